@@ -1,0 +1,52 @@
+# suite_add_tests(<library> [DIRS dir...] [LIBS lib...] [ENV VAR=value...])
+#
+# Collects the test files that sit beside a library's sources and builds one
+# GoogleTest executable per label:
+#   *_test.cpp    -> label unit         (fast, no network)
+#   *_itest.cpp   -> label integration  (loopback sockets, real files, peers)
+#   *_guitest.cpp -> label gui          (widgets, offscreen)
+#   *_e2e.cpp     -> label e2e          (real windows under Xvfb)
+# Adding a test file never means editing a list: the glob is re-checked at build time.
+include(GoogleTest)
+
+function(suite_add_tests lib)
+  if(NOT SUITE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "DIRS;LIBS;ENV" ${ARGN})
+  if(NOT T_DIRS)
+    set(T_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(kinds "test:unit" "itest:integration" "guitest:gui" "e2e:e2e")
+  foreach(kind IN LISTS kinds)
+    string(REPLACE ":" ";" kl "${kind}")
+    list(GET kl 0 suffix)
+    list(GET kl 1 label)
+    set(files "")
+    foreach(d IN LISTS T_DIRS)
+      if(suffix STREQUAL "e2e")
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS "${d}/*_e2e.cpp")
+      else()
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS "${d}/*_${suffix}.cpp")
+      endif()
+      list(APPEND files ${found})
+    endforeach()
+    if(NOT files)
+      continue()
+    endif()
+    set(exe "${lib}_${label}_tests")
+    add_executable(${exe} ${files})
+    target_link_libraries(${exe} PRIVATE ${lib} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                              SUITE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    suite_warnings(${exe})
+    set(props LABELS ${label})
+    if(T_ENV)
+      list(APPEND props ENVIRONMENT "${T_ENV}")
+    endif()
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props})
+  endforeach()
+endfunction()

@@ -1,0 +1,85 @@
+#include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const char* kEchoPeer = R"PY(
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+print("ready to serve", flush=True)
+print("PORT %d" % s.getsockname()[1], flush=True)
+c, _ = s.accept()
+data = c.recv(100)
+c.sendall(data.upper())
+c.close()
+print("served", flush=True)
+)PY";
+
+TEST(PeerProcessTest, StartsReadsPortTalksAndStops) {
+  auto peer = peers::PeerProcess::start({"python3", "-c", kEchoPeer});
+  ASSERT_GT(peer->port(), 0);
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(peer->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(write(fd, "ping", 4), 4);
+  char buf[8] = {};
+  ASSERT_EQ(read(fd, buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "PING");
+  close(fd);
+
+  EXPECT_TRUE(peer->waitForOutput("served", std::chrono::seconds(5)));
+  auto lines = peer->output();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "ready to serve");
+  peer->stop();
+  EXPECT_FALSE(peer->running());
+}
+
+TEST(PeerProcessTest, ReportsAPeerThatDiesOrStaysSilent) {
+  EXPECT_THROW(peers::PeerProcess::start({"python3", "-c", "import sys; sys.exit(3)"}),
+               std::runtime_error);
+  peers::PeerProcess::Options silent;
+  silent.argv = {"python3", "-c", "import time; time.sleep(30)"};
+  silent.startTimeout = std::chrono::milliseconds(300);
+  EXPECT_THROW(peers::PeerProcess::start(silent), std::runtime_error);
+  EXPECT_THROW(peers::PeerProcess::start({"no-such-program-here"}), std::runtime_error);
+}
+
+TEST(PeerProcessTest, PassesEnvironment) {
+  peers::PeerProcess::Options o;
+  o.argv = {"python3", "-c", "import os; print('PORT', os.environ['PEER_PORT'], flush=True)"};
+  o.env["PEER_PORT"] = "4321";
+  auto peer = peers::PeerProcess::start(o);
+  EXPECT_EQ(peer->port(), 4321);
+}
+
+TEST(TempDirTest, PrivateAndRemoved) {
+  std::string path;
+  {
+    peers::TempDir dir;
+    path = dir.path();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::filesystem::create_directories(dir.file("a/b"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
