@@ -303,8 +303,9 @@ TEST(MxVariantBin, MalformedDumpsAreRefused) {
   const std::vector<uint8_t> good = bin_of(d);
   mx_variant_release(arr);
   mx_variant_release(d);
-  ASSERT_NE(mx_variant_from_dump(good.data(), good.size()), nullptr);
-  mx_variant_release(mx_variant_from_dump(good.data(), good.size()));
+  mx_variant_s* ok = mx_variant_from_dump(good.data(), good.size());
+  ASSERT_NE(ok, nullptr);
+  mx_variant_release(ok);
   size_t n = good.size();
   size_t trailer = n - 32;
   uint64_t table = good[n - 1];
