@@ -10,3 +10,8 @@ if(SUITE_BUILD_TESTS)
   # The test targets are made after this file is read.
   cmake_language(DEFER CALL _dkw_base_runtime_test_links)
 endif()
+
+suite_add_fuzzer(dkw_uri_fuzz
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/base/net/uri_fuzz.cpp"
+  LIBS dkw
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/src/base/net/uri_fuzz_corpus")

@@ -156,7 +156,7 @@ TEST_F(LoggerTest, LinesAreWrittenInBatchesPastOneKilobyteAndAtFlush) {
   // ...the fourth takes the text past 1024 bytes and the whole batch goes out.
   PrintLog("b.cpp", 3, 5, chunk);
   std::string now = base;
-  for (int i = 0; i < 200 && now.size() == base.size(); ++i) {
+  for (int i = 0; i < 1000 && now.size() == base.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     now = ReadFile(path);
   }

@@ -45,6 +45,7 @@ LooperImpl::~LooperImpl() {
   {
     MutexGuard m(*map_lock_);
     groups.swap(groups_);
+    by_id_.clear();
   }
   for (auto& [key, group] : groups)
     group->Close();
@@ -122,6 +123,7 @@ int LooperImpl::CreateTaskGroup(int8_t priority) {
   std::shared_ptr<Scheduler> scheduler = CreateScheduler();
   MutexGuard m(*map_lock_);
   int id = static_cast<int>(next_group_id_++);
+  by_id_[id] = scheduler;
   groups_.emplace(tagTaskGroupInfo{priority, id}, std::move(scheduler));
   return id;
 }
@@ -135,6 +137,7 @@ bool LooperImpl::CleanTaskGroup(int group_id) {
       if (it->first.id == group_id) {
         removed = std::move(it->second);
         groups_.erase(it);
+        by_id_.erase(group_id);
         break;
       }
     }
@@ -156,6 +159,7 @@ void LooperImpl::ForceStop() {
     MutexGuard w(*work_lock_);
     MutexGuard m(*map_lock_);
     groups.swap(groups_);
+    by_id_.clear();
   }
   for (auto& [key, group] : groups)
     group->Close();
@@ -182,7 +186,9 @@ void LooperImpl::PostRunnable(RunnablePtr task, int group_id) {
   if (!scheduler)
     return;
   scheduler->PostRunnable(std::move(task));
-  WakeupIfNeed();
+  // The group now holds a task (or a drain already took it, when one more wake-up is
+  // harmless), so the wake-up needs no walk over every group.
+  Wakeup();
 }
 
 void LooperImpl::PostRunnable(const Runnable& task, int group_id) {
@@ -195,31 +201,14 @@ bool LooperImpl::IsCurrentLooper() {
 
 std::shared_ptr<Scheduler> LooperImpl::LookupScheduler(int group_id) {
   MutexGuard m(*map_lock_);
-  for (auto& [key, group] : groups_)
-    if (key.id == group_id)
-      return group;
-  return nullptr;
+  auto it = by_id_.find(group_id);
+  return it == by_id_.end() ? nullptr : it->second;
 }
 
 void LooperImpl::Wakeup() {
   std::lock_guard l(wake_mutex_);
   if (wake_open_)
     uv_async_send(wakeup_->get());
-}
-
-void LooperImpl::WakeupIfNeed() {
-  bool need = false;
-  {
-    MutexGuard m(*map_lock_);
-    for (auto& [key, group] : groups_) {
-      if (group->HasJob()) {
-        need = true;
-        break;
-      }
-    }
-  }
-  if (need)
-    Wakeup();
 }
 
 void LooperImpl::Work() {

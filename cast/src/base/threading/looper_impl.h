@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,6 @@ class LooperImpl : public Looper {
 
   std::shared_ptr<Scheduler> LookupScheduler(int group_id);
   void Wakeup();
-  void WakeupIfNeed();
   void ThreadBody();
   void ReleaseOrphans();
 
@@ -64,6 +64,8 @@ class LooperImpl : public Looper {
   uv_loop_t loop_{};
   uint32_t next_group_id_ = 0;
   GroupMap groups_;
+  // The same groups by id, so a post finds its group without walking the map.
+  std::unordered_map<int, std::shared_ptr<Scheduler>> by_id_;
 
   // Guards the wake-up handle's use from other threads against its close at shutdown, and
   // the handles handed over for release.

@@ -77,8 +77,13 @@ TEST(TimerTest, RepeatingTimerFiresUntilStopAndNeverAfterStopReturns) {
 TEST(TimerTest, ZeroIntervalFiresExactlyOnceEvenWithRepeat) {
   auto looper = CreateLooper();
   std::atomic<int> fired{0};
-  auto timer = CreateTimer(looper, [&] { ++fired; });
+  std::shared_ptr<MutexSignal> first = CreateMutexSignal();
+  auto timer = CreateTimer(looper, [&] {
+    ++fired;
+    first->Signal();
+  });
   timer->Start(0, true);
+  ASSERT_TRUE(first->Wait(kTimeoutMs));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(fired, 1);
 }
