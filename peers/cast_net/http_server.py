@@ -41,7 +41,7 @@ def handle_one(conn, leftover):
             raise EOFError("closed inside the body")
         rest += chunk
     body, rest = rest[:n], rest[n:]
-    path = peerlib.path_of(target)
+    path = peerlib.path_of(target).split("?", 1)[0]
     peerlib.log("REQUEST", method, path)
 
     if path == "/ok":

@@ -69,15 +69,16 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   }
 
   ~HttpClientImpl() override {
-    // The timer first: a time-out running on the looper uses the connection.
+    // Detaching waits for a connection event in progress, Stop for a running
+    // time-out (which uses the connection, so that goes last).
+    if (connection_) {
+      connection_->DetachObserver();
+    }
     if (timer_) {
       timer_->Stop();
       timer_.reset();
     }
-    if (connection_) {
-      connection_->DetachObserver();
-      connection_.reset();
-    }
+    connection_.reset();
   }
 
   // --- HttpClient --------------------------------------------------------------

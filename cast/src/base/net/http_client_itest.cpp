@@ -67,6 +67,7 @@ class HttpClientTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
+    lumora::log::SetLogPrintf(false);  // keep test output readable
     saved_ = GetNetSettings();
     NetSettings s = saved_;
     s.tls_ca_file = certs_->caCertPath;
@@ -139,7 +140,7 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
   post->SetRequestHeader("A-Header", "a");
   post->SetRequestHeader("content-type", "lower");
   post->SetRequestHeader("Content-Length", "999");
-  const std::string body = "x=1&y=\0z";
+  const std::string body("x=1&y=\0z", 8);
   ASSERT_TRUE(post->Post(reinterpret_cast<const unsigned char*>(body.data()), 8));
   EXPECT_FALSE(post->Post(reinterpret_cast<const unsigned char*>("again"), 5));
   EXPECT_EQ(rec2.Outcome(),
@@ -298,6 +299,7 @@ TEST_F(HttpClientTest, RequestLogsCarryNoSecrets) {
   EXPECT_NE(outcome.find("s3cr3t-cookie"), std::string::npos);  // the peer got it all
   EXPECT_NE(out.find("http send:"), std::string::npos);
   EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << out;
+  lumora::log::SetLogPrintf(false);
 }
 
 }  // namespace

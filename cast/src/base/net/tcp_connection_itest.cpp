@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "base/net/net_data.h"
+#include "base/log/logger.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
 #include "base/threading/looper.h"
@@ -52,6 +54,7 @@ class Recorder : public ConnectionObserver {
 class TcpConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    lumora::log::SetLogPrintf(false);  // keep test output readable
     saved_ = GetNetSettings();
     looper_ = CreateLooper();
   }
@@ -78,7 +81,9 @@ TEST_F(TcpConnectionTest, EchoesBuffersInOrderWithOneSendEventEach) {
   EXPECT_TRUE(conn->Send(CreateNetData(reinterpret_cast<const unsigned char*>("three"), 5)));
   ASSERT_TRUE(rec.WaitReceived(13));
   EXPECT_EQ(rec.Received(), "one,two,three");
-  ASSERT_TRUE(rec.log.WaitUntil([&](auto&) { return rec.log.Count("send") == 3; }));
+  ASSERT_TRUE(rec.log.WaitUntil([](const std::vector<std::string>& events) {
+    return std::count(events.begin(), events.end(), "send") == 3;
+  }));
   conn->Disconnect();
   ASSERT_TRUE(rec.log.WaitFor("close:0"));
   EXPECT_EQ(conn->GetTcpState(), TCP_STATE_IDLE);

@@ -74,8 +74,9 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
         server_name_(server != nullptr ? server : "") {}
 
   ~TlsConnectionImpl() override {
-    looper_->CleanTaskGroup(task_group_);
+    // Detaching waits for a TCP event in progress; then no task of ours runs.
     tcp_connection_->DetachObserver();
+    looper_->CleanTaskGroup(task_group_);
     tcp_connection_.reset();
     FreeSsl();
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/net/net_data.h"
+#include "base/log/logger.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
 #include "base/threading/looper.h"
@@ -66,6 +67,7 @@ class TlsRecorder : public TlsConnectionObserver {
 class TlsConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    lumora::log::SetLogPrintf(false);  // keep test output readable
     saved_ = GetNetSettings();
     certs_ = peers::makeTestCertificates(dir_.path());
     NetSettings s = saved_;

@@ -116,15 +116,18 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   }
 
   ~WebsocketImpl() override {
-    // Timers and queued tasks first, so nothing of ours runs on the looper
-    // while the fields go.
+    // Nothing of ours may run on the looper while the fields go: detaching
+    // waits for a connection event in progress, Stop for a running timer,
+    // CleanTaskGroup for a running task.
+    if (connection_) {
+      connection_->DetachObserver();
+    }
     ping_timer_->Stop();
     close_timer_->Stop();
     looper_->CleanTaskGroup(task_group_);
     ping_timer_.reset();
     close_timer_.reset();
     if (connection_) {
-      connection_->DetachObserver();
       connection_->Disconnect();
       connection_.reset();
     }
@@ -340,6 +343,15 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     missed_pongs_ = 0;
     ping_timer_->Start(static_cast<uint64_t>(GetNetSettings().ws_ping_interval_ms), true);
     PostToObserver([this](WebSocketObserver* o) { o->OnConnect(this); });
+    // Frames that come with or right after the reply wait until the observer
+    // has heard OnConnect.
+    hold_frames_ = true;
+    PostTask(looper_, [this] {
+      hold_frames_ = false;
+      if (cached_count_ > 0 && Decodable()) {
+        DecodeMessage(nullptr, 0);
+      }
+    }, task_group_);
   }
 
   int SendFrame(uint8_t opcode, const unsigned char* data, size_t len) {
@@ -356,6 +368,10 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
 
   void DecodeMessage(const unsigned char* data, size_t len) {
     size_t pos = 0;
+    if (hold_frames_) {
+      AppendToCache(data, len);
+      return;
+    }
     if (cached_count_ == 0) {
       while (len - pos >= 2 && Decodable()) {
         const size_t used = DecodeStream(data + pos, len - pos);
@@ -369,13 +385,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       }
     }
     // An incomplete frame waits in the cache for the rest of its bytes.
-    if (cache_offset_ > 0) {
-      std::memmove(cache_.data(), cache_.data() + cache_offset_, cached_count_);
-      cache_offset_ = 0;
-    }
-    cache_.resize(cached_count_ + (len - pos));
-    std::memcpy(cache_.data() + cached_count_, data + pos, len - pos);
-    cached_count_ += len - pos;
+    AppendToCache(data + pos, len - pos);
     while (cached_count_ >= 2 && Decodable()) {
       DKW_LOG_D << "fire on cache logic";
       const size_t used = DecodeStream(cache_.data() + cache_offset_, cached_count_);
@@ -388,6 +398,18 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     if (cached_count_ == 0) {
       cache_offset_ = 0;
     }
+  }
+
+  void AppendToCache(const unsigned char* data, size_t len) {
+    if (cache_offset_ > 0) {
+      std::memmove(cache_.data(), cache_.data() + cache_offset_, cached_count_);
+      cache_offset_ = 0;
+    }
+    cache_.resize(cached_count_ + len);
+    if (len > 0) {
+      std::memcpy(cache_.data() + cached_count_, data, len);
+    }
+    cached_count_ += len;
   }
 
   bool Decodable() const { return state_ == WS_OPEN || state_ == WS_CLOSING; }
@@ -517,6 +539,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   void ClearCache() {
     cached_count_ = 0;
     cache_offset_ = 0;
+    hold_frames_ = false;
   }
 
   template <typename F>
@@ -559,6 +582,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   std::vector<unsigned char> cache_;
   size_t cached_count_ = 0;
   size_t cache_offset_ = 0;
+  bool hold_frames_ = false;
   std::atomic<int32_t> missed_pongs_{0};
 
 };

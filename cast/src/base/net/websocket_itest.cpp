@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/log/logger.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
 #include "base/threading/looper.h"
@@ -78,6 +79,7 @@ class WebSocketTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
+    lumora::log::SetLogPrintf(false);  // keep test output readable
     saved_ = GetNetSettings();
     NetSettings s = saved_;
     s.tls_ca_file = certs_->caCertPath;

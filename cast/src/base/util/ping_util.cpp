@@ -544,7 +544,10 @@ std::vector<std::string> PingUtil::GetIpListByUrl(const std::string& host) {
     DKW_LOG_D << "url is ip: " << host;
     return {host};
   }
-  if (std::regex_match(host, kDomain)) {
+  // A numeric text that is no proper dotted quad ("01.2.3.4", "1.2.3") is no
+  // name either: the resolver would read it as a short or octal address.
+  const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
+  if (!numeric && std::regex_match(host, kDomain)) {
     return DoDnsResolve(host);
   }
   return {};
