@@ -294,6 +294,7 @@ TEST_F(HttpClientTest, RequestLogsCarryNoSecrets) {
   const std::string body = "{\"password\":\"s3cr3t-password\"}";
   ASSERT_TRUE(client->Post(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
   const std::string outcome = rec.Outcome();
+  client.reset();
   looper_->Join();  // every line of the request is out
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(outcome.find("s3cr3t-cookie"), std::string::npos);  // the peer got it all

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <regex>
 #include <string>
 
 #include "base/log/log_writer.h"
@@ -19,14 +18,34 @@
 
 namespace lumora::base {
 
+// 3 to 255 characters, at least two dot-separated labels, each a letter or
+// digit followed by at most 62 letters, digits or hyphens; no trailing dot.
 bool IsAcceptedHostName(const char* host) {
   if (host == nullptr) {
     return false;
   }
-  static const std::regex kHostPattern(
-      "^(?=^.{3,255}$)[a-zA-Z0-9][-a-zA-Z0-9]{0,62}(\\.[a-zA-Z0-9][-a-zA-Z0-9]{0,62})+$",
-      std::regex::ECMAScript);
-  return std::regex_match(host, kHostPattern);
+  const size_t len = strlen(host);
+  if (len < 3 || len > 255) {
+    return false;
+  }
+  size_t labels = 0;
+  size_t label_len = 0;
+  for (size_t i = 0; i <= len; ++i) {
+    const char c = host[i];
+    if (c == '.' || c == '\0') {
+      if (label_len == 0) {
+        return false;
+      }
+      ++labels;
+      label_len = 0;
+      continue;
+    }
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!(alnum || (c == '-' && label_len > 0)) || ++label_len > 63) {
+      return false;
+    }
+  }
+  return labels >= 2;
 }
 
 int NetUtil::get_ip_address_ios_android() {

@@ -77,6 +77,11 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
     // Detaching waits for a TCP event in progress; then no task of ours runs.
     tcp_connection_->DetachObserver();
     looper_->CleanTaskGroup(task_group_);
+    // An open socket would outlive its owner until the loop ends, holding the
+    // TCP connection alive with it: close it.
+    if (tcp_connection_->GetTcpState() != TCP_STATE_IDLE) {
+      tcp_connection_->Disconnect();
+    }
     tcp_connection_.reset();
     FreeSsl();
   }

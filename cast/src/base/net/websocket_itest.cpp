@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "base/log/logger.h"
@@ -172,11 +171,18 @@ TEST_F(WebSocketTest, UpgradeRequestHead) {
     }
   }
   const std::string authority = "127.0.0.1:" + std::to_string(ws_peer_->port());
-  const std::regex expected("GET " + std::regex_replace(url, std::regex("[.]"), "\\.") +
-                            " HTTP/1\\.1\r\nHost:" + std::regex_replace(authority, std::regex("[.]"), "\\.") +
-                            "\r\nUpgrade:websocket\r\nConnection:upgrade\r\n"
-                            "Sec-WebSocket-Version:13\r\nSec-WebSocket-Key:[A-Za-z0-9+/]{22}==\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(head, expected)) << head;
+  const std::string before = "GET " + url + " HTTP/1.1\r\nHost:" + authority +
+                             "\r\nUpgrade:websocket\r\nConnection:upgrade\r\n"
+                             "Sec-WebSocket-Version:13\r\nSec-WebSocket-Key:";
+  ASSERT_EQ(head.size(), before.size() + 24 + 4) << head;
+  EXPECT_EQ(head.substr(0, before.size()), before);
+  const std::string key = head.substr(before.size(), 24);
+  EXPECT_EQ(key.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 0),
+            22u)
+      << key;  // 16 bytes in Base64: 22 characters and "=="
+  EXPECT_EQ(key.substr(22), "==");
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
 }
 
 TEST_F(WebSocketTest, ServerFramesSplitJoinedAndEarly) {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "base/log/log_writer.h"
+#include "base/net/tcp_connection.h"
 #include "base/net/uri.h"
 #include "base/util/base_util.h"
 
@@ -40,6 +40,31 @@ void Call(const Callback& callback, Args... args) {
   } catch (...) {
     DKW_LOG_E << "ping callback threw";
   }
+}
+
+// Four decimal parts 0 to 255 without leading zeros, no trailing dot.
+bool IsDottedQuad(const std::string& text) {
+  size_t parts = 0;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+      ++j;
+    }
+    const size_t n = j - i;
+    if (n == 0 || n > 3 || (n > 1 && text[i] == '0') || std::stoi(text.substr(i, n)) > 255) {
+      return false;
+    }
+    ++parts;
+    if (j == text.size()) {
+      break;
+    }
+    if (text[j] != '.' || j + 1 == text.size()) {
+      return false;
+    }
+    i = j + 1;
+  }
+  return parts == 4;
 }
 
 }  // namespace
@@ -534,20 +559,14 @@ void PingUtil::StopListenIcmp() {
 }
 
 std::vector<std::string> PingUtil::GetIpListByUrl(const std::string& host) {
-  static const std::regex kIpv4(
-      "^((25[0-5]|2[0-4]\\d|[1]{1}\\d{1}\\d{1}|[1-9]{1}\\d{1}|\\d{1})($|(?!\\.$)\\.)){4}$",
-      std::regex::ECMAScript);
-  static const std::regex kDomain(
-      "^(?=^.{3,255}$)[a-zA-Z0-9][-a-zA-Z0-9]{0,62}(\\.[a-zA-Z0-9][-a-zA-Z0-9]{0,62})+$",
-      std::regex::ECMAScript);
-  if (std::regex_match(host, kIpv4)) {
+  if (IsDottedQuad(host)) {
     DKW_LOG_D << "url is ip: " << host;
     return {host};
   }
   // A numeric text that is no proper dotted quad ("01.2.3.4", "1.2.3") is no
   // name either: the resolver would read it as a short or octal address.
   const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
-  if (!numeric && std::regex_match(host, kDomain)) {
+  if (!numeric && IsAcceptedHostName(host.c_str())) {
     return DoDnsResolve(host);
   }
   return {};
