@@ -137,6 +137,7 @@ TEST_F(WebSocketTest, EchoesEveryLengthFormOverWsAndWssWithMaskedFrames) {
     }
     ASSERT_EQ(ws->SendText(reinterpret_cast<const unsigned char*>("hello"), 5), 0);
     ASSERT_TRUE(rec.log.WaitFor("text:hello"));
+    ASSERT_TRUE(rec.log.WaitFor("recv:0"));  // OnRecv follows OnRecvText
     EXPECT_EQ(rec.log.Count("recv:0"), 1u);
     ASSERT_EQ(ws->Ping(), 0);
     ASSERT_TRUE(rec.log.WaitFor("pong:ping"));
