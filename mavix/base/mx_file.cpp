@@ -135,7 +135,7 @@ const char* mx_resource_dir() {
     char* slash = strrchr(exe, '/');
     if (slash)
       *slash = 0;
-    strncpy(dir, exe, sizeof dir - 1);
+    snprintf(dir, sizeof dir, "%.255s", exe);
   });
   return dir;
 }
