@@ -8,8 +8,9 @@
 IMDbManager* IMDbManager::_instance = nullptr;
 
 IMDbManager& IMDbManager::instance() {
-  if (!_instance)
-    _instance = new IMDbManager();
+  // A static object, not a heap one: it lives for the process and is torn down at exit.
+  static IMDbManager shared;
+  _instance = &shared;
   return *_instance;
 }
 
