@@ -301,7 +301,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not isinstance(req, dict) or req.get("verify_code") != cfg.args.sms_code:
                 return js(envelope(None, False, 1001, "验证码错误"))
             user = req.get("username") or ""
-            return js(envelope({"token": "token-" + user, "username": user}))
+            return js(envelope({"token": "token-" + user, "username": user,
+                                "device_token": req.get("device_token")}))
         if path in ("/file/v3/upload/img", "/file/v4/upload/file.belmo"):
             if dry:
                 return (200, json.dumps(envelope(cfg.base() + "/file/v2/download/x")), J)
