@@ -1,0 +1,31 @@
+#include "models/result/json/extend_message_entity_helper.h"
+
+#include "models/extend_message_entity.h"
+#include "models/result/json/base/json_fields.h"
+
+using namespace json_fields;
+
+namespace {
+using C = ExtendMessageEntity;
+constexpr Field kFields[] = {
+    field<C, &C::desc>("desc", Kind::Text),
+    field<C, &C::title>("title", Kind::Text),
+    field<C, &C::linkurl>("linkurl", Kind::Text),
+    field<C, &C::img>("img", Kind::Text),
+    field<C, &C::reacturl>("reacturl", Kind::ExactText),
+    field<C, &C::showbar>("showbar", Kind::Flag),
+    field<C, &C::auth>("auth", Kind::Flag),
+    field<C, &C::showas667>("showas667", Kind::Showas667),
+    field<C, &C::mobileurl>("mobileurl", Kind::ExactText),
+};
+constexpr ClassSpec kSpec{"ExtendMessageEntity", kFields};
+}  // namespace
+
+ExtendMessageEntity& extendMessageEntityFromJson(ExtendMessageEntity& data, const Json& json) {
+  readFields(&data, kSpec, json);
+  return data;
+}
+
+Json extendMessageEntityToJson(const ExtendMessageEntity& entity) {
+  return writeFields(&entity, kSpec);
+}

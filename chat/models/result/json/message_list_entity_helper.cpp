@@ -1,0 +1,36 @@
+#include "models/result/json/message_list_entity_helper.h"
+
+#include "models/result/json/base/json_fields.h"
+#include "models/zv_message_model.h"
+
+using namespace json_fields;
+
+namespace {
+using C = ZVMessageModel;
+constexpr Field kFields[] = {
+    field<C, &C::msgid>("msgid", Kind::Text),
+    field<C, &C::xmppid>("xmppid", Kind::Text),
+    field<C, &C::platform>("platform", Kind::LenientInt),
+    field<C, &C::mFrom>("m_from", Kind::Text),
+    field<C, &C::mTo>("m_to", Kind::Text),
+    field<C, &C::content>("content", Kind::ExactText),
+    field<C, &C::type>("type", Kind::LenientInt),
+    field<C, &C::status>("status", Kind::LenientInt),
+    field<C, &C::direction>("direction", Kind::LenientInt),
+    field<C, &C::readFlag>("read_flag", Kind::LenientInt),
+    field<C, &C::time>("last_update_time", Kind::LenientInt),
+    field<C, &C::realjid>("realjid", Kind::Text),
+    field<C, &C::extendInfo>("extend_info", Kind::Text),
+    field<C, &C::backupInfo>("backup_info", Kind::Text),
+};
+constexpr ClassSpec kSpec{"ZVMessageModel", kFields};
+}  // namespace
+
+ZVMessageModel& messageListEntityFromJson(ZVMessageModel& data, const Json& json) {
+  readFields(&data, kSpec, json);
+  return data;
+}
+
+Json messageListEntityToJson(const ZVMessageModel& entity) {
+  return writeFields(&entity, kSpec);
+}

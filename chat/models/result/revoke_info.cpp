@@ -1,0 +1,27 @@
+#include "models/result/revoke_info.h"
+
+#include "models/result/json/base/json_fields.h"
+
+using namespace json_fields;
+
+namespace {
+using C = RevokeInfo;
+constexpr Field kFields[] = {
+    field<C, &C::fromId>("fromId", Kind::Text),
+    field<C, &C::message>("message", Kind::Text),
+    field<C, &C::originalMessage>("originalMessage", Kind::Text),
+    field<C, &C::messageId>("messageId", Kind::Text),
+    field<C, &C::msgType>("msgType", Kind::StrictInt),
+    field<C, &C::fromPlat>("fromPlat", Kind::StrictInt),
+};
+constexpr ClassSpec kSpec{"RevokeInfo", kFields};
+}  // namespace
+
+RevokeInfo& revokeInfoFromJson(RevokeInfo& data, const Json& json) {
+  readFields(&data, kSpec, json);
+  return data;
+}
+
+Json revokeInfoToJson(const RevokeInfo& entity) {
+  return writeFields(&entity, kSpec);
+}

@@ -1,0 +1,58 @@
+#include "models/transpond_message/transpond_extendInfo_entity.h"
+
+#include "models/result/json/base/json_fields.h"
+
+using namespace json_fields;
+
+namespace {
+using C = TranspondExtendEntity;
+constexpr Field kFields[] = {
+    field<C, &C::type>("type", Kind::ExactInt, kRequired),
+    field<C, &C::direction>("direction", Kind::ExactInt, kRequired),
+    field<C, &C::status>("status", Kind::ExactInt, kRequired),
+    field<C, &C::readFlag>("read_flag", Kind::ExactInt, kRequired),
+    field<C, &C::msgid>("msgid", Kind::ExactText, kRequired),
+    field<C, &C::xmppid>("xmppid", Kind::ExactText, kRequired),
+    field<C, &C::mFrom>("m_from", Kind::ExactText, kRequired),
+    field<C, &C::name>("name", Kind::ExactText, kRequired),
+    field<C, &C::headsrc>("headsrc", Kind::ExactText, kRequired),
+    field<C, &C::lastUpdateTime>("last_update_time", Kind::ExactInt, kRequired),
+    field<C, &C::platform>("platform", Kind::ExactInt, kNoPresence),
+    field<C, &C::content>("content", Kind::ExactText, kRequired),
+    field<C, &C::extendInfo>("extend_info", Kind::ExactText, kRequired),
+    field<C, &C::backupInfo>("backup_info", Kind::ExactText, kRequired),
+};
+constexpr ClassSpec kSpec{"TranspondExtendEntity", kFields};
+
+bool beginsWithHttps(const std::optional<std::string>& url) {
+  return url && url->rfind("https", 0) == 0;
+}
+}  // namespace
+
+TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
+  *this = TranspondExtendEntity();
+  readFields(this, kSpec, json);
+  fromRecordSearch = true;
+  if (*type == 32 && !extendInfo->empty()) {
+    videoModel.emplace();
+    videoModel->fromJson(decode(*extendInfo, "extend_info"));
+    videoModel->msgId = msgid;
+    return *this;
+  }
+  if (*type == 5 && !extendInfo->empty()) {
+    MessageFileModel file;
+    file.fromJson(decode(*extendInfo, "extend_info"));
+    if (beginsWithHttps(file.downloadUrl)) {
+      file.msgId = msgid;
+      fileModel = std::move(file);
+    }
+    return *this;
+  }
+  return *this;
+}
+
+Json TranspondExtendEntity::toJson() const {
+  Json out = writeFields(this, kSpec);
+  out["fromRecordSearch"] = fromRecordSearch;
+  return out;
+}

@@ -1,0 +1,13 @@
+#include "platform/pages/page.h"
+
+namespace platform::pages::detail {
+
+InstanceHolder::InstanceHolder(QObject* parent, std::function<void()> onDispose)
+    : QObject(parent), onDispose_(std::move(onDispose)) {}
+
+InstanceHolder::~InstanceHolder() {
+  if (auto f = std::exchange(onDispose_, nullptr))
+    f();
+}
+
+}  // namespace platform::pages::detail
