@@ -57,6 +57,10 @@ ZorviNavConfig& ZorviNavConfig::_instance() {
 }
 
 ZorviNavConfig::ZorviNavConfig() {
+  restoreFromPreferences();
+}
+
+void ZorviNavConfig::restoreFromPreferences() {
   if (auto nav = commonText(kNavData)) {
     QString error;
     if (!_configNav(*nav, &error))

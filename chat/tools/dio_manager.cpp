@@ -214,7 +214,9 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
                                               Hooks hooks) {
   QNetworkRequest request(url);
   request.setSslConfiguration(NetSettings::sslConfiguration());
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  // Multipart bodies bring their own type with the boundary.
+  if (!std::holds_alternative<QHttpMultiPart*>(body))
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   for (const auto& [name, value] : options.headers) {
     if (name.compare("Cookie", Qt::CaseInsensitive) == 0 && !cookieAllowedFor(url)) {
       Log::w(QStringLiteral("会话cookie未发送到非导航地址: ") + url.host());
@@ -282,9 +284,14 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
     state->timer.stop();
     if (ms <= 0)
       return;
-    state->timer.start(ms, [state, guard, kind] {
-      if (!state->endedBy)
-        state->endedBy = kind;
+    // Weak: the timer lives in the state, and must not keep it alive.
+    std::weak_ptr<State> weak = state;
+    state->timer.start(ms, [weak, guard, kind] {
+      auto s = weak.lock();
+      if (!s)
+        return;
+      if (!s->endedBy)
+        s->endedBy = kind;
       if (guard)
         guard->abort();
     });
@@ -356,7 +363,15 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
   HttpResult result;
   const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   result.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-  state->data += reply->readAll();
+  {
+    const QByteArray rest = reply->readAll();
+    if (hooks.sink && result.status == 200 && reply->error() == QNetworkReply::NoError) {
+      if (!rest.isEmpty() && !state->sinkFailed && !hooks.sink(rest))
+        state->sinkFailed = true;
+    } else {
+      state->data += rest;
+    }
+  }
   const auto error = reply->error();
   result.message = reply->errorString();
   if (state->endedBy) {

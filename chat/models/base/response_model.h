@@ -4,16 +4,20 @@
 
 #include <QString>
 
+#include "models/result/json/base/json_convert_content.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
-// How an envelope's "data" becomes the expected type. Specialised for text and
-// raw JSON here; model types get theirs from the model converter.
+// How an envelope's "data" becomes the expected type: model classes and lists
+// of them through the model converter; text and raw JSON below.
 template <typename T>
-struct ResponseDataConverter;
+struct ResponseDataConverter {
+  static std::optional<T> convert(const nlohmann::ordered_json& v) { return fromJsonAsT<T>(v); }
+};
 
 template <>
 struct ResponseDataConverter<QString> {
