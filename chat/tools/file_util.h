@@ -1,0 +1,89 @@
+// The chat client's folders on disk, file sizes and kinds, MD5s, pickers,
+// temporary files and the cache clean-up. Names that come from outside are
+// reduced to a plain name before they become a path.
+#pragma once
+
+#include "common/zv_file_type.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class QFileInfo;
+
+struct ZVFile {
+  QString name;
+  QString path;
+  std::int64_t size = 0;
+  QString md5;
+};
+
+class FileUtil {
+ public:
+  // Base folders: $XDG_DATA_HOME/zorvi ("application support"), the temporary
+  // folder and the user's downloads folder.
+  static QString applicationSupportPath();
+  static QString temporaryPath();
+  static QString downloadsPath();
+
+  // Application support + "/" + MD5 of the user name (created).
+  static QString localPath();
+  // "user_dir" preference when set, else application support.
+  static QString userPath();
+  // "file_dir" preference when set, else the downloads folder, else "".
+  static QString getDownloadFilePath();
+  // The download folder + "/" + the plain form of `name`.
+  static QString downloadFilePathWithName(const QString& name);
+  static QString getTempFilePath();        // localPath + "/zvsave" (created)
+  static QString getTempImageFilePath();   // localPath + "/tempimage" (created)
+  static QString getServiceEmotionPath();  // localPath + "/emotion/" (created)
+  static QString getTempImagePath();       // temporary + "/temp_image/" (created)
+  static QString downloadPubKeyDir();      // application support + "/zorvi"
+  // application support + "/zorvi/" + the plain form of the navigation's "pubkey".
+  static QString downloadPubKeyPath();
+
+  // "512B", "1.50K", "1.00M", "1.00G".
+  static QString getFormatFileSize(std::int64_t bytes);
+  // The size line of a file about to be sent, or the refusal text.
+  static QString getFileSizeString(std::int64_t bytes);
+  static std::int64_t getTotalFileSizeInDir(const QString& path);
+  static QString getTemporaryDirectoryFileSize();
+
+  // Deletes the folder's contents recursively, and the entry itself when deleteSelf.
+  static void clearAllFiles(const QString& path, bool deleteSelf);
+  // Empties application support (the per-user folders included), keeps the folder.
+  static void clearTemporaryDirectoryFiles();
+
+  static ZV_FileType getFileTypeByFileExtension(const QString& extension);
+  static QString getFileIconWithExtension(const QString& extension);
+
+  // Lower-case hex MD5; "" for none.
+  static QString generateMD5(const std::optional<QByteArray>& bytes);
+  // MD5 of the file read in pieces; "" when unreadable, then the bytes' MD5 if given.
+  static QString fileToMd5(const QString& path, const std::optional<QByteArray>& bytes = {});
+  static bool checkIfFileExists(const QString& path, const QString& md5 = QString());
+  // The text without any "file://".
+  static QString getRealFilePath(const QString& text);
+
+  // "jpg", "png", "gif", "tiff", "webp" or "" from the first bytes.
+  static QString contentTypeForImagedata(const QByteArray& bytes);
+  static QString contentTypeForFile(const QString& path);
+
+  // Native file dialogs; none when cancelled.
+  static std::optional<ZVFile> selectImage();
+  static std::optional<ZVFile> selectFile();
+  static std::optional<ZVFile> getCamera() { return std::nullopt; }
+
+  // Writes `data` (UTF-8) to folder/name, replacing the content, and returns the
+  // path. Empty folder: localPath + "/tempFile"; empty name: now in ms + ".txt".
+  // Fails with std::runtime_error when the file cannot be written.
+  static QString saveDataToTmpFile(const QString& data,
+                                   const QString& name = QString(),
+                                   const QString& folder = QString());
+
+  // A name from outside as a plain file name: no folders, no "..", no control
+  // characters; never empty.
+  static QString safeFileName(const QString& name);
+};
