@@ -219,7 +219,7 @@ QCoro::Task<void> ZorviNavConfig::mergeLaunchData(bool fromDocument,
 }
 
 QCoro::Task<void> ZorviNavConfig::downloadAndSaveImage(QString url) {
-  if (co_await imageIsCached(url))
+  if (FileCache::instance().contains(url))
     co_return;
   co_await FileCache::instance().fetch(url);
 }

@@ -6,7 +6,7 @@
 #include "models/zorvi_base_info.h"
 #include "platform/async/clock.h"
 #include "tools/file_util.h"
-#include "tools/jid_parse_util.h"
+#include "utils/jid_parse_util.h"
 #include "tools/one_shot.h"
 #include "tools/url_utils.h"
 #include "tools/uuid_v1.h"

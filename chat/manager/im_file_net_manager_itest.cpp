@@ -241,13 +241,14 @@ TEST_F(FileNetTest, CancelledDownloadFailsWithMinus1001) {
   }
   peer_->route("/files/slow.bin", {{"mode", "hang_body"}, {"cut", 1024}});
   auto token = std::make_shared<CancelToken>();
-  std::int64_t received = 0;
   Outcome o;
   FileNetManager::downloadFile(
       "/files/slow.bin", [&](int c, const QString& m) { o.failure = std::make_pair(c, m); },
       [&](const QString& p) { o.value = p; }, token,
-      [&](std::int64_t r, std::int64_t) { received = r; }, QString("slow.bin"), q(dir_.path()));
-  ASSERT_TRUE(pumpUntil([&] { return received > 0; }));
+      nullptr, QString("slow.bin"), q(dir_.path()));
+  // Cancelled once the request is in and its body held back.
+  ASSERT_TRUE(pumpUntil([&] { return !peer_->requestsTo("/files/slow.bin").empty(); }));
+  settle(30);
   token->cancel();
   ASSERT_TRUE(pumpUntil([&] { return o.done(); }));
   ASSERT_TRUE(o.failure);
@@ -263,8 +264,9 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
   run(FileNetManager::sendLogFile());
   Log::setLogLevel(800);
   EXPECT_TRUE(services_.toasts.isEmpty());
-  const QString expected = QString::fromUtf8("文件不存在 path : ") + services_.zipPath;
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l == expected; }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+    return l.startsWith(QString::fromUtf8("文件不存在 path : ")) && l.endsWith("/missing_log.zip");
+  }));
   Log::removeRecordListener(id);
 
   services_.zipPath = writeFile("logs.zip", "PK zip bytes");

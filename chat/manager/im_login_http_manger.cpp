@@ -3,7 +3,7 @@
 #include "common/zorvi_nav_config.h"
 #include "manager/session_services.h"
 #include "tools/file_util.h"
-#include "tools/jid_parse_util.h"
+#include "utils/jid_parse_util.h"
 #include "tools/url_utils.h"
 #include "tools/uuid_v1.h"
 #include "utils/log.h"

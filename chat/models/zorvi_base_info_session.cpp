@@ -6,7 +6,7 @@
 #include "manager/im_login_http_manger.h"
 #include "manager/session_services.h"
 #include "platform/async/spawn.h"
-#include "tools/jid_parse_util.h"
+#include "utils/jid_parse_util.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
 

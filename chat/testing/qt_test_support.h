@@ -9,7 +9,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace testing_support {
 
@@ -45,9 +48,36 @@ inline void settle(int ms = 50) {
   }
 }
 
+// Runs a task to its end and returns its result or rethrows its error (the
+// error is caught inside, so the waiting loop always ends).
 template <typename T>
 T run(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<T>) {
+    auto wrap = [](QCoro::Task<T> t, std::exception_ptr* e) -> QCoro::Task<void> {
+      try {
+        co_await std::move(t);
+      } catch (...) {
+        *e = std::current_exception();
+      }
+    };
+    QCoro::waitFor(wrap(std::move(task), &error));
+    if (error)
+      std::rethrow_exception(error);
+  } else {
+    auto wrap = [](QCoro::Task<T> t, std::exception_ptr* e) -> QCoro::Task<std::optional<T>> {
+      try {
+        co_return co_await std::move(t);
+      } catch (...) {
+        *e = std::current_exception();
+      }
+      co_return std::nullopt;
+    };
+    std::optional<T> result = QCoro::waitFor(wrap(std::move(task), &error));
+    if (error)
+      std::rethrow_exception(error);
+    return std::move(*result);
+  }
 }
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 #include "tools/net_settings.h"
+#include "tools/one_shot.h"
 #include "utils/log.h"
 
 #include <QDir>
@@ -19,9 +20,9 @@
 #include <QSslConfiguration>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QCoreApplication>
+#include <QThreadPool>
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 
 #include <set>
@@ -127,11 +128,6 @@ bool isHttpStatusError(QNetworkReply::NetworkError e) {
 }
 
 }  // namespace
-
-QString methodValue(Method method) {
-  static const char* const names[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
-  return QString::fromLatin1(names[static_cast<int>(method)]);
-}
 
 void CancelToken::cancel(const QString& reason) {
   if (cancelled_)
@@ -446,8 +442,17 @@ QCoro::Task<Json> DioManager::decode(QByteArray body) {
   if (text.size() <= kInlineDecodeLimit)
     co_return parseData(text);
   ++backgroundDecodes_;
-  // The worker gets its own copy of the text and hands back the decoded map.
-  ParseResult r = co_await QtConcurrent::run([copy = body.toStdString()] { return parseText(copy); });
+  // The worker gets its own copy of the text and hands the decoded map back to
+  // this thread's loop; it shares nothing else.
+  OneShot<std::shared_ptr<ParseResult>> decoded;
+  QPointer<QObject> homeGuard(QCoreApplication::instance());
+  QThreadPool::globalInstance()->start([copy = body.toStdString(), decoded, homeGuard] {
+    auto result = std::make_shared<ParseResult>(parseText(copy));
+    if (homeGuard)
+      QMetaObject::invokeMethod(
+          homeGuard.data(), [decoded, result] { decoded.set(result); }, Qt::QueuedConnection);
+  });
+  ParseResult r = std::move(*co_await decoded);
   if (!r.error.isEmpty())
     logParseFailure(text, r.error);
   co_return std::move(r.map);

@@ -6,6 +6,7 @@
 // outs run on the async clock, and TLS is always verified.
 #pragma once
 
+#include "common/method.h"
 #include "models/base/response_model.h"
 
 #include <QByteArray>
@@ -25,10 +26,6 @@ class QNetworkAccessManager;
 class QUrl;
 
 using Json = nlohmann::ordered_json;
-
-enum class Method { get, post, put, patch, delete_, head };
-// The method's text: "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD".
-QString methodValue(Method method);
 
 // Kinds of client failure, numbered as the envelope reports them.
 enum class DioErrorKind {

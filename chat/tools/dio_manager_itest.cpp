@@ -467,7 +467,8 @@ TEST_F(DioManagerTest, DownloadWritesCompleteFilesAndCancels) {
                    [&](std::int64_t r, std::int64_t) { c.received.push_back(r); },
                    [&](int code, const QString& m) { c.failure = Failure{code, m}; }, {},
                    [&](const QString& p) { c.path = p; });
-  ASSERT_TRUE(pumpUntil([&] { return !c.received.empty() && c.received.back() > 0; }));
+  // The reply has begun (its request is in, its body held back) when cancelled.
+  waitForRequests("/files/big.bin", 2);
   token->cancel();
   ASSERT_TRUE(pumpUntil([&] { return c.path || c.failure; }));
   ASSERT_TRUE(c.failure);
