@@ -6,7 +6,10 @@
 #include "common/zorvi_nav_config.h"
 #include "models/zorvi_base_info.h"
 
+#include "utils/log.h"
+
 #include "peers/harness/temp_dir.h"
+#include "platform/async/clock.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -24,6 +27,9 @@ QString md5(const char* s) {
 class Preferences : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Log lines of the store land in the test folder, written on a hand-driven clock.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
+    platform::async::Clock::setCurrent(&clock);
     ZorviBaseInfo::_instance().reset();
     Constants::IS_MULTIPLE_OPEN = false;
     open();
@@ -32,6 +38,9 @@ class Preferences : public ::testing::Test {
     if (storage().isOpen())
       storage().clear();
     storage().close();
+    for (int i = 0; i < 1000 && (Log::fileWriterBusy() || Log::pendingFileLines()); ++i)
+      clock.advance(50);
+    platform::async::Clock::setCurrent(nullptr);
   }
   StorageUtil& storage() { return StorageUtil::_ins(); }
   // Opens (or reopens, as a new window would) the file and the keyring.
@@ -55,6 +64,7 @@ class Preferences : public ::testing::Test {
     return fresh.get(storedKey);
   }
 
+  platform::async::ManualClock clock;
   peers::TempDir dir;
   QString path = QString::fromStdString(dir.file("prefs/preferences.json"));
 };

@@ -8,12 +8,31 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace peers {
+namespace {
+// "PORT <digits>" with optional trailing blanks; 0 for any other line.
+int parsePortLine(const std::string& line) {
+  if (line.rfind("PORT ", 0) != 0)
+    return 0;
+  size_t i = 5;
+  long value = 0;
+  size_t digits = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 6) {
+    value = value * 10 + (line[i] - '0');
+    ++i;
+    ++digits;
+  }
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\r' || line[i] == '\t'))
+    ++i;
+  if (digits == 0 || i != line.size() || value > 65535)
+    return 0;
+  return static_cast<int>(value);
+}
+}  // namespace
 
 std::unique_ptr<PeerProcess> PeerProcess::start(std::vector<std::string> argv) {
   Options o;
@@ -70,15 +89,14 @@ std::unique_ptr<PeerProcess> PeerProcess::start(Options options) {
   if (!options.waitForPort)
     return p;
 
-  static const std::regex portLine(R"(^PORT (\d+)\s*$)");
   const auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(p->mu_);
       for (const auto& line : p->lines_) {
-        std::smatch m;
-        if (std::regex_match(line, m, portLine)) {
-          p->port_ = std::stoi(m[1]);
+        int port = parsePortLine(line);
+        if (port > 0) {
+          p->port_ = port;
           return p;
         }
       }

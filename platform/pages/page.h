@@ -118,6 +118,8 @@ class Component;
 
 // Reads a component's sub-state from its host's state and writes it back.
 // Without `set`, the component's reducers cannot change the host's state.
+// `get` copies the sub-state (and Context::state() copies too): keep large
+// collections behind a shared pointer or a Qt model so a copy stays cheap.
 template <class P, class C>
 struct Connector {
   std::function<C(const P&)> get;

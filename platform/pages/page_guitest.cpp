@@ -329,6 +329,9 @@ TEST_F(PageTest, GlobalStoreChangesReachConnectedPages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Gui tests draw offscreen unless told otherwise (test discovery runs them too).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,34 @@
+// One log line per statement: DKW_LOG_E << "text" << value; the line goes to the logger when
+// the statement ends.
+#pragma once
+
+#include <sstream>
+
+class __logwriter {
+ public:
+  // console non-zero: print only (PrintLogConsole); otherwise PrintLog.
+  __logwriter(int console, int level, const char* src_path, int line)
+      : console_(console), level_(level), src_path_(src_path), line_(line) {}
+  ~__logwriter();
+  __logwriter(const __logwriter&) = delete;
+  __logwriter& operator=(const __logwriter&) = delete;
+
+  template <typename T>
+  __logwriter& operator<<(const T& value) {
+    stream_ << value;
+    return *this;
+  }
+
+ private:
+  int console_;
+  int level_;
+  const char* src_path_;
+  int line_;
+  std::ostringstream stream_;
+};
+
+#define DKW_LOG(level) ::__logwriter(0, (level), __FILE__, __LINE__)
+#define DKW_LOG_E DKW_LOG(3)
+#define DKW_LOG_I DKW_LOG(5)
+#define DKW_LOG_W DKW_LOG(6)
+#define DKW_LOG_D DKW_LOG(7)

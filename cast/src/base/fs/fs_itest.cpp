@@ -1,0 +1,104 @@
+#include "base/fs/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "peers/harness/temp_dir.h"
+
+namespace lumora::fs {
+namespace {
+
+void Touch(const std::string& path, const std::string& content = "x") {
+  std::ofstream(path) << content;
+}
+
+TEST(FsTest, CreatePathMakesEveryMissingLevelWithOrWithoutTrailingSlash) {
+  peers::TempDir tmp("fs-test");
+  mode_t old_mask = umask(022);
+  for (const std::string tail : {"/a/b/c", "/d/e/f/"}) {
+    std::string p = tmp.path() + tail;
+    EXPECT_FALSE(IsExist(p));
+    EXPECT_TRUE(CreatePath(p));
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+  }
+  umask(old_mask);
+  // Existing: true, untouched.
+  Touch(tmp.file("file"));
+  EXPECT_TRUE(CreatePath(tmp.file("file")));
+  EXPECT_FALSE(CreatePath(""));
+  // A level that is a file stops the walk.
+  EXPECT_FALSE(CreatePath(tmp.file("file") + "/below"));
+}
+
+TEST(FsTest, RemovePathRemovesTreesButNeverFollowsALinkOutOfThem) {
+  peers::TempDir tmp("fs-test");
+  peers::TempDir outside("fs-outside");
+  Touch(outside.file("precious"), "keep me");
+  std::string root = tmp.path() + "/tree";
+  ASSERT_TRUE(CreatePath(root + "/sub/deeper"));
+  Touch(root + "/top.txt");
+  Touch(root + "/sub/mid.txt");
+  Touch(root + "/sub/deeper/low.txt");
+  ASSERT_EQ(symlink(outside.path().c_str(), (root + "/sub/link-to-outside").c_str()), 0);
+  ASSERT_EQ(symlink("/nonexistent/target", (root + "/dangling").c_str()), 0);
+  EXPECT_TRUE(RemovePath(root));
+  EXPECT_FALSE(IsExist(root));
+  EXPECT_TRUE(IsExist(outside.file("precious")));
+
+  EXPECT_TRUE(RemovePath(tmp.path() + "/missing"));
+  EXPECT_FALSE(RemovePath(""));
+  // A path that cannot even be examined is reported, not called removed.
+  Touch(tmp.file("plain"));
+  EXPECT_FALSE(RemovePath(tmp.file("plain") + "/below"));
+  // A link named directly is removed itself.
+  std::string link = tmp.file("l");
+  ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(RemovePath(link));
+  EXPECT_TRUE(IsExist(outside.file("precious")));
+}
+
+TEST(FsTest, RemovePathReportsWhatCouldNotBeRemoved) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root ignores directory permissions";
+  peers::TempDir tmp("fs-test");
+  std::string locked = tmp.path() + "/locked";
+  ASSERT_TRUE(CreatePath(locked + "/inner"));
+  Touch(locked + "/inner/f");
+  chmod((locked + "/inner").c_str(), 0500);  // entries cannot be removed
+  EXPECT_FALSE(RemovePath(locked));
+  EXPECT_TRUE(IsExist(locked + "/inner/f"));
+  chmod((locked + "/inner").c_str(), 0700);
+  std::string unreadable = tmp.path() + "/unreadable";
+  ASSERT_TRUE(CreatePath(unreadable));
+  chmod(unreadable.c_str(), 0300);  // cannot be listed
+  Touch(unreadable + "/f");
+  EXPECT_FALSE(RemovePath(unreadable));
+  chmod(unreadable.c_str(), 0700);
+  EXPECT_TRUE(RemovePath(unreadable));
+}
+
+TEST(FsTest, ParentDirAndFileSize) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"/a/b/c", "/a/b"},   {"/a/b/c/", "/a/b"}, {"name", ""},  {"/top", ""},
+               {"a\\b\\c", "a\\b"}, {"a\\b\\", "a"},     {"a/b\\c", "a"}, {"", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(GetParentDir(c.in), c.out) << c.in;
+
+  peers::TempDir tmp("fs-test");
+  Touch(tmp.file("five"), "12345");
+  EXPECT_EQ(GetFileSize(tmp.file("five")), 5u);
+  EXPECT_EQ(GetFileSize(tmp.file("missing")), 0u);
+  ASSERT_EQ(symlink("five", tmp.file("ln").c_str()), 0);
+  EXPECT_EQ(GetFileSize(tmp.file("ln")), 4u);  // the link's own size ("five")
+}
+
+}  // namespace
+}  // namespace lumora::fs

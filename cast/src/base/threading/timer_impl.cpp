@@ -1,0 +1,129 @@
+#include <mutex>
+
+#include "base/log/log_writer.h"
+#include "base/threading/handle.h"
+#include "base/threading/looper_impl.h"
+#include "base/threading/timer.h"
+
+namespace lumora::base {
+namespace {
+
+class TimerImpl;
+
+// Hung on the libuv timer's `data`; freed together with the handle's memory.
+struct TimerRecord {
+  std::weak_ptr<TimerImpl> timer;
+};
+
+using TimerHandle = Handle<uv_timer_s>;
+
+void OnUvTimerCb(uv_timer_t* handle);
+
+void ReleaseTimerHandle(uv_handle_t* h) {
+  TimerHandle::Release(reinterpret_cast<uv_timer_s*>(h));
+}
+
+class TimerImpl : public Timer, public std::enable_shared_from_this<TimerImpl> {
+ public:
+  TimerImpl(std::shared_ptr<Looper> looper, RunnablePtr callback)
+      : looper_(std::move(looper)),
+        callback_(std::move(callback)),
+        thread_looper_(dynamic_cast<LooperImpl*>(looper_.get())) {
+    group_id_ = looper_->CreateTaskGroup(0);
+  }
+
+  ~TimerImpl() override {
+    {
+      std::lock_guard l(mutex_);
+      armed_ = false;
+    }
+    if (group_id_ != -1) {
+      looper_->CleanTaskGroup(group_id_);
+      group_id_ = -1;
+    }
+    callback_.reset();
+    // Closing belongs on the loop's thread: the looper does it there (or has done it when
+    // it has already shut down).
+    if (handle_ && thread_looper_)
+      thread_looper_->ReleaseHandle(reinterpret_cast<uv_handle_t*>(handle_->take()),
+                                    &ReleaseTimerHandle);
+    handle_.reset();
+    looper_.reset();
+  }
+
+  void Start(uint64_t interval_ms, bool repeat) override {
+    std::lock_guard l(mutex_);
+    if (handle_)
+      return;
+    if (!thread_looper_) {
+      DKW_LOG_E << "timer needs a thread looper";
+      return;
+    }
+    handle_ = std::make_unique<TimerHandle>();
+    uv_timer_s* h = handle_->get();
+    h->data = new TimerRecord{weak_from_this()};
+    looper_->PostRunnable(
+        [this, h, interval_ms, repeat] {
+          auto* loop = static_cast<uv_loop_t*>(looper_->Raw());
+          uv_timer_init(loop, h);
+          uv_update_time(loop);
+          uv_timer_start(h, &OnUvTimerCb, interval_ms, repeat ? interval_ms : 0);
+        },
+        group_id_);
+    armed_ = true;
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard l(mutex_);
+      armed_ = false;
+    }
+    looper_->PostRunnable(
+        [this] {
+          std::lock_guard l(mutex_);
+          if (!handle_)
+            return;
+          if (handle_->raw()->type != UV_UNKNOWN_HANDLE)
+            uv_timer_stop(handle_->get());
+          handle_.reset();  // on the loop's thread: closes and frees it
+        },
+        group_id_);
+  }
+
+  void OnUvTimer() {
+    std::lock_guard l(mutex_);
+    if (armed_ && callback_ && *callback_)
+      (*callback_)();
+  }
+
+ private:
+  std::shared_ptr<Looper> looper_;
+  std::unique_ptr<TimerHandle> handle_;
+  RunnablePtr callback_;
+  int group_id_ = -1;
+  std::recursive_mutex mutex_;
+  bool armed_ = false;
+  LooperImpl* thread_looper_;
+};
+
+void OnUvTimerCb(uv_timer_t* handle) {
+  auto* record = static_cast<TimerRecord*>(handle->data);
+  if (std::shared_ptr<TimerImpl> timer = record->timer.lock())
+    timer->OnUvTimer();
+}
+
+const bool kRecordDeleterSet = [] {
+  TimerHandle::data_deleter = [](void* p) { delete static_cast<TimerRecord*>(p); };
+  return true;
+}();
+
+}  // namespace
+
+std::shared_ptr<Timer> CreateTimer(const std::shared_ptr<Looper>& looper,
+                                   const Runnable& callback) {
+  if (!looper)
+    return nullptr;
+  return std::make_shared<TimerImpl>(looper, std::make_unique<Runnable>(callback));
+}
+
+}  // namespace lumora::base

@@ -1,0 +1,223 @@
+#include "base/threading/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/threading/mutex.h"
+
+namespace lumora::base {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr uint64_t kTimeoutMs = 5000;
+
+// Runs `fn` on the looper and waits for it.
+void OnLooper(Looper& looper, const Runnable& fn) {
+  std::shared_ptr<MutexSignal> done = CreateMutexSignal();
+  looper.PostRunnable(
+      [fn, done] {
+        fn();
+        done->Signal();
+      },
+      kDefaultTaskGroup);
+  ASSERT_TRUE(done->Wait(kTimeoutMs));
+}
+
+TEST(TimerTest, OneShotFiresOnceOnTheLooperThreadAndASecondStartIsIgnored) {
+  auto looper = CreateLooper();
+  std::atomic<int> fired{0};
+  std::atomic<bool> on_looper{false};
+  std::shared_ptr<MutexSignal> first = CreateMutexSignal();
+  auto timer = CreateTimer(looper, [&] {
+    on_looper = looper->IsCurrentLooper();
+    ++fired;
+    first->Signal();
+  });
+  auto start = std::chrono::steady_clock::now();
+  timer->Start(20, false);
+  timer->Start(1, true);  // ignored: already started
+  ASSERT_TRUE(first->Wait(kTimeoutMs));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 19ms);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(on_looper);
+}
+
+TEST(TimerTest, RepeatingTimerFiresUntilStopAndNeverAfterStopReturns) {
+  auto looper = CreateLooper();
+  std::atomic<int> fired{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> after_stop{0};
+  auto timer = CreateTimer(looper, [&] {
+    ++fired;
+    if (stopped)
+      ++after_stop;
+    std::this_thread::sleep_for(2ms);  // widen the window in which Stop races a callback
+  });
+  timer->Start(5, true);
+  while (fired < 4)
+    std::this_thread::sleep_for(1ms);
+  timer->Stop();
+  stopped = true;
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(after_stop, 0);
+  // Start works again once the stop task has run.
+  OnLooper(*looper, [] {});
+  int before = fired;
+  stopped = false;
+  timer->Start(5, true);
+  while (fired < before + 2)
+    std::this_thread::sleep_for(1ms);
+  timer->Stop();
+}
+
+TEST(TimerTest, ZeroIntervalFiresExactlyOnceEvenWithRepeat) {
+  auto looper = CreateLooper();
+  std::atomic<int> fired{0};
+  std::shared_ptr<MutexSignal> first = CreateMutexSignal();
+  auto timer = CreateTimer(looper, [&] {
+    ++fired;
+    first->Signal();
+  });
+  timer->Start(0, true);
+  ASSERT_TRUE(first->Wait(kTimeoutMs));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(TimerTest, StartRightAfterStopFromAnotherThreadIsIgnoredAndTheTimerStaysStopped) {
+  auto looper = CreateLooper();
+  std::atomic<int> fired{0};
+  auto timer = CreateTimer(looper, [&] { ++fired; });
+  std::shared_ptr<MutexSignal> release = CreateMutexSignal();
+  std::shared_ptr<MutexSignal> entered = CreateMutexSignal();
+  timer->Start(5, true);
+  // Hold the looper so the stop task cannot have run when Start comes.
+  looper->PostRunnable(
+      [entered, release] {
+        entered->Signal();
+        release->Wait(kTimeoutMs);
+      },
+      kDefaultTaskGroup);
+  ASSERT_TRUE(entered->Wait(kTimeoutMs));
+  timer->Stop();
+  timer->Start(5, true);
+  release->Signal();
+  OnLooper(*looper, [] {});
+  int settled = fired;
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(fired, settled);
+}
+
+TEST(TimerTest, DestroyingAStartedTimerStopsItsCallbacksAndPendingTasks) {
+  auto looper = CreateLooper();
+  std::atomic<int> fired{0};
+  {
+    auto timer = CreateTimer(looper, [&] { ++fired; });
+    timer->Start(2, true);
+    while (fired < 2)
+      std::this_thread::sleep_for(1ms);
+  }  // destroyed off the looper thread while armed
+  int settled = fired;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(fired, settled);
+
+  // Destroyed before its start task could run (on the looper thread, so the task is still
+  // queued): it never fires.
+  std::atomic<int> never{0};
+  OnLooper(*looper, [&] {
+    auto timer = CreateTimer(looper, [&] { ++never; });
+    timer->Start(0, false);
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(never, 0);
+}
+
+TEST(TimerTest, CallbackMayStopOrDestroyItsOwnTimer) {
+  auto looper = CreateLooper();
+  std::atomic<int> fired{0};
+  std::shared_ptr<Timer> timer;
+  std::shared_ptr<MutexSignal> done = CreateMutexSignal();
+  timer = CreateTimer(looper, [&] {
+    ++fired;
+    timer->Stop();
+    timer.reset();  // the last reference, dropped on the looper thread
+    done->Signal();
+  });
+  timer->Start(1, true);
+  ASSERT_TRUE(done->Wait(kTimeoutMs));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(TimerTest, TimersOnAStoppedLooperNeverFireAndOutliveIt) {
+  auto looper = CreateLooper();
+  std::atomic<int> fired{0};
+  auto started = CreateTimer(looper, [&] { ++fired; });
+  started->Start(1000, true);  // left on the loop: the looper's shutdown closes it
+  OnLooper(*looper, [] {});
+  looper->Join();
+  auto late = CreateTimer(looper, [&] { ++fired; });
+  late->Start(0, false);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fired, 0);
+  started.reset();  // after the loop is gone: only the memory is left to free
+  late.reset();
+}
+
+TEST(TimerTest, MainLooperIsRefused) {
+  std::atomic<int> fired{0};
+  auto timer = CreateTimer(GetMainLooper(), [&] { ++fired; });
+  ASSERT_TRUE(timer);
+  timer->Start(0, false);  // logged and ignored: the main looper has no loop
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(CreateTimer(nullptr, [] {}), nullptr);
+}
+
+TEST(MutexTest, TryLockTwiceOnOneThreadSucceedsOnlyWhenRecursive) {
+  for (bool recursive : {false, true}) {
+    auto m = CreateMutexLock(recursive);
+    ASSERT_TRUE(m->TryLock());
+    EXPECT_EQ(m->TryLock(), recursive) << "recursive=" << recursive;
+    if (recursive)
+      m->Unlock();
+    m->Unlock();
+    // Another thread cannot take it while held, whatever the kind.
+    m->Lock();
+    bool other = true;
+    std::thread([&] { other = m->TryLock(); }).join();
+    EXPECT_FALSE(other);
+    m->Unlock();
+  }
+}
+
+TEST(MutexSignalTest, WaitReportsSignalAndTimeOut) {
+  auto s = CreateMutexSignal();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s->Wait(0));
+  EXPECT_FALSE(s->Wait(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 19ms);
+
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (s->Wait(MutexSignal::kInfinite))
+        ++woken;
+    });
+  std::this_thread::sleep_for(10ms);
+  s->Signal();
+  for (auto& w : waiters)
+    w.join();
+  EXPECT_EQ(woken, 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(s->Wait(0));  // one-shot: stays signalled
+  // A huge time-out is capped, not overflowed into the past.
+  EXPECT_TRUE(s->Wait(MutexSignal::kInfinite - 1));
+}
+
+}  // namespace
+}  // namespace lumora::base

@@ -1,0 +1,9 @@
+# Engine base: fuzz targets for the variant text and binary readers.
+suite_add_fuzzer(mx_variant_text_fuzz
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/base/mx_variant_text_fuzz.cpp"
+  LIBS mavix
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/base/fuzz/variant_text_corpus")
+suite_add_fuzzer(mx_variant_bin_fuzz
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/base/mx_variant_bin_fuzz.cpp"
+  LIBS mavix
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/base/fuzz/variant_bin_corpus")

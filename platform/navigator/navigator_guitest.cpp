@@ -1,0 +1,233 @@
+#include "platform/async/clock.h"
+#include "platform/navigator/navigator.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <optional>
+
+using namespace platform::navigator;
+using platform::async::Clock;
+using platform::async::ManualClock;
+
+namespace {
+
+// Awaits a push and records how it ended.
+struct Outcome {
+  bool ended = false;
+  QVariant value;
+};
+
+class NavigatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock::setCurrent(&clock);
+    nav = std::make_unique<Navigator>();
+    nav->resize(800, 600);
+    nav->setRouteFactory([this](const RouteSettings& s) -> QWidget* {
+      if (s.name == "missing")
+        return nullptr;
+      built.push_back(s);
+      auto* page = new QLabel(s.name);
+      page->setObjectName(s.name);
+      return page;
+    });
+    nav->show();
+  }
+  void TearDown() override {
+    nav.reset();
+    Clock::setCurrent(nullptr);
+  }
+  void pump() {
+    QApplication::processEvents();
+    // Deferred deletes wait for a loop level that the test does not run.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // Keeps the coroutine lambdas alive for as long as their tasks run.
+  std::shared_ptr<Outcome> track(QCoro::Task<QVariant> task) {
+    auto out = std::make_shared<Outcome>();
+    auto body = std::make_shared<std::function<QCoro::Task<>()>>();
+    *body = [out, t = std::make_shared<QCoro::Task<QVariant>>(std::move(task))]() -> QCoro::Task<> {
+      out->value = co_await std::move(*t);
+      out->ended = true;
+    };
+    bodies.push_back(body);
+    tasks.push_back((*body)());
+    return out;
+  }
+
+  ManualClock clock;
+  std::unique_ptr<Navigator> nav;
+  std::vector<RouteSettings> built;
+  std::vector<std::shared_ptr<std::function<QCoro::Task<>()>>> bodies;
+  std::vector<QCoro::Task<>> tasks;
+};
+
+TEST_F(NavigatorTest, PushAndPopWithAResult) {
+  auto home = track(nav->pushNamed("page/homePagePc"));
+  auto card = track(nav->pushNamed("page/userCardPage", {{"jid", "a@b"}}));
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(built[1].arguments.value("jid"), "a@b");  // arguments reach the route as given
+  EXPECT_EQ(nav->routeNames(), (QStringList{"page/homePagePc", "page/userCardPage"}));
+  EXPECT_EQ(nav->currentArguments().value("jid"), "a@b");
+  QPointer<QWidget> homeW = nav->findChild<QWidget*>("page/homePagePc");
+  QPointer<QWidget> cardW = nav->currentWidget();
+  EXPECT_FALSE(homeW->isVisible());  // a page hides the page below
+  EXPECT_TRUE(cardW->isVisible());
+  EXPECT_EQ(cardW->geometry(), nav->rect());
+
+  EXPECT_TRUE(nav->pop(QString("picked")));
+  EXPECT_TRUE(card->ended);
+  EXPECT_EQ(card->value, QVariant(QString("picked")));
+  EXPECT_FALSE(home->ended);
+  EXPECT_TRUE(homeW->isVisible());
+  pump();
+  EXPECT_TRUE(cardW.isNull());  // freed on the loop
+
+  EXPECT_FALSE(nav->pop());  // the last route stays
+  EXPECT_EQ(nav->depth(), 1);
+  EXPECT_THROW(nav->pushNamed("missing"), UnknownRouteError);
+  EXPECT_EQ(nav->depth(), 1);
+}
+
+TEST_F(NavigatorTest, PopupRoutesCompleteWithTheChosenValueOrNullOnTheBarrier) {
+  nav->pushNamed("page/homePagePc");
+  QPointer<QWidget> home = nav->currentWidget();
+
+  auto* menu = new QPushButton("Copy");
+  menu->setFixedSize(120, 40);
+  RouteOptions popup;
+  popup.popup = true;
+  popup.position = QPoint(50, 60);
+  auto chosen = track(nav->push(menu, popup));
+  QObject::connect(menu, &QPushButton::clicked, [this, menu] { nav->popRoute(menu, "copy"); });
+  EXPECT_TRUE(home->isVisible());  // a popup leaves the page below in sight
+  EXPECT_EQ(menu->geometry(), QRect(50, 60, 120, 40));
+  QTest::mouseClick(menu, Qt::LeftButton);
+  EXPECT_TRUE(chosen->ended);
+  EXPECT_EQ(chosen->value, QVariant(QString("copy")));
+
+  // A centred dialog dismissed by a click outside it.
+  auto* dialog = new QLabel("Sure?");
+  dialog->setFixedSize(200, 100);
+  RouteOptions d;
+  d.popup = true;
+  auto dismissed = track(nav->push(dialog, d));
+  EXPECT_EQ(dialog->geometry(), QRect(300, 250, 200, 100));
+  QWidget* outside = nav->childAt(10, 10);
+  ASSERT_NE(outside, nullptr);
+  ASSERT_NE(outside, home.data());  // the barrier covers the page
+  QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(dismissed->ended);
+  EXPECT_FALSE(dismissed->value.isValid());
+  EXPECT_EQ(nav->depth(), 1);
+
+  // Without barrier dismissal, the click does nothing.
+  auto* modal = new QLabel("Wait");
+  RouteOptions m;
+  m.popup = true;
+  m.barrierDismissible = false;
+  auto kept = track(nav->push(modal, m));
+  QTest::mouseClick(nav->childAt(5, 5), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_FALSE(kept->ended);
+  EXPECT_EQ(nav->depth(), 2);
+}
+
+TEST_F(NavigatorTest, ReplaceAllAndRemoveUntilEndTheRemovedRoutesWithNull) {
+  auto splash = track(nav->pushNamed("page/spalshPage"));
+  auto home = track(nav->pushNamed("page/homePagePc"));
+  auto conv = track(nav->pushNamed("page/conversationPage"));
+  auto search = track(nav->pushNamed("page/searchPage"));
+
+  auto conv2 =
+      track(nav->pushNamedAndRemoveUntil("page/conversationPage", {{"id", 2}}, "page/homePagePc"));
+  EXPECT_EQ(nav->routeNames(),
+            (QStringList{"page/spalshPage", "page/homePagePc", "page/conversationPage"}));
+  EXPECT_TRUE(conv->ended && search->ended);
+  EXPECT_FALSE(conv->value.isValid());
+  EXPECT_FALSE(home->ended);
+
+  // An unknown `until` name removes everything, like replaceAll.
+  auto login = track(nav->replaceAll("page/loginPage"));
+  EXPECT_EQ(nav->routeNames(), QStringList{"page/loginPage"});
+  EXPECT_TRUE(splash->ended && home->ended && conv2->ended);
+  EXPECT_FALSE(login->ended);
+  EXPECT_TRUE(nav->currentWidget()->isVisible());
+
+  auto next = track(nav->pushReplacementNamed("page/homePagePc", {}, 5));
+  EXPECT_TRUE(login->ended);
+  EXPECT_EQ(login->value, QVariant(5));
+  EXPECT_EQ(nav->routeNames(), QStringList{"page/homePagePc"});
+
+  nav->pushNamed("a");
+  nav->pushNamed("b");
+  nav->pushNamed("c");
+  nav->popUntil("a");
+  EXPECT_EQ(nav->routeNames(), (QStringList{"page/homePagePc", "a"}));
+  EXPECT_FALSE(next->ended);
+
+  nav.reset();  // a navigator that goes ends its open routes with null
+  EXPECT_TRUE(next->ended);
+}
+
+TEST_F(NavigatorTest, OverlayToastFloatsAboveRoutesAndGoesOnTheClock) {
+  nav->pushNamed("page/homePagePc");
+  auto* toast = new QLabel("Saved");
+  toast->setFixedSize(100, 30);
+  QPointer<QWidget> t = toast;
+  nav->insertOverlay(toast, std::nullopt, 2000);
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->geometry(), QRect(350, 285, 100, 30));  // centred
+  EXPECT_EQ(nav->childAt(400, 300), toast);
+
+  nav->pushNamed("page/searchPage");  // a later page stays below the toast
+  EXPECT_EQ(nav->childAt(400, 300), toast);
+  EXPECT_EQ(nav->overlayEntries(), std::vector<QWidget*>{toast});
+
+  clock.advance(1999);
+  EXPECT_TRUE(toast->isVisible());
+  clock.advance(1);
+  EXPECT_TRUE(nav->overlayEntries().empty());
+  pump();
+  EXPECT_TRUE(t.isNull());
+
+  // An anchored panel stays until removed.
+  auto* panel = new QLabel("panel");
+  panel->setFixedSize(50, 50);
+  nav->insertOverlay(panel, QPoint(10, 20));
+  EXPECT_EQ(panel->geometry(), QRect(10, 20, 50, 50));
+  clock.advance(100000);
+  EXPECT_EQ(nav->overlayEntries().size(), 1u);
+  nav->removeOverlay(panel);
+  EXPECT_TRUE(nav->overlayEntries().empty());
+}
+
+TEST_F(NavigatorTest, CodeFindsItsNavigatorOrTheRootOne) {
+  setRootNavigator(nullptr);
+  EXPECT_FALSE(hasRootNavigator());
+  EXPECT_THROW(rootNavigator(), std::logic_error);
+  nav->pushNamed("page/homePagePc");
+  auto* inner = new QLabel(nav->currentWidget());
+  EXPECT_EQ(Navigator::of(inner), nav.get());
+  QLabel stray;
+  EXPECT_EQ(Navigator::of(&stray), nullptr);
+  setRootNavigator(nav.get());
+  EXPECT_EQ(&rootNavigator(), nav.get());
+  EXPECT_EQ(Navigator::of(&stray), nav.get());
+  EXPECT_EQ(Navigator::of(nullptr), nav.get());
+  nav.reset();
+  EXPECT_FALSE(hasRootNavigator());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,70 @@
+// Event-loop helpers for tests of code on the SQL layer.
+#pragma once
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+
+#include <coroutine>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace platform::sql::testing {
+
+inline QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "sql_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication instance(argc, argv);
+  return instance;
+}
+
+// Runs the event loop until `task` ends and gives its result or rethrows its
+// error (QCoro::waitFor would wait forever for a task that throws).
+template <typename T>
+T wait(QCoro::Task<T> task) {
+  app();
+  QEventLoop loop;
+  bool done = false;
+  std::exception_ptr error;
+  using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
+  std::optional<Slot> result;
+  auto body = [&]() -> QCoro::Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        result.emplace(true);
+      } else {
+        result.emplace(co_await std::move(task));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  auto running = body();
+  if (!done)
+    loop.exec();
+  if (error)
+    std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>)
+    return std::move(*result);
+}
+
+// co_await yieldLoop(): resumes on a later turn of the event loop.
+struct YieldLoop {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const {
+    QMetaObject::invokeMethod(
+        &app(), [h] { h.resume(); }, Qt::QueuedConnection);
+  }
+  void await_resume() const noexcept {}
+};
+inline YieldLoop yieldLoop() {
+  return {};
+}
+
+}  // namespace platform::sql::testing
