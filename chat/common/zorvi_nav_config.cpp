@@ -6,7 +6,7 @@
 #include "platform/async/spawn.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
-#include "tools/url_utils.h"
+#include "utils/text_utils.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
 

@@ -8,7 +8,7 @@
 #include "tools/file_util.h"
 #include "utils/jid_parse_util.h"
 #include "tools/one_shot.h"
-#include "tools/url_utils.h"
+#include "utils/text_utils.h"
 #include "tools/uuid_v1.h"
 #include "utils/log.h"
 

@@ -5,7 +5,7 @@
 #include "models/zorvi_base_info.h"
 #include "tools/file_util.h"
 #include "tools/net_settings.h"
-#include "tools/url_utils.h"
+#include "utils/text_utils.h"
 #include "tools/vantle_device_info.h"
 #include "utils/log.h"
 

@@ -4,7 +4,7 @@
 #include "manager/session_services.h"
 #include "tools/file_util.h"
 #include "utils/jid_parse_util.h"
-#include "tools/url_utils.h"
+#include "utils/text_utils.h"
 #include "tools/uuid_v1.h"
 #include "utils/log.h"
 

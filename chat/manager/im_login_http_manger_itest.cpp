@@ -86,7 +86,7 @@ TEST_F(LoginCallsTest, PreCheckAnswers) {
   auto r = run(ImLoginHttpManamger::checkBeforeLogin());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->forbidden, true);
-  EXPECT_EQ(r->reason, QString("no"));
+  EXPECT_EQ(r->reason, std::string("no"));
   EXPECT_EQ(peer_->requestsTo(path).back()["query"]["p"], "Mac");
   EXPECT_FALSE(peer_->requestsTo(path).back()["headers"].contains("Cookie"));
 
@@ -161,7 +161,7 @@ TEST_F(LoginCallsTest, SmsCodeAndItsExchange) {
   auto first = run(ImLoginHttpManamger::verifySmsCode("alice", "123456"));
   auto second = run(ImLoginHttpManamger::verifySmsCode("alice", "123456"));
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->token, QString("token-alice"));
+  EXPECT_EQ(first->token, std::string("token-alice"));
   auto reqs = peer_->requestsTo("/package/newapi/nck/veirfy_sms_verifycode.belmo");
   ASSERT_EQ(reqs.size(), 2u);
   const auto b1 = J::parse(reqs[0]["body"].get<std::string>());

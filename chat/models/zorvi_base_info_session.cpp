@@ -34,16 +34,18 @@ void store(const QString& key, const QString& value) {
 
 QCoro::Task<void> ZorviBaseInfo::login(LoginEntity entity) {
   platform::async::spawn(windowsCheckProcess());
-  if (!entity.username || entity.username->isEmpty())
+  if (!entity.username || entity.username->empty())
     throw std::invalid_argument("login: the entity has no user name");
-  const QString user = *entity.username;
+  const auto text = [](const std::optional<std::string>& v) {
+    return QString::fromStdString(v.value_or(std::string()));
+  };
+  const QString user = QString::fromStdString(*entity.username);
   const LoginType type = ZorviNavConfig::loginType;
   QString secret;
   if (type == LoginType::sms) {
-    secret = entity.device_token.value_or(QString()) + QStringLiteral("@") +
-             entity.token.value_or(QString());
+    secret = text(entity.deviceToken) + QStringLiteral("@") + text(entity.token);
   } else if (type == LoginType::password) {
-    secret = entity.password.value_or(QString());
+    secret = text(entity.password);
   } else {
     co_return;
   }
@@ -51,8 +53,8 @@ QCoro::Task<void> ZorviBaseInfo::login(LoginEntity entity) {
   domain = ZorviNavConfig::domain;
   store(modeKey("username"), user);
   if (type == LoginType::sms) {
-    store(modeKey("token"), entity.token.value_or(QString()));
-    store(modeKey("device_token"), entity.device_token.value_or(QString()));
+    store(modeKey("token"), text(entity.token));
+    store(modeKey("device_token"), text(entity.deviceToken));
   } else {
     store(modeKey("password"), secret);
   }
@@ -120,7 +122,7 @@ QCoro::Task<bool> ZorviBaseInfo::checkIsAllowLogin() {
            (clear ? QStringLiteral("true") : QStringLiteral("false")));
     if (clear)
       platform::async::spawn(clearData());
-    services.showToast(r.data->reason.value_or(QString()), 6000);
+    services.showToast(QString::fromStdString(r.data->reason.value_or(std::string())), 6000);
     co_return false;
   }
   if (!r.ret && !r.transportFailed && (r.errcode != -1 || !r.errmsg.isEmpty())) {

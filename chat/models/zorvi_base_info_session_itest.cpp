@@ -33,13 +33,13 @@ QString q(const std::string& s) {
 LoginEntity entity(const char* user, const char* token, const char* device, const char* password) {
   LoginEntity e;
   if (user)
-    e.username = QString(user);
+    e.username = user;
   if (token)
-    e.token = QString(token);
+    e.token = token;
   if (device)
-    e.device_token = QString(device);
+    e.deviceToken = device;
   if (password)
-    e.password = QString(password);
+    e.password = password;
   return e;
 }
 
