@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -410,6 +411,7 @@ double Percentile(std::vector<double> v, double q) {
 }  // namespace
 
 int main() {
+  signal(SIGPIPE, SIG_IGN);  // the reference clients write to closing sockets too
   lumora::log::SetLogPrintf(false);
   lumora::log::SetLogLevel(1);
   char tmpl[] = "/tmp/bench-dkw-net-XXXXXX";

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <uv.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -532,6 +534,16 @@ std::shared_ptr<TcpConnection> CreateTcpConnection(std::shared_ptr<Looper> loope
                                                    ConnectionObserver* observer,
                                                    const char* server,
                                                    int port) {
+  // A write to a socket the peer has closed must fail with EPIPE (close code
+  // 1004), not kill the process; a handler the host installed is kept.
+  static const bool sigpipe_checked = [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
+    }
+    return true;
+  }();
+  (void)sigpipe_checked;
   DKW_LOG_D << "CreateTcpConnection server : " << (server != nullptr ? server : "nullptr")
            << "port : " << port;
   return std::make_shared<TcpConnectionImpl>(std::move(looper), observer, server, port);

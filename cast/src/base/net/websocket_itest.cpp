@@ -137,6 +137,7 @@ TEST_F(WebSocketTest, EchoesEveryLengthFormOverWsAndWssWithMaskedFrames) {
     }
     ASSERT_EQ(ws->SendText(reinterpret_cast<const unsigned char*>("hello"), 5), 0);
     ASSERT_TRUE(rec.log.WaitFor("text:hello"));
+    ASSERT_TRUE(rec.log.WaitFor("recv:0"));  // OnRecv follows OnRecvText
     EXPECT_EQ(rec.log.Count("recv:0"), 1u);
     ASSERT_EQ(ws->Ping(), 0);
     ASSERT_TRUE(rec.log.WaitFor("pong:ping"));
@@ -164,6 +165,7 @@ TEST_F(WebSocketTest, UpgradeRequestHead) {
   const std::string url = Url("/echo");
   auto ws = Open(rec, url);
   ASSERT_TRUE(rec.log.WaitFor("connect"));
+  ASSERT_TRUE(ws_peer_->waitForOutput("HEAD ", 5s));  // the peer's line may lag
   std::string head;
   for (const auto& line : ws_peer_->output()) {
     if (line.rfind("HEAD ", 0) == 0) {
@@ -215,10 +217,14 @@ TEST_F(WebSocketTest, ServerPingsAreAnsweredWithTheirPayload) {
   auto ws = Open(rec, Url("/ping"));
   ASSERT_TRUE(rec.log.WaitFor("connect"));
   EXPECT_TRUE(ws_peer_->waitForOutput("PONG 782d70696e67", 5s));  // "x-ping"
-  EXPECT_TRUE(ws_peer_->waitForOutput("PONG ", 5s));
   bool empty_pong = false;
-  for (const auto& line : ws_peer_->output()) {
-    empty_pong = empty_pong || line == "PONG ";
+  for (int i = 0; i < 250 && !empty_pong; ++i) {
+    for (const auto& line : ws_peer_->output()) {
+      empty_pong = empty_pong || line == "PONG ";
+    }
+    if (!empty_pong) {
+      std::this_thread::sleep_for(20ms);
+    }
   }
   EXPECT_TRUE(empty_pong);
 }
