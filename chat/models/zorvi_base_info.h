@@ -10,6 +10,8 @@
 
 #include "models/result/login_entity.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
