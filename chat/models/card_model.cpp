@@ -25,16 +25,16 @@ constexpr Field kFields[] = {
     field<C, &C::version>("version", Kind::ExactText),
     field<C, &C::descinfo>("descinfo", Kind::ExactText),
 };
-constexpr ClassSpec kSpec{"CardInfo", kFields};
+constexpr FieldTable kTable{"CardInfo", kFields};
 }  // namespace
 
 Json CardInfo::toMap() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }
 
 CardInfo CardInfo::fromJson(const Json& map) {
   CardInfo card;
-  readFields(&card, kSpec, map);
+  readFields(&card, kTable, map);
   return card;
 }
 

@@ -11,13 +11,13 @@ constexpr Field kBatchProcessFields[] = {
     field<BatchProcess, &BatchProcess::subkey>("subkey", Kind::ExactText),
     field<BatchProcess, &BatchProcess::value>("value", Kind::ExactText),
 };
-constexpr ClassSpec kBatchProcessSpec{"BatchProcess", kBatchProcessFields};
+constexpr FieldTable kBatchProcessTable{"BatchProcess", kBatchProcessFields};
 
 constexpr Field kTopInfoFields[] = {
     field<TopInfo, &TopInfo::topType>("topType", Kind::ExactText),
     field<TopInfo, &TopInfo::chatType>("chatType", Kind::ExactText),
 };
-constexpr ClassSpec kTopInfoSpec{"TopInfo", kTopInfoFields};
+constexpr FieldTable kTopInfoTable{"TopInfo", kTopInfoFields};
 
 constexpr Field kClientConfigDataFields[] = {
     field<ClientConfigData, &ClientConfigData::username>("username", Kind::ExactText),
@@ -34,36 +34,36 @@ constexpr Field kClientConfigDataFields[] = {
                                                              kOmitAbsent),
     field<ClientConfigData, &ClientConfigData::topInfo>("topInfo", Kind::ObjectList, kOmitAbsent),
 };
-constexpr ClassSpec kClientConfigDataSpec{"ClientConfigData", kClientConfigDataFields};
+constexpr FieldTable kClientConfigDataTable{"ClientConfigData", kClientConfigDataFields};
 
 }  // namespace
 
 BatchProcess BatchProcess::fromJson(const Json& json) {
   BatchProcess data;
-  readFields(&data, kBatchProcessSpec, json);
+  readFields(&data, kBatchProcessTable, json);
   return data;
 }
 
 Json BatchProcess::toJson() const {
-  return writeFields(this, kBatchProcessSpec);
+  return writeFields(this, kBatchProcessTable);
 }
 
 TopInfo TopInfo::fromJson(const Json& json) {
   TopInfo data;
-  readFields(&data, kTopInfoSpec, json);
+  readFields(&data, kTopInfoTable, json);
   return data;
 }
 
 Json TopInfo::toJson() const {
-  return writeFields(this, kTopInfoSpec);
+  return writeFields(this, kTopInfoTable);
 }
 
 ClientConfigData ClientConfigData::fromJson(const Json& json) {
   ClientConfigData data;
-  readFields(&data, kClientConfigDataSpec, json);
+  readFields(&data, kClientConfigDataTable, json);
   return data;
 }
 
 Json ClientConfigData::toJson() const {
-  return writeFields(this, kClientConfigDataSpec);
+  return writeFields(this, kClientConfigDataTable);
 }

@@ -11,8 +11,8 @@ constexpr Field kClientConfigTqUserRoleFields[] = {
     field<ClientConfigTqUserRole, &ClientConfigTqUserRole::portrait>("portrait", Kind::Text),
     field<ClientConfigTqUserRole, &ClientConfigTqUserRole::users>("users", Kind::TextList),
 };
-constexpr ClassSpec kClientConfigTqUserRoleSpec{"ClientConfigTqUserRole",
-                                                kClientConfigTqUserRoleFields};
+constexpr FieldTable kClientConfigTqUserRoleTable{"ClientConfigTqUserRole",
+                                                  kClientConfigTqUserRoleFields};
 
 constexpr Field kClientConfigTqFields[] = {
     field<ClientConfigTq, &ClientConfigTq::invalid>("invalid", Kind::LenientInt),
@@ -23,8 +23,8 @@ constexpr Field kClientConfigTqFields[] = {
 };
 constexpr const char* kClientConfigTqOrder[] = {"invalid", "invalid_user", "circleHeronTip",
                                                 "forceCircleChannel", "user_role"};
-constexpr ClassSpec kClientConfigTqSpec{"ClientConfigTq", kClientConfigTqFields,
-                                        kClientConfigTqOrder};
+constexpr FieldTable kClientConfigTqTable{"ClientConfigTq", kClientConfigTqFields,
+                                          kClientConfigTqOrder};
 
 constexpr Field kClientConfigFields[] = {
     field<ClientConfig, &ClientConfig::calendarUrl>("calendarUrl", Kind::Text),
@@ -39,34 +39,34 @@ constexpr Field kClientConfigFields[] = {
     field<ClientConfig, &ClientConfig::errorReport>("error_report", Kind::Object),
     field<ClientConfig, &ClientConfig::cricleSpecialDeps>("cricleSpecialDeps", Kind::TextList),
 };
-constexpr ClassSpec kClientConfigSpec{"ClientConfig", kClientConfigFields};
+constexpr FieldTable kClientConfigTable{"ClientConfig", kClientConfigFields};
 
 }  // namespace
 
 ClientConfigTqUserRole& clientConfigTqUserRoleFromJson(ClientConfigTqUserRole& data,
                                                        const Json& json) {
-  readFields(&data, kClientConfigTqUserRoleSpec, json);
+  readFields(&data, kClientConfigTqUserRoleTable, json);
   return data;
 }
 
 Json clientConfigTqUserRoleToJson(const ClientConfigTqUserRole& entity) {
-  return writeFields(&entity, kClientConfigTqUserRoleSpec);
+  return writeFields(&entity, kClientConfigTqUserRoleTable);
 }
 
 ClientConfigTq& clientConfigTqFromJson(ClientConfigTq& data, const Json& json) {
-  readFields(&data, kClientConfigTqSpec, json);
+  readFields(&data, kClientConfigTqTable, json);
   return data;
 }
 
 Json clientConfigTqToJson(const ClientConfigTq& entity) {
-  return writeFields(&entity, kClientConfigTqSpec);
+  return writeFields(&entity, kClientConfigTqTable);
 }
 
 ClientConfig& clientConfigFromJson(ClientConfig& data, const Json& json) {
-  readFields(&data, kClientConfigSpec, json);
+  readFields(&data, kClientConfigTable, json);
   return data;
 }
 
 Json clientConfigToJson(const ClientConfig& entity) {
-  return writeFields(&entity, kClientConfigSpec);
+  return writeFields(&entity, kClientConfigTable);
 }

@@ -11,13 +11,13 @@ constexpr Field kInfosFields[] = {
     field<Infos, &Infos::configinfo>("configinfo", Kind::ExactText),
     field<Infos, &Infos::isdel>("isdel", Kind::ExactInt),
 };
-constexpr ClassSpec kInfosSpec{"Infos", kInfosFields};
+constexpr FieldTable kInfosTable{"Infos", kInfosFields};
 
 constexpr Field kClientConfigInfosFields[] = {
     field<ClientConfigInfos, &ClientConfigInfos::key>("key", Kind::ExactText),
     field<ClientConfigInfos, &ClientConfigInfos::infos>("infos", Kind::ObjectList, kOmitAbsent),
 };
-constexpr ClassSpec kClientConfigInfosSpec{"ClientConfigInfos", kClientConfigInfosFields};
+constexpr FieldTable kClientConfigInfosTable{"ClientConfigInfos", kClientConfigInfosFields};
 
 constexpr Field kClientConfigResultFields[] = {
     field<ClientConfigResult, &ClientConfigResult::version>("version", Kind::ExactInt),
@@ -25,36 +25,36 @@ constexpr Field kClientConfigResultFields[] = {
                                                                       Kind::ObjectList,
                                                                       kOmitAbsent),
 };
-constexpr ClassSpec kClientConfigResultSpec{"ClientConfigResult", kClientConfigResultFields};
+constexpr FieldTable kClientConfigResultTable{"ClientConfigResult", kClientConfigResultFields};
 
 }  // namespace
 
 Infos Infos::fromJson(const Json& json) {
   Infos data;
-  readFields(&data, kInfosSpec, json);
+  readFields(&data, kInfosTable, json);
   return data;
 }
 
 Json Infos::toJson() const {
-  return writeFields(this, kInfosSpec);
+  return writeFields(this, kInfosTable);
 }
 
 ClientConfigInfos ClientConfigInfos::fromJson(const Json& json) {
   ClientConfigInfos data;
-  readFields(&data, kClientConfigInfosSpec, json);
+  readFields(&data, kClientConfigInfosTable, json);
   return data;
 }
 
 Json ClientConfigInfos::toJson() const {
-  return writeFields(this, kClientConfigInfosSpec);
+  return writeFields(this, kClientConfigInfosTable);
 }
 
 ClientConfigResult ClientConfigResult::fromJson(const Json& json) {
   ClientConfigResult data;
-  readFields(&data, kClientConfigResultSpec, json);
+  readFields(&data, kClientConfigResultTable, json);
   return data;
 }
 
 Json ClientConfigResult::toJson() const {
-  return writeFields(this, kClientConfigResultSpec);
+  return writeFields(this, kClientConfigResultTable);
 }

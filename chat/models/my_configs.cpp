@@ -17,16 +17,16 @@ constexpr Field kMyConfigsFields[] = {
     field<MyConfigs, &MyConfigs::whiteList>("whiteList", Kind::ExactText, kNoPresence),
     field<MyConfigs, &MyConfigs::extent>("extent", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kMyConfigsSpec{"MyConfigs", kMyConfigsFields};
+constexpr FieldTable kMyConfigsTable{"MyConfigs", kMyConfigsFields};
 
 }  // namespace
 
 MyConfigs MyConfigs::fromJson(const Json& json) {
   MyConfigs data;
-  readFields(&data, kMyConfigsSpec, json);
+  readFields(&data, kMyConfigsTable, json);
   return data;
 }
 
 Json MyConfigs::toJson() const {
-  return writeFields(this, kMyConfigsSpec);
+  return writeFields(this, kMyConfigsTable);
 }

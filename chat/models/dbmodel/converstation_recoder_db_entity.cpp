@@ -38,18 +38,18 @@ constexpr const char* kConverstationRecoderEntityOrder[] = {
     "xmppid",      "name",      "content", "headsrc",   "status",      "last_update_time",
     "direction",   "read_flag", "m_from",  "type",      "extend_flag", "msgid",
     "extend_info", "realjid",   "m_to",    "chat_type", "userid",      "lable"};
-constexpr ClassSpec kConverstationRecoderEntitySpec{"ConverstationRecoderEntity",
-                                                    kConverstationRecoderEntityFields,
-                                                    kConverstationRecoderEntityOrder};
+constexpr FieldTable kConverstationRecoderEntityTable{"ConverstationRecoderEntity",
+                                                      kConverstationRecoderEntityFields,
+                                                      kConverstationRecoderEntityOrder};
 
 }  // namespace
 
 ConverstationRecoderEntity& converstationRecoderInfoDBDataFromJson(ConverstationRecoderEntity& data,
                                                                    const Json& json) {
-  readFields(&data, kConverstationRecoderEntitySpec, json);
+  readFields(&data, kConverstationRecoderEntityTable, json);
   return data;
 }
 
 Json converstationRecoderInfoDBDataToJson(const ConverstationRecoderEntity& entity) {
-  return writeFields(&entity, kConverstationRecoderEntitySpec);
+  return writeFields(&entity, kConverstationRecoderEntityTable);
 }

@@ -15,15 +15,15 @@ constexpr Field kGroupInfoDbEntityFields[] = {
     field<GroupInfoDbEntity, &GroupInfoDbEntity::lastUpdateTime>("last_update_time", Kind::Text),
     field<GroupInfoDbEntity, &GroupInfoDbEntity::incrementVersion>("increment_version", Kind::Text),
 };
-constexpr ClassSpec kGroupInfoDbEntitySpec{"GroupInfoDbEntity", kGroupInfoDbEntityFields};
+constexpr FieldTable kGroupInfoDbEntityTable{"GroupInfoDbEntity", kGroupInfoDbEntityFields};
 
 }  // namespace
 
 GroupInfoDbEntity& groupInfoDBDataFromJson(GroupInfoDbEntity& data, const Json& json) {
-  readFields(&data, kGroupInfoDbEntitySpec, json);
+  readFields(&data, kGroupInfoDbEntityTable, json);
   return data;
 }
 
 Json groupInfoDBDataToJson(const GroupInfoDbEntity& entity) {
-  return writeFields(&entity, kGroupInfoDbEntitySpec);
+  return writeFields(&entity, kGroupInfoDbEntityTable);
 }

@@ -19,15 +19,15 @@ constexpr Field kUserInfoDbEntityFields[] = {
     field<UserInfoDbEntity, &UserInfoDbEntity::incrementVersion>("increment_version", Kind::Text),
     field<UserInfoDbEntity, &UserInfoDbEntity::isInGroup>("isInGroup", Kind::ExactInt),
 };
-constexpr ClassSpec kUserInfoDbEntitySpec{"UserInfoDbEntity", kUserInfoDbEntityFields};
+constexpr FieldTable kUserInfoDbEntityTable{"UserInfoDbEntity", kUserInfoDbEntityFields};
 
 }  // namespace
 
 UserInfoDbEntity& userInfoDBDataFromJson(UserInfoDbEntity& data, const Json& json) {
-  readFields(&data, kUserInfoDbEntitySpec, json);
+  readFields(&data, kUserInfoDbEntityTable, json);
   return data;
 }
 
 Json userInfoDBDataToJson(const UserInfoDbEntity& entity) {
-  return writeFields(&entity, kUserInfoDbEntitySpec);
+  return writeFields(&entity, kUserInfoDbEntityTable);
 }

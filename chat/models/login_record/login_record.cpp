@@ -13,16 +13,16 @@ constexpr Field kLoginRecordFields[] = {
     field<LoginRecord, &LoginRecord::rememberPassword>("rememberPassword", Kind::Flag, kNoPresence),
     field<LoginRecord, &LoginRecord::autoLogin>("autoLogin", Kind::Flag, kNoPresence),
 };
-constexpr ClassSpec kLoginRecordSpec{"LoginRecord", kLoginRecordFields};
+constexpr FieldTable kLoginRecordTable{"LoginRecord", kLoginRecordFields};
 
 }  // namespace
 
 LoginRecord LoginRecord::fromJson(const Json& json) {
   LoginRecord data;
-  readFields(&data, kLoginRecordSpec, json);
+  readFields(&data, kLoginRecordTable, json);
   return data;
 }
 
 Json LoginRecord::toJson() const {
-  return writeFields(this, kLoginRecordSpec);
+  return writeFields(this, kLoginRecordTable);
 }

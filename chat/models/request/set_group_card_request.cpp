@@ -13,15 +13,15 @@ constexpr Field kFields[] = {
     field<C, &C::title>("title", Kind::ExactText, kNoPresence),
     field<C, &C::pic>("pic", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kSpec{"SetGroupCardData", kFields};
+constexpr FieldTable kTable{"SetGroupCardData", kFields};
 }  // namespace
 
 SetGroupCardData SetGroupCardData::fromJson(const Json& map) {
   SetGroupCardData data;
-  readFields(&data, kSpec, map);
+  readFields(&data, kTable, map);
   return data;
 }
 
 Json SetGroupCardData::toJson() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }

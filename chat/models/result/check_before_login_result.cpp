@@ -11,15 +11,15 @@ constexpr Field kCheckLoginResultFields[] = {
     field<CheckLoginResult, &CheckLoginResult::forbidden>("forbidden", Kind::Flag),
     field<CheckLoginResult, &CheckLoginResult::clear>("clear", Kind::Flag),
 };
-constexpr ClassSpec kCheckLoginResultSpec{"CheckLoginResult", kCheckLoginResultFields};
+constexpr FieldTable kCheckLoginResultTable{"CheckLoginResult", kCheckLoginResultFields};
 
 }  // namespace
 
 CheckLoginResult& checkLoginResultFromJson(CheckLoginResult& data, const Json& json) {
-  readFields(&data, kCheckLoginResultSpec, json);
+  readFields(&data, kCheckLoginResultTable, json);
   return data;
 }
 
 Json checkLoginResultToJson(const CheckLoginResult& entity) {
-  return writeFields(&entity, kCheckLoginResultSpec);
+  return writeFields(&entity, kCheckLoginResultTable);
 }

@@ -19,17 +19,17 @@ constexpr Field kClientConfigNotifyEntityFields[] = {
     field<ClientConfigNotifyEntity, &ClientConfigNotifyEntity::forceOldSearch>("forceOldSearch",
                                                                                Kind::Flag),
 };
-constexpr ClassSpec kClientConfigNotifyEntitySpec{"ClientConfigNotifyEntity",
-                                                  kClientConfigNotifyEntityFields};
+constexpr FieldTable kClientConfigNotifyEntityTable{"ClientConfigNotifyEntity",
+                                                    kClientConfigNotifyEntityFields};
 
 }  // namespace
 
 ClientConfigNotifyEntity ClientConfigNotifyEntity::fromJson(const Json& json) {
   ClientConfigNotifyEntity data;
-  readFields(&data, kClientConfigNotifyEntitySpec, json);
+  readFields(&data, kClientConfigNotifyEntityTable, json);
   return data;
 }
 
 Json ClientConfigNotifyEntity::toJson() const {
-  return writeFields(this, kClientConfigNotifyEntitySpec);
+  return writeFields(this, kClientConfigNotifyEntityTable);
 }

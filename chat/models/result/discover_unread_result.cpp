@@ -13,15 +13,16 @@ constexpr Field kDiscoverUnreadResultFields[] = {
                                                                  Kind::ExactText,
                                                                  kNoPresence),
 };
-constexpr ClassSpec kDiscoverUnreadResultSpec{"DiscoverUnreadResult", kDiscoverUnreadResultFields};
+constexpr FieldTable kDiscoverUnreadResultTable{"DiscoverUnreadResult",
+                                                kDiscoverUnreadResultFields};
 
 }  // namespace
 
 DiscoverUnreadResult& discoverUnreadResultFromJson(DiscoverUnreadResult& data, const Json& json) {
-  readFields(&data, kDiscoverUnreadResultSpec, json);
+  readFields(&data, kDiscoverUnreadResultTable, json);
   return data;
 }
 
 Json discoverUnreadResultToJson(const DiscoverUnreadResult& entity) {
-  return writeFields(&entity, kDiscoverUnreadResultSpec);
+  return writeFields(&entity, kDiscoverUnreadResultTable);
 }

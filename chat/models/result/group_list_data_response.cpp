@@ -12,15 +12,15 @@ constexpr Field kGroupDataFields[] = {
     field<GroupData, &GroupData::T>("T", Kind::Text),
     field<GroupData, &GroupData::F>("F", Kind::Text),
 };
-constexpr ClassSpec kGroupDataSpec{"GroupData", kGroupDataFields};
+constexpr FieldTable kGroupDataTable{"GroupData", kGroupDataFields};
 
 }  // namespace
 
 GroupData& groupDataFromJson(GroupData& data, const Json& json) {
-  readFields(&data, kGroupDataSpec, json);
+  readFields(&data, kGroupDataTable, json);
   return data;
 }
 
 Json groupDataToJson(const GroupData& entity) {
-  return writeFields(&entity, kGroupDataSpec);
+  return writeFields(&entity, kGroupDataTable);
 }

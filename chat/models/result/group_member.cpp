@@ -17,15 +17,15 @@ constexpr Field kGroupMemberFields[] = {
     field<GroupMember, &GroupMember::headsrc>("headsrc", Kind::Text),
     field<GroupMember, &GroupMember::isInGroup>("isInGroup", Kind::ExactInt),
 };
-constexpr ClassSpec kGroupMemberSpec{"GroupMember", kGroupMemberFields};
+constexpr FieldTable kGroupMemberTable{"GroupMember", kGroupMemberFields};
 
 }  // namespace
 
 GroupMember& groupMemberFromJson(GroupMember& data, const Json& json) {
-  readFields(&data, kGroupMemberSpec, json);
+  readFields(&data, kGroupMemberTable, json);
   return data;
 }
 
 Json groupMemberToJson(const GroupMember& entity) {
-  return writeFields(&entity, kGroupMemberSpec);
+  return writeFields(&entity, kGroupMemberTable);
 }

@@ -13,15 +13,15 @@ constexpr Field kLoginEntityFields[] = {
     field<LoginEntity, &LoginEntity::password>("password", Kind::Text),
 };
 constexpr const char* kLoginEntityOrder[] = {"token", "username", "device_token", "password"};
-constexpr ClassSpec kLoginEntitySpec{"LoginEntity", kLoginEntityFields, kLoginEntityOrder};
+constexpr FieldTable kLoginEntityTable{"LoginEntity", kLoginEntityFields, kLoginEntityOrder};
 
 }  // namespace
 
 LoginEntity& loginEntityFromJson(LoginEntity& data, const Json& json) {
-  readFields(&data, kLoginEntitySpec, json);
+  readFields(&data, kLoginEntityTable, json);
   return data;
 }
 
 Json loginEntityToJson(const LoginEntity& entity) {
-  return writeFields(&entity, kLoginEntitySpec);
+  return writeFields(&entity, kLoginEntityTable);
 }

@@ -22,15 +22,15 @@ constexpr Field kMomentChannelEntityFields[] = {
                                                                  Kind::LenientInt,
                                                                  kDecimal),
 };
-constexpr ClassSpec kMomentChannelEntitySpec{"MomentChannelEntity", kMomentChannelEntityFields};
+constexpr FieldTable kMomentChannelEntityTable{"MomentChannelEntity", kMomentChannelEntityFields};
 
 }  // namespace
 
 MomentChannelEntity& momentChannelEntityFromJson(MomentChannelEntity& data, const Json& json) {
-  readFields(&data, kMomentChannelEntitySpec, json);
+  readFields(&data, kMomentChannelEntityTable, json);
   return data;
 }
 
 Json momentChannelEntityToJson(const MomentChannelEntity& entity) {
-  return writeFields(&entity, kMomentChannelEntitySpec);
+  return writeFields(&entity, kMomentChannelEntityTable);
 }

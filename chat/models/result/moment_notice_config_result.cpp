@@ -26,16 +26,16 @@ constexpr Field kMomentNoticeConfigFields[] = {
 constexpr const char* kMomentNoticeConfigOrder[] = {"flag",       "id",          "updateTime",
                                                     "version",    "host",        "notifyKey",
                                                     "notifyUser", "hotPostFlag", "topicFlag"};
-constexpr ClassSpec kMomentNoticeConfigSpec{"MomentNoticeConfig", kMomentNoticeConfigFields,
-                                            kMomentNoticeConfigOrder};
+constexpr FieldTable kMomentNoticeConfigTable{"MomentNoticeConfig", kMomentNoticeConfigFields,
+                                              kMomentNoticeConfigOrder};
 
 }  // namespace
 
 MomentNoticeConfig& momentNoticeConfigFromJson(MomentNoticeConfig& data, const Json& json) {
-  readFields(&data, kMomentNoticeConfigSpec, json);
+  readFields(&data, kMomentNoticeConfigTable, json);
   return data;
 }
 
 Json momentNoticeConfigToJson(const MomentNoticeConfig& entity) {
-  return writeFields(&entity, kMomentNoticeConfigSpec);
+  return writeFields(&entity, kMomentNoticeConfigTable);
 }

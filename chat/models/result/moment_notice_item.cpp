@@ -36,16 +36,16 @@ constexpr const char* kMomentNoticeItemOrder[] = {
     "postUUID",  "toAnonymousName",  "fromAnonymousName", "fromAnonymousPhoto", "userTo",
     "uuid",      "toAnonymousPhoto", "content",           "userToHost",         "userFromHost",
     "createTime"};
-constexpr ClassSpec kMomentNoticeItemSpec{"MomentNoticeItem", kMomentNoticeItemFields,
-                                          kMomentNoticeItemOrder};
+constexpr FieldTable kMomentNoticeItemTable{"MomentNoticeItem", kMomentNoticeItemFields,
+                                            kMomentNoticeItemOrder};
 
 }  // namespace
 
 MomentNoticeItem& momentNoticeItemFromJson(MomentNoticeItem& data, const Json& json) {
-  readFields(&data, kMomentNoticeItemSpec, json);
+  readFields(&data, kMomentNoticeItemTable, json);
   return data;
 }
 
 Json momentNoticeItemToJson(const MomentNoticeItem& entity) {
-  return writeFields(&entity, kMomentNoticeItemSpec);
+  return writeFields(&entity, kMomentNoticeItemTable);
 }

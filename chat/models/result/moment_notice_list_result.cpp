@@ -12,17 +12,17 @@ constexpr Field kMomentNoticeListResultFields[] = {
                                                                   kDecimal),
     field<MomentNoticeListResult, &MomentNoticeListResult::msgList>("msgList", Kind::ObjectList),
 };
-constexpr ClassSpec kMomentNoticeListResultSpec{"MomentNoticeListResult",
-                                                kMomentNoticeListResultFields};
+constexpr FieldTable kMomentNoticeListResultTable{"MomentNoticeListResult",
+                                                  kMomentNoticeListResultFields};
 
 }  // namespace
 
 MomentNoticeListResult& momentNoticeListResultFromJson(MomentNoticeListResult& data,
                                                        const Json& json) {
-  readFields(&data, kMomentNoticeListResultSpec, json);
+  readFields(&data, kMomentNoticeListResultTable, json);
   return data;
 }
 
 Json momentNoticeListResultToJson(const MomentNoticeListResult& entity) {
-  return writeFields(&entity, kMomentNoticeListResultSpec);
+  return writeFields(&entity, kMomentNoticeListResultTable);
 }

@@ -12,7 +12,7 @@ constexpr Field kMomentTagFields[] = {
     field<MomentTag, &MomentTag::tagWeight>("tagWeight", Kind::ExactInt),
     field<MomentTag, &MomentTag::tagColor>("tagColor", Kind::ExactText),
 };
-constexpr ClassSpec kMomentTagSpec{"MomentTag", kMomentTagFields};
+constexpr FieldTable kMomentTagTable{"MomentTag", kMomentTagFields};
 
 constexpr Field kMomentTopicFields[] = {
     field<MomentTopic, &MomentTopic::topicId>("topicId", Kind::ExactInt),
@@ -22,24 +22,24 @@ constexpr Field kMomentTopicFields[] = {
     field<MomentTopic, &MomentTopic::topicWeight>("topicWeight", Kind::ExactInt),
     field<MomentTopic, &MomentTopic::tagList>("tagList", Kind::ObjectList, kOmitAbsent),
 };
-constexpr ClassSpec kMomentTopicSpec{"MomentTopic", kMomentTopicFields};
+constexpr FieldTable kMomentTopicTable{"MomentTopic", kMomentTopicFields};
 
 }  // namespace
 
 MomentTag& momentTagFromJson(MomentTag& data, const Json& json) {
-  readFields(&data, kMomentTagSpec, json);
+  readFields(&data, kMomentTagTable, json);
   return data;
 }
 
 Json momentTagToJson(const MomentTag& entity) {
-  return writeFields(&entity, kMomentTagSpec);
+  return writeFields(&entity, kMomentTagTable);
 }
 
 MomentTopic& momentTopicFromJson(MomentTopic& data, const Json& json) {
-  readFields(&data, kMomentTopicSpec, json);
+  readFields(&data, kMomentTopicTable, json);
   return data;
 }
 
 Json momentTopicToJson(const MomentTopic& entity) {
-  return writeFields(&entity, kMomentTopicSpec);
+  return writeFields(&entity, kMomentTopicTable);
 }

@@ -16,13 +16,13 @@ constexpr Field kFields[] = {
     field<C, &C::topicColor>("topicColor", Kind::ExactText),
     field<C, &C::users>("users", Kind::ExactTextList, kEmptyWhenAbsent),
 };
-constexpr ClassSpec kSpec{"MomentTopicDetail", kFields};
+constexpr FieldTable kTable{"MomentTopicDetail", kFields};
 }  // namespace
 
 MomentTopicDetail::MomentTopicDetail(const Json& json) {
-  readFields(this, kSpec, json);
+  readFields(this, kTable, json);
 }
 
 Json MomentTopicDetail::toJson() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }

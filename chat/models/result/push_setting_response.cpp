@@ -9,15 +9,15 @@ namespace {
 constexpr Field kPushSettingResponseFields[] = {
     field<PushSettingResponse, &PushSettingResponse::pushFlag>("push_flag", Kind::StrictInt),
 };
-constexpr ClassSpec kPushSettingResponseSpec{"PushSettingResponse", kPushSettingResponseFields};
+constexpr FieldTable kPushSettingResponseTable{"PushSettingResponse", kPushSettingResponseFields};
 
 }  // namespace
 
 PushSettingResponse& pushSettingFromJson(PushSettingResponse& data, const Json& json) {
-  readFields(&data, kPushSettingResponseSpec, json);
+  readFields(&data, kPushSettingResponseTable, json);
   return data;
 }
 
 Json pushSettingToJson(const PushSettingResponse& entity) {
-  return writeFields(&entity, kPushSettingResponseSpec);
+  return writeFields(&entity, kPushSettingResponseTable);
 }

@@ -27,17 +27,17 @@ constexpr Field kServiceEmotionEntityFields[] = {
 };
 constexpr const char* kServiceEmotionEntityOrder[] = {
     "pkgid", "name", "file", "desc", "thumb", "md5", "file_size", "exist", "progress"};
-constexpr ClassSpec kServiceEmotionEntitySpec{"ServiceEmotionEntity", kServiceEmotionEntityFields,
-                                              kServiceEmotionEntityOrder};
+constexpr FieldTable kServiceEmotionEntityTable{"ServiceEmotionEntity", kServiceEmotionEntityFields,
+                                                kServiceEmotionEntityOrder};
 
 }  // namespace
 
 ServiceEmotionEntity ServiceEmotionEntity::fromJson(const Json& json) {
   ServiceEmotionEntity data;
-  readFields(&data, kServiceEmotionEntitySpec, json);
+  readFields(&data, kServiceEmotionEntityTable, json);
   return data;
 }
 
 Json ServiceEmotionEntity::toJson() const {
-  return writeFields(this, kServiceEmotionEntitySpec);
+  return writeFields(this, kServiceEmotionEntityTable);
 }

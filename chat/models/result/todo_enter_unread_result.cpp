@@ -10,17 +10,17 @@ constexpr Field kTodoEnterUnreadResultFields[] = {
     field<TodoEnterUnreadResult, &TodoEnterUnreadResult::unreadNum>("unread_num", Kind::StrictInt),
     field<TodoEnterUnreadResult, &TodoEnterUnreadResult::key>("key", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kTodoEnterUnreadResultSpec{"TodoEnterUnreadResult",
-                                               kTodoEnterUnreadResultFields};
+constexpr FieldTable kTodoEnterUnreadResultTable{"TodoEnterUnreadResult",
+                                                 kTodoEnterUnreadResultFields};
 
 }  // namespace
 
 TodoEnterUnreadResult& todoEnterUnreadResultFromJson(TodoEnterUnreadResult& data,
                                                      const Json& json) {
-  readFields(&data, kTodoEnterUnreadResultSpec, json);
+  readFields(&data, kTodoEnterUnreadResultTable, json);
   return data;
 }
 
 Json todoEnterUnreadResultToJson(const TodoEnterUnreadResult& entity) {
-  return writeFields(&entity, kTodoEnterUnreadResultSpec);
+  return writeFields(&entity, kTodoEnterUnreadResultTable);
 }

@@ -20,15 +20,15 @@ constexpr Field kUpdateResultFields[] = {
 constexpr const char* kUpdateResultOrder[] = {"version", "fileSize",  "platform",
                                               "message", "md5",       "forceUpdate",
                                               "linkUrl", "isUpdated", "istesting"};
-constexpr ClassSpec kUpdateResultSpec{"UpdateResult", kUpdateResultFields, kUpdateResultOrder};
+constexpr FieldTable kUpdateResultTable{"UpdateResult", kUpdateResultFields, kUpdateResultOrder};
 
 }  // namespace
 
 UpdateResult& updateResultFromJson(UpdateResult& data, const Json& json) {
-  readFields(&data, kUpdateResultSpec, json);
+  readFields(&data, kUpdateResultTable, json);
   return data;
 }
 
 Json updateResultToJson(const UpdateResult& entity) {
-  return writeFields(&entity, kUpdateResultSpec);
+  return writeFields(&entity, kUpdateResultTable);
 }

@@ -16,15 +16,15 @@ constexpr Field kVideoSettingResultFields[] = {
     field<VideoSettingResult, &VideoSettingResult::videoMaxTimeLen>("videoMaxTimeLen",
                                                                     Kind::StrictInt),
 };
-constexpr ClassSpec kVideoSettingResultSpec{"VideoSettingResult", kVideoSettingResultFields};
+constexpr FieldTable kVideoSettingResultTable{"VideoSettingResult", kVideoSettingResultFields};
 
 }  // namespace
 
 VideoSettingResult& videoSettingResultFromJson(VideoSettingResult& data, const Json& json) {
-  readFields(&data, kVideoSettingResultSpec, json);
+  readFields(&data, kVideoSettingResultTable, json);
   return data;
 }
 
 Json videoSettingResultToJson(const VideoSettingResult& entity) {
-  return writeFields(&entity, kVideoSettingResultSpec);
+  return writeFields(&entity, kVideoSettingResultTable);
 }

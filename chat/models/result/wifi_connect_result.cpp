@@ -15,16 +15,16 @@ constexpr Field kWifiConnectResultFields[] = {
                                                                kNoPresence),
     field<WifiConnectResult, &WifiConnectResult::wifiSid>("wifi_sid", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kWifiConnectResultSpec{"WifiConnectResult", kWifiConnectResultFields};
+constexpr FieldTable kWifiConnectResultTable{"WifiConnectResult", kWifiConnectResultFields};
 
 }  // namespace
 
 WifiConnectResult WifiConnectResult::fromJson(const Json& json) {
   WifiConnectResult data;
-  readFields(&data, kWifiConnectResultSpec, json);
+  readFields(&data, kWifiConnectResultTable, json);
   return data;
 }
 
 Json WifiConnectResult::toJson() const {
-  return writeFields(this, kWifiConnectResultSpec);
+  return writeFields(this, kWifiConnectResultTable);
 }

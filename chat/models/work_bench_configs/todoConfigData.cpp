@@ -34,7 +34,7 @@ constexpr Field kTodoConfigDataFields[] = {
     field<TodoConfigData, &TodoConfigData::whiteList>("whiteList", Kind::AsIs, kNoPresence),
     field<TodoConfigData, &TodoConfigData::extent>("extent", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kTodoConfigDataSpec{"TodoConfigData", kTodoConfigDataFields};
+constexpr FieldTable kTodoConfigDataTable{"TodoConfigData", kTodoConfigDataFields};
 
 constexpr Field kTodoBageDataFields[] = {
     field<TodoBageData, &TodoBageData::id>("id", Kind::ExactInt, kNoPresence),
@@ -44,28 +44,28 @@ constexpr Field kTodoBageDataFields[] = {
     field<TodoBageData, &TodoBageData::newLinkUrl>("newLinkUrl", Kind::ExactText, kNoPresence),
     field<TodoBageData, &TodoBageData::bageCount>("bageCount", Kind::ExactInt, kNoPresence),
 };
-constexpr ClassSpec kTodoBageDataSpec{"TodoBageData", kTodoBageDataFields};
+constexpr FieldTable kTodoBageDataTable{"TodoBageData", kTodoBageDataFields};
 
 }  // namespace
 
 TodoConfigData TodoConfigData::fromJson(const Json& json) {
   TodoConfigData data;
-  readFields(&data, kTodoConfigDataSpec, json);
+  readFields(&data, kTodoConfigDataTable, json);
   return data;
 }
 
 Json TodoConfigData::toJson() const {
-  return writeFields(this, kTodoConfigDataSpec);
+  return writeFields(this, kTodoConfigDataTable);
 }
 
 TodoBageData TodoBageData::fromJson(const Json& json) {
   TodoBageData data;
-  readFields(&data, kTodoBageDataSpec, json);
+  readFields(&data, kTodoBageDataTable, json);
   return data;
 }
 
 Json TodoBageData::toJson() const {
-  return writeFields(this, kTodoBageDataSpec);
+  return writeFields(this, kTodoBageDataTable);
 }
 namespace {
 std::size_t hashOf(const std::optional<std::string>& v) {

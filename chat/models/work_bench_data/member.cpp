@@ -12,16 +12,16 @@ constexpr Field kMemberFields[] = {
     field<Member, &Member::memberId>("memberId", Kind::ExactInt, kNoPresence),
     field<Member, &Member::memberIcon>("memberIcon", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kMemberSpec{"Member", kMemberFields};
+constexpr FieldTable kMemberTable{"Member", kMemberFields};
 
 }  // namespace
 
 Member Member::fromJson(const Json& json) {
   Member data;
-  readFields(&data, kMemberSpec, json);
+  readFields(&data, kMemberTable, json);
   return data;
 }
 
 Json Member::toJson() const {
-  return writeFields(this, kMemberSpec);
+  return writeFields(this, kMemberTable);
 }

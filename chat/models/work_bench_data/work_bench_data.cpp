@@ -12,16 +12,16 @@ constexpr Field kWorkBenchDataFields[] = {
     field<WorkBenchData, &WorkBenchData::members>("members", Kind::ObjectList, kNoPresence),
     field<WorkBenchData, &WorkBenchData::groupIcon>("groupIcon", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kWorkBenchDataSpec{"WorkBenchData", kWorkBenchDataFields};
+constexpr FieldTable kWorkBenchDataTable{"WorkBenchData", kWorkBenchDataFields};
 
 }  // namespace
 
 WorkBenchData WorkBenchData::fromJson(const Json& json) {
   WorkBenchData data;
-  readFields(&data, kWorkBenchDataSpec, json);
+  readFields(&data, kWorkBenchDataTable, json);
   return data;
 }
 
 Json WorkBenchData::toJson() const {
-  return writeFields(this, kWorkBenchDataSpec);
+  return writeFields(this, kWorkBenchDataTable);
 }

@@ -12,10 +12,10 @@ constexpr Field kWorkBenchTitleDataFields[] = {
     field<WorkBenchTitleData, &WorkBenchTitleData::pageId>("pageId", Kind::ExactInt),
     field<WorkBenchTitleData, &WorkBenchTitleData::canClose>("canClose", Kind::Flag),
 };
-constexpr ClassSpec kWorkBenchTitleDataSpec{"WorkBenchTitleData", kWorkBenchTitleDataFields};
+constexpr FieldTable kWorkBenchTitleDataTable{"WorkBenchTitleData", kWorkBenchTitleDataFields};
 
 }  // namespace
 
 Json WorkBenchTitleData::toJson() const {
-  return writeFields(this, kWorkBenchTitleDataSpec);
+  return writeFields(this, kWorkBenchTitleDataTable);
 }

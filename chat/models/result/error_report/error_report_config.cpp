@@ -10,14 +10,14 @@ constexpr Field kDefaultConfigFields[] = {
     field<DefaultConfig, &DefaultConfig::logLevel>("log_level", Kind::ExactInt, kNoPresence),
     field<DefaultConfig, &DefaultConfig::samplingRate>("sampling_rate", Kind::NumberToReal),
 };
-constexpr ClassSpec kDefaultConfigSpec{"DefaultConfig", kDefaultConfigFields};
+constexpr FieldTable kDefaultConfigTable{"DefaultConfig", kDefaultConfigFields};
 
 constexpr Field kVipuserFields[] = {
     field<Vipuser, &Vipuser::username>("username", Kind::ExactText, kNoPresence),
     field<Vipuser, &Vipuser::logLevel>("log_level", Kind::ExactInt, kNoPresence),
     field<Vipuser, &Vipuser::samplingRate>("sampling_rate", Kind::NumberToReal),
 };
-constexpr ClassSpec kVipuserSpec{"Vipuser", kVipuserFields};
+constexpr FieldTable kVipuserTable{"Vipuser", kVipuserFields};
 
 constexpr Field kErrorReportConfigFields[] = {
     field<ErrorReportConfig, &ErrorReportConfig::vipusers>("vipusers",
@@ -37,38 +37,38 @@ constexpr Field kErrorReportConfigFields[] = {
                                                                 kNoPresence),
     field<ErrorReportConfig, &ErrorReportConfig::defaultConfig>("default_config", Kind::Object),
 };
-constexpr ClassSpec kErrorReportConfigSpec{"ErrorReportConfig", kErrorReportConfigFields};
+constexpr FieldTable kErrorReportConfigTable{"ErrorReportConfig", kErrorReportConfigFields};
 
 }  // namespace
 
 DefaultConfig DefaultConfig::fromMap(const Json& json) {
   DefaultConfig data;
-  readFields(&data, kDefaultConfigSpec, json);
+  readFields(&data, kDefaultConfigTable, json);
   return data;
 }
 
 Json DefaultConfig::toMap() const {
-  return writeFields(this, kDefaultConfigSpec);
+  return writeFields(this, kDefaultConfigTable);
 }
 
 Vipuser Vipuser::fromMap(const Json& json) {
   Vipuser data;
-  readFields(&data, kVipuserSpec, json);
+  readFields(&data, kVipuserTable, json);
   return data;
 }
 
 Json Vipuser::toMap() const {
-  return writeFields(this, kVipuserSpec);
+  return writeFields(this, kVipuserTable);
 }
 
 ErrorReportConfig ErrorReportConfig::fromMap(const Json& json) {
   ErrorReportConfig data;
-  readFields(&data, kErrorReportConfigSpec, json);
+  readFields(&data, kErrorReportConfigTable, json);
   return data;
 }
 
 Json ErrorReportConfig::toMap() const {
-  return writeFields(this, kErrorReportConfigSpec);
+  return writeFields(this, kErrorReportConfigTable);
 }
 std::string DefaultConfig::toJson() const {
   return encode(toMap());

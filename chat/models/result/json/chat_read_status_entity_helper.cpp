@@ -15,15 +15,15 @@ constexpr Field kChatReadFlagEntityFields[] = {
     field<ChatReadFlagEntity, &ChatReadFlagEntity::id>("id", Kind::LenientInt, kDecimal),
     field<ChatReadFlagEntity, &ChatReadFlagEntity::updatetime>("updatetime", Kind::StrictReal),
 };
-constexpr ClassSpec kChatReadFlagEntitySpec{"ChatReadFlagEntity", kChatReadFlagEntityFields};
+constexpr FieldTable kChatReadFlagEntityTable{"ChatReadFlagEntity", kChatReadFlagEntityFields};
 
 }  // namespace
 
 ChatReadFlagEntity& chatReadFlagEntityFromJson(ChatReadFlagEntity& data, const Json& json) {
-  readFields(&data, kChatReadFlagEntitySpec, json);
+  readFields(&data, kChatReadFlagEntityTable, json);
   return data;
 }
 
 Json chatReadFlagEntityToJson(const ChatReadFlagEntity& entity) {
-  return writeFields(&entity, kChatReadFlagEntitySpec);
+  return writeFields(&entity, kChatReadFlagEntityTable);
 }

@@ -36,16 +36,16 @@ constexpr const char* kRecentConversationOrder[] = {
     "conversationid",  "convname", "convhead",    "realjid",    "chat_type", "content", "m_from",
     "lastMsgFromName", "type",     "status",      "count",      "time",      "top",     "star",
     "remind",          "isUnread", "extend_info", "backup_info"};
-constexpr ClassSpec kRecentConversationSpec{"RecentConversation", kRecentConversationFields,
-                                            kRecentConversationOrder};
+constexpr FieldTable kRecentConversationTable{"RecentConversation", kRecentConversationFields,
+                                              kRecentConversationOrder};
 
 }  // namespace
 
 RecentConversation& conversationListEntityFromJson(RecentConversation& data, const Json& json) {
-  readFields(&data, kRecentConversationSpec, json);
+  readFields(&data, kRecentConversationTable, json);
   return data;
 }
 
 Json conversationListEntityToJson(const RecentConversation& entity) {
-  return writeFields(&entity, kRecentConversationSpec);
+  return writeFields(&entity, kRecentConversationTable);
 }

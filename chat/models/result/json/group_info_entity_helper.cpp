@@ -16,30 +16,30 @@ constexpr Field kGroupInfoMucsFields[] = {
     field<GroupInfoMucs, &GroupInfoMucs::VS>("VS", Kind::Text),
     field<GroupInfoMucs, &GroupInfoMucs::UT>("UT", Kind::Text),
 };
-constexpr ClassSpec kGroupInfoMucsSpec{"GroupInfoMucs", kGroupInfoMucsFields};
+constexpr FieldTable kGroupInfoMucsTable{"GroupInfoMucs", kGroupInfoMucsFields};
 
 constexpr Field kGroupInfoEntityFields[] = {
     field<GroupInfoEntity, &GroupInfoEntity::domain>("domain", Kind::Text),
     field<GroupInfoEntity, &GroupInfoEntity::mucs>("mucs", Kind::ObjectList),
 };
-constexpr ClassSpec kGroupInfoEntitySpec{"GroupInfoEntity", kGroupInfoEntityFields};
+constexpr FieldTable kGroupInfoEntityTable{"GroupInfoEntity", kGroupInfoEntityFields};
 
 }  // namespace
 
 GroupInfoMucs& groupInfoMucsFromJson(GroupInfoMucs& data, const Json& json) {
-  readFields(&data, kGroupInfoMucsSpec, json);
+  readFields(&data, kGroupInfoMucsTable, json);
   return data;
 }
 
 Json groupInfoMucsToJson(const GroupInfoMucs& entity) {
-  return writeFields(&entity, kGroupInfoMucsSpec);
+  return writeFields(&entity, kGroupInfoMucsTable);
 }
 
 GroupInfoEntity& groupInfoEntityFromJson(GroupInfoEntity& data, const Json& json) {
-  readFields(&data, kGroupInfoEntitySpec, json);
+  readFields(&data, kGroupInfoEntityTable, json);
   return data;
 }
 
 Json groupInfoEntityToJson(const GroupInfoEntity& entity) {
-  return writeFields(&entity, kGroupInfoEntitySpec);
+  return writeFields(&entity, kGroupInfoEntityTable);
 }

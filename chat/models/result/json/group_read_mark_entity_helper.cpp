@@ -12,15 +12,15 @@ constexpr Field kGroupReadMarkEntityFields[] = {
     field<GroupReadMarkEntity, &GroupReadMarkEntity::domain>("domain", Kind::Text),
     field<GroupReadMarkEntity, &GroupReadMarkEntity::date>("date", Kind::Text),
 };
-constexpr ClassSpec kGroupReadMarkEntitySpec{"GroupReadMarkEntity", kGroupReadMarkEntityFields};
+constexpr FieldTable kGroupReadMarkEntityTable{"GroupReadMarkEntity", kGroupReadMarkEntityFields};
 
 }  // namespace
 
 GroupReadMarkEntity& groupReadMarkEntityFromJson(GroupReadMarkEntity& data, const Json& json) {
-  readFields(&data, kGroupReadMarkEntitySpec, json);
+  readFields(&data, kGroupReadMarkEntityTable, json);
   return data;
 }
 
 Json groupReadMarkEntityToJson(const GroupReadMarkEntity& entity) {
-  return writeFields(&entity, kGroupReadMarkEntitySpec);
+  return writeFields(&entity, kGroupReadMarkEntityTable);
 }

@@ -20,7 +20,7 @@ constexpr Field kIncrementUserFields[] = {
     field<IncrementUser, &IncrementUser::S>("S", Kind::Text),
     field<IncrementUser, &IncrementUser::hireType>("hire_type", Kind::Text),
 };
-constexpr ClassSpec kIncrementUserSpec{"IncrementUser", kIncrementUserFields};
+constexpr FieldTable kIncrementUserTable{"IncrementUser", kIncrementUserFields};
 
 constexpr Field kIncrementUserEntityFields[] = {
     field<IncrementUserEntity, &IncrementUserEntity::update>("update", Kind::ObjectList),
@@ -28,24 +28,24 @@ constexpr Field kIncrementUserEntityFields[] = {
     field<IncrementUserEntity, &IncrementUserEntity::version>("version", Kind::LenientInt),
     field<IncrementUserEntity, &IncrementUserEntity::invisible>("invisible", Kind::Flag),
 };
-constexpr ClassSpec kIncrementUserEntitySpec{"IncrementUserEntity", kIncrementUserEntityFields};
+constexpr FieldTable kIncrementUserEntityTable{"IncrementUserEntity", kIncrementUserEntityFields};
 
 }  // namespace
 
 IncrementUser& incrementUserFromJson(IncrementUser& data, const Json& json) {
-  readFields(&data, kIncrementUserSpec, json);
+  readFields(&data, kIncrementUserTable, json);
   return data;
 }
 
 Json incrementUserToJson(const IncrementUser& entity) {
-  return writeFields(&entity, kIncrementUserSpec);
+  return writeFields(&entity, kIncrementUserTable);
 }
 
 IncrementUserEntity& incrementUserEntityFromJson(IncrementUserEntity& data, const Json& json) {
-  readFields(&data, kIncrementUserEntitySpec, json);
+  readFields(&data, kIncrementUserEntityTable, json);
   return data;
 }
 
 Json incrementUserEntityToJson(const IncrementUserEntity& entity) {
-  return writeFields(&entity, kIncrementUserEntitySpec);
+  return writeFields(&entity, kIncrementUserEntityTable);
 }

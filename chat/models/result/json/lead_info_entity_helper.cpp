@@ -13,17 +13,17 @@ constexpr Field kOpsUserInfoEntityFields[] = {
     field<OpsUserInfoEntity, &OpsUserInfoEntity::zorviId>("zorvi_id", Kind::Text),
     field<OpsUserInfoEntity, &OpsUserInfoEntity::sn>("sn", Kind::Text),
 };
-constexpr ClassSpec kOpsUserInfoEntitySpec{"OpsUserInfoEntity", kOpsUserInfoEntityFields};
+constexpr FieldTable kOpsUserInfoEntityTable{"OpsUserInfoEntity", kOpsUserInfoEntityFields};
 
 }  // namespace
 
 OpsUserInfoEntity& leadInfoEntityFromJson(OpsUserInfoEntity& data, const Json& json) {
-  readFields(&data, kOpsUserInfoEntitySpec, json);
+  readFields(&data, kOpsUserInfoEntityTable, json);
   return data;
 }
 
 Json leadInfoEntityToJson(const OpsUserInfoEntity& entity) {
-  return writeFields(&entity, kOpsUserInfoEntitySpec);
+  return writeFields(&entity, kOpsUserInfoEntityTable);
 }
 namespace {
 using O = OpsUserInfoEntity;
@@ -33,15 +33,15 @@ constexpr Field kExactFields[] = {
     field<O, &O::zorviId>("zorvi_id", Kind::ExactText, kNoPresence),
     field<O, &O::sn>("sn", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kExactSpec{"OpsUserInfoEntity", kExactFields};
+constexpr FieldTable kExactTable{"OpsUserInfoEntity", kExactFields};
 }  // namespace
 
 OpsUserInfoEntity OpsUserInfoEntity::fromMap(const Json& map) {
   OpsUserInfoEntity e;
-  readFields(&e, kExactSpec, map);
+  readFields(&e, kExactTable, map);
   return e;
 }
 
 Json OpsUserInfoEntity::toMap() const {
-  return writeFields(this, kExactSpec);
+  return writeFields(this, kExactTable);
 }

@@ -16,17 +16,17 @@ constexpr Field kMomentAnonymousEntityFields[] = {
                                                                       Kind::LenientInt,
                                                                       kDecimal),
 };
-constexpr ClassSpec kMomentAnonymousEntitySpec{"MomentAnonymousEntity",
-                                               kMomentAnonymousEntityFields};
+constexpr FieldTable kMomentAnonymousEntityTable{"MomentAnonymousEntity",
+                                                 kMomentAnonymousEntityFields};
 
 }  // namespace
 
 MomentAnonymousEntity& momentAnonymousEntityFromJson(MomentAnonymousEntity& data,
                                                      const Json& json) {
-  readFields(&data, kMomentAnonymousEntitySpec, json);
+  readFields(&data, kMomentAnonymousEntityTable, json);
   return data;
 }
 
 Json momentAnonymousEntityToJson(const MomentAnonymousEntity& entity) {
-  return writeFields(&entity, kMomentAnonymousEntitySpec);
+  return writeFields(&entity, kMomentAnonymousEntityTable);
 }

@@ -14,8 +14,8 @@ constexpr Field kMomentAtMeDeleteAtListFields[] = {
                                                                      Kind::LenientInt,
                                                                      kDecimal),
 };
-constexpr ClassSpec kMomentAtMeDeleteAtListSpec{"MomentAtMeDeleteAtList",
-                                                kMomentAtMeDeleteAtListFields};
+constexpr FieldTable kMomentAtMeDeleteAtListTable{"MomentAtMeDeleteAtList",
+                                                  kMomentAtMeDeleteAtListFields};
 
 constexpr Field kMomentAtMeNewAtListFields[] = {
     field<MomentAtMeNewAtList, &MomentAtMeNewAtList::userFrom>("userFrom", Kind::Text),
@@ -49,40 +49,40 @@ constexpr Field kMomentAtMeNewAtListFields[] = {
     field<MomentAtMeNewAtList, &MomentAtMeNewAtList::fromAnonymousName>("fromAnonymousName",
                                                                         Kind::Text),
 };
-constexpr ClassSpec kMomentAtMeNewAtListSpec{"MomentAtMeNewAtList", kMomentAtMeNewAtListFields};
+constexpr FieldTable kMomentAtMeNewAtListTable{"MomentAtMeNewAtList", kMomentAtMeNewAtListFields};
 
 constexpr Field kMomentAtMeEntityFields[] = {
     field<MomentAtMeEntity, &MomentAtMeEntity::deleteAtList>("deleteAtList", Kind::ObjectList),
     field<MomentAtMeEntity, &MomentAtMeEntity::newAtList>("newAtList", Kind::ObjectList),
 };
-constexpr ClassSpec kMomentAtMeEntitySpec{"MomentAtMeEntity", kMomentAtMeEntityFields};
+constexpr FieldTable kMomentAtMeEntityTable{"MomentAtMeEntity", kMomentAtMeEntityFields};
 
 }  // namespace
 
 MomentAtMeDeleteAtList& momentAtMeDeleteAtListFromJson(MomentAtMeDeleteAtList& data,
                                                        const Json& json) {
-  readFields(&data, kMomentAtMeDeleteAtListSpec, json);
+  readFields(&data, kMomentAtMeDeleteAtListTable, json);
   return data;
 }
 
 Json momentAtMeDeleteAtListToJson(const MomentAtMeDeleteAtList& entity) {
-  return writeFields(&entity, kMomentAtMeDeleteAtListSpec);
+  return writeFields(&entity, kMomentAtMeDeleteAtListTable);
 }
 
 MomentAtMeNewAtList& momentAtMeNewAtListFromJson(MomentAtMeNewAtList& data, const Json& json) {
-  readFields(&data, kMomentAtMeNewAtListSpec, json);
+  readFields(&data, kMomentAtMeNewAtListTable, json);
   return data;
 }
 
 Json momentAtMeNewAtListToJson(const MomentAtMeNewAtList& entity) {
-  return writeFields(&entity, kMomentAtMeNewAtListSpec);
+  return writeFields(&entity, kMomentAtMeNewAtListTable);
 }
 
 MomentAtMeEntity& momentAtMeEntityFromJson(MomentAtMeEntity& data, const Json& json) {
-  readFields(&data, kMomentAtMeEntitySpec, json);
+  readFields(&data, kMomentAtMeEntityTable, json);
   return data;
 }
 
 Json momentAtMeEntityToJson(const MomentAtMeEntity& entity) {
-  return writeFields(&entity, kMomentAtMeEntitySpec);
+  return writeFields(&entity, kMomentAtMeEntityTable);
 }

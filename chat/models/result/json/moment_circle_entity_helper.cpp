@@ -31,7 +31,7 @@ constexpr Field kMomentCircleNewPostContentImgListFields[] = {
         Kind::LenientInt,
         kDecimal),
 };
-constexpr ClassSpec kMomentCircleNewPostContentImgListSpec{
+constexpr FieldTable kMomentCircleNewPostContentImgListTable{
     "MomentCircleNewPostContentImgList", kMomentCircleNewPostContentImgListFields};
 
 constexpr Field kVideoContentEntityFields[] = {
@@ -48,7 +48,7 @@ constexpr Field kVideoContentEntityFields[] = {
                                                                       Kind::Text),
     field<VideoContentEntity, &VideoContentEntity::newVideo>("newVideo", Kind::Flag),
 };
-constexpr ClassSpec kVideoContentEntitySpec{"VideoContentEntity", kVideoContentEntityFields};
+constexpr FieldTable kVideoContentEntityTable{"VideoContentEntity", kVideoContentEntityFields};
 
 constexpr Field kMomentCircleNewPostContentLinkContentFields[] = {
     field<MomentCircleNewPostContentLinkContent, &MomentCircleNewPostContentLinkContent::desc>(
@@ -76,7 +76,7 @@ constexpr Field kMomentCircleNewPostContentLinkContentFields[] = {
         "showas667",
         Kind::Showas667),
 };
-constexpr ClassSpec kMomentCircleNewPostContentLinkContentSpec{
+constexpr FieldTable kMomentCircleNewPostContentLinkContentTable{
     "MomentCircleNewPostContentLinkContent", kMomentCircleNewPostContentLinkContentFields};
 
 constexpr Field kMomentCircleNewPostContentFields[] = {
@@ -93,8 +93,8 @@ constexpr Field kMomentCircleNewPostContentFields[] = {
     field<MomentCircleNewPostContent, &MomentCircleNewPostContent::videoContent>("videoContent",
                                                                                  Kind::Object),
 };
-constexpr ClassSpec kMomentCircleNewPostContentSpec{"MomentCircleNewPostContent",
-                                                    kMomentCircleNewPostContentFields};
+constexpr FieldTable kMomentCircleNewPostContentTable{"MomentCircleNewPostContent",
+                                                      kMomentCircleNewPostContentFields};
 
 constexpr Field kMomentCircleDeletePostFields[] = {
     field<MomentCircleDeletePost, &MomentCircleDeletePost::id>("id", Kind::LenientInt, kDecimal),
@@ -103,8 +103,8 @@ constexpr Field kMomentCircleDeletePostFields[] = {
                                                                      kDecimal),
     field<MomentCircleDeletePost, &MomentCircleDeletePost::uuid>("uuid", Kind::Text),
 };
-constexpr ClassSpec kMomentCircleDeletePostSpec{"MomentCircleDeletePost",
-                                                kMomentCircleDeletePostFields};
+constexpr FieldTable kMomentCircleDeletePostTable{"MomentCircleDeletePost",
+                                                  kMomentCircleDeletePostFields};
 
 constexpr Field kMomentCircleNewPostFields[] = {
     field<MomentCircleNewPost, &MomentCircleNewPost::anonymousName>("anonymousName", Kind::Text),
@@ -150,79 +150,79 @@ constexpr Field kMomentCircleNewPostFields[] = {
                                                                  kDecimal),
     field<MomentCircleNewPost, &MomentCircleNewPost::uuid>("uuid", Kind::Text),
 };
-constexpr ClassSpec kMomentCircleNewPostSpec{"MomentCircleNewPost", kMomentCircleNewPostFields};
+constexpr FieldTable kMomentCircleNewPostTable{"MomentCircleNewPost", kMomentCircleNewPostFields};
 
 constexpr Field kMomentCircleEntityFields[] = {
     field<MomentCircleEntity, &MomentCircleEntity::deletePost>("deletePost", Kind::ObjectList),
     field<MomentCircleEntity, &MomentCircleEntity::newPost>("newPost", Kind::ObjectList),
 };
-constexpr ClassSpec kMomentCircleEntitySpec{"MomentCircleEntity", kMomentCircleEntityFields};
+constexpr FieldTable kMomentCircleEntityTable{"MomentCircleEntity", kMomentCircleEntityFields};
 
 }  // namespace
 
 MomentCircleNewPostContentImgList& momentCircleNewPostContentImgListFromJson(
     MomentCircleNewPostContentImgList& data,
     const Json& json) {
-  readFields(&data, kMomentCircleNewPostContentImgListSpec, json);
+  readFields(&data, kMomentCircleNewPostContentImgListTable, json);
   return data;
 }
 
 Json momentCircleNewPostContentImgListToJson(const MomentCircleNewPostContentImgList& entity) {
-  return writeFields(&entity, kMomentCircleNewPostContentImgListSpec);
+  return writeFields(&entity, kMomentCircleNewPostContentImgListTable);
 }
 
 VideoContentEntity& momentCircleNewPostContentVideoContentFromJson(VideoContentEntity& data,
                                                                    const Json& json) {
-  readFields(&data, kVideoContentEntitySpec, json);
+  readFields(&data, kVideoContentEntityTable, json);
   return data;
 }
 
 Json momentCircleNewPostContentVideoContentToJson(const VideoContentEntity& entity) {
-  return writeFields(&entity, kVideoContentEntitySpec);
+  return writeFields(&entity, kVideoContentEntityTable);
 }
 
 MomentCircleNewPostContentLinkContent& momentCircleNewPostContentLinkContentFromJson(
     MomentCircleNewPostContentLinkContent& data,
     const Json& json) {
-  readFields(&data, kMomentCircleNewPostContentLinkContentSpec, json);
+  readFields(&data, kMomentCircleNewPostContentLinkContentTable, json);
   return data;
 }
 
 Json momentCircleNewPostContentLinkContentToJson(
     const MomentCircleNewPostContentLinkContent& entity) {
-  return writeFields(&entity, kMomentCircleNewPostContentLinkContentSpec);
+  return writeFields(&entity, kMomentCircleNewPostContentLinkContentTable);
 }
 
 MomentCircleNewPostContent& momentCircleNewPostContentFromJson(MomentCircleNewPostContent& data,
                                                                const Json& json) {
-  readFields(&data, kMomentCircleNewPostContentSpec, json);
+  readFields(&data, kMomentCircleNewPostContentTable, json);
   return data;
 }
 
 Json momentCircleNewPostContentToJson(const MomentCircleNewPostContent& entity) {
-  return writeFields(&entity, kMomentCircleNewPostContentSpec);
+  return writeFields(&entity, kMomentCircleNewPostContentTable);
 }
 
 MomentCircleDeletePost& momentCircleDeletePostFromJson(MomentCircleDeletePost& data,
                                                        const Json& json) {
-  readFields(&data, kMomentCircleDeletePostSpec, json);
+  readFields(&data, kMomentCircleDeletePostTable, json);
   return data;
 }
 
 MomentCircleNewPost& momentCircleNewPostFromJson(MomentCircleNewPost& data, const Json& json) {
-  readFields(&data, kMomentCircleNewPostSpec, json);
+  readFields(&data, kMomentCircleNewPostTable, json);
   return data;
 }
 
 Json momentCircleNewPostToJson(const MomentCircleNewPost& entity) {
-  return writeFields(&entity, kMomentCircleNewPostSpec);
+  return writeFields(&entity, kMomentCircleNewPostTable);
 }
 
 MomentCircleEntity& momentCircleEntityFromJson(MomentCircleEntity& data, const Json& json) {
-  readFields(&data, kMomentCircleEntitySpec, json);
+  readFields(&data, kMomentCircleEntityTable, json);
   return data;
 }
 
 Json momentCircleEntityToJson(const MomentCircleEntity& entity) {
-  return writeFields(&entity, kMomentCircleEntitySpec);
+  return writeFields(&entity, kMomentCircleEntityTable);
 }

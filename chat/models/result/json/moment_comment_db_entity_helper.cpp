@@ -79,17 +79,17 @@ constexpr Field kMomentCommentItemDBEntityFields[] = {
     field<MomentCommentItemDBEntity, &MomentCommentItemDBEntity::deleteChild>("deleteChild",
                                                                               Kind::Text),
 };
-constexpr ClassSpec kMomentCommentItemDBEntitySpec{"MomentCommentItemDBEntity",
-                                                   kMomentCommentItemDBEntityFields};
+constexpr FieldTable kMomentCommentItemDBEntityTable{"MomentCommentItemDBEntity",
+                                                     kMomentCommentItemDBEntityFields};
 
 }  // namespace
 
 MomentCommentItemDBEntity& momentCommentItemDBEntityFromJson(MomentCommentItemDBEntity& data,
                                                              const Json& json) {
-  readFields(&data, kMomentCommentItemDBEntitySpec, json);
+  readFields(&data, kMomentCommentItemDBEntityTable, json);
   return data;
 }
 
 Json momentCommentItemDBEntityToJson(const MomentCommentItemDBEntity& entity) {
-  return writeFields(&entity, kMomentCommentItemDBEntitySpec);
+  return writeFields(&entity, kMomentCommentItemDBEntityTable);
 }

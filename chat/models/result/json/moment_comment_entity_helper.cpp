@@ -63,15 +63,15 @@ constexpr Field kMomentCommentEntityFields[] = {
     field<MomentCommentEntity, &MomentCommentEntity::newChild>("newChild", Kind::ObjectList),
     field<MomentCommentEntity, &MomentCommentEntity::deleteChild>("deleteChild", Kind::ObjectList),
 };
-constexpr ClassSpec kMomentCommentEntitySpec{"MomentCommentEntity", kMomentCommentEntityFields};
+constexpr FieldTable kMomentCommentEntityTable{"MomentCommentEntity", kMomentCommentEntityFields};
 
 }  // namespace
 
 MomentCommentEntity& momentCommentEntityFromJson(MomentCommentEntity& data, const Json& json) {
-  readFields(&data, kMomentCommentEntitySpec, json);
+  readFields(&data, kMomentCommentEntityTable, json);
   return data;
 }
 
 Json momentCommentEntityToJson(const MomentCommentEntity& entity) {
-  return writeFields(&entity, kMomentCommentEntitySpec);
+  return writeFields(&entity, kMomentCommentEntityTable);
 }

@@ -14,7 +14,7 @@ constexpr Field kDeleteCommentEntityFields[] = {
     field<DeleteCommentEntity, &DeleteCommentEntity::uuid>("uuid", Kind::ExactText),
     field<DeleteCommentEntity, &DeleteCommentEntity::id>("id", Kind::LenientInt, kDecimal),
 };
-constexpr ClassSpec kDeleteCommentEntitySpec{"DeleteCommentEntity", kDeleteCommentEntityFields};
+constexpr FieldTable kDeleteCommentEntityTable{"DeleteCommentEntity", kDeleteCommentEntityFields};
 
 constexpr Field kMomentDetailCommentDataEntityFields[] = {
     field<MomentDetailCommentDataEntity, &MomentDetailCommentDataEntity::deleteComments>(
@@ -43,25 +43,25 @@ constexpr Field kMomentDetailCommentDataEntityFields[] = {
         Kind::LenientInt,
         kDecimal),
 };
-constexpr ClassSpec kMomentDetailCommentDataEntitySpec{"MomentDetailCommentDataEntity",
-                                                       kMomentDetailCommentDataEntityFields};
+constexpr FieldTable kMomentDetailCommentDataEntityTable{"MomentDetailCommentDataEntity",
+                                                         kMomentDetailCommentDataEntityFields};
 
 }  // namespace
 
 DeleteCommentEntity& deleteCommentEntityFromJson(DeleteCommentEntity& data, const Json& json) {
-  readFields(&data, kDeleteCommentEntitySpec, json);
+  readFields(&data, kDeleteCommentEntityTable, json);
   return data;
 }
 
 MomentDetailCommentDataEntity& momentDetailCommentDataEntityFromJson(
     MomentDetailCommentDataEntity& data,
     const Json& json) {
-  readFields(&data, kMomentDetailCommentDataEntitySpec, json);
+  readFields(&data, kMomentDetailCommentDataEntityTable, json);
   return data;
 }
 
 Json momentDetailCommentDataEntityToJson(const MomentDetailCommentDataEntity& entity) {
-  return writeFields(&entity, kMomentDetailCommentDataEntitySpec);
+  return writeFields(&entity, kMomentDetailCommentDataEntityTable);
 }
 namespace {
 constexpr Field kMomentDeleteItemFields[] = {
@@ -69,9 +69,9 @@ constexpr Field kMomentDeleteItemFields[] = {
     field<MomentDeleteItem, &MomentDeleteItem::isDelete>("isDelete", Kind::LenientInt, kDecimal),
     field<MomentDeleteItem, &MomentDeleteItem::uuid>("uuid", Kind::Text),
 };
-constexpr ClassSpec kMomentDeleteItemSpec{"MomentDeleteItem", kMomentDeleteItemFields};
+constexpr FieldTable kMomentDeleteItemTable{"MomentDeleteItem", kMomentDeleteItemFields};
 }  // namespace
 
 Json momentCircleDeletePostToJson(const MomentDeleteItem& entity) {
-  return writeFields(&entity, kMomentDeleteItemSpec);
+  return writeFields(&entity, kMomentDeleteItemTable);
 }

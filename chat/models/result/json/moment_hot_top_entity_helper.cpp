@@ -31,7 +31,7 @@ constexpr Field kMomentHotTopRowsFields[] = {
                                                            kDecimal),
     field<MomentHotTopRows, &MomentHotTopRows::weight>("weight", Kind::LenientInt, kDecimal),
 };
-constexpr ClassSpec kMomentHotTopRowsSpec{"MomentHotTopRows", kMomentHotTopRowsFields};
+constexpr FieldTable kMomentHotTopRowsTable{"MomentHotTopRows", kMomentHotTopRowsFields};
 
 constexpr Field kMomentHotTopEntityFields[] = {
     field<MomentHotTopEntity, &MomentHotTopEntity::pageCount>("pageCount",
@@ -40,24 +40,24 @@ constexpr Field kMomentHotTopEntityFields[] = {
     field<MomentHotTopEntity, &MomentHotTopEntity::rows>("rows", Kind::ObjectList),
     field<MomentHotTopEntity, &MomentHotTopEntity::total>("total", Kind::LenientInt, kDecimal),
 };
-constexpr ClassSpec kMomentHotTopEntitySpec{"MomentHotTopEntity", kMomentHotTopEntityFields};
+constexpr FieldTable kMomentHotTopEntityTable{"MomentHotTopEntity", kMomentHotTopEntityFields};
 
 }  // namespace
 
 MomentHotTopRows& momentHotTopRowsFromJson(MomentHotTopRows& data, const Json& json) {
-  readFields(&data, kMomentHotTopRowsSpec, json);
+  readFields(&data, kMomentHotTopRowsTable, json);
   return data;
 }
 
 Json momentHotTopRowsToJson(const MomentHotTopRows& entity) {
-  return writeFields(&entity, kMomentHotTopRowsSpec);
+  return writeFields(&entity, kMomentHotTopRowsTable);
 }
 
 MomentHotTopEntity& momentHotTopEntityFromJson(MomentHotTopEntity& data, const Json& json) {
-  readFields(&data, kMomentHotTopEntitySpec, json);
+  readFields(&data, kMomentHotTopEntityTable, json);
   return data;
 }
 
 Json momentHotTopEntityToJson(const MomentHotTopEntity& entity) {
-  return writeFields(&entity, kMomentHotTopEntitySpec);
+  return writeFields(&entity, kMomentHotTopEntityTable);
 }

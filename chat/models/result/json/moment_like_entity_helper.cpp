@@ -24,16 +24,16 @@ constexpr Field kMomentLikeEntityFields[] = {
 constexpr const char* kMomentLikeEntityOrder[] = {
     "userId",    "userHost",      "opType", "likeType",  "isLike", "likeNum",
     "postOwner", "postOwnerHost", "postId", "commentId", "likeId", "superParentUUID"};
-constexpr ClassSpec kMomentLikeEntitySpec{"MomentLikeEntity", kMomentLikeEntityFields,
-                                          kMomentLikeEntityOrder};
+constexpr FieldTable kMomentLikeEntityTable{"MomentLikeEntity", kMomentLikeEntityFields,
+                                            kMomentLikeEntityOrder};
 
 }  // namespace
 
 MomentLikeEntity& momentLikeEntityFromJson(MomentLikeEntity& data, const Json& json) {
-  readFields(&data, kMomentLikeEntitySpec, json);
+  readFields(&data, kMomentLikeEntityTable, json);
   return data;
 }
 
 Json momentLikeEntityToJson(const MomentLikeEntity& entity) {
-  return writeFields(&entity, kMomentLikeEntitySpec);
+  return writeFields(&entity, kMomentLikeEntityTable);
 }

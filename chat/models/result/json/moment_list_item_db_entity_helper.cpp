@@ -54,16 +54,16 @@ constexpr Field kMomentListItemDBEntityFields[] = {
                                                                        kDecimal),
     field<MomentListItemDBEntity, &MomentListItemDBEntity::uuid>("uuid", Kind::Text),
 };
-constexpr ClassSpec kMomentListItemDBEntitySpec{"MomentListItemDBEntity",
-                                                kMomentListItemDBEntityFields};
+constexpr FieldTable kMomentListItemDBEntityTable{"MomentListItemDBEntity",
+                                                  kMomentListItemDBEntityFields};
 
 }  // namespace
 
 MomentListItemDBEntity& momentListItemFromJson(MomentListItemDBEntity& data, const Json& json) {
-  readFields(&data, kMomentListItemDBEntitySpec, json);
+  readFields(&data, kMomentListItemDBEntityTable, json);
   return data;
 }
 
 Json momentListItemToJson(const MomentListItemDBEntity& entity) {
-  return writeFields(&entity, kMomentListItemDBEntitySpec);
+  return writeFields(&entity, kMomentListItemDBEntityTable);
 }

@@ -16,8 +16,8 @@ constexpr Field kMomentMyReplyDeleteCommentsFields[] = {
                                                                                kDecimal),
     field<MomentMyReplyDeleteComments, &MomentMyReplyDeleteComments::uuid>("uuid", Kind::Text),
 };
-constexpr ClassSpec kMomentMyReplyDeleteCommentsSpec{"MomentMyReplyDeleteComments",
-                                                     kMomentMyReplyDeleteCommentsFields};
+constexpr FieldTable kMomentMyReplyDeleteCommentsTable{"MomentMyReplyDeleteComments",
+                                                       kMomentMyReplyDeleteCommentsFields};
 
 constexpr Field kMomentMyReplyNewCommentFields[] = {
     field<MomentMyReplyNewComment, &MomentMyReplyNewComment::anonymousName>("anonymousName",
@@ -82,39 +82,39 @@ constexpr Field kMomentMyReplyNewCommentFields[] = {
                                                                          kDecimal),
     field<MomentMyReplyNewComment, &MomentMyReplyNewComment::uuid>("uuid", Kind::Text),
 };
-constexpr ClassSpec kMomentMyReplyNewCommentSpec{"MomentMyReplyNewComment",
-                                                 kMomentMyReplyNewCommentFields};
+constexpr FieldTable kMomentMyReplyNewCommentTable{"MomentMyReplyNewComment",
+                                                   kMomentMyReplyNewCommentFields};
 
 constexpr Field kMomentMyReplyEntityFields[] = {
     field<MomentMyReplyEntity, &MomentMyReplyEntity::deleteComments>("deleteComments",
                                                                      Kind::ObjectList),
     field<MomentMyReplyEntity, &MomentMyReplyEntity::newComment>("newComment", Kind::ObjectList),
 };
-constexpr ClassSpec kMomentMyReplyEntitySpec{"MomentMyReplyEntity", kMomentMyReplyEntityFields};
+constexpr FieldTable kMomentMyReplyEntityTable{"MomentMyReplyEntity", kMomentMyReplyEntityFields};
 
 }  // namespace
 
 MomentMyReplyDeleteComments& momentMyReplyDeleteCommentsFromJson(MomentMyReplyDeleteComments& data,
                                                                  const Json& json) {
-  readFields(&data, kMomentMyReplyDeleteCommentsSpec, json);
+  readFields(&data, kMomentMyReplyDeleteCommentsTable, json);
   return data;
 }
 
 MomentMyReplyNewComment& momentMyReplyNewCommentFromJson(MomentMyReplyNewComment& data,
                                                          const Json& json) {
-  readFields(&data, kMomentMyReplyNewCommentSpec, json);
+  readFields(&data, kMomentMyReplyNewCommentTable, json);
   return data;
 }
 
 Json momentMyReplyNewCommentToJson(const MomentMyReplyNewComment& entity) {
-  return writeFields(&entity, kMomentMyReplyNewCommentSpec);
+  return writeFields(&entity, kMomentMyReplyNewCommentTable);
 }
 
 MomentMyReplyEntity& momentMyReplyEntityFromJson(MomentMyReplyEntity& data, const Json& json) {
-  readFields(&data, kMomentMyReplyEntitySpec, json);
+  readFields(&data, kMomentMyReplyEntityTable, json);
   return data;
 }
 
 Json momentMyReplyEntityToJson(const MomentMyReplyEntity& entity) {
-  return writeFields(&entity, kMomentMyReplyEntitySpec);
+  return writeFields(&entity, kMomentMyReplyEntityTable);
 }

@@ -24,15 +24,15 @@ constexpr Field kMomentSendEntityFields[] = {
                                                           Kind::LenientIntList,
                                                           kDecimal),
 };
-constexpr ClassSpec kMomentSendEntitySpec{"MomentSendEntity", kMomentSendEntityFields};
+constexpr FieldTable kMomentSendEntityTable{"MomentSendEntity", kMomentSendEntityFields};
 
 }  // namespace
 
 MomentSendEntity& momentSendEntityFromJson(MomentSendEntity& data, const Json& json) {
-  readFields(&data, kMomentSendEntitySpec, json);
+  readFields(&data, kMomentSendEntityTable, json);
   return data;
 }
 
 Json momentSendEntityToJson(const MomentSendEntity& entity) {
-  return writeFields(&entity, kMomentSendEntitySpec);
+  return writeFields(&entity, kMomentSendEntityTable);
 }

@@ -24,12 +24,13 @@ constexpr Field kSearchResponseEntityFields[] = {
                                                                  Kind::LenientInt,
                                                                  kDecimal),
 };
-constexpr ClassSpec kSearchResponseEntitySpec{"SearchResponseEntity", kSearchResponseEntityFields};
+constexpr FieldTable kSearchResponseEntityTable{"SearchResponseEntity",
+                                                kSearchResponseEntityFields};
 
 }  // namespace
 
 SearchResponseEntity& searchResponseEntityFromJson(SearchResponseEntity& data, const Json& json) {
-  readFields(&data, kSearchResponseEntitySpec, json);
+  readFields(&data, kSearchResponseEntityTable, json);
   return data;
 }
 // The elements hold nothing and have no to-JSON function of their own, so
@@ -37,7 +38,7 @@ SearchResponseEntity& searchResponseEntityFromJson(SearchResponseEntity& data, c
 Json searchResponseEntityToJson(const SearchResponseEntity& entity) {
   SearchResponseEntity rest = entity;
   rest.info.reset();
-  Json out = writeFields(&rest, kSearchResponseEntitySpec);
+  Json out = writeFields(&rest, kSearchResponseEntityTable);
   if (entity.info) {
     out["info"] = Json(entity.info->size(), Json::object());
   }

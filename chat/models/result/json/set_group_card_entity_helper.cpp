@@ -15,16 +15,16 @@ constexpr Field kSetGroupCardDataResultFields[] = {
     field<SetGroupCardDataResult, &SetGroupCardDataResult::mucDesc>("muc_desc", Kind::Text),
     field<SetGroupCardDataResult, &SetGroupCardDataResult::updateTime>("update_time", Kind::Text),
 };
-constexpr ClassSpec kSetGroupCardDataResultSpec{"SetGroupCardDataResult",
-                                                kSetGroupCardDataResultFields};
+constexpr FieldTable kSetGroupCardDataResultTable{"SetGroupCardDataResult",
+                                                  kSetGroupCardDataResultFields};
 
 }  // namespace
 
 SetGroupCardDataResult& setGroupCardDataFromJson(SetGroupCardDataResult& data, const Json& json) {
-  readFields(&data, kSetGroupCardDataResultSpec, json);
+  readFields(&data, kSetGroupCardDataResultTable, json);
   return data;
 }
 
 Json setGroupCardDataToJson(const SetGroupCardDataResult& entity) {
-  return writeFields(&entity, kSetGroupCardDataResultSpec);
+  return writeFields(&entity, kSetGroupCardDataResultTable);
 }

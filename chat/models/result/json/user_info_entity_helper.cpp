@@ -24,30 +24,30 @@ constexpr Field kUserInfoDataUsersFields[] = {
     field<UserInfoDataUsers, &UserInfoDataUsers::adminFlag>("adminFlag", Kind::Flag),
     field<UserInfoDataUsers, &UserInfoDataUsers::V>("V", Kind::Text),
 };
-constexpr ClassSpec kUserInfoDataUsersSpec{"UserInfoDataUsers", kUserInfoDataUsersFields};
+constexpr FieldTable kUserInfoDataUsersTable{"UserInfoDataUsers", kUserInfoDataUsersFields};
 
 constexpr Field kUserInfoEntityFields[] = {
     field<UserInfoEntity, &UserInfoEntity::domain>("domain", Kind::Text),
     field<UserInfoEntity, &UserInfoEntity::users>("users", Kind::ObjectList),
 };
-constexpr ClassSpec kUserInfoEntitySpec{"UserInfoEntity", kUserInfoEntityFields};
+constexpr FieldTable kUserInfoEntityTable{"UserInfoEntity", kUserInfoEntityFields};
 
 }  // namespace
 
 UserInfoDataUsers& userInfoDataUsersFromJson(UserInfoDataUsers& data, const Json& json) {
-  readFields(&data, kUserInfoDataUsersSpec, json);
+  readFields(&data, kUserInfoDataUsersTable, json);
   return data;
 }
 
 Json userInfoDataUsersToJson(const UserInfoDataUsers& entity) {
-  return writeFields(&entity, kUserInfoDataUsersSpec);
+  return writeFields(&entity, kUserInfoDataUsersTable);
 }
 
 UserInfoEntity& userInfoDataFromJson(UserInfoEntity& data, const Json& json) {
-  readFields(&data, kUserInfoEntitySpec, json);
+  readFields(&data, kUserInfoEntityTable, json);
   return data;
 }
 
 Json userInfoDataToJson(const UserInfoEntity& entity) {
-  return writeFields(&entity, kUserInfoEntitySpec);
+  return writeFields(&entity, kUserInfoEntityTable);
 }

@@ -33,8 +33,8 @@ constexpr Field kVideoDataResponseOriginFileInfoFields[] = {
     field<VideoDataResponseOriginFileInfo, &VideoDataResponseOriginFileInfo::width>("width",
                                                                                     Kind::Text),
 };
-constexpr ClassSpec kVideoDataResponseOriginFileInfoSpec{"VideoDataResponseOriginFileInfo",
-                                                         kVideoDataResponseOriginFileInfoFields};
+constexpr FieldTable kVideoDataResponseOriginFileInfoTable{"VideoDataResponseOriginFileInfo",
+                                                           kVideoDataResponseOriginFileInfoFields};
 
 constexpr Field kVideoDataResponseTransFileInfoFields[] = {
     field<VideoDataResponseTransFileInfo, &VideoDataResponseTransFileInfo::bitRate>("bitRate",
@@ -62,8 +62,8 @@ constexpr Field kVideoDataResponseTransFileInfoFields[] = {
     field<VideoDataResponseTransFileInfo, &VideoDataResponseTransFileInfo::width>("width",
                                                                                   Kind::Text),
 };
-constexpr ClassSpec kVideoDataResponseTransFileInfoSpec{"VideoDataResponseTransFileInfo",
-                                                        kVideoDataResponseTransFileInfoFields};
+constexpr FieldTable kVideoDataResponseTransFileInfoTable{"VideoDataResponseTransFileInfo",
+                                                          kVideoDataResponseTransFileInfoFields};
 
 constexpr Field kVideoDataResponseEntityFields[] = {
     field<VideoDataResponseEntity, &VideoDataResponseEntity::createTime>("createTime",
@@ -89,33 +89,33 @@ constexpr Field kVideoDataResponseEntityFields[] = {
                                                                             Kind::Text),
     field<VideoDataResponseEntity, &VideoDataResponseEntity::transUrl>("transUrl", Kind::Text),
 };
-constexpr ClassSpec kVideoDataResponseEntitySpec{"VideoDataResponseEntity",
-                                                 kVideoDataResponseEntityFields};
+constexpr FieldTable kVideoDataResponseEntityTable{"VideoDataResponseEntity",
+                                                   kVideoDataResponseEntityFields};
 
 }  // namespace
 
 VideoDataResponseOriginFileInfo& videoDataResponseOriginFileInfoFromJson(
     VideoDataResponseOriginFileInfo& data,
     const Json& json) {
-  readFields(&data, kVideoDataResponseOriginFileInfoSpec, json);
+  readFields(&data, kVideoDataResponseOriginFileInfoTable, json);
   return data;
 }
 
 VideoDataResponseTransFileInfo& videoDataResponseTransFileInfoFromJson(
     VideoDataResponseTransFileInfo& data,
     const Json& json) {
-  readFields(&data, kVideoDataResponseTransFileInfoSpec, json);
+  readFields(&data, kVideoDataResponseTransFileInfoTable, json);
   return data;
 }
 
 VideoDataResponseEntity& videoDataResponseEntityFromJson(VideoDataResponseEntity& data,
                                                          const Json& json) {
-  readFields(&data, kVideoDataResponseEntitySpec, json);
+  readFields(&data, kVideoDataResponseEntityTable, json);
   return data;
 }
 
 Json videoDataResponseEntityToJson(const VideoDataResponseEntity& entity) {
-  return writeFields(&entity, kVideoDataResponseEntitySpec);
+  return writeFields(&entity, kVideoDataResponseEntityTable);
 }
 namespace {
 using I = VideoDataResponseFileInfo;
@@ -131,9 +131,9 @@ constexpr Field kFileInfoFields[] = {
     field<I, &I::videoType>("videoType", Kind::Text),
     field<I, &I::width>("width", Kind::Text),
 };
-constexpr ClassSpec kFileInfoSpec{"VideoDataResponseFileInfo", kFileInfoFields};
+constexpr FieldTable kFileInfoTable{"VideoDataResponseFileInfo", kFileInfoFields};
 }  // namespace
 
 Json videoDataResponseOriginFileInfoToJson(const VideoDataResponseFileInfo& entity) {
-  return writeFields(&entity, kFileInfoSpec);
+  return writeFields(&entity, kFileInfoTable);
 }

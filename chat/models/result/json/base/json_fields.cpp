@@ -516,9 +516,9 @@ void readField(void* object, const Field& f, const Json& map) {
   convert(object, f, *it);
 }
 
-void readFields(void* object, const ClassSpec& spec, const Json& map) {
-  requireMap(map, spec.name);
-  for (const Field& f : spec.fields) {
+void readFields(void* object, const FieldTable& table, const Json& map) {
+  requireMap(map, table.name);
+  for (const Field& f : table.fields) {
     readField(object, f, map);
   }
 }
@@ -607,24 +607,24 @@ void put(Json& out, const void* object, const Field& f) {
 }
 }  // namespace
 
-const Field& fieldOf(const ClassSpec& spec, const char* key) {
-  for (const Field& f : spec.fields) {
+const Field& fieldOf(const FieldTable& table, const char* key) {
+  for (const Field& f : table.fields) {
     if (std::strcmp(f.key, key) == 0) {
       return f;
     }
   }
-  throw std::logic_error(std::string(spec.name) + ": no field " + key);
+  throw std::logic_error(std::string(table.name) + ": no field " + key);
 }
 
-Json writeFields(const void* object, const ClassSpec& spec) {
+Json writeFields(const void* object, const FieldTable& table) {
   Json out = Json::object();
-  if (spec.writeOrder.empty()) {
-    for (const Field& f : spec.fields) {
+  if (table.writeOrder.empty()) {
+    for (const Field& f : table.fields) {
       put(out, object, f);
     }
   } else {
-    for (const char* key : spec.writeOrder) {
-      put(out, object, fieldOf(spec, key));
+    for (const char* key : table.writeOrder) {
+      put(out, object, fieldOf(table, key));
     }
   }
   return out;

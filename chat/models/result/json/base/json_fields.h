@@ -92,23 +92,23 @@ struct Field {
   const ObjOps* ops;
 };
 
-struct ClassSpec {
+struct FieldTable {
   const char* name;
   std::span<const Field> fields;
   // Keys in writing order when it differs from the reading order.
   std::span<const char* const> writeOrder = {};
 };
 
-// Reads every field of `spec` from `map` into `object` (which must be the
+// Reads every field of `table` from `map` into `object` (which must be the
 // class the table was made for). `map` must be a map.
-void readFields(void* object, const ClassSpec& spec, const Json& map);
+void readFields(void* object, const FieldTable& table, const Json& map);
 // Reads one field (for classes that read some keys by hand).
 void readField(void* object, const Field& field, const Json& map);
 // Every field in writing order, absent ones as null.
-Json writeFields(const void* object, const ClassSpec& spec);
+Json writeFields(const void* object, const FieldTable& table);
 // The value one field writes.
 Json writeField(const void* object, const Field& field);
-const Field& fieldOf(const ClassSpec& spec, const char* key);
+const Field& fieldOf(const FieldTable& table, const char* key);
 
 // A file name from a message reduced to a plain name: the last segment after
 // any '/' or '\\', without control characters; "." and ".." give the empty

@@ -19,13 +19,13 @@ struct Sub {
   Json toJson() const;
 };
 constexpr Field kSubFields[] = {field<Sub, &Sub::name>("name", Kind::ExactText)};
-constexpr ClassSpec kSubSpec{"Sub", kSubFields};
+constexpr FieldTable kSubTable{"Sub", kSubFields};
 Sub& Sub::fromJson(const Json& map) {
-  readFields(this, kSubSpec, map);
+  readFields(this, kSubTable, map);
   return *this;
 }
 Json Sub::toJson() const {
-  return writeFields(this, kSubSpec);
+  return writeFields(this, kSubTable);
 }
 
 // One member of every storage kind.
@@ -259,12 +259,12 @@ constexpr Field kThreeFields[] = {
     field<Three, &Three::c>("c", Kind::Object, kOmitAbsent),
 };
 constexpr const char* kThreeOrder[] = {"b", "c", "a"};
-constexpr ClassSpec kThreeSpec{"Three", kThreeFields};
-constexpr ClassSpec kThreeReordered{"Three", kThreeFields, kThreeOrder};
+constexpr FieldTable kThreeTable{"Three", kThreeFields};
+constexpr FieldTable kThreeReordered{"Three", kThreeFields, kThreeOrder};
 
 TEST(JsonFields, WritesEveryKeyInTableOrderOrInTheGivenOrder) {
   Three t;
-  EXPECT_EQ(writeFields(&t, kThreeSpec).dump(), R"({"a":null,"b":null})");
+  EXPECT_EQ(writeFields(&t, kThreeTable).dump(), R"({"a":null,"b":null})");
   t.a = "x";
   t.c.emplace();
   EXPECT_EQ(writeFields(&t, kThreeReordered).dump(), R"({"b":null,"c":{"name":null},"a":"x"})");
@@ -272,16 +272,16 @@ TEST(JsonFields, WritesEveryKeyInTableOrderOrInTheGivenOrder) {
 
 TEST(JsonFields, AFailureKeepsWhatWasReadBeforeIt) {
   Three t;
-  EXPECT_THROW(readFields(&t, kThreeSpec, Json::parse(R"({"a":"set","b":"no","c":{}})")),
+  EXPECT_THROW(readFields(&t, kThreeTable, Json::parse(R"({"a":"set","b":"no","c":{}})")),
                JsonTypeError);
   EXPECT_EQ(t.a, "set");
   EXPECT_FALSE(t.c.has_value());  // never reached
-  EXPECT_THROW(readFields(&t, kThreeSpec, Json::parse("[1]")), JsonTypeError);
+  EXPECT_THROW(readFields(&t, kThreeTable, Json::parse("[1]")), JsonTypeError);
 }
 
 TEST(JsonFields, UnlistedKeysAreIgnored) {
   Three t;
-  readFields(&t, kThreeSpec, Json::parse(R"({"zz":1,"b":4})"));
+  readFields(&t, kThreeTable, Json::parse(R"({"zz":1,"b":4})"));
   EXPECT_EQ(t.b, 4);
   EXPECT_FALSE(t.a.has_value());
 }
