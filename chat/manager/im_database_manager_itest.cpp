@@ -3,6 +3,7 @@
 
 #include "common/zorvi_nav_config.h"
 #include "database/database_helper.h"
+#include "platform/async/clock.h"
 #include "platform/sql/test_support.h"
 #include "utils/log.h"
 #include "utils/preference_store.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,9 +48,24 @@ class DbManagerTest : public ::testing::Test {
     wait(manager().closeDB());
     Log::removeRecordListener(listener_);
     Log::setLogLevel(800);
+    drainLogFile();
     StorageUtil::_ins().close();
     DbHelper::setPassphrase(QStringLiteral("big windowsill"));
     DbHelper::setToastHandler(nullptr);
+  }
+  // The file writer pauses between lines; let it finish on a hand-driven clock so
+  // no writer task is left waiting when the test process ends. The pause already
+  // scheduled on the system clock fires from the event loop.
+  void drainLogFile() {
+    platform::async::ManualClock clock;
+    platform::async::Clock::setCurrent(&clock);
+    QElapsedTimer guard;
+    guard.start();
+    while ((Log::fileWriterBusy() || Log::pendingFileLines()) && guard.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      clock.advance(50);
+    }
+    platform::async::Clock::setCurrent(nullptr);
   }
   IMDbManager& manager() { return IMDbManager::instance(); }
   QString dbDir() const { return dir_.filePath("data") + QStringLiteral("/zorvi/db"); }
