@@ -401,14 +401,32 @@ TEST_F(AuthTest, PasswordLoginEnciphersTheJsonUnderThePublicKey) {
   EXPECT_EQ(j["d"].get<std::string>().size(), 19u);  // yyyy-MM-dd HH:mm:ss
 }
 
+// Whether building the auth frame fails, seen from a caller that awaits it.
+bool authFails(const QXmppJidModel& j) {
+  bool threw = false;
+  auto probe = [&]() -> QCoro::Task<void> {
+    try {
+      const QByteArray bytes = co_await MessageBuilder::sendAuthWithKey(j);
+      (void)bytes;
+    } catch (const std::exception&) {
+      threw = true;
+    }
+  };
+  QCoro::waitFor(probe());
+  return threw;
+}
+
 TEST_F(AuthTest, MissingOrBrokenPublicKeyFails) {
   ZorviNavConfig::loginType = LoginType::password;
-  EXPECT_ANY_THROW(QCoro::waitFor(MessageBuilder::sendAuthWithKey(jid())));
+  EXPECT_TRUE(authFails(jid()));
   QFile f(FileUtilDir() + QStringLiteral("/pub.pem"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
   f.close();
-  EXPECT_ANY_THROW(QCoro::waitFor(MessageBuilder::sendAuthWithKey(jid())));
+  EXPECT_TRUE(authFails(jid()));
+  // The SMS login needs no key file.
+  ZorviNavConfig::loginType = LoginType::sms;
+  EXPECT_FALSE(authFails(jid()));
 }
 
 TEST_F(AuthTest, NoUserGivesAnEmptyKey) {
