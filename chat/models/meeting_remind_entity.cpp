@@ -12,7 +12,7 @@ constexpr Field kFields[] = {
     field<C, &C::url>("url", Kind::ExactText, kEmptyWhenAbsent),
     field<C, &C::params>("params", Kind::AsIs),
 };
-constexpr ClassSpec kSpec{"MeetingRemindEntity", kFields};
+constexpr FieldTable kTable{"MeetingRemindEntity", kFields};
 }  // namespace
 
 MeetingRemindEntity::MeetingRemindEntity() : keyValues(Json::array()), params(Json::object()) {}
@@ -23,7 +23,7 @@ MeetingRemindEntity MeetingRemindEntity::fromJson(const std::string& text) {
     return entity;
   }
   const Json map = decode(text, "MeetingRemindEntity");
-  readFields(&entity, kSpec, map);
+  readFields(&entity, kTable, map);
   // The two "as is" keys still have a kind of their own.
   if (!entity.keyValues.get().is_array()) {
     typeFailure("keyValues", "a list", entity.keyValues.get());

@@ -11,9 +11,9 @@ constexpr Field kFields[] = {
     field<C, &C::t>("t", Kind::ExactInt),  field<C, &C::s>("s", Kind::ExactInt),
     field<C, &C::n>("n", Kind::ExactText),
 };
-constexpr ClassSpec kSpec{"ShareMessageEntity", kFields};
+constexpr FieldTable kTable{"ShareMessageEntity", kFields};
 }  // namespace
 
 Json ShareMessageEntity::toJson() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }

@@ -8,6 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/result/login_entity.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
 #include <optional>
 
 class ZorviBaseInfo {
@@ -39,6 +46,22 @@ class ZorviBaseInfo {
 
   // Back to a fresh record (a new window, or between tests).
   void reset();
+
+  // --- Local login and logout (zorvi_base_info_session.cpp) ---
+
+  // Stores the credentials of the current login type, opens the user's
+  // database and starts the IM connection. Throws std::invalid_argument, before
+  // anything is stored, when the entity has no user name.
+  QCoro::Task<void> login(LoginEntity entity);
+  // Forgets the stored login, stops the connection, closes the database and
+  // goes back to the login page (`window`: the desktop window to shrink).
+  QCoro::Task<void> logout(std::optional<std::int64_t> window = std::nullopt);
+  // The server's permission check before a login: false when it refuses.
+  QCoro::Task<bool> checkIsAllowLogin();
+  // Deletes the user's database file.
+  QCoro::Task<void> clearData();
+  // Nothing to check on this platform.
+  QCoro::Task<void> windowsCheckProcess() { co_return; }
 
  private:
   ZorviBaseInfo() = default;

@@ -14,15 +14,15 @@ constexpr Field kFields[] = {
     field<C, &C::downloadUrl>("HttpUrl", Kind::ExactText, kNoPresence),
     field<C, &C::localFilePath>("LocalFilePath", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kSpec{"MessageFileModel", kFields};
+constexpr FieldTable kTable{"MessageFileModel", kFields};
 }  // namespace
 
 MessageFileModel& MessageFileModel::fromJson(const Json& json) {
   downloadProgress = 0;
-  readFields(this, kSpec, json);
+  readFields(this, kTable, json);
   return *this;
 }
 
 Json MessageFileModel::toJson() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }

@@ -14,14 +14,14 @@ constexpr Field kFields[] = {
     field<C, &C::msgId>("msgId", Kind::ExactText, kNoPresence),
     field<C, &C::lastUpdateTime>("lastUpdateTime", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kSpec{"MessageImageModel", kFields};
+constexpr FieldTable kTable{"MessageImageModel", kFields};
 }  // namespace
 
 MessageImageModel& MessageImageModel::fromJson(const Json& json) {
-  readFields(this, kSpec, json);
+  readFields(this, kTable, json);
   return *this;
 }
 
 Json MessageImageModel::toJson() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }

@@ -18,15 +18,15 @@ constexpr Field kFields[] = {
     field<C, &C::fileMd5>("fileMd5", Kind::AsIs, kNoPresence),
     field<C, &C::localVideoOutPath>("LocalVideoOutPath", Kind::ExactText, kNoPresence),
 };
-constexpr ClassSpec kSpec{"MessageVideoModel", kFields};
+constexpr FieldTable kTable{"MessageVideoModel", kFields};
 }  // namespace
 
 MessageVideoModel& MessageVideoModel::fromJson(const Json& json) {
   progress = 0;
-  readFields(this, kSpec, json);
+  readFields(this, kTable, json);
   return *this;
 }
 
 Json MessageVideoModel::toJson() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }

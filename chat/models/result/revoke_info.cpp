@@ -14,14 +14,14 @@ constexpr Field kFields[] = {
     field<C, &C::msgType>("msgType", Kind::StrictInt),
     field<C, &C::fromPlat>("fromPlat", Kind::StrictInt),
 };
-constexpr ClassSpec kSpec{"RevokeInfo", kFields};
+constexpr FieldTable kTable{"RevokeInfo", kFields};
 }  // namespace
 
 RevokeInfo& revokeInfoFromJson(RevokeInfo& data, const Json& json) {
-  readFields(&data, kSpec, json);
+  readFields(&data, kTable, json);
   return data;
 }
 
 Json revokeInfoToJson(const RevokeInfo& entity) {
-  return writeFields(&entity, kSpec);
+  return writeFields(&entity, kTable);
 }

@@ -22,7 +22,7 @@ constexpr Field kFields[] = {
     field<C, &C::extendInfo>("extend_info", Kind::ExactText, kRequired),
     field<C, &C::backupInfo>("backup_info", Kind::ExactText, kRequired),
 };
-constexpr ClassSpec kSpec{"TranspondExtendEntity", kFields};
+constexpr FieldTable kTable{"TranspondExtendEntity", kFields};
 
 bool beginsWithHttps(const std::optional<std::string>& url) {
   return url && url->rfind("https", 0) == 0;
@@ -31,7 +31,7 @@ bool beginsWithHttps(const std::optional<std::string>& url) {
 
 TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
   *this = TranspondExtendEntity();
-  readFields(this, kSpec, json);
+  readFields(this, kTable, json);
   fromRecordSearch = true;
   if (*type == 32 && !extendInfo->empty()) {
     videoModel.emplace();
@@ -52,7 +52,7 @@ TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
 }
 
 Json TranspondExtendEntity::toJson() const {
-  Json out = writeFields(this, kSpec);
+  Json out = writeFields(this, kTable);
   out["fromRecordSearch"] = fromRecordSearch;
   return out;
 }

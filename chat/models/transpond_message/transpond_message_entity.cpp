@@ -30,15 +30,15 @@ constexpr const char* kOrder[] = {
     "showas667",     "isNewTranspond", "linkUrlTranspond", "fileMD5Transpond",
     "descTranspond", "viewId",         "extendInfo",
 };
-constexpr ClassSpec kSpec{"TranspondMessageEntity", kFields, kOrder};
+constexpr FieldTable kTable{"TranspondMessageEntity", kFields, kOrder};
 }  // namespace
 
 TranspondMessageEntity& TranspondMessageEntity::fromJson(const Json& json) {
   static_cast<ExtendMessageEntity&>(*this) = ExtendMessageEntity();
-  readFields(this, kSpec, json);
+  readFields(this, kTable, json);
   return *this;
 }
 
 Json TranspondMessageEntity::toJson() const {
-  return writeFields(this, kSpec);
+  return writeFields(this, kTable);
 }

@@ -10,7 +10,7 @@ namespace {
 constexpr Field kChatMessageDataTimeFields[] = {
     field<ChatMessageDataTime, &ChatMessageDataTime::stamp>("stamp", Kind::Text),
 };
-constexpr ClassSpec kChatMessageDataTimeSpec{"ChatMessageDataTime", kChatMessageDataTimeFields};
+constexpr FieldTable kChatMessageDataTimeTable{"ChatMessageDataTime", kChatMessageDataTimeFields};
 
 constexpr Field kChatMessageDataMessageFields[] = {
     field<ChatMessageDataMessage, &ChatMessageDataMessage::clientVer>("client_ver", Kind::Text),
@@ -20,8 +20,8 @@ constexpr Field kChatMessageDataMessageFields[] = {
     field<ChatMessageDataMessage, &ChatMessageDataMessage::clientType>("client_type", Kind::Text),
     field<ChatMessageDataMessage, &ChatMessageDataMessage::type>("type", Kind::Text),
 };
-constexpr ClassSpec kChatMessageDataMessageSpec{"ChatMessageDataMessage",
-                                                kChatMessageDataMessageFields};
+constexpr FieldTable kChatMessageDataMessageTable{"ChatMessageDataMessage",
+                                                  kChatMessageDataMessageFields};
 
 constexpr Field kChatMessageDataBodyFields[] = {
     field<ChatMessageDataBody, &ChatMessageDataBody::msgType>("msgType", Kind::Text),
@@ -29,7 +29,7 @@ constexpr Field kChatMessageDataBodyFields[] = {
     field<ChatMessageDataBody, &ChatMessageDataBody::content>("content", Kind::Text),
     field<ChatMessageDataBody, &ChatMessageDataBody::extendInfo>("extendInfo", Kind::Text),
 };
-constexpr ClassSpec kChatMessageDataBodySpec{"ChatMessageDataBody", kChatMessageDataBodyFields};
+constexpr FieldTable kChatMessageDataBodyTable{"ChatMessageDataBody", kChatMessageDataBodyFields};
 
 constexpr Field kChatMessageDataFields[] = {
     field<ChatMessageData, &ChatMessageData::fromHost>("from_host", Kind::Text),
@@ -42,43 +42,43 @@ constexpr Field kChatMessageDataFields[] = {
     field<ChatMessageData, &ChatMessageData::body>("body", Kind::Object),
     field<ChatMessageData, &ChatMessageData::readFlag>("read_flag", Kind::LenientInt),
 };
-constexpr ClassSpec kChatMessageDataSpec{"ChatMessageData", kChatMessageDataFields};
+constexpr FieldTable kChatMessageDataTable{"ChatMessageData", kChatMessageDataFields};
 
 }  // namespace
 
 ChatMessageDataTime& chatMessageDataTimeFromJson(ChatMessageDataTime& data, const Json& json) {
-  readFields(&data, kChatMessageDataTimeSpec, json);
+  readFields(&data, kChatMessageDataTimeTable, json);
   return data;
 }
 
 Json chatMessageDataTimeToJson(const ChatMessageDataTime& entity) {
-  return writeFields(&entity, kChatMessageDataTimeSpec);
+  return writeFields(&entity, kChatMessageDataTimeTable);
 }
 
 ChatMessageDataMessage& chatMessageDataMessageFromJson(ChatMessageDataMessage& data,
                                                        const Json& json) {
-  readFields(&data, kChatMessageDataMessageSpec, json);
+  readFields(&data, kChatMessageDataMessageTable, json);
   return data;
 }
 
 Json chatMessageDataMessageToJson(const ChatMessageDataMessage& entity) {
-  return writeFields(&entity, kChatMessageDataMessageSpec);
+  return writeFields(&entity, kChatMessageDataMessageTable);
 }
 
 ChatMessageDataBody& chatMessageDataBodyFromJson(ChatMessageDataBody& data, const Json& json) {
-  readFields(&data, kChatMessageDataBodySpec, json);
+  readFields(&data, kChatMessageDataBodyTable, json);
   return data;
 }
 
 Json chatMessageDataBodyToJson(const ChatMessageDataBody& entity) {
-  return writeFields(&entity, kChatMessageDataBodySpec);
+  return writeFields(&entity, kChatMessageDataBodyTable);
 }
 
 ChatMessageData& chatMessageDataFromJson(ChatMessageData& data, const Json& json) {
-  readFields(&data, kChatMessageDataSpec, json);
+  readFields(&data, kChatMessageDataTable, json);
   return data;
 }
 
 Json chatMessageDataToJson(const ChatMessageData& entity) {
-  return writeFields(&entity, kChatMessageDataSpec);
+  return writeFields(&entity, kChatMessageDataTable);
 }

@@ -18,14 +18,14 @@ constexpr Field kFields[] = {
     field<C, &C::showas667>("showas667", Kind::Showas667),
     field<C, &C::mobileurl>("mobileurl", Kind::ExactText),
 };
-constexpr ClassSpec kSpec{"ExtendMessageEntity", kFields};
+constexpr FieldTable kTable{"ExtendMessageEntity", kFields};
 }  // namespace
 
 ExtendMessageEntity& extendMessageEntityFromJson(ExtendMessageEntity& data, const Json& json) {
-  readFields(&data, kSpec, json);
+  readFields(&data, kTable, json);
   return data;
 }
 
 Json extendMessageEntityToJson(const ExtendMessageEntity& entity) {
-  return writeFields(&entity, kSpec);
+  return writeFields(&entity, kTable);
 }

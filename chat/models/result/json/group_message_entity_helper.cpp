@@ -10,7 +10,8 @@ namespace {
 constexpr Field kGroupMessageDataTimeFields[] = {
     field<GroupMessageDataTime, &GroupMessageDataTime::stime>("stime", Kind::Text),
 };
-constexpr ClassSpec kGroupMessageDataTimeSpec{"GroupMessageDataTime", kGroupMessageDataTimeFields};
+constexpr FieldTable kGroupMessageDataTimeTable{"GroupMessageDataTime",
+                                                kGroupMessageDataTimeFields};
 
 constexpr Field kGroupMessageDataMessageFields[] = {
     field<GroupMessageDataMessage, &GroupMessageDataMessage::msecTimes>("msec_times", Kind::Text),
@@ -21,8 +22,8 @@ constexpr Field kGroupMessageDataMessageFields[] = {
     field<GroupMessageDataMessage, &GroupMessageDataMessage::sendjid>("sendjid", Kind::Text),
     field<GroupMessageDataMessage, &GroupMessageDataMessage::clientType>("client_type", Kind::Text),
 };
-constexpr ClassSpec kGroupMessageDataMessageSpec{"GroupMessageDataMessage",
-                                                 kGroupMessageDataMessageFields};
+constexpr FieldTable kGroupMessageDataMessageTable{"GroupMessageDataMessage",
+                                                   kGroupMessageDataMessageFields};
 
 constexpr Field kGroupMessageDataBodyFields[] = {
     field<GroupMessageDataBody, &GroupMessageDataBody::msgType>("msgType", Kind::Text),
@@ -32,7 +33,8 @@ constexpr Field kGroupMessageDataBodyFields[] = {
     field<GroupMessageDataBody, &GroupMessageDataBody::backupinfo>("backupinfo", Kind::Text),
     field<GroupMessageDataBody, &GroupMessageDataBody::maType>("maType", Kind::Text),
 };
-constexpr ClassSpec kGroupMessageDataBodySpec{"GroupMessageDataBody", kGroupMessageDataBodyFields};
+constexpr FieldTable kGroupMessageDataBodyTable{"GroupMessageDataBody",
+                                                kGroupMessageDataBodyFields};
 
 constexpr Field kGroupMessageDataFields[] = {
     field<GroupMessageData, &GroupMessageData::nick>("nick", Kind::Text),
@@ -43,43 +45,43 @@ constexpr Field kGroupMessageDataFields[] = {
     field<GroupMessageData, &GroupMessageData::message>("message", Kind::Object),
     field<GroupMessageData, &GroupMessageData::body>("body", Kind::Object),
 };
-constexpr ClassSpec kGroupMessageDataSpec{"GroupMessageData", kGroupMessageDataFields};
+constexpr FieldTable kGroupMessageDataTable{"GroupMessageData", kGroupMessageDataFields};
 
 }  // namespace
 
 GroupMessageDataTime& groupMessageDataTimeFromJson(GroupMessageDataTime& data, const Json& json) {
-  readFields(&data, kGroupMessageDataTimeSpec, json);
+  readFields(&data, kGroupMessageDataTimeTable, json);
   return data;
 }
 
 Json groupMessageDataTimeToJson(const GroupMessageDataTime& entity) {
-  return writeFields(&entity, kGroupMessageDataTimeSpec);
+  return writeFields(&entity, kGroupMessageDataTimeTable);
 }
 
 GroupMessageDataMessage& groupMessageDataMessageFromJson(GroupMessageDataMessage& data,
                                                          const Json& json) {
-  readFields(&data, kGroupMessageDataMessageSpec, json);
+  readFields(&data, kGroupMessageDataMessageTable, json);
   return data;
 }
 
 Json groupMessageDataMessageToJson(const GroupMessageDataMessage& entity) {
-  return writeFields(&entity, kGroupMessageDataMessageSpec);
+  return writeFields(&entity, kGroupMessageDataMessageTable);
 }
 
 GroupMessageDataBody& groupMessageDataBodyFromJson(GroupMessageDataBody& data, const Json& json) {
-  readFields(&data, kGroupMessageDataBodySpec, json);
+  readFields(&data, kGroupMessageDataBodyTable, json);
   return data;
 }
 
 Json groupMessageDataBodyToJson(const GroupMessageDataBody& entity) {
-  return writeFields(&entity, kGroupMessageDataBodySpec);
+  return writeFields(&entity, kGroupMessageDataBodyTable);
 }
 
 GroupMessageData& groupMessageDataFromJson(GroupMessageData& data, const Json& json) {
-  readFields(&data, kGroupMessageDataSpec, json);
+  readFields(&data, kGroupMessageDataTable, json);
   return data;
 }
 
 Json groupMessageDataToJson(const GroupMessageData& entity) {
-  return writeFields(&entity, kGroupMessageDataSpec);
+  return writeFields(&entity, kGroupMessageDataTable);
 }

@@ -23,14 +23,14 @@ constexpr Field kFields[] = {
     field<C, &C::extendInfo>("extend_info", Kind::Text),
     field<C, &C::backupInfo>("backup_info", Kind::Text),
 };
-constexpr ClassSpec kSpec{"ZVMessageModel", kFields};
+constexpr FieldTable kTable{"ZVMessageModel", kFields};
 }  // namespace
 
 ZVMessageModel& messageListEntityFromJson(ZVMessageModel& data, const Json& json) {
-  readFields(&data, kSpec, json);
+  readFields(&data, kTable, json);
   return data;
 }
 
 Json messageListEntityToJson(const ZVMessageModel& entity) {
-  return writeFields(&entity, kSpec);
+  return writeFields(&entity, kTable);
 }

@@ -56,6 +56,9 @@ void setAbsent(void* object, const Field& f) {
     case Slot::Bool:
       static_cast<std::optional<bool>*>(m)->reset();
       break;
+    case Slot::PlainBool:
+      *static_cast<bool*>(m) = false;
+      break;
     case Slot::Real:
       static_cast<std::optional<double>*>(m)->reset();
       break;
@@ -93,6 +96,7 @@ void setEmpty(void* object, const Field& f) {
       break;
     case Slot::Int:
     case Slot::Bool:
+    case Slot::PlainBool:
     case Slot::Real:
     case Slot::Any:
       // No empty form: these stay absent.
@@ -111,6 +115,27 @@ std::optional<std::int64_t> lenientInt(const Json& v, const Field& f) {
   typeFailure(f.key, "a whole number", v);
 }
 
+std::optional<double> parseReal(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) {
+    ++b;
+  }
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) {
+    --e;
+  }
+  const char* first = s.data() + b;
+  if (b < e && *first == '+') {
+    ++first;
+  }
+  double d = 0;
+  auto r = std::from_chars(first, s.data() + e, d);
+  if (first == s.data() + e || r.ec != std::errc() || r.ptr != s.data() + e) {
+    return std::nullopt;
+  }
+  return d;
+}
+
 std::int64_t strictInt(const Json& v, const Field& f) {
   if (v.is_string()) {
     auto n = parseWhole(v.get_ref<const std::string&>(), !(f.flags & kDecimal));
@@ -126,7 +151,22 @@ std::int64_t strictInt(const Json& v, const Field& f) {
   typeFailure(f.key, "an integer", v);
 }
 
+void convertValue(void* object, const Field& f, const Json& v);
+
 void convert(void* object, const Field& f, const Json& v) {
+  if (f.slot == Slot::PlainBool) {
+    std::optional<bool> value;
+    Field temp = f;
+    temp.slot = Slot::Bool;
+    temp.addr = [](void* o) -> void* { return o; };
+    convertValue(&value, temp, v);
+    *static_cast<bool*>(f.addr(object)) = value.value_or(false);
+    return;
+  }
+  convertValue(object, f, v);
+}
+
+void convertValue(void* object, const Field& f, const Json& v) {
   switch (f.kind) {
     case Kind::Text:
       at<std::optional<std::string>>(object, f) = textForm(v);
@@ -158,30 +198,16 @@ void convert(void* object, const Field& f, const Json& v) {
       }
       at<std::optional<std::int64_t>>(object, f) = wholeOf(v);
       return;
-    case Kind::LenientReal: {
+    case Kind::LenientReal:
+    case Kind::StrictReal: {
       auto& slot = at<std::optional<double>>(object, f);
       if (v.is_number()) {
         slot = v.get<double>();
       } else if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        size_t b = 0;
-        size_t e = s.size();
-        while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) {
-          ++b;
-        }
-        while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) {
-          --e;
-        }
-        double d = 0;
-        const char* first = s.data() + b;
-        if (b < e && *first == '+') {
-          ++first;
-        }
-        auto r = std::from_chars(first, s.data() + e, d);
-        if (b < e && r.ec == std::errc() && r.ptr == s.data() + e) {
-          slot = d;
-        } else {
-          slot.reset();
+        slot = parseReal(v.get_ref<const std::string&>());
+        if (!slot && f.kind == Kind::StrictReal) {
+          throw JsonFormatError(std::string("\"") + f.key +
+                                "\": not a number: " + v.get_ref<const std::string&>());
         }
       } else {
         typeFailure(f.key, "a number", v);
@@ -251,6 +277,21 @@ void convert(void* object, const Field& f, const Json& v) {
       at<std::optional<std::vector<std::string>>>(object, f) = std::move(out);
       return;
     }
+    case Kind::ExactTextList: {
+      if (!v.is_array()) {
+        typeFailure(f.key, "a list", v);
+      }
+      std::vector<std::string> out;
+      out.reserve(v.size());
+      for (const auto& e : v) {
+        if (!e.is_string()) {
+          typeFailure(f.key, "a list of texts", e);
+        }
+        out.push_back(e.get<std::string>());
+      }
+      at<std::optional<std::vector<std::string>>>(object, f) = std::move(out);
+      return;
+    }
     case Kind::LenientIntList: {
       if (!v.is_array()) {
         typeFailure(f.key, "a list", v);
@@ -277,6 +318,10 @@ void requireMap(const Json& value, const char* what) {
   if (!value.is_object()) {
     typeFailure(what, "a map", value);
   }
+}
+
+std::string encode(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json decode(const std::string& text, const char* key) {
@@ -415,7 +460,7 @@ std::string textForm(const Json& value) {
     case Json::value_t::null:
       return "null";
     default:
-      return value.dump();
+      return encode(value);
   }
 }
 
@@ -471,9 +516,9 @@ void readField(void* object, const Field& f, const Json& map) {
   convert(object, f, *it);
 }
 
-void readFields(void* object, const ClassSpec& spec, const Json& map) {
-  requireMap(map, spec.name);
-  for (const Field& f : spec.fields) {
+void readFields(void* object, const FieldTable& table, const Json& map) {
+  requireMap(map, table.name);
+  for (const Field& f : table.fields) {
     readField(object, f, map);
   }
 }
@@ -493,6 +538,8 @@ Json writeField(const void* object, const Field& f) {
       const auto& v = *static_cast<const std::optional<bool>*>(m);
       return v ? Json(*v) : Json();
     }
+    case Slot::PlainBool:
+      return *static_cast<const bool*>(m);
     case Slot::Real: {
       const auto& v = *static_cast<const std::optional<double>*>(m);
       return v ? Json(*v) : Json();
@@ -516,7 +563,7 @@ Json writeField(const void* object, const Field& f) {
     }
     case Slot::Obj:
       if (f.kind == Kind::ObjectInJsonText) {
-        return f.ops->write(m).dump();  // an absent body gives the text null
+        return encode(f.ops->write(m));  // an absent body gives the text null
       }
       return f.ops->write(m);
     case Slot::ObjList:
@@ -535,6 +582,8 @@ bool isAbsent(const void* object, const Field& f) {
       return !static_cast<const std::optional<std::int64_t>*>(m)->has_value();
     case Slot::Bool:
       return !static_cast<const std::optional<bool>*>(m)->has_value();
+    case Slot::PlainBool:
+      return false;
     case Slot::Real:
       return !static_cast<const std::optional<double>*>(m)->has_value();
     case Slot::Any:
@@ -558,24 +607,24 @@ void put(Json& out, const void* object, const Field& f) {
 }
 }  // namespace
 
-const Field& fieldOf(const ClassSpec& spec, const char* key) {
-  for (const Field& f : spec.fields) {
+const Field& fieldOf(const FieldTable& table, const char* key) {
+  for (const Field& f : table.fields) {
     if (std::strcmp(f.key, key) == 0) {
       return f;
     }
   }
-  throw std::logic_error(std::string(spec.name) + ": no field " + key);
+  throw std::logic_error(std::string(table.name) + ": no field " + key);
 }
 
-Json writeFields(const void* object, const ClassSpec& spec) {
+Json writeFields(const void* object, const FieldTable& table) {
   Json out = Json::object();
-  if (spec.writeOrder.empty()) {
-    for (const Field& f : spec.fields) {
+  if (table.writeOrder.empty()) {
+    for (const Field& f : table.fields) {
       put(out, object, f);
     }
   } else {
-    for (const char* key : spec.writeOrder) {
-      put(out, object, fieldOf(spec, key));
+    for (const char* key : table.writeOrder) {
+      put(out, object, fieldOf(table, key));
     }
   }
   return out;

@@ -9,6 +9,7 @@
 // library); the model headers stay light.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +33,7 @@ enum class Kind : std::uint8_t {
   StrictInt,         // an integer, or text that must parse as one
   ExactInt,          // must be an integer
   LenientReal,       // real-number text (absent when it is not one) or a number
+  StrictReal,        // a number, or text that must parse as a real number
   NumberToReal,      // must be a number, stored as a real
   Flag,              // must be a boolean
   BoolValue,         // a boolean; the texts "true"/"false"; anything else false
@@ -42,6 +44,7 @@ enum class Kind : std::uint8_t {
   ObjectInJsonText,  // must be text holding a JSON object, then as Object
   ObjectList,        // must be a list of maps, each read into a new object
   TextList,          // must be a list; each element's text form
+  ExactTextList,     // must be a list of texts
   LenientIntList,    // must be a list; each element as LenientInt
 };
 
@@ -56,7 +59,18 @@ enum Flag : std::uint8_t {
 };
 
 // Storage of a field, deduced from the member's type.
-enum class Slot : std::uint8_t { Str, Int, Bool, Real, Any, Obj, ObjList, StrList, IntList };
+enum class Slot : std::uint8_t {
+  Str,
+  Int,
+  Bool,
+  PlainBool,
+  Real,
+  Any,
+  Obj,
+  ObjList,
+  StrList,
+  IntList
+};
 
 using IntList = JsonIntList;
 
@@ -78,23 +92,23 @@ struct Field {
   const ObjOps* ops;
 };
 
-struct ClassSpec {
+struct FieldTable {
   const char* name;
   std::span<const Field> fields;
   // Keys in writing order when it differs from the reading order.
   std::span<const char* const> writeOrder = {};
 };
 
-// Reads every field of `spec` from `map` into `object` (which must be the
+// Reads every field of `table` from `map` into `object` (which must be the
 // class the table was made for). `map` must be a map.
-void readFields(void* object, const ClassSpec& spec, const Json& map);
+void readFields(void* object, const FieldTable& table, const Json& map);
 // Reads one field (for classes that read some keys by hand).
 void readField(void* object, const Field& field, const Json& map);
 // Every field in writing order, absent ones as null.
-Json writeFields(const void* object, const ClassSpec& spec);
+Json writeFields(const void* object, const FieldTable& table);
 // The value one field writes.
 Json writeField(const void* object, const Field& field);
-const Field& fieldOf(const ClassSpec& spec, const char* key);
+const Field& fieldOf(const FieldTable& table, const char* key);
 
 // A file name from a message reduced to a plain name: the last segment after
 // any '/' or '\\', without control characters; "." and ".." give the empty
@@ -108,15 +122,39 @@ std::optional<std::int64_t> parseWhole(const std::string& text, bool allowHex);
 bool isWhole(const Json& value);
 std::int64_t wholeOf(const Json& value);  // an integer or a real cut toward zero
 [[noreturn]] void typeFailure(const char* key, const char* expected, const Json& got);
+// Encodes as compact JSON text; never fails (text that is not UTF-8 has its
+// bad bytes replaced), since writing a model must not fail.
+std::string encode(const Json& value);
 // Decodes JSON text; JsonFormatError when it is not JSON.
 Json decode(const std::string& text, const char* key);
 void requireMap(const Json& value, const char* what);
 
-// Models read and write nested objects through these; a model class N offers
-// `fromJson(const Json&)` and `toJson() const`.
+// Models read and write nested objects through these. A nested class N
+// offers one of: a member `fromJson(map)` that fills it, a static
+// `fromJson(map)` or `fromMap(map)` that makes a new one; and `toMap()` or
+// `toJson()` giving its map.
 template <class N>
 void fillObject(N& object, const Json& map) {
-  object.fromJson(map);
+  if constexpr (requires {
+                  { N::fromMap(map) } -> std::same_as<N>;
+                }) {
+    object = N::fromMap(map);
+  } else if constexpr (requires {
+                         { N::fromJson(map) } -> std::same_as<N>;
+                       }) {
+    object = N::fromJson(map);
+  } else {
+    object.fromJson(map);
+  }
+}
+
+template <class N>
+Json objectMap(const N& object) {
+  if constexpr (requires { object.toMap(); }) {
+    return object.toMap();
+  } else {
+    return object.toJson();
+  }
 }
 
 template <class N>
@@ -128,7 +166,7 @@ struct OptObjOps {
   }
   static Json write(const void* m) {
     const auto& f = *static_cast<const std::optional<N>*>(m);
-    return f ? Json(f->toJson()) : Json();
+    return f ? objectMap(*f) : Json();
   }
   static void reset(void* m) { static_cast<std::optional<N>*>(m)->reset(); }
   static void makeEmpty(void* m) { static_cast<std::optional<N>*>(m)->emplace(); }
@@ -155,7 +193,7 @@ struct OptListOps {
     }
     Json out = Json::array();
     for (const auto& e : *f) {
-      out.push_back(e.toJson());
+      out.push_back(objectMap(e));
     }
     return out;
   }
@@ -179,6 +217,11 @@ struct SlotOf<std::optional<std::int64_t>> {
 template <>
 struct SlotOf<std::optional<bool>> {
   static constexpr Slot slot = Slot::Bool;
+  static constexpr const ObjOps* ops = nullptr;
+};
+template <>
+struct SlotOf<bool> {  // a flag with a default that absence never clears
+  static constexpr Slot slot = Slot::PlainBool;
   static constexpr const ObjOps* ops = nullptr;
 };
 template <>
@@ -223,12 +266,13 @@ constexpr bool fits(Slot s, Kind k) {
     case Kind::ExactInt:
       return s == Slot::Int;
     case Kind::LenientReal:
+    case Kind::StrictReal:
     case Kind::NumberToReal:
       return s == Slot::Real;
     case Kind::Flag:
     case Kind::BoolValue:
     case Kind::Showas667:
-      return s == Slot::Bool;
+      return s == Slot::Bool || s == Slot::PlainBool;
     case Kind::AsIs:
       return s == Slot::Any;
     case Kind::Object:
@@ -237,6 +281,7 @@ constexpr bool fits(Slot s, Kind k) {
     case Kind::ObjectList:
       return s == Slot::ObjList;
     case Kind::TextList:
+    case Kind::ExactTextList:
       return s == Slot::StrList;
     case Kind::LenientIntList:
       return s == Slot::IntList;

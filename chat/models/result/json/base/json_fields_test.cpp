@@ -19,13 +19,13 @@ struct Sub {
   Json toJson() const;
 };
 constexpr Field kSubFields[] = {field<Sub, &Sub::name>("name", Kind::ExactText)};
-constexpr ClassSpec kSubSpec{"Sub", kSubFields};
+constexpr FieldTable kSubTable{"Sub", kSubFields};
 Sub& Sub::fromJson(const Json& map) {
-  readFields(this, kSubSpec, map);
+  readFields(this, kSubTable, map);
   return *this;
 }
 Json Sub::toJson() const {
-  return writeFields(this, kSubSpec);
+  return writeFields(this, kSubTable);
 }
 
 // One member of every storage kind.
@@ -52,6 +52,7 @@ Field probeField(Kind kind, std::uint8_t flags = 0) {
     case Kind::ExactInt:
       return field<Probe, &Probe::i>("v", kind, flags);
     case Kind::LenientReal:
+    case Kind::StrictReal:
     case Kind::NumberToReal:
       return field<Probe, &Probe::r>("v", kind, flags);
     case Kind::Flag:
@@ -66,6 +67,7 @@ Field probeField(Kind kind, std::uint8_t flags = 0) {
     case Kind::ObjectList:
       return field<Probe, &Probe::objs>("v", kind, flags);
     case Kind::TextList:
+    case Kind::ExactTextList:
       return field<Probe, &Probe::strs>("v", kind, flags);
     case Kind::LenientIntList:
       return field<Probe, &Probe::ints>("v", kind, flags);
@@ -135,6 +137,9 @@ const Case kCases[] = {
     {"lenient real of abc", Kind::LenientReal, 0, R"("abc")", Outcome::Value, "null"},
     {"lenient real of int", Kind::LenientReal, 0, "2", Outcome::Value, "2.0"},
     {"lenient real of bool", Kind::LenientReal, 0, "true", Outcome::TypeFailure, ""},
+    {"strict real of text", Kind::StrictReal, 0, R"(" 1.5e3")", Outcome::Value, "1500.0"},
+    {"strict real of abc", Kind::StrictReal, 0, R"("abc")", Outcome::FormatFailure, ""},
+    {"strict real of bool", Kind::StrictReal, 0, "false", Outcome::TypeFailure, ""},
     {"number to real of int", Kind::NumberToReal, 0, "1", Outcome::Value, "1.0"},
     {"number to real of text", Kind::NumberToReal, 0, R"("1")", Outcome::TypeFailure, ""},
     // booleans
@@ -182,6 +187,8 @@ const Case kCases[] = {
     {"text list", Kind::TextList, 0, R"([1,"a",true,2.5])", Outcome::Value,
      R"(["1","a","true","2.5"])"},
     {"text list of text", Kind::TextList, 0, R"("a")", Outcome::TypeFailure, ""},
+    {"exact text list", Kind::ExactTextList, 0, R"(["a","b"])", Outcome::Value, R"(["a","b"])"},
+    {"exact text list of number", Kind::ExactTextList, 0, R"(["a",1])", Outcome::TypeFailure, ""},
     {"lenient int list", Kind::LenientIntList, 0, R"(["12",3.9,"abc"])", Outcome::Value,
      "[12,3,null]"},
     {"lenient int list of bool element", Kind::LenientIntList, 0, "[true]", Outcome::TypeFailure,
@@ -252,12 +259,12 @@ constexpr Field kThreeFields[] = {
     field<Three, &Three::c>("c", Kind::Object, kOmitAbsent),
 };
 constexpr const char* kThreeOrder[] = {"b", "c", "a"};
-constexpr ClassSpec kThreeSpec{"Three", kThreeFields};
-constexpr ClassSpec kThreeReordered{"Three", kThreeFields, kThreeOrder};
+constexpr FieldTable kThreeTable{"Three", kThreeFields};
+constexpr FieldTable kThreeReordered{"Three", kThreeFields, kThreeOrder};
 
 TEST(JsonFields, WritesEveryKeyInTableOrderOrInTheGivenOrder) {
   Three t;
-  EXPECT_EQ(writeFields(&t, kThreeSpec).dump(), R"({"a":null,"b":null})");
+  EXPECT_EQ(writeFields(&t, kThreeTable).dump(), R"({"a":null,"b":null})");
   t.a = "x";
   t.c.emplace();
   EXPECT_EQ(writeFields(&t, kThreeReordered).dump(), R"({"b":null,"c":{"name":null},"a":"x"})");
@@ -265,16 +272,16 @@ TEST(JsonFields, WritesEveryKeyInTableOrderOrInTheGivenOrder) {
 
 TEST(JsonFields, AFailureKeepsWhatWasReadBeforeIt) {
   Three t;
-  EXPECT_THROW(readFields(&t, kThreeSpec, Json::parse(R"({"a":"set","b":"no","c":{}})")),
+  EXPECT_THROW(readFields(&t, kThreeTable, Json::parse(R"({"a":"set","b":"no","c":{}})")),
                JsonTypeError);
   EXPECT_EQ(t.a, "set");
   EXPECT_FALSE(t.c.has_value());  // never reached
-  EXPECT_THROW(readFields(&t, kThreeSpec, Json::parse("[1]")), JsonTypeError);
+  EXPECT_THROW(readFields(&t, kThreeTable, Json::parse("[1]")), JsonTypeError);
 }
 
 TEST(JsonFields, UnlistedKeysAreIgnored) {
   Three t;
-  readFields(&t, kThreeSpec, Json::parse(R"({"zz":1,"b":4})"));
+  readFields(&t, kThreeTable, Json::parse(R"({"zz":1,"b":4})"));
   EXPECT_EQ(t.b, 4);
   EXPECT_FALSE(t.a.has_value());
 }

@@ -1,0 +1,179 @@
+// Helpers of the network tests: an event recorder the observers write into
+// and the test waits on, and the paths of the test peers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "peers/harness/peer_process.h"
+
+namespace lumora::base::testing {
+
+class EventLog {
+ public:
+  void Add(std::string event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    cv_.notify_all();
+  }
+
+  std::vector<std::string> Events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+  size_t Count(const std::string& event) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& e : events_) {
+      n += e == event ? 1 : 0;
+    }
+    return n;
+  }
+
+  // Waits until an event equal to `event` was recorded.
+  bool WaitFor(const std::string& event, std::chrono::milliseconds timeout = kTimeout) {
+    return WaitUntil([&](const std::vector<std::string>& events) {
+      for (const auto& e : events) {
+        if (e == event) {
+          return true;
+        }
+      }
+      return false;
+    }, timeout);
+  }
+
+  // Waits until an event starting with `prefix` was recorded; returns it, or "".
+  std::string WaitForPrefix(const std::string& prefix,
+                            std::chrono::milliseconds timeout = kTimeout) {
+    std::string found;
+    WaitUntil([&](const std::vector<std::string>& events) {
+      for (const auto& e : events) {
+        if (e.rfind(prefix, 0) == 0) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    }, timeout);
+    return found;
+  }
+
+  bool WaitUntil(const std::function<bool(const std::vector<std::string>&)>& pred,
+                 std::chrono::milliseconds timeout = kTimeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+  }
+
+  static constexpr std::chrono::milliseconds kTimeout{10000};
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+inline int ListenLoopback(int backlog, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fd, backlog);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Accepts one connection and echoes it; `close_after` > 0 hangs up after
+// that many bytes.
+class EchoServer {
+ public:
+  explicit EchoServer(size_t close_after = 0) : close_after_(close_after) {
+    fd_ = ListenLoopback(8, &port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EchoServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<size_t> reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  void Run() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) {
+      return;
+    }
+    char buf[65536];
+    size_t total = 0;
+    for (;;) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads_.push_back(static_cast<size_t>(n));
+      }
+      ssize_t off = 0;
+      while (off < n) {
+        ssize_t w = write(c, buf + off, static_cast<size_t>(n - off));
+        if (w <= 0) {
+          break;
+        }
+        off += w;
+      }
+      total += static_cast<size_t>(n);
+      if (close_after_ > 0 && total >= close_after_) {
+        break;
+      }
+    }
+    close(c);
+  }
+
+  size_t close_after_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<size_t> reads_;
+};
+
+inline std::string PeerScript(const std::string& name) {
+  return std::string(SUITE_SOURCE_DIR) + "/peers/cast_net/" + name;
+}
+
+// Starts one of the casting-network peers; `certdir` non-empty serves TLS.
+inline std::unique_ptr<peers::PeerProcess> StartNetPeer(const std::string& script,
+                                                        const std::string& certdir = "",
+                                                        std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv = {"/usr/bin/python3", PeerScript(script)};
+  if (!certdir.empty()) {
+    argv.push_back("--tls");
+    argv.push_back(certdir);
+  }
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return peers::PeerProcess::start(argv);
+}
+
+}  // namespace lumora::base::testing

@@ -1,0 +1,203 @@
+#include "base/net/tcp_connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "base/net/net_data.h"
+#include "base/log/logger.h"
+#include "base/net/net_settings.h"
+#include "base/net/net_test_support.h"
+#include "base/threading/looper.h"
+
+namespace lumora::base {
+namespace {
+
+using testing::EchoServer;
+using testing::EventLog;
+using testing::ListenLoopback;
+using namespace std::chrono_literals;
+
+class Recorder : public ConnectionObserver {
+ public:
+  void OnConnect(NetConnection*) override { log.Add("connect"); }
+  void OnSend(NetConnection*) override { log.Add("send"); }
+  void OnRecv(NetConnection*, const unsigned char* data, size_t len) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.append(reinterpret_cast<const char*>(data), len);
+    }
+    log.Add("recv");
+  }
+  void OnClose(NetConnection*, int code) override { log.Add("close:" + std::to_string(code)); }
+
+  std::string Received() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received;
+  }
+  bool WaitReceived(size_t n) {
+    return log.WaitUntil([&](const std::vector<std::string>&) { return Received().size() >= n; });
+  }
+
+  EventLog log;
+  std::mutex mutex;
+  std::string received;
+};
+
+class TcpConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lumora::log::SetLogPrintf(false);  // keep test output readable
+    saved_ = GetNetSettings();
+    looper_ = CreateLooper();
+  }
+  void TearDown() override {
+    looper_->Join();
+    SetNetSettings(saved_);
+  }
+  std::shared_ptr<Looper> looper_;
+  NetSettings saved_;
+};
+
+TEST_F(TcpConnectionTest, EchoesBuffersInOrderWithOneSendEventEach) {
+  EchoServer server;
+  Recorder rec;
+  auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
+  EXPECT_FALSE(conn->Send("too early"));  // idle: refused
+  conn->Connect();
+  EXPECT_EQ(conn->GetTcpState(), TCP_STATE_CONNECTING);
+  conn->Connect();  // ignored while connecting
+  ASSERT_TRUE(rec.log.WaitFor("connect"));
+  EXPECT_EQ(conn->GetTcpState(), TCP_STATE_CONNECTED);
+  EXPECT_TRUE(conn->Send("one,"));
+  EXPECT_TRUE(conn->Send(reinterpret_cast<const unsigned char*>("two,"), 4));
+  EXPECT_TRUE(conn->Send(CreateNetData(reinterpret_cast<const unsigned char*>("three"), 5)));
+  ASSERT_TRUE(rec.WaitReceived(13));
+  EXPECT_EQ(rec.Received(), "one,two,three");
+  ASSERT_TRUE(rec.log.WaitUntil([](const std::vector<std::string>& events) {
+    return std::count(events.begin(), events.end(), "send") == 3;
+  }));
+  conn->Disconnect();
+  ASSERT_TRUE(rec.log.WaitFor("close:0"));
+  EXPECT_EQ(conn->GetTcpState(), TCP_STATE_IDLE);
+  conn->Disconnect();  // idle: nothing happens
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(rec.log.Count("connect"), 1u);
+  EXPECT_EQ(rec.log.Count("close:0"), 1u);
+}
+
+TEST_F(TcpConnectionTest, SendWhileResolvingIsQueuedUntilConnected) {
+  EchoServer server;
+  Recorder rec;
+  auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
+  conn->Connect();
+  EXPECT_TRUE(conn->Send("queued"));
+  ASSERT_TRUE(rec.WaitReceived(6));
+  EXPECT_EQ(rec.Received(), "queued");
+  const auto events = rec.log.Events();
+  EXPECT_EQ(events.front(), "connect");
+  conn->Disconnect();
+  ASSERT_TRUE(rec.log.WaitFor("close:0"));
+}
+
+TEST_F(TcpConnectionTest, PeerClosingTheStreamClosesWithZero) {
+  EchoServer server(4);
+  Recorder rec;
+  auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
+  conn->Connect();
+  ASSERT_TRUE(rec.log.WaitFor("connect"));
+  conn->Send("bye!");
+  ASSERT_TRUE(rec.log.WaitFor("close:0"));
+  EXPECT_EQ(rec.Received(), "bye!");
+}
+
+TEST_F(TcpConnectionTest, FailuresCarryTheirCloseCodes) {
+  // A port nothing listens on.
+  int closed_port = 0;
+  close(ListenLoopback(1, &closed_port));
+  struct Case {
+    const char* host;
+    int port;
+    const char* expected;
+  } cases[] = {
+      {"localhost", 80, "close:1001"},       // a single label
+      {"::1", 80, "close:1001"},             // an IPv6 literal
+      {"no-such-host.invalid", 80, "close:1000"},
+      {"127.0.0.1", closed_port, "close:1002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    Recorder rec;
+    auto conn = CreateTcpConnection(looper_, &rec, c.host, c.port);
+    conn->Connect();
+    ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(rec.log.Events(), std::vector<std::string>{c.expected});
+    EXPECT_EQ(conn->GetTcpState(), TCP_STATE_IDLE);
+  }
+}
+
+TEST_F(TcpConnectionTest, ConnectTimeOutAgainstAFullBacklog) {
+  NetSettings s = saved_;
+  s.tcp_connect_timeout_ms = 300;
+  SetNetSettings(s);
+  int port = 0;
+  const int listener = ListenLoopback(0, &port);
+  // Fill the accept queue; further handshakes are dropped by the kernel.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+  Recorder rec;
+  auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", port);
+  const auto start = std::chrono::steady_clock::now();
+  conn->Connect();
+  ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
+  EXPECT_EQ(rec.log.Events(), std::vector<std::string>{"close:1003"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  for (int fd : fillers) {
+    close(fd);
+  }
+  close(listener);
+}
+
+TEST_F(TcpConnectionTest, DisconnectWhileConnectingAndDetachStopEvents) {
+  NetSettings s = saved_;
+  s.tcp_connect_timeout_ms = 200;
+  SetNetSettings(s);
+  EchoServer server;
+  {
+    Recorder rec;
+    auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
+    conn->Connect();
+    conn->Disconnect();
+    ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
+    std::this_thread::sleep_for(300ms);  // past the connect time-out: no second close
+    EXPECT_EQ(rec.log.Events(), std::vector<std::string>{"close:0"});
+  }
+  Recorder rec;
+  auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
+  conn->Connect();
+  conn->DetachObserver();
+  std::this_thread::sleep_for(100ms);
+  conn->Disconnect();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(rec.log.Events().empty());
+}
+
+}  // namespace
+}  // namespace lumora::base

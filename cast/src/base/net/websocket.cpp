@@ -1,0 +1,643 @@
+#include "base/net/websocket.h"
+
+#include <http_parser.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/log/log_writer.h"
+#include "base/net/net_runtime.h"
+#include "base/net/net_settings.h"
+#include "base/net/net_url.h"
+#include "base/net/tls_connection.h"
+#include "base/net/websocket_frame.h"
+
+namespace lumora::base {
+namespace {
+
+const char kWebsocktGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+enum WsState {
+  WS_CLOSED = 0,
+  WS_CLOSING = 1,
+  WS_CONNECTING = 2,
+  WS_REQUEST_SENT = 3,
+  WS_RESPONSE = 4,
+  WS_OPEN = 5,
+};
+
+const uint8_t kOpcodes[] = {1, 2, 8, 9, 10};
+
+std::string Base64(const unsigned char* data, size_t len) {
+  std::string out(4 * ((len + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
+                                static_cast<int>(len));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) {
+    ++b;
+  }
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) {
+    --e;
+  }
+  return s.substr(b, e - b);
+}
+
+// Whether a comma-separated header value holds `token` (case-insensitive).
+bool HasToken(const std::string& value, const std::string& token) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) {
+      comma = value.size();
+    }
+    if (Lower(Trim(value.substr(start, comma - start))) == token) {
+      return true;
+    }
+    start = comma + 1;
+  }
+  return false;
+}
+
+class WebsocketImpl;
+
+struct ParserContext {
+  WebsocketImpl* owner = nullptr;
+  std::string name;
+  std::string value;
+  bool in_value = false;
+};
+
+int OnParseHttpBeginCbk(http_parser*);
+int OnParseHttpStautsCbk(http_parser*, const char*, size_t);
+int OnParseHttpHeaderFieldCbk(http_parser*, const char*, size_t);
+int OnParseHttpHeaderValueCbk(http_parser*, const char*, size_t);
+int OnParseHttpHeadersDoneCbk(http_parser*);
+int OnParseHttpBodyCbk(http_parser*, const char*, size_t);
+int OnParseHttpCompleteCbk(http_parser*);
+
+class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
+ public:
+  WebsocketImpl(WebSocketObserver* observer, std::shared_ptr<Looper> looper)
+      : observer_(observer),
+        looper_(std::move(looper)),
+        task_group_(looper_->CreateTaskGroup(0)),
+        observer_lock_(CreateMutexLock(false)) {
+    http_parser_settings_init(&settings_);
+    settings_.on_message_begin = &OnParseHttpBeginCbk;
+    settings_.on_status = &OnParseHttpStautsCbk;
+    settings_.on_header_field = &OnParseHttpHeaderFieldCbk;
+    settings_.on_header_value = &OnParseHttpHeaderValueCbk;
+    settings_.on_headers_complete = &OnParseHttpHeadersDoneCbk;
+    settings_.on_body = &OnParseHttpBodyCbk;
+    settings_.on_message_complete = &OnParseHttpCompleteCbk;
+    ResetHttpParser();
+    ping_timer_ = CreateTimer(looper_, [this] { PingTask(); });
+    close_timer_ = CreateTimer(looper_, [this] { CloseWaitTask(); });
+  }
+
+  ~WebsocketImpl() override {
+    // Nothing of ours may run on the looper while the fields go: detaching
+    // waits for a connection event in progress, Stop for a running timer,
+    // CleanTaskGroup for a running task.
+    if (connection_) {
+      connection_->DetachObserver();
+    }
+    ping_timer_->Stop();
+    close_timer_->Stop();
+    looper_->CleanTaskGroup(task_group_);
+    ping_timer_.reset();
+    close_timer_.reset();
+    if (connection_) {
+      connection_->Disconnect();
+      connection_.reset();
+    }
+  }
+
+  // --- WebSocket -------------------------------------------------------------
+
+  void SetUrl(const char* url) override {
+    url_ = url != nullptr ? url : "";
+    const UrlHost parts = SplitUrlHost(url_);
+    host_ = parts.authority;
+    connect_host_ = parts.host;
+    wss_ = url_.rfind("wss", 0) == 0;
+    port_ = parts.port != 0 ? parts.port : (wss_ ? 443 : 80);
+  }
+
+  void SetTcpPort(int32_t port) override { port_ = port; }
+
+  void Connect() override {
+    if (state_ != WS_CLOSED) {
+      return;
+    }
+    auto connection = CreateTlsConnection(looper_, this, connect_host_.c_str(), port_);
+    if (!connection) {
+      return;
+    }
+    if (connection_) {
+      connection_->DetachObserver();
+    }
+    connection_ = std::move(connection);
+    state_ = WS_CONNECTING;
+    connection_->Connect();
+  }
+
+  void Close(int32_t code, const char* reason) override {
+    const int state = state_;
+    if (state == WS_CLOSED || state == WS_CLOSING) {
+      return;
+    }
+    if (state == WS_OPEN) {
+      std::vector<uint8_t> payload = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+      if (reason != nullptr) {
+        const size_t n = std::min<size_t>(strlen(reason), 123);
+        payload.insert(payload.end(), reason, reason + n);
+      }
+      SendFrame(8, payload.data(), payload.size());
+    }
+    state_ = WS_CLOSING;
+    // The peer's answering close frame ends the socket; one that never comes
+    // does after a short wait.
+    close_timer_->Start(static_cast<uint64_t>(GetNetSettings().ws_close_wait_ms), false);
+  }
+
+  int Send(WebSocketMessageType type, const unsigned char* data, size_t len) override {
+    if (state_ != WS_OPEN || !connection_) {
+      return WS_SEND_NOT_OPEN;
+    }
+    if (static_cast<int>(type) < 0 || static_cast<int>(type) > 4) {
+      return WS_SEND_BAD_TYPE;
+    }
+    if (data != nullptr) {
+      DKW_LOG_D << "send message:" << static_cast<int>(type) << " data:"
+               << std::string_view(reinterpret_cast<const char*>(data), len);
+    }
+    return SendFrame(kOpcodes[type], data, len);
+  }
+
+  int SendText(const unsigned char* data, size_t len) override {
+    return Send(WS_MSG_TEXT, data, len);
+  }
+  int SendBinary(const unsigned char* data, size_t len) override {
+    return Send(WS_MSG_BINARY, data, len);
+  }
+  int Ping() override {
+    return Send(WS_MSG_PING, reinterpret_cast<const unsigned char*>("ping"), 4);
+  }
+  int Pong(const unsigned char* data, size_t len) { return Send(WS_MSG_PONG, data, len); }
+
+  int32_t GetWebSocketState() override { return state_; }
+
+  void DetachObserver() override {
+    observer_lock_->Lock();
+    observer_ = nullptr;
+    DKW_LOG_D << "websocket debug deteach oberserver";
+    observer_lock_->Unlock();
+  }
+
+  // --- connection events -------------------------------------------------------
+
+  void OnTlsHandShake(NetConnection*) override { WebsocketHandShake(); }
+
+  void OnConnect(NetConnection*) override {
+    if (!wss_) {
+      WebsocketHandShake();
+    } else if (!connection_->HandShake()) {
+      OnWebsokcetConnectError(WS_ERROR_REQUEST);
+    }
+  }
+
+  void OnSend(NetConnection*) override {}
+
+  void OnRecv(NetConnection*, const unsigned char* data, size_t len) override {
+    switch (state_) {
+      case WS_REQUEST_SENT:
+        state_ = WS_RESPONSE;
+        ResetHttpParser();
+        [[fallthrough]];
+      case WS_RESPONSE: {
+        const size_t used =
+            http_parser_execute(&parser_, &settings_, reinterpret_cast<const char*>(data), len);
+        if (state_ == WS_OPEN) {
+          // Frames that came in the same read as the upgrade reply.
+          if (used < len) {
+            DecodeMessage(data + used, len - used);
+          }
+        } else if (state_ == WS_RESPONSE && HTTP_PARSER_ERRNO(&parser_) != HPE_OK) {
+          OnWebsokcetConnectError(WS_ERROR_RESPONSE);
+        }
+        break;
+      }
+      case WS_OPEN:
+      case WS_CLOSING:  // still read, for the peer's answering close frame
+        DecodeMessage(data, len);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void OnClose(NetConnection*, int code) override {
+    ping_timer_->Stop();
+    const int state = state_;
+    DKW_LOG_E << "websocket close:" << code << " state:" << state;
+    if (state == WS_CONNECTING || state == WS_REQUEST_SENT || state == WS_RESPONSE) {
+      OnWebsokcetConnectError(WS_ERROR_CLOSED);
+    } else if (state == WS_CLOSING || state == WS_OPEN) {
+      state_ = WS_CLOSED;
+      close_timer_->Stop();
+      ClearCache();
+      PostClose(WS_CLOSE_TCP, "tcp disconnect");
+    }
+  }
+
+  // --- parser events -------------------------------------------------------------
+
+  virtual void OnParseHttpBegin() {}
+  virtual void OnParseHttpComplete() {
+    if (state_ == WS_RESPONSE) {
+      ParseHandShakeResp();
+    }
+  }
+  virtual void OnParseHttpStauts(int status) { response_status_ = status; }
+  virtual void OnParseHttpBody(const char*, size_t) {}
+  virtual void OnParseHttpHeader(const std::string& name, const std::string& value) {
+    // Header names compare without regard to case.
+    response_headers_.emplace(Lower(name), value);
+  }
+
+ private:
+  void ResetHttpParser() {
+    http_parser_init(&parser_, HTTP_RESPONSE);
+    context_ = ParserContext{};
+    context_.owner = this;
+    parser_.data = &context_;
+    response_status_ = 0;
+    response_headers_.clear();
+  }
+
+  void WebsocketHandShake() {
+    if (state_ != WS_CONNECTING || !connection_ ||
+        connection_->GetTcpState() != TCP_STATE_CONNECTED) {
+      return;
+    }
+    unsigned char nonce[16];
+    if (RAND_bytes(nonce, sizeof nonce) != 1) {
+      OnWebsokcetConnectError(WS_ERROR_REQUEST);
+      return;
+    }
+    const std::string key = Base64(nonce, sizeof nonce);
+    const std::string accept_input = key + kWebsocktGuid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(accept_input.data()), accept_input.size(), digest);
+    expected_accept_ = Base64(digest, sizeof digest);
+
+    const std::string request = "GET " + url_ + " HTTP/1.1\r\nHost:" + host_ +
+                                "\r\nUpgrade:websocket\r\nConnection:upgrade\r\n"
+                                "Sec-WebSocket-Version:13\r\nSec-WebSocket-Key:" +
+                                key + "\r\n\r\n";
+    if (!connection_->Send(request.c_str())) {
+      OnWebsokcetConnectError(WS_ERROR_REQUEST);
+      return;
+    }
+    state_ = WS_REQUEST_SENT;
+  }
+
+  void ParseHandShakeResp() {
+    const auto header = [this](const char* name) -> const std::string* {
+      auto it = response_headers_.find(name);
+      return it == response_headers_.end() ? nullptr : &it->second;
+    };
+    const std::string* accept = header("sec-websocket-accept");
+    const std::string* upgrade = header("upgrade");
+    const std::string* connection = header("connection");
+    const bool ok = response_status_ == 101 && accept != nullptr && *accept == expected_accept_ &&
+                    upgrade != nullptr && HasToken(*upgrade, "websocket") &&
+                    connection != nullptr && HasToken(*connection, "upgrade");
+    if (!ok) {
+      DKW_LOG_E << "websocket upgrade refused, status " << response_status_;
+      OnWebsokcetConnectError(WS_ERROR_RESPONSE);
+      return;
+    }
+    state_ = WS_OPEN;
+    missed_pongs_ = 0;
+    ping_timer_->Start(static_cast<uint64_t>(GetNetSettings().ws_ping_interval_ms), true);
+    PostToObserver([this](WebSocketObserver* o) { o->OnConnect(this); });
+    // Frames that come with or right after the reply wait until the observer
+    // has heard OnConnect.
+    hold_frames_ = true;
+    PostTask(looper_, [this] {
+      hold_frames_ = false;
+      if (cached_count_ > 0 && Decodable()) {
+        DecodeMessage(nullptr, 0);
+      }
+    }, task_group_);
+  }
+
+  int SendFrame(uint8_t opcode, const unsigned char* data, size_t len) {
+    if (!connection_) {
+      return WS_SEND_NOT_OPEN;
+    }
+    uint8_t key[4];
+    if (RAND_bytes(key, sizeof key) != 1) {
+      return WS_SEND_REFUSED;
+    }
+    const std::vector<uint8_t> frame = EncodeWebSocketFrame(opcode, data, len, key);
+    return connection_->Send(frame.data(), frame.size()) ? WS_SEND_OK : WS_SEND_REFUSED;
+  }
+
+  void DecodeMessage(const unsigned char* data, size_t len) {
+    size_t pos = 0;
+    if (hold_frames_) {
+      AppendToCache(data, len);
+      return;
+    }
+    if (cached_count_ == 0) {
+      while (len - pos >= 2 && Decodable()) {
+        const size_t used = DecodeStream(data + pos, len - pos);
+        if (used == 0) {
+          break;
+        }
+        pos += used;
+      }
+      if (!Decodable() || pos == len) {
+        return;
+      }
+    }
+    // An incomplete frame waits in the cache for the rest of its bytes.
+    AppendToCache(data + pos, len - pos);
+    while (cached_count_ >= 2 && Decodable()) {
+      DKW_LOG_D << "fire on cache logic";
+      const size_t used = DecodeStream(cache_.data() + cache_offset_, cached_count_);
+      if (used == 0) {
+        break;
+      }
+      cache_offset_ += used;
+      cached_count_ -= used;
+    }
+    if (cached_count_ == 0) {
+      cache_offset_ = 0;
+    }
+  }
+
+  void AppendToCache(const unsigned char* data, size_t len) {
+    if (cache_offset_ > 0) {
+      std::memmove(cache_.data(), cache_.data() + cache_offset_, cached_count_);
+      cache_offset_ = 0;
+    }
+    cache_.resize(cached_count_ + len);
+    if (len > 0) {
+      std::memcpy(cache_.data() + cached_count_, data, len);
+    }
+    cached_count_ += len;
+  }
+
+  bool Decodable() const { return state_ == WS_OPEN || state_ == WS_CLOSING; }
+
+  // Decodes and dispatches one frame; 0 when it is not complete yet or ended
+  // the socket.
+  size_t DecodeStream(const unsigned char* data, size_t len) {
+    WebSocketFrame frame;
+    size_t used = 0;
+    const FrameDecode result = DecodeWebSocketFrame(data, len, &frame, &used);
+    if (result == FrameDecode::kIncomplete) {
+      return 0;
+    }
+    if (result == FrameDecode::kTooLarge) {
+      ShutDown(WS_CLOSE_INVALID_FRAME, "recv invalid frame");
+      return 0;
+    }
+    DKW_LOG_D << " decode stream:" << static_cast<const void*>(data) << "msgFin:" << frame.fin
+             << "msgOpCode:" << static_cast<int>(frame.opcode) << "msgMasked:" << frame.masked
+             << "payloadLength:" << frame.payload.size();
+    const unsigned char* payload = frame.payload.data();
+    const size_t n = frame.payload.size();
+    if (!frame.fin || frame.opcode == 0) {
+      ShutDown(WS_CLOSE_INVALID_FRAME, "recv invalid frame");
+      return 0;
+    }
+    switch (frame.opcode) {
+      case 1:
+        DKW_LOG_D << "websocket debug on recv";
+        if (state_ == WS_OPEN) {
+          WithObserver([&](WebSocketObserver* o) {
+            o->OnRecvText(this, payload, n);
+            o->OnRecv(this, WS_MSG_TEXT, payload, n);
+          });
+        }
+        break;
+      case 2:
+        if (state_ == WS_OPEN) {
+          WithObserver([&](WebSocketObserver* o) {
+            o->OnRecvBinary(this, payload, n);
+            o->OnRecv(this, WS_MSG_BINARY, payload, n);
+          });
+        }
+        break;
+      case 8: {
+        const int code = n < 2 ? WS_CLOSE_NO_CODE : (payload[0] << 8) | payload[1];
+        const std::string reason = n >= 4 ? std::string(payload + 2, payload + n) : std::string();
+        if (state_ == WS_OPEN) {
+          // Answer the close before hanging up, as RFC 6455 asks.
+          SendFrame(8, payload, std::min<size_t>(n, 2));
+        }
+        ShutDown(code, reason);
+        return 0;
+      }
+      case 9:
+        DKW_LOG_D << "on recv ping";
+        if (state_ == WS_OPEN) {
+          Pong(payload, n);
+        }
+        break;
+      case 10:
+        DKW_LOG_D << "on recv pong";
+        missed_pongs_ = 0;
+        WithObserver([&](WebSocketObserver* o) { o->OnPong(this, payload, n); });
+        break;
+      default:
+        break;
+    }
+    return used;
+  }
+
+  void OnWebsokcetConnectError(WebSocketErrorCode code) {
+    const int state = state_;
+    DKW_LOG_D << "OnWebsokcetConnectError code:" << static_cast<int>(code) << " state:" << state;
+    if (state != WS_CONNECTING && state != WS_REQUEST_SENT && state != WS_RESPONSE) {
+      return;
+    }
+    state_ = WS_CLOSED;
+    if (connection_) {
+      connection_->Disconnect();
+    }
+    PostToObserver([this, code](WebSocketObserver* o) { o->OnError(this, code); });
+  }
+
+  // Ends the socket at once; the connection goes and the observer hears
+  // OnClose from a task, never from inside the connection's own call.
+  void ShutDown(int code, const std::string& reason) {
+    if (state_ == WS_CLOSED) {
+      return;
+    }
+    state_ = WS_CLOSED;
+    ClearCache();
+    ping_timer_->Stop();
+    close_timer_->Stop();
+    std::shared_ptr<TlsConnection> connection(std::move(connection_));
+    if (connection) {
+      connection->DetachObserver();
+      connection->Disconnect();
+    }
+    PostTask(looper_, [connection] {}, task_group_);  // released on the looper, off its call
+    PostClose(code, reason);
+  }
+
+  void PostClose(int code, const std::string& reason) {
+    PostToObserver([this, code, reason](WebSocketObserver* o) {
+      o->OnClose(this, code, reason.c_str());
+    });
+  }
+
+  void PingTask() {
+    ++missed_pongs_;
+    DKW_LOG_D << "send ping";
+    if (missed_pongs_ < GetNetSettings().ws_ping_max_missed || state_ == WS_CLOSED) {
+      Ping();
+      return;
+    }
+    DKW_LOG_E << "ping pong time out";
+    ShutDown(WS_CLOSE_PING_TIMEOUT, "ping not be response by server");
+  }
+
+  void CloseWaitTask() {
+    if (state_ == WS_CLOSING) {
+      ShutDown(WS_CLOSE_TCP, "tcp disconnect");
+    }
+  }
+
+  void ClearCache() {
+    cached_count_ = 0;
+    cache_offset_ = 0;
+    hold_frames_ = false;
+  }
+
+  template <typename F>
+  void WithObserver(F&& call) {
+    observer_lock_->Lock();
+    if (observer_ != nullptr) {
+      try {
+        call(observer_);
+      } catch (...) {
+        DKW_LOG_E << "websocket observer threw";
+      }
+    }
+    observer_lock_->Unlock();
+  }
+
+  template <typename F>
+  void PostToObserver(F&& call) {
+    PostTask(looper_, [this, call = std::forward<F>(call)]() { WithObserver(call); }, task_group_);
+  }
+
+  WebSocketObserver* observer_;
+  std::shared_ptr<Looper> looper_;
+  int task_group_;
+  std::unique_ptr<TlsConnection> connection_;
+  std::unique_ptr<Mutex> observer_lock_;
+  std::string url_;
+  std::string host_;
+  std::string connect_host_;
+  int32_t port_ = 80;
+  http_parser parser_{};
+  http_parser_settings settings_{};
+  ParserContext context_;
+  std::string expected_accept_;
+  std::atomic<int32_t> state_{WS_CLOSED};
+  int32_t response_status_ = 0;
+  std::map<std::string, std::string> response_headers_;
+  bool wss_ = false;
+  std::shared_ptr<Timer> ping_timer_;
+  std::shared_ptr<Timer> close_timer_;
+  std::vector<unsigned char> cache_;
+  size_t cached_count_ = 0;
+  size_t cache_offset_ = 0;
+  bool hold_frames_ = false;
+  std::atomic<int32_t> missed_pongs_{0};
+
+};
+
+WebsocketImpl* Owner(http_parser* parser) {
+  return static_cast<ParserContext*>(parser->data)->owner;
+}
+
+void FlushHeader(ParserContext& ctx) {
+  if (ctx.in_value) {
+    ctx.owner->OnParseHttpHeader(ctx.name, ctx.value);
+    ctx.name.clear();
+    ctx.value.clear();
+    ctx.in_value = false;
+  }
+}
+
+int OnParseHttpBeginCbk(http_parser* parser) {
+  Owner(parser)->OnParseHttpBegin();
+  return 0;
+}
+int OnParseHttpStautsCbk(http_parser* parser, const char*, size_t) {
+  Owner(parser)->OnParseHttpStauts(static_cast<int>(parser->status_code));
+  return 0;
+}
+int OnParseHttpHeaderFieldCbk(http_parser* parser, const char* at, size_t len) {
+  auto& ctx = *static_cast<ParserContext*>(parser->data);
+  FlushHeader(ctx);
+  ctx.name.append(at, len);
+  return 0;
+}
+int OnParseHttpHeaderValueCbk(http_parser* parser, const char* at, size_t len) {
+  auto& ctx = *static_cast<ParserContext*>(parser->data);
+  ctx.value.append(at, len);
+  ctx.in_value = true;
+  return 0;
+}
+int OnParseHttpHeadersDoneCbk(http_parser* parser) {
+  FlushHeader(*static_cast<ParserContext*>(parser->data));
+  return 0;
+}
+int OnParseHttpBodyCbk(http_parser* parser, const char* at, size_t len) {
+  Owner(parser)->OnParseHttpBody(at, len);
+  return 0;
+}
+int OnParseHttpCompleteCbk(http_parser* parser) {
+  Owner(parser)->OnParseHttpComplete();
+  return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<WebSocket> CreateWebSocket(WebSocketObserver* observer,
+                                           std::shared_ptr<Looper> looper) {
+  return std::make_shared<WebsocketImpl>(observer, std::move(looper));
+}
+
+}  // namespace lumora::base

@@ -1,0 +1,216 @@
+#include "database/database_helper.h"
+
+#include "database/database_schema.h"
+#include "platform/async/async_mutex.h"
+#include "platform/async/clock.h"
+#include "platform/async/spawn.h"
+#include "tools/file_util.h"
+#include "utils/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+QString& passphraseSetting() {
+  static QString value = QStringLiteral("big windowsill");
+  return value;
+}
+
+std::function<void(const QString&)>& toastHandler() {
+  static std::function<void(const QString&)> handler;
+  return handler;
+}
+
+void toast(const QString& text) {
+  if (toastHandler())
+    toastHandler()(text);
+}
+
+// Shared by every helper: only one open runs at a time.
+platform::async::AsyncMutex& openLock() {
+  static platform::async::AsyncMutex lock;
+  return lock;
+}
+
+// One path component: separators and control characters become "_".
+QString safePart(const QString& text) {
+  QString out = text;
+  for (QChar& c : out) {
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
+        c.unicode() == 0x7f)
+      c = QLatin1Char('_');
+  }
+  return out;
+}
+
+QString fromStd(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+db_schema::SchemaLog schemaLog() {
+  return {[](const QString& s) { Log::d(s); }, [](const QString& s) { Log::f(s); }};
+}
+
+}  // namespace
+
+QCoro::Task<QString> getZVDatabasesPath() {
+  const QString path = FileUtil::applicationSupportPath() + QStringLiteral("/db");
+  if (!QDir().mkpath(path)) {
+    platform::async::reportUnhandled(std::make_exception_ptr(
+        std::runtime_error("cannot create the database folder " + path.toStdString())));
+    Log::w("creat macos db path fail");
+  }
+  co_return path;
+}
+
+DbHelper::DbHelper(int version, QString stem) : version_(version), stem_(std::move(stem)) {}
+
+void DbHelper::setPassphrase(const QString& passphrase) {
+  passphraseSetting() = passphrase;
+}
+
+QString DbHelper::passphrase() {
+  return passphraseSetting();
+}
+
+void DbHelper::setToastHandler(std::function<void(const QString&)> handler) {
+  toastHandler() = std::move(handler);
+}
+
+QString DbHelper::makeStem(const QString& userName, const QString& domain, const QString& navUrl) {
+  const QString digest = QString::fromLatin1(
+      QCryptographicHash::hash(navUrl.toUtf8(), QCryptographicHash::Md5).toHex());
+  return safePart(userName) + QLatin1Char('_') + safePart(domain) + QLatin1Char('_') + digest;
+}
+
+QCoro::Task<QString> DbHelper::getDBPath() const {
+  const QString dir = co_await getZVDatabasesPath();
+  co_return dir + QLatin1Char('/') + stem_ + QStringLiteral("_sqlcipher.db");
+}
+
+QCoro::Task<QString> DbHelper::getUnencryptedDBPath() const {
+  const QString dir = co_await getZVDatabasesPath();
+  co_return dir + QLatin1Char('/') + stem_ + QStringLiteral(".db");
+}
+
+QCoro::Task<std::optional<platform::sql::Database>> DbHelper::database() {
+  // Copies: QCoro moves out of any lvalue given to co_return, members included.
+  if (connection_) {
+    std::optional<platform::sql::Database> shared = connection_;
+    co_return shared;
+  }
+  auto guard = co_await openLock().scopedLock();
+  if (!connection_)
+    connection_ = co_await _initDb();
+  std::optional<platform::sql::Database> shared = connection_;
+  co_return shared;
+}
+
+QCoro::Task<std::optional<platform::sql::Database>> DbHelper::_initDb() {
+  QString path;
+  enum class Repair { none, moveAside } repair = Repair::none;
+  try {
+    // Files of earlier clients kept everything in the clear: removed, never read.
+    const QString unencrypted = co_await getUnencryptedDBPath();
+    if (QFileInfo::exists(unencrypted)) {
+      QFile file(unencrypted);
+      if (!file.remove())
+        throw platform::sql::FileSystemException("Cannot delete file", unencrypted.toStdString(),
+                                                 EACCES);
+    }
+    path = co_await getDBPath();
+    Log::d(QStringLiteral("数据库初始化 db path : ") + path);
+
+    platform::sql::OpenOptions options;
+    options.version = version_;
+    options.password = passphrase().toStdString();
+    options.singleInstance = true;
+    options.onCreate = [this](platform::sql::Transaction txn, int version) {
+      return _onCreate(txn, version);
+    };
+    options.onUpgrade = [this](platform::sql::Transaction txn, int from, int to) {
+      return _onUpgrade(txn, from, to);
+    };
+    platform::sql::Database db =
+        co_await platform::sql::openDatabase(path.toStdString(), std::move(options));
+    const platform::sql::Rows rows = co_await db.rawQuery("PRAGMA cipher_version");
+    nlohmann::ordered_json text = nlohmann::ordered_json::array();
+    for (const auto& row : rows)
+      text.push_back(row);
+    Log::f(QStringLiteral("cipher_version = ") + fromStd(text.dump()));
+    co_return db;
+  } catch (const platform::sql::DatabaseException& e) {
+    if (e.message().find("no such table: ") != std::string::npos)
+      Log::error(QStringLiteral("表不存在: ") + fromStd(e.what()));
+    else if (e.message().find("syntax error") != std::string::npos)
+      Log::error(QStringLiteral("SQL语法错误: ") + fromStd(e.what()));
+    else
+      Log::error(QStringLiteral("数据库异常: ") + fromStd(e.what()));
+  } catch (const platform::sql::FileSystemException& e) {
+    const QString shown = path.isEmpty() ? fromStd(e.path()) : path;
+    if (e.osErrorCode() == EACCES) {
+      toast(QStringLiteral("数据库文件 ") + shown + QStringLiteral(" \n操作权限被拒绝"));
+      Log::error(QStringLiteral("权限被拒绝: ") + fromStd(e.message()));
+    } else {
+      toast(QStringLiteral("数据库文件 ") + shown + QStringLiteral(" \n操作发生异常: ") +
+            fromStd(e.message()));
+      Log::error(QStringLiteral("文件系统异常: ") + fromStd(e.message()));
+    }
+  } catch (const std::exception& e) {
+    Log::error(QStringLiteral("发生未知异常: ") + fromStd(e.what()) +
+               QStringLiteral(" 移开数据库文件"));
+    repair = Repair::moveAside;
+  } catch (...) {
+    Log::error(QStringLiteral("发生未知异常: 移开数据库文件"));
+    repair = Repair::moveAside;
+  }
+  if (repair == Repair::moveAside && !path.isEmpty())
+    co_await moveAsideAndRecreateFile(path);
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> DbHelper::_onCreate(platform::sql::Transaction txn, int) {
+  co_await db_schema::createSchema(txn, schemaLog());
+}
+
+QCoro::Task<void> DbHelper::_onUpgrade(platform::sql::Transaction txn,
+                                       int oldVersion,
+                                       int newVersion) {
+  co_await db_schema::upgradeSchema(txn, oldVersion, newVersion, schemaLog());
+}
+
+QCoro::Task<void> DbHelper::moveAsideAndRecreateFile(QString path) {
+  if (QFileInfo::exists(path)) {
+    const QString aside = path + QStringLiteral(".broken-") +
+                          QString::number(platform::async::Clock::current().wallMs());
+    if (QFile::rename(path, aside))
+      Log::f(QStringLiteral("文件已移至: ") + aside);
+    else
+      Log::w(QStringLiteral("文件无法移开: ") + path);
+  }
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (!QFileInfo::exists(path) && file.open(QIODevice::WriteOnly))
+    Log::f(QStringLiteral("文件已重新创建: ") + path);
+  co_return;
+}
+
+QCoro::Task<void> DbHelper::closeDB() {
+  // An open still running finishes first, so its connection is closed too.
+  auto guard = co_await openLock().scopedLock();
+  if (connection_) {
+    platform::sql::Database db = *connection_;
+    connection_.reset();
+    co_await db.close();
+  }
+}

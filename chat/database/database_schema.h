@@ -1,0 +1,44 @@
+// The chat database's schema (version 14): the create step for a new file and
+// the upgrade steps from every older version. Both run inside the open's
+// exclusive transaction; the caller stores the new version afterwards.
+#pragma once
+
+#include "platform/sql/database.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace db_schema {
+
+inline constexpr int kVersion = 14;
+
+// Where the steps' log lines go: d = debug, f = finest.
+struct SchemaLog {
+  std::function<void(const QString&)> d;
+  std::function<void(const QString&)> f;
+};
+
+// Makes the thirteen tables, their indexes, the four triggers and the seed row.
+// Any failing statement fails the step (a new file has nothing to collide with).
+QCoro::Task<void> createSchema(platform::sql::Transaction txn, SchemaLog log);
+
+// Brings a file of `oldVersion` (1 to 13) to the schema of `newVersion`. The
+// failures an older file is expected to give (an index that was never made, a
+// column that is already there, a table already gone) are reported to the
+// unhandled-error handler and passed over; any other failure fails the step.
+QCoro::Task<void> upgradeSchema(platform::sql::Transaction txn,
+                                int oldVersion,
+                                int newVersion,
+                                SchemaLog log);
+
+// The names the create step makes, for checks of a file's state.
+const std::vector<std::string>& tableNames();
+const std::vector<std::string>& indexNames();
+const std::vector<std::string>& triggerNames();
+
+}  // namespace db_schema

@@ -1,0 +1,161 @@
+#include "manager/im_file_net_manager.h"
+
+#include "common/zorvi_nav_config.h"
+#include "manager/im_http_manager.h"
+#include "manager/session_services.h"
+#include "models/zorvi_base_info.h"
+#include "platform/async/clock.h"
+#include "tools/file_util.h"
+#include "utils/jid_parse_util.h"
+#include "tools/one_shot.h"
+#include "utils/text_utils.h"
+#include "tools/uuid_v1.h"
+#include "utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+QString pct(const QString& v) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(v));
+}
+}  // namespace
+
+QString FileNetManager::fileCookie() {
+  const auto& info = ZorviBaseInfo::_instance();
+  return QStringLiteral("p_user=") + info.userName + QStringLiteral(";") + QStringLiteral("q_ckey=") +
+         info.thirdPartKeyWithValue();
+}
+
+QString FileNetManager::uploadName(const QString& hash, const QString& extension,
+                                   const QString& filePath) {
+  QString ext = extension;
+  if (ext.size() < 2)
+    ext = FileUtil::contentTypeForFile(filePath);
+  if (!ext.contains('.'))
+    ext = QStringLiteral(".") + ext;
+  return hash + ext;
+}
+
+std::int64_t FileNetManager::sizeInMegabytes(std::int64_t bytes) {
+  constexpr std::int64_t mb = 1024 * 1024;
+  return (bytes + mb - 1) / mb;
+}
+
+QString FileNetManager::freeFileName(const QString& path) {
+  if (!QFileInfo::exists(path))
+    return path;
+  const QFileInfo info(path);
+  const QString folder = info.path();
+  QString base = info.completeBaseName();
+  const QString ext = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
+  static const QRegularExpression numbered(QStringLiteral("^(.*)\\((\\d{1,9})\\)$"));
+  qint64 counter = 1;
+  if (const auto m = numbered.match(base); m.hasMatch()) {
+    base = m.captured(1);
+    counter = m.captured(2).toLongLong() + 1;
+  }
+  QString candidate;
+  do {
+    candidate = folder + "/" + base + "(" + QString::number(counter++) + ")" + ext;
+  } while (QFileInfo::exists(candidate));
+  return candidate;
+}
+
+void FileNetManager::uploadFile(const QString& filePath,
+                                const QString& extension,
+                                std::function<void(const QString&)> success,
+                                FailureCallback failure,
+                                ProgressCallback uploadProgressCallback) {
+  const QFileInfo info(filePath);
+  QFile probe(filePath);
+  if (!info.isFile() || !probe.open(QIODevice::ReadOnly))
+    throw std::runtime_error("cannot read the file to upload");
+  probe.close();
+  auto& clock = platform::async::Clock::current();
+  const std::int64_t started = clock.nowMs();
+  const QString hash = FileUtil::fileToMd5(filePath);
+  if (hash.isEmpty())
+    throw std::runtime_error("cannot hash the file to upload");
+  Log::d(QStringLiteral("上传文件md5 key:") + hash + QStringLiteral(", time:") +
+         QString::number(clock.nowMs() - started) + QStringLiteral(" , filePath: ") + filePath);
+  const QString name = uploadName(hash, extension, filePath);
+  const std::int64_t size = sizeInMegabytes(info.size());
+  const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::fileurl +
+                                                   QStringLiteral("/file/v3/upload/img")) +
+                      QStringLiteral("&size=") + QString::number(size) + QStringLiteral("&name=") +
+                      pct(name) + QStringLiteral("&key=") + hash;
+  Log::d(QStringLiteral("上传文件url: ") + url);
+  DioManager::instance().uploadFile<QString>(
+      url, filePath, std::nullopt, {{QStringLiteral("Cookie"), fileCookie()}},
+      [uploadProgressCallback](std::int64_t sent, std::int64_t total) {
+        if (uploadProgressCallback)
+          uploadProgressCallback(sent, total);
+        Log::f(QStringLiteral("total : ") + QString::number(total) +
+               QStringLiteral(", update  progress : ") + QString::number(sent) +
+               QStringLiteral(", percent: ") + QString::number(sent * 100.0 / total) + "%");
+      },
+      [success](std::optional<QString> data) {
+        if (success)
+          success(data.value_or(QString()));
+      },
+      failure, false);
+}
+
+void FileNetManager::downloadFile(const QString& url,
+                                  FailureCallback failure,
+                                  std::function<void(const QString&)> success,
+                                  std::shared_ptr<CancelToken> cancelToken,
+                                  ProgressCallback downloadFileProgressCallBack,
+                                  std::optional<QString> fileName,
+                                  std::optional<QString> targetDirectory) {
+  // A name from outside never leaves its folder.
+  const QString name = fileName ? FileUtil::safeFileName(*fileName) : uuidV1Hex();
+  QString dest;
+  if (targetDirectory && !targetDirectory->isEmpty()) {
+    dest = *targetDirectory;
+    if (!dest.endsWith('/'))
+      dest += '/';
+    dest += name;
+  } else {
+    dest = FileUtil::downloadFilePathWithName(name);
+  }
+  dest = freeFileName(dest);
+  DioManager::instance().downloadFile(JidParseUtil::fillUrlWithNavconfig(url), dest, cancelToken,
+                                      downloadFileProgressCallBack, failure,
+                                      {{QStringLiteral("Cookie"), fileCookie()}}, success);
+}
+
+QCoro::Task<void> FileNetManager::sendLogFile() {
+  auto& services = SessionServices::current();
+  try {
+    const QString zip = co_await services.zipAllLogFile();
+    if (!QFileInfo::exists(zip)) {
+      Log::f(QStringLiteral("文件不存在 path : ") + zip);
+      co_return;
+    }
+    OneShot<std::optional<QString>> uploaded;
+    uploadFile(
+        zip, QStringLiteral("zip"), [uploaded](const QString& u) { uploaded.set(u); },
+        [uploaded](int, const QString&) { uploaded.set(std::nullopt); });
+    const std::optional<QString> address = co_await uploaded;
+    if (!address) {
+      services.showToast(QStringLiteral("发送日志失败，请重新尝试"), 2000);
+      co_return;
+    }
+    Log::d(QStringLiteral("文件地址 ") + *address);
+    if (!address->isEmpty()) {
+      co_await ImHttpManager::sendFeedbackEmail(*address);
+      QFile::remove(zip);
+      services.showToast(QStringLiteral("发送日志成功，感谢反馈"), 2000);
+    }
+  } catch (const std::exception& e) {
+    services.captureError(QString::fromUtf8(e.what()));
+    services.showToast(QString::fromUtf8(e.what()), 2000);
+  }
+}

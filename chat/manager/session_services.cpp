@@ -1,0 +1,83 @@
+#include "manager/session_services.h"
+
+#include "utils/log.h"
+
+#include <stdexcept>
+
+namespace {
+SessionServices* g_installed = nullptr;
+
+void missing(const char* what) {
+  Log::w(QStringLiteral("服务未接入: ") + QString::fromUtf8(what));
+}
+}  // namespace
+
+SessionServices& SessionServices::current() {
+  static SessionServices standIn;
+  return g_installed ? *g_installed : standIn;
+}
+
+void SessionServices::install(SessionServices* services) {
+  g_installed = services;
+}
+
+void SessionServices::connectSocket(const QString&, const Secret&) {
+  missing("WebSocketManager connectSocket");
+}
+
+QCoro::Task<void> SessionServices::shutdownSocket() {
+  missing("WebSocketManager shutdown");
+  co_return;
+}
+
+QCoro::Task<void> SessionServices::initDB(const QString&) {
+  throw std::runtime_error("the database is not available");
+  co_return;
+}
+
+QCoro::Task<void> SessionServices::closeDB() {
+  missing("IMDbManager closeDB");
+  co_return;
+}
+
+QString SessionServices::databaseFilePath(const QString&) {
+  throw std::runtime_error("the database path is not available");
+}
+
+QCoro::Task<void> SessionServices::insertUserConfig(const QString&) {
+  throw std::runtime_error("the user-configuration store is not available");
+  co_return;
+}
+
+void SessionServices::captureError(const QString& what) {
+  Log::error(what);
+}
+
+void SessionServices::showToast(const QString& text, int) {
+  missing("ToastUtils show");
+  Log::d(text);
+}
+
+bool SessionServices::loginCompleted() {
+  return false;
+}
+
+void SessionServices::clearLoginCompleted() {}
+
+QCoro::Task<void> SessionServices::setWindowToLoginSize(std::int64_t) {
+  missing("WindowUtil setWindowToLoginSize");
+  co_return;
+}
+
+void SessionServices::showLoginPage() {
+  missing("pcLoginPage route");
+}
+
+void SessionServices::updateBadge(int) {
+  missing("NotificationService updateBadge");
+}
+
+QCoro::Task<QString> SessionServices::zipAllLogFile() {
+  throw std::runtime_error("the log archive is not available");
+  co_return QString();
+}

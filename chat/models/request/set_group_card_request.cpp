@@ -1,0 +1,27 @@
+#include "models/request/set_group_card_request.h"
+
+#include "models/result/json/base/json_fields.h"
+
+using namespace json_fields;
+
+namespace {
+using C = SetGroupCardData;
+constexpr Field kFields[] = {
+    field<C, &C::mucName>("muc_name", Kind::ExactText, kNoPresence),
+    field<C, &C::nick>("nick", Kind::ExactText, kNoPresence),
+    field<C, &C::desc>("desc", Kind::ExactText, kNoPresence),
+    field<C, &C::title>("title", Kind::ExactText, kNoPresence),
+    field<C, &C::pic>("pic", Kind::ExactText, kNoPresence),
+};
+constexpr FieldTable kTable{"SetGroupCardData", kFields};
+}  // namespace
+
+SetGroupCardData SetGroupCardData::fromJson(const Json& map) {
+  SetGroupCardData data;
+  readFields(&data, kTable, map);
+  return data;
+}
+
+Json SetGroupCardData::toJson() const {
+  return writeFields(this, kTable);
+}

@@ -1,0 +1,28 @@
+#include "models/result/moment_topic_detail.h"
+
+#include "models/result/json/base/json_fields.h"
+
+using namespace json_fields;
+
+namespace {
+using C = MomentTopicDetail;
+constexpr Field kFields[] = {
+    field<C, &C::activeUserTotal>("activeUserTotal", Kind::ExactInt),
+    field<C, &C::description>("description", Kind::ExactText),
+    field<C, &C::postTotal>("postTotal", Kind::ExactInt),
+    field<C, &C::tagId>("tagId", Kind::ExactInt),
+    field<C, &C::tagTitle>("tagTitle", Kind::ExactText),
+    field<C, &C::topicBGColor>("topicBGColor", Kind::ExactText),
+    field<C, &C::topicColor>("topicColor", Kind::ExactText),
+    field<C, &C::users>("users", Kind::ExactTextList, kEmptyWhenAbsent),
+};
+constexpr FieldTable kTable{"MomentTopicDetail", kFields};
+}  // namespace
+
+MomentTopicDetail::MomentTopicDetail(const Json& json) {
+  readFields(this, kTable, json);
+}
+
+Json MomentTopicDetail::toJson() const {
+  return writeFields(this, kTable);
+}

@@ -1,0 +1,133 @@
+#include "base/mx_thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/mx_mem.h"
+#include "base/mx_string.h"
+
+namespace {
+
+std::atomic<uint32_t> g_core_thread{0};
+std::atomic<uint32_t> g_setup_thread{0};
+
+void thread_main(void* arg) {
+  mx_thread* t = static_cast<mx_thread*>(arg);
+  if (t->name) {
+    char short_name[16];  // the kernel keeps 15 characters
+    strncpy(short_name, t->name, sizeof short_name - 1);
+    short_name[sizeof short_name - 1] = 0;
+    pthread_setname_np(pthread_self(), short_name);
+  }
+  t->entry(t, t->user);
+}
+
+}  // namespace
+
+mx_thread* mx_thread_new(const char* name, void* user) {
+  mx_thread* t = static_cast<mx_thread*>(mx_mem_alloc(sizeof(mx_thread)));
+  if (!t)
+    return nullptr;
+  t->name = mx_strdup(name);
+  t->user = user;
+  return t;
+}
+
+int mx_thread_start(mx_thread* t, mx_thread_entry entry) {
+  if (!t || !entry || __atomic_load_n(&t->running, __ATOMIC_ACQUIRE))
+    return -1;
+  t->entry = entry;
+  __atomic_store_n(&t->stop, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&t->running, 1, __ATOMIC_RELEASE);
+  if (uv_thread_create(&t->handle, thread_main, t) != 0) {
+    __atomic_store_n(&t->running, 0, __ATOMIC_RELEASE);
+    return -1;
+  }
+  return 0;
+}
+
+void mx_thread_request_stop(mx_thread* t) {
+  if (t)
+    __atomic_store_n(&t->stop, 1, __ATOMIC_RELEASE);
+}
+
+bool mx_thread_should_stop(const mx_thread* t) {
+  return t && __atomic_load_n(&t->stop, __ATOMIC_ACQUIRE) != 0;
+}
+
+int mx_thread_join(mx_thread* t) {
+  if (!t || !__atomic_load_n(&t->running, __ATOMIC_ACQUIRE))
+    return -1;
+  mx_thread_request_stop(t);
+  uv_thread_t self = uv_thread_self();
+  if (uv_thread_equal(&self, &t->handle)) {
+    // Joined from itself: the thread cannot wait for its own end; detach so nothing leaks.
+    pthread_detach(t->handle);
+  } else {
+    uv_thread_join(&t->handle);
+  }
+  __atomic_store_n(&t->running, 0, __ATOMIC_RELEASE);
+  return 0;
+}
+
+void mx_thread_free(mx_thread* t) {
+  if (!t)
+    return;
+  free(t->name);
+  free(t);
+}
+
+int mx_thread_max_priority() {
+  int policy;
+  sched_param param;
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
+    policy = SCHED_OTHER;
+  return sched_get_priority_max(policy);
+}
+
+int mx_thread_set_priority(mx_thread* t, int priority) {
+  if (!t || !__atomic_load_n(&t->running, __ATOMIC_ACQUIRE))
+    return -1;
+  int policy;
+  sched_param param;
+  if (pthread_getschedparam(t->handle, &policy, &param) != 0)
+    return -1;
+  param.sched_priority = priority;
+  return pthread_setschedparam(t->handle, policy, &param) == 0 ? 0 : -1;
+}
+
+uint32_t mx_thread_id() {
+  return static_cast<uint32_t>(gettid());
+}
+
+int mx_core_thread_record(int) {
+  g_core_thread = mx_thread_id();
+  return 0;
+}
+
+void mx_core_thread_clear() {
+  g_core_thread = 0;
+}
+
+bool mx_core_thread_is_current() {
+  uint32_t t = g_core_thread;
+  return t != 0 && t == mx_thread_id();
+}
+
+void mx_setup_thread_record() {
+  g_setup_thread = mx_thread_id();
+}
+
+bool mx_setup_thread_is_current() {
+  uint32_t t = g_setup_thread;
+  return t != 0 && t == mx_thread_id();
+}
+
+bool mx_thread_check(int mask) {
+  return ((mask & 2) && mx_setup_thread_is_current()) || ((mask & 1) && mx_core_thread_is_current());
+}

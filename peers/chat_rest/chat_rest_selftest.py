@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""Self-test of the REST test peer: starts it with fresh test certificates and
+checks, with Python's own verified TLS client, what the chat client's tests rely
+on: the navigation document, the envelope, the request lines with the decoded
+session cookie, uploads and downloads, and each way of misbehaving."""
+
+import base64
+import hashlib
+import http.client
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTCA = None
+
+
+class Peer:
+    def __init__(self, tmp, remote_key="rk"):
+        out = subprocess.run([TESTCA, os.path.join(tmp, "certs")], check=True,
+                             capture_output=True, text=True).stdout.split()
+        self.ca, cert, key = out[0], out[1], out[2]
+        self.control = os.path.join(tmp, "control.json")
+        self.files = os.path.join(tmp, "files")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "chat_rest_server.py"), "--cert", cert,
+             "--key", key, "--files", self.files, "--control", self.control,
+             "--remote-key", remote_key], stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        first = self.proc.stdout.readline()
+        assert first.startswith("PORT "), first
+        self.port = int(first.split()[1])
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def requests(self, count, timeout=5):
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                reqs = [json.loads(l[8:]) for l in self.lines if l.startswith("REQUEST ")]
+                if len(reqs) >= count or time.time() > deadline:
+                    return reqs
+                self.cond.wait(0.1)
+
+    def set_control(self, doc):
+        with open(self.control, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+
+    def conn(self, timeout=5):
+        ctx = ssl.create_default_context(cafile=self.ca)
+        return http.client.HTTPSConnection("127.0.0.1", self.port, context=ctx, timeout=timeout)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+class PeerTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.peer = Peer(self.tmp.name)
+
+    def tearDown(self):
+        self.peer.stop()
+        self.tmp.cleanup()
+
+    def get(self, path, headers=None, method="GET", body=None):
+        c = self.peer.conn()
+        c.request(method, path, body=body, headers=headers or {})
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, data
+
+    def test_navigation_document_points_at_the_peer(self):
+        status, body = self.get("/package/newapi/nck/nav.belmo?u=&d=&p=Mac&v=1")
+        self.assertEqual(status, 200)
+        doc = json.loads(body)
+        base = doc["baseaddess"]
+        self.assertEqual(base["httpurl"], "https://127.0.0.1:%d/package/newapi" % self.peer.port)
+        self.assertIsInstance(base["port"], int)
+        _, test_body = self.get("/newapi/nck/nav.belmo")
+        self.assertEqual(json.loads(test_body)["baseaddess"]["domain"], "test.zorvi")
+
+    def test_request_line_decodes_the_session_cookie(self):
+        t = "1700000000123"
+        k = hashlib.md5(("rk" + t).encode()).hexdigest()
+        plain = "u=alice&d=zorvi.local&k=%s&t=%s&r=desk" % (k, t)
+        value = base64.urlsafe_b64encode(plain.encode()).decode()
+        status, body = self.get("/echo?token=x", headers={"Cookie": "q_ckey=%s;p_user=alice" % value})
+        self.assertEqual(status, 200)
+        env = json.loads(body)
+        self.assertEqual(set(env), {"ret", "errcode", "errmsg", "data"})
+        rec = self.peer.requests(1)[0]
+        self.assertEqual(rec["cookies"]["p_user"], "alice")
+        self.assertEqual((rec["qckey"]["u"], rec["qckey"]["d"], rec["qckey"]["t"], rec["qckey"]["r"]),
+                         ("alice", "zorvi.local", t, "desk"))
+        self.assertTrue(rec["qckey"]["k_matches"])
+        self.assertEqual(rec["query"]["token"], "x")
+
+    def test_garbage_cookie_is_reported_not_fatal(self):
+        self.get("/echo", headers={"Cookie": "q_ckey=%%%"})
+        rec = self.peer.requests(1)[0]
+        self.assertIn("error", rec["qckey"])
+        status, _ = self.get("/echo")
+        self.assertEqual(status, 200)
+
+    def test_upload_is_stored_and_downloadable(self):
+        payload = b"\x89PNG\r\n\x1a\nfake image bytes"
+        bnd = "XyZ"
+        body = (b"--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
+                b"Content-Type: image/png\r\n\r\n" + payload + b"\r\n--XyZ--\r\n")
+        md5 = hashlib.md5(payload).hexdigest()
+        status, resp = self.get("/file/v3/upload/img?name=%s.png&key=%s" % (md5, md5), method="POST",
+                                body=body, headers={"Content-Type": "multipart/form-data; boundary=" + bnd})
+        self.assertEqual(status, 200)
+        url = json.loads(resp)["data"]
+        rec = self.peer.requests(1)[0]
+        self.assertEqual(rec["multipart"]["files"][0]["md5"], md5)
+        self.assertEqual(rec["multipart"]["files"][0]["filename"], "a.png")
+        status, got = self.get(url.split(str(self.peer.port), 1)[1])
+        self.assertEqual((status, got), (200, payload))
+        status, _ = self.get("/files/missing.bin")
+        self.assertEqual(status, 404)
+
+    def test_overrides(self):
+        cases = [
+            ({"status": 500, "text": "boom"}, (500, b"boom")),
+            ({"json": {"ret": "yes"}}, (200, b'{"ret": "yes"}')),
+        ]
+        for spec, want in cases:
+            with self.subTest(spec=spec):
+                self.peer.set_control({"routes": {"/echo": spec}})
+                self.assertEqual(self.get("/echo"), want)
+
+    def test_close_and_truncate_and_hang(self):
+        self.peer.set_control({"routes": {"/echo": {"mode": "close"}}})
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.get("/echo")
+        self.peer.set_control({"routes": {"/echo": {"mode": "truncate", "cut": 3}}})
+        with self.assertRaises(http.client.IncompleteRead):
+            self.get("/echo")
+        self.peer.set_control({"routes": {"/echo": {"mode": "hang"}}})
+        c = self.peer.conn(timeout=0.5)
+        c.request("GET", "/echo")
+        with self.assertRaises(socket.timeout):
+            c.getresponse()
+        c.close()
+
+    def test_stalled_handshake(self):
+        self.peer.set_control({"handshake": "stall"})
+        c = self.peer.conn(timeout=0.5)
+        with self.assertRaises(socket.timeout):
+            c.request("GET", "/echo")
+        c.close()
+
+    def test_untrusted_client_view(self):
+        # A client trusting another CA refuses the peer's certificate.
+        other = os.path.join(self.tmp.name, "other")
+        out = subprocess.run([TESTCA, other], check=True, capture_output=True, text=True).stdout.split()
+        ctx = ssl.create_default_context(cafile=out[0])
+        c = http.client.HTTPSConnection("127.0.0.1", self.peer.port, context=ctx, timeout=5)
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            c.request("GET", "/echo")
+        c.close()
+
+
+if __name__ == "__main__":
+    TESTCA = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,435 @@
+#!/usr/bin/python3
+"""Local REST, navigation and file server of the chat client's tests.
+
+Speaks HTTPS on loopback with a certificate made by the test CA. It answers the
+navigation document, the login calls, uploads and downloads, the health page and
+the mail call, each wrapped in the reply envelope {"ret","errcode","errmsg","data"}.
+Every request it gets is printed as one line "REQUEST <json>" (method, path,
+query, headers, body, the parsed cookies and the decoded session cookie), so
+tests can check what the client sent. A control file, read again for every
+connection and request, makes it misbehave: answer with another status or body,
+hang, close without a reply, cut the body short, or stall the TLS handshake.
+
+Control file (JSON object, every member optional):
+  {"handshake": "stall",                    # accept TCP, never do TLS
+   "routes": {"/path": {                    # exact path, without the query
+       "status": 200, "json": <value> | "text": "<body>", "headers": {...},
+       "mode": "normal" | "hang" | "close" | "truncate" | "hang_body",
+       "cut": <bytes sent before a truncate or a hang_body>}}}
+Prints "PORT <n>" once it listens.
+"""
+
+import argparse
+import base64
+import email.parser
+import email.policy
+import hashlib
+import http.server
+import json
+import os
+import select
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import urllib.parse
+
+PRINT_LOCK = threading.Lock()
+STOP = threading.Event()
+
+
+def emit(line):
+    with PRINT_LOCK:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def envelope(data=None, ret=True, errcode=0, errmsg=""):
+    return {"ret": ret, "errcode": errcode, "errmsg": errmsg, "data": data}
+
+
+def decode_qckey(value, remote_key):
+    """Decodes a q_ckey cookie value: URL-safe Base64 of u=..&d=..&k=..&t=..&r=.."""
+    out = {"raw": value}
+    try:
+        plain = base64.b64decode(value.encode("ascii"), altchars=b"-_", validate=True).decode("utf-8")
+    except Exception as e:  # noqa: BLE001 - report, never crash the server
+        out["error"] = "base64: %s" % e
+        return out
+    out["plain"] = plain
+    fields = {}
+    for part in plain.split("&"):
+        k, _, v = part.partition("=")
+        fields[k] = v
+    for k in ("u", "d", "k", "t", "r"):
+        out[k] = fields.get(k)
+    t = fields.get("t") or ""
+    expected = hashlib.md5((remote_key + t).encode("utf-8")).hexdigest()
+    out["k_matches"] = fields.get("k") == expected
+    return out
+
+
+def parse_cookies(header):
+    cookies = {}
+    for part in header.split(";"):
+        part = part.strip()
+        if not part:
+            continue
+        k, _, v = part.partition("=")
+        cookies[k.strip()] = v.strip()
+    return cookies
+
+
+def hang(sock):
+    """Holds a connection open until the client gives up (or the peer stops)."""
+    while not STOP.is_set():
+        r, _, _ = select.select([sock], [], [], 0.2)
+        if r:
+            try:
+                if not sock.recv(1024):
+                    return
+            except (OSError, ssl.SSLError):
+                return
+
+
+class Config:
+    def __init__(self, args):
+        self.args = args
+        self.port = 0
+        self.lock = threading.Lock()
+
+    def control(self):
+        path = self.args.control
+        if not path or not os.path.exists(path):
+            return {}
+        try:
+            with open(path, "r", encoding="utf-8") as f:
+                doc = json.load(f)
+            return doc if isinstance(doc, dict) else {}
+        except (OSError, ValueError):
+            return {}
+
+    def base(self):
+        return "https://%s:%d" % (self.args.advertise, self.port)
+
+    def nav_document(self, test):
+        base = self.base()
+        return {
+            "public_key": {"rsa_pub_key_fullkey": "rsa-full", "pub_key_fullkey": "pub-full"},
+            "imConfig": {"foundConfigUrl": base + "/found/config.belmo", "mail": "",
+                         "showOA": False, "uploadLog": "", "RsaEncodeType": 0},
+            "tip": {"login_fail": "登录失败"},
+            "threshold": {"messageForward": 1048576, "codeMessage": 60},
+            "baseaddess": {
+                "domain": "test.zorvi" if test else "zorvi.local",
+                "shareurl": base + "/share",
+                "httpurl": base + "/package/newapi",
+                "leaderurl": base + "/leader",
+                "domainhost": "127.0.0.1",
+                "socketurl": "127.0.0.1",
+                "javaurl": base,
+                "pubkey": "zorvi_pub_test.pem" if test else "zorvi_pub.pem",
+                "fileurl": base,
+                "mobileurl": base + "/mobile",
+                "host": "127.0.0.1",
+                "port": self.args.im_port,
+            },
+            "ability": {"new_searchurl": base + "/search"},
+        }
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ZorviRestPeer/1"
+
+    def log_message(self, fmt, *args):  # keep stdout for PORT and REQUEST lines
+        sys.stderr.write("peer: " + (fmt % args) + "\n")
+
+    # --- request plumbing -------------------------------------------------
+
+    def _read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _record(self, body, multipart):
+        cfg = self.server.cfg
+        url = urllib.parse.urlsplit(self.path)
+        query = {k: v[0] if len(v) == 1 else v
+                 for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
+        headers = {}
+        for k, v in self.headers.items():
+            headers[k] = v if k not in headers else headers[k] + ", " + v
+        rec = {"method": self.command, "path": url.path, "rawQuery": url.query,
+               "query": query, "headers": headers}
+        if multipart is not None:
+            rec["multipart"] = multipart
+        else:
+            rec["body"] = body.decode("utf-8", errors="replace")
+        cookie = self.headers.get("Cookie")
+        if cookie is not None:
+            rec["cookies"] = parse_cookies(cookie)
+            if "q_ckey" in rec["cookies"]:
+                rec["qckey"] = decode_qckey(rec["cookies"]["q_ckey"], cfg.args.remote_key)
+        emit("REQUEST " + json.dumps(rec, ensure_ascii=False, sort_keys=True))
+        return rec
+
+    def _parse_multipart(self, body):
+        ctype = self.headers.get("Content-Type", "")
+        msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + body)
+        fields, files = {}, []
+        if not msg.is_multipart():
+            return {"error": "not multipart", "fields": fields, "files": files}
+        for part in msg.iter_parts():
+            name = part.get_param("name", header="content-disposition")
+            filename = part.get_filename()
+            payload = part.get_payload(decode=True) or b""
+            if filename is not None:
+                files.append({"field": name, "filename": filename, "size": len(payload),
+                              "md5": hashlib.md5(payload).hexdigest(),
+                              "contentType": part.get_content_type(), "_data": payload})
+            else:
+                fields[name] = payload.decode("utf-8", errors="replace")
+        return {"fields": fields, "files": files}
+
+    # --- answering --------------------------------------------------------
+
+    def _send(self, status, body, ctype="application/json; charset=utf-8", headers=None,
+              mode="normal", cut=0):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        if mode == "close":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if mode == "hang":
+            self._hang()
+            return
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if mode in ("truncate", "hang_body"):
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+            if mode == "hang_body":
+                self._hang()
+            self.close_connection = True
+            return
+        self.wfile.write(body)
+
+    def _hang(self):
+        self.close_connection = True
+        hang(self.connection)
+
+    def _send_json(self, obj, status=200):
+        self._send(status, json.dumps(obj, ensure_ascii=False))
+
+    def _handle(self):
+        cfg = self.server.cfg
+        body = self._read_body()
+        multipart = None
+        if self.headers.get("Content-Type", "").startswith("multipart/"):
+            multipart = self._parse_multipart(body)
+        rec = self._record(body, None if multipart is None else
+                           {"fields": multipart.get("fields"),
+                            "files": [{k: v for k, v in f.items() if k != "_data"}
+                                      for f in multipart.get("files", [])]})
+        path = rec["path"]
+        override = cfg.control().get("routes", {}).get(path)
+        if isinstance(override, dict):
+            mode = override.get("mode", "normal")
+            status = int(override.get("status", 200))
+            if "text" in override:
+                payload, ctype = override["text"], "text/plain; charset=utf-8"
+            elif "json" in override:
+                payload, ctype = json.dumps(override["json"], ensure_ascii=False), \
+                    "application/json; charset=utf-8"
+            else:
+                payload, ctype = None, None
+            if payload is None:
+                # Misbehave with the regular answer's body.
+                status_body = self._route(path, rec, multipart, dry=True)
+                payload = status_body[1] if status_body else ""
+                ctype = "application/json; charset=utf-8"
+            self._send(status, payload, ctype=ctype, headers=override.get("headers"),
+                       mode=mode, cut=int(override.get("cut", 0)))
+            return
+        answer = self._route(path, rec, multipart)
+        if answer is None:
+            self._send(404, json.dumps(envelope(None, False, 404, "no such path")))
+        else:
+            status, payload, ctype = answer
+            self._send(status, payload, ctype=ctype)
+
+    def _route(self, path, rec, multipart, dry=False):
+        """Returns (status, body, content type) of the regular answer, or None."""
+        cfg = self.server.cfg
+        J = "application/json; charset=utf-8"
+
+        def js(obj):
+            return (200, json.dumps(obj, ensure_ascii=False), J)
+
+        if path == "/package/newapi/nck/nav.belmo":
+            return js(cfg.nav_document(test=False))
+        if path == "/newapi/nck/nav.belmo":
+            return js(cfg.nav_document(test=True))
+        if path.endswith("/healthcheck.html"):
+            return (200, "ok", "text/html")
+        if path == "/package/newapi/nck/preCheck.belmo":
+            return js(envelope({"forbidden": False, "clear": False, "reason": ""}))
+        if path == "/zvapi/nck/rsa/get_public_key.do":
+            return js(envelope({"rsa_pub_key_fullkey": cfg.args.rsa_key_text,
+                                "pub_key_fullkey": cfg.args.pub_key_text}))
+        if path == "/package/newapi/nck/get_sms_verifycode.belmo":
+            try:
+                req = json.loads(rec.get("body") or "{}")
+            except ValueError:
+                req = {}
+            ident = req.get("userIdentity") if isinstance(req, dict) else None
+            if not ident:
+                return js(envelope(None, False, 1, "请输入账号"))
+            return js(envelope({"username": ident}))
+        if path == "/package/newapi/nck/veirfy_sms_verifycode.belmo":
+            try:
+                req = json.loads(rec.get("body") or "{}")
+            except ValueError:
+                req = {}
+            if not isinstance(req, dict) or req.get("verify_code") != cfg.args.sms_code:
+                return js(envelope(None, False, 1001, "验证码错误"))
+            user = req.get("username") or ""
+            return js(envelope({"token": "token-" + user, "username": user,
+                                "device_token": req.get("device_token")}))
+        if path in ("/file/v3/upload/img", "/file/v4/upload/file.belmo"):
+            if dry:
+                return (200, json.dumps(envelope(cfg.base() + "/file/v2/download/x")), J)
+            files = (multipart or {}).get("files") or []
+            if not files:
+                return js(envelope(None, False, 2, "no file"))
+            name = rec["query"].get("name") or files[0]["filename"]
+            safe = os.path.basename(str(name)) or "unnamed"
+            os.makedirs(os.path.join(cfg.args.files, "upload"), exist_ok=True)
+            with open(os.path.join(cfg.args.files, "upload", safe), "wb") as f:
+                f.write(files[0]["_data"])
+            return js(envelope(cfg.base() + "/file/v2/download/" + urllib.parse.quote(safe)))
+        if path.startswith("/file/v2/download/") or path.startswith("/files/"):
+            sub = "upload" if path.startswith("/file/v2/download/") else "download"
+            name = os.path.basename(urllib.parse.unquote(path.rsplit("/", 1)[1]))
+            full = os.path.join(cfg.args.files, sub, name)
+            if not name or not os.path.isfile(full):
+                return (404, "not found", "text/plain")
+            with open(full, "rb") as f:
+                return (200, f.read(), "application/octet-stream")
+        if path == "/file/v1/emo/d/e/config":
+            return js([{"pkgid": "p1", "name": "pack one", "file": cfg.base() + "/files/p1.zip",
+                        "desc": "", "thumb": "", "md5": "", "file_size": 10}])
+        if path == "/package/newapi/nck/sendmail.belmo":
+            return js(envelope(None))
+        if path == "/echo":
+            # The request as received, inside the envelope (tests of the HTTP layer).
+            return js(envelope({k: v for k, v in rec.items()}))
+        if path == "/status":
+            code = int(rec["query"].get("code", "200"))
+            return (code, rec["query"].get("body", ""), "text/plain; charset=utf-8")
+        return None
+
+    def do_GET(self):
+        self._handle()
+
+    def do_POST(self):
+        self._handle()
+
+    def do_PUT(self):
+        self._handle()
+
+    def do_DELETE(self):
+        self._handle()
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, addr, cfg, ctx):
+        self.cfg = cfg
+        self.ctx = ctx
+        super().__init__(addr, Handler)
+
+    def finish_request(self, request, client_address):
+        # TLS is done per connection in its own thread, so a stalled or failed
+        # handshake never holds up the other clients.
+        if self.cfg.control().get("handshake") == "stall":
+            hang(request)
+            return
+        try:
+            tls = self.ctx.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            sys.stderr.write("peer: handshake failed: %s\n" % e)
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        except (ConnectionError, ssl.SSLError, OSError) as e:
+            sys.stderr.write("peer: connection ended: %s\n" % e)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        sys.stderr.write("peer: error while serving %s\n" % (client_address,))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--files", required=True, help="folder for uploads and served downloads")
+    ap.add_argument("--control", default="", help="control file, read for every request")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--advertise", default="127.0.0.1",
+                    help="host name put into the navigation document's addresses")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--im-port", type=int, default=5222)
+    ap.add_argument("--remote-key", default="", help="session key the q_ckey digest is checked with")
+    ap.add_argument("--sms-code", default="123456")
+    ap.add_argument("--rsa-key-file", default="", help="PEM served as rsa_pub_key_fullkey")
+    ap.add_argument("--pub-key-file", default="", help="PEM served as pub_key_fullkey")
+    args = ap.parse_args()
+
+    def read_or(path, default):
+        if not path:
+            return default
+        with open(path, "r", encoding="utf-8") as f:
+            return f.read()
+
+    args.rsa_key_text = read_or(args.rsa_key_file, "-----BEGIN PUBLIC KEY-----\nrsa\n-----END PUBLIC KEY-----\n")
+    args.pub_key_text = read_or(args.pub_key_file, "-----BEGIN PUBLIC KEY-----\npub\n-----END PUBLIC KEY-----\n")
+    os.makedirs(os.path.join(args.files, "download"), exist_ok=True)
+    os.makedirs(os.path.join(args.files, "upload"), exist_ok=True)
+
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(args.cert, args.key)
+    cfg = Config(args)
+    srv = Server((args.host, args.port), cfg, ctx)
+    cfg.port = srv.server_address[1]
+    emit("PORT %d" % cfg.port)
+    try:
+        srv.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        STOP.set()
+
+
+if __name__ == "__main__":
+    import signal
+
+    def on_term(*_):
+        raise KeyboardInterrupt()
+
+    signal.signal(signal.SIGTERM, on_term)
+    main()

@@ -1,0 +1,112 @@
+// Starts the chat client's REST test peer (chat_rest_server.py) for a test:
+// fresh certificates, a private folder for its files and control file, and the
+// requests it received, read back from its "REQUEST <json>" lines.
+#pragma once
+
+#include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
+#include "peers/testca/test_ca.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef SUITE_SOURCE_DIR
+#error "rest_peer.h is for tests (SUITE_SOURCE_DIR)"
+#endif
+
+namespace peers {
+
+class RestPeer {
+ public:
+  struct Options {
+    std::string remoteKey = "remote-key";  // the q_ckey digest is checked with it
+    // The peer's certificate comes from a CA the client does not trust.
+    bool foreignCa = false;
+    // Names of the peer's certificate (empty: localhost and 127.0.0.1).
+    std::vector<std::string> certNames;
+    int imPort = 5222;
+  };
+
+  RestPeer() : RestPeer(Options{}) {}
+  explicit RestPeer(Options options) : dir_("chat-rest") {
+    trusted_ = makeTestCertificates(dir_.file("trusted"));
+    TestCertificates served = trusted_;
+    if (options.foreignCa || !options.certNames.empty()) {
+      served = makeTestCertificates(
+          dir_.file("served"),
+          options.certNames.empty() ? std::vector<std::string>{"localhost", "127.0.0.1"}
+                                    : options.certNames);
+      if (!options.foreignCa) {
+        // The client trusts the served set's CA: a valid chain, only the
+        // names are wrong.
+        trusted_.caCertPath = served.caCertPath;
+      }
+    }
+    writeControl(nlohmann::json::object());
+    PeerProcess::Options po;
+    po.argv = {"/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/chat_rest/chat_rest_server.py",
+               "--cert", served.serverCertPath, "--key", served.serverKeyPath, "--files",
+               dir_.file("files"), "--control", controlPath(), "--remote-key", options.remoteKey,
+               "--im-port", std::to_string(options.imPort)};
+    process_ = PeerProcess::start(po);
+  }
+
+  int port() const { return process_->port(); }
+  // "https://127.0.0.1:<port>"
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
+  // The CA file the client is to trust.
+  const std::string& caFile() const { return trusted_.caCertPath; }
+  std::string filesDir() const { return dir_.file("files"); }
+  std::string tempDir() const { return dir_.path(); }
+
+  // Replaces the control document (routes that misbehave, a stalled handshake).
+  void setControl(const nlohmann::json& control) { writeControl(control); }
+  // Sets one route's answer, keeping the others.
+  void route(const std::string& path, const nlohmann::json& spec) {
+    control_["routes"][path] = spec;
+    writeControl(control_);
+  }
+  void clearRoutes() { writeControl(nlohmann::json::object()); }
+
+  // Every request received so far, oldest first.
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : process_->output())
+      if (line.rfind("REQUEST ", 0) == 0)
+        out.push_back(nlohmann::json::parse(line.substr(8)));
+    return out;
+  }
+  std::vector<nlohmann::json> requestsTo(const std::string& path) const {
+    std::vector<nlohmann::json> out;
+    for (auto& r : requests())
+      if (r.value("path", "") == path)
+        out.push_back(r);
+    return out;
+  }
+
+ private:
+  std::string controlPath() const { return dir_.file("control.json"); }
+  void writeControl(const nlohmann::json& control) {
+    control_ = control;
+    const std::string tmp = controlPath() + ".tmp";
+    {
+      std::ofstream f(tmp, std::ios::trunc);
+      f << control.dump();
+    }
+    // Renamed into place, so the peer never reads half a file.
+    if (std::rename(tmp.c_str(), controlPath().c_str()) != 0)
+      throw std::runtime_error("cannot write the peer's control file");
+  }
+
+  TempDir dir_;
+  TestCertificates trusted_;
+  nlohmann::json control_ = nlohmann::json::object();
+  std::unique_ptr<PeerProcess> process_;
+};
+
+}  // namespace peers
