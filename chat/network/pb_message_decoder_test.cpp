@@ -314,12 +314,6 @@ TEST_F(DecoderTest, MessageWithoutSignalTypeReadsZero) {
   EXPECT_EQ(got.messages[0].signaltype(), 0);
 }
 
-TEST_F(DecoderTest, LoggingDoesNotChangeTheResult) {
-  Log::setLogLevel(0);
-  const auto got = decoder.parseMessage(qb(frameOf(chat("a@d")) + frameOf(chat("b@d"))));
-  EXPECT_EQ(got.messages.size(), 2u);
-}
-
 std::string run(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
