@@ -8,6 +8,7 @@
 
 #include "base/mx_log.h"
 #include "base/mx_map.h"
+#include "base/mx_signal.h"
 #include "base/mx_variant.h"
 #include "base/mx_variant_dump.h"
 
@@ -126,5 +127,29 @@ void BM_LogLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogLine)->Arg(4)->Arg(5);
+
+int32_t count_slot(void* context, void*) {
+  ++*static_cast<int64_t*>(context);
+  return 0;
+}
+
+// One slot on the emitted signal and one linked signal with a slot of its own: the common case,
+// which runs without any list.
+void BM_SignalEmitOneSlotOneLink(benchmark::State& state) {
+  int64_t hits = 0;
+  mx_signal* s = mx_signal_new("bench", nullptr);
+  mx_signal* linked = mx_signal_new("linked", nullptr);
+  mx_signal_connect(s, count_slot, &hits);
+  mx_signal_connect(linked, count_slot, &hits);
+  mx_signal_link(s, linked);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mx_signal_emit(s, &hits));
+  if (hits != 2 * static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("slots were not all called");
+  state.SetItemsProcessed(state.iterations());
+  mx_signal_free(s);
+  mx_signal_free(linked);
+}
+BENCHMARK(BM_SignalEmitOneSlotOneLink);
 
 }  // namespace

@@ -1,0 +1,437 @@
+#include "base/mx_signal.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "base/mx_array.h"
+#include "base/mx_list.h"
+#include "base/mx_lock.h"
+#include "base/mx_log.h"
+#include "base/mx_mem.h"
+#include "base/mx_string.h"
+
+namespace {
+
+void lock(mx_signal* s) {
+  if (s->lock)
+    mx_lock_lock(s->lock);
+}
+
+void unlock(mx_signal* s) {
+  if (s->lock)
+    mx_lock_unlock(s->lock);
+}
+
+void free_slots(mx_signal* s) {
+  mx_signal_slot* slot = s->slots;
+  while (slot) {
+    mx_signal_slot* next = slot->next;
+    free(slot);
+    slot = next;
+  }
+  s->slots = nullptr;
+}
+
+void free_links(mx_signal* s) {
+  if (s->links_are_list)
+    mx_slist_free(static_cast<mx_slist*>(s->links));
+  s->links = nullptr;
+}
+
+void release_entries(mx_signal* s, mx_array* a) {
+  if (!a)
+    return;
+  if (s->release) {
+    for (uint32_t i = 0; i < a->count; ++i)
+      s->release(*static_cast<void**>(mx_array_at(a, i)));
+  }
+}
+
+// Completes a free: the emission (if any) has ended and nothing holds the lock for it.
+void destroy(mx_signal* s) {
+  mx_signal_flush_pending(s);
+  if (s->mode & MX_SIGNAL_ARRAY) {
+    mx_array_free(static_cast<mx_array*>(s->pending));
+    mx_array_free(s->pending_back);
+  }
+  free_slots(s);
+  free_links(s);
+  if (s->owns_lock)
+    mx_lock_free(s->lock);
+  free(s->name);
+  free(s);
+}
+
+}  // namespace
+
+mx_signal* mx_signal_new(const char* name, void* owner) {
+  mx_signal* s = static_cast<mx_signal*>(mx_mem_alloc(sizeof(mx_signal)));
+  if (!s)
+    return nullptr;
+  s->name = mx_strdup(name ? name : "");
+  if (!s->name) {
+    free(s);
+    return nullptr;
+  }
+  s->owner = owner;
+  return s;
+}
+
+mx_signal* mx_signal_new_locked(const char* name, void* owner, mx_lock* l) {
+  mx_signal* s = mx_signal_new(name, owner);
+  if (!s)
+    return nullptr;
+  if (!l) {
+    l = mx_lock_new(s->name);
+    if (!l) {
+      free(s->name);
+      free(s);
+      return nullptr;
+    }
+    s->owns_lock = 1;
+  }
+  s->lock = l;
+  return s;
+}
+
+void mx_signal_free(mx_signal* s) {
+  if (!s)
+    return;
+  if (s->emitting) {
+    // Called from one of its own slots: the emission finishes the free when the slot returns.
+    s->free_pending = 1;
+    unlock(s);
+    return;
+  }
+  destroy(s);
+}
+
+const char* mx_signal_name(const mx_signal* s) {
+  return s ? s->name : nullptr;
+}
+
+int32_t mx_signal_connect(mx_signal* s, mx_signal_fn function, void* context) {
+  if (!s || !function)
+    return -3;
+  lock(s);
+  mx_signal_slot** tail = &s->slots;
+  for (mx_signal_slot* slot = s->slots; slot; slot = slot->next) {
+    if (slot->function == function && slot->context == context) {
+      unlock(s);
+      return 0;
+    }
+    tail = &slot->next;
+  }
+  auto* slot = static_cast<mx_signal_slot*>(mx_mem_alloc(sizeof(mx_signal_slot)));
+  if (!slot) {
+    unlock(s);
+    return -113;
+  }
+  slot->function = function;
+  slot->context = context;
+  *tail = slot;
+  if (s->slots != slot)
+    s->slots_are_list = 1;
+  unlock(s);
+  return 0;
+}
+
+int32_t mx_signal_disconnect(mx_signal* s, mx_signal_fn function, void* context) {
+  if (!s || !function)
+    return -3;
+  lock(s);
+  for (mx_signal_slot** at = &s->slots; *at; at = &(*at)->next) {
+    mx_signal_slot* slot = *at;
+    if (slot->function == function && slot->context == context) {
+      *at = slot->next;
+      free(slot);
+      break;
+    }
+  }
+  unlock(s);
+  return 0;
+}
+
+void mx_signal_disconnect_all(mx_signal* s) {
+  if (!s)
+    return;
+  lock(s);
+  free_slots(s);
+  free_links(s);
+  unlock(s);
+}
+
+int32_t mx_signal_link(mx_signal* s, mx_signal* other) {
+  if (!s || !other || s == other)
+    return -1;
+  int32_t rc = 0;
+  lock(s);
+  if (s->links_are_list) {
+    auto* list = static_cast<mx_slist*>(s->links);
+    if (!mx_slist_find(list, other)) {
+      mx_slist* grown = mx_slist_append(list, other);
+      if (grown)
+        s->links = grown;
+      else
+        rc = -113;
+    }
+  } else if (!s->links) {
+    s->links = other;
+  } else if (s->links != other) {
+    mx_slist* list = mx_slist_append(nullptr, s->links);
+    mx_slist* grown = list ? mx_slist_append(list, other) : nullptr;
+    if (grown) {
+      s->links = grown;
+      s->links_are_list = 1;
+    } else {
+      mx_slist_free(list);
+      rc = -113;
+    }
+  }
+  unlock(s);
+  return rc;
+}
+
+int32_t mx_signal_unlink(mx_signal* s, mx_signal* other) {
+  if (!s || !other)
+    return -1;
+  lock(s);
+  if (s->links_are_list) {
+    for (mx_slist** at = reinterpret_cast<mx_slist**>(&s->links); *at; at = &(*at)->next) {
+      if ((*at)->data == other) {
+        mx_slist* node = *at;
+        *at = node->next;
+        node->next = nullptr;
+        mx_slist_free(node);
+        break;
+      }
+    }
+  } else if (s->links == other) {
+    s->links = nullptr;
+  }
+  unlock(s);
+  return 0;
+}
+
+void mx_signal_swap(mx_signal* a, mx_signal* b) {
+  if (!a || !b || a == b)
+    return;
+  lock(a);
+  lock(b);
+  std::swap(a->slots, b->slots);
+  std::swap(a->slots_are_list, b->slots_are_list);
+  std::swap(a->links, b->links);
+  std::swap(a->links_are_list, b->links_are_list);
+  unlock(b);
+  unlock(a);
+}
+
+void mx_signal_block(mx_signal* s, bool blocked) {
+  if (!s)
+    return;
+  lock(s);
+  s->blocked = blocked ? 1 : 0;
+  unlock(s);
+}
+
+bool mx_signal_is_idle(mx_signal* s) {
+  if (!s)
+    return true;
+  lock(s);
+  bool idle = s->blocked || (!s->slots && !s->links);
+  unlock(s);
+  return idle;
+}
+
+int32_t mx_signal_emit(mx_signal* s, void* data) {
+  if (!s)
+    return 0;
+  lock(s);
+  if (s->blocked) {
+    unlock(s);
+    return 0;
+  }
+  if (s->emitting) {
+    unlock(s);
+    return -1;
+  }
+  s->emitting = 1;
+  int32_t rc = 0;
+  bool stopped = false;
+  for (mx_signal_slot* slot = s->slots; slot;) {
+    mx_signal_slot* next = slot->next;  // the slot may disconnect itself
+    rc = slot->function(slot->context, data);
+    if (s->free_pending) {
+      s->emitting = 0;
+      destroy(s);
+      return rc;
+    }
+    if (rc != 0 && rc != -2) {
+      stopped = true;
+      break;
+    }
+    slot = next;
+  }
+  if (!stopped) {
+    rc = 0;
+    if (s->links_are_list) {
+      for (auto* node = static_cast<mx_slist*>(s->links); node; node = node->next)
+        mx_signal_emit(static_cast<mx_signal*>(node->data), data);
+    } else if (s->links) {
+      rc = mx_signal_emit(static_cast<mx_signal*>(s->links), data);
+    }
+  }
+  s->emitting = 0;
+  unlock(s);
+  return rc;
+}
+
+void mx_signal_set_pending_list(mx_signal* s,
+                                mx_signal_data_fn retain,
+                                mx_signal_data_fn release,
+                                bool list,
+                                bool chain) {
+  if (!s)
+    return;
+  s->retain = retain;
+  s->release = release;
+  if (s->mode & MX_SIGNAL_ARRAY)
+    return;
+  s->mode &= static_cast<uint8_t>(~(MX_SIGNAL_LIST | MX_SIGNAL_CHAIN));
+  if (list)
+    s->mode |= MX_SIGNAL_LIST;
+  else if (chain)
+    s->mode |= MX_SIGNAL_CHAIN;
+}
+
+int32_t mx_signal_set_pending_array(mx_signal* s,
+                                    mx_signal_data_fn retain,
+                                    mx_signal_data_fn release) {
+  if (!s)
+    return -1;
+  // Whatever a list mode queued would be misread as an array.
+  if (!(s->mode & MX_SIGNAL_ARRAY))
+    mx_signal_flush_pending(s);
+  s->retain = retain;
+  s->release = release;
+  s->mode &= static_cast<uint8_t>(~(MX_SIGNAL_LIST | MX_SIGNAL_CHAIN));
+  s->mode |= MX_SIGNAL_ARRAY;
+  if (!s->pending)
+    s->pending = mx_array_new(8, 0);
+  if (!s->pending_back)
+    s->pending_back = mx_array_new(8, 0);
+  if (!s->pending || !s->pending_back)
+    return -1;
+  s->mode |= MX_SIGNAL_ARRAYS_READY;
+  return 0;
+}
+
+bool mx_signal_push_pending(mx_signal* s, void* data) {
+  if (!s)
+    return false;
+  if (s->retain)
+    s->retain(data);
+  if (s->mode & MX_SIGNAL_ARRAY) {
+    auto* front = static_cast<mx_array*>(s->pending);
+    if (!front)
+      return false;
+    bool was_empty = front->count == 0;
+    if (!mx_array_append(front, &data, 1)) {
+      if (s->release)
+        s->release(data);
+      return false;
+    }
+    if (front->count > kMxSignalPendingCap) {
+      MX_LOG(4, "signal(%s) too many pending data(%u), force drop.", s->name, front->count);
+      for (uint32_t i = 0; i < kMxSignalPendingDrop; ++i) {
+        if (s->release)
+          s->release(*static_cast<void**>(mx_array_at(front, i)));
+      }
+      mx_array_remove_range(front, 0, kMxSignalPendingDrop);
+    }
+    return was_empty;
+  }
+  bool was_empty = s->pending == nullptr;
+  if (s->mode & MX_SIGNAL_LIST) {
+    mx_slist* grown = mx_slist_append(static_cast<mx_slist*>(s->pending), data);
+    if (!grown) {
+      if (s->release)
+        s->release(data);
+      return false;
+    }
+    s->pending = grown;
+  } else if (s->mode & MX_SIGNAL_CHAIN) {
+    s->pending = mx_slist_concat(static_cast<mx_slist*>(s->pending), static_cast<mx_slist*>(data));
+  } else {
+    if (s->pending) {
+      if (s->release)
+        s->release(s->pending);
+      else
+        free(s->pending);
+    }
+    s->pending = data;
+  }
+  return was_empty;
+}
+
+void* mx_signal_take_pending(mx_signal* s) {
+  if (!s)
+    return nullptr;
+  if (!(s->mode & MX_SIGNAL_ARRAY)) {
+    void* taken = s->pending;
+    s->pending = nullptr;
+    return taken;
+  }
+  auto* front = static_cast<mx_array*>(s->pending);
+  if (!front || front->count == 0 || !s->pending_back)
+    return nullptr;
+  if (front->count + s->pending_back->count <= kMxSignalPendingCap) {
+    if (mx_array_append(s->pending_back, front->buf, front->count))
+      mx_array_resize(front, 0);
+  } else {
+    mx_signal_flush_pending(s);
+    MX_LOG(3, "signal(%s) data overflow!", s->name);
+  }
+  return s->pending_back;
+}
+
+void mx_signal_flush_pending(mx_signal* s) {
+  if (!s || !s->pending)
+    return;
+  if (s->mode & MX_SIGNAL_ARRAY) {
+    auto* front = static_cast<mx_array*>(s->pending);
+    release_entries(s, front);
+    release_entries(s, s->pending_back);
+    mx_array_free(front);
+    mx_array_free(s->pending_back);
+    s->pending = mx_array_new(8, 0);
+    s->pending_back = mx_array_new(8, 0);
+    if (!s->pending || !s->pending_back)
+      s->mode &= static_cast<uint8_t>(~MX_SIGNAL_ARRAYS_READY);
+    return;
+  }
+  if (s->mode & MX_SIGNAL_LIST) {
+    mx_slist* node = static_cast<mx_slist*>(s->pending);
+    while (node) {
+      mx_slist* next = node->next;
+      if (s->release)
+        s->release(node->data);
+      node->next = nullptr;
+      mx_slist_free(node);
+      node = next;
+    }
+  } else if (s->mode & MX_SIGNAL_CHAIN) {
+    mx_slist* node = static_cast<mx_slist*>(s->pending);
+    while (node) {
+      mx_slist* next = node->next;
+      if (s->release)
+        s->release(node);
+      node = next;
+    }
+  } else if (s->release) {
+    s->release(s->pending);
+  } else {
+    free(s->pending);
+  }
+  s->pending = nullptr;
+}
