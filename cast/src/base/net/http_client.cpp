@@ -12,6 +12,7 @@
 #include "base/log/log_writer.h"
 #include "base/net/net_runtime.h"
 #include "base/net/net_url.h"
+#include "base/net/http_parser_glue.h"
 #include "base/net/tls_connection.h"
 
 namespace lumora::base {
@@ -38,33 +39,13 @@ const char* const kFixedHeaders[][2] = {
 
 class HttpClientImpl;
 
-struct ParserContext {
-  HttpClientImpl* owner = nullptr;
-  std::string name;
-  std::string value;
-  bool in_value = false;
-};
-
-int OnParseHttpBeginCb(http_parser* parser);
-int OnParseHttpStautsCb(http_parser* parser, const char* at, size_t len);
-int OnParseHttpHeaderFieldCb(http_parser* parser, const char* at, size_t len);
-int OnParseHttpHeaderValueCb(http_parser* parser, const char* at, size_t len);
-int OnParseHttpHeadersDoneCb(http_parser* parser);
-int OnParseHttpBodyCb(http_parser* parser, const char* at, size_t len);
-int OnParseHttpCompleteCb(http_parser* parser);
+using ParserContext = net_detail::ParserContext<HttpClientImpl>;
 
 class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
  public:
   HttpClientImpl(std::shared_ptr<Looper> looper, HttpClientObserver* observer)
       : looper_(std::move(looper)), observer_(observer), observer_lock_(CreateMutexLock(true)) {
-    http_parser_settings_init(&settings_);
-    settings_.on_message_begin = &OnParseHttpBeginCb;
-    settings_.on_status = &OnParseHttpStautsCb;
-    settings_.on_header_field = &OnParseHttpHeaderFieldCb;
-    settings_.on_header_value = &OnParseHttpHeaderValueCb;
-    settings_.on_headers_complete = &OnParseHttpHeadersDoneCb;
-    settings_.on_body = &OnParseHttpBodyCb;
-    settings_.on_message_complete = &OnParseHttpCompleteCb;
+    settings_ = net_detail::HttpParserGlue<HttpClientImpl>::Settings();
     ResetHttpParser();
   }
 
@@ -446,59 +427,6 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   std::map<std::string, std::string> response_headers_;
 };
 
-HttpClientImpl* Owner(http_parser* parser) {
-  return static_cast<ParserContext*>(parser->data)->owner;
-}
-
-void FlushHeader(ParserContext& ctx) {
-  if (ctx.in_value) {
-    ctx.owner->OnParseHttpHeader(ctx.name, ctx.value);
-    ctx.name.clear();
-    ctx.value.clear();
-    ctx.in_value = false;
-  }
-}
-
-int OnParseHttpBeginCb(http_parser* parser) {
-  Owner(parser)->OnParseHttpBegin();
-  return 0;
-}
-
-int OnParseHttpStautsCb(http_parser* parser, const char*, size_t) {
-  Owner(parser)->OnParseHttpStauts(static_cast<int>(parser->status_code));
-  return 0;
-}
-
-// A name or value split over two reads arrives in pieces: they are joined,
-// and a pair is complete when the next name begins or the head ends.
-int OnParseHttpHeaderFieldCb(http_parser* parser, const char* at, size_t len) {
-  auto& ctx = *static_cast<ParserContext*>(parser->data);
-  FlushHeader(ctx);
-  ctx.name.append(at, len);
-  return 0;
-}
-
-int OnParseHttpHeaderValueCb(http_parser* parser, const char* at, size_t len) {
-  auto& ctx = *static_cast<ParserContext*>(parser->data);
-  ctx.value.append(at, len);
-  ctx.in_value = true;
-  return 0;
-}
-
-int OnParseHttpHeadersDoneCb(http_parser* parser) {
-  FlushHeader(*static_cast<ParserContext*>(parser->data));
-  return 0;
-}
-
-int OnParseHttpBodyCb(http_parser* parser, const char* at, size_t len) {
-  Owner(parser)->OnParseHttpBody(at, len);
-  return 0;
-}
-
-int OnParseHttpCompleteCb(http_parser* parser) {
-  Owner(parser)->OnParseHttpComplete();
-  return 0;
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "base/net/net_runtime.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_url.h"
+#include "base/net/http_parser_glue.h"
 #include "base/net/tls_connection.h"
 #include "base/net/websocket_frame.h"
 
@@ -80,20 +81,7 @@ bool HasToken(const std::string& value, const std::string& token) {
 
 class WebsocketImpl;
 
-struct ParserContext {
-  WebsocketImpl* owner = nullptr;
-  std::string name;
-  std::string value;
-  bool in_value = false;
-};
-
-int OnParseHttpBeginCbk(http_parser*);
-int OnParseHttpStautsCbk(http_parser*, const char*, size_t);
-int OnParseHttpHeaderFieldCbk(http_parser*, const char*, size_t);
-int OnParseHttpHeaderValueCbk(http_parser*, const char*, size_t);
-int OnParseHttpHeadersDoneCbk(http_parser*);
-int OnParseHttpBodyCbk(http_parser*, const char*, size_t);
-int OnParseHttpCompleteCbk(http_parser*);
+using ParserContext = net_detail::ParserContext<WebsocketImpl>;
 
 class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
  public:
@@ -102,14 +90,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
         looper_(std::move(looper)),
         task_group_(looper_->CreateTaskGroup(0)),
         observer_lock_(CreateMutexLock(false)) {
-    http_parser_settings_init(&settings_);
-    settings_.on_message_begin = &OnParseHttpBeginCbk;
-    settings_.on_status = &OnParseHttpStautsCbk;
-    settings_.on_header_field = &OnParseHttpHeaderFieldCbk;
-    settings_.on_header_value = &OnParseHttpHeaderValueCbk;
-    settings_.on_headers_complete = &OnParseHttpHeadersDoneCbk;
-    settings_.on_body = &OnParseHttpBodyCbk;
-    settings_.on_message_complete = &OnParseHttpCompleteCbk;
+    settings_ = net_detail::HttpParserGlue<WebsocketImpl>::Settings();
     ResetHttpParser();
     ping_timer_ = CreateTimer(looper_, [this] { PingTask(); });
     close_timer_ = CreateTimer(looper_, [this] { CloseWaitTask(); });
@@ -587,51 +568,6 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
 
 };
 
-WebsocketImpl* Owner(http_parser* parser) {
-  return static_cast<ParserContext*>(parser->data)->owner;
-}
-
-void FlushHeader(ParserContext& ctx) {
-  if (ctx.in_value) {
-    ctx.owner->OnParseHttpHeader(ctx.name, ctx.value);
-    ctx.name.clear();
-    ctx.value.clear();
-    ctx.in_value = false;
-  }
-}
-
-int OnParseHttpBeginCbk(http_parser* parser) {
-  Owner(parser)->OnParseHttpBegin();
-  return 0;
-}
-int OnParseHttpStautsCbk(http_parser* parser, const char*, size_t) {
-  Owner(parser)->OnParseHttpStauts(static_cast<int>(parser->status_code));
-  return 0;
-}
-int OnParseHttpHeaderFieldCbk(http_parser* parser, const char* at, size_t len) {
-  auto& ctx = *static_cast<ParserContext*>(parser->data);
-  FlushHeader(ctx);
-  ctx.name.append(at, len);
-  return 0;
-}
-int OnParseHttpHeaderValueCbk(http_parser* parser, const char* at, size_t len) {
-  auto& ctx = *static_cast<ParserContext*>(parser->data);
-  ctx.value.append(at, len);
-  ctx.in_value = true;
-  return 0;
-}
-int OnParseHttpHeadersDoneCbk(http_parser* parser) {
-  FlushHeader(*static_cast<ParserContext*>(parser->data));
-  return 0;
-}
-int OnParseHttpBodyCbk(http_parser* parser, const char* at, size_t len) {
-  Owner(parser)->OnParseHttpBody(at, len);
-  return 0;
-}
-int OnParseHttpCompleteCbk(http_parser* parser) {
-  Owner(parser)->OnParseHttpComplete();
-  return 0;
-}
 
 }  // namespace
 
