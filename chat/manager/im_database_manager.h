@@ -35,6 +35,14 @@ class IMDbManager {
   // The current helper, for checks of its file name.
   const DbHelper* helper() const { return dbHelper_.get(); }
 
+  // ---- Messages, history, sessions, read marks and the small stores ----
+
+  // ---- end of messages and sessions ----
+
+  // ---- Users, groups, organisation, records, search and moments ----
+
+  // ---- end of directory and feed ----
+
  private:
   IMDbManager() = default;
   static IMDbManager* _instance;
