@@ -143,6 +143,7 @@ QCoro::Task<std::optional<platform::sql::Database>> DbHelper::_initDb() {
     };
     platform::sql::Database db =
         co_await platform::sql::openDatabase(path.toStdString(), std::move(options));
+    co_await db_schema::ensureQueryIndexes(db);
     const platform::sql::Rows rows = co_await db.rawQuery("PRAGMA cipher_version");
     nlohmann::ordered_json text = nlohmann::ordered_json::array();
     for (const auto& row : rows)

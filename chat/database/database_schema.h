@@ -36,6 +36,11 @@ QCoro::Task<void> upgradeSchema(platform::sql::Transaction txn,
                                 int newVersion,
                                 SchemaLog log);
 
+// Indexes the queries need beyond the stored schema (paging by time within a
+// conversation); made on every open when missing, so files of any version get them.
+QCoro::Task<void> ensureQueryIndexes(platform::sql::Database db);
+const std::vector<std::string>& queryIndexNames();
+
 // The names the create step makes, for checks of a file's state.
 const std::vector<std::string>& tableNames();
 const std::vector<std::string>& indexNames();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "manager/im_message_store_types.h"
+
 class DbHelper;
 
 // "db not init": a store operation before initDB or after closeDB.
@@ -36,6 +38,154 @@ class IMDbManager {
   const DbHelper* helper() const { return dbHelper_.get(); }
 
   // ---- Messages, history, sessions, read marks and the small stores ----
+  // Ids and texts are std::string like the models' fields. Operations marked
+  // "not awaited" issue their statement and complete; a failure of that
+  // statement goes to the log and to the unhandled-error handler.
+
+  // Message writes (im_database_manager_messages.cpp).
+  // `receiver` true: a received message, insert or ignore (a message received
+  // again keeps its stored row, read state included); false: an own message,
+  // insert or replace (sent again with the same id replaces the row).
+  QCoro::Task<void> insertChatMessage(ZVMessageModel model, bool receiver);
+  // An acknowledgement: status and read flag only rise; time is the model's. Not awaited.
+  QCoro::Task<void> updateMessageStatus(ZVMessageModel model);
+  // Messages still sending at login become failed.
+  QCoro::Task<void> updateMessageStateFailed();
+  // Turns the stored message into the revoke notice. Not awaited.
+  QCoro::Task<void> updateRevokeMessage(ZVMessageModel model);
+  // Rows changed; 0 without a statement when either value is absent or empty.
+  QCoro::Task<std::int64_t> updateExtendInfoInMessages(std::optional<std::string> msgId,
+                                                       std::optional<std::string> extendInfo);
+  // Every message of the conversation, whatever its realjid. Not awaited.
+  QCoro::Task<void> deleteChatRecordByXmppid(std::string conversationId);
+  // True when at least one row was deleted.
+  QCoro::Task<bool> deleteChatRecordByMsgIds(std::vector<std::string> msgIds);
+  // Conversation type 0; none when the id is not stored.
+  QCoro::Task<std::optional<ZVMessageModel>> queryMessageById(std::string msgId);
+  // {"xmppid": text, "chat_type": integer} of a stored message whose
+  // conversation has a session row, else an empty map.
+  QCoro::Task<Json> messageExist(std::string msgId);
+  // A page of single-chat history in one transaction: true when all of it was
+  // stored; false (reported and logged, nothing stored) after a failure.
+  // `ownJid`: user@domain. `historyPage` true writes no session rows.
+  QCoro::Task<bool> batchInsertChatMessages(std::vector<ChatMessageData> list,
+                                            std::string ownJid,
+                                            bool historyPage);
+  // A page of group history in one transaction; a failure is passed on.
+  // Session rows are written unless `historyPage`, or when `newestPage`.
+  QCoro::Task<bool> batchInsertGroupMessages(std::vector<GroupMessageData> list,
+                                             std::string ownJid,
+                                             bool historyPage,
+                                             bool newestPage = false);
+
+  // History queries (im_database_manager_history.cpp). Newest first unless
+  // said otherwise; messages of equal time are ordered by msgid, so pages and
+  // windows never repeat or skip one.
+  // At most `count` messages; inserts at position 0 of `moreFlags` whether
+  // older ones exist.
+  QCoro::Task<std::vector<ZVMessageModel>> selectHistoryMessagesFirstTime(
+      std::string xmppid,
+      std::string realJid,
+      int count,
+      std::vector<bool>& moreFlags);
+  QCoro::Task<std::vector<ZVMessageModel>> selectGroupHistoryMessagesFirstTime(
+      std::string groupId,
+      std::string groupJid,
+      int count,
+      std::vector<bool>& moreFlags);
+  // The page of 20 at `offset`.
+  QCoro::Task<std::vector<ZVMessageModel>> selectHistoryMessages(std::string xmppid,
+                                                                 std::string realJid,
+                                                                 int offset);
+  QCoro::Task<std::vector<ZVMessageModel>> selectGroupHistoryMessages(std::string groupId,
+                                                                      std::string groupJid,
+                                                                      int offset);
+  // Up to 20 messages strictly before `time` (direction not 0, newest first)
+  // or strictly after it (direction 0, oldest first). `time` is decimal text.
+  // With `edgeMsgId`, the id of the message at `time` that the caller holds at
+  // that edge, messages of that same time on the far side of it are included.
+  QCoro::Task<std::vector<ZVMessageModel>> selectUserMsgRecoder(
+      std::string xmppid,
+      std::string realJid,
+      std::string time,
+      int direction,
+      std::optional<std::string> edgeMsgId = std::nullopt);
+  QCoro::Task<std::vector<ZVMessageModel>> selectGroupMsgRecoder(
+      std::string groupId,
+      std::string groupJid,
+      std::string time,
+      int direction,
+      std::optional<std::string> edgeMsgId = std::nullopt);
+  // The anchor and up to `limit` - 1 before it (direction not 0, newest first),
+  // or up to `limit` after it (direction 0, oldest first).
+  QCoro::Task<std::vector<ZVMessageModel>> selectUserMsgRecoderById(std::string xmppid,
+                                                                    std::string realJid,
+                                                                    int limit,
+                                                                    int direction,
+                                                                    std::string anchorMsgId);
+  QCoro::Task<std::vector<ZVMessageModel>> selectGroupMsgRecoderById(std::string groupId,
+                                                                     std::string groupJid,
+                                                                     int limit,
+                                                                     int direction,
+                                                                     std::string anchorMsgId);
+  // Up to ten before `time` and ten from it on, ascending, conversation type 0.
+  QCoro::Task<std::vector<ZVMessageModel>> selectHistoryStatusMessages(std::string conversationId,
+                                                                       std::string time);
+  // Newest first; an empty list gives an empty list.
+  QCoro::Task<std::vector<ZVMessageModel>> selectMessagesById(std::vector<std::string> msgIds);
+
+  // Session list (im_database_manager_sessions.cpp).
+  // Writes the conversation's row after its message was stored.
+  QCoro::Task<void> insertSessionList(ZVMessageModel model);
+  QCoro::Task<std::optional<std::int64_t>> queryMessageReadFlagById(std::string msgId);
+  // Stuck conversations first, then newest first.
+  QCoro::Task<std::vector<RecentConversation>> selectSessionList(bool isOnlySingleChat = false);
+  // Unread messages of the conversations that are not muted.
+  QCoro::Task<std::int64_t> searchUnreadTotal();
+  // Rows changed (0 when the count already was 0).
+  QCoro::Task<std::int64_t> updateSessionListUnreadCount(std::string conversationId);
+  // The session row and the conversation's messages, in one batch.
+  QCoro::Task<std::vector<Json>> deleteSessionByConversationIdAndRealjid(std::string conversationId,
+                                                                         std::string realJid);
+  // Stick-top records ("kStickJidDic" entries) make their session rows exist.
+  QCoro::Task<void> updateSessionListByTop(std::vector<Infos> records);
+  // Marks every message of others read and every count 0. Not awaited.
+  QCoro::Task<void> updateAllRead();
+
+  // Read marks (im_database_manager_read.cpp). A read flag never moves back
+  // from read to unread.
+  QCoro::Task<void> updateChatMessageReadFlag(ZVMessageModel mark);
+  QCoro::Task<void> updateGroupMessageReadFlag(ZVMessageModel mark);
+  QCoro::Task<void> updateGroupReadMarkTime(std::string time);
+  QCoro::Task<std::int64_t> getGroupReadMarkTime();
+  QCoro::Task<std::int64_t> getLastMessageTime();
+  QCoro::Task<bool> updateGroupReadMark(std::vector<GroupReadMarkEntity> marks);
+  QCoro::Task<bool> updateChatReadFlag(std::vector<ChatReadFlagEntity> flags);
+  // Rows {"msgid": ...} of unread messages of others, at most `limit`.
+  QCoro::Task<std::vector<Json>> selectUnreadMessageIdsByXmppid(std::string conversationId,
+                                                                int limit);
+  // `ids`: maps with the key "id".
+  QCoro::Task<void> updateSingleReadStatus(std::vector<Json> ids);
+  QCoro::Task<void> updateGroupReadStatus(std::string groupId, std::int64_t time);
+  QCoro::Task<std::int64_t> getLastMessageTimeByConvId(std::string conversationId);
+
+  // Small stores (im_database_manager_cache.cpp).
+  // Records the own JID the unread triggers compare with; opens the file.
+  QCoro::Task<void> insertUserConfig(std::string jid);
+  QCoro::Task<std::vector<ClientConfigData>> selectUserConfigByKey(
+      std::string pkey,
+      std::optional<std::string> subkey = std::nullopt);
+  QCoro::Task<bool> updateUserConfig(ClientConfigResult result);
+  QCoro::Task<std::int64_t> selectUserConfigVersion();
+  QCoro::Task<void> updatePushSettingState(std::int64_t flag);
+  // Sets (on == 1) or clears the bits of `bit`; a missing row starts from 0.
+  QCoro::Task<void> setPushFlag(std::int64_t bit, std::int64_t on);
+  QCoro::Task<std::int64_t> getPushState();
+  QCoro::Task<std::vector<TodoStatus>> batchGetTodoStatus(std::vector<std::string> msgIds);
+  QCoro::Task<void> insertTodoStatus(std::vector<TodoStatus> statuses);
+  QCoro::Task<std::vector<std::string>> selectCalendarScheduleTimes();
+  // Not awaited.
+  QCoro::Task<void> inserCalendarScheduleTimes(std::string jsonList);
 
   // ---- end of messages and sessions ----
 

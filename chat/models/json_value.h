@@ -34,7 +34,7 @@ class JsonValue {
   // The held value; JSON null when nothing is held.
   const Json& get() const;
   void set(const Json& value);
-  void reset() { value_.reset(); }
+  void reset();
 
  private:
   std::unique_ptr<Json> value_;

@@ -32,6 +32,10 @@ void JsonValue::set(const Json& value) {
   value_ = std::make_unique<Json>(value);
 }
 
+void JsonValue::reset() {
+  value_.reset();
+}
+
 namespace json_fields {
 namespace {
 

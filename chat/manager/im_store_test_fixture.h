@@ -1,0 +1,168 @@
+// A signed-in user's real encrypted database under a private data folder, for
+// the tests of the message, session, read-mark and small stores.
+#pragma once
+
+#include "common/zorvi_nav_config.h"
+#include "database/database_helper.h"
+#include "manager/im_database_manager.h"
+#include "models/zorvi_base_info.h"
+#include "platform/async/clock.h"
+#include "platform/async/spawn.h"
+#include "platform/sql/test_support.h"
+#include "utils/log.h"
+#include "utils/preference_store.h"
+#include "utils/storage_util.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace im_store_test {
+
+using platform::sql::Database;
+using platform::sql::Rows;
+using platform::sql::testing::wait;
+
+inline constexpr const char* kMe = "me@d1";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::sql::testing::app();
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
+    auto store = PreferenceStore::open(dir_.filePath("prefs.json"));
+    ASSERT_TRUE(store);
+    StorageUtil::_ins().init(std::move(store));
+    ZorviNavConfig::domain = QStringLiteral("d1");
+    ZorviBaseInfo::_instance().reset();
+    ZorviBaseInfo::_instance().userName = QStringLiteral("me");
+    ZorviBaseInfo::_instance().domain = QStringLiteral("d1");
+    Log::setLogLevel(0);
+    listener_ = Log::addRecordListener([this](const LogRecord& r) { lines_.push_back(r.message); });
+    platform::async::setUnhandledHandler([this](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        unhandled_.push_back(x.what());
+      }
+    });
+    wait(db().initDB(QStringLiteral("me")));
+    wait(db().insertUserConfig(kMe));
+  }
+  void TearDown() override {
+    wait(db().closeDB());
+    platform::async::setUnhandledHandler(nullptr);
+    Log::removeRecordListener(listener_);
+    Log::setLogLevel(800);
+    drainLogFile();
+    StorageUtil::_ins().close();
+    ZorviBaseInfo::_instance().reset();
+  }
+  void drainLogFile() {
+    platform::async::ManualClock clock;
+    platform::async::Clock::setCurrent(&clock);
+    QElapsedTimer guard;
+    guard.start();
+    while ((Log::fileWriterBusy() || Log::pendingFileLines()) && guard.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      clock.advance(50);
+    }
+    platform::async::Clock::setCurrent(nullptr);
+  }
+
+  static IMDbManager& db() { return IMDbManager::instance(); }
+  Database raw() { return wait(db().getDatabase()); }
+  Rows query(const std::string& sql, platform::sql::Args args = {}) {
+    return wait(raw().rawQuery(sql, std::move(args)));
+  }
+  // A column of one message or session row (null when there is no row).
+  nlohmann::ordered_json message(const std::string& id, const char* column) {
+    const Rows rows = query(std::string("select ") + column + " from IM_Message where msgid = ?", {id});
+    return rows.empty() ? nlohmann::ordered_json() : rows.front()[column];
+  }
+  nlohmann::ordered_json session(const std::string& conv, const char* column) {
+    const Rows rows = query(
+        std::string("select ") + column + " from IM_SessionList where conversationid = ?", {conv});
+    return rows.empty() ? nlohmann::ordered_json() : rows.front()[column];
+  }
+  // Lets started-but-unawaited statements finish (they run in issue order,
+  // so one awaited statement after them is enough).
+  void settle() { query("select 1"); }
+  int linesWith(const QString& part) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const QString& l) { return l.contains(part); }));
+  }
+  int linesStartingWith(const QString& part) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const QString& l) { return l.startsWith(part); }));
+  }
+  template <typename T>
+  std::string failure(QCoro::Task<T> task) {
+    try {
+      wait(std::move(task));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  // A chat message as the receiver or the sender builds it.
+  static ZVMessageModel received(const std::string& id,
+                                 const std::string& peer,
+                                 std::int64_t time,
+                                 std::int64_t readFlag = 1) {
+    ZVMessageModel m;
+    m.msgid = id;
+    m.xmppid = peer;
+    m.mFrom = peer;
+    m.mTo = kMe;
+    m.content = "hello " + id;
+    m.type = 1;
+    m.status = 2;
+    m.direction = 0;
+    m.readFlag = readFlag;
+    m.time = time;
+    m.platform = 3;
+    return m;
+  }
+  static ZVMessageModel own(const std::string& id, const std::string& peer, std::int64_t time) {
+    ZVMessageModel m;
+    m.msgid = id;
+    m.xmppid = peer;
+    m.mFrom = kMe;
+    m.mTo = peer;
+    m.content = "mine " + id;
+    m.type = 1;
+    m.status = 1;
+    m.direction = 1;
+    m.readFlag = 0;
+    m.time = time;
+    m.platform = 1;
+    return m;
+  }
+  // The receiver's and the sender's two writes.
+  void receive(const ZVMessageModel& m) {
+    wait(db().insertChatMessage(m, true));
+    wait(db().insertSessionList(m));
+  }
+  void send(const ZVMessageModel& m) {
+    wait(db().insertChatMessage(m, false));
+    wait(db().insertSessionList(m));
+  }
+
+  QTemporaryDir dir_;
+  std::vector<QString> lines_;
+  std::vector<std::string> unhandled_;
+  int listener_ = 0;
+};
+
+}  // namespace im_store_test
