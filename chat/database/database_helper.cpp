@@ -135,6 +135,13 @@ QCoro::Task<std::optional<platform::sql::Database>> DbHelper::_initDb() {
     options.version = version_;
     options.password = passphrase().toStdString();
     options.singleInstance = true;
+    // Write-ahead log, synced at checkpoints: a received message costs no
+    // disk flush of its own, and a crash loses at most the last commits, never
+    // the file.
+    options.onConfigure = [](platform::sql::Database db) -> QCoro::Task<void> {
+      co_await db.rawQuery("PRAGMA journal_mode = WAL");
+      co_await db.execute("PRAGMA synchronous = NORMAL");
+    };
     options.onCreate = [this](platform::sql::Transaction txn, int version) {
       return _onCreate(txn, version);
     };

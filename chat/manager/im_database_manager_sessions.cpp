@@ -73,34 +73,30 @@ QCoro::Task<void> IMDbManager::insertSessionList(ZVMessageModel model) {
   row.lastUpdateTime = model.time ? std::to_string(*model.time) : std::string();
 
   // A new row's count; an existing row's count is the triggers' business.
-  row.unreadCount = "1";
+  // "0" for an own message, for a message that is not stored and for one whose
+  // read flag has the bit of value 2, else "1": worked out inside the insert so
+  // that the whole write is one job on the connection (a burst of received
+  // messages pays one round trip per row instead of four).
   const std::string own = ZorviBaseInfo::_instance().getFullJid().toStdString();
-  if (model.mFrom && *model.mFrom == own) {
-    row.unreadCount = "0";
-  } else {
-    const std::optional<std::int64_t> flag = co_await queryMessageReadFlagById(row.lastMessageId);
-    if (!flag || (*flag & 2) == 2)
-      row.unreadCount = "0";
-  }
+  const bool mine = model.mFrom && *model.mFrom == own;
   Database db = co_await getDatabase();
   const Value lastMessage = model.msgid ? Value(row.lastMessageId) : Value(nullptr);
   const Value time = model.time ? Value(row.lastUpdateTime) : Value(nullptr);
-  const Args update{lastMessage, time, row.chatType, row.conversationId, row.realJid};
-  const Args insert{row.conversationId, row.realJid, lastMessage,
-                    row.chatType,       time,        row.unreadCount};
-  std::function<QCoro::Task<void>(Transaction)> body =
-      [&update, &insert](Transaction txn) -> QCoro::Task<void> {
-    const std::int64_t changed = co_await txn.rawUpdate(
-        "update IM_SessionList set last_message_id = ?, last_update_time = ?,chat_type = ? where "
-        "conversationid = ? and realjid = ?;",
-        update);
-    if (changed < 1)
-      co_await txn.rawInsert(
-          "insert or ignore into IM_SessionList (conversationid, realjid, last_message_id, "
-          "chat_type, last_update_time, unread_count) values (?, ?, ?, ?, ?, ?)",
-          insert);
-  };
-  co_await db.transaction(std::move(body));
+  // Insert-or-ignore, then the update: the same end state as the update with
+  // the insert as fallback, in one batch (one transaction).
+  platform::sql::Batch batch = db.batch();
+  batch.rawInsert(
+      "insert or ignore into IM_SessionList (conversationid, realjid, last_message_id, "
+      "chat_type, last_update_time, unread_count) values (?, ?, ?, ?, ?, case when ? then '0' "
+      "when ifnull((select read_flag & 2 from IM_Message where msgid = ?), 2) = 2 then '0' else "
+      "'1' end)",
+      {row.conversationId, row.realJid, lastMessage, row.chatType, time, mine ? 1 : 0,
+       row.lastMessageId});
+  batch.rawUpdate(
+      "update IM_SessionList set last_message_id = ?, last_update_time = ?,chat_type = ? where "
+      "conversationid = ? and realjid = ?;",
+      {lastMessage, time, row.chatType, row.conversationId, row.realJid});
+  co_await batch.commit();
 }
 
 QCoro::Task<std::vector<RecentConversation>> IMDbManager::selectSessionList(bool isOnlySingleChat) {
