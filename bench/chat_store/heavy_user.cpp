@@ -107,7 +107,7 @@ std::string userJid(std::int64_t i, const std::string& domain) {
 }
 
 std::string groupJid(std::int64_t j, const std::string& domain) {
-  char buf[32];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "g%04lld@conference.", static_cast<long long>(j));
   return buf + domain;
 }

@@ -207,7 +207,7 @@ QCoro::Task<void> DbHelper::moveAsideAndRecreateFile(QString path) {
       Log::w(QStringLiteral("文件无法移开: ") + path);
     // The write-ahead log belongs to the old file: left behind, it would be
     // replayed into the new one.
-    for (const QString suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
       if (QFileInfo::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix))
         QFile::remove(path + suffix);
     }
