@@ -24,8 +24,19 @@ void mx_msg_set_flags(mx_msg* message, uint32_t flags) __attribute__((weak));
 uint32_t mx_msg_seq(const mx_msg* message) __attribute__((weak));
 void mx_msg_unref(mx_msg* message) __attribute__((weak));
 
-// True when the signalling layer is built in.
-inline bool mx_av_msg_available() {
-  return mx_av_msg_new && mx_pb_message_field && mx_pb_message_set_message &&
-         mx_pb_message_set_field && mx_msg_unref;
-}
+// The functions the report is built with: the signalling layer's by default.
+struct mx_report_schema {
+  mx_msg* (*msg_new)(uint32_t id, uint32_t flags);
+  mx_variant_s* (*field)(mx_msg* message, uint32_t number);
+  int32_t (*set_message)(mx_msg* message, uint32_t number, mx_msg* sub);
+  int32_t (*set_field)(mx_msg* message, uint32_t number, mx_slist* messages);
+  char* (*to_text)(mx_msg* message);
+  void (*set_flags)(mx_msg* message, uint32_t flags);
+  uint32_t (*seq)(const mx_msg* message);
+  void (*unref)(mx_msg* message);
+};
+
+// Null when the signalling layer is not built in (and no other schema was installed).
+const mx_report_schema* mx_report_schema_get();
+// Installs another schema (tests record the hand-over with one); null restores the default.
+void mx_report_schema_set(const mx_report_schema* schema);

@@ -103,12 +103,14 @@ int64_t relay_delay() {
   return delay;
 }
 
-mx_msg* to_message(const mx_report_msg& tree) {
-  mx_msg* m = mx_av_msg_new(tree.id, 0);
+const mx_report_schema* g_schema;
+
+mx_msg* to_message(const mx_report_schema& s, const mx_report_msg& tree) {
+  mx_msg* m = s.msg_new(tree.id, 0);
   if (!m)
     return nullptr;
   for (const auto& f : tree.fields) {
-    if (mx_variant_s* slot = mx_pb_message_field(m, f.first))
+    if (mx_variant_s* slot = s.field(m, f.first))
       mx_variant_copy(slot, f.second);
   }
   // Sub-messages: a number seen once is a plain field, more than once a repeated one (the
@@ -122,18 +124,18 @@ mx_msg* to_message(const mx_report_msg& tree) {
     bool repeated = (tree.id == 9000 && n == 12) || (tree.id == 9010 && n == 1) ||
                     (tree.id == 9018 && (n == 3 || n == 4));
     if (!repeated) {
-      if (mx_msg* sub = to_message(*c.second))
-        mx_pb_message_set_message(m, n, sub);
+      if (mx_msg* sub = to_message(s, *c.second))
+        s.set_message(m, n, sub);
       continue;
     }
     mx_slist* list = nullptr;
     for (const auto& d : tree.children) {
       if (d.first != n)
         continue;
-      if (mx_msg* sub = to_message(*d.second))
+      if (mx_msg* sub = to_message(s, *d.second))
         list = mx_slist_append(list, sub);
     }
-    mx_pb_message_set_field(m, n, list);
+    s.set_field(m, n, list);
   }
   return m;
 }
@@ -170,34 +172,35 @@ void make_and_send(report* r, const mx_profile_items& items) {
   std::unique_ptr<mx_report_msg> tree = mx_profile_make_report(items, relay_delay());
   if (!tree)
     return;
-  if (!mx_av_msg_available()) {
+  const mx_report_schema* s = mx_report_schema_get();
+  if (!s) {
     MX_LOGW("no signalling layer in this build: quality report kept in its file");
     return;
   }
-  mx_msg* message = to_message(*tree);
+  mx_msg* message = to_message(*s, *tree);
   if (!message)
     return;
-  if (mx_log_enabled(5) && mx_pb_message_to_text) {
-    char* text = mx_pb_message_to_text(message);
+  if (mx_log_enabled(5) && s->to_text) {
+    char* text = s->to_text(message);
     MX_LOG(5, "\n%s", text ? text : "");
     free(text);
   }
   if (!r->channel)
     r->channel = mx_cell_find("driver.network.app_channel");
   if (!r->channel) {
-    mx_msg_unref(message);
+    s->unref(message);
     return;
   }
-  if (mx_msg_set_flags)
-    mx_msg_set_flags(message, 0x4000);
+  if (s->set_flags)
+    s->set_flags(message, 0x4000);
   mx_variant_s* args = reg_args(r, true);
   mx_cell_signal_emit(r->channel, "s_reg", args);
   mx_variant_release(args);
   r->registered = true;
   mx_cell_signal_emit(r->channel, "s_send", message);
-  if (mx_msg_seq)
-    r->seq = mx_msg_seq(message);
-  mx_msg_unref(message);
+  if (s->seq)
+    r->seq = s->seq(message);
+  s->unref(message);
 }
 
 // Writes the items to the file and, unless `send` is false, reports them.
@@ -303,6 +306,22 @@ int32_t report_start(mx_cell* /*cell*/) {
 }
 
 }  // namespace
+
+const mx_report_schema* mx_report_schema_get() {
+  if (g_schema)
+    return g_schema;
+  static const mx_report_schema linked = {mx_av_msg_new,         mx_pb_message_field,
+                                          mx_pb_message_set_message, mx_pb_message_set_field,
+                                          mx_pb_message_to_text, mx_msg_set_flags,
+                                          mx_msg_seq,            mx_msg_unref};
+  bool available = mx_av_msg_new && mx_pb_message_field && mx_pb_message_set_message &&
+                   mx_pb_message_set_field && mx_msg_unref;
+  return available ? &linked : nullptr;
+}
+
+void mx_report_schema_set(const mx_report_schema* schema) {
+  g_schema = schema;
+}
 
 const mx_cell_class mx_profile_observer_class = {"av_profile", observer_new, observer_destroy,
                                                  nullptr,      nullptr,      nullptr,
