@@ -276,7 +276,8 @@ TEST_F(EventTest, EventsReachTheHandlerInOrderAndAreReleased) {
   EXPECT_STREQ(mx_error_text(), "no event supported for 'event.nope'");
 
   // A release function of the firer's own replaces the plain release.
-  static int released = 0;
+  static int released;
+  released = 0;
   EXPECT_EQ(MX_EVENT_FIRE("event.custom", v2,
                           [](mx_variant_s* v) {
                             ++released;
@@ -298,6 +299,7 @@ void trampoline(mx_signal_fn handler, mx_variant_s* value, void* user) {
 }
 
 TEST_F(EventTest, ATrampolineCallsTheHandlerItself) {
+  g_trampoline = 0;
   mx_core_teardown();
   mx_variant_s* startup = mx_variant_new_dict();
   mx_vdict_set_ptr(startup, "event-fire", reinterpret_cast<void*>(&trampoline));

@@ -160,6 +160,10 @@ void wake_worker(mx_thread_pool* pool) {
       mx_mutex_signal(w->mutex, false);
     } else if ((pool->flags & MX_POOL_AUTO_RESIZE) && pool->workers < pool->thread_max) {
       start_worker(pool);
+    } else {
+      // Every worker is busy, maybe one that just found the tree empty and is about to wait:
+      // it must look again rather than sleep through this task.
+      pool->wake_pending = 1;
     }
   }
   mx_lock_unlock(pool->worker_lock);
@@ -278,6 +282,8 @@ int64_t run_due(mx_thread_pool* pool, bool single) {
       continue;
     }
     t->running = 1;
+    // Set with `running`, so that a cancel with wait never misses a pass about to begin.
+    t->pass_thread = mx_thread_id();
     mx_mutex_unlock(t->mutex);
     int64_t start = mx_time_now_us();
     run_pass(pool, t);
@@ -304,6 +310,11 @@ void worker_proc(mx_thread* thread, void* user) {
     if (w->flags & MX_WORKER_EXITING) {
       mx_lock_unlock(pool->worker_lock);
       break;
+    }
+    if (pool->wake_pending) {
+      pool->wake_pending = 0;
+      mx_lock_unlock(pool->worker_lock);
+      continue;
     }
     if (wait_us > 0 && (!pool->timer_worker || pool->timer_worker == w))
       pool->timer_worker = w;

@@ -82,6 +82,7 @@ struct mx_thread_pool {
   mx_pool_scheduler scheduler;
   mx_pool_worker* timer_worker;
   uint8_t flags;
+  uint8_t wake_pending;  // a wake-up found no idle worker; the next to go idle takes it
 };
 
 // The class table of "thread-pool" (built in).
