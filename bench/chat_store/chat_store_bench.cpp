@@ -89,9 +89,10 @@ QCoro::Task<void> run(heavy_user::Summary s) {
     std::vector<Conversation> items;
     items.reserve(rows.size());
     for (const auto& row : rows)
-      items.push_back(Conversation::fromRecent(row, row.convname.value_or(""),
-                                               row.convhead.value_or(""),
-                                               row.content.value_or(""), ""));
+      items.push_back(Conversation::fromRecent(
+          row, QString::fromStdString(row.convname.value_or("")),
+          QString::fromStdString(row.convhead.value_or("")),
+          QString::fromStdString(row.content.value_or("")), QString()));
     lists.push_back(ms(Clock::now() - start));
     sessions = items.size();
   }

@@ -18,13 +18,13 @@ const Json* present(const Json& m, const char* key) {
   return it == m.end() || it->is_null() ? nullptr : &*it;
 }
 
-std::string text(const Json& m, const char* key) {
+QString text(const Json& m, const char* key) {
   const Json* v = present(m, key);
   if (!v)
     return {};
   if (!v->is_string())
     wrong(key, "a text");
-  return v->get<std::string>();
+  return QString::fromStdString(v->get<std::string>());
 }
 
 std::optional<std::int64_t> integer(const Json& m, const char* key) {
@@ -53,14 +53,18 @@ std::string valueText(const Json& v) {
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
+QString fromStd(const std::optional<std::string>& v) {
+  return v ? QString::fromStdString(*v) : QString();
+}
+
 }  // namespace
 
-Conversation::Conversation(std::string id_,
-                           std::string lastMsg_,
+Conversation::Conversation(QString id_,
+                           QString lastMsg_,
                            std::int64_t lastMsgTime_,
-                           std::string title_,
-                           std::string headsrc_,
-                           std::string realJid_,
+                           QString title_,
+                           QString headsrc_,
+                           QString realJid_,
                            std::optional<std::int64_t> unreadCount_,
                            std::optional<std::int64_t> chatType_,
                            Options o)
@@ -84,13 +88,13 @@ Conversation::Conversation(std::string id_,
 
 Json Conversation::toMap() const {
   Json m = Json::object();
-  m["id"] = id;
-  m["lastMsg"] = lastMsg;
+  m["id"] = id.toStdString();
+  m["lastMsg"] = lastMsg.toStdString();
   m["lastMsgTime"] = lastMsgTime;
-  m["lastMsgTimeStr"] = lastMsgTimeStr;
-  m["title"] = title;
-  m["headsrc"] = headsrc;
-  m["realJid"] = realJid;
+  m["lastMsgTimeStr"] = lastMsgTimeStr.toStdString();
+  m["title"] = title.toStdString();
+  m["headsrc"] = headsrc.toStdString();
+  m["realJid"] = realJid.toStdString();
   m["unread_msg_cont"] = orNull(unreadCount);
   m["conversationType"] = orNull(chatType);
   m["lastMsgStatus"] = lastMsgStatus;
@@ -99,7 +103,7 @@ Json Conversation::toMap() const {
   m["isStar"] = isStar;
   m["isUnread"] = isUnread;
   m["isAtMe"] = isAtMe;
-  m["msgId"] = msgId;
+  m["msgId"] = msgId.toStdString();
   m["isSelectRecoder"] = isSelectRecoder;
   m["isTodo"] = isTodo;
   return m;
@@ -118,7 +122,7 @@ Conversation Conversation::fromJson(const Json& json) {
                       integer(json, "chatType"), std::move(o));
 }
 
-std::string Conversation::toString() const {
+QString Conversation::toString() const {
   std::string out = "{";
   bool first = true;
   const Json map = toMap();
@@ -128,32 +132,47 @@ std::string Conversation::toString() const {
     first = false;
     out += key + ": " + valueText(value);
   }
-  return out + "}";
+  return QString::fromStdString(out + "}");
 }
 
-std::string Conversation::atMeTipText() const {
+QString Conversation::atMeTipText() const {
   if (isAtMe && !atMeMsgIds.empty())
-    return "[有人@我]";
+    return QStringLiteral("[有人@我]");
   if (isAtMe && !atAllMsgIds.empty())
-    return "[@all]";
+    return QStringLiteral("[@all]");
   return {};
 }
 
+Conversation Conversation::temporary(const QString& id, std::int64_t chatType) {
+  Conversation c;
+  c.id = id;
+  c.realJid = id;
+  c.chatType = chatType;
+  c.unreadCount = 0;
+  return c;
+}
+
+QString Conversation::describe() const {
+  return QStringLiteral("Conversation(id: %1, realJid: %2, type: %3)")
+      .arg(id, realJid)
+      .arg(chatType ? QString::number(*chatType) : QStringLiteral("null"));
+}
+
 Conversation Conversation::fromRecent(const RecentConversation& row,
-                                      std::string title,
-                                      std::string headsrc,
-                                      std::string lastMsg,
-                                      std::string lastMsgTimeStr) {
+                                      QString title,
+                                      QString headsrc,
+                                      QString lastMsg,
+                                      QString lastMsgTimeStr) {
   Options o;
   o.lastMsgStatus = row.status.value_or(2);
   const std::int64_t time = row.time.value_or(0);
-  o.lastMsgTimeStr = time < 1 ? std::string() : std::move(lastMsgTimeStr);
+  o.lastMsgTimeStr = time < 1 ? QString() : std::move(lastMsgTimeStr);
   o.isTop = row.top.value_or(0) == 1;
   o.isStar = row.star.value_or(0) == 1;
   o.isTodo = row.isToDo.value_or(0) == 1;
   o.isUndisturb = row.remind.value_or(0) == 1;
   o.isUnread = row.isUnread.value_or(0) == 1;
-  return Conversation(row.conversationid.value_or(""), std::move(lastMsg), time, std::move(title),
-                      std::move(headsrc), row.realjid.value_or(""), row.count.value_or(0),
+  return Conversation(fromStd(row.conversationid), std::move(lastMsg), time, std::move(title),
+                      std::move(headsrc), fromStd(row.realjid), row.count.value_or(0),
                       row.chat_type.value_or(1), std::move(o));
 }

@@ -9,6 +9,9 @@
 
 #include "models/json_value.h"
 
+#include <QMetaType>
+#include <QString>
+
 class RecentConversation;
 
 // The constructor's arguments by name.
@@ -20,41 +23,42 @@ struct ConversationOptions {
   bool isUndisturb = false;
   bool isUnread = false;
   std::int64_t lastMsgStatus = 2;
-  std::string lastMsgTimeStr;
-  std::string msgId;
+  QString lastMsgTimeStr;
+  QString msgId;
 };
 
 class Conversation {
  public:
   using Options = ConversationOptions;
 
-  Conversation(std::string id,
-               std::string lastMsg,
+  Conversation() = default;
+  Conversation(QString id,
+               QString lastMsg,
                std::int64_t lastMsgTime,
-               std::string title,
-               std::string headsrc,
-               std::string realJid,
+               QString title,
+               QString headsrc,
+               QString realJid,
                std::optional<std::int64_t> unreadCount,
                std::optional<std::int64_t> chatType,
                Options options = {});
 
-  std::string id;
-  std::string lastMsg;
+  QString id;
+  QString lastMsg;
   std::int64_t lastMsgStatus = 2;
   std::int64_t lastMsgTime = 0;
-  std::string lastMsgTimeStr;
-  std::string title;
-  std::string realJid;
+  QString lastMsgTimeStr;
+  QString title;
+  QString realJid;
   // Unset when a map without these keys was read (see fromJson).
   std::optional<std::int64_t> unreadCount;
   std::optional<std::int64_t> chatType;
-  std::string headsrc;
+  QString headsrc;
   bool isTop = false;
   bool isUndisturb = false;
   bool isAtMe = false;
-  std::vector<std::string> atMeMsgIds;
-  std::vector<std::string> atAllMsgIds;
-  std::string msgId;
+  std::vector<QString> atMeMsgIds;
+  std::vector<QString> atAllMsgIds;
+  QString msgId;
   bool isSelectRecoder = false;
   bool isUnread = false;
   bool isStar = false;
@@ -67,15 +71,21 @@ class Conversation {
   // constructor; a value of another type than its field's fails.
   static Conversation fromJson(const Json& json);
   // "{key: value, ...}" of toMap.
-  std::string toString() const;
+  QString toString() const;
   // "[有人@我]", "[@all]" or empty.
-  std::string atMeTipText() const;
+  QString atMeTipText() const;
+  // A conversation known only by its id, as links and notifications name it.
+  static Conversation temporary(const QString& id, std::int64_t chatType);
+  // One line for the log.
+  QString describe() const;
 
   // The list's mapping of a session-list row; `title`, `headsrc`, `lastMsg` and
   // the time's display text are the list's own.
   static Conversation fromRecent(const RecentConversation& row,
-                                 std::string title,
-                                 std::string headsrc,
-                                 std::string lastMsg,
-                                 std::string lastMsgTimeStr);
+                                 QString title,
+                                 QString headsrc,
+                                 QString lastMsg,
+                                 QString lastMsgTimeStr);
 };
+
+Q_DECLARE_METATYPE(Conversation)

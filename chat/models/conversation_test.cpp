@@ -34,16 +34,22 @@ TEST(ConversationModel, MapFormsAndTips) {
   EXPECT_FALSE(back.isTop);
   EXPECT_THROW(Conversation::fromJson(Json::parse(R"({"id":5})")), std::exception);
   EXPECT_THROW(Conversation::fromJson(Json::parse(R"({"isTodo":"yes"})")), std::exception);
-  EXPECT_EQ(c.toString().rfind("{id: bob@d1, lastMsg: hi, lastMsgTime: 42, ", 0), 0u);
+  EXPECT_TRUE(c.toString().startsWith(QStringLiteral("{id: bob@d1, lastMsg: hi, lastMsgTime: 42, ")));
 
-  EXPECT_EQ(c.atMeTipText(), "");
+  EXPECT_EQ(c.atMeTipText(), QString());
   c.atMeMsgIds = {"x"};
   c.atAllMsgIds = {"y"};
-  EXPECT_EQ(c.atMeTipText(), "");  // not flagged
+  EXPECT_EQ(c.atMeTipText(), QString());  // not flagged
   c.isAtMe = true;
-  EXPECT_EQ(c.atMeTipText(), "[有人@我]");
+  EXPECT_EQ(c.atMeTipText(), QStringLiteral("[有人@我]"));
   c.atMeMsgIds.clear();
-  EXPECT_EQ(c.atMeTipText(), "[@all]");
+  EXPECT_EQ(c.atMeTipText(), QStringLiteral("[@all]"));
+
+  const Conversation t = Conversation::temporary(QStringLiteral("g@conference.d1"), 1);
+  EXPECT_EQ(t.realJid, t.id);
+  EXPECT_EQ(t.chatType, 1);
+  EXPECT_EQ(t.describe(),
+            QStringLiteral("Conversation(id: g@conference.d1, realJid: g@conference.d1, type: 1)"));
 }
 
 }  // namespace
