@@ -136,7 +136,8 @@ QCoro::Task<void> sendEvent(Event event) {
   QJsonObject payload = event.toJson();
   payload["release"] = c.options.release;
   payload["environment"] = c.options.environment;
-  co_await ErrorReport::sendEnvelope(event.eventId, QByteArrayLiteral("event"), payload);
+  const QByteArray type = QByteArrayLiteral("event");
+  co_await ErrorReport::sendEnvelope(event.eventId, type, payload);
 }
 
 }  // namespace
@@ -284,7 +285,8 @@ QCoro::Task<void> Transaction::finish() {
                       {"release", client().options.release},
                       {"environment", client().options.environment},
                       {"contexts", QJsonObject{{"trace", trace}}}};
-  co_await ErrorReport::sendEnvelope(id, QByteArrayLiteral("transaction"), payload);
+  const QByteArray type = QByteArrayLiteral("transaction");
+  co_await ErrorReport::sendEnvelope(id, type, payload);
 }
 
 QCoro::Task<void> ErrorReport::sendEnvelope(QString eventId, QByteArray itemType,
