@@ -35,6 +35,8 @@ QWidget* AppNavigator::generate(const platform::navigator::RouteSettings& settin
 }
 
 QCoro::Task<QVariant> AppNavigator::pushNamed(QString name, QVariantMap arguments) {
+  if (!RouteConfig::ensureBuilt(name))
+    co_return QVariant();
   platform::navigator::Navigator* nav = root();
   QWidget* page = nav ? generate({name, arguments}) : nullptr;
   if (!page)
@@ -48,8 +50,10 @@ QCoro::Task<QVariant> AppNavigator::pushNamed(QString name, QVariantMap argument
 QCoro::Task<QVariant> AppNavigator::pushNamedAndRemoveUntil(QString name,
                                                             QVariantMap arguments,
                                                             QString untilName) {
+  if (!RouteConfig::ensureBuilt(name))
+    co_return QVariant();
   platform::navigator::Navigator* nav = root();
-  if (!nav || !RouteConfig::ensureBuilt(name))
+  if (!nav)
     co_return QVariant();
   // The navigator's route factory is this generator.
   co_return co_await nav->pushNamedAndRemoveUntil(name, arguments, untilName);
@@ -60,6 +64,8 @@ QCoro::Task<QVariant> AppNavigator::showDialog(QString name,
                                                int width,
                                                int height,
                                                bool barrierDismissible) {
+  if (!RouteConfig::ensureBuilt(name))
+    co_return QVariant();
   platform::navigator::Navigator* nav = root();
   QWidget* page = nav ? RouteConfig::buildPage(name, arguments) : nullptr;
   if (!page)

@@ -5,7 +5,7 @@
 #include "main/window_host.h"
 #include "manager/session_services.h"
 #include "models/card_model.h"
-#include "models/conversation.h"
+#include "main/conversation_opening.h"
 #include "models/zorvi_base_info.h"
 #include "tools/scheme_utils.h"
 #include "tools/vantle_device_info.h"
@@ -138,10 +138,8 @@ class OpenConversation : public BridgeModule {
     if (jid.isEmpty() || chatType <= 0)
       co_return QVariantMap{};
     const QString id = JidParseUtil::groupIdToJid(jid);
-    Conversation conversation = Conversation::temporary(id, conversationTypeOf(chatType));
-    QVariantMap args{{"conversation", QVariant::fromValue(conversation)}};
-    platform::async::spawn(AppNavigator::pushNamedAndRemoveUntil(
-        QStringLiteral("page/conversationPage"), args, QStringLiteral("page/homePagePc")));
+    platform::async::spawn(
+        openConversationPage(id, conversationTypeOf(chatType), QStringLiteral("page/homePagePc")));
     co_return QVariantMap{};
   }
 };

@@ -3,7 +3,7 @@
 #include "main/app_navigator.h"
 #include "manager/common_bridge_manager.h"
 #include "manager/session_services.h"
-#include "models/conversation.h"
+#include "main/conversation_opening.h"
 #include "models/zorvi_base_info.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -83,8 +83,7 @@ QCoro::Task<void> GroupSchemeHandle::handleScheme(QUrl uri) {
   }
   Log::d(QStringLiteral("检查是否在群isInGroup:") + (isInGroup ? "true" : "false"));
   if (isInGroup) {
-    EventBus::instance().commit(QStringLiteral("create_temp_and_scrollto_session"),
-                                Conversation::temporary(id, 1));
+    commitTemporaryConversation(id, 1);
     co_return;
   }
   const QString route = QStringLiteral("page/groupJoinInfoPage");

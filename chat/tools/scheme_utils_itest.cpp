@@ -2,7 +2,6 @@
 // refused, and what the group scheme does.
 #include "tools/scheme_utils.h"
 
-#include "models/conversation.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "testing/temp_preferences.h"
@@ -12,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -94,30 +95,32 @@ TEST_F(Schemes, TheGroupSchemeActsInsideTheApp) {
   EXPECT_EQ(services.toasts, QStringList{"群二维码解析异常"});
   EXPECT_TRUE(opened.isEmpty());
 
-  std::vector<Conversation> committed;
-  auto h = EventBus::instance().addEvent(
-      "create_temp_and_scrollto_session",
-      [&](const QString&, const std::any& p, const std::any&) {
-        committed.push_back(std::any_cast<Conversation>(p));
-      });
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  auto has = [&](const QString& needle) {
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(needle); });
+  };
   // Without the membership store the action ends quietly.
   send("zorvi://group?id=g1");
-  EXPECT_TRUE(committed.empty());
+  EXPECT_TRUE(has("检查是否在群失败"));
+  EXPECT_FALSE(has("create_temp_and_scrollto_session"));
 
   QStringList asked;
   GroupSchemeHandle::setMembershipCheck([&](QString group, QString) -> QCoro::Task<bool> {
     asked << group;
     co_return group == "g1";
   });
+  lines.clear();
   send("zorvi://group?id=g1");
-  ASSERT_EQ(committed.size(), 1u);
-  EXPECT_EQ(committed[0].id, "g1");
-  EXPECT_EQ(committed[0].realJid, "g1");
-  EXPECT_EQ(committed[0].conversationType, 1);
+  EXPECT_TRUE(has("检查是否在群isInGroup:true"));
+  EXPECT_TRUE(has("create_temp_and_scrollto_session g1 type 1"));
+  lines.clear();
   send("zorvi://group?id=g2");  // not a member: the join dialog (its page is not built here)
-  EXPECT_EQ(committed.size(), 1u);
+  EXPECT_TRUE(has("检查是否在群isInGroup:false"));
+  EXPECT_TRUE(has("route page/groupJoinInfoPage (GroupJoinInfoPage"));
+  EXPECT_FALSE(has("create_temp_and_scrollto_session"));
   EXPECT_EQ(asked, (QStringList{"g1", "g2"}));
-  EventBus::instance().removeEvent("create_temp_and_scrollto_session", h);
+  Log::removeRecordListener(id);
   EXPECT_TRUE(opened.isEmpty());
 }
 
