@@ -81,6 +81,8 @@ QString pluginPath(const QString& name) {
 }
 
 int runWindow(int argc, char** argv) {
+  // The console is the window's log: whoever reads it sees each line at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ZorviApplication application(argc, argv);
   QApplication::setApplicationName("Zorvi");
 
