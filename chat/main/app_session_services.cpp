@@ -1,8 +1,12 @@
 #include "main/app_session_services.h"
 
+#include <nlohmann/json.hpp>
+
 #include "main/app_navigator.h"
 #include "manager/im_database_manager.h"
 #include "manager/web_socket_manager.h"
+#include "tools/notification_service.h"
+#include "utils/toast_utils.h"
 #include "utils/log.h"
 
 #include "platform/async/spawn.h"
@@ -40,4 +44,12 @@ void AppSessionServices::captureError(const QString& what) {
 void AppSessionServices::showLoginPage() {
   const QString route = QStringLiteral("pcPage/pcLoginPage");
   platform::async::spawn(AppNavigator::pushNamedAndRemoveUntil(route, QVariantMap(), QString()));
+}
+
+void AppSessionServices::showToast(const QString& text, int durationMs) {
+  ToastUtils::show(text, durationMs);
+}
+
+void AppSessionServices::updateBadge(int count) {
+  platform::async::spawn(NotificationService::instance().updateBadge(count));
 }

@@ -16,4 +16,6 @@ class AppSessionServices : public SessionServices {
   QCoro::Task<void> closeDB() override;
   void captureError(const QString& what) override;
   void showLoginPage() override;
+  void showToast(const QString& text, int durationMs) override;
+  void updateBadge(int count) override;
 };

@@ -1,19 +1,19 @@
 #include "main/conversation_opening.h"
 
-#include "utils/log.h"
+#include "main/app_navigator.h"
+#include "models/conversation.h"
+#include "utils/event_bus.h"
 
-// The conversation model comes with the message store; until it is part of
-// the client nothing can be handed on, and the line says so.
+#include <QVariant>
+
 void commitTemporaryConversation(const QString& id, std::int64_t conversationType) {
-  Log::w(QStringLiteral("服务未接入: Conversation model, create_temp_and_scrollto_session %1 type %2")
-             .arg(id)
-             .arg(conversationType));
+  EventBus::instance().commit(QStringLiteral("create_temp_and_scrollto_session"),
+                              Conversation::temporary(id, conversationType));
 }
 
 QCoro::Task<void> openConversationPage(QString id, std::int64_t conversationType, QString untilRoute) {
-  Log::w(QStringLiteral("服务未接入: Conversation model, page/conversationPage %1 type %2 above %3")
-             .arg(id)
-             .arg(conversationType)
-             .arg(untilRoute));
-  co_return;
+  const QString page = QStringLiteral("page/conversationPage");
+  const QVariantMap args{
+      {"conversation", QVariant::fromValue(Conversation::temporary(id, conversationType))}};
+  co_await AppNavigator::pushNamedAndRemoveUntil(page, args, untilRoute);
 }

@@ -2,6 +2,7 @@
 // refused, and what the group scheme does.
 #include "tools/scheme_utils.h"
 
+#include "models/conversation.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "testing/temp_preferences.h"
@@ -103,7 +104,6 @@ TEST_F(Schemes, TheGroupSchemeActsInsideTheApp) {
   // Without the membership store the action ends quietly.
   send("zorvi://group?id=g1");
   EXPECT_TRUE(has("检查是否在群失败"));
-  EXPECT_FALSE(has("create_temp_and_scrollto_session"));
 
   QStringList asked;
   GroupSchemeHandle::setMembershipCheck([&](QString group, QString) -> QCoro::Task<bool> {
@@ -111,14 +111,24 @@ TEST_F(Schemes, TheGroupSchemeActsInsideTheApp) {
     co_return group == "g1";
   });
   lines.clear();
+  std::vector<Conversation> committed;
+  auto h = EventBus::instance().addEvent(
+      "create_temp_and_scrollto_session",
+      [&](const QString&, const std::any& p, const std::any&) {
+        committed.push_back(std::any_cast<Conversation>(p));
+      });
   send("zorvi://group?id=g1");
   EXPECT_TRUE(has("检查是否在群isInGroup:true"));
-  EXPECT_TRUE(has("create_temp_and_scrollto_session g1 type 1"));
+  ASSERT_EQ(committed.size(), 1u);
+  EXPECT_EQ(committed[0].id, "g1");
+  EXPECT_EQ(committed[0].realJid, "g1");
+  EXPECT_EQ(committed[0].conversationType, 1);
   lines.clear();
   send("zorvi://group?id=g2");  // not a member: the join dialog (its page is not built here)
   EXPECT_TRUE(has("检查是否在群isInGroup:false"));
   EXPECT_TRUE(has("route page/groupJoinInfoPage (GroupJoinInfoPage"));
-  EXPECT_FALSE(has("create_temp_and_scrollto_session"));
+  EXPECT_EQ(committed.size(), 1u);
+  EventBus::instance().removeEvent("create_temp_and_scrollto_session", h);
   EXPECT_EQ(asked, (QStringList{"g1", "g2"}));
   Log::removeRecordListener(id);
   EXPECT_TRUE(opened.isEmpty());
