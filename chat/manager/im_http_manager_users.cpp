@@ -100,10 +100,14 @@ QCoro::Task<QString> ImHttpManager::getVerifyToken() {
             {"plat", "Mac"},
             {"mac_code", s(VantleDeviceInfo::getPlatformUid().value_or(QString()))}};
   auto headers = cookieKU(sessionKey());
-  auto r = co_await postJson(url, std::move(body), std::move(headers));
-  if (!r.ret || !r.data || !r.data->is_string())
+  std::optional<Json> data(std::move(body));
+  // The token is the reply's text data.
+  auto task =
+      DioManager::instance().postRequestSync<QString>(url, std::move(data), std::move(headers));
+  auto r = co_await std::move(task);
+  if (!r.ret || !r.data)
     co_return QString();
-  co_return q(r.data->get<std::string>());
+  co_return *r.data;
 }
 
 QCoro::Task<void> ImHttpManager::getIncrementUsers(std::int64_t version) {
