@@ -66,7 +66,19 @@ class ImHttpManager {
   static QCoro::Task<bool> registerPush(QString token, QString platName);
   static QCoro::Task<bool> unregitstPush(QString platName);
 
-  // ---- Profile and company services ----
+  // ---- Profile, search and company services ----
+
+  // The profile records the server answers with ("user", "domain", "version",
+  // "mood", "url"), one object each.
+  static QCoro::Task<std::vector<Json>> updateUserAvatar(QString url);
+  static QCoro::Task<std::vector<Json>> saveMood(QString mood);
+  // The offered signatures ("icon", "text").
+  static QCoro::Task<std::vector<Json>> getMoodOptional();
+  // Sections of the server search; action 63 asks for 5 results, others for 20.
+  static QCoro::Task<std::vector<Json>> searchInfo(bool fromStart,
+                                                   int start,
+                                                   QString key,
+                                                   int action);
 
   // The entries of the "mine" page; the cached list when the server fails.
   static QCoro::Task<std::vector<MyConfigs>> getMyInfo();
@@ -109,6 +121,11 @@ class ImHttpManager {
 
   // ---- Groups ----
 
+  // The user's own groups; `order` 1 or 2; empty filters and 0 days are not sent.
+  static QCoro::Task<std::vector<Json>> getMyGroupList(QString userName,
+                                                       int days,
+                                                       QString groupName,
+                                                       int order);
   static QCoro::Task<bool> bulkLeaveGroup(QStringList groupIds);
   static QCoro::Task<bool> setSingleGroupCard(QString groupId,
                                               QString pic,
@@ -120,6 +137,9 @@ class ImHttpManager {
   // "leaveInfo"). Cached per group; a failed fetch is not cached.
   static QCoro::Task<std::map<QString, Json>> fetchGroupRole(QString groupJid, bool refresh);
   static std::optional<std::map<QString, Json>> fetchGroupRoleFromMemory(const QString& groupJid);
+  // A group's plug-in buttons ("muc_name", "appcode", "plugin_data"); a
+  // non-empty list is cached for the group.
+  static QCoro::Task<std::vector<Json>> getPlugin(QString groupJid);
   // The group cards changed since `lastUpdateTime`, stored; the reply's data.
   static QCoro::Task<std::optional<Json>> updateMucInfoList(std::int64_t lastUpdateTime);
   // The groups joined and left since `lastTime`, stored; the reply's data.

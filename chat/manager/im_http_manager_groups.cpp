@@ -11,6 +11,7 @@
 #include "models/result/group_list_data_response.h"
 #include "models/result/set_group_card_result.h"
 #include "platform/async/spawn.h"
+#include "res/theme_manager.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
 #include "utils/text_utils.h"
@@ -25,10 +26,52 @@ std::map<QString, std::map<QString, Json>>& groupRoleStore() {
   return store;
 }
 
+// Group JID -> its plug-in buttons.
+std::map<QString, std::vector<Json>>& extraButtonStore() {
+  static std::map<QString, std::vector<Json>> store;
+  return store;
+}
+
 }  // namespace
 
 void ImHttpManager::resetGroupCachesForTest() {
   groupRoleStore().clear();
+  extraButtonStore().clear();
+}
+
+QCoro::Task<std::vector<Json>> ImHttpManager::getMyGroupList(QString userName,
+                                                             int days,
+                                                             QString groupName,
+                                                             int order) {
+  Json body{{"order", order}};
+  if (!userName.isEmpty())
+    body["userName"] = s(userName);
+  if (!groupName.isEmpty())
+    body["showName"] = s(groupName);
+  if (days != 0)
+    body["days"] = days;
+  const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
+                                                   QStringLiteral("/mucmanage/search.belmo"));
+  auto r = co_await postJson(url, std::move(body));
+  if (!r.ret)
+    co_return std::vector<Json>();
+  co_return objectsOf(r.data);
+}
+
+QCoro::Task<std::vector<Json>> ImHttpManager::getPlugin(QString groupJid) {
+  auto& cache = extraButtonStore();
+  if (auto it = cache.find(groupJid); it != cache.end())
+    co_return it->second;
+  Json body{{"muc_name", s(JidParseUtil::parseId(groupJid))},
+            {"zv_color_mode", ThemeManager::getThemeMode() != ThemeMode::light ? 1 : 0}};
+  const QString url =
+      ZorviNavConfig::httpurl + QStringLiteral("/muc_plugin/get_muc_plugins_new.belmo");
+  auto r = co_await postJson(url, std::move(body));
+  auto plugins = r.ret ? objectsOf(r.data) : std::vector<Json>();
+  // Nothing is cached for an empty answer: the next call asks again.
+  if (!plugins.empty())
+    cache[groupJid] = plugins;
+  co_return plugins;
 }
 
 QCoro::Task<bool> ImHttpManager::bulkLeaveGroup(QStringList groupIds) {

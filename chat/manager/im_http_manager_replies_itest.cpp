@@ -173,6 +173,32 @@ TEST_F(RepliesTest, WorkbenchEntries) {
   EXPECT_TRUE(run(ImHttpManager::getWorkBenchConfigListV2()).empty());
 }
 
+TEST_F(RepliesTest, PluginsProfileAndSearch) {
+  const std::string plugins = "/package/newapi/muc_plugin/get_muc_plugins_new.belmo";
+  const QString group = "team@conference.test.zorvi";
+  // An empty answer is not kept: the next call asks again.
+  peer_->route(plugins, {{"json", {{"ret", true}, {"data", J::array()}}}});
+  EXPECT_TRUE(run(ImHttpManager::getPlugin(group)).empty());
+  peer_->clearRoutes();
+  auto list = run(ImHttpManager::getPlugin(group));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["appcode"], "vote");
+  run(ImHttpManager::getPlugin(group));
+  EXPECT_EQ(sent(plugins).size(), 2u);
+
+  auto profile = run(ImHttpManager::saveMood("在忙"));
+  ASSERT_EQ(profile.size(), 1u);
+  EXPECT_EQ(profile[0]["mood"], "在忙");
+  EXPECT_EQ(run(ImHttpManager::getMoodOptional()).size(), 2u);
+  auto sections = run(ImHttpManager::searchInfo(true, 0, "bo", 1));
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0]["info"].size(), 3u);
+  peer_->route("/search", {{"fail", 1}});
+  EXPECT_TRUE(run(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
+  peer_->route("/package/newapi/mucmanage/search.belmo", {{"fail", 1}});
+  EXPECT_TRUE(run(ImHttpManager::getMyGroupList("", 0, "", 1)).empty());
+}
+
 TEST_F(RepliesTest, GroupCards) {
   EXPECT_TRUE(run(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
   const std::string path = "/package/newapi/muc/set_muc_vcard.belmo";

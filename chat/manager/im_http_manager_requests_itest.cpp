@@ -139,6 +139,22 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
       {"getSsidAndPassword", [] { run(ImHttpManager::getSsidAndPassword()); },
        "/package/newapi/it_plugin/wifi_login.belmo", "POST", false, Cookie::ku,
        J{{"yarpo_id", "alice"}, {"mac", ""}}},
+      {"updateUserAvatar", [] { run(ImHttpManager::updateUserAvatar("https://f/a.png")); },
+       "/package/newapi/profile/set_profile.belmo", "POST", false, Cookie::ku,
+       J::array({{{"user", "alice"}, {"url", "https://f/a.png"}, {"domain", "test.zorvi"}}})},
+      {"saveMood", [] { run(ImHttpManager::saveMood("忙碌")); },
+       "/package/newapi/profile/set_profile.belmo", "POST", false, Cookie::ku,
+       J::array({{{"user", "alice"}, {"mood", "忙碌"}, {"domain", "test.zorvi"}}})},
+      {"getMoodOptional", [] { run(ImHttpManager::getMoodOptional()); },
+       "/package/newapi/workplatform/mine/get_moods.belmo", "POST", true, Cookie::none,
+       J::object()},
+      {"searchInfo first page", [] { run(ImHttpManager::searchInfo(true, 40, "bo", 63)); },
+       "/search", "POST", true, Cookie::none,
+       J{{"start", "0"}, {"length", "5"}, {"key", "bo"}, {"zorviId", "alice@test.zorvi"},
+         {"action", "63"}}},
+      {"searchInfo later page", [] { run(ImHttpManager::searchInfo(false, 40, "bo", 1)); },
+       "/search", "POST", true, Cookie::none,
+       J{{"start", "40"}, {"length", "20"}, {"action", "1"}}},
   };
   for (const auto& c : cases)
     check(c);
@@ -201,6 +217,14 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
       "navData", qs(J{{"imConfig", {{"foundConfigUrl", base().toStdString() + "/found/config.belmo"}}}}.dump()),
       true);
   const std::vector<Case> cases = {
+      {"getMyGroupList", [] { run(ImHttpManager::getMyGroupList("", 0, "", 1)); },
+       "/package/newapi/mucmanage/search.belmo", "POST", true, Cookie::none, J{{"order", 1}}},
+      {"getMyGroupList filtered", [] { run(ImHttpManager::getMyGroupList("bob", 30, "team", 2)); },
+       "/package/newapi/mucmanage/search.belmo", "POST", true, Cookie::none,
+       J{{"order", 2}, {"userName", "bob"}, {"showName", "team"}, {"days", 30}}},
+      {"getPlugin", [] { run(ImHttpManager::getPlugin("team@conference.test.zorvi")); },
+       "/package/newapi/muc_plugin/get_muc_plugins_new.belmo", "POST", false, Cookie::none,
+       J{{"muc_name", "team"}, {"zv_color_mode", 0}}},
       {"bulkLeaveGroup", [] { run(ImHttpManager::bulkLeaveGroup({"a", "b"})); },
        "/package/newapi/mucmanage/leave.belmo", "POST", true, Cookie::none, J{"a", "b"}},
       {"setSingleGroupCard",
@@ -248,12 +272,14 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
   };
   for (const auto& c : cases)
     check(c);
+  // Empty filters and 0 days are left out altogether.
+  EXPECT_EQ(body(sent("/package/newapi/mucmanage/search.belmo").front()), (J{{"order", 1}}));
 }
 
 // Without a session key the guarded calls answer at once and send nothing.
 TEST_F(RequestsTest, KeyGuardSendsNothing) {
   ZorviBaseInfo::_instance().remoteKey.clear();
-  const size_t before = peer_->requests().size();
+  const size_t before = allSent();
   EXPECT_FALSE(run(ImHttpManager::getUserConfig(0)));
   run(ImHttpManager::getIncrementUsers(0));
   EXPECT_FALSE(run(ImHttpManager::updatePushSettings(1, 1)));
@@ -266,7 +292,7 @@ TEST_F(RequestsTest, KeyGuardSendsNothing) {
   EXPECT_FALSE(run(ImHttpManager::getChatHistory(0)));
   EXPECT_FALSE(run(ImHttpManager::getGroupHistory(0)));
   EXPECT_FALSE(run(ImHttpManager::setSingleGroupCard("team", "", "n", "t", "d")));
-  EXPECT_EQ(peer_->requests().size(), before);
+  EXPECT_EQ(allSent(), before);
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ void report(const QString& what) {
   SessionServices::current().captureError(what);
 }
 
+std::vector<Json> objectsOf(const std::optional<Json>& data) {
+  std::vector<Json> out;
+  if (!data || !data->is_array())
+    return out;
+  for (const auto& item : *data)
+    if (item.is_object())
+      out.push_back(item);
+  return out;
+}
+
 QString errorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

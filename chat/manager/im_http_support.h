@@ -76,6 +76,9 @@ std::vector<T> listFrom(const std::optional<Json>& data) {
   return out;
 }
 
+// The objects of a raw JSON list (anything else in it is left out).
+std::vector<Json> objectsOf(const std::optional<Json>& data);
+
 }  // namespace im_http
 
 namespace im_http {

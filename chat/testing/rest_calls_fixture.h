@@ -91,8 +91,34 @@ class RestCallsTest : public ::testing::Test {
     return list;
   }
 
-  // The requests the peer got for `path` since `from` (an index into them).
-  static std::vector<J> sent(const std::string& path) { return peer_->requestsTo(path); }
+  // Waits until the peer's log holds every request made so far: the peer
+  // prints each request before answering it, and its lines are read in order,
+  // so once a marker request shows, all earlier ones are there too.
+  static void syncPeer() {
+    static int marker = 0;
+    const std::string tag = "sync=" + std::to_string(++marker);
+    auto r = run(DioManager::instance().getRequestSync<Json>(base() + "/echo?" + qs(tag)));
+    (void)r;
+    pumpUntil([&tag] {
+      for (const auto& req : peer_->requestsTo("/echo"))
+        if (req.value("rawQuery", "") == tag)
+          return true;
+      return false;
+    });
+  }
+  // The requests the peer got for `path`, oldest first.
+  static std::vector<J> sent(const std::string& path) {
+    syncPeer();
+    return peer_->requestsTo(path);
+  }
+  // Every request but the markers.
+  static size_t allSent() {
+    syncPeer();
+    size_t n = 0;
+    for (const auto& r : peer_->requests())
+      n += r.value("path", "") != "/echo";
+    return n;
+  }
   static J lastTo(const std::string& path) {
     auto all = sent(path);
     if (all.empty())
