@@ -95,6 +95,29 @@ QString PBMessageEnCoder::innerMessageLogText(const ProtoMessage& message) {
   }
 }
 
+QString PBMessageEnCoder::maskedText(const ProtoMessage& message) {
+  const std::string& inner = message.message();
+  switch (message.signaltype()) {
+    case 2:
+    case 3:
+      return text<IQMessage>(inner, true);
+    case 1:
+      return text<PresenceMessage>(inner, true);
+    case 100:
+      return text<WelcomeMessage>(inner, false);
+    case 5:
+      return text<ResponseFailure>(inner, true);
+    case 51:
+      return text<StreamEnd>(inner, false);
+    case 108:
+      return text<ProceedTLS>(inner, false);
+    case 45:
+      return QString();  // the credential is never written
+    default:
+      return text<XmppMessage>(inner, true);
+  }
+}
+
 QByteArray PBMessageEnCoder::buildPackageForProtoMessage(const ProtoMessage& message) {
   if (Log::level().value <= LogLevels::INFO.value) {
     const auto& resource = ZorviBaseInfo::_instance().jidModel.resource;

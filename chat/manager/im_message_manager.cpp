@@ -1,0 +1,118 @@
+#include "manager/im_message_manager.h"
+
+#include "manager/web_socket_manager.h"
+#include "models/zorvi_base_info.h"
+#include "network/message_builder.h"
+#include "network/message_iq_builder.h"
+#include "utils/event_bus.h"
+#include "utils/log.h"
+
+#include "platform/async/spawn.h"
+
+#include <algorithm>
+
+using platform::async::spawn;
+
+std::deque<ImMessageManager::Queued<QByteArray>> ImMessageManager::msgQuene;
+std::deque<ImMessageManager::Queued<ZVMessageModel>> ImMessageManager::msgModelQuene;
+QStringList ImMessageManager::selfSendMessageList;
+
+namespace {
+std::uint64_t g_nextSeq = 1;
+
+template <typename T>
+void putBack(std::deque<ImMessageManager::Queued<T>>& queue, std::uint64_t seq, T item) {
+  auto at = std::find_if(queue.begin(), queue.end(),
+                         [seq](const ImMessageManager::Queued<T>& q) { return q.seq > seq; });
+  queue.insert(at, ImMessageManager::Queued<T>{seq, std::move(item)});
+}
+}  // namespace
+
+void ImMessageManager::resetForTest() {
+  msgQuene.clear();
+  msgModelQuene.clear();
+  selfSendMessageList.clear();
+}
+
+QCoro::Task<void> ImMessageManager::sendMessageWithModel(ZVMessageModel model) {
+  const std::uint64_t seq = g_nextSeq++;
+  // Queued models go first: a new message waits behind them.
+  if (!WebSocketManager::instance().isReady() || !msgModelQuene.empty()) {
+    msgModelQuene.push_back({seq, std::move(model)});
+    co_return;
+  }
+  co_await sendModelInOrder(seq, std::move(model));
+}
+
+QCoro::Task<void> ImMessageManager::sendModelInOrder(std::uint64_t seq, ZVMessageModel model) {
+  auto& socket = WebSocketManager::instance();
+  const QByteArray frame = MessageBuilder::sendXmppMessage(model, ZorviBaseInfo::_instance().jidModel);
+  if (model.msgid)
+    selfSendMessageList.append(QString::fromStdString(*model.msgid));
+  const auto result = co_await socket.sendMsgReporting(frame);
+  if (result == WebSocketManager::SendResult::refused) {
+    // The connection went away before this one was written: it keeps its place.
+    if (model.msgid)
+      selfSendMessageList.removeOne(QString::fromStdString(*model.msgid));
+    putBack(msgModelQuene, seq, std::move(model));
+  }
+}
+
+QCoro::Task<void> ImMessageManager::sendMessageWithData(QByteArray frame) {
+  const std::uint64_t seq = g_nextSeq++;
+  if (!WebSocketManager::instance().isReady() || !msgQuene.empty()) {
+    msgQuene.push_back({seq, std::move(frame)});
+    co_return;
+  }
+  co_await sendFrameInOrder(seq, std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::sendFrameInOrder(std::uint64_t seq, QByteArray frame) {
+  const auto result = co_await WebSocketManager::instance().sendMsgReporting(frame);
+  if (result == WebSocketManager::SendResult::refused)
+    putBack(msgQuene, seq, std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::checkMsgQuene() {
+  const bool ready = WebSocketManager::instance().isReady();
+  Log::f(QStringLiteral("SocketManager 循环检查消息队列是否有消息 isReady:") +
+         (ready ? QStringLiteral("true") : QStringLiteral("false")) +
+         QStringLiteral(" ,  msgQuene size : ") + QString::number(msgQuene.size()) +
+         QStringLiteral(" , msgModelQuene size : ") + QString::number(msgModelQuene.size()));
+  if (!ready)
+    co_return;
+  if (!msgQuene.empty()) {
+    Log::d(QStringLiteral("SocketManager 循环检查消息队列有消息   msgQuene size : ") +
+           QString::number(msgQuene.size()));
+    auto next = std::move(msgQuene.front());
+    msgQuene.pop_front();
+    spawn(sendFrameInOrder(next.seq, std::move(next.item)));
+  }
+  if (!msgModelQuene.empty()) {
+    Log::d(QStringLiteral("SocketManager 循环检查消息队列有消息  msgModelQuene size : ") +
+           QString::number(msgModelQuene.size()));
+    auto next = std::move(msgModelQuene.front());
+    msgModelQuene.pop_front();
+    spawn(sendModelInOrder(next.seq, std::move(next.item)));
+  }
+}
+
+QCoro::Task<void> ImMessageManager::sendCreateGroupMessage(QString groupJid) {
+  QByteArray frame = MessageIQBuilder::createGroup(groupJid);
+  co_await sendMessageWithData(std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::inviteUserV2Message(QString groupJid, QStringList userJids) {
+  QByteArray frame = MessageIQBuilder::inviteUserV2(groupJid, userJids);
+  co_await sendMessageWithData(std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::sendDestroyGroupMessage(QString groupJid) {
+  QByteArray frame = MessageIQBuilder::destroyGroup(groupJid);
+  co_await sendMessageWithData(std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::sendLeaveGroupMessage(QString groupJid) {
+  QByteArray frame = MessageIQBuilder::leaveGroup(groupJid);
+  co_await sendMessageWithData(std::move(frame));
+}

@@ -1,0 +1,51 @@
+// The send side of the chat: every chat message, read mark and group request
+// goes to the IM connection through here. A chat message is stored first and
+// then sent, or queued while the connection cannot take it; the queues drain
+// after each successful write of the connection, in the order things were
+// handed over (a new message never overtakes queued ones).
+#pragma once
+
+#include "models/zv_message_model.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <deque>
+
+class ImMessageManager {
+ public:
+  // Sends now when the connection is ready and nothing older waits, else queues.
+  static QCoro::Task<void> sendMessageWithModel(ZVMessageModel model);
+  static QCoro::Task<void> sendMessageWithData(QByteArray frame);
+  // One drain step: at most one queued frame and one queued model.
+  static QCoro::Task<void> checkMsgQuene();
+
+  static QCoro::Task<void> sendCreateGroupMessage(QString groupJid);
+  static QCoro::Task<void> inviteUserV2Message(QString groupJid, QStringList userJids);
+  static QCoro::Task<void> sendDestroyGroupMessage(QString groupJid);
+  static QCoro::Task<void> sendLeaveGroupMessage(QString groupJid);
+
+  // Queued items carry the order in which they were handed over, so an item
+  // the connection gave back returns to its place.
+  template <typename T>
+  struct Queued {
+    std::uint64_t seq;
+    T item;
+  };
+  static std::deque<Queued<QByteArray>> msgQuene;
+  static std::deque<Queued<ZVMessageModel>> msgModelQuene;
+  // msgids handed to the connection, waiting for their acknowledgement (the
+  // conversation list removes them).
+  static QStringList selfSendMessageList;
+
+  // Empties the queues (tests; a new process starts this way).
+  static void resetForTest();
+
+ private:
+  static QCoro::Task<void> sendModelInOrder(std::uint64_t seq, ZVMessageModel model);
+  static QCoro::Task<void> sendFrameInOrder(std::uint64_t seq, QByteArray frame);
+};

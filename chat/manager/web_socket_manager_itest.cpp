@@ -1,0 +1,225 @@
+// The IM connection against the local IM server: the handshake with its in-place
+// TLS upgrade, refusals, heartbeat, reconnection and stream end.
+#include "testing/im_connection_fixture.h"
+
+#include "network/message_builder.h"
+
+using namespace testing_support;
+
+namespace {
+
+class WebSocketManagerTest : public ImConnectionTest {
+ public:
+  static void SetUpTestSuite() { peer_ = new peers::ImPeer(); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+ protected:
+  peers::ImPeer& peer() override { return *peer_; }
+  static inline peers::ImPeer* peer_ = nullptr;
+
+  // The frames alice's latest connection sent, by signal.
+  std::vector<int> signalsOfLastConnection() {
+    std::vector<int> out;
+    int conn = 0;
+    for (auto& r : peer().received())
+      conn = std::max(conn, r.value("conn", 0));
+    for (auto& r : peer().received())
+      if (r.value("conn", 0) == conn)
+        out.push_back(r.value("signal", 0));
+    return out;
+  }
+  nlohmann::json lastOf(int signal) {
+    auto all = fresh(signal);
+    return all.empty() ? nlohmann::json() : all.back();
+  }
+};
+
+TEST_F(WebSocketManagerTest, LogsInThroughStartTlsBindAndPriority) {
+  login();
+  auto& wsm = WebSocketManager::instance();
+  EXPECT_TRUE(wsm.connected());
+  EXPECT_TRUE(wsm.isReady());
+  EXPECT_EQ(GlobalStore::state().loginStatus, "connected");
+  EXPECT_EQ(signalsOfLastConnection(), (std::vector<int>{100, 106, 45, 2, 1}));
+  // Everything after StartTLS travelled over the upgraded socket.
+  EXPECT_FALSE(lastOf(106).value("tls", true));
+  EXPECT_TRUE(lastOf(45).value("tls", false));
+  EXPECT_TRUE(lastOf(1).value("tls", false));
+  EXPECT_EQ(lastOf(1)["inner"].value("value", ""), "5");
+  auto auth = peer().linesOf("AUTH ");
+  ASSERT_FALSE(auth.empty());
+  EXPECT_TRUE(auth.back().value("ok", false));
+  // The session keys of the bind result, and one login.
+  EXPECT_TRUE(ZorviBaseInfo::_instance().remoteKey.startsWith("key-"));
+  EXPECT_EQ(count("login_completed"), 1);
+  EXPECT_GE(count("connect_status_change"), 1);
+  EXPECT_TRUE(wsm.heartbeatRunning());
+  EXPECT_FALSE(wsm.authTimeoutRunning());
+  EXPECT_EQ(wsm.jidModel.resource.value_or("").left(2), "V[");
+  EXPECT_TRUE(wsm.jidModel.resource.value_or("").endsWith("]_PB"));
+}
+
+TEST_F(WebSocketManagerTest, SecondBindResultCompletesTheLoginOnce) {
+  peer().set({{"bind_twice", true}});
+  login();
+  settle(100);
+  EXPECT_EQ(count("login_completed"), 1);
+  EXPECT_EQ(fresh(1).size(), 1u);  // one priority presence
+}
+
+TEST_F(WebSocketManagerTest, RefusesAServerThatDoesNotAskForTls) {
+  storeLogin();
+  peer().set({{"mode", "plain"}});
+  platform::async::spawn(WebSocketManager::instance().connectSocket("alice", "tok"));
+  ASSERT_TRUE(waitFor([&] { return !services.errors.isEmpty(); }));
+  settle(100);
+  EXPECT_TRUE(fresh(45).empty()) << "the secret went out in the clear";
+  EXPECT_FALSE(WebSocketManager::instance().connected());
+  EXPECT_FALSE(WebSocketManager::instance().hasSocket());
+  EXPECT_GE(count("LOGIN_FAIL"), 1);
+  EXPECT_EQ(GlobalStore::state().loginStatus, "disconnected");
+}
+
+TEST_F(WebSocketManagerTest, EmptyCredentialsOrASecondConnectCommitLoginFail) {
+  run(WebSocketManager::instance().connectSocket("", "tok"));
+  run(WebSocketManager::instance().connectSocket("alice", ""));
+  EXPECT_EQ(count("LOGIN_FAIL"), 2);
+  EXPECT_FALSE(WebSocketManager::instance().hasSocket());
+  login();
+  const int before = count("LOGIN_FAIL");
+  run(WebSocketManager::instance().connectSocket("alice", "tok"));
+  EXPECT_EQ(count("LOGIN_FAIL"), before + 1);
+  EXPECT_TRUE(WebSocketManager::instance().connected());
+}
+
+TEST_F(WebSocketManagerTest, AuthenticationTimeOutStartsAnAttemptOfTheSeries) {
+  storeLogin();
+  peer().set({{"mode", "never_bind"}});
+  platform::async::spawn(WebSocketManager::instance().connectSocket("alice", "tok"));
+  ASSERT_TRUE(waitFor([&] { return !fresh(2).empty(); }));
+  EXPECT_TRUE(WebSocketManager::instance().authTimeoutRunning());
+  const auto connections = fresh(100).size();
+  advance(15000);
+  ASSERT_TRUE(waitFor([&] { return fresh(100).size() > connections; }));
+  EXPECT_EQ(texts("reconnect_times_change"), QStringList({"1"}));
+  // The new attempt has its own time-out.
+  ASSERT_TRUE(waitFor([&] { return fresh(2).size() > connections; }));
+  EXPECT_TRUE(WebSocketManager::instance().authTimeoutRunning());
+}
+
+TEST_F(WebSocketManagerTest, DroppedPingAnswersLeadToAReconnect) {
+  login();
+  auto& wsm = WebSocketManager::instance();
+  // Answered pings keep the connection.
+  advance(15000);
+  ASSERT_TRUE(waitFor([&] { return count("ping_ack") == 1; }));
+  EXPECT_EQ(wsm.pingTimeoutTimes, 0);
+  EXPECT_FALSE(wsm.pingTimeoutRunning());
+  peer().set({{"drop_pings", true}});
+  const int logins = count("login_completed");
+  // Misses 0 to 3 are counted first; the expiry that finds 4 reconnects.
+  std::vector<int> seen;
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        if (seen.empty() || seen.back() != wsm.pingTimeoutTimes)
+          seen.push_back(wsm.pingTimeoutTimes);
+        return count("login_completed") > logins;
+      },
+      200000));
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 1}));
+  EXPECT_EQ(fresh(100).size(), 2u);
+}
+
+TEST_F(WebSocketManagerTest, StreamEndWithCode150ReconnectsAnd200LogsOut) {
+  login();
+  peer().command({{"cmd", "stream_end"}, {"user", "alice@zorvi.local"}, {"code", 150}});
+  const int logins = count("login_completed");
+  ASSERT_TRUE(waitFor([&] { return count("login_completed") > logins; }));
+  EXPECT_TRUE(ZorviBaseInfo::_instance().userHasLoggedIn());
+
+  peer().command({{"cmd", "stream_end"}, {"user", "alice@zorvi.local"}, {"code", 200}});
+  ASSERT_TRUE(waitFor([&] { return !ZorviBaseInfo::_instance().userHasLoggedIn(); }));
+  settle(100);
+  EXPECT_FALSE(WebSocketManager::instance().hasSocket());
+  EXPECT_EQ(count("login_completed"), logins + 1);
+}
+
+TEST_F(WebSocketManagerTest, GarbageFramesReachTheZoneWhichReconnects) {
+  login();
+  const int logins = count("login_completed");
+  // A length prefix that never ends: the stream is unreadable.
+  peer().command({{"cmd", "raw"}, {"user", "alice@zorvi.local"}, {"hex", "ffffffffffffffffffffff01"}});
+  ASSERT_TRUE(waitFor([&] { return count("login_completed") > logins; }));
+  ASSERT_FALSE(zoneErrors.empty());
+  EXPECT_EQ(zoneErrors.front().rfind("protobuf: ", 0), 0u) << zoneErrors.front();
+}
+
+TEST_F(WebSocketManagerTest, FramesSplitAcrossWritesAreReassembled) {
+  login();
+  zorvi::im::IQMessage iq;
+  // A ping answer cut into three pieces.
+  const int acks = count("ping_ack");
+  peer().command({{"cmd", "push"}, {"user", "alice@zorvi.local"}, {"signal", 3},
+                  {"inner", {{"definedKey", "IQKeyResult"}, {"value", "ping"}}},
+                  {"split", {1, 3, 2}}, {"repeat", 2}});
+  ASSERT_TRUE(waitFor([&] { return count("ping_ack") == acks + 2; }));
+  EXPECT_TRUE(zoneErrors.empty());
+}
+
+TEST_F(WebSocketManagerTest, FailedSeriesMarksTheNetworkLostAndSchedulesTheNext) {
+  storeLogin();
+  // Nothing listens on this port.
+  ZorviNavConfig::port = 1;
+  run(WebSocketManager::instance().connectSocket("alice", "tok"));
+  auto& wsm = WebSocketManager::instance();
+  ASSERT_TRUE(advanceUntil([&] { return wsm.seriesScheduled(); }, 60000, 500));
+  EXPECT_EQ(texts("reconnect_times_change"), QStringList({"1", "2", "3", "4"}));
+  EXPECT_FALSE(wsm.isNetWorkConnected);
+  EXPECT_EQ(texts("network_status_change").last(), "false");
+  // The server comes back: the next series logs in.
+  ZorviNavConfig::port = peer().port();
+  ASSERT_TRUE(advanceUntil([&] { return count("login_completed") == 1; }, 70000, 1000));
+  EXPECT_FALSE(wsm.seriesScheduled());
+}
+
+TEST_F(WebSocketManagerTest, NetworkLossShutsDownAndItsReturnReconnects) {
+  login();
+  network.set(platform::connectivity::ConnectivityType::none);
+  ASSERT_TRUE(waitFor([&] { return !WebSocketManager::instance().hasSocket(); }));
+  EXPECT_FALSE(WebSocketManager::instance().isNetWorkConnected);
+  const int logins = count("login_completed");
+  network.set(platform::connectivity::ConnectivityType::wifi);
+  ASSERT_TRUE(waitFor([&] { return count("login_completed") > logins; }));
+  EXPECT_EQ(texts("network_status_change").last(), "true");
+}
+
+class UntrustedServerTest : public ImConnectionTest {
+ public:
+  static void SetUpTestSuite() {
+    peers::ImPeer::Options o;
+    o.foreignCa = true;
+    peer_ = new peers::ImPeer(o);
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+ protected:
+  peers::ImPeer& peer() override { return *peer_; }
+  static inline peers::ImPeer* peer_ = nullptr;
+};
+
+TEST_F(UntrustedServerTest, ACertificateOfAnUnknownCaIsRefused) {
+  platform::async::spawn(WebSocketManager::instance().connectSocket("alice", "tok"));
+  ASSERT_TRUE(waitFor([&] { return !zoneErrors.empty(); }));
+  EXPECT_EQ(zoneErrors.front().rfind("tls: ", 0), 0u) << zoneErrors.front();
+  settle(100);
+  EXPECT_TRUE(fresh(45).empty());
+  EXPECT_FALSE(WebSocketManager::instance().connected());
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Handles the IQ messages the IM server sends: the bind result that completes
+// the login, a new session key, the results of group requests and the answer
+// to the heartbeat ping. One parser per IQ.
+#pragma once
+
+#include "common/QXmppJidModel.h"
+#include "network/message.pb.h"
+
+#include <QString>
+
+#include <map>
+#include <vector>
+
+struct GroupMemberRecord {
+  QString memberId;
+  QString groupId;
+  QString affiliation;     // permission level as decimal text
+  QString lastUpdateTime;  // ms since 1970 as decimal text
+  int isInGroup = 0;
+};
+
+class PBIQMessageParser {
+ public:
+  explicit PBIQMessageParser(QXmppJidModel model) : model(std::move(model)) {}
+
+  QXmppJidModel model;
+
+  // Synchronous; a payload that does not decode, or a bind result without its
+  // keys, throws (the error reaches the guarded zone).
+  void parserIQMessage(const zorvi::im::ProtoMessage& message);
+
+  // Headers with a defined key only, named by getKeyForDefineKey; the last wins.
+  static std::map<QString, QString> getHeadersDicForHeaders(const zorvi::im::IQMessage& iq);
+  static QString getKeyForDefineKey(zorvi::im::StringHeaderType key);
+  static std::vector<GroupMemberRecord> parseGroupMember(const zorvi::im::ProtoMessage& message);
+  // "owner" 0, "admin" 1, "member"/"m_user" 2, "-1invalid" -1, "-2invalid" -2, else 4.
+  static int getPermissionLevel(const QString& affiliation);
+};

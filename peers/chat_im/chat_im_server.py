@@ -1,0 +1,560 @@
+#!/usr/bin/python3
+"""The chat client's local IM test server.
+
+Speaks the IM socket protocol on loopback: varint-prefixed ProtoHeader frames
+(TEA for short messages, gzip for long ones), the welcome / StartTLS /
+ProceedTLS handshake that secures the same TCP connection in place, PLAIN
+authentication (the password form is RSA-enciphered and deciphered here with
+the matching private key), bind with key_value/time_value, ping answers,
+delivery acknowledgements, relay of chats between clients with carbons to the
+sender's other connections, and pushes and misbehaviour on demand.
+
+Written from the wire protocol alone; it shares no code with the client.
+
+Start: chat_im_server.py --cert C --key K --proto message.proto [--rsa-key P]
+Prints "PORT <im port>" and "CONTROL <control port>". The control port takes
+one JSON command per line and answers one JSON line. Every frame received from
+a client is printed as "RECV <json>", every frame sent as "SENT <json>".
+"""
+
+import argparse
+import base64
+import gzip
+import importlib
+import json
+import os
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PB = None  # the generated message module
+json_format = None
+
+TEA_DELTA = 0x9E3779B9
+MASK = 0xFFFFFFFF
+
+
+def out(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def load_schema(proto_path):
+    global PB, json_format
+    tmp = tempfile.mkdtemp(prefix="chat-im-pb-")
+    folder, name = os.path.split(os.path.abspath(proto_path))
+    subprocess.run(["protoc", "-I", folder, "--python_out", tmp, os.path.join(folder, name)],
+                   check=True)
+    sys.path.insert(0, tmp)
+    PB = importlib.import_module(os.path.splitext(name)[0] + "_pb2")
+    json_format = importlib.import_module("google.protobuf.json_format")
+
+
+class Tea:
+    """TEA on every whole 8-byte block (big-endian words), a tail in the clear."""
+
+    def __init__(self, constants):
+        def swap(v):
+            return struct.unpack("<I", struct.pack(">I", v))[0]
+        self.k = [swap(c) for c in constants]
+
+    def _enc(self, y, z):
+        k = self.k
+        s = 0
+        for _ in range(32):
+            s = (s + TEA_DELTA) & MASK
+            y = (y + ((((z << 4) & MASK) + k[0]) ^ ((z + s) & MASK) ^ ((z >> 5) + k[1]))) & MASK
+            z = (z + ((((y << 4) & MASK) + k[2]) ^ ((y + s) & MASK) ^ ((y >> 5) + k[3]))) & MASK
+        return y, z
+
+    def _dec(self, y, z):
+        k = self.k
+        s = (TEA_DELTA * 32) & MASK
+        for _ in range(32):
+            z = (z - ((((y << 4) & MASK) + k[2]) ^ ((y + s) & MASK) ^ ((y >> 5) + k[3]))) & MASK
+            y = (y - ((((z << 4) & MASK) + k[0]) ^ ((z + s) & MASK) ^ ((z >> 5) + k[1]))) & MASK
+            s = (s - TEA_DELTA) & MASK
+        return y, z
+
+    def _walk(self, data, fn):
+        outb = bytearray()
+        whole = len(data) - len(data) % 8
+        for at in range(0, whole, 8):
+            y, z = struct.unpack(">II", data[at:at + 8])
+            outb += struct.pack(">II", *fn(y, z))
+        outb += data[whole:]
+        return bytes(outb)
+
+    def encrypt(self, data):
+        return self._walk(data, self._enc)
+
+    def decrypt(self, data):
+        return self._walk(data, self._dec)
+
+
+def varint(n):
+    b = bytearray()
+    while n >= 0x80:
+        b.append((n & 0x7F) | 0x80)
+        n >>= 7
+    b.append(n)
+    return bytes(b)
+
+
+class FrameError(Exception):
+    pass
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        constants = [int(x, 16) for x in args.tea.split(",")]
+        self.tea = Tea(constants)
+        self.lock = threading.RLock()
+        self.settings = {
+            "mode": "normal",        # normal | plain | hang | never_bind | refuse | never_auth
+            "drop_pings": False,
+            "users": {},             # user -> secret; empty: any non-empty secret
+            "groups": {},            # group jid -> [member bare jids]
+            "ack": True,
+            "bind_twice": False,
+            "domain": args.domain,
+        }
+        self.conns = []
+        self.next_id = 1
+        self.server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.server_ctx.load_cert_chain(args.cert, args.key)
+        self.rsa_key = None
+        if args.rsa_key:
+            from cryptography.hazmat.primitives import serialization
+            with open(args.rsa_key, "rb") as f:
+                self.rsa_key = serialization.load_pem_private_key(f.read(), password=None)
+
+    # ---- frames ----
+    def encode(self, signal, inner=None, frm=None, to=None, **extra):
+        m = PB.ProtoMessage()
+        m.signalType = signal
+        if frm is not None:
+            setattr(m, "from", frm)
+        if to is not None:
+            m.to = to
+        for k, v in extra.items():
+            setattr(m, k, v)
+        if inner is not None:
+            m.message = inner.SerializeToString()
+        plain = m.SerializeToString()
+        h = PB.ProtoHeader()
+        if len(plain) <= 200:
+            h.options = 5
+            h.message = self.tea.encrypt(plain)
+        else:
+            h.options = 1
+            h.message = gzip.compress(plain)
+        body = h.SerializeToString()
+        return varint(len(body)) + body
+
+    def unwrap(self, header_bytes):
+        h = PB.ProtoHeader()
+        h.ParseFromString(header_bytes)
+        opt = h.options if h.HasField("options") else 0
+        if opt == 5:
+            plain = self.tea.decrypt(h.message)
+        elif opt == 1:
+            plain = gzip.decompress(h.message)
+        elif opt == 0:
+            plain = h.message
+        else:
+            return None
+        m = PB.ProtoMessage()
+        m.ParseFromString(plain)
+        return m
+
+    # ---- connections ----
+    def sessions_of(self, bare):
+        with self.lock:
+            return [c for c in self.conns if c.bound and c.bare == bare]
+
+    def serve(self, listener):
+        while True:
+            sock, _ = listener.accept()
+            if self.settings["mode"] == "refuse":
+                sock.close()
+                continue
+            with self.lock:
+                cid = self.next_id
+                self.next_id += 1
+                c = Conn(self, sock, cid)
+                self.conns.append(c)
+            threading.Thread(target=c.run, daemon=True).start()
+
+
+def inner_type(signal):
+    return {1: "PresenceMessage", 2: "IQMessage", 3: "IQMessage", 45: "AuthMessage",
+            100: "WelcomeMessage", 106: "StartTLS", 51: "StreamEnd", 5: "ResponseFailure"}.get(
+                signal, "XmppMessage")
+
+
+def bare_of(jid):
+    return jid.split("/", 1)[0]
+
+
+class Conn:
+    def __init__(self, server, sock, cid):
+        self.server = server
+        self.sock = sock
+        self.id = cid
+        self.wlock = threading.Lock()
+        self.buf = b""
+        self.tls = False
+        self.user = None
+        self.bare = None
+        self.full = None
+        self.bound = False
+        self.closed = False
+
+    def send_bytes(self, data, split=None):
+        with self.wlock:
+            if split:
+                at = 0
+                for n in split:
+                    self.sock.sendall(data[at:at + n])
+                    at += n
+                    time.sleep(0.02)
+                if at < len(data):
+                    self.sock.sendall(data[at:])
+            else:
+                self.sock.sendall(data)
+
+    def send(self, signal, inner=None, frm=None, to=None, **extra):
+        data = self.server.encode(signal, inner, frm, to, **extra)
+        out("SENT " + json.dumps({"conn": self.id, "user": self.bare, "signal": signal}))
+        self.send_bytes(data)
+
+    def close(self):
+        self.closed = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def read_frame(self):
+        while True:
+            # The length prefix.
+            n, shift, used = 0, 0, 0
+            ok = False
+            for i, b in enumerate(self.buf[:10]):
+                n |= (b & 0x7F) << shift
+                shift += 7
+                if not b & 0x80:
+                    used = i + 1
+                    ok = True
+                    break
+            if not ok and len(self.buf) >= 10:
+                raise FrameError("bad prefix")
+            if ok and len(self.buf) >= used + n:
+                frame = self.buf[used:used + n]
+                self.buf = self.buf[used + n:]
+                return frame
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.buf += chunk
+
+    def run(self):
+        try:
+            while not self.closed:
+                frame = self.read_frame()
+                if frame is None:
+                    break
+                try:
+                    m = self.server.unwrap(frame)
+                except Exception as e:  # a frame that does not parse: log and go on
+                    out("BADFRAME " + json.dumps({"conn": self.id, "error": str(e)}))
+                    continue
+                if m is None:
+                    continue
+                self.handle(m)
+        except (OSError, ssl.SSLError, FrameError) as e:
+            out("CONNERR " + json.dumps({"conn": self.id, "error": str(e)}))
+        finally:
+            out("CLOSED " + json.dumps({"conn": self.id, "user": self.bare}))
+            with self.server.lock:
+                if self in self.server.conns:
+                    self.server.conns.remove(self)
+            self.close()
+
+    def log_recv(self, m):
+        kind = inner_type(m.signalType)
+        inner = {}
+        if m.message:
+            msg = getattr(PB, kind)()
+            try:
+                msg.ParseFromString(m.message)
+                inner = json_format.MessageToDict(msg)
+            except Exception:
+                inner = {"undecodable": True}
+        if kind == "AuthMessage":
+            inner = {"mechanism": inner.get("mechanism", "")}  # the credential stays out of the log
+        out("RECV " + json.dumps({"conn": self.id, "user": self.bare, "signal": m.signalType,
+                                  "from": getattr(m, "from"), "to": m.to, "tls": self.tls,
+                                  "inner": inner}, ensure_ascii=False))
+
+    def handle(self, m):
+        s = self.server.settings
+        self.log_recv(m)
+        if s["mode"] == "hang":
+            return
+        sig = m.signalType
+        if sig == 100:
+            w = PB.WelcomeMessage()
+            w.domain = s["domain"]
+            w.version = "1.0"
+            w.sockmod = "" if s["mode"] == "plain" else "TLS"
+            self.send(100, w)
+        elif sig == 106:
+            self.send(108, PB.ProceedTLS())
+            with self.wlock:
+                self.sock = self.server.server_ctx.wrap_socket(self.sock, server_side=True)
+            self.tls = True
+            out("TLS " + json.dumps({"conn": self.id}))
+        elif sig == 45:
+            self.handle_auth(m)
+        elif sig == 2:
+            self.handle_iq(m)
+        elif sig in (6, 7, 13, 14):
+            self.handle_chat(m)
+
+    def handle_auth(self, m):
+        s = self.server.settings
+        a = PB.AuthMessage()
+        a.ParseFromString(m.message)
+        ok, user = self.check_auth(a)
+        if s["mode"] == "never_auth":
+            return
+        if not ok:
+            f = PB.ResponseFailure()
+            f.code = 401
+            f.error = "not-authorized"
+            self.send(5, f)
+            return
+        self.user = user
+        self.bare = user + "@" + s["domain"]
+        self.send(4)
+
+    def check_auth(self, a):
+        if a.mechanism != "PLAIN":
+            return False, None
+        try:
+            key = a.authKey
+            raw = base64.urlsafe_b64decode(key + "=" * (-len(key) % 4))
+            _, user, secret = raw.split(b"\0", 2)
+            user = user.decode()
+            secret = secret.decode()
+        except Exception:
+            return False, None
+        users = self.server.settings["users"]
+        given = secret
+        expected = users.get(user)
+        if isinstance(expected, dict):
+            # The password form: Base64 of the RSA of {"a","d","p","u"}.
+            if self.server.rsa_key is None:
+                return False, None
+            from cryptography.hazmat.primitives.asymmetric import padding
+            try:
+                plain = self.server.rsa_key.decrypt(base64.b64decode(secret), padding.PKCS1v15())
+                form = json.loads(plain.decode())
+            except Exception:
+                return False, None
+            ok = form.get("u") == user and form.get("p") == expected.get("password")
+            out("AUTH " + json.dumps({"user": user, "form": "rsa", "ok": ok}))
+            return ok, user
+        if expected is None:
+            ok = not users and bool(given)
+        else:
+            ok = given == expected
+        out("AUTH " + json.dumps({"user": user, "form": "plain", "ok": ok}))
+        return ok, user
+
+    def handle_iq(self, m):
+        s = self.server.settings
+        iq = PB.IQMessage()
+        iq.ParseFromString(m.message)
+        if iq.key == "BIND" and not iq.HasField("definedKey"):
+            if self.user is None or s["mode"] == "never_bind":
+                return
+            self.full = self.bare + "/" + iq.value
+            self.bound = True
+            for _ in range(2 if s["bind_twice"] else 1):
+                r = PB.IQMessage()
+                r.definedKey = PB.IQKeyResult
+                r.value = "bind"
+                r.messageId = iq.messageId
+                h = r.body.headers.add()
+                h.definedKey = PB.StringHeaderTypeKeyValue
+                h.value = "key-" + str(self.id)
+                h = r.body.headers.add()
+                h.definedKey = PB.StringHeaderTypeTimeValue
+                h.value = str(int(time.time() * 1000))
+                self.send(3, r, to=self.full)
+        elif iq.HasField("definedKey") and iq.definedKey == PB.IQKeyPing:
+            if s["drop_pings"]:
+                return
+            r = PB.IQMessage()
+            r.definedKey = PB.IQKeyResult
+            r.value = "ping"
+            r.messageId = iq.messageId
+            self.send(3, r, to=self.full)
+
+    def handle_chat(self, m):
+        s = self.server.settings
+        if not self.bound:
+            return
+        x = PB.XmppMessage()
+        x.ParseFromString(m.message)
+        now = int(time.time() * 1000)
+        target = bare_of(m.to)
+        sig = m.signalType
+        if sig in (6, 7) and s["ack"]:
+            ack = PB.XmppMessage()
+            ack.messageId = x.messageId
+            ack.messageType = x.messageType
+            ack.clientType = x.clientType
+            ack.receivedTime = now
+            ack.body.value = x.body.value
+            self.send(16, ack, frm=m.to, to=self.full)
+        x.receivedTime = now
+        if sig == 7:
+            members = s["groups"].get(target, [])
+            for member in members:
+                for c in self.server.sessions_of(member):
+                    if c is self:
+                        continue
+                    c.send(7, x, frm=target, to=c.full, realfrom=self.full, sendjid=self.bare)
+            return
+        for c in self.server.sessions_of(target):
+            c.send(sig, x, frm=self.full, to=target)
+        # Carbons: the sender's other connections see what it sent.
+        if sig == 6:
+            carbon = PB.XmppMessage()
+            carbon.CopyFrom(x)
+            h = carbon.body.headers.add()
+            h.key = "carbon_message"
+            h.value = "true"
+            for c in self.server.sessions_of(self.bare):
+                if c is not self:
+                    c.send(6, carbon, frm=target, to=self.full)
+
+
+# ---- control ----
+
+def build_inner(kind, spec):
+    msg = getattr(PB, kind)()
+    json_format.ParseDict(spec or {}, msg)
+    return msg
+
+
+def control(server, cmd):
+    op = cmd.get("cmd")
+    if op == "set":
+        with server.lock:
+            for k, v in cmd.items():
+                if k != "cmd":
+                    server.settings[k] = v
+        return {"ok": True}
+    if op == "sessions":
+        with server.lock:
+            return {"ok": True, "sessions": [{"conn": c.id, "user": c.bare, "full": c.full,
+                                              "bound": c.bound, "tls": c.tls}
+                                             for c in server.conns]}
+    targets = []
+    with server.lock:
+        for c in server.conns:
+            if "conn" in cmd and c.id == cmd["conn"]:
+                targets.append(c)
+            elif "user" in cmd and c.bare == cmd["user"] and c.bound:
+                targets.append(c)
+    if not targets:
+        return {"ok": False, "error": "no such connection"}
+    for c in targets:
+        if op == "push":
+            sig = cmd["signal"]
+            kind = cmd.get("kind", inner_type(sig))
+            inner = build_inner(kind, cmd.get("inner")) if kind else None
+            extra = cmd.get("extra", {})
+            frm = cmd.get("from")
+            to = cmd.get("to", c.full)
+            data = server.encode(sig, inner, frm, to, **extra)
+            count = int(cmd.get("repeat", 1))
+            c.send_bytes(data * count, cmd.get("split"))
+        elif op == "raw":
+            c.send_bytes(bytes.fromhex(cmd["hex"]), cmd.get("split"))
+        elif op == "stream_end":
+            end = PB.StreamEnd()
+            if "code" in cmd:
+                end.code = cmd["code"]
+                end.reason = cmd.get("reason", "server")
+                c.send(51, end)
+            else:
+                c.send(51)
+        elif op == "close":
+            c.close()
+        else:
+            return {"ok": False, "error": "unknown command"}
+    return {"ok": True, "count": len(targets)}
+
+
+def serve_control(server, listener):
+    while True:
+        sock, _ = listener.accept()
+
+        def one(sock=sock):
+            f = sock.makefile("rwb")
+            for line in f:
+                try:
+                    answer = control(server, json.loads(line))
+                except Exception as e:
+                    answer = {"ok": False, "error": repr(e)}
+                f.write((json.dumps(answer) + "\n").encode())
+                f.flush()
+            sock.close()
+        threading.Thread(target=one, daemon=True).start()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--cert", required=True)
+    p.add_argument("--key", required=True)
+    p.add_argument("--proto", required=True)
+    p.add_argument("--rsa-key")
+    p.add_argument("--domain", default="zorvi.local")
+    p.add_argument("--tea", default="76726F5A,654B6969,4145542D,31363231")
+    p.add_argument("--settings", help="JSON object of initial settings")
+    args = p.parse_args()
+    load_schema(args.proto)
+    server = Server(args)
+    if args.settings:
+        server.settings.update(json.loads(args.settings))
+    im = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    im.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    im.bind(("127.0.0.1", 0))
+    im.listen(64)
+    ctl = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    ctl.bind(("127.0.0.1", 0))
+    ctl.listen(8)
+    threading.Thread(target=serve_control, args=(server, ctl), daemon=True).start()
+    out("CONTROL %d" % ctl.getsockname()[1])
+    out("PORT %d" % im.getsockname()[1])
+    server.serve(im)
+
+
+if __name__ == "__main__":
+    main()
