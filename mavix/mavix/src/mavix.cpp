@@ -1,6 +1,7 @@
 // Start-up, run modes and shutdown of the engine.
 #include "mavix/src/mavix.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -125,9 +126,15 @@ bool mx_api_worker_thread_running() {
   return g_worker && g_worker->thread;
 }
 
+// Host calls waiting for "worker". Without the API lock two host threads may enter at once:
+// the first to leave must not clear the break that the second still waits on, or the engine
+// thread would go back to waiting for work while the second caller waits for it.
+std::atomic<int> g_entering{0};
+
 void mx_api_enter() {
   if (!mx_api_worker_thread_running())
     return;
+  ++g_entering;
   mx_core_cycle_break();
   mx_mutex_lock(g_worker->worker);
 }
@@ -135,7 +142,8 @@ void mx_api_enter() {
 void mx_api_leave() {
   if (!mx_api_worker_thread_running())
     return;
-  mx_core_cycle_break_clear();
+  if (--g_entering == 0)
+    mx_core_cycle_break_clear();
   mx_mutex_signal(g_worker->worker, true);
   mx_mutex_unlock(g_worker->worker);
 }

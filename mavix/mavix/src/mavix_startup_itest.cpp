@@ -242,6 +242,27 @@ TEST_P(WorkerModes, StartReturnsWithTheTreeAndCallsAreSerialised) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerModes, ::testing::Values("worker", "worker-unsafe"));
 
+TEST(MavixStartup, ConcurrentHostCallsWithoutTheApiLock) {
+  ASSERT_EQ(0, start("worker-unsafe"));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::string path = "preference.misc.counter" + std::to_string(t);
+      for (int i = 1; i <= 300; ++i) {
+        if (set_int(path.c_str(), i) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& th : threads)
+    th.join();
+  EXPECT_EQ(0, failures.load());
+  for (int t = 0; t < 4; ++t)
+    EXPECT_EQ(300, get_int(("preference.misc.counter" + std::to_string(t)).c_str()));
+  mavix_shutdown();
+}
+
 TEST(MavixStartup, WorkerStartReportsTheInternalFailure) {
   Var d(mavix_test::startup("worker"));
   mx_vdict_set_int32(d.v, "audio-scheme", 1);
