@@ -38,9 +38,10 @@ QCoro::Task<void> updateSessionListByTop(std::vector<Infos>) {
   unavailable("updateSessionListByTop");
   co_return;
 }
-QCoro::Task<bool> insertIncrementUserInfo(const IncrementUserEntity&, std::int64_t) {
-  unavailable("insertIncrementUserInfo");
-  co_return false;
+QCoro::Task<bool> insertIncrementUserInfo(const IncrementUserEntity& entity, std::int64_t version) {
+  IncrementUserEntity copy = entity;
+  auto task = IMDbManager::instance().insertIncrementUserInfo(std::move(copy), version);
+  co_return co_await std::move(task);
 }
 QCoro::Task<void> updatePushSettingState(std::int64_t) {
   unavailable("updatePushSettingState");
@@ -66,13 +67,13 @@ QCoro::Task<bool> updateGroupReadMark(std::vector<GroupReadMarkEntity>) {
   unavailable("updateGroupReadMark");
   co_return false;
 }
-QCoro::Task<bool> batchInsertOrUpdateGroupInfo(std::vector<GroupInfoDbEntity>) {
-  unavailable("batchInsertOrUpdateGroupInfo");
-  co_return false;
+QCoro::Task<bool> batchInsertOrUpdateGroupInfo(std::vector<GroupInfoDbEntity> groups) {
+  auto task = IMDbManager::instance().batchInsertOrUpdateGroupInfo(std::move(groups));
+  co_return co_await std::move(task);
 }
-QCoro::Task<void> updataGroupList(std::vector<GroupData>, std::vector<GroupData>) {
-  unavailable("updataGroupList");
-  co_return;
+QCoro::Task<void> updataGroupList(std::vector<GroupData> joined, std::vector<GroupData> left) {
+  auto task = IMDbManager::instance().updataGroupList(std::move(joined), std::move(left));
+  co_await std::move(task);
 }
 QCoro::Task<void> insertTodoStatus(Json) {
   unavailable("insertTodoStatus");
