@@ -1,5 +1,6 @@
 // What each IM REST call sends, as the local REST peer saw it: path, method,
 // the base query parameters, the body and the session cookie.
+#include "manager/im_database_manager.h"
 #include "manager/im_http_store.h"
 #include "models/client_config_data.h"
 #include "models/client_config_result.h"
@@ -37,7 +38,8 @@ class RequestsTest : public RestCallsTest {
     try {
       c.call();
     } catch (const im_http::StoreUnavailable&) {
-      // The request is what this test looks at.
+      // The request is what this test looks at; no database is open here.
+    } catch (const DbNotInitError&) {
     }
     const auto all = sent(c.path);
     ASSERT_EQ(all.size(), before + 1) << "one request to " << c.path;
