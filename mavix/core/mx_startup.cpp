@@ -22,7 +22,8 @@ namespace {
 
 const char* mode_of(const mx_variant_s* startup) {
   const char* mode = mx_vdict_get_str(startup, "mode", nullptr);
-  if (mode && (!strcmp(mode, "passive") || !strcmp(mode, "worker") || !strcmp(mode, "worker-unsafe")))
+  if (mode &&
+      (!strcmp(mode, "passive") || !strcmp(mode, "worker") || !strcmp(mode, "worker-unsafe")))
     return mode;
   return "default";
 }
