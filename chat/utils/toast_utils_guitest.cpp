@@ -1,0 +1,81 @@
+#include "utils/toast_utils.h"
+
+#include "platform/async/clock.h"
+#include "platform/navigator/navigator.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+
+namespace {
+
+class Toasts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::async::Clock::setCurrent(&clock);
+    nav.resize(800, 600);
+    nav.show();
+    platform::navigator::setRootNavigator(&nav);
+  }
+  void TearDown() override {
+    platform::navigator::setRootNavigator(nullptr);
+    platform::async::Clock::setCurrent(nullptr);
+  }
+  int argc = 1;
+  char arg0[8] = "test";
+  char* argv[2] = {arg0, nullptr};
+  QApplication app{argc, argv};
+  platform::async::ManualClock clock;
+  platform::navigator::Navigator nav;
+};
+
+TEST_F(Toasts, StayForTheirDurationOnTheClock) {
+  struct Case {
+    std::optional<int> duration;
+    int shownMs;
+  };
+  for (const Case& c : {Case{std::nullopt, 2000}, Case{6000, 6000}, Case{0, 0}}) {
+    if (c.duration)
+      ToastUtils::show("saved", *c.duration);
+    else
+      ToastUtils::show("saved");
+    if (c.shownMs > 0) {
+      clock.advance(c.shownMs - 1);
+      ASSERT_EQ(ToastUtils::visibleToasts().size(), 1u) << c.shownMs;
+    }
+    clock.advance(1);
+    EXPECT_TRUE(ToastUtils::visibleToasts().empty()) << c.shownMs;
+  }
+}
+
+TEST_F(Toasts, CentredWithPaddingAndTheDefaultOrGivenTextSize) {
+  ToastUtils::show("网络异常");
+  ToastUtils::show("big", 2000,
+                   TextStyle{.fontSize = 20, .color = QColor(Qt::yellow), .weight = {}});
+  const auto toasts = ToastUtils::visibleToasts();
+  ASSERT_EQ(toasts.size(), 2u);
+  auto* plain = static_cast<QLabel*>(toasts[0]);
+  auto* styled = static_cast<QLabel*>(toasts[1]);
+  EXPECT_EQ(ToastUtils::textOf(plain), "网络异常");
+  EXPECT_EQ(plain->font().pixelSize(), 12);
+  EXPECT_EQ(styled->font().pixelSize(), 20);
+  EXPECT_EQ(styled->palette().color(QPalette::WindowText), QColor(Qt::yellow));
+  EXPECT_EQ(plain->contentsMargins(), QMargins(15, 15, 15, 15));
+  // The toast host centres it in the window.
+  const QRect g = plain->geometry();
+  EXPECT_NEAR(g.center().x(), 400, 1);
+  EXPECT_NEAR(g.center().y(), 300, 1);
+  EXPECT_GE(g.width(), 30 + QFontMetrics(plain->font()).horizontalAdvance("网络异常"));
+  // Clicks pass through to the page below.
+  EXPECT_TRUE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(Toasts, WithoutAWindowOnlyTheLogSeesIt) {
+  platform::navigator::setRootNavigator(nullptr);
+  ToastUtils::show("early");
+  EXPECT_TRUE(ToastUtils::visibleToasts().empty());
+  platform::navigator::setRootNavigator(&nav);
+  EXPECT_TRUE(nav.overlayEntries().empty());
+}
+
+}  // namespace
