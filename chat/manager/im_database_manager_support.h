@@ -1,0 +1,81 @@
+// Helpers shared by the store files of IMDbManager (not part of its interface).
+#pragma once
+
+#include "models/json_value.h"
+#include "platform/sql/database.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace im_store {
+
+// Rows as one JSON list, for the list conversions of JsonConvert.
+inline Json rowsToJson(const platform::sql::Rows& rows) {
+  Json list = Json::array();
+  for (const auto& row : rows)
+    list.push_back(row);
+  return list;
+}
+
+inline QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+inline QString q(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QString();
+}
+
+// A bound value: the text, or null when it is absent.
+inline platform::sql::Value textOrNull(const std::optional<std::string>& text) {
+  return text ? platform::sql::Value(*text) : platform::sql::Value(nullptr);
+}
+
+// Ids per IN list: well under the engine's limit of bound parameters, leaving
+// room for the other values of a statement.
+inline constexpr std::size_t kIdsPerStatement = 900;
+
+// Splits `items` into runs of at most `size`.
+template <typename T>
+std::vector<std::vector<T>> chunks(const std::vector<T>& items,
+                                   std::size_t size = kIdsPerStatement) {
+  std::vector<std::vector<T>> out;
+  for (std::size_t i = 0; i < items.size(); i += size) {
+    const std::size_t end = std::min(items.size(), i + size);
+    out.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(i),
+                     items.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return out;
+}
+
+// The ids an IN list may hold: those without CJK ideographs and SQL
+// punctuation. The values are bound anyway; the filter is kept because
+// callers see its effect (such ids never match).
+std::vector<std::string> filterListIds(const std::vector<std::string>& ids);
+
+// Runs `prefix` + "(?,...)" for the ids in parts under the parameter limit;
+// several parts are read in one transaction so that they see one state.
+QCoro::Task<platform::sql::Rows> queryIdsInParts(platform::sql::Database db,
+                                                 std::string prefix,
+                                                 std::vector<std::string> ids);
+
+// A write issued now whose result nobody awaits: its failure is logged and
+// goes to the handler of unhandled errors.
+void issueUnawaited(QCoro::Task<std::int64_t> statement, QString what);
+
+// An integer column value: integers as they are, decimal text parsed;
+// anything else none.
+std::optional<std::int64_t> intValue(const Json& value);
+
+// A LIKE pattern "%text%" in which "%", "_" and the escape character itself
+// match literally; use with ESCAPE '\'.
+std::string containsPattern(const std::string& text);
+
+}  // namespace im_store
