@@ -3,6 +3,8 @@
 #include "main/app_navigator.h"
 #include "utils/log.h"
 
+#include "platform/async/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -48,6 +50,9 @@ TEST(RouteGenerator, DecidesTheTransitionAndTheHostPerName) {
 }
 
 TEST(RouteGenerator, ARouteWithoutItsPageOpensNothingAndSaysSoOnce) {
+  // The log's file writer runs on a clock the test drives, and is drained below.
+  platform::async::ManualClock clock;
+  platform::async::Clock::setCurrent(&clock);
   RouteConfig::detachAllForTest();
   EXPECT_EQ(RouteConfig::unbuiltRoutes().size(), 71);
   QStringList lines;
@@ -60,6 +65,9 @@ TEST(RouteGenerator, ARouteWithoutItsPageOpensNothingAndSaysSoOnce) {
                       "nothing opens");
   EXPECT_TRUE(lines[1].contains("not in the route table"));
   EXPECT_THROW(RouteConfig::attachBase("page/unknown", nullptr), std::invalid_argument);
+  for (int i = 0; i < 1000 && (Log::fileWriterBusy() || Log::pendingFileLines()); ++i)
+    clock.advance(50);
+  platform::async::Clock::setCurrent(nullptr);
 }
 
 }  // namespace
