@@ -1,12 +1,16 @@
 #include "plugin_host.h"
 
 #include "main/main.h"
+#include "main/startup.h"
 #include "platform/channel/channel.h"
+#include "platform/errorreport/stack_trace.h"
 #include "platform/navigator/navigator.h"
+#include "platform/windows/window_hub.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLibrary>
+#include <QLocalSocket>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -14,6 +18,25 @@
 #include <cstdio>
 
 namespace zorvi::runner {
+namespace {
+
+// Errors thrown out of an event handler are the framework's errors: they go to
+// App's framework error handler instead of ending the window.
+class ZorviApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      app::frameworkError(std::current_exception(),
+                          platform::errorreport::currentStackTrace(1).join('\n'));
+      return false;
+    }
+  }
+};
+
+}  // namespace
 
 PluginHost::PluginHost() = default;
 PluginHost::~PluginHost() {
@@ -58,8 +81,40 @@ QString pluginPath(const QString& name) {
 }
 
 int runWindow(int argc, char** argv) {
-  QApplication application(argc, argv);
+  // The console is the window's log: whoever reads it sees each line at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ZorviApplication application(argc, argv);
   QApplication::setApplicationName("Zorvi");
+
+  // A secondary window joins the hub that started it and takes its initial
+  // data from there; the main window serves the hub.
+  std::optional<QVariantMap> initData;
+  std::int64_t windowId = 0;
+  std::unique_ptr<QLocalSocket> hubLink;
+  std::unique_ptr<platform::windows::WindowHub> hub;
+  if (platform::windows::isHubChild()) {
+    const QByteArray token = platform::windows::readHubToken();
+    QString error;
+    auto welcome = platform::windows::joinHub(qEnvironmentVariable(platform::windows::kHubSocketEnv),
+                                              token, 10000, &error, &hubLink);
+    if (!welcome) {
+      std::fprintf(stderr, "zorvi: refused by the window hub: %s\n", qPrintable(error));
+      return 2;
+    }
+    initData = welcome->initData;
+    windowId = welcome->windowId;
+    std::fprintf(stderr, "zorvi: secondary window %lld (%s)\n", static_cast<long long>(windowId),
+                 qPrintable(initData->value("class").toString()));
+  } else {
+    hub = std::make_unique<platform::windows::WindowHub>();
+    QString error;
+    if (hub->listen(&error)) {
+      std::fprintf(stderr, "zorvi: window hub listening\n");
+    } else {
+      std::fprintf(stderr, "zorvi: window hub not started: %s\n", qPrintable(error));
+      hub.reset();
+    }
+  }
 
   platform::channel::Messenger messenger;
   QWidget window;
@@ -82,10 +137,24 @@ int runWindow(int argc, char** argv) {
 
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();  // App gets the arguments without the program name
-  app::main(arguments, app::WindowHost{&registrar, navigator, &window});
-  QTimer::singleShot(0, &window, [&window] {
-    std::fprintf(stderr, "zorvi: window %s\n", window.isVisible() ? "shown" : "hidden");
+  app::WindowHost windowHost;
+  windowHost.registrar = &registrar;
+  windowHost.navigator = navigator;
+  windowHost.window = &window;
+  windowHost.initData = initData;
+  windowHost.windowId = windowId;
+  windowHost.hub = hub.get();
+  app::main(arguments, windowHost);
+  // Reported once the start-up has shown (or not shown) the root view.
+  auto* shownCheck = new QTimer(&window);
+  int checks = 0;
+  QObject::connect(shownCheck, &QTimer::timeout, &window, [&window, shownCheck, &checks] {
+    if (window.isVisible() || ++checks > 100) {
+      std::fprintf(stderr, "zorvi: window %s\n", window.isVisible() ? "shown" : "hidden");
+      shownCheck->stop();
+    }
   });
+  shownCheck->start(50);
   int rc = application.exec();
   platform::navigator::setRootNavigator(nullptr);
   return rc;

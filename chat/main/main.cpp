@@ -1,9 +1,33 @@
 #include "main/main.h"
 
+#include "common/constants.h"
+#include "common/zorvi_nav_config.h"
+#include "main/app_error_reporting.h"
+#include "main/app_session_services.h"
+#include "main/my_app.h"
+#include "main/startup.h"
+#include "manager/common_bridge_manager.h"
+#include "manager/global_store.h"
+#include "manager/web_socket_manager.h"
+#include "models/zorvi_base_info.h"
+#include "network/socket_exceptions.h"
+#include "res/theme_manager.h"
+#include "tools/http_exception.h"
+#include "tools/vantle_device_info.h"
+#include "utils/event_bus.h"
+#include "utils/log.h"
+#include "utils/storage_util.h"
+
+#include "platform/async/clock.h"
+#include "platform/async/spawn.h"
 #include "platform/channel/channel.h"
+#include "platform/errorreport/error_report.h"
+#include "platform/errorreport/stack_trace.h"
 #include "platform/navigator/navigator.h"
 
-#include <QLabel>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QUrl>
 #include <QWidget>
 
 #include <stdexcept>
@@ -16,23 +40,348 @@ WindowHost& host() {
   return h;
 }
 
-// The root view until the application's own routes are in place.
-QWidget* makeHome() {
-  auto* home = new QLabel("Zorvi");
-  home->setAlignment(Qt::AlignCenter);
-  home->setAutoFillBackground(true);
-  QPalette p = home->palette();
-  p.setColor(QPalette::Window, QColor(0xF3, 0xF3, 0xF3));
-  p.setColor(QPalette::WindowText, QColor(0x00, 0xCA, 0xBE));
-  home->setPalette(p);
-  QFont f = home->font();
-  f.setPointSize(32);
-  f.setBold(true);
-  home->setFont(f);
-  return home;
+std::optional<bool> g_isMainWindow;
+QStringList g_steps;
+bool g_frameworkHandlerInstalled = false;
+_MyAppState* g_root = nullptr;
+
+void step(int n, const char* what) {
+  const QString line = QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(what));
+  g_steps << line;
+  Log::d(QStringLiteral("start-up step ") + line);
+}
+
+std::int64_t nowMs() {
+  return platform::async::Clock::current().wallMs();
+}
+
+QString stackText(const QStringList& frames) {
+  return frames.join('\n');
+}
+
+// The exception's text form and run-time type.
+platform::errorreport::ExceptionText textOf(std::exception_ptr e) {
+  return platform::errorreport::describeException(e);
+}
+
+// What the error-report filter reads of an HTTP status failure.
+std::optional<platform::errorreport::Throwable> throwableOf(std::exception_ptr e,
+                                                            const QString& mechanism) {
+  platform::errorreport::Throwable t;
+  const auto text = textOf(e);
+  t.type = text.type;
+  t.value = text.value;
+  t.mechanism = mechanism;
+  try {
+    if (e)
+      std::rethrow_exception(e);
+  } catch (const HttpStatusException& s) {
+    t.statusCode = s.statusCode;
+    t.url = s.url;
+  } catch (...) {
+  }
+  return t;
+}
+
+template <class T>
+bool isA(std::exception_ptr e) {
+  try {
+    if (e)
+      std::rethrow_exception(e);
+  } catch (const T&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+void showRoot() {
+  g_root = MyApp::createState(host(), host().initData ? std::optional<QVariant>(*host().initData)
+                                                      : std::nullopt);
+}
+
+// The page function `name` of the open web view, through the web-view channel.
+void runPageFunction(const QString& name, const QString& argument) {
+  platform::async::spawn([name, argument]() -> QCoro::Task<void> {
+    try {
+      platform::channel::MethodChannel web(windowMessenger(), QStringLiteral("webview_mac"));
+      const QString method = QStringLiteral("executeScript");
+      const QVariant args = QVariantMap{{"function", name}, {"argument", argument}};
+      co_await web.invokeMethod(method, args);
+    } catch (const std::exception& e) {
+      Log::w(QStringLiteral("web view function ") + name + QStringLiteral(" not run: ") +
+             QString::fromUtf8(e.what()));
+    }
+  });
+}
+
+QCoro::Task<void> startupBody(QStringList arguments) {
+  // 1-2
+  ZorviNavConfig::_instance();
+  Log::init();
+  step(1, "navigation configuration");
+  step(2, "logging");
+  // 3
+  usageStartTime = nowMs();
+  step(3, "usage start time");
+  // 4-5
+  Constants::IS_MULTIPLE_OPEN = arguments.contains(QStringLiteral("AUTO_LOGIN=OFF"));
+  step(4, "multi-open flag");
+  Constants::PUSH_IDENTIFIER.clear();
+  for (const QString& a : arguments)
+    if (a.startsWith(QLatin1String("PUSH_IDENTIFIER_"))) {
+      Constants::PUSH_IDENTIFIER = a;
+      break;
+    }
+  step(5, "push identifier");
+  // 6: the runner made the application object before calling us.
+  if (!QCoreApplication::instance())
+    throw std::logic_error("no application object");
+  step(6, "toolkit binding");
+  // 7
+  QString storeError;
+  if (!StorageUtil::_ins().initDefault(&storeError)) {
+    // Error reporting is not initialised yet: nothing is sent.
+    std::exception_ptr failure =
+        std::make_exception_ptr(std::runtime_error("preference store: " + storeError.toStdString()));
+    auto capture = platform::errorreport::ErrorReport::captureException(failure);
+    co_await std::move(capture);
+    Log::w(QStringLiteral("preference store not opened: ") + storeError);
+  } else {
+    ZorviNavConfig::_instance().restoreFromPreferences();
+  }
+  step(7, "preference store");
+  // 8
+  CommonBridgeManager::registerBridgeChannel();
+  step(8, "bridge channel");
+  // 9
+  // App's end of the web-view channel (the native web view answers "webview_mac").
+  platform::channel::MethodChannel(windowMessenger(), QStringLiteral("webview_mac:app"))
+      .setMethodCallHandler(
+          [](const platform::channel::MethodCall& call, platform::channel::MethodResult result) {
+            platform::async::spawn(onWebViewBridgeCall(call.method, call.arguments));
+            result.success();
+          });
+  step(9, "web-view channel");
+  // 10
+  try {
+    co_await CommonBridgeManager::enumProcess();
+    Log::f(QStringLiteral("IS_MULTIPLE_OPEN ") + (Constants::IS_MULTIPLE_OPEN ? "true" : "false"));
+    g_isMainWindow = true;
+  } catch (const std::exception&) {
+    g_isMainWindow = false;
+  }
+  Constants::IS_MAIN_WINDOW = *g_isMainWindow;
+  step(10, *g_isMainWindow ? "enumProcess: main window" : "enumProcess: secondary window");
+  // 11-15
+  VantleDeviceInfo::instance();
+  step(11, "device information");
+  CommonBridgeManager::setVantleWindow();
+  step(12, "setVantleWindow");
+  // A desktop window has no orientation to restrict.
+  step(13, "orientations");
+  platform::async::spawn(clearErrorData());
+  EventBus::instance().addEvent(QStringLiteral("login_completed"),
+                                [](const QString&, const std::any&, const std::any&) {
+                                  platform::async::spawn(clearErrorData());
+                                });
+  step(14, "clearErrorData");
+  g_frameworkHandlerInstalled = true;
+  step(15, "framework error handler");
+  // 16-17
+  if (*g_isMainWindow) {
+    platform::errorreport::Options options = errorReportOptions();
+    installLogIntegration();
+    std::function<void()> runner = [] { showRoot(); };
+    auto init = platform::errorreport::ErrorReport::init(std::move(options), runner);
+    co_await std::move(init);
+    step(16, "error reporting and root view");
+    launchTransaction = platform::errorreport::ErrorReport::startTransaction(
+        QStringLiteral("ZorviLaunchTime"), QStringLiteral("launch"));
+    step(17, "launch transaction");
+  } else {
+    showRoot();
+    step(16, "root view");
+  }
+  // 18: the global hotkeys come with the desktop shell.
+  Log::w(QStringLiteral("服务未接入: PCHotKeyManager registHotkey"));
+  step(18, "hotkeys");
+  initGlobalData();
+  step(19, "global data");
+  if (qEnvironmentVariable("ZORVI_FAULT_INJECTION") == QLatin1String("task")) {
+    // A diagnostics aid: an error in a task, to see it reach the zone.
+    platform::async::spawn([]() -> QCoro::Task<void> {
+      co_await platform::async::sleepFor(0);
+      throw std::runtime_error("injected fault in a task");
+    });
+  }
 }
 
 }  // namespace
+
+std::optional<bool> isMainWindow() {
+  return g_isMainWindow;
+}
+void setMainWindowForTest(std::optional<bool> value) {
+  g_isMainWindow = value;
+}
+QStringList startupSteps() {
+  return g_steps;
+}
+
+void installGuardedZone() {
+  // Every error that escapes a task of this window.
+  platform::async::setUnhandledHandler([](std::exception_ptr error) {
+    const QString stack = stackText(platform::errorreport::currentStackTrace(1));
+    platform::async::spawn(zoneErrorHandler(error, stack));
+  });
+}
+
+ErrorDetails makeDetails(std::exception_ptr error, const QString& stack) {
+  ErrorDetails d;
+  d.exception = error;
+  d.stackTrace = stack;
+  return d;
+}
+
+QCoro::Task<void> zoneErrorHandler(std::exception_ptr error, QString stack) {
+  // Before the role is known nothing is sent: only the main window reports.
+  if (g_isMainWindow.value_or(false)) {
+    const QStringList frames = stack.split('\n', Qt::SkipEmptyParts);
+    auto described = throwableOf(error, QStringLiteral("zone"));
+    auto capture = platform::errorreport::ErrorReport::captureException(error, frames, described);
+    co_await std::move(capture);
+  }
+  platform::async::spawn(reportErrorAndLog(makeDetails(error, stack)));
+}
+
+QCoro::Task<void> frameworkErrorHandler(ErrorDetails details) {
+  const auto text = textOf(details.exception);
+  const bool clipboard = text.value.contains(QLatin1String("Unable to open clipboard"));
+  // The image viewer's zoom gestures raise harmless layout errors.
+  const bool zoom = details.stackTrace.contains(QLatin1String("photo_view_zoom"));
+  if (g_isMainWindow.value_or(false) && !clipboard && !zoom) {
+    auto described = throwableOf(details.exception, QStringLiteral("framework"));
+    const QStringList frames = details.stackTrace.split('\n', Qt::SkipEmptyParts);
+    auto capture =
+        platform::errorreport::ErrorReport::captureException(details.exception, frames, described);
+    co_await std::move(capture);
+  }
+  const QString stack =
+      details.stackTrace.isEmpty() ? QStringLiteral("unknown") : details.stackTrace;
+  co_await zoneErrorHandler(details.exception, stack);
+}
+
+void frameworkError(std::exception_ptr error, const QString& stack) {
+  if (g_frameworkHandlerInstalled)
+    platform::async::spawn(frameworkErrorHandler(makeDetails(error, stack)));
+  else
+    platform::async::spawn(zoneErrorHandler(error, stack));
+}
+
+QCoro::Task<void> reportErrorAndLog(ErrorDetails details) {
+  const auto text = textOf(details.exception);
+  const QString stack = details.stackTrace.isEmpty() ? QStringLiteral("unknown") : details.stackTrace;
+  const QString map = QStringLiteral("{exception: %1, stackTrace: %2}").arg(text.value, stack);
+  Log::d(QStringLiteral("发生异常 type:") + text.type + QStringLiteral(", msg : ") + map);
+  std::exception_ptr e = details.exception;
+  if (isA<SocketException>(e))
+    co_return;
+  if (isA<ProtobufParseException>(e) || isA<TlsHandshakeException>(e)) {
+    const bool loggedIn = ZorviBaseInfo::_instance().userHasLoggedIn();
+    Log::d(QStringLiteral("发生异常 SocketManager 长连接发生异常 : ") + map +
+           QStringLiteral(",  hasLogined: ") + (loggedIn ? "true" : "false"));
+    if (loggedIn) {
+      GlobalStore::dispatch(GlobalActionCreator::updateLoginStatus("disconnected"));
+      co_await WebSocketManager::instance().shutdown();
+      platform::async::spawn(WebSocketManager::instance().reconnectScocket(false, true));
+    }
+    co_return;
+  }
+  if (isA<HttpException>(e) && text.value.contains(QLatin1String("/v2/"))) {
+    Log::f(QStringLiteral("发生异常 v2地址上报异常"));
+    co_return;
+  }
+  Log::f(QStringLiteral("发生异常 其他上报异常"));
+}
+
+QCoro::Task<void> clearErrorData() {
+  // The keys belong to the signed-in user; with nobody signed in there is
+  // nothing of theirs to clean (it runs again after the sign-in).
+  if (ZorviBaseInfo::_instance().userName.isEmpty())
+    co_return;
+  StorageUtil& store = StorageUtil::_ins();
+  for (const char* key : {"auto_reply_from", "auto_reply_to", "leave_computer_beyond_minutes"}) {
+    const QString k = QString::fromLatin1(key);
+    const auto value = store.get(k);
+    if (value && std::holds_alternative<QString>(*value))
+      store.removeValue(k);
+  }
+  co_return;
+}
+
+void initGlobalData() {
+  GlobalStore::dispatch(GlobalActionCreator::updateThemeMode(ThemeManager::getThemeMode()));
+}
+
+bool mayReadSessionKey(const QString& pageUrl) {
+  const QUrl page(pageUrl, QUrl::StrictMode);
+  if (!page.isValid() || page.scheme() != QLatin1String("https") || page.host().isEmpty())
+    return false;
+  QStringList bases{ZorviNavConfig::httpurl,   ZorviNavConfig::javaurl,
+                    ZorviNavConfig::fileurl,   ZorviNavConfig::leaderurl,
+                    ZorviNavConfig::mobileurl, ZorviNavConfig::newSearchurl};
+  if (ZorviNavConfig::shareurl)
+    bases << *ZorviNavConfig::shareurl;
+  for (const QString& base : bases) {
+    const QUrl b(base);
+    if (!b.host().isEmpty() && b.host().compare(page.host(), Qt::CaseInsensitive) == 0)
+      return true;
+  }
+  return false;
+}
+
+QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
+  if (method == QLatin1String("webViewFocuseChanged")) {
+    Log::f(QStringLiteral("handleBridge WebViewFocuseChanged ") + arguments.toString());
+    EventBus::instance().commit(QStringLiteral("show_hide_window_menu_copy"), arguments);
+  } else if (method == QLatin1String("locateMessage")) {
+    if (arguments.typeId() == QMetaType::QVariantMap)
+      platform::async::spawn(locateMessage(arguments.toMap()));
+  } else if (method == QLatin1String("closeH5")) {
+    if (arguments.typeId() == QMetaType::Int || arguments.typeId() == QMetaType::LongLong) {
+      // The native web views come with the web-view host.
+      Log::w(QStringLiteral("服务未接入: WebviewMac closeWebViewWithIdentifier ") +
+             QString::number(arguments.toLongLong()));
+    }
+  } else if (method == QLatin1String("getQckey")) {
+    // Only a page of the company's own servers gets the session cookie.
+    const QString page = arguments.toMap().value(QStringLiteral("url")).toString();
+    if (!mayReadSessionKey(page)) {
+      Log::w(QStringLiteral("getQckey refused for a page outside the company's servers"));
+      co_return;
+    }
+    const QString value = ZorviBaseInfo::_instance().thirdPartKeyWithValue();
+    runPageFunction(QStringLiteral("setQckey"),
+                    QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{value})
+                                          .toJson(QJsonDocument::Compact))
+                        .mid(1)
+                        .chopped(1));
+  } else if (method == QLatin1String("macWriteLog")) {
+    Log::d(QStringLiteral("mac端执行js结果回调 ") + arguments.toString());
+  }
+  co_return;
+}
+
+QCoro::Task<void> locateMessage(QVariantMap arguments) {
+  const QString messageId = arguments.value(QStringLiteral("messageId")).toString();
+  const auto last =
+      static_cast<std::int64_t>(arguments.value(QStringLiteral("lastUpdateTime")).toDouble());
+  (void)last;
+  // The message store's lookup comes with the message database.
+  Log::w(QStringLiteral("服务未接入: IMDbManager messageExist ") + messageId);
+  co_return;
+}
 
 const WindowHost& windowHost() {
   if (!host().registrar || !host().navigator)
@@ -45,17 +394,11 @@ platform::channel::Messenger& windowMessenger() {
 }
 
 void main(const QStringList& arguments, const WindowHost& given) {
-  (void)arguments;
   host() = given;
   platform::navigator::setRootNavigator(given.navigator);
-  given.navigator->setRouteFactory([](const platform::navigator::RouteSettings& s) -> QWidget* {
-    return s.name == "/" ? makeHome() : nullptr;
-  });
-  given.navigator->replaceAll("/");
-  if (given.window) {
-    given.window->setWindowTitle("Zorvi");
-    given.window->show();
-  }
+  SessionServices::install(&AppSessionServices::instance());
+  installGuardedZone();
+  platform::async::spawn(startupBody(arguments));
 }
 
 }  // namespace app

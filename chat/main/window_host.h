@@ -1,6 +1,12 @@
 // What the runner hands to App for its window: the channel registrar (with
-// the window's messenger), the root navigator and the desktop window itself.
+// the window's messenger), the root navigator, the desktop window itself and,
+// for a secondary window, what the window hub handed it.
 #pragma once
+
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
 
 class QWidget;
 
@@ -11,6 +17,9 @@ class Registrar;
 namespace platform::navigator {
 class Navigator;
 }
+namespace platform::windows {
+class WindowHub;
+}
 
 namespace app {
 
@@ -18,6 +27,12 @@ struct WindowHost {
   platform::channel::Registrar* registrar = nullptr;
   platform::navigator::Navigator* navigator = nullptr;
   QWidget* window = nullptr;
+  // A secondary window's initial data and id, as the window hub handed them;
+  // none in the main window.
+  std::optional<QVariantMap> initData;
+  std::int64_t windowId = 0;
+  // The main window's hub (null in secondary windows and where it could not listen).
+  platform::windows::WindowHub* hub = nullptr;
 };
 
 // The host of this process's window, as given to main. Throws

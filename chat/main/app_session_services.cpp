@@ -1,0 +1,55 @@
+#include "main/app_session_services.h"
+
+#include <nlohmann/json.hpp>
+
+#include "main/app_navigator.h"
+#include "manager/im_database_manager.h"
+#include "manager/web_socket_manager.h"
+#include "tools/notification_service.h"
+#include "utils/toast_utils.h"
+#include "utils/log.h"
+
+#include "platform/async/spawn.h"
+#include "platform/errorreport/error_report.h"
+
+AppSessionServices& AppSessionServices::instance() {
+  static AppSessionServices services;
+  return services;
+}
+
+void AppSessionServices::connectSocket(const QString& user, const Secret& secret) {
+  WebSocketManager::connectSocketForSession(user, secret);
+}
+
+QCoro::Task<void> AppSessionServices::shutdownSocket() {
+  co_await WebSocketManager::shutdownSocketForSession();
+}
+
+QCoro::Task<void> AppSessionServices::initDB(const QString& userName) {
+  const QString user = userName;
+  co_await IMDbManager::instance().initDB(user);
+}
+
+QCoro::Task<void> AppSessionServices::closeDB() {
+  co_await IMDbManager::instance().closeDB();
+}
+
+void AppSessionServices::captureError(const QString& what) {
+  // Logged below SEVERE: the log integration would report a SEVERE line again.
+  Log::w(what);
+  platform::async::spawn(
+      platform::errorreport::ErrorReport::captureMessage(what, QStringLiteral("error")));
+}
+
+void AppSessionServices::showLoginPage() {
+  const QString route = QStringLiteral("pcPage/pcLoginPage");
+  platform::async::spawn(AppNavigator::pushNamedAndRemoveUntil(route, QVariantMap(), QString()));
+}
+
+void AppSessionServices::showToast(const QString& text, int durationMs) {
+  ToastUtils::show(text, durationMs);
+}
+
+void AppSessionServices::updateBadge(int count) {
+  platform::async::spawn(NotificationService::instance().updateBadge(count));
+}

@@ -1,0 +1,21 @@
+// The services the session and the network layer ask for, as this client has
+// them; what is not part of the client yet keeps the stand-in's behaviour
+// (a log line that it is missing, or a failure), never an invented answer.
+#pragma once
+
+#include "manager/session_services.h"
+
+class AppSessionServices : public SessionServices {
+ public:
+  // The window's instance, installed by the start-up.
+  static AppSessionServices& instance();
+
+  void connectSocket(const QString& user, const Secret& secret) override;
+  QCoro::Task<void> shutdownSocket() override;
+  QCoro::Task<void> initDB(const QString& userName) override;
+  QCoro::Task<void> closeDB() override;
+  void captureError(const QString& what) override;
+  void showLoginPage() override;
+  void showToast(const QString& text, int durationMs) override;
+  void updateBadge(int count) override;
+};

@@ -1,0 +1,180 @@
+#include "main/my_app.h"
+
+#include "main/app_navigator.h"
+#include "main/startup.h"
+#include "main/window_host_view.h"
+#include "manager/global_store.h"
+#include "manager/web_socket_manager.h"
+#include "models/zorvi_base_info.h"
+#include "res/theme_manager.h"
+#include "utils/event_bus.h"
+#include "utils/log.h"
+#include "utils/storage_util.h"
+
+#include "platform/async/clock.h"
+#include "platform/async/spawn.h"
+#include "platform/errorreport/error_report.h"
+#include "platform/navigator/navigator.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+namespace {
+
+std::int64_t nowMs() {
+  return platform::async::Clock::current().wallMs();
+}
+
+}  // namespace
+
+AppLocale MyApp::locale() {
+  std::optional<bool> chinese;
+  try {
+    chinese = StorageUtil::_ins().getBool(QStringLiteral("is_language_chinese"));
+  } catch (const std::exception&) {
+    chinese.reset();  // a value of another type counts as absent
+  }
+  if (!chinese || *chinese)
+    return AppLocale{QStringLiteral("zh"), QStringLiteral("CN")};
+  return AppLocale{QStringLiteral("en"), QStringLiteral("US")};
+}
+
+_MyAppState* MyApp::createState(const app::WindowHost& host, std::optional<QVariant> initData) {
+  auto* state = new _MyAppState(host, std::move(initData));
+  state->initState();
+  state->build();
+  return state;
+}
+
+_MyAppState::_MyAppState(const app::WindowHost& host, std::optional<QVariant> initData)
+    : QObject(host.window), host_(host), initData_(std::move(initData)),
+      windowState_(chooseWindowState(initData_)) {}
+
+_MyAppState::~_MyAppState() {
+  removeGlobleEvent();
+}
+
+void _MyAppState::initState() {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+      AppLifecycleState state = AppLifecycleState::inactive;
+      switch (s) {
+        case Qt::ApplicationActive:
+          state = AppLifecycleState::resumed;
+          break;
+        case Qt::ApplicationInactive:
+          state = AppLifecycleState::inactive;
+          break;
+        case Qt::ApplicationHidden:
+          state = AppLifecycleState::hidden;
+          break;
+        case Qt::ApplicationSuspended:
+          state = AppLifecycleState::paused;
+          break;
+      }
+      platform::async::spawn(didChangeAppLifecycleState(state));
+    });
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      platform::async::spawn(didChangeAppLifecycleState(AppLifecycleState::detached));
+    });
+  }
+  addGlobleEvent();
+  // The toolkit's theme mode follows the global store at once.
+  globalSub_ = GlobalStore::store()->subscribe([this] {
+    if (GlobalStore::state().themeMode != shownMode_)
+      build();
+  });
+}
+
+void _MyAppState::addGlobleEvent() {
+  favorHandle_ = EventBus::instance().addEvent(
+      QStringLiteral("favor_emo_update"), [](const QString& name, const std::any&, const std::any&) {
+        if (name == QLatin1String("favor_emo_update"))
+          Log::w(QStringLiteral("服务未接入: EmotionUtil getFavorEmotion"));
+      });
+  refreshHandle_ = EventBus::instance().addEvent(
+      QStringLiteral("pc_refresh_main_page"),
+      [this](const QString&, const std::any&, const std::any&) {
+        // Rebuild after the delivery: the listener list must not change under it.
+        QMetaObject::invokeMethod(this, [this] { _refresh(); }, Qt::QueuedConnection);
+      });
+}
+
+void _MyAppState::removeGlobleEvent() {
+  EventBus::instance().removeEvent(QStringLiteral("favor_emo_update"), favorHandle_);
+  EventBus::instance().removeEvent(QStringLiteral("pc_refresh_main_page"), refreshHandle_);
+  favorHandle_ = refreshHandle_ = 0;
+}
+
+WindowHostView* _MyAppState::home() const {
+  if (!host_.navigator || host_.navigator->depth() == 0)
+    return nullptr;
+  return host_.navigator->depth() == 1 ? dynamic_cast<WindowHostView*>(host_.navigator->currentWidget())
+                                        : nullptr;
+}
+
+void _MyAppState::build() {
+  ++builds_;
+  S::load(MyApp::locale());
+  const ThemeMode mode = ThemeManager::getThemeMode();
+  shownMode_ = GlobalStore::state().themeMode;
+  const bool dark = shownMode_ ? *shownMode_ == ThemeMode::dark : mode == ThemeMode::dark;
+  const AppTheme theme = ThemeManager::getTheme(dark);
+  if (host_.window) {
+    host_.window->setPalette(theme.palette());
+    host_.window->setAutoFillBackground(true);
+  }
+  if (!host_.navigator)
+    return;
+  const WindowState state = windowState_;
+  host_.navigator->setRouteFactory([state](const platform::navigator::RouteSettings& s) -> QWidget* {
+    if (s.name == QLatin1String("/")) {
+      auto* home = new WindowHostView(state);
+      home->setObjectName(QStringLiteral("rootHome"));
+      return home;
+    }
+    return AppNavigator::generate(s);
+  });
+  platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
+  if (host_.window) {
+    const QString title = std::holds_alternative<SecondaryWindowState>(state)
+                              ? QStringLiteral("Zorvi - ") + std::get<SecondaryWindowState>(state).windowClass
+                              : QString::fromLatin1(MyApp::kTitle);
+    host_.window->setWindowTitle(title);
+    host_.window->show();
+  }
+}
+
+QCoro::Task<void> _MyAppState::didChangeAppLifecycleState(AppLifecycleState state) {
+  switch (state) {
+    case AppLifecycleState::resumed:
+      app::usageStartTime = nowMs();
+      Log::d(QStringLiteral("前后台切换 didChangeAppLifecycleState resumed 从后台切换前台，界面可见"));
+      WebSocketManager::instance().backgroundToFront();
+      EventBus::instance().commit(QStringLiteral("ON_APPLICATION_RESUME"), QVariantMap{});
+      break;
+    case AppLifecycleState::inactive:
+      Log::d(QStringLiteral("前后台切换 前台非活跃状态"));
+      EventBus::instance().commit(QStringLiteral("ON_APPLICATION_INACTIVE"), QVariantMap{});
+      break;
+    case AppLifecycleState::paused: {
+      const QString description = QStringLiteral("UserDuration user:") +
+                                  ZorviBaseInfo::_instance().userName + QStringLiteral(" duration:") +
+                                  QString::number(nowMs() - app::usageStartTime);
+      auto t = platform::errorreport::ErrorReport::startTransaction(
+          QStringLiteral("User-Duration"), QStringLiteral("statistics"), description);
+      co_await t->finish();
+      Log::d(QStringLiteral("前后台切换 进入后台"));
+      break;
+    }
+    case AppLifecycleState::detached:
+      Log::d(QStringLiteral("前后台切换 结束"));
+      break;
+    case AppLifecycleState::hidden:
+      break;
+  }
+}
+
+void _MyAppState::didHaveMemoryPressure() {
+  Log::d(QStringLiteral("didHaveMemoryPressure low memory"));
+}

@@ -1,0 +1,29 @@
+// Handing a text to the operating system. Only web and mail addresses go to
+// the system's handler; a local file opens only from inside the client's
+// download folder and only for the user's own action; anything else is refused
+// with a log line.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+enum class SchemeOrigin {
+  userAction,  // the user clicked or chose it in the client
+  remote,      // a native sender or a server asked for it
+};
+
+class UrlUtils {
+ public:
+  // Whether the text was handed on and the system said it opened it.
+  static bool launchUri(const QString& text, SchemeOrigin origin = SchemeOrigin::userAction);
+  // What launchUri would do with a text: hand it on (true) or refuse it.
+  static bool mayLaunch(const QString& text, SchemeOrigin origin, QString* why = nullptr);
+  // Whether `path` (after resolving links and "..") lies inside `folder`.
+  static bool isInsideFolder(const QString& path, const QString& folder);
+
+  // The system's handler (QDesktopServices); tests put their own in place.
+  using Opener = std::function<bool(const QUrl&)>;
+  static void setOpenerForTest(Opener opener);
+};

@@ -1,0 +1,44 @@
+// A window process stand-in for the hub's tests: joins the hub named in its
+// environment and appends what it was given ("WELCOME <id> <class>") or
+// "REFUSED <why>" to the file $HUB_TEST_OUT. With an argument "--token=<t>" it proves that token instead
+// of the one on its standard input.
+#include "platform/windows/window_hub.h"
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+void report(const QByteArray& line) {
+  if (qEnvironmentVariable("HUB_TEST_OUT") == "-") {
+    std::printf("%s\n", line.constData());
+    return;
+  }
+  QFile out(qEnvironmentVariable("HUB_TEST_OUT"));
+  if (out.open(QIODevice::WriteOnly | QIODevice::Append))
+    out.write(line + '\n');
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QByteArray token;
+  for (const QString& a : app.arguments())
+    if (a.startsWith("--token="))
+      token = a.mid(8).toUtf8();
+  if (token.isEmpty())
+    token = platform::windows::readHubToken();
+  QString error;
+  auto welcome = platform::windows::joinHub(qEnvironmentVariable(platform::windows::kHubSocketEnv),
+                                            token, 5000, &error);
+  if (!welcome) {
+    report("REFUSED " + error.toUtf8());
+    return 3;
+  }
+  report("WELCOME " + QByteArray::number(static_cast<long long>(welcome->windowId)) + " " +
+         welcome->initData.value("class").toString().toUtf8());
+  return 0;
+}

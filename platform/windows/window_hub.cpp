@@ -1,0 +1,327 @@
+#include "platform/windows/window_hub.h"
+
+#include "platform/async/clock.h"
+#include "platform/windows/hub_frame.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::windows {
+namespace {
+
+void logLine(const QString& line) {
+  std::fprintf(stderr, "window hub: %s\n", qPrintable(line));
+}
+
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+  // Compared in time that does not depend on where they differ.
+  if (a.size() != b.size())
+    return false;
+  unsigned char diff = 0;
+  for (qsizetype i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+QByteArray newToken() {
+  QByteArray raw(32, '\0');
+  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(raw.data()),
+                                       reinterpret_cast<quint32*>(raw.data() + raw.size()));
+  return raw.toHex();
+}
+
+bool checkedDirectory(const QString& path, QString* error) {
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0) {
+    if (errno != ENOENT || ::mkdir(p.constData(), 0700) != 0) {
+      if (error)
+        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    if (::lstat(p.constData(), &st) != 0)
+      return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0777) != 0700) {
+    if (error)
+      *error = QStringLiteral("%1 is not a private folder of this user").arg(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isHubChild() {
+  return !qEnvironmentVariableIsEmpty(kHubSocketEnv);
+}
+
+QString socketDirectory(QString* error) {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  QString base;
+  if (!runtime.isEmpty() && QDir(runtime).exists()) {
+    base = runtime + QStringLiteral("/zorvi");
+  } else {
+    base = QStringLiteral("/tmp/zorvi-%1").arg(::getuid());
+  }
+  return checkedDirectory(base, error) ? base : QString();
+}
+
+struct WindowHub::Peer {
+  QByteArray buffer;
+  bool welcomed = false;
+  std::int64_t windowId = 0;
+  platform::async::Timer helloTimer;
+};
+
+WindowHub::WindowHub(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), token_(newToken()) {}
+
+WindowHub::~WindowHub() {
+  // The instance's windows end with its main window.
+  for (auto it = pendingByPid_.begin(); it != pendingByPid_.end(); ++it) {
+    QProcess* p = it->process;
+    p->disconnect(this);
+    if (p->state() != QProcess::NotRunning) {
+      p->terminate();
+      if (!p->waitForFinished(2000)) {
+        p->kill();
+        p->waitForFinished(2000);
+      }
+    }
+  }
+  peers_.clear();
+  if (server_) {
+    server_->close();
+    QFile::remove(path_);
+  }
+}
+
+bool WindowHub::listen(QString* error) {
+  QString dir = options_.socketDirectory;
+  if (dir.isEmpty()) {
+    dir = socketDirectory(error);
+    if (dir.isEmpty())
+      return false;
+  } else if (!checkedDirectory(dir, error)) {
+    return false;
+  }
+  path_ = QDir(dir).filePath(QStringLiteral("hub-%1.sock").arg(QCoreApplication::applicationPid()));
+  QFile::remove(path_);
+  server_ = std::make_unique<QLocalServer>();
+  // Nobody else may even connect: 0600 on top of the private folder.
+  const mode_t old = ::umask(0177);
+  const bool ok = server_->listen(path_);
+  ::umask(old);
+  if (!ok) {
+    if (error)
+      *error = server_->errorString();
+    server_.reset();
+    return false;
+  }
+  ::chmod(QFile::encodeName(path_).constData(), 0600);
+  connect(server_.get(), &QLocalServer::newConnection, this, &WindowHub::onNewConnection);
+  return true;
+}
+
+QString WindowHub::socketPath() const {
+  return path_;
+}
+
+std::int64_t WindowHub::createWindow(const QVariantMap& initData, QString* error) {
+  if (!server_) {
+    if (error)
+      *error = QStringLiteral("the hub is not listening");
+    return -1;
+  }
+  auto* process = new QProcess(this);
+  QProcessEnvironment env = options_.environment;
+  env.insert(QString::fromLatin1(kHubSocketEnv), path_);
+  process->setProcessEnvironment(env);
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  const QString program =
+      options_.program.isEmpty() ? QCoreApplication::applicationFilePath() : options_.program;
+  process->start(program, options_.arguments);
+  if (!process->waitForStarted(10000)) {
+    if (error)
+      *error = process->errorString();
+    delete process;
+    return -1;
+  }
+  // The token travels on the child's standard input, never in argv or the
+  // environment, where other tools could read it.
+  process->write(token_ + '\n');
+  process->closeWriteChannel();
+  const std::int64_t id = nextId_++;
+  const qint64 pid = process->processId();
+  pendingByPid_.insert(pid, Pending{id, initData, process});
+  connect(process, &QProcess::finished, this, [this, pid, process] {
+    pendingByPid_.remove(pid);
+    process->deleteLater();
+  });
+  return id;
+}
+
+QList<std::int64_t> WindowHub::connectedWindows() const {
+  QList<std::int64_t> out;
+  for (const auto& p : peers_)
+    if (p->welcomed)
+      out << p->windowId;
+  return out;
+}
+
+void WindowHub::refuse(QLocalSocket* socket, const QString& reason) {
+  ++refused_;
+  logLine(QStringLiteral("refused a connection: ") + reason);
+  socket->write(encodeFrame(QVariantMap{{"ok", false}, {"error", "refused"}}));
+  socket->flush();
+  peers_.remove(socket);
+  socket->disconnectFromServer();
+  socket->deleteLater();
+  emit connectionRefused(reason);
+}
+
+void WindowHub::onNewConnection() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    const uid_t expected = options_.expectedUid.value_or(::getuid());
+    if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred,
+                     &len) != 0) {
+      refuse(socket, QStringLiteral("peer credentials unavailable"));
+      continue;
+    }
+    if (cred.uid != expected) {
+      refuse(socket, QStringLiteral("peer runs as user %1").arg(cred.uid));
+      continue;
+    }
+    auto peer = std::make_shared<Peer>();
+    peers_.insert(socket, peer);
+    peer->helloTimer.start(options_.helloTimeoutMs, [this, socket] {
+      if (peers_.contains(socket) && !peers_[socket]->welcomed)
+        refuse(socket, QStringLiteral("no token in time"));
+    });
+    // The peer's pid, to find the window this process was started for.
+    socket->setProperty("zorviPeerPid", static_cast<qint64>(cred.pid));
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+      auto it = peers_.find(socket);
+      if (it == peers_.end())
+        return;
+      const std::int64_t id = (*it)->welcomed ? (*it)->windowId : 0;
+      peers_.erase(it);
+      socket->deleteLater();
+      if (id)
+        emit windowClosed(id);
+    });
+    if (socket->bytesAvailable() > 0)
+      onReadable(socket);
+  }
+}
+
+void WindowHub::onReadable(QLocalSocket* socket) {
+  auto it = peers_.find(socket);
+  if (it == peers_.end())
+    return;
+  std::shared_ptr<Peer> peer = *it;
+  peer->buffer += socket->readAll();
+  if (peer->welcomed) {
+    // Window methods come with the desktop shell; nothing else is spoken yet.
+    peer->buffer.clear();
+    return;
+  }
+  std::optional<QVariant> hello;
+  try {
+    hello = takeFrame(peer->buffer);
+  } catch (const std::exception& e) {
+    refuse(socket, QString::fromUtf8(e.what()));
+    return;
+  }
+  if (!hello)
+    return;
+  const QVariantMap m = hello->toMap();
+  if (!sameBytes(m.value("token").toByteArray(), token_)) {
+    refuse(socket, QStringLiteral("wrong token"));
+    return;
+  }
+  const qint64 pid = socket->property("zorviPeerPid").toLongLong();
+  auto pending = pendingByPid_.find(pid);
+  if (pending == pendingByPid_.end()) {
+    refuse(socket, QStringLiteral("no window waits for process %1").arg(pid));
+    return;
+  }
+  peer->welcomed = true;
+  peer->windowId = pending->windowId;
+  peer->helloTimer.stop();
+  socket->write(encodeFrame(QVariantMap{
+      {"ok", true}, {"windowId", QVariant::fromValue<qint64>(pending->windowId)}, {"initData", pending->initData}}));
+  socket->flush();
+  emit windowConnected(peer->windowId);
+}
+
+QByteArray readHubToken() {
+  QByteArray token;
+  char c = 0;
+  while (token.size() < 128) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n <= 0 || c == '\n')
+      break;
+    token += c;
+  }
+  return token;
+}
+
+std::optional<HubWelcome> joinHub(const QString& socketPath,
+                                  const QByteArray& token,
+                                  int timeoutMs,
+                                  QString* error,
+                                  std::unique_ptr<QLocalSocket>* keep) {
+  auto socket = std::make_unique<QLocalSocket>();
+  auto fail = [&](const QString& why) -> std::optional<HubWelcome> {
+    if (error)
+      *error = why;
+    return std::nullopt;
+  };
+  socket->connectToServer(socketPath);
+  if (!socket->waitForConnected(timeoutMs))
+    return fail(QStringLiteral("cannot reach the window hub: ") + socket->errorString());
+  socket->write(encodeFrame(QVariantMap{{"token", token}}));
+  if (!socket->waitForBytesWritten(timeoutMs))
+    return fail(QStringLiteral("cannot talk to the window hub"));
+  QByteArray buffer;
+  std::optional<QVariant> answer;
+  while (!answer) {
+    if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(timeoutMs))
+      return fail(QStringLiteral("the window hub did not answer"));
+    buffer += socket->readAll();
+    try {
+      answer = takeFrame(buffer);
+    } catch (const std::exception& e) {
+      return fail(QString::fromUtf8(e.what()));
+    }
+  }
+  const QVariantMap m = answer->toMap();
+  if (!m.value("ok").toBool())
+    return fail(QStringLiteral("the window hub refused this process"));
+  HubWelcome w;
+  w.windowId = m.value("windowId").toLongLong();
+  w.initData = m.value("initData").toMap();
+  if (keep)
+    *keep = std::move(socket);
+  return w;
+}
+
+}  // namespace platform::windows

@@ -1,0 +1,189 @@
+// The hub with real processes on a real local socket: who gets initial data
+// and who is refused.
+#include "platform/windows/window_hub.h"
+
+#include "platform/async/clock.h"
+#include "platform/windows/hub_frame.h"
+#include "peers/harness/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::windows {
+namespace {
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "hub_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication a(argc, argv);
+  return a;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+class WindowHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    ::chmod(dir_.path().c_str(), 0700);
+    out_ = QString::fromStdString(dir_.file("children.txt"));
+  }
+  WindowHub::Options options(QStringList args = {}) {
+    WindowHub::Options o;
+    o.socketDirectory = QString::fromStdString(dir_.file("sock"));
+    o.program = HUB_TEST_CHILD;
+    o.arguments = args;
+    o.environment.insert("HUB_TEST_OUT", out_);
+    return o;
+  }
+  QStringList lines() {
+    QFile f(out_);
+    if (!f.open(QIODevice::ReadOnly))
+      return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  peers::TempDir dir_{"hub-test"};
+  QString out_;
+};
+
+TEST_F(WindowHubTest, AChildItStartedGetsItsInitialData) {
+  WindowHub hub(options());
+  QString error;
+  ASSERT_TRUE(hub.listen(&error)) << error.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(hub.socketPath()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::int64_t> connected;
+  QObject::connect(&hub, &WindowHub::windowConnected, [&](std::int64_t id) { connected.push_back(id); });
+  const auto first = hub.createWindow({{"class", "PhotoViewWindow"}, {"currentIndex", 2}});
+  const auto second = hub.createWindow({{"class", "AboutWindowWindow"}});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, first);
+  ASSERT_TRUE(pumpUntil([&] { return lines().size() == 2; })) << lines().join("|").toStdString();
+  EXPECT_TRUE(lines().contains(QStringLiteral("WELCOME %1 PhotoViewWindow").arg(first)));
+  EXPECT_TRUE(lines().contains(QStringLiteral("WELCOME %1 AboutWindowWindow").arg(second)));
+  EXPECT_EQ(connected.size(), 2u);
+  EXPECT_EQ(hub.refusedCount(), 0);
+}
+
+TEST_F(WindowHubTest, RefusesAWrongTokenAProcessItDidNotStartAndAnotherUser) {
+  {
+    WindowHub hub(options({"--token=0123"}));
+    ASSERT_TRUE(hub.listen());
+    ASSERT_GT(hub.createWindow({{"class", "PhotoViewWindow"}}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return lines().size() == 1; }));
+    EXPECT_TRUE(lines()[0].startsWith("REFUSED")) << lines()[0].toStdString();
+    EXPECT_EQ(hub.refusedCount(), 1);
+    EXPECT_TRUE(hub.connectedWindows().isEmpty());
+
+    // The right token, but from a process the hub did not start.
+    QProcess stranger;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kHubSocketEnv, hub.socketPath());
+    env.insert("HUB_TEST_OUT", out_);
+    stranger.setProcessEnvironment(env);
+    stranger.start(HUB_TEST_CHILD, {"--token=" + QString::fromLatin1(hub.tokenForTest())});
+    ASSERT_TRUE(pumpUntil([&] { return lines().size() == 2; }));
+    EXPECT_TRUE(lines()[1].startsWith("REFUSED"));
+    EXPECT_EQ(hub.refusedCount(), 2);
+    stranger.waitForFinished(5000);
+  }
+  {
+    // A peer whose user id is not the expected one.
+    WindowHub::Options o = options();
+    o.expectedUid = ::getuid() + 1;
+    WindowHub hub(o);
+    ASSERT_TRUE(hub.listen());
+    ASSERT_GT(hub.createWindow({{"class", "PhotoViewWindow"}}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return lines().size() == 3; }));
+    EXPECT_TRUE(lines()[2].startsWith("REFUSED"));
+    EXPECT_EQ(hub.refusedCount(), 1);
+  }
+}
+
+TEST_F(WindowHubTest, AnotherUserCannotEvenReachTheSocket) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root to run a process as another user";
+  WindowHub hub(options());
+  ASSERT_TRUE(hub.listen());
+  QProcess other;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kHubSocketEnv, hub.socketPath());
+  env.insert("HUB_TEST_OUT", "-");
+  other.setProcessEnvironment(env);
+  other.setChildProcessModifier([] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(9);
+  });
+  other.start(HUB_TEST_CHILD, {"--token=" + QString::fromLatin1(hub.tokenForTest())});
+  ASSERT_TRUE(other.waitForStarted(5000));
+  ASSERT_TRUE(pumpUntil([&] { return other.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(other.exitCode(), 3);  // refused
+  EXPECT_TRUE(QString::fromUtf8(other.readAllStandardOutput()).startsWith("REFUSED"));
+  EXPECT_TRUE(hub.connectedWindows().isEmpty());
+}
+
+TEST_F(WindowHubTest, APeerThatSaysNothingIsDroppedOnTheClientsClock) {
+  platform::async::ManualClock clock;
+  platform::async::Clock::setCurrent(&clock);
+  WindowHub hub(options());
+  ASSERT_TRUE(hub.listen());
+  QLocalSocket silent;
+  silent.connectToServer(hub.socketPath());
+  ASSERT_TRUE(silent.waitForConnected(5000));
+  ASSERT_TRUE(pumpUntil([&] { return clock.pending() > 0; }));
+  clock.advance(5000);
+  EXPECT_TRUE(pumpUntil([&] { return silent.state() == QLocalSocket::UnconnectedState; }));
+  EXPECT_EQ(hub.refusedCount(), 1);
+  platform::async::Clock::setCurrent(nullptr);
+}
+
+TEST_F(WindowHubTest, AFolderThatIsNotPrivateIsRefused) {
+  const std::string open = dir_.file("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  WindowHub::Options o = options();
+  o.socketDirectory = QString::fromStdString(open);
+  WindowHub hub(o);
+  QString error;
+  EXPECT_FALSE(hub.listen(&error));
+  EXPECT_TRUE(error.contains("not a private folder")) << error.toStdString();
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(::symlink(dir_.path().c_str(), link.c_str()), 0);
+  o.socketDirectory = QString::fromStdString(link);
+  WindowHub viaLink(o);
+  EXPECT_FALSE(viaLink.listen());
+}
+
+TEST(HubFrame, WholeFramesOnlyAndMalformedOnesFail) {
+  QByteArray buffer = encodeFrame(QVariantMap{{"a", 1}}) + encodeFrame(QString("b"));
+  QByteArray partial = buffer.left(5);
+  EXPECT_FALSE(takeFrame(partial).has_value());
+  EXPECT_EQ(takeFrame(buffer)->toMap().value("a").toInt(), 1);
+  EXPECT_EQ(takeFrame(buffer)->toString(), "b");
+  EXPECT_TRUE(buffer.isEmpty());
+  QByteArray huge("\x7f\xff\xff\xff", 4);
+  EXPECT_THROW(takeFrame(huge), std::runtime_error);
+  QByteArray garbage = QByteArray("\0\0\0\x03", 4) + QByteArray("\xff\xff\xff", 3);
+  EXPECT_THROW(takeFrame(garbage), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace platform::windows
