@@ -6,3 +6,10 @@ function(_zorvi_views_test_links)
   endif()
 endfunction()
 cmake_language(DEFER CALL _zorvi_views_test_links)
+
+# The asset images drawn for these views, as ":/assets/images/<name>.png".
+file(GLOB _zorvi_view_images CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/res/assets/images/*.png")
+qt_add_resources(App zorvi_view_images
+  PREFIX "/"
+  BASE "${CMAKE_CURRENT_SOURCE_DIR}/res"
+  FILES ${_zorvi_view_images})

@@ -12,6 +12,7 @@
 
 #include "base/mx_call.h"
 #include "base/mx_property.h"
+#include "base/mx_thread.h"
 #include "base/mx_variant.h"
 #include "core/mx_core.h"
 #include "core/mx_test_support.h"
@@ -463,8 +464,10 @@ TEST_F(CellTest, AsyncPropertyCompletesItsTransaction) {
 
 int g_fired_a = 0;
 int g_fired_b = 0;
+bool g_on_core_thread = false;
 void timer_a(mx_cell*) {
   ++g_fired_a;
+  g_on_core_thread = mx_core_thread_is_current();
 }
 void timer_b(mx_cell*) {
   ++g_fired_b;
@@ -490,6 +493,7 @@ TEST_F(CellTest, CellTimersAreOneShotAndKeyedByCallback) {
   EXPECT_NE(second, first);
   EXPECT_EQ(mx_slist_count(c->timers), 1u);
   EXPECT_TRUE(cycle_until([] { return g_fired_a == 1; }));
+  EXPECT_TRUE(g_on_core_thread);  // in a core cycle, not on the timer thread
   // One shot: nothing more, however long we drain.
   platform::mainthread::runUntilIdle(10);
   EXPECT_EQ(g_fired_a, 1);

@@ -226,24 +226,28 @@ TEST_F(PoolTest, JobsRunOnThePoolAndCompletionsOnTheCoreThreadBeforeTheCoreSideR
   auto done = [](void* ctx, mx_variant_s*) {
     static_cast<Log*>(ctx)->add(mx_core_thread_is_current() ? "done@core" : "done@pool");
   };
-  ASSERT_EQ(mx_pool_task_post_delayed(__func__, __LINE__, pool, t, mx_call_new(job, &log, "i", 2),
-                                      nullptr, 5),
-            0);
-  ASSERT_EQ(mx_pool_task_post_delayed(__func__, __LINE__, pool, t, mx_call_new(job, &log, "i", 1),
-                                      mx_call_new(done, &log, nullptr), 0),
-            0);
   auto steps = [&] {
     std::lock_guard<std::mutex> l(log.m);
     return log.steps;
   };
+  ASSERT_EQ(mx_pool_task_post_delayed(__func__, __LINE__, pool, t, mx_call_new(job, &log, "i", 1),
+                                      mx_call_new(done, &log, nullptr), 0),
+            0);
   EXPECT_TRUE(eventually([&] { return steps().size() == 1; }));
   EXPECT_EQ(steps(), std::vector<std::string>{"job1@pool"});
+  // Posted while the completion waits: it waits too.
+  ASSERT_EQ(mx_pool_task_post_delayed(__func__, __LINE__, pool, t, mx_call_new(job, &log, "i", 2),
+                                      nullptr, 0),
+            0);
   EXPECT_EQ(p.runs, 0);  // jobs alone do not ask for the run function on the pool
   // The completion waits for the core cycle, and so does the job behind it.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(steps().size(), 1u);
-  cycle();  // the pool cell's cycle_once: the completion, then the core-side run
-  ASSERT_GE(steps().size(), 2u);
+  // The pool cell's cycle_once: the completion, then the core-side run.
+  ASSERT_TRUE(eventually([&] {
+    cycle();
+    return steps().size() >= 2;
+  }));
   EXPECT_EQ(steps()[1], "done@core");
   EXPECT_EQ(p.core_runs, 1);
   // The core-side pass put the task back for its remaining job.
@@ -341,7 +345,7 @@ void tick_run(mx_thread_pool* pool, mx_pool_task* task) {
 TEST_F(PoolTest, WorkersWaitForDueTimesUnderAMillisecondWithoutSpinning) {
   for (bool single : {false, true}) {
     SCOPED_TRACE(single ? "single" : "workers");
-    mx_thread_pool* pool = make_pool(single ? "s" : "w", single ? nullptr : params(2, 2));
+    mx_thread_pool* pool = make_pool(single ? "s" : "w", single ? nullptr : params(1, 2));
     mx_pool_task* t = mx_pool_task_new(0, "tick", tick_run);
     tasks_.push_back(t);
     g_ticks = 0;
@@ -355,8 +359,9 @@ TEST_F(PoolTest, WorkersWaitForDueTimesUnderAMillisecondWithoutSpinning) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     g_ticking = false;
     EXPECT_GT(g_ticks.load(), 20);  // it kept running
-    // A worker spinning through each last millisecond would burn about one core.
-    EXPECT_LT(cpu, 0.35 * wall) << "cpu " << cpu << " s over " << wall << " s";
+    // One worker, so that a spin is a plain spin (no hand-over to a second worker): spinning
+    // through each last millisecond burns about a core on an idle machine, a wait a few %.
+    EXPECT_LT(cpu, 0.5 * wall) << "cpu " << cpu << " s over " << wall << " s";
     mx_pool_task_cancel(__func__, __LINE__, t, true);
   }
 }

@@ -1,0 +1,162 @@
+#include "core/mx_heap_timer.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mx_lock.h"
+
+namespace {
+
+template <typename F>
+bool eventually(F done, int ms = 3000) {
+  for (int i = 0; i < ms && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+struct Record {
+  std::mutex m;
+  std::vector<intptr_t> order;
+  std::vector<std::string> threads;
+  std::atomic<int> count{0};
+  void* owner = nullptr;
+};
+Record* g_rec;
+
+void on_fire(void* owner, mx_heap_timer_node* node) {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::lock_guard<std::mutex> l(g_rec->m);
+  g_rec->owner = owner;
+  g_rec->order.push_back(reinterpret_cast<intptr_t>(node->context));
+  g_rec->threads.push_back(name);
+  ++g_rec->count;
+}
+
+class HeapTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_rec = &rec_;
+    timer_ = mx_heap_timer_new(&owner_);
+    ASSERT_NE(timer_, nullptr);
+    ASSERT_EQ(mx_heap_timer_start(timer_), 0);
+  }
+  void TearDown() override { mx_heap_timer_release(timer_); }
+  mx_heap_timer_node* node(intptr_t tag) {
+    return mx_heap_timer_node_new(timer_, on_fire, reinterpret_cast<void*>(tag));
+  }
+  int owner_ = 0;
+  Record rec_;
+  mx_heap_timer* timer_ = nullptr;
+};
+
+TEST_F(HeapTimerTest, NodesFireInDueOrderOnTheTimersThread) {
+  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(30), 30), 0);
+  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(10), 10), 0);
+  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(20), 20), 0);
+  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(0), 0), 0);
+  ASSERT_TRUE(eventually([&] { return rec_.count == 4; }));
+  std::lock_guard<std::mutex> l(rec_.m);
+  EXPECT_EQ(rec_.order, (std::vector<intptr_t>{0, 10, 20, 30}));
+  EXPECT_EQ(rec_.threads[0], "heap-timer-thre");  // the kernel keeps 15 characters
+  EXPECT_EQ(rec_.owner, &owner_);
+}
+
+TEST_F(HeapTimerTest, FiredNodesAreRecycledUpToSeventeen) {
+  std::vector<mx_heap_timer_node*> nodes;
+  for (int i = 0; i < 20; ++i)
+    nodes.push_back(node(i));
+  for (mx_heap_timer_node* n : nodes)
+    ASSERT_EQ(mx_heap_timer_schedule(timer_, n, 0), 0);
+  ASSERT_TRUE(eventually([&] { return rec_.count == 20; }));
+  ASSERT_TRUE(eventually([&] { return timer_->free_count == 17; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(timer_->free_count, 17);
+  // New nodes come from the free list first.
+  mx_heap_timer_node* reused = node(99);
+  EXPECT_EQ(timer_->free_count, 16);
+  mx_heap_timer_node_free(timer_, &reused);
+  EXPECT_EQ(reused, nullptr);
+}
+
+TEST_F(HeapTimerTest, CancelledNodesNeverRunAndANodeHeldIsNeverRecycled) {
+  mx_heap_timer_node* waiting = node(1);
+  mx_heap_timer_node_ref(waiting);
+  ASSERT_EQ(mx_heap_timer_schedule(timer_, waiting, 20), 0);
+  EXPECT_EQ(mx_heap_timer_node_cancel(timer_, waiting), 0);  // still waiting: taken out
+
+  // The Part's own way: the flag set under the node's lock before the node is due.
+  mx_heap_timer_node* flagged = node(2);
+  mx_heap_timer_node_ref(flagged);
+  ASSERT_EQ(mx_heap_timer_schedule(timer_, flagged, 10), 0);
+  mx_lock_lock(flagged->lock);
+  flagged->cancelled = 1;
+  mx_lock_unlock(flagged->lock);
+
+  mx_heap_timer_node* fires = node(3);
+  mx_heap_timer_node_ref(fires);
+  ASSERT_EQ(mx_heap_timer_schedule(timer_, fires, 0), 0);
+  ASSERT_TRUE(eventually([&] { return fires->fired != 0; }));
+  ASSERT_TRUE(eventually([&] { return flagged->fired != 0; }));
+  // Held by us, so neither went back to the free list: a new node is a different one.
+  mx_heap_timer_node* fresh = node(4);
+  EXPECT_NE(fresh, fires);
+  EXPECT_NE(fresh, flagged);
+  mx_heap_timer_node_free(timer_, &fresh);
+  // Cancelling after the callback ran is safe and says so.
+  EXPECT_EQ(mx_heap_timer_node_cancel(timer_, fires), -1);
+  mx_heap_timer_node_release(timer_, flagged);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::lock_guard<std::mutex> l(rec_.m);
+  EXPECT_EQ(rec_.order, std::vector<intptr_t>{3});
+}
+
+std::atomic<int> g_periodic{0};
+void periodic(void* owner, mx_heap_timer_node* node) {
+  if (++g_periodic < 4)
+    mx_heap_timer_schedule(static_cast<mx_heap_timer*>(owner), node, 1);
+}
+
+TEST(HeapTimer, ANodeScheduledAgainFromItsCallbackStaysTheTimers) {
+  g_periodic = 0;
+  // The owner is the timer itself here, so the callback can reach it.
+  mx_heap_timer* t = mx_heap_timer_new(nullptr);
+  t->owner = t;
+  ASSERT_EQ(mx_heap_timer_start(t), 0);
+  ASSERT_EQ(mx_heap_timer_schedule(t, mx_heap_timer_node_new(t, periodic, nullptr), 0), 0);
+  EXPECT_TRUE(eventually([] { return g_periodic == 4; }));
+  EXPECT_TRUE(eventually([&] { return t->free_count == 1; }));
+  mx_heap_timer_release(t);
+}
+
+TEST(HeapTimer, ReleasingWithNodesScheduledStopsWithoutCallingThem) {
+  Record rec;
+  g_rec = &rec;
+  mx_heap_timer* t = mx_heap_timer_new(nullptr);
+  ASSERT_EQ(mx_heap_timer_start(t), 0);
+  for (int i = 0; i < 5; ++i)
+    mx_heap_timer_schedule(t, mx_heap_timer_node_new(t, on_fire, nullptr), 50);
+  mx_heap_timer_release(t);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(rec.count, 0);
+}
+
+TEST(HeapTimer, NullArguments) {
+  EXPECT_EQ(mx_heap_timer_start(nullptr), -105);
+  EXPECT_EQ(mx_heap_timer_schedule(nullptr, nullptr, 0), -105);
+  EXPECT_EQ(mx_heap_timer_node_new(nullptr, on_fire, nullptr), nullptr);
+  mx_heap_timer* t = mx_heap_timer_new(nullptr);
+  EXPECT_EQ(mx_heap_timer_schedule(t, nullptr, 0), -105);
+  mx_heap_timer_stop(t);  // never started: nothing to join
+  mx_heap_timer_release(t);
+  mx_heap_timer_release(nullptr);
+}
+
+}  // namespace
