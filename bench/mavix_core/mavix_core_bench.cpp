@@ -29,7 +29,9 @@ struct Samples {
       return;
     }
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]; };
+    auto at = [&](double q) {
+      return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+    };
     printf("%s p50_us=%lld p99_us=%lld max_us=%lld samples=%zu\n", what,
            static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)),
            static_cast<long long>(v.back()), v.size());
@@ -78,7 +80,7 @@ void cell_once(mx_cell* c) {
   if (t && g_latency && g_latency->v.size() < 2000000)
     g_latency->v.push_back(mx_time_now_us() - t);
 }
-const mx_cell_class kBenchCell = {"bench.cell", cell_new, cell_destroy, nullptr,
+const mx_cell_class kBenchCell = {"bench.cell", cell_new,  cell_destroy, nullptr,
                                   nullptr,      cell_once, nullptr};
 
 void notify_run(int producers, bool paced, double seconds) {
@@ -169,25 +171,25 @@ void timers_run() {
          std::chrono::duration<double, std::nano>(t2 - t1).count() / kTimers);
 
   {
-  CycleThread cycle;
-  for (int delay_ms : {1, 5, 20}) {
-    constexpr int kFires = 200;
-    Samples late;
-    g_late = &late;
-    g_timer_runs = 0;
-    std::vector<Due> dues(kFires);
-    for (int i = 0; i < kFires; ++i) {
-      calls[i]->context = &dues[i];
-      dues[i].due_us = mx_time_now_us() + delay_ms * 1000;
-      mx_core_timer_add(calls[i], delay_ms * 1000);
-      std::this_thread::sleep_for(std::chrono::microseconds(700));  // spread them out
+    CycleThread cycle;
+    for (int delay_ms : {1, 5, 20}) {
+      constexpr int kFires = 200;
+      Samples late;
+      g_late = &late;
+      g_timer_runs = 0;
+      std::vector<Due> dues(kFires);
+      for (int i = 0; i < kFires; ++i) {
+        calls[i]->context = &dues[i];
+        dues[i].due_us = mx_time_now_us() + delay_ms * 1000;
+        mx_core_timer_add(calls[i], delay_ms * 1000);
+        std::this_thread::sleep_for(std::chrono::microseconds(700));  // spread them out
+      }
+      while (g_timer_runs < kFires)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      char what[64];
+      snprintf(what, sizeof what, "core timer lateness delay_ms=%d", delay_ms);
+      late.print(what);
     }
-    while (g_timer_runs < kFires)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    char what[64];
-    snprintf(what, sizeof what, "core timer lateness delay_ms=%d", delay_ms);
-    late.print(what);
-  }
   }
   for (mx_call* c : calls)
     mx_call_free(c);

@@ -16,8 +16,12 @@ char g_error[1024];
 
 }  // namespace
 
-void mx_error_printf(const char* file, uint32_t line, const char* function, int32_t level,
-                     const char* format, ...) {
+void mx_error_printf(const char* file,
+                     uint32_t line,
+                     const char* function,
+                     int32_t level,
+                     const char* format,
+                     ...) {
   (void)function;
   char text[1024];
   va_list ap;

@@ -7,8 +7,12 @@ struct mx_signal;
 
 // Formats into the process-wide 1,024-byte last-error buffer (cut to 1,023 characters) and logs
 // the same text at `level` with the source position.
-void mx_error_printf(const char* file, uint32_t line, const char* function, int32_t level,
-                     const char* format, ...) __attribute__((format(printf, 5, 6)));
+void mx_error_printf(const char* file,
+                     uint32_t line,
+                     const char* function,
+                     int32_t level,
+                     const char* format,
+                     ...) __attribute__((format(printf, 5, 6)));
 // The last-error buffer (never null).
 const char* mx_error_text();
 void mx_error_clear();

@@ -20,11 +20,13 @@
 #include "core/mx_thread_pool.h"
 
 const char* const kMxBuiltinClassNames[kMxBuiltinClassCount] = {
-    "default",        "report",          "driver.loader",  "channel",       "send-ctrl",
-    "recv-ctrl",      "packet-sender",   "packet-receiver", "packet-deliver", "frame-transport",
-    "paced-sender",   "retrans-ctrl",    "nack-ctrl",      "congestion-ctrl", "br-ctrl",
-    "qoe",            "stream",          "module",         "device",        "device-root",
-    "device-manager", "packetizer",      "connector",      "net-channel",   "thread-pool",
+    "default",        "report",          "driver.loader", "channel",
+    "send-ctrl",      "recv-ctrl",       "packet-sender", "packet-receiver",
+    "packet-deliver", "frame-transport", "paced-sender",  "retrans-ctrl",
+    "nack-ctrl",      "congestion-ctrl", "br-ctrl",       "qoe",
+    "stream",         "module",          "device",        "device-root",
+    "device-manager", "packetizer",      "connector",     "net-channel",
+    "thread-pool",
 };
 
 namespace {
@@ -219,8 +221,7 @@ const mx_cell_class* mx_cell_class_find(const char* name) {
     break;
   }
   std::lock_guard<std::mutex> guard(g_class_mutex);
-  return g_registered ? static_cast<const mx_cell_class*>(mx_map_get(g_registered, name))
-                      : nullptr;
+  return g_registered ? static_cast<const mx_cell_class*>(mx_map_get(g_registered, name)) : nullptr;
 }
 
 void mx_cell_class_clear_registered() {
@@ -278,7 +279,10 @@ mx_cell* mx_cell_new(const char* class_name, const char* id) {
   return cell;
 }
 
-int32_t mx_cell_create(mx_cell* parent, mx_cell** out, const char* class_name, const char* id,
+int32_t mx_cell_create(mx_cell* parent,
+                       mx_cell** out,
+                       const char* class_name,
+                       const char* id,
                        mx_variant_s* params) {
   mx_cell* cell = mx_cell_new(class_name, id);
   if (!cell) {
@@ -333,8 +337,8 @@ void mx_cell_remove_child(mx_cell* parent, mx_cell* cell) {
 void mx_cell_destroy_child(mx_cell* parent, mx_cell* cell) {
   if (!parent || !cell)
     return;
-  MX_LOGD("'%s' destroy child '%s':'0x%p' of '%s'.", parent->id, cell->id,
-          static_cast<void*>(cell), cell->cls->name);
+  MX_LOGD("'%s' destroy child '%s':'0x%p' of '%s'.", parent->id, cell->id, static_cast<void*>(cell),
+          cell->cls->name);
   mx_cell_remove_child(parent, cell);
   mx_cell_free(cell);
 }
@@ -456,7 +460,9 @@ mx_signal* mx_cell_signal_bind(mx_cell* cell, const char* name, mx_signal_fn slo
   return s;
 }
 
-mx_signal* mx_cell_signal_bind_ctx(mx_cell* cell, const char* name, mx_signal_fn slot,
+mx_signal* mx_cell_signal_bind_ctx(mx_cell* cell,
+                                   const char* name,
+                                   mx_signal_fn slot,
                                    void* context) {
   mx_signal* s = find_or_make(cell, name, false);
   if (s)
@@ -667,7 +673,8 @@ mx_property* mx_cell_property_new(mx_cell* cell, const char* name, uint8_t flags
   return store_property(cell, name, mx_property_new(name, flags));
 }
 
-mx_property* mx_cell_property_new_async(mx_cell* cell, const char* name,
+mx_property* mx_cell_property_new_async(mx_cell* cell,
+                                        const char* name,
                                         mx_variant_s* (*restore)(mx_variant_s* failed),
                                         uint8_t flags) {
   if (!cell || mx_str_empty(name))
@@ -705,8 +712,11 @@ int32_t mx_cell_property_set(mx_cell* cell, const char* name, mx_variant_s* valu
   return -106;
 }
 
-int32_t mx_cell_property_complete(mx_cell* cell, const char* name, int32_t transaction,
-                                  int32_t error, const char* error_text) {
+int32_t mx_cell_property_complete(mx_cell* cell,
+                                  const char* name,
+                                  int32_t transaction,
+                                  int32_t error,
+                                  const char* error_text) {
   if (!cell)
     return -3;
   mx_property* p = mx_cell_property_find(cell, name);

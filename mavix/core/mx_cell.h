@@ -74,7 +74,7 @@ struct mx_cell {
   mx_thread_pool* pool;
   mx_pool_task* pool_task;
   mx_pool_run_fn pool_run;
-  mx_map* properties;   // name -> mx_property
+  mx_map* properties;    // name -> mx_property
   mx_variant_s* params;  // dictionary, holds "id"
   uint8_t started;
   uint16_t flags;
@@ -95,7 +95,10 @@ const mx_cell_class* mx_cell_class_find(const char* name);
 void mx_cell_class_clear_registered();
 
 mx_cell* mx_cell_new(const char* class_name, const char* id);
-int32_t mx_cell_create(mx_cell* parent, mx_cell** out, const char* class_name, const char* id,
+int32_t mx_cell_create(mx_cell* parent,
+                       mx_cell** out,
+                       const char* class_name,
+                       const char* id,
                        mx_variant_s* params);
 void mx_cell_add_child(mx_cell* parent, mx_cell* cell);
 void mx_cell_remove_child(mx_cell* parent, mx_cell* cell);
@@ -111,7 +114,9 @@ mx_signal* mx_cell_signal_new(mx_cell* cell, const char* name);
 mx_signal* mx_cell_signal_new_locked(mx_cell* cell, const char* name, mx_lock* lock);
 mx_signal* mx_cell_signal_get(mx_cell* cell, const char* name);
 mx_signal* mx_cell_signal_bind(mx_cell* cell, const char* name, mx_signal_fn slot);
-mx_signal* mx_cell_signal_bind_ctx(mx_cell* cell, const char* name, mx_signal_fn slot,
+mx_signal* mx_cell_signal_bind_ctx(mx_cell* cell,
+                                   const char* name,
+                                   mx_signal_fn slot,
                                    void* context);
 mx_signal* mx_cell_signal_bind_locked(mx_cell* cell, const char* name, mx_signal_fn slot);
 int32_t mx_cell_signal_unbind(mx_cell* cell, const char* name, mx_signal_fn slot, void* context);
@@ -134,14 +139,18 @@ int32_t mx_cell_timer_stop(mx_cell* cell, mx_cell_timer_fn callback);
 mx_variant_s* mx_cell_param_get(mx_cell* cell, const char* key);
 void mx_cell_param_set(mx_cell* cell, const char* key, mx_variant_s* value);
 mx_property* mx_cell_property_new(mx_cell* cell, const char* name, uint8_t flags);
-mx_property* mx_cell_property_new_async(mx_cell* cell, const char* name,
+mx_property* mx_cell_property_new_async(mx_cell* cell,
+                                        const char* name,
                                         mx_variant_s* (*restore)(mx_variant_s* failed),
                                         uint8_t flags);
 mx_property* mx_cell_property_new_dict(mx_cell* cell, const char* name, uint8_t flags);
 mx_property* mx_cell_property_find(mx_cell* cell, const char* name);
 int32_t mx_cell_property_set(mx_cell* cell, const char* name, mx_variant_s* value);
-int32_t mx_cell_property_complete(mx_cell* cell, const char* name, int32_t transaction,
-                                  int32_t error, const char* error_text);
+int32_t mx_cell_property_complete(mx_cell* cell,
+                                  const char* name,
+                                  int32_t transaction,
+                                  int32_t error,
+                                  const char* error_text);
 
 // Links (or unlinks) "s_out" to "s_in" along the list of cells; returns the first cell taken.
 mx_cell* mx_cell_chain(mx_slist* cells, bool link, mx_cell** last);

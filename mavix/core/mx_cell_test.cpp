@@ -64,7 +64,10 @@ class CellTest : public CoreTest {
     g_setup_result = 0;
     ASSERT_EQ(mx_cell_class_register(&kRecorder), 0);
   }
-  mx_cell* make(mx_cell* parent, const char* id, uint16_t set = 0, uint16_t clear = 0,
+  mx_cell* make(mx_cell* parent,
+                const char* id,
+                uint16_t set = 0,
+                uint16_t clear = 0,
                 int32_t start_result = 0) {
     mx_cell* c = nullptr;
     EXPECT_EQ(mx_cell_create(parent, &c, "test.recorder", id, nullptr), 0);
@@ -173,7 +176,7 @@ TEST_F(CellTest, BuiltinClassesWinOverRegisteredOnes) {
   EXPECT_EQ(mx_cell_create(root(), nullptr, "stream", "s1", nullptr), 0);
   EXPECT_FALSE(traced("s1:new"));
   EXPECT_EQ(mx_cell_builtin_class_install(&kRecorder), -1);  // not a built-in name
-  EXPECT_EQ(mx_cell_builtin_class_install(&fake), -1);        // a row of the core itself
+  EXPECT_EQ(mx_cell_builtin_class_install(&fake), -1);       // a row of the core itself
 
   // Registering again overwrites the entries in place.
   mx_cell_class changed = kRecorder;
@@ -209,8 +212,8 @@ TEST_F(CellTest, FlagsDecideStartAndStop) {
 
   // Inert: its calls are dropped and its cycle_once never runs.
   int ran = 0;
-  mx_core_cell_post(inert, mx_call_new([](void* c, mx_variant_s*) { ++*static_cast<int*>(c); },
-                                       &ran, nullptr));
+  mx_core_cell_post(
+      inert, mx_call_new([](void* c, mx_variant_s*) { ++*static_cast<int*>(c); }, &ran, nullptr));
   mx_core_cell_notify(autostart);
   cycle();
   EXPECT_EQ(ran, 0);
@@ -442,8 +445,8 @@ TEST_F(CellTest, ParamsAndPropertiesFollowTheFlags) {
 
 TEST_F(CellTest, AsyncPropertyCompletesItsTransaction) {
   mx_cell* c = make(root(), "c");
-  mx_property* p = mx_cell_property_new_async(c, "vol", nullptr,
-                                              MX_PROPERTY_READABLE | MX_PROPERTY_WRITABLE);
+  mx_property* p =
+      mx_cell_property_new_async(c, "vol", nullptr, MX_PROPERTY_READABLE | MX_PROPERTY_WRITABLE);
   ASSERT_NE(p, nullptr);
   static int32_t seen_id;
   mx_property_watch(

@@ -278,9 +278,11 @@ int32_t mx_core_setup(mx_variant_s* startup) {
   } else if (mode && strcmp(mode, "passive") == 0) {
     c->passive = 1;
   }
-  c->event_fire = reinterpret_cast<mx_event_fire_fn>(mx_vdict_get_ptr(startup, "event-fire", nullptr));
+  c->event_fire =
+      reinterpret_cast<mx_event_fire_fn>(mx_vdict_get_ptr(startup, "event-fire", nullptr));
   c->registry_ids = mx_map_new(ptr_equal, nullptr);
-  if (!c->shared_lock || !c->cycle_lock || !c->registry_ids || (c->worker_mode && !c->worker_lock)) {
+  if (!c->shared_lock || !c->cycle_lock || !c->registry_ids ||
+      (c->worker_mode && !c->worker_lock)) {
     mx_lock_free(c->shared_lock);
     mx_mutex_free(c->cycle_lock);
     mx_lock_free(c->worker_lock);
@@ -563,8 +565,12 @@ void mx_core_cycle_break_clear() {
   mx_mutex_unlock(c->cycle_lock);
 }
 
-int32_t mx_core_event_fire(const char* path, mx_variant_s* value, mx_event_release_fn release,
-                           const char* file, const char* function, uint32_t line) {
+int32_t mx_core_event_fire(const char* path,
+                           mx_variant_s* value,
+                           mx_event_release_fn release,
+                           const char* file,
+                           const char* function,
+                           uint32_t line) {
   mx_core* c = mx_core_get();
   if (!c)
     return -110;

@@ -39,7 +39,7 @@ struct mx_core_timer_entry {
 };
 
 struct mx_core_timers {
-  mx_mutex* mutex;  // "timer_mutex"
+  mx_mutex* mutex;    // "timer_mutex"
   mx_thread* thread;  // "timer_thread"
   mx_map* ids;        // id -> entry (frees the entry)
   mx_tree* tree;      // entries by (due, id)
@@ -103,8 +103,12 @@ void mx_core_cycle_break_clear();
 // Asks for a cycle (under "cycle_lock"); used by the timer thread and after events.
 void mx_core_request_cycle();
 
-int32_t mx_core_event_fire(const char* path, mx_variant_s* value, mx_event_release_fn release,
-                           const char* file, const char* function, uint32_t line);
+int32_t mx_core_event_fire(const char* path,
+                           mx_variant_s* value,
+                           mx_event_release_fn release,
+                           const char* file,
+                           const char* function,
+                           uint32_t line);
 void mx_core_event_deliver(mx_signal* signal, mx_variant_s* value);
 // The worker-mode drain (a main-queue task in mode "worker").
 void mx_core_drain_events();

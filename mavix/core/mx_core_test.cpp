@@ -36,7 +36,7 @@ void counting_once(mx_cell* c) {
   }
 }
 
-const mx_cell_class kCounting = {"test.counting", nullptr, nullptr,        nullptr,
+const mx_cell_class kCounting = {"test.counting", nullptr,       nullptr, nullptr,
                                  nullptr,         counting_once, nullptr};
 
 class CycleTest : public CoreTest {
@@ -350,13 +350,16 @@ TEST_F(EventTest, ShutdownFromAHandlerIsDeferredToTheEndOfThatEvent) {
 }
 
 TEST_F(CycleTest, ShutdownFromACycleOnceOrATimerIsDeferredToo) {
-  static const mx_cell_class quitter = {
-      "test.quitter", nullptr, nullptr, nullptr, nullptr,
-      [](mx_cell*) {
-        mx_core_shutdown();
-        EXPECT_NE(mx_core_get(), nullptr);
-      },
-      nullptr};
+  static const mx_cell_class quitter = {"test.quitter",
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        [](mx_cell*) {
+                                          mx_core_shutdown();
+                                          EXPECT_NE(mx_core_get(), nullptr);
+                                        },
+                                        nullptr};
   ASSERT_EQ(mx_cell_class_register(&quitter), 0);
   mx_cell* q = nullptr;
   ASSERT_EQ(mx_cell_create(root(), &q, "test.quitter", "q", nullptr), 0);
@@ -387,7 +390,7 @@ TEST_F(CycleTest, PassiveModeWaitsForWorkAndReturnsOnBreak) {
   mx_cell* a = make("a");
   mx_core_cell_notify(a);
   EXPECT_EQ(platform::mainthread::pendingCount(), 0u);  // nothing is posted in this mode
-  EXPECT_EQ(g_once, 0);                                  // nothing happens between calls
+  EXPECT_EQ(g_once, 0);                                 // nothing happens between calls
   mx_core_cycle_wait(false);
   EXPECT_EQ(g_once, 1);
 
@@ -395,8 +398,10 @@ TEST_F(CycleTest, PassiveModeWaitsForWorkAndReturnsOnBreak) {
   std::atomic<uint32_t> ran_on{0};
   static std::atomic<uint32_t> once_thread;
   once_thread = 0;
-  static const mx_cell_class where = {"test.where", nullptr, nullptr, nullptr, nullptr,
-                                      [](mx_cell*) { once_thread = mx_thread_id(); }, nullptr};
+  static const mx_cell_class where = {"test.where", nullptr,
+                                      nullptr,      nullptr,
+                                      nullptr,      [](mx_cell*) { once_thread = mx_thread_id(); },
+                                      nullptr};
   mx_cell_class_register(&where);
   mx_cell* w = nullptr;
   ASSERT_EQ(mx_cell_create(root(), &w, "test.where", "w", nullptr), 0);

@@ -190,7 +190,8 @@ void mx_heap_timer_release(mx_heap_timer* t) {
   free(t);
 }
 
-mx_heap_timer_node* mx_heap_timer_node_new(mx_heap_timer* t, mx_heap_timer_callback callback,
+mx_heap_timer_node* mx_heap_timer_node_new(mx_heap_timer* t,
+                                           mx_heap_timer_callback callback,
                                            void* context) {
   if (!t)
     return nullptr;

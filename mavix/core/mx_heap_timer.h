@@ -38,8 +38,8 @@ struct mx_heap_timer_node {
 };
 
 struct mx_heap_timer {
-  mx_mutex* mutex;     // "heap-timer"
-  mx_thread* thread;   // "heap-timer-thread"
+  mx_mutex* mutex;    // "heap-timer"
+  mx_thread* thread;  // "heap-timer-thread"
   mx_heap heap;
   void* owner;
   uint8_t busy;
@@ -55,7 +55,8 @@ int32_t mx_heap_timer_start(mx_heap_timer* timer);
 void mx_heap_timer_stop(mx_heap_timer* timer);
 void mx_heap_timer_release(mx_heap_timer* timer);
 
-mx_heap_timer_node* mx_heap_timer_node_new(mx_heap_timer* timer, mx_heap_timer_callback callback,
+mx_heap_timer_node* mx_heap_timer_node_new(mx_heap_timer* timer,
+                                           mx_heap_timer_callback callback,
                                            void* context);
 // Drops the caller's reference and clears its pointer (callers free a node whose schedule
 // failed).

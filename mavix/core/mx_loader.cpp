@@ -62,8 +62,8 @@ void* loader_new(mx_cell* cell) {
     return nullptr;
   l->cell = cell;
   cell->flags |= MX_CELL_S_OUT;
-  l->loader_done = mx_cell_property_new(cell, "loader_done",
-                                        MX_PROPERTY_READABLE | MX_PROPERTY_WRITABLE);
+  l->loader_done =
+      mx_cell_property_new(cell, "loader_done", MX_PROPERTY_READABLE | MX_PROPERTY_WRITABLE);
   if (l->loader_done)
     mx_property_on_read(l->loader_done, on_read, l);
   mx_cell_signal_bind(cell, "add_job", on_add_job);

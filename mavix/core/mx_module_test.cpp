@@ -71,8 +71,8 @@ TEST_F(ModuleTest, ModulesOpenInOrderAndCloseInThatOrderWithTheirCells) {
   EXPECT_EQ(g_calls.size(), 3u);
 
   mx_core_teardown();
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"open a", "open b", "open c", "close a",
-                                               "close b"}));
+  EXPECT_EQ(g_calls,
+            (std::vector<std::string>{"open a", "open b", "open c", "close a", "close b"}));
   EXPECT_FALSE(a.flags & MX_MODULE_OPENED);
   EXPECT_FALSE(nothing_to_close.flags & MX_MODULE_OPENED);
 }

@@ -146,10 +146,10 @@ void wake_worker(mx_thread_pool* pool) {
   if (pool_started(pool)) {
     // The worker that waits for the next due time goes first: it re-reads the tree, so a task
     // that became the earliest is not left waiting behind the old time-out.
-    mx_pool_worker* w = pool->timer_worker && (pool->timer_worker->flags & MX_WORKER_IDLE)
-                            ? pool->timer_worker
-                            : (mx_dlist_is_empty(&pool->idle) ? nullptr
-                                                               : worker_of(pool->idle.next));
+    mx_pool_worker* w =
+        pool->timer_worker && (pool->timer_worker->flags & MX_WORKER_IDLE)
+            ? pool->timer_worker
+            : (mx_dlist_is_empty(&pool->idle) ? nullptr : worker_of(pool->idle.next));
     if (w) {
       if (pool->timer_worker == w)
         pool->timer_worker = nullptr;
@@ -386,8 +386,12 @@ void schedule_proc(mx_thread* thread, void* user) {
 }
 
 // Schedules `t`; delay -1 leaves its due time alone.
-int32_t schedule(const char* caller, int32_t line, mx_thread_pool* pool, mx_pool_task* t,
-                 int32_t delay_ms, bool sync) {
+int32_t schedule(const char* caller,
+                 int32_t line,
+                 mx_thread_pool* pool,
+                 mx_pool_task* t,
+                 int32_t delay_ms,
+                 bool sync) {
   if (!pool_started(pool))
     return -1;
   mx_pool_scheduler* s = &pool->scheduler;
@@ -669,8 +673,8 @@ void pool_destroy(mx_cell* cell) {
 
 }  // namespace
 
-const mx_cell_class mx_thread_pool_class = {"thread-pool", pool_new,        pool_destroy, pool_setup,
-                                            pool_start,    pool_cycle_once, pool_stop};
+const mx_cell_class mx_thread_pool_class = {
+    "thread-pool", pool_new, pool_destroy, pool_setup, pool_start, pool_cycle_once, pool_stop};
 
 mx_pool_task* mx_pool_task_new(int32_t private_size, const char* name, mx_pool_run_fn run) {
   size_t extra = private_size > 0 ? static_cast<size_t>(private_size) : 0;
@@ -737,8 +741,11 @@ void mx_pool_task_reset(mx_pool_task* t) {
     mx_pool_task_release(t);
 }
 
-int32_t mx_pool_task_schedule(const char* caller, int32_t line, mx_thread_pool* pool,
-                              mx_pool_task* task, int32_t delay_ms) {
+int32_t mx_pool_task_schedule(const char* caller,
+                              int32_t line,
+                              mx_thread_pool* pool,
+                              mx_pool_task* task,
+                              int32_t delay_ms) {
   if (!pool || !task || delay_ms < 0)
     return -1;
   return schedule(caller, line, pool, task, delay_ms, false);
@@ -746,7 +753,10 @@ int32_t mx_pool_task_schedule(const char* caller, int32_t line, mx_thread_pool* 
 
 namespace {
 
-mx_pool_job* make_job(const char* caller, int32_t line, mx_call* call, mx_call* completion,
+mx_pool_job* make_job(const char* caller,
+                      int32_t line,
+                      mx_call* call,
+                      mx_call* completion,
                       int64_t due) {
   auto* job = static_cast<mx_pool_job*>(mx_mem_alloc(sizeof(mx_pool_job)));
   if (!job)
@@ -761,7 +771,10 @@ mx_pool_job* make_job(const char* caller, int32_t line, mx_call* call, mx_call* 
 
 }  // namespace
 
-int32_t mx_pool_task_post(const char* caller, int32_t line, mx_pool_task* task, mx_call* call,
+int32_t mx_pool_task_post(const char* caller,
+                          int32_t line,
+                          mx_pool_task* task,
+                          mx_call* call,
                           mx_call* completion) {
   if (!task || (!call && !completion))
     return -1;
@@ -774,8 +787,12 @@ int32_t mx_pool_task_post(const char* caller, int32_t line, mx_pool_task* task, 
   return 0;
 }
 
-int32_t mx_pool_task_post_delayed(const char* caller, int32_t line, mx_thread_pool* pool,
-                                  mx_pool_task* task, mx_call* call, mx_call* completion,
+int32_t mx_pool_task_post_delayed(const char* caller,
+                                  int32_t line,
+                                  mx_thread_pool* pool,
+                                  mx_pool_task* task,
+                                  mx_call* call,
+                                  mx_call* completion,
                                   int32_t delay_ms) {
   if (!task || (!call && !completion) || !pool_started(pool))
     return -1;
@@ -789,7 +806,9 @@ int32_t mx_pool_task_post_delayed(const char* caller, int32_t line, mx_thread_po
   return schedule(caller, line, pool, task, -1, false);
 }
 
-int32_t mx_pool_task_run_sync(const char* caller, int32_t line, mx_thread_pool* pool,
+int32_t mx_pool_task_run_sync(const char* caller,
+                              int32_t line,
+                              mx_thread_pool* pool,
                               mx_pool_task* task) {
   if (!pool || !task)
     return -1;

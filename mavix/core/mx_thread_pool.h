@@ -63,9 +63,9 @@ struct mx_pool_worker;
 
 struct mx_pool_scheduler {
   mx_thread_pool* pool;
-  mx_mutex* mutex;     // "schedule-mutex"
-  mx_thread* thread;   // "schedule-thread", single-thread pools only
-  mx_tree* tree;       // tasks by (next due, id)
+  mx_mutex* mutex;    // "schedule-mutex"
+  mx_thread* thread;  // "schedule-thread", single-thread pools only
+  mx_tree* tree;      // tasks by (next due, id)
 };
 
 struct mx_thread_pool {
@@ -92,13 +92,25 @@ mx_pool_task* mx_pool_task_new(int32_t private_size, const char* name, mx_pool_r
 mx_pool_task* mx_pool_task_ref(mx_pool_task* task);
 void mx_pool_task_release(mx_pool_task* task);
 void mx_pool_task_reset(mx_pool_task* task);
-int32_t mx_pool_task_schedule(const char* caller, int32_t line, mx_thread_pool* pool,
-                              mx_pool_task* task, int32_t delay_ms);
-int32_t mx_pool_task_post(const char* caller, int32_t line, mx_pool_task* task, mx_call* call,
+int32_t mx_pool_task_schedule(const char* caller,
+                              int32_t line,
+                              mx_thread_pool* pool,
+                              mx_pool_task* task,
+                              int32_t delay_ms);
+int32_t mx_pool_task_post(const char* caller,
+                          int32_t line,
+                          mx_pool_task* task,
+                          mx_call* call,
                           mx_call* completion);
-int32_t mx_pool_task_post_delayed(const char* caller, int32_t line, mx_thread_pool* pool,
-                                  mx_pool_task* task, mx_call* call, mx_call* completion,
+int32_t mx_pool_task_post_delayed(const char* caller,
+                                  int32_t line,
+                                  mx_thread_pool* pool,
+                                  mx_pool_task* task,
+                                  mx_call* call,
+                                  mx_call* completion,
                                   int32_t delay_ms);
-int32_t mx_pool_task_run_sync(const char* caller, int32_t line, mx_thread_pool* pool,
+int32_t mx_pool_task_run_sync(const char* caller,
+                              int32_t line,
+                              mx_thread_pool* pool,
                               mx_pool_task* task);
 void mx_pool_task_cancel(const char* caller, int32_t line, mx_pool_task* task, bool wait);

@@ -378,8 +378,8 @@ void sink_run(mx_thread_pool*, mx_pool_task* task) {
   mx_mutex_lock(cell->pool_task->mutex);
   auto* list = static_cast<mx_slist*>(mx_signal_take_pending(s));
   mx_mutex_unlock(cell->pool_task->mutex);
-  auto* sink = static_cast<Sink*>(cell->params ? mx_vdict_get_ptr(cell->params, "sink", nullptr)
-                                               : nullptr);
+  auto* sink =
+      static_cast<Sink*>(cell->params ? mx_vdict_get_ptr(cell->params, "sink", nullptr) : nullptr);
   for (mx_slist* n = list; n; n = n->next) {
     if (sink)
       ++sink->seen;
@@ -390,14 +390,17 @@ void sink_run(mx_thread_pool*, mx_pool_task* task) {
 
 TEST_F(PoolTest, PoolDeliveryOfASignalQueuesAndSchedulesTheCellsTask) {
   mx_thread_pool* pool = make_pool("p", params(2, 2));
-  static const mx_cell_class pooled = {
-      "test.pooled",
-      [](mx_cell* c) -> void* {
-        c->flags |= MX_CELL_POOL_TASK;
-        c->pool_run = sink_run;
-        return c;  // the task's data: the cell itself
-      },
-      nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const mx_cell_class pooled = {"test.pooled",
+                                       [](mx_cell* c) -> void* {
+                                         c->flags |= MX_CELL_POOL_TASK;
+                                         c->pool_run = sink_run;
+                                         return c;  // the task's data: the cell itself
+                                       },
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   ASSERT_EQ(mx_cell_class_register(&pooled), 0);
   root()->pool = pool;  // cells added below inherit it
   mx_cell* c = nullptr;
