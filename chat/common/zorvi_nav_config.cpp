@@ -1,5 +1,7 @@
 #include "common/zorvi_nav_config.h"
 
+#include "models/client_config_entity.h"
+
 #include "cache/file_cache.h"
 #include "manager/session_services.h"
 #include "models/nav_config.h"
@@ -228,7 +230,13 @@ QCoro::Task<bool> ZorviNavConfig::imageIsCached(QString url) {
   co_return FileCache::instance().contains(url);
 }
 
+std::optional<ClientConfig>& ZorviNavConfig::clientConfig() {
+  static std::optional<ClientConfig> config;
+  return config;
+}
+
 void ZorviNavConfig::resetForTest() {
+  clientConfig().reset();
   host.clear();
   port = 0;
   domain.clear();

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class ClientConfig;
+
 enum class LoginType { sms, password };
 
 class ZorviNavConfig {
@@ -48,6 +50,9 @@ class ZorviNavConfig {
   bool _configNav(const QString& text, QString* error = nullptr);
   // The stored navigation URL, or the production one when none is stored.
   static QString navigationUrl();
+
+  // The user's client configuration, as the server last sent it.
+  static std::optional<ClientConfig>& clientConfig();
 
   // The launch-ad record (see mergeLaunchData).
   static inline std::optional<LaunchAdData> launchAdData;

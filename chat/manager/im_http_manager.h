@@ -1,18 +1,38 @@
-// The IM server's REST calls. This file holds the file-server calls (the second
-// upload route, the sticker configuration) and the feedback mail.
+// The IM server's REST calls. Each call builds its address on the navigation
+// configuration's bases, its body and its "Cookie" header, and turns every
+// failure into its neutral result (absent, false, an empty list or text).
+// Files: im_http_manager.cpp (file server and mail), _users.cpp (configuration,
+// users, push, profile, search, company services), _history.cpp (history,
+// read states, favourites), _groups.cpp, _workbench.cpp (workbench, to-do,
+// calendar, discover badge).
 #pragma once
 
 #include "tools/dio_manager.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
+
+class ClientConfigData;
+class ClientConfigResult;
+class PushSettingResponse;
+class MyConfigs;
+class OpsUserInfoEntity;
+class WifiConnectResult;
+class SetGroupCardData;
+class WorkBenchData;
 
 class ImHttpManager {
  public:
+  // ---- File server and mail ----
+
   // Stores a local file again under a new address ("/file/v4/upload/file.belmo").
   static void uploadFile(const QString& filePath,
                          const QString& extension,
@@ -22,4 +42,123 @@ class ImHttpManager {
   // Mails the uploaded log's address to support; true when the server took it.
   static QCoro::Task<bool> sendFeedbackEmail(QString logUrl,
                                              std::optional<QString> message = std::nullopt);
+
+  // ---- Configuration and directory ----
+
+  // Fetches the client configuration into the preference "client_config" and
+  // `ZorviNavConfig::clientConfig`.
+  static QCoro::Task<void> getClientConfig();
+  // Sends one change; the server's new state is stored and "update_config" committed.
+  static QCoro::Task<std::optional<ClientConfigResult>> setClientConfig(ClientConfigData data);
+  // The incremental configuration since `version`; true when stick-to-top
+  // entries were re-applied (the caller then commits "update_session").
+  static QCoro::Task<bool> getUserConfig(std::int64_t version);
+  // The verify token of the web and tools services, or the empty text.
+  static QCoro::Task<QString> getVerifyToken();
+  // The users changed since `version`, stored in the directory.
+  static QCoro::Task<void> getIncrementUsers(std::int64_t version);
+
+  // ---- Push ----
+
+  static QCoro::Task<std::optional<PushSettingResponse>> getPushMsgSettings();
+  // `index`: a bit mask of push flags; `status` 1 on, 0 off.
+  static QCoro::Task<bool> updatePushSettings(int index, int status);
+  static QCoro::Task<bool> registerPush(QString token, QString platName);
+  static QCoro::Task<bool> unregitstPush(QString platName);
+
+  // ---- Profile, search and company services ----
+
+  // The profile records the server answers with ("user", "domain", "version",
+  // "mood", "url"), one object each.
+  static QCoro::Task<std::vector<Json>> updateUserAvatar(QString url);
+  static QCoro::Task<std::vector<Json>> saveMood(QString mood);
+  // The offered signatures ("icon", "text").
+  static QCoro::Task<std::vector<Json>> getMoodOptional();
+  // Sections of the server search; action 63 asks for 5 results, others for 20.
+  static QCoro::Task<std::vector<Json>> searchInfo(bool fromStart,
+                                                   int start,
+                                                   QString key,
+                                                   int action);
+
+  // The entries of the "mine" page; the cached list when the server fails.
+  static QCoro::Task<std::vector<MyConfigs>> getMyInfo();
+  // The organisation details of a user, when the server answers errcode 0.
+  static QCoro::Task<std::optional<OpsUserInfoEntity>> getOpsUserInfo(QString jid);
+  // The decoded reply, or the plain-POST failure map.
+  static QCoro::Task<Json> getOpsPhoneNum(QString jid);
+  // The door-card number of a work id, or the empty text.
+  static QCoro::Task<QString> getCardIdByWorkId(QString workId);
+  static QCoro::Task<std::optional<WifiConnectResult>> getSsidAndPassword();
+
+  // ---- Message history, read states and favourites ----
+
+  // Raw data of one history page, handed over before it is stored.
+  using HistoryPageCallback = std::function<void(const Json& page)>;
+
+  // One page of 20 before `time` for the conversation view ("2": system messages).
+  static QCoro::Task<bool> getSingleChatHistory(QString chatType, QString jid, std::int64_t time);
+  static QCoro::Task<bool> getGroupChatHistory(QString jid, std::int64_t time);
+  // One page of 200 before `time` for the chat-records window.
+  static QCoro::Task<bool> getSingleMessageHistory(QString jid,
+                                                   std::int64_t time,
+                                                   HistoryPageCallback onPage);
+  static QCoro::Task<bool> getGroupMessageHistory(QString jid,
+                                                  std::int64_t time,
+                                                  HistoryPageCallback onPage);
+  // The offline synchronisation after login (history, read states, read marks).
+  static QCoro::Task<void> updateOfflineMessage();
+  // Every one-to-one message since `lastTime`, in pages of 1000.
+  static QCoro::Task<bool> getChatHistory(std::int64_t lastTime);
+  static QCoro::Task<bool> getChatReadFlagHistory(std::int64_t lastTime);
+  // Every group message since `lastTime`, in pages of 1000.
+  static QCoro::Task<bool> getGroupHistory(std::int64_t lastTime);
+  static QCoro::Task<bool> getGroupReadMark();
+  // Favourites: each item's "message" decoded, with "collectionDate" (ms) and "id" set.
+  static QCoro::Task<std::vector<Json>> getCollectionMessageList(Json id);
+  // `message`: the favourite's JSON; its "msgId" (or "msgid") names the message.
+  static QCoro::Task<bool> addCollectionMessage(Json message);
+  static QCoro::Task<bool> deleteCollectionMessage(Json body);
+
+  // ---- Groups ----
+
+  // The user's own groups; `order` 1 or 2; empty filters and 0 days are not sent.
+  static QCoro::Task<std::vector<Json>> getMyGroupList(QString userName,
+                                                       int days,
+                                                       QString groupName,
+                                                       int order);
+  static QCoro::Task<bool> bulkLeaveGroup(QStringList groupIds);
+  static QCoro::Task<bool> setSingleGroupCard(QString groupId,
+                                              QString pic,
+                                              QString name,
+                                              QString notice,
+                                              QString introduce);
+  static QCoro::Task<bool> setGroupCard(std::vector<SetGroupCardData> cards);
+  // Member id -> the member's role record ("zorviId", "zorviName", "roleName",
+  // "leaveInfo"). Cached per group; a failed fetch is not cached.
+  static QCoro::Task<std::map<QString, Json>> fetchGroupRole(QString groupJid, bool refresh);
+  static std::optional<std::map<QString, Json>> fetchGroupRoleFromMemory(const QString& groupJid);
+  // A group's plug-in buttons ("muc_name", "appcode", "plugin_data"); a
+  // non-empty list is cached for the group.
+  static QCoro::Task<std::vector<Json>> getPlugin(QString groupJid);
+  // The group cards changed since `lastUpdateTime`, stored; the reply's data.
+  static QCoro::Task<std::optional<Json>> updateMucInfoList(std::int64_t lastUpdateTime);
+  // The groups joined and left since `lastTime`, stored; the reply's data.
+  static QCoro::Task<std::optional<Json>> updateGroupList(std::int64_t lastTime);
+  // Forgets the role and plug-in caches (tests; a new window starts empty).
+  static void resetGroupCachesForTest();
+
+  // ---- Workbench, to-do, calendar, discover ----
+
+  static QCoro::Task<std::optional<std::vector<WorkBenchData>>> getWorkBenchDataList();
+  // The configured groups of entries (raw objects with their "children").
+  static QCoro::Task<std::vector<Json>> getWorkBenchConfigListV2();
+  static QCoro::Task<bool> updateWorkBenchConfig(Json entryIds);
+  // The badge count behind an entry's badge address (0 on failure).
+  static QCoro::Task<std::optional<std::int64_t>> getWorkBenchBageTips(QString url);
+  static QCoro::Task<void> getDiscoverUnread();
+  // Brings the stored to-do states up to date; false when that failed.
+  static QCoro::Task<bool> queryTodoStatus();
+  static QCoro::Task<bool> getTodoNum();
+  static QCoro::Task<bool> completeTodo(QStringList msgIds);
+  static QCoro::Task<void> getCalendarSchedule();
 };

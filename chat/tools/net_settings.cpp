@@ -9,6 +9,7 @@
 namespace {
 std::optional<QString> g_caFile;
 std::optional<QString> g_imService;
+std::optional<QString> g_opsService;
 std::optional<QString> g_navProd;
 std::optional<QString> g_navTest;
 
@@ -30,6 +31,13 @@ QString NetSettings::imServiceUrl() {
 }
 void NetSettings::setImServiceUrl(const QString& url) {
   g_imService = url;
+}
+
+QString NetSettings::opsServiceUrl() {
+  return g_opsService ? *g_opsService : fromEnv("ZORVI_OPS_SERVICE_URL", "https://ops.zorvi.com");
+}
+void NetSettings::setOpsServiceUrl(const QString& url) {
+  g_opsService = url;
 }
 
 QString NetSettings::navProductionUrl() {

@@ -20,6 +20,11 @@ class NetSettings {
   static QString imServiceUrl();
   static void setImServiceUrl(const QString& url);
 
+  // The operations service's HTTPS base: the door-card address of a work id
+  // ("ZORVI_OPS_SERVICE_URL").
+  static QString opsServiceUrl();
+  static void setOpsServiceUrl(const QString& url);
+
   // Built-in navigation URLs ("ZORVI_NAV_URL", "ZORVI_NAV_TEST_URL").
   static QString navProductionUrl();
   static QString navTestUrl();

@@ -15,7 +15,9 @@ Control file (JSON object, every member optional):
    "routes": {"/path": {                    # exact path, without the query
        "status": 200, "json": <value> | "text": "<body>", "headers": {...},
        "mode": "normal" | "hang" | "close" | "truncate" | "hang_body",
-       "cut": <bytes sent before a truncate or a hang_body>}}}
+       "cut": <bytes sent before a truncate or a hang_body>}
+       | {"fail": <errcode>}},               # the envelope with "ret" false
+   "data": {...}}                           # the paged data (im_rest_routes.py)
 Prints "PORT <n>" once it listens.
 """
 
@@ -34,6 +36,8 @@ import ssl
 import sys
 import threading
 import urllib.parse
+
+import im_rest_routes
 
 PRINT_LOCK = threading.Lock()
 STOP = threading.Event()
@@ -240,7 +244,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                       for f in multipart.get("files", [])]})
         path = rec["path"]
         override = cfg.control().get("routes", {}).get(path)
-        if isinstance(override, dict):
+        if isinstance(override, dict) and "fail" not in override:
             mode = override.get("mode", "normal")
             status = int(override.get("status", 200))
             if "text" in override:
@@ -334,7 +338,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/status":
             code = int(rec["query"].get("code", "200"))
             return (code, rec["query"].get("body", ""), "text/plain; charset=utf-8")
-        return None
+        # The calls after login (and the "fail" switch of every route).
+        return im_rest_routes.route(path, rec, cfg)
 
     def do_GET(self):
         self._handle()

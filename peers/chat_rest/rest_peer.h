@@ -72,6 +72,12 @@ class RestPeer {
     writeControl(control_);
   }
   void clearRoutes() { writeControl(nlohmann::json::object()); }
+  // Sets the generated data behind one family of paged calls ("single",
+  // "group", "todo", "users"; see im_rest_routes.py), keeping the rest.
+  void data(const std::string& name, const nlohmann::json& spec) {
+    control_["data"][name] = spec;
+    writeControl(control_);
+  }
 
   // Every request received so far, oldest first.
   std::vector<nlohmann::json> requests() const {

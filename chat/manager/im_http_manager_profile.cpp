@@ -1,0 +1,56 @@
+// The profile changes, the offered signatures and the server search.
+#include "manager/im_http_manager.h"
+
+#include "common/zorvi_nav_config.h"
+#include "manager/im_http_support.h"
+#include "utils/log.h"
+#include "utils/text_utils.h"
+
+using namespace im_http;
+
+namespace {
+
+QCoro::Task<std::vector<Json>> setProfile(Json change) {
+  const QString url = ZorviNavConfig::httpurl + QStringLiteral("/profile/set_profile.belmo");
+  Json body = Json::array({std::move(change)});
+  auto headers = cookieKU(sessionKey());
+  auto r = co_await postJson(url, std::move(body), std::move(headers));
+  // The records come back whatever "ret" says.
+  co_return objectsOf(r.data);
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<Json>> ImHttpManager::updateUserAvatar(QString url) {
+  Json change{{"user", s(user())}, {"url", s(url)}, {"domain", s(domain())}};
+  co_return co_await setProfile(std::move(change));
+}
+
+QCoro::Task<std::vector<Json>> ImHttpManager::saveMood(QString mood) {
+  Json change{{"user", s(user())}, {"mood", s(mood)}, {"domain", s(domain())}};
+  co_return co_await setProfile(std::move(change));
+}
+
+QCoro::Task<std::vector<Json>> ImHttpManager::getMoodOptional() {
+  const QString url = UrlUtils::addBaseParamsOnUrl(
+      ZorviNavConfig::httpurl + QStringLiteral("/workplatform/mine/get_moods.belmo"));
+  Json body = Json::object();
+  auto r = co_await postJson(url, std::move(body));
+  co_return objectsOf(r.data);
+}
+
+QCoro::Task<std::vector<Json>> ImHttpManager::searchInfo(bool fromStart,
+                                                         int start,
+                                                         QString key,
+                                                         int action) {
+  Json body{{"start", fromStart ? std::string("0") : std::to_string(start)},
+            {"length", action == 63 ? "5" : "20"},
+            {"key", s(key)},
+            {"zorviId", s(selfJid())},
+            {"action", std::to_string(action)}};
+  const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::newSearchurl);
+  auto r = co_await postJson(url, std::move(body));
+  auto sections = r.ret ? objectsOf(r.data) : std::vector<Json>();
+  Log::d("搜索信息结束");
+  co_return sections;
+}

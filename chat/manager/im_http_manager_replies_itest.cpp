@@ -1,0 +1,319 @@
+// How the IM REST calls handle what the server answers: results, events,
+// caches and preferences, failures and malformed replies.
+#include "manager/im_http_support.h"
+#include "models/client_config_entity.h"
+#include "models/client_config_data.h"
+#include "models/client_config_result.h"
+#include "models/my_configs.h"
+#include "models/result/ops_user_info_entity.h"
+#include "models/result/push_setting_response.h"
+#include "models/result/wifi_connect_result.h"
+#include "models/work_bench_data/work_bench_data.h"
+#include "testing/rest_calls_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+using RepliesTest = RestCallsTest;
+
+const std::string kRole = "/package/newapi/muc/muc_member_role.belmo";
+const std::string kTodoList = "/package/newapi/workplatform/daily_todo/client/list.belmo";
+const std::string kTodoNum = "/package/newapi/workplatform/daily_todo/all_num/get.belmo";
+
+TEST_F(RepliesTest, GroupRolesAreCachedButAFailureIsNot) {
+  const QString group = "team@conference.test.zorvi";
+  auto roles = run(ImHttpManager::fetchGroupRole(group, false));
+  ASSERT_EQ(roles.size(), 2u);
+  EXPECT_EQ(roles["admin1"]["roleName"], "管理员");
+  EXPECT_EQ(roles["owner1"]["zorviName"], "Owner of team");
+  run(ImHttpManager::fetchGroupRole(group, false));
+  EXPECT_EQ(sent(kRole).size(), 1u) << "the second call is answered from memory";
+  run(ImHttpManager::fetchGroupRole(group, true));
+  EXPECT_EQ(sent(kRole).size(), 2u);
+
+  // A failed fetch gives an empty map and leaves no "no roles" entry behind.
+  const QString other = "ops@conference.test.zorvi";
+  for (J failure : {J{{"fail", 500}}, J{{"status", 502}}, J{{"mode", "close"}}}) {
+    SCOPED_TRACE(failure.dump());
+    peer_->route(kRole, failure);
+    EXPECT_TRUE(run(ImHttpManager::fetchGroupRole(other, false)).empty());
+    EXPECT_FALSE(ImHttpManager::fetchGroupRoleFromMemory(other));
+  }
+  peer_->clearRoutes();
+  const size_t before = sent(kRole).size();
+  EXPECT_EQ(run(ImHttpManager::fetchGroupRole(other, false)).size(), 2u);
+  EXPECT_EQ(sent(kRole).size(), before + 1);
+
+  // An empty list is a real answer: the group has no roles, and that is kept.
+  const QString empty = "empty@conference.test.zorvi";
+  peer_->route(kRole, {{"json", {{"ret", true}, {"data", J::array()}}}});
+  EXPECT_TRUE(run(ImHttpManager::fetchGroupRole(empty, false)).empty());
+  ASSERT_TRUE(ImHttpManager::fetchGroupRoleFromMemory(empty));
+  run(ImHttpManager::fetchGroupRole(empty, false));
+  EXPECT_EQ(sent(kRole).size(), before + 2);
+}
+
+TEST_F(RepliesTest, FailedTodoSyncIsAFailure) {
+  auto& updated = listen("todo_message_updated");
+  StorageUtil::_ins().putInt("todoVersion", 42);
+  for (J failure : {J{{"fail", 3}}, J{{"status", 500}}, J{{"mode", "close"}}}) {
+    SCOPED_TRACE(failure.dump());
+    peer_->route(kTodoList, failure);
+    EXPECT_FALSE(run(ImHttpManager::queryTodoStatus()));
+    EXPECT_TRUE(updated.empty());
+    EXPECT_EQ(StorageUtil::_ins().getInt("todoVersion"), 42);
+  }
+  // An empty page ends the sync: nothing new, the version kept, the event sent.
+  peer_->clearRoutes();
+  peer_->data("todo", {{"count", 0}});
+  EXPECT_TRUE(run(ImHttpManager::queryTodoStatus()));
+  EXPECT_EQ(updated.size(), 1u);
+  EXPECT_EQ(StorageUtil::_ins().getInt("todoVersion"), 42);
+  EXPECT_EQ(body(lastTo(kTodoList))["includeDelete"], 1) << "a resumed sync asks for deletions";
+}
+
+TEST_F(RepliesTest, TodoCounters) {
+  auto& counters = listen("get_todo_update_item_num");
+  auto& total = listen("todo_enter_event_notice");
+  peer_->route(kTodoNum, {{"json", {{"ret", true}, {"data", {{"all", 3}}}}}});
+  EXPECT_TRUE(run(ImHttpManager::getTodoNum()));
+  ASSERT_EQ(counters.size(), 1u);
+  EXPECT_EQ(std::any_cast<Json>(counters[0]),
+            (Json{{"all", 3}, {"approval", 0}, {"project", 0}, {"daily", 0}}));
+  ASSERT_EQ(total.size(), 1u);
+  EXPECT_EQ(std::any_cast<std::int64_t>(total[0]), 3);
+
+  // Refused, unreadable or wrongly typed: false, and the screens keep their counters.
+  for (J reply : {J{{"json", {{"ret", false}}}}, J{{"text", "<html>"}},
+                  J{{"json", {{"ret", true}, {"data", {{"all", "3"}}}}}}}) {
+    SCOPED_TRACE(reply.dump());
+    peer_->route(kTodoNum, reply);
+    EXPECT_FALSE(run(ImHttpManager::getTodoNum()));
+    EXPECT_EQ(counters.size(), 1u);
+  }
+}
+
+TEST_F(RepliesTest, BadgeTipsAndDiscoverFlag) {
+  const QString badge = base() + "/badge/count";
+  EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(badge)), 4);
+  struct Row {
+    J route;
+    std::optional<std::int64_t> want;
+  };
+  for (const Row& row : {Row{J{{"json", {{"errcode", 1}}}}, 0},
+                         Row{J{{"json", {{"errcode", 0}, {"data", {{"n", 1}}}}}}, std::nullopt},
+                         Row{J{{"json", J::array()}}, 0}, Row{J{{"text", "oops"}}, 0},
+                         Row{J{{"status", 500}}, 0}}) {
+    SCOPED_TRACE(row.route.dump());
+    peer_->route("/badge/count", row.route);
+    EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(badge)), row.want);
+  }
+
+  auto& discover = listen("discover_event_notice");
+  auto& workbench = listen("updata_workBench_badge");
+  const std::string path = "/package/newapi/faxian/get_unread_num_new.belmo";
+  run(ImHttpManager::getDiscoverUnread());
+  peer_->route(path, {{"json", {{"ret", true}}}});
+  run(ImHttpManager::getDiscoverUnread());
+  peer_->route(path, {{"fail", 1}});
+  run(ImHttpManager::getDiscoverUnread());
+  ASSERT_EQ(discover.size(), 2u);
+  EXPECT_TRUE(std::any_cast<bool>(discover[0]));
+  EXPECT_FALSE(std::any_cast<bool>(discover[1]));
+  EXPECT_EQ(workbench.size(), 2u);
+}
+
+// The session cookie never goes to an address outside the navigation
+// configuration, even when a server reply supplied it.
+TEST_F(RepliesTest, SessionCookieStaysWithNavigationHosts) {
+  const QString foreign = QString("https://localhost:%1/badge/count").arg(peer_->port());
+  const auto cookie = im_http::cookieKU(im_http::sessionKey());
+  run(ImHttpManager::getDiscoverUnread());  // a call that carries the cookie
+  EXPECT_TRUE(lastTo("/package/newapi/faxian/get_unread_num_new.belmo")["headers"].contains("Cookie"));
+  EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(foreign)), 4);
+  EXPECT_FALSE(lastTo("/badge/count")["headers"].contains("Cookie"));
+
+  // Through the HTTP layer: the same header reaches a navigation host only.
+  auto hostOnly = run(DioManager::instance().postRequestSync<Json>(foreign, Json::object(), cookie));
+  EXPECT_FALSE(lastTo("/badge/count")["headers"].contains("Cookie"));
+  auto navHost = run(DioManager::instance().postRequestSync<Json>(base() + "/badge/count",
+                                                                  Json::object(), cookie));
+  EXPECT_TRUE(lastTo("/badge/count")["headers"].contains("Cookie"));
+  (void)hostOnly;
+  (void)navHost;
+}
+
+TEST_F(RepliesTest, WorkbenchEntries) {
+  // Without a stored navigation document nothing is asked.
+  EXPECT_FALSE(run(ImHttpManager::getWorkBenchDataList()));
+  EXPECT_TRUE(sent("/found/config.belmo").empty());
+  for (QString doc : {QString("not json"), QString("{\"imConfig\":{\"foundConfigUrl\":\"\"}}"),
+                      QString("{\"imConfig\":[]}")}) {
+    StorageUtil::_ins().putString("navData", doc, true);
+    EXPECT_FALSE(run(ImHttpManager::getWorkBenchDataList()));
+  }
+  EXPECT_TRUE(sent("/found/config.belmo").empty());
+
+  StorageUtil::_ins().putString(
+      "navData", qs(J{{"imConfig", {{"foundConfigUrl", base().toStdString() + "/found/config.belmo"}}}}.dump()),
+      true);
+  auto list = run(ImHttpManager::getWorkBenchDataList());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].groupName, std::string("常用"));
+  ASSERT_TRUE((*list)[0].members);
+  EXPECT_EQ((*list)[0].members->at(0).memberName, std::string("审批"));
+  EXPECT_TRUE(StorageUtil::_ins().getString("work_bench_data")->contains("审批"));
+
+  auto configs = run(ImHttpManager::getWorkBenchConfigListV2());
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0]["children"][0]["id"], 11);
+  peer_->route("/package/newapi/workplatform/workbench/get_configs.belmo", {{"fail", 1}});
+  EXPECT_TRUE(run(ImHttpManager::getWorkBenchConfigListV2()).empty());
+}
+
+TEST_F(RepliesTest, PluginsProfileAndSearch) {
+  const std::string plugins = "/package/newapi/muc_plugin/get_muc_plugins_new.belmo";
+  const QString group = "team@conference.test.zorvi";
+  // An empty answer is not kept: the next call asks again.
+  peer_->route(plugins, {{"json", {{"ret", true}, {"data", J::array()}}}});
+  EXPECT_TRUE(run(ImHttpManager::getPlugin(group)).empty());
+  peer_->clearRoutes();
+  auto list = run(ImHttpManager::getPlugin(group));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["appcode"], "vote");
+  run(ImHttpManager::getPlugin(group));
+  EXPECT_EQ(sent(plugins).size(), 2u);
+
+  auto profile = run(ImHttpManager::saveMood("在忙"));
+  ASSERT_EQ(profile.size(), 1u);
+  EXPECT_EQ(profile[0]["mood"], "在忙");
+  EXPECT_EQ(run(ImHttpManager::getMoodOptional()).size(), 2u);
+  auto sections = run(ImHttpManager::searchInfo(true, 0, "bo", 1));
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0]["info"].size(), 3u);
+  peer_->route("/search", {{"fail", 1}});
+  EXPECT_TRUE(run(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
+  peer_->route("/package/newapi/mucmanage/search.belmo", {{"fail", 1}});
+  EXPECT_TRUE(run(ImHttpManager::getMyGroupList("", 0, "", 1)).empty());
+}
+
+TEST_F(RepliesTest, GroupCards) {
+  EXPECT_TRUE(run(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
+  const std::string path = "/package/newapi/muc/set_muc_vcard.belmo";
+  peer_->route(path, {{"json", {{"ret", true}, {"data", J::array()}}}});
+  EXPECT_FALSE(run(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
+  peer_->route(path, {{"fail", 2}});
+  EXPECT_FALSE(run(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
+  EXPECT_TRUE(run(ImHttpManager::bulkLeaveGroup({"a"})));
+  peer_->route("/package/newapi/mucmanage/leave.belmo", {{"fail", 2}});
+  EXPECT_FALSE(run(ImHttpManager::bulkLeaveGroup({"a"})));
+}
+
+TEST_F(RepliesTest, ProfileAndCompanyServices) {
+  // "mine" entries: online they are cached; offline the cache answers.
+  auto mine = run(ImHttpManager::getMyInfo());
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[1].entranceName, std::string("设置"));
+  const std::string minePath = "/package/newapi/workplatform/mine/get_configs.belmo";
+  peer_->route(minePath, {{"mode", "close"}});
+  EXPECT_EQ(run(ImHttpManager::getMyInfo()).size(), 2u);
+  StorageUtil::_ins().putString("my_config_data", "[broken");
+  EXPECT_TRUE(run(ImHttpManager::getMyInfo()).empty());
+  StorageUtil::_ins().removeValue("my_config_data");
+  EXPECT_TRUE(run(ImHttpManager::getMyInfo()).empty());
+
+  EXPECT_EQ(run(ImHttpManager::getVerifyToken()), QString("verify-token-alice"));
+  peer_->route("/package/newapi/token/getToken.belmo", {{"fail", 1}});
+  EXPECT_EQ(run(ImHttpManager::getVerifyToken()), QString());
+
+  auto ops = run(ImHttpManager::getOpsUserInfo("bob@test.zorvi"));
+  ASSERT_TRUE(ops);
+  EXPECT_EQ(ops->leader, std::string("Boss of bob"));
+  peer_->route("/leader", {{"json", {{"ret", true}, {"errcode", 3}, {"data", {{"leader", "x"}}}}}});
+  EXPECT_FALSE(run(ImHttpManager::getOpsUserInfo("bob@test.zorvi")));
+
+  EXPECT_EQ(run(ImHttpManager::getOpsPhoneNum("bob@test.zorvi"))["data"]["phone"], "13800000000");
+  peer_->route("/mobile", {{"status", 500}});
+  const Json failed = run(ImHttpManager::getOpsPhoneNum("bob@test.zorvi"));
+  EXPECT_EQ(failed["ret"], false);
+  EXPECT_TRUE(failed.contains("errorcode"));
+
+  auto wifi = run(ImHttpManager::getSsidAndPassword());
+  ASSERT_TRUE(wifi);
+  EXPECT_EQ(wifi->wifiPassword, std::string("pw-alice"));
+  peer_->route("/package/newapi/it_plugin/wifi_login.belmo",
+               {{"json", {{"ret", true}, {"errcode", 0}, {"data", J::object()}}}});
+  EXPECT_FALSE(run(ImHttpManager::getSsidAndPassword()));
+}
+
+TEST_F(RepliesTest, DoorCardNumber) {
+  StorageUtil::_ins().putString(StorageUtil::_ins().verifyTokenKey(), "token-1");
+  EXPECT_EQ(run(ImHttpManager::getCardIdByWorkId("W7")), QString("IC-W7"));
+  const std::string path = "/package/newapi/nck/moka/exchangeTokenNew.belmo";
+  for (J failure : {J{{"status", 500}}, J{{"text", "not json"}}, J{{"json", {{"ICNO", 5}}}}}) {
+    SCOPED_TRACE(failure.dump());
+    peer_->route(path, failure);
+    EXPECT_EQ(run(ImHttpManager::getCardIdByWorkId("W7")), QString());
+  }
+}
+
+TEST_F(RepliesTest, ClientConfiguration) {
+  run(ImHttpManager::getClientConfig());
+  ASSERT_TRUE(ZorviNavConfig::clientConfig());
+  EXPECT_EQ(ZorviNavConfig::clientConfig()->calendarUrl, base().toStdString() + "/calendar");
+  const auto stored = StorageUtil::_ins().getString("client_config");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->contains("calendarUrl"));
+
+  // A refused change brings nothing back and announces nothing.
+  auto& updated = listen("update_config");
+  peer_->route("/package/newapi/configuration/setclientconfig.belmo",
+               {{"json", {{"ret", true}, {"errcode", 5}, {"data", {{"version", 3}}}}}});
+  ClientConfigData change;
+  change.key = "kStarContact";
+  EXPECT_FALSE(run(ImHttpManager::setClientConfig(change)));
+  EXPECT_TRUE(updated.empty());
+}
+
+TEST_F(RepliesTest, MalformedRepliesFailWithATypeError) {
+  peer_->route("/push/zvapi/token/getmsgsettings.belmo",
+               {{"json", {{"ret", true}, {"errcode", 0}, {"data", {{"push_flag", "5"}}}}}});
+  EXPECT_ANY_THROW(run(ImHttpManager::getPushMsgSettings()));
+  peer_->route("/push/zvapi/token/getmsgsettings.belmo", {{"json", {{"ret", "yes"}}}});
+  EXPECT_ANY_THROW(run(ImHttpManager::getPushMsgSettings()));
+  peer_->route("/push/zvapi/token/getmsgsettings.belmo", {{"text", "<html>"}});
+  EXPECT_FALSE(run(ImHttpManager::getPushMsgSettings()));
+}
+
+TEST_F(RepliesTest, Favourites) {
+  const std::string path = "/package/newapi/favourite/get.belmo";
+  auto list = run(ImHttpManager::getCollectionMessageList(0));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["msgId"], "fav1");
+  EXPECT_EQ(list[0]["id"], 1);
+  EXPECT_EQ(list[0]["collectionDate"], 1796112000000LL);  // 2026-12-01T08:00:00Z
+
+  // Unreadable items are left out; the others stay.
+  peer_->route(path, {{"json", {{"ret", true},
+                                {"data", J::array({J{{"id", 7}, {"message", "{\"msgId\":\"ok\"}"}},
+                                                   J{{"id", 8}, {"message", "{broken"}},
+                                                   J{{"id", 9}, {"message", 5}}, J("text"),
+                                                   J{{"message", "{\"msgId\":\"noid\"}"},
+                                                     {"updateTime", "yesterday"}}})}}}});
+  list = run(ImHttpManager::getCollectionMessageList(0));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["msgId"], "ok");
+  EXPECT_FALSE(list[0].contains("collectionDate"));
+  EXPECT_EQ(list[1]["id"], 0);
+  EXPECT_FALSE(list[1].contains("collectionDate"));
+  peer_->route(path, {{"fail", 1}});
+  EXPECT_TRUE(run(ImHttpManager::getCollectionMessageList(0)).empty());
+
+  EXPECT_TRUE(run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
+  peer_->route("/package/newapi/favourite/new.belmo", {{"mode", "close"}});
+  EXPECT_FALSE(run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+"""The IM server's REST calls after login, for chat_rest_server.py.
+
+Configuration, users, push and profile; message history, read states and
+favourites; groups; workbench, to-do, calendar and the discover badge. Replies
+are built from what the request asked for (its body and query), so tests can
+check both sides. The data behind the paged calls is generated from the
+control document's "data" member (every member optional):
+
+  {"data": {
+     "single": {"count": 3, "from": <ms>, "step": 1, "stuck": false},
+     "group":  {"count": 3, "from": <ms>, "step": 1, "stuck": false},
+     "todo":   {"count": 3, "from": <ms>, "step": 1, "stuck": false},
+     "users":  {"count": 2}}}
+
+A history of `count` messages has the times from + step, from + 2*step, ...;
+the forward calls answer the messages after the request's "time", oldest
+first, at most "num" of them; the pull-down calls answer those before it.
+"stuck" answers the first page whatever the time is (a server whose cursor
+does not move).
+
+Per-endpoint failure: besides the routes overrides of the server, a route
+spec {"fail": <errcode>} answers the envelope with "ret" false and that code.
+"""
+
+import json
+import urllib.parse
+
+J = "application/json; charset=utf-8"
+DEFAULT_FROM = 1765000000000  # ms: a fixed instant, so replies are stable
+
+
+def envelope(data=None, ret=True, errcode=0, errmsg=""):
+    return {"ret": ret, "errcode": errcode, "errmsg": errmsg, "data": data}
+
+
+def js(obj, status=200):
+    return (status, json.dumps(obj, ensure_ascii=False), J)
+
+
+def body_json(rec):
+    try:
+        return json.loads(rec.get("body") or "null")
+    except ValueError:
+        return None
+
+
+def body_obj(rec):
+    b = body_json(rec)
+    return b if isinstance(b, dict) else {}
+
+
+def to_number(value, default=0.0):
+    """A request's "time" arrives as text first and as a number later."""
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return default
+
+
+def data_spec(control, name, count=3):
+    spec = (control.get("data") or {}).get(name) or {}
+    return {"count": int(spec.get("count", count)), "from": int(spec.get("from", DEFAULT_FROM)),
+            "step": int(spec.get("step", 1)), "stuck": bool(spec.get("stuck", False))}
+
+
+def times(spec):
+    return [spec["from"] + spec["step"] * i for i in range(1, spec["count"] + 1)]
+
+
+def forward_page(spec, after, num):
+    ts = times(spec)
+    if spec["stuck"]:
+        return ts[:num]
+    return [t for t in ts if t > after][:num]
+
+
+def backward_page(spec, before, num):
+    ts = times(spec)
+    if spec["stuck"]:
+        return list(reversed(ts))[:num]
+    if before > 0:
+        ts = [t for t in ts if t < before]
+    return list(reversed(ts))[:num]
+
+
+def iso(ms):
+    import datetime
+    d = datetime.datetime.fromtimestamp(ms / 1000.0, tz=datetime.timezone.utc)
+    return d.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (ms % 1000)
+
+
+def single_message(t, me, peer, domain, index):
+    mid = "m%d" % t
+    mine = index % 2 == 0
+    frm, to = (me, peer) if mine else (peer, me)
+    return {
+        "from": frm, "from_host": domain, "to": to, "to_host": domain, "t": t,
+        "time": {"stamp": iso(t)},
+        "message": {"client_ver": "1", "msec_times": str(t), "from": frm + "@" + domain + "/pc",
+                    "to": to + "@" + domain, "client_type": "ClientTypeMac", "type": "chat"},
+        "body": {"msgType": "1", "id": mid, "content": "message %d" % index},
+        "read_flag": 0,
+    }
+
+
+def group_message(t, muc, domain, index):
+    sender = "member%d" % (index % 3)
+    return {
+        "nick": sender, "t": t / 1.0, "host": domain, "muc": muc,
+        "time": {"stime": str(t)},
+        "message": {"msec_times": str(t), "from": muc + "@conference." + domain + "/" + sender,
+                    "to": muc + "@conference." + domain,
+                    "realfrom": sender + "@" + domain, "type": "groupchat",
+                    "sendjid": sender + "@" + domain, "client_type": "ClientTypeMac"},
+        "body": {"msgType": "1", "id": "g%d" % t, "content": "group message %d" % index},
+    }
+
+
+def history_reply(rec, control, group, forward):
+    req = body_obj(rec)
+    num = int(to_number(req.get("num"), 20))
+    at = to_number(req.get("time"))
+    spec = data_spec(control, "group" if group else "single")
+    ts = forward_page(spec, at, num) if forward else backward_page(spec, at, num)
+    domain = req.get("domain") or "test.zorvi"
+    if group:
+        muc = req.get("muc") or "team"
+        page = [group_message(t, muc, domain, times(spec).index(t) + 1) for t in ts]
+    else:
+        me = req.get("from") or req.get("user") or "me"
+        peer = req.get("to") or "peer"
+        page = [single_message(t, me, peer, domain, times(spec).index(t) + 1) for t in ts]
+    return js(envelope(page))
+
+
+def todo_reply(rec, control):
+    req = body_obj(rec)
+    size = int(to_number(req.get("pageSize"), 1000))
+    spec = data_spec(control, "todo")
+    ts = forward_page(spec, to_number(req.get("time")), size)
+    include_delete = req.get("includeDelete") == 1
+    page = []
+    for t in ts:
+        i = times(spec).index(t) + 1
+        deleted = include_delete and i % 5 == 0
+        page.append({"msgid": "todo%d" % i, "extendInfo": {"conversationId": "peer%d@test.zorvi" % (i % 4)},
+                     "deleteStatus": 1 if deleted else 0, "completeStatus": i % 2, "source": 1,
+                     "updateTime": t})
+    return js(envelope(page))
+
+
+def route(path, rec, cfg):
+    """(status, body, content type) of the regular answer, or None."""
+    control = cfg.control()
+    base = cfg.base()
+    req = body_obj(rec)
+    q = rec.get("query") or {}
+    user = q.get("u") or req.get("username") or "me"
+
+    spec = (control.get("routes") or {}).get(path)
+    if isinstance(spec, dict) and "fail" in spec:
+        return js(envelope(None, False, int(spec["fail"]), "failed on purpose"))
+
+    # --- configuration, users, push, profile, search, company services ---
+    if path == "/package/newapi/configuration/getClientconfigJsonNew.belmo":
+        return js(envelope({"calendarUrl": base + "/calendar", "todoListUrl": base + "/todo",
+                            "useRnAccessCode": False,
+                            "error_report": {"server_macos": base + "/report",
+                                             "default_config": {"sampling_rate": 0.5}}}))
+    if path == "/package/newapi/configuration/setclientconfig.belmo":
+        infos = [{"subkey": req.get("subkey") or "", "configinfo": req.get("value") or "",
+                  "isdel": 1 if req.get("type") == 2 else 0}]
+        return js(envelope({"version": int(req.get("version") or 0) + 1,
+                            "clientConfigInfos": [{"key": req.get("key") or "", "infos": infos}]}))
+    if path == "/package/newapi/configuration/getincreclientconfig.belmo":
+        version = int(to_number(req.get("version")))
+        return js(envelope({"version": version + 1, "clientConfigInfos": [
+            {"key": "kStickJidDic", "infos": [
+                {"subkey": "bob@test.zorvi<>bob@test.zorvi",
+                 "configinfo": "{\"topType\":\"1\",\"chatType\":\"0\"}", "isdel": 0}]},
+            {"key": "kStarContact", "infos": [
+                {"subkey": "carol@test.zorvi", "configinfo": "1", "isdel": 0}]}]}))
+    if path == "/package/newapi/token/getToken.belmo":
+        return js(envelope("verify-token-" + (req.get("username") or "")))
+    if path == "/package/newapi/update/getUpdateUsers.belmo":
+        n = data_spec(control, "users", 2)["count"]
+        version = int(to_number(req.get("version")))
+        users = [{"U": "user%d" % i, "N": "User %d" % i, "D": "/Company/Dept%d" % (i % 2),
+                  "pinyin": "user%d" % i, "sex": 1, "uType": "U", "email": "user%d@example.org" % i,
+                  "S": "", "hire_flag": 1, "visibleFlag": True} for i in range(1, n + 1)]
+        return js(envelope({"update": users, "delete": [{"U": "gone1"}], "version": version + 10,
+                            "invisible": True}))
+    if path == "/push/zvapi/token/getmsgsettings.belmo":
+        return js(envelope({"push_flag": 5}))
+    if path == "/push/zvapi/token/setmsgsettings.belmo":
+        return js(envelope("ok"))
+    if path in ("/push/zvapi/token/setpersonmackey.belmo", "/push/zvapi/token/delpersonmackey.belmo"):
+        return js(envelope({"version": 1}))
+    if path == "/package/newapi/profile/set_profile.belmo":
+        items = body_json(rec)
+        items = items if isinstance(items, list) else []
+        return js(envelope([{"user": i.get("user"), "domain": i.get("domain"), "version": "2",
+                             "mood": i.get("mood") or "", "url": i.get("url") or ""}
+                            for i in items if isinstance(i, dict)]))
+    if path == "/package/newapi/workplatform/mine/get_moods.belmo":
+        return js(envelope([{"icon": base + "/icons/busy.png", "text": "忙碌"},
+                            {"icon": base + "/icons/away.png", "text": "离开"}]))
+    if path == "/package/newapi/workplatform/mine/get_configs.belmo":
+        return js(envelope([{"id": 1, "entranceName": "我的文件", "sortNum": 1, "showIcon": "",
+                             "linkUrl": "zorvi://myfile", "status": True},
+                            {"id": 2, "entranceName": "设置", "sortNum": 2, "showIcon": "",
+                             "linkUrl": "zorvi://setting", "status": True}]))
+    if path == "/search":
+        length = int(to_number(req.get("length"), 20))
+        key = req.get("key") or ""
+        start = int(to_number(req.get("start")))
+        info = [{"uri": "hit%d@test.zorvi" % (start + i), "name": "%s %d" % (key, start + i)}
+                for i in range(min(length, 3))]
+        return js(envelope([{"defaultportrait": "", "groupId": "Q01", "groupLabel": "联系人",
+                             "groupPriority": 1, "hasMore": False, "info": info,
+                             "resultType": 1, "todoType": 0}]))
+    if path == "/leader":
+        zid = req.get("zorvi_id") or ""
+        return js(envelope({"leader": "Boss of " + zid, "email": zid + "@example.org",
+                            "zorvi_id": "boss", "sn": "S" + zid}))
+    if path == "/mobile":
+        return js({"ret": True, "errcode": 0, "data": {"phone": "13800000000",
+                                                       "zorvi_id": req.get("zorvi_id")}})
+    if path == "/package/newapi/nck/moka/exchangeTokenNew.belmo":
+        card = q.get("url") or ""
+        work = card.rsplit("/", 1)[-1] if "/showcardid/GetCardIDbyWorkID/WorkID/" in card else ""
+        if not work or not q.get("token"):
+            return js({"ICNO": ""})
+        return js({"ICNO": "IC-" + work})
+    if path == "/package/newapi/it_plugin/wifi_login.belmo":
+        return js(envelope({"wifi_name": "office", "wifi_password": "pw-" + (req.get("yarpo_id") or ""),
+                            "wifi_sid": "sid1"}))
+
+    # --- history, read states, favourites ---
+    if path in ("/zvapi/getmsgs.belmo", "/zvapi/get_system_msgs.belmo",
+                "/package/newapi/history/getmsgs.belmo"):
+        return history_reply(rec, control, group=False, forward=False)
+    if path in ("/zvapi/getmucmsgs.belmo", "/package/newapi/history/getmucmsgs.belmo"):
+        return history_reply(rec, control, group=True, forward=False)
+    if path == "/zvapi/gethistory.belmo":
+        return history_reply(rec, control, group=False, forward=True)
+    if path == "/zvapi/getmuchistory.belmo":
+        return history_reply(rec, control, group=True, forward=True)
+    if path == "/zvapi/getreadflag.belmo":
+        spec = data_spec(control, "single")
+        after = to_number(req.get("time"))
+        return js(envelope([{"readflag": 2, "msgid": "m%d" % t, "id": i, "updatetime": t + 0.0}
+                            for i, t in enumerate(times(spec)) if t > after]))
+    if path == "/zvapi/get_muc_readmark1.belmo":
+        spec = data_spec(control, "group")
+        last = times(spec)[-1] if spec["count"] else spec["from"]
+        return js(envelope([{"muc_name": "team", "domain": "conference.test.zorvi", "date": str(last)}]))
+    if path == "/package/newapi/favourite/get.belmo":
+        items = []
+        for i in range(1, 3):
+            message = {"msgId": "fav%d" % i, "content": "collected %d" % i}
+            items.append({"id": i, "message": json.dumps(message, ensure_ascii=False),
+                          "updateTime": "2026-12-0%dT08:00:00.000Z" % i})
+        return js(envelope(items))
+    if path in ("/package/newapi/favourite/new.belmo", "/package/newapi/favourite/delete.belmo"):
+        return js(envelope(None))
+
+    # --- groups ---
+    if path == "/package/newapi/mucmanage/search.belmo":
+        return js(envelope([{"mucName": "team@conference.test.zorvi", "showName": "Team",
+                             "mucPic": "", "content": "", "time": DEFAULT_FROM}]))
+    if path == "/package/newapi/mucmanage/leave.belmo":
+        return js(envelope(None))
+    if path == "/package/newapi/muc/set_muc_vcard.belmo":
+        cards = body_json(rec)
+        cards = cards if isinstance(cards, list) else []
+        return js(envelope([{"muc_name": c.get("muc_name"), "version": "2",
+                             "show_name": c.get("nick"), "muc_title": c.get("title"),
+                             "muc_desc": c.get("desc"), "update_time": str(DEFAULT_FROM)}
+                            for c in cards if isinstance(c, dict)]))
+    if path == "/package/newapi/muc/muc_member_role.belmo":
+        gid = req.get("groupid") or ""
+        return js(envelope([{"zorviId": "owner1", "zorviName": "Owner of " + gid,
+                             "roleName": "群主", "leaveInfo": ""},
+                            {"zorviId": "admin1", "zorviName": "Admin", "roleName": "管理员",
+                             "leaveInfo": "休假"}]))
+    if path == "/package/newapi/muc_plugin/get_muc_plugins_new.belmo":
+        return js(envelope([{"muc_name": req.get("muc_name"), "appcode": "vote",
+                             "plugin_data": {"name": "投票", "color_mode": req.get("zv_color_mode")}}]))
+    if path == "/package/newapi/muc/get_user_increment_muc_vcard.belmo":
+        return js(envelope([
+            {"MN": "team", "SN": "Team", "MD": "intro", "MT": "notice", "MP": "abc.png",
+             "VS": "3", "UT": str(DEFAULT_FROM)},
+            {"MN": "ops", "SN": "Ops", "MP": "https://img.example.org/ops.png", "VS": "1"},
+            {"SN": "no id"}]))
+    if path == "/package/newapi/muc/get_increment_mucs.belmo":
+        return js(envelope([{"M": "team", "D": "conference.test.zorvi", "T": "1", "F": "1"},
+                            {"M": "old", "D": "conference.test.zorvi", "T": "2", "F": "0"},
+                            {"M": "gone", "D": "conference.test.zorvi", "T": "3"}]))
+
+    # --- workbench, to-do, calendar, discover ---
+    if path == "/found/config.belmo":
+        return js(envelope([{"groupName": "常用", "groupId": 1, "groupIcon": "",
+                             "members": [{"memberName": "审批", "memberAction": base + "/approve", "memberId": 11, "memberIcon": ""}]}]))
+    if path == "/package/newapi/workplatform/workbench/get_configs.belmo":
+        return js(envelope([{"id": 1, "name": "常用", "children": [
+            {"id": 11, "name": "审批", "bageUrl": base + "/badge/count"}]}]))
+    if path == "/package/newapi/workplatform/workbench/change_favourite_config.belmo":
+        return js(envelope(None))
+    if path == "/badge/count":
+        return js({"errcode": 0, "data": {"count": 4}})
+    if path == "/package/newapi/faxian/get_unread_num_new.belmo":
+        return js(envelope(True))
+    if path == "/package/newapi/workplatform/daily_todo/client/list.belmo":
+        return todo_reply(rec, control)
+    if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo":
+        return js(envelope({"all": 6, "approval": 1, "project": 2, "daily": 3}))
+    if path == "/package/newapi/workplatform/daily_todo/client/complete.belmo":
+        return js(envelope(None))
+    if path == "/package/newapi/calendar/get_calendar_eventings.belmo":
+        return js(envelope(["2026-12-15 09:00", "2026-12-16 14:30"]))
+    return None
