@@ -116,6 +116,7 @@ struct WebSocketManager::Impl {
   platform::async::Timer healthRetryTimer;
   platform::async::Timer seriesTimer;
   std::size_t seriesBackoffLevel = 0;
+  std::uint64_t framesWritten = 0;
 
   void cancelSubscription() {
     for (auto& c : subscription)
@@ -498,6 +499,7 @@ QCoro::Task<WebSocketManager::SendResult> WebSocketManager::_send(QByteArray fra
     co_return SendResult::failed;
   }
   Log::d("SocketManager 发消息成功");
+  d->framesWritten += 1;
   spawn(ImMessageManager::checkMsgQuene());
   co_return SendResult::written;
 }
@@ -611,6 +613,10 @@ void WebSocketManager::_scheduleNextSeries() {
       return;
     spawn(reconnectScocket(false, true));
   });
+}
+
+std::uint64_t WebSocketManager::framesWritten() const {
+  return d->framesWritten;
 }
 
 bool WebSocketManager::seriesScheduled() const {

@@ -129,6 +129,8 @@ class WebSocketManager {
   // Test hooks: whether the heartbeat, the ping wait, the authentication
   // time-out and the next series after a failed one are pending.
   bool seriesScheduled() const;
+  // Frames sendMsg wrote on any connection so far.
+  std::uint64_t framesWritten() const;
   bool heartbeatRunning() const;
   bool pingTimeoutRunning() const;
   bool authTimeoutRunning() const;

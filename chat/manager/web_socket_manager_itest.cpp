@@ -3,6 +3,7 @@
 #include "testing/im_connection_fixture.h"
 
 #include "network/message_builder.h"
+#include "network/message_iq_builder.h"
 
 using namespace testing_support;
 
@@ -222,4 +223,89 @@ TEST_F(UntrustedServerTest, ACertificateOfAnUnknownCaIsRefused) {
   EXPECT_FALSE(WebSocketManager::instance().connected());
 }
 
+ZVMessageModel outgoing(const std::string& id) {
+  ZVMessageModel m;
+  m.msgid = id;
+  m.xmppid = "bob@zorvi.local";
+  m.mFrom = "alice@zorvi.local";
+  m.mTo = "bob@zorvi.local";
+  m.content = "text " + id;
+  m.type = ZVMessageModel::kText;
+  m.platform = 1;
+  m.direction = 1;
+  m.status = 1;
+  return m;
+}
+
+class SendQueueTest : public WebSocketManagerTest {
+ protected:
+  std::vector<std::string> sentIds() {
+    std::vector<std::string> out;
+    for (auto& r : fresh(6))
+      out.push_back(r["inner"].value("messageId", ""));
+    return out;
+  }
+};
+
+TEST_F(SendQueueTest, MessagesQueuedOfflineLeaveInOrderAfterTheNextAuthentication) {
+  for (const char* id : {"m1", "m2", "m3"})
+    run(ImMessageManager::sendMessageWithModel(outgoing(id)));
+  ASSERT_EQ(ImMessageManager::msgModelQuene.size(), 3u);
+  login();
+  // Ready now, but older messages wait: the new one queues behind them.
+  run(ImMessageManager::sendMessageWithModel(outgoing("m4")));
+  EXPECT_EQ(ImMessageManager::msgModelQuene.size(), 4u);
+  EXPECT_TRUE(sentIds().empty());
+  // The first write of the connection (at the latest the heartbeat) drains them.
+  advance(15000);
+  ASSERT_TRUE(waitFor([&] { return sentIds().size() == 4; }));
+  EXPECT_EQ(sentIds(), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+  EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
+  EXPECT_EQ(ImMessageManager::selfSendMessageList, QStringList({"m1", "m2", "m3", "m4"}));
+  // With nothing queued a message goes at once.
+  run(ImMessageManager::sendMessageWithModel(outgoing("m5")));
+  ASSERT_TRUE(waitFor([&] { return sentIds().size() == 5; }));
+  EXPECT_EQ(sentIds().back(), "m5");
+}
+
+TEST_F(SendQueueTest, AShutdownKeepsTheQueuesForTheNextConnection) {
+  login();
+  run(WebSocketManager::instance().shutdown());
+  for (const char* id : {"a", "b"})
+    run(ImMessageManager::sendMessageWithModel(outgoing(id)));
+  const QByteArray frame = MessageIQBuilder::createGroup("g1@conference.zorvi.local");
+  run(ImMessageManager::sendMessageWithData(frame));
+  EXPECT_EQ(ImMessageManager::msgQuene.size(), 1u);
+  login();
+  advance(15000);
+  ASSERT_TRUE(waitFor([&] { return sentIds().size() == 2 && ImMessageManager::msgQuene.empty(); }));
+  EXPECT_EQ(sentIds(), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
+
+TEST_F(WebSocketManagerTest, PresenceNoticesBecomeEvents) {
+  login();
+  auto notice = [&](int category, const std::string& body) {
+    push(1, {{"categoryType", category}, {"body", {{"value", body}}}}, "zorvi.local");
+  };
+  notice(9, "Linux desktop");
+  notice(9, "iPhone");
+  notice(17, R"({"todo": 1, "newTodo": 2})");
+  notice(17, "{}");
+  notice(16, R"([{"unread_num": 0}, {"unread_num": 3}])");
+  notice(16, "[]");
+  notice(18, R"({"groupid": ["g1", "g2"]})");
+  notice(3, "ignored");
+  ASSERT_TRUE(waitFor([&] { return count("PC_REFRESH_GROUP_ROLES") == 2; }));
+  EXPECT_EQ(texts("pc_online_changed"), QStringList({"true", "false"}));
+  EXPECT_EQ(texts("get_todo_update_from_socket"), QStringList({"todo", "newTodo"}));
+  EXPECT_EQ(texts("discover_event_notice"), QStringList({"true", "false"}));
+  EXPECT_EQ(count("updata_workBench_badge"), 2);
+  EXPECT_EQ(texts("PC_REFRESH_GROUP_ROLES"), QStringList({"g1", "g2"}));
+  // A body of the wrong shape ends that presence with an error to the zone.
+  notice(16, R"({"unread_num": 1})");
+  ASSERT_TRUE(waitFor([&] { return !zoneErrors.empty(); }));
+  EXPECT_EQ(zoneErrors.back().rfind("other: ", 0), 0u) << zoneErrors.back();
+  EXPECT_TRUE(WebSocketManager::instance().connected());
+}

@@ -65,23 +65,27 @@ int PBIQMessageParser::getPermissionLevel(const QString& a) {
   return 4;
 }
 
-std::vector<GroupMemberRecord> PBIQMessageParser::parseGroupMember(const ProtoMessage& message) {
+std::vector<GroupMember> PBIQMessageParser::parseGroupMember(const ProtoMessage& message) {
   const IQMessage iq = decodeIq(message);
-  const QString group = QString::fromStdString(message.from());
-  const QString time = QString::number(iq.receivedtime());
-  std::vector<GroupMemberRecord> out;
+  const std::string& group = message.from();
+  const std::string time = std::to_string(iq.receivedtime());
+  std::vector<GroupMember> out;
   for (const MessageBody& body : iq.bodys()) {
-    GroupMemberRecord m;
-    std::optional<QString> affiliation;
+    GroupMember m;
+    std::string member;
+    std::optional<std::string> affiliation;
     for (const StringHeader& h : body.headers()) {
       if (!h.has_definedkey())
         continue;
       if (h.definedkey() == StringHeaderTypeJid)
-        m.memberId = QString::fromStdString(h.value());
+        member = h.value();
       else if (h.definedkey() == StringHeaderTypeAffiliation)
-        affiliation = QString::fromStdString(h.value());
+        affiliation = h.value();
     }
-    m.affiliation = affiliation ? QString::number(getPermissionLevel(*affiliation)) : QStringLiteral("2");
+    m.memberId = member;
+    m.affiliation = affiliation
+                        ? std::to_string(getPermissionLevel(QString::fromStdString(*affiliation)))
+                        : std::string("2");
     m.groupId = group;
     m.lastUpdateTime = time;
     out.push_back(std::move(m));

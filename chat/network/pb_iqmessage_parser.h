@@ -4,20 +4,13 @@
 #pragma once
 
 #include "common/QXmppJidModel.h"
+#include "models/result/group_member.h"
 #include "network/message.pb.h"
 
 #include <QString>
 
 #include <map>
 #include <vector>
-
-struct GroupMemberRecord {
-  QString memberId;
-  QString groupId;
-  QString affiliation;     // permission level as decimal text
-  QString lastUpdateTime;  // ms since 1970 as decimal text
-  int isInGroup = 0;
-};
 
 class PBIQMessageParser {
  public:
@@ -32,7 +25,7 @@ class PBIQMessageParser {
   // Headers with a defined key only, named by getKeyForDefineKey; the last wins.
   static std::map<QString, QString> getHeadersDicForHeaders(const zorvi::im::IQMessage& iq);
   static QString getKeyForDefineKey(zorvi::im::StringHeaderType key);
-  static std::vector<GroupMemberRecord> parseGroupMember(const zorvi::im::ProtoMessage& message);
+  static std::vector<GroupMember> parseGroupMember(const zorvi::im::ProtoMessage& message);
   // "owner" 0, "admin" 1, "member"/"m_user" 2, "-1invalid" -1, "-2invalid" -2, else 4.
   static int getPermissionLevel(const QString& affiliation);
 };

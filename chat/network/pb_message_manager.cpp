@@ -6,6 +6,7 @@
 #include "network/message_iq_builder.h"
 #include "network/pb_iqmessage_parser.h"
 #include "network/pb_message_encoder.h"
+#include "network/pb_presencemessage_parser.h"
 #include "network/socket_exceptions.h"
 #include "common/zorvi_nav_config.h"
 #include "manager/session_services.h"
@@ -139,8 +140,16 @@ QCoro::Task<void> BPMessageManager::_paserWithSignalType(ProtoMessage message) {
     parser.parserIQMessage(message);
     co_return;
   }
-  if (signal == 1 || isChatLike(signal))
-    co_return;  // presences and chat messages: their parsers come next
+  if (signal == 1) {
+    // The task owns its parser (and the message) until it ends.
+    spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
+      PBPresenceMessageParser parser;
+      co_await parser.parserPresenceMessage(std::move(m));
+    });
+    co_return;
+  }
+  if (isChatLike(signal))
+    co_return;  // chat messages: their parser needs the message store
   if (signal == 51) {
     Log::d("SocketManager streamEnd触发 连接被服务器掐断");
     co_await socket.shutdown();

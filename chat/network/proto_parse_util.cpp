@@ -1,5 +1,6 @@
 #include "network/proto_parse_util.h"
 
+#include "manager/im_push_services.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
 #include "utils/jid_parse_util.h"
@@ -9,11 +10,6 @@
 using namespace zorvi::im;
 
 namespace {
-
-ProtobufParseUtil::CardNameLookup& cardLookup() {
-  static ProtobufParseUtil::CardNameLookup lookup;
-  return lookup;
-}
 
 XmppMessage decodeXmpp(const ProtoMessage& message) {
   XmppMessage x;
@@ -55,10 +51,6 @@ std::int64_t conversationTypeOf(int signal) {
 }
 
 }  // namespace
-
-void ProtobufParseUtil::setCardNameLookup(CardNameLookup lookup) {
-  cardLookup() = std::move(lookup);
-}
 
 ZVMessageModel ProtobufParseUtil::parseReceiveChatMessage(const ProtoMessage& message,
                                                           std::int64_t readFlag) {
@@ -189,11 +181,9 @@ QCoro::Task<ZVMessageModel> ProtobufParseUtil::parseRevokeMessage(ProtoMessage m
   } else if (fromHeader) {
     m.content = text("message");
   } else {
-    QString name;
-    if (cardLookup()) {
-      auto lookup = cardLookup();
-      name = co_await lookup(QString::fromStdString(fromId));
-    }
+    // The card's name; without a card the notice names the user id.
+    const QString id = QString::fromStdString(fromId);
+    QString name = co_await ImPushServices::current().userCardName(id);
     if (name.isEmpty())
       name = QString::fromStdString(fromId);
     m.content = name.toStdString() + " 撤回了一条消息";

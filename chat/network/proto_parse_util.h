@@ -8,7 +8,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <map>
 
 class ProtobufParseUtil {
@@ -26,9 +25,4 @@ class ProtobufParseUtil {
   static ZVMessageModel parseReceiveGroupMessage(const zorvi::im::ProtoMessage& message);
   static ZVMessageModel parseReadMarkMessage(const zorvi::im::ProtoMessage& message);
   static QCoro::Task<ZVMessageModel> parseRevokeMessage(zorvi::im::ProtoMessage message);
-
-  // The name on a user's card (the conversation list's card manager installs
-  // it); until then, or when the card has none, the revoke notice names the id.
-  using CardNameLookup = std::function<QCoro::Task<QString>(QString userId)>;
-  static void setCardNameLookup(CardNameLookup lookup);
 };

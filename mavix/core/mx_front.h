@@ -20,5 +20,3 @@ int32_t mx_start_internal(mx_variant_s* startup, mx_variant_s* local_config);
 // Engine shutdown: marks the core as shutting down and, unless a host event handler runs,
 // tears it down.
 void mx_cast_shutdown();
-// The run mode the running core was started in: "default", "passive", "worker", "worker-unsafe".
-const char* mx_cast_mode();

@@ -20,12 +20,10 @@ extern const char mx_version_text[];
 
 namespace {
 
-std::mutex g_mode_mutex;
-std::string g_mode = "default";
-
 const char* mode_of(const mx_variant_s* startup) {
   const char* mode = mx_vdict_get_str(startup, "mode", nullptr);
-  if (mode && (!strcmp(mode, "passive") || !strcmp(mode, "worker") || !strcmp(mode, "worker-unsafe")))
+  if (mode &&
+      (!strcmp(mode, "passive") || !strcmp(mode, "worker") || !strcmp(mode, "worker-unsafe")))
     return mode;
   return "default";
 }
@@ -169,13 +167,6 @@ int32_t fail(int32_t rc) {
 
 }  // namespace
 
-const char* mx_cast_mode() {
-  static thread_local std::string copy;
-  std::lock_guard<std::mutex> lock(g_mode_mutex);
-  copy = g_mode;
-  return copy.c_str();
-}
-
 int32_t mx_start_internal(mx_variant_s* startup, mx_variant_s* local_config) {
   mx_core* c = mx_core_get();
   if (!c) {
@@ -192,10 +183,6 @@ int32_t mx_start_internal(mx_variant_s* startup, mx_variant_s* local_config) {
     if (rc != 0)
       return fail(rc);
     const char* mode = mode_of(startup);
-    {
-      std::lock_guard<std::mutex> lock(g_mode_mutex);
-      g_mode = mode;
-    }
     MX_LOGI("[MAVIX] mavix version %s", mx_version_text);
     MX_LOGI("[MAVIX] mavix started in '%s' mode.", mode);
     c = mx_core_get();

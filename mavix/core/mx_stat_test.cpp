@@ -84,8 +84,8 @@ TEST(MxStat, UnknownNameKeepsTheArgumentsInPlace) {
   mx_stat_set(set.s, "bytes,,bytes", uint64_t{1}, uint64_t{100});
   EXPECT_EQ(8u, mx_stat_find(set.s, "bytes")->value.u64);
   // Sample takes pairs, also for names that are no average.
-  mx_stat_sample(set.s, "bytes,nothing,delay", uint64_t{9}, uint64_t{9}, uint64_t{1},
-                 uint64_t{1}, uint64_t{30}, uint64_t{1});
+  mx_stat_sample(set.s, "bytes,nothing,delay", uint64_t{9}, uint64_t{9}, uint64_t{1}, uint64_t{1},
+                 uint64_t{30}, uint64_t{1});
   EXPECT_EQ(8u, mx_stat_find(set.s, "bytes")->value.u64);
   EXPECT_EQ(30u, mx_stat_find(set.s, "delay")->value.u64);
 }

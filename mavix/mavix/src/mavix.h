@@ -28,7 +28,8 @@ MAVIX_EXPORT const char* mavix_err_msg(void);
 MAVIX_EXPORT struct mx_variant_s* mavix_get_property(const char* path);
 MAVIX_EXPORT int32_t mavix_set_property(const char* path, struct mx_variant_s* value);
 MAVIX_EXPORT int32_t mavix_execute(const char* path, struct mx_variant_s* argument);
-MAVIX_EXPORT int32_t mavix_handle_event(const char* path, mavix_event_handler handler,
+MAVIX_EXPORT int32_t mavix_handle_event(const char* path,
+                                        mavix_event_handler handler,
                                         void* user_data);
 MAVIX_EXPORT int32_t mavix_join_channel(const char* channel_id, struct mx_variant_s* params);
 MAVIX_EXPORT int32_t mavix_leave_channel(const char* channel_id);

@@ -63,10 +63,10 @@ bool is_type(const mx_variant_s* v, char type) {
   return v && mx_variant_type(v) == type;
 }
 
-#define INVALID(...)                                                                  \
-  do {                                                                                \
-    mx_error_printf(__FILE__, __LINE__, "valid_channel_params", 2, __VA_ARGS__);     \
-    return -104;                                                                      \
+#define INVALID(...)                                                             \
+  do {                                                                           \
+    mx_error_printf(__FILE__, __LINE__, "valid_channel_params", 2, __VA_ARGS__); \
+    return -104;                                                                 \
   } while (0)
 
 int32_t store(const char* cell, const char* name, mx_variant_s* value) {

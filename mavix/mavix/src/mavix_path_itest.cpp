@@ -152,8 +152,7 @@ const JoinCase kJoinCases[] = {
      },
      "business_idenfitier is required !"},
     {"account type", [](mx_variant_s* d) { auth_info(d, 2); }, "account_type invalid!"},
-    {"secret key",
-     [](mx_variant_s* d) { mx_vdict_set_uint32(auth_info(d, 2), "account_type", 1); },
+    {"secret key", [](mx_variant_s* d) { mx_vdict_set_uint32(auth_info(d, 2), "account_type", 1); },
      "secret_key invalid!"},
     {"expire time",
      [](mx_variant_s* d) {
@@ -231,7 +230,8 @@ TEST_F(MavixPath, JoinDictionaryCodesAndTexts) {
 TEST_F(MavixPath, ValidJoinStoresTheAccountAndHandsOnTheChannel) {
   // The application's own role configuration, in the documents folder.
   std::string conf = mavix_test::documents() + "/1400046799.conf";
-  std::ofstream(conf) << R"({"data": {"scheme": 3, "conf": [{"role": "user", "video": {"fps": 18}}]}})";
+  std::ofstream(conf)
+      << R"({"data": {"scheme": 3, "conf": [{"role": "user", "video": {"fps": 18}}]}})";
   Var d(valid_join());
   mx_variant_s* info = auth_info(d.v, 1);
   mx_vdict_set_str(info, "auth_buffer", "opaque");

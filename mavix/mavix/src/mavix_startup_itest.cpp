@@ -230,7 +230,8 @@ TEST_P(WorkerModes, StartReturnsWithTheTreeAndCallsAreSerialised) {
     EXPECT_EQ(mx_thread_id(), g_handler_thread);
   } else {
     std::unique_lock<std::mutex> lock(g_mutex);
-    ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(10), [] { return g_handler_thread != 0; }));
+    ASSERT_TRUE(
+        g_cv.wait_for(lock, std::chrono::seconds(10), [] { return g_handler_thread != 0; }));
     EXPECT_NE(mx_thread_id(), g_handler_thread);  // delivered on "mavix-main"
   }
   mavix_shutdown();

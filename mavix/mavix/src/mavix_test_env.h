@@ -11,14 +11,15 @@
 
 #include "base/mx_variant.h"
 #include "mavix/src/mavix.h"
+#include "peers/harness/temp_dir.h"
 #include "platform/mainthread/main_thread.h"
 
 namespace mavix_test {
 
 inline const std::string& home() {
+  static peers::TempDir temp("mavix-home");  // removed when the test process ends
   static std::string dir = [] {
-    char tmpl[] = "/tmp/mavix-home-XXXXXX";
-    std::string d = mkdtemp(tmpl);
+    std::string d = temp.path();
     mkdir((d + "/Documents").c_str(), 0700);
     mkdir((d + "/.config").c_str(), 0700);
     mkdir((d + "/.config/mavix").c_str(), 0700);

@@ -23,5 +23,6 @@ void av_config_close() {}
 
 }  // namespace
 
-mx_module mx_av_config_module = {"av_config", nullptr, "korvane config module", "media engine team",
-                                 0, av_config_open, av_config_close};
+mx_module mx_av_config_module = {"av_config",         nullptr, "korvane config module",
+                                 "media engine team", 0,       av_config_open,
+                                 av_config_close};

@@ -46,7 +46,9 @@ void emit_update(void* context, mx_variant_s* /*arguments*/) {
 }
 
 // A section cell under `parent`: one int32 per tuning row of that section.
-int32_t make_section(mx_cell* parent, const char* section, const mx_variant_s* values,
+int32_t make_section(mx_cell* parent,
+                     const char* section,
+                     const mx_variant_s* values,
                      bool writable) {
   mx_cell* cell = nullptr;
   int32_t rc = mx_cell_create(parent, &cell, nullptr, section, nullptr);
@@ -223,7 +225,7 @@ mx_variant_s* read_value(const char* role, const char* name) {
 
 }  // namespace
 
-const mx_cell_class mx_brondel_config_class = {"brondel-config", brondel_new,  brondel_destroy,
+const mx_cell_class mx_brondel_config_class = {"brondel-config", brondel_new,   brondel_destroy,
                                                brondel_setup,    brondel_start, nullptr,
                                                brondel_stop};
 
@@ -313,7 +315,8 @@ int32_t pref_set_role(void* context, void* data) {
     return -106;
   }
   mx_cell* brondel_cell = mx_cell_find("preference.brondel");
-  mx_variant_s* scheme = mx_variant_new_int32(mx_brondel_role_value(brondel_cell, nullptr, "scheme"));
+  mx_variant_s* scheme =
+      mx_variant_new_int32(mx_brondel_role_value(brondel_cell, nullptr, "scheme"));
   mx_cast_set_property("preference.scheme", scheme);
   mx_variant_release(scheme);
   for (const mx_tuning_row* row = mx_tuning_table; row->key; ++row) {
@@ -348,8 +351,8 @@ int32_t mx_brondel_tuning_watcher(void* context, void* data) {
   if (checked != x) {
     char* role = mx_preference_get_str("preference.role");
     if (role)
-      MX_LOGW("brondel.%s.%s.%s checked failed, val %d checked %d", role, row->section, row->key,
-              x, checked);
+      MX_LOGW("brondel.%s.%s.%s checked failed, val %d checked %d", role, row->section, row->key, x,
+              checked);
     else
       MX_LOGW("brondel.%s.%s checked failed, val %d checked %d", row->section, row->key, x,
               checked);

@@ -41,11 +41,14 @@ int32_t encoder_read(void* /*context*/, void* data) {
   auto* p = static_cast<mx_property*>(data);
   mx_variant_s* dict = mx_property_peek(p);
   if (mx_variant_type(dict) == MX_VT_DICT) {
-    mx_vdict_set_uint32(dict, "width",
-                        static_cast<uint32_t>(mx_preference_get_int("preference.video.format_fix_width")));
-    mx_vdict_set_uint32(dict, "height",
-                        static_cast<uint32_t>(mx_preference_get_int("preference.video.format_fix_height")));
-    mx_vdict_set_uint32(dict, "fps", static_cast<uint32_t>(mx_preference_get_int("preference.video.fps")));
+    mx_vdict_set_uint32(
+        dict, "width",
+        static_cast<uint32_t>(mx_preference_get_int("preference.video.format_fix_width")));
+    mx_vdict_set_uint32(
+        dict, "height",
+        static_cast<uint32_t>(mx_preference_get_int("preference.video.format_fix_height")));
+    mx_vdict_set_uint32(dict, "fps",
+                        static_cast<uint32_t>(mx_preference_get_int("preference.video.fps")));
   }
   mx_variant_release(dict);
   return 0;
@@ -94,9 +97,8 @@ int32_t ctrl_setup(mx_cell* cell, mx_variant_s* /*params*/) {
       ctrl->entries.push_back(std::move(entry));
       continue;
     }
-    mx_signal_fn watcher = strcmp(row->key, "role") == 0 && !row->section
-                               ? pref_set_role
-                               : mx_pref_generic_watcher;
+    mx_signal_fn watcher =
+        strcmp(row->key, "role") == 0 && !row->section ? pref_set_role : mx_pref_generic_watcher;
     mx_property_watch(p, watcher, entry.get());
     ctrl->entries.push_back(std::move(entry));
   }
@@ -130,9 +132,9 @@ int32_t ctrl_setup(mx_cell* cell, mx_variant_s* /*params*/) {
       mx_property_watch(p, mx_brondel_tuning_watcher, const_cast<mx_tuning_row*>(row));
   }
   // 8. Encoder settings the host has not chosen.
-  for (const char* key : {"encode_hardware", "config_fps", "config_bitrate", "config_goptype",
-                          "config_width", "config_height", "config_codectype", "config_defaultqp",
-                          "enable_encmode_touping"})
+  for (const char* key :
+       {"encode_hardware", "config_fps", "config_bitrate", "config_goptype", "config_width",
+        "config_height", "config_codectype", "config_defaultqp", "enable_encmode_touping"})
     set_value(mx_cell_property_find(video, key), mx_variant_new_int32(-1));
   // 9. Developer overrides from the local configuration.
   mx_variant_s* debug = mx_vdict_peek(preference->params, "debug-params");
@@ -201,8 +203,11 @@ char* mx_preference_get_str(const char* path) {
   return copy;
 }
 
-int32_t mx_preference_watch(const char* section, const char* key, mx_signal_fn watcher,
-                            void* context, bool add) {
+int32_t mx_preference_watch(const char* section,
+                            const char* key,
+                            mx_signal_fn watcher,
+                            void* context,
+                            bool add) {
   if (!watcher || mx_str_empty(key))
     return -3;
   mx_cell* preference = mx_cell_find("preference");

@@ -53,8 +53,11 @@ int32_t set_business_custom_data(void* context, void* data);
 
 int32_t mx_preference_get_int(const char* path);
 char* mx_preference_get_str(const char* path);  // own copy or null
-int32_t mx_preference_watch(const char* section, const char* key, mx_signal_fn watcher,
-                            void* context, bool add);
+int32_t mx_preference_watch(const char* section,
+                            const char* key,
+                            mx_signal_fn watcher,
+                            void* context,
+                            bool add);
 
 // Class "brondel_ctrl": builds the preferences when it is set up.
 extern const struct mx_cell_class mx_brondel_ctrl_class;

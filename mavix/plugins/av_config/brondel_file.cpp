@@ -87,44 +87,88 @@ int32_t mx_tuning_clamp(const mx_tuning_row* row, int32_t v) {
 
 namespace {
 
-const char* const kAudioKeys[] = {"aec",          "agc",      "ans",           "rnn_denoise",
-                                  "anti_dropout", "au_scheme", "channel",      "codec_prof",
-                                  "frame",        "kbps",     "max_antishake_max",
-                                  "max_antishake_min", "min_antishake", "sample_rate",
-                                  "silence_detect", nullptr};
-const char* const kVideoKeys[] = {"anti_dropout", "codec_prof", "format", "format_fix_height",
-                                  "format_fix_width", "format_max_height", "format_max_width",
-                                  "fps", "fqueue_time", "live_adapt", "maxkbps", "minkbps",
-                                  "maxqp", "minqp", "qclear", "small_video_upload",
-                                  "request_i_frame", "sub-hw-dec", nullptr};
-const char* const kNetKeys[] = {"rc_anti_dropout", "rc_init_delay",        "rc_max_delay",
-                                "quick_send",      "quick_send_count", "quick_send_threshold",
-                                nullptr};
+const char* const kAudioKeys[] = {"aec",
+                                  "agc",
+                                  "ans",
+                                  "rnn_denoise",
+                                  "anti_dropout",
+                                  "au_scheme",
+                                  "channel",
+                                  "codec_prof",
+                                  "frame",
+                                  "kbps",
+                                  "max_antishake_max",
+                                  "max_antishake_min",
+                                  "min_antishake",
+                                  "sample_rate",
+                                  "silence_detect",
+                                  nullptr};
+const char* const kVideoKeys[] = {"anti_dropout",
+                                  "codec_prof",
+                                  "format",
+                                  "format_fix_height",
+                                  "format_fix_width",
+                                  "format_max_height",
+                                  "format_max_width",
+                                  "fps",
+                                  "fqueue_time",
+                                  "live_adapt",
+                                  "maxkbps",
+                                  "minkbps",
+                                  "maxqp",
+                                  "minqp",
+                                  "qclear",
+                                  "small_video_upload",
+                                  "request_i_frame",
+                                  "sub-hw-dec",
+                                  nullptr};
+const char* const kNetKeys[] = {
+    "rc_anti_dropout",  "rc_init_delay",        "rc_max_delay", "quick_send",
+    "quick_send_count", "quick_send_threshold", nullptr};
 
 struct Default {
   const char* key;
   int32_t value;
 };
-const Default kDefaultAudio[] = {{"aec", 1},           {"agc", 1},
-                                 {"ans", 1},           {"rnn_denoise", 0},
-                                 {"anti_dropout", 1},  {"au_scheme", 0},
-                                 {"channel", 1},       {"codec_prof", 4102},
-                                 {"frame", -1},        {"kbps", -1},
-                                 {"max_antishake_max", -1}, {"max_antishake_min", -1},
-                                 {"min_antishake", -1}, {"sample_rate", -1},
-                                 {"silence_detect", 1}, {nullptr, 0}};
-const Default kDefaultVideo[] = {{"anti_dropout", 0},      {"codec_prof", -1},
-                                 {"format", 2},            {"format_fix_height", 368},
-                                 {"format_fix_width", 640}, {"format_max_height", -1},
-                                 {"format_max_width", -1}, {"fps", 20},
-                                 {"fqueue_time", 5},       {"live_adapt", 1},
-                                 {"maxkbps", 800},         {"maxqp", 38},
-                                 {"minkbps", 800},         {"minqp", 18},
-                                 {"qclear", -1},           {"small_video_upload", 1},
-                                 {"request_i_frame", 0},   {"sub-hw-dec", 1},
+const Default kDefaultAudio[] = {{"aec", 1},
+                                 {"agc", 1},
+                                 {"ans", 1},
+                                 {"rnn_denoise", 0},
+                                 {"anti_dropout", 1},
+                                 {"au_scheme", 0},
+                                 {"channel", 1},
+                                 {"codec_prof", 4102},
+                                 {"frame", -1},
+                                 {"kbps", -1},
+                                 {"max_antishake_max", -1},
+                                 {"max_antishake_min", -1},
+                                 {"min_antishake", -1},
+                                 {"sample_rate", -1},
+                                 {"silence_detect", 1},
                                  {nullptr, 0}};
-const Default kDefaultNet[] = {
-    {"rc_anti_dropout", -1}, {"rc_init_delay", -1}, {"rc_max_delay", -1}, {nullptr, 0}};
+const Default kDefaultVideo[] = {{"anti_dropout", 0},
+                                 {"codec_prof", -1},
+                                 {"format", 2},
+                                 {"format_fix_height", 368},
+                                 {"format_fix_width", 640},
+                                 {"format_max_height", -1},
+                                 {"format_max_width", -1},
+                                 {"fps", 20},
+                                 {"fqueue_time", 5},
+                                 {"live_adapt", 1},
+                                 {"maxkbps", 800},
+                                 {"maxqp", 38},
+                                 {"minkbps", 800},
+                                 {"minqp", 18},
+                                 {"qclear", -1},
+                                 {"small_video_upload", 1},
+                                 {"request_i_frame", 0},
+                                 {"sub-hw-dec", 1},
+                                 {nullptr, 0}};
+const Default kDefaultNet[] = {{"rc_anti_dropout", -1},
+                               {"rc_init_delay", -1},
+                               {"rc_max_delay", -1},
+                               {nullptr, 0}};
 
 mx_variant_s* defaults_dict(const Default* d, const char* skip) {
   mx_variant_s* dict = mx_variant_new_dict();

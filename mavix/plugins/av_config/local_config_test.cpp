@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "base/mx_variant.h"
 #include "peers/harness/temp_dir.h"
@@ -45,12 +45,12 @@ TEST(MxLocalConfig, ReadsTheObjectBetweenTheOuterBraces) {
 TEST(MxLocalConfig, UnusableFilesCountAsNoFile) {
   peers::TempDir dir;
   const char* cases[] = {
-      "",                               // empty
-      "no braces at all",               // no object
-      "} backwards {",                  // last brace before the first
-      R"({"dict": {"a": {"int32": )",   // cut short: no closing brace
+      "",                                  // empty
+      "no braces at all",                  // no object
+      "} backwards {",                     // last brace before the first
+      R"({"dict": {"a": {"int32": )",      // cut short: no closing brace
       R"({"dict": {"a": {"int32": x}}})",  // not JSON
-      R"({"int32": 5})",                // JSON, but not a dictionary
+      R"({"int32": 5})",                   // JSON, but not a dictionary
   };
   for (const char* text : cases) {
     std::string path = dir.file("bad.conf");
@@ -135,7 +135,7 @@ int32_t record_set(const char* path, mx_variant_s* value) {
 TEST(MxLocalConfig, ApplySetsOnlyPreferenceKeysAndGoesOnAfterAFailure) {
   Var prefs(mx_variant_new_dict());
   mx_vdict_set_int32(prefs.v, "preference.video.fps", 15);
-  mx_vdict_set_int32(prefs.v, "video.fps", 10);  // no prefix: not applied
+  mx_vdict_set_int32(prefs.v, "video.fps", 10);                 // no prefix: not applied
   mx_vdict_set_str(prefs.v, "preference.net.quick_send", "x");  // refused, the rest still apply
   mx_vdict_set_int32(prefs.v, "preference.qoe.mode", 2);
   g_set_paths.clear();

@@ -151,8 +151,8 @@ bool mx_pref_entry_init(const mx_pref_row* row, mx_pref_entry* e) {
   e->has_list = false;
   e->ints.clear();
   e->texts.clear();
-  e->path = std::string("preference.") + (row->section ? std::string(row->section) + "." : "") +
-            row->key;
+  e->path =
+      std::string("preference.") + (row->section ? std::string(row->section) + "." : "") + row->key;
   if (!row->options)
     return true;
   const char* text = row->options;
@@ -205,8 +205,8 @@ int32_t mx_pref_check(const mx_pref_entry* e, mx_variant_s* value) {
   const mx_pref_row* row = e->row;
   char type = mx_variant_type(value);
   if (type != row->type) {
-    MX_LOGE("set preference %s:%s type %c:%s mismatch!", row->section ? row->section : "",
-            row->key, type ? type : '0', std::string(1, row->type).c_str());
+    MX_LOGE("set preference %s:%s type %c:%s mismatch!", row->section ? row->section : "", row->key,
+            type ? type : '0', std::string(1, row->type).c_str());
     return -3;
   }
   if (type == 'i') {

@@ -18,8 +18,9 @@ struct Var {
 
 const mx_pref_row* row_of(const char* section, const char* key) {
   for (const mx_pref_row* r = mx_pref_table; r->key; ++r) {
-    if (std::string(r->key) == key && ((!section && !r->section) ||
-                                       (section && r->section && std::string(section) == r->section)))
+    if (std::string(r->key) == key &&
+        ((!section && !r->section) ||
+         (section && r->section && std::string(section) == r->section)))
       return r;
   }
   return nullptr;
@@ -154,8 +155,13 @@ TEST(MxRoleConfig, ParsesRolesWithDefaultsAndFallbacks) {
   EXPECT_EQ(0, mx_vdict_get_int32(mx_vdict_peek(caster, "video"), "sub-hw-dec", -9));
   EXPECT_FALSE(mx_vdict_contains(mx_variant_array_peek(roles, 2), "role"));
 
-  const char* bad[] = {"", "{", "[1, 2]", R"({"data": 5})", R"({"data": {"conf": {}}})",
-                       R"({"data": {}})", R"({"ret": 0})"};
+  const char* bad[] = {"",
+                       "{",
+                       "[1, 2]",
+                       R"({"data": 5})",
+                       R"({"data": {"conf": {}}})",
+                       R"({"data": {}})",
+                       R"({"ret": 0})"};
   for (const char* text : bad) {
     Var none(mx_brondel_parse(text, &error));
     EXPECT_EQ(nullptr, none.v) << text;

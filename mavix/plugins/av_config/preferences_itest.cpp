@@ -169,8 +169,8 @@ TEST_F(Preferences, OneUpdateAfterABurstOfChanges) {
   ASSERT_EQ(0, set_str("preference.brondel-config", kRoles.c_str()));
   mx_brondel_set_update_delay_us(20000);  // the burst rule on a shortened period
   g_updates = 0;
-  ASSERT_NE(nullptr, mx_cell_signal_bind_ctx(mx_cell_find("preference"), "s_update", count_update,
-                                             nullptr));
+  ASSERT_NE(nullptr,
+            mx_cell_signal_bind_ctx(mx_cell_find("preference"), "s_update", count_update, nullptr));
   ASSERT_EQ(0, set_str("preference.role", "user"));  // 39 tuning changes
   int32_t first_timer = get_int("preference.brondel.timer_id");
   ASSERT_EQ(0, set_int("preference.video.fps", 12));

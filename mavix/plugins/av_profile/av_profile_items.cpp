@@ -13,10 +13,17 @@
 #include "base/mx_variant_dump.h"
 #include "plugins/av_profile/av_profile.h"
 
-const char* const mx_profile_item_names[MX_PROFILE_ITEM_COUNT] = {
-    "common",       "system",         "session",         "netinfo",
-    "capture",      "audio_device",   "audio_preprocessing", "audio_quality",
-    "video_send",   "video_recv",     "video_experience"};
+const char* const mx_profile_item_names[MX_PROFILE_ITEM_COUNT] = {"common",
+                                                                  "system",
+                                                                  "session",
+                                                                  "netinfo",
+                                                                  "capture",
+                                                                  "audio_device",
+                                                                  "audio_preprocessing",
+                                                                  "audio_quality",
+                                                                  "video_send",
+                                                                  "video_recv",
+                                                                  "video_experience"};
 
 bool mx_profile_item_is_array(int item) {
   return item >= MX_PROFILE_VIDEO_SEND && item < MX_PROFILE_ITEM_COUNT;
@@ -40,8 +47,8 @@ void mx_profile_items::reset() {
 }
 
 int32_t mx_profile_items::update(mx_variant_s* dict) {
-  const char* scope = mx_variant_type(dict) == MX_VT_DICT ? mx_vdict_get_str(dict, "scope", nullptr)
-                                                          : nullptr;
+  const char* scope =
+      mx_variant_type(dict) == MX_VT_DICT ? mx_vdict_get_str(dict, "scope", nullptr) : nullptr;
   if (!scope)
     return -3;
   for (int i = 0; i < MX_PROFILE_ITEM_COUNT; ++i) {
@@ -327,15 +334,24 @@ void fill_net(mx_report_msg* report, const mx_variant_s* net) {
   static const struct {
     uint32_t n;
     const char* key;
-  } rows[] = {{24, "net_protocol_dist"},         {13, "avg_up_delay"},
-              {2, "avg_send_loss"},              {3, "avg_resent_rate"},
-              {4, "avg_send_loss_recover"},      {6, "avg_video_recv_loss"},
-              {8, "avg_video_recv_loss_recover"}, {9, "avg_audio_send_flow_rate"},
-              {10, "avg_video_send_flow_rate"},  {11, "avg_audio_recv_flow_rate"},
-              {12, "avg_video_recv_flow_rate"},  {15, "total_send_loss_dist"},
-              {17, "video_recv_loss_dist"},      {18, "audio_send_flow_rate_dist"},
-              {19, "video_send_flow_rate_dist"}, {20, "audio_recv_flow_rate_dist"},
-              {21, "video_recv_flow_rate_dist"}, {22, "up_delay_dist"},
+  } rows[] = {{24, "net_protocol_dist"},
+              {13, "avg_up_delay"},
+              {2, "avg_send_loss"},
+              {3, "avg_resent_rate"},
+              {4, "avg_send_loss_recover"},
+              {6, "avg_video_recv_loss"},
+              {8, "avg_video_recv_loss_recover"},
+              {9, "avg_audio_send_flow_rate"},
+              {10, "avg_video_send_flow_rate"},
+              {11, "avg_audio_recv_flow_rate"},
+              {12, "avg_video_recv_flow_rate"},
+              {15, "total_send_loss_dist"},
+              {17, "video_recv_loss_dist"},
+              {18, "audio_send_flow_rate_dist"},
+              {19, "video_send_flow_rate_dist"},
+              {20, "audio_recv_flow_rate_dist"},
+              {21, "video_recv_flow_rate_dist"},
+              {22, "up_delay_dist"},
               {23, "recv_jitter_dist"}};
   for (const auto& r : rows)
     i64(m, r.n, net, r.key);
@@ -385,7 +401,9 @@ struct RecvGroup {
 
 const char* const kKinds[3] = {"big", "small", "sub"};
 
-void fill_recv(mx_report_msg* report, const mx_variant_s* recv_list, const mx_variant_s* exp_list,
+void fill_recv(mx_report_msg* report,
+               const mx_variant_s* recv_list,
+               const mx_variant_s* exp_list,
                int64_t e2e_delay) {
   std::vector<RecvGroup> groups;  // in the order the keys were first seen
   auto group_of = [&](uint32_t key) -> RecvGroup* {

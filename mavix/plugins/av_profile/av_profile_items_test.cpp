@@ -102,8 +102,8 @@ TEST(MxProfileItems, MalformedDumpFilesAreRefused) {
   wrong_kind.replace(wrong_kind.find("\"video_send\":[]"), 15, "\"video_send\":{}");
   std::string bad_entry = good;
   bad_entry.replace(bad_entry.find("\"video_recv\":[]"), 15, "\"video_recv\":[1]");
-  const std::string cases[] = {"", "{", "[]", "null", no_capture, wrong_kind, bad_entry,
-                               R"({"common": 5})"};
+  const std::string cases[] = {"",         "{",        "[]",      "null",
+                               no_capture, wrong_kind, bad_entry, R"({"common": 5})"};
   ASSERT_TRUE(mx_profile_items_from_json(good, &items));
   mx_variant_s* keep = scope("common");
   update(&items, keep);
@@ -132,12 +132,12 @@ TEST(MxProfileReport, MessageTreeFromTheItems) {
   update(&items, net);
   update(&items, scope("video_send"));
   update(&items, scope("video_send"));
-  update(&items, recv(5, 0, 10002));     // big of key 5
-  update(&items, recv(5, 2, 10002));     // sub of key 5
-  update(&items, recv(6, 1, 10002));     // another key for the same user: same channel
-  update(&items, recv(7, 0, 0));         // uin 0: skipped
+  update(&items, recv(5, 0, 10002));  // big of key 5
+  update(&items, recv(5, 2, 10002));  // sub of key 5
+  update(&items, recv(6, 1, 10002));  // another key for the same user: same channel
+  update(&items, recv(7, 0, 0));      // uin 0: skipped
   update(&items, experience(5, 2));
-  update(&items, experience(9, 0));      // no such key: dropped
+  update(&items, experience(9, 0));  // no such key: dropped
 
   auto report = mx_profile_make_report(items, 33);
   ASSERT_NE(nullptr, report);

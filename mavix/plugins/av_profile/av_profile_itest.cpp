@@ -64,8 +64,8 @@ void msg_set_flags(mx_msg* m, uint32_t f) {
 uint32_t msg_seq(const mx_msg*) {
   return 17;
 }
-const mx_report_schema kRecorder = {msg_new,  msg_field, msg_set_message, msg_set_field, nullptr,
-                                    msg_set_flags, msg_seq, msg_unref};
+const mx_report_schema kRecorder = {msg_new, msg_field,     msg_set_message, msg_set_field,
+                                    nullptr, msg_set_flags, msg_seq,         msg_unref};
 
 // What the stand-in application channel saw.
 struct Channel {

@@ -27,5 +27,6 @@ void av_profile_close() {}
 
 }  // namespace
 
-mx_module mx_av_profile_module = {"av_profile", nullptr, "korvane profile module",
-                                  "media engine team", 0, av_profile_open, av_profile_close};
+mx_module mx_av_profile_module = {"av_profile",        nullptr, "korvane profile module",
+                                  "media engine team", 0,       av_profile_open,
+                                  av_profile_close};

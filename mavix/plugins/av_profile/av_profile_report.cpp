@@ -29,7 +29,7 @@ struct report {
   mx_cell* cell;
   mx_cell* channel;  // "driver.network.app_channel", found once
   uint32_t seq;
-  uint32_t flags;    // bit 0: a stream started since the last report
+  uint32_t flags;     // bit 0: a stream started since the last report
   bool pending_read;  // a channel was created: read the file left by an earlier run
   bool registered;
   observer* obs;  // kept: the path lookups refuse while the engine shuts down
@@ -310,10 +310,14 @@ int32_t report_start(mx_cell* /*cell*/) {
 const mx_report_schema* mx_report_schema_get() {
   if (g_schema)
     return g_schema;
-  static const mx_report_schema linked = {mx_av_msg_new,         mx_pb_message_field,
-                                          mx_pb_message_set_message, mx_pb_message_set_field,
-                                          mx_pb_message_to_text, mx_msg_set_flags,
-                                          mx_msg_seq,            mx_msg_unref};
+  static const mx_report_schema linked = {mx_av_msg_new,
+                                          mx_pb_message_field,
+                                          mx_pb_message_set_message,
+                                          mx_pb_message_set_field,
+                                          mx_pb_message_to_text,
+                                          mx_msg_set_flags,
+                                          mx_msg_seq,
+                                          mx_msg_unref};
   bool available = mx_av_msg_new && mx_pb_message_field && mx_pb_message_set_message &&
                    mx_pb_message_set_field && mx_msg_unref;
   return available ? &linked : nullptr;
@@ -323,9 +327,8 @@ void mx_report_schema_set(const mx_report_schema* schema) {
   g_schema = schema;
 }
 
-const mx_cell_class mx_profile_observer_class = {"av_profile", observer_new, observer_destroy,
-                                                 nullptr,      nullptr,      nullptr,
-                                                 nullptr};
-const mx_cell_class mx_profile_report_class = {"profile_report", report_new,  report_destroy,
+const mx_cell_class mx_profile_observer_class = {
+    "av_profile", observer_new, observer_destroy, nullptr, nullptr, nullptr, nullptr};
+const mx_cell_class mx_profile_report_class = {"profile_report", report_new,   report_destroy,
                                                report_setup,     report_start, report_once,
                                                report_stop};

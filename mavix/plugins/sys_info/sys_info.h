@@ -24,7 +24,9 @@ uint64_t mx_sysinfo_app_memory_kb();  // resident size; 0 when unknown
 char* mx_os_version();                // own text "linux_<version>", else "linux_unknown"
 
 // Feature bits from the processor identification registers (pure, for tests).
-uint32_t mx_sysinfo_features_from(uint32_t leaf1_ecx, uint32_t leaf1_edx, uint64_t xcr0,
+uint32_t mx_sysinfo_features_from(uint32_t leaf1_ecx,
+                                  uint32_t leaf1_edx,
+                                  uint64_t xcr0,
                                   uint32_t leaf7_ebx);
 // Report network code of the "network_type" property from the active-interface code.
 int32_t mx_sysinfo_report_net_type(int32_t interface_code);

@@ -126,5 +126,6 @@ void sys_info_close() {}
 
 }  // namespace
 
-mx_module mx_sys_info_module = {"sys_info_module", nullptr, "query hardware info in system",
-                                "media engine team", 0, sys_info_open, sys_info_close};
+mx_module mx_sys_info_module = {"sys_info_module",   nullptr, "query hardware info in system",
+                                "media engine team", 0,       sys_info_open,
+                                sys_info_close};

@@ -87,8 +87,8 @@ TEST(MxSysInfo, ParsersRejectMalformedText) {
   struct {
     const char* text;
     uint32_t count;
-  } lists[] = {{"0", 1}, {"0-3", 4}, {"0-3,8,10-11\n", 7}, {"", 0}, {"3-1", 0}, {"a", 0},
-               {"0-", 0}, {"0,,1", 0}, {"0-99999999", 0}};
+  } lists[] = {{"0", 1}, {"0-3", 4}, {"0-3,8,10-11\n", 7}, {"", 0},          {"3-1", 0},
+               {"a", 0}, {"0-", 0},  {"0,,1", 0},          {"0-99999999", 0}};
   for (const auto& c : lists)
     EXPECT_EQ(c.count, mx_procinfo_parse_cpu_list(c.text)) << c.text;
 

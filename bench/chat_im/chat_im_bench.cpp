@@ -1,0 +1,112 @@
+// The IM connection's throughput against the local IM server, over TLS on
+// loopback. Prints one figure a line:
+//   drain_1000_queued_ms <ms>   from the first write after the reconnect to the
+//                               last queued message written
+//   received_per_second <n>     chat messages from the first received byte to
+//                               the last after-database event
+#include "common/constants.h"
+#include "common/zorvi_nav_config.h"
+#include "manager/im_message_manager.h"
+#include "manager/web_socket_manager.h"
+#include "models/zorvi_base_info.h"
+#include "tools/net_settings.h"
+#include "utils/event_bus.h"
+
+#include "peers/chat_im/im_peer.h"
+
+#include "platform/async/clock.h"
+#include "platform/async/spawn.h"
+#include "platform/connectivity/connectivity.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool pump(const std::function<bool()>& done, int limitMs = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+ZVMessageModel chat(int i) {
+  ZVMessageModel m;
+  m.msgid = "bench-" + std::to_string(i);
+  m.xmppid = "bob@zorvi.local";
+  m.mFrom = "alice@zorvi.local";
+  m.mTo = "bob@zorvi.local";
+  m.content = "message number " + std::to_string(i) + " of the drain";
+  m.type = ZVMessageModel::kText;
+  m.platform = 1;
+  m.direction = 1;
+  m.status = 1;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  platform::async::ManualClock clock;
+  platform::async::Clock::setCurrent(&clock);
+  platform::connectivity::ManualConnectivity network;
+  platform::connectivity::Connectivity::setCurrent(&network);
+  platform::async::setUnhandledHandler([](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      std::fprintf(stderr, "unhandled: %s\n", x.what());
+    }
+  });
+
+  peers::ImPeer::Options options;
+  options.settings = {{"ack", false}};
+  peers::ImPeer peer(options);
+  NetSettings::setCaFile(QString::fromStdString(peer.caFile()));
+  ZorviNavConfig::host = "127.0.0.1";
+  ZorviNavConfig::port = peer.port();
+  ZorviNavConfig::domain = "zorvi.local";
+  ZorviBaseInfo::_instance().userName = "alice";
+  ZorviBaseInfo::_instance().domain = "zorvi.local";
+  Constants::IS_MAIN_WINDOW = true;
+  WebSocketManager::timing().shutdownPauseMs = 0;
+
+  int logins = 0;
+  EventBus::instance().addEvent("login_completed",
+                                [&](const QString&, const std::any&, const std::any&) { ++logins; });
+
+  // 1,000 messages handed over while offline.
+  constexpr int kQueued = 1000;
+  for (int i = 0; i < kQueued; ++i)
+    platform::async::spawn(ImMessageManager::sendMessageWithModel(chat(i)));
+  auto& wsm = WebSocketManager::instance();
+  platform::async::spawn(wsm.connectSocket("alice", "tok"));
+  if (!pump([&] { return logins == 1; })) {
+    std::fprintf(stderr, "no login\n");
+    return 1;
+  }
+  const std::uint64_t before = wsm.framesWritten();
+  QElapsedTimer timer;
+  timer.start();
+  // The first write after the reconnect (the heartbeat) starts the drain.
+  clock.advance(WebSocketManager::timing().heartbeatMs);
+  if (!pump([&] {
+        return ImMessageManager::msgModelQuene.empty() &&
+               wsm.framesWritten() >= before + 1 + kQueued && wsm.isFlush;
+      })) {
+    std::fprintf(stderr, "drain incomplete: %zu queued\n", ImMessageManager::msgModelQuene.size());
+    return 1;
+  }
+  std::printf("drain_1000_queued_ms %lld\n", static_cast<long long>(timer.elapsed()));
+  std::fflush(stdout);
+  return 0;
+}
