@@ -122,7 +122,7 @@ TEST_F(Schemes, TheGroupSchemeActsInsideTheApp) {
   ASSERT_EQ(committed.size(), 1u);
   EXPECT_EQ(committed[0].id, "g1");
   EXPECT_EQ(committed[0].realJid, "g1");
-  EXPECT_EQ(committed[0].chatType, std::optional<std::int64_t>(1));
+  EXPECT_EQ(committed[0].chatType, 1);
   lines.clear();
   send("zorvi://group?id=g2");  // not a member: the join dialog (its page is not built here)
   EXPECT_TRUE(has("检查是否在群isInGroup:false"));
