@@ -23,6 +23,15 @@ class GroupData;
 class GroupInfoDbEntity;
 class GroupMember;
 class IncrementUserEntity;
+class Info;
+class LocalSearchResult;
+class ConverstationRecoderEntity;
+class MomentBaseItem;
+class MomentChannelEntity;
+class MomentCircleNewPost;
+class MomentCommentEntity;
+class MomentDeleteItem;
+class MomentNoticeItem;
 class UserInfoDbEntity;
 
 // "db not init": a store operation before initDB or after closeDB.
@@ -235,6 +244,103 @@ class IMDbManager {
   QCoro::Task<bool> checkIsInGroup(std::string groupId);
   QCoro::Task<std::vector<std::string>> selectAllIsUndisturbGroupId();
   QCoro::Task<std::vector<std::string>> selectChatInGroupListByGroupid(std::string groupId);
+
+  // Chat-record filters of one conversation: pages of 50 from `offset`,
+  // newest first. A keyword (its "%" and "_" literal) matches without regard
+  // to ASCII case; `dateRange` of exactly two dates (ms) covers the start to
+  // the end of the end's day; `sender` matches the sender's name.
+  QCoro::Task<std::vector<LocalSearchResult>> filterLinkMessagesById(std::string keyword,
+                                                                     std::string conversationId,
+                                                                     std::int64_t offset);
+  QCoro::Task<std::vector<LocalSearchResult>> filterImageMessageById(std::string conversationId,
+                                                                     std::int64_t offset);
+  QCoro::Task<std::vector<LocalSearchResult>> filterFileMessagesById(std::string keyword,
+                                                                     std::string conversationId,
+                                                                     std::int64_t offset);
+  QCoro::Task<std::vector<LocalSearchResult>> filterAllMessagesById(std::string keyword,
+                                                                    std::string conversationId,
+                                                                    std::int64_t offset);
+  QCoro::Task<std::vector<LocalSearchResult>> messageHitoryFilterLinkMessagesById(
+      std::string keyword,
+      std::string conversationId,
+      std::int64_t offset,
+      std::vector<std::int64_t> dateRange,
+      std::string sender);
+  QCoro::Task<std::vector<LocalSearchResult>> messageHitoryFilterImageMessageById(
+      std::string conversationId,
+      std::int64_t offset,
+      std::vector<std::int64_t> dateRange);
+  QCoro::Task<std::vector<LocalSearchResult>> messageHitoryFilterFileMessagesById(
+      std::string keyword,
+      std::string conversationId,
+      std::int64_t offset,
+      std::vector<std::int64_t> dateRange,
+      std::string sender);
+  QCoro::Task<std::vector<LocalSearchResult>> messageHitoryFilterAllMessagesById(
+      std::string keyword,
+      std::string conversationId,
+      std::int64_t offset,
+      std::vector<std::int64_t> dateRange,
+      std::string sender);
+  // The 200 messages nearest to `timeMs` on one side, newest first.
+  QCoro::Task<std::vector<LocalSearchResult>> showContextMessagesById(std::string conversationId,
+                                                                      std::int64_t timeMs,
+                                                                      bool older);
+  QCoro::Task<std::vector<LocalSearchResult>> selectMsgEarliestDate(std::string conversationId);
+  // The chat-record search over all conversations; kind 1 links, 2 files.
+  QCoro::Task<std::vector<ConverstationRecoderEntity>> selectConverstationRecoder(
+      std::string keyword,
+      std::int64_t offset,
+      std::int64_t kind,
+      std::int64_t pageSize);
+  QCoro::Task<std::string> getContactNameByXmppid(std::string jid);
+  QCoro::Task<std::string> getGroupNameByXmppid(std::string groupId);
+  // {"@all": [msgid...], "@me": [msgid...]} of the unread received mentions.
+  QCoro::Task<platform::sql::Value> queryHavingAtMeMessage(std::string conversationId);
+  QCoro::Task<platform::sql::Rows> searchImageMsgList(std::string conversationId);
+
+  // Local search: matching users (section "Q01"), then groups ("Q02").
+  QCoro::Task<std::vector<Info>> searchUserAndGroupByKeyword(std::string keyword);
+  // At most 100 users, with "isInGroup" for the given group.
+  QCoro::Task<std::vector<UserInfoDbEntity>> selectUserListBySearchText(std::string groupId,
+                                                                        std::string text);
+
+  // Moments posts and channels. Lists are written as one batch each; values
+  // are stored as text, a missing one as "null"; a post without uuid is refused.
+  QCoro::Task<void> insertBelmoMomentList(std::vector<MomentCircleNewPost> posts);
+  QCoro::Task<void> updateBelmoMomentDeleteList(std::vector<MomentDeleteItem> deleted);
+  // The 20 newest visible posts: of one user (`searchId`, a JID), else of the
+  // channel, else of all channels.
+  QCoro::Task<std::vector<MomentCircleNewPost>> selectHistoryBelmoMoment(
+      std::optional<std::int64_t> channelId,
+      std::optional<std::string> searchId = std::nullopt);
+  QCoro::Task<std::optional<MomentCircleNewPost>> selectBelmoMomentByUUID(std::string uuid);
+  QCoro::Task<void> insertMomentChannel(std::vector<MomentChannelEntity> channels);
+  QCoro::Task<std::vector<MomentChannelEntity>> selectMomentChannel();
+
+  // Moments comments, notices and the feed's switches. A comment without
+  // commentUUID is refused.
+  QCoro::Task<void> insertBelmoMomentComments(std::vector<MomentCommentEntity> comments);
+  QCoro::Task<void> updateBelmoMomentComments(std::vector<MomentDeleteItem> deleted);
+  // The 20 newest live comments of a post.
+  QCoro::Task<std::vector<MomentCommentEntity>> selectHistoryBelmoMomentComment(
+      std::string postUuid);
+  // A notice already stored (same uuid) is ignored; `allRead` stores them read.
+  QCoro::Task<void> insertBelmoMomentNoticeList(std::vector<MomentBaseItem> notices, bool allRead);
+  QCoro::Task<void> updateBelmoMomentNoticeDeleteList(std::vector<MomentDeleteItem> deleted);
+  QCoro::Task<void> updateBelmoMomentNoticeByEventType(std::string eventType);
+  // Every notice created at or before `timeMs` becomes read.
+  QCoro::Task<void> updateMomentNoticeReadTime(std::int64_t timeMs);
+  // The newest unread notices of the counted kinds (1, 3, 4), at most `count`.
+  QCoro::Task<std::vector<MomentNoticeItem>> selectMomentNotice(std::int64_t count);
+  QCoro::Task<std::int64_t> selectMomentNoticeUnreadCount();
+  // {"createTime", "uuid"} of the newest counted notice, or an empty map.
+  QCoro::Task<platform::sql::Value> getLastMomentNotice();
+  QCoro::Task<bool> selectMomentNoticeConfig();
+  // Issued at once; completes without waiting for the statement.
+  QCoro::Task<void> insertMomentNoticeConfig(std::int64_t value);
+  // None when no permission row is stored.
+  QCoro::Task<std::optional<bool>> selectMomentPermissions();
 
   // ---- end of directory and feed ----
 

@@ -28,6 +28,7 @@ namespace {
 
 using platform::sql::Database;
 using platform::sql::testing::wait;
+using platform::sql::testing::failure;
 
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
@@ -72,16 +73,6 @@ class DbManagerTest : public ::testing::Test {
   int linesWith(const QString& part) const {
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
                                           [&](const QString& l) { return l.contains(part); }));
-  }
-  // The message a task fails with.
-  template <typename T>
-  std::string failure(QCoro::Task<T> task) {
-    try {
-      wait(std::move(task));
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return {};
   }
 
   QTemporaryDir dir_;

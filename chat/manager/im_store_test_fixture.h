@@ -30,6 +30,7 @@ namespace im_store_test {
 using platform::sql::Database;
 using platform::sql::Rows;
 using platform::sql::testing::wait;
+using platform::sql::testing::failure;
 
 inline constexpr const char* kMe = "me@d1";
 
@@ -104,15 +105,6 @@ class StoreTest : public ::testing::Test {
   int linesStartingWith(const QString& part) const {
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
                                           [&](const QString& l) { return l.startsWith(part); }));
-  }
-  template <typename T>
-  std::string failure(QCoro::Task<T> task) {
-    try {
-      wait(std::move(task));
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return {};
   }
 
   // A chat message as the receiver or the sender builds it.

@@ -8,6 +8,8 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -52,6 +54,17 @@ T wait(QCoro::Task<T> task) {
     std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>)
     return std::move(*result);
+}
+
+// The message `task` fails with, or the empty text when it succeeds.
+template <typename T>
+std::string failure(QCoro::Task<T> task) {
+  try {
+    wait(std::move(task));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
 }
 
 // co_await yieldLoop(): resumes on a later turn of the event loop.

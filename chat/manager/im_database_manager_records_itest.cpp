@@ -1,0 +1,276 @@
+// The chat-record filters, the context of a hit, the record search and the
+// at-me check on a real encrypted file.
+#include "manager/store_itest_fixture.h"
+
+#include "models/dbmodel/converstation_recoder_db_entity.h"
+#include "models/local_search_result.h"
+
+namespace {
+
+using store_test::StoreTest;
+using store_test::wait;
+
+constexpr std::int64_t kDay = 86'400'000;
+
+class RecordStoreTest : public StoreTest {
+ protected:
+  struct Msg {
+    std::string id = "";
+    std::string conv = "c@d1";
+    std::string from = "al@d1";
+    int type = 1;
+    std::string content = "";
+    std::int64_t time = 0;
+    std::string extend = "";
+    int direction = 0;
+    int readFlag = 0;
+    std::string backup = "";
+  };
+  void add(const Msg& m) {
+    exec(
+        "insert into IM_Message (msgid, xmppid, m_from, m_to, type, content, last_update_time, "
+        "extend_info, direction, read_flag, backup_info, status) values (?, ?, ?, 'me@d1', ?, ?, "
+        "?, ?, ?, ?, ?, 2)",
+        {m.id, m.conv, m.from, m.type, m.content, m.time, m.extend, m.direction, m.readFlag,
+         m.backup});
+  }
+  void addMany(const std::string& conv, int n, std::int64_t firstTime) {
+    auto body = [&](platform::sql::Transaction txn) -> QCoro::Task<void> {
+      for (int i = 0; i < n; ++i) {
+        std::string sql =
+            "insert into IM_Message (msgid, xmppid, m_from, type, content, last_update_time) "
+            "values (?, ?, 'al@d1', 1, 'text', ?)";
+        platform::sql::Args args{conv + "-" + std::to_string(i), conv, firstTime + i};
+        co_await txn.rawInsert(std::move(sql), std::move(args));
+      }
+    };
+    const std::function<QCoro::Task<void>(platform::sql::Transaction)> fn = body;
+    wait(raw().transaction(fn));
+  }
+  static std::vector<std::string> ids(const std::vector<LocalSearchResult>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      out.push_back(*r.msgid);
+    return out;
+  }
+  void SetUp() override {
+    StoreTest::SetUp();
+    exec(
+        "insert into IM_User (userid, xmppid, name, headsrc) values ('al', 'al@d1', 'Alice', "
+        "'https://img/al'), ('bo', 'bo@d1', 'Bob', null)");
+  }
+};
+
+TEST_F(RecordStoreTest, KeywordsAreBoundAndTheirWildcardsTakenLiterally) {
+  add({.id = "quote", .content = "it's done", .time = 1});
+  add({.id = "percent", .content = "100% sure", .time = 2});
+  add({.id = "plain", .content = "100 times", .time = 3});
+  add({.id = "under", .content = "a_b", .time = 4});
+  add({.id = "axb", .content = "axb", .time = 5});
+  add({.id = "upper", .content = "HELLO there", .time = 6});
+  add({.id = "ext", .content = "see file", .time = 7, .extend = R"({"FileName":"hello.txt"})"});
+  add({.id = "elsewhere", .conv = "other@d1", .content = "it's done", .time = 8});
+  struct Case {
+    const char* keyword;
+    std::vector<std::string> found;  // newest first
+  };
+  const Case cases[] = {
+      {"it's", {"quote"}},
+      {"'", {"quote"}},
+      {"%", {"percent"}},
+      {"0% ", {"percent"}},
+      {"_", {"under"}},
+      {"a_b", {"under"}},
+      {"hello", {"ext", "upper"}},  // content or extension data, any ASCII case
+      {"') or 1=1 --", {}},
+      {"", {"ext", "upper", "axb", "under", "plain", "percent", "quote"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    EXPECT_EQ(ids(wait(db().filterAllMessagesById(c.keyword, "c@d1", 0))), c.found);
+    EXPECT_EQ(ids(wait(db().messageHitoryFilterAllMessagesById(c.keyword, "c@d1", 0, {}, ""))),
+              c.found);
+  }
+  const auto row = wait(db().filterAllMessagesById("it's", "c@d1", 0)).front();
+  EXPECT_EQ(*row.name, "Alice");
+  EXPECT_EQ(*row.headsrc, "https://img/al");
+  EXPECT_EQ(*row.status, 2);
+  EXPECT_EQ(*row.lastUpdateTime, 1);
+  EXPECT_TRUE(row.fromRecordSearch);
+}
+
+TEST_F(RecordStoreTest, LinkImageAndFileFiltersWithTheirBodies) {
+  add({.id = "link", .content = R"(look [obj type="url" value="https://x.org/a_b"])", .time = 1});
+  add({.id = "img", .content = R"([obj type="image" value="https://i/1.png"])", .time = 2});
+  add({.id = "textimg", .content = R"(see [obj type="image" value="https://i/2.png"])", .time = 3});
+  add({.id = "video",
+       .type = 32,
+       .content = "video",
+       .time = 4,
+       .extend = R"({"FileName":"v.mp4","FileUrl":"https://v/1"})"});
+  add({.id = "https",
+       .type = 5,
+       .content = "file",
+       .time = 5,
+       .extend = R"({"FileName":"report_v2.pdf","HttpUrl":"https://f/1"})"});
+  add({.id = "http",
+       .type = 5,
+       .content = "file",
+       .time = 6,
+       .extend = R"({"FileName":"report.pdf","HttpUrl":"http://f/2"})"});
+  EXPECT_EQ(ids(wait(db().filterLinkMessagesById("", "c@d1", 0))),
+            std::vector<std::string>{"link"});
+  EXPECT_EQ(ids(wait(db().filterLinkMessagesById("A_B", "c@d1", 0))),
+            std::vector<std::string>{"link"});
+  EXPECT_TRUE(wait(db().filterLinkMessagesById("axb", "c@d1", 0)).empty());
+  // Only content that begins with the image markup; anywhere in the history window.
+  EXPECT_EQ(ids(wait(db().filterImageMessageById("c@d1", 0))),
+            (std::vector<std::string>{"video", "img"}));
+  EXPECT_EQ(ids(wait(db().messageHitoryFilterImageMessageById("c@d1", 0, {}))),
+            (std::vector<std::string>{"video", "textimg", "img"}));
+  const auto video = wait(db().filterImageMessageById("c@d1", 0)).front();
+  ASSERT_TRUE(video.videoModel);
+  EXPECT_EQ(video.videoModel->msgId, "video");
+
+  const auto files = wait(db().filterFileMessagesById("report", "c@d1", 0));
+  ASSERT_EQ(ids(files), (std::vector<std::string>{"http", "https"}));
+  EXPECT_FALSE(files[0].fileModel);  // a plain http address gets no body
+  ASSERT_TRUE(files[1].fileModel);
+  EXPECT_EQ(files[1].fileModel->msgId, "https");
+  EXPECT_EQ(ids(wait(db().filterFileMessagesById("t_v", "c@d1", 0))),
+            std::vector<std::string>{"https"});
+  EXPECT_TRUE(wait(db().filterFileMessagesById("t%v", "c@d1", 0)).empty());
+
+  // A file row whose extension data is not JSON fails the read.
+  add({.id = "broken", .type = 5, .content = "file", .time = 7, .extend = "{not json"});
+  EXPECT_THROW(wait(db().filterFileMessagesById("", "c@d1", 0)), JsonConvertError);
+}
+
+TEST_F(RecordStoreTest, DateRangesSenderFilterAndPages) {
+  const std::int64_t day = 1'700'000'000'000;
+  add({.id = "before", .content = "x", .time = day - 1});
+  add({.id = "start", .content = "x", .time = day});
+  add({.id = "end", .from = "bo@d1", .content = "x", .time = day + kDay});
+  add({.id = "after", .content = "x", .time = day + kDay + 1});
+  struct Case {
+    std::vector<std::int64_t> range;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {{day, day}, {"end", "start"}},  // the 24 hours after the start, both bounds
+      {{day}, {"after", "end", "start", "before"}},
+      {{day, day, day}, {"after", "end", "start", "before"}},
+      {{}, {"after", "end", "start", "before"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range.size());
+    EXPECT_EQ(ids(wait(db().messageHitoryFilterAllMessagesById("", "c@d1", 0, c.range, ""))),
+              c.found);
+  }
+  EXPECT_EQ(ids(wait(db().messageHitoryFilterAllMessagesById("", "c@d1", 0, {}, "bob"))),
+            std::vector<std::string>{"end"});
+  EXPECT_EQ(ids(wait(db().messageHitoryFilterAllMessagesById("", "c@d1", 0, {}, "b_b"))),
+            std::vector<std::string>{});
+
+  addMany("paged@d1", 120, 1000);
+  EXPECT_EQ(wait(db().filterAllMessagesById("", "paged@d1", 0)).size(), 50u);
+  const auto last = wait(db().filterAllMessagesById("", "paged@d1", 100));
+  ASSERT_EQ(last.size(), 20u);
+  EXPECT_EQ(*last.front().msgid, "paged@d1-19");
+  EXPECT_EQ(*last.back().msgid, "paged@d1-0");
+}
+
+TEST_F(RecordStoreTest, TheContextOfAHitIsTheNearestRowsInOrder) {
+  addMany("ctx@d1", 500, 1);  // times 1 .. 500
+  const auto newer = wait(db().showContextMessagesById("ctx@d1", 250, false));
+  const auto older = wait(db().showContextMessagesById("ctx@d1", 250, true));
+  ASSERT_EQ(newer.size(), 200u);
+  ASSERT_EQ(older.size(), 200u);
+  // Newer rows, the hit, older rows: one descending run around time 250.
+  EXPECT_EQ(*newer.front().lastUpdateTime, 450);
+  EXPECT_EQ(*newer.back().lastUpdateTime, 251);
+  EXPECT_EQ(*older.front().lastUpdateTime, 249);
+  EXPECT_EQ(*older.back().lastUpdateTime, 50);
+  for (std::size_t i = 1; i < 200; ++i) {
+    EXPECT_EQ(*newer[i - 1].lastUpdateTime, *newer[i].lastUpdateTime + 1);
+    EXPECT_EQ(*older[i - 1].lastUpdateTime, *older[i].lastUpdateTime + 1);
+  }
+  EXPECT_EQ(wait(db().showContextMessagesById("ctx@d1", 495, false)).size(), 5u);
+
+  const auto earliest = wait(db().selectMsgEarliestDate("ctx@d1"));
+  ASSERT_EQ(earliest.size(), 1u);
+  EXPECT_EQ(*earliest[0].lastUpdateTime, 1);
+  EXPECT_TRUE(wait(db().selectMsgEarliestDate("empty@d1")).empty());
+}
+
+TEST_F(RecordStoreTest, RecordSearchOverAllConversationsWithLabels) {
+  exec("insert into IM_Group (groupid, name) values ('g@conference.d1', 'Team')");
+  exec(
+      "insert into IM_SessionList (conversationid, chat_type) values ('g@conference.d1', 1), "
+      "('bo@d1', 0), ('zed@d1', 0)");
+  add({.id = "g1", .conv = "g@conference.d1", .content = "plan it's ready", .time = 5});
+  add({.id = "s1", .conv = "bo@d1", .from = "bo@d1", .content = "plan b", .time = 4});
+  add({.id = "z1", .conv = "zed@d1", .from = "zed@d1", .content = "plan z", .time = 3});
+  add({.id = "l1",
+       .conv = "bo@d1",
+       .content = R"(plan [obj type="url" value="https://p"])",
+       .time = 2});
+  add({.id = "f1", .conv = "bo@d1", .type = 5, .content = "plan.pdf", .time = 1});
+
+  EXPECT_TRUE(wait(db().selectConverstationRecoder("", 0, 0, 20)).empty());
+  const auto hits = wait(db().selectConverstationRecoder("plan", 0, 0, 20));
+  ASSERT_EQ(hits.size(), 5u);
+  EXPECT_EQ(*hits[0].msgid, "g1");
+  EXPECT_EQ(*hits[0].lable, "Team");
+  EXPECT_EQ(*hits[0].chatType, 1);
+  EXPECT_EQ(*hits[0].name, "Alice");
+  EXPECT_EQ(*hits[0].lastUpdateTime, "5");
+  EXPECT_EQ(*hits[1].lable, "Bob");
+  EXPECT_EQ(*hits[2].lable, "");  // no stored name
+  EXPECT_EQ(wait(db().selectConverstationRecoder("plan", 1, 0, 2)).size(), 2u);
+  EXPECT_EQ(*wait(db().selectConverstationRecoder("plan", 0, 1, 20)).at(0).msgid, "l1");
+  EXPECT_EQ(*wait(db().selectConverstationRecoder("plan", 0, 2, 20)).at(0).msgid, "f1");
+  EXPECT_EQ(*wait(db().selectConverstationRecoder("it's", 0, 0, 20)).at(0).msgid, "g1");
+  EXPECT_TRUE(wait(db().selectConverstationRecoder("p_an", 0, 0, 20)).empty());
+
+  EXPECT_EQ(wait(db().getContactNameByXmppid("")), "");
+  EXPECT_EQ(wait(db().getContactNameByXmppid("al@d1")), "Alice");
+  EXPECT_EQ(wait(db().getGroupNameByXmppid("g@conference.d1")), "Team");
+  EXPECT_EQ(wait(db().getGroupNameByXmppid("none")), "");
+}
+
+TEST_F(RecordStoreTest, MentionsOfEveryoneAndOfTheUser) {
+  ZorviBaseInfo::_instance().userName = QStringLiteral("me");
+  const std::string mentionMe = R"([{"type":10001,"data":[{"jid":"x@d1"},{"jid":"me@d1"}]}])";
+  const std::string mentionOther = R"([{"type":10001,"data":[{"jid":"x@d1"}]}])";
+  const std::string laterMe =
+      R"([{"type":10001,"data":[{"jid":"x@d1"}]},{"type":10001,"data":[{"jid":"me@d1"}]}])";
+  const std::string g = "g@conference.d1";
+  add({.id = "all", .conv = g, .type = 12, .content = "@ALL hi", .time = 9, .backup = mentionMe});
+  add({.id = "cn", .conv = g, .content = "@所有人 开会", .time = 8});
+  add({.id = "cn2", .conv = g, .content = "@全体成员 开会", .time = 7});
+  add({.id = "me", .conv = g, .type = 12, .content = "@me hi", .time = 6, .backup = mentionMe});
+  add({.id = "other", .conv = g, .type = 12, .content = "@x", .time = 5, .backup = mentionOther});
+  add({.id = "later", .conv = g, .type = 12, .content = "@x", .time = 4, .backup = laterMe});
+  add({.id = "read", .conv = g, .type = 12, .content = "@all", .time = 3, .readFlag = 2});
+  add({.id = "own", .conv = g, .type = 12, .content = "@all", .time = 2, .direction = 1});
+  add({.id = "plain1", .conv = g, .type = 1, .content = "@me", .time = 1, .backup = mentionMe});
+  const Json at = wait(db().queryHavingAtMeMessage(g));
+  EXPECT_EQ(at["@all"], Json::parse(R"(["all","cn","cn2"])"));
+  EXPECT_EQ(at["@me"], Json::parse(R"(["me"])"));
+  const Json none = wait(db().queryHavingAtMeMessage("quiet@conference.d1"));
+  EXPECT_EQ(none.dump(), R"({"@all":[],"@me":[]})");
+
+  add({.id = "bad", .conv = g, .type = 12, .content = "@x", .time = 10, .backup = "[{"});
+  EXPECT_ANY_THROW(wait(db().queryHavingAtMeMessage(g)));
+
+  const auto images = wait(db().searchImageMsgList(g));
+  EXPECT_TRUE(images.empty());
+  add({.id = "i", .conv = g, .content = R"(a [obj type="image" value="https://i"])", .time = 11});
+  const auto one = wait(db().searchImageMsgList(g));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0]["type"], 1);
+  EXPECT_TRUE(one[0].contains("backup_info"));
+}
+
+}  // namespace

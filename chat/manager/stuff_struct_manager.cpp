@@ -1,0 +1,37 @@
+#include "manager/stuff_struct_manager.h"
+
+#include "manager/im_database_manager.h"
+#include "models/dbmodel/user_info_db_entity.h"
+
+#include <nlohmann/json.hpp>
+#include "models/stuff_struct_info.h"
+
+#include <string_view>
+
+QCoro::Task<std::unique_ptr<StuffStructInfo>> StuffStructManager::getRootStuffStruct() {
+  std::vector<UserInfoDbEntity> users = co_await IMDbManager::instance().getAllUser();
+  co_return buildTree(std::move(users));
+}
+
+std::unique_ptr<StuffStructInfo> StuffStructManager::buildTree(
+    std::vector<UserInfoDbEntity> users) {
+  auto root = std::make_unique<StuffStructInfo>();
+  for (auto& u : users) {
+    const std::string path = u.descinfo.value_or(std::string());
+    StuffStructInfo* node = root.get();
+    std::string_view rest = path;
+    std::string_view last;
+    while (true) {
+      const std::size_t cut = rest.find('/');
+      last = rest.substr(0, cut);
+      if (!last.empty())
+        node = &node->childOrAdd(std::string(last));
+      if (cut == std::string_view::npos)
+        break;
+      rest.remove_prefix(cut + 1);
+    }
+    if (!last.empty())
+      node->users.push_back(std::make_shared<UserInfoDbEntity>(std::move(u)));
+  }
+  return root;
+}

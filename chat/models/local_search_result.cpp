@@ -1,0 +1,54 @@
+#include "models/local_search_result.h"
+
+#include "models/result/json/base/json_fields.h"
+
+using namespace json_fields;
+
+namespace {
+
+using C = LocalSearchResult;
+constexpr Field kFields[] = {
+    field<C, &C::type>("type", Kind::ExactInt, kRequired),
+    field<C, &C::direction>("direction", Kind::ExactInt),
+    field<C, &C::status>("status", Kind::ExactInt),
+    field<C, &C::readFlag>("read_flag", Kind::ExactInt),
+    field<C, &C::msgid>("msgid", Kind::ExactText, kRequired),
+    field<C, &C::xmppid>("xmppid", Kind::ExactText, kRequired),
+    field<C, &C::mFrom>("m_from", Kind::ExactText, kRequired),
+    field<C, &C::name>("name", Kind::ExactText),
+    field<C, &C::headsrc>("headsrc", Kind::ExactText),
+    field<C, &C::lastUpdateTime>("last_update_time", Kind::ExactInt, kRequired),
+    field<C, &C::platform>("platform", Kind::ExactInt),
+    field<C, &C::content>("content", Kind::ExactText, kRequired),
+    field<C, &C::extendInfo>("extend_info", Kind::ExactText),
+    field<C, &C::backupInfo>("backup_info", Kind::ExactText),
+};
+constexpr FieldTable kTable{"LocalSearchResult", kFields};
+
+bool beginsWithHttps(const std::optional<std::string>& url) {
+  return url && url->rfind("https", 0) == 0;
+}
+
+}  // namespace
+
+LocalSearchResult LocalSearchResult::fromJson(const Json& row) {
+  LocalSearchResult r;
+  r.status = 1;  // a row without a status counts as still sending
+  readFields(&r, kTable, row);
+  r.fromRecordSearch = true;
+  if (*r.type == 32 && !r.extendInfo->empty()) {
+    r.videoModel.emplace();
+    r.videoModel->fromJson(decode(*r.extendInfo, "extend_info"));
+    r.videoModel->msgId = r.msgid;
+    return r;
+  }
+  if (*r.type == 5 && !r.extendInfo->empty()) {
+    MessageFileModel file;
+    file.fromJson(decode(*r.extendInfo, "extend_info"));
+    if (beginsWithHttps(file.downloadUrl)) {
+      file.msgId = r.msgid;
+      r.fileModel = std::move(file);
+    }
+  }
+  return r;
+}
