@@ -37,9 +37,8 @@ class RequestsTest : public RestCallsTest {
     const size_t before = sent(c.path).size();
     try {
       c.call();
-    } catch (const im_http::StoreUnavailable&) {
-      // The request is what this test looks at; no database is open here.
     } catch (const DbNotInitError&) {
+      // The request is what this test looks at; no database is open here.
     }
     const auto all = sent(c.path);
     ASSERT_EQ(all.size(), before + 1) << "one request to " << c.path;

@@ -146,7 +146,9 @@ QCoro::Task<bool> ImHttpManager::queryTodoStatus() {
         const Json& last = page.back();
         if (last.is_object()) {
           auto u = last.find("updateTime");
-          if (u != last.end() && u->is_number_integer() && u->get<std::int64_t>() != time) {
+          // Only forward: a page ending at or before the asked time is one
+          // the server has sent before, and must not move the version back.
+          if (u != last.end() && u->is_number_integer() && u->get<std::int64_t>() > time) {
             time = u->get<std::int64_t>();
             moved = true;
           }
@@ -154,8 +156,8 @@ QCoro::Task<bool> ImHttpManager::queryTodoStatus() {
         Json items = page;
         co_await store::insertTodoStatus(std::move(items));
       }
-      // A full page whose last time does not move the cursor would be asked
-      // for again and again: what it brought is stored, and the sync ends.
+      // A full page that does not move the cursor forward would be asked for
+      // again and again: what it brought is stored, and the sync ends.
       if (page.size() < static_cast<std::size_t>(kTodoPage) || !moved) {
         EventBus::instance().commit(QStringLiteral("todo_message_updated"), QString());
         StorageUtil::_ins().putInt(kTodoVersion, time);

@@ -9,79 +9,101 @@
 #include "models/result/group_message_entity.h"
 #include "models/result/group_read_mark_entity.h"
 #include "models/result/increment_user_entity.h"
-#include "utils/log.h"
+#include "models/todo_status.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 
 namespace im_http {
 
-StoreUnavailable::StoreUnavailable(const char* operation)
-    : std::runtime_error(std::string("store operation not available: ") + operation) {}
+namespace store {
 
 namespace {
-// WAITS FOR THE STORE: the database operation is not built yet.
-[[noreturn]] void unavailable(const char* operation) {
-  Log::w(QStringLiteral("数据库操作尚不可用: ") + QString::fromLatin1(operation));
-  throw StoreUnavailable(operation);
+IMDbManager& db() {
+  return IMDbManager::instance();
 }
 }  // namespace
 
-namespace store {
+QCoro::Task<bool> updateUserConfig(const ClientConfigResult& result) {
+  ClientConfigResult copy = result;
+  auto task = db().updateUserConfig(std::move(copy));
+  co_return co_await std::move(task);
+}
 
-QCoro::Task<bool> updateUserConfig(const ClientConfigResult&) {
-  unavailable("updateUserConfig");
-  co_return false;
-}
-QCoro::Task<void> updateSessionListByTop(std::vector<Infos>) {
-  unavailable("updateSessionListByTop");
-  co_return;
-}
-QCoro::Task<bool> insertIncrementUserInfo(const IncrementUserEntity& entity, std::int64_t version) {
-  IncrementUserEntity copy = entity;
-  auto task = IMDbManager::instance().insertIncrementUserInfo(std::move(copy), version);
-  co_return co_await std::move(task);
-}
-QCoro::Task<void> updatePushSettingState(std::int64_t) {
-  unavailable("updatePushSettingState");
-  co_return;
-}
-QCoro::Task<void> setPushFlag(int, int) {
-  unavailable("setPushFlag");
-  co_return;
-}
-QCoro::Task<bool> batchInsertChatMessages(std::vector<ChatMessageData>, QString, bool) {
-  unavailable("batchInsertChatMessages");
-  co_return false;
-}
-QCoro::Task<bool> batchInsertGroupMessages(std::vector<GroupMessageData>, QString, bool, bool) {
-  unavailable("batchInsertGroupMessages");
-  co_return false;
-}
-QCoro::Task<bool> updateChatReadFlag(std::vector<ChatReadFlagEntity>) {
-  unavailable("updateChatReadFlag");
-  co_return false;
-}
-QCoro::Task<bool> updateGroupReadMark(std::vector<GroupReadMarkEntity>) {
-  unavailable("updateGroupReadMark");
-  co_return false;
-}
-QCoro::Task<bool> batchInsertOrUpdateGroupInfo(std::vector<GroupInfoDbEntity> groups) {
-  auto task = IMDbManager::instance().batchInsertOrUpdateGroupInfo(std::move(groups));
-  co_return co_await std::move(task);
-}
-QCoro::Task<void> updataGroupList(std::vector<GroupData> joined, std::vector<GroupData> left) {
-  auto task = IMDbManager::instance().updataGroupList(std::move(joined), std::move(left));
+QCoro::Task<void> updateSessionListByTop(std::vector<Infos> infos) {
+  auto task = db().updateSessionListByTop(std::move(infos));
   co_await std::move(task);
 }
-QCoro::Task<void> insertTodoStatus(Json) {
-  unavailable("insertTodoStatus");
-  co_return;
+
+QCoro::Task<void> updatePushSettingState(std::int64_t pushFlag) {
+  auto task = db().updatePushSettingState(pushFlag);
+  co_await std::move(task);
 }
-QCoro::Task<void> inserCalendarScheduleTimes(QString) {
-  unavailable("inserCalendarScheduleTimes");
-  co_return;
+
+QCoro::Task<void> setPushFlag(int index, int status) {
+  auto task = db().setPushFlag(index, status);
+  co_await std::move(task);
+}
+
+QCoro::Task<bool> batchInsertChatMessages(std::vector<ChatMessageData> page,
+                                          QString self,
+                                          bool flag) {
+  const std::string own = self.toStdString();
+  auto task = db().batchInsertChatMessages(std::move(page), own, flag);
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> batchInsertGroupMessages(std::vector<GroupMessageData> page,
+                                           QString self,
+                                           bool flag,
+                                           bool second) {
+  const std::string own = self.toStdString();
+  auto task = db().batchInsertGroupMessages(std::move(page), own, flag, second);
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> updateChatReadFlag(std::vector<ChatReadFlagEntity> flags) {
+  auto task = db().updateChatReadFlag(std::move(flags));
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> updateGroupReadMark(std::vector<GroupReadMarkEntity> marks) {
+  auto task = db().updateGroupReadMark(std::move(marks));
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> insertIncrementUserInfo(const IncrementUserEntity& entity, std::int64_t version) {
+  IncrementUserEntity copy = entity;
+  auto task = db().insertIncrementUserInfo(std::move(copy), version);
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> batchInsertOrUpdateGroupInfo(std::vector<GroupInfoDbEntity> groups) {
+  auto task = db().batchInsertOrUpdateGroupInfo(std::move(groups));
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<void> updataGroupList(std::vector<GroupData> joined, std::vector<GroupData> left) {
+  auto task = db().updataGroupList(std::move(joined), std::move(left));
+  co_await std::move(task);
+}
+
+QCoro::Task<void> insertTodoStatus(Json items) {
+  // A server item that does not fit the record fails the whole page.
+  std::vector<TodoStatus> statuses;
+  statuses.reserve(items.size());
+  for (const auto& item : items)
+    statuses.push_back(TodoStatus::fromMap(item));
+  auto task = db().insertTodoStatus(std::move(statuses));
+  co_await std::move(task);
+}
+
+QCoro::Task<void> inserCalendarScheduleTimes(QString json) {
+  const std::string text = json.toStdString();
+  auto task = db().inserCalendarScheduleTimes(text);
+  co_await std::move(task);
 }
 
 }  // namespace store

@@ -1,7 +1,6 @@
 // The store writes of the IM REST calls, in one place: each forwards to the
-// IMDbManager operation of the same name. An operation that the database does
-// not offer yet throws StoreUnavailable, so the call reports a failure
-// instead of pretending its data was stored.
+// IMDbManager operation of the same name, adapting the calls' types to the
+// store's. A store failure is passed on, so the call reports it.
 #pragma once
 
 #include "models/result/json/base/json_convert_content.h"
@@ -11,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 class ChatMessageData;
@@ -25,11 +23,6 @@ class IncrementUserEntity;
 class Infos;
 
 namespace im_http {
-
-class StoreUnavailable : public std::runtime_error {
- public:
-  explicit StoreUnavailable(const char* operation);
-};
 
 namespace store {
 

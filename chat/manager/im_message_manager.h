@@ -24,6 +24,12 @@ class ImMessageManager {
   // One drain step: at most one queued frame and one queued model.
   static QCoro::Task<void> checkMsgQuene();
 
+  // A chat message is stored (with its session row) first, then sent.
+  static QCoro::Task<void> sendMessage(ZVMessageModel model);
+  // Marks a conversation read, in batches of 500 message ids.
+  static QCoro::Task<void> sendSingleChatAllRead(QString jid, QString readType);
+  static QCoro::Task<void> sendGroupAllRead(QString groupJid);
+
   static QCoro::Task<void> sendCreateGroupMessage(QString groupJid);
   static QCoro::Task<void> inviteUserV2Message(QString groupJid, QStringList userJids);
   static QCoro::Task<void> sendDestroyGroupMessage(QString groupJid);

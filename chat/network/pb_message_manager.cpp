@@ -6,6 +6,7 @@
 #include "network/message_iq_builder.h"
 #include "network/pb_iqmessage_parser.h"
 #include "network/pb_message_encoder.h"
+#include "network/pb_message_parser.h"
 #include "network/pb_presencemessage_parser.h"
 #include "network/socket_exceptions.h"
 #include "common/zorvi_nav_config.h"
@@ -148,8 +149,14 @@ QCoro::Task<void> BPMessageManager::_paserWithSignalType(ProtoMessage message) {
     });
     co_return;
   }
-  if (isChatLike(signal))
-    co_return;  // chat messages: their parser needs the message store
+  if (isChatLike(signal)) {
+    // The task owns its parser (and the message) until it ends.
+    spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
+      PBProtpMessageParser parser;
+      co_await parser.parserMessage(std::move(m));
+    });
+    co_return;
+  }
   if (signal == 51) {
     Log::d("SocketManager streamEnd触发 连接被服务器掐断");
     co_await socket.shutdown();
