@@ -94,8 +94,13 @@ QString DbHelper::makeStem(const QString& userName, const QString& domain, const
 }
 
 QCoro::Task<QString> DbHelper::getDBPath() const {
-  const QString dir = co_await getZVDatabasesPath();
-  co_return dir + QLatin1Char('/') + stem_ + QStringLiteral("_sqlcipher.db");
+  co_await getZVDatabasesPath();
+  co_return dbFilePath(stem_);
+}
+
+QString DbHelper::dbFilePath(const QString& stem) {
+  return FileUtil::applicationSupportPath() + QStringLiteral("/db/") + stem +
+         QStringLiteral("_sqlcipher.db");
 }
 
 QCoro::Task<QString> DbHelper::getUnencryptedDBPath() const {
