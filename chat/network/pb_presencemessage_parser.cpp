@@ -7,11 +7,14 @@
 #include "manager/im_push_services.h"
 #include "models/card_model.h"
 #include "models/result/client_config_notify_entity.h"
+#include "models/result/moment_circle_entity.h"
+#include "models/result/moment_notice_item.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
+#include "utils/storage_util.h"
 
 #include "platform/async/spawn.h"
 
@@ -99,8 +102,7 @@ QCoro::Task<void> PBPresenceMessageParser::handleCategory(int category, std::str
       break;
     }
     case 12:
-      // Moments notices wait for the moments store of the database.
-      Log::d("鹭圈通知未处理: 鹭圈存储尚未接入");
+      co_await momentNotice(body);
       break;
     case 16: {
       const Json j = parseJson(body);
@@ -303,5 +305,36 @@ QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage messag
       commit("remove_session", QString::fromStdString(group));
     }
     commit("remove_user", QString::fromStdString(group));
+  }
+}
+
+QCoro::Task<void> PBPresenceMessageParser::momentNotice(std::string body) {
+  auto& db = IMDbManager::instance();
+  const std::optional<bool> permitted = co_await db.selectMomentPermissions();
+  if (!permitted.value_or(false))
+    co_return;  // no moments for this user: dropped without a trace
+  const bool announce = co_await db.selectMomentNoticeConfig();
+  if (body.empty())
+    co_return;
+  const Json j = parseJson(body);
+  if (!j.is_object())
+    throw std::invalid_argument("moments notice is not an object");
+  MomentNoticeItem item;
+  momentNoticeItemFromJson(item, j);
+  const std::int64_t type = item.eventType.value_or(-1);
+  if (type == 1 || type == 3 || type == 4) {
+    // Addressed to the user: stored with its own read state.
+    std::vector<MomentBaseItem> notices{item};
+    spawn(db.insertBelmoMomentNoticeList(std::move(notices), false));
+    if (announce)
+      commit("moment_notice", QString());
+  } else if (type == 0) {
+    // A new post: news only when it is not stored yet.
+    const std::string uuid = item.postUUID.value_or(std::string());
+    const auto stored = co_await db.selectBelmoMomentByUUID(uuid);
+    if (stored || !announce)
+      co_return;
+    StorageUtil::_ins().putBool(QStringLiteral("momentHasNewUnread"), true);
+    commit("moment_notice", QString());
   }
 }

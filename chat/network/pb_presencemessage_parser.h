@@ -30,4 +30,5 @@ class PBPresenceMessageParser {
   QCoro::Task<void> handleGroupChange(zorvi::im::ProtoMessage message, std::string value);
   QCoro::Task<void> configurationNotice(std::string body);
   QCoro::Task<void> calendarNotice(std::string body);
+  QCoro::Task<void> momentNotice(std::string body);
 };

@@ -10,6 +10,7 @@
 #include "models/card_model.h"
 #include "models/dbmodel/group_info_db_entity.h"
 #include "models/result/group_member.h"
+#include "models/result/moment_circle_entity.h"
 
 #include "platform/sql/test_support.h"
 
@@ -67,6 +68,7 @@ class PresenceStoreTest : public ImConnectionTest {
   }
 
   static IMDbManager& db() { return IMDbManager::instance(); }
+  static StorageUtil& prefs() { return StorageUtil::_ins(); }
   platform::sql::Rows query(const std::string& sql, platform::sql::Args args = {}) {
     platform::sql::Database raw = wait(db().getDatabase());
     return wait(raw.rawQuery(sql, std::move(args)));
@@ -356,6 +358,68 @@ TEST_F(PresenceStoreTest, CalendarNoticesAreStoredAndAnnounced) {
   ASSERT_TRUE(waitFor([&] { return !zoneErrors.empty(); }));
   EXPECT_EQ(count("schedule_changed_event_notice"), 1);
   EXPECT_EQ(wait(db().selectCalendarScheduleTimes()).size(), 3u);
+}
+
+TEST_F(PresenceStoreTest, MomentsNoticesNeedThePermissionAndFollowTheSwitch) {
+  login();
+  auto noticeRows = [&] { return countRows("select count(*) as n from IM_Belmo_Moment_Notice"); };
+  auto addressed = [](const std::string& uuid, int type) {
+    return Json{{"uuid", uuid}, {"eventType", type}, {"createTime", 500}, {"readState", 0},
+                {"userFrom", "bob"}, {"fromIsAnonymous", 0}, {"toIsAnonymous", 0}}
+        .dump();
+  };
+  // Lets the frames in, then queues store reads behind the handling's own
+  // reads (one connection, first come first served) before looking.
+  auto handled = [&] {
+    settle(50);
+    for (int i = 0; i < 4; ++i)
+      wait(db().selectMomentNoticeConfig());
+    settle(20);
+  };
+
+  // No permission stored: dropped without a trace.
+  notice(12, addressed("n0", 1));
+  handled();
+  EXPECT_EQ(noticeRows(), 0);
+  EXPECT_EQ(count("moment_notice"), 0);
+
+  platform::sql::Database raw = wait(db().getDatabase());
+  wait(raw.rawInsert("insert or replace into IM_Cache_Data (cache_key, type, cache_value) values "
+                     "(?, ?, ?)",
+                     {"momentPermission", 7, "1"}));
+  // Permitted, switch off: stored, not announced.
+  notice(12, addressed("n1", 1));
+  handled();
+  ASSERT_TRUE(waitFor([&] { return noticeRows() == 1; }));
+  EXPECT_EQ(count("moment_notice"), 0);
+
+  // Switch on: the kinds addressed to the user are stored and announced; a
+  // new post only when it is not stored yet; other kinds do nothing.
+  wait(db().insertMomentNoticeConfig(1));
+  ASSERT_TRUE(waitFor([&] { return wait(db().selectMomentNoticeConfig()); }));
+  Json post = {{"uuid", "p-known"}, {"id", 1},           {"owner", "bob"},   {"ownerHost", "zorvi.local"},
+               {"isAnonymous", 0},  {"isDelete", 0},     {"reviewStatus", 2}, {"channelId", 1},
+               {"createTime", 100}};
+  wait(db().insertBelmoMomentList({fromJsonAsT<MomentCircleNewPost>(post)}));
+  notice(12, addressed("n3", 3));
+  notice(12, addressed("n4", 4));
+  notice(12, addressed("n2", 2));
+  notice(12, R"({"eventType": 0, "postUUID": "p-known"})");
+  ASSERT_TRUE(waitFor([&] { return count("moment_notice") == 2; }));
+  handled();
+  EXPECT_FALSE(prefs().containsKey("momentHasNewUnread"));
+  notice(12, R"({"eventType": 0, "postUUID": "p-new"})");
+  ASSERT_TRUE(waitFor([&] { return count("moment_notice") == 3; }));
+  handled();
+  EXPECT_EQ(count("moment_notice"), 3);
+  EXPECT_EQ(prefs().getBool("momentHasNewUnread"), true);
+  ASSERT_TRUE(waitFor([&] { return noticeRows() == 3; }));  // n1, n3, n4
+  EXPECT_EQ(countRows("select count(*) as n from IM_Belmo_Moment_Notice where uuid = 'n2'"), 0);
+
+  // Not an object: an error to the zone.
+  notice(12, "[1]");
+  ASSERT_TRUE(waitFor([&] { return !zoneErrors.empty(); }));
+  EXPECT_EQ(zoneErrors.back().rfind("other: ", 0), 0u) << zoneErrors.back();
 }
 
 }  // namespace
