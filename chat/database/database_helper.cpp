@@ -94,8 +94,13 @@ QString DbHelper::makeStem(const QString& userName, const QString& domain, const
 }
 
 QCoro::Task<QString> DbHelper::getDBPath() const {
-  const QString dir = co_await getZVDatabasesPath();
-  co_return dir + QLatin1Char('/') + stem_ + QStringLiteral("_sqlcipher.db");
+  co_await getZVDatabasesPath();
+  co_return dbFilePath(stem_);
+}
+
+QString DbHelper::dbFilePath(const QString& stem) {
+  return FileUtil::applicationSupportPath() + QStringLiteral("/db/") + stem +
+         QStringLiteral("_sqlcipher.db");
 }
 
 QCoro::Task<QString> DbHelper::getUnencryptedDBPath() const {
@@ -141,6 +146,10 @@ QCoro::Task<std::optional<platform::sql::Database>> DbHelper::_initDb() {
     options.onConfigure = [](platform::sql::Database db) -> QCoro::Task<void> {
       co_await db.rawQuery("PRAGMA journal_mode = WAL");
       co_await db.execute("PRAGMA synchronous = NORMAL");
+      // 64 MiB of decrypted pages (the default is 2 MB): the user and group
+      // tables of a large organisation stay in memory between the keystrokes
+      // of a search instead of being read and decrypted again each time.
+      co_await db.execute("PRAGMA cache_size = -65536");
     };
     options.onCreate = [this](platform::sql::Transaction txn, int version) {
       return _onCreate(txn, version);

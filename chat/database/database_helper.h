@@ -34,6 +34,8 @@ class DbHelper {
   int version() const { return version_; }
 
   QCoro::Task<QString> getDBPath() const;
+  // The encrypted file of `stem`, without creating its folder.
+  static QString dbFilePath(const QString& stem);
   QCoro::Task<QString> getUnencryptedDBPath() const;
   // The connection, opened once under the open lock; none when the open failed.
   QCoro::Task<std::optional<platform::sql::Database>> database();

@@ -14,7 +14,8 @@ class WalTest : public StoreTest {};
 
 TEST_F(WalTest, FileRunsInWriteAheadLogMode) {
   EXPECT_EQ(query("PRAGMA journal_mode")[0]["journal_mode"], "wal");
-  EXPECT_EQ(query("PRAGMA synchronous")[0]["synchronous"], 1);  // NORMAL
+  EXPECT_EQ(query("PRAGMA synchronous")[0]["synchronous"], 1);     // NORMAL
+  EXPECT_EQ(query("PRAGMA cache_size")[0]["cache_size"], -65536);  // KiB, not pages
   // The query indexes exist on every open.
   EXPECT_EQ(query("select count(*) as n from sqlite_master where name = ?",
                   {"IX_IM_MESSAGE_XMPPID_REALJID_TIME"})[0]["n"],

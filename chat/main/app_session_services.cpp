@@ -4,6 +4,7 @@
 
 #include "main/app_navigator.h"
 #include "manager/im_database_manager.h"
+#include "manager/user_config_service.h"
 #include "manager/web_socket_manager.h"
 #include "tools/notification_service.h"
 #include "utils/toast_utils.h"
@@ -32,6 +33,15 @@ QCoro::Task<void> AppSessionServices::initDB(const QString& userName) {
 
 QCoro::Task<void> AppSessionServices::closeDB() {
   co_await IMDbManager::instance().closeDB();
+}
+
+QString AppSessionServices::databaseFilePath(const QString& userName) {
+  return IMDbManager::databaseFilePath(userName);
+}
+
+QCoro::Task<void> AppSessionServices::insertUserConfig(const QString& jid) {
+  const QString own = jid;
+  co_await insertUserConfigForSession(own);
 }
 
 void AppSessionServices::captureError(const QString& what) {

@@ -14,6 +14,8 @@ class AppSessionServices : public SessionServices {
   QCoro::Task<void> shutdownSocket() override;
   QCoro::Task<void> initDB(const QString& userName) override;
   QCoro::Task<void> closeDB() override;
+  QString databaseFilePath(const QString& userName) override;
+  QCoro::Task<void> insertUserConfig(const QString& jid) override;
   void captureError(const QString& what) override;
   void showLoginPage() override;
   void showToast(const QString& text, int durationMs) override;

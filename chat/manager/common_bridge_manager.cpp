@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "main/app_navigator.h"
 #include "main/window_host.h"
+#include "manager/im_http_manager.h"
 #include "manager/session_services.h"
 #include "models/card_model.h"
 #include "main/conversation_opening.h"
@@ -72,9 +73,8 @@ class RegistPush : public BridgeModule {
       co_return QVariantMap{{"isSuccess", false}};
     }
     Log::d(QStringLiteral("registPush platname:") + platname);
-    // The push registration call of the REST layer is not part of the client yet.
-    throw std::runtime_error("ImHttpManager registerPush is not available");
-    co_return QVariantMap{};
+    const bool ok = co_await ImHttpManager::registerPush(token, platname);
+    co_return QVariantMap{{"isSuccess", ok}};
   }
 };
 
@@ -87,8 +87,8 @@ class UnRegistPush : public BridgeModule {
       co_return QVariantMap{{"isSuccess", false}};
     }
     Log::d(QStringLiteral("unregistPush platname:") + platname);
-    throw std::runtime_error("ImHttpManager unregitstPush is not available");
-    co_return QVariantMap{};
+    const bool ok = co_await ImHttpManager::unregitstPush(platname);
+    co_return QVariantMap{{"isSuccess", ok}};
   }
 };
 

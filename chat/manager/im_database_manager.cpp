@@ -14,11 +14,21 @@ IMDbManager& IMDbManager::instance() {
   return *_instance;
 }
 
-QCoro::Task<void> IMDbManager::initDB(QString userName) {
+namespace {
+QString stemFor(const QString& userName) {
   const QString navUrl = StorageUtil::_ins()
                              .getString(QStringLiteral("navConfigCurrentUrl"), true)
                              .value_or(QString());
-  const QString stem = DbHelper::makeStem(userName, ZorviNavConfig::domain, navUrl);
+  return DbHelper::makeStem(userName, ZorviNavConfig::domain, navUrl);
+}
+}  // namespace
+
+QString IMDbManager::databaseFilePath(const QString& userName) {
+  return DbHelper::dbFilePath(stemFor(userName));
+}
+
+QCoro::Task<void> IMDbManager::initDB(QString userName) {
+  const QString stem = stemFor(userName);
   if (initialised_) {
     if (dbHelper_ && dbHelper_->stem() == stem) {
       Log::d("db already init");

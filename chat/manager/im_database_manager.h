@@ -47,6 +47,8 @@ class IMDbManager {
   // Prepares the file of `userName` on the navigation's domain and address
   // without touching it. A different account's file that is open is closed first.
   QCoro::Task<void> initDB(QString userName);
+  // The encrypted file initDB(userName) prepares, on the current navigation.
+  static QString databaseFilePath(const QString& userName);
   // The open connection; the first call opens the file.
   QCoro::Task<platform::sql::Database> getDatabase();
   // Waits for the close and forgets the file.

@@ -257,21 +257,29 @@ QCoro::Task<std::vector<ConverstationRecoderEntity>> IMDbManager::selectConverst
   if (keyword.empty())
     co_return std::vector<ConverstationRecoderEntity>{};
   Database db = co_await getDatabase();
+  // The page is cut from the message table alone, and only its rows are joined
+  // with their sender and conversation: joining every hit of a common word
+  // before the sort added a third to the time of reading the table. A message
+  // has at most one sender row (xmppid is the key), so the rows are the same.
   Query q;
   q.text(
       "select M.xmppid, U.name, U.userid, M.content, M.status, M.direction, M.read_flag, "
       "M.last_update_time, U.headsrc, M.m_from, M.type, M.extend_flag, M.msgid, M.extend_info, "
       "M.realjid, M.m_to, (select chat_type from IM_Sessionlist as V where M.xmppid = "
-      "V.conversationid) as chat_type from IM_Message as M left join IM_User as U on M.m_from = "
-      "U.xmppid");
-  q.bind(" where M.content LIKE ? ESCAPE '\\'", im_store::containsPattern(keyword));
+      "V.conversationid) as chat_type from (select xmppid, content, status, direction, read_flag, "
+      "last_update_time, m_from, type, extend_flag, msgid, extend_info, realjid, m_to from "
+      "IM_Message");
+  q.bind(" where content LIKE ? ESCAPE '\\'", im_store::containsPattern(keyword));
   if (kind == 2)
-    q.bind(" and M.type = ?", 5);
+    q.bind(" and type = ?", 5);
   else if (kind == 1)
-    q.text(" and M.content LIKE '%[obj type=\"url\"%'");
-  q.text(" order by M.last_update_time desc, M.msgid desc");
+    q.text(" and content LIKE '%[obj type=\"url\"%'");
+  q.text(" order by last_update_time desc, msgid desc");
   q.bind(" limit ?", offset);
   q.bind(",?", pageSize);
+  q.text(
+      ") as M left join IM_User as U on M.m_from = U.xmppid order by M.last_update_time desc, "
+      "M.msgid desc");
   Rows rows = co_await db.rawQuery(std::move(q.sql), std::move(q.args));
   std::vector<ConverstationRecoderEntity> hits =
       fromJsonAsT<std::vector<ConverstationRecoderEntity>>(im_store::rowsToJson(rows));

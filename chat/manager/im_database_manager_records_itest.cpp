@@ -227,7 +227,15 @@ TEST_F(RecordStoreTest, RecordSearchOverAllConversationsWithLabels) {
   EXPECT_EQ(*hits[0].lastUpdateTime, "5");
   EXPECT_EQ(*hits[1].lable, "Bob");
   EXPECT_EQ(*hits[2].lable, "");  // no stored name
-  EXPECT_EQ(wait(db().selectConverstationRecoder("plan", 1, 0, 2)).size(), 2u);
+  // A later page: the same rows in the same order, each with its own sender.
+  const auto page = wait(db().selectConverstationRecoder("plan", 1, 0, 2));
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(*page[0].msgid, "s1");
+  EXPECT_EQ(*page[0].name, "Bob");
+  EXPECT_EQ(*page[0].lable, "Bob");
+  EXPECT_EQ(*page[1].msgid, "z1");
+  EXPECT_EQ(*page[1].chatType, 0);
+  EXPECT_FALSE(page[1].name);  // a sender without a user row is still a hit
   EXPECT_EQ(*wait(db().selectConverstationRecoder("plan", 0, 1, 20)).at(0).msgid, "l1");
   EXPECT_EQ(*wait(db().selectConverstationRecoder("plan", 0, 2, 20)).at(0).msgid, "f1");
   EXPECT_EQ(*wait(db().selectConverstationRecoder("it's", 0, 0, 20)).at(0).msgid, "g1");

@@ -9,6 +9,19 @@ using platform::sql::Args;
 using platform::sql::Database;
 using platform::sql::Rows;
 
+namespace {
+
+// The section of a local entry; its chat id is its JID.
+void setSection(Info& info, const char* groupId, const char* groupLabel, std::int64_t type) {
+  info.groupId = groupId;
+  info.groupLabel = groupLabel;
+  info.resultType = type;
+  if (info.uri)
+    info.zorviname = info.uri;
+}
+
+}  // namespace
+
 QCoro::Task<std::vector<Info>> IMDbManager::searchUserAndGroupByKeyword(std::string keyword) {
   Database db = co_await getDatabase();
   // The keyword as typed: its own "%" and "_" stay wildcards. It is bound.
@@ -22,30 +35,38 @@ QCoro::Task<std::vector<Info>> IMDbManager::searchUserAndGroupByKeyword(std::str
       "lasttime ";
   Args userArgs{pattern, pattern, pattern};
   Rows users = co_await db.rawQuery(std::move(userSql), std::move(userArgs));
+  // A short keyword can match the whole organisation: the section fields are
+  // set in place (what copyWith gives) rather than by copying every entry.
+  results.reserve(users.size());
   for (auto& row : users) {
     row.erase("lasttime");
     Info info = Info::fromJson(row);
-    const auto uri = info.uri;
-    results.push_back(info.copyWith("Q01", "联系人", 1, std::nullopt, uri));
+    setSection(info, "Q01", "联系人", 1);
+    results.push_back(std::move(info));
   }
 
+  // The joins are written flat, which gives the same rows (a member row without
+  // a user row still counts): nested in parentheses, SQLite first copied every
+  // member of every group with its user into a table of its own and indexed it,
+  // on every keystroke.
   std::string groupSql =
       "select a.groupid as uri, a.name as label, group_concat(case when (b.memberid like ? or "
       "c.name like ?) then c.name || '(' || c.userid || ')' end) as content, a.headsrc as icon, "
       "(select last_update_time from IM_SessionList where conversationid = a.groupid) as lasttime "
-      "from IM_Group as a left join (IM_Group_Member as b left join IM_User as c on b.memberid = "
-      "c.xmppid) on a.groupid = b.groupid where (a.name like ? or a.groupid like ? or b.memberid "
+      "from IM_Group as a left join IM_Group_Member as b on a.groupid = b.groupid left join "
+      "IM_User as c on b.memberid = c.xmppid where (a.name like ? or a.groupid like ? or "
+      "b.memberid "
       "like ? or c.name like ? or label like ?) group by a.groupid order by lasttime desc";
   Args groupArgs{pattern, pattern, pattern, pattern, pattern, pattern, pattern};
   Rows groups = co_await db.rawQuery(std::move(groupSql), std::move(groupArgs));
+  results.reserve(results.size() + groups.size());
   for (auto& row : groups) {
     row.erase("lasttime");
     Info info = Info::fromJson(row);
-    std::optional<std::vector<std::string>> hit;
+    setSection(info, "Q02", "群组", 6);
     if (info.content)
-      hit = std::vector<std::string>{*info.content};
-    const auto uri = info.uri;
-    results.push_back(info.copyWith("Q02", "群组", 6, std::move(hit), uri));
+      info.hit = std::vector<std::string>{*info.content};
+    results.push_back(std::move(info));
   }
   co_return results;
 }

@@ -25,7 +25,7 @@ class SearchStoreTest : public StoreTest {
     exec(
         "insert into IM_Group_Member (groupid, memberid, affiliation) values ('g1@conference.d1', "
         "'carl@d1', '0'), ('g1@conference.d1', 'anna@d1', '2'), ('g2@conference.d1', 'anna@d1', "
-        "'2'), ('g3@conference.d1', 'carl@d1', '2')");
+        "'2'), ('g3@conference.d1', 'carl@d1', '2'), ('g3@conference.d1', 'dora@d1', '2')");
     exec(
         "insert into IM_SessionList (conversationid, chat_type, last_update_time) values "
         "('g1@conference.d1', 1, 100), ('g2@conference.d1', 1, 200)");
@@ -65,6 +65,12 @@ TEST_F(SearchStoreTest, UsersFirstByUserIdThenGroupsByActivity) {
   ASSERT_EQ(uris(byName), std::vector<std::string>{"g3@conference.d1"});
   EXPECT_FALSE(byName[0].content);
   EXPECT_FALSE(byName[0].hit);
+
+  // A member without a user row still finds its group, with no member text.
+  const auto byMember = wait(db().searchUserAndGroupByKeyword("dora"));
+  ASSERT_EQ(uris(byMember), std::vector<std::string>{"g3@conference.d1"});
+  EXPECT_FALSE(byMember[0].content);
+  EXPECT_FALSE(byMember[0].hit);
 
   // Search text alone finds a user; groups without a conversation come last.
   const auto byIndex = wait(db().searchUserAndGroupByKeyword("zhong"));

@@ -213,6 +213,28 @@ bool Navigator::pop(const QVariant& result) {
   return true;
 }
 
+bool Navigator::maybePop(const QVariant& result) {
+  if (routes_.empty() || !routes_.back()->content)
+    return pop(result);
+  // Every scope inside the route is asked; the first that refuses ends the request.
+  QWidget* top = routes_.back()->content;
+  std::vector<WillPopScope*> scopes;
+  if (auto* own = dynamic_cast<WillPopScope*>(top))
+    scopes.push_back(own);
+  for (QWidget* w : top->findChildren<QWidget*>()) {
+    if (auto* scope = dynamic_cast<WillPopScope*>(w))
+      scopes.push_back(scope);
+  }
+  for (WillPopScope* scope : scopes) {
+    if (!scope->willPop())
+      return false;
+  }
+  return pop(result);
+}
+
+WillPopScope::WillPopScope(std::function<bool()> onWillPop, QWidget* parent)
+    : QWidget(parent), onWillPop_(std::move(onWillPop)) {}
+
 bool Navigator::popRoute(QWidget* content, const QVariant& result) {
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     if (routes_[i]->content != content)

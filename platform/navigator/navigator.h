@@ -85,6 +85,10 @@ class Navigator : public QWidget {
   // Pops the top route with `result`. The last route is never popped; returns
   // whether something was popped.
   bool pop(const QVariant& result = {});
+  // A back request (the back key, a page's back button): asks the will-pop
+  // scopes inside the top route and pops it with `result` only when none of
+  // them refuses. Returns whether it popped.
+  bool maybePop(const QVariant& result = {});
   // Pops the given route's widget (and nothing else) when it is on the stack.
   bool popRoute(QWidget* content, const QVariant& result = {});
   // Pops routes until the topmost route is named `name` (or only one is left).
@@ -132,6 +136,17 @@ class Navigator : public QWidget {
   RouteFactory factory_;
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<std::unique_ptr<Overlay>> overlays_;
+};
+
+// A view that is asked before a back request pops the route holding it:
+// answering false keeps the route (the scope has handled the request itself).
+class WillPopScope : public QWidget {
+ public:
+  explicit WillPopScope(std::function<bool()> onWillPop, QWidget* parent = nullptr);
+  bool willPop() const { return onWillPop_ ? onWillPop_() : true; }
+
+ private:
+  std::function<bool()> onWillPop_;
 };
 
 // The window's root navigator, for code without a view of its own (services

@@ -231,3 +231,36 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+
+TEST_F(NavigatorTest, BackRequestsAskTheTopRoutesScopes) {
+  auto* page = new QWidget;
+  bool refuse = true;
+  int asked = 0;
+  auto* inner = new QWidget(page);
+  new WillPopScope([&] { ++asked; return !refuse; }, inner);
+  auto home = track(nav->pushNamed("home"));
+  auto below = track(nav->pushNamed("below"));
+  auto top = track(nav->push(page));
+  pump();
+  ASSERT_EQ(nav->depth(), 3);
+  EXPECT_FALSE(nav->maybePop(7));
+  EXPECT_EQ(nav->depth(), 3);
+  EXPECT_FALSE(top->ended);
+  EXPECT_EQ(asked, 1);
+  refuse = false;
+  EXPECT_TRUE(nav->maybePop(7));
+  pump();
+  EXPECT_TRUE(top->ended);
+  EXPECT_EQ(top->value, QVariant(7));
+  // A route without scopes goes at once; the last route never does.
+  EXPECT_TRUE(nav->maybePop());
+  pump();
+  EXPECT_TRUE(below->ended);
+  EXPECT_FALSE(nav->maybePop());
+  EXPECT_EQ(nav->depth(), 1);
+  EXPECT_EQ(asked, 2);
+}
+
+}  // namespace
