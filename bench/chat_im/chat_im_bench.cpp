@@ -6,13 +6,16 @@
 //                               the last after-database event
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
+#include "manager/im_database_manager.h"
 #include "manager/im_message_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
+#include "utils/log.h"
 
 #include "peers/chat_im/im_peer.h"
+#include "peers/harness/temp_dir.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -26,6 +29,29 @@
 #include <functional>
 
 namespace {
+
+// Waits for a store call with the event loop running.
+template <typename T>
+T await(QCoro::Task<T> task) {
+  std::optional<T> result;
+  auto run = [&]() -> QCoro::Task<void> { result = co_await std::move(task); };
+  auto runner = run();
+  platform::async::spawn(std::move(runner));
+  while (!result)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return *result;
+}
+void await(QCoro::Task<void> task) {
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<void> {
+    co_await std::move(task);
+    done = true;
+  };
+  auto runner = run();
+  platform::async::spawn(std::move(runner));
+  while (!done)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 bool pump(const std::function<bool()>& done, int limitMs = 60000) {
   QElapsedTimer t;
@@ -68,6 +94,13 @@ int main(int argc, char** argv) {
     }
   });
 
+  // Debug lines off, as in a release session; a store of the bench's own.
+  Log::setLogLevel(900);
+  peers::TempDir data("chat-im-bench");
+  qputenv("XDG_DATA_HOME", data.file("data").c_str());
+  await(IMDbManager::instance().initDB(QStringLiteral("alice")));
+  await(IMDbManager::instance().insertUserConfig("alice@zorvi.local"));
+
   peers::ImPeer::Options options;
   options.settings = {{"ack", false}};
   peers::ImPeer peer(options);
@@ -108,5 +141,35 @@ int main(int argc, char** argv) {
   }
   std::printf("drain_1000_queued_ms %lld\n", static_cast<long long>(timer.elapsed()));
   std::fflush(stdout);
+
+  // Received chats: the server sends them in one piece; each goes from the
+  // socket through the decoder and the parser into the store, then commits
+  // its after-database event.
+  constexpr int kReceived = 5000;
+  int stored = 0;
+  EventBus::instance().addEvent(
+      "chat_message_rec_after_db",
+      [&](const QString&, const std::any&, const std::any&) { ++stored; });
+  const nlohmann::json inner = {{"messageType", 1},
+                                {"clientType", 3},
+                                {"body", {{"value", "a received message of ordinary length"}}}};
+  peer.command({{"cmd", "push_series"}, {"user", "alice@zorvi.local"}, {"signal", 6},
+                {"count", kReceived}, {"prefix", "in-"}, {"time", 1'700'000'000'000LL},
+                {"inner", inner}, {"from", "bob@zorvi.local/phone"}});
+  timer.restart();
+  if (!pump([&] { return stored == kReceived; }, 120000)) {
+    std::fprintf(stderr, "receive incomplete: %d stored\n", stored);
+    return 1;
+  }
+  const qint64 ms = std::max<qint64>(timer.elapsed(), 1);
+  std::printf("received_%d_ms %lld\n", kReceived, static_cast<long long>(ms));
+  std::printf("received_per_second %lld\n", static_cast<long long>(kReceived * 1000LL / ms));
+  const std::int64_t lastTime = await(IMDbManager::instance().getLastMessageTime());
+  if (lastTime != 1'700'000'000'000LL + kReceived - 1) {
+    std::fprintf(stderr, "last stored message time %lld\n", static_cast<long long>(lastTime));
+    return 1;
+  }
+  std::fflush(stdout);
+  await(IMDbManager::instance().closeDB());
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "network/pb_iqmessage_parser.h"
 
+#include "manager/im_database_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/message_builder.h"
@@ -133,6 +134,8 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
   } else if (value == "muc_invite_user_v2") {
     bus.commit(QStringLiteral("group_invite_v2"), from);
   } else if (value == "muc_users") {
+    // The replacement runs on after the event: its failure goes to the zone.
+    platform::async::spawn(IMDbManager::instance().resetGroupMembers(parseGroupMember(message)));
     bus.commit(QStringLiteral("group_get_members"), from);
   } else if (value == "ping") {
     bus.commit(QStringLiteral("ping_ack"), QString());

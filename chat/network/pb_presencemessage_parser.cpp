@@ -1,8 +1,12 @@
 #include "network/pb_presencemessage_parser.h"
 
+#include "cache/cache_data.h"
 #include "common/zorvi_nav_config.h"
+#include "manager/im_database_manager.h"
 #include "manager/im_file_net_manager.h"
 #include "manager/im_push_services.h"
+#include "models/card_model.h"
+#include "models/result/client_config_notify_entity.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
 #include "utils/event_bus.h"
@@ -222,17 +226,82 @@ GroupInfoDbEntity PBPresenceMessageParser::parseGroupInfo(const ProtoMessage& me
   return g;
 }
 
-QCoro::Task<void> PBPresenceMessageParser::configurationNotice(std::string) {
-  Log::d("配置变更通知未处理: 用户配置存储尚未接入");
+QCoro::Task<void> PBPresenceMessageParser::configurationNotice(std::string body) {
+  if (body.empty())
+    co_return;
+  const Json j = parseJson(body);
+  if (!j.is_object() || !j.contains("version") || !j["version"].is_number_integer())
+    throw std::invalid_argument("configuration notice without a version");
+  const ClientConfigNotifyEntity notice = ClientConfigNotifyEntity::fromJson(j);
+  if (notice.force.value_or(false)) {
+    spawn(ImPushServices::current().updateUserServiceConfig(true));
+    co_return;
+  }
+  const std::string own = ZorviBaseInfo::_instance().jidModel.resource.value_or(QString()).toStdString();
+  if (notice.resource && *notice.resource == own)
+    co_return;  // the change came from this client
+  const std::int64_t stored = co_await IMDbManager::instance().selectUserConfigVersion();
+  if (notice.version.value_or(0) > stored)
+    spawn(ImPushServices::current().updateUserServiceConfig(false));
+}
+
+QCoro::Task<void> PBPresenceMessageParser::calendarNotice(std::string body) {
+  const Json j = parseJson(body);
+  if (!j.is_array())
+    throw std::invalid_argument("calendar notice is not a list");
+  QStringList texts;
+  Json list = Json::array();
+  for (const Json& e : j) {
+    const std::string text = e.is_string() ? e.get<std::string>() : e.dump();
+    texts << QString::fromStdString(text);
+    list.push_back(text);
+  }
+  spawn(IMDbManager::instance().inserCalendarScheduleTimes(list.dump()));
+  commit("schedule_changed_event_notice", texts);
   co_return;
 }
 
-QCoro::Task<void> PBPresenceMessageParser::calendarNotice(std::string) {
-  Log::d("日程通知未处理: 日程存储尚未接入");
-  co_return;
-}
-
-QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage, std::string value) {
-  Log::d(QStringLiteral("群变更通知未处理: 群存储尚未接入 ") + QString::fromStdString(value));
-  co_return;
+QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage message, std::string value) {
+  auto& db = IMDbManager::instance();
+  if (value == "user_join_muc") {
+    GroupMember member = parseGroupMemberJoinMessage(message);
+    spawn(db.insertOrUpdateGroupMember(member));
+    commit("join_group", QString::fromStdString(bare(message.from())));
+  } else if (value == "destory_muc") {
+    const GroupInfoDbEntity group = parseDeleteGroupMessage(message);
+    const std::string id = group.groupid.value_or(std::string());
+    QString name = QString::fromStdString(group.name.value_or(std::string()));
+    if (name.isEmpty()) {
+      const QString gid = QString::fromStdString(id);
+      name = co_await ImPushServices::current().groupCardName(gid);
+    }
+    if (name.isEmpty())
+      name = QString::fromStdString(id);
+    spawn(db.deleteGroupAndSessionListByGroupId(id));
+    commit("remove_session", QString::fromStdString(id));
+    commit("destroy_group", QStringList{QString::fromStdString(id), name});
+  } else if (value == "invite_user") {
+    GroupMember member = parseInviteGroupMemberMessage(message);
+    spawn(db.insertOrUpdateGroupMember(member));
+    commit("invite_user", QString::fromStdString(message.from()));
+  } else if (value == "update_muc_vcard") {
+    const GroupInfoDbEntity group = parseGroupInfo(message);
+    std::vector<GroupInfoDbEntity> groups{group};
+    spawn(db.batchInsertOrUpdateGroupInfo(std::move(groups)));
+    const CardInfo card = converGroupInfoToCard(group);
+    CacheData::nickCache.put(QString::fromStdString(group.groupid.value_or(std::string())),
+                             std::make_shared<const CardInfo>(card));
+    commit("update_group_info", card);
+  } else if (value == "del_muc_register") {
+    GroupMember member = parseDelGroupMemberMessage(message);
+    const std::string group = member.groupId.value_or(std::string());
+    const bool me = member.memberId.value_or(std::string()) ==
+                    ZorviBaseInfo::_instance().getFullJid().toStdString();
+    spawn(db.deleteGroupMember(member));
+    if (me) {
+      spawn(db.deleteGroupAndSessionListByGroupId(group));
+      commit("remove_session", QString::fromStdString(group));
+    }
+    commit("remove_user", QString::fromStdString(group));
+  }
 }

@@ -495,6 +495,25 @@ def control(server, cmd):
             data = server.encode(sig, inner, frm, to, **extra)
             count = int(cmd.get("repeat", 1))
             c.send_bytes(data * count, cmd.get("split"))
+        elif op == "push_series":
+            # `count` frames of one kind with ids prefix0, prefix1, ... and
+            # rising receivedTime, built first and then sent in one piece from
+            # a thread of their own, so the reply does not wait for the reader.
+            sig = cmd["signal"]
+            kind = cmd.get("kind", inner_type(sig))
+            extra = cmd.get("extra", {})
+            frm = cmd.get("from")
+            to = cmd.get("to", c.full)
+            prefix = cmd.get("prefix", "m")
+            base = int(cmd.get("time", 1))
+            chunks = []
+            for i in range(int(cmd.get("count", 1))):
+                spec = dict(cmd.get("inner") or {})
+                spec["messageId"] = prefix + str(i)
+                spec["receivedTime"] = base + i
+                chunks.append(server.encode(sig, build_inner(kind, spec), frm, to, **extra))
+            data = b"".join(chunks)
+            threading.Thread(target=c.send_bytes, args=(data,), daemon=True).start()
         elif op == "raw":
             c.send_bytes(bytes.fromhex(cmd["hex"]), cmd.get("split"))
         elif op == "stream_end":
