@@ -28,6 +28,7 @@ class OpsUserInfoEntity;
 class WifiConnectResult;
 class SetGroupCardData;
 class WorkBenchData;
+class SearchResponseSimple;
 
 class ImHttpManager {
  public:
@@ -75,10 +76,11 @@ class ImHttpManager {
   // The offered signatures ("icon", "text").
   static QCoro::Task<std::vector<Json>> getMoodOptional();
   // Sections of the server search; action 63 asks for 5 results, others for 20.
-  static QCoro::Task<std::vector<Json>> searchInfo(bool fromStart,
-                                                   int start,
-                                                   QString key,
-                                                   int action);
+  // Empty on failure, a malformed section included.
+  static QCoro::Task<std::vector<SearchResponseSimple>> searchInfo(bool fromStart,
+                                                                   int start,
+                                                                   QString key,
+                                                                   int action);
 
   // The entries of the "mine" page; the cached list when the server fails.
   static QCoro::Task<std::vector<MyConfigs>> getMyInfo();

@@ -3,6 +3,7 @@
 
 #include "common/zorvi_nav_config.h"
 #include "manager/im_http_support.h"
+#include "models/search_response_simple/search_response_simple.h"
 #include "utils/log.h"
 #include "utils/text_utils.h"
 
@@ -39,10 +40,10 @@ QCoro::Task<std::vector<Json>> ImHttpManager::getMoodOptional() {
   co_return objectsOf(r.data);
 }
 
-QCoro::Task<std::vector<Json>> ImHttpManager::searchInfo(bool fromStart,
-                                                         int start,
-                                                         QString key,
-                                                         int action) {
+QCoro::Task<std::vector<SearchResponseSimple>> ImHttpManager::searchInfo(bool fromStart,
+                                                                         int start,
+                                                                         QString key,
+                                                                         int action) {
   Json body{{"start", fromStart ? std::string("0") : std::to_string(start)},
             {"length", action == 63 ? "5" : "20"},
             {"key", s(key)},
@@ -50,7 +51,16 @@ QCoro::Task<std::vector<Json>> ImHttpManager::searchInfo(bool fromStart,
             {"action", std::to_string(action)}};
   const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::newSearchurl);
   auto r = co_await postJson(url, std::move(body));
-  auto sections = r.ret ? objectsOf(r.data) : std::vector<Json>();
+  std::vector<SearchResponseSimple> sections;
+  if (r.ret) {
+    try {
+      sections = listFrom<SearchResponseSimple>(r.data);
+    } catch (const std::exception& e) {
+      // Half a result list would hide sections without saying so.
+      Log::w(QStringLiteral("搜索结果格式错误: ") + QString::fromUtf8(e.what()));
+      sections.clear();
+    }
+  }
   Log::d("搜索信息结束");
   co_return sections;
 }

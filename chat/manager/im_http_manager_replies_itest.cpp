@@ -8,6 +8,7 @@
 #include "models/result/ops_user_info_entity.h"
 #include "models/result/push_setting_response.h"
 #include "models/result/wifi_connect_result.h"
+#include "models/search_response_simple/search_response_simple.h"
 #include "models/work_bench_data/work_bench_data.h"
 #include "testing/rest_calls_fixture.h"
 
@@ -190,11 +191,23 @@ TEST_F(RepliesTest, PluginsProfileAndSearch) {
   ASSERT_EQ(profile.size(), 1u);
   EXPECT_EQ(profile[0]["mood"], "在忙");
   EXPECT_EQ(run(ImHttpManager::getMoodOptional()).size(), 2u);
-  auto sections = run(ImHttpManager::searchInfo(true, 0, "bo", 1));
+  auto sections = run(ImHttpManager::searchInfo(false, 7, "bo", 1));
   ASSERT_EQ(sections.size(), 1u);
-  EXPECT_EQ(sections[0]["info"].size(), 3u);
+  EXPECT_EQ(sections[0].groupLabel, std::optional<std::string>("联系人"));
+  EXPECT_EQ(sections[0].resultType, std::optional<std::int64_t>(1));
+  ASSERT_TRUE(sections[0].info);
+  ASSERT_EQ(sections[0].info->size(), 3u);
+  EXPECT_EQ((*sections[0].info)[0].uri, std::optional<std::string>("hit7@test.zorvi"));
+  EXPECT_EQ((*sections[0].info)[2].name, std::optional<std::string>("bo 9"));
   peer_->route("/search", {{"fail", 1}});
   EXPECT_TRUE(run(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
+  // A section of the wrong shape fails the search rather than dropping out.
+  for (J data : {J::array({J{{"groupLabel", 5}}}), J::array({J{{"info", "x"}}}),
+                 J::array({J{{"groupId", "Q01"}}, J{{"hasMore", "yes"}}})}) {
+    SCOPED_TRACE(data.dump());
+    peer_->route("/search", {{"json", {{"ret", true}, {"data", data}}}});
+    EXPECT_TRUE(run(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
+  }
   peer_->route("/package/newapi/mucmanage/search.belmo", {{"fail", 1}});
   EXPECT_TRUE(run(ImHttpManager::getMyGroupList("", 0, "", 1)).empty());
 }

@@ -8,6 +8,7 @@
 #include "models/result/ops_user_info_entity.h"
 #include "models/result/push_setting_response.h"
 #include "models/result/wifi_connect_result.h"
+#include "models/search_response_simple/search_response_simple.h"
 #include "models/work_bench_data/work_bench_data.h"
 #include "testing/rest_calls_fixture.h"
 
