@@ -1,6 +1,7 @@
 #include "views/split_view.h"
 
 #include "utils/log.h"
+#include "views/page_storage.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,7 +54,8 @@ SplitView::SplitView(QWidget* firstView,
       endPositionLimit_(o.endPositionLimit.value_or(0)),
       weight_(initialWeight),
       prevWeight_(initialWeight),
-      onWeightChanged_(std::move(o.onWeightChanged)) {
+      onWeightChanged_(std::move(o.onWeightChanged)),
+      key_(std::move(o.key)) {
   setObjectName("splitView");
   first_->setParent(this);
   second_->setParent(this);
@@ -102,9 +104,28 @@ void SplitView::dragTo(double q) {
   place();
 }
 
+void SplitView::readStorage() {
+  storageRead_ = true;
+  if (key_.isEmpty())
+    return;
+  // The position last reported by a view of this key on this page, else the owner's.
+  if (auto stored = PageStorageBucket::of(this).readState(key_))
+    prevWeight_ = stored->toDouble();
+}
+
+void SplitView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ParentChange)
+    storageRead_ = false;
+}
+
 void SplitView::place() {
+  if (!storageRead_)
+    readStorage();
   if (onWeightChanged_ && weight_ != prevWeight_) {
     prevWeight_ = weight_;
+    if (!key_.isEmpty())
+      PageStorageBucket::of(this).writeState(key_, weight_);
     onWeightChanged_(weight_);
   }
   const Layout l = layoutFor(mode_, size(), weight_, gripSize_, endPositionLimit_);

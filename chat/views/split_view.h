@@ -18,6 +18,9 @@ class SplitView : public QWidget {
     std::optional<double> endPositionLimit;  // default 0
     std::function<void(double)> onWeightChanged;
     std::optional<QColor> gripColor;  // default 0xFFF2F2F2
+    // The view's key in its page's storage: the last reported position is
+    // kept there, so a rebuilt view does not report it again. None: not kept.
+    QString key;
   };
   SplitView(QWidget* firstView,
             double gripSize,
@@ -52,9 +55,11 @@ class SplitView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void place();
+  void readStorage();
   QWidget* first_;
   QWidget* second_;
   QWidget* grip_;
@@ -63,4 +68,6 @@ class SplitView : public QWidget {
   double weight_;
   double prevWeight_;
   std::function<void(double)> onWeightChanged_;
+  QString key_;
+  bool storageRead_ = false;
 };

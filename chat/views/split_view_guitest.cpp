@@ -1,3 +1,4 @@
+#include "views/page_storage.h"
 #include "views/scroll_detector.h"
 #include "views/split_view.h"
 
@@ -57,7 +58,8 @@ TEST_F(Layouts, SplitViewPanesAndGripAndWhichDragsItTakes) {
                  {.positionLimitMax = 450,
                   .endPositionLimit = {},
                   .onWeightChanged = [&](double w) { reported.push_back(w); },
-                  .gripColor = {}});
+                  .gripColor = {},
+                  .key = {}});
   view.resize(1000, 600);
   view.dragTo(400);
   view.dragTo(200);  // ignored
@@ -65,6 +67,46 @@ TEST_F(Layouts, SplitViewPanesAndGripAndWhichDragsItTakes) {
   EXPECT_EQ(view.weight(), 400);
   EXPECT_EQ(reported, std::vector<double>{400});
   EXPECT_EQ(view.grip()->geometry(), QRect(399, 0, 2, 600));
+}
+
+TEST_F(Layouts, SplitViewKeepsTheLastReportedPositionInItsPage) {
+  using M = SplitViewMode;
+  std::vector<double> reported;
+  auto make = [&](QWidget* page, double initial, const QString& key) {
+    SplitView::Options o;
+    o.positionLimitMax = 450;
+    o.onWeightChanged = [&](double w) { reported.push_back(w); };
+    o.key = key;
+    auto* view =
+        new SplitView(new QWidget, 2, initial, 300, new QWidget, M::Horizontal, std::move(o), page);
+    view->resize(1000, 600);
+    return view;
+  };
+  QWidget page;
+  SplitView* view = make(&page, 320, "chatSplit");
+  view->dragTo(400);
+  EXPECT_EQ(reported, std::vector<double>{400});
+  EXPECT_EQ(PageStorageBucket::of(view).readState("chatSplit"), QVariant(400.0));
+
+  // The owner rebuilds with the position it was told: the divider is there
+  // and a drag that ends at it is not reported again.
+  delete view;
+  view = make(&page, 400, "chatSplit");
+  EXPECT_EQ(view->weight(), 400);
+  view->dragTo(400);
+  EXPECT_EQ(reported, std::vector<double>{400});
+  view->dragTo(410);
+  EXPECT_EQ(reported, (std::vector<double>{400, 410}));
+
+  // Another page, or no key, keeps nothing of this one.
+  QWidget other;
+  SplitView* elsewhere = make(&other, 320, "chatSplit");
+  EXPECT_FALSE(PageStorageBucket::of(elsewhere).readState("chatSplit"));
+  SplitView* unkeyed = make(&page, 320, "");
+  unkeyed->dragTo(420);
+  EXPECT_EQ(reported.back(), 420);
+  EXPECT_EQ(reported.size(), 3u);
+  EXPECT_EQ(PageStorageBucket::of(&page).readState("chatSplit"), QVariant(410.0));
 }
 
 TEST_F(Layouts, ScrollDetectorReportsOncePerBurst) {
