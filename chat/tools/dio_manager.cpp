@@ -35,10 +35,11 @@ namespace {
 
 constexpr qsizetype kInlineDecodeLimit = 10240;
 
-// Names whose values never reach a log line, in queries and JSON bodies.
+// Names whose values never reach a log line, in queries and JSON bodies ("mac_key" carries the
+// push token).
 bool isSecretName(const QString& name) {
-  static const QStringList names = {"token", "password", "ckey", "verify_code", "device_token",
-                                    "q_ckey"};
+  static const QStringList names = {"token",        "password", "ckey",   "verify_code",
+                                    "device_token", "q_ckey",   "mac_key"};
   return names.contains(name, Qt::CaseInsensitive);
 }
 

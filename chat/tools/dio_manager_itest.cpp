@@ -189,7 +189,7 @@ TEST_F(DioManagerTest, RequestLogMasksSecrets) {
   const int id = Log::addRecordListener([&](const LogRecord& r) { lines.push_back(r.message); });
   Json body = {{"username", "alice"}, {"verify_code", "424242"}, {"device_token", "dt-777"},
                {"password", "pw-888"}, {"nested", {{"ckey", "ck-999"}}}};
-  run(DioManager::instance().postRequestSync(url("/echo?token=tk-555&x=1"), body,
+  run(DioManager::instance().postRequestSync(url("/echo?token=tk-555&x=1&mac_key=pt-444"), body,
                                              {{"Cookie", "q_ckey=cookie-666;"}}));
   Log::removeRecordListener(id);
   QString line;
@@ -198,7 +198,7 @@ TEST_F(DioManagerTest, RequestLogMasksSecrets) {
       line = l;
   ASSERT_FALSE(line.isEmpty());
   EXPECT_TRUE(line.contains("alice"));
-  for (const char* secret : {"424242", "dt-777", "pw-888", "ck-999", "tk-555", "cookie-666"})
+  for (const char* secret : {"424242", "dt-777", "pw-888", "ck-999", "tk-555", "cookie-666", "pt-444"})
     EXPECT_FALSE(line.contains(secret)) << secret;
 }
 
