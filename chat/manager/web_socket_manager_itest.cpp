@@ -63,6 +63,23 @@ TEST_F(WebSocketManagerTest, LogsInThroughStartTlsBindAndPriority) {
   EXPECT_TRUE(wsm.jidModel.resource.value_or("").endsWith("]_PB"));
 }
 
+TEST_F(WebSocketManagerTest, BindHandsTheSessionCookiesToTheNativeSide) {
+  // Once the bind result has set the session key, the cookies go to the native side, once per
+  // login; no cookie value reaches the log.
+  QStringList syncLines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) {
+    if (r.message.startsWith("syncQCKeyCookie cookie:"))
+      syncLines << r.message;
+  });
+  login();
+  settle(50);
+  Log::removeRecordListener(id);
+  ASSERT_EQ(syncLines.size(), 1);
+  const QString sessionKey = ZorviBaseInfo::_instance().remoteKey;
+  ASSERT_TRUE(sessionKey.startsWith("key-"));
+  EXPECT_FALSE(syncLines.front().contains(sessionKey));
+}
+
 TEST_F(WebSocketManagerTest, SecondBindResultCompletesTheLoginOnce) {
   peer().set({{"bind_twice", true}});
   login();

@@ -1,5 +1,6 @@
 #include "network/pb_iqmessage_parser.h"
 
+#include "manager/common_bridge_manager.h"
 #include "manager/im_database_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
@@ -106,6 +107,7 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     info.remoteKey = key;
     auto time = map.find(QStringLiteral("time_key"));
     info.timeKey = time == map.end() ? std::nullopt : std::optional<QStringList>(QStringList{time->second});
+    CommonBridgeManager::syncQCKeyCookie();
     return;
   }
   if (iq.definedkey() != IQKeyResult)
@@ -124,6 +126,8 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     const QString time = required(map, "time_value");
     info.remoteKey = key;
     info.timeKey = QStringList{time};
+    // The native side and the web views get the new session cookies.
+    CommonBridgeManager::syncQCKeyCookie();
     Log::d("收到bind回执");
     const QByteArray presence = MessageBuilder::sendPriority(model);
     platform::async::spawn(socket.sendMsgWithoutAuth(presence));
