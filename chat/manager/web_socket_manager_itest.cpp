@@ -9,18 +9,8 @@ using namespace testing_support;
 
 namespace {
 
-class WebSocketManagerTest : public ImConnectionTest {
- public:
-  static void SetUpTestSuite() { peer_ = new peers::ImPeer(); }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-
+class WebSocketManagerTest : public SharedImPeerTest<WebSocketManagerTest> {
  protected:
-  peers::ImPeer& peer() override { return *peer_; }
-  static inline peers::ImPeer* peer_ = nullptr;
-
   // The frames alice's latest connection sent, by signal.
   std::vector<int> signalsOfLastConnection() {
     std::vector<int> out;

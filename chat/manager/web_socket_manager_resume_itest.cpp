@@ -15,29 +15,8 @@ namespace {
 
 constexpr std::int64_t kWeekMs = 604'800'000;
 
-class ResumePreferencesTest : public ImConnectionTest {
- public:
-  static void SetUpTestSuite() { peer_ = new peers::ImPeer(); }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-
+class ResumePreferencesTest : public StoredImPeerTest<ResumePreferencesTest> {
  protected:
-  peers::ImPeer& peer() override { return *peer_; }
-  static inline peers::ImPeer* peer_ = nullptr;
-
-  void SetUp() override {
-    ImConnectionTest::SetUp();
-    qputenv("XDG_DATA_HOME", dir.file("data").c_str());
-    wait(db().initDB(QStringLiteral("alice")));
-    wait(db().insertUserConfig("alice@zorvi.local"));
-  }
-  void TearDown() override {
-    ImConnectionTest::TearDown();
-    wait(db().closeDB());
-  }
-  static IMDbManager& db() { return IMDbManager::instance(); }
   static StorageUtil& prefs() { return StorageUtil::_ins(); }
 
   void reconnect() {

@@ -20,34 +20,11 @@ namespace {
 constexpr const char* kBob = "bob@zorvi.local";
 constexpr const char* kGroup = "g1@conference.zorvi.local";
 
-class ChatStoreTest : public ImConnectionTest {
- public:
-  static void SetUpTestSuite() { peer_ = new peers::ImPeer(); }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-
+class ChatStoreTest : public StoredImPeerTest<ChatStoreTest> {
  protected:
-  peers::ImPeer& peer() override { return *peer_; }
-  static inline peers::ImPeer* peer_ = nullptr;
-
   void SetUp() override {
-    ImConnectionTest::SetUp();
-    qputenv("XDG_DATA_HOME", dir.file("data").c_str());
-    wait(db().initDB(QStringLiteral("alice")));
-    wait(db().insertUserConfig("alice@zorvi.local"));
+    StoredImPeerTest::SetUp();
     AutoReplySettings::current() = AutoReplySettings{};
-  }
-  void TearDown() override {
-    ImConnectionTest::TearDown();
-    wait(db().closeDB());
-  }
-
-  static IMDbManager& db() { return IMDbManager::instance(); }
-  platform::sql::Rows query(const std::string& sql, platform::sql::Args args = {}) {
-    platform::sql::Database raw = wait(db().getDatabase());
-    return wait(raw.rawQuery(sql, std::move(args)));
   }
   Json message(const std::string& id, const char* column) {
     const auto rows =

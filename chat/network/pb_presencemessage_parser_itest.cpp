@@ -40,39 +40,21 @@ class RecordingPushServices : public ImPushServices {
   }
 };
 
-class PresenceStoreTest : public ImConnectionTest {
- public:
-  static void SetUpTestSuite() { peer_ = new peers::ImPeer(); }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-
+class PresenceStoreTest : public StoredImPeerTest<PresenceStoreTest> {
  protected:
-  peers::ImPeer& peer() override { return *peer_; }
-  static inline peers::ImPeer* peer_ = nullptr;
   RecordingPushServices pushServices;
 
   void SetUp() override {
-    ImConnectionTest::SetUp();
-    qputenv("XDG_DATA_HOME", dir.file("data").c_str());
-    wait(db().initDB(QStringLiteral("alice")));
-    wait(db().insertUserConfig(kMe));
+    StoredImPeerTest::SetUp();
     ImPushServices::install(&pushServices);
     CacheData::nickCache.clear();
   }
   void TearDown() override {
-    ImConnectionTest::TearDown();
+    StoredImPeerTest::TearDown();
     ImPushServices::install(nullptr);
-    wait(db().closeDB());
   }
 
-  static IMDbManager& db() { return IMDbManager::instance(); }
   static StorageUtil& prefs() { return StorageUtil::_ins(); }
-  platform::sql::Rows query(const std::string& sql, platform::sql::Args args = {}) {
-    platform::sql::Database raw = wait(db().getDatabase());
-    return wait(raw.rawQuery(sql, std::move(args)));
-  }
   std::int64_t countRows(const std::string& sql, platform::sql::Args args = {}) {
     return query(sql, std::move(args)).front()["n"].get<std::int64_t>();
   }

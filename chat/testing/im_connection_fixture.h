@@ -7,6 +7,7 @@
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "manager/global_store.h"
+#include "manager/im_database_manager.h"
 #include "manager/im_message_manager.h"
 #include "manager/session_services.h"
 #include "manager/web_socket_manager.h"
@@ -24,6 +25,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 #include "platform/connectivity/connectivity.h"
+#include "platform/sql/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,45 @@ class ImConnectionTest : public ::testing::Test {
             const nlohmann::json& extra = nlohmann::json::object(), int repeat = 1) {
     peer().command({{"cmd", "push"}, {"user", "alice@zorvi.local"}, {"signal", signal},
                     {"inner", inner}, {"from", from}, {"extra", extra}, {"repeat", repeat}});
+  }
+};
+
+// One IM server per test suite, shared by the suite's tests.
+template <class Suite>
+class SharedImPeerTest : public ImConnectionTest {
+ public:
+  static void SetUpTestSuite() { peer_ = new peers::ImPeer(); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+ protected:
+  peers::ImPeer& peer() override { return *peer_; }
+
+ private:
+  static inline peers::ImPeer* peer_ = nullptr;
+};
+
+// The same, with alice's message store open for each test.
+template <class Suite>
+class StoredImPeerTest : public SharedImPeerTest<Suite> {
+ protected:
+  void SetUp() override {
+    SharedImPeerTest<Suite>::SetUp();
+    qputenv("XDG_DATA_HOME", this->dir.file("data").c_str());
+    platform::sql::testing::wait(db().initDB(QStringLiteral("alice")));
+    platform::sql::testing::wait(db().insertUserConfig("alice@zorvi.local"));
+  }
+  void TearDown() override {
+    SharedImPeerTest<Suite>::TearDown();
+    platform::sql::testing::wait(db().closeDB());
+  }
+
+  static IMDbManager& db() { return IMDbManager::instance(); }
+  platform::sql::Rows query(const std::string& sql, platform::sql::Args args = {}) {
+    platform::sql::Database raw = platform::sql::testing::wait(db().getDatabase());
+    return platform::sql::testing::wait(raw.rawQuery(sql, std::move(args)));
   }
 };
 
