@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <optional>
+#include "suite_test_path.h"
 
 using namespace platform::channel;
 using zorvi::runner::PluginHost;

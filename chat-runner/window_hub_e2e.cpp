@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include "suite_test_path.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include "suite_test_path.h"
 
 namespace {
 

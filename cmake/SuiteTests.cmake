@@ -1,4 +1,5 @@
-# suite_add_tests(<library> [DIRS dir...] [LIBS lib...] [ENV VAR=value...])
+# suite_add_tests(<library> [DIRS dir...] [EXCLUDE regex...] [UNBATCHED regex...] [LIBS lib...]
+#                 [ENV VAR=value...])
 #
 # Collects the test files that sit beside a library's sources and builds one
 # GoogleTest executable per label:
@@ -7,13 +8,20 @@
 #   *_guitest.cpp -> label gui          (widgets, offscreen)
 #   *_e2e.cpp     -> label e2e          (real windows under Xvfb)
 # Adding a test file never means editing a list: the glob is re-checked at build time.
+# EXCLUDE drops files whose path matches (a sub-area with test executables of its own).
+# Test files are compiled in batches (see below); UNBATCHED names files that must be
+# compiled on their own.
 include(GoogleTest)
+
+# The labels whose executables this build makes. The asan build runs only the
+# unit and integration tests, so it builds no others.
+set(SUITE_TEST_LABELS "unit;integration;gui;e2e" CACHE STRING "Test labels to build")
 
 function(suite_add_tests lib)
   if(NOT SUITE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "DIRS;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV" ${ARGN})
   if(NOT T_DIRS)
     set(T_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -22,6 +30,9 @@ function(suite_add_tests lib)
     string(REPLACE ":" ";" kl "${kind}")
     list(GET kl 0 suffix)
     list(GET kl 1 label)
+    if(NOT label IN_LIST SUITE_TEST_LABELS)
+      continue()
+    endif()
     set(files "")
     foreach(d IN LISTS T_DIRS)
       if(suffix STREQUAL "e2e")
@@ -31,15 +42,30 @@ function(suite_add_tests lib)
       endif()
       list(APPEND files ${found})
     endforeach()
+    foreach(rx IN LISTS T_EXCLUDE)
+      list(FILTER files EXCLUDE REGEX "${rx}")
+    endforeach()
     if(NOT files)
       continue()
     endif()
     set(exe "${lib}_${label}_tests")
     add_executable(${exe} ${files})
     target_link_libraries(${exe} PRIVATE ${lib} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${exe} PRIVATE SUITE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                              SUITE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    suite_path_definitions(${exe} PRIVATE SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+                                          SUITE_BINARY_DIR=${CMAKE_BINARY_DIR})
     suite_warnings(${exe})
+    # Test files are small and share heavy headers and templates (GoogleTest,
+    # Qt, JSON): compiled a batch at a time they cost a fraction. Helpers in a
+    # test file's anonymous namespace must therefore have names of their own.
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # In a batch no test file is the main file, so GCC would flag every fixture
+    # that uses the file's anonymous namespace.
+    target_compile_options(${exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(rx IN LISTS T_UNBATCHED)
+      set(alone ${files})
+      list(FILTER alone INCLUDE REGEX "${rx}")
+      set_source_files_properties(${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
     set(props LABELS ${label})
     if(T_ENV)
       list(APPEND props ENVIRONMENT "${T_ENV}")

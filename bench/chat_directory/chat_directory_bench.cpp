@@ -43,6 +43,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "suite_test_path.h"
 
 namespace {
 

@@ -25,10 +25,6 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 class NavConfigTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

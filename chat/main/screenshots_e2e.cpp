@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QImage>
 #include <QVBoxLayout>
+#include "suite_test_path.h"
 
 namespace {
 

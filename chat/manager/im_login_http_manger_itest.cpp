@@ -23,10 +23,6 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 class LoginCallsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -17,7 +17,7 @@
 
 namespace {
 
-Json parse(const char* text) {
+Json parseContent(const char* text) {
   return Json::parse(text);
 }
 
@@ -47,9 +47,9 @@ TEST(ExtendMessageEntity, DefaultsAndKeyOrder) {
   EXPECT_EQ(ExtendMessageEntity().toJson().dump(),
             R"({"desc":"","title":"","linkurl":"","img":"","reacturl":"","showbar":true,)"
             R"("auth":true,"showas667":false,"mobileurl":""})");
-  EXPECT_THROW(fromJsonAsT<ExtendMessageEntity>(parse(R"({"reacturl":1})")), JsonTypeError);
-  EXPECT_THROW(fromJsonAsT<ExtendMessageEntity>(parse(R"({"showbar":1})")), JsonTypeError);
-  EXPECT_EQ(fromJsonAsT<ExtendMessageEntity>(parse(R"({"title":12})")).title, "12");
+  EXPECT_THROW(fromJsonAsT<ExtendMessageEntity>(parseContent(R"({"reacturl":1})")), JsonTypeError);
+  EXPECT_THROW(fromJsonAsT<ExtendMessageEntity>(parseContent(R"({"showbar":1})")), JsonTypeError);
+  EXPECT_EQ(fromJsonAsT<ExtendMessageEntity>(parseContent(R"({"title":12})")).title, "12");
 }
 
 const char* kRecordMessage = R"({"type":1,"direction":0,"status":2,"read_flag":2,
@@ -62,7 +62,7 @@ TEST(TranspondMessageEntity, ReadsByItsOwnRules) {
   e.title = "old";
   e.showbar = false;
   e.isNewTranspond = true;
-  e.fromJson(parse(R"({"showbar":"TRUE","auth":1,"showas667":"667","viewId":null})"));
+  e.fromJson(parseContent(R"({"showbar":"TRUE","auth":1,"showas667":"667","viewId":null})"));
   EXPECT_EQ(e.title, "");  // reset, then missing: the empty text
   EXPECT_EQ(e.showbar, false);
   EXPECT_EQ(e.auth, false);
@@ -70,14 +70,14 @@ TEST(TranspondMessageEntity, ReadsByItsOwnRules) {
   EXPECT_FALSE(e.viewId.has_value());
   EXPECT_EQ(e.isNewTranspond, true);  // not read: left as it was
 
-  e.fromJson(parse(R"({"showbar":"true","auth":"false","showas667":true})"));
+  e.fromJson(parseContent(R"({"showbar":"true","auth":"false","showas667":true})"));
   EXPECT_EQ(e.showbar, true);
   EXPECT_EQ(e.auth, false);
   EXPECT_EQ(e.showas667, true);
 
-  EXPECT_THROW(TranspondMessageEntity().fromJson(parse(R"({"title":5})")), JsonTypeError);
-  EXPECT_THROW(TranspondMessageEntity().fromJson(parse(R"({"viewId":5})")), JsonTypeError);
-  EXPECT_THROW(TranspondMessageEntity().fromJson(parse(R"({"isNewTranspond":"true"})")),
+  EXPECT_THROW(TranspondMessageEntity().fromJson(parseContent(R"({"title":5})")), JsonTypeError);
+  EXPECT_THROW(TranspondMessageEntity().fromJson(parseContent(R"({"viewId":5})")), JsonTypeError);
+  EXPECT_THROW(TranspondMessageEntity().fromJson(parseContent(R"({"isNewTranspond":"true"})")),
                JsonTypeError);
 }
 
@@ -201,7 +201,7 @@ TEST(TranspondExtendEntity, AttachesFileAndVideoBodies) {
 
 TEST(MessageVideoModel, ReadsEveryKeyByItsRule) {
   MessageVideoModel m;
-  m.fromJson(parse(R"({"Width":640,"Height":"480","ThumbName":7,"fileMd5":null,
+  m.fromJson(parseContent(R"({"Width":640,"Height":"480","ThumbName":7,"fileMd5":null,
                        "FileName":"../Downloads/../../v.mp4","FileUrl":"https://v/v.mp4"})"));
   EXPECT_EQ(m.width, "640");
   EXPECT_EQ(m.height, "480");
@@ -212,11 +212,11 @@ TEST(MessageVideoModel, ReadsEveryKeyByItsRule) {
             R"({"ThumbUrl":null,"ThumbName":7,"FileName":"v.mp4","Width":"640","Height":"480",)"
             R"("FileSize":null,"Duration":"","FileUrl":"https://v/v.mp4","fileMd5":null,)"
             R"("LocalVideoOutPath":null})");
-  m.fromJson(parse(R"({"Duration":12000})"));
+  m.fromJson(parseContent(R"({"Duration":12000})"));
   EXPECT_EQ(m.duration, "12000");
   EXPECT_FALSE(m.width.has_value());  // read without presence test
-  EXPECT_THROW(MessageVideoModel().fromJson(parse(R"({"Width":6.5})")), JsonTypeError);
-  EXPECT_THROW(MessageVideoModel().fromJson(parse(R"({"FileUrl":1})")), JsonTypeError);
+  EXPECT_THROW(MessageVideoModel().fromJson(parseContent(R"({"Width":6.5})")), JsonTypeError);
+  EXPECT_THROW(MessageVideoModel().fromJson(parseContent(R"({"FileUrl":1})")), JsonTypeError);
 }
 
 TEST(MessageFileModel, ReadsWithoutPresenceTestAndWritesItsSixKeys) {
@@ -224,22 +224,22 @@ TEST(MessageFileModel, ReadsWithoutPresenceTestAndWritesItsSixKeys) {
   m.msgId = "kept";
   m.downloadProgress = 50;
   m.fileName = "old.txt";
-  m.fromJson(parse(R"({"FILEID":"id","FileSize":"12","HttpUrl":"https://f/x"})"));
+  m.fromJson(parseContent(R"({"FILEID":"id","FileSize":"12","HttpUrl":"https://f/x"})"));
   EXPECT_FALSE(m.fileName.has_value());
   EXPECT_EQ(m.downloadProgress, 0);
   EXPECT_EQ(m.msgId, "kept");
   EXPECT_EQ(m.toJson().dump(), R"({"FILEID":"id","FILEMD5":null,"FileName":null,"FileSize":"12",)"
                                R"("HttpUrl":"https://f/x","LocalFilePath":null})");
-  EXPECT_THROW(MessageFileModel().fromJson(parse(R"({"FileSize":12})")), JsonTypeError);
+  EXPECT_THROW(MessageFileModel().fromJson(parseContent(R"({"FileSize":12})")), JsonTypeError);
 }
 
 TEST(MessageImageModel, SixTextKeys) {
   MessageImageModel m;
-  m.fromJson(parse(R"({"type":"image","value":"https://i/1.png","width":"10","height":"20"})"));
+  m.fromJson(parseContent(R"({"type":"image","value":"https://i/1.png","width":"10","height":"20"})"));
   EXPECT_EQ(m.toJson().dump(),
             R"({"type":"image","value":"https://i/1.png","width":"10","height":"20",)"
             R"("msgId":null,"lastUpdateTime":null})");
-  EXPECT_THROW(MessageImageModel().fromJson(parse(R"({"width":10})")), JsonTypeError);
+  EXPECT_THROW(MessageImageModel().fromJson(parseContent(R"({"width":10})")), JsonTypeError);
 }
 
 TEST(MeetingRemindEntity, FromText) {
@@ -277,18 +277,18 @@ TEST(ShareMessageEntity, WritesItsFiveKeysInOrder) {
 }
 
 TEST(RevokeInfo, StrictIntegers) {
-  auto r = fromJsonAsT<RevokeInfo>(parse(R"({"fromId":"a@corp","msgType":"1","fromPlat":3})"));
+  auto r = fromJsonAsT<RevokeInfo>(parseContent(R"({"fromId":"a@corp","msgType":"1","fromPlat":3})"));
   EXPECT_EQ(r.msgType, 1);
   EXPECT_EQ(r.fromPlat, 3);
-  EXPECT_THROW(fromJsonAsT<RevokeInfo>(parse(R"({"msgType":"x"})")), JsonFormatError);
-  EXPECT_THROW(fromJsonAsT<RevokeInfo>(parse(R"({"msgType":1.5})")), JsonTypeError);
+  EXPECT_THROW(fromJsonAsT<RevokeInfo>(parseContent(R"({"msgType":"x"})")), JsonFormatError);
+  EXPECT_THROW(fromJsonAsT<RevokeInfo>(parseContent(R"({"msgType":1.5})")), JsonTypeError);
   EXPECT_EQ(r.toJson().dump(),
             R"({"fromId":"a@corp","message":null,"originalMessage":null,"messageId":null,)"
             R"("msgType":1,"fromPlat":3})");
 }
 
 TEST(HistoryEntities, ChatEntryWithNestedParts) {
-  const Json entry = parse(R"({"from_host":"corp","to_host":"corp","t":"abc","from":"alice",
+  const Json entry = parseContent(R"({"from_host":"corp","to_host":"corp","t":"abc","from":"alice",
       "time":{"stamp":"2023-11-14T22:13:20Z"},"to":"bob",
       "message":{"client_ver":"1","msec_times":"1700000000000","from":"alice@corp/mac",
                  "to":"bob@corp","client_type":"ClientTypeMac","type":"chat"},
@@ -306,17 +306,17 @@ TEST(HistoryEntities, ChatEntryWithNestedParts) {
   EXPECT_EQ(bare.toJson().dump(),
             R"({"from_host":null,"to_host":null,"t":null,"from":null,"time":null,"to":null,)"
             R"("message":null,"body":null,"read_flag":null})");
-  EXPECT_THROW(fromJsonAsT<ChatMessageData>(parse(R"({"body":"text"})")), JsonTypeError);
+  EXPECT_THROW(fromJsonAsT<ChatMessageData>(parseContent(R"({"body":"text"})")), JsonTypeError);
 }
 
 TEST(HistoryEntities, GroupEntryTakesARealTime) {
   auto g = fromJsonAsT<GroupMessageData>(
-      parse(R"({"nick":"n","t":"1700000000.5","body":{"backupinfo":"[]","maType":"6"}})"));
+      parseContent(R"({"nick":"n","t":"1700000000.5","body":{"backupinfo":"[]","maType":"6"}})"));
   EXPECT_EQ(g.t, 1700000000.5);
   EXPECT_EQ(g.body->maType, "6");
   EXPECT_EQ(g.toJson()["t"].dump(), "1700000000.5");
-  EXPECT_FALSE(fromJsonAsT<GroupMessageData>(parse(R"({"t":"x"})")).t.has_value());
-  EXPECT_EQ(fromJsonAsT<GroupMessageData>(parse(R"({"t":3})")).toJson()["t"].dump(), "3.0");
+  EXPECT_FALSE(fromJsonAsT<GroupMessageData>(parseContent(R"({"t":"x"})")).t.has_value());
+  EXPECT_EQ(fromJsonAsT<GroupMessageData>(parseContent(R"({"t":3})")).toJson()["t"].dump(), "3.0");
 }
 
 }  // namespace

@@ -26,10 +26,6 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 LoginEntity entity(const char* user, const char* token, const char* device, const char* password) {
   LoginEntity e;
   if (user)

@@ -21,8 +21,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kMe = "alice@zorvi.local";
-constexpr const char* kBob = "bob@zorvi.local";
-constexpr const char* kGroup = "g1@conference.zorvi.local";
+constexpr const char* kPresenceBob = "bob@zorvi.local";
+constexpr const char* kPresenceGroup = "g1@conference.zorvi.local";
 
 // Records the refreshes the notices ask of the account's synchronisation, and
 // answers group-card lookups from a table.
@@ -76,7 +76,7 @@ class PresenceStoreTest : public StoredImPeerTest<PresenceStoreTest> {
   void groupChange(const std::string& value,
                    const Json& bodyHeaders,
                    const Json& ownHeaders = Json::array(),
-                   const std::string& from = kGroup) {
+                   const std::string& from = kPresenceGroup) {
     Json inner = {{"definedKey", "PresenceKeyNotify"}, {"value", value}, {"receivedTime", 4242},
                   {"body", {{"headers", bodyHeaders}}}};
     if (!ownHeaders.empty())
@@ -114,14 +114,14 @@ class PresenceStoreTest : public StoredImPeerTest<PresenceStoreTest> {
     GroupMember me, bob;
     me.groupId = bob.groupId = group;
     me.memberId = kMe;
-    bob.memberId = kBob;
+    bob.memberId = kPresenceBob;
     me.affiliation = bob.affiliation = "2";
     wait(db().resetGroupMembers({me, bob}));
     const int before = count("group_message_rec_after_db");
     push(7,
          {{"messageId", "gm-" + group}, {"messageType", 1}, {"clientType", 3},
           {"receivedTime", 1000}, {"body", {{"value", "hello"}}}},
-         group, {{"sendjid", kBob}});
+         group, {{"sendjid", kPresenceBob}});
     ASSERT_TRUE(waitFor([&] { return count("group_message_rec_after_db") > before; }));
     ASSERT_EQ(countRows("select count(*) as n from IM_SessionList where conversationid = ?", {group}),
               1);
@@ -141,22 +141,22 @@ TEST_F(PresenceStoreTest, MembersJoinAndAreInvitedAndRemoved) {
   groupChange("user_join_muc",
               Json::array({header("StringHeaderTypeJid", "carol"),
                            header("StringHeaderTypeAffiliation", "admin")}),
-              Json::array(), std::string(kGroup) + "/carol");
-  groupChange("invite_user", Json::array({header("StringHeaderTypeInviteJid", kBob)}));
+              Json::array(), std::string(kPresenceGroup) + "/carol");
+  groupChange("invite_user", Json::array({header("StringHeaderTypeInviteJid", kPresenceBob)}));
   ASSERT_TRUE(waitFor([&] { return count("invite_user") == 1; }));
-  EXPECT_EQ(texts("join_group"), QStringList({kGroup}));  // the bare group
-  EXPECT_EQ(texts("invite_user"), QStringList({kGroup}));
-  waitForRows([&] { return members(kGroup).size() == 2; });
-  auto stored = members(kGroup);
+  EXPECT_EQ(texts("join_group"), QStringList({kPresenceGroup}));  // the bare group
+  EXPECT_EQ(texts("invite_user"), QStringList({kPresenceGroup}));
+  waitForRows([&] { return members(kPresenceGroup).size() == 2; });
+  auto stored = members(kPresenceGroup);
   EXPECT_EQ(stored["carol@zorvi.local"], "1");
-  EXPECT_EQ(stored[kBob], "2");
-  EXPECT_EQ(query("select last_update_time as t from IM_Group_Member where memberid = ?", {kBob})
+  EXPECT_EQ(stored[kPresenceBob], "2");
+  EXPECT_EQ(query("select last_update_time as t from IM_Group_Member where memberid = ?", {kPresenceBob})
                 .front()["t"],
             4242);  // an integer column
 
   // Another member removed: only that row goes, the conversation stays.
   storeGroup("g2@conference.zorvi.local");
-  groupChange("del_muc_register", Json::array({header("StringHeaderTypeDeleleJid", kBob)}),
+  groupChange("del_muc_register", Json::array({header("StringHeaderTypeDeleleJid", kPresenceBob)}),
               Json::array(), "g2@conference.zorvi.local");
   ASSERT_TRUE(waitFor([&] { return count("remove_user") == 1; }));
   EXPECT_EQ(texts("remove_user"), QStringList({"g2@conference.zorvi.local"}));
@@ -173,12 +173,12 @@ TEST_F(PresenceStoreTest, LeavingOrLosingAGroupDropsItsRowsConversationAndMessag
   login();
   // The signed-in user removed: the group goes with its conversation and
   // messages, "remove_session" before "remove_user".
-  storeGroup(kGroup);
+  storeGroup(kPresenceGroup);
   groupChange("del_muc_register", Json::array({header("StringHeaderTypeDeleleJid", kMe)}));
   ASSERT_TRUE(waitFor([&] { return count("remove_user") == 1; }));
-  EXPECT_EQ(texts("remove_session"), QStringList({kGroup}));
+  EXPECT_EQ(texts("remove_session"), QStringList({kPresenceGroup}));
   EXPECT_LT(position("remove_session"), position("remove_user"));
-  waitForRows([&] { return groupRows(kGroup) == 0; });
+  waitForRows([&] { return groupRows(kPresenceGroup) == 0; });
 
   // Destroyed groups, by the order of the name's sources: the "mucname"
   // header, the group's card, the id.
@@ -205,29 +205,29 @@ TEST_F(PresenceStoreTest, LeavingOrLosingAGroupDropsItsRowsConversationAndMessag
                        {q(named), "old name"}, {q(carded), "from the card"}, {q(bare), q(bare)}}));
   QStringList removed = texts("remove_session");
   removed.sort();
-  EXPECT_EQ(removed, QStringList({kGroup, q(named), q(carded), q(bare)}));
+  EXPECT_EQ(removed, QStringList({kPresenceGroup, q(named), q(carded), q(bare)}));
   waitForRows([&] { return groupRows(named) + groupRows(carded) + groupRows(bare) == 0; });
   EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
 }
 
 TEST_F(PresenceStoreTest, ANewGroupCardReplacesTheWholeRowAndTheCachedCard) {
   login();
-  storeGroup(kGroup);
+  storeGroup(kPresenceGroup);
   groupChange("update_muc_vcard", Json::array({header("StringHeaderTypeNick", "renamed"),
                                                header("StringHeaderTypeVersion", "7")}));
   ASSERT_TRUE(waitFor([&] { return count("update_group_info") == 1; }));
   const CardInfo card = payloads<CardInfo>("update_group_info").front();
   EXPECT_EQ(card.name, "renamed");
-  EXPECT_EQ(card.groupId, kGroup);
-  auto cached = CacheData::nickCache.get(kGroup);
+  EXPECT_EQ(card.groupId, kPresenceGroup);
+  auto cached = CacheData::nickCache.get(kPresenceGroup);
   ASSERT_TRUE(cached && *cached);
   EXPECT_EQ((*cached)->name, "renamed");
   // Fields the presence does not carry become empty.
   waitForRows([&] {
-    return query("select name from IM_Group where groupid = ?", {kGroup}).front()["name"] ==
+    return query("select name from IM_Group where groupid = ?", {kPresenceGroup}).front()["name"] ==
            "renamed";
   });
-  const auto row = query("select * from IM_Group where groupid = ?", {kGroup}).front();
+  const auto row = query("select * from IM_Group where groupid = ?", {kPresenceGroup}).front();
   EXPECT_TRUE(row["introduce"].is_null()) << row.dump();
   EXPECT_TRUE(row["topic"].is_null());
   EXPECT_TRUE(row["headsrc"].is_null());
@@ -240,10 +240,10 @@ TEST_F(PresenceStoreTest, ANewGroupCardReplacesTheWholeRowAndTheCachedCard) {
                            {{"key", "desc"}, {"value", "d"}}}));
   ASSERT_TRUE(waitFor([&] { return count("update_group_info") == 2; }));
   waitForRows([&] {
-    return query("select introduce from IM_Group where groupid = ?", {kGroup})
+    return query("select introduce from IM_Group where groupid = ?", {kPresenceGroup})
                .front()["introduce"] == "d";
   });
-  const auto full = query("select * from IM_Group where groupid = ?", {kGroup}).front();
+  const auto full = query("select * from IM_Group where groupid = ?", {kPresenceGroup}).front();
   EXPECT_EQ(full["topic"], "t");
   EXPECT_EQ(full["headsrc"], "p.png");
   EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
@@ -251,7 +251,7 @@ TEST_F(PresenceStoreTest, ANewGroupCardReplacesTheWholeRowAndTheCachedCard) {
 
 TEST_F(PresenceStoreTest, AMemberListReplacesTheStoredMembers) {
   login();
-  storeGroup(kGroup);
+  storeGroup(kPresenceGroup);
   auto body = [](const std::string& jid, const char* affiliation) {
     Json headers = Json::array({header("StringHeaderTypeJid", jid)});
     if (affiliation)
@@ -262,20 +262,20 @@ TEST_F(PresenceStoreTest, AMemberListReplacesTheStoredMembers) {
                        {"value", "muc_users"},
                        {"receivedTime", 77},
                        {"bodys", Json::array({body(kMe, "owner"), body("dave@zorvi.local", nullptr)})}};
-  push(3, result, kGroup);
+  push(3, result, kPresenceGroup);
   ASSERT_TRUE(waitFor([&] { return count("group_get_members") == 1; }));
-  EXPECT_EQ(texts("group_get_members"), QStringList({kGroup}));
-  waitForRows([&] { return members(kGroup).count("dave@zorvi.local") == 1; });
-  const auto stored = members(kGroup);
+  EXPECT_EQ(texts("group_get_members"), QStringList({kPresenceGroup}));
+  waitForRows([&] { return members(kPresenceGroup).count("dave@zorvi.local") == 1; });
+  const auto stored = members(kPresenceGroup);
   EXPECT_EQ(stored.size(), 2u);  // bob is gone
   EXPECT_EQ(stored.at(kMe), "0");
   EXPECT_EQ(stored.at("dave@zorvi.local"), "2");
 
   // A list without members leaves the stored ones; the event comes all the same.
-  push(3, {{"definedKey", "IQKeyResult"}, {"value", "muc_users"}}, kGroup);
+  push(3, {{"definedKey", "IQKeyResult"}, {"value", "muc_users"}}, kPresenceGroup);
   ASSERT_TRUE(waitFor([&] { return count("group_get_members") == 2; }));
   settle(20);
-  EXPECT_EQ(members(kGroup).size(), 2u);
+  EXPECT_EQ(members(kPresenceGroup).size(), 2u);
   EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
 }
 

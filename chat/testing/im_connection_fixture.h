@@ -38,10 +38,6 @@
 
 namespace testing_support {
 
-inline QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 // The session's connection calls reach the connection under test.
 class ConnectionServices : public SessionServices {
  public:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QString>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -12,9 +13,14 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace testing_support {
+
+inline QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 inline void ensureApp() {
   if (QCoreApplication::instance())

@@ -29,10 +29,6 @@ using platform::async::ManualClock;
 
 namespace {
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 // A loopback port nobody listens on.
 int closedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -12,6 +12,8 @@
 #include "platform/async/clock.h"
 
 #include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,17 @@ namespace {
 QString md5(const char* s) {
   return ZorviBaseInfo::generate_MD5(QString::fromUtf8(s));
 }
+
+// The keyring tests need a Secret Service on the session bus, as
+// scripts/in-test-session provides; elsewhere they skip instead of failing.
+bool secretServiceAnswers() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  return bus.isConnected() && bus.interface() &&
+         bus.interface()->isServiceRegistered("org.freedesktop.secrets");
+}
+#define REQUIRE_SECRET_SERVICE()                                                          \
+  if (!secretServiceAnswers())                                                             \
+  GTEST_SKIP() << "no Secret Service on the session bus (run inside scripts/in-test-session)"
 
 class Preferences : public ::testing::Test {
  protected:
@@ -132,6 +145,7 @@ TEST_F(Preferences, BeforeInitEverythingIsNoneOrFalse) {
 }
 
 TEST_F(Preferences, CredentialsLiveInTheKeyringNotInTheFile) {
+  REQUIRE_SECRET_SERVICE();
   ZorviBaseInfo::_instance().userName = "alice";
   ZorviBaseInfo::_instance().domain = "corp.example";
   ASSERT_TRUE(storage().putString("navConfigCurrentUrl", "https://nav.example/nav.belmo", true));
@@ -174,6 +188,7 @@ TEST_F(Preferences, CredentialsLiveInTheKeyringNotInTheFile) {
 }
 
 TEST_F(Preferences, AnOldPlainCredentialMovesIntoTheKeyring) {
+  REQUIRE_SECRET_SERVICE();
   storage().close();
   {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -191,6 +206,7 @@ TEST_F(Preferences, AnOldPlainCredentialMovesIntoTheKeyring) {
 }
 
 TEST_F(Preferences, ClearRemovesCommonPerUserAndProtectedKeys) {
+  REQUIRE_SECRET_SERVICE();
   ZorviBaseInfo::_instance().userName = "alice";
   ASSERT_TRUE(storage().putString("navConfigCurrentUrl", "https://nav.example", true));
   ASSERT_TRUE(storage().putString("app_theme_mode", "Dark", true));
@@ -218,6 +234,7 @@ TEST_F(Preferences, WithoutASecretServiceACredentialIsRefusedNotStoredInTheClear
   EXPECT_TRUE(storage().putString("username", "alice", true));
   qunsetenv("SECRET_SERVICE_BUS_NAME");
   CredentialStore::disconnect();
+  REQUIRE_SECRET_SERVICE();
   // The keyring answers again: the next write reaches it.
   EXPECT_TRUE(storage().putString("password", "hunter2", true));
   EXPECT_EQ(keyring("password"), "hunter2");

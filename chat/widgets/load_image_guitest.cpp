@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "suite_test_path.h"
 
 namespace {
 

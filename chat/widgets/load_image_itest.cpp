@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include "suite_test_path.h"
 
 using namespace testing_support;
 

@@ -478,7 +478,7 @@ void timer_b(mx_cell*) {
 
 // Drains posted cycles until `done` or about two seconds pass.
 template <typename F>
-bool cycle_until(F done) {
+bool cell_cycle_until(F done) {
   for (int i = 0; i < 2000 && !done(); ++i) {
     platform::mainthread::runUntilIdle(10);
     if (!done())
@@ -495,7 +495,7 @@ TEST_F(CellTest, CellTimersAreOneShotAndKeyedByCallback) {
   EXPECT_GT(first, 0);
   EXPECT_NE(second, first);
   EXPECT_EQ(mx_slist_count(c->timers), 1u);
-  EXPECT_TRUE(cycle_until([] { return g_fired_a == 1; }));
+  EXPECT_TRUE(cell_cycle_until([] { return g_fired_a == 1; }));
   EXPECT_TRUE(g_on_core_thread);  // in a core cycle, not on the timer thread
   // One shot: nothing more, however long we drain.
   platform::mainthread::runUntilIdle(10);
@@ -506,7 +506,7 @@ TEST_F(CellTest, CellTimersAreOneShotAndKeyedByCallback) {
   EXPECT_EQ(mx_cell_timer_stop(c, timer_b), 0);
   EXPECT_EQ(mx_cell_timer_stop(c, timer_b), 0);
   mx_cell_timer_start(c, timer_a, 3000);
-  EXPECT_TRUE(cycle_until([] { return g_fired_a == 2; }));
+  EXPECT_TRUE(cell_cycle_until([] { return g_fired_a == 2; }));
   EXPECT_EQ(g_fired_b, 0);
 
   // Stopping the cell cancels its timers.

@@ -122,7 +122,7 @@ void record_timer(void* ctx, mx_variant_s*) {
 }
 
 template <typename F>
-bool cycle_until(F done) {
+bool core_cycle_until(F done) {
   for (int i = 0; i < 2000 && !done(); ++i) {
     platform::mainthread::runUntilIdle(10);
     if (!done())
@@ -150,7 +150,7 @@ TEST_F(CycleTest, TimersRunByDueTimeThenIdAndCancelledOnesNever) {
   // Many timers due at once: the ones sharing a due time keep their id order.
   for (int i = 10; i < 40; ++i)
     mx_core_timer_add(call(i), 0);
-  EXPECT_TRUE(cycle_until([] { return g_fired.size() == 32; }));
+  EXPECT_TRUE(core_cycle_until([] { return g_fired.size() == 32; }));
   std::vector<int> expect;
   for (int i = 10; i < 40; ++i)
     expect.push_back(i);
@@ -175,7 +175,7 @@ TEST_F(CycleTest, ATimerCallMayCancelTheExpiredOnesBehindIt) {
   victim = mx_core_timer_add(second, 0);
   // Both expire before the cycle runs them.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(cycle_until([] { return !g_fired.empty(); }));
+  EXPECT_TRUE(core_cycle_until([] { return !g_fired.empty(); }));
   cycle();
   EXPECT_EQ(g_fired, std::vector<int>{1});
   mx_call_free(first);
@@ -373,7 +373,7 @@ TEST_F(CycleTest, ShutdownFromACycleOnceOrATimerIsDeferredToo) {
   start(nullptr);
   mx_call* quit = mx_call_new([](void*, mx_variant_s*) { mx_core_shutdown(); }, nullptr, nullptr);
   mx_core_timer_add(quit, 0);
-  EXPECT_TRUE(cycle_until([] { return mx_core_get() == nullptr; }));
+  EXPECT_TRUE(core_cycle_until([] { return mx_core_get() == nullptr; }));
   mx_call_free(quit);
   // Outside any cycle the teardown is immediate.
   start(nullptr);

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "suite_test_path.h"
 
 #ifndef SUITE_SOURCE_DIR
 #error "im_peer.h is for tests (SUITE_SOURCE_DIR)"

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "suite_test_path.h"
 
 #ifndef SUITE_SOURCE_DIR
 #error "rest_peer.h is for tests (SUITE_SOURCE_DIR)"

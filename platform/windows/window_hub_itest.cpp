@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "suite_test_path.h"
 
 namespace platform::windows {
 namespace {

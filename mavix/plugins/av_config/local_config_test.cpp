@@ -18,10 +18,10 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Var {
+struct LocalVar {
   mx_variant_s* v;
-  explicit Var(mx_variant_s* x) : v(x) {}
-  ~Var() { mx_variant_release(v); }
+  explicit LocalVar(mx_variant_s* x) : v(x) {}
+  ~LocalVar() { mx_variant_release(v); }
 };
 
 const char kConf[] =
@@ -34,7 +34,7 @@ TEST(MxLocalConfig, ReadsTheObjectBetweenTheOuterBraces) {
   peers::TempDir dir;
   std::string path = dir.file("mavix.conf");
   write_file(path, kConf);
-  Var v(mx_local_config_load_file(path.c_str()));
+  LocalVar v(mx_local_config_load_file(path.c_str()));
   ASSERT_NE(nullptr, v.v);
   mx_variant_s* startup = mx_vdict_peek(v.v, "startup");
   ASSERT_NE(nullptr, startup);
@@ -55,7 +55,7 @@ TEST(MxLocalConfig, UnusableFilesCountAsNoFile) {
   for (const char* text : cases) {
     std::string path = dir.file("bad.conf");
     write_file(path, text);
-    Var v(mx_local_config_load_file(path.c_str()));
+    LocalVar v(mx_local_config_load_file(path.c_str()));
     EXPECT_EQ(nullptr, v.v) << text;
   }
   EXPECT_EQ(nullptr, mx_local_config_load_file(dir.file("missing.conf").c_str()));
@@ -79,24 +79,24 @@ TEST(MxLocalConfig, OnlyTheEnginesOwnFolderAndOnlyWhenAllowed) {
 
   // A file in the documents folder is never read.
   write_file(home + "/Documents/mavix.conf", kConf);
-  Var allow(mx_variant_new_dict());
+  LocalVar allow(mx_variant_new_dict());
   mx_vdict_set_bool(allow.v, "local-config", 1);
-  Var none(mx_local_config_load(allow.v));
+  LocalVar none(mx_local_config_load(allow.v));
   EXPECT_EQ(nullptr, none.v);
 
   write_file(config + "/mavix/mavix.conf", kConf);
-  Var plain(mx_variant_new_dict());
+  LocalVar plain(mx_variant_new_dict());
 #ifndef MAVIX_LOCAL_CONFIG
   // A normal run ignores the file unless the host asks for overrides.
   EXPECT_FALSE(mx_local_config_allowed(plain.v));
   EXPECT_FALSE(mx_local_config_allowed(nullptr));
-  Var refused(mx_local_config_load(plain.v));
+  LocalVar refused(mx_local_config_load(plain.v));
   EXPECT_EQ(nullptr, refused.v);
-  Var wrong_type(mx_variant_new_dict());
+  LocalVar wrong_type(mx_variant_new_dict());
   mx_vdict_set_int32(wrong_type.v, "local-config", 1);
   EXPECT_FALSE(mx_local_config_allowed(wrong_type.v));
 #endif
-  Var loaded(mx_local_config_load(allow.v));
+  LocalVar loaded(mx_local_config_load(allow.v));
   ASSERT_NE(nullptr, loaded.v);
   EXPECT_NE(nullptr, mx_vdict_peek(loaded.v, "startup"));
 
@@ -106,10 +106,10 @@ TEST(MxLocalConfig, OnlyTheEnginesOwnFolderAndOnlyWhenAllowed) {
 }
 
 TEST(MxLocalConfig, MergeReplacesAndInserts) {
-  Var source(mx_variant_new_dict());
+  LocalVar source(mx_variant_new_dict());
   mx_vdict_set_str(source.v, "mode", "passive");
   mx_vdict_set_int32(source.v, "log_level", 5);
-  Var target(mx_variant_new_dict());
+  LocalVar target(mx_variant_new_dict());
   mx_vdict_set_str(target.v, "mode", "worker");
   mx_vdict_set_bool(target.v, "thread-safe", 1);
   ASSERT_EQ(0, mx_vdict_merge(source.v, target.v));
@@ -119,7 +119,7 @@ TEST(MxLocalConfig, MergeReplacesAndInserts) {
   // The target holds its own reference to merged values.
   EXPECT_EQ(2, mx_variant_refcount(mx_vdict_peek(source.v, "mode")));
 
-  Var number(mx_variant_new_int32(1));
+  LocalVar number(mx_variant_new_int32(1));
   EXPECT_EQ(-104, mx_vdict_merge(number.v, target.v));
   EXPECT_EQ(-104, mx_vdict_merge(source.v, number.v));
   EXPECT_EQ(-104, mx_vdict_merge(nullptr, target.v));
@@ -133,7 +133,7 @@ int32_t record_set(const char* path, mx_variant_s* value) {
 }
 
 TEST(MxLocalConfig, ApplySetsOnlyPreferenceKeysAndGoesOnAfterAFailure) {
-  Var prefs(mx_variant_new_dict());
+  LocalVar prefs(mx_variant_new_dict());
   mx_vdict_set_int32(prefs.v, "preference.video.fps", 15);
   mx_vdict_set_int32(prefs.v, "video.fps", 10);                 // no prefix: not applied
   mx_vdict_set_str(prefs.v, "preference.net.quick_send", "x");  // refused, the rest still apply

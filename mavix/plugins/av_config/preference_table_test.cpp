@@ -7,13 +7,14 @@
 #include "base/mx_variant.h"
 #include "plugins/av_config/brondel_config.h"
 #include "plugins/av_config/brondel_ctrl.h"
+#include "suite_test_path.h"
 
 namespace {
 
-struct Var {
+struct TableVar {
   mx_variant_s* v;
-  explicit Var(mx_variant_s* x) : v(x) {}
-  ~Var() { mx_variant_release(v); }
+  explicit TableVar(mx_variant_s* x) : v(x) {}
+  ~TableVar() { mx_variant_release(v); }
 };
 
 const mx_pref_row* row_of(const char* section, const char* key) {
@@ -79,7 +80,7 @@ TEST(MxPreferenceTable, GenericCheckTable) {
     ASSERT_NE(nullptr, r) << c.key;
     mx_pref_entry e;
     ASSERT_TRUE(mx_pref_entry_init(r, &e));
-    Var v(c.make());
+    TableVar v(c.make());
     EXPECT_EQ(c.rc, mx_pref_check(&e, v.v)) << e.path;
     if (c.rc == 0 && mx_variant_type(v.v) == MX_VT_INT32) {
       EXPECT_EQ(c.stored, mx_variant_get_int32(v.v)) << e.path;
@@ -133,7 +134,7 @@ TEST(MxRoleConfig, TuningBoundsAreCheckedAndTheRightWayRound) {
 TEST(MxRoleConfig, ParsesRolesWithDefaultsAndFallbacks) {
   std::string error;
   std::string path = std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_config/testdata/roles.conf";
-  Var conf(mx_brondel_parse_file(path.c_str(), &error));
+  TableVar conf(mx_brondel_parse_file(path.c_str(), &error));
   ASSERT_NE(nullptr, conf.v) << error;
   EXPECT_EQ(7, mx_vdict_get_int32(conf.v, "biz_id", -9));
   EXPECT_EQ(12, mx_vdict_get_int32(conf.v, "scheme", -9));
@@ -163,13 +164,13 @@ TEST(MxRoleConfig, ParsesRolesWithDefaultsAndFallbacks) {
                        R"({"data": {}})",
                        R"({"ret": 0})"};
   for (const char* text : bad) {
-    Var none(mx_brondel_parse(text, &error));
+    TableVar none(mx_brondel_parse(text, &error));
     EXPECT_EQ(nullptr, none.v) << text;
   }
 }
 
 TEST(MxRoleConfig, BuiltinConfiguration) {
-  Var conf(mx_brondel_builtin());
+  TableVar conf(mx_brondel_builtin());
   ASSERT_NE(nullptr, conf.v);
   EXPECT_EQ(0, mx_vdict_get_int32(conf.v, "sequence", -9));
   EXPECT_FALSE(mx_vdict_contains(mx_vdict_peek(conf.v, "video"), "sub-hw-dec"));

@@ -13,6 +13,7 @@
 #include "mavix/src/mavix_test_env.h"
 #include "plugins/av_config/brondel_config.h"
 #include "plugins/av_config/brondel_ctrl.h"
+#include "suite_test_path.h"
 
 namespace {
 

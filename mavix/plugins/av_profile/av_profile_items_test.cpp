@@ -7,10 +7,10 @@
 
 namespace {
 
-struct Var {
+struct ProfileVar {
   mx_variant_s* v;
-  explicit Var(mx_variant_s* x) : v(x) {}
-  ~Var() { mx_variant_release(v); }
+  explicit ProfileVar(mx_variant_s* x) : v(x) {}
+  ~ProfileVar() { mx_variant_release(v); }
 };
 
 mx_variant_s* scope(const char* name) {
@@ -43,11 +43,11 @@ void update(mx_profile_items* items, mx_variant_s* d) {
 
 TEST(MxProfileItems, UpdateKeepsLatestOrAppends) {
   mx_profile_items items;
-  Var no_scope(mx_variant_new_dict());
+  ProfileVar no_scope(mx_variant_new_dict());
   EXPECT_EQ(-3, items.update(no_scope.v));
-  Var unknown(scope("weather"));
+  ProfileVar unknown(scope("weather"));
   EXPECT_EQ(-3, items.update(unknown.v));
-  Var not_dict(mx_variant_new_int32(1));
+  ProfileVar not_dict(mx_variant_new_int32(1));
   EXPECT_EQ(-3, items.update(not_dict.v));
 
   mx_variant_s* first = scope("common");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plugins/sys_info/linux/proc_info.h"
+#include "suite_test_path.h"
 
 namespace {
 

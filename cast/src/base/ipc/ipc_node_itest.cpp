@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records every observer call as a line ("frame:abc", "closed:0", ...).
-class Recorder {
+class IpcNodeRecorder {
  public:
   void Add(std::string event) {
     std::lock_guard l(m_);
@@ -46,7 +46,7 @@ class Recorder {
   std::vector<std::string> events_;
 };
 
-class ClientObserver : public IpcClientObserver, public Recorder {
+class ClientObserver : public IpcClientObserver, public IpcNodeRecorder {
  public:
   void OnPipeConnected(int r) override { Add("connected:" + std::to_string(r)); }
   void OnPipeClosed(int r) override { Add("closed:" + std::to_string(r)); }
@@ -56,7 +56,7 @@ class ClientObserver : public IpcClientObserver, public Recorder {
   void OnFrameSent(int s) override { Add("sent:" + std::to_string(s)); }
 };
 
-class ServerObserver : public IpcServerObserver, public Recorder {
+class ServerObserver : public IpcServerObserver, public IpcNodeRecorder {
  public:
   void OnClientAccepted(void* c, int r) override {
     {

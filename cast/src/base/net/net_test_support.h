@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
 
 namespace lumora::base::testing {
 

@@ -25,7 +25,7 @@ using testing::EventLog;
 using testing::ListenLoopback;
 using namespace std::chrono_literals;
 
-class Recorder : public ConnectionObserver {
+class TcpRecorder : public ConnectionObserver {
  public:
   void OnConnect(NetConnection*) override { log.Add("connect"); }
   void OnSend(NetConnection*) override { log.Add("send"); }
@@ -68,7 +68,7 @@ class TcpConnectionTest : public ::testing::Test {
 
 TEST_F(TcpConnectionTest, EchoesBuffersInOrderWithOneSendEventEach) {
   EchoServer server;
-  Recorder rec;
+  TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
   EXPECT_FALSE(conn->Send("too early"));  // idle: refused
   conn->Connect();
@@ -95,7 +95,7 @@ TEST_F(TcpConnectionTest, EchoesBuffersInOrderWithOneSendEventEach) {
 
 TEST_F(TcpConnectionTest, SendWhileResolvingIsQueuedUntilConnected) {
   EchoServer server;
-  Recorder rec;
+  TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
   conn->Connect();
   EXPECT_TRUE(conn->Send("queued"));
@@ -109,7 +109,7 @@ TEST_F(TcpConnectionTest, SendWhileResolvingIsQueuedUntilConnected) {
 
 TEST_F(TcpConnectionTest, PeerClosingTheStreamClosesWithZero) {
   EchoServer server(4);
-  Recorder rec;
+  TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
   conn->Connect();
   ASSERT_TRUE(rec.log.WaitFor("connect"));
@@ -134,7 +134,7 @@ TEST_F(TcpConnectionTest, FailuresCarryTheirCloseCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    Recorder rec;
+    TcpRecorder rec;
     auto conn = CreateTcpConnection(looper_, &rec, c.host, c.port);
     conn->Connect();
     ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
@@ -162,7 +162,7 @@ TEST_F(TcpConnectionTest, ConnectTimeOutAgainstAFullBacklog) {
     fillers.push_back(fd);
   }
   std::this_thread::sleep_for(50ms);
-  Recorder rec;
+  TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", port);
   const auto start = std::chrono::steady_clock::now();
   conn->Connect();
@@ -181,7 +181,7 @@ TEST_F(TcpConnectionTest, DisconnectWhileConnectingAndDetachStopEvents) {
   SetNetSettings(s);
   EchoServer server;
   {
-    Recorder rec;
+    TcpRecorder rec;
     auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
     conn->Connect();
     conn->Disconnect();
@@ -189,7 +189,7 @@ TEST_F(TcpConnectionTest, DisconnectWhileConnectingAndDetachStopEvents) {
     std::this_thread::sleep_for(300ms);  // past the connect time-out: no second close
     EXPECT_EQ(rec.log.Events(), std::vector<std::string>{"close:0"});
   }
-  Recorder rec;
+  TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
   conn->Connect();
   conn->DetachObserver();

@@ -39,7 +39,7 @@ bool PostIsRefused(Looper& looper, int group) {
   return token.use_count() == 1;
 }
 
-class Recorder {
+class LooperRecorder {
  public:
   Runnable Add(int v) {
     return [this, v] {
@@ -77,7 +77,7 @@ TEST(LooperTest, GroupOrderByPriorityThenNewestGroup) {
     for (int8_t p : c.priorities)
       ids.push_back(looper->CreateTaskGroup(p));
     EXPECT_EQ(ids.front(), 1);  // the default group took id 0
-    Recorder rec;
+    LooperRecorder rec;
     // Posted in reverse creation order, so posting order cannot explain the result.
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
       looper->PostRunnable(rec.Add(*it), *it);
@@ -128,7 +128,7 @@ TEST(LooperTest, ATaskPostedDuringTheDrainOfItsGroupRunsInThatDrainBeforeOtherGr
   gate.Hold(*looper);
   int high = looper->CreateTaskGroup(1);
   int low = looper->CreateTaskGroup(0);
-  Recorder rec;
+  LooperRecorder rec;
   std::shared_ptr<MutexSignal> done = CreateMutexSignal();
   looper->PostRunnable(
       [&] {
@@ -187,7 +187,7 @@ TEST(LooperTest, CleaningItsOwnGroupFromATaskStopsThatDrain) {
   Gate gate;
   gate.Hold(*looper);
   int group = looper->CreateTaskGroup(0);
-  Recorder rec;
+  LooperRecorder rec;
   looper->PostRunnable(
       [&] {
         rec.Add(1)();
@@ -208,7 +208,7 @@ TEST(LooperTest, JoinRunsEverythingQueuedAndRefusesPostsMadeDuringTheJoin) {
   gate.Hold(*looper);
   int g1 = looper->CreateTaskGroup(0);
   int g2 = looper->CreateTaskGroup(0);
-  Recorder rec;
+  LooperRecorder rec;
   looper->PostRunnable(
       [&] {
         rec.Add(1)();
@@ -232,7 +232,7 @@ TEST(LooperTest, ForceStopWaitsForTheDrainInProgressAndDropsTheRest) {
   Gate gate;
   gate.Hold(*looper);
   int other = looper->CreateTaskGroup(0);
-  Recorder rec;
+  LooperRecorder rec;
   looper->PostRunnable(rec.Add(1), kDefaultTaskGroup);  // behind the gate, same drain
   looper->PostRunnable(rec.Add(2), other);
   std::atomic<bool> returned{false};
