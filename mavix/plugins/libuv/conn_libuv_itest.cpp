@@ -1,0 +1,460 @@
+// The libuv driver's connections against an independent loopback peer (Python) and openssl.
+#include "plugins/libuv/conn_libuv.h"
+
+#include "core/mx_module.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mx_call.h"
+#include "base/mx_signal.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_test_support.h"
+#include "net/mx_dispatcher.h"
+#include "net/mx_ssl.h"
+#include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
+#include "peers/testca/test_ca.h"
+
+namespace {
+
+// Timers on a clock the test moves by hand (the reconnect back-off).
+struct DrivenTimers {
+  static inline int64_t now_us = 0;
+  static inline int32_t next_id = 0;
+  static inline std::map<int32_t, std::pair<int64_t, mx_call*>> armed;
+  static int32_t add(mx_call* call, int64_t delay_us) {
+    armed[++next_id] = {now_us + delay_us, call};
+    return next_id;
+  }
+  static int32_t cancel(int32_t id) {
+    armed.erase(id);
+    return 0;
+  }
+  // The delay of the one armed timer, then runs it.
+  static int64_t fire_next_ms() {
+    if (armed.empty())
+      return -1;
+    auto it = armed.begin();
+    int64_t delay = (it->second.first - now_us) / 1000;
+    now_us = it->second.first;
+    mx_call* call = it->second.second;
+    armed.erase(it);
+    mx_call_run(1, call);
+    return delay;
+  }
+};
+const mx_net_timers kDriven = {DrivenTimers::add, DrivenTimers::cancel};
+
+struct Events {
+  std::vector<int32_t> conn;
+  std::vector<int32_t> peer;
+  std::string read;
+  std::vector<std::string> messages;
+};
+
+int32_t on_conn(void* ctx, void* data) {
+  static_cast<Events*>(ctx)->conn.push_back(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+  return 0;
+}
+int32_t on_peer(void* ctx, void* data) {
+  static_cast<Events*>(ctx)->peer.push_back(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+  return 0;
+}
+int32_t on_read(void* ctx, void* data) {
+  auto* m = static_cast<mx_msg*>(data);
+  std::string s(reinterpret_cast<char*>(mx_msg_data(m)), mx_msg_len(m));
+  static_cast<Events*>(ctx)->read += s;
+  static_cast<Events*>(ctx)->messages.push_back(s);
+  return 0;
+}
+
+std::string peer_script() {
+  return std::string(SUITE_SOURCE_DIR) + "/peers/netpeer/netpeer.py";
+}
+
+std::unique_ptr<peers::PeerProcess> start_peer(const std::string& mode) {
+  return peers::PeerProcess::start({"python3", peer_script(), "--mode", mode, "--lifetime", "60"});
+}
+
+// A port nobody listens on (bound and released at once).
+int free_port(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class LibuvTest : public mx_test::CoreTest {
+ protected:
+  void SetUp() override {
+    mx_test::CoreTest::SetUp();
+    ASSERT_EQ(mx_ssl_setup(), 0);
+    mx_cell* driver = nullptr;
+    mx_cell* network = nullptr;
+    ASSERT_EQ(mx_cell_create(root(), &driver, nullptr, "driver", nullptr), 0);
+    ASSERT_EQ(mx_cell_create(driver, &network, nullptr, "network", nullptr), 0);
+    ASSERT_EQ(mx_libuv_module.open(), 0);
+    drv_cell_ = mx_cell_find("driver.network.libuv");
+    ASSERT_NE(drv_cell_, nullptr);
+    ASSERT_EQ(mx_cell_cycle_start(drv_cell_), 0);
+  }
+  void TearDown() override {
+    mx_net_timers_set(nullptr);
+    mx_test::CoreTest::TearDown();
+    mx_cell_class_clear_registered();
+  }
+  mx_connection* make(const std::function<void(mx_variant_s*)>& fill) {
+    mx_variant_s* p = mx_variant_new_dict();
+    mx_vdict_set_str(p, "url", "127.0.0.1");
+    fill(p);
+    mx_connection* c = nullptr;
+    int32_t rt = mx_net_driver_create_conn(static_cast<mx_net_driver*>(drv_cell_->priv), &c, p);
+    mx_variant_release(p);
+    EXPECT_EQ(rt, 0);
+    if (c) {
+      mx_signal_connect(c->s_conn, on_conn, &ev_);
+      mx_signal_connect(c->s_peer, on_peer, &ev_);
+      mx_signal_connect(c->s_read, on_read, &ev_);
+    }
+    return c;
+  }
+  // Runs core cycles until the condition holds (bounded); the network works meanwhile.
+  bool until(const std::function<bool()>& done, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      cycle();
+      if (done())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cycle();
+    return done();
+  }
+  static int32_t send_text(mx_connection* c, const std::string& text) {
+    mx_msg* m = mx_msg_new(static_cast<uint32_t>(text.size()));
+    memcpy(mx_msg_pos(m)->write, text.data(), text.size());
+    mx_msg_pos(m)->write += text.size();
+    m->flags |= MX_MSG_ENCODED;
+    int32_t rt = c->send(c, m);
+    mx_msg_unref(m);
+    return rt;
+  }
+  bool gone(const char* id) { return mx_cell_find_child(drv_cell_, id) == nullptr; }
+  mx_cell* drv_cell_ = nullptr;
+  Events ev_;
+};
+
+TEST_F(LibuvTest, TcpAndUdpTrafficReachThePeerAndComeBack) {
+  for (const char* mode : {"tcp-echo", "tcp-split", "udp-echo"}) {
+    SCOPED_TRACE(mode);
+    ev_ = Events{};
+    auto peer = start_peer(mode);
+    bool udp = std::string(mode).rfind("udp", 0) == 0;
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_int32(p, "port", peer->port());
+      if (udp)
+        mx_vdict_set_str(p, "protocol", "udp");
+    });
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(mx_cell_cycle_start(c->cell), -100);
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+    EXPECT_EQ(ev_.conn, std::vector<int32_t>{0});
+    EXPECT_EQ(send_text(c, "hello"), -100);
+    EXPECT_EQ(send_text(c, " world"), -100);
+    ASSERT_TRUE(until([&] { return ev_.read.size() >= 11; })) << ev_.read;
+    EXPECT_EQ(ev_.read, "hello world");
+    if (udp) {  // one message per datagram
+      EXPECT_EQ(ev_.messages, (std::vector<std::string>{"hello", " world"}));
+    }
+    std::string id = c->cell->id;
+    mx_cell_cycle_stop(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+    EXPECT_EQ(ev_.conn.size(), 1u);  // a user stop reports nothing more
+  }
+}
+
+TEST_F(LibuvTest, EndOfStreamEndsTheConnectionWithoutRetry) {
+  mx_test::LogCapture log;
+  auto peer = start_peer("tcp-close");
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_int32(p, "port", peer->port());
+    mx_vdict_set_int32(p, "retry_conn", 3);
+    mx_vdict_set_int32(p, "retry_interval", 10);
+  });
+  mx_net_timers_set(&kDriven);
+  mx_cell_cycle_start(c->cell);
+  std::string id = c->cell->id;
+  ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  EXPECT_EQ(ev_.conn, (std::vector<int32_t>{0, UV_EOF}));
+  EXPECT_TRUE(DrivenTimers::armed.empty());
+  EXPECT_FALSE(log.contains("retry"));
+}
+
+TEST_F(LibuvTest, ARefusedConnectIsRetriedAfterLinearBackOffThenReported) {
+  mx_test::LogCapture log;
+  mx_net_timers_set(&kDriven);
+  int port = free_port(SOCK_STREAM);
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_int32(p, "port", port);
+    mx_vdict_set_int32(p, "retry_conn", 2);
+    mx_vdict_set_int32(p, "retry_interval", 500);
+  });
+  std::string id = c->cell->id;
+  mx_cell_cycle_start(c->cell);
+  std::vector<int64_t> delays;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(until([&] { return !DrivenTimers::armed.empty(); }));
+    delays.push_back(DrivenTimers::fire_next_ms());
+  }
+  EXPECT_EQ(delays, (std::vector<int64_t>{500, 1000}));
+  ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  EXPECT_EQ(ev_.conn, std::vector<int32_t>{-152});
+  std::vector<std::string> lines = log.lines();
+  int retries = 0;
+  for (const std::string& l : lines)
+    retries += l.find("connection closed, retry") != std::string::npos;
+  EXPECT_EQ(retries, 2);
+}
+
+TEST_F(LibuvTest, ABoundPortInUseWalksThePortRangeThenEndsWithMinus103) {
+  mx_test::LogCapture log;
+  // Four consecutive UDP ports held by the test.
+  std::vector<int> held;
+  int base = 0;
+  for (int attempt = 0; attempt < 50 && held.size() < 4; ++attempt) {
+    for (int fd : held)
+      close(fd);
+    held.clear();
+    base = free_port(SOCK_DGRAM);
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(base + i));
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        break;
+      }
+      held.push_back(fd);
+    }
+  }
+  ASSERT_EQ(held.size(), 4u);
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_str(p, "protocol", "udp");
+    mx_vdict_set_int32(p, "port", 9);
+    mx_vdict_set_bool(p, "bind", true);
+    mx_vdict_set_int32(p, "local_port", base);
+    mx_vdict_set_int32(p, "port_range", 3);
+  });
+  std::string id = c->cell->id;
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  EXPECT_EQ(ev_.conn, std::vector<int32_t>{-103});
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_TRUE(log.contains("port in use, retry " + std::to_string(i) + ":3 " +
+                             std::to_string(base + i)));
+  for (int fd : held)
+    close(fd);
+}
+
+TEST_F(LibuvTest, AListenerServesOnePeerAndStopsListening) {
+  int port = free_port(SOCK_STREAM);
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_bool(p, "listen", true);
+    mx_vdict_set_str(p, "bind_ip", "127.0.0.1");
+    mx_vdict_set_int32(p, "local_port", port);
+    mx_vdict_set_str(p, "url", "");
+  });
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int first = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(until([&] { return !ev_.peer.empty(); }));
+  EXPECT_EQ(ev_.peer, std::vector<int32_t>{1});
+  ASSERT_EQ(write(first, "ping", 4), 4);
+  ASSERT_TRUE(until([&] { return ev_.read == "ping"; }));
+  EXPECT_EQ(send_text(c, "pong"), -100);
+  char buf[8] = {0};
+  ASSERT_EQ(read(first, buf, 4), 4);
+  EXPECT_STREQ(buf, "pong");
+  int second = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(second);
+  close(first);
+}
+
+TEST_F(LibuvTest, SendingIsRefusedUntilRunningAndDatagramsFromOtherPortsAreDropped) {
+  mx_test::LogCapture log;
+  auto peer = start_peer("udp-other-port");
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_int32(p, "port", peer->port());
+    mx_vdict_set_str(p, "protocol", "udp");
+    mx_vdict_set_bool(p, "verify_peer", false);  // a client hears its peer all the same
+    mx_vdict_set_int32(p, "snd_buf_size", 65536);
+  });
+  EXPECT_EQ(send_text(c, "early"), -3);
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+  // Longer than the send buffer: refused at once instead of stalling the queue.
+  EXPECT_EQ(send_text(c, std::string(65537, 'x')), -3);
+  EXPECT_EQ(send_text(c, "one"), -100);
+  ASSERT_TRUE(until([&] { return ev_.read == "one"; }));
+  EXPECT_EQ(send_text(c, "two"), -100);
+  ASSERT_TRUE(until([&] { return ev_.read == "onetwo"; }));
+  EXPECT_EQ(ev_.messages, (std::vector<std::string>{"one", "two"}));
+  std::vector<std::string> lines = log.lines();
+  bool refused = false, dropped = false;
+  for (const std::string& l : lines) {
+    refused |= l.find("write error, not ready!") != std::string::npos;
+    dropped |= l.find("receive message from invalid peer(127.0.0.1:") != std::string::npos;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(dropped);
+}
+
+class LibuvTlsTest : public LibuvTest {
+ protected:
+  void SetUp() override {
+    LibuvTest::SetUp();
+    certs_ = peers::makeTestCertificates(dir_.path() + "/good");
+    ASSERT_EQ(mx_ssl_set_ca_file(certs_.caCertPath.c_str()), 0);
+  }
+  void TearDown() override {
+    mx_ssl_set_ca_file(nullptr);
+    LibuvTest::TearDown();
+  }
+  std::unique_ptr<peers::PeerProcess> s_server(const peers::TestCertificates& certs, bool dtls,
+                                               int port) {
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept",
+                                     "127.0.0.1:" + std::to_string(port), "-cert",
+                                     certs.serverCertPath, "-key", certs.serverKeyPath,
+                                     "-naccept", "1"};
+    // s_server answers reversed lines over TLS; over DTLS it only prints what it got.
+    argv.push_back(dtls ? "-ign_eof" : "-rev");
+    if (dtls) {
+      argv.push_back("-dtls");
+      argv.push_back("-mtu");
+      argv.push_back("1400");
+    }
+    // s_server ends at the end of its input: give it one that stays open, both bounded in time.
+    std::string cmd = "sleep 30 | timeout 30";
+    for (const std::string& a : argv)
+      cmd += " '" + a + "'";
+    peers::PeerProcess::Options o;
+    o.argv = {"sh", "-c", cmd};
+    o.waitForPort = false;
+    auto p = peers::PeerProcess::start(o);
+    EXPECT_TRUE(p->waitForOutput("ACCEPT", std::chrono::milliseconds(10000)));
+    return p;
+  }
+  peers::TempDir dir_;
+  peers::TestCertificates certs_;
+};
+
+TEST_F(LibuvTlsTest, HandshakesCompleteAgainstOpensslAndDataRoundTrips) {
+  for (bool dtls : {false, true}) {
+    SCOPED_TRACE(dtls ? "dtls" : "tls");
+    ev_ = Events{};
+    int port = free_port(dtls ? SOCK_DGRAM : SOCK_STREAM);
+    auto server = s_server(certs_, dtls, port);
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_int32(p, "port", port);
+      mx_vdict_set_bool(p, "ssl-client", true);
+      if (dtls)
+        mx_vdict_set_str(p, "protocol", "udp");
+    });
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }, 10000));
+    ASSERT_EQ(ev_.conn, std::vector<int32_t>{0}) << testing::PrintToString(server->output());
+    EXPECT_EQ(send_text(c, "hello\n"), -100);
+    if (dtls) {
+      EXPECT_TRUE(server->waitForOutput("hello", std::chrono::milliseconds(10000)));
+    } else {
+      ASSERT_TRUE(until([&] { return ev_.read.find("olleh") != std::string::npos; }, 10000))
+          << ev_.read;
+    }
+    mx_cell_cycle_stop(c->cell);
+    std::string id = c->cell->id;
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  }
+}
+
+TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {
+  peers::TestCertificates stranger = peers::makeTestCertificates(dir_.path() + "/other");
+  peers::TestCertificates named = peers::makeTestCertificates(dir_.path() + "/named", {"example.test"});
+  struct fail_case {
+    const char* what;
+    const peers::TestCertificates* certs;
+    const char* trust;
+  };
+  const fail_case cases[] = {{"untrusted CA", &stranger, nullptr},
+                             {"wrong name", &named, "named"}};
+  for (const fail_case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ev_ = Events{};
+    mx_test::LogCapture log;
+    if (k.trust)
+      mx_ssl_set_ca_file(named.caCertPath.c_str());
+    int port = free_port(SOCK_STREAM);
+    auto server = s_server(*k.certs, false, port);
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_int32(p, "port", port);
+      mx_vdict_set_bool(p, "ssl-client", true);
+    });
+    std::string id = c->cell->id;
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }, 10000));
+    EXPECT_EQ(ev_.conn, std::vector<int32_t>{-152});
+    EXPECT_TRUE(log.contains("===>[SSL] callback with certificate at depth: 0"));
+    mx_ssl_set_ca_file(certs_.caCertPath.c_str());
+  }
+}
+
+TEST_F(LibuvTlsTest, DtlsCompletesThroughTheProxyWhenItsFirstFlightIsLost) {
+  mx_test::LogCapture log;
+  int port = free_port(SOCK_DGRAM);
+  auto server = s_server(certs_, true, port);
+  std::string proxy_path = std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py";
+  auto proxy = peers::PeerProcess::start({"python3", proxy_path, "--target",
+                                          "127.0.0.1:" + std::to_string(port), "--drop-first",
+                                          "1", "--seed", "7", "--max-seconds", "20"});
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_int32(p, "port", proxy->port());
+    mx_vdict_set_str(p, "protocol", "udp");
+    mx_vdict_set_bool(p, "ssl-client", true);
+    mx_vdict_set_int32(p, "ssl-retry-interval", 300);
+  });
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }, 10000));
+  EXPECT_EQ(ev_.conn, std::vector<int32_t>{0});
+  EXPECT_EQ(send_text(c, "through\n"), -100);
+  EXPECT_TRUE(server->waitForOutput("through", std::chrono::milliseconds(10000)));
+  EXPECT_TRUE(log.contains("ssl handshake resend"));
+  proxy->stop();
+  bool dropped_one = false;
+  for (const std::string& l : proxy->output())
+    dropped_one |= l.find("STATS up") != std::string::npos && l.find("dropped_first=1") != std::string::npos;
+  EXPECT_TRUE(dropped_one);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Userspace UDP impairment proxy for loopback tests.
+
+Clients send to the proxy's port; the proxy forwards to --target through one upstream socket
+and sends the replies back to the client it heard last. Each direction ("up" towards the
+target, "down" back) can get a fixed delay with jitter, burst loss (a two-state Gilbert
+model), reordering, a rate limit with a bounded queue, and dropping of its first N datagrams.
+Random choices come from --seed, so a run repeats exactly. The proxy talks only to loopback
+addresses and ends by itself after --max-seconds or --max-packets; it prints "PORT <n>" when
+ready and one "STATS ..." line per direction when it ends (also as JSON to --stats-file).
+"""
+import argparse
+import heapq
+import ipaddress
+import json
+import random
+import select
+import signal
+import socket
+import sys
+import time
+
+
+class Direction:
+    def __init__(self, name, args, rng):
+        self.name = name
+        self.rng = rng
+        self.delay = args.delay_ms / 1000.0
+        self.jitter = args.jitter_ms / 1000.0
+        self.p_loss = args.loss  # good -> bad
+        self.p_recover = args.recover  # bad -> good
+        self.bad = False
+        self.reorder = args.reorder
+        self.rate = args.rate_kbps * 1000 / 8.0  # bytes per second, 0 = unlimited
+        self.queue_limit = args.queue
+        self.drop_first = args.drop_first if name in args.drop_first_dir else 0
+        self.busy_until = 0.0
+        self.queued = 0
+        self.stats = {"in": 0, "out": 0, "lost": 0, "overflow": 0, "dropped_first": 0,
+                      "reordered": 0, "bytes_out": 0}
+
+    def schedule(self, now, size):
+        """Returns the departure time of a datagram, or None when it is dropped."""
+        self.stats["in"] += 1
+        if self.drop_first > 0:
+            self.drop_first -= 1
+            self.stats["dropped_first"] += 1
+            return None
+        if self.p_loss > 0:
+            if self.bad:
+                if self.rng.random() < self.p_recover:
+                    self.bad = False
+            elif self.rng.random() < self.p_loss:
+                self.bad = True
+            if self.bad:
+                self.stats["lost"] += 1
+                return None
+        start = now
+        if self.rate > 0:
+            if self.queued >= self.queue_limit:
+                self.stats["overflow"] += 1
+                return None
+            start = max(now, self.busy_until)
+            self.busy_until = start + size / self.rate
+            start = self.busy_until
+        due = start + self.delay
+        if self.jitter > 0:
+            due += self.rng.uniform(0, self.jitter)
+        if self.reorder > 0 and self.rng.random() < self.reorder:
+            # Held back behind the datagrams that follow it.
+            due += max(self.delay, 0.005) + self.jitter
+            self.stats["reordered"] += 1
+        self.queued += 1
+        return due
+
+
+def loopback(host):
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return host == "localhost"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--target", required=True, help="host:port on loopback")
+    ap.add_argument("--listen-port", type=int, default=0)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--delay-ms", type=float, default=0.0)
+    ap.add_argument("--jitter-ms", type=float, default=0.0)
+    ap.add_argument("--loss", type=float, default=0.0, help="chance to enter a loss burst")
+    ap.add_argument("--recover", type=float, default=1.0, help="chance to leave a loss burst")
+    ap.add_argument("--reorder", type=float, default=0.0)
+    ap.add_argument("--rate-kbps", type=float, default=0.0)
+    ap.add_argument("--queue", type=int, default=64, help="datagrams waiting for the rate limit")
+    ap.add_argument("--drop-first", type=int, default=0)
+    ap.add_argument("--drop-first-dir", default="up", choices=["up", "down", "up,down"])
+    ap.add_argument("--max-seconds", type=float, default=30.0)
+    ap.add_argument("--max-packets", type=int, default=100000)
+    ap.add_argument("--stats-file")
+    args = ap.parse_args()
+
+    host, _, port = args.target.rpartition(":")
+    if not loopback(host):
+        print("netimpair: target must be a loopback address", file=sys.stderr)
+        return 2
+    target = (host, int(port))
+    rng = random.Random(args.seed)
+    dirs = {"up": Direction("up", args, rng), "down": Direction("down", args, rng)}
+
+    front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    front.bind(("127.0.0.1", args.listen_port))
+    back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    back.bind(("127.0.0.1", 0))
+    print("PORT %d" % front.getsockname()[1], flush=True)
+
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    client = None
+    heap = []
+    order = 0
+    packets = 0
+    end = time.monotonic() + args.max_seconds
+    while not stop and time.monotonic() < end and packets < args.max_packets:
+        now = time.monotonic()
+        while heap and heap[0][0] <= now:
+            _, _, name, data, dest = heapq.heappop(heap)
+            d = dirs[name]
+            d.queued -= 1
+            sock = back if name == "up" else front
+            if dest is not None:
+                sock.sendto(data, dest)
+                d.stats["out"] += 1
+                d.stats["bytes_out"] += len(data)
+        wait = min(0.2, max(0.0, heap[0][0] - now)) if heap else 0.2
+        ready, _, _ = select.select([front, back], [], [], wait)
+        now = time.monotonic()
+        for sock in ready:
+            data, addr = sock.recvfrom(65536)
+            if not loopback(addr[0]):
+                continue
+            packets += 1
+            if sock is front:
+                client = addr
+                name, dest = "up", target
+            else:
+                if addr != target:
+                    continue
+                name, dest = "down", client
+            due = dirs[name].schedule(now, len(data))
+            if due is not None:
+                order += 1
+                heapq.heappush(heap, (due, order, name, data, dest))
+
+    report = {name: d.stats for name, d in dirs.items()}
+    for name, s in report.items():
+        print("STATS %s %s" % (name, " ".join("%s=%d" % kv for kv in sorted(s.items()))),
+              flush=True)
+    if args.stats_file:
+        with open(args.stats_file, "w") as f:
+            json.dump(report, f)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
