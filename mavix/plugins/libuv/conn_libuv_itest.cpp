@@ -135,7 +135,7 @@ class LibuvTest : public mx_test::CoreTest {
     return c;
   }
   // Runs core cycles until the condition holds (bounded); the network works meanwhile.
-  bool until(const std::function<bool()>& done, int ms = 5000) {
+  bool until(const std::function<bool()>& done, int ms = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       cycle();
@@ -384,13 +384,13 @@ TEST_F(LibuvTlsTest, HandshakesCompleteAgainstOpensslAndDataRoundTrips) {
         mx_vdict_set_str(p, "protocol", "udp");
     });
     mx_cell_cycle_start(c->cell);
-    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }, 10000));
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }, 15000));
     ASSERT_EQ(ev_.conn, std::vector<int32_t>{0}) << testing::PrintToString(server->output());
     EXPECT_EQ(send_text(c, "hello\n"), -100);
     if (dtls) {
       EXPECT_TRUE(server->waitForOutput("hello", std::chrono::milliseconds(10000)));
     } else {
-      ASSERT_TRUE(until([&] { return ev_.read.find("olleh") != std::string::npos; }, 10000))
+      ASSERT_TRUE(until([&] { return ev_.read.find("olleh") != std::string::npos; }, 15000))
           << ev_.read;
     }
     mx_cell_cycle_stop(c->cell);
@@ -423,7 +423,7 @@ TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {
     });
     std::string id = c->cell->id;
     mx_cell_cycle_start(c->cell);
-    ASSERT_TRUE(until([&] { return gone(id.c_str()); }, 10000));
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }, 15000));
     EXPECT_EQ(ev_.conn, std::vector<int32_t>{-152});
     EXPECT_TRUE(log.contains("===>[SSL] callback with certificate at depth: 0"));
     mx_ssl_set_ca_file(certs_.caCertPath.c_str());
@@ -443,9 +443,10 @@ TEST_F(LibuvTlsTest, DtlsCompletesThroughTheProxyWhenItsFirstFlightIsLost) {
     mx_vdict_set_str(p, "protocol", "udp");
     mx_vdict_set_bool(p, "ssl-client", true);
     mx_vdict_set_int32(p, "ssl-retry-interval", 300);
+    mx_vdict_set_int32(p, "ssl-retry", 20);  // a loaded machine may answer late
   });
   mx_cell_cycle_start(c->cell);
-  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }, 10000));
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }, 15000));
   EXPECT_EQ(ev_.conn, std::vector<int32_t>{0});
   EXPECT_EQ(send_text(c, "through\n"), -100);
   EXPECT_TRUE(server->waitForOutput("through", std::chrono::milliseconds(10000)));

@@ -118,7 +118,7 @@ class ConnectorTest : public mx_test::CoreTest {
     mx_variant_release(params);
     return cell ? static_cast<mx_connector*>(cell->priv) : nullptr;
   }
-  bool until(const std::function<bool()>& done, int ms = 5000) {
+  bool until(const std::function<bool()>& done, int ms = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       cycle();

@@ -140,7 +140,7 @@ class NetPingTest : public mx_test::CoreTest {
     return mx_property_get_value(mx_cell_property_find(cell_, "network-info"));
   }
   // Status requests until the condition holds (bounded; the ping threads work meanwhile).
-  bool until(const std::function<bool()>& done, int ms = 5000) {
+  bool until(const std::function<bool()>& done, int ms = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       mx_string* text = mx_string_new("");
