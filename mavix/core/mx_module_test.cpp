@@ -105,6 +105,12 @@ TEST_F(ModuleTest, TheFixedTableOpensInstalledModulesInItsOwnOrder) {
   mx_module last = {"mx data splitter module", nullptr, "", "", 0, open_b, nullptr};
   mx_module first = {"module.libuv", nullptr, "", "", 0, open_a, nullptr};
   mx_module stranger = {"not.in.table", nullptr, "", "", 0, open_c, nullptr};
+  // Other layers of the library install theirs when it loads: set them aside meanwhile.
+  std::vector<mx_module*> theirs;
+  for (mx_module* const* m = mx_module_table(); *m; ++m)
+    theirs.push_back(*m);
+  for (mx_module* m : theirs)
+    mx_module_uninstall(m->name);
   EXPECT_EQ(mx_module_install(&last), 0);
   EXPECT_EQ(mx_module_install(&first), 0);
   EXPECT_EQ(mx_module_install(&stranger), -3);
@@ -118,6 +124,8 @@ TEST_F(ModuleTest, TheFixedTableOpensInstalledModulesInItsOwnOrder) {
   mx_module_uninstall("mx data splitter module");
   EXPECT_EQ(mx_module_table()[0], nullptr);
   mx_core_teardown();  // while the descriptors live
+  for (mx_module* m : theirs)
+    mx_module_install(m);
 }
 
 class LoaderTest : public CoreTest {

@@ -159,9 +159,9 @@ int32_t mavix_video_frame_format_get(mx_media_frame* f) {
   return is(f, MX_FRAME_VIDEO) ? f->format.video.format : -1;
 }
 
-#define VIDEO_GET(name, field)                                      \
-  int32_t mavix_video_frame_##name##_get(mx_media_frame* f) {       \
-    return is(f, MX_FRAME_VIDEO) ? f->format.video.field : 0;       \
+#define VIDEO_GET(name, field)                                \
+  int32_t mavix_video_frame_##name##_get(mx_media_frame* f) { \
+    return is(f, MX_FRAME_VIDEO) ? f->format.video.field : 0; \
   }
 VIDEO_GET(width, width)
 VIDEO_GET(height, height)

@@ -46,8 +46,7 @@ MAVIX_EXPORT const char* mavix_media_frame_source_get(struct mx_media_frame* fra
 MAVIX_EXPORT const char* mavix_media_frame_parenet_get(struct mx_media_frame* frame);
 MAVIX_EXPORT int32_t mavix_media_frame_source_type_get(struct mx_media_frame* frame);
 MAVIX_EXPORT int32_t mavix_media_frame_source_set(struct mx_media_frame* frame, const char* text);
-MAVIX_EXPORT int32_t mavix_media_frame_source_type_set(struct mx_media_frame* frame,
-                                                       int32_t type);
+MAVIX_EXPORT int32_t mavix_media_frame_source_type_set(struct mx_media_frame* frame, int32_t type);
 MAVIX_EXPORT int32_t mavix_media_frame_map(struct mx_media_frame* frame,
                                            struct mx_media_frame_mem* mem,
                                            int32_t flags);
@@ -77,8 +76,7 @@ MAVIX_EXPORT int32_t mavix_video_frame_crop_left_get(struct mx_media_frame* fram
 MAVIX_EXPORT int32_t mavix_video_frame_crop_top_get(struct mx_media_frame* frame);
 MAVIX_EXPORT int32_t mavix_video_frame_crop_right_get(struct mx_media_frame* frame);
 MAVIX_EXPORT int32_t mavix_video_frame_crop_bottom_get(struct mx_media_frame* frame);
-MAVIX_EXPORT int32_t mavix_video_frame_rotation_set(struct mx_media_frame* frame,
-                                                    int32_t rotation);
+MAVIX_EXPORT int32_t mavix_video_frame_rotation_set(struct mx_media_frame* frame, int32_t rotation);
 MAVIX_EXPORT struct mx_media_frame* mavix_video_frame_pixelbuffer_attach(void* pixel_buffer);
 MAVIX_EXPORT void* mavix_video_frame_pixelbuffer_get(struct mx_media_frame* frame);
 

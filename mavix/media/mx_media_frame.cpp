@@ -317,7 +317,8 @@ void mx_media_frame_unref(mx_media_frame* f) {
 void mx_frame_event_release(mx_variant_s* dict) {
   if (!dict)
     return;
-  mx_media_frame_unref(static_cast<mx_media_frame*>(mx_vdict_get_ptr(dict, "media-frame", nullptr)));
+  mx_media_frame_unref(
+      static_cast<mx_media_frame*>(mx_vdict_get_ptr(dict, "media-frame", nullptr)));
   mx_variant_release(dict);
 }
 
@@ -656,10 +657,12 @@ mx_variant_s* mx_data_frame_get(const mx_media_frame* f) {
   return f && f->type == MX_FRAME_DATA ? static_cast<mx_variant_s*>(f->native) : nullptr;
 }
 
-mx_media_frame_pool* mx_video_frame_pool_new(int32_t capacity, uint32_t storage, mx_video_format vf) {
-  mx_media_frame_pool* pool = pool_new(
-      MX_FRAME_VIDEO, capacity,
-      storage == MX_STORAGE_PIXEL_BUFFER ? alloc_video_pixel_buffer : alloc_video_mem);
+mx_media_frame_pool* mx_video_frame_pool_new(int32_t capacity,
+                                             uint32_t storage,
+                                             mx_video_format vf) {
+  mx_media_frame_pool* pool =
+      pool_new(MX_FRAME_VIDEO, capacity,
+               storage == MX_STORAGE_PIXEL_BUFFER ? alloc_video_pixel_buffer : alloc_video_mem);
   if (pool) {
     pool->format.video = vf;
     pool->storage = storage;

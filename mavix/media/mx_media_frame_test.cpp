@@ -180,7 +180,7 @@ TEST(MediaFramePool, ExhaustionAndDiscardAfterAFormatChange) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(mx_media_frame_pool_get(pool), nullptr);  // at capacity
-  b->format.video.width = 4;                         // its user changed it
+  b->format.video.width = 4;                          // its user changed it
   mx_media_frame_unref(b);
   EXPECT_EQ(pool->live, 1);
   EXPECT_EQ(pool->free_count, 0);

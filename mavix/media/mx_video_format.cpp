@@ -57,8 +57,8 @@ constexpr struct {
   uint8_t bits;
   bool planar;
 } kAudioFormats[kMxAudioFormatCount] = {
-    {8, false},  {16, false}, {32, false}, {64, false}, {32, false}, {64, false},
-    {8, true},   {16, true},  {32, true},  {64, true},  {32, true},  {64, true},
+    {8, false}, {16, false}, {32, false}, {64, false}, {32, false}, {64, false},
+    {8, true},  {16, true},  {32, true},  {64, true},  {32, true},  {64, true},
 };
 
 bool packed422(int32_t f) {
@@ -90,50 +90,50 @@ using Routine = int (*)(const mx_media_frame_mem* s, mx_media_frame_mem* d, int 
 #define DW(i) reinterpret_cast<uint16_t*>(d->data[i]), d->stride[i] / 2
 
 // Packed to packed (or to three planes, or two).
-#define PACK1(name, fn) \
+#define PACK1(name, fn)                                                        \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), D(0), w, h);                                   \
+    return libyuv::fn(S(0), D(0), w, h);                                       \
   }
-#define PACK3(name, fn) \
+#define PACK3(name, fn)                                                        \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), D(0), D(1), D(2), w, h);                       \
+    return libyuv::fn(S(0), D(0), D(1), D(2), w, h);                           \
   }
-#define PACK2(name, fn) \
+#define PACK2(name, fn)                                                        \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), D(0), D(1), w, h);                             \
+    return libyuv::fn(S(0), D(0), D(1), w, h);                                 \
   }
-#define PLANAR3_1(name, fn) \
+#define PLANAR3_1(name, fn)                                                    \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(1), S(2), D(0), w, h);                       \
+    return libyuv::fn(S(0), S(1), S(2), D(0), w, h);                           \
   }
-#define PLANAR3_3(name, fn) \
+#define PLANAR3_3(name, fn)                                                    \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(1), S(2), D(0), D(1), D(2), w, h);           \
+    return libyuv::fn(S(0), S(1), S(2), D(0), D(1), D(2), w, h);               \
   }
-#define PLANAR3_2(name, fn) \
+#define PLANAR3_2(name, fn)                                                    \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(1), S(2), D(0), D(1), w, h);                 \
+    return libyuv::fn(S(0), S(1), S(2), D(0), D(1), w, h);                     \
   }
-#define PLANAR2_1(name, fn) \
+#define PLANAR2_1(name, fn)                                                    \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(1), D(0), w, h);                             \
+    return libyuv::fn(S(0), S(1), D(0), w, h);                                 \
   }
-#define PLANAR2_3(name, fn) \
+#define PLANAR2_3(name, fn)                                                    \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(1), D(0), D(1), D(2), w, h);                 \
+    return libyuv::fn(S(0), S(1), D(0), D(1), D(2), w, h);                     \
   }
 // YV12: U and V planes exchanged on the way in.
-#define YV12_1(name, fn) \
+#define YV12_1(name, fn)                                                       \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(2), S(1), D(0), w, h);                       \
+    return libyuv::fn(S(0), S(2), S(1), D(0), w, h);                           \
   }
-#define YV12_3(name, fn) \
+#define YV12_3(name, fn)                                                       \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(2), S(1), D(0), D(1), D(2), w, h);           \
+    return libyuv::fn(S(0), S(2), S(1), D(0), D(1), D(2), w, h);               \
   }
-#define YV12_2(name, fn) \
+#define YV12_2(name, fn)                                                       \
   int name(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) { \
-    return libyuv::fn(S(0), S(2), S(1), D(0), D(1), w, h);                 \
+    return libyuv::fn(S(0), S(2), S(1), D(0), D(1), w, h);                     \
   }
 
 PACK1(argb_bgra, ARGBToBGRA)
@@ -226,8 +226,8 @@ int argb_j444(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) 
 
 // Two-plane 4:2:0 output through three planes: luma straight into the destination, chroma
 // through scratch planes that are then interleaved.
-template <int (*ToPlanar)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, uint8_t*, int, int,
-                          int)>
+template <
+    int (*ToPlanar)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int)>
 int via_planar_nv12(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) {
   int cw = (w + 1) / 2;
   int ch = ((h < 0 ? -h : h) + 1) / 2;
@@ -260,27 +260,21 @@ struct Entry {
 };
 
 constexpr Entry kEntries[] = {
-    {0, 1, argb_bgra},    {0, 6, argb_i420},   {0, 7, argb_i422},   {0, 8, argb_i444},
-    {0, 9, argb_nv12},    {0, 10, argb_nv21},  {0, 21, argb_j420},  {0, 22, argb_j422},
-    {0, 23, argb_j444},   {0, 24, argb_nv12_full},
-    {1, 0, bgra_argb},    {1, 6, bgra_i420},
-    {2, 0, abgr_argb},    {2, 6, abgr_i420},   {2, 9, abgr_nv12},
-    {3, 0, rgba_argb},    {3, 6, rgba_i420},
-    {4, 0, rgb24_argb},   {4, 6, rgb24_i420},  {4, 9, rgb24_nv12},
-    {6, 0, i420_argb},    {6, 1, i420_bgra},   {6, 7, i420_i422},   {6, 8, i420_i444},
-    {6, 9, i420_nv12},    {6, 10, i420_nv21},  {6, 25, i420_i010},
-    {7, 0, i422_argb},    {7, 1, i422_bgra},   {7, 6, i422_i420},
-    {8, 0, i444_argb},    {8, 6, i444_i420},
-    {9, 0, nv12_argb},    {9, 6, nv12_i420},   {9, 10, nv_swap},
-    {10, 0, nv21_argb},   {10, 6, nv21_i420},  {10, 9, nv_swap},
-    {13, 0, yv12_argb},   {13, 6, yv12_i420},  {13, 9, yv12_nv12},
-    {16, 0, yuy2_argb},   {16, 6, yuy2_i420},  {16, 9, yuy2_nv12},
-    {18, 0, uyvy_argb},   {18, 6, uyvy_i420},  {18, 9, uyvy_nv12},
-    {21, 0, j420_argb},   {21, 22, i420_i422}, {21, 23, i420_i444}, {21, 24, i420_nv12},
-    {22, 0, j422_argb},   {22, 21, i422_i420},
-    {23, 0, j444_argb},
-    {24, 21, nv12_i420},
-    {25, 0, i010_argb},   {26, 0, i010_2020_argb},
+    {0, 1, argb_bgra},       {0, 6, argb_i420},       {0, 7, argb_i422},   {0, 8, argb_i444},
+    {0, 9, argb_nv12},       {0, 10, argb_nv21},      {0, 21, argb_j420},  {0, 22, argb_j422},
+    {0, 23, argb_j444},      {0, 24, argb_nv12_full}, {1, 0, bgra_argb},   {1, 6, bgra_i420},
+    {2, 0, abgr_argb},       {2, 6, abgr_i420},       {2, 9, abgr_nv12},   {3, 0, rgba_argb},
+    {3, 6, rgba_i420},       {4, 0, rgb24_argb},      {4, 6, rgb24_i420},  {4, 9, rgb24_nv12},
+    {6, 0, i420_argb},       {6, 1, i420_bgra},       {6, 7, i420_i422},   {6, 8, i420_i444},
+    {6, 9, i420_nv12},       {6, 10, i420_nv21},      {6, 25, i420_i010},  {7, 0, i422_argb},
+    {7, 1, i422_bgra},       {7, 6, i422_i420},       {8, 0, i444_argb},   {8, 6, i444_i420},
+    {9, 0, nv12_argb},       {9, 6, nv12_i420},       {9, 10, nv_swap},    {10, 0, nv21_argb},
+    {10, 6, nv21_i420},      {10, 9, nv_swap},        {13, 0, yv12_argb},  {13, 6, yv12_i420},
+    {13, 9, yv12_nv12},      {16, 0, yuy2_argb},      {16, 6, yuy2_i420},  {16, 9, yuy2_nv12},
+    {18, 0, uyvy_argb},      {18, 6, uyvy_i420},      {18, 9, uyvy_nv12},  {21, 0, j420_argb},
+    {21, 22, i420_i422},     {21, 23, i420_i444},     {21, 24, i420_nv12}, {22, 0, j422_argb},
+    {22, 21, i422_i420},     {23, 0, j444_argb},      {24, 21, nv12_i420}, {25, 0, i010_argb},
+    {26, 0, i010_2020_argb},
 };
 static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 57);
 
@@ -493,9 +487,8 @@ int scale_planes(const mx_media_frame_mem* s,
                              libyuv::kFilterBilinear);
   }
   return libyuv::I420Scale(s->data[0], s->stride[0], s->data[1], s->stride[1], s->data[2],
-                           s->stride[2], sw, sh, d->data[0], d->stride[0], d->data[1],
-                           d->stride[1], d->data[2], d->stride[2], dw, dh,
-                           libyuv::kFilterBilinear);
+                           s->stride[2], sw, sh, d->data[0], d->stride[0], d->data[1], d->stride[1],
+                           d->data[2], d->stride[2], dw, dh, libyuv::kFilterBilinear);
 }
 
 }  // namespace
@@ -612,8 +605,7 @@ int32_t mx_video_frame_scale_fill(mx_media_frame* src, mx_media_frame* dst) {
   } else {
     part.data[0] += static_cast<ptrdiff_t>(oy) * sp.stride[0] + ox;
     for (int p = 1; p < 3; ++p) {
-      part.data[p] +=
-          static_cast<ptrdiff_t>(oy >> r.shift_y) * sp.stride[p] + (ox >> r.shift_x);
+      part.data[p] += static_cast<ptrdiff_t>(oy >> r.shift_y) * sp.stride[p] + (ox >> r.shift_x);
     }
   }
   int rc = scale_planes(&part, cw, ch, &dp, ds.width, ds.height, f);

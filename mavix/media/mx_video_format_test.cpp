@@ -57,9 +57,18 @@ TEST(VideoFormat, BufferSizes) {
 
 TEST(VideoFormat, PixelBufferMapBothWays) {
   const std::pair<int32_t, uint32_t> mapped[] = {
-      {0, 32},          {1, pb::k32BGRA},      {2, pb::k32ABGR},          {3, pb::k32RGBA},
-      {4, 24},          {5, pb::k24BGR},       {6, pb::k420Planar},       {9, pb::k420BiPlanarVideo},
-      {21, pb::k420PlanarFull}, {24, pb::k420BiPlanarFull}, {16, pb::k422YUYV}, {18, pb::k422UYVY},
+      {0, 32},
+      {1, pb::k32BGRA},
+      {2, pb::k32ABGR},
+      {3, pb::k32RGBA},
+      {4, 24},
+      {5, pb::k24BGR},
+      {6, pb::k420Planar},
+      {9, pb::k420BiPlanarVideo},
+      {21, pb::k420PlanarFull},
+      {24, pb::k420BiPlanarFull},
+      {16, pb::k422YUYV},
+      {18, pb::k422UYVY},
   };
   std::set<int32_t> seen;
   for (auto [format, pixel] : mapped) {
@@ -96,15 +105,12 @@ struct AudioCase {
 
 TEST(AudioFormat, PlaneAndBufferSizes) {
   const AudioCase cases[] = {
-      {1, 2, 480, 1, 1920, 1920},    // interleaved 16-bit stereo
-      {7, 2, 480, 1, 960, 1920},     // planar: one plane per channel
-      {1, 1, 10, 16, 32, 32},        // 20 bytes rounded up to 16
-      {1, 1, 10, 0, 64, 64},         // alignment 0: samples rounded up to 32 first
-      {9, 3, 1, 1, 8, 24},
-      {0, 1, 3, 1, 3, 3},
-      {2, 0, 10, 1, 0, 0},
-      {2, 1, 0, 1, 0, 0},
-      {12, 1, 10, 1, 0, 0},  // no such format
+      {1, 2, 480, 1, 1920, 1920},  // interleaved 16-bit stereo
+      {7, 2, 480, 1, 960, 1920},   // planar: one plane per channel
+      {1, 1, 10, 16, 32, 32},      // 20 bytes rounded up to 16
+      {1, 1, 10, 0, 64, 64},       // alignment 0: samples rounded up to 32 first
+      {9, 3, 1, 1, 8, 24},        {0, 1, 3, 1, 3, 3},   {2, 0, 10, 1, 0, 0},
+      {2, 1, 0, 1, 0, 0},         {12, 1, 10, 1, 0, 0},  // no such format
   };
   for (const AudioCase& c : cases) {
     SCOPED_TRACE(c.format);
@@ -127,14 +133,12 @@ struct Rgb {
 
 const std::set<std::pair<int, int>>& pairs() {
   static const std::set<std::pair<int, int>> p = {
-      {0, 1},   {0, 6},   {0, 7},   {0, 8},   {0, 9},   {0, 10},  {0, 21},  {0, 22},
-      {0, 23},  {0, 24},  {1, 0},   {1, 6},   {2, 0},   {2, 6},   {2, 9},   {3, 0},
-      {3, 6},   {4, 0},   {4, 6},   {4, 9},   {6, 0},   {6, 1},   {6, 7},   {6, 8},
-      {6, 9},   {6, 10},  {6, 25},  {7, 0},   {7, 1},   {7, 6},   {8, 0},   {8, 6},
-      {9, 0},   {9, 6},   {9, 10},  {10, 0},  {10, 6},  {10, 9},  {13, 0},  {13, 6},
-      {13, 9},  {16, 0},  {16, 6},  {16, 9},  {18, 0},  {18, 6},  {18, 9},  {21, 0},
-      {21, 22}, {21, 23}, {21, 24}, {22, 0},  {22, 21}, {23, 0},  {24, 21}, {25, 0},
-      {26, 0},
+      {0, 1},   {0, 6},  {0, 7},   {0, 8},  {0, 9},   {0, 10}, {0, 21}, {0, 22}, {0, 23},  {0, 24},
+      {1, 0},   {1, 6},  {2, 0},   {2, 6},  {2, 9},   {3, 0},  {3, 6},  {4, 0},  {4, 6},   {4, 9},
+      {6, 0},   {6, 1},  {6, 7},   {6, 8},  {6, 9},   {6, 10}, {6, 25}, {7, 0},  {7, 1},   {7, 6},
+      {8, 0},   {8, 6},  {9, 0},   {9, 6},  {9, 10},  {10, 0}, {10, 6}, {10, 9}, {13, 0},  {13, 6},
+      {13, 9},  {16, 0}, {16, 6},  {16, 9}, {18, 0},  {18, 6}, {18, 9}, {21, 0}, {21, 22}, {21, 23},
+      {21, 24}, {22, 0}, {22, 21}, {23, 0}, {24, 21}, {25, 0}, {26, 0},
   };
   return p;
 }

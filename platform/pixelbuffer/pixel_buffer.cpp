@@ -11,8 +11,8 @@ namespace {
 
 struct Layout {
   uint32_t format;
-  int planes;           // 0: packed
-  int packed_bytes;     // bytes per pixel of a packed layout
+  int planes;        // 0: packed
+  int packed_bytes;  // bytes per pixel of a packed layout
   int shift_x[kMaxPlanes];
   int shift_y[kMaxPlanes];
   int sample_bytes[kMaxPlanes];

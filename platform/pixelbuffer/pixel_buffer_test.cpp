@@ -18,10 +18,14 @@ struct LayoutCase {
 TEST(PixelBuffer, OwnMemoryLayoutPerFormat) {
   // 101 x 51: odd sizes show how chroma planes round up.
   const LayoutCase cases[] = {
-      {pb::k32ARGB, 0, 404, 0},           {pb::k32BGRA, 0, 404, 0},
-      {pb::k24RGB, 0, 303, 0},            {pb::k422YUYV, 0, 204, 0},
-      {pb::k420Planar, 3, 101, 26},       {pb::k420BiPlanarFull, 2, 101, 26},
-      {pb::k420BiPlanarVideo, 2, 101, 26}, {pb::k420PlanarFull, 3, 101, 26},
+      {pb::k32ARGB, 0, 404, 0},
+      {pb::k32BGRA, 0, 404, 0},
+      {pb::k24RGB, 0, 303, 0},
+      {pb::k422YUYV, 0, 204, 0},
+      {pb::k420Planar, 3, 101, 26},
+      {pb::k420BiPlanarFull, 2, 101, 26},
+      {pb::k420BiPlanarVideo, 2, 101, 26},
+      {pb::k420PlanarFull, 3, 101, 26},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.format);
@@ -116,11 +120,11 @@ TEST(PixelBuffer, WrapChecksPlanesAgainstTheFormat) {
   EXPECT_EQ(pb::wrap(pb::k32BGRA, 32, 16, 1, one, short_row, r1, Producer::back, &producer),
             nullptr);
   // A two-plane format given one plane, and a chroma plane one row short.
-  EXPECT_EQ(pb::wrap(pb::k420BiPlanarFull, 64, 16, 1, one, ok_rows, r1, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(pb::wrap(pb::k420BiPlanarFull, 64, 16, 1, one, ok_rows, r1, nullptr, nullptr), nullptr);
   EXPECT_EQ(pb::wrap(pb::k420BiPlanarFull, 64, 16, 2, two, ok_rows, few, nullptr, nullptr),
             nullptr);
-  pb::PixelBuffer* b = pb::wrap(pb::k420BiPlanarFull, 64, 16, 2, two, ok_rows, r2, nullptr, nullptr);
+  pb::PixelBuffer* b =
+      pb::wrap(pb::k420BiPlanarFull, 64, 16, 2, two, ok_rows, r2, nullptr, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(pb::height_of_plane(b, 1), 8);
   pb::release(b);

@@ -236,9 +236,9 @@ TEST_F(MavixPath, ValidJoinStoresTheAccountAndHandsOnTheChannel) {
   mx_variant_s* info = auth_info(d.v, 1);
   mx_vdict_set_str(info, "auth_buffer", "opaque");
   int32_t rc = mavix_join_channel("stream-default", d.v);
-  // Without the channel layer in this build the join stops after the preferences.
-  EXPECT_EQ(-106, rc);
-  EXPECT_STREQ("no channel layer in this build: 'stream-default' not joined", mavix_err_msg());
+  // The channel layer takes the join; without a room session class its channel cannot be made.
+  EXPECT_EQ(-1, rc);
+  EXPECT_EQ(nullptr, mx_cell_find("channel.stream-default"));
   Var account(mavix_get_property("preference.account"));
   ASSERT_NE(nullptr, account.v);
   EXPECT_EQ(1400046799u, mx_vdict_get_uint32(account.v, "appid", 0));
