@@ -110,12 +110,17 @@ void run(const char* name, int in_w, int in_h, int w, int h) {
   for (int i = 0; i < frames; ++i)
     adapt();
   long per_frame_allocs = (g_allocs.load() - before) / frames;
+  before = g_allocs.load();
+  for (int i = 0; i < frames; ++i)
+    direct();
+  long direct_allocs = (g_allocs.load() - before) / frames;  // libyuv's own row buffers
   mx_media_frame_unmap(in, MX_MAP_READ);
 
   printf("%s adapt_us_per_frame %.1f\n", name, engine);
   printf("%s direct_libyuv_us_per_frame %.1f\n", name, plain);
   printf("%s adapt_over_direct_percent %.1f\n", name, (engine / plain - 1.0) * 100.0);
   printf("%s allocations_per_frame %ld\n", name, per_frame_allocs);
+  printf("%s direct_libyuv_allocations_per_frame %ld\n", name, direct_allocs);
   mx_media_frame_unref(in);
   mx_media_adapter_reset(&a);
 }
