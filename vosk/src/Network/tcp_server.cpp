@@ -1,0 +1,224 @@
+#include "vosk/src/Network/tcp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "vosk/src/log.h"
+
+namespace vosk {
+
+std::string SocketError::describe() const {
+  return std::string(kDomain) + " code " + std::to_string(code) + " (" + info +
+         (reason.empty() ? "" : ": " + reason) + ")";
+}
+
+TCPServer::TCPServer(std::uint16_t port) : port_(port) {}
+
+TCPServer::~TCPServer() {
+  stop();
+}
+
+bool TCPServer::start(SocketError* error) {
+  if (running_)
+    return true;
+  auto fail = [&](int code, const char* info, int err) {
+    SocketError e{code, info, std::strerror(err)};
+    log("socket listen failed: %s", e.describe().c_str());
+    if (error)
+      *error = e;
+    if (listenFd_ >= 0)
+      ::close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  };
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    std::fprintf(stderr, "Failed to create socket: %s\n", std::strerror(errno));
+    return fail(SocketError::kCreateFailed, "create socket failed", errno);
+  }
+  int one = 1;
+  if (::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    const int err = errno;
+    log("Set Socket Reuse error");
+    return fail(SocketError::kCreateFailed, "create socket failed", err);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 64) != 0)
+    return fail(SocketError::kBindFailed, "bind address failed", errno);
+  socklen_t len = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  boundPort_ = ntohs(addr.sin_port);
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
+    return fail(SocketError::kCreateFailed, "create socket failed", errno);
+  stopping_ = false;
+  running_ = true;
+  thread_ = std::thread([this] { loop(); });
+  return true;
+}
+
+void TCPServer::stop() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    const char b = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_[1], &b, 1);
+    thread_.join();
+  }
+  if (listenFd_ >= 0)
+    ::close(listenFd_);
+  listenFd_ = -1;
+  for (int& fd : wake_) {
+    if (fd >= 0)
+      ::close(fd);
+    fd = -1;
+  }
+  std::vector<std::shared_ptr<AsyncSocket>> pool;
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    pool.swap(pool_);
+  }
+  for (auto& s : pool)
+    s->disconnect();
+  boundPort_ = 0;
+  running_ = false;
+}
+
+std::uint16_t TCPServer::connectedPort() const {
+  return boundPort_;
+}
+
+std::vector<std::shared_ptr<AsyncSocket>> TCPServer::connectionPool() const {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  return pool_;
+}
+
+std::size_t TCPServer::connectionCount() const {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  return pool_.size();
+}
+
+void TCPServer::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  pool_.push_back(sock);
+}
+
+void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error) {
+  log("<<< %s [port: %d] disconnect [%p] [error: %s]", serverName(), connectedPort(),
+      static_cast<void*>(&sock), error.empty() ? "(null)" : error.c_str());
+  std::lock_guard<std::mutex> lock(poolMu_);
+  pool_.erase(std::remove_if(pool_.begin(), pool_.end(),
+                             [&](const std::shared_ptr<AsyncSocket>& s) { return s.get() == &sock; }),
+              pool_.end());
+}
+
+void TCPServer::didReadData(AsyncSocket&, std::string&, long) {}
+
+std::shared_ptr<AsyncSocket> TCPServer::attachDetachedConnection() {
+  auto sock = std::make_shared<AsyncSocket>(-1, this);
+  didAcceptNewSocket(sock);
+  reportFailure(sock);
+  return sock;
+}
+
+void TCPServer::feed(const std::shared_ptr<AsyncSocket>& sock, const std::string& bytes) {
+  sock->deliver(bytes.data(), bytes.size());
+  reportFailure(sock);
+}
+
+void TCPServer::reportFailure(const std::shared_ptr<AsyncSocket>& sock) {
+  if (sock->hasUnreportedFailure()) {
+    sock->markFailureReported();
+    socketDidDisconnect(*sock, sock->failureReason());
+  }
+}
+
+void TCPServer::closeConnection(const std::shared_ptr<AsyncSocket>& sock, const std::string& error) {
+  sock->disconnect();
+  socketDidDisconnect(*sock, error);
+}
+
+void TCPServer::acceptAll() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR)
+        continue;
+      return;  // EAGAIN, or a connection that went away before it was taken
+    }
+    auto sock = std::make_shared<AsyncSocket>(fd, this);
+    didAcceptNewSocket(sock);
+    reportFailure(sock);
+  }
+}
+
+void TCPServer::loop() {
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<AsyncSocket>> socks;
+  char chunk[64 * 1024];
+  while (!stopping_) {
+    fds.clear();
+    socks = connectionPool();
+    fds.push_back({wake_[0], POLLIN, 0});
+    fds.push_back({listenFd_, POLLIN, 0});
+    for (auto& s : socks) {
+      short ev = 0;
+      if (s->wantsRead())
+        ev |= POLLIN;
+      if (s->wantsWrite())
+        ev |= POLLOUT;
+      fds.push_back({s->fd(), ev, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      log("%s poll failed: %s", serverName(), std::strerror(errno));
+      return;
+    }
+    if (fds[0].revents) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+      if (stopping_)
+        return;
+    }
+    if (fds[1].revents & POLLIN)
+      acceptAll();
+    for (std::size_t i = 0; i < socks.size(); ++i) {
+      const auto& s = socks[i];
+      const short re = fds[i + 2].revents;
+      if (!s->isOpen() || re == 0)
+        continue;
+      if (re & POLLOUT) {
+        if (!s->flushWrites()) {
+          closeConnection(s, "write failed");
+          continue;
+        }
+      }
+      if (re & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(s->fd(), chunk, sizeof chunk, 0);
+        if (n > 0) {
+          s->deliver(chunk, static_cast<std::size_t>(n));
+          reportFailure(s);
+        } else if (n == 0) {
+          closeConnection(s, std::string());
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          closeConnection(s, std::strerror(errno));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vosk

@@ -1,0 +1,76 @@
+// A TCP server on 127.0.0.1 with a pool of its connections. One poll thread per server accepts,
+// reads and writes; every delegate operation runs on that thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vosk/src/Network/async_socket.h"
+
+namespace vosk {
+
+// The error objects of a failed start.
+struct SocketError {
+  static constexpr const char* kDomain = "AsyncSocketServerErrorDomain";
+  static constexpr int kCreateFailed = 1;
+  static constexpr int kBindFailed = 2;
+  int code = 0;
+  std::string info;    // "create socket failed" or "bind address failed"
+  std::string reason;  // the system's error text
+  std::string describe() const;
+};
+
+class TCPServer : public AsyncSocketDelegate {
+ public:
+  // Port 0 lets the system choose.
+  explicit TCPServer(std::uint16_t port);
+  ~TCPServer() override;
+  TCPServer(const TCPServer&) = delete;
+  TCPServer& operator=(const TCPServer&) = delete;
+
+  // Nothing when running. Must not be called on the server's own poll thread (stop neither).
+  bool start(SocketError* error);
+  void stop();
+  std::uint16_t connectedPort() const;
+  std::vector<std::shared_ptr<AsyncSocket>> connectionPool() const;
+  std::size_t connectionCount() const;
+  bool isRunning() const { return running_; }
+
+  // A new connection; the base adds it to the pool. Subclasses call it first.
+  virtual void didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock);
+  // A closed connection (error empty for a close by the peer); the base removes it from the
+  // pool. Subclasses call it first.
+  virtual void socketDidDisconnect(AsyncSocket& sock, const std::string& error);
+  void didReadData(AsyncSocket& sock, std::string& data, long tag) override;
+
+  // In-process drivers (fuzzing, unit tests) with the poll thread not running: a connection
+  // without a descriptor, and bytes delivered to it as if read from the network.
+  std::shared_ptr<AsyncSocket> attachDetachedConnection();
+  void feed(const std::shared_ptr<AsyncSocket>& sock, const std::string& bytes);
+
+ protected:
+  virtual const char* serverName() const { return "TCPServer"; }
+
+ private:
+  void loop();
+  void acceptAll();
+  void closeConnection(const std::shared_ptr<AsyncSocket>& sock, const std::string& error);
+  void reportFailure(const std::shared_ptr<AsyncSocket>& sock);
+
+  std::uint16_t port_;
+  int listenFd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint16_t> boundPort_{0};
+  mutable std::mutex poolMu_;
+  std::vector<std::shared_ptr<AsyncSocket>> pool_;
+};
+
+}  // namespace vosk

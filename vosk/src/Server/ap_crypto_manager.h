@@ -1,0 +1,39 @@
+// Key material that outlives one control request: the pairing's shared secret, the sender's
+// stream keys of the last stream setup, and the mirroring stream's decryptor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "vosk/src/Server/crypto.h"
+
+namespace vosk {
+
+class APCryptoManager {
+ public:
+  static APCryptoManager& shareInstance();
+
+  void setSharedSecret(std::string secret);
+  std::string sharedSecret() const;
+  void setClientRSAKey(std::string key);
+  std::string clientRSAKey() const;
+  void setClientRSAIV(std::string iv);
+  std::string clientRSAIV() const;
+  void setVideostreamID(std::uint64_t id);
+  std::uint64_t videostreamID() const;
+  // Derives the mirroring stream's AES-128-CTR decryptor from the stream id and the secret.
+  void createVideoCryptor();
+  bool hasVideoCryptor() const;
+  // The key and IV createVideoCryptor derives (16 bytes each).
+  std::pair<std::string, std::string> videoKeyAndIV() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string sharedSecret_, clientRSAKey_, clientRSAIV_;
+  std::uint64_t videostreamID_ = 0;
+  std::unique_ptr<crypto::CtrStream> videoCryptor_;
+};
+
+}  // namespace vosk

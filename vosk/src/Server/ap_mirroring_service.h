@@ -1,0 +1,42 @@
+// The mirroring data service: reads the mirrored stream packet by packet (a 128-byte header
+// whose first word is the payload length, then the payload) and discards it, telling the
+// manager when a sender starts streaming and when the last one has gone.
+#pragma once
+
+#include <atomic>
+
+#include "vosk/src/Network/tcp_server.h"
+
+namespace vosk {
+
+class APServerManager;
+
+class APMirroringService : public TCPServer {
+ public:
+  static constexpr long kHeaderTag = 6000;
+  static constexpr long kPayloadTag = 7000;
+  static constexpr std::size_t kHeaderSize = 128;
+
+  explicit APMirroringService(APServerManager& owner, std::uint16_t port = 0);
+  ~APMirroringService() override;
+
+  void stopService();
+  void handleFirstFrame();
+
+  void didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) override;
+  void didReadData(AsyncSocket& sock, std::string& data, long tag) override;
+  void socketDidDisconnect(AsyncSocket& sock, const std::string& error) override;
+
+  // Packets consumed so far (headers read), for the owner's statistics and tests.
+  std::uint64_t packetsRead() const { return packets_; }
+
+ protected:
+  const char* serverName() const override { return "APMirroringService"; }
+
+ private:
+  APServerManager& owner_;
+  std::atomic<bool> isFirstFrame_{false};  // true once the first header has been seen
+  std::atomic<std::uint64_t> packets_{0};
+};
+
+}  // namespace vosk

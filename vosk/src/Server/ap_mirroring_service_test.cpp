@@ -1,0 +1,94 @@
+#include "vosk/src/Server/ap_mirroring_service.h"
+
+#include <gtest/gtest.h>
+
+#include "vosk/src/Server/ap_server_manager.h"
+#include "vosk/src/limits.h"
+#include "vosk/tests/vosk_test_support.h"
+
+namespace vosk {
+namespace {
+
+using M = APServerManager;
+
+std::string packet(std::uint32_t length, char fill = 'p') {
+  std::string h(128, '\0');
+  for (int i = 0; i < 4; ++i)
+    h[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  return h + std::string(length, fill);
+}
+
+class MirroringStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = limits();
+    manager.setScheduler(&scheduler);
+    manager.setAirPlayState(M::kStarting);
+    manager.setAirPlayState(M::kPublished);
+    // The mark is only taken while the service runs.
+    ASSERT_TRUE(service.start(nullptr));
+  }
+  void TearDown() override {
+    service.stopService();
+    limits() = saved;
+    platform::mainthread::discardPending();
+  }
+  Limits saved;
+  testing::ManualScheduler scheduler;
+  APServerManager manager;
+  APMirroringService service{manager};
+};
+
+TEST_F(MirroringStream, PacketsAreConsumedWhateverTheirSegments) {
+  auto conn = service.attachDetachedConnection();
+  // A zero-length packet followed directly by the next header, two packets in one segment, a
+  // payload split in three.
+  const std::string stream = packet(0) + packet(5) + packet(300, 'x') + packet(0);
+  service.feed(conn, stream.substr(0, 100));
+  EXPECT_EQ(manager.airPlayState(), M::kPublished) << "no header complete yet";
+  service.feed(conn, stream.substr(100, 200));
+  EXPECT_EQ(manager.airPlayState(), M::kConnected);
+  service.feed(conn, stream.substr(300, 250));
+  service.feed(conn, stream.substr(550));
+  EXPECT_EQ(service.packetsRead(), 4u);
+  EXPECT_TRUE(conn->isOpen());
+  EXPECT_EQ(conn->takeWritten(), "") << "the service never answers";
+}
+
+TEST_F(MirroringStream, OnlyTheLastCloseDisconnects) {
+  auto delegate = std::make_shared<testing::RecordingDelegate>();
+  manager.setDelegate(delegate);
+  auto a = service.attachDetachedConnection();
+  auto b = service.attachDetachedConnection();
+  service.feed(a, packet(3));
+  service.feed(b, packet(0));
+  EXPECT_EQ(manager.airPlayState(), M::kConnected);
+  service.socketDidDisconnect(*a, "");
+  EXPECT_EQ(manager.airPlayState(), M::kConnected);
+  service.socketDidDisconnect(*b, "");
+  EXPECT_EQ(manager.airPlayState(), M::kWaitingForConnection);
+  platform::mainthread::runUntilIdle();
+  using Op = APServerManagerDelegate::Op;
+  EXPECT_EQ(delegate->take(),
+            (std::vector<Op>{Op::clientDidConnected, Op::clientDisConnected, Op::waitForConnection}));
+
+  // The mark is clear again: the next sender's first header connects anew.
+  auto c = service.attachDetachedConnection();
+  service.feed(c, packet(0));
+  EXPECT_EQ(manager.airPlayState(), M::kConnected);
+}
+
+TEST_F(MirroringStream, APayloadAboveTheBoundClosesTheConnection) {
+  limits().maxPayloadBytes = 1000;
+  auto ok = service.attachDetachedConnection();
+  service.feed(ok, packet(1000));
+  EXPECT_TRUE(ok->isOpen());
+  auto bad = service.attachDetachedConnection();
+  service.feed(bad, packet(1001).substr(0, 128));
+  EXPECT_FALSE(bad->isOpen());
+  EXPECT_EQ(service.connectionCount(), 1u);
+  EXPECT_EQ(manager.airPlayState(), M::kConnected) << "the other sender still streams";
+}
+
+}  // namespace
+}  // namespace vosk

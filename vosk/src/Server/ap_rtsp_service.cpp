@@ -1,0 +1,310 @@
+#include "vosk/src/Server/ap_rtsp_service.h"
+
+#include <plist/plist.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "vosk/src/Server/ap_crypto_manager.h"
+#include "vosk/src/Server/ap_mirroring_service.h"
+#include "vosk/src/Server/ap_server_manager.h"
+#include "vosk/src/Server/notifications.h"
+#include "vosk/src/Server/plist_util.h"
+#include "vosk/src/Server/system_utils.h"
+#include "vosk/include/vosk/vosk.h"
+#include "vosk/src/log.h"
+
+namespace vosk {
+namespace {
+
+constexpr const char* kSourceVersion = "220.68";
+constexpr const char* kModel = "AppleTV3,2";
+constexpr std::uint64_t kFeatures = 0x507FFFF7;
+constexpr const char* kPairingId = "b08f5a79-db29-4384-b456-a4784d9e6055";
+constexpr const char* kDisplayId = "e5f7a68d-7b0f-4305-984b-974f677a150b";
+constexpr const char* kPlistType = "application/x-apple-binary-plist";
+constexpr const char* kOctetStream = "application/octet-stream";
+// Stream keys of the sender never reach a log line.
+constexpr const char* kSecretKeys = "ekey,eiv";
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string dateText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf) + " GMT";
+}
+
+crypto::Key32 key32At(const std::string& body, std::size_t offset) {
+  crypto::Key32 k{};
+  std::memcpy(k.data(), body.data() + offset, k.size());
+  return k;
+}
+
+std::string bytesOf(const crypto::Key32& k) {
+  return std::string(reinterpret_cast<const char*>(k.data()), k.size());
+}
+
+// The first element of the "<key>" values of "streams": streams[0].<key>.
+plist_t firstStreamValue(plist_t root, const char* key) {
+  return plist::dictItem(plist::arrayItem(plist::dictItem(root, "streams"), 0), key);
+}
+
+plist_t dict(std::initializer_list<std::pair<const char*, plist_t>> items) {
+  plist_t d = plist_new_dict();
+  for (const auto& [k, v] : items)
+    plist_dict_set_item(d, k, v);
+  return d;
+}
+
+plist_t array1(plist_t item) {
+  plist_t a = plist_new_array();
+  plist_array_append_item(a, item);
+  return a;
+}
+
+}  // namespace
+
+APRTSPService::APRTSPService(APServerManager& owner) : HTTPServer(0), owner_(owner) {
+  if (auto keys = crypto::EdKeyPair::generate()) {
+    serverEd_ = *keys;
+    keysValid_ = true;
+  }
+}
+
+APRTSPService::~APRTSPService() {
+  // The poll thread calls into this object: end it before the members go.
+  stop();
+}
+
+crypto::Key32 APRTSPService::clientEdPublicKey() const {
+  std::lock_guard<std::mutex> lock(pairingMu_);
+  return clientEdPublicKey_;
+}
+
+void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {
+  HTTPServer::didReceiveHTTPRequest(sock, request);
+  if (auto reply = respond(request))
+    sock.writeData(reply->serialize(), -1, kReplyTag);
+}
+
+std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
+  const std::string& method = request.method();
+  const std::string& uri = request.uri();
+  const std::string cseq = request.header("CSeq").value_or("");
+  auto parsed = plist::parse(request.body());
+  plist_t body = parsed ? parsed->root.get() : nullptr;
+  if (logEnabled()) {
+    std::string headers;
+    for (const auto& [k, v] : request.headers())
+      headers += k + ": " + v + "; ";
+    log("<<< RTSP Request: [method: %s] [uri: %s]\n[header: %s]\n[body: %s]", method.c_str(),
+        uri.c_str(), headers.c_str(),
+        body ? plist::describe(body, kSecretKeys).c_str() : "Empty or Raw Data");
+  }
+
+  HttpMessage reply = HttpMessage::response(200, "RTSP/1.0");
+  reply.setHeader("Date", dateText());
+  reply.setHeader("Server", std::string("AirTunes/") + kSourceVersion);
+  if (!cseq.empty())
+    reply.setHeader("CSeq", cseq);
+  if (method != "RECORD" && method != "SET_PARAMETER")
+    reply.setHeader("Audio-Jack-Status", "connected");
+
+  std::string replyBody;
+  const char* contentType = nullptr;
+  if (method == "POST" && startsWith(uri, "/pair-setup")) {
+    if (request.body().size() == 32) {
+      std::lock_guard<std::mutex> lock(pairingMu_);
+      clientEdPublicKey_ = key32At(request.body(), 0);
+    }
+    replyBody = bytesOf(serverEd_.publicKey);
+  } else if (method == "POST" && startsWith(uri, "/pair-verify")) {
+    auto verified = pairVerify(request.body());
+    if (!verified)
+      return std::nullopt;
+    replyBody = *verified;
+  } else if (method == "SETUP") {
+    auto type = plist::uintValue(firstStreamValue(body, "type"));
+    auto& cryptoMgr = APCryptoManager::shareInstance();
+    auto eiv = plist::dataOrStringValue(plist::dictItem(body, "eiv"));
+    auto ekey = plist::dataOrStringValue(plist::dictItem(body, "ekey"));
+    if (eiv && ekey) {
+      cryptoMgr.setClientRSAIV(*eiv);
+      cryptoMgr.setClientRSAKey(*ekey);
+    }
+    if (auto id = plist::uintValue(firstStreamValue(body, "streamConnectionID"))) {
+      cryptoMgr.setVideostreamID(*id);
+      log("Streams streamConnectionID:[%llu] [%llu]", static_cast<unsigned long long>(*id),
+          static_cast<unsigned long long>(*id));
+    }
+    plist_t out;
+    if (type && *type == 96) {
+      out = dict({{"streams", array1(dict({{"type", plist_new_uint(96)},
+                                           {"dataPort", plist_new_uint(58600)},
+                                           {"controlPort", plist_new_uint(58400)}}))}});
+    } else if (type && *type == 110) {
+      cryptoMgr.createVideoCryptor();
+      out = dict({{"eventPort", plist_new_uint(connectedPort())},
+                  {"streams", array1(dict({{"type", plist_new_uint(110)},
+                                           {"dataPort", plist_new_uint(owner_.mirroringPort())}}))}});
+    } else {
+      const std::uint64_t timing = plist::uintValue(plist::dictItem(body, "timingPort")).value_or(0);
+      out = dict({{"eventPort", plist_new_uint(connectedPort())},
+                  {"timingPort", plist_new_uint(timing)}});
+    }
+    replyBody = plist::write(out, parsed ? parsed->binary : true);
+    plist_free(out);
+    contentType = kPlistType;
+  } else if (method == "GET" && startsWith(uri, "/info")) {
+    replyBody = infoBody();
+    contentType = kPlistType;
+  } else if (method == "POST" && startsWith(uri, "/feedback")) {
+    contentType = kOctetStream;
+  } else if (method == "RECORD") {
+    reply.setHeader("Audio-Latency", "3750");
+  } else if (method == "GET_PARAMETER") {
+    replyBody = "volume: 0.000000\r\n";
+    contentType = kOctetStream;
+  } else if (method == "TEARDOWN") {
+    const std::uint64_t type = plist::uintValue(firstStreamValue(body, "type")).value_or(0);
+    const std::string text = body ? plist::describe(body, kSecretKeys) : "(null)";
+    if (type == 110) {
+      log("<<< TEARDOWN type[110], body[%s]", text.c_str());
+      notifications::postOnMain(APConnectionTeardownNotification);
+    } else {
+      log("<<< TEARDOWN type[%llu], body[%s]", static_cast<unsigned long long>(type), text.c_str());
+    }
+  } else if (method == "FLUSH") {
+    contentType = kOctetStream;
+  } else {
+    log("unknow request method %s", method.c_str());
+  }
+
+  reply.setHeader("Content-Length", std::to_string(replyBody.size()));
+  if (contentType)
+    reply.setHeader("Content-Type", contentType);
+  if (logEnabled()) {
+    auto replyPlist = plist::parse(replyBody);
+    log(">>> RTSP Response: [method: %s] [uri: %s]\n[headers: %zu]\n[body: %s]", method.c_str(),
+        uri.c_str(), reply.headers().size(),
+        replyPlist ? plist::describe(replyPlist->root.get(), kSecretKeys).c_str()
+                   : (std::to_string(replyBody.size()) + " bytes").c_str());
+  }
+  reply.setBody(std::move(replyBody));
+  return reply;
+}
+
+std::optional<std::string> APRTSPService::pairVerify(const std::string& body) {
+  // Both steps read bytes up to 67: a shorter body is refused like a failed step.
+  if (body.size() < 68) {
+    log("Pair-verify body too short: %zu bytes", body.size());
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(pairingMu_);
+  if (body[0] != 0) {
+    clientCurvePublicKey_ = key32At(body, 4);
+    clientEdPublicKey_ = key32At(body, 36);
+    sharedSecret_.clear();
+    cryptor_.reset();
+    auto curve = crypto::CurveKeyPair::generate();
+    if (!curve)
+      return std::nullopt;
+    serverCurve_ = *curve;
+    auto secret = crypto::x25519(serverCurve_.privateKey, clientCurvePublicKey_);
+    if (!secret) {
+      log("Pair-verify key agreement failed");
+      return std::nullopt;
+    }
+    sharedSecret_ = bytesOf(*secret);
+    APCryptoManager::shareInstance().setSharedSecret(sharedSecret_);
+    const std::string key = crypto::deriveKey16("Pair-Verify-AES-Key", sharedSecret_);
+    const std::string iv = crypto::deriveKey16("Pair-Verify-AES-IV", sharedSecret_);
+    const std::string signature =
+        serverEd_.sign(bytesOf(serverCurve_.publicKey) + bytesOf(clientCurvePublicKey_));
+    cryptor_ = crypto::CtrStream::create(key, iv);
+    if (!cryptor_ || signature.size() != 64) {
+      log("Failed to create cryptor: %d", -1);
+      cryptor_.reset();
+      return std::nullopt;
+    }
+    auto encrypted = cryptor_->apply(signature);
+    if (!encrypted) {
+      log("Failed to encrypt: %d", -1);
+      cryptor_.reset();
+      return std::nullopt;
+    }
+    log("First verify response");
+    return bytesOf(serverCurve_.publicKey) + *encrypted;
+  }
+  log("Continuous Pair-verify");
+  if (!cryptor_) {
+    log("Pair-verify second step without a first step");
+    return std::nullopt;
+  }
+  auto decrypted = cryptor_->apply(body.substr(4, 64));
+  if (!decrypted) {
+    log("Failed to encrypt: %d", -1);
+    cryptor_.reset();
+    return std::nullopt;
+  }
+  if (!crypto::edVerify(clientEdPublicKey_, bytesOf(clientCurvePublicKey_) +
+                                                bytesOf(serverCurve_.publicKey),
+                        *decrypted)) {
+    log("Pair-verify signature invalid");
+    return std::nullopt;
+  }
+  return std::string();
+}
+
+std::string APRTSPService::infoBody() const {
+  const std::string deviceId = SystemUtils::getMacAddressWithoutColons();
+  const std::string pk =
+      APServerManager::binaryToHexString(serverEd_.publicKey.data(), serverEd_.publicKey.size());
+  const int w = owner_.qualityWidth();
+  const int h = owner_.qualityHeight();
+  plist_t display = dict({{"features", plist_new_uint(14)},
+                          {"height", plist_new_uint(static_cast<std::uint64_t>(h))},
+                          {"heightPixels", plist_new_uint(static_cast<std::uint64_t>(h))},
+                          {"width", plist_new_uint(static_cast<std::uint64_t>(w))},
+                          {"widthPixels", plist_new_uint(static_cast<std::uint64_t>(w))},
+                          {"heightPhysical", plist_new_uint(0)},
+                          {"widthPhysical", plist_new_uint(0)},
+                          {"overscanned", plist_new_bool(0)},
+                          {"refreshRate", plist_new_real(0.05)},
+                          {"rotation", plist_new_bool(1)},
+                          {"uuid", plist_new_string(kDisplayId)}});
+  plist_t info = dict(
+      {{"audioFormats", array1(dict({{"audioInputFormats", plist_new_uint(16777216)},
+                                     {"audioOutputFormats", plist_new_uint(16777216)},
+                                     {"type", plist_new_uint(96)}}))},
+       {"audioLatencies", array1(dict({{"audioType", plist_new_string("default")},
+                                       {"inputLatencyMicros", plist_new_uint(3)},
+                                       {"outputLatencyMicros", plist_new_uint(79)},
+                                       {"type", plist_new_uint(96)}}))},
+       {"displays", array1(display)},
+       {"features", plist_new_uint(kFeatures)},
+       {"keepAliveLowPower", plist_new_uint(1)},
+       {"keepAliveSendStatsAsBody", plist_new_uint(1)},
+       {"macAddress", plist_new_string(deviceId.c_str())},
+       {"deviceID", plist_new_string(deviceId.c_str())},
+       {"model", plist_new_string(kModel)},
+       {"name", plist_new_string(owner_.serverName().c_str())},
+       {"sourceVersion", plist_new_string(kSourceVersion)},
+       {"statusFlags", plist_new_uint(68)},
+       {"pi", plist_new_string(kPairingId)},
+       // The receiver's own key, as in the published records, so a sender can check the
+       // signature of the pairing against it.
+       {"pk", plist_new_data(pk.data(), pk.size())},
+       {"vv", plist_new_uint(2)}});
+  std::string out = plist::write(info, true);
+  plist_free(info);
+  return out;
+}
+
+}  // namespace vosk

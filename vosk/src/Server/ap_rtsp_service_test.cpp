@@ -1,0 +1,264 @@
+#include "vosk/src/Server/ap_rtsp_service.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstring>
+
+#include "platform/mainthread/main_thread.h"
+#include "vosk/include/vosk/vosk.h"
+#include "vosk/src/Server/ap_crypto_manager.h"
+#include "vosk/src/Server/ap_server_manager.h"
+#include "vosk/src/Server/notifications.h"
+#include "vosk/src/Server/plist_util.h"
+#include "vosk/src/Server/system_utils.h"
+
+namespace vosk {
+namespace {
+
+HttpMessage request(const std::string& method,
+                    const std::string& uri,
+                    const std::string& body = "",
+                    bool withCSeq = true) {
+  HttpMessage m;
+  std::string text = method + " " + uri + " RTSP/1.0\r\n";
+  if (withCSeq)
+    text += "CSeq: 7\r\n";
+  if (!body.empty())
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  m.appendBytes(text + "\r\n");
+  m.appendBytes(body);
+  return m;
+}
+
+std::string bytes(const crypto::Key32& k) {
+  return std::string(reinterpret_cast<const char*>(k.data()), k.size());
+}
+
+plist::Node parsedBody(const HttpMessage& reply) {
+  auto p = plist::parse(reply.body());
+  return p ? std::move(p->root) : plist::Node();
+}
+
+std::uint64_t uintAt(plist_t dict, const char* key) {
+  return plist::uintValue(plist::dictItem(dict, key)).value_or(~0ull);
+}
+
+class RtspService : public ::testing::Test {
+ protected:
+  RtspService() : service(manager) {}
+  void TearDown() override { platform::mainthread::discardPending(); }
+
+  // The sender's side of both pair-verify steps, written from the exchange's byte layout.
+  struct Sender {
+    crypto::EdKeyPair ed = *crypto::EdKeyPair::generate();
+    crypto::CurveKeyPair curve = *crypto::CurveKeyPair::generate();
+  };
+  std::optional<HttpMessage> firstStep(const Sender& s) {
+    return service.respond(request("POST", "/pair-verify",
+                                   std::string("\x01\0\0\0", 4) + bytes(s.curve.publicKey) +
+                                       bytes(s.ed.publicKey)));
+  }
+  std::optional<HttpMessage> secondStep(const Sender& s, const HttpMessage& first, bool corrupt) {
+    crypto::Key32 receiverCurve;
+    std::memcpy(receiverCurve.data(), first.body().data(), 32);
+    auto secret = crypto::x25519(s.curve.privateKey, receiverCurve);
+    const std::string shared = bytes(*secret);
+    auto ctr = crypto::CtrStream::create(crypto::deriveKey16("Pair-Verify-AES-Key", shared),
+                                         crypto::deriveKey16("Pair-Verify-AES-IV", shared));
+    auto receiverSig = ctr->apply(first.body().substr(32));
+    EXPECT_TRUE(crypto::edVerify(service.serverEdPublickKey(),
+                                 bytes(receiverCurve) + bytes(s.curve.publicKey), *receiverSig));
+    std::string sig = s.ed.sign(bytes(s.curve.publicKey) + bytes(receiverCurve));
+    if (corrupt)
+      sig[10] ^= 1;
+    return service.respond(
+        request("POST", "/pair-verify", std::string(4, '\0') + *ctr->apply(sig)));
+  }
+
+  APServerManager manager;
+  APRTSPService service;
+};
+
+TEST_F(RtspService, CommonHeadersFollowTheMethod) {
+  struct Case {
+    const char* method;
+    const char* uri;
+    bool jackStatus;
+    const char* contentType;
+    std::string body;
+  } cases[] = {
+      {"RECORD", "rtsp://x/1", false, nullptr, ""},
+      {"SET_PARAMETER", "rtsp://x/1", false, nullptr, ""},
+      {"GET_PARAMETER", "rtsp://x/1", true, "application/octet-stream", "volume: 0.000000\r\n"},
+      {"FLUSH", "rtsp://x/1", true, "application/octet-stream", ""},
+      {"POST", "/feedback", true, "application/octet-stream", ""},
+      {"OPTIONS", "*", true, nullptr, ""},
+      {"GET", "/unknown", true, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = service.respond(request(c.method, c.uri));
+    ASSERT_TRUE(reply) << c.method;
+    EXPECT_EQ(reply->status(), 200);
+    EXPECT_EQ(reply->header("Server"), "AirTunes/220.68");
+    EXPECT_EQ(reply->header("CSeq"), "7");
+    EXPECT_EQ(reply->header("Audio-Jack-Status").has_value(), c.jackStatus) << c.method;
+    EXPECT_EQ(reply->header("Content-Type"),
+              c.contentType ? std::optional<std::string>(c.contentType) : std::nullopt)
+        << c.method;
+    EXPECT_EQ(reply->body(), c.body) << c.method;
+    EXPECT_EQ(reply->header("Content-Length"), std::to_string(c.body.size())) << c.method;
+  }
+  EXPECT_EQ(service.respond(request("RECORD", "rtsp://x/1"))->header("Audio-Latency"), "3750");
+  EXPECT_FALSE(service.respond(request("GET", "/info", "", false))->header("CSeq").has_value());
+}
+
+TEST_F(RtspService, PairSetupKeepsOnlyA32ByteSenderKey) {
+  const std::string key(32, '\x42');
+  auto reply = service.respond(request("POST", "/pair-setup", key));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body(), bytes(service.serverEdPublickKey()));
+  EXPECT_EQ(bytes(service.clientEdPublicKey()), key);
+  for (std::size_t n : {0u, 31u, 33u}) {
+    reply = service.respond(request("POST", "/pair-setup", std::string(n, '\x07')));
+    ASSERT_TRUE(reply) << n;
+    EXPECT_EQ(reply->body(), bytes(service.serverEdPublickKey())) << n;
+    EXPECT_EQ(bytes(service.clientEdPublicKey()), key) << n;
+  }
+}
+
+TEST_F(RtspService, PairVerifyAcceptsTheRightSignatureOnly) {
+  Sender sender;
+  auto first = firstStep(sender);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->body().size(), 96u);
+  auto second = secondStep(sender, *first, false);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body(), "");
+  EXPECT_EQ(APCryptoManager::shareInstance().sharedSecret().size(), 32u);
+
+  first = firstStep(sender);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(secondStep(sender, *first, true)) << "a wrong signature gets no reply";
+}
+
+TEST_F(RtspService, RefusedPairVerifyBodiesWriteNoBytes) {
+  APRTSPService fresh(manager);
+  auto conn = fresh.attachDetachedConnection();
+  auto post = [&](const std::string& body) {
+    fresh.feed(conn, "POST /pair-verify RTSP/1.0\r\nCSeq: 1\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+    return conn->takeWritten();
+  };
+  EXPECT_EQ(post(std::string(68, '\0')), "") << "second step without a first";
+  EXPECT_EQ(post("\x01" + std::string(66, 'a')), "") << "67 bytes";
+  EXPECT_EQ(post(std::string(1, '\x01') + std::string(67, '\0')), "")
+      << "a low-order sender key gives no shared secret";
+  EXPECT_TRUE(conn->isOpen());
+  fresh.feed(conn, "GET_PARAMETER x RTSP/1.0\r\n\r\n");
+  EXPECT_NE(conn->takeWritten().find("volume: 0.000000"), std::string::npos);
+}
+
+TEST_F(RtspService, SetupAnswersByStreamType) {
+  manager.mirroringServer();  // not listening: its port is 0 until a start
+  auto setup = [&](plist_t body, bool binary) {
+    const std::string text = plist::write(body, binary);
+    plist_free(body);
+    auto reply = service.respond(request("SETUP", "rtsp://127.0.0.1/1", text));
+    EXPECT_EQ(reply->header("Content-Type"), "application/x-apple-binary-plist");
+    return *reply;
+  };
+  auto streams = [](std::uint64_t type, std::uint64_t id) {
+    plist_t s = plist_new_dict();
+    plist_dict_set_item(s, "type", plist_new_uint(type));
+    plist_dict_set_item(s, "streamConnectionID", plist_new_uint(id));
+    plist_t a = plist_new_array();
+    plist_array_append_item(a, s);
+    plist_t d = plist_new_dict();
+    plist_dict_set_item(d, "streams", a);
+    return d;
+  };
+
+  auto reply = setup(streams(96, 5), true);
+  auto root = parsedBody(reply);
+  plist_t s0 = plist::arrayItem(plist::dictItem(root.get(), "streams"), 0);
+  EXPECT_EQ(uintAt(s0, "type"), 96u);
+  EXPECT_EQ(uintAt(s0, "dataPort"), 58600u);
+  EXPECT_EQ(uintAt(s0, "controlPort"), 58400u);
+  EXPECT_EQ(APCryptoManager::shareInstance().videostreamID(), 5u);
+
+  plist_t with = streams(110, 1234567890123ull);
+  plist_dict_set_item(with, "ekey", plist_new_data("k", 1));
+  plist_dict_set_item(with, "eiv", plist_new_data("iv", 2));
+  reply = setup(with, false);
+  EXPECT_EQ(reply.body().compare(0, 5, "<?xml"), 0) << "answered in the request's format";
+  root = parsedBody(reply);
+  s0 = plist::arrayItem(plist::dictItem(root.get(), "streams"), 0);
+  EXPECT_EQ(uintAt(s0, "type"), 110u);
+  EXPECT_EQ(uintAt(s0, "dataPort"), manager.mirroringPort());
+  EXPECT_EQ(uintAt(root.get(), "eventPort"), service.connectedPort());
+  auto& cm = APCryptoManager::shareInstance();
+  EXPECT_EQ(cm.videostreamID(), 1234567890123ull);
+  EXPECT_EQ(cm.clientRSAKey(), "k");
+  EXPECT_EQ(cm.clientRSAIV(), "iv");
+  EXPECT_TRUE(cm.hasVideoCryptor());
+
+  // No stream type (no body, a raw body, a null-like first stream): the timing answer.
+  plist_t timing = plist_new_dict();
+  plist_dict_set_item(timing, "timingPort", plist_new_uint(6002));
+  root = parsedBody(setup(timing, true));
+  EXPECT_EQ(uintAt(root.get(), "timingPort"), 6002u);
+  EXPECT_EQ(uintAt(root.get(), "eventPort"), service.connectedPort());
+  for (const std::string& raw : {std::string(), std::string("not a plist"), std::string("bplist00")}) {
+    auto r = service.respond(request("SETUP", "rtsp://127.0.0.1/1", raw));
+    auto body = parsedBody(*r);
+    EXPECT_EQ(uintAt(body.get(), "timingPort"), 0u) << raw;
+  }
+}
+
+TEST_F(RtspService, InfoAnnouncesTheDisplayAndTheSigningKey) {
+  manager.setServerName("Desk");
+  manager.setQuality(1280, 720);
+  auto reply = service.respond(request("GET", "/info"));
+  auto root = parsedBody(*reply);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(plist_dict_get_size(root.get()), 15u);
+  EXPECT_EQ(uintAt(root.get(), "features"), 0x507FFFF7u);
+  EXPECT_EQ(plist::dataOrStringValue(plist::dictItem(root.get(), "name")), "Desk");
+  EXPECT_EQ(plist::dataOrStringValue(plist::dictItem(root.get(), "deviceID")),
+            SystemUtils::getMacAddressWithoutColons());
+  plist_t display = plist::arrayItem(plist::dictItem(root.get(), "displays"), 0);
+  EXPECT_EQ(uintAt(display, "width"), 1280u);
+  EXPECT_EQ(uintAt(display, "heightPixels"), 720u);
+  // The key text in the capabilities is the key that signs the pairing.
+  const auto pk = plist::dataOrStringValue(plist::dictItem(root.get(), "pk"));
+  EXPECT_EQ(pk, APServerManager::binaryToHexString(service.serverEdPublickKey().data(), 32));
+}
+
+TEST_F(RtspService, TeardownOfTheMirroringStreamIsAnnounced) {
+  int seen = 0;
+  auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++seen; });
+  auto teardown = [&](std::uint64_t type) {
+    plist_t s = plist_new_dict();
+    plist_dict_set_item(s, "type", plist_new_uint(type));
+    plist_t a = plist_new_array();
+    plist_array_append_item(a, s);
+    plist_t d = plist_new_dict();
+    plist_dict_set_item(d, "streams", a);
+    const std::string text = plist::write(d, true);
+    plist_free(d);
+    return service.respond(request("TEARDOWN", "rtsp://x/1", text));
+  };
+  EXPECT_EQ(teardown(96)->status(), 200);
+  EXPECT_EQ(service.respond(request("TEARDOWN", "rtsp://x/1"))->status(), 200);
+  platform::mainthread::runPending();
+  EXPECT_EQ(seen, 0);
+  teardown(110);
+  EXPECT_EQ(seen, 0) << "posted, not run inside the request";
+  platform::mainthread::runPending();
+  EXPECT_EQ(seen, 1);
+  notifications::removeObserver(id);
+}
+
+}  // namespace
+}  // namespace vosk

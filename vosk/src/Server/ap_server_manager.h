@@ -1,0 +1,127 @@
+// The receiver's control centre: starts the control and mirroring services, publishes them, and
+// keeps the receiver's state as a guarded number whose changes reach a delegate on the main
+// thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "vosk/src/Server/local_mdns_service.h"
+
+namespace vosk {
+
+class APRTSPService;
+class APMirroringService;
+class Scheduler;
+struct SocketError;
+
+class APServerManagerDelegate {
+ public:
+  enum class Op {
+    serverNotStart,
+    serverStarted,
+    serverStartFailed,
+    serverPublishing,
+    serverPublished,
+    serverPublishFailed,
+    waitForConnection,
+    clientIsConnecting,
+    clientConnectFailed,
+    clientDidConnected,
+    clientDisConnected,
+    didReceivedTearDownMessage,
+  };
+  virtual ~APServerManagerDelegate() = default;
+  // Every operation is optional: only those a delegate answers are called.
+  virtual bool answers(Op op) const = 0;
+  virtual void perform(Op op) = 0;
+};
+
+class APServerManager {
+ public:
+  enum State : unsigned long {
+    kNotStarted = 1000,
+    kStarting = 2000,
+    kStarted = 2001,
+    kStartFailed = 2002,
+    kPublishing = 2003,
+    kPublished = 2004,
+    kPublishFailed = 2005,
+    kWaitingForConnection = 3000,
+    kConnecting = 4000,
+    kConnectAttemptFailed = 4004,
+    kConnected = 4005,
+    kConnectFailed = 4006,
+    kDisconnected = 5001,
+  };
+  static constexpr std::int64_t kConnectCheckDelayMs = 30000;
+
+  APServerManager();
+  ~APServerManager();
+  APServerManager(const APServerManager&) = delete;
+  APServerManager& operator=(const APServerManager&) = delete;
+
+  static APServerManager& sharedInstance();
+
+  // Returns false with `error` filled when a service could not listen. A start while not in
+  // state 1000 changes nothing and reports no error.
+  bool start(SocketError* error);
+  void stop();
+  void disconnectToAirPlay() { stop(); }
+  void publishServices();
+  void setAirPlayState(unsigned long state);
+  unsigned long airPlayState() const;
+  void checkAirPlayIsConnected();
+  void didReceivedTearDownMessage();
+  static std::string binaryToHexString(const std::uint8_t* bytes, std::size_t length);
+
+  // The services of the current start, made on first use (null after stop until then).
+  APRTSPService& rtspServer();
+  APMirroringService& mirroringServer();
+  std::uint16_t rtspPort() const { return rtspPort_; }
+  std::uint16_t mirroringPort() const { return mirroringPort_; }
+
+  LocalMdnsService& airplayService() { return airplayService_; }
+  LocalMdnsService& airTunesService() { return airTunesService_; }
+
+  void setDelegate(std::weak_ptr<APServerManagerDelegate> delegate);
+  void setAppid(std::string appid);
+  std::string appid() const;
+  void setServerName(std::string name);
+  std::string serverName() const;
+  void setQuality(int width, int height);
+  int qualityWidth() const { return qualityWidth_; }
+  int qualityHeight() const { return qualityHeight_; }
+  void setVideoOutputType(unsigned long type) { videoOutputType_ = type; }
+  unsigned long videoOutputType() const { return videoOutputType_; }
+  // The connect check's timer source (the system scheduler unless a test sets another).
+  void setScheduler(Scheduler* scheduler);
+
+ private:
+  void notify(APServerManagerDelegate::Op op);
+  void cancelConnectCheck();
+  void scheduleConnectCheck();
+
+  std::atomic<unsigned long> state_{kNotStarted};
+  std::mutex stateMu_;  // makes the check and the store of a state change one step
+  mutable std::mutex mu_;
+  std::weak_ptr<APServerManagerDelegate> delegate_;
+  std::string appid_;
+  std::string serverName_ = "Lumora";
+  std::atomic<int> qualityWidth_{1920};
+  std::atomic<int> qualityHeight_{1080};
+  std::atomic<unsigned long> videoOutputType_{0};
+  std::unique_ptr<APRTSPService> rtsp_;
+  std::unique_ptr<APMirroringService> mirroring_;
+  std::atomic<std::uint16_t> rtspPort_{0};
+  std::atomic<std::uint16_t> mirroringPort_{0};
+  LocalMdnsService airplayService_;
+  LocalMdnsService airTunesService_;
+  Scheduler* scheduler_ = nullptr;
+  std::uint64_t connectCheck_ = 0;
+};
+
+}  // namespace vosk

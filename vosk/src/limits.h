@@ -1,0 +1,18 @@
+// Bounds on what a sender can make the receiver hold. Settings: tests and hosts may change
+// them before a start; the defaults are generous for real senders.
+#pragma once
+
+#include <cstddef>
+
+namespace vosk {
+
+struct Limits {
+  std::size_t maxHeaderBytes = 64 * 1024;          // one request header, terminator included
+  std::size_t maxContentLength = 1024 * 1024;      // one request body
+  std::size_t maxPayloadBytes = 16 * 1024 * 1024;  // one mirroring packet payload
+};
+
+// Process-wide limits read by every server when it starts handling a connection.
+Limits& limits();
+
+}  // namespace vosk
