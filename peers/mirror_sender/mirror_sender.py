@@ -52,7 +52,7 @@ def check(cond, step, *info):
 
 def browse(service_type="_airplay._tcp"):
     """Resolved records of one type as dicts (avahi-browse -rpt)."""
-    out = subprocess.run(["avahi-browse", "-rpt", service_type], capture_output=True, text=True,
+    out = subprocess.run(["avahi-browse", "-rptk", service_type], capture_output=True, text=True,
                          timeout=30).stdout
     records = []
     for line in out.splitlines():
@@ -67,7 +67,7 @@ def browse(service_type="_airplay._tcp"):
                 k, _, v = tok.partition("=")
                 txt[k] = v
         records.append({"iface": f[1], "proto": f[2], "name": unescape(f[3]), "type": f[4],
-                        "host": f[6], "address": f[7], "port": int(f[8]), "txt": txt})
+                        "host": unescape(f[6]), "address": f[7], "port": int(f[8]), "txt": txt})
     return records
 
 
@@ -152,7 +152,7 @@ class Rtsp:
                 rest += chunk
             self.buf = rest[n:]
             return lines[0], headers, rest[:n]
-        except socket.timeout:
+        except (socket.timeout, ConnectionResetError):
             return None
 
     def request(self, method, uri, body=b"", **kw):
@@ -354,8 +354,8 @@ def faults(args, port, pk_text):
 def records(args):
     for service_type in ("_airplay._tcp", "_raop._tcp"):
         for rec in browse(service_type):
-            say("RECORD", rec["type"], rec["iface"], rec["proto"], rec["name"], rec["host"],
-                rec["address"], rec["port"], "pk=" + rec["txt"].get("pk", ""))
+            say("|".join(["RECORD", rec["type"], rec["iface"], rec["proto"], rec["name"],
+                          rec["host"], rec["address"], str(rec["port"]), rec["txt"].get("pk", "")]))
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <avahi-common/thread-watch.h>
 #include <net/if.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "vosk/src/log.h"
@@ -24,8 +25,10 @@ struct LocalMdnsService::Impl {
   AvahiClient* client = nullptr;
   AvahiEntryGroup* group = nullptr;
   std::string name;
+  std::atomic<bool> established{false};
 
   void release() {
+    established = false;
     if (poll)
       avahi_threaded_poll_stop(poll);
     // Freeing the client frees its entry groups, which withdraws their records.
@@ -41,18 +44,23 @@ struct LocalMdnsService::Impl {
 
 namespace {
 
-void groupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
-  auto* name = static_cast<const std::string*>(userdata);
-  if (state == AVAHI_ENTRY_GROUP_COLLISION)
-    log("Failed to register service: %s, %d:", name->c_str(), AVAHI_ERR_COLLISION);
-  else if (state == AVAHI_ENTRY_GROUP_FAILURE)
-    log("Failed to register service: %s, %d:", name->c_str(), AVAHI_ERR_FAILURE);
-}
-
 void clientCallback(AvahiClient*, AvahiClientState, void*) {}
 
 // Avahi's record lifetime for host addresses: a zero lifetime would announce a withdrawal.
 constexpr uint32_t kAddressTtl = AVAHI_DEFAULT_TTL_HOST_NAME;
+
+}  // namespace
+
+namespace {
+
+void groupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
+  auto* d = static_cast<LocalMdnsService::Impl*>(userdata);
+  d->established = state == AVAHI_ENTRY_GROUP_ESTABLISHED;
+  if (state == AVAHI_ENTRY_GROUP_COLLISION)
+    log("Failed to register service: %s, %d:", d->name.c_str(), AVAHI_ERR_COLLISION);
+  else if (state == AVAHI_ENTRY_GROUP_FAILURE)
+    log("Failed to register service: %s, %d:", d->name.c_str(), AVAHI_ERR_FAILURE);
+}
 
 }  // namespace
 
@@ -88,6 +96,10 @@ std::vector<std::pair<std::string, std::string>> LocalMdnsService::txtRecord() c
   return impl_->txt;
 }
 
+bool LocalMdnsService::isEstablished() const {
+  return impl_->established;
+}
+
 bool LocalMdnsService::isPublished() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->group != nullptr;
@@ -109,7 +121,7 @@ bool LocalMdnsService::publish(const std::string& type, const std::string& name,
     d.release();
     return false;
   }
-  d.group = avahi_entry_group_new(d.client, groupCallback, &d.name);
+  d.group = avahi_entry_group_new(d.client, groupCallback, &d);
   AvahiStringList* txt = nullptr;
   for (auto it = d.txt.rbegin(); it != d.txt.rend(); ++it)
     txt = avahi_string_list_add_pair(txt, it->first.c_str(), it->second.c_str());

@@ -27,10 +27,13 @@ class LocalMdnsService {
   void suppress();
 
   bool isPublished() const;
+  // The daemon has announced the registration (it has passed its name probing).
+  bool isEstablished() const;
   std::vector<std::pair<std::string, std::string>> txtRecord() const;
 
+  struct Impl;  // the daemon connection (public only for its callbacks)
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

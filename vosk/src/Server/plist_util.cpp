@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vosk/src/Server/bplist_reader.h"
+
 namespace vosk::plist {
 
 void Deleter::operator()(void* node) const {
@@ -18,7 +20,7 @@ std::optional<Parsed> parse(const std::string& body) {
   plist_t root = nullptr;
   const bool binary = plist_is_binary(body.data(), static_cast<uint32_t>(body.size())) != 0;
   if (binary)
-    plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
+    root = readBinary(body);
   else if (body.compare(0, 5, "<?xml") == 0 || body.compare(0, 6, "<plist") == 0)
     plist_from_xml(body.data(), static_cast<uint32_t>(body.size()), &root);
   if (!root)

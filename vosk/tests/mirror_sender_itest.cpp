@@ -1,0 +1,154 @@
+// The receiver against the project's own Python sender on loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
+#include "vosk/include/vosk/vosk.h"
+#include "vosk/src/Server/ap_mirroring_service.h"
+#include "vosk/src/Server/ap_rtsp_service.h"
+#include "vosk/tests/vosk_test_support.h"
+
+namespace vosk {
+namespace {
+
+using M = APServerManager;
+using Op = APServerManagerDelegate::Op;
+using namespace std::chrono_literals;
+
+const std::string kSender = SUITE_SOURCE_DIR "/peers/mirror_sender/mirror_sender.py";
+
+std::string pkText() {
+  const auto key = M::sharedInstance().rtspServer().serverEdPublickKey();
+  return M::binaryToHexString(key.data(), key.size());
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string joined(const peers::PeerProcess& p) {
+  std::string out;
+  for (const auto& l : p.output())
+    out += l + "\n";
+  return out;
+}
+
+// Runs the sender to its end; true when it exits 0.
+bool finishes(peers::PeerProcess& p) {
+  testing::waitUntil([&] { return !p.running(); }, 60s);
+  const int status = p.stop();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class WithSender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::mainthread::discardPending();
+    ASSERT_EQ(startAPS("Test Display"), 1);
+    M::sharedInstance().setDelegate(delegate);
+  }
+  void TearDown() override {
+    stopAPS();
+    platform::mainthread::discardPending();
+  }
+  std::unique_ptr<peers::PeerProcess> sender(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {"/usr/bin/python3", kSender, "--port",
+                                     std::to_string(M::sharedInstance().rtspPort()), "--pk",
+                                     pkText()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    peers::PeerProcess::Options o;
+    o.argv = argv;
+    o.waitForPort = false;
+    return peers::PeerProcess::start(o);
+  }
+  bool seen(Op op) {
+    platform::mainthread::runPending();
+    std::lock_guard<std::mutex> lock(delegate->mu);
+    return std::find(delegate->ops.begin(), delegate->ops.end(), op) != delegate->ops.end();
+  }
+  std::shared_ptr<testing::RecordingDelegate> delegate =
+      std::make_shared<testing::RecordingDelegate>();
+};
+
+TEST_F(WithSender, FullExchangeStreamsUntilTheLastConnectionCloses) {
+  auto& m = M::sharedInstance();
+  peers::TempDir dir("vosk-sender");
+  const std::string fifo = dir.file("control");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = sender({"--name", "Test Display", "--data-connections", "2", "--control", fifo});
+  ASSERT_TRUE(p->waitForOutput("STREAMING 2", 30s)) << joined(*p);
+  // Each connection carries 11 packets.
+  ASSERT_TRUE(testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 22; }))
+      << joined(*p);
+  EXPECT_EQ(m.airPlayState(), M::kConnected);
+  EXPECT_TRUE(seen(Op::clientDidConnected));
+
+  std::ofstream control(fifo);
+  control << "close-one" << std::endl;
+  ASSERT_TRUE(p->waitForOutput("CLOSED 0", 10s)) << joined(*p);
+  ASSERT_TRUE(testing::waitUntil([&] { return m.mirroringServer().connectionCount() == 1; }));
+  EXPECT_EQ(m.airPlayState(), M::kConnected);
+  EXPECT_FALSE(seen(Op::clientDisConnected));
+
+  control << "close-two" << std::endl;
+  ASSERT_TRUE(testing::waitUntil([&] { return m.airPlayState() == M::kWaitingForConnection; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return seen(Op::waitForConnection); }));
+  {
+    std::lock_guard<std::mutex> lock(delegate->mu);
+    auto& ops = delegate->ops;
+    auto disc = std::find(ops.begin(), ops.end(), Op::clientDisConnected);
+    ASSERT_NE(disc, ops.end());
+    EXPECT_NE(std::find(disc, ops.end(), Op::waitForConnection), ops.end());
+  }
+  EXPECT_TRUE(finishes(*p)) << joined(*p);
+}
+
+TEST_F(WithSender, TwoSendersAtOnceAndHostileRequests) {
+  auto a = sender({"--scenario", "full"});
+  auto b = sender({"--scenario", "full"});
+  auto c = sender({"--scenario", "faults"});
+  EXPECT_TRUE(finishes(*a)) << joined(*a);
+  EXPECT_TRUE(finishes(*b)) << joined(*b);
+  EXPECT_TRUE(finishes(*c)) << joined(*c);
+  // Every connection the faults made is gone again.
+  EXPECT_TRUE(testing::waitUntil(
+      [] { return M::sharedInstance().rtspServer().connectionCount() == 0; }));
+}
+
+TEST_F(WithSender, RestartListensOnNewPorts) {
+  auto& m = M::sharedInstance();
+  const auto rtsp = m.rtspPort();
+  const auto mirror = m.mirroringPort();
+  const auto oldKey = pkText();
+  stopAPS();
+  EXPECT_EQ(m.airPlayState(), M::kNotStarted);
+  EXPECT_FALSE(accepts(rtsp));
+  EXPECT_FALSE(accepts(mirror));
+  ASSERT_EQ(startAPS("Test Display"), 1);
+  EXPECT_EQ(m.airPlayState(), M::kPublished);
+  EXPECT_TRUE(accepts(m.rtspPort()));
+  EXPECT_TRUE(accepts(m.mirroringPort()));
+  EXPECT_NE(pkText(), oldKey) << "a new key pair per start";
+  auto p = sender({"--scenario", "full"});
+  EXPECT_TRUE(finishes(*p)) << joined(*p);
+}
+
+}  // namespace
+}  // namespace vosk
