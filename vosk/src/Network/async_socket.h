@@ -45,7 +45,11 @@ class AsyncSocket {
   // The poll loop's side.
   int fd() const { return fd_; }
   bool isOpen() const { return open_; }
-  bool wantsRead() const { return open_ && reader_.hasPendingRead(); }
+  // Reading pauses while replies wait for a peer that does not read them.
+  static constexpr std::size_t kMaxUnsentBytes = 1024 * 1024;
+  bool wantsRead() const {
+    return open_ && reader_.hasPendingRead() && out_.size() - outHead_ < kMaxUnsentBytes;
+  }
   bool wantsWrite() const { return open_ && fd_ >= 0 && outHead_ < out_.size(); }
   // Bytes read from the descriptor: completes pending reads and calls the delegate.
   void deliver(const char* data, std::size_t n);

@@ -27,6 +27,15 @@ void removeObserver(std::uint64_t id) {
 }
 
 void postOnMain(const std::string& name) {
+  {
+    // Nothing is queued for a name nobody observes (the host may never drain the queue).
+    std::lock_guard<std::mutex> lock(g_mu);
+    bool observed = false;
+    for (auto& [id, entry] : g_observers)
+      observed = observed || entry.first == name;
+    if (!observed)
+      return;
+  }
   platform::mainthread::post([name] {
     std::vector<Observer> run;
     {
