@@ -40,8 +40,9 @@ TEST(BinaryPlistReader, RefusesMalformedInput) {
   plist_dict_set_item(root, "k", plist_new_string("v"));
   const std::string good = write(root, true);
   plist_free(root);
-  ASSERT_NE(readBinary(good), nullptr);
-  plist_free(readBinary(good));
+  plist_t control = readBinary(good);
+  ASSERT_NE(control, nullptr);
+  plist_free(control);
 
   auto with = [&](std::size_t at, char byte) {
     std::string s = good;
