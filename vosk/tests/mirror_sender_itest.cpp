@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
 #include "peers/harness/temp_dir.h"
 #include "vosk/include/vosk/vosk.h"
 #include "vosk/src/Server/ap_mirroring_service.h"
@@ -25,7 +26,8 @@ using M = APServerManager;
 using Op = APServerManagerDelegate::Op;
 using namespace std::chrono_literals;
 
-const std::string kSender = SUITE_SOURCE_DIR "/peers/mirror_sender/mirror_sender.py";
+const std::string kSenderForExchange =
+    std::string(SUITE_SOURCE_DIR) + "/peers/mirror_sender/mirror_sender.py";
 
 std::string pkText() {
   const auto key = M::sharedInstance().rtspServer().serverEdPublickKey();
@@ -69,7 +71,7 @@ class WithSender : public ::testing::Test {
     platform::mainthread::discardPending();
   }
   std::unique_ptr<peers::PeerProcess> sender(std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"/usr/bin/python3", kSender, "--port",
+    std::vector<std::string> argv = {"/usr/bin/python3", kSenderForExchange, "--port",
                                      std::to_string(M::sharedInstance().rtspPort()), "--pk",
                                      pkText()};
     argv.insert(argv.end(), extra.begin(), extra.end());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
 #include "peers/harness/temp_dir.h"
 #include "vosk/include/vosk/vosk.h"
 #include "vosk/src/Server/ap_rtsp_service.h"
@@ -21,8 +22,9 @@ namespace {
 using M = APServerManager;
 using namespace std::chrono_literals;
 
-const std::string kSender = SUITE_SOURCE_DIR "/peers/mirror_sender/mirror_sender.py";
-const std::string kNetns = SUITE_SOURCE_DIR "/vosk/tests/netns_avahi.sh";
+const std::string kSenderForRecords =
+    std::string(SUITE_SOURCE_DIR) + "/peers/mirror_sender/mirror_sender.py";
+const std::string kNetns = std::string(SUITE_SOURCE_DIR) + "/vosk/tests/netns_avahi.sh";
 
 struct Record {
   std::string type, iface, proto, name, host, address, pk;
@@ -30,7 +32,7 @@ struct Record {
 };
 
 std::vector<std::string> runSender(const std::vector<std::string>& args, int* status) {
-  std::vector<std::string> argv = {"/usr/bin/python3", kSender};
+  std::vector<std::string> argv = {"/usr/bin/python3", kSenderForRecords};
   argv.insert(argv.end(), args.begin(), args.end());
   peers::PeerProcess::Options o;
   o.argv = argv;
