@@ -1,0 +1,26 @@
+// Payload compression of the crash module: gzip through zlib.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+class HzqZip {
+ public:
+  virtual ~HzqZip() = default;
+  virtual std::optional<std::vector<char>> zip(const std::vector<char>& data) = 0;
+  virtual std::optional<std::vector<char>> unzip(const std::vector<char>& data) = 0;
+};
+
+class GZipHzqZipUtil : public HzqZip {
+ public:
+  std::optional<std::vector<char>> zip(const std::vector<char>& data) override;
+  // Accepts gzip and zlib wrappers alike; bytes after the first member are ignored.
+  std::optional<std::vector<char>> unzip(const std::vector<char>& data) override;
+};
+
+class HzqZipUtil {
+ public:
+  static constexpr int kGzip = 2;
+  // The shared worker of that kind, or nullptr (with an error line) for an unknown kind.
+  static HzqZip* getHzqZipUtil(int kind);
+};

@@ -1,0 +1,21 @@
+// Console lines of the crash module: written only when the module's log level reaches the
+// line's severity ("<ERROR> <HZQ> " from 1, "<WARN> <HZQ> " from 3, "<INFO> <HZQ> " from 4).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace hzq {
+
+int logLevel();
+void setLogLevel(int level);
+
+// Where lines go (standard error by default); tests install their own sink.
+using LogSink = std::function<void(const std::string& line)>;
+void setLogSink(LogSink sink);
+
+void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logWarn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace hzq

@@ -1,0 +1,24 @@
+// Values the crash module would otherwise build in: the two payload key texts, the upload
+// server's host and the module's web site. Each is a setting whose default is the built-in value.
+#pragma once
+
+#include <string>
+
+namespace hzq {
+
+struct ModuleSettings {
+  std::string payloadKey = "%~#Q&Z?=";  // request bodies, until a strategy brings its own
+  std::string replyKey = "M[&R=R&]";    // reply bodies
+  std::string uploadHost = "hzq.varnisk.com";
+  std::string webSite = "https://hzq.varnisk.com";
+  // Folder that replaces the module folder (tests, or an installation that moves it).
+  std::string moduleFolder;
+};
+
+// Process-wide settings; callers change them before the module starts.
+ModuleSettings& moduleSettings();
+
+// "https://<uploadHost>/analytics/hzqsync"
+std::string defaultUploadUrl();
+
+}  // namespace hzq
