@@ -1,5 +1,9 @@
 #include "util/hzq_settings.h"
 
+#include <cstdlib>
+
+#include "util/hzq_files.h"
+
 namespace hzq {
 
 ModuleSettings& moduleSettings() {
@@ -9,6 +13,21 @@ ModuleSettings& moduleSettings() {
 
 std::string defaultUploadUrl() {
   return "https://" + moduleSettings().uploadHost + "/analytics/hzqsync";
+}
+
+std::string moduleFolder() {
+  const std::string& chosen = moduleSettings().moduleFolder;
+  if (!chosen.empty())
+    return chosen.back() == '/' ? chosen : chosen + "/";
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (data && data[0] == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.local/share";
+  }
+  return joinPath(base, "lumora/hzq/");
 }
 
 }  // namespace hzq

@@ -1,0 +1,293 @@
+#include "persist/hzq_file_persist_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "model/hzq_local_strategy.h"
+#include "records/hzq_exp_obj.h"
+#include "records/hzq_summary_info.h"
+#include "testing/hzq_test_support.h"
+#include "util/hzq_files.h"
+
+namespace {
+
+constexpr int64_t kDay = 86400000;
+constexpr int64_t kToday = 1773446400000;  // some midnight, in milliseconds
+
+std::shared_ptr<HzqExpObj> crash(const std::string& hash, int64_t timeMs, int32_t dcount = 0) {
+  auto e = std::make_shared<HzqExpObj>(HzqExpObj::Empty{});
+  e->hash = hash;
+  e->time = timeMs;
+  e->cashTime = timeMs;
+  e->dcount = dcount;
+  e->crashType = "100";
+  e->callStack = "stack of " + hash;
+  return e;
+}
+
+struct PersistTest : testing::Test {
+  hzqtest::ScratchDir dir;
+  bool versionChanged = false;
+  int64_t today = kToday;
+  std::unique_ptr<HzqFilePersistHandler> h;
+
+  void SetUp() override { h = open(); }
+  std::unique_ptr<HzqFilePersistHandler> open() {
+    auto p = std::make_unique<HzqFilePersistHandler>(dir.path() + "/bundle");
+    p->setTodayStartSource([this] { return today; });
+    p->setVersionChangedSource([this] { return versionChanged; });
+    return p;
+  }
+  std::vector<std::string> files() {
+    auto names = hzq::listDir(dir.path() + "/bundle").value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::vector<std::string> hashes(const HzqFilePersistHandler::CrashList& l) {
+    std::vector<std::string> out;
+    for (const auto& e : l)
+      out.push_back(e->hash.value_or(""));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(PersistTest, StoredCrashSurvivesARestartWithPrivateFiles) {
+  EXPECT_FALSE(h->hasCrash());
+  auto e = crash("H1", kToday + 5000);
+  ASSERT_TRUE(h->saveOneCrash(*e));
+  ASSERT_TRUE(h->hasCrash());
+  EXPECT_TRUE(h->crashMetas().at("H1").hasNew);
+
+  auto again = open();
+  again->loadAllDatas();
+  ASSERT_TRUE(again->hasCrash());
+  auto back = again->getCrashWithMd5("H1");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->callStack, "stack of H1");
+  EXPECT_EQ(again->getLatestCrash()->hash, "H1");
+  for (const auto& name : files()) {
+    struct stat st {};
+    stat((dir.path() + "/bundle/" + name).c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  struct stat st {};
+  stat((dir.path() + "/bundle").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PersistTest, FileNamesCarryTheLocalTimeAndSameSecondCrashesShareOne) {
+  const char* oldTz = std::getenv("TZ");
+  std::string saved = oldTz ? oldTz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(HzqFilePersistHandler::crashFileName(1773479103000), ".crash_2026-03-14-09-05-03.data");
+  if (oldTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+
+  h->saveOneCrash(*crash("A", kToday + 1100));
+  h->saveOneCrash(*crash("B", kToday + 1900));
+  auto metas = h->crashMetas();
+  EXPECT_EQ(metas.at("A").file, metas.at("B").file);
+  EXPECT_EQ(h->getCrashWithMd5("A")->hash, "B");  // the second file replaced the first
+}
+
+TEST_F(PersistTest, SelectionsByCount) {
+  for (int i = 0; i < 5; ++i)
+    h->saveOneCrash(*crash("H" + std::to_string(i), kToday + i * 1000));
+  EXPECT_EQ(h->getAllCrashed(2).size(), 2u);
+  EXPECT_TRUE(h->getAllCrashed(0).empty());
+  EXPECT_EQ(h->getCrashesNeedUpload(1).size(), 5u);  // the count does not cap it
+  EXPECT_TRUE(h->getCrashesNeedUpload(0).empty());
+  EXPECT_EQ(h->getLatestCrash()->hash, "H4");
+}
+
+TEST_F(PersistTest, MergeCycleByDay) {
+  auto first = crash("first", kToday - kDay + 10);  // stored yesterday, never uploaded
+  h->saveOneCrash(*first);
+  h->updateOneCrash(*first);  // the crash handler's rewrite: no repeats, so not new
+  auto seen = crash("seen", kToday + 10000);
+  h->saveOneCrash(*seen);
+  h->updateOneCrash(*seen, true);  // uploaded today
+  auto repeat = crash("repeat", kToday + 20000, 2);
+  h->saveOneCrash(*repeat);
+  h->updateOneCrash(*repeat, true);  // uploaded today, then repeated
+
+  EXPECT_FALSE(h->crashMetas().at("first").hasNew);
+  EXPECT_TRUE(h->crashMetas().at("repeat").hasNew);
+  EXPECT_TRUE(h->crashMetas().at("repeat").uplaoded);
+  EXPECT_EQ(hashes(h->getCrashesNeedUpload(10)), (std::vector<std::string>{"first"}));
+  EXPECT_EQ(hashes(h->getCrashesNeedDel()), (std::vector<std::string>{"first"}));
+
+  today += kDay;  // the next day
+  EXPECT_EQ(hashes(h->getCrashesNeedUpload(10)), (std::vector<std::string>{"first", "repeat"}));
+  EXPECT_EQ(hashes(h->getCrashesNeedDel()), (std::vector<std::string>{"first", "seen"}));
+
+  hzqtest::LogCapture log(1);
+  HzqExpObj unknown = *crash("unknown", 1);
+  EXPECT_FALSE(h->updateOneCrash(unknown));
+  EXPECT_TRUE(log.contains("error update crash for meta is nil"));
+}
+
+TEST_F(PersistTest, Deletions) {
+  for (const char* hash : {"a", "b", "c"})
+    h->saveOneCrash(*crash(hash, kToday + (hash[0] - 'a') * 1000));
+  EXPECT_TRUE(h->deleteCrash(crash("a", 0).get()));
+  EXPECT_EQ(h->crashMetas().count("a"), 0u);
+  hzqtest::LogCapture log(1);
+  EXPECT_FALSE(h->deleteCrash(crash("a", 0).get()));
+  EXPECT_FALSE(h->deleteCrash(nullptr));
+  EXPECT_FALSE(h->deleteCrashes({}));
+  EXPECT_TRUE(h->deleteCrashes({crash("b", 0), crash("zz", 0)}));
+  EXPECT_TRUE(log.contains("faield delete crash with hash zz"));
+  EXPECT_EQ(h->crashMetas().size(), 1u);
+  // One crash file and the index are left.
+  EXPECT_EQ(files().size(), 2u);
+
+  auto reopened = open();
+  reopened->loadAllDatas();
+  EXPECT_EQ(reopened->crashMetas().size(), 1u);
+  EXPECT_TRUE(reopened->deleteAllCrashes());
+  EXPECT_TRUE(files().empty());  // the index file too
+}
+
+TEST_F(PersistTest, InvalidFilesGoButNeverTheIndex) {
+  h->saveOneCrash(*crash("kept", kToday));
+  ASSERT_TRUE(hzq::writeFileAtomic(dir.path() + "/bundle/.crash_orphan.data", {'x'}));
+  ASSERT_TRUE(hzq::writeFileAtomic(dir.path() + "/bundle/other.txt", {'x'}));
+  EXPECT_TRUE(h->deleteAllInvalidCrashes());
+  auto names = files();
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".crash_orphan.data"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".crash_meta.data"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "other.txt"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), *h->crashMetas().at("kept").file), 1);
+}
+
+TEST_F(PersistTest, UnreadableRecordIsDroppedWithItsEntry) {
+  h->saveOneCrash(*crash("bad", kToday));
+  std::string file = dir.path() + "/bundle/" + *h->crashMetas().at("bad").file;
+  ASSERT_TRUE(hzq::writeFileAtomic(file, {'\x0A', '\x0A'}));
+  hzqtest::LogCapture log(1);
+  EXPECT_EQ(h->getCrashWithMd5("bad"), nullptr);
+  EXPECT_FALSE(h->hasCrash());
+  EXPECT_FALSE(hzq::pathExists(file));
+
+  // A missing file gives nothing and keeps the entry.
+  h->saveOneCrash(*crash("gone", kToday));
+  hzq::removePath(dir.path() + "/bundle/" + *h->crashMetas().at("gone").file);
+  EXPECT_EQ(h->getCrashWithMd5("gone"), nullptr);
+  EXPECT_TRUE(h->hasCrash());
+}
+
+TEST_F(PersistTest, VersionChangeKeepsTheRecordsAndDropsTheUserInfo) {
+  h->saveOneCrash(*crash("old", kToday - 1000));
+  h->saveOneCrash(*crash("lost", kToday + 3000));
+  auto info = std::make_shared<HzqSummaryInfo>();
+  info->startType = 1;
+  h->saveOneData(info);
+  h->persistAllUserInfoDatas();
+  ASSERT_TRUE(hzq::pathExists(dir.path() + "/bundle/.user_info.data"));
+  hzq::removePath(dir.path() + "/bundle/" + *h->crashMetas().at("lost").file);
+
+  versionChanged = true;
+  auto upgraded = open();
+  upgraded->loadAllDatas();
+  EXPECT_FALSE(hzq::pathExists(dir.path() + "/bundle/.user_info.data"));
+  EXPECT_EQ(upgraded->getCurrSize(), 0);
+  auto metas = upgraded->crashMetas();
+  EXPECT_EQ(metas.size(), 1u);
+  ASSERT_TRUE(upgraded->getCrashWithMd5("old"));
+  auto third = open();
+  third->loadAllDatas();
+  EXPECT_EQ(third->crashMetas().size(), 1u);  // the dropped entry was written back
+}
+
+TEST_F(PersistTest, UserInfoRecords) {
+  auto a = std::make_shared<HzqSummaryInfo>();
+  a->startType = 1;
+  a->proc = "Lumora";
+  auto b = std::make_shared<HzqSummaryInfo>();
+  b->startType = 2;
+  h->saveOneData(a);
+  h->saveOneData(b);
+  EXPECT_EQ(h->getCurrSize(), 2);
+  h->persistAllUserInfoDatas();
+  auto first = hzq::readFile(dir.path() + "/bundle/.user_info.data");
+  ASSERT_TRUE(first);
+  // Nothing changed: the file stays as it was, even if it was altered meanwhile.
+  hzq::writeFileAtomic(dir.path() + "/bundle/.user_info.data", *first);
+  h->persistAllUserInfoDatas();
+  EXPECT_EQ(hzq::readFile(dir.path() + "/bundle/.user_info.data"), first);
+
+  auto again = open();
+  again->loadAllDatas();
+  auto loaded = again->getAllDatas();
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0]->proc, "Lumora");
+  EXPECT_EQ(loaded[1]->startType, 2);
+  again->deleteDatas({loaded[0]});
+  EXPECT_EQ(again->getCurrSize(), 1);
+  again->deleteAllUserDatas();
+  auto third = open();
+  third->loadAllDatas();
+  EXPECT_EQ(third->getCurrSize(), 0);
+}
+
+TEST_F(PersistTest, StrategyFile) {
+  auto fresh = h->loadCommonStrategyFile();
+  EXPECT_TRUE(fresh->enable);
+  auto s = std::make_shared<HzqLocalStrategy>();
+  s->enable = false;
+  s->strategylastUpdateTime = 55;
+  h->saveCommonStrategy(s);
+  auto again = open();
+  auto loaded = again->loadCommonStrategyFile();
+  EXPECT_FALSE(loaded->enable);
+  EXPECT_EQ(loaded->strategylastUpdateTime, 55);
+
+  versionChanged = true;
+  EXPECT_TRUE(open()->loadCommonStrategyFile()->enable);
+  versionChanged = false;
+  again->deleteCommonStrategy();
+  EXPECT_TRUE(again->loadCommonStrategyFile()->enable);
+  EXPECT_TRUE(open()->loadCommonStrategyFile()->enable);
+}
+
+TEST_F(PersistTest, ChangeDbPath) {
+  std::string old = h->folderPath();
+  EXPECT_FALSE(h->changeDbPath(""));
+  EXPECT_FALSE(h->changeDbPath(dir.path() + "/no/such/parent"));
+  EXPECT_EQ(h->folderPath(), old);
+  EXPECT_TRUE(h->changeDbPath(dir.path() + "/moved"));
+  h->saveOneCrash(*crash("m", kToday));
+  EXPECT_TRUE(hzq::pathExists(dir.path() + "/moved/.crash_meta.data"));
+}
+
+TEST(HzqCrashMetaDataTest, ArchiveAndBadBytes) {
+  HzqCrashMetaData m;
+  m.md5 = "H";
+  m.file = ".crash_x.data";
+  m.time = 7;
+  m.hasNew = true;
+  HzqCrashMetaData back;
+  ASSERT_TRUE(back.setEncodeData(m.encodeData()));
+  EXPECT_EQ(back.md5, "H");
+  EXPECT_EQ(back.file, ".crash_x.data");
+  EXPECT_EQ(back.time, 7);
+  EXPECT_TRUE(back.hasNew);
+  EXPECT_FALSE(back.uplaoded);
+  hzqtest::LogCapture log(3);
+  EXPECT_FALSE(back.setEncodeData({}));
+  EXPECT_FALSE(back.setEncodeData({'\x08', '\x00', '\x05'}));
+  EXPECT_EQ(back.md5, "H");
+  EXPECT_EQ(log.lines.size(), 2u);
+}

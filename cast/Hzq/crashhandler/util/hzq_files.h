@@ -1,0 +1,23 @@
+// File helpers of the crash module. Its records hold stack text and logs, so folders are made
+// 0700 and files 0600; files are written to a temporary name and renamed into place.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hzq {
+
+bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes);
+std::optional<std::vector<char>> readFile(const std::string& path);
+bool pathExists(const std::string& path);
+// One level; true when the folder exists afterwards.
+bool makeDir(const std::string& path);
+// With intermediate folders.
+bool makeDirs(const std::string& path);
+bool removePath(const std::string& path, std::string* error = nullptr);
+// Plain names of a folder's entries; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> listDir(const std::string& path);
+std::string joinPath(const std::string& folder, const std::string& name);
+
+}  // namespace hzq
