@@ -6,14 +6,11 @@ if(HZQ_SOURCES)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
   find_package(Threads REQUIRED)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(HZQ_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
   add_library(lumora_crashhandler STATIC ${HZQ_SOURCES})
   target_include_directories(lumora_crashhandler PUBLIC "${_hzq_dir}")
   target_link_libraries(lumora_crashhandler
-    PUBLIC OpenSSL::Crypto ZLIB::ZLIB Threads::Threads
-    PRIVATE PkgConfig::HZQ_SECRET)
+    PUBLIC OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
   suite_warnings(lumora_crashhandler)
 
   suite_add_tests(lumora_crashhandler DIRS "${_hzq_dir}")
