@@ -23,17 +23,15 @@
 namespace {
 
 std::mutex g_sourceLock;
-std::string g_osRelease = "/etc/os-release";
-std::string g_meminfo = "/proc/meminfo";
-std::string g_stat = "/proc/stat";
+HzqDeviceUtil::Sources g_sources;
 
-std::string source(const std::string& which) {
+HzqDeviceUtil::Sources sources() {
   std::lock_guard<std::mutex> l(g_sourceLock);
-  return which;
+  return g_sources;
 }
 
 std::string osReleaseValue(const std::string& key) {
-  std::ifstream in(source(g_osRelease));
+  std::ifstream in(sources().osRelease);
   std::string line;
   while (std::getline(in, line)) {
     if (line.compare(0, key.size() + 1, key + "=") != 0)
@@ -48,7 +46,7 @@ std::string osReleaseValue(const std::string& key) {
 
 // Kilobyte figures of /proc/meminfo; -1 when the file or the key is missing.
 int64_t meminfoKb(const char* key) {
-  std::ifstream in(source(g_meminfo));
+  std::ifstream in(sources().meminfo);
   std::string line;
   size_t klen = std::strlen(key);
   while (std::getline(in, line)) {
@@ -86,13 +84,9 @@ uint64_t g_prevBusy = 0, g_prevTotal = 0;
 
 }  // namespace
 
-void HzqDeviceUtil::setSourcesForTesting(const std::string& osRelease,
-                                         const std::string& meminfo,
-                                         const std::string& stat) {
+void HzqDeviceUtil::setSourcesForTesting(const Sources& s) {
   std::lock_guard<std::mutex> l(g_sourceLock);
-  g_osRelease = osRelease;
-  g_meminfo = meminfo;
-  g_stat = stat;
+  g_sources = s;
 }
 
 std::string HzqDeviceUtil::generateUUID() {
@@ -129,11 +123,7 @@ std::string HzqDeviceUtil::getOSVersion() {
 }
 
 std::string HzqDeviceUtil::getSystemBuildVersion() {
-  std::lock_guard<std::mutex> l(g_sourceLock);
-  if (!hzq::pathExists(g_osRelease))
-    return "";
-  struct utsname u {};
-  return uname(&u) == 0 ? u.release : "";
+  return readFirstLine(sources().kernelRelease);
 }
 
 int64_t HzqDeviceUtil::timeOfDayStart(time_t now) {
@@ -228,7 +218,7 @@ std::string HzqDeviceUtil::getCPUArchName() {
 }
 
 float HzqDeviceUtil::getCpuUsage() {
-  std::string line = readFirstLine(source(g_stat));
+  std::string line = readFirstLine(sources().stat);
   uint64_t user = 0, nice = 0, sys = 0, idle = 0;
   if (std::sscanf(line.c_str(), "cpu %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &user, &nice,
                   &sys, &idle) != 4) {

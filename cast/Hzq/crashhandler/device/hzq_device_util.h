@@ -13,8 +13,9 @@ class HzqDeviceUtil {
   static std::string generateUUID();
   static std::string model();
   static float getOSVerFloat();
-  // "<VERSION_ID of os-release>(<kernel release>)", "()" for each missing part.
+  // "<VERSION_ID of os-release>(<kernel release>)"; a missing part is left empty.
   static std::string getOSVersion();
+  // The kernel release, "" when it cannot be read.
   static std::string getSystemBuildVersion();
 
   static int64_t getTimeOfTodayStart();
@@ -51,8 +52,12 @@ class HzqDeviceUtil {
   // The build id of an ELF file's note section; "" when it has none.
   static std::string elfBuildId(const std::string& path);
 
-  // Sources, so tests can point them at files of their own.
-  static void setSourcesForTesting(const std::string& osRelease,
-                                   const std::string& meminfo,
-                                   const std::string& stat);
+  // The files read, so tests can point them at files of their own.
+  struct Sources {
+    std::string osRelease = "/etc/os-release";
+    std::string kernelRelease = "/proc/sys/kernel/osrelease";
+    std::string meminfo = "/proc/meminfo";
+    std::string stat = "/proc/stat";
+  };
+  static void setSourcesForTesting(const Sources& sources);
 };
