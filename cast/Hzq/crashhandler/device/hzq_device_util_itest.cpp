@@ -144,8 +144,9 @@ TEST(HzqDeviceUtilTest, ProcessAndExecutableIdentity) {
   std::string noId = dir.file("noid");
   std::string built = runText("printf 'int main(){return 0;}' | cc -x c - -Wl,--build-id=none -o " +
                               noId + " 2>&1 && echo ok");
-  if (built.find("ok") != std::string::npos)
+  if (built.find("ok") != std::string::npos) {
     EXPECT_EQ(HzqDeviceUtil::elfBuildId(noId), "");
+  }
   // Cut short in the middle of its headers.
   auto self = hzq::readFile("/proc/self/exe");
   ASSERT_TRUE(self);
