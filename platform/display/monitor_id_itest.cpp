@@ -22,7 +22,7 @@ class MonitorIdTest : public ::testing::Test {
   void SetUp() override {
     peers::PeerProcess::Options options;
     options.argv = {"sh", "-c",
-                    "exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 2>/dev/null"};
+                    "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1024x768x24 2>/dev/null"};
     options.waitForPort = false;
     server_ = peers::PeerProcess::start(options);
     ASSERT_TRUE(server_->waitForOutput("", std::chrono::seconds(20)));
