@@ -21,8 +21,9 @@ class MonitorIdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     peers::PeerProcess::Options options;
-    options.argv = {"sh", "-c",
-                    "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1024x768x24 2>/dev/null"};
+    options.argv = {
+        "sh", "-c",
+        "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1024x768x24 2>/dev/null"};
     options.waitForPort = false;
     server_ = peers::PeerProcess::start(options);
     ASSERT_TRUE(server_->waitForOutput("", std::chrono::seconds(20)));
@@ -38,8 +39,8 @@ class MonitorIdTest : public ::testing::Test {
 
   xcb_atom_t Atom(const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection_,
-                              xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr),
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name),
+                              nullptr),
         &std::free);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }

@@ -11,9 +11,9 @@ std::string MaskedPin(const std::string& pin) {
 std::ostream& operator<<(std::ostream& out, const InitializeParam& p) {
   return out << "lumora_app_type:" << p.lumora_app_type << " corpid:" << p.corpid
              << " nick:" << p.nick << " insid:" << p.insid << " ins_type:" << p.ins_type
-             << " ins_subtype:" << p.ins_subtype << " language:" << p.language
-             << " role:" << p.role << " ui_version:" << p.ui_version
-             << " config_url:" << p.config_url << " using_mavix:" << (p.using_mavix ? 1 : 0)
+             << " ins_subtype:" << p.ins_subtype << " language:" << p.language << " role:" << p.role
+             << " ui_version:" << p.ui_version << " config_url:" << p.config_url
+             << " using_mavix:" << (p.using_mavix ? 1 : 0)
              << " is_audio_enable:" << (p.is_audio_enable ? 1 : 0)
              << " is_extend_screen_enable:" << (p.is_extend_screen_enable ? 1 : 0);
 }
@@ -24,8 +24,9 @@ std::ostream& operator<<(std::ostream& out, const RegisterParam& p) {
 }
 
 std::ostream& operator<<(std::ostream& out, const LoginParam& p) {
-  return out << "login param:" << " username:" << p.username << " nick:" << p.nick
-             << " role:" << p.role << " insid:" << p.insid;
+  return out << "login param:"
+             << " username:" << p.username << " nick:" << p.nick << " role:" << p.role
+             << " insid:" << p.insid;
 }
 
 std::ostream& operator<<(std::ostream& out, const AuthParam&) {
@@ -33,8 +34,9 @@ std::ostream& operator<<(std::ostream& out, const AuthParam&) {
 }
 
 std::ostream& operator<<(std::ostream& out, const CastParam& p) {
-  return out << "InviteParam param:" << " pin:" << MaskedPin(p.pin) << " dkwuid:" << p.dkwuid
-             << " type:" << p.type << " appid:" << p.appid << " corpid:" << p.corpid;
+  return out << "InviteParam param:"
+             << " pin:" << MaskedPin(p.pin) << " dkwuid:" << p.dkwuid << " type:" << p.type
+             << " appid:" << p.appid << " corpid:" << p.corpid;
 }
 
 std::ostream& operator<<(std::ostream& out, const DkwUser& p) {

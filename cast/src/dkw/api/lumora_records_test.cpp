@@ -80,7 +80,8 @@ TEST(LumoraRecords, PrintedForms) {
       {"RegisterParam", Printed(reg), "username:bob nick:Bob's role:1 insid:2"},
       {"LoginParam", Printed(login), "login param: username:bob nick: role:0 insid:5"},
       {"AuthParam", Printed(AuthParam{"AUTH-SECRET"}), ""},
-      {"CastParam", Printed(cast), "InviteParam param: pin:*** dkwuid:u9 type:0 appid:app corpid:corp"},
+      {"CastParam", Printed(cast),
+       "InviteParam param: pin:*** dkwuid:u9 type:0 appid:app corpid:corp"},
       {"CastParam without PIN", Printed(no_pin),
        "InviteParam param: pin: dkwuid:u9 type:2 appid: corpid:"},
       {"DkwUser", Printed(Member()),
@@ -98,8 +99,7 @@ TEST(LumoraRecords, PrintedForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.printed, c.expected);
-    for (const char* secret :
-         {"SECRET", "123456", "hidden-user"})
+    for (const char* secret : {"SECRET", "123456", "hidden-user"})
       EXPECT_EQ(c.printed.find(secret), std::string::npos) << secret;
   }
 }

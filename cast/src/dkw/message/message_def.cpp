@@ -143,7 +143,9 @@ MessageDef::~MessageDef() = default;
 
 void MessageDef::Initlize() {}
 
-void MessageDef::RegisterField(const char* name, const std::string& type, bool required,
+void MessageDef::RegisterField(const char* name,
+                               const std::string& type,
+                               bool required,
                                std::shared_ptr<ComplexField> prototype) {
   fields_.insert(FieldInfo{name, type, required, std::move(prototype)});
 }
@@ -166,7 +168,8 @@ bool MessageDef::CheckTypeInfo(const FieldInfo& field, const Json::Value& value)
   return PlainTypeAccepts(field.type, value);
 }
 
-bool MessageDef::DeserializeValue(const FieldInfo& field, const Json::Value& value,
+bool MessageDef::DeserializeValue(const FieldInfo& field,
+                                  const Json::Value& value,
                                   std::string& error) {
   if (!field.required && value.isNull())
     return true;
@@ -188,7 +191,8 @@ bool MessageDef::DeserializeValue(const FieldInfo& field, const Json::Value& val
   return true;
 }
 
-bool MessageDef::DeserializeValue(DkwValue& element, const Json::Value& value,
+bool MessageDef::DeserializeValue(DkwValue& element,
+                                  const Json::Value& value,
                                   std::string& /*error*/) {
   if (element.empty())
     return false;

@@ -39,11 +39,10 @@ template <typename T>
 constexpr bool kNested = std::is_base_of_v<ComplexField, T>;
 
 template <typename T>
-constexpr bool kPlain = std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
-                        std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
-                        std::is_same_v<T, float> || std::is_same_v<T, double> ||
-                        std::is_same_v<T, uint8_t> || std::is_same_v<T, std::string> ||
-                        std::is_same_v<T, Json::Value>;
+constexpr bool kPlain =
+    std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, int64_t> ||
+    std::is_same_v<T, uint64_t> || std::is_same_v<T, float> || std::is_same_v<T, double> ||
+    std::is_same_v<T, uint8_t> || std::is_same_v<T, std::string> || std::is_same_v<T, Json::Value>;
 
 template <typename T>
 std::string FieldTypeName() {
@@ -84,17 +83,21 @@ class MessageDef {
   // Every field unset, then every nested field set to its own emptied prototype.
   virtual void Reset();
   // Stores one field from its JSON value (after its type test passed).
-  virtual bool DeserializeValue(const FieldInfo& field, const Json::Value& value,
+  virtual bool DeserializeValue(const FieldInfo& field,
+                                const Json::Value& value,
                                 std::string& error);
   // Replaces an array element by the JSON value, read as the type the element holds.
-  virtual bool DeserializeValue(base::DkwValue& element, const Json::Value& value,
+  virtual bool DeserializeValue(base::DkwValue& element,
+                                const Json::Value& value,
                                 std::string& error);
   // Writes one plain value.
   virtual bool SerializeValue(const base::DkwValue& value, Json::Value& out, std::string& error);
   virtual bool CheckTypeInfo(const FieldInfo& field, const Json::Value& value);
 
   // Registration, used by the field declarations; a second name is ignored.
-  void RegisterField(const char* name, const std::string& type, bool required,
+  void RegisterField(const char* name,
+                     const std::string& type,
+                     bool required,
                      std::shared_ptr<ComplexField> prototype);
 
   bool IsSet(const std::string& name) const { return values_.count(name) != 0; }
@@ -162,25 +165,26 @@ class Message : public MessageDef {
   virtual bool Deserialize(const Json::Value& in, std::string& error);
 };
 
-
 }  // namespace lumora::message
 
 // Declares field `name` of type `Type` (a plain type, or a ComplexField class for a nested
 // object) inside a message class, with its getter and setter of the same name. The getter of
 // an unset field first stores the type's default (or a fresh nested object), so reading a
 // field makes it set. Ends in the public section.
-#define DKW_FIELD(Type, name, required)                                                   \
- public:                                                                                  \
-  struct Property_##name {                                                                \
-    explicit Property_##name(::lumora::message::MessageDef* owner) {                      \
-      owner->RegisterField(#name, ::lumora::message::detail::FieldTypeName<Type>(),       \
-                           required, ::lumora::message::detail::MakePrototype<Type>());   \
-    }                                                                                     \
-    Property_##name(const Property_##name&) {}                                            \
-    Property_##name& operator=(const Property_##name&) { return *this; }                  \
-  };                                                                                      \
-  Property_##name property_##name##_{this};                                               \
-  decltype(auto) name() { return FieldGet<Type>(#name); }                                 \
-  void name(const ::lumora::message::detail::SetArg<Type>& value) {                       \
-    FieldSet<Type>(#name, value);                                                         \
+#define DKW_FIELD(Type, name, required)                                                       \
+ public:                                                                                      \
+  struct Property_##name {                                                                    \
+    explicit Property_##name(::lumora::message::MessageDef* owner) {                          \
+      owner->RegisterField(#name, ::lumora::message::detail::FieldTypeName<Type>(), required, \
+                           ::lumora::message::detail::MakePrototype<Type>());                 \
+    }                                                                                         \
+    Property_##name(const Property_##name&) {}                                                \
+    Property_##name& operator=(const Property_##name&) { return *this; }                      \
+  };                                                                                          \
+  Property_##name property_##name##_{this};                                                   \
+  decltype(auto) name() {                                                                     \
+    return FieldGet<Type>(#name);                                                             \
+  }                                                                                           \
+  void name(const ::lumora::message::detail::SetArg<Type>& value) {                           \
+    FieldSet<Type>(#name, value);                                                             \
   }

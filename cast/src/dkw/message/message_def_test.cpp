@@ -187,24 +187,24 @@ TEST(MessageDef, CompactOutputInByteOrderOfKeys) {
 }
 
 TEST(MessageDef, ByteOrderOfMixedCaseKeys) {
-  class Keys : public Message {
-   public:
-    Keys() { Initlize(); }
-    DKW_FIELD(int32_t, b, false)
-    DKW_FIELD(int32_t, aa, false)
-    DKW_FIELD(int32_t, a, false)
-    DKW_FIELD(int32_t, B, false)
-  } k;
-  k.b(1);
-  k.aa(2);
-  k.a(3);
-  k.B(4);
-  EXPECT_EQ(Compact(k), "{\"B\":4,\"a\":3,\"aa\":2,\"b\":1}");
-  std::string names;
-  for (const FieldInfo& f : k.fields())
-    names += f.name + ",";
-  EXPECT_EQ(names, "B,a,aa,b,");
+  class Keys : public Message{public : Keys(){Initlize();
 }
+DKW_FIELD(int32_t, b, false)
+DKW_FIELD(int32_t, aa, false)
+DKW_FIELD(int32_t, a, false)
+DKW_FIELD(int32_t, B, false)
+}  // namespace
+k;
+k.b(1);
+k.aa(2);
+k.a(3);
+k.B(4);
+EXPECT_EQ(Compact(k), "{\"B\":4,\"a\":3,\"aa\":2,\"b\":1}");
+std::string names;
+for (const FieldInfo& f : k.fields())
+  names += f.name + ",";
+EXPECT_EQ(names, "B,a,aa,b,");
+}  // namespace lumora::message
 
 std::shared_ptr<ComplexField> Prototype(const MessageDef& m, const std::string& name) {
   auto it = m.fields().find(FieldInfo{name, "", false, nullptr});
@@ -239,26 +239,26 @@ TEST(MessageDef, OptionalNestedEmptyValuesAtTopLevelAndInside) {
   }
   for (const char* inside : {"null", "{}", "\"\"", "[]"}) {
     SCOPED_TRACE(inside);
-    class Wrap : public ComplexField {
-     public:
-      Wrap() { Initlize(); }
-      DKW_FIELD(Inner, opt, false)
-      DKW_FIELD(int32_t, k, false)
-    } w;
-    Json::Value in;
-    Json::Reader().parse(std::string("{\"k\":1,\"opt\":") + inside + "}", in);
-    std::string error;
-    EXPECT_TRUE(w.Deserialize(in, error)) << error;
-    EXPECT_FALSE(w.IsSet("opt"));  // skipped: nothing was stored and no reset came first
-    EXPECT_EQ(w.k(), 1);
+    class Wrap : public ComplexField{public : Wrap(){Initlize();
   }
+  DKW_FIELD(Inner, opt, false)
+  DKW_FIELD(int32_t, k, false)
+}
+w;
+Json::Value in;
+Json::Reader().parse(std::string("{\"k\":1,\"opt\":") + inside + "}", in);
+std::string error;
+EXPECT_TRUE(w.Deserialize(in, error)) << error;
+EXPECT_FALSE(w.IsSet("opt"));  // skipped: nothing was stored and no reset came first
+EXPECT_EQ(w.k(), 1);
+}
 }
 
 TEST(MessageDef, NestedObjectIsFilledInPlace) {
   Outer m;
   std::string error;
-  ASSERT_TRUE(m.Deserialize(std::string("{\"req\":{\"name\":\"r\",\"n\":2},\"opt\":{\"name\":\"o\"}}"),
-                            error))
+  ASSERT_TRUE(m.Deserialize(
+      std::string("{\"req\":{\"name\":\"r\",\"n\":2},\"opt\":{\"name\":\"o\"}}"), error))
       << error;
   EXPECT_EQ(m.opt().get(), Prototype(m, "opt").get());
   EXPECT_EQ(m.req().get(), Prototype(m, "req").get());
@@ -270,8 +270,9 @@ TEST(MessageDef, NestedObjectIsFilledInPlace) {
   EXPECT_FALSE(m.req()->IsSet("n"));
   EXPECT_FALSE(m.opt()->IsSet("name"));
   // After the reset every nested field holds its emptied prototype, recursively.
-  EXPECT_EQ(Compact(m),
-            "{\"data\":{\"member_list\":null},\"list\":null,\"opt\":null,\"req\":{\"name\":\"s\"}}");
+  EXPECT_EQ(
+      Compact(m),
+      "{\"data\":{\"member_list\":null},\"list\":null,\"opt\":null,\"req\":{\"name\":\"s\"}}");
 }
 
 TEST(MessageDef, RequiredNestedFailures) {
@@ -317,22 +318,22 @@ TEST(MessageDef, RequiredNestedFailures) {
   {
     Reply r;
     std::string error;
-    EXPECT_TRUE(r.Deserialize(std::string("{\"data\":{\"member_list\":[\"a\"]},\"extra\":{\"x\":1}}"),
-                              error));
+    EXPECT_TRUE(r.Deserialize(
+        std::string("{\"data\":{\"member_list\":[\"a\"]},\"extra\":{\"x\":1}}"), error));
     EXPECT_EQ(error, "member_list not found. ");
     std::vector<std::string> members;
     r.data()->member_list()->CopyToVector(members);
     EXPECT_EQ(members, std::vector<std::string>{"a"});
   }
   // At the top level an empty array is present and parses to an empty array.
-  class Top : public Message {
-   public:
-    Top() { Initlize(); }
-    DKW_FIELD(ArrayFiled<std::string>, member_list, true)
-  } top;
-  std::string error;
-  EXPECT_TRUE(top.Deserialize(std::string("{\"member_list\":[]}"), error)) << error;
-  EXPECT_EQ(top.member_list()->size(), 0u);
+  class Top : public Message{public : Top(){Initlize();
+}
+DKW_FIELD(ArrayFiled<std::string>, member_list, true)
+}
+top;
+std::string error;
+EXPECT_TRUE(top.Deserialize(std::string("{\"member_list\":[]}"), error)) << error;
+EXPECT_EQ(top.member_list()->size(), 0u);
 }
 
 TEST(MessageDef, TextThatIsNotAnObject) {

@@ -22,7 +22,7 @@ std::string ToString(const T& value) {
   return out.str();
 }
 
-#define DKW_NUMBER_TEXT(T)                        \
+#define DKW_NUMBER_TEXT(T)                         \
   template T ToNumber<T>(const std::string& text); \
   template std::string ToString<T>(const T& value);
 DKW_NUMBER_TEXT(int32_t)

@@ -74,7 +74,8 @@ TEST(ComplexStrField, RoundTripAsJsonTextInAString) {
   Envelope m;
   m.extra()->model("Mac \"mini\"");
   m.extra()->cores(8);
-  EXPECT_EQ(Compact(m), "{\"extra\":\"{\\\"cores\\\":8,\\\"model\\\":\\\"Mac \\\\\\\"mini\\\\\\\"\\\"}\"}");
+  EXPECT_EQ(Compact(m),
+            "{\"extra\":\"{\\\"cores\\\":8,\\\"model\\\":\\\"Mac \\\\\\\"mini\\\\\\\"\\\"}\"}");
   Envelope back;
   std::string error;
   ASSERT_TRUE(back.Deserialize(Compact(m), error)) << error;
@@ -206,22 +207,22 @@ TEST(DcField, WritingAndReadingFailures) {
   ASSERT_TRUE(r.Deserialize(Json::Value(" api_key = 12abc & tm=x "), error));
   EXPECT_EQ(r.api_key(), 12);
   EXPECT_EQ(r.tm(), 0);
-  ASSERT_TRUE(r.Deserialize(Json::Value("api_key=%37&tm=1&relation_id=4294967295&ratio=0.25"),
-                            error));
+  ASSERT_TRUE(
+      r.Deserialize(Json::Value("api_key=%37&tm=1&relation_id=4294967295&ratio=0.25"), error));
   EXPECT_EQ(r.api_key(), 7);
   EXPECT_EQ(r.relation_id(), 4294967295u);
   EXPECT_DOUBLE_EQ(r.ratio(), 0.25);
 
-  class Odd : public DcField {
-   public:
-    Odd() { Initlize(); }
-    DKW_FIELD(Json::Value, blob, false)
-  } odd;
-  std::string err;
-  EXPECT_FALSE(odd.Deserialize(Json::Value("blob=1"), err));
-  EXPECT_EQ(err, "blob type not support. ");
-  EXPECT_FALSE(odd.IsSet("blob"));
+  class Odd : public DcField{public : Odd(){Initlize();
 }
+DKW_FIELD(Json::Value, blob, false)
+}  // namespace
+odd;
+std::string err;
+EXPECT_FALSE(odd.Deserialize(Json::Value("blob=1"), err));
+EXPECT_EQ(err, "blob type not support. ");
+EXPECT_FALSE(odd.IsSet("blob"));
+}  // namespace lumora::message
 
 TEST(ArrayFiled, BytesFromJson) {
   struct Case {
@@ -351,8 +352,7 @@ TEST(NumberText, ToNumberAndToString) {
     EXPECT_EQ(base::ToNumber<int64_t>(c.text), c.i64);
     EXPECT_DOUBLE_EQ(base::ToNumber<double>(c.text), c.d);
   }
-  EXPECT_EQ(base::ToNumber<uint64_t>("18446744073709551615"),
-            std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(base::ToNumber<uint64_t>("18446744073709551615"), std::numeric_limits<uint64_t>::max());
   EXPECT_FLOAT_EQ(base::ToNumber<float>("0.5x"), 0.5f);
 
   EXPECT_EQ(base::ToString<int32_t>(-7), "-7");

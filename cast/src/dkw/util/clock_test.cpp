@@ -51,8 +51,8 @@ TEST(ManualClock, TimersOnTwoLoopersFireInDueOrderOnTheirLoopers) {
   EXPECT_EQ(NowMs(), 1009);
   clock.Advance(26);
   // At 1030 the one-shot, started first, goes before the repeating timer.
-  EXPECT_EQ(events.Take(), (std::vector<std::string>{"every@1010", "every@1020", "once@1030",
-                                                     "every@1030"}));
+  EXPECT_EQ(events.Take(),
+            (std::vector<std::string>{"every@1010", "every@1020", "once@1030", "every@1030"}));
   EXPECT_EQ(NowMs(), 1035);
   EXPECT_EQ(clock.ArmedTimers(), 1u);
 

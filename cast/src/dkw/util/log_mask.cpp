@@ -15,13 +15,27 @@ constexpr const char* kMask = "***";
 constexpr int kMaxDepth = 16;  // JSON text inside JSON strings, nested
 
 const char* const kSecretKeys[] = {
-    "password",        "ticket",         "corpticket",
-    "token",           "sign",           "app_sign",
-    "token_sign",      "corp_token",     "confsig",
-    "confsign",        "secretkey",      "kestosig",
-    "auth_code",       "authority_code", "pin",
-    "dst_pin",         "invitee_pin",    "meeting_password",
-    "meeting_participate_key", "participate_key", "authorization",
+    "password",
+    "ticket",
+    "corpticket",
+    "token",
+    "sign",
+    "app_sign",
+    "token_sign",
+    "corp_token",
+    "confsig",
+    "confsign",
+    "secretkey",
+    "kestosig",
+    "auth_code",
+    "authority_code",
+    "pin",
+    "dst_pin",
+    "invitee_pin",
+    "meeting_password",
+    "meeting_participate_key",
+    "participate_key",
+    "authorization",
 };
 
 std::string Lower(std::string_view text) {
@@ -102,8 +116,8 @@ size_t ValueEnd(const std::string& text, size_t v, bool to_line_end) {
       ++end;
     return end;
   }
-  while (end < text.size() && std::string_view("&,;}] \t\r\n\"'").find(text[end]) ==
-                                  std::string_view::npos)
+  while (end < text.size() &&
+         std::string_view("&,;}] \t\r\n\"'").find(text[end]) == std::string_view::npos)
     ++end;
   return end;
 }
@@ -182,7 +196,8 @@ std::string MaskEvent108Rows(const std::string& text) {
     size_t start = 0;
     for (;;) {
       size_t amp = row.find('&', start);
-      pairs.push_back(row.substr(start, amp == std::string::npos ? std::string::npos : amp - start));
+      pairs.push_back(
+          row.substr(start, amp == std::string::npos ? std::string::npos : amp - start));
       if (amp == std::string::npos)
         break;
       start = amp + 1;

@@ -9,13 +9,26 @@ namespace lumora::platform {
 namespace {
 
 const std::vector<std::string> kKeys = {
-    "password",        "ticket",         "corpticket",
-    "token",           "sign",           "app_sign",
-    "token_sign",      "corp_token",     "confsig",
-    "confsign",        "secretkey",      "kestosig",
-    "auth_code",       "authority_code", "pin",
-    "dst_pin",         "invitee_pin",    "meeting_password",
-    "meeting_participate_key", "participate_key",
+    "password",
+    "ticket",
+    "corpticket",
+    "token",
+    "sign",
+    "app_sign",
+    "token_sign",
+    "corp_token",
+    "confsig",
+    "confsign",
+    "secretkey",
+    "kestosig",
+    "auth_code",
+    "authority_code",
+    "pin",
+    "dst_pin",
+    "invitee_pin",
+    "meeting_password",
+    "meeting_participate_key",
+    "participate_key",
 };
 
 TEST(MaskForLog, EveryKeyInEveryForm) {
@@ -62,14 +75,17 @@ TEST(MaskForLog, ShapesAndWhatStays) {
       {"{\"name\":\"\xe4\xb8\xad\"}", "{\"name\":\"\xe4\xb8\xad\"}"},
       {"GET / HTTP/1.1\r\nAuthorization: Bearer abc def\r\nHost: h\r\n\r\n",
        "GET / HTTP/1.1\r\nAuthorization: ***\r\nHost: h\r\n\r\n"},
-      {"{\"headers\":{\"Authorization\":\"Basic eA==\"}}", "{\"headers\":{\"Authorization\":\"***\"}}"},
+      {"{\"headers\":{\"Authorization\":\"Basic eA==\"}}",
+       "{\"headers\":{\"Authorization\":\"***\"}}"},
       // Event 108 rows carry the PIN in their extra text; other rows keep it.
       {"api_key=108&error_code=0&extra_one=654321&tm=1",
        "api_key=108&error_code=0&extra_one=***&tm=1"},
       {"api_key=1080&extra_one=keep", "api_key=1080&extra_one=keep"},
       {"api_key=104&extra_one=keep", "api_key=104&extra_one=keep"},
-      {"{\"dc_info\":[{\"msg\":\"api_key=108&extra_one=654321\"},{\"msg\":\"api_key=5&extra_one=k\"}]}",
-       "{\"dc_info\":[{\"msg\":\"api_key=108&extra_one=***\"},{\"msg\":\"api_key=5&extra_one=k\"}]}"},
+      {"{\"dc_info\":[{\"msg\":\"api_key=108&extra_one=654321\"},{\"msg\":\"api_key=5&extra_one="
+       "k\"}]}",
+       "{\"dc_info\":[{\"msg\":\"api_key=108&extra_one=***\"},{\"msg\":\"api_key=5&extra_one=k\"}]"
+       "}"},
       {"{\"api_key\":108,\"extra_one\":\"654321\"}", "{\"api_key\":108,\"extra_one\":\"***\"}"},
       {"{\"api_key\":107,\"extra_one\":\"k\"}", "{\"api_key\":107,\"extra_one\":\"k\"}"},
       // Keys that only contain a secret word stay.

@@ -83,8 +83,12 @@ class Socket {
   bool ok() const { return fd_ >= 0; }
 
   // One request: family, command, flags and one optional attribute.
-  bool Send(uint16_t family, uint8_t cmd, uint16_t flags, uint16_t attr_type,
-            const void* attr, size_t attr_len) {
+  bool Send(uint16_t family,
+            uint8_t cmd,
+            uint16_t flags,
+            uint16_t attr_type,
+            const void* attr,
+            size_t attr_len) {
     uint8_t buffer[256] = {};
     size_t attr_total = attr ? NLA_HDRLEN + attr_len : 0;
     size_t total = NLMSG_HDRLEN + GENL_HDRLEN + Align(attr_total);
@@ -109,8 +113,8 @@ class Socket {
     }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    return ::sendto(fd_, buffer, total, 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof(kernel)) == static_cast<ssize_t>(total);
+    return ::sendto(fd_, buffer, total, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
+           static_cast<ssize_t>(total);
   }
 
   // Receives one buffer; its length, or -1.
@@ -127,8 +131,8 @@ class Socket {
 
 std::string FormatMac(const uint8_t* p) {
   char text[18];
-  std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3],
-                p[4], p[5]);
+  std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4],
+                p[5]);
   return text;
 }
 
@@ -225,8 +229,8 @@ bool QueryWifiLink(WifiLink& link) {
   for (const WifiInterface& iface : interfaces) {
     if (iface.iftype != NL80211_IFTYPE_STATION)
       continue;
-    if (!sock.Send(family, NL80211_CMD_GET_SCAN, NLM_F_DUMP, NL80211_ATTR_IFINDEX,
-                   &iface.ifindex, sizeof(iface.ifindex)))
+    if (!sock.Send(family, NL80211_CMD_GET_SCAN, NLM_F_DUMP, NL80211_ATTR_IFINDEX, &iface.ifindex,
+                   sizeof(iface.ifindex)))
       continue;
     WifiLink bss;
     bool found = false;

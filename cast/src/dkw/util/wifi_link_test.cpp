@@ -136,9 +136,9 @@ TEST(WifiLink, InterfaceDump) {
 TEST(WifiLink, ScanFindsTheAssociatedAccessPoint) {
   Bytes ies = Join({Bytes{1, 2, 0x82, 0x84}, Bytes{0, 4, 'H', 'o', 'm', 'e'}});
   auto bss = [&](const Bytes& mac, uint32_t status) {
-    return Message(28, Attr(NL80211_ATTR_BSS,
-                            Join({Attr(NL80211_BSS_BSSID, mac), Attr(NL80211_BSS_STATUS, U32(status)),
-                                  Attr(NL80211_BSS_INFORMATION_ELEMENTS, ies)})));
+    return Message(28, Attr(NL80211_ATTR_BSS, Join({Attr(NL80211_BSS_BSSID, mac),
+                                                    Attr(NL80211_BSS_STATUS, U32(status)),
+                                                    Attr(NL80211_BSS_INFORMATION_ELEMENTS, ies)})));
   };
   Bytes other = bss({1, 2, 3, 4, 5, 6}, NL80211_BSS_STATUS_AUTHENTICATED);
   Bytes mine = bss({0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5}, NL80211_BSS_STATUS_ASSOCIATED);
