@@ -64,7 +64,7 @@ Json::Value Parse(const std::string& text) {
   return v;
 }
 
-std::string Compact(Message& m) {
+std::string CompactText(Message& m) {
   std::string out, error;
   EXPECT_TRUE(m.Serialize(out, error)) << error;
   return out;
@@ -74,11 +74,11 @@ TEST(ComplexStrField, RoundTripAsJsonTextInAString) {
   Envelope m;
   m.extra()->model("Mac \"mini\"");
   m.extra()->cores(8);
-  EXPECT_EQ(Compact(m),
+  EXPECT_EQ(CompactText(m),
             "{\"extra\":\"{\\\"cores\\\":8,\\\"model\\\":\\\"Mac \\\\\\\"mini\\\\\\\"\\\"}\"}");
   Envelope back;
   std::string error;
-  ASSERT_TRUE(back.Deserialize(Compact(m), error)) << error;
+  ASSERT_TRUE(back.Deserialize(CompactText(m), error)) << error;
   EXPECT_EQ(back.extra()->model(), "Mac \"mini\"");
   EXPECT_EQ(back.extra()->cores(), 8);
 }
