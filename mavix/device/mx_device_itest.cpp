@@ -23,7 +23,7 @@ namespace {
 using mavix_test::Var;
 
 // Empty texts read back as null: never build a std::string from that.
-std::string text_of(const mx_variant_s* d, const char* key) {
+std::string device_text(const mx_variant_s* d, const char* key) {
   const char* s = mx_vdict_get_str(d, key, nullptr);
   return s ? s : "";
 }
@@ -139,8 +139,8 @@ struct Events {
 int32_t on_device_event(void* user, void* data) {
   auto* v = static_cast<mx_variant_s*>(data);
   static_cast<Events*>(user)->all.push_back(
-      {text_of(v, "source"), mx_vdict_get_int32(v, "type", 0), mx_vdict_get_int32(v, "state", 0),
-       mx_vdict_get_int32(v, "err", 0), text_of(v, "err-msg")});
+      {device_text(v, "source"), mx_vdict_get_int32(v, "type", 0), mx_vdict_get_int32(v, "state", 0),
+       mx_vdict_get_int32(v, "err", 0), device_text(v, "err-msg")});
   return 0;
 }
 

@@ -26,7 +26,7 @@ namespace {
 using mavix_test::Var;
 
 // Empty texts read back as null: never build a std::string from that.
-std::string text_of(const mx_variant_s* d, const char* key) {
+std::string channel_text(const mx_variant_s* d, const char* key) {
   const char* s = mx_vdict_get_str(d, key, nullptr);
   return s ? s : "";
 }
@@ -121,9 +121,9 @@ std::vector<Event> g_events;
 
 int32_t on_event(void* user, void* data) {
   auto* v = static_cast<mx_variant_s*>(data);
-  g_events.push_back({static_cast<const char*>(user), text_of(v, "source"),
+  g_events.push_back({static_cast<const char*>(user), channel_text(v, "source"),
                       mx_vdict_get_int32(v, "type", 0), mx_vdict_get_int32(v, "state", 0),
-                      mx_vdict_get_int32(v, "err", 0), text_of(v, "err-msg")});
+                      mx_vdict_get_int32(v, "err", 0), channel_text(v, "err-msg")});
   return 0;
 }
 
@@ -391,7 +391,7 @@ TEST_F(Channels, StreamEventsCarryTheTrack) {
                    {mx_vdict_get_int32(v, "type", 0), mx_vdict_get_int32(v, "class", 0),
                     mx_vdict_get_int32(v, "direction", 0), mx_vdict_get_int32(v, "source-type", 0),
                     mx_vdict_get_bool(v, "active", false), mx_vdict_get_uint32(v, "quality", 0),
-                    mx_vdict_get_uint64(v, "uin", 0), text_of(v, "channel")});
+                    mx_vdict_get_uint64(v, "uin", 0), channel_text(v, "channel")});
                return 0;
              },
              nullptr));

@@ -19,7 +19,7 @@ namespace {
 using mavix_test::Var;
 
 // Empty texts read back as null: never build a std::string from that.
-std::string text_of(const mx_variant_s* d, const char* key) {
+std::string display_text(const mx_variant_s* d, const char* key) {
   const char* s = mx_vdict_get_str(d, key, nullptr);
   return s ? s : "";
 }
@@ -35,7 +35,7 @@ int32_t on_stream(void* user, void* data) {
   auto* s = static_cast<Seen*>(user);
   s->types.push_back(mx_vdict_get_uint32(v, "type", 0));
   s->frames.push_back(static_cast<mx_media_frame*>(mx_vdict_get_ptr(v, "media-frame", nullptr)));
-  s->sources.push_back(text_of(v, "source"));
+  s->sources.push_back(display_text(v, "source"));
   return 0;
 }
 

@@ -75,20 +75,20 @@ I420 direct_argb(mx_media_frame* in, int sw, int sh, int w, int h) {
   return out;
 }
 
-struct SizeCase {
+struct AdaptCase {
   int in_w, in_h, w, h, mode;
   int out_w, out_h;
 };
 
 TEST(MediaAdapt, OutputSizesAndPixels) {
-  const SizeCase cases[] = {
+  const AdaptCase cases[] = {
       {1920, 1080, 1280, 720, 2, 1280, 720},  // fit, scaled
       {1080, 1920, 1280, 720, 2, 720, 1280},  // portrait input: the target turns
       {640, 480, 1280, 720, 1, 1280, 720},    // cover: scaled to 1280 x 960, cut
       {1000, 1000, 1280, 720, 2, 720, 720},   // fit keeps the shape
       {2880, 1800, 1728, 1080, 2, 1728, 1080},
   };
-  for (const SizeCase& c : cases) {
+  for (const AdaptCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in_w << "x" << c.in_h << " mode " << c.mode);
     mx_media_adapter a{};
     mx_media_frame* in = argb(c.in_w, c.in_h);
