@@ -1,0 +1,38 @@
+// Installers of the kernel forms, one per source file and instruction set. Called only by the
+// table set-up, and only with the features each set needs present.
+#pragma once
+
+#include "kernel_tables.h"
+
+namespace h265_codec {
+
+// Portable forms.
+void InstallIntraPortable();
+void InstallTransformPortable();
+void InstallInterpPortable();
+void InstallPelShortPortable();
+void InstallCopyResidualPortable();
+void InstallDeQuantPortable();
+// Portable forms of the tables whose original kernels exist only as vector forms.
+void InstallDistortionPortable();
+void InstallQuantPortable();
+void InstallZeroBlockPortable();
+
+// SSE2.
+void InstallPelShortSse2();
+void InstallCopyResidualSse2();
+void InstallSadSse2();
+
+// SSSE3.
+void InstallIntraSsse3();
+void InstallInterpSsse3();
+void InstallDeQuantSsse3();
+void InstallSseSsse3();
+void InstallQuantSsse3();
+
+// Portable interpolation of one block, shared with the vector forms for the columns their
+// strips do not cover.
+void InterpPortable(int entry, void* dst, int dstStride, const void* src, int srcStride,
+                    int width, int height, int frac);
+
+}  // namespace h265_codec
