@@ -132,7 +132,7 @@ TEST(IntraPred, EveryEntryMatchesTheStandard) {
           for (int set = 0; set < 2; ++set) {
             const bool luma = set == 0;
             std.Predict(mode, luma, expect);
-            const int stride = luma ? 64 : 32;
+            const int stride = luma ? 64 : n;  // a block's own width is a valid stride
             (luma ? g_IntraPredFunction : g_IntraPredFunction2)[s][mode](out, stride, ref.corner,
                                                                          mode, s + 2, luma);
             for (int y = 0; y < n; ++y)
@@ -247,6 +247,19 @@ TEST(IntraPred, ListedCases) {
     for (int mode : {1, 10, 26}) {
       EXPECT_EQ(RunEntry(0, 3, mode, ref.corner, true), RunEntry(1, 3, mode, ref.corner, false)) << mode;
       EXPECT_NE(RunEntry(0, 1, mode, ref.corner, true), RunEntry(1, 1, mode, ref.corner, false)) << mode;
+    }
+
+    // The vector forms fix the luma/chroma difference by table: the luma DC form filters
+    // without the switch and the chroma form never filters.
+    if (level.ssse3) {
+      for (int mode : {1, 10, 26}) {
+        FillKernelTablesForLevel(testing::PortableFeatures());
+        const std::string filtered = RunEntry(0, 1, mode, ref.corner, true);
+        const std::string plain = RunEntry(0, 1, mode, ref.corner, false);
+        FillKernelTablesForLevel(level);
+        EXPECT_EQ(RunEntry(0, 1, mode, ref.corner, false), filtered) << mode;
+        EXPECT_EQ(RunEntry(1, 1, mode, ref.corner, true), plain) << mode;
+      }
     }
 
     // Samples just outside the 4N + 1 window never change the output.

@@ -44,21 +44,22 @@ H265_SSSE3 inline __m128i SqDiff8(__m128i acc, __m128i a16, __m128i b16) {
 template <int N>
 H265_SSSE3 uint32_t SseW(const uint8_t* a, const uint8_t* b, int sa, int sb) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i acc = zero;
+  __m128i acc = zero, acc2 = zero;
   for (int y = 0; y < N; ++y, a += sa, b += sb) {
     if constexpr (N == 4) {
       acc = SqDiff8(acc, _mm_unpacklo_epi8(Load4(a), zero), _mm_unpacklo_epi8(Load4(b), zero));
     } else if constexpr (N == 8) {
       acc = SqDiff8(acc, _mm_unpacklo_epi8(Load8(a), zero), _mm_unpacklo_epi8(Load8(b), zero));
     } else {
+      #pragma GCC unroll 16
       for (int x = 0; x < N; x += 16) {
         __m128i va = Load16(a + x), vb = Load16(b + x);
         acc = SqDiff8(acc, _mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
-        acc = SqDiff8(acc, _mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        acc2 = SqDiff8(acc2, _mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
       }
     }
   }
-  return static_cast<uint32_t>(HSum32(acc));
+  return static_cast<uint32_t>(HSum32(_mm_add_epi32(acc, acc2)));
 }
 
 // ---- Quantisation ----
@@ -105,6 +106,7 @@ H265_SSSE3 int QuantW(const int16_t* coef, int16_t* levels, int stride, int scal
     }
   } else {
     for (int y = 0; y < N; ++y)
+      #pragma GCC unroll 16
       for (int x = 0; x < N; x += 8)
         nonZero += Quant8(Load16(coef + y * stride + x), levels + y * stride + x,
                           rem + y * N + x, vScale, vAdd, vShift, vRemShift);
@@ -139,6 +141,7 @@ H265_SSSE3 void DeQuantW(const int16_t* levels, int16_t* coef, int stride, int s
     }
   } else {
     for (int y = 0; y < N; ++y)
+      #pragma GCC unroll 16
       for (int x = 0; x < N; x += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + y * stride + x),
                          DeQuant8(Load16(levels + y * stride + x), vScale, vAdd, vShift));

@@ -1,0 +1,199 @@
+// Times every kernel slot in its portable form and in the form the processor (capped by
+// H265ENC_CPU) selects, and prints one line per slot: name, nanoseconds per call of each form
+// and the speed-up. Slots whose two forms are the same function are skipped.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LibCommon/kernel_tables.h"
+#include "LibCommon/transform.h"
+
+using namespace h265_codec;
+
+namespace {
+
+struct Slot {
+  std::string name;
+  const void* portableFn;
+  const void* vectorFn;
+  std::function<void()> portable;
+  std::function<void()> vector;
+};
+
+double NsPerCall(const std::function<void()>& f) {
+  using Clock = std::chrono::steady_clock;
+  // Grow the batch until it runs 20 ms, then time three batches and keep the best.
+  long iters = 16;
+  for (;;) {
+    auto t0 = Clock::now();
+    for (long i = 0; i < iters; ++i)
+      f();
+    double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    if (ns > 2e7 || iters > (1L << 28))
+      break;
+    iters *= 4;
+  }
+  double best = 1e300;
+  for (int rep = 0; rep < 3; ++rep) {
+    auto t0 = Clock::now();
+    for (long i = 0; i < iters; ++i)
+      f();
+    double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / iters;
+    if (ns < best)
+      best = ns;
+  }
+  return best;
+}
+
+alignas(64) uint8_t g_a[192 * 192];
+alignas(64) uint8_t g_b[192 * 192];
+alignas(64) uint8_t g_out[192 * 192];
+alignas(64) int16_t g_s0[96 * 96];
+alignas(64) int16_t g_s1[96 * 96];
+alignas(64) int16_t g_coef[64 * 64];
+alignas(64) int16_t g_scratch[96 * 96];
+alignas(64) int32_t g_rem[64 * 64];
+// Keeps a result alive without a volatile store.
+inline void Sink(uint64_t v) {
+  asm volatile("" : : "r"(v));
+}
+
+constexpr int kS = 192;
+uint8_t* A() { return g_a + 16 * kS + 16; }
+uint8_t* B() { return g_b + 16 * kS + 17; }  // references may sit at any address
+
+// Builds the calls of every slot from the tables as they are filled now.
+std::vector<std::pair<std::string, std::pair<const void*, std::function<void()>>>> Calls() {
+  std::vector<std::pair<std::string, std::pair<const void*, std::function<void()>>>> v;
+  auto add = [&](std::string name, const void* fn, std::function<void()> call) {
+    v.push_back({std::move(name), {fn, std::move(call)}});
+  };
+  for (int i = 0; i < 5; ++i) {
+    const int w = 4 << i;
+    auto sad = g_SadFunction[i];
+    add("sad " + std::to_string(w) + "x" + std::to_string(w), reinterpret_cast<const void*>(sad),
+        [=] { Sink(sad(A(), B(), kS, kS, w)); });
+    auto cross = g_SadCrossFunction[i];
+    add("sad_cross " + std::to_string(w), reinterpret_cast<const void*>(cross), [=] {
+      uint32_t o[4];
+      cross(A(), B(), kS, kS, w, o);
+      Sink(o[0]);
+    });
+    auto sse = g_SseFunction[i];
+    add("sse " + std::to_string(w), reinterpret_cast<const void*>(sse),
+        [=] { Sink(sse(A(), B(), kS, kS)); });
+    auto res = g_ResidualFunction[i];
+    add("residual " + std::to_string(w), reinterpret_cast<const void*>(res),
+        [=] { res(g_s0, A(), B(), kS); });
+    auto fwd = g_FwdTransformFunction[i];
+    const int tn = i == 0 ? 4 : 2 << i;
+    add("fwd_transform " + std::to_string(i), reinterpret_cast<const void*>(fwd),
+        [=] { fwd(g_s1, g_coef, tn, tn, g_scratch); });
+    auto inv = g_InvTransformFunction[i];
+    add("inv_transform " + std::to_string(i), reinterpret_cast<const void*>(inv), [=] {
+      std::memcpy(g_s0, g_coef, tn * tn * 2);
+      inv(g_s0, g_out, A(), tn, 64, kS, g_scratch);
+    });
+    auto zb = g_ZeroBlockFunction[i];
+    add("zero_block " + std::to_string(i), reinterpret_cast<const void*>(zb),
+        [=] { Sink(zb(A(), B(), kS, kS, 8, g_scratch)); });
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int n = 4 << i;
+    const QuantParams q = MakeQuantParams(27, true);
+    const int shift = q.qbitsBase - (i + 2);
+    auto quant = g_QuantFunction[i];
+    add("quant " + std::to_string(n), reinterpret_cast<const void*>(quant), [=] {
+      Sink(quant(g_s1, g_s0, n, q.scale, q.roundingFactor << (shift - 9), shift, g_rem));
+    });
+    auto deq = g_DeQuantFunction[i];
+    add("dequant " + std::to_string(n), reinterpret_cast<const void*>(deq),
+        [=] { deq(g_s1, g_s0, n, q.deScale, 1 << i, i + 1); });
+  }
+  for (int i = 3; i <= 6; ++i) {
+    auto cr = g_CopyRowsFunction[i];
+    const int w = 1 << i;
+    add("copy_rows " + std::to_string(w), reinterpret_cast<const void*>(cr),
+        [=] { cr(g_out, B(), 64, kS, 16); });
+  }
+  for (int i = 0; i < 6; ++i) {
+    const int w = 2 << i;
+    auto p2s = g_PelToShortFunction[i];
+    add("pel_to_short " + std::to_string(w), reinterpret_cast<const void*>(p2s),
+        [=] { p2s(g_s0, A(), 96, kS, 16); });
+    auto avg = g_AddAvgFunction[i];
+    add("add_avg " + std::to_string(w), reinterpret_cast<const void*>(avg),
+        [=] { avg(g_out, g_s0, g_s1, 64, 96, 16); });
+  }
+  static const char* kInterpNames[kInterpCount] = {
+      "luma_h_pp", "luma_h_ps", "luma_v_pp", "luma_v_ps", "luma_v_sp", "luma_v_ss",
+      "chroma_h_pp", "chroma_h_ps", "chroma_v_pp", "chroma_v_ps", "chroma_v_sp", "chroma_v_ss"};
+  for (int e = 0; e < kInterpCount; ++e) {
+    const bool chroma = e >= kInterpChromaHorPP;
+    const bool shortIn = e == kInterpLumaVerSP || e == kInterpLumaVerSS ||
+                         e == kInterpChromaVerSP || e == kInterpChromaVerSS;
+    auto f = g_InterpFunction[e];
+    for (int w : chroma ? std::vector<int>{4, 8, 16, 32} : std::vector<int>{8, 16, 32, 64}) {
+      const int frac = chroma ? 3 : 2;
+      add(std::string("interp ") + kInterpNames[e] + " " + std::to_string(w),
+          reinterpret_cast<const void*>(f), [=] {
+            if (shortIn)
+              f(g_s0, 96, g_s1 + 4 * 96 + 8, 96, w, w, frac);
+            else
+              f(g_s0, 96, B(), kS, w, w, frac);
+          });
+    }
+  }
+  for (int s = 0; s < 4; ++s)
+    for (int mode : {0, 1, 2, 6, 10, 14, 18, 22, 26, 30, 34})
+      for (int set = 0; set < 2; ++set) {
+        auto f = (set ? g_IntraPredFunction2 : g_IntraPredFunction)[s][mode];
+        add(std::string(set ? "intra_chroma " : "intra_luma ") + std::to_string(4 << s) +
+                " mode " + std::to_string(mode),
+            reinterpret_cast<const void*>(f),
+            [=] { f(g_out, 64, g_a + 256, mode, s + 2, set == 0); });
+      }
+  return v;
+}
+
+}  // namespace
+
+// An optional argument keeps only the kernels whose name contains it.
+int main(int argc, char** argv) {
+  const char* filter = argc > 1 ? argv[1] : nullptr;
+  for (size_t i = 0; i < sizeof(g_a); ++i) {
+    g_a[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    g_b[i] = static_cast<uint8_t>(i * 40503u >> 7);
+  }
+  for (int i = 0; i < 96 * 96; ++i) {
+    g_s0[i] = static_cast<int16_t>((i * 37) % 511 - 255);
+    g_s1[i] = static_cast<int16_t>((i * 53) % 511 - 255);
+  }
+  InitEncoderKernels();
+  const CpuFeatures active = ActiveCpuFeatures();
+  CpuFeatures none;
+  FillKernelTablesForLevel(none);
+  auto portable = Calls();
+  FillKernelTablesForLevel(active);
+  auto vec = Calls();
+  static const char* kLevels[] = {"none", "sse2", "ssse3", "sse41"};
+  std::printf("# level %s: kernel, portable ns/call, vector ns/call, speed-up\n",
+              kLevels[static_cast<int>(CpuLevelOf(active))]);
+  int slower = 0;
+  for (size_t i = 0; i < vec.size(); ++i) {
+    if (vec[i].second.first == portable[i].second.first)
+      continue;
+    if (filter && vec[i].first.find(filter) == std::string::npos)
+      continue;
+    const double p = NsPerCall(portable[i].second.second);
+    const double v = NsPerCall(vec[i].second.second);
+    std::printf("%-28s %10.1f %10.1f %6.2fx\n", vec[i].first.c_str(), p, v, p / v);
+    slower += v > p;
+  }
+  std::printf("# vector forms slower than portable: %d\n", slower);
+  return 0;
+}
