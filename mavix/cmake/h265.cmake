@@ -31,3 +31,42 @@ if(SUITE_BUILD_TESTS)
     endforeach()
   endif()
 endif()
+
+# The decode-and-compare harness: a small library, the hevc_check tool and their tests (the
+# integration tests run Debian's x265 CLI as the reference encoder).
+pkg_check_modules(H265_HARNESS_DEPS IMPORTED_TARGET libavcodec libavutil libde265 freetype2)
+if(H265_HARNESS_DEPS_FOUND)
+  add_library(h265enc_harness STATIC
+    "${H265_ROOT}/test/yuv_picture.cpp"
+    "${H265_ROOT}/test/content_gen.cpp"
+    "${H265_ROOT}/test/hevc_decode.cpp"
+    "${H265_ROOT}/test/hevc_check_lib.cpp")
+  target_include_directories(h265enc_harness PUBLIC "${H265_ROOT}/test")
+  target_link_libraries(h265enc_harness PUBLIC PkgConfig::H265_HARNESS_DEPS)
+  suite_warnings(h265enc_harness)
+
+  add_executable(hevc_check "${H265_ROOT}/test/hevc_check_main.cpp")
+  target_link_libraries(hevc_check PRIVATE h265enc_harness)
+  suite_warnings(hevc_check)
+
+  if(SUITE_BUILD_TESTS)
+    foreach(_kind IN ITEMS "test:unit" "itest:integration")
+      string(REPLACE ":" ";" _kl "${_kind}")
+      list(GET _kl 0 _suffix)
+      list(GET _kl 1 _label)
+      file(GLOB _files CONFIGURE_DEPENDS "${H265_ROOT}/test/*_${_suffix}.cpp")
+      if(_files)
+        add_executable(h265enc_harness_${_label}_tests ${_files})
+        target_link_libraries(h265enc_harness_${_label}_tests PRIVATE h265enc_harness
+                              GTest::gtest GTest::gtest_main)
+        suite_warnings(h265enc_harness_${_label}_tests)
+        gtest_discover_tests(h265enc_harness_${_label}_tests
+          DISCOVERY_MODE PRE_TEST
+          DISCOVERY_TIMEOUT 60
+          PROPERTIES LABELS ${_label})
+      endif()
+    endforeach()
+  endif()
+else()
+  message(WARNING "H.265 harness: libavcodec, libde265 or freetype2 missing (scripts/deps)")
+endif()
