@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LibCommon/kernel_tables.h"
+#include "LibCommon/sao_kernels.h"
 #include "LibCommon/transform.h"
 
 using namespace h265_codec;
@@ -63,8 +64,12 @@ inline void Sink(uint64_t v) {
 }
 
 constexpr int kS = 192;
-uint8_t* A() { return g_a + 16 * kS + 16; }
-uint8_t* B() { return g_b + 16 * kS + 17; }  // references may sit at any address
+uint8_t* A() {
+  return g_a + 16 * kS + 16;
+}
+uint8_t* B() {
+  return g_b + 16 * kS + 17;
+}  // references may sit at any address
 
 // Builds the calls of every slot from the tables as they are filled now.
 std::vector<std::pair<std::string, std::pair<const void*, std::function<void()>>>> Calls() {
@@ -130,7 +135,7 @@ std::vector<std::pair<std::string, std::pair<const void*, std::function<void()>>
         [=] { avg(g_out, g_s0, g_s1, 64, 96, 16); });
   }
   static const char* kInterpNames[kInterpCount] = {
-      "luma_h_pp", "luma_h_ps", "luma_v_pp", "luma_v_ps", "luma_v_sp", "luma_v_ss",
+      "luma_h_pp",   "luma_h_ps",   "luma_v_pp",   "luma_v_ps",   "luma_v_sp",   "luma_v_ss",
       "chroma_h_pp", "chroma_h_ps", "chroma_v_pp", "chroma_v_ps", "chroma_v_sp", "chroma_v_ss"};
   for (int e = 0; e < kInterpCount; ++e) {
     const bool chroma = e >= kInterpChromaHorPP;
@@ -148,12 +153,40 @@ std::vector<std::pair<std::string, std::pair<const void*, std::function<void()>>
           });
     }
   }
+  static const int8_t kOffsets5[5] = {3, 1, 0, -1, -3};
+  static const int8_t kOffsets4[4] = {2, 1, -1, -2};
+  for (int e = 1; e <= 3; ++e) {
+    const std::string w = std::to_string(8 << e);
+    auto band = g_SaoBandFunction[e];
+    add("sao_band " + w, reinterpret_cast<const void*>(band),
+        [=] { band(kOffsets4, A(), kS, 32, 14); });
+    auto hor = g_SaoEdgeHorFunction[e];
+    add("sao_edge_hor " + w, reinterpret_cast<const void*>(hor),
+        [=] { hor(kOffsets5, A(), kS, 32); });
+    auto noLeft = g_SaoEdgeHorNoLeftFunction[e];
+    add("sao_edge_hor_no_left " + w, reinterpret_cast<const void*>(noLeft),
+        [=] { noLeft(kOffsets5, A(), kS, 32); });
+    auto savedLeft = g_SaoEdgeHorSavedLeftFunction[e];
+    add("sao_edge_hor_saved_left " + w, reinterpret_cast<const void*>(savedLeft),
+        [=] { savedLeft(kOffsets5, A(), kS, 32, g_b); });
+    auto ver = g_SaoEdgeVerFunction[e];
+    add("sao_edge_ver " + w, reinterpret_cast<const void*>(ver),
+        [=] { ver(kOffsets5, A(), kS, 32, g_b, true); });
+  }
+  for (int comp = 0; comp < 2; ++comp) {
+    auto stat = g_SaoStatFunction[comp];
+    add(comp ? "sao_stat chroma" : "sao_stat luma", reinterpret_cast<const void*>(stat), [=] {
+      SaoStats st;
+      stat(B(), kS, A(), kS, 1, comp ? 30 : 60, 1, comp ? 29 : 61, &st);
+      Sink(static_cast<uint64_t>(st.band[3]));
+    });
+  }
   for (int s = 0; s < 4; ++s)
     for (int mode : {0, 1, 2, 6, 10, 14, 18, 22, 26, 30, 34})
       for (int set = 0; set < 2; ++set) {
         auto f = (set ? g_IntraPredFunction2 : g_IntraPredFunction)[s][mode];
-        add(std::string(set ? "intra_chroma " : "intra_luma ") + std::to_string(4 << s) +
-                " mode " + std::to_string(mode),
+        add(std::string(set ? "intra_chroma " : "intra_luma ") + std::to_string(4 << s) + " mode " +
+                std::to_string(mode),
             reinterpret_cast<const void*>(f),
             [=] { f(g_out, 64, g_a + 256, mode, s + 2, set == 0); });
       }

@@ -212,8 +212,13 @@ bool ParseContent(const std::string& name, Content* out) {
   return false;
 }
 
-bool GenerateContent(Content content, int width, int height, int frames, uint32_t seed,
-                     std::vector<Picture>* out, std::string* error) {
+bool GenerateContent(Content content,
+                     int width,
+                     int height,
+                     int frames,
+                     uint32_t seed,
+                     std::vector<Picture>* out,
+                     std::string* error) {
   out->clear();
   if (width < 1 || height < 1 || frames < 1) {
     *error = "bad size or frame count";

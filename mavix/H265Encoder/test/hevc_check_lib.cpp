@@ -128,8 +128,8 @@ int RunCheck(const CheckArgs& args, FILE* out) {
   std::string error;
   if (args.mode == CheckArgs::Mode::kGenerate) {
     std::vector<Picture> pictures;
-    if (!GenerateContent(args.content, args.width, args.height, args.frames, args.seed,
-                         &pictures, &error) ||
+    if (!GenerateContent(args.content, args.width, args.height, args.frames, args.seed, &pictures,
+                         &error) ||
         !WriteYuvFile(args.out, pictures, &error)) {
       std::fprintf(out, "error: %s\n", error.c_str());
       return 2;

@@ -33,7 +33,8 @@ bool CopyAvFrame(const AVFrame* f, std::vector<Picture>* out, std::string* error
   return true;
 }
 
-bool DecodeAvcodec(const std::vector<uint8_t>& stream, std::vector<Picture>* out,
+bool DecodeAvcodec(const std::vector<uint8_t>& stream,
+                   std::vector<Picture>* out,
                    std::string* error) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
   if (!codec) {
@@ -125,7 +126,8 @@ bool DecodeAvcodec(const std::vector<uint8_t>& stream, std::vector<Picture>* out
   return drain(nullptr);
 }
 
-bool DecodeLibde265(const std::vector<uint8_t>& stream, std::vector<Picture>* out,
+bool DecodeLibde265(const std::vector<uint8_t>& stream,
+                    std::vector<Picture>* out,
                     std::string* error) {
   std::unique_ptr<de265_decoder_context, de265_error (*)(de265_decoder_context*)> ctx(
       de265_new_decoder(), de265_free_decoder);
@@ -133,8 +135,8 @@ bool DecodeLibde265(const std::vector<uint8_t>& stream, std::vector<Picture>* ou
     *error = "libde265: no decoder";
     return false;
   }
-  de265_error err = de265_push_data(ctx.get(), stream.data(), static_cast<int>(stream.size()),
-                                    0, nullptr);
+  de265_error err =
+      de265_push_data(ctx.get(), stream.data(), static_cast<int>(stream.size()), 0, nullptr);
   if (!de265_isOK(err)) {
     *error = std::string("libde265: ") + de265_get_error_text(err);
     return false;
@@ -175,7 +177,9 @@ bool DecodeLibde265(const std::vector<uint8_t>& stream, std::vector<Picture>* ou
 
 }  // namespace
 
-bool DecodeStream(Decoder decoder, const std::vector<uint8_t>& stream, std::vector<Picture>* out,
+bool DecodeStream(Decoder decoder,
+                  const std::vector<uint8_t>& stream,
+                  std::vector<Picture>* out,
                   std::string* error) {
   out->clear();
   if (stream.empty()) {

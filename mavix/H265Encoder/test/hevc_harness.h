@@ -30,9 +30,13 @@ struct Picture {
 size_t FrameBytes(int width, int height);
 
 // Raw 4:2:0 files. Reading fails on a size that is not a whole number of pictures.
-bool ReadYuvFile(const std::string& path, int width, int height, std::vector<Picture>* out,
+bool ReadYuvFile(const std::string& path,
+                 int width,
+                 int height,
+                 std::vector<Picture>* out,
                  std::string* error);
-bool WriteYuvFile(const std::string& path, const std::vector<Picture>& pictures,
+bool WriteYuvFile(const std::string& path,
+                  const std::vector<Picture>& pictures,
                   std::string* error);
 
 // Extends a picture to a larger size by repeating its last column and row.
@@ -57,8 +61,13 @@ const char* ContentName(Content c);
 bool ParseContent(const std::string& name, Content* out);
 
 // Seeded: the same arguments give the same pictures. Fails only when the font cannot be used.
-bool GenerateContent(Content content, int width, int height, int frames, uint32_t seed,
-                     std::vector<Picture>* out, std::string* error);
+bool GenerateContent(Content content,
+                     int width,
+                     int height,
+                     int frames,
+                     uint32_t seed,
+                     std::vector<Picture>* out,
+                     std::string* error);
 
 // ---- Decoding ----
 
@@ -66,7 +75,9 @@ enum class Decoder { kAvcodec, kLibde265 };
 const char* DecoderName(Decoder d);
 
 // Decodes a whole Annex B stream; pictures come out in output (picture) order.
-bool DecodeStream(Decoder decoder, const std::vector<uint8_t>& stream, std::vector<Picture>* out,
+bool DecodeStream(Decoder decoder,
+                  const std::vector<uint8_t>& stream,
+                  std::vector<Picture>* out,
                   std::string* error);
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out, std::string* error);
@@ -85,12 +96,15 @@ struct Difference {
 // The first differing sample in picture order, then plane, then raster order; CTUs are
 // ctuSize luma samples (ctuSize / 2 in chroma).
 std::optional<Difference> FirstDifference(const std::vector<Picture>& expected,
-                                          const std::vector<Picture>& actual, int ctuSize = 64);
+                                          const std::vector<Picture>& actual,
+                                          int ctuSize = 64);
 
 // Writes the two pictures of a difference as raw 4:2:0 files; returns their paths.
-bool WriteDifferencePictures(const std::string& prefix, const Difference& d,
+bool WriteDifferencePictures(const std::string& prefix,
+                             const Difference& d,
                              const std::vector<Picture>& expected,
-                             const std::vector<Picture>& actual, std::vector<std::string>* paths,
+                             const std::vector<Picture>& actual,
+                             std::vector<std::string>* paths,
                              std::string* error);
 
 // PSNR of the luma planes; +infinity for identical planes.

@@ -17,14 +17,22 @@ TEST(HarnessArgs, Sizes) {
     const char* text;
     bool ok;
     int w, h;
-  } const kCases[] = {{"416x240", true, 416, 240}, {"641x481", true, 641, 481},
-                      {"1x1", true, 1, 1},         {"16384x16384", true, 16384, 16384},
-                      {"0x240", false, 0, 0},      {"416x0", false, 0, 0},
-                      {"16385x2", false, 0, 0},    {"416", false, 0, 0},
-                      {"x240", false, 0, 0},       {"416x", false, 0, 0},
-                      {"416x240x3", false, 0, 0},  {"-416x240", false, 0, 0},
-                      {"416 x240", false, 0, 0},   {"416X240", false, 0, 0},
-                      {"99999999999x1", false, 0, 0}, {"", false, 0, 0}};
+  } const kCases[] = {{"416x240", true, 416, 240},
+                      {"641x481", true, 641, 481},
+                      {"1x1", true, 1, 1},
+                      {"16384x16384", true, 16384, 16384},
+                      {"0x240", false, 0, 0},
+                      {"416x0", false, 0, 0},
+                      {"16385x2", false, 0, 0},
+                      {"416", false, 0, 0},
+                      {"x240", false, 0, 0},
+                      {"416x", false, 0, 0},
+                      {"416x240x3", false, 0, 0},
+                      {"-416x240", false, 0, 0},
+                      {"416 x240", false, 0, 0},
+                      {"416X240", false, 0, 0},
+                      {"99999999999x1", false, 0, 0},
+                      {"", false, 0, 0}};
   for (const Case& c : kCases) {
     int w = -1, h = -1;
     EXPECT_EQ(ParseSize(c.text, &w, &h), c.ok) << c.text;
@@ -56,14 +64,14 @@ TEST(HarnessArgs, CommandLines) {
       {{"decode", "--stream", "s", "--size", "4x4", "--decoder", "ffmpeg"}, "unknown decoder"},
       {{"decode", "--stream", "s", "--size", "4x4", "--frames", "3"}, "unknown option"},
       {{"decode", "--stream", "s", "--size", "4y4"}, "bad size"},
-      {{"generate", "--content", "video", "--size", "4x4", "--frames", "1", "--seed", "1",
-        "--out", "o"},
+      {{"generate", "--content", "video", "--size", "4x4", "--frames", "1", "--seed", "1", "--out",
+        "o"},
        "unknown content"},
       {{"generate", "--content", "pan", "--size", "4x4", "--frames", "0", "--seed", "1", "--out",
         "o"},
        "bad frame count"},
-      {{"generate", "--content", "pan", "--size", "4x4", "--frames", "1e3", "--seed", "1",
-        "--out", "o"},
+      {{"generate", "--content", "pan", "--size", "4x4", "--frames", "1e3", "--seed", "1", "--out",
+        "o"},
        "bad frame count"},
       {{"generate", "--content", "pan", "--size", "4x4", "--frames", "2", "--seed", "4294967296",
         "--out", "o"},
@@ -125,8 +133,11 @@ TEST(HarnessCompare, FirstDifferenceNamesPicturePlaneCtuAndSample) {
   EXPECT_FALSE(FirstDifference(a, a).has_value());
   struct Case {
     int picture, plane, x, y, ctuX, ctuY;
-  } const kCases[] = {{0, 0, 0, 0, 0, 0}, {2, 0, 199, 129, 3, 2}, {1, 1, 40, 33, 1, 1},
-                      {1, 2, 99, 64, 3, 2}, {2, 0, 64, 63, 1, 0}};
+  } const kCases[] = {{0, 0, 0, 0, 0, 0},
+                      {2, 0, 199, 129, 3, 2},
+                      {1, 1, 40, 33, 1, 1},
+                      {1, 2, 99, 64, 3, 2},
+                      {2, 0, 64, 63, 1, 0}};
   for (const Case& c : kCases) {
     std::vector<Picture> b = a;
     b[c.picture].At(c.plane, c.x, c.y) ^= 1;

@@ -1,8 +1,8 @@
 // The harness proven on an independent encoder: Debian's x265 CLI encodes every generated
 // content; both decoders must decode its stream to exactly its reconstruction. Then the tool
 // reports a single changed sample of the dump at its picture, plane and position.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,18 +64,38 @@ bool EncodeWithX265(Content c, int width, int height, int frames, Encoded* e, st
   const int w = (width + 1) & ~1, h = (height + 1) & ~1;
   for (Picture& p : pics)
     e->source.push_back(PadTo(p, w, h));
-  const std::string base = TempDir() + "/" + ContentName(c) + "_" + std::to_string(width) + "x" +
-                           std::to_string(height);
+  const std::string base =
+      TempDir() + "/" + ContentName(c) + "_" + std::to_string(width) + "x" + std::to_string(height);
   const std::string in = base + "_in.yuv";
   e->streamPath = base + ".hevc";
   e->reconPath = base + "_recon.yuv";
   if (!WriteYuvFile(in, e->source, err))
     return false;
-  const int status =
-      RunProgram({"x265", "--input", in, "--input-res", std::to_string(w) + "x" + std::to_string(h),
-                  "--fps", "30", "--frames", std::to_string(frames), "--bframes", "0",
-                  "--preset", "ultrafast", "--keyint", "2", "--pools", "1", "--frame-threads", "1", "--recon", e->reconPath, "--output",
-                  e->streamPath, "--log-level", "error"});
+  const int status = RunProgram({"x265",
+                                 "--input",
+                                 in,
+                                 "--input-res",
+                                 std::to_string(w) + "x" + std::to_string(h),
+                                 "--fps",
+                                 "30",
+                                 "--frames",
+                                 std::to_string(frames),
+                                 "--bframes",
+                                 "0",
+                                 "--preset",
+                                 "ultrafast",
+                                 "--keyint",
+                                 "2",
+                                 "--pools",
+                                 "1",
+                                 "--frame-threads",
+                                 "1",
+                                 "--recon",
+                                 e->reconPath,
+                                 "--output",
+                                 e->streamPath,
+                                 "--log-level",
+                                 "error"});
   if (status != 0) {
     *err = "x265 failed with status " + std::to_string(status);
     return false;
@@ -87,8 +107,7 @@ bool EncodeWithX265(Content c, int width, int height, int frames, Encoded* e, st
 TEST(HarnessWithX265, EveryContentDecodesToTheReconstructionInBothDecoders) {
   for (auto [w, h] : {std::pair{416, 240}, std::pair{641, 481}}) {
     for (Content c : kAllContent) {
-      SCOPED_TRACE(std::string(ContentName(c)) + " " + std::to_string(w) + "x" +
-                   std::to_string(h));
+      SCOPED_TRACE(std::string(ContentName(c)) + " " + std::to_string(w) + "x" + std::to_string(h));
       Encoded e;
       std::string err;
       // An I and a P picture.
@@ -111,8 +130,8 @@ TEST(HarnessWithX265, ToolReportsAChangedSampleAndDamagedStreams) {
   std::string err;
   ASSERT_TRUE(EncodeWithX265(Content::kPanels, 416, 240, 3, &e, &err)) << err;
   CheckArgs args;
-  ASSERT_TRUE(ParseCheckArgs({"decode", "--stream", e.streamPath, "--size", "416x240",
-                              "--recon", e.reconPath, "--dump", TempDir() + "/dump"},
+  ASSERT_TRUE(ParseCheckArgs({"decode", "--stream", e.streamPath, "--size", "416x240", "--recon",
+                              e.reconPath, "--dump", TempDir() + "/dump"},
                              &args, &err))
       << err;
   auto run = [&](std::string* text) {
@@ -138,8 +157,8 @@ TEST(HarnessWithX265, ToolReportsAChangedSampleAndDamagedStreams) {
   EXPECT_EQ(run(&text), 1);
   EXPECT_NE(text.find("picture 2 plane Cr CTU (4,2) sample (150,77)"), std::string::npos) << text;
   std::vector<Picture> written;
-  ASSERT_TRUE(ReadYuvFile(TempDir() + "/dump_avcodec_picture2_expected.yuv", 416, 240, &written,
-                          &err))
+  ASSERT_TRUE(
+      ReadYuvFile(TempDir() + "/dump_avcodec_picture2_expected.yuv", 416, 240, &written, &err))
       << err;
   EXPECT_EQ(written[0], changed[2]);
   ASSERT_TRUE(

@@ -40,7 +40,10 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out, std::stri
   return ok;
 }
 
-bool ReadYuvFile(const std::string& path, int width, int height, std::vector<Picture>* out,
+bool ReadYuvFile(const std::string& path,
+                 int width,
+                 int height,
+                 std::vector<Picture>* out,
                  std::string* error) {
   if (width <= 0 || height <= 0) {
     *error = "bad picture size";
@@ -60,8 +63,7 @@ bool ReadYuvFile(const std::string& path, int width, int height, std::vector<Pic
     Picture p(width, height);
     size_t pos = off;
     for (int c = 0; c < 3; ++c) {
-      std::copy(bytes.begin() + pos, bytes.begin() + pos + p.planes[c].size(),
-                p.planes[c].begin());
+      std::copy(bytes.begin() + pos, bytes.begin() + pos + p.planes[c].size(), p.planes[c].begin());
       pos += p.planes[c].size();
     }
     out->push_back(std::move(p));
@@ -69,7 +71,8 @@ bool ReadYuvFile(const std::string& path, int width, int height, std::vector<Pic
   return true;
 }
 
-bool WriteYuvFile(const std::string& path, const std::vector<Picture>& pictures,
+bool WriteYuvFile(const std::string& path,
+                  const std::vector<Picture>& pictures,
                   std::string* error) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
@@ -91,9 +94,8 @@ Picture PadTo(const Picture& p, int width, int height) {
   for (int c = 0; c < 3; ++c)
     for (int y = 0; y < out.PlaneHeight(c); ++y)
       for (int x = 0; x < out.PlaneWidth(c); ++x)
-        out.At(c, x, y) =
-            p.At(c, x < p.PlaneWidth(c) ? x : p.PlaneWidth(c) - 1,
-                 y < p.PlaneHeight(c) ? y : p.PlaneHeight(c) - 1);
+        out.At(c, x, y) = p.At(c, x < p.PlaneWidth(c) ? x : p.PlaneWidth(c) - 1,
+                               y < p.PlaneHeight(c) ? y : p.PlaneHeight(c) - 1);
   return out;
 }
 
@@ -104,13 +106,14 @@ std::string Difference::Describe() const {
     std::snprintf(buf, sizeof(buf), "picture %d: picture count or size differs", picture);
   else
     std::snprintf(buf, sizeof(buf),
-                  "picture %d plane %s CTU (%d,%d) sample (%d,%d): expected %d, got %d",
-                  picture, kPlanes[plane], ctuX, ctuY, x, y, expected, actual);
+                  "picture %d plane %s CTU (%d,%d) sample (%d,%d): expected %d, got %d", picture,
+                  kPlanes[plane], ctuX, ctuY, x, y, expected, actual);
   return buf;
 }
 
 std::optional<Difference> FirstDifference(const std::vector<Picture>& expected,
-                                          const std::vector<Picture>& actual, int ctuSize) {
+                                          const std::vector<Picture>& actual,
+                                          int ctuSize) {
   const size_t n = std::min(expected.size(), actual.size());
   for (size_t i = 0; i < n; ++i) {
     const Picture& a = expected[i];
@@ -148,9 +151,11 @@ std::optional<Difference> FirstDifference(const std::vector<Picture>& expected,
   return std::nullopt;
 }
 
-bool WriteDifferencePictures(const std::string& prefix, const Difference& d,
+bool WriteDifferencePictures(const std::string& prefix,
+                             const Difference& d,
                              const std::vector<Picture>& expected,
-                             const std::vector<Picture>& actual, std::vector<std::string>* paths,
+                             const std::vector<Picture>& actual,
+                             std::vector<std::string>* paths,
                              std::string* error) {
   paths->clear();
   const std::vector<Picture>* sets[2] = {&expected, &actual};
@@ -182,8 +187,7 @@ double PsnrY(const Picture& a, const Picture& b) {
 
 bool ParseSize(const std::string& text, int* width, int* height) {
   const size_t x = text.find('x');
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 ||
-      text.size() - x - 1 > 5)
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 || text.size() - x - 1 > 5)
     return false;
   int v[2] = {0, 0};
   const std::string parts[2] = {text.substr(0, x), text.substr(x + 1)};

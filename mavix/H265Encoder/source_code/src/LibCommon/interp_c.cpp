@@ -9,10 +9,9 @@ alignas(16) const int16_t g_LumaFilter[4][8] = {{0, 0, 0, 64, 0, 0, 0, 0},
                                                 {-1, 4, -10, 58, 17, -5, 1, 0},
                                                 {-1, 4, -11, 40, 40, -11, 4, -1},
                                                 {0, 1, -5, 17, 58, -10, 4, -1}};
-alignas(16) const int16_t g_ChromaFilter[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2},
-                                                  {-4, 54, 16, -2}, {-6, 46, 28, -4},
-                                                  {-4, 36, 36, -4}, {-4, 28, 46, -6},
-                                                  {-2, 16, 54, -4}, {-2, 10, 58, -2}};
+alignas(16) const int16_t g_ChromaFilter[8][4] = {
+    {0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2}, {-6, 46, 28, -4},
+    {-4, 36, 36, -4}, {-4, 28, 46, -6}, {-2, 16, 54, -4}, {-2, 10, 58, -2}};
 
 namespace {
 
@@ -47,20 +46,25 @@ void Filter(void* dstV, int ds, const void* srcV, int ss, int width, int height,
 }
 
 constexpr InterpFunc kPortable[kInterpCount] = {
-    Filter<8, false, uint8_t, Out::kPel>,           Filter<8, false, uint8_t, Out::kShort>,
-    Filter<8, true, uint8_t, Out::kPel>,            Filter<8, true, uint8_t, Out::kShort>,
-    Filter<8, true, int16_t, Out::kPelFromShort>,   Filter<8, true, int16_t, Out::kShortFromShort>,
-    Filter<4, false, uint8_t, Out::kPel>,           Filter<4, false, uint8_t, Out::kShort>,
-    Filter<4, true, uint8_t, Out::kPel>,            Filter<4, true, uint8_t, Out::kShort>,
-    Filter<4, true, int16_t, Out::kPelFromShort>,   Filter<4, true, int16_t, Out::kShortFromShort>,
+    Filter<8, false, uint8_t, Out::kPel>,         Filter<8, false, uint8_t, Out::kShort>,
+    Filter<8, true, uint8_t, Out::kPel>,          Filter<8, true, uint8_t, Out::kShort>,
+    Filter<8, true, int16_t, Out::kPelFromShort>, Filter<8, true, int16_t, Out::kShortFromShort>,
+    Filter<4, false, uint8_t, Out::kPel>,         Filter<4, false, uint8_t, Out::kShort>,
+    Filter<4, true, uint8_t, Out::kPel>,          Filter<4, true, uint8_t, Out::kShort>,
+    Filter<4, true, int16_t, Out::kPelFromShort>, Filter<4, true, int16_t, Out::kShortFromShort>,
 };
 
 constexpr int kScratchStride = 80;
 
 // One plane of motion compensation; Taps selects luma (8) or chroma (4).
 template <int Taps, int Kind>
-void McPlane(uint8_t* dst, int ds, const uint8_t* ref, int rs, const McSize* size,
-             const McFrac* frac, int16_t* scratch) {
+void McPlane(uint8_t* dst,
+             int ds,
+             const uint8_t* ref,
+             int rs,
+             const McSize* size,
+             const McFrac* frac,
+             int16_t* scratch) {
   const int w = 1 << size->log2Width;
   const int h = 1 << size->log2Height;
   const int base = Taps == 8 ? kInterpLumaHorPP : kInterpChromaHorPP;
@@ -81,14 +85,28 @@ void McPlane(uint8_t* dst, int ds, const uint8_t* ref, int rs, const McSize* siz
 }
 
 template <int Kind>
-void McLuma(uint8_t* dst0, uint8_t*, int ds, const uint8_t* ref0, const uint8_t*, int rs,
-            const McSize* size, const McFrac* frac, int16_t* scratch) {
+void McLuma(uint8_t* dst0,
+            uint8_t*,
+            int ds,
+            const uint8_t* ref0,
+            const uint8_t*,
+            int rs,
+            const McSize* size,
+            const McFrac* frac,
+            int16_t* scratch) {
   McPlane<8, Kind>(dst0, ds, ref0, rs, size, frac, scratch);
 }
 
 template <int Kind>
-void McChroma(uint8_t* dst0, uint8_t* dst1, int ds, const uint8_t* ref0, const uint8_t* ref1,
-              int rs, const McSize* size, const McFrac* frac, int16_t* scratch) {
+void McChroma(uint8_t* dst0,
+              uint8_t* dst1,
+              int ds,
+              const uint8_t* ref0,
+              const uint8_t* ref1,
+              int rs,
+              const McSize* size,
+              const McFrac* frac,
+              int16_t* scratch) {
   McPlane<4, Kind>(dst0, ds, ref0, rs, size, frac, scratch);
   McPlane<4, Kind>(dst1, ds, ref1, rs, size, frac, scratch);
 }
@@ -98,7 +116,13 @@ void McChroma(uint8_t* dst0, uint8_t* dst1, int ds, const uint8_t* ref0, const u
 const McFunc g_McFunction[8] = {McLuma<0>,   McLuma<1>,   McLuma<2>,   McLuma<3>,
                                 McChroma<0>, McChroma<1>, McChroma<2>, McChroma<3>};
 
-void InterpPortable(int entry, void* dst, int ds, const void* src, int ss, int width, int height,
+void InterpPortable(int entry,
+                    void* dst,
+                    int ds,
+                    const void* src,
+                    int ss,
+                    int width,
+                    int height,
                     int frac) {
   kPortable[entry](dst, ds, src, ss, width, height, frac);
 }

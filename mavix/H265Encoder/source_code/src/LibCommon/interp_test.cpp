@@ -18,9 +18,8 @@ const int kLuma[4][8] = {{0, 0, 0, 64, 0, 0, 0, 0},
                          {-1, 4, -10, 58, 17, -5, 1, 0},
                          {-1, 4, -11, 40, 40, -11, 4, -1},
                          {0, 1, -5, 17, 58, -10, 4, -1}};
-const int kChroma[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2},
-                           {-6, 46, 28, -4}, {-4, 36, 36, -4}, {-4, 28, 46, -6},
-                           {-2, 16, 54, -4}, {-2, 10, 58, -2}};
+const int kChroma[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2}, {-6, 46, 28, -4},
+                           {-4, 36, 36, -4}, {-4, 28, 46, -6}, {-2, 16, 54, -4}, {-2, 10, 58, -2}};
 
 int Clip(int v) {
   return v < 0 ? 0 : (v > 255 ? 255 : v);
@@ -88,10 +87,9 @@ TEST(MotionCompensation, MatchesTheStandardAtEveryFraction) {
               for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x)
                   ASSERT_EQ(out[plane * 64 * 40 + y * 64 + x],
-                            StandardSample(ref + 3 * plane, Picture::kStride, x, y, fx, fy,
-                                           chroma))
-                      << LevelName(level) << (chroma ? " chroma " : " luma ") << n << " frac "
-                      << fx << "," << fy << " at " << x << "," << y << " plane " << plane;
+                            StandardSample(ref + 3 * plane, Picture::kStride, x, y, fx, fy, chroma))
+                      << LevelName(level) << (chroma ? " chroma " : " luma ") << n << " frac " << fx
+                      << "," << fy << " at " << x << "," << y << " plane " << plane;
           }
       }
     }

@@ -6,14 +6,13 @@
 
 namespace h265_codec {
 
-const int8_t g_IntraPredAngle[35] = {0,   0,   32,  26,  21,  17,  13,  9,  5,  2,  0,  -2,
-                                     -5,  -9,  -13, -17, -21, -26, -32, -26, -21, -17, -13, -9,
-                                     -5,  -2,  0,   2,   5,   9,   13,  17, 21, 26, 32};
+const int8_t g_IntraPredAngle[35] = {0,  0,  32,  26,  21,  17,  13,  9,   5,   2,   0,   -2,
+                                     -5, -9, -13, -17, -21, -26, -32, -26, -21, -17, -13, -9,
+                                     -5, -2, 0,   2,   5,   9,   13,  17,  21,  26,  32};
 // Magnitudes; the positive-angle modes hold the value of their negative twin (never read).
-const int16_t g_InvAngle[35] = {0,    0,    256,  315,  390,  482,  630,  910,  1638,
-                                4096, 0,    4096, 1638, 910,  630,  482,  390,  315,
-                                256,  315,  390,  482,  630,  910,  1638, 4096, 0,
-                                4096, 1638, 910,  630,  482,  390,  315,  256};
+const int16_t g_InvAngle[35] = {0,    0,    256, 315,  390,  482, 630, 910, 1638, 4096, 0,   4096,
+                                1638, 910,  630, 482,  390,  315, 256, 315, 390,  482,  630, 910,
+                                1638, 4096, 0,   4096, 1638, 910, 630, 482, 390,  315,  256};
 
 namespace {
 
@@ -41,8 +40,7 @@ void Project(uint8_t* main, const uint8_t* ref, int N, int angle, int invAngle, 
 }
 
 // Vertical-family rows on main; transposed writes for the horizontal family.
-void AngularRows(uint8_t* dst, int stride, const uint8_t* main, int N, int angle,
-                 bool transpose) {
+void AngularRows(uint8_t* dst, int stride, const uint8_t* main, int N, int angle, bool transpose) {
   for (int k = 0; k < N; ++k) {
     const int pos = (k + 1) * angle;
     const int idx = pos >> 5;

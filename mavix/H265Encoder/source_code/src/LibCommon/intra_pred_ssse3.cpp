@@ -70,7 +70,7 @@ H265_SSSE3 void Planar(uint8_t* dst, int stride, const uint8_t* ref, int, int, b
     const int x0 = c * kLanes;
     colW[c] = _mm_setr_epi16(x0 + 1, x0 + 2, x0 + 3, x0 + 4, x0 + 5, x0 + 6, x0 + 7, x0 + 8);
     colWInv[c] = _mm_sub_epi16(_mm_set1_epi16(N), colW[c]);  // N - 1 - x
-    colW[c] = _mm_mullo_epi16(colW[c], topRight);                 // (x + 1) * p[N][-1]
+    colW[c] = _mm_mullo_epi16(colW[c], topRight);            // (x + 1) * p[N][-1]
   }
   for (int y = 0; y < N; ++y, dst += stride) {
     const __m128i left = _mm_set1_epi16(ref[-1 - y]);
@@ -231,12 +231,11 @@ H265_SSSE3 inline void AngularLines(uint8_t* out, int stride, const uint8_t* mai
 template <int N>
 H265_SSSE3 inline void TransposeInto(uint8_t* dst, int stride, const uint8_t* lines) {
   if constexpr (N == 4) {
-    const __m128i v = _mm_setr_epi32(*reinterpret_cast<const int*>(lines),
-                                     *reinterpret_cast<const int*>(lines + 32),
-                                     *reinterpret_cast<const int*>(lines + 64),
-                                     *reinterpret_cast<const int*>(lines + 96));
-    const __m128i t = _mm_shuffle_epi8(
-        v, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m128i v = _mm_setr_epi32(
+        *reinterpret_cast<const int*>(lines), *reinterpret_cast<const int*>(lines + 32),
+        *reinterpret_cast<const int*>(lines + 64), *reinterpret_cast<const int*>(lines + 96));
+    const __m128i t =
+        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
     int rows[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), t);
     for (int y = 0; y < 4; ++y)
@@ -266,7 +265,11 @@ H265_SSSE3 inline void TransposeInto(uint8_t* dst, int stride, const uint8_t* li
 }
 
 // Projection of the other side in front of element 0 (negative angles).
-inline void Project(uint8_t* main, const uint8_t* ref, int N, int angle, int invAngle,
+inline void Project(uint8_t* main,
+                    const uint8_t* ref,
+                    int N,
+                    int angle,
+                    int invAngle,
                     bool fromAbove) {
   const int last = (N * angle) >> 5;
   int sum = invAngle + 128;

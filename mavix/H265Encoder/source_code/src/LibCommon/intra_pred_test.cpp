@@ -51,12 +51,12 @@ class StandardIntra {
       }
       return;
     }
-    static const int kAngle[35] = {0,   0,   32,  26,  21,  17,  13,  9,   5,   2,  0,  -2,
-                                   -5,  -9,  -13, -17, -21, -26, -32, -26, -21, -17, -13, -9,
-                                   -5,  -2,  0,   2,   5,   9,   13,  17,  21,  26,  32};
-    static const int kInvAngle[35] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -4096, -1638, -910,
-                                      -630, -482, -390, -315, -256, -315, -390, -482, -630,
-                                      -910, -1638, -4096};
+    static const int kAngle[35] = {0,  0,  32,  26,  21,  17,  13,  9,   5,   2,   0,   -2,
+                                   -5, -9, -13, -17, -21, -26, -32, -26, -21, -17, -13, -9,
+                                   -5, -2, 0,   2,   5,   9,   13,  17,  21,  26,  32};
+    static const int kInvAngle[35] = {0,    0,    0,     0,     0,    0,    0,     0,    0,
+                                      0,    0,    -4096, -1638, -910, -630, -482,  -390, -315,
+                                      -256, -315, -390,  -482,  -630, -910, -1638, -4096};
     const int angle = kAngle[mode];
     const bool vertical = mode >= 18;
     // main(k) for k = -n..2n; side(i) reads along the main direction, other(i) across it.
@@ -74,8 +74,8 @@ class StandardIntra {
       for (int k = n + 1; k <= 2 * n; ++k)
         m[k] = side(k);
     }
-    for (int a = 0; a < n; ++a) {     // a: y for vertical modes, x for horizontal ones
-      for (int b = 0; b < n; ++b) {   // b: the other coordinate
+    for (int a = 0; a < n; ++a) {    // a: y for vertical modes, x for horizontal ones
+      for (int b = 0; b < n; ++b) {  // b: the other coordinate
         const int idx = ((a + 1) * angle) >> 5;
         const int fact = ((a + 1) * angle) & 31;
         int v = fact ? ((32 - fact) * m[b + idx + 1] + fact * m[b + idx + 2] + 16) >> 5
@@ -138,8 +138,8 @@ TEST(IntraPred, EveryEntryMatchesTheStandard) {
             for (int y = 0; y < n; ++y)
               for (int x = 0; x < n; ++x)
                 ASSERT_EQ(out[y * stride + x], expect[y * n + x])
-                    << LevelName(level) << (luma ? " luma" : " chroma") << " size " << n
-                    << " mode " << mode << " at " << x << "," << y;
+                    << LevelName(level) << (luma ? " luma" : " chroma") << " size " << n << " mode "
+                    << mode << " at " << x << "," << y;
           }
         }
       }
@@ -218,8 +218,8 @@ TEST(IntraPred, ListedCases) {
     struct Probe {
       int set, s, mode, refIndex, x0, x1, y0, y1;
     } const kProbes[] = {
-        {0, 0, 34, 8, 3, 3, 3, 3},     // mode 34 reads p[7][-1] for its bottom-right sample only
-        {0, 0, 2, -8, 3, 3, 3, 3},     // mode 2 reads p[-1][7]
+        {0, 0, 34, 8, 3, 3, 3, 3},  // mode 34 reads p[7][-1] for its bottom-right sample only
+        {0, 0, 2, -8, 3, 3, 3, 3},  // mode 2 reads p[-1][7]
         // Mode 25 at 32 projects one sample, p[-1][15]; the last row reads it alone, the rows
         // from 16 on blend it into their first sample.
         {0, 3, 25, -16, 0, 0, 16, 31},
@@ -245,8 +245,10 @@ TEST(IntraPred, ListedCases) {
     // never filters below it.
     ref.Random(rng);
     for (int mode : {1, 10, 26}) {
-      EXPECT_EQ(RunEntry(0, 3, mode, ref.corner, true), RunEntry(1, 3, mode, ref.corner, false)) << mode;
-      EXPECT_NE(RunEntry(0, 1, mode, ref.corner, true), RunEntry(1, 1, mode, ref.corner, false)) << mode;
+      EXPECT_EQ(RunEntry(0, 3, mode, ref.corner, true), RunEntry(1, 3, mode, ref.corner, false))
+          << mode;
+      EXPECT_NE(RunEntry(0, 1, mode, ref.corner, true), RunEntry(1, 1, mode, ref.corner, false))
+          << mode;
     }
 
     // The vector forms fix the luma/chroma difference by table: the luma DC form filters

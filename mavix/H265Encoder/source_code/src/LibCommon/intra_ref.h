@@ -16,8 +16,13 @@ enum IntraRefAvail {
 
 // above: the row above the block; left: the column left of it (leftStride bytes apart);
 // counts are the available above-right and below-left samples (0..N).
-using IntraLoadRefFunc = void (*)(const uint8_t* above, const uint8_t* left, int leftStride,
-                                  uint8_t corner, uint8_t* dst, int N, int aboveRightCount,
+using IntraLoadRefFunc = void (*)(const uint8_t* above,
+                                  const uint8_t* left,
+                                  int leftStride,
+                                  uint8_t corner,
+                                  uint8_t* dst,
+                                  int N,
+                                  int aboveRightCount,
                                   int belowLeftCount);
 
 // Indexed by the availability mask; combinations that cannot occur (an extension without its
@@ -25,8 +30,14 @@ using IntraLoadRefFunc = void (*)(const uint8_t* above, const uint8_t* left, int
 extern const IntraLoadRefFunc g_IntraPredLoadRefFunction[16];
 
 // Loads the luma reference array of one block; stops the process on an impossible mask.
-void IntraPredLoadRefY(int availMask, const uint8_t* above, const uint8_t* left, int leftStride,
-                       uint8_t corner, uint8_t* dst, int N, int aboveRightCount,
+void IntraPredLoadRefY(int availMask,
+                       const uint8_t* above,
+                       const uint8_t* left,
+                       int leftStride,
+                       uint8_t corner,
+                       uint8_t* dst,
+                       int N,
+                       int aboveRightCount,
                        int belowLeftCount);
 
 }  // namespace h265_codec

@@ -8,6 +8,7 @@
 
 #include "intra_pred.h"
 #include "kernel_test_util.h"
+#include "sao_kernels.h"
 #include "transform.h"
 
 namespace h265_codec {
@@ -73,8 +74,8 @@ class FormCompare {
     if (r0 != r1 || a != out.all()) {
       ++failures_;
       if (failures_ <= 20)
-        ADD_FAILURE() << LevelName(level_) << ": " << what << " differs (result " << r0
-                      << " vs " << r1 << ")";
+        ADD_FAILURE() << LevelName(level_) << ": " << what << " differs (result " << r0 << " vs "
+                      << r1 << ")";
     }
   }
   int checks() const { return checks_; }
@@ -121,6 +122,15 @@ TEST(KernelForms, NoSlotIsEmptyAtAnyLevel) {
     }
     for (int i = 0; i < kInterpCount; ++i)
       EXPECT_NE(g_InterpFunction[i], nullptr);
+    for (int i = 1; i < 4; ++i) {
+      EXPECT_NE(g_SaoBandFunction[i], nullptr);
+      EXPECT_NE(g_SaoEdgeHorFunction[i], nullptr);
+      EXPECT_NE(g_SaoEdgeHorNoLeftFunction[i], nullptr);
+      EXPECT_NE(g_SaoEdgeHorSavedLeftFunction[i], nullptr);
+      EXPECT_NE(g_SaoEdgeVerFunction[i], nullptr);
+    }
+    EXPECT_NE(g_SaoStatFunction[0], nullptr);
+    EXPECT_NE(g_SaoStatFunction[1], nullptr);
   }
 }
 
@@ -197,8 +207,8 @@ TEST(KernelForms, CopiesResidualsAndIntermediatesMatchPortable) {
       for (int i = 1; i <= 6; ++i) {
         for (int rows = kRowStep[i]; rows <= 64; rows += kRowStep[i] * 3) {
           for (int off : kRefOffsets) {
-            cmp.Expect("copy rows w" + std::to_string(1 << i) + " rows" + std::to_string(rows),
-                       out, [&] {
+            cmp.Expect("copy rows w" + std::to_string(1 << i) + " rows" + std::to_string(rows), out,
+                       [&] {
                          g_CopyRowsFunction[i](out.data(), src.origin() + off, 64, s, rows);
                          return 0;
                        });
@@ -281,12 +291,12 @@ TEST(KernelForms, QuantisationMatchesPortable) {
             const QuantParams q = MakeQuantParams(qp, intra);
             const int shift = q.qbitsBase - log2n;
             const int add = q.roundingFactor << (shift - 9);
-            const std::string tag = "n" + std::to_string(n) + " qp" + std::to_string(qp) +
-                                    " kind" + std::to_string(kind);
+            const std::string tag = "n" + std::to_string(n) + " qp" + std::to_string(qp) + " kind" +
+                                    std::to_string(kind);
             for (int stride : {n, 64}) {
               cmp.Expect("quant " + tag, out, [&] {
-                return g_QuantFunction[i](coef.shorts(), out.shorts(), stride, q.scale, add,
-                                          shift, out.ints() + 64 * 64 / 2);
+                return g_QuantFunction[i](coef.shorts(), out.shorts(), stride, q.scale, add, shift,
+                                          out.ints() + 64 * 64 / 2);
               });
               cmp.Expect("dequant " + tag, out, [&] {
                 g_DeQuantFunction[i](coef.shorts(), out.shorts(), stride, q.deScale,
@@ -325,11 +335,10 @@ TEST(KernelForms, TransformsMatchPortable) {
       for (int i = 0; i < 5; ++i) {
         const int n = i == 0 ? 4 : 2 << i;
         for (int stride : {n, 64}) {
-          const std::string tag =
-              "t" + std::to_string(i) + " kind" + std::to_string(kind) + " s" + std::to_string(stride);
+          const std::string tag = "t" + std::to_string(i) + " kind" + std::to_string(kind) + " s" +
+                                  std::to_string(stride);
           cmp.Expect("forward " + tag, out, [&] {
-            g_FwdTransformFunction[i](res.shorts(), out.shorts(), stride, stride,
-                                      scratch.shorts());
+            g_FwdTransformFunction[i](res.shorts(), out.shorts(), stride, stride, scratch.shorts());
             return 0;
           });
           // Inverse inputs: the forward result of this residual, then arbitrary 16-bit values.
@@ -395,8 +404,8 @@ TEST(KernelForms, InterpolationAndMotionCompensationMatchPortable) {
         const bool shortIn = e == kInterpLumaVerSP || e == kInterpLumaVerSS ||
                              e == kInterpChromaVerSP || e == kInterpChromaVerSS;
         const int fracs = chroma ? 8 : 4;
-        const std::vector<int> widths =
-            chroma ? std::vector<int>{2, 4, 6, 8, 12, 16, 32} : std::vector<int>{4, 8, 12, 16, 24, 32, 48, 64};
+        const std::vector<int> widths = chroma ? std::vector<int>{2, 4, 6, 8, 12, 16, 32}
+                                               : std::vector<int>{4, 8, 12, 16, 24, 32, 48, 64};
         for (int w : widths) {
           for (int h : {1, 2, 4, 7, 16, 64}) {
             for (int frac = 0; frac < fracs; ++frac) {
@@ -409,8 +418,8 @@ TEST(KernelForms, InterpolationAndMotionCompensationMatchPortable) {
                   if (shortIn)
                     g_InterpFunction[e](out.data(), 80, shortOrigin, 80, w, h, frac);
                   else
-                    g_InterpFunction[e](out.data(), 80, pel.origin() + off, Plane::kStride, w,
-                                        h, frac);
+                    g_InterpFunction[e](out.data(), 80, pel.origin() + off, Plane::kStride, w, h,
+                                        frac);
                   return 0;
                 });
               }
@@ -430,14 +439,14 @@ TEST(KernelForms, InterpolationAndMotionCompensationMatchPortable) {
             const McSize size{lw, lh};
             const McFrac frac{fx, fy};
             for (int off : {0, 1, 7}) {
-              cmp.Expect("mc " + std::to_string(m) + " " + std::to_string(lw) + "/" +
-                             std::to_string(lh),
-                         out, [&] {
-                           g_McFunction[m](out.data(), out.data() + 64 * 40, 64,
-                                           pel.origin() + off, pel.origin() + 80 + off,
-                                           Plane::kStride, &size, &frac, scratch.shorts());
-                           return 0;
-                         });
+              cmp.Expect(
+                  "mc " + std::to_string(m) + " " + std::to_string(lw) + "/" + std::to_string(lh),
+                  out, [&] {
+                    g_McFunction[m](out.data(), out.data() + 64 * 40, 64, pel.origin() + off,
+                                    pel.origin() + 80 + off, Plane::kStride, &size, &frac,
+                                    scratch.shorts());
+                    return 0;
+                  });
             }
           }
         }

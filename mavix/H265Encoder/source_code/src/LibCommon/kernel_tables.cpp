@@ -59,6 +59,13 @@ int SetupKernelTables(const CpuFeatures& f) {
   InstallDeQuantPortable();
   if (f.ssse3)
     InstallDeQuantSsse3();
+
+  // SAO: the two flags act independently.
+  InstallSaoPortable();
+  if (f.ssse3)
+    InstallSaoSsse3();
+  if (f.sse41)
+    InstallSaoSse41();
   return 0;
 }
 
@@ -68,12 +75,15 @@ static void FillVectorOnlyTables(const CpuFeatures& f) {
   InstallDistortionPortable();
   InstallQuantPortable();
   InstallZeroBlockPortable();
+  InstallSaoStatPortable();
   if (f.sse2)
     InstallSadSse2();
   if (f.ssse3) {
     InstallSseSsse3();
     InstallQuantSsse3();
   }
+  if (f.sse41)
+    InstallSaoStatSse41();
 }
 
 static void FillAll(const CpuFeatures& f) {

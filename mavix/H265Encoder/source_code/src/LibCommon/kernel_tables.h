@@ -38,37 +38,66 @@ struct CpuFeatures {
 // Kernel levels a process may be capped to (setting H265ENC_CPU).
 enum class CpuLevel { kNone = 0, kSse2 = 1, kSsse3 = 2, kSse41 = 3 };
 
-using SadFunc = uint32_t (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB,
-                             int rows);
-using SadCrossFunc = void (*)(const uint8_t* cur, const uint8_t* ref, int strideCur,
-                              int strideRef, int rows, uint32_t out[4]);
+using SadFunc =
+    uint32_t (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int rows);
+using SadCrossFunc = void (*)(const uint8_t* cur,
+                              const uint8_t* ref,
+                              int strideCur,
+                              int strideRef,
+                              int rows,
+                              uint32_t out[4]);
 using SseFunc = uint32_t (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB);
-using ZeroBlockFunc = int (*)(const uint8_t* src, const uint8_t* pred, int strideSrc,
-                              int stridePred, int threshold, int16_t* scratch);
-using QuantFunc = int (*)(const int16_t* coef, int16_t* levels, int stride, int scale, int add,
-                          int shift, int32_t* remainders);
-using DeQuantFunc = void (*)(const int16_t* levels, int16_t* coef, int stride, int scale,
-                             int add, int shift);
-using FwdTransformFunc = void (*)(const int16_t* residual, int16_t* coef, int residualStride,
-                                  int coefStride, int16_t* scratch);
-using InvTransformFunc = void (*)(int16_t* coef, uint8_t* recon, const uint8_t* pred,
-                                  int coefStride, int reconStride, int predStride,
+using ZeroBlockFunc = int (*)(const uint8_t* src,
+                              const uint8_t* pred,
+                              int strideSrc,
+                              int stridePred,
+                              int threshold,
+                              int16_t* scratch);
+using QuantFunc = int (*)(const int16_t* coef,
+                          int16_t* levels,
+                          int stride,
+                          int scale,
+                          int add,
+                          int shift,
+                          int32_t* remainders);
+using DeQuantFunc =
+    void (*)(const int16_t* levels, int16_t* coef, int stride, int scale, int add, int shift);
+using FwdTransformFunc = void (*)(const int16_t* residual,
+                                  int16_t* coef,
+                                  int residualStride,
+                                  int coefStride,
+                                  int16_t* scratch);
+using InvTransformFunc = void (*)(int16_t* coef,
+                                  uint8_t* recon,
+                                  const uint8_t* pred,
+                                  int coefStride,
+                                  int reconStride,
+                                  int predStride,
                                   int16_t* scratch);
 using ResidualFunc = void (*)(int16_t* out, const uint8_t* src, const uint8_t* pred, int stride);
-using CopyRowsFunc = void (*)(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride,
-                              int rows);
+using CopyRowsFunc =
+    void (*)(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride, int rows);
 using CopyBlockFunc = void (*)(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride);
 using CopyCoefFunc = void (*)(int16_t* dst, const int16_t* src);
 using CopyPelFunc = void (*)(uint8_t* dst, const uint8_t* src);
 // Source and destination are pixels or 14-bit intermediates, depending on the entry.
-using InterpFunc = void (*)(void* dst, int dstStride, const void* src, int srcStride, int width,
-                            int height, int frac);
-using PelToShortFunc = void (*)(int16_t* dst, const uint8_t* src, int dstStride, int srcStride,
-                                int rows);
-using AddAvgFunc = void (*)(uint8_t* dst, const int16_t* src0, const int16_t* src1,
-                            int dstStride, int srcStride, int rows);
-using IntraPredFunc = void (*)(uint8_t* dst, int stride, const uint8_t* ref, int mode, int log2N,
-                               bool edgeFilter);
+using InterpFunc = void (*)(void* dst,
+                            int dstStride,
+                            const void* src,
+                            int srcStride,
+                            int width,
+                            int height,
+                            int frac);
+using PelToShortFunc =
+    void (*)(int16_t* dst, const uint8_t* src, int dstStride, int srcStride, int rows);
+using AddAvgFunc = void (*)(uint8_t* dst,
+                            const int16_t* src0,
+                            const int16_t* src1,
+                            int dstStride,
+                            int srcStride,
+                            int rows);
+using IntraPredFunc =
+    void (*)(uint8_t* dst, int stride, const uint8_t* ref, int mode, int log2N, bool edgeFilter);
 
 struct McSize {
   int32_t log2Width;
@@ -79,9 +108,15 @@ struct McFrac {
   int32_t fracY;
 };
 // One signature for luma and chroma: luma entries use the first plane only.
-using McFunc = void (*)(uint8_t* dst0, uint8_t* dst1, int dstStride, const uint8_t* ref0,
-                        const uint8_t* ref1, int refStride, const McSize* size,
-                        const McFrac* frac, int16_t* scratch);
+using McFunc = void (*)(uint8_t* dst0,
+                        uint8_t* dst1,
+                        int dstStride,
+                        const uint8_t* ref0,
+                        const uint8_t* ref1,
+                        int refStride,
+                        const McSize* size,
+                        const McFrac* frac,
+                        int16_t* scratch);
 
 // Entries of g_InterpFunction.
 enum InterpIndex {

@@ -13,10 +13,12 @@ void InstallInterpPortable();
 void InstallPelShortPortable();
 void InstallCopyResidualPortable();
 void InstallDeQuantPortable();
+void InstallSaoPortable();
 // Portable forms of the tables whose original kernels exist only as vector forms.
 void InstallDistortionPortable();
 void InstallQuantPortable();
 void InstallZeroBlockPortable();
+void InstallSaoStatPortable();
 
 // SSE2.
 void InstallPelShortSse2();
@@ -29,10 +31,21 @@ void InstallInterpSsse3();
 void InstallDeQuantSsse3();
 void InstallSseSsse3();
 void InstallQuantSsse3();
+void InstallSaoSsse3();
+
+// SSE4.1.
+void InstallSaoSse41();
+void InstallSaoStatSse41();
 
 // Portable interpolation of one block, shared with the vector forms for the columns their
 // strips do not cover.
-void InterpPortable(int entry, void* dst, int dstStride, const void* src, int srcStride,
-                    int width, int height, int frac);
+void InterpPortable(int entry,
+                    void* dst,
+                    int dstStride,
+                    const void* src,
+                    int srcStride,
+                    int width,
+                    int height,
+                    int frac);
 
 }  // namespace h265_codec

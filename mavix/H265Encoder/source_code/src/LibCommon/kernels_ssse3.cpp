@@ -51,7 +51,7 @@ H265_SSSE3 uint32_t SseW(const uint8_t* a, const uint8_t* b, int sa, int sb) {
     } else if constexpr (N == 8) {
       acc = SqDiff8(acc, _mm_unpacklo_epi8(Load8(a), zero), _mm_unpacklo_epi8(Load8(b), zero));
     } else {
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int x = 0; x < N; x += 16) {
         __m128i va = Load16(a + x), vb = Load16(b + x);
         acc = SqDiff8(acc, _mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
@@ -65,8 +65,13 @@ H265_SSSE3 uint32_t SseW(const uint8_t* a, const uint8_t* b, int sa, int sb) {
 // ---- Quantisation ----
 
 // Eight coefficients: levels (saturated, signed) and remainders; returns the non-zero count.
-H265_SSSE3 inline int Quant8(__m128i c, int16_t* levels, int32_t* rem, __m128i scale,
-                             __m128i add, __m128i shift, __m128i remShift) {
+H265_SSSE3 inline int Quant8(__m128i c,
+                             int16_t* levels,
+                             int32_t* rem,
+                             __m128i scale,
+                             __m128i add,
+                             __m128i shift,
+                             __m128i remShift) {
   __m128i mag = _mm_abs_epi16(c);  // 32768 stays as an unsigned 16-bit magnitude
   __m128i lo = _mm_mullo_epi16(mag, scale);
   __m128i hi = _mm_mulhi_epu16(mag, scale);
@@ -89,8 +94,13 @@ H265_SSSE3 inline int Quant8(__m128i c, int16_t* levels, int32_t* rem, __m128i s
 }
 
 template <int N>
-H265_SSSE3 int QuantW(const int16_t* coef, int16_t* levels, int stride, int scale, int add,
-                      int shift, int32_t* rem) {
+H265_SSSE3 int QuantW(const int16_t* coef,
+                      int16_t* levels,
+                      int stride,
+                      int scale,
+                      int add,
+                      int shift,
+                      int32_t* rem) {
   const __m128i vScale = _mm_set1_epi16(static_cast<int16_t>(scale));
   const __m128i vAdd = _mm_set1_epi32(add);
   const __m128i vShift = _mm_cvtsi32_si128(shift);
@@ -106,10 +116,10 @@ H265_SSSE3 int QuantW(const int16_t* coef, int16_t* levels, int stride, int scal
     }
   } else {
     for (int y = 0; y < N; ++y)
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int x = 0; x < N; x += 8)
-        nonZero += Quant8(Load16(coef + y * stride + x), levels + y * stride + x,
-                          rem + y * N + x, vScale, vAdd, vShift, vRemShift);
+        nonZero += Quant8(Load16(coef + y * stride + x), levels + y * stride + x, rem + y * N + x,
+                          vScale, vAdd, vShift, vRemShift);
   }
   return nonZero;
 }
@@ -125,23 +135,25 @@ H265_SSSE3 inline __m128i DeQuant8(__m128i l, __m128i scale, __m128i add, __m128
 }
 
 template <int N>
-H265_SSSE3 void DeQuantW(const int16_t* levels, int16_t* coef, int stride, int scale, int add,
+H265_SSSE3 void DeQuantW(const int16_t* levels,
+                         int16_t* coef,
+                         int stride,
+                         int scale,
+                         int add,
                          int shift) {
   const __m128i vScale = _mm_set1_epi16(static_cast<int16_t>(scale));
   const __m128i vAdd = _mm_set1_epi32(add);
   const __m128i vShift = _mm_cvtsi32_si128(shift);
   if constexpr (N == 4) {
     for (int y = 0; y < 4; y += 2) {
-      __m128i l =
-          _mm_unpacklo_epi64(Load8(levels + y * stride), Load8(levels + (y + 1) * stride));
+      __m128i l = _mm_unpacklo_epi64(Load8(levels + y * stride), Load8(levels + (y + 1) * stride));
       __m128i c = DeQuant8(l, vScale, vAdd, vShift);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(coef + y * stride), c);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(coef + (y + 1) * stride),
-                       _mm_srli_si128(c, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(coef + (y + 1) * stride), _mm_srli_si128(c, 8));
     }
   } else {
     for (int y = 0; y < N; ++y)
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int x = 0; x < N; x += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + y * stride + x),
                          DeQuant8(Load16(levels + y * stride + x), vScale, vAdd, vShift));
@@ -207,10 +219,10 @@ H265_SSSE3 inline void FilterCols(void* dst, const In* p, int step, const int16_
 }
 
 template <int Entry, int Taps, bool Vertical, typename In, Out Mode>
-H265_SSSE3 void FilterW(void* dstV, int ds, const void* srcV, int ss, int width, int height,
-                        int frac) {
-  using OutT = typename std::conditional<Mode == Out::kPel || Mode == Out::kPelFromShort,
-                                         uint8_t, int16_t>::type;
+H265_SSSE3 void
+FilterW(void* dstV, int ds, const void* srcV, int ss, int width, int height, int frac) {
+  using OutT = typename std::conditional<Mode == Out::kPel || Mode == Out::kPelFromShort, uint8_t,
+                                         int16_t>::type;
   OutT* dst = static_cast<OutT*>(dstV);
   const In* src = static_cast<const In*>(srcV);
   const int16_t* c = Taps == 8 ? g_LumaFilter[frac] : g_ChromaFilter[frac];
@@ -260,13 +272,11 @@ void InstallInterpSsse3() {
       FilterW<kInterpLumaVerSP, 8, true, int16_t, Out::kPelFromShort>;
   g_InterpFunction[kInterpLumaVerSS] =
       FilterW<kInterpLumaVerSS, 8, true, int16_t, Out::kShortFromShort>;
-  g_InterpFunction[kInterpChromaHorPP] =
-      FilterW<kInterpChromaHorPP, 4, false, uint8_t, Out::kPel>;
+  g_InterpFunction[kInterpChromaHorPP] = FilterW<kInterpChromaHorPP, 4, false, uint8_t, Out::kPel>;
   g_InterpFunction[kInterpChromaHorPS] =
       FilterW<kInterpChromaHorPS, 4, false, uint8_t, Out::kShort>;
   g_InterpFunction[kInterpChromaVerPP] = FilterW<kInterpChromaVerPP, 4, true, uint8_t, Out::kPel>;
-  g_InterpFunction[kInterpChromaVerPS] =
-      FilterW<kInterpChromaVerPS, 4, true, uint8_t, Out::kShort>;
+  g_InterpFunction[kInterpChromaVerPS] = FilterW<kInterpChromaVerPS, 4, true, uint8_t, Out::kShort>;
   g_InterpFunction[kInterpChromaVerSP] =
       FilterW<kInterpChromaVerSP, 4, true, int16_t, Out::kPelFromShort>;
   g_InterpFunction[kInterpChromaVerSS] =

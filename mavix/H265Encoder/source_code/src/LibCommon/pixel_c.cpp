@@ -38,8 +38,7 @@ uint32_t SadC(const uint8_t* a, const uint8_t* b, int sa, int sb, int rows) {
 }
 
 template <int W>
-void SadCrossC(const uint8_t* cur, const uint8_t* ref, int sc, int sr, int rows,
-               uint32_t out[4]) {
+void SadCrossC(const uint8_t* cur, const uint8_t* ref, int sc, int sr, int rows, uint32_t out[4]) {
   rows &= ~1;
   const uint8_t* refs[4] = {ref - sr, ref + sr, ref - 1, ref + 1};
   for (int k = 0; k < 4; ++k) {
@@ -66,7 +65,11 @@ uint32_t SseC(const uint8_t* a, const uint8_t* b, int sa, int sb) {
 
 // area: the side of the area read; half: whether it is averaged over 2x2 groups first.
 template <int Area, bool Half>
-int ZeroBlockC(const uint8_t* src, const uint8_t* pred, int ss, int ps, int threshold,
+int ZeroBlockC(const uint8_t* src,
+               const uint8_t* pred,
+               int ss,
+               int ps,
+               int threshold,
                int16_t* /*scratch*/) {
   constexpr int kN = Half ? Area / 2 : Area;
   alignas(16) int16_t res[kN * kN];
@@ -174,24 +177,42 @@ void LoadRefNone(const uint8_t*, const uint8_t*, int, uint8_t, uint8_t* dst, int
 }
 
 template <bool BelowLeft>
-void LoadRefLeftOnly(const uint8_t*, const uint8_t* left, int ls, uint8_t, uint8_t* dst, int N,
-                     int, int bl) {
+void LoadRefLeftOnly(const uint8_t*,
+                     const uint8_t* left,
+                     int ls,
+                     uint8_t,
+                     uint8_t* dst,
+                     int N,
+                     int,
+                     int bl) {
   FillSide(dst - 1, -1, N, left, ls, BelowLeft ? bl : 0);
   dst[0] = dst[-1];
   FillConst(dst + 1, 1, N, dst[-1]);
 }
 
 template <bool AboveRight>
-void LoadRefAboveOnly(const uint8_t* above, const uint8_t*, int, uint8_t, uint8_t* dst, int N,
-                      int ar, int) {
+void LoadRefAboveOnly(const uint8_t* above,
+                      const uint8_t*,
+                      int,
+                      uint8_t,
+                      uint8_t* dst,
+                      int N,
+                      int ar,
+                      int) {
   FillSide(dst + 1, 1, N, above, 1, AboveRight ? ar : 0);
   dst[0] = dst[1];
   FillConst(dst - 1, -1, N, dst[1]);
 }
 
 template <bool AboveRight, bool BelowLeft>
-void LoadRefBoth(const uint8_t* above, const uint8_t* left, int ls, uint8_t corner, uint8_t* dst,
-                 int N, int ar, int bl) {
+void LoadRefBoth(const uint8_t* above,
+                 const uint8_t* left,
+                 int ls,
+                 uint8_t corner,
+                 uint8_t* dst,
+                 int N,
+                 int ar,
+                 int bl) {
   FillSide(dst + 1, 1, N, above, 1, AboveRight ? ar : 0);
   FillSide(dst - 1, -1, N, left, ls, BelowLeft ? bl : 0);
   dst[0] = corner;
@@ -200,26 +221,32 @@ void LoadRefBoth(const uint8_t* above, const uint8_t* left, int ls, uint8_t corn
 }  // namespace
 
 const IntraLoadRefFunc g_IntraPredLoadRefFunction[16] = {
-    LoadRefNone,                    // 0
-    nullptr,                        // 1: below-left without left
-    LoadRefLeftOnly<false>,         // 2
-    LoadRefLeftOnly<true>,          // 3
-    LoadRefAboveOnly<false>,        // 4
-    nullptr,                        // 5
-    LoadRefBoth<false, false>,      // 6
-    LoadRefBoth<false, true>,       // 7
-    nullptr,                        // 8: above-right without above
-    nullptr,                        // 9
-    nullptr,                        // 10
-    nullptr,                        // 11
-    LoadRefAboveOnly<true>,         // 12
-    nullptr,                        // 13
-    LoadRefBoth<true, false>,       // 14
-    LoadRefBoth<true, true>,        // 15
+    LoadRefNone,                // 0
+    nullptr,                    // 1: below-left without left
+    LoadRefLeftOnly<false>,     // 2
+    LoadRefLeftOnly<true>,      // 3
+    LoadRefAboveOnly<false>,    // 4
+    nullptr,                    // 5
+    LoadRefBoth<false, false>,  // 6
+    LoadRefBoth<false, true>,   // 7
+    nullptr,                    // 8: above-right without above
+    nullptr,                    // 9
+    nullptr,                    // 10
+    nullptr,                    // 11
+    LoadRefAboveOnly<true>,     // 12
+    nullptr,                    // 13
+    LoadRefBoth<true, false>,   // 14
+    LoadRefBoth<true, true>,    // 15
 };
 
-void IntraPredLoadRefY(int availMask, const uint8_t* above, const uint8_t* left, int leftStride,
-                       uint8_t corner, uint8_t* dst, int N, int aboveRightCount,
+void IntraPredLoadRefY(int availMask,
+                       const uint8_t* above,
+                       const uint8_t* left,
+                       int leftStride,
+                       uint8_t corner,
+                       uint8_t* dst,
+                       int N,
+                       int aboveRightCount,
                        int belowLeftCount) {
   const int iFunctionIdx = availMask & 15;
   if (g_IntraPredLoadRefFunction[iFunctionIdx] == nullptr) {
@@ -228,8 +255,8 @@ void IntraPredLoadRefY(int availMask, const uint8_t* above, const uint8_t* left,
                  "g_IntraPredLoadRefFunction[iFunctionIdx] != NULL");
     std::abort();
   }
-  g_IntraPredLoadRefFunction[iFunctionIdx](above, left, leftStride, corner, dst, N,
-                                           aboveRightCount, belowLeftCount);
+  g_IntraPredLoadRefFunction[iFunctionIdx](above, left, leftStride, corner, dst, N, aboveRightCount,
+                                           belowLeftCount);
 }
 
 void InstallDistortionPortable() {

@@ -36,7 +36,7 @@ H265_SSE2 inline __m128i SadRow(__m128i acc, const uint8_t* a, const uint8_t* b)
   if constexpr (W == 8) {
     return _mm_add_epi64(acc, _mm_sad_epu8(Load8(a), Load8(b)));
   } else {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int x = 0; x < W; x += 16)
       acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(a + x), Load16(b + x)));
     return acc;
@@ -62,14 +62,14 @@ H265_SSE2 uint32_t SadW(const uint8_t* a, const uint8_t* b, int sa, int sb, int 
   if constexpr (W >= 32) {
     // One accumulator per 16-byte column keeps the additions independent.
     __m128i acc[W / 16];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int c = 0; c < W / 16; ++c)
       acc[c] = _mm_setzero_si128();
     for (int y = 0; y < rows; ++y, a += sa, b += sb)
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int c = 0; c < W / 16; ++c)
         acc[c] = _mm_add_epi32(acc[c], _mm_sad_epu8(Load16(a + 16 * c), Load16(b + 16 * c)));
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int c = 1; c < W / 16; ++c)
       acc[0] = _mm_add_epi32(acc[0], acc[c]);
     return SumSad(acc[0]);
@@ -84,7 +84,11 @@ H265_SSE2 uint32_t SadW(const uint8_t* a, const uint8_t* b, int sa, int sb, int 
 }
 
 template <int W>
-H265_SSE2 void SadCrossW(const uint8_t* cur, const uint8_t* ref, int sc, int sr, int rows,
+H265_SSE2 void SadCrossW(const uint8_t* cur,
+                         const uint8_t* ref,
+                         int sc,
+                         int sr,
+                         int rows,
                          uint32_t out[4]) {
   __m128i up = _mm_setzero_si128(), down = up, left = up, right = up;
   rows &= ~1;
@@ -117,12 +121,11 @@ H265_SSE2 void ResidualW(int16_t* out, const uint8_t* src, const uint8_t* pred, 
       __m128i p = _mm_unpacklo_epi8(Load8(pred), zero);
       Store16(out, _mm_sub_epi16(s, p));
     } else {
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int x = 0; x < N; x += 16) {
         __m128i s = Load16(src + x), p = Load16(pred + x);
         Store16(out + x, _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero)));
-        Store16(out + x + 8,
-                _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero)));
+        Store16(out + x + 8, _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero)));
       }
     }
   }
@@ -133,7 +136,7 @@ H265_SSE2 inline void CopyRow(uint8_t* dst, const uint8_t* src) {
   if constexpr (W == 8) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), Load8(src));
   } else {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int x = 0; x < W; x += 16)
       Store16(dst + x, Load16(src + x));
   }
@@ -157,7 +160,7 @@ H265_SSE2 void CopyBlockW(uint8_t* dst, const uint8_t* src, int ds, int ss) {
 
 template <int N>
 H265_SSE2 void CopyCoefW(int16_t* dst, const int16_t* src) {
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < N * N; i += 8)
     Store16(dst + i, Load16(src + i));
 }
@@ -172,7 +175,7 @@ H265_SSE2 inline void PelToShortRow(int16_t* dst, const uint8_t* src) {
   } else if constexpr (W == 8) {
     Store16(dst, _mm_sub_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(Load8(src), zero), 6), off));
   } else {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int x = 0; x < W; x += 16) {
       __m128i s = Load16(src + x);
       Store16(dst + x, _mm_sub_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(s, zero), 6), off));
@@ -206,7 +209,7 @@ H265_SSE2 inline void AddAvgRow(uint8_t* dst, const int16_t* s0, const int16_t* 
     int out = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
     std::memcpy(dst, &out, 4);
   } else {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int x = 0; x < W; x += 8) {
       __m128i v = AvgLanes(Load16(s0 + x), Load16(s1 + x));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(v, v));
@@ -215,7 +218,11 @@ H265_SSE2 inline void AddAvgRow(uint8_t* dst, const int16_t* s0, const int16_t* 
 }
 
 template <int W>
-H265_SSE2 void AddAvgW(uint8_t* dst, const int16_t* s0, const int16_t* s1, int ds, int ss,
+H265_SSE2 void AddAvgW(uint8_t* dst,
+                       const int16_t* s0,
+                       const int16_t* s1,
+                       int ds,
+                       int ss,
                        int rows) {
   constexpr int kStep = W <= 8 ? 4 : (W == 16 ? 2 : 1);
   for (int y = 0; y + kStep <= rows; y += kStep)

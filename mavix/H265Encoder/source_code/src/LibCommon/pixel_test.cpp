@@ -6,6 +6,7 @@
 
 #include "intra_ref.h"
 #include "kernel_test_util.h"
+#include "sao_kernels.h"
 
 namespace h265_codec {
 namespace {
@@ -27,7 +28,7 @@ TEST(Distortion, SadCountsOnlyWholeRowGroups) {
   };
   struct Case {
     int idx, rows, countedRows;
-  } const kCases[] = {{2, 3, 0}, {0, 3, 0}, {1, 7, 4}, {2, 16, 16}, {3, 1, 0},
+  } const kCases[] = {{2, 3, 0}, {0, 3, 0},   {1, 7, 4}, {2, 16, 16}, {3, 1, 0},
                       {3, 3, 2}, {3, 32, 32}, {4, 1, 1}, {4, 64, 64}};
   for (const Case& c : kCases)
     EXPECT_EQ(g_SadFunction[c.idx](a, b, 64, 64, c.rows), plainSad(4 << c.idx, c.countedRows))
@@ -53,8 +54,7 @@ TEST(Distortion, CrossSadIsSixteenTimesTheShiftedSads) {
         uint32_t s = 0;
         for (int y = 0; y < counted; ++y)
           for (int x = 0; x < w; ++x)
-            s += static_cast<uint32_t>(
-                std::abs(cur[y * kS + x] - cur[y * kS + x + shifts[k]]));
+            s += static_cast<uint32_t>(std::abs(cur[y * kS + x] - cur[y * kS + x + shifts[k]]));
         EXPECT_EQ(out[k], 16 * s) << "w" << w << " rows" << rows << " dir" << k;
       }
     }
@@ -231,6 +231,50 @@ TEST(KernelFill, FormsChosenByFlag) {
   }
   EXPECT_NE(sse2Only.res[1], portable.res[1]);
   EXPECT_NE(sse2Only.block[2], portable.block[2]);
+  InitEncoderKernels();
+  FillKernelTablesForLevel(ActiveCpuFeatures());
+}
+
+// The SAO forms follow their two flags independently.
+TEST(KernelFill, SaoFlagsActIndependently) {
+  struct Sao {
+    SaoBandFunc band;
+    SaoEdgeFunc hor, noLeft;
+    SaoEdgeSavedLeftFunc savedLeft;
+    SaoEdgeVerFunc ver;
+    SaoStatFunc stat;
+    void Take() {
+      band = g_SaoBandFunction[3];
+      hor = g_SaoEdgeHorFunction[3];
+      noLeft = g_SaoEdgeHorNoLeftFunction[3];
+      savedLeft = g_SaoEdgeHorSavedLeftFunction[3];
+      ver = g_SaoEdgeVerFunction[3];
+      stat = g_SaoStatFunction[0];
+    }
+  } portable, ssse3Only, sse41Only;
+  FillKernelTablesForLevel(testing::PortableFeatures());
+  portable.Take();
+  CpuFeatures f;
+  f.sse2 = f.ssse3 = 1;
+  FillKernelTablesForLevel(f);
+  ssse3Only.Take();
+  f.ssse3 = 0;
+  f.sse41 = 1;
+  FillKernelTablesForLevel(f);
+  sse41Only.Take();
+  EXPECT_EQ(g_SaoBandFunction[0], nullptr);  // no 8-wide strip exists
+  EXPECT_NE(ssse3Only.band, portable.band);
+  EXPECT_NE(ssse3Only.hor, portable.hor);
+  EXPECT_NE(ssse3Only.ver, portable.ver);
+  EXPECT_EQ(ssse3Only.noLeft, portable.noLeft);
+  EXPECT_EQ(ssse3Only.savedLeft, portable.savedLeft);
+  EXPECT_EQ(ssse3Only.stat, portable.stat);
+  EXPECT_EQ(sse41Only.band, portable.band);
+  EXPECT_EQ(sse41Only.hor, portable.hor);
+  EXPECT_EQ(sse41Only.ver, portable.ver);
+  EXPECT_NE(sse41Only.noLeft, portable.noLeft);
+  EXPECT_NE(sse41Only.savedLeft, portable.savedLeft);
+  EXPECT_NE(sse41Only.stat, portable.stat);
   InitEncoderKernels();
   FillKernelTablesForLevel(ActiveCpuFeatures());
 }

@@ -37,7 +37,9 @@ struct DctMatrix {
 };
 constexpr DctMatrix kDct;
 
-constexpr int kDst[4][4] = {{29, 55, 74, 84}, {74, 74, 0, -74}, {84, -29, -74, 55},
+constexpr int kDst[4][4] = {{29, 55, 74, 84},
+                            {74, 74, 0, -74},
+                            {84, -29, -74, 55},
                             {55, -84, 74, -29}};
 
 inline int16_t Sat16(int v) {
@@ -143,7 +145,12 @@ void FwdTransformC(const int16_t* res, int16_t* coef, int rs, int cs, int16_t* s
 }
 
 template <int N, bool Dst>
-void InvTransformC(int16_t* coef, uint8_t* recon, const uint8_t* pred, int cs, int rs, int ps,
+void InvTransformC(int16_t* coef,
+                   uint8_t* recon,
+                   const uint8_t* pred,
+                   int cs,
+                   int rs,
+                   int ps,
                    int16_t* scratch) {
   int in[N], out[N];
   for (int c = 0; c < N; ++c) {
@@ -169,7 +176,12 @@ void InvTransformC(int16_t* coef, uint8_t* recon, const uint8_t* pred, int cs, i
 }
 
 template <int N>
-int QuantC(const int16_t* coef, int16_t* levels, int stride, int scale, int add, int shift,
+int QuantC(const int16_t* coef,
+           int16_t* levels,
+           int stride,
+           int scale,
+           int add,
+           int shift,
            int32_t* rem) {
   int nonZero = 0;
   for (int y = 0; y < N; ++y) {
@@ -256,8 +268,13 @@ QuantParams MakeQuantParams(int qp, bool intraSlice) {
   return q;
 }
 
-int SignDataHiding(int16_t* levels, const int16_t* coef, int /*stride*/,
-                   const int32_t* remainders, int nonZero, int log2N, int scanIdx) {
+int SignDataHiding(int16_t* levels,
+                   const int16_t* coef,
+                   int /*stride*/,
+                   const int32_t* remainders,
+                   int nonZero,
+                   int log2N,
+                   int scanIdx) {
   if (nonZero <= 1)
     return nonZero;
   const uint16_t* scan = ScanOrder(log2N, scanIdx);
@@ -333,8 +350,13 @@ int SignDataHiding(int16_t* levels, const int16_t* coef, int /*stride*/,
   return nonZero;
 }
 
-int TransformSkipQuant4x4(int16_t* residual, int16_t* levels, int stride, int scale,
-                          int qbitsBase, int roundingFactor, int32_t* remainders) {
+int TransformSkipQuant4x4(int16_t* residual,
+                          int16_t* levels,
+                          int stride,
+                          int scale,
+                          int qbitsBase,
+                          int roundingFactor,
+                          int32_t* remainders) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x)
       residual[y * stride + x] = static_cast<int16_t>(residual[y * stride + x] * 32);
@@ -343,9 +365,15 @@ int TransformSkipQuant4x4(int16_t* residual, int16_t* levels, int stride, int sc
                             shift, remainders);
 }
 
-void TransformSkipRecon4x4(const int16_t* levels, uint8_t* recon, const uint8_t* pred,
-                           int levelStride, int reconStride, int predStride, int16_t* scratch,
-                           int deScale, int deShiftAdjust) {
+void TransformSkipRecon4x4(const int16_t* levels,
+                           uint8_t* recon,
+                           const uint8_t* pred,
+                           int levelStride,
+                           int reconStride,
+                           int predStride,
+                           int16_t* scratch,
+                           int deScale,
+                           int deShiftAdjust) {
   const int s = deShiftAdjust;
   // The de-quantisation kernel works on one stride; copy the levels into the 4x4 scratch first.
   alignas(16) int16_t lv[16];

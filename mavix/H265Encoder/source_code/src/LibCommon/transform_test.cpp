@@ -14,13 +14,15 @@ using testing::LevelName;
 using testing::Rng;
 
 // The standard's 4x4 DST-VII and 8-point DCT matrices, written out.
-const int kDstRef[4][4] = {{29, 55, 74, 84}, {74, 74, 0, -74}, {84, -29, -74, 55},
+const int kDstRef[4][4] = {{29, 55, 74, 84},
+                           {74, 74, 0, -74},
+                           {84, -29, -74, 55},
                            {55, -84, 74, -29}};
 const int kDct8Ref[8][8] = {
-    {64, 64, 64, 64, 64, 64, 64, 64},         {89, 75, 50, 18, -18, -50, -75, -89},
-    {83, 36, -36, -83, -83, -36, 36, 83},     {75, -18, -89, -50, 50, 89, 18, -75},
-    {64, -64, -64, 64, 64, -64, -64, 64},     {50, -89, 18, 75, -75, -18, 89, -50},
-    {36, -83, 83, -36, -36, 83, -83, 36},     {18, -50, 75, -89, 89, -75, 50, -18}};
+    {64, 64, 64, 64, 64, 64, 64, 64},     {89, 75, 50, 18, -18, -50, -75, -89},
+    {83, 36, -36, -83, -83, -36, 36, 83}, {75, -18, -89, -50, 50, 89, 18, -75},
+    {64, -64, -64, 64, 64, -64, -64, 64}, {50, -89, 18, 75, -75, -18, 89, -50},
+    {36, -83, 83, -36, -36, 83, -83, 36}, {18, -50, 75, -89, 89, -75, 50, -18}};
 
 // Matrix of table index t (0 = DST, else DCT of 4 << (t - 1)).
 int Mat(int t, int k, int n) {
@@ -38,9 +40,9 @@ TEST(Transform, DctMatrixIsTheStandardOne) {
   // are orthogonal up to the rounding.
   for (int k = 1; k < 32; ++k)
     for (int n = 0; n < 32; ++n)
-      EXPECT_LE(std::fabs(DctCoef32(k, n) - 64 * std::sqrt(2.0) * std::cos((2 * n + 1) * k *
-                                                                         M_PI / 64)),
-                2.0)
+      EXPECT_LE(
+          std::fabs(DctCoef32(k, n) - 64 * std::sqrt(2.0) * std::cos((2 * n + 1) * k * M_PI / 64)),
+          2.0)
           << k << "," << n;
   for (int a = 0; a < 32; ++a)
     for (int b = a + 1; b < 32; ++b) {
@@ -171,9 +173,9 @@ TEST(Transform, ZeroResidualStaysZeroEverywhere) {
     const int qi = t == 0 ? 0 : t - 1;
     const QuantParams q = MakeQuantParams(30, false);
     const int shift = q.qbitsBase - (qi + 2);
-    EXPECT_EQ(g_QuantFunction[qi](coef, coef, n, q.scale, q.roundingFactor << (shift - 9), shift,
-                                  rem),
-              0);
+    EXPECT_EQ(
+        g_QuantFunction[qi](coef, coef, n, q.scale, q.roundingFactor << (shift - 9), shift, rem),
+        0);
     g_InvTransformFunction[t](coef, recon, pred, n, n, n, scratch);
     EXPECT_EQ(0, std::memcmp(recon, pred, n * n)) << t;
   }
