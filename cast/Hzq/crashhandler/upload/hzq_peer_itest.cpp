@@ -9,6 +9,7 @@
 #include "model/hzq_protocol_data_register.h"
 #include "records/hzq_exp_obj.h"
 #include "records/hzq_summary_info.h"
+#include "suite_test_path.h"
 #include "testing/hzq_test_support.h"
 #include "upload/hzq_request_package.h"
 #include "util/hzq_files.h"
