@@ -7,7 +7,7 @@
 #include "core/mx_test_support.h"
 #include "net/mx_msg.h"
 
-namespace {
+namespace mx_dispatcher_test {
 
 // Timers on a clock the test moves by hand.
 struct DrivenTimers {
@@ -305,4 +305,4 @@ TEST_F(DispatcherTest, DispTableEmitsByIdWithinItsFamily) {
   mx_msg_disp_table_free(t);
 }
 
-}  // namespace
+}  // namespace mx_dispatcher_test

@@ -9,7 +9,7 @@
 #include "net/mx_connection.h"
 #include "net/mx_msg.h"
 
-namespace {
+namespace mx_framing_test {
 
 std::vector<std::string> g_out;
 
@@ -134,4 +134,4 @@ TEST_F(FramingTest, AFixedMessageSizeChainsBuffersOfThatSize) {
   EXPECT_EQ(g_out, std::vector<std::string>{"9abcdefghi"});
 }
 
-}  // namespace
+}  // namespace mx_framing_test

@@ -8,7 +8,7 @@
 #include "base/mx_tree.h"
 #include "core/mx_test_support.h"
 
-namespace {
+namespace mx_msg_test {
 
 class MsgTest : public mx_test::CoreTest {
  protected:
@@ -476,4 +476,4 @@ TEST_F(MsgTest, PoolRefillsSixteenAtATime) {
   }
 }
 
-}  // namespace
+}  // namespace mx_msg_test

@@ -10,7 +10,7 @@
 #include "core/mx_test_support.h"
 #include "net/mx_msg.h"
 
-namespace {
+namespace mx_ssl_test {
 
 class SslTest : public ::testing::Test {
  protected:
@@ -219,4 +219,4 @@ TEST(SslSetupTest, CleanupTearsDownOnceAndSessionsNeedTheContexts) {
   EXPECT_EQ(mx_ssl_cleanup_count(), before + 1);
 }
 
-}  // namespace
+}  // namespace mx_ssl_test

@@ -20,13 +20,14 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_test_support.h"
+#include "suite_test_path.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
 
-namespace {
+namespace conn_libuv_itest {
 
 // Timers on a clock the test moves by hand (the reconnect back-off).
 struct DrivenTimers {
@@ -458,4 +459,4 @@ TEST_F(LibuvTlsTest, DtlsCompletesThroughTheProxyWhenItsFirstFlightIsLost) {
   EXPECT_TRUE(dropped_one);
 }
 
-}  // namespace
+}  // namespace conn_libuv_itest

@@ -10,6 +10,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "core/mx_test_support.h"
+#include "suite_test_path.h"
 #include "net/mx_connection.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_msg.h"
@@ -23,7 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace connector_itest {
 
 std::vector<int32_t> g_reports;
 
@@ -195,4 +196,4 @@ TEST_F(ConnectorTest, RequestsTravelTheChannelAndACleanCloseReportsMinus151) {
   EXPECT_EQ(g_reports.size(), 2u);  // a stopped connector reports nothing more
 }
 
-}  // namespace
+}  // namespace connector_itest

@@ -26,7 +26,7 @@
 #include "net/mx_dispatcher.h"
 #include "peers/harness/temp_dir.h"
 
-namespace {
+namespace net_ping_itest {
 
 namespace fs = std::filesystem;
 
@@ -218,4 +218,4 @@ TEST_F(NetPingTest, WithoutAGatewayLookupStopsAndTheInfoKeepsMinusOne) {
   EXPECT_TRUE(log.contains("====>[NET-PING] Unable to get wired-network gateway IP."));
 }
 
-}  // namespace
+}  // namespace net_ping_itest

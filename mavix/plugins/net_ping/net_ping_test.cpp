@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace net_ping_test {
 
 uint16_t fold(const uint8_t* d, size_t n) {
   uint32_t sum = 0;
@@ -71,4 +71,4 @@ TEST(NetPingPacket, RepliesAreOursAnsweredAndBelowTheNextSequence) {
   }
 }
 
-}  // namespace
+}  // namespace net_ping_test
