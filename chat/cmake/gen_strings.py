@@ -89,6 +89,8 @@ def table_source(locale, messages, params_of, symbol):
         "",
         "// clang-format off",
         "namespace {",
+        # Named per locale: the tables may be compiled in one batch.
+        f"namespace locale_{locale} {{",
     ]
     functions = {}
     n = 0
@@ -111,10 +113,11 @@ def table_source(locale, messages, params_of, symbol):
     lines.append("  };")
     lines.append("  return t;")
     lines.append("}")
+    lines.append(f"}}  // namespace locale_{locale}")
     lines.append("}  // namespace")
     lines.append("")
     lines.append(f"const MessageLookup& {symbol}() {{")
-    lines.append("  static const MessageLookup table = _notInlinedMessages();")
+    lines.append(f"  static const MessageLookup table = locale_{locale}::_notInlinedMessages();")
     lines.append("  return table;")
     lines.append("}")
     return "\n".join(lines) + "\n"

@@ -56,14 +56,14 @@ QCoro::Task<std::vector<ClientConfigData>> IMDbManager::selectUserConfigByKey(
 QCoro::Task<bool> IMDbManager::updateUserConfig(ClientConfigResult result) {
   const qint64 start = QDateTime::currentMSecsSinceEpoch();
   Database db = co_await getDatabase();
-  Log::f(QStringLiteral("更新用户配置:") + q(result.toJson().dump()));
+  Log::f(QStringLiteral("更新用户配置:") + qstr(result.toJson().dump()));
   platform::sql::Batch batch = db.batch();
   if (result.clientConfigInfos) {
     for (const ClientConfigInfos& family : *result.clientConfigInfos) {
       if (!family.key || family.key->empty())
         continue;
       const std::size_t count = family.infos ? family.infos->size() : 0;
-      Log::f(QStringLiteral("更新用户配置update ") + q(*family.key) + QStringLiteral(" :") +
+      Log::f(QStringLiteral("更新用户配置update ") + qstr(*family.key) + QStringLiteral(" :") +
              QString::number(count));
       if (!family.infos)
         continue;
@@ -147,8 +147,8 @@ QCoro::Task<std::vector<TodoStatus>> IMDbManager::batchGetTodoStatus(
                             platform::sql::placeholders(static_cast<int>(part.size())) + ")";
     const Args args(part.begin(), part.end());
     const platform::sql::Rows rows = co_await db.rawQuery(sql, args);
-    Log::f(QStringLiteral("batchGetTodoStatus sql =") + q(sql) + QStringLiteral(" result = ") +
-           q(Value(rows).dump()) + " ");
+    Log::f(QStringLiteral("batchGetTodoStatus sql =") + qstr(sql) + QStringLiteral(" result = ") +
+           qstr(Value(rows).dump()) + " ");
     for (const Value& row : rows)
       list.push_back(TodoStatus::fromDatabaseMap(row));
   }
@@ -178,13 +178,13 @@ QCoro::Task<void> IMDbManager::insertTodoStatus(std::vector<TodoStatus> statuses
   for (const auto& part : chunks(deleted)) {
     const std::string sql = "delete from IM_Message_Todo_V2 where msgid in (" +
                             platform::sql::placeholders(static_cast<int>(part.size())) + ")";
-    Log::f(QStringLiteral("insertTodoStatus deleteSql = ") + q(sql) + " ");
+    Log::f(QStringLiteral("insertTodoStatus deleteSql = ") + qstr(sql) + " ");
     batch.rawDelete(sql, Args(part.begin(), part.end()));
   }
   if (batch.size() == 0)
     co_return;
   const std::vector<Value> results = co_await batch.commit();
-  Log::f(QStringLiteral("insertTodoStatus result = ") + q(Value(results).dump()) + " ");
+  Log::f(QStringLiteral("insertTodoStatus result = ") + qstr(Value(results).dump()) + " ");
 }
 
 QCoro::Task<std::vector<std::string>> IMDbManager::selectCalendarScheduleTimes() {

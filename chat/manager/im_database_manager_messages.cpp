@@ -88,7 +88,7 @@ std::string beforeSlash(const std::string& jid) {
 
 // Milliseconds of an ISO 8601 date-time as decimal text.
 std::string isoToMillis(const std::string& stamp) {
-  const QDateTime t = QDateTime::fromString(q(stamp), Qt::ISODateWithMs);
+  const QDateTime t = QDateTime::fromString(qstr(stamp), Qt::ISODateWithMs);
   if (!t.isValid())
     throw std::invalid_argument("not a date-time: " + stamp);
   return std::to_string(t.toMSecsSinceEpoch());
@@ -346,8 +346,8 @@ QCoro::Task<Json> IMDbManager::messageExist(std::string msgId) {
       "IM_Message.msgid = ?";
   const Args args{msgId};
   const platform::sql::Rows rows = co_await db.rawQuery(sql, args);
-  Log::f(QStringLiteral("messageExist sql =") + q(sql) + QStringLiteral(" result = ") +
-         q(Value(rows).dump()) + " ");
+  Log::f(QStringLiteral("messageExist sql =") + qstr(sql) + QStringLiteral(" result = ") +
+         qstr(Value(rows).dump()) + " ");
   if (rows.empty())
     co_return Json::object();
   co_return rows.front();
@@ -371,7 +371,7 @@ QCoro::Task<bool> IMDbManager::batchInsertChatMessages(std::vector<ChatMessageDa
   }
   if (!failure)
     co_return true;
-  const QString text = q(errorText(failure));
+  const QString text = qstr(storeErrorText(failure));
   SessionServices::current().captureError(QStringLiteral("单人消息入库失败") + text);
   Log::w(QStringLiteral("单人消息入库失败") + text);
   co_return false;

@@ -122,7 +122,7 @@ QCoro::Task<bool> IMDbManager::updateGroupReadMark(std::vector<GroupReadMarkEnti
       continue;
     const std::string jid = *e.muc_name + "@" + *e.domain;
     const double limit = parseReal(*e.date);
-    Log::f(QStringLiteral("IMDbManager updateGroupReadMark xmppid  = ") + q(jid) +
+    Log::f(QStringLiteral("IMDbManager updateGroupReadMark xmppid  = ") + qstr(jid) +
            QStringLiteral("  double.parse(entity.date!) = ") + QString::number(limit, 'f', 1));
     batch.rawUpdate(
         "update IM_Message set read_flag = 2 where xmppid = ? and last_update_time <= ?",
@@ -166,7 +166,7 @@ QCoro::Task<void> IMDbManager::updateSingleReadStatus(std::vector<Json> ids) {
     co_return;
   }
   Log::f(QStringLiteral("IMDbManager updateSingleReadStatus read_flag = 2 id = ") +
-         q(Value(ids).dump()));
+         qstr(Value(ids).dump()));
   Database db = co_await getDatabase();
   platform::sql::Batch batch = db.batch();
   for (const Json& m : ids) {

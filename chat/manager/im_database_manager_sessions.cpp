@@ -133,7 +133,7 @@ QCoro::Task<std::int64_t> IMDbManager::searchUnreadTotal() {
 }
 
 QCoro::Task<std::int64_t> IMDbManager::updateSessionListUnreadCount(std::string conversationId) {
-  Log::f(QStringLiteral("IMDbManager updateSessionListUnreadCount convid = ") + q(conversationId) +
+  Log::f(QStringLiteral("IMDbManager updateSessionListUnreadCount convid = ") + qstr(conversationId) +
          " ");
   Database db = co_await getDatabase();
   const Args args{conversationId};

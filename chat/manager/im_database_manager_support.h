@@ -1,6 +1,7 @@
 // Helpers shared by the store files of IMDbManager (not part of its interface).
 #pragma once
 
+#include "manager/im_store_util.h"
 #include "models/json_value.h"
 #include "platform/sql/database.h"
 
@@ -26,16 +27,8 @@ inline Json rowsToJson(const platform::sql::Rows& rows) {
   return list;
 }
 
-inline QString q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-inline QString q(const std::optional<std::string>& text) {
+inline QString qstr(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text) : QString();
-}
-
-// A bound value: the text, or null when it is absent.
-inline platform::sql::Value textOrNull(const std::optional<std::string>& text) {
-  return text ? platform::sql::Value(*text) : platform::sql::Value(nullptr);
 }
 
 // Ids per IN list: well under the engine's limit of bound parameters, leaving

@@ -29,7 +29,7 @@ std::int64_t nowMs() {
 }
 
 std::string jidOf(const std::optional<std::string>& name) {
-  return JidParseUtil::usernameToJid(im_store::q(name)).toStdString();
+  return JidParseUtil::usernameToJid(im_store::qstr(name)).toStdString();
 }
 
 }  // namespace

@@ -3,38 +3,38 @@
 #include "utils/log.h"
 
 namespace {
-ImPushServices* g_installed = nullptr;
+ImPushServices* g_pushServices = nullptr;
 
-void missing(const char* what) {
+void missingPushService(const char* what) {
   Log::w(QStringLiteral("服务未接入: ") + QString::fromUtf8(what));
 }
 }  // namespace
 
 ImPushServices& ImPushServices::current() {
   static ImPushServices standIn;
-  return g_installed ? *g_installed : standIn;
+  return g_pushServices ? *g_pushServices : standIn;
 }
 
 void ImPushServices::install(ImPushServices* services) {
-  g_installed = services;
+  g_pushServices = services;
 }
 
 QCoro::Task<void> ImPushServices::syncOrganizeStructure() {
-  missing("LoginCompleteManager syncOrganizeStructure");
+  missingPushService("LoginCompleteManager syncOrganizeStructure");
   co_return;
 }
 
 QCoro::Task<void> ImPushServices::updateUserServiceConfig(bool) {
-  missing("LoginCompleteManager updateUserServiceConfig");
+  missingPushService("LoginCompleteManager updateUserServiceConfig");
   co_return;
 }
 
 QCoro::Task<QString> ImPushServices::userCardName(QString) {
-  missing("ImUsercardManager getUserInfoByUserId");
+  missingPushService("ImUsercardManager getUserInfoByUserId");
   co_return QString();
 }
 
 QCoro::Task<QString> ImPushServices::groupCardName(QString) {
-  missing("ImUsercardManager getGroupInfoByGroupId");
+  missingPushService("ImUsercardManager getGroupInfoByGroupId");
   co_return QString();
 }

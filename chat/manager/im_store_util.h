@@ -25,7 +25,7 @@ namespace im_store {
 using platform::sql::Args;
 using platform::sql::Value;
 
-inline QString q(const std::string& s) {
+inline QString qstr(const std::string& s) {
   return QString::fromStdString(s);
 }
 
@@ -49,7 +49,7 @@ inline QString argsText(const Args& args) {
   return QString::fromStdString(Value(args).dump());
 }
 
-inline std::string errorText(std::exception_ptr error) {
+inline std::string storeErrorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -68,7 +68,7 @@ QCoro::Task<void> reportFailure(QString what, QCoro::Task<T> task) {
     error = std::current_exception();
   }
   if (error) {
-    Log::w(what + QStringLiteral(" 失败: ") + QString::fromStdString(errorText(error)));
+    Log::w(what + QStringLiteral(" 失败: ") + QString::fromStdString(storeErrorText(error)));
     platform::async::reportUnhandled(error);
   }
 }

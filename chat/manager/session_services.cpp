@@ -5,28 +5,28 @@
 #include <stdexcept>
 
 namespace {
-SessionServices* g_installed = nullptr;
+SessionServices* g_sessionServices = nullptr;
 
-void missing(const char* what) {
+void missingSessionService(const char* what) {
   Log::w(QStringLiteral("服务未接入: ") + QString::fromUtf8(what));
 }
 }  // namespace
 
 SessionServices& SessionServices::current() {
   static SessionServices standIn;
-  return g_installed ? *g_installed : standIn;
+  return g_sessionServices ? *g_sessionServices : standIn;
 }
 
 void SessionServices::install(SessionServices* services) {
-  g_installed = services;
+  g_sessionServices = services;
 }
 
 void SessionServices::connectSocket(const QString&, const Secret&) {
-  missing("WebSocketManager connectSocket");
+  missingSessionService("WebSocketManager connectSocket");
 }
 
 QCoro::Task<void> SessionServices::shutdownSocket() {
-  missing("WebSocketManager shutdown");
+  missingSessionService("WebSocketManager shutdown");
   co_return;
 }
 
@@ -36,7 +36,7 @@ QCoro::Task<void> SessionServices::initDB(const QString&) {
 }
 
 QCoro::Task<void> SessionServices::closeDB() {
-  missing("IMDbManager closeDB");
+  missingSessionService("IMDbManager closeDB");
   co_return;
 }
 
@@ -54,7 +54,7 @@ void SessionServices::captureError(const QString& what) {
 }
 
 void SessionServices::showToast(const QString& text, int) {
-  missing("ToastUtils show");
+  missingSessionService("ToastUtils show");
   Log::d(text);
 }
 
@@ -65,16 +65,16 @@ bool SessionServices::loginCompleted() {
 void SessionServices::clearLoginCompleted() {}
 
 QCoro::Task<void> SessionServices::setWindowToLoginSize(std::int64_t) {
-  missing("WindowUtil setWindowToLoginSize");
+  missingSessionService("WindowUtil setWindowToLoginSize");
   co_return;
 }
 
 void SessionServices::showLoginPage() {
-  missing("pcLoginPage route");
+  missingSessionService("pcLoginPage route");
 }
 
 void SessionServices::updateBadge(int) {
-  missing("NotificationService updateBadge");
+  missingSessionService("NotificationService updateBadge");
 }
 
 QCoro::Task<QString> SessionServices::zipAllLogFile() {

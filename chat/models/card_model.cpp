@@ -7,6 +7,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace card_info_table {
 using C = CardInfo;
 constexpr Field kFields[] = {
     field<C, &C::name>("name", Kind::ExactText),
@@ -26,15 +28,16 @@ constexpr Field kFields[] = {
     field<C, &C::descinfo>("descinfo", Kind::ExactText),
 };
 constexpr FieldTable kTable{"CardInfo", kFields};
+}  // namespace card_info_table
 }  // namespace
 
 Json CardInfo::toMap() const {
-  return writeFields(this, kTable);
+  return writeFields(this, card_info_table::kTable);
 }
 
 CardInfo CardInfo::fromJson(const Json& map) {
   CardInfo card;
-  readFields(&card, kTable, map);
+  readFields(&card, card_info_table::kTable, map);
   return card;
 }
 

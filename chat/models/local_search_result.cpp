@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace local_search_result_table {
 
 using C = LocalSearchResult;
 constexpr Field kFields[] = {
@@ -29,12 +31,13 @@ bool beginsWithHttps(const std::optional<std::string>& url) {
   return url && url->rfind("https", 0) == 0;
 }
 
+}  // namespace local_search_result_table
 }  // namespace
 
 LocalSearchResult LocalSearchResult::fromJson(const Json& row) {
   LocalSearchResult r;
   r.status = 1;  // a row without a status counts as still sending
-  readFields(&r, kTable, row);
+  readFields(&r, local_search_result_table::kTable, row);
   r.fromRecordSearch = true;
   if (*r.type == 32 && !r.extendInfo->empty()) {
     r.videoModel.emplace();
@@ -45,7 +48,7 @@ LocalSearchResult LocalSearchResult::fromJson(const Json& row) {
   if (*r.type == 5 && !r.extendInfo->empty()) {
     MessageFileModel file;
     file.fromJson(decode(*r.extendInfo, "extend_info"));
-    if (beginsWithHttps(file.downloadUrl)) {
+    if (local_search_result_table::beginsWithHttps(file.downloadUrl)) {
       file.msgId = r.msgid;
       r.fileModel = std::move(file);
     }

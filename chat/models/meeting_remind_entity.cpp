@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace meeting_remind_entity_table {
 using C = MeetingRemindEntity;
 constexpr Field kFields[] = {
     field<C, &C::keyValues>("keyValues", Kind::AsIs),
@@ -13,6 +15,7 @@ constexpr Field kFields[] = {
     field<C, &C::params>("params", Kind::AsIs),
 };
 constexpr FieldTable kTable{"MeetingRemindEntity", kFields};
+}  // namespace meeting_remind_entity_table
 }  // namespace
 
 MeetingRemindEntity::MeetingRemindEntity() : keyValues(Json::array()), params(Json::object()) {}
@@ -23,7 +26,7 @@ MeetingRemindEntity MeetingRemindEntity::fromJson(const std::string& text) {
     return entity;
   }
   const Json map = decode(text, "MeetingRemindEntity");
-  readFields(&entity, kTable, map);
+  readFields(&entity, meeting_remind_entity_table::kTable, map);
   // The two "as is" keys still have a kind of their own.
   if (!entity.keyValues.get().is_array()) {
     typeFailure("keyValues", "a list", entity.keyValues.get());

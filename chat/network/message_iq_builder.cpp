@@ -10,13 +10,13 @@ using namespace zorvi::im;
 
 namespace {
 
-std::string u8(const QString& s) {
+std::string iqU8(const QString& s) {
   return s.toStdString();
 }
 
 IQMessage newIq(IQMessageKeyType kind) {
   IQMessage iq;
-  iq.set_messageid(u8(im_ids::newIdentifier()));
+  iq.set_messageid(iqU8(im_ids::newIdentifier()));
   iq.set_definedkey(kind);
   return iq;
 }
@@ -34,8 +34,8 @@ QByteArray frameOf(const IQMessage& iq, const std::string* from, const std::stri
 
 QByteArray groupRequest(IQMessageKeyType kind, const QString& groupJid) {
   IQMessage iq = newIq(kind);
-  iq.set_value(u8(groupJid));
-  const std::string to = u8(groupJid);
+  iq.set_value(iqU8(groupJid));
+  const std::string to = iqU8(groupJid);
   return frameOf(iq, nullptr, &to);
 }
 
@@ -50,15 +50,15 @@ QByteArray memberRequest(IQMessageKeyType kind,
   body->set_value("item");
   auto* h = body->add_headers();
   h->set_key("read_jid");
-  h->set_value(u8(memberJid));
+  h->set_value(iqU8(memberJid));
   h = body->add_headers();
   h->set_definedkey(StringHeaderTypeNick);
-  h->set_value(u8(nick));
+  h->set_value(iqU8(nick));
   h = body->add_headers();
   h->set_definedkey(lastKey);
   h->set_value(lastValue);
-  const std::string from = u8(ZorviBaseInfo::_instance().getFullJid());
-  const std::string to = u8(groupJid);
+  const std::string from = iqU8(ZorviBaseInfo::_instance().getFullJid());
+  const std::string to = iqU8(groupJid);
   return frameOf(iq, &from, &to);
 }
 
@@ -67,17 +67,17 @@ QByteArray memberRequest(IQMessageKeyType kind,
 QByteArray MessageIQBuilder::sendBindMessage(const QXmppJidModel& jid) {
   IQMessage iq;
   iq.set_key("BIND");
-  iq.set_messageid(u8(im_ids::newIdentifier()));
-  iq.set_value(u8(jid.resource.value_or(QString())));
-  const std::string from = u8(jid.full());
+  iq.set_messageid(iqU8(im_ids::newIdentifier()));
+  iq.set_value(iqU8(jid.resource.value_or(QString())));
+  const std::string from = iqU8(jid.full());
   return frameOf(iq, &from, nullptr);
 }
 
 QByteArray MessageIQBuilder::sendHeartBeat(const QXmppJidModel& jid) {
   IQMessage iq = newIq(IQKeyPing);
   iq.set_key("PING");
-  iq.set_value(u8(jid.resource.value_or(QString())));
-  const std::string from = u8(jid.full());
+  iq.set_value(iqU8(jid.resource.value_or(QString())));
+  const std::string from = iqU8(jid.full());
   return frameOf(iq, &from, nullptr);
 }
 
@@ -92,9 +92,9 @@ QByteArray MessageIQBuilder::inviteUserV2(const QString& groupJid, const QString
     b->set_value("invite");
     auto* h = b->add_headers();
     h->set_key("jid");
-    h->set_value(u8(user));
+    h->set_value(iqU8(user));
   }
-  const std::string to = u8(groupJid);
+  const std::string to = iqU8(groupJid);
   return frameOf(iq, nullptr, &to);
 }
 

@@ -42,7 +42,7 @@ Json parseJson(const std::string& body) {
   return j;
 }
 
-std::string bare(const std::string& jid) {
+std::string presenceBare(const std::string& jid) {
   return JidParseUtil::parseUserAndDomain(QString::fromStdString(jid)).toStdString();
 }
 
@@ -155,7 +155,7 @@ QCoro::Task<void> PBPresenceMessageParser::handleCategory(int category, std::str
 GroupMember PBPresenceMessageParser::parseGroupMemberJoinMessage(const ProtoMessage& message) {
   const PresenceMessage p = decodePresence(message);
   GroupMember m;
-  m.groupId = bare(message.from());
+  m.groupId = presenceBare(message.from());
   std::string member = lastHeader(p, StringHeaderTypeJid).value_or(std::string());
   if (!member.empty() && member.find('@') == std::string::npos)
     member += "@" + ZorviNavConfig::domain.toStdString();
@@ -192,7 +192,7 @@ GroupMember PBPresenceMessageParser::parseDelGroupMemberMessage(const ProtoMessa
 GroupInfoDbEntity PBPresenceMessageParser::parseDeleteGroupMessage(const ProtoMessage& message) {
   const PresenceMessage p = decodePresence(message);
   GroupInfoDbEntity g;
-  g.groupid = bare(message.from());
+  g.groupid = presenceBare(message.from());
   for (const StringHeader& h : p.headers())
     if (h.key() == "mucname" && !h.value().empty())
       g.name = h.value();
@@ -268,7 +268,7 @@ QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage messag
   if (value == "user_join_muc") {
     GroupMember member = parseGroupMemberJoinMessage(message);
     spawn(db.insertOrUpdateGroupMember(member));
-    commit("join_group", QString::fromStdString(bare(message.from())));
+    commit("join_group", QString::fromStdString(presenceBare(message.from())));
   } else if (value == "destory_muc") {
     const GroupInfoDbEntity group = parseDeleteGroupMessage(message);
     const std::string id = group.groupid.value_or(std::string());

@@ -19,7 +19,7 @@ XmppMessage decodeXmpp(const ProtoMessage& message) {
   return x;
 }
 
-std::string bare(const std::string& jid) {
+std::string bareOf(const std::string& jid) {
   return JidParseUtil::parseUserAndDomain(QString::fromStdString(jid)).toStdString();
 }
 
@@ -59,8 +59,8 @@ ZVMessageModel ProtobufParseUtil::parseReceiveChatMessage(const ProtoMessage& me
   ZVMessageModel m;
   m.isCarbon = isTrue(map, "carbon_message");
   m.isAutoReply = isTrue(map, "auto_reply");
-  const std::string from = bare(message.from());
-  const std::string to = bare(message.to());
+  const std::string from = bareOf(message.from());
+  const std::string to = bareOf(message.to());
   const bool mine = from == myJid();
   const std::string conversation = m.isCarbon ? from : (mine ? to : from);
   m.xmppid = conversation;
@@ -85,11 +85,11 @@ ZVMessageModel ProtobufParseUtil::parseReceiveGroupMessage(const ProtoMessage& m
   const XmppMessage x = decodeXmpp(message);
   const auto map = getHeadersDicForHeaders(x);
   ZVMessageModel m;
-  m.xmppid = bare(message.from());
-  const std::string sender = !message.sendjid().empty() ? message.sendjid() : bare(message.realfrom());
+  m.xmppid = bareOf(message.from());
+  const std::string sender = !message.sendjid().empty() ? message.sendjid() : bareOf(message.realfrom());
   m.realjid = sender;
   m.mFrom = sender;
-  m.mTo = bare(message.to());
+  m.mTo = bareOf(message.to());
   const int type = x.messagetype();
   m.direction = (type == -1 || type == 15) ? 2 : (sender == myJid() ? 1 : 0);
   m.conversationType = conversationTypeOf(message.signaltype());
@@ -139,9 +139,9 @@ ZVMessageModel ProtobufParseUtil::parseReadMarkMessage(const ProtoMessage& messa
   if (ids.is_discarded())
     throw std::invalid_argument("read mark body is not JSON");
   m.readMarkList = ids;
-  m.mFrom = bare(message.from());
-  m.mTo = bare(message.to());
-  m.msgid = bare(x.messageid());
+  m.mFrom = bareOf(message.from());
+  m.mTo = bareOf(message.to());
+  m.msgid = bareOf(x.messageid());
   m.time = x.receivedtime();
   m.platform = x.clienttype();
   if (*m.mFrom == myJid())
@@ -169,8 +169,8 @@ QCoro::Task<ZVMessageModel> ProtobufParseUtil::parseRevokeMessage(ProtoMessage m
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   m.type = x.messagetype();
-  m.mFrom = bare(message.from());
-  m.mTo = bare(message.to());
+  m.mFrom = bareOf(message.from());
+  m.mTo = bareOf(message.to());
   m.msgid = text("messageId");
   m.time = x.receivedtime();
   m.direction = 2;

@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace message_file_model_table {
 using C = MessageFileModel;
 constexpr Field kFields[] = {
     field<C, &C::fileId>("FILEID", Kind::ExactText, kNoPresence),
@@ -15,14 +17,15 @@ constexpr Field kFields[] = {
     field<C, &C::localFilePath>("LocalFilePath", Kind::ExactText, kNoPresence),
 };
 constexpr FieldTable kTable{"MessageFileModel", kFields};
+}  // namespace message_file_model_table
 }  // namespace
 
 MessageFileModel& MessageFileModel::fromJson(const Json& json) {
   downloadProgress = 0;
-  readFields(this, kTable, json);
+  readFields(this, message_file_model_table::kTable, json);
   return *this;
 }
 
 Json MessageFileModel::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, message_file_model_table::kTable);
 }

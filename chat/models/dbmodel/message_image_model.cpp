@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace message_image_model_table {
 using C = MessageImageModel;
 constexpr Field kFields[] = {
     field<C, &C::type>("type", Kind::ExactText, kNoPresence),
@@ -15,13 +17,14 @@ constexpr Field kFields[] = {
     field<C, &C::lastUpdateTime>("lastUpdateTime", Kind::ExactText, kNoPresence),
 };
 constexpr FieldTable kTable{"MessageImageModel", kFields};
+}  // namespace message_image_model_table
 }  // namespace
 
 MessageImageModel& MessageImageModel::fromJson(const Json& json) {
-  readFields(this, kTable, json);
+  readFields(this, message_image_model_table::kTable, json);
   return *this;
 }
 
 Json MessageImageModel::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, message_image_model_table::kTable);
 }

@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace message_video_model_table {
 using C = MessageVideoModel;
 constexpr Field kFields[] = {
     field<C, &C::thumbUrl>("ThumbUrl", Kind::ExactText, kNoPresence),
@@ -19,14 +21,15 @@ constexpr Field kFields[] = {
     field<C, &C::localVideoOutPath>("LocalVideoOutPath", Kind::ExactText, kNoPresence),
 };
 constexpr FieldTable kTable{"MessageVideoModel", kFields};
+}  // namespace message_video_model_table
 }  // namespace
 
 MessageVideoModel& MessageVideoModel::fromJson(const Json& json) {
   progress = 0;
-  readFields(this, kTable, json);
+  readFields(this, message_video_model_table::kTable, json);
   return *this;
 }
 
 Json MessageVideoModel::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, message_video_model_table::kTable);
 }

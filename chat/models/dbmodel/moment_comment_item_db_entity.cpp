@@ -8,7 +8,7 @@ using json_fields::encode;
 namespace {
 
 template <class T>
-std::string listText(const std::optional<std::vector<T>>& list) {
+std::string commentListText(const std::optional<std::vector<T>>& list) {
   if (!list) {
     return "null";
   }
@@ -61,8 +61,8 @@ MomentCommentItemDBEntity momentCommentItemDBEntityFromMomentNewComment(
   e.hotCommentUUID = c.hotCommentUUID ? encode(Json(*c.hotCommentUUID)) : std::string("null");
   e.atList = c.atList;
   e.attachCommentCount = c.attachCommentCount;
-  e.newChildString = listText(c.newChild);
-  e.deleteChild = listText(c.deleteChild);
+  e.newChildString = commentListText(c.newChild);
+  e.deleteChild = commentListText(c.deleteChild);
   return e;
 }
 

@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace set_group_card_data_table {
 using C = SetGroupCardData;
 constexpr Field kFields[] = {
     field<C, &C::mucName>("muc_name", Kind::ExactText, kNoPresence),
@@ -14,14 +16,15 @@ constexpr Field kFields[] = {
     field<C, &C::pic>("pic", Kind::ExactText, kNoPresence),
 };
 constexpr FieldTable kTable{"SetGroupCardData", kFields};
+}  // namespace set_group_card_data_table
 }  // namespace
 
 SetGroupCardData SetGroupCardData::fromJson(const Json& map) {
   SetGroupCardData data;
-  readFields(&data, kTable, map);
+  readFields(&data, set_group_card_data_table::kTable, map);
   return data;
 }
 
 Json SetGroupCardData::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, set_group_card_data_table::kTable);
 }

@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace moment_topic_detail_table {
 using C = MomentTopicDetail;
 constexpr Field kFields[] = {
     field<C, &C::activeUserTotal>("activeUserTotal", Kind::ExactInt),
@@ -17,12 +19,13 @@ constexpr Field kFields[] = {
     field<C, &C::users>("users", Kind::ExactTextList, kEmptyWhenAbsent),
 };
 constexpr FieldTable kTable{"MomentTopicDetail", kFields};
+}  // namespace moment_topic_detail_table
 }  // namespace
 
 MomentTopicDetail::MomentTopicDetail(const Json& json) {
-  readFields(this, kTable, json);
+  readFields(this, moment_topic_detail_table::kTable, json);
 }
 
 Json MomentTopicDetail::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, moment_topic_detail_table::kTable);
 }

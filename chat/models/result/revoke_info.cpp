@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace revoke_info_table {
 using C = RevokeInfo;
 constexpr Field kFields[] = {
     field<C, &C::fromId>("fromId", Kind::Text),
@@ -15,13 +17,14 @@ constexpr Field kFields[] = {
     field<C, &C::fromPlat>("fromPlat", Kind::StrictInt),
 };
 constexpr FieldTable kTable{"RevokeInfo", kFields};
+}  // namespace revoke_info_table
 }  // namespace
 
 RevokeInfo& revokeInfoFromJson(RevokeInfo& data, const Json& json) {
-  readFields(&data, kTable, json);
+  readFields(&data, revoke_info_table::kTable, json);
   return data;
 }
 
 Json revokeInfoToJson(const RevokeInfo& entity) {
-  return writeFields(&entity, kTable);
+  return writeFields(&entity, revoke_info_table::kTable);
 }

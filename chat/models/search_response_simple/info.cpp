@@ -6,6 +6,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace info_table {
 using C = Info;
 constexpr Field kFields[] = {
     field<C, &C::content>("content", Kind::ExactText),
@@ -22,16 +24,17 @@ constexpr Field kFields[] = {
     field<C, &C::resultType>("resultType", Kind::ExactInt),
 };
 constexpr FieldTable kTable{"Info", kFields};
+}  // namespace info_table
 }  // namespace
 
 Info Info::fromJson(const Json& map) {
   Info info;
-  readFields(&info, kTable, map);
+  readFields(&info, info_table::kTable, map);
   return info;
 }
 
 Json Info::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, info_table::kTable);
 }
 
 Info Info::copyWith(std::optional<std::string> newGroupId,

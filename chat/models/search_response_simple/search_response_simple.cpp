@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace search_response_simple_table {
 using C = SearchResponseSimple;
 constexpr Field kFields[] = {
     field<C, &C::defaultportrait>("defaultportrait", Kind::ExactText),
@@ -17,14 +19,15 @@ constexpr Field kFields[] = {
     field<C, &C::todoType>("todoType", Kind::ExactInt),
 };
 constexpr FieldTable kTable{"SearchResponseSimple", kFields};
+}  // namespace search_response_simple_table
 }  // namespace
 
 SearchResponseSimple SearchResponseSimple::fromJson(const Json& map) {
   SearchResponseSimple section;
-  readFields(&section, kTable, map);
+  readFields(&section, search_response_simple_table::kTable, map);
   return section;
 }
 
 Json SearchResponseSimple::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, search_response_simple_table::kTable);
 }

@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace transpond_extend_entity_table {
 using C = TranspondExtendEntity;
 constexpr Field kFields[] = {
     field<C, &C::type>("type", Kind::ExactInt, kRequired),
@@ -27,11 +29,12 @@ constexpr FieldTable kTable{"TranspondExtendEntity", kFields};
 bool beginsWithHttps(const std::optional<std::string>& url) {
   return url && url->rfind("https", 0) == 0;
 }
+}  // namespace transpond_extend_entity_table
 }  // namespace
 
 TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
   *this = TranspondExtendEntity();
-  readFields(this, kTable, json);
+  readFields(this, transpond_extend_entity_table::kTable, json);
   fromRecordSearch = true;
   if (*type == 32 && !extendInfo->empty()) {
     videoModel.emplace();
@@ -42,7 +45,7 @@ TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
   if (*type == 5 && !extendInfo->empty()) {
     MessageFileModel file;
     file.fromJson(decode(*extendInfo, "extend_info"));
-    if (beginsWithHttps(file.downloadUrl)) {
+    if (transpond_extend_entity_table::beginsWithHttps(file.downloadUrl)) {
       file.msgId = msgid;
       fileModel = std::move(file);
     }
@@ -52,7 +55,7 @@ TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
 }
 
 Json TranspondExtendEntity::toJson() const {
-  Json out = writeFields(this, kTable);
+  Json out = writeFields(this, transpond_extend_entity_table::kTable);
   out["fromRecordSearch"] = fromRecordSearch;
   return out;
 }

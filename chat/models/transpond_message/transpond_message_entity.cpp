@@ -5,6 +5,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace transpond_message_entity_table {
 using C = TranspondMessageEntity;
 // The card's keys here follow the record's own rules, not the card's.
 constexpr Field kFields[] = {
@@ -31,14 +33,15 @@ constexpr const char* kOrder[] = {
     "descTranspond", "viewId",         "extendInfo",
 };
 constexpr FieldTable kTable{"TranspondMessageEntity", kFields, kOrder};
+}  // namespace transpond_message_entity_table
 }  // namespace
 
 TranspondMessageEntity& TranspondMessageEntity::fromJson(const Json& json) {
   static_cast<ExtendMessageEntity&>(*this) = ExtendMessageEntity();
-  readFields(this, kTable, json);
+  readFields(this, transpond_message_entity_table::kTable, json);
   return *this;
 }
 
 Json TranspondMessageEntity::toJson() const {
-  return writeFields(this, kTable);
+  return writeFields(this, transpond_message_entity_table::kTable);
 }

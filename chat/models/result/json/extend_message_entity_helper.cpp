@@ -6,6 +6,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace extend_message_entity_table {
 using C = ExtendMessageEntity;
 constexpr Field kFields[] = {
     field<C, &C::desc>("desc", Kind::Text),
@@ -19,13 +21,14 @@ constexpr Field kFields[] = {
     field<C, &C::mobileurl>("mobileurl", Kind::ExactText),
 };
 constexpr FieldTable kTable{"ExtendMessageEntity", kFields};
+}  // namespace extend_message_entity_table
 }  // namespace
 
 ExtendMessageEntity& extendMessageEntityFromJson(ExtendMessageEntity& data, const Json& json) {
-  readFields(&data, kTable, json);
+  readFields(&data, extend_message_entity_table::kTable, json);
   return data;
 }
 
 Json extendMessageEntityToJson(const ExtendMessageEntity& entity) {
-  return writeFields(&entity, kTable);
+  return writeFields(&entity, extend_message_entity_table::kTable);
 }

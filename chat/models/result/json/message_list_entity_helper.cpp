@@ -6,6 +6,8 @@
 using namespace json_fields;
 
 namespace {
+// Named apart so that files compiled in one batch do not clash.
+namespace z_v_message_model_table {
 using C = ZVMessageModel;
 constexpr Field kFields[] = {
     field<C, &C::msgid>("msgid", Kind::Text),
@@ -24,13 +26,14 @@ constexpr Field kFields[] = {
     field<C, &C::backupInfo>("backup_info", Kind::Text),
 };
 constexpr FieldTable kTable{"ZVMessageModel", kFields};
+}  // namespace z_v_message_model_table
 }  // namespace
 
 ZVMessageModel& messageListEntityFromJson(ZVMessageModel& data, const Json& json) {
-  readFields(&data, kTable, json);
+  readFields(&data, z_v_message_model_table::kTable, json);
   return data;
 }
 
 Json messageListEntityToJson(const ZVMessageModel& entity) {
-  return writeFields(&entity, kTable);
+  return writeFields(&entity, z_v_message_model_table::kTable);
 }
