@@ -26,6 +26,7 @@
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
+#include "suite_test_path.h"
 
 namespace conn_libuv_itest {
 

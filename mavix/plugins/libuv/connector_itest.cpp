@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "suite_test_path.h"
 
 namespace connector_itest {
 
