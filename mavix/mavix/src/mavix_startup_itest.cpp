@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -116,11 +117,24 @@ int32_t count_event(void*, void*) {
   return 0;
 }
 
+// The gateway ping also reports on "event.custom": only this test's own events count there.
+mx_variant_s* own_event() {
+  mx_variant_s* v = mx_variant_new_dict();
+  mx_vdict_set_str(v, "type", "startup-test");
+  return v;
+}
+int32_t count_own_event(void*, void* event) {
+  const char* type = mx_vdict_get_str(static_cast<mx_variant_s*>(event), "type", nullptr);
+  if (type && !strcmp(type, "startup-test"))
+    ++g_events;
+  return 0;
+}
+
 TEST(MavixStartup, PassiveCycleRunsOnlyInsideMavixCycle) {
   ASSERT_EQ(0, start("passive"));
   g_events = 0;
-  ASSERT_EQ(0, mavix_handle_event("event.custom", count_event, nullptr));
-  Var value(mx_variant_new_dict());
+  ASSERT_EQ(0, mavix_handle_event("event.custom", count_own_event, nullptr));
+  Var value(own_event());
   ASSERT_EQ(0, MX_EVENT_FIRE("event.custom", value.v, nullptr));
   EXPECT_EQ(0, g_events.load());  // nothing happens between cycles
   mavix_cycle(0);
@@ -128,7 +142,7 @@ TEST(MavixStartup, PassiveCycleRunsOnlyInsideMavixCycle) {
 
   std::thread breaker([] {
     // Fire from another thread, then break: the waiting cycle delivers and returns.
-    Var v(mx_variant_new_dict());
+    Var v(own_event());
     MX_EVENT_FIRE("event.custom", v.v, nullptr);
     while (g_events.load() < 2)
       std::this_thread::yield();
