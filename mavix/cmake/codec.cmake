@@ -1,0 +1,17 @@
+# Video coding: libavcodec and libavutil serve the H.264 and HEVC software decoders.
+pkg_check_modules(MAVIX_CODEC_DEPS REQUIRED IMPORTED_TARGET libavcodec libavutil)
+target_link_libraries(mavix PRIVATE PkgConfig::MAVIX_CODEC_DEPS)
+
+# Fuzz targets for the stream scanner, the H.264 parsers and the stream probe.
+foreach(_fuzz IN ITEMS "plugins/codec/mx_nal_fuzz:nal_corpus"
+                       "plugins/codec/h264_syntax_fuzz:h264_corpus")
+  string(REPLACE ":" ";" _parts "${_fuzz}")
+  list(GET _parts 0 _src)
+  list(GET _parts 1 _corpus)
+  get_filename_component(_name "${_src}" NAME)
+  get_filename_component(_dir "${_src}" DIRECTORY)
+  suite_add_fuzzer(${_name}
+    SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${_src}.cpp"
+    LIBS mavix
+    CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/fuzz/${_corpus}")
+endforeach()
