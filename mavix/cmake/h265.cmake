@@ -56,8 +56,9 @@ if(H265_HARNESS_DEPS_FOUND)
       list(GET _kl 1 _label)
       file(GLOB _files CONFIGURE_DEPENDS "${H265_ROOT}/test/*_${_suffix}.cpp")
       if(_files)
-        add_executable(h265enc_harness_${_label}_tests ${_files})
-        target_link_libraries(h265enc_harness_${_label}_tests PRIVATE h265enc_harness
+        add_executable(h265enc_harness_${_label}_tests ${_files}
+                       "${H265_ROOT}/test/h265enc_stream_util.cpp")
+        target_link_libraries(h265enc_harness_${_label}_tests PRIVATE h265enc_harness h265enc
                               GTest::gtest GTest::gtest_main)
         suite_warnings(h265enc_harness_${_label}_tests)
         gtest_discover_tests(h265enc_harness_${_label}_tests

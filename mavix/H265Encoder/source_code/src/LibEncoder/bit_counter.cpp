@@ -1,0 +1,125 @@
+#include "bit_counter.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "LibCommon/transform.h"
+
+namespace h265_codec {
+
+namespace {
+
+struct FracBitsTable {
+  uint32_t v[128];
+  FracBitsTable() {
+    // Probability of the least probable symbol in state p, as the standard's state machine
+    // approximates it.
+    const double alpha = std::pow(0.01875 / 0.5, 1.0 / 63);
+    for (int p = 0; p < 64; ++p) {
+      double lps = 0.5 * std::pow(alpha, p);
+      if (p == 63)
+        lps = 0.01875 / 2;
+      v[(p << 1) | 0] = static_cast<uint32_t>(-std::log2(1 - lps) * kBitUnit + 0.5);
+      v[(p << 1) | 1] = static_cast<uint32_t>(-std::log2(lps) * kBitUnit + 0.5);
+    }
+  }
+};
+const FracBitsTable kFrac;
+
+// Prefix value of last_sig_coeff_x/y_prefix for a column or row.
+int LastPrefix(int pos) {
+  static const uint8_t kGroupIdx[32] = {0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7,
+                                        8, 8, 8, 8, 8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9};
+  return kGroupIdx[pos];
+}
+
+}  // namespace
+
+const uint32_t g_FracBits[128] = {
+#define H265_FB(i) kFrac.v[i]
+#define H265_FB4(i) H265_FB(i), H265_FB(i + 1), H265_FB(i + 2), H265_FB(i + 3)
+#define H265_FB16(i) H265_FB4(i), H265_FB4(i + 4), H265_FB4(i + 8), H265_FB4(i + 12)
+    H265_FB16(0),  H265_FB16(16), H265_FB16(32), H265_FB16(48),
+    H265_FB16(64), H265_FB16(80), H265_FB16(96), H265_FB16(112),
+#undef H265_FB16
+#undef H265_FB4
+#undef H265_FB
+};
+
+int RemainingLevelLength(uint32_t value, int k) {
+  if (value < (3u << k))
+    return static_cast<int>(value >> k) + 1 + k;
+  uint32_t v = value - (3u << k);
+  int len = k;
+  while (v >= (1u << len)) {
+    v -= 1u << len;
+    ++len;
+  }
+  return (len - k + 3) + 1 + len;
+}
+
+uint32_t RoughCoeffBits(const int16_t* levels, int log2N, int scanIdx, int nonZero) {
+  const uint16_t* scan = ScanOrder(log2N, scanIdx);
+  const int N = 1 << log2N;
+  uint32_t bits = 0;
+  // DC only: the last position, a sign and the flags of one level.
+  if (nonZero == 1 && levels[0] != 0) {
+    const int a = std::abs(levels[0]);
+    bits = 5;
+    if (a >= 3)
+      bits += static_cast<uint32_t>(RemainingLevelLength(static_cast<uint32_t>(a - 3), 0));
+    return bits * kBitUnit;
+  }
+  int seen = 0, group = 0, lastPos = 0;
+  const int groups = (N * N) >> 4;
+  int lastGroup = 0;
+  for (group = 0; group < groups && seen < nonZero; ++group) {
+    int n = 0;
+    int lastInGroup = -1;
+    for (int i = 0; i < 16; ++i)
+      if (levels[scan[group * 16 + i]] != 0) {
+        ++n;
+        lastInGroup = i;
+      }
+    seen += n;
+    if (seen >= nonZero) {
+      bits += static_cast<uint32_t>(lastInGroup);  // flags before the last coefficient
+      lastPos = scan[group * 16 + lastInGroup];
+      lastGroup = group;
+    } else if (group == 0 || n > 0) {
+      bits += 16;
+    }
+    if (n == 0)
+      continue;
+    bits += static_cast<uint32_t>((n < 8 ? n : 8) + 1);
+    int k = 0, idx = 0;
+    bool firstTwo = true;
+    for (int i = 15; i >= 0; --i) {
+      const int a = std::abs(levels[scan[group * 16 + i]]);
+      if (!a)
+        continue;
+      const int base = idx < 8 ? (firstTwo ? 3 : 2) : 1;
+      if (a >= base) {
+        bits += static_cast<uint32_t>(RemainingLevelLength(static_cast<uint32_t>(a - base), k));
+        if (a > (3 << k) && k < 4)
+          ++k;
+      }
+      if (a >= 2)
+        firstTwo = false;
+      ++idx;
+    }
+  }
+  const int px = LastPrefix(lastPos & (N - 1)), py = LastPrefix(lastPos >> log2N);
+  const int maxPrefix = 2 * log2N - 1;
+  bits += static_cast<uint32_t>(px + py + (px < maxPrefix) + (py < maxPrefix));
+  if (px >= 4)
+    bits += static_cast<uint32_t>((px - 2) >> 1);
+  if (py >= 4)
+    bits += static_cast<uint32_t>((py - 2) >> 1);
+  bits += static_cast<uint32_t>(nonZero);
+  if (lastGroup > 1)
+    bits += static_cast<uint32_t>(lastGroup - 1);
+  return bits * kBitUnit;
+}
+
+}  // namespace h265_codec

@@ -1,0 +1,116 @@
+// One CTU: the intra mode decision over the CU quad-tree, then the coding of the decided CUs
+// (prediction, transform, quantisation, reconstruction) with their slice data written by CABAC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "LibCommon/transform.h"
+#include "enc_config.h"
+
+namespace h265_codec {
+
+class CEncCabacEngine;
+
+// A planar 4:2:0 picture of the aligned size, rows packed.
+struct PlanePicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> plane[3];
+  void Allocate(int w, int h);
+  int Stride(int c) const { return c ? width / 2 : width; }
+  uint8_t* Row(int c, int y) { return plane[c].data() + static_cast<size_t>(y) * Stride(c); }
+  const uint8_t* Row(int c, int y) const {
+    return plane[c].data() + static_cast<size_t>(y) * Stride(c);
+  }
+};
+
+// Per 4x4 luma unit of the picture: CU depth and intra luma mode.
+struct UnitMap {
+  int cols = 0, rows = 0;
+  std::vector<uint8_t> depth, mode;
+  void Allocate(int w, int h) {
+    cols = w / 4;
+    rows = h / 4;
+    depth.assign(static_cast<size_t>(cols) * rows, 0);
+    mode.assign(static_cast<size_t>(cols) * rows, 1);
+  }
+};
+
+// What every CTU of a picture shares (read-only while the CTUs run, except that each CTU
+// writes its own area of the reconstruction and the unit map).
+struct PictureContext {
+  const HevcEncParam* param = nullptr;
+  int sliceType = 2;  // 2 I, 1 P
+  int qp = 22;
+  uint32_t lambda = 1, sqrtLambda = 1;
+  const PlanePicture* source = nullptr;
+  PlanePicture* recon = nullptr;
+  UnitMap* units = nullptr;
+};
+
+// sqrt-lambda and lambda tables, 52 entries each, for intra pictures and each temporal layer.
+struct LambdaTables {
+  uint16_t intraSqrt[52], intraLambda[52];
+  uint16_t layerSqrt[4][52], layerLambda[4][52];
+};
+void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t);
+
+class CtuCoder {
+ public:
+  CtuCoder();
+  // Decides and codes CTU (cx, cy) and writes its slice data (without end_of_slice_segment_flag).
+  void EncodeCtu(const PictureContext& pic, int cx, int cy, CEncCabacEngine* cabac);
+
+ private:
+  struct Decision {
+    bool split = false;
+    bool nxn = false;
+    uint8_t mode[4] = {1, 1, 1, 1};
+  };
+  struct Block {
+    int16_t levels[32 * 32];
+    int nz = 0;
+    int log2 = 2;
+    int scanIdx = 0;
+  };
+
+  uint32_t SearchCu(int x, int y, int log2, int depth, int node);
+  uint32_t Eval2Nx2N(int x, int y, int log2, int depth, Decision* d);
+  uint32_t EvalNxN(int x, int y, int depth, Decision* d);
+  void CodeCu(int x, int y, int log2, int depth, int node, CEncCabacEngine* cabac);
+
+  // MPM candidates of the prediction block at (x, y).
+  void Mpms(int x, int y, int cand[3]) const;
+  int RoughSearch(int x, int y, int log2, const int cand[3]);
+  void LoadRef(int c, int x, int y, int log2, uint8_t* ref);  // ref points at the corner
+  // Predicts, codes and reconstructs one block; returns its SSE.
+  uint32_t CodeBlock(int c, int x, int y, int log2, int mode, Block* out);
+  void SetUnits(int x, int y, int log2, int depth, int mode);
+  uint32_t CuHeaderBits(int x, int y, int log2, int depth, const Decision& d) const;
+  uint32_t SplitFlagBits(int x, int y, int depth, int flag) const;
+  bool Available(int xN, int yN, int xCur, int yCur) const;
+
+  void WriteResidual(CEncCabacEngine* cabac, const Block& b, int c);
+
+  void SaveArea(int x, int y, int log2, int depth);
+  void RestoreArea(int x, int y, int log2, int depth);
+
+  const PictureContext* m_pic = nullptr;
+  const HevcEncParam* m_param = nullptr;
+  const uint8_t* m_ctx = nullptr;  // the writer's contexts, read by the pricing
+  int m_ctuX = 0, m_ctuY = 0;
+  QuantParams m_qY{}, m_qC{};
+  int m_qpC = 0;
+  Decision m_nodes[85];
+  uint32_t m_modeCost[35] = {};
+  // Saved reconstruction and units of a CU's area per depth, while its whole-CU form is tried.
+  struct Saved {
+    uint8_t pel[3][64 * 64];
+    uint8_t depth[256], mode[256];
+  };
+  std::vector<Saved> m_saved;
+  int16_t m_scratch[2 * 32 * 32];
+};
+
+}  // namespace h265_codec

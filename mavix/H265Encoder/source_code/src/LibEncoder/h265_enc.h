@@ -1,0 +1,133 @@
+// The encoder's public face: the abstract encoder interface, its H.265 implementation, the open
+// record, the numbered controls and the output callback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace h265_codec {
+class CHevcEncode;
+struct SourcePicture;
+}  // namespace h265_codec
+
+struct VCodecParams {
+  int32_t profile = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitrate = 0;
+  int32_t frameRate = 0;
+  int32_t qpMax = 51;
+  int32_t qpMin = 0;
+  int32_t preset = 0;
+  int32_t complexity = 1;
+  int32_t gop = 0;
+  int32_t gfGop = 0;
+  int32_t spGop = 0;
+  int32_t spare13 = 0;
+  int32_t threads = 1;
+  int32_t spare15 = 0;
+  int32_t fullRange = 0;
+};
+
+struct VCodecDefaults {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rate = 0;
+  int32_t v3 = 0, v4 = 0, v5 = 0, v6 = 0, v7 = 0;
+};
+
+using EncodeOutputCallback =
+    void (*)(void* owner, const uint8_t* data, uint32_t size, uint32_t timestamp, float avgQp);
+
+class VCodec {
+ public:
+  virtual ~VCodec() = default;
+  virtual int Open(VCodecParams params) = 0;
+  virtual int Close() = 0;
+  virtual int GetCodecId(int* id) = 0;
+  virtual int SetOutputCallback(void* owner, EncodeOutputCallback cb, void* user) = 0;
+  virtual int GetDefaultParams(VCodecDefaults** params) = 0;
+  virtual int Encode(const uint8_t* data, uint32_t size, uint32_t timestamp) = 0;
+  virtual int Control(int32_t type, void* value) = 0;
+};
+
+// Control numbers.
+enum H265Control : int32_t {
+  kCtlFrameRate = 1,
+  kCtlBitrate = 2,
+  kCtlFrameType = 3,
+  kCtlIGop = 5,
+  kCtlGfGop = 6,
+  kCtlSpGop = 7,
+  kCtlGetFrameRate = 8,
+  kCtlGetBitrate = 9,
+  kCtlGetWidth = 13,
+  kCtlGetHeight = 14,
+  kCtlGetNoOutput = 17,
+  kCtlRcGop = 19,
+  kCtlResetRc = 24,
+  kCtlSize = 25,
+  kCtlDumpPath = 27,
+  kCtlQpMin = 28,
+  kCtlQpMax = 29,
+  kCtlSkipCrossMe = 54,
+  kCtlSkipPalette = 55,
+};
+
+class CH265Encoder {
+ public:
+  struct Settings {
+    int32_t width = 0, height = 0, gop = 0, bitrate = 0, frameRate = 0, gfGop = 0, spGop = 0;
+    int32_t rcGop = 16, threads = 1, qpMin = 0, qpMax = 51, complexity = 1, preset = 0;
+    int32_t palette = 0, preset7 = 0, fullRange = 0;
+  };
+  CH265Encoder();
+  ~CH265Encoder();
+  bool Open(const Settings& s);
+  void Close();
+  bool IsOpen() const { return m_core != nullptr; }
+  // Encodes one picture; out/size receive the access unit (size 0: no output). False on an
+  // encoder error.
+  bool Encode(const uint8_t* data, int kind, const uint8_t** out, uint32_t* size);
+  bool Reconfigure(const Settings& s);
+  bool OpenDump(const char* path);
+  void SetEncodeFlags(int skipCrossMe, int skipPalette);
+  float AverageQp() const;
+  h265_codec::CHevcEncode* Core() { return m_core.get(); }
+
+ private:
+  Settings m_settings;
+  std::unique_ptr<h265_codec::CHevcEncode> m_core;
+  std::unique_ptr<h265_codec::SourcePicture> m_source;
+  uint8_t* m_outBuf = nullptr;
+  size_t m_outCap = 0;
+  int m_skipCrossMe = 0, m_skipPalette = 0;
+};
+
+class H265Enc : public VCodec {
+ public:
+  H265Enc();
+  ~H265Enc() override;
+  int Open(VCodecParams params) override;
+  int Close() override;
+  int GetCodecId(int* id) override;
+  int SetOutputCallback(void* owner, EncodeOutputCallback cb, void* user) override;
+  int GetDefaultParams(VCodecDefaults** params) override;
+  int Encode(const uint8_t* data, uint32_t size, uint32_t timestamp) override;
+  int Control(int32_t type, void* value) override;
+
+  // For tests: the core encoder while open.
+  h265_codec::CHevcEncode* CoreForTest() { return m_inner.Core(); }
+
+ private:
+  void ApplyRates();
+  CH265Encoder::Settings m_s;
+  bool m_opened = false;
+  int32_t m_kindIndex = 0;
+  EncodeOutputCallback m_cb = nullptr;
+  void* m_owner = nullptr;
+  void* m_user = nullptr;
+  uint32_t m_timestamp = 0;
+  int32_t m_noOutput = 0;
+  CH265Encoder m_inner;
+};

@@ -1,0 +1,593 @@
+#include "hevc_encode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "LibCommon/cabac_init.h"
+#include "LibCommon/kernel_tables.h"
+#include "LibUtil/thread_pool.h"
+#include "bit_writer.h"
+
+namespace h265_codec {
+
+namespace {
+
+// Room kept free before each CTU: the worst one 64x64 CTU can write (6144 coefficients at
+// at most 8 bytes each with their flags, and the CU headers).
+constexpr size_t kCtuReserve = 6144 * 8 + 16384;
+
+struct KindInfo {
+  int sliceType;
+  int tid;
+};
+KindInfo KindOf(int kind, int presetCode) {
+  switch (kind) {
+    case 0:
+      return {2, 0};
+    case 1:
+      return {1, 0};
+    case 2:
+      return {1, presetCode == 5 ? 0 : 1};
+    case 3:
+      return {1, 2};
+    default:
+      return {1, 1};
+  }
+}
+
+class ScopedLock {
+ public:
+  explicit ScopedLock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
+  ~ScopedLock() { pthread_mutex_unlock(m_); }
+
+ private:
+  pthread_mutex_t* m_;
+};
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+struct CHevcEncode::Row {
+  CtuCoder coder;
+  CEncCabacEngine cabac;
+  std::vector<uint8_t> stream;
+  size_t size = 0;
+};
+
+namespace {
+class RowTask : public ITask {
+ public:
+  RowTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+  void Run() override { m_fn(); }
+
+ private:
+  std::function<void()> m_fn;
+};
+}  // namespace
+
+CHevcEncode::CHevcEncode() = default;
+
+CHevcEncode::~CHevcEncode() {
+  pthread_mutex_lock(&m_mutex);
+  if (m_dump)
+    std::fclose(m_dump);
+  m_dump = nullptr;
+  m_pool.reset();
+  pthread_mutex_unlock(&m_mutex);
+  pthread_mutex_destroy(&m_mutex);
+}
+
+uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
+  HevcEncParam p;
+  if (!DeriveParam(cfg, &p))
+    return kErrGeneral;
+  GopStructure g;
+  if (!BuildGopStructure(cfg, &g))
+    return kErrGeneral;
+  try {
+    m_cfg = cfg;
+    m_cfg.dumpPath = nullptr;
+    m_param = p;
+    m_gop = g;
+    BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    m_input.Allocate(p.alignedW, p.alignedH);
+    m_units = std::make_unique<UnitMap>();
+    m_units->Allocate(p.alignedW, p.alignedH);
+    const int rows = p.iPicHeightbyCtb;
+    m_rows.clear();
+    const int coders = p.wpp ? rows : 1;
+    for (int i = 0; i < coders; ++i)
+      m_rows.push_back(std::make_unique<Row>());
+    m_progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
+    m_snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
+    const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
+    if (!m_pool || m_pool->Threads() != threads) {
+      m_pool.reset();
+      if (threads > 0) {
+        auto pool = std::make_unique<ThreadPool>();
+        if (pool->Create(threads) != 0)
+          return kErrAlloc;
+        m_pool = std::move(pool);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return kErrAlloc;
+  }
+  m_refs.clear();
+  m_newPocRequested = true;
+  m_largestW = std::max(m_largestW, p.width);
+  m_largestH = std::max(m_largestH, p.height);
+  return 0;
+}
+
+uint32_t CHevcEncode::Open(const HevcEncConfig& cfg) {
+  ScopedLock lock(&m_mutex);
+  InitEncoderKernels();
+  BuildCabacInitTable();
+  if (cfg.dumpEnabled && cfg.dumpPath) {
+    FILE* f = std::fopen(cfg.dumpPath, "wb");
+    if (!f)
+      return kErrGeneral;
+    if (m_dump)
+      std::fclose(m_dump);
+    m_dump = f;
+  }
+  return Setup(cfg);
+}
+
+uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
+  ScopedLock lock(&m_mutex);
+  HevcEncConfig next = m_cfg;
+  next.presetCode = cfg.presetCode;
+  next.complexity = cfg.complexity;
+  next.width = cfg.width;
+  next.height = cfg.height;
+  next.frameRate = cfg.frameRate;
+  next.bitrate = cfg.bitrate;
+  next.gop = cfg.gop;
+  next.gfGop = cfg.gfGop;
+  next.spGop = cfg.spGop;
+  next.rcGop = cfg.rcGop;
+  next.threads = cfg.threads;
+  next.qpMin = cfg.qpMin;
+  next.qpMax = cfg.qpMax;
+  next.initQp = cfg.qpMin;
+  next.paletteSwitch = cfg.paletteSwitch;
+  next.preset7 = cfg.preset7;
+  if (next.presetCode != m_cfg.presetCode) {
+    // A new preset code brings its own defaults for the fields a reconfigure does not carry.
+    HevcEncConfig d = DefaultConfig(next.presetCode, next.complexity);
+    d.width = next.width;
+    d.height = next.height;
+    d.frameRate = next.frameRate;
+    d.bitrate = next.bitrate;
+    d.gop = next.gop;
+    d.gfGop = next.gfGop;
+    d.spGop = next.spGop;
+    d.rcGop = next.rcGop;
+    d.threads = next.threads;
+    d.qpMin = next.qpMin;
+    d.qpMax = next.qpMax;
+    d.initQp = next.qpMin;
+    d.paletteSwitch = next.paletteSwitch;
+    d.preset7 = next.preset7;
+    d.fullRange = m_cfg.fullRange;
+    d.wppWithoutThreads = m_cfg.wppWithoutThreads;
+    next = d;
+  }
+  const bool sameShape = next.width == m_cfg.width && next.height == m_cfg.height &&
+                         next.threads == m_cfg.threads && next.presetCode == m_cfg.presetCode &&
+                         next.gop == m_cfg.gop;
+  if (sameShape) {
+    HevcEncParam p;
+    if (!DeriveParam(next, &p))
+      return kErrGeneral;
+    m_cfg = next;
+    m_param = p;
+    BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    return 0;
+  }
+  return Setup(next);
+}
+
+void CHevcEncode::SetGopPeriods(int gop, int gfGop, int spGop) {
+  ScopedLock lock(&m_mutex);
+  m_cfg.gfGop = gfGop;
+  m_cfg.spGop = spGop;
+  m_param.gfGop = gfGop;
+  m_param.spGop = spGop;
+  if (gop != m_cfg.gop) {
+    // The GOP value shapes the reference picture sets of the SPS: new sets, new IDR.
+    HevcEncConfig next = m_cfg;
+    next.gop = gop;
+    Setup(next);
+  }
+}
+
+uint32_t CHevcEncode::OpenDumpFile(const char* path) {
+  ScopedLock lock(&m_mutex);
+  FILE* f = path ? std::fopen(path, "wb") : nullptr;
+  if (!f)
+    return kErrGeneral;
+  if (m_dump)
+    std::fclose(m_dump);
+  m_dump = f;
+  return 0;
+}
+
+void CHevcEncode::RequestIdr() {
+  ScopedLock lock(&m_mutex);
+  m_newPocRequested = true;
+}
+
+std::vector<int32_t> CHevcEncode::HeldPocs() const {
+  std::vector<int32_t> pocs;
+  for (const RefPicture& r : m_refs)
+    pocs.push_back(r.poc);
+  return pocs;
+}
+
+uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
+  ScopedLock lock(&m_mutex);
+  m_sets.clear();
+  size_t starts[3];
+  const int types[3] = {32, 33, 34};
+  for (int i = 0; i < 3; ++i) {
+    BitWriter bw;
+    if (i == 0)
+      WriteVps(&bw, m_param, m_gop);
+    else if (i == 1)
+      WriteSps(&bw, m_param, m_gop);
+    else
+      WritePps(&bw, m_param, m_gop);
+    starts[i] = m_sets.size();
+    AppendNalUnit(&m_sets, types[i], bw.Bytes());
+  }
+  for (int i = 0; i < 3; ++i) {
+    nal[i].type = types[i];
+    nal[i].temporalId = 0;
+    nal[i].size = static_cast<int32_t>((i < 2 ? starts[i + 1] : m_sets.size()) - starts[i]);
+    nal[i].tag = 0;
+    nal[i].data = m_sets.data() + starts[i];
+  }
+  *count = 3;
+  return static_cast<uint32_t>(m_sets.size());
+}
+
+void CHevcEncode::CopyInput(const SourcePicture& src) {
+  const int W = m_param.alignedW, H = m_param.alignedH;
+  for (int c = 0; c < 3; ++c) {
+    const int sw = c ? src.width / 2 : src.width, sh = c ? src.height / 2 : src.height;
+    const int dw = c ? W / 2 : W, dh = c ? H / 2 : H;
+    uint8_t* d = m_input.plane[c].data();
+    if (sw <= 0 || sh <= 0 || !src.plane[c]) {
+      std::memset(d, 128, static_cast<size_t>(dw) * dh);
+      continue;
+    }
+    // Columns and rows added by the alignment repeat the last source column and row.
+    for (int y = 0; y < dh; ++y) {
+      const uint8_t* s = src.plane[c] + static_cast<size_t>(std::min(y, sh - 1)) * src.stride[c];
+      uint8_t* row = d + static_cast<size_t>(y) * dw;
+      std::memcpy(row, s, static_cast<size_t>(sw));
+      std::memset(row + sw, s[sw - 1], static_cast<size_t>(dw - sw));
+    }
+  }
+}
+
+StRps CHevcEncode::BuildRps(int kind, int poc, int anchor) const {
+  static const int kAllowed[5] = {0, 0, 1, 2, 1};
+  int allowed = kAllowed[kind];
+  if (kind == 2 && m_param.presetCode == 5)
+    allowed = 0;
+  std::vector<const RefPicture*> held;
+  for (const RefPicture& r : m_refs)
+    held.push_back(&r);
+  std::sort(held.begin(), held.end(),
+            [](const RefPicture* a, const RefPicture* b) { return a->poc > b->poc; });
+  struct Entry {
+    int delta;
+    bool used;
+  };
+  std::vector<Entry> entries;
+  std::vector<bool> taken(held.size(), false);
+  int used = 0;
+  for (size_t i = 0; i < held.size() && used < m_param.refCount; ++i) {
+    if (static_cast<uint32_t>(held[i]->poc) >= static_cast<uint32_t>(anchor) &&
+        held[i]->tid <= allowed) {
+      entries.push_back({held[i]->poc - poc, true});
+      taken[i] = true;
+      ++used;
+    }
+  }
+  int closest[4] = {-1, -1, -1, -1};
+  for (size_t i = 0; i < held.size(); ++i)
+    if (closest[held[i]->tid & 3] < 0)
+      closest[held[i]->tid & 3] = static_cast<int>(i);
+  for (size_t i = 0; i < held.size(); ++i)
+    if (!taken[i] && held[i]->tid < allowed && closest[held[i]->tid & 3] == static_cast<int>(i))
+      entries.push_back({held[i]->poc - poc, false});
+  // The set is coded as differences from the closest picture on: keep it ordered.
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.delta > b.delta; });
+  StRps rps;
+  for (const Entry& e : entries)
+    rps.Append(e.delta, e.used);
+  return rps;
+}
+
+void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
+  const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
+  const bool wpp = m_param.wpp;
+  Row& r = *m_rows[wpp ? row : 0];
+  auto ensureRoom = [&r]() {
+    const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
+    if (r.stream.size() - used < kCtuReserve) {
+      r.stream.resize(std::max(r.stream.size() * 2, used + 2 * kCtuReserve));
+      r.cabac.SetCursor(r.stream.data() + used);
+    }
+  };
+  if (r.stream.size() < kCtuReserve * 2)
+    r.stream.resize(kCtuReserve * 2);
+  auto waitAbove = [&](int need) {
+    if (row == 0)
+      return;
+    while (m_progress[row - 1].load(std::memory_order_acquire) < need) {
+      const timespec zero = {0, 0};
+      nanosleep(&zero, nullptr);
+    }
+  };
+  if (!wpp || row == 0 || cols == 1) {
+    if (!wpp && row > 0) {
+      // One substream over the whole picture: the coder simply continues.
+    } else {
+      r.cabac.InitContexts(pic.sliceType, pic.qp, r.stream.data());
+    }
+  } else {
+    waitAbove(2);
+    r.cabac.LoadContexts(m_snapshots[row - 1].data(), r.stream.data());
+  }
+  for (int cx = 0; cx < cols; ++cx) {
+    if (wpp)
+      waitAbove(std::min(cx + 2, cols));
+    ensureRoom();
+    r.coder.EncodeCtu(pic, cx, row, &r.cabac);
+    if (wpp && cx == 1)
+      r.cabac.SaveContexts(m_snapshots[row].data());
+    const bool lastInPicture = cx == cols - 1 && row == rows - 1;
+    r.cabac.EncodeBinTrm(lastInPicture ? 1 : 0);
+    if (wpp && cx == cols - 1 && !lastInPicture)
+      r.cabac.EncodeBinTrm(1);  // end_of_subset_one_bit
+    if (wpp)
+      m_progress[row].store(cx + 1, std::memory_order_release);
+  }
+  if (wpp || row == rows - 1) {
+    r.cabac.Finish();
+    r.size = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
+  }
+}
+
+void CHevcEncode::RunRows(const PictureContext& pic) {
+  const int rows = m_param.iPicHeightbyCtb;
+  for (int i = 0; i < rows; ++i)
+    m_progress[i].store(0, std::memory_order_relaxed);
+  if (m_pool) {
+    std::vector<std::unique_ptr<ITask>> tasks;
+    std::vector<ITask*> list;
+    for (int i = 0; i < rows; ++i) {
+      tasks.push_back(std::make_unique<RowTask>([this, &pic, i] { CodeRow(pic, i); }));
+      list.push_back(tasks.back().get());
+    }
+    m_pool->RunBatch(list);
+    return;
+  }
+  for (int i = 0; i < rows; ++i)
+    CodeRow(pic, i);
+}
+
+void CHevcEncode::WriteSliceHeader(BitWriter* bw,
+                                   const EncodeResult& r,
+                                   const StRps& rps,
+                                   int l0Count,
+                                   int nalType,
+                                   const std::vector<size_t>& entrySizes) {
+  bw->WriteFlag(true);  // first_slice_segment_in_pic_flag
+  if (nalType >= 16 && nalType <= 23)
+    bw->WriteFlag(false);  // no_output_of_prior_pics_flag
+  bw->WriteUe(0);          // slice_pic_parameter_set_id
+  bw->WriteUe(static_cast<uint32_t>(r.sliceType));
+  const bool idr = nalType == 19 || nalType == 20;
+  if (!idr) {
+    bw->Write(static_cast<uint32_t>(r.poc) & 0xFF, 8);  // slice_pic_order_cnt_lsb
+    bw->WriteFlag(false);  // short_term_ref_pic_set_sps_flag: the set follows
+    WriteStRefPicSet(bw, rps, m_gop.entries + 1);
+    if (m_param.tmvp)
+      bw->WriteFlag(true);
+  }
+  if (m_param.sao) {
+    bw->WriteFlag(true);
+    bw->WriteFlag(true);
+  }
+  if (r.sliceType == 1) {
+    const int def = DefaultL0ActiveMinus1(m_param, m_gop);
+    const bool over = l0Count != def + 1;
+    bw->WriteFlag(over);
+    if (over)
+      bw->WriteUe(static_cast<uint32_t>(l0Count - 1));
+    if (m_param.tmvp && l0Count > 1)
+      bw->WriteUe(0);  // collocated_ref_idx
+    bw->WriteUe(0);    // five_minus_max_num_merge_cand
+  }
+  bw->WriteSe(static_cast<int8_t>(r.qp - 26));
+  bool deblockDisabled = !m_param.deblocking;
+  if (m_param.presetCode < 2) {  // deblocking_filter_override_enabled_flag
+    const bool over = r.sliceType == 2;
+    bw->WriteFlag(over);
+    if (over) {
+      bw->WriteFlag(deblockDisabled);
+      if (!deblockDisabled) {
+        bw->WriteSe(0);
+        bw->WriteSe(0);
+      }
+    }
+  }
+  if (m_param.sao || !deblockDisabled)
+    bw->WriteFlag(true);  // slice_loop_filter_across_slices_enabled_flag
+  if (m_param.wpp) {
+    bw->WriteUe(static_cast<uint32_t>(entrySizes.size()));
+    if (!entrySizes.empty()) {
+      size_t largest = 0;
+      for (size_t s : entrySizes)
+        largest = std::max(largest, s - 1);
+      int len = 0;
+      while (largest >= 2 && (largest >> (len + 1)) != 0)
+        ++len;
+      if (largest < 2)
+        len = 0;
+      bw->WriteUe(static_cast<uint32_t>(len));
+      for (size_t s : entrySizes)
+        bw->Write(static_cast<uint32_t>(s - 1), len + 1);
+    }
+  }
+  bw->WriteByteAlignment();
+}
+
+void CHevcEncode::DumpPicture(const PlanePicture& pic) {
+  if (!m_dump)
+    return;
+  const int cropW = m_param.alignedW - 2 * ((m_param.alignedW - m_param.width) >> 1);
+  const int cropH = m_param.alignedH - 2 * ((m_param.alignedH - m_param.height) >> 1);
+  for (int c = 0; c < 3; ++c) {
+    const int w = c ? cropW / 2 : cropW, h = c ? cropH / 2 : cropH;
+    for (int y = 0; y < h; ++y)
+      std::fwrite(pic.Row(c, y), 1, static_cast<size_t>(w), m_dump);
+  }
+  std::fflush(m_dump);
+}
+
+uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, EncodeResult* result) {
+  ScopedLock lock(&m_mutex);
+  if (!req.source || req.kind < 0 || req.kind > 4)
+    return kErrGeneral;
+  const int64_t started = NowMs();
+  (void)started;
+  CopyInput(*req.source);
+  int kind = req.kind;
+  bool newPoc = kind == 0 || req.idr == 1 || m_newPocRequested;
+  int poc = newPoc ? 0 : m_pocCounter;
+  int anchor = m_lastKeyPoc;
+  StRps rps;
+  int l0Count = 0;
+  if (!newPoc) {
+    rps = BuildRps(kind, poc, anchor);
+    for (int i = 0; i < rps.numNegative; ++i)
+      l0Count += rps.used[i];
+    l0Count = std::min(l0Count, m_param.refCount);
+    if (l0Count == 0)
+      newPoc = true;  // nothing to predict from: the picture can only be an IDR
+  }
+  if (newPoc) {
+    kind = 0;
+    poc = 0;
+    rps = StRps();
+  }
+  const KindInfo info = KindOf(kind, m_param.presetCode);
+  // Release what the set no longer names.
+  std::vector<RefPicture> keep;
+  for (const RefPicture& r : m_refs)
+    for (int i = 0; i < rps.numNegative; ++i)
+      if (r.poc == poc + rps.delta[i]) {
+        keep.push_back(r);
+        break;
+      }
+  m_refs.swap(keep);
+
+  EncodeResult res;
+  res.sliceType = info.sliceType;
+  res.poc = poc;
+  res.qp = std::clamp(m_param.initQp, 0, 51);
+  res.tag = req.tag;
+  res.kind = kind;
+  res.tag2 = req.tag2;
+  res.idr = newPoc;
+
+  auto recon = std::make_shared<PlanePicture>();
+  PictureContext pic;
+  try {
+    recon->Allocate(m_param.alignedW, m_param.alignedH);
+    pic.param = &m_param;
+    pic.sliceType = info.sliceType;
+    pic.qp = res.qp;
+    if (info.sliceType == 2) {
+      pic.lambda = m_lambda.intraLambda[res.qp];
+      pic.sqrtLambda = m_lambda.intraSqrt[res.qp];
+    } else {
+      pic.lambda = m_lambda.layerLambda[info.tid][res.qp];
+      pic.sqrtLambda = m_lambda.layerSqrt[info.tid][res.qp];
+    }
+    pic.source = &m_input;
+    pic.recon = recon.get();
+    pic.units = m_units.get();
+    RunRows(pic);
+
+    const int nalType = info.sliceType == 2                                ? 19
+                        : (info.tid == 0 || info.tid < m_param.highestTid) ? 1
+                                                                           : 0;
+    std::vector<size_t> entrySizes;
+    std::vector<uint8_t> data;
+    if (m_param.wpp) {
+      for (size_t i = 0; i < static_cast<size_t>(m_param.iPicHeightbyCtb); ++i) {
+        const size_t before = data.size();
+        AppendEmulationPrevented(&data, m_rows[i]->stream.data(), m_rows[i]->size);
+        if (i + 1 < static_cast<size_t>(m_param.iPicHeightbyCtb))
+          entrySizes.push_back(data.size() - before);
+      }
+    } else {
+      AppendEmulationPrevented(&data, m_rows[0]->stream.data(), m_rows[0]->size);
+    }
+    BitWriter bw;
+    WriteSliceHeader(&bw, res, rps, l0Count, nalType, entrySizes);
+    m_out.clear();
+    m_out.reserve(bw.Bytes().size() * 3 / 2 + data.size() + 8);
+    AppendNalUnit(&m_out, nalType, bw.Bytes());
+    m_out.insert(m_out.end(), data.begin(), data.end());
+    m_lastEntryPoints = static_cast<int>(entrySizes.size());
+    nal->type = nalType;
+  } catch (const std::bad_alloc&) {
+    // The picture is discarded as a drop is: nothing refers to it and its POC is given again.
+    m_out.clear();
+    return kErrGrowth;
+  }
+  nal->temporalId = 0;
+  nal->size = static_cast<int32_t>(m_out.size());
+  nal->tag = req.tag;
+  nal->data = m_out.data();
+
+  // Only now, with the picture coded, does its POC count.
+  if (newPoc) {
+    m_newPocRequested = false;
+    m_pocCounter = 0;
+  }
+  m_pocCounter = poc + 1;
+  if (info.sliceType == 2) {
+    m_prevKeyPoc = m_lastKeyPoc;
+    m_lastKeyPoc = poc;
+  } else if (kind == 1) {
+    m_prevKeyPoc = m_lastKeyPoc;
+    m_lastKeyPoc = poc;
+  }
+  if (info.tid == 0 || info.tid != m_param.highestTid)
+    m_refs.push_back({poc, info.tid, recon});
+  DumpPicture(*recon);
+  m_avgQp = static_cast<float>(res.qp);
+  *result = res;
+  return static_cast<uint32_t>(m_out.size() - 4);
+}
+
+}  // namespace h265_codec

@@ -1,0 +1,125 @@
+// The core encoder: one picture per call from the source planes to its slice NAL unit; the
+// parameter sets on request; the reference pictures between pictures; the reconstruction dump.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "cabac_engine.h"
+#include "ctu_coder.h"
+#include "enc_config.h"
+#include "param_sets.h"
+
+namespace h265_codec {
+
+class ThreadPool;
+class ITask;
+
+struct SourcePicture {
+  int32_t width = 0, height = 0;
+  const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+  int32_t stride[3] = {0, 0, 0};
+};
+
+struct EncodeRequest {
+  int32_t idr = 0;
+  int32_t reserved[2] = {0, 0};
+  int32_t tag = 0;
+  int32_t kind = 0;  // 0..4
+  int32_t tag2 = 0;
+  const SourcePicture* source = nullptr;
+};
+
+struct EncodeResult {
+  int32_t sliceType = 2;  // 2 I, 1 P
+  int32_t poc = 0;
+  int32_t qp = 0;
+  int32_t tag = 0;
+  int32_t kind = 0;
+  int32_t tag2 = 0;
+  bool idr = false;  // the picture started a new POC count (its output needs the parameter sets)
+};
+
+struct NalUnitEntry {
+  int32_t type = 0;
+  int32_t temporalId = 0;
+  int32_t size = 0;  // including the start code
+  int32_t tag = 0;
+  const uint8_t* data = nullptr;
+};
+
+struct RefPicture {
+  int32_t poc = 0;
+  int32_t tid = 0;
+  std::shared_ptr<PlanePicture> recon;
+};
+
+class CHevcEncode {
+ public:
+  CHevcEncode();
+  ~CHevcEncode();
+  CHevcEncode(const CHevcEncode&) = delete;
+  CHevcEncode& operator=(const CHevcEncode&) = delete;
+
+  uint32_t Open(const HevcEncConfig& cfg);
+  // Returns the slice NAL unit's size minus 4, 1 for a dropped picture, or an error code.
+  uint32_t Encode(const EncodeRequest& req, NalUnitEntry* nal, EncodeResult* result);
+  // Writes VPS, SPS and PPS; the entries point into a buffer valid until the next call.
+  uint32_t GetParameterSets(NalUnitEntry nal[3], int* count);
+  uint32_t Reconfigure(const HevcEncConfig& cfg);
+  uint32_t OpenDumpFile(const char* path);
+  void RequestIdr();
+  float GetAverageQp() const { return m_avgQp; }
+  void SetGopPeriods(int gop, int gfGop, int spGop);
+
+  const HevcEncParam& Param() const { return m_param; }
+  const GopStructure& Gop() const { return m_gop; }
+  // POCs of the pictures held for reference, in coding order.
+  std::vector<int32_t> HeldPocs() const;
+  // Entry points of the last slice (wavefront substreams after the first).
+  int LastEntryPoints() const { return m_lastEntryPoints; }
+
+ private:
+  struct Row;
+  uint32_t Setup(const HevcEncConfig& cfg);
+  void CopyInput(const SourcePicture& src);
+  StRps BuildRps(int kind, int poc, int anchor) const;
+  void RunRows(const PictureContext& pic);
+  void CodeRow(const PictureContext& pic, int row);
+  void WriteSliceHeader(class BitWriter* bw,
+                        const EncodeResult& r,
+                        const StRps& rps,
+                        int l0Count,
+                        int nalType,
+                        const std::vector<size_t>& entrySizes);
+  void DumpPicture(const PlanePicture& pic);
+
+  pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+  HevcEncConfig m_cfg;
+  HevcEncParam m_param;
+  GopStructure m_gop;
+  LambdaTables m_lambda{};
+  PlanePicture m_input;
+  std::vector<RefPicture> m_refs;
+  std::vector<std::unique_ptr<Row>> m_rows;
+  std::unique_ptr<UnitMap> m_units;
+  std::unique_ptr<ThreadPool> m_pool;
+  std::vector<std::unique_ptr<ITask>> m_tasks;
+  std::unique_ptr<std::atomic<int>[]> m_progress;
+  std::vector<std::vector<uint8_t>> m_snapshots;
+  std::vector<uint8_t> m_out, m_sets;
+  FILE* m_dump = nullptr;
+  bool m_newPocRequested = true;
+  int32_t m_pocCounter = 0;
+  int32_t m_lastKeyPoc = 0, m_prevKeyPoc = 0;
+  float m_avgQp = 0;
+  int m_lastEntryPoints = 0;
+  int32_t m_largestW = 0, m_largestH = 0;
+};
+
+}  // namespace h265_codec

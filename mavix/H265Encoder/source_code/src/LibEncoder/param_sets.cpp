@@ -1,0 +1,253 @@
+#include "param_sets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bit_writer.h"
+
+namespace h265_codec {
+
+bool BuildGopStructure(const HevcEncConfig& cfg, GopStructure* g) {
+  g->exponent = std::clamp(cfg.temporalLayerExp, 0, 3);
+  g->entries = 1 << g->exponent;
+  g->highestTid = std::clamp(cfg.highestTid, 0, 3);
+  g->refCount = std::max(1, cfg.refCount);
+  g->refUse = cfg.refUseFlag;
+  g->gop = cfg.gop;
+  const int N = g->entries, L = g->exponent, H = g->highestTid, R = g->refCount;
+  g->tid.assign(N, 0);
+  for (int d = L; d >= 1; --d) {
+    const int step = 1 << (L - d + 1);
+    for (int i = 1 << (L - d); i < N; i += step)
+      g->tid[i] = d;
+  }
+  // Every layer's buffer holds its references, the pictures kept for the layers below and the
+  // current picture.
+  for (int j = 0; j < 4; ++j)
+    g->dpbSize[j] = std::max(std::max(R, j + 1) + 1, R + std::min(j, 2) + 1);
+  g->rps.assign(N + 2, StRps());
+  if (g->gop != 1)
+    g->rps[N + 1].Append(-N, true);
+  if (g->gop == 1)
+    return true;
+  for (int i = 0; i < N; ++i) {
+    StRps& r = g->rps[i];
+    if (i == 0) {
+      r.Append(-N, true);
+      continue;
+    }
+    const int m = -(1 << (H - g->tid[i]));
+    int latest[4] = {-1, -1, -1, -1};
+    for (int j = 0; j < i; ++j) {
+      const int t = g->tid[j];
+      if (t < g->tid[i]) {
+        latest[t] = j;
+        for (int u = t + 1; u < 4; ++u)
+          latest[u] = -1;
+      }
+    }
+    std::vector<int> kept;
+    for (int t = 0; t < 4; ++t)
+      if (latest[t] >= 0)
+        kept.push_back(latest[t]);
+    std::sort(kept.begin(), kept.end(), [](int a, int b) { return a > b; });
+    for (int j : kept)
+      r.Append(j - i, g->refUse == 0 || j == i + m);
+  }
+  const int n = (N == 1 || N == 2) ? 1 : L;
+  if (R - n < 0)
+    return false;  // "uiMaxT0RefCount>0"
+  for (int k = 0; k < R - n; ++k)
+    g->rps[0].Append(-(k + 2) * N, g->refUse == 0);
+  for (int i = 1; i < N; ++i) {
+    StRps& r = g->rps[i];
+    const StRps& prev = g->rps[i - 1];
+    while (r.numNegative > 0 && r.numNegative < R && prev.numNegative > 0 &&
+           r.delta[r.numNegative - 1] - N >= prev.delta[prev.numNegative - 1] - 1)
+      r.Append(r.delta[r.numNegative - 1] - N, g->refUse == 0);
+  }
+  return true;
+}
+
+int LevelIdcFor(int width, int height, double frameRate) {
+  struct Level {
+    int idc;
+    int64_t maxLumaPs;
+    int64_t maxLumaSr;
+  };
+  static const Level kLevels[] = {
+      {30, 36864, 552960},           {60, 122880, 3686400},       {63, 245760, 7372800},
+      {90, 552960, 16588800},        {93, 983040, 33177600},      {120, 2228224, 66846720},
+      {123, 2228224, 133693440},     {150, 8912896, 267386880},   {153, 8912896, 534773760},
+      {156, 8912896, 1069547520},    {180, 35651584, 1069547520}, {183, 35651584, 2139095040},
+      {186, 35651584, 4278190080LL},
+  };
+  const int64_t ps = static_cast<int64_t>(width) * height;
+  const double sr = static_cast<double>(ps) * frameRate;
+  for (const Level& l : kLevels) {
+    const double side = std::sqrt(static_cast<double>(l.maxLumaPs) * 8);
+    if (ps <= l.maxLumaPs && width <= side && height <= side &&
+        sr <= static_cast<double>(l.maxLumaSr))
+      return l.idc;
+  }
+  return 186;
+}
+
+void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc) {
+  bw->Write(0, 2);             // general_profile_space
+  bw->Write(0, 1);             // general_tier_flag
+  bw->Write(1, 5);             // general_profile_idc: Main
+  bw->Write(0x60000000u, 32);  // compatible with Main and Main 10
+  bw->Write(0, 4);             // progressive, interlaced, non-packed, frame-only
+  bw->Write(0, 32);
+  bw->Write(0, 12);  // 44 reserved bits in all
+  bw->Write(static_cast<uint32_t>(levelIdc), 8);
+  for (int i = 0; i < maxSubLayersMinus1; ++i)
+    bw->Write(0, 2);  // sub-layer profile and level not present
+  if (maxSubLayersMinus1 > 0)
+    for (int i = maxSubLayersMinus1; i < 8; ++i)
+      bw->Write(0, 2);
+}
+
+void WriteStRefPicSet(BitWriter* bw, const StRps& rps, int setIndex) {
+  if (setIndex != 0)
+    bw->WriteFlag(false);  // inter_ref_pic_set_prediction_flag
+  bw->WriteUe(static_cast<uint32_t>(rps.numNegative));
+  bw->WriteUe(0);
+  int prev = 0;
+  for (int i = 0; i < rps.numNegative; ++i) {
+    bw->WriteUe(static_cast<uint32_t>(prev - rps.delta[i] - 1));
+    bw->WriteFlag(rps.used[i] != 0);
+    prev = rps.delta[i];
+  }
+}
+
+static void WriteSubLayerOrdering(BitWriter* bw, const GopStructure& g) {
+  bw->WriteFlag(true);  // sub_layer_ordering_info_present_flag
+  for (int i = 0; i <= g.highestTid; ++i) {
+    bw->WriteUe(static_cast<uint32_t>(g.dpbSize[i] - 1));
+    bw->WriteUe(0);  // max_num_reorder_pics
+    bw->WriteUe(0);  // max_latency_increase_plus1
+  }
+}
+
+void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
+  bw->Write(0, 4);  // vps_video_parameter_set_id
+  bw->Write(1, 1);  // vps_base_layer_internal_flag
+  bw->Write(1, 1);  // vps_base_layer_available_flag
+  bw->Write(0, 6);  // vps_max_layers_minus1
+  bw->Write(static_cast<uint32_t>(g.highestTid), 3);
+  bw->WriteFlag(g.highestTid == 0);  // vps_temporal_id_nesting_flag
+  bw->Write(0xFFFF, 16);
+  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate));
+  WriteSubLayerOrdering(bw, g);
+  bw->Write(0, 6);       // vps_max_layer_id
+  bw->WriteUe(0);        // vps_num_layer_sets_minus1
+  bw->WriteFlag(false);  // vps_timing_info_present_flag
+  bw->WriteFlag(false);  // vps_extension_flag
+  bw->WriteTrailingBits();
+}
+
+void WriteSps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
+  bw->Write(0, 4);  // sps_video_parameter_set_id
+  bw->Write(static_cast<uint32_t>(g.highestTid), 3);
+  bw->WriteFlag(true);  // sps_temporal_id_nesting_flag
+  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate));
+  bw->WriteUe(0);  // sps_seq_parameter_set_id
+  bw->WriteUe(1);  // chroma_format_idc 4:2:0
+  bw->WriteUe(static_cast<uint32_t>(p.alignedW));
+  bw->WriteUe(static_cast<uint32_t>(p.alignedH));
+  bw->WriteFlag(true);  // conformance_window_flag
+  bw->WriteUe(0);
+  bw->WriteUe(static_cast<uint32_t>((p.alignedW - p.width) >> 1));
+  bw->WriteUe(0);
+  bw->WriteUe(static_cast<uint32_t>((p.alignedH - p.height) >> 1));
+  bw->WriteUe(0);  // bit_depth_luma_minus8
+  bw->WriteUe(0);  // bit_depth_chroma_minus8
+  bw->WriteUe(4);  // log2_max_pic_order_cnt_lsb_minus4: 8-bit LSBs
+  WriteSubLayerOrdering(bw, g);
+  bw->WriteUe(0);        // log2_min_luma_coding_block_size_minus3
+  bw->WriteUe(3);        // log2_diff_max_min_luma_coding_block_size
+  bw->WriteUe(0);        // log2_min_luma_transform_block_size_minus2
+  bw->WriteUe(3);        // log2_diff_max_min_luma_transform_block_size
+  bw->WriteUe(0);        // max_transform_hierarchy_depth_inter
+  bw->WriteUe(0);        // max_transform_hierarchy_depth_intra
+  bw->WriteFlag(false);  // scaling_list_enabled_flag
+  bw->WriteFlag(false);  // amp_enabled_flag
+  bw->WriteFlag(p.sao);
+  bw->WriteFlag(false);  // pcm_enabled_flag
+  const int sets = g.entries + 1;
+  bw->WriteUe(static_cast<uint32_t>(sets));
+  for (int i = 0; i < sets; ++i)
+    WriteStRefPicSet(bw, g.rps[i], i);
+  bw->WriteFlag(false);  // long_term_ref_pics_present_flag
+  bw->WriteFlag(p.tmvp);
+  bw->WriteFlag(false);        // strong_intra_smoothing_enabled_flag
+  bw->WriteFlag(p.fullRange);  // vui_parameters_present_flag
+  if (p.fullRange) {
+    bw->WriteFlag(false);  // aspect_ratio_info_present_flag
+    bw->WriteFlag(false);  // overscan_info_present_flag
+    bw->WriteFlag(true);   // video_signal_type_present_flag
+    bw->Write(5, 3);       // video_format: unspecified
+    bw->WriteFlag(true);   // video_full_range_flag
+    bw->WriteFlag(false);  // colour_description_present_flag
+    bw->WriteFlag(false);  // chroma_loc_info_present_flag
+    bw->WriteFlag(false);  // neutral_chroma_indication_flag
+    bw->WriteFlag(false);  // field_seq_flag
+    bw->WriteFlag(false);  // frame_field_info_present_flag
+    bw->WriteFlag(false);  // default_display_window_flag
+    bw->WriteFlag(false);  // vui_timing_info_present_flag
+    bw->WriteFlag(false);  // bitstream_restriction_flag
+  }
+  bw->WriteFlag(false);  // sps_extension_present_flag
+  bw->WriteTrailingBits();
+}
+
+int DefaultL0ActiveMinus1(const HevcEncParam& p, const GopStructure& g) {
+  if (g.gop == 1)
+    return 3;
+  const int fromTid = p.highestTid <= 1 ? 0 : p.highestTid - 1;
+  return std::max(fromTid, g.refCount - 1);
+}
+
+void WritePps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
+  bw->WriteUe(0);        // pps_pic_parameter_set_id
+  bw->WriteUe(0);        // pps_seq_parameter_set_id
+  bw->WriteFlag(false);  // dependent_slice_segments_enabled_flag
+  bw->WriteFlag(false);  // output_flag_present_flag
+  bw->Write(0, 3);       // num_extra_slice_header_bits
+  bw->WriteFlag(p.signHiding);
+  bw->WriteFlag(false);  // cabac_init_present_flag
+  bw->WriteUe(static_cast<uint32_t>(DefaultL0ActiveMinus1(p, g)));
+  bw->WriteUe(g.gop == 1 ? 3 : 0);
+  bw->WriteSe(0);        // init_qp_minus26
+  bw->WriteFlag(false);  // constrained_intra_pred_flag
+  bw->WriteFlag(p.transformSkip);
+  bw->WriteFlag(p.cuQpDelta);
+  if (p.cuQpDelta)
+    bw->WriteUe(0);  // diff_cu_qp_delta_depth: one quantization group per CTU
+  bw->WriteSe(0);
+  bw->WriteSe(0);
+  bw->WriteFlag(false);             // pps_slice_chroma_qp_offsets_present_flag
+  bw->WriteFlag(false);             // weighted_pred_flag
+  bw->WriteFlag(false);             // weighted_bipred_flag
+  bw->WriteFlag(false);             // transquant_bypass_enabled_flag
+  bw->WriteFlag(false);             // tiles_enabled_flag
+  bw->WriteFlag(p.wpp);             // entropy_coding_sync_enabled_flag
+  bw->WriteFlag(true);              // pps_loop_filter_across_slices_enabled_flag
+  bw->WriteFlag(true);              // deblocking_filter_control_present_flag
+  bw->WriteFlag(p.presetCode < 2);  // deblocking_filter_override_enabled_flag
+  bw->WriteFlag(!p.deblocking);     // pps_deblocking_filter_disabled_flag
+  if (p.deblocking) {
+    bw->WriteSe(p.presetCode < 2 ? 4 : 0);
+    bw->WriteSe(p.presetCode < 2 ? 4 : 0);
+  }
+  bw->WriteFlag(false);  // pps_scaling_list_data_present_flag
+  bw->WriteFlag(false);  // lists_modification_present_flag
+  bw->WriteUe(0);        // log2_parallel_merge_level_minus2
+  bw->WriteFlag(false);  // slice_segment_header_extension_present_flag
+  bw->WriteFlag(false);  // pps_extension_present_flag
+  bw->WriteTrailingBits();
+}
+
+}  // namespace h265_codec

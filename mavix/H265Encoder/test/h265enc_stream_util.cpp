@@ -1,0 +1,112 @@
+#include "h265enc_stream_util.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace h265_stream_test {
+
+using h265_harness::Picture;
+
+std::string UniqueTempPath(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  const char* dir = std::getenv("TMPDIR");
+  std::string base = dir && *dir ? dir : "/tmp";
+  return base + "/h265enc_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+         stem;
+}
+
+std::vector<uint8_t> ToI420(const Picture& p) {
+  const int w = p.width, h = p.height, cw = w / 2, ch = h / 2;
+  // The encoder takes at least width x height x 3 / 2 bytes, more than the planes at odd sizes.
+  std::vector<uint8_t> out(std::max(static_cast<size_t>(w) * h * 3 / 2,
+                                    static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch));
+  size_t pos = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      out[pos++] = p.At(0, x, y);
+  for (int c = 1; c < 3; ++c)
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x)
+        out[pos++] = p.At(c, x, y);
+  return out;
+}
+
+VCodecParams DefaultParams(int width, int height, int qp) {
+  VCodecParams p;
+  p.width = width;
+  p.height = height;
+  p.bitrate = 2000;
+  p.frameRate = 30;
+  p.qpMin = qp;
+  p.qpMax = qp;
+  p.preset = 0;
+  p.complexity = 1;
+  p.threads = 1;
+  return p;
+}
+
+namespace {
+void Collect(void* owner, const uint8_t* data, uint32_t size, uint32_t, float) {
+  auto* r = static_cast<ClipResult*>(owner);
+  r->stream.insert(r->stream.end(), data, data + size);
+  r->units.emplace_back(data, data + size);
+  ++r->callbacks;
+}
+}  // namespace
+
+bool EncodeClip(VCodecParams params,
+                const std::vector<Picture>& pictures,
+                const std::vector<int>& kindIndices,
+                ClipResult* out) {
+  H265Enc enc;
+  if (enc.Open(params) != 1) {
+    out->error = "open failed";
+    return false;
+  }
+  enc.SetOutputCallback(out, Collect, nullptr);
+  const std::string dump = UniqueTempPath("recon.yuv");
+  std::vector<char> path(dump.begin(), dump.end());
+  path.push_back('\0');
+  if (enc.Control(kCtlDumpPath, path.data()) != 1) {
+    out->error = "dump open failed";
+    return false;
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    int32_t kind = kindIndices[i % kindIndices.size()];
+    enc.Control(kCtlFrameType, &kind);
+    const std::vector<uint8_t> yuv = ToI420(pictures[i]);
+    if (enc.Encode(yuv.data(), static_cast<uint32_t>(yuv.size()), static_cast<uint32_t>(i)) != 1) {
+      out->error = "encode failed at picture " + std::to_string(i);
+      return false;
+    }
+  }
+  enc.Close();
+  // The conformance window: the aligned size less twice the chroma-unit offsets.
+  const int aw = (params.width + 7) & ~7, ah = (params.height + 7) & ~7;
+  const int cw = aw - 2 * ((aw - params.width) >> 1), ch = ah - 2 * ((ah - params.height) >> 1);
+  const bool ok = h265_harness::ReadYuvFile(dump, cw, ch, &out->recon, &out->error);
+  std::remove(dump.c_str());
+  return ok;
+}
+
+std::string DecodeAndCompare(const ClipResult& clip) {
+  std::string report;
+  for (auto d : {h265_harness::Decoder::kAvcodec, h265_harness::Decoder::kLibde265}) {
+    std::vector<Picture> decoded;
+    std::string err;
+    if (!h265_harness::DecodeStream(d, clip.stream, &decoded, &err)) {
+      report += std::string(h265_harness::DecoderName(d)) + ": " + err + "\n";
+      continue;
+    }
+    auto diff = h265_harness::FirstDifference(clip.recon, decoded);
+    if (diff)
+      report += std::string(h265_harness::DecoderName(d)) + ": " + diff->Describe() + "\n";
+  }
+  return report;
+}
+
+}  // namespace h265_stream_test
