@@ -30,6 +30,19 @@ if(SUITE_BUILD_TESTS)
         PROPERTIES LABELS unit ENVIRONMENT "H265ENC_CPU=${_level}")
     endforeach()
   endif()
+  # The stream layer's unit tests run at the processor's own kernel level.
+  file(GLOB _h265_encoder_tests CONFIGURE_DEPENDS
+       "${H265_ROOT}/source_code/src/LibEncoder/*_test.cpp")
+  if(_h265_encoder_tests)
+    add_executable(h265enc_encoder_tests ${_h265_encoder_tests})
+    target_link_libraries(h265enc_encoder_tests PRIVATE h265enc GTest::gtest GTest::gtest_main)
+    suite_warnings(h265enc_encoder_tests)
+    gtest_discover_tests(h265enc_encoder_tests
+      TEST_PREFIX "h265enc."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS unit)
+  endif()
 endif()
 
 # The decode-and-compare harness: a small library, the hevc_check tool and their tests (the

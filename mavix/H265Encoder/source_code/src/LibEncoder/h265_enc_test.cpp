@@ -1,0 +1,268 @@
+// The public encoder: open, controls, refusals, the access units it returns, and the reference
+// pictures the core encoder keeps between pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "h265_enc.h"
+#include "hevc_encode.h"
+
+namespace {
+
+struct VcOutputs {
+  std::vector<std::vector<uint8_t>> units;
+  std::vector<float> qps;
+};
+
+void VcCollect(void* owner, const uint8_t* data, uint32_t size, uint32_t, float qp) {
+  auto* o = static_cast<VcOutputs*>(owner);
+  o->units.emplace_back(data, data + size);
+  o->qps.push_back(qp);
+}
+
+// NAL unit types of an access unit, in order.
+std::vector<int> VcNalTypes(const std::vector<uint8_t>& au) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 4 < au.size(); ++i)
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 0 && au[i + 3] == 1) {
+      types.push_back((au[i + 4] >> 1) & 63);
+      i += 4;
+    }
+  return types;
+}
+
+VCodecParams VcParams(int w, int h) {
+  VCodecParams p;
+  p.width = w;
+  p.height = h;
+  p.bitrate = 1000;
+  p.frameRate = 30;
+  p.qpMin = 30;
+  p.qpMax = 30;
+  return p;
+}
+
+std::vector<uint8_t> VcPicture(int w, int h, uint8_t seed) {
+  std::vector<uint8_t> pic(static_cast<size_t>(w) * h * 3 / 2 + 1);
+  for (size_t i = 0; i < pic.size(); ++i)
+    pic[i] = static_cast<uint8_t>((i * 7 + seed * 13) ^ (i >> 5));
+  return pic;
+}
+
+TEST(H265Enc, OpenTwiceKeepsTheFirstParameters) {
+  H265Enc enc;
+  ASSERT_EQ(enc.Open(VcParams(64, 48)), 1);
+  EXPECT_EQ(enc.Open(VcParams(128, 96)), 1);
+  int32_t w = 0, h = 0;
+  enc.Control(kCtlGetWidth, &w);
+  enc.Control(kCtlGetHeight, &h);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+}
+
+TEST(H265Enc, OpenRefusesUnusableSizesAndRates) {
+  struct Case {
+    int w, h, fps;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, 64, 30, 0},  {64, 0, 30, 0}, {-8, 64, 30, 0},       {64, 64, 0, 0},
+      {64, 64, -1, 0}, {1, 1, 30, 1},  {65536, 65536, 30, 0}, {40000, 40000, 30, 0},
+  };
+  for (const Case& c : cases) {
+    H265Enc enc;
+    VCodecParams p = VcParams(c.w, c.h);
+    p.frameRate = c.fps;
+    EXPECT_EQ(enc.Open(p), c.expected) << c.w << "x" << c.h << "@" << c.fps;
+  }
+}
+
+TEST(H265Enc, QpRangeAtOpenGivesThePictureQp) {
+  struct Case {
+    int qpMin, qpMax;
+    float expectedQp;
+  };
+  const Case cases[] = {
+      {30, 20, 0.0f}, {20, 30, 20.0f}, {-1, 30, 0.0f}, {22, 52, 0.0f}, {51, 51, 51.0f}};
+  for (const Case& c : cases) {
+    H265Enc enc;
+    VCodecParams p = VcParams(16, 16);
+    p.qpMin = c.qpMin;
+    p.qpMax = c.qpMax;
+    ASSERT_EQ(enc.Open(p), 1);
+    VcOutputs out;
+    enc.SetOutputCallback(&out, VcCollect, nullptr);
+    auto pic = VcPicture(16, 16, 1);
+    ASSERT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 1);
+    ASSERT_EQ(out.qps.size(), 1u);
+    EXPECT_EQ(out.qps[0], c.expectedQp) << c.qpMin << ".." << c.qpMax;
+  }
+}
+
+TEST(H265Enc, ControlTable) {
+  H265Enc enc;
+  VCodecParams p = VcParams(32, 32);
+  p.frameRate = 300;
+  p.bitrate = 1234;
+  ASSERT_EQ(enc.Open(p), 1);
+  uint8_t fps = 0;
+  EXPECT_EQ(enc.Control(kCtlGetFrameRate, &fps), 1);
+  EXPECT_EQ(fps, 44);
+  int32_t v = 0;
+  EXPECT_EQ(enc.Control(kCtlGetBitrate, &v), 1);
+  EXPECT_EQ(v, 1234);
+  // Same bitrate: accepted, nothing to do; 0: stored but the encoder keeps working.
+  v = 1234;
+  EXPECT_EQ(enc.Control(kCtlBitrate, &v), 1);
+  v = 0;
+  EXPECT_EQ(enc.Control(kCtlBitrate, &v), 1);
+  EXPECT_EQ(enc.Control(kCtlGetBitrate, &v), 1);
+  EXPECT_EQ(v, 0);
+  for (int32_t t = 46; t <= 52; ++t)
+    EXPECT_EQ(enc.Control(t, &v), 0) << t;
+  for (int32_t t : {0, 4, 10, 26, 30, 53, 56, 1000})
+    EXPECT_EQ(enc.Control(t, &v), 0) << t;
+  int id = 0;
+  EXPECT_EQ(enc.GetCodecId(&id), 1);
+  EXPECT_EQ(id, 11);
+  VCodecDefaults d;
+  d.width = 1920;
+  d.height = 1080;
+  VCodecDefaults* dp = &d;
+  EXPECT_EQ(enc.GetDefaultParams(&dp), 1);
+  EXPECT_EQ(d.rate, 1920 * 1080 * 30 / 256);
+}
+
+TEST(H265Enc, RefusedEncodesReturnZeroWithoutOutput) {
+  H265Enc enc;
+  auto pic = VcPicture(32, 32, 2);
+  EXPECT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 0);  // not open
+  ASSERT_EQ(enc.Open(VcParams(32, 32)), 1);
+  VcOutputs out;
+  enc.SetOutputCallback(&out, VcCollect, nullptr);
+  EXPECT_EQ(enc.Encode(nullptr, 2000, 0), 0);
+  EXPECT_EQ(enc.Encode(pic.data(), 0, 0), 0);
+  EXPECT_EQ(enc.Encode(pic.data(), 32 * 32 * 3 / 2 - 1, 0), 0);
+  int32_t kind = 5;
+  enc.Control(kCtlFrameType, &kind);
+  EXPECT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 0);
+  kind = -1;
+  enc.Control(kCtlFrameType, &kind);
+  EXPECT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 0);
+  EXPECT_TRUE(out.units.empty());
+  kind = 0;
+  enc.Control(kCtlFrameType, &kind);
+  EXPECT_EQ(enc.Encode(pic.data(), 32 * 32 * 3 / 2, 0), 1);
+  EXPECT_EQ(out.units.size(), 1u);
+}
+
+TEST(H265Enc, AccessUnitsCarryParameterSetsOnlyWithIdrs) {
+  H265Enc enc;
+  ASSERT_EQ(enc.Open(VcParams(64, 64)), 1);
+  VcOutputs out;
+  enc.SetOutputCallback(&out, VcCollect, nullptr);
+  // Kind index 4 first: a new stream must start with an IDR whatever is asked.
+  const int kinds[] = {4, 0, 4, 1, 3, 2, 0};
+  for (int k : kinds) {
+    int32_t kind = k;
+    enc.Control(kCtlFrameType, &kind);
+    auto pic = VcPicture(64, 64, static_cast<uint8_t>(k));
+    ASSERT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 1);
+  }
+  ASSERT_EQ(out.units.size(), 7u);
+  const std::vector<int> idr = {32, 33, 34, 19};
+  const std::vector<int> p = {1};
+  EXPECT_EQ(VcNalTypes(out.units[0]), idr);
+  EXPECT_EQ(VcNalTypes(out.units[1]), idr);
+  for (int i = 2; i < 6; ++i)
+    EXPECT_EQ(VcNalTypes(out.units[i]), p) << i;
+  EXPECT_EQ(VcNalTypes(out.units[6]), idr);
+}
+
+TEST(H265Enc, SizeChangesStartWithAnIdr) {
+  H265Enc enc;
+  ASSERT_EQ(enc.Open(VcParams(64, 64)), 1);
+  VcOutputs out;
+  enc.SetOutputCallback(&out, VcCollect, nullptr);
+  int32_t kind = 4;
+  enc.Control(kCtlFrameType, &kind);
+  struct Step {
+    int w, h;
+  };
+  const Step steps[] = {{64, 64}, {64, 64}, {32, 24}, {32, 24}, {200, 136}, {200, 136}, {8, 8}};
+  int lastW = 64, lastH = 64;
+  for (const Step& s : steps) {
+    const bool change = s.w != lastW || s.h != lastH;
+    if (change) {
+      int32_t wh[2] = {s.w, s.h};
+      ASSERT_EQ(enc.Control(kCtlSize, wh), 1);
+      lastW = s.w;
+      lastH = s.h;
+    }
+    auto pic = VcPicture(s.w, s.h, 3);
+    const size_t before = out.units.size();
+    ASSERT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 1);
+    ASSERT_EQ(out.units.size(), before + 1);
+    const std::vector<int> types = VcNalTypes(out.units.back());
+    EXPECT_EQ(types.front(), change || before == 0 ? 32 : 1) << s.w << "x" << s.h;
+  }
+  int32_t bad[2] = {0, 16};
+  EXPECT_EQ(enc.Control(kCtlSize, bad), 0);
+  int32_t w = 0;
+  enc.Control(kCtlGetWidth, &w);
+  EXPECT_EQ(w, 8);
+}
+
+// The reference pictures held after each picture of a kind sequence.
+TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
+  using namespace h265_codec;
+  struct Case {
+    const char* name;
+    int refCount;
+    std::vector<int> kinds;
+    std::vector<std::vector<int>> held;  // after each picture
+  };
+  const Case cases[] = {
+      {"kind 1 chain", 1, {0, 1, 1, 1}, {{0}, {0, 1}, {1, 2}, {2, 3}}},
+      {"key pictures bound the references", 3, {0, 1, 1, 1}, {{0}, {0, 1}, {1, 2}, {2, 3}}},
+      {"three references and the kept key",
+       3,
+       {0, 4, 4, 4, 4},
+       {{0}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}}},
+      // A kind-3 picture never reaches behind the kind-1 picture before it.
+      {"kind 3 after kind 1", 3, {0, 4, 1, 3, 3}, {{0}, {0, 1}, {0, 2}, {2, 3}, {2, 3, 4}}},
+      {"IDR releases everything", 1, {0, 1, 1, 0, 1}, {{0}, {0, 1}, {1, 2}, {0}, {0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HevcEncConfig cfg = DefaultConfig(1, 1);
+    cfg.width = 16;
+    cfg.height = 16;
+    cfg.refCount = c.refCount;
+    CHevcEncode core;
+    ASSERT_EQ(core.Open(cfg), 0u);
+    std::vector<uint8_t> pic(16 * 16 * 3 / 2, 90);
+    SourcePicture src;
+    src.width = src.height = 16;
+    src.plane[0] = pic.data();
+    src.plane[1] = pic.data() + 256;
+    src.plane[2] = pic.data() + 320;
+    src.stride[0] = 16;
+    src.stride[1] = src.stride[2] = 8;
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      EncodeRequest req;
+      req.kind = c.kinds[i];
+      req.source = &src;
+      NalUnitEntry nal;
+      EncodeResult res;
+      ASSERT_LT(core.Encode(req, &nal, &res), 0x80000000u);
+      std::vector<int32_t> held = core.HeldPocs();
+      std::sort(held.begin(), held.end());
+      EXPECT_EQ(std::vector<int>(held.begin(), held.end()), c.held[i]) << "picture " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Wavefront rows and kernel levels change nothing in the stream; long runs keep their POCs; big
+// pictures come out whole.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "LibEncoder/hevc_encode.h"
+#include "h265enc_stream_util.h"
+
+extern char** environ;
+
+namespace h265_stream_test {
+namespace {
+
+using h265_codec::CHevcEncode;
+using h265_codec::EncodeRequest;
+using h265_codec::EncodeResult;
+using h265_codec::HevcEncConfig;
+using h265_codec::NalUnitEntry;
+using h265_codec::SourcePicture;
+using h265_harness::Picture;
+
+std::vector<Picture> WfContent(h265_harness::Content c, int w, int h, int frames) {
+  std::vector<Picture> pics;
+  std::string err;
+  EXPECT_TRUE(h265_harness::GenerateContent(c, w, h, frames, 9, &pics, &err)) << err;
+  return pics;
+}
+
+// Encodes with the core encoder directly (for switches the public record does not carry).
+std::vector<uint8_t> WfEncodeCore(HevcEncConfig cfg,
+                                  const std::vector<Picture>& pics,
+                                  const std::vector<int>& kinds,
+                                  std::vector<int>* entryPoints) {
+  CHevcEncode core;
+  EXPECT_EQ(core.Open(cfg), 0u);
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < pics.size(); ++i) {
+    const std::vector<uint8_t> yuv = ToI420(pics[i]);
+    SourcePicture src;
+    src.width = cfg.width;
+    src.height = cfg.height;
+    src.plane[0] = yuv.data();
+    src.plane[1] = yuv.data() + cfg.width * cfg.height;
+    src.plane[2] = src.plane[1] + (cfg.width / 2) * (cfg.height / 2);
+    src.stride[0] = cfg.width;
+    src.stride[1] = src.stride[2] = cfg.width / 2;
+    EncodeRequest req;
+    req.kind = kinds[i % kinds.size()];
+    req.source = &src;
+    NalUnitEntry nal;
+    EncodeResult res;
+    const uint32_t r = core.Encode(req, &nal, &res);
+    EXPECT_LT(r, 0x80000000u);
+    if (res.idr) {
+      NalUnitEntry sets[3];
+      int n = 0;
+      core.GetParameterSets(sets, &n);
+      for (int k = 0; k < n; ++k)
+        stream.insert(stream.end(), sets[k].data, sets[k].data + sets[k].size);
+    }
+    stream.insert(stream.end(), nal.data, nal.data + nal.size);
+    if (entryPoints)
+      entryPoints->push_back(core.LastEntryPoints());
+  }
+  return stream;
+}
+
+HevcEncConfig WfConfig(int w, int h, int threads, bool wppAlone) {
+  HevcEncConfig cfg = h265_codec::DefaultConfig(1, 1);
+  cfg.width = w;
+  cfg.height = h;
+  cfg.threads = threads;
+  cfg.wppWithoutThreads = wppAlone ? 1 : 0;
+  cfg.qpMin = cfg.qpMax = cfg.initQp = 27;
+  return cfg;
+}
+
+TEST(H265EncWavefront, ThreadCountsGiveIdenticalStreamsThatDecode) {
+  const auto pics = WfContent(h265_harness::Content::kPanels, 264, 200, 3);
+  const std::vector<int> kinds = {0, 4, 1};
+  std::vector<int> eps;
+  const std::vector<uint8_t> alone = WfEncodeCore(WfConfig(264, 200, 1, true), pics, kinds, &eps);
+  EXPECT_EQ(eps, (std::vector<int>{3, 3, 3}));
+  for (int threads : {2, 3, 8}) {
+    EXPECT_EQ(WfEncodeCore(WfConfig(264, 200, threads, false), pics, kinds, nullptr), alone)
+        << threads << " threads";
+  }
+  // Without wavefronts the stream is another one, and carries no entry points.
+  std::vector<int> none;
+  EXPECT_NE(WfEncodeCore(WfConfig(264, 200, 1, false), pics, kinds, &none), alone);
+  EXPECT_EQ(none, (std::vector<int>{0, 0, 0}));
+  for (auto d : {h265_harness::Decoder::kAvcodec, h265_harness::Decoder::kLibde265}) {
+    std::vector<Picture> decoded;
+    std::string err;
+    ASSERT_TRUE(h265_harness::DecodeStream(d, alone, &decoded, &err)) << err;
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_GT(h265_harness::PsnrY(pics[0], decoded[0]), 30.0);
+  }
+}
+
+TEST(H265EncWavefront, FullHdCarriesSixteenEntryPoints) {
+  std::vector<Picture> pics(1, Picture(1920, 1080));
+  for (int c = 0; c < 3; ++c)
+    for (size_t i = 0; i < pics[0].planes[c].size(); ++i)
+      pics[0].planes[c][i] = static_cast<uint8_t>((i % 1920) / 8 + c * 40);
+  std::vector<int> eps;
+  const auto stream = WfEncodeCore(WfConfig(1920, 1080, 4, false), pics, {0}, &eps);
+  EXPECT_EQ(eps, std::vector<int>{16});
+  std::vector<Picture> decoded;
+  std::string err;
+  ASSERT_TRUE(h265_harness::DecodeStream(h265_harness::Decoder::kLibde265, stream, &decoded, &err))
+      << err;
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].height, 1080);
+}
+
+TEST(H265EncLongRun, ThreeHundredPicturesAfterOneIdr) {
+  // A slowly changing picture: every one differs, so each P picture is really coded.
+  std::vector<Picture> pics;
+  for (int i = 0; i < 300; ++i) {
+    Picture p(64, 64);
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < p.PlaneHeight(c); ++y)
+        for (int x = 0; x < p.PlaneWidth(c); ++x)
+          p.At(c, x, y) = static_cast<uint8_t>(x * 3 + y + i + c * 50);
+    pics.push_back(std::move(p));
+  }
+  std::vector<int> kinds(300, 4);
+  kinds[0] = 0;
+  VCodecParams params = DefaultParams(64, 64, 32);
+  ClipResult clip;
+  ASSERT_TRUE(EncodeClip(params, pics, kinds, &clip)) << clip.error;
+  ASSERT_EQ(clip.recon.size(), 300u);
+  EXPECT_EQ(clip.callbacks, 300);
+  // The decoders put pictures out in POC order: equal pictures in equal order mean the POCs
+  // (with their 8-bit LSBs wrapping past 256) are right.
+  EXPECT_EQ(DecodeAndCompare(clip), "");
+}
+
+TEST(H265EncBuffers, LargeOutputsAndFullRangeNoiseAtQpZero) {
+  struct Case {
+    int w, h;
+    size_t minBytes;
+  };
+  // 1 MB of output needs more than the initial buffer; a single noisy CTU tests the reserve.
+  const Case cases[] = {{64, 64, 6000}, {1024, 768, 1000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::mt19937 rng(3);
+    std::vector<Picture> pics(2, Picture(c.w, c.h));
+    for (Picture& p : pics)
+      for (auto& plane : p.planes)
+        for (auto& s : plane)
+          s = static_cast<uint8_t>(rng());
+    ClipResult clip;
+    ASSERT_TRUE(EncodeClip(DefaultParams(c.w, c.h, 0), pics, {0, 4}, &clip)) << clip.error;
+    ASSERT_EQ(clip.units.size(), 2u);
+    EXPECT_GT(clip.units[0].size(), c.minBytes);
+    EXPECT_GT(clip.units[1].size(), c.minBytes);
+    EXPECT_EQ(DecodeAndCompare(clip), "");
+  }
+}
+
+// ---- Kernel levels: the stream of a child process at each level ----
+
+constexpr char kWfStreamEnv[] = "H265ENC_TEST_STREAM_TO";
+
+std::vector<uint8_t> WfLevelStream() {
+  const auto pics = WfContent(h265_harness::Content::kTexture, 136, 72, 2);
+  HevcEncConfig cfg = WfConfig(136, 72, 2, false);
+  cfg.complexity = 0;
+  cfg.intraSwitch1 = cfg.intraSwitch2 = 1;
+  cfg.signHiding = 1;
+  return WfEncodeCore(cfg, pics, {0, 4}, nullptr);
+}
+
+// A child started with the variable set writes its stream and leaves before any test runs.
+const bool g_wfChildDone = [] {
+  const char* out = std::getenv(kWfStreamEnv);
+  if (!out || !*out)
+    return false;
+  const std::vector<uint8_t> s = WfLevelStream();
+  FILE* f = std::fopen(out, "wb");
+  const bool ok = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  if (f)
+    std::fclose(f);
+  std::_Exit(ok ? 0 : 3);
+}();
+
+bool WfRunChild(const char* level, const std::string& out) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("H265ENC_CPU=", 0) != 0 && v.rfind(kWfStreamEnv, 0) != 0)
+      env.push_back(v);
+  }
+  if (level)
+    env.push_back(std::string("H265ENC_CPU=") + level);
+  env.push_back(std::string(kWfStreamEnv) + "=" + out);
+  std::vector<char*> envp;
+  for (auto& v : env)
+    envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+    return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(H265EncKernelLevels, StreamsAreByteIdenticalAtEveryLevel) {
+  ASSERT_FALSE(g_wfChildDone);
+  std::vector<uint8_t> first;
+  for (const char* level : {"none", "sse2", "ssse3", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(level ? level : "processor");
+    const std::string path = UniqueTempPath("level.hevc");
+    ASSERT_TRUE(WfRunChild(level, path));
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(h265_harness::ReadFileBytes(path, &bytes, &err)) << err;
+    std::remove(path.c_str());
+    ASSERT_FALSE(bytes.empty());
+    if (first.empty())
+      first = bytes;
+    else
+      EXPECT_EQ(bytes, first);
+  }
+}
+
+}  // namespace
+}  // namespace h265_stream_test
