@@ -1,41 +1,372 @@
-// The native bridge plug-in. It handles its channel only in the first window of
-// the application, which here is the main window's process: a window process
-// started by the window hub counts as a later registration and gets no channel,
-// so App's "enumProcess" fails there, as start-up expects. Of the methods only
-// "enumProcess" is answered yet; the others come with the rest of the plug-in.
+#include "ZorviCommonBridgePlugin.h"
+
 #include "platform/channel/channel.h"
+#include "platform/notifications/launcher_badge.h"
+#include "platform/notifications/window_attention.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWidget>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+using platform::channel::MethodCall;
+using platform::channel::MethodChannel;
+using platform::channel::MethodResult;
+using platform::channel::Registrar;
+
 namespace {
 
-long long enterNum = 0;
+constexpr qint64 kMd5Chunk = 1 << 20;
+const char* const kFrameKey = "VantleMainWindow/frame";
+
+// Debug lines go to standard output only.
+void say(const QString& line) {
+  std::printf("%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+struct BridgeState {
+  long long enterNum = 0;
+  QPointer<QWidget> vantleWindow;
+  std::optional<MethodChannel> commonMethodChannel;
+  long long attentionRequestId = 0;
+  QSystemTrayIcon* statusItem = nullptr;
+  Registrar* registrar = nullptr;  // the first one, for its view's window
+  QObject* frameKeeper = nullptr;
+};
+
+BridgeState& state() {
+  static BridgeState s;
+  return s;
+}
 
 bool startedByWindowHub() {
   const char* hub = std::getenv("ZORVI_WINDOW_HUB");
   return hub && *hub;
 }
 
+QWidget* registrarWindow() {
+  Registrar* r = state().registrar;
+  if (!r || !r->view())
+    return nullptr;
+  return r->view()->window();
+}
+
+// Keeps the window's frame in the settings file whenever it moves or resizes.
+class FrameKeeper : public QObject {
+ public:
+  explicit FrameKeeper(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+      auto* w = static_cast<QWidget*>(watched);
+      QSettings settings(ZorviCommonBridgePlugin::frameSettingsPath(), QSettings::IniFormat);
+      settings.setValue(kFrameKey, w->geometry());
+    }
+    return false;
+  }
+};
+
+void restoreFrame(QWidget* window) {
+  QSettings settings(ZorviCommonBridgePlugin::frameSettingsPath(), QSettings::IniFormat);
+  const QRect frame = settings.value(kFrameKey).toRect();
+  if (!frame.isValid())
+    return;
+  // A frame on a screen that is gone would hide the window.
+  for (QScreen* s : QGuiApplication::screens())
+    if (s->geometry().intersects(frame)) {
+      window->setGeometry(frame);
+      return;
+    }
+}
+
+bool isInteger(const QVariant& v) {
+  const int id = v.metaType().id();
+  return id == QMetaType::Int || id == QMetaType::LongLong;
+}
+
+void setWindowSize(const QVariant& arguments) {
+  if (arguments.metaType().id() != QMetaType::QVariantMap)
+    return;
+  const QVariantMap args = arguments.toMap();
+  const QVariant resizable = args.value("resizeble"), width = args.value("width"),
+                 height = args.value("height");
+  if (resizable.metaType().id() != QMetaType::Bool || !isInteger(width) || !isInteger(height))
+    return;
+  auto& s = state();
+  if (!s.vantleWindow)
+    s.vantleWindow = registrarWindow();
+  QWidget* window = s.vantleWindow;
+  if (!window)
+    return;
+  const int w = width.toInt(), h = height.toInt();
+  if (w <= 0 || h <= 0)
+    return;
+  const QRect old = window->geometry();
+  // The lower-left corner stays where it is: a change of height moves the top.
+  const QRect target(old.left(), old.top() + old.height() - h, w, h);
+  if (resizable.toBool()) {
+    window->setMinimumSize(0, 0);
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window->setGeometry(target);
+  } else {
+    window->setFixedSize(w, h);
+    window->setGeometry(target);
+  }
+}
+
+int currentScreenIndex() {
+  const QPoint pointer = QCursor::pos();
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  for (int i = 0; i < screens.size(); ++i)
+    if (screens[i]->geometry().contains(pointer))
+      return i;
+  return -1;
+}
+
+QVariantList currentMouseP() {
+  QList<QRectF> screens;
+  for (QScreen* s : QGuiApplication::screens()) {
+    screens << QRectF(s->geometry());
+    say(QStringLiteral("screen origin (%1, %2) size (%3, %4)")
+            .arg(s->geometry().x())
+            .arg(s->geometry().y())
+            .arg(s->geometry().width())
+            .arg(s->geometry().height()));
+  }
+  const QPointF p = ZorviCommonBridgePlugin::lowerLeftOrigin(QPointF(QCursor::pos()), screens);
+  say(QStringLiteral("mouse (%1, %2)").arg(p.x()).arg(p.y()));
+  return {p.x(), p.y()};
+}
+
+void setVantleWindow() {
+  auto& s = state();
+  if (s.vantleWindow)
+    return;
+  QWidget* window = registrarWindow();
+  if (!window)
+    return;
+  s.vantleWindow = window;
+  restoreFrame(window);
+  s.frameKeeper = new FrameKeeper(window);
+}
+
+bool locateFile(const QVariant& argument) {
+  if (argument.metaType().id() != QMetaType::QString)
+    return false;
+  // A URL, not a path: text that is no valid URL (an unescaped space) fails.
+  const QUrl url(argument.toString(), QUrl::StrictMode);
+  if (!url.isValid() || !url.isLocalFile() || url.path().isEmpty())
+    return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
+  call.setAutoStartService(false);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QWidget* attentionWindow() {
+  auto& s = state();
+  return s.vantleWindow ? s.vantleWindow.data() : registrarWindow();
+}
+
+void startDetached(const QString& what, const QString& program, const QStringList& arguments) {
+  const QFileInfo info(program);
+  if (!info.isFile() || !info.isExecutable()) {
+    say(QStringLiteral("%1: %2 not found").arg(what, program));
+    return;
+  }
+  if (!QProcess::startDetached(program, arguments))
+    say(QStringLiteral("%1: %2 did not start").arg(what, program));
+}
+
+void mouseClickHandler(QSystemTrayIcon::ActivationReason reason) {
+  if (reason != QSystemTrayIcon::Trigger) {
+    say(QStringLiteral("right"));
+    return;
+  }
+  say(QStringLiteral("left"));
+  QWidget* window = state().vantleWindow;
+  if (!window)
+    return;
+  if (window->isMinimized())
+    window->showNormal();
+  else
+    window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void onInit() {
+  const QString icon = ZorviCommonBridgePlugin::resourceDir() + "/image/StatusIcon@2x.png";
+  if (!QFileInfo(icon).isFile()) {
+    say(QStringLiteral("ZorviCommonBridgePlugin: no status icon at ") + icon);
+    return;
+  }
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    return;
+  auto* item = new QSystemTrayIcon(QIcon(icon), QCoreApplication::instance());
+  QObject::connect(item, &QSystemTrayIcon::activated, item, &mouseClickHandler);
+  item->show();
+  state().statusItem = item;
+}
+
+void clearBadge() {
+  platform::notifications::LauncherBadge().setCount(0);
+}
+
+void handle(const MethodCall& call, MethodResult result) {
+  const QString& m = call.method;
+  auto& s = state();
+  if (m == QLatin1String("setCookies")) {
+    // Accepted without effect.
+  } else if (m == QLatin1String("setWindowSize")) {
+    setWindowSize(call.arguments);
+  } else if (m == QLatin1String("getCurrentScreenIndex")) {
+    result.success(currentScreenIndex());
+  } else if (m == QLatin1String("getCurrentMouseP")) {
+    result.success(currentMouseP());
+  } else if (m == QLatin1String("getFileMd5")) {
+    std::optional<QString> digest;
+    if (call.arguments.metaType().id() == QMetaType::QString)
+      digest = ZorviCommonBridgePlugin::md5File(call.arguments.toString());
+    result.success(digest ? QVariant(*digest) : QVariant());
+  } else if (m == QLatin1String("setVantleWindow")) {
+    setVantleWindow();
+  } else if (m == QLatin1String("locateFile")) {
+    result.success(locateFile(call.arguments));
+  } else if (m == QLatin1String("requestUserAttention")) {
+    if (platform::notifications::requestAttention(attentionWindow()))
+      ++s.attentionRequestId;
+  } else if (m == QLatin1String("cancelUserAttentionRequest")) {
+    platform::notifications::cancelAttention(attentionWindow());
+  } else if (m == QLatin1String("openmivro")) {
+    startDetached(QStringLiteral("openmivro"), ZorviCommonBridgePlugin::castingProgram(),
+                  {QStringLiteral("/bin")});
+  } else if (m == QLatin1String("multipleOpen")) {
+    const double seconds = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    startDetached(QStringLiteral("multipleOpen"), ZorviCommonBridgePlugin::clientProgram(),
+                  {QStringLiteral("AUTO_LOGIN=OFF"),
+                   QStringLiteral("PUSH_IDENTIFIER_") +
+                       ZorviCommonBridgePlugin::shortestSeconds(seconds)});
+  } else if (m == QLatin1String("enumProcess")) {
+    result.success(QStringLiteral("macosProcess"));
+  }
+  // Any other name ends without a reply.
+}
+
 }  // namespace
 
-ZORVI_PLUGIN_EXPORT void zorvi_plugin_register(platform::channel::Registrar* registrar) {
+void ZorviCommonBridgePlugin::registerWith(Registrar* registrar) {
+  auto& s = state();
   // A secondary window's process has had its first registration in the main window.
-  enterNum += startedByWindowHub() ? 2 : 1;
-  std::printf("ZorviCommonBridgePlugin register %lld\n", enterNum);
-  std::fflush(stdout);
-  if (enterNum != 1 || !registrar)
+  s.enterNum += (s.enterNum == 0 && startedByWindowHub()) ? 2 : 1;
+  say(QStringLiteral("ZorviCommonBridgePlugin register ") + QString::number(s.enterNum));
+  if (s.enterNum != 1 || !registrar)
     return;
-  platform::channel::MethodChannel channel(registrar->messenger(),
-                                           "com.mbelmo.vantleZorvi/common_bridge");
-  std::printf("ZorviCommonBridgePlugin.commonMethodChannel 注册\n");
-  std::fflush(stdout);
-  channel.setMethodCallHandler(
-      [](const platform::channel::MethodCall& call, platform::channel::MethodResult result) {
-        if (call.method == "enumProcess") {
-          result.success(QStringLiteral("macosProcess"));
-          return;
-        }
-        // Any other name ends without a reply.
-      });
+  s.registrar = registrar;
+  onInit();
+  MethodChannel channel(registrar->messenger(), QStringLiteral("com.mbelmo.vantleZorvi/common_bridge"));
+  if (!s.commonMethodChannel)
+    s.commonMethodChannel = channel;
+  say(QStringLiteral("ZorviCommonBridgePlugin.commonMethodChannel 注册"));
+  channel.setMethodCallHandler(&handle);
+  if (QCoreApplication::instance())
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     QCoreApplication::instance(), &clearBadge);
+}
+
+std::optional<QString> ZorviCommonBridgePlugin::md5File(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    say(QStringLiteral("Cannot open file:") + file.errorString());
+    return std::nullopt;
+  }
+  QCryptographicHash md5(QCryptographicHash::Md5);
+  for (;;) {
+    const QByteArray chunk = file.read(kMd5Chunk);
+    if (chunk.isEmpty())
+      break;
+    md5.addData(chunk);
+  }
+  return QString::fromLatin1(md5.result().toHex());
+}
+
+QPointF ZorviCommonBridgePlugin::lowerLeftOrigin(QPointF pointer, const QList<QRectF>& screens) {
+  if (screens.isEmpty())
+    return pointer;
+  const QRectF* reference = nullptr;
+  for (const QRectF& r : screens)
+    if (r.left() == 0 && r.top() == 0)
+      reference = &r;
+  if (!reference) {
+    reference = &screens.front();
+    for (const QRectF& r : screens)
+      if (pointer.x() >= r.left() && pointer.x() < r.right())
+        reference = &r;
+  }
+  return QPointF(pointer.x(), reference->bottom() - pointer.y());
+}
+
+QString ZorviCommonBridgePlugin::shortestSeconds(double seconds) {
+  return QString::number(seconds, 'g', QLocale::FloatingPointShortest);
+}
+
+QString ZorviCommonBridgePlugin::resourceDir() {
+  const QString set = qEnvironmentVariable("ZORVI_BRIDGE_RESOURCES");
+  if (!set.isEmpty())
+    return set;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ZorviCommonBridgePlugin::resourceDir), &info) &&
+      info.dli_fname)
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() +
+           "/zorvi_common_bridge";
+  return QStringLiteral("zorvi_common_bridge");
+}
+
+namespace {
+QString programDir() {
+  const QString set = qEnvironmentVariable("ZORVI_PROGRAM_DIR");
+  return set.isEmpty() ? QCoreApplication::applicationDirPath() : set;
+}
+}  // namespace
+
+QString ZorviCommonBridgePlugin::castingProgram() {
+  const QString set = qEnvironmentVariable("ZORVI_CASTING_PROGRAM");
+  return set.isEmpty() ? programDir() + "/Lumora" : set;
+}
+
+QString ZorviCommonBridgePlugin::clientProgram() {
+  return programDir() + "/zorvi";
+}
+
+QString ZorviCommonBridgePlugin::frameSettingsPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         "/zorvi/window_frames.ini";
+}
+
+ZORVI_PLUGIN_EXPORT void zorvi_plugin_register(platform::channel::Registrar* registrar) {
+  ZorviCommonBridgePlugin::registerWith(registrar);
 }
