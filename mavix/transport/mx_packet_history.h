@@ -1,0 +1,93 @@
+// Packet history and network state: every packet sent (or received) by transport-wide sequence
+// number, what is in flight and what feedback acknowledged, loss statistics over a window of
+// transport numbers; RTT and loss percentiles and the network statistics record.
+#pragma once
+
+#include <cstdint>
+
+struct mx_frame_packet;
+struct mx_histogram;
+struct mx_packet_buffer;
+struct mx_variant_s;
+
+struct mx_inflight_entry {
+  uint8_t in_flight;
+  int64_t send_time;
+  uint16_t payload_len;
+};
+
+struct mx_packet_history {
+  char* name;
+  mx_packet_buffer* ring;  // by transport sequence number
+  bool sender;
+  mx_inflight_entry* inflight;  // 65536 entries
+  uint32_t sent_bytes, sent_packets, acked_bytes, acked_packets, inflight_packets, inflight_bytes;
+  // Send window.
+  bool start_set;
+  uint16_t window_start;
+  uint16_t newest_acked;
+  uint32_t last_sent_bytes, last_acked_bytes;
+  bool first_window;
+  float loss_before_arq;
+  uint32_t unsent_bytes;
+  // Receive window.
+  bool received_any;
+  uint16_t first_received;
+  uint16_t newest_received;
+  uint32_t recv_bytes, recv_packets;
+  int64_t first_recv_time;
+  uint32_t missing;
+  bool recv_first_window;
+  bool key_frame_report_done;
+};
+
+mx_packet_history* mx_packet_history_new(const char* name, bool sender);
+void mx_packet_history_free(mx_packet_history* h);
+void mx_packet_history_onsend(mx_packet_history* h, mx_frame_packet* p);
+void mx_packet_history_onrecv(mx_packet_history* h, mx_frame_packet* p);
+// The acknowledged packet (new reference) or null.
+mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h, uint16_t transport_seq,
+                                           int64_t receive_time);
+void mx_packet_history_expire(mx_packet_history* h);
+// Window statistics: reads and fills the dict (keys as the send and receive controls use them).
+void mx_packet_history_stat(mx_packet_history* h, mx_variant_s* dict);
+
+// The network statistics record, copied whole by its receivers.
+struct mx_net_stat {
+  uint64_t reserved0;
+  int32_t rtt_avg, rtt_min, rtt_max, rtt_jitter;
+  int32_t period[2];
+  double loss_rate;
+  double loss_pure;
+  double loss_origin;
+  int32_t estimated_rate;
+  uint32_t sending_rate;
+  uint32_t codec_rate;
+  int32_t cc_alg_type;
+  int32_t unsent_bytes;
+  int32_t mea_loss_rate;
+  int32_t cc_coef;
+  int32_t reserved1;
+  uint8_t app_limited;
+  uint8_t shrink;
+  uint8_t reserved2;
+  uint8_t rtt_jitter_flag;
+};
+
+struct mx_net_state {
+  mx_net_stat stat;
+  int64_t rtt_sum;
+  int64_t rtt_count;
+  mx_histogram* rtt_hist;          // RTT / 10, 1000 bins, 50 samples
+  mx_histogram* loss_hist;         // × 10000, 10000 bins, 13 samples
+  mx_histogram* loss_origin_hist;  // the same
+  int32_t window_start;            // -1 none
+  bool sender;
+};
+
+mx_net_state* mx_net_state_new(bool sender);
+void mx_net_state_free(mx_net_state* s);
+void mx_net_state_add_rtt(mx_net_state* s, int64_t ms);
+void mx_net_state_update(mx_net_state* s, mx_variant_s* dict);
+const mx_net_stat* mx_net_state_stat(mx_net_state* s);
+void mx_net_state_reset_window(mx_net_state* s);

@@ -1,0 +1,17 @@
+// The transport's built-in cell classes join the core's class table when the library loads, so
+// that a channel's "send-ctrl" and a stream's chain find them by name.
+#include <initializer_list>
+
+#include "core/mx_cell.h"
+#include "transport/mx_nack_ctrl.h"
+#include "transport/mx_paced_sender.h"
+
+namespace {
+
+__attribute__((constructor)) void install_transport_classes() {
+  for (const mx_cell_class* cls : {&mx_paced_sender_class, &mx_nack_ctrl_class,
+                                   &mx_retrans_ctrl_class})
+    mx_cell_builtin_class_install(cls);
+}
+
+}  // namespace
