@@ -47,7 +47,8 @@ class RtpTest : public mx_test::CoreTest {
   mx_frame_packet* received(const Bytes& wire) {
     mx_msg* m = mx_msg_alloc();
     mx_buffer_pos* pos = mx_msg_pos(m);
-    memcpy(pos->write, wire.data(), wire.size());
+    if (!wire.empty())
+      memcpy(pos->write, wire.data(), wire.size());
     pos->write += wire.size();
     mx_frame_packet* p = mx_frame_packet_new(m, kMxRtpMsgId);
     EXPECT_NE(nullptr, p);
