@@ -84,3 +84,10 @@ if(H265_HARNESS_DEPS_FOUND)
 else()
   message(WARNING "H.265 harness: libavcodec, libde265 or freetype2 missing (scripts/deps)")
 endif()
+
+# Fuzz target of the public encoder (open record, controls, kinds and buffer lengths).
+suite_add_fuzzer(h265enc_fuzz
+  SOURCES "${H265_ROOT}/test/h265enc_fuzz.cpp"
+  LIBS h265enc
+  RUNS 1200
+  CORPUS "${H265_ROOT}/test/h265enc_fuzz_corpus")

@@ -109,7 +109,9 @@ void CEncCabacEngine::EmitByte() {
     return;
   }
   const uint32_t carry = lead >> 8;
-  m_out[-1] = static_cast<uint8_t>(m_out[-1] + carry);
+  // No carry falls due before the first byte of a substream, so the byte before exists.
+  if (carry)
+    m_out[-1] = static_cast<uint8_t>(m_out[-1] + 1);
   const uint8_t fill = static_cast<uint8_t>((0xFF + carry) & 0xFF);
   for (; m_bufferedFF > 0; --m_bufferedFF)
     *m_out++ = fill;
