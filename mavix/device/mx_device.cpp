@@ -725,8 +725,12 @@ void mx_device_cycle_once(mx_cell* cell) {
     }
   }
   if (d->stop_pending) {
+    // A device that asked to stop (its window went) stops although streams still want it:
+    // with their cookies listed the "start" change would be cancelled.
     d->stop_pending = 0;
     set_preview(cell, false);
+    mx_slist_free(d->requesters);
+    d->requesters = nullptr;
     set_start(cell, false);
   }
   if (!d->managed || !d->queue)

@@ -1,0 +1,12 @@
+# Screen capture (X11 through the display-stream layer), camera capture and rendering: their
+# platform layers, and the pattern peer that their end-to-end tests start.
+target_link_libraries(mavix PUBLIC platform_displaystream)
+
+function(_mavix_capture_test_deps)
+  foreach(exe mavix_unit_tests mavix_integration_tests mavix_e2e_tests)
+    if(TARGET ${exe} AND TARGET screen_pattern)
+      add_dependencies(${exe} screen_pattern)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _mavix_capture_test_deps)

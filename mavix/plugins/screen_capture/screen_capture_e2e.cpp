@@ -1,0 +1,460 @@
+// Screen-capture devices of a started engine on a private Xvfb (2880x1800, RandR) showing the
+// pattern peer: frame rates, sizes and formats, the counter read back from the pixels,
+// monitors coming and going, window capture and cursor data frames.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mx_time.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "device/mx_device.h"
+#include "mavix/src/mavix.h"
+#include "mavix/src/mavix_test_env.h"
+#include "media/mx_media_frame.h"
+#include "media/mx_media_test_util.h"
+#include "peers/harness/peer_process.h"
+#include "peers/screen_pattern/pattern_code.h"
+#include "platform/display/monitor_id.h"
+#include "platform/pixelbuffer/pixel_buffer.h"
+#include "suite_test_path.h"
+
+namespace {
+
+using mavix_test::Var;
+namespace pb = platform::pixelbuffer;
+
+struct SeenVideo {
+  int32_t format, width, height;
+  uint32_t storage;
+  bool pooled;
+  uint32_t buffer_format;
+  uint32_t counter;
+  uint64_t at;
+};
+
+struct SeenCursor {
+  bool data;
+  double l, t;
+  uint32_t w, h, cw, ch, vw, vh;
+  int64_t at_ms;
+};
+
+// Luma of a mapped frame at a picture position (BGRA: the mean of the three colours).
+int ScLuma(const mx_media_frame* f, const mx_media_frame_mem& m, int x, int y) {
+  if (x < 0 || y < 0 || x >= f->format.video.width || y >= f->format.video.height)
+    return 0;
+  const uint8_t* row = m.data[0] + static_cast<size_t>(y) * m.stride[0];
+  if (f->format.video.format <= 5) {
+    const uint8_t* p = row + x * 4;
+    return (p[0] + p[1] + p[2]) / 3;
+  }
+  return row[x];
+}
+
+struct ScCollector {
+  std::mutex m;
+  std::vector<SeenVideo> video;
+  std::vector<SeenCursor> cursor;
+  double scale = 1.0;
+  size_t video_count() {
+    std::lock_guard<std::mutex> l(m);
+    return video.size();
+  }
+  size_t cursor_count() {
+    std::lock_guard<std::mutex> l(m);
+    return cursor.size();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> l(m);
+    video.clear();
+    cursor.clear();
+  }
+};
+
+// On the capture thread: reads what the checks need and keeps no frame, so the stream's
+// small ring of buffers never runs dry because of the test.
+int32_t ScOnFrame(void* user, void* data) {
+  auto* c = static_cast<ScCollector*>(user);
+  auto* f = static_cast<mx_media_frame*>(data);
+  if (f->type == MX_FRAME_DATA) {
+    mx_variant_s* d = mx_data_frame_get(f);
+    mx_variant_s* img = mx_variant_array_peek(mx_vdict_peek(d, "imgs"), 0);
+    SeenCursor s{mx_vdict_contains(img, "data"),
+                 mx_vdict_get_double(img, "l", 0),
+                 mx_vdict_get_double(img, "t", 0),
+                 mx_vdict_get_uint32(img, "w", 0),
+                 mx_vdict_get_uint32(img, "h", 0),
+                 mx_vdict_get_uint32(img, "cw", 0),
+                 mx_vdict_get_uint32(img, "ch", 0),
+                 mx_vdict_get_uint32(d, "vw", 0),
+                 mx_vdict_get_uint32(d, "vh", 0),
+                 static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count())};
+    std::lock_guard<std::mutex> l(c->m);
+    c->cursor.push_back(s);
+    return 0;
+  }
+  if (f->type != MX_FRAME_VIDEO)
+    return 0;
+  SeenVideo s{f->format.video.format,
+              f->format.video.width,
+              f->format.video.height,
+              f->storage,
+              f->pool != nullptr,
+              f->storage == MX_STORAGE_PIXEL_BUFFER
+                  ? pb::pixel_format(static_cast<pb::PixelBuffer*>(mx_media_frame_get_native(f)))
+                  : 0,
+              0,
+              f->capture_time};
+  double scale;
+  {
+    std::lock_guard<std::mutex> l(c->m);
+    scale = c->scale;
+  }
+  mx_media_frame_mem mem{};
+  if (mx_media_frame_map(f, &mem, MX_MAP_READ) == 0) {
+    s.counter = peers::screen_pattern::ReadCounter(
+        [&](int x, int y) { return ScLuma(f, mem, x, y); }, scale);
+    mx_media_frame_unmap(f, MX_MAP_READ);
+  }
+  std::lock_guard<std::mutex> l(c->m);
+  c->video.push_back(s);
+  return 0;
+}
+
+template <typename F>
+bool ScEventually(F done, int ms = 8000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    mavix_cycle(0);
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+class ScreenCaptureE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peers::PeerProcess::Options x;
+    x.argv = {"sh", "-c",
+              "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 2880x1800x24 2>/dev/null"};
+    x.waitForPort = false;
+    xvfb_ = peers::PeerProcess::start(x);
+    ASSERT_TRUE(xvfb_->waitForOutput("", std::chrono::seconds(20)));
+    display_ = ":" + xvfb_->output().front();
+    setenv("DISPLAY", display_.c_str(), 1);
+    pattern_ = StartPattern({"--rate", "120"});
+    std::vector<platform::display::Monitor> monitors =
+        platform::display::ListMonitors(display_.c_str());
+    ASSERT_EQ(1u, monitors.size());
+    screen_id_ = monitors[0].id;
+    device_ = platform::display::DisplayName(screen_id_);
+    ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+    ASSERT_TRUE(ScEventually([&] { return Cell(device_) && Cell("window-capture"); }));
+  }
+  void TearDown() override {
+    for (const auto& [name, cookie] : started_)
+      DevStart(name, cookie, false);
+    Disconnect();
+    mavix_shutdown();
+    pattern_.reset();
+    xvfb_.reset();
+  }
+
+  std::unique_ptr<peers::PeerProcess> StartPattern(std::vector<std::string> args) {
+    peers::PeerProcess::Options o;
+    o.argv = {std::string(SUITE_BINARY_DIR) + "/peers/screen_pattern/screen_pattern"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env["DISPLAY"] = display_;
+    o.waitForPort = false;
+    auto p = peers::PeerProcess::start(o);
+    EXPECT_TRUE(p->waitForOutput("WINDOW", std::chrono::seconds(10)));
+    return p;
+  }
+  static uint32_t WindowOf(peers::PeerProcess* p) {
+    for (const std::string& line : p->output()) {
+      if (line.rfind("WINDOW ", 0) == 0)
+        return static_cast<uint32_t>(std::stoul(line.substr(7)));
+    }
+    return 0;
+  }
+
+  static mx_cell* Cell(const std::string& name) {
+    return mx_cell_find(("device.screen-capture." + name).c_str());
+  }
+  int32_t DevStart(const std::string& name, void* cookie, bool on) {
+    Var v(mx_variant_new_dict());
+    mx_vdict_set_ptr(v.v, "cookie", cookie);
+    mx_vdict_set_bool(v.v, "start", on);
+    return mavix_set_property(("device.screen-capture." + name + ".dev-start").c_str(), v.v);
+  }
+  int32_t State(const std::string& name) {
+    return mavix_test::get_int(("device.screen-capture." + name + ".state").c_str());
+  }
+  void Start(const std::string& name) {
+    Connect(name);
+    ASSERT_EQ(0, DevStart(name, this, true));
+    started_.emplace_back(name, this);
+    ASSERT_TRUE(ScEventually([&] { return State(name) == 2; })) << name;
+  }
+  void Stop(const std::string& name) {
+    ASSERT_EQ(0, DevStart(name, this, false));
+    for (auto it = started_.begin(); it != started_.end(); ++it) {
+      if (it->first == name) {
+        started_.erase(it);
+        break;
+      }
+    }
+    ASSERT_TRUE(ScEventually([&] { return State(name) == 1; })) << name;
+    Disconnect();
+  }
+  void Connect(const std::string& name) {
+    Disconnect();
+    connected_ = Cell(name);
+    ASSERT_NE(nullptr, connected_);
+    mx_signal_connect(mx_cell_signal_get(connected_, "s_out"), ScOnFrame, &seen_);
+  }
+  void Disconnect() {
+    if (connected_)
+      mx_signal_disconnect(mx_cell_signal_get(connected_, "s_out"), ScOnFrame, &seen_);
+    connected_ = nullptr;
+  }
+  int32_t Setting(const std::string& name, const char* json) {
+    Var v(mx_media_test::json(json));
+    return mavix_set_property(("device.screen-capture." + name + ".setting").c_str(), v.v);
+  }
+  int32_t Preference(const char* json) {
+    Var v(mx_media_test::json(json));
+    return mavix_set_property("preference.screen-capture", v.v);
+  }
+  // Waits for `n` video frames of the given size and returns them.
+  std::vector<SeenVideo> Frames(size_t n, int32_t width, int32_t height, int ms = 8000) {
+    std::vector<SeenVideo> out;
+    ScEventually(
+        [&] {
+          std::lock_guard<std::mutex> l(seen_.m);
+          out.clear();
+          for (const SeenVideo& v : seen_.video) {
+            if (v.width == width && v.height == height)
+              out.push_back(v);
+          }
+          return out.size() >= n;
+        },
+        ms);
+    return out;
+  }
+
+  std::unique_ptr<peers::PeerProcess> xvfb_;
+  std::unique_ptr<peers::PeerProcess> pattern_;
+  std::string display_;
+  uint32_t screen_id_ = 0;
+  std::string device_;
+  ScCollector seen_;
+  mx_cell* connected_ = nullptr;
+  std::vector<std::pair<std::string, void*>> started_;
+};
+
+TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
+  // Preferences and settings stay with the device from case to case.
+  struct Case {
+    const char* name;
+    const char* preference;
+    const char* setting;  // the device's own, given before the start
+    int32_t format, width, height;
+    uint32_t buffer_format;
+    size_t frames;
+    double period_ms;  // the frame time the stream keeps
+  } cases[] = {
+      {"BGRA for 1920x1080 is 1728x1080; fps 100 is capped at 60",
+       R"({"format": 1, "width": 1920, "height": 1080, "fps": 100})", nullptr, 1, 1728, 1080,
+       pb::k32BGRA, 8, 1000.0 / 60},
+      {"420f", R"({"format": 24, "fps": 30})", nullptr, 24, 1728, 1080, pb::k420BiPlanarFull, 6,
+       1000.0 / 30},
+      {"420v, maximum size only", R"({"format": 9, "max-width": 1280, "max-height": 720})", nullptr,
+       9, 1152, 720, pb::k420BiPlanarVideo, 6, 1000.0 / 30},
+      {"BGRA at the screen's own size",
+       R"({"format": 1, "width": 2880, "height": 1800, "max-width": 2880, "max-height": 1800})",
+       nullptr, 1, 2880, 1800, pb::k32BGRA, 6, 1000.0 / 30},
+      {"max-fps 0 is one frame a second", R"({"width": 1920, "height": 1080})", R"({"max-fps": 0})",
+       1, 1728, 1080, pb::k32BGRA, 3, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, Preference(c.preference)) << mavix_err_msg();
+    if (c.setting) {
+      ASSERT_EQ(0, Setting(device_, c.setting));
+    }
+    {
+      std::lock_guard<std::mutex> l(seen_.m);
+      seen_.scale = static_cast<double>(c.width) / 2880;
+    }
+    seen_.clear();
+    int64_t requested = mx_time_now_ms();
+    Start(device_);
+    std::vector<SeenVideo> v = Frames(c.frames, c.width, c.height, 12000);
+    ASSERT_GE(v.size(), c.frames);
+    for (size_t i = 0; i < v.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(c.format, v[i].format);
+      EXPECT_EQ(static_cast<uint32_t>(MX_STORAGE_PIXEL_BUFFER), v[i].storage);
+      EXPECT_EQ(c.buffer_format, v[i].buffer_format);
+      // The stream's own buffer reaches "s_out": no copy of the engine's in between.
+      EXPECT_FALSE(v[i].pooled);
+      // The pattern runs at 120 frames a second: every captured frame shows a later one.
+      if (i > 0) {
+        EXPECT_GT(v[i].counter, v[i - 1].counter);
+      }
+    }
+    // The stream's clock starts after the request: frame k comes k frame times later at the
+    // earliest, however late any single frame was (a buffer's first use is slow).
+    for (size_t k = 0; k < v.size(); ++k) {
+      EXPECT_GE(static_cast<double>(v[k].at) - static_cast<double>(requested),
+                static_cast<double>(k) * c.period_ms - 2)
+          << k;
+    }
+    Stop(device_);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs xrandr against the test's server.
+int ScXrandr(const std::string& display, const std::string& args) {
+  std::string cmd = "DISPLAY=" + display + " xrandr " + args + " >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
+TEST_F(ScreenCaptureE2e, MonitorsComeAndGoAndMoveTheDefault) {
+  EXPECT_EQ(device_, mavix_test::get_str("device.screen-capture.default"));
+  mx_device* d = mx_device_of(Cell(device_));
+  ASSERT_NE(nullptr, d);
+  EXPECT_STREQ(std::to_string(screen_id_).c_str(), d->id);
+  ASSERT_EQ(0, ScXrandr(display_, "--setmonitor MXTEST 1440/380x900/240+1440+0 none"));
+  uint32_t id = 0;
+  for (const auto& m : platform::display::ListMonitors(display_.c_str())) {
+    if (m.name == "MXTEST")
+      id = m.id;
+  }
+  ASSERT_NE(0u, id);
+  std::string added = platform::display::DisplayName(id);
+  ASSERT_TRUE(ScEventually([&] { return Cell(added) != nullptr; })) << added;
+  EXPECT_EQ(device_, mavix_test::get_str("device.screen-capture.default"));
+  // The new monitor captures its own part of the screen at its own size.
+  ASSERT_EQ(0, Preference(R"({"format": 1, "width": 2880, "height": 1800, "max-width": 2880,
+                              "max-height": 1800, "fps": 30})"));
+  Start(added);
+  EXPECT_GE(Frames(2, 1440, 900).size(), 2u);
+  Stop(added);
+  // Removing the default moves it to the group's first device.
+  ASSERT_EQ(0, mavix_test::set_str("device.screen-capture.default", added.c_str()));
+  ASSERT_EQ(0, ScXrandr(display_, "--delmonitor MXTEST"));
+  ASSERT_TRUE(ScEventually([&] { return Cell(added) == nullptr; }));
+  EXPECT_EQ(device_, mavix_test::get_str("device.screen-capture.default"));
+}
+
+TEST_F(ScreenCaptureE2e, WindowCaptureUntilTheWindowGoes) {
+  std::unique_ptr<peers::PeerProcess> small = StartPattern(
+      {"--rate", "60", "--geometry", "320x240+100+100", "--client-list", "--block", "8"});
+  uint32_t window = WindowOf(small.get());
+  ASSERT_NE(0u, window);
+  ASSERT_EQ(0, Preference(R"({"format": 24, "width": 1920, "height": 1080, "fps": 20})"));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    seen_.scale = 0.5;  // blocks of 8 pixels read as 16 at half scale
+  }
+  std::string setting = "{\"window-id\": " + std::to_string(window) + "}";
+  ASSERT_EQ(0, Setting("window-capture", setting.c_str()));
+  Start("window-capture");
+  std::vector<SeenVideo> v = Frames(4, 320, 240);
+  ASSERT_GE(v.size(), 4u);
+  for (size_t i = 0; i < v.size(); ++i) {
+    // Snapshots are copied into frames of the device's own, in its format.
+    EXPECT_EQ(24, v[i].format);
+    EXPECT_TRUE(v[i].pooled);
+    if (i > 0) {
+      EXPECT_GT(v[i].counter, v[i - 1].counter);
+    }
+  }
+  small->stop();
+  ASSERT_TRUE(ScEventually([&] { return State("window-capture") == 1; }));
+  started_.clear();
+}
+
+TEST_F(ScreenCaptureE2e, CursorDataFrames) {
+  ASSERT_EQ(0, Preference(R"({"format": 1, "width": 1920, "height": 1080, "fps": 30})"));
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display_.c_str(), &screen);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 700, 500);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  Start(device_);
+  // The first: the image, the position relative to the display and the hot spot.
+  ASSERT_TRUE(ScEventually([&] { return seen_.cursor_count() >= 1; }));
+  SeenCursor first;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    first = seen_.cursor[0];
+  }
+  EXPECT_TRUE(first.data);
+  EXPECT_EQ(2880u, first.cw);
+  EXPECT_EQ(1800u, first.ch);
+  EXPECT_EQ(1728u, first.vw);
+  EXPECT_GT(first.w, 0u);
+  // Moves send positions only.
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, 750, 520);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  ASSERT_TRUE(ScEventually([&] {
+    std::lock_guard<std::mutex> l(seen_.m);
+    return seen_.cursor.back().l == first.l + 50;
+  }));
+  SeenCursor moved;
+  size_t after_move;
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    moved = seen_.cursor.back();
+    after_move = seen_.cursor.size();
+  }
+  EXPECT_FALSE(moved.data);
+  EXPECT_EQ(first.t + 20, moved.t);
+  // Still: while twenty more video frames arrive, no cursor frame without a new image (a
+  // refresh every 2 s may resend the image).
+  size_t frames = seen_.video_count();
+  ASSERT_TRUE(ScEventually([&] { return seen_.video_count() >= frames + 20; }));
+  {
+    std::lock_guard<std::mutex> l(seen_.m);
+    for (size_t i = after_move; i < seen_.cursor.size(); ++i) {
+      EXPECT_TRUE(seen_.cursor[i].data);
+      EXPECT_GE(seen_.cursor[i].at_ms - first.at_ms, 1900);
+    }
+    after_move = seen_.cursor.size();
+  }
+  // A new cursor of the root window: its image once.
+  xcb_font_t font = xcb_generate_id(c);
+  xcb_open_font(c, font, 6, "cursor");
+  xcb_cursor_t cursor = xcb_generate_id(c);
+  xcb_create_glyph_cursor(c, cursor, font, font, 58, 59, 0, 0, 0, 0xffff, 0xffff, 0xffff);
+  uint32_t value = cursor;
+  xcb_change_window_attributes(c, root, XCB_CW_CURSOR, &value);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  ASSERT_TRUE(ScEventually([&] {
+    std::lock_guard<std::mutex> l(seen_.m);
+    return seen_.cursor.size() > after_move && seen_.cursor.back().data;
+  }));
+  xcb_disconnect(c);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The blocks of the screen pattern: row 0 holds the 32-bit frame counter, row 1 the 64-bit
+// microsecond timestamp (CLOCK_MONOTONIC), most significant bit first, one block per bit,
+// white for 1 and black for 0, from the pattern window's top-left corner. Below them a white
+// bar moves one block to the right every frame over grey.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace peers::screen_pattern {
+
+constexpr int kDefaultBlock = 16;
+constexpr int kCounterBits = 32;
+constexpr int kTimeBits = 64;
+
+// Reads the bits back through `luma` (0..255 at a picture position); `scale` maps pattern
+// pixels to picture pixels (0.6 for a 2880-wide screen captured 1728 wide), `x0`/`y0` is the
+// pattern's corner in the picture.
+inline uint64_t ReadBits(const std::function<int(int x, int y)>& luma,
+                         int row,
+                         int bits,
+                         int block,
+                         double scale,
+                         int x0 = 0,
+                         int y0 = 0) {
+  uint64_t v = 0;
+  for (int i = 0; i < bits; ++i) {
+    int x = x0 + static_cast<int>((i + 0.5) * block * scale);
+    int y = y0 + static_cast<int>((row + 0.5) * block * scale);
+    v = (v << 1) | (luma(x, y) >= 128 ? 1u : 0u);
+  }
+  return v;
+}
+
+inline uint32_t ReadCounter(const std::function<int(int, int)>& luma,
+                            double scale,
+                            int block = kDefaultBlock) {
+  return static_cast<uint32_t>(ReadBits(luma, 0, kCounterBits, block, scale));
+}
+
+inline uint64_t ReadTime(const std::function<int(int, int)>& luma,
+                         double scale,
+                         int block = kDefaultBlock) {
+  return ReadBits(luma, 1, kTimeBits, block, scale);
+}
+
+}  // namespace peers::screen_pattern

@@ -1,0 +1,67 @@
+// A display stream over X11: a monitor of the screen grabbed with XShm on a thread of its own,
+// at most once per frame time and only when XDamage saw the screen change, into a small ring of
+// shared-memory buffers. 'BGRA' frames at the monitor's size are those buffers themselves,
+// handed out as pixel buffers without a copy; other sizes and the 4:2:0 layouts are made once
+// from them with libyuv (the X server only gives 32-bit BGRX).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::pixelbuffer {
+struct PixelBuffer;
+}
+
+namespace platform::displaystream {
+
+enum class FrameStatus {
+  kComplete,  // a new frame; the buffer is the handler's to retain for as long as it likes
+  kStopped,   // the last call, after Stop()
+};
+
+struct StreamOptions {
+  std::string display;      // X display name; empty: $DISPLAY
+  uint32_t monitor_id = 0;  // RandR monitor (display::MonitorId); 0 or unknown: the primary
+  int32_t width = 0;        // output size; 0: the monitor's own
+  int32_t height = 0;
+  uint32_t pixel_format = 0;        // k32BGRA, k420BiPlanarFull or k420BiPlanarVideo
+  double minimum_frame_time = 0.0;  // seconds between frames; 0: one per 1/60 s
+  bool show_cursor = false;         // draw the cursor into the frames
+  int queue_depth = 3;              // shared-memory buffers in the ring
+};
+
+using FrameHandler = std::function<void(FrameStatus, pixelbuffer::PixelBuffer*)>;
+
+class DisplayStream {
+ public:
+  // Null when the display cannot be reached, lacks MIT-SHM or 32-bit pixels, or the format is
+  // not one of the three.
+  static std::unique_ptr<DisplayStream> Create(const StreamOptions& options, FrameHandler handler);
+  ~DisplayStream();  // stops (without a kStopped call when never started) and joins
+  DisplayStream(const DisplayStream&) = delete;
+  DisplayStream& operator=(const DisplayStream&) = delete;
+
+  int Start();  // 0, or -1 when started already
+  // Returns at once; the handler's last call, kStopped, comes on the stream's thread. -1 when
+  // the stream is not running.
+  int Stop();
+
+  // The queue the handler runs on (the thread's name is cut to what the kernel keeps).
+  static const char* QueueName();
+  int32_t capture_width() const;
+  int32_t capture_height() const;
+  int32_t output_width() const;
+  int32_t output_height() const;
+  uint64_t frames_grabbed() const;
+  uint64_t frames_skipped() const;  // ticks without damage or without a free buffer
+
+  struct Impl;
+
+ private:
+  explicit DisplayStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::displaystream
