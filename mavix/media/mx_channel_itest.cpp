@@ -304,8 +304,9 @@ TEST_F(Channels, StreamsAndTheirInputs) {
   EXPECT_TRUE(types("stream", "aux-msg-out-stream").empty());
   EXPECT_EQ((std::vector<std::string>{"video-out", "sub-video-out", "video-in-7"}),
             mavix_test::ids("channel.room.stream"));
-  // The sub track took the default screen (none yet): no input.
-  EXPECT_EQ("", mavix_test::get_str("channel.room.sub-video-out.input"));
+  // The sub track took the default screen (the screen-capture module's first device, or none).
+  EXPECT_EQ(mavix_test::get_str("device.screen-capture.default"),
+            mavix_test::get_str("channel.room.sub-video-out.input"));
   EXPECT_EQ("ext1", mavix_test::get_str("channel.room.video-out.input"));
 
   const InputCase cases[] = {
