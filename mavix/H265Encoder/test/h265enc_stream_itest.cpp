@@ -36,6 +36,13 @@ TEST(H265EncStream, DecodesBitExactlyInBothDecoders) {
       {"scroll 2 threads", Content::kScrollOdd, 128, 136, 3, 30, 1, 0, 2, {0, 4}},
       {"text 8 threads preset 3", Content::kText, 200, 200, 2, 22, 2, 3, 8, {0, 1}},
       {"panels preset 1 qp 22", Content::kPanels, 96, 96, 2, 22, 1, 1, 3, {0, 4}},
+      {"preset 2 complexity 0", Content::kScrollWhole, 72, 72, 3, 22, 0, 2, 1, {0, 4, 3}},
+      {"preset 7 complexity 2", Content::kText, 64, 64, 2, 37, 2, 7, 2, {0, 1}},
+      {"1x1", Content::kNoise, 1, 1, 2, 22, 1, 0, 1, {0, 4}},
+      {"8x8 qp 0 complexity 0", Content::kText, 8, 8, 2, 0, 0, 0, 8, {0, 4}},
+      {"1366x768 one IDR", Content::kText, 1366, 768, 1, 22, 1, 0, 2, {0}},
+      {"8192x64 threads 8", Content::kPanels, 8192, 64, 2, 30, 1, 0, 8, {0, 4}},
+      {"641x481 natural", Content::kPan, 641, 481, 2, 37, 1, 0, 2, {0, 4}},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 
 #include "LibEncoder/hevc_encode.h"
@@ -165,6 +166,75 @@ TEST(H265EncBuffers, LargeOutputsAndFullRangeNoiseAtQpZero) {
     EXPECT_GT(clip.units[1].size(), c.minBytes);
     EXPECT_EQ(DecodeAndCompare(clip), "");
   }
+}
+
+void WfCollect(void* owner, const uint8_t* data, uint32_t size, uint32_t, float) {
+  static_cast<std::vector<std::vector<uint8_t>>*>(owner)->emplace_back(data, data + size);
+}
+
+TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
+  struct Step {
+    int w, h, pictures;
+  };
+  // Down, back up, beyond the largest size opened, and an odd size.
+  const Step steps[] = {{96, 64, 2}, {40, 24, 2}, {96, 64, 1}, {200, 136, 2}, {33, 17, 2}};
+  H265Enc enc;
+  ASSERT_EQ(enc.Open(DefaultParams(96, 64, 27)), 1);
+  std::vector<std::vector<uint8_t>> units;
+  enc.SetOutputCallback(&units, WfCollect, nullptr);
+  const std::string dump = UniqueTempPath("sizes.yuv");
+  std::vector<char> path(dump.begin(), dump.end());
+  path.push_back('\0');
+  ASSERT_EQ(enc.Control(kCtlDumpPath, path.data()), 1);
+  int32_t kind = 4;
+  enc.Control(kCtlFrameType, &kind);
+  std::vector<size_t> firstUnit;
+  for (const Step& s : steps) {
+    int32_t wh[2] = {s.w, s.h};
+    ASSERT_EQ(enc.Control(kCtlSize, wh), 1);
+    firstUnit.push_back(units.size());
+    for (const Picture& p : WfContent(h265_harness::Content::kPanels, s.w, s.h, s.pictures)) {
+      const std::vector<uint8_t> yuv = ToI420(p);
+      ASSERT_EQ(enc.Encode(yuv.data(), static_cast<uint32_t>(yuv.size()), 0), 1);
+    }
+  }
+  enc.Close();
+  std::vector<uint8_t> dumped;
+  std::string err;
+  ASSERT_TRUE(h265_harness::ReadFileBytes(dump, &dumped, &err)) << err;
+  std::remove(dump.c_str());
+  size_t dumpPos = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    // The conformance window of the size, and its pictures from the dump.
+    const int aw = (s.w + 7) & ~7, ah = (s.h + 7) & ~7;
+    const int cw = aw - 2 * ((aw - s.w) >> 1), ch = ah - 2 * ((ah - s.h) >> 1);
+    std::vector<Picture> expected;
+    for (int k = 0; k < s.pictures; ++k) {
+      Picture p(cw, ch);
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_LE(dumpPos + p.planes[c].size(), dumped.size());
+        std::copy(dumped.begin() + dumpPos, dumped.begin() + dumpPos + p.planes[c].size(),
+                  p.planes[c].begin());
+        dumpPos += p.planes[c].size();
+      }
+      expected.push_back(std::move(p));
+    }
+    std::vector<uint8_t> segment;
+    for (size_t u = firstUnit[i]; u < firstUnit[i] + s.pictures; ++u)
+      segment.insert(segment.end(), units[u].begin(), units[u].end());
+    // Each size starts with the parameter sets and an IDR.
+    ASSERT_GT(segment.size(), 5u);
+    EXPECT_EQ((segment[4] >> 1) & 63, 32);
+    for (auto d : {h265_harness::Decoder::kAvcodec, h265_harness::Decoder::kLibde265}) {
+      std::vector<Picture> decoded;
+      ASSERT_TRUE(h265_harness::DecodeStream(d, segment, &decoded, &err)) << err;
+      auto diff = h265_harness::FirstDifference(expected, decoded);
+      EXPECT_FALSE(diff.has_value()) << h265_harness::DecoderName(d) << ": " << diff->Describe();
+    }
+  }
+  EXPECT_EQ(dumpPos, dumped.size());
 }
 
 // ---- Kernel levels: the stream of a child process at each level ----

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "LibCommon/transform.h"
+#include "bit_counter.h"
+
+namespace h265_codec {
+namespace {
+
+TEST(RoughBitCounter, StatePricesFollowTheProbabilities) {
+  // State 0 is equiprobable: one bit either way. Higher states make the MPS cheaper and the LPS
+  // dearer, monotonically.
+  EXPECT_NEAR(g_FracBits[0] / double(kBitUnit), 1.0, 0.01);
+  EXPECT_NEAR(g_FracBits[1] / double(kBitUnit), 1.0, 0.01);
+  for (int p = 1; p < 63; ++p) {
+    EXPECT_LT(g_FracBits[p << 1], g_FracBits[(p - 1) << 1]) << p;
+    EXPECT_GT(g_FracBits[(p << 1) | 1], g_FracBits[((p - 1) << 1) | 1]) << p;
+  }
+  // BinPrice indexes by state XOR bin: the MPS of a state with valMps 1 is a one-bin.
+  const uint8_t ctx[1] = {static_cast<uint8_t>((40 << 1) | 1)};
+  EXPECT_EQ(BinPrice(ctx, 0, 1), g_FracBits[40 << 1]);
+  EXPECT_EQ(BinPrice(ctx, 0, 0), g_FracBits[(40 << 1) | 1]);
+}
+
+TEST(RoughBitCounter, RemainingLevelLengths) {
+  struct Case {
+    uint32_t v;
+    int k, len;
+  };
+  // Below 3 x 2^k a unary prefix and k bits; from there an escape of three ones and an
+  // Exp-Golomb-like tail.
+  const Case cases[] = {{0, 0, 1}, {2, 0, 3}, {3, 0, 4}, {4, 0, 6},  {5, 0, 6},  {6, 0, 8},
+                        {0, 1, 2}, {5, 1, 4}, {6, 1, 5}, {11, 2, 5}, {12, 2, 6}, {100, 4, 12}};
+  for (const Case& c : cases)
+    EXPECT_EQ(RemainingLevelLength(c.v, c.k), c.len) << c.v << " k=" << c.k;
+}
+
+TEST(RoughBitCounter, BlockPrices) {
+  struct Case {
+    const char* name;
+    int log2;
+    std::vector<std::pair<int, int>> levels;  // raster position, level
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      // DC only: 5 bits, and the remaining-level code from 3 on.
+      {"dc 1", 2, {{0, 1}}, 5},
+      {"dc -2", 3, {{0, -2}}, 5},
+      {"dc 3", 4, {{0, 3}}, 6},
+      {"dc 7", 5, {{0, 7}}, 5 + 6},
+      // One level 1 at raster 1 of a 4x4 block (scan position 2): 2 flags before it, 2 level
+      // flags, last position x prefix 1 (2 bits), y prefix 0 (1 bit), one sign.
+      {"ac 1", 2, {{1, 1}}, 2 + 2 + 3 + 1},
+  };
+  for (const Case& c : cases) {
+    const int N = 1 << c.log2;
+    std::vector<int16_t> lv(N * N, 0);
+    for (auto [pos, v] : c.levels)
+      lv[pos] = static_cast<int16_t>(v);
+    EXPECT_EQ(RoughCoeffBits(lv.data(), c.log2, kScanDiag, static_cast<int>(c.levels.size())),
+              c.bits * kBitUnit)
+        << c.name;
+  }
+  // More and larger levels never cost less.
+  std::vector<int16_t> a(64, 0), b(64, 0);
+  a[0] = 4;
+  a[9] = 1;
+  b[0] = 4;
+  b[9] = 1;
+  b[63] = 2;
+  EXPECT_GT(RoughCoeffBits(b.data(), 3, kScanDiag, 3), RoughCoeffBits(a.data(), 3, kScanDiag, 2));
+}
+
+}  // namespace
+}  // namespace h265_codec
