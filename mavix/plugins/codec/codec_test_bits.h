@@ -23,7 +23,9 @@ class BitWriter {
     u(len, 0);
     return u(len + 1, x);
   }
-  BitWriter& se(int64_t v) { return ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v)); }
+  BitWriter& se(int64_t v) {
+    return ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
+  }
   // rbsp_trailing_bits
   BitWriter& trailing() {
     put(1);

@@ -22,8 +22,8 @@ int32_t bits(mx_bitreader* r, int n) {
 }
 
 // Table E-1.
-const int32_t kSar[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                             {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
+const int32_t kSar[17][2] = {{0, 1},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                             {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
                              {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
 
 // Each value is nextScale, or lastScale when nextScale is 0.
@@ -189,25 +189,51 @@ int32_t parse_vui(mx_bitreader* r, sps_t* sps) {
 // Table A-1.
 int32_t max_dpb_mbs(int32_t level) {
   switch (level) {
-    case 10: return 396;
-    case 11: return 900;
-    case 12: case 13: case 20: return 2376;
-    case 21: return 4752;
-    case 22: case 30: return 8100;
-    case 31: return 18000;
-    case 32: return 20480;
-    case 40: case 41: return 32768;
-    case 42: return 34816;
-    case 50: return 110400;
-    case 51: case 52: return 184320;
-    default: return 0;
+    case 10:
+      return 396;
+    case 11:
+      return 900;
+    case 12:
+    case 13:
+    case 20:
+      return 2376;
+    case 21:
+      return 4752;
+    case 22:
+    case 30:
+      return 8100;
+    case 31:
+      return 18000;
+    case 32:
+      return 20480;
+    case 40:
+    case 41:
+      return 32768;
+    case 42:
+      return 34816;
+    case 50:
+      return 110400;
+    case 51:
+    case 52:
+      return 184320;
+    default:
+      return 0;
   }
 }
 
 bool is_high_profile(int32_t p) {
   switch (p) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
-    case 138: case 144:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 144:
       return true;
     default:
       return false;
@@ -333,8 +359,8 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
     int vsub = sps->chroma_format_idc == 1 ? 1 : 0;
     uint64_t step_x = uint64_t{1} << hsub;
     uint64_t step_y = static_cast<uint64_t>(2 - sps->frame_mbs_only_flag) << vsub;
-    if (left > 536870911u / step_x || right > 536870911u / step_x ||
-        top > 536870911u / step_y || bottom > 536870911u / step_y ||
+    if (left > 536870911u / step_x || right > 536870911u / step_x || top > 536870911u / step_y ||
+        bottom > 536870911u / step_y ||
         (static_cast<uint64_t>(left) + right) * step_x >= 16 * mb_w ||
         (static_cast<uint64_t>(top) + bottom) * step_y >= 16 * mb_h) {
       MX_LOGE("crop values invalid %d %d %d %d / %d %d", sps->frame_crop_left_offset,

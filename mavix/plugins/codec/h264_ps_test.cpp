@@ -194,12 +194,12 @@ TEST(H264ParameterSets, ReorderFramesFollowTheLevel) {
     int32_t reorder;
   };
   const Case cases[] = {
-      {31, 79, 44, 1, false, 5},    // 18000 / 3600
-      {40, 119, 67, 1, false, 4},   // 32768 / 8160
-      {10, 10, 8, 1, false, 4},     // 396 / 99
-      {33, 79, 44, 1, false, 15},   // not in the table
-      {31, 79, 44, 0, false, 0},    // no references: nothing derived
-      {31, 79, 44, 1, true, 2},     // coded in the VUI
+      {31, 79, 44, 1, false, 5},   // 18000 / 3600
+      {40, 119, 67, 1, false, 4},  // 32768 / 8160
+      {10, 10, 8, 1, false, 4},    // 396 / 99
+      {33, 79, 44, 1, false, 15},  // not in the table
+      {31, 79, 44, 0, false, 0},   // no references: nothing derived
+      {31, 79, 44, 1, true, 2},    // coded in the VUI
   };
   for (const Case& c : cases) {
     Table t;

@@ -16,8 +16,8 @@ struct mx_h264_slice_header {
   int32_t delta_pic_order_cnt[2];
   int32_t redundant_pic_cnt, direct_spatial_mv_pred_flag, num_ref_idx_active_override_flag,
       num_ref_idx_l0_active_minus1, num_ref_idx_l1_active_minus1, cabac_init_idc, slice_qp_delta,
-      sp_for_switch_flag, slice_qs_delta, disable_deblocking_filter_idc,
-      slice_alpha_c0_offset_div2, slice_beta_offset_div2, slice_group_change_cycle;
+      sp_for_switch_flag, slice_qs_delta, disable_deblocking_filter_idc, slice_alpha_c0_offset_div2,
+      slice_beta_offset_div2, slice_group_change_cycle;
   int32_t luma_log2_weight_denom, chroma_log2_weight_denom;
   int32_t luma_weight_l0_flag[64], luma_weight_l0[64], luma_offset_l0[64],
       chroma_weight_l0_flag[64], chroma_weight_l0[64][2], chroma_offset_l0[64][2];

@@ -192,8 +192,8 @@ std::vector<SliceCase> slice_cases() {
   s.type = 1;
   SpsSpec no8x8 = interlaced;
   no8x8.direct8x8 = false;
-  v.push_back({"B slice without 8x8 inference", no8x8, PpsSpec(), s, -3, 0, 0, 0,
-               "invalid 8x8 inference"});
+  v.push_back(
+      {"B slice without 8x8 inference", no8x8, PpsSpec(), s, -3, 0, 0, 0, "invalid 8x8 inference"});
   v.push_back({"B slice", SpsSpec(), PpsSpec(), s, 0, 26, 1, 2, nullptr});
   s = SliceSpec();
   s.qp_delta = -30;

@@ -243,7 +243,10 @@ void mx_byte_buffer_free(mx_byte_buffer* b) {
   b->capacity = 0;
 }
 
-bool mx_h264_peek_slice(const uint8_t* data, size_t length, uint32_t* first_mb, uint32_t* slice_type) {
+bool mx_h264_peek_slice(const uint8_t* data,
+                        size_t length,
+                        uint32_t* first_mb,
+                        uint32_t* slice_type) {
   if (!data || length < 4)
     return false;
   mx_bitreader r;

@@ -27,8 +27,8 @@ bool mx_bitreader_at_end(const mx_bitreader* r);
 constexpr int kMxNalUnitsMax = 1024;
 
 struct mx_nal_unit {
-  const uint8_t* start;  // first byte of the start code
-  uint64_t size;         // start code included, up to the next unit or the buffer's end
+  const uint8_t* start;        // first byte of the start code
+  uint64_t size;               // start code included, up to the next unit or the buffer's end
   uint64_t start_code_length;  // 3 or 4
   uint8_t header[8];
 };
@@ -76,7 +76,10 @@ bool mx_byte_buffer_reserve(mx_byte_buffer* b, uint64_t size);
 void mx_byte_buffer_free(mx_byte_buffer* b);
 
 // Reads first_mb_in_slice and slice_type from the bytes after a slice's NAL header byte.
-bool mx_h264_peek_slice(const uint8_t* data, size_t length, uint32_t* first_mb, uint32_t* slice_type);
+bool mx_h264_peek_slice(const uint8_t* data,
+                        size_t length,
+                        uint32_t* first_mb,
+                        uint32_t* slice_type);
 
 enum mx_h264_frame_type : int32_t {
   MX_H264_FRAME_NONE = 0,

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = mx_nal_scanner_next(s.get(), -1, true); i >= 0;
          i = mx_nal_scanner_next(s.get(), i, true)) {
       const mx_nal_unit* u = mx_nal_scanner_get(s.get(), i);
-      if (!u || u->start < data || u->start + u->size > data + size || u->size < u->start_code_length)
+      if (!u || u->start < data || u->start + u->size > data + size ||
+          u->size < u->start_code_length)
         abort();
       if (expected_start && u->start != expected_start)
         abort();

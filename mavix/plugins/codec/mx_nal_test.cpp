@@ -33,8 +33,8 @@ std::vector<UnitWant> scan_all(const Bytes& data, bool complete) {
     found.push_back(i);
   for (int32_t i : found) {
     const mx_nal_unit* u = mx_nal_scanner_get(s.get(), i);
-    out.push_back({static_cast<size_t>(u->start - data.data()), u->size, u->start_code_length,
-                   u->header[3]});
+    out.push_back(
+        {static_cast<size_t>(u->start - data.data()), u->size, u->start_code_length, u->header[3]});
   }
   return out;
 }
@@ -111,12 +111,9 @@ struct HeaderCase {
 
 TEST(NalHeader, ReadsH264AndHevcHeaders) {
   const HeaderCase cases[] = {
-      {{0x65}, false, 0, {5, 0, 3, 5, 0}},
-      {{0x80}, false, -2, {0, 1, 0, 0, 0}},
-      {{}, false, -1, {0, 0, 0, 0, 0}},
-      {{0x40, 0x00}, true, -3, {0, 0, 32, 0, 0}},
-      {{0x40, 0x01}, true, 0, {32, 0, 32, 0, 1}},
-      {{0x42}, true, -1, {0, 0, 0, 0, 0}},
+      {{0x65}, false, 0, {5, 0, 3, 5, 0}},        {{0x80}, false, -2, {0, 1, 0, 0, 0}},
+      {{}, false, -1, {0, 0, 0, 0, 0}},           {{0x40, 0x00}, true, -3, {0, 0, 32, 0, 0}},
+      {{0x40, 0x01}, true, 0, {32, 0, 32, 0, 1}}, {{0x42}, true, -1, {0, 0, 0, 0, 0}},
       {{0x80, 0x01}, true, -2, {0, 1, 0, 0, 0}},
   };
   for (const HeaderCase& c : cases) {
@@ -164,8 +161,8 @@ TEST(BitReader, ReadsExpGolombCodesAndZerosPastTheEnd) {
   // 1 -> 0, 010 -> 1, 011 -> 2, 00100 -> 3, 00101 -> 4 (se: 0, 1, -1, 2, -2); sixteen zeros
   // that reach the end read as 2^16 - 1.
   const Case cases[] = {
-      {{0x80}, 0, 0},  {{0x40}, 1, 1},  {{0x60}, 2, -1},
-      {{0x20}, 3, 2},  {{0x28}, 4, -2}, {{0x00, 0x00}, 65535, 32768},
+      {{0x80}, 0, 0}, {{0x40}, 1, 1},  {{0x60}, 2, -1},
+      {{0x20}, 3, 2}, {{0x28}, 4, -2}, {{0x00, 0x00}, 65535, 32768},
   };
   for (const Case& c : cases) {
     mx_bitreader r;
@@ -195,7 +192,7 @@ TEST(H264FrameType, MapsSliceTypesAndNames) {
                                               {3, 3}, {8, 3}, {4, 2}, {9, 2}, {10, 0}};
   for (auto [slice, type] : map)
     EXPECT_EQ(mx_h264_frame_type_of_slice(slice), type) << slice;
-  const std::pair<int32_t, const char*> names[] = {{0, "NONE"}, {1, "IDR"}, {2, "I"}, {3, "P"},
+  const std::pair<int32_t, const char*> names[] = {{0, "NONE"}, {1, "IDR"}, {2, "I"},  {3, "P"},
                                                    {4, "B"},    {5, "SP"},  {6, "SI"}, {7, "NONE"}};
   for (auto [type, name] : names)
     EXPECT_STREQ(mx_h264_frame_type_name(type), name);

@@ -1,0 +1,10 @@
+// The descriptors of the adaptors that the codec registry lists.
+#pragma once
+
+#include "plugins/codec/mx_media_codec.h"
+
+// The "hw" and "async" records of the software decoders: booleans, 0, not writable.
+extern const mx_option kMxCodecHwAsyncOptions[3];
+
+extern const mx_media_codec_desc mx_ff264dec_desc;  // "vk ff264decoder"
+extern const mx_media_codec_desc mx_h265dec_desc;   // "vk h265decoder"
