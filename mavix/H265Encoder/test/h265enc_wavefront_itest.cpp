@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -37,9 +38,16 @@ std::vector<Picture> WfContent(h265_harness::Content c, int w, int h, int frames
 std::vector<uint8_t> WfEncodeCore(HevcEncConfig cfg,
                                   const std::vector<Picture>& pics,
                                   const std::vector<int>& kinds,
-                                  std::vector<int>* entryPoints) {
+                                  std::vector<int>* entryPoints,
+                                  std::function<int(int, int)> ctuQp = nullptr,
+                                  const std::string& dumpPath = "") {
   CHevcEncode core;
   EXPECT_EQ(core.Open(cfg), 0u);
+  if (ctuQp)
+    core.SetCtuQpSource(ctuQp);
+  if (!dumpPath.empty()) {
+    EXPECT_EQ(core.OpenDumpFile(dumpPath.c_str()), 0u);
+  }
   std::vector<uint8_t> stream;
   for (size_t i = 0; i < pics.size(); ++i) {
     const std::vector<uint8_t> yuv = ToI420(pics[i]);
@@ -235,6 +243,42 @@ TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
     }
   }
   EXPECT_EQ(dumpPos, dumped.size());
+}
+
+TEST(H265EncQpDelta, CtuQpsCodedAsDeltasDecodeBitExactly) {
+  struct Case {
+    const char* name;
+    int threads;
+    bool wppAlone;
+    int sliceQp;
+    std::function<int(int, int)> qp;
+  };
+  const Case cases[] = {
+      {"deltas of 5 and beyond", 1, false, 30,
+       [](int a, int q) { return q + ((a % 3) - 1) * (5 + a % 4); }},
+      {"far jumps wrap modulo 52", 1, false, 26, [](int a, int) { return a % 2 ? 51 : 0; }},
+      {"wavefront rows restart the predictor", 3, false, 22,
+       [](int a, int q) { return q + (a * 7) % 11 - 5; }},
+      {"one worker", 1, true, 37, [](int a, int q) { return q - a % 6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HevcEncConfig cfg = WfConfig(200, 136, c.threads, c.wppAlone);
+    cfg.qpMin = cfg.qpMax = cfg.initQp = c.sliceQp;
+    const auto pics = WfContent(h265_harness::Content::kTexture, 200, 136, 2);
+    const std::string dump = UniqueTempPath("qp.yuv");
+    const auto stream = WfEncodeCore(cfg, pics, {0, 4}, nullptr, c.qp, dump);
+    std::vector<Picture> recon;
+    std::string err;
+    ASSERT_TRUE(h265_harness::ReadYuvFile(dump, 200, 136, &recon, &err)) << err;
+    std::remove(dump.c_str());
+    ClipResult clip;
+    clip.stream = stream;
+    clip.recon = recon;
+    EXPECT_EQ(DecodeAndCompare(clip), "");
+    // Different CTU QPs give a different stream from the slice QP alone.
+    EXPECT_NE(stream, WfEncodeCore(cfg, pics, {0, 4}, nullptr));
+  }
 }
 
 // ---- Kernel levels: the stream of a child process at each level ----

@@ -234,7 +234,7 @@ int CtuCoder::RoughSearch(int x, int y, int log2, const int cand[3]) {
   for (int m = 0; m < 35; ++m)
     costs[m] = m_modeCost[m];
   // MPM prices.
-  const uint32_t sq = m_pic->sqrtLambda;
+  const uint32_t sq = m_sqrtLambda;
   const uint32_t b1 = WholeBits(m_ctx, kCtxPrevIntraLuma, 1);
   for (int i = 0; i < 3; ++i)
     costs[cand[i]] = sq * (b1 + (i == 0 ? 1 : 2));
@@ -381,7 +381,7 @@ uint32_t CtuCoder::Eval2Nx2N(int x, int y, int log2, int depth, Decision* d) {
     if (b.nz)
       bits += RoughCoeffBits(b.levels, log2 - 1, b.scanIdx, b.nz);
   }
-  return AddCost(sse, BitsCost(bits, m_pic->lambda));
+  return AddCost(sse, BitsCost(bits, m_lambda));
 }
 
 uint32_t CtuCoder::EvalNxN(int x, int y, int depth, Decision* d) {
@@ -407,7 +407,7 @@ uint32_t CtuCoder::EvalNxN(int x, int y, int depth, Decision* d) {
     if (b.nz)
       bits += RoughCoeffBits(b.levels, 2, b.scanIdx, b.nz);
   }
-  return AddCost(sse, BitsCost(bits, m_pic->lambda));
+  return AddCost(sse, BitsCost(bits, m_lambda));
 }
 
 void CtuCoder::SaveArea(int x, int y, int log2, int depth) {
@@ -461,7 +461,7 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
     for (int i = 0; i < 4; ++i)
       sum += SearchCu(x + (i & 1) * h, y + (i >> 1) * h, log2 - 1, depth + 1, 4 * k + i);
     if (!crosses)
-      sum += BitsCost(SplitFlagBits(x, y, depth, 1), m_pic->lambda);
+      sum += BitsCost(SplitFlagBits(x, y, depth, 1), m_lambda);
     splitCost = AddCost(sum, 0);
     if (mustSplit) {
       node.split = true;
@@ -496,7 +496,7 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
     }
   }
   if (log2 > 3)
-    wholeCost = AddCost(wholeCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_pic->lambda));
+    wholeCost = AddCost(wholeCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
   if (log2 > 3 && splitCost < wholeCost) {
     RestoreArea(x, y, log2, depth);
     node.split = true;
@@ -742,8 +742,13 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, CEncCabacEngine*
     CodeBlock(c, x >> 1, y >> 1, log2 - 1, node.mode[0], &chroma[c - 1]);
   cabac->EncodeBin(kCtxCbfChroma, chroma[0].nz ? 1 : 0);
   cabac->EncodeBin(kCtxCbfChroma, chroma[1].nz ? 1 : 0);
+  const bool chromaCoded = chroma[0].nz || chroma[1].nz;
   for (int i = 0; i < parts; ++i) {
     cabac->EncodeBin(kCtxCbfLuma + (nxn ? 0 : 1), luma[i].nz ? 1 : 0);
+    // The first transform unit of the CTU with a coded block carries the delta (for 4x4 luma
+    // blocks the chroma flags of the 8x8 parent count).
+    if (!m_deltaCoded && (luma[i].nz || chromaCoded))
+      WriteQpDelta(cabac);
     if (luma[i].nz)
       WriteResidual(cabac, luma[i], 0);
   }
@@ -752,24 +757,64 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, CEncCabacEngine*
       WriteResidual(cabac, chroma[c], c + 1);
 }
 
-void CtuCoder::EncodeCtu(const PictureContext& pic, int cx, int cy, CEncCabacEngine* cabac) {
+void CtuCoder::WriteQpDelta(CEncCabacEngine* cabac) {
+  // The delta that reaches the CTU's QP from the predictor, taken modulo 52 into -26..25.
+  const int delta = ((m_qp - m_qpPred + 26 + 52) % 52) - 26;
+  const int a = std::abs(delta);
+  const int prefix = std::min(a, 5);
+  for (int i = 0; i < prefix; ++i)
+    cabac->EncodeBin(i == 0 ? kCtxCuQpDelta : kCtxCuQpDelta + 1, 1);
+  if (prefix < 5)
+    cabac->EncodeBin(prefix == 0 ? kCtxCuQpDelta : kCtxCuQpDelta + 1, 0);
+  if (a >= 5) {
+    // Zero-order Exp-Golomb suffix of |delta| - 5.
+    uint32_t v = static_cast<uint32_t>(a - 5);
+    int k = 0;
+    while (v >= (1u << k)) {
+      cabac->EncodeBinBypass(~0u);
+      v -= 1u << k;
+      ++k;
+    }
+    cabac->EncodeBinBypass(0);
+    if (k)
+      cabac->EncodeBinsBypass(v, k);
+  }
+  if (delta != 0)
+    cabac->EncodeBinBypass(delta < 0 ? ~0u : 0u);
+  m_deltaCoded = true;
+}
+
+void CtuCoder::EncodeCtu(const PictureContext& pic,
+                         int cx,
+                         int cy,
+                         CEncCabacEngine* cabac,
+                         int* qpPred) {
   m_pic = &pic;
   m_param = pic.param;
   m_ctx = cabac->Contexts();
   m_ctuX = cx;
   m_ctuY = cy;
   const bool intra = pic.sliceType == 2;
-  m_qY = MakeQuantParams(pic.qp, intra);
-  m_qpC = ChromaQp(pic.qp);
+  m_qp = pic.ctuQp ? pic.ctuQp[cy * pic.param->ctuCols + cx] : pic.qp;
+  m_qpPred = *qpPred;
+  // One quantization group per CTU: its delta is still to be coded.
+  m_deltaCoded = !pic.param->cuQpDelta;
+  m_lambda = pic.lambdaTable[m_qp];
+  m_sqrtLambda = pic.sqrtLambdaTable[m_qp];
+  m_qY = MakeQuantParams(m_qp, intra);
+  m_qpC = ChromaQp(m_qp);
   m_qC = MakeQuantParams(m_qpC, intra);
-  const uint32_t sq = pic.sqrtLambda;
+  const uint32_t sq = m_sqrtLambda;
   const uint32_t b0 = WholeBits(m_ctx, kCtxPrevIntraLuma, 0);
   for (int m = 0; m < 35; ++m)
     m_modeCost[m] = sq * (b0 + 5);
   for (Decision& d : m_nodes)
     d = Decision();
   SearchCu(cx * 64, cy * 64, 6, 0, 0);
+  m_deltaCoded = !pic.param->cuQpDelta;
   CodeCu(cx * 64, cy * 64, 6, 0, 0, cabac);
+  if (pic.param->cuQpDelta && m_deltaCoded)
+    *qpPred = m_qp;
 }
 
 }  // namespace h265_codec

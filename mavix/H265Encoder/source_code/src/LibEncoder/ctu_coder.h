@@ -42,8 +42,12 @@ struct UnitMap {
 struct PictureContext {
   const HevcEncParam* param = nullptr;
   int sliceType = 2;  // 2 I, 1 P
-  int qp = 22;
-  uint32_t lambda = 1, sqrtLambda = 1;
+  int qp = 22;        // the slice QP
+  // lambda and sqrt-lambda by QP for the picture's layer (52 entries each).
+  const uint16_t* lambdaTable = nullptr;
+  const uint16_t* sqrtLambdaTable = nullptr;
+  // With CU QP deltas: the QP of every CTU in raster order; null codes every CTU at the slice QP.
+  const uint8_t* ctuQp = nullptr;
   const PlanePicture* source = nullptr;
   PlanePicture* recon = nullptr;
   UnitMap* units = nullptr;
@@ -60,7 +64,9 @@ class CtuCoder {
  public:
   CtuCoder();
   // Decides and codes CTU (cx, cy) and writes its slice data (without end_of_slice_segment_flag).
-  void EncodeCtu(const PictureContext& pic, int cx, int cy, CEncCabacEngine* cabac);
+  // qpPred is the QP predictor of the CTU's quantization group; it becomes the CTU's QP when
+  // the CTU codes a delta.
+  void EncodeCtu(const PictureContext& pic, int cx, int cy, CEncCabacEngine* cabac, int* qpPred);
 
  private:
   struct Decision {
@@ -92,6 +98,7 @@ class CtuCoder {
   bool Available(int xN, int yN, int xCur, int yCur) const;
 
   void WriteResidual(CEncCabacEngine* cabac, const Block& b, int c);
+  void WriteQpDelta(CEncCabacEngine* cabac);
 
   void SaveArea(int x, int y, int log2, int depth);
   void RestoreArea(int x, int y, int log2, int depth);
@@ -101,7 +108,10 @@ class CtuCoder {
   const uint8_t* m_ctx = nullptr;  // the writer's contexts, read by the pricing
   int m_ctuX = 0, m_ctuY = 0;
   QuantParams m_qY{}, m_qC{};
-  int m_qpC = 0;
+  int m_qp = 0, m_qpC = 0;
+  uint32_t m_lambda = 1, m_sqrtLambda = 1;
+  int m_qpPred = 0;
+  bool m_deltaCoded = true;
   Decision m_nodes[85];
   uint32_t m_modeCost[35] = {};
   // Saved reconstruction and units of a CU's area per depth, while its whole-CU form is tried.

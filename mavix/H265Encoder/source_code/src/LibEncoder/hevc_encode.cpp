@@ -59,6 +59,7 @@ struct CHevcEncode::Row {
   CEncCabacEngine cabac;
   std::vector<uint8_t> stream;
   size_t size = 0;
+  int qpPred = 0;
 };
 
 namespace {
@@ -95,6 +96,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_cfg = cfg;
     m_cfg.dumpPath = nullptr;
     m_param = p;
+    m_param.cuQpDelta = static_cast<bool>(m_ctuQpSource);
     m_gop = g;
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_input.Allocate(p.alignedW, p.alignedH);
@@ -191,6 +193,7 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
       return kErrGeneral;
     m_cfg = next;
     m_param = p;
+    m_param.cuQpDelta = static_cast<bool>(m_ctuQpSource);
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     return 0;
   }
@@ -220,6 +223,17 @@ uint32_t CHevcEncode::OpenDumpFile(const char* path) {
     std::fclose(m_dump);
   m_dump = f;
   return 0;
+}
+
+void CHevcEncode::SetCtuQpSource(std::function<int(int, int)> source) {
+  ScopedLock lock(&m_mutex);
+  m_ctuQpSource = std::move(source);
+  const bool on = static_cast<bool>(m_ctuQpSource);
+  if (on != m_param.cuQpDelta) {
+    // The PPS changes: the next picture starts a new stream.
+    m_param.cuQpDelta = on;
+    m_newPocRequested = true;
+  }
 }
 
 void CHevcEncode::RequestIdr() {
@@ -343,6 +357,9 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
       nanosleep(&zero, nullptr);
     }
   };
+  // The QP predictor starts at the slice QP in the slice and, with wavefronts, in every row.
+  if (wpp || row == 0)
+    r.qpPred = pic.qp;
   if (!wpp || row == 0 || cols == 1) {
     if (!wpp && row > 0) {
       // One substream over the whole picture: the coder simply continues.
@@ -357,7 +374,7 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
     if (wpp)
       waitAbove(std::min(cx + 2, cols));
     ensureRoom();
-    r.coder.EncodeCtu(pic, cx, row, &r.cabac);
+    r.coder.EncodeCtu(pic, cx, row, &r.cabac, &r.qpPred);
     if (wpp && cx == 1)
       r.cabac.SaveContexts(m_snapshots[row].data());
     const bool lastInPicture = cx == cols - 1 && row == rows - 1;
@@ -525,11 +542,17 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     pic.sliceType = info.sliceType;
     pic.qp = res.qp;
     if (info.sliceType == 2) {
-      pic.lambda = m_lambda.intraLambda[res.qp];
-      pic.sqrtLambda = m_lambda.intraSqrt[res.qp];
+      pic.lambdaTable = m_lambda.intraLambda;
+      pic.sqrtLambdaTable = m_lambda.intraSqrt;
     } else {
-      pic.lambda = m_lambda.layerLambda[info.tid][res.qp];
-      pic.sqrtLambda = m_lambda.layerSqrt[info.tid][res.qp];
+      pic.lambdaTable = m_lambda.layerLambda[info.tid];
+      pic.sqrtLambdaTable = m_lambda.layerSqrt[info.tid];
+    }
+    if (m_param.cuQpDelta && m_ctuQpSource) {
+      m_ctuQp.resize(static_cast<size_t>(m_param.ctuCount));
+      for (int i = 0; i < m_param.ctuCount; ++i)
+        m_ctuQp[i] = static_cast<uint8_t>(std::clamp(m_ctuQpSource(i, res.qp), 0, 51));
+      pic.ctuQp = m_ctuQp.data();
     }
     pic.source = &m_input;
     pic.recon = recon.get();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,9 @@ class CHevcEncode {
   uint32_t Reconfigure(const HevcEncConfig& cfg);
   uint32_t OpenDumpFile(const char* path);
   void RequestIdr();
+  // The QP of each CTU (address, slice QP) -> QP, coded as CU QP deltas; an empty source codes
+  // every CTU at the slice QP without deltas. This is where CTU-level rate control plugs in.
+  void SetCtuQpSource(std::function<int(int, int)> source);
   float GetAverageQp() const { return m_avgQp; }
   void SetGopPeriods(int gop, int gfGop, int spGop);
 
@@ -119,6 +123,8 @@ class CHevcEncode {
   int32_t m_lastKeyPoc = 0, m_prevKeyPoc = 0;
   float m_avgQp = 0;
   int m_lastEntryPoints = 0;
+  std::function<int(int, int)> m_ctuQpSource;
+  std::vector<uint8_t> m_ctuQp;
   int32_t m_largestW = 0, m_largestH = 0;
 };
 
