@@ -67,7 +67,7 @@ class TransportCellsTest : public mx_test::CoreTest {
     EXPECT_EQ(0, mx_cell_create(root(), &c, cls, cls, params));
     if (!c)
       return nullptr;
-    c->pool = pool_;
+    // No pool until the test runs the task itself: nothing runs behind the test's back.
     EXPECT_EQ(0, mx_cell_cycle_start(c));
     made_.push_back(c);
     return c;
@@ -102,6 +102,7 @@ TEST_F(TransportCellsTest, PacedSenderReleasesToItsRegisteredSender) {
     p.payload_len = 100;
     mx_cell_signal_emit(pacer, "s_in", &p);
   }
+  pacer->pool = pool_;
   ASSERT_EQ(0, mx_pool_task_run_sync(__func__, __LINE__, pool_, pacer->pool_task));
   EXPECT_EQ((std::vector<uint32_t>{40, 41}), sent_.values);
   EXPECT_EQ(0u, mx_pacer_queue_size(static_cast<mx_pacer*>(pacer->priv)));
@@ -120,7 +121,9 @@ TEST_F(TransportCellsTest, NackCtrlEmitsItsRequests) {
   }
   int64_t rtt = 40;
   mx_cell_signal_emit(nack, "s_set_recv_rtt", &rtt);
+  nack->pool = pool_;
   ASSERT_EQ(0, mx_pool_task_run_sync(__func__, __LINE__, pool_, nack->pool_task));
+  mx_pool_task_cancel(__func__, __LINE__, nack->pool_task, true);  // its next runs are due
   EXPECT_EQ((std::vector<uint32_t>{2, 3}), asked.values);
 }
 

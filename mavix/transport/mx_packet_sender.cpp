@@ -1,0 +1,357 @@
+#include "transport/mx_packet_sender.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include "base/mx_log.h"
+#include "base/mx_rate.h"
+#include "base/mx_signal.h"
+#include "net/mx_msg.h"
+#include "transport/mx_frame_packet.h"
+#include "transport/mx_packet_buffer.h"
+
+namespace {
+
+mx_frame_packet* packet_of_link(mx_dlist* link, bool global) {
+  size_t off = global ? offsetof(mx_frame_packet, global_link) : offsetof(mx_frame_packet, sender_link);
+  return reinterpret_cast<mx_frame_packet*>(reinterpret_cast<char*>(link) - off);
+}
+
+bool linked(const mx_dlist* l) {
+  return l->next && l->next != l;
+}
+
+void unlink_sender(mx_frame_packet* p) {
+  if (linked(&p->sender_link)) {
+    mx_dlist_remove(&p->sender_link);
+    mx_dlist_init(&p->sender_link);
+    mx_frame_packet_unref(p);
+  }
+}
+
+void unlink_global(mx_frame_packet* p) {
+  if (linked(&p->global_link)) {
+    mx_dlist_remove(&p->global_link);
+    mx_dlist_init(&p->global_link);
+    mx_frame_packet_unref(p);
+  }
+}
+
+// Every pending reference of a packet goes (shared lock held).
+void drop_all_pending(mx_send_shared* sh, mx_frame_packet* p) {
+  sh->pending_total -= p->pending_refs;
+  p->pending_refs = 0;
+  p->pending = 0;
+  mx_frame_packet_ref(p);  // the links' references may be the last
+  unlink_global(p);
+  unlink_sender(p);
+  mx_frame_packet_unref(p);
+}
+
+void clear_pending_locked(mx_packet_sender* s) {
+  mx_send_shared* sh = s->shared;
+  int32_t before = sh->pending_total;
+  while (!mx_dlist_is_empty(&s->pending)) {
+    mx_frame_packet* p = packet_of_link(s->pending.next, false);
+    drop_all_pending(sh, p);
+  }
+  MX_LOGD("'%s' clear pending packets(%d/%d).", s->name, before, sh->pending_total);
+}
+
+// Parks a packet until the in-flight count falls (shared lock held).
+void park(mx_packet_sender* s, mx_frame_packet* p) {
+  mx_send_shared* sh = s->shared;
+  if (!s->has_pending)
+    return;
+  if (sh->pending_total >= kMxMaxPending) {
+    MX_LOGW("'%s' too many pending packets(%d).", s->name, sh->pending_total);
+    clear_pending_locked(s);
+  }
+  if (p->pending_refs == 0) {
+    mx_dlist_push_back(&s->pending, &p->sender_link);
+    mx_frame_packet_ref(p);
+    if (!p->in_transit) {
+      mx_dlist_push_back(&sh->global, &p->global_link);
+      mx_frame_packet_ref(p);
+    }
+  }
+  ++sh->pending_total;
+  ++p->pending_refs;
+  p->pending = 1;
+}
+
+// Hands a packet on to the session, or parks it.
+void hand_on(mx_packet_sender* s, mx_frame_packet* p) {
+  mx_msg* m = p->message;
+  if (s->flags & MX_SENDER_AUDIO)
+    m->flags |= MX_MSG_URGENT;
+  m->aux = p->seq;  // the message's second sequence field
+  bool out = false;
+  {
+    std::lock_guard<std::mutex> g(s->shared->lock);
+    if (p->in_transit ||
+        ((s->flags & MX_SENDER_VIDEO) && s->shared->in_flight > kMxMaxInFlight)) {
+      park(s, p);
+    } else {
+      ++s->shared->in_flight;
+      out = true;
+    }
+  }
+  if (out && s->out)
+    mx_signal_emit(s->out, m);
+  if (s->sent_hook)
+    s->sent_hook(s, m);
+}
+
+void to_pacer(mx_packet_sender* s, mx_frame_packet* p) {
+  p->send_status = 101;
+  if (s->ctrl_in)
+    mx_signal_emit(s->ctrl_in, p);
+}
+
+struct expiry_ctx {
+  mx_packet_sender* sender;
+};
+
+void expire_visit(void* ctx, mx_frame_packet* p) {
+  auto* s = static_cast<expiry_ctx*>(ctx)->sender;
+  std::lock_guard<std::mutex> g(s->shared->lock);
+  if (p->pending_refs)
+    drop_all_pending(s->shared, p);
+}
+
+}  // namespace
+
+mx_send_shared::mx_send_shared() : session_in(nullptr) {
+  mx_dlist_init(&global);
+}
+
+int32_t mx_packet_sender_init(mx_packet_sender* s, uint32_t ssrc, uint8_t flags,
+                              mx_send_shared* shared) {
+  if (!s || !shared)
+    return -1;
+  snprintf(s->name, sizeof s->name, "packet-sender-%u", ssrc);
+  s->ring = mx_packet_buffer_new(s->name, 40960);
+  if (!s->ring)
+    return -1;
+  mx_packet_buffer_set_ref(s->ring, mx_frame_packet_ref, mx_frame_packet_unref);
+  s->ssrc = ssrc;
+  s->flags = flags;
+  s->shared = shared;
+  mx_dlist_init(&s->pending);
+  s->has_pending = true;
+  s->net.rtt_max = -1;
+  return 0;
+}
+
+void mx_packet_sender_cleanup(mx_packet_sender* s) {
+  if (!s || !s->shared)
+    return;
+  {
+    std::lock_guard<std::mutex> g(s->shared->lock);
+    clear_pending_locked(s);
+  }
+  std::lock_guard<std::recursive_mutex> g(s->lock);
+  mx_packet_buffer_free(s->ring);
+  s->ring = nullptr;
+}
+
+void mx_packet_sender_drain(mx_packet_sender* s, mx_frame_packet* const* packets, int32_t n) {
+  std::lock_guard<std::recursive_mutex> g(s->lock);
+  int64_t now = mx_transport_now_ms();
+  for (int32_t i = 0; i < n; ++i) {
+    mx_frame_packet* p = packets[i];
+    if (s->session && s->fill_seq)
+      s->fill_seq(s->session, p);
+    mx_packet_buffer_insert(s->ring, static_cast<uint16_t>(p->seq), static_cast<uint32_t>(now), p);
+    if (s->flags & MX_SENDER_PACED) {
+      to_pacer(s, p);
+    } else {
+      p->send_status = 100;
+      hand_on(s, p);
+    }
+  }
+}
+
+int32_t mx_packet_sender_time2send(mx_packet_sender* s, uint16_t seq) {
+  std::lock_guard<std::recursive_mutex> g(s->lock);
+  mx_frame_packet* p = mx_packet_buffer_find(s->ring, seq);
+  if (!p)
+    return -106;
+  mx_msg* m = p->message;
+  m->flags |= MX_MSG_ENCODED | MX_MSG_RAW;
+  m->seq = p->seq;
+  if (p->pacer_delay < 0) {
+    p->pacer_delay += mx_transport_now_ms();
+    if (p->pacer_delay < 0)
+      p->pacer_delay += 4294967295LL;
+  }
+  MX_LOGD(
+      "[on_time2send]-time2send2 packet seq = %u,     trans seq = %u, buf_len = %d, len = %d, "
+      "type = %d cap_ts = %u retrans = %u.",
+      p->seq, p->transport_seq, static_cast<int>(mx_msg_len(m)), p->payload_len, p->payload_type,
+      p->capture_time, p->retransmitted);
+  p->send_status = 100;
+  if (!s->has_highest || mx_seq16_newer(seq, s->highest)) {
+    s->highest = seq;
+    s->has_highest = true;
+  }
+  hand_on(s, p);
+  mx_frame_packet_unref(p);
+  return 0;
+}
+
+void mx_packet_sender_nack(mx_packet_sender* s, uint16_t seq) {
+  std::lock_guard<std::recursive_mutex> g(s->lock);
+  mx_frame_packet* p = mx_packet_buffer_find(s->ring, seq);
+  if (!p) {
+    MX_LOGD("[on_nack]-resend packet not found: seq = %hu.", seq);
+    return;
+  }
+  if (s->net.loss_origin > 0.8)
+    s->net.loss_origin = 0.8;
+  mx_packet_buffer_set_limit(s->ring, p->retrans_limit);
+  int64_t now = mx_transport_now_ms();
+  int64_t since = now - p->send_time;
+  bool refuse = p->acked || (p->retrans_refused < 10 && since < 3000 &&
+                             p->retrans_count >= p->retrans_limit &&
+                             since < 1.5 * static_cast<double>(s->net.rtt_max));
+  if (refuse) {
+    ++p->retrans_refused;
+    MX_LOGI("pkt reach max retransmission count: seq = %u. count = %u, reject = %hu.", p->seq,
+            p->retrans_count, p->retrans_refused);
+    mx_frame_packet_unref(p);
+    return;
+  }
+  p->message->flags |= MX_MSG_ENCODED | MX_MSG_RAW;
+  p->message->seq = p->seq;
+  MX_LOGD("[on_nack]-resend packet seq = %u, trans seq = %u.", p->seq, p->transport_seq);
+  p->retransmitted = 1;
+  ++p->retrans_count;
+  if (s->flags & MX_SENDER_PACED) {
+    to_pacer(s, p);
+  } else {
+    p->send_status = 100;
+    hand_on(s, p);
+  }
+  mx_frame_packet_unref(p);
+}
+
+void mx_packet_sender_padding(mx_packet_sender* s, int32_t* budget) {
+  if (!s || !budget || *budget <= 0)
+    return;
+  std::lock_guard<std::recursive_mutex> g(s->lock);
+  if (mx_packet_buffer_count(s->ring) == 0)
+    return;
+  std::vector<uint16_t> picked;
+  int32_t left = *budget;
+  for (int32_t i = mx_packet_buffer_span(s->ring) - 1; i >= 0 && left > 0; --i) {
+    int32_t st = 0;
+    mx_frame_packet* p = mx_packet_buffer_at(s->ring, i, &st);
+    if (!p)
+      continue;
+    uint16_t seq = static_cast<uint16_t>(p->seq);
+    bool newer = !s->has_highest || mx_seq16_newer(seq, s->highest);
+    if (!newer && p->payload_len <= left) {
+      picked.push_back(seq);
+      left -= p->payload_len;
+    }
+    mx_frame_packet_unref(p);
+  }
+  for (uint16_t seq : picked)
+    mx_packet_sender_time2send(s, seq);
+  *budget = left;
+}
+
+void mx_packet_sender_clear_pending(mx_packet_sender* s) {
+  std::lock_guard<std::mutex> g(s->shared->lock);
+  clear_pending_locked(s);
+}
+
+void mx_packet_sender_clr_pend(mx_packet_sender* s, uint32_t reason) {
+  if (!s || !s->has_pending || !(s->flags & MX_SENDER_VIDEO))
+    return;
+  bool accepted = s->index == 1 ? reason == 3 : (reason == 1 || reason == 2);
+  if (!accepted)
+    return;
+  std::lock_guard<std::mutex> g(s->shared->lock);
+  if (s->shared->pending_total >= 512)
+    clear_pending_locked(s);
+}
+
+void mx_packet_sender_expire(mx_packet_sender* s) {
+  std::lock_guard<std::recursive_mutex> g(s->lock);
+  int64_t now = mx_transport_now_ms();
+  if (now <= 10000)
+    return;
+  expiry_ctx ctx{s};
+  // Stored more than 10000 ms ago: a time stamp at or before now - 10001.
+  mx_packet_buffer_discard_before(s->ring, static_cast<uint32_t>(now - 10001), expire_visit, &ctx);
+}
+
+void mx_send_remove_pending(mx_send_shared* sh, mx_frame_packet* p) {
+  if (p->acked) {
+    MX_LOGI("remove pending packet seq = %hu(ack:%d), total pending(%d:%d:%d).",
+            static_cast<uint16_t>(p->seq), p->acked, sh->pending_total, p->pending_refs,
+            sh->in_flight);
+    drop_all_pending(sh, p);
+    return;
+  }
+  if (p->pending_refs <= 0)
+    return;
+  --p->pending_refs;
+  --sh->pending_total;
+  if (p->pending_refs == 0) {
+    p->pending = 0;
+    mx_frame_packet_ref(p);
+    unlink_global(p);
+    unlink_sender(p);
+    mx_frame_packet_unref(p);
+  }
+}
+
+void mx_send_on_sent(mx_send_shared* sh, mx_packet_history* history, mx_frame_packet* const* pk,
+                     int32_t n) {
+  std::vector<mx_msg*> resend;
+  {
+    std::lock_guard<std::mutex> g(sh->lock);
+    for (int32_t i = 0; i < n; ++i) {
+      mx_frame_packet* p = pk[i];
+      --sh->in_flight;
+      p->in_transit = 0;
+      mx_packet_history_onsend(history, p);
+      if (p->pending_refs > 0) {
+        mx_send_remove_pending(sh, p);
+        if (p->pending_refs > 0) {
+          ++sh->in_flight;
+          mx_msg_ref(p->message);
+          resend.push_back(p->message);
+          unlink_global(p);
+        }
+      }
+    }
+    if (!mx_dlist_is_empty(&sh->global) && sh->in_flight < kMxMaxInFlight) {
+      mx_frame_packet* q = packet_of_link(sh->global.next, true);
+      mx_frame_packet_ref(q);
+      unlink_global(q);
+      if (q->acked) {
+        MX_LOGI(
+            "[BUG-RETRANS]remove pending packet seq = %hu(ack:%d), total pending(%d:%d:%d).",
+            static_cast<uint16_t>(q->seq), q->acked, sh->pending_total, q->pending_refs,
+            sh->in_flight);
+        drop_all_pending(sh, q);
+      } else {
+        ++sh->in_flight;
+        mx_msg_ref(q->message);
+        resend.push_back(q->message);
+      }
+      mx_frame_packet_unref(q);
+    }
+  }
+  for (mx_msg* m : resend) {  // emitted outside the lock: the session may report at once
+    if (sh->session_in)
+      mx_signal_emit(sh->session_in, m);
+    mx_msg_unref(m);
+  }
+}
