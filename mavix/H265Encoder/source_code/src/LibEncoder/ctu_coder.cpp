@@ -100,14 +100,6 @@ int RemMode(int mode, const int cand[3]) {
 
 }  // namespace
 
-void PlanePicture::Allocate(int w, int h) {
-  width = w;
-  height = h;
-  plane[0].assign(static_cast<size_t>(w) * h, 0);
-  plane[1].assign(static_cast<size_t>(w / 2) * (h / 2), 0);
-  plane[2].assign(static_cast<size_t>(w / 2) * (h / 2), 0);
-}
-
 void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t) {
   auto store = [](double e, uint16_t* sq, uint16_t* la, int qp) {
     la[qp] = static_cast<uint16_t>(std::max(1.0, std::floor(e + 0.5)));
@@ -458,12 +450,21 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   if (log2 > 3) {
     const int h = size / 2;
     uint64_t sum = 0;
-    for (int i = 0; i < 4; ++i)
-      sum += SearchCu(x + (i & 1) * h, y + (i >> 1) * h, log2 - 1, depth + 1, 4 * k + i);
+    uint32_t smallest = kNotEvaluated, largest = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t c =
+          SearchCu(x + (i & 1) * h, y + (i >> 1) * h, log2 - 1, depth + 1, 4 * k + i);
+      sum += c;
+      smallest = std::min(smallest, c);
+      largest = std::max(largest, c);
+    }
     if (!crosses)
       sum += BitsCost(SplitFlagBits(x, y, depth, 1), m_lambda);
     splitCost = AddCost(sum, 0);
-    if (mustSplit) {
+    // Fast decision: a 32x32 CU whose quarters differ this much is not tried whole.
+    const bool uneven =
+        m_param->fastDecision && log2 == 5 && static_cast<uint64_t>(largest) > 5ull * smallest;
+    if (mustSplit || uneven) {
       node.split = true;
       return splitCost;
     }

@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "LibCommon/transform.h"
+#include "LibCommon/yuv_buffer.h"
 #include "enc_config.h"
 
 namespace h265_codec {
 
 class CEncCabacEngine;
 
-// A planar 4:2:0 picture of the aligned size, rows packed.
-struct PlanePicture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> plane[3];
-  void Allocate(int w, int h);
-  int Stride(int c) const { return c ? width / 2 : width; }
-  uint8_t* Row(int c, int y) { return plane[c].data() + static_cast<size_t>(y) * Stride(c); }
-  const uint8_t* Row(int c, int y) const {
-    return plane[c].data() + static_cast<size_t>(y) * Stride(c);
-  }
-};
+// Pictures of the aligned size: the source copy without margins, reconstructions with them.
+using PlanePicture = YuvBuffer;
 
 // Per 4x4 luma unit of the picture: CU depth and intra luma mode.
 struct UnitMap {

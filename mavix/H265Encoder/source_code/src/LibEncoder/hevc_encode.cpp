@@ -99,7 +99,9 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_param.cuQpDelta = static_cast<bool>(m_ctuQpSource);
     m_gop = g;
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
-    m_input.Allocate(p.alignedW, p.alignedH);
+    if (!m_input.Create(p.alignedW, p.alignedH, 32, 0, 0))
+      return kErrAlloc;
+    m_freeRecons.clear();
     m_units = std::make_unique<UnitMap>();
     m_units->Allocate(p.alignedW, p.alignedH);
     const int rows = p.iPicHeightbyCtb;
@@ -280,15 +282,15 @@ void CHevcEncode::CopyInput(const SourcePicture& src) {
   for (int c = 0; c < 3; ++c) {
     const int sw = c ? src.width / 2 : src.width, sh = c ? src.height / 2 : src.height;
     const int dw = c ? W / 2 : W, dh = c ? H / 2 : H;
-    uint8_t* d = m_input.plane[c].data();
     if (sw <= 0 || sh <= 0 || !src.plane[c]) {
-      std::memset(d, 128, static_cast<size_t>(dw) * dh);
+      for (int y = 0; y < dh; ++y)
+        std::memset(m_input.Row(c, y), 128, static_cast<size_t>(dw));
       continue;
     }
     // Columns and rows added by the alignment repeat the last source column and row.
     for (int y = 0; y < dh; ++y) {
       const uint8_t* s = src.plane[c] + static_cast<size_t>(std::min(y, sh - 1)) * src.stride[c];
-      uint8_t* row = d + static_cast<size_t>(y) * dw;
+      uint8_t* row = m_input.Row(c, y);
       std::memcpy(row, s, static_cast<size_t>(sw));
       std::memset(row + sw, s[sw - 1], static_cast<size_t>(dw - sw));
     }
@@ -523,6 +525,10 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
         keep.push_back(r);
         break;
       }
+  for (RefPicture& r : m_refs)
+    if (std::none_of(keep.begin(), keep.end(),
+                     [&r](const RefPicture& k) { return k.recon == r.recon; }))
+      m_freeRecons.push_back(r.recon);
   m_refs.swap(keep);
 
   EncodeResult res;
@@ -534,10 +540,21 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
   res.tag2 = req.tag2;
   res.idr = newPoc;
 
-  auto recon = std::make_shared<PlanePicture>();
+  // Pictures the reference list gave back are reused.
+  std::shared_ptr<PlanePicture> recon;
+  for (auto it = m_freeRecons.begin(); it != m_freeRecons.end(); ++it)
+    if (it->use_count() == 1) {
+      recon = *it;
+      m_freeRecons.erase(it);
+      break;
+    }
+  if (!recon) {
+    recon = std::make_shared<PlanePicture>();
+    if (!recon->Create(m_param.alignedW, m_param.alignedH, 16, 80, 72))
+      return kErrAlloc;
+  }
   PictureContext pic;
   try {
-    recon->Allocate(m_param.alignedW, m_param.alignedH);
     pic.param = &m_param;
     pic.sliceType = info.sliceType;
     pic.qp = res.qp;
@@ -605,9 +622,14 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     m_prevKeyPoc = m_lastKeyPoc;
     m_lastKeyPoc = poc;
   }
-  if (info.tid == 0 || info.tid != m_param.highestTid)
-    m_refs.push_back({poc, info.tid, recon});
   DumpPicture(*recon);
+  if (info.tid == 0 || info.tid != m_param.highestTid) {
+    // Motion compensation of later pictures may read beyond the picture.
+    recon->ExtendAll();
+    m_refs.push_back({poc, info.tid, recon});
+  } else {
+    m_freeRecons.push_back(recon);
+  }
   m_avgQp = static_cast<float>(res.qp);
   *result = res;
   return static_cast<uint32_t>(m_out.size() - 4);

@@ -110,6 +110,7 @@ class CHevcEncode {
   LambdaTables m_lambda{};
   PlanePicture m_input;
   std::vector<RefPicture> m_refs;
+  std::vector<std::shared_ptr<PlanePicture>> m_freeRecons;
   std::vector<std::unique_ptr<Row>> m_rows;
   std::unique_ptr<UnitMap> m_units;
   std::unique_ptr<ThreadPool> m_pool;
