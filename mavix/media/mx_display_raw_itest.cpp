@@ -13,6 +13,7 @@
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
 #include "media/mx_media_frame.h"
+#include "plugins/video_render/common/render_view_target.h"
 
 namespace {
 
@@ -120,22 +121,36 @@ TEST_F(DisplayRaw, DelaySamplesNeedACalibratedRelay) {
   mx_media_frame_unref(g);
 }
 
-int32_t refuse(void*, void*) {
-  return -4;
-}
+// A view of the render device that takes every frame it is given.
+class DrTakingView : public render::VideoViewTarget {
+ public:
+  DrTakingView() { render::view_table_add(this); }
+  ~DrTakingView() override { render::view_table_remove(this); }
+  int32_t updateFrame(mx_media_frame*) override { return -4; }
+  int32_t updateLayers(mx_media_frame*) override { return -4; }
+};
 
-TEST_F(DisplayRaw, ARendererThatRefusesStopsTheEvent) {
-  mx_cell* render = nullptr;
-  ASSERT_EQ(0, mx_cell_create(mx_cell_find("device"), &render, nullptr, "video-render", nullptr));
-  mx_signal* in = mx_cell_signal_new(render, "s_in");
-  mx_signal_block(in, false);
-  mx_signal_connect(in, refuse, nullptr);
+TEST_F(DisplayRaw, ARendererThatTakesTheFrameStopsTheEvent) {
+  ASSERT_NE(nullptr, mx_cell_find("device.video-render"));
+  DrTakingView view;
+  Var bind(mx_variant_new_dict());
+  mx_vdict_set_str(bind.v, "view-id", "remote-1");
+  mx_vdict_set_ptr(bind.v, "view", &view);
+  ASSERT_EQ(0, mavix_execute("device.video-render.s_bind_view", bind.v));
   mx_cell* display = sink();
   mx_media_frame* f = frame(0);
+  f->source = strdup("remote-1");
   mx_cell_signal_emit(display, "s_in", f);
   mavix_cycle(0);
   EXPECT_TRUE(seen_.frames.empty());
+  // A frame of a source without a view still reaches the host.
+  mx_media_frame* g = frame(0);
+  g->source = strdup("remote-2");
+  mx_cell_signal_emit(display, "s_in", g);
+  mavix_cycle(0);
+  EXPECT_EQ(1u, seen_.frames.size());
   mx_media_frame_unref(f);
+  mx_media_frame_unref(g);
 }
 
 }  // namespace
