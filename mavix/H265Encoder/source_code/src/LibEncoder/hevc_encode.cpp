@@ -46,12 +46,6 @@ class ScopedLock {
   pthread_mutex_t* m_;
 };
 
-int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 struct CHevcEncode::Row {
@@ -494,8 +488,6 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
   ScopedLock lock(&m_mutex);
   if (!req.source || req.kind < 0 || req.kind > 4)
     return kErrGeneral;
-  const int64_t started = NowMs();
-  (void)started;
   CopyInput(*req.source);
   int kind = req.kind;
   bool newPoc = kind == 0 || req.idr == 1 || m_newPocRequested;

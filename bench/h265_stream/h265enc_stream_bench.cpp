@@ -1,0 +1,78 @@
+// Pictures per second of the encoder on screen and natural content at common sizes and thread
+// counts. Every stream is first checked: both decoders must give the reconstruction exactly.
+// Usage: h265enc_stream [frames]   (default 10)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "h265enc_stream_util.h"
+
+using h265_harness::Content;
+using h265_harness::Picture;
+
+namespace {
+
+void BenchCollect(void*, const uint8_t*, uint32_t size, uint32_t, float) {
+  static_cast<void>(size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+  struct Case {
+    Content content;
+    int w, h, qp, threads;
+  };
+  const Case cases[] = {
+      {Content::kText, 1366, 768, 27, 1},    {Content::kText, 1920, 1080, 27, 1},
+      {Content::kText, 1920, 1080, 27, 2},   {Content::kText, 1920, 1080, 27, 4},
+      {Content::kPanels, 1920, 1080, 27, 4}, {Content::kPan, 1920, 1080, 32, 4},
+      {Content::kPanels, 8192, 64, 27, 4},
+  };
+  std::printf("%-8s %-10s %3s %7s %10s %10s %8s\n", "content", "size", "qp", "threads",
+              "ms/picture", "pictures/s", "check");
+  int failures = 0;
+  for (const Case& c : cases) {
+    std::vector<Picture> pics;
+    std::string err;
+    if (!h265_harness::GenerateContent(c.content, c.w, c.h, frames, 1, &pics, &err)) {
+      std::fprintf(stderr, "content: %s\n", err.c_str());
+      return 2;
+    }
+    VCodecParams p = h265_stream_test::DefaultParams(c.w, c.h, c.qp);
+    p.threads = c.threads;
+    // The check: one clip through the dump and both decoders.
+    h265_stream_test::ClipResult clip;
+    std::vector<Picture> head(pics.begin(), pics.begin() + 2);
+    const bool encoded = h265_stream_test::EncodeClip(p, head, {0, 4}, &clip);
+    const std::string report = encoded ? h265_stream_test::DecodeAndCompare(clip) : clip.error;
+    // The timing: the whole clip, one IDR then P pictures, no dump.
+    H265Enc enc;
+    if (enc.Open(p) != 1)
+      return 2;
+    enc.SetOutputCallback(nullptr, BenchCollect, nullptr);
+    std::vector<std::vector<uint8_t>> yuv;
+    for (const Picture& pic : pics)
+      yuv.push_back(h265_stream_test::ToI420(pic));
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < yuv.size(); ++i) {
+      int32_t kind = i == 0 ? 0 : 4;
+      enc.Control(kCtlFrameType, &kind);
+      enc.Encode(yuv[i].data(), static_cast<uint32_t>(yuv[i].size()), static_cast<uint32_t>(i));
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        frames;
+    const bool ok = encoded && report.empty();
+    failures += ok ? 0 : 1;
+    std::printf("%-8s %4dx%-5d %3d %7d %10.1f %10.2f %8s\n", h265_harness::ContentName(c.content),
+                c.w, c.h, c.qp, c.threads, ms, 1000.0 / ms, ok ? "exact" : "MISMATCH");
+    if (!ok)
+      std::fprintf(stderr, "%s", report.c_str());
+  }
+  return failures ? 1 : 0;
+}
