@@ -16,6 +16,7 @@
 #include "dkw/service/services.h"
 #include "dkw/session.h"
 #include "dkw/util/http_util.h"
+#include "dkw/util/platform_util.h"
 
 namespace lumora::platform {
 namespace {
@@ -672,6 +673,28 @@ void LumoraContextImpl::FireReportTokenExpire() {
 
 void LumoraContextImpl::FireOperaConfUpdate() {
   account_->GetOperaConf();
+}
+
+void LumoraContextImpl::FireRestartMediaService() {
+  DKW_LOG_I << "FireRestartMediaService";
+  MediaStartParam param;
+  {
+    base::MutexGuard lock(*session_->mutex);
+    param.app_id = static_cast<uint32_t>(std::strtoul(session_->login.app_id.c_str(), nullptr, 10));
+    param.account_type = session_->room.account_type;
+    param.identifier = std::strtoull(session_->room.dkwuid.c_str(), nullptr, 10);
+  }
+  param.enable_encryption = config_->encryption_flag;
+  param.brondel_config_path = platform_helper::GetMavixConfig();
+  param.server.url = config_->stream_media_url.get();
+  param.server.cmd_multi_app = config_->cmd_multi_app.get();
+  param.server.cmd_multi_info = config_->cmd_multi_info.get();
+  DKW_LOG_I << "RestartMediaService url:" << param.server.url << "cmd_multi_app"
+            << param.server.cmd_multi_app << "cmd_multi_info" << param.server.cmd_multi_info;
+  PostMain([this, param] {
+    media_service_->ShutDown();
+    media_service_->Start(param);
+  });
 }
 
 // --- inner events -------------------------------------------------------------------------

@@ -143,6 +143,8 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   void FireAppSignExpire();
   void FireReportTokenExpire();
   void FireOperaConfUpdate();
+  // Restarts the media service with fresh server settings, on the main looper.
+  void FireRestartMediaService();
 
   // The inner-event registry: one function per (owner, kind); listeners run on the logic
   // looper.

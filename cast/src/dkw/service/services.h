@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dkw/lumora_records.h"
@@ -61,5 +62,9 @@ class ReportService : public Report {
 };
 
 constexpr int kNoSuchPlugin = 75001;
+
+// Receives the text of every call the services above log, in call order (null: none).
+using ServiceTrace = std::function<void(const std::string&)>;
+void SetServiceTrace(ServiceTrace trace);
 
 }  // namespace lumora::platform
