@@ -9,6 +9,7 @@
 #include "tools/notification_service.h"
 #include "utils/toast_utils.h"
 #include "utils/log.h"
+#include "utils/logs_storage.h"
 
 #include "platform/async/spawn.h"
 #include "platform/errorreport/error_report.h"
@@ -62,4 +63,8 @@ void AppSessionServices::showToast(const QString& text, int durationMs) {
 
 void AppSessionServices::updateBadge(int count) {
   platform::async::spawn(NotificationService::instance().updateBadge(count));
+}
+
+QCoro::Task<QString> AppSessionServices::zipAllLogFile() {
+  co_return co_await LogsStorage::_singleton().zipAllLogFile();
 }

@@ -20,4 +20,5 @@ class AppSessionServices : public SessionServices {
   void showLoginPage() override;
   void showToast(const QString& text, int durationMs) override;
   void updateBadge(int count) override;
+  QCoro::Task<QString> zipAllLogFile() override;
 };

@@ -134,6 +134,7 @@ void FileNetManager::downloadFile(const QString& url,
 QCoro::Task<void> FileNetManager::sendLogFile() {
   auto& services = SessionServices::current();
   try {
+    services.showToast(QStringLiteral("发送日志中，请稍等..."), 5000);
     const QString zip = co_await services.zipAllLogFile();
     if (!QFileInfo::exists(zip)) {
       Log::f(QStringLiteral("文件不存在 path : ") + zip);

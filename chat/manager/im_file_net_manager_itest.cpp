@@ -259,7 +259,10 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
   services_.zipPath = q(dir_.path()) + "/missing_log.zip";
   run(FileNetManager::sendLogFile());
   Log::setLogLevel(800);
-  EXPECT_TRUE(services_.toasts.isEmpty());
+  // The user is told at once that the logs are on their way.
+  ASSERT_EQ(services_.toasts.size(), 1);
+  EXPECT_EQ(services_.toasts[0], QString::fromUtf8("发送日志中，请稍等..."));
+  services_.toasts.clear();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
     return l.startsWith(QString::fromUtf8("文件不存在 path : ")) && l.endsWith("/missing_log.zip");
   }));
@@ -267,8 +270,8 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
 
   services_.zipPath = writeFile("logs.zip", "PK zip bytes");
   run(FileNetManager::sendLogFile());
-  ASSERT_EQ(services_.toasts.size(), 1);
-  EXPECT_EQ(services_.toasts[0], QString::fromUtf8("发送日志成功，感谢反馈"));
+  ASSERT_EQ(services_.toasts.size(), 2);
+  EXPECT_EQ(services_.toasts[1], QString::fromUtf8("发送日志成功，感谢反馈"));
   EXPECT_FALSE(QFile::exists(services_.zipPath));
   const auto mail = peer_->requestsTo("/package/newapi/nck/sendmail.belmo").back();
   const auto body = nlohmann::json::parse(mail["body"].get<std::string>());
@@ -280,8 +283,8 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
   peer_->route("/file/v3/upload/img", {{"status", 500}, {"text", "x"}});
   services_.zipPath = writeFile("logs2.zip", "PK");
   run(FileNetManager::sendLogFile());
-  ASSERT_EQ(services_.toasts.size(), 2);
-  EXPECT_EQ(services_.toasts[1], QString::fromUtf8("发送日志失败，请重新尝试"));
+  ASSERT_EQ(services_.toasts.size(), 4);
+  EXPECT_EQ(services_.toasts[3], QString::fromUtf8("发送日志失败，请重新尝试"));
 }
 
 }  // namespace

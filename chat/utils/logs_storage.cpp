@@ -1,13 +1,18 @@
 #include "utils/logs_storage.h"
 
+#include "manager/session_services.h"
+#include "models/zorvi_base_info.h"
 #include "tools/data_utils.h"
 #include "tools/file_util.h"
 #include "utils/log.h"
+#include "utils/zip_writer.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <stdexcept>
 
 namespace {
 constexpr std::int64_t kKeepMs = 5LL * 24 * 3600 * 1000;  // five days
@@ -137,4 +142,41 @@ void LogsStorage::clearLogFileBeforeFiveDays() {
     else
       QFile::remove(entry.absoluteFilePath());
   }
+}
+
+QStringList LogsStorage::archiveFiles() {
+  QStringList files;
+  const QString user = ZorviBaseInfo::_instance().userName;
+  if (!user.isEmpty()) {
+    // Only the signed-in user's own database, never the other users' of this computer.
+    const QString db = SessionServices::current().databaseFilePath(user);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+      if (!db.isEmpty() && QFileInfo(db + suffix).isFile())
+        files << db + suffix;
+  }
+  const QDir logs(FileUtil::localPath() + QStringLiteral("/log"));
+  for (const QFileInfo& f : logs.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+    files << f.absoluteFilePath();
+  return files;
+}
+
+QCoro::Task<QString> LogsStorage::zipAllLogFile() {
+  const std::int64_t ms = platform::async::Clock::current().wallMs();
+  const QString path = FileUtil::localPath() + QLatin1Char('/') +
+                       ZorviBaseInfo::_instance().getFullJid() + QLatin1Char('_') +
+                       QString::number(ms) + QStringLiteral("_log.zip");
+  QList<ZipWriter::Entry> entries;
+  for (const QString& file : archiveFiles()) {
+    QString name = QFileInfo(file).absoluteFilePath();
+    while (name.startsWith(QLatin1Char('/')))
+      name.remove(0, 1);
+    entries.append({name, file});
+  }
+  // The current hour's file is written to as lines come: flush it first.
+  if (sink_)
+    sink_->flush();
+  QString error;
+  if (!ZipWriter::write(path, entries, &error))
+    throw std::runtime_error(("the log archive cannot be written: " + error).toStdString());
+  co_return path;
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <memory>
 #include <optional>
 
@@ -26,6 +28,15 @@ class LogsStorage {
   void stopLog();
   // Deletes every entry of the log folder older than five days (see the .cpp).
   void clearLogFileBeforeFiveDays();
+
+  // The support archive of the signed-in user: their own database file (with
+  // its -wal and -shm files) and their log folder, as
+  // "<full JID>_<milliseconds>_log.zip" in the user's folder; entries are named
+  // by their absolute paths without the leading "/". Returns the archive's
+  // path; throws std::runtime_error when it cannot be written.
+  QCoro::Task<QString> zipAllLogFile();
+  // The files zipAllLogFile puts in, in order.
+  static QStringList archiveFiles();
 
   std::optional<QString> currentLogFilePath;
   bool stopped() const { return stopped_; }

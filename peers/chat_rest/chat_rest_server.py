@@ -18,6 +18,7 @@ Control file (JSON object, every member optional):
        "cut": <bytes sent before a truncate or a hang_body>}
        | {"fail": <errcode>}},               # the envelope with "ret" false
    "data": {...}}                           # the paged data (im_rest_routes.py)
+Update packages a test signs are served from <files>/download as /files/<name>.
 Prints "PORT <n>" once it listens.
 """
 
@@ -331,6 +332,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return js([{"pkgid": "p1", "name": "pack one", "file": cfg.base() + "/files/p1.zip",
                         "desc": "", "thumb": "", "md5": "", "file_size": 10}])
         if path == "/package/newapi/nck/sendmail.belmo":
+            return js(envelope(None))
+        if path == "/innerpackage/corp/message/send_http_message.belmo":
+            # The log robot's report message to the support staff.
+            return js(envelope(None))
+        if path == "/package/newapi/nck/client/get_version.belmo":
+            # The version check: the answer is control["data"]["update"], else "latest".
+            answer = cfg.control().get("data", {}).get("update")
+            if answer is None:
+                answer = {"version": 0, "platform": "mac", "isUpdated": False}
+            return js(envelope(answer))
+        if path == "/package/newapi/nck/client/report_upgrade.belmo":
             return js(envelope(None))
         if path == "/echo":
             # The request as received, inside the envelope (tests of the HTTP layer).

@@ -1,0 +1,17 @@
+// Opening a downloaded installer. Compiled on its own: the dispatcher's header
+// and the text utilities' header both declare a class UrlUtils.
+#include "manager/update_manager.h"
+
+#include "tools/exit_manager.h"
+#include "tools/scheme_utils.h"
+
+#include "platform/async/clock.h"
+
+#include <QUrl>
+
+void UpdateManager::launchFileAfterDownload(const QString& path) {
+  // Opened as the user's own action: the file lies in the download folder.
+  SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(), false, false,
+                          SchemeOrigin::userAction);
+  platform::async::Clock::current().schedule(5000, [] { ExitManager::exitApp(); });
+}
