@@ -1,9 +1,13 @@
 // The public encoder: open, controls, refusals, the access units it returns, and the reference
 // pictures the core encoder keeps between pictures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "h265_enc.h"
@@ -263,6 +267,46 @@ TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
       EXPECT_EQ(std::vector<int>(held.begin(), held.end()), c.held[i]) << "picture " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+long VcFileSize(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return -1;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
+TEST(H265Enc, ASecondDumpFileClosesTheFirst) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/h265enc_dump_" + std::to_string(::getpid());
+  const std::string first = base + "_a.yuv", second = base + "_b.yuv";
+  H265Enc enc;
+  // 20x12 is coded as 24x16 and cropped back to its conformance window.
+  ASSERT_EQ(enc.Open(VcParams(20, 12)), 1);
+  auto pic = VcPicture(20, 12, 4);
+  std::vector<char> p1(first.begin(), first.end()), p2(second.begin(), second.end());
+  p1.push_back('\0');
+  p2.push_back('\0');
+  ASSERT_EQ(enc.Control(kCtlDumpPath, p1.data()), 1);
+  ASSERT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 1);
+  ASSERT_EQ(enc.Control(kCtlDumpPath, p2.data()), 1);
+  ASSERT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 1), 1);
+  ASSERT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 2), 1);
+  const long picture = 20 * 12 * 3 / 2;
+  EXPECT_EQ(VcFileSize(first), picture);
+  EXPECT_EQ(VcFileSize(second), 2 * picture);
+  std::vector<char> missing = {'/', 'n', 'o', '/', 's', 'u', 'c', 'h', '/', 'x', '\0'};
+  EXPECT_EQ(enc.Control(kCtlDumpPath, missing.data()), 0);
+  std::remove(first.c_str());
+  std::remove(second.c_str());
 }
 
 }  // namespace
