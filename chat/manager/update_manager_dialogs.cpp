@@ -75,7 +75,7 @@ class DialogUpdateUi : public UpdateUi {
     });
     row->addWidget(now);
     column->addLayout(row);
-    show(box);
+    show(card(box));
   }
 
   void showDownload(const UpdateDownloadState& state, std::function<void()> hidden) override {
@@ -102,7 +102,7 @@ class DialogUpdateUi : public UpdateUi {
     });
     column->addWidget(hide, 0, Qt::AlignRight);
     refreshDownload(state);
-    show(box);
+    show(card(box));
   }
 
   void refreshDownload(const UpdateDownloadState& state) override {
@@ -133,6 +133,11 @@ class DialogUpdateUi : public UpdateUi {
   void toast(const QString& text) override { ToastUtils::show(text); }
 
  private:
+  // The dialogs' white card around `content`.
+  static QWidget* card(QWidget* content) {
+    return CommonDialog::showCustomDialog({content}, QMargins(), AlertDialogView::kDefaultInset);
+  }
+
   static void show(QWidget* dialog, bool dismissible = false) {
     // Not closed by a tap outside it, but for the result dialog.
     if (!platform::navigator::hasRootNavigator()) {
