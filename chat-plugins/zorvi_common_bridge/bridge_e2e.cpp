@@ -7,6 +7,7 @@
 #include "peers/harness/peer_process.h"
 #include "Classes/ZorviCommonBridgePlugin.h"
 #include "platform/channel/channel.h"
+#include "platform/notifications/testing/test_notification_server.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -495,6 +497,19 @@ TEST_F(BridgeE2e, StartsTheCastingProgramAndASecondClient) {
   EXPECT_NE(out.find("openmivro"), std::string::npos) << out;
   EXPECT_NE(out.find("not found"), std::string::npos) << out;
   EXPECT_EQ(call("enumProcess").toString(), "macosProcess");
+}
+
+// Last: it runs the application's loop to its end.
+TEST_F(BridgeE2e, QuittingClearsTheLauncherBadge) {
+  platform::notifications::testing::TestNotificationServer server;
+  ASSERT_TRUE(server.ok());
+  qputenv("ZORVI_LAUNCHER_APP_URI", server.appUri().toUtf8());
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  ASSERT_TRUE(bridgePumpUntil([&] { return !server.badges.empty(); }));
+  EXPECT_EQ(server.badges.back().appUri, server.appUri());
+  EXPECT_EQ(server.badges.back().count, 0);
+  EXPECT_FALSE(server.badges.back().visible);
 }
 
 }  // namespace

@@ -10,4 +10,4 @@ add_custom_command(OUTPUT "${_bridge_icon_out}"
 add_custom_target(zorvi_common_bridge_resources DEPENDS "${_bridge_icon_out}")
 add_dependencies(zorvi_common_bridge zorvi_common_bridge_resources)
 find_package(Qt6 REQUIRED COMPONENTS Test)
-set(zorvi_common_bridge_TEST_LIBS Qt6::DBus Qt6::Test peers::harness)
+set(zorvi_common_bridge_TEST_LIBS Qt6::DBus Qt6::Test peers::harness platform_notifications_testing)
