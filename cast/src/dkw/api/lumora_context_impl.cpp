@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -21,8 +22,11 @@
 namespace lumora::platform {
 namespace {
 
+// Created under the lock; read without it, so that looper tasks reaching the services during
+// FreeInstance's teardown see the instance that is going away instead of waiting for the lock
+// that the teardown holds while it joins their looper.
 std::mutex g_instance_mutex;
-LumoraContextImpl* g_instance = nullptr;
+std::atomic<LumoraContextImpl*> g_instance{nullptr};
 
 constexpr const char* kMediaKind = "mavix";
 
@@ -118,18 +122,21 @@ LumoraContext* LumoraContext::GetInstance() {
 }
 
 LumoraContextImpl* LumoraContextImpl::GetInstance() {
+  if (LumoraContextImpl* p = g_instance.load())
+    return p;
   std::lock_guard<std::mutex> g(g_instance_mutex);
-  if (!g_instance)
-    g_instance = new LumoraContextImpl;
-  return g_instance;
+  if (!g_instance.load())
+    g_instance.store(new LumoraContextImpl);
+  return g_instance.load();
 }
 
 void LumoraContext::FreeInstance() {
   std::lock_guard<std::mutex> g(g_instance_mutex);
-  if (!g_instance)
+  LumoraContextImpl* p = g_instance.load();
+  if (!p)
     return;
-  delete g_instance;
-  g_instance = nullptr;
+  delete p;
+  g_instance.store(nullptr);
   log::CloseLog();
 }
 

@@ -160,6 +160,27 @@ TEST_F(LumoraContextTest, FreeInstanceAloneUninitialisesAndASecondCallDoesNothin
   EXPECT_FALSE(context_->initialized());
 }
 
+TEST_F(LumoraContextTest, LooperTasksReachTheServicesWhileFreeInstanceTearsDown) {
+  Init();
+  auto teardown_started = base::CreateMutexSignal();
+  std::atomic<Session*> seen{nullptr};
+  Session* expected = context_->GetSession();
+  SetServiceTrace([&](const std::string& s) {
+    if (s == "PluginService::Uninitialize")  // FreeInstance holds its lock from here on
+      teardown_started->Signal();
+  });
+  // Runs during the teardown's join of the logic looper.
+  context_->logic_looper()->PostRunnable(
+      [&] {
+        teardown_started->Wait(base::MutexSignal::kInfinite);
+        seen = &platform::GetSession();
+      },
+      base::kDefaultTaskGroup);
+  LumoraContext::FreeInstance();
+  EXPECT_EQ(seen.load(), expected);
+  context_ = LumoraContextImpl::GetInstance();
+}
+
 TEST_F(LumoraContextTest, AccessorsAndTheAuthorisationUpdate) {
   context_->SetUpEnv(kEnvTest);
   EXPECT_EQ(context_->GetEnv(), kEnvTest);

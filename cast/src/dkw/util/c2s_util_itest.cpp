@@ -179,6 +179,17 @@ TEST_F(C2SUtilTest, LogsShowTheAttemptsAndNoSecret) {
   EXPECT_EQ(logs.find("tk-never-logged"), std::string::npos);
 }
 
+TEST_F(C2SUtilTest, UpdateQueriesStayOutOfTheDetailLevelWrittenByDefault) {
+  log::SetLogLevel(6);  // the level the configuration sets
+  log::FlushLog();      // from here on the level holds
+  Send("/version/update");
+  Send("/c2s/detail");
+  std::string logs = testing::ReadLogs(logs_.path());
+  EXPECT_EQ(logs.find("/version/update"), std::string::npos);
+  EXPECT_NE(logs.find("c2s send to http:" + peer_->Url("/c2s/detail")), std::string::npos);
+  EXPECT_NE(logs.find("C2SUtil " + peer_->Url("/c2s/detail") + " rsp:"), std::string::npos);
+}
+
 TEST_F(C2SUtilTest, TheWebSocketHttpChannelParsesItsDataOnceAndNeverRetries) {
   struct Case {
     const char* name;

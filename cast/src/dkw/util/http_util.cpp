@@ -1,5 +1,6 @@
 #include "dkw/util/http_util.h"
 
+#include <algorithm>
 #include <list>
 
 #include "base/log/log_writer.h"
@@ -50,8 +51,11 @@ HttpUtil::~HttpUtil() {
     std::lock_guard<std::mutex> g(mutex_);
     callback_ = nullptr;
   }
-  if (client_)
+  if (client_) {
     client_->DetachObserver();
+    // A kept-alive connection is closed here: the client alone would leave it open.
+    client_->Close();
+  }
   client_.reset();
   signal_.reset();
 }
@@ -269,6 +273,27 @@ HttpUtil* GetHttpUtil(const std::shared_ptr<base::Looper>& looper) {
   return util.get();
 }
 
+namespace {
+
+// Lets the looper run what the releases posted (the clients' closes and what those post in
+// turn), so that no close is still queued when the looper is joined: a join drops the tasks
+// posted while it drains, and a connection whose close never ran stays open for good.
+// Connections' task groups drain before the default group, so each round's marker runs after
+// everything the previous round's tasks posted.
+void Quiesce(const std::shared_ptr<base::Looper>& looper) {
+  if (!looper || looper->IsCurrentLooper() ||
+      dynamic_cast<base::MainLooper*>(looper.get()) != nullptr)
+    return;
+  for (int round = 0; round < 3; ++round) {
+    std::shared_ptr<base::MutexSignal> marker = base::CreateMutexSignal();
+    looper->PostRunnable([marker] { marker->Signal(); }, base::kDefaultTaskGroup);
+    if (!marker->Wait(5000))
+      return;  // a looper that no longer runs tasks has nothing left to close either
+  }
+}
+
+}  // namespace
+
 void HttpUtilInitialize() {}
 
 void HttpUtilUninitalize() {
@@ -277,11 +302,16 @@ void HttpUtilUninitalize() {
     std::lock_guard<std::mutex> g(g_pool_mutex);
     all.swap(Pool());
   }
+  std::vector<std::shared_ptr<base::Looper>> loopers;
   for (auto& util : all) {
     util->Silence();  // freeing the client on its looper closes its connection
     std::shared_ptr<base::Looper> on = util->looper();
+    if (std::find(loopers.begin(), loopers.end(), on) == loopers.end())
+      loopers.push_back(on);
     ReleaseOnLooper(std::move(util), on);
   }
+  for (const auto& looper : loopers)
+    Quiesce(looper);
 }
 
 size_t HttpUtilPoolSize() {

@@ -8,6 +8,7 @@
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
 #include "base/threading/looper.h"
+#include "base/threading/mutex.h"
 #include "dkw/message/envelopes.h"
 #include "dkw/message/special_fields.h"
 #include "peers/harness/temp_dir.h"
@@ -106,6 +107,11 @@ TEST_F(HttpUtilTest, EachRequestGetsAFreshUtilityAndFinishedOnesAreSweptLater) {
   first->SetUpCallBack(Recorder(log));
   first->Send(Url("/ok"), "GET", {}, nullptr, 0);
   ASSERT_TRUE(log.WaitFor("0:hello"));
+  // The delivery marks the utility finished once the callback has returned; a task queued
+  // behind it runs after that.
+  auto marker = base::CreateMutexSignal();
+  looper_->PostRunnable([&] { marker->Signal(); }, base::kDefaultTaskGroup);
+  ASSERT_TRUE(marker->Wait(10000));
   EXPECT_TRUE(first->finished());
   EXPECT_FALSE(second->finished());
   GetHttpUtil(looper_);  // sweeps the finished one, keeps the idle one
