@@ -10,3 +10,8 @@ function(_mavix_capture_test_deps)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL _mavix_capture_test_deps)
+
+# The OpenGL renderer: EGL and desktop OpenGL through Mesa, on X11 windows.
+find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+find_package(X11 REQUIRED)
+target_link_libraries(mavix PRIVATE OpenGL::OpenGL OpenGL::EGL X11::X11)
