@@ -15,3 +15,6 @@ cmake_language(DEFER CALL _mavix_capture_test_deps)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
 find_package(X11 REQUIRED)
 target_link_libraries(mavix PRIVATE OpenGL::OpenGL OpenGL::EGL X11::X11)
+
+# Cameras over V4L2.
+target_link_libraries(mavix PUBLIC platform_camera)

@@ -31,6 +31,13 @@ namespace {
 namespace pb = platform::pixelbuffer;
 using Clock = std::chrono::steady_clock;
 
+thread_local int64_t t_grab_us = 0;
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 template <typename T>
 struct FreeReply {
   void operator()(T* p) const { std::free(p); }
@@ -370,6 +377,7 @@ void DisplayStream::Impl::Run() {
       ++skipped;
       continue;
     }
+    int64_t grab_us = NowUs();
     if (damage)
       xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
     Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
@@ -392,7 +400,9 @@ void DisplayStream::Impl::Run() {
       continue;
     }
     ++grabbed;
+    t_grab_us = grab_us;
     handler(FrameStatus::kComplete, b);
+    t_grab_us = 0;
     pb::release(b);
   }
   handler(FrameStatus::kStopped, nullptr);
@@ -431,6 +441,10 @@ int DisplayStream::Stop() {
   }
   impl_->wake.notify_all();
   return 0;
+}
+
+int64_t DisplayStream::CurrentGrabTimeUs() {
+  return t_grab_us;
 }
 
 const char* DisplayStream::QueueName() {

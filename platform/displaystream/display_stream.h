@@ -50,6 +50,9 @@ class DisplayStream {
 
   // The queue the handler runs on (the thread's name is cut to what the kernel keeps).
   static const char* QueueName();
+  // On the stream's thread during a kComplete call: when the frame's grab began (steady clock,
+  // microseconds); 0 elsewhere.
+  static int64_t CurrentGrabTimeUs();
   int32_t capture_width() const;
   int32_t capture_height() const;
   int32_t output_width() const;
