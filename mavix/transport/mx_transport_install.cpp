@@ -3,14 +3,17 @@
 #include <initializer_list>
 
 #include "core/mx_cell.h"
+#include "transport/mx_congestion_ctrl.h"
 #include "transport/mx_nack_ctrl.h"
 #include "transport/mx_paced_sender.h"
+#include "transport/mx_packetizer.h"
 
 namespace {
 
 __attribute__((constructor)) void install_transport_classes() {
   for (const mx_cell_class* cls : {&mx_paced_sender_class, &mx_nack_ctrl_class,
-                                   &mx_retrans_ctrl_class})
+                                   &mx_retrans_ctrl_class, &mx_congestion_ctrl_class,
+                                   &mx_packetizer_class})
     mx_cell_builtin_class_install(cls);
 }
 

@@ -1,0 +1,98 @@
+#include "transport/mx_congestion_ctrl.h"
+
+#include <cstdlib>
+
+#include "base/mx_log.h"
+#include "base/mx_mem.h"
+#include "base/mx_property.h"
+#include "base/mx_signal.h"
+#include "base/mx_time.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+
+namespace {
+
+mx_congestion_ctrl* base_of(mx_cell* cell) {
+  return cell ? static_cast<mx_congestion_ctrl*>(cell->priv) : nullptr;
+}
+
+int32_t on_input(void* ctx, void* data) {
+  auto* cell = static_cast<mx_cell*>(ctx);
+  mx_congestion_ctrl* b = base_of(cell);
+  return b && b->input ? b->input(cell, data) : 0;
+}
+
+void speed_timer(mx_cell* cell) {
+  if (mx_congestion_ctrl_poll_speed(cell) == 0)
+    mx_cell_timer_start(cell, speed_timer, 1000000);
+}
+
+// The channel's "session": the controller sits under the send control, under the channel.
+mx_cell* find_session(mx_cell* cell) {
+  mx_cell* channel = cell->parent ? cell->parent->parent : nullptr;
+  return channel ? mx_cell_find_child(channel, "session") : nullptr;
+}
+
+void* cc_new(mx_cell* cell) {
+  auto* b = static_cast<mx_congestion_ctrl*>(mx_mem_alloc(sizeof(mx_congestion_ctrl)));
+  if (b)
+    mx_congestion_ctrl_init(cell, b);
+  return b;
+}
+
+void cc_destroy(mx_cell* cell) {
+  free(cell->priv);
+  cell->priv = nullptr;
+}
+
+int32_t cc_setup(mx_cell* cell, mx_variant_s* params) {
+  return mx_congestion_ctrl_setup(cell, params);
+}
+
+}  // namespace
+
+void mx_congestion_ctrl_init(mx_cell* cell, mx_congestion_ctrl* b) {
+  b->cell = cell;
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN | MX_CELL_S_OUT;
+}
+
+int32_t mx_congestion_ctrl_setup(mx_cell* cell, void*) {
+  if (!cell || !cell->s_in)
+    return -1;
+  return mx_signal_connect(cell->s_in, on_input, cell) == 0 ? 0 : -1;
+}
+
+int32_t mx_congestion_ctrl_start(mx_cell* cell) {
+  return mx_cell_timer_start(cell, speed_timer, 1000000) >= 0 ? 0 : -1;
+}
+
+void mx_congestion_ctrl_stop(mx_cell* cell) {
+  mx_cell_timer_stop(cell, speed_timer);
+}
+
+int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell) {
+  mx_congestion_ctrl* b = base_of(cell);
+  if (!b)
+    return -1;
+  if (!b->session)
+    b->session = find_session(cell);
+  mx_property* p = b->session ? mx_cell_property_find(b->session, "speed-kpbs") : nullptr;
+  if (!p)
+    return -1;
+  mx_variant_s* v = mx_property_peek(p);
+  if (mx_variant_type(v) != MX_VT_DICT) {
+    mx_variant_release(v);
+    return -1;
+  }
+  b->send_kbps = mx_vdict_get_uint32(v, "send", 0);
+  b->recv_kbps = mx_vdict_get_uint32(v, "recv", 0);
+  mx_variant_release(v);
+  MX_LOGD("congestion ctrl measurement[socket throughput] @ %llu @ %u @ %u",
+          static_cast<unsigned long long>(mx_time_now_ms()), b->send_kbps, b->recv_kbps);
+  return 0;
+}
+
+const mx_cell_class mx_congestion_ctrl_class = {"congestion-ctrl", cc_new,
+                                                cc_destroy,        cc_setup,
+                                                mx_congestion_ctrl_start, nullptr,
+                                                mx_congestion_ctrl_stop};
