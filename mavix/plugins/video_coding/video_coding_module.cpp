@@ -19,26 +19,21 @@ mx_video_coding* driver_of(mx_cell* cell) {
   return cell ? static_cast<mx_video_coding*>(cell->priv) : nullptr;
 }
 
-struct StartupJob {
-  mx_video_coding* driver;
-  mx_variant_s* cpu;
-  mx_variant_s* caps;
-};
-
 void startup_work(void* context, mx_variant_s* /*args*/) {
-  auto* job = static_cast<StartupJob*>(context);
-  mx_video_sysinfo_init(job->cpu);
-  job->caps = mx_video_coding_caps_variant();
+  auto* d = static_cast<mx_video_coding*>(context);
+  mx_video_sysinfo_init(d->startup_cpu);
+  d->startup_caps = mx_video_coding_caps_variant();
 }
 
 void startup_done(void* context, mx_variant_s* /*args*/) {
-  auto* job = static_cast<StartupJob*>(context);
-  mx_video_coding* d = job->driver;
-  mx_variant_s* caps = job->caps ? job->caps : mx_variant_new_null();
+  auto* d = static_cast<mx_video_coding*>(context);
+  mx_variant_s* caps = d->startup_caps ? d->startup_caps : mx_variant_new_null();
+  d->startup_caps = nullptr;
   mx_cell_param_set(d->sys_info, "videocodeccaps", caps);
   mx_variant_release(caps);
-  mx_variant_release(job->cpu);
-  free(job);
+  mx_variant_release(d->startup_cpu);
+  d->startup_cpu = nullptr;
+  d->startup_pending = false;
   mx_variant_s* done = mx_variant_new_dict();
   if (!done) {
     MX_LOGE("job_done %d", -113);
@@ -48,6 +43,22 @@ void startup_done(void* context, mx_variant_s* /*args*/) {
   mx_vdict_set_int32(done, "err", 0);
   mx_cell_signal_emit(d->loader, "job_done", done);
   mx_variant_release(done);
+}
+
+// Stops the pool task and drops what a start-up job that never completed still holds. The
+// wait keeps a job that is running from writing into the record freed after it.
+void drop_task(mx_video_coding* d) {
+  if (!d->task)
+    return;
+  mx_pool_task_cancel(__func__, __LINE__, d->task, true);
+  mx_pool_task_release(d->task);
+  d->task = nullptr;
+  if (d->startup_pending) {
+    mx_variant_release(d->startup_caps);
+    mx_variant_release(d->startup_cpu);
+    d->startup_caps = d->startup_cpu = nullptr;
+    d->startup_pending = false;
+  }
 }
 
 void* video_coding_new(mx_cell* cell) {
@@ -96,17 +107,17 @@ int32_t video_coding_start(mx_cell* cell) {
   d->sys_info = mx_cell_find("driver.sys_info");
   if (!d->sys_info)
     return -113;
-  auto* job = static_cast<StartupJob*>(calloc(1, sizeof(StartupJob)));
-  if (!job)
+  if (!d->task || d->startup_pending)
     return -113;
-  job->driver = d;
-  job->cpu = mx_property_get_value(mx_cell_property_find(d->sys_info, "cpu"));
+  d->startup_cpu = mx_property_get_value(mx_cell_property_find(d->sys_info, "cpu"));
+  d->startup_pending = true;
   int32_t rc = mx_pool_task_post_delayed(__func__, __LINE__, cell->pool, d->task,
-                                         mx_job_new(startup_work, job, nullptr),
-                                         mx_call_new(startup_done, job, nullptr), 0);
+                                         mx_job_new(startup_work, d, nullptr),
+                                         mx_call_new(startup_done, d, nullptr), 0);
   if (rc != 0) {
-    mx_variant_release(job->cpu);
-    free(job);
+    mx_variant_release(d->startup_cpu);
+    d->startup_cpu = nullptr;
+    d->startup_pending = false;
   }
   return rc;
 }
@@ -117,11 +128,7 @@ void video_coding_stop(mx_cell* cell) {
   mx_video_coding* d = driver_of(cell);
   if (!d)
     return;
-  if (d->task) {
-    mx_pool_task_cancel(__func__, __LINE__, d->task, false);
-    mx_pool_task_release(d->task);
-    d->task = nullptr;
-  }
+  drop_task(d);
   mx_core_cell_purge(cell);
 }
 
@@ -132,8 +139,7 @@ void video_coding_destroy(mx_cell* cell) {
   if (mx_property* p =
           mx_cell_property_find(mx_cell_find("driver.hwcodec-config"), "hw-config-update"))
     mx_property_unwatch(p, mx_video_coding_hw_config_update, d);
-  if (d->task)
-    mx_pool_task_release(d->task);
+  drop_task(d);
   free(d);
   cell->priv = nullptr;
 }

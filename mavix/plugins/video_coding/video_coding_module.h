@@ -20,6 +20,10 @@ struct mx_video_coding {
   mx_cell* loader;     // "driver.loader"
   mx_cell* sys_info;   // "driver.sys_info"
   mx_cell* hw_config;  // "driver.hwcodec-config", when it exists
+  // The start-up job's values between its work and its completion.
+  mx_variant_s* startup_cpu;
+  mx_variant_s* startup_caps;
+  bool startup_pending;
 };
 
 // A new ability record wrapped in an owning variant, or a null variant without memory.
