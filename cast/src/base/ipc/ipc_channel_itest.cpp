@@ -110,7 +110,23 @@ class IPCChannelTest : public ::testing::Test {
     server_->StartListen();
     ASSERT_TRUE(server_events_.Wait("listen:0"));
   }
-  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+  void TearDown() override {
+    // The accepted channels point at server_channel_delegate_: they go first, so
+    // no callback reaches a destroyed delegate. Moved out of the lock, because a
+    // channel's callback takes that lock while it holds its own.
+    server_.reset();
+    std::vector<std::shared_ptr<IPCClientChannel>> accepted;
+    {
+      std::lock_guard l(server_events_.m);
+      accepted.swap(server_events_.channels);
+    }
+    accepted.clear();
+    // Both threads end here, not later on their own: a looper thread still
+    // running at exit races the process's own clean-up.
+    io_->Join();
+    cb_->Join();
+    unsetenv("XDG_RUNTIME_DIR");
+  }
 
   std::shared_ptr<IPCClientChannel> ConnectClient(IPCClientChannel::Delegate* d) {
     auto c = CreateIPCClientChannel(

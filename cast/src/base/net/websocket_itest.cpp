@@ -144,7 +144,9 @@ TEST_F(WebSocketTest, EchoesEveryLengthFormOverWsAndWssWithMaskedFrames) {
 
     // Close sends 0x03E8 and the peer's answering close frame ends the socket.
     ws->Close(1000, nullptr);
-    EXPECT_EQ(ws->GetWebSocketState(), 1);
+    // Closing until the peer's answer is handled, which a slow caller can miss.
+    const int closing = ws->GetWebSocketState();
+    EXPECT_TRUE(closing == 1 || (closing == 0 && rec.log.WaitFor("close:1000:"))) << closing;
     ASSERT_TRUE(rec.log.WaitFor("close:1000:"));
     EXPECT_TRUE(peer->waitForOutput("CLIENT-CLOSE 03e8", 5s));
     std::this_thread::sleep_for(50ms);
