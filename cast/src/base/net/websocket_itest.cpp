@@ -19,7 +19,10 @@ using namespace std::chrono_literals;
 
 class WsRecorder : public WebSocketObserver {
  public:
-  void OnConnect(WebSocket*) override { log.Add("connect"); }
+  void OnConnect(WebSocket*) override {
+    connected_at = std::chrono::steady_clock::now();
+    log.Add("connect");
+  }
   void OnError(WebSocket*, WebSocketErrorCode code) override {
     log.Add("error:" + std::to_string(code));
   }
@@ -55,6 +58,8 @@ class WsRecorder : public WebSocketObserver {
   }
 
   EventLog log;
+  // Set before "connect" is logged; read after waiting for it.
+  std::chrono::steady_clock::time_point connected_at;
   std::mutex mutex;
   std::vector<std::string> binaries;
 };
@@ -283,9 +288,9 @@ TEST_F(WebSocketTest, MissingPongsEndTheSocketWith1016) {
   WsRecorder rec;
   auto ws = Open(rec, Url("/nopong"));
   ASSERT_TRUE(rec.log.WaitFor("connect"));
-  const auto opened = std::chrono::steady_clock::now();
   ASSERT_TRUE(rec.log.WaitFor("close:1016:ping not be response by server"));
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, 4 * 40ms);
+  // From the connection itself: the test thread may wake late from either wait.
+  EXPECT_GE(std::chrono::steady_clock::now() - rec.connected_at, 4 * 40ms);
   const auto count_pings = [&] {
     size_t n = 0;
     for (const auto& line : ws_peer_->output()) {
