@@ -58,13 +58,15 @@ class HeapTimerTest : public ::testing::Test {
 };
 
 TEST_F(HeapTimerTest, NodesFireInDueOrderOnTheTimersThread) {
-  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(30), 30), 0);
-  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(10), 10), 0);
-  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(20), 20), 0);
+  // Due times count from each call: the gaps are wide enough that a loaded
+  // machine pausing between the calls cannot reorder the deadlines themselves.
+  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(600), 600), 0);
+  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(200), 200), 0);
+  EXPECT_EQ(mx_heap_timer_schedule(timer_, node(400), 400), 0);
   EXPECT_EQ(mx_heap_timer_schedule(timer_, node(0), 0), 0);
   ASSERT_TRUE(eventually([&] { return rec_.count == 4; }));
   std::lock_guard<std::mutex> l(rec_.m);
-  EXPECT_EQ(rec_.order, (std::vector<intptr_t>{0, 10, 20, 30}));
+  EXPECT_EQ(rec_.order, (std::vector<intptr_t>{0, 200, 400, 600}));
   EXPECT_EQ(rec_.threads[0], "heap-timer-thre");  // the kernel keeps 15 characters
   EXPECT_EQ(rec_.owner, &owner_);
 }
