@@ -18,6 +18,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cast.h"
 #include "core/mx_cell.h"
+#include "core/mx_neighbours.h"
 #include "net/mx_buffer.h"
 
 namespace {
@@ -362,6 +363,10 @@ void mx_core_finish_shutdown() {
     return;
   mx_core_teardown();
   mx_log_teardown();
+  // The TLS contexts go with the engine on every path that ends it: at once,
+  // or when a handler or the cycle that asked for it returns.
+  if (mx_ssl_cleanup)
+    mx_ssl_cleanup();
 }
 
 void mx_core_request_cycle() {

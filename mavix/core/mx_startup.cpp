@@ -233,6 +233,4 @@ void mx_cast_shutdown() {
     return;
   MX_LOGI("[MAVIX] mavix shutting down");
   mx_core_shutdown();
-  if (!mx_core_get() && mx_ssl_cleanup)
-    mx_ssl_cleanup();
 }

@@ -66,8 +66,6 @@ void engine_thread(mx_thread* thread, void* user) {
   MX_LOGI("mavix main thread end.");
   w->start_result = 0;
   mx_cast_shutdown();
-  if (mx_ssl_cleanup)
-    mx_ssl_cleanup();
 }
 
 int32_t worker_fail(int32_t rc) {

@@ -16,6 +16,7 @@
 #include "core/mx_module.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
+#include "net/mx_ssl.h"
 #include "platform/mainthread/main_thread.h"
 
 namespace {
@@ -174,6 +175,39 @@ TEST(MavixStartup, ShutdownFromAnEventHandlerEndsAfterTheHandler) {
   EXPECT_EQ(1, mx_variant_refcount(b.v));  // the dropped event's value was released
   ASSERT_EQ(0, start("passive"));
   mavix_shutdown();
+}
+
+int32_t shut_down_only(void*, void*) {
+  mavix_shutdown();
+  return 0;
+}
+
+// The engine's TLS contexts are freed exactly once whether the shutdown runs at
+// once or is deferred to the end of the handler that asked for it.
+TEST(MavixStartup, EveryShutdownPathReleasesTheTlsContextsOnce) {
+  struct Case {
+    const char* name;
+    bool fromHandler;
+  } cases[] = {{"immediate", false}, {"deferred from a handler", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, start("passive")) << mavix_err_msg();
+    ASSERT_TRUE(mx_ssl_ready());
+    const int32_t before = mx_ssl_cleanup_count();
+    if (c.fromHandler) {
+      ASSERT_EQ(0, mavix_handle_event("event.system", shut_down_only, nullptr));
+      Var v(mx_variant_new_dict());
+      MX_EVENT_FIRE("event.system", v.v, nullptr);
+      mavix_cycle(0);
+    } else {
+      mavix_shutdown();
+    }
+    EXPECT_EQ(nullptr, mx_core_get());
+    EXPECT_FALSE(mx_ssl_ready());
+    EXPECT_EQ(before + 1, mx_ssl_cleanup_count());
+    mavix_shutdown();  // nothing left to end
+    EXPECT_EQ(before + 1, mx_ssl_cleanup_count());
+  }
 }
 
 TEST(MavixStartup, DefaultModeRefusesOtherThreads) {
