@@ -4,15 +4,18 @@
 #include "common/zorvi_nav_config.h"
 #include "main/app_error_reporting.h"
 #include "main/app_session_services.h"
+#include "main/conversation_opening.h"
 #include "main/my_app.h"
 #include "main/startup.h"
 #include "manager/common_bridge_manager.h"
 #include "manager/global_store.h"
+#include "manager/im_database_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
 #include "res/theme_manager.h"
 #include "tools/http_exception.h"
+#include "tools/scheme_utils.h"
 #include "tools/vantle_device_info.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -225,6 +228,10 @@ std::optional<bool> isMainWindow() {
 void setMainWindowForTest(std::optional<bool> value) {
   g_isMainWindow = value;
 }
+void clearWindowHostForTest() {
+  host() = WindowHost();
+  platform::navigator::setRootNavigator(nullptr);
+}
 QStringList startupSteps() {
   return g_steps;
 }
@@ -375,12 +382,39 @@ QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
 
 QCoro::Task<void> locateMessage(QVariantMap arguments) {
   const QString messageId = arguments.value(QStringLiteral("messageId")).toString();
-  const auto last =
-      static_cast<std::int64_t>(arguments.value(QStringLiteral("lastUpdateTime")).toDouble());
-  (void)last;
-  // The message store's lookup comes with the message database.
-  Log::w(QStringLiteral("服务未接入: IMDbManager messageExist ") + messageId);
-  co_return;
+  const QString lastUpdateTime = QString::number(
+      static_cast<qint64>(arguments.value(QStringLiteral("lastUpdateTime")).toDouble()));
+  Json found;
+  try {
+    found = co_await IMDbManager::instance().messageExist(messageId.toStdString());
+  } catch (const DbNotInitError&) {
+    // Nobody is signed in: there is no conversation to open.
+    Log::w(QStringLiteral("locateMessage before the message store is open: ") + messageId);
+    co_return;
+  }
+  const auto id = found.find("xmppid");
+  if (!found.is_object() || found.empty() || id == found.end() || !id->is_string()) {
+    runPageFunction(QStringLiteral("messageIdNotExist"), QStringLiteral("1"));
+    co_return;
+  }
+  const auto type = found.find("chat_type");
+  const std::int64_t chatType =
+      type != found.end() && type->is_number_integer() ? type->get<std::int64_t>() : 0;
+  commitTemporaryConversation(QString::fromStdString(id->get<std::string>()), chatType);
+  // The conversation page needs a moment to open before it can scroll.
+  co_await platform::async::sleepFor(500);
+  EventBus::instance().commit(QStringLiteral("message_history_status"),
+                              QVariant(QVariantMap{{"isHistoryStatus", true},
+                                                   {"msgId", messageId},
+                                                   {"lastUpdateTime", lastUpdateTime}}));
+}
+
+void installStoreNeighbours() {
+  // The group scheme asks the message store whether the signed-in user is a
+  // member (the store compares its own full JID).
+  GroupSchemeHandle::setMembershipCheck([](QString groupId, QString) -> QCoro::Task<bool> {
+    co_return co_await IMDbManager::instance().checkIsInGroup(groupId.toStdString());
+  });
 }
 
 const WindowHost& windowHost() {
@@ -397,6 +431,7 @@ void main(const QStringList& arguments, const WindowHost& given) {
   host() = given;
   platform::navigator::setRootNavigator(given.navigator);
   SessionServices::install(&AppSessionServices::instance());
+  installStoreNeighbours();
   installGuardedZone();
   platform::async::spawn(startupBody(arguments));
 }

@@ -28,6 +28,8 @@ inline std::shared_ptr<platform::errorreport::Transaction> launchTransaction;
 // The window's role: unset until the start-up has asked the bridge.
 std::optional<bool> isMainWindow();
 void setMainWindowForTest(std::optional<bool> value);
+// Forgets the host main was given (a test whose window goes away).
+void clearWindowHostForTest();
 
 // The steps of this window's start-up so far, in order ("1 navigation configuration", ...).
 QStringList startupSteps();
@@ -62,6 +64,9 @@ void initGlobalData();
 // The web-view channel's calls ("webview_mac").
 QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments);
 QCoro::Task<void> locateMessage(QVariantMap arguments);
+// What the start-up hands to the pieces that ask the message store (the
+// group scheme's membership check); main installs it.
+void installStoreNeighbours();
 // Whether a page of `pageUrl` may read the session cookie: its host is one of
 // the navigation configuration's servers.
 bool mayReadSessionKey(const QString& pageUrl);
