@@ -94,7 +94,7 @@ TEST_F(HeapTimerTest, CancelledNodesNeverRunAndANodeHeldIsNeverRecycled) {
   ASSERT_EQ(mx_heap_timer_schedule(timer_, waiting, 20), 0);
   EXPECT_EQ(mx_heap_timer_node_cancel(timer_, waiting), 0);  // still waiting: taken out
 
-  // The Part's own way: the flag set under the node's lock before the node is due.
+  // The designed way: the flag set under the node's lock before the node is due.
   mx_heap_timer_node* flagged = node(2);
   mx_heap_timer_node_ref(flagged);
   ASSERT_EQ(mx_heap_timer_schedule(timer_, flagged, 10), 0);

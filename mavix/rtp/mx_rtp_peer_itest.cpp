@@ -295,7 +295,7 @@ TEST_F(RtpPeerTest, TheEngineReadsWhatThePeerWrites) {
     EXPECT_EQ(described[i], canonical(p)) << i;
     mx_frame_packet_unref(p);
   }
-  // The values as the spec gave them, not only as the peer read them back.
+  // The values as the test wrote them, not only as the peer read them back.
   ASSERT_EQ(3u, described[0].size());
   EXPECT_EQ("NACK sender=1 media=7 lost=65530,65531,65535,0,40,60", described[0][1]);
   ASSERT_EQ(3u, described[1].size());

@@ -1,5 +1,6 @@
 // The engine against an arithmetic coder written directly from the standard's flowcharts
-// (PutBit with outstanding bits, renormalisation bit by bit, the flush), and the Part's cases.
+// (PutBit with outstanding bits, renormalisation bit by bit, the flush), and the coder's edge
+// cases.
 #include <gtest/gtest.h>
 
 #include <cstring>
