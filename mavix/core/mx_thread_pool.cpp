@@ -673,6 +673,27 @@ void pool_destroy(mx_cell* cell) {
 
 }  // namespace
 
+namespace {
+
+// Under the task mutex. A worker takes tasks off the tree holding only the scheduler mutex, so
+// `in_tree` is read again under it: the tree's reference is given back by whoever removed it,
+// once. Returns true when the caller now owes that release.
+bool take_from_tree(mx_thread_pool* pool, mx_pool_task* t) {
+  mx_pool_scheduler* s = &pool->scheduler;
+  if (!s->mutex)
+    return false;
+  mx_mutex_lock(s->mutex);
+  bool taken = t->in_tree != 0;
+  if (taken) {
+    mx_tree_remove(s->tree, t);
+    t->in_tree = 0;
+  }
+  mx_mutex_unlock(s->mutex);
+  return taken;
+}
+
+}  // namespace
+
 const mx_cell_class mx_thread_pool_class = {
     "thread-pool", pool_new, pool_destroy, pool_setup, pool_start, pool_cycle_once, pool_stop};
 
@@ -728,14 +749,7 @@ void mx_pool_task_reset(mx_pool_task* t) {
   t->due = -1;
   t->requested_delay = -1;
   t->taken = t->waiting = t->rerun = t->cancelled = t->running = t->finished = 0;
-  bool dropped = false;
-  if (t->in_tree && t->pool && t->pool->scheduler.mutex) {
-    mx_mutex_lock(t->pool->scheduler.mutex);
-    mx_tree_remove(t->pool->scheduler.tree, t);
-    mx_mutex_unlock(t->pool->scheduler.mutex);
-    dropped = true;
-  }
-  t->in_tree = 0;
+  bool dropped = t->pool && take_from_tree(t->pool, t);
   mx_mutex_unlock(t->mutex);
   if (dropped)
     mx_pool_task_release(t);
@@ -835,13 +849,8 @@ void mx_pool_task_cancel(const char* caller, int32_t line, mx_pool_task* t, bool
   t->jobs = t->incoming = t->done = nullptr;
   int drop = 0;
   if (pool) {
-    if (t->in_tree && pool->scheduler.mutex) {
-      mx_mutex_lock(pool->scheduler.mutex);
-      mx_tree_remove(pool->scheduler.tree, t);
-      mx_mutex_unlock(pool->scheduler.mutex);
-      t->in_tree = 0;
+    if (take_from_tree(pool, t))
       ++drop;
-    }
     mx_lock_lock(pool->task_lock);
     if (t->ready_link.next != &t->ready_link) {
       mx_dlist_remove(&t->ready_link);

@@ -315,6 +315,26 @@ TEST_F(PoolTest, ACancelledIdleTaskStaysCancelledUntilResetOrASyncRun) {
   EXPECT_EQ(p.runs, 2);
 }
 
+// A worker takes a due task off the tree holding only the scheduler's lock; a reset or a cancel
+// racing with it must give the tree's reference back once, not once more after the worker did.
+TEST_F(PoolTest, ResetAndCancelRacingAWorkerKeepTheReferencesRight) {
+  mx_thread_pool* pool = make_pool("race", params(4, 4));
+  Probe p;
+  mx_pool_task* t = task(&p);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, t, 0), 0);
+    if (i % 2)
+      mx_pool_task_reset(t);
+    else
+      mx_pool_task_cancel(__func__, __LINE__, t, true);
+    mx_pool_task_reset(t);
+  }
+  mx_pool_task_cancel(__func__, __LINE__, t, true);
+  // Only the test's own reference is left once no pass holds the task.
+  EXPECT_TRUE(eventually([&] { return t->references.load() == 1; }));
+  EXPECT_EQ(t->references.load(), 1);
+}
+
 TEST_F(PoolTest, AStoppedPoolRefusesWork) {
   mx_thread_pool* pool = make_pool("p", params(2, 2));
   Probe p;

@@ -31,8 +31,11 @@ void scaling_list(mx_bitreader* r, int32_t* list, int size) {
   int32_t last = 8;
   int32_t next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0)
-      next = (last + se(r) + 256) % 256;
+    if (next != 0) {
+      // delta_scale is -128..127; an out-of-range value from a broken stream wraps the same way.
+      int64_t delta = se(r);
+      next = static_cast<int32_t>(((last + delta) % 256 + 256) % 256);
+    }
     list[j] = next == 0 ? last : next;
     last = list[j];
   }
@@ -137,6 +140,13 @@ int32_t parse_vui(mx_bitreader* r, sps_t* sps) {
   if (sps->chroma_loc_info_present_flag) {
     sps->chroma_sample_loc_type_top_field = static_cast<int32_t>(ue(r));
     sps->chroma_sample_loc_type_bottom_field = static_cast<int32_t>(ue(r));
+    if (sps->chroma_sample_loc_type_top_field < 0 || sps->chroma_sample_loc_type_top_field > 5 ||
+        sps->chroma_sample_loc_type_bottom_field < 0 ||
+        sps->chroma_sample_loc_type_bottom_field > 5) {
+      MX_LOGE("chroma_sample_loc_type %d/%d out of range", sps->chroma_sample_loc_type_top_field,
+              sps->chroma_sample_loc_type_bottom_field);
+      return -1;
+    }
     sps->chroma_location = sps->chroma_sample_loc_type_top_field + 1;
     MX_LOGI("chroma_sample_location:%d", sps->chroma_location);
   }
@@ -573,6 +583,14 @@ int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
   pps->pic_init_qp_minus26 = se(r);
   pps->pic_init_qs_minus26 = se(r);
   pps->chroma_qp_index_offset = se(r);
+  int32_t qp_low = -(26 + 6 * sps->bit_depth_luma_minus8);
+  if (pps->pic_init_qp_minus26 < qp_low || pps->pic_init_qp_minus26 > 25 ||
+      pps->pic_init_qs_minus26 < -26 || pps->pic_init_qs_minus26 > 25) {
+    MX_LOGE("pic_init_qp_minus26 %d / pic_init_qs_minus26 %d out of range",
+            pps->pic_init_qp_minus26, pps->pic_init_qs_minus26);
+    free_pps(pps);
+    return -1;
+  }
   if (pps->chroma_qp_index_offset < -12 || pps->chroma_qp_index_offset > 12) {
     free_pps(pps);
     return -1;

@@ -287,6 +287,13 @@ std::vector<PpsCase> pps_cases() {
   p.l1_minus1 = 31;
   v.push_back({"32 l1 references", SpsSpec(), p, 0, nullptr});
   p = PpsSpec();
+  p.init_qp_minus26 = 26;
+  v.push_back({"initial qp 52", SpsSpec(), p, -1, "pic_init_qp_minus26 26"});
+  p.init_qp_minus26 = -27;
+  v.push_back({"initial qp -1", SpsSpec(), p, -1, "pic_init_qp_minus26 -27"});
+  p.init_qp_minus26 = 2147483647;  // would overflow the initial QP's sum
+  v.push_back({"huge initial qp", SpsSpec(), p, -1, "out of range"});
+  p = PpsSpec();
   p.chroma_offset = 13;
   v.push_back({"chroma offset", SpsSpec(), p, -1, nullptr});
   p = PpsSpec();
