@@ -1,0 +1,27 @@
+// The module "transport.rtp": the RTP message types and the RTP transport classes, registered
+// when the engine opens its modules.
+#include "core/mx_cell.h"
+#include "core/mx_module.h"
+#include "rtp/mx_rtp.h"
+#include "transport/mx_rtp_packetizer.h"
+
+namespace {
+
+int32_t transport_rtp_open() {
+  int32_t rc = mx_rtp_init();
+  if (rc != 0)
+    return rc;
+  return mx_cell_class_register(&mx_rtp_packetizer_class);
+}
+
+void transport_rtp_close() {}
+
+mx_module g_transport_rtp_module = {"transport.rtp",        nullptr, "rtp transport module for mavix",
+                                    "media engine team",    0,       transport_rtp_open,
+                                    transport_rtp_close};
+
+__attribute__((constructor)) void install_transport_rtp() {
+  mx_module_install(&g_transport_rtp_module);
+}
+
+}  // namespace
