@@ -3,6 +3,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "rtp/mx_rtp.h"
+#include "transport/mx_jitter_buffer.h"
 #include "transport/mx_rtp_packetizer.h"
 
 namespace {
@@ -11,7 +12,9 @@ int32_t transport_rtp_open() {
   int32_t rc = mx_rtp_init();
   if (rc != 0)
     return rc;
-  return mx_cell_class_register(&mx_rtp_packetizer_class);
+  if (mx_cell_class_register(&mx_rtp_packetizer_class) != 0)
+    return -1;
+  return mx_cell_class_register(&mx_jitter_buffer_class);
 }
 
 void transport_rtp_close() {}

@@ -1,0 +1,544 @@
+#include "transport/mx_jitter_buffer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/mx_log.h"
+#include "base/mx_signal.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_thread_pool.h"
+#include "base/mx_rate.h"
+#include "transport/mx_frame_packet.h"
+#include "transport/mx_packet_buffer.h"
+
+namespace {
+
+enum JbufVerdict { kJbufReleased, kJbufHeld, kJbufHandled };
+
+using JbufOut = std::vector<mx_frame_packet*>;
+
+// Capture-time difference a - b, one less across the low wrap the senders' clocks start at.
+int64_t jbuf_cap_diff(uint32_t a, uint32_t b) {
+  int64_t d = static_cast<int32_t>(a - b);
+  if (b < 5001 && a < b)
+    d -= 1;
+  return d;
+}
+
+bool jbuf_newer16(uint16_t a, uint16_t b) {
+  return mx_seq16_newer(a, b);
+}
+
+int32_t jbuf_kind(const mx_frame_packet* p) {
+  return mx_frame_packet_media_kind(p);  // 0 video, 1 audio, 2 other
+}
+
+void jbuf_clear_fec(mx_jitter_buffer* jb, int32_t slot) {
+  if (slot < 0 || slot >= kMxJbufFecSlots)
+    return;
+  memset(&jb->fec[slot], 0, sizeof(mx_jbuf_fec_slot));
+  MX_LOGD("fec state cleared. gop_idx = %d.", slot);
+}
+
+// Start-up end and FEC slot clean-ups that have come due.
+void jbuf_run_due(mx_jitter_buffer* jb, int64_t now) {
+  if (jb->startup && jb->startup_end && now >= jb->startup_end) {
+    jb->startup = false;
+    MX_LOGI("start-up period ended.");
+  }
+  for (size_t i = 0; i < jb->cleanups.size();) {
+    if (jb->cleanups[i].first <= now) {
+      jbuf_clear_fec(jb, jb->cleanups[i].second);
+      jb->cleanups.erase(jb->cleanups.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t t, JbufOut* out) {
+  int32_t kind = jbuf_kind(p);
+  int64_t wait = kind == 0 ? 2000 : kind == 1 ? 80 : 50;
+  if (!jb->has_qoe)
+    MX_LOGD("check failed: qoe. ");
+  mx_frame_packet* last = jb->last;
+  uint16_t seq = static_cast<uint16_t>(p->seq);
+  // A key frame after a run of other frames: what lies before it is not waited for.
+  bool jump = false;
+  if (last && kind == 0 && p->key_frame && !last->key_frame &&
+      static_cast<uint16_t>(seq - jb->key_jump_seq) >= 31 &&
+      jbuf_newer16(seq, static_cast<uint16_t>(last->seq))) {
+    jb->key_jump_seq = seq;
+    jump = true;
+  }
+  mx_jbuf_fec_slot* slot = nullptr;
+  if (kind == 0) {
+    int32_t index = (p->gop_index % 10) * 256 + p->frame_index;
+    slot = &jb->fec[index];
+    if (!slot->cleanup) {
+      slot->cleanup = 1;
+      jb->cleanups.emplace_back(t + 5000, index);
+    }
+    slot->present[p->fec_index] = 1;
+    if (!slot->sufficient && p->fec_source_count > 0) {
+      int marked = 0;
+      for (int i = 0; i < p->fec_total; ++i)
+        marked += slot->present[i];
+      if (marked >= p->fec_source_count) {
+        slot->sufficient = 1;
+        MX_LOGD("ready to send fec packet, gop_idx = %hhu, frm_idx = %hhu,ssrc = %u.",
+                p->gop_index, p->frame_index, p->ssrc);
+      }
+    }
+  }
+  if (last && !jump && !jbuf_newer16(seq, static_cast<uint16_t>(last->seq)))
+    return kJbufHandled;
+  bool follows = last && seq == static_cast<uint16_t>(last->seq + 1);
+  bool sufficient = slot && slot->sufficient;
+  if (!jump && !sufficient && kind != 2 && p->qoe_mark == 0 && !jb->flush && jb->released_once &&
+      !follows && last && t - last->output_time < wait) {
+    if (jb->max_latency < 60)
+      jb->max_latency = 60;
+    jb->raised_to_60 = true;
+    jb->last_discontinuity = t;
+    MX_LOGD("send pkt failed due to pkt discontinuous. put back to buf.  seq = %u", p->seq);
+    return kJbufHeld;
+  }
+  if (sufficient && last && !follows)
+    MX_LOGD("pkt is dropped due to fec is sufficient. drop seq = %hu - %hu, ssrc = %u.",
+            static_cast<uint16_t>(last->seq + 1), static_cast<uint16_t>(seq - 1), p->ssrc);
+  if (last && t - last->output_time >= wait && kind == 0 && !last->key_frame) {
+    MX_LOGW("retranmission timed out. flush packets in jitter buffer and apply for keyframe.");
+    jb->flush = true;
+  }
+  mx_frame_packet_unref(jb->last);
+  jb->last = mx_frame_packet_ref(p);
+  int64_t real = t - p->arrival_time - p->jitter_delay;
+  if (jb->hooks.report_delay && kind != 2)
+    jb->hooks.report_delay(jb->hooks.context, p->ssrc, kind == 0 ? 3 : 4, real);
+  jb->avg_delay_diff = 0.005 * (static_cast<double>(real) - jb->max_latency) +
+                       0.995 * jb->avg_delay_diff;
+  if (jb->hooks.av_delta)
+    jb->av_cap_delta = static_cast<double>(jb->hooks.av_delta(jb->hooks.context, p));
+  MX_LOGI("Jitter Buffer OUT: seq = %u, seq_trans = %u, jbuf_real_delay = %lld, "
+          "diff_from_target_delay = %5.1f, capture_ts = %d, jitter_buf_out_ts = %d, "
+          "fec[idx/src/total/is_fec]=[%hhu/%hhu/%hhu/%hhu], keyfrm = %hhu , ssrc = %u , "
+          "av_cap_ts_delta = %f, frm[gop/idx]= [%hhu / %hhu].",
+          p->seq, p->transport_seq, static_cast<long long>(real), jb->avg_delay_diff,
+          static_cast<int32_t>(p->capture_time), static_cast<int32_t>(t), p->fec_index,
+          p->fec_source_count, p->fec_total, p->fec_packet, p->key_frame, p->ssrc,
+          jb->av_cap_delta, p->gop_index, p->frame_index);
+  p->output_time = t;
+  jb->last_release_time = t;
+  jb->last_release_capture = p->capture_time;
+  jb->released_once = true;
+  out->push_back(mx_frame_packet_ref(p));
+  return kJbufReleased;
+}
+
+mx_frame_packet* jbuf_front(mx_jitter_buffer* jb) {
+  int32_t status = 0;
+  return mx_packet_buffer_at(jb->ring, 0, &status);
+}
+
+void jbuf_pop_front(mx_jitter_buffer* jb) {
+  mx_frame_packet* p = nullptr;
+  mx_packet_buffer_pop(jb->ring, &p);
+  mx_frame_packet_unref(p);
+}
+
+void jbuf_buffer(mx_jitter_buffer* jb, mx_frame_packet* p) {
+  uint16_t seq = static_cast<uint16_t>(p->seq);
+  MX_LOGD("[Jitter] no direct out. put pkt to buffer. rtp_seq = %u", p->seq);
+  if (mx_frame_packet* old = mx_packet_buffer_find(jb->ring, seq)) {
+    mx_frame_packet_unref(old);
+    MX_LOGD("[Jitter] find old pkt in buffer, do not insert again. rtp_seq = %u", p->seq);
+    return;
+  }
+  mx_packet_buffer_insert(jb->ring, seq, static_cast<uint32_t>(p->arrival_time), p);
+}
+
+void jbuf_emit(mx_jitter_buffer* jb, JbufOut* out) {
+  for (mx_frame_packet* p : *out) {
+    if (jb->hooks.emit)
+      jb->hooks.emit(jb->hooks.context, p);
+    mx_frame_packet_unref(p);
+  }
+  out->clear();
+}
+
+void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
+  jbuf_run_due(jb, now);
+  int32_t kind = jbuf_kind(p);
+  if (p->up_min < 2000 && p->down_min < 2000)
+    jb->flush = false;
+  if (p->key_frame && !jb->startup) {
+    jb->last_release_capture = p->capture_time;
+    if (jb->max_latency > 400)
+      jb->max_latency = 400;
+  }
+  if (!jb->input_seen) {
+    jb->input_seen = true;
+    jb->last_release_capture = p->capture_time;
+    jb->startup_end = now + 15000;
+  }
+  p->arrival_time = now;
+  p->output_time = now;
+  if (p->jitter_delay != -1) {
+    double v = static_cast<double>(p->jitter_delay);
+    if (jb->max_latency <= v)
+      jb->max_latency = 0.9 * v + 0.1 * jb->max_latency;
+    else
+      jb->max_latency = 0.005 * v + 0.995 * jb->max_latency;
+    if (jb->max_latency > 10000) {
+      MX_LOGW("max latency has exceed the limit! value = %f, reset it to max = u.",
+              jb->max_latency);
+      jb->max_latency = 10000;
+    }
+  }
+  if (jb->capture_seen) {
+    if (now - jb->fps_window_start > 1000) {
+      int64_t len = now - jb->fps_window_start;
+      jb->fps = static_cast<double>(jb->frames.size()) * 1000.0 / static_cast<double>(len);
+      if (jb->fps < 5)
+        jb->fps = 5;
+      jb->fps_window_start = now;
+      jb->frames.clear();
+    }
+    jb->frames.insert(p->frame_index);
+    if (kind == 1)
+      jb->fps = 50;
+    if (jb->fps < 5)
+      jb->fps = 5;
+    MX_LOGD("avg_fps %f", jb->fps);
+  } else {
+    jb->fps_window_start = now;
+  }
+  jb->capture_seen = true;
+  jb->last_capture_seen = p->capture_time;
+  p->jitter_delay = static_cast<int64_t>(jb->max_latency);
+  if (jb->direct_out && (now - jb->direct_out_start > 20000 || p->jitter_delay > 66)) {
+    jb->direct_out = false;
+    MX_LOGD("direct-out mode ended, now = %llu, end-time = %llu, jbuf_delay = %lld, ssrc = %u.",
+            static_cast<unsigned long long>(now),
+            static_cast<unsigned long long>(jb->direct_out_start + 20000),
+            static_cast<long long>(p->jitter_delay), p->ssrc);
+  }
+  if (kind == 2 && !jb->direct_out) {
+    jb->direct_out = true;
+    jb->direct_out_start = now;
+    MX_LOGD("direct-out : send other type pkt directly. ssrc = %u payload_type %d.", p->ssrc,
+            p->payload_type);
+  }
+  if (jb->last_discontinuity && now - jb->last_discontinuity > 10000)
+    jb->last_discontinuity = 0;
+  bool direct = jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66);
+  MX_LOGD("direct-out state: mode = %hhu, jbuf_delay = %lldsatisfied? = %hhussrc = %u "
+          "payload_type %d.",
+          static_cast<uint8_t>(jb->direct_out), static_cast<long long>(p->jitter_delay),
+          static_cast<uint8_t>(direct), p->ssrc, p->payload_type);
+  if (!direct) {
+    jbuf_buffer(jb, p);
+    return;
+  }
+  bool met = false;
+  if (!jb->direct_out) {
+    jb->direct_out_start = now;
+    // What waits in the buffer goes first, as far as the release rule lets it.
+    while (mx_frame_packet* q = jbuf_front(jb)) {
+      if (static_cast<uint16_t>(q->seq) == static_cast<uint16_t>(p->seq)) {
+        met = true;
+        mx_frame_packet_unref(q);
+        break;
+      }
+      JbufVerdict v = jbuf_release_rule(jb, q, now, out);
+      mx_frame_packet_unref(q);
+      if (v == kJbufHeld) {
+        MX_LOGD("direct-out mode ended due to packet incontinous in buffer.");
+        break;
+      }
+      jbuf_pop_front(jb);
+    }
+  }
+  JbufVerdict v = jbuf_release_rule(jb, p, now, out);
+  if (v != kJbufHeld) {
+    if (met) {
+      MX_LOGD("the same pkt is ref twice, unref it. seq = %u, ssrc = %u.", p->seq, p->ssrc);
+      jbuf_pop_front(jb);
+    }
+    return;
+  }
+  jb->direct_out = false;
+  if (!met)
+    jbuf_buffer(jb, p);
+}
+
+void jbuf_check_locked(mx_jitter_buffer* jb, int64_t now, JbufOut* out) {
+  jbuf_run_due(jb, now);
+  jb->last_loop = now;
+  // Due packets: the newest sequence number among them and its capture time.
+  bool any = false;
+  uint16_t s = 0;
+  uint32_t c = 0;
+  int32_t span = mx_packet_buffer_span(jb->ring);
+  for (int32_t i = 0; i < span; ++i) {
+    int32_t status = 0;
+    mx_frame_packet* q = mx_packet_buffer_at(jb->ring, i, &status);
+    if (!q)
+      continue;
+    if (q->arrival_time + q->jitter_delay <= now &&
+        (!any || jbuf_newer16(static_cast<uint16_t>(q->seq), s))) {
+      any = true;
+      s = static_cast<uint16_t>(q->seq);
+      c = q->capture_time;
+    }
+    mx_frame_packet_unref(q);
+  }
+  if (any) {
+    bool first = true;
+    uint32_t span_start = 0;
+    while (mx_frame_packet* q = jbuf_front(jb)) {
+      uint16_t qs = static_cast<uint16_t>(q->seq);
+      if (jbuf_newer16(qs, s) && mx_seq32_newer(q->capture_time, c)) {
+        mx_frame_packet_unref(q);
+        break;
+      }
+      if (first) {
+        span_start = q->capture_time;
+        first = false;
+      }
+      int32_t kind = jbuf_kind(q);
+      int64_t cap_span = jbuf_cap_diff(c, span_start);
+      int32_t count = mx_packet_buffer_count(jb->ring);
+      double d = 1.1;
+      if (!jb->startup && count > 2000 && cap_span <= 9999 &&
+          static_cast<double>(cap_span) > 1.1 * jb->max_latency) {
+        d = count * 0.1 / 2000 + 1.1;
+      } else if (kind == 1 && static_cast<double>(cap_span) > 1.1 * jb->max_latency) {
+        d = cap_span < 10000 ? 1.2 : 1.1;
+      }
+      MX_LOGD("[Jitter] check frame gap, seq = %u, cap diff = %d, time_elapsed = %f, cap_ts = %u, "
+              "last_cap_ts = %u.",
+              q->seq, static_cast<int32_t>(jbuf_cap_diff(q->capture_time, jb->last_release_capture)),
+              static_cast<double>(now - jb->last_release_time) * d, q->capture_time,
+              jb->last_release_capture);
+      bool other_frame = q->capture_time != jb->last_release_capture;
+      int64_t gap = jbuf_cap_diff(q->capture_time, jb->last_release_capture);
+      bool early = jb->released_once &&
+                   static_cast<double>(now - jb->last_release_time) * d + 0.01 <=
+                       static_cast<double>(gap);
+      bool hold = false;
+      if (early) {
+        if (!jb->startup)
+          hold = other_frame && kind != 2;
+        else
+          hold = (kind != 0 && other_frame && kind != 2) ||
+                 (kind == 0 && gap < 11 && other_frame &&
+                  jbuf_cap_diff(c, jb->last_release_capture) <= 10);
+      }
+      if (hold) {
+        mx_frame_packet_unref(q);
+        break;
+      }
+      JbufVerdict v = jbuf_release_rule(jb, q, now, out);
+      mx_frame_packet_unref(q);
+      if (v == kJbufHeld)
+        break;
+      jbuf_pop_front(jb);
+    }
+  }
+  int64_t limit = now - 20000 - static_cast<int64_t>(jb->max_latency);
+  if (limit > 0 && mx_packet_buffer_count(jb->ring) > 0)
+    mx_packet_buffer_discard_before(jb->ring, static_cast<uint32_t>(limit), nullptr, nullptr);
+}
+
+}  // namespace
+
+mx_jitter_buffer* mx_jbuf_new() {
+  auto* jb = new (std::nothrow) mx_jitter_buffer();
+  if (!jb)
+    return nullptr;
+  jb->fec = static_cast<mx_jbuf_fec_slot*>(calloc(kMxJbufFecSlots, sizeof(mx_jbuf_fec_slot)));
+  jb->ring = mx_packet_buffer_new("jitter-buffer", 32000);
+  if (!jb->fec || !jb->ring) {
+    mx_jbuf_free(jb);
+    return nullptr;
+  }
+  mx_packet_buffer_set_ref(jb->ring, mx_frame_packet_ref, mx_frame_packet_unref);
+  return jb;
+}
+
+void mx_jbuf_free(mx_jitter_buffer* jb) {
+  if (!jb)
+    return;
+  mx_jbuf_stop(jb);
+  mx_packet_buffer_free(jb->ring);
+  free(jb->fec);
+  delete jb;
+}
+
+void mx_jbuf_start(mx_jitter_buffer* jb) {
+  std::lock_guard<std::recursive_mutex> g(jb->lock);
+  jb->max_latency = 33.0;
+  jb->fps = 15.0;
+  jb->startup = true;
+  jb->input_seen = false;
+  jb->direct_out = false;
+}
+
+void mx_jbuf_stop(mx_jitter_buffer* jb) {
+  std::lock_guard<std::recursive_mutex> g(jb->lock);
+  jb->max_latency = 0;
+  mx_frame_packet_unref(jb->last);
+  jb->last = nullptr;
+  jb->fps = 15.0;
+  jb->frames.clear();
+  jb->avg_delay_diff = 0;
+  jb->released_once = false;
+  jb->last_discontinuity = 0;
+  jb->flush = false;
+  jb->capture_seen = false;
+  jb->startup_end = 0;
+  jb->cleanups.clear();
+  if (jb->fec)
+    memset(jb->fec, 0, sizeof(mx_jbuf_fec_slot) * kMxJbufFecSlots);
+  if (jb->ring)
+    mx_packet_buffer_clear(jb->ring);
+}
+
+void mx_jbuf_set_max_latency(mx_jitter_buffer* jb, double ms) {
+  std::lock_guard<std::recursive_mutex> g(jb->lock);
+  jb->max_latency = ms;
+}
+
+void mx_jbuf_input(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now) {
+  if (!jb || !p)
+    return;
+  JbufOut out;
+  std::unique_lock<std::mutex> order;
+  {
+    std::lock_guard<std::recursive_mutex> g(jb->lock);
+    jbuf_input_locked(jb, p, now, &out);
+    if (!out.empty())
+      order = std::unique_lock<std::mutex>(jb->emit_lock);
+  }
+  jbuf_emit(jb, &out);  // downstream cells run outside the state lock
+}
+
+void mx_jbuf_check(mx_jitter_buffer* jb, int64_t now) {
+  if (!jb)
+    return;
+  JbufOut out;
+  std::unique_lock<std::mutex> order;
+  {
+    std::lock_guard<std::recursive_mutex> g(jb->lock);
+    jbuf_check_locked(jb, now, &out);
+    if (!out.empty())
+      order = std::unique_lock<std::mutex>(jb->emit_lock);
+  }
+  jbuf_emit(jb, &out);
+}
+
+int32_t mx_jbuf_count(mx_jitter_buffer* jb) {
+  std::lock_guard<std::recursive_mutex> g(jb->lock);
+  return mx_packet_buffer_count(jb->ring);
+}
+
+// The cell.
+namespace {
+
+mx_jitter_buffer* jbuf_of(void* cell) {
+  return cell ? static_cast<mx_jitter_buffer*>(static_cast<mx_cell*>(cell)->priv) : nullptr;
+}
+
+void jbuf_cell_emit(void* context, mx_frame_packet* p) {
+  auto* cell = static_cast<mx_cell*>(context);
+  if (!cell->s_out)
+    return;
+  // Video and audio go on as their messages, packets of other kinds as they are.
+  if (jbuf_kind(p) == 2)
+    mx_signal_emit(cell->s_out, p);
+  else
+    mx_signal_emit(cell->s_out, p->message);
+}
+
+void jbuf_cell_run(mx_thread_pool* pool, mx_pool_task* task) {
+  auto* cell = static_cast<mx_cell*>(task->data);
+  mx_jitter_buffer* jb = jbuf_of(cell);
+  if (!jb)
+    return;
+  mx_jbuf_check(jb, mx_transport_now_ms());
+  mx_pool_task_schedule(__func__, __LINE__, pool, task, 1);
+}
+
+int32_t jbuf_cell_input(void* ctx, void* data) {
+  auto* cell = static_cast<mx_cell*>(ctx);
+  mx_jitter_buffer* jb = jbuf_of(cell);
+  auto* p = static_cast<mx_frame_packet*>(data);
+  if (!jb || !p)
+    return -1;
+  bool first = !jb->input_seen;
+  mx_jbuf_input(jb, p, mx_transport_now_ms());
+  if (first && cell->pool_task && cell->pool)
+    mx_pool_task_schedule(__func__, __LINE__, cell->pool, cell->pool_task, 0);
+  return 0;
+}
+
+int32_t jbuf_cell_set_latency(void* ctx, void* data) {
+  mx_jitter_buffer* jb = jbuf_of(ctx);
+  if (!jb)
+    return -1;
+  mx_jbuf_set_max_latency(jb, mx_vdict_get_uint32(static_cast<mx_variant_s*>(data),
+                                                  "max_latency_ms", 0));
+  return 0;
+}
+
+void* jbuf_cell_new(mx_cell* cell) {
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN | MX_CELL_S_OUT;
+  cell->pool_run = jbuf_cell_run;
+  return mx_jbuf_new();
+}
+
+void jbuf_cell_destroy(mx_cell* cell) {
+  mx_jbuf_free(jbuf_of(cell));
+  cell->priv = nullptr;
+}
+
+int32_t jbuf_cell_setup(mx_cell* cell, mx_variant_s*) {
+  mx_jitter_buffer* jb = jbuf_of(cell);
+  if (!jb || !jb->ring)
+    return -1;
+  if (!mx_cell_signal_bind(cell, "s_set_max_latency", jbuf_cell_set_latency))
+    return -1;
+  if (!cell->s_in || mx_signal_connect(cell->s_in, jbuf_cell_input, cell) != 0)
+    return -1;
+  jb->hooks.context = cell;
+  jb->hooks.emit = jbuf_cell_emit;
+  // jitter buffer, frame transport, stream, channel
+  mx_cell* channel = cell->parent && cell->parent->parent ? cell->parent->parent->parent : nullptr;
+  mx_cell* qoe = channel ? mx_cell_find_child(channel, "qoe") : nullptr;
+  jb->has_qoe = qoe != nullptr;
+  if (!qoe)
+    MX_LOGE("check failed: jbuf->c_qoe. ");
+  return 0;
+}
+
+int32_t jbuf_cell_start(mx_cell* cell) {
+  if (mx_jitter_buffer* jb = jbuf_of(cell))
+    mx_jbuf_start(jb);
+  return 0;
+}
+
+void jbuf_cell_stop(mx_cell* cell) {
+  if (mx_jitter_buffer* jb = jbuf_of(cell))
+    mx_jbuf_stop(jb);
+}
+
+}  // namespace
+
+const mx_cell_class mx_jitter_buffer_class = {"jitter-buffer",  jbuf_cell_new,   jbuf_cell_destroy,
+                                              jbuf_cell_setup,  jbuf_cell_start, nullptr,
+                                              jbuf_cell_stop};

@@ -1,0 +1,78 @@
+// The jitter buffer of a receive track: packets held in sequence order and released in the rhythm
+// of their capture times after a target delay; gaps waited for while retransmission can still
+// fill them, skipped when FEC made them unnecessary. The input path and the release loop run on
+// different threads and share the buffer and the state under one lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+struct mx_cell;
+struct mx_cell_class;
+struct mx_frame_packet;
+struct mx_packet_buffer;
+
+struct mx_jbuf_fec_slot {
+  uint8_t present[256];
+  uint8_t sufficient;
+  uint8_t cleanup;
+};
+
+struct mx_jbuf_hooks {
+  void* context;
+  // A released packet (the buffer keeps its own reference).
+  void (*emit)(void* context, mx_frame_packet* packet);
+  // The delay controller; absent hooks are skipped.
+  void (*report_delay)(void* context, uint32_t ssrc, int32_t type, int64_t value);
+  int64_t (*av_delta)(void* context, mx_frame_packet* packet);
+};
+
+struct mx_jitter_buffer {
+  std::recursive_mutex lock;
+  std::mutex emit_lock;  // releases leave in the order they were decided
+  mx_jbuf_hooks hooks{};
+  bool has_qoe = false;
+  double max_latency = 0;
+  mx_packet_buffer* ring = nullptr;
+  mx_frame_packet* last = nullptr;  // L, with a reference
+  double fps = 15.0;
+  int64_t fps_window_start = 0;
+  std::set<uint8_t> frames;
+  uint32_t last_capture_seen = 0;
+  bool capture_seen = false;
+  double avg_delay_diff = 0;
+  int64_t direct_out_start = 0;
+  int64_t last_discontinuity = 0;
+  int64_t last_release_time = 0;
+  uint32_t last_release_capture = 0;
+  uint16_t key_jump_seq = 0;
+  int64_t last_loop = 0;
+  int64_t startup_end = 0;
+  bool input_seen = false;
+  bool raised_to_60 = false;
+  bool direct_out = false;
+  bool startup = true;
+  bool released_once = false;
+  bool flush = false;
+  double av_cap_delta = 0;
+  std::vector<std::pair<int64_t, int32_t>> cleanups;  // due time, FEC slot
+  mx_jbuf_fec_slot* fec = nullptr;                    // 2560 slots
+};
+
+constexpr int32_t kMxJbufFecSlots = 2560;
+
+mx_jitter_buffer* mx_jbuf_new();
+void mx_jbuf_free(mx_jitter_buffer* jb);
+// cycle_start: max latency 33 ms, 15 fps, start-up on; cycle_stop: everything released.
+void mx_jbuf_start(mx_jitter_buffer* jb);
+void mx_jbuf_stop(mx_jitter_buffer* jb);
+void mx_jbuf_set_max_latency(mx_jitter_buffer* jb, double ms);
+// The input of one packet at `now` (ms); the caller keeps its reference.
+void mx_jbuf_input(mx_jitter_buffer* jb, mx_frame_packet* packet, int64_t now);
+// One round of the release loop at `now`.
+void mx_jbuf_check(mx_jitter_buffer* jb, int64_t now);
+int32_t mx_jbuf_count(mx_jitter_buffer* jb);
+
+extern const mx_cell_class mx_jitter_buffer_class;

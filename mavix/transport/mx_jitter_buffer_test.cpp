@@ -1,0 +1,267 @@
+// The jitter buffer on a hand-driven clock: gaps waited for by media kind and then flushed,
+// gaps FEC made unnecessary, late packets, direct-out against buffering by the delay target;
+// and the cell's output forms.
+#include "transport/mx_jitter_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/mx_signal.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_test_support.h"
+#include "net/mx_msg.h"
+#include "rtp/mx_rtp.h"
+#include "transport/mx_frame_packet.h"
+
+namespace {
+
+struct JbufTestOut {
+  std::vector<uint32_t> seqs;
+};
+
+void jbuf_test_emit(void* ctx, mx_frame_packet* p) {
+  static_cast<JbufTestOut*>(ctx)->seqs.push_back(p->seq);
+}
+
+class JitterBufferTest : public mx_test::CoreTest {
+ protected:
+  void SetUp() override {
+    mx_test::CoreTest::SetUp();
+    ASSERT_EQ(0, mx_rtp_init());
+    jb_ = mx_jbuf_new();
+    ASSERT_NE(nullptr, jb_);
+    jb_->hooks.context = &out_;
+    jb_->hooks.emit = jbuf_test_emit;
+    mx_jbuf_start(jb_);
+  }
+  void TearDown() override {
+    for (mx_frame_packet* p : made_)
+      mx_frame_packet_unref(p);
+    mx_jbuf_free(jb_);
+    mx_test::CoreTest::TearDown();
+  }
+  // A received packet of payload type `pt` (102 video, 100 audio, 94 other).
+  mx_frame_packet* packet(uint16_t seq, int32_t pt, uint32_t capture, int64_t delay = -1) {
+    mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
+    p->seq = seq;
+    p->payload_type = pt;
+    p->capture_time = capture;
+    p->jitter_delay = delay;
+    p->ssrc = 0x17AA1;
+    made_.push_back(p);
+    return p;
+  }
+  void input(mx_frame_packet* p) { mx_jbuf_input(jb_, p, now_); }
+  void check() { mx_jbuf_check(jb_, now_); }
+  mx_jitter_buffer* jb_ = nullptr;
+  JbufTestOut out_;
+  std::vector<mx_frame_packet*> made_;
+  int64_t now_ = 100000;
+};
+
+// A gap in front of a packet is waited for as long as retransmission can fill it: 2000 ms for
+// video (then the buffer flushes), 80 ms for audio, not at all for other kinds.
+TEST_F(JitterBufferTest, GapWaitByKind) {
+  struct {
+    const char* name;
+    int32_t pt;
+    int64_t wait;
+    bool flush;
+  } cases[] = {{"video", 102, 2000, true}, {"audio", 100, 80, false}, {"other", 94, 0, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    out_.seqs.clear();
+    int64_t released_at = now_;
+    input(packet(10, c.pt, 5000));
+    ASSERT_EQ(std::vector<uint32_t>{10}, out_.seqs);
+    now_ += 10;
+    input(packet(12, c.pt, 5000));  // the same frame, one number missing
+    if (c.wait == 0) {
+      EXPECT_EQ((std::vector<uint32_t>{10, 12}), out_.seqs);
+      now_ += 10;
+      continue;
+    }
+    EXPECT_EQ(1, mx_jbuf_count(jb_));
+    while (now_ + 7 < released_at + c.wait - 1) {
+      now_ += 7;
+      check();
+    }
+    now_ = released_at + c.wait - 1;
+    check();
+    EXPECT_EQ(std::vector<uint32_t>{10}, out_.seqs);
+    EXPECT_FALSE(jb_->flush);
+    now_ = released_at + c.wait;
+    check();
+    EXPECT_EQ((std::vector<uint32_t>{10, 12}), out_.seqs);
+    EXPECT_EQ(c.flush, jb_->flush);
+    EXPECT_GE(jb_->max_latency, 60.0);  // a gap that was waited for raises the target
+    now_ += 10;
+  }
+}
+
+// A frame whose FEC packets make up for a lost source packet is released without waiting; a
+// frame without them waits for the lost one.
+TEST_F(JitterBufferTest, SufficientFecSkipsTheGap) {
+  struct JbufFecPkt {
+    uint16_t offset;
+    uint8_t frame, fec_index, fec_total;
+  };
+  struct {
+    const char* name;
+    std::vector<JbufFecPkt> packets;
+    std::vector<uint16_t> released;
+  } cases[] = {
+      {"one FEC packet for four", {{0, 2, 0, 5}, {1, 2, 1, 5}, {2, 2, 2, 5}, {4, 2, 4, 5}},
+       {0, 1, 2, 4}},
+      {"no FEC", {{0, 2, 0, 4}, {1, 2, 1, 4}, {2, 2, 2, 4}, {4, 3, 0, 4}}, {0, 1, 2}},
+  };
+  uint8_t gop = 1;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    out_.seqs.clear();
+    uint16_t base = static_cast<uint16_t>(gop * 100);
+    for (const JbufFecPkt& f : c.packets) {
+      mx_frame_packet* p = packet(static_cast<uint16_t>(base + f.offset), 102, 7000 + f.frame);
+      p->gop_index = gop;
+      p->frame_index = f.frame;
+      p->fec_index = f.fec_index;
+      p->fec_source_count = 4;
+      p->fec_total = f.fec_total;
+      input(p);
+    }
+    std::vector<uint32_t> want;
+    for (uint16_t r : c.released)
+      want.push_back(base + r);
+    EXPECT_EQ(want, out_.seqs);
+    ++gop;
+    now_ += 10;
+  }
+}
+
+TEST_F(JitterBufferTest, PacketsOlderThanTheLastReleasedAreDropped) {
+  input(packet(20, 102, 100));
+  input(packet(21, 102, 100));
+  input(packet(20, 102, 100));  // a late copy
+  input(packet(19, 102, 100));
+  now_ += 5000;
+  check();
+  EXPECT_EQ((std::vector<uint32_t>{20, 21}), out_.seqs);
+  EXPECT_EQ(0, mx_jbuf_count(jb_));
+}
+
+// Packets go straight out while the delay target is at most 66 ms and no gap was waited for in
+// the last 10 s; above that they wait in the buffer for their due time.
+TEST_F(JitterBufferTest, DirectOutAgainstBuffering) {
+  struct {
+    const char* name;
+    double target;
+    bool direct;
+  } cases[] = {{"60 ms", 60, true}, {"70 ms", 70, false}};
+  uint16_t seq = 1;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    out_.seqs.clear();
+    mx_jbuf_set_max_latency(jb_, c.target);
+    mx_frame_packet* p = packet(seq, 102, 9000, static_cast<int64_t>(c.target));
+    input(p);
+    EXPECT_EQ(static_cast<int64_t>(c.target), p->jitter_delay);
+    EXPECT_EQ(c.direct ? 1u : 0u, out_.seqs.size());
+    if (!c.direct) {
+      now_ += static_cast<int64_t>(c.target) - 1;
+      check();
+      EXPECT_TRUE(out_.seqs.empty());
+      now_ += 1;
+      check();
+      EXPECT_EQ(std::vector<uint32_t>{seq}, out_.seqs);
+    }
+    ++seq;
+    now_ += 100;
+  }
+}
+
+// A gap waited for turns direct-out off for 10 s: the next packets are buffered even with a
+// small target, and go direct again once the 10 s have passed.
+TEST_F(JitterBufferTest, WaitedGapBlocksDirectOutForTenSeconds) {
+  input(packet(1, 100, 0));
+  input(packet(3, 100, 0));  // held: audio waits 80 ms
+  now_ += 80;
+  check();
+  ASSERT_EQ((std::vector<uint32_t>{1, 3}), out_.seqs);
+  mx_jbuf_set_max_latency(jb_, 40);
+  input(packet(4, 100, 20, 40));
+  EXPECT_EQ(2u, out_.seqs.size());
+  now_ += 40;
+  check();
+  EXPECT_EQ(3u, out_.seqs.size());
+  now_ = 100000 + 10001;
+  input(packet(5, 100, 40, 40));
+  EXPECT_EQ(4u, out_.seqs.size());
+}
+
+// Max latency follows the packets' targets up fast and down slowly, within 10 s.
+TEST_F(JitterBufferTest, MaxLatencyFollowsTargets) {
+  struct {
+    int64_t delay;
+    double want;
+  } steps[] = {{100, 0.9 * 100 + 0.1 * 33}, {50, 0.005 * 50 + 0.995 * (0.9 * 100 + 0.1 * 33)},
+               {-1, 0.005 * 50 + 0.995 * (0.9 * 100 + 0.1 * 33)}, {20000, 10000}};
+  uint16_t seq = 1;
+  for (auto& s : steps) {
+    SCOPED_TRACE(s.delay);
+    input(packet(seq++, 102, 0, s.delay));
+    EXPECT_NEAR(s.want, jb_->max_latency, 1e-9);
+  }
+}
+
+class JitterBufferCellTest : public mx_test::CoreTest {};
+
+int32_t jbuf_test_keep(void* ctx, void* data) {
+  static_cast<std::vector<void*>*>(ctx)->push_back(data);
+  return 0;
+}
+
+int64_t g_jbuf_cell_now = 500000;
+int64_t jbuf_cell_clock() {
+  return g_jbuf_cell_now;
+}
+
+// The cell hands video on as the packet's message and other kinds as the packet.
+TEST_F(JitterBufferCellTest, OutputForms) {
+  ASSERT_EQ(0, mx_rtp_init());
+  mx_transport_clock_set(jbuf_cell_clock);
+  ASSERT_EQ(0, mx_cell_class_register(&mx_jitter_buffer_class));
+  mx_cell* ch = nullptr;
+  mx_cell* st = nullptr;
+  mx_cell* ft = nullptr;
+  mx_cell* jb = nullptr;
+  ASSERT_EQ(0, mx_cell_create(root(), &ch, nullptr, "ch", nullptr));
+  ASSERT_EQ(0, mx_cell_create(ch, &st, nullptr, "st", nullptr));
+  ASSERT_EQ(0, mx_cell_create(st, &ft, nullptr, "ft", nullptr));
+  ASSERT_EQ(0, mx_cell_create(ft, &jb, "jitter-buffer", "jitter-buffer", nullptr));
+  ASSERT_EQ(0, mx_cell_cycle_start(jb));
+  std::vector<void*> out;
+  mx_signal_connect(jb->s_out, jbuf_test_keep, &out);
+  mx_frame_packet* video = mx_frame_packet_alloc(kMxRtpMsgId);
+  video->payload_type = 102;
+  video->seq = 7;
+  mx_frame_packet* other = mx_frame_packet_alloc(kMxRtpMsgId);
+  other->payload_type = 94;
+  other->seq = 50;
+  EXPECT_EQ(0, mx_signal_emit(jb->s_in, video));
+  EXPECT_EQ(0, mx_signal_emit(jb->s_in, other));
+  EXPECT_EQ((std::vector<void*>{video->message, other}), out);
+  mx_cell_cycle_stop(jb);
+  mx_frame_packet_unref(video);
+  mx_frame_packet_unref(other);
+  mx_transport_clock_set(nullptr);
+}
+
+}  // namespace
