@@ -61,6 +61,9 @@ function(suite_add_tests lib)
     # In a batch no test file is the main file, so GCC would flag every fixture
     # that uses the file's anonymous namespace.
     target_compile_options(${exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    # Test code is assertions and set-up; the code under test keeps its own
+    # optimisation in its library. -O1 compiles test batches about a third faster.
+    target_compile_options(${exe} PRIVATE $<$<CONFIG:Release>:-O1>)
     foreach(rx IN LISTS T_UNBATCHED)
       set(alone ${files})
       list(FILTER alone INCLUDE REGEX "${rx}")

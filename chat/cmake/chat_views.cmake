@@ -12,4 +12,6 @@ file(GLOB _zorvi_view_images CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/res/
 qt_add_resources(App zorvi_view_images
   PREFIX "/"
   BASE "${CMAKE_CURRENT_SOURCE_DIR}/res"
-  FILES ${_zorvi_view_images})
+  FILES ${_zorvi_view_images}
+  # Format 1 carries no file times, so a fresh clone's generated source hits the cache.
+  OPTIONS --format-version 1)

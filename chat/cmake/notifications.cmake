@@ -18,4 +18,6 @@ cmake_language(DEFER CALL _zorvi_link_notification_testing)
 qt_add_resources(App zorvi_notification_sounds
   PREFIX "/"
   BASE "${CMAKE_CURRENT_SOURCE_DIR}/res"
-  FILES "${CMAKE_CURRENT_SOURCE_DIR}/res/assets/raw/msg.wav")
+  FILES "${CMAKE_CURRENT_SOURCE_DIR}/res/assets/raw/msg.wav"
+  # Format 1 carries no file times, so a fresh clone's generated source hits the cache.
+  OPTIONS --format-version 1)

@@ -14,7 +14,7 @@
 namespace {
 
 // What the tasks saw, in order, and a gate that holds the worker inside a task.
-struct Probe {
+struct SchedulerProbe {
   std::mutex m;
   std::condition_variable cv;
   std::vector<int> ran;
@@ -44,14 +44,14 @@ struct Probe {
 };
 
 struct Item {
-  Probe* probe;
+  SchedulerProbe* probe;
   int id;
   bool gate;
 };
 
 void run_item(void* /*owner*/, void* data) {
   auto* it = static_cast<Item*>(data);
-  Probe* p = it->probe;
+  SchedulerProbe* p = it->probe;
   if (p->concurrent.fetch_add(1) != 0)
     p->overlap.fetch_add(1);
   std::unique_lock<std::mutex> l(p->m);
@@ -76,7 +76,7 @@ void release_item(void* data) {
   delete it;
 }
 
-int32_t push(mx_codec_scheduler* s, Probe* p, int id, int priority, int kind, bool gate = false) {
+int32_t push(mx_codec_scheduler* s, SchedulerProbe* p, int id, int priority, int kind, bool gate = false) {
   auto* it = new Item{p, id, gate};
   int32_t rc = mx_codec_scheduler_push(s, it, run_item, release_item, priority, kind, false);
   if (rc != 0)
@@ -85,7 +85,7 @@ int32_t push(mx_codec_scheduler* s, Probe* p, int id, int priority, int kind, bo
 }
 
 TEST(CodecScheduler, TasksWaitForStartAndRunByPriority) {
-  Probe p;
+  SchedulerProbe p;
   int owner = 0;
   mx_codec_scheduler* s = mx_codec_scheduler_new(&owner);
   ASSERT_NE(s, nullptr);
@@ -116,7 +116,7 @@ TEST(CodecScheduler, TasksWaitForStartAndRunByPriority) {
 }
 
 TEST(CodecScheduler, RefusalsQueueNothing) {
-  Probe p;
+  SchedulerProbe p;
   mx_codec_scheduler* s = mx_codec_scheduler_new(nullptr);
   const std::pair<int, int> bad[] = {{3, 0}, {0, 5}, {-1, 0}, {0, -1}};
   for (auto [priority, kind] : bad)
@@ -136,7 +136,7 @@ TEST(CodecScheduler, RefusalsQueueNothing) {
 }
 
 TEST(CodecScheduler, RemoveKindReleasesExactlyThatKind) {
-  Probe p;
+  SchedulerProbe p;
   mx_codec_scheduler* s = mx_codec_scheduler_new(nullptr);
   const std::pair<int, int> tasks[] = {{1, 0}, {1, 2}, {1, 0}, {0, 0}, {1, 3}, {1, 0}};
   int id = 0;
@@ -165,7 +165,7 @@ TEST(CodecScheduler, RemoveKindReleasesExactlyThatKind) {
 }
 
 TEST(CodecScheduler, StopReleasesEveryTaskOnceAndRunsNone) {
-  Probe p;
+  SchedulerProbe p;
   mx_codec_scheduler* s = mx_codec_scheduler_new(nullptr);
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(push(s, &p, i, i % 3, i % 4), 0);
@@ -182,7 +182,7 @@ TEST(CodecScheduler, StopReleasesEveryTaskOnceAndRunsNone) {
 }
 
 TEST(CodecScheduler, NeverRunsTwoTasksAtOnce) {
-  Probe p;
+  SchedulerProbe p;
   mx_codec_scheduler* s = mx_codec_scheduler_new(nullptr);
   ASSERT_EQ(mx_codec_scheduler_start(s), 0);
   std::vector<std::thread> pushers;
