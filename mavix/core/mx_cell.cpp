@@ -91,8 +91,14 @@ void cancel_pool_task(mx_cell* cell) {
     mx_pool_task_cancel(__func__, __LINE__, cell->pool_task, true);
 }
 
+// `started` is read by pool threads (a pool's workers check their cell), so it is written with
+// release stores and read with acquire loads.
+void set_started(mx_cell* cell, bool on) {
+  __atomic_store_n(&cell->started, static_cast<uint8_t>(on ? 1 : 0), __ATOMIC_RELEASE);
+}
+
 void run_cycle_stop(mx_cell* cell) {
-  cell->started = 0;
+  set_started(cell, false);
   if (!(cell->flags & MX_CELL_INERT) && cell->cls && cell->cls->cycle_stop)
     cell->cls->cycle_stop(cell);
 }
@@ -531,7 +537,7 @@ int32_t cell_pool_signal(mx_cell* cell, mx_signal* signal, bool unblock) {
 int32_t mx_cell_cycle_start(mx_cell* cell) {
   if (!cell || (cell->flags & MX_CELL_INERT) || cell->started)
     return 0;
-  cell->started = 1;
+  set_started(cell, true);
   if (cell->s_in)
     mx_signal_block(cell->s_in, false);
   if (cell->s_out)
@@ -540,7 +546,7 @@ int32_t mx_cell_cycle_start(mx_cell* cell) {
     mx_pool_task_reset(cell->pool_task);
   int32_t rc = cell->cls->cycle_start ? cell->cls->cycle_start(cell) : 0;
   if (rc != 0 && rc != -100) {
-    cell->started = 0;
+    set_started(cell, false);
     return rc;
   }
   bool pending = rc == -100;
@@ -600,7 +606,7 @@ void mx_cell_force_stop(mx_cell* cell) {
 }
 
 bool mx_cell_is_started(const mx_cell* cell) {
-  return cell && cell->started;
+  return cell && __atomic_load_n(&cell->started, __ATOMIC_ACQUIRE);
 }
 
 int32_t mx_cell_timer_start(mx_cell* cell, mx_cell_timer_fn callback, int64_t delay_us) {

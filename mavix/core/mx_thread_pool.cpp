@@ -641,7 +641,7 @@ void pool_destroy(mx_cell* cell) {
   if (!p)
     return;
   if (cell->started) {
-    cell->started = 0;
+    __atomic_store_n(&cell->started, static_cast<uint8_t>(0), __ATOMIC_RELEASE);
     pool_stop(cell);
   }
   mx_pool_scheduler* s = &p->scheduler;
