@@ -148,9 +148,6 @@ mx_variant_s* valid_join() {
 class Channels : public mavix_test::PassiveEngine {
  protected:
   void SetUp() override {
-    for (const mx_cell_class* c :
-         {&kSession, &kSendCtrl, &kRecvCtrl, &kQoe, &kDeliver, &kTransport})
-      mx_cell_class_register(c);
     g_events.clear();
     g_regs.clear();
     g_transport_frames = 0;
@@ -158,6 +155,10 @@ class Channels : public mavix_test::PassiveEngine {
     std::ofstream(mavix_test::documents() + "/1400046799.conf")
         << R"({"data": {"scheme": 3, "conf": [{"role": "user", "video": {"fps": 18}}]}})";
     PassiveEngine::SetUp();
+    // After the start, so that they replace the classes the engine's modules registered.
+    for (const mx_cell_class* c :
+         {&kSession, &kSendCtrl, &kRecvCtrl, &kQoe, &kDeliver, &kTransport})
+      mx_cell_class_register(c);
     ASSERT_EQ(0, mavix_handle_event("event.channel", on_event, const_cast<char*>("channel")));
     ASSERT_EQ(0, mavix_handle_event("event.stream", on_event, const_cast<char*>("stream")));
   }

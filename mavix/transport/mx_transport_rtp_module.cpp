@@ -1,10 +1,13 @@
 // The module "transport.rtp": the RTP message types and the RTP transport classes, registered
 // when the engine opens its modules.
+#include <initializer_list>
+
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "rtp/mx_rtp.h"
 #include "transport/mx_jitter_buffer.h"
 #include "transport/mx_rtp_packetizer.h"
+#include "transport/mx_rtp_receive.h"
 
 namespace {
 
@@ -12,9 +15,12 @@ int32_t transport_rtp_open() {
   int32_t rc = mx_rtp_init();
   if (rc != 0)
     return rc;
-  if (mx_cell_class_register(&mx_rtp_packetizer_class) != 0)
-    return -1;
-  return mx_cell_class_register(&mx_jitter_buffer_class);
+  for (const mx_cell_class* cls : {&mx_rtp_receiver_class, &mx_rtp_packetizer_class,
+                                   &mx_rtp_deliver_class, &mx_jitter_buffer_class}) {
+    if (mx_cell_class_register(cls) != 0)
+      return -1;
+  }
+  return 0;
 }
 
 void transport_rtp_close() {}

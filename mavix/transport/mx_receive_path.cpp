@@ -1,0 +1,458 @@
+#include "transport/mx_receive_path.h"
+
+#include <new>
+
+#include "base/mx_log.h"
+#include "base/mx_signal.h"
+#include "base/mx_string.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_thread_pool.h"
+#include "net/mx_msg.h"
+#include "rtp/mx_rtp.h"
+#include "transport/mx_frame_packet.h"
+#include "transport/mx_packet_history.h"
+
+mx_feedback_report* mx_feedback_report_new(uint32_t ssrc, uint16_t type, uint16_t value,
+                                           uint32_t size) {
+  auto* r = new (std::nothrow) mx_feedback_report();
+  if (!r)
+    return nullptr;
+  r->ssrc = ssrc;
+  r->type = type;
+  r->value = value;
+  r->inline_bytes.assign(size, 0);
+  r->data = size ? r->inline_bytes.data() : nullptr;
+  return r;
+}
+
+void mx_feedback_report_unref(mx_feedback_report* r) {
+  if (!r || r->refs.fetch_sub(1) != 1)
+    return;
+  if (r->release)
+    r->release(r->data);
+  delete r;
+}
+
+// Packet deliver.
+namespace {
+
+mx_packet_deliver* deliver_of(mx_cell* cell) {
+  return cell ? static_cast<mx_packet_deliver*>(cell->priv) : nullptr;
+}
+
+uint32_t rpath_packet_ssrc(mx_frame_packet* p) {
+  if (p->ssrc)
+    return p->ssrc;
+  uint32_t ssrc = 0;
+  mx_rtp_get_ssrc(p->message, &ssrc);
+  return ssrc;
+}
+
+void deliver_run(mx_thread_pool*, mx_pool_task* task) {
+  auto* cell = static_cast<mx_cell*>(task->data);
+  mx_packet_deliver* d = deliver_of(cell);
+  if (!d)
+    return;
+  std::deque<mx_frame_packet*> batch;
+  {
+    std::lock_guard<std::mutex> g(d->queue_lock);
+    batch.swap(d->queue);
+  }
+  for (mx_frame_packet* p : batch) {
+    mx_packet_deliver_one(d, p);
+    mx_frame_packet_unref(p);
+  }
+}
+
+int32_t deliver_on_in(void* ctx, void* data) {
+  auto* cell = static_cast<mx_cell*>(ctx);
+  mx_packet_deliver* d = deliver_of(cell);
+  auto* p = static_cast<mx_frame_packet*>(data);
+  if (!d || !p)
+    return -1;
+  if (!cell->pool || !cell->pool_task) {  // without a pool the emitter's thread delivers
+    mx_packet_deliver_one(d, p);
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> g(d->queue_lock);
+    if (!d->open)
+      return -1;
+    if (d->queue.size() >= 40960) {
+      MX_LOGE("signal(%s) data overflow!", "s_in");
+      return -1;
+    }
+    d->queue.push_back(mx_frame_packet_ref(p));
+  }
+  mx_pool_task_schedule(__func__, __LINE__, cell->pool, cell->pool_task, 0);
+  return 0;
+}
+
+int32_t deliver_on_reg(void* ctx, void* data) {
+  mx_packet_deliver* d = deliver_of(static_cast<mx_cell*>(ctx));
+  auto* v = static_cast<mx_variant_s*>(data);
+  if (!d || mx_variant_type(v) != MX_VT_DICT)
+    return -1;
+  auto* receiver = static_cast<mx_cell*>(mx_vdict_get_ptr(v, "receiver", nullptr));
+  uint32_t ssrc = mx_vdict_get_uint32(v, "ssrc", 0);
+  std::lock_guard<std::recursive_mutex> g(d->reg_lock);
+  if (!receiver || ssrc == 0) {
+    MX_LOGD("unreg ssrc(%u).", ssrc);
+    d->regs.erase(ssrc);
+    return 0;
+  }
+  auto* parser = static_cast<mx_cell*>(mx_vdict_get_ptr(v, "parser", nullptr));
+  auto* fb = static_cast<mx_cell*>(mx_vdict_get_ptr(v, "s_feedback", nullptr));
+  d->regs[ssrc] = {ssrc, receiver, parser ? mx_cell_signal_get(parser, "s_parse") : nullptr,
+                   fb ? mx_cell_signal_get(fb, "s_feedback") : nullptr};
+  MX_LOGD("reg ssrc(%u).", ssrc);
+  if ((ssrc & 0xF000) == 0x1000) {
+    auto it = d->init_delays.find(ssrc);
+    if (it == d->init_delays.end()) {
+      d->init_delays[ssrc] = 0;
+    } else if (mx_cell* codec = mx_cell_find_child(receiver->parent, "codec")) {
+      int32_t delay = it->second;
+      mx_cell_signal_emit(codec, "s_update_init_delay", &delay);
+    }
+  }
+  return 0;
+}
+
+void* deliver_new(mx_cell* cell) {
+  auto* d = new (std::nothrow) mx_packet_deliver();
+  if (d)
+    mx_packet_deliver_init(cell, d);
+  return d;
+}
+
+void deliver_destroy(mx_cell* cell) {
+  mx_packet_deliver* d = deliver_of(cell);
+  if (!d)
+    return;
+  for (mx_frame_packet* p : d->queue)
+    mx_frame_packet_unref(p);
+  delete d;
+  cell->priv = nullptr;
+}
+
+int32_t deliver_setup(mx_cell* cell, mx_variant_s* params) {
+  return mx_packet_deliver_setup(cell, params);
+}
+
+int32_t deliver_start(mx_cell* cell) {
+  mx_packet_deliver* d = deliver_of(cell);
+  if (!d)
+    return -1;
+  std::lock_guard<std::mutex> g(d->queue_lock);
+  d->open = true;
+  return 0;
+}
+
+void deliver_stop(mx_cell* cell) {
+  mx_packet_deliver* d = deliver_of(cell);
+  if (!d)
+    return;
+  std::deque<mx_frame_packet*> left;
+  {
+    std::lock_guard<std::mutex> g(d->queue_lock);
+    d->open = false;
+    left.swap(d->queue);
+  }
+  for (mx_frame_packet* p : left)
+    mx_frame_packet_unref(p);
+}
+
+}  // namespace
+
+void mx_packet_deliver_init(mx_cell* cell, mx_packet_deliver* d) {
+  d->cell = cell;
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN_LOCKED;
+  cell->pool_run = deliver_run;
+}
+
+int32_t mx_packet_deliver_setup(mx_cell* cell, void* params) {
+  (void)params;
+  mx_packet_deliver* d = deliver_of(cell);
+  if (!d || !cell->s_in)
+    return -1;
+  if (!mx_cell_signal_bind_locked(cell, "s_reg", deliver_on_reg))
+    return -1;
+  if (mx_signal_connect(cell->s_in, deliver_on_in, cell) != 0)
+    return -1;
+  return 0;
+}
+
+void mx_packet_deliver_one(mx_packet_deliver* d, mx_frame_packet* p) {
+  if (!p) {
+    MX_LOGE("check failed: packet. ");
+    return;
+  }
+  ++d->packets;
+  if (d->lan_countdown > 0)
+    --d->lan_countdown;
+  if (p->message && (p->message->flags & MX_MSG_LAN_RELAY))
+    ++d->lan_packets;
+  if (d->packets > 50) {
+    if (static_cast<double>(d->lan_packets) / d->packets > 0.2)
+      d->lan_countdown = 500;
+    d->packets = 0;
+    d->lan_packets = 0;
+  }
+  if (d->dispatch)
+    d->dispatch(d->cell, p);
+  else
+    mx_packet_deliver_dispatch(d->cell, p);
+}
+
+int32_t mx_packet_deliver_dispatch(mx_cell* cell, mx_frame_packet* p) {
+  mx_packet_deliver* d = deliver_of(cell);
+  if (!d || !p)
+    return -1;
+  uint32_t ssrc = rpath_packet_ssrc(p);
+  std::lock_guard<std::recursive_mutex> g(d->reg_lock);
+  auto it = d->regs.find(ssrc);
+  if (it == d->regs.end())
+    return -106;
+  const mx_deliver_reg& reg = it->second;
+  if (!p->feedback && reg.parser) {
+    // A packet its stream's parser refuses is not handed on.
+    int32_t rc = mx_signal_emit(reg.parser, p);
+    if (rc < 0 && rc != -2)
+      return rc;
+  }
+  if (p->feedback) {
+    if (reg.feedback)
+      mx_signal_emit(reg.feedback, p);
+    return 0;
+  }
+  if (reg.receiver && reg.receiver->s_in)
+    mx_signal_emit(reg.receiver->s_in, p);
+  return 0;
+}
+
+int32_t mx_packet_deliver_feedback(mx_cell* cell, mx_feedback_report* report) {
+  mx_packet_deliver* d = deliver_of(cell);
+  if (!d || !report)
+    return -1;
+  std::lock_guard<std::recursive_mutex> g(d->reg_lock);
+  auto it = d->regs.find(report->ssrc);
+  if (it == d->regs.end())
+    return 150;
+  if (it->second.feedback)
+    mx_signal_emit(it->second.feedback, report);
+  return 0;
+}
+
+// Packet receiver.
+namespace {
+
+mx_packet_receiver* receiver_of(void* cell) {
+  return cell ? static_cast<mx_packet_receiver*>(static_cast<mx_cell*>(cell)->priv) : nullptr;
+}
+
+mx_cell* rpath_channel_of(mx_cell* cell) {
+  // receiver, frame transport, stream, channel
+  return cell && cell->parent && cell->parent->parent ? cell->parent->parent->parent : nullptr;
+}
+
+int32_t receiver_on_in(void* ctx, void* data) {
+  auto* cell = static_cast<mx_cell*>(ctx);
+  mx_packet_receiver* r = receiver_of(cell);
+  auto* p = static_cast<mx_frame_packet*>(data);
+  if (!r || !p)
+    return -1;
+  if (r->recv_ctrl && r->recv_ctrl->s_in)
+    mx_signal_emit(r->recv_ctrl->s_in, p);
+  if (r->on_received)
+    mx_signal_emit(r->on_received, p);
+  MX_LOGD("receive packet: 0x%p, seq: %u, trans seq: %u, ts: %u, type: %u, ssrc: %u, len: %d.",
+          static_cast<void*>(p), p->seq, p->transport_seq, p->rtp_time,
+          static_cast<uint32_t>(p->payload_type), p->ssrc, p->payload_len);
+  ++r->packets;
+  r->bytes += static_cast<uint64_t>(p->payload_len);
+  if (r->receive)
+    return r->receive(cell, p);
+  if (cell->s_out)
+    mx_signal_emit(cell->s_out, p);
+  return 0;
+}
+
+void* receiver_new(mx_cell* cell) {
+  auto* r = new (std::nothrow) mx_packet_receiver();
+  if (r)
+    mx_packet_receiver_init(cell, r);
+  return r;
+}
+
+void receiver_destroy(mx_cell* cell) {
+  delete receiver_of(cell);
+  cell->priv = nullptr;
+}
+
+int32_t receiver_setup(mx_cell* cell, mx_variant_s* params) {
+  return mx_packet_receiver_setup(cell, params);
+}
+
+}  // namespace
+
+void mx_packet_receiver_init(mx_cell* cell, mx_packet_receiver* r) {
+  r->cell = cell;
+  cell->flags |= MX_CELL_S_IN | MX_CELL_S_OUT;
+}
+
+int32_t mx_packet_receiver_setup(mx_cell* cell, void* params_v) {
+  auto* params = static_cast<mx_variant_s*>(params_v);
+  mx_packet_receiver* r = receiver_of(cell);
+  if (!r)
+    return -1;
+  if (mx_vdict_get_bool(params, "video", false))
+    r->kind |= MX_RECEIVER_VIDEO;
+  if (mx_vdict_get_bool(params, "audio", false))
+    r->kind |= MX_RECEIVER_AUDIO;
+  if (mx_vdict_get_bool(params, "msg", false))
+    r->kind |= MX_RECEIVER_MSG;
+  mx_cell* channel = rpath_channel_of(cell);
+  r->recv_ctrl = channel ? mx_cell_find_child(channel, "recv-ctrl") : nullptr;
+  r->update_rtt = r->recv_ctrl ? mx_cell_signal_get(r->recv_ctrl, "s_update_rtt") : nullptr;
+  r->feedback_out = mx_cell_signal_new(cell, "s_feedback_out");
+  if (!r->feedback_out)
+    return -1;
+  if (r->feedback && !mx_cell_signal_bind_ctx(cell, "s_feedback", r->feedback, cell))
+    return -1;
+  if (r->kind & (MX_RECEIVER_AUDIO | MX_RECEIVER_VIDEO)) {
+    if (mx_cell_create(cell, &r->nack, "nack-ctrl", "recv.nack-ctrl", nullptr) != 0)
+      return -1;
+    r->nack->flags |= MX_CELL_AUTO_START;  // runs while its receiver runs
+    r->set_recv_rtt = mx_cell_signal_get(r->nack, "s_set_recv_rtt");
+    r->on_received = mx_cell_signal_get(r->nack, "s_on_received_pkt");
+    if (r->nack_request && !mx_cell_signal_bind_ctx(r->nack, "s_send_nack", r->nack_request, cell))
+      return -1;
+  }
+  if (!cell->s_in || mx_signal_connect(cell->s_in, receiver_on_in, cell) != 0)
+    return -1;
+  return 0;
+}
+
+int32_t mx_packet_receiver_start(mx_cell* cell) {
+  mx_packet_receiver* r = receiver_of(cell);
+  if (!r)
+    return -1;
+  mx_cell* channel = rpath_channel_of(cell);
+  r->recv_ctrl = channel ? mx_cell_find_child(channel, "recv-ctrl") : nullptr;
+  r->update_rtt = r->recv_ctrl ? mx_cell_signal_get(r->recv_ctrl, "s_update_rtt") : nullptr;
+  r->packets = 0;
+  r->bytes = 0;
+  return 0;
+}
+
+// Receive control.
+namespace {
+
+int32_t recv_ctrl_on_in(void* ctx, void* data) {
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(static_cast<mx_cell*>(ctx));
+  auto* p = static_cast<mx_frame_packet*>(data);
+  if (!rc || !p)
+    return -1;
+  mx_packet_history_onrecv(rc->history, p);
+  if (rc->after_recv)
+    mx_signal_emit(rc->after_recv, p);
+  return 0;
+}
+
+int32_t recv_ctrl_on_rtt(void* ctx, void* data) {
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(static_cast<mx_cell*>(ctx));
+  if (!rc || !data)
+    return -1;
+  mx_net_state_add_rtt(rc->net, *static_cast<int64_t*>(data));
+  ++rc->rtt_samples;
+  return 0;
+}
+
+void recv_ctrl_run(mx_thread_pool* pool, mx_pool_task* task) {
+  auto* cell = static_cast<mx_cell*>(task->data);
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
+  if (!rc)
+    return;
+  mx_packet_history_expire(rc->history);
+  mx_pool_task_schedule(__func__, __LINE__, pool, task, 1000);
+}
+
+void* recv_ctrl_new(mx_cell* cell) {
+  auto* rc = new (std::nothrow) mx_recv_ctrl();
+  if (!rc)
+    return nullptr;
+  rc->cell = cell;
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN;
+  cell->pool_run = recv_ctrl_run;
+  return rc;
+}
+
+void recv_ctrl_clear_pending(mx_recv_ctrl* rc) {
+  for (auto& [seq, p] : rc->pending)
+    mx_frame_packet_unref(p);
+  rc->pending.clear();
+}
+
+void recv_ctrl_destroy(mx_cell* cell) {
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
+  if (!rc)
+    return;
+  recv_ctrl_clear_pending(rc);
+  mx_packet_history_free(rc->history);
+  mx_net_state_free(rc->net);
+  delete rc;
+  cell->priv = nullptr;
+}
+
+int32_t recv_ctrl_setup(mx_cell* cell, mx_variant_s*) {
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
+  if (!rc)
+    return -1;
+  rc->net_stat = mx_cell_signal_new(cell, "s_net_stat");
+  rc->after_recv = mx_cell_signal_new(cell, "s_after_recv");
+  rc->history = mx_packet_history_new("history-recv", false);
+  rc->net = mx_net_state_new(false);
+  if (!rc->net_stat || !rc->after_recv || !rc->history || !rc->net)
+    return -1;
+  if (!cell->s_in || mx_signal_connect(cell->s_in, recv_ctrl_on_in, cell) != 0)
+    return -1;
+  if (!mx_cell_signal_bind(cell, "s_update_rtt", recv_ctrl_on_rtt))
+    return -1;
+  if (!mx_cell_property_new(cell, "recv-stat", 3))
+    return -1;
+  return 0;
+}
+
+int32_t recv_ctrl_start(mx_cell* cell) {
+  if (cell->pool && cell->pool_task)
+    mx_pool_task_schedule(__func__, __LINE__, cell->pool, cell->pool_task, 1000);
+  return 0;
+}
+
+void recv_ctrl_stop(mx_cell* cell) {
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
+  if (!rc)
+    return;
+  std::lock_guard<std::mutex> g(rc->pending_lock);
+  recv_ctrl_clear_pending(rc);
+}
+
+}  // namespace
+
+mx_recv_ctrl* mx_recv_ctrl_of(mx_cell* cell) {
+  if (!cell || !cell->priv || !cell->cls || !mx_str_equal(cell->cls->name, "recv-ctrl"))
+    return nullptr;
+  return static_cast<mx_recv_ctrl*>(cell->priv);
+}
+
+const mx_cell_class mx_packet_deliver_class = {"packet-deliver", deliver_new,   deliver_destroy,
+                                               deliver_setup,    deliver_start, nullptr,
+                                               deliver_stop};
+const mx_cell_class mx_packet_receiver_class = {"packet-receiver", receiver_new,
+                                                receiver_destroy,  receiver_setup,
+                                                mx_packet_receiver_start, nullptr,
+                                                nullptr};
+const mx_cell_class mx_recv_ctrl_class = {"recv-ctrl",     recv_ctrl_new,   recv_ctrl_destroy,
+                                          recv_ctrl_setup, recv_ctrl_start, nullptr,
+                                          recv_ctrl_stop};

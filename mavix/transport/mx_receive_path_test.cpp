@@ -1,0 +1,356 @@
+// The receive road in one process on a hand-driven clock: RTP packets of a video track enter the
+// channel's deliver cell, pass the RTP receiver and the jitter buffer and reach the codec with
+// their package headers rebuilt; a lost packet is asked for in a NACK and, once resent, the
+// frames leave complete and in order. Also RTCP read out into feedback reports, the LAN relay
+// bookkeeping and the round-trip rules of the receiver.
+#include "transport/mx_receive_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/mx_signal.h"
+#include "base/mx_time.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_test_support.h"
+#include "net/mx_msg.h"
+#include "rtp/mx_rtcp.h"
+#include "rtp/mx_rtp.h"
+#include "rtp/mx_video_pkg_header.h"
+#include "transport/mx_frame_packet.h"
+#include "transport/mx_jitter_buffer.h"
+#include "transport/mx_nack_ctrl.h"
+#include "transport/mx_rtp_packetizer.h"
+#include "transport/mx_rtp_receive.h"
+
+namespace {
+
+using RpathBytes = std::vector<uint8_t>;
+
+int64_t g_rpath_now = 1000000;
+int64_t rpath_clock() {
+  return g_rpath_now;
+}
+
+int32_t rpath_keep_wire(void* ctx, void* data) {
+  auto* p = static_cast<mx_frame_packet*>(data);
+  static_cast<std::vector<RpathBytes>*>(ctx)->emplace_back(p->header,
+                                                           mx_msg_pos(p->message)->write);
+  return 0;
+}
+
+int32_t rpath_keep_msg(void* ctx, void* data) {
+  auto* m = static_cast<mx_msg*>(data);
+  static_cast<std::vector<RpathBytes>*>(ctx)->emplace_back(mx_msg_data(m),
+                                                           mx_msg_data(m) + mx_msg_len(m));
+  return 0;
+}
+
+struct RpathReport {
+  uint32_t ssrc;
+  uint16_t type, value;
+  std::vector<uint16_t> numbers;
+  bool operator==(const RpathReport& o) const {
+    return ssrc == o.ssrc && type == o.type && value == o.value && numbers == o.numbers;
+  }
+};
+
+int32_t rpath_keep_report(void* ctx, void* data) {
+  auto* r = static_cast<mx_feedback_report*>(data);
+  static_cast<std::vector<RpathReport>*>(ctx)->push_back({r->ssrc, r->type, r->value, r->numbers});
+  return 0;
+}
+
+// A received datagram as the connection hands it on: classified, with its arrival time.
+mx_frame_packet* rpath_datagram(const RpathBytes& wire, bool lan = false) {
+  mx_msg* m = mx_msg_alloc();
+  mx_buffer_pos* pos = mx_msg_pos(m);
+  memcpy(pos->write, wire.data(), wire.size());
+  pos->write += wire.size();
+  uint32_t ssrc = 0;
+  mx_rtp_get_ssrc(m, &ssrc);
+  m->recv_time_us = static_cast<uint64_t>(g_rpath_now) * 1000;
+  if (lan)
+    m->flags |= MX_MSG_LAN_RELAY;
+  return mx_frame_packet_new(m, m->id);
+}
+
+class ReceivePathTest : public mx_test::CoreTest {
+ protected:
+  static constexpr uint32_t kSsrc = 0x000172A4;  // kind nibble 7: the screen share
+
+  void SetUp() override {
+    mx_test::CoreTest::SetUp();
+    ASSERT_EQ(0, mx_rtp_init());
+    g_rpath_now = 1000000;
+    mx_transport_clock_set(rpath_clock);
+    for (const mx_cell_class* c : {&mx_rtp_receiver_class, &mx_rtp_packetizer_class,
+                                   &mx_rtp_deliver_class, &mx_jitter_buffer_class})
+      ASSERT_EQ(0, mx_cell_class_register(c));
+    // The sending side: a packetizer under a channel of its own.
+    mx_cell* tx = make(root(), nullptr, "tx");
+    make(tx, nullptr, "send-ctrl");
+    make(tx, nullptr, "recv-ctrl");
+    mx_cell* tft = make(make(tx, nullptr, "st"), nullptr, "ft");
+    sender_ = make(tft, "packetizer.rtp", "packetizer", {"video", "send"});
+    mx_signal_connect(sender_->s_out, rpath_keep_wire, &wire_);
+    // The receiving channel.
+    mx_cell* ch = make(root(), nullptr, "ch");
+    make(ch, nullptr, "send-ctrl");
+    recv_ctrl_ = make(ch, "recv-ctrl", "recv-ctrl");
+    deliver_ = make(ch, "packet-deliver.rtp", "packet-deliver");
+    ft_ = make(make(ch, nullptr, "st"), nullptr, "ft");
+    receiver_ = make(ft_, "packet-receiver.rtp", "packet-receiver", {"video", "recv"});
+    jbuf_ = make(ft_, "jitter-buffer", "jitter-buffer");
+    parser_ = make(ft_, "packetizer.rtp", "packetizer", {"video", "recv"});
+    codec_ = make(ft_, nullptr, "codec");
+    codec_->s_in = mx_cell_signal_new(codec_, "s_in");
+    mx_signal_connect(codec_->s_in, rpath_keep_msg, &decoded_);
+    mx_signal_connect(mx_cell_signal_get(receiver_, "s_feedback_out"), rpath_keep_msg, &rtcp_);
+    // What the frame transport and the stream do: the chain and the registration.
+    mx_signal_link(receiver_->s_out, jbuf_->s_in);
+    mx_signal_link(jbuf_->s_out, codec_->s_in);
+    ft_->s_in = receiver_->s_in;
+    reg(kSsrc, ft_, parser_, receiver_);
+    for (mx_cell* c : {sender_, recv_ctrl_, deliver_, receiver_, jbuf_, parser_})
+      ASSERT_EQ(0, mx_cell_cycle_start(c));
+  }
+  void TearDown() override {
+    for (mx_cell* c : {sender_, recv_ctrl_, deliver_, receiver_, jbuf_, parser_})
+      mx_cell_cycle_stop(c);
+    mx_transport_clock_set(nullptr);
+    mx_test::CoreTest::TearDown();
+  }
+  mx_cell* make(mx_cell* parent, const char* cls, const char* id,
+                std::initializer_list<const char*> flags = {}) {
+    mx_variant_s* params = mx_variant_new_dict();
+    for (const char* f : flags)
+      mx_vdict_set_bool(params, f, true);
+    mx_vdict_set_uint32(params, "ssrc", kSsrc);
+    mx_cell* cell = nullptr;
+    EXPECT_EQ(0, mx_cell_create(parent, &cell, cls, id, params));
+    mx_variant_release(params);
+    return cell;
+  }
+  void reg(uint32_t ssrc, mx_cell* receiver, mx_cell* parser, mx_cell* feedback) {
+    mx_variant_s* v = mx_variant_new_dict();
+    mx_vdict_set_ptr(v, "receiver", receiver);
+    mx_vdict_set_uint32(v, "ssrc", ssrc);
+    mx_vdict_set_ptr(v, "parser", parser);
+    mx_vdict_set_ptr(v, "s_feedback", feedback);
+    mx_cell_signal_emit(deliver_, "s_reg", v);
+    mx_variant_release(v);
+  }
+  void deliver(const RpathBytes& wire, bool lan = false) {
+    mx_frame_packet* p = rpath_datagram(wire, lan);
+    mx_signal_emit(deliver_->s_in, p);
+    mx_frame_packet_unref(p);
+  }
+  // Package `pidx` of three of frame `f`: its header and payload.
+  RpathBytes package(int f, uint8_t pidx) {
+    RpathBytes b(4);
+    uint32_t ts = 2000 + 33 * static_cast<uint32_t>(f);
+    memcpy(b.data(), &ts, 4);
+    for (uint8_t x : {uint8_t{7}, static_cast<uint8_t>(f == 0 ? 0 : 1), pidx, uint8_t{3}, uint8_t{0},
+                      uint8_t{0}, static_cast<uint8_t>(f), uint8_t{1}})
+      b.push_back(x);
+    if (pidx == 0)
+      b.insert(b.end(), {static_cast<uint8_t>(f ? f - 1 : 0), 0, 1, 0});
+    header_len_ = static_cast<uint32_t>(b.size());
+    for (int i = 0; i < 20; ++i)
+      b.push_back(static_cast<uint8_t>(f * 16 + pidx * 4 + i));
+    return b;
+  }
+  mx_cell* sender_ = nullptr;
+  mx_cell* recv_ctrl_ = nullptr;
+  mx_cell* deliver_ = nullptr;
+  mx_cell* ft_ = nullptr;
+  mx_cell* receiver_ = nullptr;
+  mx_cell* jbuf_ = nullptr;
+  mx_cell* parser_ = nullptr;
+  mx_cell* codec_ = nullptr;
+  uint32_t header_len_ = 0;
+  std::vector<RpathBytes> wire_, decoded_, rtcp_;
+};
+
+TEST_F(ReceivePathTest, LostPacketAskedForAndFramesLeaveInOrder) {
+  std::vector<RpathBytes> packages;
+  for (int f = 0; f < 3; ++f) {
+    for (uint8_t pidx = 0; pidx < 3; ++pidx) {
+      packages.push_back(package(f, pidx));
+      mx_video_pkg_record rec{};
+      rec.length = static_cast<uint32_t>(packages.back().size());
+      rec.header = packages.back().data();
+      rec.index = rec.header + 6;
+      rec.typed = rec.header + 12;
+      rec.info = pidx == 0 ? rec.header + 12 : nullptr;
+      rec.header_len = header_len_;
+      ASSERT_EQ(0, mx_signal_emit(sender_->s_in, &rec));
+    }
+  }
+  ASSERT_EQ(9u, wire_.size());
+  uint16_t lost = static_cast<uint16_t>((wire_[4][2] << 8) | wire_[4][3]);
+  // Everything but package 1 of frame 1 and the last packet arrives.
+  for (size_t i = 0; i < 8; ++i) {
+    if (i != 4)
+      deliver(wire_[i]);
+    g_rpath_now += 5;
+  }
+  ASSERT_EQ(4u, decoded_.size());  // frame 0 and the first package of frame 1
+  auto* rp = mx_rtp_receiver_of(receiver_);
+  auto* nack = static_cast<mx_nack_ctrl*>(rp->nack->priv);
+  // The receiver learns a round trip; the NACK controller's next run asks for the gap.
+  int64_t rtt = 50;
+  mx_signal_emit(rp->set_recv_rtt, &rtt);
+  int64_t next = 0;
+  std::vector<uint16_t> ask = mx_nack_ctrl_process(nack, g_rpath_now, &next);
+  ASSERT_EQ(std::vector<uint16_t>{lost}, ask);
+  mx_variant_s* arr = mx_variant_new_array();
+  mx_variant_s* v = mx_variant_new_uint16(lost);
+  mx_variant_array_append(arr, v);
+  mx_variant_release(v);
+  mx_cell_signal_emit(rp->nack, "s_send_nack", arr);
+  mx_variant_release(arr);
+  // The next report carries the NACK.
+  rtcp_.clear();
+  deliver(wire_[8]);
+  std::vector<uint16_t> requested;
+  for (const RpathBytes& m : rtcp_) {
+    mx_frame_packet* p = rpath_datagram(m);
+    ASSERT_EQ(kMxRtcpMsgId, p->message->id);
+    mx_rtcp_parse(p);
+    for (const mx_rtcp_object* o : p->rtcp->objects) {
+      if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 1) {
+        auto* n = static_cast<const mx_rtcp_nack*>(o);
+        EXPECT_EQ(kSsrc, n->media_ssrc);
+        requested.insert(requested.end(), n->lost.begin(), n->lost.end());
+      }
+    }
+    mx_frame_packet_unref(p);
+  }
+  EXPECT_EQ(std::vector<uint16_t>{lost}, requested);
+  EXPECT_EQ(4u, decoded_.size());
+  // The resent packet fills the gap; the rest follows once due.
+  g_rpath_now += 20;
+  deliver(wire_[4]);
+  g_rpath_now += 100;
+  mx_jbuf_check(static_cast<mx_jitter_buffer*>(jbuf_->priv), g_rpath_now);
+  ASSERT_EQ(9u, decoded_.size());
+  for (size_t i = 0; i < 9; ++i)
+    EXPECT_EQ(packages[i], decoded_[i]) << i;
+}
+
+TEST_F(ReceivePathTest, RtcpBecomesFeedbackReports) {
+  mx_cell* fb = make(root(), nullptr, "fb");
+  std::vector<RpathReport> got;
+  mx_cell_signal_bind_ctx(fb, "s_feedback", rpath_keep_report, &got);
+  auto be32 = [](RpathBytes* b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+      b->push_back(static_cast<uint8_t>(v >> s));
+  };
+  // SR with one block, BYE, NACK for 100, 101 and 103.
+  auto compound = [&](uint32_t sender, uint32_t block, uint32_t bye, uint32_t media) {
+    RpathBytes b = {0x81, 200, 0, 12};
+    for (uint32_t w : {sender, 1u, 2u, 3u, 4u, 5u, block, 0u, 9u, 7u, 0u, 0u})
+      be32(&b, w);
+    b.insert(b.end(), {0x81, 203, 0, 1});
+    be32(&b, bye);
+    b.insert(b.end(), {0x81, 205, 0, 3});
+    be32(&b, sender);
+    be32(&b, media);
+    b.insert(b.end(), {0x00, 0x64, 0x00, 0x05});
+    return b;
+  };
+  struct {
+    const char* name;
+    bool lan;
+    uint32_t delivered_as[4];  // sender, block, bye, media SSRC as reported
+  } cases[] = {
+      {"plain", false, {0x000171A1, 0x000271A4, 0x000371A1, 0x000471A4}},
+      {"over the LAN relay", true, {0x000171A4, 0x000271A1, 0x000371A4, 0x000471A1}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    got.clear();
+    for (uint32_t ssrc : c.delivered_as)
+      reg(ssrc, ft_, parser_, fb);
+    deliver(compound(0x000171A1, 0x000271A4, 0x000371A1, 0x000471A4), c.lan);
+    std::vector<RpathReport> want = {{c.delivered_as[0], 200, 0, {}},
+                                     {c.delivered_as[1], 201, 0, {}},
+                                     {c.delivered_as[2], 203, 0, {}},
+                                     {c.delivered_as[3], 205, 1, {100, 101, 103}}};
+    EXPECT_EQ(want, got);
+    for (uint32_t ssrc : c.delivered_as)
+      reg(ssrc, nullptr, nullptr, nullptr);
+  }
+}
+
+TEST_F(ReceivePathTest, UnregisteredPacketsAndLanShare) {
+  auto* d = static_cast<mx_packet_deliver*>(deliver_->priv);
+  mx_frame_packet* stray = rpath_datagram({0x80, 102, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 1});
+  EXPECT_EQ(-106, mx_packet_deliver_dispatch(deliver_, stray));
+  mx_frame_packet_unref(stray);
+  struct {
+    int lan;
+    int32_t countdown;
+  } cases[] = {{15, 500}, {10, 0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.lan);
+    d->packets = d->lan_packets = d->lan_countdown = 0;
+    for (int i = 0; i < 51; ++i) {
+      mx_frame_packet* p = rpath_datagram({0x80, 102, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 1}, i < c.lan);
+      mx_packet_deliver_one(d, p);
+      mx_frame_packet_unref(p);
+    }
+    EXPECT_EQ(c.countdown, d->lan_countdown);
+    EXPECT_EQ(0, d->packets);
+  }
+}
+
+TEST(ReceivePathRttTest, RoundTripFromDlrr) {
+  mx_ntp_time now{0x00012345, 0x80000000};
+  uint32_t mid = 0x23458000;
+  struct {
+    uint32_t last_rr, delay, rtt;
+  } cases[] = {
+      {mid, 0, 0},
+      {mid - 65536, 0, 1000},
+      {mid - 65536, 32768, 500},
+      {mid - 10 * 65536, 0, 10000},
+      {mid - 0x4000, 0, 250},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.rtt);
+    EXPECT_EQ(c.rtt, mx_rtt_from_dlrr(now, c.last_rr, c.delay));
+  }
+}
+
+// A round trip up to 10 s reaches the receiver's NACK controller and the receive control; a
+// longer one reaches neither.
+TEST_F(ReceivePathTest, ReceiverRoundTripLimit) {
+  auto* rp = mx_rtp_receiver_of(receiver_);
+  auto* nack = static_cast<mx_nack_ctrl*>(rp->nack->priv);
+  auto* rc = mx_recv_ctrl_of(recv_ctrl_);
+  struct {
+    uint32_t seconds;
+    bool reaches;
+  } cases[] = {{20, false}, {5, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    int64_t samples = rc->rtt_samples;
+    mx_ntp_time t = mx_time_now_ntp();
+    uint32_t mid = (t.seconds << 16) | (t.fraction >> 16);
+    mx_feedback_report* r = mx_feedback_report_new(kSsrc, 207, 5, 12);
+    uint32_t item[3] = {kSsrc, mid - c.seconds * 65536, 0};
+    memcpy(r->data, item, 12);
+    mx_cell_signal_emit(receiver_, "s_feedback", r);
+    mx_feedback_report_unref(r);
+    EXPECT_EQ(c.reaches, nack->rtt >= 0);
+    EXPECT_EQ(c.reaches ? samples + 1 : samples, rc->rtt_samples);
+  }
+}
+
+}  // namespace
