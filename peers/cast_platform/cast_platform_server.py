@@ -7,8 +7,19 @@ blocks of the key size) and checked; it prints "TICKET <route> <compact JSON>" o
 "TICKET-BAD <route> <reason>" (and answers HTTP 400 to a bad ticket). Every request served is
 printed as "REQUEST <method> <route> <body>".
 
-Routes: "/config/pull" answers a configuration-centre reply; any other route answers what
-the test set for it, else {"ret":0}.
+Routes: "/config/pull" answers a configuration-centre reply; the account routes answer as an
+account server would ("/corp/verify" checks its plain "ticket" against the authorisation code
+set with "authcode"; "/account/login", "/account/login4zeltra" and "/account/register" open
+and check their tickets, a login issues a fresh token and signature with the lifetimes set by
+"rest"); "/conference/getconfsign", "/app/report", "/app/getkestosig" and "/app/uploadkestourl"
+answer 94003 to a token that is not the one last issued; "/app/report" prints every row it
+received as "ROW <table> <compact JSON of the row's pairs>" and answers one result per table
+(a table set with "tableret" answers that value); "/app/getkestosig" answers a fresh storage
+signature, and a POST to a path below "/files/" is the object-storage upload: it checks the
+multipart form and the signature header, opens the archive, prints
+"UPLOAD <name> <entry>|<entry>..." and answers {"code":0,"data":{"access_url":...}}.
+Any other route answers what the test set for it, else {"ret":0}. A scripted "once" action
+replaces any route's own answer.
 
 The test drives it over a line protocol on a plain TCP port printed as "CONTROL <port>";
 each line gets "OK" or "ERR <reason>":
@@ -22,13 +33,21 @@ each line gets "OK" or "ERR <reason>":
                               malformed      a body that is not JSON
                               omit PATH      the standing reply without the dotted PATH
                               body TEXT      TEXT as it stands
-  reset                     standing replies and queues back to the start
+  reset                     standing replies, queues and account state back to the start
+  authcode TEXT             the company authorisation code "/corp/verify" accepts
+  rest TOKEN SIGN           lifetimes in seconds that the next logins answer
+  expire                    the issued token stops being valid (reports answer 94003)
+  tableret TABLE N          "/app/report" answers N for that table (0 clears it)
   mark TEXT                 prints "MARK TEXT": every line printed before it is out
 """
 
 import base64
+import io
 import json
+import re
 import socket
+import urllib.parse
+import zipfile
 import threading
 import time
 
@@ -41,15 +60,46 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cast_net"))
 import peerlib  # noqa: E402
 
+_PRINT_LOCK = threading.Lock()
+
+
+def _locked_log(*parts):
+    # One write per line under a lock: print() from several connection threads can
+    # interleave a line with another's line end.
+    line = " ".join(str(p) for p in parts) + "\n"
+    with _PRINT_LOCK:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+
+
+peerlib.log = _locked_log
+
 KEY = rsa.generate_private_key(public_exponent=65537, key_size=1024)
 PUBLIC_PEM = KEY.public_key().public_bytes(
     serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
 
 # Keys each route's ticket must carry: all of "need", exactly one of "one_of".
+ACCOUNT_KEYS = ["corpid", "user_id", "password", "insid", "role", "nick", "app_version",
+                "rom_version"]
 TICKET_RULES = {
     "/config/pull": {"need": ["timestamp", "uiversion", "app_version_int", "insid"],
                      "one_of": ["userid", "corpid"]},
+    "/account/login": {"need": ACCOUNT_KEYS + ["language"], "one_of": []},
+    "/account/login4zeltra": {"need": ACCOUNT_KEYS + ["language"], "one_of": []},
+    "/account/register": {"need": ACCOUNT_KEYS, "one_of": []},
 }
+# Routes whose "ticket" is a plain text, not a sealed one.
+PLAIN_TICKET = {"/corp/verify"}
+TOKEN_ROUTES = {"/conference/getconfsign", "/app/report", "/app/getkestosig",
+                "/app/uploadkestourl"}
+ACCOUNT = {}
+
+
+def account_reset():
+    ACCOUNT.clear()
+    ACCOUNT.update({"authcode": "null", "token": None, "sign": None, "serial": 0,
+                    "token_rest": 7200, "sign_rest": 7200, "kestosig": None,
+                    "tableret": {}})
 
 LOCK = threading.Lock()
 STANDING = {}
@@ -85,7 +135,7 @@ def check_ticket(route, doc):
     if missing:
         return "missing " + ",".join(missing)
     present = [k for k in rule["one_of"] if k in doc]
-    if len(present) != 1:
+    if rule["one_of"] and len(present) != 1:
         return "want exactly one of " + ",".join(rule["one_of"])
     return None
 
@@ -118,13 +168,17 @@ def handle_one(conn, leftover):
         rest += chunk
     body, rest = rest[:n], rest[n:]
     route = peerlib.path_of(target).split("?", 1)[0]
-    peerlib.log("REQUEST", method, route, body.decode("utf-8", "replace"))
+    if route.startswith("/files/"):  # binary: its size only
+        peerlib.log("REQUEST", method, route, "<%d bytes>" % len(body))
+    else:
+        peerlib.log("REQUEST", method, route, body.decode("utf-8", "replace"))
 
     try:
         doc = json.loads(body) if body else None
     except ValueError:
         doc = None
-    if isinstance(doc, dict) and "ticket" in doc:
+    ticket = None
+    if isinstance(doc, dict) and "ticket" in doc and route not in PLAIN_TICKET:
         try:
             ticket = open_ticket(doc["ticket"])
             problem = check_ticket(route, ticket)
@@ -142,6 +196,16 @@ def handle_one(conn, leftover):
         action = queue.pop(0) if queue else None
     if standing is None:
         standing = default_pull_reply(PORT[0]) if route == "/config/pull" else {"ret": 0}
+    if action is None:
+        try:
+            own = route_answer(route, doc, body, headers, ticket)
+        except Exception as e:  # a malformed row or form: the client sent something wrong
+            peerlib.log("BAD", route, "%s: %s" % (type(e).__name__, e))
+            send(conn, 400, b"bad request", "Bad Request")
+            return rest
+        if own is not None:
+            send(conn, 200, json.dumps(own).encode())
+            return rest
 
     kind, arg = action if action else ("standing", "")
     if kind == "status":
@@ -168,6 +232,110 @@ def handle_one(conn, leftover):
     return rest
 
 
+def row_pairs(text):
+    """The key=value pairs of a report row (values percent-encoded)."""
+    out = {}
+    for piece in text.split("&"):
+        if "=" not in piece:
+            raise ValueError("row piece without '=': %r" % piece)
+        k, v = piece.split("=", 1)
+        out[urllib.parse.unquote(k)] = urllib.parse.unquote(v)
+    return out
+
+
+def multipart_parts(body, boundary):
+    """{name: (filename or None, bytes)} of a multipart/form-data body."""
+    parts = {}
+    delim = b"--" + boundary.encode()
+    chunks = body.split(delim)
+    if len(chunks) < 3 or not chunks[-1].startswith(b"--"):
+        raise ValueError("form without its closing boundary")
+    for chunk in chunks[1:-1]:
+        if not chunk.startswith(b"\r\n"):
+            raise ValueError("part not on its own line")
+        head, sep, data = chunk[2:].partition(b"\r\n\r\n")
+        if not sep or not data.endswith(b"\r\n"):
+            raise ValueError("part without its blank line or line end")
+        disp = [l for l in head.decode().split("\r\n")
+                if l.lower().startswith("content-disposition:")]
+        if not disp:
+            raise ValueError("part without Content-Disposition")
+        fields = dict(re.findall(r'(\w+)="([^"]*)"', disp[0]))
+        parts[fields.get("name")] = (fields.get("filename"), data[:-2])
+    return parts
+
+
+def next_serial():
+    ACCOUNT["serial"] += 1
+    return ACCOUNT["serial"]
+
+
+def route_answer(route, doc, body, headers, ticket):
+    """A route's own answer, or None to fall back to the standing reply."""
+    with LOCK:
+        if route.startswith("/files/"):
+            return storage_upload(route, body, headers)
+        if not isinstance(doc, dict):
+            return None
+        if route == "/corp/verify":
+            ok = doc.get("ticket") == ACCOUNT["authcode"] and "corpid" in doc
+            return {"ret": 0, "msg": "ok"} if ok else {"ret": 21016}
+        if route in ("/account/login", "/account/login4zeltra"):
+            if route in STANDING:
+                return None
+            n = next_serial()
+            ACCOUNT["token"], ACCOUNT["sign"] = "tok-%d" % n, "sig-%d" % n
+            t = ticket or {}
+            return {"ret": 0, "data": {
+                "appid": "1400%d" % n, "corpid": t.get("corpid", ""),
+                "user_id": t.get("user_id", ""), "sign": ACCOUNT["sign"],
+                "token": ACCOUNT["token"], "nick": "peer-nick",
+                "sign_rest": ACCOUNT["sign_rest"], "token_rest": ACCOUNT["token_rest"],
+                "insid": t.get("insid", 0), "role": t.get("role", 0)}}
+        if route in TOKEN_ROUTES and (ACCOUNT["token"] is None
+                                      or doc.get("token") != ACCOUNT["token"]):
+            return {"ret": 94003}
+        if route == "/conference/getconfsign":
+            return {"ret": 0, "data": {"confsign": "confsig-" + str(doc.get("confid"))}}
+        if route == "/app/getkestosig":
+            ACCOUNT["kestosig"] = "kesto-%d" % next_serial()
+            return {"ret": 0, "data": {"kestosig": ACCOUNT["kestosig"]}}
+        if route == "/app/report":
+            tables = []
+            for item in (doc.get("data") or {}).get("dc_info") or []:
+                pairs = row_pairs(item["msg"])
+                peerlib.log("ROW", item["dc_table"],
+                            json.dumps(pairs, sort_keys=True, separators=(",", ":")))
+                if item["dc_table"] not in tables:
+                    tables.append(item["dc_table"])
+            return {"ret": 0, "dc_result": [
+                {"table": t, "ret": ACCOUNT["tableret"].get(t, 0)} for t in tables]}
+        return None
+
+
+def storage_upload(route, body, headers):
+    ctype = peerlib.header(headers, "Content-Type") or ""
+    m = re.match(r"multipart/form-data; boundary=(\S+)$", ctype)
+    if not m:
+        return {"code": 400, "message": "not a multipart form"}
+    if ACCOUNT["kestosig"] is None or \
+            peerlib.header(headers, "Authorization") != ACCOUNT["kestosig"]:
+        return {"code": 403, "message": "bad signature"}
+    parts = multipart_parts(body, m.group(1))
+    name = route.rsplit("/", 1)[1]
+    if parts.get("op", (None, b""))[1] != b"upload" or \
+            parts.get("insertOnly", (None, b""))[1] != b"0":
+        return {"code": 400, "message": "bad form fields"}
+    filename, data = parts.get("filecontent", (None, b""))
+    if filename != name:
+        return {"code": 400, "message": "file name differs from the path"}
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        entries = z.namelist()
+        z.testzip()
+    peerlib.log("UPLOAD", name, "|".join(entries))
+    return {"code": 0, "data": {"access_url": "https://storage.test" + route}}
+
+
 def control_line(line):
     words = line.split(" ", 2)
     cmd = words[0]
@@ -175,6 +343,23 @@ def control_line(line):
         with LOCK:
             STANDING.clear()
             QUEUES.clear()
+            account_reset()
+        return "OK"
+    if cmd == "authcode" and len(words) >= 2:
+        with LOCK:
+            ACCOUNT["authcode"] = " ".join(words[1:])
+        return "OK"
+    if cmd == "rest" and len(words) == 3:
+        with LOCK:
+            ACCOUNT["token_rest"], ACCOUNT["sign_rest"] = int(words[1]), int(words[2])
+        return "OK"
+    if cmd == "expire":
+        with LOCK:
+            ACCOUNT["token"] = None
+        return "OK"
+    if cmd == "tableret" and len(words) == 3:
+        with LOCK:
+            ACCOUNT["tableret"][words[1]] = int(words[2])
         return "OK"
     if cmd == "mark" and len(words) >= 2:
         peerlib.log("MARK", " ".join(words[1:]))
@@ -215,6 +400,7 @@ def serve_control(lsock):
 
 
 PORT = [0]
+account_reset()
 
 
 def main():

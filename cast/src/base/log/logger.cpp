@@ -299,7 +299,7 @@ namespace {
 const char* const kSecretWords[] = {"password", "passwd",  "pwd",       "token",   "ticket",
                                     "secret",   "sign",    "signature", "cookie",  "pin",
                                     "key",      "session", "sessionid", "authorization",
-                                    "credential"};
+                                    "credential", "confsign", "kestosig", "corpticket"};
 
 bool IsKeyChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';

@@ -145,8 +145,8 @@ LumoraContextImpl::LumoraContextImpl() : listeners_(std::make_unique<Listeners>(
   stream_lock_ = base::CreateMutexLock(false);
   config_ = std::make_unique<config::LumoraConfig>();
   session_ = std::make_unique<Session>();
-  report_ = std::make_unique<ReportService>();
-  account_ = std::make_unique<Account>();
+  report_ = std::make_unique<ReportService>(this);
+  account_ = std::make_unique<Account>(this);
   cast_service_ = std::make_unique<CastService>();
   // The engine-backed service replaces the base once it exists; "mavix" is the only kind.
   if (std::string(kMediaKind) == "mavix")
@@ -266,14 +266,34 @@ void LumoraContextImpl::GetCorpBindUrlFromServer(const std::string&,
   NotYet("GetCorpBindUrlFromServer");
 }
 
-void LumoraContextImpl::Register(const RegisterParam& param, const ResultCallback&) {
+void LumoraContextImpl::Register(const RegisterParam& param, const ResultCallback& done) {
   DKW_LOG_I << "Register()" << param;
-  NotYet("Register");
+  account_->Register(param, [this, done](int code) {
+    if (done)
+      PostMain([done, code] { done(code); });
+  });
 }
 
-void LumoraContextImpl::Login(const LoginParam& param, const ResultCallback&) {
+void LumoraContextImpl::Login(const LoginParam& param, const ResultCallback& done) {
   DKW_LOG_I << "Login()" << param;
-  NotYet("Login");
+  {
+    base::MutexGuard lock(*session_->mutex);
+    session_->login.device_name = param.nick;
+  }
+  account_->Login(param, [this, done](int code) {
+    GetReport()->AddEventReport(EventNode(101, code, ""));
+    if (code != 0) {
+      PostMain([this, done, code] {
+        Logout();
+        if (done)
+          done(code);
+      });
+      return;
+    }
+    // The cast-server login, the capability update and the media start follow here once the
+    // cast service offers them.
+    NotYet("Login after the account step");
+  });
 }
 
 void LumoraContextImpl::Logout() {

@@ -108,12 +108,11 @@ class LumoraContextTest : public ::testing::Test {
 };
 
 const char* const kCtxInitOrder =
-    "Account::Initialize|ReportService::Initlize|CastService::Initialize|Media::Initialize|"
-    "PluginService::Initialize|MeetIPCService::Initialize|"
-    "ReportService::AddEventReport refused key:100 code:0";
+    "CastService::Initialize|Media::Initialize|PluginService::Initialize|"
+    "MeetIPCService::Initialize";
 const char* const kCtxUninitOrder =
     "PluginService::Uninitialize|Media::UnInitialize|CastService::Uninitialize|"
-    "ReportService::UnInitlize|MeetIPCService::Uninitialize|Account::Uninitialize";
+    "MeetIPCService::Uninitialize";
 
 TEST_F(LumoraContextTest, OneObjectBehindBothInterfacesAndItsServicesFromTheStart) {
   EXPECT_EQ(LumoraContext::GetInstance(), static_cast<LumoraContext*>(context_));

@@ -30,23 +30,6 @@ void SetServiceTrace(ServiceTrace trace) {
   g_trace = std::move(trace);
 }
 
-void Account::Initialize() {
-  Note(std::string("Account::Initialize"));
-}
-void Account::Uninitialize() {
-  Note(std::string("Account::Uninitialize"));
-}
-void Account::UpdateSession() {
-  Note(std::string("Account::UpdateSession"));
-}
-void Account::GetOperaConf() {
-  Note(std::string("Account::GetOperaConf"));
-}
-
-void Account::Logout() {
-  Note(std::string("Account::Logout"));
-}
-
 void CastService::Logout() {
   Note(std::string("CastService::Logout"));
 }
@@ -85,39 +68,6 @@ void MeetIPCService::Uninitialize() {
 }
 void MeetIPCService::OnMonitorIndexUpdate() {
   Note(std::string("MeetIPCService::OnMonitorIndexUpdate"));
-}
-
-void ReportService::Initlize() {
-  Note(std::string("ReportService::Initlize"));
-}
-void ReportService::UnInitlize() {
-  Note(std::string("ReportService::UnInitlize"));
-}
-int ReportService::AddDeviceReport() {
-  Note(std::string("ReportService::AddDeviceReport refused"));
-  return 1;
-}
-int ReportService::AddEventReport(const EventNode& node) {
-  Note(std::string("ReportService::AddEventReport refused key:") + std::to_string(node.event_code) +
-       std::string(" code:") + std::to_string(node.result_code));
-  return 1;
-}
-int ReportService::AddEndReport(const EndNode& /*node*/) {
-  Note(std::string("ReportService::AddEndReport refused"));
-  return 1;
-}
-int ReportService::AddLogReport(int64_t /*begin_ms*/, int64_t /*end_ms*/) {
-  Note(std::string("ReportService::AddLogReport refused"));
-  return 1;
-}
-void ReportService::FlushReport() {
-  Note(std::string("ReportService::FlushReport"));
-}
-void ReportService::FlushReportSync() {
-  Note(std::string("ReportService::FlushReportSync"));
-}
-bool ReportService::IsReportQueueClear() {
-  return true;
 }
 
 }  // namespace lumora::platform

@@ -1,6 +1,6 @@
 // The services that the context creates and drives before their own behaviour is built:
-// each operation the context calls exists and logs one debug line; the report service
-// refuses every report (1).
+// each operation the context calls exists and logs one debug line. The account and report
+// services have their own headers.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +9,10 @@
 
 #include "dkw/lumora_records.h"
 #include "dkw/report.h"
+#include "dkw/service/account_service.h"
+#include "dkw/service/report_service.h"
 
 namespace lumora::platform {
-
-class Account {
- public:
-  void Initialize();
-  void Uninitialize();
-  // Renews the session after an expired token.
-  void UpdateSession();
-  void GetOperaConf();
-  void Logout();
-};
 
 class CastService {
  public:
@@ -46,19 +38,6 @@ class MeetIPCService {
   void Initialize();
   void Uninitialize();
   void OnMonitorIndexUpdate();
-};
-
-class ReportService : public Report {
- public:
-  void Initlize() override;
-  void UnInitlize() override;
-  int AddDeviceReport() override;
-  int AddEventReport(const EventNode& node) override;
-  int AddEndReport(const EndNode& node) override;
-  int AddLogReport(int64_t begin_ms, int64_t end_ms) override;
-  void FlushReport() override;
-  void FlushReportSync() override;
-  bool IsReportQueueClear() override;
 };
 
 constexpr int kNoSuchPlugin = 75001;
