@@ -36,6 +36,7 @@ each line gets "OK" or "ERR <reason>":
   reset                     standing replies, queues and account state back to the start
   authcode TEXT             the company authorisation code "/corp/verify" accepts
   rest TOKEN SIGN           lifetimes in seconds that the next logins answer
+  token TEXT                the token the token-checked routes accept, as if issued
   expire                    the issued token stops being valid (reports answer 94003)
   tableret TABLE N          "/app/report" answers N for that table (0 clears it)
   mark TEXT                 prints "MARK TEXT": every line printed before it is out
@@ -352,6 +353,10 @@ def control_line(line):
     if cmd == "rest" and len(words) == 3:
         with LOCK:
             ACCOUNT["token_rest"], ACCOUNT["sign_rest"] = int(words[1]), int(words[2])
+        return "OK"
+    if cmd == "token" and len(words) == 2:
+        with LOCK:
+            ACCOUNT["token"] = words[1]
         return "OK"
     if cmd == "expire":
         with LOCK:

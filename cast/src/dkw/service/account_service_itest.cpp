@@ -325,6 +325,7 @@ TEST_F(AccountServiceTest, TheConferenceSignatureAndItsEvent) {
   ASSERT_EQ(AcLogin(), 0);  // a valid token again, for the report
   SetLoggedIn(true);
   context_->GetReport()->FlushReportSync();
+  ASSERT_TRUE(peer_->Sync());
   std::vector<std::string> results;
   for (const Json::Value& row : Rows("dc02798")) {
     if (row["api_key"].asString() == "105")

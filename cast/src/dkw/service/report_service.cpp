@@ -213,6 +213,15 @@ void ReportService::Initlize() {
   stopping_ = false;
   paused_ = false;
   cache_written_ = false;
+  {
+    // A new run starts from the store alone, not from what the last run kept in memory.
+    std::lock_guard<std::mutex> g(retry_lock_);
+    event_retries_.clear();
+    device_retries_.clear();
+    end_retries_.clear();
+    log_retries_.clear();
+    retry_records_.clear();
+  }
   store_ = base::NewStoreService();
   if (store_->Init(platform_helper::GetConfigDir(), kReportDatabase, ReportTableName()) != 0)
     DKW_LOG_E << "report store open failed";
