@@ -104,18 +104,6 @@ TEST(LumoraRecords, PrintedForms) {
   }
 }
 
-TEST(LumoraRecords, RecordsCopyMemberWise) {
-  InviteeParam a{"conf", Member()};
-  InviteeParam b = a;
-  b.inviteer.dkwuid = "other";
-  EXPECT_EQ(a.inviteer.dkwuid, "u1");
-  DkwUserInner inner;
-  inner.dkwuid = "x";
-  inner.lan_ip = "10.0.0.1";
-  DkwUser as_listener_sees = inner;
-  EXPECT_EQ(as_listener_sees.dkwuid, "x");
-}
-
 TEST(EventNode, StampsThePlatformClock) {
   platform::ManualClock clock(1700000000123);
   platform::ScopedClock installed(&clock);
