@@ -199,6 +199,28 @@ TEST(TranspondExtendEntity, AttachesFileAndVideoBodies) {
   EXPECT_THROW(TranspondExtendEntity().fromJson(video), JsonFormatError);
 }
 
+TEST(TranspondExtendEntity, PartsAndHttpsPicturesOfTheContent) {
+  Json text = Json::parse(kRecordMessage);
+  text["content"] =
+      "a [obj type=\"image\" value=\"https://h/p.png\" width=1 height=2] b "
+      "[obj type=\"image\" value=\"/home/u/p.png\" width=3 height=4]";
+  TranspondExtendEntity row;
+  row.fromJson(text);
+  ASSERT_TRUE(row.mixContent);
+  ASSERT_EQ(row.mixContent->size(), 4u);
+  EXPECT_EQ((*row.mixContent)[1].value("value"), "https://h/p.png");
+  ASSERT_TRUE(row.imageModels.has_value());
+  ASSERT_EQ(row.imageModels->size(), 1u);
+  EXPECT_EQ(row.imageModels->front().value, "https://h/p.png");
+  EXPECT_EQ(row.imageModels->front().width, "1");
+
+  TranspondExtendEntity plain;
+  plain.fromJson(Json::parse(kRecordMessage));
+  ASSERT_TRUE(plain.mixContent);
+  EXPECT_EQ(plain.mixContent->size(), 1u);
+  EXPECT_FALSE(plain.imageModels.has_value()) << "no picture element, no list";
+}
+
 TEST(MessageVideoModel, ReadsEveryKeyByItsRule) {
   MessageVideoModel m;
   m.fromJson(parseContent(R"({"Width":640,"Height":"480","ThumbName":7,"fileMd5":null,

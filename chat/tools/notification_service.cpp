@@ -4,6 +4,8 @@
 #include "manager/global_store.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "provider/chat_convert.h"
+#include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
@@ -102,9 +104,19 @@ QCoro::Task<bool> NotificationNeighbours::notificationsSwitchedOff(QString) {
   co_return false;
 }
 
-QCoro::Task<NotificationMessage> NotificationNeighbours::convertForNotification(ZVMessageModel) {
-  unavailable("the message display conversion (convertToProviderInNotification)");
-  co_return NotificationMessage{};
+QCoro::Task<NotificationMessage> NotificationNeighbours::convertForNotification(
+    ZVMessageModel message) {
+  const std::shared_ptr<DialogueProvider> row =
+      co_await ChatConvert::convertToProviderInNotification(std::move(message));
+  NotificationMessage out;
+  out.conversationId = text(row->xmppid);
+  out.conversationType = row->conversationType;
+  out.msgId = text(row->msgid);
+  out.sender = text(row->mFrom);
+  out.conversationName = text(row->name);
+  out.text = ChatTextHelper::showContentByMsgType(text(row->content), text(row->extendInfo),
+                                                  row->type.value_or(0));
+  co_return out;
 }
 
 QCoro::Task<std::optional<QString>> NotificationNeighbours::groupName(QString) {

@@ -56,7 +56,8 @@ class NotificationNeighbours {
   // Whether the user switched off this conversation's notifications (the user
   // configuration "kNoticeStickJidDic" has an entry for it).
   virtual QCoro::Task<bool> notificationsSwitchedOff(QString conversationId);
-  // The message as a display record with its display text.
+  // The message as a display record with its display text: the row of its
+  // notification conversion and its one-line preview.
   virtual QCoro::Task<NotificationMessage> convertForNotification(ZVMessageModel message);
   // Card names looked up without a server call: none when no card is known.
   virtual QCoro::Task<std::optional<QString>> groupName(QString groupId);

@@ -1,10 +1,13 @@
 #include "tools/notification_service.h"
 
 #include "common/constants.h"
+#include "generated/l10n.h"
 #include "manager/global_store.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
+#include "utils/message_catalogue.h"
 #include "utils/storage_util.h"
 #include "utils/toast_utils.h"
 
@@ -58,12 +61,18 @@ class TableNeighbours : public NotificationNeighbours {
   std::map<QString, QString> users;
   int attentionRequests = 0;
   int attentionCancels = 0;
+  bool ownConversion = false;  // the conversion this client builds, not the table's
 
   Settings settings() override { return current; }
   QCoro::Task<bool> notificationsSwitchedOff(QString id) override {
     co_return switchedOff.count(id) > 0;
   }
   QCoro::Task<NotificationMessage> convertForNotification(ZVMessageModel m) override {
+    if (ownConversion) {
+      NotificationMessage converted =
+          co_await NotificationNeighbours::convertForNotification(std::move(m));
+      co_return converted;
+    }
     NotificationMessage out;
     out.conversationId = QString::fromStdString(m.xmppid.value_or(""));
     out.conversationType = m.conversationType;
@@ -262,6 +271,34 @@ TEST_F(Notifications, ReceivedMessagesBecomeNotificationsWithSoundAndOneAttentio
   settle();
   EXPECT_EQ(server->posted.size(), 3u);
   EXPECT_TRUE(unhandled.isEmpty()) << unhandled.join("; ").toStdString();
+}
+
+TEST_F(Notifications, AGroupPictureIsAnnouncedAsAPicture) {
+  MessageCatalogue::instance().reset();
+  S::load({"zh", QString("CN")});
+  ChatTextHelper::defalutMsg.clear();
+  neighbours.ownConversion = true;
+  neighbours.groups["g1@conference.example.org"] = "Team";
+  neighbours.users["bob@example.org"] = "Bob B.";
+  NotificationService& s = service();
+  init(s);
+  setWindowActive(false);
+  ZVMessageModel picture =
+      message("m1", "g1@conference.example.org", "bob@example.org", 1,
+              "[obj type=\"image\" value=\"https://h/p.png\" width=1 height=2]");
+  picture.type = 3;
+  receive(picture);
+  ZVMessageModel mention = message("m2", "g1@conference.example.org", "bob@example.org", 1,
+                                   "look [obj type=\"image\" value=\"https://h/q.png\"]");
+  mention.type = 12;
+  receive(mention);
+  ASSERT_TRUE(pumpUntil([&] { return server->posted.size() == 2; }));
+  EXPECT_EQ(server->posted[0].title, "Team");
+  EXPECT_EQ(server->posted[0].body, "Bob B.: [图片]");
+  EXPECT_EQ(server->posted[1].body, "Bob B.: look [图片]");
+  EXPECT_TRUE(unhandled.isEmpty()) << unhandled.join("; ").toStdString();
+  ChatTextHelper::defalutMsg.clear();
+  MessageCatalogue::instance().reset();
 }
 
 TEST_F(Notifications, SettingsSwitchSoundAndNotificationsAndPickTheSoundFile) {

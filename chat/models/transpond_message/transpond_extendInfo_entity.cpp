@@ -36,6 +36,8 @@ TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
   *this = TranspondExtendEntity();
   readFields(this, transpond_extend_entity_table::kTable, json);
   fromRecordSearch = true;
+  mixContent =
+      std::make_shared<const TextParts>(ChatTextHelper::analysis(QString::fromStdString(*content)));
   if (*type == 32 && !extendInfo->empty()) {
     videoModel.emplace();
     videoModel->fromJson(decode(*extendInfo, "extend_info"));
@@ -51,6 +53,7 @@ TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
     }
     return *this;
   }
+  imageModels = httpsImageModels(*content, *mixContent);
   return *this;
 }
 
