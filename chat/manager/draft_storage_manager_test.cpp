@@ -9,7 +9,7 @@
 
 namespace {
 
-class Drafts : public ::testing::Test {
+class DraftStore : public ::testing::Test {
  protected:
   void SetUp() override {
     MessageCatalogue::instance().reset();
@@ -34,7 +34,7 @@ class Drafts : public ::testing::Test {
   }
 };
 
-TEST_F(Drafts, StoreByConversation) {
+TEST_F(DraftStore, StoreByConversation) {
   auto& store = DraftStorageManager::instance();
   DraftInfo a;
   a.text = "first";
@@ -52,7 +52,7 @@ TEST_F(Drafts, StoreByConversation) {
   EXPECT_FALSE(store.getDraftContent("c1"));
 }
 
-TEST_F(Drafts, Description) {
+TEST_F(DraftStore, Description) {
   const struct {
     const char* what;
     DraftInfo draft;
@@ -89,7 +89,7 @@ TEST_F(Drafts, Description) {
     EXPECT_EQ(c.draft.draftDesc().toStdString(), c.desc.toStdString()) << c.what;
 }
 
-TEST_F(Drafts, ReplaceSpecialCharsInTheCurrentLanguage) {
+TEST_F(DraftStore, ReplaceSpecialCharsInTheCurrentLanguage) {
   const QString tokens = QString::fromUtf8("≤1≠ab≥x≮k≠1x1≯ ≤≤1≠ab≥≥ ≤≥");
   EXPECT_EQ(DraftInfo::replaceSpecialChars(tokens), QString::fromUtf8("[表情]x[图片] ≤1≠ab≥ ≤≥"));
   S::load({"en", std::nullopt});

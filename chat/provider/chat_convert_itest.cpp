@@ -17,13 +17,9 @@
 
 namespace {
 
-using im_store_test::StoreTest;
-using platform::pages::Action;
-using platform::sql::testing::wait;
-
 // Cards from tables; the server lookup waits for the test's clock, as a
 // request would, so the row is seen before and after it.
-class TableCards : public ImUsercardManager {
+class ConvertTableCards : public ImUsercardManager {
  public:
   std::map<QString, CardInfo> local, server;
   int serverCalls = 0;
@@ -44,7 +40,7 @@ class TableCards : public ImUsercardManager {
   }
 };
 
-CardInfo card(const char* name, const char* avatar) {
+CardInfo convertCard(const char* name, const char* avatar) {
   CardInfo c;
   if (name)
     c.name = name;
@@ -53,13 +49,13 @@ CardInfo card(const char* name, const char* avatar) {
   return c;
 }
 
-class Rows : public StoreTest {
+class ConvertedRows : public im_store_test::StoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    im_store_test::StoreTest::SetUp();
     platform::async::Clock::setCurrent(&clock_);
     ImUsercardManager::install(&cards_);
-    cards_.local["ann@d1"] = card("Ann", "https://a/ann.png");
+    cards_.local["ann@d1"] = convertCard("Ann", "https://a/ann.png");
     downloads_ = QFileInfo(dir_.path()).canonicalFilePath() + "/downloads";
     QDir().mkpath(downloads_);
     StorageUtil::_ins().putString(QStringLiteral("file_dir"), downloads_);
@@ -68,14 +64,15 @@ class Rows : public StoreTest {
     clock_.advance(1000);  // card lookups still waiting end here
     ImUsercardManager::install(nullptr);
     platform::async::Clock::setCurrent(nullptr);
-    StoreTest::TearDown();
+    im_store_test::StoreTest::TearDown();
   }
   std::shared_ptr<DialogueProvider> convert(const ZVMessageModel& m,
                                             std::optional<TodoStatus> todo = std::nullopt) {
-    return wait(ChatConvert::convertToProvider(dispatch(), m, std::move(todo)));
+    return platform::sql::testing::wait(
+        ChatConvert::convertToProvider(dispatch(), m, std::move(todo)));
   }
   ChatConvert::Dispatch dispatch() {
-    return [this](Action a) { dispatched_.push_back(std::move(a)); };
+    return [this](platform::pages::Action a) { dispatched_.push_back(std::move(a)); };
   }
   static ZVMessageModel from(const std::string& id, std::int64_t type, const std::string& extend) {
     ZVMessageModel m = received(id, "ann@d1", 1'700'000'000'000);
@@ -91,12 +88,12 @@ class Rows : public StoreTest {
   }
 
   platform::async::ManualClock clock_;
-  TableCards cards_;
+  ConvertTableCards cards_;
   QString downloads_;
-  std::vector<Action> dispatched_;
+  std::vector<platform::pages::Action> dispatched_;
 };
 
-TEST_F(Rows, ALongTextIsKeptWholeAndParsedUpTo15360Characters) {
+TEST_F(ConvertedRows, ALongTextIsKeptWholeAndParsedUpTo15360Characters) {
   const std::string image = "[obj type=\"image\" value=\"https://h/p.png\" width=1 height=2]";
   const std::string late = "[obj type=\"image\" value=\"https://h/late.png\"]";
   std::string content = std::string(100, 'x') + image;
@@ -117,7 +114,7 @@ TEST_F(Rows, ALongTextIsKeptWholeAndParsedUpTo15360Characters) {
   EXPECT_EQ(row->imageModels->size(), 1u);
 }
 
-TEST_F(Rows, BodiesByType) {
+TEST_F(ConvertedRows, BodiesByType) {
   const std::string twoPictures =
       "a [obj type=\"image\" value=\"https://h/p.png\" width=1 height=2] b "
       "[obj type=\"image\" value=\"/home/u/p.png\" width=3 height=4]";
@@ -159,7 +156,7 @@ TEST_F(Rows, BodiesByType) {
   }
 }
 
-TEST_F(Rows, AVideoIsFoundInTheDownloadFolderAndWrittenBack) {
+TEST_F(ConvertedRows, AVideoIsFoundInTheDownloadFolderAndWrittenBack) {
   const QString inDownloads = touch(downloads_ + "/v.mp4");
   const QString keyFile = touch(QFileInfo(dir_.path()).canonicalFilePath() + "/id_rsa");
   ZVMessageModel gone = from("v1", 32, R"({"FileName":"v.mp4","LocalVideoOutPath":"/gone/v.mp4"})");
@@ -173,7 +170,7 @@ TEST_F(Rows, AVideoIsFoundInTheDownloadFolderAndWrittenBack) {
       from("v4", 32,
            R"({"FileName":"none.mp4","LocalVideoOutPath":")" + keyFile.toStdString() + R"("})");
   for (const auto* m : {&gone, &outside, &kept, &missing})
-    wait(db().insertChatMessage(*m, true));
+    platform::sql::testing::wait(db().insertChatMessage(*m, true));
 
   const auto a = convert(gone);
   const auto b = convert(outside);
@@ -200,13 +197,13 @@ TEST_F(Rows, AVideoIsFoundInTheDownloadFolderAndWrittenBack) {
       << "not rewritten";
 }
 
-TEST_F(Rows, TodoStatusFromTheStoreOrTheCaller) {
+TEST_F(ConvertedRows, TodoStatusFromTheStoreOrTheCaller) {
   TodoStatus s;
   s.msgid = "d1";
   s.conversationId = "ann@d1";
   s.deleteStatus = 0;
   s.completeStatus = 1;
-  wait(db().insertTodoStatus({s}));
+  platform::sql::testing::wait(db().insertTodoStatus({s}));
 
   const auto stored = convert(from("d1", 1, ""));
   ASSERT_TRUE(stored->todoStatus);
@@ -224,7 +221,7 @@ TEST_F(Rows, TodoStatusFromTheStoreOrTheCaller) {
   EXPECT_FALSE(convert(from("d2", 1, ""), TodoStatus{})->todoStatus) << "a status without msgid";
 }
 
-TEST_F(Rows, DefaultsOfAModelWithoutValues) {
+TEST_F(ConvertedRows, DefaultsOfAModelWithoutValues) {
   ZVMessageModel bare;
   const auto row = convert(bare);
   EXPECT_EQ(row->direction, 1);
@@ -259,7 +256,7 @@ TEST_F(Rows, DefaultsOfAModelWithoutValues) {
   EXPECT_EQ(full->headsrc, "https://a/ann.png");
 }
 
-TEST_F(Rows, ToJsonWritesThePartsAsText) {
+TEST_F(ConvertedRows, ToJsonWritesThePartsAsText) {
   ZVMessageModel m = from("j1", 1, "");
   m.content = "see [obj type=\"url\" value=\"https://x.cn\"]";
   const auto row = convert(m);
@@ -284,9 +281,9 @@ TEST_F(Rows, ToJsonWritesThePartsAsText) {
   EXPECT_EQ(copy->chatType, 0);
 }
 
-TEST_F(Rows, AnIncompleteCardIsRefreshedOnceAndTheRowDispatched) {
-  cards_.local["bob@d1"] = card("Bob", nullptr);
-  cards_.server["bob@d1"] = card("Bob B.", "https://a/bob.png");
+TEST_F(ConvertedRows, AnIncompleteCardIsRefreshedOnceAndTheRowDispatched) {
+  cards_.local["bob@d1"] = convertCard("Bob", nullptr);
+  cards_.server["bob@d1"] = convertCard("Bob B.", "https://a/bob.png");
   ZVMessageModel m = received("c1", "bob@d1", 1);
   const auto row = convert(m);
   EXPECT_EQ(row->name, "Bob");
@@ -314,13 +311,15 @@ TEST_F(Rows, AnIncompleteCardIsRefreshedOnceAndTheRowDispatched) {
   EXPECT_EQ(dispatched_.size(), 2u);
 }
 
-TEST_F(Rows, WithoutADispatchTheServerIsNeverAsked) {
-  const auto row = wait(ChatConvert::convertToProvider({}, received("n1", "bob@d1", 1)));
+TEST_F(ConvertedRows, WithoutADispatchTheServerIsNeverAsked) {
+  const auto row =
+      platform::sql::testing::wait(ChatConvert::convertToProvider({}, received("n1", "bob@d1", 1)));
   clock_.advance(10);
   EXPECT_EQ(row->name, "bob@d1");
   EXPECT_EQ(cards_.serverCalls, 0);
 
-  const auto note = wait(ChatConvert::convertToProviderInNotification(from("n2", 32, "{oops")));
+  const auto note = platform::sql::testing::wait(
+      ChatConvert::convertToProviderInNotification(from("n2", 32, "{oops")));
   clock_.advance(10);
   EXPECT_EQ(cards_.serverCalls, 0);
   EXPECT_EQ(note->name, "Ann");

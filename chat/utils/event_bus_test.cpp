@@ -11,10 +11,10 @@
 
 namespace {
 
-using Log = std::vector<std::string>;
+using CallLog = std::vector<std::string>;
 
 // A listener that records "<tag>:<name>" on every call.
-EventBus::Callback recorder(Log& log, std::string tag) {
+EventBus::Callback recorder(CallLog& log, std::string tag) {
   return [&log, tag](const QString& name, const std::any&, const std::any&) {
     log.push_back(tag + ":" + name.toStdString());
   };
@@ -53,20 +53,20 @@ TEST(EventBus, EveryListenerGetsTheCommittersOneObject) {
 TEST(EventBus, RegistrationTable) {
   struct Case {
     const char* what;
-    std::function<void(EventBus&, Log&)> act;
-    Log expected;
+    std::function<void(EventBus&, CallLog&)> act;
+    CallLog expected;
   };
   const std::vector<Case> cases = {
-      {"nobody registered: no effect", [](EventBus& b, Log&) { b.commit("nobody", 1); }, {}},
+      {"nobody registered: no effect", [](EventBus& b, CallLog&) { b.commit("nobody", 1); }, {}},
       {"empty name: nothing registered, nothing delivered",
-       [](EventBus& b, Log& l) {
+       [](EventBus& b, CallLog& l) {
          EXPECT_EQ(b.addEvent("", recorder(l, "x")), 0u);
          b.commit("");
          EXPECT_EQ(b.listenerCount(""), 0u);
        },
        {}},
       {"same callback twice: called twice; one removal leaves one",
-       [](EventBus& b, Log& l) {
+       [](EventBus& b, CallLog& l) {
          auto cb = recorder(l, "x");
          const auto h1 = b.addEvent("A", cb);
          b.addEvent("A", cb);
@@ -76,7 +76,7 @@ TEST(EventBus, RegistrationTable) {
        },
        {"x:A", "x:A", "x:A"}},
       {"removing an unknown handle or name changes nothing",
-       [](EventBus& b, Log& l) {
+       [](EventBus& b, CallLog& l) {
          const auto h = b.addEvent("A", recorder(l, "x"));
          b.removeEvent("A", h + 100);
          b.removeEvent("B", h);
@@ -85,14 +85,14 @@ TEST(EventBus, RegistrationTable) {
        },
        {"x:A"}},
       {"a late listener does not see an earlier commit",
-       [](EventBus& b, Log& l) {
+       [](EventBus& b, CallLog& l) {
          b.addEvent("A", recorder(l, "early"));
          b.commit("A");
          b.addEvent("A", recorder(l, "late"));
        },
        {"early:A"}},
       {"a listener of A committing B: all of B before the next of A",
-       [](EventBus& b, Log& l) {
+       [](EventBus& b, CallLog& l) {
          b.addEvent("A", [&](const QString&, const std::any&, const std::any&) {
            l.push_back("a1");
            b.commit("B");
@@ -104,7 +104,7 @@ TEST(EventBus, RegistrationTable) {
        },
        {"a1", "b1:B", "b2:B", "a2:A"}},
       {"a listener re-committing its own name is re-entrant",
-       [](EventBus& b, Log& l) {
+       [](EventBus& b, CallLog& l) {
          b.addEvent("A", [&](const QString&, const std::any& p, const std::any&) {
            l.push_back("n" + std::to_string(std::any_cast<int>(p)));
            if (std::any_cast<int>(p) < 2)
@@ -115,7 +115,7 @@ TEST(EventBus, RegistrationTable) {
        },
        {"n0", "n1", "n2", "tail:A", "tail:A", "tail:A"}},
       {"a listener may change the listeners of another name",
-       [](EventBus& b, Log& l) {
+       [](EventBus& b, CallLog& l) {
          b.addEvent("A", [&](const QString&, const std::any&, const std::any&) {
            b.addEvent("B", recorder(l, "added"));
          });
@@ -128,7 +128,7 @@ TEST(EventBus, RegistrationTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EventBus bus;
-    Log log;
+    CallLog log;
     c.act(bus, log);
     EXPECT_EQ(log, c.expected);
   }
@@ -136,14 +136,14 @@ TEST(EventBus, RegistrationTable) {
 
 TEST(EventBus, AThrowingListenerEndsTheDeliveryAndReachesTheCommitter) {
   EventBus bus;
-  Log log;
+  CallLog log;
   bus.addEvent("A", recorder(log, "before"));
   bus.addEvent("A", [](const QString&, const std::any&, const std::any&) {
     throw std::runtime_error("listener failed");
   });
   bus.addEvent("A", recorder(log, "after"));
   EXPECT_THROW(bus.commit("A"), std::runtime_error);
-  EXPECT_EQ(log, Log{"before:A"});
+  EXPECT_EQ(log, CallLog{"before:A"});
   // The bus is still usable, and the failure did not remove anyone.
   EXPECT_EQ(bus.listenerCount("A"), 3u);
 }
@@ -159,7 +159,7 @@ TEST(EventBus, ChangingTheDeliveredNameFailsDetectably) {
         Case{"removes a later listener", true, false}}) {
     SCOPED_TRACE(c.what);
     EventBus bus;
-    Log log;
+    CallLog log;
     EventBus::Handle self = 0, later = 0;
     self = bus.addEvent("A", [&](const QString&, const std::any&, const std::any&) {
       log.push_back("changer");
@@ -170,7 +170,7 @@ TEST(EventBus, ChangingTheDeliveredNameFailsDetectably) {
     });
     later = bus.addEvent("A", recorder(log, "later"));
     EXPECT_THROW(bus.commit("A"), ConcurrentModificationError);
-    EXPECT_EQ(log, Log{"changer"});
+    EXPECT_EQ(log, CallLog{"changer"});
     // The change itself took effect.
     const std::size_t expected = c.remove ? 1u : 3u;
     EXPECT_EQ(bus.listenerCount("A"), expected);
@@ -194,7 +194,7 @@ TEST(EventBus, AsyncListenersAreNotAwaitedAndTheirFailuresGoToTheHandler) {
   });
   {
     EventBus bus;
-    Log log;
+    CallLog log;
     bus.addAsyncEvent("A", [&](QString name, std::any payload, std::any) -> QCoro::Task<void> {
       log.push_back("start:" + name.toStdString());
       co_await platform::async::sleepFor(10);
@@ -206,9 +206,9 @@ TEST(EventBus, AsyncListenersAreNotAwaitedAndTheirFailuresGoToTheHandler) {
       const std::any payload = 5;
       bus.commit("A", payload);
     }  // the committer's payload is gone before the async listener resumes
-    EXPECT_EQ(log, (Log{"start:A", "sync:A"}));
+    EXPECT_EQ(log, (CallLog{"start:A", "sync:A"}));
     clock.advance(10);
-    EXPECT_EQ(log, (Log{"start:A", "sync:A", "resumed:5"}));
+    EXPECT_EQ(log, (CallLog{"start:A", "sync:A", "resumed:5"}));
     EXPECT_EQ(errors, std::vector<std::string>{"async failure"});
   }
   platform::async::setUnhandledHandler(nullptr);

@@ -14,7 +14,7 @@
 
 namespace {
 
-class LocalFiles : public ::testing::Test {
+class LocalFileRule : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
@@ -57,7 +57,7 @@ class LocalFiles : public ::testing::Test {
   QByteArray savedTmp_, savedData_;
 };
 
-TEST_F(LocalFiles, OnlyTheClientsOwnFilesCount) {
+TEST_F(LocalFileRule, OnlyTheClientsOwnFilesCount) {
   const QString key = touch(home_ + "/.ssh/id_rsa");
   const QString photo = touch(home_ + "/photo.png");
   const QString other = touch(home_ + "/other.png");
@@ -115,7 +115,7 @@ TEST_F(LocalFiles, OnlyTheClientsOwnFilesCount) {
   }
 }
 
-TEST_F(LocalFiles, PathsNamedByTheBackupBlocks) {
+TEST_F(LocalFileRule, PathsNamedByTheBackupBlocks) {
   const std::string info =
       R"([{"type": 10002, "data": {"localPath": "/a", "filePath": "/b", "localVideoPath": "/c",)"
       R"( "localPaths": "{\"https://h/x\": \"/d\", \"k\": 5}"}},)"

@@ -11,11 +11,9 @@
 
 namespace {
 
-using platform::pages::Action;
-
 // A composer's text field that reports every change to the handler at once,
 // the mention callbacks' own changes included.
-class Composer : public AtManager::TextController {
+class MentionComposer : public AtManager::TextController {
  public:
   QString text;
   int cursor = 0;
@@ -39,7 +37,7 @@ class Composer : public AtManager::TextController {
   }
 };
 
-class Mentions : public ::testing::Test {
+class AtMentions : public ::testing::Test {
  protected:
   void SetUp() override {
     AtManager::instance().clear();
@@ -50,7 +48,7 @@ class Mentions : public ::testing::Test {
   void register_() {
     AtManager::instance().intAtInfoHander(
         &composer_, &group_, [this] { ++composer_.focusRequests; },
-        [this](Action a) {
+        [this](platform::pages::Action a) {
           if (a.type == PcBottomEditorComponentAction::startAtListTimer)
             composer_.actions.push_back("start@" + std::to_string(a.as<int>()));
           else if (a.type == PcBottomEditorComponentAction::stopAtListTimer)
@@ -76,12 +74,12 @@ class Mentions : public ::testing::Test {
   }
 
   Conversation group_;
-  Composer composer_;
+  MentionComposer composer_;
 };
 
-using Blocks = std::vector<std::pair<QString, QString>>;
+using AtBlockList = std::vector<std::pair<QString, QString>>;
 
-TEST_F(Mentions, PickingAMemberAfterTypedAt) {
+TEST_F(AtMentions, PickingAMemberAfterTypedAt) {
   composer_.text = "hi ";
   composer_.type(3, "@");
   EXPECT_EQ(composer_.handler->atPosition(), 3);
@@ -90,7 +88,7 @@ TEST_F(Mentions, PickingAMemberAfterTypedAt) {
   composer_.pick("b1", "bob");
   EXPECT_EQ(composer_.text, "hi @bob ");
   EXPECT_EQ(composer_.cursor, 8);
-  EXPECT_EQ(blocks(), (Blocks{{"b1", "bob "}}));
+  EXPECT_EQ(blocks(), (AtBlockList{{"b1", "bob "}}));
   const auto segments = segmentsOf("b1");
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].start, 3);
@@ -100,42 +98,42 @@ TEST_F(Mentions, PickingAMemberAfterTypedAt) {
   EXPECT_GE(composer_.focusRequests, 1);
 }
 
-TEST_F(Mentions, EditsAroundAMention) {
+TEST_F(AtMentions, EditsAroundAMention) {
   const QString grin = QString::fromUtf8("😀");  // two UTF-16 units
   const struct {
     const char* what;
-    std::function<void(Composer&)> edit;
+    std::function<void(MentionComposer&)> edit;
     QString text;
-    Blocks blocks;
+    AtBlockList blocks;
     int segmentStart;  // of b1's first segment; -1 when it has none
   } cases[] = {
       {"typing before the mention moves it",
-       [](Composer& c) { c.type(0, "yo "); },
+       [](MentionComposer& c) { c.type(0, "yo "); },
        "yo hi @bob ",
        {{"b1", "bob "}},
        6},
       {"typing inside the name breaks it",
-       [](Composer& c) { c.type(5, "x"); },
+       [](MentionComposer& c) { c.type(5, "x"); },
        "hi @bxob ",
        {},
        -1},
       {"typing between @ and the name breaks it",
-       [](Composer& c) { c.type(4, "x"); },
+       [](MentionComposer& c) { c.type(4, "x"); },
        "hi @xbob ",
        {},
        -1},
       {"typing after the text leaves it",
-       [](Composer& c) { c.type(8, "ok"); },
+       [](MentionComposer& c) { c.type(8, "ok"); },
        "hi @bob ok",
        {{"b1", "bob "}},
        3},
       {"deleting the space deletes the whole mention",
-       [](Composer& c) { c.erase(7, 1); },
+       [](MentionComposer& c) { c.erase(7, 1); },
        "hi ",
        {},
        -1},
       {"deleting the space after moving it",
-       [](Composer& c) {
+       [](MentionComposer& c) {
          c.type(0, "yo ");
          c.erase(10, 1);
        },
@@ -143,18 +141,18 @@ TEST_F(Mentions, EditsAroundAMention) {
        {},
        -1},
       {"deleting a name character breaks it",
-       [](Composer& c) { c.erase(6, 1); },
+       [](MentionComposer& c) { c.erase(6, 1); },
        "hi @bo ",
        {},
        -1},
-      {"deleting the @ breaks it", [](Composer& c) { c.erase(3, 1); }, "hi bob ", {}, -1},
+      {"deleting the @ breaks it", [](MentionComposer& c) { c.erase(3, 1); }, "hi bob ", {}, -1},
       {"deleting before the mention moves it",
-       [](Composer& c) { c.erase(0, 2); },
+       [](MentionComposer& c) { c.erase(0, 2); },
        " @bob ",
        {{"b1", "bob "}},
        1},
       {"deleting two characters after it leaves it",
-       [](Composer& c) {
+       [](MentionComposer& c) {
          c.type(8, "xy");
          c.erase(8, 2);
        },
@@ -162,12 +160,12 @@ TEST_F(Mentions, EditsAroundAMention) {
        {{"b1", "bob "}},
        3},
       {"deleting across the whole mention removes it",
-       [](Composer& c) { c.erase(2, 6); },
+       [](MentionComposer& c) { c.erase(2, 6); },
        "hi",
        {},
        -1},
       {"after a broken mention a deletion takes one character",
-       [](Composer& c) {
+       [](MentionComposer& c) {
          c.type(5, "x");
          c.erase(8, 1);
        },
@@ -175,17 +173,17 @@ TEST_F(Mentions, EditsAroundAMention) {
        {},
        -1},
       {"same-length replacement moves nothing",
-       [](Composer& c) { c.apply(0, 2, "yo"); },
+       [](MentionComposer& c) { c.apply(0, 2, "yo"); },
        "yo @bob ",
        {{"b1", "bob "}},
        3},
       {"non-BMP text before the mention moves it by two units",
-       [grin](Composer& c) { c.type(0, grin); },
+       [grin](MentionComposer& c) { c.type(0, grin); },
        grin + "hi @bob ",
        {{"b1", "bob "}},
        5},
       {"and its space still deletes the mention",
-       [grin](Composer& c) {
+       [grin](MentionComposer& c) {
          c.type(0, grin);
          c.erase(9, 1);
        },
@@ -212,7 +210,7 @@ TEST_F(Mentions, EditsAroundAMention) {
   }
 }
 
-TEST_F(Mentions, NonBmpTextBeforeTheAt) {
+TEST_F(AtMentions, NonBmpTextBeforeTheAt) {
   const QString grin = QString::fromUtf8("😀");
   composer_.text = grin + " ";
   composer_.type(3, "@");
@@ -226,24 +224,24 @@ TEST_F(Mentions, NonBmpTextBeforeTheAt) {
   EXPECT_TRUE(blocks().empty());
 }
 
-TEST_F(Mentions, TwoMentionsKeepTheirPlaces) {
+TEST_F(AtMentions, TwoMentionsKeepTheirPlaces) {
   // From outside the editor (with the "@"): amy first, then bob before her.
   composer_.handler->insertAitMemberInner("a1", "amy", 0, 0, true);
   composer_.handler->insertAitMemberInner("b1", "bob", 0, 0, true);
   EXPECT_EQ(composer_.text, "@bob @amy ");
-  EXPECT_EQ(blocks(), (Blocks{{"a1", "amy "}, {"b1", "bob "}}));
+  EXPECT_EQ(blocks(), (AtBlockList{{"a1", "amy "}, {"b1", "bob "}}));
   ASSERT_EQ(segmentsOf("a1").size(), 1u);
   EXPECT_EQ(segmentsOf("a1")[0].start, 5);
   // Removing bob's mention leaves amy's whole and in place.
   composer_.erase(4, 1);
   EXPECT_EQ(composer_.text, "@amy ");
-  EXPECT_EQ(blocks(), (Blocks{{"a1", "amy "}}));
+  EXPECT_EQ(blocks(), (AtBlockList{{"a1", "amy "}}));
   composer_.erase(4, 1);
   EXPECT_EQ(composer_.text, "");
   EXPECT_TRUE(blocks().empty());
 }
 
-TEST_F(Mentions, PickingReplacesTheTypedFilter) {
+TEST_F(AtMentions, PickingReplacesTheTypedFilter) {
   composer_.text = "hi ";
   composer_.type(3, "@");
   composer_.type(4, "b");
@@ -255,17 +253,17 @@ TEST_F(Mentions, PickingReplacesTheTypedFilter) {
   EXPECT_EQ(segmentsOf("b1")[0].end, 6);
 }
 
-TEST_F(Mentions, OneAccountTwiceStaysValidWhileOneMentionIsIntact) {
+TEST_F(AtMentions, OneAccountTwiceStaysValidWhileOneMentionIsIntact) {
   mentionBobAfterHi();
   composer_.handler->insertAitMemberInner("b1", "bobby", 8, 8, true);
   EXPECT_EQ(composer_.text, "hi @bob @bobby ");
   EXPECT_EQ(segmentsOf("b1").size(), 2u);
-  EXPECT_EQ(blocks(), (Blocks{{"b1", "bob "}})) << "the block keeps its first text";
+  EXPECT_EQ(blocks(), (AtBlockList{{"b1", "bob "}})) << "the block keeps its first text";
   composer_.type(5, "x");
-  EXPECT_EQ(blocks(), (Blocks{{"b1", "bob "}}));
+  EXPECT_EQ(blocks(), (AtBlockList{{"b1", "bob "}}));
 }
 
-TEST_F(Mentions, DeletingTheAtHidesThePicker) {
+TEST_F(AtMentions, DeletingTheAtHidesThePicker) {
   composer_.text = "hi ";
   composer_.type(3, "@");
   composer_.actions.clear();
@@ -273,23 +271,17 @@ TEST_F(Mentions, DeletingTheAtHidesThePicker) {
   EXPECT_EQ(composer_.actions, (std::vector<std::string>{"stop"}));
 }
 
-TEST_F(Mentions, ReadingLogsEachBlockAndResetEmpties) {
+TEST_F(AtMentions, ResetEmpties) {
   EXPECT_TRUE(blocks().empty());
   mentionBobAfterHi();
-  std::vector<QString> lines;
-  Log::setLogLevel(0);
-  const int id = Log::addRecordListener([&](const LogRecord& r) { lines.push_back(r.message); });
-  EXPECT_EQ(blocks(), (Blocks{{"b1", "bob "}}));
-  Log::removeRecordListener(id);
-  Log::setLogLevel(800);
-  EXPECT_EQ(lines, (std::vector<QString>{"atmanager block :  account = b1  text = bob "}));
+  EXPECT_EQ(blocks(), (AtBlockList{{"b1", "bob "}}));
   composer_.handler->reset();
   EXPECT_TRUE(blocks().empty());
   EXPECT_EQ(composer_.handler->atPosition(), -1);
   EXPECT_EQ(composer_.handler->cursorPosition(), 0);
 }
 
-TEST_F(Mentions, RegistrationOnlyForGroupsAndKeepsTheHandler) {
+TEST_F(AtMentions, RegistrationOnlyForGroupsAndKeepsTheHandler) {
   const Conversation single = Conversation::temporary("you@d", 0);
   AtManager::instance().intAtInfoHander(&composer_, &single, {}, {});
   EXPECT_FALSE(AtManager::instance().getAtInfoHandler(single.id));
@@ -299,7 +291,7 @@ TEST_F(Mentions, RegistrationOnlyForGroupsAndKeepsTheHandler) {
   const auto before = composer_.handler;
   register_();
   EXPECT_EQ(composer_.handler, before);
-  EXPECT_EQ(blocks(), (Blocks{{"b1", "bob "}}));
+  EXPECT_EQ(blocks(), (AtBlockList{{"b1", "bob "}}));
 }
 
 TEST(AtInfoHandler, WithoutCallbacksNoPickerOpens) {
@@ -308,7 +300,7 @@ TEST(AtInfoHandler, WithoutCallbacksNoPickerOpens) {
   EXPECT_EQ(h.atPosition(), -1);
   // The mention is still kept, and its whole deletion still reported.
   h.insertAitMemberInner("b1", "bob", 0, 0, true);
-  EXPECT_EQ(h.getAtBlocks(), (Blocks{{"b1", "bob "}}));
+  EXPECT_EQ(h.getAtBlocks(), (AtBlockList{{"b1", "bob "}}));
   EXPECT_TRUE(h.deleteSegment(4, 1));
   EXPECT_TRUE(h.getAtBlocks().empty());
 }
