@@ -2,12 +2,18 @@
 
 #include "models/zorvi_base_info.h"
 #include "tools/file_util.h"
+#include "utils/log.h"
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
 
+#include "platform/async/clock.h"
+#include "platform/sql/test_support.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -17,6 +23,7 @@ namespace {
 class LocalFileRule : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::sql::testing::app();
     ASSERT_TRUE(dir_.isValid());
     root_ = QFileInfo(dir_.path()).canonicalFilePath();
     savedTmp_ = qgetenv("TMPDIR");
@@ -36,6 +43,16 @@ class LocalFileRule : public ::testing::Test {
     QDir().mkpath(home_ + "/.ssh");
   }
   void TearDown() override {
+    // What the preference store logged goes to the log file before the next test.
+    platform::async::ManualClock clock;
+    platform::async::Clock::setCurrent(&clock);
+    QElapsedTimer guard;
+    guard.start();
+    while ((Log::fileWriterBusy() || Log::pendingFileLines()) && guard.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      clock.advance(50);
+    }
+    platform::async::Clock::setCurrent(nullptr);
     StorageUtil::_ins().close();
     ZorviBaseInfo::_instance().reset();
     qputenv("TMPDIR", savedTmp_);
