@@ -6,6 +6,7 @@
 #include "cache/file_cache.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "tools/dio_manager.h"
@@ -51,6 +52,7 @@ class NavConfigTest : public ::testing::Test {
     settle(10);
     StorageUtil::_ins().close();
     SessionServices::install(nullptr);
+    finishLogWriterOn(clock_);
     platform::async::Clock::setCurrent(nullptr);
   }
 

@@ -6,6 +6,7 @@
 #include "models/zorvi_base_info.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "tools/file_util.h"
@@ -53,6 +54,7 @@ class LoginCallsTest : public ::testing::Test {
     settle(10);
     StorageUtil::_ins().close();
     SessionServices::install(nullptr);
+    finishLogWriterOn(clock_);
     platform::async::Clock::setCurrent(nullptr);
   }
 

@@ -3,16 +3,16 @@
 #include "utils/log.h"
 
 namespace {
-ImUsercardManager* g_installed = nullptr;
+ImUsercardManager* g_usercardManager = nullptr;
 }  // namespace
 
 ImUsercardManager& ImUsercardManager::instance() {
   static ImUsercardManager standIn;
-  return g_installed ? *g_installed : standIn;
+  return g_usercardManager ? *g_usercardManager : standIn;
 }
 
 void ImUsercardManager::install(ImUsercardManager* manager) {
-  g_installed = manager;
+  g_usercardManager = manager;
 }
 
 QCoro::Task<std::optional<CardInfo>> ImUsercardManager::getUserInfoByUserIdFromLocal(QString) {

@@ -7,6 +7,7 @@
 #include "common/zorvi_nav_config.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "tools/dio_manager.h"
@@ -70,6 +71,7 @@ class SessionTest : public ::testing::Test {
     settle(10);
     StorageUtil::_ins().close();
     SessionServices::install(nullptr);
+    finishLogWriterOn(clock_);
     platform::async::Clock::setCurrent(nullptr);
   }
   std::optional<QString> common(const QString& key) {

@@ -16,16 +16,16 @@
 
 namespace {
 
-std::string textOf(const std::optional<std::string>& s) {
+std::string convTextOf(const std::optional<std::string>& s) {
   return s.value_or(std::string());
 }
 
-QString qtext(const std::optional<std::string>& s) {
+QString convQtext(const std::optional<std::string>& s) {
   return QString::fromStdString(s.value_or(std::string()));
 }
 
 // The start of a long text, never splitting a surrogate pair.
-QString parsedPart(const QString& content) {
+QString convParsedPart(const QString& content) {
   if (content.size() <= ChatConvert::kParsedLength)
     return content;
   qsizetype n = ChatConvert::kParsedLength;
@@ -34,33 +34,33 @@ QString parsedPart(const QString& content) {
   return content.left(n);
 }
 
-bool hasText(const std::optional<std::string>& s) {
+bool convHasText(const std::optional<std::string>& s) {
   return s && !s->empty();
 }
 
-struct Sender {
+struct ConvSender {
   std::optional<CardInfo> card;
   std::string name;
   std::string headsrc;
 };
 
-QCoro::Task<Sender> localSender(const ZVMessageModel& m) {
-  const QString jid = qtext(m.mFrom);
-  Sender s;
+QCoro::Task<ConvSender> convLocalSender(const ZVMessageModel& m) {
+  const QString jid = convQtext(m.mFrom);
+  ConvSender s;
   s.card = co_await ImUsercardManager::instance().getUserInfoByUserIdFromLocal(jid);
-  s.name = s.card && hasText(s.card->name) ? *s.card->name : textOf(m.mFrom);
+  s.name = s.card && convHasText(s.card->name) ? *s.card->name : convTextOf(m.mFrom);
   s.headsrc = s.card && s.card->headsrc ? *s.card->headsrc : std::string();
   co_return s;
 }
 
-// Step 5 of both conversions.
-void fill(DialogueProvider& row, const ZVMessageModel& m, const Sender& sender) {
-  row.xmppid = textOf(m.xmppid);
-  row.msgid = textOf(m.msgid);
-  row.mFrom = textOf(m.mFrom);
-  row.content = textOf(m.content);
-  row.extendInfo = textOf(m.extendInfo);
-  row.backupInfo = textOf(m.backupInfo);
+// The fields both conversions fill alike.
+void convFill(DialogueProvider& row, const ZVMessageModel& m, const ConvSender& sender) {
+  row.xmppid = convTextOf(m.xmppid);
+  row.msgid = convTextOf(m.msgid);
+  row.mFrom = convTextOf(m.mFrom);
+  row.content = convTextOf(m.content);
+  row.extendInfo = convTextOf(m.extendInfo);
+  row.backupInfo = convTextOf(m.backupInfo);
   row.name = sender.name;
   row.headsrc = sender.headsrc;
   row.lastUpdateTime = m.time.value_or(0);
@@ -69,7 +69,7 @@ void fill(DialogueProvider& row, const ZVMessageModel& m, const Sender& sender) 
   row.conversationType = m.conversationType;
   row.status = m.status.value_or(2);
   row.readFlag = m.readFlag.value_or(0);
-  row.imageUrl = textOf(m.content);
+  row.imageUrl = convTextOf(m.content);
   row.platform = m.platform;
   row.progress = 0.0;
   row.downloadProgress = 0.0;
@@ -78,44 +78,44 @@ void fill(DialogueProvider& row, const ZVMessageModel& m, const Sender& sender) 
   row.fromRecordSearch = false;
 }
 
-QCoro::Task<void> writeBackExtendInfo(std::string msgid, std::string extendInfo) {
+QCoro::Task<void> convWriteBackExtendInfo(std::string msgid, std::string extendInfo) {
   co_await IMDbManager::instance().updateExtendInfoInMessages(std::move(msgid),
                                                               std::move(extendInfo));
 }
 
 // The video body; its local copy only where the client may use one, else the
 // file of the same name in the download folder, which is then written back.
-std::optional<MessageVideoModel> videoBody(const ZVMessageModel& m) {
+std::optional<MessageVideoModel> convVideoBody(const ZVMessageModel& m) {
   MessageVideoModel video;
   try {
     video.fromJson(json_fields::decode(*m.extendInfo, "extendInfo"));
   } catch (const std::exception& e) {
-    Log::w(QStringLiteral("视频消息内容无法解析 msgid:") + qtext(m.msgid) + QStringLiteral(" ") +
-           QString::fromUtf8(e.what()));
+    Log::w(QStringLiteral("视频消息内容无法解析 msgid:") + convQtext(m.msgid) +
+           QStringLiteral(" ") + QString::fromUtf8(e.what()));
     return std::nullopt;
   }
   video.msgId = m.msgid;
   const std::int64_t direction = m.direction.value_or(1);
-  const std::string backup = textOf(m.backupInfo);
-  if (LocalFilePolicy::usableLocalFile(qtext(video.localVideoOutPath), direction, backup))
+  const std::string backup = convTextOf(m.backupInfo);
+  if (LocalFilePolicy::usableLocalFile(convQtext(video.localVideoOutPath), direction, backup))
     return video;
   video.localVideoOutPath.reset();
-  const QString download = FileUtil::downloadFilePathWithName(qtext(video.fileName));
+  const QString download = FileUtil::downloadFilePathWithName(convQtext(video.fileName));
   if (LocalFilePolicy::usableLocalFile(download, direction, backup)) {
     video.localVideoOutPath = download.toStdString();
     platform::async::spawn(
-        writeBackExtendInfo(textOf(m.msgid), json_fields::encode(video.toJson())));
+        convWriteBackExtendInfo(convTextOf(m.msgid), json_fields::encode(video.toJson())));
   }
   return video;
 }
 
-std::optional<MessageFileModel> fileBody(const ZVMessageModel& m) {
+std::optional<MessageFileModel> convFileBody(const ZVMessageModel& m) {
   MessageFileModel file;
   try {
     file.fromJson(json_fields::decode(*m.extendInfo, "extendInfo"));
   } catch (const std::exception& e) {
-    Log::w(QStringLiteral("文件消息内容无法解析 msgid:") + qtext(m.msgid) + QStringLiteral(" ") +
-           QString::fromUtf8(e.what()));
+    Log::w(QStringLiteral("文件消息内容无法解析 msgid:") + convQtext(m.msgid) +
+           QStringLiteral(" ") + QString::fromUtf8(e.what()));
     return std::nullopt;
   }
   if (!file.downloadUrl || file.downloadUrl->rfind("https", 0) != 0)
@@ -136,24 +136,24 @@ QCoro::Task<std::shared_ptr<DialogueProvider>> ChatConvert::convertToProvider(
     ZVMessageModel m,
     std::optional<TodoStatus> todoStatus) {
   auto row = std::make_shared<DialogueProvider>();
-  const QString content = qtext(m.content);
-  const QString parsed = parsedPart(content);
+  const QString content = convQtext(m.content);
+  const QString parsed = convParsedPart(content);
   row->mixContent = std::make_shared<const TextParts>(ChatTextHelper::analysis(parsed));
 
-  const Sender sender = co_await localSender(m);
+  const ConvSender sender = co_await convLocalSender(m);
 
   const std::int64_t type = m.type.value_or(0);
-  const bool hasBody = hasText(m.extendInfo);
+  const bool hasBody = convHasText(m.extendInfo);
   if (type == ZVMessageModel::kVideo && hasBody) {
-    row->videoModel = videoBody(m);
+    row->videoModel = convVideoBody(m);
   } else if (type == ZVMessageModel::kFile && hasBody) {
-    row->fileModel = fileBody(m);
+    row->fileModel = convFileBody(m);
   } else {
-    row->imageModels = DialogueProvider::httpsImageModels(textOf(m.content), *row->mixContent);
+    row->imageModels = DialogueProvider::httpsImageModels(convTextOf(m.content), *row->mixContent);
   }
 
   if (!todoStatus) {
-    std::vector<std::string> ids{textOf(m.msgid)};
+    std::vector<std::string> ids{convTextOf(m.msgid)};
     const std::vector<TodoStatus> found =
         co_await IMDbManager::instance().batchGetTodoStatus(std::move(ids));
     for (const TodoStatus& s : found) {
@@ -166,11 +166,11 @@ QCoro::Task<std::shared_ptr<DialogueProvider>> ChatConvert::convertToProvider(
   if (todoStatus && !todoStatus->msgid)
     todoStatus.reset();
 
-  fill(*row, m, sender);
+  convFill(*row, m, sender);
   row->todoStatus = std::move(todoStatus);
 
   const bool cardComplete =
-      sender.card && hasText(sender.card->name) && hasText(sender.card->headsrc);
+      sender.card && convHasText(sender.card->name) && convHasText(sender.card->headsrc);
   if (dispatch && !cardComplete)
     platform::async::spawn(_updateCard(std::move(dispatch), m, row));
   co_return row;
@@ -179,20 +179,21 @@ QCoro::Task<std::shared_ptr<DialogueProvider>> ChatConvert::convertToProvider(
 QCoro::Task<std::shared_ptr<DialogueProvider>> ChatConvert::convertToProviderInNotification(
     ZVMessageModel m) {
   auto row = std::make_shared<DialogueProvider>();
-  row->mixContent = std::make_shared<const TextParts>(ChatTextHelper::analysis(qtext(m.content)));
-  const Sender sender = co_await localSender(m);
-  fill(*row, m, sender);
+  row->mixContent =
+      std::make_shared<const TextParts>(ChatTextHelper::analysis(convQtext(m.content)));
+  const ConvSender sender = co_await convLocalSender(m);
+  convFill(*row, m, sender);
   co_return row;
 }
 
 QCoro::Task<void> ChatConvert::_updateCard(Dispatch dispatch,
                                            ZVMessageModel m,
                                            std::shared_ptr<DialogueProvider> row) {
-  const QString jid = qtext(m.mFrom);
+  const QString jid = convQtext(m.mFrom);
   const CardInfo card = co_await ImUsercardManager::instance().getUserInfoByUserId(jid, true);
-  if (hasText(card.name))
+  if (convHasText(card.name))
     row->name = card.name;
-  if (hasText(card.headsrc))
+  if (convHasText(card.headsrc))
     row->headsrc = card.headsrc;
   dispatch(MessageListComponentActionCreator::updateMessage(row));
 }

@@ -4,6 +4,7 @@
 #include "manager/im_usercard_manager.h"
 #include "models/todo_status.h"
 #include "models/zv_message_model.h"
+#include "testing/log_writer_drain.h"
 #include "tools/file_util.h"
 #include "utils/storage_util.h"
 
@@ -62,6 +63,7 @@ class ConvertedRows : public im_store_test::StoreTest {
   }
   void TearDown() override {
     clock_.advance(1000);  // card lookups still waiting end here
+    finishLogWriterOn(clock_);
     ImUsercardManager::install(nullptr);
     platform::async::Clock::setCurrent(nullptr);
     im_store_test::StoreTest::TearDown();

@@ -13,6 +13,7 @@
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
@@ -159,6 +160,7 @@ class ImConnectionTest : public ::testing::Test {
     StorageUtil::_ins().close();
     SessionServices::install(nullptr);
     platform::connectivity::Connectivity::setCurrent(nullptr);
+    finishLogWriterOn(clock);
     platform::async::Clock::setCurrent(nullptr);
     Constants::IS_MAIN_WINDOW = false;
   }

@@ -8,6 +8,7 @@
 #include "models/zorvi_base_info.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "tools/net_settings.h"
@@ -74,6 +75,7 @@ class RestCallsTest : public ::testing::Test {
     StorageUtil::_ins().close();
     ZorviBaseInfo::_instance().reset();
     SessionServices::install(nullptr);
+    finishLogWriterOn(clock_);
     platform::async::Clock::setCurrent(nullptr);
   }
 

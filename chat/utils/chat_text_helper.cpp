@@ -20,14 +20,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr qsizetype kMinParsedLength = 21;
-constexpr int kMaxEmoticonBuffer = 128;
+constexpr qsizetype kMarkupMinParsedLength = 21;
+constexpr int kMarkupMaxEmoticonBuffer = 128;
 
 // The element pattern. The optional backslash before each opening quote is
 // captured so that an escaped element gives the same type and value as the
 // unescaped form (the greedy value would otherwise keep the backslash of its
 // closing quote). "." of the element's tail stops at any line terminator.
-const QRegularExpression& elementPattern() {
+const QRegularExpression& markupElementPattern() {
   static const QRegularExpression re(QStringLiteral(
       R"re(\[obj type=(\\?)"([^"]*)\\?" value=(\\?)"([^"]*)\\?"([^\n\r\x{2028}\x{2029}]*?)\])re"));
   return re;
@@ -35,7 +35,7 @@ const QRegularExpression& elementPattern() {
 
 // Links as the composer writes them. "[^\s]" is given the wider white space
 // of the pattern's original dialect.
-const QRegularExpression& linkPattern() {
+const QRegularExpression& markupLinkPattern() {
   static const QString noSpace = QStringLiteral(
       R"re([^\s\x{00a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff}])re");
   static const QString path =
@@ -50,24 +50,24 @@ const QRegularExpression& linkPattern() {
   return re;
 }
 
-struct Element {
+struct MarkupElement {
   QString type;
   QString value;
   QString extra;
 };
 
-QString unescapedGroup(const QRegularExpressionMatch& m, int backslashGroup, int group) {
+QString markupUnescapedGroup(const QRegularExpressionMatch& m, int backslashGroup, int group) {
   QString v = m.captured(group);
   if (!m.captured(backslashGroup).isEmpty() && v.endsWith(QLatin1Char('\\')))
     v.chop(1);
   return v;
 }
 
-Element elementOf(const QRegularExpressionMatch& m) {
-  return {unescapedGroup(m, 1, 2), unescapedGroup(m, 3, 4), m.captured(5)};
+MarkupElement markupElementOf(const QRegularExpressionMatch& m) {
+  return {markupUnescapedGroup(m, 1, 2), markupUnescapedGroup(m, 3, 4), m.captured(5)};
 }
 
-std::vector<QString> graphemes(const QString& s) {
+std::vector<QString> markupGraphemes(const QString& s) {
   std::vector<QString> out;
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
   qsizetype from = 0;
@@ -81,7 +81,7 @@ std::vector<QString> graphemes(const QString& s) {
   return out;
 }
 
-bool isDecimal(const QString& s) {
+bool markupIsDecimal(const QString& s) {
   if (s.isEmpty() || s.size() > 9)
     return false;
   for (const QChar c : s) {
@@ -92,7 +92,7 @@ bool isDecimal(const QString& s) {
 }
 
 // "<md5>≠<w>x<h>": the size, 0 and 0 unless both are decimal integers.
-std::pair<std::int64_t, std::int64_t> sizeOfImageKey(const QString& key) {
+std::pair<std::int64_t, std::int64_t> markupSizeOfImageKey(const QString& key) {
   const qsizetype sep = key.indexOf(QChar(RichEditorMarkers::imageSeparator));
   if (sep < 0)
     return {0, 0};
@@ -102,16 +102,16 @@ std::pair<std::int64_t, std::int64_t> sizeOfImageKey(const QString& key) {
     return {0, 0};
   const QString w = size.left(x);
   const QString h = size.mid(x + 1);
-  if (!isDecimal(w) || !isDecimal(h))
+  if (!markupIsDecimal(w) || !markupIsDecimal(h))
     return {0, 0};
   return {w.toLongLong(), h.toLongLong()};
 }
 
 // The picture element of a pasted image's key, or "" when it cannot be resolved.
-QString imageElementOfKey(const QString& key) {
+QString markupImageElementOfKey(const QString& key) {
   const auto it = CacheData::pasteImageCache.find(key);
   const QString value = it == CacheData::pasteImageCache.end() ? QString() : it->second;
-  const auto [width, height] = sizeOfImageKey(key);
+  const auto [width, height] = markupSizeOfImageKey(key);
   if (value.startsWith(QStringLiteral("http")))
     return ChatTextHelper::textToImgHtml(value, width, height);
   if (!value.isEmpty()) {
@@ -124,17 +124,17 @@ QString imageElementOfKey(const QString& key) {
 
 // The card fields the preview of an extended card needs; throws when one is
 // missing or of the wrong kind.
-struct CardPreview {
+struct MarkupCardPreview {
   std::string title;
   bool showas667 = false;
   std::string reacturl;
 };
 
-CardPreview cardPreviewOf(const QString& extendInfo) {
+MarkupCardPreview markupCardPreviewOf(const QString& extendInfo) {
   const json j = json::parse(extendInfo.toStdString());
   if (!j.is_object())
     throw std::runtime_error("extendInfo is not an object");
-  CardPreview card;
+  MarkupCardPreview card;
   const auto title = j.find("title");
   if (title == j.end() || !title->is_string())
     throw std::runtime_error("\"title\" is not text");
@@ -192,18 +192,18 @@ void TextPart::set(const QString& key, const QString& value) {
 
 TextParts ChatTextHelper::analysis(const QString& text) {
   const QString kText = QStringLiteral("text");
-  if (text.size() < kMinParsedLength)
+  if (text.size() < kMarkupMinParsedLength)
     return {TextPart(kText, text)};
   TextParts parts;
   qsizetype last = 0;
   bool found = false;
-  auto it = elementPattern().globalMatch(text);
+  auto it = markupElementPattern().globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
     found = true;
     if (m.capturedStart() > last)
       parts.emplace_back(kText, text.mid(last, m.capturedStart() - last));
-    const Element e = elementOf(m);
+    const MarkupElement e = markupElementOf(m);
     TextPart part(e.type, e.value);
     if (!e.extra.isEmpty()) {
       part.set(QStringLiteral("extra"), e.extra);
@@ -264,7 +264,7 @@ QString ChatTextHelper::showContentByMsgType(const QString& content,
   if (extendInfo.isEmpty())
     return text;
   try {
-    const CardPreview card = cardPreviewOf(extendInfo);
+    const MarkupCardPreview card = markupCardPreviewOf(extendInfo);
     if (!card.showas667 && card.reacturl.empty())
       return S::current().common_text_transpond();
     return card.title.empty() ? text : QString::fromStdString(card.title);
@@ -275,13 +275,13 @@ QString ChatTextHelper::showContentByMsgType(const QString& content,
 }
 
 QString ChatTextHelper::replaceSpecialChar(const QString& text) {
-  if (text.size() < kMinParsedLength)
+  if (text.size() < kMarkupMinParsedLength)
     return text;
   QString working = text;
-  auto it = elementPattern().globalMatch(text);
+  auto it = markupElementPattern().globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
-    const Element e = elementOf(m);
+    const MarkupElement e = markupElementOf(m);
     QString replacement;
     if (e.type == QStringLiteral("image"))
       replacement = S::current().common_text_photo();
@@ -319,7 +319,7 @@ QString ChatTextHelper::textToHtml(const QString& text) {
   // Pass 1: links.
   QString linked;
   qsizetype last = 0;
-  auto it = linkPattern().globalMatch(text);
+  auto it = markupLinkPattern().globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
     if (m.capturedLength() == 0)
@@ -331,7 +331,7 @@ QString ChatTextHelper::textToHtml(const QString& text) {
   linked += text.mid(last);
 
   // Pass 2: tokens, one user-perceived character at a time.
-  const std::vector<QString> chars = graphemes(linked);
+  const std::vector<QString> chars = markupGraphemes(linked);
   QString out;
   out.reserve(linked.size());
   bool inEmoticon = false;
@@ -378,14 +378,14 @@ QString ChatTextHelper::textToHtml(const QString& text) {
         package += g;
         ++packageLength;
       }
-      if (packageLength >= kMaxEmoticonBuffer || shortCutLength >= kMaxEmoticonBuffer)
+      if (packageLength >= kMarkupMaxEmoticonBuffer || shortCutLength >= kMarkupMaxEmoticonBuffer)
         endEmoticon();
       continue;
     }
 
     if (inImage) {
       if (is(M::imageEndFlag)) {
-        const QString element = imageElementOfKey(imageKey);
+        const QString element = markupImageElementOfKey(imageKey);
         if (!element.isEmpty()) {
           out.truncate(imageStart);
           out += element;

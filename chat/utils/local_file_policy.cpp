@@ -12,7 +12,7 @@ using nlohmann::json;
 
 // The plain path of an absolute path or a "file://" address; "" for
 // anything else (other schemes, relative paths).
-QString plainPath(const QString& pathOrAddress) {
+QString lfpPlainPath(const QString& pathOrAddress) {
   QString p = pathOrAddress;
   if (p.startsWith(QStringLiteral("file://")))
     p = p.mid(7);
@@ -23,8 +23,8 @@ QString plainPath(const QString& pathOrAddress) {
 
 // The resolved path of an existing regular file (symbolic links and ".."
 // followed), or "".
-QString resolvedFile(const QString& pathOrAddress) {
-  const QString p = plainPath(pathOrAddress);
+QString lfpResolvedFile(const QString& pathOrAddress) {
+  const QString p = lfpPlainPath(pathOrAddress);
   if (p.isEmpty())
     return QString();
   const QString canonical = QFileInfo(p).canonicalFilePath();
@@ -33,7 +33,7 @@ QString resolvedFile(const QString& pathOrAddress) {
   return canonical;
 }
 
-bool inside(const QString& path, const QString& folder) {
+bool lfpInside(const QString& path, const QString& folder) {
   if (folder.isEmpty())
     return false;
   if (folder == QStringLiteral("/"))
@@ -41,7 +41,7 @@ bool inside(const QString& path, const QString& folder) {
   return path.startsWith(folder + QLatin1Char('/'));
 }
 
-void addText(std::vector<QString>& out, const json& map, const char* key) {
+void lfpAddText(std::vector<QString>& out, const json& map, const char* key) {
   const auto it = map.find(key);
   if (it != map.end() && it->is_string() && !it->get<std::string>().empty())
     out.push_back(QString::fromStdString(it->get<std::string>()));
@@ -78,9 +78,9 @@ std::vector<QString> LocalFilePolicy::pathsNamedByBackup(const std::string& back
     const auto data = block.find("data");
     if (data == block.end() || !data->is_object())
       continue;
-    addText(out, *data, "localPath");
-    addText(out, *data, "filePath");
-    addText(out, *data, "localVideoPath");
+    lfpAddText(out, *data, "localPath");
+    lfpAddText(out, *data, "filePath");
+    lfpAddText(out, *data, "localVideoPath");
     const auto paths = data->find("localPaths");
     if (paths == data->end() || !paths->is_string())
       continue;
@@ -98,17 +98,17 @@ std::vector<QString> LocalFilePolicy::pathsNamedByBackup(const std::string& back
 std::optional<QString> LocalFilePolicy::usableLocalFile(const QString& pathOrAddress,
                                                         std::int64_t direction,
                                                         const std::string& backupInfo) {
-  const QString file = resolvedFile(pathOrAddress);
+  const QString file = lfpResolvedFile(pathOrAddress);
   if (file.isEmpty())
     return std::nullopt;
   for (const QString& folder : clientFolders()) {
-    if (inside(file, folder))
+    if (lfpInside(file, folder))
       return file;
   }
   if (direction != 1)
     return std::nullopt;
   for (const QString& named : pathsNamedByBackup(backupInfo)) {
-    if (resolvedFile(named) == file)
+    if (lfpResolvedFile(named) == file)
       return file;
   }
   return std::nullopt;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "utils/url_utils.h"  // UrlUtils::addBaseParamsOnUrl, defined in text_utils.cpp
+
 #include <optional>
 
 class TextUtil {
@@ -28,11 +30,4 @@ class TextUtil {
   // Splits at the matches of `separator` (a regular expression), keeping each
   // match as an item of its own and making no empty item.
   static QStringList splitWithSeparator(const QString& text, const QString& separator);
-};
-
-class UrlUtils {
- public:
-  // Appends the base parameters u (user), d (domain), p ("Mac") and v (build
-  // number) that the address does not already hold; values percent-encoded.
-  static QString addBaseParamsOnUrl(const QString& address);
 };

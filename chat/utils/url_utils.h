@@ -22,6 +22,9 @@ class UrlUtils {
   static bool mayLaunch(const QString& text, SchemeOrigin origin, QString* why = nullptr);
   // Whether `path` (after resolving links and "..") lies inside `folder`.
   static bool isInsideFolder(const QString& path, const QString& folder);
+  // Appends the base parameters u (user), d (domain), p ("Mac") and v (build
+  // number) that the address does not already hold; values percent-encoded.
+  static QString addBaseParamsOnUrl(const QString& address);
 
   // The system's handler (QDesktopServices); tests put their own in place.
   using Opener = std::function<bool(const QUrl&)>;
