@@ -8,6 +8,7 @@
 #include "models/zorvi_base_info.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "tools/net_settings.h"
@@ -70,6 +71,7 @@ class FileNetTest : public ::testing::Test {
     settle(10);
     StorageUtil::_ins().close();
     SessionServices::install(nullptr);
+    finishLogWriterOn(clock_);
     platform::async::Clock::setCurrent(nullptr);
   }
 

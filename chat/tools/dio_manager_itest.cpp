@@ -7,6 +7,7 @@
 #include "common/zorvi_nav_config.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "tools/net_settings.h"
 #include "utils/log.h"
@@ -69,6 +70,7 @@ class DioManagerTest : public ::testing::Test {
   void TearDown() override {
     DioManager::instance().closeDio();
     settle(10);
+    finishLogWriterOn(clock_);
     Clock::setCurrent(nullptr);
   }
   QString url(const std::string& path) const { return q(peer_->base() + path); }
