@@ -1,5 +1,4 @@
-// Opening a downloaded installer. Compiled on its own: the dispatcher's header
-// and the text utilities' header both declare a class UrlUtils.
+// Opening a downloaded installer.
 #include "manager/update_manager.h"
 
 #include "tools/exit_manager.h"
