@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -288,6 +289,31 @@ TEST_F(ReportServiceTest, AnEventBatchAwaitingRetryLeavesTheQueueClear) {
   EXPECT_TRUE(report().IsReportQueueClear());
   report().AddEndReport(EndNode());
   EXPECT_FALSE(report().IsReportQueueClear());
+}
+
+TEST_F(ReportServiceTest, ASilentServerHoldsNeitherTheScanNorTheStop) {
+  // A time limit far beyond the test's own: only the stop's cancellation can end the wait.
+  platform::HttpUtilSettings slow;
+  slow.sync_timeout_ms = 600000;
+  platform::SetHttpUtilSettings(slow);
+  ASSERT_TRUE(peer_->Control("once /app/report silent"));
+  SetLoggedIn(true);
+  report().FlushReport();
+  ASSERT_TRUE(WaitUntil([&] { return Count("REQUEST POST /app/report ") == 1; }));
+  testing::Handoff<bool> stopped;
+  std::thread stopper([&] {
+    context_->UnInitialize();
+    stopped.Set(true);
+  });
+  bool done = false;
+  bool returned = stopped.Get(done);
+  if (returned)
+    stopper.join();
+  else
+    stopper.detach();  // the failure below is the report; a join would hang the run
+  ASSERT_TRUE(returned);
+  // The cancelled batch was kept for the next run.
+  EXPECT_EQ(RpStored(kLocalStoreEventNode).size(), 1u);
 }
 
 TEST_F(ReportServiceTest, FlushesAreRateLimitedUntilACastStartOrEnd) {
@@ -684,6 +710,63 @@ TEST_F(ReportHealthTest, FlagsCpuEverySeventhTickAndZeroAfterACastEnd) {
   // Outside a room the ticks add nothing.
   WithSession([](Session& s) { s.casting = false; });
   EXPECT_EQ(RhTick(900, 95, true), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace lumora::platform
+
+// --- a process exit while the service runs ------------------------------------------------
+
+namespace lumora::platform {
+namespace {
+
+// The child of the test below, chosen before the tests start: starts the context, queues an
+// event and leaves through exit() without any stop.
+int ReportExitChild() {
+  if (!std::getenv("DKW_REPORT_EXIT_CHILD"))
+    return 0;
+  LumoraContextImpl* context = LumoraContextImpl::GetInstance();
+  InitializeParam p;
+  p.lumora_app_type = 1;
+  context->Initialize(p);
+  {
+    base::MutexGuard lock(*context->GetSession()->mutex);
+    context->GetSession()->login.user_id = "alice";
+    context->GetSession()->login.app_id = "1400";
+    context->GetSession()->login.token = "tok-exit";
+    context->GetSession()->room.dkwuid = "dkw-7";
+  }
+  context->GetReport()->AddEventReport(EventNode(41, 0, ""));
+  std::exit(0);
+}
+const int kReportExitChild = ReportExitChild();
+
+TEST(ReportExit, AnExitWhileRunningStillWritesTheRetryCacheOnce) {
+  testing::ScopedDataHome home;
+  std::string self = "/proc/self/exe";
+  char exe[4096] = {0};
+  ASSERT_GT(::readlink(self.c_str(), exe, sizeof exe - 1), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("DKW_REPORT_EXIT_CHILD", "1", 1);
+    ::execl(exe, exe, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::unique_ptr<base::Store> store = base::NewStoreService();
+  ASSERT_EQ(store->Init(platform_helper::GetConfigDir(), kReportDatabase,
+                        std::string(kReportTable) + "01"),
+            0);
+  Json::Value v(Json::arrayValue);
+  store->Get(kLocalStoreEventNode, v);
+  store->Uninit();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_NE(v[0].asString().find("api_key=41"), std::string::npos);
+  EXPECT_EQ(v[0].asString().find("tok-exit"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The free functions that the casting app binds by name: factories of dkw's runtime objects,
+// its directories, its logger and small encodings. Each forwards to one runtime function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace lumora::base {
+class Store;
+class Looper;
+class Timer;
+class IPingUtil;
+class IpcServerNode;
+class IpcClientNode;
+}  // namespace lumora::base
+
+namespace lumora::platform_helper {
+class ILocalCacheUtil;
+}
+
+namespace lumora::platform {
+class IHttpUtil;
+}
+
+namespace lumora::baseadapter {
+
+std::unique_ptr<base::Store> NewStoreService();
+std::unique_ptr<platform_helper::ILocalCacheUtil> NewLocalCacheUtil(const std::string& dir,
+                                                                    const std::string& db_name,
+                                                                    const std::string& table);
+// Bound to the platform context's network looper (none before its Initialize).
+std::shared_ptr<platform::IHttpUtil> NewHttpUtil();
+std::shared_ptr<platform::IHttpUtil> NewHttpUtil(std::shared_ptr<base::Looper> looper);
+std::shared_ptr<base::Looper> CreateLooper();
+std::shared_ptr<base::Looper> GetMainLoop();
+std::shared_ptr<base::Timer> CreateTimer(std::shared_ptr<base::Looper> looper,
+                                         const std::function<void()>& task);
+std::unique_ptr<base::IPingUtil> NewPingUtil();
+std::shared_ptr<base::IpcServerNode> NewIpcServerNodeService();
+std::shared_ptr<base::IpcClientNode> NewIpcClientNodeService();
+std::string GetconfigDir();
+std::string GetLogDir();
+std::string GenUUID();
+bool GenerateQrCodeByText(const std::string& text, const std::string& path, int size);
+void ReplaceStr(std::string& text, const std::string& search, const std::string& replacement);
+void SetLogLevel(int level);
+void SetLogPrintf(bool on);
+void SetLogDir(const char* dir);
+void SetLogDuration(unsigned long long value);
+void FlushLog();
+void PrintLog(const char* file, int line, int level, const std::string& text);
+void PrintLogConsole(const char* file, int line, int level, const std::string& text);
+void Base64Encode(const std::string& data, std::string& out);
+void Base64Decode(const std::string& text, std::string& out);
+void RsaEncode(const std::string& data, std::string& out, const std::string& public_key);
+std::string Sha1Encode(const std::string& data);
+int64_t GetTickCount();
+std::string UrlDataEncode(const std::string& text);
+std::string UrlDataDecode(const std::string& text);
+std::map<std::string, std::string> ParseQueryToMap(const std::string& query);
+
+}  // namespace lumora::baseadapter
