@@ -8,3 +8,9 @@ suite_add_fuzzer(mx_video_unpack_fuzz
 # base test (its own Rect) the two collide.
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/plugins/screen_capture/screen_cursor_test.cpp"
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# Auxiliary messages: fuzz target for the fragment assembly and the message decoder.
+suite_add_fuzzer(mx_aux_assembly_fuzz
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/plugins/aux_msg/mx_aux_assembly_fuzz.cpp"
+  LIBS mavix
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/plugins/aux_msg/fuzz/assembly_corpus")
