@@ -188,10 +188,9 @@ class Channels : public mavix_test::PassiveEngine {
 TEST_F(Channels, ConnectedChannelThenLeave) {
   ASSERT_EQ(0, join("room")) << mavix_err_msg();
   ASSERT_NE(nullptr, channel("room"));
-  for (const char* id :
-       {"transport-pool", "session", "display", "send-ctrl", "recv-ctrl", "qoe", "packet-deliver"})
+  for (const char* id : {"transport-pool", "aux-msg-out", "aux-msg-in", "session", "display",
+                         "send-ctrl", "recv-ctrl", "qoe", "packet-deliver"})
     EXPECT_NE(nullptr, mx_cell_find_child(channel("room"), id)) << id;
-  EXPECT_EQ(nullptr, mx_cell_find_child(channel("room"), "aux-msg-out"));  // no such class yet
   EXPECT_EQ(1, mavix_test::get_int("channel.room.state"));
   EXPECT_EQ("gcc", mavix_test::get_str("channel.room.congestion"));
   EXPECT_EQ(0, connect("room", 0));
