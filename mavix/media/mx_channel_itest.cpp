@@ -20,6 +20,7 @@
 #include "mavix/src/mavix_test_env.h"
 #include "media/mx_channel.h"
 #include "media/mx_media_test_util.h"
+#include "transport/mx_congestion_ctrl.h"
 
 namespace {
 
@@ -79,14 +80,18 @@ int32_t record_reg(void* context, void* data) {
 }
 
 int32_t plain_setup(mx_cell* cell, mx_variant_s*) {
-  if (mx_str_equal(cell->cls->name, "send-ctrl"))
-    mx_cell_signal_bind_ctx(cell, "s_reg_sender", record_reg, const_cast<char*>("sender"));
   if (mx_str_equal(cell->cls->name, "packet-deliver.rtp"))
     mx_cell_signal_bind_ctx(cell, "s_reg", record_reg, const_cast<char*>("deliver"));
   return 0;
 }
-const mx_cell_class kSendCtrl = {"send-ctrl", nullptr, nullptr, plain_setup,
-                                 nullptr,     nullptr, nullptr};
+// The channel asks its send control for "gcc": the congestion-control base stands in for it.
+const mx_cell_class kChannelGcc = {"gcc",
+                                   mx_congestion_ctrl_class.new_,
+                                   mx_congestion_ctrl_class.destroy,
+                                   mx_congestion_ctrl_class.setup,
+                                   mx_congestion_ctrl_class.cycle_start,
+                                   nullptr,
+                                   mx_congestion_ctrl_class.cycle_stop};
 const mx_cell_class kRecvCtrl = {"recv-ctrl", nullptr, nullptr, plain_setup,
                                  nullptr,     nullptr, nullptr};
 const mx_cell_class kQoe = {"qoe", nullptr, nullptr, plain_setup, nullptr, nullptr, nullptr};
@@ -157,7 +162,7 @@ class Channels : public mavix_test::PassiveEngine {
     PassiveEngine::SetUp();
     // After the start, so that they replace the classes the engine's modules registered.
     for (const mx_cell_class* c :
-         {&kSession, &kSendCtrl, &kRecvCtrl, &kQoe, &kDeliver, &kTransport})
+         {&kSession, &kChannelGcc, &kRecvCtrl, &kQoe, &kDeliver, &kTransport})
       mx_cell_class_register(c);
     ASSERT_EQ(0, mavix_handle_event("event.channel", on_event, const_cast<char*>("channel")));
     ASSERT_EQ(0, mavix_handle_event("event.stream", on_event, const_cast<char*>("stream")));
@@ -279,6 +284,10 @@ struct InputCase {
 TEST_F(Channels, StreamsAndTheirInputs) {
   ASSERT_EQ(0, join("room"));
   mx_cell* ch = channel("room");
+  // The real send control takes the registrations; the test listens beside it.
+  mx_signal* reg_sender = mx_cell_signal_get(mx_cell_find_child(ch, "send-ctrl"), "s_reg_sender");
+  ASSERT_NE(nullptr, reg_sender);
+  mx_signal_connect(reg_sender, record_reg, const_cast<char*>("sender"));
   Var camp(mx_media_test::json(R"({"type": 1})"));
   Var scrp(mx_media_test::json(R"({"type": 2})"));
   ASSERT_NE(nullptr, mx_device_root_add_device("camera", "Cam", "device", camp.v));

@@ -1,20 +1,31 @@
 #include "transport/mx_packet_sender.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "base/mx_array.h"
 #include "base/mx_log.h"
+#include "base/mx_mutex.h"
 #include "base/mx_rate.h"
 #include "base/mx_signal.h"
+#include "base/mx_string.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_thread_pool.h"
 #include "net/mx_msg.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_paced_sender.h"
 #include "transport/mx_packet_buffer.h"
+#include "transport/mx_send_ctrl.h"
 
 namespace {
 
 mx_frame_packet* packet_of_link(mx_dlist* link, bool global) {
-  size_t off = global ? offsetof(mx_frame_packet, global_link) : offsetof(mx_frame_packet, sender_link);
+  size_t off =
+      global ? offsetof(mx_frame_packet, global_link) : offsetof(mx_frame_packet, sender_link);
   return reinterpret_cast<mx_frame_packet*>(reinterpret_cast<char*>(link) - off);
 }
 
@@ -90,8 +101,7 @@ void hand_on(mx_packet_sender* s, mx_frame_packet* p) {
   bool out = false;
   {
     std::lock_guard<std::mutex> g(s->shared->lock);
-    if (p->in_transit ||
-        ((s->flags & MX_SENDER_VIDEO) && s->shared->in_flight > kMxMaxInFlight)) {
+    if (p->in_transit || ((s->flags & MX_SENDER_VIDEO) && s->shared->in_flight > kMxMaxInFlight)) {
       park(s, p);
     } else {
       ++s->shared->in_flight;
@@ -127,7 +137,9 @@ mx_send_shared::mx_send_shared() : session_in(nullptr) {
   mx_dlist_init(&global);
 }
 
-int32_t mx_packet_sender_init(mx_packet_sender* s, uint32_t ssrc, uint8_t flags,
+int32_t mx_packet_sender_init(mx_packet_sender* s,
+                              uint32_t ssrc,
+                              uint8_t flags,
                               mx_send_shared* shared) {
   if (!s || !shared)
     return -1;
@@ -214,9 +226,9 @@ void mx_packet_sender_nack(mx_packet_sender* s, uint16_t seq) {
   mx_packet_buffer_set_limit(s->ring, p->retrans_limit);
   int64_t now = mx_transport_now_ms();
   int64_t since = now - p->send_time;
-  bool refuse = p->acked || (p->retrans_refused < 10 && since < 3000 &&
-                             p->retrans_count >= p->retrans_limit &&
-                             since < 1.5 * static_cast<double>(s->net.rtt_max));
+  bool refuse = p->acked ||
+                (p->retrans_refused < 10 && since < 3000 && p->retrans_count >= p->retrans_limit &&
+                 since < 1.5 * static_cast<double>(s->net.rtt_max));
   if (refuse) {
     ++p->retrans_refused;
     MX_LOGI("pkt reach max retransmission count: seq = %u. count = %u, reject = %hu.", p->seq,
@@ -311,7 +323,9 @@ void mx_send_remove_pending(mx_send_shared* sh, mx_frame_packet* p) {
   }
 }
 
-void mx_send_on_sent(mx_send_shared* sh, mx_packet_history* history, mx_frame_packet* const* pk,
+void mx_send_on_sent(mx_send_shared* sh,
+                     mx_packet_history* history,
+                     mx_frame_packet* const* pk,
                      int32_t n) {
   std::vector<mx_msg*> resend;
   {
@@ -336,10 +350,9 @@ void mx_send_on_sent(mx_send_shared* sh, mx_packet_history* history, mx_frame_pa
       mx_frame_packet_ref(q);
       unlink_global(q);
       if (q->acked) {
-        MX_LOGI(
-            "[BUG-RETRANS]remove pending packet seq = %hu(ack:%d), total pending(%d:%d:%d).",
-            static_cast<uint16_t>(q->seq), q->acked, sh->pending_total, q->pending_refs,
-            sh->in_flight);
+        MX_LOGI("[BUG-RETRANS]remove pending packet seq = %hu(ack:%d), total pending(%d:%d:%d).",
+                static_cast<uint16_t>(q->seq), q->acked, sh->pending_total, q->pending_refs,
+                sh->in_flight);
         drop_all_pending(sh, q);
       } else {
         ++sh->in_flight;
@@ -355,3 +368,269 @@ void mx_send_on_sent(mx_send_shared* sh, mx_packet_history* history, mx_frame_pa
     mx_msg_unref(m);
   }
 }
+
+void mx_send_clear_pending_list(mx_send_shared* sh, mx_dlist* head) {
+  if (!sh || !head || !head->next)
+    return;
+  std::lock_guard<std::mutex> g(sh->lock);
+  int32_t before = sh->pending_total;
+  while (!mx_dlist_is_empty(head))
+    drop_all_pending(sh, packet_of_link(head->next, false));
+  MX_LOGD("clear detached pending packets(%d/%d).", before, sh->pending_total);
+}
+
+void mx_send_release_global(mx_send_shared* sh) {
+  if (!sh)
+    return;
+  std::lock_guard<std::mutex> g(sh->lock);
+  while (!mx_dlist_is_empty(&sh->global))
+    drop_all_pending(sh, packet_of_link(sh->global.next, true));
+}
+
+// The cell "packet-sender".
+namespace {
+
+void ps_ref(void* p) {
+  mx_frame_packet_ref(static_cast<mx_frame_packet*>(p));
+}
+void ps_unref(void* p) {
+  mx_frame_packet_unref(static_cast<mx_frame_packet*>(p));
+}
+
+mx_cell* ps_channel_of(mx_cell* cell) {
+  // packet sender, frame transport, stream, channel
+  mx_cell* c = cell;
+  for (int i = 0; i < 3 && c; ++i)
+    c = c->parent;
+  return c;
+}
+
+// The inputs queued on s_in, taken under the pool task's mutex; their references go with them.
+void ps_take_inputs(mx_cell* cell, std::vector<mx_frame_packet*>* out) {
+  if (!cell->s_in || !cell->pool_task)
+    return;
+  mx_mutex_lock(cell->pool_task->mutex);
+  if (auto* arr = static_cast<mx_array*>(mx_signal_take_pending(cell->s_in))) {
+    for (uint32_t i = 0; i < arr->count; ++i)
+      out->push_back(*static_cast<mx_frame_packet**>(mx_array_at(arr, i)));
+    mx_array_resize(arr, 0);
+  }
+  mx_mutex_unlock(cell->pool_task->mutex);
+}
+
+// The next pass: at once while inputs wait, else at the next expiry. Decided under the task's
+// mutex, where s_in queues and schedules, so that a late input is never pushed back.
+void ps_reschedule(mx_cell* cell, int64_t next_due, int64_t now) {
+  if (!cell->pool || !cell->pool_task || !mx_cell_is_started(cell))
+    return;
+  mx_mutex_lock(cell->pool_task->mutex);
+  auto* front = cell->s_in ? static_cast<mx_array*>(cell->s_in->pending) : nullptr;
+  int64_t delay = front && front->count ? 0 : std::max<int64_t>(0, next_due - now);
+  mx_pool_task_schedule(__func__, __LINE__, cell->pool, cell->pool_task,
+                        static_cast<int32_t>(std::min<int64_t>(delay, 1000)));
+  mx_mutex_unlock(cell->pool_task->mutex);
+}
+
+void ps_run(mx_thread_pool*, mx_pool_task* task) {
+  auto* s = static_cast<mx_packet_sender*>(task->data);
+  if (!s || !s->cell || !s->ring)
+    return;
+  std::vector<mx_frame_packet*> in;
+  ps_take_inputs(s->cell, &in);
+  if (!in.empty())
+    mx_packet_sender_drain(s, in.data(), static_cast<int32_t>(in.size()));
+  for (mx_frame_packet* p : in)
+    mx_frame_packet_unref(p);
+  int64_t now = mx_transport_now_ms();
+  if (now >= s->next_expiry) {
+    mx_packet_sender_expire(s);
+    s->next_expiry = now + 1000;
+  }
+  ps_reschedule(s->cell, s->next_expiry, now);
+}
+
+mx_packet_sender* ps_ctx(void* ctx) {
+  return mx_packet_sender_of(static_cast<mx_cell*>(ctx));
+}
+
+int32_t ps_on_time2send(void* ctx, void* data) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  return s && s->ring ? mx_packet_sender_time2send(s, mx_pacer_data_seq(data)) : -1;
+}
+
+int32_t ps_on_nack(void* ctx, void* data) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  if (!s || !s->ring)
+    return -1;
+  mx_packet_sender_nack(s, mx_pacer_data_seq(data));
+  return 0;
+}
+
+int32_t ps_on_padding(void* ctx, void* data) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  if (!s || !s->ring || !data)
+    return -1;
+  mx_packet_sender_padding(s, static_cast<int32_t*>(data));
+  return 0;
+}
+
+int32_t ps_on_clr_pend(void* ctx, void* data) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  if (!s || !data)
+    return -1;
+  mx_packet_sender_clr_pend(s, *static_cast<uint32_t*>(data));
+  return 0;
+}
+
+int32_t ps_on_feedback(void* ctx, void* data) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  return s && s->feedback ? s->feedback(ctx, data) : 0;
+}
+
+int32_t ps_on_packet_sent(void* ctx, void* data) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  if (s && s->sent_hook && data)
+    s->sent_hook(s, static_cast<mx_msg*>(data));
+  return 0;
+}
+
+int32_t ps_on_net_stat(void* ctx, void* data) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  if (!s || !data)
+    return -1;
+  std::lock_guard<std::recursive_mutex> g(s->lock);  // the NACK rule reads the copy
+  s->net = *static_cast<const mx_net_stat*>(data);
+  return 0;
+}
+
+void* ps_new(mx_cell* cell) {
+  auto* s = new (std::nothrow) mx_packet_sender();
+  if (s)
+    mx_packet_sender_cell_init(cell, s);
+  return s;
+}
+
+void ps_destroy(mx_cell* cell) {
+  mx_packet_sender* s = mx_packet_sender_of(cell);
+  if (!s)
+    return;
+  mx_packet_sender_cleanup(s);
+  delete s;
+  cell->priv = nullptr;
+}
+
+void ps_reg_netstat(mx_packet_sender* s, bool reg) {
+  mx_variant_s* d = mx_variant_new_dict();
+  mx_vdict_set_int32(d, "index", s->index);
+  mx_vdict_set_bool(d, "reg", reg);
+  mx_vdict_set_ptr(d, "s_on_net_stat", s->on_net_stat);
+  if (reg)
+    mx_vdict_set_ptr(d, "cell", s->cell);
+  else
+    mx_vdict_set_ptr(d, "pending", &s->pending);
+  mx_cell_signal_emit(s->send_ctrl, "s_reg_netstat", d);
+  mx_variant_release(d);
+}
+
+}  // namespace
+
+mx_packet_sender* mx_packet_sender_of(mx_cell* cell) {
+  if (!cell || !cell->priv || !cell->cls || !cell->cls->name ||
+      strncmp(cell->cls->name, "packet-sender", 13) != 0)
+    return nullptr;
+  return static_cast<mx_packet_sender*>(cell->priv);
+}
+
+void mx_packet_sender_cell_init(mx_cell* cell, mx_packet_sender* s) {
+  s->cell = cell;
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN | MX_CELL_S_OUT_LOCKED;
+  cell->pool_run = ps_run;
+}
+
+int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params) {
+  mx_packet_sender* s = mx_packet_sender_of(cell);
+  mx_cell* channel = ps_channel_of(cell);
+  mx_cell* ctrl_cell = channel ? mx_cell_find_child(channel, "send-ctrl") : nullptr;
+  mx_send_ctrl* ctrl = mx_send_ctrl_of(ctrl_cell);
+  if (!s || !ctrl) {
+    MX_LOGE("'%s' finds no send control.", cell->id);
+    return -1;
+  }
+  uint8_t flags = 0;
+  if (mx_vdict_get_bool(params, "audio", false))
+    flags |= MX_SENDER_AUDIO;
+  if (mx_vdict_get_bool(params, "video", false))
+    flags |= MX_SENDER_VIDEO;
+  if (mx_vdict_get_bool(params, "paced", true))
+    flags |= MX_SENDER_PACED;
+  if (mx_packet_sender_init(s, mx_vdict_get_uint32(params, "ssrc", 0), flags, ctrl->shared.get()) !=
+      0)
+    return -1;
+  s->shared_keep = ctrl->shared;
+  s->has_pending = false;  // made at start, while the send control has a pacer
+  s->send_ctrl = ctrl_cell;
+  s->uin = mx_vdict_get_uint64(params, "uin", 0);
+  s->index = mx_vdict_get_int32(params, "index", 0);
+  s->remote_ssrc = mx_vdict_get_uint32(params, "remote-ssrc", 0);
+  s->session = mx_vdict_get_ptr(params, "session", nullptr);
+  s->fill_seq = reinterpret_cast<void (*)(void*, mx_frame_packet*)>(
+      mx_vdict_get_ptr(params, "fill_seq_num", nullptr));
+  s->out = cell->s_out;
+  s->ctrl_in = ctrl_cell->s_in;
+  s->ack_packet = mx_cell_signal_get(ctrl_cell, "s_ack_packet");
+  s->update_rtt = mx_cell_signal_get(ctrl_cell, "s_update_rtt");
+  s->on_net_stat = mx_cell_signal_bind_ctx(cell, "s_on_net_stat", ps_on_net_stat, cell);
+  if (!s->on_net_stat || !cell->s_in ||
+      !mx_cell_signal_bind_ctx(cell, "s_clr_pend", ps_on_clr_pend, cell) ||
+      !mx_cell_signal_bind_ctx(cell, "s_time2send", ps_on_time2send, cell) ||
+      !mx_cell_signal_bind_ctx(cell, "s_time2sendpadding", ps_on_padding, cell) ||
+      !mx_cell_signal_bind_ctx(cell, "s_time2resend", ps_on_nack, cell) ||
+      !mx_cell_signal_bind_ctx(cell, "s_nack", ps_on_nack, cell) ||
+      !mx_cell_signal_bind_ctx(cell, "s_feedback", ps_on_feedback, cell) ||
+      !mx_cell_signal_bind_ctx(cell, "s_packet_sent", ps_on_packet_sent, cell))
+    return -1;
+  if (mx_signal_set_pending_array(cell->s_in, ps_ref, ps_unref) != 0 ||
+      mx_cell_signal_pool_pending(cell, cell->s_in) != 0)
+    return -1;
+  mx_signal_block(cell->s_in, true);  // opened at start
+  return 0;
+}
+
+int32_t mx_packet_sender_start(mx_cell* cell) {
+  mx_packet_sender* s = mx_packet_sender_of(cell);
+  mx_send_ctrl* ctrl = s ? mx_send_ctrl_of(s->send_ctrl) : nullptr;
+  if (!s || !ctrl)
+    return -1;
+  if (ctrl->pacer) {
+    mx_dlist_init(&s->pending);
+    s->has_pending = true;
+    ps_reg_netstat(s, true);
+  }
+  cell_pool_signal(cell, cell->s_in, true);
+  int64_t now = mx_transport_now_ms();
+  s->next_expiry = now + 1000;
+  ps_reschedule(cell, s->next_expiry, now);
+  return 0;
+}
+
+void mx_packet_sender_stop(mx_cell* cell) {
+  mx_packet_sender* s = mx_packet_sender_of(cell);
+  if (!s)
+    return;
+  cell_pool_signal(cell, cell->s_in, false);
+  {
+    std::lock_guard<std::recursive_mutex> g(s->lock);
+    if (s->ring)
+      mx_packet_buffer_clear(s->ring);
+    s->has_highest = false;
+    s->highest = 0;
+  }
+  if (s->has_pending && s->send_ctrl) {
+    ps_reg_netstat(s, false);  // the send control takes the pending list over
+    s->has_pending = false;
+  }
+}
+
+const mx_cell_class mx_packet_sender_class = {
+    "packet-sender",        ps_new,  ps_destroy,           mx_packet_sender_setup,
+    mx_packet_sender_start, nullptr, mx_packet_sender_stop};

@@ -6,15 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/mx_list.h"
 #include "transport/mx_packet_history.h"
 
+struct mx_cell;
+struct mx_cell_class;
 struct mx_frame_packet;
 struct mx_msg;
 struct mx_packet_buffer;
 struct mx_signal;
+struct mx_variant_s;
 
 constexpr int32_t kMxMaxInFlight = 768;
 constexpr int32_t kMxMaxPending = 40960;
@@ -52,9 +56,22 @@ struct mx_packet_sender {
   void* session;
   void (*fill_seq)(void* session, mx_frame_packet* packet);
   char name[32];
+  // The cell form ("packet-sender" and the classes built on it).
+  mx_cell* cell;
+  mx_cell* send_ctrl;
+  std::shared_ptr<mx_send_shared> shared_keep;  // the send control may go first
+  mx_signal* ack_packet;                        // the send control's
+  mx_signal* update_rtt;                        // the send control's
+  mx_signal* on_net_stat;
+  uint64_t uin;
+  uint32_t remote_ssrc;
+  int64_t next_expiry;                            // ms, the next 10 s expiry run
+  int32_t (*feedback)(void* cell, void* report);  // bound to "s_feedback"
 };
 
-int32_t mx_packet_sender_init(mx_packet_sender* s, uint32_t ssrc, uint8_t flags,
+int32_t mx_packet_sender_init(mx_packet_sender* s,
+                              uint32_t ssrc,
+                              uint8_t flags,
                               mx_send_shared* shared);
 void mx_packet_sender_cleanup(mx_packet_sender* s);
 // The send drain: the packets taken from s_in, stored and handed to the pacer or on.
@@ -70,9 +87,29 @@ void mx_packet_sender_clr_pend(mx_packet_sender* s, uint32_t reason);
 // Packets stored more than 10 s ago leave the ring (and their pending lists).
 void mx_packet_sender_expire(mx_packet_sender* s);
 
+// The cell entries a specialised class calls. init: back pointer, cell flags (pool task, plain
+// s_in, locked s_out) and the send drain as pool callback; setup finds the channel's
+// "send-ctrl" and reads the params; start and stop register with the send control and open or
+// close s_in through the pool.
+void mx_packet_sender_cell_init(mx_cell* cell, mx_packet_sender* s);
+int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params);
+int32_t mx_packet_sender_start(mx_cell* cell);
+void mx_packet_sender_stop(mx_cell* cell);
+// The sender of a "packet-sender" cell or of one built on it, or null.
+mx_packet_sender* mx_packet_sender_of(mx_cell* cell);
+
 // Send control: one pending reference less for a packet reported written (shared lock held).
 void mx_send_remove_pending(mx_send_shared* sh, mx_frame_packet* p);
 // The written-packet drain: each packet leaves the in-flight count and enters the history;
 // then one parked packet goes out when room is free.
-void mx_send_on_sent(mx_send_shared* sh, mx_packet_history* history, mx_frame_packet* const* p,
+void mx_send_on_sent(mx_send_shared* sh,
+                     mx_packet_history* history,
+                     mx_frame_packet* const* p,
                      int32_t n);
+// Every packet of the global pending list loses all its pending references and links.
+void mx_send_release_global(mx_send_shared* sh);
+// A stopped sender's pending list, taken over by the send control: every packet loses all its
+// pending references and links.
+void mx_send_clear_pending_list(mx_send_shared* sh, mx_dlist* head);
+
+extern const mx_cell_class mx_packet_sender_class;
