@@ -444,6 +444,33 @@ TEST_F(AccountServiceTest, PollingTimersKeepTheirFloors) {
   EXPECT_EQ(Count("REQUEST POST /app/get_operation_conf "), opera);
 }
 
+TEST_F(AccountServiceTest, AContextLoginThatFailsAtTheAccountLogsOutBeforeItsCallback) {
+  ASSERT_TRUE(peer_->Control("once /corp/verify ret 21019"));
+  WithSession([](Session& s) { s.is_login = true; });
+  LoginParam p;
+  p.username = "alice";
+  p.nick = "my-mac";
+  int code = -1;
+  bool logged_in_at_callback = true;
+  context_->Login(p, [&](int c) {
+    code = c;
+    logged_in_at_callback = WithSession([](Session& s) { return s.is_login; });
+  });
+  ASSERT_TRUE(pump_.Wait([&] { return code != -1; }));
+  EXPECT_EQ(code, 21019);
+  EXPECT_FALSE(logged_in_at_callback);
+  // The login's event 101 carries the code.
+  WithSession([](Session& s) { s.login.user_id = "alice"; });
+  ASSERT_EQ(AcLogin(), 0);
+  SetLoggedIn(true);
+  context_->GetReport()->FlushReportSync();
+  ASSERT_TRUE(peer_->Sync());
+  bool seen = false;
+  for (const Json::Value& row : Rows("dc02798"))
+    seen = seen || (row["api_key"].asString() == "101" && row["error_code"].asString() == "21019");
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(AccountServiceTest, NoSecretReachesTheLog) {
   context_->GetConfig()->corp_auth_switch = true;
   ASSERT_TRUE(peer_->Control("authcode auth-code-1"));

@@ -458,6 +458,31 @@ TEST_F(ReportServiceTest, CachedLogUploadsMustNameAnArchiveOfOurTemporaryFolder)
   EXPECT_NE(kept[0].asString().find("log_1000_2000.zip"), std::string::npos);
 }
 
+TEST_F(ReportServiceTest, FiftyOneLogUploadsAwaitingRetryRefuseTheNext) {
+  context_->UnInitialize();
+  Json::Value arr(Json::arrayValue);
+  int64_t begin_s = clock_.NowMs() / 1000;
+  for (int i = 0; i < 51; ++i) {
+    Json::Value o;
+    o["logpath"] =
+        base::PathCombineX(platform_helper::GetTempDir(), "log_" + std::to_string(i) + "_1.zip");
+    o["begintime"] = Json::Int64(begin_s);
+    o["endtime"] = Json::Int64(begin_s);
+    arr.append(Json::FastWriter().write(o));
+  }
+  {
+    std::unique_ptr<base::Store> store = base::NewStoreService();
+    ASSERT_EQ(store->Init(platform_helper::GetConfigDir(), kReportDatabase,
+                          std::string(kReportTable) + "01"),
+              0);
+    ASSERT_EQ(store->Put(kLocalStoreLogInfo, arr), 0);
+    store->Uninit();
+  }
+  RpRestart(*this);
+  EXPECT_EQ(report().AddLogReport(1000, 2000), 1);
+  EXPECT_GE(LogCount("report cache is too large"), 1u);
+}
+
 // --- log upload -----------------------------------------------------------------------------
 
 class ReportLogTest : public ReportServiceTest {

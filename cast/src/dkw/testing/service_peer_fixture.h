@@ -94,6 +94,11 @@ class ServicePeerTest : public ::testing::Test {
     context_ = platform::LumoraContextImpl::GetInstance();
   }
   void TearDown() override {
+    // Whatever a test did, no secret of the server's or the user's reached a log line.
+    std::string logs = Logs();
+    for (const char* secret :
+         {"tok-", "sig-", "pw-secret", "kesto-", "confsig-", "pin-4711", "auth-code-1"})
+      EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
     platform::LumoraContext::FreeInstance();
     pump_.Drain();
     config::SetConfigSettings(saved_);
