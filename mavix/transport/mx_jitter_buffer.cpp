@@ -13,6 +13,7 @@
 #include "base/mx_rate.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_packet_buffer.h"
+#include "transport/mx_qoe.h"
 
 namespace {
 
@@ -496,6 +497,16 @@ int32_t jbuf_cell_set_latency(void* ctx, void* data) {
   return 0;
 }
 
+void jbuf_cell_report_delay(void* ctx, uint32_t ssrc, int32_t type, int64_t value) {
+  if (mx_jitter_buffer* jb = jbuf_of(ctx))
+    mx_qoe_report_delay(jb->qoe, ssrc, type, value);
+}
+
+int64_t jbuf_cell_av_delta(void* ctx, mx_frame_packet* p) {
+  mx_jitter_buffer* jb = jbuf_of(ctx);
+  return jb ? mx_qoe_av_delta(jb->qoe, p, 1) : 0;
+}
+
 void* jbuf_cell_new(mx_cell* cell) {
   cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN | MX_CELL_S_OUT;
   cell->pool_run = jbuf_cell_run;
@@ -521,8 +532,13 @@ int32_t jbuf_cell_setup(mx_cell* cell, mx_variant_s*) {
   mx_cell* channel = cell->parent && cell->parent->parent ? cell->parent->parent->parent : nullptr;
   mx_cell* qoe = channel ? mx_cell_find_child(channel, "qoe") : nullptr;
   jb->has_qoe = qoe != nullptr;
-  if (!qoe)
+  jb->qoe = qoe;
+  if (qoe) {
+    jb->hooks.report_delay = jbuf_cell_report_delay;
+    jb->hooks.av_delta = jbuf_cell_av_delta;
+  } else {
     MX_LOGE("check failed: jbuf->c_qoe. ");
+  }
   return 0;
 }
 

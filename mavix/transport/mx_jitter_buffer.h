@@ -34,6 +34,7 @@ struct mx_jitter_buffer {
   std::mutex emit_lock;  // releases leave in the order they were decided
   mx_jbuf_hooks hooks{};
   bool has_qoe = false;
+  mx_cell* qoe = nullptr;  // the channel's "qoe" cell
   double max_latency = 0;
   mx_packet_buffer* ring = nullptr;
   mx_frame_packet* last = nullptr;  // L, with a reference

@@ -9,6 +9,7 @@
 #include "transport/mx_paced_sender.h"
 #include "transport/mx_packet_sender.h"
 #include "transport/mx_packetizer.h"
+#include "transport/mx_qoe.h"
 #include "transport/mx_receive_path.h"
 #include "transport/mx_send_ctrl.h"
 
@@ -19,7 +20,8 @@ __attribute__((constructor)) void install_transport_classes() {
                                    &mx_retrans_ctrl_class, &mx_congestion_ctrl_class,
                                    &mx_packetizer_class, &mx_packet_deliver_class,
                                    &mx_packet_receiver_class, &mx_recv_ctrl_class,
-                                   &mx_packet_sender_class, &mx_send_ctrl_class, &mx_br_ctrl_class})
+                                   &mx_packet_sender_class, &mx_send_ctrl_class, &mx_br_ctrl_class,
+                                   &mx_qoe_class})
     mx_cell_builtin_class_install(cls);
 }
 

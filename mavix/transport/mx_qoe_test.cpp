@@ -1,0 +1,196 @@
+// The quality-of-experience cell on a hand-driven clock: the upstream budget and retransmission
+// rounds of a packet about to be sent, the calm-down that holds the encoder controls back until
+// a packet arrives outside the LAN relay, a control sent once while it stays the same, and the
+// delay target of received packets with the unreasonable ones marked.
+#include "transport/mx_qoe.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/mx_signal.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_test_support.h"
+#include "net/mx_msg.h"
+#include "rtp/mx_rtp.h"
+#include "transport/mx_frame_packet.h"
+
+namespace {
+
+int64_t g_qoe_now = 2000000;
+int64_t qoe_test_clock() {
+  return g_qoe_now;
+}
+
+int32_t qoe_test_keep(void* ctx, void* data) {
+  auto* d = static_cast<mx_variant_s*>(data);
+  mx_variant_s* c = mx_vdict_peek(d, "qoe_ctrl");
+  static_cast<std::vector<int32_t>*>(ctx)->push_back(mx_vdict_get_int32(c, "max_qp", -1));
+  return 0;
+}
+
+class QoeTest : public mx_test::CoreTest {
+ protected:
+  void SetUp() override {
+    mx_test::CoreTest::SetUp();
+    ASSERT_EQ(0, mx_rtp_init());
+    g_qoe_now = 2000000;
+    mx_transport_clock_set(qoe_test_clock);
+    mx_cell* ch = make(root(), nullptr, "ch");
+    send_ctrl_ = make(ch, nullptr, "send-ctrl");
+    recv_ctrl_ = make(ch, nullptr, "recv-ctrl");
+    qoe_cell_ = make(ch, "qoe", "qoe");
+    ASSERT_EQ(0, mx_cell_cycle_start(qoe_cell_));
+    q_ = mx_qoe_of(qoe_cell_);
+    ASSERT_NE(nullptr, q_);
+    // A registered video encoder: its stream's transport has a packet sender of SSRC 0x1234.
+    mx_cell* st = make(ch, nullptr, "st");
+    mx_cell* ft = make(st, nullptr, "frame-transport");
+    mx_variant_s* p = mx_variant_new_dict();
+    mx_vdict_set_uint32(p, "ssrc", 0x1234);
+    mx_cell* sender = nullptr;
+    ASSERT_EQ(0, mx_cell_create(ft, &sender, nullptr, "packet-sender", p));
+    mx_variant_release(p);
+    mx_cell* codec = make(st, nullptr, "codec");
+    mx_cell_signal_bind_ctx(codec, "s_video_qos", qoe_test_keep, &controls_);
+    mx_variant_s* reg = mx_variant_new_dict();
+    mx_vdict_set_ptr(reg, "codec", codec);
+    mx_vdict_set_bool(reg, "reg", true);
+    ASSERT_EQ(0, mx_cell_signal_emit(qoe_cell_, "s_reg_codec", reg));
+    mx_variant_release(reg);
+  }
+  void TearDown() override {
+    mx_cell_cycle_stop(qoe_cell_);
+    for (mx_frame_packet* p : made_)
+      mx_frame_packet_unref(p);
+    mx_transport_clock_set(nullptr);
+    mx_test::CoreTest::TearDown();
+  }
+  mx_cell* make(mx_cell* parent, const char* cls, const char* id) {
+    mx_cell* c = nullptr;
+    EXPECT_EQ(0, mx_cell_create(parent, &c, cls, id, nullptr));
+    return c;
+  }
+  mx_frame_packet* packet(uint32_t capture = 100) {
+    mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
+    p->payload_type = 102;
+    p->capture_time = capture;
+    made_.push_back(p);
+    return p;
+  }
+  void sender_stat(double loss, int32_t jitter, int32_t rtt_min = 0) {
+    mx_net_stat s{};
+    s.loss_origin = loss;
+    s.loss_rate = loss;
+    s.rtt_jitter = jitter;
+    s.rtt_min = rtt_min;
+    mx_cell_signal_emit(send_ctrl_, "s_net_stat", &s);
+  }
+  void pre_send() { mx_cell_signal_emit(send_ctrl_, "s_pre_sent", packet()); }
+  mx_frame_packet* receive(int64_t up_min, int64_t up_max, bool lan, uint32_t capture = 100) {
+    mx_frame_packet* p = packet(capture);
+    p->up_min = up_min;
+    p->up_max = up_max;
+    if (lan)
+      p->message->flags |= MX_MSG_LAN_RELAY;
+    mx_cell_signal_emit(recv_ctrl_, "s_after_recv", p);
+    return p;
+  }
+  mx_cell* send_ctrl_ = nullptr;
+  mx_cell* recv_ctrl_ = nullptr;
+  mx_cell* qoe_cell_ = nullptr;
+  mx_qoe* q_ = nullptr;
+  std::vector<int32_t> controls_;
+  std::vector<mx_frame_packet*> made_;
+};
+
+TEST_F(QoeTest, RetransmissionRoundsAndAllowance) {
+  struct {
+    double loss;
+    int32_t jitter;
+    uint16_t rounds;
+    int64_t allowance;
+  } cases[] = {
+      {0.1, 40, 2, 100},   // covering jitter below 50 counts as 50
+      {0.5, 200, 6, 900},  // above 150 as 150
+      {0.0, 40, 0, 0},
+      {0.9, 10, 18, 900},  // loss counts at most 0.8
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.loss);
+    sender_stat(c.loss, c.jitter);
+    mx_frame_packet* p = packet();
+    mx_qoe_pre_send(q_, p, g_qoe_now);
+    EXPECT_EQ(c.rounds, p->retrans_limit);
+    EXPECT_EQ(c.allowance, p->up_retrans);
+    EXPECT_LE(p->up_max, 80);  // start-up caps the budget
+  }
+}
+
+TEST_F(QoeTest, CalmDownUntilAPacketArrivesOutsideTheLanRelay) {
+  sender_stat(0, 20);
+  for (int i = 0; i < 50; ++i) {
+    pre_send();
+    g_qoe_now += 100;
+  }
+  // Only LAN-relay packets so far: still calm, nothing sent to the encoder.
+  receive(10, 50, true);
+  pre_send();
+  EXPECT_TRUE(controls_.empty());
+  // A packet from the access server ends the calm-down; the control goes out once.
+  receive(10, 50, false);
+  pre_send();
+  ASSERT_EQ(std::vector<int32_t>{20}, controls_);
+  for (int i = 0; i < 5; ++i) {
+    g_qoe_now += 100;
+    pre_send();
+  }
+  EXPECT_EQ(std::vector<int32_t>{20}, controls_);
+  // A jittery path changes the control: sent again.
+  sender_stat(0, 300);
+  pre_send();
+  EXPECT_EQ((std::vector<int32_t>{20, 26}), controls_);
+}
+
+TEST_F(QoeTest, ReceivedDelayTargets) {
+  struct {
+    const char* name;
+    int64_t up_min, up_max;
+    bool lan;
+    uint32_t capture;
+    bool unreasonable;
+  } cases[] = {
+      {"upstream maximum above 20000", 10, 25000, false, 100, true},
+      {"upstream minimum above 20000", 25000, 100, false, 100, true},
+      {"negative upstream maximum", 0, -5, false, 100, true},
+      {"reasonable", 10, 300, false, 100, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_frame_packet* p = receive(c.up_min, c.up_max, c.lan, c.capture);
+    if (c.unreasonable)
+      EXPECT_EQ(-1, p->jitter_delay);
+    else
+      EXPECT_GT(p->jitter_delay, 0);
+  }
+  // Without a capture time the packet takes the last target given.
+  int64_t last = q_->last_delay;
+  mx_frame_packet* p = receive(10, 300, false, 0);
+  EXPECT_EQ(last, p->jitter_delay);
+  // In calm-down (LAN relay) the target is the last one, at most 200 ms.
+  q_->last_delay = 450;
+  q_->calm_start = 0;
+  p = receive(10, 300, true);
+  EXPECT_EQ(200, p->jitter_delay);
+}
+
+TEST_F(QoeTest, DelayReportsByType) {
+  mx_test::LogCapture logs;
+  EXPECT_EQ(0, mx_qoe_report_delay(qoe_cell_, 1, 3, 100));
+  EXPECT_DOUBLE_EQ(5.0, q_->delays[3]);
+  EXPECT_EQ(2, mx_qoe_report_delay(qoe_cell_, 1, 5, 100));
+  EXPECT_TRUE(logs.contains("incorrect qoe_report_delay type."));
+}
+
+}  // namespace
