@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/logger.h"
 #include "base/util/base_util.h"
 #include "peers/harness/temp_dir.h"
 
@@ -335,6 +336,23 @@ TEST_F(IPCChannelTest, RawPeerByteByByteHandshakeAndBadInputsCloseTheConnection)
   RawHandshake(bad, false);
   EXPECT_TRUE(ClosedByPeer(bad));
   close(bad);
+}
+
+TEST_F(IPCChannelTest, ARefusedTokenIsNeverLoggedInTheClear) {
+  lumora::log::SetLogLevel(7);
+  lumora::log::SetLogPrintf(true);
+  ::testing::internal::CaptureStdout();
+  int bad = RawConnect();
+  const std::string id = RawHandshake(bad, false);
+  EXPECT_TRUE(ClosedByPeer(bad));
+  close(bad);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  lumora::log::SetLogPrintf(false);
+  // The decrypted token is the channel id with its first byte changed.
+  std::string decrypted = id;
+  decrypted[0] ^= 1;
+  EXPECT_NE(out.find("enc error"), std::string::npos) << out;
+  EXPECT_EQ(out.find(decrypted), std::string::npos) << out;
 }
 
 TEST_F(IPCChannelTest, ConnectingSideSendsTheNegotiationRequestAndChecksTheAnswer) {

@@ -285,7 +285,7 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
       std::string token = m->ReadString();
       std::string plain = Crypt(token, false);
       if (plain.size() != channel_id_.size() || plain != channel_id_) {
-        DKW_LOG_E << "enc error:" << plain;
+        DKW_LOG_E << "enc error: the token does not match";  // never the token itself
         return HandleError(UV_EOF), false;
       }
       auto result = HandshakeMessage();

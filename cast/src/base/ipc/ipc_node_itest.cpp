@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -211,6 +212,25 @@ TEST_F(IpcNodeTest, AFrameForAClosedClientIsDroppedAndOthersStillGoOut) {
   ASSERT_TRUE(server_events_.WaitFor("frame:q"));
   close(b);
   close(c);
+}
+
+TEST(IpcNodeSocketTest, ThePipeIsForItsOwnerWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    peers::TempDir dir("ipc-node-mode");
+    const std::string path = dir.file("node.sock");
+    auto server = NewIpcServerNodeService();
+    server->Init();
+    const mode_t saved = umask(mask);
+    const int bound = server->Bind(path);
+    umask(saved);
+    ASSERT_EQ(bound, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    server->UnInit();
+  }
 }
 
 }  // namespace

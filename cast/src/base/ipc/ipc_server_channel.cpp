@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <uv.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -69,9 +70,10 @@ class IPCServerChannelImpl : public std::enable_shared_from_this<IPCServerChanne
     int rc = uv_pipe_init(static_cast<uv_loop_t*>(io_looper_->Raw()), uv_pipe_, 0);
     if (rc == 0)
       rc = uv_pipe_bind(uv_pipe_, path.c_str());
+    // Only this user may connect; peers are checked again on accept.
+    if (rc == 0 && chmod(path.c_str(), 0600) != 0)
+      rc = uv_translate_sys_error(errno);
     if (rc == 0) {
-      // Only this user may connect; peers are checked again on accept.
-      chmod(path.c_str(), 0600);
       uv_pipe_->data = new std::shared_ptr<IPCServerChannelImpl>(shared_from_this());
       rc = uv_listen(reinterpret_cast<uv_stream_t*>(uv_pipe_), 128, [](uv_stream_t* s, int status) {
         auto self = *static_cast<std::shared_ptr<IPCServerChannelImpl>*>(s->data);

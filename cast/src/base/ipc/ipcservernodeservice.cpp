@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <uv.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -98,6 +100,10 @@ class IpcServerNodeService : public IpcServerNode {
           uv_pipe_init(static_cast<uv_loop_t*>(looper_->Raw()), listening_, 0);
           listening_->data = this;
           int rc = uv_pipe_bind(listening_, pipe_name.c_str());
+          // Only this user may connect, whatever the umask; set before
+          // Listen, so no one can connect in between.
+          if (rc == 0 && chmod(pipe_name.c_str(), 0600) != 0)
+            rc = uv_translate_sys_error(errno);
           if (rc != 0) {
             DKW_LOG_E << "Bind error : " << UvName(rc);
             CloseListener();

@@ -3,6 +3,8 @@
 #include <http_parser.h>
 
 #include <atomic>
+#include <strings.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,6 +76,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
       host_ = parts.authority;
       connect_host_ = parts.host;
       url_port_ = parts.port;
+      target_ = parts.target;
     }
     https_ = url_.rfind("https", 0) == 0;
     const int tcp_port = url_port_ != 0 ? url_port_ : (https_ ? 443 : 80);
@@ -88,6 +91,12 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
 
   void SetRequestHeader(const char* name, const char* value) override {
     if (name == nullptr) {
+      return;
+    }
+    // A line break would end the header and let the text write its own.
+    if (HasLineBreak(name) || (value != nullptr && HasLineBreak(value)) || name[0] == '\0' ||
+        strchr(name, ':') != nullptr) {
+      DKW_LOG_E << "http request header refused: " << "bad name or value";
       return;
     }
     request_headers_[name] = value != nullptr ? value : "";
@@ -155,6 +164,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   bool PostMultiForm() override { return DoHttpRequest("POST", std::string(), true); }
 
   void Close() override {
+    closed_ = true;
     if (connection_) {
       connection_->Disconnect();
     }
@@ -207,8 +217,10 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
         return;
       }
     }
-    if (code != 0 && state_ != HTTP_COMPLETE) {
-      Fail(code);
+    if (state_ != HTTP_COMPLETE && state_ != HTTP_IDLE && !closed_) {
+      // A connection that ends before the reply ends the request now, not
+      // when its time-out runs out.
+      Fail(code != 0 ? code : HTTP_RESULT_BAD_REPLY);
     }
   }
 
@@ -250,6 +262,16 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
 
  private:
   static std::string Str(const char* s) { return s != nullptr ? s : ""; }
+  static bool HasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+  }
+
+  // Header names compare without regard to case (RFC 9110 5.1).
+  struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+      return strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
+  };
 
   void AppendFilePartHead(const char* boundary, const char* name, const char* file_name) {
     multipart_ += std::string("--") + Str(boundary) + "\r\n";
@@ -279,6 +301,12 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     if (state_ != HTTP_IDLE) {
       return false;
     }
+    // The URL goes into the request line and the Host header.
+    if (url_.find_first_of("\r\n \t") != std::string::npos ||
+        host_.find_first_of("\r\n \t") != std::string::npos) {
+      DKW_LOG_E << "http request refused: the url holds white space";
+      return false;
+    }
     multipart_flag_ = multipart;
     if (!timer_) {
       timer_ = CreateTimer(looper_, [this] { OnTimeout(); });
@@ -299,7 +327,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   }
 
   void MakeHttpHeader(std::string& out, size_t body_len) const {
-    out += method_ + " " + url_ + " HTTP/1.1\r\n";
+    out += method_ + " " + (target_.empty() ? std::string("/") : target_) + " HTTP/1.1\r\n";
     for (const auto& fixed : kFixedHeaders) {
       const std::string name = fixed[0];
       std::string value;
@@ -409,6 +437,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   std::string host_;
   std::string connect_host_;
   std::string url_;
+  std::string target_;  // the request target in origin form
   std::string method_ = "GET";
   std::string request_body_;
   std::string response_body_;
@@ -420,11 +449,12 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   bool multipart_flag_ = false;
   bool https_ = false;
   bool finished_ = false;
+  bool closed_ = false;  // Close was called: the caller expects no more reports
   std::unique_ptr<TlsConnection> connection_;
   std::shared_ptr<Timer> timer_;
   std::map<std::string, std::string> request_headers_;
   std::string multipart_;
-  std::map<std::string, std::string> response_headers_;
+  std::map<std::string, std::string, NoCaseLess> response_headers_;
 };
 
 

@@ -110,13 +110,13 @@ peers::PeerProcess* HttpClientTest::http_ = nullptr;
 peers::PeerProcess* HttpClientTest::https_ = nullptr;
 
 TEST_F(HttpClientTest, GoldenRequestHead) {
-  const std::string url = Url("/echo");
+  // The origin form goes on the request line; the fragment stays behind.
+  const std::string url = Url("/echo?q=1#frag");
   const std::string host = "127.0.0.1:" + std::to_string(http_->port());
   HttpRecorder rec;
   std::unique_ptr<HttpClient> client;
   EXPECT_EQ(Run(url, client, rec),
-            "response:0:GET " + url +
-                " HTTP/1.1\r\n"
+            "response:0:GET /echo?q=1 HTTP/1.1\r\n"
                 "Accept: */*\r\n"
                 "Connection: Keep-Alive\r\n"
                 "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
@@ -131,7 +131,8 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
   EXPECT_FALSE(client->Get());  // one request per client
 
   // Set headers: a fixed one keeps its place, others follow in name order, a
-  // Content-Length of the caller's is ignored, names are case-sensitive.
+  // Content-Length of the caller's is ignored, names are case-sensitive, and a
+  // name or value with a line break is refused, never written.
   HttpRecorder rec2;
   auto post = CreateHttpClient(looper_, &rec2);
   post->SetUrl(url.c_str(), 80);
@@ -140,12 +141,15 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
   post->SetRequestHeader("A-Header", "a");
   post->SetRequestHeader("content-type", "lower");
   post->SetRequestHeader("Content-Length", "999");
+  post->SetRequestHeader("X-Split", "v\r\nInjected: 1");
+  post->SetRequestHeader("X-Split\nInjected", "v");
+  post->SetRequestHeader("User-Agent", "ua\r\n");
+  post->SetRequestHeader("X-Colon: no", "v");
   const std::string body("x=1&y=\0z", 8);
   ASSERT_TRUE(post->Post(reinterpret_cast<const unsigned char*>(body.data()), 8));
   EXPECT_FALSE(post->Post(reinterpret_cast<const unsigned char*>("again"), 5));
   EXPECT_EQ(rec2.Outcome(),
-            "response:0:POST " + url +
-                " HTTP/1.1\r\n"
+            "response:0:POST /echo?q=1 HTTP/1.1\r\n"
                 "Accept: */*\r\n"
                 "Connection: Keep-Alive\r\n"
                 "User-Agent: lumora-test\r\n"
@@ -172,6 +176,8 @@ TEST_F(HttpClientTest, ScriptedReplies) {
       {"/close", "response:0:until the end"},  // the body ends with the stream
       {"/split", "response:0:split"},
       {"/garbage", "close:6001"},
+      // Closed without a reply: over at once, not when the time-out runs out.
+      {"/hangup", "close:6001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -187,7 +193,8 @@ TEST_F(HttpClientTest, ResponseHeadersKeepTheFirstValueAndJoinSplitPieces) {
   ASSERT_EQ(Run(Url("/dupheader"), client, rec), "response:0:dup");
   ASSERT_NE(client->GetResponseHeader("X-Dup"), nullptr);
   EXPECT_STREQ(client->GetResponseHeader("X-Dup"), "first");
-  EXPECT_EQ(client->GetResponseHeader("x-dup"), nullptr);  // exact names
+  ASSERT_NE(client->GetResponseHeader("x-dup"), nullptr);  // names without regard to case
+  EXPECT_STREQ(client->GetResponseHeader("x-DUP"), "first");
   client->ClearResponseHeader();
   EXPECT_EQ(client->GetResponseHeader("X-Dup"), nullptr);
 

@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <uv.h>
 
@@ -48,6 +49,23 @@ bool IsAcceptedHostName(const char* host) {
     }
   }
   return labels >= 2;
+}
+
+bool IsIpv6Literal(const char* host) {
+  in6_addr addr{};
+  return host != nullptr && inet_pton(AF_INET6, host, &addr) == 1;
+}
+
+// Names of one label ("localhost") resolve through the system as well.
+bool IsConnectableHost(const char* host) {
+  if (IsIpv6Literal(host)) {
+    return true;
+  }
+  if (host == nullptr || host[0] == '\0' || strchr(host, '.') != nullptr) {
+    return IsAcceptedHostName(host);
+  }
+  const std::string dotted = std::string(host) + ".x";  // the same label rules
+  return IsAcceptedHostName(dotted.c_str());
 }
 
 int NetUtil::get_ip_address_ios_android() {
@@ -190,7 +208,7 @@ class TcpConnectionImpl : public TcpConnection,
     // The time-out covers resolution as well as the TCP connect, so a
     // resolver that never answers cannot hang the connection.
     StartConnectTimer();
-    if (!IsAcceptedHostName(server_.c_str())) {
+    if (!IsConnectableHost(server_.c_str())) {
       tcp_result_ = TCP_CLOSE_ADDRESS;
       DKW_LOG_D << this << " connect tcp address error" << "tcp_state_ : " << tcp_state_.load();
       DoClose();
@@ -214,6 +232,12 @@ class TcpConnectionImpl : public TcpConnection,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_family = NetUtil::get_ip_address_ios_android() == 6 ? AF_UNSPEC : AF_INET;
+    if (IsIpv6Literal(server_.c_str())) {
+      // A literal needs no resolver, and a machine without a routable IPv6
+      // address still reaches its own ::1.
+      hints.ai_flags |= AI_NUMERICHOST;
+      hints.ai_family = AF_INET6;
+    }
 
     int rt = -1;
     auto* req = new uv_getaddrinfo_t{};

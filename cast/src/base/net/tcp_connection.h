@@ -72,4 +72,9 @@ class NetUtil {
 // dotted-quad addresses match too).
 bool IsAcceptedHostName(const char* host);
 
+// The hosts a connection goes to: names as above but also of one label
+// ("localhost"), dotted quads, and IPv6 literals without brackets ("::1").
+bool IsConnectableHost(const char* host);
+bool IsIpv6Literal(const char* host);
+
 }  // namespace lumora::base

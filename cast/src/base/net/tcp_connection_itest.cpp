@@ -127,8 +127,10 @@ TEST_F(TcpConnectionTest, FailuresCarryTheirCloseCodes) {
     int port;
     const char* expected;
   } cases[] = {
-      {"localhost", 80, "close:1001"},       // a single label
-      {"::1", 80, "close:1001"},             // an IPv6 literal
+      {"localhost", closed_port, "close:1002"},  // a single label is connected to
+      {"::1", closed_port, "close:1002"},        // so is an IPv6 literal
+      {"[::1]", 80, "close:1001"},               // brackets belong to URLs only
+      {"a..example", 80, "close:1001"},
       {"no-such-host.invalid", 80, "close:1000"},
       {"127.0.0.1", closed_port, "close:1002"},
   };

@@ -74,6 +74,8 @@ std::string UriComponents::Join() {
   std::string text;
   if (!scheme.empty())
     text += scheme + ":";
+  if (host.empty() && path.rfind("//", 0) == 0)
+    text += "//";  // an empty authority, or the path's start would read as one
   if (!host.empty()) {
     text += "//";
     if (!user_info.empty())
@@ -131,8 +133,8 @@ bool inner_parse_out::ParseFrom(const char* text) {
         if (d < e) {
           errno = 0;
           long v = std::strtol(d, nullptr, 10);
-          if (errno == ERANGE || v > INT_MAX)
-            return false;  // no int holds it: not a port
+          if (errno == ERANGE || v > 65535)
+            return false;  // no TCP port
           port = static_cast<int>(v);
         }
       }
@@ -149,6 +151,21 @@ bool inner_parse_out::ParseFrom(const char* text) {
         user_info_end = u;
         h = u + 1;
       }
+      // A host that ends in ":" and digits would read back as host and port;
+      // a port or user info needs a host to be written back at all.
+      const char* last_colon = nullptr;
+      for (const char* c = h; c < hend; ++c)
+        if (*c == ':')
+          last_colon = c;
+      if (last_colon) {
+        const char* c = last_colon + 1;
+        while (c < hend && IsDigit(static_cast<unsigned char>(*c)))
+          ++c;
+        if (c == hend)
+          return false;
+      }
+      if (h == hend && (port > 0 || user_info_begin))
+        return false;
       host_begin = h;
       host_end = hend;
     }

@@ -16,9 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (uri.ParseUri(text)) {
     (void)uri.Authority();
     (void)uri.Resource();
+    // The canonical text of a parsed URI reads back to the same components.
     Uri again;
-    if (!again.ParseUri(uri.ToString()) && uri.ToString().find('\0') == std::string::npos)
-      std::abort();  // the canonical text of a parsed URI must parse
+    if (!again.ParseUri(uri.ToString()))
+      std::abort();
+    const auto& a = uri.GetComponents();
+    const auto& b = again.GetComponents();
+    if (a.scheme != b.scheme || a.user_info != b.user_info || a.host != b.host ||
+        a.port != b.port || a.path != b.path || a.query != b.query || a.fragment != b.fragment ||
+        again.ToString() != uri.ToString())
+      std::abort();
   }
   (void)Uri::ParseQueryToMap(text);
   (void)lumora::base::ParseQueryStr(text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace lumora::base {
 namespace {
 
@@ -50,10 +52,36 @@ TEST(UriTest, ParsesIntoComponentsAndCanonicalText) {
   }
 }
 
+TEST(UriTest, TheCanonicalTextReadsBackToTheSameComponents) {
+  const char* inputs[] = {"sc://h:65535/x",  "sc:////x", "sc://h:/x",       "//h:00080/a?b#c",
+                          "sc://h:8a/",      "sc://[::1]:/", "sc://u:p@h:0/", "sc://a@b@c/",
+                          "sc:a:b",          "/p?a=1?b#f?g", "sc://:/"};
+  for (const char* in : inputs) {
+    Uri first;
+    ASSERT_TRUE(first.ParseUri(in)) << in;
+    Uri again;
+    ASSERT_TRUE(again.ParseUri(first.ToString())) << in << " -> " << first.ToString();
+    const UriComponents& a = first.GetComponents();
+    const UriComponents& b = again.GetComponents();
+    EXPECT_EQ(std::tie(a.scheme, a.user_info, a.host, a.port, a.path, a.query, a.fragment),
+              std::tie(b.scheme, b.user_info, b.host, b.port, b.path, b.query, b.fragment))
+        << in << " -> " << first.ToString();
+    EXPECT_EQ(again.ToString(), first.ToString()) << in;
+  }
+  Uri empty_authority;
+  ASSERT_TRUE(empty_authority.ParseUri("sc:////x"));
+  EXPECT_EQ(empty_authority.GetComponents().path, "//x");
+  EXPECT_EQ(empty_authority.ToString(), "sc:////x");
+}
+
 TEST(UriTest, MalformedTextIsRefusedAndLeavesTheUriUnchanged) {
   const std::string bad[] = {"1sc://x", "s_c://x", "sc://h h/", "sc://h/a b", "sc://h/\xC3\xBC",
                              ":x", "sc://h/?a b", "sc://h/#a#b", "sc://h<>/",
-                             "sc://h:99999999999999999999/"};
+                             "sc://h:99999999999999999999/", "sc://h:65536/",
+                             // hosts that would read back as host and port, and a port or
+                             // user info without a host, which the canonical text drops
+                             "//:8111111111:", "http://h:80:/", "sc://h::/", "sc://:80/",
+                             "sc://u@/", "sc://u@:1/"};
   for (const std::string& b : bad) {
     Uri u;
     ASSERT_TRUE(u.ParseUri("ab://keep/me"));

@@ -37,6 +37,61 @@ enum WsState {
 
 const uint8_t kOpcodes[] = {1, 2, 8, 9, 10};
 
+// RFC 6455 close codes that the socket itself sends or reports.
+constexpr int kCloseGoingAway = 1001;
+constexpr int kCloseProtocolError = 1002;
+constexpr int kCloseBadData = 1007;
+constexpr int kCloseTooBig = 1009;
+
+// A reassembled message stays within what one frame may carry.
+constexpr size_t kMaxMessage = 0x7FFFFFFF;
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra;
+    uint32_t cp;
+    uint32_t min;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) {
+      return false;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Close codes a peer may put on the wire (RFC 6455 section 7.4).
+bool IsSendableCloseCode(int code) {
+  if (code >= 3000 && code <= 4999) {
+    return true;
+  }
+  return code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006;
+}
+
 std::string Base64(const unsigned char* data, size_t len) {
   std::string out(4 * ((len + 2) / 3), '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
@@ -102,6 +157,9 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     // CleanTaskGroup for a running task.
     if (connection_) {
       connection_->DetachObserver();
+      if (state_ == WS_OPEN) {
+        SendCloseFrame(kCloseGoingAway, nullptr);  // never dropped without a close frame
+      }
     }
     ping_timer_->Stop();
     close_timer_->Stop();
@@ -121,6 +179,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     const UrlHost parts = SplitUrlHost(url_);
     host_ = parts.authority;
     connect_host_ = parts.host;
+    target_ = parts.target;
     wss_ = url_.rfind("wss", 0) == 0;
     port_ = parts.port != 0 ? parts.port : (wss_ ? 443 : 80);
   }
@@ -129,6 +188,12 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
 
   void Connect() override {
     if (state_ != WS_CLOSED) {
+      return;
+    }
+    // The URL goes into the request head: a line break or a space there
+    // would let it write headers of its own.
+    if (url_.find_first_of("\r\n \t") != std::string::npos) {
+      DKW_LOG_E << "websocket url refused: it holds white space";
       return;
     }
     auto connection = CreateTlsConnection(looper_, this, connect_host_.c_str(), port_);
@@ -149,12 +214,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       return;
     }
     if (state == WS_OPEN) {
-      std::vector<uint8_t> payload = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
-      if (reason != nullptr) {
-        const size_t n = std::min<size_t>(strlen(reason), 123);
-        payload.insert(payload.end(), reason, reason + n);
-      }
-      SendFrame(8, payload.data(), payload.size());
+      SendCloseFrame(code, reason);
     }
     state_ = WS_CLOSING;
     // The peer's answering close frame ends the socket; one that never comes
@@ -293,7 +353,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     SHA1(reinterpret_cast<const unsigned char*>(accept_input.data()), accept_input.size(), digest);
     expected_accept_ = Base64(digest, sizeof digest);
 
-    const std::string request = "GET " + url_ + " HTTP/1.1\r\nHost:" + host_ +
+    const std::string request = "GET " + target_ + " HTTP/1.1\r\nHost:" + host_ +
                                 "\r\nUpgrade:websocket\r\nConnection:upgrade\r\n"
                                 "Sec-WebSocket-Version:13\r\nSec-WebSocket-Key:" +
                                 key + "\r\n\r\n";
@@ -405,39 +465,56 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       return 0;
     }
     if (result == FrameDecode::kTooLarge) {
-      ShutDown(WS_CLOSE_INVALID_FRAME, "recv invalid frame");
+      FailConnection(kCloseTooBig, "message too big");
       return 0;
     }
     DKW_LOG_D << " decode stream:" << static_cast<const void*>(data) << "msgFin:" << frame.fin
              << "msgOpCode:" << static_cast<int>(frame.opcode) << "msgMasked:" << frame.masked
              << "payloadLength:" << frame.payload.size();
-    const unsigned char* payload = frame.payload.data();
-    const size_t n = frame.payload.size();
-    if (!frame.fin || frame.opcode == 0) {
-      ShutDown(WS_CLOSE_INVALID_FRAME, "recv invalid frame");
+    // RFC 6455 5.1-5.5: a server never masks, uses no reserved bits or
+    // opcodes, and keeps control frames whole and within 125 bytes.
+    const bool control = frame.opcode >= 8;
+    const bool known = frame.opcode <= 2 || (frame.opcode >= 8 && frame.opcode <= 10);
+    if (frame.masked || (data[0] & 0x70) != 0 || !known ||
+        (control && (!frame.fin || frame.payload.size() > 125)) ||
+        (frame.opcode == 0 && message_opcode_ == 0) ||
+        (!control && frame.opcode != 0 && message_opcode_ != 0)) {
+      FailConnection(kCloseProtocolError, "protocol error");
       return 0;
     }
+    if (!control) {
+      if (frame.opcode != 0) {
+        message_opcode_ = frame.opcode;
+        message_.clear();
+      }
+      if (frame.payload.size() > kMaxMessage - message_.size()) {
+        FailConnection(kCloseTooBig, "message too big");
+        return 0;
+      }
+      message_.insert(message_.end(), frame.payload.begin(), frame.payload.end());
+      if (!frame.fin) {
+        return used;  // more fragments follow
+      }
+      const uint8_t opcode = message_opcode_;
+      message_opcode_ = 0;
+      std::vector<unsigned char> message;
+      message.swap(message_);
+      return DispatchMessage(opcode, message) ? used : 0;
+    }
+    const unsigned char* payload = frame.payload.data();
+    const size_t n = frame.payload.size();
     switch (frame.opcode) {
-      case 1:
-        DKW_LOG_D << "websocket debug on recv";
-        if (state_ == WS_OPEN) {
-          WithObserver([&](WebSocketObserver* o) {
-            o->OnRecvText(this, payload, n);
-            o->OnRecv(this, WS_MSG_TEXT, payload, n);
-          });
-        }
-        break;
-      case 2:
-        if (state_ == WS_OPEN) {
-          WithObserver([&](WebSocketObserver* o) {
-            o->OnRecvBinary(this, payload, n);
-            o->OnRecv(this, WS_MSG_BINARY, payload, n);
-          });
-        }
-        break;
       case 8: {
         const int code = n < 2 ? WS_CLOSE_NO_CODE : (payload[0] << 8) | payload[1];
-        const std::string reason = n >= 4 ? std::string(payload + 2, payload + n) : std::string();
+        if (n == 1 || (n >= 2 && !IsSendableCloseCode(code))) {
+          FailConnection(kCloseProtocolError, "protocol error");
+          return 0;
+        }
+        if (n > 2 && !IsValidUtf8(payload + 2, n - 2)) {
+          FailConnection(kCloseBadData, "invalid utf-8");
+          return 0;
+        }
+        const std::string reason = n > 2 ? std::string(payload + 2, payload + n) : std::string();
         if (state_ == WS_OPEN) {
           // Answer the close before hanging up, as RFC 6455 asks.
           SendFrame(8, payload, std::min<size_t>(n, 2));
@@ -451,15 +528,57 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
           Pong(payload, n);
         }
         break;
-      case 10:
+      default:  // 10
         DKW_LOG_D << "on recv pong";
         missed_pongs_ = 0;
         WithObserver([&](WebSocketObserver* o) { o->OnPong(this, payload, n); });
         break;
-      default:
-        break;
     }
     return used;
+  }
+
+  // Hands a whole text or binary message to the observer; false when it
+  // ended the socket.
+  bool DispatchMessage(uint8_t opcode, const std::vector<unsigned char>& message) {
+    const unsigned char* data = message.data();
+    const size_t n = message.size();
+    if (opcode == 1) {
+      if (!IsValidUtf8(data, n)) {
+        FailConnection(kCloseBadData, "invalid utf-8");
+        return false;
+      }
+      DKW_LOG_D << "websocket debug on recv";
+      if (state_ == WS_OPEN) {
+        WithObserver([&](WebSocketObserver* o) {
+          o->OnRecvText(this, data, n);
+          o->OnRecv(this, WS_MSG_TEXT, data, n);
+        });
+      }
+    } else if (state_ == WS_OPEN) {
+      WithObserver([&](WebSocketObserver* o) {
+        o->OnRecvBinary(this, data, n);
+        o->OnRecv(this, WS_MSG_BINARY, data, n);
+      });
+    }
+    return true;
+  }
+
+  // Ends the socket for a fault of the peer's: the close frame with the code
+  // goes out first, then the connection is dropped.
+  void FailConnection(int code, const char* reason) {
+    if (state_ == WS_OPEN) {
+      SendCloseFrame(code, reason);
+    }
+    ShutDown(code, reason);
+  }
+
+  void SendCloseFrame(int code, const char* reason) {
+    std::vector<uint8_t> payload = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    if (reason != nullptr) {
+      const size_t n = std::min<size_t>(strlen(reason), 123);
+      payload.insert(payload.end(), reason, reason + n);
+    }
+    SendFrame(8, payload.data(), payload.size());
   }
 
   void OnWebsokcetConnectError(WebSocketErrorCode code) {
@@ -508,6 +627,10 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       return;
     }
     DKW_LOG_E << "ping pong time out";
+    // 1016 is the socket's own report; the peer hears that we go away.
+    if (state_ == WS_OPEN) {
+      SendCloseFrame(kCloseGoingAway, nullptr);
+    }
     ShutDown(WS_CLOSE_PING_TIMEOUT, "ping not be response by server");
   }
 
@@ -521,6 +644,8 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     cached_count_ = 0;
     cache_offset_ = 0;
     hold_frames_ = false;
+    message_opcode_ = 0;
+    message_.clear();
   }
 
   template <typename F>
@@ -547,6 +672,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   std::unique_ptr<TlsConnection> connection_;
   std::unique_ptr<Mutex> observer_lock_;
   std::string url_;
+  std::string target_;  // the request target in origin form
   std::string host_;
   std::string connect_host_;
   int32_t port_ = 80;
@@ -564,6 +690,8 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   size_t cached_count_ = 0;
   size_t cache_offset_ = 0;
   bool hold_frames_ = false;
+  uint8_t message_opcode_ = 0;          // opcode of a fragmented message in progress
+  std::vector<unsigned char> message_;  // its fragments so far
   std::atomic<int32_t> missed_pongs_{0};
 
 };

@@ -180,7 +180,10 @@ void LooperImpl::Join() {
 }
 
 void LooperImpl::PostRunnable(RunnablePtr task, int group_id) {
-  if (force_stop_ || join_)
+  // While a join drains, the drained tasks may still post (a release, an
+  // observer's last call); those run before the loop stops. Other threads
+  // are refused so the join ends.
+  if (force_stop_ || joined_ || (join_ && !IsCurrentLooper()))
     return;
   std::shared_ptr<Scheduler> scheduler = LookupScheduler(group_id);
   if (!scheduler)
@@ -231,8 +234,10 @@ void LooperImpl::Work() {
       }
     }
     if (!picked) {
-      if (join_)
+      if (join_) {
+        joined_ = true;
         uv_stop(&loop_);
+      }
       return;
     }
     picked->Run();

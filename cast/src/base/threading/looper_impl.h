@@ -59,6 +59,7 @@ class LooperImpl : public Looper {
   std::unique_ptr<ThreadImpl> thread_;
   std::atomic<bool> force_stop_{false};
   std::atomic<bool> join_{false};
+  std::atomic<bool> joined_{false};  // the join's drain is over: every post is refused
   std::atomic<bool> stop_request_{false};
   std::unique_ptr<Handle<uv_async_s>> wakeup_;
   uv_loop_t loop_{};

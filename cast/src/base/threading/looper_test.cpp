@@ -202,7 +202,7 @@ TEST(LooperTest, CleaningItsOwnGroupFromATaskStopsThatDrain) {
   EXPECT_EQ(rec.Order(), (std::vector<int>{3, 1}));
 }
 
-TEST(LooperTest, JoinRunsEverythingQueuedAndRefusesPostsMadeDuringTheJoin) {
+TEST(LooperTest, JoinRunsEverythingQueuedAndWhatItsTasksPostButRefusesOtherThreads) {
   auto looper = CreateLooper();
   Gate gate;
   gate.Hold(*looper);
@@ -212,7 +212,7 @@ TEST(LooperTest, JoinRunsEverythingQueuedAndRefusesPostsMadeDuringTheJoin) {
   looper->PostRunnable(
       [&] {
         rec.Add(1)();
-        looper->PostRunnable(rec.Add(99), g1);  // posted during the join: dropped
+        looper->PostRunnable(rec.Add(99), g1);  // posted by a drained task: runs too
       },
       g1);
   looper->PostRunnable(rec.Add(2), g2);
@@ -221,7 +221,7 @@ TEST(LooperTest, JoinRunsEverythingQueuedAndRefusesPostsMadeDuringTheJoin) {
     std::this_thread::yield();
   gate.Open();
   joiner.join();
-  EXPECT_EQ(rec.Order(), (std::vector<int>{2, 1}));
+  EXPECT_EQ(rec.Order(), (std::vector<int>{2, 1, 99}));
   // A stop after a stop returns at once, either way round.
   looper->ForceStop();
   looper->Join();
