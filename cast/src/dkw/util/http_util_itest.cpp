@@ -172,7 +172,7 @@ TEST_F(HttpUtilTest, SendSyncPostsTheMessageBodyWithItsHeaders) {
   GetHttpUtil(looper_)->SendSync(msg, code, body);
   std::string echoed(body.begin(), body.end());
   EXPECT_EQ(code, 0);
-  EXPECT_NE(echoed.find("POST " + Url("/echo") + " HTTP/1.1"), std::string::npos) << echoed;
+  EXPECT_EQ(echoed.rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << echoed;  // the origin form
   EXPECT_NE(echoed.find("Content-Type: application/json"), std::string::npos) << echoed;
   EXPECT_NE(echoed.find("X-Test: yes"), std::string::npos) << echoed;
   EXPECT_NE(echoed.find("\r\n\r\n{\"name\":\"n\"}"), std::string::npos) << echoed;
