@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,11 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     // Nothing of ours may run on the looper while the fields go: detaching
     // waits for a connection event in progress, Stop for a running timer,
     // CleanTaskGroup for a running task.
-    if (connection_) {
-      connection_->DetachObserver();
+    // The looper may end the socket meanwhile and let its connection go: the
+    // connection is held here until it is detached and disconnected.
+    const std::shared_ptr<TlsConnection> connection = Conn();
+    if (connection) {
+      connection->DetachObserver();
       if (state_ == WS_OPEN) {
         SendCloseFrame(kCloseGoingAway, nullptr);  // never dropped without a close frame
       }
@@ -166,10 +170,10 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     looper_->CleanTaskGroup(task_group_);
     ping_timer_.reset();
     close_timer_.reset();
-    if (connection_) {
-      connection_->Disconnect();
-      connection_.reset();
+    if (connection) {
+      connection->Disconnect();
     }
+    TakeConnection();
   }
 
   // --- WebSocket -------------------------------------------------------------
@@ -200,12 +204,17 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     if (!connection) {
       return;
     }
-    if (connection_) {
-      connection_->DetachObserver();
+    std::shared_ptr<TlsConnection> fresh(std::move(connection));
+    const std::shared_ptr<TlsConnection> old = TakeConnection();
+    if (old) {
+      old->DetachObserver();
     }
-    connection_ = std::move(connection);
+    {
+      std::lock_guard<std::mutex> lock(connection_mutex_);
+      connection_ = fresh;
+    }
     state_ = WS_CONNECTING;
-    connection_->Connect();
+    fresh->Connect();
   }
 
   void Close(int32_t code, const char* reason) override {
@@ -223,7 +232,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   }
 
   int Send(WebSocketMessageType type, const unsigned char* data, size_t len) override {
-    if (state_ != WS_OPEN || !connection_) {
+    if (state_ != WS_OPEN || !Conn()) {
       return WS_SEND_NOT_OPEN;
     }
     if (static_cast<int>(type) < 0 || static_cast<int>(type) > 4) {
@@ -263,7 +272,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   void OnConnect(NetConnection*) override {
     if (!wss_) {
       WebsocketHandShake();
-    } else if (!connection_->HandShake()) {
+    } else if (const auto connection = Conn(); !connection || !connection->HandShake()) {
       OnWebsokcetConnectError(WS_ERROR_REQUEST);
     }
   }
@@ -328,6 +337,17 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   }
 
  private:
+  // The user's thread (Send, Close, destruction) and the looper (ShutDown)
+  // both reach the connection: each works on its own reference.
+  std::shared_ptr<TlsConnection> Conn() {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    return connection_;
+  }
+  std::shared_ptr<TlsConnection> TakeConnection() {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    return std::move(connection_);
+  }
+
   void ResetHttpParser() {
     http_parser_init(&parser_, HTTP_RESPONSE);
     context_ = ParserContext{};
@@ -338,8 +358,9 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   }
 
   void WebsocketHandShake() {
-    if (state_ != WS_CONNECTING || !connection_ ||
-        connection_->GetTcpState() != TCP_STATE_CONNECTED) {
+    const std::shared_ptr<TlsConnection> connection = Conn();
+    if (state_ != WS_CONNECTING || !connection ||
+        connection->GetTcpState() != TCP_STATE_CONNECTED) {
       return;
     }
     unsigned char nonce[16];
@@ -357,7 +378,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
                                 "\r\nUpgrade:websocket\r\nConnection:upgrade\r\n"
                                 "Sec-WebSocket-Version:13\r\nSec-WebSocket-Key:" +
                                 key + "\r\n\r\n";
-    if (!connection_->Send(request.c_str())) {
+    if (!connection->Send(request.c_str())) {
       OnWebsokcetConnectError(WS_ERROR_REQUEST);
       return;
     }
@@ -396,7 +417,8 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   }
 
   int SendFrame(uint8_t opcode, const unsigned char* data, size_t len) {
-    if (!connection_) {
+    const std::shared_ptr<TlsConnection> connection = Conn();
+    if (!connection) {
       return WS_SEND_NOT_OPEN;
     }
     uint8_t key[4];
@@ -404,7 +426,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       return WS_SEND_REFUSED;
     }
     const std::vector<uint8_t> frame = EncodeWebSocketFrame(opcode, data, len, key);
-    return connection_->Send(frame.data(), frame.size()) ? WS_SEND_OK : WS_SEND_REFUSED;
+    return connection->Send(frame.data(), frame.size()) ? WS_SEND_OK : WS_SEND_REFUSED;
   }
 
   void DecodeMessage(const unsigned char* data, size_t len) {
@@ -588,8 +610,8 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       return;
     }
     state_ = WS_CLOSED;
-    if (connection_) {
-      connection_->Disconnect();
+    if (const auto connection = Conn()) {
+      connection->Disconnect();
     }
     PostToObserver([this, code](WebSocketObserver* o) { o->OnError(this, code); });
   }
@@ -604,7 +626,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     ClearCache();
     ping_timer_->Stop();
     close_timer_->Stop();
-    std::shared_ptr<TlsConnection> connection(std::move(connection_));
+    const std::shared_ptr<TlsConnection> connection = TakeConnection();
     if (connection) {
       connection->DetachObserver();
       connection->Disconnect();
@@ -669,7 +691,8 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   WebSocketObserver* observer_;
   std::shared_ptr<Looper> looper_;
   int task_group_;
-  std::unique_ptr<TlsConnection> connection_;
+  std::mutex connection_mutex_;  // guards connection_ itself, never held across a call
+  std::shared_ptr<TlsConnection> connection_;
   std::unique_ptr<Mutex> observer_lock_;
   std::string url_;
   std::string target_;  // the request target in origin form
