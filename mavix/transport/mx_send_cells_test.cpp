@@ -260,21 +260,36 @@ TEST_F(SendCellsTest, PacedPacketsReachTheSessionThroughTheSendControlAndThePace
   EXPECT_EQ(0, in_flight());
   EXPECT_EQ(3u, ctrl_->history->sent_packets);
 
-  // Leaving by index only (as a stopping stream does): the pacer forgets the sender too.
+  // An audio sender beside it in padding slot 0.
   mx_variant_s* d = mx_variant_new_dict();
+  mx_vdict_set_uint32(d, "index", 0x77);
+  mx_vdict_set_bool(d, "reg", true);
+  mx_vdict_set_uint8(d, "padding_priority", 0);
+  mx_vdict_set_bool(d, "is_audio", true);
+  mx_vdict_set_ptr(d, "cell", ft_);
+  EXPECT_EQ(0, mx_cell_signal_emit(ctrl_cell_, "s_reg_sender", d));
+  mx_variant_release(d);
+  // The video sender leaves by index only, as a stopping stream does: the pacer forgets it and
+  // frees its slot, not the audio sender's.
+  d = mx_variant_new_dict();
   mx_vdict_set_uint32(d, "index", 0x42);
   mx_vdict_set_bool(d, "reg", false);
   EXPECT_EQ(0, mx_cell_signal_emit(ctrl_cell_, "s_reg_sender", d));
   mx_variant_release(d);
   {
     std::lock_guard<std::mutex> g(ctrl_->reg_lock);
-    EXPECT_TRUE(ctrl_->senders.empty());
+    ASSERT_EQ(1u, ctrl_->senders.size());
+    EXPECT_EQ(ft_, ctrl_->senders[0].cell);
     EXPECT_FALSE(ctrl_->has_video);
+    EXPECT_TRUE(ctrl_->has_audio);
   }
   auto* pacer = static_cast<mx_pacer*>(ctrl_->pacer->priv);
   {
     std::lock_guard<std::mutex> g(pacer->reg_lock);
-    EXPECT_TRUE(pacer->senders.empty());
+    EXPECT_EQ(1u, pacer->senders.size());
+    EXPECT_EQ(1u, pacer->senders.count(0x77));
+    EXPECT_EQ(0x77, pacer->priority[0]);
+    EXPECT_EQ(-1, pacer->priority[1]);
   }
   // A registration without its cell is refused.
   d = mx_variant_new_dict();

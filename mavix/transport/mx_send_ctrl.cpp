@@ -119,21 +119,34 @@ int32_t sc_on_reg_sender(void* ctx, void* data) {
   if (reg && !cell)
     return -1;
   uint32_t index = mx_vdict_get_uint32(d, "index", 0);
+  auto same = [&](const mx_send_ctrl_sender& k) {
+    return cell ? k.cell == cell : k.index == index;
+  };
+  mx_variant_s* forward = mx_variant_retain(d);
+  if (!reg && !mx_vdict_contains(d, "padding_priority")) {
+    // The pacer frees the padding slot the leave names: without one it would free slot 0, the
+    // slot of another sender. The slot this sender registered with is known here.
+    std::lock_guard<std::mutex> g(c->reg_lock);
+    auto it = std::find_if(c->senders.begin(), c->senders.end(), same);
+    if (it != c->senders.end()) {
+      mx_variant_release(forward);
+      forward = mx_variant_copy(nullptr, d);
+      mx_vdict_set_uint8(forward, "padding_priority", it->padding_priority);
+    }
+  }
   if (c->pacer)
-    mx_cell_signal_emit(c->pacer, "s_reg", d);
+    mx_cell_signal_emit(c->pacer, "s_reg", forward);
   if (c->retrans)
-    mx_cell_signal_emit(c->retrans, "s_reg", d);
+    mx_cell_signal_emit(c->retrans, "s_reg", forward);
+  mx_variant_release(forward);
   std::lock_guard<std::mutex> g(c->reg_lock);
   std::vector<mx_send_ctrl_sender>& all = c->senders;
   if (reg) {
     if (std::none_of(all.begin(), all.end(), [&](const auto& k) { return k.cell == cell; }))
-      all.push_back(
-          {cell, index, mx_vdict_contains(d, "is_audio"), mx_vdict_contains(d, "is_video")});
+      all.push_back({cell, index, mx_vdict_get_uint8(d, "padding_priority", 0),
+                     mx_vdict_contains(d, "is_audio"), mx_vdict_contains(d, "is_video")});
   } else {
-    all.erase(
-        std::remove_if(all.begin(), all.end(),
-                       [&](const auto& k) { return cell ? k.cell == cell : k.index == index; }),
-        all.end());
+    all.erase(std::remove_if(all.begin(), all.end(), same), all.end());
   }
   c->has_audio = std::any_of(all.begin(), all.end(), [](const auto& k) { return k.audio; });
   c->has_video = std::any_of(all.begin(), all.end(), [](const auto& k) { return k.video; });

@@ -24,6 +24,7 @@ struct mx_variant_s;
 struct mx_send_ctrl_sender {
   mx_cell* cell;
   uint32_t index;
+  uint8_t padding_priority;
   bool audio;
   bool video;
 };
