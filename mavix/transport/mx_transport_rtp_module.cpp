@@ -8,6 +8,7 @@
 #include "transport/mx_jitter_buffer.h"
 #include "transport/mx_rtp_packetizer.h"
 #include "transport/mx_rtp_receive.h"
+#include "transport/mx_rtp_send.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ int32_t transport_rtp_open() {
   int32_t rc = mx_rtp_init();
   if (rc != 0)
     return rc;
-  for (const mx_cell_class* cls : {&mx_rtp_receiver_class, &mx_rtp_packetizer_class,
+  for (const mx_cell_class* cls : {&mx_rtp_sender_class, &mx_rtp_receiver_class,
+                                   &mx_rtp_packetizer_class,
                                    &mx_rtp_deliver_class, &mx_jitter_buffer_class}) {
     if (mx_cell_class_register(cls) != 0)
       return -1;
