@@ -211,7 +211,10 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
     SSL_set_app_data(ssl_, this);
     SSL_set_connect_state(ssl_);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // Only the subjectAltNames name the server (RFC 6125 6.4.4): a common
+    // name is never taken for one, not even when the certificate has none.
+    X509_VERIFY_PARAM_set_hostflags(
+        param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     bool name_ok;
     if (IsAddressLiteral(server_name_)) {
       name_ok = X509_VERIFY_PARAM_set1_ip_asc(param, server_name_.c_str()) == 1;
