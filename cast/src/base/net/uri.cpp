@@ -166,6 +166,9 @@ bool inner_parse_out::ParseFrom(const char* text) {
       }
       if (h == hend && (port > 0 || user_info_begin))
         return false;
+      for (const char* c = h; c < hend; ++c)
+        if (*c == '@')
+          return false;  // only the first "@" ends the user info; a host has none
       host_begin = h;
       host_end = hend;
     }

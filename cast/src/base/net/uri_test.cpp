@@ -54,7 +54,7 @@ TEST(UriTest, ParsesIntoComponentsAndCanonicalText) {
 
 TEST(UriTest, TheCanonicalTextReadsBackToTheSameComponents) {
   const char* inputs[] = {"sc://h:65535/x",  "sc:////x", "sc://h:/x",       "//h:00080/a?b#c",
-                          "sc://h:8a/",      "sc://[::1]:/", "sc://u:p@h:0/", "sc://a@b@c/",
+                          "sc://h:8a/",      "sc://[::1]:/", "sc://u:p@h:0/", "sc://@h/",
                           "sc:a:b",          "/p?a=1?b#f?g", "sc://:/"};
   for (const char* in : inputs) {
     Uri first;
@@ -81,7 +81,7 @@ TEST(UriTest, MalformedTextIsRefusedAndLeavesTheUriUnchanged) {
                              // hosts that would read back as host and port, and a port or
                              // user info without a host, which the canonical text drops
                              "//:8111111111:", "http://h:80:/", "sc://h::/", "sc://:80/",
-                             "sc://u@/", "sc://u@:1/"};
+                             "sc://u@/", "sc://u@:1/", "sc://a@b@c/", "hsc://@@t:4p/"};
   for (const std::string& b : bad) {
     Uri u;
     ASSERT_TRUE(u.ParseUri("ab://keep/me"));
