@@ -341,6 +341,7 @@ TEST_F(IPCChannelTest, RawPeerByteByByteHandshakeAndBadInputsCloseTheConnection)
 TEST_F(IPCChannelTest, ARefusedTokenIsNeverLoggedInTheClear) {
   lumora::log::SetLogLevel(7);
   lumora::log::SetLogPrintf(true);
+  lumora::log::FlushLog();  // the settings are applied on the logger's thread
   ::testing::internal::CaptureStdout();
   int bad = RawConnect();
   const std::string id = RawHandshake(bad, false);

@@ -292,6 +292,7 @@ TEST_F(HttpClientTest, MultipartBody) {
 TEST_F(HttpClientTest, RequestLogsCarryNoSecrets) {
   lumora::log::SetLogLevel(7);
   lumora::log::SetLogPrintf(true);
+  lumora::log::FlushLog();  // the settings are applied on the logger's thread
   ::testing::internal::CaptureStdout();
   HttpRecorder rec;
   auto client = CreateHttpClient(looper_, &rec);
