@@ -17,7 +17,8 @@ received as "ROW <table> <compact JSON of the row's pairs>" and answers one resu
 (a table set with "tableret" answers that value); "/app/getkestosig" answers a fresh storage
 signature, and a POST to a path below "/files/" is the object-storage upload: it checks the
 multipart form and the signature header, opens the archive, prints
-"UPLOAD <name> <entry>|<entry>..." and answers {"code":0,"data":{"access_url":...}}.
+"UPLOAD <name> <entry>|<entry>..." and answers {"code":0,"data":{"access_url":...}} (a refusal
+answers its HTTP status with {"code":status,"message":...}).
 Any other route answers what the test set for it, else {"ret":0}. A scripted "once" action
 replaces any route's own answer.
 
@@ -33,10 +34,12 @@ each line gets "OK" or "ERR <reason>":
                               malformed      a body that is not JSON
                               omit PATH      the standing reply without the dotted PATH
                               body TEXT      TEXT as it stands
+                              statusbody N TEXT  HTTP status N with TEXT as its body
   reset                     standing replies, queues and account state back to the start
   authcode TEXT             the company authorisation code "/corp/verify" accepts
   rest TOKEN SIGN           lifetimes in seconds that the next logins answer
   token TEXT                the token the token-checked routes accept, as if issued
+  kestosig TEXT             the storage signature the upload accepts, as if issued
   expire                    the issued token stops being valid (reports answer 94003)
   tableret TABLE N          "/app/report" answers N for that table (0 clears it)
   mark TEXT                 prints "MARK TEXT": every line printed before it is out
@@ -205,7 +208,8 @@ def handle_one(conn, leftover):
             send(conn, 400, b"bad request", "Bad Request")
             return rest
         if own is not None:
-            send(conn, 200, json.dumps(own).encode())
+            status, doc = own if isinstance(own, tuple) else (200, own)
+            send(conn, status, json.dumps(doc).encode(), "OK" if status == 200 else "Refused")
             return rest
 
     kind, arg = action if action else ("standing", "")
@@ -228,6 +232,9 @@ def handle_one(conn, leftover):
         send(conn, 200, json.dumps(omit(standing, arg)).encode())
     elif kind == "body":
         send(conn, 200, arg.encode())
+    elif kind == "statusbody":
+        code, _, text = arg.partition(" ")
+        send(conn, int(code), text.encode(), "Scripted")
     else:
         send(conn, 200, json.dumps(standing).encode())
     return rest
@@ -318,18 +325,18 @@ def storage_upload(route, body, headers):
     ctype = peerlib.header(headers, "Content-Type") or ""
     m = re.match(r"multipart/form-data; boundary=(\S+)$", ctype)
     if not m:
-        return {"code": 400, "message": "not a multipart form"}
+        return 400, {"code": 400, "message": "not a multipart form"}
     if ACCOUNT["kestosig"] is None or \
             peerlib.header(headers, "Authorization") != ACCOUNT["kestosig"]:
-        return {"code": 403, "message": "bad signature"}
+        return 403, {"code": 403, "message": "bad signature"}
     parts = multipart_parts(body, m.group(1))
     name = route.rsplit("/", 1)[1]
     if parts.get("op", (None, b""))[1] != b"upload" or \
             parts.get("insertOnly", (None, b""))[1] != b"0":
-        return {"code": 400, "message": "bad form fields"}
+        return 400, {"code": 400, "message": "bad form fields"}
     filename, data = parts.get("filecontent", (None, b""))
     if filename != name:
-        return {"code": 400, "message": "file name differs from the path"}
+        return 400, {"code": 400, "message": "file name differs from the path"}
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         entries = z.namelist()
         z.testzip()
@@ -358,6 +365,10 @@ def control_line(line):
         with LOCK:
             ACCOUNT["token"] = words[1]
         return "OK"
+    if cmd == "kestosig" and len(words) == 2:
+        with LOCK:
+            ACCOUNT["kestosig"] = words[1]
+        return "OK"
     if cmd == "expire":
         with LOCK:
             ACCOUNT["token"] = None
@@ -376,7 +387,8 @@ def control_line(line):
         return "OK"
     if cmd == "once" and len(words) == 3:
         kind, _, arg = words[2].partition(" ")
-        if kind not in ("status", "ret", "delay", "drop", "silent", "malformed", "omit", "body"):
+        if kind not in ("status", "ret", "delay", "drop", "silent", "malformed", "omit", "body",
+                        "statusbody"):
             return "ERR unknown kind " + kind
         with LOCK:
             QUEUES.setdefault(words[1], []).append((kind, arg))
