@@ -220,19 +220,20 @@ TEST_F(ReportServiceTest, TheTokenLoopPausesReportingUntilTheAccountRefreshes) {
 }
 
 TEST_F(ReportServiceTest, AFlushWhilePausedOnlyFiresTheRefreshAgain) {
+  // The refreshes fail, so the pause lasts.
+  ASSERT_TRUE(peer_->Control("reply /account/login {\"ret\":5}"));
   SetLoggedIn(true);
   ASSERT_TRUE(peer_->Control("expire"));
   RpScans(1);  // the start-up event meets 94003
   ASSERT_TRUE(peer_->Sync());
   size_t sent = RpBatches().size();
   ASSERT_EQ(sent, 1u);
-  size_t fired = LogCount("FireReportTokenExpire");
+  size_t fired = LogCount("bTokenExpire");
   report().AddEventReport(EventNode(12, 0, ""));
   report().FlushReportSync();
   ASSERT_TRUE(peer_->Sync());
   EXPECT_EQ(RpBatches().size(), sent);
-  EXPECT_GE(LogCount("bTokenExpire"), 2u);
-  (void)fired;
+  EXPECT_EQ(LogCount("bTokenExpire"), fired + 1);
 }
 
 TEST_F(ReportServiceTest, AnUnreadableReplyDropsTheBatch) {

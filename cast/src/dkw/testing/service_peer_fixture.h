@@ -115,6 +115,13 @@ class ServicePeerTest : public ::testing::Test {
     p.auth_code = "auth-code-1";
     context_->Initialize(p);
     log::SetLogLevel(7);
+    // The logger applies settings on its own looper: wait until debug lines reach the file.
+    int probe = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string mark = "debug level probe " + std::to_string(++probe);
+      log::PrintLog(__FILE__, __LINE__, 7, mark);
+      return Logs().find(mark) != std::string::npos;
+    }));
   }
 
   platform::Session& session() { return *context_->GetSession(); }
