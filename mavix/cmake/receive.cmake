@@ -4,11 +4,6 @@ suite_add_fuzzer(mx_video_unpack_fuzz
   LIBS mavix
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/transport/fuzz/video_unpack_corpus")
 
-# The screen cursor test names the display stream's Rect file-wide; batched beside the render
-# base test (its own Rect) the two collide.
-set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/plugins/screen_capture/screen_cursor_test.cpp"
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-
 # Auxiliary messages: fuzz target for the fragment assembly and the message decoder.
 suite_add_fuzzer(mx_aux_assembly_fuzz
   SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/plugins/aux_msg/mx_aux_assembly_fuzz.cpp"

@@ -10,7 +10,7 @@
 namespace {
 
 using mx_screen_cursor::CursorImage;
-using mx_screen_cursor::Rect;
+using CursorRect = mx_screen_cursor::Rect;
 
 class FakeCursorSource : public mx_screen_cursor::Source {
  public:
@@ -24,7 +24,7 @@ class FakeCursorSource : public mx_screen_cursor::Source {
     *y = py;
     return true;
   }
-  bool window_bounds(uint32_t window, Rect* out) override {
+  bool window_bounds(uint32_t window, CursorRect* out) override {
     if (window != known_window)
       return false;
     *out = window_rect;
@@ -34,7 +34,7 @@ class FakeCursorSource : public mx_screen_cursor::Source {
   bool have_cursor = true;
   int px = 500, py = 400;
   uint32_t known_window = 0;
-  Rect window_rect;
+  CursorRect window_rect;
   int cursor_reads = 0;
 
   static CursorImage Shape(int w, int h, int xhot, int yhot, uint32_t serial, uint32_t px) {
