@@ -39,10 +39,10 @@ enum WsState {
 const uint8_t kOpcodes[] = {1, 2, 8, 9, 10};
 
 // RFC 6455 close codes that the socket itself sends or reports.
-constexpr int kCloseGoingAway = 1001;
-constexpr int kCloseProtocolError = 1002;
-constexpr int kCloseBadData = 1007;
-constexpr int kCloseTooBig = 1009;
+constexpr int kCloseGoingAway = WS_CLOSE_GOING_AWAY;
+constexpr int kCloseProtocolError = WS_CLOSE_PROTOCOL_ERROR;
+constexpr int kCloseBadData = WS_CLOSE_INVALID_FRAME;
+constexpr int kCloseTooBig = WS_CLOSE_TOO_BIG;
 
 // A reassembled message stays within what one frame may carry.
 constexpr size_t kMaxMessage = 0x7FFFFFFF;

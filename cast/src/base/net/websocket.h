@@ -1,6 +1,7 @@
 // The platform's own WebSocket client: ws or wss over a connection of its
-// own, the HTTP upgrade, masked text/binary/ping/pong/close frames and a ping
-// timer that ends a connection whose peer stops answering.
+// own, the HTTP upgrade, masked text/binary/ping/pong/close frames, messages
+// reassembled from their fragments, and a ping timer that ends a connection
+// whose peer stops answering.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +34,16 @@ enum WebSocketSendResult {
   WS_SEND_NOT_OPEN = 7103,
 };
 
+// Codes with which the socket itself ends a connection; a close frame of the
+// peer's passes the peer's code on instead. For the faults of the peer's the
+// socket sends a close frame with the same code before it drops the connection.
 enum WebSocketCloseCode {
+  WS_CLOSE_GOING_AWAY = 1001,     // sent to the peer when its pongs stop coming
+  WS_CLOSE_PROTOCOL_ERROR = 1002, // masked or reserved bits, unknown opcode, bad control frame
   WS_CLOSE_NO_CODE = 1005,
   WS_CLOSE_TCP = 1006,
-  WS_CLOSE_INVALID_FRAME = 1007,
+  WS_CLOSE_INVALID_FRAME = 1007,  // text that is not UTF-8
+  WS_CLOSE_TOO_BIG = 1009,
   WS_CLOSE_PING_TIMEOUT = 1016,
 };
 
