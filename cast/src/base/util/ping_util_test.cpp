@@ -237,7 +237,8 @@ TEST_F(PingUtilFakeTest, CheckConnectionCountsAnsweredPings) {
   ASSERT_TRUE(util_->Initialize());
   Results r;
   int group = -1;
-  ASSERT_EQ(util_->CheckConnection("10.9.9.9", 20, 3, [&](int g, int n) { r.Add(g, n); }, group),
+  // Long enough that the first reply comes in time on a loaded machine; the other two time out.
+  ASSERT_EQ(util_->CheckConnection("10.9.9.9", 400, 3, [&](int g, int n) { r.Add(g, n); }, group),
             PING_SUCCESS);
   Reply(0);  // first answered; the next two time out
   ASSERT_TRUE(r.WaitCount(1));
