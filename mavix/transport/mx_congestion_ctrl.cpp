@@ -92,7 +92,18 @@ int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell) {
   return 0;
 }
 
-const mx_cell_class mx_congestion_ctrl_class = {"congestion-ctrl", cc_new,
-                                                cc_destroy,        cc_setup,
-                                                mx_congestion_ctrl_start, nullptr,
-                                                mx_congestion_ctrl_stop};
+double mx_congestion_ctrl_loss_origin(mx_cell* cell) {
+  mx_property* stat = cell->parent ? mx_cell_property_find(cell->parent, "send-stat") : nullptr;
+  if (!stat)
+    return 0;
+  mx_variant_s* v = mx_property_peek(stat);
+  double loss = mx_vdict_get_double(v, "loss_origin", 0);
+  if (loss == 0)
+    loss = mx_vdict_get_float(v, "loss_origin", 0);
+  mx_variant_release(v);
+  return loss;
+}
+
+const mx_cell_class mx_congestion_ctrl_class = {
+    "congestion-ctrl",      cc_new, cc_destroy, cc_setup, mx_congestion_ctrl_start, nullptr,
+    mx_congestion_ctrl_stop};

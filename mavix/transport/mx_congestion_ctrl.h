@@ -23,5 +23,7 @@ int32_t mx_congestion_ctrl_start(mx_cell* cell);
 void mx_congestion_ctrl_stop(mx_cell* cell);
 // One throughput reading from the session's "speed-kpbs"; -1 without session or property.
 int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell);
+// The send control's fraction lost, from its latest statistics (0 without them).
+double mx_congestion_ctrl_loss_origin(mx_cell* cell);
 
 extern const mx_cell_class mx_congestion_ctrl_class;

@@ -3,11 +3,14 @@
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "plugins/cc_module/mx_gcc.h"
+#include "plugins/cc_module/mx_mbbr.h"
 
 namespace {
 
 int32_t cc_module_open() {
-  return mx_cell_class_register(&mx_gcc_class);
+  if (mx_cell_class_register(&mx_gcc_class) != 0)
+    return -1;
+  return mx_cell_class_register(&mx_mbbr_class);
 }
 
 void cc_module_close() {}

@@ -376,19 +376,6 @@ mx_gcc* gcc_of(mx_cell* cell) {
   return cell ? static_cast<mx_gcc*>(cell->priv) : nullptr;
 }
 
-// The send control's fraction lost, from its latest statistics (0 without them).
-double gcc_loss_origin(mx_cell* cell) {
-  mx_property* stat = cell->parent ? mx_cell_property_find(cell->parent, "send-stat") : nullptr;
-  if (!stat)
-    return 0;
-  mx_variant_s* v = mx_property_peek(stat);
-  double loss = mx_vdict_get_double(v, "loss_origin", 0);
-  if (loss == 0)
-    loss = mx_vdict_get_float(v, "loss_origin", 0);
-  mx_variant_release(v);
-  return loss;
-}
-
 int32_t gcc_input(mx_cell* cell, void* data) {
   mx_gcc* g = gcc_of(cell);
   auto* p = static_cast<mx_frame_packet*>(data);
@@ -396,7 +383,7 @@ int32_t gcc_input(mx_cell* cell, void* data) {
     return 0;
   mx_gcc_ack ack{static_cast<uint16_t>(p->payload_len), p->ssrc, p->send_time, p->receive_time};
   mx_cc_decision d{};
-  mx_gcc_on_ack(g, ack, mx_transport_now_ms(), gcc_loss_origin(cell), &d);
+  mx_gcc_on_ack(g, ack, mx_transport_now_ms(), mx_congestion_ctrl_loss_origin(cell), &d);
   if (cell->s_out)
     mx_signal_emit(cell->s_out, &d);
   return 0;
