@@ -1,0 +1,99 @@
+// "mbbr" as a send control's controller: it asks for the once-a-second statistics and turns
+// acknowledged packets into decision records on its s_out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/mx_signal.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
+#include "core/mx_test_support.h"
+#include "plugins/cc_module/mx_mbbr.h"
+#include "rtp/mx_rtp.h"
+#include "transport/mx_frame_packet.h"
+#include "transport/mx_send_ctrl.h"
+
+namespace {
+
+int64_t g_mbbr_cell_now = 5000000;
+int64_t mbbr_cell_clock() {
+  return g_mbbr_cell_now;
+}
+int32_t mbbr_cell_decision(void* ctx, void* data) {
+  static_cast<std::vector<mx_cc_decision>*>(ctx)->push_back(*static_cast<mx_cc_decision*>(data));
+  return 0;
+}
+
+class MbbrCellTest : public mx_test::CoreTest {
+ protected:
+  void SetUp() override {
+    mx_test::CoreTest::SetUp();
+    ASSERT_EQ(0, mx_rtp_init());
+    g_mbbr_cell_now = 5000000;
+    mx_transport_clock_set(mbbr_cell_clock);
+    ASSERT_EQ(0, mx_cell_class_register(&mx_mbbr_class));
+    ASSERT_EQ(0, mx_cell_create(root(), &chan_, nullptr, "chan", nullptr));
+    mx_cell* session = nullptr;
+    ASSERT_EQ(0, mx_cell_create(chan_, &session, nullptr, "session", nullptr));
+    mx_cell* reporter = nullptr;
+    ASSERT_EQ(0, mx_cell_create(session, &reporter, nullptr, "reporter", nullptr));
+    mx_cell_signal_new(reporter, "s_bitrate_ctrl_stat");
+    mx_variant_s* cp = mx_variant_new_dict();
+    mx_vdict_set_str(cp, "congestion", "mbbr");
+    ASSERT_EQ(0, mx_cell_create(chan_, &ctrl_, "send-ctrl", "send-ctrl", cp));
+    mx_variant_release(cp);
+    cc_ = mx_cell_find_child(ctrl_, "congestion-ctrl");
+    ASSERT_NE(nullptr, cc_);
+    ASSERT_EQ(0, mx_cell_cycle_start(chan_));
+  }
+  void TearDown() override {
+    mx_cell_cycle_stop(chan_);
+    mx_transport_clock_set(nullptr);
+    mx_test::CoreTest::TearDown();
+  }
+  mx_cell* chan_ = nullptr;
+  mx_cell* ctrl_ = nullptr;
+  mx_cell* cc_ = nullptr;
+};
+
+TEST_F(MbbrCellTest, RegistersForStatisticsAndDecidesPerTick) {
+  EXPECT_STREQ("mbbr", cc_->cls->name);
+  mx_send_ctrl* sc = mx_send_ctrl_of(ctrl_);
+  ASSERT_NE(nullptr, sc);
+  mx_signal* own = mx_cell_signal_get(cc_, "s_on_net_stat");
+  ASSERT_NE(nullptr, own);
+  EXPECT_NE(sc->stat_signals.end(),
+            std::find(sc->stat_signals.begin(), sc->stat_signals.end(), own));
+
+  std::vector<mx_cc_decision> decisions;
+  mx_signal_connect(cc_->s_out, mbbr_cell_decision, &decisions);
+  auto ack = [&](int32_t pt, int64_t arrival) {
+    mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
+    ASSERT_NE(nullptr, p);
+    p->payload_len = 1000;
+    p->payload_type = pt;
+    p->ssrc = 0x55;
+    p->receive_time = arrival;
+    mx_signal_emit(cc_->s_in, p);
+    mx_frame_packet_unref(p);
+  };
+  ack(100, g_mbbr_cell_now);  // the first decides at once
+  ASSERT_EQ(1u, decisions.size());
+  for (int i = 1; i <= 5; ++i) {
+    g_mbbr_cell_now += 10;
+    ack(i % 2 ? 100 : 96, g_mbbr_cell_now);
+  }
+  EXPECT_EQ(1u, decisions.size());
+  g_mbbr_cell_now += 50;
+  ack(100, g_mbbr_cell_now);
+  ASSERT_EQ(2u, decisions.size());
+  for (auto& d : decisions) {
+    EXPECT_EQ(1, d.alg_type);
+    EXPECT_EQ(0x55u, d.ssrc);
+    EXPECT_GE(d.encoder_bitrate, 307200u);
+    EXPECT_GE(d.pacing_rate, 1000000u >> 10);
+  }
+}
+
+}  // namespace
