@@ -5,6 +5,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 #include "tools/file_util.h"
+#include "utils/credential_store.h"
 #include "utils/log.h"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -24,16 +31,6 @@ namespace {
 QString& passphraseSetting() {
   static QString value = QStringLiteral("big windowsill");
   return value;
-}
-
-std::function<void(const QString&)>& toastHandler() {
-  static std::function<void(const QString&)> handler;
-  return handler;
-}
-
-void toast(const QString& text) {
-  if (toastHandler())
-    toastHandler()(text);
 }
 
 // Shared by every helper: only one open runs at a time.
@@ -57,6 +54,115 @@ QString fromStd(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+constexpr int kSqliteNotADb = 26;
+
+// The files' own keys live in the Secret Service beside the preference
+// credentials, one item per database file.
+CredentialStore& fileKeyStore() {
+  static CredentialStore store(QStringLiteral("zorvi-database-keys"));
+  return store;
+}
+
+// 32 bytes of the system's secure random source, as 64 hexadecimal digits.
+QString newFileKey() {
+  std::array<quint32, 8> words{};
+  QRandomGenerator::system()->fillRange(words.data(), words.size());
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(words.data()), sizeof(words)).toHex());
+}
+
+// Only keys this client made: they go into SQL text when a file is rekeyed.
+bool isFileKey(const QString& key) {
+  if (key.size() != 64)
+    return false;
+  for (QChar c : key)
+    if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+          (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+      return false;
+  return true;
+}
+
+std::function<void(const QString&)>& toastHandler() {
+  static std::function<void(const QString&)> handler;
+  return handler;
+}
+
+void toast(const QString& text) {
+  if (toastHandler())
+    toastHandler()(text);
+}
+
+// Said once per process: the file stays under the built-in key, readable.
+void keyringUnavailable(const QString& why) {
+  static bool said = false;
+  Log::w(QStringLiteral("数据库密钥无法存入系统钥匙环，继续使用默认密钥: ") + why);
+  if (said)
+    return;
+  said = true;
+  toast(QStringLiteral("系统钥匙环不可用，本地聊天记录仍使用默认密钥加密"));
+}
+
+struct FileKey {
+  std::string open;                    // the key the file is opened with
+  std::optional<std::string> rekeyTo;  // the file's own key, set at this open
+  bool mayBeLegacy = false;            // a file that refuses `open` may still have the default
+};
+
+FileKey chooseFileKey(const QString& path, bool exists, const std::string& legacy) {
+  CredentialStore& store = fileKeyStore();
+  QString why;
+  if (!store.load(&why)) {
+    keyringUnavailable(why);
+    return {legacy, std::nullopt, false};
+  }
+  if (const auto stored = store.get(path); stored && isFileKey(*stored))
+    return {stored->toStdString(), std::nullopt, exists};
+  const QString fresh = newFileKey();
+  if (!store.put(path, fresh)) {
+    keyringUnavailable(QStringLiteral("the Secret Service refused the item"));
+    return {legacy, std::nullopt, false};
+  }
+  if (!exists)
+    return {fresh.toStdString(), std::nullopt, false};
+  return {legacy, fresh.toStdString(), false};
+}
+
+// A new file is made 0600 before SQLite opens it; its journal files take the
+// same mode from it. An existing one (and its journals) is narrowed to 0600.
+void makeFilePrivate(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  if (!QFileInfo::exists(path)) {
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+      ::close(fd);
+    return;
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const QByteArray file = native + suffix;
+    struct stat st {};
+    if (::stat(file.constData(), &st) == 0 && (st.st_mode & 077))
+      ::chmod(file.constData(), 0600);
+  }
+}
+
+// Write-ahead log, synced at checkpoints: a received message costs no disk
+// flush of its own, and a crash loses at most the last commits, never the file.
+QCoro::Task<void> configureFile(platform::sql::Database db, std::optional<std::string> rekeyTo) {
+  if (rekeyTo) {
+    // The file still has the built-in key: it takes its own, in place, with a
+    // rollback journal for the rewrite.
+    co_await db.rawQuery("PRAGMA journal_mode = DELETE");
+    co_await db.execute("PRAGMA rekey = '" + *rekeyTo + "'");
+    Log::d("数据库已更换为本机密钥");
+  }
+  co_await db.rawQuery("PRAGMA journal_mode = WAL");
+  co_await db.execute("PRAGMA synchronous = NORMAL");
+  // 64 MiB of decrypted pages (the default is 2 MB): the user and group tables
+  // of a large organisation stay in memory between the keystrokes of a search
+  // instead of being read and decrypted again each time.
+  co_await db.execute("PRAGMA cache_size = -65536");
+}
+
 db_schema::SchemaLog schemaLog() {
   return {[](const QString& s) { Log::d(s); }, [](const QString& s) { Log::f(s); }};
 }
@@ -65,7 +171,7 @@ db_schema::SchemaLog schemaLog() {
 
 QCoro::Task<QString> getZVDatabasesPath() {
   const QString path = FileUtil::applicationSupportPath() + QStringLiteral("/db");
-  if (!QDir().mkpath(path)) {
+  if (!FileUtil::makePrivateDir(path)) {
     platform::async::reportUnhandled(std::make_exception_ptr(
         std::runtime_error("cannot create the database folder " + path.toStdString())));
     Log::w("creat macos db path fail");
@@ -136,29 +242,44 @@ QCoro::Task<std::optional<platform::sql::Database>> DbHelper::_initDb() {
     path = co_await getDBPath();
     Log::d(QStringLiteral("数据库初始化 db path : ") + path);
 
-    platform::sql::OpenOptions options;
-    options.version = version_;
-    options.password = passphrase().toStdString();
-    options.singleInstance = true;
-    // Write-ahead log, synced at checkpoints: a received message costs no
-    // disk flush of its own, and a crash loses at most the last commits, never
-    // the file.
-    options.onConfigure = [](platform::sql::Database db) -> QCoro::Task<void> {
-      co_await db.rawQuery("PRAGMA journal_mode = WAL");
-      co_await db.execute("PRAGMA synchronous = NORMAL");
-      // 64 MiB of decrypted pages (the default is 2 MB): the user and group
-      // tables of a large organisation stay in memory between the keystrokes
-      // of a search instead of being read and decrypted again each time.
-      co_await db.execute("PRAGMA cache_size = -65536");
+    const bool exists = QFileInfo::exists(path);
+    const std::string legacy = passphrase().toStdString();
+    const FileKey key = chooseFileKey(path, exists, legacy);
+    makeFilePrivate(path);
+    auto optionsFor = [this](std::string password, std::optional<std::string> rekeyTo) {
+      platform::sql::OpenOptions options;
+      options.version = version_;
+      options.password = std::move(password);
+      options.singleInstance = true;
+      options.onConfigure = [rekeyTo](platform::sql::Database db) {
+        return configureFile(std::move(db), rekeyTo);
+      };
+      options.onCreate = [this](platform::sql::Transaction txn, int version) {
+        return _onCreate(txn, version);
+      };
+      options.onUpgrade = [this](platform::sql::Transaction txn, int from, int to) {
+        return _onUpgrade(txn, from, to);
+      };
+      return options;
     };
-    options.onCreate = [this](platform::sql::Transaction txn, int version) {
-      return _onCreate(txn, version);
-    };
-    options.onUpgrade = [this](platform::sql::Transaction txn, int from, int to) {
-      return _onUpgrade(txn, from, to);
-    };
-    platform::sql::Database db =
-        co_await platform::sql::openDatabase(path.toStdString(), std::move(options));
+    std::optional<platform::sql::Database> opened;
+    bool tryLegacy = false;
+    try {
+      opened = co_await platform::sql::openDatabase(path.toStdString(),
+                                                    optionsFor(key.open, key.rekeyTo));
+    } catch (const platform::sql::DatabaseException& e) {
+      if (!key.mayBeLegacy || (e.resultCode() & 0xff) != kSqliteNotADb)
+        throw;
+      tryLegacy = true;
+    }
+    if (tryLegacy) {
+      // Its key was kept but the file was never rekeyed (an earlier open
+      // ended first): still under the built-in key.
+      Log::w("数据库未能用本机密钥打开，尝试默认密钥");
+      opened =
+          co_await platform::sql::openDatabase(path.toStdString(), optionsFor(legacy, key.open));
+    }
+    platform::sql::Database db = *opened;
     co_await db_schema::ensureQueryIndexes(db);
     const platform::sql::Rows rows = co_await db.rawQuery("PRAGMA cipher_version");
     nlohmann::ordered_json text = nlohmann::ordered_json::array();

@@ -1,5 +1,6 @@
 // The database manager's lifecycle on real files under a private data folder.
 #include "manager/im_database_manager.h"
+#include "utils/credential_store.h"
 
 #include "common/zorvi_nav_config.h"
 #include "database/database_helper.h"
@@ -178,13 +179,19 @@ TEST_F(DbManagerTest, AFailedOpenKeepsTheFileAndTheNextCallTriesAgain) {
   wait(db.rawInsert("insert into IM_User (xmppid) values (?)", args));
   wait(manager().closeDB());
 
-  DbHelper::setPassphrase(QStringLiteral("another key"));
+  // The keyring's key for the file no longer fits it (nor does the built-in one).
   wait(manager().initDB(QStringLiteral("u1")));
+  const QString path = wait(manager().helper()->getDBPath());
+  CredentialStore keys(QStringLiteral("zorvi-database-keys"));
+  ASSERT_TRUE(keys.load());
+  const std::optional<QString> right = keys.get(path);
+  ASSERT_TRUE(right);
+  ASSERT_TRUE(keys.put(path, QString(64, QLatin1Char('0'))));
   EXPECT_FALSE(failure(manager().getDatabase()).empty());
   EXPECT_FALSE(failure(manager().getDatabase()).empty());
   EXPECT_EQ(linesWith(QStringLiteral("数据库异常: ")), 2);
 
-  DbHelper::setPassphrase(QStringLiteral("big windowsill"));
+  ASSERT_TRUE(keys.put(path, *right));
   db = wait(manager().getDatabase());
   EXPECT_EQ(wait(db.rawQuery("select xmppid from IM_User")).front()["xmppid"], "kept@d1");
 }

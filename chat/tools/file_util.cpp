@@ -46,6 +46,20 @@ std::optional<ZVFile> pick(const QString& filter) {
 }
 }  // namespace
 
+bool FileUtil::makePrivateDir(const QString& path) {
+  if (!QDir().mkpath(path))
+    return false;
+  constexpr QFileDevice::Permissions kOwnerOnly =
+      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  const QFileDevice::Permissions now = QFileInfo(path).permissions();
+  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                          QFileDevice::WriteOther | QFileDevice::ExeOther;
+  if (now & others)
+    QFile::setPermissions(path, kOwnerOnly);
+  return true;
+}
+
 QString toString(ZV_FileType type) {
   static const char* names[] = {"Image", "Video", "Audio", "Word", "Excel", "PPT",
                                 "Pdf",   "Txt",   "Html",  "Zip",  "Unknow"};

@@ -25,6 +25,10 @@ class FileUtil {
   // Base folders: $XDG_DATA_HOME/zorvi ("application support"), the temporary
   // folder and the user's downloads folder.
   static QString applicationSupportPath();
+  // Creates the folder (with its parents) and leaves it to its owner alone
+  // (0700), also when it already existed with wider rights. False when it
+  // cannot be created.
+  static bool makePrivateDir(const QString& path);
   static QString temporaryPath();
   static QString downloadsPath();
 

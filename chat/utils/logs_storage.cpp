@@ -36,7 +36,7 @@ QString LogsStorage::_localFile() {
   const QString name = now().toString(QStringLiteral("yyyy-MM-dd_HH")) + QStringLiteral(".txt");
   const QString local = FileUtil::localPath();
   const QString dir = local + QStringLiteral("/log");
-  if (!QDir().mkpath(dir)) {
+  if (!FileUtil::makePrivateDir(dir)) {
     Log::f(QStringLiteral("log directory cannot be created: ") + dir);
     return local + QLatin1Char('/') + name;
   }

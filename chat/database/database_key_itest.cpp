@@ -1,0 +1,157 @@
+// The database file's own key in the Secret Service: a new file gets a random
+// one, a file still under the built-in key is rekeyed in place and keeps its
+// rows, and files and their folder are the owner's alone.
+#include "database/database_helper.h"
+#include "database/database_schema.h"
+#include "utils/credential_store.h"
+
+#include "platform/sql/test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+using platform::sql::testing::wait;
+
+constexpr const char* kDbKeyBuiltIn = "big windowsill";
+
+int dbKeyMode(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return -1;
+  return int(st.st_mode & 0777);
+}
+
+platform::sql::OpenOptions dbKeyOptions(const std::string& key) {
+  platform::sql::OpenOptions o;
+  o.version = DbHelper::kVersion;
+  o.password = key;
+  o.singleInstance = false;
+  o.onCreate = [](platform::sql::Transaction txn, int) { return db_schema::createSchema(txn, {}); };
+  return o;
+}
+
+class DatabaseKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::sql::testing::app();
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
+    DbHelper::setToastHandler([this](const QString& t) { toasts_ << t; });
+  }
+  void TearDown() override { DbHelper::setToastHandler(nullptr); }
+
+  static std::optional<QString> keptKey(const QString& path) {
+    CredentialStore store(QStringLiteral("zorvi-database-keys"));
+    if (!store.load())
+      return std::nullopt;
+    return store.get(path);
+  }
+  static void keepKey(const QString& path, const QString& key) {
+    CredentialStore store(QStringLiteral("zorvi-database-keys"));
+    ASSERT_TRUE(store.load());
+    ASSERT_TRUE(store.put(path, key));
+  }
+  static bool opensWith(const QString& path, const std::string& key) {
+    try {
+      auto db = wait(platform::sql::openDatabase(path.toStdString(), dbKeyOptions(key)));
+      wait(db.rawQuery("select count(*) from IM_User"));
+      wait(db.close());
+      return true;
+    } catch (const platform::sql::DatabaseException&) {
+      return false;
+    }
+  }
+  static std::vector<std::string> users(platform::sql::Database db) {
+    std::vector<std::string> out;
+    for (const auto& row : wait(db.rawQuery("select xmppid from IM_User order by xmppid")))
+      out.push_back(row["xmppid"].get<std::string>());
+    return out;
+  }
+
+  QTemporaryDir dir_;
+  QStringList toasts_;
+};
+
+TEST_F(DatabaseKeyTest, ANewFileHasARandomKeyOfItsOwnAndPrivateModes) {
+  // A folder left by an earlier client with wider rights.
+  const QString folder = dir_.filePath("data") + QStringLiteral("/zorvi/db");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile::setPermissions(folder, QFileDevice::Permissions(0x7755));
+
+  DbHelper first(DbHelper::kVersion, QStringLiteral("new_d1_x"));
+  DbHelper second(DbHelper::kVersion, QStringLiteral("other_d1_x"));
+  for (DbHelper* helper : {&first, &second}) {
+    auto db = wait(helper->database());
+    ASSERT_TRUE(db);
+    const platform::sql::Args args{std::string("kept@d1")};
+    wait(db->rawInsert("insert into IM_User (xmppid) values (?)", args));
+    EXPECT_EQ(dbKeyMode(wait(helper->getDBPath()) + "-wal"), 0600);
+    wait(helper->closeDB());
+  }
+  const QString a = wait(first.getDBPath());
+  const QString b = wait(second.getDBPath());
+  EXPECT_EQ(dbKeyMode(folder), 0700);
+  EXPECT_EQ(dbKeyMode(a), 0600);
+
+  const auto keyA = keptKey(a);
+  const auto keyB = keptKey(b);
+  ASSERT_TRUE(keyA && keyB);
+  EXPECT_EQ(keyA->size(), 64);
+  EXPECT_NE(*keyA, *keyB);
+  EXPECT_FALSE(opensWith(a, kDbKeyBuiltIn));
+  EXPECT_TRUE(opensWith(a, keyA->toStdString()));
+  EXPECT_TRUE(toasts_.isEmpty());
+}
+
+TEST_F(DatabaseKeyTest, AFileUnderTheBuiltInKeyIsRekeyedInPlaceAndKeepsItsRows) {
+  struct Case {
+    const char* name;
+    bool keyAlreadyKept;  // an earlier open stored the key but ended before the rekey
+  };
+  for (const Case& c : {Case{"no key kept yet", false}, Case{"key kept, file not rekeyed", true}}) {
+    SCOPED_TRACE(c.name);
+    DbHelper helper(DbHelper::kVersion, QString::fromLatin1(c.name).replace(' ', '_'));
+    const QString path = wait(helper.getDBPath());
+    {
+      auto old = wait(platform::sql::openDatabase(path.toStdString(), dbKeyOptions(kDbKeyBuiltIn)));
+      for (const char* id : {"a@d1", "b@d1"})
+        wait(old.rawInsert("insert into IM_User (xmppid) values (?)",
+                           platform::sql::Args{std::string(id)}));
+      wait(old.close());
+    }
+    QFile::setPermissions(path, QFileDevice::Permissions(0x6644));
+    const QString kept = QStringLiteral("0123456789abcdef").repeated(4);
+    if (c.keyAlreadyKept)
+      keepKey(path, kept);
+
+    auto db = wait(helper.database());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(users(*db), (std::vector<std::string>{"a@d1", "b@d1"}));
+    wait(helper.closeDB());
+
+    const auto key = keptKey(path);
+    ASSERT_TRUE(key);
+    if (c.keyAlreadyKept) {
+      EXPECT_EQ(*key, kept);
+    }
+    EXPECT_FALSE(opensWith(path, kDbKeyBuiltIn));
+    EXPECT_TRUE(opensWith(path, key->toStdString()));
+    EXPECT_EQ(dbKeyMode(path), 0600);
+
+    // The next start opens it with its own key at once.
+    auto again = wait(helper.database());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(users(*again).size(), 2u);
+    wait(helper.closeDB());
+  }
+}
+
+}  // namespace
