@@ -91,6 +91,37 @@ TEST_F(Schemes, OnlyWebMailAndDownloadFolderFilesReachTheSystem) {
   }
 }
 
+// A mail link from outside the user's own action loses the parameters that
+// would make a mail client attach local files; the rest of it stays.
+TEST_F(Schemes, MailLinksFromOutsideLoseTheirAttachments) {
+  struct Case {
+    const char* text;
+    SchemeOrigin origin;
+    const char* opened;
+  } cases[] = {
+      {"mailto:a@example.com?subject=hi&attach=/etc/passwd", SchemeOrigin::remote,
+       "mailto:a@example.com?subject=hi"},
+      {"mailto:a@example.com?ATTACHMENT=~/.ssh/id_rsa&body=x", SchemeOrigin::remote,
+       "mailto:a@example.com?body=x"},
+      {"mailto:a@example.com?%61ttach=%2Fetc%2Fshadow", SchemeOrigin::remote,
+       "mailto:a@example.com"},
+      {"mailto:a@example.com?attach=a&attachment=b&cc=c@example.com", SchemeOrigin::remote,
+       "mailto:a@example.com?cc=c@example.com"},
+      {"mailto:a@example.com?subject=attach%3Dx", SchemeOrigin::remote,
+       "mailto:a@example.com?subject=attach%3Dx"},
+      {"mailto:a@example.com?attach=/tmp/f", SchemeOrigin::userAction,
+       "mailto:a@example.com?attach=/tmp/f"},
+      {"https://example.com/?attach=1", SchemeOrigin::remote, "https://example.com/?attach=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    opened.clear();
+    send(QString::fromUtf8(c.text), c.origin);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front(), QString::fromUtf8(c.opened));
+  }
+}
+
 TEST_F(Schemes, TheGroupSchemeActsInsideTheApp) {
   send("zorvi://group?id=");
   EXPECT_EQ(services.toasts, QStringList{"群二维码解析异常"});

@@ -67,11 +67,46 @@ bool UrlUtils::mayLaunch(const QString& text, SchemeOrigin origin, QString* why)
   return refuse(QStringLiteral("scheme ") + scheme + QStringLiteral(" is not opened"));
 }
 
+QUrl UrlUtils::withoutMailAttachments(const QUrl& url) {
+  if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0 || !url.hasQuery())
+    return url;
+  // Compared decoded, so "%61ttach" or "ATTACHMENT" go as well.
+  QStringList kept;
+  bool removed = false;
+  for (const QString& item : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
+    const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8())
+                             .trimmed()
+                             .toLower();
+    if (name == QLatin1String("attach") || name == QLatin1String("attachment")) {
+      removed = true;
+      continue;
+    }
+    kept << item;
+  }
+  if (!removed)
+    return url;
+  QUrl out = url;
+  if (kept.isEmpty())
+    out.setQuery(QString());
+  else
+    out.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
+  return out;
+}
+
 bool UrlUtils::launchUri(const QString& text, SchemeOrigin origin) {
   QString why;
   if (!mayLaunch(text, origin, &why)) {
     Log::w(QStringLiteral("launchUri refused: ") + why);
     return false;
   }
-  return open(QUrl(text, QUrl::StrictMode));
+  QUrl url(text, QUrl::StrictMode);
+  if (origin != SchemeOrigin::userAction) {
+    // A mail client that honours them would send the named local files.
+    const QUrl clean = withoutMailAttachments(url);
+    if (clean != url) {
+      Log::w("launchUri: attachment parameters removed from a mail link");
+      url = clean;
+    }
+  }
+  return open(url);
 }

@@ -20,6 +20,9 @@ class UrlUtils {
   static bool launchUri(const QString& text, SchemeOrigin origin = SchemeOrigin::userAction);
   // What launchUri would do with a text: hand it on (true) or refuse it.
   static bool mayLaunch(const QString& text, SchemeOrigin origin, QString* why = nullptr);
+  // A mailto address without its "attach" and "attachment" parameters (any
+  // case, also percent-encoded); any other address unchanged.
+  static QUrl withoutMailAttachments(const QUrl& url);
   // Whether `path` (after resolving links and "..") lies inside `folder`.
   static bool isInsideFolder(const QString& path, const QString& folder);
   // Appends the base parameters u (user), d (domain), p ("Mac") and v (build
