@@ -871,6 +871,37 @@ uint32_t mx_vdict_get_uint32(const mx_variant_s* d, const char* key, uint32_t fa
 int64_t mx_vdict_get_int64(const mx_variant_s* d, const char* key, int64_t fallback) {
   return dict_read(d, key, fallback);
 }
+bool mx_vdict_get_integer(const mx_variant_s* d, const char* key, int64_t* out) {
+  const mx_variant_s* v = mx_vdict_peek(d, key);
+  switch (mx_variant_type(v)) {
+    case MX_VT_INT8:
+      *out = mx_variant_get_int8(v);
+      return true;
+    case MX_VT_UINT8:
+      *out = mx_variant_get_uint8(v);
+      return true;
+    case MX_VT_INT16:
+      *out = mx_variant_get_int16(v);
+      return true;
+    case MX_VT_UINT16:
+      *out = mx_variant_get_uint16(v);
+      return true;
+    case MX_VT_INT32:
+      *out = mx_variant_get_int32(v);
+      return true;
+    case MX_VT_UINT32:
+      *out = mx_variant_get_uint32(v);
+      return true;
+    case MX_VT_INT64:
+      *out = mx_variant_get_int64(v);
+      return true;
+    case MX_VT_UINT64:
+      *out = static_cast<int64_t>(mx_variant_get_uint64(v));
+      return true;
+    default:
+      return false;
+  }
+}
 uint64_t mx_vdict_get_uint64(const mx_variant_s* d, const char* key, uint64_t fallback) {
   return dict_read(d, key, fallback);
 }

@@ -157,6 +157,9 @@ uint16_t mx_vdict_get_uint16(const mx_variant_s* d, const char* key, uint16_t fa
 int32_t mx_vdict_get_int32(const mx_variant_s* d, const char* key, int32_t fallback);
 uint32_t mx_vdict_get_uint32(const mx_variant_s* d, const char* key, uint32_t fallback);
 int64_t mx_vdict_get_int64(const mx_variant_s* d, const char* key, int64_t fallback);
+// An integer entry of any width and sign, as hosts send them; false when absent or not an
+// integer (bool and floating-point entries included).
+bool mx_vdict_get_integer(const mx_variant_s* d, const char* key, int64_t* out);
 uint64_t mx_vdict_get_uint64(const mx_variant_s* d, const char* key, uint64_t fallback);
 float mx_vdict_get_float(const mx_variant_s* d, const char* key, float fallback);
 double mx_vdict_get_double(const mx_variant_s* d, const char* key, double fallback);

@@ -8,33 +8,15 @@
 
 namespace {
 
-// Integers of any width and sign, as hosts send them; false when absent or not a number.
+// Integers of any width and sign, booleans as 0/1 and doubles cut to whole numbers, as hosts send
+// them; false when absent or not a number.
 bool number_of(const mx_variant_s* dict, const char* key, int64_t* out) {
+  if (mx_vdict_get_integer(dict, key, out))
+    return true;
   const mx_variant_s* v = mx_vdict_peek(dict, key);
   switch (mx_variant_type(v)) {
     case MX_VT_BOOL:
       *out = mx_variant_get_bool(v) ? 1 : 0;
-      return true;
-    case MX_VT_UINT8:
-      *out = mx_variant_get_uint8(v);
-      return true;
-    case MX_VT_INT16:
-      *out = mx_variant_get_int16(v);
-      return true;
-    case MX_VT_UINT16:
-      *out = mx_variant_get_uint16(v);
-      return true;
-    case MX_VT_INT32:
-      *out = mx_variant_get_int32(v);
-      return true;
-    case MX_VT_UINT32:
-      *out = mx_variant_get_uint32(v);
-      return true;
-    case MX_VT_INT64:
-      *out = mx_variant_get_int64(v);
-      return true;
-    case MX_VT_UINT64:
-      *out = static_cast<int64_t>(mx_variant_get_uint64(v));
       return true;
     case MX_VT_DOUBLE:
       *out = static_cast<int64_t>(mx_variant_get_double(v));

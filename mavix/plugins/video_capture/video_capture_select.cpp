@@ -11,35 +11,6 @@ namespace {
 
 namespace cam = platform::camera;
 
-bool vc_number(const mx_variant_s* d, const char* key, int64_t* out) {
-  const mx_variant_s* v = mx_vdict_peek(d, key);
-  switch (mx_variant_type(v)) {
-    case MX_VT_UINT8:
-      *out = mx_variant_get_uint8(v);
-      return true;
-    case MX_VT_INT16:
-      *out = mx_variant_get_int16(v);
-      return true;
-    case MX_VT_UINT16:
-      *out = mx_variant_get_uint16(v);
-      return true;
-    case MX_VT_INT32:
-      *out = mx_variant_get_int32(v);
-      return true;
-    case MX_VT_UINT32:
-      *out = mx_variant_get_uint32(v);
-      return true;
-    case MX_VT_INT64:
-      *out = mx_variant_get_int64(v);
-      return true;
-    case MX_VT_UINT64:
-      *out = static_cast<int64_t>(mx_variant_get_uint64(v));
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool taken(uint32_t fourcc) {
   return fourcc == cam::kNV12 || fourcc == cam::kYUYV || fourcc == cam::kYU12;
 }
@@ -50,21 +21,21 @@ void mx_video_capture_parse(mx_video_capture_config* c, const mx_variant_s* d) {
   if (!c || mx_variant_type(d) != MX_VT_DICT)
     return;
   int64_t v = 0;
-  bool max_given = vc_number(d, "max-fps", &v);
+  bool max_given = mx_vdict_get_integer(d, "max-fps", &v);
   if (max_given)
     c->max_fps = static_cast<uint32_t>(std::clamp<int64_t>(v, 1, 60));
-  if (vc_number(d, "fps", &v))
+  if (mx_vdict_get_integer(d, "fps", &v))
     c->fps = static_cast<uint32_t>(std::clamp<int64_t>(v, 1, c->max_fps));
   else if (max_given)
     c->fps = std::max<uint32_t>(1, std::min(c->fps, c->max_fps));
-  if (vc_number(d, "format", &v))
+  if (mx_vdict_get_integer(d, "format", &v))
     c->format = static_cast<int32_t>(v);
   int64_t mw = 0, mh = 0, w = 0, h = 0;
   bool max_size =
-      vc_number(d, "max-width", &mw) && vc_number(d, "max-height", &mh) && mw > 0 && mh > 0;
+      mx_vdict_get_integer(d, "max-width", &mw) && mx_vdict_get_integer(d, "max-height", &mh) && mw > 0 && mh > 0;
   if (max_size)
     c->max_size = {static_cast<int32_t>(mw), static_cast<int32_t>(mh)};
-  if (vc_number(d, "width", &w) && vc_number(d, "height", &h) && w > 0 && h > 0) {
+  if (mx_vdict_get_integer(d, "width", &w) && mx_vdict_get_integer(d, "height", &h) && w > 0 && h > 0) {
     c->capture_size = {static_cast<int32_t>(w), static_cast<int32_t>(h)};
     if (!mx_size_is_zero(c->max_size)) {
       c->capture_size.width = std::min(c->capture_size.width, c->max_size.width);
