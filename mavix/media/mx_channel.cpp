@@ -62,8 +62,16 @@ Stream* stream_of(mx_cell* cell) {
   return cell && cell->cls == &mx_stream_class ? static_cast<Stream*>(cell->priv) : nullptr;
 }
 
+// A cell's input and output are its s_in and s_out, which need not be signals of its own (a frame
+// transport's are the ends of its pipeline).
 mx_signal* sig(mx_cell* cell, const char* name) {
-  return cell ? mx_cell_signal_get(cell, name) : nullptr;
+  if (!cell)
+    return nullptr;
+  if (mx_str_equal(name, "s_in"))
+    return cell->s_in;
+  if (mx_str_equal(name, "s_out"))
+    return cell->s_out;
+  return mx_cell_signal_get(cell, name);
 }
 
 void link(mx_cell* a, const char* out, mx_cell* b, const char* in, bool on) {

@@ -1,5 +1,5 @@
-// Channels and streams through the exported join and leave, with stand-in session and
-// transport classes (the real ones belong to later layers).
+// Channels and streams through the exported join and leave, with stand-in session, receive
+// control and codec classes (the real ones belong to later layers).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -98,24 +98,27 @@ const mx_cell_class kQoe = {"qoe", nullptr, nullptr, plain_setup, nullptr, nullp
 const mx_cell_class kDeliver = {
     "packet-deliver.rtp", nullptr, nullptr, plain_setup, nullptr, nullptr, nullptr};
 
+// The codec cells are the video issues': a codec that counts the frames reaching it through
+// the stream's frame transport.
 int g_transport_frames = 0;
 int32_t count_frame(void*, void*) {
   ++g_transport_frames;
   return 0;
 }
-void* transport_new(mx_cell* cell) {
+void* counting_codec_new(mx_cell* cell) {
   cell->flags |= MX_CELL_S_IN | MX_CELL_S_OUT;
   return nullptr;
 }
-int32_t transport_setup(mx_cell* cell, mx_variant_s* params) {
-  mx_signal_connect(cell->s_in, count_frame, nullptr);
-  mx_cell* child = nullptr;
-  if (mx_vdict_get_bool(params, "send", false))
-    return mx_cell_create(cell, &child, nullptr, "packet-sender", nullptr);
-  return 0;
+int32_t counting_codec_setup(mx_cell* cell, mx_variant_s*) {
+  return mx_signal_connect(cell->s_in, count_frame, nullptr);
 }
-const mx_cell_class kTransport = {"frame-transport", transport_new, nullptr, transport_setup,
-                                  nullptr,           nullptr,       nullptr};
+const mx_cell_class kCountingCodec = {"channel-test.codec",
+                                      counting_codec_new,
+                                      nullptr,
+                                      counting_codec_setup,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
 
 struct Event {
   std::string path, source;
@@ -162,7 +165,7 @@ class Channels : public mavix_test::PassiveEngine {
     PassiveEngine::SetUp();
     // After the start, so that they replace the classes the engine's modules registered.
     for (const mx_cell_class* c :
-         {&kSession, &kChannelGcc, &kRecvCtrl, &kQoe, &kDeliver, &kTransport})
+         {&kSession, &kChannelGcc, &kRecvCtrl, &kQoe, &kDeliver, &kCountingCodec})
       mx_cell_class_register(c);
     ASSERT_EQ(0, mavix_handle_event("event.channel", on_event, const_cast<char*>("channel")));
     ASSERT_EQ(0, mavix_handle_event("event.stream", on_event, const_cast<char*>("stream")));
@@ -296,7 +299,8 @@ TEST_F(Channels, StreamsAndTheirInputs) {
     const char* id;
     const char* json;
   } tracks[] = {
-      {"video-out", R"({"type": 2, "direct": 1, "source-type": 1, "ssrc": 11, "input": "ext1"})"},
+      {"video-out", R"({"type": 2, "direct": 1, "source-type": 1, "ssrc": 11, "input": "ext1",
+                       "codec": {"type": "channel-test.codec"}})"},
       {"sub-video-out", R"({"type": 2, "direct": 1, "source-type": 2, "index": 1, "ssrc": 12})"},
       {"aux-msg-out-stream", R"({"type": 3, "direct": 1, "ssrc": 13})"},
       {"video-in-7", R"({"type": 2, "direct": 2, "uin": 7, "ssrc": 14})"},
@@ -317,6 +321,24 @@ TEST_F(Channels, StreamsAndTheirInputs) {
   EXPECT_EQ(mavix_test::get_str("device.screen-capture.default"),
             mavix_test::get_str("channel.room.sub-video-out.input"));
   EXPECT_EQ("ext1", mavix_test::get_str("channel.room.video-out.input"));
+  // Each track's frame transport made its road from the modules' classes.
+  struct Road {
+    const char* path;
+    const char* cls;
+  } roads[] = {
+      {"channel.room.video-out.frame-transport.packetizer", "packetizer.rtp"},
+      {"channel.room.video-out.frame-transport.packet-sender", "packet-sender.rtp"},
+      {"channel.room.video-out.codec", "channel-test.codec"},
+      {"channel.room.video-in-7.frame-transport.packet-receiver", "packet-receiver.rtp"},
+      {"channel.room.video-in-7.frame-transport.jitter-buffer", "jitter-buffer"},
+      {"channel.room.video-in-7.frame-transport.packetizer", "packetizer.rtp"},
+  };
+  for (const Road& r : roads) {
+    mx_cell* c = mx_cell_find(r.path);
+    ASSERT_NE(nullptr, c) << r.path;
+    EXPECT_STREQ(r.cls, c->cls->name) << r.path;
+  }
+  EXPECT_EQ(nullptr, mx_cell_find("channel.room.video-in-7.frame-transport.packet-sender"));
 
   const InputCase cases[] = {
       {"video-in-7", "ext1", -3, "can not set 'ext1' for 'video-in-7'."},

@@ -5,6 +5,7 @@
 #include "core/mx_cell.h"
 #include "transport/mx_bitrate_ctrl.h"
 #include "transport/mx_congestion_ctrl.h"
+#include "transport/mx_frame_transport.h"
 #include "transport/mx_nack_ctrl.h"
 #include "transport/mx_paced_sender.h"
 #include "transport/mx_packet_sender.h"
@@ -21,7 +22,7 @@ __attribute__((constructor)) void install_transport_classes() {
                                    &mx_packetizer_class, &mx_packet_deliver_class,
                                    &mx_packet_receiver_class, &mx_recv_ctrl_class,
                                    &mx_packet_sender_class, &mx_send_ctrl_class, &mx_br_ctrl_class,
-                                   &mx_qoe_class})
+                                   &mx_qoe_class, &mx_frame_transport_class})
     mx_cell_builtin_class_install(cls);
 }
 

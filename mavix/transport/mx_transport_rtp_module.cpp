@@ -5,7 +5,6 @@
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "rtp/mx_rtp.h"
-#include "transport/mx_jitter_buffer.h"
 #include "transport/mx_rtp_packetizer.h"
 #include "transport/mx_rtp_receive.h"
 #include "transport/mx_rtp_send.h"
@@ -17,8 +16,7 @@ int32_t transport_rtp_open() {
   if (rc != 0)
     return rc;
   for (const mx_cell_class* cls : {&mx_rtp_sender_class, &mx_rtp_receiver_class,
-                                   &mx_rtp_packetizer_class,
-                                   &mx_rtp_deliver_class, &mx_jitter_buffer_class}) {
+                                   &mx_rtp_packetizer_class, &mx_rtp_deliver_class}) {
     if (mx_cell_class_register(cls) != 0)
       return -1;
   }
