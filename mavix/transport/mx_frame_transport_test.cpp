@@ -65,9 +65,10 @@ class FrameTransportTest : public mx_test::CoreTest {
     ASSERT_EQ(0, mx_cell_create(root(), &channel_, nullptr, "ch", nullptr));
     ASSERT_EQ(0, mx_cell_create(channel_, &stream_, nullptr, "st", nullptr));
   }
+  // The cells name their classes' registered copies: those go after the cells.
   void TearDown() override {
-    mx_cell_class_clear_registered();
     mx_test::CoreTest::TearDown();
+    mx_cell_class_clear_registered();
   }
   int32_t make(const char* json) {
     mx_variant_s* p = mx_media_test::json(json);

@@ -1,19 +1,27 @@
 #include "transport/mx_receive_path.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/mx_log.h"
+#include "base/mx_property.h"
+#include "base/mx_rate.h"
 #include "base/mx_signal.h"
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "core/mx_core.h"
 #include "core/mx_thread_pool.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_rtp.h"
+#include "transport/mx_bitrate_ctrl.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_frame_transport.h"
 #include "transport/mx_packet_history.h"
 
-mx_feedback_report* mx_feedback_report_new(uint32_t ssrc, uint16_t type, uint16_t value,
+mx_feedback_report* mx_feedback_report_new(uint32_t ssrc,
+                                           uint16_t type,
+                                           uint16_t value,
                                            uint32_t size) {
   auto* r = new (std::nothrow) mx_feedback_report();
   if (!r)
@@ -119,6 +127,73 @@ int32_t deliver_on_reg(void* ctx, void* data) {
   return 0;
 }
 
+mx_cell* deliver_codec_of(const mx_deliver_reg& reg) {
+  return reg.receiver && reg.receiver->parent ? mx_cell_find_child(reg.receiver->parent, "codec")
+                                              : nullptr;
+}
+
+mx_cell* deliver_arq_of(const mx_deliver_reg& reg) {
+  if (mx_frame_transport* ft = mx_frame_transport_of(reg.receiver))
+    return ft->audio_arq;
+  return nullptr;
+}
+
+// The audio device manager's signals, passed on to every registered stream's codec.
+int32_t deliver_on_audio_dec(void* ctx, void*) {
+  mx_packet_deliver* d = deliver_of(static_cast<mx_cell*>(ctx));
+  if (!d)
+    return -1;
+  std::lock_guard<std::recursive_mutex> g(d->reg_lock);
+  for (auto& [ssrc, reg] : d->regs) {
+    auto it = d->init_delays.find(ssrc);
+    if (mx_cell* codec = deliver_codec_of(reg))
+      mx_cell_signal_emit(codec, "s_audio_rend_callback",
+                          it == d->init_delays.end() ? nullptr : &it->second);
+  }
+  return 0;
+}
+
+int32_t deliver_on_audio_qos(void* ctx, void* data) {
+  mx_packet_deliver* d = deliver_of(static_cast<mx_cell*>(ctx));
+  if (!d || !data)
+    return -1;
+  std::lock_guard<std::recursive_mutex> g(d->reg_lock);
+  for (auto& [ssrc, reg] : d->regs) {
+    if (mx_cell* arq = deliver_arq_of(reg))
+      mx_cell_signal_emit(arq, "s_audio_qos_arq", data);
+    if (mx_cell* codec = deliver_codec_of(reg))
+      mx_cell_signal_emit(codec, "s_audio_qos_codec", data);
+  }
+  return 0;
+}
+
+int32_t deliver_to_codecs(mx_packet_deliver* d, const char* name, void* data) {
+  if (!d)
+    return -1;
+  std::lock_guard<std::recursive_mutex> g(d->reg_lock);
+  for (auto& [ssrc, reg] : d->regs) {
+    if (mx_cell* codec = deliver_codec_of(reg))
+      mx_cell_signal_emit(codec, name, data);
+  }
+  return 0;
+}
+
+int32_t deliver_on_arq_delay(void* ctx, void* data) {
+  return deliver_to_codecs(deliver_of(static_cast<mx_cell*>(ctx)), "s_audio_jitter_arqdelay", data);
+}
+
+int32_t deliver_on_fec_delay(void* ctx, void* data) {
+  return deliver_to_codecs(deliver_of(static_cast<mx_cell*>(ctx)), "s_audio_jitter_fecdelay", data);
+}
+
+// The channel's own deliver cell tells the audio device manager where received audio goes.
+void deliver_tell_audio_device(mx_cell* cell, bool present) {
+  if (!cell || !mx_str_equal(cell->id, "packet-deliver"))
+    return;
+  if (mx_cell* dev = mx_cell_find("device-manager.audio-device"))
+    mx_cell_signal_emit(dev, "s_update_deliver_cell", present ? cell : nullptr);
+}
+
 void* deliver_new(mx_cell* cell) {
   auto* d = new (std::nothrow) mx_packet_deliver();
   if (d)
@@ -130,6 +205,7 @@ void deliver_destroy(mx_cell* cell) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d)
     return;
+  deliver_tell_audio_device(cell, false);
   for (mx_frame_packet* p : d->queue)
     mx_frame_packet_unref(p);
   delete d;
@@ -144,8 +220,11 @@ int32_t deliver_start(mx_cell* cell) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d)
     return -1;
-  std::lock_guard<std::mutex> g(d->queue_lock);
-  d->open = true;
+  {
+    std::lock_guard<std::mutex> g(d->queue_lock);
+    d->open = true;
+  }
+  deliver_tell_audio_device(cell, true);
   return 0;
 }
 
@@ -161,6 +240,7 @@ void deliver_stop(mx_cell* cell) {
   }
   for (mx_frame_packet* p : left)
     mx_frame_packet_unref(p);
+  deliver_tell_audio_device(cell, false);
 }
 
 }  // namespace
@@ -180,6 +260,12 @@ int32_t mx_packet_deliver_setup(mx_cell* cell, void* params) {
     return -1;
   if (mx_signal_connect(cell->s_in, deliver_on_in, cell) != 0)
     return -1;
+  if (!mx_cell_signal_bind(cell, "s_do_audio_dec", deliver_on_audio_dec) ||
+      !mx_cell_signal_bind(cell, "s_do_audio_qos", deliver_on_audio_qos) ||
+      !mx_cell_signal_bind(cell, "s_set_audio_arqdelay", deliver_on_arq_delay) ||
+      !mx_cell_signal_bind(cell, "s_set_audio_fecdelay", deliver_on_fec_delay))
+    return -1;
+  deliver_tell_audio_device(cell, true);
   return 0;
 }
 
@@ -354,7 +440,10 @@ int32_t recv_ctrl_on_in(void* ctx, void* data) {
   auto* p = static_cast<mx_frame_packet*>(data);
   if (!rc || !p)
     return -1;
-  mx_packet_history_onrecv(rc->history, p);
+  {
+    std::lock_guard<std::mutex> g(rc->history_lock);
+    mx_packet_history_onrecv(rc->history, p);
+  }
   if (rc->after_recv)
     mx_signal_emit(rc->after_recv, p);
   return 0;
@@ -369,13 +458,29 @@ int32_t recv_ctrl_on_rtt(void* ctx, void* data) {
   return 0;
 }
 
+// The history expiry and the network report, each once a second on the transport clock.
 void recv_ctrl_run(mx_thread_pool* pool, mx_pool_task* task) {
   auto* cell = static_cast<mx_cell*>(task->data);
   mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
   if (!rc)
     return;
-  mx_packet_history_expire(rc->history);
-  mx_pool_task_schedule(__func__, __LINE__, pool, task, 1000);
+  int64_t now = mx_transport_now_ms();
+  if (now >= rc->next_history) {
+    {
+      std::lock_guard<std::mutex> g(rc->history_lock);
+      mx_packet_history_expire(rc->history);
+    }
+    rc->next_history = now + 1000;
+  }
+  if (now >= rc->next_report) {
+    mx_recv_ctrl_report(rc);
+    rc->next_report = now + 1000;
+  }
+  if (!mx_cell_is_started(cell))
+    return;
+  int64_t due = std::min(rc->next_history, rc->next_report);
+  mx_pool_task_schedule(__func__, __LINE__, pool, task,
+                        static_cast<int32_t>(std::clamp<int64_t>(due - now, 0, 1000)));
 }
 
 void* recv_ctrl_new(mx_cell* cell) {
@@ -401,6 +506,8 @@ void recv_ctrl_destroy(mx_cell* cell) {
   recv_ctrl_clear_pending(rc);
   mx_packet_history_free(rc->history);
   mx_net_state_free(rc->net);
+  mx_histogram_free(rc->expected);
+  mx_variant_release(rc->waiting_stat);
   delete rc;
   cell->priv = nullptr;
 }
@@ -413,7 +520,8 @@ int32_t recv_ctrl_setup(mx_cell* cell, mx_variant_s*) {
   rc->after_recv = mx_cell_signal_new(cell, "s_after_recv");
   rc->history = mx_packet_history_new("history-recv", false);
   rc->net = mx_net_state_new(false);
-  if (!rc->net_stat || !rc->after_recv || !rc->history || !rc->net)
+  rc->expected = mx_histogram_new(5000, 3);
+  if (!rc->net_stat || !rc->after_recv || !rc->history || !rc->net || !rc->expected)
     return -1;
   if (!cell->s_in || mx_signal_connect(cell->s_in, recv_ctrl_on_in, cell) != 0)
     return -1;
@@ -425,9 +533,34 @@ int32_t recv_ctrl_setup(mx_cell* cell, mx_variant_s*) {
 }
 
 int32_t recv_ctrl_start(mx_cell* cell) {
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
+  if (!rc)
+    return -1;
+  int64_t now = mx_transport_now_ms();
+  rc->start_tick = now;
+  rc->next_history = rc->next_report = now + 1000;
+  {
+    std::lock_guard<std::mutex> g(rc->history_lock);
+    rc->net->window_start = -1;
+  }
   if (cell->pool && cell->pool_task)
     mx_pool_task_schedule(__func__, __LINE__, cell->pool, cell->pool_task, 1000);
   return 0;
+}
+
+void recv_ctrl_once(mx_cell* cell) {
+  mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
+  if (!rc)
+    return;
+  mx_variant_s* waiting = nullptr;
+  {
+    std::lock_guard<std::mutex> g(rc->stat_lock);
+    std::swap(waiting, rc->waiting_stat);
+  }
+  if (!waiting)
+    return;
+  mx_property_set_value(mx_cell_property_find(cell, "recv-stat"), waiting);
+  mx_variant_release(waiting);
 }
 
 void recv_ctrl_stop(mx_cell* cell) {
@@ -446,13 +579,49 @@ mx_recv_ctrl* mx_recv_ctrl_of(mx_cell* cell) {
   return static_cast<mx_recv_ctrl*>(cell->priv);
 }
 
+void mx_recv_ctrl_report(mx_recv_ctrl* rc) {
+  if (!rc || !rc->history || !rc->net)
+    return;
+  mx_variant_s* d = mx_variant_new_dict();
+  mx_variant_s* d2 = mx_variant_new_dict();
+  mx_net_stat record;
+  {
+    std::lock_guard<std::mutex> g(rc->history_lock);
+    int32_t start = rc->net->window_start;
+    mx_vdict_set_int32(d, "seq_trans_start", start);
+    mx_packet_history_stat(rc->history, d);
+    rc->net->window_start = mx_vdict_get_int32(d, "seq_trans_start", start);
+    mx_histogram_add(rc->expected, mx_vdict_get_uint16(d, "expected_recv", 0));
+    mx_vdict_set_int32(d2, "seq_trans_start", start);
+    mx_vdict_set_int32(d2, "seq_trans_move_forwards", mx_send_lagged_window(rc->expected));
+    mx_vdict_set_bool(d2, "is_retrans_counted", true);
+    mx_packet_history_stat(rc->history, d2);
+    float loss = mx_vdict_get_float(d, "loss_rate", 0.0f);
+    mx_vdict_set_float(d, "loss_pure", std::min(mx_vdict_get_float(d2, "loss_rate", loss), loss));
+    mx_net_state_update(rc->net, d);
+    record = *mx_net_state_stat(rc->net);
+  }
+  mx_signal_emit(rc->net_stat, &record);
+  {
+    std::lock_guard<std::mutex> g(rc->history_lock);
+    mx_net_state_reset_window(rc->net);
+  }
+  {
+    std::lock_guard<std::mutex> g(rc->stat_lock);
+    mx_variant_release(rc->waiting_stat);
+    rc->waiting_stat = mx_variant_retain(d);
+  }
+  mx_core_cell_notify(rc->cell);
+  mx_variant_release(d2);
+  mx_variant_release(d);
+}
+
 const mx_cell_class mx_packet_deliver_class = {"packet-deliver", deliver_new,   deliver_destroy,
                                                deliver_setup,    deliver_start, nullptr,
                                                deliver_stop};
-const mx_cell_class mx_packet_receiver_class = {"packet-receiver", receiver_new,
-                                                receiver_destroy,  receiver_setup,
-                                                mx_packet_receiver_start, nullptr,
-                                                nullptr};
+const mx_cell_class mx_packet_receiver_class = {
+    "packet-receiver",        receiver_new, receiver_destroy, receiver_setup,
+    mx_packet_receiver_start, nullptr,      nullptr};
 const mx_cell_class mx_recv_ctrl_class = {"recv-ctrl",     recv_ctrl_new,   recv_ctrl_destroy,
-                                          recv_ctrl_setup, recv_ctrl_start, nullptr,
+                                          recv_ctrl_setup, recv_ctrl_start, recv_ctrl_once,
                                           recv_ctrl_stop};

@@ -17,10 +17,12 @@
 
 struct mx_cell;
 struct mx_cell_class;
+struct mx_histogram;
 struct mx_frame_packet;
 struct mx_net_state;
 struct mx_packet_history;
 struct mx_signal;
+struct mx_variant_s;
 
 // One feedback report for one SSRC, as the RTP deliver cell reads them out of RTCP.
 struct mx_feedback_report {
@@ -38,7 +40,9 @@ struct mx_feedback_report {
   std::string text;               // 202: CNAME
 };
 
-mx_feedback_report* mx_feedback_report_new(uint32_t ssrc, uint16_t type, uint16_t value,
+mx_feedback_report* mx_feedback_report_new(uint32_t ssrc,
+                                           uint16_t type,
+                                           uint16_t value,
                                            uint32_t size);
 void mx_feedback_report_unref(mx_feedback_report* report);
 
@@ -105,9 +109,19 @@ struct mx_recv_ctrl {
   int64_t last_insert = 0;
   bool has_pending = true;
   int64_t rtt_samples = 0;
+  // The history is written by the receivers' threads and read by the once-a-second jobs.
+  std::mutex history_lock;
+  mx_histogram* expected = nullptr;  // 5000 bins, the last 3 expected-receive counts
+  int64_t start_tick = 0;
+  int64_t next_history = 0, next_report = 0;  // ms on the transport clock
+  std::mutex stat_lock;
+  mx_variant_s* waiting_stat = nullptr;  // for "recv-stat", set by cycle_once
 };
 
 mx_recv_ctrl* mx_recv_ctrl_of(mx_cell* cell);
+// The receiver's network report (the once-a-second job): window statistics, the lagged second
+// window, the network state update, the record on "s_net_stat", the dict for "recv-stat".
+void mx_recv_ctrl_report(mx_recv_ctrl* rc);
 
 extern const mx_cell_class mx_packet_deliver_class;
 extern const mx_cell_class mx_packet_receiver_class;
