@@ -43,9 +43,43 @@ each line gets "OK" or "ERR <reason>":
   expire                    the issued token stops being valid (reports answer 94003)
   tableret TABLE N          "/app/report" answers N for that table (0 clears it)
   mark TEXT                 prints "MARK TEXT": every line printed before it is out
+
+The cast channel: "GET /websocket/connection?QUERY" upgraded to a WebSocket. The query is
+decoded and checked (every key of the first-connection form, plus "dkw_uid" and
+"isreconnect" in the reconnection form; "app_sign" must be the signature last issued, when
+one was); a bad query answers HTTP 400. It prints "WSCONNECT <decoded query as JSON, app_sign
+replaced by match|mismatch>", then sends the login push (256: "ret" 0 with "dkw_uid",
+"accounttype" and the user configuration, or a refusal: 4002 for a signature that does not
+match, or what "wslogin" scripted). Every text frame received is printed as "WSRECV <JSON>"
+(or "WSRECV-BAD <text>"); requests are answered with "cmd"+1, the same "seq" and "ret" 0:
+heartbeat 3 with 4, ability update 23 (its "info" printed as "ABILITY <text>"), ability query
+25 with the simulated receiver's record as "info" text. "WSCLOSED <code>" when the client
+closes. "/websocket/gettoken" answers a WebSocket HTTP token to the issued signature (94003
+otherwise), "/websocket/wscmd" answers a heartbeat carried in "data" to that token (94003
+otherwise). Controls of the channel:
+  wslogin KIND [ARG]        the next connection's login push, once: ret N | silent |
+                            data JSON (the push's "data" as given)
+  wsuserconf TEXT           the "userconf" text of later login pushes
+  receiver JSON             the simulated receiver's ability record
+  wsonce CMD KIND [ARG]     the next request of command CMD gets, once:
+                              ret N        the answer with "ret" N
+                              silent       no answer
+                              wrongseq     the answer with another seq
+                              pushseq P    a push of command P carrying the request's seq
+                              noret        an answer without "ret"
+                              badfield     "ret" 0 and "data" that is not an object
+                              malformed    a frame that is not JSON and one without "seq"
+                              close CODE   a close frame with CODE instead of an answer
+                              drop         the connection dropped without a close frame
+  wspush JSON               the JSON sent now as a text frame on every open channel
+  wsclose CODE              a close frame with CODE on every open channel
+  wsdrop                    every open channel dropped without a close frame
+  wsstop on|off             stop (on) or resume (off) answering requests
+  wstokenrest N             the "rest" of later tokens (seconds)
 """
 
 import base64
+import hashlib
 import io
 import json
 import re
@@ -59,6 +93,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cast_net"))
@@ -97,13 +132,20 @@ PLAIN_TICKET = {"/corp/verify"}
 TOKEN_ROUTES = {"/conference/getconfsign", "/app/report", "/app/getkestosig",
                 "/app/uploadkestourl"}
 ACCOUNT = {}
+WS = {}
+WS_CONNS = set()
 
 
 def account_reset():
     ACCOUNT.clear()
     ACCOUNT.update({"authcode": "null", "token": None, "sign": None, "serial": 0,
                     "token_rest": 7200, "sign_rest": 7200, "kestosig": None,
-                    "tableret": {}})
+                    "tableret": {}, "wstoken": None, "wstoken_rest": 7200})
+    WS.update({"login": [], "userconf": "", "once": {}, "stopped": False, "uid": 0,
+               "receiver": {"url": "http://media.peer:15000", "cmd-multi-app": "peer-app",
+                            "cmd-multi-info": "peer-info", "client_encryption_support": 1,
+                            "encryption_flag": 1, "talvex_flag": 1,
+                            "client_full_range_support": 1}})
 
 LOCK = threading.Lock()
 STANDING = {}
@@ -164,6 +206,9 @@ def send(conn, status, body, reason="OK"):
 def handle_one(conn, leftover):
     head, rest = peerlib.read_head_from(conn, leftover)
     method, target, _, headers = peerlib.parse_head(head)
+    if method == "GET" and peerlib.path_of(target).split("?", 1)[0] == "/websocket/connection":
+        ws_session(conn, target, headers, rest)
+        return None
     n = int(peerlib.header(headers, "Content-Length") or 0)
     while len(rest) < n:
         chunk = conn.recv(65536)
@@ -303,6 +348,18 @@ def route_answer(route, doc, body, headers, ticket):
         if route in TOKEN_ROUTES and (ACCOUNT["token"] is None
                                       or doc.get("token") != ACCOUNT["token"]):
             return {"ret": 94003}
+        if route == "/websocket/gettoken":
+            if ACCOUNT["sign"] is not None and doc.get("sign") != ACCOUNT["sign"]:
+                return {"ret": 94003}
+            ACCOUNT["wstoken"] = "wstok-%d" % next_serial()
+            return {"ret": 0, "data": {"token": ACCOUNT["wstoken"],
+                                       "rest": ACCOUNT["wstoken_rest"]}}
+        if route == "/websocket/wscmd":
+            if ACCOUNT["wstoken"] is None or doc.get("token") != ACCOUNT["wstoken"]:
+                return {"ret": 94003}
+            inner = doc.get("data") if isinstance(doc.get("data"), dict) else {}
+            return {"ret": 0, "data": {"cmd": int(inner.get("cmd", 0)) + 1,
+                                       "seq": inner.get("seq", 0), "ret": 0}}
         if route == "/conference/getconfsign":
             return {"ret": 0, "data": {"confsign": "confsig-" + str(doc.get("confid"))}}
         if route == "/app/getkestosig":
@@ -352,6 +409,9 @@ def control_line(line):
             STANDING.clear()
             QUEUES.clear()
             account_reset()
+            conns = list(WS_CONNS)
+        for ch in conns:  # a channel left over from an earlier test
+            ch.drop()
         return "OK"
     if cmd == "authcode" and len(words) >= 2:
         with LOCK:
@@ -377,6 +437,9 @@ def control_line(line):
         with LOCK:
             ACCOUNT["tableret"][words[1]] = int(words[2])
         return "OK"
+    if cmd in ("wslogin", "wsuserconf", "receiver", "wsonce", "wspush", "wsclose", "wsdrop",
+               "wsstop", "wstokenrest"):
+        return ws_control(cmd, line.split(" ", 1)[1] if " " in line else "")
     if cmd == "mark" and len(words) >= 2:
         peerlib.log("MARK", " ".join(words[1:]))
         return "OK"
@@ -414,6 +477,274 @@ def serve_control(lsock):
     while True:
         conn, _ = lsock.accept()
         threading.Thread(target=run, args=(conn,), daemon=True).start()
+
+
+# --- the cast channel -------------------------------------------------------------------
+
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+FIRST_KEYS = ["app_id", "app_uid", "app_sign", "role", "os", "device", "version", "insid",
+              "version_id", "dkw_version", "corpid"]
+RECONNECT_KEYS = FIRST_KEYS + ["dkw_uid", "isreconnect"]
+INT_KEYS = ["role", "insid", "version_id", "dkw_version"]
+
+
+def ws_frame(opcode, payload=b""):
+    n = len(payload)
+    if n < 126:
+        head = struct.pack("!BB", 0x80 | opcode, n)
+    elif n < 65536:
+        head = struct.pack("!BBH", 0x80 | opcode, 126, n)
+    else:
+        head = struct.pack("!BBQ", 0x80 | opcode, 127, n)
+    return head + payload
+
+
+def compact(doc):
+    return json.dumps(doc, sort_keys=True, separators=(",", ":"))
+
+
+class WsChannel:
+    """One open channel; frames from other threads go out under the send lock."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.lock = threading.Lock()
+        self.closed = False
+
+    def send_text(self, text):
+        self.send(1, text.encode())
+
+    def send(self, opcode, payload=b""):
+        with self.lock:
+            if self.closed:
+                return
+            try:
+                self.conn.sendall(ws_frame(opcode, payload))
+            except OSError:
+                self.closed = True
+
+    def close(self, code):
+        self.send(8, struct.pack("!H", code))
+
+    def drop(self):
+        with self.lock:
+            self.closed = True
+            try:
+                self.conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def check_query(query):
+    """The decoded query, or None and the reason."""
+    pairs = urllib.parse.parse_qs(query, keep_blank_values=True, strict_parsing=False)
+    doc = {k: v[0] for k, v in pairs.items() if len(v) == 1}
+    if any(len(v) != 1 for v in pairs.values()):
+        return None, "a key given twice"
+    keys = RECONNECT_KEYS if "isreconnect" in doc else FIRST_KEYS
+    missing = [k for k in keys if k not in doc]
+    if missing:
+        return None, "missing " + ",".join(missing)
+    for k in INT_KEYS:
+        if not re.fullmatch(r"-?[0-9]+", doc[k]):
+            return None, k + " is not a number"
+    if "isreconnect" in doc and doc["isreconnect"] != "1":
+        return None, "isreconnect is not 1"
+    return doc, None
+
+
+def login_push(doc):
+    with LOCK:
+        script = WS["login"].pop(0) if WS["login"] else None
+        sign_ok = ACCOUNT["sign"] is None or doc.get("app_sign") == ACCOUNT["sign"]
+        WS["uid"] += 1
+        uid = doc.get("dkw_uid") or "dkw-%d" % WS["uid"]
+        userconf = WS["userconf"]
+    if script and script[0] == "silent":
+        return None
+    if script and script[0] == "ret":
+        return {"cmd": 256, "seq": 0, "ret": int(script[1])}
+    if not sign_ok:
+        return {"cmd": 256, "seq": 0, "ret": 4002}
+    data = {"dkw_uid": uid, "accounttype": 2, "userconf": {"ret": 0, "userconf": userconf}}
+    if script and script[0] == "data":
+        data = json.loads(script[1])
+    return {"cmd": 256, "seq": 0, "ret": 0, "data": data}
+
+
+def answer_request(ch, req):
+    cmd, seq = req.get("cmd"), req.get("seq")
+    if not isinstance(cmd, int) or not isinstance(seq, int):
+        return
+    with LOCK:
+        if WS["stopped"]:
+            return
+        queue = WS["once"].get(cmd, [])
+        action = queue.pop(0) if queue else None
+        receiver = dict(WS["receiver"])
+    data = req.get("data") if isinstance(req.get("data"), dict) else {}
+    if cmd == 23:
+        peerlib.log("ABILITY", data.get("info", ""))
+    answer = {"cmd": cmd + 1, "seq": seq, "ret": 0}
+    if cmd == 25:
+        answer["data"] = {"info": compact(receiver)}
+    kind, arg = action if action else ("answer", "")
+    if kind == "ret":
+        answer = {"cmd": cmd + 1, "seq": seq, "ret": int(arg)}
+    elif kind == "silent":
+        return
+    elif kind == "wrongseq":
+        answer["seq"] = seq + 1000
+    elif kind == "pushseq":
+        answer = {"cmd": int(arg), "seq": seq, "ret": 0}
+    elif kind == "noret":
+        answer.pop("ret")
+    elif kind == "badfield":
+        answer["data"] = "not an object"
+    elif kind == "malformed":
+        ch.send_text("{\"seq\":%d,\"cmd\":" % seq)
+        ch.send_text(compact({"cmd": cmd + 1, "ret": 0}))
+        return
+    elif kind == "close":
+        ch.close(int(arg))
+        return
+    elif kind == "drop":
+        ch.drop()
+        return
+    ch.send_text(compact(answer))
+
+
+def ws_session(conn, target, headers, rest):
+    query = peerlib.path_of(target).split("?", 1)[1] if "?" in target else ""
+    doc, problem = check_query(query)
+    key = peerlib.header(headers, "Sec-WebSocket-Key")
+    if doc is None or not key:
+        peerlib.log("WSCONNECT-BAD", problem or "no key")
+        send(conn, 400, b"bad query", "Bad Request")
+        return
+    with LOCK:
+        sign_ok = ACCOUNT["sign"] is None or doc["app_sign"] == ACCOUNT["sign"]
+    shown = dict(doc)
+    shown["app_sign"] = "match" if sign_ok else "mismatch"
+    peerlib.log("WSCONNECT", compact(shown))
+    accept = base64.b64encode(hashlib.sha1(key.encode() + WS_GUID).digest()).decode()
+    conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
+    ch = WsChannel(conn)
+    with LOCK:
+        WS_CONNS.add(ch)
+    try:
+        push = login_push(doc)
+        if push is not None:
+            ch.send_text(compact(push))
+        ws_read_loop(ch, rest)
+    finally:
+        with LOCK:
+            WS_CONNS.discard(ch)
+        ch.closed = True
+
+
+def ws_read_loop(ch, buf):
+    buf = bytearray(buf)
+    message = bytearray()
+    while True:
+        while True:
+            if len(buf) < 2:
+                break
+            b0, b1 = buf[0], buf[1]
+            n, at = b1 & 0x7F, 2
+            if n == 126:
+                if len(buf) < 4:
+                    break
+                (n,), at = struct.unpack("!H", bytes(buf[2:4])), 4
+            elif n == 127:
+                if len(buf) < 10:
+                    break
+                (n,), at = struct.unpack("!Q", bytes(buf[2:10])), 10
+            masked = bool(b1 & 0x80)
+            need = at + (4 if masked else 0) + n
+            if len(buf) < need:
+                break
+            mask = bytes(buf[at:at + 4]) if masked else b"\0\0\0\0"
+            start = at + (4 if masked else 0)
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(buf[start:need]))
+            del buf[:need]
+            opcode = b0 & 0x0F
+            if opcode == 8:
+                code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 1005
+                peerlib.log("WSCLOSED", code)
+                ch.send(8, payload[:2])
+                return
+            if opcode == 9:
+                ch.send(10, payload)
+                continue
+            if opcode in (1, 0):
+                message += payload
+                if not b0 & 0x80:
+                    continue
+                text = bytes(message).decode("utf-8", "replace")
+                message = bytearray()
+                try:
+                    req = json.loads(text)
+                except ValueError:
+                    peerlib.log("WSRECV-BAD", text)
+                    continue
+                peerlib.log("WSRECV", compact(req))
+                if isinstance(req, dict):
+                    answer_request(ch, req)
+        chunk = ch.conn.recv(65536)
+        if not chunk:
+            return
+        buf += chunk
+
+
+def ws_control(cmd, arg):
+    words = arg.split(" ", 2) if arg else []
+    if cmd == "wslogin" and words and words[0] in ("ret", "silent", "data"):
+        with LOCK:
+            WS["login"].append((words[0], arg.split(" ", 1)[1] if " " in arg else ""))
+        return "OK"
+    if cmd == "wsuserconf":
+        with LOCK:
+            WS["userconf"] = arg
+        return "OK"
+    if cmd == "receiver":
+        doc = json.loads(arg)
+        with LOCK:
+            WS["receiver"] = doc
+        return "OK"
+    if cmd == "wsonce" and len(words) >= 2:
+        if words[1] not in ("ret", "silent", "wrongseq", "pushseq", "noret", "badfield",
+                            "malformed", "close", "drop"):
+            return "ERR unknown kind " + words[1]
+        with LOCK:
+            WS["once"].setdefault(int(words[0]), []).append(
+                (words[1], words[2] if len(words) > 2 else ""))
+        return "OK"
+    if cmd == "wstokenrest" and len(words) == 1:
+        with LOCK:
+            ACCOUNT["wstoken_rest"] = int(words[0])
+        return "OK"
+    if cmd == "wsstop" and words and words[0] in ("on", "off"):
+        with LOCK:
+            WS["stopped"] = words[0] == "on"
+        return "OK"
+    with LOCK:
+        conns = list(WS_CONNS)
+    if cmd == "wspush":
+        json.loads(arg)
+        for ch in conns:
+            ch.send_text(arg)
+        return "OK"
+    if cmd == "wsclose" and len(words) == 1:
+        for ch in conns:
+            ch.close(int(words[0]))
+        return "OK"
+    if cmd == "wsdrop":
+        for ch in conns:
+            ch.drop()
+        return "OK"
+    return "ERR bad channel control"
 
 
 PORT = [0]
