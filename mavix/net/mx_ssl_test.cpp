@@ -1,6 +1,10 @@
 #include "net/mx_ssl.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <string>
@@ -111,6 +115,66 @@ TEST_F(SslTest, AccessClientsRefuseAnUnverifiedServer) {
     EXPECT_TRUE(log.contains("callback with certificate at depth: 0"));
     mx_ssl_free(client);
     mx_ssl_free(server);
+  }
+}
+
+TEST_F(SslTest, StartUpKeyCertificateAndCipherListsAreTheStrongOnes) {
+  for (bool dtls : {false, true}) {
+    SCOPED_TRACE(dtls ? "dtls" : "tls");
+    mx_ssl* s = mx_ssl_new(true, dtls, nullptr);
+    ASSERT_NE(s, nullptr);
+    EVP_PKEY* key = SSL_get_privatekey(s->ssl);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    X509* cert = SSL_get_certificate(s->ssl);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(X509_get_version(cert), 2);  // the field's value for an X.509 v3 certificate
+    EXPECT_EQ(X509_get_signature_nid(cert), NID_sha256WithRSAEncryption);
+    EXPECT_EQ(X509_check_private_key(cert, key), 1);
+    uint32_t ext = X509_get_extension_flags(cert);
+    EXPECT_TRUE(ext & EXFLAG_BCONS);
+    EXPECT_FALSE(ext & EXFLAG_CA);
+    int days = 0, secs = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &secs, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
+    EXPECT_EQ(days, 365);
+    EXPECT_EQ(secs, 0);
+
+    // No suite without authentication or encryption, none on MD5, RC4 or 3DES, none weak.
+    STACK_OF(SSL_CIPHER)* list = SSL_get_ciphers(s->ssl);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> tls13;
+    int legacy = 0;
+    for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i) {
+      const SSL_CIPHER* c = sk_SSL_CIPHER_value(list, i);
+      std::string name = SSL_CIPHER_get_name(c);
+      SCOPED_TRACE(name);
+      if (std::string(SSL_CIPHER_get_version(c)) == "TLSv1.3") {
+        tls13.push_back(name);
+        continue;
+      }
+      ++legacy;
+      struct weak_case {
+        const char* what;
+        bool hit;
+      };
+      const weak_case weak[] = {
+          {"anonymous", SSL_CIPHER_get_auth_nid(c) == NID_auth_null},
+          {"null cipher", SSL_CIPHER_get_cipher_nid(c) == NID_undef},
+          {"MD5", SSL_CIPHER_get_digest_nid(c) == NID_md5},
+          {"RC4", SSL_CIPHER_get_cipher_nid(c) == NID_rc4},
+          {"3DES", SSL_CIPHER_get_cipher_nid(c) == NID_des_ede3_cbc},
+          {"under 128 bits", SSL_CIPHER_get_bits(c, nullptr) < 128},
+      };
+      for (const weak_case& w : weak)
+        EXPECT_FALSE(w.hit) << w.what;
+    }
+    EXPECT_GT(legacy, 0);  // TLS 1.2 and DTLS peers still have suites to choose from
+    if (!dtls) {
+      EXPECT_EQ(tls13, (std::vector<std::string>{"TLS_AES_128_GCM_SHA256",
+                                                 "TLS_CHACHA20_POLY1305_SHA256"}));
+    }
+    mx_ssl_free(s);
   }
 }
 

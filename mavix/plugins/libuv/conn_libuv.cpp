@@ -66,6 +66,7 @@ void enqueue(mx_conn_libuv* r) {
 }
 
 void close_conn(mx_conn_libuv* r);
+bool keeps_session(mx_conn_libuv* r);
 int32_t write_pump(mx_conn_libuv* r);
 void handshake_start(mx_conn_libuv* r);
 
@@ -119,8 +120,10 @@ void close_conn(mx_conn_libuv* r) {
       uv_read_stop(&r->main.stream);
   }
   r->reading = 0;
-  mx_ssl_free(r->ssl);
-  r->ssl = nullptr;
+  if (!keeps_session(r)) {
+    mx_ssl_free(r->ssl);
+    r->ssl = nullptr;
+  }
   close_handle(r, &r->main.handle, r->main_inited);
   close_handle(r, reinterpret_cast<uv_handle_t*>(&r->listen_handle), r->listen_inited);
   close_handle(r, reinterpret_cast<uv_handle_t*>(&r->timer), r->timer_inited);
@@ -704,6 +707,14 @@ void on_written(mx_conn_libuv* r, int status) {
 
 // Open, connect, accept.
 
+// With "ssl-once" a session whose handshake completed outlives the socket: a reconnect that
+// skips the handshake needs the keys and record numbers of that session (a fresh session would
+// send its data before any handshake).
+bool keeps_session(mx_conn_libuv* r) {
+  const mx_connection* c = &r->common;
+  return r->ssl && c->ssl_once && c->tls_done_once && mx_ssl_is_finished(r->ssl);
+}
+
 int32_t parse_peer(mx_conn_libuv* r) {
   mx_connection* c = &r->common;
   int rt;
@@ -733,9 +744,13 @@ int32_t open_conn(mx_conn_libuv* r) {
   r->high_water = 0;
   clear_hs_msgs(r);
   release_writing(r);
-  mx_ssl_free(r->ssl);
-  r->ssl = nullptr;
-  if (c->ssl_server || c->ssl_client) {
+  if (r->ssl && keeps_session(r)) {
+    // Reconnecting without a handshake: the records go on in the session that made the keys.
+  } else {
+    mx_ssl_free(r->ssl);
+    r->ssl = nullptr;
+  }
+  if (!r->ssl && (c->ssl_server || c->ssl_client)) {
     // Server sessions serve other engines (LAN relay); clients reach access servers.
     r->ssl = mx_ssl_new(c->ssl_server, c->udp, c->url);
     if (!r->ssl) {

@@ -334,6 +334,49 @@ TEST_F(LibuvTest, SendingIsRefusedUntilRunningAndDatagramsFromOtherPortsAreDropp
   EXPECT_TRUE(dropped);
 }
 
+TEST_F(LibuvTest, AUdpListenerKeepsTheFirstPeerItHeard) {
+  mx_test::LogCapture log;
+  int port = free_port(SOCK_DGRAM);
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_str(p, "protocol", "udp");
+    mx_vdict_set_bool(p, "listen", true);
+    mx_vdict_set_str(p, "bind_ip", "127.0.0.1");
+    mx_vdict_set_int32(p, "local_port", port);
+    mx_vdict_set_str(p, "url", "");
+  });
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto* dst = reinterpret_cast<sockaddr*>(&to);
+  int first = socket(AF_INET, SOCK_DGRAM, 0);
+  int later = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(sendto(first, "a1", 2, 0, dst, sizeof to), 2);
+  ASSERT_TRUE(until([&] { return ev_.read == "a1"; }));
+  ASSERT_EQ(sendto(later, "b1", 2, 0, dst, sizeof to), 2);
+  ASSERT_EQ(sendto(first, "a2", 2, 0, dst, sizeof to), 2);
+  ASSERT_TRUE(until([&] { return ev_.read == "a1a2"; })) << ev_.read;
+  // Replies go to the first sender, not to the latest one.
+  EXPECT_EQ(send_text(c, "r1"), -100);
+  ASSERT_EQ(sendto(later, "b2", 2, 0, dst, sizeof to), 2);
+  EXPECT_EQ(send_text(c, "r2"), -100);
+  char buf[8] = {0};
+  ASSERT_EQ(recv(first, buf, sizeof buf, 0), 2);
+  EXPECT_EQ(std::string(buf, 2), "r1");
+  ASSERT_EQ(recv(first, buf, sizeof buf, 0), 2);
+  EXPECT_EQ(std::string(buf, 2), "r2");
+  EXPECT_EQ(recv(later, buf, sizeof buf, MSG_DONTWAIT), -1);
+  EXPECT_EQ(ev_.messages, (std::vector<std::string>{"a1", "a2"}));
+  int dropped = 0;
+  for (const std::string& l : log.lines())
+    dropped += l.find("receive message from invalid peer(127.0.0.1:") != std::string::npos;
+  EXPECT_GE(dropped, 1);
+  close(first);
+  close(later);
+}
+
 class LibuvTlsTest : public LibuvTest {
  protected:
   void SetUp() override {
@@ -398,6 +441,58 @@ TEST_F(LibuvTlsTest, HandshakesCompleteAgainstOpensslAndDataRoundTrips) {
     mx_cell_cycle_stop(c->cell);
     std::string id = c->cell->id;
     ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  }
+}
+
+int32_t on_recovered(void* ctx, void*) {
+  ++*static_cast<int*>(ctx);
+  return 0;
+}
+
+TEST_F(LibuvTlsTest, SslOnceReconnectsWithoutANewHandshake) {
+  std::string script = std::string(SUITE_SOURCE_DIR) + "/peers/netpeer/tls_once_peer.py";
+  for (bool once : {true, false}) {
+    SCOPED_TRACE(once ? "ssl-once" : "handshake each time");
+    ev_ = Events{};
+    auto peer = peers::PeerProcess::start({"python3", script, "--cert", certs_.serverCertPath,
+                                           "--key", certs_.serverKeyPath, "--lifetime", "30"});
+    mx_net_timers_set(&kDriven);
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_int32(p, "port", peer->port());
+      mx_vdict_set_bool(p, "ssl-client", true);
+      mx_vdict_set_bool(p, "ssl-once", once);
+      mx_vdict_set_int32(p, "retry_conn", 1);
+      mx_vdict_set_int32(p, "retry_interval", 100);
+    });
+    int recovered = 0;
+    mx_cell_signal_bind_ctx(c->cell, "s_recovered", on_recovered, &recovered);
+    std::string id = c->cell->id;
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+    ASSERT_EQ(ev_.conn, std::vector<int32_t>{0});
+    EXPECT_EQ(send_text(c, "first\n"), -100);
+    ASSERT_TRUE(until([&] { return ev_.read == "tsrif\n"; })) << ev_.read;
+    // The peer resets the socket; the connection retries on the driven clock.
+    EXPECT_EQ(send_text(c, "reset\n"), -100);
+    ASSERT_TRUE(until([&] { return !DrivenTimers::armed.empty(); }));
+    EXPECT_EQ(DrivenTimers::fire_next_ms(), 100);
+    if (once) {
+      ASSERT_TRUE(until([&] { return recovered == 1; }));
+      EXPECT_EQ(send_text(c, "second\n"), -100);
+      ASSERT_TRUE(until([&] { return ev_.read == "tsrif\ndnoces\n"; })) << ev_.read;
+      EXPECT_TRUE(peer->waitForOutput("LINE 2 second", std::chrono::milliseconds(10000)));
+      EXPECT_TRUE(peer->waitForOutput("SECOND 23", std::chrono::milliseconds(1000)));
+    } else {
+      // A new session starts with a ClientHello, which the old session cannot take.
+      EXPECT_TRUE(peer->waitForOutput("SECOND 22", std::chrono::milliseconds(10000)));
+      // The peer leaves; with its one retry used, the connection ends by itself.
+      ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+    }
+    if (!gone(id.c_str()))
+      mx_cell_cycle_stop(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+    mx_net_timers_set(nullptr);
+    DrivenTimers::armed.clear();
   }
 }
 
