@@ -39,6 +39,8 @@ struct mx_packet_history {
   uint32_t missing;
   bool recv_first_window;
   bool key_frame_report_done;
+  // The retransmission time-out a congestion controller last wrote (ms, 0 none yet).
+  uint32_t rto_ms;
 };
 
 mx_packet_history* mx_packet_history_new(const char* name, bool sender);
@@ -46,7 +48,8 @@ void mx_packet_history_free(mx_packet_history* h);
 void mx_packet_history_onsend(mx_packet_history* h, mx_frame_packet* p);
 void mx_packet_history_onrecv(mx_packet_history* h, mx_frame_packet* p);
 // The acknowledged packet (new reference) or null.
-mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h, uint16_t transport_seq,
+mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h,
+                                           uint16_t transport_seq,
                                            int64_t receive_time);
 void mx_packet_history_expire(mx_packet_history* h);
 // Window statistics: reads and fills the dict (keys as the send and receive controls use them).

@@ -277,6 +277,116 @@ uint64_t mbbr_core_estimate(const mx_mbbr_ctrl& c, int64_t now, int64_t window, 
   return k * best / 10;
 }
 
+// The path as normal (101) or limited (102); a limited path returns to 100 when its loss or
+// coefficient moved or the last probing phase was short.
+void mbbr_classify(mx_mbbr_ctrl* c, const mx_mbbr_input& in, uint64_t bw) {
+  uint64_t m = std::max(c->mea_min_rtt, 10u);
+  uint64_t a = c->mea_avg_rtt;
+  uint64_t r = in.rtt_avg;
+  uint32_t loss = in.loss1;
+  if (c->status == 100 || c->status == 101) {
+    uint64_t smoothed = c->smooth_l1 > 0 ? static_cast<uint64_t>(c->smooth_l1) : 0;
+    uint64_t x16 = static_cast<uint64_t>(c->mea_loss) * 16;
+    uint32_t high_loss = smoothed > (x16 < 10000 ? 1000 : x16 / 10) ? 1 : 0;
+    bool limited = (high_loss >= kMbbrP1[1] && r > 60 && 3 * m < r) || (r > 500 && 4 * a < r) ||
+                   (in.rtt_min > 80 && 4ull * c->mea_min_rtt < in.rtt_min) || r > 2000 ||
+                   c->coef < 60;
+    if (limited) {
+      c->status = 102;
+      c->remembered_loss = loss;
+      c->bw_limit2 = static_cast<uint32_t>(std::min<uint64_t>(bw * kMbbrP1[2] / 10, UINT32_MAX));
+      MX_LOGI("SET_TO_LIMITED_NETWORK loss:%u rtt:%u min_rtt:%u max_rtt:%u tick:%u unsend_len",
+              loss, static_cast<uint32_t>(r), c->mea_min_rtt, c->mea_max_rtt,
+              static_cast<uint32_t>(c->ticks));
+    }
+    return;
+  }
+  if (c->status != 102)
+    return;
+  uint32_t moved =
+      loss > c->remembered_loss ? loss - c->remembered_loss : c->remembered_loss - loss;
+  if (moved > 1500 || c->coef >= 600 || c->gap_time < 5000 || bw > 2ull * c->bw_limit2) {
+    c->status = 100;
+    c->gap_time = 5000;
+    MX_LOGI(
+        "Switch to the normal network_status %u: gap_time %u c %u min_loss %u loss %u bw %u "
+        "1_bw_limit %u bw_limit %u",
+        c->status, static_cast<uint32_t>(c->gap_time), c->coef, c->remembered_loss, loss,
+        static_cast<uint32_t>(std::min<uint64_t>(bw, UINT32_MAX)), c->bw_limit2, c->bw_limit);
+  }
+}
+
+// Outside a check: a loss, bandwidth or RTT move since the last state change asks for one.
+void mbbr_trigger_check(mx_mbbr_ctrl* c, const mx_mbbr_input& in, int64_t now) {
+  int64_t t = now - c->last_change;
+  int64_t h = c->mea_loss;
+  int64_t b = c->smooth_l1 > 0 ? c->smooth_l1 : 0;
+  int64_t r = in.rtt_avg;
+  int64_t mn = c->mea_min_rtt, mx = c->mea_max_rtt, avg = c->mea_avg_rtt;
+  bool loss_move = h < 1000 || std::llabs(h - static_cast<int64_t>(c->prev_mea_loss)) > 1500;
+  bool loss_up = h < b && b - h > 1500 && b < 6000 && loss_move;
+  bool loss_down = h > b && h - b > 1500;
+  bool bw_down = c->mea_avg_bw <= 38749 && c->status == 101 &&
+                 1.5 * c->mea_avg_bw < c->remembered_bw && b > 500 && b < 3000;
+  bool spread = avg / (mn + 1) >= kMbbrP2[0];
+  bool rtt_up = (8 * avg < r && avg > 50 && !spread) || (r > 500 && 10 * mn < r) ||
+                4 * mn < static_cast<int64_t>(in.rtt_min);
+  bool rtt_down = r > 30 && !spread && 6 * r < mx;
+  bool by_loss = (loss_up || loss_down || bw_down) && t > 1500;
+  bool by_rtt = (rtt_up || rtt_down) && t > 5000;
+  if (by_loss || by_rtt)
+    c->check_flag = true;
+  if (by_rtt)
+    c->rtt_bump = true;
+  MX_LOGD(
+      "Trigger Checking: rtt: up %u down %u , loss: up %u down %u, bw: donw %u, mea_rtt:%u %u %u "
+      "%u, loss|%u %u, dtime|%u",
+      rtt_up, rtt_down, loss_up, loss_down, bw_down, c->mea_min_rtt, c->mea_avg_rtt, c->mea_max_rtt,
+      static_cast<uint32_t>(r), static_cast<uint32_t>(h), static_cast<uint32_t>(b),
+      static_cast<uint32_t>(t));
+}
+
+// How long a check runs and how many ticks pass before its samples count, once per check.
+void mbbr_check_params(mx_mbbr_ctrl* c, const mx_mbbr_input& in) {
+  int64_t r = in.rtt_avg;
+  int64_t m = std::max(c->mea_min_rtt, 10u);
+  int64_t coef = c->coef;
+  int64_t time = 100;
+  int32_t records = 4;
+  bool high = r < 60 || r < kMbbrP2[2] * m;
+  if (c->rtt_bump) {
+    time += std::max<int64_t>(5000 - 100 * (coef / 50), 3000);
+    if (high) {
+      time -= 1000;
+      records += 8;
+    } else {
+      records += 10;
+    }
+  }
+  if (coef < 200) {
+    int64_t loss = c->smooth_l1 > 0 ? c->smooth_l1 : 0;
+    if (loss >= 1501) {
+      int64_t d = std::max<int64_t>(1500 - 100 * (coef / 50), 0);
+      if (loss > 4000)
+        d += 1500;
+      time += loss * 500 / std::max<int64_t>(d, 1);
+      records += 3;
+    }
+    if (5 * m < r) {
+      time += static_cast<int64_t>(std::pow(static_cast<double>(r), 1.3));
+      records += 3;
+    }
+  }
+  c->check_time = time;
+  c->check_records = records;
+  c->check_offset = std::min(0.6, static_cast<double>(c->smooth_flight) /
+                                      ((high ? 2 : 1) * static_cast<double>(c->smooth_bdp) + 1));
+  c->check_set = true;
+  MX_LOG(5, "check params: flight %u bdp %u coef %u offset %2.2f time %u records %d",
+         static_cast<uint32_t>(c->smooth_flight), static_cast<uint32_t>(c->smooth_bdp), c->coef,
+         c->check_offset, static_cast<uint32_t>(time), records);
+}
+
 uint32_t mbbr_limits(mx_mbbr_ctrl* c, const mx_mbbr_input& in, int64_t now) {
   int64_t r = in.rtt_avg;
   int64_t window = mbbr_clamp(std::max<int64_t>(r, 50) * kMbbrP1[0], 1000, 2000);
@@ -297,6 +407,7 @@ uint32_t mbbr_limits(mx_mbbr_ctrl* c, const mx_mbbr_input& in, int64_t now) {
       c->status = 101;
       c->bw_limit = c->bw_limit2 = c->cap;
     }
+    mbbr_classify(c, in, bw);
     uint32_t m = std::max(c->mea_min_rtt, 10u);
     uint32_t ratio = (c->mea_avg_rtt + 10) / m;
     if (c->mea_avg_rtt < 60)
@@ -322,7 +433,13 @@ uint32_t mbbr_limits(mx_mbbr_ctrl* c, const mx_mbbr_input& in, int64_t now) {
   }
   uint64_t t = std::max<uint64_t>(kMbbrMinBw, std::min<uint64_t>(u * factor / 10, c->bw_limit));
   t = std::min<uint64_t>(c->cap, t);
+  if (++c->ticks % 41 == 0)
+    c->remembered_bw = c->mea_avg_bw;
+  if (c->state != kMbbrRttCheck)
+    mbbr_trigger_check(c, in, now);
   if (c->state == kMbbrRttCheck) {
+    if (!c->check_set)
+      mbbr_check_params(c, in);
     ++c->check_ticks;
     if (c->check_ticks > c->check_records)
       c->net_info.push({now, static_cast<uint32_t>(c->smooth_l1), in.rtt_min, in.rtt_avg, f});
@@ -369,6 +486,8 @@ void mx_mbbr_ctrl_tick(mx_mbbr_ctrl* c, const mx_mbbr_input& in, int64_t now, mx
   }
   auto rto = static_cast<uint32_t>(std::min<int64_t>(
       std::max<int64_t>(4 * c->rtt_deviation + c->rtt_smoothed + 150, 200), 2000));
+  MX_LOGD("uRTTCount %d, RTO [%u], ResendTime [%u], wRTTDelta[%u]", c->rtt_seen ? 1 : 0, rto, rto,
+          static_cast<uint32_t>(c->rtt_deviation));
   MX_LOGD("RTT:%u,RTTD:%u", static_cast<uint32_t>(c->rtt_smoothed),
           static_cast<uint32_t>(c->rtt_deviation));
   if (in.rtt_avg > 0 && !c->rtt_window.push({now, std::max(in.rtt_min, 10u)}))
@@ -409,7 +528,6 @@ void mx_mbbr_ctrl_tick(mx_mbbr_ctrl* c, const mx_mbbr_input& in, int64_t now, mx
   out->status = c->status;
   out->coef = c->coef;
   c->prev_out_loss = out->loss;
-  (void)kMbbrP2;
 }
 
 void mx_mbbr_fill_decision(const mx_mbbr_output& o,
@@ -526,7 +644,15 @@ int32_t mbbr_input(mx_cell* cell, void* data) {
   }
   mx_mbbr_ack ack{static_cast<uint16_t>(p->payload_len), p->payload_type, p->ssrc, p->receive_time};
   mx_cc_decision d{};
-  if (mx_mbbr_on_ack(m, ack, mx_transport_now_ms(), env, &d) && cell->s_out)
+  mx_mbbr_output o;
+  if (!mx_mbbr_on_ack(m, ack, mx_transport_now_ms(), env, &d, &o))
+    return 0;
+  // The send history keeps the time-out for the retransmissions.
+  if (mx_send_ctrl* sc = mx_send_ctrl_of(mbbr_send_ctrl(cell)); sc && sc->history) {
+    std::lock_guard<std::mutex> g(sc->shared->lock);
+    sc->history->rto_ms = o.rto;
+  }
+  if (cell->s_out)
     mx_signal_emit(cell->s_out, &d);
   return 0;
 }

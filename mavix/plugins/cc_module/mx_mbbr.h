@@ -102,7 +102,10 @@ struct mx_mbbr_ctrl {
   int64_t check_deadline = 0, gap_time = 0;
   int64_t check_time = 0;
   int32_t check_records = 0, check_ticks = 0;
+  double check_offset = 0;
   bool check_set = false, check_flag = false, rtt_bump = false;
+  uint32_t remembered_bw = 0;  // the measured average, refreshed every 41 ticks
+  uint64_t ticks = 0;
   uint32_t mea_min_rtt = 0, mea_max_rtt = 0, mea_avg_rtt = 0, filtered_rtt = 0, jitter = 0;
   uint32_t mea_min_bw = 0, mea_max_bw = 0, mea_avg_bw = 0;
   uint32_t mea_loss = 0, prev_mea_loss = 0, spread = 0;

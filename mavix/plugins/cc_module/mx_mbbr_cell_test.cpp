@@ -78,8 +78,15 @@ TEST_F(MbbrCellTest, RegistersForStatisticsAndDecidesPerTick) {
     mx_signal_emit(cc_->s_in, p);
     mx_frame_packet_unref(p);
   };
+  // The statistics record's RTT sets the retransmission time-out the send history gets.
+  mx_net_stat st{};
+  st.rtt_avg = 300;
+  st.rtt_min = 280;
+  mx_signal_emit(own, &st);
+  EXPECT_EQ(0u, sc->history->rto_ms);
   ack(100, g_mbbr_cell_now);  // the first decides at once
   ASSERT_EQ(1u, decisions.size());
+  EXPECT_EQ(300u + 150u, sc->history->rto_ms);
   for (int i = 1; i <= 5; ++i) {
     g_mbbr_cell_now += 10;
     ack(i % 2 ? 100 : 96, g_mbbr_cell_now);

@@ -197,4 +197,260 @@ TEST(MbbrCtrlTest, StartupStallsIntoDrainThenProbes) {
   }
 }
 
+// A controller in probe_bw after a check with these measured RTTs (ms) and loss (1/100 %), the
+// last state change `since` ms before `now`.
+struct MbbrTestMeasured {
+  uint32_t min_rtt, avg_rtt, max_rtt, loss, prev_loss;
+};
+std::unique_ptr<mx_mbbr_ctrl> mbbr_test_probing(const MbbrTestMeasured& m,
+                                                int64_t now,
+                                                int64_t since) {
+  auto c = std::make_unique<mx_mbbr_ctrl>();
+  mx_mbbr_ctrl_init(c.get(), now - since);
+  c->state = kMbbrProbeBw;
+  c->status = 101;
+  c->mea_min_rtt = m.min_rtt;
+  c->mea_avg_rtt = m.avg_rtt;
+  c->mea_max_rtt = m.max_rtt;
+  c->mea_loss = m.loss;
+  c->prev_mea_loss = m.prev_loss;
+  c->bw_limit = c->bw_limit2 = c->cap;
+  return c;
+}
+
+TEST(MbbrCtrlTest, PathClassification) {
+  struct {
+    const char* name;
+    uint32_t status;  // before the tick
+    MbbrTestMeasured m;
+    uint32_t rtt_avg, rtt_min, loss1;
+    int64_t smoothed_loss;
+    uint32_t coef;
+    int64_t gap;
+    uint32_t second_limit;
+    uint32_t after;
+  } cases[] = {
+      {"calm path", 101, {40, 40, 60, 0, 0}, 40, 40, 0, 0, 100, 10000, 0, 101},
+      {"high loss and the RTT above three minimums",
+       101,
+       {40, 40, 60, 0, 0},
+       150,
+       40,
+       2000,
+       2000,
+       100,
+       10000,
+       0,
+       102},
+      {"high loss within three minimums",
+       101,
+       {40, 40, 60, 0, 0},
+       100,
+       40,
+       2000,
+       2000,
+       100,
+       10000,
+       0,
+       101},
+      {"RTT above 500 and four averages",
+       101,
+       {40, 100, 200, 0, 0},
+       600,
+       40,
+       0,
+       0,
+       100,
+       10000,
+       0,
+       102},
+      {"input minimum above 80 and four measured minimums",
+       101,
+       {30, 40, 60, 0, 0},
+       130,
+       130,
+       0,
+       0,
+       100,
+       10000,
+       0,
+       102},
+      {"RTT above 2000", 101, {40, 1000, 1200, 0, 0}, 2100, 0, 0, 0, 100, 10000, 0, 102},
+      {"coefficient below 60", 101, {40, 40, 60, 0, 0}, 40, 40, 0, 0, 59, 10000, 0, 102},
+      {"limited, loss moved by 1600",
+       102,
+       {40, 40, 60, 0, 0},
+       40,
+       40,
+       2600,
+       0,
+       100,
+       10000,
+       6000000,
+       100},
+      {"limited, loss moved by 1400",
+       102,
+       {40, 40, 60, 0, 0},
+       40,
+       40,
+       2400,
+       0,
+       100,
+       10000,
+       6000000,
+       102},
+      {"limited, coefficient 600",
+       102,
+       {40, 40, 60, 0, 0},
+       40,
+       40,
+       1000,
+       0,
+       600,
+       10000,
+       6000000,
+       100},
+      {"limited, a short probing phase",
+       102,
+       {40, 40, 60, 0, 0},
+       40,
+       40,
+       1000,
+       0,
+       100,
+       4000,
+       6000000,
+       100},
+      {"limited, bandwidth above twice the second limit",
+       102,
+       {40, 40, 60, 0, 0},
+       40,
+       40,
+       1000,
+       0,
+       100,
+       10000,
+       700000,
+       100},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t now = kMbbrTestStart + 20000;
+    auto ctrl = mbbr_test_probing(c.m, now, 100);
+    ctrl->status = c.status;
+    ctrl->remembered_loss = 1000;
+    ctrl->smooth_l1 = c.smoothed_loss;
+    ctrl->coef = c.coef;
+    ctrl->gap_time = c.gap;
+    if (c.second_limit)
+      ctrl->bw_limit2 = c.second_limit;
+    mx_mbbr_input in;
+    in.rtt_avg = c.rtt_avg;
+    in.rtt_min = c.rtt_min;
+    in.loss1 = in.loss2 = c.loss1;
+    in.recv_bw = 1500000;
+    mx_mbbr_output out;
+    mx_mbbr_ctrl_tick(ctrl.get(), in, now, &out);
+    EXPECT_EQ(c.after, ctrl->status);
+    EXPECT_EQ(c.after, out.status);
+    if (c.status == 101 && c.after == 102) {
+      EXPECT_EQ(c.loss1, ctrl->remembered_loss);
+      EXPECT_EQ(1500000u * 9 / 10, ctrl->bw_limit2);  // nine tenths of the window's bandwidth
+    }
+    if (c.status == 102 && c.after == 100) {
+      EXPECT_EQ(5000, ctrl->gap_time);
+    }
+  }
+}
+
+TEST(MbbrCtrlTest, TriggerChecksAskForAnRttCheckAfterTheirWaitingTime) {
+  const MbbrTestMeasured calm = {40, 45, 60, 0, 0};
+  struct {
+    const char* name;
+    MbbrTestMeasured m;
+    uint32_t rtt_avg, rtt_min, loss1;
+    uint32_t avg_bw, remembered_bw;
+    int64_t since;
+    bool checks;
+  } cases[] = {
+      {"calm", calm, 45, 40, 0, 0, 0, 6000, false},
+      {"loss up after 1.6 s", calm, 45, 40, 2000, 0, 0, 1600, true},
+      {"loss up within 1.5 s", calm, 45, 40, 2000, 0, 0, 1400, false},
+      {"loss down", {40, 45, 60, 3000, 3000}, 45, 40, 1000, 0, 0, 1600, true},
+      {"RTT up after 5.1 s", calm, 600, 40, 0, 0, 0, 5100, true},
+      {"RTT up within 5 s", calm, 600, 40, 0, 0, 0, 4900, false},
+      {"RTT down", {40, 45, 300, 0, 0}, 40, 40, 0, 0, 0, 5100, true},
+      {"a wide spread hides the RTT move", {40, 400, 500, 0, 0}, 40, 40, 0, 0, 0, 5100, false},
+      {"bandwidth down", {40, 45, 60, 1000, 1000}, 45, 40, 1000, 20000, 40000, 1600, true},
+      {"bandwidth down by less than a third",
+       {40, 45, 60, 1000, 1000},
+       45,
+       40,
+       1000,
+       20000,
+       25000,
+       1600,
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t now = kMbbrTestStart + 20000;
+    auto ctrl = mbbr_test_probing(c.m, now, c.since);
+    ctrl->mea_avg_bw = c.avg_bw;
+    ctrl->remembered_bw = c.remembered_bw;
+    ctrl->smooth_l1 = c.loss1;
+    mx_mbbr_input in;
+    in.rtt_avg = c.rtt_avg;
+    in.rtt_min = c.rtt_min;
+    in.loss1 = in.loss2 = c.loss1;
+    in.recv_bw = 1500000;
+    mx_mbbr_output out;
+    mx_mbbr_ctrl_tick(ctrl.get(), in, now, &out);
+    EXPECT_EQ(c.checks ? kMbbrRttCheck : kMbbrProbeBw, ctrl->state);
+  }
+}
+
+TEST(MbbrCtrlTest, CheckParametersSetTheLengthOfACheck) {
+  struct {
+    const char* name;
+    bool bump;
+    uint32_t coef, rtt_avg, mea_min, loss;
+    int64_t time;
+    int32_t records;
+    double offset;
+  } cases[] = {
+      {"plain", false, 300, 100, 20, 0, 100, 4, 0.6},
+      {"RTT bump", true, 300, 100, 20, 0, 100 + 4400, 14, 0.6},
+      {"RTT bump on a short path", true, 300, 50, 20, 0, 100 + 4400 - 1000, 12, 1000.0 / 2001},
+      {"loss", false, 100, 40, 40, 2000, 100 + 2000 * 500 / 1300, 7, 1000.0 / 2001},
+      {"loss above 40 %", false, 100, 40, 40, 5000, 100 + 5000 * 500 / 2800, 7, 1000.0 / 2001},
+      {"RTT above five minimums", false, 100, 100, 0, 0, 100 + 398, 7, 0.6},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t now = kMbbrTestStart + 20000;
+    auto ctrl = mbbr_test_probing({c.mea_min, c.rtt_avg, c.rtt_avg, 0, 0}, now, 100);
+    ctrl->state = kMbbrRttCheck;
+    ctrl->check_deadline = now + 1000;
+    ctrl->rtt_bump = c.bump;
+    ctrl->coef = c.coef;
+    ctrl->smooth_l1 = c.loss;
+    ctrl->smooth_flight = ctrl->smooth_bdp = 1000;
+    mx_mbbr_input in;
+    in.rtt_avg = in.rtt_min = c.rtt_avg;
+    in.loss1 = in.loss2 = c.loss;
+    in.recv_bw = 1500000;
+    mx_mbbr_output out;
+    mx_mbbr_ctrl_tick(ctrl.get(), in, now, &out);
+    EXPECT_TRUE(ctrl->check_set);
+    EXPECT_EQ(c.time, ctrl->check_time);
+    EXPECT_EQ(c.records, ctrl->check_records);
+    EXPECT_NEAR(c.offset, ctrl->check_offset, 1e-9);
+    // Set once per check: later ticks keep them.
+    ctrl->coef = 10;
+    mx_mbbr_ctrl_tick(ctrl.get(), in, now + 100, &out);
+    EXPECT_EQ(c.time, ctrl->check_time);
+  }
+}
+
 }  // namespace
