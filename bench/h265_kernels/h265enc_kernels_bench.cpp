@@ -1,6 +1,7 @@
 // Times every kernel slot in its portable form and in the form the processor (capped by
 // H265ENC_CPU) selects, and prints one line per slot: name, nanoseconds per call of each form
 // and the speed-up. Slots whose two forms are the same function are skipped.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,29 +26,27 @@ struct Slot {
   std::function<void()> vector;
 };
 
-double NsPerCall(const std::function<void()>& f) {
-  using Clock = std::chrono::steady_clock;
-  // Grow the batch until it runs 20 ms, then time three batches and keep the best.
+using BenchClock = std::chrono::steady_clock;
+
+// The batch size that runs about 5 ms.
+long BatchFor(const std::function<void()>& f) {
   long iters = 16;
   for (;;) {
-    auto t0 = Clock::now();
+    auto t0 = BenchClock::now();
     for (long i = 0; i < iters; ++i)
       f();
-    double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (ns > 2e7 || iters > (1L << 28))
-      break;
+    double ns = std::chrono::duration<double, std::nano>(BenchClock::now() - t0).count();
+    if (ns > 5e6 || iters > (1L << 28))
+      return iters;
     iters *= 4;
   }
-  double best = 1e300;
-  for (int rep = 0; rep < 3; ++rep) {
-    auto t0 = Clock::now();
-    for (long i = 0; i < iters; ++i)
-      f();
-    double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / iters;
-    if (ns < best)
-      best = ns;
-  }
-  return best;
+}
+
+double NsPerCall(const std::function<void()>& f, long iters) {
+  auto t0 = BenchClock::now();
+  for (long i = 0; i < iters; ++i)
+    f();
+  return std::chrono::duration<double, std::nano>(BenchClock::now() - t0).count() / iters;
 }
 
 alignas(64) uint8_t g_a[192 * 192];
@@ -222,8 +221,20 @@ int main(int argc, char** argv) {
       continue;
     if (filter && vec[i].first.find(filter) == std::string::npos)
       continue;
-    const double p = NsPerCall(portable[i].second.second);
-    const double v = NsPerCall(vec[i].second.second);
+    // Portable forms run with the portable tables (a form may call another slot, as the
+    // zero-block test calls the transform). The two forms alternate and the best batch of each
+    // counts, so load from other processes hits both alike.
+    FillKernelTablesForLevel(none);
+    const long pIters = BatchFor(portable[i].second.second);
+    FillKernelTablesForLevel(active);
+    const long vIters = BatchFor(vec[i].second.second);
+    double p = 1e300, v = 1e300;
+    for (int round = 0; round < 5; ++round) {
+      FillKernelTablesForLevel(none);
+      p = std::min(p, NsPerCall(portable[i].second.second, pIters));
+      FillKernelTablesForLevel(active);
+      v = std::min(v, NsPerCall(vec[i].second.second, vIters));
+    }
     std::printf("%-28s %10.1f %10.1f %6.2fx\n", vec[i].first.c_str(), p, v, p / v);
     slower += v > p;
   }

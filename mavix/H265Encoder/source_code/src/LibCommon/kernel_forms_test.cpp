@@ -362,6 +362,21 @@ TEST(KernelForms, TransformsMatchPortable) {
   }
 }
 
+// The smallest threshold at which the portable test calls the area all-zero (a binary search;
+// the answer is monotonic in the threshold).
+int ZeroBlockEdgeThreshold(int entry, const uint8_t* src, const uint8_t* pred, int16_t* scratch) {
+  FillKernelTablesForLevel(PortableFeatures());
+  int lo = 0, hi = 32768;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (g_ZeroBlockFunction[entry](src, pred, Plane::kStride, Plane::kStride, mid, scratch))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 TEST(KernelForms, ZeroBlockTestMatchesPortable) {
   Plane src, pred;
   Buffer scratch(64 * 64 * 2), out(16);
@@ -370,17 +385,30 @@ TEST(KernelForms, ZeroBlockTestMatchesPortable) {
     Rng rng(5);
     for (int p = 0; p < kPatternCount; ++p) {
       src.Fill(static_cast<Pattern>(p), rng);
-      // A prediction close to the source, so that small thresholds decide both ways.
-      for (int k = 0; k < Plane::kStride * Plane::kRows; ++k) {
-        int v = src.buf.data()[k] + rng.Range(-3, 3);
-        pred.buf.data()[k] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      // Predictions from equal to far from the source, so that every threshold class occurs.
+      for (int spread : {0, 1, 3, 40}) {
+        for (int k = 0; k < Plane::kStride * Plane::kRows; ++k) {
+          int v = src.buf.data()[k] + rng.Range(-spread, spread);
+          pred.buf.data()[k] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+        for (int i = 0; i < 5; ++i) {
+          for (int at : {0, 8 * Plane::kStride + 16, 40 * Plane::kStride + 72}) {
+            const uint8_t* s0 = src.origin() + at;
+            const uint8_t* p0 = pred.origin() + at;
+            // Both sides of the decision, and the extremes.
+            const int edge = ZeroBlockEdgeThreshold(i, s0, p0, scratch.shorts());
+            for (int threshold : {edge - 1, edge, edge + 1, -1, 0, 32767, 32768}) {
+              cmp.Expect("zero block " + std::to_string(i) + " " + kPatternNames[p] + " spread " +
+                             std::to_string(spread) + " at " + std::to_string(at) + " threshold " +
+                             std::to_string(threshold),
+                         out, [&] {
+                           return g_ZeroBlockFunction[i](s0, p0, Plane::kStride, Plane::kStride,
+                                                         threshold, scratch.shorts());
+                         });
+            }
+          }
+        }
       }
-      for (int i = 0; i < 5; ++i)
-        for (int threshold : {0, 1, 4, 16, 64, 1000})
-          cmp.Expect("zero block " + std::to_string(i) + " " + kPatternNames[p], out, [&] {
-            return g_ZeroBlockFunction[i](src.origin(), pred.origin(), Plane::kStride,
-                                          Plane::kStride, threshold, scratch.shorts());
-          });
     }
   }
 }

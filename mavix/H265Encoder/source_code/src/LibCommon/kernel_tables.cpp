@@ -44,6 +44,10 @@ int SetupKernelTables(const CpuFeatures& f) {
     InstallIntraSsse3();
 
   InstallTransformPortable();
+  if (f.sse2)
+    InstallTransformSse2();
+  if (f.ssse3)
+    InstallTransformSsse3();
 
   InstallInterpPortable();
   if (f.ssse3)
@@ -82,6 +86,8 @@ static void FillVectorOnlyTables(const CpuFeatures& f) {
     InstallSseSsse3();
     InstallQuantSsse3();
   }
+  if (f.ssse3)
+    InstallZeroBlockSsse3();
   if (f.sse41)
     InstallSaoStatSse41();
 }

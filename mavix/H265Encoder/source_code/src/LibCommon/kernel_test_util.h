@@ -54,15 +54,20 @@ inline CpuFeatures PortableFeatures() {
   return f;
 }
 
-// The processor's features capped at each level it allows, up to the process's own cap
-// (H265ENC_CPU); the first entry is the portable level.
+// The processor's features capped at each level it allows; the first entry is the portable
+// level. A process capped by H265ENC_CPU (CTest runs the kernel tests once per level) checks only
+// its own level beside the portable one, since the other runs check the levels below it.
 inline std::vector<CpuFeatures> AllowedLevels() {
   InitEncoderKernels();
   CpuFeatures detected;
   DetectCpuFeatures(&detected);
   const CpuLevel top = CpuLevelOf(ActiveCpuFeatures());
+  const char* cap = std::getenv("H265ENC_CPU");
+  const bool capped = cap && *cap;
   std::vector<CpuFeatures> out;
   for (int l = 0; l <= static_cast<int>(top); ++l) {
+    if (capped && l != 0 && l != static_cast<int>(top))
+      continue;
     CpuFeatures f = detected;
     CapCpuFeatures(&f, static_cast<CpuLevel>(l));
     out.push_back(f);

@@ -24,6 +24,7 @@ void InstallSaoStatPortable();
 void InstallPelShortSse2();
 void InstallCopyResidualSse2();
 void InstallSadSse2();
+void InstallTransformSse2();
 
 // SSSE3.
 void InstallIntraSsse3();
@@ -31,6 +32,8 @@ void InstallInterpSsse3();
 void InstallDeQuantSsse3();
 void InstallSseSsse3();
 void InstallQuantSsse3();
+void InstallTransformSsse3();
+void InstallZeroBlockSsse3();
 void InstallSaoSsse3();
 
 // SSE4.1.

@@ -203,8 +203,13 @@ TEST(KernelFill, FormsChosenByFlag) {
   twice.Take();
   EXPECT_EQ(0, std::memcmp(&all, &twice, sizeof(all))) << "a second fill changes nothing";
 
-  // SSE2 without SSSE3: portable inverse 16x16/32x32, interpolation and de-quantisation, and
-  // the portable quantisation, SSE and zero-block forms where the slot would otherwise be empty.
+  // SSE2 without SSSE3: vector forward transforms and inverse 4x4 DST, 4x4 DCT and 8x8;
+  // portable inverse 16x16/32x32, interpolation and de-quantisation, and the portable
+  // quantisation, SSE and zero-block forms where the slot would otherwise be empty.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(sse2Only.fwd[i], portable.fwd[i]) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(sse2Only.inv[i], portable.inv[i]) << i;
   EXPECT_EQ(sse2Only.inv[3], portable.inv[3]);
   EXPECT_EQ(sse2Only.inv[4], portable.inv[4]);
   EXPECT_EQ(0, std::memcmp(sse2Only.interp, portable.interp, sizeof(portable.interp)));
@@ -213,7 +218,16 @@ TEST(KernelFill, FormsChosenByFlag) {
   EXPECT_EQ(0, std::memcmp(sse2Only.sse, portable.sse, sizeof(portable.sse)));
   EXPECT_EQ(0, std::memcmp(sse2Only.zero, portable.zero, sizeof(portable.zero)));
   EXPECT_EQ(0, std::memcmp(sse2Only.intra, portable.intra, sizeof(portable.intra)));
-  // SSSE3 replaces interpolation, de-quantisation, quantisation and SSE.
+  // SSSE3 replaces the inverse 16x16/32x32, interpolation, de-quantisation, quantisation, SSE
+  // and the zero-block tests, whose 8x8 and 16x16 entries share one form.
+  EXPECT_NE(all.inv[3], sse2Only.inv[3]);
+  EXPECT_NE(all.inv[4], sse2Only.inv[4]);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(all.fwd[i], sse2Only.fwd[i]) << i;
+    EXPECT_NE(all.zero[i], portable.zero[i]) << i;
+    EXPECT_NE(all.sse[i], portable.sse[i]) << i;
+  }
+  EXPECT_EQ(all.zero[1], all.zero[2]);
   for (int i = 0; i < kInterpCount; ++i)
     EXPECT_NE(all.interp[i], portable.interp[i]) << i;
   for (int i = 0; i < 4; ++i) {
