@@ -177,7 +177,7 @@ class DeviceModel : public mavix_test::PassiveEngine {
     PassiveEngine::SetUp();
     ASSERT_EQ(0, mavix_handle_event("event.device", on_device_event, &events_));
     ASSERT_EQ(0, mx_cell_create(mx_cell_find("device-manager"), &manager_, "test-camera-manager",
-                                "camera", nullptr));
+                                "test-camera", nullptr));
     ASSERT_EQ(0, mx_cell_cycle_start(manager_));
     ASSERT_TRUE(eventually([] { return mx_cell_find("device.camera.Cam_A(2)") != nullptr; }));
   }

@@ -34,8 +34,15 @@ struct CameraInfo {
   std::vector<CameraFormat> formats;
 };
 
+class Io;
+
 // The video capture devices among `dir`/video* (metadata and output nodes are left out); an
 // empty list, not an error, when there are none.
 std::vector<CameraInfo> ListCameras(const std::string& dir = "/dev");
+std::vector<CameraInfo> ListCameras(const std::string& dir, Io& io);
+// One node: false when it cannot be opened or is not a streaming capture device.
+bool ProbeCamera(const std::string& path, Io& io, CameraInfo* out);
+// Whether a folder entry is named like a video node ("video" and digits).
+bool IsVideoNodeName(const char* name);
 
 }  // namespace platform::camera

@@ -31,11 +31,12 @@ void mx_video_capture_parse(mx_video_capture_config* c, const mx_variant_s* d) {
   if (mx_vdict_get_integer(d, "format", &v))
     c->format = static_cast<int32_t>(v);
   int64_t mw = 0, mh = 0, w = 0, h = 0;
-  bool max_size =
-      mx_vdict_get_integer(d, "max-width", &mw) && mx_vdict_get_integer(d, "max-height", &mh) && mw > 0 && mh > 0;
+  bool max_size = mx_vdict_get_integer(d, "max-width", &mw) &&
+                  mx_vdict_get_integer(d, "max-height", &mh) && mw > 0 && mh > 0;
   if (max_size)
     c->max_size = {static_cast<int32_t>(mw), static_cast<int32_t>(mh)};
-  if (mx_vdict_get_integer(d, "width", &w) && mx_vdict_get_integer(d, "height", &h) && w > 0 && h > 0) {
+  if (mx_vdict_get_integer(d, "width", &w) && mx_vdict_get_integer(d, "height", &h) && w > 0 &&
+      h > 0) {
     c->capture_size = {static_cast<int32_t>(w), static_cast<int32_t>(h)};
     if (!mx_size_is_zero(c->max_size)) {
       c->capture_size.width = std::min(c->capture_size.width, c->max_size.width);
