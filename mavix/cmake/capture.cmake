@@ -22,3 +22,7 @@ target_link_libraries(mavix PRIVATE OpenGL::OpenGL OpenGL::EGL X11::X11)
 
 # Cameras over V4L2.
 target_link_libraries(mavix PUBLIC platform_camera)
+
+# The renderer's display link (a ticker at the displays' refresh rate) and the platform's Metal
+# as seen here (no device).
+target_link_libraries(mavix PRIVATE platform_displaylink platform_metal)

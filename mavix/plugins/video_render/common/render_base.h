@@ -123,6 +123,13 @@ class MXTextureBase {
   int32_t blend_mode_ = 0;
 };
 
+// Called once per display refresh for surfaces that draw on the display link.
+class IVsync {
+ public:
+  virtual ~IVsync() = default;
+  virtual void onVsync() = 0;
+};
+
 // What draws a surface's contents (the root view).
 class SurfaceDelegate {
  public:

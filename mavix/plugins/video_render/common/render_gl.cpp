@@ -17,6 +17,8 @@
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "platform/mainthread/main_thread.h"
+#include "platform/metal/metal_layer.h"
+#include "plugins/video_render/linux/render_surface_metal.h"
 
 namespace render {
 namespace {
@@ -583,8 +585,16 @@ bool GLRootLayer::visible() {
 render_surface_s* render_surface_create(render::GLRootLayer* layer) {
   if (!layer)
     return nullptr;
-  // mx_metal_available() is false on this platform: the OpenGL surface serves.
-  (void)mx_metal_available;
+  if (mx_metal_available()) {
+    // A Metal layer takes the OpenGL layer's place; a surface without a device answers null.
+    delete layer;
+    auto* m = new render::MXSurfaceMetal(new platform::metal::Layer());
+    if (!m->isValid()) {
+      delete m;
+      return nullptr;
+    }
+    return render_surface_of(m);
+  }
   auto* s = new render::MXSurfaceGL(layer);
   if (!s->isValid()) {
     delete s;
