@@ -16,9 +16,14 @@ using platform::async::spawn;
 std::deque<ImMessageManager::Queued<QByteArray>> ImMessageManager::msgQuene;
 std::deque<ImMessageManager::Queued<ZVMessageModel>> ImMessageManager::msgModelQuene;
 QStringList ImMessageManager::selfSendMessageList;
+std::deque<ImMessageManager::Queued<ZVMessageModel>> ImMessageManager::unacknowledged;
 
 namespace {
 std::uint64_t g_nextSeq = 1;
+
+QString idOf(const ZVMessageModel& model) {
+  return QString::fromStdString(model.msgid.value_or(std::string()));
+}
 
 template <typename T>
 void putBack(std::deque<ImMessageManager::Queued<T>>& queue, std::uint64_t seq, T item) {
@@ -32,6 +37,27 @@ void ImMessageManager::resetForTest() {
   msgQuene.clear();
   msgModelQuene.clear();
   selfSendMessageList.clear();
+  unacknowledged.clear();
+}
+
+void ImMessageManager::acknowledged(const QString& msgid) {
+  auto it = std::find_if(unacknowledged.begin(), unacknowledged.end(),
+                         [&](const Queued<ZVMessageModel>& q) { return idOf(q.item) == msgid; });
+  if (it != unacknowledged.end())
+    unacknowledged.erase(it);
+}
+
+void ImMessageManager::requeueUnacknowledged() {
+  if (unacknowledged.empty())
+    return;
+  Log::d(QStringLiteral("SocketManager 连接替换，未确认的消息重新排队 size : ") +
+         QString::number(unacknowledged.size()));
+  for (auto& q : unacknowledged) {
+    // Sent again, and listed again, by the next connection.
+    selfSendMessageList.removeOne(idOf(q.item));
+    putBack(msgModelQuene, q.seq, std::move(q.item));
+  }
+  unacknowledged.clear();
 }
 
 QCoro::Task<void> ImMessageManager::sendMessageWithModel(ZVMessageModel model) {
@@ -49,13 +75,25 @@ QCoro::Task<void> ImMessageManager::sendModelInOrder(std::uint64_t seq, ZVMessag
   const QByteArray frame = MessageBuilder::sendXmppMessage(model, ZorviBaseInfo::_instance().jidModel);
   if (model.msgid)
     selfSendMessageList.append(QString::fromStdString(*model.msgid));
+  // Listed before the write: the acknowledgement may come before the flush ends.
+  const bool tracked = model.msgid.has_value();
+  if (tracked)
+    unacknowledged.push_back({seq, model});
   const auto result = co_await socket.sendMsgReporting(frame);
-  if (result == WebSocketManager::SendResult::refused) {
-    // The connection went away before this one was written: it keeps its place.
-    if (model.msgid)
-      selfSendMessageList.removeOne(QString::fromStdString(*model.msgid));
-    putBack(msgModelQuene, seq, std::move(model));
+  if (result == WebSocketManager::SendResult::written)
+    co_return;
+  // Not written (the connection went away first, or the write failed): the
+  // message keeps its place for the next connection.
+  if (tracked) {
+    const QString id = idOf(model);
+    selfSendMessageList.removeOne(id);
+    auto it = std::find_if(unacknowledged.begin(), unacknowledged.end(),
+                           [seq](const Queued<ZVMessageModel>& q) { return q.seq == seq; });
+    if (it == unacknowledged.end())
+      co_return;  // already requeued by a shutdown meanwhile
+    unacknowledged.erase(it);
   }
+  putBack(msgModelQuene, seq, std::move(model));
 }
 
 QCoro::Task<void> ImMessageManager::sendMessageWithData(QByteArray frame) {

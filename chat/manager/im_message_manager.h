@@ -48,6 +48,15 @@ class ImMessageManager {
   // conversation list removes them).
   static QStringList selfSendMessageList;
 
+  // Chat messages handed to the current connection and not yet acknowledged.
+  static std::deque<Queued<ZVMessageModel>> unacknowledged;
+  // The server acknowledged the message: it will not be sent again.
+  static void acknowledged(const QString& msgid);
+  // The connection is being replaced: what it took without an acknowledgement
+  // goes back to the model queue at its place, to leave again after the next
+  // authentication with its own message id.
+  static void requeueUnacknowledged();
+
   // Empties the queues (tests; a new process starts this way).
   static void resetForTest();
 

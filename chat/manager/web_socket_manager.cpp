@@ -314,14 +314,18 @@ void WebSocketManager::_subscribe() {
     if (!bytes.isEmpty())
       _dataHandler(bytes);
   }));
-  d->subscription.push_back(QObject::connect(
-      socket, &QAbstractSocket::errorOccurred, socket, [this, socket](QAbstractSocket::SocketError e) {
-        // A peer that closes ends the byte stream; that is not an error here
-        // (the heartbeat finds the dead connection).
-        if (e == QAbstractSocket::RemoteHostClosedError)
-          return;
-        spawn(_onErrorHandler(socket->errorString()));
-      }));
+  d->subscription.push_back(QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
+                                             [this, socket](QAbstractSocket::SocketError e) {
+                                               // Qt reports a reset by the server and the end of
+                                               // its stream alike. On a logged-in connection either
+                                               // leaves nothing to talk to, so it is a socket
+                                               // error; during the handshake the authentication
+                                               // time-out ends the attempt.
+                                               if (e == QAbstractSocket::RemoteHostClosedError &&
+                                                   !connected())
+                                                 return;
+                                               spawn(_onErrorHandler(socket->errorString()));
+                                             }));
   d->subscription.push_back(QObject::connect(socket, &QAbstractSocket::disconnected, socket,
                                              [this] { _onDoneHandler(); }));
   // Bytes that arrived before the subscription.
@@ -379,6 +383,13 @@ QCoro::Task<void> WebSocketManager::startTlS() {
   }
   // The handshake's own failures are reported below, not as socket errors.
   d->cancelSubscription();
+  // Bytes still buffered came in the clear after ProceedTLS: never read as
+  // part of the secured stream.
+  if (socket->bytesAvailable() > 0) {
+    const qint64 dropped = socket->readAll().size();
+    Log::w(QStringLiteral("SocketManager startTlS 丢弃明文数据 bytes: ") +
+           QString::number(dropped));
+  }
   QSslConfiguration config = NetSettings::sslConfiguration();
   socket->setSslConfiguration(config);
   socket->setPeerVerifyName(ZorviNavConfig::host);
@@ -413,6 +424,15 @@ QCoro::Task<void> WebSocketManager::startTlS() {
     throw TlsHandshakeException("TLS handshake failed: " + failure.toStdString());
   if (!socket || socket != d->socket)
     co_return;  // shut down meanwhile
+  // Qt accepts a host named only in the common name; the credential goes
+  // only to a server whose subjectAltNames name it.
+  if (!NetSettings::certificateNamesHost(socket->peerCertificate(), ZorviNavConfig::host)) {
+    const QSslCertificate cert = socket->peerCertificate();
+    Log::d(QStringLiteral("SocketManager startTlS Certificate WARNING: ") +
+           cert.issuerDisplayName() + QStringLiteral(":") + cert.subjectDisplayName());
+    throw TlsHandshakeException("TLS handshake failed: the certificate does not name " +
+                                ZorviNavConfig::host.toStdString());
+  }
   _connectSuccess(socket, true);
   spawn(sendAuth());
   _subscribe();
@@ -434,6 +454,14 @@ QCoro::Task<void> WebSocketManager::refusePlainConnection() {
   SessionServices::current().captureError(
       QStringLiteral("IM server welcome without TLS: authentication refused"));
   co_await shutdown();
+}
+
+QCoro::Task<void> WebSocketManager::refuseProtocolViolation(QString why) {
+  Log::error(QStringLiteral("SocketManager 协议错误，结束本次连接: ") + why);
+  SessionServices::current().captureError(why);
+  co_await shutdown();
+  // The next attempt of the series, as after a failed connect.
+  spawn(reconnectScocket(false, false));
 }
 
 void WebSocketManager::authCompleted() {
@@ -636,6 +664,9 @@ QCoro::Task<void> WebSocketManager::shutdown() {
   d->checkPingTimer.stop();
   d->authTimeoutTimer.stop();
   closeSocket();
+  // Chats the closed connection took without an acknowledgement leave again
+  // on the next one.
+  ImMessageManager::requeueUnacknowledged();
   isFlush = true;
   Log::d(QStringLiteral("SocketManager 断开连接 耗时 ") +
          QString::number(platform::async::Clock::current().nowMs() - started));

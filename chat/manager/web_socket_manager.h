@@ -115,6 +115,10 @@ class WebSocketManager {
   // A server welcome without TLS: the secret never travels in the clear, so
   // the connection is refused (logged, reported, shut down).
   QCoro::Task<void> refusePlainConnection();
+  // A frame the server may not send yet (anything but its welcome and
+  // ProceedTLS before TLS is established): the attempt ends as a protocol
+  // error (logged, reported, shut down) and the series goes on.
+  QCoro::Task<void> refuseProtocolViolation(QString why);
 
   // ---- The session's seam (SessionServices connectSocket / shutdownSocket) ----
   static void connectSocketForSession(const QString& user, const Secret& secret);

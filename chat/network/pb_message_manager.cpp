@@ -49,14 +49,36 @@ bool isChatLike(int signal) {
 }  // namespace
 
 QCoro::Task<void> BPMessageManager::pasScoketData(QByteArray chunk) {
+  auto& socket = WebSocketManager::instance();
+  // Before the upgrade anyone on the path can write to the stream: only the
+  // server's welcome and its ProceedTLS are taken in the clear.
+  const bool secured = socket.isStartTLS == SocketConnectStatus::yes;
   PBMessageDecoder::Parsed parsed = decoder_.parseMessage(chunk);
   const QString resource = ZorviBaseInfo::_instance().jidModel.resource.value_or(QString());
-  for (auto& message : parsed.messages) {
-    Log::d(QStringLiteral("pasScoketData signalType: ") + QString::number(message.signaltype()) +
+  for (std::size_t i = 0; i < parsed.messages.size(); ++i) {
+    auto& message = parsed.messages[i];
+    const int signal = message.signaltype();
+    if (!secured && signal != 100 && signal != 108) {
+      co_await socket.refuseProtocolViolation(
+          QStringLiteral("IM server sent signal %1 before TLS was established").arg(signal));
+      co_return;
+    }
+    Log::d(QStringLiteral("pasScoketData signalType: ") + QString::number(signal) +
            QStringLiteral(", resource: ") + resource + QStringLiteral(",  from:") +
            QString::fromStdString(message.from()) + QStringLiteral(", to:") +
            QString::fromStdString(message.to()));
     ++dispatched_;
+    if (!secured && signal == 108) {
+      // Whatever trails ProceedTLS was written in the clear: dropped, and the
+      // decoder starts empty for the secured stream.
+      const std::size_t trailing = parsed.messages.size() - i - 1;
+      if (trailing > 0 || !parsed.errors.empty() || decoder_.bufferLength() > 0)
+        Log::w(QStringLiteral("SocketManager ProceedTLS 之后的明文数据已丢弃, frames: ") +
+               QString::number(trailing));
+      decoder_._clearParser();
+      spawn(_paserWithSignalType(std::move(message)));
+      co_return;
+    }
     // Each message is a task of its own: its synchronous part runs before the
     // next message is taken, and its failure ends only its own handling.
     spawn(_paserWithSignalType(std::move(message)));
@@ -67,6 +89,11 @@ QCoro::Task<void> BPMessageManager::pasScoketData(QByteArray chunk) {
       if (!what.empty())
         what += "; ";
       what += e.text;
+    }
+    if (!secured) {
+      co_await socket.refuseProtocolViolation(
+          QStringLiteral("IM server sent an unreadable frame before TLS was established"));
+      co_return;
     }
     throw ProtobufParseException(what);
   }

@@ -90,6 +90,8 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
     }
     case 16: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 0);
+      // Delivered: a reconnection does not send it again.
+      ImMessageManager::acknowledged(QString::fromStdString(model.msgid.value_or(std::string())));
       co_await db.updateMessageStatus(model);
       commitModel("message_ack", model);
       break;

@@ -260,6 +260,7 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
     platform::async::Timer timer;
     std::optional<DioErrorKind> endedBy;  // time-out or cancel
     bool sinkFailed = false;
+    bool wrongName = false;  // the certificate's names do not include the host
     QByteArray data;
   };
   auto state = std::make_shared<State>();
@@ -298,6 +299,19 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
     if (state->phase == State::connecting)
       arm(hasBody ? State::sending : State::receiving);
   };
+  // Before any byte of the request is written (Qt holds the request until this
+  // signal's slots return): a certificate that names the host only in its
+  // common name is refused.
+  QObject::connect(reply, &QNetworkReply::encrypted, reply, [state, guard] {
+    if (!guard)
+      return;
+    const QString host = guard->url().host();
+    if (NetSettings::certificateNamesHost(guard->sslConfiguration().peerCertificate(), host))
+      return;
+    Log::w(QStringLiteral("证书的备用名称不含主机名，已拒绝: ") + host);
+    state->wrongName = true;
+    guard->abort();
+  });
   QObject::connect(reply, &QNetworkReply::encrypted, reply, connected);
   QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
                    [state, arm, connected, hooks](qint64 sent, qint64 total) {
@@ -371,7 +385,12 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
   }
   const auto error = reply->error();
   result.message = reply->errorString();
-  if (state->endedBy) {
+  if (state->wrongName) {
+    result.failed = true;
+    result.kind = DioErrorKind::badCertificate;
+    result.status = 0;
+    result.message = QStringLiteral("The server's certificate does not name the host.");
+  } else if (state->endedBy) {
     result.failed = true;
     result.kind = *state->endedBy;
     result.status = 0;

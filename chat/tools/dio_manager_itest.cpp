@@ -7,6 +7,7 @@
 #include "common/zorvi_nav_config.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "testing/certificate_cases.h"
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "tools/net_settings.h"
@@ -340,19 +341,23 @@ TEST_F(DioManagerTest, LongBodiesAreDecodedInTheBackgroundWithTheSameResult) {
   }
 }
 
-TEST_F(DioManagerTest, UntrustedOrMisnamedServerIsRefused) {
-  for (bool foreign : {true, false}) {
-    SCOPED_TRACE(foreign ? "untrusted CA" : "wrong host name");
+TEST_F(DioManagerTest, OnlyATrustedCertificateThatNamesTheHostIsAccepted) {
+  for (const auto& c : certificateCases()) {
+    SCOPED_TRACE(c.name);
     peers::RestPeer::Options o;
-    o.foreignCa = foreign;
-    if (!foreign)
-      o.certNames = {"wrong.example"};
-    peers::RestPeer bad(o);
-    NetSettings::setCaFile(q(bad.caFile()));
-    auto r = run(DioManager::instance().getRequestSync(q(bad.base() + "/echo")));
-    EXPECT_FALSE(r.ret);
-    EXPECT_EQ(r.errcode, static_cast<int>(DioErrorKind::badCertificate));
-    EXPECT_TRUE(bad.requests().empty());
+    o.foreignCa = c.foreignCa;
+    o.certCommonName = c.commonName;
+    o.certNames = c.names;
+    peers::RestPeer server(o);
+    NetSettings::setCaFile(q(server.caFile()));
+    auto r = run(DioManager::instance().getRequestSync(q(server.base() + "/echo")));
+    EXPECT_EQ(r.ret, c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(r.errcode, static_cast<int>(DioErrorKind::badCertificate));
+      // Refused before the request was written: no header, no cookie went out.
+      EXPECT_TRUE(server.requests().empty());
+    }
+    DioManager::instance().closeDio();
   }
 }
 

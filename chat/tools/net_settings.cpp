@@ -1,8 +1,10 @@
 #include "tools/net_settings.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QUrl>
 
 #include <optional>
 
@@ -12,6 +14,34 @@ std::optional<QString> g_imService;
 std::optional<QString> g_opsService;
 std::optional<QString> g_navProd;
 std::optional<QString> g_navTest;
+
+// Lower-case ACE form without a trailing dot; a wildcard label is kept.
+QString canonicalName(const QString& name) {
+  if (name.startsWith(QLatin1String("*.")))
+    return QStringLiteral("*.") + canonicalName(name.mid(2));
+  QString out = QString::fromLatin1(QUrl::toAce(name)).toLower();
+  if (out.endsWith(QLatin1Char('.')))
+    out.chop(1);
+  return out;
+}
+
+bool dnsNameMatches(const QString& pattern, const QString& host) {
+  if (pattern.isEmpty() || host.isEmpty())
+    return false;
+  if (pattern == host)
+    return true;
+  // "*.example.com" stands for one whole left-most label, and never for a
+  // label directly under a top-level domain.
+  if (!pattern.startsWith(QLatin1String("*.")))
+    return false;
+  const QString suffix = pattern.mid(1);
+  if (suffix.count(QLatin1Char('.')) < 2 || pattern.indexOf(QLatin1Char('*'), 1) >= 0)
+    return false;
+  if (!host.endsWith(suffix))
+    return false;
+  const QString label = host.left(host.size() - suffix.size());
+  return !label.isEmpty() && !label.contains(QLatin1Char('.'));
+}
 
 QString fromEnv(const char* name, const char* fallback) {
   const QByteArray v = qgetenv(name);
@@ -63,4 +93,25 @@ QSslConfiguration NetSettings::sslConfiguration() {
       config.addCaCertificates(extra);
   }
   return config;
+}
+
+bool NetSettings::certificateNamesHost(const QSslCertificate& cert, const QString& host) {
+  if (cert.isNull() || host.isEmpty())
+    return false;
+  QString bare = host;
+  if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']')))
+    bare = bare.mid(1, bare.size() - 2);
+  const auto names = cert.subjectAlternativeNames();
+  QHostAddress address;
+  if (address.setAddress(bare)) {
+    for (const QString& entry : names.values(QSsl::IpAddressEntry))
+      if (QHostAddress(entry).isEqual(address, QHostAddress::StrictConversion))
+        return true;
+    return false;
+  }
+  const QString wanted = canonicalName(bare);
+  for (const QString& entry : names.values(QSsl::DnsEntry))
+    if (dnsNameMatches(canonicalName(entry), wanted))
+      return true;
+  return false;
 }

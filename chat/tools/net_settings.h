@@ -6,6 +6,7 @@
 
 #include <QString>
 
+class QSslCertificate;
 class QSslConfiguration;
 
 class NetSettings {
@@ -32,4 +33,8 @@ class NetSettings {
 
   // System roots plus the CA file; peers are always verified.
   static QSslConfiguration sslConfiguration();
+  // Whether the certificate's subjectAltNames name `host` (a DNS name, one
+  // left-most "*" label at most, or an IP address). Its common name does not
+  // count: Qt's own check accepts it, every TLS client here checks this too.
+  static bool certificateNamesHost(const QSslCertificate& cert, const QString& host);
 };

@@ -124,6 +124,9 @@ class Server:
             "ack": True,
             "bind_twice": False,
             "domain": args.domain,
+            # Frames written in the clear around the upgrade, as anyone on the
+            # path could: "" | "before_welcome" | "after_proceed".
+            "inject": "",
         }
         self.conns = []
         self.next_id = 1
@@ -216,6 +219,7 @@ class Conn:
         self.full = None
         self.bound = False
         self.closed = False
+        self.resetting = False
 
     def send_bytes(self, data, split=None):
         with self.wlock:
@@ -235,12 +239,25 @@ class Conn:
         out("SENT " + json.dumps({"conn": self.id, "user": self.bare, "signal": signal}))
         self.send_bytes(data)
 
-    def close(self):
+    def reset(self):
+        # SO_LINGER with a zero time-out makes the close send RST, not FIN;
+        # SHUT_RD wakes the reader thread without sending anything, and the
+        # close happens there once the reader is out of the socket.
+        self.resetting = True
         self.closed = True
         try:
-            self.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            socket.socket.shutdown(self.sock, socket.SHUT_RD)
         except OSError:
             pass
+
+    def close(self):
+        self.closed = True
+        if not self.resetting:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         try:
             self.sock.close()
         except OSError:
@@ -319,9 +336,17 @@ class Conn:
             w.domain = s["domain"]
             w.version = "1.0"
             w.sockmod = "" if s["mode"] == "plain" else "TLS"
-            self.send(100, w)
+            welcome = self.server.encode(100, w)
+            if s["inject"] == "before_welcome":
+                welcome = self.injected() + welcome
+            out("SENT " + json.dumps({"conn": self.id, "user": self.bare, "signal": 100}))
+            self.send_bytes(welcome)
         elif sig == 106:
-            self.send(108, PB.ProceedTLS())
+            proceed = self.server.encode(108, PB.ProceedTLS())
+            if s["inject"] == "after_proceed":
+                proceed += self.injected()  # one write: the client reads it as one chunk
+            out("SENT " + json.dumps({"conn": self.id, "user": self.bare, "signal": 108}))
+            self.send_bytes(proceed)
             with self.wlock:
                 self.sock = self.server.server_ctx.wrap_socket(self.sock, server_side=True)
             self.tls = True
@@ -332,6 +357,21 @@ class Conn:
             self.handle_iq(m)
         elif sig in (6, 7, 13, 14):
             self.handle_chat(m)
+
+    def injected(self):
+        """A chat, a login failure and a stream end, as a forger would send them."""
+        chat = PB.XmppMessage()
+        chat.messageId = "forged-%d" % self.id
+        chat.messageType = 1
+        chat.receivedTime = int(time.time() * 1000)
+        chat.body.value = "forged"
+        end = PB.StreamEnd()
+        end.code = 200
+        end.reason = "forged"
+        out("INJECT " + json.dumps({"conn": self.id}))
+        return (self.server.encode(6, chat, frm="mallory@" + self.server.settings["domain"],
+                                   to="alice@" + self.server.settings["domain"]) +
+                self.server.encode(5, PB.ResponseFailure()) + self.server.encode(51, end))
 
     def handle_auth(self, m):
         s = self.server.settings
@@ -526,6 +566,8 @@ def control(server, cmd):
                 c.send(51)
         elif op == "close":
             c.close()
+        elif op == "reset":
+            c.reset()
         else:
             return {"ok": False, "error": "unknown command"}
     return {"ok": True, "count": len(targets)}

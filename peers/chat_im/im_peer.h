@@ -33,6 +33,11 @@ class ImPeer {
   struct Options {
     // The server's certificate comes from a CA the client does not trust.
     bool foreignCa = false;
+    // Otherwise, when either is set, the served certificate (from a trusted
+    // CA) has this common name (default: the first name) and `certNames` as
+    // its subjectAltNames (none when empty).
+    std::string certCommonName;
+    std::vector<std::string> certNames;
     std::string rsaKeyPath;  // private key for the password login's RSA form
     nlohmann::json settings = nlohmann::json::object();
   };
@@ -41,8 +46,15 @@ class ImPeer {
   explicit ImPeer(Options options) : dir_("chat-im") {
     trusted_ = makeTestCertificates(dir_.file("trusted"));
     TestCertificates served = trusted_;
-    if (options.foreignCa)
+    if (options.foreignCa) {
       served = makeTestCertificates(dir_.file("served"));
+    } else if (!options.certCommonName.empty() || !options.certNames.empty()) {
+      served = makeTestCertificatesNamed(
+          dir_.file("named"),
+          options.certCommonName.empty() ? options.certNames.front() : options.certCommonName,
+          options.certNames);
+      trusted_.caCertPath = served.caCertPath;
+    }
     PeerProcess::Options po;
     po.argv = {"/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/chat_im/chat_im_server.py",
                "--cert", served.serverCertPath, "--key", served.serverKeyPath, "--proto",

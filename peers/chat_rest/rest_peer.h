@@ -30,6 +30,9 @@ class RestPeer {
     bool foreignCa = false;
     // Names of the peer's certificate (empty: localhost and 127.0.0.1).
     std::vector<std::string> certNames;
+    // The certificate's common name apart from its names (then `certNames`
+    // may be empty: a certificate without subjectAltNames).
+    std::string certCommonName;
     int imPort = 5222;
   };
 
@@ -37,7 +40,11 @@ class RestPeer {
   explicit RestPeer(Options options) : dir_("chat-rest") {
     trusted_ = makeTestCertificates(dir_.file("trusted"));
     TestCertificates served = trusted_;
-    if (options.foreignCa || !options.certNames.empty()) {
+    if (!options.certCommonName.empty() && !options.foreignCa) {
+      served =
+          makeTestCertificatesNamed(dir_.file("served"), options.certCommonName, options.certNames);
+      trusted_.caCertPath = served.caCertPath;
+    } else if (options.foreignCa || !options.certNames.empty()) {
       served = makeTestCertificates(
           dir_.file("served"),
           options.certNames.empty() ? std::vector<std::string>{"localhost", "127.0.0.1"}

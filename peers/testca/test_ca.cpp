@@ -103,6 +103,12 @@ bool isIp(const std::string& s) {
 
 TestCertificates makeTestCertificates(const std::string& dir,
                                       const std::vector<std::string>& names) {
+  return makeTestCertificatesNamed(dir, names.empty() ? "localhost" : names.front(), names);
+}
+
+TestCertificates makeTestCertificatesNamed(const std::string& dir,
+                                           const std::string& cn,
+                                           const std::vector<std::string>& names) {
   std::filesystem::create_directories(dir);
 
   PKey caKey = makeKey();
@@ -113,7 +119,6 @@ TestCertificates makeTestCertificates(const std::string& dir,
   check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "sign CA");
 
   PKey leafKey = makeKey();
-  const std::string cn = names.empty() ? "localhost" : names.front();
   Cert leaf = makeCert(leafKey.get(), cn, ca.get(), caKey.get());
   addExt(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   addExt(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");

@@ -24,4 +24,10 @@ TestCertificates makeTestCertificates(const std::string& dir,
                                       const std::vector<std::string>& names = {"localhost",
                                                                                "127.0.0.1"});
 
+// The same with the leaf's common name given apart from its subjectAltNames;
+// an empty `names` gives a leaf without the extension.
+TestCertificates makeTestCertificatesNamed(const std::string& dir,
+                                           const std::string& commonName,
+                                           const std::vector<std::string>& names);
+
 }  // namespace peers
