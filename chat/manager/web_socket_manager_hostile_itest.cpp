@@ -87,13 +87,15 @@ TEST_F(HostileServerTest, AResetReconnectsAtOnceAndTheUnacknowledgedChatIsSentAg
   testing_support::run(ImMessageManager::sendMessageWithModel(hostileOutgoing("r1")));
   ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 1; }));
   ASSERT_EQ(ImMessageManager::unacknowledged.size(), 1u);
-  peer().set({{"ack", true}});
   const int logins = count("login_completed");
   peer().command({{"cmd", "reset"}, {"user", "alice@zorvi.local"}});
   // No clock movement: neither a heartbeat miss nor a time-out is involved.
   ASSERT_TRUE(waitFor([&] { return count("login_completed") == logins + 1; }));
   EXPECT_EQ(ImMessageManager::msgModelQuene.size(), 1u);
   EXPECT_TRUE(ImMessageManager::unacknowledged.empty());
+  // Acknowledgements only from here: the server's reader may still be deciding
+  // on the first copy when the test has seen it arrive.
+  peer().set({{"ack", true}});
   // The first write of the new connection drains the queue.
   advance(15000);
   ASSERT_TRUE(waitFor([&] { return count("message_ack") == 1; }));

@@ -214,15 +214,23 @@ class ImConnectionTest : public ::testing::Test {
     return pumpUntil(done, limitMs);
   }
   // Moves the clock in steps, letting sockets work between them, until `done`.
+  // While a connection attempt is under way the clock stands still until the
+  // server has answered it (or plainly will not): on a loaded machine a
+  // handshake can take longer than a few steps, and a clock that ran on would
+  // expire the attempt's authentication time-out, which no server caused.
   bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs, std::int64_t stepMs = 1000) {
+    auto& wsm = WebSocketManager::instance();
     for (std::int64_t t = 0; t <= maxMs; t += stepMs) {
       settle(5);
+      pumpUntil([&] { return !wsm.hasSocket() || wsm.connected() || done(); }, kHandshakeWaitMs);
       if (done())
         return true;
       clock.advance(stepMs);
     }
     return pumpUntil(done, 2000);
   }
+  // How long a connection attempt may take in real time before the clock moves on.
+  static constexpr int kHandshakeWaitMs = 5000;
   void advance(std::int64_t ms, std::int64_t stepMs = 1000) {
     for (std::int64_t t = 0; t < ms; t += stepMs) {
       clock.advance(std::min(stepMs, ms - t));
