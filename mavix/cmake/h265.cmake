@@ -32,7 +32,8 @@ if(SUITE_BUILD_TESTS)
   endif()
   # The stream layer's unit tests run at the processor's own kernel level.
   file(GLOB _h265_encoder_tests CONFIGURE_DEPENDS
-       "${H265_ROOT}/source_code/src/LibEncoder/*_test.cpp")
+       "${H265_ROOT}/source_code/src/LibEncoder/*_test.cpp"
+       "${H265_ROOT}/source_code/src/LibUtil/*_test.cpp")
   if(_h265_encoder_tests)
     add_executable(h265enc_encoder_tests ${_h265_encoder_tests})
     target_link_libraries(h265enc_encoder_tests PRIVATE h265enc GTest::gtest GTest::gtest_main)

@@ -1,7 +1,8 @@
 #include "yuv_buffer.h"
 
 #include <cstring>
-#include <new>
+
+#include "LibUtil/mem_pool.h"
 
 namespace h265_codec {
 
@@ -11,9 +12,37 @@ int AlignUp(int v, int a) {
 }
 }  // namespace
 
-bool YuvBuffer::Create(int width, int height, int alignment, int margin, int verticalMargin) {
+YuvBuffer::~YuvBuffer() {
+  Release();
+}
+
+void YuvBuffer::Release() {
+  if (m_block)
+    H265_MEM_FREE(m_block, m_pool);
+  m_block = nullptr;
+  m_size = 0;
+}
+
+YuvBuffer* YuvBuffer::Clone() const {
+  auto* b = new YuvBuffer;
+  if (!b->Create(m_width, m_height, m_pool, m_alignment, m_requestedMargin, m_vMargin)) {
+    delete b;
+    return nullptr;
+  }
+  return b;
+}
+
+bool YuvBuffer::Create(int width,
+                       int height,
+                       MemPool* pool,
+                       int alignment,
+                       int margin,
+                       int verticalMargin) {
+  Release();
   if (width <= 0 || height <= 0 || alignment <= 0 || margin < 0 || verticalMargin < 0)
     return false;
+  m_pool = pool ? pool : MemPool::Default();
+  m_requestedMargin = margin;
   m_width = width;
   m_height = height;
   m_alignment = alignment;
@@ -25,12 +54,14 @@ bool YuvBuffer::Create(int width, int height, int alignment, int margin, int ver
   m_paddedHeight = height + 2 * verticalMargin;
   const size_t lumaSize = static_cast<size_t>(m_lumaStride) * m_paddedHeight;
   const size_t chromaSize = static_cast<size_t>(m_chromaStride) * (m_paddedHeight / 2);
-  try {
-    // Room to align the chroma origins up.
-    m_block.assign(lumaSize + 2 * chromaSize + 2 * static_cast<size_t>(alignment), 0);
-  } catch (const std::bad_alloc&) {
+  // Room to align the chroma origins up.
+  const size_t size = lumaSize + 2 * chromaSize + 2 * static_cast<size_t>(alignment);
+  m_block = static_cast<uint8_t*>(H265_MEM_ALLOC(size, m_pool));
+  if (!m_block)
     return false;
-  }
+  // A reused block holds an earlier picture; no stream may depend on what is left in it.
+  std::memset(m_block, 0, size);
+  m_size = size;
   m_planeBase[0] = 0;
   m_planeBase[1] = lumaSize;
   m_planeBase[2] = lumaSize + chromaSize + static_cast<size_t>(alignment);
@@ -38,7 +69,7 @@ bool YuvBuffer::Create(int width, int height, int alignment, int margin, int ver
   for (int c = 1; c < 3; ++c) {
     size_t o = m_planeBase[c] + static_cast<size_t>(verticalMargin / 2) * m_chromaStride +
                static_cast<size_t>(m_chromaMargin);
-    const uintptr_t addr = reinterpret_cast<uintptr_t>(m_block.data()) + o;
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(m_block) + o;
     o += (static_cast<uintptr_t>(alignment) - addr % static_cast<uintptr_t>(alignment)) %
          static_cast<uintptr_t>(alignment);
     m_origin[c] = o;

@@ -255,6 +255,7 @@ TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
     src.plane[2] = pic.data() + 320;
     src.stride[0] = 16;
     src.stride[1] = src.stride[2] = 8;
+    size_t maxHeld = 0;
     for (size_t i = 0; i < c.kinds.size(); ++i) {
       EncodeRequest req;
       req.kind = c.kinds[i];
@@ -265,6 +266,11 @@ TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
       std::vector<int32_t> held = core.HeldPocs();
       std::sort(held.begin(), held.end());
       EXPECT_EQ(std::vector<int>(held.begin(), held.end()), c.held[i]) << "picture " << i;
+      // Held pictures are the busy ones of the picture pool; released ones are reused, so the
+      // pool never holds more than the most references held plus the picture being coded.
+      EXPECT_EQ(core.ReconPicturesHeld(), held.size()) << "picture " << i;
+      maxHeld = std::max(maxHeld, held.size());
+      EXPECT_LE(core.ReconPictures(), maxHeld + 1) << "picture " << i;
     }
   }
 }

@@ -93,9 +93,14 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_param.cuQpDelta = static_cast<bool>(m_ctuQpSource);
     m_gop = g;
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
-    if (!m_input.Create(p.alignedW, p.alignedH, 32, 0, 0))
+    m_refs.clear();
+    if (!m_input.Create(p.alignedW, p.alignedH, m_memPool.get(), 32, 0, 0))
       return kErrAlloc;
-    m_freeRecons.clear();
+    // The pool starts with one reconstruction and clones more as references are held.
+    auto recon = std::make_unique<PlanePicture>();
+    if (!recon->Create(p.alignedW, p.alignedH, m_memPool.get(), 16, 80, 72) ||
+        !m_reconPool.Create(1, recon.release()))
+      return kErrAlloc;
     m_units = std::make_unique<UnitMap>();
     m_units->Allocate(p.alignedW, p.alignedH);
     const int rows = p.iPicHeightbyCtb;
@@ -520,7 +525,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
   for (RefPicture& r : m_refs)
     if (std::none_of(keep.begin(), keep.end(),
                      [&r](const RefPicture& k) { return k.recon == r.recon; }))
-      m_freeRecons.push_back(r.recon);
+      m_reconPool.Release(r.recon);
   m_refs.swap(keep);
 
   EncodeResult res;
@@ -533,18 +538,9 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
   res.idr = newPoc;
 
   // Pictures the reference list gave back are reused.
-  std::shared_ptr<PlanePicture> recon;
-  for (auto it = m_freeRecons.begin(); it != m_freeRecons.end(); ++it)
-    if (it->use_count() == 1) {
-      recon = *it;
-      m_freeRecons.erase(it);
-      break;
-    }
-  if (!recon) {
-    recon = std::make_shared<PlanePicture>();
-    if (!recon->Create(m_param.alignedW, m_param.alignedH, 16, 80, 72))
-      return kErrAlloc;
-  }
+  PlanePicture* recon = m_reconPool.Acquire();
+  if (!recon)
+    return kErrAlloc;
   PictureContext pic;
   try {
     pic.param = &m_param;
@@ -564,7 +560,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
       pic.ctuQp = m_ctuQp.data();
     }
     pic.source = &m_input;
-    pic.recon = recon.get();
+    pic.recon = recon;
     pic.units = m_units.get();
     RunRows(pic);
 
@@ -594,6 +590,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
   } catch (const std::bad_alloc&) {
     // The picture is discarded as a drop is: nothing refers to it and its POC is given again.
     m_out.clear();
+    m_reconPool.Release(recon);
     return kErrGrowth;
   }
   nal->temporalId = 0;
@@ -620,7 +617,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     recon->ExtendAll();
     m_refs.push_back({poc, info.tid, recon});
   } else {
-    m_freeRecons.push_back(recon);
+    m_reconPool.Release(recon);
   }
   m_avgQp = static_cast<float>(res.qp);
   *result = res;

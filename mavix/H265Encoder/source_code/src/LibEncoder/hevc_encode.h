@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "LibUtil/mem_pool.h"
+#include "LibUtil/object_pool.h"
 #include "cabac_engine.h"
 #include "ctu_coder.h"
 #include "enc_config.h"
@@ -57,7 +59,7 @@ struct NalUnitEntry {
 struct RefPicture {
   int32_t poc = 0;
   int32_t tid = 0;
-  std::shared_ptr<PlanePicture> recon;
+  PlanePicture* recon = nullptr;  // from the encoder's picture pool
 };
 
 class CHevcEncode {
@@ -85,6 +87,9 @@ class CHevcEncode {
   const GopStructure& Gop() const { return m_gop; }
   // POCs of the pictures held for reference, in coding order.
   std::vector<int32_t> HeldPocs() const;
+  // Reconstruction pictures of the pool: all of them, and those held for reference.
+  size_t ReconPictures() const { return m_reconPool.FreeCount() + m_reconPool.BusyCount(); }
+  size_t ReconPicturesHeld() const { return m_reconPool.BusyCount(); }
   // Entry points of the last slice (wavefront substreams after the first).
   int LastEntryPoints() const { return m_lastEntryPoints; }
 
@@ -103,6 +108,8 @@ class CHevcEncode {
                         const std::vector<size_t>& entrySizes);
   void DumpPicture(const PlanePicture& pic);
 
+  // Every buffer of the instance comes from its own pool, which is destroyed last.
+  std::unique_ptr<MemPool> m_memPool = std::make_unique<MemPool>();
   pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
   HevcEncConfig m_cfg;
   HevcEncParam m_param;
@@ -110,7 +117,8 @@ class CHevcEncode {
   LambdaTables m_lambda{};
   PlanePicture m_input;
   std::vector<RefPicture> m_refs;
-  std::vector<std::shared_ptr<PlanePicture>> m_freeRecons;
+  // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
+  ObjectPool<PlanePicture> m_reconPool;
   std::vector<std::unique_ptr<Row>> m_rows;
   std::unique_ptr<UnitMap> m_units;
   std::unique_ptr<ThreadPool> m_pool;
