@@ -122,4 +122,21 @@ uint32_t RoughCoeffBits(const int16_t* levels, int log2N, int scanIdx, int nonZe
   return bits * kBitUnit;
 }
 
+uint32_t CBitCounterRough::EncodeCoeffNxN(CoeffPriceRecord* rec) {
+  if (!rec->priced) {
+    if (rec->nonZero == 0) {
+      rec->bits = 0;
+    } else if (rec->dcOnly) {
+      const uint32_t a = static_cast<uint32_t>(std::abs(rec->levels[0]));
+      rec->bits =
+          (5 + (a >= 3 ? static_cast<uint32_t>(RemainingLevelLength(a - 3, 0)) : 0)) * kBitUnit;
+    } else {
+      rec->bits = RoughCoeffBits(rec->levels, rec->log2N, rec->scanIdx, rec->nonZero);
+    }
+    rec->priced = true;
+  }
+  m_acc += rec->bits;
+  return rec->bits;
+}
+
 }  // namespace h265_codec

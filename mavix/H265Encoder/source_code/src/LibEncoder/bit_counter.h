@@ -23,4 +23,46 @@ int RemainingLevelLength(uint32_t value, int k);
 // (stride 1 << log2N), nonZero their count (> 0).
 uint32_t RoughCoeffBits(const int16_t* levels, int log2N, int scanIdx, int nonZero);
 
+// The pricing record of one coded block component and the cache of its price. Whoever codes the
+// block anew fills the record again and clears `priced`.
+struct CoeffPriceRecord {
+  const int16_t* levels = nullptr;  // raster order, stride 1 << log2N
+  int log2N = 2;
+  int scanIdx = 0;
+  int nonZero = 0;
+  bool dcOnly = false;  // the only non-zero level is the DC
+  bool priced = false;
+  uint32_t bits = 0;  // the cached price
+};
+
+// The rough counter of the mode decision: an accumulator of prices read from a context store it
+// never changes.
+class CBitCounterRough {
+ public:
+  explicit CBitCounterRough(const uint8_t* contexts = nullptr) : m_ctx(contexts) {}
+  virtual ~CBitCounterRough() = default;
+
+  void SetContexts(const uint8_t* contexts) { m_ctx = contexts; }
+  // Half a bit, so that a shift right by 15 rounds to the nearest bit.
+  void Reset() { m_acc = kBitUnit / 2; }
+  uint32_t Accumulated() const { return m_acc; }
+  uint32_t AddBin(int slot, int bin) {
+    const uint32_t p = BinPrice(m_ctx, slot, bin);
+    m_acc += p;
+    return p;
+  }
+  uint32_t AddBypass(int count) {
+    const uint32_t p = static_cast<uint32_t>(count) * kBitUnit;
+    m_acc += p;
+    return p;
+  }
+  // Adds the price of the block's levels and returns it; a priced record gives its cached price
+  // without reading the levels.
+  virtual uint32_t EncodeCoeffNxN(CoeffPriceRecord* rec);
+
+ private:
+  uint32_t m_acc = 0;
+  const uint8_t* m_ctx;
+};
+
 }  // namespace h265_codec

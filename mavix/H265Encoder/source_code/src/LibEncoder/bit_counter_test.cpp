@@ -75,3 +75,67 @@ TEST(RoughBitCounter, BlockPrices) {
 
 }  // namespace
 }  // namespace h265_codec
+
+namespace h265_codec {
+namespace {
+
+// The counter's accumulator and the per-block cache: a priced record gives its cached price
+// without reading the levels until it is cleared.
+TEST(RoughBitCounter, AccumulatorAndPerBlockCache) {
+  uint8_t ctx[196] = {};
+  ctx[5] = 40 << 1;
+  CBitCounterRough counter(ctx);
+  counter.Reset();
+  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2);
+  EXPECT_EQ(counter.AddBin(5, 0), g_FracBits[(40 << 1)]);
+  EXPECT_EQ(counter.AddBypass(3), 3 * kBitUnit);
+  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + g_FracBits[40 << 1] + 3 * kBitUnit);
+
+  std::vector<int16_t> lv(64, 0);
+  lv[0] = 4;
+  lv[9] = -2;
+  lv[27] = 1;
+  CoeffPriceRecord rec;
+  rec.levels = lv.data();
+  rec.log2N = 3;
+  rec.scanIdx = kScanDiag;
+  rec.nonZero = 3;
+  counter.Reset();
+  const uint32_t first = counter.EncodeCoeffNxN(&rec);
+  EXPECT_EQ(first, RoughCoeffBits(lv.data(), 3, kScanDiag, 3));
+  EXPECT_TRUE(rec.priced);
+  // The levels change but the record is still priced: the cached value, added again.
+  lv[40] = 30;
+  EXPECT_EQ(counter.EncodeCoeffNxN(&rec), first);
+  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + 2 * first);
+  // Cleared, the block is priced from its levels again.
+  rec.priced = false;
+  rec.nonZero = 4;
+  EXPECT_EQ(counter.EncodeCoeffNxN(&rec), RoughCoeffBits(lv.data(), 3, kScanDiag, 4));
+  EXPECT_NE(rec.bits, first);
+}
+
+TEST(RoughBitCounter, DcOnlyRecords) {
+  struct Case {
+    int16_t dc;
+    uint32_t bits;
+  } const cases[] = {{1, 5},
+                     {-2, 5},
+                     {3, 5 + static_cast<uint32_t>(RemainingLevelLength(0, 0))},
+                     {-40, 5 + static_cast<uint32_t>(RemainingLevelLength(37, 0))}};
+  CBitCounterRough counter;
+  for (const Case& c : cases) {
+    int16_t lv[16] = {c.dc};
+    CoeffPriceRecord rec;
+    rec.levels = lv;
+    rec.nonZero = 1;
+    rec.dcOnly = true;
+    EXPECT_EQ(counter.EncodeCoeffNxN(&rec), c.bits * kBitUnit) << c.dc;
+  }
+  // No levels, no price.
+  CoeffPriceRecord none;
+  EXPECT_EQ(counter.EncodeCoeffNxN(&none), 0u);
+}
+
+}  // namespace
+}  // namespace h265_codec

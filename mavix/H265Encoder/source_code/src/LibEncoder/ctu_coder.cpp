@@ -311,6 +311,13 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
   if (m_param->signHiding && nz > 1)
     nz = SignDataHiding(out->levels, coef, N, rem, nz, log2, out->scanIdx);
   out->nz = nz;
+  // Coded anew: the cached price no longer holds.
+  out->price.levels = out->levels;
+  out->price.log2N = log2;
+  out->price.scanIdx = out->scanIdx;
+  out->price.nonZero = nz;
+  out->price.dcOnly = nz == 1 && out->levels[0] != 0;
+  out->price.priced = false;
   PlanePicture& rec = *m_pic->recon;
   uint8_t* d = rec.Row(c, y) + x;
   const int ds = rec.Stride(c);
@@ -323,6 +330,10 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
       std::memcpy(d + j * ds, pred + j * N, N);
   }
   return g_SseFunction[log2 - 2](s, d, ss, ds);
+}
+
+uint32_t CtuCoder::CoeffBits(Block* b) {
+  return b->nz ? m_counter.EncodeCoeffNxN(&b->price) : 0;
 }
 
 uint32_t CtuCoder::SplitFlagBits(int x, int y, int depth, int flag) const {
@@ -365,13 +376,11 @@ uint32_t CtuCoder::Eval2Nx2N(int x, int y, int log2, int depth, Decision* d) {
   SetUnits(x, y, log2, depth, mode);
   uint32_t bits = CuHeaderBits(x, y, log2, depth, *d) + ModeBits(m_ctx, mode, cand);
   bits += BinPrice(m_ctx, kCtxCbfLuma + 1, b.nz ? 1 : 0);
-  if (b.nz)
-    bits += RoughCoeffBits(b.levels, log2, b.scanIdx, b.nz);
+  bits += CoeffBits(&b);
   for (int c = 1; c < 3; ++c) {
     sse += CodeBlock(c, x >> 1, y >> 1, log2 - 1, mode, &b);
     bits += BinPrice(m_ctx, kCtxCbfChroma, b.nz ? 1 : 0);
-    if (b.nz)
-      bits += RoughCoeffBits(b.levels, log2 - 1, b.scanIdx, b.nz);
+    bits += CoeffBits(&b);
   }
   return AddCost(sse, BitsCost(bits, m_lambda));
 }
@@ -390,14 +399,12 @@ uint32_t CtuCoder::EvalNxN(int x, int y, int depth, Decision* d) {
     sse += CodeBlock(0, px, py, 2, mode, &b);
     SetUnits(px, py, 2, depth, mode);
     bits += ModeBits(m_ctx, mode, cand) + BinPrice(m_ctx, kCtxCbfLuma, b.nz ? 1 : 0);
-    if (b.nz)
-      bits += RoughCoeffBits(b.levels, 2, b.scanIdx, b.nz);
+    bits += CoeffBits(&b);
   }
   for (int c = 1; c < 3; ++c) {
     sse += CodeBlock(c, x >> 1, y >> 1, 2, d->mode[0], &b);
     bits += BinPrice(m_ctx, kCtxCbfChroma, b.nz ? 1 : 0);
-    if (b.nz)
-      bits += RoughCoeffBits(b.levels, 2, b.scanIdx, b.nz);
+    bits += CoeffBits(&b);
   }
   return AddCost(sse, BitsCost(bits, m_lambda));
 }
@@ -793,6 +800,8 @@ void CtuCoder::EncodeCtu(const PictureContext& pic,
   m_pic = &pic;
   m_param = pic.param;
   m_ctx = cabac->Contexts();
+  m_counter.SetContexts(m_ctx);
+  m_counter.Reset();
   m_ctuX = cx;
   m_ctuY = cy;
   const bool intra = pic.sliceType == 2;

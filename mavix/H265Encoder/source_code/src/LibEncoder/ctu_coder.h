@@ -8,6 +8,7 @@
 
 #include "LibCommon/transform.h"
 #include "LibCommon/yuv_buffer.h"
+#include "bit_counter.h"
 #include "enc_config.h"
 
 namespace h265_codec {
@@ -71,7 +72,10 @@ class CtuCoder {
     int nz = 0;
     int log2 = 2;
     int scanIdx = 0;
+    CoeffPriceRecord price;  // filled and cleared by CodeBlock
   };
+  // Prices the block's levels (nothing when it has none) through the counter.
+  uint32_t CoeffBits(Block* b);
 
   uint32_t SearchCu(int x, int y, int log2, int depth, int node);
   uint32_t Eval2Nx2N(int x, int y, int log2, int depth, Decision* d);
@@ -98,6 +102,7 @@ class CtuCoder {
   const PictureContext* m_pic = nullptr;
   const HevcEncParam* m_param = nullptr;
   const uint8_t* m_ctx = nullptr;  // the writer's contexts, read by the pricing
+  CBitCounterRough m_counter;
   int m_ctuX = 0, m_ctuY = 0;
   QuantParams m_qY{}, m_qC{};
   int m_qp = 0, m_qpC = 0;
