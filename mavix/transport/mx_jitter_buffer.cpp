@@ -6,11 +6,11 @@
 #include <new>
 
 #include "base/mx_log.h"
+#include "base/mx_rate.h"
 #include "base/mx_signal.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_thread_pool.h"
-#include "base/mx_rate.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_packet_buffer.h"
 #include "transport/mx_qoe.h"
@@ -90,8 +90,8 @@ JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t 
         marked += slot->present[i];
       if (marked >= p->fec_source_count) {
         slot->sufficient = 1;
-        MX_LOGD("ready to send fec packet, gop_idx = %hhu, frm_idx = %hhu,ssrc = %u.",
-                p->gop_index, p->frame_index, p->ssrc);
+        MX_LOGD("ready to send fec packet, gop_idx = %hhu, frm_idx = %hhu,ssrc = %u.", p->gop_index,
+                p->frame_index, p->ssrc);
       }
     }
   }
@@ -120,18 +120,19 @@ JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t 
   int64_t real = t - p->arrival_time - p->jitter_delay;
   if (jb->hooks.report_delay && kind != 2)
     jb->hooks.report_delay(jb->hooks.context, p->ssrc, kind == 0 ? 3 : 4, real);
-  jb->avg_delay_diff = 0.005 * (static_cast<double>(real) - jb->max_latency) +
-                       0.995 * jb->avg_delay_diff;
+  jb->avg_delay_diff =
+      0.005 * (static_cast<double>(real) - jb->max_latency) + 0.995 * jb->avg_delay_diff;
   if (jb->hooks.av_delta)
     jb->av_cap_delta = static_cast<double>(jb->hooks.av_delta(jb->hooks.context, p));
-  MX_LOGI("Jitter Buffer OUT: seq = %u, seq_trans = %u, jbuf_real_delay = %lld, "
-          "diff_from_target_delay = %5.1f, capture_ts = %d, jitter_buf_out_ts = %d, "
-          "fec[idx/src/total/is_fec]=[%hhu/%hhu/%hhu/%hhu], keyfrm = %hhu , ssrc = %u , "
-          "av_cap_ts_delta = %f, frm[gop/idx]= [%hhu / %hhu].",
-          p->seq, p->transport_seq, static_cast<long long>(real), jb->avg_delay_diff,
-          static_cast<int32_t>(p->capture_time), static_cast<int32_t>(t), p->fec_index,
-          p->fec_source_count, p->fec_total, p->fec_packet, p->key_frame, p->ssrc,
-          jb->av_cap_delta, p->gop_index, p->frame_index);
+  MX_LOGI(
+      "Jitter Buffer OUT: seq = %u, seq_trans = %u, jbuf_real_delay = %lld, "
+      "diff_from_target_delay = %5.1f, capture_ts = %d, jitter_buf_out_ts = %d, "
+      "fec[idx/src/total/is_fec]=[%hhu/%hhu/%hhu/%hhu], keyfrm = %hhu , ssrc = %u , "
+      "av_cap_ts_delta = %f, frm[gop/idx]= [%hhu / %hhu].",
+      p->seq, p->transport_seq, static_cast<long long>(real), jb->avg_delay_diff,
+      static_cast<int32_t>(p->capture_time), static_cast<int32_t>(t), p->fec_index,
+      p->fec_source_count, p->fec_total, p->fec_packet, p->key_frame, p->ssrc, jb->av_cap_delta,
+      p->gop_index, p->frame_index);
   p->output_time = t;
   jb->last_release_time = t;
   jb->last_release_capture = p->capture_time;
@@ -237,10 +238,11 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   if (jb->last_discontinuity && now - jb->last_discontinuity > 10000)
     jb->last_discontinuity = 0;
   bool direct = jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66);
-  MX_LOGD("direct-out state: mode = %hhu, jbuf_delay = %lldsatisfied? = %hhussrc = %u "
-          "payload_type %d.",
-          static_cast<uint8_t>(jb->direct_out), static_cast<long long>(p->jitter_delay),
-          static_cast<uint8_t>(direct), p->ssrc, p->payload_type);
+  MX_LOGD(
+      "direct-out state: mode = %hhu, jbuf_delay = %lldsatisfied? = %hhussrc = %u "
+      "payload_type %d.",
+      static_cast<uint8_t>(jb->direct_out), static_cast<long long>(p->jitter_delay),
+      static_cast<uint8_t>(direct), p->ssrc, p->payload_type);
   if (!direct) {
     jbuf_buffer(jb, p);
     return;
@@ -321,16 +323,17 @@ void jbuf_check_locked(mx_jitter_buffer* jb, int64_t now, JbufOut* out) {
       } else if (kind == 1 && static_cast<double>(cap_span) > 1.1 * jb->max_latency) {
         d = cap_span < 10000 ? 1.2 : 1.1;
       }
-      MX_LOGD("[Jitter] check frame gap, seq = %u, cap diff = %d, time_elapsed = %f, cap_ts = %u, "
-              "last_cap_ts = %u.",
-              q->seq, static_cast<int32_t>(jbuf_cap_diff(q->capture_time, jb->last_release_capture)),
-              static_cast<double>(now - jb->last_release_time) * d, q->capture_time,
-              jb->last_release_capture);
+      MX_LOGD(
+          "[Jitter] check frame gap, seq = %u, cap diff = %d, time_elapsed = %f, cap_ts = %u, "
+          "last_cap_ts = %u.",
+          q->seq, static_cast<int32_t>(jbuf_cap_diff(q->capture_time, jb->last_release_capture)),
+          static_cast<double>(now - jb->last_release_time) * d, q->capture_time,
+          jb->last_release_capture);
       bool other_frame = q->capture_time != jb->last_release_capture;
       int64_t gap = jbuf_cap_diff(q->capture_time, jb->last_release_capture);
-      bool early = jb->released_once &&
-                   static_cast<double>(now - jb->last_release_time) * d + 0.01 <=
-                       static_cast<double>(gap);
+      bool early =
+          jb->released_once &&
+          static_cast<double>(now - jb->last_release_time) * d + 0.01 <= static_cast<double>(gap);
       bool hold = false;
       if (early) {
         if (!jb->startup)
@@ -492,8 +495,8 @@ int32_t jbuf_cell_set_latency(void* ctx, void* data) {
   mx_jitter_buffer* jb = jbuf_of(ctx);
   if (!jb)
     return -1;
-  mx_jbuf_set_max_latency(jb, mx_vdict_get_uint32(static_cast<mx_variant_s*>(data),
-                                                  "max_latency_ms", 0));
+  mx_jbuf_set_max_latency(
+      jb, mx_vdict_get_uint32(static_cast<mx_variant_s*>(data), "max_latency_ms", 0));
   return 0;
 }
 
@@ -522,6 +525,8 @@ int32_t jbuf_cell_setup(mx_cell* cell, mx_variant_s*) {
   mx_jitter_buffer* jb = jbuf_of(cell);
   if (!jb || !jb->ring)
     return -1;
+  if (cell->pool_task)
+    cell->pool_task->data = cell;  // the release loop finds its cell through the task
   if (!mx_cell_signal_bind(cell, "s_set_max_latency", jbuf_cell_set_latency))
     return -1;
   if (!cell->s_in || mx_signal_connect(cell->s_in, jbuf_cell_input, cell) != 0)
@@ -555,6 +560,6 @@ void jbuf_cell_stop(mx_cell* cell) {
 
 }  // namespace
 
-const mx_cell_class mx_jitter_buffer_class = {"jitter-buffer",  jbuf_cell_new,   jbuf_cell_destroy,
-                                              jbuf_cell_setup,  jbuf_cell_start, nullptr,
+const mx_cell_class mx_jitter_buffer_class = {"jitter-buffer", jbuf_cell_new,   jbuf_cell_destroy,
+                                              jbuf_cell_setup, jbuf_cell_start, nullptr,
                                               jbuf_cell_stop};

@@ -190,7 +190,8 @@ int32_t deliver_on_fec_delay(void* ctx, void* data) {
 void deliver_tell_audio_device(mx_cell* cell, bool present) {
   if (!cell || !mx_str_equal(cell->id, "packet-deliver"))
     return;
-  if (mx_cell* dev = mx_cell_find("device-manager.audio-device"))
+  mx_cell* managers = mx_cell_find_child(mx_cell_find(""), "device-manager");
+  if (mx_cell* dev = mx_cell_find_child(managers, "audio-device"))
     mx_cell_signal_emit(dev, "s_update_deliver_cell", present ? cell : nullptr);
 }
 
@@ -256,6 +257,8 @@ int32_t mx_packet_deliver_setup(mx_cell* cell, void* params) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d || !cell->s_in)
     return -1;
+  if (cell->pool_task)
+    cell->pool_task->data = cell;  // the drain finds its cell through the task
   if (!mx_cell_signal_bind_locked(cell, "s_reg", deliver_on_reg))
     return -1;
   if (mx_signal_connect(cell->s_in, deliver_on_in, cell) != 0)
@@ -516,6 +519,8 @@ int32_t recv_ctrl_setup(mx_cell* cell, mx_variant_s*) {
   mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
   if (!rc)
     return -1;
+  if (cell->pool_task)
+    cell->pool_task->data = cell;  // the jobs find their cell through the task
   rc->net_stat = mx_cell_signal_new(cell, "s_net_stat");
   rc->after_recv = mx_cell_signal_new(cell, "s_after_recv");
   rc->history = mx_packet_history_new("history-recv", false);
