@@ -39,7 +39,7 @@ class IPCClientChannel {
 
   struct Request {
     std::string name;                    // socket name without directory; empty when accepted
-    uv_pipe_t* accepted_pipe = nullptr;  // an accepted connection, owned by the channel
+    uv_pipe_t* accepted_pipe = nullptr;  // an accepted connection (from Handle), owned by the channel
   };
 
   virtual ~IPCClientChannel() = default;

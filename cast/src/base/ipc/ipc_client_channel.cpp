@@ -13,10 +13,13 @@
 #include "base/threading/timer.h"
 #include "base/util/base_util.h"
 #include "base/util/shared_ptr_s.h"
+#include "base/uv/handle.h"
 
 namespace lumora::base::ipc {
 
 namespace {
+
+using PipeHandle = Handle<uv_pipe_t>;
 
 std::mutex g_settings_mutex;
 std::string g_key = "5A3F8C1E9B7D2046E1C8A3F50B9D7E24";  // shared with the meeting client
@@ -143,6 +146,7 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
   void DoConnect() {
     if (uv_pipe_ && !uv_pipe_->data) {
       accepted_ = true;
+      PipeHandle::SetFreeHook(uv_pipe_, &DropOwnerReference<IPCClientChannelImpl, uv_pipe_t>);
       uv_pipe_->data = new std::shared_ptr<IPCClientChannelImpl>(shared_from_this());
       StartRead();
       return;
@@ -151,7 +155,7 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
       return;
     connect_started_ = true;
     accepted_ = false;
-    uv_pipe_ = new uv_pipe_t{};
+    uv_pipe_ = PipeHandle::Allocate(&DropOwnerReference<IPCClientChannelImpl, uv_pipe_t>);
     uv_pipe_init(static_cast<uv_loop_t*>(io_looper_->Raw()), uv_pipe_, 0);
     uv_pipe_->data = new std::shared_ptr<IPCClientChannelImpl>(shared_from_this());
     auto* req = new uv_connect_t{};
@@ -492,16 +496,9 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
     for (auto& info : send_queue_)
       Fail(info);
     send_queue_.clear();
-    if (!pipe->data) {
-      // An accepted pipe never connected: nothing holds the channel through it.
-      uv_close(reinterpret_cast<uv_handle_t*>(pipe),
-               [](uv_handle_t* h) { delete reinterpret_cast<uv_pipe_t*>(h); });
-      return;
-    }
-    uv_close(reinterpret_cast<uv_handle_t*>(pipe), [](uv_handle_t* h) {
-      delete static_cast<std::shared_ptr<IPCClientChannelImpl>*>(h->data);
-      delete reinterpret_cast<uv_pipe_t*>(h);
-    });
+    // An accepted pipe that never connected holds no reference to the channel; one that did
+    // drops it when libuv is done with the pipe.
+    PipeHandle::Release(pipe);
   }
 
   uv_pipe_t* uv_pipe_ = nullptr;

@@ -10,10 +10,13 @@
 #include "base/ipc/peer_check.h"
 #include "base/log/log_writer.h"
 #include "base/util/shared_ptr_s.h"
+#include "base/uv/handle.h"
 
 namespace lumora::base::ipc {
 
 namespace {
+
+using PipeHandle = Handle<uv_pipe_t>;
 
 const char* UvText(int code) {
   const char* text = code ? uv_strerror(code) : nullptr;
@@ -66,7 +69,7 @@ class IPCServerChannelImpl : public std::enable_shared_from_this<IPCServerChanne
       return;
     }
     std::remove(path.c_str());
-    uv_pipe_ = new uv_pipe_t{};
+    uv_pipe_ = PipeHandle::Allocate(&DropOwnerReference<IPCServerChannelImpl, uv_pipe_t>);
     int rc = uv_pipe_init(static_cast<uv_loop_t*>(io_looper_->Raw()), uv_pipe_, 0);
     if (rc == 0)
       rc = uv_pipe_bind(uv_pipe_, path.c_str());
@@ -92,20 +95,19 @@ class IPCServerChannelImpl : public std::enable_shared_from_this<IPCServerChanne
   }
 
   void DoAccept() {
-    auto* client = new uv_pipe_t{};
+    // No hook yet: the channel that adopts the pipe sets its own.
+    uv_pipe_t* client = PipeHandle::Allocate();
     uv_pipe_init(static_cast<uv_loop_t*>(io_looper_->Raw()), client, 0);
     int rc =
         uv_accept(reinterpret_cast<uv_stream_t*>(uv_pipe_), reinterpret_cast<uv_stream_t*>(client));
     if (rc != 0) {
-      uv_close(reinterpret_cast<uv_handle_t*>(client),
-               [](uv_handle_t* h) { delete reinterpret_cast<uv_pipe_t*>(h); });
+      PipeHandle::Release(client);
       HandleError(rc);
       return;
     }
     if (!PeerIsSameUser(client)) {
       DKW_LOG_E << "ipc server refused a peer of another user";
-      uv_close(reinterpret_cast<uv_handle_t*>(client),
-               [](uv_handle_t* h) { delete reinterpret_cast<uv_pipe_t*>(h); });
+      PipeHandle::Release(client);
       return;
     }
     auto request = std::make_unique<IPCClientChannel::Request>();
@@ -150,10 +152,7 @@ class IPCServerChannelImpl : public std::enable_shared_from_this<IPCServerChanne
       return;
     uv_pipe_t* pipe = uv_pipe_;
     uv_pipe_ = nullptr;
-    uv_close(reinterpret_cast<uv_handle_t*>(pipe), [](uv_handle_t* h) {
-      delete static_cast<std::shared_ptr<IPCServerChannelImpl>*>(h->data);
-      delete reinterpret_cast<uv_pipe_t*>(h);
-    });
+    PipeHandle::Release(pipe);
   }
 
   uv_pipe_t* uv_pipe_ = nullptr;

@@ -9,6 +9,7 @@
 #include "base/ipc/looper_call.h"
 #include "base/log/log_writer.h"
 #include "base/net/net_data.h"
+#include "base/uv/handle.h"
 
 namespace lumora::base {
 
@@ -41,10 +42,12 @@ class IpcClientNodeService;
 // One connection attempt's pipe; freed in its close callback, so a new Connect never touches a
 // handle that is still closing.
 struct ClientPipe {
-  uv_pipe_t pipe;
+  uv_pipe_t* pipe;  // its `data` is this record, freed with it
   uv_connect_t connect;
   IpcClientNodeService* node;
 };
+
+using PipeHandle = Handle<uv_pipe_t>;
 
 struct ClientWrite {
   uv_write_t req;
@@ -52,9 +55,7 @@ struct ClientWrite {
   ClientPipe* pipe;
 };
 
-void OnUvPipeCLoseCallback(uv_handle_t* handle) {
-  delete static_cast<ClientPipe*>(handle->data);
-}
+void FreeClientPipe(uv_pipe_t* handle);
 
 class IpcClientNodeService : public IpcClientNode {
  public:
@@ -65,7 +66,7 @@ class IpcClientNodeService : public IpcClientNode {
         *looper_,
         [this] {
           if (pipe_) {
-            uv_read_stop(reinterpret_cast<uv_stream_t*>(&pipe_->pipe));
+            uv_read_stop(reinterpret_cast<uv_stream_t*>(pipe_->pipe));
             ClosePipe();
           }
           return 0;
@@ -197,13 +198,14 @@ class IpcClientNodeService : public IpcClientNode {
     }
     auto* pipe = new ClientPipe{};
     pipe->node = this;
-    uv_pipe_init(static_cast<uv_loop_t*>(looper_->Raw()), &pipe->pipe, 0);
-    pipe->pipe.data = pipe;
+    pipe->pipe = PipeHandle::Allocate(&FreeClientPipe);
+    uv_pipe_init(static_cast<uv_loop_t*>(looper_->Raw()), pipe->pipe, 0);
+    pipe->pipe->data = pipe;
     pipe_ = pipe;
     name_ = name;
     cache_ = LvCache{};
     state_ = kIpcNodeConnecting;
-    uv_pipe_connect(&pipe->connect, &pipe->pipe, name.c_str(), [](uv_connect_t* req, int status) {
+    uv_pipe_connect(&pipe->connect, pipe->pipe, name.c_str(), [](uv_connect_t* req, int status) {
       auto* p = static_cast<ClientPipe*>(req->handle->data);
       p->node->OnConnectServer(p, status);
     });
@@ -217,7 +219,7 @@ class IpcClientNodeService : public IpcClientNode {
     }
     state_ = kIpcNodeDisconnected;
     if (pipe_) {
-      uv_read_stop(reinterpret_cast<uv_stream_t*>(&pipe_->pipe));
+      uv_read_stop(reinterpret_cast<uv_stream_t*>(pipe_->pipe));
       ClosePipe();
     }
     queue_.clear();
@@ -226,11 +228,7 @@ class IpcClientNodeService : public IpcClientNode {
 
   void ClosePipe() {
     ++closing_;
-    uv_close(reinterpret_cast<uv_handle_t*>(&pipe_->pipe), [](uv_handle_t* h) {
-      auto* p = static_cast<ClientPipe*>(h->data);
-      p->node->OnPipeClosed();
-      OnUvPipeCLoseCallback(h);
-    });
+    PipeHandle::Release(pipe_->pipe);
     pipe_ = nullptr;
   }
 
@@ -240,7 +238,7 @@ class IpcClientNodeService : public IpcClientNode {
       return kIpcNodeReadError;
     }
     int rc =
-        uv_read_start(reinterpret_cast<uv_stream_t*>(&pipe_->pipe), &AllocPipeClientBufferCallback,
+        uv_read_start(reinterpret_cast<uv_stream_t*>(pipe_->pipe), &AllocPipeClientBufferCallback,
                       [](uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
                         static_cast<ClientPipe*>(s->data)->node->OnRead(n, buf);
                       });
@@ -261,7 +259,7 @@ class IpcClientNodeService : public IpcClientNode {
     write->req.data = write;
     uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(write->frame->GetData()),
                                static_cast<unsigned>(write->frame->GetSize()));
-    int rc = uv_write(&write->req, reinterpret_cast<uv_stream_t*>(&pipe_->pipe), &buf, 1,
+    int rc = uv_write(&write->req, reinterpret_cast<uv_stream_t*>(pipe_->pipe), &buf, 1,
                       [](uv_write_t* req, int status) {
                         auto* w = static_cast<ClientWrite*>(req->data);
                         w->pipe->node->OnWrite(w, status);
@@ -290,6 +288,13 @@ class IpcClientNodeService : public IpcClientNode {
   bool writing_ = false;
   int closing_ = 0;
 };
+
+// The pipe's close is the end of its connection attempt.
+void FreeClientPipe(uv_pipe_t* handle) {
+  auto* p = static_cast<ClientPipe*>(handle->data);
+  p->node->OnPipeClosed();
+  delete p;
+}
 
 }  // namespace
 

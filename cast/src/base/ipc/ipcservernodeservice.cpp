@@ -11,6 +11,7 @@
 #include "base/ipc/peer_check.h"
 #include "base/log/log_writer.h"
 #include "base/net/net_data.h"
+#include "base/uv/handle.h"
 
 namespace lumora::base {
 
@@ -30,12 +31,17 @@ void AllocPipeServerBufferCallback(uv_handle_t*, size_t suggested, uv_buf_t* buf
 
 class IpcServerNodeService;
 
-// An accepted client's pipe; its address is the client handle users see.
+// An accepted client's pipe; the pipe's address is the client handle users see.
 struct ServerPipe {
-  uv_pipe_t pipe;
+  uv_pipe_t* pipe;  // its `data` is this record, freed with it
   IpcServerNodeService* node;
   bool closing = false;
+  bool accepted = false;  // known to the observer and in the client table
 };
+
+using PipeHandle = Handle<uv_pipe_t>;
+void FreeServerPipe(uv_pipe_t* handle);
+void FreeListener(uv_pipe_t* handle);
 
 struct WriteIteam {
   std::shared_ptr<NetData> frame;
@@ -96,7 +102,7 @@ class IpcServerNodeService : public IpcServerNode {
             return kIpcNodeBindError;
           }
           name_ = pipe_name;
-          listening_ = new uv_pipe_t{};
+          listening_ = PipeHandle::Allocate(&FreeListener);
           uv_pipe_init(static_cast<uv_loop_t*>(looper_->Raw()), listening_, 0);
           listening_->data = this;
           int rc = uv_pipe_bind(listening_, pipe_name.c_str());
@@ -219,36 +225,30 @@ class IpcServerNodeService : public IpcServerNode {
     }
     auto* client = new ServerPipe{};
     client->node = this;
-    uv_pipe_init(static_cast<uv_loop_t*>(looper_->Raw()), &client->pipe, 0);
-    client->pipe.data = client;
+    client->pipe = PipeHandle::Allocate(&FreeServerPipe);
+    uv_pipe_init(static_cast<uv_loop_t*>(looper_->Raw()), client->pipe, 0);
+    client->pipe->data = client;
     if (uv_accept(reinterpret_cast<uv_stream_t*>(listening_),
-                  reinterpret_cast<uv_stream_t*>(&client->pipe)) != 0) {
+                  reinterpret_cast<uv_stream_t*>(client->pipe)) != 0) {
       ++closing_;
-      uv_close(reinterpret_cast<uv_handle_t*>(&client->pipe), [](uv_handle_t* h) {
-        auto* p = static_cast<ServerPipe*>(h->data);
-        --p->node->closing_;
-        delete p;
-      });
+      PipeHandle::Release(client->pipe);
       return;
     }
-    if (!ipc::PeerIsSameUser(&client->pipe)) {
+    if (!ipc::PeerIsSameUser(client->pipe)) {
       // A peer of another user never reaches the observer.
       DKW_LOG_E << "Refused pipe connection of another user";
       ++closing_;
-      uv_close(reinterpret_cast<uv_handle_t*>(&client->pipe), [](uv_handle_t* h) {
-        auto* p = static_cast<ServerPipe*>(h->data);
-        --p->node->closing_;
-        delete p;
-      });
+      PipeHandle::Release(client->pipe);
       return;
     }
-    clients_[&client->pipe] = client;
+    client->accepted = true;
+    clients_[client->pipe] = client;
     if (observer_)
-      observer_->OnClientAccepted(&client->pipe, 0);
+      observer_->OnClientAccepted(client->pipe, 0);
   }
 
   void OnRead(ServerPipe* client, ssize_t n, const uv_buf_t* buf) {
-    void* handle = &client->pipe;
+    void* handle = client->pipe;
     if (n > 0) {
       ParseLvBuffer(reinterpret_cast<const uint8_t*>(buf->base), static_cast<size_t>(n),
                     caches_[handle], [this, handle](const uint8_t*& payload, uint32_t& length) {
@@ -269,7 +269,7 @@ class IpcServerNodeService : public IpcServerNode {
   }
 
   void OnWrite(IpcData* data, int status) {
-    void* handle = &data->stream->pipe;
+    void* handle = data->stream->pipe;
     bool user_closed = data->stream->closing;
     if (status < 0 && !user_closed) {
       DKW_LOG_E << "Write error...";
@@ -289,7 +289,7 @@ class IpcServerNodeService : public IpcServerNode {
   }
 
   void OnClientClosed(ServerPipe* client) {
-    void* handle = &client->pipe;
+    void* handle = client->pipe;
     clients_.erase(handle);
     caches_.erase(handle);
     --closing_;
@@ -303,10 +303,7 @@ class IpcServerNodeService : public IpcServerNode {
     if (!listening_)
       return;
     ++closing_;
-    uv_close(reinterpret_cast<uv_handle_t*>(listening_), [](uv_handle_t* h) {
-      --static_cast<IpcServerNodeService*>(h->data)->closing_;
-      delete reinterpret_cast<uv_pipe_t*>(h);
-    });
+    PipeHandle::Release(listening_);
     listening_ = nullptr;
   }
 
@@ -320,12 +317,9 @@ class IpcServerNodeService : public IpcServerNode {
     if (client->closing)
       return 0;
     client->closing = true;
-    uv_read_stop(reinterpret_cast<uv_stream_t*>(&client->pipe));
+    uv_read_stop(reinterpret_cast<uv_stream_t*>(client->pipe));
     ++closing_;
-    uv_close(reinterpret_cast<uv_handle_t*>(&client->pipe), [](uv_handle_t* h) {
-      auto* p = static_cast<ServerPipe*>(h->data);
-      p->node->OnClientClosed(p);
-    });
+    PipeHandle::Release(client->pipe);
     return 0;
   }
 
@@ -335,7 +329,7 @@ class IpcServerNodeService : public IpcServerNode {
       DKW_LOG_E << kMissingConnection;
       return kIpcNodeReadError;
     }
-    int rc = uv_read_start(reinterpret_cast<uv_stream_t*>(&it->second->pipe),
+    int rc = uv_read_start(reinterpret_cast<uv_stream_t*>(it->second->pipe),
                            &AllocPipeServerBufferCallback,
                            [](uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
                              auto* p = static_cast<ServerPipe*>(s->data);
@@ -369,7 +363,7 @@ class IpcServerNodeService : public IpcServerNode {
       in_flight_[item->client] = data;
       uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(item->frame->GetData()),
                                  static_cast<unsigned>(item->frame->GetSize()));
-      int rc = uv_write(&data->req, reinterpret_cast<uv_stream_t*>(&it->second->pipe), &buf, 1,
+      int rc = uv_write(&data->req, reinterpret_cast<uv_stream_t*>(it->second->pipe), &buf, 1,
                         [](uv_write_t* req, int status) {
                           auto* d = static_cast<IpcData*>(req->data);
                           d->node->OnWrite(d, status);
@@ -396,6 +390,21 @@ class IpcServerNodeService : public IpcServerNode {
   std::deque<std::shared_ptr<WriteIteam>> queue_;
   bool writing_ = false;
 };
+
+// A client's close ends its record: through the table once the observer knows it.
+void FreeServerPipe(uv_pipe_t* handle) {
+  auto* p = static_cast<ServerPipe*>(handle->data);
+  if (p->accepted) {
+    p->node->OnClientClosed(p);
+    return;
+  }
+  --p->node->closing_;
+  delete p;
+}
+
+void FreeListener(uv_pipe_t* handle) {
+  --static_cast<IpcServerNodeService*>(handle->data)->closing_;
+}
 
 }  // namespace
 

@@ -207,7 +207,9 @@ TEST_F(HttpClientTest, ResponseHeadersKeepTheFirstValueAndJoinSplitPieces) {
 TEST_F(HttpClientTest, HttpsVerifiedWithTheTestCaOnItsOwnPort) {
   HttpRecorder rec;
   std::unique_ptr<HttpClient> client;
-  EXPECT_EQ(Run(Url("/chunked", true), client, rec), "response:0:chunk-one|chunk-two|");
+  // A generous time limit: the handshake with the script peer is slow on a loaded machine, and
+  // the default 3 s is not what this test is about.
+  EXPECT_EQ(Run(Url("/chunked", true), client, rec, 20000), "response:0:chunk-one|chunk-two|");
   EXPECT_EQ(rec.log.Events().front(), "connect");
 
   // The same server untrusted: a TLS error, not a silent close.
@@ -215,7 +217,7 @@ TEST_F(HttpClientTest, HttpsVerifiedWithTheTestCaOnItsOwnPort) {
   s.tls_ca_file.clear();
   SetNetSettings(s);
   HttpRecorder rec2;
-  EXPECT_EQ(Run(Url("/ok", true), client, rec2), "close:1005");
+  EXPECT_EQ(Run(Url("/ok", true), client, rec2, 20000), "close:1005");
   EXPECT_EQ(rec2.log.Count("connect"), 0u);
 }
 

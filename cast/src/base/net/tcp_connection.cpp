@@ -18,6 +18,7 @@
 #include "base/log/log_writer.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_runtime.h"
+#include "base/uv/handle.h"
 
 namespace lumora::base {
 
@@ -100,6 +101,8 @@ bool NetUtil::DetectIsIPv6() {
 }
 
 namespace {
+
+using TcpHandle = Handle<uv_tcp_t>;
 
 const char* ErrName(int code) {
   const char* name = uv_err_name(code);
@@ -322,11 +325,11 @@ class TcpConnectionImpl : public TcpConnection,
       return;
     }
 
-    auto* handle = static_cast<uv_tcp_t*>(calloc(1, sizeof(uv_tcp_t)));
+    uv_tcp_t* handle = TcpHandle::Allocate(&DropOwnerReference<TcpConnectionImpl, uv_tcp_t>);
     rt = uv_tcp_init_ex(static_cast<uv_loop_t*>(looper_->Raw()), handle,
                         static_cast<unsigned>(ai_family_));
     if (rt != 0) {
-      free(handle);
+      TcpHandle::Discard(handle);
       tcp_result_ = TCP_CLOSE_CONNECT;
       DKW_LOG_D << this << " DoUvConnect error rt : " << rt << "tcp_result_ : " << tcp_result_;
       DoClose();
@@ -506,20 +509,13 @@ class TcpConnectionImpl : public TcpConnection,
       connect_timer_->Stop();
     }
     if (tcp_handle_ != nullptr) {
-      uv_close(reinterpret_cast<uv_handle_t*>(tcp_handle_), &OnUvCloseCb);
+      // The handle's reference to this connection goes with it, once libuv is done with it.
+      TcpHandle::Release(tcp_handle_);
       tcp_handle_ = nullptr;
     }
     tcp_state_ = TCP_STATE_IDLE;
     const int code = tcp_result_;
     Notify([&](ConnectionObserver* o) { o->OnClose(this, code); });
-  }
-
-  static void OnUvCloseCb(uv_handle_t* handle) {
-    DKW_LOG_D << static_cast<void*>(handle) << "OnUVCloseCb";
-    auto* ref = static_cast<std::shared_ptr<TcpConnectionImpl>*>(handle->data);
-    handle->data = nullptr;
-    free(handle);
-    delete ref;  // may be the last reference: the connection goes with it
   }
 
   template <typename F>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/threading/handle.h"
+#include "base/uv/handle.h"
 #include "base/threading/looper.h"
 #include "base/threading/mutex.h"
 #include "base/threading/scheduler.h"

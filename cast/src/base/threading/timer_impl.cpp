@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "base/log/log_writer.h"
-#include "base/threading/handle.h"
+#include "base/uv/handle.h"
 #include "base/threading/looper_impl.h"
 #include "base/threading/timer.h"
 
@@ -18,6 +18,10 @@ struct TimerRecord {
 using TimerHandle = Handle<uv_timer_s>;
 
 void OnUvTimerCb(uv_timer_t* handle);
+
+void FreeTimerRecord(uv_timer_s* h) {
+  delete static_cast<TimerRecord*>(h->data);
+}
 
 void ReleaseTimerHandle(uv_handle_t* h) {
   TimerHandle::Release(reinterpret_cast<uv_timer_s*>(h));
@@ -59,7 +63,7 @@ class TimerImpl : public Timer, public std::enable_shared_from_this<TimerImpl> {
       DKW_LOG_E << "timer needs a thread looper";
       return;
     }
-    handle_ = std::make_unique<TimerHandle>();
+    handle_ = std::make_unique<TimerHandle>(&FreeTimerRecord);
     uv_timer_s* h = handle_->get();
     h->data = new TimerRecord{weak_from_this()};
     looper_->PostRunnable(
@@ -111,11 +115,6 @@ void OnUvTimerCb(uv_timer_t* handle) {
   if (std::shared_ptr<TimerImpl> timer = record->timer.lock())
     timer->OnUvTimer();
 }
-
-const bool kRecordDeleterSet = [] {
-  TimerHandle::data_deleter = [](void* p) { delete static_cast<TimerRecord*>(p); };
-  return true;
-}();
 
 }  // namespace
 

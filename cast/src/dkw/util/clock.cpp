@@ -84,8 +84,13 @@ class SystemClock : public Clock {
   }
 };
 
-SystemClock g_system_clock;
-std::atomic<Clock*> g_clock{&g_system_clock};
+// Never destroyed: service threads may still read the time while exit() runs the static
+// destructors. Null in g_clock means this one.
+Clock& SystemClockInstance() {
+  static Clock* const clock = new SystemClock;
+  return *clock;
+}
+std::atomic<Clock*> g_clock{nullptr};
 
 // Runs `task` on `looper` and waits for it; a task dropped unrun by a stopping looper also
 // ends the wait.
@@ -109,7 +114,8 @@ void RunOn(const std::shared_ptr<base::Looper>& looper, const base::Runnable& ta
 }  // namespace
 
 Clock& GetClock() {
-  return *g_clock.load();
+  Clock* clock = g_clock.load();
+  return clock ? *clock : SystemClockInstance();
 }
 
 int64_t NowMs() {
