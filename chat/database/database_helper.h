@@ -2,6 +2,7 @@
 // place, the open with create or upgrade, and the repair of a broken open.
 #pragma once
 
+#include "database/database_schema.h"
 #include "platform/sql/database.h"
 
 #include <QCoro/QCoroTask>
@@ -16,7 +17,8 @@ QCoro::Task<QString> getZVDatabasesPath();
 
 class DbHelper {
  public:
-  static constexpr int kVersion = 14;
+  // The schema this build writes; one number with the schema's own steps.
+  static constexpr int kVersion = db_schema::kVersion;
 
   DbHelper(int version, QString stem);
 
