@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "LibCommon/transform.h"
+#include "palette_syntax.h"
 
 namespace h265_codec {
 
@@ -137,6 +138,27 @@ uint32_t CBitCounterRough::EncodeCoeffNxN(CoeffPriceRecord* rec) {
   }
   m_acc += rec->bits;
   return rec->bits;
+}
+
+namespace {
+class CountingPaletteSink : public PaletteBinSink {
+ public:
+  explicit CountingPaletteSink(const uint8_t* ctx) : m_ctx(ctx) {}
+  void Bin(int slot, int bin) override { bits += BinPrice(m_ctx, slot, bin); }
+  void Bypass(uint32_t, int numBins) override { bits += static_cast<uint32_t>(numBins) * kBitUnit; }
+  uint32_t bits = 0;
+
+ private:
+  const uint8_t* m_ctx;
+};
+}  // namespace
+
+uint32_t CBitCounterRough::ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor) {
+  SegmentPaletteRuns(cu);
+  CountingPaletteSink sink(m_ctx);
+  CodePaletteSyntax(*cu, predictor, &sink);
+  m_acc += sink.bits;
+  return sink.bits;
 }
 
 }  // namespace h265_codec

@@ -7,6 +7,9 @@
 
 namespace h265_codec {
 
+struct PaletteCu;
+struct PalettePredictor;
+
 constexpr uint32_t kBitUnit = 32768;
 
 // Price of coding bin in a context of state s: g_FracBits[s ^ bin].
@@ -59,6 +62,9 @@ class CBitCounterRough {
   // Adds the price of the block's levels and returns it; a priced record gives its cached price
   // without reading the levels.
   virtual uint32_t EncodeCoeffNxN(CoeffPriceRecord* rec);
+  // Makes the CU's run segmentation and adds the price of its palette syntax against the
+  // predictor (one bit per bypass bin); returns the amount added.
+  uint32_t ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor);
 
  private:
   uint32_t m_acc = 0;

@@ -1,0 +1,97 @@
+// Palette CUs: the run segmentation, the palette_coding() syntax (written through a bin sink, so
+// that the same walk codes a CU and prices it), and the update of the palette predictor.
+#pragma once
+
+#include <cstdint>
+
+namespace h265_codec {
+
+constexpr int kPaletteMaxSize = 63;
+constexpr int kPalettePredictorMax = 128;
+
+// The contexts of the palette syntax. The final-run flag has a context of its own, apart from
+// the run-type flag.
+constexpr int kCtxPaletteMode = 167;
+constexpr int kCtxPaletteRunPrefix = 168;  // 168..175
+constexpr int kCtxCopyAbove = 176;
+constexpr int kCtxPaletteTranspose = 177;
+constexpr int kCtxCopyAboveFinalRun = 26;
+
+struct PaletteEntry {
+  uint8_t y = 0, cb = 0, cr = 0;
+  uint8_t reuse = 0;
+};
+
+struct PalettePredictor {
+  PaletteEntry entries[kPalettePredictorMax];
+  int count = 0;
+};
+
+// One palette CU (8x8 to 32x32). Arrays are indexed by raster position within the CU; the
+// chroma escape values are kept at the luma position of their 2x2 group's top-left sample.
+struct PaletteCu {
+  static constexpr int kMaxSamples = 32 * 32;
+  int log2Size = 3;
+  // The reused colours first, in predictor order, then the new ones.
+  int colorCount = 0;
+  PaletteEntry palette[kPaletteMaxSize];
+  bool escape = false;  // some sample is an escape sample (always so with no colours)
+  uint16_t index[kMaxSamples] = {};
+  uint8_t escapeMark[kMaxSamples] = {};
+  uint8_t escY[kMaxSamples] = {}, escCb[kMaxSamples] = {}, escCr[kMaxSamples] = {};
+  // The run segmentation, by traverse-scan position: the run type of every sample (0 index run,
+  // 1 copy-above run) and, at each run start, the run length minus 1.
+  uint8_t runType[kMaxSamples] = {};
+  uint16_t runLength[kMaxSamples] = {};
+
+  int Size() const { return 1 << log2Size; }
+  bool EscapeFlag() const { return escape || colorCount == 0; }
+  int MaxIndex() const { return colorCount + (EscapeFlag() ? 1 : 0) - 1; }
+};
+
+// Raster position of traverse-scan position p in an N x N block: rows alternate direction.
+inline int TraversePos(int p, int log2N) {
+  const int n = 1 << log2N;
+  const int row = p >> log2N, col = p & (n - 1);
+  return (row << log2N) + ((row & 1) ? n - 1 - col : col);
+}
+
+// Where the bins of palette_coding() go: an arithmetic coder or a price counter.
+class PaletteBinSink {
+ public:
+  virtual ~PaletteBinSink() = default;
+  virtual void Bin(int slot, int bin) = 0;
+  // numBins (at most 16) bypass bins, the most significant first.
+  virtual void Bypass(uint32_t bins, int numBins) = 0;
+  // Whether a CU QP delta still has to be written before the escape values (never priced).
+  virtual bool WantsQpDelta() const { return false; }
+  virtual void QpDelta() {}
+};
+
+// The run segmentation along the traverse scan: a copy-above run wherever the first sample
+// equals the one above it, else an index run of equal samples. Fills runType and runLength.
+void SegmentPaletteRuns(PaletteCu* cu);
+
+// palette_coding() of the CU against the predictor, from its run segmentation.
+void CodePaletteSyntax(const PaletteCu& cu,
+                       const PalettePredictor& predictor,
+                       PaletteBinSink* sink);
+
+// The predictor after the CU: its reused entries, the CU's new entries, then the other old
+// entries, up to 128.
+void UpdatePalettePredictor(const PaletteCu& cu, PalettePredictor* predictor);
+
+class CEncCabacEngine;
+// Codes palette_coding() of the CU with the engine, the CU QP delta through qpDelta when it is
+// given and the CU has escapes, and updates the predictor.
+void WritePaletteCoding(CEncCabacEngine* engine,
+                        const PaletteCu& cu,
+                        PalettePredictor* predictor,
+                        void (*qpDelta)(void*) = nullptr,
+                        void* qpDeltaArg = nullptr);
+
+// Bypass codes shared with the counting side.
+void WriteEpExGolomb(PaletteBinSink* sink, uint32_t value, int k);
+void WriteTruncBinCode(PaletteBinSink* sink, uint32_t symbol, uint32_t numSymbols);
+
+}  // namespace h265_codec
