@@ -7,13 +7,19 @@ if(HZQ_SOURCES)
   find_package(ZLIB REQUIRED)
   find_package(Threads REQUIRED)
 
+  find_package(PkgConfig REQUIRED)
+  # Password items go to the Secret Service.
+  pkg_check_modules(HZQ_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
   add_library(lumora_crashhandler STATIC ${HZQ_SOURCES})
   target_include_directories(lumora_crashhandler PUBLIC "${_hzq_dir}")
   target_link_libraries(lumora_crashhandler
-    PUBLIC OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
+    PUBLIC OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS}
+    PRIVATE PkgConfig::HZQ_SECRET)
   suite_warnings(lumora_crashhandler)
 
-  suite_add_tests(lumora_crashhandler DIRS "${_hzq_dir}")
+  # The keychain tests look at the stored items themselves.
+  suite_add_tests(lumora_crashhandler DIRS "${_hzq_dir}" LIBS PkgConfig::HZQ_SECRET)
 
   foreach(_fuzz codec_reader packet_decode response_package unzip)
     if(EXISTS "${_hzq_dir}/fuzz/${_fuzz}_fuzz.cpp")

@@ -2,6 +2,8 @@
 // server's host and the module's web site. Each is a setting whose default is the built-in value.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 
 namespace hzq {
@@ -22,6 +24,22 @@ struct ModuleSettings {
   std::string bundleShortVersion;
   std::string bundleExecutable = "Lumora";
   std::string buildUuid;
+
+  // The program's transport-security entry, which a desktop program declares here: absent
+  // unless the program sets it.
+  struct ExceptionDomain {
+    bool allowsInsecureHttpLoads = false;
+    bool thirdPartyAllowsInsecureHttpLoads = false;
+  };
+  struct TransportSecurity {
+    bool allowsArbitraryLoads = false;
+    std::map<std::string, ExceptionDomain> exceptionDomains;
+  };
+  std::optional<TransportSecurity> transportSecurity;
+  // The crash server's host as the transport-security exceptions name it.
+  std::string monitorHost = "hzq.varnisk.com";
+  // Folder of the program's own resources; a provisioning profile there marks a test build.
+  std::string resourceFolder;
 };
 
 // $XDG_DATA_HOME/lumora/hzq/ (else ~/.local/share/lumora/hzq/), or the folder setting.

@@ -1,0 +1,13 @@
+// One shared serial queue for the module's fire-and-forget file work (removals, dump writes):
+// jobs run in order on a worker thread and report nothing back.
+#pragma once
+
+#include <functional>
+
+namespace hzq {
+
+void runInBackground(std::function<void()> job);
+// Returns when every job queued before the call has run (shutdown and tests).
+void drainBackground();
+
+}  // namespace hzq
