@@ -103,6 +103,56 @@ TEST_F(JitterBufferTest, GapWaitByKind) {
   }
 }
 
+// Buffered frames leave at their capture spacing divided by a speed factor: with more than 2000
+// packets buffered it grows with the count (1.295 at 3900), but during the first 15 s it stays
+// at the audio's 1.2. The next frame, 100 ms of capture later, leaves after 84 ms, or after
+// 78 ms once the start-up period is over.
+TEST_F(JitterBufferTest, StartUpKeepsTheSpeedFactor) {
+  struct {
+    const char* name;
+    bool after_start_up;
+    int64_t interval;
+  } cases[] = {{"during start-up", false, 84}, {"after start-up", true, 78}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    out_.seqs.clear();
+    uint16_t seq = 1000;
+    uint32_t cap = 50000;
+    // A delay target of 200 ms keeps the buffer out of direct-out.
+    if (c.after_start_up) {
+      input(packet(seq++, 100, cap, 200));
+      now_ += 15001;
+      check();
+      ASSERT_FALSE(jb_->startup);
+      ASSERT_EQ(1u, out_.seqs.size());
+      cap += 100;
+    }
+    size_t before = out_.seqs.size();
+    for (int f = 0; f < 40; ++f) {
+      for (int i = 0; i < 100; ++i)
+        input(packet(seq++, 100, cap + 100 * static_cast<uint32_t>(f), 200));
+    }
+    ASSERT_EQ(4000, mx_jbuf_count(jb_));
+    int64_t limit = now_ + 1000;
+    while (out_.seqs.size() == before && now_ < limit) {
+      ++now_;
+      check();
+    }
+    ASSERT_EQ(before + 100, out_.seqs.size());  // the first frame once due
+    EXPECT_EQ(3900, mx_jbuf_count(jb_));
+    int64_t released = now_;
+    while (out_.seqs.size() == before + 100 && now_ < limit) {
+      ++now_;
+      check();
+    }
+    EXPECT_EQ(c.interval, now_ - released);
+    EXPECT_EQ(before + 200, out_.seqs.size());
+    now_ += 1000;
+  }
+}
+
 // A frame whose FEC packets make up for a lost source packet is released without waiting; a
 // frame without them waits for the lost one.
 TEST_F(JitterBufferTest, SufficientFecSkipsTheGap) {
@@ -115,7 +165,8 @@ TEST_F(JitterBufferTest, SufficientFecSkipsTheGap) {
     std::vector<JbufFecPkt> packets;
     std::vector<uint16_t> released;
   } cases[] = {
-      {"one FEC packet for four", {{0, 2, 0, 5}, {1, 2, 1, 5}, {2, 2, 2, 5}, {4, 2, 4, 5}},
+      {"one FEC packet for four",
+       {{0, 2, 0, 5}, {1, 2, 1, 5}, {2, 2, 2, 5}, {4, 2, 4, 5}},
        {0, 1, 2, 4}},
       {"no FEC", {{0, 2, 0, 4}, {1, 2, 1, 4}, {2, 2, 2, 4}, {4, 3, 0, 4}}, {0, 1, 2}},
   };
@@ -211,8 +262,10 @@ TEST_F(JitterBufferTest, MaxLatencyFollowsTargets) {
   struct {
     int64_t delay;
     double want;
-  } steps[] = {{100, 0.9 * 100 + 0.1 * 33}, {50, 0.005 * 50 + 0.995 * (0.9 * 100 + 0.1 * 33)},
-               {-1, 0.005 * 50 + 0.995 * (0.9 * 100 + 0.1 * 33)}, {20000, 10000}};
+  } steps[] = {{100, 0.9 * 100 + 0.1 * 33},
+               {50, 0.005 * 50 + 0.995 * (0.9 * 100 + 0.1 * 33)},
+               {-1, 0.005 * 50 + 0.995 * (0.9 * 100 + 0.1 * 33)},
+               {20000, 10000}};
   uint16_t seq = 1;
   for (auto& s : steps) {
     SCOPED_TRACE(s.delay);
