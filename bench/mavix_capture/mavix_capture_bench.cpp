@@ -1,7 +1,8 @@
 // Screen capture of a 1920x1080 screen at 30 fps on a private Xvfb showing the moving pattern:
 // per frame, the CPU time of this process and of the X server and the time from the start of
 // the grab to the frame's arrival on "s_out", for 'BGRA' and NV12 frames of the engine's
-// screen-capture device, beside a bare XShm GetImage loop at the same rate.
+// screen-capture device, beside a bare XShm GetImage loop at the same rate and the started
+// engine with nothing captured; runs alternate and the medians are printed.
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -35,6 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 150;  // five seconds at 30 fps
+constexpr int kRounds = 3;
 
 double ProcessCpuMs() {
   rusage u{};
@@ -188,6 +190,26 @@ Figures Device(const std::string& device, int32_t format, pid_t server) {
   return FromLatencies(seen.latency, cpu, srv, std::max<int>(1, static_cast<int>(n)));
 }
 
+Figures Median(std::vector<Figures> runs) {
+  auto pick = [&](double Figures::*field) {
+    std::vector<double> v;
+    for (const Figures& f : runs)
+      v.push_back(f.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {pick(&Figures::cpu_ms), pick(&Figures::server_ms), pick(&Figures::latency_median_us),
+          pick(&Figures::latency_p95_us)};
+}
+
+// The started engine with no device running, pumped as during the device runs, over the time
+// of kFrames frames: what the host's cycle and the engine's own threads cost without capture.
+Figures EngineIdle(pid_t server) {
+  double cpu0 = ProcessCpuMs(), srv0 = ServerCpuMs(server);
+  Pump(kFrames * 1000 / 30);
+  return {(ProcessCpuMs() - cpu0) / kFrames, (ServerCpuMs(server) - srv0) / kFrames, 0, 0};
+}
+
 }  // namespace
 
 int main() {
@@ -209,9 +231,6 @@ int main() {
     return 1;
   pid_t server = xvfb->pid();
 
-  Figures bare = BareLoop(display, server);
-  Print("bare_xshm", bare);
-
   peers::TempDir home("capture-bench");
   setenv("HOME", home.path().c_str(), 1);
   mx_variant_s* startup = mx_variant_new_dict();
@@ -225,14 +244,30 @@ int main() {
     return 1;
   std::string device = platform::display::DisplayName(monitors[0].id);
   Pump(500);
-  Figures bgra = Device(device, 1, server);
-  Print("device_bgra", bgra);
-  Figures nv12 = Device(device, 24, server);
-  Print("device_nv12", nv12);
+  // The machine is shared: the four runs alternate, and each figure is the median of its runs.
+  std::vector<Figures> bare, idle, bgra, nv12;
+  for (int round = 0; round < kRounds; ++round) {
+    bare.push_back(BareLoop(display, server));
+    idle.push_back(EngineIdle(server));
+    bgra.push_back(Device(device, 1, server));
+    nv12.push_back(Device(device, 24, server));
+  }
+  Figures b = Median(bare), i = Median(idle), g = Median(bgra), n = Median(nv12);
+  Print("bare_xshm", b);
+  Print("engine_idle", i);
+  Print("device_bgra", g);
+  Print("device_nv12", n);
   printf("bgra_cpu_over_bare %.2f (target 1.2)\n",
-         (bgra.cpu_ms + bgra.server_ms) / std::max(0.001, bare.cpu_ms + bare.server_ms));
+         (g.cpu_ms + g.server_ms) / std::max(0.001, b.cpu_ms + b.server_ms));
   printf("nv12_cpu_minus_bgra_ms %.3f (one libyuv conversion)\n",
-         (nv12.cpu_ms + nv12.server_ms) - (bgra.cpu_ms + bgra.server_ms));
+         (n.cpu_ms + n.server_ms) - (g.cpu_ms + g.server_ms));
+  // Without what the started engine and the pattern cost when nothing is captured (the host's
+  // cycle pump, the engine's threads, the pattern's drawing in the server): the capture alone.
+  double bare_alone = b.cpu_ms + std::max(0.0, b.server_ms - i.server_ms);
+  double bgra_alone = std::max(0.0, g.cpu_ms - i.cpu_ms) + std::max(0.0, g.server_ms - i.server_ms);
+  printf("bare_capture_alone_ms %.3f\n", bare_alone);
+  printf("bgra_capture_alone_ms %.3f\n", bgra_alone);
+  printf("bgra_alone_over_bare %.2f (target 1.2)\n", bgra_alone / std::max(0.001, bare_alone));
   mavix_shutdown();
   return 0;
 }

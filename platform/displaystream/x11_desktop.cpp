@@ -55,6 +55,15 @@ std::unique_ptr<Desktop> Desktop::Open(const char* display) {
   Reply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(
       d->connection_, xcb_xfixes_query_version(d->connection_, 4, 0), nullptr));
   d->xfixes_ = v && v->major_version >= 1;
+  if (d->xfixes_ && v->major_version >= 2) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->connection_, &xcb_xfixes_id);
+    if (ext && ext->present) {
+      d->cursor_notify_ = static_cast<uint8_t>(ext->first_event + XCB_XFIXES_CURSOR_NOTIFY);
+      xcb_xfixes_select_cursor_input(d->connection_, d->root_,
+                                     XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+      xcb_flush(d->connection_);
+    }
+  }
   return d;
 }
 
@@ -66,20 +75,34 @@ Desktop::~Desktop() {
 bool Desktop::Cursor(CursorImage* out) {
   if (!xfixes_)
     return false;
-  Reply<xcb_xfixes_get_cursor_image_reply_t> r(xcb_xfixes_get_cursor_image_reply(
-      connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
-  if (!r)
-    return false;
-  out->width = r->width;
-  out->height = r->height;
-  out->xhot = r->xhot;
-  out->yhot = r->yhot;
-  out->serial = r->cursor_serial;
-  const uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r.get());
-  int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
-  if (n < static_cast<int>(r->width) * r->height)
-    return false;
-  out->pixels.assign(px, px + static_cast<size_t>(r->width) * r->height);
+  if (cursor_notify_ == 0) {
+    cursor_stale_ = true;  // no events: every call asks
+  } else {
+    // This connection selects no other events; anything else that arrives is dropped.
+    while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+      if ((e->response_type & 0x7f) == cursor_notify_)
+        cursor_stale_ = true;
+      std::free(e);
+    }
+  }
+  if (cursor_stale_) {
+    Reply<xcb_xfixes_get_cursor_image_reply_t> r(xcb_xfixes_get_cursor_image_reply(
+        connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+    if (!r)
+      return false;
+    const uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+    int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
+    if (n < static_cast<int>(r->width) * r->height)
+      return false;
+    cursor_.width = r->width;
+    cursor_.height = r->height;
+    cursor_.xhot = r->xhot;
+    cursor_.yhot = r->yhot;
+    cursor_.serial = r->cursor_serial;
+    cursor_.pixels.assign(px, px + static_cast<size_t>(r->width) * r->height);
+    cursor_stale_ = false;
+  }
+  *out = cursor_;
   return true;
 }
 

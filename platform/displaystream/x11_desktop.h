@@ -51,6 +51,8 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
+  // The current cursor. Its image is fetched again only after XFixes reported a cursor change
+  // (or on the first call), so a still cursor costs no image transfer per call.
   bool Cursor(CursorImage* out);
   bool Pointer(int* x, int* y);
   // _NET_CLIENT_LIST of the root window (empty without a window manager that keeps it).
@@ -68,6 +70,9 @@ class Desktop {
   uint32_t root_ = 0;
   uint32_t client_list_atom_ = 0;
   bool xfixes_ = false;
+  uint8_t cursor_notify_ = 0;  // XFixes' cursor-notify event code; 0 without the events
+  bool cursor_stale_ = true;
+  CursorImage cursor_;
 };
 
 // Watches the monitors of a display on a thread of its own: RandR notifications wake it, and
