@@ -8,6 +8,7 @@
 #include "LibCommon/intra_pred.h"
 #include "LibCommon/intra_ref.h"
 #include "LibCommon/kernel_tables.h"
+#include "LibUtil/mem_pool.h"
 #include "bit_counter.h"
 #include "cabac_engine.h"
 
@@ -138,6 +139,42 @@ void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t) {
 
 CtuCoder::CtuCoder() : m_saved(4) {}
 
+CtuCoder::~CtuCoder() {
+  if (m_work)
+    H265_MEM_FREE(m_work, m_pool);
+}
+
+bool CtuCoder::AttachWorkArea(MemPool* pool) {
+  if (m_work)
+    H265_MEM_FREE(m_work, m_pool);
+  m_pool = pool;
+  m_work = static_cast<uint8_t*>(H265_MEM_ALLOC(64 * 64 + 2 * 32 * 32, pool));
+  if (!m_work)
+    return false;
+  std::memset(m_work, 0, 64 * 64 + 2 * 32 * 32);
+  m_workSrc[0] = m_work;
+  m_workSrc[1] = m_work + 64 * 64;
+  m_workSrc[2] = m_work + 64 * 64 + 32 * 32;
+  return true;
+}
+
+void CtuCoder::LoadSourceCtu(const PlanePicture& source, int cx, int cy) {
+  m_ctuX = cx;
+  m_ctuY = cy;
+  // Only what lies inside the picture: the last CTU row and column may be partial.
+  const int rows = std::min(64, source.Height() - 64 * cy);
+  const int cols = std::min(64, source.Width() - 64 * cx);
+  uint8_t* dst[3] = {m_work, m_work + 64 * 64, m_work + 64 * 64 + 32 * 32};
+  for (int c = 0; c < 3; ++c) {
+    const int shift = c ? 1 : 0;
+    const int w = cols >> shift, h = rows >> shift;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(dst[c] + y * kWorkStride[c],
+                  source.Row(c, (64 * cy >> shift) + y) + (64 * cx >> shift),
+                  static_cast<size_t>(w));
+  }
+}
+
 bool CtuCoder::Available(int xN, int yN, int xCur, int yCur) const {
   if (xN < 0 || yN < 0 || xN >= m_param->alignedW || yN >= m_param->alignedH)
     return false;
@@ -219,8 +256,7 @@ int CtuCoder::RoughSearch(int x, int y, int log2, const int cand[3]) {
   uint8_t* filt = filtBuf + 2 * N;
   LoadRef(0, x, y, log2, ref);
   FilterRef(ref, filt, N);
-  const PlanePicture& src = *m_pic->source;
-  const uint8_t* s = src.Row(0, y) + x;
+  const uint8_t* s = SourceAt(0, x, y);
   alignas(16) uint8_t pred[32 * 32];
   uint32_t costs[35];
   for (int m = 0; m < 35; ++m)
@@ -233,7 +269,7 @@ int CtuCoder::RoughSearch(int x, int y, int log2, const int cand[3]) {
   auto evalMode = [&](int m) -> uint32_t {
     const uint8_t* r = UseFilteredRef(log2, m) ? filt : ref;
     g_IntraPredFunction[log2 - 2][m](pred, N, r, m, log2, true);
-    const uint32_t sad = g_SadFunction[log2 - 2](s, pred, src.Stride(0), N, N);
+    const uint32_t sad = g_SadFunction[log2 - 2](s, pred, kWorkStride[0], N, N);
     return AddCost(sad, costs[m]);
   };
   int grid[5] = {2, 10, 18, 26, 34};
@@ -292,9 +328,8 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
     g_IntraPredFunction[log2 - 2][mode](pred, N, r, mode, log2, true);
   else
     g_IntraPredFunction2[log2 - 2][mode](pred, N, r, mode, log2, false);
-  const PlanePicture& src = *m_pic->source;
-  const uint8_t* s = src.Row(c, y) + x;
-  const int ss = src.Stride(c);
+  const uint8_t* s = SourceAt(c, x, y);
+  const int ss = kWorkStride[c];
   alignas(16) int16_t res[32 * 32], coef[32 * 32], deq[32 * 32];
   int32_t rem[32 * 32];
   for (int j = 0; j < N; ++j)
@@ -802,8 +837,7 @@ void CtuCoder::EncodeCtu(const PictureContext& pic,
   m_ctx = cabac->Contexts();
   m_counter.SetContexts(m_ctx);
   m_counter.Reset();
-  m_ctuX = cx;
-  m_ctuY = cy;
+  LoadSourceCtu(*pic.source, cx, cy);
   const bool intra = pic.sliceType == 2;
   m_qp = pic.ctuQp ? pic.ctuQp[cy * pic.param->ctuCols + cx] : pic.qp;
   m_qpPred = *qpPred;

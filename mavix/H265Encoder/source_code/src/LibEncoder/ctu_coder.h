@@ -53,9 +53,25 @@ struct LambdaTables {
 };
 void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t);
 
+class MemPool;
+
 class CtuCoder {
  public:
   CtuCoder();
+  ~CtuCoder();
+  CtuCoder(const CtuCoder&) = delete;
+  CtuCoder& operator=(const CtuCoder&) = delete;
+  // Takes the work area from the encoder's pool; false when it cannot be allocated.
+  bool AttachWorkArea(MemPool* pool);
+  // Copies CTU (cx, cy) of the source picture into the work area: as many luma rows and columns
+  // as the picture has there, and half as many chroma ones.
+  void LoadSourceCtu(const PlanePicture& source, int cx, int cy);
+  // The work area's source sample of plane c at picture position (x, y) of that plane.
+  const uint8_t* SourceAt(int c, int x, int y) const {
+    const int shift = c ? 5 : 6;
+    return m_workSrc[c] + (y - (m_ctuY << shift)) * kWorkStride[c] + (x - (m_ctuX << shift));
+  }
+  static constexpr int kWorkStride[3] = {64, 32, 32};
   // Decides and codes CTU (cx, cy) and writes its slice data (without end_of_slice_segment_flag).
   // qpPred is the QP predictor of the CTU's quantization group; it becomes the CTU's QP when
   // the CTU codes a delta.
@@ -118,6 +134,10 @@ class CtuCoder {
   };
   std::vector<Saved> m_saved;
   int16_t m_scratch[2 * 32 * 32];
+  // The work area: the CTU's source samples (64x64 luma, then two 32x32 chroma blocks).
+  MemPool* m_pool = nullptr;
+  uint8_t* m_work = nullptr;
+  const uint8_t* m_workSrc[3] = {nullptr, nullptr, nullptr};
 };
 
 }  // namespace h265_codec

@@ -106,8 +106,11 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     const int rows = p.iPicHeightbyCtb;
     m_rows.clear();
     const int coders = p.wpp ? rows : 1;
-    for (int i = 0; i < coders; ++i)
+    for (int i = 0; i < coders; ++i) {
       m_rows.push_back(std::make_unique<Row>());
+      if (!m_rows.back()->coder.AttachWorkArea(m_memPool.get()))
+        return kErrAlloc;
+    }
     m_progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
     m_snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
     const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
