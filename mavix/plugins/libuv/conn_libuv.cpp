@@ -208,7 +208,7 @@ void addr_text(const sockaddr* a, char* out, size_t n, int* port) {
 
 // Delivery.
 
-void deliver(mx_connection* c, mx_msg* m) {
+void deliver_one(mx_connection* c, mx_msg* m) {
   m->recv_time_us = static_cast<uint64_t>(mx_time_now_us());
   mx_msg_queue* q = &c->queue;
   if (c->direct_read) {
@@ -237,6 +237,27 @@ void deliver(mx_connection* c, mx_msg* m) {
   mx_core_cell_notify(c->cell);
 }
 
+// After each delivery, one message that the cryptor held back (received before its secure
+// channel was ready) is read through it and delivered the same way.
+void deliver(mx_connection* c, mx_msg* m) {
+  deliver_one(c, m);
+  mx_cryptor* k = c->cryptor;
+  if (!k || !k->further || !k->cached || !k->decode)
+    return;
+  mx_buffer* b = k->cached;
+  k->cached = b->next;
+  b->next = nullptr;
+  mx_msg* held = mx_buffer_msg(b);
+  mx_msg* out = mx_msg_new(mx_msg_len(held) + 64);
+  if (!out || k->decode(k, held, out) < 0) {
+    mx_msg_unref(out);
+    mx_msg_unref(held);
+    return;
+  }
+  mx_msg_unref(held);
+  deliver_one(c, out);
+}
+
 // Marks the connection connected (the rest of the connected step after a handshake).
 void mark_connected(mx_conn_libuv* r) {
   mx_connection* c = &r->common;
@@ -253,6 +274,24 @@ void mark_connected(mx_conn_libuv* r) {
 
 // Handshake.
 
+// The session calls, or the cryptor's operations in their place when one is set.
+int32_t sess_flush(mx_conn_libuv* r, mx_msg* out) {
+  mx_cryptor* k = r->common.cryptor;
+  return k && k->flush ? k->flush(k, out) : mx_ssl_encrypt(r->ssl, nullptr, out, 0);
+}
+int32_t sess_connect(mx_conn_libuv* r, mx_msg* in) {
+  mx_cryptor* k = r->common.cryptor;
+  return k && k->connect ? k->connect(k, in) : mx_ssl_decrypt(r->ssl, in, nullptr, 0);
+}
+int32_t sess_write(mx_conn_libuv* r, mx_msg* in, mx_msg* out) {
+  mx_cryptor* k = r->common.cryptor;
+  return k && k->encode ? k->encode(k, in, out) : mx_ssl_encrypt(r->ssl, in, out, 0);
+}
+int32_t sess_read(mx_conn_libuv* r, mx_msg* in, mx_msg* out) {
+  mx_cryptor* k = r->common.cryptor;
+  return k && k->decode ? k->decode(k, in, out) : mx_ssl_decrypt(r->ssl, in, out, 0);
+}
+
 void handshake_fail(mx_conn_libuv* r) {
   MX_LOGW("'%s' ssl connect failed.", name_of(r));
   fail(r, -152);
@@ -266,7 +305,7 @@ void handshake_flush(mx_conn_libuv* r) {
       return handshake_fail(r);
     m->flags |= MX_MSG_TLS_RECORD;
     m->seq = c->hs_seq++;
-    int32_t rt = mx_ssl_encrypt(r->ssl, nullptr, m, 0);
+    int32_t rt = sess_flush(r, m);
     if (rt < 0 && rt != -2) {
       mx_msg_unref(m);
       return handshake_fail(r);
@@ -338,6 +377,8 @@ void handshake_step(mx_conn_libuv* r) {
   if (!r->hs_started) {
     r->hs_started = 1;
     r->hs_retry = 0;
+    if (c->cryptor)
+      c->cryptor->session = r->ssl;
     int64_t interval = c->ssl_retry_interval * (c->ssl_server ? 10 : 1);
     r->timer.data = r;
     uv_timer_start(&r->timer, on_hs_timer, static_cast<uint64_t>(interval), 0);
@@ -366,7 +407,7 @@ void handshake_start(mx_conn_libuv* r) {
 // Handshake input already in `in` (a datagram or the TLS input buffer).
 void handshake_input(mx_conn_libuv* r, mx_msg* in) {
   MX_LOGD("[SSL-CONN]'%s' ssl handshaking...%d", name_of(r), static_cast<int>(mx_msg_len(in)));
-  int32_t rt = mx_ssl_decrypt(r->ssl, in, nullptr, 0);
+  int32_t rt = sess_connect(r, in);
   if (rt == -2)
     return handshake_step(r);
   if (rt < 0) {
@@ -443,7 +484,7 @@ void on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
         mx_buffer* tail = c->queue.raw;
         while (tail->next)
           tail = tail->next;
-        int32_t rt = mx_ssl_decrypt(r->ssl, in, mx_buffer_msg(tail), 0);
+        int32_t rt = sess_read(r, in, mx_buffer_msg(tail));
         in = nullptr;
         if (rt == -2)
           break;
@@ -512,7 +553,7 @@ void on_udp_recv(uv_udp_t* u, ssize_t n, const uv_buf_t* buf, const sockaddr* fr
     mx_msg_unref(m);
   } else if (r->ssl) {
     mx_msg* out = mx_msg_new(static_cast<uint32_t>(n) + 64);
-    int32_t rt = out ? mx_ssl_decrypt(r->ssl, m, out, 0) : -1;
+    int32_t rt = out ? sess_read(r, m, out) : -1;
     if (rt < 0) {
       if (rt != -2)
         MX_LOGW("[SSL-CONN]'%s' decrypt error(%d), len(%d)!", name_of(r), rt, static_cast<int>(n));
@@ -619,7 +660,7 @@ int32_t write_pump(mx_conn_libuv* r) {
       int32_t rt = -1;
       if (p) {
         p->read = p->write = p->start;
-        rt = mx_ssl_encrypt(r->ssl, m, r->tls_out, 0);
+        rt = sess_write(r, m, r->tls_out);
       }
       if (rt <= 0) {
         MX_LOGW("'%s' ssl write error(%d)!", name_of(r), rt);

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -494,6 +496,79 @@ TEST_F(LibuvTlsTest, SslOnceReconnectsWithoutANewHandshake) {
     mx_net_timers_set(nullptr);
     DrivenTimers::armed.clear();
   }
+}
+
+// A cryptor that goes through the session the connection hands it, counting each operation;
+// a held-back message is "read" to upper case.
+struct CountingCryptor {
+  static inline std::atomic<int> flushes{0}, connects{0}, encodes{0}, decodes{0};
+  static inline mx_msg* held = nullptr;
+  static int32_t flush(mx_cryptor* k, mx_msg* out) {
+    ++flushes;
+    return mx_ssl_encrypt(static_cast<mx_ssl*>(k->session), nullptr, out, 0);
+  }
+  static int32_t connect(mx_cryptor* k, mx_msg* in) {
+    ++connects;
+    return mx_ssl_decrypt(static_cast<mx_ssl*>(k->session), in, nullptr, 0);
+  }
+  static int32_t encode(mx_cryptor* k, mx_msg* in, mx_msg* out) {
+    ++encodes;
+    return mx_ssl_encrypt(static_cast<mx_ssl*>(k->session), in, out, 0);
+  }
+  static int32_t decode(mx_cryptor* k, mx_msg* in, mx_msg* out) {
+    if (in == held) {
+      held = nullptr;  // read once; the driver releases it
+      for (uint32_t i = 0; i < mx_msg_len(in); ++i)
+        *mx_msg_pos(out)->write++ = static_cast<uint8_t>(toupper(mx_msg_data(in)[i]));
+      return static_cast<int32_t>(mx_msg_len(in));
+    }
+    ++decodes;
+    return mx_ssl_decrypt(static_cast<mx_ssl*>(k->session), in, out, 0);
+  }
+};
+
+TEST_F(LibuvTlsTest, ACryptorTakesThePlaceOfTheSessionCalls) {
+  auto* k = static_cast<mx_cryptor*>(calloc(1, sizeof(mx_cryptor)));
+  k->ref = 1;
+  k->flush = CountingCryptor::flush;
+  k->connect = CountingCryptor::connect;
+  k->encode = CountingCryptor::encode;
+  k->decode = CountingCryptor::decode;
+  int marker = 0;
+  k->further = &marker;
+  mx_msg* held = mx_msg_new(16);
+  memcpy(mx_msg_pos(held)->write, "early", 5);
+  mx_msg_pos(held)->write += 5;
+  CountingCryptor::held = held;
+  k->cached = mx_msg_buffer(held);
+
+  int port = free_port(SOCK_STREAM);
+  auto server = s_server(certs_, false, port);
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_int32(p, "port", port);
+    mx_vdict_set_bool(p, "ssl-client", true);
+    mx_vdict_set_ptr(p, "cryptor", k);
+  });
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }, 15000));
+  ASSERT_EQ(ev_.conn, std::vector<int32_t>{0});
+  EXPECT_NE(k->session, nullptr);  // handed over at the handshake's start
+  EXPECT_GT(CountingCryptor::flushes.load(), 0);
+  EXPECT_GT(CountingCryptor::connects.load(), 0);
+  EXPECT_EQ(send_text(c, "hello\n"), -100);
+  ASSERT_TRUE(until([&] { return ev_.read.find("EARLY") != std::string::npos; }, 15000))
+      << ev_.read;
+  EXPECT_GE(CountingCryptor::encodes.load(), 1);
+  EXPECT_GE(CountingCryptor::decodes.load(), 1);
+  // The first delivery brings the held message after it, read through the cryptor.
+  ASSERT_GE(ev_.messages.size(), 2u);
+  EXPECT_NE(ev_.messages[0].find("olleh"), std::string::npos);
+  EXPECT_EQ(ev_.messages[1], "EARLY");
+  EXPECT_EQ(k->cached, nullptr);
+  std::string id = c->cell->id;
+  mx_cell_cycle_stop(c->cell);
+  ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  mx_cryptor_unref(k);
 }
 
 TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {

@@ -213,7 +213,8 @@ TEST_F(NetPingTest, WithoutAGatewayLookupStopsAndTheInfoKeepsMinusOne) {
   mx_net_ping* p = make(150);
   enable();
   ASSERT_TRUE(until([&] { return !p->lookup_allowed.load(); }));
-  until([] { return false; }, 300);
+  // With the lookup given up no gateway can become known, so nothing is ever sent.
+  EXPECT_EQ(p->sent.load(), 0);
   EXPECT_EQ(rtt_in(info()), -1);
   EXPECT_TRUE(log.contains("====>[NET-PING] Unable to get wired-network gateway IP."));
 }
