@@ -220,6 +220,57 @@ TEST(H265Enc, SizeChangesStartWithAnIdr) {
 }
 
 // The reference pictures held after each picture of a kind sequence.
+// The columns and rows that the alignment to 8 adds repeat the last source column and row, in
+// every plane, whatever the buffer held before.
+TEST(HevcEncodeInput, AlignmentRepeatsTheLastColumnAndRow) {
+  using namespace h265_codec;
+  struct Case {
+    int w, h;
+  } const cases[] = {{13, 11}, {8, 9}, {17, 8}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+    HevcEncConfig cfg = DefaultConfig(1, 1);
+    cfg.width = c.w;
+    cfg.height = c.h;
+    CHevcEncode core;
+    ASSERT_EQ(core.Open(cfg), 0u);
+    const int cw = c.w / 2, ch = c.h / 2;
+    std::vector<uint8_t> planes[3];
+    SourcePicture src;
+    src.width = c.w;
+    src.height = c.h;
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? cw : c.w, h = p ? ch : c.h;
+      src.stride[p] = w + 3;
+      planes[p].assign(static_cast<size_t>(src.stride[p]) * (h > 0 ? h : 1), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          planes[p][static_cast<size_t>(y * src.stride[p] + x)] =
+              static_cast<uint8_t>(10 + x * 9 + y * 17 + p * 40);
+      src.plane[p] = planes[p].data();
+    }
+    EncodeRequest req;
+    req.source = &src;
+    NalUnitEntry nal;
+    EncodeResult res;
+    ASSERT_LT(core.Encode(req, &nal, &res), 0x80000000u);
+    const PlanePicture& in = core.InputPicture();
+    EXPECT_EQ(in.Width() % 8, 0);
+    EXPECT_EQ(in.Height() % 8, 0);
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? cw : c.w, h = p ? ch : c.h;
+      if (w <= 0 || h <= 0)
+        continue;  // a plane with no samples is filled flat
+      for (int y = 0; y < (p ? in.Height() / 2 : in.Height()); ++y)
+        for (int x = 0; x < (p ? in.Width() / 2 : in.Width()); ++x) {
+          const int sx = std::min(x, w - 1), sy = std::min(y, h - 1);
+          ASSERT_EQ(in.Row(p, y)[x], static_cast<uint8_t>(10 + sx * 9 + sy * 17 + p * 40))
+              << "plane " << p << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
 TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
   using namespace h265_codec;
   struct Case {

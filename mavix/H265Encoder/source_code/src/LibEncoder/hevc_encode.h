@@ -87,6 +87,8 @@ class CHevcEncode {
   const GopStructure& Gop() const { return m_gop; }
   // POCs of the pictures held for reference, in coding order.
   std::vector<int32_t> HeldPocs() const;
+  // The copy of the last source picture, at the aligned size.
+  const PlanePicture& InputPicture() const { return m_input; }
   // Reconstruction pictures of the pool: all of them, and those held for reference.
   size_t ReconPictures() const { return m_reconPool.FreeCount() + m_reconPool.BusyCount(); }
   size_t ReconPicturesHeld() const { return m_reconPool.BusyCount(); }
