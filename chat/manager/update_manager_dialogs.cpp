@@ -8,6 +8,7 @@
 #include "res/theme_manager.h"
 #include "utils/common_dialog.h"
 #include "utils/toast_utils.h"
+#include "widgets/load_image.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,6 +56,12 @@ class DialogUpdateUi : public UpdateUi {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
+    LoadAssetImage::Options icon;
+    icon.path = QStringLiteral("update_version_icon");
+    icon.width = 128;
+    icon.height = 128;
+    icon.fit = BoxFit::contain;
+    column->addWidget(new LoadAssetImage(icon), 0, Qt::AlignHCenter);
     column->addWidget(updateLabel(S::current().update_new_version(), 18, true, Qt::black), 0,
                       Qt::AlignHCenter);
     if (!notes.isEmpty())

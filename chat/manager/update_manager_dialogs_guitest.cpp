@@ -6,6 +6,7 @@
 #include "manager/global_store.h"
 #include "platform/async/clock.h"
 #include "platform/navigator/navigator.h"
+#include "widgets/load_image.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -107,6 +108,19 @@ TEST_F(UpdateDialogs, TheOfferShowsNotesSizeAndItsButtons) {
     EXPECT_TRUE(shownTexts.contains(S::current().update_new_version()));
     EXPECT_TRUE(shownTexts.contains("修复了若干问题"));
     EXPECT_EQ(shownTexts.contains(c.sizeLine), !c.sizeLine.isEmpty());
+    // The offer's picture, at the top, 128 by 128, from the asset images.
+    // (LoadAssetImage has no meta-object of its own: found by its object name.)
+    std::vector<LoadAssetImage*> icons;
+    for (QWidget* w : nav.findChildren<QWidget*>("loadAssetImage"))
+      if (w->isVisibleTo(&nav))
+        icons.push_back(static_cast<LoadAssetImage*>(w));
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons.front()->shownSource(), ImageUtils::getImgPath("update_version_icon", ImageFormat::png));
+    EXPECT_FALSE(icons.front()->image().isNull()) << "the asset is missing";
+    EXPECT_EQ(icons.front()->size(), QSize(128, 128));
+    QWidget* box = icons.front()->parentWidget();
+    for (QLabel* l : box->findChildren<QLabel*>())
+      EXPECT_LT(icons.front()->mapTo(box, QPoint(0, 0)).y(), l->mapTo(box, QPoint(0, 0)).y());
     if (!c.forced)
       screenshot("update_notice.png");
     // Update now closes the offer and goes on to the download.
