@@ -34,6 +34,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <xcb/xcb.h>
+
+#include <cstdint>
 #include <memory>
 
 extern "C" void zorvi_plugin_register(platform::channel::Registrar* registrar);
@@ -54,6 +57,20 @@ bool bridgePumpUntil(const std::function<bool()>& done, int limitMs = 15000) {
     QThread::msleep(1);
   }
   return true;
+}
+
+// Moves the pointer onto X screen `xScreen` (Qt's own warp stays on the first).
+void bridgeWarpPointer(int xScreen, QPoint at) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  xcb_connection_t* c = x11->connection();
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int n = 0; n < xScreen && it.rem; ++n)
+    xcb_screen_next(&it);
+  ASSERT_GT(it.rem, 0) << "no X screen " << xScreen;
+  xcb_warp_pointer(c, XCB_NONE, it.data->root, 0, 0, 0, 0, std::int16_t(at.x()),
+                   std::int16_t(at.y()));
+  xcb_flush(c);
 }
 
 // What the desktop's services saw, written from their thread.
@@ -171,7 +188,8 @@ class BridgeE2e : public ::testing::Test {
     ASSERT_TRUE(w.dir.isValid());
     peers::PeerProcess::Options x;
     x.argv = {"sh", "-c",
-              "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1024x700x24 2>/dev/null"};
+              "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1024x700x24 -screen 1 800x600x24 "
+              "2>/dev/null"};
     x.waitForPort = false;
     w.xserver = peers::PeerProcess::start(x);
     ASSERT_TRUE(w.xserver->waitForOutput("", std::chrono::seconds(20)));
@@ -317,22 +335,72 @@ TEST_F(BridgeE2e, SetWindowSizeKeepsTheLowerLeftCorner) {
   }
 }
 
-// The X server here has one screen; the flip over several screens is checked
-// on their geometries below.
-TEST_F(BridgeE2e, ScreenIndexAndPointerFollowThePointer) {
+// Two X screens, each a desktop of its own starting at the origin: the index
+// is the screen the pointer is on, and y is flipped about that screen.
+TEST_F(BridgeE2e, ScreenIndexAndPointerFollowThePointerOverTwoScreens) {
   const QList<QScreen*> screens = QGuiApplication::screens();
-  ASSERT_EQ(screens.size(), 1);
-  const QRect screen = screens[0]->geometry();
-  for (const QPoint at : {QPoint(100, 120), QPoint(0, 0), screen.bottomRight()}) {
-    SCOPED_TRACE(at.x());
-    QCursor::setPos(at);
-    ASSERT_TRUE(bridgePumpUntil([&] { return QCursor::pos() == at; }, 5000));
-    EXPECT_EQ(call("getCurrentScreenIndex").toInt(), 0);
+  ASSERT_EQ(screens.size(), 2);
+  ASSERT_EQ(screens[0]->geometry(), QRect(0, 0, 1024, 700));
+  ASSERT_EQ(screens[1]->geometry(), QRect(0, 0, 800, 600));
+  struct Case {
+    int screen;
+    QPoint at;
+  };
+  const Case cases[] = {
+      {0, {100, 120}}, {0, {0, 0}},     {0, {1023, 699}},
+      // Beyond the second screen's size: only the first has it.
+      {0, {900, 650}},
+      {1, {100, 120}}, {1, {799, 599}}, {1, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "screen " << c.screen << " at " << c.at.x() << ","
+                                    << c.at.y());
+    bridgeWarpPointer(c.screen, c.at);
+    ASSERT_TRUE(bridgePumpUntil([&] { return QCursor::pos() == c.at; }, 5000));
+    EXPECT_EQ(call("getCurrentScreenIndex").toInt(), c.screen);
     const QVariantList p = call("getCurrentMouseP").toList();
     ASSERT_EQ(p.size(), 2);
     EXPECT_EQ(p[0].metaType().id(), QMetaType::Double);
-    EXPECT_DOUBLE_EQ(p[0].toDouble(), at.x());
-    EXPECT_DOUBLE_EQ(p[1].toDouble(), screen.height() - at.y());
+    EXPECT_DOUBLE_EQ(p[0].toDouble(), c.at.x());
+    EXPECT_DOUBLE_EQ(p[1].toDouble(), screens[c.screen]->geometry().height() - c.at.y());
+  }
+  bridgeWarpPointer(0, QPoint(100, 120));
+  ASSERT_TRUE(bridgePumpUntil([&] { return QCursor::pos() == QPoint(100, 120); }, 5000));
+}
+
+// Which screen holds the pointer, over the layouts a desktop can have; -1
+// when the pointer is off every screen of its desktop (an X server always has
+// a screen under its pointer, so this shows only here).
+TEST(BridgePointer, ScreenIndexIsTheScreenThatHoldsThePointer) {
+  const QList<QRect> sideBySide{{0, 0, 800, 600}, {800, 0, 640, 480}};
+  const QList<QRect> twoXScreens{{0, 0, 1024, 700}, {0, 0, 800, 600}};
+  struct Case {
+    const char* name;
+    QList<QRect> screens;
+    QList<int> desktops;
+    int pointerDesktop;
+    QPoint pointer;
+    int expected;
+  };
+  const Case cases[] = {
+      {"one desktop, first screen", sideBySide, {0, 0}, -1, {100, 120}, 0},
+      {"one desktop, second screen", sideBySide, {0, 0}, -1, {850, 70}, 1},
+      {"one desktop, last pixel of the second", sideBySide, {0, 0}, -1, {1439, 479}, 1},
+      {"one desktop, below the smaller screen", sideBySide, {0, 0}, -1, {900, 590}, -1},
+      {"one desktop, right of every screen", sideBySide, {0, 0}, -1, {1440, 10}, -1},
+      {"one desktop, above", sideBySide, {0, 0}, -1, {10, -1}, -1},
+      {"two X screens, pointer on the second", twoXScreens, {0, 1}, 1, {100, 120}, 1},
+      {"two X screens, pointer on the first", twoXScreens, {0, 1}, 0, {100, 120}, 0},
+      {"two X screens, off the second's size", twoXScreens, {0, 1}, 1, {900, 650}, -1},
+      {"pointer's desktop unknown", twoXScreens, {0, 1}, -1, {100, 120}, 0},
+      {"desktop without screens", twoXScreens, {0, 1}, 2, {100, 120}, -1},
+      {"no screens", {}, {}, -1, {7, 8}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZorviCommonBridgePlugin::screenIndexAt(c.pointer, c.screens, c.desktops,
+                                                     c.pointerDesktop),
+              c.expected);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
 #include <QProcess>
@@ -26,6 +27,9 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,24 +139,79 @@ void setWindowSize(const QVariant& arguments) {
   }
 }
 
-int currentScreenIndex() {
-  const QPoint pointer = QCursor::pos();
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  for (int i = 0; i < screens.size(); ++i)
-    if (screens[i]->geometry().contains(pointer))
-      return i;
+// The X screen that holds the pointer (-1 when it cannot be told). With
+// several X screens each is a desktop of its own whose screens start at the
+// origin, so the pointer's coordinates alone do not say where it is.
+int pointerXScreen() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c)
+    return -1;
+  int n = 0;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++n) {
+    xcb_query_pointer_reply_t* r =
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, it.data->root), nullptr);
+    const bool here = r && r->same_screen;
+    std::free(r);
+    if (here)
+      return n;
+  }
   return -1;
 }
 
+// Each screen's desktop, numbered in the order Qt lists them: one per X screen.
+QList<int> screenDesktops(const QList<QScreen*>& screens) {
+  QList<QScreen*> firsts;
+  QList<int> out;
+  for (QScreen* s : screens) {
+    int d = 0;
+    while (d < firsts.size() && !s->virtualSiblings().contains(firsts[d]))
+      ++d;
+    if (d == firsts.size())
+      firsts << s;
+    out << d;
+  }
+  return out;
+}
+
+// The screens and the desktop of the pointer, read together.
+struct PointerScreens {
+  QList<QRect> geometries;
+  QList<int> desktops;
+  int pointerDesktop = -1;
+};
+
+PointerScreens pointerScreens() {
+  PointerScreens out;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  for (QScreen* s : screens)
+    out.geometries << s->geometry();
+  out.desktops = screenDesktops(screens);
+  // One desktop: its screens share one coordinate space, nothing to choose.
+  if (!out.desktops.isEmpty() && *std::max_element(out.desktops.begin(), out.desktops.end()) > 0)
+    out.pointerDesktop = pointerXScreen();
+  return out;
+}
+
+int currentScreenIndex() {
+  const PointerScreens s = pointerScreens();
+  return ZorviCommonBridgePlugin::screenIndexAt(QCursor::pos(), s.geometries, s.desktops,
+                                                s.pointerDesktop);
+}
+
 QVariantList currentMouseP() {
+  const PointerScreens all = pointerScreens();
   QList<QRectF> screens;
-  for (QScreen* s : QGuiApplication::screens()) {
-    screens << QRectF(s->geometry());
+  for (int i = 0; i < all.geometries.size(); ++i) {
+    if (all.pointerDesktop >= 0 && all.desktops[i] != all.pointerDesktop)
+      continue;
+    const QRect g = all.geometries[i];
+    screens << QRectF(g);
     say(QStringLiteral("screen origin (%1, %2) size (%3, %4)")
-            .arg(s->geometry().x())
-            .arg(s->geometry().y())
-            .arg(s->geometry().width())
-            .arg(s->geometry().height()));
+            .arg(g.x())
+            .arg(g.y())
+            .arg(g.width())
+            .arg(g.height()));
   }
   const QPointF p = ZorviCommonBridgePlugin::lowerLeftOrigin(QPointF(QCursor::pos()), screens);
   say(QStringLiteral("mouse (%1, %2)").arg(p.x()).arg(p.y()));
@@ -312,6 +371,19 @@ std::optional<QString> ZorviCommonBridgePlugin::md5File(const QString& path) {
     md5.addData(chunk);
   }
   return QString::fromLatin1(md5.result().toHex());
+}
+
+int ZorviCommonBridgePlugin::screenIndexAt(QPoint pointer,
+                                           const QList<QRect>& screens,
+                                           const QList<int>& desktops,
+                                           int pointerDesktop) {
+  for (int i = 0; i < screens.size(); ++i) {
+    if (pointerDesktop >= 0 && (i >= desktops.size() || desktops[i] != pointerDesktop))
+      continue;
+    if (screens[i].contains(pointer))
+      return i;
+  }
+  return -1;
 }
 
 QPointF ZorviCommonBridgePlugin::lowerLeftOrigin(QPointF pointer, const QList<QRectF>& screens) {

@@ -9,7 +9,9 @@
 // window hub counts as a later registration, so only the main window answers.
 #pragma once
 
+#include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,13 @@ class ZorviCommonBridgePlugin {
   // The lower-case hex MD5 of the file, read 1 MiB at a time; none when it
   // cannot be opened.
   static std::optional<QString> md5File(const QString& path);
+  // The index of the screen that holds the pointer, -1 when none does.
+  // `desktops[i]` numbers screen i's desktop (one per X screen); with
+  // `pointerDesktop` at or above 0 only that desktop's screens count.
+  static int screenIndexAt(QPoint pointer,
+                           const QList<QRect>& screens,
+                           const QList<int>& desktops,
+                           int pointerDesktop);
   // The pointer in the desktop's lower-left-origin form: y flipped about the
   // bottom edge of the screen at the origin (else of the screen under the
   // pointer, else of the first).
