@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,47 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
   for (qsizetype i = 0; i < a.size(); ++i)
     diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+// The socket of a main window that is ended by a signal goes with it: no
+// destructor runs then, and the file would be left for ever.
+char g_socketToRemove[4096] = {};
+
+void removeSocketAndDie(int signal) {
+  if (g_socketToRemove[0])
+    ::unlink(g_socketToRemove);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void removeSocketOnTermination(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  if (std::size_t(p.size()) >= sizeof g_socketToRemove)
+    return;
+  std::memcpy(g_socketToRemove, p.constData(), std::size_t(p.size()) + 1);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    // Only where nobody else handles it.
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+      std::signal(signal, removeSocketAndDie);
+  }
+}
+
+// Sockets that hubs of ended processes left behind ("hub-<pid>.sock" of a pid
+// that no longer runs); the folder is this user's own.
+void removeStaleSockets(const QString& dir) {
+  const QStringList names =
+      QDir(dir).entryList({QStringLiteral("hub-*.sock")}, QDir::System | QDir::Files | QDir::Hidden);
+  for (const QString& name : names) {
+    bool ok = false;
+    const qint64 pid = name.mid(4, name.size() - 9).toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
+      continue;
+    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH) {
+      QFile::remove(QDir(dir).filePath(name));
+      logLine(QStringLiteral("removed the socket of ended process %1").arg(pid));
+    }
+  }
 }
 
 QByteArray newToken() {
@@ -107,6 +149,8 @@ WindowHub::~WindowHub() {
   if (server_) {
     server_->close();
     QFile::remove(path_);
+    if (QFile::encodeName(path_) == QByteArray(g_socketToRemove))
+      g_socketToRemove[0] = '\0';
   }
 }
 
@@ -119,6 +163,7 @@ bool WindowHub::listen(QString* error) {
   } else if (!checkedDirectory(dir, error)) {
     return false;
   }
+  removeStaleSockets(dir);
   path_ = QDir(dir).filePath(QStringLiteral("hub-%1.sock").arg(QCoreApplication::applicationPid()));
   QFile::remove(path_);
   server_ = std::make_unique<QLocalServer>();
@@ -133,6 +178,7 @@ bool WindowHub::listen(QString* error) {
     return false;
   }
   ::chmod(QFile::encodeName(path_).constData(), 0600);
+  removeSocketOnTermination(path_);
   connect(server_.get(), &QLocalServer::newConnection, this, &WindowHub::onNewConnection);
   return true;
 }

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
@@ -16,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <csignal>
+#include <string>
 #include <unistd.h>
 #include "suite_test_path.h"
 
@@ -171,6 +176,59 @@ TEST_F(WindowHubTest, AFolderThatIsNotPrivateIsRefused) {
   o.socketDirectory = QString::fromStdString(link);
   WindowHub viaLink(o);
   EXPECT_FALSE(viaLink.listen());
+}
+
+// A main window ended by a signal takes its socket with it; sockets that
+// ended processes left behind are removed by the next hub, and only those.
+TEST_F(WindowHubTest, NoSocketOutlivesItsProcess) {
+  const QString sockDir = QString::fromStdString(dir_.file("sock"));
+  for (const char* how : {"terminate", "interrupt"}) {
+    SCOPED_TRACE(how);
+    QProcess main;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HUB_TEST_DIR", sockDir);
+    main.setProcessEnvironment(env);
+    main.start(HUB_TEST_CHILD, {"--serve"});
+    ASSERT_TRUE(main.waitForStarted(10000));
+    ASSERT_TRUE(pumpUntil([&] { return main.canReadLine() || main.state() != QProcess::Running; }));
+    const QString line = QString::fromUtf8(main.readLine()).trimmed();
+    ASSERT_TRUE(line.startsWith("LISTENING ")) << line.toStdString();
+    const QString socket = line.mid(10);
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    ::kill(pid_t(main.processId()), std::string(how) == "terminate" ? SIGTERM : SIGINT);
+    ASSERT_TRUE(main.waitForFinished(10000));
+    // Still ended by the signal, as before.
+    EXPECT_EQ(main.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(QFileInfo::exists(socket));
+  }
+
+  // Left behind: by a process that has ended, by one that still runs, and a
+  // file that is not a hub's.
+  QProcess ended;
+  ended.start("sleep", {"30"});
+  ASSERT_TRUE(ended.waitForStarted(10000));
+  const qint64 endedPid = ended.processId();
+  ended.kill();
+  ASSERT_TRUE(ended.waitForFinished(10000));
+  QProcess running;
+  running.start("sleep", {"30"});
+  ASSERT_TRUE(running.waitForStarted(10000));
+  const qint64 runningPid = running.processId();
+  const QString endedName = QString("hub-%1.sock").arg(endedPid);
+  const QStringList left = {endedName, QString("hub-%1.sock").arg(runningPid), "hub-x.sock",
+                            "notes.txt"};
+  QDir().mkpath(sockDir);
+  for (const QString& name : left) {
+    QFile f(sockDir + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  WindowHub hub(options());
+  ASSERT_TRUE(hub.listen());
+  EXPECT_FALSE(QFileInfo::exists(sockDir + "/" + endedName));
+  for (const QString& name : left.mid(1))
+    EXPECT_TRUE(QFileInfo::exists(sockDir + "/" + name)) << name.toStdString();
+  running.kill();
+  running.waitForFinished(10000);
 }
 
 TEST(HubFrame, WholeFramesOnlyAndMalformedOnesFail) {

@@ -1,7 +1,9 @@
 // A window process stand-in for the hub's tests: joins the hub named in its
 // environment and appends what it was given ("WELCOME <id> <class>") or
 // "REFUSED <why>" to the file $HUB_TEST_OUT. With an argument "--token=<t>" it proves that token instead
-// of the one on its standard input.
+// of the one on its standard input. With "--serve" it is a main window instead:
+// it serves a hub in the folder $HUB_TEST_DIR, prints "LISTENING <socket>" and
+// runs until it is ended.
 #include "platform/windows/window_hub.h"
 
 #include <QCoreApplication>
@@ -25,6 +27,19 @@ void report(const QByteArray& line) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (app.arguments().contains("--serve")) {
+    platform::windows::WindowHub::Options o;
+    o.socketDirectory = qEnvironmentVariable("HUB_TEST_DIR");
+    platform::windows::WindowHub hub(o);
+    QString error;
+    if (!hub.listen(&error)) {
+      std::printf("NOT LISTENING %s\n", qPrintable(error));
+      return 4;
+    }
+    std::printf("LISTENING %s\n", qPrintable(hub.socketPath()));
+    std::fflush(stdout);
+    return app.exec();
+  }
   QByteArray token;
   for (const QString& a : app.arguments())
     if (a.startsWith("--token="))
