@@ -6,13 +6,14 @@
 #include "base/mx_call.h"
 #include "base/mx_log.h"
 #include "base/mx_mem.h"
+#include "base/mx_time.h"
 #include "base/mx_tree.h"
 #include "core/mx_core.h"
 #include "net/mx_msg.h"
 
 namespace {
 
-const mx_net_timers kCoreTimers = {mx_core_timer_add, mx_core_timer_cancel};
+const mx_net_timers kCoreTimers = {mx_core_timer_add, mx_core_timer_cancel, nullptr};
 const mx_net_timers* g_timers = &kCoreTimers;
 
 struct pending_key {
@@ -147,6 +148,11 @@ void retransmit(void* context, mx_variant_s*) {
 
 void mx_net_timers_set(const mx_net_timers* timers) {
   g_timers = timers ? timers : &kCoreTimers;
+}
+
+int64_t mx_net_now_s() {
+  const mx_net_timers* t = g_timers;
+  return t->now_s ? t->now_s() : mx_time_now_s();
 }
 
 const mx_net_timers* mx_net_timers_get() {

@@ -32,7 +32,10 @@ struct mx_msg_dispatcher {
 struct mx_net_timers {
   int32_t (*add)(mx_call* call, int64_t delay_us);
   int32_t (*cancel)(int32_t id);
+  // Seconds of the network layer's clock (the UDP write-failure allowance); null: the engine's.
+  int64_t (*now_s)();
 };
+int64_t mx_net_now_s();
 void mx_net_timers_set(const mx_net_timers* timers);  // null restores the core's
 const mx_net_timers* mx_net_timers_get();
 

@@ -43,7 +43,7 @@ struct DrivenTimers {
 int64_t DrivenTimers::now_us = 0;
 int32_t DrivenTimers::next_id = 0;
 std::map<int32_t, std::pair<int64_t, mx_call*>> DrivenTimers::armed;
-const mx_net_timers kDriven = {DrivenTimers::add, DrivenTimers::cancel};
+const mx_net_timers kDriven = {DrivenTimers::add, DrivenTimers::cancel, nullptr};
 
 struct Sent {
   int64_t at_ms;

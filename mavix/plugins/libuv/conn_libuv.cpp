@@ -712,7 +712,7 @@ void on_written(mx_conn_libuv* r, int status) {
       r->last_fail_code = status;
       MX_LOGW("'%s' write failed %d .%d", name_of(r), status, errno);
     }
-    int64_t now = mx_time_now_s();
+    int64_t now = mx_net_now_s();
     if (!r->first_fail_s)
       r->first_fail_s = now;
     if (!c->udp || now - r->first_fail_s > kMxUdpWriteFailureAllowanceS) {

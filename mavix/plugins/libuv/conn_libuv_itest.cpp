@@ -58,7 +58,14 @@ struct DrivenTimers {
     return delay;
   }
 };
-const mx_net_timers kDriven = {DrivenTimers::add, DrivenTimers::cancel};
+const mx_net_timers kDriven = {DrivenTimers::add, DrivenTimers::cancel, nullptr};
+
+// The network clock in seconds, moved by the test (the UDP write-failure allowance).
+std::atomic<int64_t> g_net_now_s{1000};
+int64_t driven_now_s() {
+  return g_net_now_s.load();
+}
+const mx_net_timers kDrivenClock = {DrivenTimers::add, DrivenTimers::cancel, driven_now_s};
 
 struct Events {
   std::vector<int32_t> conn;
@@ -377,6 +384,56 @@ TEST_F(LibuvTest, AUdpListenerKeepsTheFirstPeerItHeard) {
   EXPECT_GE(dropped, 1);
   close(first);
   close(later);
+}
+
+int32_t on_sent_count(void* ctx, void*) {
+  ++*static_cast<std::atomic<int>*>(ctx);
+  return 0;
+}
+
+TEST_F(LibuvTest, UdpWriteFailuresAreToleratedFor17SecondsThenClose) {
+  mx_test::LogCapture log;
+  mx_net_timers_set(&kDrivenClock);
+  auto peer = start_peer("udp-echo");
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_int32(p, "port", peer->port());
+    mx_vdict_set_str(p, "protocol", "udp");
+    mx_vdict_set_int32(p, "snd_buf_size", 131072);
+    mx_vdict_set_bool(p, "notify-sent", true);
+  });
+  std::atomic<int> sent{0};
+  mx_signal_connect(c->s_sent, on_sent_count, &sent);
+  std::string id = c->cell->id;
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+  // Larger than any datagram: each send fails. A tolerated failure completes as a write does,
+  // so its sent notice still comes.
+  auto send_huge = [&] {
+    mx_msg* m = mx_msg_new(70000);
+    memset(mx_msg_pos(m)->write, 'x', 70000);
+    mx_msg_pos(m)->write += 70000;
+    m->flags |= MX_MSG_ENCODED | MX_MSG_NOTIFY_SENT;
+    int32_t rt = c->send(c, m);
+    mx_msg_unref(m);
+    return rt;
+  };
+  const int64_t tolerated[] = {1000, 1010, 1017};  // the first failure, then within 17 s
+  int n = 0;
+  for (int64_t at : tolerated) {
+    SCOPED_TRACE(at);
+    g_net_now_s = at;
+    EXPECT_EQ(send_huge(), -100);
+    ++n;
+    ASSERT_TRUE(until([&] { return sent.load() == n; }));
+    EXPECT_FALSE(gone(id.c_str()));
+  }
+  g_net_now_s = 1018;
+  EXPECT_EQ(send_huge(), -100);
+  ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  EXPECT_EQ(sent.load(), 3);
+  EXPECT_EQ(ev_.conn, (std::vector<int32_t>{0, UV_EMSGSIZE}));
+  EXPECT_TRUE(log.contains("close on udp write error -90."));
+  mx_net_timers_set(nullptr);
 }
 
 class LibuvTlsTest : public LibuvTest {

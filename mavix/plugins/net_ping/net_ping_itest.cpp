@@ -43,7 +43,7 @@ struct DrivenTimers {
     return 0;
   }
 };
-const mx_net_timers kDriven = {DrivenTimers::add, DrivenTimers::cancel};
+const mx_net_timers kDriven = {DrivenTimers::add, DrivenTimers::cancel, nullptr};
 
 std::vector<mx_net_if_entry> g_ifs;
 int fixture_ifs(mx_net_if_entry** list, uint32_t* count) {
