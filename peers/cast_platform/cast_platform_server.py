@@ -83,7 +83,9 @@ import hashlib
 import io
 import json
 import re
+import select
 import socket
+import ssl
 import urllib.parse
 import zipfile
 import threading
@@ -504,33 +506,57 @@ def compact(doc):
 
 
 class WsChannel:
-    """One open channel; frames from other threads go out under the send lock."""
+    """One open channel. Only its own thread touches the socket (a TLS socket must not be
+    read and written from two threads at once): other threads queue frames and wake it."""
 
     def __init__(self, conn):
         self.conn = conn
         self.lock = threading.Lock()
+        self.out = []
         self.closed = False
+        self.wake_r, self.wake_w = os.pipe()
 
     def send_text(self, text):
         self.send(1, text.encode())
 
     def send(self, opcode, payload=b""):
-        with self.lock:
-            if self.closed:
-                return
-            try:
-                self.conn.sendall(ws_frame(opcode, payload))
-            except OSError:
-                self.closed = True
+        self._queue(ws_frame(opcode, payload))
 
     def close(self, code):
         self.send(8, struct.pack("!H", code))
 
     def drop(self):
+        self._queue(None)
+
+    def _queue(self, item):
+        with self.lock:
+            if self.closed:
+                return
+            self.out.append(item)
+        try:
+            os.write(self.wake_w, b"x")
+        except OSError:
+            pass
+
+    def flush(self):
+        """Writes what is queued; False once the channel is to be dropped."""
+        with self.lock:
+            items, self.out = self.out, []
+        for item in items:
+            if item is None:
+                return False
+            try:
+                self.conn.sendall(item)
+            except OSError:
+                return False
+        return True
+
+    def finish(self):
         with self.lock:
             self.closed = True
+        for fd in (self.wake_r, self.wake_w):
             try:
-                self.conn.shutdown(socket.SHUT_RDWR)
+                os.close(fd)
             except OSError:
                 pass
 
@@ -628,12 +654,15 @@ def ws_session(conn, target, headers, rest):
     shown["app_sign"] = "match" if sign_ok else "mismatch"
     peerlib.log("WSCONNECT", compact(shown))
     accept = base64.b64encode(hashlib.sha1(key.encode() + WS_GUID).digest()).decode()
-    conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                  "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
+    # Listed before the upgrade is answered: a control line sent once the client sees the
+    # channel open must reach it.
     ch = WsChannel(conn)
     with LOCK:
         WS_CONNS.add(ch)
     try:
+        conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept)
+                     .encode())
         push = login_push(doc)
         if push is not None:
             ch.send_text(compact(push))
@@ -641,7 +670,7 @@ def ws_session(conn, target, headers, rest):
     finally:
         with LOCK:
             WS_CONNS.discard(ch)
-        ch.closed = True
+        ch.finish()
 
 
 def ws_read_loop(ch, buf):
@@ -674,6 +703,7 @@ def ws_read_loop(ch, buf):
                 code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 1005
                 peerlib.log("WSCLOSED", code)
                 ch.send(8, payload[:2])
+                ch.flush()
                 return
             if opcode == 9:
                 ch.send(10, payload)
@@ -692,7 +722,23 @@ def ws_read_loop(ch, buf):
                 peerlib.log("WSRECV", compact(req))
                 if isinstance(req, dict):
                     answer_request(ch, req)
-        chunk = ch.conn.recv(65536)
+        if not ch.flush():
+            try:
+                ch.conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        pending = ch.conn.pending() if hasattr(ch.conn, "pending") else 0
+        if not pending:
+            ready, _, _ = select.select([ch.conn, ch.wake_r], [], [], 1.0)
+            if ch.wake_r in ready:
+                os.read(ch.wake_r, 4096)
+            if ch.conn not in ready:
+                continue
+        try:
+            chunk = ch.conn.recv(65536)
+        except ssl.SSLWantReadError:
+            continue
         if not chunk:
             return
         buf += chunk

@@ -15,6 +15,7 @@ using LumoraInsType = int;
 using LanguageType = int;
 using LumoraRole = int;
 constexpr LumoraRole kRoleSender = 0;
+constexpr LumoraRole kRoleReceiver = 1;  // the role that holds a PIN
 
 enum EnvConfig : int { kEnvProduction = 0, kEnvPreRelease = 1, kEnvTest = 2 };
 

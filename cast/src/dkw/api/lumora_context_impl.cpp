@@ -14,6 +14,7 @@
 #include "dkw/event_node.h"
 #include "dkw/lumora_config.h"
 #include "dkw/media_service.h"
+#include "dkw/message/number_text.h"
 #include "dkw/service/services.h"
 #include "dkw/session.h"
 #include "dkw/util/http_util.h"
@@ -280,20 +281,66 @@ void LumoraContextImpl::Login(const LoginParam& param, const ResultCallback& don
     base::MutexGuard lock(*session_->mutex);
     session_->login.device_name = param.nick;
   }
-  account_->Login(param, [this, done](int code) {
+  account_->Login(param, [this, param, done](int code) {
     GetReport()->AddEventReport(EventNode(101, code, ""));
     if (code != 0) {
-      PostMain([this, done, code] {
-        Logout();
-        if (done)
-          done(code);
-      });
+      FailLogin(code, done);
       return;
     }
-    // The cast-server login, the capability update and the media start follow here once the
-    // cast service offers them.
-    NotYet("Login after the account step");
+    cast_service_->Login(param, [this, done](int cast_code) {
+      GetReport()->AddEventReport(EventNode(103, cast_code, ""));
+      if (cast_code != 0) {
+        FailLogin(cast_code, done);
+        return;
+      }
+      cast_service_->UpdateAbilityInfo([this, done](int ability_code) {
+        if (ability_code != 0) {
+          FailLogin(ability_code, done);
+          return;
+        }
+        MediaStartParam start = LoginMediaStartParam();
+        PostMain([this, start, done] {
+          int r = media_service_->Start(start);
+          if (r == 0) {
+            GetReport()->AddDeviceReport();
+            config_->StoreLocalConfig();
+          } else {
+            Logout();
+          }
+          if (done)
+            done(r);
+        });
+      });
+    });
   });
+}
+
+// The first failing stage of the login road logs the device out and hands its code on.
+void LumoraContextImpl::FailLogin(int code, const ResultCallback& done) {
+  PostMain([this, done, code] {
+    Logout();
+    if (done)
+      done(code);
+  });
+}
+
+MediaStartParam LumoraContextImpl::LoginMediaStartParam() {
+  MediaStartParam param;
+  {
+    base::MutexGuard lock(*session_->mutex);
+    param.app_id = base::ToNumber<uint32_t>(session_->login.app_id);
+    param.account_type = session_->room.account_type;
+    param.identifier = base::ToNumber<uint64_t>(session_->room.dkwuid);
+  }
+  param.test_env = false;
+  param.disable_ulvix = false;
+  param.enable_encryption = config_->encryption_flag;
+  param.brondel_config_path = platform_helper::GetMavixConfig();
+  param.log_path.clear();
+  param.server.url = config_->stream_media_url.get();
+  param.server.cmd_multi_app = config_->cmd_multi_app.get();
+  param.server.cmd_multi_info = config_->cmd_multi_info.get();
+  return param;
 }
 
 void LumoraContextImpl::Logout() {

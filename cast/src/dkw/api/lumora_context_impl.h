@@ -23,6 +23,7 @@ namespace lumora::platform {
 class Account;
 class CastService;
 class MediaService;
+struct MediaStartParam;
 class MeetIPCService;
 class PluginService;
 
@@ -171,6 +172,8 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   // Posts to the main looper with task group 0; dropped (and logged) before Initialize.
   void PostMain(std::function<void()> task);
   void NotYet(const char* operation);
+  void FailLogin(int code, const ResultCallback& done);
+  MediaStartParam LoginMediaStartParam();
 
   std::unique_ptr<config::LumoraConfig> config_;
   std::unique_ptr<Session> session_;

@@ -184,7 +184,8 @@ TEST_F(ConfigCenterTest, FailuresFallBackToTheCachedReplyOrMarkTheOutageOnce) {
   EXPECT_EQ(p.code, 6000);
   EXPECT_TRUE(p.ui.isNull());
   EXPECT_EQ(Timestamp(), 1700000500);
-  clock.Advance(60000);
+  // Less than the cast service's minute: its breakdown check moves the mark on as it counts.
+  clock.Advance(30000);
   ASSERT_TRUE(peer_->Control("once /config/pull ret 1001"));
   EXPECT_EQ(Pull().code, 1001);
   EXPECT_EQ(Timestamp(), 1700000500);  // the first time stays

@@ -30,20 +30,8 @@ void SetServiceTrace(ServiceTrace trace) {
   g_trace = std::move(trace);
 }
 
-void CastService::Logout() {
-  Note(std::string("CastService::Logout"));
-}
-void CastService::Initialize() {
-  Note(std::string("CastService::Initialize"));
-}
-void CastService::Uninitialize() {
-  Note(std::string("CastService::Uninitialize"));
-}
-void CastService::Interrupt(int reason) {
-  Note(std::string("CastService::Interrupt ") + std::to_string(reason));
-}
-void CastService::UpdateSelfLanInfo(const std::string& /*ip*/, uint32_t port) {
-  Note(std::string("CastService::UpdateSelfLanInfo port:") + std::to_string(port));
+void NoteServiceCall(const std::string& text) {
+  Note(text);
 }
 
 void PluginService::Initialize() {

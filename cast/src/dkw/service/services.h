@@ -1,6 +1,6 @@
 // The services that the context creates and drives before their own behaviour is built:
-// each operation the context calls exists and logs one debug line. The account and report
-// services have their own headers.
+// each operation the context calls exists and logs one debug line. The account, cast and
+// report services have their own headers.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,10 @@
 #include "dkw/lumora_records.h"
 #include "dkw/report.h"
 #include "dkw/service/account_service.h"
+#include "dkw/service/cast_service.h"
 #include "dkw/service/report_service.h"
 
 namespace lumora::platform {
-
-class CastService {
- public:
-  void Initialize();
-  void Uninitialize();
-  // Ends the running cast for `reason`.
-  void Interrupt(int reason);
-  void UpdateSelfLanInfo(const std::string& ip, uint32_t port);
-  void Logout();
-};
 
 class PluginService {
  public:
@@ -45,5 +36,7 @@ constexpr int kNoSuchPlugin = 75001;
 // Receives the text of every call the services above log, in call order (null: none).
 using ServiceTrace = std::function<void(const std::string&)>;
 void SetServiceTrace(ServiceTrace trace);
+// Logs one debug line and hands it to the trace.
+void NoteServiceCall(const std::string& text);
 
 }  // namespace lumora::platform

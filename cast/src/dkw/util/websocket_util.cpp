@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -46,13 +47,19 @@ WebsocketUtil::WebsocketUtil(std::shared_ptr<base::Looper> looper) : looper_(std
 WebsocketUtil::~WebsocketUtil() {
   Close();
   std::shared_ptr<base::WebSocket> socket;
+  std::vector<std::shared_ptr<base::WebSocket>> retiring;
+  std::vector<std::shared_ptr<base::WebSocket>> lingering;
   {
     std::lock_guard<std::mutex> g(socket_mutex_);
     socket = std::move(socket_);
+    retiring.swap(retiring_);
+    lingering.swap(lingering_);
   }
+  // Never called from inside a socket's callback, so the detaching can wait here.
   if (socket)
     socket->DetachObserver();
-  Release(std::move(socket));
+  for (const auto& s : retiring)
+    s->DetachObserver();
   looper_->CleanTaskGroup(task_group_);
 }
 
@@ -61,14 +68,53 @@ std::shared_ptr<base::WebSocket> WebsocketUtil::Socket() {
   return socket_;
 }
 
-void WebsocketUtil::Release(std::shared_ptr<base::WebSocket> socket) {
+void WebsocketUtil::Retire(std::shared_ptr<base::WebSocket> socket, bool close) {
   if (!socket)
     return;
-  if (looper_->IsCurrentLooper()) {
-    looper_->PostRunnable([s = std::move(socket)]() mutable { s.reset(); },
-                          base::kDefaultTaskGroup);
+  std::vector<std::shared_ptr<base::WebSocket>> done;
+  {
+    std::lock_guard<std::mutex> g(socket_mutex_);
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+      if ((*it)->GetWebSocketState() == 0) {
+        done.push_back(std::move(*it));
+        it = lingering_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  // Elsewhere the socket goes here; its destructor waits for a callback in progress.
+  done.clear();  // outside the lock: a socket's destructor waits for its own work
+  if (!looper_->IsCurrentLooper()) {
+    socket->DetachObserver();
+    if (close)
+      socket->Close(1000, nullptr);
+    std::lock_guard<std::mutex> g(socket_mutex_);
+    lingering_.push_back(std::move(socket));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(socket_mutex_);
+    retiring_.push_back(socket);
+  }
+  looper_->PostRunnable(
+      [this, socket, close] {
+        socket->DetachObserver();
+        if (close)
+          socket->Close(1000, nullptr);
+        std::lock_guard<std::mutex> g(socket_mutex_);
+        retiring_.erase(std::remove(retiring_.begin(), retiring_.end(), socket), retiring_.end());
+        lingering_.push_back(socket);
+      },
+      task_group_);
+}
+
+bool WebsocketUtil::IsRetired(base::WebSocket* socket) {
+  std::lock_guard<std::mutex> g(socket_mutex_);
+  for (const auto& s : retiring_) {
+    if (s.get() == socket)
+      return true;
+  }
+  return false;
 }
 
 void WebsocketUtil::Connect(const std::string& url, int port) {
@@ -84,9 +130,7 @@ void WebsocketUtil::Connect(const std::string& url, int port) {
   }
   if (old_timer)
     old_timer->Stop();
-  if (old_socket)
-    old_socket->DetachObserver();
-  Release(std::move(old_socket));
+  Retire(std::move(old_socket), false);
   fresh->SetUrl(url.c_str());
   if (port != 0)
     fresh->SetTcpPort(port);
@@ -102,11 +146,7 @@ void WebsocketUtil::Close() {
     socket = std::move(socket_);
     timer = std::move(timer_);
   }
-  if (socket) {
-    socket->DetachObserver();
-    socket->Close(1000, nullptr);
-    Release(std::move(socket));
-  }
+  Retire(std::move(socket), true);
   if (!timer)
     return;
   timer->Stop();
@@ -229,26 +269,34 @@ void WebsocketUtil::OnPush(int cmd,
   push_prototypes_[cmd] = prototype;
 }
 
-void WebsocketUtil::OnConnect(base::WebSocket*) {
+void WebsocketUtil::OnConnect(base::WebSocket* socket) {
+  if (IsRetired(socket))
+    return;
   DKW_LOG_I << "websocket connect success";
   if (on_connect_)
     on_connect_();
 }
 
-void WebsocketUtil::OnError(base::WebSocket*, base::WebSocketErrorCode code) {
+void WebsocketUtil::OnError(base::WebSocket* socket, base::WebSocketErrorCode code) {
+  if (IsRetired(socket))
+    return;
   DKW_LOG_E << "websocket connect error:" << static_cast<int>(code);
   if (on_error_)
     on_error_(static_cast<int>(code));
 }
 
-void WebsocketUtil::OnClose(base::WebSocket*, int32_t code, const char* reason) {
+void WebsocketUtil::OnClose(base::WebSocket* socket, int32_t code, const char* reason) {
+  if (IsRetired(socket))
+    return;
   std::string why = reason ? reason : "";
   DKW_LOG_E << "websocket close:" << code << " reason:" << why;
   if (on_close_)
     on_close_(code, why);
 }
 
-void WebsocketUtil::OnRecvText(base::WebSocket*, const unsigned char* data, size_t len) {
+void WebsocketUtil::OnRecvText(base::WebSocket* socket, const unsigned char* data, size_t len) {
+  if (IsRetired(socket))
+    return;
   const char* begin = reinterpret_cast<const char*>(data);
   std::string text(begin, len);
   Json::Value frame;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/net/websocket.h"
 
@@ -88,9 +89,12 @@ class WebsocketUtil : public base::WebSocketObserver {
   void ScanTimeouts();
   void PostResult(const SendDone& callback, int code);
   std::shared_ptr<base::WebSocket> Socket();
-  // Releases a socket on the looper, so that a socket closed from inside one of its own
-  // callbacks is not destroyed under that callback.
-  void Release(std::shared_ptr<base::WebSocket> socket);
+  // Detaches a socket that is no longer the channel's (and closes it with 1000 when asked).
+  // On the looper that happens in a task of its own: the caller may be inside one of that
+  // socket's callbacks, which hold the socket's observer lock. Until then its callbacks are
+  // ignored.
+  void Retire(std::shared_ptr<base::WebSocket> socket, bool close);
+  bool IsRetired(base::WebSocket* socket);
 
   std::map<int32_t, std::shared_ptr<MsgIteam>> pending_;
   std::map<int, PushHandler> push_handlers_;
@@ -101,6 +105,10 @@ class WebsocketUtil : public base::WebSocketObserver {
   std::mutex socket_mutex_;  // the socket and timer pointers, replaced from several threads
   std::shared_ptr<base::WebSocket> socket_;
   std::shared_ptr<base::Timer> timer_;
+  std::vector<std::shared_ptr<base::WebSocket>> retiring_;
+  // Detached sockets kept until their closing handshake is over, so the close frame reaches
+  // the server; dropped once closed, and all of them with this object.
+  std::vector<std::shared_ptr<base::WebSocket>> lingering_;
   std::function<void(int)> on_error_;
   std::function<void()> on_connect_;
   std::function<void(int, const std::string&)> on_close_;

@@ -317,6 +317,24 @@ TEST_F(WebsocketUtilTest, PushesReachTheirHandlerOnlyWhenTheyParse) {
   EXPECT_EQ(LogCount("parse websocket push package failed:"), 1u);
 }
 
+TEST_F(WebsocketUtilTest, AHandlerMayCloseTheChannelFromInsideItsPush) {
+  auto handled = std::make_shared<Handoff<bool>>();
+  ws_->OnPush(258, std::make_shared<WsuPush>(),
+              [this, handled](std::shared_ptr<message::WssMessage>) {
+                ws_->Close();
+                handled->Set(true);
+              });
+  Open();
+  ASSERT_TRUE(peer_->Control("wspush {\"cmd\":258,\"seq\":4,\"data\":{\"who\":\"ann\"}}"));
+  bool ok = false;
+  ASSERT_TRUE(handled->Get(ok));
+  EXPECT_EQ(ws_->GetState(), 0);
+  // The socket was closed with 1000 once its callback had returned.
+  ASSERT_TRUE(peer_->WaitFor("WSCLOSED 1000"));
+  Open();
+  EXPECT_EQ(ws_->GetState(), 5);
+}
+
 TEST_F(WebsocketUtilTest, SendingWithoutAnOpenSocketFailsAtOnce) {
   WsuResults r;
   Send(41, r, 1);  // before Connect

@@ -1,0 +1,183 @@
+// The cast session with the cast server: one TLS WebSocket opened with a signed URL, over
+// which requests go out by command number and answers come back by sequence number, and the
+// server pushes by command number. This part holds the connection and its login, the
+// heartbeat while in a room (over HTTPS too while the WebSocket is unreliable), reconnection
+// with growing delays and on network recovery, the command channel's token, the local
+// breakdown check and the ability exchange. Every timer runs on the platform clock.
+//
+// The service's own fields (login completion, timers, counters, flags) are guarded by one
+// lock that is never held while the service calls out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "dkw/lumora_records.h"
+
+namespace lumora::base {
+class Timer;
+}
+
+namespace lumora::message {
+class WssMessage;
+}
+
+namespace lumora::platform {
+
+class LumoraContextImpl;
+class NetworkUtil;
+class WebsocketUtil;
+
+// The delay of the next reconnect attempt, process-wide: grows by 2000 up to 8000 with every
+// close while logged in, back to 2000 when the channel opens again.
+extern std::atomic<int64_t> kReconnectInterval;
+
+// The peer whose abilities are asked for: by PIN or by dkw uid (either may be empty).
+struct GetAbilityParam {
+  std::string pin;
+  std::string dkw_uid;
+};
+std::ostream& operator<<(std::ostream& out, const GetAbilityParam& p);
+
+// Codes of the cast service.
+constexpr int kCastLoginTimeout = 71010;
+constexpr int kCastEncryptionRefused = 71012;
+constexpr int kCastMeetingRefused = 71015;
+constexpr int kCastHeartbeatGiveUp = 80009;
+constexpr int kCastAppTerminated = 80022;
+constexpr int kCastLogoutWhileCasting = 72001;
+constexpr int kCastRoomRefusedHeartbeat = 92003;
+constexpr int kCastDefaultServer = 92025;
+constexpr int kCastSignExpired = 4002;
+constexpr int kTokenExpired = 94003;
+
+// The built-in engine server settings a receiver falls back to (a setting of the deployment;
+// the defaults are empty hosts of no one's).
+struct CastServerFallback {
+  std::string url;
+  std::string cmd_multi_app;
+  std::string cmd_multi_info;
+};
+CastServerFallback GetCastServerFallback();
+void SetCastServerFallback(const CastServerFallback& fallback);
+
+class CastService {
+ public:
+  using Done = std::function<void(int)>;
+
+  CastService();
+  ~CastService();
+  CastService(const CastService&) = delete;
+  CastService& operator=(const CastService&) = delete;
+
+  // Builds the channel objects and registers the callbacks and pushes; does not connect.
+  void Initialize();
+  // Connects and logs in to the cast server; `done` gets 0 or an error code once.
+  void Login(const LoginParam& param, const Done& done);
+  // Ends a running cast and closes the channel; a later Login connects anew.
+  void Logout();
+  void Interrupt(int reason);
+  // Ends a running cast and tears everything down; a second call does nothing.
+  void Uninitialize();
+  std::string GenerateUrl();
+
+  void SetupReconnectTimer(int64_t delay_ms);
+  void SetupSessionUpdateTimer(int64_t delay_ms);
+  void SetupLoginTimeoutTimer(int64_t delay_ms);
+  void SetupCheckLocalBreakdownTimer(int64_t period_ms);
+  void EnableHeartBeatLoop(bool on);
+  void HeartBeat();
+  // Forced reconnect, from any thread; the work runs on the logic looper.
+  void ReconnectWebSocket();
+  static void CheckLocalBreakdown();
+
+  void UpdateAbilityInfo(const Done& done);
+  void GetAbilityInfo(const GetAbilityParam& param, const Done& done);
+  void UpdateWsHttpToken();
+
+  // Room operations of the next stage; until they exist these log and do nothing.
+  void ExitRoom(const Done& done);
+  void QueryRecovery(bool sender);
+  void UpdatePin();
+  void UpdateRoomInfo();
+  void UpdateSelfLanInfo(const std::string& ip, uint32_t port);
+
+  // What tests read of the service's state.
+  struct Snapshot {
+    bool reconnect_flag = false;
+    bool login_pending = false;
+    bool http_heartbeat = false;
+    int continuous_failures = 0;
+    int http_successes = 0;
+    int failures_since_success = 0;
+    int heartbeat_results = 0;  // results handled so far, both paths
+    bool heartbeat_armed = false;
+    bool reconnect_armed = false;
+    bool login_timeout_armed = false;
+    bool session_update_armed = false;
+    bool breakdown_armed = false;
+    bool lost_notice_armed = false;
+    int64_t reconnect_delay = 0;
+    int64_t session_update_delay = 0;
+    int64_t login_timeout_delay = 0;
+    int64_t breakdown_delay = 0;
+  };
+  Snapshot snapshot();
+  std::shared_ptr<WebsocketUtil> websocket();
+  NetworkUtil* network();
+
+ private:
+  struct TimerSlot {
+    std::shared_ptr<base::Timer> timer;
+    int64_t delay = 0;
+  };
+
+  // Replaces the slot's timer by a new one on the logic looper, started with `delay_ms`.
+  void Arm(TimerSlot CastService::*slot,
+           int64_t delay_ms,
+           bool repeat,
+           const std::function<void()>& expiry);
+  void Disarm(TimerSlot CastService::*slot);
+  Done TakeLoginDone();
+  void Report(int event, int code);
+
+  void OnChannelConnect();
+  void OnChannelClose(int code, const std::string& reason);
+  void OnChannelError(int code);
+  void OnLoginPush(const std::shared_ptr<message::WssMessage>& push);
+  void OnLoginTimeout();
+  void OnReconnectTimer();
+  void ForceReconnectWork();
+  void OnHeartBeatResult(int code);
+  void HandleHeartBeatResult(int code);
+  void ArmLostNotice();
+
+  LumoraContextImpl* context_ = nullptr;
+  bool initialized_ = false;  // between Initialize and Uninitialize, on the callers' thread
+  std::mutex lock_;
+  std::shared_ptr<WebsocketUtil> websocket_;
+  std::unique_ptr<NetworkUtil> network_;
+  bool reconnect_ = false;
+  Done login_done_;
+  int task_group_ = 0;
+  TimerSlot heartbeat_timer_;
+  TimerSlot reconnect_timer_;
+  TimerSlot session_update_timer_;
+  TimerSlot pin_update_timer_;
+  TimerSlot login_timeout_timer_;
+  TimerSlot room_info_timer_;
+  TimerSlot breakdown_timer_;
+  TimerSlot lost_notice_timer_;
+  int continuous_failures_ = 0;
+  int http_successes_ = 0;
+  int failures_since_success_ = 0;
+  int heartbeat_results_ = 0;
+  int room_info_tries_ = 0;
+  bool http_heartbeat_ = false;
+};
+
+}  // namespace lumora::platform
