@@ -104,7 +104,9 @@ class CastServiceTest : public CastTestBase {
     ASSERT_TRUE(WaitUntil(
         [&] { return WithSession([](Session& s) { return !s.ws_http_token.empty(); }); }));
   }
+  // Lines reach the test through a pipe: Sync makes sure every line printed so far is in.
   std::vector<Json::Value> Connects() {
+    EXPECT_TRUE(peer_->Sync());
     std::vector<Json::Value> out;
     for (const std::string& line : Lines("WSCONNECT ")) {
       Json::Value v;
@@ -115,6 +117,7 @@ class CastServiceTest : public CastTestBase {
   }
   // The WebSocket requests the peer received of one command.
   std::vector<Json::Value> Received(int cmd) {
+    EXPECT_TRUE(peer_->Sync());
     std::vector<Json::Value> out;
     for (const std::string& line : Lines("WSRECV ")) {
       Json::Value v;
@@ -239,6 +242,8 @@ TEST_F(CastServiceTest, AChannelLostBeforeTheLoginCompletesItWith71006) {
     ASSERT_TRUE(result->Get(code));
     EXPECT_EQ(code, kWsNotReady);
     EXPECT_FALSE(cast().snapshot().login_timeout_armed);
+    // The renewal follows the login's completion on the same thread.
+    DrainNetwork();
     EXPECT_EQ(LogCount("FireAppSignExpire") > renewals, c.sign_renewed);
   }
   // A connect that fails outright.
@@ -453,19 +458,21 @@ TEST_F(CastServiceTest, TheHeartbeatGivesTheRoomUp) {
     }
     cast().EnableHeartBeatLoop(true);
     for (int i = 1; i <= c.ticks; ++i) {
-      ASSERT_TRUE(Tick(i));
+      ASSERT_TRUE(Tick(i)) << i << " results:" << cast().snapshot().heartbeat_results;
       if (i < c.ticks) {
         EXPECT_TRUE(cast().snapshot().heartbeat_armed) << i;
       }
     }
     EXPECT_FALSE(cast().snapshot().heartbeat_armed);
-    ASSERT_TRUE(pump_.Wait([&] { return !seen_.Get(seen_.interrupts).empty(); }));
+    ASSERT_TRUE(pump_.Wait([&] { return !seen_.Get(seen_.interrupts).empty(); }))
+        << LogCount("Interrupt:80009") << " " << LogCount("Interrupt but not in casting");
     EXPECT_EQ(seen_.Get(seen_.interrupts), std::vector<int>{kCastHeartbeatGiveUp});
     EXPECT_EQ(WithSession([](Session& s) { return s.cancel_reason; }), 80009u);
     // From the fourth tick on the HTTPS heartbeat went too; its failures never counted.
     size_t http_sent = c.ticks > 3 ? static_cast<size_t>(c.ticks - 3) : 0u;
-    EXPECT_TRUE(
-        WaitUntil([&] { return LogCount("HttpHeartBeatret:7") - http_failures == http_sent; }));
+    EXPECT_TRUE(WaitUntil([&] {
+      return LogCount("HttpHeartBeatret:7") - http_failures == http_sent;
+    })) << LogCount("HttpHeartBeatret:7") - http_failures;
   }
 }
 
@@ -515,6 +522,7 @@ TEST_F(CastServiceTest, TheTokenRefreshFollowsTheTokensRest) {
     EXPECT_EQ(LogCount("FireAppSignExpire") > renewals, c.renewal);
   }
   // Logged out: nothing is asked.
+  ASSERT_TRUE(peer_->Sync());
   size_t asked = Count("REQUEST POST /websocket/gettoken ");
   WithSession([](Session& s) { s.is_login = false; });
   cast().UpdateWsHttpToken();
