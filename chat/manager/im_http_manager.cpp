@@ -1,9 +1,12 @@
 #include "manager/im_http_manager.h"
 
+#include "common/url_constants.h"
 #include "common/zorvi_nav_config.h"
 #include "manager/im_file_net_manager.h"
+#include "models/result/service_emotion_entity.h"
 #include "models/zorvi_base_info.h"
 #include "tools/file_util.h"
+#include "tools/one_shot.h"
 #include "tools/net_settings.h"
 #include "utils/text_utils.h"
 #include "tools/vantle_device_info.h"
@@ -69,4 +72,37 @@ QCoro::Task<bool> ImHttpManager::sendFeedbackEmail(QString logUrl, std::optional
   }
   Log::d(QStringLiteral("发送日志失败  logUrl : ") + logUrl);
   co_return false;
+}
+
+QCoro::Task<std::vector<ServiceEmotionEntity>> ImHttpManager::getServiceEmotions() {
+  // The reply body, or nothing after a failure.
+  OneShot<std::optional<QString>> reply;
+  DioManager::instance().get(
+      UrlUtils::addBaseParamsOnUrl(UrlConstants::SERVICE_EMOTION_URL()), {},
+      [reply](const QString& body) { reply.set(body); },
+      [reply](int code, const QString& message) {
+        Log::d(QStringLiteral("获取服务器表情 失败 errorCode:") + QString::number(code) +
+               QStringLiteral(", errorMsg:") + message);
+        reply.set(std::nullopt);
+      });
+  const std::optional<QString> body = co_await reply;
+  std::vector<ServiceEmotionEntity> packs;
+  if (!body)
+    co_return packs;
+  const std::string text = body->toStdString();
+  const Json list = Json::parse(text, nullptr, false);
+  if (!list.is_array()) {
+    Log::d(QStringLiteral("获取服务器表情 失败: 不是列表"));
+    co_return packs;
+  }
+  try {
+    for (const auto& item : list)
+      if (item.is_object())
+        packs.push_back(ServiceEmotionEntity::fromJson(item));
+  } catch (const std::exception& e) {
+    // A pack of the wrong shape: the list as a whole is not trusted.
+    Log::d(QStringLiteral("获取服务器表情 失败: ") + QString::fromUtf8(e.what()));
+    packs.clear();
+  }
+  co_return packs;
 }

@@ -29,6 +29,12 @@ class WifiConnectResult;
 class SetGroupCardData;
 class WorkBenchData;
 class SearchResponseSimple;
+class ServiceEmotionEntity;
+class UserProfile;
+class PersonalMood;
+class MyGroupManageData;
+class ImGroupMucPlugin;
+class WorkBenchConfigs;
 
 class ImHttpManager {
  public:
@@ -43,6 +49,10 @@ class ImHttpManager {
   // Mails the uploaded log's address to support; true when the server took it.
   static QCoro::Task<bool> sendFeedbackEmail(QString logUrl,
                                              std::optional<QString> message = std::nullopt);
+
+  // The sticker packs the server offers; empty on every failure (a body that is
+  // not a list of well-formed packs included).
+  static QCoro::Task<std::vector<ServiceEmotionEntity>> getServiceEmotions();
 
   // ---- Configuration and directory ----
 
@@ -69,12 +79,12 @@ class ImHttpManager {
 
   // ---- Profile, search and company services ----
 
-  // The profile records the server answers with ("user", "domain", "version",
-  // "mood", "url"), one object each.
-  static QCoro::Task<std::vector<Json>> updateUserAvatar(QString url);
-  static QCoro::Task<std::vector<Json>> saveMood(QString mood);
-  // The offered signatures ("icon", "text").
-  static QCoro::Task<std::vector<Json>> getMoodOptional();
+  // The profile records the server answers with, one per object of its data
+  // (empty when none). A record of the wrong shape fails the call.
+  static QCoro::Task<std::vector<UserProfile>> updateUserAvatar(QString url);
+  static QCoro::Task<std::vector<UserProfile>> saveMood(QString mood);
+  // The offered signatures; a preset of the wrong shape fails the call.
+  static QCoro::Task<std::vector<PersonalMood>> getMoodOptional();
   // Sections of the server search; action 63 asks for 5 results, others for 20.
   // Empty on failure, a malformed section included.
   static QCoro::Task<std::vector<SearchResponseSimple>> searchInfo(bool fromStart,
@@ -124,7 +134,8 @@ class ImHttpManager {
   // ---- Groups ----
 
   // The user's own groups; `order` 1 or 2; empty filters and 0 days are not sent.
-  static QCoro::Task<std::vector<Json>> getMyGroupList(QString userName,
+  // Empty when refused; a group of the wrong shape fails the call.
+  static QCoro::Task<std::vector<MyGroupManageData>> getMyGroupList(QString userName,
                                                        int days,
                                                        QString groupName,
                                                        int order);
@@ -139,9 +150,9 @@ class ImHttpManager {
   // "leaveInfo"). Cached per group; a failed fetch is not cached.
   static QCoro::Task<std::map<QString, Json>> fetchGroupRole(QString groupJid, bool refresh);
   static std::optional<std::map<QString, Json>> fetchGroupRoleFromMemory(const QString& groupJid);
-  // A group's plug-in buttons ("muc_name", "appcode", "plugin_data"); a
-  // non-empty list is cached for the group.
-  static QCoro::Task<std::vector<Json>> getPlugin(QString groupJid);
+  // A group's plug-in buttons; a non-empty list is cached for the group. A
+  // button of the wrong shape fails the call and caches nothing.
+  static QCoro::Task<std::vector<ImGroupMucPlugin>> getPlugin(QString groupJid);
   // The group cards changed since `lastUpdateTime`, stored; the reply's data.
   static QCoro::Task<std::optional<Json>> updateMucInfoList(std::int64_t lastUpdateTime);
   // The groups joined and left since `lastTime`, stored; the reply's data.
@@ -152,8 +163,8 @@ class ImHttpManager {
   // ---- Workbench, to-do, calendar, discover ----
 
   static QCoro::Task<std::optional<std::vector<WorkBenchData>>> getWorkBenchDataList();
-  // The configured groups of entries (raw objects with their "children").
-  static QCoro::Task<std::vector<Json>> getWorkBenchConfigListV2();
+  // The configured groups of entries; a group of the wrong shape fails the call.
+  static QCoro::Task<std::vector<WorkBenchConfigs>> getWorkBenchConfigListV2();
   static QCoro::Task<bool> updateWorkBenchConfig(Json entryIds);
   // The badge count behind an entry's badge address (0 on failure).
   static QCoro::Task<std::optional<std::int64_t>> getWorkBenchBageTips(QString url);

@@ -5,7 +5,9 @@
 #include "common/zorvi_nav_config.h"
 #include "manager/im_http_store.h"
 #include "manager/im_http_support.h"
+#include "models/contack_list/MyGroupManageData.h"
 #include "models/dbmodel/group_info_db_entity.h"
+#include "models/request/models/im_group_muc_plugin.h"
 #include "models/request/set_group_card_request.h"
 #include "models/result/group_info_entity.h"
 #include "models/result/group_list_data_response.h"
@@ -27,8 +29,8 @@ std::map<QString, std::map<QString, Json>>& groupRoleStore() {
 }
 
 // Group JID -> its plug-in buttons.
-std::map<QString, std::vector<Json>>& extraButtonStore() {
-  static std::map<QString, std::vector<Json>> store;
+std::map<QString, std::vector<ImGroupMucPlugin>>& extraButtonStore() {
+  static std::map<QString, std::vector<ImGroupMucPlugin>> store;
   return store;
 }
 
@@ -39,7 +41,7 @@ void ImHttpManager::resetGroupCachesForTest() {
   extraButtonStore().clear();
 }
 
-QCoro::Task<std::vector<Json>> ImHttpManager::getMyGroupList(QString userName,
+QCoro::Task<std::vector<MyGroupManageData>> ImHttpManager::getMyGroupList(QString userName,
                                                              int days,
                                                              QString groupName,
                                                              int order) {
@@ -54,11 +56,11 @@ QCoro::Task<std::vector<Json>> ImHttpManager::getMyGroupList(QString userName,
                                                    QStringLiteral("/mucmanage/search.belmo"));
   auto r = co_await postJson(url, std::move(body));
   if (!r.ret)
-    co_return std::vector<Json>();
-  co_return objectsOf(r.data);
+    co_return std::vector<MyGroupManageData>();
+  co_return listFrom<MyGroupManageData>(r.data);
 }
 
-QCoro::Task<std::vector<Json>> ImHttpManager::getPlugin(QString groupJid) {
+QCoro::Task<std::vector<ImGroupMucPlugin>> ImHttpManager::getPlugin(QString groupJid) {
   auto& cache = extraButtonStore();
   if (auto it = cache.find(groupJid); it != cache.end())
     co_return it->second;
@@ -67,7 +69,7 @@ QCoro::Task<std::vector<Json>> ImHttpManager::getPlugin(QString groupJid) {
   const QString url =
       ZorviNavConfig::httpurl + QStringLiteral("/muc_plugin/get_muc_plugins_new.belmo");
   auto r = co_await postJson(url, std::move(body));
-  auto plugins = r.ret ? objectsOf(r.data) : std::vector<Json>();
+  auto plugins = r.ret ? listFrom<ImGroupMucPlugin>(r.data) : std::vector<ImGroupMucPlugin>();
   // Nothing is cached for an empty answer: the next call asks again.
   if (!plugins.empty())
     cache[groupJid] = plugins;

@@ -3,7 +3,9 @@
 
 #include "common/zorvi_nav_config.h"
 #include "manager/im_http_support.h"
+#include "models/result/personal_info_mood.h"
 #include "models/search_response_simple/search_response_simple.h"
+#include "models/user_profile/user_profile.h"
 #include "utils/log.h"
 #include "utils/text_utils.h"
 
@@ -11,33 +13,33 @@ using namespace im_http;
 
 namespace {
 
-QCoro::Task<std::vector<Json>> setProfile(Json change) {
+QCoro::Task<std::vector<UserProfile>> setProfile(Json change) {
   const QString url = ZorviNavConfig::httpurl + QStringLiteral("/profile/set_profile.belmo");
   Json body = Json::array({std::move(change)});
   auto headers = cookieKU(sessionKey());
   auto r = co_await postJson(url, std::move(body), std::move(headers));
   // The records come back whatever "ret" says.
-  co_return objectsOf(r.data);
+  co_return listFrom<UserProfile>(r.data);
 }
 
 }  // namespace
 
-QCoro::Task<std::vector<Json>> ImHttpManager::updateUserAvatar(QString url) {
+QCoro::Task<std::vector<UserProfile>> ImHttpManager::updateUserAvatar(QString url) {
   Json change{{"user", s(user())}, {"url", s(url)}, {"domain", s(domain())}};
   co_return co_await setProfile(std::move(change));
 }
 
-QCoro::Task<std::vector<Json>> ImHttpManager::saveMood(QString mood) {
+QCoro::Task<std::vector<UserProfile>> ImHttpManager::saveMood(QString mood) {
   Json change{{"user", s(user())}, {"mood", s(mood)}, {"domain", s(domain())}};
   co_return co_await setProfile(std::move(change));
 }
 
-QCoro::Task<std::vector<Json>> ImHttpManager::getMoodOptional() {
+QCoro::Task<std::vector<PersonalMood>> ImHttpManager::getMoodOptional() {
   const QString url = UrlUtils::addBaseParamsOnUrl(
       ZorviNavConfig::httpurl + QStringLiteral("/workplatform/mine/get_moods.belmo"));
   Json body = Json::object();
   auto r = co_await postJson(url, std::move(body));
-  co_return objectsOf(r.data);
+  co_return listFrom<PersonalMood>(r.data);
 }
 
 QCoro::Task<std::vector<SearchResponseSimple>> ImHttpManager::searchInfo(bool fromStart,

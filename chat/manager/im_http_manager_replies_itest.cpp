@@ -2,15 +2,24 @@
 // caches and preferences, failures and malformed replies.
 #include "manager/im_http_support.h"
 #include "models/client_config_entity.h"
+#include "models/contack_list/MyGroupManageData.h"
+#include "models/request/models/im_group_muc_plugin.h"
+#include "models/result/personal_info_mood.h"
+#include "models/user_profile/user_profile.h"
+#include "models/work_bench_configs/work_bench_configs.h"
 #include "models/client_config_data.h"
 #include "models/client_config_result.h"
 #include "models/my_configs.h"
 #include "models/result/ops_user_info_entity.h"
 #include "models/result/push_setting_response.h"
+#include "models/result/service_emotion_entity.h"
 #include "models/result/wifi_connect_result.h"
 #include "models/search_response_simple/search_response_simple.h"
 #include "models/work_bench_data/work_bench_data.h"
 #include "testing/rest_calls_fixture.h"
+
+#include <functional>
+#include <map>
 
 using namespace testing_support;
 
@@ -169,7 +178,11 @@ TEST_F(RepliesTest, WorkbenchEntries) {
 
   auto configs = run(ImHttpManager::getWorkBenchConfigListV2());
   ASSERT_EQ(configs.size(), 1u);
-  EXPECT_EQ(configs[0]["children"][0]["id"], 11);
+  EXPECT_EQ(configs[0].category, std::optional<std::string>("常用"));
+  ASSERT_TRUE(configs[0].children);
+  ASSERT_EQ(configs[0].children->size(), 1u);
+  EXPECT_EQ(configs[0].children->at(0).id, std::optional<std::int64_t>(11));
+  EXPECT_EQ(configs[0].children->at(0).redDotUrl, base().toStdString() + "/badge/count");
   peer_->route("/package/newapi/workplatform/workbench/get_configs.belmo", {{"fail", 1}});
   EXPECT_TRUE(run(ImHttpManager::getWorkBenchConfigListV2()).empty());
 }
@@ -183,14 +196,21 @@ TEST_F(RepliesTest, PluginsProfileAndSearch) {
   peer_->clearRoutes();
   auto list = run(ImHttpManager::getPlugin(group));
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["appcode"], "vote");
+  EXPECT_EQ(list[0].appcode, std::optional<std::string>("vote"));
+  EXPECT_EQ(list[0].mucName, std::optional<std::string>("team"));
+  ASSERT_TRUE(list[0].pluginData);
+  EXPECT_EQ(list[0].pluginData->icontip, std::nullopt);
   run(ImHttpManager::getPlugin(group));
   EXPECT_EQ(sent(plugins).size(), 2u);
 
   auto profile = run(ImHttpManager::saveMood("在忙"));
   ASSERT_EQ(profile.size(), 1u);
-  EXPECT_EQ(profile[0]["mood"], "在忙");
-  EXPECT_EQ(run(ImHttpManager::getMoodOptional()).size(), 2u);
+  EXPECT_EQ(profile[0].mood, std::optional<std::string>("在忙"));
+  EXPECT_EQ(profile[0].user, std::optional<std::string>("alice"));
+  EXPECT_EQ(profile[0].version, std::optional<std::string>("2"));
+  auto moods = run(ImHttpManager::getMoodOptional());
+  ASSERT_EQ(moods.size(), 2u);
+  EXPECT_EQ(moods[1].text, std::optional<std::string>("离开"));
   auto sections = run(ImHttpManager::searchInfo(false, 7, "bo", 1));
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(sections[0].groupLabel, std::optional<std::string>("联系人"));
@@ -327,6 +347,135 @@ TEST_F(RepliesTest, Favourites) {
   EXPECT_TRUE(run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
   peer_->route("/package/newapi/favourite/new.belmo", {{"mode", "close"}});
   EXPECT_FALSE(run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
+}
+
+
+TEST_F(RepliesTest, ServerStickerPacks) {
+  const std::string path = "/file/v1/emo/d/e/config";
+  auto packs = run(ImHttpManager::getServiceEmotions());
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_EQ(packs[0].pkgid, std::optional<std::string>("p1"));
+  EXPECT_EQ(packs[0].fileSize, std::optional<std::int64_t>(10));
+  const J request = lastTo(path);
+  EXPECT_EQ(request["method"], "GET");
+  EXPECT_EQ(request["query"]["p"], "Mac");
+  EXPECT_EQ(request["query"]["u"], "alice");
+  EXPECT_EQ(request["query"]["d"], "test.zorvi");
+
+  struct Row {
+    const char* name;
+    J route;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Row> rows = {
+      {"two packs", {{"json", J::array({J{{"pkgid", "a"}}, J{{"pkgid", "b"}, {"exist", true}}})}},
+       {"a", "b"}},
+      {"non-objects are skipped", {{"json", J::array({1, "x", J{{"pkgid", "c"}}})}}, {"c"}},
+      {"empty list", {{"json", J::array()}}, {}},
+      {"server error", {{"status", 500}, {"text", "boom"}}, {}},
+      {"closed", {{"mode", "close"}}, {}},
+      {"not JSON", {{"text", "<html>"}}, {}},
+      {"an object, not a list", {{"json", {{"pkgid", "a"}}}}, {}},
+      {"a wrongly typed pack spoils the list",
+       {{"json", J::array({J{{"pkgid", "a"}}, J{{"pkgid", 5}}})}}, {}},
+      {"a wrongly typed size", {{"json", J::array({J{{"pkgid", "a"}, {"file_size", "10"}}})}}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    peer_->route(path, row.route);
+    std::vector<std::string> got;
+    for (const auto& p : run(ImHttpManager::getServiceEmotions()))
+      got.push_back(p.pkgid.value_or("?"));
+    EXPECT_EQ(got, row.ids);
+  }
+}
+
+
+// The profile, group and workbench calls hand back their model classes; a
+// reply of the wrong shape fails the call with a type error instead of
+// giving half-read records, and a refusal or failure gives the empty list.
+TEST_F(RepliesTest, ModelRepliesAndTheirMalformedForms) {
+  const std::string profilePath = "/package/newapi/profile/set_profile.belmo";
+  const std::string moodsPath = "/package/newapi/workplatform/mine/get_moods.belmo";
+  const std::string groupsPath = "/package/newapi/mucmanage/search.belmo";
+  const std::string pluginsPath = "/package/newapi/muc_plugin/get_muc_plugins_new.belmo";
+  const std::string workbenchPath = "/package/newapi/workplatform/workbench/get_configs.belmo";
+
+  auto avatar = run(ImHttpManager::updateUserAvatar("https://f/a.png"));
+  ASSERT_EQ(avatar.size(), 1u);
+  EXPECT_EQ(avatar[0].url, std::optional<std::string>("https://f/a.png"));
+  EXPECT_EQ(avatar[0].domain, std::optional<std::string>("test.zorvi"));
+  EXPECT_EQ(avatar[0].toJson().dump(),
+            R"({"user":"alice","domain":"test.zorvi","version":"2","mood":"","url":"https://f/a.png"})");
+
+  auto groups = run(ImHttpManager::getMyGroupList("", 0, "", 1));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].mucName, std::optional<std::string>("team@conference.test.zorvi"));
+  EXPECT_EQ(groups[0].time, std::optional<std::int64_t>(1765000000000));
+  EXPECT_FALSE(groups[0].isUndisturb);
+
+  // Each row: a call, the peer's answer, and what the call gives (-1: it throws).
+  struct Row {
+    const char* name;
+    std::string path;
+    J reply;
+    int count;
+  };
+  using Call = std::function<size_t()>;
+  const std::map<std::string, Call> calls = {
+      {profilePath, [] { return run(ImHttpManager::saveMood("x")).size(); }},
+      {moodsPath, [] { return run(ImHttpManager::getMoodOptional()).size(); }},
+      {groupsPath, [] { return run(ImHttpManager::getMyGroupList("", 0, "", 1)).size(); }},
+      // A new group each time: a list that came back is cached for its group.
+      {pluginsPath,
+       [] {
+         static int n = 0;
+         const QString group = QString("odd%1@conference.test.zorvi").arg(++n);
+         return run(ImHttpManager::getPlugin(group)).size();
+       }},
+      {workbenchPath, [] { return run(ImHttpManager::getWorkBenchConfigListV2()).size(); }},
+  };
+  const auto ok = [](J data) { return J{{"json", {{"ret", true}, {"data", std::move(data)}}}}; };
+  const std::vector<Row> rows = {
+      {"profile: no data", profilePath, J{{"json", {{"ret", true}}}}, 0},
+      {"profile: refused still reads the records", profilePath,
+       J{{"json", {{"ret", false}, {"data", J::array({J{{"mood", "m"}}})}}}}, 1},
+      {"profile: missing keys are null", profilePath, ok(J::array({J::object()})), 1},
+      {"profile: a number for a text", profilePath, ok(J::array({J{{"version", 2}}})), -1},
+      {"profile: a text among the records", profilePath, ok(J::array({"x"})), -1},
+      {"moods: not a list", moodsPath, ok(J{{"icon", "a"}}), 0},
+      {"moods: a list for a text", moodsPath, ok(J::array({J{{"text", J::array()}}})), -1},
+      {"groups: refused", groupsPath, J{{"json", {{"ret", false}, {"data", J::array({J::object()})}}}},
+       0},
+      {"groups: undisturbed flag", groupsPath, ok(J::array({J{{"isUndisturb", true}}})), 1},
+      {"groups: time as text", groupsPath, ok(J::array({J{{"time", "1765"}}})), -1},
+      {"groups: flag as number", groupsPath, ok(J::array({J{{"isUndisturb", 1}}})), -1},
+      {"groups: transport failure", groupsPath, J{{"mode", "close"}}, 0},
+      {"plugins: null plug-in data", pluginsPath, ok(J::array({J{{"plugin_data", nullptr}}})), 1},
+      {"plugins: plug-in data not a map", pluginsPath, ok(J::array({J{{"plugin_data", "x"}}})), -1},
+      {"plugins: icon type as text", pluginsPath,
+       ok(J::array({J{{"plugin_data", {{"icontype", "1"}}}}})), -1},
+      {"workbench: children not a list", workbenchPath, ok(J::array({J{{"children", "x"}}})), -1},
+      {"workbench: a wrongly typed entry", workbenchPath,
+       ok(J::array({J{{"children", J::array({J{{"sortNum", "3"}}})}}})), -1},
+      {"workbench: server error", workbenchPath, J{{"status", 500}}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    peer_->route(row.path, row.reply);
+    if (row.count < 0) {
+      EXPECT_ANY_THROW(calls.at(row.path)());
+    } else {
+      EXPECT_EQ(calls.at(row.path)(), static_cast<size_t>(row.count));
+    }
+  }
+  // A failed conversion cached nothing: the next call asks the server again.
+  peer_->route(pluginsPath, ok(J::array({J{{"plugin_data", "x"}}})));
+  const size_t before = sent(pluginsPath).size();
+  EXPECT_ANY_THROW(run(ImHttpManager::getPlugin("bad@conference.test.zorvi")));
+  peer_->clearRoutes();
+  EXPECT_EQ(run(ImHttpManager::getPlugin("bad@conference.test.zorvi")).size(), 1u);
+  EXPECT_EQ(sent(pluginsPath).size(), before + 2);
 }
 
 }  // namespace

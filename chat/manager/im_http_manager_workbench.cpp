@@ -5,6 +5,7 @@
 #include "common/zorvi_nav_config.h"
 #include "manager/im_http_store.h"
 #include "manager/im_http_support.h"
+#include "models/work_bench_configs/work_bench_configs.h"
 #include "models/work_bench_data/work_bench_data.h"
 #include "platform/async/spawn.h"
 #include "tools/vantle_device_info.h"
@@ -63,16 +64,12 @@ QCoro::Task<std::optional<std::vector<WorkBenchData>>> ImHttpManager::getWorkBen
   co_return std::nullopt;
 }
 
-QCoro::Task<std::vector<Json>> ImHttpManager::getWorkBenchConfigListV2() {
+QCoro::Task<std::vector<WorkBenchConfigs>> ImHttpManager::getWorkBenchConfigListV2() {
   const QString url = UrlUtils::addBaseParamsOnUrl(
       ZorviNavConfig::httpurl + QStringLiteral("/workplatform/workbench/get_configs.belmo"));
   Json body = Json::object();
   auto r = co_await postJson(url, std::move(body));
-  std::vector<Json> out;
-  if (r.data && r.data->is_array()) {
-    for (const auto& item : *r.data)
-      out.push_back(item);
-  }
+  auto out = listFrom<WorkBenchConfigs>(r.data);
   if (!out.empty())
     Log::d(QStringLiteral("工作台从接口返回的数据为: ") + q(r.data->dump()));
   co_return out;

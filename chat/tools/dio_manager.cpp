@@ -3,6 +3,9 @@
 #include "common/zorvi_nav_config.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
+#include "platform/errorreport/error_report.h"
+#include "platform/errorreport/stack_trace.h"
+#include "tools/http_exception.h"
 #include "tools/net_settings.h"
 #include "tools/one_shot.h"
 #include "utils/log.h"
@@ -120,6 +123,48 @@ QByteArray encodeBody(const Json& data) {
     return QByteArray::fromStdString(copy.dump());
   }
   return QByteArray::fromStdString(data.dump());
+}
+
+// The third interceptor: every request that ends leaves a breadcrumb in the
+// error-reporting client, and a failure becomes an event there. A request the
+// caller cancelled, or one ended by the client's own reset, is no error. The
+// address goes out masked like the log's. Off (no DSN, secondary window), the
+// client keeps and sends nothing.
+void reportToErrorClient(const QUrl& url,
+                         Method method,
+                         const HttpResult& result,
+                         bool endedByReset) {
+  namespace er = platform::errorreport;
+  if (!er::ErrorReport::isEnabled())
+    return;
+  const QString address = maskUrl(url);
+  er::Breadcrumb crumb = er::Breadcrumb::of(QStringLiteral("http"), QString());
+  crumb.type = QStringLiteral("http");
+  crumb.level = result.failed ? QStringLiteral("error") : QStringLiteral("info");
+  crumb.data.insert(QStringLiteral("url"), address);
+  crumb.data.insert(QStringLiteral("method"), methodValue(method));
+  if (result.status != 0)
+    crumb.data.insert(QStringLiteral("status_code"), result.status);
+  if (result.failed)
+    crumb.data.insert(QStringLiteral("reason"), result.message);
+  er::ErrorReport::addBreadcrumb(std::move(crumb));
+  if (!result.failed || endedByReset || result.kind == DioErrorKind::cancel)
+    return;
+  std::exception_ptr error;
+  std::optional<int> status;
+  if (result.hasReply && result.status != 0) {
+    status = result.status;
+    error = std::make_exception_ptr(HttpStatusException(result.status, address));
+  } else {
+    error = std::make_exception_ptr(HttpException(QStringLiteral("%1 %2: %3 (kind %4)")
+                                                      .arg(methodValue(method), address,
+                                                           result.message)
+                                                      .arg(static_cast<int>(result.kind))
+                                                      .toStdString()));
+  }
+  const er::ExceptionText text = er::describeException(error);
+  er::Throwable t{text.type, text.value, QStringLiteral("http_client"), status, address};
+  platform::async::spawn(er::ErrorReport::captureException(error, {}, std::move(t)));
 }
 
 bool isHttpStatusError(QNetworkReply::NetworkError e) {
@@ -435,6 +480,7 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
     qCInfo(lcHttp).noquote() << "*** DioError ***" << maskUrl(url) << result.message;
   else
     qCInfo(lcHttp).noquote() << "*** Response ***" << maskUrl(url) << result.status;
+  reportToErrorClient(url, options.method, result, closed);
   reply->deleteLater();
   co_return result;
 }

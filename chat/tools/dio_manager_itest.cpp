@@ -7,6 +7,7 @@
 #include "common/zorvi_nav_config.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "platform/errorreport/error_report.h"
 #include "testing/certificate_cases.h"
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
@@ -14,6 +15,8 @@
 #include "utils/log.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QDir>
 #include <QUrl>
 #include <QFile>
@@ -69,6 +72,7 @@ class DioManagerTest : public ::testing::Test {
     DioManager::instance().closeDio();
   }
   void TearDown() override {
+    platform::errorreport::ErrorReport::close();
     DioManager::instance().closeDio();
     settle(10);
     finishLogWriterOn(clock_);
@@ -510,6 +514,98 @@ TEST_F(DioManagerTest, ProbeAndReset) {
   EXPECT_EQ(dio.pendingRequests(), 0u);
   peer_->clearRoutes();
   EXPECT_TRUE(run(dio.getRequestSync(url("/echo"))).ret);
+}
+
+
+// The error-reporting envelopes the peer received: the payload of each event.
+std::vector<QJsonObject> dioReportedEvents(const peers::RestPeer& peer) {
+  std::vector<QJsonObject> out;
+  for (const auto& request : peer.requestsTo("/api/2/envelope/")) {
+    const auto lines = QByteArray::fromStdString(request["body"].get<std::string>()).split('\n');
+    for (int i = 1; i + 1 < lines.size(); i += 2)
+      if (QJsonDocument::fromJson(lines[i]).object()["type"].toString() == "event")
+        out.push_back(QJsonDocument::fromJson(lines[i + 1]).object());
+  }
+  return out;
+}
+
+TEST_F(DioManagerTest, FailedRequestsReachTheErrorReportingClient) {
+  namespace er = platform::errorreport;
+  peer_->route("/api/2/envelope/", {{"status", 200}, {"json", Json::object()}});
+  er::Options o;
+  o.dsn = QString("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer_->port());
+  o.sslConfiguration = NetSettings::sslConfiguration();
+  run(er::ErrorReport::init(o));
+  ASSERT_TRUE(er::ErrorReport::isEnabled());
+  auto& dio = DioManager::instance();
+  const QString refused = QString("https://127.0.0.1:%1/gone").arg(closedPort());
+
+  struct Case {
+    const char* name;
+    Json route;          // the peer's answer to /echo; null: the refused port
+    bool event;          // an event is sent
+    int status;          // breadcrumb's and event's status; 0: none
+    const char* type;    // the event's error type
+  };
+  const std::vector<Case> cases = {
+      {"ok", {{"json", {{"ret", true}}}}, false, 200, ""},
+      {"refusal in the envelope is no HTTP error", {{"json", {{"ret", false}}}}, false, 200, ""},
+      {"server error", {{"status", 500}, {"text", "boom"}}, true, 500, "HttpStatusException"},
+      {"not found", {{"status", 404}, {"text", "no"}}, true, 404, "HttpStatusException"},
+      {"closed without a reply", {{"mode", "close"}}, true, 0, "HttpException"},
+      {"refused", nullptr, true, 0, "HttpException"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t eventsBefore = dioReportedEvents(*peer_).size();
+    QString target = url("/echo?token=tk-321&x=1");
+    if (c.route.is_null())
+      target = refused;
+    else
+      peer_->route("/echo", c.route);
+    run(dio.getRequestSync(target));
+    const auto crumbs = er::ErrorReport::breadcrumbs();
+    ASSERT_FALSE(crumbs.empty());
+    const auto& crumb = crumbs.back();
+    EXPECT_EQ(crumb.category, "http");
+    EXPECT_EQ(crumb.data.value("method").toString(), "GET");
+    EXPECT_EQ(crumb.data.value("status_code").toInt(), c.status);
+    EXPECT_EQ(crumb.level, c.event ? "error" : "info");
+    EXPECT_FALSE(crumb.data.value("url").toString().contains("tk-321"));
+    if (!c.event) {
+      settle(20);
+      EXPECT_EQ(dioReportedEvents(*peer_).size(), eventsBefore);
+      continue;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return dioReportedEvents(*peer_).size() > eventsBefore; }));
+    const QJsonObject event = dioReportedEvents(*peer_).back();
+    const QJsonObject ex = event["exception"].toObject()["values"].toArray()[0].toObject();
+    EXPECT_EQ(ex["type"].toString(), c.type);
+    const QString value = ex["value"].toString();
+    EXPECT_TRUE(value.contains(c.route.is_null() ? "/gone" : "/echo")) << value.toStdString();
+    EXPECT_FALSE(value.contains("tk-321"));
+    if (c.status) {
+      EXPECT_TRUE(value.contains(QString::number(c.status))) << value.toStdString();
+    }
+  }
+
+  // The caller's cancellation and the client's own reset are no errors.
+  const size_t eventsBefore = dioReportedEvents(*peer_).size();
+  auto token = std::make_shared<CancelToken>();
+  token->cancel();
+  std::optional<int> cancelled;
+  dio.downloadFile(url("/files/x.bin"), q(peer_->tempDir()) + "/x.bin", token, nullptr,
+                   [&](int code, const QString&) { cancelled = code; }, {}, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return cancelled.has_value(); }));
+  peer_->route("/echo", {{"mode", "hang"}});
+  const size_t before = peer_->requestsTo("/echo").size();
+  auto pending = dio.getRequestSync(url("/echo"));
+  waitForRequests("/echo", before + 1);
+  dio.closeDio();
+  EXPECT_FALSE(run(std::move(pending)).ret);
+  settle(30);
+  EXPECT_EQ(dioReportedEvents(*peer_).size(), eventsBefore);
+  er::ErrorReport::close();
 }
 
 }  // namespace

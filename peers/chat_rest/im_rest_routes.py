@@ -303,8 +303,10 @@ def route(path, rec, cfg):
         return js(envelope([{"groupName": "常用", "groupId": 1, "groupIcon": "",
                              "members": [{"memberName": "审批", "memberAction": base + "/approve", "memberId": 11, "memberIcon": ""}]}]))
     if path == "/package/newapi/workplatform/workbench/get_configs.belmo":
-        return js(envelope([{"id": 1, "name": "常用", "children": [
-            {"id": 11, "name": "审批", "bageUrl": base + "/badge/count"}]}]))
+        return js(envelope([{"id": 1, "category": "常用", "categorySort": 1, "children": [
+            {"id": 11, "entranceName": "审批", "categoryId": 1, "category": "常用",
+             "categorySort": 1, "sortNum": 1, "linkUrl": base + "/approve",
+             "redDotUrl": base + "/badge/count", "status": True, "whiteList": []}]}]))
     if path == "/package/newapi/workplatform/workbench/change_favourite_config.belmo":
         return js(envelope(None))
     if path == "/badge/count":

@@ -8,6 +8,7 @@
 
 #include "base/mx_lock.h"
 #include "base/mx_log.h"
+#include "base/mx_mem.h"
 #include "base/mx_mutex.h"
 #include "base/mx_thread.h"
 #include "base/mx_variant.h"
@@ -177,7 +178,7 @@ int32_t mavix_startup(mx_variant_s* params) {
     MX_ERROR(2, "invalid startup params.");
     return -104;
   }
-  // The engine's allocator is the system one, which libuv and jansson use by default.
+  mx_mem_install_process_allocator();
   mx_variant_s* copy = mx_variant_copy(nullptr, dict);
   mx_variant_release(dict);
   if (!copy) {

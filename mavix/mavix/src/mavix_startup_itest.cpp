@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/mx_mem.h"
 #include "base/mx_thread.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
@@ -18,6 +19,9 @@
 #include "mavix/src/mavix_test_env.h"
 #include "net/mx_ssl.h"
 #include "platform/mainthread/main_thread.h"
+
+#include <jansson.h>
+#include <uv.h>
 
 namespace {
 
@@ -208,6 +212,34 @@ TEST(MavixStartup, EveryShutdownPathReleasesTheTlsContextsOnce) {
     mavix_shutdown();  // nothing left to end
     EXPECT_EQ(before + 1, mx_ssl_cleanup_count());
   }
+}
+
+// Start-up hands libuv and jansson the engine's process allocator: their
+// blocks are counted by it from then on.
+TEST(MavixStartup, TheEventLoopAndJsonLibrariesAllocateThroughTheEngine) {
+  ASSERT_EQ(0, start("passive")) << mavix_err_msg();
+  json_malloc_t jm = nullptr;
+  json_free_t jf = nullptr;
+  json_get_alloc_funcs(&jm, &jf);
+  EXPECT_EQ(jm, &mx_mem_process_malloc);
+  EXPECT_EQ(jf, &mx_mem_process_free);
+
+  unsigned long long before = mx_mem_process_allocations();
+  json_t* object = json_pack("{s:s, s:i}", "engine", "mavix", "n", 1);
+  ASSERT_NE(nullptr, object);
+  char* text = json_dumps(object, JSON_COMPACT);
+  ASSERT_NE(nullptr, text);
+  EXPECT_NE(nullptr, strstr(text, "mavix"));
+  jf(text);
+  json_decref(object);
+  EXPECT_GT(mx_mem_process_allocations(), before) << "jansson";
+
+  before = mx_mem_process_allocations();
+  uv_loop_t* loop = uv_loop_new();  // libuv's own allocation of the loop
+  ASSERT_NE(nullptr, loop);
+  uv_loop_delete(loop);  // closes and frees it
+  EXPECT_GT(mx_mem_process_allocations(), before) << "libuv";
+  mavix_shutdown();
 }
 
 TEST(MavixStartup, DefaultModeRefusesOtherThreads) {
