@@ -209,10 +209,14 @@ void BenchStore() {
 
 }  // namespace
 
-int main() {
+// Options: --only ipc|store runs one half.
+int main(int argc, char** argv) {
   lumora::log::SetLogLevel(3);
   lumora::log::SetLogPrintf(false);
-  BenchIpc();
-  BenchStore();
+  const std::string only = argc > 2 && std::string(argv[1]) == "--only" ? argv[2] : "";
+  if (only.empty() || only == "ipc")
+    BenchIpc();
+  if (only.empty() || only == "store")
+    BenchStore();
   return 0;
 }

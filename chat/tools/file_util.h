@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class QFileInfo;
+class DialogueProvider;
+class TranspondExtendEntity;
 
 struct ZVFile {
   QString name;
@@ -86,6 +89,19 @@ class FileUtil {
   static QString saveDataToTmpFile(const QString& data,
                                    const QString& name = QString(),
                                    const QString& folder = QString());
+
+  // The first frame of the video as a PNG in localPath + "/videothumb" (created),
+  // named after the video; none for an empty path. A missing or broken video
+  // throws std::runtime_error.
+  static std::optional<QString> getVideoFirstFrame(const QString& videoPath);
+
+  // The desktop forward's record "cur_share_msgTrd.json" in getTempFilePath:
+  // the rows sorted by time (oldest first), one object each. Returns its path.
+  static QString writeShareMsgTrd(const std::vector<DialogueProvider>& rows);
+  // A downloaded record: none when its MD5 is not `md5` or it is not a list of
+  // well-formed rows (each read with the record-search mark set).
+  static std::optional<std::vector<TranspondExtendEntity>> readShareMsgTrd(const QString& path,
+                                                                         const QString& md5);
 
   // A name from outside as a plain file name: no folders, no "..", no control
   // characters; never empty.
