@@ -6,6 +6,7 @@
 
 #include "peers/harness/temp_dir.h"
 #include "platform/async/clock.h"
+#include "testing/qt_test_support.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -44,10 +45,8 @@ class LogFiles : public ::testing::Test {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("<missing>");
   }
 
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QCoreApplication app{argc, argv};
+  // The process's one application object, shared with the other suites.
+  bool appReady = (testing_support::ensureApp(), true);
   peers::TempDir home;
   // Every line is written 50 ms after it is logged.
   platform::async::ManualClock clock{k20240305_105959_990 - 100};

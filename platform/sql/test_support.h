@@ -15,12 +15,16 @@
 
 namespace platform::sql::testing {
 
+// The process's application object: the one that exists, else a new one that
+// lives until the process ends. Never a second one, and never one destroyed by
+// the exit handlers, after Qt's own globals (its thread pool) that it waits for.
 inline QCoreApplication& app() {
+  if (QCoreApplication* existing = QCoreApplication::instance())
+    return *existing;
   static int argc = 1;
   static char name[] = "sql_tests";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
+  return *new QCoreApplication(argc, argv);
 }
 
 // Runs the event loop until `task` ends and gives its result or rethrows its
