@@ -54,7 +54,9 @@ match, or what "wslogin" scripted). Every text frame received is printed as "WSR
 (or "WSRECV-BAD <text>"); requests are answered with "cmd"+1, the same "seq" and "ret" 0:
 heartbeat 3 with 4, ability update 23 (its "info" printed as "ABILITY <text>"), ability query
 25 with the simulated receiver's record as "info" text. "WSCLOSED <code>" when the client
-closes. "/websocket/gettoken" answers a WebSocket HTTP token to the issued signature (94003
+closes. "/version/highest" answers a newer version and "/corp/token/get" a company token
+("ct-N", signature "cts-N", the ticket's "rest"), unless a standing reply is set; both open
+and check their tickets. "/websocket/gettoken" answers a WebSocket HTTP token to the issued signature (94003
 otherwise), "/websocket/wscmd" answers a heartbeat carried in "data" to that token (94003
 otherwise). Controls of the channel:
   wslogin KIND [ARG]        the next connection's login push, once: ret N | silent |
@@ -128,6 +130,11 @@ TICKET_RULES = {
     "/account/login": {"need": ACCOUNT_KEYS + ["language"], "one_of": []},
     "/account/login4zeltra": {"need": ACCOUNT_KEYS + ["language"], "one_of": []},
     "/account/register": {"need": ACCOUNT_KEYS, "one_of": []},
+    "/version/highest": {"need": ["corpid", "timestamp", "version_int", "insid",
+                                  "user_id_update", "platform", "appType", "appSubType"],
+                         "one_of": []},
+    "/corp/token/get": {"need": ["timestamp", "version_int", "user_id", "corpid", "rest"],
+                        "one_of": []},
 }
 # Routes whose "ticket" is a plain text, not a sealed one.
 PLAIN_TICKET = {"/corp/verify"}
@@ -350,6 +357,14 @@ def route_answer(route, doc, body, headers, ticket):
         if route in TOKEN_ROUTES and (ACCOUNT["token"] is None
                                       or doc.get("token") != ACCOUNT["token"]):
             return {"ret": 94003}
+        if route == "/corp/token/get" and route not in STANDING:
+            n = next_serial()
+            return {"ret": 0, "data": {"corp_token": "ct-%d" % n, "token": {
+                "sign": "cts-%d" % n, "rest": (ticket or {}).get("rest", 0)}}}
+        if route == "/version/highest" and route not in STANDING:
+            return {"ret": 0, "data": {"latest": 1, "version_info": {
+                "version_int": "2000300000000", "url": "https://dl.peer/lumora.pkg",
+                "md5": "0123abcd", "config": "{\"notes\":1}"}}}
         if route == "/websocket/gettoken":
             if ACCOUNT["sign"] is not None and doc.get("sign") != ACCOUNT["sign"]:
                 return {"ret": 94003}

@@ -109,6 +109,14 @@ class LumoraConfig {
   // code and the UI configuration (null on failure).
   void ConnnectConfigCenter(const LoadConfigParam& param,
                             const std::function<void(int, const Json::Value&)>& done);
+  // The newest version for this user id ("/version/highest"); `done` runs once on the
+  // network looper, with an empty record on failure.
+  void CheckUpdate(const std::string& user_id,
+                   const std::function<void(int, const UpdateInfo&)>& done);
+  // The company token for the bind page ("/corp/token/get", "rest" as given); as above.
+  void GetCorpToken(const std::string& user_id,
+                    uint32_t rest,
+                    const std::function<void(int, const CorpTokenInfo&)>& done);
 
  private:
   std::recursive_mutex lock_;  // declared first: the members below refer to it
@@ -191,5 +199,11 @@ class LumoraConfig {
 
 // The configuration of the context singleton.
 LumoraConfig& GetConfig();
+
+// The company bind page: the console base, a "/" unless it is empty or ends in one, the page
+// path, then the token ("ct") and its signature ("token"), percent-encoded.
+std::string BuildCorpBindUrl(const std::string& console,
+                             const std::string& page,
+                             const CorpTokenInfo& token);
 
 }  // namespace lumora::config

@@ -222,6 +222,8 @@ std::ostream& operator<<(std::ostream& out, const DkwUser& p);
 std::ostream& operator<<(std::ostream& out, const InviteeParam& p);
 std::ostream& operator<<(std::ostream& out, const RecoveryInfo& p);
 std::ostream& operator<<(std::ostream& out, const UpdateInfo& p);
+// The rest only: the token and its signature stay out of the log.
+std::ostream& operator<<(std::ostream& out, const CorpTokenInfo& p);
 std::ostream& operator<<(std::ostream& out, const DKWStreamInfo& p);
 
 // The mask a printed PIN shows: "***" for a non-empty PIN, nothing for an empty one.

@@ -257,14 +257,32 @@ void LumoraContextImpl::NotYet(const char* operation) {
   DKW_LOG_E << operation << " is not available in this build";
 }
 
-void LumoraContextImpl::CheckUpdateFromServer(const std::string&, const UpdateCallback&) {
-  NotYet("CheckUpdateFromServer");
+void LumoraContextImpl::CheckUpdateFromServer(const std::string& user_id,
+                                              const UpdateCallback& done) {
+  config_->CheckUpdate(user_id, [this, done](int code, const UpdateInfo& info) {
+    PostMain([done, code, info] {
+      if (done)
+        done(code, info);
+    });
+  });
 }
 
-void LumoraContextImpl::GetCorpBindUrlFromServer(const std::string&,
-                                                 uint32_t,
-                                                 const TextCallback&) {
-  NotYet("GetCorpBindUrlFromServer");
+void LumoraContextImpl::GetCorpBindUrlFromServer(const std::string& user_id,
+                                                 uint32_t rest,
+                                                 const TextCallback& done) {
+  config_->GetCorpToken(user_id, rest, [this, done](int code, const CorpTokenInfo& token) {
+    PostMain([this, done, code, token] {
+      if (code != 0) {
+        if (done)
+          done(code, std::string());
+        return;
+      }
+      std::string url = config::BuildCorpBindUrl(config_->console_url.get(),
+                                                 config_->bind_page_path.get(), token);
+      if (done)
+        done(0, url);
+    });
+  });
 }
 
 void LumoraContextImpl::Register(const RegisterParam& param, const ResultCallback& done) {

@@ -55,6 +55,10 @@ std::ostream& operator<<(std::ostream& out, const RecoveryInfo& p) {
              << " last_exit_time:" << p.last_exit_time << " reinvite:" << (p.reinvite ? 1 : 0);
 }
 
+std::ostream& operator<<(std::ostream& out, const CorpTokenInfo& p) {
+  return out << " token_rest:" << p.token_rest;
+}
+
 std::ostream& operator<<(std::ostream& out, const UpdateInfo& p) {
   return out << "need_update:" << (p.need_update ? 1 : 0) << " url:" << p.url
              << " md5_string:" << p.md5_string << " b_force_update:" << (p.b_force_update ? 1 : 0)
