@@ -31,7 +31,7 @@ mx_array* mx_array_new(uint32_t element_size, uint32_t initial_elements) {
   a->esize = element_size;
   if (initial_elements > 0 &&
       !array_reserve(a, static_cast<uint64_t>(initial_elements) * element_size)) {
-    free(a);
+    mx_mem_free(a);
     return nullptr;
   }
   return a;
@@ -41,7 +41,7 @@ void mx_array_free(mx_array* a) {
   if (!a)
     return;
   free(a->buf);
-  free(a);
+  mx_mem_free(a);
 }
 
 uint32_t mx_array_capacity(const mx_array* a) {

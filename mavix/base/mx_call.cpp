@@ -38,7 +38,7 @@ void mx_call_free(mx_call* c) {
   if (!c)
     return;
   mx_variant_release(c->args);
-  free(c);
+  mx_mem_free(c);
 }
 
 void mx_call_run(int mode, mx_call* c, ...) {

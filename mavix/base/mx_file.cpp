@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "mavix/src/mavix_types.h"
+
 bool mx_file_exists(const char* path) {
   return path && access(path, F_OK) == 0;
 }
@@ -42,7 +44,7 @@ FILE* mx_file_open(const char* path, const char* mode) {
 
 int mx_mkdirs_mode(const char* path, unsigned mode) {
   if (!path || !*path)
-    return -1;
+    return MX_EFAIL;
   char buf[512];
   strncpy(buf, path, sizeof buf - 1);
   buf[sizeof buf - 1] = 0;
@@ -54,10 +56,10 @@ int mx_mkdirs_mode(const char* path, unsigned mode) {
     buf[i] = 0;
     if (mkdir(buf, mode) != 0 && errno != EEXIST) {
       buf[i] = saved;
-      return -1;
+      return MX_EFAIL;
     }
     if (!mx_file_is_dir(buf))
-      return -1;
+      return MX_EFAIL;
     buf[i] = saved;
   }
   return 0;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mavix/src/mavix_types.h"
+
 static void set_index(void* item, int32_t i) {
   memcpy(item, &i, sizeof i);
 }
@@ -24,16 +26,16 @@ void mx_heap_init(mx_heap* h, mx_heap_order_fn order, mx_heap_free_fn free_fn) {
 
 int mx_heap_push(mx_heap* h, void* item) {
   if (!h || !item)
-    return -1;
+    return MX_EFAIL;
   if (h->count >= h->cap) {
     uint64_t cap = h->cap ? static_cast<uint64_t>(h->cap) * 2 : 8;
     if (cap < static_cast<uint64_t>(h->count) + 1)
       cap = h->count + 1;
     if (cap > 0x7fffffff)
-      return -1;
+      return MX_EFAIL;
     void** p = static_cast<void**>(realloc(h->items, cap * sizeof(void*)));
     if (!p)
-      return -1;
+      return MX_EFAIL;
     h->items = p;
     h->cap = static_cast<uint32_t>(cap);
   }

@@ -13,7 +13,7 @@ mx_slist* mx_slist_node_new() {
 void mx_slist_free(mx_slist* list) {
   while (list) {
     mx_slist* next = list->next;
-    free(list);
+    mx_mem_free(list);
     list = next;
   }
 }
@@ -27,7 +27,7 @@ void mx_slist_free_each(mx_slist* list, mx_slist_fn function, bool intrusive) {
     } else {
       if (function)
         function(list->data);
-      free(list);
+      mx_mem_free(list);
     }
     list = next;
   }
@@ -38,7 +38,7 @@ void mx_slist_free_with(mx_slist* list, mx_slist_user_fn function, void* user) {
     mx_slist* next = list->next;
     if (function)
       function(list->data, user);
-    free(list);
+    mx_mem_free(list);
     list = next;
   }
 }
@@ -105,7 +105,7 @@ mx_slist* mx_slist_pop_front(mx_slist* list) {
   if (!list)
     return nullptr;
   mx_slist* next = list->next;
-  free(list);
+  mx_mem_free(list);
   return next;
 }
 
@@ -126,13 +126,13 @@ mx_slist* mx_slist_pop_back(mx_slist* list) {
   if (!list)
     return nullptr;
   if (!list->next) {
-    free(list);
+    mx_mem_free(list);
     return nullptr;
   }
   mx_slist* p = list;
   while (p->next->next)
     p = p->next;
-  free(p->next);
+  mx_mem_free(p->next);
   p->next = nullptr;
   return list;
 }
@@ -142,7 +142,7 @@ mx_slist* mx_slist_remove(mx_slist* list, const void* data) {
   for (mx_slist* p = list; p; link = &p->next, p = p->next) {
     if (p->data == data) {
       *link = p->next;
-      free(p);
+      mx_mem_free(p);
       break;
     }
   }
@@ -155,7 +155,7 @@ mx_slist* mx_slist_remove_all(mx_slist* list, const void* data) {
     mx_slist* p = *link;
     if (p->data == data) {
       *link = p->next;
-      free(p);
+      mx_mem_free(p);
     } else {
       link = &p->next;
     }
@@ -318,7 +318,7 @@ mx_sorted_node* mx_sorted_list_node_ref(mx_sorted_node* node) {
 void mx_sorted_list_node_release(mx_sorted_node* node) {
   if (node && node->ref.fetch_sub(1) == 1) {
     node->~mx_sorted_node();
-    free(node);
+    mx_mem_free(node);
   }
 }
 
@@ -381,7 +381,7 @@ void mx_sorted_list_free(mx_sorted_list* list) {
   if (!list)
     return;
   mx_sorted_list_clear(list);
-  free(list);
+  mx_mem_free(list);
 }
 
 int64_t mx_sorted_list_count(const mx_sorted_list* list) {

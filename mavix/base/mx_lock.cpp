@@ -11,7 +11,7 @@ mx_lock* mx_lock_new(const char* name) {
   if (!l)
     return nullptr;
   if (uv_mutex_init_recursive(&l->mutex) != 0) {
-    free(l);
+    mx_mem_free(l);
     return nullptr;
   }
   l->name = mx_strdup(name);
@@ -35,7 +35,7 @@ void mx_lock_free(mx_lock* l) {
     mx_log_print("base/mx_lock.cpp", 45, 1, 1, "check failed: (l->ref) == (0). ");
   uv_mutex_destroy(&l->mutex);
   free(l->name);
-  free(l);
+  mx_mem_free(l);
 }
 
 mx_rwlock* mx_rwlock_new(const char* name) {
@@ -43,7 +43,7 @@ mx_rwlock* mx_rwlock_new(const char* name) {
   if (!l)
     return nullptr;
   if (uv_rwlock_init(&l->lock) != 0) {
-    free(l);
+    mx_mem_free(l);
     return nullptr;
   }
   l->name = mx_strdup(name);
@@ -55,7 +55,7 @@ void mx_rwlock_free(mx_rwlock* l) {
     return;
   uv_rwlock_destroy(&l->lock);
   free(l->name);
-  free(l);
+  mx_mem_free(l);
 }
 
 void mx_rwlock_rdlock(mx_rwlock* l) {

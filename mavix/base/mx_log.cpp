@@ -16,6 +16,7 @@
 #include "base/mx_string.h"
 #include "base/mx_thread.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void log_thread_proc(mx_thread* t, void* user) {
     if (mx_thread_should_stop(t))
       break;
     int r = mx_mutex_wait(s->event, -1, false);
-    if (r != 0 && r != -107) {
+    if (r != 0 && r != MX_ETIMEDOUT) {
       mx_log_print(__FILE__, __LINE__, 2, 0, "log_thread_proc wait error!!!");
       break;
     }
@@ -210,7 +211,7 @@ void free_state(log_state* s) {
 int apply_path(log_state* s, const char* text) {
   char* path = strdup(text);
   if (!path)
-    return -113;
+    return MX_ENOMEM;
   mx_path_to_slashes(path);
   mx_string* dir = nullptr;
   mx_string* name = nullptr;
@@ -236,13 +237,13 @@ int apply_path(log_state* s, const char* text) {
         mx_string_free(dir);
         mx_string_free(name);
         free(path);
-        return -1;
+        return MX_EFAIL;
       }
     }
   }
   free(path);
   if (!dir)
-    return -113;
+    return MX_ENOMEM;
   if (s->event)
     mx_mutex_lock(s->event);
   mx_string_free(s->dir);
@@ -330,7 +331,7 @@ int mx_log_setup(const mx_variant_s* dict) {
   s->event = s->event ? s->event : mx_mutex_new("log-mutex");
   if (!s->event) {
     teardown_locked();
-    return -1;
+    return MX_EFAIL;
   }
   if (mx_vdict_contains(dict, "log_path")) {
     const char* text = mx_variant_get_str(mx_vdict_peek(dict, "log_path"));
@@ -342,7 +343,7 @@ int mx_log_setup(const mx_variant_s* dict) {
     if (level < 2 || level > 6) {
       mx_log_print(__FILE__, __LINE__, 2, 1, "invalid log_level");
       teardown_locked();
-      return -104;
+      return MX_EPARAM;
     }
     g_level = level;
   }
@@ -356,7 +357,7 @@ int mx_log_setup(const mx_variant_s* dict) {
     if (!cb || cb->type != '*') {
       mx_log_print(__FILE__, __LINE__, 2, 1, "invalid log_callback");
       teardown_locked();
-      return -104;
+      return MX_EPARAM;
     }
     s->callback = reinterpret_cast<mx_log_callback>(mx_variant_get_ptr(cb));
   }
@@ -364,14 +365,14 @@ int mx_log_setup(const mx_variant_s* dict) {
     const char* docs = mx_documents_dir();
     if (!docs || !*docs) {
       teardown_locked();
-      return -1;
+      return MX_EFAIL;
     }
     s->dir = mx_string_new(docs);
   }
   s->worker = mx_thread_new("log-worker", s);
   if (!s->worker || mx_thread_start(s->worker, log_thread_proc) != 0) {
     teardown_locked();
-    return -1;
+    return MX_EFAIL;
   }
   s->queue_enabled = true;
   s->ready = true;
@@ -386,10 +387,10 @@ void mx_log_teardown() {
 int mx_log_set_path(const mx_variant_s* path) {
   log_state* s = g_log;
   if (!s)
-    return -110;
+    return MX_ENOTSTARTED;
   const char* text = mx_variant_get_str(path);
   if (!text || !*text)
-    return -104;
+    return MX_EPARAM;
   return apply_path(s, text);
 }
 
@@ -411,7 +412,7 @@ void mx_log_flush() {
 
 int mx_log_set_level(int32_t level) {
   if (level < 2 || level > 6)
-    return -104;
+    return MX_EPARAM;
   g_level = level;
   return 0;
 }

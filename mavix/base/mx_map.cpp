@@ -5,6 +5,7 @@
 
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int32_t probe(const mx_map* m, const void* key, uint32_t h, int32_t* insert_at) 
     if (hs == 0) {
       if (insert_at)
         *insert_at = first_removed >= 0 ? first_removed : static_cast<int32_t>(idx);
-      return -1;
+      return MX_EFAIL;
     }
     if (hs == h && keys_equal(m, m->keys[idx], key))
       return static_cast<int32_t>(idx);
@@ -51,7 +52,7 @@ int32_t probe(const mx_map* m, const void* key, uint32_t h, int32_t* insert_at) 
   }
   if (insert_at)
     *insert_at = first_removed;
-  return -1;
+  return MX_EFAIL;
 }
 
 int bit_length(uint32_t x) {
@@ -67,8 +68,8 @@ bool alloc_arrays(int32_t size, void*** keys, uint32_t** hashes) {
   *keys = static_cast<void**>(mx_mem_alloc(sizeof(void*) * size));
   *hashes = static_cast<uint32_t*>(mx_mem_alloc(sizeof(uint32_t) * size));
   if (!*keys || !*hashes) {
-    free(*keys);
-    free(*hashes);
+    mx_mem_free(*keys);
+    mx_mem_free(*hashes);
     return false;
   }
   return true;
@@ -92,8 +93,8 @@ void rebuild(mx_map* m) {
   if (!shared) {
     values = static_cast<void**>(mx_mem_alloc(sizeof(void*) * size));
     if (!values) {
-      free(keys);
-      free(hashes);
+      mx_mem_free(keys);
+      mx_mem_free(hashes);
       return;
     }
   }
@@ -113,9 +114,9 @@ void rebuild(mx_map* m) {
       values[idx] = m->values[i];
   }
   if (!shared)
-    free(m->values);
-  free(m->keys);
-  free(m->hashes);
+    mx_mem_free(m->values);
+  mx_mem_free(m->keys);
+  mx_mem_free(m->hashes);
   m->keys = keys;
   m->values = values;
   m->hashes = hashes;
@@ -205,7 +206,7 @@ mx_map* mx_map_new(mx_equal_fn equality, mx_hash_fn hash) {
   m->mod = kPrimes[kMinShift];
   m->mask = 7;
   if (!alloc_arrays(8, &m->keys, &m->hashes)) {
-    free(m);
+    mx_mem_free(m);
     return nullptr;
   }
   m->values = m->keys;
@@ -323,9 +324,9 @@ void mx_map_clear(mx_map* m) {
     uint32_t* hashes;
     if (alloc_arrays(8, &keys, &hashes)) {
       if (m->values != m->keys)
-        free(m->values);
-      free(m->keys);
-      free(m->hashes);
+        mx_mem_free(m->values);
+      mx_mem_free(m->keys);
+      mx_mem_free(m->hashes);
       m->keys = m->values = keys;
       m->hashes = hashes;
       m->size = 8;
@@ -352,8 +353,8 @@ void mx_map_free(mx_map* m) {
     return;
   free_entries(m);
   if (m->values != m->keys)
-    free(m->values);
-  free(m->keys);
-  free(m->hashes);
-  free(m);
+    mx_mem_free(m->values);
+  mx_mem_free(m->keys);
+  mx_mem_free(m->hashes);
+  mx_mem_free(m);
 }

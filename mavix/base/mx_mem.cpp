@@ -20,6 +20,10 @@ void* mx_mem_dup(const void* source, size_t n) {
   return p;
 }
 
+void mx_mem_free(void* p) {
+  free(p);
+}
+
 void* mx_mem_alloc_aligned(size_t n, size_t alignment) {
   if (alignment < sizeof(void*))
     alignment = sizeof(void*);

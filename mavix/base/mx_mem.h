@@ -5,6 +5,9 @@
 
 void* mx_mem_alloc(size_t n);  // zero-filled, or null
 void* mx_mem_dup(const void* source, size_t n);
+// Releases a block from mx_mem_alloc or mx_mem_dup (null ignored); such blocks are never given
+// to plain free, so the allocator under these functions can change.
+void mx_mem_free(void* p);
 void* mx_mem_alloc_aligned(size_t n, size_t alignment);
 void mx_mem_free_aligned(void* p);
 // A zero-filled block with an 8-byte header in front; returns the address after the header.

@@ -6,18 +6,19 @@
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
 #include "base/mx_time.h"
+#include "mavix/src/mavix_types.h"
 
 mx_mutex* mx_mutex_new(const char* name) {
   mx_mutex* e = static_cast<mx_mutex*>(mx_mem_alloc(sizeof(mx_mutex)));
   if (!e)
     return nullptr;
   if (uv_mutex_init_recursive(&e->mutex) != 0) {
-    free(e);
+    mx_mem_free(e);
     return nullptr;
   }
   if (uv_cond_init(&e->cond) != 0) {
     uv_mutex_destroy(&e->mutex);
-    free(e);
+    mx_mem_free(e);
     return nullptr;
   }
   e->name = mx_strdup(name);
@@ -30,7 +31,7 @@ void mx_mutex_free(mx_mutex* e) {
   uv_cond_destroy(&e->cond);
   uv_mutex_destroy(&e->mutex);
   free(e->name);
-  free(e);
+  mx_mem_free(e);
 }
 
 void mx_mutex_lock(mx_mutex* e) {
@@ -54,7 +55,7 @@ void mx_mutex_signal(mx_mutex* e, bool locked) {
 
 int mx_mutex_wait(mx_mutex* e, int64_t timeout_ms, bool locked) {
   if (!e)
-    return -1;
+    return MX_EFAIL;
   if (!locked)
     uv_mutex_lock(&e->mutex);
   int result = 0;
@@ -73,7 +74,7 @@ int mx_mutex_wait(mx_mutex* e, int64_t timeout_ms, bool locked) {
         break;
       }
       if (r == UV_ETIMEDOUT) {
-        result = -107;
+        result = MX_ETIMEDOUT;
         break;
       }
       if (r != 0) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/mx_log.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string path_under_root(const char* rel) {
 int list_from_getifaddrs(mx_net_if_entry** list, uint32_t* count) {
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0)
-    return -1;
+    return MX_EFAIL;
   std::vector<mx_net_if_entry> out;
   for (ifaddrs* i = all; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_name)
@@ -50,7 +51,7 @@ int list_from_getifaddrs(mx_net_if_entry** list, uint32_t* count) {
   *count = static_cast<uint32_t>(out.size());
   *list = static_cast<mx_net_if_entry*>(malloc((out.empty() ? 1 : out.size()) * sizeof(out[0])));
   if (!*list)
-    return -1;
+    return MX_EFAIL;
   if (!out.empty())
     memcpy(*list, out.data(), out.size() * sizeof(out[0]));
   return 0;
@@ -92,13 +93,13 @@ void mx_net_util_set_if_source(mx_net_if_source_fn source) {
 
 int mx_net_util_default_routes(mx_net_route** list, uint32_t* count) {
   if (!list || !count)
-    return -1;
+    return MX_EFAIL;
   *list = nullptr;
   *count = 0;
   FILE* f = fopen(path_under_root("proc/net/route").c_str(), "re");
   if (!f) {
     MX_LOG(5, "route table: cannot read %s", path_under_root("proc/net/route").c_str());
-    return -1;
+    return MX_EFAIL;
   }
   std::vector<mx_net_route> routes;
   char line[512];
@@ -126,7 +127,7 @@ int mx_net_util_default_routes(mx_net_route** list, uint32_t* count) {
     return 0;
   *list = static_cast<mx_net_route*>(malloc(routes.size() * sizeof(mx_net_route)));
   if (!*list)
-    return -1;
+    return MX_EFAIL;
   memcpy(*list, routes.data(), routes.size() * sizeof(mx_net_route));
   *count = static_cast<uint32_t>(routes.size());
   return 0;
@@ -134,13 +135,13 @@ int mx_net_util_default_routes(mx_net_route** list, uint32_t* count) {
 
 int mx_net_util_find_active(mx_net_choice* out) {
   if (!out)
-    return -1;
+    return MX_EFAIL;
   memset(out, 0, sizeof(*out));
   mx_net_if_entry* entries = nullptr;
   uint32_t n = 0;
   if ((g_source ? g_source : list_from_getifaddrs)(&entries, &n) != 0) {
     MX_LOG(5, "getifaddrs errno(%d) errmsg(%s)", errno, strerror(errno));
-    return -1;
+    return MX_EFAIL;
   }
   mx_net_route* routes = nullptr;
   uint32_t route_count = 0;
@@ -178,12 +179,12 @@ int mx_net_util_find_active(mx_net_choice* out) {
 
 int mx_net_util_active_interface(mx_net_active* record) {
   if (!record)
-    return -1;
+    return MX_EFAIL;
   memset(record, 0, sizeof(*record));
   mx_net_choice c;
   if (mx_net_util_find_active(&c) != 0) {
     MX_LOG(2, "fail to get active net interface");
-    return -1;
+    return MX_EFAIL;
   }
   dotted(c.entry.addr, record->local, sizeof(record->local));
   dotted(c.entry.netmask, record->netmask, sizeof(record->netmask));

@@ -6,6 +6,7 @@
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ int32_t next_id(mx_property* p) {
 }
 
 int32_t emit_update(mx_property* p) {
-  return p->update ? mx_signal_emit(p->update, p) : -1;
+  return p->update ? mx_signal_emit(p->update, p) : MX_EFAIL;
 }
 
 void emit_read(mx_property* p) {
@@ -88,7 +89,7 @@ void mx_property_free(mx_property* p) {
   mx_signal_free(p->read);
   mx_signal_free(p->error);
   free(p->name);
-  free(p);
+  mx_mem_free(p);
 }
 
 bool mx_property_is_readable(const mx_property* p) {
@@ -101,7 +102,7 @@ bool mx_property_is_writable(const mx_property* p) {
 
 int32_t mx_property_write(mx_property* p, mx_variant_s* value) {
   if (!p || !value)
-    return -3;
+    return MX_EINVAL;
   if (!(p->flags & MX_PROPERTY_ASYNC)) {
     mx_variant_s* kept = p->value;
     p->value = value;  // borrowed while the handlers look at it
@@ -113,14 +114,14 @@ int32_t mx_property_write(mx_property* p, mx_variant_s* value) {
     p->value = mx_variant_copy(nullptr, value);
     if (!p->value) {
       p->value = kept;
-      return -113;
+      return MX_ENOMEM;
     }
     mx_variant_release(kept);
     return 0;
   }
   mx_variant_s* copy = mx_variant_copy(nullptr, value);
   if (!copy)
-    return -113;
+    return MX_ENOMEM;
   mx_variant_release(p->queued);
   p->queued = copy;
   if (p->in_flight)
@@ -130,18 +131,18 @@ int32_t mx_property_write(mx_property* p, mx_variant_s* value) {
 
 int32_t mx_property_trans_complete(mx_property* p, int32_t id, int32_t err, const char* message) {
   if (!p)
-    return -3;
+    return MX_EINVAL;
   MX_LOG(5, "===>[ASYNC-PROP] '%s' %p trans complete %d:%d\n", p->name, static_cast<void*>(p), id,
          p->awaited_id);
   if (!p->in_flight || p->awaited_id == 0 || id != p->awaited_id)
-    return -3;
+    return MX_EINVAL;
   p->awaited_id = 0;
   int32_t rc = 0;
   if (!(p->flags & MX_PROPERTY_ROLLING_BACK)) {
     if (p->error) {
       mx_variant_s* d = mx_variant_new_dict();
       if (!d)
-        return -113;
+        return MX_ENOMEM;
       mx_vdict_set_str(d, "name", p->name);
       mx_vdict_set_int32(d, "err", err);
       mx_vdict_set_str(d, "err-msg", message ? message : "");
@@ -177,7 +178,7 @@ int32_t mx_property_trans_complete(mx_property* p, int32_t id, int32_t err, cons
              static_cast<void*>(p), rid);
       p->flags &= static_cast<uint8_t>(~MX_PROPERTY_ROLLING_BACK);
       p->awaited_id = 0;
-      rc = urc != 0 ? urc : -113;
+      rc = urc != 0 ? urc : MX_ENOMEM;
     }
   }
   mx_variant_release(p->in_flight);
@@ -201,7 +202,7 @@ void mx_property_set_bool(mx_property* p, bool x) {
 
 int32_t mx_property_set_int32(mx_property* p, int32_t x) {
   if (!p || !ensure_value(p))
-    return -3;
+    return MX_EINVAL;
   mx_variant_set_int32(p->value, x);
   return emit_update(p);
 }
@@ -222,7 +223,7 @@ void mx_property_set_str(mx_property* p, const char* text) {
 
 int32_t mx_property_set_value(mx_property* p, mx_variant_s* v) {
   if (!p)
-    return -3;
+    return MX_EINVAL;
   mx_variant_s* kept = mx_variant_retain(v);
   mx_variant_release(p->value);
   p->value = kept;
@@ -276,22 +277,22 @@ int32_t mx_property_watch(mx_property* p, mx_signal_fn function, void* context) 
 
 int32_t mx_property_unwatch(mx_property* p, mx_signal_fn function, void* context) {
   if (!p)
-    return -3;
+    return MX_EINVAL;
   return mx_signal_disconnect(p->update, function, context);
 }
 
 int32_t mx_property_on_read(mx_property* p, mx_signal_fn function, void* context) {
   if (!p)
-    return -3;
+    return MX_EINVAL;
   if (!p->read && !(p->read = mx_signal_new("read", p)))
-    return -113;
+    return MX_ENOMEM;
   return mx_signal_connect(p->read, function, context);
 }
 
 int32_t mx_property_on_error(mx_property* p, mx_signal_fn function, void* context) {
   if (!p)
-    return -3;
+    return MX_EINVAL;
   if (!p->error && !(p->error = mx_signal_new("error", p)))
-    return -113;
+    return MX_ENOMEM;
   return mx_signal_connect(p->error, function, context);
 }

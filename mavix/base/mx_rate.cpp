@@ -57,7 +57,7 @@ mx_rate* mx_rate_new(int32_t window_ms, int32_t bucket_ms, int32_t scale) {
   r->buckets = mx_array_new(sizeof(bucket), static_cast<uint32_t>(n));
   if (!r->buckets || !mx_array_resize(r->buckets, static_cast<uint32_t>(n))) {
     mx_array_free(r->buckets);
-    free(r);
+    mx_mem_free(r);
     return nullptr;
   }
   r->scale = scale;
@@ -71,7 +71,7 @@ void mx_rate_free(mx_rate* r) {
   if (!r)
     return;
   mx_array_free(r->buckets);
-  free(r);
+  mx_mem_free(r);
 }
 
 void mx_rate_reset(mx_rate* r) {
@@ -144,7 +144,7 @@ void mx_histogram_free(mx_histogram* h) {
     return;
   mx_array_free(h->samples);
   mx_array_free(h->bins);
-  free(h);
+  mx_mem_free(h);
 }
 
 void mx_histogram_add(mx_histogram* h, uint32_t value) {

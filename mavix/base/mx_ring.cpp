@@ -14,25 +14,25 @@ mx_ring* mx_ring_new(uint32_t slots) {
   r->slots = mx_array_new(sizeof(void*), slots);
   if (!r->slots || !mx_array_resize(r->slots, slots)) {
     mx_array_free(r->slots);
-    free(r);
+    mx_mem_free(r);
     return nullptr;
   }
   if (uv_mutex_init(&r->mutex) != 0) {
     mx_array_free(r->slots);
-    free(r);
+    mx_mem_free(r);
     return nullptr;
   }
   if (uv_cond_init(&r->not_empty) != 0) {
     uv_mutex_destroy(&r->mutex);
     mx_array_free(r->slots);
-    free(r);
+    mx_mem_free(r);
     return nullptr;
   }
   if (uv_cond_init(&r->not_full) != 0) {
     uv_cond_destroy(&r->not_empty);
     uv_mutex_destroy(&r->mutex);
     mx_array_free(r->slots);
-    free(r);
+    mx_mem_free(r);
     return nullptr;
   }
   r->initialised = 1;
@@ -100,5 +100,5 @@ void mx_ring_free(mx_ring* r) {
     uv_mutex_destroy(&r->mutex);
   }
   mx_array_free(r->slots);
-  free(r);
+  mx_mem_free(r);
 }

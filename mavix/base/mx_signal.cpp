@@ -9,6 +9,7 @@
 #include "base/mx_log.h"
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void free_slots(mx_signal* s) {
   mx_signal_slot* slot = s->slots;
   while (slot) {
     mx_signal_slot* next = slot->next;
-    free(slot);
+    mx_mem_free(slot);
     slot = next;
   }
   s->slots = nullptr;
@@ -59,7 +60,7 @@ void destroy(mx_signal* s) {
   if (s->owns_lock)
     mx_lock_free(s->lock);
   free(s->name);
-  free(s);
+  mx_mem_free(s);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ mx_signal* mx_signal_new(const char* name, void* owner) {
     return nullptr;
   s->name = mx_strdup(name ? name : "");
   if (!s->name) {
-    free(s);
+    mx_mem_free(s);
     return nullptr;
   }
   s->owner = owner;
@@ -85,7 +86,7 @@ mx_signal* mx_signal_new_locked(const char* name, void* owner, mx_lock* l) {
     l = mx_lock_new(s->name);
     if (!l) {
       free(s->name);
-      free(s);
+      mx_mem_free(s);
       return nullptr;
     }
     s->owns_lock = 1;
@@ -112,7 +113,7 @@ const char* mx_signal_name(const mx_signal* s) {
 
 int32_t mx_signal_connect(mx_signal* s, mx_signal_fn function, void* context) {
   if (!s || !function)
-    return -3;
+    return MX_EINVAL;
   lock(s);
   mx_signal_slot** tail = &s->slots;
   for (mx_signal_slot* slot = s->slots; slot; slot = slot->next) {
@@ -125,7 +126,7 @@ int32_t mx_signal_connect(mx_signal* s, mx_signal_fn function, void* context) {
   auto* slot = static_cast<mx_signal_slot*>(mx_mem_alloc(sizeof(mx_signal_slot)));
   if (!slot) {
     unlock(s);
-    return -113;
+    return MX_ENOMEM;
   }
   slot->function = function;
   slot->context = context;
@@ -138,13 +139,13 @@ int32_t mx_signal_connect(mx_signal* s, mx_signal_fn function, void* context) {
 
 int32_t mx_signal_disconnect(mx_signal* s, mx_signal_fn function, void* context) {
   if (!s || !function)
-    return -3;
+    return MX_EINVAL;
   lock(s);
   for (mx_signal_slot** at = &s->slots; *at; at = &(*at)->next) {
     mx_signal_slot* slot = *at;
     if (slot->function == function && slot->context == context) {
       *at = slot->next;
-      free(slot);
+      mx_mem_free(slot);
       break;
     }
   }
@@ -163,7 +164,7 @@ void mx_signal_disconnect_all(mx_signal* s) {
 
 int32_t mx_signal_link(mx_signal* s, mx_signal* other) {
   if (!s || !other || s == other)
-    return -1;
+    return MX_EFAIL;
   int32_t rc = 0;
   lock(s);
   if (s->links_are_list) {
@@ -173,7 +174,7 @@ int32_t mx_signal_link(mx_signal* s, mx_signal* other) {
       if (grown)
         s->links = grown;
       else
-        rc = -113;
+        rc = MX_ENOMEM;
     }
   } else if (!s->links) {
     s->links = other;
@@ -185,7 +186,7 @@ int32_t mx_signal_link(mx_signal* s, mx_signal* other) {
       s->links_are_list = 1;
     } else {
       mx_slist_free(list);
-      rc = -113;
+      rc = MX_ENOMEM;
     }
   }
   unlock(s);
@@ -194,7 +195,7 @@ int32_t mx_signal_link(mx_signal* s, mx_signal* other) {
 
 int32_t mx_signal_unlink(mx_signal* s, mx_signal* other) {
   if (!s || !other)
-    return -1;
+    return MX_EFAIL;
   lock(s);
   if (s->links_are_list) {
     for (mx_slist** at = reinterpret_cast<mx_slist**>(&s->links); *at; at = &(*at)->next) {
@@ -253,7 +254,7 @@ int32_t mx_signal_emit(mx_signal* s, void* data) {
   }
   if (s->emitting) {
     unlock(s);
-    return -1;
+    return MX_EFAIL;
   }
   s->emitting = 1;
   int32_t rc = 0;
@@ -308,7 +309,7 @@ int32_t mx_signal_set_pending_array(mx_signal* s,
                                     mx_signal_data_fn retain,
                                     mx_signal_data_fn release) {
   if (!s)
-    return -1;
+    return MX_EFAIL;
   // Whatever a list mode queued would be misread as an array.
   if (!(s->mode & MX_SIGNAL_ARRAY))
     mx_signal_flush_pending(s);
@@ -321,7 +322,7 @@ int32_t mx_signal_set_pending_array(mx_signal* s,
   if (!s->pending_back)
     s->pending_back = mx_array_new(8, 0);
   if (!s->pending || !s->pending_back)
-    return -1;
+    return MX_EFAIL;
   s->mode |= MX_SIGNAL_ARRAYS_READY;
   return 0;
 }

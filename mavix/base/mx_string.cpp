@@ -43,9 +43,10 @@ static mx_string* string_alloc(int32_t cap) {
   mx_string* s = static_cast<mx_string*>(mx_mem_alloc(sizeof(mx_string)));
   if (!s)
     return nullptr;
-  s->buf = static_cast<char*>(mx_mem_alloc(cap));
+  // The buffer grows with realloc and a detached one is the caller's to free(): C heap.
+  s->buf = static_cast<char*>(calloc(1, static_cast<size_t>(cap)));
   if (!s->buf) {
-    free(s);
+    mx_mem_free(s);
     return nullptr;
   }
   s->cap = cap;
@@ -112,14 +113,14 @@ void mx_string_free(mx_string* s) {
     return;
   if (s->cap > 0)
     free(s->buf);
-  free(s);
+  mx_mem_free(s);
 }
 
 char* mx_string_detach(mx_string* s) {
   if (!s)
     return nullptr;
   char* b = s->buf;
-  free(s);
+  mx_mem_free(s);
   return b;
 }
 
@@ -150,7 +151,7 @@ mx_string* mx_string_insert(mx_string* s, int32_t position, const char* bytes, i
   memcpy(s->buf + position, bytes, n);
   s->len += n;
   s->buf[s->len] = 0;
-  free(tmp);
+  mx_mem_free(tmp);
   return s;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -40,13 +41,13 @@ mx_thread* mx_thread_new(const char* name, void* user) {
 
 int mx_thread_start(mx_thread* t, mx_thread_entry entry) {
   if (!t || !entry || __atomic_load_n(&t->running, __ATOMIC_ACQUIRE))
-    return -1;
+    return MX_EFAIL;
   t->entry = entry;
   __atomic_store_n(&t->stop, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&t->running, 1, __ATOMIC_RELEASE);
   if (uv_thread_create(&t->handle, thread_main, t) != 0) {
     __atomic_store_n(&t->running, 0, __ATOMIC_RELEASE);
-    return -1;
+    return MX_EFAIL;
   }
   return 0;
 }
@@ -62,7 +63,7 @@ bool mx_thread_should_stop(const mx_thread* t) {
 
 int mx_thread_join(mx_thread* t) {
   if (!t || !__atomic_load_n(&t->running, __ATOMIC_ACQUIRE))
-    return -1;
+    return MX_EFAIL;
   mx_thread_request_stop(t);
   uv_thread_t self = uv_thread_self();
   if (uv_thread_equal(&self, &t->handle)) {
@@ -79,7 +80,7 @@ void mx_thread_free(mx_thread* t) {
   if (!t)
     return;
   free(t->name);
-  free(t);
+  mx_mem_free(t);
 }
 
 int mx_thread_max_priority() {
@@ -92,13 +93,13 @@ int mx_thread_max_priority() {
 
 int mx_thread_set_priority(mx_thread* t, int priority) {
   if (!t || !__atomic_load_n(&t->running, __ATOMIC_ACQUIRE))
-    return -1;
+    return MX_EFAIL;
   int policy;
   sched_param param;
   if (pthread_getschedparam(t->handle, &policy, &param) != 0)
-    return -1;
+    return MX_EFAIL;
   param.sched_priority = priority;
-  return pthread_setschedparam(t->handle, policy, &param) == 0 ? 0 : -1;
+  return pthread_setschedparam(t->handle, policy, &param) == 0 ? MX_OK : MX_EFAIL;
 }
 
 uint32_t mx_thread_id() {

@@ -152,7 +152,7 @@ mx_tree_node* remove(mx_tree* t, mx_tree_node* n, const void* key, bool* shrank,
       t->key_free(n->key);
     if (t->value_free)
       t->value_free(n->value);
-    free(n);
+    mx_mem_free(n);
     t->count--;
     return replacement;
   }
@@ -203,7 +203,7 @@ void free_nodes(mx_tree* t, mx_tree_node* n) {
     t->key_free(n->key);
   if (t->value_free)
     t->value_free(n->value);
-  free(n);
+  mx_mem_free(n);
 }
 
 }  // namespace
@@ -279,7 +279,7 @@ void mx_tree_clear(mx_tree* t) {
 
 void mx_tree_free(mx_tree* t) {
   mx_tree_clear(t);
-  free(t);
+  mx_mem_free(t);
 }
 
 bool mx_tree_remove_before(mx_tree* t, const void* key) {

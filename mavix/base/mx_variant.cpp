@@ -325,7 +325,10 @@ mx_variant_s* mx_variant_new_buf(const void* src, size_t n) {
   mx_variant_s* v = alloc_variant(MX_VT_BUFFER);
   if (!v || n == 0)
     return v;
-  void* bytes = src ? mx_mem_dup(src, n) : mx_mem_alloc(n);
+  // The block is released with free(), as an adopted one is, so it comes from the C heap.
+  void* bytes = src ? malloc(n) : calloc(1, n);
+  if (bytes && src)
+    memcpy(bytes, src, n);
   if (!bytes) {
     mx_variant_release(v);
     return nullptr;

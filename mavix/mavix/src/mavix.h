@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "mavix/src/mavix_types.h"
+
 #ifndef MAVIX_EXPORT
 #define MAVIX_EXPORT __attribute__((visibility("default")))
 #endif
