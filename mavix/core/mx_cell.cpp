@@ -18,6 +18,7 @@
 #include "core/mx_loader.h"
 #include "core/mx_module.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 
 const char* const kMxBuiltinClassNames[kMxBuiltinClassCount] = {
     "default",        "report",          "driver.loader", "channel",
@@ -61,7 +62,7 @@ const mx_cell_class* core_builtin(int row) {
 void free_registered_class(void* p) {
   auto* cls = static_cast<mx_cell_class*>(p);
   free(const_cast<char*>(cls->name));
-  free(cls);
+  mx_mem_free(cls);
 }
 
 void free_property(void* p) {
@@ -80,7 +81,7 @@ void cancel_timers(mx_cell* cell) {
     auto* t = static_cast<mx_cell_timer*>(n->data);
     mx_core_timer_cancel(t->id);
     mx_call_free(t->call);
-    free(t);
+    mx_mem_free(t);
   }
   mx_slist_free(cell->timers);
   cell->timers = nullptr;
@@ -168,12 +169,12 @@ mx_signal* find_or_make(mx_cell* cell, const char* name, bool locked) {
 
 int32_t mx_cell_class_register(const mx_cell_class* cls) {
   if (!cls || mx_str_empty(cls->name))
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::mutex> guard(g_class_mutex);
   if (!g_registered) {
     g_registered = mx_map_new(mx_str_equal, mx_str_hash);
     if (!g_registered)
-      return -1;
+      return MX_EFAIL;
     mx_map_set_free(g_registered, free, free_registered_class);
   }
   auto* existing = static_cast<mx_cell_class*>(mx_map_get(g_registered, cls->name));
@@ -187,30 +188,30 @@ int32_t mx_cell_class_register(const mx_cell_class* cls) {
   char* key = mx_strdup(cls->name);
   char* name = mx_strdup(cls->name);
   if (!copy || !key || !name) {
-    free(copy);
+    mx_mem_free(copy);
     free(key);
     free(name);
-    return -1;
+    return MX_EFAIL;
   }
   copy->name = name;
   // The map owns key and copy from here on, also when it cannot store them.
   mx_map_set(g_registered, key, copy);
-  return mx_map_get(g_registered, cls->name) == copy ? 0 : -1;
+  return mx_map_get(g_registered, cls->name) == copy ? MX_OK : MX_EFAIL;
 }
 
 int32_t mx_cell_builtin_class_install(const mx_cell_class* cls) {
   if (!cls || mx_str_empty(cls->name))
-    return -1;
+    return MX_EFAIL;
   for (int i = 0; i < kMxBuiltinClassCount; ++i) {
     if (strcmp(kMxBuiltinClassNames[i], cls->name) == 0) {
       if (core_builtin(i))
-        return -1;
+        return MX_EFAIL;
       std::lock_guard<std::mutex> guard(g_class_mutex);
       g_installed[i] = cls;
       return 0;
     }
   }
-  return -1;
+  return MX_EFAIL;
 }
 
 const mx_cell_class* mx_cell_class_find(const char* name) {
@@ -260,7 +261,7 @@ mx_cell* mx_cell_new(const char* class_name, const char* id) {
   if (!cell->properties || !cell->params) {
     mx_map_free(cell->properties);
     mx_variant_release(cell->params);
-    free(cell);
+    mx_mem_free(cell);
     MX_LOGE("not enough memory for cell %s", id);
     return nullptr;
   }
@@ -295,7 +296,7 @@ int32_t mx_cell_create(mx_cell* parent,
     MX_LOGE("create cell %s of %s failed!", class_name ? class_name : "default", id ? id : "");
     if (out)
       *out = nullptr;
-    return -1;
+    return MX_EFAIL;
   }
   if (parent) {
     mx_cell_add_child(parent, cell);
@@ -381,7 +382,7 @@ void mx_cell_free(mx_cell* cell) {
   cell->pool_task = nullptr;
   // The id lives in params, so they go last.
   mx_variant_release(cell->params);
-  free(cell);
+  mx_mem_free(cell);
 }
 
 mx_cell* mx_cell_find(const char* path) {
@@ -486,16 +487,16 @@ mx_signal* mx_cell_signal_bind_locked(mx_cell* cell, const char* name, mx_signal
 int32_t mx_cell_signal_unbind(mx_cell* cell, const char* name, mx_signal_fn slot, void* context) {
   mx_signal* s = mx_cell_signal_get(cell, name);
   if (!s)
-    return -106;
+    return MX_ENOTFOUND;
   return mx_signal_disconnect(s, slot, context);
 }
 
 int32_t mx_cell_signal_emit(mx_cell* cell, const char* name, void* data) {
   if (!cell || mx_str_empty(name))
-    return -106;
+    return MX_ENOTFOUND;
   mx_signal* s = mx_cell_signal_get(cell, name);
   if (!s)
-    return -106;
+    return MX_ENOTFOUND;
   return mx_signal_emit(s, data);
 }
 
@@ -512,13 +513,13 @@ void mx_cell_signal_remove(mx_cell* cell, mx_signal* signal) {
 
 int32_t mx_cell_signal_pool_pending(mx_cell* cell, mx_signal* signal) {
   if (!cell || !signal)
-    return -1;
+    return MX_EFAIL;
   return mx_signal_connect(signal, pool_cycle_pending, signal);
 }
 
 int32_t cell_pool_signal(mx_cell* cell, mx_signal* signal, bool unblock) {
   if (!cell || !signal)
-    return -1;
+    return MX_EFAIL;
   MX_LOGI("[cell_pool_signal] %s:%s %d", cell->id, signal->name, unblock ? 1 : 0);
   if (unblock) {
     mx_signal_block(signal, false);
@@ -545,11 +546,11 @@ int32_t mx_cell_cycle_start(mx_cell* cell) {
   if (cell->pool_task)
     mx_pool_task_reset(cell->pool_task);
   int32_t rc = cell->cls->cycle_start ? cell->cls->cycle_start(cell) : 0;
-  if (rc != 0 && rc != -100) {
+  if (rc != 0 && rc != MX_EPENDING) {
     set_started(cell, false);
     return rc;
   }
-  bool pending = rc == -100;
+  bool pending = rc == MX_EPENDING;
   for (mx_slist* n = cell->children; n;) {
     mx_slist* next = n->next;
     auto* child = static_cast<mx_cell*>(n->data);
@@ -557,7 +558,7 @@ int32_t mx_cell_cycle_start(mx_cell* cell) {
       if (!child->pool)
         child->pool = cell->pool;
       int32_t r = mx_cell_cycle_start(child);
-      if (r == -100) {
+      if (r == MX_EPENDING) {
         pending = true;
       } else if (r != 0) {
         mx_cell_cycle_stop(cell);
@@ -566,7 +567,7 @@ int32_t mx_cell_cycle_start(mx_cell* cell) {
     }
     n = next;
   }
-  return pending ? -100 : 0;
+  return pending ? MX_EPENDING : 0;
 }
 
 void mx_cell_cycle_stop(mx_cell* cell) {
@@ -611,7 +612,7 @@ bool mx_cell_is_started(const mx_cell* cell) {
 
 int32_t mx_cell_timer_start(mx_cell* cell, mx_cell_timer_fn callback, int64_t delay_us) {
   if (!cell || !callback)
-    return -1;
+    return MX_EFAIL;
   for (mx_slist* n = cell->timers; n; n = n->next) {
     auto* t = static_cast<mx_cell_timer*>(n->data);
     if (t->callback == callback) {
@@ -622,14 +623,14 @@ int32_t mx_cell_timer_start(mx_cell* cell, mx_cell_timer_fn callback, int64_t de
   }
   auto* t = static_cast<mx_cell_timer*>(mx_mem_alloc(sizeof(mx_cell_timer)));
   if (!t)
-    return -1;
+    return MX_EFAIL;
   t->callback = callback;
   t->call = mx_call_new(cell_timer_run, cell, "*", reinterpret_cast<void*>(callback));
   mx_slist* grown = t->call ? mx_slist_append(cell->timers, t) : nullptr;
   if (!grown) {
     mx_call_free(t->call);
-    free(t);
-    return -1;
+    mx_mem_free(t);
+    return MX_EFAIL;
   }
   cell->timers = grown;
   t->id = mx_core_timer_add(t->call, delay_us);
@@ -645,7 +646,7 @@ int32_t mx_cell_timer_stop(mx_cell* cell, mx_cell_timer_fn callback) {
       mx_core_timer_cancel(t->id);
       cell->timers = mx_slist_remove(cell->timers, t);
       mx_call_free(t->call);
-      free(t);
+      mx_mem_free(t);
       return 0;
     }
   }
@@ -705,17 +706,17 @@ mx_property* mx_cell_property_find(mx_cell* cell, const char* name) {
 
 int32_t mx_cell_property_set(mx_cell* cell, const char* name, mx_variant_s* value) {
   if (!cell || !value || mx_str_empty(name))
-    return -3;
+    return MX_EINVAL;
   if (mx_property* p = mx_cell_property_find(cell, name))
-    return mx_property_is_writable(p) ? mx_property_write(p, value) : -3;
+    return mx_property_is_writable(p) ? mx_property_write(p, value) : MX_EINVAL;
   if (cell->flags & MX_CELL_PARAMS_WRITABLE) {
     if (strcmp(name, "id") == 0)
-      return -3;
+      return MX_EINVAL;
     mx_vdict_set(cell->params, name, value);
     return 0;
   }
   MX_LOGD("property %s.%s not found.", cell->id, name);
-  return -106;
+  return MX_ENOTFOUND;
 }
 
 int32_t mx_cell_property_complete(mx_cell* cell,
@@ -724,10 +725,10 @@ int32_t mx_cell_property_complete(mx_cell* cell,
                                   int32_t error,
                                   const char* error_text) {
   if (!cell)
-    return -3;
+    return MX_EINVAL;
   mx_property* p = mx_cell_property_find(cell, name);
   if (!p)
-    return -106;
+    return MX_ENOTFOUND;
   return mx_property_trans_complete(p, transaction, error, error_text);
 }
 

@@ -19,6 +19,7 @@
 #include "core/mx_cast.h"
 #include "core/mx_cell.h"
 #include "core/mx_neighbours.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_buffer.h"
 
 namespace {
@@ -88,7 +89,7 @@ void release_event(mx_event* ev) {
     ev->release(ev->value);
   else
     mx_variant_release(ev->value);
-  free(ev);
+  mx_mem_free(ev);
 }
 
 void release_events(mx_event* ev) {
@@ -146,7 +147,7 @@ int timer_compare(const void* a, const void* b) {
 void free_timer_entry(void* p) {
   auto* e = static_cast<mx_core_timer_entry*>(p);
   mx_dlist_remove(&e->link);
-  free(e);
+  mx_mem_free(e);
 }
 
 void timer_proc(mx_thread* thread, void* user) {
@@ -157,7 +158,7 @@ void timer_proc(mx_thread* thread, void* user) {
     if (mx_thread_should_stop(thread))
       break;
     int r = mx_mutex_wait(t->mutex, wait_ms, true);
-    if (r != 0 && r != -107)
+    if (r != 0 && r != MX_ETIMEDOUT)
       break;
     if (mx_thread_should_stop(thread))
       break;
@@ -258,9 +259,9 @@ int32_t mx_core_setup(mx_variant_s* startup) {
   mx_cell* root = mx_cell_new("default", "core");
   auto* c = static_cast<mx_core*>(mx_mem_alloc(sizeof(mx_core)));
   if (!c || !root) {
-    free(c);
+    mx_mem_free(c);
     mx_cell_free(root);
-    return -113;
+    return MX_ENOMEM;
   }
   c->root = root;
   c->buffer_size = kMxCoreBufferSize;
@@ -289,8 +290,8 @@ int32_t mx_core_setup(mx_variant_s* startup) {
     mx_lock_free(c->worker_lock);
     mx_map_free(c->registry_ids);
     mx_cell_free(root);
-    free(c);
-    return -113;
+    mx_mem_free(c);
+    return MX_ENOMEM;
   }
   g_cycle = {};
   mx_setup_thread_record();
@@ -343,7 +344,7 @@ void mx_core_teardown() {
   for (void*& entry : c->registry)
     free(entry);
   mx_map_free(c->registry_ids);
-  free(c);
+  mx_mem_free(c);
 }
 
 void mx_core_shutdown() {
@@ -386,7 +387,7 @@ int32_t mx_core_cell_post(mx_cell* cell, mx_call* call) {
   mx_core* c = mx_core_get();
   if (!c || !cell || (cell->flags & MX_CELL_DESTROYED)) {
     mx_call_free(call);
-    return -1;
+    return MX_EFAIL;
   }
   mx_mutex_lock(c->cycle_lock);
   if (call) {
@@ -538,7 +539,7 @@ void mx_core_cycle_wait(bool wait) {
     }
     int r = mx_mutex_wait(c->cycle_lock, -1, true);
     mx_mutex_unlock(c->cycle_lock);
-    if (r == -107) {
+    if (r == MX_ETIMEDOUT) {
       MX_LOGW("wait infinite timedout?!");
       continue;
     }
@@ -578,10 +579,10 @@ int32_t mx_core_event_fire(const char* path,
                            uint32_t line) {
   mx_core* c = mx_core_get();
   if (!c)
-    return -110;
+    return MX_ENOTSTARTED;
   auto* ev = static_cast<mx_event*>(mx_mem_alloc(sizeof(mx_event)));
   if (!ev)
-    return -113;
+    return MX_ENOMEM;
   ev->path = path;
   ev->value = mx_variant_retain(value);
   ev->release = release;
@@ -664,10 +665,10 @@ mx_lock* mx_core_api_lock() {
 int32_t mx_core_timer_add(mx_call* call, int64_t delay_us) {
   mx_core* c = mx_core_get();
   if (!call || !c || !timers_init(c))
-    return -1;
+    return MX_EFAIL;
   auto* e = static_cast<mx_core_timer_entry*>(mx_mem_alloc(sizeof(mx_core_timer_entry)));
   if (!e)
-    return -1;
+    return MX_EFAIL;
   mx_dlist_init(&e->link);
   e->id = next_timer_id();
   e->due = mx_time_now_us() + delay_us;
@@ -678,19 +679,19 @@ int32_t mx_core_timer_add(mx_call* call, int64_t delay_us) {
   if (mx_map_contains(t->ids, &id)) {
     // An id still in use after the counter wrapped: the old timer keeps it.
     mx_mutex_unlock(t->mutex);
-    free(e);
-    return -1;
+    mx_mem_free(e);
+    return MX_EFAIL;
   }
   // The map owns the entry from here on (it frees it when it cannot store it).
   mx_map_set(t->ids, &e->id, e);
   if (mx_map_get(t->ids, &id) != e) {
     mx_mutex_unlock(t->mutex);
-    return -1;
+    return MX_EFAIL;
   }
   if (!mx_tree_insert(t->tree, e, e)) {
     mx_map_remove(t->ids, &id);
     mx_mutex_unlock(t->mutex);
-    return -1;
+    return MX_EFAIL;
   }
   mx_mutex_signal(t->mutex, true);
   mx_mutex_unlock(t->mutex);
@@ -700,7 +701,7 @@ int32_t mx_core_timer_add(mx_call* call, int64_t delay_us) {
 int32_t mx_core_timer_cancel(int32_t id) {
   mx_core* c = mx_core_get();
   if (id < 0 || !c || !c->timers.thread)
-    return -1;
+    return MX_EFAIL;
   mx_core_timers* t = &c->timers;
   mx_mutex_lock(t->mutex);
   if (auto* e = static_cast<mx_core_timer_entry*>(mx_map_get(t->ids, &id))) {

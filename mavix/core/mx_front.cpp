@@ -12,6 +12,7 @@
 #include "core/mx_cast.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_config/local_config.h"
 
 namespace {
@@ -99,47 +100,47 @@ int32_t mx_cast_set_property(const char* path, mx_variant_s* value) {
   mx_core* c = mx_core_get();
   if (!running(c)) {
     MX_ERROR(2, "mavix not started");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   if (wrong_thread(c)) {
     MX_ERROR(2, "incorrect thread");
-    return -114;
+    return MX_EWRONG_THREAD;
   }
   std::string name;
   mx_cell* cell = path ? split_path(path, &name) : nullptr;
   if (cell && !name.empty())
     return mx_cell_property_set(cell, name.c_str(), value);
   MX_ERROR(2, "no property supported for '%s'", path ? path : "");
-  return -106;
+  return MX_ENOTFOUND;
 }
 
 int32_t mx_cast_execute(const char* path, mx_variant_s* argument) {
   mx_core* c = mx_core_get();
   if (!running(c)) {
     MX_ERROR(2, "mavix not started");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   if (wrong_thread(c))
-    return -114;
+    return MX_EWRONG_THREAD;
   std::string name;
   mx_cell* cell = path ? split_path(path, &name) : nullptr;
   if (cell && !name.empty())
     return mx_cell_signal_emit(cell, name.c_str(), argument);
   MX_ERROR(2, "no execute supported for '%s'", path ? path : "");
-  return -106;
+  return MX_ENOTFOUND;
 }
 
 int32_t mx_handle_event(const char* path, mx_signal_fn handler, void* user_data) {
   mx_core* c = mx_core_get();
   if (!running(c)) {
     MX_ERROR(2, "mavix not started.");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   if (wrong_thread(c))
-    return -114;
+    return MX_EWRONG_THREAD;
   mx_signal* s = get_event_handler(path);
   if (!s)
-    return -106;
+    return MX_ENOTFOUND;
   mx_signal_disconnect_all(s);
   return handler ? mx_signal_connect(s, handler, user_data) : 0;
 }

@@ -8,6 +8,7 @@
 #include "base/mx_mutex.h"
 #include "base/mx_thread.h"
 #include "base/mx_time.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void heap_remove(mx_heap* h, uint32_t i) {
 
 void destroy_node(mx_heap_timer_node* n) {
   mx_lock_free(n->lock);
-  free(n);
+  mx_mem_free(n);
 }
 
 // The last reference is gone: back to the free list, or freed.
@@ -83,7 +84,7 @@ void timer_proc(mx_thread* thread, void* user) {
   for (;;) {
     t->busy = 0;
     int r = mx_mutex_wait(t->mutex, wait_ms, true);
-    if (r != 0 && r != -107) {
+    if (r != 0 && r != MX_ETIMEDOUT) {
       MX_LOGE("timer_proc wait error!!!");
       break;
     }
@@ -144,7 +145,7 @@ mx_heap_timer* mx_heap_timer_new(void* owner) {
     mx_mutex_free(t->mutex);
     mx_thread_free(t->thread);
     mx_lock_free(t->free_lock);
-    free(t);
+    mx_mem_free(t);
     return nullptr;
   }
   mx_heap_init(&t->heap, due_first, nullptr);
@@ -157,7 +158,7 @@ mx_heap_timer* mx_heap_timer_new(void* owner) {
 
 int32_t mx_heap_timer_start(mx_heap_timer* t) {
   if (!t)
-    return -105;
+    return MX_ENULL;
   return mx_thread_start(t->thread, timer_proc);
 }
 
@@ -187,7 +188,7 @@ void mx_heap_timer_release(mx_heap_timer* t) {
   }
   mx_mutex_free(t->mutex);
   mx_lock_free(t->free_lock);
-  free(t);
+  mx_mem_free(t);
 }
 
 mx_heap_timer_node* mx_heap_timer_node_new(mx_heap_timer* t,
@@ -222,7 +223,7 @@ mx_heap_timer_node* mx_heap_timer_node_new(mx_heap_timer* t,
   if (!n->lock)
     n->lock = mx_lock_new("node-lock");
   if (!n->lock) {
-    free(n);
+    mx_mem_free(n);
     return nullptr;
   }
   return n;
@@ -246,7 +247,7 @@ void mx_heap_timer_node_free(mx_heap_timer* t, mx_heap_timer_node** node) {
 
 int32_t mx_heap_timer_schedule(mx_heap_timer* t, mx_heap_timer_node* n, int64_t delay_ms) {
   if (!t || !n)
-    return -105;
+    return MX_ENULL;
   mx_mutex_lock(t->mutex);
   n->due = mx_time_now_us() + delay_ms * 1000;
   n->fired = 0;
@@ -286,7 +287,7 @@ void mx_heap_timer_node_release(mx_heap_timer* t, mx_heap_timer_node* n) {
 
 int32_t mx_heap_timer_node_cancel(mx_heap_timer* t, mx_heap_timer_node* n) {
   if (!t || !n)
-    return -105;
+    return MX_ENULL;
   bool removed = false;
   mx_mutex_lock(t->mutex);
   if (n->heap_index >= 0) {

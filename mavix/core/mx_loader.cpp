@@ -6,13 +6,14 @@
 #include "base/mx_mem.h"
 #include "base/mx_property.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
 int32_t on_read(void* context, void*) {
   auto* l = static_cast<mx_loader*>(context);
   // Replaced rather than changed in place: readers may hold the previous value.
-  mx_variant_s* v = mx_variant_new_int32(l->jobs ? -100 : l->result);
+  mx_variant_s* v = mx_variant_new_int32(l->jobs ? MX_EPENDING : l->result);
   if (v) {
     mx_variant_release(l->loader_done->value);
     l->loader_done->value = v;
@@ -24,13 +25,13 @@ int32_t on_add_job(void* context, void* data) {
   auto* l = static_cast<mx_loader*>(static_cast<mx_cell*>(context)->priv);
   auto* job = static_cast<mx_cell*>(data);
   if (!l || !job)
-    return -1;
+    return MX_EFAIL;
   if (mx_slist_find(l->jobs, job))
     return 0;
   MX_LOGI("on add job c:%p:id:%s", static_cast<void*>(job), job->id);
   mx_slist* grown = mx_slist_append(l->jobs, job);
   if (!grown)
-    return -1;
+    return MX_EFAIL;
   l->jobs = grown;
   return 0;
 }
@@ -41,12 +42,12 @@ int32_t on_job_done(void* context, void* data) {
   if (!l || !dict)
     return 0;
   if (!mx_vdict_contains(dict, "cell"))
-    return -104;
+    return MX_EPARAM;
   auto* job = static_cast<mx_cell*>(mx_vdict_get_ptr(dict, "cell", nullptr));
   MX_LOGI("on job done c:%p:id:%s", static_cast<void*>(job), job ? job->id : "");
   int32_t err = mx_vdict_get_int32(dict, "err", 0);
   if (err != 0) {
-    l->result = -120;
+    l->result = MX_ELOADER;
     MX_LOGE("cell(%s) job done err(%d)", job ? job->id : "", err);
   }
   bool was_listed = mx_slist_find(l->jobs, job) != nullptr;
@@ -76,7 +77,7 @@ void loader_destroy(mx_cell* cell) {
   if (!l)
     return;
   mx_slist_free(l->jobs);
-  free(l);
+  mx_mem_free(l);
   cell->priv = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "base/mx_map.h"
 #include "base/mx_string.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 
 const char* const kMxModuleNames[kMxModuleCount] = {
     "module.libuv",
@@ -74,7 +75,7 @@ const mx_cell_class mx_report_class = {"report", report_new, report_destroy, nul
 
 int32_t mx_module_install(mx_module* module) {
   if (!module || mx_str_empty(module->name))
-    return -3;
+    return MX_EINVAL;
   for (int i = 0; i < kMxModuleCount; ++i) {
     if (strcmp(kMxModuleNames[i], module->name) == 0) {
       std::lock_guard<std::mutex> guard(g_table_mutex);
@@ -82,7 +83,7 @@ int32_t mx_module_install(mx_module* module) {
       return 0;
     }
   }
-  return -3;
+  return MX_EINVAL;
 }
 
 void mx_module_uninstall(const char* name) {
@@ -106,12 +107,12 @@ mx_module* const* mx_module_table() {
 
 int32_t mx_module_open(mx_module* module) {
   if (!module)
-    return -3;
+    return MX_EINVAL;
   if (module->flags & MX_MODULE_OPENED)
     return 0;
   if (mx_str_empty(module->name)) {
     MX_LOGE("module name invalid.");
-    return -3;
+    return MX_EINVAL;
   }
   int32_t rc = module->open ? module->open() : 0;
   if (rc != 0) {
@@ -126,7 +127,7 @@ int32_t mx_module_open(mx_module* module) {
     MX_LOGE("open module %s failed with error %d.", module->name, -1);
     if (module->close)
       module->close();
-    return -1;
+    return MX_EFAIL;
   }
   cell->priv = module;
   module->flags |= MX_MODULE_OPENED;
@@ -139,7 +140,7 @@ int32_t mx_modules_open(mx_module* const* table) {
   for (mx_module* const* m = table; *m; ++m) {
     if (mx_module_open(*m) != 0) {
       MX_LOGE("open module error , name = %s", (*m)->name ? (*m)->name : "");
-      return -3;
+      return MX_EINVAL;
     }
   }
   return 0;
@@ -147,7 +148,7 @@ int32_t mx_modules_open(mx_module* const* table) {
 
 int32_t mx_report_register(const mx_report_desc* descriptors, int32_t count) {
   if (!g_reports || !descriptors)
-    return -1;
+    return MX_EFAIL;
   for (int32_t i = 0; i < count; ++i) {
     const mx_report_desc* d = &descriptors[i];
     if (mx_str_empty(d->name))

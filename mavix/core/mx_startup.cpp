@@ -12,6 +12,7 @@
 #include "core/mx_front.h"
 #include "core/mx_module.h"
 #include "core/mx_neighbours.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_config/av_config_module.h"
 #include "plugins/av_profile/av_profile_module.h"
 #include "plugins/sys_info/sys_info_module.h"
@@ -30,9 +31,9 @@ const char* mode_of(const mx_variant_s* startup) {
 
 int32_t logger_set_path(void* /*context*/, void* data) {
   mx_variant_s* v = mx_property_peek(static_cast<mx_property*>(data));
-  int32_t rc = mx_variant_type(v) == MX_VT_STRING ? mx_log_set_path(v) : -104;
+  int32_t rc = mx_variant_type(v) == MX_VT_STRING ? mx_log_set_path(v) : MX_EPARAM;
   mx_variant_release(v);
-  return rc == 0 ? 0 : -104;
+  return rc == 0 ? MX_OK : MX_EPARAM;
 }
 
 int32_t logger_set_level(void* /*context*/, void* data) {
@@ -40,8 +41,8 @@ int32_t logger_set_level(void* /*context*/, void* data) {
   int32_t level = mx_variant_type(v) == MX_VT_INT32 ? mx_variant_get_int32(v) : 0;
   mx_variant_release(v);
   if (level < 2 || level > 6)
-    return -104;
-  return mx_log_set_level(level) == 0 ? 0 : -104;
+    return MX_EPARAM;
+  return mx_log_set_level(level) == 0 ? MX_OK : MX_EPARAM;
 }
 
 mx_cell* make(mx_cell* parent, const char* cls, const char* id, mx_variant_s* params = nullptr) {
@@ -61,11 +62,11 @@ int32_t build_tree(mx_cell* root) {
   if (!mx_log_is_down()) {
     mx_cell* logger = make(root, nullptr, "logger");
     if (!logger)
-      return -1;
+      return MX_EFAIL;
     mx_property* path = mx_cell_property_new(logger, "log_path", 0x3);
     mx_property* level = mx_cell_property_new(logger, "log_level", 0x3);
     if (!path || !level)
-      return -113;
+      return MX_ENOMEM;
     mx_property_set_str(path, mx_log_dir());
     mx_property_set_int32(level, mx_log_level());
     mx_property_watch(path, logger_set_path, nullptr);
@@ -73,34 +74,34 @@ int32_t build_tree(mx_cell* root) {
   }
   mx_cell* event = make(root, nullptr, "event");
   if (!event)
-    return -1;
+    return MX_EFAIL;
   for (const char* name :
        {"system", "channel", "stream", "device", "tips", "custom", "channel-state", "exception"}) {
     if (!mx_cell_signal_new(event, name))
-      return -113;
+      return MX_ENOMEM;
   }
   mx_cell* event_device = make(event, nullptr, "device");
   if (!event_device || !mx_cell_signal_new_locked(event_device, "prepocess", nullptr))
-    return -1;
+    return MX_EFAIL;
 
   mx_cell* preference = make(root, nullptr, "preference");
   if (!preference || !mx_cell_signal_new(preference, "s_update"))
-    return -1;
+    return MX_EFAIL;
   mx_property* external = mx_cell_property_new(preference, "external-device", 0x3);
   if (!external)
-    return -113;
+    return MX_ENOMEM;
   mx_property_set_int32(external, 4);
   for (const char* section : {"video", "net", "misc"}) {
     mx_cell* cell = make(preference, nullptr, section);
     if (!cell)
-      return -1;
+      return MX_EFAIL;
     if (!strcmp(section, "net") && !mx_cell_property_new_dict(cell, "sso", 0x3))
-      return -113;
+      return MX_ENOMEM;
   }
 
   mx_cell* device = make(root, device_root_class(), "device");
   if (!device || !make(device, nullptr, "external"))
-    return -1;
+    return MX_EFAIL;
   int32_t n = mx_property_get_int32(external);
   bool devices_ok = true;
   if (mx_device_root_add_device) {
@@ -120,37 +121,37 @@ int32_t build_tree(mx_cell* root) {
     MX_LOGW("no device layer in this build: external devices not added");
   }
   if (devices_ok && !make(root, nullptr, "device-manager"))
-    return -1;
+    return MX_EFAIL;
 
   for (const char* id : {"profile", "plugin", "channel"}) {
     if (!make(root, nullptr, id))
-      return -1;
+      return MX_EFAIL;
   }
   mx_cell* driver = make(root, nullptr, "driver");
   if (!driver || !make(driver, "driver.loader", "loader") || !make(driver, nullptr, "network"))
-    return -1;
+    return MX_EFAIL;
   mx_cell* pools = make(root, nullptr, "thread-pool");
   if (!pools)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* pool_params = mx_variant_new_dict();
   mx_vdict_set_int32(pool_params, "nthread", 1);
   mx_cell* pool = make(pools, "thread-pool", "default", pool_params);
   mx_variant_release(pool_params);
   if (!pool)
-    return -1;
+    return MX_EFAIL;
   pool->flags &= static_cast<uint16_t>(~MX_CELL_AUTO_START);
   int32_t rc = mx_cell_cycle_start(pool);
-  if (rc != 0 && rc != -100)
+  if (rc != 0 && rc != MX_EPENDING)
     return rc;
   if (!make(pools, "report", "report"))
-    return -1;
+    return MX_EFAIL;
   rc = mx_cell_cycle_start(pools);
-  return rc == -100 ? 0 : rc;
+  return rc == MX_EPENDING ? 0 : rc;
 }
 
 int32_t set_on(const char* cell_path, const char* name, mx_variant_s* value) {
   mx_cell* cell = mx_cell_find(cell_path);
-  return cell ? mx_cell_property_set(cell, name, value) : -106;
+  return cell ? mx_cell_property_set(cell, name, value) : MX_ENOTFOUND;
 }
 
 void install_own_modules() {
@@ -172,7 +173,7 @@ int32_t mx_start_internal(mx_variant_s* startup, mx_variant_s* local_config) {
   if (!c) {
     if (mx_variant_type(startup) != MX_VT_DICT) {
       MX_ERROR(2, "invalid param type");
-      return -3;
+      return MX_EINVAL;
     }
     int32_t rc = mx_log_setup(startup);
     if (rc != 0) {
@@ -188,7 +189,7 @@ int32_t mx_start_internal(mx_variant_s* startup, mx_variant_s* local_config) {
     c = mx_core_get();
   } else if (c->shutting_down) {
     MX_ERROR(2, "mavix is busy on shutting down");
-    return -101;
+    return MX_EBUSY;
   }
   if (mx_ssl_init)
     mx_ssl_init();

@@ -155,10 +155,10 @@ void mx_stat_free(mx_stat* set) {
     mx_stat_entry* next = e->next;
     if (e->desc->value_type == MX_STAT_VALUE_STR)
       free(e->value.text);
-    free(e);
+    mx_mem_free(e);
     e = next;
   }
-  free(set);
+  mx_mem_free(set);
 }
 
 void mx_stat_reset(mx_stat* set) {

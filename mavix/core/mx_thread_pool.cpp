@@ -16,6 +16,7 @@
 #include "base/mx_tree.h"
 #include "base/mx_variant.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 
 enum : uint8_t {
   MX_WORKER_IDLE = 0x1,
@@ -62,7 +63,7 @@ void free_jobs(mx_pool_job* job) {
     mx_pool_job* next = job->next;
     mx_call_free(job->call);
     mx_call_free(job->completion);
-    free(job);
+    mx_mem_free(job);
     job = next;
   }
 }
@@ -134,7 +135,7 @@ void start_worker(mx_thread_pool* pool) {
     MX_LOGW("[worker] '%s' alloc failed.", w->name);
     mx_thread_free(w->thread);
     mx_mutex_free(w->mutex);
-    free(w);
+    mx_mem_free(w);
     return;
   }
   ++pool->workers;
@@ -192,7 +193,7 @@ void run_pass(mx_thread_pool* pool, mx_pool_task* t) {
         tail = &(*tail)->next;
       *tail = job;
     } else {
-      free(job);
+      mx_mem_free(job);
     }
     mx_mutex_unlock(t->mutex);
     mx_call_run(1, call);
@@ -329,7 +330,7 @@ void worker_proc(mx_thread* thread, void* user) {
     // Rounded up, never down to 0 ms: a zero time-out would return at once and spin until due.
     int64_t wait_ms = wait_us < 0 ? -1 : (wait_us + 999) / 1000;
     int r = mx_mutex_wait(w->mutex, wait_ms, false);
-    if (r != 0 && r != -107) {
+    if (r != 0 && r != MX_ETIMEDOUT) {
       MX_LOGE("[worker] '%s' wait error(%d)", w->name, r);
       break;
     }
@@ -377,7 +378,7 @@ void schedule_proc(mx_thread* thread, void* user) {
       break;
     int64_t wait_ms = wait_us < 0 ? -1 : wait_us / 1000 + 1;
     int r = mx_mutex_wait(s->mutex, wait_ms, false);
-    if (r != 0 && r != -107)
+    if (r != 0 && r != MX_ETIMEDOUT)
       break;
     if (mx_thread_should_stop(thread) || !pool_started(pool))
       break;
@@ -393,19 +394,19 @@ int32_t schedule(const char* caller,
                  int32_t delay_ms,
                  bool sync) {
   if (!pool_started(pool))
-    return -1;
+    return MX_EFAIL;
   mx_pool_scheduler* s = &pool->scheduler;
   mx_mutex_lock(t->mutex);
   if (t->waiting || (t->cancelled && !sync)) {
     mx_mutex_unlock(t->mutex);
-    return -3;
+    return MX_EINVAL;
   }
   mx_mutex_lock(s->mutex);
   if (t->taken || t->running || t->rerun) {
     mx_mutex_unlock(s->mutex);
     if (sync) {
       mx_mutex_unlock(t->mutex);
-      return -3;
+      return MX_EINVAL;
     }
     t->rerun = 1;
     if (delay_ms >= 0)
@@ -475,7 +476,7 @@ void* pool_new(mx_cell* cell) {
   if (!p->worker_lock || !p->task_lock) {
     mx_lock_free(p->worker_lock);
     mx_lock_free(p->task_lock);
-    free(p);
+    mx_mem_free(p);
     return nullptr;
   }
   return p;
@@ -484,7 +485,7 @@ void* pool_new(mx_cell* cell) {
 int32_t pool_setup(mx_cell* cell, mx_variant_s* params) {
   auto* p = static_cast<mx_thread_pool*>(cell->priv);
   if (!p)
-    return -113;
+    return MX_ENOMEM;
   p->flags = 0;
   if (params && mx_variant_type(params) == MX_VT_DICT) {
     p->thread_default = mx_vdict_get_int32(params, "thread-default", 1);
@@ -511,7 +512,7 @@ int32_t pool_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t pool_start(mx_cell* cell) {
   auto* p = static_cast<mx_thread_pool*>(cell->priv);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   mx_pool_scheduler* s = &p->scheduler;
   // Kept from one start to the next (freed with the pool), so that a late schedule from another
   // thread never meets a freed mutex.
@@ -521,7 +522,7 @@ int32_t pool_start(mx_cell* cell) {
     s->mutex = mx_mutex_new("schedule-mutex");
   if (!s->tree || !s->mutex) {
     MX_LOGE("pool schedule init failed!");
-    return -1;
+    return MX_EFAIL;
   }
   if (p->flags & MX_POOL_SINGLE_THREAD) {
     s->thread = mx_thread_new("schedule-thread", s);
@@ -529,7 +530,7 @@ int32_t pool_start(mx_cell* cell) {
       mx_thread_free(s->thread);
       s->thread = nullptr;
       MX_LOGE("pool schedule init failed!");
-      return -1;
+      return MX_EFAIL;
     }
     return 0;
   }
@@ -569,7 +570,7 @@ void pool_stop(mx_cell* cell) {
       mx_thread_join(all[i]->thread);
       mx_thread_free(all[i]->thread);
       mx_mutex_free(all[i]->mutex);
-      free(all[i]);
+      mx_mem_free(all[i]);
     }
     mx_lock_lock(p->worker_lock);
     p->workers = 0;
@@ -667,7 +668,7 @@ void pool_destroy(mx_cell* cell) {
   }
   mx_lock_free(p->worker_lock);
   mx_lock_free(p->task_lock);
-  free(p);
+  mx_mem_free(p);
   cell->priv = nullptr;
 }
 
@@ -710,7 +711,7 @@ mx_pool_task* mx_pool_task_new(int32_t private_size, const char* name, mx_pool_r
   if (!t->name || !t->mutex) {
     free(t->name);
     mx_mutex_free(t->mutex);
-    free(t);
+    mx_mem_free(t);
     return nullptr;
   }
   if (extra)
@@ -735,7 +736,7 @@ void mx_pool_task_release(mx_pool_task* t) {
   free_jobs(t->done);
   mx_mutex_free(t->mutex);
   free(t->name);
-  free(t);
+  mx_mem_free(t);
 }
 
 void mx_pool_task_reset(mx_pool_task* t) {
@@ -761,7 +762,7 @@ int32_t mx_pool_task_schedule(const char* caller,
                               mx_pool_task* task,
                               int32_t delay_ms) {
   if (!pool || !task || delay_ms < 0)
-    return -1;
+    return MX_EFAIL;
   return schedule(caller, line, pool, task, delay_ms, false);
 }
 
@@ -791,10 +792,10 @@ int32_t mx_pool_task_post(const char* caller,
                           mx_call* call,
                           mx_call* completion) {
   if (!task || (!call && !completion))
-    return -1;
+    return MX_EFAIL;
   mx_pool_job* job = make_job(caller, line, call, completion, mx_time_now_us());
   if (!job)
-    return -1;
+    return MX_EFAIL;
   mx_mutex_lock(task->mutex);
   insert_job(&task->incoming, job);
   mx_mutex_unlock(task->mutex);
@@ -809,11 +810,11 @@ int32_t mx_pool_task_post_delayed(const char* caller,
                                   mx_call* completion,
                                   int32_t delay_ms) {
   if (!task || (!call && !completion) || !pool_started(pool))
-    return -1;
+    return MX_EFAIL;
   int64_t due = mx_time_now_us() + static_cast<int64_t>(delay_ms > 0 ? delay_ms : 0) * 1000;
   mx_pool_job* job = make_job(caller, line, call, completion, due);
   if (!job)
-    return -1;
+    return MX_EFAIL;
   mx_mutex_lock(task->mutex);
   insert_job(&task->incoming, job);
   mx_mutex_unlock(task->mutex);
@@ -825,8 +826,8 @@ int32_t mx_pool_task_run_sync(const char* caller,
                               mx_thread_pool* pool,
                               mx_pool_task* task) {
   if (!pool || !task)
-    return -1;
-  return schedule(caller, line, pool, task, 0, true) == 0 ? 0 : -3;
+    return MX_EFAIL;
+  return schedule(caller, line, pool, task, 0, true) == 0 ? MX_OK : MX_EINVAL;
 }
 
 void mx_pool_task_cancel(const char* caller, int32_t line, mx_pool_task* t, bool wait) {

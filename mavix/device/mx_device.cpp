@@ -21,6 +21,7 @@
 #include "core/mx_core.h"
 #include "core/mx_front.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ int32_t on_dev_start(void* context, void* data) {
   mx_device* d = mx_device_of(cell);
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (mx_variant_type(v) != MX_VT_DICT)
-    return -106;
+    return MX_ENOTFOUND;
   void* cookie = mx_vdict_get_ptr(v, "cookie", nullptr);
   bool start = mx_vdict_get_bool(v, "start", false);
   if (start) {
@@ -231,13 +232,13 @@ int32_t on_start(void* context, void* data) {
   mx_device* d = mx_device_of(cell);
   auto* p = static_cast<mx_property*>(data);
   if (d->disabled)
-    return -4;
+    return MX_EREFUSED;
   d->seq = mx_property_trans_id(p);
   bool start = mx_vdict_get_bool(p->value, "start", false);
   MX_LOGI("[DEVICE] '%s' start %d", cell->id, start ? 1 : 0);
   if (start && d->requesters && !cell->started) {
     int32_t rc = mx_cell_cycle_start(cell);
-    if (rc != 0 && rc != -100) {
+    if (rc != 0 && rc != MX_EPENDING) {
       MX_LOGE("[DEVICE] '%s' start error", cell->id);
       return rc;
     }
@@ -250,7 +251,7 @@ int32_t on_start(void* context, void* data) {
   MX_LOGI("[DEVICE] '%s' start %d(%d) canceled %d %p", cell->id, start ? 1 : 0, cell->started,
           mx_slist_count(d->requesters), static_cast<void*>(d->requesters));
   notify(d, 2, 0, 0, nullptr);
-  return -4;
+  return MX_EREFUSED;
 }
 
 mx_variant_s* start_restore(mx_variant_s* failed) {
@@ -327,7 +328,7 @@ int32_t on_setting(void* context, void* data) {
     return 0;
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (mx_variant_type(v) != MX_VT_DICT)
-    return -104;
+    return MX_EPARAM;
   mx_variant_s* copy = mx_variant_copy(nullptr, v);
   mx_vdict_set_bool(copy, "setting", true);
   int32_t rc = mx_device_config(cell, copy);
@@ -342,7 +343,7 @@ int32_t on_update(void* context, void* data) {
   if (d->managed) {
     mx_variant_s* copy = mx_variant_copy(nullptr, v);
     if (!copy)
-      return -113;
+      return MX_ENOMEM;
     int32_t rc = mx_device_config(cell, copy);
     mx_variant_release(copy);
     return rc;
@@ -372,7 +373,7 @@ int32_t on_preview(void* context, void* data) {
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (mx_variant_type(v) != MX_VT_BOOL) {
     MX_ERROR(2, "invalid params type");
-    return -104;
+    return MX_EPARAM;
   }
   bool on = mx_variant_get_bool(v);
   MX_LOGI("[DEVICE] '%s' preview %d", cell->id, on ? 1 : 0);
@@ -483,11 +484,11 @@ int32_t on_input(void* context, void* data) {
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (mx_variant_type(v) != MX_VT_DICT) {
     MX_LOGD("[DEVICE] invalid argument");
-    return -104;
+    return MX_EPARAM;
   }
   auto* frame = static_cast<mx_media_frame*>(mx_vdict_get_ptr(v, "media-frame", nullptr));
   if (!frame)
-    return -1;
+    return MX_EFAIL;
   bool copy = mx_vdict_get_bool(v, "copy", true);
   if (frame->capture_time == 0)
     frame->capture_time = static_cast<uint64_t>(mx_time_now_ms());
@@ -497,7 +498,7 @@ int32_t on_input(void* context, void* data) {
   }
   mx_media_frame* out = copy_for_external(cell, frame);
   if (!out)
-    return -1;
+    return MX_EFAIL;
   mx_cell_signal_emit(cell, "s_out", out);
   mx_media_frame_unref(out);
   return 0;
@@ -554,7 +555,7 @@ mx_device* mx_device_of(mx_cell* cell) {
 int32_t mx_device_setup(mx_cell* cell, mx_variant_s* params) {
   mx_device* d = mx_device_of(cell);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   // Params go into the cell's own (its "id" is the cell's name; the device id is apart).
   if (mx_variant_type(params) == MX_VT_DICT) {
     mx_variant_s* copy = mx_variant_copy(nullptr, params);
@@ -581,36 +582,36 @@ int32_t mx_device_setup(mx_cell* cell, mx_variant_s* params) {
     mx_cell* managers = mx_cell_find("device-manager");
     d->manager = mx_cell_find_child(managers, manager);
     if (!d->manager)
-      return -1;
+      return MX_EFAIL;
     mx_cell* pool = mx_cell_find_child(d->manager, "thread-pool");
     if (!pool || !pool->priv)
-      return -1;
+      return MX_EFAIL;
     cell->pool = static_cast<mx_thread_pool*>(pool->priv);
   }
   d->start_task = mx_pool_task_new(0, "start-task", nullptr);
   d->config_task = mx_pool_task_new(0, "config-task", nullptr);
   d->lock = mx_lock_new("lock");
   if (!d->start_task || !d->config_task || !d->lock)
-    return -113;
+    return MX_ENOMEM;
 
   if ((d->flags & MX_DEV_CAPTURE) || external(d)) {
     mx_signal* out = mx_cell_signal_new_locked(cell, "s_out", d->lock);
     if (!out)
-      return -113;
+      return MX_ENOMEM;
     mx_signal_block(out, false);
     if (d->managed && (d->flags & MX_DEV_PREVIEW))
       mx_signal_connect(out, on_frame, cell);
   }
   if ((d->flags & MX_DEV_PLAYBACK) || external(d)) {
     if (!mx_cell_signal_new_locked(cell, "s_in", d->lock))
-      return -113;
+      return MX_ENOMEM;
   }
   mx_property* dev_start = mx_cell_property_new(cell, "dev-start", MX_PROPERTY_WRITABLE);
   mx_property* start = mx_cell_property_new_async(cell, "start", start_restore, 3);
   mx_property* setting = mx_cell_property_new_dict(cell, "setting", 3);
   mx_property* state = mx_cell_property_new(cell, "state", MX_PROPERTY_READABLE);
   if (!dev_start || !start || !setting || !state)
-    return -113;
+    return MX_ENOMEM;
   mx_property_watch(dev_start, on_dev_start, cell);
   mx_property_watch(start, on_start, cell);
   mx_property_on_error(start, on_start_done, cell);
@@ -619,19 +620,19 @@ int32_t mx_device_setup(mx_cell* cell, mx_variant_s* params) {
   if (external(d)) {
     mx_property* input = mx_cell_property_new(cell, "input", MX_PROPERTY_WRITABLE);
     if (!input)
-      return -113;
+      return MX_ENOMEM;
     mx_property_watch(input, on_input, cell);
   } else if (d->flags & MX_DEV_PREVIEW) {
     mx_property* preview = mx_cell_property_new(cell, "preview", 3);
     if (!preview || !mx_cell_signal_new(cell, "s_preview"))
-      return -113;
+      return MX_ENOMEM;
     mx_property_set_bool(preview, false);
     mx_property_watch(preview, on_preview, cell);
   }
   if (!mx_cell_signal_bind(cell, "s_update", on_update) ||
       !mx_cell_signal_bind(cell, "s_renotify", on_renotify) ||
       !mx_cell_signal_bind(cell, "pause", on_pause))
-    return -113;
+    return MX_ENOMEM;
   notify(d, 1, 1, 0, nullptr);
   return 0;
 }
@@ -639,16 +640,16 @@ int32_t mx_device_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t mx_device_cycle_start(mx_cell* cell) {
   mx_device* d = mx_device_of(cell);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   if (d->managed && !d->queue) {
     d->queue = mx_ring_new(9);  // holds 8
     if (!d->queue)
-      return -113;
+      return MX_ENOMEM;
   }
   if (d->managed && (d->flags & MX_DEV_WORKER) && !d->worker) {
     d->worker = mx_thread_new("worker", cell);
     if (!d->worker)
-      return -113;
+      return MX_ENOMEM;
   }
   for (const char* name : {"s_in", "s_out", "s_update"}) {
     if (mx_signal* s = mx_cell_signal_get(cell, name))
@@ -784,7 +785,7 @@ void mx_device_destroy(mx_cell* cell) {
     mx_cell_signal_remove(cell, out);
   mx_lock_free(d->lock);
   d->magic = 0;
-  free(d);
+  mx_mem_free(d);
   cell->priv = nullptr;
 }
 
@@ -800,7 +801,7 @@ int32_t mx_device_notify(uint32_t cls,
   }
   mx_variant_s* ev = mx_variant_new_dict();
   if (!ev)
-    return -113;
+    return MX_ENOMEM;
   mx_vdict_set_uint32(ev, "class", cls);
   mx_vdict_set_str(ev, "source", name ? name : "");
   mx_vdict_set_int32(ev, "type", type);
@@ -814,15 +815,15 @@ int32_t mx_device_notify(uint32_t cls,
     MX_LOGI("[DEVICE] '%s' state:%d err:%d '%s'", name ? name : "", state, err, err_msg);
   else
     MX_LOGI("[DEVICE] '%s' state:%d err:%d", name ? name : "", state, err);
-  return rc == 0 ? 0 : -113;
+  return rc == 0 ? MX_OK : MX_ENOMEM;
 }
 
 int32_t mx_device_config(mx_cell* cell, mx_variant_s* dict) {
   mx_device* d = mx_device_of(cell);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   if (!dict)
-    return -104;
+    return MX_EPARAM;
   mx_vdict_set_str(dict, "name", cell->id);
   mx_vdict_set_str(dict, "id", d->id);
   return run_config_kind(cell, dict, config_step, config_complete);
@@ -831,7 +832,7 @@ int32_t mx_device_config(mx_cell* cell, mx_variant_s* dict) {
 int32_t mx_device_request_restart(mx_cell* cell) {
   mx_device* d = mx_device_of(cell);
   if (!d || d->disabled || !d->requesters || cell->started)
-    return -4;
+    return MX_EREFUSED;
   d->restart_pending = 1;
   mx_core_cell_notify(cell);
   return 0;
@@ -840,7 +841,7 @@ int32_t mx_device_request_restart(mx_cell* cell) {
 int32_t mx_device_request_stop(mx_cell* cell) {
   mx_device* d = mx_device_of(cell);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   d->stop_pending = 1;
   mx_core_cell_notify(cell);
   return 0;

@@ -20,6 +20,7 @@
 #include "core/mx_neighbours.h"
 #include "core/mx_thread_pool.h"
 #include "device/mx_device.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void free_known(void* p, void* = nullptr) {
   auto* k = static_cast<Known*>(p);
   free(k->id);
   mx_variant_release(k->dict);
-  free(k);
+  mx_mem_free(k);
 }
 
 Known* find_known(mx_device_manager* m, const char* id) {
@@ -183,7 +184,7 @@ void* mx_device_manager_new(mx_cell* cell) {
 int32_t mx_device_manager_setup(mx_cell* cell, mx_variant_s*) {
   mx_device_manager* m = manager_of(cell);
   if (!m || !m->default_class || !m->default_cell_class || !m->ops)
-    return -1;
+    return MX_EFAIL;
   mx_cell* pool = nullptr;
   mx_variant_s* pp = mx_variant_new_dict();
   mx_vdict_set_uint32(pp, "thread-max", 1);
@@ -193,7 +194,7 @@ int32_t mx_device_manager_setup(mx_cell* cell, mx_variant_s*) {
     return rc;
   pool->flags &= static_cast<uint16_t>(~MX_CELL_AUTO_START);
   rc = mx_cell_cycle_start(pool);
-  if (rc != 0 && rc != -100)
+  if (rc != 0 && rc != MX_EPENDING)
     return rc;
   cell->pool = static_cast<mx_thread_pool*>(pool->priv);
   m->mutex = mx_mutex_new("dev_mgr_mtx");
@@ -201,7 +202,7 @@ int32_t mx_device_manager_setup(mx_cell* cell, mx_variant_s*) {
   m->added = mx_variant_new_array();
   m->removed = mx_variant_new_array();
   if (!m->mutex || !m->task || !m->added || !m->removed)
-    return -113;
+    return MX_ENOMEM;
   if (m->report_loader)
     mx_cell_signal_emit(mx_cell_find("driver.loader"), "add_job", cell);
   return 0;
@@ -210,7 +211,7 @@ int32_t mx_device_manager_setup(mx_cell* cell, mx_variant_s*) {
 int32_t mx_device_manager_cycle_start(mx_cell* cell) {
   mx_device_manager* m = manager_of(cell);
   if (!m)
-    return -1;
+    return MX_EFAIL;
   mx_pool_task_reset(m->task);
   return mx_pool_task_post_delayed(__func__, __LINE__, cell->pool, m->task,
                                    mx_job_new(start_job, m, nullptr), nullptr, 0);
@@ -308,7 +309,7 @@ void mx_device_manager_destroy(mx_cell* cell) {
   mx_variant_release(m->removed);
   mx_mutex_free(m->mutex);
   m->magic = 0;
-  free(cell->priv);
+  mx_mem_free(cell->priv);
   cell->priv = nullptr;
 }
 
@@ -316,14 +317,14 @@ int32_t mx_device_manager_device_added(mx_cell* cell, mx_variant_s* dict) {
   mx_device_manager* m = manager_of(cell);
   const char* id = mx_vdict_get_str(dict, "id", nullptr);
   if (!m || !id)
-    return -104;
+    return MX_EPARAM;
   mx_mutex_lock(m->mutex);
   bool known = find_known(m, id) != nullptr;
   if (!known)
     add_known(m, dict);
   mx_mutex_unlock(m->mutex);
   if (known)
-    return -1;
+    return MX_EFAIL;
   mx_core_cell_notify(cell);
   return 0;
 }
@@ -331,7 +332,7 @@ int32_t mx_device_manager_device_added(mx_cell* cell, mx_variant_s* dict) {
 int32_t mx_device_manager_device_removed(mx_cell* cell, const char* id) {
   mx_device_manager* m = manager_of(cell);
   if (!m || !id)
-    return -104;
+    return MX_EPARAM;
   mx_mutex_lock(m->mutex);
   Known* k = find_known(m, id);
   if (k) {
@@ -341,7 +342,7 @@ int32_t mx_device_manager_device_removed(mx_cell* cell, const char* id) {
   }
   mx_mutex_unlock(m->mutex);
   if (!k)
-    return -104;
+    return MX_EPARAM;
   mx_core_cell_notify(cell);
   return 0;
 }
@@ -349,11 +350,11 @@ int32_t mx_device_manager_device_removed(mx_cell* cell, const char* id) {
 int32_t mx_device_manager_screens_awake(mx_cell* cell) {
   mx_device_manager* m = manager_of(cell);
   if (!m)
-    return -104;
+    return MX_EPARAM;
   return mx_pool_task_post_delayed(__func__, __LINE__, cell->pool, m->task,
                                    mx_job_new(awake_job, m, nullptr), nullptr, 0) == 0
              ? 0
-             : -104;
+             : MX_EPARAM;
 }
 
 const mx_cell_class mx_device_manager_class = {"device-manager",

@@ -15,6 +15,7 @@
 #include "core/mx_front.h"
 #include "core/mx_neighbours.h"
 #include "device/mx_device.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int32_t on_default(void* context, void* data) {
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (mx_variant_type(v) != MX_VT_STRING) {
     MX_ERROR(2, "invalid param type");
-    return -104;
+    return MX_EPARAM;
   }
   uint32_t cls = group_class(group);
   const char* name = mx_variant_get_str(v);
@@ -84,7 +85,7 @@ int32_t on_default(void* context, void* data) {
     device = mx_cell_find_child(group, name);
     if (!device) {
       MX_ERROR(2, "device not found");
-      return -106;
+      return MX_ENOTFOUND;
     }
   }
   if (!r || cls < 1 || cls > 2 || r->defaults[cls] == device)
@@ -113,7 +114,7 @@ int32_t on_enabled(void* context, void* data) {
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (mx_variant_type(v) != MX_VT_BOOL) {
     MX_ERROR(2, "invalid param type");
-    return -104;
+    return MX_EPARAM;
   }
   bool on = mx_variant_get_bool(v);
   each_device(group, [on](mx_cell* c) {
@@ -141,13 +142,13 @@ int32_t on_switch(void* context, void*) {
   Root* r = root_of(group->parent);
   uint32_t cls = group_class(group);
   if (!r || cls == 0 || cls >= 8)
-    return -1;
+    return MX_EFAIL;
   mx_cell* current = r->current[cls];
   if (!current)
-    return -114;
+    return MX_EUNSUPPORTED;
   mx_slist* at = mx_slist_find(group->children, current);
   if (!at)
-    return -114;
+    return MX_EUNSUPPORTED;
   mx_cell* next = nullptr;
   for (mx_slist* n = at->next; n && !next; n = n->next) {
     if (mx_device_of(static_cast<mx_cell*>(n->data)))
@@ -159,7 +160,7 @@ int32_t on_switch(void* context, void*) {
       next = c;
   }
   if (!next)
-    return -114;
+    return MX_EUNSUPPORTED;
   mx_variant_s* name = mx_variant_new_str(next->id);
   mx_cell_property_set(group, "default", name);
   mx_variant_release(name);
@@ -177,17 +178,17 @@ int32_t on_preference(void* context, void* data) {
   mx_variant_s* v = p->value;
   if (mx_variant_type(v) != MX_VT_DICT || mx_vdict_count(v) == 0) {
     MX_ERROR(2, "invalid param type or field missing");
-    return -104;
+    return MX_EPARAM;
   }
   if (mx_vdict_contains(v, "width") != mx_vdict_contains(v, "height")) {
     MX_ERROR(2, "both width & height are required");
-    return -104;
+    return MX_EPARAM;
   }
   if (mx_vdict_contains(v, "format")) {
     int32_t f = mx_vdict_get_int32(v, "format", -1);
     if (f < -1 || f > 27) {
       MX_ERROR(2, "video format(%d) not supported", f);
-      return -104;
+      return MX_EPARAM;
     }
   }
   mx_variant_s* stored = mx_vdict_get(group->params, "preference");
@@ -253,10 +254,10 @@ int32_t root_setup(mx_cell* cell, mx_variant_s*) {
   for (const char* s :
        {"s_camera_def", "s_screen_capture_def", "s_add", "s_remove", "s_start", "s_stop"}) {
     if (!mx_cell_signal_new(cell, s))
-      return -113;
+      return MX_ENOMEM;
   }
   if (!mx_cell_signal_bind(cell, "s_renotify", on_renotify))
-    return -113;
+    return MX_ENOMEM;
   mx_cell* preference = mx_cell_find("preference");
   for (const Defaults& d : kDefaults) {
     mx_cell* group = nullptr;
@@ -276,13 +277,13 @@ int32_t root_setup(mx_cell* cell, mx_variant_s*) {
     mx_property* def = mx_cell_property_new(group, "default", 3);
     mx_property* en = mx_cell_property_new(group, "enabled", 3);
     if (!def || !en || !mx_cell_signal_bind(group, "switch", on_switch))
-      return -113;
+      return MX_ENOMEM;
     mx_property_set_str(def, "");
     mx_property_set_bool(en, true);
     mx_property_watch(def, on_default, group);
     mx_property_watch(en, on_enabled, group);
     if (cls == 1 && !mx_cell_property_new(group, "preprocess", MX_PROPERTY_WRITABLE))
-      return -113;
+      return MX_ENOMEM;
     mx_variant_s* defaults = defaults_dict(d);
     mx_vdict_set(group->params, "preference", defaults);
     if (preference) {
@@ -341,10 +342,10 @@ mx_cell* mx_device_root_add_device(const char* group_name,
 int32_t mx_device_root_remove_device(const char*, mx_cell* device) {
   Root* r = the_root();
   if (!r || !device)
-    return -1;
+    return MX_EFAIL;
   auto it = r->devices.find(device->id);
   if (it == r->devices.end() || it->second != device)
-    return -106;
+    return MX_ENOTFOUND;
   mx_device* d = mx_device_of(device);
   uint32_t cls = d ? d->cls : 0;
   if (cls >= 1 && cls <= 2 && r->defaults[cls] == device)

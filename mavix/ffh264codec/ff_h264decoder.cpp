@@ -16,6 +16,7 @@ extern "C" {
 #include "base/mx_log.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "plugins/codec/mx_codec_registry.h"
@@ -61,7 +62,7 @@ int32_t engine_format(AVPixelFormat f, AVColorRange range) {
     case AV_PIX_FMT_YUVJ444P:
       return 23;
     default:
-      return -1;
+      return MX_EFAIL;
   }
 }
 
@@ -114,7 +115,7 @@ void picture_release(void* native) {
 int picture_map(void* native, mx_media_frame_mem* planes, int /*flags*/) {
   auto* h = static_cast<mx_ff264dec_picture*>(native);
   if (!planes)
-    return -104;
+    return MX_EPARAM;
   memset(planes, 0, sizeof *planes);
   const mx_video_format& f = h->frame->format.video;
   int32_t count = mx_video_format_plane_count(f.format);
@@ -156,8 +157,8 @@ int32_t create_context(mx_media_codec* codec, mx_ff264dec_priv* p) {
   if (!ref) {
     avcodec_free_context(&ctx);
     MX_LOGI("h264 decoder create %d", -120);
-    codec->error = -120;
-    return -120;
+    codec->error = MX_ECODEC;
+    return MX_ECODEC;
   }
   ref->context = ctx;
   p->ref = ref;
@@ -173,7 +174,7 @@ int32_t ff264dec_open(mx_media_codec* codec) {
   if (!p->packet || !p->decode_frame) {
     av_packet_free(&p->packet);
     av_frame_free(&p->decode_frame);
-    return -113;
+    return MX_ENOMEM;
   }
   return 0;
 }
@@ -228,7 +229,7 @@ int32_t ff264dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* at
       return rc;
   } else if (!p->ref) {
     MX_LOGE("packet cannot be decoded");
-    return -120;
+    return MX_ECODEC;
   }
   mx_ff264dec_ref* ref = p->ref;
   free_list_frames(ref);
@@ -244,7 +245,7 @@ int32_t ff264dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* at
       break;
     if (rc < 0) {
       MX_LOGE("Error while decoding");
-      return -1;
+      return MX_EFAIL;
     }
     mx_media_frame* frame = wrap_picture(p);
     MX_LOGD("got frame cost:%u", static_cast<uint32_t>(mx_time_tick_ms() - begin));

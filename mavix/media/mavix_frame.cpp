@@ -4,6 +4,7 @@
 
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 
 namespace {
@@ -87,10 +88,10 @@ int32_t mavix_media_frame_source_type_get(mx_media_frame* f) {
 
 int32_t mavix_media_frame_source_set(mx_media_frame* f, const char* text) {
   if (!f || !text)
-    return -104;
+    return MX_EPARAM;
   char* copy = mx_strdup(text);
   if (!copy)
-    return -113;
+    return MX_ENOMEM;
   free(f->source);
   f->source = copy;
   return 0;
@@ -98,7 +99,7 @@ int32_t mavix_media_frame_source_set(mx_media_frame* f, const char* text) {
 
 int32_t mavix_media_frame_source_type_set(mx_media_frame* f, int32_t type) {
   if (!f)
-    return -104;
+    return MX_EPARAM;
   f->source_type = type;
   return 0;
 }
@@ -120,7 +121,7 @@ mx_media_frame_mem* mavix_media_frame_mem_alloc(void) {
 }
 
 void mavix_media_frame_mem_free(mx_media_frame_mem* mem) {
-  free(mem);
+  mx_mem_free(mem);
 }
 
 uint8_t mavix_media_frame_mem_plane_count_get(const mx_media_frame_mem* mem) {
@@ -174,7 +175,7 @@ VIDEO_GET(crop_bottom, crop_bottom)
 
 int32_t mavix_video_frame_rotation_set(mx_media_frame* f, int32_t rotation) {
   if (!is(f, MX_FRAME_VIDEO))
-    return -104;
+    return MX_EPARAM;
   f->format.video.rotation = rotation;
   return 0;
 }

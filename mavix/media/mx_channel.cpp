@@ -18,6 +18,7 @@
 #include "core/mx_front.h"
 #include "core/mx_neighbours.h"
 #include "device/mx_device.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -112,10 +113,10 @@ int32_t check_engine(mx_core** out) {
   mx_core* c = mx_core_get();
   if (!c || c->shutting_down) {
     MX_ERROR(2, "mavix not started.");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   if (!c->worker && !c->passive && !mx_core_thread_is_current())
-    return -3;
+    return MX_EINVAL;
   *out = c;
   return 0;
 }
@@ -159,7 +160,7 @@ int32_t on_conn(void* context, void* data) {
   MX_LOGE("'%s' connection failed!", cell->id);
   fire_channel(cell, 3, code, "channel connection failed!");
   mx_core_cell_post(cell, mx_job_new(destroy_failed, cell, nullptr));
-  return -151;
+  return MX_ECLOSED;
 }
 
 // ---- channel entries -------------------------------------------------------------------
@@ -189,7 +190,7 @@ void* channel_new(mx_cell* cell) {
 void channel_destroy(mx_cell* cell) {
   if (Channel* ch = channel_of(cell))
     ch->destroying = 1;
-  free(cell->priv);
+  mx_mem_free(cell->priv);
   cell->priv = nullptr;
 }
 
@@ -247,11 +248,11 @@ int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
   ch->recv_ctrl = make_child(cell, "recv-ctrl", "recv-ctrl", cell->params, nullptr);
   ch->qoe = make_child(cell, "qoe", "qoe", cell->params, nullptr);
   if (!ch->send_ctrl || !ch->recv_ctrl || !ch->qoe)
-    return -1;
+    return MX_EFAIL;
   mx_property* streams = mx_cell_property_new(cell, "stream", MX_PROPERTY_READABLE);
   mx_property* state = mx_cell_property_new(cell, "state", MX_PROPERTY_READABLE);
   if (!streams || !state)
-    return -1;
+    return MX_EFAIL;
   mx_property_on_read(streams, read_streams, cell);
   mx_property_set_int32(state, 1);
   return 0;
@@ -377,7 +378,7 @@ int32_t on_input(void* context, void* data) {
     name = "";
   if (!(s->bits & kSend) || !(s->bits & (kAudio | kVideo))) {
     MX_ERROR(2, "can not set '%s' for '%s'.", name, cell->id);
-    return -3;
+    return MX_EINVAL;
   }
   if (s->input && *name && strcmp(s->input->id, name) == 0) {
     write_capture_type(s);
@@ -389,7 +390,7 @@ int32_t on_input(void* context, void* data) {
     device = mx_device_root_find_device(name);
     if (!device) {
       MX_ERROR(2, "invalid capture '%s' for '%s', not exist!", name, cell->id);
-      return -3;
+      return MX_EINVAL;
     }
     if (s->bits & kVideo) {
       uint32_t cls = device_class(device);
@@ -397,11 +398,11 @@ int32_t on_input(void* context, void* data) {
           cls != MX_DEV_EXTERNAL) {
         MX_ERROR(2, "only 'ext', 'screen-capture' or 'media-player' can be set for video(%d)",
                  s->index);
-        return -3;
+        return MX_EINVAL;
       }
       if (s->index == 0 && (cls == MX_DEV_SCREEN_CAPTURE || cls == MX_DEV_MEDIA_PLAYER)) {
         MX_ERROR(2, "can not set '%s' for video(%d)", name, s->index);
-        return -3;
+        return MX_EINVAL;
       }
     }
   }
@@ -467,7 +468,7 @@ int32_t on_device_stopped(void* context, void* data) {
 int32_t on_default_device(mx_cell* cell, void* data, bool main) {
   Stream* s = stream_of(cell);
   if (!data)
-    return -104;
+    return MX_EPARAM;
   if (!s || !(s->bits & kSend) || !(s->bits & kVideo) || (s->index == 0) != main)
     return 0;
   if (s->input && device_class(s->input) == MX_DEV_EXTERNAL)
@@ -631,19 +632,19 @@ int32_t stream_setup(mx_cell* cell, mx_variant_s* params) {
   mx_property* state = mx_cell_property_new(cell, "state", MX_PROPERTY_READABLE);
   mx_property* info = mx_cell_property_new_dict(cell, "info", MX_PROPERTY_READABLE);
   if (!enabled || !state || !info)
-    return -1;
+    return MX_EFAIL;
   mx_property_set_int32(state, 1);
   mx_vdict_set_uint64(info->value, "uin", s->uin);
   mx_vdict_set_int32(info->value, "class", type);
   mx_vdict_set_int32(info->value, "direction", direct);
   if (!mx_cell_signal_bind(cell, "net-recv", on_net_recv) ||
       !mx_cell_signal_bind(cell, "net-quality", on_net_quality))
-    return -1;
+    return MX_EFAIL;
   // Every stream has "input", so that a receive or message stream refuses one instead of
   // taking it as a plain param.
   mx_property* input = mx_cell_property_new(cell, "input", 3);
   if (!input)
-    return -1;
+    return MX_EFAIL;
   mx_property_set_str(input, "");
   mx_property_watch(input, on_input, cell);
   connect_root(cell, true);
@@ -721,13 +722,13 @@ int32_t stream_cycle_start(mx_cell* cell) {
   Stream* s = stream_of(cell);
   if ((s->bits & kSend) && !(s->bits & kMessage) && !s->input) {
     MX_ERROR(2, "capture is required for '%s'!", cell->id);
-    return -3;
+    return MX_EINVAL;
   }
   link_input(s, true);
   reg_deliver(s, true);
   mx_cell* session = child(channel_cell_of(cell), "session");
   if (!session)
-    return -1;
+    return MX_EFAIL;
   if (s->bits & kSend) {
     reg_sender(s, true);
     link(s->transport, "s_out", session, "s_in", true);
@@ -781,7 +782,7 @@ void stream_destroy(mx_cell* cell) {
   Channel* ch = channel_of(channel_cell_of(cell));
   if ((s->bits & kRecv) && ch && !ch->destroying)
     reg_deliver(s, false);
-  free(s);
+  mx_mem_free(s);
   cell->priv = nullptr;
 }
 
@@ -789,12 +790,12 @@ void stream_destroy(mx_cell* cell) {
 
 int32_t mx_session_check_params(mx_variant_s* params) {
   if (mx_variant_type(params) != MX_VT_DICT)
-    return -3;
+    return MX_EINVAL;
   if (mx_vdict_contains(params, "type")) {
     const char* type = mx_vdict_get_str(params, "type", nullptr);
     if (!type || !*type) {
       MX_ERROR(2, "session type empty.");
-      return -3;
+      return MX_EINVAL;
     }
   }
   return 0;
@@ -802,10 +803,10 @@ int32_t mx_session_check_params(mx_variant_s* params) {
 
 int32_t mx_channel_check_params(mx_variant_s* params) {
   if (mx_variant_type(params) != MX_VT_DICT)
-    return -3;
+    return MX_EINVAL;
   mx_variant_s* session = mx_vdict_peek(params, "session");
   if (mx_variant_type(session) != MX_VT_DICT)
-    return -3;
+    return MX_EINVAL;
   return mx_session_check_params(session);
 }
 
@@ -816,7 +817,7 @@ int32_t mx_join_channel(const char* name, mx_variant_s* params) {
     return rc;
   if (c->channel_count >= 1) {
     MX_ERROR(2, "too many channels(%u/%u) in mavix.", static_cast<uint32_t>(c->channel_count), 1u);
-    return -3;
+    return MX_EINVAL;
   }
   rc = mx_channel_check_params(params);
   if (rc != 0) {
@@ -828,7 +829,7 @@ int32_t mx_join_channel(const char* name, mx_variant_s* params) {
   }
   mx_cell* parent = channels();
   if (!parent || mx_str_empty(name))
-    return -3;
+    return MX_EINVAL;
   if (mx_cell_find_child(parent, name)) {
     MX_LOGI("'%s' already exist, close first.", name);
     mx_leave_channel(name);
@@ -839,7 +840,7 @@ int32_t mx_join_channel(const char* name, mx_variant_s* params) {
     return rc;
   emit_channel_state(true);
   rc = mx_cell_cycle_start(cell);
-  if (rc != 0 && rc != -100) {
+  if (rc != 0 && rc != MX_EPENDING) {
     MX_ERROR(2, "'%s' start failed %d.", name, rc);
     mx_cell_destroy_child(parent, cell);
     return rc;
@@ -858,7 +859,7 @@ int32_t mx_leave_channel(const char* name) {
   mx_cell* cell = mx_cell_find_child(parent, name);
   if (!cell) {
     MX_ERROR(2, "'%s' not exist.", name ? name : "");
-    return -106;
+    return MX_ENOTFOUND;
   }
   Channel* ch = channel_of(cell);
   bool counted = !ch || !ch->connection_failed;  // a failed one was uncounted already
@@ -875,14 +876,14 @@ int32_t mx_leave_channel(const char* name) {
 int32_t mx_channel_add_stream(mx_cell* channel, const char* id, mx_variant_s* params) {
   Channel* ch = channel_of(channel);
   if (!ch || mx_str_empty(id))
-    return -3;
+    return MX_EINVAL;
   if (mx_cell* existing = mx_cell_find_child(channel, id)) {
     MX_LOGE("'%s' stream with id '%s' already exist.", channel->id, id);
     if (mx_vdict_get_bool(params, "has_track_user", false)) {
       if (Stream* s = stream_of(existing))
         s->source_type = mx_vdict_get_int32(params, "source-type", s->source_type);
     }
-    return -103;
+    return MX_EEXIST;
   }
   mx_variant_s* p = mx_variant_type(params) == MX_VT_DICT ? mx_variant_copy(nullptr, params)
                                                           : mx_variant_new_dict();
@@ -900,7 +901,7 @@ int32_t mx_channel_remove_stream(mx_cell* channel, const char* id) {
   mx_cell* cell = mx_cell_find_child(channel, id);
   if (!channel_of(channel) || !stream_of(cell)) {
     MX_ERROR(2, "'%s' stream with id '%s' not exist.", channel ? channel->id : "", id ? id : "");
-    return -106;
+    return MX_ENOTFOUND;
   }
   MX_LOGI("remove stream '%s':'%s'", channel->id, id);
   mx_cell_cycle_stop(cell);
@@ -914,10 +915,10 @@ namespace {
 int32_t aux_signal(mx_cell* channel, const char* business_id, mx_signal* s, bool add) {
   mx_cell* in = mx_cell_find_child(channel, "aux-msg-in");
   if (!channel || !business_id || !s || !in)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* v = mx_variant_new_dict();
   if (!v)
-    return -1;
+    return MX_EFAIL;
   mx_vdict_set_bool(v, "add", add);
   mx_vdict_set_str(v, "buz_id", business_id);
   mx_vdict_set_ptr(v, add ? "signal" : "signal_id", s);

@@ -54,7 +54,7 @@ void* session_new(mx_cell* cell) {
   return mx_mem_alloc(sizeof(Session));
 }
 void session_destroy(mx_cell* cell) {
-  free(cell->priv);
+  mx_mem_free(cell->priv);
 }
 int32_t session_setup(mx_cell* cell, mx_variant_s* params) {
   if (mx_session_check_params(params) != 0)

@@ -11,6 +11,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_display_raw.h"
 #include "media/mx_media_frame.h"
 
@@ -102,18 +103,18 @@ void* display_new(mx_cell* cell) {
 int32_t display_setup(mx_cell* cell, mx_variant_s*) {
   Display* d = display_of(cell);
   if (!d->lock || !mx_cell_signal_new(cell, "s_in"))
-    return -113;
+    return MX_ENOMEM;
   d->relay = mx_cell_find("lan-relay");
   d->calibration = d->relay ? mx_cell_property_find(d->relay, "clock-calibration") : nullptr;
   if (!mx_cell_property_new(cell, "target", MX_PROPERTY_WRITABLE))
-    return -113;
+    return MX_ENOMEM;
   if (mx_signal* in = renderer_in(); in && cell->s_out)
     mx_signal_link(cell->s_out, in);
   return 0;
 }
 
 int32_t display_cycle_start(mx_cell* cell) {
-  return cell->s_in ? mx_signal_connect(cell->s_in, on_frame, cell) : -1;
+  return cell->s_in ? mx_signal_connect(cell->s_in, on_frame, cell) : MX_EFAIL;
 }
 
 void display_cycle_once(mx_cell* cell) {

@@ -10,6 +10,7 @@
 #include "base/mx_mutex.h"
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_video_format.h"
 #include "platform/pixelbuffer/pixel_buffer.h"
 
@@ -32,14 +33,14 @@ void mem_release(void* native) {
   if (!n)
     return;
   mx_mem_free_aligned(n->own);
-  free(n);
+  mx_mem_free(n);
 }
 
 int mem_map(void* native, mx_media_frame_mem* planes, int) {
   if (!planes)
-    return -104;
+    return MX_EPARAM;
   if (!native)
-    return -1;
+    return MX_EFAIL;
   *planes = static_cast<mem_native*>(native)->mem;
   return 0;
 }
@@ -51,10 +52,10 @@ int mem_unmap(void*, int) {
 int pixel_buffer_map(void* native, mx_media_frame_mem* planes, int flags) {
   auto* b = static_cast<pb::PixelBuffer*>(native);
   if (!planes)
-    return -104;
+    return MX_EPARAM;
   uint32_t lock = flags == MX_MAP_READ ? static_cast<uint32_t>(pb::kLockReadOnly) : 0u;
   if (pb::lock_base_address(b, lock) != 0)
-    return -1;
+    return MX_EFAIL;
   *planes = {};
   if (pb::is_planar(b)) {
     int n = pb::plane_count(b);
@@ -75,7 +76,8 @@ int pixel_buffer_map(void* native, mx_media_frame_mem* planes, int flags) {
 
 int pixel_buffer_unmap(void* native, int flags) {
   uint32_t lock = flags == MX_MAP_READ ? static_cast<uint32_t>(pb::kLockReadOnly) : 0u;
-  return pb::unlock_base_address(static_cast<pb::PixelBuffer*>(native), lock) == 0 ? 0 : -1;
+  return pb::unlock_base_address(static_cast<pb::PixelBuffer*>(native), lock) == 0 ? MX_OK
+                                                                                   : MX_EFAIL;
 }
 
 void pixel_buffer_release(void* native) {
@@ -105,7 +107,7 @@ void free_frame(mx_media_frame* f) {
   bool own = f->own_record;
   free_contents(f);
   if (own)
-    free(f);
+    mx_mem_free(f);
 }
 
 void default_hook(mx_media_frame* f) {
@@ -120,7 +122,7 @@ mem_native* new_mem_native(size_t aligned_bytes, size_t alignment) {
   if (aligned_bytes) {
     n->own = mx_mem_alloc_aligned(aligned_bytes, alignment);
     if (!n->own) {
-      free(n);
+      mx_mem_free(n);
       return nullptr;
     }
   }
@@ -172,10 +174,10 @@ void pool_free(mx_media_frame_pool* pool) {
   while (mx_media_frame* f = pool->free_list) {
     pool->free_list = f->pool_next;
     free_contents(f);
-    free(f);
+    mx_mem_free(f);
   }
   mx_mutex_free(pool->lock);
-  free(pool);
+  mx_mem_free(pool);
 }
 
 void pool_hook(mx_media_frame* f) {
@@ -190,7 +192,7 @@ void pool_hook(mx_media_frame* f) {
   if (!pool_format_matches(pool, f)) {
     --pool->live;
     free_contents(f);
-    free(f);
+    mx_mem_free(f);
   } else {
     f->pool_next = pool->free_list;
     pool->free_list = f;
@@ -213,7 +215,7 @@ mx_media_frame_pool* pool_new(uint32_t type, int32_t capacity, mx_frame_alloc_fn
     return nullptr;
   pool->lock = mx_mutex_new("pool-lock");
   if (!pool->lock) {
-    free(pool);
+    mx_mem_free(pool);
     return nullptr;
   }
   pool->type = type;
@@ -224,23 +226,23 @@ mx_media_frame_pool* pool_new(uint32_t type, int32_t capacity, mx_frame_alloc_fn
 }
 
 int32_t alloc_video_mem(mx_media_frame_pool* pool, mx_media_frame* f) {
-  return mx_video_frame_alloc_default(f, pool->format.video) ? 0 : -1;
+  return mx_video_frame_alloc_default(f, pool->format.video) ? MX_OK : MX_EFAIL;
 }
 
 int32_t alloc_video_pixel_buffer(mx_media_frame_pool* pool, mx_media_frame* f) {
   const mx_video_format& vf = pool->format.video;
   uint32_t pf = mx_video_format_to_pixel_format(vf.format);
   if (pf == 0)
-    return -1;
+    return MX_EFAIL;
   int32_t w = vf.width - vf.crop_left - vf.crop_right;
   int32_t h = vf.height - vf.crop_top - vf.crop_bottom;
   // No Metal on this platform: the renderers want OpenGL-compatible buffers.
   pb::PixelBuffer* b = pb::create(pf, w, h, pb::kAttrSurfaceBacked | pb::kAttrOpenGLCompatible);
   if (!b)
-    return -1;
+    return MX_EFAIL;
   if (!mx_media_frame_new(f)) {
     pb::release(b);
-    return -1;
+    return MX_EFAIL;
   }
   f->type = MX_FRAME_VIDEO;
   f->storage = MX_STORAGE_PIXEL_BUFFER;
@@ -253,16 +255,16 @@ int32_t alloc_video_pixel_buffer(mx_media_frame_pool* pool, mx_media_frame* f) {
 }
 
 int32_t alloc_audio(mx_media_frame_pool* pool, mx_media_frame* f) {
-  return mx_audio_frame_alloc(pool->format.audio, f) ? 0 : -1;
+  return mx_audio_frame_alloc(pool->format.audio, f) ? MX_OK : MX_EFAIL;
 }
 
 int32_t alloc_data(mx_media_frame_pool* pool, mx_media_frame* f) {
   if (pool->format.data_kind != 0 || !mx_media_frame_new(f))
-    return -1;
+    return MX_EFAIL;
   f->type = MX_FRAME_DATA;
   f->native = mx_variant_new_dict();
   f->native_release = variant_release;
-  return f->native ? 0 : -1;
+  return f->native ? MX_OK : MX_EFAIL;
 }
 
 void copy_stamp(mx_variant_s* from, mx_variant_s* to, const char* key) {
@@ -285,7 +287,7 @@ mx_media_frame* mx_media_frame_new(mx_media_frame* frame) {
   f->lock = mx_rwlock_new("media-frame-lock");
   if (!f->lock) {
     if (f->own_record)
-      free(f);
+      mx_mem_free(f);
     return nullptr;
   }
   f->release = default_hook;
@@ -324,16 +326,16 @@ void mx_frame_event_release(mx_variant_s* dict) {
 
 int32_t mx_media_frame_map(mx_media_frame* f, mx_media_frame_mem* planes, int flags) {
   if (!f)
-    return -104;
+    return MX_EPARAM;
   if (!f->lock)
-    return -1;
+    return MX_EFAIL;
   bool write = flags & MX_MAP_WRITE;
   mx_media_frame_ref(f);
   if (write)
     mx_rwlock_wrlock(f->lock);
   else
     mx_rwlock_rdlock(f->lock);
-  int32_t rc = f->map ? f->map(f->native, planes, flags) : -114;
+  int32_t rc = f->map ? f->map(f->native, planes, flags) : MX_EUNSUPPORTED;
   if (rc == 0) {
     atomic_add(&f->map_count, 1);
     return 0;
@@ -348,17 +350,17 @@ int32_t mx_media_frame_map(mx_media_frame* f, mx_media_frame_mem* planes, int fl
 
 int32_t mx_media_frame_unmap(mx_media_frame* f, int flags) {
   if (!f)
-    return -104;
+    return MX_EPARAM;
   if (!f->lock)
-    return -1;
+    return MX_EFAIL;
   // Claim one open map, or refuse without touching the lock.
   int64_t n = __atomic_load_n(&f->map_count, __ATOMIC_ACQUIRE);
   do {
     if (n <= 0)
-      return -1;
+      return MX_EFAIL;
   } while (!__atomic_compare_exchange_n(&f->map_count, &n, n - 1, false, __ATOMIC_ACQ_REL,
                                         __ATOMIC_ACQUIRE));
-  int32_t rc = f->unmap ? f->unmap(f->native, flags) : -114;
+  int32_t rc = f->unmap ? f->unmap(f->native, flags) : MX_EUNSUPPORTED;
   if (flags & MX_MAP_WRITE)
     mx_rwlock_wrunlock(f->lock);
   else
@@ -534,7 +536,7 @@ void window(mx_media_frame_mem* m, int32_t format, int32_t x, int32_t y, int32_t
 
 int32_t mx_video_frame_map(mx_media_frame* f, mx_media_frame_mem* planes, int flags) {
   if (!f || f->type != MX_FRAME_VIDEO)
-    return -104;
+    return MX_EPARAM;
   int32_t rc = mx_media_frame_map(f, planes, flags);
   if (rc != 0)
     return rc;
@@ -553,12 +555,12 @@ int32_t mx_video_frame_map_centred(mx_media_frame* f,
                                    int32_t height,
                                    int flags) {
   if (!f || f->type != MX_FRAME_VIDEO)
-    return -104;
+    return MX_EPARAM;
   const mx_video_format& v = f->format.video;
   int32_t vw = v.width - v.crop_left - v.crop_right;
   int32_t vh = v.height - v.crop_top - v.crop_bottom;
   if (vw < width || vh < height)
-    return -3;
+    return MX_EINVAL;
   int32_t rc = mx_media_frame_map(f, planes, flags);
   if (rc != 0)
     return rc;
@@ -712,7 +714,7 @@ mx_media_frame* mx_media_frame_pool_get(mx_media_frame_pool* pool) {
     } else {
       if (f) {
         free_contents(f);
-        free(f);
+        mx_mem_free(f);
       }
       f = nullptr;
       MX_LOGE("alloc media frame failed!");
@@ -769,20 +771,20 @@ void mx_media_frame_copy_meta(const mx_media_frame* src, mx_media_frame* dst, bo
 
 int32_t mx_media_frame_transfer(mx_media_frame* src, mx_media_frame* dst) {
   if (!src || !dst || src->type != dst->type)
-    return -114;
+    return MX_EUNSUPPORTED;
   if (src->type == MX_FRAME_VIDEO)
     return mx_video_frame_transfer(src, dst);
   if (src->type != MX_FRAME_AUDIO)
-    return -114;
+    return MX_EUNSUPPORTED;
   if (!mx_audio_format_equal(&src->format.audio, &dst->format.audio))
-    return -114;
+    return MX_EUNSUPPORTED;
   mx_media_frame_mem sp{};
   mx_media_frame_mem dp{};
   if (mx_media_frame_map(src, &sp, MX_MAP_READ) != 0)
-    return -1;
+    return MX_EFAIL;
   if (mx_media_frame_map(dst, &dp, MX_MAP_WRITE) != 0) {
     mx_media_frame_unmap(src, MX_MAP_READ);
-    return -1;
+    return MX_EFAIL;
   }
   int planes = sp.count < dp.count ? sp.count : dp.count;
   for (int p = 0; p < planes; ++p) {
@@ -819,7 +821,7 @@ void mx_media_packet_unref(mx_media_packet* p) {
     return;
   if (p->attached && p->attached_release)
     p->attached_release(p->attached);
-  free(p);
+  mx_mem_free(p);
 }
 
 bool mx_media_packet_append(mx_media_packet* p, const void* bytes, uint32_t length) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/mx_log.h"
+#include "mavix/src/mavix_types.h"
 #include "platform/pixelbuffer/pixel_buffer.h"
 
 namespace pb = platform::pixelbuffer;
@@ -205,7 +206,7 @@ int nv_swap(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) {
 // ARGB to full-range 4:4:4 with the JPEG matrix (libyuv has no such routine).
 int argb_j444(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h) {
   if (!s->data[0] || !d->data[0] || !d->data[1] || !d->data[2] || w <= 0 || h == 0)
-    return -1;
+    return MX_EFAIL;
   bool flip = h < 0;
   int rows = flip ? -h : h;
   for (int y = 0; y < rows; ++y) {
@@ -311,7 +312,7 @@ int copy_planes(const mx_media_frame_mem* s,
     planes = d->count;
   for (int p = 0; p < planes; ++p) {
     if (!s->data[p] || !d->data[p])
-      return -1;
+      return MX_EFAIL;
     int32_t rows = p == 0 ? h : ceil_shift(h, r.shift_y);
     libyuv::CopyPlane(s->data[p], s->stride[p], d->data[p], d->stride[p], row_bytes(f, p, w),
                       flip ? -rows : rows);
@@ -391,12 +392,12 @@ uint32_t mx_video_format_to_pixel_format(int32_t f) {
 
 int32_t mx_video_format_from_pixel_format(uint32_t pixel_format) {
   if (pixel_format == 0)
-    return -1;
+    return MX_EFAIL;
   for (int f = 0; f < kMxVideoFormatCount; ++f) {
     if (kFormats[f].pixel_format == pixel_format)
       return f;
   }
-  return -1;
+  return MX_EFAIL;
 }
 
 int32_t mx_audio_format_bits(int32_t sf) {
@@ -443,15 +444,15 @@ int32_t mx_video_convert(const mx_media_frame_mem* src,
                          int32_t height,
                          bool flip) {
   if (!mx_video_format_valid(sf) || !mx_video_format_valid(df))
-    return -114;
+    return MX_EUNSUPPORTED;
   if (!src || !dst || width <= 0 || height <= 0)
-    return -1;
+    return MX_EFAIL;
   if (sf == df)
     return copy_planes(src, dst, sf, width, height, flip);
   Routine fn = kTable.cells[sf][df];
   if (!fn)
-    return -114;
-  return fn(src, dst, width, flip ? -height : height) == 0 ? 0 : -1;
+    return MX_EUNSUPPORTED;
+  return fn(src, dst, width, flip ? -height : height) == 0 ? MX_OK : MX_EFAIL;
 }
 
 bool mx_video_format_scalable(int32_t f) {
@@ -499,18 +500,18 @@ int32_t mx_video_frame_transfer(mx_media_frame* src, mx_media_frame* dst) {
 
 int32_t mx_video_frame_transfer_flip(mx_media_frame* src, mx_media_frame* dst, bool flip) {
   if (!is_video(src) || !is_video(dst))
-    return -114;
+    return MX_EUNSUPPORTED;
   mx_size ss = visible(src);
   mx_size ds = visible(dst);
   if (!mx_size_equal(ss, ds))
-    return -1;
+    return MX_EFAIL;
   mx_media_frame_mem sp{};
   mx_media_frame_mem dp{};
   if (mx_video_frame_map(src, &sp, MX_MAP_READ) != 0)
-    return -1;
+    return MX_EFAIL;
   if (mx_video_frame_map(dst, &dp, MX_MAP_WRITE) != 0) {
     mx_video_frame_unmap(src, MX_MAP_READ);
-    return -1;
+    return MX_EFAIL;
   }
   int32_t rc = mx_video_convert(&sp, &dp, src->format.video.format, dst->format.video.format,
                                 ss.width, ss.height, flip);
@@ -525,63 +526,63 @@ int32_t mx_video_frame_transfer_flip(mx_media_frame* src, mx_media_frame* dst, b
 
 int32_t mx_video_frame_crop_transfer(mx_media_frame* src, mx_media_frame* dst, bool flip) {
   if (!is_video(src) || !is_video(dst))
-    return -1;
+    return MX_EFAIL;
   mx_size ss = visible(src);
   mx_size ds = visible(dst);
   if (mx_size_equal(ss, ds))
-    return mx_video_frame_transfer_flip(src, dst, flip) == 0 ? 0 : -1;
+    return mx_video_frame_transfer_flip(src, dst, flip) == 0 ? MX_OK : MX_EFAIL;
   if (ss.width < ds.width || ss.height < ds.height)
-    return -1;
+    return MX_EFAIL;
   mx_media_frame_mem sp{};
   mx_media_frame_mem dp{};
   if (mx_video_frame_map_centred(src, &sp, ds.width, ds.height, MX_MAP_READ) != 0)
-    return -1;
+    return MX_EFAIL;
   if (mx_video_frame_map(dst, &dp, MX_MAP_WRITE) != 0) {
     mx_video_frame_unmap(src, MX_MAP_READ);
-    return -1;
+    return MX_EFAIL;
   }
   int32_t rc = mx_video_convert(&sp, &dp, src->format.video.format, dst->format.video.format,
                                 ds.width, ds.height, flip);
   mx_video_frame_unmap(dst, MX_MAP_WRITE);
   mx_video_frame_unmap(src, MX_MAP_READ);
   if (rc != 0)
-    return -1;
+    return MX_EFAIL;
   after_transfer(src, dst);
   return 0;
 }
 
 int32_t mx_video_frame_scale(mx_media_frame* src, mx_media_frame* dst) {
   if (!is_video(src) || !is_video(dst) || src->format.video.format != dst->format.video.format)
-    return -114;
+    return MX_EUNSUPPORTED;
   int32_t f = src->format.video.format;
   if (!mx_video_format_scalable(f))
-    return -114;
+    return MX_EUNSUPPORTED;
   mx_size ss = visible(src);
   mx_size ds = visible(dst);
   mx_media_frame_mem sp{};
   mx_media_frame_mem dp{};
   if (mx_video_frame_map(src, &sp, MX_MAP_READ) != 0)
-    return -1;
+    return MX_EFAIL;
   if (mx_video_frame_map(dst, &dp, MX_MAP_WRITE) != 0) {
     mx_video_frame_unmap(src, MX_MAP_READ);
-    return -1;
+    return MX_EFAIL;
   }
   int rc = scale_planes(&sp, ss.width, ss.height, &dp, ds.width, ds.height, f);
   mx_video_frame_unmap(dst, MX_MAP_WRITE);
   mx_video_frame_unmap(src, MX_MAP_READ);
-  return rc == 0 ? 0 : -1;
+  return rc == 0 ? MX_OK : MX_EFAIL;
 }
 
 int32_t mx_video_frame_scale_fill(mx_media_frame* src, mx_media_frame* dst) {
   if (!is_video(src) || !is_video(dst) || src->format.video.format != dst->format.video.format)
-    return -114;
+    return MX_EUNSUPPORTED;
   int32_t f = src->format.video.format;
   if (!mx_video_format_scalable(f))
-    return -114;
+    return MX_EUNSUPPORTED;
   mx_size ss = visible(src);
   mx_size ds = visible(dst);
   if (ds.width <= 0 || ds.height <= 0)
-    return -1;
+    return MX_EFAIL;
   int32_t ch = static_cast<int32_t>(static_cast<int64_t>(ss.width) * ds.height / ds.width) & ~1;
   int32_t cw = ss.width;
   if (ss.height < ch) {
@@ -591,10 +592,10 @@ int32_t mx_video_frame_scale_fill(mx_media_frame* src, mx_media_frame* dst) {
   mx_media_frame_mem sp{};
   mx_media_frame_mem dp{};
   if (mx_video_frame_map(src, &sp, MX_MAP_READ) != 0)
-    return -1;
+    return MX_EFAIL;
   if (mx_video_frame_map(dst, &dp, MX_MAP_WRITE) != 0) {
     mx_video_frame_unmap(src, MX_MAP_READ);
-    return -1;
+    return MX_EFAIL;
   }
   int32_t ox = (ss.width - cw) / 2;
   int32_t oy = (ss.height - ch) / 2;
@@ -611,7 +612,7 @@ int32_t mx_video_frame_scale_fill(mx_media_frame* src, mx_media_frame* dst) {
   int rc = scale_planes(&part, cw, ch, &dp, ds.width, ds.height, f);
   mx_video_frame_unmap(dst, MX_MAP_WRITE);
   mx_video_frame_unmap(src, MX_MAP_READ);
-  return rc == 0 ? 0 : -1;
+  return rc == 0 ? MX_OK : MX_EFAIL;
 }
 
 mx_size mx_size_fit(mx_size s, mx_size t) {

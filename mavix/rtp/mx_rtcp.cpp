@@ -6,6 +6,7 @@
 #include "base/mx_log.h"
 #include "base/mx_rate.h"
 #include "base/mx_time.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_twcc.h"
 #include "transport/mx_frame_packet.h"
@@ -43,11 +44,11 @@ void free_of(mx_rtcp_object* o) {
 int32_t unpack_ij(mx_rtcp_object* o, mx_rtcp_reader* r) {
   auto* ij = static_cast<mx_rtcp_ij*>(o);
   if (mx_rtcp_reader_left(r) < 4)
-    return -1;
+    return MX_EFAIL;
   for (int i = 0; i < mx_rtcp_count(o); ++i) {
     uint32_t v;
     if (!mx_rtcp_read_u32(r, &v))
-      return -1;
+      return MX_EFAIL;
     ij->jitter.push_back(v);
   }
   return 0;
@@ -62,7 +63,7 @@ int32_t unpack_sdes(mx_rtcp_object* o, mx_rtcp_reader* r) {
     mx_rtcp_read_u8(r, &type);
     mx_rtcp_read_u8(r, &len);
     if (mx_rtcp_reader_left(r) < len)
-      return -1;
+      return MX_EFAIL;
     if (type == 1 && sdes->items.size() <= 30)
       sdes->items.push_back({ssrc, std::string(reinterpret_cast<const char*>(r->p), len)});
     r->p += len;
@@ -80,7 +81,7 @@ int32_t unpack_bye(mx_rtcp_object* o, mx_rtcp_reader* r) {
   for (int i = 0; i < mx_rtcp_count(o); ++i) {
     uint32_t v;
     if (!mx_rtcp_read_u32(r, &v))
-      return -1;
+      return MX_EFAIL;
     bye->ssrcs.push_back(v);
   }
   uint8_t len;
@@ -95,7 +96,7 @@ int32_t unpack_app(mx_rtcp_object* o, mx_rtcp_reader* r) {
   auto* app = static_cast<mx_rtcp_app*>(o);
   app->subtype = mx_rtcp_count(o);
   if (!mx_rtcp_read_u32(r, &app->ssrc) || !mx_rtcp_read_u32(r, &app->name))
-    return -1;
+    return MX_EFAIL;
   app->data.assign(r->p, r->end);
   r->p = r->end;
   return 0;
@@ -104,7 +105,7 @@ int32_t unpack_app(mx_rtcp_object* o, mx_rtcp_reader* r) {
 int32_t unpack_nack(mx_rtcp_object* o, mx_rtcp_reader* r) {
   auto* n = static_cast<mx_rtcp_nack*>(o);
   if (!mx_rtcp_read_u32(r, &n->sender_ssrc) || !mx_rtcp_read_u32(r, &n->media_ssrc))
-    return -1;
+    return MX_EFAIL;
   bool any = false;
   while (mx_rtcp_reader_left(r) >= 4) {
     uint16_t pid, blp;
@@ -117,13 +118,13 @@ int32_t unpack_nack(mx_rtcp_object* o, mx_rtcp_reader* r) {
         n->lost.push_back(static_cast<uint16_t>(pid + i + 1));
     }
   }
-  return any ? 0 : -1;
+  return any ? MX_OK : MX_EFAIL;
 }
 
 int32_t pack_nack(mx_rtcp_object* o, mx_msg_writer* w, mx_msg*) {
   auto* n = static_cast<mx_rtcp_nack*>(o);
   if (mx_msg_writer_len(w) + 8 + 4 * n->items.size() > w->room)
-    return -1;
+    return MX_EFAIL;
   mx_msg_write_u32(w, n->sender_ssrc);
   mx_msg_write_u32(w, n->media_ssrc);
   for (auto& [pid, blp] : n->items) {
@@ -136,7 +137,7 @@ int32_t pack_nack(mx_rtcp_object* o, mx_msg_writer* w, mx_msg*) {
 int32_t unpack_fir(mx_rtcp_object* o, mx_rtcp_reader* r) {
   auto* f = static_cast<mx_rtcp_fir*>(o);
   if (!mx_rtcp_read_u32(r, &f->sender_ssrc) || !mx_rtcp_read_u32(r, &f->media_ssrc))
-    return -1;
+    return MX_EFAIL;
   while (mx_rtcp_reader_left(r) >= 8) {
     mx_rtcp_fir::item it{};
     uint32_t rest;
@@ -150,18 +151,19 @@ int32_t unpack_fir(mx_rtcp_object* o, mx_rtcp_reader* r) {
 
 int32_t unpack_fb5(mx_rtcp_object* o, mx_rtcp_reader* r) {
   auto* f = static_cast<mx_rtcp_fb5*>(o);
-  return mx_rtcp_read_u32(r, &f->sender_ssrc) && mx_rtcp_read_u32(r, &f->media_ssrc) ? 0 : -1;
+  return mx_rtcp_read_u32(r, &f->sender_ssrc) && mx_rtcp_read_u32(r, &f->media_ssrc) ? MX_OK
+                                                                                     : MX_EFAIL;
 }
 
 int32_t xr_error(int type) {
   MX_LOGE("rtcp xr unpack(%d) error(%d).", type, -1);
-  return -1;
+  return MX_EFAIL;
 }
 
 int32_t unpack_xr(mx_rtcp_object* o, mx_rtcp_reader* r) {
   auto* xr = static_cast<mx_rtcp_xr*>(o);
   if (!mx_rtcp_read_u32(r, &xr->ssrc))
-    return -1;
+    return MX_EFAIL;
   while (mx_rtcp_reader_left(r) > 4) {
     uint8_t bt, reserved;
     uint16_t words;
@@ -170,7 +172,7 @@ int32_t unpack_xr(mx_rtcp_object* o, mx_rtcp_reader* r) {
     mx_rtcp_read_u16(r, &words);
     int32_t bytes = words * 4;
     if (bytes > mx_rtcp_reader_left(r))
-      return -1;
+      return MX_EFAIL;
     mx_rtcp_reader block{r->p, r->p + bytes};
     r->p += bytes;
     if (bt == 4) {
@@ -203,29 +205,29 @@ int32_t unpack_xr(mx_rtcp_object* o, mx_rtcp_reader* r) {
 int32_t pack_xr(mx_rtcp_object* o, mx_msg_writer* w, mx_msg*) {
   auto* xr = static_cast<mx_rtcp_xr*>(o);
   if (!mx_msg_write_u32(w, xr->ssrc))
-    return -1;
+    return MX_EFAIL;
   if (xr->has_rrtr) {
     if (mx_msg_writer_len(w) + 4 > w->room)
-      return -1;
+      return MX_EFAIL;
     mx_msg_write_u8(w, 4);
     mx_msg_write_u8(w, 0);
     mx_msg_write_u16(w, 2);
     if (mx_msg_writer_len(w) + 8 > w->room) {
       MX_LOGE("rtcp xr pack rr error(%d).", -1);
-      return -1;
+      return MX_EFAIL;
     }
     mx_msg_write_u32(w, xr->ntp_sec);
     mx_msg_write_u32(w, xr->ntp_frac);
   }
   if (!xr->dlrrs.empty()) {
     if (mx_msg_writer_len(w) + 4 > w->room)
-      return -1;
+      return MX_EFAIL;
     mx_msg_write_u8(w, 5);
     mx_msg_write_u8(w, 0);
     mx_msg_write_u16(w, static_cast<uint16_t>(3 * xr->dlrrs.size()));
     if (mx_msg_writer_len(w) + 12 * xr->dlrrs.size() > w->room) {
       MX_LOGE("rtcp xr pack dlrr error(%d).", -1);
-      return -1;
+      return MX_EFAIL;
     }
     for (const auto& d : xr->dlrrs) {
       mx_msg_write_u32(w, d.ssrc);
@@ -417,7 +419,7 @@ void mx_rtcp_on_received(mx_rtcp_session* s, const mx_frame_packet* p) {
 
 int32_t mx_rtcp_build(mx_rtcp_session* s, mx_msg** out) {
   if (!s || !out)
-    return -1;
+    return MX_EFAIL;
   int64_t now = mx_transport_now_ms();
   if (now < s->last_report + s->interval)
     return 0;
@@ -440,7 +442,7 @@ int32_t mx_rtcp_build(mx_rtcp_session* s, mx_msg** out) {
     s->block = {s->ssrc, 0, 0, 0, 0};
   cur = new_compound_msg();
   if (!cur)
-    return -1;
+    return MX_EFAIL;
   {
     mx_msg_writer w;
     mx_msg_writer_init(&w, mx_msg_pos(cur));
@@ -532,17 +534,17 @@ int32_t mx_rtcp_build(mx_rtcp_session* s, mx_msg** out) {
 
 int32_t mx_rtcp_parse(mx_frame_packet* p) {
   if (!p || !p->message)
-    return -1;
+    return MX_EFAIL;
   const uint8_t* d = mx_msg_data(p->message);
   int64_t len = mx_msg_len(p->message);
   if (len < 5)
-    return -1;
+    return MX_EFAIL;
   if (d[1] == 206)
     return 0;
   if (!p->rtcp) {
     p->rtcp = new (std::nothrow) mx_rtcp_parsed();
     if (!p->rtcp)
-      return -1;
+      return MX_EFAIL;
   }
   mx_rtcp_parsed* out = p->rtcp;
   int64_t off = 0;
@@ -550,11 +552,11 @@ int32_t mx_rtcp_parse(mx_frame_packet* p) {
   if (type == 200 || type == 201) {
     int64_t plen = (be16(d + 2) + 1) * 4;
     if (plen > len)
-      return -1;
+      return MX_EFAIL;
     int64_t at = 4;
     if (type == 200) {
       if (plen - at < 24)
-        return -1;
+        return MX_EFAIL;
       mx_rtcp_sender_info& si = out->sender_info;
       uint32_t* f[] = {&si.ssrc, &si.ntp_sec, &si.ntp_frac, &si.rtp_ts, &si.packets, &si.octets};
       for (int i = 0; i < 6; ++i)
@@ -568,13 +570,13 @@ int32_t mx_rtcp_parse(mx_frame_packet* p) {
         out->reporter_ssrc = out->sender_info.ssrc;
       } else {
         if (plen - at < 4)
-          return -1;
+          return MX_EFAIL;
         out->reporter_ssrc = be32(d + at);
         at += 4;
       }
       for (int i = 0; i < count; ++i) {
         if (plen - at < 24)
-          return -1;
+          return MX_EFAIL;
         const uint8_t* b = d + at;
         out->blocks.push_back({be32(b), be32(b + 8), be32(b + 12), be32(b + 16), be32(b + 20)});
         at += 24;
@@ -586,7 +588,7 @@ int32_t mx_rtcp_parse(mx_frame_packet* p) {
     const uint8_t* h = d + off;
     int64_t plen = (be16(h + 2) + 1) * 4;
     if (off + plen > len)
-      return -1;
+      return MX_EFAIL;
     off += plen;
     uint8_t t = h[1];
     uint8_t count = h[0] & 0x1F;
@@ -612,11 +614,11 @@ int32_t mx_rtcp_parse(mx_frame_packet* p) {
 
 int32_t mx_rtcp_queue_nack(mx_rtcp_session* s, const uint16_t* lost, int32_t n) {
   if (!s || !lost || n <= 0)
-    return -1;
+    return MX_EFAIL;
   auto* nack = static_cast<mx_rtcp_nack*>(
       make_of<mx_rtcp_nack>(mx_rtcp_header_word(205, 1), 0));
   if (!nack)
-    return -1;
+    return MX_EFAIL;
   nack->sender_ssrc = 0;
   nack->media_ssrc = s->ssrc;
   for (int32_t i = 0; i < n; ++i) {
@@ -638,11 +640,11 @@ int32_t mx_rtcp_queue_nack(mx_rtcp_session* s, const uint16_t* lost, int32_t n) 
 
 int32_t mx_rtcp_xr_set_rrtr(mx_rtcp_session* s, uint32_t ntp_sec, uint32_t ntp_frac) {
   if (!s)
-    return -1;
+    return MX_EFAIL;
   if (!s->xr) {
     s->xr = static_cast<mx_rtcp_xr*>(make_of<mx_rtcp_xr>(mx_rtcp_header_word(207, 0), 0));
     if (!s->xr)
-      return -1;
+      return MX_EFAIL;
     s->xr->ssrc = s->ssrc;
   }
   s->xr->has_rrtr = true;
@@ -653,15 +655,15 @@ int32_t mx_rtcp_xr_set_rrtr(mx_rtcp_session* s, uint32_t ntp_sec, uint32_t ntp_f
 
 int32_t mx_rtcp_xr_add_dlrr(mx_rtcp_session* s, uint32_t ssrc, uint32_t last_rr, uint32_t delay) {
   if (!s)
-    return -1;
+    return MX_EFAIL;
   if (!s->xr) {
     s->xr = static_cast<mx_rtcp_xr*>(make_of<mx_rtcp_xr>(mx_rtcp_header_word(207, 0), 0));
     if (!s->xr)
-      return -1;
+      return MX_EFAIL;
     s->xr->ssrc = s->ssrc;
   }
   if (s->xr->dlrrs.size() >= 32)
-    return -1;
+    return MX_EFAIL;
   s->xr->dlrrs.push_back({ssrc, last_rr, delay});
   return 0;
 }

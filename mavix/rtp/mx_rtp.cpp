@@ -6,6 +6,7 @@
 #include "base/mx_log.h"
 #include "base/mx_mem.h"
 #include "base/mx_time.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_rtcp.h"
 #include "transport/mx_frame_packet.h"
@@ -57,7 +58,7 @@ void mx_rtp_packet_release(mx_msg* m) {
     p->rtcp = nullptr;
   }
   mx_frame_packet_live_dec();
-  free(m->body);
+  mx_mem_free(m->body);
   m->body = nullptr;
 }
 
@@ -74,15 +75,15 @@ mx_rtp_source* mx_rtp_source_new(uint32_t ssrc, int32_t payload_type, int32_t ts
 }
 
 void mx_rtp_source_free(mx_rtp_source* s) {
-  free(s);
+  mx_mem_free(s);
 }
 
 int32_t mx_rtp_write_header(mx_rtp_source* s, mx_frame_packet* p, int32_t pt, int32_t marker) {
   if (!s || !p)
-    return -3;
+    return MX_EINVAL;
   mx_buffer_pos* pos = mx_msg_pos(p->message);
   if (pos->end - pos->write < 12)
-    return -3;
+    return MX_EINVAL;
   if (p->rtp_time != 0)
     s->timestamp = p->rtp_time;
   else
@@ -115,13 +116,13 @@ void mx_rtp_next_seq(mx_rtp_source* s, mx_frame_packet* p) {
 
 int32_t mx_rtp_set_payload(mx_frame_packet* p, const void* bytes, int32_t length) {
   if (!p || !p->header)
-    return -3;
+    return MX_EINVAL;
   mx_buffer_pos* pos = mx_msg_pos(p->message);
   if (p->header[0] & 0x10) {
     uint32_t count = p->rtp.ext_bytes;
     uint32_t pad = count % 4 ? 4 - count % 4 : 0;
     if (static_cast<uint32_t>(pos->end - pos->write) < pad)
-      return -3;
+      return MX_EINVAL;
     memset(pos->write, 0, pad);
     pos->write += pad;
     count += pad;
@@ -151,12 +152,12 @@ int32_t mx_rtp_set_payload(mx_frame_packet* p, const void* bytes, int32_t length
 
 int32_t mx_rtp_parse(mx_frame_packet* p) {
   if (!p || !p->message)
-    return -3;
+    return MX_EINVAL;
   mx_buffer_pos* pos = mx_msg_pos(p->message);
   uint8_t* d = pos->read;
   int64_t len = pos->write - pos->read;
   if (len < 12)
-    return -3;
+    return MX_EINVAL;
   memset(p->rtp.slots, 0, sizeof p->rtp.slots);
   p->header = d;
   p->rtp_time = rd32(d + 4);
@@ -164,23 +165,23 @@ int32_t mx_rtp_parse(mx_frame_packet* p) {
   p->ssrc = rd32(d + 8);
   p->payload_type = d[1] & 0x7F;
   if ((d[0] >> 6) != 2)
-    return -3;
+    return MX_EINVAL;
   int64_t h = 12 + 4 * (d[0] & 0x0F);
   if (h > len)
-    return -3;
+    return MX_EINVAL;
   p->rtp.ext_profile = 0;
   p->rtp.ext_bytes = 0;
   p->rtp.ext_data = nullptr;
   if (d[0] & 0x10) {
     if (h + 4 > len)  // the extension header itself runs past the packet
-      return -3;
+      return MX_EINVAL;
     uint16_t profile = rd16(d + h);
     uint32_t words = rd16(d + h + 2);
     uint8_t* data = d + h + 4;
     uint32_t ext_len = words * 4;
     h += 4 + ext_len;
     if (h > len)
-      return -3;
+      return MX_EINVAL;
     p->rtp.ext_profile = profile;
     p->rtp.ext_bytes = ext_len;
     p->rtp.ext_data = data;
@@ -214,7 +215,7 @@ int32_t mx_rtp_parse(mx_frame_packet* p) {
   pos->read += h;
   int64_t left = len - h;
   if (left == 0)
-    return -3;
+    return MX_EINVAL;
   if (d[0] & 0x20) {
     uint8_t pad = d[len - 1];
     if (pad <= left) {
@@ -225,7 +226,7 @@ int32_t mx_rtp_parse(mx_frame_packet* p) {
   }
   p->payload_len = static_cast<int32_t>(left);
   if (left == 0)
-    return -3;
+    return MX_EINVAL;
   p->payload = d + h;
   return 0;
 }
@@ -234,21 +235,21 @@ int32_t mx_rtp_get_ssrc(mx_msg* m, uint32_t* ssrc) {
   if (ssrc)
     *ssrc = 0;
   if (!m)
-    return -3;
+    return MX_EINVAL;
   const uint8_t* d = mx_msg_data(m);
   uint32_t len = mx_msg_len(m);
   if (len < 4 || (d[0] >> 6) != 2)
-    return -3;
+    return MX_EINVAL;
   if (is_rtcp_type(d[1])) {
     if (len < 8)  // the sender SSRC is bytes 4-7
-      return -3;
+      return MX_EINVAL;
     m->id = kMxRtcpMsgId;
     if (ssrc)
       *ssrc = rd32(d + 4);
     return 0;
   }
   if (len < 12)
-    return -3;
+    return MX_EINVAL;
   m->id = kMxRtpMsgId;
   m->flags |= MX_MSG_RAW;
   if (ssrc)
@@ -258,15 +259,15 @@ int32_t mx_rtp_get_ssrc(mx_msg* m, uint32_t* ssrc) {
 
 int32_t mx_rtp_set_ssrc(mx_msg* m, uint32_t ssrc) {
   if (!m)
-    return -3;
+    return MX_EINVAL;
   uint8_t* d = mx_msg_data(m);
   uint32_t len = mx_msg_len(m);
   if (len < 4 || (d[0] >> 6) != 2)
-    return -3;
+    return MX_EINVAL;
   if (is_rtcp_type(d[1]))
     return len < 8 ? -3 : 0;
   if (len < 12)
-    return -3;
+    return MX_EINVAL;
   wr32(d + 8, ssrc);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "base/mx_log.h"
 #include "base/mx_rate.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "transport/mx_frame_packet.h"
 
@@ -52,9 +53,9 @@ void recompute_marks(mx_twcc_feedback* fb) {
 int32_t add_status(mx_twcc_feedback* fb, uint8_t v) {
   int32_t c = fb->npending;
   if (fb->status_count == 0xFFFF)
-    return -1;
+    return MX_EFAIL;
   if (fb->size + v + (c == 0 ? 2 : 0) > 262144)
-    return -1;
+    return MX_EFAIL;
   auto keep = [fb](uint8_t x) {
     if (fb->npending == 0)
       fb->size += 2;
@@ -120,7 +121,7 @@ int32_t twcc_pack(mx_rtcp_object* o, mx_msg_writer* w, mx_msg*) {
   auto* fb = static_cast<mx_twcc_feedback*>(o);
   uint32_t need = static_cast<uint32_t>((fb->size + 19) & ~3);
   if (mx_msg_writer_len(w) + need > w->room)
-    return -1;
+    return MX_EFAIL;
   uint32_t start = mx_msg_writer_len(w);
   bool ok = mx_msg_write_u32(w, fb->sender_ssrc) && mx_msg_write_u32(w, fb->media_ssrc) &&
             mx_msg_write_u16(w, fb->base_seq) && mx_msg_write_u16(w, fb->status_count) &&
@@ -145,13 +146,13 @@ int32_t twcc_pack(mx_rtcp_object* o, mx_msg_writer* w, mx_msg*) {
   }
   while (ok && (mx_msg_writer_len(w) - start) % 4)
     ok = mx_msg_write_u8(w, 0);
-  return ok ? 0 : -1;
+  return ok ? MX_OK : MX_EFAIL;
 }
 
 int32_t twcc_unpack(mx_rtcp_object* o, mx_rtcp_reader* r) {
   auto* fb = static_cast<mx_twcc_feedback*>(o);
   if (mx_rtcp_reader_left(r) < 16)
-    return -1;
+    return MX_EFAIL;
   mx_rtcp_read_u32(r, &fb->sender_ssrc);
   mx_rtcp_read_u32(r, &fb->media_ssrc);
   mx_rtcp_read_u16(r, &fb->base_seq);
@@ -161,7 +162,7 @@ int32_t twcc_unpack(mx_rtcp_object* o, mx_rtcp_reader* r) {
   fb->last_us = static_cast<int64_t>(fb->ref_time) * 64000;
   if (fb->status_count == 0) {
     MX_LOGW("empty feedback messages not allowed.");
-    return -1;
+    return MX_EFAIL;
   }
   std::vector<uint8_t> statuses;
   statuses.reserve(fb->status_count + 14);
@@ -169,7 +170,7 @@ int32_t twcc_unpack(mx_rtcp_object* o, mx_rtcp_reader* r) {
     uint16_t c;
     if (!mx_rtcp_read_u16(r, &c)) {
       MX_LOGE("transfb packet count(%d) error.", fb->status_count);
-      return -1;
+      return MX_EFAIL;
     }
     fb->chunks.push_back(c);
     if (!(c & 0x8000)) {
@@ -191,11 +192,11 @@ int32_t twcc_unpack(mx_rtcp_object* o, mx_rtcp_reader* r) {
       continue;
     if (st == 3) {
       MX_LOGE("transfb error while parsing chunk(%d).", static_cast<int>(i));
-      return -1;
+      return MX_EFAIL;
     }
     if (mx_rtcp_reader_left(r) < st) {
       MX_LOGE("buffer overflow while parsing packet.");
-      return -1;
+      return MX_EFAIL;
     }
     int16_t delta;
     if (st == 1) {
@@ -235,16 +236,16 @@ void mx_rtcp_twcc_flush(mx_rtcp_session* s) {
 
 int32_t mx_rtcp_twcc_add(mx_rtcp_session* s, const mx_frame_packet* p) {
   if (!s || !p || !p->message)
-    return -1;
+    return MX_EFAIL;
   if (!s->twcc) {
     s->twcc = start_feedback(s, p);
     if (!s->twcc)
-      return -1;
+      return MX_EFAIL;
   }
   mx_twcc_feedback* fb = s->twcc;
   if (fb->size + 26 > 1472) {
     mx_rtcp_twcc_flush(s);
-    return -1;
+    return MX_EFAIL;
   }
   int64_t t = static_cast<int64_t>(p->message->recv_time_us % kRefPeriodUs);
   int64_t d = ((t - fb->last_us) % kRefPeriodUs + kRefPeriodUs) % kRefPeriodUs;
@@ -259,28 +260,28 @@ int32_t mx_rtcp_twcc_add(mx_rtcp_session* s, const mx_frame_packet* p) {
           static_cast<long long>(static_cast<int16_t>(ticks)), static_cast<long long>(ticks),
           static_cast<long long>(t), static_cast<long long>(fb->last_us));
     mx_rtcp_twcc_flush(s);
-    return -1;
+    return MX_EFAIL;
   }
   uint16_t seq = p->transport_seq;
   uint16_t next = static_cast<uint16_t>(fb->base_seq + fb->status_count);
   if (fb->status_count > 0) {
     if (mx_seq16_newer(seq, static_cast<uint16_t>(next + 255))) {
       mx_rtcp_twcc_flush(s);
-      return -3;
+      return MX_EINVAL;
     }
     if (!mx_seq16_newer(seq, static_cast<uint16_t>(next - 1)))
       return 0;
     for (uint16_t m = next; m != seq; ++m) {
       if (add_status(fb, 0) != 0) {
         mx_rtcp_twcc_flush(s);
-        return -1;
+        return MX_EFAIL;
       }
     }
   }
   uint8_t status = ticks >= 0 && ticks <= 255 ? 1 : 2;
   if (add_status(fb, status) != 0) {
     mx_rtcp_twcc_flush(s);
-    return -1;
+    return MX_EFAIL;
   }
   fb->deltas.push_back({seq, static_cast<int16_t>(ticks)});
   fb->last_us += ticks * 250;

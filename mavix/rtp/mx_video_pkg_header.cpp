@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mavix/src/mavix_types.h"
+
 namespace {
 
 uint16_t pkg_be16(const uint8_t* p) {
@@ -108,14 +110,14 @@ void pkg_read_info(const uint8_t* begin, const uint8_t* end, const uint8_t* info
 int32_t mx_video_pkg_header_parse(const mx_video_pkg_record* record, uint16_t frame_seq,
                                   mx_video_pkg_blocks* out) {
   if (!record || !out)
-    return -1;
+    return MX_EFAIL;
   const uint8_t* h = record->header;
   const uint8_t* idx = record->index;
   if (!h || !idx)
-    return -1;
+    return MX_EFAIL;
   const uint8_t* end = h + record->length;
   if (!pkg_inside(h, end, h, 12))
-    return -1;
+    return MX_EFAIL;
   uint32_t timestamp;
   memcpy(&timestamp, h, 4);
   uint8_t frame_priv = h[5];
@@ -130,17 +132,17 @@ int32_t mx_video_pkg_header_parse(const mx_video_pkg_record* record, uint16_t fr
   bool has_typed = kind_low >= 11 && kind_low <= 20;
   if (has_typed) {
     if (!record->typed)
-      return -1;
+      return MX_EFAIL;
     pkg_read_typed(h, end, record->typed, kind_low - 10, &f);
   }
   if (pidx == 0) {
     if (!record->info)
-      return -1;
+      return MX_EFAIL;
     pkg_read_info(h, end, record->info, &f);
   }
   auto* block = static_cast<uint8_t*>(calloc(1, kMxPkgBlockBytes));
   if (!block)
-    return -1;
+    return MX_EFAIL;
   uint8_t* p = block;
   mx_video_pkg_blocks b{};
   b.av_common = p;
@@ -196,14 +198,14 @@ int32_t mx_video_pkg_header_build(const mx_video_pkg_blocks* blocks, uint8_t sub
                                   mx_video_pkg_record* out) {
   if (!blocks || !out || !blocks->av_common || !blocks->video_basic || !blocks->video_ext_1 ||
       !blocks->av_temp || !blocks->big_video_cut || !blocks->fec)
-    return -1;
+    return MX_EFAIL;
   const mx_video_pkg_blocks& b = *blocks;
   uint8_t pidx = static_cast<uint8_t>(pkg_get16(b.video_basic));
   if (pidx == 0 && !b.video_ext_2)
-    return -1;
+    return MX_EFAIL;
   auto* h = static_cast<uint8_t*>(calloc(1, kMxPkgHeaderMax));
   if (!h)
-    return -1;
+    return MX_EFAIL;
   uint8_t flags = b.video_ext_1[0];
   uint8_t value4 = (flags & 0x20) ? b.video_ext_1[1] : 0;
   uint8_t cut_count = b.big_video_cut[0];

@@ -8,6 +8,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "transport/mx_cc_decision.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_packet_history.h"
@@ -158,7 +159,7 @@ int32_t br_on_decision(void* ctx, void* data) {
   mx_bitrate_ctrl* b = br_ctx(ctx);
   auto* r = static_cast<mx_cc_decision*>(data);
   if (!b || !r)
-    return -1;
+    return MX_EFAIL;
   mx_send_ctrl* sc = mx_send_ctrl_of(b->cell->parent);
   mx_net_stat sender{};
   if (sc && sc->net) {
@@ -192,7 +193,7 @@ int32_t br_on_reg(void* ctx, void* data) {
   mx_bitrate_ctrl* b = br_ctx(ctx);
   auto* d = static_cast<mx_variant_s*>(data);
   if (!b || mx_variant_type(d) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   auto* codec = static_cast<mx_cell*>(mx_vdict_get_ptr(d, "codec", nullptr));
   mx_cell* ft =
       codec && codec->parent ? mx_cell_find_child(codec->parent, "frame-transport") : nullptr;
@@ -200,7 +201,7 @@ int32_t br_on_reg(void* ctx, void* data) {
       ft ? mx_packet_sender_of(mx_cell_find_child(ft, "packet-sender")) : nullptr;
   if (!sender) {
     MX_LOGE("codec '%s' has no packet sender.", codec && codec->id ? codec->id : "");
-    return -1;
+    return MX_EFAIL;
   }
   if (!mx_vdict_get_bool(d, "reg", false)) {
     mx_bitrate_ctrl_remove_codec(b, sender->ssrc);
@@ -216,7 +217,7 @@ int32_t br_on_report(void* ctx, void* data) {
   mx_bitrate_ctrl* b = br_ctx(ctx);
   auto* d = static_cast<mx_variant_s*>(data);
   if (!b || mx_variant_type(d) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::mutex> g(b->reg_lock);
   mx_vdict_set_bool(d, "shrink", b->last_shrink);
   mx_vdict_set_uint32(d, "codec_br", b->last_codec_kbps);
@@ -241,7 +242,7 @@ void br_destroy(mx_cell* cell) {
 int32_t br_setup(mx_cell* cell, mx_variant_s*) {
   if (!cell->s_in || mx_signal_connect(cell->s_in, br_on_decision, cell) != 0 ||
       !mx_cell_signal_bind_locked(cell, "s_reg", br_on_reg))
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
@@ -257,7 +258,7 @@ mx_signal* br_reporter_signal(mx_cell* cell) {
 int32_t br_start(mx_cell* cell) {
   mx_bitrate_ctrl* b = mx_bitrate_ctrl_of(cell);
   if (!b)
-    return -1;
+    return MX_EFAIL;
   {
     std::lock_guard<std::mutex> g(b->reg_lock);
     mx_histogram_free(b->codec_rates);

@@ -9,6 +9,7 @@
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void* cc_new(mx_cell* cell) {
 }
 
 void cc_destroy(mx_cell* cell) {
-  free(cell->priv);
+  mx_mem_free(cell->priv);
   cell->priv = nullptr;
 }
 
@@ -58,12 +59,12 @@ void mx_congestion_ctrl_init(mx_cell* cell, mx_congestion_ctrl* b) {
 
 int32_t mx_congestion_ctrl_setup(mx_cell* cell, void*) {
   if (!cell || !cell->s_in)
-    return -1;
-  return mx_signal_connect(cell->s_in, on_input, cell) == 0 ? 0 : -1;
+    return MX_EFAIL;
+  return mx_signal_connect(cell->s_in, on_input, cell) == 0 ? MX_OK : MX_EFAIL;
 }
 
 int32_t mx_congestion_ctrl_start(mx_cell* cell) {
-  return mx_cell_timer_start(cell, speed_timer, 1000000) >= 0 ? 0 : -1;
+  return mx_cell_timer_start(cell, speed_timer, 1000000) >= 0 ? MX_OK : MX_EFAIL;
 }
 
 void mx_congestion_ctrl_stop(mx_cell* cell) {
@@ -73,16 +74,16 @@ void mx_congestion_ctrl_stop(mx_cell* cell) {
 int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell) {
   mx_congestion_ctrl* b = base_of(cell);
   if (!b)
-    return -1;
+    return MX_EFAIL;
   if (!b->session)
     b->session = find_session(cell);
   mx_property* p = b->session ? mx_cell_property_find(b->session, "speed-kpbs") : nullptr;
   if (!p)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* v = mx_property_peek(p);
   if (mx_variant_type(v) != MX_VT_DICT) {
     mx_variant_release(v);
-    return -1;
+    return MX_EFAIL;
   }
   b->send_kbps = mx_vdict_get_uint32(v, "send", 0);
   b->recv_kbps = mx_vdict_get_uint32(v, "recv", 0);

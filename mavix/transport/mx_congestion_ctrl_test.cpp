@@ -40,7 +40,7 @@ void* controller_new(mx_cell* cell) {
   return c;
 }
 void controller_destroy(mx_cell* cell) {
-  free(cell->priv);
+  mx_mem_free(cell->priv);
   cell->priv = nullptr;
 }
 int32_t controller_setup(mx_cell* cell, mx_variant_s* params) {

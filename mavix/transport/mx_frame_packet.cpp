@@ -7,6 +7,7 @@
 #include "base/mx_log.h"
 #include "base/mx_mem.h"
 #include "base/mx_time.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 
 namespace {
@@ -99,11 +100,11 @@ int32_t mx_frame_packet_media_kind(const mx_frame_packet* p) {
 
 int32_t mx_frame_packet_set_payload(mx_frame_packet* p, const void* bytes, int32_t length) {
   if (!p || length < 0 || (length > 0 && !bytes))
-    return -3;
+    return MX_EINVAL;
   mx_buffer_pos* pos = mx_msg_pos(p->message);
   if (static_cast<int64_t>(pos->end - pos->write) < length) {
     MX_LOGW("payload size(%d) too large!", length);
-    return -3;
+    return MX_EINVAL;
   }
   if (length)
     memcpy(pos->write, bytes, static_cast<size_t>(length));

@@ -10,6 +10,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "transport/mx_jitter_buffer.h"
 
 namespace {
@@ -22,7 +23,7 @@ mx_frame_transport* ft_priv(void* cell) {
 int32_t ft_on_conf(void* ctx, void* data) {
   mx_frame_transport* ft = ft_priv(ctx);
   if (!ft)
-    return -1;
+    return MX_EFAIL;
   std::vector<mx_cell*> targets = ft->filters;
   for (mx_cell* c : {ft->codec, ft->packetizer, ft->fec, ft->road})
     targets.push_back(c);
@@ -236,7 +237,7 @@ void ft_drop_beside(mx_frame_transport* ft) {
 int32_t ft_setup(mx_cell* cell, mx_variant_s* params) {
   mx_frame_transport* ft = ft_priv(cell);
   if (!ft || !cell->parent)
-    return -1;
+    return MX_EFAIL;
   ft->stream = cell->parent;
   struct {
     const char* key;
@@ -256,12 +257,12 @@ int32_t ft_setup(mx_cell* cell, mx_variant_s* params) {
   if (mx_cell* channel = ft->stream->parent)
     ft->stat = mx_cell_find_child(channel, "transport-stat");
   if (!mx_cell_signal_bind_ctx(ft->stream, "s_conf", ft_on_conf, cell))
-    return -1;
+    return MX_EFAIL;
   ft_make_codec(ft, params);
   if (!ft_make_filters(ft, params) || !ft_make_road(ft, params)) {
     // Nothing of a failed track stays beside the stream.
     ft_drop_beside(ft);
-    return -1;
+    return MX_EFAIL;
   }
   if (ft->build)
     ft->build(cell);
@@ -279,7 +280,7 @@ mx_frame_transport* mx_frame_transport_of(mx_cell* cell) {
 int32_t mx_frame_transport_rebuild(mx_cell* cell) {
   mx_frame_transport* ft = mx_frame_transport_of(cell);
   if (!ft)
-    return -1;
+    return MX_EFAIL;
   ft_unchain(ft);
   mx_slist* list = nullptr;
   if (ft->kind & MX_FT_SELF)
@@ -299,7 +300,7 @@ int32_t mx_frame_transport_rebuild(mx_cell* cell) {
   mx_cell* first = mx_cell_chain(list, true, &last);
   if (!first || !last) {
     mx_slist_free(list);
-    return -1;
+    return MX_EFAIL;
   }
   ft->pipeline = list;
   cell->s_in = first->s_in;

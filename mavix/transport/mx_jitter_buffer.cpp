@@ -11,6 +11,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_packet_buffer.h"
 #include "transport/mx_qoe.h"
@@ -483,7 +484,7 @@ int32_t jbuf_cell_input(void* ctx, void* data) {
   mx_jitter_buffer* jb = jbuf_of(cell);
   auto* p = static_cast<mx_frame_packet*>(data);
   if (!jb || !p)
-    return -1;
+    return MX_EFAIL;
   bool first = !jb->input_seen;
   mx_jbuf_input(jb, p, mx_transport_now_ms());
   if (first && cell->pool_task && cell->pool)
@@ -494,7 +495,7 @@ int32_t jbuf_cell_input(void* ctx, void* data) {
 int32_t jbuf_cell_set_latency(void* ctx, void* data) {
   mx_jitter_buffer* jb = jbuf_of(ctx);
   if (!jb)
-    return -1;
+    return MX_EFAIL;
   mx_jbuf_set_max_latency(
       jb, mx_vdict_get_uint32(static_cast<mx_variant_s*>(data), "max_latency_ms", 0));
   return 0;
@@ -524,13 +525,13 @@ void jbuf_cell_destroy(mx_cell* cell) {
 int32_t jbuf_cell_setup(mx_cell* cell, mx_variant_s*) {
   mx_jitter_buffer* jb = jbuf_of(cell);
   if (!jb || !jb->ring)
-    return -1;
+    return MX_EFAIL;
   if (cell->pool_task)
     cell->pool_task->data = cell;  // the release loop finds its cell through the task
   if (!mx_cell_signal_bind(cell, "s_set_max_latency", jbuf_cell_set_latency))
-    return -1;
+    return MX_EFAIL;
   if (!cell->s_in || mx_signal_connect(cell->s_in, jbuf_cell_input, cell) != 0)
-    return -1;
+    return MX_EFAIL;
   jb->hooks.context = cell;
   jb->hooks.emit = jbuf_cell_emit;
   // jitter buffer, frame transport, stream, channel

@@ -8,6 +8,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "transport/mx_frame_packet.h"
 
 bool mx_seq16_order::operator()(uint16_t a, uint16_t b) const {
@@ -163,7 +164,7 @@ void mx_retrans_ctrl_set_sender(mx_retrans_ctrl* r, uint32_t ssrc, mx_signal* ti
 
 int32_t mx_retrans_ctrl_register(mx_retrans_ctrl* r, mx_variant_s* d) {
   if (!r || mx_variant_type(d) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   uint32_t ssrc = mx_vdict_get_uint32(d, "index", 0);
   auto* cell = static_cast<mx_cell*>(mx_vdict_get_ptr(d, "cell", nullptr));
   bool reg = mx_vdict_get_bool(d, "reg", false);
@@ -307,10 +308,10 @@ int32_t nack_setup(mx_cell* cell, mx_variant_s*) {
   if (cell->pool_task)
     cell->pool_task->data = cell;  // the run needs the cell to emit
   if (!mx_cell_signal_new(cell, "s_send_nack"))
-    return -1;
+    return MX_EFAIL;
   if (!mx_cell_signal_bind_ctx(cell, "s_on_received_pkt", nack_on_packet, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_set_recv_rtt", nack_on_rtt, cell))
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
@@ -355,7 +356,7 @@ int32_t retrans_setup(mx_cell* cell, mx_variant_s* params) {
       !mx_cell_signal_bind_ctx(cell, "s_reg", retrans_on_reg, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_set_retrans_ctrl_params", retrans_on_params, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_set_resend_params", retrans_on_resend, cell))
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "transport/mx_cc_decision.h"
 #include "transport/mx_frame_packet.h"
 
@@ -90,7 +91,7 @@ void mx_pacer_remove_sender(mx_pacer* p, uint32_t ssrc, uint8_t prio) {
 
 int32_t mx_pacer_register(mx_pacer* p, mx_variant_s* d) {
   if (!p || mx_variant_type(d) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   uint32_t ssrc = mx_vdict_get_uint32(d, "index", 0);
   uint8_t prio = mx_vdict_get_uint8(d, "padding_priority", 0);
   if (!mx_vdict_get_bool(d, "reg", false)) {
@@ -99,7 +100,7 @@ int32_t mx_pacer_register(mx_pacer* p, mx_variant_s* d) {
   }
   auto* cell = static_cast<mx_cell*>(mx_vdict_get_ptr(d, "cell", nullptr));
   if (!cell)
-    return -1;
+    return MX_EFAIL;
   mx_pacer_add_sender(p, ssrc, prio, mx_cell_signal_get(cell, "s_time2send"),
                       mx_cell_signal_get(cell, "s_time2sendpadding"));
   return 0;
@@ -310,14 +311,14 @@ int32_t pacer_setup(mx_cell* cell, mx_variant_s*) {
       !mx_cell_signal_bind_ctx(cell, "s_update_outstanding_bytes", on_outstanding, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_update_pacer_cycle_interval", on_interval, cell) ||
       !cell->s_in || mx_signal_connect(cell->s_in, on_in, cell) != 0)
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
 int32_t pacer_start(mx_cell* cell) {
   mx_pacer* p = pacer_of(cell);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   mx_pacer_open(p);
   return 0;
 }

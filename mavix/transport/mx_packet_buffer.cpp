@@ -7,6 +7,7 @@
 #include "base/mx_mem.h"
 #include "base/mx_rate.h"
 #include "base/mx_string.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -65,9 +66,9 @@ mx_packet_buffer* mx_packet_buffer_new(const char* name, int32_t capacity) {
       mx_mem_alloc(sizeof(mx_packet_slot) * static_cast<size_t>(capacity)));
   b->name = mx_strdup(name ? name : "");
   if (!b->slots || !b->name) {
-    free(b->slots);
+    mx_mem_free(b->slots);
     free(b->name);
-    free(b);
+    mx_mem_free(b);
     return nullptr;
   }
   b->capacity = capacity;
@@ -81,9 +82,9 @@ void mx_packet_buffer_free(mx_packet_buffer* b) {
   if (!b)
     return;
   mx_packet_buffer_clear(b);
-  free(b->slots);
+  mx_mem_free(b->slots);
   free(b->name);
-  free(b);
+  mx_mem_free(b);
 }
 
 void mx_packet_buffer_set_ref(mx_packet_buffer* b,
@@ -97,16 +98,16 @@ void mx_packet_buffer_set_ref(mx_packet_buffer* b,
 
 int32_t mx_packet_buffer_insert(mx_packet_buffer* b, uint16_t s, uint32_t t, mx_frame_packet* p) {
   if (!b || !p)
-    return -1;
+    return MX_EFAIL;
   // A full span makes room below (a newer number drops the oldest slots); an insert that is
   // refused takes nothing out.
   bool was_empty = b->count == 0;
   mx_packet_slot* slot = nullptr;
   if (!was_empty && b->seq_newer(b->first, s)) {
     if (!(b->flags & 0x1) && b->discard_threshold && b->time_newer(b->discard_threshold, t))
-      return -1;
+      return MX_EFAIL;
     if (static_cast<uint16_t>(b->end - s) > b->capacity)
-      return -1;
+      return MX_EFAIL;
     int32_t back = static_cast<uint16_t>(b->first - s);
     b->head = ((b->head - back) % b->capacity + b->capacity) % b->capacity;
     b->first = s;
@@ -169,7 +170,7 @@ int32_t mx_packet_buffer_pop(mx_packet_buffer* b, mx_frame_packet** out) {
   if (out)
     *out = nullptr;
   if (!b || b->count == 0)
-    return -1;
+    return MX_EFAIL;
   b->flags &= static_cast<uint8_t>(~0x1);
   if (b->last_taken != 0 && static_cast<uint16_t>(b->first - b->last_taken) > 1) {
     int32_t gap = static_cast<uint16_t>(b->first - b->last_taken) - 1;
@@ -187,7 +188,7 @@ int32_t mx_packet_buffer_pop(mx_packet_buffer* b, mx_frame_packet** out) {
   advance_to_occupied(b);
   if (!p) {
     MX_LOGE("'%s' get packet failed, range[%u:%u).", b->name, b->first, b->end);
-    return -1;
+    return MX_EFAIL;
   }
   return 0;
 }

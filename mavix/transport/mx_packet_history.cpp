@@ -220,9 +220,9 @@ void mx_packet_history_free(mx_packet_history* h) {
   if (!h)
     return;
   mx_packet_buffer_free(h->ring);
-  free(h->inflight);
+  mx_mem_free(h->inflight);
   free(h->name);
-  free(h);
+  mx_mem_free(h);
 }
 
 void mx_packet_history_onsend(mx_packet_history* h, mx_frame_packet* p) {

@@ -15,6 +15,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_paced_sender.h"
@@ -142,11 +143,11 @@ int32_t mx_packet_sender_init(mx_packet_sender* s,
                               uint8_t flags,
                               mx_send_shared* shared) {
   if (!s || !shared)
-    return -1;
+    return MX_EFAIL;
   snprintf(s->name, sizeof s->name, "packet-sender-%u", ssrc);
   s->ring = mx_packet_buffer_new(s->name, 40960);
   if (!s->ring)
-    return -1;
+    return MX_EFAIL;
   mx_packet_buffer_set_ref(s->ring, mx_frame_packet_ref, mx_frame_packet_unref);
   s->ssrc = ssrc;
   s->flags = flags;
@@ -190,7 +191,7 @@ int32_t mx_packet_sender_time2send(mx_packet_sender* s, uint16_t seq) {
   std::lock_guard<std::recursive_mutex> g(s->lock);
   mx_frame_packet* p = mx_packet_buffer_find(s->ring, seq);
   if (!p)
-    return -106;
+    return MX_ENOTFOUND;
   mx_msg* m = p->message;
   m->flags |= MX_MSG_ENCODED | MX_MSG_RAW;
   m->seq = p->seq;
@@ -461,7 +462,7 @@ int32_t ps_on_time2send(void* ctx, void* data) {
 int32_t ps_on_nack(void* ctx, void* data) {
   mx_packet_sender* s = ps_ctx(ctx);
   if (!s || !s->ring)
-    return -1;
+    return MX_EFAIL;
   mx_packet_sender_nack(s, mx_pacer_data_seq(data));
   return 0;
 }
@@ -469,7 +470,7 @@ int32_t ps_on_nack(void* ctx, void* data) {
 int32_t ps_on_padding(void* ctx, void* data) {
   mx_packet_sender* s = ps_ctx(ctx);
   if (!s || !s->ring || !data)
-    return -1;
+    return MX_EFAIL;
   mx_packet_sender_padding(s, static_cast<int32_t*>(data));
   return 0;
 }
@@ -477,7 +478,7 @@ int32_t ps_on_padding(void* ctx, void* data) {
 int32_t ps_on_clr_pend(void* ctx, void* data) {
   mx_packet_sender* s = ps_ctx(ctx);
   if (!s || !data)
-    return -1;
+    return MX_EFAIL;
   mx_packet_sender_clr_pend(s, *static_cast<uint32_t*>(data));
   return 0;
 }
@@ -497,7 +498,7 @@ int32_t ps_on_packet_sent(void* ctx, void* data) {
 int32_t ps_on_net_stat(void* ctx, void* data) {
   mx_packet_sender* s = ps_ctx(ctx);
   if (!s || !data)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::recursive_mutex> g(s->lock);  // the NACK rule reads the copy
   s->net = *static_cast<const mx_net_stat*>(data);
   return 0;
@@ -554,7 +555,7 @@ int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params) {
   mx_send_ctrl* ctrl = mx_send_ctrl_of(ctrl_cell);
   if (!s || !ctrl) {
     MX_LOGE("'%s' finds no send control.", cell->id);
-    return -1;
+    return MX_EFAIL;
   }
   uint8_t flags = 0;
   if (mx_vdict_get_bool(params, "audio", false))
@@ -565,7 +566,7 @@ int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params) {
     flags |= MX_SENDER_PACED;
   if (mx_packet_sender_init(s, mx_vdict_get_uint32(params, "ssrc", 0), flags, ctrl->shared.get()) !=
       0)
-    return -1;
+    return MX_EFAIL;
   s->shared_keep = ctrl->shared;
   s->has_pending = false;  // made at start, while the send control has a pacer
   s->send_ctrl = ctrl_cell;
@@ -588,10 +589,10 @@ int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params) {
       !mx_cell_signal_bind_ctx(cell, "s_nack", ps_on_nack, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_feedback", ps_on_feedback, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_packet_sent", ps_on_packet_sent, cell))
-    return -1;
+    return MX_EFAIL;
   if (mx_signal_set_pending_array(cell->s_in, ps_ref, ps_unref) != 0 ||
       mx_cell_signal_pool_pending(cell, cell->s_in) != 0)
-    return -1;
+    return MX_EFAIL;
   mx_signal_block(cell->s_in, true);  // opened at start
   return 0;
 }
@@ -600,7 +601,7 @@ int32_t mx_packet_sender_start(mx_cell* cell) {
   mx_packet_sender* s = mx_packet_sender_of(cell);
   mx_send_ctrl* ctrl = s ? mx_send_ctrl_of(s->send_ctrl) : nullptr;
   if (!s || !ctrl)
-    return -1;
+    return MX_EFAIL;
   if (ctrl->pacer) {
     mx_dlist_init(&s->pending);
     s->has_pending = true;

@@ -5,6 +5,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "transport/mx_frame_packet.h"
 
@@ -71,7 +72,7 @@ int32_t on_in(void* ctx, void* data) {
   auto* cell = static_cast<mx_cell*>(ctx);
   mx_packetizer* p = of(cell);
   if (!p || !data)
-    return -1;
+    return MX_EFAIL;
   if (!(p->mode & MX_PACKETIZER_ASYNC)) {
     handle(p, data);
     return 0;
@@ -79,7 +80,7 @@ int32_t on_in(void* ctx, void* data) {
   {
     std::lock_guard<std::mutex> g(p->lock);
     if (!p->open)
-      return -1;
+      return MX_EFAIL;
     if (p->mode & MX_PACKETIZER_SEND)
       mx_media_frame_ref(static_cast<mx_media_frame*>(data));
     else if (p->queued_hold_packets)
@@ -115,13 +116,13 @@ void mx_packetizer_init(mx_cell* cell, mx_packetizer* p) {
 int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
   mx_packetizer* p = of(cell);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   // packetizer, frame transport, stream, channel
   mx_cell* channel = cell->parent && cell->parent->parent ? cell->parent->parent->parent : nullptr;
   p->send_ctrl = channel ? mx_cell_find_child(channel, "send-ctrl") : nullptr;
   p->recv_ctrl = channel ? mx_cell_find_child(channel, "recv-ctrl") : nullptr;
   if (!p->send_ctrl || !p->recv_ctrl)
-    return -1;
+    return MX_EFAIL;
   p->mode = mx_vdict_get_bool(params, "send", false) ? MX_PACKETIZER_SEND : MX_PACKETIZER_RECV;
   p->ssrc = mx_vdict_get_uint32(params, "ssrc", 0);
   p->payload_offset = mx_vdict_get_int32(params, "payload-offset", 100);
@@ -132,16 +133,16 @@ int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
   if (!p->recv_handler)
     p->recv_handler = default_recv;
   if (!cell->s_in || mx_signal_connect(cell->s_in, on_in, cell) != 0)
-    return -1;
+    return MX_EFAIL;
   if (p->parse && !mx_cell_signal_bind_ctx(cell, "s_parse", p->parse, cell))
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
 int32_t mx_packetizer_start(mx_cell* cell) {
   mx_packetizer* p = of(cell);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::mutex> g(p->lock);
   // Asynchronous only with a pool to run on; the tree hands pools down at start.
   if (p->wants_async && cell->pool)

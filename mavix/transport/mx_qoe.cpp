@@ -12,6 +12,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "plugins/av_config/brondel_ctrl.h"
 #include "transport/mx_frame_packet.h"
@@ -301,7 +302,7 @@ mx_qoe* mx_qoe_of(mx_cell* cell) {
 int32_t mx_qoe_report_delay(mx_cell* cell, uint32_t, int32_t type, int64_t value) {
   mx_qoe* q = mx_qoe_of(cell);
   if (!q)
-    return -1;
+    return MX_EFAIL;
   if (type < 0 || type > 4) {
     MX_LOGE("incorrect qoe_report_delay type.");
     return 2;
@@ -335,7 +336,7 @@ int32_t qoe_on_after_recv(void* ctx, void* data) {
 int32_t qoe_on_send_stat(void* ctx, void* data) {
   mx_qoe* q = mx_qoe_of(static_cast<mx_cell*>(ctx));
   if (!q || !data)
-    return -1;
+    return MX_EFAIL;
   q->sender = *static_cast<mx_net_stat*>(data);
   MX_LOGI("[QoE(Sender)] rtt_avg(ms) = %d, rtt_min(ms) = %d, rtt_cover_jitter(ms) = %d, "
           "loss_rate_without_retrans = %f, loss_rate_without_jitter = %f, loss_rate_origin = %f",
@@ -347,7 +348,7 @@ int32_t qoe_on_send_stat(void* ctx, void* data) {
 int32_t qoe_on_recv_stat(void* ctx, void* data) {
   mx_qoe* q = mx_qoe_of(static_cast<mx_cell*>(ctx));
   if (!q || !data)
-    return -1;
+    return MX_EFAIL;
   q->receiver = *static_cast<mx_net_stat*>(data);
   MX_LOGI("[QoE(Receiver)] rtt_avg(ms) = %d, rtt_min(ms) = %d, rtt_cover_jitter(ms) = %d, "
           "loss_rate_without_retrans = %f, loss_rate_without_jitter = %f",
@@ -361,13 +362,13 @@ int32_t qoe_on_reg_codec(void* ctx, void* data) {
   mx_qoe* q = mx_qoe_of(static_cast<mx_cell*>(ctx));
   auto* d = static_cast<mx_variant_s*>(data);
   if (!q || mx_variant_type(d) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   auto* codec = static_cast<mx_cell*>(mx_vdict_get_ptr(d, "codec", nullptr));
   mx_cell* ft = codec && codec->parent ? mx_cell_find_child(codec->parent, "frame-transport")
                                        : nullptr;
   mx_cell* sender = ft ? mx_cell_find_child(ft, "packet-sender") : nullptr;
   if (!sender)
-    return -1;
+    return MX_EFAIL;
   uint32_t ssrc = mx_vdict_get_uint32(sender->params, "ssrc", 0);
   std::lock_guard<std::mutex> g(q->reg_lock);
   if (mx_vdict_get_bool(d, "reg", false))
@@ -380,7 +381,7 @@ int32_t qoe_on_reg_codec(void* ctx, void* data) {
 int32_t qoe_on_conf(void* ctx, void*) {
   mx_qoe* q = mx_qoe_of(static_cast<mx_cell*>(ctx));
   if (!q)
-    return -1;
+    return MX_EFAIL;
   MX_LOGI("Set E2EDelay = %u", static_cast<uint32_t>(q->extra_delay));
   return 0;
 }
@@ -405,10 +406,10 @@ void qoe_destroy(mx_cell* cell) {
 int32_t qoe_setup(mx_cell* cell, mx_variant_s*) {
   mx_qoe* q = mx_qoe_of(cell);
   if (!q)
-    return -1;
+    return MX_EFAIL;
   if (!mx_cell_signal_bind(cell, "s_conf", qoe_on_conf) ||
       !mx_cell_signal_bind_locked(cell, "s_reg_codec", qoe_on_reg_codec))
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
@@ -428,7 +429,7 @@ const QoeSlot kQoeSlots[] = {
 int32_t qoe_start(mx_cell* cell) {
   mx_qoe* q = mx_qoe_of(cell);
   if (!q)
-    return -1;
+    return MX_EFAIL;
   q->send_ctrl = cell->parent ? mx_cell_find_child(cell->parent, "send-ctrl") : nullptr;
   q->recv_ctrl = cell->parent ? mx_cell_find_child(cell->parent, "recv-ctrl") : nullptr;
   for (const QoeSlot& s : kQoeSlots) {

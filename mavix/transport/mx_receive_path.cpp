@@ -12,6 +12,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_rtp.h"
 #include "transport/mx_bitrate_ctrl.h"
@@ -78,7 +79,7 @@ int32_t deliver_on_in(void* ctx, void* data) {
   mx_packet_deliver* d = deliver_of(cell);
   auto* p = static_cast<mx_frame_packet*>(data);
   if (!d || !p)
-    return -1;
+    return MX_EFAIL;
   if (!cell->pool || !cell->pool_task) {  // without a pool the emitter's thread delivers
     mx_packet_deliver_one(d, p);
     return 0;
@@ -86,10 +87,10 @@ int32_t deliver_on_in(void* ctx, void* data) {
   {
     std::lock_guard<std::mutex> g(d->queue_lock);
     if (!d->open)
-      return -1;
+      return MX_EFAIL;
     if (d->queue.size() >= 40960) {
       MX_LOGE("signal(%s) data overflow!", "s_in");
-      return -1;
+      return MX_EFAIL;
     }
     d->queue.push_back(mx_frame_packet_ref(p));
   }
@@ -101,7 +102,7 @@ int32_t deliver_on_reg(void* ctx, void* data) {
   mx_packet_deliver* d = deliver_of(static_cast<mx_cell*>(ctx));
   auto* v = static_cast<mx_variant_s*>(data);
   if (!d || mx_variant_type(v) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   auto* receiver = static_cast<mx_cell*>(mx_vdict_get_ptr(v, "receiver", nullptr));
   uint32_t ssrc = mx_vdict_get_uint32(v, "ssrc", 0);
   std::lock_guard<std::recursive_mutex> g(d->reg_lock);
@@ -142,7 +143,7 @@ mx_cell* deliver_arq_of(const mx_deliver_reg& reg) {
 int32_t deliver_on_audio_dec(void* ctx, void*) {
   mx_packet_deliver* d = deliver_of(static_cast<mx_cell*>(ctx));
   if (!d)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::recursive_mutex> g(d->reg_lock);
   for (auto& [ssrc, reg] : d->regs) {
     auto it = d->init_delays.find(ssrc);
@@ -156,7 +157,7 @@ int32_t deliver_on_audio_dec(void* ctx, void*) {
 int32_t deliver_on_audio_qos(void* ctx, void* data) {
   mx_packet_deliver* d = deliver_of(static_cast<mx_cell*>(ctx));
   if (!d || !data)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::recursive_mutex> g(d->reg_lock);
   for (auto& [ssrc, reg] : d->regs) {
     if (mx_cell* arq = deliver_arq_of(reg))
@@ -169,7 +170,7 @@ int32_t deliver_on_audio_qos(void* ctx, void* data) {
 
 int32_t deliver_to_codecs(mx_packet_deliver* d, const char* name, void* data) {
   if (!d)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::recursive_mutex> g(d->reg_lock);
   for (auto& [ssrc, reg] : d->regs) {
     if (mx_cell* codec = deliver_codec_of(reg))
@@ -220,7 +221,7 @@ int32_t deliver_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t deliver_start(mx_cell* cell) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   {
     std::lock_guard<std::mutex> g(d->queue_lock);
     d->open = true;
@@ -256,18 +257,18 @@ int32_t mx_packet_deliver_setup(mx_cell* cell, void* params) {
   (void)params;
   mx_packet_deliver* d = deliver_of(cell);
   if (!d || !cell->s_in)
-    return -1;
+    return MX_EFAIL;
   if (cell->pool_task)
     cell->pool_task->data = cell;  // the drain finds its cell through the task
   if (!mx_cell_signal_bind_locked(cell, "s_reg", deliver_on_reg))
-    return -1;
+    return MX_EFAIL;
   if (mx_signal_connect(cell->s_in, deliver_on_in, cell) != 0)
-    return -1;
+    return MX_EFAIL;
   if (!mx_cell_signal_bind(cell, "s_do_audio_dec", deliver_on_audio_dec) ||
       !mx_cell_signal_bind(cell, "s_do_audio_qos", deliver_on_audio_qos) ||
       !mx_cell_signal_bind(cell, "s_set_audio_arqdelay", deliver_on_arq_delay) ||
       !mx_cell_signal_bind(cell, "s_set_audio_fecdelay", deliver_on_fec_delay))
-    return -1;
+    return MX_EFAIL;
   deliver_tell_audio_device(cell, true);
   return 0;
 }
@@ -297,12 +298,12 @@ void mx_packet_deliver_one(mx_packet_deliver* d, mx_frame_packet* p) {
 int32_t mx_packet_deliver_dispatch(mx_cell* cell, mx_frame_packet* p) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d || !p)
-    return -1;
+    return MX_EFAIL;
   uint32_t ssrc = rpath_packet_ssrc(p);
   std::lock_guard<std::recursive_mutex> g(d->reg_lock);
   auto it = d->regs.find(ssrc);
   if (it == d->regs.end())
-    return -106;
+    return MX_ENOTFOUND;
   const mx_deliver_reg& reg = it->second;
   if (!p->feedback && reg.parser) {
     // A packet its stream's parser refuses is not handed on.
@@ -323,7 +324,7 @@ int32_t mx_packet_deliver_dispatch(mx_cell* cell, mx_frame_packet* p) {
 int32_t mx_packet_deliver_feedback(mx_cell* cell, mx_feedback_report* report) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d || !report)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::recursive_mutex> g(d->reg_lock);
   auto it = d->regs.find(report->ssrc);
   if (it == d->regs.end())
@@ -350,7 +351,7 @@ int32_t receiver_on_in(void* ctx, void* data) {
   mx_packet_receiver* r = receiver_of(cell);
   auto* p = static_cast<mx_frame_packet*>(data);
   if (!r || !p)
-    return -1;
+    return MX_EFAIL;
   if (r->recv_ctrl && r->recv_ctrl->s_in)
     mx_signal_emit(r->recv_ctrl->s_in, p);
   if (r->on_received)
@@ -394,7 +395,7 @@ int32_t mx_packet_receiver_setup(mx_cell* cell, void* params_v) {
   auto* params = static_cast<mx_variant_s*>(params_v);
   mx_packet_receiver* r = receiver_of(cell);
   if (!r)
-    return -1;
+    return MX_EFAIL;
   if (mx_vdict_get_bool(params, "video", false))
     r->kind |= MX_RECEIVER_VIDEO;
   if (mx_vdict_get_bool(params, "audio", false))
@@ -406,27 +407,27 @@ int32_t mx_packet_receiver_setup(mx_cell* cell, void* params_v) {
   r->update_rtt = r->recv_ctrl ? mx_cell_signal_get(r->recv_ctrl, "s_update_rtt") : nullptr;
   r->feedback_out = mx_cell_signal_new(cell, "s_feedback_out");
   if (!r->feedback_out)
-    return -1;
+    return MX_EFAIL;
   if (r->feedback && !mx_cell_signal_bind_ctx(cell, "s_feedback", r->feedback, cell))
-    return -1;
+    return MX_EFAIL;
   if (r->kind & (MX_RECEIVER_AUDIO | MX_RECEIVER_VIDEO)) {
     if (mx_cell_create(cell, &r->nack, "nack-ctrl", "recv.nack-ctrl", nullptr) != 0)
-      return -1;
+      return MX_EFAIL;
     r->nack->flags |= MX_CELL_AUTO_START;  // runs while its receiver runs
     r->set_recv_rtt = mx_cell_signal_get(r->nack, "s_set_recv_rtt");
     r->on_received = mx_cell_signal_get(r->nack, "s_on_received_pkt");
     if (r->nack_request && !mx_cell_signal_bind_ctx(r->nack, "s_send_nack", r->nack_request, cell))
-      return -1;
+      return MX_EFAIL;
   }
   if (!cell->s_in || mx_signal_connect(cell->s_in, receiver_on_in, cell) != 0)
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
 int32_t mx_packet_receiver_start(mx_cell* cell) {
   mx_packet_receiver* r = receiver_of(cell);
   if (!r)
-    return -1;
+    return MX_EFAIL;
   mx_cell* channel = rpath_channel_of(cell);
   r->recv_ctrl = channel ? mx_cell_find_child(channel, "recv-ctrl") : nullptr;
   r->update_rtt = r->recv_ctrl ? mx_cell_signal_get(r->recv_ctrl, "s_update_rtt") : nullptr;
@@ -442,7 +443,7 @@ int32_t recv_ctrl_on_in(void* ctx, void* data) {
   mx_recv_ctrl* rc = mx_recv_ctrl_of(static_cast<mx_cell*>(ctx));
   auto* p = static_cast<mx_frame_packet*>(data);
   if (!rc || !p)
-    return -1;
+    return MX_EFAIL;
   {
     std::lock_guard<std::mutex> g(rc->history_lock);
     mx_packet_history_onrecv(rc->history, p);
@@ -455,7 +456,7 @@ int32_t recv_ctrl_on_in(void* ctx, void* data) {
 int32_t recv_ctrl_on_rtt(void* ctx, void* data) {
   mx_recv_ctrl* rc = mx_recv_ctrl_of(static_cast<mx_cell*>(ctx));
   if (!rc || !data)
-    return -1;
+    return MX_EFAIL;
   mx_net_state_add_rtt(rc->net, *static_cast<int64_t*>(data));
   ++rc->rtt_samples;
   return 0;
@@ -518,7 +519,7 @@ void recv_ctrl_destroy(mx_cell* cell) {
 int32_t recv_ctrl_setup(mx_cell* cell, mx_variant_s*) {
   mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
   if (!rc)
-    return -1;
+    return MX_EFAIL;
   if (cell->pool_task)
     cell->pool_task->data = cell;  // the jobs find their cell through the task
   rc->net_stat = mx_cell_signal_new(cell, "s_net_stat");
@@ -527,20 +528,20 @@ int32_t recv_ctrl_setup(mx_cell* cell, mx_variant_s*) {
   rc->net = mx_net_state_new(false);
   rc->expected = mx_histogram_new(5000, 3);
   if (!rc->net_stat || !rc->after_recv || !rc->history || !rc->net || !rc->expected)
-    return -1;
+    return MX_EFAIL;
   if (!cell->s_in || mx_signal_connect(cell->s_in, recv_ctrl_on_in, cell) != 0)
-    return -1;
+    return MX_EFAIL;
   if (!mx_cell_signal_bind(cell, "s_update_rtt", recv_ctrl_on_rtt))
-    return -1;
+    return MX_EFAIL;
   if (!mx_cell_property_new(cell, "recv-stat", 3))
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
 int32_t recv_ctrl_start(mx_cell* cell) {
   mx_recv_ctrl* rc = mx_recv_ctrl_of(cell);
   if (!rc)
-    return -1;
+    return MX_EFAIL;
   int64_t now = mx_transport_now_ms();
   rc->start_tick = now;
   rc->next_history = rc->next_report = now + 1000;

@@ -11,6 +11,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_rtp.h"
 #include "rtp/mx_rtp_ext.h"
@@ -111,7 +112,7 @@ void rtpz_destroy(mx_cell* cell) {
 int32_t rtpz_setup(mx_cell* cell, mx_variant_s* params) {
   mx_rtp_packetizer* r = mx_rtp_packetizer_of(cell);
   if (!r)
-    return -1;
+    return MX_EFAIL;
   if (mx_vdict_get_bool(params, "audio", false)) {
     r->media = 2;
     r->payload_type = 0;
@@ -130,7 +131,7 @@ int32_t rtpz_setup(mx_cell* cell, mx_variant_s* params) {
       case 97:
         break;
       default:
-        return -1;
+        return MX_EFAIL;
     }
   } else if (mx_vdict_get_bool(params, "msg", false)) {
     r->media = 3;
@@ -141,10 +142,10 @@ int32_t rtpz_setup(mx_cell* cell, mx_variant_s* params) {
     r->parse = mx_rtp_msg_unpack;
     r->accept = rtpz_accept_all;
   } else {
-    return -1;
+    return MX_EFAIL;
   }
   if (!mx_cell_signal_bind(cell, "s_conf", rtpz_conf))
-    return -1;
+    return MX_EFAIL;
   r->rate_start = 0;
   r->rate_bytes = 0;
   r->source = mx_rtp_source_new(mx_vdict_get_uint32(params, "ssrc", 0), r->payload_type, 0);
@@ -171,12 +172,12 @@ int32_t mx_rtp_video_pack(mx_cell* cell, const mx_video_pkg_record* pkg) {
   static std::atomic<uint32_t> rate_log{0}, alloc_log{0}, header_log{0};
   mx_rtp_packetizer* r = mx_rtp_packetizer_of(cell);
   if (!r || !pkg || !pkg->header || !pkg->index || pkg->header_len > pkg->length)
-    return -1;
+    return MX_EFAIL;
   if (pkg->index[0] == 0)
     r->frame_first_seq = r->source->seq;
   mx_video_pkg_blocks b{};
   if (mx_video_pkg_header_parse(pkg, r->frame_first_seq, &b) != 0)
-    return -1;
+    return MX_EFAIL;
   int64_t now = mx_transport_now_ms();
   r->rate_bytes += pkg->length;
   if (r->rate_start == 0)
@@ -242,7 +243,7 @@ int32_t mx_rtp_video_pack(mx_cell* cell, const mx_video_pkg_record* pkg) {
                                   static_cast<int32_t>(pkg->length - pkg->header_len));
   if (rc != 0) {
     mx_frame_packet_unref(p);
-    return -1;
+    return MX_EFAIL;
   }
   mx_msg_set_flags(p->message, MX_MSG_RAW | MX_MSG_ENCODED);
   p->message->seq = p->seq;
@@ -264,17 +265,17 @@ int32_t mx_rtp_video_pack(mx_cell* cell, const mx_video_pkg_record* pkg) {
 int32_t mx_rtp_msg_pack(mx_cell* cell, const mx_byte_range* range) {
   mx_rtp_packetizer* r = mx_rtp_packetizer_of(cell);
   if (!r || !range || range->length < 0)
-    return -1;
+    return MX_EFAIL;
   mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   mx_rtp_write_header(r->source, p, -1, 0);
   p->ssrc = r->source->ssrc;
   mx_rtp_next_seq(r->source, p);
   rtpz_add_seq_ext(p);
   if (mx_rtp_set_payload(p, range->data, range->length) != 0) {
     mx_frame_packet_unref(p);
-    return -1;
+    return MX_EFAIL;
   }
   p->transport_seq = static_cast<uint16_t>(p->seq);
   mx_msg_set_flags(p->message, MX_MSG_RAW | MX_MSG_ENCODED);
@@ -293,16 +294,16 @@ int32_t mx_rtp_video_unpack(void* context, void* data) {
   auto* p = static_cast<mx_frame_packet*>(data);
   mx_rtp_packetizer* r = mx_rtp_packetizer_of(cell);
   if (!r || !p)
-    return -1;
+    return MX_EFAIL;
   if (!r->recv_ctrl)
-    return -1;
+    return MX_EFAIL;
   return mx_rtp_video_unpack_packet(p, &r->recv_marks);
 }
 
 int32_t mx_rtp_video_unpack_packet(mx_frame_packet* p, mx_rtp_feature_marks* marks) {
   static std::atomic<uint32_t> refused_log{0};
   if (!p || !p->message || !marks)
-    return -1;
+    return MX_EFAIL;
   // A packet the RTP parser refuses has no trustworthy extensions: dropped with its code.
   int32_t rc = mx_rtp_parse(p);
   if (rc != 0) {
@@ -394,12 +395,12 @@ int32_t mx_rtp_video_unpack_packet(mx_frame_packet* p, mx_rtp_feature_marks* mar
     marks->cut_seen = 1;
   mx_video_pkg_record out{};
   if (mx_video_pkg_header_build(&b, static_cast<uint8_t>((p->ssrc >> 12) & 0xF), &out) != 0)
-    return -1;
+    return MX_EFAIL;
   // The header goes over the RTP header in front of the payload, and only where it fits.
   mx_buffer_pos* pos = mx_msg_pos(p->message);
   if (pos->read - pos->start < static_cast<ptrdiff_t>(out.length)) {
     free(out.header);
-    return -1;
+    return MX_EFAIL;
   }
   pos->read -= out.length;
   memcpy(pos->read, out.header, out.length);
@@ -410,7 +411,7 @@ int32_t mx_rtp_video_unpack_packet(mx_frame_packet* p, mx_rtp_feature_marks* mar
 int32_t mx_rtp_msg_unpack(void*, void* data) {
   auto* p = static_cast<mx_frame_packet*>(data);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   int32_t rc = mx_rtp_parse(p);
   if (rc != 0)
     return rc;

@@ -11,6 +11,7 @@
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_rtcp.h"
 #include "rtp/mx_rtp.h"
@@ -170,7 +171,7 @@ int32_t rrx_nack_request(void* ctx, void* data) {
   mx_rtp_receiver* r = rrx_of(ctx);
   auto* arr = static_cast<mx_variant_s*>(data);
   if (!r || !arr)
-    return -1;
+    return MX_EFAIL;
   std::vector<uint16_t> lost;
   for (uint32_t i = 0; i < mx_variant_array_size(arr); ++i)
     lost.push_back(mx_variant_get_uint16(mx_variant_array_peek(arr, i)));
@@ -200,7 +201,7 @@ void rrx_destroy(mx_cell* cell) {
 int32_t rrx_setup(mx_cell* cell, mx_variant_s* params) {
   mx_rtp_receiver* r = rrx_of(cell);
   if (!r)
-    return -1;
+    return MX_EFAIL;
   if (mx_vdict_get_bool(params, "video", false))
     r->media = MX_RECEIVER_VIDEO;
   else if (mx_vdict_get_bool(params, "audio", false))
@@ -208,11 +209,11 @@ int32_t rrx_setup(mx_cell* cell, mx_variant_s* params) {
   else if (mx_vdict_get_bool(params, "msg", false))
     r->media = MX_RECEIVER_MSG;
   else
-    return -1;
+    return MX_EFAIL;
   r->session = mx_rtcp_new(mx_vdict_get_uint32(params, "ssrc", 0),
                            mx_vdict_get_bool(params, "audio", false));
   if (!r->session)
-    return -1;
+    return MX_EFAIL;
   r->receive = rrx_receive;
   r->feedback = rrx_feedback;
   r->nack_request = rrx_nack_request;
@@ -223,7 +224,7 @@ int32_t rrx_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t rrx_start(mx_cell* cell) {
   mx_rtp_receiver* r = rrx_of(cell);
   if (!r)
-    return -1;
+    return MX_EFAIL;
   if (r->media == MX_RECEIVER_MSG && !r->media_state)
     r->media_state = calloc(1, 8);
   return mx_packet_receiver_start(cell);
@@ -389,11 +390,11 @@ void rdl_build(mx_frame_packet* p, std::vector<mx_feedback_report*>* out) {
 int32_t rdl_dispatch(mx_cell* cell, mx_frame_packet* p) {
   static std::atomic<uint32_t> parse_log{0};
   if (!p || !p->message)
-    return -1;
+    return MX_EFAIL;
   if (p->message->id == kMxRtpMsgId)
     return mx_packet_deliver_dispatch(cell, p);
   if (p->message->id != kMxRtcpMsgId)
-    return -1;
+    return MX_EFAIL;
   if (mx_rtcp_parse(p) != 0 && rrx_log_due(&parse_log, 4))
     MX_LOGI("rtp_packet_delive[unpack rtcp error.]");
   std::vector<mx_feedback_report*> reports;
@@ -418,7 +419,7 @@ void* rdl_new(mx_cell* cell) {
 int32_t rdl_setup(mx_cell* cell, mx_variant_s* params) {
   auto* d = static_cast<mx_packet_deliver*>(cell->priv);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   d->dispatch = rdl_dispatch;
   return mx_packet_deliver_setup(cell, params);
 }

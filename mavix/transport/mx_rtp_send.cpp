@@ -8,6 +8,7 @@
 #include "base/mx_signal.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_rtcp.h"
 #include "rtp/mx_twcc.h"
@@ -127,12 +128,12 @@ void rsx_destroy(mx_cell* cell) {
 int32_t rsx_setup(mx_cell* cell, mx_variant_s* params) {
   mx_rtp_sender* s = mx_rtp_sender_of(cell);
   if (!s)
-    return -1;
+    return MX_EFAIL;
   s->sent_hook = rsx_on_sent;
   s->own_ssrc = mx_vdict_get_uint32(params, "ssrc", 0);
   s->rtcp = mx_rtcp_new(s->own_ssrc, mx_vdict_get_bool(params, "audio", false));
   if (!s->rtcp)
-    return -1;
+    return MX_EFAIL;
   s->feedback = rsx_feedback;
   return mx_packet_sender_setup(cell, params);
 }
@@ -140,7 +141,7 @@ int32_t rsx_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t rsx_start(mx_cell* cell) {
   mx_rtp_sender* s = mx_rtp_sender_of(cell);
   if (!s)
-    return -1;
+    return MX_EFAIL;
   s->rtcp->last_report = mx_transport_now_ms();
   return mx_packet_sender_start(cell);
 }

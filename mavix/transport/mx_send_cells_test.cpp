@@ -73,7 +73,7 @@ void* sc_controller_new(mx_cell* cell) {
   return c;
 }
 void sc_controller_destroy(mx_cell* cell) {
-  free(cell->priv);
+  mx_mem_free(cell->priv);
   cell->priv = nullptr;
 }
 int32_t sc_controller_setup(mx_cell* cell, mx_variant_s* params) {

@@ -14,6 +14,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "rtp/mx_twcc.h"
 #include "transport/mx_bitrate_ctrl.h"
 #include "transport/mx_frame_packet.h"
@@ -52,17 +53,17 @@ mx_cell* sc_make_child(mx_cell* cell,
 int32_t sc_on_in(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   if (!c || !data)
-    return -1;
+    return MX_EFAIL;
   if (c->pre_sent)
     mx_signal_emit(c->pre_sent, data);
-  return c->pacer && c->pacer->s_in ? mx_signal_emit(c->pacer->s_in, data) : -1;
+  return c->pacer && c->pacer->s_in ? mx_signal_emit(c->pacer->s_in, data) : MX_EFAIL;
 }
 
 int32_t sc_on_ack(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   auto* ack = static_cast<const mx_twcc_ack*>(data);
   if (!c || !ack)
-    return -1;
+    return MX_EFAIL;
   mx_frame_packet* p = nullptr;
   bool report = false;
   {
@@ -87,7 +88,7 @@ int32_t sc_on_ack(void* ctx, void* data) {
 int32_t sc_on_rtt(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   if (!c || !data)
-    return -1;
+    return MX_EFAIL;
   std::lock_guard<std::mutex> g(c->net_lock);
   mx_net_state_add_rtt(c->net, *static_cast<int64_t*>(data));
   return 0;
@@ -96,7 +97,7 @@ int32_t sc_on_rtt(void* ctx, void* data) {
 int32_t sc_on_clr_pend(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   if (!c || !data)
-    return -1;
+    return MX_EFAIL;
   std::vector<mx_send_ctrl_sender> senders;
   {
     std::lock_guard<std::mutex> g(c->reg_lock);
@@ -111,13 +112,13 @@ int32_t sc_on_reg_sender(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   auto* d = static_cast<mx_variant_s*>(data);
   if (!c || mx_variant_type(d) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   bool reg = mx_vdict_get_bool(d, "reg", false);
   auto* cell = static_cast<mx_cell*>(mx_vdict_get_ptr(d, "cell", nullptr));
   // A registration needs its cell; the leave that the stream sends names only the index, which
   // is all the pacer and the retransmission controller key on.
   if (reg && !cell)
-    return -1;
+    return MX_EFAIL;
   uint32_t index = mx_vdict_get_uint32(d, "index", 0);
   auto same = [&](const mx_send_ctrl_sender& k) {
     return cell ? k.cell == cell : k.index == index;
@@ -157,7 +158,7 @@ int32_t sc_on_reg_netstat(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   auto* d = static_cast<mx_variant_s*>(data);
   if (!c || mx_variant_type(d) != MX_VT_DICT)
-    return -1;
+    return MX_EFAIL;
   auto* sig = static_cast<mx_signal*>(mx_vdict_get_ptr(d, "s_on_net_stat", nullptr));
   bool reg = mx_vdict_get_bool(d, "reg", false);
   {
@@ -179,7 +180,7 @@ int32_t sc_on_reg_netstat(void* ctx, void* data) {
 int32_t sc_on_reg_codec(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   if (!c || !c->br_ctrl)
-    return -1;
+    return MX_EFAIL;
   return mx_cell_signal_emit(c->br_ctrl, "s_reg", data);
 }
 
@@ -264,18 +265,18 @@ void sc_destroy(mx_cell* cell) {
 int32_t sc_setup(mx_cell* cell, mx_variant_s* params) {
   mx_send_ctrl* c = mx_send_ctrl_of(cell);
   if (!c)
-    return -1;
+    return MX_EFAIL;
   c->session = cell->parent ? mx_cell_find_child(cell->parent, "session") : nullptr;
   if (!c->session) {
     MX_LOGE("'%s' finds no session.", cell->id);
-    return -1;
+    return MX_EFAIL;
   }
   c->shared->session_in = c->session->s_in;
   c->history = mx_packet_history_new("history-send", true);
   c->net = mx_net_state_new(true);
   c->expected = mx_histogram_new(5000, 3);
   if (!c->history || !c->net || !c->expected)
-    return -1;
+    return MX_EFAIL;
   c->net_stat = mx_cell_signal_new(cell, "s_net_stat");
   c->pre_sent = mx_cell_signal_new(cell, "s_pre_sent");
   c->on_sent = mx_cell_signal_new(cell, "s_on_sent");
@@ -287,39 +288,39 @@ int32_t sc_setup(mx_cell* cell, mx_variant_s* params) {
       !mx_cell_signal_bind_ctx(cell, "s_ack_packet", sc_on_ack, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_update_rtt", sc_on_rtt, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_clr_pend", sc_on_clr_pend, cell))
-    return -1;
+    return MX_EFAIL;
   if (mx_signal_set_pending_array(c->on_sent, sc_ref, sc_unref) != 0 ||
       mx_cell_signal_pool_pending(cell, c->on_sent) != 0)
-    return -1;
+    return MX_EFAIL;
   mx_signal_block(c->on_sent, true);  // opened at start
   c->br_ctrl = sc_make_child(cell, params, "br-ctrl", "br-ctrl", nullptr);
   c->pacer = sc_make_child(cell, params, "pacer", "paced-sender", nullptr);
   if (!c->br_ctrl || !c->pacer)
-    return -1;
+    return MX_EFAIL;
   if (params)
     mx_vdict_set_ptr(params, "sender-net-state", c->net);
   if (mx_vdict_get_bool(params, "use-ack-retrans", false)) {
     c->retrans = sc_make_child(cell, params, "retrans_controller", "retrans-ctrl", nullptr);
     if (!c->retrans)
-      return -1;
+      return MX_EFAIL;
   }
   c->congestion = sc_make_child(cell, params, "congestion", "congestion-ctrl", params);
   if (!c->congestion || !c->congestion->s_out)
-    return -1;
+    return MX_EFAIL;
   mx_signal* rates = mx_cell_signal_get(c->pacer, "s_set_pacing_and_padding_rate");
   if (rates)
     mx_signal_link(c->congestion->s_out, rates);
   if (c->br_ctrl->s_in)
     mx_signal_link(c->congestion->s_out, c->br_ctrl->s_in);
   if (!mx_cell_property_new(cell, "send-stat", MX_PROPERTY_READABLE | MX_PROPERTY_WRITABLE))
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
 int32_t sc_start(mx_cell* cell) {
   mx_send_ctrl* c = mx_send_ctrl_of(cell);
   if (!c || !c->history)
-    return -1;
+    return MX_EFAIL;
   mx_send_release_global(c->shared.get());
   cell_pool_signal(cell, c->on_sent, true);
   int64_t now = mx_transport_now_ms();

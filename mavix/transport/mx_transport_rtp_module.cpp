@@ -4,6 +4,7 @@
 
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
+#include "mavix/src/mavix_types.h"
 #include "rtp/mx_rtp.h"
 #include "transport/mx_rtp_packetizer.h"
 #include "transport/mx_rtp_receive.h"
@@ -18,7 +19,7 @@ int32_t transport_rtp_open() {
   for (const mx_cell_class* cls : {&mx_rtp_sender_class, &mx_rtp_receiver_class,
                                    &mx_rtp_packetizer_class, &mx_rtp_deliver_class}) {
     if (mx_cell_class_register(cls) != 0)
-      return -1;
+      return MX_EFAIL;
   }
   return 0;
 }

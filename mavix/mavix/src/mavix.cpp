@@ -17,6 +17,7 @@
 #include "core/mx_front.h"
 #include "core/mx_neighbours.h"
 #include "mavix/src/mavix_internal.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_config/local_config.h"
 
 extern const char mx_version_text[] =
@@ -59,7 +60,7 @@ void engine_thread(mx_thread* thread, void* user) {
     mx_core_cycle_wait(true);
     mx_mutex_unlock(w->worker);
     int rc = mx_mutex_wait(w->worker, -1, false);
-    if (rc != 0 && rc != -107) {
+    if (rc != 0 && rc != MX_ETIMEDOUT) {
       MX_LOG(2, "mavix main thread err(%d)!", rc);
       break;
     }
@@ -163,7 +164,7 @@ int32_t mavix_startup(mx_variant_s* params) {
   if (mx_core* c = mx_core_get()) {
     if (c->shutting_down) {
       MX_ERROR(2, "mavix is busy on shutting down.");
-      return -101;
+      return MX_EBUSY;
     }
     return 0;
   }
@@ -171,19 +172,19 @@ int32_t mavix_startup(mx_variant_s* params) {
   mx_variant_s* dict = params ? mx_variant_retain(params) : mx_variant_new_dict();
   if (!dict) {
     MX_ERROR(2, "alloc variant failed.");
-    return -113;
+    return MX_ENOMEM;
   }
   if (mx_variant_type(dict) != MX_VT_DICT) {
     mx_variant_release(dict);
     MX_ERROR(2, "invalid startup params.");
-    return -104;
+    return MX_EPARAM;
   }
   mx_mem_install_process_allocator();
   mx_variant_s* copy = mx_variant_copy(nullptr, dict);
   mx_variant_release(dict);
   if (!copy) {
     MX_ERROR(2, "dup variant failed.");
-    return -113;
+    return MX_ENOMEM;
   }
   mx_variant_s* local = mx_local_config_load(copy);
   if (local) {

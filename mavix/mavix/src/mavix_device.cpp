@@ -4,6 +4,7 @@
 
 #include "base/mx_variant.h"
 #include "mavix/src/mavix.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ int32_t set_stream(const char* channel_id, const char* track, bool enabled) {
   char path[256];
   int n = snprintf(path, sizeof path, "channel.%s.%s.enabled", channel_id ? channel_id : "", track);
   if (n < 0 || n >= static_cast<int>(sizeof path))
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* value = mx_variant_new_dict();
   mx_vdict_set_bool(value, "enabled", enabled);
   int32_t rc = mavix_set_property(path, value);
@@ -33,7 +34,7 @@ bool default_device_path(const char* cls, const char* name, char* path, size_t s
 int32_t set_preview(bool on) {
   char path[256];
   if (!default_device_path("camera", "preview", path, sizeof path))
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* value = mx_variant_new_bool(on);
   mavix_set_property(path, value);
   mx_variant_release(value);

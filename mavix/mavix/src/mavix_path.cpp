@@ -15,6 +15,7 @@
 #include "core/mx_neighbours.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_internal.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_config/local_config.h"
 
 namespace {
@@ -71,7 +72,7 @@ bool is_type(const mx_variant_s* v, char type) {
 
 int32_t store(const char* cell, const char* name, mx_variant_s* value) {
   mx_cell* c = mx_cell_find(cell);
-  return c ? mx_cell_property_set(c, name, value) : -106;
+  return c ? mx_cell_property_set(c, name, value) : MX_ENOTFOUND;
 }
 
 int32_t valid_auth(mx_variant_s* params) {
@@ -94,12 +95,12 @@ int32_t valid_auth(mx_variant_s* params) {
       mx_vdict_set_int32(info, "encrypt_type", 1);
     } else if (!is_int32ish(encrypt)) {
       mx_error_printf(__FILE__, __LINE__, "valid_auth_encrypt_type", 2, "encrypt_type invalid !");
-      return -104;
+      return MX_EPARAM;
     } else if (mx_variant_get_int32(encrypt) == 2 &&
                !is_type(mx_vdict_peek(info, "business_identifier"), MX_VT_STRING)) {
       mx_error_printf(__FILE__, __LINE__, "valid_auth_encrypt_type", 2,
                       "business_idenfitier is required !");
-      return -104;
+      return MX_EPARAM;
     }
   } else if (auth_type == 2) {
     if (!is_int32ish(mx_vdict_peek(info, "account_type")))
@@ -187,12 +188,12 @@ int32_t join_locked(const char* channel_id, mx_variant_s* params) {
   std::string path = std::string("channel.") + channel_id;
   if (mx_cell_find(path.c_str()) != nullptr) {
     MX_ERROR(2, "'%s' already exist, use another id!", channel_id);
-    return -103;
+    return MX_EEXIST;
   }
   mx_variant_s* copy = mx_variant_copy(nullptr, params);
   if (!copy) {
     MX_ERROR(2, "dup variant failed.");
-    return -113;
+    return MX_ENOMEM;
   }
   mx_variant_s* debug = mx_cast_get_property("preference.debug-params");
   mx_variant_s* overrides = debug ? mx_vdict_peek(debug, "start_channel") : nullptr;
@@ -241,7 +242,7 @@ int32_t join_locked(const char* channel_id, mx_variant_s* params) {
       rc = mx_join_channel(channel_id, channel);
     } else {
       MX_ERROR(2, "no channel layer in this build: '%s' not joined", channel_id);
-      rc = -106;
+      rc = MX_ENOTFOUND;
     }
     mx_variant_release(channel);
   }
@@ -271,12 +272,12 @@ mx_variant_s* mavix_get_property(const char* path) {
 int32_t mavix_set_property(const char* path, mx_variant_s* value) {
   if (!path || !*path || !value) {
     MX_ERROR(2, "invalid path or property value.");
-    return -104;
+    return MX_EPARAM;
   }
   Serialised s;
   if (!started()) {
     MX_ERROR(2, "mavix not started!");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   int32_t rc = mx_cast_set_property(path, value);
   MX_LOG(5, "[MAVIX] set property '%s' rt:%d.", path, rc);
@@ -286,12 +287,12 @@ int32_t mavix_set_property(const char* path, mx_variant_s* value) {
 int32_t mavix_execute(const char* path, mx_variant_s* argument) {
   if (!path || !*path) {
     MX_ERROR(2, "invalid execute path.");
-    return -104;
+    return MX_EPARAM;
   }
   Serialised s;
   if (!started()) {
     MX_ERROR(2, "mavix not started!");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   int32_t rc = mx_cast_execute(path, argument);
   MX_LOG(5, "[MAVIX] '%s' execute rt:%d.", path, rc);
@@ -301,12 +302,12 @@ int32_t mavix_execute(const char* path, mx_variant_s* argument) {
 int32_t mavix_handle_event(const char* path, mavix_event_handler handler, void* user_data) {
   if (!path || !*path) {
     MX_ERROR(2, "invalid event path.");
-    return -104;
+    return MX_EPARAM;
   }
   Serialised s;
   if (!started()) {
     MX_ERROR(2, "mavix not started!");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   int32_t rc = mx_handle_event(path, reinterpret_cast<mx_signal_fn>(handler), user_data);
   MX_LOG(5, "[MAVIX] '%s' handle event rt:%d.", path, rc);
@@ -322,17 +323,17 @@ int32_t mavix_handle_event(const char* path, mavix_event_handler handler, void* 
 int32_t mavix_join_channel(const char* channel_id, mx_variant_s* params) {
   if (!started()) {
     MX_ERROR(2, "mavix not started");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   if (!params || mx_variant_type(params) != MX_VT_DICT || !channel_id || !*channel_id) {
     MX_ERROR(2, "stream id or param invalid!");
-    return -104;
+    return MX_EPARAM;
   }
   Serialised s;
   mx_core* c = mx_core_get();
   if (!c || c->shutting_down) {
     MX_ERROR(2, "mavix not started");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   return join_locked(channel_id, params);
 }
@@ -340,16 +341,16 @@ int32_t mavix_join_channel(const char* channel_id, mx_variant_s* params) {
 int32_t mavix_leave_channel(const char* channel_id) {
   if (!started()) {
     MX_ERROR(2, "mavix not started");
-    return -110;
+    return MX_ENOTSTARTED;
   }
   if (!channel_id || !*channel_id) {
     MX_ERROR(2, "invalid param.");
-    return -104;
+    return MX_EPARAM;
   }
   Serialised s;
   if (!mx_leave_channel) {
     MX_ERROR(2, "'%s' not exist.", channel_id);
-    return -106;
+    return MX_ENOTFOUND;
   }
   return mx_leave_channel(channel_id);
 }
