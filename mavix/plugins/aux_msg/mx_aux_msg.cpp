@@ -13,6 +13,7 @@
 #include "base/mx_variant_dump.h"
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_rtp_packetizer.h"
@@ -20,7 +21,7 @@
 int32_t mx_aux_fragment(mx_aux_frag_sender* s, const uint8_t* data, int32_t length,
                         int32_t (*emit)(void*, const uint8_t*, int32_t), void* context) {
   if (!s || (!data && length > 0) || length < 0)
-    return -1;
+    return MX_EFAIL;
   bool ok = true;
   if (length > kMxAuxBufLimit) {
     MX_LOGE("data length(%d) exceeds the buf limit(%d)", length, kMxAuxBufLimit);
@@ -33,10 +34,10 @@ int32_t mx_aux_fragment(mx_aux_frag_sender* s, const uint8_t* data, int32_t leng
   }
   if (!ok) {
     MX_LOGE("Failed to load data to fragment");
-    return -1;
+    return MX_EFAIL;
   }
   if (length == 0)
-    return -1;
+    return MX_EFAIL;
   // The data sits behind room for one header; each header goes in front of its payload.
   memcpy(s->buf + kMxAuxFragHeader, data, static_cast<size_t>(length));
   s->count = static_cast<uint8_t>(count);
@@ -59,7 +60,7 @@ int32_t mx_aux_fragment(mx_aux_frag_sender* s, const uint8_t* data, int32_t leng
     s->pos += n;
     ++s->index;
   }
-  return emitted ? 0 : -1;
+  return emitted ? MX_OK : MX_EFAIL;
 }
 
 namespace {
@@ -158,7 +159,7 @@ int32_t aux_encode_fail(const char* text) {
   if (text)
     MX_LOGE("%s", text);
   MX_LOGE("auxiliray message length %d", 0);
-  return -1;
+  return MX_EFAIL;
 }
 
 }  // namespace
@@ -254,9 +255,9 @@ mx_variant_s* mx_aux_decode(const mx_aux_input* in) {
 
 int32_t mx_aux_register(mx_aux_processor* p, mx_variant_s* v) {
   if (!mx_vdict_contains(v, "add") || !mx_vdict_contains(v, "buz_id"))
-    return -104;
+    return MX_EPARAM;
   if (!p)
-    return -1;
+    return MX_EFAIL;
   std::string id = mx_vdict_get_str(v, "buz_id", "");
   if (!mx_vdict_get_bool(v, "add", false)) {
     std::lock_guard<std::mutex> g(p->lock);
@@ -265,10 +266,10 @@ int32_t mx_aux_register(mx_aux_processor* p, mx_variant_s* v) {
   }
   auto* signal = static_cast<mx_signal*>(mx_vdict_get_ptr(v, "signal", nullptr));
   if (!signal)
-    return -104;
+    return MX_EPARAM;
   std::lock_guard<std::mutex> g(p->lock);
   if (p->handlers.count(id))
-    return -1;
+    return MX_EFAIL;
   p->handlers[id] = signal;
   return 0;
 }
@@ -288,7 +289,7 @@ int32_t aux_on_encode(void* ctx, void* data) {
     return aux_encode_fail(nullptr);
   int32_t total = mx_aux_encode(static_cast<mx_variant_s*>(data), p->out);
   if (total < 0)
-    return -1;
+    return MX_EFAIL;
   mx_byte_range range{p->out, total};
   return cell->s_out ? mx_signal_emit(cell->s_out, &range) : 0;
 }
@@ -297,15 +298,15 @@ int32_t aux_on_decode(void* ctx, void* data) {
   mx_aux_processor* p = aux_proc_of(ctx);
   auto* in = static_cast<mx_aux_input*>(data);
   if (!p || !in || !in->bytes || in->length <= 0)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* d = mx_aux_decode(in);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   const char* id = mx_vdict_get_str(d, "buz_id", nullptr);
   if (!id || !*id) {
     MX_LOGE("auxiliary msg invalid business id");
     mx_variant_release(d);
-    return -1;
+    return MX_EFAIL;
   }
   int32_t rc = 0;
   {
@@ -342,7 +343,7 @@ void aux_proc_destroy(mx_cell* cell) {
 int32_t aux_proc_setup(mx_cell* cell, mx_variant_s* params) {
   mx_aux_processor* p = aux_proc_of(cell);
   if (!p || !cell->s_in)
-    return -1;
+    return MX_EFAIL;
   p->outgoing = mx_vdict_get_bool(params, "out", false);
   if (p->outgoing) {
     mx_signal_connect(cell->s_in, aux_on_encode, cell);
@@ -363,7 +364,7 @@ int32_t aux_proc_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t aux_proc_start(mx_cell* cell) {
   mx_aux_processor* p = aux_proc_of(cell);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   if (!p->out)
     p->out = static_cast<uint8_t*>(malloc(kMxAuxMsgLimit));
   mx_signal_block(cell->s_in, false);
@@ -404,7 +405,7 @@ int32_t aux_on_fragment(void* ctx, void* data) {
   AuxValve* v = aux_valve_of(ctx);
   auto* range = static_cast<mx_byte_range*>(data);
   if (!v || !v->sender || !range)
-    return -1;
+    return MX_EFAIL;
   return mx_aux_fragment(v->sender, range->data, range->length, aux_emit_fragment, ctx);
 }
 
@@ -413,13 +414,13 @@ int32_t aux_on_reassemble(void* ctx, void* data) {
   AuxValve* v = aux_valve_of(cell);
   auto* p = static_cast<mx_frame_packet*>(data);
   if (!v || !v->receiver || !p || !p->message)
-    return -1;
+    return MX_EFAIL;
   const uint8_t* bytes = nullptr;
   int32_t len = 0;
   if (mx_aux_reassemble(v->receiver, mx_msg_data(p->message),
                         static_cast<int32_t>(mx_msg_len(p->message)),
                         static_cast<uint16_t>(p->seq), &bytes, &len) != 0)
-    return -1;
+    return MX_EFAIL;
   // The sending user's id: the message's first transport bookkeeping word.
   mx_aux_input in{reinterpret_cast<uint64_t>(p->message->transport), bytes, len};
   return cell->s_out ? mx_signal_emit(cell->s_out, &in) : 0;
@@ -448,7 +449,7 @@ void aux_valve_destroy(mx_cell* cell) {
 int32_t aux_valve_setup(mx_cell* cell, mx_variant_s* params) {
   AuxValve* v = aux_valve_of(cell);
   if (!v || !cell->s_in)
-    return -1;
+    return MX_EFAIL;
   v->outgoing = mx_vdict_get_bool(params, "out", false);
   mx_signal_connect(cell->s_in, v->outgoing ? aux_on_fragment : aux_on_reassemble, cell);
   mx_signal_block(cell->s_in, true);
@@ -460,7 +461,7 @@ int32_t aux_valve_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t aux_valve_start(mx_cell* cell) {
   AuxValve* v = aux_valve_of(cell);
   if (!v)
-    return -1;
+    return MX_EFAIL;
   if (v->outgoing && !v->sender)
     v->sender = new (std::nothrow) mx_aux_frag_sender();
   if (!v->outgoing && !v->receiver)
@@ -483,7 +484,7 @@ void aux_valve_stop(mx_cell* cell) {
 
 int32_t aux_module_open() {
   if (mx_cell_class_register(&mx_aux_processor_class) != 0)
-    return -1;
+    return MX_EFAIL;
   return mx_cell_class_register(&mx_aux_valve_class);
 }
 

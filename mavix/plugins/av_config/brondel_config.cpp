@@ -17,6 +17,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
 #include "core/mx_front.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_config/brondel_ctrl.h"
 
 namespace {
@@ -82,10 +83,10 @@ void brondel_destroy(mx_cell* cell) {
 int32_t brondel_setup(mx_cell* cell, mx_variant_s* conf) {
   auto* b = static_cast<brondel*>(cell->priv);
   if (!b)
-    return -113;
+    return MX_ENOMEM;
   b->update = mx_call_new(emit_update, b, "");
   if (!b->update)
-    return -113;
+    return MX_ENOMEM;
   mx_vdict_set_ptr(cell->params, "update_async", b->update);
   mx_vdict_set_int32(cell->params, "timer_id", -1);
   bool cloud = mx_vdict_get_int32(conf, "cloud", 0) != 0;
@@ -185,14 +186,14 @@ int32_t load_json_conf(mx_variant_s** out) {
     mx_vdict_set_str(event, "err-msg", mx_error_text());
     MX_EVENT_FIRE("event.system", event, nullptr);
     mx_variant_release(event);
-    return -1;
+    return MX_EFAIL;
   }
   if (!conf) {
     MX_LOGW("failed to parse brondel config(%s) , use builtin conf.", path);
     conf = mx_brondel_builtin();
   }
   *out = conf;
-  return conf ? 0 : -113;
+  return conf ? MX_OK : MX_ENOMEM;
 }
 
 int32_t load_json_custom_conf(const char* path, mx_variant_s** out) {
@@ -201,12 +202,12 @@ int32_t load_json_custom_conf(const char* path, mx_variant_s** out) {
   if (missing) {
     mx_error_printf(__FILE__, __LINE__, "load_json_custom_conf", 2,
                     "failed to read brondel config(%s)", path);
-    return -1;
+    return MX_EFAIL;
   }
   if (!conf) {
     mx_error_printf(__FILE__, __LINE__, "load_json_custom_conf", 2,
                     "failed to parse brondel config(%s)", path);
-    return -1;
+    return MX_EFAIL;
   }
   MX_LOGI("load config from %s", path);
   *out = conf;
@@ -249,20 +250,20 @@ int32_t pref_set_brondel_config(void* /*context*/, void* data) {
   if (mx_variant_type(v) != MX_VT_STRING) {
     mx_variant_release(v);
     mx_error_printf(__FILE__, __LINE__, "pref_set_brondel_config", 2, "brondel-config is invalid");
-    return -104;
+    return MX_EPARAM;
   }
   std::string path = mx_variant_get_str(v) ? mx_variant_get_str(v) : "";
   mx_variant_release(v);
   if (!path.empty() && !mx_file_is_regular(path.c_str())) {
     mx_error_printf(__FILE__, __LINE__, "pref_set_brondel_config", 2,
                     "brondel file(%s) not exists or is not a file.", path.c_str());
-    return -104;
+    return MX_EPARAM;
   }
   mx_core* core = mx_core_get();
   if (core && core->channel_count > 0) {
     mx_error_printf(__FILE__, __LINE__, "pref_set_brondel_config", 2,
                     "should set before start channel");
-    return -101;
+    return MX_EBUSY;
   }
   mx_variant_s* conf = nullptr;
   int32_t rc = path.empty() ? load_json_conf(&conf) : load_json_custom_conf(path.c_str(), &conf);
@@ -274,12 +275,12 @@ int32_t pref_set_brondel_config(void* /*context*/, void* data) {
   if (rc != 0 || !cell) {
     mx_error_printf(__FILE__, __LINE__, "pref_set_brondel_config", 2,
                     "create brondel cell failed(%d)", rc);
-    return -1;
+    return MX_EFAIL;
   }
   mx_cell* preference = mx_cell_find("preference");
   if (!preference) {
     mx_cell_free(cell);
-    return -1;
+    return MX_EFAIL;
   }
   if (mx_cell* old = mx_cell_find_child(preference, "brondel")) {
     mx_cell_cycle_stop(old);
@@ -299,7 +300,7 @@ int32_t pref_set_role(void* context, void* data) {
   if (!text || !*text) {
     mx_variant_release(v);
     MX_LOGE("property must be a valid string!");
-    return -1;
+    return MX_EFAIL;
   }
   std::string role = text;
   mx_variant_release(v);
@@ -312,7 +313,7 @@ int32_t pref_set_role(void* context, void* data) {
   mx_variant_release(roles);
   if (!known) {
     mx_error_printf(__FILE__, __LINE__, "pref_set_role", 2, "role '%s' not exists", role.c_str());
-    return -106;
+    return MX_ENOTFOUND;
   }
   mx_cell* brondel_cell = mx_cell_find("preference.brondel");
   mx_variant_s* scheme =
@@ -344,7 +345,7 @@ int32_t mx_brondel_tuning_watcher(void* context, void* data) {
   // A value of another type would be read as a number it does not hold.
   if (mx_variant_type(v) != MX_VT_INT32) {
     mx_variant_release(v);
-    return -3;
+    return MX_EINVAL;
   }
   int32_t x = mx_variant_get_int32(v);
   int32_t checked = mx_tuning_clamp(row, x);

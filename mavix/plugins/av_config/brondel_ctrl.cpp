@@ -14,6 +14,7 @@
 #include "core/mx_cast.h"
 #include "core/mx_cell.h"
 #include "core/mx_front.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_config/brondel_config.h"
 #include "plugins/av_config/local_config.h"
 
@@ -79,7 +80,7 @@ int32_t ctrl_setup(mx_cell* cell, mx_variant_s* /*params*/) {
   auto* ctrl = static_cast<brondel_ctrl*>(cell->priv);
   mx_cell* preference = cell->parent;
   if (!ctrl || !preference)
-    return -1;
+    return MX_EFAIL;
   g_ctrl = ctrl;
   // 1. The table rows with their checks.
   for (const mx_pref_row* row = mx_pref_table; row->key; ++row) {
@@ -110,19 +111,19 @@ int32_t ctrl_setup(mx_cell* cell, mx_variant_s* /*params*/) {
   mx_property* conf = mx_cell_property_new(preference, "brondel-config", 0x3);
   mx_property* business = mx_cell_property_new(preference, "business-custom-data", 0x3);
   if (!conf || !business)
-    return -113;
+    return MX_ENOMEM;
   mx_property_set_str(conf, "");
   mx_property_watch(conf, pref_set_brondel_config, nullptr);
   mx_property_watch(business, set_business_custom_data, nullptr);
   // 5, 6. The encoder format, filled before each read.
   mx_property* encoder = video ? mx_cell_property_new_dict(video, "encoder", 0x3) : nullptr;
   if (!encoder)
-    return -1;
+    return MX_EFAIL;
   mx_property_on_read(encoder, encoder_read, nullptr);
   mx_cell* stream = section_cell(preference, "stream");
   mx_property* sv = stream ? mx_cell_property_new_dict(stream, "video", 0x3) : nullptr;
   if (!sv || !mx_cell_property_new_dict(stream, "sub-video", 0x3))
-    return -1;
+    return MX_EFAIL;
   mx_property_on_read(sv, encoder_read, nullptr);
   // 7. The role-tuning preferences replace the plain rows of the same name.
   for (const mx_tuning_row* row = mx_tuning_table; row->key; ++row) {
@@ -209,16 +210,16 @@ int32_t mx_preference_watch(const char* section,
                             void* context,
                             bool add) {
   if (!watcher || mx_str_empty(key))
-    return -3;
+    return MX_EINVAL;
   mx_cell* preference = mx_cell_find("preference");
   if (!preference)
     return 0;
   mx_cell* owner = section ? mx_cell_find_child(preference, section) : preference;
   if (!owner)
-    return -106;
+    return MX_ENOTFOUND;
   mx_property* p = mx_cell_property_find(owner, key);
   if (!p)
-    return -106;
+    return MX_ENOTFOUND;
   if (add)
     mx_property_watch(p, watcher, context);
   else
@@ -230,13 +231,13 @@ int32_t set_business_custom_data(void* /*context*/, void* data) {
   mx_variant_s* v = mx_property_peek(static_cast<mx_property*>(data));
   int32_t rc = 0;
   if (mx_variant_type(v) != MX_VT_STRING) {
-    rc = -104;
+    rc = MX_EPARAM;
   } else if (const char* text = mx_variant_get_str(v); text && *text) {
     json_error_t error;
     json_t* doc = json_loads(text, 0, &error);
     if (!doc) {
       MX_ERROR(2, "json load failed:%s", error.text);
-      rc = -104;
+      rc = MX_EPARAM;
     }
     json_decref(doc);
   }

@@ -10,6 +10,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "base/mx_variant_dump.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ mx_variant_s* mx_local_config_load(const mx_variant_s* startup) {
 int32_t mx_vdict_merge(const mx_variant_s* source, mx_variant_s* target) {
   if (!source || !target || mx_variant_type(source) != MX_VT_DICT ||
       mx_variant_type(target) != MX_VT_DICT)
-    return -104;
+    return MX_EPARAM;
   MergeTarget m{target};
   mx_vdict_foreach(source, merge_entry, &m);
   return 0;
@@ -135,7 +136,7 @@ int32_t mx_vdict_merge(const mx_variant_s* source, mx_variant_s* target) {
 
 int32_t mx_local_config_apply_with(const mx_variant_s* preferences, mx_local_config_set_fn set) {
   if (!preferences || mx_variant_type(preferences) != MX_VT_DICT || !set)
-    return -104;
+    return MX_EPARAM;
   mx_vdict_foreach(preferences, apply_entry, reinterpret_cast<void*>(set));
   return 0;
 }

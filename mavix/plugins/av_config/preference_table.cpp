@@ -6,6 +6,7 @@
 #include "base/mx_log.h"
 #include "base/mx_property.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_config/brondel_ctrl.h"
 
 namespace {
@@ -207,7 +208,7 @@ int32_t mx_pref_check(const mx_pref_entry* e, mx_variant_s* value) {
   if (type != row->type) {
     MX_LOGE("set preference %s:%s type %c:%s mismatch!", row->section ? row->section : "", row->key,
             type ? type : '0', std::string(1, row->type).c_str());
-    return -3;
+    return MX_EINVAL;
   }
   if (type == 'i') {
     int32_t v = mx_variant_get_int32(value);
@@ -216,7 +217,7 @@ int32_t mx_pref_check(const mx_pref_entry* e, mx_variant_s* value) {
         if (x == v)
           return 0;
       }
-      return -3;
+      return MX_EINVAL;
     }
     if (e->min != -1 && e->max != -1) {
       int32_t c = v < e->min ? e->min : (v > e->max ? e->max : v);
@@ -228,7 +229,7 @@ int32_t mx_pref_check(const mx_pref_entry* e, mx_variant_s* value) {
   if (type == 'c') {
     if (!e->has_list)
       return 0;
-    return mx_pref_option_index(e, mx_variant_get_str(value)) >= 0 ? 0 : -3;
+    return mx_pref_option_index(e, mx_variant_get_str(value)) >= 0 ? MX_OK : MX_EINVAL;
   }
   return 0;
 }
@@ -237,7 +238,7 @@ int32_t mx_pref_generic_watcher(void* context, void* data) {
   auto* e = static_cast<const mx_pref_entry*>(context);
   auto* p = static_cast<mx_property*>(data);
   mx_variant_s* v = mx_property_peek(p);
-  int32_t rc = v ? mx_pref_check(e, v) : -3;
+  int32_t rc = v ? mx_pref_check(e, v) : MX_EINVAL;
   mx_variant_release(v);
   return rc;
 }

@@ -11,6 +11,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "base/mx_variant_dump.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/av_profile/av_profile.h"
 
 const char* const mx_profile_item_names[MX_PROFILE_ITEM_COUNT] = {"common",
@@ -50,7 +51,7 @@ int32_t mx_profile_items::update(mx_variant_s* dict) {
   const char* scope =
       mx_variant_type(dict) == MX_VT_DICT ? mx_vdict_get_str(dict, "scope", nullptr) : nullptr;
   if (!scope)
-    return -3;
+    return MX_EINVAL;
   for (int i = 0; i < MX_PROFILE_ITEM_COUNT; ++i) {
     if (strcmp(scope, mx_profile_item_names[i]) != 0)
       continue;
@@ -62,7 +63,7 @@ int32_t mx_profile_items::update(mx_variant_s* dict) {
     }
     return 0;
   }
-  return -3;
+  return MX_EINVAL;
 }
 
 void mx_profile_items::dump_to_log() const {

@@ -2,6 +2,7 @@
 // modules.
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/cc_module/mx_gcc.h"
 #include "plugins/cc_module/mx_mbbr.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 int32_t cc_module_open() {
   if (mx_cell_class_register(&mx_gcc_class) != 0)
-    return -1;
+    return MX_EFAIL;
   return mx_cell_class_register(&mx_mbbr_class);
 }
 

@@ -11,6 +11,7 @@
 #include "base/mx_signal.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "transport/mx_frame_packet.h"
 
 namespace {
@@ -275,7 +276,7 @@ int32_t mx_gcc_open_histograms(mx_gcc* g) {
   g->c = mx_histogram_new(4, 8000);
   g->d = mx_histogram_new(100, 1000);
   g->last_refresh = 0;
-  return g->a && g->b && g->c && g->d ? 0 : -1;
+  return g->a && g->b && g->c && g->d ? MX_OK : MX_EFAIL;
 }
 
 void mx_gcc_close_histograms(mx_gcc* g) {
@@ -414,7 +415,7 @@ int32_t gcc_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t gcc_start(mx_cell* cell) {
   mx_gcc* g = gcc_of(cell);
   if (!g || mx_gcc_open_histograms(g) != 0)
-    return -1;
+    return MX_EFAIL;
   return mx_congestion_ctrl_start(cell);
 }
 

@@ -9,6 +9,7 @@
 #include "base/mx_signal.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_packet_sender.h"
 #include "transport/mx_send_ctrl.h"
@@ -679,7 +680,7 @@ int32_t mbbr_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t mbbr_start(mx_cell* cell) {
   mx_mbbr* m = mbbr_of(cell);
   if (!m)
-    return -1;
+    return MX_EFAIL;
   m->on_net_stat = mx_cell_signal_bind_ctx(cell, "s_on_net_stat", mbbr_on_net_stat, cell);
   mx_cell* sc = mbbr_send_ctrl(cell);
   if (m->on_net_stat && sc) {

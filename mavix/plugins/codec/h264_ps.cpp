@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/mx_log.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/codec/mx_nal.h"
 
 namespace {
@@ -86,7 +87,7 @@ int32_t parse_hrd(mx_bitreader* r, sps_t* sps) {
   uint32_t cpb = ue(r);
   if (cpb >= 32) {
     MX_LOGE("cpb_count %d invalid", static_cast<int32_t>(cpb + 1));
-    return -1;
+    return MX_EFAIL;
   }
   sps->cpb_cnt_minus1 = static_cast<int32_t>(cpb);
   sps->bit_rate_scale = bits(r, 4);
@@ -119,7 +120,7 @@ int32_t parse_vui(mx_bitreader* r, sps_t* sps) {
       sps->sar_height = kSar[sps->aspect_ratio_idc][1];
     } else {
       MX_LOGE("illegal aspect ratio");
-      return -1;
+      return MX_EFAIL;
     }
   }
   sps->overscan_info_present_flag = bit(r);
@@ -145,7 +146,7 @@ int32_t parse_vui(mx_bitreader* r, sps_t* sps) {
         sps->chroma_sample_loc_type_bottom_field > 5) {
       MX_LOGE("chroma_sample_loc_type %d/%d out of range", sps->chroma_sample_loc_type_top_field,
               sps->chroma_sample_loc_type_bottom_field);
-      return -1;
+      return MX_EFAIL;
     }
     sps->chroma_location = sps->chroma_sample_loc_type_top_field + 1;
     MX_LOGI("chroma_sample_location:%d", sps->chroma_location);
@@ -169,10 +170,10 @@ int32_t parse_vui(mx_bitreader* r, sps_t* sps) {
   }
   sps->nal_hrd_parameters_present_flag = bit(r);
   if (sps->nal_hrd_parameters_present_flag && parse_hrd(r, sps) < 0)
-    return -1;
+    return MX_EFAIL;
   sps->vcl_hrd_parameters_present_flag = bit(r);
   if (sps->vcl_hrd_parameters_present_flag && parse_hrd(r, sps) < 0)
-    return -1;
+    return MX_EFAIL;
   if (sps->nal_hrd_parameters_present_flag || sps->vcl_hrd_parameters_present_flag)
     sps->low_delay_hrd_flag = bit(r);
   sps->pic_struct_present_flag = bit(r);
@@ -189,7 +190,7 @@ int32_t parse_vui(mx_bitreader* r, sps_t* sps) {
     sps->max_dec_frame_buffering = static_cast<int32_t>(ue(r));
     if (reorder > 16) {
       MX_LOGE("Clipping illegal num_reorder_frames %d", static_cast<int32_t>(reorder));
-      return -1;
+      return MX_EFAIL;
     }
     sps->max_num_reorder_frames = static_cast<int32_t>(reorder);
   }
@@ -256,14 +257,14 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
     uint32_t chroma = ue(r);
     if (chroma > 3) {
       MX_LOGW("chroma_format_idc %u", chroma);
-      return -1;
+      return MX_EFAIL;
     }
     sps->chroma_format_idc = static_cast<int32_t>(chroma);
     if (chroma == 3) {
       sps->separate_colour_plane_flag = bit(r);
       if (sps->separate_colour_plane_flag) {
         MX_LOGE("separate color planes are not supported");
-        return -1;
+        return MX_EFAIL;
       }
     }
     uint32_t luma = ue(r);
@@ -272,12 +273,12 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
     sps->bit_depth_chroma_minus8 = static_cast<int32_t>(cdepth);
     if (luma != cdepth) {
       MX_LOGW("Different chroma and luma bit depth");
-      return -1;
+      return MX_EFAIL;
     }
     if (luma > 6) {
       MX_LOGE("illegal bit depth value (%d, %d)", static_cast<int32_t>(luma + 8),
               static_cast<int32_t>(cdepth + 8));
-      return -1;
+      return MX_EFAIL;
     }
     sps->qpprime_y_zero_transform_bypass_flag = bit(r);
     sps->seq_scaling_matrix_present_flag = bit(r);
@@ -293,7 +294,7 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
   uint32_t v = ue(r);
   if (v > 12) {
     MX_LOGE("log2_max_frame_num_minus4 out of range (0-12): %d", static_cast<int32_t>(v));
-    return -1;
+    return MX_EFAIL;
   }
   sps->log2_max_frame_num_minus4 = static_cast<int32_t>(v);
   sps->log2_max_frame_num = sps->log2_max_frame_num_minus4 + 4;
@@ -304,7 +305,7 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
     v = ue(r);
     if (v > 12) {
       MX_LOGE("log2_max_pic_order_cnt_lsb_minus4 (%d) is out of range", static_cast<int32_t>(v));
-      return -1;
+      return MX_EFAIL;
     }
     sps->log2_max_pic_order_cnt_lsb_minus4 = static_cast<int32_t>(v);
     sps->log2_max_poc_lsb = sps->log2_max_pic_order_cnt_lsb_minus4 + 4;
@@ -315,20 +316,20 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
     v = ue(r);
     if (v > 255) {
       MX_LOGE("num_ref_frames_in_pic_order_cnt_cycle overflow %d", static_cast<int32_t>(v));
-      return -1;
+      return MX_EFAIL;
     }
     sps->num_ref_frames_in_pic_order_cnt_cycle = static_cast<int32_t>(v);
     for (uint32_t i = 0; i < v; ++i)
       sps->offset_for_ref_frame[i] = se(r);
   } else if (poc != 2) {
     MX_LOGE("illegal POC type %d", static_cast<int32_t>(poc));
-    return -1;
+    return MX_EFAIL;
   }
 
   v = ue(r);
   if (v > 16) {
     MX_LOGE("too many reference frames %d", static_cast<int32_t>(v));
-    return -1;
+    return MX_EFAIL;
   }
   sps->max_num_ref_frames = static_cast<int32_t>(v);
   sps->gaps_in_frame_num_value_allowed_flag = bit(r);
@@ -337,7 +338,7 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
   sps->frame_mbs_only_flag = bit(r);
   if (static_cast<uint64_t>(h) + 1 >= 1073741823u) {
     MX_LOGE("height overflow");
-    return -1;
+    return MX_EFAIL;
   }
   uint64_t mb_w = static_cast<uint64_t>(w) + 1;
   uint64_t mb_h = (static_cast<uint64_t>(h) + 1) * (2 - sps->frame_mbs_only_flag);
@@ -347,7 +348,7 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
     sps->mb_adaptive_frame_field_flag = bit(r);
   if (mb_w >= 134217727u || mb_h >= 134217727u) {
     MX_LOGE("mb_width/height overflow");
-    return -1;
+    return MX_EFAIL;
   }
   sps->mb_width = static_cast<int32_t>(mb_w);
   sps->mb_height = static_cast<int32_t>(mb_h);
@@ -377,7 +378,7 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
               sps->frame_crop_right_offset, sps->frame_crop_top_offset,
               sps->frame_crop_bottom_offset, static_cast<int32_t>(16 * mb_w),
               static_cast<int32_t>(16 * mb_h));
-      return -1;
+      return MX_EFAIL;
     }
     sps->crop_left = static_cast<int32_t>(left * step_x);
     sps->crop_right = static_cast<int32_t>(right * step_x);
@@ -389,12 +390,12 @@ int32_t parse_sps_body(mx_bitreader* r, sps_t* sps) {
 
   sps->vui_parameters_present_flag = bit(r);
   if (sps->vui_parameters_present_flag && parse_vui(r, sps) < 0)
-    return -1;
+    return MX_EFAIL;
   int64_t left_bits = mx_bitreader_bits_left(r);
   if (left_bits < 0) {
     MX_LOGW("Overread %s by %d bits", sps->vui_parameters_present_flag ? "VUI" : "sps_t",
             static_cast<int32_t>(-left_bits));
-    return -1;
+    return MX_EFAIL;
   }
   if (!sps->bitstream_restriction_flag && sps->max_num_ref_frames) {
     sps->max_num_reorder_frames = 15;
@@ -446,7 +447,7 @@ int32_t parse_slice_groups(mx_bitreader* r, pps_t* pps, const sps_t* sps) {
     uint64_t map_units = static_cast<uint64_t>(sps->pic_width_in_mbs_minus1 + 1) *
                          static_cast<uint64_t>(sps->pic_height_in_map_units_minus1 + 1);
     if (static_cast<uint64_t>(units) + 1 > map_units)
-      return -1;
+      return MX_EFAIL;
     pps->pic_size_in_map_units_minus1 = static_cast<int32_t>(units);
     pps->slice_group_ids = static_cast<int32_t*>(malloc((units + 2) * sizeof(int32_t)));
     if (!pps->slice_group_ids)
@@ -462,7 +463,7 @@ int32_t parse_slice_groups(mx_bitreader* r, pps_t* pps, const sps_t* sps) {
 
 int32_t mx_h264_ps_parse_sps(mx_h264_ps_table* table, mx_bitreader* r) {
   if (!table || !r)
-    return -1;
+    return MX_EFAIL;
   mx_bitreader begin = *r;
   int32_t profile = bits(r, 8);
   int32_t flags[6];
@@ -473,7 +474,7 @@ int32_t mx_h264_ps_parse_sps(mx_h264_ps_table* table, mx_bitreader* r) {
   uint32_t id = ue(r);
   if (id >= 32) {
     MX_LOGE("sps_id %u out of range", id);
-    return -1;
+    return MX_EFAIL;
   }
   uint64_t raw_size = raw_size_of(&begin, "sps");
   sps_t* old = table->sps[id];
@@ -499,7 +500,7 @@ int32_t mx_h264_ps_parse_sps(mx_h264_ps_table* table, mx_bitreader* r) {
   sps->matrix_coefficients = 2;
   if (parse_sps_body(r, sps) < 0) {
     free(sps);
-    return -1;
+    return MX_EFAIL;
   }
   if (old) {
     if (table->last_sps == old)
@@ -513,12 +514,12 @@ int32_t mx_h264_ps_parse_sps(mx_h264_ps_table* table, mx_bitreader* r) {
 
 int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
   if (!table || !r)
-    return -1;
+    return MX_EFAIL;
   mx_bitreader begin = *r;
   uint32_t id = ue(r);
   if (id >= 256) {
     MX_LOGE("pps_id %u out of range", id);
-    return -1;
+    return MX_EFAIL;
   }
   uint64_t raw_size = raw_size_of(&begin, "pps");
   pps_t* old = table->pps[id];
@@ -536,18 +537,18 @@ int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
   if (!sps) {
     MX_LOGE("sps_id %u out of range", sps_id);
     free_pps(pps);
-    return -1;
+    return MX_EFAIL;
   }
   pps->seq_parameter_set_id = static_cast<int32_t>(sps_id);
   if (sps->bit_depth_luma > 14) {
     MX_LOGE("Invalid luma bit depth=%d", sps->bit_depth_luma);
     free_pps(pps);
-    return -1;
+    return MX_EFAIL;
   }
   if (sps->bit_depth_luma == 11 || sps->bit_depth_luma == 13) {
     MX_LOGW("Unimplemented luma bit depth=%d", sps->bit_depth_luma);
     free_pps(pps);
-    return -1;
+    return MX_EFAIL;
   }
   pps->entropy_coding_mode_flag = bit(r);
   pps->bottom_field_pic_order_in_frame_present_flag = bit(r);
@@ -556,7 +557,7 @@ int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
   if (groups > 7) {
     MX_LOGE("slice group count %u out of range", groups + 1);
     free_pps(pps);
-    return -1;
+    return MX_EFAIL;
   }
   pps->num_slice_groups_minus1 = static_cast<int32_t>(groups);
   pps->slice_group_id_bits = ceil_log2(groups + 1);
@@ -572,7 +573,7 @@ int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
   if (l0 > 31 || l1 > 31) {
     MX_LOGE("reference overflow (pps)");
     free_pps(pps);
-    return -1;
+    return MX_EFAIL;
   }
   pps->num_ref_idx_l0_default_active_minus1 = static_cast<int32_t>(l0);
   pps->num_ref_idx_l1_default_active_minus1 = static_cast<int32_t>(l1);
@@ -589,11 +590,11 @@ int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
     MX_LOGE("pic_init_qp_minus26 %d / pic_init_qs_minus26 %d out of range",
             pps->pic_init_qp_minus26, pps->pic_init_qs_minus26);
     free_pps(pps);
-    return -1;
+    return MX_EFAIL;
   }
   if (pps->chroma_qp_index_offset < -12 || pps->chroma_qp_index_offset > 12) {
     free_pps(pps);
-    return -1;
+    return MX_EFAIL;
   }
   pps->init_qp = 26 + pps->pic_init_qp_minus26 + 6 * sps->bit_depth_luma_minus8;
   pps->deblocking_filter_control_present_flag = bit(r);
@@ -613,7 +614,7 @@ int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
     pps->second_chroma_qp_index_offset = se(r);
     if (pps->second_chroma_qp_index_offset < -12 || pps->second_chroma_qp_index_offset > 12) {
       free_pps(pps);
-      return -1;
+      return MX_EFAIL;
     }
   } else {
     pps->second_chroma_qp_index_offset = pps->chroma_qp_index_offset;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/mx_log.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/codec/h264_ps.h"
 #include "plugins/codec/mx_nal.h"
 
@@ -45,12 +46,12 @@ int32_t mx_h264_slice_parse_ref_list_mod(mx_bitreader* r, mx_h264_slice_header* 
       if (index >= h->ref_count[list] || index >= kMxH264SliceOps) {
         MX_LOGE("reference count overflow");
         drop_refs(h);
-        return -3;
+        return MX_EINVAL;
       }
       if (idc > 3) {
         MX_LOGE("illegal reordering_of_pic_nums_idc %u", idc);
         drop_refs(h);
-        return -3;
+        return MX_EINVAL;
       }
       m.modification_of_pic_nums_idc[index] = static_cast<int32_t>(idc);
       if (idc < 2)
@@ -125,7 +126,7 @@ int32_t mx_h264_slice_parse_ref_pic_marking(mx_bitreader* r,
       break;
     if (i >= kMxH264SliceOps) {
       MX_LOGE("too many memory management control operations");
-      return -3;
+      return MX_EINVAL;
     }
     h->memory_management_control_operation[i] = static_cast<int32_t>(op);
     if (op == 1 || op == 3)
@@ -148,18 +149,18 @@ int32_t mx_h264_slice_parse_header(mx_bitreader* r,
   h->first_mb_in_slice = static_cast<int32_t>(ue(r));
   uint32_t slice_type = ue(r);
   if (slice_type > 9)
-    return -3;
+    return MX_EINVAL;
   h->slice_type = static_cast<int32_t>(slice_type);
   int32_t type = h->slice_type % 5;
   if (nal_unit_type == 5 && type != kI)
-    return -3;
+    return MX_EINVAL;
   uint32_t pps_id = ue(r);
   const pps_t* pps = mx_h264_ps_pps_by_id(table, pps_id);
   if (!pps)
-    return -3;
+    return MX_EINVAL;
   const sps_t* sps = mx_h264_ps_sps_by_id(table, static_cast<uint32_t>(pps->seq_parameter_set_id));
   if (!sps)
-    return -3;
+    return MX_EINVAL;
   h->pic_parameter_set_id = static_cast<int32_t>(pps_id);
   if (sps->separate_colour_plane_flag)
     h->colour_plane_id = static_cast<int32_t>(mx_bitreader_read_bits(r, 2));
@@ -167,7 +168,7 @@ int32_t mx_h264_slice_parse_header(mx_bitreader* r,
   if (!sps->frame_mbs_only_flag) {
     if (type == kB && !sps->direct_8x8_inference_flag) {
       MX_LOGE("invalid 8x8 inference");
-      return -3;
+      return MX_EINVAL;
     }
     h->field_pic_flag = bit(r);
     if (h->field_pic_flag)
@@ -213,7 +214,7 @@ int32_t mx_h264_slice_parse_header(mx_bitreader* r,
       MX_LOGE("reference overflow %u > %u or %u > %u", c0, max, c1, max);
       h->list_count = 0;
       drop_refs(h);
-      return -3;
+      return MX_EINVAL;
     }
     h->list_count = type == kB ? 2 : 1;
   } else {
@@ -221,18 +222,18 @@ int32_t mx_h264_slice_parse_header(mx_bitreader* r,
     h->list_count = 0;
   }
   if (mx_h264_slice_parse_ref_list_mod(r, h) < 0)
-    return -3;
+    return MX_EINVAL;
   if ((pps->weighted_pred_flag && (type == kP || type == kSP)) ||
       (pps->weighted_bipred_idc == 1 && type == kB))
     mx_h264_slice_parse_pred_weights(r, h, sps, type);
   if (nal_ref_idc != 0 && mx_h264_slice_parse_ref_pic_marking(r, h, nal_unit_type) < 0)
-    return -3;
+    return MX_EINVAL;
   if (pps->entropy_coding_mode_flag && type != kI && type != kSI) {
     uint32_t cabac = ue(r);
     h->cabac_init_idc = static_cast<int32_t>(cabac);
     if (cabac > 2) {
       MX_LOGE("cabac_init_idc %u overflow", cabac);
-      return -3;
+      return MX_EINVAL;
     }
   }
   h->slice_qp_delta = se(r);
@@ -240,7 +241,7 @@ int32_t mx_h264_slice_parse_header(mx_bitreader* r,
   uint32_t qp_max = 51 + 6 * static_cast<uint32_t>(sps->bit_depth_luma_minus8);
   if (qp < 0 || qp > qp_max) {
     MX_LOGE("QP %u out of range", static_cast<uint32_t>(qp));
-    return -3;
+    return MX_EINVAL;
   }
   h->slice_qp = static_cast<int32_t>(qp);
   if (type == kSP)
@@ -252,7 +253,7 @@ int32_t mx_h264_slice_parse_header(mx_bitreader* r,
     h->disable_deblocking_filter_idc = static_cast<int32_t>(idc);
     if (idc > 2) {
       MX_LOGE("deblocking_filter_idc %u out of range", idc);
-      return -3;
+      return MX_EINVAL;
     }
     if (idc != 1) {
       h->slice_alpha_c0_offset_div2 = se(r);
@@ -261,7 +262,7 @@ int32_t mx_h264_slice_parse_header(mx_bitreader* r,
           h->slice_beta_offset_div2 < -6 || h->slice_beta_offset_div2 > 6) {
         MX_LOGE("deblocking filter parameters %d %d out of range", h->slice_alpha_c0_offset_div2,
                 h->slice_beta_offset_div2);
-        return -3;
+        return MX_EINVAL;
       }
     }
   }
@@ -290,7 +291,7 @@ int32_t mx_h264_slice_parse(const mx_h264_ps_table* table,
                             const uint8_t* data,
                             size_t length) {
   if (!table || !h || !data)
-    return -104;
+    return MX_EPARAM;
   mx_bitreader r;
   mx_bitreader_init(&r, data, length);
   return mx_h264_slice_parse_header(&r, table, h, nal_header & 0x1f, (nal_header >> 5) & 0x3);

@@ -7,6 +7,7 @@
 
 #include "base/mx_lock.h"
 #include "base/mx_log.h"
+#include "mavix/src/mavix_types.h"
 
 struct mx_codec_attach_pool {
   std::atomic<int64_t> references{1};
@@ -35,9 +36,9 @@ mx_codec_attach_pool* mx_codec_attach_pool_new(uint64_t capacity) {
 
 int32_t mx_codec_attach_pool_put(mx_codec_attach_pool* pool, void* data, void (*release)(void*)) {
   if (!pool)
-    return -3;
+    return MX_EINVAL;
   mx_lock_lock(pool->lock);
-  int32_t rc = -113;
+  int32_t rc = MX_ENOMEM;
   if (pool->entries.size() < pool->capacity) {
     pool->entries.push_back({data, release});
     rc = 0;

@@ -8,6 +8,7 @@
 
 #include "base/mx_lock.h"
 #include "base/mx_log.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "plugins/codec/h264_ps.h"
@@ -127,7 +128,7 @@ size_t unescape(mx_codec_stream* s, const mx_nal_unit* u) {
 int32_t push_output(mx_media_codec* c, void* item, void* attach) {
   mx_codec_stream* s = c->stream;
   if (!s) {
-    return -111;
+    return MX_ENOTSUP;
   }
   if (c->queue_lock)
     mx_lock_lock(c->queue_lock);
@@ -226,7 +227,7 @@ mx_media_packet* scan_input(mx_media_codec* c, mx_media_packet* p, int32_t* rc) 
   }
   if (!any) {
     MX_LOGE("'%s' nalu find failed", name_of(c));
-    *rc = -3;
+    *rc = MX_EINVAL;
     return nullptr;
   }
   s->sps_changed = changed[0];
@@ -245,7 +246,7 @@ mx_media_packet* scan_input(mx_media_codec* c, mx_media_packet* p, int32_t* rc) 
     mx_media_packet_unref(s->converted);
     s->converted = need <= 0xffffffffu ? mx_media_packet_new(static_cast<uint32_t>(need)) : nullptr;
     if (!s->converted) {
-      *rc = -113;
+      *rc = MX_ENOMEM;
       return nullptr;
     }
   }
@@ -272,7 +273,7 @@ mx_media_packet* scan_input(mx_media_codec* c, mx_media_packet* p, int32_t* rc) 
 int32_t mx_option_set_default(void* priv, const mx_option* o) {
   if (!(o->flags & MX_OPT_FLAG_WRITABLE)) {
     MX_LOGD("%s not writable %d", o->name, static_cast<int32_t>(o->flags));
-    return -1;
+    return MX_EFAIL;
   }
   switch (o->type) {
     case MX_OPT_INT:
@@ -290,7 +291,7 @@ int32_t mx_option_set_default(void* priv, const mx_option* o) {
     default:
       MX_LOGE("option type %d of option %s not implemented", static_cast<int32_t>(o->type),
               o->name);
-      return -1;
+      return MX_EFAIL;
   }
   mx_option_set_value(priv, o, o->def);
   return 0;
@@ -299,7 +300,7 @@ int32_t mx_option_set_default(void* priv, const mx_option* o) {
 int32_t mx_option_set_value(void* priv, const mx_option* o, mx_option_value v) {
   if (!(o->flags & MX_OPT_FLAG_WRITABLE)) {
     MX_LOGD("%s not writable %d", o->name, static_cast<int32_t>(o->flags));
-    return -1;
+    return MX_EFAIL;
   }
   auto* at = static_cast<uint8_t*>(priv) + o->offset;
   switch (o->type) {
@@ -452,9 +453,9 @@ int32_t mx_media_codec_open(mx_media_codec* c,
                             const mx_codec_init_option* options,
                             int32_t option_count) {
   if (!c)
-    return -105;
+    return MX_ENULL;
   if (!d || d->priv_size == 0 || (c->desc && c->desc->family != d->family))
-    return -104;
+    return MX_EPARAM;
   // An object opened before closes its adaptor's state before it gets a new one.
   if (c->desc && c->desc->close && c->priv && !c->closed)
     c->desc->close(c);
@@ -464,7 +465,7 @@ int32_t mx_media_codec_open(mx_media_codec* c,
   c->stream = new (std::nothrow) mx_codec_stream;
   if (!c->priv || !c->desc || !c->stream) {
     undo_open(c);
-    return -113;
+    return MX_ENOMEM;
   }
   *c->desc = *d;
   c->desc->next = nullptr;
@@ -478,7 +479,7 @@ int32_t mx_media_codec_open(mx_media_codec* c,
       s->slice = static_cast<mx_h264_slice_header*>(calloc(1, sizeof(mx_h264_slice_header)));
       if (!s->ps_table || !s->slice) {
         undo_open(c);
-        return -113;
+        return MX_ENOMEM;
       }
     }
   }
@@ -488,14 +489,14 @@ int32_t mx_media_codec_open(mx_media_codec* c,
     s->item_release = release_packet_item;
   } else {
     undo_open(c);
-    return -114;
+    return MX_EUNSUPPORTED;
   }
   if (c->attach_pool_size == 0)
     c->attach_pool_size = 8;
   s->attach_pool = mx_codec_attach_pool_new(c->attach_pool_size);
   if (!s->attach_pool) {
     undo_open(c);
-    return -113;
+    return MX_ENOMEM;
   }
   if (d->media_kind == 2)
     s->annexb_input = true;
@@ -511,7 +512,7 @@ int32_t mx_media_codec_open(mx_media_codec* c,
       if (rc != 0) {
         MX_LOGE("'%s' init default options failed %d", name_of(c), rc);
         undo_open(c);
-        return -1;
+        return MX_EFAIL;
       }
     }
   }
@@ -532,11 +533,11 @@ int32_t mx_media_codec_open(mx_media_codec* c,
 
 int32_t mx_media_codec_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
   if (!c || !frame || !c->desc || !c->desc->encode)
-    return -1;
+    return MX_EFAIL;
   if (c->error)
     return c->error;
   if (c->closed || c->closing)
-    return -203;
+    return MX_ECODEC_CLOSED;
   if (c->desc->media_kind == 2) {
     mx_codec_stream* s = c->stream;
     uint64_t size = mx_video_frame_get_size(frame, true);
@@ -558,7 +559,7 @@ int32_t mx_media_codec_encode(mx_media_codec* c, mx_media_frame* frame, void* at
 
 int32_t mx_media_codec_decode(mx_media_codec* c, mx_media_packet* p, void* attach) {
   if (!c || !p || !c->desc || !c->desc->decode)
-    return -105;
+    return MX_ENULL;
   if (c->error) {
     MX_LOGE("error occured:%d", c->error);
     return c->error;
@@ -576,11 +577,11 @@ int32_t mx_media_codec_decode(mx_media_codec* c, mx_media_packet* p, void* attac
 
 int32_t mx_media_codec_set_option(mx_media_codec* c, mx_variant_s* options) {
   if (!c)
-    return -105;
+    return MX_ENULL;
   if (!c->desc)
-    return -3;
+    return MX_EINVAL;
   if (!c->desc->set_option)
-    return -114;
+    return MX_EUNSUPPORTED;
   return c->desc->set_option(c, options);
 }
 
@@ -666,12 +667,12 @@ int32_t mx_media_codec_output_packet(mx_media_codec* c, mx_media_packet* p, void
   if (!p || p->used == 0) {
     MX_LOGE("'%s' packet is invalid %p", name_of(c), static_cast<void*>(p));
     mx_media_packet_unref(p);
-    return -3;
+    return MX_EINVAL;
   }
   if (!c || c->closing) {
     MX_LOGW("'%s' is closed, drop packet 0x%p", name_of(c), static_cast<void*>(p));
     mx_media_packet_unref(p);
-    return -203;
+    return MX_ECODEC_CLOSED;
   }
   if (c->desc && c->desc->media_kind == 2 && c->desc->fourcc == kMxFourccH264 && c->stream &&
       !c->stream->skip_output_parse)
@@ -683,18 +684,18 @@ int32_t mx_media_codec_output_packet(mx_media_codec* c, mx_media_packet* p, void
   }
   if (!c->stream) {
     mx_media_packet_unref(p);
-    return -111;
+    return MX_ENOTSUP;
   }
   return push_output(c, p, attach);
 }
 
 int32_t mx_media_codec_output_frame(mx_media_codec* c, mx_media_frame* f, void* attach) {
   if (!f)
-    return -3;
+    return MX_EINVAL;
   if (!c || c->closing) {
     MX_LOGW("'%s' is closed, drop frame 0x%p", name_of(c), static_cast<void*>(f));
     mx_media_frame_unref(f);
-    return -203;
+    return MX_ECODEC_CLOSED;
   }
   if (c->frame_cb) {
     c->frame_cb(c, f, attach);
@@ -703,7 +704,7 @@ int32_t mx_media_codec_output_frame(mx_media_codec* c, mx_media_frame* f, void* 
   }
   if (!c->stream) {
     mx_media_frame_unref(f);
-    return -111;
+    return MX_ENOTSUP;
   }
   return push_output(c, f, attach);
 }

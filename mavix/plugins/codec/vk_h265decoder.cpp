@@ -15,6 +15,7 @@ extern "C" {
 
 #include "base/mx_log.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "plugins/codec/mx_codec_registry.h"
@@ -75,8 +76,8 @@ int32_t create_instance(mx_media_codec* codec, mx_h265dec_priv* p) {
   if (rc != 0) {
     delete_instance(p);
     MX_LOGI("h265 decoder create %d", -120);
-    codec->error = -120;
-    return -120;
+    codec->error = MX_ECODEC;
+    return MX_ECODEC;
   }
   p->created = 1;
   MX_LOGI("h265 decoder create %d", 0);
@@ -149,11 +150,11 @@ int32_t h265dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* att
     if (p->created)
       delete_instance(p);
     if (create_instance(codec, p) != 0)
-      return -120;
+      return MX_ECODEC;
   }
   if (!p->created) {
     MX_LOGI("\nH265Dec::Error in setting the codec in header decode mode");
-    return -1;
+    return MX_EFAIL;
   }
   p->packet->data = packet->data;
   p->packet->size = static_cast<int>(packet->used);
@@ -162,7 +163,7 @@ int32_t h265dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* att
     MX_LOGI("\nH265Dec::Error in video Frame decode : ret %x Error %x", static_cast<unsigned>(rc),
             static_cast<unsigned>(-rc));
     note_error(p, rc);
-    return -1;
+    return MX_EFAIL;
   }
   for (;;) {
     rc = avcodec_receive_frame(p->instance, p->picture);
@@ -171,7 +172,7 @@ int32_t h265dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* att
     if (rc < 0) {
       note_error(p, rc);
       MX_LOGI("\nH265Dec::Fatal error\n");
-      return -1;
+      return MX_EFAIL;
     }
     const AVFrame* f = p->picture;
     p->error_bits |= static_cast<uint32_t>(f->decode_error_flags);

@@ -10,6 +10,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_channel.h"
 #include "media/mx_media_frame.h"
 #include "plugins/aux_msg/mx_aux_msg.h"
@@ -53,7 +54,7 @@ int32_t splitter_on_in(void* ctx, void* data) {
   auto* cell = static_cast<mx_cell*>(ctx);
   auto* frame = static_cast<mx_media_frame*>(data);
   if (!frame || !cell || !cell->priv || frame->type == 0 || !cell->s_out)
-    return -104;
+    return MX_EPARAM;
   if (frame->type == MX_FRAME_VIDEO) {
     int32_t rc = mx_cell_signal_emit(cell, "s_video_out", frame);
     if (rc != 0)
@@ -79,11 +80,11 @@ int32_t splitter_on_data_in(void* ctx, void* data) {
   auto* dict = static_cast<mx_variant_s*>(data);
   mx_variant_s* payload = mx_vdict_get(dict, "data");
   if (!payload)
-    return -1;
+    return MX_EFAIL;
   mx_media_frame* frame = mx_data_frame_attach(payload);
   mx_variant_release(payload);
   if (!frame)
-    return -1;
+    return MX_EFAIL;
   uint64_t uin = mx_vdict_get_uint64(dict, "uin", 0);
   char name[64];
   if (uin)
@@ -121,7 +122,7 @@ void splitter_destroy(mx_cell* cell) {
 
 int32_t splitter_setup(mx_cell* cell, mx_variant_s*) {
   if (!cell->priv || !cell->s_in)
-    return -104;
+    return MX_EPARAM;
   mx_signal_connect(cell->s_in, splitter_on_in, cell);
   mx_cell_signal_new_locked(cell, "s_video_out", nullptr);
   mx_cell_signal_new_locked(cell, "s_data_out", nullptr);

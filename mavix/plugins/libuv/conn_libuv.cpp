@@ -20,6 +20,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
 #include "core/mx_module.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_framing.h"
 #include "net/mx_ssl.h"
@@ -626,11 +627,11 @@ mx_msg* pop_inflight(mx_conn_libuv* r) {
 int32_t write_pump(mx_conn_libuv* r) {
   mx_connection* c = &r->common;
   if (r->writing.load())
-    return -100;
+    return MX_EPENDING;
   if (!r->main_inited || r->closing.load())
-    return -3;
+    return MX_EINVAL;
   if (c->udp && r->addr_updating.load())
-    return -100;
+    return MX_EPENDING;
   if (!c->queue.inflight && !take_batch(r))
     return 0;
   mx_msg* m = pop_inflight(r);
@@ -667,7 +668,7 @@ int32_t write_pump(mx_conn_libuv* r) {
         r->writing.store(0);
         release_writing(r);
         close_conn(r);
-        return -1;
+        return MX_EFAIL;
       }
       data = mx_msg_data(r->tls_out);
       len = mx_msg_len(r->tls_out);
@@ -796,8 +797,8 @@ int32_t open_conn(mx_conn_libuv* r) {
     r->ssl = mx_ssl_new(c->ssl_server, c->udp, c->url);
     if (!r->ssl) {
       MX_LOGE("'%s' create ssl session failed.", name_of(r));
-      c->last_error = -152;
-      return -152;
+      c->last_error = MX_ECONNECT;
+      return MX_ECONNECT;
     }
   }
   r->peer_known = 0;
@@ -932,7 +933,7 @@ int32_t connect_conn(mx_conn_libuv* r) {
   }
   r->timer.data = r;
   uv_timer_start(&r->timer, on_connect_timeout, static_cast<uint64_t>(c->timeout), 0);
-  return -100;
+  return MX_EPENDING;
 }
 
 void on_resolved(uv_getaddrinfo_t* req, int status, addrinfo* res) {
@@ -979,7 +980,7 @@ void on_resolved(uv_getaddrinfo_t* req, int status, addrinfo* res) {
   int32_t rt = open_conn(r);
   if (rt == 0)
     rt = connect_conn(r);
-  if (rt != 0 && rt != -100)
+  if (rt != 0 && rt != MX_EPENDING)
     close_conn(r);
 }
 
@@ -1027,7 +1028,7 @@ void start_conn(mx_conn_libuv* r) {
   rt = open_conn(r);
   if (rt == 0)
     rt = connect_conn(r);
-  if (rt != 0 && rt != -100)
+  if (rt != 0 && rt != MX_EPENDING)
     close_conn(r);
 }
 
@@ -1108,17 +1109,17 @@ void thread_proc(mx_thread*, void* user) {
 
 int32_t conn_request(mx_connection* c) {
   if (!c)
-    return -3;
+    return MX_EINVAL;
   auto* r = reinterpret_cast<mx_conn_libuv*>(c);
   if (!c->start_requested) {
     if (!c->stop_requested)
-      return -3;
+      return MX_EINVAL;
     if (r->net_closed.load())
       return 0;
     r->closed_by_user.store(1);
   }
   enqueue(r);
-  return -100;
+  return MX_EPENDING;
 }
 
 int32_t conn_send(mx_connection* c, mx_msg* m) {
@@ -1126,16 +1127,16 @@ int32_t conn_send(mx_connection* c, mx_msg* m) {
   if (!r || !m || r->closing.load() || !c->running || r->net_closed.load() ||
       !(m->flags & MX_MSG_ENCODED)) {
     MX_LOGW("'%s' write error, not ready!", r ? name_of(r) : "");
-    return -3;
+    return MX_EINVAL;
   }
   // The writer takes nothing longer than the send buffer: refuse it here, not stall the queue.
   if (mx_msg_len(m) > c->snd_buf_size) {
     MX_LOGW("'%s' message of %u bytes exceeds the send buffer (%u), refused.", name_of(r),
             mx_msg_len(m), c->snd_buf_size);
-    return -3;
+    return MX_EINVAL;
   }
   if (m->queued)
-    return -100;
+    return MX_EPENDING;
   mx_msg_queue_push(&c->queue, m);
   mx_lock_lock(r->drv->wakeup);
   mx_lock_lock(c->queue.wr_lock);
@@ -1145,7 +1146,7 @@ int32_t conn_send(mx_connection* c, mx_msg* m) {
   mx_lock_unlock(c->queue.wr_lock);
   mx_lock_unlock(r->drv->wakeup);
   enqueue(r);
-  return -100;
+  return MX_EPENDING;
 }
 
 const char* conn_error_text(int32_t code) {
@@ -1157,7 +1158,7 @@ int32_t update_url(void* context, void* data) {
   mx_connection* c = &r->common;
   auto* d = static_cast<mx_variant_s*>(data);
   if (c->url_addr)
-    return -1;
+    return MX_EFAIL;
   const char* ip = mx_vdict_get_str(d, "ip", nullptr);
   int port = mx_vdict_get_int32(d, "port", 0);
   sockaddr_storage a{};
@@ -1199,7 +1200,7 @@ int32_t conn_setup(mx_cell* cell, mx_variant_s* params) {
   mx_connection* c = &r->common;
   r->tls_in = mx_msg_new(c->msg_size ? c->msg_size * 2 : 16384);
   if (!r->tls_out || !r->tls_in)
-    return -1;
+    return MX_EFAIL;
   r->base_port = c->local_port;
   if (c->bind && c->port_range)
     c->local_port = static_cast<uint16_t>(c->local_port + mx_rand() % c->port_range);
@@ -1260,7 +1261,7 @@ void conn_cycle_once(mx_cell* cell) {
   if (r->net_closed.load() && r->refs.load() == 0 && r->retry_timer < 0) {
     c->running = 0;
     bool by_user = r->closed_by_user.exchange(1);
-    int32_t code = c->last_error == UV_EADDRINUSE ? -103 : c->last_error;
+    int32_t code = c->last_error == UV_EADDRINUSE ? MX_EEXIST : c->last_error;
     r->ended = 1;
     c->closed = 1;  // the channel forgets a closed connection that is not running
     if (!by_user) {
@@ -1331,7 +1332,7 @@ int32_t create_conn(mx_net_driver* base, mx_connection** out, mx_variant_s* para
   mx_cell* cell = nullptr;
   int32_t rt = mx_cell_create(nullptr, &cell, "conn.libuv", id, params);
   if (rt != 0 || !cell)
-    return rt ? rt : -1;
+    return rt ? rt : MX_EFAIL;
   mx_conn_libuv* r = rec_of(cell);
   r->drv = d;
   r->common.driver = d;
@@ -1357,7 +1358,7 @@ int32_t driver_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t driver_start(mx_cell* cell) {
   mx_libuv_driver* d = drv_of(cell);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   d->stopped.store(0);
   mx_thread_start(d->thread, thread_proc);
   return mx_net_driver_start(cell);

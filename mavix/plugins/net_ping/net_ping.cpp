@@ -27,6 +27,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
 #include "core/mx_module.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_dispatcher.h"
 
 namespace {
@@ -332,24 +333,24 @@ int32_t ping_setup(mx_cell* cell, mx_variant_s* params) {
   p->event_period_ms = mx_vdict_get_int32(params, "event-period-ms", 2000);
   if (!mx_cell_signal_bind_ctx(cell, "s_tips", on_tips, p)) {
     MX_LOGE("[NET - PING] Failed to add signal s_tips.");
-    return -1;
+    return MX_EFAIL;
   }
   mx_property* enable = mx_cell_property_new(cell, "net-ping-enable", 3);
   if (!enable) {
     MX_LOGE("[NET - PING] Failed to add property net-ping-enable.");
-    return -1;
+    return MX_EFAIL;
   }
   mx_property_set_bool(enable, false);
   mx_property_watch(enable, on_enable, p);
   mx_property* tips = mx_cell_property_new(cell, "net-ping-show-tips", 3);
   if (!tips) {
     MX_LOGE("[NET - PING] Failed to add property net-ping-show-tips.");
-    return -1;
+    return MX_EFAIL;
   }
   mx_property_set_bool(tips, false);
   mx_property_watch(tips, on_show_tips, p);
   if (!mx_cell_property_new_dict(cell, "network-info", 1))
-    return -1;
+    return MX_EFAIL;
   set_network_info(p);
   arm_event(p, 1);
   return 0;
@@ -358,7 +359,7 @@ int32_t ping_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t ping_start(mx_cell* cell) {
   mx_net_ping* p = ping_of(cell);
   if (!p)
-    return -1;
+    return MX_EFAIL;
   p->stopping.store(false);
   p->bg_stopping.store(false);
   mx_thread_start(p->worker, worker_proc);

@@ -22,6 +22,7 @@
 #include "core/mx_core.h"
 #include "core/mx_front.h"
 #include "device/mx_device.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "platform/display/monitor_id.h"
 #include "platform/displaystream/display_stream.h"
@@ -162,7 +163,7 @@ int32_t create_stream(mx_cell* cell, ScreenCapture* s, CaptureState* st) {
   if (!st->stream) {
     MX_LOGE("display stream create error, id:%u w:%u h:%u", o.monitor_id,
             static_cast<uint32_t>(out.width), static_cast<uint32_t>(out.height));
-    return -1;
+    return MX_EFAIL;
   }
   st->stream_format = c.format;
   st->stream_size = c.size;
@@ -179,7 +180,7 @@ int32_t stop_stream(CaptureState* st) {
   if (st->stream->Stop() == 0) {
     while (!st->stream_stopped) {
       if (mx_mutex_wait(st->scr, kStopWaitMs, false) != 0 && !st->stream_stopped) {
-        rc = -131;
+        rc = MX_ECAPTURE_STOP;
         break;
       }
     }
@@ -387,7 +388,7 @@ int32_t op_start(mx_cell* cell) {
   mx_device* d = mx_device_of(cell);
   CaptureState* st = s ? s->state : nullptr;
   if (!st)
-    return -130;
+    return MX_ENOCAPTURE;
   st->sampler.reset();
   st->stopping = false;
   mx_mutex_lock(st->scr);
@@ -396,10 +397,10 @@ int32_t op_start(mx_cell* cell) {
   st->cursor_running = (d->flags & MX_DEV_WORKER) != 0;
   if (!st->is_window) {
     if (create_stream(cell, s, st) != 0)
-      return -130;
+      return MX_ENOCAPTURE;
     if (st->stream->Start() != 0) {
       st->stream.reset();
-      return -130;
+      return MX_ENOCAPTURE;
     }
     st->running = true;
     return 0;
@@ -409,7 +410,7 @@ int32_t op_start(mx_cell* cell) {
   mx_lock_unlock(d->lock);
   if (window != 0 && mx_thread_start(st->win_cap, win_cap_proc) == 0)
     return 0;
-  return -130;
+  return MX_ENOCAPTURE;
 }
 
 int32_t op_stop(mx_cell* cell) {
@@ -433,7 +434,7 @@ int32_t op_stop(mx_cell* cell) {
 }
 
 int32_t op_pause(mx_cell*, mx_variant_s*) {
-  return -111;
+  return MX_ENOTSUP;
 }
 
 int32_t op_config(mx_cell* cell, mx_variant_s* dict) {
@@ -441,7 +442,7 @@ int32_t op_config(mx_cell* cell, mx_variant_s* dict) {
   mx_device* d = mx_device_of(cell);
   CaptureState* st = s ? s->state : nullptr;
   if (!st || mx_variant_type(dict) != MX_VT_DICT)
-    return -3;
+    return MX_EINVAL;
   mx_lock_lock(d->lock);
   uint32_t changed = mx_screen_capture_parse(&s->config, dict);
   mx_lock_unlock(d->lock);
@@ -461,7 +462,7 @@ int32_t op_config(mx_cell* cell, mx_variant_s* dict) {
   if (create_stream(cell, s, st) != 0 || st->stream->Start() != 0) {
     st->stream.reset();
     st->running = false;
-    return -1;
+    return MX_EFAIL;
   }
   return 0;
 }
@@ -492,7 +493,7 @@ void device_destroy(mx_cell* cell) {
 int32_t device_setup(mx_cell* cell, mx_variant_s* params) {
   mx_device* d = mx_device_of(cell);
   if (!d)
-    return -1;
+    return MX_EFAIL;
   d->cls = MX_DEV_SCREEN_CAPTURE;
   d->managed = 1;
   d->flags |= MX_DEV_WORKER;
@@ -602,7 +603,7 @@ void manager_destroy(mx_cell* cell) {
 int32_t manager_setup(mx_cell* cell, mx_variant_s* params) {
   auto* m = static_cast<mx_device_manager*>(cell->priv);
   if (!m)
-    return -1;
+    return MX_EFAIL;
   m->default_class = MX_DEV_SCREEN_CAPTURE;
   m->default_cell_class = "device.screen-capture";
   m->report_loader = 1;
@@ -615,7 +616,7 @@ int32_t module_open() {
   mx_cell_class_register(&mx_screen_capture_device_class);
   mx_cell* managers = mx_cell_find("device-manager");
   if (!managers)
-    return -1;
+    return MX_EFAIL;
   mx_cell* cell = nullptr;
   int32_t rc = mx_cell_create(managers, &cell, "device-manager.screen-capture",
                               mx_device_class_name(MX_DEV_SCREEN_CAPTURE), nullptr);
@@ -634,7 +635,7 @@ int32_t mx_screen_capture_emit(mx_cell* cell, mx_media_frame* frame, bool copy) 
   mx_device* d = mx_device_of(cell);
   ScreenCapture* s = sub_of(cell);
   if (!d || !s || !frame)
-    return -1;
+    return MX_EFAIL;
   mx_lock_lock(d->lock);
   int32_t format = s->config.format;
   int32_t width = s->config.size.width;
@@ -646,7 +647,7 @@ int32_t mx_screen_capture_emit(mx_cell* cell, mx_media_frame* frame, bool copy) 
   }
   mx_media_frame* out = mx_device_media_adapt(cell, frame, format, width, height, 2, copy, false);
   if (!out)
-    return -1;
+    return MX_EFAIL;
   out->source_type = 2;
   out->capture_time = static_cast<uint64_t>(mx_time_now_ms());
   int32_t rc = mx_cell_signal_emit(cell, "s_out", out);

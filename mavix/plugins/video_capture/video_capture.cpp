@@ -16,6 +16,7 @@
 #include "core/mx_core.h"
 #include "core/mx_front.h"
 #include "device/mx_device.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "platform/camera/camera_watch.h"
 #include "platform/camera/sleep_watch.h"
@@ -75,17 +76,17 @@ int32_t vc_hand_off(mx_cell* cell, std::unique_ptr<cam::Picture> picture) {
   mx_device* d = mx_device_of(cell);
   video_capture_s* vc = vc_sub(cell);
   if (!d || !vc || !picture)
-    return -1;
+    return MX_EFAIL;
   int32_t format = mx_video_capture_engine_format(picture->fourcc);
   if (format < 0)
-    return -1;
+    return MX_EFAIL;
   mx_video_format vf = mx_video_format_make(format, picture->width, picture->height);
   cam::Picture* raw = picture.release();
   mx_media_frame* frame =
       mx_video_frame_new_native(raw, vc_picture_release, vc_picture_map, vc_picture_unmap, vf);
   if (!frame) {
     delete raw;
-    return -1;
+    return MX_EFAIL;
   }
   mx_lock_lock(d->lock);
   int32_t out_format = vc->config.format;
@@ -98,7 +99,7 @@ int32_t vc_hand_off(mx_cell* cell, std::unique_ptr<cam::Picture> picture) {
       mx_device_media_adapt(cell, frame, out_format, size.width, size.height, 1, false, false);
   mx_media_frame_unref(frame);
   if (!out)
-    return -1;
+    return MX_EFAIL;
   out->source_type = 1;
   out->capture_time = static_cast<uint64_t>(mx_time_tick_ms());
   mx_signal* pre = vc->preprocess;
@@ -252,16 +253,16 @@ void vc_close(mx_cell* cell) {
 
 int32_t vc_start(mx_cell* cell) {
   VideoCapture* c = vc_capture(cell);
-  return c && c->start() ? 0 : -130;
+  return c && c->start() ? MX_OK : MX_ENOCAPTURE;
 }
 
 int32_t vc_stop(mx_cell* cell) {
   VideoCapture* c = vc_capture(cell);
-  return !c || c->stop() ? 0 : -131;
+  return !c || c->stop() ? MX_OK : MX_ECAPTURE_STOP;
 }
 
 int32_t vc_pause(mx_cell*, mx_variant_s*) {
-  return -111;
+  return MX_ENOTSUP;
 }
 
 int32_t vc_config(mx_cell* cell, mx_variant_s* dict) {
@@ -269,13 +270,13 @@ int32_t vc_config(mx_cell* cell, mx_variant_s* dict) {
   video_capture_s* vc = vc_sub(cell);
   VideoCapture* c = vc_capture(cell);
   if (!d || !vc || !c || mx_variant_type(dict) != MX_VT_DICT)
-    return -3;
+    return MX_EINVAL;
   mx_lock_lock(d->lock);
   mx_video_capture_parse(&vc->config, dict);
   uint32_t fps = vc->config.fps;
   mx_size size = vc->config.capture_size;
   mx_lock_unlock(d->lock);
-  return c->config(fps, size) ? 0 : -1;
+  return c->config(fps, size) ? MX_OK : MX_EFAIL;
 }
 
 const mx_device_ops kVcOps = {vc_open, vc_close, vc_start, vc_stop, vc_pause, vc_config, nullptr};
@@ -287,7 +288,7 @@ int32_t vc_on_preprocess(void* context, void* data) {
   video_capture_s* vc = vc_sub(cell);
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (mx_variant_type(v) != MX_VT_BOOL)
-    return -104;
+    return MX_EPARAM;
   if (!vc)
     return 0;
   mx_cell* events = mx_cell_find("event.device");
@@ -326,7 +327,7 @@ int32_t vc_device_setup(mx_cell* cell, mx_variant_s* params) {
   mx_device* d = mx_device_of(cell);
   video_capture_s* vc = vc_sub(cell);
   if (!d || !vc)
-    return -1;
+    return MX_EFAIL;
   vc->config = mx_video_capture_config{};  // fps 15, max 60, NV12, no sizes
   d->cls = MX_DEV_CAMERA;
   d->managed = 1;
@@ -339,7 +340,7 @@ int32_t vc_device_cycle_start(mx_cell* cell) {
   video_capture_s* vc = vc_sub(cell);
   mx_cell* root = mx_cell_find("device");
   if (!vc || !root || !root->priv)
-    return -1;
+    return MX_EFAIL;
   if (mx_property* p = vc_preprocess_property()) {
     mx_property_watch(p, vc_on_preprocess, cell);
     if (mx_variant_type(p->value) == MX_VT_BOOL)
@@ -348,7 +349,7 @@ int32_t vc_device_cycle_start(mx_cell* cell) {
   if (!vc->preprocess_event) {
     vc->preprocess_event = mx_variant_new_dict();
     if (!vc->preprocess_event)
-      return -113;
+      return MX_ENOMEM;
     mx_vdict_set_int32(vc->preprocess_event, "class", 1);
     mx_vdict_set_str(vc->preprocess_event, "source", cell->id);
     mx_vdict_set_int32(vc->preprocess_event, "type", 6);
@@ -438,7 +439,7 @@ void vc_manager_destroy(mx_cell* cell) {
 int32_t vc_manager_setup(mx_cell* cell, mx_variant_s* params) {
   auto* m = static_cast<mx_device_manager*>(cell->priv);
   if (!m)
-    return -1;
+    return MX_EFAIL;
   m->default_class = MX_DEV_CAMERA;
   m->default_cell_class = "device.video-capture";
   m->report_loader = 1;
@@ -451,7 +452,7 @@ int32_t vc_module_open() {
   mx_cell_class_register(&mx_video_capture_device_class);
   mx_cell* managers = mx_cell_find("device-manager");
   if (!managers)
-    return -1;
+    return MX_EFAIL;
   mx_cell* cell = nullptr;
   int32_t rc = mx_cell_create(managers, &cell, "device-manager.video-capture",
                               mx_device_class_name(MX_DEV_CAMERA), nullptr);

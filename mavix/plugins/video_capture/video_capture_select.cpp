@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -135,5 +136,5 @@ int32_t mx_video_capture_engine_format(uint32_t fourcc) {
     return 16;
   if (fourcc == cam::kYU12)
     return 6;
-  return -1;
+  return MX_EFAIL;
 }

@@ -7,6 +7,7 @@
 
 #include "base/mx_mutex.h"
 #include "core/mx_heap_timer.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void drain(void* /*owner*/, mx_heap_timer_node* node) {
 int32_t request_drain(mx_codec_scheduler* s) {
   mx_heap_timer_node* node = mx_heap_timer_node_new(s->timer, drain, s);
   if (!node)
-    return -113;
+    return MX_ENOMEM;
   int32_t rc = mx_heap_timer_schedule(s->timer, node, 0);
   if (rc != 0)
     mx_heap_timer_node_free(s->timer, &node);
@@ -81,11 +82,11 @@ int32_t push(mx_codec_scheduler* s,
              bool locked,
              bool front) {
   if (!s)
-    return -105;
+    return MX_ENULL;
   if (s->stopped)
-    return -203;
+    return MX_ECODEC_CLOSED;
   if (priority < 0 || priority > 2 || kind < 0 || kind > 4)
-    return -104;
+    return MX_EPARAM;
   if (!locked)
     mx_mutex_lock(s->mutex);
   mx_codec_task* t = nullptr;
@@ -97,7 +98,7 @@ int32_t push(mx_codec_scheduler* s,
   }
   int32_t rc = 0;
   if (!t) {
-    rc = -113;
+    rc = MX_ENOMEM;
   } else {
     t->data = data;
     t->run = run;
@@ -159,7 +160,7 @@ mx_codec_scheduler* mx_codec_scheduler_new(void* owner) {
 
 int32_t mx_codec_scheduler_start(mx_codec_scheduler* s) {
   if (!s)
-    return -105;
+    return MX_ENULL;
   s->stopped = 0;
   return mx_heap_timer_start(s->timer);
 }
@@ -202,14 +203,14 @@ void mx_codec_scheduler_free(mx_codec_scheduler* s) {
 
 int32_t mx_codec_scheduler_lock(mx_codec_scheduler* s) {
   if (!s || !s->mutex)
-    return -105;
+    return MX_ENULL;
   mx_mutex_lock(s->mutex);
   return 0;
 }
 
 int32_t mx_codec_scheduler_unlock(mx_codec_scheduler* s) {
   if (!s || !s->mutex)
-    return -105;
+    return MX_ENULL;
   mx_mutex_unlock(s->mutex);
   return 0;
 }
@@ -243,9 +244,9 @@ int32_t mx_codec_scheduler_remove_if(mx_codec_scheduler* s,
   if (!s || !predicate)
     return 0;
   if (s->stopped)
-    return -203;
+    return MX_ECODEC_CLOSED;
   if (priority < 0 || priority > 2)
-    return -104;
+    return MX_EPARAM;
   if (!locked)
     mx_mutex_lock(s->mutex);
   int32_t removed = 0;
@@ -304,15 +305,15 @@ int32_t mx_codec_scheduler_post_delayed(mx_codec_scheduler* s,
                                         void* data,
                                         int32_t delay_ms) {
   if (!s || !function)
-    return -105;
+    return MX_ENULL;
   if (s->stopped)
-    return -203;
+    return MX_ECODEC_CLOSED;
   auto* d = static_cast<DelayedCall*>(malloc(sizeof(DelayedCall)));
   if (!d)
-    return -113;
+    return MX_ENOMEM;
   *d = {s, function, data};
   mx_heap_timer_node* node = mx_heap_timer_node_new(s->timer, run_delayed, d);
-  int32_t rc = node ? mx_heap_timer_schedule(s->timer, node, delay_ms) : -113;
+  int32_t rc = node ? mx_heap_timer_schedule(s->timer, node, delay_ms) : MX_ENOMEM;
   if (rc != 0) {
     if (node)
       mx_heap_timer_node_free(s->timer, &node);

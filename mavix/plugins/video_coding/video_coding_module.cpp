@@ -11,6 +11,7 @@
 #include "core/mx_core.h"
 #include "core/mx_module.h"
 #include "core/mx_thread_pool.h"
+#include "mavix/src/mavix_types.h"
 #include "plugins/video_coding/video_config.h"
 
 namespace {
@@ -71,10 +72,10 @@ void* video_coding_new(mx_cell* cell) {
 int32_t video_coding_setup(mx_cell* cell, mx_variant_s* /*params*/) {
   mx_video_coding* d = driver_of(cell);
   if (!d)
-    return -113;
+    return MX_ENOMEM;
   mx_variant_s* pp = mx_variant_new_dict();
   if (!pp)
-    return -113;
+    return MX_ENOMEM;
   mx_vdict_set_int32(pp, "thread-default", 1);
   mx_vdict_set_int32(pp, "thread-max", 16);
   mx_vdict_set_bool(pp, "auto-resize", true);
@@ -82,15 +83,15 @@ int32_t video_coding_setup(mx_cell* cell, mx_variant_s* /*params*/) {
   int32_t rc = mx_cell_create(cell, &pool, "thread-pool", "codec-pool", pp);
   mx_variant_release(pp);
   if (rc != 0 || !pool)
-    return -113;
+    return MX_ENOMEM;
   pool->flags &= static_cast<uint16_t>(~MX_CELL_AUTO_START);
   cell->pool = static_cast<mx_thread_pool*>(pool->priv);
   rc = mx_cell_cycle_start(pool);
-  if (rc != 0 && rc != -100)
+  if (rc != 0 && rc != MX_EPENDING)
     return rc;
   d->task = mx_pool_task_new(0, "video-coding-task", nullptr);
   if (!d->task)
-    return -113;
+    return MX_ENOMEM;
   d->loader = mx_cell_find("driver.loader");
   if (d->loader)
     mx_cell_signal_emit(d->loader, "add_job", cell);
@@ -103,12 +104,12 @@ int32_t video_coding_setup(mx_cell* cell, mx_variant_s* /*params*/) {
 int32_t video_coding_start(mx_cell* cell) {
   mx_video_coding* d = driver_of(cell);
   if (!d)
-    return -113;
+    return MX_ENOMEM;
   d->sys_info = mx_cell_find("driver.sys_info");
   if (!d->sys_info)
-    return -113;
+    return MX_ENOMEM;
   if (!d->task || d->startup_pending)
-    return -113;
+    return MX_ENOMEM;
   d->startup_cpu = mx_property_get_value(mx_cell_property_find(d->sys_info, "cpu"));
   d->startup_pending = true;
   int32_t rc = mx_pool_task_post_delayed(__func__, __LINE__, cell->pool, d->task,
@@ -140,7 +141,7 @@ void video_coding_destroy(mx_cell* cell) {
           mx_cell_property_find(mx_cell_find("driver.hwcodec-config"), "hw-config-update"))
     mx_property_unwatch(p, mx_video_coding_hw_config_update, d);
   drop_task(d);
-  free(d);
+  mx_mem_free(d);
   cell->priv = nullptr;
 }
 

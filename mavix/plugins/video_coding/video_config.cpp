@@ -13,6 +13,7 @@
 
 #include "base/mx_log.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -167,19 +168,19 @@ int32_t mx_video_power_capacity_at(const char* root) {
   }
   if (batteries.empty()) {
     MX_LOGE("No power source or function");
-    return -1;
+    return MX_EFAIL;
   }
   std::sort(batteries.begin(), batteries.end());
   std::string text;
   char* end = nullptr;
   if (!read_text(dir + "/" + batteries[0] + "/capacity", &text)) {
     MX_LOGE("Error in reading capacity of %s", batteries[0].c_str());
-    return -1;
+    return MX_EFAIL;
   }
   long current = strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || *end != 0 || current < 0 || current > 100) {
     MX_LOGE("Error in capacity value of %s", batteries[0].c_str());
-    return -1;
+    return MX_EFAIL;
   }
   MX_LOGD("power linux: %u, curCapacity :%u , maxCapacity: %u ", static_cast<uint32_t>(current),
           static_cast<uint32_t>(current), 100u);

@@ -11,6 +11,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_neighbours.h"
 #include "device/mx_device.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "plugins/video_render/common/render_view_target.h"
 
@@ -63,12 +64,12 @@ int32_t driver_cycle_start(mx_cell*) {
   if (mx_cell_find("device.video-render"))
     return 0;
   if (!mx_device_root_add_device)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* params = mx_variant_new_dict();
   mx_vdict_set_int32(params, "type", MX_DEV_VIDEO_RENDER);
   mx_cell* device = mx_device_root_add_device(nullptr, "video-render", "video-render.root", params);
   mx_variant_release(params);
-  return device ? 0 : -1;
+  return device ? MX_OK : MX_EFAIL;
 }
 
 void driver_cycle_stop(mx_cell*) {}
@@ -79,11 +80,11 @@ int32_t root_bind(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
   RootCell* r = root_of(cell);
   if (!r || !is_dict(data))
-    return -3;
+    return MX_EINVAL;
   auto* dict = static_cast<mx_variant_s*>(data);
   const char* id = mx_vdict_get_str(dict, "view-id", nullptr);
   if (!id || !*id)
-    return -3;
+    return MX_EINVAL;
   mx_lock_lock(r->lock);
   if (mx_cell* child = mx_cell_find_child(cell, id)) {
     mx_cell_signal_emit(child, "s_bind", dict);
@@ -99,7 +100,7 @@ int32_t root_unbind(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
   RootCell* r = root_of(cell);
   if (!r || !is_dict(data))
-    return -3;
+    return MX_EINVAL;
   auto* dict = static_cast<mx_variant_s*>(data);
   const char* id = mx_vdict_get_str(dict, "view-id", "");
   mx_lock_lock(r->lock);
@@ -117,7 +118,7 @@ int32_t root_route(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
   auto* frame = static_cast<mx_media_frame*>(data);
   if (!frame)
-    return -3;
+    return MX_EINVAL;
   int32_t rc = 0;
   bool routable = frame->type == MX_FRAME_DATA ||
                   (frame->type == MX_FRAME_VIDEO &&
@@ -144,15 +145,15 @@ void* root_new(mx_cell* cell) {
 int32_t root_setup(mx_cell* cell, mx_variant_s*) {
   RootCell* r = root_of(cell);
   if (!r)
-    return -1;
+    return MX_EFAIL;
   r->lock = mx_lock_new("render_update_lock");
   if (!r->lock)
-    return -113;
+    return MX_ENOMEM;
   r->bind = mx_cell_signal_bind_ctx(cell, "s_bind_view", root_bind, cell);
   r->unbind = mx_cell_signal_bind_ctx(cell, "s_unbind_view", root_unbind, cell);
   mx_signal* in = mx_cell_signal_new_locked(cell, "s_in", r->lock);
   if (!r->bind || !r->unbind || !in)
-    return -113;
+    return MX_ENOMEM;
   mx_signal_block(in, false);
   mx_signal_connect(in, root_route, cell);
   return 0;
@@ -181,7 +182,7 @@ int32_t view_attach(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
   ViewCell* v = view_of(cell);
   if (!v || !is_dict(data))
-    return -104;
+    return MX_EPARAM;
   void* target = mx_vdict_get_ptr(static_cast<mx_variant_s*>(data), "view", nullptr);
   MX_LOGD("render.view.bind.cell.%p.current.%p.target.%p", static_cast<void*>(cell), v->view,
           target);
@@ -193,7 +194,7 @@ int32_t view_detach(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
   ViewCell* v = view_of(cell);
   if (!v || !is_dict(data))
-    return -104;
+    return MX_EPARAM;
   MX_LOGD("render.view.unbind.cell.%p.current.%p", static_cast<void*>(cell), v->view);
   // A view unbinds from its teardown, when it has left the live table already.
   return render::view_table_alive(v->view) ? -1 : 0;
@@ -204,14 +205,14 @@ int32_t view_frame(void* context, void* data) {
   ViewCell* v = view_of(cell);
   auto* frame = static_cast<mx_media_frame*>(data);
   if (!v || !frame)
-    return -3;
+    return MX_EINVAL;
   if (!v->view)
     return 0;
   if (frame->type == MX_FRAME_DATA)
     return render::view_table_update_layers(v->view, frame, 0);
   if (frame->type == MX_FRAME_VIDEO && mx_video_render_format_supported(frame->format.video.format))
     return render::view_table_update_frame(v->view, frame, 0);
-  return -3;
+  return MX_EINVAL;
 }
 
 void* view_new(mx_cell* cell) {
@@ -224,12 +225,12 @@ void* view_new(mx_cell* cell) {
 int32_t view_setup(mx_cell* cell, mx_variant_s* params) {
   ViewCell* v = view_of(cell);
   if (!v)
-    return -1;
+    return MX_EFAIL;
   v->bind = mx_cell_signal_bind_ctx(cell, "s_bind", view_attach, cell);
   v->unbind = mx_cell_signal_bind_ctx(cell, "s_unbind", view_detach, cell);
   mx_signal* in = mx_cell_signal_get(cell, "s_in");
   if (!v->bind || !v->unbind || !in)
-    return -113;
+    return MX_ENOMEM;
   mx_signal_block(in, false);
   mx_signal_connect(in, view_frame, cell);
   view_attach(cell, params);

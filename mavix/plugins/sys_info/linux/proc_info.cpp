@@ -12,6 +12,8 @@
 #include <sstream>
 #include <utility>
 
+#include "mavix/src/mavix_types.h"
+
 namespace {
 
 std::mutex g_root_mutex;
@@ -341,5 +343,5 @@ int32_t mx_procinfo_usage(mx_usage_state* state, uint32_t* app, uint32_t* system
     *system = have_ticks ? mx_procinfo_sys_usage(state, ticks) : 0;
   if (app)
     *app = have_own ? mx_procinfo_app_usage(state, own, ticks.total) : 0;
-  return have_ticks ? 0 : -1;
+  return have_ticks ? MX_OK : MX_EFAIL;
 }
