@@ -10,6 +10,7 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 
+#include "platform/async/async_mutex.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 
@@ -22,6 +23,16 @@ namespace {
 
 void commitModel(const char* name, const ZVMessageModel& model) {
   EventBus::instance().commit(QString::fromUtf8(name), model);
+}
+
+// Received messages are stored one at a time, in arrival order. The message insert's trigger
+// counts an unread message only on a conversation row that already exists, and the session
+// insert makes the row with a count of one: two messages of a new conversation stored side by
+// side would both miss the row and count one instead of two. The stored signal goes out in the
+// same order.
+platform::async::AsyncMutex& receivedMessageStoreLock() {
+  static platform::async::AsyncMutex lock;
+  return lock;
 }
 
 // The localised hint when no text is set.
@@ -58,18 +69,24 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
     case 6: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 1);
       commitModel("chat_message_rec", model);
-      co_await db.insertChatMessage(model, true);
-      co_await db.insertSessionList(model);
-      commitModel("chat_message_rec_after_db", model);
+      {
+        auto stored = co_await receivedMessageStoreLock().scopedLock();
+        co_await db.insertChatMessage(model, true);
+        co_await db.insertSessionList(model);
+        commitModel("chat_message_rec_after_db", model);
+      }
       co_await autoReply(model);
       break;
     }
     case 7: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveGroupMessage(message);
       commitModel("group_message_rec", model);
-      co_await db.insertChatMessage(model, true);
-      co_await db.insertSessionList(model);
-      commitModel("group_message_rec_after_db", model);
+      {
+        auto stored = co_await receivedMessageStoreLock().scopedLock();
+        co_await db.insertChatMessage(model, true);
+        co_await db.insertSessionList(model);
+        commitModel("group_message_rec_after_db", model);
+      }
       break;
     }
     case 13:
