@@ -27,7 +27,6 @@ mx_media_codec_desc row(const char* name,
   return d;
 }
 
-const mx_media_codec_desc kH264Encoder = row("vk ff264encoder", kMxFourccH264, 2, 0, kEmptyOptions);
 const mx_media_codec_desc kH265Encoder =
     row("h265 encoder old", kMxFourccHevc, 7, 0, kEmptyOptions);
 const mx_media_codec_desc kVtH264Decoder =
@@ -40,7 +39,7 @@ const mx_media_codec_desc kVtHevcEncoder =
     row("videotoolbox hevc encoder", kMxFourccHevc, 5, MX_CODEC_CAP_HARDWARE, kEmptyOptions);
 
 const mx_media_codec_desc* const kRegistry[9] = {
-    &mx_ff264dec_desc, &kH264Encoder,   &kH265Encoder,   &mx_h265dec_desc, &kVtH264Decoder,
+    &mx_ff264dec_desc, &mx_ff264enc_desc,   &kH265Encoder,   &mx_h265dec_desc, &kVtH264Decoder,
     &kVtH264Encoder,   &kVtHevcDecoder, &kVtHevcEncoder, nullptr,
 };
 

@@ -7,4 +7,5 @@
 extern const mx_option kMxCodecHwAsyncOptions[3];
 
 extern const mx_media_codec_desc mx_ff264dec_desc;  // "vk ff264decoder"
+extern const mx_media_codec_desc mx_ff264enc_desc;  // "vk ff264encoder"
 extern const mx_media_codec_desc mx_h265dec_desc;   // "vk h265decoder"

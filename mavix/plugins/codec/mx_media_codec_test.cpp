@@ -150,7 +150,7 @@ TEST_F(MediaCodec, RegistryRowsAndFindLists) {
   const Find finds[] = {
       {kMxFourccH264, false, {"vk ff264decoder"}},
       {kMxFourccHevc, false, {"vk h265decoder"}},
-      {kMxFourccH264, true, {}},
+      {kMxFourccH264, true, {"vk ff264encoder"}},
       {kMxFourccHevc, true, {}},
       {kMxFourccNone, false, {}},
       {kMxFourccNone, true, {}},
