@@ -275,7 +275,9 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
   ASSERT_EQ(services_.toasts.size(), 2);
   EXPECT_EQ(services_.toasts[1], QString::fromUtf8("发送日志成功，感谢反馈"));
   EXPECT_FALSE(QFile::exists(services_.zipPath));
-  const auto mail = peer_->requestsTo("/package/newapi/nck/sendmail.belmo").back();
+  const auto mails = peer_->awaitRequestsTo("/package/newapi/nck/sendmail.belmo", 1);
+  ASSERT_FALSE(mails.empty());
+  const auto mail = mails.back();
   const auto body = nlohmann::json::parse(mail["body"].get<std::string>());
   EXPECT_EQ(body["subject"], "alice@zorvi.local");
   EXPECT_EQ(body["plat"], "Mac");

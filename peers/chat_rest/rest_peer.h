@@ -12,7 +12,9 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 #include "suite_test_path.h"
 
@@ -101,6 +103,19 @@ class RestPeer {
       if (r.value("path", "") == path)
         out.push_back(r);
     return out;
+  }
+  // The requests to `path` once at least `count` are recorded: the peer's record line can reach
+  // the test after the client has its answer. Fewer when `limit` passes first.
+  std::vector<nlohmann::json> awaitRequestsTo(const std::string& path, std::size_t count,
+                                              std::chrono::milliseconds limit =
+                                                  std::chrono::seconds(10)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::vector<nlohmann::json> found = requestsTo(path);
+      if (found.size() >= count || std::chrono::steady_clock::now() > end)
+        return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
  private:
