@@ -4,6 +4,7 @@
 
 #include "main/app_navigator.h"
 #include "manager/im_database_manager.h"
+#include "manager/login_complete_manager.h"
 #include "manager/user_config_service.h"
 #include "manager/web_socket_manager.h"
 #include "tools/notification_service.h"
@@ -67,4 +68,12 @@ void AppSessionServices::updateBadge(int count) {
 
 QCoro::Task<QString> AppSessionServices::zipAllLogFile() {
   co_return co_await LogsStorage::_singleton().zipAllLogFile();
+}
+
+bool AppSessionServices::loginCompleted() {
+  return LoginCompleteManager::loginCompleted();
+}
+
+void AppSessionServices::clearLoginCompleted() {
+  LoginCompleteManager::clearLoginCompleted();
 }

@@ -21,4 +21,6 @@ class AppSessionServices : public SessionServices {
   void showToast(const QString& text, int durationMs) override;
   void updateBadge(int count) override;
   QCoro::Task<QString> zipAllLogFile() override;
+  bool loginCompleted() override;
+  void clearLoginCompleted() override;
 };

@@ -4,6 +4,7 @@
 #include "common/zorvi_nav_config.h"
 #include "main/app_error_reporting.h"
 #include "main/app_session_services.h"
+#include "main/app_push_services.h"
 #include "main/conversation_opening.h"
 #include "main/my_app.h"
 #include "main/startup.h"
@@ -12,6 +13,7 @@
 #include "manager/im_database_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
 #include "network/socket_exceptions.h"
 #include "res/theme_manager.h"
 #include "tools/http_exception.h"
@@ -99,6 +101,7 @@ bool isA(std::exception_ptr e) {
 }
 
 void showRoot() {
+  registerHomePages();
   g_root = MyApp::createState(host(), host().initData ? std::optional<QVariant>(*host().initData)
                                                       : std::nullopt);
 }
@@ -432,6 +435,7 @@ void main(const QStringList& arguments, const WindowHost& given) {
   platform::navigator::setRootNavigator(given.navigator);
   SessionServices::install(&AppSessionServices::instance());
   installStoreNeighbours();
+  installAppPushServices();
   installGuardedZone();
   platform::async::spawn(startupBody(arguments));
 }

@@ -16,6 +16,9 @@ WindowHostView::WindowHostView(WindowState state, QWidget* parent)
   if (const auto* main = std::get_if<MainWindowState>(&state_)) {
     if (!main->pageName.isEmpty())
       content = RouteConfig::buildPage(main->pageName, main->arguments.value_or(QVariantMap()));
+    else if (RouteConfig::isBuilt(QStringLiteral("page/spalshPage")))
+      // The main window starts on the splash page, which decides where to go.
+      content = RouteConfig::buildPage(QStringLiteral("page/spalshPage"), QVariantMap());
   } else {
     const auto& secondary = std::get<SecondaryWindowState>(state_);
     if (!secondary.route.isEmpty())

@@ -57,7 +57,8 @@ TEST_F(BridgeInbound, SignedInHandlersAnswerByTheirTable) {
   prefs.signIn("alice");
   QStringList lines;
   const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
-  EXPECT_EQ(dispatch("log", QVariantMap{{"content", "hello from native"}}), QVariant(QVariantMap{}));
+  EXPECT_EQ(dispatch("log", QVariantMap{{"content", "hello from native"}}),
+            QVariant(QVariantMap{}));
   EXPECT_TRUE(lines.contains("hello from native"));
   Log::removeRecordListener(id);
 
@@ -86,10 +87,10 @@ TEST_F(BridgeInbound, SignedInHandlersAnswerByTheirTable) {
   EXPECT_EQ(services.toasts, QStringList{"跳转链接异常"});
 
   std::vector<QVariant> shown;
-  auto h = EventBus::instance().addEvent("SHOW_HIDE_WINDOW", [&](const QString&, const std::any& p,
-                                                                  const std::any&) {
-    shown.push_back(QVariant(std::any_cast<bool>(p)));
-  });
+  auto h = EventBus::instance().addEvent("SHOW_HIDE_WINDOW",
+                                         [&](const QString&, const std::any& p, const std::any&) {
+                                           shown.push_back(QVariant(std::any_cast<bool>(p)));
+                                         });
   EXPECT_TRUE(dispatch("showWindow").isNull());
   EventBus::instance().removeEvent("SHOW_HIDE_WINDOW", h);
   ASSERT_EQ(shown.size(), 1u);

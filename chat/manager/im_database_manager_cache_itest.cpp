@@ -17,8 +17,8 @@ class SmallStoreTest : public StoreTest {};
 
 TEST_F(SmallStoreTest, OwnJidIsRecordedForTheTriggers) {
   wait(insertUserConfigForSession(QStringLiteral("other@d1")));
-  EXPECT_EQ(query("select cache_value from IM_Cache_Data where cache_key='USER_ID' and type=1")[0]
-                ["cache_value"],
+  EXPECT_EQ(query("select cache_value from IM_Cache_Data where cache_key='USER_ID' and type=1")
+                [0]["cache_value"],
             "other@d1");
 }
 
@@ -91,8 +91,9 @@ TEST_F(SmallStoreTest, TodoStatuses) {
   EXPECT_EQ(found[0].msgid, "t3");
   EXPECT_EQ(found[0].source, 3);
 
-  EXPECT_EQ(TodoStatus().toJson(),
-            R"({"msgid":null,"conversationId":null,"deleteStatus":null,"completeStatus":null,"source":null})");
+  EXPECT_EQ(
+      TodoStatus().toJson(),
+      R"({"msgid":null,"conversationId":null,"deleteStatus":null,"completeStatus":null,"source":null})");
   const auto fromServer = TodoStatus::fromMap(Json::parse(
       R"({"msgid":"m","extendInfo":{"conversationId":"c@d1"},"deleteStatus":0,"completeStatus":1,"source":2})"));
   EXPECT_EQ(fromServer.conversationId, "c@d1");
@@ -108,7 +109,8 @@ TEST_F(SmallStoreTest, TodoStatuses) {
 TEST_F(SmallStoreTest, CalendarSchedule) {
   EXPECT_TRUE(wait(db().selectCalendarScheduleTimes()).empty());
   wait(db().inserCalendarScheduleTimes(R"(["2024-01-01", 5])"));
-  EXPECT_EQ(wait(db().selectCalendarScheduleTimes()), (std::vector<std::string>{"2024-01-01", "5"}));
+  EXPECT_EQ(wait(db().selectCalendarScheduleTimes()),
+            (std::vector<std::string>{"2024-01-01", "5"}));
   wait(db().inserCalendarScheduleTimes(R"({"not":"a list"})"));
   EXPECT_NE(failure(db().selectCalendarScheduleTimes()), "");
 }

@@ -56,7 +56,8 @@ TEST_F(HistoryTest, FirstScreenMoreFlagAtNAndNPlusOne) {
 TEST_F(HistoryTest, OffsetPagesNeitherRepeatNorSkip) {
   fill("a@d1", 61);
   std::vector<bool> more;
-  std::vector<std::string> seen = idsOf(wait(db().selectHistoryMessagesFirstTime("a@d1", "a@d1", 19, more)));
+  std::vector<std::string> seen =
+      idsOf(wait(db().selectHistoryMessagesFirstTime("a@d1", "a@d1", 19, more)));
   while (true) {
     auto page = wait(db().selectHistoryMessages("a@d1", "a@d1", static_cast<int>(seen.size())));
     if (page.empty())

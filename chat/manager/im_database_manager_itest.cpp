@@ -15,8 +15,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -28,8 +28,8 @@
 namespace {
 
 using platform::sql::Database;
-using platform::sql::testing::wait;
 using platform::sql::testing::failure;
+using platform::sql::testing::wait;
 
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 

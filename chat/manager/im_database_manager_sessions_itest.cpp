@@ -16,13 +16,15 @@ using Json = nlohmann::ordered_json;
 class SessionStoreTest : public StoreTest {
  protected:
   void config(const std::string& pkey, const std::string& subkey, int isdel = 0) {
-    wait(raw().rawInsert("insert into IM_USER_CONFIG (pkey, subkey, value, isdel) values (?,?,'',?)",
-                         {pkey, subkey, isdel}));
+    wait(
+        raw().rawInsert("insert into IM_USER_CONFIG (pkey, subkey, value, isdel) values (?,?,'',?)",
+                        {pkey, subkey, isdel}));
   }
 };
 
 TEST_F(SessionStoreTest, ListOrderFlagsAndNames) {
-  wait(raw().rawInsert("insert into IM_User (xmppid, name, headsrc) values ('a@d1','Anna','a.png')"));
+  wait(raw().rawInsert(
+      "insert into IM_User (xmppid, name, headsrc) values ('a@d1','Anna','a.png')"));
   wait(raw().rawInsert("insert into IM_User (xmppid, name) values ('bob@d1','Bob')"));
   wait(raw().rawInsert(
       "insert into IM_Group (groupid, name, headsrc) values ('g@conference.d1','Team','g.png')"));
@@ -219,8 +221,8 @@ TEST_F(SessionStoreTest, GroupMarksAndServerReadFlags) {
                 {entity("g", "conference.d1", "300"), entity("g", "conference.d1", "soon")})),
             "Invalid double");
   EXPECT_EQ(message("g3", "read_flag"), 1);
-  EXPECT_TRUE(wait(db().updateGroupReadMark({entity(nullptr, "conference.d1", "900"),
-                                             entity("g", "conference.d1", "300")})));
+  EXPECT_TRUE(wait(db().updateGroupReadMark(
+      {entity(nullptr, "conference.d1", "900"), entity("g", "conference.d1", "300")})));
   EXPECT_EQ(message("g3", "read_flag"), 2);
 
   receive(received("s1", "bob@d1", 10));

@@ -90,7 +90,9 @@ class FileNetTest : public ::testing::Test {
     EXPECT_TRUE(pumpUntil([&] { return o.done(); }));
     return o;
   }
-  Outcome download(const QString& url, std::optional<QString> name, std::optional<QString> dir,
+  Outcome download(const QString& url,
+                   std::optional<QString> name,
+                   std::optional<QString> dir,
                    std::shared_ptr<CancelToken> token = nullptr,
                    ProgressCallback progress = nullptr) {
     Outcome o;
@@ -152,8 +154,7 @@ TEST_F(FileNetTest, UploadIsNamedByItsHashAndCarriesTheSessionCookie) {
 }
 
 TEST_F(FileNetTest, UploadSizeIsInWholeMegabytesRoundedUp) {
-  const std::vector<std::pair<int, const char*>> cases = {
-      {1, "1"}, {1048576, "1"}, {1048577, "2"}};
+  const std::vector<std::pair<int, const char*>> cases = {{1, "1"}, {1048576, "1"}, {1048577, "2"}};
   for (const auto& [bytes, size] : cases) {
     SCOPED_TRACE(bytes);
     Outcome o = upload(writeFile("sized.bin", QByteArray(bytes, 'a')), "bin");
@@ -166,16 +167,17 @@ TEST_F(FileNetTest, UploadSizeIsInWholeMegabytesRoundedUp) {
 
 TEST_F(FileNetTest, SecondUploadRouteAndFailures) {
   Outcome ok;
-  ImHttpManager::uploadFile(writeFile("again.png", kPng), "png",
-                            [&](const QString& u) { ok.value = u; },
-                            [&](int c, const QString& m) { ok.failure = std::make_pair(c, m); });
+  ImHttpManager::uploadFile(
+      writeFile("again.png", kPng), "png", [&](const QString& u) { ok.value = u; },
+      [&](int c, const QString& m) { ok.failure = std::make_pair(c, m); });
   ASSERT_TRUE(pumpUntil([&] { return ok.done(); }));
   ASSERT_TRUE(ok.value);
   const auto req = peer_->requestsTo("/file/v4/upload/file.belmo").back();
   EXPECT_EQ(q(req["query"]["name"]), md5(kPng) + ".png");
   EXPECT_EQ(req["cookies"]["p_user"], "alice");
 
-  peer_->route("/file/v3/upload/img", {{"json", {{"ret", false}, {"errcode", 7}, {"errmsg", "m"}}}});
+  peer_->route("/file/v3/upload/img",
+               {{"json", {{"ret", false}, {"errcode", 7}, {"errmsg", "m"}}}});
   Outcome refused = upload(writeFile("r.png", kPng), "png");
   ASSERT_TRUE(refused.failure);
   EXPECT_EQ(*refused.failure, std::make_pair(7, QString("m")));
@@ -216,7 +218,8 @@ TEST_F(FileNetTest, DownloadsTakeAFreeNameInsideTheirFolder) {
   EXPECT_EQ(peer_->requestsTo("/files/report.pdf").back()["cookies"]["p_user"], "alice");
 
   // The numbered name itself exists: counting goes on from its number.
-  Outcome three = download(q(peer_->base()) + "/files/report.pdf", QString("report(3).pdf"), folder);
+  Outcome three =
+      download(q(peer_->base()) + "/files/report.pdf", QString("report(3).pdf"), folder);
   ASSERT_TRUE(three.value);
   EXPECT_EQ(*three.value, folder + "/report(5).pdf");
 
@@ -242,8 +245,7 @@ TEST_F(FileNetTest, CancelledDownloadFailsWithMinus1001) {
   Outcome o;
   FileNetManager::downloadFile(
       "/files/slow.bin", [&](int c, const QString& m) { o.failure = std::make_pair(c, m); },
-      [&](const QString& p) { o.value = p; }, token,
-      nullptr, QString("slow.bin"), q(dir_.path()));
+      [&](const QString& p) { o.value = p; }, token, nullptr, QString("slow.bin"), q(dir_.path()));
   // Cancelled once the request is in and its body held back.
   ASSERT_TRUE(pumpUntil([&] { return !peer_->requestsTo("/files/slow.bin").empty(); }));
   settle(30);

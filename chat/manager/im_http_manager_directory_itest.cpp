@@ -62,12 +62,14 @@ TEST_F(DirectoryTest, GroupCardsAndMembership) {
   EXPECT_EQ(groupIds().size(), 2u) << "a card without an id is not stored";
 
   // Joined ("F" "1") groups are added, the others removed.
-  peer_->route("/package/newapi/muc/get_increment_mucs.belmo",
-               {{"json", {{"ret", true}, {"errcode", 0},
-                          {"data", J::array({J{{"M", "new"}, {"D", "conference.test.zorvi"},
-                                               {"T", "5"}, {"F", "1"}},
-                                             J{{"M", "team"}, {"D", "conference.test.zorvi"},
-                                               {"T", "6"}, {"F", "1"}}})}}}});
+  peer_->route(
+      "/package/newapi/muc/get_increment_mucs.belmo",
+      {{"json",
+        {{"ret", true},
+         {"errcode", 0},
+         {"data",
+          J::array({J{{"M", "new"}, {"D", "conference.test.zorvi"}, {"T", "5"}, {"F", "1"}},
+                    J{{"M", "team"}, {"D", "conference.test.zorvi"}, {"T", "6"}, {"F", "1"}}})}}}});
   ASSERT_TRUE(run(ImHttpManager::updateGroupList(0)));
   const size_t before = groupIds().size();
   peer_->clearRoutes();

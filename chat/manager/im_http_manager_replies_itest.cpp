@@ -111,10 +111,10 @@ TEST_F(RepliesTest, BadgeTipsAndDiscoverFlag) {
     J route;
     std::optional<std::int64_t> want;
   };
-  for (const Row& row : {Row{J{{"json", {{"errcode", 1}}}}, 0},
-                         Row{J{{"json", {{"errcode", 0}, {"data", {{"n", 1}}}}}}, std::nullopt},
-                         Row{J{{"json", J::array()}}, 0}, Row{J{{"text", "oops"}}, 0},
-                         Row{J{{"status", 500}}, 0}}) {
+  for (const Row& row :
+       {Row{J{{"json", {{"errcode", 1}}}}, 0},
+        Row{J{{"json", {{"errcode", 0}, {"data", {{"n", 1}}}}}}, std::nullopt},
+        Row{J{{"json", J::array()}}, 0}, Row{J{{"text", "oops"}}, 0}, Row{J{{"status", 500}}, 0}}) {
     SCOPED_TRACE(row.route.dump());
     peer_->route("/badge/count", row.route);
     EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(badge)), row.want);
@@ -140,12 +140,14 @@ TEST_F(RepliesTest, SessionCookieStaysWithNavigationHosts) {
   const QString foreign = QString("https://localhost:%1/badge/count").arg(peer_->port());
   const auto cookie = im_http::cookieKU(im_http::sessionKey());
   run(ImHttpManager::getDiscoverUnread());  // a call that carries the cookie
-  EXPECT_TRUE(lastTo("/package/newapi/faxian/get_unread_num_new.belmo")["headers"].contains("Cookie"));
+  EXPECT_TRUE(
+      lastTo("/package/newapi/faxian/get_unread_num_new.belmo")["headers"].contains("Cookie"));
   EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(foreign)), 4);
   EXPECT_FALSE(lastTo("/badge/count")["headers"].contains("Cookie"));
 
   // Through the HTTP layer: the same header reaches a navigation host only.
-  auto hostOnly = run(DioManager::instance().postRequestSync<Json>(foreign, Json::object(), cookie));
+  auto hostOnly =
+      run(DioManager::instance().postRequestSync<Json>(foreign, Json::object(), cookie));
   EXPECT_FALSE(lastTo("/badge/count")["headers"].contains("Cookie"));
   auto navHost = run(DioManager::instance().postRequestSync<Json>(base() + "/badge/count",
                                                                   Json::object(), cookie));
@@ -166,7 +168,9 @@ TEST_F(RepliesTest, WorkbenchEntries) {
   EXPECT_TRUE(sent("/found/config.belmo").empty());
 
   StorageUtil::_ins().putString(
-      "navData", qs(J{{"imConfig", {{"foundConfigUrl", base().toStdString() + "/found/config.belmo"}}}}.dump()),
+      "navData",
+      qs(J{{"imConfig", {{"foundConfigUrl", base().toStdString() + "/found/config.belmo"}}}}
+             .dump()),
       true);
   auto list = run(ImHttpManager::getWorkBenchDataList());
   ASSERT_TRUE(list);
@@ -329,12 +333,14 @@ TEST_F(RepliesTest, Favourites) {
   EXPECT_EQ(list[0]["collectionDate"], 1796112000000LL);  // 2026-12-01T08:00:00Z
 
   // Unreadable items are left out; the others stay.
-  peer_->route(path, {{"json", {{"ret", true},
-                                {"data", J::array({J{{"id", 7}, {"message", "{\"msgId\":\"ok\"}"}},
-                                                   J{{"id", 8}, {"message", "{broken"}},
-                                                   J{{"id", 9}, {"message", 5}}, J("text"),
-                                                   J{{"message", "{\"msgId\":\"noid\"}"},
-                                                     {"updateTime", "yesterday"}}})}}}});
+  peer_->route(
+      path,
+      {{"json",
+        {{"ret", true},
+         {"data",
+          J::array({J{{"id", 7}, {"message", "{\"msgId\":\"ok\"}"}},
+                    J{{"id", 8}, {"message", "{broken"}}, J{{"id", 9}, {"message", 5}}, J("text"),
+                    J{{"message", "{\"msgId\":\"noid\"}"}, {"updateTime", "yesterday"}}})}}}});
   list = run(ImHttpManager::getCollectionMessageList(0));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["msgId"], "ok");

@@ -107,8 +107,13 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
        J{{"plat", "Mac"}}},
       {"setClientConfig", [&] { run(ImHttpManager::setClientConfig(change)); },
        "/package/newapi/configuration/setclientconfig.belmo", "POST", true, Cookie::none,
-       J{{"username", "alice"}, {"key", "kStarContact"}, {"subkey", "bob@test.zorvi"},
-         {"value", "1"}, {"operate_plat", "Mac"}, {"type", 1}, {"resource", "pc"}}},
+       J{{"username", "alice"},
+         {"key", "kStarContact"},
+         {"subkey", "bob@test.zorvi"},
+         {"value", "1"},
+         {"operate_plat", "Mac"},
+         {"type", 1},
+         {"resource", "pc"}}},
       {"getUserConfig", [] { run(ImHttpManager::getUserConfig(7)); },
        "/package/newapi/configuration/getincreclientconfig.belmo", "POST", true, Cookie::k,
        J{{"username", "alice"}, {"host", "test.zorvi"}, {"version", 7}}},
@@ -122,8 +127,12 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
        J{{"username", "alice"}, {"domain", "test.zorvi"}, {"os", "Mac"}}},
       {"updatePushSettings", [] { run(ImHttpManager::updatePushSettings(4, 1)); },
        "/push/zvapi/token/setmsgsettings.belmo", "GET", true, Cookie::k, J(),
-       J{{"username", "alice"}, {"os", "Mac"}, {"version", "2024081214"}, {"mac_key", ""},
-         {"index", "4"}, {"status", "1"}}},
+       J{{"username", "alice"},
+         {"os", "Mac"},
+         {"version", "2024081214"},
+         {"mac_key", ""},
+         {"index", "4"},
+         {"status", "1"}}},
       // Values with "&", "=", "+" and spaces reach the server as they were.
       {"registerPush", [] { run(ImHttpManager::registerPush("t+k&x=1 2", "Mac OS&os=Win")); },
        "/push/zvapi/token/setpersonmackey.belmo", "GET", true, Cookie::k, J(),
@@ -134,15 +143,18 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
       {"getMyInfo", [] { run(ImHttpManager::getMyInfo()); },
        "/package/newapi/workplatform/mine/get_configs.belmo", "POST", true, Cookie::none,
        J::object()},
-      {"getOpsUserInfo", [] { run(ImHttpManager::getOpsUserInfo("bob@test.zorvi/pc")); },
-       "/leader", "POST", false, Cookie::none,
+      {"getOpsUserInfo", [] { run(ImHttpManager::getOpsUserInfo("bob@test.zorvi/pc")); }, "/leader",
+       "POST", false, Cookie::none,
        J{{"zorvi_id", "bob"}, {"user_id", "bob"}, {"platform", "Mac"}}},
       {"getOpsPhoneNum", [] { run(ImHttpManager::getOpsPhoneNum("bob@test.zorvi")); }, "/mobile",
        "POST", false, Cookie::none, J{{"user_id", "alice"}, {"zorvi_id", "bob"}}},
       {"getCardIdByWorkId", [] { run(ImHttpManager::getCardIdByWorkId("W 1/2")); },
        "/package/newapi/nck/moka/exchangeTokenNew.belmo", "GET", true, Cookie::none, J(),
        J{{"url", "https://ops.example.org/showcardid/GetCardIDbyWorkID/WorkID/W%201%2F2"},
-         {"source", "qrcode"}, {"username", "alice"}, {"plat", "Mac"}, {"token", "vt&1"}}},
+         {"source", "qrcode"},
+         {"username", "alice"},
+         {"plat", "Mac"},
+         {"token", "vt&1"}}},
       {"getSsidAndPassword", [] { run(ImHttpManager::getSsidAndPassword()); },
        "/package/newapi/it_plugin/wifi_login.belmo", "POST", false, Cookie::ku,
        J{{"yarpo_id", "alice"}, {"mac", ""}}},
@@ -157,7 +169,10 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
        J::object()},
       {"searchInfo first page", [] { run(ImHttpManager::searchInfo(true, 40, "bo", 63)); },
        "/search", "POST", true, Cookie::none,
-       J{{"start", "0"}, {"length", "5"}, {"key", "bo"}, {"zorviId", "alice@test.zorvi"},
+       J{{"start", "0"},
+         {"length", "5"},
+         {"key", "bo"},
+         {"zorviId", "alice@test.zorvi"},
          {"action", "63"}}},
       {"searchInfo later page", [] { run(ImHttpManager::searchInfo(false, 40, "bo", 1)); },
        "/search", "POST", true, Cookie::none,
@@ -171,11 +186,11 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
 
 TEST_F(RequestsTest, HistoryReadStatesAndFavourites) {
   const std::int64_t t = 1'765'000'000'500;
-  const J single{{"from", "alice"}, {"to", "bob"},          {"direction", "0"},
-                 {"time", std::to_string(t)}, {"domain", "test.zorvi"}, {"f", "t"},
-                 {"fhost", "test.zorvi"}, {"thost", "test.zorvi"}};
-  const J group{{"muc", "team"}, {"direction", "0"}, {"time", std::to_string(t)},
-                {"domain", "test.zorvi"}};
+  const J single{
+      {"from", "alice"},        {"to", "bob"}, {"direction", "0"},      {"time", std::to_string(t)},
+      {"domain", "test.zorvi"}, {"f", "t"},    {"fhost", "test.zorvi"}, {"thost", "test.zorvi"}};
+  const J group{
+      {"muc", "team"}, {"direction", "0"}, {"time", std::to_string(t)}, {"domain", "test.zorvi"}};
   auto with = [](J j, const char* num) {
     j["num"] = num;
     return j;
@@ -211,9 +226,10 @@ TEST_F(RequestsTest, HistoryReadStatesAndFavourites) {
        "/package/newapi/favourite/new.belmo", "POST", true, Cookie::none,
        J{{"msgId", "m1"}, {"message", "{\"msgId\":\"m1\",\"content\":\"x\"}"}}},
       {"deleteCollectionMessage",
-       [] { run(ImHttpManager::deleteCollectionMessage(Json{{"ids", {1, 2}}})); },
-       "/package/newapi/favourite/delete.belmo", "POST", true, Cookie::none,
-       J{{"ids", {1, 2}}}},
+       [] {
+         run(ImHttpManager::deleteCollectionMessage(Json{{"ids", {1, 2}}}));
+       },
+       "/package/newapi/favourite/delete.belmo", "POST", true, Cookie::none, J{{"ids", {1, 2}}}},
   };
   for (const auto& c : cases)
     check(c);
@@ -221,7 +237,9 @@ TEST_F(RequestsTest, HistoryReadStatesAndFavourites) {
 
 TEST_F(RequestsTest, GroupsAndWorkbench) {
   StorageUtil::_ins().putString(
-      "navData", qs(J{{"imConfig", {{"foundConfigUrl", base().toStdString() + "/found/config.belmo"}}}}.dump()),
+      "navData",
+      qs(J{{"imConfig", {{"foundConfigUrl", base().toStdString() + "/found/config.belmo"}}}}
+             .dump()),
       true);
   const std::vector<Case> cases = {
       {"getMyGroupList", [] { run(ImHttpManager::getMyGroupList("", 0, "", 1)); },
@@ -232,12 +250,18 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
       {"getPlugin", [] { run(ImHttpManager::getPlugin("team@conference.test.zorvi")); },
        "/package/newapi/muc_plugin/get_muc_plugins_new.belmo", "POST", false, Cookie::none,
        J{{"muc_name", "team"}, {"zv_color_mode", 0}}},
-      {"bulkLeaveGroup", [] { run(ImHttpManager::bulkLeaveGroup({"a", "b"})); },
+      {"bulkLeaveGroup",
+       [] {
+         run(ImHttpManager::bulkLeaveGroup({"a", "b"}));
+       },
        "/package/newapi/mucmanage/leave.belmo", "POST", true, Cookie::none, J{"a", "b"}},
       {"setSingleGroupCard",
        [] { run(ImHttpManager::setSingleGroupCard("team", "", "Team", "notice", "intro")); },
        "/package/newapi/muc/set_muc_vcard.belmo", "POST", true, Cookie::k,
-       J::array({{{"muc_name", "team"}, {"nick", "Team"}, {"desc", "intro"}, {"title", "notice"},
+       J::array({{{"muc_name", "team"},
+                  {"nick", "Team"},
+                  {"desc", "intro"},
+                  {"title", "notice"},
                   {"pic", ""}}})},
       {"fetchGroupRole",
        [] { run(ImHttpManager::fetchGroupRole("team@conference.test.zorvi", true)); },
@@ -255,7 +279,10 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
       {"getWorkBenchConfigListV2", [] { run(ImHttpManager::getWorkBenchConfigListV2()); },
        "/package/newapi/workplatform/workbench/get_configs.belmo", "POST", true, Cookie::none,
        J::object()},
-      {"updateWorkBenchConfig", [] { run(ImHttpManager::updateWorkBenchConfig(Json{11, 12})); },
+      {"updateWorkBenchConfig",
+       [] {
+         run(ImHttpManager::updateWorkBenchConfig(Json{11, 12}));
+       },
        "/package/newapi/workplatform/workbench/change_favourite_config.belmo", "POST", true,
        Cookie::none, J{{"username", "alice"}, {"workbenchEntryIds", {11, 12}}}},
       {"getWorkBenchBageTips",
@@ -270,9 +297,12 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
       {"getTodoNum", [] { run(ImHttpManager::getTodoNum()); },
        "/package/newapi/workplatform/daily_todo/all_num/get.belmo", "POST", true, Cookie::none,
        J::object()},
-      {"completeTodo", [] { run(ImHttpManager::completeTodo({"m1", "m2"})); },
-       "/package/newapi/workplatform/daily_todo/client/complete.belmo", "POST", true,
-       Cookie::none, J{{"completeStatus", 1}, {"msgIds", {"m1", "m2"}}}},
+      {"completeTodo",
+       [] {
+         run(ImHttpManager::completeTodo({"m1", "m2"}));
+       },
+       "/package/newapi/workplatform/daily_todo/client/complete.belmo", "POST", true, Cookie::none,
+       J{{"completeStatus", 1}, {"msgIds", {"m1", "m2"}}}},
       {"getCalendarSchedule", [] { run(ImHttpManager::getCalendarSchedule()); },
        "/package/newapi/calendar/get_calendar_eventings.belmo", "POST", false, Cookie::ku,
        J{{"username", "alice"}}},
@@ -295,7 +325,8 @@ TEST_F(RequestsTest, KeyGuardSendsNothing) {
   EXPECT_FALSE(run(ImHttpManager::getSingleChatHistory("0", "bob@test.zorvi", 0)));
   EXPECT_FALSE(run(ImHttpManager::getGroupChatHistory("team@conference.test.zorvi", 0)));
   EXPECT_FALSE(run(ImHttpManager::getSingleMessageHistory("bob@test.zorvi", 0, nullptr)));
-  EXPECT_FALSE(run(ImHttpManager::getGroupMessageHistory("team@conference.test.zorvi", 0, nullptr)));
+  EXPECT_FALSE(
+      run(ImHttpManager::getGroupMessageHistory("team@conference.test.zorvi", 0, nullptr)));
   EXPECT_FALSE(run(ImHttpManager::getChatHistory(0)));
   EXPECT_FALSE(run(ImHttpManager::getGroupHistory(0)));
   EXPECT_FALSE(run(ImHttpManager::setSingleGroupCard("team", "", "n", "t", "d")));

@@ -79,8 +79,10 @@ peers::RestPeer* LoginCallsTest::peer_ = nullptr;
 
 TEST_F(LoginCallsTest, PreCheckAnswers) {
   const std::string path = "/package/newapi/nck/preCheck.belmo";
-  peer_->route(path, {{"json", {{"ret", true},
-                                {"data", {{"forbidden", true}, {"clear", false}, {"reason", "no"}}}}}});
+  peer_->route(
+      path,
+      {{"json",
+        {{"ret", true}, {"data", {{"forbidden", true}, {"clear", false}, {"reason", "no"}}}}}});
   auto r = run(ImLoginHttpManamger::checkBeforeLogin());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->forbidden, true);
@@ -100,9 +102,11 @@ TEST_F(LoginCallsTest, PublicKeyIsDownloadedToItsFileOnce) {
     SCOPED_TRACE(type);
     QFile::remove(FileUtil::downloadPubKeyPath());
     ZorviNavConfig::rsaEncodeType = type;
-    peer_->route(path, {{"json", {{"ret", true},
-                                  {"data", {{"rsa_pub_key_fullkey", "RSA-KEY\n"},
-                                            {"pub_key_fullkey", "PUB-KEY\n"}}}}}});
+    peer_->route(
+        path,
+        {{"json",
+          {{"ret", true},
+           {"data", {{"rsa_pub_key_fullkey", "RSA-KEY\n"}, {"pub_key_fullkey", "PUB-KEY\n"}}}}}});
     KeyOutcome o = fetchKey();
     const QString want = type == 0 ? "RSA-KEY\n" : "PUB-KEY\n";
     ASSERT_TRUE(o.key);
@@ -138,7 +142,8 @@ TEST_F(LoginCallsTest, KeyFileNameFromTheDocumentStaysInTheKeyFolder) {
   KeyOutcome o = fetchKey();
   ASSERT_TRUE(o.key);
   const QString path = FileUtil::downloadPubKeyPath();
-  EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(FileUtil::downloadPubKeyDir()).absoluteFilePath());
+  EXPECT_EQ(QFileInfo(path).absolutePath(),
+            QFileInfo(FileUtil::downloadPubKeyDir()).absoluteFilePath());
   EXPECT_TRUE(QFile::exists(path));
 }
 

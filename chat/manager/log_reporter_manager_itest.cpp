@@ -91,8 +91,8 @@ class LogUploadTest : public testing_support::RestCallsTest {
     QDir(logDir_).removeRecursively();
     LogReporterManager::setRecipients({"zv.ops1@test.zorvi", "zv.ops2@corp.zorvi/pc", "zv.ops3"});
     LogReporterManager::setRobotDomain("robots.zorvi");
-    LogReporterManager::setReportEndpoint(
-        base() + "/innerpackage/corp/message/send_http_message.belmo");
+    LogReporterManager::setReportEndpoint(base() +
+                                          "/innerpackage/corp/message/send_http_message.belmo");
   }
   void TearDown() override {
     QDir(FileUtil::applicationSupportPath()).removeRecursively();
@@ -168,8 +168,7 @@ TEST_F(LogUploadTest, ArchiveHoldsTheUsersOwnDatabaseAndLogs) {
 TEST_F(LogUploadTest, FeedbackUploadsMailsAndReportsToEachRecipient) {
   writeLogs();
   run(LogReporterManager::startUploadLogFile("the list froze"));
-  EXPECT_EQ(logServices_.toasts,
-            (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
+  EXPECT_EQ(logServices_.toasts, (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
   // Sent, so not kept.
   EXPECT_TRUE(archives().isEmpty());
   const QString zip = uploaded();
@@ -237,15 +236,15 @@ TEST_F(LogUploadTest, FailuresTellTheUserAndKeepTheArchive) {
 TEST_F(LogUploadTest, ServerRequestedUploadSendsTheSameArchive) {
   writeLogs();
   run(FileNetManager::sendLogFile());
-  EXPECT_EQ(logServices_.toasts,
-            (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
+  EXPECT_EQ(logServices_.toasts, (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
   const QString zip = uploaded();
   QStringList names;
   for (const auto& e : logUpEntries(zip))
     names << e.first;
   EXPECT_EQ(names.size(), 5);
   EXPECT_TRUE(names.contains(logUpEntryName(ownFiles_[0])));
-  EXPECT_FALSE(names.contains(logUpEntryName(FileUtil::applicationSupportPath() + "/db/bob_sqlcipher.db")));
+  EXPECT_FALSE(
+      names.contains(logUpEntryName(FileUtil::applicationSupportPath() + "/db/bob_sqlcipher.db")));
   EXPECT_TRUE(archives().isEmpty());
 }
 

@@ -73,7 +73,9 @@ class UpdRecordingUi : public UpdateUi {
   QStringList toasts;
   std::function<void()> hide;
 
-  void showNotice(const QString& notes, const QString& sizeLine, bool forced,
+  void showNotice(const QString& notes,
+                  const QString& sizeLine,
+                  bool forced,
                   std::function<void()> now) override {
     notices.push_back({notes, sizeLine, forced});
     updateNow = std::move(now);
@@ -116,7 +118,9 @@ class UpdateTest : public testing_support::RestCallsTest {
   }
 
   // The server offers `package` (served with a signature by `signer`).
-  J offer(const QByteArray& package, const QByteArray& signature, bool force = false,
+  J offer(const QByteArray& package,
+          const QByteArray& signature,
+          bool force = false,
           std::optional<QByteArray> md5 = std::nullopt) {
     const std::string dir = peer_->filesDir() + "/download/";
     QFile f(q(dir + "zorvi-2024090100.deb"));
@@ -129,10 +133,14 @@ class UpdateTest : public testing_support::RestCallsTest {
     s.close();
     const QByteArray digest =
         md5.value_or(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex().toUpper());
-    J answer = {{"version", 2024090100},        {"platform", "mac"},
-                {"message", "notes"},           {"md5", digest.toStdString()},
-                {"forceUpdate", force},         {"isUpdated", true},
-                {"istesting", false},           {"fileSize", package.size()},
+    J answer = {{"version", 2024090100},
+                {"platform", "mac"},
+                {"message", "notes"},
+                {"md5", digest.toStdString()},
+                {"forceUpdate", force},
+                {"isUpdated", true},
+                {"istesting", false},
+                {"fileSize", package.size()},
                 {"linkUrl", peer_->base() + "/files/zorvi-2024090100.deb"}};
     peer_->data("update", answer);
     return answer;
@@ -166,8 +174,8 @@ TEST_F(UpdateTest, ChecksShowWhatTheirKindAsksFor) {
     bool forced;
   };
   const J latest = {{"version", 2024081214}, {"isUpdated", false}};
-  const J optional = {{"version", 2024090100}, {"isUpdated", true}, {"message", "faster"},
-                      {"fileSize", 2048}};
+  const J optional = {
+      {"version", 2024090100}, {"isUpdated", true}, {"message", "faster"}, {"fileSize", 2048}};
   const J forced = {{"version", 2024090100}, {"isUpdated", true}, {"forceUpdate", true}};
   const Case cases[] = {
       {"manual, latest", latest, true, true, 0, {0}, "", false},
@@ -216,10 +224,12 @@ TEST_F(UpdateTest, ChecksShowWhatTheirKindAsksFor) {
   testing["istesting"] = true;
   peer_->data("update", testing);
   run(UpdateManager::instance().checkUpdateByVersion(false, 2024081214, false));
-  ASSERT_TRUE(pumpUntil(
-      [] { return !peer_->requestsTo("/package/newapi/nck/client/report_upgrade.belmo").empty(); }));
-  const auto report = J::parse(
-      peer_->requestsTo("/package/newapi/nck/client/report_upgrade.belmo")[0]["body"].get<std::string>());
+  ASSERT_TRUE(pumpUntil([] {
+    return !peer_->requestsTo("/package/newapi/nck/client/report_upgrade.belmo").empty();
+  }));
+  const auto report =
+      J::parse(peer_->requestsTo("/package/newapi/nck/client/report_upgrade.belmo")[0]["body"]
+                   .get<std::string>());
   EXPECT_EQ(report, J::parse(R"({"clientname":"zorvi_mac","user":"alice","ver":2024090100})"));
 
   // A build number that is no integer fails before any request.
@@ -326,8 +336,8 @@ TEST_F(UpdateTest, ASecondPressShowsTheRunningDownload) {
   run(UpdateManager::instance().checkUpdate(true));
   ASSERT_EQ(ui_.notices.size(), 1u);
   ui_.updateNow();
-  ASSERT_TRUE(pumpUntil(
-      [&] { return peer_->requestsTo("/files/zorvi-2024090100.deb").size() > before; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return peer_->requestsTo("/files/zorvi-2024090100.deb").size() > before; }));
   EXPECT_TRUE(UpdateManager::instance().downloading());
   UpdateManager::instance().showDownloadDialog();
   EXPECT_EQ(ui_.downloads, 2);

@@ -159,7 +159,8 @@ TEST_F(WebSocketManagerTest, GarbageFramesReachTheZoneWhichReconnects) {
   login();
   const int logins = count("login_completed");
   // A length prefix that never ends: the stream is unreadable.
-  peer().command({{"cmd", "raw"}, {"user", "alice@zorvi.local"}, {"hex", "ffffffffffffffffffffff01"}});
+  peer().command(
+      {{"cmd", "raw"}, {"user", "alice@zorvi.local"}, {"hex", "ffffffffffffffffffffff01"}});
   ASSERT_TRUE(waitFor([&] { return count("login_completed") > logins; }));
   ASSERT_FALSE(zoneErrors.empty());
   EXPECT_EQ(zoneErrors.front().rfind("protobuf: ", 0), 0u) << zoneErrors.front();
@@ -170,9 +171,12 @@ TEST_F(WebSocketManagerTest, FramesSplitAcrossWritesAreReassembled) {
   zorvi::im::IQMessage iq;
   // A ping answer cut into three pieces.
   const int acks = count("ping_ack");
-  peer().command({{"cmd", "push"}, {"user", "alice@zorvi.local"}, {"signal", 3},
+  peer().command({{"cmd", "push"},
+                  {"user", "alice@zorvi.local"},
+                  {"signal", 3},
                   {"inner", {{"definedKey", "IQKeyResult"}, {"value", "ping"}}},
-                  {"split", {1, 3, 2}}, {"repeat", 2}});
+                  {"split", {1, 3, 2}},
+                  {"repeat", 2}});
   ASSERT_TRUE(waitFor([&] { return count("ping_ack") == acks + 2; }));
   EXPECT_TRUE(zoneErrors.empty());
 }

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <optional>
 
+// The server's answer to "may this user log in": a missing or unreadable
+// answer is `unknown`, never taken for a yes.
+enum class AllowLogin { allowed, forbidden, unknown };
+
 class ZorviBaseInfo {
  public:
   // The window's one record (process-wide: one process per window).
@@ -56,8 +60,10 @@ class ZorviBaseInfo {
   // Forgets the stored login, stops the connection, closes the database and
   // goes back to the login page (`window`: the desktop window to shrink).
   QCoro::Task<void> logout(std::optional<std::int64_t> window = std::nullopt);
-  // The server's permission check before a login: false when it refuses.
-  QCoro::Task<bool> checkIsAllowLogin();
+  // The server's permission check before a login. A refusal shows the
+  // server's reason (and deletes the database when it says so); no reply, a
+  // failed request or an unreadable reply is `unknown`.
+  QCoro::Task<AllowLogin> checkIsAllowLogin();
   // Deletes the user's database file.
   QCoro::Task<void> clearData();
   // Nothing to check on this platform.

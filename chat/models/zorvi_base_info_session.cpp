@@ -65,10 +65,11 @@ QCoro::Task<void> ZorviBaseInfo::login(LoginEntity entity) {
     co_await services.insertUserConfig(JidParseUtil::usernameToJid(user));
   } catch (const std::exception& e) {
     services.captureError(QString::fromUtf8(e.what()));
-    services.showToast(type == LoginType::sms
-                           ? QStringLiteral("数据库初始化失败\n请关闭所有ZV进程重启zv或者删除缓存重启ZV")
-                           : QStringLiteral("数据库初始化失败,请关闭所有ZV进程重启zv或者删除缓存重启ZV"),
-                       2000);
+    services.showToast(
+        type == LoginType::sms
+            ? QStringLiteral("数据库初始化失败\n请关闭所有ZV进程重启zv或者删除缓存重启ZV")
+            : QStringLiteral("数据库初始化失败,请关闭所有ZV进程重启zv或者删除缓存重启ZV"),
+        2000);
   }
   services.connectSocket(user, Secret(secret));
 }
@@ -112,7 +113,7 @@ QCoro::Task<void> ZorviBaseInfo::logout(std::optional<std::int64_t> window) {
   services.updateBadge(0);
 }
 
-QCoro::Task<bool> ZorviBaseInfo::checkIsAllowLogin() {
+QCoro::Task<AllowLogin> ZorviBaseInfo::checkIsAllowLogin() {
   Log::d("检查是否允许登录");
   auto r = co_await ImLoginHttpManamger::checkBeforeLoginEnvelope();
   auto& services = SessionServices::current();
@@ -123,18 +124,22 @@ QCoro::Task<bool> ZorviBaseInfo::checkIsAllowLogin() {
     if (clear)
       platform::async::spawn(clearData());
     services.showToast(QString::fromStdString(r.data->reason.value_or(std::string())), 6000);
-    co_return false;
+    co_return AllowLogin::forbidden;
   }
   if (!r.ret && !r.transportFailed && (r.errcode != -1 || !r.errmsg.isEmpty())) {
     // The server said no: the login stops with its message.
     Log::d(QStringLiteral("检查禁止登录 errcode:") + QString::number(r.errcode));
     services.showToast(r.errmsg, 6000);
-    co_return false;
+    co_return AllowLogin::forbidden;
   }
-  if (!r.ret)
-    Log::w(QStringLiteral("登录前检查无结果，继续登录 errcode:") + QString::number(r.errcode) +
-           QStringLiteral(" errmsg:") + r.errmsg);
-  co_return true;
+  if (r.ret && r.data) {
+    co_return AllowLogin::allowed;
+  }
+  // No answer, a failed request or a reply without its data: neither a yes
+  // nor a no, so a login does not go ahead on it.
+  Log::w(QStringLiteral("登录前检查无结果 errcode:") + QString::number(r.errcode) +
+         QStringLiteral(" errmsg:") + r.errmsg);
+  co_return AllowLogin::unknown;
 }
 
 QCoro::Task<void> ZorviBaseInfo::clearData() {
@@ -142,7 +147,8 @@ QCoro::Task<void> ZorviBaseInfo::clearData() {
   const QString path = services.databaseFilePath(userName);
   QFile file(path);
   if (!file.remove())
-    throw std::runtime_error("cannot delete the database file: " + file.errorString().toStdString());
+    throw std::runtime_error("cannot delete the database file: " +
+                             file.errorString().toStdString());
   services.showToast(QStringLiteral("数据库已删除,路径为") + path, 2000);
   co_return;
 }

@@ -174,22 +174,24 @@ TEST_F(SessionTest, PermissionCheck) {
   struct Case {
     const char* name;
     J spec;
-    bool allowed;
+    AllowLogin allowed;
     QString toast;
     bool deletes;
   };
   const std::vector<Case> cases = {
-      {"allowed", {{"json", {{"ret", true}, {"data", {{"forbidden", false}}}}}}, true, "", false},
+      {"allowed", {{"json", {{"ret", true}, {"data", {{"forbidden", false}}}}}}, AllowLogin::allowed, "", false},
+      {"no data", {{"json", {{"ret", true}}}}, AllowLogin::unknown, "", false},
+      {"not json", {{"text", "<html>"}}, AllowLogin::unknown, "", false},
       {"forbidden", {{"json", {{"ret", true}, {"data", {{"forbidden", true}, {"clear", false},
                                                           {"reason", "locked"}}}}}},
-       false, "locked", false},
+       AllowLogin::forbidden, "locked", false},
       {"forbidden and cleared",
        {{"json", {{"ret", true}, {"data", {{"forbidden", true}, {"clear", true}, {"reason", "gone"}}}}}},
-       false, "gone", true},
+       AllowLogin::forbidden, "gone", true},
       {"refused by the server", {{"json", {{"ret", false}, {"errcode", 9}, {"errmsg", "no access"}}}},
-       false, "no access", false},
-      {"server unreachable", {{"mode", "close"}}, true, "", false},
-      {"error status", {{"status", 502}, {"text", "bad gateway"}}, true, "", false},
+       AllowLogin::forbidden, "no access", false},
+      {"server unreachable", {{"mode", "close"}}, AllowLogin::unknown, "", false},
+      {"error status", {{"status", 502}, {"text", "bad gateway"}}, AllowLogin::unknown, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

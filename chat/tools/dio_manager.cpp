@@ -42,7 +42,9 @@ constexpr qsizetype kInlineDecodeLimit = 10240;
 // push token).
 bool isSecretName(const QString& name) {
   static const QStringList names = {"token",        "password", "ckey",   "verify_code",
-                                    "device_token", "q_ckey",   "mac_key"};
+                                    "device_token", "q_ckey",   "mac_key",
+                                    // the server key of the card queries
+                                    "k"};
   return names.contains(name, Qt::CaseInsensitive);
 }
 

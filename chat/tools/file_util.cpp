@@ -162,8 +162,31 @@ std::int64_t FileUtil::getTotalFileSizeInDir(const QString& path) {
   return total;
 }
 
+QStringList FileUtil::cacheFolders() {
+  QStringList out;
+  const QString support = applicationSupportPath();
+  const QFileInfo keys(downloadPubKeyDir());
+  for (const QFileInfo& user :
+       QDir(support).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    if (user.isSymLink() || user.fileName() == QLatin1String("db") || user == keys)
+      continue;
+    for (const char* sub : {"tempFile", "zvsave", "tempimage"}) {
+      const QString path = user.filePath() + QLatin1Char('/') + QLatin1String(sub);
+      if (QFileInfo(path).isDir())
+        out << path;
+    }
+  }
+  const QString pictures = temporaryPath() + QStringLiteral("/temp_image");
+  if (QFileInfo(pictures).isDir())
+    out << pictures;
+  return out;
+}
+
 QString FileUtil::getTemporaryDirectoryFileSize() {
-  return getFormatFileSize(getTotalFileSizeInDir(applicationSupportPath()));
+  std::int64_t total = 0;
+  for (const QString& folder : cacheFolders())
+    total += getTotalFileSizeInDir(folder);
+  return getFormatFileSize(total);
 }
 
 void FileUtil::clearAllFiles(const QString& path, bool deleteSelf) {
@@ -182,7 +205,8 @@ void FileUtil::clearAllFiles(const QString& path, bool deleteSelf) {
 }
 
 void FileUtil::clearTemporaryDirectoryFiles() {
-  clearAllFiles(applicationSupportPath(), false);
+  for (const QString& folder : cacheFolders())
+    clearAllFiles(folder, false);
 }
 
 ZV_FileType FileUtil::getFileTypeByFileExtension(const QString& extension) {

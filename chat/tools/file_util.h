@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -60,7 +61,11 @@ class FileUtil {
 
   // Deletes the folder's contents recursively, and the entry itself when deleteSelf.
   static void clearAllFiles(const QString& path, bool deleteSelf);
-  // Empties application support (the per-user folders included), keeps the folder.
+  // The cache folders: every user's temporary files, saved records and
+  // pictures, and the temporary picture folder. The "db" folder, the server
+  // keys, emoticon packages, logs and downloads are not cache.
+  static QStringList cacheFolders();
+  // Empties the cache folders and keeps them.
   static void clearTemporaryDirectoryFiles();
 
   static ZV_FileType getFileTypeByFileExtension(const QString& extension);

@@ -137,11 +137,32 @@ TEST_F(FileFolders, PerUserFoldersAndTemporaryFiles) {
   EXPECT_EQ(FileUtil::getTotalFileSizeInDir(support),
             3 + 1 + QString::fromUtf8("[{\"n\":\"中\"}]").toUtf8().size());
 
-  // Clearing empties application support and keeps the folder.
+  // Clearing the cache empties the temporary folders only: the database, the
+  // server key, emoticon packages and logs stay.
+  const auto keep = [](const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile k(path);
+    EXPECT_TRUE(k.open(QIODevice::WriteOnly));
+    k.write("k");
+  };
+  const QStringList kept = {support + "/db/alice_sqlcipher.db",
+                            FileUtil::downloadPubKeyDir() + "/zorvi_pub.pem",
+                            FileUtil::getServiceEmotionPath() + "pack/pack.xml",
+                            FileUtil::localPath() + "/log/2026-12-15.log"};
+  for (const QString& path : kept)
+    keep(path);
+  EXPECT_NE(FileUtil::getTemporaryDirectoryFileSize(), "0B");
   FileUtil::clearTemporaryDirectoryFiles();
   EXPECT_TRUE(QFileInfo(support).isDir());
-  EXPECT_TRUE(QDir(support).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-  EXPECT_EQ(FileUtil::getTotalFileSizeInDir(support), 0);
+  for (const QString& path : kept)
+    EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+  for (const QString& folder : FileUtil::cacheFolders()) {
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  }
+  EXPECT_FALSE(QFile::exists(record));
+  EXPECT_FALSE(QFile::exists(first));
+  EXPECT_EQ(FileUtil::getTemporaryDirectoryFileSize(), "0B");
 }
 
 }  // namespace

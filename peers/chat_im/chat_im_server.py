@@ -515,6 +515,26 @@ def control(server, cmd):
             return {"ok": True, "sessions": [{"conn": c.id, "user": c.bare, "full": c.full,
                                               "bound": c.bound, "tls": c.tls}
                                              for c in server.conns]}
+    if op == "chat":
+        # A colleague writes: one text chat (or group chat) to every bound
+        # connection of "user", as the server relays it.
+        now = int(time.time() * 1000)
+        with server.lock:
+            server.chat_seq = getattr(server, "chat_seq", 0) + 1
+            seq = server.chat_seq
+        inner = {"messageId": cmd.get("id") or "live-%d-%d" % (now, seq), "messageType": 1,
+                 "clientType": 3, "receivedTime": now, "body": {"value": cmd.get("text", "")}}
+        group = cmd.get("group")
+        sender = cmd["from"]
+        if group:
+            push = {"cmd": "push", "user": cmd["user"], "signal": 7, "inner": inner, "from": group,
+                    "extra": {"sendjid": sender, "realfrom": sender}}
+        else:
+            push = {"cmd": "push", "user": cmd["user"], "signal": 6, "inner": inner,
+                    "from": sender + "/pc"}
+        answer = control(server, push)
+        answer["id"] = inner["messageId"]
+        return answer
     targets = []
     with server.lock:
         for c in server.conns:

@@ -102,6 +102,7 @@ class Config:
     def __init__(self, args):
         self.args = args
         self.port = 0
+        self.demo = None
         self.lock = threading.Lock()
 
     def control(self):
@@ -278,6 +279,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         def js(obj):
             return (200, json.dumps(obj, ensure_ascii=False), J)
 
+        failing = (cfg.control().get("routes") or {}).get(path)
+        if cfg.demo is not None and not (isinstance(failing, dict) and "fail" in failing):
+            answer = cfg.demo.route(path, rec, cfg.base(), envelope, js)
+            if answer is not None:
+                return answer
         if path == "/package/newapi/nck/nav.belmo":
             return js(cfg.nav_document(test=False))
         if path == "/newapi/nck/nav.belmo":
@@ -415,6 +421,7 @@ def main():
     ap.add_argument("--sms-code", default="123456")
     ap.add_argument("--rsa-key-file", default="", help="PEM served as rsa_pub_key_fullkey")
     ap.add_argument("--pub-key-file", default="", help="PEM served as pub_key_fullkey")
+    ap.add_argument("--demo", default="", help="demo data set (peers/demo/demo_data.json)")
     args = ap.parse_args()
 
     def read_or(path, default):
@@ -431,6 +438,10 @@ def main():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(args.cert, args.key)
     cfg = Config(args)
+    if args.demo:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
+        import demo_routes
+        cfg.demo = demo_routes.Demo(args.demo, args.files)
     srv = Server((args.host, args.port), cfg, ctx)
     cfg.port = srv.server_address[1]
     emit("PORT %d" % cfg.port)

@@ -36,6 +36,10 @@ class RestPeer {
     // may be empty: a certificate without subjectAltNames).
     std::string certCommonName;
     int imPort = 5222;
+    // The demo data set (peers/demo/demo_data.json) behind the calls after login.
+    bool demo = false;
+    // PEM of the public key handed out for the password login (empty: a dummy).
+    std::string rsaPublicKeyFile;
   };
 
   RestPeer() : RestPeer(Options{}) {}
@@ -63,6 +67,14 @@ class RestPeer {
                "--cert", served.serverCertPath, "--key", served.serverKeyPath, "--files",
                dir_.file("files"), "--control", controlPath(), "--remote-key", options.remoteKey,
                "--im-port", std::to_string(options.imPort)};
+    if (options.demo) {
+      po.argv.push_back("--demo");
+      po.argv.push_back(std::string(SUITE_SOURCE_DIR) + "/peers/demo/demo_data.json");
+    }
+    if (!options.rsaPublicKeyFile.empty()) {
+      po.argv.push_back("--rsa-key-file");
+      po.argv.push_back(options.rsaPublicKeyFile);
+    }
     process_ = PeerProcess::start(po);
   }
 

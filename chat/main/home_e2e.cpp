@@ -1,0 +1,222 @@
+// The signed-in home end to end under the test's X server: the real runner
+// against both peers with the demo data. Splash, login window, the demo
+// credentials typed, the synchronisation's steps in order with one
+// "login_sync_done", the list filled with the sticky row first, a chat from
+// the IM peer moving its row up with a badge, and, with "自动登录", the next
+// start going straight to the home. Screenshots of both themes are written
+// to <build>/screenshots/.
+#include "peers/chat_im/im_peer.h"
+#include "peers/chat_rest/rest_peer.h"
+#include "peers/harness/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <fstream>
+#include "suite_test_path.h"
+
+namespace {
+
+class HeClient {
+ public:
+  HeClient(const QProcessEnvironment& env, const QString& bin) {
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), bin});
+  }
+  ~HeClient() { stop(); }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning)
+      return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(2000);
+    }
+  }
+  // Waits (real time: the client runs in its own process) for a line with `text`.
+  bool waitFor(const QString& text, int limitMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limitMs) {
+      if (output().contains(text))
+        return true;
+      process_.waitForReadyRead(100);
+    }
+    return output().contains(text);
+  }
+  const QString& output() {
+    out_ += QString::fromUtf8(process_.readAll());
+    return out_;
+  }
+  QStringList lines() { return output().split('\n'); }
+  qint64 pid() const { return process_.processId(); }
+
+ private:
+  QProcess process_;
+  QString out_;
+};
+
+int heRun(const QString& program, const QStringList& args, QString* out = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  p.waitForFinished(20000);
+  if (out)
+    *out = QString::fromUtf8(p.readAll()).trimmed();
+  return p.exitCode();
+}
+
+// The client's window (the runner's top level), found by its process.
+QString heWindowOf(qint64 pid) {
+  QString out;
+  for (int i = 0; i < 100 && out.isEmpty(); ++i) {
+    heRun("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &out);
+    if (out.isEmpty())
+      QThread::msleep(100);
+  }
+  return out.section('\n', 0, 0);
+}
+
+void heShot(const QString& name) {
+  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(dir);
+  EXPECT_EQ(heRun("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
+}
+
+// The ordered ids (with unread counts) of the last list the client logged.
+QString heLastOrder(HeClient& c) {
+  QString last;
+  for (const QString& l : c.lines())
+    if (l.contains("列表顺序: "))
+      last = l.section("列表顺序: ", 1);
+  return last;
+}
+
+TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "home-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  peers::TempDir dir("home-e2e");
+  const QString d = QString::fromStdString(dir.path());
+  // The password login's RSA key pair.
+  ASSERT_EQ(heRun("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
+  ASSERT_EQ(heRun("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}),
+            0);
+  peers::ImPeer::Options io;
+  io.rsaKeyPath = (d + "/rsa.pem").toStdString();
+  io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
+  peers::ImPeer im(io);
+  peers::RestPeer::Options ro;
+  ro.demo = true;
+  ro.imPort = im.port();
+  ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
+  peers::RestPeer rest(ro);
+  {
+    std::ofstream ca(dir.file("ca.pem"));
+    for (const std::string& f : {im.caFile(), rest.caFile()}) {
+      std::ifstream in(f);
+      ca << in.rdbuf();
+    }
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", d + "/config");
+  env.insert("XDG_DATA_HOME", d + "/data");
+  env.insert("XDG_CACHE_HOME", d + "/cache");
+  env.insert("ZORVI_CA_FILE", QString::fromStdString(dir.file("ca.pem")));
+  env.insert("ZORVI_NAV_URL",
+             QString::fromStdString(rest.base()) + "/package/newapi/nck/nav.belmo");
+  env.remove("QT_QPA_PLATFORM");
+  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
+
+  {
+    HeClient client(env, bin);
+    ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
+    const QString win = heWindowOf(client.pid());
+    ASSERT_FALSE(win.isEmpty());
+    QThread::msleep(800);
+    heShot("home-e2e-login-light.png");
+    // The demo credentials, and "自动登录" for the next start.
+    heRun("xdotool", {"windowfocus", "--sync", win});
+    heRun("xdotool", {"mousemove", "--window", win, "160", "283", "click", "1"});
+    heRun("xdotool", {"type", "--delay", "20", "demo"});
+    heRun("xdotool", {"mousemove", "--window", win, "100", "363", "click", "1"});
+    heRun("xdotool", {"type", "--delay", "20", "zorvi-demo"});
+    heRun("xdotool", {"mousemove", "--window", win, "170", "468", "click", "1"});
+    heRun("xdotool", {"mousemove", "--window", win, "160", "423", "click", "1"});
+    ASSERT_TRUE(client.waitFor("同步过程 total:", 60000)) << client.output().toStdString();
+    // The steps in order, one "login_sync_done".
+    const QStringList order = {"checkIsAllowLogin:",     "loadSettingConfig:",
+                               "updateMessageState:",    "getClientConfig:",
+                               "getVerifyToken:",        "initEmotion:",
+                               "updateOfflineMessages:", "updateUserServiceConfig:",
+                               "getPushMsgSettings:",    "updateGroupList:",
+                               "syncOrganizeStructure:", "login_sync_done",
+                               "getUserInfoByUserId:",   "total:"};
+    int at = -1;
+    for (const QString& step : order) {
+      int found = -1;
+      const QStringList lines = client.lines();
+      for (int i = at + 1; i < lines.size(); ++i)
+        if (lines[i].contains("同步过程 " + step)) {
+          found = i;
+          break;
+        }
+      EXPECT_GT(found, at) << step.toStdString();
+      at = std::max(at, found);
+    }
+    EXPECT_EQ(client.output().count("同步过程 login_sync_done"), 1);
+    // The list: eight rows, the sticky one first.
+    ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+    EXPECT_EQ(heLastOrder(client).split(',').size(), 8) << heLastOrder(client).toStdString();
+    // A colleague writes: the row moves up under the sticky one, with its badge.
+    im.command({{"cmd", "chat"},
+                {"user", "demo@zorvi.local"},
+                {"from", "zhou.min@zorvi.local"},
+                {"text", "海报已经改好了"}});
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 &&
+           !heLastOrder(client).startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
+      client.waitFor("\n\n", 200);
+    EXPECT_TRUE(heLastOrder(client).startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
+        << heLastOrder(client).toStdString();
+    QThread::msleep(1500);
+    heShot("home-e2e-home-light.png");
+    client.stop();
+  }
+
+  // The next start, in the dark theme: no login window.
+  {
+    const QString prefs = d + "/config/zorvi/preferences.json";
+    QFile f(prefs);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    f.close();
+    EXPECT_EQ(o.value("auto_login").toBool(), true);
+    o.insert("app_theme_mode", "Dark");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QJsonDocument(o).toJson());
+    f.close();
+    HeClient client(env, bin);
+    ASSERT_TRUE(client.waitFor("启动页跳转 page/homePagePc")) << client.output().toStdString();
+    EXPECT_FALSE(client.output().contains("启动页跳转 pcPage/pcLoginPage"));
+    ASSERT_TRUE(client.waitFor("同步过程 total:", 60000)) << client.output().toStdString();
+    ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+    QThread::msleep(1500);
+    heShot("home-e2e-home-dark.png");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The synchronisation after login against both peers with the demo data:
+// the steps in order with one "login_sync_done", a forbidden user (with
+// clear), a connection dropped during the history, an unknown permission
+// answer asked again, a broken emoticon package and a failed own-card fetch.
+#include "manager/home_peers_fixture.h"
+
+#include "models/card_model.h"
+
+#include <QDir>
+
+namespace {
+
+using home_test::HomePeersTest;
+
+class HomeSyncTest : public HomePeersTest {
+ protected:
+  void SetUp() override {
+    HomePeersTest::SetUp();
+    Log::setLogLevel(0);
+    listener_ = Log::addRecordListener([this](const LogRecord& r) { logs_ << r.message; });
+    for (const char* n : {"login_sync_done", "SELFCARD_READY", "update_session"}) {
+      const QString name = QString::fromLatin1(n);
+      syncHandles_.emplace_back(
+          name, EventBus::instance().addEvent(name, [this](const QString& e, const std::any&,
+                                                           const std::any&) { committed_ << e; }));
+    }
+    statusSub_ = GlobalStore::store()->subscribe(
+        [this] { statuses_ << QString::fromStdString(GlobalStore::state().loginStatus); });
+  }
+  void TearDown() override {
+    statusSub_.reset();
+    for (auto& [n, h] : syncHandles_)
+      EventBus::instance().removeEvent(n, h);
+    Log::removeRecordListener(listener_);
+    Log::setLogLevel(800);
+    HomePeersTest::TearDown();
+  }
+  // Starts the synchronisation; `done` turns true when it has ended.
+  void startSync() {
+    done_ = false;
+    platform::async::spawn([this]() -> QCoro::Task<void> {
+      co_await LoginCompleteManager::loginComplete();
+      done_ = true;
+    });
+  }
+  bool finishSync(std::int64_t maxClockMs = 5000) {
+    return advanceUntil([this] { return done_; }, maxClockMs, 500);
+  }
+  int syncDone() const { return int(committed_.count("login_sync_done")); }
+  // The step labels logged, in order.
+  QStringList steps() const {
+    QStringList out;
+    for (const QString& l : logs_)
+      if (l.startsWith("同步过程 ") && l.contains(':')) {
+        const QString label = l.section(':', 0, 0).mid(5);
+        if (!label.contains(' '))
+          out << label;
+      }
+    return out;
+  }
+  int logsWith(const QString& part) const {
+    int n = 0;
+    for (const QString& l : logs_)
+      n += l.contains(part) ? 1 : 0;
+    return n;
+  }
+
+  QStringList logs_;
+  QStringList committed_;
+  QStringList statuses_;
+  bool done_ = false;
+  int listener_ = 0;
+  std::vector<std::pair<QString, EventBus::Handle>> syncHandles_;
+  platform::pages::Subscription statusSub_;
+};
+
+TEST_F(HomeSyncTest, AllowedUserRunsEveryStepInOrderAndFillsTheTables) {
+  loginDemo();
+  startSync();
+  ASSERT_TRUE(finishSync());
+  const QStringList expected = {
+      "checkIsAllowLogin",     "loadSettingConfig",       "updateMessageState",
+      "getClientConfig",       "getVerifyToken",          "initEmotion",
+      "updateOfflineMessages", "updateUserServiceConfig", "getPushMsgSettings",
+      "updateGroupList",       "syncOrganizeStructure",   "registerPush",
+      "checkUpdate",           "getDiscoverUnread",       "getTodoEnterUnread",
+      "getCalendarSchedule",   "getUserInfoByUserId",     "total"};
+  QStringList got = steps();
+  // Lines of the network layer share the prefix: keep the sequence's own.
+  got.erase(std::remove_if(got.begin(), got.end(),
+                           [&](const QString& s) { return !expected.contains(s); }),
+            got.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(syncDone(), 1);
+  EXPECT_EQ(statuses_.indexOf("updating") >= 0, true);
+  EXPECT_EQ(GlobalStore::state().loginStatus, "update_completed");
+  EXPECT_TRUE(LoginCompleteManager::loginCompleted());
+  EXPECT_EQ(StorageUtil::_ins().getBool("open_oa_within_app"), false);
+  // The demo's eight conversations, the organisation and the groups.
+  EXPECT_EQ(rows("select conversationid from IM_SessionList").size(), 8u);
+  EXPECT_EQ(rows("select groupid from IM_Group").size(), 3u);
+  ASSERT_TRUE(
+      advanceUntil([&] { return rows("select xmppid from IM_User").size() >= 21; }, 5000, 500));
+  // The own card has an avatar: it is announced, and its name is the display name.
+  EXPECT_EQ(committed_.count("SELFCARD_READY"), 1);
+  EXPECT_EQ(ZorviBaseInfo::_instance().nickName, "演示用户");
+  // Both built-in emoticon packages are loaded.
+  ASSERT_TRUE(EmotionUtil::defaultEmotion) << logs_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(EmotionUtil::defaultEmotion->count, 8);
+  ASSERT_TRUE(EmotionUtil::defaultNewIPEmotion);
+  EXPECT_EQ(EmotionUtil::defaultNewIPEmotion->count, 4);
+}
+
+TEST_F(HomeSyncTest, ForbiddenUserWithClearEndsWithoutTheClosingEvents) {
+  const QString dbFile = IMDbManager::databaseFilePath("demo");
+  // The file is made on the first use of the database.
+  rows("select count(*) from IM_SessionList");
+  ASSERT_TRUE(QFile::exists(dbFile));
+  loginDemo();
+  rest().route("/package/newapi/nck/preCheck.belmo",
+               {{"json",
+                 {{"ret", true},
+                  {"data", {{"forbidden", true}, {"clear", true}, {"reason", "账号已停用"}}}}}});
+  startSync();
+  ASSERT_TRUE(finishSync());
+  EXPECT_EQ(syncDone(), 0);
+  EXPECT_EQ(statuses_.count("update_completed"), 0);
+  EXPECT_EQ(logs_.count("禁止登录"), 1) << "the sequence stops once";
+  EXPECT_TRUE(home.toasts.contains("账号已停用"));
+  // The logout: the connection and the database closed, back to the login page.
+  ASSERT_TRUE(advanceUntil([&] { return home.calls.contains("showLoginPage"); }, 5000, 500));
+  EXPECT_TRUE(home.calls.contains("closeDB"));
+  ASSERT_TRUE(advanceUntil([&] { return !QFile::exists(dbFile); }, 5000, 500));
+}
+
+TEST_F(HomeSyncTest, UnknownAnswerIsAskedAgainAndNeverLogsOut) {
+  loginDemo();
+  LoginCompleteManager::allowRetryMs = 3000;
+  rest().route("/package/newapi/nck/preCheck.belmo", {{"status", 502}, {"text", "bad gateway"}});
+  startSync();
+  // Two unanswered checks, one retry period apart; nothing else runs meanwhile.
+  ASSERT_TRUE(advanceUntil(
+      [&] { return rest().requestsTo("/package/newapi/nck/preCheck.belmo").size() >= 2; }, 10000,
+      500));
+  EXPECT_FALSE(done_);
+  EXPECT_EQ(syncDone(), 0);
+  EXPECT_EQ(logsWith("更新所有发送中消息设置为失败"), 0);
+  rest().clearRoutes();
+  ASSERT_TRUE(finishSync(15000));
+  EXPECT_EQ(syncDone(), 1);
+  EXPECT_FALSE(home.calls.contains("showLoginPage"));
+  EXPECT_FALSE(home.calls.contains("closeDB"));
+  EXPECT_EQ(GlobalStore::state().loginStatus, "update_completed");
+}
+
+TEST_F(HomeSyncTest, ConnectionDroppedDuringTheHistoryEndsThroughTheFailurePath) {
+  loginDemo();
+  rest().route("/zvapi/gethistory.belmo", {{"mode", "hang"}});
+  startSync();
+  ASSERT_TRUE(advanceUntil([&] { return !rest().requestsTo("/zvapi/gethistory.belmo").empty(); },
+                           10000, 200));
+  // The server ends the stream; the reconnection cannot authenticate again.
+  peer().set({{"mode", "never_auth"}});
+  const auto closed =
+      peer().command({{"cmd", "stream_end"}, {"user", "demo@zorvi.local"}, {"code", 150}});
+  ASSERT_TRUE(
+      waitFor([&] { return WebSocketManager::instance().isAuth != SocketConnectStatus::yes; }))
+      << closed.dump() << "\n"
+      << logs_.mid(std::max<qsizetype>(0, logs_.size() - 40)).join('\n').toStdString();
+  // The hanging request times out on the clock; the check before step 12 fails.
+  ASSERT_TRUE(finishSync(120000));
+  EXPECT_EQ(logsWith("同步历史发生异常，e:socket is disconnected"), 1);
+  EXPECT_EQ(logsWith("同步过程 updateUserServiceConfig:"), 0);
+  EXPECT_EQ(syncDone(), 1);
+  EXPECT_EQ(GlobalStore::state().loginStatus, "update_completed");
+}
+
+TEST_F(HomeSyncTest, BrokenEmoticonPackageIsSkippedAndTheRestGoesOn) {
+  // Two installed packages: one whose file is not well-formed, one good.
+  const QString root = testing_support::q(dir.file("emotion")) + "/";
+  EmotionUtil::setEmotionFolderForTest(root);
+  QDir().mkpath(root + "bad");
+  QDir().mkpath(root + "good");
+  const auto write = [](const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write(root + "bad/bad.xml", "<FACESETTING><DEFAULTFACE package=\"bad\" showall=\"x\"/>");
+  write(root + "good/good.xml",
+        "<FACESETTING><DEFAULTFACE package=\"good\" emotionName=\"Good\">"
+        "<FACE shortcut=\"[ok]\"><FILE_ORG>ok.png</FILE_ORG><FILE_FIXED>../../ok.png</FILE_FIXED>"
+        "</FACE></DEFAULTFACE></FACESETTING>");
+  platform::sql::testing::wait(
+      EmotionUtil::putEmotions("Bad", "bad", root + "bad/", root + "bad/bad.xml"));
+  platform::sql::testing::wait(
+      EmotionUtil::putEmotions("Good", "good", root + "good/", root + "good/good.xml"));
+  loginDemo();
+  startSync();
+  ASSERT_TRUE(finishSync());
+  EXPECT_EQ(syncDone(), 1) << logs_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(logsWith("同步历史发生异常"), 0);
+  EXPECT_EQ(logsWith("读取表情包失败 bad"), 1);
+  ASSERT_EQ(EmotionUtil::extEmotions.size(), 1u);
+  EXPECT_EQ(EmotionUtil::extEmotions.front().first, "Good");
+  auto ok = EmotionUtil::getEmotionByShortCut("[ok]", "good");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->fileOrg, root + "good/ok.png");
+  EXPECT_EQ(ok->fileFixed, "") << "a name leaving the package folder names nothing";
+  // The broken package keeps its record (it is removed only by the user).
+  EXPECT_EQ(EmotionUtil::getEmotions().size(), 2u);
+  EmotionUtil::setEmotionFolderForTest(QString());
+}
+
+TEST_F(HomeSyncTest, FailedOwnCardFetchUploadsNothing) {
+  loginDemo();
+  rest().route("/package/newapi/domain/get_vcard_info.belmo", {{"fail", 500}});
+  startSync();
+  ASSERT_TRUE(finishSync());
+  EXPECT_EQ(syncDone(), 1);
+  EXPECT_EQ(committed_.count("SELFCARD_READY"), 0);
+  EXPECT_EQ(logsWith("服务未接入: uploadAvatarFile"), 0)
+      << "no default avatar for a record the server did not give";
+  // The card from the organisation's table, once it is there, else the JID.
+  const QString nick = ZorviBaseInfo::_instance().nickName;
+  EXPECT_TRUE(nick == "demo@zorvi.local" || nick == "演示用户") << nick.toStdString();
+}
+
+TEST_F(HomeSyncTest, MessagesTheSendQueueHoldsAreNotMarkedFailed) {
+  auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+  for (const char* id : {"queued-1", "stale-1", "stale-2"})
+    platform::sql::testing::wait(db.rawInsert(
+        "insert into IM_Message (msgid, xmppid, status, direction) values (?, ?, 1, 1)",
+        {std::string(id), std::string("chen.hao@zorvi.local")}));
+  ZVMessageModel queued;
+  queued.msgid = "queued-1";
+  ImMessageManager::msgModelQuene.push_back({1, queued});
+  platform::sql::testing::wait(LoginCompleteManager::updateMessageState());
+  ImMessageManager::resetForTest();
+  const auto status = [&](const std::string& id) {
+    const auto v = rows("select status from IM_Message where msgid = ?", {id}).front()["status"];
+    return v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>();
+  };
+  EXPECT_EQ(status("queued-1"), 1);
+  EXPECT_EQ(status("stale-1"), 0);
+  EXPECT_EQ(status("stale-2"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+#include "page_pc/home_page_pc/home_page_pc.h"
+
+#include "generated/l10n.h"
+#include "manager/global_store.h"
+#include "manager/web_socket_manager.h"
+#include "models/card_model.h"
+#include "models/conversation.h"
+#include "page/splash_page/splash_page.h"
+#include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "page_pc/pc_login_page/pc_login_page.h"
+#include "res/theme_manager.h"
+#include "routers_config/route_config.h"
+#include "tools/notification_service.h"
+#include "utils/event_bus.h"
+#include "utils/log.h"
+#include "widgets/load_image.h"
+
+#include "platform/async/spawn.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+using platform::pages::Action;
+using platform::pages::makeAction;
+using HState = HomePagePcState;
+using HCtx = platform::pages::Context<HState>;
+
+QString HomePagePc::bannerText(const HState& s, bool connecting) {
+  if (!s.networkStatus || s.loginStatus == "disconnected")
+    return QStringLiteral("当前无网络连接，请检查网络后点击重试");
+  if (s.loginStatus == "updating")
+    return S::current().common_synchronizing();
+  if (s.reconnectTimes >= 1 && connecting)
+    return QStringLiteral("网络重连 第") + QString::number(s.reconnectTimes) +
+           QStringLiteral("次...");
+  return QString();
+}
+
+namespace {
+
+std::map<const void*, std::vector<std::pair<QString, EventBus::Handle>>>& hpHandles() {
+  static std::map<const void*, std::vector<std::pair<QString, EventBus::Handle>>> m;
+  return m;
+}
+
+// The rail's round avatar: the card's picture once loaded, else its initial.
+class RailAvatar : public QWidget {
+ public:
+  explicit RailAvatar(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
+  void show(const SelfCardView& card) {
+    if (card.headsrc == src_ && card.name == name_)
+      return;
+    src_ = card.headsrc;
+    name_ = card.name;
+    pixmap_ = QPixmap();
+    setToolTip(name_);
+    if (src_.startsWith(QLatin1String("http"))) {
+      QPointer<RailAvatar> self(this);
+      const QString url = src_;
+      platform::async::spawn([self, url]() -> QCoro::Task<void> {
+        const QString file = co_await ImageCacheManager::defaultManager().getFile(url, {});
+        if (self && self->src_ == url && !file.isEmpty()) {
+          self->pixmap_.load(file);
+          self->update();
+        }
+      });
+    }
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addEllipse(rect());
+    p.setClipPath(clip);
+    if (!pixmap_.isNull()) {
+      p.drawPixmap(
+          rect(), pixmap_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+      return;
+    }
+    p.fillRect(rect(), QColor(0x5B, 0x8D, 0xEF));
+    p.setPen(Qt::white);
+    QFont f = font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(rect(), Qt::AlignCenter, name_.left(1).toUpper());
+  }
+
+ private:
+  QString src_;
+  QString name_;
+  QPixmap pixmap_;
+};
+
+// The chat area's empty state: a drawn welcome picture.
+class WelcomePane : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = ZVColors::isDark(this);
+    p.fillRect(rect(), ThemeExtension::backgroundColor(this));
+    const QRectF pic(width() / 2.0 - 123.5, height() / 2.0 - 97.5, 247, 195);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dark ? QColor(0x2C, 0x3E, 0x5C) : QColor(0xDD, 0xE8, 0xFB));
+    p.drawRoundedRect(pic.adjusted(40, 30, -40, -50), 18, 18);
+    p.setBrush(dark ? QColor(0x3D, 0x5A, 0x8A) : QColor(0xB7, 0xCD, 0xF6));
+    p.drawEllipse(QPointF(pic.center().x() - 30, pic.center().y() - 10), 10, 10);
+    p.drawEllipse(QPointF(pic.center().x(), pic.center().y() - 10), 10, 10);
+    p.drawEllipse(QPointF(pic.center().x() + 30, pic.center().y() - 10), 10, 10);
+    p.setPen(ZVColors::getConvListLastmsgColor(this));
+    p.drawText(QRectF(pic.left(), pic.bottom() - 40, pic.width(), 30), Qt::AlignCenter,
+               QStringLiteral("Zorvi"));
+  }
+};
+
+class HomePagePcView : public platform::pages::View<HState> {
+ public:
+  void build() override {
+    setObjectName(QStringLiteral("homePagePc"));
+    setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    rail_ = new QWidget(this);
+    rail_->setObjectName(QStringLiteral("statusBar"));
+    rail_->setFixedWidth(64);
+    rail_->setAutoFillBackground(true);
+    auto* rv = new QVBoxLayout(rail_);
+    rv->setContentsMargins(12, 28, 12, 16);
+    rv->setSpacing(18);
+    avatar_ = new RailAvatar(rail_);
+    avatar_->setObjectName(QStringLiteral("railAvatar"));
+    rv->addWidget(avatar_, 0, Qt::AlignHCenter);
+    railBadge_ = new QLabel(rail_);
+    railBadge_->setObjectName(QStringLiteral("railUnread"));
+    railBadge_->setAlignment(Qt::AlignCenter);
+    auto* chats = new QLabel(S::current().message(), rail_);
+    chats->setObjectName(QStringLiteral("railMessages"));
+    chats->setAlignment(Qt::AlignCenter);
+    chats->setStyleSheet(QStringLiteral("color:white;font-size:12px"));
+    rv->addWidget(chats);
+    rv->addWidget(railBadge_);
+    rv->addStretch();
+    row->addWidget(rail_);
+
+    auto* listColumn = new QWidget(this);
+    listColumn->setObjectName(QStringLiteral("conversationColumn"));
+    listColumn->setFixedWidth(280);
+    auto* lv = new QVBoxLayout(listColumn);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(0);
+    auto* search = new QLineEdit(listColumn);
+    search->setObjectName(QStringLiteral("searchBar"));
+    search->setPlaceholderText(QStringLiteral("搜索"));
+    search->setMinimumHeight(32);
+    // The search pane comes with the search page.
+    search->setEnabled(false);
+    auto* searchBox = new QWidget(listColumn);
+    auto* sb = new QHBoxLayout(searchBox);
+    sb->setContentsMargins(12, 14, 12, 8);
+    sb->addWidget(search);
+    lv->addWidget(searchBox);
+    banner_ = new QLabel(listColumn);
+    banner_->setObjectName(QStringLiteral("statusTip"));
+    banner_->setFixedHeight(36);
+    banner_->setContentsMargins(12, 0, 12, 0);
+    banner_->setStyleSheet(QStringLiteral("background:#FDECEC;color:#757575"));
+    lv->addWidget(banner_);
+    if (QWidget* tabbar = slot("conversationTabbar"))
+      lv->addWidget(tabbar, 1);
+    row->addWidget(listColumn);
+
+    auto* divider = new QWidget(this);
+    divider->setFixedWidth(1);
+    divider->setObjectName(QStringLiteral("listDivider"));
+    divider->setAutoFillBackground(true);
+    row->addWidget(divider);
+    divider_ = divider;
+
+    auto* chat = new QWidget(this);
+    chat->setObjectName(QStringLiteral("chatArea"));
+    auto* cv = new QVBoxLayout(chat);
+    cv->setContentsMargins(0, 0, 0, 0);
+    cv->setSpacing(0);
+    title_ = new QLabel(chat);
+    title_->setObjectName(QStringLiteral("topTitleBar"));
+    title_->setContentsMargins(20, 0, 20, 0);
+    QFont tf = title_->font();
+    tf.setPixelSize(16);
+    title_->setFont(tf);
+    cv->addWidget(title_);
+    welcome_ = new WelcomePane(chat);
+    welcome_->setObjectName(QStringLiteral("welcome"));
+    cv->addWidget(welcome_, 1);
+    // The message list and the composer of the open conversation.
+    messages_ = new QWidget(chat);
+    messages_->setObjectName(QStringLiteral("messageList"));
+    cv->addWidget(messages_, 1);
+    editor_ = new QWidget(chat);
+    editor_->setObjectName(QStringLiteral("pcBottomEditor"));
+    editor_->setFixedHeight(160);
+    editor_->setAutoFillBackground(true);
+    cv->addWidget(editor_);
+    row->addWidget(chat, 1);
+  }
+
+  void render(const HState& s) override {
+    const bool dark = ZVColors::isDark(this);
+    const AppTheme theme = ThemeManager::getTheme(dark);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, theme.scaffoldBackground);
+    setPalette(p);
+    QPalette rp = rail_->palette();
+    rp.setColor(QPalette::Window, dark ? QColor(0x1E, 0x1F, 0x22) : QColor(0x2E, 0x3A, 0x4E));
+    rail_->setPalette(rp);
+    QPalette dp = divider_->palette();
+    dp.setColor(QPalette::Window, dark ? QColor(0x33, 0x33, 0x33) : QColor(0xE5, 0xE5, 0xE5));
+    divider_->setPalette(dp);
+    QPalette ep = editor_->palette();
+    ep.setColor(QPalette::Window, ThemeExtension::backgroundColor(this));
+    editor_->setPalette(ep);
+    avatar_->show(s.selfCard);
+    railBadge_->setVisible(s.unreadTotal > 0);
+    railBadge_->setText(s.unreadTotal > 99 ? QStringLiteral("99+")
+                                           : QString::number(s.unreadTotal));
+    railBadge_->setStyleSheet(
+        QStringLiteral("background:#F44336;color:white;border-radius:8px;"
+                       "font-size:10px;padding:1px 4px"));
+    const QString banner = HomePagePc::bannerText(
+        s, WebSocketManager::instance().isSocketConnected == SocketConnectStatus::ing);
+    banner_->setText(QStringLiteral("⚠  ") + banner);
+    banner_->setVisible(!banner.isEmpty());
+    const bool open = s.currentDesktopConversation && !s.currentDesktopConversation->id.isEmpty();
+    title_->setFixedHeight(open ? 50 : 0);
+    title_->setText(open ? (s.currentDesktopConversation->title.isEmpty()
+                                ? s.currentDesktopConversation->id
+                                : s.currentDesktopConversation->title)
+                         : QString());
+    welcome_->setVisible(!open);
+    messages_->setVisible(open);
+    editor_->setVisible(open);
+  }
+
+ private:
+  QWidget* rail_ = nullptr;
+  RailAvatar* avatar_ = nullptr;
+  QLabel* railBadge_ = nullptr;
+  QLabel* banner_ = nullptr;
+  QWidget* divider_ = nullptr;
+  QLabel* title_ = nullptr;
+  QWidget* welcome_ = nullptr;
+  QWidget* messages_ = nullptr;
+  QWidget* editor_ = nullptr;
+};
+
+SelfCardView hpSelfCard(const std::any& payload) {
+  SelfCardView v;
+  if (const auto* c = std::any_cast<CardInfo>(&payload)) {
+    v.name = QString::fromStdString(c->name.value_or(std::string()));
+    v.headsrc = QString::fromStdString(c->headsrc.value_or(std::string()));
+  }
+  return v;
+}
+
+void hpInit(const Action&, const HCtx& ctx) {
+  platform::async::spawn(NotificationService::instance().init());
+  auto& handles = hpHandles()[ctx.widget()];
+  for (const char* n : {"update_unread_total", "SELFCARD_READY", "REFRESH_PERSONAL_INFO",
+                        "network_status_change", "reconnect_times_change"}) {
+    const QString name = QString::fromLatin1(n);
+    handles.emplace_back(
+        name, EventBus::instance().addEvent(
+                  name,
+                  [ctx](const QString& e, const std::any& payload, const std::any&) {
+                    if (!ctx.isAlive())
+                      return;
+                    if (e == QLatin1String("update_unread_total")) {
+                      const int* n = std::any_cast<int>(&payload);
+                      const int total = n ? *n : 0;
+                      ctx.dispatch(makeAction(HomePagePcAction::setUnreadTotal, total));
+                      platform::async::spawn(NotificationService::instance().updateBadge(total));
+                    } else if (e == QLatin1String("network_status_change")) {
+                      if (const bool* b = std::any_cast<bool>(&payload))
+                        ctx.dispatch(makeAction(HomePagePcAction::setNetworkStatus, *b));
+                    } else if (e == QLatin1String("reconnect_times_change")) {
+                      if (const int* t = std::any_cast<int>(&payload))
+                        ctx.dispatch(makeAction(HomePagePcAction::setReconnectTimes, *t));
+                    } else {
+                      ctx.dispatch(makeAction(HomePagePcAction::setSelfCard, hpSelfCard(payload)));
+                    }
+                  },
+                  ctx.widget()));
+  }
+}
+
+void hpDispose(const Action&, const HCtx& ctx) {
+  auto it = hpHandles().find(ctx.widget());
+  if (it == hpHandles().end())
+    return;
+  for (const auto& [name, h] : it->second)
+    EventBus::instance().removeEvent(name, h);
+  hpHandles().erase(it);
+}
+
+template <class T>
+platform::pages::ReducerTable<HState>::Reducer hpSet(T HState::*field) {
+  return [field](const HState& s, const Action& a) {
+    HState n = s;
+    n.*field = a.as<T>();
+    return n;
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
+  auto page = std::make_shared<platform::pages::Page<HState>>();
+  page->initState = [](const QVariantMap&) {
+    HState s;
+    s.themeMode = GlobalStore::state().themeMode;
+    s.loginStatus = GlobalStore::state().loginStatus;
+    return s;
+  };
+  page->addSlot<PcConversationTabbarState>(
+      "conversationTabbar", PcConversationTabbarComponent::create(),
+      {[](const HState& s) { return s.tabbarState; },
+       [](HState& s, const PcConversationTabbarState& t) { s.tabbarState = t; }});
+  page->reducers.on(HomePagePcAction::setUnreadTotal, hpSet(&HState::unreadTotal))
+      .on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
+      .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
+      .on(HomePagePcAction::setSelfCard, hpSet(&HState::selfCard))
+      .on(HomePagePcAction::refreshConversation, [](const HState& s, const Action& a) {
+        HState n = s;
+        n.currentDesktopConversation = a.as<ConversationPtr>();
+        // A conversation opened from another tab brings "All" back.
+        n.tabbarState.tabIndex = s.tabbarState.tabIndex;
+        return n;
+      });
+  page->effects.on(platform::pages::Lifecycle::initState, hpInit)
+      .on(platform::pages::Lifecycle::dispose, hpDispose)
+      .on(HomePagePcAction::setDialogueDataInitSource, [](const Action&, const HCtx& ctx) {
+        // The message list loads the open conversation's history when it is built.
+        const ConversationPtr c = ctx.state().currentDesktopConversation;
+        Log::d(QStringLiteral("服务未接入: MessageListComponent setDialogueDataInitSource ") +
+               (c ? c->id : QString()));
+      });
+  page->view = platform::pages::viewOf<HState, HomePagePcView>();
+  return page;
+}
+
+void registerHomePages() {
+  RouteConfig::attach(QStringLiteral("page/spalshPage"), SplashPage::create());
+  RouteConfig::attach(QStringLiteral("pcPage/pcLoginPage"), PcLoginPage::create());
+  RouteConfig::attach(QStringLiteral("page/homePagePc"), HomePagePc::create());
+}

@@ -1,0 +1,43 @@
+// The desktop home page ("page/homePagePc"): the left rail, the conversation
+// column with its banners and tab bar, and the chat area of the open
+// conversation. The message list, the composer and the bars of later panes
+// take their slots as they are built.
+#pragma once
+
+#include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
+#include "res/theme_mode.h"
+
+#include "platform/pages/page.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// What the rail shows of the signed-in user.
+struct SelfCardView {
+  QString name;
+  QString headsrc;
+};
+
+struct HomePagePcState {
+  std::optional<ThemeMode> themeMode;
+  std::string loginStatus = "disconnected";
+  PcConversationTabbarState tabbarState;
+  ConversationPtr currentDesktopConversation;
+  bool networkStatus = true;
+  int reconnectTimes = 0;
+  int unreadTotal = 0;
+  SelfCardView selfCard;
+};
+
+class HomePagePc {
+ public:
+  static std::shared_ptr<platform::pages::Page<HomePagePcState>> create();
+  // The network banner's text for a state ("" for none).
+  static QString bannerText(const HomePagePcState& state, bool connecting);
+};
+
+// Attaches the pages of the sign-in and the home to their routes.
+void registerHomePages();

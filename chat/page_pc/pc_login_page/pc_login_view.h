@@ -1,0 +1,47 @@
+// The login page's view: the controls' column and the picture beside it.
+#pragma once
+
+#include "page_pc/pc_login_page/pc_login_state.h"
+
+#include "platform/pages/page.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QWidget;
+
+class PcLoginView : public platform::pages::View<PcLoginState> {
+ public:
+  void build() override;
+  void render(const PcLoginState& state) override;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refreshDropDown();
+
+  QLabel* avatar_ = nullptr;
+  QLineEdit* user_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  QAction* eye_ = nullptr;
+  QPushButton* login_ = nullptr;
+  QLabel* waiting_ = nullptr;
+  QWidget* checks_ = nullptr;
+  QCheckBox* remember_ = nullptr;
+  QCheckBox* auto_ = nullptr;
+  QWidget* beta_ = nullptr;
+  QCheckBox* betaSwitch_ = nullptr;
+  QLabel* picture_ = nullptr;
+  QListWidget* dropDown_ = nullptr;
+  int userVersion_ = -1;
+  int passwordVersion_ = -1;
+  QString shownBg_;
+  QPoint dragStart_;
+  bool syncing_ = false;
+};
