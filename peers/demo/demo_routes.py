@@ -207,6 +207,15 @@ class Demo:
             except (TypeError, ValueError):
                 return default
 
+        if path == "/package/newapi/configuration/getClientconfigJsonNew.belmo":
+            # The demo user keeps the full log after the synchronisation, so
+            # what the home does stays readable in the demo's output.
+            return js(envelope({"calendarUrl": base + "/calendar", "todoListUrl": base + "/todo",
+                                "useRnAccessCode": False,
+                                "error_report": {"server_macos": base + "/report",
+                                                 "default_config": {"sampling_rate": 0.5},
+                                                 "vipusers": [{"username": self.data["user"]["username"],
+                                                               "log_level": 0}]}}))
         if path == "/package/newapi/nck/preCheck.belmo":
             user = q.get("u") or q.get("username") or ""
             if user in self.forbidden:

@@ -102,11 +102,14 @@ QCoro::Task<void> SplashPage::pcLogin() {
   std::optional<QString> key;
   int code = 0;
   QString message;
-  co_await ImLoginHttpManamger::findOrDownloadPubKey([&key](const QString& k) { key = k; },
-                                                     [&code, &message](int c, const QString& m) {
-                                                       code = c;
-                                                       message = m;
-                                                     });
+  std::function<void(const QString&)> onKey = [&key](const QString& k) { key = k; };
+  FailureCallback onKeyFailure = [&code, &message](int c, const QString& m) {
+    code = c;
+    message = m;
+  };
+  QCoro::Task<void> keyRequest =
+      ImLoginHttpManamger::findOrDownloadPubKey(std::move(onKey), std::move(onKeyFailure));
+  co_await std::move(keyRequest);
   if (!key) {
     Log::d(QStringLiteral("获取公钥失败") + QString::number(code) + message);
     ToastUtils::show(QStringLiteral("获取公钥失败,请检查网络是否正常"));

@@ -220,11 +220,14 @@ QCoro::Task<void> lpLoginRequest(const Action&, Ctx ctx) {
   std::optional<QString> key;
   int code = 0;
   QString message;
-  co_await ImLoginHttpManamger::findOrDownloadPubKey([&key](const QString& k) { key = k; },
-                                                     [&code, &message](int c, const QString& m) {
-                                                       code = c;
-                                                       message = m;
-                                                     });
+  std::function<void(const QString&)> onKey = [&key](const QString& k) { key = k; };
+  FailureCallback onKeyFailure = [&code, &message](int c, const QString& m) {
+    code = c;
+    message = m;
+  };
+  QCoro::Task<void> keyRequest =
+      ImLoginHttpManamger::findOrDownloadPubKey(std::move(onKey), std::move(onKeyFailure));
+  co_await std::move(keyRequest);
   if (!key) {
     Log::d(QStringLiteral("获取公钥失败") + QString::number(code) + message);
     lpToastAndStop(ctx, QStringLiteral("获取公钥失败,请检查网络是否正常"));
@@ -292,8 +295,13 @@ platform::pages::ReducerTable<PcLoginState>::Reducer lpSet(T PcLoginState::*fiel
 
 QCoro::Task<bool> PcLoginPage::loadNavigation() {
   OneShot<bool> done;
-  co_await ZorviNavConfig::_instance().updateNavConfig([done] { done.set(true); },
-                                                       [done] { done.set(false); });
+  // The callbacks and the request are named: a temporary with a destructor
+  // inside the awaited expression can be destroyed twice.
+  std::function<void()> onLoaded = [done] { done.set(true); };
+  std::function<void()> onFailed = [done] { done.set(false); };
+  QCoro::Task<void> request =
+      ZorviNavConfig::_instance().updateNavConfig(std::move(onLoaded), std::move(onFailed));
+  co_await std::move(request);
   const bool ok = co_await done;
   co_return ok;
 }

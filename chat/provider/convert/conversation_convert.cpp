@@ -6,6 +6,7 @@
 #include "models/conversation.h"
 #include "module/recent_conversation_list.h"
 #include "tools/time_utils.h"
+#include "utils/chat_text_helper.h"
 #include "utils/log.h"
 
 #include <set>
@@ -13,8 +14,10 @@
 const char* const ConversationConvert::kDefaultGroupAvatar = "assets/images/group_default.png";
 const char* const ConversationConvert::kDefaultUserAvatar = "assets/images/singleHeaderDefault.png";
 
-QString ConversationConvert::previewOf(const QString& content, const QString&, std::int64_t) {
-  return content;
+QString ConversationConvert::previewOf(const QString& content,
+                                       const QString& extendInfo,
+                                       std::int64_t type) {
+  return ChatTextHelper::showContentByMsgType(content, extendInfo, type);
 }
 
 QCoro::Task<std::shared_ptr<Conversation>> ConversationConvert::convertConversation(

@@ -17,8 +17,7 @@ class ConversationConvert {
   static QCoro::Task<std::vector<std::shared_ptr<Conversation>>> getConversation(
       std::vector<RecentConversation> rows);
   static QCoro::Task<std::shared_ptr<Conversation>> convertConversation(RecentConversation row);
-  // The one-line preview of a last message. Plain text for now: the chat
-  // markup's preview (ChatTextHelper) takes its place once it is built.
+  // The one-line preview of a last message, as the chat markup shows it.
   static QString previewOf(const QString& content, const QString& extendInfo, std::int64_t type);
   static const char* const kDefaultGroupAvatar;
   static const char* const kDefaultUserAvatar;
