@@ -134,6 +134,9 @@ class StartupWiring : public ::testing::Test {
   QStringList lines, events, pageCalls;
   std::vector<std::pair<QString, int>> handles;
   int listener = 0;
+  // A member, so it outlives the timers still pending when TearDown's own
+  // waits run (the splash's navigation reads the clock when it logs).
+  platform::async::ManualClock clock;
 };
 
 TEST_F(StartupWiring, TheGroupSchemeAsksTheMessageStoreForMembership) {
@@ -160,7 +163,6 @@ TEST_F(StartupWiring, TheGroupSchemeAsksTheMessageStoreForMembership) {
 }
 
 TEST_F(StartupWiring, LocateMessageOpensTheConversationThenScrollsToTheMessage) {
-  platform::async::ManualClock clock;
   platform::async::Clock::setCurrent(&clock);
   struct Case {
     QVariantMap arguments;

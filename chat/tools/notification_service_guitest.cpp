@@ -3,6 +3,8 @@
 #include "common/constants.h"
 #include "generated/l10n.h"
 #include "manager/global_store.h"
+#include "manager/im_usercard_manager.h"
+#include "models/card_model.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "utils/chat_text_helper.h"
@@ -94,6 +96,18 @@ class TableNeighbours : public NotificationNeighbours {
   void cancelUserAttentionRequest() override { ++attentionCancels; }
 };
 
+// No local cards: the conversion falls back to the sender's id, and the
+// names come from the neighbours' tables (no database is open here).
+class NtfNoLocalCards : public ImUsercardManager {
+ public:
+  QCoro::Task<std::optional<CardInfo>> getUserInfoByUserIdFromLocal(QString) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<CardInfo>> getGroupInfoByGroupIdFromLocal(QString) override {
+    co_return std::nullopt;
+  }
+};
+
 bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
   QElapsedTimer t;
   t.start();
@@ -149,6 +163,7 @@ class Notifications : public ::testing::Test {
     Constants::PUSH_IDENTIFIER = "PUSH_IDENTIFIER_A";
     NotificationService::reset();
     NotificationNeighbours::install(&neighbours);
+    ImUsercardManager::install(&cards);
     nav.resize(800, 600);
     platform::navigator::setRootNavigator(&nav);
     server = std::make_unique<TestNotificationServer>();
@@ -157,6 +172,7 @@ class Notifications : public ::testing::Test {
   void TearDown() override {
     NotificationService::reset();
     NotificationNeighbours::install(nullptr);
+    ImUsercardManager::install(nullptr);
     platform::navigator::setRootNavigator(nullptr);
     StorageUtil::_ins().close();
     ZorviBaseInfo::_instance().reset();
@@ -205,6 +221,7 @@ class Notifications : public ::testing::Test {
   platform::async::ManualClock clock;
   platform::navigator::Navigator nav;
   TableNeighbours neighbours;
+  NtfNoLocalCards cards;
   std::unique_ptr<TestNotificationServer> server;
   RecordingPlayer* player = nullptr;
   QStringList unhandled;
@@ -292,7 +309,8 @@ TEST_F(Notifications, AGroupPictureIsAnnouncedAsAPicture) {
                                    "look [obj type=\"image\" value=\"https://h/q.png\"]");
   mention.type = 12;
   receive(mention);
-  ASSERT_TRUE(pumpUntil([&] { return server->posted.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return server->posted.size() == 2; }))
+      << server->posted.size() << " posted; " << unhandled.join("; ").toStdString();
   EXPECT_EQ(server->posted[0].title, "Team");
   EXPECT_EQ(server->posted[0].body, "Bob B.: [图片]");
   EXPECT_EQ(server->posted[1].body, "Bob B.: look [图片]");
