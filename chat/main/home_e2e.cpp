@@ -28,9 +28,13 @@ namespace {
 
 class HeClient {
  public:
-  HeClient(const QProcessEnvironment& env, const QString& bin) {
+  // The console goes to a file, as a user's terminal would keep it, and is
+  // read from there.
+  HeClient(const QProcessEnvironment& env, const QString& bin, const QString& logFile)
+      : log_(logFile) {
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(logFile);
     process_.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), bin});
   }
   ~HeClient() { stop(); }
@@ -50,18 +54,21 @@ class HeClient {
     while (t.elapsed() < limitMs) {
       if (output().contains(text))
         return true;
-      process_.waitForReadyRead(100);
+      QThread::msleep(50);
     }
     return output().contains(text);
   }
   const QString& output() {
-    out_ += QString::fromUtf8(process_.readAll());
+    QFile f(log_);
+    if (f.open(QIODevice::ReadOnly))
+      out_ = QString::fromUtf8(f.readAll());
     return out_;
   }
   QStringList lines() { return output().split('\n'); }
   qint64 pid() const { return process_.processId(); }
 
  private:
+  QString log_;
   QProcess process_;
   QString out_;
 };
@@ -141,7 +148,7 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
 
   {
-    HeClient client(env, bin);
+    HeClient client(env, bin, d + "/client-first.log");
     ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
     const QString win = heWindowOf(client.pid());
     ASSERT_FALSE(win.isEmpty());
@@ -191,7 +198,8 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
            !heLastOrder(client).startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
       client.waitFor("\n\n", 200);
     EXPECT_TRUE(heLastOrder(client).startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
-        << heLastOrder(client).toStdString();
+        << heLastOrder(client).toStdString() << "\n"
+        << client.output().toStdString();
     QThread::msleep(1500);
     heShot("home-e2e-home-light.png");
     client.stop();
@@ -209,7 +217,7 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QJsonDocument(o).toJson());
     f.close();
-    HeClient client(env, bin);
+    HeClient client(env, bin, d + "/client-next.log");
     ASSERT_TRUE(client.waitFor("启动页跳转 page/homePagePc")) << client.output().toStdString();
     EXPECT_FALSE(client.output().contains("启动页跳转 pcPage/pcLoginPage"));
     ASSERT_TRUE(client.waitFor("同步过程 total:", 60000)) << client.output().toStdString();
