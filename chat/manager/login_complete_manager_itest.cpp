@@ -46,6 +46,16 @@ class HomeSyncTest : public HomePeersTest {
   bool finishSync(std::int64_t maxClockMs = 5000) {
     return advanceUntil([this] { return done_; }, maxClockMs, 500);
   }
+  // The same with no connection to wait for: a server that never
+  // authenticates would make every step wait for a handshake in real time.
+  bool finishSyncWhileDisconnected(std::int64_t maxClockMs) {
+    for (std::int64_t t = 0; t <= maxClockMs; t += 500) {
+      if (testing_support::pumpUntil([this] { return done_; }, 20))
+        return true;
+      clock.advance(500);
+    }
+    return testing_support::pumpUntil([this] { return done_; }, 5000);
+  }
   int syncDone() const { return int(committed_.count("login_sync_done")); }
   // The step labels logged, in order.
   QStringList steps() const {
@@ -168,7 +178,7 @@ TEST_F(HomeSyncTest, ConnectionDroppedDuringTheHistoryEndsThroughTheFailurePath)
       << closed.dump() << "\n"
       << logs_.mid(std::max<qsizetype>(0, logs_.size() - 40)).join('\n').toStdString();
   // The hanging request times out on the clock; the check before step 12 fails.
-  ASSERT_TRUE(finishSync(120000));
+  ASSERT_TRUE(finishSyncWhileDisconnected(120000));
   EXPECT_EQ(logsWith("同步历史发生异常，e:socket is disconnected"), 1);
   EXPECT_EQ(logsWith("同步过程 updateUserServiceConfig:"), 0);
   EXPECT_EQ(syncDone(), 1);
