@@ -5,6 +5,7 @@
 #include "manager/web_socket_manager.h"
 #include "models/card_model.h"
 #include "models/conversation.h"
+#include "module/message_list/message_list_component.h"
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
@@ -206,8 +207,12 @@ class HomePagePcView : public platform::pages::View<HState> {
     welcome_->setObjectName(QStringLiteral("welcome"));
     cv->addWidget(welcome_, 1);
     // The message list and the composer of the open conversation.
-    messages_ = new QWidget(chat);
-    messages_->setObjectName(QStringLiteral("messageList"));
+    messages_ = slot("messageList");
+    if (!messages_) {
+      messages_ = new QWidget(chat);
+      messages_->setObjectName(QStringLiteral("messageList"));
+    }
+    messages_->setParent(chat);
     cv->addWidget(messages_, 1);
     editor_ = new QWidget(chat);
     editor_->setObjectName(QStringLiteral("pcBottomEditor"));
@@ -338,6 +343,8 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
       "conversationTabbar", PcConversationTabbarComponent::create(),
       {[](const HState& s) { return s.tabbarState; },
        [](HState& s, const PcConversationTabbarState& t) { s.tabbarState = t; }});
+  page->addSlot<MessageListComponentState>("messageList", MessageListComponent::create(),
+                                           MessageListPcConnector());
   page->reducers.on(HomePagePcAction::setUnreadTotal, hpSet(&HState::unreadTotal))
       .on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
@@ -351,11 +358,10 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
       });
   page->effects.on(platform::pages::Lifecycle::initState, hpInit)
       .on(platform::pages::Lifecycle::dispose, hpDispose)
-      .on(HomePagePcAction::setDialogueDataInitSource, [](const Action&, const HCtx& ctx) {
-        // The message list loads the open conversation's history when it is built.
-        const ConversationPtr c = ctx.state().currentDesktopConversation;
-        Log::d(QStringLiteral("服务未接入: MessageListComponent setDialogueDataInitSource ") +
-               (c ? c->id : QString()));
+      .on(HomePagePcAction::refreshConversation, [](const Action& a, const HCtx& ctx) {
+        // The list takes the conversation the home now shows; its effect table
+        // loads the history on the next setDialogueDataInitSource.
+        ctx.dispatch(MessageListActions::updateConversation(a.as<ConversationPtr>()));
       });
   page->view = platform::pages::viewOf<HState, HomePagePcView>();
   return page;

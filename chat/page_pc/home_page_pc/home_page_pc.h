@@ -4,6 +4,7 @@
 // take their slots as they are built.
 #pragma once
 
+#include "module/message_list/message_list_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
 #include "res/theme_mode.h"
 
@@ -30,6 +31,7 @@ struct HomePagePcState {
   int reconnectTimes = 0;
   int unreadTotal = 0;
   SelfCardView selfCard;
+  MessageListComponentState messageListComponentState;
 };
 
 class HomePagePc {

@@ -1,0 +1,479 @@
+#include "module/message_list/message_list_view.h"
+
+#include "models/conversation.h"
+#include "res/theme_manager.h"
+#include "tools/time_utils.h"
+#include "utils/log.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <set>
+
+using MLState = MessageListComponentState;
+namespace MLR = MessageListRules;
+
+namespace {
+
+constexpr int kMlAvatar = 36;
+constexpr int kMlMargin = 12;     // row edge to avatar
+constexpr int kMlGap = 8;         // avatar to bubble
+constexpr int kMlPadding = 10;    // inside a bubble
+constexpr int kMlTimeLine = 28;
+constexpr int kMlNameLine = 18;
+constexpr int kMlStatus = 16;
+constexpr int kMlRowSpacing = 8;
+
+QString mlQ(const std::optional<std::string>& s) {
+  return QString::fromStdString(s.value_or(std::string()));
+}
+
+// A lone picture, photos, stickers and videos have no bubble of their own.
+bool mlBare(const DialogueProvider& r) {
+  const std::int64_t t = r.type.value_or(1);
+  if (t == 3 || t == 30 || t == 32)
+    return true;
+  return t == 1 && r.mixContent && r.mixContent->size() == 1 &&
+         r.mixContent->front().type() == QLatin1String("image");
+}
+
+}  // namespace
+
+// ---- the model ----
+
+QString MessageRowModel::keyOf(const DialogueProvider& row) {
+  const QString id = mlQ(row.msgid);
+  if (!id.isEmpty())
+    return id;
+  return QStringLiteral("#") + QString::number(row.type.value_or(0));
+}
+
+int MessageRowModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant MessageRowModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount())
+    return {};
+  const auto& r = rows_[std::size_t(index.row())];
+  if (role == Qt::DisplayRole)
+    return mlQ(r->content);
+  if (role == RowRole)
+    return keyOf(*r);
+  return {};
+}
+
+void MessageRowModel::setRows(const DialogueRows& next) {
+  std::set<QString> nextKeys;
+  for (const auto& r : next)
+    nextKeys.insert(keyOf(*r));
+  // Rows that left, from the bottom up so indices stay valid.
+  for (int i = int(rows_.size()) - 1; i >= 0; --i) {
+    if (nextKeys.count(keyOf(*rows_[std::size_t(i)])))
+      continue;
+    beginRemoveRows({}, i, i);
+    rows_.erase(rows_.begin() + i);
+    endRemoveRows();
+    ++stats_.removes;
+  }
+  // The rows that stayed keep their order in a message list; anything else
+  // is taken out and put back in its place.
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const QString key = keyOf(*next[i]);
+    if (j < rows_.size() && keyOf(*rows_[j]) == key) {
+      if (rows_[j] != next[i]) {
+        rows_[j] = next[i];
+        ++stats_.changes;
+        emit dataChanged(index(int(j)), index(int(j)));
+      }
+      ++j;
+      continue;
+    }
+    // Is it further down (out of order)? Remove that copy first.
+    for (std::size_t k = j + 1; k < rows_.size(); ++k) {
+      if (keyOf(*rows_[k]) == key) {
+        beginRemoveRows({}, int(k), int(k));
+        rows_.erase(rows_.begin() + std::ptrdiff_t(k));
+        endRemoveRows();
+        ++stats_.removes;
+        break;
+      }
+    }
+    beginInsertRows({}, int(j), int(j));
+    rows_.insert(rows_.begin() + std::ptrdiff_t(j), next[i]);
+    endInsertRows();
+    ++stats_.inserts;
+    ++j;
+  }
+  while (rows_.size() > next.size()) {
+    const int last = int(rows_.size()) - 1;
+    beginRemoveRows({}, last, last);
+    rows_.pop_back();
+    endRemoveRows();
+    ++stats_.removes;
+  }
+}
+
+// ---- the cell ----
+
+struct MessageCellDelegate::Cached {
+  const DialogueProvider* row = nullptr;  // the row object the entry was made for
+  std::int64_t status = 0, readFlag = 0;
+  bool showTime = false;
+  int width = -1;
+  MessageCellLayout layout;
+  std::unique_ptr<QTextDocument> doc;
+};
+
+MessageCellDelegate::MessageCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+MessageCellDelegate::~MessageCellDelegate() = default;
+
+void MessageCellDelegate::forget(const QString& key) {
+  cache_.remove(key);
+}
+
+QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const {
+  auto& c = cache_[MessageRowModel::keyOf(row)];
+  if (!c)
+    c = std::make_shared<Cached>();
+  if (c->doc && c->row == &row)
+    return c->doc.get();
+  c->row = &row;
+  c->width = -1;
+  c->doc = std::make_unique<QTextDocument>();
+  QTextDocument* d = c->doc.get();
+  QFont f;
+  f.setPixelSize(14);
+  d->setDefaultFont(f);
+  d->setDocumentMargin(0);
+  QTextCursor cur(d);
+  QTextCharFormat plain;
+  if (!row.mixContent || row.mixContent->empty()) {
+    cur.insertText(mlQ(row.content), plain);
+    return d;
+  }
+  for (const TextPart& part : *row.mixContent) {
+    const QString type = part.type();
+    if (type == QLatin1String("url")) {
+      QTextCharFormat link;
+      link.setAnchor(true);
+      link.setAnchorHref(part.value());
+      link.setForeground(QColor(0x33, 0x7A, 0xE8));
+      link.setFontUnderline(true);
+      cur.insertText(part.value(), link);
+      cur.insertText(QStringLiteral(" "), plain);
+    } else if (type == QLatin1String("image")) {
+      // The picture itself is drawn by the picture bubbles; here its place.
+      cur.insertText(QStringLiteral("[图片]"), plain);
+    } else {
+      // Text, mentions, emoticon tokens that no package draws: as text.
+      cur.insertText(part.value(), plain);
+    }
+  }
+  return d;
+}
+
+MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int width) const {
+  QTextDocument* doc = document(row);
+  auto& c = cache_[MessageRowModel::keyOf(row)];
+  if (c->width == width && c->status == row.status.value_or(2) &&
+      c->readFlag == row.readFlag.value_or(0) && c->showTime == row.showTime)
+    return c->layout;
+  ++computed_;
+  MessageCellLayout L;
+  int y = 0;
+  const std::int64_t time = row.lastUpdateTime.value_or(0);
+  if (row.showTime && time > 0) {
+    L.timeLine = QRect(0, 0, width, kMlTimeLine);
+    y = kMlTimeLine;
+  }
+  const std::int64_t direction = row.direction.value_or(0);
+  L.bare = mlBare(row);
+  if (direction != 0 && direction != 1) {
+    L.middle = true;
+    L.bubble = QRect(0, y, width, 24);
+    L.text = L.bubble;
+    L.height = y + 24 + kMlRowSpacing;
+  } else {
+    const bool own = direction == 1;
+    const int column = std::max(0, width - 100);
+    const int pad = L.bare ? 0 : kMlPadding;
+    const int maxText = std::max(20, column - kMlAvatar - kMlGap - kMlMargin - 2 * pad);
+    doc->setTextWidth(-1);
+    const int ideal = int(std::ceil(doc->idealWidth()));
+    doc->setTextWidth(std::min(ideal, maxText));
+    const QSizeF ts = doc->size();
+    const int bw = int(std::ceil(ts.width())) + 2 * pad;
+    const int bh = int(std::ceil(ts.height())) + 2 * pad;
+    L.avatar = own ? QRect(width - kMlMargin - kMlAvatar, y, kMlAvatar, kMlAvatar)
+                   : QRect(kMlMargin, y, kMlAvatar, kMlAvatar);
+    int by = y;
+    if (!own) {
+      L.name = QRect(L.avatar.right() + 1 + kMlGap, y, std::max(0, column - kMlAvatar - 120),
+                     kMlNameLine);
+      by += kMlNameLine;
+    }
+    const int bx = own ? L.avatar.left() - kMlGap - bw : L.avatar.right() + 1 + kMlGap;
+    L.bubble = QRect(bx, by, bw, bh);
+    L.text = L.bubble.adjusted(pad, pad, -pad, -pad);
+    const std::int64_t status = row.status.value_or(2);
+    if (own) {
+      if (status == 1)
+        L.state = MessageCellLayout::State::sending;
+      else if (status == 0)
+        L.state = MessageCellLayout::State::failed;
+      else if ((status & 2) && row.conversationType == 0)
+        L.state = (row.readFlag.value_or(0) & 2) ? MessageCellLayout::State::read
+                                                   : MessageCellLayout::State::unread;
+      if (L.state != MessageCellLayout::State::none)
+        L.status = QRect(bx - 4 - kMlStatus, L.bubble.bottom() + 1 - kMlStatus, kMlStatus,
+                         kMlStatus);
+    }
+    L.height = std::max(L.avatar.bottom(), L.bubble.bottom()) + 1 + kMlRowSpacing;
+  }
+  c->width = width;
+  c->status = row.status.value_or(2);
+  c->readFlag = row.readFlag.value_or(0);
+  c->showTime = row.showTime;
+  c->layout = L;
+  return L;
+}
+
+QSize MessageCellDelegate::sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const {
+  const auto* m = static_cast<const MessageRowModel*>(i.model());
+  return QSize(o.rect.width(), layout(*m->at(i.row()), o.rect.width()).height);
+}
+
+void MessageCellDelegate::paint(QPainter* p,
+                                const QStyleOptionViewItem& o,
+                                const QModelIndex& i) const {
+  const auto* m = static_cast<const MessageRowModel*>(i.model());
+  const DialogueProvider& row = *m->at(i.row());
+  const QWidget* w = o.widget;
+  const bool dark = ZVColors::isDark(w);
+  const MessageCellLayout L = layout(row, o.rect.width());
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->translate(o.rect.topLeft());
+  const QColor grey = ZVColors::getConvListLastmsgColor(w);
+  QFont small = o.font;
+  small.setPixelSize(12);
+  if (!L.timeLine.isEmpty()) {
+    p->setFont(small);
+    p->setPen(grey);
+    p->drawText(L.timeLine, Qt::AlignCenter, TimeUtils::formatTimestamp(row.lastUpdateTime.value_or(0)));
+  }
+  const std::int64_t type = row.type.value_or(1);
+  if (L.middle) {
+    QFont f = o.font;
+    f.setPixelSize(13);
+    p->setFont(f);
+    if (MLR::processorFor(type) == MessageProcessorKind::unread) {
+      const QString t = QStringLiteral("以下为新消息");
+      const int tw = QFontMetrics(f).horizontalAdvance(t);
+      const int cx = L.bubble.center().x();
+      const int cy = L.bubble.center().y();
+      p->setPen(QPen(grey, 0.5));
+      p->drawLine(QPointF(kMlMargin, cy), QPointF(cx - tw / 2.0 - 10, cy));
+      p->drawLine(QPointF(cx + tw / 2.0 + 10, cy), QPointF(L.bubble.right() - kMlMargin, cy));
+      p->setPen(dark ? QColor(0xDD, 0xDD, 0xDD) : QColor(0x22, 0x22, 0x22));
+      p->drawText(L.bubble, Qt::AlignCenter, t);
+    } else {
+      p->setPen(grey);
+      p->drawText(L.bubble, Qt::AlignCenter, mlQ(row.content));
+    }
+    p->restore();
+    return;
+  }
+  // Avatar: the placeholder disc with the sender's initial.
+  QPainterPath disc;
+  disc.addEllipse(L.avatar);
+  p->fillPath(disc, row.chatType == 1 ? QColor(0x4C, 0xAF, 0x93) : QColor(0x5B, 0x8D, 0xEF));
+  p->setPen(Qt::white);
+  QFont initial = o.font;
+  initial.setPixelSize(15);
+  initial.setBold(true);
+  p->setFont(initial);
+  const QString name = mlQ(row.name).isEmpty() ? mlQ(row.mFrom) : mlQ(row.name);
+  p->drawText(L.avatar, Qt::AlignCenter, name.left(1).toUpper());
+  if (!L.name.isEmpty()) {
+    p->setFont(small);
+    p->setPen(grey);
+    p->drawText(L.name, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(small).elidedText(name, Qt::ElideRight, L.name.width()));
+  }
+  const bool own = row.direction.value_or(0) == 1;
+  if (!L.bare) {
+    const QColor bg = own ? (dark ? QColor(0xFF367D7E) : QColor(0xFFC4F4F1))
+                          : (dark ? QColor(0xFF2C2C2C) : QColor(Qt::white));
+    QPainterPath bubble;
+    bubble.addRoundedRect(L.bubble, 6, 6);
+    p->fillPath(bubble, bg);
+  }
+  QTextDocument* doc = document(row);
+  doc->setTextWidth(L.text.width());
+  p->save();
+  p->translate(L.text.topLeft());
+  QAbstractTextDocumentLayout::PaintContext ctx;
+  ctx.palette.setColor(QPalette::Text, ZVColors::getConvListTitleColor(w));
+  ctx.clip = QRectF(0, 0, L.text.width(), L.text.height());
+  doc->documentLayout()->draw(p, ctx);
+  p->restore();
+  switch (L.state) {
+    case MessageCellLayout::State::sending: {
+      p->setPen(QPen(grey, 2));
+      p->drawArc(L.status.adjusted(2, 2, -2, -2), 90 * 16, 270 * 16);
+      break;
+    }
+    case MessageCellLayout::State::failed: {
+      p->setPen(Qt::NoPen);
+      p->setBrush(QColor(0xFFEB524A));
+      p->drawEllipse(L.status);
+      p->setPen(Qt::white);
+      p->setFont(small);
+      p->drawText(L.status, Qt::AlignCenter, QStringLiteral("!"));
+      break;
+    }
+    case MessageCellLayout::State::unread:
+    case MessageCellLayout::State::read: {
+      const bool read = L.state == MessageCellLayout::State::read;
+      p->setPen(QPen(read ? QColor(0xFFBFBFBF) : QColor(0xFF00C1BA), 1.5));
+      p->setBrush(Qt::NoBrush);
+      p->drawEllipse(L.status.adjusted(2, 2, -2, -2));
+      if (read) {
+        const QRectF r = L.status.adjusted(5, 5, -5, -5);
+        p->drawLine(QPointF(r.left(), r.center().y()), QPointF(r.center().x(), r.bottom()));
+        p->drawLine(QPointF(r.center().x(), r.bottom()), QPointF(r.right(), r.top()));
+      }
+      break;
+    }
+    case MessageCellLayout::State::none:
+      break;
+  }
+  p->restore();
+}
+
+// ---- the view ----
+
+void MessageListView::build() {
+  setObjectName(QStringLiteral("messageListView"));
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  list_ = new QListView(this);
+  list_->setObjectName(QStringLiteral("messageListRows"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setUniformItemSizes(false);
+  list_->setResizeMode(QListView::Adjust);
+  list_->verticalScrollBar()->setSingleStep(20);
+  model_ = new MessageRowModel(list_);
+  delegate_ = new MessageCellDelegate(list_);
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  list_->viewport()->installEventFilter(this);
+  v->addWidget(list_);
+  spinner_ = new QLabel(QStringLiteral("…"), this);
+  spinner_->setAlignment(Qt::AlignCenter);
+  spinner_->setFixedHeight(0);
+  v->insertWidget(0, spinner_);
+  unreadTip_ = new QLabel(this);
+  unreadTip_->setObjectName(QStringLiteral("unreadTip"));
+  unreadTip_->setStyleSheet(
+      QStringLiteral("background:white;color:#367D7E;border-top-left-radius:20px;"
+                     "border-bottom-left-radius:20px;padding:0 14px"));
+  unreadTip_->setFixedHeight(40);
+  unreadTip_->hide();
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value <= 5 && viewDidLoad_)
+      maybeLoadOlder();
+  });
+}
+
+void MessageListView::maybeLoadOlder() {
+  if (isLoading_ || atEnd_)
+    return;
+  isLoading_ = true;  // a second trigger before the reducer ran sees it set
+  dispatch(MessageListActions::onLoading(true));
+  dispatch(MessageListActions::loadMoreHistory());
+}
+
+bool MessageListView::eventFilter(QObject* o, QEvent* e) {
+  if (o == list_->viewport()) {
+    if (e->type() == QEvent::MouseButtonPress && !viewDidLoad_) {
+      Log::f("onViewDidLoad by tap");
+      dispatch(MessageListActions::onViewDidLoad(true));
+    } else if (e->type() == QEvent::Wheel) {
+      const auto* we = static_cast<QWheelEvent*>(e);
+      if (we->angleDelta().y() > 0 && !atEnd_ && !isLoading_) {
+        if (!viewDidLoad_) {
+          Log::f("onViewDidLoad by wheel");
+          dispatch(MessageListActions::onViewDidLoad(true));
+        }
+        if (list_->verticalScrollBar()->value() <= 5)
+          maybeLoadOlder();
+      }
+    }
+  }
+  return platform::pages::View<MLState>::eventFilter(o, e);
+}
+
+void MessageListView::render(const MLState& s) {
+  const DialogueRows& rows = s.isMessageHistoryState ? s.historyMessagesList : s.messages;
+  MLR::updateTimeHiddenState(rows);
+  isLoading_ = s.isLoading;
+  viewDidLoad_ = s.viewDidLoad;
+  atEnd_ = !s.messages.empty() && s.messages.front()->type.value_or(1) == -99;
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int fromBottom = bar->maximum() - bar->value();
+  const int oldCount = model_->rowCount();
+  const QString firstKey = oldCount ? MessageRowModel::keyOf(*model_->at(0)) : QString();
+  model_->setRows(s.isMessagesLoaded ? rows : DialogueRows{});
+  // Rows added above keep what the user looks at in place.
+  if (oldCount && model_->rowCount() > oldCount && s.scrollRequest == appliedScroll_) {
+    list_->doItemsLayout();
+    bar->setValue(bar->maximum() - fromBottom);
+  }
+  Q_UNUSED(firstKey);
+  spinner_->setFixedHeight(s.isLoading && !atEnd_ ? 24 : 0);
+  const std::int64_t unread = s.conversation ? s.conversation->unreadCount.value_or(0) : 0;
+  unreadTip_->setText(QStringLiteral("↑ ") + QString::number(unread) + QStringLiteral("条新消息"));
+  unreadTip_->setVisible(s.isShowUnreadTips);
+  unreadTip_->adjustSize();
+  unreadTip_->move(width() - unreadTip_->width(), 10);
+  unreadTip_->raise();
+  if (s.scrollRequest != appliedScroll_) {
+    appliedScroll_ = s.scrollRequest;
+    const int index = s.scrollIndex;
+    list_->doItemsLayout();
+    if (index < 0 || index >= model_->rowCount())
+      list_->scrollToBottom();
+    else
+      list_->scrollTo(model_->index(index), QAbstractItemView::PositionAtTop);
+  }
+}
+
+int MessageListView::distanceFromBottom(QWidget* root) {
+  if (!root)
+    return 0;
+  auto* v = dynamic_cast<MessageListView*>(root);
+  if (!v)
+    for (QWidget* w : root->findChildren<QWidget*>(QStringLiteral("messageListView")))
+      if ((v = dynamic_cast<MessageListView*>(w)))
+        break;
+  if (!v || !v->list_)
+    return 0;
+  const QScrollBar* bar = v->list_->verticalScrollBar();
+  return bar->maximum() - bar->value();
+}

@@ -1,0 +1,104 @@
+// The message list's view: a list view over the rows with one painted cell
+// per row (time line, avatar, sender, bubble, send and read state).
+#pragma once
+
+#include "module/message_list/message_list_state.h"
+
+#include "platform/pages/page.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QRect>
+#include <QStyledItemDelegate>
+
+#include <memory>
+
+class QListView;
+class QLabel;
+class QTextDocument;
+
+// The rows as a model. A new list reaches it as a diff by msgid: rows stay,
+// move in or out; it is never reset.
+class MessageRowModel : public QAbstractListModel {
+ public:
+  enum Role { RowRole = Qt::UserRole + 1 };
+  struct Stats {
+    int inserts = 0, removes = 0, changes = 0, resets = 0;
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  void setRows(const DialogueRows& rows);
+  const DialoguePtr& at(int i) const { return rows_[std::size_t(i)]; }
+  const Stats& stats() const { return stats_; }
+  // The identity a row keeps across lists.
+  static QString keyOf(const DialogueProvider& row);
+
+ private:
+  DialogueRows rows_;
+  Stats stats_;
+};
+
+// Where the parts of one cell sit, for a cell of a given width.
+struct MessageCellLayout {
+  enum class State { none, sending, failed, unread, read };
+  bool middle = false;  // a line in the middle (no avatar, no bubble background)
+  bool bare = false;    // drawn without background, padding or corners
+  QRect timeLine;       // empty when the time line is hidden
+  QRect avatar;
+  QRect name;  // received messages only
+  QRect bubble;
+  QRect text;  // the text inside the bubble
+  QRect status;
+  State state = State::none;
+  int height = 0;
+};
+
+class MessageCellDelegate : public QStyledItemDelegate {
+ public:
+  explicit MessageCellDelegate(QObject* parent = nullptr);
+  ~MessageCellDelegate() override;
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override;
+  QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override;
+
+  // The cell of `row` at `width`; its text document comes from the cache.
+  MessageCellLayout layout(const DialogueProvider& row, int width) const;
+  // The bubble's text document of a row (built once per row object).
+  QTextDocument* document(const DialogueProvider& row) const;
+  void forget(const QString& key);
+  // Number of layouts computed (tests see that heights are cached).
+  int layoutsComputed() const { return computed_; }
+
+ private:
+  struct Cached;
+  mutable QHash<QString, std::shared_ptr<Cached>> cache_;
+  mutable int computed_ = 0;
+};
+
+class MessageListView : public platform::pages::View<MessageListComponentState> {
+ public:
+  void build() override;
+  void render(const MessageListComponentState& s) override;
+
+  QListView* list() const { return list_; }
+  MessageRowModel* model() const { return model_; }
+  MessageCellDelegate* delegate() const { return delegate_; }
+  // Distance of the list under `root` from its bottom (0 without a list).
+  static int distanceFromBottom(QWidget* root);
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  void maybeLoadOlder();
+  QListView* list_ = nullptr;
+  MessageRowModel* model_ = nullptr;
+  MessageCellDelegate* delegate_ = nullptr;
+  QLabel* unreadTip_ = nullptr;
+  QLabel* spinner_ = nullptr;
+  int appliedScroll_ = 0;
+  bool isLoading_ = false;
+  bool atEnd_ = false;
+  bool viewDidLoad_ = false;
+};
