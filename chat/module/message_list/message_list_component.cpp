@@ -189,7 +189,6 @@ QCoro::Task<void> mlInitHistoryMessages(MLCtx ctx) {
     ctx.dispatch(makeAction(MLA::setCurrentHistoryMsgId, QString()));
     ctx.dispatch(makeAction(MLA::setIsMessageHistoryState, false));
   }
-  ctx.dispatch(MessageListActions::setConversation(c));  // keeps the list's own conversation
   mlHandleTipsShow(ctx, rows);
   ctx.dispatch(MessageListActions::setMessages(rows));
   platform::async::spawn(mlGetConversationName(ctx));

@@ -144,16 +144,17 @@ TEST(MessageRowModel, ListsArriveAsDiffsByMsgid) {
     const char* name;
     DialogueRows rows;
     int inserts, removes, changes;
+    bool cStays;  // c's index survives the step
   };
   auto d2 = std::make_shared<DialogueProvider>(*d);
   d2->status = 0;
   const std::vector<Step> steps = {
-      {"older page above", {a, b, c, d}, 2, 0, 0},
-      {"same list", {a, b, c, d}, 0, 0, 0},
-      {"a new message below", {a, b, c, d, mlgRow("e")}, 1, 0, 0},
-      {"d replaced by its update", {a, b, c, d2}, 0, 1, 1},
-      {"b removed, order kept", {a, c, d2}, 0, 1, 0},
-      {"out of order", {c, a, d2}, 1, 1, 0},
+      {"older page above", {a, b, c, d}, 2, 0, 0, true},
+      {"same list", {a, b, c, d}, 0, 0, 0, true},
+      {"a new message below", {a, b, c, d, mlgRow("e")}, 1, 0, 0, true},
+      {"d replaced by its update", {a, b, c, d2}, 0, 1, 1, true},
+      {"b removed, order kept", {a, c, d2}, 0, 1, 0, true},
+      {"out of order", {c, a, d2}, 1, 1, 0, false},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
@@ -166,10 +167,12 @@ TEST(MessageRowModel, ListsArriveAsDiffsByMsgid) {
     EXPECT_EQ(model.stats().inserts - before.inserts, s.inserts);
     EXPECT_EQ(model.stats().removes - before.removes, s.removes);
     EXPECT_EQ(model.stats().changes - before.changes, s.changes);
+    EXPECT_EQ(keep.isValid(), s.cStays);
+    if (keep.isValid()) {
+      EXPECT_EQ(model.at(keep.row())->msgid, "c");
+    }
   }
   EXPECT_EQ(resets.count(), 0);
-  ASSERT_TRUE(keep.isValid());
-  EXPECT_EQ(model.at(keep.row())->msgid, "c");
 }
 
 TEST(MessageCellDelegate, CellStatesByLayout) {

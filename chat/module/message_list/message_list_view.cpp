@@ -440,12 +440,13 @@ void MessageListView::render(const MLState& s) {
   const int oldCount = model_->rowCount();
   const QString firstKey = oldCount ? MessageRowModel::keyOf(*model_->at(0)) : QString();
   model_->setRows(s.isMessagesLoaded ? rows : DialogueRows{});
-  // Rows added above keep what the user looks at in place.
-  if (oldCount && model_->rowCount() > oldCount && s.scrollRequest == appliedScroll_) {
+  // Rows added above keep what the user looks at in place; rows added below
+  // leave the position alone.
+  if (oldCount && model_->rowCount() > oldCount &&
+      MessageRowModel::keyOf(*model_->at(0)) != firstKey) {
     list_->doItemsLayout();
     bar->setValue(bar->maximum() - fromBottom);
   }
-  Q_UNUSED(firstKey);
   spinner_->setFixedHeight(s.isLoading && !atEnd_ ? 24 : 0);
   const std::int64_t unread = s.conversation ? s.conversation->unreadCount.value_or(0) : 0;
   unreadTip_->setText(QStringLiteral("↑ ") + QString::number(unread) + QStringLiteral("条新消息"));
