@@ -35,7 +35,7 @@ int PcLoginPage::loggingResetMs = 10000;
 
 namespace {
 
-using Ctx = Context<PcLoginState>;
+using LoginCtx = Context<PcLoginState>;
 
 QString lpText(const std::optional<std::string>& v) {
   return QString::fromStdString(v.value_or(std::string()));
@@ -57,7 +57,7 @@ std::map<const void*, std::shared_ptr<LoginPageInstance>>& lpInstances() {
   static std::map<const void*, std::shared_ptr<LoginPageInstance>> m;
   return m;
 }
-std::shared_ptr<LoginPageInstance> lpInstance(const Ctx& ctx) {
+std::shared_ptr<LoginPageInstance> lpInstance(const LoginCtx& ctx) {
   auto& m = lpInstances();
   auto& slot = m[ctx.widget()];
   if (!slot)
@@ -65,17 +65,17 @@ std::shared_ptr<LoginPageInstance> lpInstance(const Ctx& ctx) {
   return slot;
 }
 
-void lpStopLogging(const Ctx& ctx) {
+void lpStopLogging(const LoginCtx& ctx) {
   ctx.dispatch(makeAction(PcLoginAction::setIsLogging, false));
 }
 
-void lpToastAndStop(const Ctx& ctx, const QString& text) {
+void lpToastAndStop(const LoginCtx& ctx, const QString& text) {
   ToastUtils::show(text);
   lpStopLogging(ctx);
 }
 
 // Keeps the check boxes in step with the typed or chosen account.
-void lpSyncRPandAL(const Ctx& ctx, const QString& text) {
+void lpSyncRPandAL(const LoginCtx& ctx, const QString& text) {
   const PcLoginState s = ctx.state();
   if (!(s.firstIn && s.loginList.size() == 1)) {
     const LoginRecord* match = nullptr;
@@ -97,7 +97,7 @@ void lpSyncRPandAL(const Ctx& ctx, const QString& text) {
   ctx.dispatch(makeAction(PcLoginAction::setFirstIn));
 }
 
-QCoro::Task<void> lpLoginCompleted(Ctx ctx) {
+QCoro::Task<void> lpLoginCompleted(LoginCtx ctx) {
   const PcLoginState s = ctx.state();
   try {
     if (ZorviNavConfig::loginType == LoginType::password) {
@@ -139,7 +139,7 @@ QCoro::Task<void> lpLoginCompleted(Ctx ctx) {
                                                  QString());
 }
 
-void lpOnEvent(const Ctx& ctx, const QString& name) {
+void lpOnEvent(const LoginCtx& ctx, const QString& name) {
   if (!ctx.isAlive())
     return;
   if (name == QLatin1String("LOGIN_FAIL")) {
@@ -151,7 +151,7 @@ void lpOnEvent(const Ctx& ctx, const QString& name) {
   }
 }
 
-QCoro::Task<void> lpInit(const Action&, Ctx ctx) {
+QCoro::Task<void> lpInit(const Action&, LoginCtx ctx) {
   auto instance = lpInstance(ctx);
   for (const char* n : {"login_completed", "login_sync_done", "LOGIN_FAIL"}) {
     const QString name = QString::fromLatin1(n);
@@ -180,7 +180,7 @@ QCoro::Task<void> lpInit(const Action&, Ctx ctx) {
   }
 }
 
-void lpDispose(const Action&, const Ctx& ctx) {
+void lpDispose(const Action&, const LoginCtx& ctx) {
   auto& m = lpInstances();
   auto it = m.find(ctx.widget());
   if (it == m.end())
@@ -190,7 +190,7 @@ void lpDispose(const Action&, const Ctx& ctx) {
   m.erase(it);
 }
 
-QCoro::Task<void> lpLoginRequest(const Action&, Ctx ctx) {
+QCoro::Task<void> lpLoginRequest(const Action&, LoginCtx ctx) {
   Log::d("密码登录");
   ZorviBaseInfo::_instance().userName = ctx.state().userName;
   if (ZorviNavConfig::httpurl.isEmpty()) {
@@ -259,7 +259,7 @@ QCoro::Task<void> lpLoginRequest(const Action&, Ctx ctx) {
   platform::async::spawn(ZorviBaseInfo::_instance().login(std::move(entity)));
 }
 
-QCoro::Task<void> lpLoginButton(const Action&, Ctx ctx) {
+QCoro::Task<void> lpLoginButton(const Action&, LoginCtx ctx) {
   Log::d(QStringLiteral("点击登录 user:") + ctx.state().userName);
   ctx.dispatch(makeAction(PcLoginAction::loginRequest));
   ctx.dispatch(makeAction(PcLoginAction::setIsLogging, true));
@@ -268,7 +268,7 @@ QCoro::Task<void> lpLoginButton(const Action&, Ctx ctx) {
     lpStopLogging(ctx);
 }
 
-QCoro::Task<void> lpClearCache(const Action&, Ctx ctx) {
+QCoro::Task<void> lpClearCache(const Action&, LoginCtx ctx) {
   FileUtil::localPath();
   DioManager::instance().closeDio();
   StorageUtil::_ins().clear();
@@ -408,25 +408,25 @@ std::shared_ptr<platform::pages::Page<PcLoginState>> PcLoginPage::create() {
       .on(loginButton, lpLoginButton)
       .on(clearCache, lpClearCache)
       .on(logoClick,
-          [](const Action&, const Ctx& ctx) {
+          [](const Action&, const LoginCtx& ctx) {
             const PcLoginState s = ctx.state();
             if (++*s.logoClickCount > 10 && !s.showBeta)
               ctx.dispatch(makeAction(updateShowBeta));
           })
       .on(userNameEdited,
-          [](const Action& a, const Ctx& ctx) {
+          [](const Action& a, const LoginCtx& ctx) {
             lpSyncRPandAL(ctx, a.as<QString>());
             ctx.dispatch(makeAction(setUserName, a.as<QString>()));
           })
       .on(chooseRecord,
-          [](const Action& a, const Ctx& ctx) {
+          [](const Action& a, const LoginCtx& ctx) {
             const auto& r = a.as<LoginRecord>();
             Log::d(QStringLiteral("Selected: ") + lpText(r.account));
             lpSyncRPandAL(ctx, lpText(r.account));
             ctx.dispatch(makeAction(setSelectItem, r));
           })
       .on(deleteRecord,
-          [](const Action& a, const Ctx& ctx) {
+          [](const Action& a, const LoginCtx& ctx) {
             const auto& r = a.as<LoginRecord>();
             std::vector<LoginRecord> list = ctx.state().loginList;
             for (auto it = list.begin(); it != list.end(); ++it)
@@ -438,16 +438,16 @@ std::shared_ptr<platform::pages::Page<PcLoginState>> PcLoginPage::create() {
             ctx.dispatch(makeAction(setLoginList, list));
           })
       .on(toggleRemember,
-          [](const Action&, const Ctx& ctx) {
+          [](const Action&, const LoginCtx& ctx) {
             ctx.dispatch(makeAction(setRememberPassword, !ctx.state().rememberPassword));
           })
       .on(toggleAutoLogin,
-          [](const Action&, const Ctx& ctx) {
+          [](const Action&, const LoginCtx& ctx) {
             const bool on = !ctx.state().autoLogin;
             ctx.dispatch(makeAction(setAutoLogin, on));
             StorageUtil::_ins().putBool(QStringLiteral("auto_login"), on, true);
           })
-      .on(switchBeta, [](const Action& a, const Ctx& ctx) {
+      .on(switchBeta, [](const Action& a, const LoginCtx& ctx) {
         const bool on = a.as<bool>();
         ctx.dispatch(makeAction(isBeta, on));
         platform::async::spawn(ZorviNavConfig::_instance().updateNavConfigTemp(on));

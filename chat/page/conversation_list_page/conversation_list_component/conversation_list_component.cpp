@@ -34,8 +34,8 @@
 using platform::pages::Action;
 using platform::pages::Context;
 using platform::pages::makeAction;
-using State = ConversationListComponentState;
-using Ctx = Context<State>;
+using CLState = ConversationListComponentState;
+using CLCtx = Context<CLState>;
 
 int ConversationListComponent::removeUnreadDelayMs = 5000;
 
@@ -231,7 +231,7 @@ std::map<const void*, ClcInstance>& clcInstances() {
   return m;
 }
 
-void clcTake(const Ctx& ctx, int filter) {
+void clcTake(const CLCtx& ctx, int filter) {
   std::vector<ConversationPtr> rows;
   const ConversationListType type = ctx.state().listType;
   if (!ConversationListComponent::takeRows(type, filter, rows))
@@ -240,12 +240,12 @@ void clcTake(const Ctx& ctx, int filter) {
                           ConversationListPayload{std::move(rows), type}));
 }
 
-void clcScroll(const Ctx& ctx, double offset, bool animated) {
+void clcScroll(const CLCtx& ctx, double offset, bool animated) {
   ctx.dispatch(makeAction(ConversationListAction::scrollRequest,
                           ConversationScrollPayload{ctx.state().listType, offset, animated}));
 }
 
-void clcInit(const Action&, const Ctx& ctx) {
+void clcInit(const Action&, const CLCtx& ctx) {
   auto& inst = clcInstances()[ctx.widget()];
   for (const char* n : {"clear_chat_record_by_xmppid", "scroll_to_unread", "scroll_to_top",
                         "CONVERSATION_UPDATED"}) {
@@ -275,7 +275,7 @@ void clcInit(const Action&, const Ctx& ctx) {
     clcTake(ctx, -1);
 }
 
-void clcDispose(const Action&, const Ctx& ctx) {
+void clcDispose(const Action&, const CLCtx& ctx) {
   auto it = clcInstances().find(ctx.widget());
   if (it == clcInstances().end())
     return;
@@ -307,7 +307,7 @@ QCoro::Task<void> clcSendConfig(ClientConfigData data, QString failToast, QStrin
   EventBus::instance().commit(doneEvent, true);
 }
 
-QCoro::Task<void> clcRemoveSession(const Action& a, Ctx ctx) {
+QCoro::Task<void> clcRemoveSession(const Action& a, CLCtx ctx) {
   const auto p = a.as<ConversationSwitchPayload>();
   if (p.origin != ctx.state().listType)
     co_return;
@@ -325,8 +325,8 @@ void clcMarkRead(const ConversationPtr& c) {
     platform::async::spawn(ImMessageManager::sendSingleChatAllRead(c->id, QStringLiteral("4")));
 }
 
-void clcKeyboard(const Action& a, const Ctx& ctx) {
-  const State s = ctx.state();
+void clcKeyboard(const Action& a, const CLCtx& ctx) {
+  const CLState s = ctx.state();
   if (!s.selectedConversation)
     return;
   int i = -1;
@@ -360,7 +360,7 @@ void clcKeyboard(const Action& a, const Ctx& ctx) {
 
 // ---------------------------------------------------------------- view
 
-class ConversationListView : public platform::pages::View<State> {
+class ConversationListView : public platform::pages::View<CLState> {
  public:
   void build() override {
     setObjectName(QStringLiteral("conversationList"));
@@ -386,7 +386,7 @@ class ConversationListView : public platform::pages::View<State> {
             [this](const QPoint& pos) { openMenu(list_->indexAt(pos).row(), pos); });
   }
 
-  void render(const State& s) override {
+  void render(const CLState& s) override {
     model_->setConversations(s.conversationList);
     const QString sel = s.selectedConversation ? s.selectedConversation->id : QString();
     if (sel != shownSelection_) {
@@ -411,7 +411,7 @@ class ConversationListView : public platform::pages::View<State> {
   double offsetUnits() const { return list_->verticalScrollBar()->value() / pixelsPerUnit(); }
   double extentUnits() const { return list_->viewport()->height() / pixelsPerUnit(); }
 
-  void applyScroll(const State& s) {
+  void applyScroll(const CLState& s) {
     double target = s.scrollTo;
     if (target == clcScrollToUnread)
       target = ConversationListComponent::unreadTarget(s.conversationList, offsetUnits());
@@ -446,7 +446,7 @@ class ConversationListView : public platform::pages::View<State> {
     const ConversationPtr c = model_->at(row);
     Log::d(QStringLiteral("点击进入会话 conversationid:") + c->id + QStringLiteral(", title:") +
            c->title + QStringLiteral(", conversation:") + c->toString());
-    const State s = context().state();
+    const CLState s = context().state();
     if (s.selectedConversation && s.selectedConversation.get() == c.get())
       return;
     dispatch(HomePagePcActionCreator::refreshConversation(c));
@@ -545,35 +545,35 @@ class ConversationListView : public platform::pages::View<State> {
 
 }  // namespace
 
-std::shared_ptr<platform::pages::Component<State>> ConversationListComponent::create() {
+std::shared_ptr<platform::pages::Component<CLState>> ConversationListComponent::create() {
   using namespace ConversationListAction;
-  auto c = std::make_shared<platform::pages::Component<State>>();
+  auto c = std::make_shared<platform::pages::Component<CLState>>();
   c->reducers
       .on(setConversationList,
-          [](const State& s, const Action& a) {
+          [](const CLState& s, const Action& a) {
             if (!a.hasPayload())
               return s;
             const auto& p = a.as<ConversationListPayload>();
             if (p.type != s.listType)
               return s;
-            State n = s;
+            CLState n = s;
             n.conversationList = p.list;
             return n;
           })
       .on(setConversation,
-          [](const State& s, const Action& a) {
+          [](const CLState& s, const Action& a) {
             const auto& c = a.as<ConversationPtr>();
             if (s.selectedConversation && c && s.selectedConversation->id == c->id)
               return s;
-            State n = s;
+            CLState n = s;
             n.selectedConversation = c;
             return n;
           })
-      .on(scrollRequest, [](const State& s, const Action& a) {
+      .on(scrollRequest, [](const CLState& s, const Action& a) {
         const auto& p = a.as<ConversationScrollPayload>();
         if (p.type != s.listType)
           return s;
-        State n = s;
+        CLState n = s;
         n.scrollTo = p.offset;
         n.scrollAnimated = p.animated;
         ++n.scrollRequest;
@@ -582,7 +582,7 @@ std::shared_ptr<platform::pages::Component<State>> ConversationListComponent::cr
   c->effects.on(platform::pages::Lifecycle::initState, clcInit)
       .on(platform::pages::Lifecycle::dispose, clcDispose)
       .on(setStickTop,
-          [](const Action& a, const Ctx& ctx) {
+          [](const Action& a, const CLCtx& ctx) {
             const auto& p = a.as<ConversationSwitchPayload>();
             if (p.origin != ctx.state().listType)
               return;
@@ -596,7 +596,7 @@ std::shared_ptr<platform::pages::Component<State>> ConversationListComponent::cr
                 QStringLiteral("操作失败,请重试"), QStringLiteral("one_key_all_read")));
           })
       .on(setNotificationOpen,
-          [](const Action& a, const Ctx& ctx) {
+          [](const Action& a, const CLCtx& ctx) {
             const auto& p = a.as<ConversationSwitchPayload>();
             if (p.origin != ctx.state().listType)
               return;
@@ -606,7 +606,7 @@ std::shared_ptr<platform::pages::Component<State>> ConversationListComponent::cr
                 QStringLiteral("操作免打扰失败,请重试"), QStringLiteral("one_key_all_read")));
           })
       .on(setStartMark,
-          [](const Action& a, const Ctx& ctx) {
+          [](const Action& a, const CLCtx& ctx) {
             const auto& p = a.as<ConversationSwitchPayload>();
             if (p.origin != ctx.state().listType)
               return;
@@ -617,16 +617,16 @@ std::shared_ptr<platform::pages::Component<State>> ConversationListComponent::cr
           })
       .on(removeSession, clcRemoveSession)
       .on(markChatReaded,
-          [](const Action& a, const Ctx& ctx) {
+          [](const Action& a, const CLCtx& ctx) {
             const auto& p = a.as<ConversationSwitchPayload>();
             if (p.origin == ctx.state().listType)
               clcMarkRead(p.conversation);
           })
-      .on(scrollToTop, [](const Action&, const Ctx& ctx) { clcScroll(ctx, 0, true); })
+      .on(scrollToTop, [](const Action&, const CLCtx& ctx) { clcScroll(ctx, 0, true); })
       .on(scrollToUnread,
           // The view knows its offset: it works out the target itself.
-          [](const Action&, const Ctx& ctx) { clcScroll(ctx, clcScrollToUnread, true); })
+          [](const Action&, const CLCtx& ctx) { clcScroll(ctx, clcScrollToUnread, true); })
       .on(onKeyboardEvent, clcKeyboard);
-  c->view = platform::pages::viewOf<State, ConversationListView>();
+  c->view = platform::pages::viewOf<CLState, ConversationListView>();
   return c;
 }
