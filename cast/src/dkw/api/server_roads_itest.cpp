@@ -92,10 +92,17 @@ class ServerRoadsTest : public testing::ServicePeerTest {
     return *out;
   }
   // The event rows sent so far, as "code=result", after the report service has sent them.
+  // A row needs the identities of a logged-in session; a failed road has cleared them.
   std::vector<std::string> EventRows() {
     WithSession([](Session& s) {
       s.is_login = true;
       s.login.token = "tok-road";
+      if (s.login.app_id.empty())
+        s.login.app_id = "1400";
+      if (s.login.user_id.empty())
+        s.login.user_id = "alice";
+      if (s.room.dkwuid.empty())
+        s.room.dkwuid = "dkw-1";
     });
     EXPECT_TRUE(peer_->Control("token tok-road"));
     context_->GetReport()->FlushReportSync();
@@ -143,12 +150,14 @@ TEST_F(ServerRoadsTest, TheFirstFailingStageLogsOutAndHandsItsCodeOn) {
     int start_result;
     int code;
     size_t starts;
+    std::vector<std::string> events;  // the road's own rows (101 account, 103 cast server)
   } cases[] = {
-      {"account", "once /account/login ret 21001", 0, 21001, 0},
-      {"cast server", "wslogin ret 4100", 0, 4100, 0},
-      {"abilities", "wsonce 23 ret 7777", 0, 7777, 0},
-      {"engine", "", 91, 91, 1},
+      {"account", "once /account/login ret 21001", 0, 21001, 0, {"101=21001"}},
+      {"cast server", "wslogin ret 4100", 0, 4100, 0, {"101=0", "103=4100"}},
+      {"abilities", "wsonce 23 ret 7777", 0, 7777, 0, {"101=0", "103=0"}},
+      {"engine", "", 91, 91, 1, {"101=0", "103=0"}},
   };
+  size_t rows_before = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t starts = media_->starts.size();
@@ -169,6 +178,14 @@ TEST_F(ServerRoadsTest, TheFirstFailingStageLogsOutAndHandsItsCodeOn) {
     EXPECT_EQ(LogCount("Flush config ToLocalCache:1"), stores);
     ASSERT_TRUE(peer_->Sync());
     EXPECT_TRUE(Rows("dc03487").empty());  // no device report
+    std::vector<std::string> rows = EventRows();
+    std::vector<std::string> road;
+    for (size_t i = rows_before; i < rows.size(); ++i) {
+      if (rows[i].rfind("101=", 0) == 0 || rows[i].rfind("103=", 0) == 0)
+        road.push_back(rows[i]);
+    }
+    rows_before = rows.size();
+    EXPECT_EQ(road, c.events);
     WithSession([](Session& s) { s.ClearLoginState(); });
     context_->Logout();
   }
@@ -212,6 +229,13 @@ TEST_F(ServerRoadsTest, TheVersionCheck) {
        "\"md5\":\"m\"}}}",
        0, false, "u", ""},
       {"latest 1 without a version", "{\"ret\":0,\"data\":{\"latest\":1}}", 0, true, "", ""},
+      {"a version without its url",
+       "{\"ret\":0,\"data\":{\"latest\":1,\"version_info\":{\"version_int\":\"1\","
+       "\"md5\":\"m\"}}}",
+       kC2SInvalidReply, false, "", ""},
+      {"a version that is not an object",
+       "{\"ret\":0,\"data\":{\"latest\":1,\"version_info\":\"x\"}}", kC2SInvalidReply,
+       false, "", ""},
       {"a refusal", "{\"ret\":7}", 7, false, "", ""},
       {"not JSON", "{\"ret\":", kC2SInvalidReply, false, "", ""},
   };

@@ -14,6 +14,27 @@
 #include "dkw/util/c2s_util.h"
 #include "dkw/util/clock.h"
 
+namespace lumora::message {
+
+bool CheckUpdateRespMessage::Deserialize(const Json::Value& in, std::string& error) {
+  if (!HttpResp::Deserialize(in, error))
+    return false;
+  const Json::Value* data = in.find("data", "data" + 4);
+  const Json::Value* version =
+      data && data->isObject() ? data->find("version_info", "version_info" + 12) : nullptr;
+  if (!version || version->isNull() || (version->isObject() && version->empty()))
+    return true;  // no version record: nothing more to check
+  VersionInfoData check;
+  std::string inner;
+  if (!check.Deserialize(*version, inner)) {
+    error += "version_info: " + inner;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lumora::message
+
 namespace lumora::config {
 namespace {
 

@@ -26,6 +26,12 @@ class CheckUpdateRespData : public ComplexField {
 class CheckUpdateRespMessage : public HttpResp {
  public:
   DKW_FIELD(CheckUpdateRespData, data, true)
+
+  using HttpResp::Deserialize;
+  // The generic parse lets an optional nested object fail quietly; a version record that is
+  // sent but incomplete (no download url, say) would then read as "update, nowhere to get it",
+  // so the reply fails as a whole instead.
+  bool Deserialize(const Json::Value& in, std::string& error) override;
 };
 
 class TokenInfoData : public ComplexField {
