@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "LibCommon/intra_pred.h"
 #include "LibCommon/intra_ref.h"
@@ -139,40 +140,19 @@ void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t) {
 
 CtuCoder::CtuCoder() : m_saved(4) {}
 
-CtuCoder::~CtuCoder() {
-  if (m_work)
-    H265_MEM_FREE(m_work, m_pool);
-}
+CtuCoder::~CtuCoder() = default;
 
 bool CtuCoder::AttachWorkArea(MemPool* pool) {
-  if (m_work)
-    H265_MEM_FREE(m_work, m_pool);
-  m_pool = pool;
-  m_work = static_cast<uint8_t*>(H265_MEM_ALLOC(64 * 64 + 2 * 32 * 32, pool));
-  if (!m_work)
-    return false;
-  std::memset(m_work, 0, 64 * 64 + 2 * 32 * 32);
-  m_workSrc[0] = m_work;
-  m_workSrc[1] = m_work + 64 * 64;
-  m_workSrc[2] = m_work + 64 * 64 + 32 * 32;
-  return true;
+  return m_area.Attach(pool);
 }
 
-void CtuCoder::LoadSourceCtu(const PlanePicture& source, int cx, int cy) {
-  m_ctuX = cx;
-  m_ctuY = cy;
-  // Only what lies inside the picture: the last CTU row and column may be partial.
-  const int rows = std::min(64, source.Height() - 64 * cy);
-  const int cols = std::min(64, source.Width() - 64 * cx);
-  uint8_t* dst[3] = {m_work, m_work + 64 * 64, m_work + 64 * 64 + 32 * 32};
-  for (int c = 0; c < 3; ++c) {
-    const int shift = c ? 1 : 0;
-    const int w = cols >> shift, h = rows >> shift;
-    for (int y = 0; y < h; ++y)
-      std::memcpy(dst[c] + y * kWorkStride[c],
-                  source.Row(c, (64 * cy >> shift) + y) + (64 * cx >> shift),
-                  static_cast<size_t>(w));
+CtuCoder* CtuCoder::Clone() const {
+  auto* c = new (std::nothrow) CtuCoder();
+  if (c && !c->AttachWorkArea(m_area.Pool())) {
+    delete c;
+    return nullptr;
   }
+  return c;
 }
 
 bool CtuCoder::Available(int xN, int yN, int xCur, int yCur) const {
@@ -186,23 +166,19 @@ bool CtuCoder::Available(int xN, int yN, int xCur, int yCur) const {
 }
 
 void CtuCoder::Mpms(int x, int y, int cand[3]) const {
-  const UnitMap& u = *m_pic->units;
   int a = 1, b = 1;
   if (x > 0)
-    a = u.mode[static_cast<size_t>(y >> 2) * u.cols + ((x - 1) >> 2)];
+    a = UnitAt(x - 1, y).Mode();
   if (y > 0 && ((y - 1) >> 6) == (y >> 6))
-    b = u.mode[static_cast<size_t>((y - 1) >> 2) * u.cols + (x >> 2)];
+    b = UnitAt(x, y - 1).Mode();
   DeriveMpm(a, b, cand);
 }
 
 void CtuCoder::SetUnits(int x, int y, int log2, int depth, int mode) {
-  UnitMap& u = *m_pic->units;
   const int n = 1 << (log2 - 2);
-  for (int j = 0; j < n; ++j) {
-    const size_t row = static_cast<size_t>((y >> 2) + j) * u.cols + (x >> 2);
-    std::memset(&u.depth[row], depth, n);
-    std::memset(&u.mode[row], mode, n);
-  }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      UnitAt(x + 4 * i, y + 4 * j).Set(depth, mode);
 }
 
 void CtuCoder::LoadRef(int c, int x, int y, int log2, uint8_t* ref) {
@@ -222,12 +198,31 @@ void CtuCoder::LoadRef(int c, int x, int y, int log2, uint8_t* ref) {
   bl >>= sh;
   const int mask = (bl ? kAvailBelowLeft : 0) | (left ? kAvailLeft : 0) |
                    (above ? kAvailAbove : 0) | (ar ? kAvailAboveRight : 0);
-  PlanePicture& r = *m_pic->recon;
-  const int stride = r.Stride(c);
-  const uint8_t* abovePtr = above ? r.Row(c, y - 1) + x : nullptr;
-  const uint8_t* leftPtr = left ? r.Row(c, y) + x - 1 : nullptr;
-  const uint8_t corner = (left && above) ? r.Row(c, y - 1)[x - 1] : 0;
-  IntraPredLoadRefY(mask, abovePtr, leftPtr, stride, corner, ref, N, ar, bl);
+  // Inside the CTU from its reconstruction, on its edges from the neighbours loaded with it.
+  const int top = m_ctuY << (6 - sh), leftEdge = m_ctuX << (6 - sh);
+  const uint8_t* abovePtr = nullptr;
+  const uint8_t* leftPtr = nullptr;
+  int leftStride = kWorkStride[c];
+  uint8_t corner = 0;
+  if (above)
+    abovePtr = y > top ? RecAt(c, x, y - 1) : m_area.Above(c) + (x - leftEdge);
+  if (left) {
+    if (x > leftEdge) {
+      leftPtr = RecAt(c, x - 1, y);
+    } else {
+      leftPtr = m_area.Left(c) + (y - top);
+      leftStride = 1;
+    }
+  }
+  if (left && above) {
+    if (y > top && x > leftEdge)
+      corner = *RecAt(c, x - 1, y - 1);
+    else if (y > top)
+      corner = m_area.Left(c)[y - top - 1];
+    else
+      corner = m_area.Above(c)[x - leftEdge - 1];
+  }
+  IntraPredLoadRefY(mask, abovePtr, leftPtr, leftStride, corner, ref, N, ar, bl);
 }
 
 namespace {
@@ -353,9 +348,8 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
   out->price.nonZero = nz;
   out->price.dcOnly = nz == 1 && out->levels[0] != 0;
   out->price.priced = false;
-  PlanePicture& rec = *m_pic->recon;
-  uint8_t* d = rec.Row(c, y) + x;
-  const int ds = rec.Stride(c);
+  uint8_t* d = RecAt(c, x, y);
+  const int ds = kWorkStride[c];
   if (nz) {
     const int dshift = log2 + q.deShiftAdjust;
     g_DeQuantFunction[log2 - 2](out->levels, deq, N, q.deScale, 1 << (dshift - 1), dshift);
@@ -371,14 +365,17 @@ uint32_t CtuCoder::CoeffBits(Block* b) {
   return b->nz ? m_counter.EncodeCoeffNxN(&b->price) : 0;
 }
 
-uint32_t CtuCoder::SplitFlagBits(int x, int y, int depth, int flag) const {
-  const UnitMap& u = *m_pic->units;
+int CtuCoder::SplitCtxInc(int x, int y, int depth) const {
   int inc = 0;
-  if (x > 0 && u.depth[static_cast<size_t>(y >> 2) * u.cols + ((x - 1) >> 2)] > depth)
+  if (x > 0 && UnitAt(x - 1, y).Depth() > depth)
     ++inc;
-  if (y > 0 && u.depth[static_cast<size_t>((y - 1) >> 2) * u.cols + (x >> 2)] > depth)
+  if (y > 0 && UnitAt(x, y - 1).Depth() > depth)
     ++inc;
-  return BinPrice(m_ctx, kCtxSplitCu + inc, flag);
+  return inc;
+}
+
+uint32_t CtuCoder::SplitFlagBits(int x, int y, int depth, int flag) const {
+  return BinPrice(m_ctx, kCtxSplitCu + SplitCtxInc(x, y, depth), flag);
 }
 
 uint32_t CtuCoder::CuHeaderBits(int, int, int log2, int, const Decision& d) const {
@@ -446,38 +443,30 @@ uint32_t CtuCoder::EvalNxN(int x, int y, int depth, Decision* d) {
 
 void CtuCoder::SaveArea(int x, int y, int log2, int depth) {
   Saved& s = m_saved[depth];
-  const PlanePicture& r = *m_pic->recon;
   const int N = 1 << log2;
   for (int c = 0; c < 3; ++c) {
     const int n = c ? N / 2 : N, px = c ? x / 2 : x, py = c ? y / 2 : y;
     for (int j = 0; j < n; ++j)
-      std::memcpy(s.pel[c] + j * n, r.Row(c, py + j) + px, n);
+      std::memcpy(s.pel[c] + j * n, RecAt(c, px, py + j), n);
   }
-  const UnitMap& u = *m_pic->units;
   const int n4 = N / 4;
-  for (int j = 0; j < n4; ++j) {
-    const size_t row = static_cast<size_t>((y >> 2) + j) * u.cols + (x >> 2);
-    std::memcpy(s.depth + j * n4, &u.depth[row], n4);
-    std::memcpy(s.mode + j * n4, &u.mode[row], n4);
-  }
+  for (int j = 0; j < n4; ++j)
+    for (int i = 0; i < n4; ++i)
+      s.units[j * n4 + i] = UnitAt(x + 4 * i, y + 4 * j);
 }
 
 void CtuCoder::RestoreArea(int x, int y, int log2, int depth) {
   const Saved& s = m_saved[depth];
-  PlanePicture& r = *m_pic->recon;
   const int N = 1 << log2;
   for (int c = 0; c < 3; ++c) {
     const int n = c ? N / 2 : N, px = c ? x / 2 : x, py = c ? y / 2 : y;
     for (int j = 0; j < n; ++j)
-      std::memcpy(r.Row(c, py + j) + px, s.pel[c] + j * n, n);
+      std::memcpy(RecAt(c, px, py + j), s.pel[c] + j * n, n);
   }
-  UnitMap& u = *m_pic->units;
   const int n4 = N / 4;
-  for (int j = 0; j < n4; ++j) {
-    const size_t row = static_cast<size_t>((y >> 2) + j) * u.cols + (x >> 2);
-    std::memcpy(&u.depth[row], s.depth + j * n4, n4);
-    std::memcpy(&u.mode[row], s.mode + j * n4, n4);
-  }
+  for (int j = 0; j < n4; ++j)
+    for (int i = 0; i < n4; ++i)
+      UnitAt(x + 4 * i, y + 4 * j) = s.units[j * n4 + i];
 }
 
 uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
@@ -518,12 +507,11 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   if (log2 == 3 && nxnAllowed) {
     // Keep the 2Nx2N result aside while NxN is tried in place.
     alignas(16) uint8_t keep[3][64];
-    PlanePicture& r = *m_pic->recon;
     for (int j = 0; j < 8; ++j)
-      std::memcpy(keep[0] + 8 * j, r.Row(0, y + j) + x, 8);
+      std::memcpy(keep[0] + 8 * j, RecAt(0, x, y + j), 8);
     for (int c = 1; c < 3; ++c)
       for (int j = 0; j < 4; ++j)
-        std::memcpy(keep[c] + 4 * j, r.Row(c, y / 2 + j) + x / 2, 4);
+        std::memcpy(keep[c] + 4 * j, RecAt(c, x / 2, y / 2 + j), 4);
     Decision nxn;
     const uint32_t nxnCost = EvalNxN(x, y, depth, &nxn);
     if (nxnCost < wholeCost) {
@@ -531,10 +519,10 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
       whole = nxn;
     } else {
       for (int j = 0; j < 8; ++j)
-        std::memcpy(r.Row(0, y + j) + x, keep[0] + 8 * j, 8);
+        std::memcpy(RecAt(0, x, y + j), keep[0] + 8 * j, 8);
       for (int c = 1; c < 3; ++c)
         for (int j = 0; j < 4; ++j)
-          std::memcpy(r.Row(c, y / 2 + j) + x / 2, keep[c] + 4 * j, 4);
+          std::memcpy(RecAt(c, x / 2, y / 2 + j), keep[c] + 4 * j, 4);
       SetUnits(x, y, 3, depth, whole.mode[0]);
     }
   }
@@ -732,15 +720,8 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, CEncCabacEngine*
   const Decision& node = m_nodes[kNodeBase[depth] + k];
   const bool crosses = x + size > m_param->alignedW || y + size > m_param->alignedH;
   bool split = log2 > 3 && (crosses || node.split);
-  if (log2 > 3 && !crosses) {
-    const UnitMap& u = *m_pic->units;
-    int inc = 0;
-    if (x > 0 && u.depth[static_cast<size_t>(y >> 2) * u.cols + ((x - 1) >> 2)] > depth)
-      ++inc;
-    if (y > 0 && u.depth[static_cast<size_t>((y - 1) >> 2) * u.cols + (x >> 2)] > depth)
-      ++inc;
-    cabac->EncodeBin(kCtxSplitCu + inc, split ? 1 : 0);
-  }
+  if (log2 > 3 && !crosses)
+    cabac->EncodeBin(kCtxSplitCu + SplitCtxInc(x, y, depth), split ? 1 : 0);
   if (split) {
     const int h = size / 2;
     for (int i = 0; i < 4; ++i)
@@ -827,17 +808,15 @@ void CtuCoder::WriteQpDelta(CEncCabacEngine* cabac) {
   m_deltaCoded = true;
 }
 
-void CtuCoder::EncodeCtu(const PictureContext& pic,
-                         int cx,
-                         int cy,
-                         CEncCabacEngine* cabac,
-                         int* qpPred) {
+void CtuCoder::EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int* qpPred) {
   m_pic = &pic;
   m_param = pic.param;
   m_ctx = cabac->Contexts();
   m_counter.SetContexts(m_ctx);
   m_counter.Reset();
-  LoadSourceCtu(*pic.source, cx, cy);
+  const int cx = m_area.CtuX(), cy = m_area.CtuY();
+  m_ctuX = cx;
+  m_ctuY = cy;
   const bool intra = pic.sliceType == 2;
   m_qp = pic.ctuQp ? pic.ctuQp[cy * pic.param->ctuCols + cx] : pic.qp;
   m_qpPred = *qpPred;

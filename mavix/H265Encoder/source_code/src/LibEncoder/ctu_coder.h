@@ -9,6 +9,7 @@
 #include "LibCommon/transform.h"
 #include "LibCommon/yuv_buffer.h"
 #include "bit_counter.h"
+#include "ctu_work_area.h"
 #include "enc_config.h"
 
 namespace h265_codec {
@@ -18,20 +19,8 @@ class CEncCabacEngine;
 // Pictures of the aligned size: the source copy without margins, reconstructions with them.
 using PlanePicture = YuvBuffer;
 
-// Per 4x4 luma unit of the picture: CU depth and intra luma mode.
-struct UnitMap {
-  int cols = 0, rows = 0;
-  std::vector<uint8_t> depth, mode;
-  void Allocate(int w, int h) {
-    cols = w / 4;
-    rows = h / 4;
-    depth.assign(static_cast<size_t>(cols) * rows, 0);
-    mode.assign(static_cast<size_t>(cols) * rows, 1);
-  }
-};
-
 // What every CTU of a picture shares (read-only while the CTUs run, except that each CTU
-// writes its own area of the reconstruction and the unit map).
+// writes its own area of the reconstruction and of the motion field).
 struct PictureContext {
   const HevcEncParam* param = nullptr;
   int sliceType = 2;  // 2 I, 1 P
@@ -43,7 +32,9 @@ struct PictureContext {
   const uint8_t* ctuQp = nullptr;
   const PlanePicture* source = nullptr;
   PlanePicture* recon = nullptr;
-  UnitMap* units = nullptr;
+  // The picture's motion field (ctuCols x 16 units per row), when later pictures predict
+  // motion from it; null otherwise.
+  UnitInfo* motionField = nullptr;
 };
 
 // sqrt-lambda and lambda tables, 52 entries each, for intra pictures and each temporal layer.
@@ -63,19 +54,16 @@ class CtuCoder {
   CtuCoder& operator=(const CtuCoder&) = delete;
   // Takes the work area from the encoder's pool; false when it cannot be allocated.
   bool AttachWorkArea(MemPool* pool);
-  // Copies CTU (cx, cy) of the source picture into the work area: as many luma rows and columns
-  // as the picture has there, and half as many chroma ones.
-  void LoadSourceCtu(const PlanePicture& source, int cx, int cy);
-  // The work area's source sample of plane c at picture position (x, y) of that plane.
-  const uint8_t* SourceAt(int c, int x, int y) const {
-    const int shift = c ? 5 : 6;
-    return m_workSrc[c] + (y - (m_ctuY << shift)) * kWorkStride[c] + (x - (m_ctuX << shift));
-  }
+  // A coder of its own work area from the same pool, or null.
+  CtuCoder* Clone() const;
+  CtuWorkArea& Area() { return m_area; }
+  const CtuWorkArea& Area() const { return m_area; }
   static constexpr int kWorkStride[3] = {64, 32, 32};
-  // Decides and codes CTU (cx, cy) and writes its slice data (without end_of_slice_segment_flag).
-  // qpPred is the QP predictor of the CTU's quantization group; it becomes the CTU's QP when
-  // the CTU codes a delta.
-  void EncodeCtu(const PictureContext& pic, int cx, int cy, CEncCabacEngine* cabac, int* qpPred);
+  // Decides and codes the CTU whose source and neighbours the work area holds, into the work
+  // area's reconstruction and units, and writes its slice data (without
+  // end_of_slice_segment_flag). qpPred is the QP predictor of the CTU's quantization group; it
+  // becomes the CTU's QP when the CTU codes a delta.
+  void EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int* qpPred);
 
  private:
   struct Decision {
@@ -106,12 +94,28 @@ class CtuCoder {
   uint32_t CodeBlock(int c, int x, int y, int log2, int mode, Block* out);
   void SetUnits(int x, int y, int log2, int depth, int mode);
   uint32_t CuHeaderBits(int x, int y, int log2, int depth, const Decision& d) const;
+  int SplitCtxInc(int x, int y, int depth) const;
   uint32_t SplitFlagBits(int x, int y, int depth, int flag) const;
   bool Available(int xN, int yN, int xCur, int yCur) const;
 
   void WriteResidual(CEncCabacEngine* cabac, const Block& b, int c);
   void WriteQpDelta(CEncCabacEngine* cabac);
 
+  // Work-area samples and units at picture positions (of plane c; luma for units).
+  const uint8_t* SourceAt(int c, int x, int y) const {
+    const int shift = c ? 5 : 6;
+    return m_area.Src(c) + (y - (m_ctuY << shift)) * kWorkStride[c] + (x - (m_ctuX << shift));
+  }
+  uint8_t* RecAt(int c, int x, int y) {
+    const int shift = c ? 5 : 6;
+    return m_area.Rec(c) + (y - (m_ctuY << shift)) * kWorkStride[c] + (x - (m_ctuX << shift));
+  }
+  UnitInfo& UnitAt(int x, int y) {
+    return m_area.Unit(((x - (m_ctuX << 6)) >> 2), ((y - (m_ctuY << 6)) >> 2));
+  }
+  const UnitInfo& UnitAt(int x, int y) const {
+    return m_area.Unit(((x - (m_ctuX << 6)) >> 2), ((y - (m_ctuY << 6)) >> 2));
+  }
   void SaveArea(int x, int y, int log2, int depth);
   void RestoreArea(int x, int y, int log2, int depth);
 
@@ -130,14 +134,11 @@ class CtuCoder {
   // Saved reconstruction and units of a CU's area per depth, while its whole-CU form is tried.
   struct Saved {
     uint8_t pel[3][64 * 64];
-    uint8_t depth[256], mode[256];
+    UnitInfo units[256];
   };
   std::vector<Saved> m_saved;
   int16_t m_scratch[2 * 32 * 32];
-  // The work area: the CTU's source samples (64x64 luma, then two 32x32 chroma blocks).
-  MemPool* m_pool = nullptr;
-  uint8_t* m_work = nullptr;
-  const uint8_t* m_workSrc[3] = {nullptr, nullptr, nullptr};
+  CtuWorkArea m_area;
 };
 
 }  // namespace h265_codec

@@ -101,8 +101,9 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     if (!recon->Create(p.alignedW, p.alignedH, m_memPool.get(), 16, 80, 72) ||
         !m_reconPool.Create(1, recon.release()))
       return kErrAlloc;
-    m_units = std::make_unique<UnitMap>();
-    m_units->Allocate(p.alignedW, p.alignedH);
+    m_lines = std::make_unique<CtuLineBuffers>();
+    if (!m_lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
+      return kErrAlloc;
     const int rows = p.iPicHeightbyCtb;
     m_rows.clear();
     const int coders = p.wpp ? rows : 1;
@@ -374,19 +375,31 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
     waitAbove(2);
     r.cabac.LoadContexts(m_snapshots[row - 1].data(), r.stream.data());
   }
+  CtuWorkArea& area = r.coder.Area();
   for (int cx = 0; cx < cols; ++cx) {
+    area.LoadSource(*pic.source, cx, row);
+    if (cx > 0)
+      area.LoadLeft();
     if (wpp)
       waitAbove(std::min(cx + 2, cols));
+    area.LoadAbove(*m_lines, cx, row);
     ensureRoom();
-    r.coder.EncodeCtu(pic, cx, row, &r.cabac, &r.qpPred);
+    r.coder.EncodeCtu(pic, &r.cabac, &r.qpPred);
     if (wpp && cx == 1)
       r.cabac.SaveContexts(m_snapshots[row].data());
     const bool lastInPicture = cx == cols - 1 && row == rows - 1;
     r.cabac.EncodeBinTrm(lastInPicture ? 1 : 0);
     if (wpp && cx == cols - 1 && !lastInPicture)
       r.cabac.EncodeBinTrm(1);  // end_of_subset_one_bit
+    // The row below reads these lines once this CTU counts as done; every CTU leaves them,
+    // the second of a row too.
+    if (row < rows - 1)
+      area.SaveBottom(m_lines.get(), cx);
     if (wpp)
       m_progress[row].store(cx + 1, std::memory_order_release);
+    area.StoreRecon(pic.recon, cx, row);
+    if (pic.motionField)
+      area.StoreMotionField(pic.motionField, cols, cx, row);
   }
   if (wpp || row == rows - 1) {
     r.cabac.Finish();
@@ -564,7 +577,6 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     }
     pic.source = &m_input;
     pic.recon = recon;
-    pic.units = m_units.get();
     RunRows(pic);
 
     const int nalType = info.sliceType == 2                                ? 19

@@ -122,7 +122,7 @@ class CHevcEncode {
   // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
   ObjectPool<PlanePicture> m_reconPool;
   std::vector<std::unique_ptr<Row>> m_rows;
-  std::unique_ptr<UnitMap> m_units;
+  std::unique_ptr<CtuLineBuffers> m_lines;
   std::unique_ptr<ThreadPool> m_pool;
   std::vector<std::unique_ptr<ITask>> m_tasks;
   std::unique_ptr<std::atomic<int>[]> m_progress;
