@@ -78,6 +78,16 @@ otherwise). Controls of the channel:
   wsdrop                    every open channel dropped without a close frame
   wsstop on|off             stop (on) or resume (off) answering requests
   wstokenrest N             the "rest" of later tokens (seconds)
+  (wsonce kinds also: data JSON  "ret" 0 with the given "data")
+Rooms: 5 creates room "conf-N" (code "code-N", room number 1000+N); 7 enters it when its
+"confsig" is the peer's conference signature ("confsig-<confid>"; 80001 for another room,
+80002 for a wrong signature) and answers the member list, a 16-byte key (1..16), creator app
+id "1400123", code and room number; 9 leaves it; 35 answers "conf_state" 1 for a member of
+the room, else 0; 37 is answered with "ret" 0. Simulated receivers (role 1):
+  rxjoin NAME [JSON]        NAME joins the room (JSON: fields of its member record); push 258
+                            type 1 to every open channel
+  rxleave NAME              NAME leaves: push 258 type 2
+  rxchange NAME JSON        NAME's record changes: push 258 type 6
 """
 
 import base64
@@ -155,6 +165,10 @@ def account_reset():
                             "cmd-multi-info": "peer-info", "client_encryption_support": 1,
                             "encryption_flag": 1, "talvex_flag": 1,
                             "client_full_range_support": 1}})
+    ROOM.clear()
+    ROOM.update({"serial": 0, "confid": None, "conf_code": "", "roomnum": 0, "members": []})
+
+ROOM = {}
 
 LOCK = threading.Lock()
 STANDING = {}
@@ -454,6 +468,9 @@ def control_line(line):
         with LOCK:
             ACCOUNT["tableret"][words[1]] = int(words[2])
         return "OK"
+    if cmd in ("rxjoin", "rxleave", "rxchange"):
+        return room_control(cmd, words[1] if len(words) > 1 else "",
+                            words[2] if len(words) > 2 else "")
     if cmd in ("wslogin", "wsuserconf", "receiver", "wsonce", "wspush", "wsclose", "wsdrop",
                "wsstop", "wstokenrest"):
         return ws_control(cmd, line.split(" ", 1)[1] if " " in line else "")
@@ -529,6 +546,7 @@ class WsChannel:
         self.lock = threading.Lock()
         self.out = []
         self.closed = False
+        self.uid = ""
         self.wake_r, self.wake_w = os.pipe()
 
     def send_text(self, text):
@@ -630,6 +648,8 @@ def answer_request(ch, req):
     if cmd == 25:
         answer["data"] = {"info": compact(receiver)}
     kind, arg = action if action else ("answer", "")
+    if kind == "answer" and cmd in ROOM_COMMANDS:
+        answer.update(ROOM_COMMANDS[cmd](ch, data))
     if kind == "ret":
         answer = {"cmd": cmd + 1, "seq": seq, "ret": int(arg)}
     elif kind == "silent":
@@ -642,6 +662,8 @@ def answer_request(ch, req):
         answer.pop("ret")
     elif kind == "badfield":
         answer["data"] = "not an object"
+    elif kind == "data":
+        answer["data"] = json.loads(arg)
     elif kind == "malformed":
         ch.send_text("{\"seq\":%d,\"cmd\":" % seq)
         ch.send_text(compact({"cmd": cmd + 1, "ret": 0}))
@@ -653,6 +675,98 @@ def answer_request(ch, req):
         ch.drop()
         return
     ch.send_text(compact(answer))
+
+
+# --- rooms --------------------------------------------------------------------------------
+
+SECRET_KEY = list(range(1, 17))
+CREATOR_APPID = "1400123"
+
+
+def room_reply():
+    return {"member_list": list(ROOM["members"]), "secretkey": SECRET_KEY,
+            "creator_sdk_appid": CREATOR_APPID, "conf_code": ROOM["conf_code"],
+            "roomnum": ROOM["roomnum"]}
+
+
+def room_create(ch, data):
+    with LOCK:
+        ROOM["serial"] += 1
+        n = ROOM["serial"]
+        ROOM.update({"confid": "conf-%d" % n, "conf_code": "code-%d" % n, "roomnum": 1000 + n,
+                     "members": []})
+        return {"data": {"conf_code": ROOM["conf_code"], "confid": ROOM["confid"],
+                         "roomnum": ROOM["roomnum"]}}
+
+
+def room_enter(ch, data):
+    with LOCK:
+        if data.get("confid") != ROOM["confid"]:
+            return {"ret": 80001}
+        if data.get("confsig") != "confsig-" + str(data.get("confid")):
+            return {"ret": 80002}
+        uid = data.get("dkw_uid", "")
+        ROOM["members"] = [m for m in ROOM["members"] if m["dkw_uid"] != uid]
+        ROOM["members"].append({"dkw_uid": uid, "appid": "1400", "corpid": "corp-a",
+                                "role": data.get("role", 0), "ins_id": 3,
+                                "device_name": data.get("device_name", ""),
+                                "extra": data.get("extra", "")})
+        return {"data": room_reply()}
+
+
+def room_exit(ch, data):
+    with LOCK:
+        uid = data.get("dkw_uid", "")
+        if data.get("confid") == ROOM["confid"]:
+            ROOM["members"] = [m for m in ROOM["members"] if m["dkw_uid"] != uid]
+    return {}
+
+
+def user_state(ch, data):
+    with LOCK:
+        busy = any(m["dkw_uid"] == data.get("dst_dkw_uid") for m in ROOM["members"])
+    return {"data": {"dkw_uid": data.get("dkw_uid", ""),
+                     "dst_dkw_uid": data.get("dst_dkw_uid", ""), "conf_state": 1 if busy else 0}}
+
+
+ROOM_COMMANDS = {5: room_create, 7: room_enter, 9: room_exit, 35: user_state}
+
+
+def receiver_member(name, fields):
+    member = {"dkw_uid": name, "appid": "rx-app", "corpid": "rx-corp", "role": 1, "ins_id": 3,
+              "device_name": "TV " + name,
+              "extra": compact({"platform": "tv", "version": "2.2.0.6", "model": "box"})}
+    member.update(fields)
+    return member
+
+
+def push_user_change(kind, member):
+    """Sends push 258 to every open channel; the caller holds LOCK."""
+    push = {"cmd": 258, "seq": 0,
+            "data": {"type": kind, "member": member, "member_list": list(ROOM["members"])}}
+    for ch in list(WS_CONNS):
+        ch.send_text(compact(push))
+
+
+def room_control(cmd, name, arg):
+    """Simulated receivers: join, leave or change their record, each pushed as a user
+    change; a JSON argument adds to or replaces fields of the member record."""
+    if not name:
+        return "ERR no receiver name"
+    fields = json.loads(arg) if arg else {}
+    with LOCK:
+        member = receiver_member(name, fields)
+        others = [m for m in ROOM["members"] if m["dkw_uid"] != name]
+        if cmd == "rxjoin":
+            ROOM["members"] = others + [member]
+            push_user_change(1, member)
+        elif cmd == "rxleave":
+            ROOM["members"] = others
+            push_user_change(2, member)
+        else:
+            ROOM["members"] = others + [member]
+            push_user_change(6, member)
+    return "OK"
 
 
 def ws_session(conn, target, headers, rest):
@@ -679,6 +793,8 @@ def ws_session(conn, target, headers, rest):
                       "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept)
                      .encode())
         push = login_push(doc)
+        if push is not None and isinstance(push.get("data"), dict):
+            ch.uid = push["data"].get("dkw_uid", "")
         if push is not None:
             ch.send_text(compact(push))
         ws_read_loop(ch, rest)
@@ -776,7 +892,7 @@ def ws_control(cmd, arg):
         return "OK"
     if cmd == "wsonce" and len(words) >= 2:
         if words[1] not in ("ret", "silent", "wrongseq", "pushseq", "noret", "badfield",
-                            "malformed", "close", "drop"):
+                            "malformed", "close", "drop", "data"):
             return "ERR unknown kind " + words[1]
         with LOCK:
             WS["once"].setdefault(int(words[0]), []).append(

@@ -219,6 +219,9 @@ std::ostream& operator<<(std::ostream& out, const LoginParam& p);
 std::ostream& operator<<(std::ostream& out, const AuthParam& p);
 std::ostream& operator<<(std::ostream& out, const CastParam& p);
 std::ostream& operator<<(std::ostream& out, const DkwUser& p);
+// The DkwUser form and the session's extras; the meeting password and participant key are
+// never written.
+std::ostream& operator<<(std::ostream& out, const DkwUserInner& p);
 std::ostream& operator<<(std::ostream& out, const InviteeParam& p);
 std::ostream& operator<<(std::ostream& out, const RecoveryInfo& p);
 std::ostream& operator<<(std::ostream& out, const UpdateInfo& p);

@@ -239,8 +239,9 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       return WS_SEND_BAD_TYPE;
     }
     if (data != nullptr) {
-      DKW_LOG_D << "send message:" << static_cast<int>(type) << " data:"
-               << std::string_view(reinterpret_cast<const char*>(data), len);
+      // Only the size: this layer cannot tell secrets in a frame, and the cast channel logs
+      // every frame it sends in masked form.
+      DKW_LOG_D << "send message:" << static_cast<int>(type) << " length:" << len;
     }
     return SendFrame(kOpcodes[type], data, len);
   }

@@ -440,8 +440,8 @@ void LumoraContextImpl::SetLanInfo(const LanInfo& info) {
   media_service_->SetLanInfo(info);
 }
 
-void LumoraContextImpl::SetReceiverGrabbed(int) {
-  NotYet("SetReceiverGrabbed");
+void LumoraContextImpl::SetReceiverGrabbed(int state) {
+  cast_service_->SetReceiverGrabbed(state);
 }
 
 void LumoraContextImpl::UpdateDisplayId(const std::string& id) {

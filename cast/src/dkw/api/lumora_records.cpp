@@ -46,6 +46,13 @@ std::ostream& operator<<(std::ostream& out, const DkwUser& p) {
              << " os_version:" << p.os_version << " discovery_info:" << p.discovery_info;
 }
 
+std::ostream& operator<<(std::ostream& out, const DkwUserInner& u) {
+  return out << static_cast<const DkwUser&>(u) << " dkwuid:" << u.dkwuid << " role:" << u.role
+             << " device_name:" << u.device_name << " platform:" << u.platform
+             << " lan_ip:" << u.lan_ip << " port:" << u.lan_port
+             << " meeting_code:" << u.meeting_code << " meeting_app_uid:" << u.meeting_app_uid;
+}
+
 std::ostream& operator<<(std::ostream& out, const InviteeParam& p) {
   return out << "confid:" << p.confid << " inviteer:" << p.inviteer;
 }

@@ -66,6 +66,10 @@ TEST(LumoraRecords, PrintedForms) {
   static_cast<DkwUser&>(inner) = Member();
   inner.meeting_password = "MEET-SECRET";
   inner.meeting_participate_key = "KEY-SECRET";
+  inner.lan_ip = "10.0.0.2";
+  inner.lan_port = "5000";
+  inner.meeting_code = "mc";
+  inner.meeting_app_uid = "mu";
 
   struct Case {
     const char* name;
@@ -87,7 +91,10 @@ TEST(LumoraRecords, PrintedForms) {
       {"DkwUser", Printed(Member()),
        "dkwuid:u1 appid:a1 corpid:c1 role:1 insid:3 device_name:Room 5 platform:tv version:2.1 "
        "model:X os_version:11 discovery_info:d"},
-      {"DkwUserInner", Printed(inner), Printed(Member())},
+      {"DkwUserInner", Printed(inner),
+       Printed(Member()) +
+           " dkwuid:u1 role:1 device_name:Room 5 platform:tv lan_ip:10.0.0.2 port:5000"
+           " meeting_code:mc meeting_app_uid:mu"},
       {"InviteeParam", Printed(invite), "confid:conf-1 inviteer:" + Printed(Member())},
       {"RecoveryInfo", Printed(recovery),
        "invitee_id:u2 invitee_device_name:Room last_exit_time:-5 reinvite:1"},

@@ -16,6 +16,7 @@
 #include "dkw/lumora_config.h"
 #include "dkw/message/cast_messages.h"
 #include "dkw/message/json_io.h"
+#include "dkw/message/room_messages.h"
 #include "dkw/report.h"
 #include "dkw/service/services.h"
 #include "dkw/session.h"
@@ -130,7 +131,9 @@ void CastService::Initialize() {
   websocket->OnError([this](int code) { OnChannelError(code); });
   websocket->OnPush(message::kPushLogin, std::make_shared<message::DkwServerLoginPush>(),
                     [this](std::shared_ptr<message::WssMessage> push) { OnLoginPush(push); });
-  // The room pushes (259, 258, 768, 257, 1536) register here with the room operations.
+  websocket->OnPush(message::kPushUserChange,
+                    std::make_shared<message::ConferenceOnUserChangePush>(),
+                    [this](std::shared_ptr<message::WssMessage> push) { OnUserChangePush(push); });
   std::shared_ptr<WebsocketUtil> old_websocket;
   std::unique_ptr<NetworkUtil> old_network;
   {
@@ -989,9 +992,6 @@ void CastService::UpdateWsHttpToken() {
 
 // --- room operations of the next stage ----------------------------------------------------
 
-void CastService::ExitRoom(const Done&) {
-  DKW_LOG_E << "ExitRoom is not available in this build";
-}
 void CastService::QueryRecovery(bool sender) {
   DKW_LOG_E << "QueryRecovery(" << sender << ") is not available in this build";
 }

@@ -23,6 +23,7 @@ class Timer;
 }
 
 namespace lumora::message {
+class MemberItem;
 class WssMessage;
 }
 
@@ -42,6 +43,22 @@ struct GetAbilityParam {
   std::string dkw_uid;
 };
 std::ostream& operator<<(std::ostream& out, const GetAbilityParam& p);
+
+// Creating a room takes nothing; entering one takes its id and signature.
+struct CreateRoomParam {};
+struct EnterRoomParam {
+  std::string confid;
+  std::string conf_sign;
+};
+std::ostream& operator<<(std::ostream& out, const CreateRoomParam& p);
+// The signature stays out of the log.
+std::ostream& operator<<(std::ostream& out, const EnterRoomParam& p);
+
+// The member record of a server list item (reading an absent field stores its default).
+DkwUserInner ParseUser(message::MemberItem& item);
+
+// Exit reasons that end a cast normally (no recovery offered afterwards).
+bool IsNormalExitCode(int reason);
 
 // Codes of the cast service.
 constexpr int kCastLoginTimeout = 71010;
@@ -99,8 +116,17 @@ class CastService {
   void GetAbilityInfo(const GetAbilityParam& param, const Done& done);
   void UpdateWsHttpToken();
 
-  // Room operations of the next stage; until they exist these log and do nothing.
+  // Room operations: each sends its request through the channel and completes with its code.
+  void CreateRoom(const CreateRoomParam& param, const Done& done);
+  void EnterRoom(const EnterRoomParam& param, const Done& done);
+  // Leaves the room locally at once (end report, heartbeat off, exit type stored) and tells
+  // the server; `done` gets the server's answer.
   void ExitRoom(const Done& done);
+  void SetReceiverGrabbed(int32_t state);
+  void CheckUserState(const std::string& dkw_uid,
+                      const std::string& app_id,
+                      std::function<void(int, int32_t)> done);
+  // Waits for the recovery issue; logs and does nothing.
   void QueryRecovery(bool sender);
   void UpdatePin();
   void UpdateRoomInfo();
@@ -155,6 +181,7 @@ class CastService {
   void OnHeartBeatResult(int code);
   void HandleHeartBeatResult(int code);
   void ArmLostNotice();
+  void OnUserChangePush(const std::shared_ptr<message::WssMessage>& push);
 
   LumoraContextImpl* context_ = nullptr;
   bool initialized_ = false;  // between Initialize and Uninitialize, on the callers' thread

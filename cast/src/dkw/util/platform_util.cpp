@@ -229,6 +229,16 @@ int GetMemoryUsage(int&, int&, int&, int&) {
   return 0;
 }
 
+std::string GetCpuRamInfo() {
+  int process = 0, system = 0;
+  GetCpuUsage(process, system);
+  int mem_process = 0, mem_system = 0, total = 0, available = 0;
+  GetMemoryUsage(mem_process, mem_system, total, available);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f,%d,%d", system / 100.0, total, available);
+  return text;
+}
+
 bool EnableWlanStateListen(bool, const std::function<void(WlanChangeType, int)>&) {
   return false;
 }

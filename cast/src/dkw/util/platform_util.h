@@ -41,6 +41,9 @@ int GetWlanSignalStrength();
 // Leave their out-parameters unchanged and return 0.
 int GetCpuUsage(int& process, int& system);
 int GetMemoryUsage(int& process, int& system, int& total, int& available);
+// "cpu,total,available" from the two queries above: the system CPU share in percent with one
+// decimal (the query gives hundredths), then the memory figures.
+std::string GetCpuRamInfo();
 enum WlanChangeType : int { kWlanConnected = 0, kWlanDisconnected = 1 };
 // Registers nothing; false.
 bool EnableWlanStateListen(bool enable, const std::function<void(WlanChangeType, int)>& cb);

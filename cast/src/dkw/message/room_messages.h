@@ -1,0 +1,191 @@
+// The cast room's messages: this device's description carried to the other members, the
+// member records of the server's lists, creating, entering and leaving a room, and the
+// user-change push.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dkw/message/envelopes.h"
+#include "dkw/message/special_fields.h"
+
+namespace lumora::message {
+
+// A device's description, written as the JSON text of an object. A fresh one describes this
+// device (platform, version, app type, model, dkw uid and name); the meeting fields stay
+// unset until meeting mode fills them.
+class ExtraData : public ComplexStrField {
+ public:
+  ExtraData();
+  void Initlize() override;
+  DKW_FIELD(std::string, platform, true)
+  DKW_FIELD(std::string, version, true)
+  DKW_FIELD(std::string, model, false)
+  DKW_FIELD(std::string, multicast_discovery_rsp, false)
+  DKW_FIELD(int32_t, account_server_id, false)
+  DKW_FIELD(std::string, dkwuid, false)
+  DKW_FIELD(std::string, name, false)
+  DKW_FIELD(std::string, meeting_code, false)
+  DKW_FIELD(std::string, meeting_password, false)
+  DKW_FIELD(std::string, meeting_app_uid, false)
+  DKW_FIELD(std::string, meeting_participate_id, false)
+  DKW_FIELD(std::string, meeting_participate_key, false)
+  DKW_FIELD(std::string, os_version, false)
+};
+
+// One member of a room as the server lists it.
+class MemberItem : public ComplexField {
+ public:
+  MemberItem() { Initlize(); }
+  DKW_FIELD(std::string, dkw_uid, true)
+  DKW_FIELD(std::string, appid, true)
+  DKW_FIELD(std::string, corpid, true)
+  DKW_FIELD(int32_t, role, true)
+  DKW_FIELD(int32_t, ins_id, true)
+  DKW_FIELD(std::string, device_name, false)
+  DKW_FIELD(int32_t, state, false)
+  DKW_FIELD(ExtraData, extra, false)
+  DKW_FIELD(std::string, lan_ip, false)
+  DKW_FIELD(std::string, lan_port, false)
+};
+
+// --- create (5) ---------------------------------------------------------------------------
+
+class ConferenceCreateMessageData : public ConferenceMessageData {
+ public:
+  ConferenceCreateMessageData();
+  DKW_FIELD(int32_t, apply_type, true)
+};
+
+class ConferenceCreateMessage : public ConferenceMessage {
+ public:
+  ConferenceCreateMessage();
+  DKW_FIELD(ConferenceCreateMessageData, data, true)
+};
+
+class ConferenceCreateRespData : public ComplexField {
+ public:
+  ConferenceCreateRespData() { Initlize(); }
+  DKW_FIELD(std::string, conf_code, true)
+  DKW_FIELD(std::string, confid, true)
+  DKW_FIELD(uint32_t, roomnum, true)
+};
+
+class ConferenceCreateResp : public WssResp {
+ public:
+  DKW_FIELD(ConferenceCreateRespData, data, true)
+};
+
+// --- enter (7) ----------------------------------------------------------------------------
+
+// Role, device name, time-out kind (0 for a receiver, else 1) and description come from the
+// session at construction.
+class ConferenceEnterMessageData : public ConferenceMessageData {
+ public:
+  ConferenceEnterMessageData();
+  DKW_FIELD(int32_t, role, true)
+  DKW_FIELD(std::string, device_name, true)
+  DKW_FIELD(std::string, confid, true)
+  DKW_FIELD(std::string, confsig, true)
+  DKW_FIELD(int32_t, conf_timeout_type, true)
+  DKW_FIELD(ExtraData, extra, true)
+};
+
+class ConferenceEnterMessage : public ConferenceMessage {
+ public:
+  ConferenceEnterMessage();
+  DKW_FIELD(ConferenceEnterMessageData, data, true)
+};
+
+class ConferenceEnterRespData : public ComplexField {
+ public:
+  ConferenceEnterRespData() { Initlize(); }
+  DKW_FIELD(ComplexArrayFiled<MemberItem>, member_list, true)
+  DKW_FIELD(ArrayFiled<uint8_t>, secretkey, true)
+  DKW_FIELD(std::string, creator_sdk_appid, false)
+  DKW_FIELD(std::string, conf_code, true)
+  DKW_FIELD(uint32_t, roomnum, true)
+};
+
+class ConferenceEnterResp : public WssResp {
+ public:
+  DKW_FIELD(ConferenceEnterRespData, data, true)
+};
+
+// --- exit (9) -----------------------------------------------------------------------------
+
+// The room is the session's current one unless the caller sets another.
+class ConferenceExitMessageData : public ConferenceMessageData {
+ public:
+  ConferenceExitMessageData();
+  DKW_FIELD(std::string, confid, true)
+};
+
+class ConferenceExitMessage : public ConferenceMessage {
+ public:
+  ConferenceExitMessage();
+  DKW_FIELD(ConferenceExitMessageData, data, true)
+};
+
+class ConferenceExitResp : public WssResp {};
+
+// --- user change (258) --------------------------------------------------------------------
+
+class ConferenceOnUserChangePushData : public ComplexField {
+ public:
+  ConferenceOnUserChangePushData() { Initlize(); }
+  DKW_FIELD(MemberItem, member, true)
+  DKW_FIELD(ComplexArrayFiled<MemberItem>, member_list, true)
+  DKW_FIELD(int32_t, type, false)
+};
+
+class ConferenceOnUserChangePush : public WssMessage {
+ public:
+  DKW_FIELD(ConferenceOnUserChangePushData, data, true)
+};
+
+}  // namespace lumora::message
+
+namespace lumora::message {
+
+// --- receiver grab (37) and user state (35) -----------------------------------------------
+
+class SetReceiverGrabbedData : public ConferenceMessageData {
+ public:
+  DKW_FIELD(int32_t, ability_grabbed, true)
+};
+
+class SetReceiverGrabbedMessage : public ConferenceMessage {
+ public:
+  SetReceiverGrabbedMessage() { cmd(kCmdSetReceiverGrabbed); }
+  DKW_FIELD(SetReceiverGrabbedData, data, true)
+};
+
+class SetReceiverGrabbedResp : public WssResp {};
+
+class QueryUserStateMessageData : public ConferenceMessageData {
+ public:
+  DKW_FIELD(std::string, dst_dkw_uid, true)
+  DKW_FIELD(std::string, dst_appid, true)
+};
+
+class QueryUserStateMessage : public ConferenceMessage {
+ public:
+  QueryUserStateMessage() { cmd(kCmdQueryUserState); }
+  DKW_FIELD(QueryUserStateMessageData, data, true)
+};
+
+class QueryUserStateRespData : public ComplexField {
+ public:
+  QueryUserStateRespData() { Initlize(); }
+  DKW_FIELD(std::string, dkw_uid, true)
+  DKW_FIELD(std::string, dst_dkw_uid, true)
+  DKW_FIELD(int32_t, conf_state, true)
+};
+
+class QueryUserStateResp : public WssResp {
+ public:
+  DKW_FIELD(QueryUserStateRespData, data, true)
+};
+
+}  // namespace lumora::message

@@ -1,0 +1,369 @@
+// The cast service's room operations: creating, entering and leaving a room, the members'
+// records and the user-change push, the receiver grab and a peer's user state.
+#include <algorithm>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "base/log/log_writer.h"
+#include "base/net/uri.h"
+#include "base/threading/mutex.h"
+#include "base/util/base_util.h"
+#include "dkw/api/lumora_context_impl.h"
+#include "dkw/event_node.h"
+#include "dkw/lumora_config.h"
+#include "dkw/message/number_text.h"
+#include "dkw/message/room_messages.h"
+#include "dkw/report.h"
+#include "dkw/report_records.h"
+#include "dkw/service/cast_service.h"
+#include "dkw/session.h"
+#include "dkw/util/platform_util.h"
+#include "dkw/util/websocket_util.h"
+
+namespace lumora::platform {
+
+namespace {
+
+constexpr int kEventCreateRoom = 104;
+constexpr int kEventEnterRoom = 106;
+constexpr int kEventExitRoom = 206;
+constexpr int kExitNormal = 1;
+constexpr int kExitNeedsRecovery = 2;
+constexpr int kFrameTimeout = 71005;
+
+// The engine settings the cast uses, as event 106 carries them.
+std::string RoomSettingsText(const config::LumoraConfig& c) {
+  std::string text = c.stream_media_url.get() + "|" + c.cmd_multi_app.get() + "|" +
+                     c.cmd_multi_info.get() + "|" + (c.encryption_support ? "1" : "0") + "|" +
+                     (c.peer_encryption_support ? "1" : "0") + "|" +
+                     (c.encryption_flag ? "1" : "0") + ";";
+  return base::Uri::EncodeDataString(text);
+}
+
+void LogResult(const char* operation, int code) {
+  if (code != 0)
+    DKW_LOG_E << operation << "ret:" << code;
+  else
+    DKW_LOG_I << operation << " ret:" << 0;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const CreateRoomParam&) {
+  return out << "CreateRoomParam param:";
+}
+
+std::ostream& operator<<(std::ostream& out, const EnterRoomParam& p) {
+  return out << "EnterRoomParam param:"
+             << " confid:" << p.confid << " conf_sign:" << (p.conf_sign.empty() ? "" : "***");
+}
+
+DkwUserInner ParseUser(message::MemberItem& item) {
+  DkwUserInner u;
+  u.dkwuid = item.dkw_uid();
+  u.appid = item.appid();
+  u.corpid = item.corpid();
+  u.role = item.role();
+  u.insid = item.ins_id();
+  u.state = item.state();
+  u.device_name = item.device_name();
+  u.lan_ip = item.lan_ip();
+  u.lan_port = item.lan_port();
+  std::shared_ptr<message::ExtraData> extra = item.extra();
+  u.platform = extra->platform();
+  u.version = extra->version();
+  u.model = extra->model();
+  u.discovery_info = extra->multicast_discovery_rsp();
+  u.os_version = extra->os_version();
+  u.meeting_code = extra->meeting_code();
+  u.meeting_password = extra->meeting_password();
+  u.meeting_app_uid = extra->meeting_app_uid();
+  u.meeting_participate_id = extra->meeting_participate_id();
+  u.meeting_participate_key = extra->meeting_participate_key();
+  return u;
+}
+
+bool IsNormalExitCode(int reason) {
+  static const int kNormal[] = {0,     80010, 80017, 80018, 80021, 80022,
+                                80025, 80031, 80033, 80052, 80054};
+  return std::find(std::begin(kNormal), std::end(kNormal), reason) != std::end(kNormal);
+}
+
+// --- create and enter ---------------------------------------------------------------------
+
+void CastService::CreateRoom(const CreateRoomParam& param, const Done& done) {
+  DKW_LOG_I << "create room with param:" << param;
+  auto request = std::make_shared<message::ConferenceCreateMessage>();
+  auto reply = std::make_shared<message::ConferenceCreateResp>();
+  auto handle = [this, done](int r, std::shared_ptr<message::WssResp> resp) {
+    auto typed = std::dynamic_pointer_cast<message::ConferenceCreateResp>(resp);
+    if (r == 0 && typed) {
+      std::shared_ptr<message::ConferenceCreateRespData> data = typed->data();
+      std::string confid = data->confid();
+      std::string code = data->conf_code();
+      {
+        Session& s = *context_->GetSession();
+        base::MutexGuard l(*s.mutex);
+        s.room.confid = confid;
+        s.room.conf_code = code;
+      }
+      DKW_LOG_I << "create room success:"
+                << " confid:" << confid << "conf_code:" << code;
+    }
+    Report(kEventCreateRoom, r);
+    LogResult("CreateRoom", r);
+    if (done)
+      done(r);
+  };
+  std::shared_ptr<WebsocketUtil> ws = websocket();
+  if (!ws) {
+    handle(kWsNotReady, nullptr);
+    return;
+  }
+  ws->Send(request, reply, handle);
+}
+
+void CastService::EnterRoom(const EnterRoomParam& param, const Done& done) {
+  DKW_LOG_I << "EnterRoom " << param;
+  auto request = std::make_shared<message::ConferenceEnterMessage>();
+  std::shared_ptr<message::ConferenceEnterMessageData> data = request->data();
+  data->confid(param.confid);
+  data->confsig(param.conf_sign);
+  auto reply = std::make_shared<message::ConferenceEnterResp>();
+  auto handle = [this, done](int r, std::shared_ptr<message::WssResp> resp) {
+    auto typed = std::dynamic_pointer_cast<message::ConferenceEnterResp>(resp);
+    if (r == 0 && !typed)
+      r = kWsNotReady;
+    if (r == 0) {
+      Disarm(&CastService::pin_update_timer_);
+      Session& s = *context_->GetSession();
+      {
+        base::MutexGuard l(*s.mutex);
+        s.recovery.last_exit_type = 0;
+        s.recovery.max_member = 0;
+        s.recovery.last_exit_time = base::GetTickOut();
+        s.FlushToLocalCache();
+      }
+      // The member records are made before the session's lock is taken: reading a record's
+      // absent description creates one, and a fresh description reads the session.
+      std::shared_ptr<message::ConferenceEnterRespData> room = typed->data();
+      std::shared_ptr<message::ComplexArrayFiled<message::MemberItem>> list = room->member_list();
+      std::vector<DkwUserInner> members;
+      for (size_t i = 0; i < list->size(); ++i)
+        members.push_back(ParseUser((*list)[i]));
+      uint32_t creator = static_cast<uint32_t>(base::ToNumber<int32_t>(room->creator_sdk_appid()));
+      std::string code = room->conf_code();
+      uint32_t roomnum = room->roomnum();
+      std::shared_ptr<message::ArrayFiled<uint8_t>> key = room->secretkey();
+      {
+        base::MutexGuard l(*s.mutex);
+        s.casting = true;
+        s.room.creator_sdk_appid = creator;
+        s.room.conf_code = code;
+        s.room.roomnum = roomnum;
+        s.cast_stat.enter_time = base::GetTickOut();
+        key->CopyToVector(s.room.secretkey);
+        s.room.members = std::move(members);
+      }
+      context_->RaiseInnerEvent(InnerEvent::RoomEntered);
+    }
+    context_->GetReport()->AddEventReport(
+        EventNode(kEventEnterRoom, r, RoomSettingsText(*context_->GetConfig())));
+    LogResult("EnterRoom", r);
+    if (r == 0)
+      EnableHeartBeatLoop(true);
+    if (done)
+      done(r);
+    if (r == kFrameTimeout) {
+      DKW_LOG_E << "enter room cmd timeout.";
+      SetReceiverGrabbed(1);
+    }
+  };
+  std::shared_ptr<WebsocketUtil> ws = websocket();
+  if (!ws) {
+    handle(kWsNotReady, nullptr);
+    return;
+  }
+  ws->Send(request, reply, handle);
+}
+
+// --- leave --------------------------------------------------------------------------------
+
+void CastService::ExitRoom(const Done& done) {
+  Session& s = *context_->GetSession();
+  std::string confid;
+  LumoraRole role;
+  EndNode end;
+  {
+    base::MutexGuard l(*s.mutex);
+    confid = s.room.confid;
+    role = s.login.role;
+    end.lan = s.cast_stat.lan;
+    end.begin_time = s.cast_stat.enter_time;
+    end.max_room_member = s.cast_stat.max_room_member;
+  }
+  DKW_LOG_I << "ExitRoom"
+            << " config:" << confid;
+  platform::Report* report = context_->GetReport();
+  report->AddEventReport(EventNode(kEventExitRoom, 0, platform_helper::GetCpuRamInfo()));
+  if (role == kRoleReceiver)
+    UpdatePin();
+  context_->FireCastStateChange(kCastLeavingRoom);
+  end.end_time = base::GetTickOut();
+  report->AddEndReport(end);
+  if (context_->GetConfig()->end_log_report)
+    report->AddLogReport(end.begin_time, end.end_time);
+  EnableHeartBeatLoop(false);
+  context_->RaiseInnerEvent(InnerEvent::RoomExited);
+
+  auto request = std::make_shared<message::ConferenceExitMessage>();
+  auto reply = std::make_shared<message::ConferenceExitResp>();
+  auto handle = [this, done](int r, std::shared_ptr<message::WssResp>) {
+    LogResult("ExitRoom", r);
+    if (done)
+      done(r);
+    context_->FireCastStateChange(kCastRoomLeft);
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+
+  {
+    base::MutexGuard l(*s.mutex);
+    int reason = static_cast<int>(s.cancel_reason);
+    int type;
+    if (IsNormalExitCode(reason)) {
+      DKW_LOG_I << "exit code is normal not need recovery:" << reason;
+      type = kExitNormal;
+    } else {
+      DKW_LOG_I << "exit code is not normal, need recovery:" << reason;
+      type = kExitNeedsRecovery;
+    }
+    s.recovery.last_exit_type = type;
+    s.recovery.last_exit_time = base::GetTickOut();
+    s.ClearRoomState();
+    s.FlushToLocalCache();
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    continuous_failures_ = 0;
+    http_successes_ = 0;
+    failures_since_success_ = 0;
+    http_heartbeat_ = false;
+  }
+  Disarm(&CastService::room_info_timer_);
+}
+
+// --- members ------------------------------------------------------------------------------
+
+void CastService::OnUserChangePush(const std::shared_ptr<message::WssMessage>& push) {
+  auto typed = std::dynamic_pointer_cast<message::ConferenceOnUserChangePush>(push);
+  if (!typed)
+    return;
+  std::shared_ptr<message::ConferenceOnUserChangePushData> data = typed->data();
+  int type = data->type();
+  DkwUserInner member = ParseUser(*data->member());
+  std::vector<DkwUserInner> changed{member};
+  DKW_LOG_I << "kPushUserChange type:" << type << " user:" << member;
+  Session& s = *context_->GetSession();
+  std::vector<DkwUserInner> list;
+  LumoraRole role;
+  {
+    base::MutexGuard l(*s.mutex);
+    list = s.room.members;
+    role = s.login.role;
+  }
+  auto same = [&member](const DkwUserInner& u) { return u.dkwuid == member.dkwuid; };
+  auto record_invitee = [&s](const DkwUserInner& u) {
+    // Caller holds the session's lock.
+    s.recovery.invitee_id = u.dkwuid;
+    s.recovery.invitee_appid = u.appid;
+    s.recovery.invitee_corpid = u.corpid;
+    s.recovery.invitee_device_name = u.device_name;
+    s.recovery.last_exit_time = base::GetTickOut();
+    s.FlushToLocalCache();
+  };
+  bool known = type == kUserJoined || type == kUserLeft || type == kUserChanged;
+  if (type == kUserJoined) {
+    if (role == kRoleSender && list.size() <= 1 && member.role == kRoleReceiver) {
+      base::MutexGuard l(*s.mutex);
+      s.room.first_receiver = member;
+      record_invitee(member);
+    }
+    // A member listed already is replaced: the server may repeat a join, and a second copy
+    // would count the room one member too many.
+    auto it = std::find_if(list.begin(), list.end(), same);
+    if (it != list.end())
+      *it = member;
+    else
+      list.push_back(member);
+  } else if (type == kUserLeft) {
+    auto it = std::find_if(list.begin(), list.end(), same);
+    if (it != list.end())
+      list.erase(it);
+  } else if (type == kUserChanged) {
+    auto it = std::find_if(list.begin(), list.end(), same);
+    if (it != list.end())
+      list.erase(it);
+    list.push_back(member);
+  }
+  if (known) {
+    if (role == kRoleSender && list.size() >= 2) {
+      for (const DkwUserInner& u : list) {
+        if (u.role != kRoleReceiver)
+          continue;
+        base::MutexGuard l(*s.mutex);
+        record_invitee(u);
+      }
+    }
+    base::MutexGuard l(*s.mutex);
+    s.room.members = list;
+    int32_t n = static_cast<int32_t>(list.size());
+    s.cast_stat.max_room_member = std::max(s.cast_stat.max_room_member, n);
+    s.recovery.max_member = n;
+    s.FlushToLocalCache();
+  }
+  DKW_LOG_I << "RaiseUserChange = :" << list.size();
+  context_->RaiseUserChange(static_cast<UserChangeType>(type), changed, list);
+}
+
+// --- receiver grab and user state ---------------------------------------------------------
+
+void CastService::SetReceiverGrabbed(int32_t state) {
+  DKW_LOG_I << "SetReceiverGrabbed:" << state;
+  auto request = std::make_shared<message::SetReceiverGrabbedMessage>();
+  request->data()->ability_grabbed(state);
+  auto reply = std::make_shared<message::SetReceiverGrabbedResp>();
+  auto handle = [](int r, std::shared_ptr<message::WssResp>) { LogResult("SetReceiverGrabbed", r); };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+void CastService::CheckUserState(const std::string& dkw_uid,
+                                 const std::string& app_id,
+                                 std::function<void(int, int32_t)> done) {
+  DKW_LOG_I << "CheckUserState:" << dkw_uid;
+  auto request = std::make_shared<message::QueryUserStateMessage>();
+  request->data()->dst_dkw_uid(dkw_uid);
+  request->data()->dst_appid(app_id);
+  auto reply = std::make_shared<message::QueryUserStateResp>();
+  auto handle = [done](int r, std::shared_ptr<message::WssResp> resp) {
+    int32_t state = 0;
+    auto typed = std::dynamic_pointer_cast<message::QueryUserStateResp>(resp);
+    if (r == 0 && typed)
+      state = typed->data()->conf_state();
+    LogResult("CheckUserState", r);
+    if (done)
+      done(r, state);
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+}  // namespace lumora::platform
