@@ -198,6 +198,12 @@ int32_t ff264enc_setup(mx_media_codec* c, mx_ff264enc_priv* p, mx_media_frame* f
     c->error = -120;
     return -120;
   }
+  // Constant-QP x264 narrows its QP range to the constants at open; the engine's bounds stay
+  // in force instead, or a 'qp_c' inside them would be clipped back to the opening constant.
+  if (p->params.rc.i_rc_method == X264_RC_CQP) {
+    x264_encoder_update_qp_min(p->encoder, p->params.rc.i_qp_min);
+    x264_encoder_update_qp_max(p->encoder, p->params.rc.i_qp_max);
+  }
   // Sized by the library's own picture record (it grows with the encoder's added fields).
   p->picture = new (std::nothrow) x264_picture_t{};
   if (!p->picture) {
@@ -264,9 +270,9 @@ int32_t ff264enc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) 
     pic->img.plane[i] = src->data[i];
   }
   const mx_ff264enc_picture_type type = mx_ff264enc_picture_type_of(p->frame_type);
-  // The GOP level and its tag (type.curr_level, level_tags[curr_level]) travel in picture
-  // fields that the encoder's additions bring; this build hands over the x264 frame type only.
   pic->i_type = type.i_type;
+  pic->curr_level = type.curr_level;
+  pic->level_tag = p->level_tags[type.curr_level & 3];
 
   x264_nal_t* nals = nullptr;
   int count = 0;
@@ -287,7 +293,7 @@ int32_t ff264enc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) 
   mx_media_packet* packet = total ? mx_media_packet_new(static_cast<uint32_t>(total)) : nullptr;
   if (!packet)
     return -1;
-  packet->words[MX_PACKET_WORD_QP] = static_cast<uint32_t>(out.i_qpplus1 > 0 ? out.i_qpplus1 - 1 : 0);
+  packet->words[MX_PACKET_WORD_QP] = static_cast<uint32_t>(x264_encoder_qp_avg(p->encoder));
   for (int i = 0; i < count; ++i) {
     mx_media_packet_append(packet, nals[i].p_payload, static_cast<uint32_t>(nals[i].i_payload));
     if (nals[i].i_type == NAL_SLICE)
@@ -341,9 +347,47 @@ void ff264enc_apply_option(const mx_string* key, mx_variant_s* value, void* user
     ff264enc_reconfig(o, &p->fps, &c->fps, v);
   } else if (mx_str_compare(k, "frame_type") == 0) {
     p->frame_type = v;
+  } else if (mx_str_compare(k, "gop") == 0 || mx_str_compare(k, "gf_gop") == 0 ||
+             mx_str_compare(k, "sp_gop") == 0) {
+    uint32_t* field = k[0] == 'g' ? (k[1] == 'o' ? &c->gop : &c->gf_gop) : &c->sp_gop;
+    *field = static_cast<uint32_t>(v);
+    // Kept for a re-open at a new input size too.
+    p->gop = c->gop;
+    p->gf_gop = c->gf_gop;
+    p->sp_gop = c->sp_gop;
+    x264_encoder_update_periods(p->encoder, static_cast<int>(c->gop), static_cast<int>(c->gf_gop),
+                                static_cast<int>(c->sp_gop));
+  } else if (mx_str_compare(k, "qp_min") == 0) {
+    if (v != p->qp_min) {
+      x264_encoder_update_qp_min(p->encoder, v);
+      p->qp_min = v;
+    }
+  } else if (mx_str_compare(k, "qp_max") == 0) {
+    if (v != p->qp_max) {
+      x264_encoder_update_qp_max(p->encoder, v);
+      p->qp_max = v;
+    }
+  } else if (mx_str_compare(k, "qp_c") == 0) {
+    x264_encoder_update_qp_constant(p->encoder, v);
+    if (v > p->qp_max) {
+      x264_encoder_update_qp_max(p->encoder, v);
+      p->qp_max = v;
+    }
+    if (v < p->qp_min) {
+      x264_encoder_update_qp_min(p->encoder, v);
+      p->qp_min = v;
+    }
+  } else if (mx_str_compare(k, "min_ref_interval") == 0) {
+    x264_encoder_update_min_ref_interval(p->encoder, v);
+  } else if (mx_str_compare(k, "mandatory_ref_flag") == 0) {
+    x264_encoder_update_mandatory_ref(p->encoder, v);
+  } else if (mx_str_compare(k, "received_flag") == 0) {
+    x264_encoder_mark_received(p->encoder, v);
+  } else if (mx_str_compare(k, "loss_flag") == 0) {
+    x264_encoder_mark_lost(p->encoder, v);
+  } else if (mx_str_compare(k, "skip_cross_me") == 0) {
+    x264_encoder_update_skip_cross_me(p->encoder, v);
   } else {
-    // Bounds, periods, reference control and feedback marks go to the encoder's added setters,
-    // which this library build does not carry yet.
     MX_LOGW("not support %s", k);
   }
 }
@@ -366,8 +410,20 @@ mx_variant_s* ff264enc_query(mx_media_codec* c, const char* const* keys, int32_t
     const char* k = keys[i];
     if (!k)
       continue;
-    if (mx_str_compare(k, "async") == 0 || mx_str_compare(k, "hw") == 0)
+    if (mx_str_compare(k, "async") == 0 || mx_str_compare(k, "hw") == 0) {
       mx_vdict_set_uint32(d, k, 0);
+    } else if (mx_str_compare(k, "support-ref-ctrl") == 0) {
+      mx_vdict_set_uint32(d, k, 1);
+    } else if (mx_str_compare(k, "cur_poc") == 0) {
+      mx_vdict_set_int32(d, k, x264_encoder_cur_poc(p->encoder));
+    } else if (mx_str_compare(k, "ref_poc") == 0) {
+      mx_vdict_set_int32(d, k, x264_encoder_ref_poc(p->encoder));
+    } else if (mx_str_compare(k, "frame_priority") == 0) {
+      mx_vdict_set_int32(d, k,
+                         x264_encoder_frame_priority(p->encoder, x264_encoder_cur_poc(p->encoder)));
+    } else if (mx_str_compare(k, "qp_avg") == 0) {
+      mx_vdict_set_float(d, k, x264_encoder_qp_avg(p->encoder));
+    }
   }
   return d;
 }

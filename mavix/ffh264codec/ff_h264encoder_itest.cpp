@@ -263,3 +263,83 @@ TEST(Ff264encAdaptor, OpenNeedsSizeRateAndFrameRate) {
 }
 
 }  // namespace
+
+namespace {
+
+void ff264ei_set(mx_media_codec* c, const char* key, int32_t value) {
+  mx_variant_s* o = mx_variant_new_dict();
+  mx_vdict_set_int32(o, key, value);
+  EXPECT_EQ(mx_media_codec_set_option(c, o), 0) << key;
+  mx_variant_release(o);
+}
+
+struct Ff264eiQpcCase {
+  const char* name;
+  uint32_t qp_min, qp_max;  // constant QP (rate_ctrl 7) opens at their middle
+  int32_t qp_c;
+};
+
+// 'qp_c' moves the bound it passes, so the new constant is coded as it is.
+const Ff264eiQpcCase kFf264eiQpcCases[] = {
+    {"raises_the_maximum", 20, 35, 40},
+    {"lowers_the_minimum", 45, 45, 40},
+    {"inside_the_bounds", 20, 45, 24},
+};
+
+class Ff264encQpc : public testing::TestWithParam<Ff264eiQpcCase> {};
+
+TEST_P(Ff264encQpc, NextFrameIsCodedAtTheConstant) {
+  const Ff264eiQpcCase& q = GetParam();
+  std::vector<Ff264eiPacket> packets;
+  Ff264eiSettings s;
+  s.rate_ctrl = 7;
+  s.qp_min = q.qp_min;
+  s.qp_max = q.qp_max;
+  mx_media_codec* c = ff264ei_open(&packets, s);
+  ASSERT_EQ(ff264ei_encode(c, 6, 320, 180, 0, 0), 0);
+  ASSERT_EQ(ff264ei_encode(c, 6, 320, 180, 0, 1), 0);
+  ff264ei_set(c, "qp_c", q.qp_c);
+  ASSERT_EQ(ff264ei_encode(c, 6, 320, 180, 0, 2), 0);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[1].qp, (q.qp_min + q.qp_max + 1) / 2);
+  EXPECT_EQ(packets[2].qp, static_cast<uint32_t>(q.qp_c));
+  EXPECT_EQ(ff264ei_decode(packets).error, "");
+  mx_media_codec_close(c);
+  mx_media_codec_unref(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adaptor,
+                         Ff264encQpc,
+                         testing::ValuesIn(kFf264eiQpcCases),
+                         [](const testing::TestParamInfo<Ff264eiQpcCase>& i) {
+                           return i.param.name;
+                         });
+
+// The queries describe the frame last encoded; a loss mark keeps later frames off that frame.
+TEST(Ff264encAdaptor, QueriesFollowTheFrameLastEncodedAndLossMarks) {
+  std::vector<Ff264eiPacket> packets;
+  mx_media_codec* c = ff264ei_open(&packets, {});
+  const char* keys[] = {"cur_poc", "ref_poc", "frame_priority", "qp_avg", "support-ref-ctrl"};
+  for (int i = 0; i < 4; ++i) {
+    if (i == 3)
+      ff264ei_set(c, "loss_flag", 4);
+    ASSERT_EQ(ff264ei_encode(c, 6, 320, 180, 0, i), 0);
+    mx_variant_s* a = mx_media_codec_query(c, keys, 5);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(mx_vdict_get_int32(a, "cur_poc", -9), 2 * i);
+    // Frame 3 may not refer to 4, which was marked lost: it goes back to 2.
+    const int32_t want_ref = i == 0 ? -1 : i == 3 ? 2 : 2 * (i - 1);
+    EXPECT_EQ(mx_vdict_get_int32(a, "ref_poc", -9), want_ref) << i;
+    EXPECT_EQ(mx_vdict_get_int32(a, "frame_priority", -9), 1);
+    EXPECT_EQ(mx_vdict_get_uint32(a, "support-ref-ctrl", 0), 1u);
+    const float qp_avg = mx_vdict_get_float(a, "qp_avg", -1.0f);
+    EXPECT_GT(qp_avg, 0.0f);
+    EXPECT_EQ(packets.back().qp, static_cast<uint32_t>(qp_avg)) << "packet QP is the average";
+    mx_variant_release(a);
+  }
+  EXPECT_EQ(ff264ei_decode(packets).error, "");
+  mx_media_codec_close(c);
+  mx_media_codec_unref(c);
+}
+
+}  // namespace

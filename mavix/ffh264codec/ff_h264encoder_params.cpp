@@ -167,6 +167,12 @@ void mx_ff264enc_build_params(const mx_ff264enc_config& c,
     p->rc.i_aq_mode = 0;
   p->rc.i_vbv_max_bitrate = static_cast<int>(c.bitrate);
   p->rc.i_vbv_buffer_size = static_cast<int>(static_cast<float>(c.bitrate) * factor);
+  p->i_encode_mode = added->i_encode_mode;
+  p->gop_period = static_cast<int>(added->gop_period);
+  p->gf_period = static_cast<int>(added->gf_period);
+  p->sp_period = static_cast<int>(added->sp_period);
+  p->i_complexity = added->i_complexity;
+  p->b_allow_frame_drop = added->b_allow_frame_drop;
 }
 
 mx_ff264enc_picture_type mx_ff264enc_picture_type_of(int32_t t) {

@@ -34,8 +34,8 @@ struct mx_ff264enc_config {
   int32_t full_range;
 };
 
-// The encoder's added parameters (GOP levels, encode modes, frame dropping), filled beside the
-// x264 parameter set: they reach the encoder once the library carries them.
+// The encoder's added parameters (GOP levels, encode modes, frame dropping); the parameter set
+// carries the same values.
 struct mx_ff264enc_added_params {
   int32_t i_encode_mode;
   uint32_t gop_period, gf_period, sp_period;
