@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "base/log/logger.h"
@@ -334,6 +337,89 @@ TEST_F(WebSocketTest, SendResultsAndPorts) {
   ASSERT_TRUE(rec.log.WaitFor("text:x"));
   ws->DetachObserver();
   ws->Close(1000, nullptr);
+}
+
+// Sockets created, connected and destroyed at every stage of their life, on
+// several loopers at once: a destructor that waits on a lock the looper holds
+// while it calls into the socket would hang here.
+TEST_F(WebSocketTest, ManyConnectCloseCyclesOnSeveralLoopersEnd) {
+  auto wss_peer = testing::StartNetPeer("ws_server.py", dir_->path());
+  // Connect time-outs are not what this is about: a loaded machine may take long.
+  NetSettings s = GetNetSettings();
+  s.tcp_connect_timeout_ms = 60000;
+  SetNetSettings(s);
+  {
+    // The process's first TLS client context loads the trust store, which is slow under the
+    // sanitizers: it is loaded before the cycles' waits start.
+    WsRecorder rec;
+    auto ws = Open(rec, Url("/echo", wss_peer.get(), true));
+    ASSERT_TRUE(rec.log.WaitFor("connect", 60s));
+  }
+  constexpr int kLoopers = 4;
+  constexpr int kCycles = 24;
+  enum Stage { kWhileConnecting, kWhileEchoing, kWhileClosing, kAfterClose, kStages };
+  std::atomic<int> finished{0};
+  std::mutex done_mutex;
+  std::vector<std::string> failures;  // under done_mutex
+  std::condition_variable done_cv;
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<Looper>> loopers;
+  for (int l = 0; l < kLoopers; ++l) {
+    loopers.push_back(l == 0 ? looper_ : CreateLooper());
+  }
+  for (int l = 0; l < kLoopers; ++l) {
+    threads.emplace_back([&, l] {
+      for (int i = 0; i < kCycles; ++i) {
+        const bool tls = (i / kStages) % 2 == 1;
+        const Stage stage = static_cast<Stage>((i + l) % kStages);
+        WsRecorder rec;
+        auto ws = CreateWebSocket(&rec, loopers[l]);
+        ws->SetUrl(Url("/echo", tls ? wss_peer.get() : ws_peer_.get(), tls).c_str());
+        ws->Connect();
+        bool ok = true;
+        if (stage != kWhileConnecting) {
+          ok = rec.log.WaitFor("connect") &&
+               ws->SendText(reinterpret_cast<const unsigned char*>("x"), 1) == 0;
+        }
+        if (ok && (stage == kWhileClosing || stage == kAfterClose)) {
+          ok = rec.log.WaitFor("text:x");
+          ws->Close(1000, nullptr);
+        }
+        if (ok && stage == kAfterClose) {
+          ok = rec.log.WaitFor("close:1000:");
+        }
+        if (!ok) {
+          std::lock_guard<std::mutex> lock(done_mutex);
+          failures.push_back("looper " + std::to_string(l) + " cycle " + std::to_string(i) +
+                             (tls ? " wss" : " ws") + " stage " + std::to_string(stage) + ": " +
+                             ::testing::PrintToString(rec.log.Events()));
+        }
+        ws.reset();  // the socket goes while its looper may be inside it
+      }
+      {
+        std::lock_guard<std::mutex> lock(done_mutex);
+        ++finished;
+      }
+      done_cv.notify_all();
+    });
+  }
+  bool all_done;
+  {
+    std::unique_lock<std::mutex> lock(done_mutex);
+    all_done = done_cv.wait_for(lock, 60s, [&] { return finished == kLoopers; });
+  }
+  if (!all_done) {
+    // A hung destructor cannot be joined: end the run with its stacks in a core.
+    ADD_FAILURE() << "a socket's destruction hung";
+    std::abort();
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  for (int l = 1; l < kLoopers; ++l) {
+    loopers[l]->Join();
+  }
 }
 
 }  // namespace
