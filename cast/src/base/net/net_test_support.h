@@ -16,6 +16,9 @@
 
 #include <thread>
 
+#include "base/threading/looper.h"
+#include "base/threading/mutex.h"
+#include "base/threading/timer.h"
 #include "peers/harness/peer_process.h"
 #include "suite_test_path.h"
 
@@ -86,6 +89,16 @@ class EventLog {
   std::condition_variable cv_;
   std::vector<std::string> events_;
 };
+
+// Returns once the looper's own clock has run `ms` past now (a one-shot timer
+// started now has fired): every timer of that loop due earlier has run, and so
+// has every event the loop had already taken, however late its thread ran.
+inline bool RunLooperFor(const std::shared_ptr<Looper>& looper, uint64_t ms) {
+  std::shared_ptr<MutexSignal> done = CreateMutexSignal();
+  auto sentinel = CreateTimer(looper, [done] { done->Signal(); });
+  sentinel->Start(ms, false);
+  return done->Wait(static_cast<uint64_t>(EventLog::kTimeout.count()));
+}
 
 inline int ListenLoopback(int backlog, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -88,7 +88,7 @@ TEST_F(TcpConnectionTest, EchoesBuffersInOrderWithOneSendEventEach) {
   ASSERT_TRUE(rec.log.WaitFor("close:0"));
   EXPECT_EQ(conn->GetTcpState(), TCP_STATE_IDLE);
   conn->Disconnect();  // idle: nothing happens
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testing::RunLooperFor(looper_, 20));
   EXPECT_EQ(rec.log.Count("connect"), 1u);
   EXPECT_EQ(rec.log.Count("close:0"), 1u);
 }
@@ -140,7 +140,7 @@ TEST_F(TcpConnectionTest, FailuresCarryTheirCloseCodes) {
     auto conn = CreateTcpConnection(looper_, &rec, c.host, c.port);
     conn->Connect();
     ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(testing::RunLooperFor(looper_, 20));
     EXPECT_EQ(rec.log.Events(), std::vector<std::string>{c.expected});
     EXPECT_EQ(conn->GetTcpState(), TCP_STATE_IDLE);
   }
@@ -188,16 +188,17 @@ TEST_F(TcpConnectionTest, DisconnectWhileConnectingAndDetachStopEvents) {
     conn->Connect();
     conn->Disconnect();
     ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
-    std::this_thread::sleep_for(300ms);  // past the connect time-out: no second close
+    // Past the connect time-out: no second close.
+    ASSERT_TRUE(testing::RunLooperFor(looper_, 300));
     EXPECT_EQ(rec.log.Events(), std::vector<std::string>{"close:0"});
   }
   TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
   conn->Connect();
   conn->DetachObserver();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testing::RunLooperFor(looper_, 100));  // connected meanwhile, unheard
   conn->Disconnect();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::RunLooperFor(looper_, 50));
   EXPECT_TRUE(rec.log.Events().empty());
 }
 

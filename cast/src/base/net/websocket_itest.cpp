@@ -157,7 +157,7 @@ TEST_F(WebSocketTest, EchoesEveryLengthFormOverWsAndWssWithMaskedFrames) {
     EXPECT_TRUE(closing == 1 || (closing == 0 && rec.log.WaitFor("close:1000:"))) << closing;
     ASSERT_TRUE(rec.log.WaitFor("close:1000:"));
     EXPECT_TRUE(peer->waitForOutput("CLIENT-CLOSE 03e8", 5s));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testing::RunLooperFor(looper_, 50));
     EXPECT_EQ(rec.log.Count("close:1000:"), 1u);
     EXPECT_EQ(rec.log.Count("close:1006:tcp disconnect"), 0u);
     EXPECT_EQ(ws->GetWebSocketState(), 0);
@@ -256,7 +256,7 @@ TEST_F(WebSocketTest, RefusedUpgradesAndEarlyCloses) {
     WsRecorder rec;
     auto ws = Open(rec, c.url);
     ASSERT_NE(rec.log.WaitForPrefix("error:"), "");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testing::RunLooperFor(looper_, 50));
     EXPECT_EQ(rec.Main(), std::vector<std::string>{c.event});
     EXPECT_EQ(ws->GetWebSocketState(), 0);
   }
@@ -276,7 +276,7 @@ TEST_F(WebSocketTest, EndedByThePeer) {
     WsRecorder rec;
     auto ws = Open(rec, Url(c.path));
     ASSERT_NE(rec.log.WaitForPrefix("close:"), "");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testing::RunLooperFor(looper_, 50));
     EXPECT_EQ(rec.Main(), (std::vector<std::string>{"connect", c.event}));
     EXPECT_EQ(ws->GetWebSocketState(), 0);
   }

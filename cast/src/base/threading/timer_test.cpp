@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/threading/mutex.h"
@@ -26,6 +28,42 @@ void OnLooper(Looper& looper, const Runnable& fn) {
   ASSERT_TRUE(done->Wait(kTimeoutMs));
 }
 
+// Lets the looper's own clock run `ms` past now: returns once a one-shot timer
+// started now has fired. libuv runs due timers in the order they fall due, so
+// every firing due earlier on this loop has run by then, however late the
+// loop's thread was scheduled.
+void TimerRunLoopFor(const std::shared_ptr<Looper>& looper, uint64_t ms) {
+  std::shared_ptr<MutexSignal> done = CreateMutexSignal();
+  auto sentinel = CreateTimer(looper, [done] { done->Signal(); });
+  sentinel->Start(ms, false);
+  ASSERT_TRUE(done->Wait(kTimeoutMs));
+}
+
+// A firing count that the test waits on instead of polling it.
+class TimerFiredCount {
+ public:
+  void Add() {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  int Get() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return count_;
+  }
+  bool WaitAtLeast(int n) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::milliseconds(kTimeoutMs), [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
 TEST(TimerTest, OneShotFiresOnceOnTheLooperThreadAndASecondStartIsIgnored) {
   auto looper = CreateLooper();
   std::atomic<int> fired{0};
@@ -41,36 +79,34 @@ TEST(TimerTest, OneShotFiresOnceOnTheLooperThreadAndASecondStartIsIgnored) {
   timer->Start(1, true);  // ignored: already started
   ASSERT_TRUE(first->Wait(kTimeoutMs));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 19ms);
-  std::this_thread::sleep_for(60ms);
+  TimerRunLoopFor(looper, 60);  // a repeat would have fired at 40 and 60
   EXPECT_EQ(fired, 1);
   EXPECT_TRUE(on_looper);
 }
 
 TEST(TimerTest, RepeatingTimerFiresUntilStopAndNeverAfterStopReturns) {
   auto looper = CreateLooper();
-  std::atomic<int> fired{0};
+  TimerFiredCount fired;
   std::atomic<bool> stopped{false};
   std::atomic<int> after_stop{0};
   auto timer = CreateTimer(looper, [&] {
-    ++fired;
     if (stopped)
       ++after_stop;
+    fired.Add();
     std::this_thread::sleep_for(2ms);  // widen the window in which Stop races a callback
   });
   timer->Start(5, true);
-  while (fired < 4)
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(fired.WaitAtLeast(4));
   timer->Stop();
   stopped = true;
-  std::this_thread::sleep_for(40ms);
+  TimerRunLoopFor(looper, 40);  // eight periods of the loop's own clock
   EXPECT_EQ(after_stop, 0);
   // Start works again once the stop task has run.
   OnLooper(*looper, [] {});
-  int before = fired;
+  int before = fired.Get();
   stopped = false;
   timer->Start(5, true);
-  while (fired < before + 2)
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(fired.WaitAtLeast(before + 2));
   timer->Stop();
 }
 
@@ -84,7 +120,7 @@ TEST(TimerTest, ZeroIntervalFiresExactlyOnceEvenWithRepeat) {
   });
   timer->Start(0, true);
   ASSERT_TRUE(first->Wait(kTimeoutMs));
-  std::this_thread::sleep_for(50ms);
+  TimerRunLoopFor(looper, 50);
   EXPECT_EQ(fired, 1);
 }
 
@@ -108,22 +144,21 @@ TEST(TimerTest, StartRightAfterStopFromAnotherThreadIsIgnoredAndTheTimerStaysSto
   release->Signal();
   OnLooper(*looper, [] {});
   int settled = fired;
-  std::this_thread::sleep_for(40ms);
+  TimerRunLoopFor(looper, 40);
   EXPECT_EQ(fired, settled);
 }
 
 TEST(TimerTest, DestroyingAStartedTimerStopsItsCallbacksAndPendingTasks) {
   auto looper = CreateLooper();
-  std::atomic<int> fired{0};
+  TimerFiredCount fired;
   {
-    auto timer = CreateTimer(looper, [&] { ++fired; });
+    auto timer = CreateTimer(looper, [&] { fired.Add(); });
     timer->Start(2, true);
-    while (fired < 2)
-      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(fired.WaitAtLeast(2));
   }  // destroyed off the looper thread while armed
-  int settled = fired;
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(fired, settled);
+  int settled = fired.Get();
+  TimerRunLoopFor(looper, 30);
+  EXPECT_EQ(fired.Get(), settled);
 
   // Destroyed before its start task could run (on the looper thread, so the task is still
   // queued): it never fires.
@@ -132,7 +167,7 @@ TEST(TimerTest, DestroyingAStartedTimerStopsItsCallbacksAndPendingTasks) {
     auto timer = CreateTimer(looper, [&] { ++never; });
     timer->Start(0, false);
   });
-  std::this_thread::sleep_for(20ms);
+  TimerRunLoopFor(looper, 20);
   EXPECT_EQ(never, 0);
 }
 
@@ -149,7 +184,7 @@ TEST(TimerTest, CallbackMayStopOrDestroyItsOwnTimer) {
   });
   timer->Start(1, true);
   ASSERT_TRUE(done->Wait(kTimeoutMs));
-  std::this_thread::sleep_for(20ms);
+  TimerRunLoopFor(looper, 20);
   EXPECT_EQ(fired, 1);
 }
 
