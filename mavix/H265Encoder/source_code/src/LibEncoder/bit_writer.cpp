@@ -1,6 +1,16 @@
 #include "bit_writer.h"
 
+#include <new>
+
 namespace h265_codec {
+
+BitWriter* BitWriter::Clone() const {
+  try {
+    return new BitWriter(kStartBytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 void BitWriter::Write(uint32_t value, int bits) {
   for (int i = bits - 1; i >= 0; --i) {

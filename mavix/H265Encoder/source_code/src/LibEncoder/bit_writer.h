@@ -10,6 +10,18 @@ namespace h265_codec {
 
 class BitWriter {
  public:
+  // The room a pooled writer starts with.
+  static constexpr size_t kStartBytes = 2000;
+  BitWriter() = default;
+  // Starts with room for the given number of bytes.
+  explicit BitWriter(size_t reserve) { m_bytes.reserve(reserve); }
+  // An empty writer with the same starting room (for the encoder's pool of writers), or null.
+  BitWriter* Clone() const;
+  // Empties the writer, keeping its room.
+  void Reset() {
+    m_bytes.clear();
+    m_bitCount = 0;
+  }
   void Write(uint32_t value, int bits);  // bits 0..32
   void WriteFlag(bool flag) { Write(flag ? 1 : 0, 1); }
   void WriteUe(uint32_t value);

@@ -146,8 +146,8 @@ void CtuWorkArea::LoadAbove(const CtuLineBuffers& lines, int cx, int cy) {
     for (int ux = 0; ux < count; ++ux) {
       UnitInfo u = line[ux];
       // An above neighbour in another CTU row counts as DC for the MPM list.
-      u.word = static_cast<uint16_t>((u.word & ((1u << UnitInfo::kModeShift) - 1)) |
-                                     UnitInfo::kUnknown);
+      u.word =
+          static_cast<uint16_t>((u.word & ((1u << UnitInfo::kModeShift) - 1)) | UnitInfo::kUnknown);
       Unit(ux, -1) = u;
     }
     if (lastCol) {

@@ -1,13 +1,17 @@
-// The CTU work area's transfers: a whole picture is walked CTU by CTU as the encoder does (load
-// source and left, load above, "code", save bottom lines, store reconstruction and motion), with
-// a stand-in coder that writes known values; every CTU must see exactly the picture's samples
-// and units around it, and nothing outside the picture may be read into or written to.
+// The CTU work area's transfers and the coders that own work areas: a whole picture is walked CTU
+// by CTU as the encoder does (load source and left, load above, "code", save bottom lines, store
+// reconstruction and motion), with a stand-in coder that writes known values; every CTU must see
+// exactly the picture's samples and units around it, and nothing outside the picture may be read
+// into or written to.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "LibCommon/yuv_buffer.h"
 #include "LibUtil/mem_pool.h"
+#include "LibUtil/object_pool.h"
+#include "ctu_coder.h"
 #include "ctu_work_area.h"
 
 namespace h265_codec {
@@ -198,6 +202,31 @@ TEST(CtuLineBuffers, RefusesAnEmptyPicture) {
   EXPECT_FALSE(lines.Create(64, -8, &pool));
   EXPECT_TRUE(lines.Create(8, 8, &pool));
   EXPECT_EQ(lines.CtuCols(), 1);
+}
+
+// A pool of coders that runs dry clones one: the clone has a work area of its own from the same
+// memory pool, given back when the coder pool goes.
+TEST(CtuCoderPool, ClonesTakeTheirOwnWorkAreaFromTheEncodersPool) {
+  MemPool pool;
+  const int cls = MemPool::SizeClass(CtuWorkArea::BlockSize());
+  {
+    auto proto = std::make_unique<CtuCoder>();
+    ASSERT_TRUE(proto->AttachWorkArea(&pool));
+    ObjectPool<CtuCoder> coders;
+    ASSERT_TRUE(coders.Create(1, proto.release()));
+    CtuCoder* first = coders.Acquire();
+    CtuCoder* second = coders.Acquire();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->Area().Src(0), second->Area().Src(0));
+    EXPECT_EQ(second->Area().Pool(), &pool);
+    EXPECT_EQ(pool.BusyCount(cls), 2u);
+    EXPECT_EQ(coders.Release(second), 0u);
+    EXPECT_EQ(coders.Release(second), kObjectPoolNotBusy);
+    EXPECT_EQ(coders.Release(first), 0u);
+  }
+  EXPECT_EQ(pool.BusyCount(cls), 0u);
+  EXPECT_EQ(pool.FreeCount(cls), 2u);
 }
 
 }  // namespace

@@ -326,6 +326,63 @@ TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
   }
 }
 
+// The CTU coders (one per wavefront row in flight) and the header writers (one per worker
+// thread) are made at open; coding pictures and writing parameter sets takes them from their
+// pools and gives every one back, so the pools never grow.
+TEST(HevcEncodePools, CodersAndWritersAreMadeAtOpenAndReturnedAfterEachPicture) {
+  using namespace h265_codec;
+  struct Case {
+    int w, h, threads;
+    bool wppAlone;
+    size_t coders, writers;
+  };
+  const Case cases[] = {
+      {264, 200, 1, false, 1, 1},  // no wavefronts: one coder for the whole picture
+      {264, 200, 1, true, 1, 1},   // wavefronts on one thread: the rows take turns
+      {264, 200, 3, false, 3, 3},  // 4 rows, 3 at a time
+      {264, 200, 8, false, 4, 8},  // more threads than rows: one coder per row
+      {40, 24, 8, false, 1, 8},    // a single CTU row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << ", " << c.threads << " threads"
+                                      << (c.wppAlone ? ", rows alone" : ""));
+    HevcEncConfig cfg = DefaultConfig(1, 1);
+    cfg.width = c.w;
+    cfg.height = c.h;
+    cfg.threads = c.threads;
+    cfg.wppWithoutThreads = c.wppAlone ? 1 : 0;
+    CHevcEncode core;
+    ASSERT_EQ(core.Open(cfg), 0u);
+    EXPECT_EQ(core.CtuCoders(), c.coders);
+    EXPECT_EQ(core.BitWriters(), c.writers);
+    std::vector<uint8_t> pic = VcPicture(c.w, c.h, 5);
+    SourcePicture src;
+    src.width = c.w;
+    src.height = c.h;
+    src.plane[0] = pic.data();
+    src.plane[1] = pic.data() + c.w * c.h;
+    src.plane[2] = src.plane[1] + (c.w / 2) * (c.h / 2);
+    src.stride[0] = c.w;
+    src.stride[1] = src.stride[2] = c.w / 2;
+    for (int kind : {0, 4, 1}) {
+      EncodeRequest req;
+      req.kind = kind;
+      req.source = &src;
+      NalUnitEntry nal;
+      EncodeResult res;
+      ASSERT_LT(core.Encode(req, &nal, &res), 0x80000000u) << "kind " << kind;
+      NalUnitEntry sets[3];
+      int n = 0;
+      ASSERT_LT(core.GetParameterSets(sets, &n), 0x80000000u);
+      EXPECT_EQ(n, 3);
+      EXPECT_EQ(core.CtuCoders(), c.coders) << "kind " << kind;
+      EXPECT_EQ(core.CtuCodersBusy(), 0u) << "kind " << kind;
+      EXPECT_EQ(core.BitWriters(), c.writers) << "kind " << kind;
+      EXPECT_EQ(core.BitWritersBusy(), 0u) << "kind " << kind;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

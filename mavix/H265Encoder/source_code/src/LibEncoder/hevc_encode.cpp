@@ -48,8 +48,8 @@ class ScopedLock {
 
 }  // namespace
 
+// One CTU row's substream (the whole picture's without wavefronts).
 struct CHevcEncode::Row {
-  CtuCoder coder;
   CEncCabacEngine cabac;
   std::vector<uint8_t> stream;
   size_t size = 0;
@@ -77,6 +77,7 @@ CHevcEncode::~CHevcEncode() {
   m_pool.reset();
   pthread_mutex_unlock(&m_mutex);
   pthread_mutex_destroy(&m_mutex);
+  pthread_mutex_destroy(&m_coderMutex);
 }
 
 uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
@@ -106,12 +107,16 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
       return kErrAlloc;
     const int rows = p.iPicHeightbyCtb;
     m_rows.clear();
-    const int coders = p.wpp ? rows : 1;
-    for (int i = 0; i < coders; ++i) {
+    for (int i = 0; i < (p.wpp ? rows : 1); ++i)
       m_rows.push_back(std::make_unique<Row>());
-      if (!m_rows.back()->coder.AttachWorkArea(m_memPool.get()))
-        return kErrAlloc;
-    }
+    // One CTU coder per row in flight, all made now; a row takes one when it starts.
+    auto coder = std::make_unique<CtuCoder>();
+    if (!coder->AttachWorkArea(m_memPool.get()) ||
+        !m_coders.Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
+      return kErrAlloc;
+    // One header writer per worker thread.
+    if (!m_writers.Create(std::max(1, p.threads), new BitWriter(BitWriter::kStartBytes)))
+      return kErrAlloc;
     m_progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
     m_snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
     const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
@@ -258,17 +263,23 @@ uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   m_sets.clear();
   size_t starts[3];
   const int types[3] = {32, 33, 34};
-  for (int i = 0; i < 3; ++i) {
-    BitWriter bw;
-    if (i == 0)
-      WriteVps(&bw, m_param, m_gop);
-    else if (i == 1)
-      WriteSps(&bw, m_param, m_gop);
-    else
-      WritePps(&bw, m_param, m_gop);
-    starts[i] = m_sets.size();
-    AppendNalUnit(&m_sets, types[i], bw.Bytes());
+  BitWriter* bw = m_writers.Acquire();
+  if (!bw) {
+    *count = 0;
+    return kErrAlloc;
   }
+  for (int i = 0; i < 3; ++i) {
+    bw->Reset();
+    if (i == 0)
+      WriteVps(bw, m_param, m_gop);
+    else if (i == 1)
+      WriteSps(bw, m_param, m_gop);
+    else
+      WritePps(bw, m_param, m_gop);
+    starts[i] = m_sets.size();
+    AppendNalUnit(&m_sets, types[i], bw->Bytes());
+  }
+  m_writers.Release(bw);
   for (int i = 0; i < 3; ++i) {
     nal[i].type = types[i];
     nal[i].temporalId = 0;
@@ -341,10 +352,27 @@ StRps CHevcEncode::BuildRps(int kind, int poc, int anchor) const {
   return rps;
 }
 
+CtuCoder* CHevcEncode::AcquireCoder() {
+  ScopedLock lock(&m_coderMutex);
+  return m_coders.Acquire();
+}
+
+void CHevcEncode::ReleaseCoder(CtuCoder* coder) {
+  ScopedLock lock(&m_coderMutex);
+  m_coders.Release(coder);
+}
+
 void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
   const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
   const bool wpp = m_param.wpp;
   Row& r = *m_rows[wpp ? row : 0];
+  CtuCoder* coder = AcquireCoder();
+  if (!coder) {
+    // The picture is lost; the rows below must not wait for this one.
+    m_rowFailed.store(true, std::memory_order_relaxed);
+    m_progress[row].store(cols, std::memory_order_release);
+    return;
+  }
   auto ensureRoom = [&r]() {
     const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
     if (r.stream.size() - used < kCtuReserve) {
@@ -375,7 +403,7 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
     waitAbove(2);
     r.cabac.LoadContexts(m_snapshots[row - 1].data(), r.stream.data());
   }
-  CtuWorkArea& area = r.coder.Area();
+  CtuWorkArea& area = coder->Area();
   for (int cx = 0; cx < cols; ++cx) {
     area.LoadSource(*pic.source, cx, row);
     if (cx > 0)
@@ -384,7 +412,7 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
       waitAbove(std::min(cx + 2, cols));
     area.LoadAbove(*m_lines, cx, row);
     ensureRoom();
-    r.coder.EncodeCtu(pic, &r.cabac, &r.qpPred);
+    coder->EncodeCtu(pic, &r.cabac, &r.qpPred);
     if (wpp && cx == 1)
       r.cabac.SaveContexts(m_snapshots[row].data());
     const bool lastInPicture = cx == cols - 1 && row == rows - 1;
@@ -405,12 +433,14 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
     r.cabac.Finish();
     r.size = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
   }
+  ReleaseCoder(coder);
 }
 
 void CHevcEncode::RunRows(const PictureContext& pic) {
   const int rows = m_param.iPicHeightbyCtb;
   for (int i = 0; i < rows; ++i)
     m_progress[i].store(0, std::memory_order_relaxed);
+  m_rowFailed.store(false, std::memory_order_relaxed);
   if (m_pool) {
     std::vector<std::unique_ptr<ITask>> tasks;
     std::vector<ITask*> list;
@@ -578,6 +608,8 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     pic.source = &m_input;
     pic.recon = recon;
     RunRows(pic);
+    if (m_rowFailed.load(std::memory_order_relaxed))
+      throw std::bad_alloc();
 
     const int nalType = info.sliceType == 2                                ? 19
                         : (info.tid == 0 || info.tid < m_param.highestTid) ? 1
@@ -594,11 +626,16 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     } else {
       AppendEmulationPrevented(&data, m_rows[0]->stream.data(), m_rows[0]->size);
     }
-    BitWriter bw;
-    WriteSliceHeader(&bw, res, rps, l0Count, nalType, entrySizes);
+    BitWriter* bw = m_writers.Acquire();
+    if (!bw)
+      throw std::bad_alloc();
+    bw->Reset();
+    WriteSliceHeader(bw, res, rps, l0Count, nalType, entrySizes);
     m_out.clear();
-    m_out.reserve(bw.Bytes().size() * 3 / 2 + data.size() + 8);
-    AppendNalUnit(&m_out, nalType, bw.Bytes());
+    const std::vector<uint8_t>& header = bw->Bytes();
+    m_out.reserve(header.size() * 3 / 2 + data.size() + 8);
+    AppendNalUnit(&m_out, nalType, header);
+    m_writers.Release(bw);
     m_out.insert(m_out.end(), data.begin(), data.end());
     m_lastEntryPoints = static_cast<int>(entrySizes.size());
     nal->type = nalType;

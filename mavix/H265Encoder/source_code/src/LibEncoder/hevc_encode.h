@@ -13,6 +13,7 @@
 
 #include "LibUtil/mem_pool.h"
 #include "LibUtil/object_pool.h"
+#include "bit_writer.h"
 #include "cabac_engine.h"
 #include "ctu_coder.h"
 #include "enc_config.h"
@@ -92,6 +93,11 @@ class CHevcEncode {
   // Reconstruction pictures of the pool: all of them, and those held for reference.
   size_t ReconPictures() const { return m_reconPool.FreeCount() + m_reconPool.BusyCount(); }
   size_t ReconPicturesHeld() const { return m_reconPool.BusyCount(); }
+  // CTU coders and header writers of the pools: all of them, and those in use.
+  size_t CtuCoders() const { return m_coders.FreeCount() + m_coders.BusyCount(); }
+  size_t CtuCodersBusy() const { return m_coders.BusyCount(); }
+  size_t BitWriters() const { return m_writers.FreeCount() + m_writers.BusyCount(); }
+  size_t BitWritersBusy() const { return m_writers.BusyCount(); }
   // Entry points of the last slice (wavefront substreams after the first).
   int LastEntryPoints() const { return m_lastEntryPoints; }
 
@@ -102,7 +108,10 @@ class CHevcEncode {
   StRps BuildRps(int kind, int poc, int anchor) const;
   void RunRows(const PictureContext& pic);
   void CodeRow(const PictureContext& pic, int row);
-  void WriteSliceHeader(class BitWriter* bw,
+  // The row tasks' coders, under the coder pool's own mutex.
+  CtuCoder* AcquireCoder();
+  void ReleaseCoder(CtuCoder* coder);
+  void WriteSliceHeader(BitWriter* bw,
                         const EncodeResult& r,
                         const StRps& rps,
                         int l0Count,
@@ -122,6 +131,10 @@ class CHevcEncode {
   // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
   ObjectPool<PlanePicture> m_reconPool;
   std::vector<std::unique_ptr<Row>> m_rows;
+  ObjectPool<CtuCoder> m_coders;
+  pthread_mutex_t m_coderMutex = PTHREAD_MUTEX_INITIALIZER;
+  std::atomic<bool> m_rowFailed{false};
+  ObjectPool<BitWriter> m_writers;
   std::unique_ptr<CtuLineBuffers> m_lines;
   std::unique_ptr<ThreadPool> m_pool;
   std::vector<std::unique_ptr<ITask>> m_tasks;
