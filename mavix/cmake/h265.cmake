@@ -90,5 +90,5 @@ endif()
 suite_add_fuzzer(h265enc_fuzz
   SOURCES "${H265_ROOT}/test/h265enc_fuzz.cpp"
   LIBS h265enc
-  RUNS 1200
+  RUNS 500
   CORPUS "${H265_ROOT}/test/h265enc_fuzz_corpus")

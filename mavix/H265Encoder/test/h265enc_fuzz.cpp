@@ -1,6 +1,8 @@
 // Fuzz target of the public encoder: the open record, the controls (sizes changing between
 // pictures), the picture kinds and the buffer lengths all come from the input. Pictures stay
-// small so that every input runs quickly.
+// small so that every input runs quickly, yet may span CTU rows and columns (wavefront rows,
+// line buffers and partial CTUs at both edges).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +12,13 @@
 
 namespace {
 
-constexpr int kMaxSide = 48;
+constexpr int kMaxSide = 136;
+// At most 72 x 72 samples: still two CTU rows or columns, or three of one 8-sample line.
+constexpr int kMaxArea = 72 * 72;
+
+int FuzzBoundedHeight(int w, int h) {
+  return w > 0 && w * h > kMaxArea ? std::max(1, kMaxArea / w) : h;
+}
 
 struct FuzzInput {
   const uint8_t* data;
@@ -34,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
   VCodecParams p;
   p.width = 1 + in.Next() % kMaxSide;
-  p.height = 1 + in.Next() % kMaxSide;
+  p.height = FuzzBoundedHeight(p.width, 1 + in.Next() % kMaxSide);
   p.qpMin = static_cast<int8_t>(in.Next()) % 60;
   p.qpMax = static_cast<int8_t>(in.Next()) % 60;
   p.preset = in.Next() % 10;
   p.complexity = in.Next() % 4;
-  p.threads = in.Next() % 3;
+  p.threads = in.Next() % 4;
   p.profile = in.Next() % 8;
   p.gop = in.Next() % 4;
   p.frameRate = 1 + in.Next() % 120;
@@ -75,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2: {
-        int32_t wh[2] = {static_cast<int32_t>(in.Next() % (kMaxSide + 1)),
-                         static_cast<int32_t>(in.Next() % (kMaxSide + 1))};
+        int32_t wh[2] = {static_cast<int32_t>(in.Next() % (kMaxSide + 1)), 0};
+        wh[1] = FuzzBoundedHeight(wh[0], in.Next() % (kMaxSide + 1));
         if (enc.Control(kCtlSize, wh) == 1) {
           w = wh[0];
           h = wh[1];

@@ -155,20 +155,29 @@ TEST(H265EncLongRun, ThreeHundredPicturesAfterOneIdr) {
 TEST(H265EncBuffers, LargeOutputsAndFullRangeNoiseAtQpZero) {
   struct Case {
     int w, h;
+    int noiseRows;  // luma rows of full-range noise from the top; the rest is flat
     size_t minBytes;
   };
-  // 1 MB of output needs more than the initial buffer; a single noisy CTU tests the reserve.
-  const Case cases[] = {{64, 64, 6000}, {1024, 768, 1000000}};
+  // A single noisy CTU tests the reserve; a 4K picture whose output passes 999,999 bytes
+  // needs more than the initial output buffer, and the larger one serves the next picture (a
+  // band of noise gets there without the time of a whole noisy 4K picture).
+  const Case cases[] = {{64, 64, 64, 6000}, {3840, 2160, 160, 1000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     std::mt19937 rng(3);
     std::vector<Picture> pics(2, Picture(c.w, c.h));
     for (Picture& p : pics)
-      for (auto& plane : p.planes)
-        for (auto& s : plane)
-          s = static_cast<uint8_t>(rng());
+      for (int k = 0; k < 3; ++k) {
+        const size_t noisy =
+            static_cast<size_t>(k ? c.w / 2 : c.w) * (k ? c.noiseRows / 2 : c.noiseRows);
+        for (size_t i = 0; i < p.planes[k].size(); ++i)
+          p.planes[k][i] =
+              i < noisy ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(60 + 30 * k);
+      }
     ClipResult clip;
-    ASSERT_TRUE(EncodeClip(DefaultParams(c.w, c.h, 0), pics, {0, 4}, &clip)) << clip.error;
+    VCodecParams params = DefaultParams(c.w, c.h, 0);
+    params.threads = 2;
+    ASSERT_TRUE(EncodeClip(params, pics, {0, 4}, &clip)) << clip.error;
     ASSERT_EQ(clip.units.size(), 2u);
     EXPECT_GT(clip.units[0].size(), c.minBytes);
     EXPECT_GT(clip.units[1].size(), c.minBytes);
