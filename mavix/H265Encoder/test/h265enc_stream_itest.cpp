@@ -41,6 +41,7 @@ TEST(H265EncStream, DecodesBitExactlyInBothDecoders) {
       {"1x1", Content::kNoise, 1, 1, 2, 22, 1, 0, 1, {0, 4}},
       {"8x8 qp 0 complexity 0", Content::kText, 8, 8, 2, 0, 0, 0, 8, {0, 4}},
       {"1366x768 one IDR", Content::kText, 1366, 768, 1, 22, 1, 0, 2, {0}},
+      {"1920x1080 last CTU row of 56 lines", Content::kPanels, 1920, 1080, 2, 27, 1, 0, 2, {0, 4}},
       {"8192x64 threads 8", Content::kPanels, 8192, 64, 2, 30, 1, 0, 8, {0, 4}},
       {"641x481 natural", Content::kPan, 641, 481, 2, 37, 1, 0, 2, {0, 4}},
   };
