@@ -37,6 +37,26 @@ KindInfo KindOf(int kind, int presetCode) {
   }
 }
 
+// An empty header writer from the pool for one use, given back however the use ends.
+class PooledWriter {
+ public:
+  explicit PooledWriter(ObjectPool<BitWriter>* pool) : m_pool(pool), m_writer(pool->Acquire()) {
+    if (m_writer)
+      m_writer->Reset();
+  }
+  ~PooledWriter() {
+    if (m_writer)
+      m_pool->Release(m_writer);
+  }
+  PooledWriter(const PooledWriter&) = delete;
+  PooledWriter& operator=(const PooledWriter&) = delete;
+  BitWriter* get() const { return m_writer; }
+
+ private:
+  ObjectPool<BitWriter>* m_pool;
+  BitWriter* m_writer;
+};
+
 class ScopedLock {
  public:
   explicit ScopedLock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
@@ -263,7 +283,8 @@ uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   m_sets.clear();
   size_t starts[3];
   const int types[3] = {32, 33, 34};
-  BitWriter* bw = m_writers.Acquire();
+  PooledWriter writer(&m_writers);
+  BitWriter* bw = writer.get();
   if (!bw) {
     *count = 0;
     return kErrAlloc;
@@ -279,7 +300,6 @@ uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
     starts[i] = m_sets.size();
     AppendNalUnit(&m_sets, types[i], bw->Bytes());
   }
-  m_writers.Release(bw);
   for (int i = 0; i < 3; ++i) {
     nal[i].type = types[i];
     nal[i].temporalId = 0;
@@ -363,16 +383,28 @@ void CHevcEncode::ReleaseCoder(CtuCoder* coder) {
 }
 
 void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
+  CtuCoder* coder = AcquireCoder();
+  bool coded = false;
+  if (coder) {
+    try {
+      CodeRowWith(pic, row, coder);
+      coded = true;
+    } catch (const std::bad_alloc&) {
+      // A substream that could not grow (on a worker thread: nothing may escape).
+    }
+    ReleaseCoder(coder);
+  }
+  if (!coded) {
+    // The picture is lost; the rows below must not wait for this one.
+    m_rowFailed.store(true, std::memory_order_relaxed);
+    m_progress[row].store(m_param.ctuCols, std::memory_order_release);
+  }
+}
+
+void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* coder) {
   const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
   const bool wpp = m_param.wpp;
   Row& r = *m_rows[wpp ? row : 0];
-  CtuCoder* coder = AcquireCoder();
-  if (!coder) {
-    // The picture is lost; the rows below must not wait for this one.
-    m_rowFailed.store(true, std::memory_order_relaxed);
-    m_progress[row].store(cols, std::memory_order_release);
-    return;
-  }
   auto ensureRoom = [&r]() {
     const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
     if (r.stream.size() - used < kCtuReserve) {
@@ -433,7 +465,6 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
     r.cabac.Finish();
     r.size = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
   }
-  ReleaseCoder(coder);
 }
 
 void CHevcEncode::RunRows(const PictureContext& pic) {
@@ -626,16 +657,14 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     } else {
       AppendEmulationPrevented(&data, m_rows[0]->stream.data(), m_rows[0]->size);
     }
-    BitWriter* bw = m_writers.Acquire();
-    if (!bw)
+    PooledWriter bw(&m_writers);
+    if (!bw.get())
       throw std::bad_alloc();
-    bw->Reset();
-    WriteSliceHeader(bw, res, rps, l0Count, nalType, entrySizes);
+    WriteSliceHeader(bw.get(), res, rps, l0Count, nalType, entrySizes);
     m_out.clear();
-    const std::vector<uint8_t>& header = bw->Bytes();
+    const std::vector<uint8_t>& header = bw.get()->Bytes();
     m_out.reserve(header.size() * 3 / 2 + data.size() + 8);
     AppendNalUnit(&m_out, nalType, header);
-    m_writers.Release(bw);
     m_out.insert(m_out.end(), data.begin(), data.end());
     m_lastEntryPoints = static_cast<int>(entrySizes.size());
     nal->type = nalType;

@@ -108,6 +108,7 @@ class CHevcEncode {
   StRps BuildRps(int kind, int poc, int anchor) const;
   void RunRows(const PictureContext& pic);
   void CodeRow(const PictureContext& pic, int row);
+  void CodeRowWith(const PictureContext& pic, int row, CtuCoder* coder);
   // The row tasks' coders, under the coder pool's own mutex.
   CtuCoder* AcquireCoder();
   void ReleaseCoder(CtuCoder* coder);
