@@ -1,0 +1,356 @@
+// The engine's rate-control additions in its x264, on synthetic sequences with a hand-driven
+// wall clock: frame drops on a VBV underflow (and what is never dropped), the wall-clock refill
+// of mode 1, its fixed QP per frame, and the bounded adaptive-quantisation offsets of mode 2.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <x264.h>
+
+#include "libx264/x264_test_stream.h"
+
+namespace {
+
+constexpr int kX264rcWidth = 176;
+constexpr int kX264rcHeight = 144;
+
+struct X264rcClock {
+  int32_t now_ms = 1000;
+  int fail = 0;
+};
+
+int x264rc_read_clock(void* opaque, int32_t* ms) {
+  auto* c = static_cast<X264rcClock*>(opaque);
+  if (c->fail)
+    return -1;
+  *ms = c->now_ms;
+  return 0;
+}
+
+struct X264rcOpen {
+  int mode = 0;
+  int allow_drop = 1;
+  int bitrate = 50;   // kbit/s; the VBV rate and buffer (one second) follow it
+  int vbv = 1;
+  int qp_min = 0, qp_max = 51;
+  int aq = X264_AQ_NONE;
+  float aq_strength = 1.0f;
+};
+
+class X264rcEncoder {
+ public:
+  X264rcEncoder(const X264rcOpen& o, X264rcClock* clock) {
+    x264_param_t param;
+    x264_param_default(&param);
+    param.i_csp = X264_CSP_I420;
+    param.i_width = kX264rcWidth;
+    param.i_height = kX264rcHeight;
+    param.b_full_recon = 1;
+    param.b_vfr_input = 0;
+    param.b_annexb = 1;
+    param.i_frame_reference = 2;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = o.bitrate;
+    if (o.vbv) {
+      param.rc.i_vbv_max_bitrate = o.bitrate;
+      param.rc.i_vbv_buffer_size = o.bitrate;
+    }
+    param.rc.i_qp_min = o.qp_min;
+    param.rc.i_qp_max = o.qp_max;
+    param.rc.i_aq_mode = o.aq;
+    param.rc.f_aq_strength = o.aq_strength;
+    param.analyse.i_subpel_refine = 1;
+    param.analyse.i_me_method = X264_ME_DIA;
+    param.i_fps_num = 30;
+    param.i_fps_den = 1;
+    param.i_log_level = X264_LOG_ERROR;
+    param.i_encode_mode = o.mode;
+    param.b_allow_frame_drop = o.allow_drop;
+    param.pf_clock_ms = x264rc_read_clock;
+    param.p_clock_opaque = clock;
+    enc_ = x264_encoder_open(&param);
+  }
+  ~X264rcEncoder() {
+    if (enc_)
+      x264_encoder_close(enc_);
+  }
+  X264rcEncoder(const X264rcEncoder&) = delete;
+  X264rcEncoder& operator=(const X264rcEncoder&) = delete;
+
+  x264_t* get() const { return enc_; }
+
+  struct Result {
+    int size;
+    int qp;
+    float qp_avg;
+  };
+
+  // `noise`: random samples (expensive to code); otherwise screen-like content.
+  Result encode(int level, bool noise) {
+    if (noise) {
+      yuv_.resize(static_cast<size_t>(kX264rcWidth * kX264rcHeight * 3 / 2));
+      for (uint8_t& b : yuv_) {
+        seed_ = seed_ * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed_ >> 24);
+      }
+    } else {
+      x264_test_fill(yuv_, kX264rcWidth, kX264rcHeight, index_);
+    }
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    in.img.plane[0] = yuv_.data();
+    in.img.plane[1] = yuv_.data() + kX264rcWidth * kX264rcHeight;
+    in.img.plane[2] = in.img.plane[1] + (kX264rcWidth / 2) * (kX264rcHeight / 2);
+    in.img.i_stride[0] = kX264rcWidth;
+    in.img.i_stride[1] = in.img.i_stride[2] = kX264rcWidth / 2;
+    in.i_pts = index_++;
+    in.curr_level = level;
+    x264_picture_t out;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    Result r{};
+    r.size = x264_encoder_encode(enc_, &nals, &count, &in, &out);
+    if (r.size > 0) {
+      std::vector<uint8_t> unit;
+      for (int k = 0; k < count; ++k)
+        unit.insert(unit.end(), nals[k].p_payload, nals[k].p_payload + nals[k].i_payload);
+      units_.push_back(std::move(unit));
+      recon_.push_back(x264_test_recon(out, kX264rcWidth, kX264rcHeight));
+      r.qp = out.i_qpplus1 - 1;
+    } else if (r.size == 0) {
+      EXPECT_EQ(count, 0) << "a dropped frame gives no NAL units";
+    }
+    r.qp_avg = x264_encoder_qp_avg(enc_);
+    return r;
+  }
+
+  void expect_decodes_to_reconstruction() const {
+    std::string error;
+    std::vector<X264TestPlanes> decoded = x264_test_decode(units_, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(decoded.size(), recon_.size());
+    for (size_t i = 0; i < decoded.size(); ++i)
+      EXPECT_TRUE(decoded[i].y == recon_[i].y && decoded[i].u == recon_[i].u &&
+                  decoded[i].v == recon_[i].v)
+          << "frame " << i;
+  }
+
+ private:
+  x264_t* enc_ = nullptr;
+  int index_ = 0;
+  uint32_t seed_ = 777;
+  std::vector<uint8_t> yuv_;
+  std::vector<std::vector<uint8_t>> units_;
+  std::vector<X264TestPlanes> recon_;
+};
+
+struct X264rcDropCase {
+  const char* name;
+  int mode;
+  int allow_drop;
+  int level;            // GOP level of the P frames
+  const char* pattern;  // per P frame after the IDR: 'k' kept, 'd' dropped
+};
+
+// Noise at QP 30 or less overruns a 50 kbit buffer with every frame.
+const X264rcDropCase kX264rcDropCases[] = {
+    {"mode1_ten_drops_then_one_kept", 1, 1, 3, "ddddddddddkddd"},
+    {"mode0_every_underflow_drops", 0, 1, 3, "dddddddddddddd"},
+    {"drop_not_allowed", 1, 0, 3, "kkkkkkkkkkkkkk"},
+    {"gf_frames_never_dropped", 0, 1, 2, "kkkkkkkkkkkkkk"},
+};
+
+class X264rcDrops : public testing::TestWithParam<X264rcDropCase> {};
+
+TEST_P(X264rcDrops, UnderflowingFramesFollowThePattern) {
+  const X264rcDropCase& c = GetParam();
+  X264rcClock clock;
+  X264rcOpen o;
+  o.mode = c.mode;
+  o.allow_drop = c.allow_drop;
+  o.qp_max = 30;
+  X264rcEncoder enc(o, &clock);
+  ASSERT_NE(enc.get(), nullptr);
+  ASSERT_GT(enc.encode(2, true).size, 0) << "the IDR is level 2 and kept";
+  std::string pattern;
+  int kept = 1;
+  for (size_t i = 0; i < std::string(c.pattern).size(); ++i) {
+    clock.now_ms += 33;
+    X264rcEncoder::Result r = enc.encode(c.level, true);
+    ASSERT_GE(r.size, 0);
+    pattern += r.size > 0 ? 'k' : 'd';
+    if (r.size > 0) {
+      ++kept;
+      // A dropped frame's input index and POC go to the next picture.
+      EXPECT_EQ(x264_encoder_cur_poc(enc.get()), 2 * (kept - 1)) << i;
+    }
+  }
+  EXPECT_EQ(pattern, c.pattern);
+  // Nothing refers to a dropped frame and frame_num did not advance for it.
+  enc.expect_decodes_to_reconstruction();
+}
+
+INSTANTIATE_TEST_SUITE_P(Vbv,
+                         X264rcDrops,
+                         testing::ValuesIn(kX264rcDropCases),
+                         [](const testing::TestParamInfo<X264rcDropCase>& i) {
+                           return i.param.name;
+                         });
+
+// Mode 1 refills the planning estimate by the wall-clock time since the previous frame, at most
+// 100 s worth; a longer pause refills nothing (only the upper estimate is full again).
+TEST(X264rcClockRefill, PauseOfAtMostHundredSecondsRefills) {
+  auto qp_after_pause = [](int32_t pause_ms) {
+    X264rcClock clock;
+    X264rcOpen o;
+    o.mode = 1;
+    o.allow_drop = 0;
+    o.bitrate = 100;
+    X264rcEncoder enc(o, &clock);
+    EXPECT_NE(enc.get(), nullptr);
+    if (!enc.get())
+      return -1;
+    // Frames 1 ms apart drain the buffer.
+    for (int i = 0; i < 8; ++i) {
+      clock.now_ms += 1;
+      EXPECT_GT(enc.encode(i == 0 ? 2 : 3, false).size, 0);
+    }
+    clock.now_ms += pause_ms;
+    X264rcEncoder::Result r = enc.encode(3, false);
+    EXPECT_GT(r.size, 0);
+    return r.qp;
+  };
+  const int refilled = qp_after_pause(100000);
+  const int drained = qp_after_pause(100001);
+  const int short_pause = qp_after_pause(1);
+  EXPECT_LT(refilled, drained);
+  EXPECT_EQ(drained, short_pause) << "beyond 100 s nothing is refilled";
+}
+
+// Mode 1 keeps the frame QP on every row (no adaptive quantisation here): the macroblock average
+// equals the frame QP; mode 0's row-level control moves rows away from it.
+TEST(X264rcRows, ModeOneKeepsTheFrameQpOnEveryRow) {
+  for (int mode : {1, 0}) {
+    X264rcClock clock;
+    X264rcOpen o;
+    o.mode = mode;
+    o.allow_drop = 0;
+    o.bitrate = 150;
+    X264rcEncoder enc(o, &clock);
+    ASSERT_NE(enc.get(), nullptr);
+    int rows_moved = 0;
+    for (int i = 0; i < 12; ++i) {
+      clock.now_ms += 33;
+      // Screen content with a noise frame now and then: the row predictions miss.
+      X264rcEncoder::Result r = enc.encode(i == 0 ? 2 : 3, i % 4 == 3);
+      ASSERT_GT(r.size, 0);
+      if (r.qp_avg != static_cast<float>(r.qp))
+        ++rows_moved;
+    }
+    if (mode == 1) {
+      EXPECT_EQ(rows_moved, 0);
+    } else {
+      EXPECT_GT(rows_moved, 0) << "the sequence does not exercise row-level control";
+    }
+    enc.expect_decodes_to_reconstruction();
+  }
+}
+
+// Mode 2 limits each macroblock's AQ offset to -B..0, B by the frame QP (5 above 35, 6 for
+// 33-35, 8 for 30-32, 10 for 20-29, 20 below 20 or at qp_max).
+int x264rc_aq_bound(int qp, int qp_max) {
+  if (qp_max < 20 || qp >= qp_max || qp <= 19)
+    return 20;
+  return qp > 35 ? 5 : qp >= 33 ? 6 : qp >= 30 ? 8 : 10;
+}
+
+TEST(X264rcAqBound, ModeTwoOffsetsStayWithinTheBound) {
+  for (int mode : {2, 0}) {
+    X264rcClock clock;
+    X264rcOpen o;
+    o.mode = mode;
+    o.allow_drop = 0;
+    o.vbv = 0;
+    o.bitrate = 120;
+    o.qp_max = 45;
+    o.aq = X264_AQ_VARIANCE;
+    o.aq_strength = 3.0f;
+    X264rcEncoder enc(o, &clock);
+    ASSERT_NE(enc.get(), nullptr);
+    int outside = 0;
+    for (int i = 0; i < 10; ++i) {
+      X264rcEncoder::Result r = enc.encode(i == 0 ? 2 : 3, false);
+      ASSERT_GT(r.size, 0);
+      const int bound = x264rc_aq_bound(r.qp, o.qp_max);
+      if (r.qp_avg > static_cast<float>(r.qp) + 0.5f ||
+          r.qp_avg < static_cast<float>(r.qp - bound) - 0.5f)
+        ++outside;
+    }
+    if (mode == 2) {
+      EXPECT_EQ(outside, 0);
+    } else {
+      EXPECT_GT(outside, 0) << "the sequence does not exercise the bound";
+    }
+    enc.expect_decodes_to_reconstruction();
+  }
+}
+
+struct X264rcReconfigCase {
+  const char* name;
+  int open_qp_min;
+  int new_qp_max;
+  bool taken;  // the new maximum holds from the next frame on
+};
+
+// A new QP range is taken over only when the range in force has both bounds above 0.
+const X264rcReconfigCase kX264rcReconfigCases[] = {
+    {"range_in_force", 10, 35, true},
+    {"minimum_zero_in_force", 0, 35, false},
+};
+
+class X264rcReconfig : public testing::TestWithParam<X264rcReconfigCase> {};
+
+TEST_P(X264rcReconfig, QpRangeChangesWithTheParameterBlock) {
+  const X264rcReconfigCase& c = GetParam();
+  X264rcClock clock;
+  X264rcOpen o;
+  o.vbv = 0;
+  o.bitrate = 20;
+  o.allow_drop = 0;
+  o.qp_min = c.open_qp_min;
+  X264rcEncoder enc(o, &clock);
+  ASSERT_NE(enc.get(), nullptr);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_GT(enc.encode(i == 0 ? 2 : 3, true).size, 0);
+  x264_param_t param;
+  x264_encoder_parameters(enc.get(), &param);
+  param.rc.i_qp_max = c.new_qp_max;
+  ASSERT_EQ(x264_encoder_reconfig(enc.get(), &param), 0);
+  int highest = 0;
+  for (int i = 0; i < 4; ++i) {
+    X264rcEncoder::Result r = enc.encode(3, true);
+    ASSERT_GT(r.size, 0);
+    highest = std::max(highest, r.qp);
+  }
+  // The starved rate control wants the highest QP it may use.
+  if (c.taken) {
+    EXPECT_EQ(highest, c.new_qp_max);
+  } else {
+    EXPECT_GT(highest, c.new_qp_max);
+  }
+  enc.expect_decodes_to_reconstruction();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder,
+                         X264rcReconfig,
+                         testing::ValuesIn(kX264rcReconfigCases),
+                         [](const testing::TestParamInfo<X264rcReconfigCase>& i) {
+                           return i.param.name;
+                         });
+
+}  // namespace
