@@ -1,6 +1,7 @@
 // The SQL layer on real SQLCipher files.
 #include "platform/sql/database.h"
 
+#include "peers/harness/unprivileged.h"
 #include "platform/sql/test_support.h"
 
 #include <gtest/gtest.h>
@@ -163,17 +164,37 @@ TEST_F(SqlFileTest, UnusableLocationsFailAsFileSystemErrors) {
     EXPECT_EQ(e.message().find(missing), std::string::npos);
   }
 
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root ignores file permissions";
-  const std::string locked = dir_.filePath("locked").toStdString();
-  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  try {
-    wait(openDatabase(locked + "/chat.db", recording(1, calls)));
-    FAIL() << "a read-only directory should fail";
-  } catch (const FileSystemException& e) {
-    EXPECT_EQ(e.osErrorCode(), EACCES);
+  const auto readOnlyDirectory = [&](const std::string& base) {
+    const std::string locked = base + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    try {
+      wait(openDatabase(locked + "/chat.db", recording(1, calls)));
+      FAIL() << "a read-only directory should fail";
+    } catch (const FileSystemException& e) {
+      EXPECT_EQ(e.osErrorCode(), EACCES);
+    }
+    ::chmod(locked.c_str(), 0700);
+  };
+  if (::geteuid() != 0) {
+    readOnlyDirectory(dir_.path().toStdString());
+    return;
   }
-  ::chmod(locked.c_str(), 0700);
+  // Root ignores file permissions: the check runs as an ordinary user, in a
+  // folder of that user's own.
+  const peers::UnprivilegedRun run = peers::runUnprivileged([&] {
+    {
+      QTemporaryDir own;
+      if (!own.isValid()) {
+        ADD_FAILURE() << "no temporary folder for the unprivileged user";
+      } else {
+        readOnlyDirectory(own.path().toStdString());
+      }
+    }
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  if (!run.ran)
+    GTEST_SKIP() << run.why;
+  EXPECT_EQ(run.exitCode, 0) << "the unprivileged run failed (its report is above)";
 }
 
 TEST_F(SqlFileTest, SingleInstanceSharesTheOpenConnectionUntilClosed) {

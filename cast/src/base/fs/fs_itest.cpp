@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "peers/harness/temp_dir.h"
+#include "peers/harness/unprivileged.h"
 
 namespace lumora::fs {
 namespace {
@@ -63,9 +64,7 @@ TEST(FsTest, RemovePathRemovesTreesButNeverFollowsALinkOutOfThem) {
   EXPECT_TRUE(IsExist(outside.file("precious")));
 }
 
-TEST(FsTest, RemovePathReportsWhatCouldNotBeRemoved) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root ignores directory permissions";
+void FsRemovalRefusals() {
   peers::TempDir tmp("fs-test");
   std::string locked = tmp.path() + "/locked";
   ASSERT_TRUE(CreatePath(locked + "/inner"));
@@ -81,6 +80,21 @@ TEST(FsTest, RemovePathReportsWhatCouldNotBeRemoved) {
   EXPECT_FALSE(RemovePath(unreadable));
   chmod(unreadable.c_str(), 0700);
   EXPECT_TRUE(RemovePath(unreadable));
+}
+
+TEST(FsTest, RemovePathReportsWhatCouldNotBeRemoved) {
+  if (geteuid() != 0) {
+    FsRemovalRefusals();
+    return;
+  }
+  // Root ignores directory permissions: the checks run as an ordinary user.
+  const peers::UnprivilegedRun run = peers::runUnprivileged([] {
+    FsRemovalRefusals();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  if (!run.ran)
+    GTEST_SKIP() << run.why;
+  EXPECT_EQ(run.exitCode, 0) << "the unprivileged run failed (its report is above)";
 }
 
 TEST(FsTest, ParentDirAndFileSize) {
