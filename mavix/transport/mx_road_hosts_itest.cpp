@@ -1,0 +1,168 @@
+// A video track's transport road between two engine processes (mx_road_host) over libuv UDP
+// connections through the impairment proxy on loopback: the receiving engine's RTP receiver,
+// jitter buffer and packetizer, the sending engine's packetizer, packet sender, send control,
+// pacer and congestion controller. The NACKs, reports and transport-wide feedback travel back
+// through the proxy; the packet sender answers NACKs with its own resends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
+
+namespace {
+
+using RhFigures = std::map<std::string, long long>;
+
+// "KEY a=1 b=2 ..." lines of a host's output, by their first word (and second, for SECOND).
+std::map<std::string, RhFigures> rh_parse(const std::vector<std::string>& lines) {
+  std::map<std::string, RhFigures> out;
+  for (const std::string& l : lines) {
+    std::istringstream in(l);
+    std::string key, word;
+    in >> key;
+    if (key == "SECOND") {
+      std::string n;
+      in >> n;
+      key += " " + n;
+    }
+    RhFigures& f = out[key];
+    while (in >> word) {
+      size_t eq = word.find('=');
+      if (eq != std::string::npos)
+        f[word.substr(0, eq)] = std::atoll(word.c_str() + eq + 1);
+    }
+  }
+  return out;
+}
+
+// The proxy's "STATS up lost=..." figures, in the same form.
+RhFigures rh_proxy_stats(const std::vector<std::string>& lines, const std::string& dir) {
+  for (const std::string& l : lines) {
+    if (l.rfind("STATS " + dir + " ", 0) == 0)
+      return rh_parse({l})["STATS"];
+  }
+  return {};
+}
+
+// One road: a receiving host, the proxy in front of it and a sending host.
+struct RhRoad {
+  std::unique_ptr<peers::PeerProcess> recv, proxy, send;
+  std::map<std::string, RhFigures> sent, received;
+  RhFigures up;
+
+  void start(double seconds,
+             const std::vector<std::string>& proxy_args,
+             const std::vector<std::string>& send_args) {
+    std::string host = std::string(SUITE_BINARY_DIR) + "/mavix/mx_road_host";
+    // The receiver's time counts from its first datagram; it outlasts the sender's last second.
+    recv = peers::PeerProcess::start(
+        {host, "--role", "recv", "--seconds", std::to_string(seconds + 2)});
+    std::vector<std::string> p = {"python3",
+                                  std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py",
+                                  "--target", "127.0.0.1:" + std::to_string(recv->port()),
+                                  "--max-seconds", "120"};
+    p.insert(p.end(), proxy_args.begin(), proxy_args.end());
+    proxy = peers::PeerProcess::start(p);
+    std::vector<std::string> s = {host, "--role", "send", "--port", std::to_string(proxy->port()),
+                                  "--seconds", std::to_string(seconds)};
+    s.insert(s.end(), send_args.begin(), send_args.end());
+    peers::PeerProcess::Options o;
+    o.argv = s;
+    o.waitForPort = false;
+    send = peers::PeerProcess::start(o);
+  }
+  // Both hosts end by themselves; the guard only bounds a host that hangs.
+  void finish() {
+    ASSERT_TRUE(send->waitForOutput("DONE", std::chrono::seconds(120)));
+    ASSERT_TRUE(recv->waitForOutput("DONE", std::chrono::seconds(60)));
+    proxy->stop();
+    sent = rh_parse(send->output());
+    received = rh_parse(recv->output());
+    up = rh_proxy_stats(proxy->output(), "up");
+    ASSERT_TRUE(send->output().back() == "DONE 0") << send->output().back();
+    ASSERT_TRUE(recv->output().back() == "DONE 0") << recv->output().back();
+  }
+  // Everything the hosts and the proxy printed, for a failure's message.
+  std::string transcript() const {
+    std::string t;
+    for (const auto* proc : {&send, &recv, &proxy}) {
+      for (const std::string& l : (*proc)->output())
+        t += l + "\n";
+    }
+    return t;
+  }
+  // The seconds of the sender's run, last first.
+  std::vector<RhFigures> last_seconds(int n) {
+    std::map<int, RhFigures> by_second;
+    for (const auto& [key, figures] : sent) {
+      if (key.rfind("SECOND ", 0) == 0)
+        by_second[std::atoi(key.c_str() + 7)] = figures;
+    }
+    std::vector<RhFigures> out;
+    for (auto it = by_second.rbegin(); it != by_second.rend() && static_cast<int>(out.size()) < n;
+         ++it) {
+      if (it->second["acks"] > 0)
+        out.push_back(it->second);
+    }
+    return out;
+  }
+};
+
+TEST(RoadHosts, NackRecoversHeldPacketsFeedbackReachesGccPackagesLeaveInOrder) {
+  RhRoad road;
+  road.start(4, {"--loss", "0.05", "--jitter-ms", "30", "--seed", "45"}, {});
+  road.finish();
+  SCOPED_TRACE(road.transcript());
+  RhFigures& s = road.sent["SEND"];
+  RhFigures& r = road.received["RECV"];
+  // The proxy lost packets; the receiver asked for them and the packet sender sent them again.
+  EXPECT_GT(road.up["lost"], 0);
+  EXPECT_GT(s["nacked"], 0);
+  EXPECT_GT(s["resent"], 0);
+  // Every package left the receiver's jitter buffer whole, once and in order; only the last
+  // frame's packages may still have been on their way when the sender stopped.
+  EXPECT_EQ(0, r["gaps"]);
+  EXPECT_EQ(0, r["disorder"]);
+  EXPECT_EQ(0, r["corrupt"]);
+  EXPECT_GE(r["packages"], s["packages"] - s["packages"] / s["frames"]);
+  // The transport-wide feedback reached the controller, which decided on it.
+  EXPECT_GT(s["acked"], s["packets"] / 2);
+  EXPECT_EQ(s["acked"], s["decisions"]);
+}
+
+// The controller's rule keeps its delay-based rate not valid for its first 15 s (the encoder
+// stays at its floor meanwhile), so the roads run 22 s, both at once.
+TEST(RoadHosts, GccEncoderBitrateFollowsTheLink) {
+  RhRoad limited, open;
+  limited.start(22, {"--rate-kbps", "1800"}, {});
+  open.start(22, {}, {});
+  limited.finish();
+  open.finish();
+  SCOPED_TRACE("limited:\n" + limited.transcript() + "open:\n" + open.transcript());
+  std::vector<RhFigures> tail = limited.last_seconds(4);
+  ASSERT_EQ(4u, tail.size());
+  for (RhFigures& sec : tail) {
+    // Held at the 1.8 Mbit/s link, far below the cap the open road reaches: the controller
+    // counts payload bytes and backs off by at most 4 % at a time (its rule), so against the
+    // proxy's drop-tail queue it hovers within a tenth above the link rather than below it.
+    EXPECT_LT(sec["enc_max"], 2000000);
+    EXPECT_GE(sec["enc_min"], 1228800);  // the floor
+    EXPECT_LT(sec["queue_avg"], 400);
+  }
+  std::vector<RhFigures> top = open.last_seconds(3);
+  ASSERT_EQ(3u, top.size());
+  for (RhFigures& sec : top) {
+    EXPECT_EQ(2560000, sec["enc_min"]);  // the cap
+    EXPECT_LT(sec["queue_max"], 100);
+  }
+  EXPECT_EQ(0, open.received["RECV"]["gaps"]);
+}
+
+}  // namespace
