@@ -11,6 +11,8 @@
 #include "core/mx_cell.h"
 #include "mavix/src/mavix_types.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_paced_sender.h"
+#include "transport/mx_packet_history.h"
 #include "transport/mx_packet_sender.h"
 #include "transport/mx_send_ctrl.h"
 
@@ -640,8 +642,24 @@ int32_t mbbr_input(mx_cell* cell, void* data) {
   env.stat = m->net;
   env.loss_origin = mx_congestion_ctrl_loss_origin(cell);
   if (mx_send_ctrl* sc = mx_send_ctrl_of(mbbr_send_ctrl(cell)); sc && sc->history) {
-    std::lock_guard<std::mutex> g(sc->shared->lock);
-    env.flight = sc->history->inflight_bytes;
+    uint32_t handed = 0;
+    {
+      std::lock_guard<std::mutex> g(sc->shared->lock);
+      env.flight = sc->history->inflight_bytes;
+      handed = sc->history->sent_bytes;
+    }
+    // Unsent: the payload bytes queued at the pacer so far less those the history saw handed
+    // out; both counters run on, so the difference is taken in their 32-bit width.
+    auto* pacer = sc->pacer ? static_cast<mx_pacer*>(sc->pacer->priv) : nullptr;
+    if (pacer) {
+      int64_t queued = 0;
+      {
+        std::lock_guard<std::mutex> g(pacer->lock);
+        queued = pacer->payload_total;
+      }
+      auto diff = static_cast<int32_t>(static_cast<uint32_t>(queued) - handed);
+      env.unsent = diff > 0 ? static_cast<uint32_t>(diff) : 0;
+    }
   }
   mx_mbbr_ack ack{static_cast<uint16_t>(p->payload_len), p->payload_type, p->ssrc, p->receive_time};
   mx_cc_decision d{};

@@ -12,6 +12,8 @@
 #include "plugins/cc_module/mx_mbbr.h"
 #include "rtp/mx_rtp.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_paced_sender.h"
+#include "transport/mx_packet_history.h"
 #include "transport/mx_send_ctrl.h"
 
 namespace {
@@ -100,6 +102,63 @@ TEST_F(MbbrCellTest, RegistersForStatisticsAndDecidesPerTick) {
     EXPECT_EQ(0x55u, d.ssrc);
     EXPECT_GE(d.encoder_bitrate, 307200u);
     EXPECT_GE(d.pacing_rate, 1000000u >> 10);
+  }
+}
+
+// The unsent bytes of the decision: payload queued at the pacer less payload the send history
+// saw handed out, never below 0.
+TEST_F(MbbrCellTest, UnsentBytesArePacerQueuedLessHandedOut) {
+  mx_send_ctrl* sc = mx_send_ctrl_of(ctrl_);
+  ASSERT_NE(nullptr, sc);
+  auto* pacer = static_cast<mx_pacer*>(sc->pacer->priv);
+  ASSERT_NE(nullptr, pacer);
+  std::vector<mx_cc_decision> decisions;
+  mx_signal_connect(cc_->s_out, mbbr_cell_decision, &decisions);
+  uint16_t seq = 1;
+  auto packet = [&](int32_t payload) {
+    mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
+    p->payload_len = payload;
+    p->payload_type = 100;
+    p->ssrc = 0x55;
+    p->seq = seq;
+    p->transport_seq = seq++;
+    return p;
+  };
+  struct {
+    const char* name;
+    int queued;  // packets of 1000 bytes queued at the pacer in this step
+    int handed;  // packets of 1000 bytes the history sees sent in this step
+    uint32_t unsent;
+  } steps[] = {
+      {"nothing yet", 0, 0, 0},
+      {"three queued, one handed out", 3, 1, 2000},
+      {"the other two handed out", 0, 2, 0},
+      {"a resend handed out beyond what was queued", 0, 1, 0},
+      {"two more queued", 2, 0, 1000},
+  };
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.queued; ++i) {
+      mx_frame_packet* p = packet(1000);
+      mx_pacer_insert(pacer, p);
+      mx_frame_packet_unref(p);
+    }
+    for (int i = 0; i < c.handed; ++i) {
+      mx_frame_packet* p = packet(1000);
+      {
+        std::lock_guard<std::mutex> g(sc->shared->lock);
+        mx_packet_history_onsend(sc->history, p);
+      }
+      mx_frame_packet_unref(p);
+    }
+    g_mbbr_cell_now += 150;  // a decision tick is due
+    decisions.clear();
+    mx_frame_packet* ack = packet(1000);
+    ack->receive_time = g_mbbr_cell_now;
+    mx_signal_emit(cc_->s_in, ack);
+    mx_frame_packet_unref(ack);
+    ASSERT_EQ(1u, decisions.size());
+    EXPECT_EQ(c.unsent, decisions[0].unsent_bytes);
   }
 }
 

@@ -214,10 +214,15 @@ struct Host {
   void stop() {
     if (conn)
       mx_cell_cycle_stop(conn->cell);
-    if (channel)
+    mx_cell* root = mx_core_get() ? mx_core_get()->root : nullptr;
+    if (channel) {
       mx_cell_cycle_stop(channel);
-    if (pool)
+      mx_cell_destroy_child(root, channel);
+    }
+    if (pool) {
       mx_cell_cycle_stop(pool);
+      mx_cell_destroy_child(root, pool);
+    }
     mavix_shutdown();
   }
 };
@@ -605,8 +610,9 @@ int run_send(Host* h) {
     ++frames_sent;
     return true;
   });
-  // A last second for the feedback of the final packets.
-  h->run_until(now_ms() + 1000, [] { return true; });
+  // The packet sender keeps answering requests while the receiver's jitter buffer may still
+  // hold a gap (2 s): the receiver ends first.
+  h->run_until(now_ms() + 3000, [] { return true; });
   mx_cell_cycle_stop(ch);
   printf("SEND frames=%lld packages=%lld packets=%lld resent=%lld nacked=%lld acked=%lld "
          "decisions=%lld\n",
