@@ -83,7 +83,11 @@ Rooms: 5 creates room "conf-N" (code "code-N", room number 1000+N); 7 enters it 
 "confsig" is the peer's conference signature ("confsig-<confid>"; 80001 for another room,
 80002 for a wrong signature) and answers the member list, a 16-byte key (1..16), creator app
 id "1400123", code and room number; 9 leaves it; 35 answers "conf_state" 1 for a member of
-the room, else 0; 37 is answered with "ret" 0. Simulated receivers (role 1):
+the room, else 0; 37 is answered with "ret" 0; 1 answers the PIN "pin-4711" with the
+validity set by "pinrest MS" (600000 at start); 11 answers the room's member list; 13
+answers a PIN "spin-N" for the sender and the invited receiver joins (push 258 type 1 after
+the answer); 19 and 516 are answered with "ret" 0; 33 is answered with the room's member ids
+and relayed to every open channel as push 1536 type 4. Simulated receivers (role 1):
   rxjoin NAME [JSON]        NAME joins the room (JSON: fields of its member record); push 258
                             type 1 to every open channel
   rxleave NAME              NAME leaves: push 258 type 2
@@ -166,7 +170,8 @@ def account_reset():
                             "encryption_flag": 1, "talvex_flag": 1,
                             "client_full_range_support": 1}})
     ROOM.clear()
-    ROOM.update({"serial": 0, "confid": None, "conf_code": "", "roomnum": 0, "members": []})
+    ROOM.update({"serial": 0, "confid": None, "conf_code": "", "roomnum": 0, "members": [],
+                 "pinrest": 600000})
 
 ROOM = {}
 
@@ -468,6 +473,10 @@ def control_line(line):
         with LOCK:
             ACCOUNT["tableret"][words[1]] = int(words[2])
         return "OK"
+    if cmd == "pinrest" and len(words) == 2:
+        with LOCK:
+            ROOM["pinrest"] = int(words[1])
+        return "OK"
     if cmd in ("rxjoin", "rxleave", "rxchange"):
         return room_control(cmd, words[1] if len(words) > 1 else "",
                             words[2] if len(words) > 2 else "")
@@ -648,8 +657,10 @@ def answer_request(ch, req):
     if cmd == 25:
         answer["data"] = {"info": compact(receiver)}
     kind, arg = action if action else ("answer", "")
+    after = []
     if kind == "answer" and cmd in ROOM_COMMANDS:
         answer.update(ROOM_COMMANDS[cmd](ch, data))
+        after = answer.pop("_after", [])
     if kind == "ret":
         answer = {"cmd": cmd + 1, "seq": seq, "ret": int(arg)}
     elif kind == "silent":
@@ -675,6 +686,9 @@ def answer_request(ch, req):
         ch.drop()
         return
     ch.send_text(compact(answer))
+    for target, frame in after:  # pushes that follow the answer
+        for other in ([ch] if target is None else target):
+            other.send_text(compact(frame))
 
 
 # --- rooms --------------------------------------------------------------------------------
@@ -729,7 +743,47 @@ def user_state(ch, data):
                      "dst_dkw_uid": data.get("dst_dkw_uid", ""), "conf_state": 1 if busy else 0}}
 
 
-ROOM_COMMANDS = {5: room_create, 7: room_enter, 9: room_exit, 35: user_state}
+def get_pin(ch, data):
+    with LOCK:
+        return {"data": {"pin": "pin-4711", "rest": ROOM["pinrest"]}}
+
+
+def conf_info(ch, data):
+    with LOCK:
+        return {"data": {"member_list": list(ROOM["members"])}}
+
+
+def invite(ch, data):
+    """The invited receiver answers by joining the room: push 258 after the answer."""
+    with LOCK:
+        if data.get("confid") != ROOM["confid"]:
+            return {"ret": 80003}
+        name = data.get("invitee_dkw_uid", "")
+        member = receiver_member(name, {"appid": data.get("invitee_appid", ""),
+                                        "corpid": data.get("invitee_corpid", "")})
+        ROOM["members"] = [m for m in ROOM["members"] if m["dkw_uid"] != name] + [member]
+        push = {"cmd": 258, "seq": 0,
+                "data": {"type": 1, "member": member, "member_list": list(ROOM["members"])}}
+        ROOM["serial"] += 1
+        return {"data": {"pin": "spin-%d" % ROOM["serial"], "invitee_dkw_uid": name},
+                "_after": [(list(WS_CONNS), push)]}
+
+
+def c2c(ch, data):
+    """Relayed to every open channel as cast push 1536 type 4 (the sender's too, so a
+    single client sees what the others would)."""
+    with LOCK:
+        ids = [m["dkw_uid"] for m in ROOM["members"]]
+        push = {"cmd": 1536, "seq": 0,
+                "data": {"type": 4, "src_dkw_uid": data.get("dkw_uid", ""),
+                         "confid": data.get("confid", ""), "data": data.get("data", "")}}
+        return {"data": {"dkw_uid": data.get("dkw_uid", ""), "suc_member_list": ids,
+                         "confid": data.get("confid", "")},
+                "_after": [(list(WS_CONNS), push)]}
+
+
+ROOM_COMMANDS = {13: invite, 33: c2c, 1: get_pin, 5: room_create, 7: room_enter, 9: room_exit, 11: conf_info,
+                 35: user_state}
 
 
 def receiver_member(name, fields):

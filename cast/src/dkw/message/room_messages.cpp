@@ -79,4 +79,63 @@ ConferenceExitMessage::ConferenceExitMessage() {
   data();
 }
 
+ConferenceGetPinData::ConferenceGetPinData() {
+  platform::Session& session = platform::GetSession();
+  std::string own;
+  {
+    base::MutexGuard lock(*session.mutex);
+    own = session.room.pin;
+  }
+  pin(own);
+}
+
+ConferenceGetPinMessage::ConferenceGetPinMessage() {
+  cmd(kCmdGetPin);
+  data();
+}
+
+ConferenceGetConfInfoMessageData::ConferenceGetConfInfoMessageData() {
+  platform::Session& session = platform::GetSession();
+  std::string code;
+  {
+    base::MutexGuard lock(*session.mutex);
+    code = session.room.conf_code;
+  }
+  conf_code(code);
+}
+
+ConferenceGetConfInfoMessage::ConferenceGetConfInfoMessage() {
+  cmd(kCmdGetConfInfo);
+  data();
+}
+
+namespace {
+
+std::string CurrentConfid() {
+  platform::Session& session = platform::GetSession();
+  base::MutexGuard lock(*session.mutex);
+  return session.room.confid;
+}
+
+}  // namespace
+
+ConferenceCastStateChangeData::ConferenceCastStateChangeData() {
+  confid(CurrentConfid());
+  extra();
+}
+
+ConferenceCastStateChangeMessage::ConferenceCastStateChangeMessage() {
+  cmd(kCmdCastStateChange);
+  data();
+}
+
+ConferenceCToCMessageData::ConferenceCToCMessageData() {
+  confid(CurrentConfid());
+}
+
+ConferenceCToCMessage::ConferenceCToCMessage() {
+  cmd(kCmdCToC);
+  data();
+}
+
 }  // namespace lumora::message

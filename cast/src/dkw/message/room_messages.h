@@ -189,3 +189,206 @@ class QueryUserStateResp : public WssResp {
 };
 
 }  // namespace lumora::message
+
+namespace lumora::message {
+
+// --- PIN (1) and room information (11) ----------------------------------------------------
+
+// This device's current PIN (empty when it holds none) goes with the request.
+class ConferenceGetPinData : public ConferenceMessageData {
+ public:
+  ConferenceGetPinData();
+  DKW_FIELD(std::string, pin, true)
+};
+
+class ConferenceGetPinMessage : public ConferenceMessage {
+ public:
+  ConferenceGetPinMessage();
+  DKW_FIELD(ConferenceGetPinData, data, true)
+};
+
+class ConferenceGetPinRespData : public ComplexField {
+ public:
+  ConferenceGetPinRespData() { Initlize(); }
+  DKW_FIELD(std::string, pin, true)
+  DKW_FIELD(int64_t, rest, true)  // milliseconds
+};
+
+class ConferenceGetPinResp : public WssResp {
+ public:
+  DKW_FIELD(ConferenceGetPinRespData, data, true)
+};
+
+class ConferenceGetConfInfoMessageData : public ConferenceMessageData {
+ public:
+  ConferenceGetConfInfoMessageData();
+  DKW_FIELD(std::string, conf_code, false)
+};
+
+class ConferenceGetConfInfoMessage : public ConferenceMessage {
+ public:
+  ConferenceGetConfInfoMessage();
+  DKW_FIELD(ConferenceGetConfInfoMessageData, data, true)
+};
+
+class ConferenceGetConfInfoRespData : public ComplexField {
+ public:
+  ConferenceGetConfInfoRespData() { Initlize(); }
+  DKW_FIELD(ComplexArrayFiled<MemberItem>, member_list, true)
+};
+
+class ConferenceGetConfInfoResp : public WssResp {
+ public:
+  DKW_FIELD(ConferenceGetConfInfoRespData, data, true)
+};
+
+}  // namespace lumora::message
+
+namespace lumora::message {
+
+// --- invitation (13) ----------------------------------------------------------------------
+
+class ConferenceInviteMessageData : public ConferenceMessageData {
+ public:
+  DKW_FIELD(std::string, invitee_dkw_uid, true)
+  DKW_FIELD(std::string, confid, true)
+  DKW_FIELD(std::string, invitee_corpid, true)
+  DKW_FIELD(std::string, invitee_appid, true)
+  DKW_FIELD(int32_t, type, true)
+  DKW_FIELD(std::string, invitee_pin, true)
+};
+
+class ConferenceInviteMessage : public ConferenceMessage {
+ public:
+  ConferenceInviteMessage() { cmd(kCmdInvite); }
+  DKW_FIELD(ConferenceInviteMessageData, data, true)
+};
+
+class ConferencerInviteRespData : public ComplexField {
+ public:
+  ConferencerInviteRespData() { Initlize(); }
+  DKW_FIELD(std::string, pin, false)
+  DKW_FIELD(std::string, invitee_dkw_uid, false)
+};
+
+class ConferenceInviteResp : public WssResp {
+ public:
+  DKW_FIELD(ConferencerInviteRespData, data, true)
+};
+
+// --- cast state (516) ---------------------------------------------------------------------
+
+// "flag" 2 casting, 1 paused; "use_talvex_flag" 1 when the meeting mode sends it.
+class ConferenceCastStateChangeData : public ConferenceMessageData {
+ public:
+  ConferenceCastStateChangeData();
+  DKW_FIELD(std::string, confid, true)
+  DKW_FIELD(int32_t, flag, true)
+  DKW_FIELD(ExtraData, extra, true)
+  DKW_FIELD(int32_t, use_talvex_flag, true)
+};
+
+class ConferenceCastStateChangeMessage : public ConferenceMessage {
+ public:
+  ConferenceCastStateChangeMessage();
+  DKW_FIELD(ConferenceCastStateChangeData, data, true)
+};
+
+class ConferenceCastStateChangeResp : public WssResp {};
+
+// --- LAN information (19, push 259) -------------------------------------------------------
+
+class ConferenceUpdateLanInfoMessageData : public ConferenceMessageData {
+ public:
+  DKW_FIELD(std::string, lan_ip, true)
+  DKW_FIELD(std::string, lan_port, true)
+  DKW_FIELD(std::string, confid, true)
+};
+
+class ConferenceUpdateLanInfoMessage : public ConferenceMessage {
+ public:
+  ConferenceUpdateLanInfoMessage() { cmd(kCmdUpdateLanInfo); }
+  DKW_FIELD(ConferenceUpdateLanInfoMessageData, data, true)
+};
+
+class ConferenceUpdateLanInfoResp : public WssResp {};
+
+class ConferenceOnUpdateLanInfoPushData : public ComplexField {
+ public:
+  ConferenceOnUpdateLanInfoPushData() { Initlize(); }
+  DKW_FIELD(std::string, lan_ip, true)
+  DKW_FIELD(std::string, lan_port, true)
+};
+
+class ConferenceOnUpdateLanInfoPush : public WssMessage {
+ public:
+  DKW_FIELD(ConferenceOnUpdateLanInfoPushData, data, true)
+};
+
+// --- client to client (33) ----------------------------------------------------------------
+
+class ConferenceCToCMessageData : public ConferenceMessageData {
+ public:
+  ConferenceCToCMessageData();
+  DKW_FIELD(std::string, confid, true)
+  DKW_FIELD(std::string, data, true)
+};
+
+class ConferenceCToCMessage : public ConferenceMessage {
+ public:
+  ConferenceCToCMessage();
+  DKW_FIELD(ConferenceCToCMessageData, data, true)
+};
+
+class ConferenceCToCRespData : public ConferenceMessageData {
+ public:
+  DKW_FIELD(ArrayFiled<std::string>, suc_member_list, true)
+  DKW_FIELD(std::string, confid, true)
+};
+
+class ConferenceCToCResp : public WssResp {
+ public:
+  DKW_FIELD(ConferenceCToCRespData, data, true)
+};
+
+// --- configuration (768), invitee (257) and cast (1536) pushes ----------------------------
+
+class ConferenceOnConfigPushData : public ComplexField {
+ public:
+  ConferenceOnConfigPushData() { Initlize(); }
+  DKW_FIELD(int32_t, type, true)
+  DKW_FIELD(Json::Value, data, true)
+};
+
+class ConferenceOnConfigPush : public WssMessage {
+ public:
+  DKW_FIELD(ConferenceOnConfigPushData, data, true)
+};
+
+class ConferenceOnInviteePushData : public ComplexField {
+ public:
+  ConferenceOnInviteePushData() { Initlize(); }
+  DKW_FIELD(ComplexArrayFiled<MemberItem>, member_list, true)
+  DKW_FIELD(std::string, confid, true)
+};
+
+class ConferenceOnInviteePush : public WssMessage {
+ public:
+  DKW_FIELD(ConferenceOnInviteePushData, data, true)
+};
+
+class CastPushData : public ComplexField {
+ public:
+  CastPushData() { Initlize(); }
+  DKW_FIELD(int32_t, type, true)
+  DKW_FIELD(std::string, src_dkw_uid, false)
+  DKW_FIELD(std::string, confid, false)
+  DKW_FIELD(std::string, data, false)
+};
+
+class CastPushMessage : public WssMessage {
+ public:
+  DKW_FIELD(CastPushData, data, true)
+};
+
+}  // namespace lumora::message

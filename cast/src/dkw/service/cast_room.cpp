@@ -1,6 +1,9 @@
 // The cast service's room operations: creating, entering and leaving a room, the members'
 // records and the user-change push, the receiver grab and a peer's user state.
+#include <json/json.h>
+
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -31,6 +34,21 @@ constexpr int kEventExitRoom = 206;
 constexpr int kExitNormal = 1;
 constexpr int kExitNeedsRecovery = 2;
 constexpr int kFrameTimeout = 71005;
+constexpr int64_t kPinEarlyMs = 10000;
+constexpr int64_t kPinMinDelayMs = 10000;
+constexpr int64_t kRoomInfoMinDelayMs = 1000;
+constexpr int kRoomInfoMaxTries = 3;
+
+constexpr int32_t kConfigLogSwitch = 784;
+constexpr int32_t kConfigLogUpload = 785;
+constexpr int32_t kCastPushOperaConf = 1;
+constexpr int32_t kCastPushRemoteControl = 3;
+constexpr int32_t kCastPushMessage = 4;
+
+bool LoggedIn(Session& s) {
+  base::MutexGuard l(*s.mutex);
+  return s.is_login;
+}
 
 // The engine settings the cast uses, as event 106 carries them.
 std::string RoomSettingsText(const config::LumoraConfig& c) {
@@ -327,6 +345,348 @@ void CastService::OnUserChangePush(const std::shared_ptr<message::WssMessage>& p
   }
   DKW_LOG_I << "RaiseUserChange = :" << list.size();
   context_->RaiseUserChange(static_cast<UserChangeType>(type), changed, list);
+}
+
+// --- PIN and room information ------------------------------------------------------------
+
+void CastService::UpdatePin() {
+  DKW_LOG_I << "UpdatePin";
+  auto request = std::make_shared<message::ConferenceGetPinMessage>();
+  auto reply = std::make_shared<message::ConferenceGetPinResp>();
+  auto handle = [this](int r, std::shared_ptr<message::WssResp> resp) {
+    auto typed = std::dynamic_pointer_cast<message::ConferenceGetPinResp>(resp);
+    if (r == 0 && typed) {
+      std::shared_ptr<message::ConferenceGetPinRespData> data = typed->data();
+      std::string pin = data->pin();
+      int64_t rest = data->rest();
+      DKW_LOG_I << "UpdatePin"
+                << " ret:" << 0;
+      DKW_LOG_I << "UpdatePin success rest:" << rest;
+      {
+        Session& s = *context_->GetSession();
+        base::MutexGuard l(*s.mutex);
+        s.room.pin = pin;
+        s.room.pin_rest = rest;
+        s.room.pin_time = base::GetTickOut();
+      }
+      SetupPinUpdateTimer(rest - kPinEarlyMs);
+      context_->RaisePinChange(pin, rest - kPinEarlyMs);
+      return;
+    }
+    if (r == 0)
+      r = kWsNotReady;
+    DKW_LOG_E << "UpdatePin"
+              << "ret:" << r;
+    SetupPinUpdateTimer(kPinMinDelayMs);
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+void CastService::SetupPinUpdateTimer(int64_t delay_ms) {
+  int64_t t = std::max(delay_ms, kPinMinDelayMs);
+  DKW_LOG_I << "SetupPinUpdateTimer rest:" << t;
+  Arm(&CastService::pin_update_timer_, t, false, [this] {
+    if (LoggedIn(*context_->GetSession()))
+      UpdatePin();
+  });
+}
+
+void CastService::UpdateRoomInfo() {
+  // A caller's request gets its own retries, whatever became of earlier ones.
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    room_info_tries_ = 0;
+  }
+  SendRoomInfoRequest();
+}
+
+void CastService::SendRoomInfoRequest() {
+  DKW_LOG_I << "UpdateRoomInfo";
+  auto request = std::make_shared<message::ConferenceGetConfInfoMessage>();
+  auto reply = std::make_shared<message::ConferenceGetConfInfoResp>();
+  auto handle = [this](int r, std::shared_ptr<message::WssResp> resp) {
+    auto typed = std::dynamic_pointer_cast<message::ConferenceGetConfInfoResp>(resp);
+    if (r == 0 && !typed)
+      r = kWsNotReady;
+    if (r != 0) {
+      DKW_LOG_E << "UpdateRoomInfo"
+                << "ret:" << r;
+      SetupUpdateRoomInfoTimer(kRoomInfoMinDelayMs);
+      return;
+    }
+    DKW_LOG_I << "UpdateRoomInfo"
+              << " ret:" << 0;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      room_info_tries_ = 0;
+    }
+    // Records made before the session's lock is taken (see EnterRoom).
+    std::shared_ptr<message::ComplexArrayFiled<message::MemberItem>> list =
+        typed->data()->member_list();
+    std::vector<DkwUserInner> members;
+    for (size_t i = 0; i < list->size(); ++i)
+      members.push_back(ParseUser((*list)[i]));
+    Session& s = *context_->GetSession();
+    {
+      base::MutexGuard l(*s.mutex);
+      s.room.members = members;
+    }
+    context_->RaiseUserChange(kUserListRefreshed, {}, members);
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+void CastService::SetupUpdateRoomInfoTimer(int64_t delay_ms) {
+  int64_t t = std::max(delay_ms, kRoomInfoMinDelayMs);
+  int tries;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    tries = room_info_tries_;
+  }
+  DKW_LOG_I << "SetupUpdateInfoTimer rest:" << t << " try times" << tries;
+  Arm(&CastService::room_info_timer_, t, false, [this] {
+    if (!LoggedIn(*context_->GetSession()))
+      return;
+    int count;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      count = ++room_info_tries_;
+    }
+    if (count <= kRoomInfoMaxTries)
+      SendRoomInfoRequest();
+  });
+}
+
+// --- invitation, cast state, LAN information, client-to-client messages -------------------
+
+void CastService::Invite(const CastParam& param, const Done& done) {
+  DKW_LOG_I << "Invite:" << param;
+  auto request = std::make_shared<message::ConferenceInviteMessage>();
+  std::shared_ptr<message::ConferenceInviteMessageData> data = request->data();
+  std::string confid;
+  {
+    Session& s = *context_->GetSession();
+    base::MutexGuard l(*s.mutex);
+    confid = s.room.confid;
+  }
+  data->invitee_dkw_uid(param.dkwuid);
+  data->confid(confid);
+  data->invitee_corpid(param.corpid);
+  data->invitee_appid(param.appid);
+  data->type(param.type);
+  data->invitee_pin(param.pin);
+  auto reply = std::make_shared<message::ConferenceInviteResp>();
+  auto handle = [this, done](int r, std::shared_ptr<message::WssResp> resp) {
+    auto typed = std::dynamic_pointer_cast<message::ConferenceInviteResp>(resp);
+    if (r == 0 && !typed)
+      r = kWsNotReady;
+    if (r == 0) {
+      std::string pin = typed->data()->pin();
+      Session& s = *context_->GetSession();
+      base::MutexGuard l(*s.mutex);
+      s.room.pin = pin;
+    }
+    LogResult("Invite", r);
+    if (done)
+      done(r);
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+void CastService::SendCastState(int32_t flag, bool meeting, const Done& done) {
+  auto request = std::make_shared<message::ConferenceCastStateChangeMessage>();
+  std::shared_ptr<message::ConferenceCastStateChangeData> data = request->data();
+  data->flag(flag);
+  data->use_talvex_flag(meeting ? 1 : 0);
+  if (meeting) {
+    std::shared_ptr<message::ExtraData> extra = data->extra();
+    Session& s = *context_->GetSession();
+    base::MutexGuard l(*s.mutex);
+    extra->meeting_code(s.meeting_code);
+    extra->meeting_password(s.meeting_password);
+    extra->meeting_app_uid(s.meeting_app_uid);
+    extra->meeting_participate_id(s.meeting_participate_id);
+    extra->meeting_participate_key(s.meeting_participate_key);
+  }
+  auto reply = std::make_shared<message::ConferenceCastStateChangeResp>();
+  auto handle = [done](int r, std::shared_ptr<message::WssResp>) {
+    LogResult("EnableCast", r);
+    if (done)
+      done(r);
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+void CastService::EnableCast(bool enable) {
+  DKW_LOG_I << "EnableCast"
+            << " enable:" << (enable ? 1 : 0);
+  SendCastState(enable ? 2 : 1, false, nullptr);
+}
+
+void CastService::EnableMeet(bool enable, const Done& done) {
+  SendCastState(enable ? 1 : 2, true, done);
+}
+
+void CastService::UpdateSelfLanInfo(const std::string& ip, uint32_t port) {
+  DKW_LOG_D << "UpdateSelfLanInfo"
+            << " ip:" << ip << " port:" << port;
+  auto request = std::make_shared<message::ConferenceUpdateLanInfoMessage>();
+  std::shared_ptr<message::ConferenceUpdateLanInfoMessageData> data = request->data();
+  std::string confid;
+  {
+    Session& s = *context_->GetSession();
+    base::MutexGuard l(*s.mutex);
+    confid = s.room.confid;
+  }
+  data->confid(confid);
+  data->lan_ip(ip);
+  data->lan_port(base::ToString<uint32_t>(port));
+  auto reply = std::make_shared<message::ConferenceUpdateLanInfoResp>();
+  auto handle = [](int r, std::shared_ptr<message::WssResp>) {
+    DKW_LOG_D << "UpdateSelfLanInfo ret: " << r;
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+void CastService::OnLanInfoPush(const std::shared_ptr<message::WssMessage>& push) {
+  auto typed = std::dynamic_pointer_cast<message::ConferenceOnUpdateLanInfoPush>(push);
+  if (!typed)
+    return;
+  std::shared_ptr<message::ConferenceOnUpdateLanInfoPushData> data = typed->data();
+  std::string ip = data->lan_ip();
+  uint32_t port = base::ToNumber<uint32_t>(data->lan_port());
+  DKW_LOG_I << "on push: LanInfoPush"
+            << " ip:" << ip << " port:" << port;
+  bool pass;
+  {
+    // Both read together: the member pushes replace the list under this lock.
+    Session& s = *context_->GetSession();
+    base::MutexGuard l(*s.mutex);
+    pass = s.casting && s.room.members.size() == 2;
+  }
+  if (pass)
+    context_->FirePeerLanInfoUpdate(ip, port);
+}
+
+void CastService::SendC2CMessage(int32_t type, const std::string& text, Done done) {
+  Json::Value envelope(Json::objectValue);
+  envelope["dataType"] = type;
+  envelope["data"] = text;
+  Json::StreamWriterBuilder writer;
+  writer["commentStyle"] = "None";
+  writer["indentation"] = "";
+  auto request = std::make_shared<message::ConferenceCToCMessage>();
+  request->data()->data(Json::writeString(writer, envelope));
+  auto reply = std::make_shared<message::ConferenceCToCResp>();
+  auto handle = [done](int r, std::shared_ptr<message::WssResp>) {
+    LogResult("SendC2CMessage", r);
+    if (done)
+      done(r);
+  };
+  if (std::shared_ptr<WebsocketUtil> ws = websocket())
+    ws->Send(request, reply, handle);
+  else
+    handle(kWsNotReady, nullptr);
+}
+
+// --- configuration, invitee and cast pushes -----------------------------------------------
+
+void CastService::OnConfigPush(const std::shared_ptr<message::WssMessage>& push) {
+  auto typed = std::dynamic_pointer_cast<message::ConferenceOnConfigPush>(push);
+  if (!typed)
+    return;
+  std::shared_ptr<message::ConferenceOnConfigPushData> data = typed->data();
+  int32_t type = data->type();
+  const Json::Value value = data->data();
+  // A member of the wrong kind reads as absent.
+  auto member = [&value](const char* key) -> const Json::Value* {
+    return value.isObject() ? value.find(key, key + std::strlen(key)) : nullptr;
+  };
+  if (type == kConfigLogSwitch) {
+    const Json::Value* v = member("upload_log");
+    std::string text;
+    if (v && v->isString())
+      text = v->asString();
+    else if (v && v->isIntegral())
+      text = v->isUInt64() ? std::to_string(v->asUInt64()) : std::to_string(v->asInt64());
+    DKW_LOG_I << "on config log_upload_switch needupload:" << text;
+    context_->GetConfig()->log_upload_switch = text != "0";
+  } else if (type == kConfigLogUpload) {
+    auto read = [&member](const char* key) -> int64_t {
+      const Json::Value* v = member(key);
+      return v && v->isInt64() ? v->asInt64() : 0;
+    };
+    int64_t begin = read("begin_time");
+    int64_t end = read("end_time");
+    DKW_LOG_I << "on push to upload log begin:" << begin << " end:" << end;
+    context_->GetReport()->AddLogReport(begin, end);
+  }
+}
+
+void CastService::OnInviteePush(const std::shared_ptr<message::WssMessage>& push) {
+  auto typed = std::dynamic_pointer_cast<message::ConferenceOnInviteePush>(push);
+  if (!typed)
+    return;
+  std::shared_ptr<message::ConferenceOnInviteePushData> data = typed->data();
+  InviteeParam param;
+  param.confid = data->confid();
+  std::shared_ptr<message::ComplexArrayFiled<message::MemberItem>> list = data->member_list();
+  bool found = false;
+  DkwUserInner inviter;
+  for (size_t i = 0; i < list->size(); ++i) {
+    message::MemberItem& item = (*list)[i];
+    if (item.role() != kRoleSender)
+      continue;
+    inviter = ParseUser(item);
+    found = true;
+  }
+  if (found) {
+    param.inviteer = inviter;
+    Session& s = *context_->GetSession();
+    base::MutexGuard l(*s.mutex);
+    s.room.inviter = inviter;
+  }
+  DKW_LOG_I << "on invitee " << param;
+  context_->RaiseInvitee(param);
+}
+
+void CastService::OnCastPush(const std::shared_ptr<message::WssMessage>& push) {
+  auto typed = std::dynamic_pointer_cast<message::CastPushMessage>(push);
+  if (!typed)
+    return;
+  std::shared_ptr<message::CastPushData> data = typed->data();
+  int32_t type = data->type();
+  std::string text = data->data();
+  DKW_LOG_I << "Server push message type: " << type;
+  if (type == kCastPushMessage || type == kCastPushRemoteControl) {
+    CastPushInfo info;
+    info.data = text;
+    info.type = type;
+    if (type == kCastPushMessage)
+      DKW_LOG_I << "Push C2C message: " << text;
+    else
+      DKW_LOG_I << "Remote control message: " << text;
+    context_->RaiseCastPushInfo(info);
+  } else if (type == kCastPushOperaConf) {
+    context_->FireOperaConfUpdate();
+  } else {
+    DKW_LOG_W << "Server push message with no handler";
+  }
 }
 
 // --- receiver grab and user state ---------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dkw/lumora_config.h"
+#include "dkw/media_service.h"
 #include "dkw/report.h"
 #include "dkw/service/cast_service.h"
 #include "dkw/service/services.h"
@@ -18,6 +19,18 @@
 
 namespace lumora::platform {
 namespace {
+
+// The engine side as the LAN push reaches it: the peer addresses handed on.
+class RoomMedia : public MediaService {
+ public:
+  int SetPeerLanInfo(const LanInfo& info) override {
+    std::lock_guard<std::mutex> g(mutex);
+    peers.push_back(info.ip + ":" + std::to_string(info.port));
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<std::string> peers;
+};
 
 // What the user-change listeners received, in order.
 struct RoomSeenChange {
@@ -40,7 +53,18 @@ class CastRoomTest : public testing::ServicePeerTest {
       std::lock_guard<std::mutex> g(mutex_);
       trace_.push_back(text);
     });
+    auto media = std::make_unique<RoomMedia>();
+    media_ = media.get();
+    context_->ReplaceMediaService(std::move(media));
     Init();
+    context_->AddInviteeListener(this, [this](const InviteeParam& p) {
+      std::lock_guard<std::mutex> g(mutex_);
+      invitations_.push_back(p);
+    });
+    context_->AddCastPushInfoListener(this, [this](const CastPushInfo& info) {
+      std::lock_guard<std::mutex> g(mutex_);
+      pushes_.push_back(info);
+    });
     context_->AddUserChangeListener(
         this, [this](UserChangeType type, const std::vector<DkwUser>& changed,
                      const std::vector<DkwUser>& all) {
@@ -66,7 +90,7 @@ class CastRoomTest : public testing::ServicePeerTest {
   void TearDown() override {
     SetServiceTrace({});
     std::string logs = Logs();
-    for (const char* secret : {"mpw-secret", "mkey-secret", "confsig-conf"})
+    for (const char* secret : {"mpw-secret", "mkey-secret", "confsig-conf", "spin-"})
       EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
     ServicePeerTest::TearDown();
   }
@@ -137,6 +161,8 @@ class CastRoomTest : public testing::ServicePeerTest {
     std::lock_guard<std::mutex> g(mutex_);
     return changes_.empty() ? RoomSeenChange{} : changes_.back();
   }
+  void DrainNetwork() { DrainLooper(context_->network_looper()); }
+  void DrainLogic() { DrainLooper(context_->logic_looper()); }
   std::vector<std::string> MemberIds() {
     return WithSession([](Session& s) {
       std::vector<std::string> ids;
@@ -146,9 +172,30 @@ class CastRoomTest : public testing::ServicePeerTest {
     });
   }
 
+  template <typename T>
+  std::vector<T> Copy(const std::vector<T>& v) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return v;
+  }
+  std::vector<std::string> PeerAddresses() {
+    std::lock_guard<std::mutex> g(media_->mutex);
+    return media_->peers;
+  }
+  // Sends a push and waits until the channel has handled it and what it posted has run.
+  void PushAndSettle(const std::string& json) {
+    size_t seen = LogCount("websocket on Recv");
+    ASSERT_TRUE(peer_->Control("wspush " + json));
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("websocket on Recv") > seen; }));
+    DrainNetwork();
+    pump_.Drain();
+  }
+
+  RoomMedia* media_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> trace_;
   std::vector<RoomSeenChange> changes_;
+  std::vector<InviteeParam> invitations_;
+  std::vector<CastPushInfo> pushes_;
 };
 
 TEST_F(CastRoomTest, CreatingAndEnteringFillsTheLiveRoom) {
@@ -452,6 +499,341 @@ TEST_F(CastRoomTest, ReceiverGrabAndUserState) {
   std::vector<Json::Value> asked = Received(35);
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked[0]["data"]["dst_appid"].asString(), "rx-app");
+}
+
+TEST_F(CastRoomTest, AReceiverKeepsItsPinFresh) {
+  std::vector<std::pair<std::string, int64_t>> pins;
+  context_->AddPinChangeListener(this, [this, &pins](const std::string& pin, int64_t rest) {
+    std::lock_guard<std::mutex> g(mutex_);
+    pins.emplace_back(pin, rest);
+  });
+  auto pin_count = [&] {
+    std::lock_guard<std::mutex> g(mutex_);
+    return pins.size();
+  };
+  // The login push asks for the PIN of a receiver.
+  RoomLogin(kRoleReceiver);
+  ASSERT_TRUE(pump_.Wait([&] { return pin_count() == 1; }));
+  EXPECT_EQ(pins[0], (std::pair<std::string, int64_t>{"pin-4711", 590000}));
+  WithSession([](Session& s) {
+    EXPECT_EQ(s.room.pin, "pin-4711");
+    EXPECT_EQ(s.room.pin_rest, 600000);
+    EXPECT_NE(s.room.pin_time, 0);
+  });
+  EXPECT_EQ(cast().snapshot().pin_update_delay, 590000);
+  EXPECT_EQ(Received(1)[0]["data"]["pin"].asString(), "");  // none held yet
+
+  struct Case {
+    const char* name;
+    const char* script;
+    int64_t delay;
+    bool raised;
+    int64_t raised_rest;
+  } cases[] = {
+      {"a short validity", "pinrest 5000", 10000, true, -5000},
+      {"a refusal", "wsonce 1 ret 80400", 10000, false, 0},
+      {"a reply without its PIN", "wsonce 1 data {\"rest\":600000}", 10000, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(peer_->Control(c.script));
+    size_t before = pin_count();
+    size_t sent = Received(1).size();
+    // The armed refresh sends the next request when its time comes.
+    clock_.Advance(cast().snapshot().pin_update_delay);
+    ASSERT_TRUE(WaitUntil([&] { return Received(1).size() == sent + 1; }));
+    EXPECT_EQ(Received(1).back()["data"]["pin"].asString(), "pin-4711");  // the one held
+    ASSERT_TRUE(WaitUntil([&] { return cast().snapshot().pin_update_delay == c.delay; }));
+    if (c.raised) {
+      ASSERT_TRUE(pump_.Wait([&] { return pin_count() == before + 1; }));
+      EXPECT_EQ(pins.back().second, c.raised_rest);
+    }
+    DrainNetwork();
+    pump_.Drain();
+    EXPECT_EQ(pin_count(), before + (c.raised ? 1 : 0));
+    WithSession([](Session& s) { EXPECT_EQ(s.room.pin, "pin-4711"); });  // kept on failure
+  }
+  // A refresh due after logout sends nothing and arms nothing new.
+  WithSession([](Session& s) { s.is_login = false; });
+  size_t sent = Received(1).size();
+  clock_.Advance(10000);
+  DrainLogic();
+  DrainNetwork();
+  clock_.Advance(600000);
+  DrainLogic();
+  EXPECT_EQ(Received(1).size(), sent);
+}
+
+TEST_F(CastRoomTest, RoomInformationRetriesThreeTimesPerRequest) {
+  RoomLogin();
+  InRoom();
+  ASSERT_TRUE(peer_->Control("rxjoin rx-a"));
+  ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == 1; }));
+  auto fail = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(peer_->Control("wsonce 11 ret 80500"));
+  };
+  auto sent_after = [&](size_t n) { return WaitUntil([&] { return Received(11).size() == n; }); };
+  // Four failures: the request and three retries a second apart, then no more.
+  fail(5);
+  cast().UpdateRoomInfo();
+  ASSERT_TRUE(sent_after(1));
+  auto armed_with = [&](size_t tries) {
+    std::string line = "SetupUpdateInfoTimer rest:1000 try times" + std::to_string(tries);
+    return WaitUntil([&] { return LogCount(line) >= 1; });
+  };
+  for (size_t n = 2; n <= 4; ++n) {
+    ASSERT_TRUE(armed_with(n - 2));
+    clock_.Advance(1000);
+    ASSERT_TRUE(sent_after(n));
+  }
+  ASSERT_TRUE(armed_with(3));
+  clock_.Advance(1000);
+  DrainLogic();
+  clock_.Advance(1000);
+  DrainLogic();
+  EXPECT_EQ(Received(11).size(), 4u);
+  EXPECT_EQ(LogCount("SetupUpdateInfoTimer rest:1000 try times3"), 1u);
+  // A new request is retried again: its first failure here, then a success.
+  cast().UpdateRoomInfo();
+  ASSERT_TRUE(sent_after(5));
+  size_t changes = ChangeCount();
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("try times0") == 2; }));
+  clock_.Advance(1000);
+  ASSERT_TRUE(sent_after(6));
+  ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == changes + 1; }));
+  RoomSeenChange c = LastChange();
+  EXPECT_EQ(c.type, 5);
+  EXPECT_TRUE(c.changed.empty());
+  EXPECT_EQ(c.all, (std::vector<std::string>{"dkw-1", "rx-a"}));
+  EXPECT_EQ(MemberIds(), c.all);
+  EXPECT_EQ(Received(11)[0]["data"]["conf_code"].asString(), "code-1");
+  // An empty list never replaces the session's: it fails like any other reply.
+  ASSERT_TRUE(peer_->Control("wsonce 11 data {\"member_list\":[]}"));
+  cast().UpdateRoomInfo();
+  ASSERT_TRUE(sent_after(7));
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("try times0") == 3; }));
+  EXPECT_EQ(MemberIds(), c.all);
+}
+
+TEST_F(CastRoomTest, AnInvitedReceiverJoinsAndTheSendersPinIsKept) {
+  RoomLogin();
+  InRoom();
+  struct Case {
+    const char* name;
+    const char* script;
+    CastParam param;
+    int code;
+    const char* pin;  // the session's PIN afterwards
+    bool joins;
+  } cases[] = {
+      {"by PIN", "", {"123456", "rx-a", "rx-app", "rx-corp", 0}, 0, "spin-2", true},
+      {"refused", "wsonce 13 ret 80600", {"", "rx-b", "", "", 2}, 80600, "spin-2", false},
+      {"a reply without a PIN", "wsonce 13 data {\"invitee_dkw_uid\":\"rx-c\"}",
+       {"", "rx-c", "app-c", "", 2}, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.script) {
+      ASSERT_TRUE(peer_->Control(c.script));
+    }
+    size_t changes = ChangeCount();
+    EXPECT_EQ(RoomRun([&](const CastService::Done& d) { cast().Invite(c.param, d); }), c.code);
+    WithSession([&](Session& s) { EXPECT_EQ(s.room.pin, c.pin); });
+    const Json::Value d = Received(13).back()["data"];
+    EXPECT_EQ(d["invitee_dkw_uid"].asString(), c.param.dkwuid);
+    EXPECT_EQ(d["invitee_appid"].asString(), c.param.appid);
+    EXPECT_EQ(d["invitee_corpid"].asString(), c.param.corpid);
+    EXPECT_EQ(d["invitee_pin"].asString(), c.param.pin);
+    EXPECT_EQ(d["type"].asInt(), c.param.type);
+    EXPECT_EQ(d["confid"].asString(), "conf-1");
+    if (c.joins) {
+      ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == changes + 1; }));
+      EXPECT_EQ(MemberIds(), (std::vector<std::string>{"dkw-1", c.param.dkwuid}));
+    }
+  }
+}
+
+TEST_F(CastRoomTest, CastStateAndMeetingModeFlags) {
+  RoomLogin();
+  InRoom();
+  WithSession([](Session& s) {
+    s.meeting_code = "mc-7";
+    s.meeting_password = "mpw-secret-7";
+    s.meeting_app_uid = "mu-7";
+    s.meeting_participate_id = "";
+    s.meeting_participate_key = "mkey-secret-7";
+  });
+  struct Case {
+    const char* name;
+    std::function<void(const CastService::Done&)> op;
+    int flag;
+    int talvex;
+    bool meeting_keys;
+  } cases[] = {
+      {"resume", [this](const CastService::Done& d) { cast().EnableCast(true); d(0); }, 2, 0,
+       false},
+      {"pause", [this](const CastService::Done& d) { cast().EnableCast(false); d(0); }, 1, 0,
+       false},
+      {"meeting on", [this](const CastService::Done& d) { cast().EnableMeet(true, d); }, 1, 1,
+       true},
+      {"meeting off", [this](const CastService::Done& d) { cast().EnableMeet(false, d); }, 2, 1,
+       true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RoomRun(c.op), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Received(516).size() == i + 1; }));
+    const Json::Value d = Received(516).back()["data"];
+    EXPECT_EQ(d["flag"].asInt(), c.flag);
+    EXPECT_EQ(d["use_talvex_flag"].asInt(), c.talvex);
+    EXPECT_EQ(d["confid"].asString(), "conf-1");
+    Json::Value extra;
+    ASSERT_TRUE(Json::Reader().parse(d["extra"].asString(), extra));
+    EXPECT_EQ(extra["platform"].asString(), "macOS");
+    for (const char* key : {"meeting_code", "meeting_app_uid", "meeting_participate_id",
+                            "meeting_password", "meeting_participate_key"})
+      EXPECT_EQ(extra.isMember(key), c.meeting_keys) << key;
+    if (c.meeting_keys) {
+      EXPECT_EQ(extra["meeting_code"].asString(), "mc-7");
+      EXPECT_EQ(extra["meeting_participate_id"].asString(), "");  // sent although empty
+    }
+  }
+  // A refusal reaches the meeting mode's caller.
+  ASSERT_TRUE(peer_->Control("wsonce 516 ret 80700"));
+  EXPECT_EQ(RoomRun([&](const CastService::Done& d) { cast().EnableMeet(true, d); }), 80700);
+}
+
+TEST_F(CastRoomTest, LanInformationGoesOutAndComesInForTwoMembersOnly) {
+  RoomLogin();
+  // Reporting: the port as decimal text, the room as it stands (none yet).
+  for (uint32_t port : {8080u, 0u}) {
+    size_t sent = Received(19).size();
+    cast().UpdateSelfLanInfo("192.168.1.20", port);
+    ASSERT_TRUE(WaitUntil([&] { return Received(19).size() == sent + 1; }));
+    const Json::Value d = Received(19).back()["data"];
+    EXPECT_EQ(d["lan_port"].asString(), std::to_string(port));
+    EXPECT_EQ(d["lan_ip"].asString(), "192.168.1.20");
+    EXPECT_EQ(d["confid"].asString(), "");
+  }
+  auto lan_push = [](const char* port) {
+    return std::string("{\"cmd\":259,\"seq\":0,\"data\":{\"lan_ip\":\"10.1.1.5\","
+                       "\"lan_port\":\"") +
+           port + "\"}}";
+  };
+  PushAndSettle(lan_push("7000"));  // outside a room
+  EXPECT_TRUE(PeerAddresses().empty());
+  InRoom();
+  PushAndSettle(lan_push("7001"));  // alone in the room
+  ASSERT_TRUE(peer_->Control("rxjoin rx-a"));
+  ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == 1; }));
+  PushAndSettle(lan_push("9000x"));
+  PushAndSettle(lan_push("port"));
+  ASSERT_TRUE(peer_->Control("rxjoin rx-b"));
+  ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == 2; }));
+  PushAndSettle(lan_push("7002"));  // three members
+  // (The user-change delivery hands the two-member room's own addresses on as well.)
+  std::vector<std::string> pushed;
+  for (const std::string& a : PeerAddresses())
+    if (a.rfind("10.1.1.5:", 0) == 0)
+      pushed.push_back(a);
+  EXPECT_EQ(pushed, (std::vector<std::string>{"10.1.1.5:9000", "10.1.1.5:0"}));
+}
+
+TEST_F(CastRoomTest, AClientToClientMessageTravelsInItsEnvelope) {
+  RoomLogin();
+  InRoom();
+  struct Case {
+    int type;
+    const char* text;
+    const char* envelope;
+  } cases[] = {
+      {7, "ab", "{\"data\":\"ab\",\"dataType\":7}"},
+      {4, "say \"hi\" \\ bye", "{\"data\":\"say \\\"hi\\\" \\\\ bye\",\"dataType\":4}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    size_t pushes = Copy(pushes_).size();
+    EXPECT_EQ(RoomRun([&](const CastService::Done& d) { cast().SendC2CMessage(c.type, c.text, d); }),
+              0);
+    const Json::Value d = Received(33).back()["data"];
+    EXPECT_EQ(d["data"].asString(), c.envelope);
+    EXPECT_EQ(d["confid"].asString(), "conf-1");
+    // The peer relays it as the cast push a member receives.
+    ASSERT_TRUE(pump_.Wait([&] { return Copy(pushes_).size() == pushes + 1; }));
+    EXPECT_EQ(Copy(pushes_).back().type, 4);
+    EXPECT_EQ(Copy(pushes_).back().data, c.envelope);
+  }
+  // A report without the delivered members does not parse.
+  ASSERT_TRUE(peer_->Control("wsonce 33 data {\"dkw_uid\":\"dkw-1\",\"confid\":\"conf-1\"}"));
+  EXPECT_EQ(RoomRun([&](const CastService::Done& d) { cast().SendC2CMessage(1, "x", d); }),
+            kWsInvalidPackage);
+}
+
+TEST_F(CastRoomTest, TheConfigurationInviteeAndCastPushes) {
+  RoomLogin();
+  config::LumoraConfig& config = *context_->GetConfig();
+  // Log-upload switch: only the text (or number) 0 turns it off.
+  struct Switch {
+    const char* data;
+    bool on;
+  } switches[] = {{"{\"upload_log\":\"0\"}", false}, {"{\"upload_log\":\"1\"}", true},
+                  {"{\"upload_log\":0}", false},      {"{\"upload_log\":\"00\"}", true},
+                  {"{\"upload_log\":\"0\"}", false}, {"{\"other\":1}", true},
+                  {"{\"upload_log\":\"0\"}", false}, {"{\"upload_log\":\"\"}", true}};
+  for (const Switch& sw : switches) {
+    SCOPED_TRACE(sw.data);
+    PushAndSettle(std::string("{\"cmd\":768,\"seq\":0,\"data\":{\"type\":784,\"data\":") +
+                  sw.data + "}}");
+    EXPECT_EQ(config.log_upload_switch.load(), sw.on);
+  }
+  // An upload order reaches the report service; another type changes nothing.
+  size_t orders = LogCount("report log begin:1000 end:2000");
+  PushAndSettle("{\"cmd\":768,\"seq\":0,\"data\":{\"type\":785,\"data\":"
+                "{\"begin_time\":1000,\"end_time\":2000}}}");
+  EXPECT_EQ(LogCount("report log begin:1000 end:2000"), orders + 1);
+  PushAndSettle("{\"cmd\":768,\"seq\":0,\"data\":{\"type\":786,\"data\":"
+                "{\"upload_log\":\"0\"}}}");
+  EXPECT_TRUE(config.log_upload_switch.load());
+
+  // Invitations: the last role-0 member is the inviter; none leaves it empty.
+  const std::string m1 =
+      "{\"dkw_uid\":\"tx-1\",\"appid\":\"a1\",\"corpid\":\"c1\",\"role\":0,\"ins_id\":1}";
+  const std::string m2 =
+      "{\"dkw_uid\":\"tx-2\",\"appid\":\"a2\",\"corpid\":\"c2\",\"role\":0,\"ins_id\":1,"
+      "\"device_name\":\"Mac 2\"}";
+  const std::string r1 =
+      "{\"dkw_uid\":\"rx-1\",\"appid\":\"a3\",\"corpid\":\"c3\",\"role\":1,\"ins_id\":1}";
+  PushAndSettle("{\"cmd\":257,\"seq\":0,\"data\":{\"confid\":\"conf-x\",\"member_list\":[" +
+                m1 + "," + r1 + "," + m2 + "]}}");
+  PushAndSettle("{\"cmd\":257,\"seq\":0,\"data\":{\"confid\":\"conf-y\",\"member_list\":[" +
+                r1 + "]}}");
+  std::vector<InviteeParam> inv = Copy(invitations_);
+  ASSERT_EQ(inv.size(), 2u);
+  EXPECT_EQ(inv[0].confid, "conf-x");
+  EXPECT_EQ(inv[0].inviteer.dkwuid, "tx-2");
+  EXPECT_EQ(inv[0].inviteer.device_name, "Mac 2");
+  EXPECT_EQ(inv[1].confid, "conf-y");
+  EXPECT_TRUE(inv[1].inviteer.dkwuid.empty());
+  WithSession([](Session& s) { EXPECT_EQ(s.room.inviter.dkwuid, "tx-2"); });  // kept
+
+  // Cast pushes: 4 and 3 reach the app, 1 fetches the operation configuration, 2 nothing.
+  ASSERT_TRUE(peer_->Sync());
+  size_t opera = Count("REQUEST POST /app/get_operation_conf ");
+  for (const char* push : {"{\"type\":4}", "{\"type\":3,\"data\":\"rc\"}", "{\"type\":1}",
+                           "{\"type\":2,\"data\":\"z\"}"})
+    PushAndSettle(std::string("{\"cmd\":1536,\"seq\":0,\"data\":") + push + "}");
+  std::vector<CastPushInfo> got = Copy(pushes_);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, 4);
+  EXPECT_EQ(got[0].data, "");
+  EXPECT_EQ(got[1].type, 3);
+  EXPECT_EQ(got[1].data, "rc");
+  EXPECT_EQ(LogCount("Server push message with no handler"), 1u);
+  ASSERT_TRUE(WaitUntil([&] {
+    return peer_->Sync() && Count("REQUEST POST /app/get_operation_conf ") == opera + 1;
+  }));
 }
 
 }  // namespace

@@ -134,6 +134,15 @@ void CastService::Initialize() {
   websocket->OnPush(message::kPushUserChange,
                     std::make_shared<message::ConferenceOnUserChangePush>(),
                     [this](std::shared_ptr<message::WssMessage> push) { OnUserChangePush(push); });
+  websocket->OnPush(message::kPushUpdateLanInfo,
+                    std::make_shared<message::ConferenceOnUpdateLanInfoPush>(),
+                    [this](std::shared_ptr<message::WssMessage> push) { OnLanInfoPush(push); });
+  websocket->OnPush(message::kPushConfig, std::make_shared<message::ConferenceOnConfigPush>(),
+                    [this](std::shared_ptr<message::WssMessage> push) { OnConfigPush(push); });
+  websocket->OnPush(message::kPushInvitee, std::make_shared<message::ConferenceOnInviteePush>(),
+                    [this](std::shared_ptr<message::WssMessage> push) { OnInviteePush(push); });
+  websocket->OnPush(message::kPushCast, std::make_shared<message::CastPushMessage>(),
+                    [this](std::shared_ptr<message::WssMessage> push) { OnCastPush(push); });
   std::shared_ptr<WebsocketUtil> old_websocket;
   std::unique_ptr<NetworkUtil> old_network;
   {
@@ -995,16 +1004,6 @@ void CastService::UpdateWsHttpToken() {
 void CastService::QueryRecovery(bool sender) {
   DKW_LOG_E << "QueryRecovery(" << sender << ") is not available in this build";
 }
-void CastService::UpdatePin() {
-  DKW_LOG_E << "UpdatePin is not available in this build";
-}
-void CastService::UpdateRoomInfo() {
-  DKW_LOG_E << "UpdateRoomInfo is not available in this build";
-}
-void CastService::UpdateSelfLanInfo(const std::string&, uint32_t port) {
-  DKW_LOG_E << "UpdateSelfLanInfo port:" << port << " is not available in this build";
-}
-
 CastService::Snapshot CastService::snapshot() {
   std::lock_guard<std::mutex> g(lock_);
   Snapshot out;
@@ -1025,6 +1024,10 @@ CastService::Snapshot CastService::snapshot() {
   out.session_update_delay = session_update_timer_.delay;
   out.login_timeout_delay = login_timeout_timer_.delay;
   out.breakdown_delay = breakdown_timer_.delay;
+  out.pin_update_armed = static_cast<bool>(pin_update_timer_.timer);
+  out.pin_update_delay = pin_update_timer_.delay;
+  out.room_info_armed = static_cast<bool>(room_info_timer_.timer);
+  out.room_info_tries = room_info_tries_;
   return out;
 }
 

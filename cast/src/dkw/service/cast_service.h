@@ -122,14 +122,27 @@ class CastService {
   // Leaves the room locally at once (end report, heartbeat off, exit type stored) and tells
   // the server; `done` gets the server's answer.
   void ExitRoom(const Done& done);
+  // Invites the receiver into the current room; the server's PIN for this sender is stored.
+  void Invite(const CastParam& param, const Done& done);
+  // Tells the server the cast is running (true) or paused; the answer is only logged.
+  void EnableCast(bool enable);
+  // Tells the server the meeting mode starts (true) or ends, with the session's meeting data.
+  void EnableMeet(bool enable, const Done& done);
+  // Sends a client-to-client message of `type` into the current room.
+  void SendC2CMessage(int32_t type, const std::string& text, Done done);
   void SetReceiverGrabbed(int32_t state);
   void CheckUserState(const std::string& dkw_uid,
                       const std::string& app_id,
                       std::function<void(int, int32_t)> done);
   // Waits for the recovery issue; logs and does nothing.
   void QueryRecovery(bool sender);
+  // Asks for this receiver's PIN; the answer is refreshed 10 s before it runs out.
   void UpdatePin();
+  void SetupPinUpdateTimer(int64_t delay_ms);
+  // Asks for the room's member list; a failure is retried up to three times, counted afresh
+  // for every call.
   void UpdateRoomInfo();
+  void SetupUpdateRoomInfoTimer(int64_t delay_ms);
   void UpdateSelfLanInfo(const std::string& ip, uint32_t port);
 
   // What tests read of the service's state.
@@ -151,6 +164,10 @@ class CastService {
     int64_t session_update_delay = 0;
     int64_t login_timeout_delay = 0;
     int64_t breakdown_delay = 0;
+    bool pin_update_armed = false;
+    int64_t pin_update_delay = 0;
+    bool room_info_armed = false;
+    int room_info_tries = 0;
   };
   Snapshot snapshot();
   std::shared_ptr<WebsocketUtil> websocket();
@@ -182,6 +199,12 @@ class CastService {
   void HandleHeartBeatResult(int code);
   void ArmLostNotice();
   void OnUserChangePush(const std::shared_ptr<message::WssMessage>& push);
+  void SendRoomInfoRequest();
+  void OnLanInfoPush(const std::shared_ptr<message::WssMessage>& push);
+  void OnConfigPush(const std::shared_ptr<message::WssMessage>& push);
+  void OnInviteePush(const std::shared_ptr<message::WssMessage>& push);
+  void OnCastPush(const std::shared_ptr<message::WssMessage>& push);
+  void SendCastState(int32_t flag, bool meeting, const Done& done);
 
   LumoraContextImpl* context_ = nullptr;
   bool initialized_ = false;  // between Initialize and Uninitialize, on the callers' thread
