@@ -1,6 +1,7 @@
 #include "platform/windows/window_hub.h"
 
 #include "platform/async/clock.h"
+#include "platform/async/spawn.h"
 #include "platform/windows/hub_frame.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -106,6 +108,10 @@ bool checkedDirectory(const QString& path, QString* error) {
 }
 
 }  // namespace
+
+WindowMethodError::WindowMethodError(QString code, const QString& message)
+    : std::runtime_error((code + QStringLiteral(": ") + message).toStdString()),
+      code_(std::move(code)) {}
 
 bool isHubChild() {
   return !qEnvironmentVariableIsEmpty(kHubSocketEnv);
@@ -285,9 +291,22 @@ void WindowHub::onReadable(QLocalSocket* socket) {
   std::shared_ptr<Peer> peer = *it;
   peer->buffer += socket->readAll();
   if (peer->welcomed) {
-    // Window methods come with the desktop shell; nothing else is spoken yet.
-    peer->buffer.clear();
-    return;
+    // A proven window speaks window-method calls only.
+    while (true) {
+      std::optional<QVariant> frame;
+      try {
+        frame = takeFrame(peer->buffer);
+      } catch (const std::exception& e) {
+        logLine(QStringLiteral("dropped window %1: %2").arg(peer->windowId).arg(e.what()));
+        socket->disconnectFromServer();
+        return;
+      }
+      if (!frame)
+        return;
+      const QVariantMap call = frame->toMap();
+      if (call.contains("call"))
+        answerCall(socket, call);
+    }
   }
   std::optional<QVariant> hello;
   try {
@@ -316,6 +335,188 @@ void WindowHub::onReadable(QLocalSocket* socket) {
       {"ok", true}, {"windowId", QVariant::fromValue<qint64>(pending->windowId)}, {"initData", pending->initData}}));
   socket->flush();
   emit windowConnected(peer->windowId);
+}
+
+namespace {
+
+QCoro::Task<void> runCall(QPointer<QLocalSocket> socket,
+                          qint64 id,
+                          WindowHub::MethodHandler handler,
+                          QString name,
+                          QVariant argument) {
+  QVariantMap reply{{"reply", id}};
+  if (!handler) {
+    reply.insert("ok", false);
+    reply.insert("code", QString::fromLatin1(kNoHandler));
+    reply.insert("message", QStringLiteral("no handler for ") + name);
+  } else {
+    try {
+      QVariant result = co_await handler(std::move(argument));
+      reply.insert("ok", true);
+      reply.insert("result", result);
+    } catch (const WindowMethodError& e) {
+      reply.insert("ok", false);
+      reply.insert("code", e.code());
+      reply.insert("message", QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+      reply.insert("ok", false);
+      reply.insert("code", QStringLiteral("error"));
+      reply.insert("message", QString::fromUtf8(e.what()));
+    }
+  }
+  // The caller may have gone while the handler worked.
+  if (socket && socket->state() == QLocalSocket::ConnectedState) {
+    socket->write(encodeFrame(reply));
+    socket->flush();
+  }
+}
+
+}  // namespace
+
+void WindowHub::answerCall(QLocalSocket* socket, const QVariantMap& call) {
+  const qint64 id = call.value("call").toLongLong();
+  const QString name = call.value("method").toString();
+  MethodHandler handler = lookup_ ? lookup_(name) : MethodHandler();
+  QCoro::Task<void> task =
+      runCall(QPointer<QLocalSocket>(socket), id, std::move(handler), name, call.value("argument"));
+  platform::async::spawn(std::move(task));
+}
+
+bool WindowHub::closeWindow(std::int64_t windowId, std::int64_t graceMs) {
+  QProcess* process = nullptr;
+  for (const Pending& p : std::as_const(pendingByPid_))
+    if (p.windowId == windowId)
+      process = p.process;
+  if (!process)
+    return false;
+  bool asked = false;
+  for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+    if ((*it)->welcomed && (*it)->windowId == windowId) {
+      it.key()->write(encodeFrame(QVariantMap{{"close", true}}));
+      it.key()->flush();
+      asked = true;
+    }
+  }
+  if (!asked || graceMs <= 0) {
+    process->terminate();
+    return true;
+  }
+  // A window that does not hear the request is ended all the same.
+  QPointer<QProcess> guarded(process);
+  platform::async::Clock::current().schedule(graceMs, [guarded] {
+    if (guarded && guarded->state() != QProcess::NotRunning)
+      guarded->terminate();
+  });
+  return true;
+}
+
+void WindowHub::closeAllWindows() {
+  QList<std::int64_t> ids;
+  for (const Pending& p : std::as_const(pendingByPid_))
+    ids << p.windowId;
+  for (std::int64_t id : ids)
+    closeWindow(id);
+}
+
+struct HubLink::Pending {
+  bool done = false;
+  QVariant result;
+  std::optional<WindowMethodError> error;
+  std::coroutine_handle<> waiter;
+};
+
+struct HubLink::Awaiter {
+  std::shared_ptr<Pending> pending;
+  bool await_ready() const noexcept { return pending->done; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
+  void await_resume() const noexcept {}
+};
+
+HubLink::HubLink(std::unique_ptr<QLocalSocket> socket, QObject* parent)
+    : QObject(parent), socket_(std::move(socket)) {
+  connect(socket_.get(), &QLocalSocket::readyRead, this, &HubLink::onReadable);
+  connect(socket_.get(), &QLocalSocket::disconnected, this, [this] {
+    failAll(QStringLiteral("disconnected"), QStringLiteral("the main window went away"));
+    emit disconnected();
+  });
+  if (socket_->bytesAvailable() > 0)
+    QMetaObject::invokeMethod(this, &HubLink::onReadable, Qt::QueuedConnection);
+}
+
+HubLink::~HubLink() {
+  socket_->disconnect(this);
+  failAll(QStringLiteral("disconnected"), QStringLiteral("the window is closing"));
+}
+
+bool HubLink::isConnected() const {
+  return socket_->state() == QLocalSocket::ConnectedState;
+}
+
+QCoro::Task<QVariant> HubLink::callMethod(QString name, QVariant argument) {
+  auto pending = std::make_shared<Pending>();
+  if (!isConnected())
+    throw WindowMethodError(QStringLiteral("disconnected"), QStringLiteral("no main window"));
+  const qint64 id = nextCall_++;
+  pending_.insert(id, pending);
+  socket_->write(encodeFrame(QVariantMap{{"call", id}, {"method", name}, {"argument", argument}}));
+  socket_->flush();
+  co_await Awaiter{pending};
+  if (pending->error)
+    throw *pending->error;
+  QVariant result = pending->result;
+  co_return result;
+}
+
+void HubLink::onReadable() {
+  buffer_ += socket_->readAll();
+  std::vector<std::shared_ptr<Pending>> ready;
+  bool close = false;
+  while (true) {
+    std::optional<QVariant> frame;
+    try {
+      frame = takeFrame(buffer_);
+    } catch (const std::exception& e) {
+      logLine(QStringLiteral("the hub sent a bad frame: ") + QString::fromUtf8(e.what()));
+      socket_->disconnectFromServer();
+      break;
+    }
+    if (!frame)
+      break;
+    const QVariantMap m = frame->toMap();
+    if (m.value("close").toBool()) {
+      close = true;
+      continue;
+    }
+    auto it = pending_.find(m.value("reply").toLongLong());
+    if (it == pending_.end())
+      continue;
+    std::shared_ptr<Pending> p = *it;
+    pending_.erase(it);
+    p->done = true;
+    if (m.value("ok").toBool())
+      p->result = m.value("result");
+    else
+      p->error.emplace(m.value("code").toString(), m.value("message").toString());
+    ready.push_back(std::move(p));
+  }
+  // Resumed after the frames are read: a caller may end this link.
+  QPointer<HubLink> self(this);
+  for (auto& p : ready)
+    if (p->waiter)
+      p->waiter.resume();
+  if (close && self)
+    emit self->closeRequested();
+}
+
+void HubLink::failAll(const QString& code, const QString& message) {
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& p : pending) {
+    p->done = true;
+    p->error.emplace(code, message);
+    if (p->waiter)
+      p->waiter.resume();
+  }
 }
 
 QByteArray readHubToken() {

@@ -15,11 +15,16 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QCoro/QCoroTask>
+
 #include <sys/types.h>
 
+#include <coroutine>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class QLocalServer;
 class QLocalSocket;
@@ -29,6 +34,20 @@ namespace platform::windows {
 
 // Set in the environment of every window process the hub starts: the socket.
 inline constexpr const char* kHubSocketEnv = "ZORVI_WINDOW_HUB";
+
+// The code of a window-method call whose name has no handler in the main window.
+inline constexpr const char* kNoHandler = "no-handler";
+
+// A window-method call that failed: its code ("no-handler", "error" for a
+// handler's failure, "disconnected" when the hub went away) and message.
+class WindowMethodError : public std::runtime_error {
+ public:
+  WindowMethodError(QString code, const QString& message);
+  const QString& code() const { return code_; }
+
+ private:
+  QString code_;
+};
 
 // Whether this process was started by a hub as a secondary window.
 bool isHubChild();
@@ -57,12 +76,27 @@ class WindowHub : public QObject {
   WindowHub() : WindowHub(Options{}) {}
   ~WindowHub() override;
 
+  // The main window's window methods: the handler of a name, or an empty
+  // function when it has none. A handler takes the call's one argument.
+  using MethodHandler = std::function<QCoro::Task<QVariant>(QVariant argument)>;
+  using MethodLookup = std::function<MethodHandler(const QString& name)>;
+  // Calls are answered only once this is set, and only to windows that proved
+  // the token; before, every name answers "no-handler".
+  void setMethodLookup(MethodLookup lookup) { lookup_ = std::move(lookup); }
+
   bool listen(QString* error = nullptr);
   QString socketPath() const;
 
   // Starts a new window process with `initData`; its window id (> 0), or -1
   // when the process does not start.
   std::int64_t createWindow(const QVariantMap& initData, QString* error = nullptr);
+
+  // Asks the window to close; a process that has not ended after
+  // `graceMs` (on the chat client's clock) is terminated. False for an id
+  // the hub does not know.
+  bool closeWindow(std::int64_t windowId, std::int64_t graceMs = 3000);
+  // Closes every window the hub started (at logout).
+  void closeAllWindows();
 
   // Window ids whose process has connected and holds its connection.
   QList<std::int64_t> connectedWindows() const;
@@ -86,6 +120,7 @@ class WindowHub : public QObject {
   void onNewConnection();
   void onReadable(QLocalSocket* socket);
   void refuse(QLocalSocket* socket, const QString& reason);
+  void answerCall(QLocalSocket* socket, const QVariantMap& call);
 
   Options options_;
   QByteArray token_;
@@ -95,6 +130,7 @@ class WindowHub : public QObject {
   QHash<qint64, Pending> pendingByPid_;
   QHash<QLocalSocket*, std::shared_ptr<Peer>> peers_;
   int refused_ = 0;
+  MethodLookup lookup_;
 };
 
 // The child's side: what the hub answered.
@@ -115,5 +151,33 @@ std::optional<HubWelcome> joinHub(const QString& socketPath,
                                   int timeoutMs,
                                   QString* error,
                                   std::unique_ptr<QLocalSocket>* keep = nullptr);
+
+// A secondary window's link to its hub, over the connection joinHub kept: it
+// calls window methods of the main window and hears the hub's close request.
+class HubLink : public QObject {
+  Q_OBJECT
+ public:
+  explicit HubLink(std::unique_ptr<QLocalSocket> socket, QObject* parent = nullptr);
+  ~HubLink() override;
+
+  // The main window's answer; throws WindowMethodError when the call fails.
+  QCoro::Task<QVariant> callMethod(QString name, QVariant argument);
+  bool isConnected() const;
+
+ signals:
+  void closeRequested();
+  void disconnected();
+
+ private:
+  struct Pending;
+  struct Awaiter;
+  void onReadable();
+  void failAll(const QString& code, const QString& message);
+
+  std::unique_ptr<QLocalSocket> socket_;
+  QByteArray buffer_;
+  std::int64_t nextCall_ = 1;
+  QHash<qint64, std::shared_ptr<Pending>> pending_;
+};
 
 }  // namespace platform::windows

@@ -3,7 +3,10 @@
 // "REFUSED <why>" to the file $HUB_TEST_OUT. With an argument "--token=<t>" it proves that token instead
 // of the one on its standard input. With "--serve" it is a main window instead:
 // it serves a hub in the folder $HUB_TEST_DIR, prints "LISTENING <socket>" and
-// runs until it is ended.
+// runs until it is ended. With "--call=<name>=<text>" it calls that window
+// method with the text as its argument and reports "ANSWER <text>" or
+// "ERROR <code>"; with "--await-close" it reports "CLOSE" when the hub asks it to
+// close.
 #include "platform/windows/window_hub.h"
 
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 void report(const QByteArray& line) {
@@ -47,13 +51,42 @@ int main(int argc, char** argv) {
   if (token.isEmpty())
     token = platform::windows::readHubToken();
   QString error;
+  std::unique_ptr<QLocalSocket> keep;
   auto welcome = platform::windows::joinHub(qEnvironmentVariable(platform::windows::kHubSocketEnv),
-                                            token, 5000, &error);
+                                            token, 5000, &error, &keep);
   if (!welcome) {
     report("REFUSED " + error.toUtf8());
     return 3;
   }
   report("WELCOME " + QByteArray::number(static_cast<long long>(welcome->windowId)) + " " +
          welcome->initData.value("class").toString().toUtf8());
+  platform::windows::HubLink link(std::move(keep));
+  QString call;
+  for (const QString& a : app.arguments())
+    if (a.startsWith("--call="))
+      call = a.mid(7);
+  if (!call.isEmpty()) {
+    const QString name = call.section('=', 0, 0);
+    const QString argument = call.section('=', 1);
+    auto run = [&]() -> QCoro::Task<void> {
+      try {
+        QVariant answer = co_await link.callMethod(name, argument);
+        report("ANSWER " + answer.toString().toUtf8());
+      } catch (const platform::windows::WindowMethodError& e) {
+        report("ERROR " + e.code().toUtf8());
+      }
+      QCoreApplication::quit();
+    };
+    QCoro::Task<void> task = run();
+    app.exec();
+    return 0;
+  }
+  if (app.arguments().contains("--await-close")) {
+    QObject::connect(&link, &platform::windows::HubLink::closeRequested, &app, [] {
+      report("CLOSE");
+      QCoreApplication::quit();
+    });
+    return app.exec();
+  }
   return 0;
 }
