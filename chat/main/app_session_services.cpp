@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/app_navigator.h"
+#include "main/window_host.h"
 #include "manager/im_database_manager.h"
 #include "manager/login_complete_manager.h"
 #include "manager/user_config_service.h"
@@ -11,9 +12,14 @@
 #include "utils/toast_utils.h"
 #include "utils/log.h"
 #include "utils/logs_storage.h"
+#include "utils/window_util.h"
+#include "window/desktop_window.h"
 
 #include "platform/async/spawn.h"
 #include "platform/errorreport/error_report.h"
+#include "platform/windows/window_hub.h"
+
+#include <stdexcept>
 
 AppSessionServices& AppSessionServices::instance() {
   static AppSessionServices services;
@@ -51,6 +57,18 @@ void AppSessionServices::captureError(const QString& what) {
   Log::w(what);
   platform::async::spawn(
       platform::errorreport::ErrorReport::captureMessage(what, QStringLiteral("error")));
+}
+
+QCoro::Task<void> AppSessionServices::setWindowToLoginSize(std::int64_t) {
+  // The secondary windows show the signed-in user's data: they end with the session.
+  try {
+    if (platform::windows::WindowHub* hub = app::windowHost().hub)
+      hub->closeAllWindows();
+  } catch (const std::logic_error&) {
+    // No window host (a window-less test): no windows to close.
+  }
+  if (platform::windows::WindowShell* window = desktop_window::shell())
+    co_await WindowUtil::setWindowToLoginSize(*window);
 }
 
 void AppSessionServices::showLoginPage() {

@@ -17,6 +17,9 @@ class AppSessionServices : public SessionServices {
   QString databaseFilePath(const QString& userName) override;
   QCoro::Task<void> insertUserConfig(const QString& jid) override;
   void captureError(const QString& what) override;
+  // Closes every secondary window of the instance, then gives the main window
+  // its login size.
+  QCoro::Task<void> setWindowToLoginSize(std::int64_t windowId) override;
   void showLoginPage() override;
   void showToast(const QString& text, int durationMs) override;
   void updateBadge(int count) override;

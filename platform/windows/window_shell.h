@@ -104,7 +104,7 @@ class WidgetWindowShell final : public WindowShell {
  private:
   QWidget* window_;
   WindowStyle style_;
-  QSize minimum_;  // the minimum while resizable
+  QSize minimum_{0, 0};  // the minimum while resizable
 };
 
 // Every screen of the desktop, in the desktop's order.

@@ -1,5 +1,8 @@
 #include "page/splash_page/splash_page.h"
 
+#include "utils/window_util.h"
+#include "window/desktop_window.h"
+
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "main/app_navigator.h"
@@ -114,7 +117,8 @@ QCoro::Task<void> SplashPage::pcLogin() {
     Log::d(QStringLiteral("获取公钥失败") + QString::number(code) + message);
     ToastUtils::show(QStringLiteral("获取公钥失败,请检查网络是否正常"));
     co_await platform::async::sleepFor(delayMs);
-    Log::w(QStringLiteral("服务未接入: WindowUtil setWindowToHomeSize"));
+    if (platform::windows::WindowShell* window = desktop_window::shell())
+      co_await WindowUtil::setWindowToHomeSize(*window);
     Log::d(QStringLiteral("启动页跳转 ") + spLoginRoute());
     co_await AppNavigator::pushNamedAndRemoveUntil(spLoginRoute(), QVariantMap(), QString());
     co_return;
@@ -130,7 +134,8 @@ QCoro::Task<void> SplashPage::pcLogin() {
   entity.username = user.toStdString();
   entity.password = password.toStdString();
   platform::async::spawn(ZorviBaseInfo::_instance().login(std::move(entity)));
-  Log::w(QStringLiteral("服务未接入: WindowUtil setWindowToHomeSize"));
+  if (platform::windows::WindowShell* window = desktop_window::shell())
+    co_await WindowUtil::setWindowToHomeSize(*window);
   co_await spGoTo(QStringLiteral("page/homePagePc"));
 }
 

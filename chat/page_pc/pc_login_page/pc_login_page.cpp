@@ -1,5 +1,8 @@
 #include "page_pc/pc_login_page/pc_login_page.h"
 
+#include "utils/window_util.h"
+#include "window/desktop_window.h"
+
 #include "cache/file_cache.h"
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
@@ -126,8 +129,8 @@ QCoro::Task<void> lpLoginCompleted(LoginCtx ctx) {
       list.push_back(std::move(r));
       PcLoginPage::writeLoginList(list);
     }
-    // The window's home size comes with the desktop shell's window methods.
-    Log::w(QStringLiteral("服务未接入: WindowUtil setWindowToHomeSize"));
+    if (platform::windows::WindowShell* window = desktop_window::shell())
+      co_await WindowUtil::setWindowToHomeSize(*window);
     ToastUtils::show(QStringLiteral("登录成功"));
   } catch (const std::exception& e) {
     Log::w(QStringLiteral("登录完成后保存账号失败: ") + QString::fromUtf8(e.what()));

@@ -1,0 +1,152 @@
+#include "utils/window_util.h"
+
+#include "utils/event_bus.h"
+#include "utils/log.h"
+#include "utils/storage_util.h"
+
+#include "platform/windows/window_shell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+FrameEdges g_originSize;
+
+std::int64_t wuStoredSide(const char* key) {
+  try {
+    return StorageUtil::_ins().getInt(QString::fromLatin1(key)).value_or(0);
+  } catch (const PreferenceTypeError&) {
+    // A size stored as another type counts as none: the defaults apply.
+    Log::w(QStringLiteral("窗口尺寸记录类型错误 ") + QString::fromLatin1(key));
+    return 0;
+  }
+}
+
+// One side of the home size: the stored side when it is at least the minimum,
+// else half the work area within [minimum, work area]; never beyond the work area.
+double wuHomeSide(std::int64_t stored, double work, int minimum, double* fallback) {
+  *fallback = std::min<double>(std::max<double>(std::ceil(work / 2), minimum), std::ceil(work));
+  double side = stored >= minimum ? double(stored) : *fallback;
+  if (side >= work)
+    side = std::trunc(work);
+  return side;
+}
+
+QString wuRect(const QRectF& r) {
+  return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+}  // namespace
+
+QCoro::Task<void> WindowUtil::setWindowToHomeSize(platform::windows::WindowShell& window) {
+  const std::int64_t storedWidth = wuStoredSide("main_window_width");
+  const std::int64_t storedHeight = wuStoredSide("main_window_height");
+  Log::d(QStringLiteral("本地存储窗口尺寸 %1 x %2").arg(storedWidth).arg(storedHeight));
+  const std::optional<platform::windows::ScreenInfo> screen = window.screen();
+  if (!screen)
+    co_return;
+  const QRectF work = screen->workArea;
+  double defaultWidth = 0;
+  double defaultHeight = 0;
+  const double width = wuHomeSide(storedWidth, work.width(), kMinHomeWidth, &defaultWidth);
+  const double height = wuHomeSide(storedHeight, work.height(), kMinHomeHeight, &defaultHeight);
+  const QSizeF minimum(std::min<double>(kMinHomeWidth, work.width()),
+                       std::min<double>(kMinHomeHeight, work.height()));
+  const QPointF origin(work.left() + (work.width() - width) / 2,
+                       work.top() + (work.height() - height) / 2);
+  Log::d(QStringLiteral("屏幕 %1 缩放 %2 默认 %3 x %4 目标 %5 x %6 原点 (%7, %8)")
+             .arg(wuRect(work))
+             .arg(screen->scale)
+             .arg(defaultWidth)
+             .arg(defaultHeight)
+             .arg(width)
+             .arg(height)
+             .arg(origin.x())
+             .arg(origin.y()));
+  platform::windows::WindowGeometry g;
+  g.contentOrigin = origin;
+  g.contentSize = QSizeF(width, height);
+  g.minContentSize = minimum;
+  g.preferContent = true;
+  window.setGeometry(g);
+  platform::windows::WindowStyle style;
+  style.frame = platform::windows::FrameKind::titleless;
+  style.resizable = true;
+  style.closable = true;
+  style.minimisable = true;
+  style.maximisable = true;
+  style.fullScreen = true;
+  style.alwaysOnTop = false;
+  window.setStyle(style);
+}
+
+QCoro::Task<void> WindowUtil::setWindowToLoginSize(platform::windows::WindowShell& window) {
+  const std::optional<platform::windows::ScreenInfo> screen = window.screen();
+  if (!screen)
+    co_return;
+  const QRectF work = screen->workArea;
+  const QSizeF size(kLoginWidth, kLoginHeight);
+  platform::windows::WindowGeometry g;
+  g.contentOrigin = QPointF(work.left() + (work.width() - kLoginWidth) / 2,
+                            work.top() + (work.height() - kLoginHeight) / 2);
+  g.frameSize = size;
+  g.contentSize = size;
+  g.minFrameSize = size;
+  g.minContentSize = size;
+  g.preferContent = true;
+  window.setGeometry(g);
+  platform::windows::WindowStyle style;
+  style.frame = platform::windows::FrameKind::titleless;
+  style.resizable = false;
+  style.closable = true;
+  style.minimisable = true;
+  style.maximisable = true;
+  style.fullScreen = true;
+  style.alwaysOnTop = false;
+  window.setStyle(style);
+}
+
+QCoro::Task<void> WindowUtil::setWindowMaximized(platform::windows::WindowShell& window) {
+  const std::optional<platform::windows::ScreenInfo> screen = window.screen();
+  if (!screen)
+    co_return;
+  const QRectF work = screen->workArea;
+  const QRectF current = window.contentRect().value_or(QRectF());
+  const double x = current.x();
+  const double y = current.y();
+  const double w = current.width();
+  const double h = current.height();
+  const bool covers =
+      x <= work.left() && y <= work.top() && w >= work.width() && h >= work.height();
+  platform::windows::WindowGeometry g;
+  g.preferContent = true;
+  if (covers && !g_originSize.isZero()) {
+    g.contentOrigin = QPointF(g_originSize.left, g_originSize.top);
+    g.contentSize = QSizeF(g_originSize.right - g_originSize.left,
+                           g_originSize.bottom - g_originSize.top);
+    window.setGeometry(g);
+    EventBus::instance().commit(QStringLiteral("SET_WINDOW_MAX_ICON"), false);
+    co_return;
+  }
+  g_originSize = FrameEdges{x, y, x + w, y + h};
+  Log::d(QStringLiteral("最大化前窗口 (%1, %2, %3, %4) 工作区 %5")
+             .arg(x)
+             .arg(y)
+             .arg(x + w)
+             .arg(y + h)
+             .arg(wuRect(work)));
+  g.contentOrigin = work.topLeft();
+  g.contentSize = work.size();
+  window.setGeometry(g);
+  EventBus::instance().commit(QStringLiteral("SET_WINDOW_MAX_ICON"), true);
+}
+
+FrameEdges WindowUtil::originSize() {
+  return g_originSize;
+}
+
+void WindowUtil::resetForTest() {
+  g_originSize = FrameEdges();
+}

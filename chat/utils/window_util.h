@@ -1,0 +1,39 @@
+// The main window's three sizes: the home size after a login (the user's last
+// size, or one derived from the screen's work area), the fixed login size after
+// a logout, and the maximise toggle of the home page's drag areas.
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+namespace platform::windows {
+class WindowShell;
+}
+
+// A window's frame by its edges.
+struct FrameEdges {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  bool isZero() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
+  bool operator==(const FrameEdges&) const = default;
+};
+
+class WindowUtil {
+ public:
+  static constexpr int kMinHomeWidth = 1050;
+  static constexpr int kMinHomeHeight = 600;
+  static constexpr int kLoginWidth = 1050;
+  static constexpr int kLoginHeight = 600;
+
+  // Each acts on the window of `window`; an unknown screen leaves it as it is.
+  static QCoro::Task<void> setWindowToHomeSize(platform::windows::WindowShell& window);
+  static QCoro::Task<void> setWindowToLoginSize(platform::windows::WindowShell& window);
+  // Commits "SET_WINDOW_MAX_ICON" with whether the window is now maximised.
+  static QCoro::Task<void> setWindowMaximized(platform::windows::WindowShell& window);
+
+  // The frame before the last maximising; the window's own memory, zero until
+  // the first.
+  static FrameEdges originSize();
+  static void resetForTest();
+};
