@@ -144,6 +144,19 @@ int runWindow(int argc, char** argv) {
   windowHost.initData = initData;
   windowHost.windowId = windowId;
   windowHost.hub = hub.get();
+  // A secondary window keeps its hub connection as its link to the main
+  // window, and closes when the hub asks it to (or when the main window ends).
+  std::unique_ptr<platform::windows::HubLink> link;
+  if (hubLink) {
+    link = std::make_unique<platform::windows::HubLink>(std::move(hubLink));
+    QObject::connect(link.get(), &platform::windows::HubLink::closeRequested, &window, [&window] {
+      window.close();
+      QCoreApplication::quit();
+    });
+    QObject::connect(link.get(), &platform::windows::HubLink::disconnected, &window,
+                     [] { QCoreApplication::quit(); });
+    windowHost.hubLink = link.get();
+  }
   app::main(arguments, windowHost);
   // Reported once the start-up has shown (or not shown) the root view.
   auto* shownCheck = new QTimer(&window);

@@ -1,5 +1,8 @@
 #include "main/main.h"
 
+#include "platform/windows/window_hub.h"
+#include "window/main_window_methods.h"
+
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "main/app_error_reporting.h"
@@ -432,6 +435,9 @@ platform::channel::Messenger& windowMessenger() {
 
 void main(const QStringList& arguments, const WindowHost& given) {
   host() = given;
+  // The main window answers its secondary windows' window methods.
+  if (given.hub)
+    given.hub->setMethodLookup(main_window_methods::onMethodCall);
   platform::navigator::setRootNavigator(given.navigator);
   SessionServices::install(&AppSessionServices::instance());
   installStoreNeighbours();

@@ -18,8 +18,9 @@ namespace platform::navigator {
 class Navigator;
 }
 namespace platform::windows {
+class HubLink;
 class WindowHub;
-}
+}  // namespace platform::windows
 
 namespace app {
 
@@ -33,6 +34,8 @@ struct WindowHost {
   std::int64_t windowId = 0;
   // The main window's hub (null in secondary windows and where it could not listen).
   platform::windows::WindowHub* hub = nullptr;
+  // A secondary window's link to the main window (null in the main window).
+  platform::windows::HubLink* hubLink = nullptr;
 };
 
 // The host of this process's window, as given to main. Throws

@@ -126,7 +126,7 @@ class WindowHub : public QObject {
   QByteArray token_;
   std::unique_ptr<QLocalServer> server_;
   QString path_;
-  std::int64_t nextId_ = 1;
+  std::int64_t nextId_ = 2;  // 1 is the main window itself
   QHash<qint64, Pending> pendingByPid_;
   QHash<QLocalSocket*, std::shared_ptr<Peer>> peers_;
   int refused_ = 0;

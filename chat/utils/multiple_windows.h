@@ -1,0 +1,46 @@
+// The windows this window instance created or is, by handle name, and the
+// window methods a secondary window asks of the main window.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <optional>
+
+namespace platform::windows {
+class HubLink;
+class WindowHub;
+}  // namespace platform::windows
+
+class MultipleWindowUtils {
+ public:
+  // The main window's number: the first window of the application.
+  static constexpr std::int64_t kMainWindow = 1;
+  static std::int64_t getMainWindow() { return kMainWindow; }
+
+  // Records `window` under `handle`; without a window, the name is bound to the
+  // window that the next createWindow returns.
+  static void addWindowHandle(const QString& handle, std::optional<std::int64_t> window = {});
+  // Creates a window from `initData` (the kind's toInitData form); its number,
+  // or -1 when it cannot be created (logged).
+  static std::int64_t createWindow(const QVariantMap& initData);
+  // Closes every window recorded under `handle`, one after the other, and
+  // forgets them; a failure is logged and the others are still closed.
+  static QCoro::Task<void> closeWindowByHandle(QString handle);
+  // The parent window's answer to `name`; null without a call in the main
+  // window, which has no parent. Throws WindowMethodError when the call fails.
+  static QCoro::Task<QVariant> callWindowMethod(QString name, QVariant argument = QVariant());
+
+  // The windows recorded under `handle`.
+  static QList<std::int64_t> windowsOf(const QString& handle);
+
+  // Where windows are created (the main window's hub) and how a secondary
+  // window reaches its parent; taken from the window host unless set here.
+  static void setHubForTest(platform::windows::WindowHub* hub);
+  static void setLinkForTest(platform::windows::HubLink* link);
+  static void resetForTest();
+};
