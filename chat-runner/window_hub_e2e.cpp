@@ -137,11 +137,17 @@ TEST_F(HubE2e, TheMainWindowIsTheMainWindowAndAHubChildIsNot) {
   o.environment = env;
   platform::windows::WindowHub hub(o);
   ASSERT_TRUE(hub.listen());
-  ASSERT_GT(hub.createWindow({{"class", "PhotoViewWindow"}, {"photoList", QVariantList{"a.png"}}}), 0);
+  ASSERT_GT(hub.createWindow({{"class", "PhotoViewWindow"},
+                              {"photoList", QVariantList{"a.png"}},
+                              {"newWindowOriginX", 10.0},
+                              {"newWindowOriginY", 20.0},
+                              {"newWindowWidth", 500.0},
+                              {"newWindowHeight", 400.0}}),
+            0);
   ASSERT_TRUE(pumpUntil([&] { return readAll(childLog).contains("start-up step 19 global data"); }))
       << readAll(childLog).toStdString();
   const QString child = readAll(childLog);
-  EXPECT_TRUE(child.contains("zorvi: secondary window 1 (PhotoViewWindow)"));
+  EXPECT_TRUE(child.contains("zorvi: secondary window 2 (PhotoViewWindow)"));
   EXPECT_TRUE(child.contains("ZorviCommonBridgePlugin register 2"));
   EXPECT_TRUE(child.contains("start-up step 10 enumProcess: secondary window"));
   EXPECT_TRUE(child.contains("start-up step 16 root view"));

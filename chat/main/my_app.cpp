@@ -10,6 +10,9 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
+#include "window/desktop_window.h"
+#include "window/desktop_windows.h"
+#include "window/veil.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -42,6 +45,16 @@ AppLocale MyApp::locale() {
 _MyAppState* MyApp::createState(const app::WindowHost& host, std::optional<QVariant> initData) {
   auto* state = new _MyAppState(host, std::move(initData));
   state->initState();
+  if (host.window) {
+    Veil::attach(host.window);
+    platform::windows::WindowShell* shell = desktop_window::shell();
+    if (shell && !desktop_windows::initialise(state->windowState(), *shell, host.window)) {
+      // A window that cannot start ends its process instead of living on invisible.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] { QCoreApplication::exit(3); }, Qt::QueuedConnection);
+      return state;
+    }
+  }
   state->build();
   return state;
 }

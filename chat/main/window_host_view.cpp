@@ -3,6 +3,7 @@
 #include "generated/l10n.h"
 #include "res/theme_manager.h"
 #include "routers_config/route_config.h"
+#include "window/about_window.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,9 @@ WindowHostView::WindowHostView(WindowState state, QWidget* parent)
       content = RouteConfig::buildPage(QStringLiteral("page/spalshPage"), QVariantMap());
   } else {
     const auto& secondary = std::get<SecondaryWindowState>(state_);
-    if (!secondary.route.isEmpty())
+    if (secondary.windowClass == QLatin1String(AboutWindowState::className))
+      content = new AboutWindowWindow(secondary.initData);
+    else if (!secondary.route.isEmpty())
       content = RouteConfig::buildPage(secondary.route, secondary.routeArguments());
   }
   if (!content)

@@ -1,0 +1,71 @@
+#include "window/about_window.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+QLabel* awText(const QString& text, int points, double alpha, const char* name) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAlignment(Qt::AlignHCenter);
+  QFont f = label->font();
+  f.setPointSize(points);
+  label->setFont(f);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, QColor::fromRgbF(0, 0, 0, alpha));
+  label->setPalette(p);
+  return label;
+}
+
+}  // namespace
+
+AboutWindowWindow::AboutWindowWindow(const QVariantMap& initData, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("aboutWindow"));
+  // Each value is taken only when it is a text that is not empty.
+  auto take = [&initData](const char* key, QString& field) {
+    const QVariant v = initData.value(QString::fromLatin1(key));
+    if (v.typeId() == QMetaType::QString && !v.toString().isEmpty())
+      field = v.toString();
+  };
+  take("appname", appName_);
+  take("version", version_);
+  take("buildVersion", buildVersion_);
+
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Qt::white);
+  setPalette(p);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 40, 0, 0);
+  column->setSpacing(0);
+  auto* logo = new QLabel;
+  logo->setObjectName(QStringLiteral("aboutLogo"));
+  logo->setFixedSize(132, 43);
+  logo->setScaledContents(true);
+  logo->setPixmap(QPixmap(QStringLiteral(":/assets/images/loginPageLogo.png")));
+  column->addWidget(logo, 0, Qt::AlignHCenter);
+  column->addSpacing(15);
+  column->addWidget(awText(appName_, 18, 0.87, "aboutName"));
+  column->addSpacing(8);
+  column->addWidget(awText(versionLine(), 10, 0.54, "aboutVersion"));
+  column->addSpacing(8);
+  column->addWidget(awText(notice_, 10, 0.54, "aboutNotice"));
+  column->addStretch();
+}
+
+QString AboutWindowWindow::versionLine() const {
+  return QStringLiteral("Version ") + version_ + QStringLiteral("(") + buildVersion_ +
+         QStringLiteral(")");
+}
+
+void AboutWindowWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    if (QWindow* w = window()->windowHandle())
+      w->startSystemMove();
+  }
+  QWidget::mousePressEvent(event);
+}

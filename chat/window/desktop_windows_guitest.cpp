@@ -1,0 +1,407 @@
+// Desktop windows offscreen: each kind's start frame and style from its
+// initial data, the closing keys, the veil over clicks, the about box and the
+// main window's close guard, leave time and size cache.
+#include "window/about_window.h"
+#include "window/desktop_windows.h"
+#include "window/main_window_controller.h"
+#include "window/veil.h"
+
+#include "manager/global_store.h"
+#include "network/pb_message_parser.h"
+#include "testing/qt_test_support.h"
+#include "testing/temp_preferences.h"
+#include "utils/event_bus.h"
+#include "utils/multiple_windows.h"
+#include "utils/storage_util.h"
+
+#include "platform/async/clock.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using platform::windows::FrameKind;
+using platform::windows::ScreenInfo;
+using platform::windows::WindowGeometry;
+
+class DwShell final : public platform::windows::WindowShell {
+ public:
+  std::optional<ScreenInfo> current;
+  QList<ScreenInfo> all;
+  int activations = 0;
+  int deactivations = 0;
+  std::optional<ScreenInfo> screen() const override { return current; }
+  QList<ScreenInfo> screens() const override { return all; }
+  std::optional<QRectF> contentRect() const override { return std::nullopt; }
+  void setGeometry(const WindowGeometry&) override {}
+  void setStyle(const platform::windows::WindowStyle&) override {}
+  platform::windows::WindowStyle style() const override { return {}; }
+  void show() override {}
+  void hide() override {}
+  void close() override {}
+  void activate() override { ++activations; }
+  void deactivate() override { ++deactivations; }
+  bool isActive() const override { return false; }
+  bool isVisible() const override { return true; }
+};
+
+ScreenInfo dwScreen(int id, QRectF frame, QRectF work, double scale = 1) {
+  ScreenInfo s;
+  s.id = id;
+  s.frame = frame;
+  s.workArea = work;
+  s.scale = scale;
+  return s;
+}
+
+class DesktopWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::async::Clock::setCurrent(&clock);
+    MultipleWindowUtils::resetForTest();
+    shell.all = {dwScreen(0, {0, 0, 1440, 900}, {0, 25, 1440, 875}),
+                 dwScreen(1, {1440, 0, 1280, 800}, {1440, 0, 1280, 800}, 2)};
+    shell.current = shell.all[0];
+  }
+  void TearDown() override {
+    MultipleWindowUtils::resetForTest();
+    platform::async::Clock::setCurrent(nullptr);
+  }
+  WindowState secondary(const char* cls, QVariantMap data) {
+    data.insert("class", cls);
+    return chooseWindowState(QVariant(data));
+  }
+  int argc = 1;
+  char arg0[8] = "test";
+  char* argv[2] = {arg0, nullptr};
+  QApplication app{argc, argv};
+  platform::async::ManualClock clock;
+  DwShell shell;
+};
+
+const QVariantMap kDwFrame{{"newWindowOriginX", 10.0},
+                           {"newWindowOriginY", 20.5},
+                           {"newWindowWidth", 400.0},
+                           {"newWindowHeight", 600.0}};
+
+TEST_F(DesktopWindowsTest, StartFramesOfEachKind) {
+  struct Case {
+    const char* what;
+    const char* cls;
+    QVariantMap data;
+    bool hasScreen;
+    std::optional<QPointF> origin;
+    QSizeF size;
+  };
+  const Case cases[] = {
+      {"a card from its four keys", "UserCardInfoWindow", kDwFrame, true, QPointF(10, 20.5),
+       {400, 600}},
+      {"the favourites record from its four keys", "CollectionMessageDetailWindow", kDwFrame, true,
+       QPointF(10, 20.5), {400, 600}},
+      {"the about box centred in the work area", "AboutWindowWindow", {}, true, QPointF(520, 347.5),
+       {400, 230}},
+      {"the about box without a screen keeps its position", "AboutWindowWindow", {}, false,
+       std::nullopt, {400, 230}},
+      {"the group invitation centred", "GroupInvitationWindow", {}, true, QPointF(420, 162.5),
+       {600, 600}},
+      {"the capture covers the screen it names", "ScreenCaptureWindow", {{"captureScreenId", 1}},
+       true, QPointF(1440, 0), {1280, 800}},
+      {"the capture without a screen id", "ScreenCaptureWindow", {{"captureScreenId", QVariant()}},
+       true, QPointF(0, 0), {500, 300}},
+      {"the main window", "", {}, true, std::nullopt, {800, 560}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DwShell s = shell;
+    if (!c.hasScreen)
+      s.current.reset();
+    const WindowState state = *c.cls ? secondary(c.cls, c.data) : WindowState(MainWindowState{});
+    QString error;
+    const auto g = desktop_windows::startGeometry(state, s, &error);
+    ASSERT_TRUE(g.has_value()) << error.toStdString();
+    EXPECT_EQ(g->contentOrigin, c.origin);
+    EXPECT_EQ(g->contentSize, c.size);
+  }
+}
+
+TEST_F(DesktopWindowsTest, AWindowWhoseDataCannotGiveAFrameDoesNotStart) {
+  QVariantMap missing = kDwFrame;
+  missing.remove("newWindowHeight");
+  QVariantMap mistyped = kDwFrame;
+  mistyped.insert("newWindowWidth", 400);  // an integer, not a floating-point number
+  QVariantMap text = kDwFrame;
+  text.insert("newWindowOriginX", "10");
+  struct Case {
+    const char* cls;
+    QVariantMap data;
+    bool hasScreen;
+  };
+  const Case cases[] = {
+      {"PhotoViewWindow", missing, true},
+      {"GroupCardInfoWindow", mistyped, true},
+      {"UserCardInfoWindow", text, true},
+      {"ScreenCaptureWindow", {{"captureScreenId", 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    DwShell s = shell;
+    if (!c.hasScreen)
+      s.current.reset();
+    QString error;
+    EXPECT_FALSE(desktop_windows::startGeometry(secondary(c.cls, c.data), s, &error).has_value());
+    EXPECT_FALSE(error.isEmpty());
+    QWidget w;
+    EXPECT_FALSE(desktop_windows::initialise(secondary(c.cls, c.data), s, &w));
+  }
+}
+
+TEST_F(DesktopWindowsTest, StylesOfTheKinds) {
+  struct Case {
+    const char* cls;
+    FrameKind frame;
+    bool resizable, minimisable, fullScreen, onTop;
+  };
+  const Case cases[] = {
+      {"", FrameKind::titleless, false, true, true, false},
+      {"UserCardInfoWindow", FrameKind::titleless, false, false, false, false},
+      {"GroupCardInfoWindow", FrameKind::titleless, false, false, false, false},
+      {"CollectionMessageDetailWindow", FrameKind::titleless, false, false, false, false},
+      {"PhotoViewWindow", FrameKind::titleless, true, true, true, false},
+      {"GroupInvitationWindow", FrameKind::titleless, false, true, true, false},
+      {"AboutWindowWindow", FrameKind::titleless, false, false, false, false},
+      {"ScreenCaptureWindow", FrameKind::none, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    const auto s = desktop_windows::styleOf(c.cls);
+    EXPECT_EQ(s.frame, c.frame);
+    EXPECT_EQ(s.resizable, c.resizable);
+    EXPECT_EQ(s.minimisable, c.minimisable);
+    EXPECT_EQ(s.fullScreen, c.fullScreen);
+    EXPECT_EQ(s.alwaysOnTop, c.onTop);
+    EXPECT_TRUE(s.closable);
+    EXPECT_TRUE(s.maximisable);
+    EXPECT_EQ(s.level, c.onTop ? 1001 : 0);
+  }
+}
+
+TEST_F(DesktopWindowsTest, ClosingKeysCloseACardWindowButOnlyDeactivateTheMainWindow) {
+  QWidget card;
+  platform::windows::WidgetWindowShell cardShell(&card);
+  ASSERT_TRUE(desktop_windows::initialise(secondary("UserCardInfoWindow", kDwFrame), cardShell, &card));
+  ASSERT_TRUE(card.isVisible());
+  QApplication::setActiveWindow(&card);
+  EXPECT_EQ(card.geometry(), QRect(10, 21, 400, 600));
+  EXPECT_TRUE(card.windowFlags().testFlag(Qt::FramelessWindowHint));
+  QTest::keyClick(&card, Qt::Key_Escape);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !card.isVisible(); }));
+
+  QWidget main;
+  DwShell mainShell = shell;
+  ASSERT_TRUE(desktop_windows::initialise(WindowState(MainWindowState{}), mainShell, &main));
+  EXPECT_EQ(MultipleWindowUtils::windowsOf("MainWindow"), QList<std::int64_t>{1});
+  main.show();
+  QApplication::setActiveWindow(&main);
+  QTest::keyClick(&main, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(mainShell.deactivations, 1);
+  // A close request deactivates it too, and it stays open.
+  EXPECT_FALSE(main.close());
+  EXPECT_EQ(mainShell.deactivations, 2);
+  EXPECT_TRUE(main.isVisible());
+  EventBus::instance().commit("escape_key_press");
+  EXPECT_EQ(mainShell.deactivations, 3);
+  delete MainWindowController::instance();
+}
+
+TEST_F(DesktopWindowsTest, TheMainWindowsCloseGuardLastsOneSecond) {
+  QWidget main;
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  controller.onCloseRequest();
+  controller.onCloseRequest();
+  EXPECT_EQ(s.deactivations, 1);
+  clock.advance(999);
+  controller.onCloseRequest();
+  EXPECT_EQ(s.deactivations, 1);
+  clock.advance(1);
+  controller.onCloseRequest();
+  EXPECT_EQ(s.deactivations, 2);
+}
+
+TEST_F(DesktopWindowsTest, TheShowOrHideKeyTogglesTheWindowAndItsLeaveTime) {
+  QWidget main;
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  std::vector<QString> seen;
+  std::vector<std::pair<QString, EventBus::Handle>> handles;
+  for (const char* name : {"ON_APPLICATION_RESUME", "ON_APPLICATION_INACTIVE"})
+    handles.push_back({name, EventBus::instance().addEvent(
+                                 name, [&seen](const QString& n, const std::any&, const std::any&) {
+                                   seen.push_back(n);
+                                 })});
+  GlobalStore::dispatch(GlobalActionCreator::updateWindowActiveState(true));
+  clock.setWallMs(1'800'000'000'000);
+  EventBus::instance().commit("window_switch_activate");
+  EXPECT_EQ(AutoReplySettings::current().leaveTime, 1'800'000'000'000);
+  EXPECT_FALSE(GlobalStore::state().windowActive);
+  EXPECT_EQ(s.deactivations, 1);
+  EventBus::instance().commit("window_switch_activate");
+  EXPECT_EQ(AutoReplySettings::current().leaveTime, 0);
+  EXPECT_TRUE(GlobalStore::state().windowActive);
+  EXPECT_EQ(s.activations, 1);
+  EventBus::instance().commit("SHOW_HIDE_WINDOW", QString("yes"));
+  EXPECT_EQ(s.deactivations, 2);
+  EXPECT_EQ(seen, (std::vector<QString>{"ON_APPLICATION_INACTIVE", "ON_APPLICATION_RESUME",
+                                        "ON_APPLICATION_INACTIVE"}));
+  for (const auto& [n, h] : handles)
+    EventBus::instance().removeEvent(n, h);
+}
+
+TEST_F(DesktopWindowsTest, TheSizeCacheWritesOnlyNewPositiveSizes) {
+  testing_support::TempPreferences prefs;
+  prefs.signIn("dw-user");
+  QWidget main;
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  struct Case {
+    int width, height;
+    std::optional<std::int64_t> storedWidth, storedHeight;
+  };
+  const Case cases[] = {
+      {1200, 700, 1200, 700},
+      {0, 800, 1200, 700},
+      {1300, -1, 1200, 700},
+      {1300, 700, 1300, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    testing_support::run(controller.updateWindowSizeCache(c.width, c.height));
+    EXPECT_EQ(StorageUtil::_ins().getInt("main_window_width"), c.storedWidth);
+    EXPECT_EQ(StorageUtil::_ins().getInt("main_window_height"), c.storedHeight);
+  }
+}
+
+TEST_F(DesktopWindowsTest, TheVeilBlocksClicksWhileItsActionRuns) {
+  QWidget window;
+  window.resize(200, 100);
+  auto* button = new QPushButton("open", &window);
+  button->setGeometry(10, 10, 80, 30);
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  window.show();
+  Veil::attach(&window);
+  bool release = false;
+  bool failed = false;
+  std::function<QCoro::Task<void>()> action = [&]() -> QCoro::Task<void> {
+    while (!release)
+      co_await platform::async::sleepFor(10);
+    throw std::runtime_error("the opening failed");
+  };
+  auto run = [&]() -> QCoro::Task<void> {
+    try {
+      co_await Veil::show<void>(action);
+    } catch (const std::runtime_error&) {
+      failed = true;
+    }
+  };
+  QCoro::Task<void> task = run();
+  EXPECT_EQ(Veil::count(), 1);
+  QTest::mouseClick(window.childAt(20, 20), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(clicks, 0);
+  release = true;
+  clock.advance(10);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return failed; }));
+  EXPECT_EQ(Veil::count(), 0);
+  QTest::mouseClick(window.childAt(20, 20), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(clicks, 1);
+  Veil::attach(nullptr);
+}
+
+TEST_F(DesktopWindowsTest, TheAboutBoxTakesOnlyTextsThatAreNotEmpty) {
+  struct Case {
+    QVariantMap data;
+    const char* name;
+    const char* version;
+  };
+  const Case cases[] = {
+      {{}, "Zorvi", "Version 6.1.2(2024081214)"},
+      {{{"appname", "Zorvi Pro"}, {"version", ""}, {"buildVersion", "77"}}, "Zorvi Pro",
+       "Version 6.1.2(77)"},
+      {{{"version", 7}, {"buildVersion", QVariant()}}, "Zorvi", "Version 6.1.2(2024081214)"},
+      {{{"version", "6.2.0"}}, "Zorvi", "Version 6.2.0(2024081214)"},
+  };
+  for (const Case& c : cases) {
+    AboutWindowWindow about(c.data);
+    EXPECT_EQ(about.appName(), c.name);
+    auto* line = about.findChild<QLabel*>("aboutVersion");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), c.version);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
+  testing_support::TempPreferences prefs;
+  QWidget main;
+  auto* layout = new QVBoxLayout(&main);
+  layout->addWidget(new QLabel("content"));
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  auto* menu = main.findChild<QMenuBar*>("mainWindowMenu");
+  ASSERT_NE(menu, nullptr);
+  QStringList titles;
+  for (QAction* a : menu->actions())
+    titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"App", "Window", "工具", "系统"}));
+  auto entry = [&](const char* menuTitle, const char* text) -> QAction* {
+    for (QAction* m : main.findChild<QMenuBar*>("mainWindowMenu")->actions())
+      if (m->text() == menuTitle)
+        for (QAction* a : m->menu()->actions())
+          if (a->text() == text)
+            return a;
+    return nullptr;
+  };
+  ASSERT_NE(entry("App", "Hide Others"), nullptr);
+  EXPECT_FALSE(entry("App", "Hide Others")->isEnabled());
+  EXPECT_FALSE(entry("App", "Show All")->isEnabled());
+  EXPECT_FALSE(entry("App", "Copy")->isEnabled());
+  // A web view with the keyboard focus gives the edit entries their actions.
+  EventBus::instance().commit("show_hide_window_menu_copy", true);
+  EXPECT_TRUE(entry("App", "Copy")->isEnabled());
+  EXPECT_EQ(main.findChildren<QMenuBar*>().size(), 1);
+
+  struct Case {
+    std::optional<QString> configured;
+    QString shown;
+  };
+  const Case cases[] = {{std::nullopt, "547392"}, {QString("880011"), "880011"}};
+  for (const Case& c : cases) {
+    if (c.configured)
+      StorageUtil::_ins().putString("cast_enterprise_code", *c.configured, true);
+    entry("工具", "投屏")->trigger();
+    auto* dialog = main.findChild<QDialog*>("castingDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QApplication::clipboard()->text(), c.shown);
+    EXPECT_TRUE(dialog->findChild<QLabel*>("castingText")->text().contains("'" + c.shown + "'"));
+    dialog->findChild<QPushButton*>("castingCancel")->click();
+    EXPECT_EQ(dialog->result(), 0);
+    delete dialog;
+  }
+}
+
+}  // namespace
