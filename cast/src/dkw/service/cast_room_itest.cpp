@@ -369,6 +369,7 @@ TEST_F(CastRoomTest, LeavingStoresTheExitTypeOfTheReason) {
   std::vector<std::string> states = States();
   for (size_t i = 0; i < states.size(); ++i)
     EXPECT_EQ(states[i], i % 2 == 0 ? "13" : "14") << i;
+  EXPECT_TRUE(Received(1).empty());  // a sender fetches no PIN on leaving
   std::vector<Json::Value> exits = RowsOf(206);
   ASSERT_EQ(exits.size(), std::size(cases));
   EXPECT_EQ(exits[0]["extra_one"].asString(), "0.0,0,0");
@@ -389,6 +390,14 @@ TEST_F(CastRoomTest, LeavingWithTheChannelDownStillLeavesLocally) {
   ASSERT_TRUE(pump_.Wait([&] { return States().size() == 2; }));
   EXPECT_EQ(States(), (std::vector<std::string>{"13", "14"}));
   EXPECT_EQ(LogCount("add log report"), uploads);  // the switch is off
+}
+
+TEST_F(CastRoomTest, AReceiverFetchesANewPinOnLeaving) {
+  RoomLogin(kRoleReceiver);
+  ASSERT_TRUE(WaitUntil([&] { return Received(1).size() == 1; }));  // the login's own
+  InRoom();
+  EXPECT_EQ(RoomRun([&](const CastService::Done& d) { cast().ExitRoom(d); }), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Received(1).size() == 2; }));
 }
 
 TEST_F(CastRoomTest, TheUserChangePushKeepsTheMemberList) {
