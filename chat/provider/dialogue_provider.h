@@ -54,6 +54,8 @@ class DialogueProvider {
   std::shared_ptr<const TextParts> mixContent;
   double progress = 0.0;
   double downloadProgress = 0.0;
+  // A download whose size the server did not give: running, no percentage.
+  bool downloadIndeterminate = false;
   bool fromRecordSearch = false;
   std::optional<TodoStatus> todoStatus;
 

@@ -101,28 +101,33 @@ const std::map<QString, std::shared_ptr<SchemeHandler>>& SchemeUtils::schemeHand
   return table;
 }
 
-void SchemeUtils::sendScheme(const QString& text, bool locate, bool fromWorkbench, SchemeOrigin origin) {
-  platform::async::spawn(sendSchemeAsync(text, locate, fromWorkbench, origin));
+void SchemeUtils::sendScheme(const QString& text,
+                             bool locate,
+                             bool fromWorkbench,
+                             SchemeOrigin origin,
+                             std::optional<OwnSentFile> own) {
+  platform::async::spawn(sendSchemeAsync(text, locate, fromWorkbench, origin, std::move(own)));
 }
 
 QCoro::Task<void> SchemeUtils::sendSchemeAsync(QString text,
                                                bool locate,
                                                bool fromWorkbench,
-                                               SchemeOrigin origin) {
+                                               SchemeOrigin origin,
+                                               std::optional<OwnSentFile> own) {
   (void)fromWorkbench;  // no text the dispatcher acts on depends on it
   Log::d(QStringLiteral("sendScheme: ") + text);
   if (!text.startsWith(QLatin1String(kGroupPrefix))) {
     if (locate) {
       // Revealing is for local files of the download folder, like opening.
       QString why;
-      if (!text.startsWith(QLatin1String("file:")) || !UrlUtils::mayLaunch(text, origin, &why)) {
+      if (!text.startsWith(QLatin1String("file:")) || !UrlUtils::mayLaunch(text, origin, &why, own)) {
         Log::w(QStringLiteral("locateFile refused: ") + (why.isEmpty() ? QStringLiteral("not a file") : why));
         co_return;
       }
       bool shown = co_await CommonBridgeManager::locateFile(text);
       (void)shown;
     } else {
-      UrlUtils::launchUri(text, origin);
+      UrlUtils::launchUri(text, origin, own);
     }
     co_return;
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class SchemeHandler {
  public:
@@ -36,14 +37,17 @@ class SchemeUtils {
   static constexpr const char* kGroupPrefix = "zorvi://group?id=";
 
   // Not awaited by callers; runs on the event loop.
+  // `own`: the file message asking, for the one allowance of UrlUtils.
   static void sendScheme(const QString& text,
                          bool locate = false,
                          bool fromWorkbench = false,
-                         SchemeOrigin origin = SchemeOrigin::userAction);
+                         SchemeOrigin origin = SchemeOrigin::userAction,
+                         std::optional<OwnSentFile> own = std::nullopt);
   static QCoro::Task<void> sendSchemeAsync(QString text,
                                            bool locate,
                                            bool fromWorkbench,
-                                           SchemeOrigin origin);
+                                           SchemeOrigin origin,
+                                           std::optional<OwnSentFile> own = std::nullopt);
   static const std::map<QString, std::shared_ptr<SchemeHandler>>& schemeHandlerMap();
 };
 

@@ -1,6 +1,7 @@
 #include "utils/url_utils.h"
 
 #include "tools/file_util.h"
+#include "utils/local_file_policy.h"
 #include "utils/log.h"
 
 #include <QDesktopServices>
@@ -36,7 +37,22 @@ bool UrlUtils::isInsideFolder(const QString& path, const QString& folder) {
   return file.startsWith(dir + QLatin1Char('/'));
 }
 
-bool UrlUtils::mayLaunch(const QString& text, SchemeOrigin origin, QString* why) {
+bool UrlUtils::isOwnSentFile(const QString& path, const OwnSentFile& own) {
+  if (own.direction != 1 || own.fileMd5.isEmpty())
+    return false;
+  const QString file = QFileInfo(path).canonicalFilePath();
+  if (file.isEmpty() || !QFileInfo(file).isFile())
+    return false;
+  bool named = false;
+  for (const QString& p : LocalFilePolicy::pathsNamedByBackup(own.backupInfo))
+    named = named || QFileInfo(p).canonicalFilePath() == file;
+  return named && FileUtil::fileToMd5(file).compare(own.fileMd5, Qt::CaseInsensitive) == 0;
+}
+
+bool UrlUtils::mayLaunch(const QString& text,
+                         SchemeOrigin origin,
+                         QString* why,
+                         const std::optional<OwnSentFile>& own) {
   auto refuse = [&](const QString& reason) {
     if (why)
       *why = reason;
@@ -60,7 +76,8 @@ bool UrlUtils::mayLaunch(const QString& text, SchemeOrigin origin, QString* why)
       return refuse(QStringLiteral("a local file is opened only for the user's own action"));
     if (!url.host().isEmpty())
       return refuse(QStringLiteral("a file on another host"));
-    if (!isInsideFolder(url.toLocalFile(), FileUtil::getDownloadFilePath()))
+    if (!isInsideFolder(url.toLocalFile(), FileUtil::getDownloadFilePath()) &&
+        !(own && isOwnSentFile(url.toLocalFile(), *own)))
       return refuse(QStringLiteral("a file outside the download folder"));
     return true;
   }
@@ -93,9 +110,11 @@ QUrl UrlUtils::withoutMailAttachments(const QUrl& url) {
   return out;
 }
 
-bool UrlUtils::launchUri(const QString& text, SchemeOrigin origin) {
+bool UrlUtils::launchUri(const QString& text,
+                         SchemeOrigin origin,
+                         const std::optional<OwnSentFile>& own) {
   QString why;
-  if (!mayLaunch(text, origin, &why)) {
+  if (!mayLaunch(text, origin, &why, own)) {
     Log::w(QStringLiteral("launchUri refused: ") + why);
     return false;
   }

@@ -10,6 +10,7 @@
 #include "models/todo_status.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_view.h"
+#include "module/message_list/processors/file_processor.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "provider/chat_convert.h"
@@ -477,6 +478,13 @@ std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent:
       .on(MLA::updateConversation,
           [](const Action& a, const MLCtx& ctx) {
             return mlUpdateConversation(ctx, a.as<std::shared_ptr<Conversation>>());
+          })
+      .on(MLA::downloadFile,
+          [](const Action& a, const MLCtx& ctx) {
+            const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
+            MessageFileDownload::start(
+                a.as<DialoguePtr>(), [ctx](Action next) { ctx.dispatch(std::move(next)); },
+                [ctx, remembered] { return mlSameConversation(ctx, remembered); });
           })
       .on(MLA::resendMessage, [](const Action& a, const MLCtx&) {
         Log::d(QStringLiteral("服务未接入: MessageListComponent resendMessage ") +

@@ -104,3 +104,8 @@ int storedRowCount(const DialogueRows& rows);
 // Where the boundary row goes for `unread` messages among `rows` (-1: none).
 int unreadBoundaryIndex(int rows, std::int64_t unread);
 }  // namespace MessageListRules
+
+namespace MessageListComponentAction {
+// A file row's download (the file bubble asks for it).
+inline constexpr const char* downloadFile = "MessageListComponentAction.downloadFile";
+}  // namespace MessageListComponentAction

@@ -1,6 +1,7 @@
 #include "module/message_list/message_list_view.h"
 
 #include "models/conversation.h"
+#include "module/message_list/processors/message_bubbles.h"
 #include "res/theme_manager.h"
 #include "tools/time_utils.h"
 #include "utils/log.h"
@@ -9,6 +10,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -41,7 +43,9 @@ QString mlQ(const std::optional<std::string>& s) {
 // A lone picture, photos, stickers and videos have no bubble of their own.
 bool mlBare(const DialogueProvider& r) {
   const std::int64_t t = r.type.value_or(1);
-  if (t == 3 || t == 30 || t == 32)
+  if (t == 32)
+    return MessageBubbles::isBare(r);
+  if (t == 3 || t == 30)
     return true;
   return t == 1 && r.mixContent && r.mixContent->size() == 1 &&
          r.mixContent->front().type() == QLatin1String("image");
@@ -210,10 +214,15 @@ MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int w
     const int column = std::max(0, width - 100);
     const int pad = L.bare ? 0 : kMlPadding;
     const int maxText = std::max(20, column - kMlAvatar - kMlGap - kMlMargin - 2 * pad);
-    doc->setTextWidth(-1);
-    const int ideal = int(std::ceil(doc->idealWidth()));
-    doc->setTextWidth(std::min(ideal, maxText));
-    const QSizeF ts = doc->size();
+    QSizeF ts;
+    if (const auto fixed = MessageBubbles::contentSize(row)) {
+      ts = QSizeF(*fixed);
+    } else {
+      doc->setTextWidth(-1);
+      const int ideal = int(std::ceil(doc->idealWidth()));
+      doc->setTextWidth(std::min(ideal, maxText));
+      ts = doc->size();
+    }
     const int bw = int(std::ceil(ts.width())) + 2 * pad;
     const int bh = int(std::ceil(ts.height())) + 2 * pad;
     L.avatar = own ? QRect(width - kMlMargin - kMlAvatar, y, kMlAvatar, kMlAvatar)
@@ -322,6 +331,11 @@ void MessageCellDelegate::paint(QPainter* p,
     p->fillPath(bubble, bg);
   }
   QTextDocument* doc = document(row);
+  if (MessageBubbles::contentSize(row)) {
+    MessageBubbles::paint(p, row, L.text, w);
+    doc = nullptr;
+  }
+  if (doc) {
   doc->setTextWidth(L.text.width());
   p->save();
   p->translate(L.text.topLeft());
@@ -330,6 +344,7 @@ void MessageCellDelegate::paint(QPainter* p,
   ctx.clip = QRectF(0, 0, L.text.width(), L.text.height());
   doc->documentLayout()->draw(p, ctx);
   p->restore();
+  }
   switch (L.state) {
     case MessageCellLayout::State::sending: {
       p->setPen(QPen(grey, 2));
@@ -414,6 +429,16 @@ bool MessageListView::eventFilter(QObject* o, QEvent* e) {
     if (e->type() == QEvent::MouseButtonPress && !viewDidLoad_) {
       Log::f("onViewDidLoad by tap");
       dispatch(MessageListActions::onViewDidLoad(true));
+    } else if (e->type() == QEvent::MouseButtonRelease) {
+      const auto* me = static_cast<QMouseEvent*>(e);
+      const QModelIndex at = list_->indexAt(me->position().toPoint());
+      if (me->button() == Qt::LeftButton && at.isValid()) {
+        const QRect cell = list_->visualRect(at);
+        const DialoguePtr row = model_->at(at.row());
+        const MessageCellLayout L = delegate_->layout(*row, cell.width());
+        MessageBubbles::click(row, L.text, me->position().toPoint() - cell.topLeft(),
+                              [this](platform::pages::Action a) { dispatch(std::move(a)); }, this);
+      }
     } else if (e->type() == QEvent::Wheel) {
       const auto* we = static_cast<QWheelEvent*>(e);
       if (we->angleDelta().y() > 0 && !atEnd_ && !isLoading_) {

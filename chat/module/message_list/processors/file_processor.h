@@ -1,0 +1,59 @@
+// File messages (type 5): what the bubble shows of a row, and what a click on
+// it does (open the local copy when its MD5 matches, else download again).
+#pragma once
+
+#include "models/dbmodel/message_file_model.h"
+#include "provider/dialogue_provider.h"
+
+#include "platform/pages/action.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class FileMessageProcessor {
+ public:
+  using Dispatch = std::function<void(platform::pages::Action)>;
+  static constexpr int maxMessageCellWidth() { return 300; }
+
+  // The file description: the extension data when not empty, else the content.
+  static MessageFileModel fileModelOf(const DialogueProvider& row);
+  // The text after the last "." of the name; the whole name without one.
+  static QString extensionOf(const QString& fileName);
+
+  struct Marks {
+    bool notDownloaded = false;  // the mark over the icon
+    bool uploadBar = false;
+    double upload = 0;
+    bool downloadBar = false;
+    double download = 0;
+    bool indeterminate = false;  // a download of unknown size
+  };
+  static Marks marksOf(const DialogueProvider& row);
+  // A download of this row runs (clicks are ignored meanwhile).
+  static bool isDownloading(const DialogueProvider& row);
+
+  // The local copy to try: "LocalFilePath" when the client may use it, else
+  // the last existing "filePath" of the backup blocks, else the download
+  // folder's path for the name.
+  static QString localPathOf(const DialogueProvider& row, const MessageFileModel& model);
+
+  // A click in the message list. `inViewer`: the bubble is in a combined
+  // record's viewer, whose rows are not stored (the open-file action runs).
+  static QCoro::Task<void> onClick(std::shared_ptr<DialogueProvider> row,
+                                   Dispatch dispatch,
+                                   bool inViewer = false);
+};
+
+// The list's download of a file row: progress into the row, the stored
+// extension data on success, "下载失败" on failure. `stillCurrent` tells
+// whether the conversation is still the one shown.
+class MessageFileDownload {
+ public:
+  static void start(std::shared_ptr<DialogueProvider> row,
+                    FileMessageProcessor::Dispatch dispatch,
+                    std::function<bool()> stillCurrent);
+};
