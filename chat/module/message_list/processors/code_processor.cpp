@@ -102,6 +102,7 @@ QWidget* CodeMessageProcessor::_getSendCodePageView(const HighlightedCode& text,
   code->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   code->setStyleSheet(QStringLiteral("QTextEdit{background:#212121}"));
   code->setLineWrapMode(QTextEdit::WidgetWidth);
+  code->document()->setDocumentMargin(12);
   CodeParser::write(text, code->document());
   v->addWidget(code, 1);
   QObject::connect(close, &QPushButton::clicked, panel, [panel] {

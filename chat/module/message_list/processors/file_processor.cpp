@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -125,6 +127,18 @@ QCoro::Task<void> FileMessageProcessor::onClick(std::shared_ptr<DialogueProvider
   dispatch(platform::pages::makeAction(MessageListComponentAction::downloadFile, row));
 }
 
+void MessageFileDownload::applyProgress(DialogueProvider& row,
+                                        std::int64_t received,
+                                        std::int64_t total) {
+  // Without a size the bar runs without a percentage.
+  if (total <= 0) {
+    row.downloadIndeterminate = true;
+    return;
+  }
+  row.downloadIndeterminate = false;
+  row.downloadProgress = double(std::clamp(received, std::int64_t{0}, total)) * 100.0 / double(total);
+}
+
 void MessageFileDownload::start(std::shared_ptr<DialogueProvider> row,
                                 FileMessageProcessor::Dispatch dispatch,
                                 std::function<bool()> stillCurrent) {
@@ -157,13 +171,7 @@ void MessageFileDownload::start(std::shared_ptr<DialogueProvider> row,
     }(row, m, dispatch));
   };
   auto progress = [row, dispatch](std::int64_t received, std::int64_t total) {
-    // Without a size the bar runs without a percentage.
-    if (total <= 0) {
-      row->downloadIndeterminate = true;
-    } else {
-      row->downloadIndeterminate = false;
-      row->downloadProgress = double(received) * 100.0 / double(total);
-    }
+    applyProgress(*row, received, total);
     dispatch(MessageListComponentActionCreator::updateMessage(row));
   };
   FileNetManager::downloadFile(url, failure, success, nullptr, progress, name);

@@ -56,4 +56,7 @@ class MessageFileDownload {
   static void start(std::shared_ptr<DialogueProvider> row,
                     FileMessageProcessor::Dispatch dispatch,
                     std::function<bool()> stillCurrent);
+  // One progress report into the row: a percentage, or, without a size
+  // (total 0 or less), a running download without one.
+  static void applyProgress(DialogueProvider& row, std::int64_t received, std::int64_t total);
 };

@@ -139,9 +139,6 @@ void mbPaintVideo(QPainter* p, const DialogueProvider& row, const QRect& r, cons
   thumb.addRoundedRect(r, 6, 6);
   // "default_photo" while the thumbnail is not drawn.
   p->fillPath(thumb, ZVColors::isDark(w) ? QColor(0xFF3A3A3A) : QColor(0xFFD9D9D9));
-  p->setPen(QPen(QColor(0xFFB0B0B0), 2));
-  const QRect frame = QRect(0, 0, 36, 28).translated(r.center() - QPoint(18, 14));
-  p->drawRoundedRect(frame, 3, 3);
   const QRect mark = mbMarkRect(r);
   switch (VideoMessageProcessor::markOf(m)) {
     case VideoMessageProcessor::Mark::download:
@@ -229,6 +226,10 @@ void MessageBubbles::paint(QPainter* p,
                            const QRect& content,
                            const QWidget* w) {
   p->save();
+  // The cell's avatar initial leaves its bold font behind.
+  QFont base = p->font();
+  base.setBold(false);
+  p->setFont(base);
   switch (mbKind(row)) {
     case MessageProcessorKind::file:
       mbPaintFile(p, row, content, w);

@@ -147,3 +147,30 @@ TEST(VideoBubble, MarkAndProgressSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileBubble, DownloadProgressWithAndWithoutASize) {
+  DialogueProvider row;
+  struct Step {
+    std::int64_t received, total;
+    double progress;
+    bool indeterminate;
+  };
+  // Each step starts from the row the one before left.
+  const std::vector<Step> steps = {
+      {0, 0, 0, true},        // no size yet: running, no percentage, no division
+      {512, -1, 0, true},     // still none
+      {250, 1000, 25, false}, // a size arrives
+      {900, 0, 25, true},     // and goes again: the percentage stays as it was
+      {2000, 1000, 100, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.received) + "/" + std::to_string(s.total));
+    MessageFileDownload::applyProgress(row, s.received, s.total);
+    EXPECT_DOUBLE_EQ(row.downloadProgress, s.progress);
+    EXPECT_EQ(row.downloadIndeterminate, s.indeterminate);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// A click on a file bubble against the real store and files (open the local
+// copy that matches, else download again) and the list's download of a file
+// row from the REST peer: progress, success with the stored extension data,
+// a taken name, failure, and a conversation that changed meanwhile.
+#include "module/message_list/processors/file_processor.h"
+
+#include "manager/im_store_test_fixture.h"
+#include "manager/session_services.h"
+#include "module/message_list/message_list_state.h"
+#include "provider/chat_convert.h"
+#include "testing/qt_test_support.h"
+#include "testing/recording_services.h"
+#include "tools/dio_manager.h"
+#include "tools/file_util.h"
+#include "tools/net_settings.h"
+#include "utils/url_utils.h"
+
+#include "peers/chat_rest/rest_peer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+namespace {
+
+QString fbMd5(const QByteArray& b) {
+  return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
+}
+
+class FileBubbleTest : public im_store_test::StoreTest {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::ensureApp();
+    peers::RestPeer::Options o;
+    o.remoteKey = "conn-key";
+    peer_ = new peers::RestPeer(o);
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override {
+    StoreTest::SetUp();
+    SessionServices::install(&services_);
+    NetSettings::setCaFile(q(peer_->caFile()));
+    ZorviNavConfig::fileurl = q(peer_->base());
+    ZorviBaseInfo::_instance().remoteKey = "conn-key";
+    downloads_ = dir_.filePath("downloads");
+    elsewhere_ = dir_.filePath("elsewhere");
+    QDir().mkpath(downloads_);
+    QDir().mkpath(elsewhere_);
+    QDir().mkpath(q(peer_->filesDir()) + "/download");
+    StorageUtil::_ins().putString(QStringLiteral("file_dir"), downloads_);
+    UrlUtils::setOpenerForTest([this](const QUrl& u) {
+      opened_.push_back(u.toLocalFile());
+      return true;
+    });
+  }
+  void TearDown() override {
+    UrlUtils::setOpenerForTest(nullptr);
+    DioManager::instance().closeDio();
+    testing_support::settle(10);
+    SessionServices::install(nullptr);
+    StoreTest::TearDown();
+  }
+  static QString q(const std::string& s) { return QString::fromStdString(s); }
+
+  QString write(const QString& path, const QByteArray& body) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(body);
+    return path;
+  }
+  // A stored file message and its row.
+  std::shared_ptr<DialogueProvider> fileRow(const std::string& id,
+                                            std::int64_t direction,
+                                            const Json& extend,
+                                            const std::string& backup = "") {
+    ZVMessageModel m = direction == 1 ? own(id, "bob@d1", 1000) : received(id, "bob@d1", 1000);
+    m.type = 5;
+    m.status = 2;
+    m.extendInfo = extend.dump();
+    m.content = extend.dump();
+    m.backupInfo = backup;
+    direction == 1 ? send(m) : receive(m);
+    auto r = std::make_shared<DialogueProvider>();
+    r->msgid = id;
+    r->type = 5;
+    r->direction = direction;
+    r->status = 2;
+    r->extendInfo = m.extendInfo;
+    r->content = m.content;
+    r->backupInfo = backup;
+    return r;
+  }
+  static std::string backupNaming(const QString& path) {
+    Json block = {{"type", 10002}, {"data", {{"filePath", path.toStdString()}}}};
+    return Json::array({block}).dump();
+  }
+  // Runs a click to its end, recording what it dispatched.
+  std::vector<std::string> click(std::shared_ptr<DialogueProvider> row) {
+    std::vector<std::string> types;
+    im_store_test::wait(FileMessageProcessor::onClick(
+        row, [&](platform::pages::Action a) { types.push_back(a.type); }));
+    return types;
+  }
+  std::string storedLocalPath(const std::string& id) {
+    const auto extend = message(id, "extend_info");
+    if (!extend.is_string())
+      return "(none)";
+    return Json::parse(extend.get<std::string>()).value("LocalFilePath", "(absent)");
+  }
+
+  static peers::RestPeer* peer_;
+  RecordingServices services_;
+  QString downloads_, elsewhere_;
+  std::vector<QString> opened_;
+};
+peers::RestPeer* FileBubbleTest::peer_ = nullptr;
+
+TEST_F(FileBubbleTest, ClickOpensAMatchingLocalCopyElseDownloads) {
+  const QByteArray body("the file's bytes");
+  const QString md5 = fbMd5(body);
+  const QString mine = write(elsewhere_ + "/mine.txt", body);
+  const QString fetched = write(downloads_ + "/got.txt", body);
+  const QString changed = write(downloads_ + "/changed.txt", "edited since");
+  const std::string update = MessageListComponentAction::updateMessage;
+  const std::string download = MessageListComponentAction::downloadFile;
+  struct Case {
+    const char* name;
+    std::int64_t direction;
+    Json extend;
+    std::string backup;
+    double progress;
+    QString opens;  // empty: nothing opens
+    std::vector<std::string> dispatched;
+    std::string stored;  // the stored "LocalFilePath" afterwards
+  };
+  const std::vector<Case> cases = {
+      {"own sent file named by its backup", 1,
+       {{"FileName", "mine.txt"}, {"FILEMD5", md5.toUpper().toStdString()}},
+       backupNaming(mine), 0, mine, {update}, mine.toStdString()},
+      {"another's message naming the same path", 0,
+       {{"FileName", "mine.txt"}, {"FILEMD5", md5.toStdString()},
+        {"LocalFilePath", mine.toStdString()}},
+       backupNaming(mine), 0, "", {download}, ""},
+      {"downloaded copy in the download folder", 0,
+       {{"FileName", "got.txt"}, {"FILEMD5", md5.toStdString()}}, "", 0, fetched, {update},
+       fetched.toStdString()},
+      {"no MD5 in the message: always downloaded", 0,
+       {{"FileName", "got.txt"}, {"FILEMD5", ""}}, "", 0, "", {download}, ""},
+      {"local copy changed", 0,
+       {{"FileName", "changed.txt"}, {"FILEMD5", md5.toStdString()},
+        {"LocalFilePath", changed.toStdString()}},
+       "", 0, "", {download}, ""},
+      {"a download is running", 0,
+       {{"FileName", "absent.txt"}, {"FILEMD5", md5.toStdString()}}, "", 40, "", {},
+       "(absent)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    const std::string id = "click-" + std::to_string(n++);
+    auto row = fileRow(id, c.direction, c.extend, c.backup);
+    row->downloadProgress = c.progress;
+    EXPECT_EQ(click(row), c.dispatched);
+    testing_support::pumpUntil([&] { return !c.opens.isEmpty() == !opened_.empty(); }, 2000);
+    settle();
+    if (c.opens.isEmpty()) {
+      EXPECT_TRUE(opened_.empty());
+    } else {
+      ASSERT_EQ(opened_.size(), 1u);
+      EXPECT_EQ(QFileInfo(opened_[0]).canonicalFilePath(), QFileInfo(c.opens).canonicalFilePath());
+      EXPECT_DOUBLE_EQ(row->downloadProgress, 100);
+    }
+    EXPECT_EQ(storedLocalPath(id), c.stored);
+  }
+}
+
+TEST_F(FileBubbleTest, OwnSentFileAllowanceIsNoWider) {
+  const QByteArray body("sent bytes");
+  const QString mine = write(elsewhere_ + "/sent.txt", body);
+  const QString other = write(elsewhere_ + "/other.txt", body);
+  const QString url = QUrl::fromLocalFile(mine).toString();
+  struct Case {
+    const char* name;
+    QString text;
+    std::optional<OwnSentFile> own;
+    SchemeOrigin origin;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"no allowance", url, std::nullopt, SchemeOrigin::userAction, false},
+      {"own, named, matching", url, OwnSentFile{1, backupNaming(mine), fbMd5(body)},
+       SchemeOrigin::userAction, true},
+      {"from a remote ask", url, OwnSentFile{1, backupNaming(mine), fbMd5(body)},
+       SchemeOrigin::remote, false},
+      {"received message", url, OwnSentFile{0, backupNaming(mine), fbMd5(body)},
+       SchemeOrigin::userAction, false},
+      {"backup names another file", url, OwnSentFile{1, backupNaming(other), fbMd5(body)},
+       SchemeOrigin::userAction, false},
+      {"MD5 differs", url, OwnSentFile{1, backupNaming(mine), fbMd5("else")},
+       SchemeOrigin::userAction, false},
+      {"no MD5", url, OwnSentFile{1, backupNaming(mine), ""}, SchemeOrigin::userAction, false},
+      {"malformed backup", url, OwnSentFile{1, "[{\"type\":10002,", fbMd5(body)},
+       SchemeOrigin::userAction, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UrlUtils::mayLaunch(c.text, c.origin, nullptr, c.own), c.allowed);
+  }
+}
+
+TEST_F(FileBubbleTest, DownloadFromTheServer) {
+  const QByteArray body(64 * 1024, 'r');
+  write(q(peer_->filesDir()) + "/download/report.pdf", body);
+  const std::string url = peer_->base() + "/files/report.pdf";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool current;
+    std::string savedAs;  // "" on failure or when not stored
+    std::string toast;
+    std::string appears;  // the file that shows the download ended, when not stored
+  };
+  const std::vector<Case> cases = {
+      {"free name", url, true, "report.pdf", "report.pdf 下载完成", ""},
+      {"name taken: a free one beside it", url, true, "report(1).pdf", "report(1).pdf 下载完成",
+       ""},
+      {"missing on the server", peer_->base() + "/files/none.pdf", true, "", "下载失败", ""},
+      {"conversation changed meanwhile", url, false, "", "", "report(2).pdf"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "dl-" + std::to_string(n++);
+    auto row = fileRow(id, 0, {{"FileName", "report.pdf"}, {"HttpUrl", c.url}});
+    // Shared with the callbacks, which may outlive a failed wait.
+    struct Seen {
+      int updates = 0;
+      bool full = false;
+      std::vector<std::string> types;
+    };
+    auto seen = std::make_shared<Seen>();
+    const std::size_t linesBefore = lines_.size();
+    MessageFileDownload::start(
+        row,
+        [seen, row](platform::pages::Action a) {
+          seen->types.push_back(a.type);
+          ++seen->updates;
+          seen->full = seen->full || row->downloadProgress >= 100;
+        },
+        [current = c.current] { return current; });
+    const bool ended = testing_support::pumpUntil([&] {
+      if (!c.savedAs.empty())
+        return storedLocalPath(id) == (downloads_ + "/" + q(c.savedAs)).toStdString() && seen->full;
+      if (!c.appears.empty())
+        return QFileInfo(downloads_ + "/" + q(c.appears)).isFile();
+      for (std::size_t i = linesBefore; i < lines_.size(); ++i)
+        if (lines_[i].contains(QStringLiteral("下载失败")))
+          return true;
+      return false;
+    });
+    EXPECT_TRUE(ended);
+    testing_support::settle(30);
+    settle();
+    if (!c.savedAs.empty()) {
+      QFile f(downloads_ + "/" + q(c.savedAs));
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), body);
+      EXPECT_DOUBLE_EQ(row->downloadProgress, 100);
+      EXPECT_GE(seen->updates, 2);  // progress, then the stored row
+    } else {
+      EXPECT_EQ(storedLocalPath(id), "(absent)");
+      if (c.current) {
+        EXPECT_DOUBLE_EQ(row->downloadProgress, 0);
+      }
+    }
+    for (const std::string& t : seen->types)
+      EXPECT_EQ(t, MessageListComponentAction::updateMessage);
+    if (!c.toast.empty()) {
+      EXPECT_EQ(linesWith(QString::fromStdString(c.toast)), 1);
+    }
+  }
+}
+
+}  // namespace
