@@ -2,6 +2,7 @@
 
 #include "manager/im_database_manager.h"
 #include "manager/im_usercard_manager.h"
+#include "models/card_model.h"
 #include "models/result/json/base/json_fields.h"
 #include "models/zv_message_model.h"
 #include "tools/file_util.h"

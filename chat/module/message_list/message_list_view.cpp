@@ -1,5 +1,8 @@
 #include "module/message_list/message_list_view.h"
 
+#include "module/message_list/bubble_selection.h"
+#include "module/message_list/bubble_text_object.h"
+
 #include "models/conversation.h"
 #include "module/message_list/processors/message_bubbles.h"
 #include "res/theme_manager.h"
@@ -8,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -28,9 +32,9 @@ namespace MLR = MessageListRules;
 namespace {
 
 constexpr int kMlAvatar = 36;
-constexpr int kMlMargin = 12;     // row edge to avatar
-constexpr int kMlGap = 8;         // avatar to bubble
-constexpr int kMlPadding = 10;    // inside a bubble
+constexpr int kMlMargin = 12;   // row edge to avatar
+constexpr int kMlGap = 8;       // avatar to bubble
+constexpr int kMlPadding = 10;  // inside a bubble
 constexpr int kMlTimeLine = 28;
 constexpr int kMlNameLine = 18;
 constexpr int kMlStatus = 16;
@@ -161,6 +165,7 @@ QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const 
   f.setPixelSize(14);
   d->setDefaultFont(f);
   d->setDocumentMargin(0);
+  BubbleTextObject::install(d);
   QTextCursor cur(d);
   QTextCharFormat plain;
   if (!row.mixContent || row.mixContent->empty()) {
@@ -177,6 +182,8 @@ QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const 
       link.setFontUnderline(true);
       cur.insertText(part.value(), link);
       cur.insertText(QStringLiteral(" "), plain);
+    } else if (type == QLatin1String("emoticon")) {
+      BubbleTextObject::insertEmoticon(cur, part.value());
     } else if (type == QLatin1String("image")) {
       // The picture itself is drawn by the picture bubbles; here its place.
       cur.insertText(QStringLiteral("[图片]"), plain);
@@ -244,10 +251,10 @@ MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int w
         L.state = MessageCellLayout::State::failed;
       else if ((status & 2) && row.conversationType == 0)
         L.state = (row.readFlag.value_or(0) & 2) ? MessageCellLayout::State::read
-                                                   : MessageCellLayout::State::unread;
+                                                 : MessageCellLayout::State::unread;
       if (L.state != MessageCellLayout::State::none)
-        L.status = QRect(bx - 4 - kMlStatus, L.bubble.bottom() + 1 - kMlStatus, kMlStatus,
-                         kMlStatus);
+        L.status =
+            QRect(bx - 4 - kMlStatus, L.bubble.bottom() + 1 - kMlStatus, kMlStatus, kMlStatus);
     }
     L.height = std::max(L.avatar.bottom(), L.bubble.bottom()) + 1 + kMlRowSpacing;
   }
@@ -281,7 +288,8 @@ void MessageCellDelegate::paint(QPainter* p,
   if (!L.timeLine.isEmpty()) {
     p->setFont(small);
     p->setPen(grey);
-    p->drawText(L.timeLine, Qt::AlignCenter, TimeUtils::formatTimestamp(row.lastUpdateTime.value_or(0)));
+    p->drawText(L.timeLine, Qt::AlignCenter,
+                TimeUtils::formatTimestamp(row.lastUpdateTime.value_or(0)));
   }
   const std::int64_t type = row.type.value_or(1);
   if (L.middle) {
@@ -342,6 +350,16 @@ void MessageCellDelegate::paint(QPainter* p,
   QAbstractTextDocumentLayout::PaintContext ctx;
   ctx.palette.setColor(QPalette::Text, ZVColors::getConvListTitleColor(w));
   ctx.clip = QRectF(0, 0, L.text.width(), L.text.height());
+  if (selection_ && selection_->hasSelection() &&
+      selection_->focused() == MessageRowModel::keyOf(row)) {
+    const auto [from, to] = selection_->range();
+    QAbstractTextDocumentLayout::Selection sel;
+    sel.cursor = QTextCursor(doc);
+    sel.cursor.setPosition(from);
+    sel.cursor.setPosition(to, QTextCursor::KeepAnchor);
+    sel.format.setBackground(dark ? QColor(0x3A, 0x6E, 0xA5) : QColor(0xB4, 0xD5, 0xFE));
+    ctx.selections.append(sel);
+  }
   doc->documentLayout()->draw(p, ctx);
   p->restore();
   }
@@ -381,6 +399,96 @@ void MessageCellDelegate::paint(QPainter* p,
 
 // ---- the view ----
 
+MessageListView::MessageListView()
+    : selection_(std::make_unique<BubbleSelection>(
+          [this](const QString& key) { return documentOf(key); })) {}
+
+MessageListView::~MessageListView() = default;
+
+QTextDocument* MessageListView::documentOf(const QString& key) const {
+  if (!model_)
+    return nullptr;
+  for (int i = model_->rowCount() - 1; i >= 0; --i)
+    if (MessageRowModel::keyOf(*model_->at(i)) == key)
+      return delegate_->document(*model_->at(i));
+  return nullptr;
+}
+
+QRect MessageListView::textRectOf(const QString& key) const {
+  for (int i = model_->rowCount() - 1; i >= 0; --i) {
+    if (MessageRowModel::keyOf(*model_->at(i)) != key)
+      continue;
+    const QRect cell = list_->visualRect(model_->index(i));
+    return delegate_->layout(*model_->at(i), cell.width()).text.translated(cell.topLeft());
+  }
+  return {};
+}
+
+bool MessageListView::routeMouse(QEvent* e) {
+  const auto* me = static_cast<QMouseEvent*>(e);
+  const QPoint pos = me->position().toPoint();
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      if (me->button() != Qt::LeftButton)
+        return false;
+      const QModelIndex i = list_->indexAt(pos);
+      QString key;
+      QRect text;
+      if (i.isValid()) {
+        const DialogueProvider& row = *model_->at(i.row());
+        if (MLR::processorFor(row.type.value_or(1)) == MessageProcessorKind::text && !mlBare(row)) {
+          key = MessageRowModel::keyOf(row);
+          text = textRectOf(key);
+        }
+      }
+      if (key.isEmpty() || !text.contains(pos)) {
+        selection_->clear();  // a tap beside the text clears the selection
+      } else if (e->type() == QEvent::MouseButtonDblClick) {
+        selection_->doubleClick(key);
+      } else {
+        list_->setFocus(Qt::MouseFocusReason);
+        selection_->press(key, QPointF(pos - text.topLeft()));
+      }
+      list_->viewport()->update();
+      return false;
+    }
+    case QEvent::MouseMove: {
+      if (!(me->buttons() & Qt::LeftButton) || selection_->focused().isEmpty())
+        return false;
+      const QRect text = textRectOf(selection_->focused());
+      if (text.isNull())
+        return false;
+      // Past the bubble's edges the edge stays on its first or last line.
+      QPointF at(pos - text.topLeft());
+      at.setY(std::clamp<qreal>(at.y(), 0, std::max(0, text.height() - 1)));
+      selection_->drag(at);
+      list_->viewport()->update();
+      return false;
+    }
+    case QEvent::MouseButtonRelease:
+      if (me->button() == Qt::LeftButton)
+        selection_->release();
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool MessageListView::routeKey(QEvent* e) {
+  const auto* ke = static_cast<QKeyEvent*>(e);
+  if (ke->matches(QKeySequence::Copy)) {
+    selection_->copy();
+    return true;
+  }
+  if (ke->matches(QKeySequence::SelectAll)) {
+    selection_->selectAll();
+    list_->viewport()->update();
+    return true;
+  }
+  return false;
+}
+
 void MessageListView::build() {
   setObjectName(QStringLiteral("messageListView"));
   auto* v = new QVBoxLayout(this);
@@ -397,7 +505,10 @@ void MessageListView::build() {
   delegate_ = new MessageCellDelegate(list_);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
+  delegate_->setSelection(selection_.get());
   list_->viewport()->installEventFilter(this);
+  list_->installEventFilter(this);
+  list_->setFocusPolicy(Qt::ClickFocus);
   v->addWidget(list_);
   spinner_ = new QLabel(QStringLiteral("…"), this);
   spinner_->setAlignment(Qt::AlignCenter);
@@ -425,7 +536,19 @@ void MessageListView::maybeLoadOlder() {
 }
 
 bool MessageListView::eventFilter(QObject* o, QEvent* e) {
+  if (o == list_ && e->type() == QEvent::KeyPress && routeKey(e))
+    return true;
   if (o == list_->viewport()) {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonRelease:
+        routeMouse(e);
+        break;
+      default:
+        break;
+    }
     if (e->type() == QEvent::MouseButtonPress && !viewDidLoad_) {
       Log::f("onViewDidLoad by tap");
       dispatch(MessageListActions::onViewDidLoad(true));
@@ -465,6 +588,9 @@ void MessageListView::render(const MLState& s) {
   const int oldCount = model_->rowCount();
   const QString firstKey = oldCount ? MessageRowModel::keyOf(*model_->at(0)) : QString();
   model_->setRows(s.isMessagesLoaded ? rows : DialogueRows{});
+  // A selection whose bubble left the list goes with it.
+  if (!selection_->focused().isEmpty() && !documentOf(selection_->focused()))
+    selection_->blur();
   // Rows added above keep what the user looks at in place; rows added below
   // leave the position alone.
   if (oldCount && model_->rowCount() > oldCount &&

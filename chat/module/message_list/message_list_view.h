@@ -16,6 +16,7 @@
 class QListView;
 class QLabel;
 class QTextDocument;
+class BubbleSelection;
 
 // The rows as a model. A new list reaches it as a diff by msgid: rows stay,
 // move in or out; it is never reset.
@@ -67,6 +68,8 @@ class MessageCellDelegate : public QStyledItemDelegate {
   // The bubble's text document of a row (built once per row object).
   QTextDocument* document(const DialogueProvider& row) const;
   void forget(const QString& key);
+  // The selection to paint (owned by the view; may be null).
+  void setSelection(const BubbleSelection* s) { selection_ = s; }
   // Number of layouts computed (tests see that heights are cached).
   int layoutsComputed() const { return computed_; }
 
@@ -74,16 +77,20 @@ class MessageCellDelegate : public QStyledItemDelegate {
   struct Cached;
   mutable QHash<QString, std::shared_ptr<Cached>> cache_;
   mutable int computed_ = 0;
+  const BubbleSelection* selection_ = nullptr;
 };
 
 class MessageListView : public platform::pages::View<MessageListComponentState> {
  public:
+  MessageListView();
+  ~MessageListView() override;
   void build() override;
   void render(const MessageListComponentState& s) override;
 
   QListView* list() const { return list_; }
   MessageRowModel* model() const { return model_; }
   MessageCellDelegate* delegate() const { return delegate_; }
+  BubbleSelection* selection() const { return selection_.get(); }
   // Distance of the list under `root` from its bottom (0 without a list).
   static int distanceFromBottom(QWidget* root);
 
@@ -92,6 +99,13 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
 
  private:
   void maybeLoadOlder();
+  // The text document of the row with `key`, or nullptr when it is not listed.
+  QTextDocument* documentOf(const QString& key) const;
+  // The selectable text area of the row with `key` in viewport coordinates.
+  QRect textRectOf(const QString& key) const;
+  bool routeMouse(QEvent* e);
+  bool routeKey(QEvent* e);
+  std::unique_ptr<BubbleSelection> selection_;
   QListView* list_ = nullptr;
   MessageRowModel* model_ = nullptr;
   MessageCellDelegate* delegate_ = nullptr;

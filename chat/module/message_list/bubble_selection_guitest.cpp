@@ -1,0 +1,243 @@
+// Selecting text in message bubbles: the document's selectables, the joined
+// content of a range, focus moving between bubbles, the delayed select-all of
+// a double click, copying, and the list view routing the mouse to a bubble.
+#include "module/message_list/bubble_selection.h"
+
+#include "module/message_list/bubble_text_object.h"
+#include "module/message_list/message_list_view.h"
+#include "platform/async/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QListView>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+void bsgApp() {
+  if (QCoreApplication::instance())
+    return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "bubble-selection-gui-tests";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+// "ab" emoticon "cd": positions a=0 b=1 [obj]=2 c=3 d=4.
+std::unique_ptr<QTextDocument> bsgDoc(const QString& before, const QString& after) {
+  auto d = std::make_unique<QTextDocument>();
+  d->setDocumentMargin(0);
+  BubbleTextObject::install(d.get());
+  QTextCursor c(d.get());
+  c.insertText(before);
+  BubbleTextObject::insertEmoticon(c, QStringLiteral("[smile]"));
+  c.insertText(after);
+  d->setTextWidth(400);
+  return d;
+}
+
+struct BsgClock {
+  platform::async::ManualClock clock;
+  BsgClock() { platform::async::Clock::setCurrent(&clock); }
+  ~BsgClock() { platform::async::Clock::setCurrent(nullptr); }
+};
+
+// The two bubbles "A" and "B" by msgid; a removed one resolves to nothing.
+struct BsgBubbles {
+  std::map<QString, std::unique_ptr<QTextDocument>> docs;
+  std::vector<std::optional<QString>> reports;
+  BubbleSelection sel{[this](const QString& id) -> QTextDocument* {
+    auto it = docs.find(id);
+    return it == docs.end() ? nullptr : it->second.get();
+  }};
+  BsgBubbles() {
+    docs[QStringLiteral("A")] = bsgDoc(QStringLiteral("ab"), QStringLiteral("cd"));
+    docs[QStringLiteral("B")] = bsgDoc(QStringLiteral("hello "), QStringLiteral(" world"));
+    sel.setChanged([this](const std::optional<QString>& t) { reports.push_back(t); });
+  }
+  // The document point of position `pos` in bubble `id` (its left edge, mid line).
+  QPointF at(const QString& id, int pos) {
+    QTextCursor c(docs[id].get());
+    c.setPosition(pos);
+    const QTextLine line = c.block().layout()->lineForTextPosition(pos - c.block().position());
+    return QPointF(line.cursorToX(pos - c.block().position()), line.y() + line.height() / 2);
+  }
+};
+
+TEST(BubbleSelection, SelectablesAreRunsAndObjects) {
+  bsgApp();
+  auto d = bsgDoc(QStringLiteral("ab"), QStringLiteral("cd"));
+  const auto s = BubbleSelection::selectables(*d);
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(std::make_tuple(s[0].from, s[0].to, s[0].object), std::make_tuple(0, 2, false));
+  EXPECT_EQ(std::make_tuple(s[1].from, s[1].to, s[1].object), std::make_tuple(2, 3, true));
+  EXPECT_EQ(std::make_tuple(s[2].from, s[2].to, s[2].object), std::make_tuple(3, 5, false));
+}
+
+TEST(BubbleSelection, DragJoinsTheSelectedPartsOfEachSelectable) {
+  bsgApp();
+  struct Case {
+    int from, to;
+    std::optional<QString> text;
+  } cases[] = {
+      {0, 5, QStringLiteral("ab[smile]cd")},  // text, emoticon, text
+      {1, 4, QStringLiteral("b[smile]c")},
+      {4, 1, QStringLiteral("b[smile]c")},  // dragged backwards
+      {2, 3, QStringLiteral("[smile]")},
+      {0, 2, QStringLiteral("ab")},
+      {3, 3, std::nullopt},  // a press without a drag selects nothing
+  };
+  for (const Case& c : cases) {
+    BsgBubbles b;
+    b.sel.press(QStringLiteral("A"), b.at(QStringLiteral("A"), c.from));
+    b.sel.drag(b.at(QStringLiteral("A"), c.to));
+    b.sel.release();
+    EXPECT_EQ(b.sel.selectedText(), c.text) << c.from << "->" << c.to;
+    EXPECT_EQ(b.reports.empty() ? std::nullopt : b.reports.back(), c.text);
+  }
+}
+
+TEST(BubbleSelection, PressInAnotherBubbleClearsTheFirst) {
+  bsgApp();
+  BsgBubbles b;
+  b.sel.press(QStringLiteral("A"), b.at(QStringLiteral("A"), 0));
+  b.sel.drag(b.at(QStringLiteral("A"), 2));
+  ASSERT_EQ(b.reports.back(), QStringLiteral("ab"));
+  b.sel.press(QStringLiteral("B"), b.at(QStringLiteral("B"), 0));
+  EXPECT_EQ(b.sel.focused(), QStringLiteral("B"));
+  EXPECT_FALSE(b.sel.hasSelection());
+  EXPECT_EQ(b.reports.back(), std::nullopt);  // A reported empty content
+  b.sel.drag(b.at(QStringLiteral("B"), 5));
+  EXPECT_EQ(b.reports.back(), QStringLiteral("hello"));
+  // A tap beside any text clears it.
+  b.sel.clear();
+  EXPECT_EQ(b.reports.back(), std::nullopt);
+  EXPECT_EQ(b.sel.range(), std::make_pair(-1, -1));
+}
+
+TEST(BubbleSelection, DoubleClickSelectsAllAfterTheDelay) {
+  bsgApp();
+  {
+    BsgClock c;
+    BsgBubbles b;
+    b.sel.press(QStringLiteral("B"), b.at(QStringLiteral("B"), 1));
+    b.sel.doubleClick(QStringLiteral("B"));
+    c.clock.advance(BubbleSelection::kSelectAllDelayMs - 1);
+    EXPECT_FALSE(b.sel.hasSelection());
+    c.clock.advance(1);
+    EXPECT_EQ(b.sel.selectedText(), QStringLiteral("hello [smile] world"));
+    EXPECT_EQ(b.sel.range(), std::make_pair(0, 13));
+  }
+  {  // the bubble left the list meanwhile
+    BsgClock c;
+    BsgBubbles b;
+    b.sel.press(QStringLiteral("B"), b.at(QStringLiteral("B"), 1));
+    b.sel.doubleClick(QStringLiteral("B"));
+    b.docs.erase(QStringLiteral("B"));
+    c.clock.advance(100);
+    EXPECT_FALSE(b.sel.hasSelection());
+  }
+  {  // a press in another bubble came first
+    BsgClock c;
+    BsgBubbles b;
+    b.sel.press(QStringLiteral("B"), b.at(QStringLiteral("B"), 1));
+    b.sel.doubleClick(QStringLiteral("B"));
+    b.sel.press(QStringLiteral("A"), b.at(QStringLiteral("A"), 0));
+    c.clock.advance(100);
+    EXPECT_FALSE(b.sel.hasSelection());
+    EXPECT_EQ(c.clock.pending(), 0u);
+  }
+  {  // the selection itself is gone: its timer is cancelled
+    BsgClock c;
+    {
+      BsgBubbles b;
+      b.sel.press(QStringLiteral("B"), b.at(QStringLiteral("B"), 1));
+      b.sel.doubleClick(QStringLiteral("B"));
+    }
+    EXPECT_EQ(c.clock.pending(), 0u);
+  }
+}
+
+TEST(BubbleSelection, CopyPutsThePlainTextOnTheClipboard) {
+  bsgApp();
+  BsgBubbles b;
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  EXPECT_FALSE(b.sel.copy());  // nothing selected: the clipboard stays
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  b.sel.press(QStringLiteral("A"), b.at(QStringLiteral("A"), 1));
+  b.sel.drag(b.at(QStringLiteral("A"), 5));
+  EXPECT_TRUE(b.sel.copy());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("b[smile]cd"));
+  EXPECT_TRUE(b.sel.hasSelection());  // copying keeps the selection
+}
+
+DialoguePtr bsgRow(const std::string& id, TextParts parts) {
+  auto r = std::make_shared<DialogueProvider>();
+  r->msgid = id;
+  r->type = 1;
+  r->direction = 0;
+  r->name = std::string("Bob");
+  r->mixContent = std::make_shared<const TextParts>(std::move(parts));
+  return r;
+}
+
+void bsgMouse(QWidget* w, QEvent::Type t, QPoint p, Qt::MouseButtons buttons) {
+  QMouseEvent e(t, QPointF(p), w->mapToGlobal(QPointF(p)),
+                t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+TEST(BubbleSelection, TheListRoutesTheMouseToTheBubbleUnderIt) {
+  bsgApp();
+  MessageListView view;
+  view.build();
+  view.resize(600, 400);
+  MessageListComponentState s;
+  s.isMessagesLoaded = true;
+  s.viewDidLoad = true;
+  s.messages = {bsgRow("m1", {TextPart("text", "ab"), TextPart("emoticon", "[smile]"),
+                              TextPart("text", "cd")}),
+                bsgRow("m2", {TextPart("text", "second bubble")})};
+  view.render(s);
+  view.show();
+  QListView* list = view.list();
+  list->doItemsLayout();
+  QWidget* vp = list->viewport();
+  auto textRect = [&](int row) {
+    const QRect cell = list->visualRect(view.model()->index(row));
+    return view.delegate()
+        ->layout(*s.messages[std::size_t(row)], cell.width())
+        .text.translated(cell.topLeft());
+  };
+  const QRect t1 = textRect(0);
+  ASSERT_FALSE(t1.isEmpty());
+  const int y1 = t1.top() + 8;
+  bsgMouse(vp, QEvent::MouseButtonPress, QPoint(t1.left() + 1, y1), Qt::LeftButton);
+  // Past the bubble's right edge the end stays at the text's end.
+  bsgMouse(vp, QEvent::MouseMove, QPoint(t1.right() + 40, y1), Qt::LeftButton);
+  bsgMouse(vp, QEvent::MouseButtonRelease, QPoint(t1.right() + 40, y1), Qt::NoButton);
+  EXPECT_EQ(view.selection()->focused(), QStringLiteral("m1"));
+  EXPECT_EQ(view.selection()->selectedText(), QStringLiteral("ab[smile]cd"));
+
+  const QRect t2 = textRect(1);
+  bsgMouse(vp, QEvent::MouseButtonPress, QPoint(t2.left() + 1, t2.top() + 8), Qt::LeftButton);
+  EXPECT_EQ(view.selection()->focused(), QStringLiteral("m2"));
+  EXPECT_FALSE(view.selection()->hasSelection());
+
+  // The bubble leaves the list: its selection goes with it.
+  s.messages.pop_back();
+  view.render(s);
+  EXPECT_TRUE(view.selection()->focused().isEmpty());
+}
+
+}  // namespace
