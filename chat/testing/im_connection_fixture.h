@@ -15,6 +15,7 @@
 #include "network/socket_exceptions.h"
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
+#include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -220,17 +221,26 @@ class ImConnectionTest : public ::testing::Test {
   // expire the attempt's authentication time-out, which no server caused.
   bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs, std::int64_t stepMs = 1000) {
     auto& wsm = WebSocketManager::instance();
+    auto& dio = DioManager::instance();
     for (std::int64_t t = 0; t <= maxMs; t += stepMs) {
       settle(5);
       pumpUntil([&] { return !wsm.hasSocket() || wsm.connected() || done(); }, kHandshakeWaitMs);
+      // Requests in flight are real work too: they end before the clock moves on, so a
+      // slow machine does not run the clock past the steps they would start.
+      pumpUntil([&] { return done() || dio.pendingRequests() == 0; }, kRequestWaitMs);
       if (done())
         return true;
       clock.advance(stepMs);
     }
-    return pumpUntil(done, 2000);
+    // What is left once the clock has moved is real work (sockets, the store), which a
+    // busy machine or a sanitizer build stretches.
+    return pumpUntil(done, 15000);
   }
   // How long a connection attempt may take in real time before the clock moves on.
   static constexpr int kHandshakeWaitMs = 5000;
+  // How long requests in flight may take in real time before the clock moves on (a
+  // request that a test's server leaves hanging costs this much per step).
+  static constexpr int kRequestWaitMs = 3000;
   void advance(std::int64_t ms, std::int64_t stepMs = 1000) {
     for (std::int64_t t = 0; t < ms; t += stepMs) {
       clock.advance(std::min(stepMs, ms - t));

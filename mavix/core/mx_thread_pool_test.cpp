@@ -373,7 +373,11 @@ TEST_F(PoolTest, WorkersWaitForDueTimesUnderAMillisecondWithoutSpinning) {
     ASSERT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, t, 0), 0);
     auto wall_start = std::chrono::steady_clock::now();
     double cpu_start = process_cpu_seconds();
+    // At least 300 ms and 20 runs: a busy machine stretches the wall time, which only
+    // makes a spin easier to tell from a wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 500 && g_ticks.load() <= 20; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     double cpu = process_cpu_seconds() - cpu_start;
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

@@ -56,7 +56,7 @@ class Guarded {
 
 using Text = Guarded<std::string>;
 
-// The built-in addresses and keys of the deployment. The Parts give no values, so every
+// The built-in addresses and keys of the deployment. No values are built in, so every
 // default is empty; hosts may carry ":port". Environments are indexed 0 production,
 // 1 pre-release, 2 test; account hosts by app type 1 to 4.
 struct ConfigSettings {
