@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/mx_test_support.h"
@@ -239,6 +242,103 @@ TEST_F(TwccTest, FeedbackInsideACompound) {
   ASSERT_EQ(2u, fb->deltas.size());
   EXPECT_EQ(1, fb->deltas[1].ticks);
   mx_frame_packet_unref(p);
+}
+
+// Received patterns (transport number, receive time) built into feedback by the receiving side
+// and parsed back: the numbers the parsed feedback acknowledges are exactly the ones received.
+TEST_F(TwccTest, RoundTripGivesExactlyTheReceivedSet) {
+  using Arrivals = std::vector<std::pair<uint16_t, int64_t>>;
+  // Numbers from `first` for `n`, those `lost` says are dropped, `gap_us` apart.
+  auto road = [](uint16_t first, int n, int64_t gap_us, auto lost) {
+    Arrivals a;
+    for (int i = 0; i < n; ++i) {
+      if (!lost(i))
+        a.push_back({static_cast<uint16_t>(first + i), kRefUs + gap_us * i});
+    }
+    return a;
+  };
+  auto none = [](int) { return false; };
+  struct {
+    const char* what;
+    Arrivals arrivals;
+  } cases[] = {
+      {"single", {{7, kRefUs}}},
+      {"one lost after two", road(10, 3, 1000, [](int i) { return i == 2; })},
+      {"one lost in seven", road(10, 8, 1000, [](int i) { return i == 3; })},
+      {"lost run of three", road(10, 20, 1000, [](int i) { return i >= 5 && i < 8; })},
+      {"every other", road(100, 40, 1000, [](int i) { return i % 2 == 1; })},
+      {"every third", road(100, 60, 1000, [](int i) { return i % 3 == 0; })},
+      {"long received run then a loss", road(0, 300, 500, [](int i) { return i == 280; })},
+      {"long lost run", road(0, 300, 500, [](int i) { return i > 3 && i < 250; })},
+      {"losses in a long run", road(0, 600, 500, [](int i) { return i % 97 == 50; })},
+      {"received run of fourteen then a loss", road(40, 16, 1000, [](int i) { return i == 14; })},
+      {"received run of fifteen then a loss", road(40, 17, 1000, [](int i) { return i == 15; })},
+      {"wrap at 65535", road(65500, 80, 1000, [](int i) { return i % 11 == 4; })},
+      {"loss on 65535 and 0", road(65530, 12, 1000, [](int i) { return i == 5 || i == 6; })},
+      {"large deltas and losses", road(200, 30, 70000, [](int i) { return i % 4 == 1; })},
+      {"mixed deltas: small, large, negative",
+       {{50, kRefUs},
+        {51, kRefUs + 70000},
+        {53, kRefUs + 69000},
+        {54, kRefUs + 69500},
+        {55, kRefUs + 69500},
+        {58, kRefUs + 140000},
+        {59, kRefUs + 139000},
+        {60, kRefUs + 139000},
+        {61, kRefUs + 139250},
+        {69, kRefUs + 139300},
+        {70, kRefUs + 139300}}},
+      {"two then one-bit losses",
+       {{1, kRefUs},
+        {2, kRefUs - 1000},
+        {3, kRefUs},
+        {4, kRefUs},
+        {5, kRefUs},
+        {6, kRefUs},
+        {7, kRefUs},
+        {9, kRefUs},
+        {10, kRefUs},
+        {12, kRefUs},
+        {13, kRefUs},
+        {15, kRefUs},
+        {16, kRefUs},
+        {17, kRefUs},
+        {18, kRefUs},
+        {19, kRefUs},
+        {21, kRefUs}}},
+      {"resend arriving late, after its successors",
+       road(300, 30, 1000, [](int i) { return i == 9; })},
+      {"all received", road(1000, 500, 300, none)},
+  };
+  // The resend of 309 arrives last: the receiving side records numbers in ascending order, so
+  // a late arrival is recorded in its place when it is still pending.
+  cases[16].arrivals.push_back({309, kRefUs + 40000});
+  for (auto& c : cases) {
+    mx_rtcp_free(session_);
+    session_ = mx_rtcp_new(1, false);
+    std::vector<std::pair<uint16_t, int64_t>> ordered = c.arrivals;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+      return static_cast<int16_t>(a.first - b.first) < 0;
+    });
+    std::set<uint16_t> received;
+    for (const auto& [seq, us] : ordered) {
+      int32_t rc = add(seq, us);
+      if (rc != 0)  // refused: the object was closed; the number starts the next one
+        rc = add(seq, us);
+      ASSERT_EQ(0, rc) << c.what << " seq " << seq;
+      received.insert(seq);
+    }
+    std::multiset<uint16_t> acked;
+    for (const Bytes& wire : packed()) {
+      int32_t rc = 0;
+      mx_twcc_feedback* fb = unpack(wire, &rc);
+      EXPECT_EQ(0, rc) << c.what;
+      for (const mx_twcc_delta& d : fb->deltas)
+        acked.insert(d.seq);
+      mx_twcc_handler.free(fb);
+    }
+    EXPECT_EQ(std::multiset<uint16_t>(received.begin(), received.end()), acked) << c.what;
+  }
 }
 
 }  // namespace

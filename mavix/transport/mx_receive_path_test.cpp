@@ -212,11 +212,10 @@ TEST_F(ReceivePathTest, LostPacketAskedForAndFramesLeaveInOrder) {
   mx_variant_s* v = mx_variant_new_uint16(lost);
   mx_variant_array_append(arr, v);
   mx_variant_release(v);
+  // The NACK leaves at once, with no later packet to carry it (the last packet is still out).
+  rtcp_.clear();
   mx_cell_signal_emit(rp->nack, "s_send_nack", arr);
   mx_variant_release(arr);
-  // The next report carries the NACK.
-  rtcp_.clear();
-  deliver(wire_[8]);
   std::vector<uint16_t> requested;
   for (const RpathBytes& m : rtcp_) {
     mx_frame_packet* p = rpath_datagram(m);
@@ -234,6 +233,7 @@ TEST_F(ReceivePathTest, LostPacketAskedForAndFramesLeaveInOrder) {
   EXPECT_EQ(std::vector<uint16_t>{lost}, requested);
   EXPECT_EQ(4u, decoded_.size());
   // The resent packet fills the gap; the rest follows once due.
+  deliver(wire_[8]);
   g_rpath_now += 20;
   deliver(wire_[4]);
   g_rpath_now += 100;

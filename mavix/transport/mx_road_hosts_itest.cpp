@@ -136,13 +136,12 @@ TEST(RoadHosts, NackRecoversHeldPacketsFeedbackReachesGccPackagesLeaveInOrder) {
   EXPECT_GT(road.up["lost"], 0);
   EXPECT_GT(s["nacked"], 0);
   EXPECT_GT(s["resent"], 0);
-  // Every package that left the receiver's jitter buffer left whole, once and in order (the
-  // sender outlives the receiver, so a request near the end still has its answer). Now and then
-  // the sender holds a lost packet as acknowledged and refuses its requests, so the buffer skips
-  // it after its hold: such gaps stay rare (the receiver prints each).
+  // Every package that left the receiver's jitter buffer left whole, once and in order, and none
+  // was skipped: the sender outlives the receiver and the receiver's requests leave without
+  // waiting for a later packet, so a packet lost at the very end is asked for and resent too.
   EXPECT_EQ(0, r["disorder"]);
   EXPECT_EQ(0, r["corrupt"]);
-  EXPECT_LE(r["gaps"] * 50, s["frames"]);
+  EXPECT_EQ(0, r["gaps"]);
   EXPECT_GE(r["packages"] * 100, s["packages"] * 97);
   // The transport-wide feedback reached the controller, which decided on it.
   EXPECT_GT(s["acked"], s["packets"] / 2);

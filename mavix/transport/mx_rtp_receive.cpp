@@ -93,9 +93,24 @@ void rrx_feedback_into_session(mx_rtp_receiver* r, mx_recv_ctrl* rc, int64_t now
     mx_rtcp_twcc_flush(r->session);
 }
 
-int32_t rrx_receive(mx_cell* cell, mx_frame_packet* p) {
+// Hands the session's built reports to "s_feedback_out" (outside the session lock).
+void rrx_send_chain(mx_rtp_receiver* r, mx_msg* chain) {
   static std::atomic<uint32_t> report_log{0};
+  for (mx_msg* m = chain; m;) {
+    mx_msg* next = mx_msg_next(m);
+    mx_msg_set_flags(m, MX_MSG_RAW | 0x10000);
+    if (r->feedback_out)
+      mx_signal_emit(r->feedback_out, m);
+    if (rrx_log_due(&report_log, 5))
+      MX_LOGD("[rtp_receiver->send_report Receiver Report.]");
+    mx_msg_unref(m);
+    m = next;
+  }
+}
+
+int32_t rrx_receive(mx_cell* cell, mx_frame_packet* p) {
   mx_rtp_receiver* r = rrx_of(cell);
+  std::unique_lock<std::mutex> session_guard(r->session_lock);
   mx_rtcp_on_received(r->session, p);
   int64_t now = mx_transport_now_ms();
   mx_recv_ctrl* rc = mx_recv_ctrl_of(r->recv_ctrl);
@@ -103,8 +118,10 @@ int32_t rrx_receive(mx_cell* cell, mx_frame_packet* p) {
     MX_LOG(1, "check failed: rc->pending_packets. ");
   else
     rrx_pending_insert(rc, p, now);
-  if (r->session->interval != 0)
+  if (r->session->interval != 0) {
+    session_guard.unlock();
     return r->hand_on(cell, p);
+  }
   mx_ntp_time ntp = mx_time_now_ntp();
   if (r->last_rrtr) {
     uint32_t mid = rrx_mid32(ntp);
@@ -119,16 +136,8 @@ int32_t rrx_receive(mx_cell* cell, mx_frame_packet* p) {
     rrx_feedback_into_session(r, rc, now);
   mx_msg* chain = nullptr;
   mx_rtcp_build(r->session, &chain);
-  for (mx_msg* m = chain; m;) {
-    mx_msg* next = mx_msg_next(m);
-    mx_msg_set_flags(m, MX_MSG_RAW | 0x10000);
-    if (r->feedback_out)
-      mx_signal_emit(r->feedback_out, m);
-    if (rrx_log_due(&report_log, 5))
-      MX_LOGD("[rtp_receiver->send_report Receiver Report.]");
-    mx_msg_unref(m);
-    m = next;
-  }
+  session_guard.unlock();
+  rrx_send_chain(r, chain);
   return r->hand_on(cell, p);
 }
 
@@ -177,7 +186,17 @@ int32_t rrx_nack_request(void* ctx, void* data) {
     lost.push_back(mx_variant_get_uint16(mx_variant_array_peek(arr, i)));
   if (lost.empty())
     return 0;
-  return mx_rtcp_queue_nack(r->session, lost.data(), static_cast<int32_t>(lost.size()));
+  // The request leaves now: waiting for the next received packet to carry it would strand the
+  // requests for the last packets of a stream, which no later packet follows.
+  mx_msg* chain = nullptr;
+  {
+    std::lock_guard<std::mutex> g(r->session_lock);
+    if (mx_rtcp_queue_nack(r->session, lost.data(), static_cast<int32_t>(lost.size())) != 0)
+      return MX_EFAIL;
+    mx_rtcp_build(r->session, &chain);
+  }
+  rrx_send_chain(r, chain);
+  return 0;
 }
 
 void* rrx_new(mx_cell* cell) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/mx_time.h"
 #include "transport/mx_receive_path.h"
@@ -10,6 +11,8 @@ struct mx_rtcp_session;
 
 struct mx_rtp_receiver : mx_packet_receiver {
   mx_rtcp_session* session = nullptr;
+  // The receive path and the NACK controller's runs both queue into the session and send it.
+  std::mutex session_lock;
   uint8_t media = 0;  // one of MX_RECEIVER_*
   void* media_state = nullptr;
   uint32_t last_rrtr = 0;  // middle 32 bits of the peer's last RRTR, 0 none
