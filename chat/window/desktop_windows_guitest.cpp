@@ -405,3 +405,28 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DesktopWindowsTest, TheRegistryWithoutAHubOrAParent) {
+  // The main window has no parent: a window method answers null without a call.
+  MultipleWindowUtils::setLinkForTest(nullptr);
+  EXPECT_FALSE(testing_support::run(MultipleWindowUtils::callWindowMethod("GET_LOGINED_USER_NAME"))
+                   .isValid());
+  // A window without the hub cannot create windows, and its pending name is dropped.
+  MultipleWindowUtils::setHubForTest(nullptr);
+  MultipleWindowUtils::addWindowHandle("AboutWindow");
+  EXPECT_EQ(MultipleWindowUtils::createWindow(AboutWindowState::toInitData({})), -1);
+  EXPECT_TRUE(MultipleWindowUtils::windowsOf("AboutWindow").isEmpty());
+  // Recorded windows are forgotten by their name even when closing them fails.
+  MultipleWindowUtils::addWindowHandle("PhotoViewWindow", 7);
+  MultipleWindowUtils::addWindowHandle("PhotoViewWindow", 8);
+  MultipleWindowUtils::addWindowHandle("AboutWindow", 9);
+  testing_support::run(MultipleWindowUtils::closeWindowByHandle("PhotoViewWindow"));
+  EXPECT_TRUE(MultipleWindowUtils::windowsOf("PhotoViewWindow").isEmpty());
+  EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
+  testing_support::run(MultipleWindowUtils::closeWindowByHandle("nothing"));
+  EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
+}
+
+}  // namespace
