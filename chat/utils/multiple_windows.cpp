@@ -100,7 +100,8 @@ QCoro::Task<QVariant> MultipleWindowUtils::callWindowMethod(QString name, QVaria
   platform::windows::HubLink* link = mwLink();
   if (!link)
     co_return QVariant();
-  QVariant answer = co_await link->callMethod(name, argument);
+  QCoro::Task<QVariant> call = link->callMethod(name, argument);
+  QVariant answer = co_await std::move(call);
   co_return answer;
 }
 

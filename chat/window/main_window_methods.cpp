@@ -137,15 +137,18 @@ QCoro::Task<QVariant> getNetUserCardInfoFromPC(QVariant arg) {
 
 QCoro::Task<QVariant> getGroupNotificationStatus(QVariant arg) {
   const std::string groupId = mwmString(arg).toStdString();
-  std::vector<ClientConfigData> rows = co_await IMDbManager::instance().selectUserConfigByKey(
-      "kNoticeStickJidDic", groupId);
+  const std::string key = "kNoticeStickJidDic";
+  std::vector<ClientConfigData> rows =
+      co_await IMDbManager::instance().selectUserConfigByKey(key, groupId);
   co_return rows.empty();
 }
 
 QCoro::Task<QVariant> getGroupStickStatus(QVariant arg) {
   const std::string groupId = mwmString(arg).toStdString();
+  const std::string key = "kStickJidDic";
+  const std::string subkey = groupId + "<>" + groupId;
   std::vector<ClientConfigData> rows =
-      co_await IMDbManager::instance().selectUserConfigByKey("kStickJidDic", groupId + "<>" + groupId);
+      co_await IMDbManager::instance().selectUserConfigByKey(key, subkey);
   co_return !rows.empty();
 }
 

@@ -351,7 +351,8 @@ QCoro::Task<void> runCall(QPointer<QLocalSocket> socket,
     reply.insert("message", QStringLiteral("no handler for ") + name);
   } else {
     try {
-      QVariant result = co_await handler(std::move(argument));
+      QCoro::Task<QVariant> call = handler(std::move(argument));
+      QVariant result = co_await std::move(call);
       reply.insert("ok", true);
       reply.insert("result", result);
     } catch (const WindowMethodError& e) {
@@ -439,8 +440,8 @@ HubLink::HubLink(std::unique_ptr<QLocalSocket> socket, QObject* parent)
     failAll(QStringLiteral("disconnected"), QStringLiteral("the main window went away"));
     emit disconnected();
   });
-  if (socket_->bytesAvailable() > 0)
-    QMetaObject::invokeMethod(this, &HubLink::onReadable, Qt::QueuedConnection);
+  // What came in while joinHub waited without the event loop is read at its start.
+  QMetaObject::invokeMethod(this, &HubLink::onReadable, Qt::QueuedConnection);
 }
 
 HubLink::~HubLink() {
@@ -460,7 +461,8 @@ QCoro::Task<QVariant> HubLink::callMethod(QString name, QVariant argument) {
   pending_.insert(id, pending);
   socket_->write(encodeFrame(QVariantMap{{"call", id}, {"method", name}, {"argument", argument}}));
   socket_->flush();
-  co_await Awaiter{pending};
+  Awaiter reply{pending};
+  co_await reply;
   if (pending->error)
     throw *pending->error;
   QVariant result = pending->result;

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
     const QString argument = call.section('=', 1);
     auto run = [&]() -> QCoro::Task<void> {
       try {
-        QVariant answer = co_await link.callMethod(name, argument);
+        // A named task: no temporary with a destructor inside the co_await.
+        QCoro::Task<QVariant> call = link.callMethod(name, argument);
+        QVariant answer = co_await std::move(call);
         report("ANSWER " + answer.toString().toUtf8());
       } catch (const platform::windows::WindowMethodError& e) {
         report("ERROR " + e.code().toUtf8());
