@@ -207,6 +207,21 @@ TEST(X264cGetters, DescribeTheFrameLastEncoded) {
   }
 }
 
+// An IDR forced in the middle of a stream starts the input numbering over: POC 0, then 2.
+TEST(X264cEncodeCall, ForcedIdrRestartsThePictureOrder) {
+  X264cEncoder enc(X264cOpen{});
+  ASSERT_NE(enc.get(), nullptr);
+  std::vector<int> pocs;
+  for (int i = 0; i < 6; ++i) {
+    X264cFrame f = enc.encode(i == 3 ? X264_TYPE_IDR : X264_TYPE_AUTO);
+    ASSERT_GT(f.size, 0);
+    pocs.push_back(f.cur_poc);
+    EXPECT_EQ(f.type == X264_TYPE_IDR, i == 0 || i == 3) << i;
+  }
+  EXPECT_EQ(pocs, (std::vector<int>{0, 2, 4, 0, 2, 4}));
+  enc.expect_decodes_to_reconstruction();
+}
+
 struct X264cConstCase {
   const char* name;
   int open_qp;

@@ -353,4 +353,49 @@ INSTANTIATE_TEST_SUITE_P(Encoder,
                            return i.param.name;
                          });
 
+struct X264rcFloorCase {
+  const char* name;
+  int mode;
+  int qp_max;
+  int want_idr_qp;  // -1: below 33 (the rate control's own choice)
+};
+
+// A generous rate lets the rate control pick a low QP for the IDR; mode 1 floors I slices at 33
+// (max(qp_min 20, 33)), also above a maximum under the floor.
+const X264rcFloorCase kX264rcFloorCases[] = {
+    {"mode1_floor", 1, 45, 33},
+    {"mode1_floor_over_low_maximum", 1, 30, 33},
+    {"mode0_no_floor", 0, 45, -1},
+};
+
+class X264rcIdrFloor : public testing::TestWithParam<X264rcFloorCase> {};
+
+TEST_P(X264rcIdrFloor, IdrQp) {
+  const X264rcFloorCase& c = GetParam();
+  X264rcClock clock;
+  X264rcOpen o;
+  o.mode = c.mode;
+  o.allow_drop = 0;
+  o.bitrate = 4000;
+  o.qp_min = 20;
+  o.qp_max = c.qp_max;
+  X264rcEncoder enc(o, &clock);
+  ASSERT_NE(enc.get(), nullptr);
+  X264rcEncoder::Result r = enc.encode(2, false);
+  ASSERT_GT(r.size, 0);
+  if (c.want_idr_qp < 0) {
+    EXPECT_LT(r.qp, 33);
+  } else {
+    EXPECT_EQ(r.qp, c.want_idr_qp);
+  }
+  enc.expect_decodes_to_reconstruction();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode,
+                         X264rcIdrFloor,
+                         testing::ValuesIn(kX264rcFloorCases),
+                         [](const testing::TestParamInfo<X264rcFloorCase>& i) {
+                           return i.param.name;
+                         });
+
 }  // namespace
