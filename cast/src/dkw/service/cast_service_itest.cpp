@@ -82,10 +82,16 @@ class CastServiceTest : public CastTestBase {
       s.login.token = "tok-cast-1";
     });
   }
-  // A fresh context, as after a restart (same data folder).
-  void CsRestart() {
+  // A fresh context, as after a restart (same data folder). With `reset_peer` the peer forgets
+  // its state only once the old context is gone: a report the old context still sent with its
+  // token would otherwise find the reset peer, be refused, and renew the account, whose new
+  // signature the next login does not carry (answered 4002).
+  void CsRestart(bool reset_peer = false) {
     LumoraContext::FreeInstance();
     pump_.Drain();
+    if (reset_peer) {
+      ASSERT_TRUE(peer_->Control("reset"));
+    }
     context_ = LumoraContextImpl::GetInstance();
     CsInit();
   }
@@ -99,10 +105,14 @@ class CastServiceTest : public CastTestBase {
     return code;
   }
   // Logged in with the command channel's token in the session.
+  // The token's line is waited for too: the token is stored before its refresh is armed and
+  // logged, and a test that counts those lines must not count the login's.
   void CsLoggedIn() {
+    size_t armed = LogCount("UpdateWsHttpToken session_rest:");
     ASSERT_EQ(CsLogin(), 0);
     ASSERT_TRUE(WaitUntil(
         [&] { return WithSession([](Session& s) { return !s.ws_http_token.empty(); }); }));
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("UpdateWsHttpToken session_rest:") > armed; }));
   }
   // Lines reach the test through a pipe: Sync makes sure every line printed so far is in.
   std::vector<Json::Value> Connects() {
@@ -386,8 +396,7 @@ TEST_F(CastServiceTest, TimersKeepTheirFloors) {
 TEST_F(CastServiceTest, TheHttpsHeartbeatJoinsAfterThreeFailuresAndLeavesAfterThreeSuccesses) {
   for (LumoraRole role : {kRoleSender, kRoleReceiver}) {
     SCOPED_TRACE(role);
-    ASSERT_TRUE(peer_->Control("reset"));
-    CsRestart();
+    CsRestart(true);
     first_line_ = peer_->Lines("").size();
     CsLoggedIn();
     InRoom(role);
@@ -435,10 +444,6 @@ TEST_F(CastServiceTest, TheHttpsHeartbeatJoinsAfterThreeFailuresAndLeavesAfterTh
 }
 
 TEST_F(CastServiceTest, TheHeartbeatGivesTheRoomUp) {
-  // Quarantined: about one run in six (several copies at once on one machine), the login
-  // after the restart of the second case is answered 4002 (signature expired) by the peer,
-  // so the heartbeat never starts; the cause is not found yet.
-  GTEST_SKIP() << "quarantined: the login after a restart is sometimes answered 4002";
   struct Case {
     const char* name;
     const char* answer;
@@ -447,8 +452,7 @@ TEST_F(CastServiceTest, TheHeartbeatGivesTheRoomUp) {
                {"the server's 92003", "wsonce 3 ret 92003", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(peer_->Control("reset"));
-    CsRestart();
+    CsRestart(true);
     CsLoggedIn();
     InRoom();
     {
