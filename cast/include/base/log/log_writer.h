@@ -27,7 +27,20 @@ class __logwriter {
   std::ostringstream stream_;
 };
 
-#define DKW_LOG(level) ::__logwriter(0, (level), __FILE__, __LINE__)
+namespace lumora::log {
+// Whether a line of this level reaches the log at all.
+bool LogLevelPasses(int level);
+}  // namespace lumora::log
+
+// Turns the streamed statement into void, so that the level check below can
+// skip it whole: a line the level drops is never formatted.
+struct __logvoidify {
+  void operator&(const __logwriter&) {}
+};
+
+#define DKW_LOG(level)                                    \
+  !::lumora::log::LogLevelPasses(level) ? static_cast<void>(0) \
+                                        : ::__logvoidify() & ::__logwriter(0, (level), __FILE__, __LINE__)
 #define DKW_LOG_E DKW_LOG(3)
 #define DKW_LOG_I DKW_LOG(5)
 #define DKW_LOG_W DKW_LOG(6)

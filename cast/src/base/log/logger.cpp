@@ -236,6 +236,10 @@ void SetLogDuration(uint64_t value) {
   GetLogger()->SetLogDuration(value);
 }
 
+bool LogLevelPasses(int level) {
+  return level >= 1 && level <= 7 && GetLogger()->Passes(level);
+}
+
 void PrintLog(const char* src_path, int line, int level, const std::string& text) {
   if (level < 1 || level > 7)
     return;

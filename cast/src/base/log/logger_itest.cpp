@@ -139,6 +139,35 @@ TEST_F(LoggerTest, LevelFilterAppliesToConsoleAndFile) {
   EXPECT_EQ(Count(file, "console-always"), 0u);
 }
 
+// A line the level drops is never formatted: its operands are not even
+// evaluated, so a hot path's debug lines cost one level check.
+TEST_F(LoggerTest, LinesTheLevelDropsAreNotFormatted) {
+  SetLogDir(dir_.path().c_str());
+  SetLogLevel(3);
+  FlushLog();
+  int formatted = 0;
+  const auto operand = [&formatted] {
+    ++formatted;
+    return "operand";
+  };
+  DKW_LOG_D << "dropped " << operand();
+  DKW_LOG_I << "dropped " << operand();
+  EXPECT_EQ(formatted, 0);
+  DKW_LOG_E << "kept " << operand();
+  EXPECT_EQ(formatted, 1);
+  // The macro is one expression: it nests in an if without an else going astray.
+  bool else_taken = false;
+  if (formatted == 0)
+    DKW_LOG_E << "never";
+  else
+    else_taken = true;
+  EXPECT_TRUE(else_taken);
+  FlushLog();
+  std::string file = ReadFile(DayFile(dir_.path(), 5, kMidnight5Ms));
+  EXPECT_EQ(Count(file, "kept operand"), 1u);
+  EXPECT_EQ(Count(file, "dropped"), 0u);
+}
+
 TEST_F(LoggerTest, LinesAreWrittenInBatchesPastOneKilobyteAndAtFlush) {
   SetLogDir(dir_.path().c_str());
   FlushLog();

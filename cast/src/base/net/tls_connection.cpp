@@ -295,7 +295,11 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
 
   void ReadDecrypted() {
     while (ssl_ != nullptr) {
-      auto chunk = CreateNetData(kReadChunk);
+      if (!read_chunk_) {
+        read_chunk_ = CreateNetData(kReadChunk);
+      }
+      NetData* chunk = read_chunk_.get();
+      chunk->Resize(kReadChunk);  // reads up to its allocated size, 2,048 bytes
       const int n = SSL_read(ssl_, chunk->GetData(), static_cast<int>(chunk->GetAllocatedSize()));
       DKW_LOG_D << "SSL_read:" << n;
       if (n <= 0) {
@@ -367,6 +371,7 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
   std::shared_ptr<TcpConnection> tcp_connection_;
   std::string server_name_;
   bool tls_error_ = false;
+  std::unique_ptr<NetData> read_chunk_;  // looper only: reused for every SSL_read
 };
 
 }  // namespace
