@@ -4,6 +4,7 @@
 #include "manager/im_database_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
+#include "network/im_payload_core.h"
 #include "network/message_builder.h"
 #include "network/pb_message_encoder.h"
 #include "network/proto_parse_util.h"
@@ -36,63 +37,19 @@ QString required(const std::map<QString, QString>& map, const char* name) {
 }  // namespace
 
 QString PBIQMessageParser::getKeyForDefineKey(StringHeaderType key) {
-  return ProtobufParseUtil::getKeyForDefineKey(key);
+  return im_payload::keyForDefinedKey(key);
 }
 
 std::map<QString, QString> PBIQMessageParser::getHeadersDicForHeaders(const IQMessage& iq) {
-  std::map<QString, QString> map;
-  for (const StringHeader& h : iq.body().headers()) {
-    if (!h.has_definedkey())
-      continue;
-    QString name = getKeyForDefineKey(h.definedkey());
-    if (name.isEmpty())
-      name = QString::fromStdString(h.key());
-    if (!name.isEmpty())
-      map[name] = QString::fromStdString(h.value());
-  }
-  return map;
+  return im_payload::iqHeaders(iq);
 }
 
 int PBIQMessageParser::getPermissionLevel(const QString& a) {
-  if (a == QLatin1String("owner"))
-    return 0;
-  if (a == QLatin1String("admin"))
-    return 1;
-  if (a == QLatin1String("member") || a == QLatin1String("m_user"))
-    return 2;
-  if (a == QLatin1String("-1invalid"))
-    return -1;
-  if (a == QLatin1String("-2invalid"))
-    return -2;
-  return 4;
+  return im_payload::permissionLevel(a);
 }
 
 std::vector<GroupMember> PBIQMessageParser::parseGroupMember(const ProtoMessage& message) {
-  const IQMessage iq = decodeIq(message);
-  const std::string& group = message.from();
-  const std::string time = std::to_string(iq.receivedtime());
-  std::vector<GroupMember> out;
-  for (const MessageBody& body : iq.bodys()) {
-    GroupMember m;
-    std::string member;
-    std::optional<std::string> affiliation;
-    for (const StringHeader& h : body.headers()) {
-      if (!h.has_definedkey())
-        continue;
-      if (h.definedkey() == StringHeaderTypeJid)
-        member = h.value();
-      else if (h.definedkey() == StringHeaderTypeAffiliation)
-        affiliation = h.value();
-    }
-    m.memberId = member;
-    m.affiliation = affiliation
-                        ? std::to_string(getPermissionLevel(QString::fromStdString(*affiliation)))
-                        : std::string("2");
-    m.groupId = group;
-    m.lastUpdateTime = time;
-    out.push_back(std::move(m));
-  }
-  return out;
+  return im_payload::iqGroupMembers(message);
 }
 
 void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {

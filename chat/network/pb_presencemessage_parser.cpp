@@ -10,6 +10,7 @@
 #include "models/result/moment_circle_entity.h"
 #include "models/result/moment_notice_item.h"
 #include "models/zorvi_base_info.h"
+#include "network/im_payload_core.h"
 #include "network/socket_exceptions.h"
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
@@ -44,15 +45,6 @@ Json parseJson(const std::string& body) {
 
 std::string presenceBare(const std::string& jid) {
   return JidParseUtil::parseUserAndDomain(QString::fromStdString(jid)).toStdString();
-}
-
-// The value of the last body header of `type`, if any.
-std::optional<std::string> lastHeader(const PresenceMessage& p, StringHeaderType type) {
-  std::optional<std::string> v;
-  for (const StringHeader& h : p.body().headers())
-    if (h.has_definedkey() && h.definedkey() == type)
-      v = h.value();
-  return v;
 }
 
 void commit(const char* name, const std::any& payload) {
@@ -153,79 +145,23 @@ QCoro::Task<void> PBPresenceMessageParser::handleCategory(int category, std::str
 }
 
 GroupMember PBPresenceMessageParser::parseGroupMemberJoinMessage(const ProtoMessage& message) {
-  const PresenceMessage p = decodePresence(message);
-  GroupMember m;
-  m.groupId = presenceBare(message.from());
-  std::string member = lastHeader(p, StringHeaderTypeJid).value_or(std::string());
-  if (!member.empty() && member.find('@') == std::string::npos)
-    member += "@" + ZorviNavConfig::domain.toStdString();
-  m.memberId = member;
-  if (auto a = lastHeader(p, StringHeaderTypeAffiliation))
-    m.affiliation = *a == "admin" ? "1" : "2";
-  m.lastUpdateTime = std::to_string(p.receivedtime());
-  m.isInGroup = 0;
-  return m;
+  return im_payload::memberJoined(message, ZorviNavConfig::domain.toStdString());
 }
 
 GroupMember PBPresenceMessageParser::parseInviteGroupMemberMessage(const ProtoMessage& message) {
-  const PresenceMessage p = decodePresence(message);
-  GroupMember m;
-  m.groupId = message.from();
-  m.memberId = lastHeader(p, StringHeaderTypeInviteJid).value_or(std::string());
-  m.affiliation = "2";
-  m.lastUpdateTime = std::to_string(p.receivedtime());
-  m.isInGroup = 0;
-  return m;
+  return im_payload::memberInvited(message);
 }
 
 GroupMember PBPresenceMessageParser::parseDelGroupMemberMessage(const ProtoMessage& message) {
-  const PresenceMessage p = decodePresence(message);
-  GroupMember m;
-  m.groupId = message.from();
-  m.memberId = lastHeader(p, StringHeaderTypeDeleleJid).value_or(std::string());
-  m.affiliation = "2";
-  m.lastUpdateTime = std::to_string(p.receivedtime());
-  m.isInGroup = 0;
-  return m;
+  return im_payload::memberRemoved(message);
 }
 
 GroupInfoDbEntity PBPresenceMessageParser::parseDeleteGroupMessage(const ProtoMessage& message) {
-  const PresenceMessage p = decodePresence(message);
-  GroupInfoDbEntity g;
-  g.groupid = presenceBare(message.from());
-  for (const StringHeader& h : p.headers())
-    if (h.key() == "mucname" && !h.value().empty())
-      g.name = h.value();
-  return g;
+  return im_payload::groupDeleted(message);
 }
 
 GroupInfoDbEntity PBPresenceMessageParser::parseGroupInfo(const ProtoMessage& message) {
-  const PresenceMessage p = decodePresence(message);
-  GroupInfoDbEntity g;
-  g.groupid = message.from();
-  for (const StringHeader& h : p.body().headers()) {
-    if (h.has_definedkey()) {
-      switch (h.definedkey()) {
-        case StringHeaderTypeNick:
-          g.name = h.value();
-          continue;
-        case StringHeaderTypeTitle:
-          g.topic = h.value();
-          continue;
-        case StringHeaderTypePic:
-          g.headsrc = h.value();
-          continue;
-        case StringHeaderTypeVersion:
-          g.incrementVersion = h.value();
-          continue;
-        default:
-          break;
-      }
-    }
-    if (h.key() == "desc")
-      g.introduce = h.value();
-  }
-  return g;
+  return im_payload::groupChanged(message);
 }
 
 QCoro::Task<void> PBPresenceMessageParser::configurationNotice(std::string body) {

@@ -360,4 +360,13 @@ std::vector<std::string> registryNames() {
   return names;
 }
 
+const std::type_info* registeredType(const std::string& name) {
+  for (const Entry& e : registry()) {
+    if (name == e.name) {
+      return e.type;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace json_convert

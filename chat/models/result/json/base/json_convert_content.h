@@ -73,6 +73,8 @@ bool isList(const Json& value);
 
 // Names of the registry in registry order (for tests and diagnostics).
 std::vector<std::string> registryNames();
+// The class registered under `name`, or null (for tests and diagnostics).
+const std::type_info* registeredType(const std::string& name);
 
 template <class T>
 struct IsVector : std::false_type {};

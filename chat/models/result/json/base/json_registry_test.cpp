@@ -4,11 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <typeindex>
+
 #include "models/client_config_data.h"
 #include "models/extend_message_entity.h"
 #include "models/result/chat_message_entity.h"
 #include "models/result/json/base/json_convert_content.h"
 #include "models/result/moment_at_me_entity.h"
+#include "models/result/moment_channel_entity.h"
 #include "models/result/moment_comment_entity.h"
 #include "models/result/moment_my_reply_entity.h"
 #include "models/result/moment_notice_item.h"
@@ -91,6 +95,20 @@ TEST(JsonRegistry, FixedOrder) {
                                              "GroupData",
                                              "MomentChannelEntity"};
   EXPECT_EQ(json_convert::registryNames(), expected);
+}
+
+TEST(JsonRegistry, NamesLeadToTheirOwnClasses) {
+  EXPECT_EQ(json_convert::registeredType("ExtendMessageEntity"), &typeid(ExtendMessageEntity));
+  EXPECT_EQ(json_convert::registeredType("ClientConfigData"), &typeid(ClientConfigData));
+  EXPECT_EQ(json_convert::registeredType("MomentChannelEntity"), &typeid(MomentChannelEntity));
+  for (const char* unknown : {"", "extendMessageEntity", "MomentDeleteItem", "JsonModel"})
+    EXPECT_EQ(json_convert::registeredType(unknown), nullptr) << unknown;
+  std::set<std::type_index> seen;
+  for (const std::string& name : json_convert::registryNames()) {
+    const std::type_info* type = json_convert::registeredType(name);
+    ASSERT_NE(type, nullptr) << name;
+    EXPECT_TRUE(seen.insert(*type).second) << name << " shares its class";
+  }
 }
 
 const char* kItems = R"([{"id":"7","isDelete":1,"uuid":7,"content":"c","userFrom":5}])";
