@@ -1,6 +1,8 @@
 #include "manager/global_store.h"
 
+#include "res/theme_manager.h"
 #include "utils/log.h"
+#include "widgets/load_image.h"
 
 using platform::pages::Action;
 using platform::pages::makeAction;
@@ -61,6 +63,22 @@ const std::shared_ptr<GlobalStore::StoreType>& GlobalStore::store() {
     s = platform::pages::makeStore(GlobalState{}, reducers());
   return s;
 }
+
+namespace {
+// The image views and the theme colours learn the window state and the theme
+// mode from here, without depending on the store.
+[[maybe_unused]] const bool gsLowerLayersInstalled = [] {
+  LoadImage::installWindowShown(
+      {[] { return GlobalStore::state().windowShow; },
+       [](std::function<void()> listener) {
+         return GlobalStore::store()->subscribe(std::move(listener));
+       }});
+  ThemeManager::installModeHolder(
+      {[] { return GlobalStore::state().themeMode; },
+       [](ThemeMode mode) { GlobalStore::dispatch(GlobalActionCreator::updateThemeMode(mode)); }});
+  return true;
+}();
+}  // namespace
 
 void GlobalStore::reset() {
   holder() = platform::pages::makeStore(GlobalState{}, reducers());

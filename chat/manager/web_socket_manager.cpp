@@ -84,23 +84,11 @@ WebSocketManager* g_instance = nullptr;
 
 }  // namespace
 
-QString toString(SocketConnectStatus status) {
-  switch (status) {
-    case SocketConnectStatus::ing:
-      return QStringLiteral("SocketConnectStatus.ing");
-    case SocketConnectStatus::yes:
-      return QStringLiteral("SocketConnectStatus.yes");
-    case SocketConnectStatus::no:
-      return QStringLiteral("SocketConnectStatus.no");
-  }
-  return QStringLiteral("SocketConnectStatus.no");
-}
-
 struct WebSocketManager::Impl {
   QPointer<QSslSocket> socket;
   platform::async::AsyncMutex connectLock;
   platform::async::AsyncMutex sendLock;
-  std::shared_ptr<BPMessageManager> messageManager = std::make_shared<BPMessageManager>();
+  std::shared_ptr<BPMessageManager> messageManager;
   std::optional<QString> userName;
   std::optional<QString> password;
   std::vector<QMetaObject::Connection> subscription;
@@ -143,6 +131,7 @@ void WebSocketManager::resetForTest() {
 }
 
 WebSocketManager::WebSocketManager() : d(std::make_unique<Impl>()) {
+  d->messageManager = std::make_shared<BPMessageManager>(*this);
   if (!Constants::IS_MAIN_WINDOW)
     return;
   d->pingAckListener = EventBus::instance().addEvent(
@@ -656,7 +645,7 @@ QCoro::Task<void> WebSocketManager::shutdown() {
   Log::d(QStringLiteral("SocketManager 断开连接 shutdown _socket:") +
          (hasSocket() ? QStringLiteral("QSslSocket") : QStringLiteral("null")));
   const std::int64_t started = platform::async::Clock::current().nowMs();
-  d->messageManager = std::make_shared<BPMessageManager>();
+  d->messageManager = std::make_shared<BPMessageManager>(*this);
   pingTimeoutTimes = 0;
   isSocketConnected = SocketConnectStatus::no;
   d->heartBeatTimer.stop();

@@ -9,6 +9,7 @@
 
 #include "common/QXmppJidModel.h"
 #include "common/secret.h"
+#include "network/handshake_sink.h"
 
 #include "platform/connectivity/connectivity.h"
 
@@ -22,15 +23,11 @@
 #include <optional>
 #include <vector>
 
-// The state of one stage of the connection (TCP, TLS, authentication).
-enum class SocketConnectStatus { ing, yes, no };
-// "SocketConnectStatus.ing", "SocketConnectStatus.yes", "SocketConnectStatus.no".
-QString toString(SocketConnectStatus status);
 
 class BPMessageManager;
 class QSslSocket;
 
-class WebSocketManager {
+class WebSocketManager : public HandshakeSink {
  public:
   enum class SendResult {
     written,
@@ -62,7 +59,7 @@ class WebSocketManager {
   static void resetForTest();
   static Timing& timing();
 
-  ~WebSocketManager();
+  ~WebSocketManager() override;
   WebSocketManager(const WebSocketManager&) = delete;
   WebSocketManager& operator=(const WebSocketManager&) = delete;
 
@@ -70,6 +67,8 @@ class WebSocketManager {
   SocketConnectStatus isSocketConnected = SocketConnectStatus::no;
   SocketConnectStatus isStartTLS = SocketConnectStatus::no;
   SocketConnectStatus isAuth = SocketConnectStatus::no;
+  SocketConnectStatus tlsStage() const override { return isStartTLS; }
+  SocketConnectStatus authStage() const override { return isAuth; }
   bool isFlush = true;
   bool isNetWorkConnected = true;
   bool networkLost = false;
@@ -92,33 +91,33 @@ class WebSocketManager {
   QCoro::Task<void> connectSocket(QString user, QString secret);
   // Handshake frames: written under the write lock whatever the stages say.
   // A write error escapes (to the guarded zone).
-  QCoro::Task<void> sendMsgWithoutAuth(QByteArray frame);
+  QCoro::Task<void> sendMsgWithoutAuth(QByteArray frame) override;
   // Everything after the handshake: dropped unless ready; a successful write
   // starts one drain step of the send queues.
   QCoro::Task<void> sendMsg(QByteArray frame);
   // Upgrades the socket in place after ProceedTLS; a refused certificate or a
   // failed handshake escapes as TlsHandshakeException.
-  QCoro::Task<void> startTlS();
+  QCoro::Task<void> startTlS() override;
   // Writes the auth message; refused on a connection that is not secured.
   QCoro::Task<void> sendAuth();
   // The bind result arrived: connected, heartbeat, "login_completed" (once).
-  void authCompleted();
+  void authCompleted() override;
   QCoro::Task<void> checkPing();
-  QCoro::Task<void> reconnectScocket(bool force, bool reset);
+  QCoro::Task<void> reconnectScocket(bool force, bool reset) override;
   // Closes the socket, stops the timers, replaces the dispatcher and commits
   // "LOGIN_FAIL" and "connect_status_change"; keeps the send queues.
-  QCoro::Task<void> shutdown();
+  QCoro::Task<void> shutdown() override;
   QCoro::Task<void> checkHealth();
   void backgroundToFront();
   QCoro::Task<void> rewriteLoginNameInPc();
 
   // A server welcome without TLS: the secret never travels in the clear, so
   // the connection is refused (logged, reported, shut down).
-  QCoro::Task<void> refusePlainConnection();
+  QCoro::Task<void> refusePlainConnection() override;
   // A frame the server may not send yet (anything but its welcome and
   // ProceedTLS before TLS is established): the attempt ends as a protocol
   // error (logged, reported, shut down) and the series goes on.
-  QCoro::Task<void> refuseProtocolViolation(QString why);
+  QCoro::Task<void> refuseProtocolViolation(QString why) override;
 
   // ---- The session's seam (SessionServices connectSocket / shutdownSocket) ----
   static void connectSocketForSession(const QString& user, const Secret& secret);

@@ -2,8 +2,8 @@
 
 #include "manager/common_bridge_manager.h"
 #include "manager/im_database_manager.h"
-#include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
+#include "network/handshake_sink.h"
 #include "network/im_payload_core.h"
 #include "network/message_builder.h"
 #include "network/pb_message_encoder.h"
@@ -73,8 +73,10 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
   const QString from = QString::fromStdString(message.from());
   auto& bus = EventBus::instance();
   if (value == "bind") {
-    auto& socket = WebSocketManager::instance();
-    if (socket.isAuth == SocketConnectStatus::yes) {
+    if (!connection_)
+      throw std::logic_error("a bind result without its connection");
+    HandshakeSink& socket = *connection_;
+    if (socket.authStage() == SocketConnectStatus::yes) {
       // A second bind result on this connection completes nothing again.
       Log::d("收到重复的bind回执，忽略");
       return;

@@ -9,12 +9,17 @@
 
 #include <QString>
 
+class HandshakeSink;
+
 #include <map>
 #include <vector>
 
 class PBIQMessageParser {
  public:
-  explicit PBIQMessageParser(QXmppJidModel model) : model(std::move(model)) {}
+  // `connection` completes the login on a bind result; without one a bind
+  // result fails.
+  explicit PBIQMessageParser(QXmppJidModel model, HandshakeSink* connection = nullptr)
+      : model(std::move(model)), connection_(connection) {}
 
   QXmppJidModel model;
 
@@ -28,4 +33,7 @@ class PBIQMessageParser {
   static std::vector<GroupMember> parseGroupMember(const zorvi::im::ProtoMessage& message);
   // "owner" 0, "admin" 1, "member"/"m_user" 2, "-1invalid" -1, "-2invalid" -2, else 4.
   static int getPermissionLevel(const QString& affiliation);
+
+ private:
+  HandshakeSink* connection_;
 };

@@ -1,7 +1,7 @@
 #include "network/pb_message_manager.h"
 
-#include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
+#include "network/handshake_sink.h"
 #include "network/message_builder.h"
 #include "network/message_iq_builder.h"
 #include "network/pb_iqmessage_parser.h"
@@ -49,10 +49,10 @@ bool isChatLike(int signal) {
 }  // namespace
 
 QCoro::Task<void> BPMessageManager::pasScoketData(QByteArray chunk) {
-  auto& socket = WebSocketManager::instance();
+  HandshakeSink& socket = connection_;
   // Before the upgrade anyone on the path can write to the stream: only the
   // server's welcome and its ProceedTLS are taken in the clear.
-  const bool secured = socket.isStartTLS == SocketConnectStatus::yes;
+  const bool secured = socket.tlsStage() == SocketConnectStatus::yes;
   PBMessageDecoder::Parsed parsed = decoder_.parseMessage(chunk);
   const QString resource = ZorviBaseInfo::_instance().jidModel.resource.value_or(QString());
   for (std::size_t i = 0; i < parsed.messages.size(); ++i) {
@@ -102,7 +102,7 @@ QCoro::Task<void> BPMessageManager::pasScoketData(QByteArray chunk) {
 
 QCoro::Task<void> BPMessageManager::_paserWithSignalType(ProtoMessage message) {
   const int signal = message.signaltype();
-  auto& socket = WebSocketManager::instance();
+  HandshakeSink& socket = connection_;
   switch (signal) {
     case 2:
     case 3:
@@ -148,8 +148,8 @@ QCoro::Task<void> BPMessageManager::_paserWithSignalType(ProtoMessage message) {
     co_return;
   }
   if (signal == 4) {
-    Log::d(QStringLiteral("SocketManager 认证成功 isAuth:") + toString(socket.isAuth));
-    if (socket.isAuth == SocketConnectStatus::yes) {
+    Log::d(QStringLiteral("SocketManager 认证成功 isAuth:") + toString(socket.authStage()));
+    if (socket.authStage() == SocketConnectStatus::yes) {
       Log::d("SocketManager 已认证成功，不用重复bind");
       co_return;
     }
@@ -164,7 +164,7 @@ QCoro::Task<void> BPMessageManager::_paserWithSignalType(ProtoMessage message) {
     co_return;
   }
   if (signal == 2 || signal == 3) {
-    PBIQMessageParser parser(jidModel);
+    PBIQMessageParser parser(jidModel, &connection_);
     parser.parserIQMessage(message);
     co_return;
   }

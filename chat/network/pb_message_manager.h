@@ -8,12 +8,17 @@
 #include "common/QXmppJidModel.h"
 #include "network/pb_message_decoder.h"
 
+class HandshakeSink;
+
 #include <QByteArray>
 
 #include <QCoro/QCoroTask>
 
 class BPMessageManager {
  public:
+  // `connection` carries this dispatcher's stream and outlives it.
+  explicit BPMessageManager(HandshakeSink& connection) : connection_(connection) {}
+
   // The connection's JID model, set anew before each chunk.
   QXmppJidModel jidModel;
 
@@ -27,6 +32,7 @@ class BPMessageManager {
   std::size_t dispatched() const { return dispatched_; }
 
  private:
+  HandshakeSink& connection_;
   PBMessageDecoder decoder_;
   std::size_t dispatched_ = 0;
 };

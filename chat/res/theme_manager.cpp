@@ -1,6 +1,5 @@
 #include "res/theme_manager.h"
 
-#include "manager/global_store.h"
 #include "utils/storage_util.h"
 
 #include <stdexcept>
@@ -29,6 +28,17 @@ QString ThemeModeValueExtension::value(ThemeMode mode) {
   return QStringLiteral("System");
 }
 
+namespace {
+ThemeManager::ModeHolder& tmModeHolder() {
+  static ThemeManager::ModeHolder holder;
+  return holder;
+}
+}  // namespace
+
+void ThemeManager::installModeHolder(ModeHolder holder) {
+  tmModeHolder() = std::move(holder);
+}
+
 ThemeMode ThemeManager::getThemeMode() {
   const auto v = StorageUtil::_ins().getString(kKey, true);
   return v && *v == QLatin1String("Dark") ? ThemeMode::dark : ThemeMode::light;
@@ -37,7 +47,8 @@ ThemeMode ThemeManager::getThemeMode() {
 bool ThemeManager::setThemeMode(ThemeMode mode) {
   const bool stored =
       StorageUtil::_ins().putString(kKey, ThemeModeValueExtension::value(mode), true);
-  GlobalStore::dispatch(GlobalActionCreator::updateThemeMode(mode));
+  if (const auto& changed = tmModeHolder().changed)
+    changed(mode);
   return stored;
 }
 
@@ -96,7 +107,8 @@ bool ZVColors::isDark(const QWidget* context) {
     if (const ThemeModeData* data = ThemeModeData::of(context))
       return data->themeMode() == ThemeMode::dark;
   }
-  return GlobalStore::state().themeMode == ThemeMode::dark;
+  const auto& current = tmModeHolder().current;
+  return current && current() == ThemeMode::dark;
 }
 
 QColor ZVColors::adjustToThemeColor(const QWidget* context, QColor dark, QColor light) {

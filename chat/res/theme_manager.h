@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The colours and metrics of one theme.
@@ -33,6 +34,14 @@ class ThemeManager {
   static ThemeMode getThemeMode();
   // Stores the mode's value text (common key) and dispatches it to the global store.
   static bool setThemeMode(ThemeMode mode);
+  // Where the application keeps its current mode: read by colours asked for
+  // without a context, told of the user's changes. The owner of the
+  // application state installs it once; until then the mode reads light.
+  struct ModeHolder {
+    std::function<std::optional<ThemeMode>()> current;
+    std::function<void(ThemeMode)> changed;
+  };
+  static void installModeHolder(ModeHolder holder);
   static AppTheme getTheme(bool isDarkMode = false);
 };
 

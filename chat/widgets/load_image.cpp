@@ -1,7 +1,6 @@
 #include "widgets/load_image.h"
 
 #include "cache/file_cache.h"
-#include "manager/global_store.h"
 #include "res/theme_manager.h"
 #include "tools/dio_manager.h"
 #include "tools/one_shot.h"
@@ -268,19 +267,36 @@ class ProgressRing : public QWidget {
 };
 }  // namespace
 
+namespace {
+LoadImage::WindowShown& liWindowShown() {
+  static LoadImage::WindowShown source;
+  return source;
+}
+bool liWindowShows() {
+  const auto& shown = liWindowShown().shown;
+  return !shown || shown();
+}
+}  // namespace
+
+void LoadImage::installWindowShown(WindowShown source) {
+  liWindowShown() = std::move(source);
+}
+
 LoadImage::LoadImage(Options options, QWidget* parent) : QWidget(parent), o_(std::move(options)) {
   setObjectName("loadImage");
   if (o_.width && o_.height)
     setFixedSize(static_cast<int>(std::lround(*o_.width)),
                  static_cast<int>(std::lround(*o_.height)));
-  lastShown_ = GlobalStore::state().windowShow;
-  windowShow_ = GlobalStore::store()->subscribe([this] {
-    const bool now = GlobalStore::state().windowShow;
-    if (now != lastShown_) {
-      lastShown_ = now;
-      rebuild();
-    }
-  });
+  lastShown_ = liWindowShows();
+  if (const auto& subscribe = liWindowShown().subscribe) {
+    windowShow_ = subscribe([this] {
+      const bool now = liWindowShows();
+      if (now != lastShown_) {
+        lastShown_ = now;
+        rebuild();
+      }
+    });
+  }
   rebuild();
 }
 
@@ -327,7 +343,7 @@ void LoadImage::rebuild() {
   preview_.clear();
   progress_.reset();
   const bool rounded = o_.rounded.value_or(false);
-  if (!GlobalStore::state().windowShow) {
+  if (!liWindowShows()) {
     shown_ = Shown::empty;
     setChild(nullptr);
     update();

@@ -136,6 +136,15 @@ class LoadImage : public QWidget {
   // What the view is showing.
   enum class Shown { empty, asset, file, defaultImage, progress, network };
 
+  // Whether the main window shows, and how to hear of its changes: images
+  // are only loaded while it shows. The owner of the window state installs it
+  // once; until then every image counts as shown.
+  struct WindowShown {
+    std::function<bool()> shown;
+    std::function<platform::pages::Subscription(std::function<void()>)> subscribe;
+  };
+  static void installWindowShown(WindowShown source);
+
   explicit LoadImage(Options options, QWidget* parent = nullptr);
   ~LoadImage() override;
 
