@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <google/protobuf/stubs/logging.h>
 #include <nlohmann/json.hpp>
 
 #include "network/im_payload_core.h"
@@ -74,6 +75,12 @@ void ipfRun(int parser, const zorvi::im::ProtoMessage& message) {
 }
 
 }  // namespace
+
+// Protobuf logs every string field that is not UTF-8; the refusals are expected here.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0)
