@@ -1,5 +1,5 @@
 # suite_add_tests(<library> [DIRS dir...] [EXCLUDE regex...] [UNBATCHED regex...] [LIBS lib...]
-#                 [ENV VAR=value...])
+#                 [ENV VAR=value...] [PCH header...])
 #
 # Collects the test files that sit beside a library's sources and builds one
 # GoogleTest executable per label:
@@ -10,7 +10,7 @@
 # Adding a test file never means editing a list: the glob is re-checked at build time.
 # EXCLUDE drops files whose path matches (a sub-area with test executables of its own).
 # Test files are compiled in batches (see below); UNBATCHED names files that must be
-# compiled on their own.
+# compiled on their own. PCH names headers precompiled for the test executables.
 include(GoogleTest)
 
 # The labels whose executables this build makes. The asan build runs only the
@@ -21,7 +21,7 @@ function(suite_add_tests lib)
   if(NOT SUITE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV;PCH" ${ARGN})
   if(NOT T_DIRS)
     set(T_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -64,6 +64,11 @@ function(suite_add_tests lib)
     # Test code is assertions and set-up; the code under test keeps its own
     # optimisation in its library. -O1 compiles test batches about a third faster.
     target_compile_options(${exe} PRIVATE $<$<CONFIG:Release>:-O1>)
+    # Headers that every batch of this library's tests parses, precompiled once
+    # per executable (the library's own header cannot be reused: other flags).
+    if(T_PCH)
+      target_precompile_headers(${exe} PRIVATE ${T_PCH})
+    endif()
     foreach(rx IN LISTS T_UNBATCHED)
       set(alone ${files})
       list(FILTER alone INCLUDE REGEX "${rx}")
