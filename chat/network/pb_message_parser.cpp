@@ -6,6 +6,7 @@
 #include "manager/im_message_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/proto_parse_util.h"
+#include "network/revoke_rule.h"
 #include "tools/uuid_v1.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -94,6 +95,19 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
       break;
     case 14: {
       ZVMessageModel model = co_await ProtobufParseUtil::parseRevokeMessage(message);
+      // Only the sender of the stored message may revoke it, and only there.
+      const std::optional<ZVMessageModel> stored =
+          co_await db.queryMessageById(model.msgid.value_or(std::string()));
+      if (!stored || !RevokeRule::appliesTo(model, stored->mFrom.value_or(std::string()),
+                                            stored->xmppid.value_or(std::string()))) {
+        Log::w(QStringLiteral("revoke ignored: ") +
+               QString::fromStdString(model.mFrom.value_or(std::string())) +
+               QStringLiteral(" did not send ") +
+               QString::fromStdString(model.msgid.value_or(std::string())) +
+               QStringLiteral(" in ") +
+               QString::fromStdString(model.xmppid.value_or(std::string())));
+        break;
+      }
       spawn(db.updateRevokeMessage(model));
       commitModel("message_revoke", model);
       break;

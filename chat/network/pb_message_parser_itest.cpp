@@ -217,6 +217,35 @@ TEST_F(ChatStoreTest, ARevokeReplacesTheStoredMessage) {
   EXPECT_EQ(message("r1", "type"), -1);
 }
 
+// A revoke changes a message only when its sender sent that message in that
+// conversation; any other is ignored: nothing stored changes, nothing is announced.
+TEST_F(ChatStoreTest, ARevokeOfAnotherSendersMessageIsIgnored) {
+  login();
+  push(6, chat("k1", "bob's", 1000), kBob);
+  push(7, chat("k2", "carol's in the group", 1100), kGroup, {{"sendjid", "carol@zorvi.local"}});
+  ASSERT_TRUE(waitFor([&] {
+    return count("chat_message_rec_after_db") == 1 && count("group_message_rec_after_db") == 1;
+  }));
+  auto revokeOf = [](const std::string& id, const std::string& rv) {
+    nlohmann::json r = chat(rv, Json{{"messageId", id}, {"fromId", kBob}}.dump(), 2000);
+    r["messageType"] = -1;
+    return r;
+  };
+  push(14, revokeOf("k1", "rv-a"), "carol@zorvi.local/r");   // not carol's message
+  push(14, revokeOf("k2", "rv-b"), kBob);                     // carol's, and not in bob's chat
+  push(14, revokeOf("gone", "rv-c"), kBob);                   // nothing stored
+  push(14, revokeOf("k1", "rv-d"), kGroup, {{"sendjid", "carol@zorvi.local"}});  // not the group's
+  // The revoke that applies comes last: once it is through, the others have been handled.
+  push(14, revokeOf("k2", "rv-e"), kGroup, {{"sendjid", "carol@zorvi.local"}});
+  ASSERT_TRUE(waitFor([&] { return count("message_revoke") == 1; }));
+  EXPECT_EQ(texts("message_revoke"), QStringList({"k2"}));
+  ASSERT_TRUE(waitFor([&] { return message("k2", "type") == -1; }));
+  EXPECT_EQ(message("k1", "content"), "bob's");
+  EXPECT_EQ(message("k1", "type"), 1);
+  EXPECT_EQ(message("k1", "direction"), 0);
+  EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
+}
+
 // The automatic reply's rule, table-driven (the window state and clock are inputs).
 TEST(AutoReplyRule, DecidesFromSettingsWindowAndTime) {
   ZVMessageModel plain;

@@ -63,6 +63,20 @@ QCoro::Task<ZVMessageModel> ProtobufParseUtil::parseRevokeMessage(ProtoMessage m
   m.type = x.messagetype();
   m.mFrom = bareOf(message.from());
   m.mTo = bareOf(message.to());
+  // Who revoked, and where: a group relays its member's revoke from the group
+  // with the member beside it; a one-to-one revoke comes from its sender (or
+  // from the user's own other device, naming the peer as its receiver).
+  const std::string relayed =
+      !message.sendjid().empty() ? message.sendjid() : bareOf(message.realfrom());
+  if (!relayed.empty()) {
+    m.xmppid = *m.mFrom;
+    m.mFrom = bareOf(relayed);
+    m.conversationType = 1;
+  } else {
+    m.xmppid = *m.mFrom == myJid() ? *m.mTo : *m.mFrom;
+    m.conversationType = 0;
+  }
+  m.realjid = m.xmppid;
   m.msgid = text("messageId");
   m.time = x.receivedtime();
   m.direction = 2;

@@ -170,6 +170,40 @@ TEST_F(ParseTest, RevokesReadWhoRevoked) {
   EXPECT_ANY_THROW(revoke("[1,2]", false));
 }
 
+// Who revoked and in which conversation, from the frame (not from the record,
+// which the sender writes): the list and the store check the revoked message against them.
+TEST_F(ParseTest, RevokesNameTheirSenderAndConversation) {
+  testing_support::ensureApp();
+  struct Case {
+    const char* what;
+    std::string from, to, sendjid, realfrom;
+    std::string sender, conversation;
+    std::int64_t conversationType;
+  };
+  const std::vector<Case> cases = {
+      {"a peer", "bob@zorvi.local/r", "alice@zorvi.local/pc", "", "", "bob@zorvi.local",
+       "bob@zorvi.local", 0},
+      {"the user's other device", "alice@zorvi.local/phone", "bob@zorvi.local", "", "",
+       "alice@zorvi.local", "bob@zorvi.local", 0},
+      {"a group member", "team@conference.zorvi.local", "alice@zorvi.local/pc", "carol@zorvi.local",
+       "", "carol@zorvi.local", "team@conference.zorvi.local", 1},
+      {"a group member by real sender", "team@conference.zorvi.local", "alice@zorvi.local", "",
+       "carol@zorvi.local/phone", "carol@zorvi.local", "team@conference.zorvi.local", 1},
+  };
+  for (const Case& c : cases) {
+    XmppMessage x;
+    x.set_messagetype(-1);
+    x.mutable_body()->set_value(R"({"fromId":"alice@zorvi.local","messageId":"m1"})");
+    ProtoMessage m = wrap(14, x, c.from, c.to);
+    m.set_sendjid(c.sendjid);
+    m.set_realfrom(c.realfrom);
+    const ZVMessageModel r = testing_support::run(ProtobufParseUtil::parseRevokeMessage(m));
+    EXPECT_EQ(r.mFrom, c.sender) << c.what;
+    EXPECT_EQ(r.xmppid, c.conversation) << c.what;
+    EXPECT_EQ(r.conversationType, c.conversationType) << c.what;
+  }
+}
+
 TEST_F(ParseTest, MalformedPayloadsThrowParseErrors) {
   ProtoMessage m;
   m.set_signaltype(6);

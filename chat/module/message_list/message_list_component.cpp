@@ -11,6 +11,7 @@
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_view.h"
 #include "module/message_list/processors/file_processor.h"
+#include "network/revoke_rule.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "provider/chat_convert.h"
@@ -66,7 +67,10 @@ QCoro::Task<std::optional<DialogueRows>> mlBuildRows(MLCtx ctx,
   std::vector<std::string> ids;
   for (const auto& m : models)
     ids.push_back(m.msgid.value_or(std::string()));
-  std::vector<TodoStatus> todos = co_await IMDbManager::instance().batchGetTodoStatus(ids);
+  // Named tasks and no temporaries inside the awaited expressions (GCC 12
+  // destroys such temporaries of a coroutine twice).
+  auto todoTask = IMDbManager::instance().batchGetTodoStatus(std::move(ids));
+  std::vector<TodoStatus> todos = co_await std::move(todoTask);
   std::map<std::string, TodoStatus> byId;
   for (auto& t : todos)
     if (t.msgid)
@@ -78,7 +82,8 @@ QCoro::Task<std::optional<DialogueRows>> mlBuildRows(MLCtx ctx,
     std::optional<TodoStatus> todo;
     if (it != byId.end())
       todo = it->second;
-    DialoguePtr row = co_await ChatConvert::convertToProvider(dispatch, m, todo);
+    auto convert = ChatConvert::convertToProvider(dispatch, m, todo);
+    DialoguePtr row = co_await std::move(convert);
     if (!mlSameConversation(ctx, remembered))
       co_return std::nullopt;
     rows.push_back(std::move(row));
@@ -126,8 +131,9 @@ QCoro::Task<void> mlGetConversationName(MLCtx ctx) {
     co_return;
   const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
   const QString id = c->id;
-  CardInfo card = mlIsGroup(*c) ? co_await ImUsercardManager::instance().getGroupInfoByGroupId(id, true)
-                                : co_await ImUsercardManager::instance().getUserInfoByUserId(id, true);
+  auto cardTask = mlIsGroup(*c) ? ImUsercardManager::instance().getGroupInfoByGroupId(id, true)
+                                : ImUsercardManager::instance().getUserInfoByUserId(id, true);
+  CardInfo card = co_await std::move(cardTask);
   if (!mlSameConversation(ctx, remembered))
     co_return;
   ctx.dispatch(makeAction(MLA::setTitle, QString::fromStdString(card.name.value_or(std::string()))));
@@ -151,7 +157,8 @@ QCoro::Task<void> mlAddToMessageList(MLCtx ctx,
       fresh.push_back(*it);
   if (fresh.empty())
     co_return;
-  std::optional<DialogueRows> rows = co_await mlBuildRows(ctx, std::move(fresh), remembered);
+  auto build = mlBuildRows(ctx, std::move(fresh), remembered);
+  std::optional<DialogueRows> rows = co_await std::move(build);
   if (!rows)
     co_return;
   // The list may have moved on while the rows were built: insert into the current one.
@@ -173,15 +180,16 @@ QCoro::Task<void> mlInitHistoryMessages(MLCtx ctx) {
   const int n = int(std::max<std::int64_t>(c->unreadCount.value_or(0) + 1, 20));
   std::vector<bool> more;
   const std::string id = c->id.toStdString();
-  std::vector<ZVMessageModel> page =
+  auto pageTask =
       mlIsGroup(*c)
-          ? co_await IMDbManager::instance().selectGroupHistoryMessagesFirstTime(id, id, n, more)
-          : co_await IMDbManager::instance().selectHistoryMessagesFirstTime(id, mlPeerKey(*c), n,
-                                                                            more);
+          ? IMDbManager::instance().selectGroupHistoryMessagesFirstTime(id, id, n, more)
+          : IMDbManager::instance().selectHistoryMessagesFirstTime(id, mlPeerKey(*c), n, more);
+  std::vector<ZVMessageModel> page = co_await std::move(pageTask);
   if (!mlSameConversation(ctx, remembered))
     co_return;
   const bool any = !page.empty();
-  std::optional<DialogueRows> built = co_await mlBuildRows(ctx, std::move(page), remembered);
+  auto build = mlBuildRows(ctx, std::move(page), remembered);
+  std::optional<DialogueRows> built = co_await std::move(build);
   if (!built)
     co_return;
   DialogueRows rows(built->rbegin(), built->rend());
@@ -205,9 +213,10 @@ QCoro::Task<void> mlInitHistoryMessages(MLCtx ctx) {
 
 QCoro::Task<std::vector<ZVMessageModel>> mlReadPage(const Conversation& c, int offset) {
   const std::string id = c.id.toStdString();
-  if (mlIsGroup(c))
-    co_return co_await IMDbManager::instance().selectGroupHistoryMessages(id, id, offset);
-  co_return co_await IMDbManager::instance().selectHistoryMessages(id, mlPeerKey(c), offset);
+  auto task = mlIsGroup(c) ? IMDbManager::instance().selectGroupHistoryMessages(id, id, offset)
+                           : IMDbManager::instance().selectHistoryMessages(id, mlPeerKey(c), offset);
+  std::vector<ZVMessageModel> page = co_await std::move(task);
+  co_return page;
 }
 
 QCoro::Task<void> mlLoadMoreHistory(MLCtx ctx) {
@@ -220,7 +229,8 @@ QCoro::Task<void> mlLoadMoreHistory(MLCtx ctx) {
   const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
   // Only stored rows count: the no-more and unread-boundary rows would skip messages.
   const int offset = MLR::storedRowCount(ctx.state().messages);
-  std::vector<ZVMessageModel> page = co_await mlReadPage(conv, offset);
+  auto read = mlReadPage(conv, offset);
+  std::vector<ZVMessageModel> page = co_await std::move(read);
   if (!mlSameConversation(ctx, remembered))
     co_return;
   if (!page.empty()) {
@@ -228,14 +238,15 @@ QCoro::Task<void> mlLoadMoreHistory(MLCtx ctx) {
   } else {
     const DialogueRows rows = ctx.state().messages;
     const std::int64_t t = rows.empty() ? 0 : rows.front()->lastUpdateTime.value_or(0);
-    const bool got =
-        mlIsGroup(conv)
-            ? co_await ImHttpManager::getGroupChatHistory(conv.id, t)
-            : co_await ImHttpManager::getSingleChatHistory(
-                  QString::number(conv.chatType.value_or(0)), QString::fromStdString(mlPeerKey(conv)), t);
+    const QString peerKey = QString::fromStdString(mlPeerKey(conv));
+    const QString chatType = QString::number(conv.chatType.value_or(0));
+    auto fetch = mlIsGroup(conv) ? ImHttpManager::getGroupChatHistory(conv.id, t)
+                                 : ImHttpManager::getSingleChatHistory(chatType, peerKey, t);
+    const bool got = co_await std::move(fetch);
     if (!mlSameConversation(ctx, remembered))
       co_return;
-    std::vector<ZVMessageModel> again = co_await mlReadPage(conv, offset);
+    auto readAgain = mlReadPage(conv, offset);
+    std::vector<ZVMessageModel> again = co_await std::move(readAgain);
     if (!mlSameConversation(ctx, remembered))
       co_return;
     if (got) {
@@ -265,7 +276,8 @@ QCoro::Task<void> mlOnGetNewMessage(MLCtx ctx, ZVMessageModel m) {
       co_return;
   const QString remembered = mlConvId(s.currentDesktopConversation);
   auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
-  DialoguePtr row = co_await ChatConvert::convertToProvider(dispatch, m);
+  auto convert = ChatConvert::convertToProvider(dispatch, m);
+  DialoguePtr row = co_await std::move(convert);
   if (!mlSameConversation(ctx, remembered))
     co_return;
   DialogueRows rows = ctx.state().messages;
@@ -278,6 +290,35 @@ QCoro::Task<void> mlOnGetNewMessage(MLCtx ctx, ZVMessageModel m) {
     co_return;
   if (row->direction.value_or(0) == 1 || MessageListView::distanceFromBottom(ctx.widget()) < 1000)
     ctx.dispatch(MessageListActions::scrollToBottom(0));
+}
+
+// A revoke of a listed message replaces its row with the recall line, once
+// the revoke is known to come from that message's sender in its conversation.
+QCoro::Task<void> mlApplyRevoke(MLCtx ctx, ZVMessageModel m) {
+  const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
+  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  auto convert = ChatConvert::convertToProvider(dispatch, m);
+  DialoguePtr row = co_await std::move(convert);
+  if (!mlSameConversation(ctx, remembered))
+    co_return;
+  ctx.dispatch(MessageListComponentActionCreator::updateMessage(row));
+}
+
+void mlOnRevoke(const MLCtx& ctx, const ZVMessageModel& m) {
+  const std::string id = m.msgid.value_or(std::string());
+  for (const auto& r : ctx.state().messages) {
+    if (MLR::isSynthetic(*r) || r->msgid.value_or(std::string()) != id)
+      continue;
+    if (!RevokeRule::appliesTo(m, r->mFrom.value_or(std::string()),
+                               r->xmppid.value_or(std::string()))) {
+      Log::w(QStringLiteral("revoke ignored in the list: ") +
+             QString::fromStdString(m.mFrom.value_or(std::string())) +
+             QStringLiteral(" did not send ") + QString::fromStdString(id));
+      return;
+    }
+    platform::async::spawn(mlApplyRevoke(ctx, m));
+    return;
+  }
 }
 
 void mlReplaceRow(const MLCtx& ctx, const DialoguePtr& row) {
@@ -364,6 +405,9 @@ void mlListener(const MLCtx& ctx, const QString& e, const std::any& payload) {
       r = changed;
     }
     ctx.dispatch(MessageListActions::setMessages(std::move(rows)));
+  } else if (e == QLatin1String("message_revoke")) {
+    if (model)
+      mlOnRevoke(ctx, *model);
   } else if (e == QLatin1String("clear_chat_record_by_msgid")) {
     const auto* list = std::any_cast<std::vector<QString>>(&payload);
     if (!list)
@@ -401,6 +445,7 @@ const char* const kMlEvents[] = {"chat_message_rec",
                                  "group_message_rec_after_db",
                                  "message_ack",
                                  "read_flag_changed",
+                                 "message_revoke",
                                  "clear_chat_record_by_msgid",
                                  "clear_chat_record_by_xmppid",
                                  "login_sync_done",
