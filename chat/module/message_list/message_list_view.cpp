@@ -2,6 +2,7 @@
 
 #include "module/message_list/bubble_selection.h"
 #include "module/message_list/bubble_text_object.h"
+#include "module/message_list/list_bubbles.h"
 
 #include "models/conversation.h"
 #include "module/message_list/processors/message_bubbles.h"
@@ -183,10 +184,14 @@ QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const 
       cur.insertText(part.value(), link);
       cur.insertText(QStringLiteral(" "), plain);
     } else if (type == QLatin1String("emoticon")) {
-      BubbleTextObject::insertEmoticon(cur, part.value());
+      const ListBubbles::Emoticon e = ListBubbles::emoticon(part);
+      if (e.kind == ListBubbles::Emoticon::Kind::picture)
+        BubbleTextObject::insertEmoticon(cur, part.value(), e.source, e.big);
+      else if (e.kind == ListBubbles::Emoticon::Kind::text)
+        cur.insertText(part.value(), plain);
     } else if (type == QLatin1String("image")) {
-      // The picture itself is drawn by the picture bubbles; here its place.
-      cur.insertText(QStringLiteral("[图片]"), plain);
+      BubbleTextObject::insertPicture(cur, ListBubbles::pictureSource(part, row),
+                                      ListBubbles::pictureSize(part));
     } else {
       // Text, mentions, emoticon tokens that no package draws: as text.
       cur.insertText(part.value(), plain);
@@ -224,6 +229,8 @@ MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int w
     QSizeF ts;
     if (const auto fixed = MessageBubbles::contentSize(row)) {
       ts = QSizeF(*fixed);
+    } else if (const auto drawn = ListBubbles::contentSize(row, maxText)) {
+      ts = QSizeF(*drawn);
     } else {
       doc->setTextWidth(-1);
       const int ideal = int(std::ceil(doc->idealWidth()));
@@ -306,6 +313,8 @@ void MessageCellDelegate::paint(QPainter* p,
       p->drawLine(QPointF(cx + tw / 2.0 + 10, cy), QPointF(L.bubble.right() - kMlMargin, cy));
       p->setPen(dark ? QColor(0xDD, 0xDD, 0xDD) : QColor(0x22, 0x22, 0x22));
       p->drawText(L.bubble, Qt::AlignCenter, t);
+    } else if (MLR::processorFor(type) == MessageProcessorKind::revoke) {
+      ListBubbles::paintRecall(p, row, L.bubble, w);
     } else {
       p->setPen(grey);
       p->drawText(L.bubble, Qt::AlignCenter, mlQ(row.content));
@@ -341,6 +350,9 @@ void MessageCellDelegate::paint(QPainter* p,
   QTextDocument* doc = document(row);
   if (MessageBubbles::contentSize(row)) {
     MessageBubbles::paint(p, row, L.text, w);
+    doc = nullptr;
+  } else if (ListBubbles::contentSize(row, L.text.width())) {
+    ListBubbles::paint(p, row, L.text, w);
     doc = nullptr;
   }
   if (doc) {
@@ -509,6 +521,9 @@ void MessageListView::build() {
   list_->viewport()->installEventFilter(this);
   list_->installEventFilter(this);
   list_->setFocusPolicy(Qt::ClickFocus);
+  // A picture that has loaded is drawn at once (sizes do not change).
+  connect(&BubblePictures::instance(), &BubblePictures::loaded, list_->viewport(),
+          [vp = list_->viewport()] { vp->update(); });
   v->addWidget(list_);
   spinner_ = new QLabel(QStringLiteral("…"), this);
   spinner_->setAlignment(Qt::AlignCenter);
@@ -559,8 +574,10 @@ bool MessageListView::eventFilter(QObject* o, QEvent* e) {
         const QRect cell = list_->visualRect(at);
         const DialoguePtr row = model_->at(at.row());
         const MessageCellLayout L = delegate_->layout(*row, cell.width());
-        MessageBubbles::click(row, L.text, me->position().toPoint() - cell.topLeft(),
-                              [this](platform::pages::Action a) { dispatch(std::move(a)); }, this);
+        const QPoint at = me->position().toPoint() - cell.topLeft();
+        auto send = [this](platform::pages::Action a) { dispatch(std::move(a)); };
+        if (!MessageBubbles::click(row, L.text, at, send, this))
+          ListBubbles::click(*row, L.middle ? L.bubble : L.text, at, send);
       }
     } else if (e->type() == QEvent::Wheel) {
       const auto* we = static_cast<QWheelEvent*>(e);
