@@ -460,7 +460,10 @@ ListBubbles::Emoticon ListBubbles::emoticon(const TextPart& part) {
     }
   }
   const QString shortcut = value.size() < 2 ? QString() : value.mid(1, value.size() - 2);
-  const auto entity = EmotionUtil::getEmotionByShortCut(shortcut, pkgId);
+  // Packages read from their files key their faces with the brackets.
+  auto entity = EmotionUtil::getEmotionByShortCut(shortcut, pkgId);
+  if (!entity && !shortcut.isEmpty())
+    entity = EmotionUtil::getEmotionByShortCut(value, pkgId);
   if (!entity) {
     // The file server draws emoticons no package here knows.
     const auto seg = [](const QString& v) {
@@ -588,7 +591,7 @@ struct LbRecallGeometry {
 LbRecallGeometry lbRecallGeometry(const ListBubbles::RecallLine& r, const QRect& line, const QFont& f) {
   const QFontMetrics fm(f);
   const QString link = S::current().reedit_revoke();
-  const int tw = fm.horizontalAdvance(r.text);
+  const int tw = fm.horizontalAdvance(r.text) + 2;  // room for rounding on other devices
   const int lw = r.reEdit ? fm.horizontalAdvance(link) + 1 : 0;
   const int total = std::min(line.width(), tw + (r.reEdit ? 10 + lw : 0));
   const int x = line.left() + (line.width() - total) / 2;

@@ -159,6 +159,7 @@ TEST_F(ListBubblesTest, EmoticonsDrawOnlyFromAllowedPlaces) {
   auto builtIn = std::make_shared<EmotionMap>();
   builtIn->pkgId = "default";
   builtIn->putEntity("smile", entity("smile", "assets/emotion/emotions/e00.png"));
+  builtIn->putEntity("[wink]", entity("[wink]", "assets/emotion/emotions/e01.png"));
   EmotionUtil::defaultEmotion = builtIn;
 
   using K = ListBubbles::Emoticon::Kind;
@@ -171,6 +172,7 @@ TEST_F(ListBubblesTest, EmoticonsDrawOnlyFromAllowedPlaces) {
   const QString q = "?u=me&d=d1&p=Mac&v=";
   const std::vector<Case> cases = {
       {"[smile]", "", K::picture, "assets/emotion/emotions/e00.png", false},
+      {"[wink]", "", K::picture, "assets/emotion/emotions/e01.png", false},  // keyed bracketed
       {"[cat]", "ext1 width=100", K::picture, inFolder, true},
       {"[srv]", "ext1 width=100", K::picture, "https://files.test/file/v2/emo/d/e/ext1/srv/org",
        true},

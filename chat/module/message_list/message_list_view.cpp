@@ -595,6 +595,15 @@ bool MessageListView::eventFilter(QObject* o, QEvent* e) {
 }
 
 void MessageListView::render(const MLState& s) {
+  // The conversation area's background, so white bubbles stand out in the
+  // light theme and dark ones in the dark theme.
+  const QColor background = ThemeExtension::backgroundColor(this);
+  if (list_->viewport()->palette().color(QPalette::Base) != background) {
+    QPalette pal = list_->viewport()->palette();
+    pal.setColor(QPalette::Base, background);
+    list_->viewport()->setPalette(pal);
+    list_->viewport()->setAutoFillBackground(true);
+  }
   const DialogueRows& rows = s.isMessageHistoryState ? s.historyMessagesList : s.messages;
   MLR::updateTimeHiddenState(rows);
   isLoading_ = s.isLoading;

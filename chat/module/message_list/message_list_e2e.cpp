@@ -1,0 +1,218 @@
+// The message list of one conversation as a real window under the test's X
+// server, over a real store: a text with a link and an emoticon, a photo of
+// the user's own, a card, a meeting reminder, a recall line and the unread
+// boundary, then a live arrival. Screenshots of both themes go to
+// <build>/screenshots/.
+#include "module/message_list/message_list_component.h"
+
+#include "manager/im_store_test_fixture.h"
+#include "models/conversation.h"
+#include "models/zv_message_model.h"
+#include "module/message_list/message_list_view.h"
+#include "res/theme_manager.h"
+#include "utils/chat_text_helper.h"
+#include "utils/emotion/emotion_util.h"
+#include "utils/event_bus.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include "suite_test_path.h"
+
+namespace {
+
+using MleState = MessageListComponentState;
+
+struct MlePageState {
+  MleState list;
+  std::shared_ptr<Conversation> current;
+};
+
+class MlePageView : public platform::pages::View<MlePageState> {
+ public:
+  void build() override {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(slot("messageList"));
+  }
+  void render(const MlePageState&) override {}
+};
+
+bool mlePump(const std::function<bool()>& done, int limitMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void mleSettle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class MessageListWindow : public im_store_test::StoreTest {
+ protected:
+  static void SetUpTestSuite() {
+    qunsetenv("QT_QPA_PLATFORM");
+    static int argc = 1;
+    static char name[] = "message-list-e2e";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+      new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    StoreTest::SetUp();
+    platform::sql::testing::wait(EmotionUtil::getDefaultEmotion());
+  }
+  void TearDown() override {
+    delete window_;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EmotionUtil::resetForTest();
+    StoreTest::TearDown();
+  }
+
+  // The stored conversation with bob: the last six of it unread.
+  void storeConversation() {
+    const std::int64_t t0 = 1'765'000'000'000;
+    ZVMessageModel m = received("t1", "bob@d1", t0);
+    m.content = "Notes are at [obj type=\"url\" value=\"https://example.test/notes\"]have a look "
+                "[obj type=\"emoticon\" value=\"[微笑]\"]";
+    receive(m);
+    // A photo of the user's own, its local copy named by its backup.
+    const QString photo = dir_.filePath("photo.png");
+    QImage img(600, 400, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 600, 400);
+    g.setColorAt(0, QColor(0x36, 0x7D, 0x7E));
+    g.setColorAt(1, QColor(0xF2, 0xC1, 0x4E));
+    p.fillRect(img.rect(), g);
+    p.end();
+    ASSERT_TRUE(img.save(photo));
+    ZVMessageModel own = StoreTest::own("p1", "bob@d1", t0 + 60000);
+    own.type = 3;
+    own.status = 2;
+    own.content = ChatTextHelper::textToImgHtml(photo, 600, 400).toStdString();
+    own.backupInfo =
+        nlohmann::json::array(
+            {{{"type", 10002},
+              {"data", {{"localPaths", nlohmann::json{{photo.toStdString(), photo.toStdString()}}.dump()}}}}})
+            .dump();
+    send(own);
+    ZVMessageModel card = received("c1", "bob@d1", t0 + 400000);
+    card.type = 666;
+    card.content = "[链接]";
+    card.extendInfo = nlohmann::json{{"title", "Release notes 4.2: what changed in the list"},
+                                     {"desc", "Cards, reminders and recall lines"},
+                                     {"img", "https://img.invalid/cover.png"},
+                                     {"linkurl", "https://example.test/notes"}}
+                          .dump();
+    receive(card);
+    ZVMessageModel meeting = received("g1", "bob@d1", t0 + 420000);
+    meeting.type = 257;
+    meeting.content = "[会议提醒]";
+    meeting.extendInfo =
+        nlohmann::json{{"title", "Weekly sync"},
+                       {"url", "https://meet.example.test/join?"},
+                       {"keyValues", {{{"时间", "周三 10:00"}}, {{"地点", "Room 3"}}}},
+                       {"params", {{"id", "889"}}}}
+            .dump();
+    receive(meeting);
+    ZVMessageModel recall = received("r1", "bob@d1", t0 + 430000);
+    recall.type = -1;
+    recall.direction = 2;
+    recall.content = "Bob 撤回了一条消息";
+    recall.extendInfo = nlohmann::json{{"fromId", "bob@d1"}, {"message", "Bob 撤回了一条消息"}}.dump();
+    receive(recall);
+    const char* const replies[] = {"See you there", "I'll bring the slides", "Room 3 is booked",
+                                   "Lunch after?", "Sure", "Great"};
+    for (int i = 0; i < 6; ++i) {
+      ZVMessageModel next = received("t" + std::to_string(i + 2), "bob@d1", t0 + 800000 + i * 1000);
+      next.content = replies[i];
+      receive(next);
+    }
+  }
+
+  void open() {
+    auto conv = std::make_shared<Conversation>();
+    conv->id = "bob@d1";
+    conv->realJid = "bob@d1";
+    conv->title = "Bob";
+    conv->chatType = 0;
+    conv->unreadCount = 6;
+    auto page = std::make_shared<platform::pages::Page<MlePageState>>();
+    page->initState = [conv](const QVariantMap&) {
+      MlePageState s;
+      s.list.conversation = conv;
+      s.current = conv;
+      return s;
+    };
+    page->addSlot<MleState>(
+        "messageList", MessageListComponent::create(),
+        {[](const MlePageState& p) {
+           MleState s = p.list;
+           s.currentDesktopConversation = p.current;
+           return s;
+         },
+         [](MlePageState& p, const MleState& s) { p.list = s; }});
+    page->view = platform::pages::viewOf<MlePageState, MlePageView>();
+    window_ = page->build();
+    window_->resize(760, 1400);
+    window_->show();
+    list_ = window_->findChild<MessageListView*>(QStringLiteral("messageListView"));
+    ASSERT_TRUE(list_);
+  }
+
+  QImage shot(const QString& name) {
+    mleSettle(400);
+    const QImage image = window_->grab().toImage();
+    const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + "/" + name)) << name.toStdString();
+    return image;
+  }
+
+  QWidget* window_ = nullptr;
+  MessageListView* list_ = nullptr;
+};
+
+TEST_F(MessageListWindow, MixedBubblesAndALiveArrivalInBothThemes) {
+  storeConversation();
+  std::map<bool, QImage> shots;
+  for (const bool dark : {false, true}) {
+    ThemeManager::setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    open();
+    // Eleven messages and the boundary above the six unread ones.
+    ASSERT_TRUE(mlePump([&] { return list_->model()->rowCount() == 12; }))
+        << list_->model()->rowCount();
+    EXPECT_EQ(list_->model()->at(5)->type.value_or(0), -100);
+    // The photo is drawn at 300 x 200.
+    const QRect photoCell = list_->list()->visualRect(list_->model()->index(1));
+    EXPECT_EQ(list_->delegate()->layout(*list_->model()->at(1), photoCell.width()).text.size(),
+              QSize(300, 200));
+    // A live arrival is appended and scrolled to.
+    ZVMessageModel live = received(dark ? "live-dark" : "live-light", "bob@d1", 1'765'000'900'000);
+    live.content = "Just arrived";
+    EventBus::instance().commit(QStringLiteral("chat_message_rec"), live);
+    ASSERT_TRUE(mlePump([&] { return list_->model()->rowCount() == 13; }));
+    EXPECT_EQ(list_->model()->at(12)->content.value_or(""), "Just arrived");
+    shots[dark] = shot(dark ? "message-list-dark.png" : "message-list-light.png");
+    delete window_;
+    window_ = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  ThemeManager::setThemeMode(ThemeMode::light);
+  ASSERT_FALSE(shots[false].isNull());
+  EXPECT_NE(shots[false], shots[true]);
+}
+
+}  // namespace
