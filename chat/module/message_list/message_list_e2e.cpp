@@ -66,7 +66,8 @@ class MessageListWindow : public im_store_test::StoreTest {
     static int argc = 1;
     static char name[] = "message-list-e2e";
     static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
+    // Without a display the test says so instead of the toolkit aborting.
+    if (!QCoreApplication::instance() && !qEnvironmentVariableIsEmpty("DISPLAY"))
       new QApplication(argc, argv);
   }
   void SetUp() override {
