@@ -86,8 +86,19 @@ id "1400123", code and room number; 9 leaves it; 35 answers "conf_state" 1 for a
 the room, else 0; 37 is answered with "ret" 0; 1 answers the PIN "pin-4711" with the
 validity set by "pinrest MS" (600000 at start); 11 answers the room's member list; 13
 answers a PIN "spin-N" for the sender and the invited receiver joins (push 258 type 1 after
-the answer); 19 and 516 are answered with "ret" 0; 33 is answered with the room's member ids
-and relayed to every open channel as push 1536 type 4. Simulated receivers (role 1):
+the answer; a request by PIN alone invites the receiver "rx-by-pin"); 19 and 516 are answered
+with "ret" 0; 33 is answered with the room's member ids and relayed to every open channel as
+push 1536 type 4. 31 (query recovery) answers as "recovery" set it: by default 80004 (no
+conference held). Controls of recovery and user state:
+  recovery with NAME        31 answers a held conference ("rconf-N", code "rcode-N", room number
+                            2000+N, the same key and creator app id as 7, "intime" 1700000000 s)
+                            with the asking device and receiver NAME as members; it becomes
+                            the room that later commands act on
+  recovery without          the same conference with the asking device alone
+  recovery none             31 answers 80004 again
+  rxstate NAME busy|free|room   35 answers "conf_state" 1 (busy) or 0 (free) for NAME, or
+                            (room, the start) 1 only while NAME is a member of the room
+Simulated receivers (role 1):
   rxjoin NAME [JSON]        NAME joins the room (JSON: fields of its member record); push 258
                             type 1 to every open channel
   rxleave NAME              NAME leaves: push 258 type 2
@@ -168,7 +179,8 @@ def account_reset():
                "receiver": {"url": "http://media.peer:15000", "cmd-multi-app": "peer-app",
                             "cmd-multi-info": "peer-info", "client_encryption_support": 1,
                             "encryption_flag": 1, "talvex_flag": 1,
-                            "client_full_range_support": 1}})
+                            "client_full_range_support": 1},
+               "recovery": ("none", ""), "rxstate": {}})
     ROOM.clear()
     ROOM.update({"serial": 0, "confid": None, "conf_code": "", "roomnum": 0, "members": [],
                  "pinrest": 600000})
@@ -477,6 +489,16 @@ def control_line(line):
         with LOCK:
             ROOM["pinrest"] = int(words[1])
         return "OK"
+    if cmd == "recovery" and len(words) >= 2 and words[1] in ("with", "without", "none"):
+        if words[1] == "with" and len(words) != 3:
+            return "ERR recovery with needs a receiver name"
+        with LOCK:
+            WS["recovery"] = (words[1], words[2] if len(words) > 2 else "")
+        return "OK"
+    if cmd == "rxstate" and len(words) == 3 and words[2] in ("busy", "free", "room"):
+        with LOCK:
+            WS["rxstate"][words[1]] = words[2]
+        return "OK"
     if cmd in ("rxjoin", "rxleave", "rxchange"):
         return room_control(cmd, words[1] if len(words) > 1 else "",
                             words[2] if len(words) > 2 else "")
@@ -738,7 +760,11 @@ def room_exit(ch, data):
 
 def user_state(ch, data):
     with LOCK:
-        busy = any(m["dkw_uid"] == data.get("dst_dkw_uid") for m in ROOM["members"])
+        name = data.get("dst_dkw_uid")
+        busy = any(m["dkw_uid"] == name for m in ROOM["members"])
+        state = WS["rxstate"].get(name, "room")
+        if state != "room":
+            busy = state == "busy"
     return {"data": {"dkw_uid": data.get("dkw_uid", ""),
                      "dst_dkw_uid": data.get("dst_dkw_uid", ""), "conf_state": 1 if busy else 0}}
 
@@ -758,9 +784,10 @@ def invite(ch, data):
     with LOCK:
         if data.get("confid") != ROOM["confid"]:
             return {"ret": 80003}
-        name = data.get("invitee_dkw_uid", "")
-        member = receiver_member(name, {"appid": data.get("invitee_appid", ""),
-                                        "corpid": data.get("invitee_corpid", "")})
+        name = data.get("invitee_dkw_uid", "") or ("rx-by-pin" if data.get("invitee_pin") else "")
+        member = receiver_member(name, {k: data[v] for k, v in (("appid", "invitee_appid"),
+                                                                 ("corpid", "invitee_corpid"))
+                                        if data.get(v)})
         ROOM["members"] = [m for m in ROOM["members"] if m["dkw_uid"] != name] + [member]
         push = {"cmd": 258, "seq": 0,
                 "data": {"type": 1, "member": member, "member_list": list(ROOM["members"])}}
@@ -782,7 +809,27 @@ def c2c(ch, data):
                 "_after": [(list(WS_CONNS), push)]}
 
 
-ROOM_COMMANDS = {13: invite, 33: c2c, 1: get_pin, 5: room_create, 7: room_enter, 9: room_exit, 11: conf_info,
+def query_recovery(ch, data):
+    """The conference the server still holds for the asking device, as "recovery" set it."""
+    with LOCK:
+        kind, name = WS["recovery"]
+        if kind == "none":
+            return {"ret": 80004}
+        ROOM["serial"] += 1
+        n = ROOM["serial"]
+        uid = data.get("dkw_uid", "")
+        members = [{"dkw_uid": uid, "appid": "1400", "corpid": "corp-a", "role": 0, "ins_id": 3,
+                    "device_name": "sender " + uid}]
+        if kind == "with":
+            members.append(receiver_member(name, {}))
+        ROOM.update({"confid": "rconf-%d" % n, "conf_code": "rcode-%d" % n, "roomnum": 2000 + n,
+                     "members": members})
+        reply = room_reply()
+        reply.update({"confid": ROOM["confid"], "intime": 1700000000})
+        return {"data": reply}
+
+
+ROOM_COMMANDS = {31: query_recovery, 13: invite, 33: c2c, 1: get_pin, 5: room_create, 7: room_enter, 9: room_exit, 11: conf_info,
                  35: user_state}
 
 

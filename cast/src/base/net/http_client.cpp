@@ -360,8 +360,10 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     const std::string& body = multipart_flag_ ? multipart_ : request_body_;
     std::string text;
     MakeHttpHeader(text, body.size());
+    // The head only: a body's secrets are known to its sender, which logs it masked (a
+    // report row's PIN, for one, has no key of its own that the logger could recognise).
+    DKW_LOG_D << "http send:" << text << "<" << body.size() << " bytes of body>";
     text += body;
-    DKW_LOG_D << "http send:" << text;
     auto data = CreateNetData(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     connection_->Send(std::move(data));
   }

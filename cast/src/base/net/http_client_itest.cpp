@@ -301,7 +301,8 @@ TEST_F(HttpClientTest, RequestLogsCarryNoSecrets) {
   client->SetUrl(Url("/echo?token=s3cr3t-query").c_str(), 80);
   client->SetRequestHeader("Cookie", "sid=s3cr3t-cookie");
   client->SetRequestHeader("Authorization", "Bearer s3cr3t-bearer");
-  const std::string body = "{\"password\":\"s3cr3t-password\"}";
+  // A secret without a key the logger knows: a report row's PIN, say.
+  const std::string body = "{\"password\":\"s3cr3t-password\",\"row\":\"extra=s3cr3t-pin\"}";
   ASSERT_TRUE(client->Post(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
   const std::string outcome = rec.Outcome();
   client.reset();

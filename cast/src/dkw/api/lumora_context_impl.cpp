@@ -253,10 +253,6 @@ void LumoraContextImpl::LoadConfigFromServer(const LoadConfigParam& param,
   });
 }
 
-void LumoraContextImpl::NotYet(const char* operation) {
-  DKW_LOG_E << operation << " is not available in this build";
-}
-
 void LumoraContextImpl::CheckUpdateFromServer(const std::string& user_id,
                                               const UpdateCallback& done) {
   config_->CheckUpdate(user_id, [this, done](int code, const UpdateInfo& info) {
@@ -369,40 +365,6 @@ void LumoraContextImpl::Logout() {
   session_->ClearLoginState();
 }
 
-void LumoraContextImpl::DoCast(const CastParam&, const ResultCallback&) {
-  NotYet("DoCast");
-}
-
-void LumoraContextImpl::AddCast(const CastParam&, const ResultCallback&) {
-  NotYet("AddCast");
-}
-
-void LumoraContextImpl::QueryRecovery() {
-  NotYet("QueryRecovery");
-}
-
-void LumoraContextImpl::DoRecover(bool, const ResultCallback&) {
-  NotYet("DoRecover");
-}
-
-void LumoraContextImpl::CancelAllCast(int, const ResultCallback&) {
-  NotYet("CancelAllCast");
-}
-
-void LumoraContextImpl::AcceptInvite(const InviteeParam&, const ResultCallback&) {
-  NotYet("AcceptInvite");
-}
-
-bool LumoraContextImpl::EnableCast(bool) {
-  NotYet("EnableCast");
-  return false;
-}
-
-bool LumoraContextImpl::EnableAudio(bool) {
-  NotYet("EnableAudio");
-  return false;
-}
-
 int LumoraContextImpl::AutoRender(const std::string& view, uint64_t handle) {
   {
     base::MutexGuard lock(*session_->mutex);
@@ -418,22 +380,6 @@ void LumoraContextImpl::UpdateAuthInfo(const AuthParam& auth) {
   }
   config_->auth_code = auth.auth_code.empty() ? std::string("null") : auth.auth_code;
   DKW_LOG_I << "update AuthParam:" << auth;
-}
-
-void LumoraContextImpl::ShowFeatureGuide(FeatureGuide, const ResultCallback&) {
-  NotYet("ShowFeatureGuide");
-}
-
-void LumoraContextImpl::QueryInfoChange(QueryInfoType, const ResultCallback&) {
-  NotYet("QueryInfoChange");
-}
-
-void LumoraContextImpl::SendC2CMessage(int, const std::string&, const ResultCallback&) {
-  NotYet("SendC2CMessage");
-}
-
-void LumoraContextImpl::DoWhiteBoxText(const std::string&, const ResultCallback&) {
-  NotYet("DoWhiteBoxText");
 }
 
 void LumoraContextImpl::SetLanInfo(const LanInfo& info) {

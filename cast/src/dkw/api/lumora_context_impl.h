@@ -3,6 +3,7 @@
 // the inner-event registry, and hands every event to the main looper for delivery.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -135,6 +136,18 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   void FireStreamData(const DKWStreamInfo& info, const DKWStreamData& data);
   void FireStreamLayerData(const DKWStreamInfo& info,
                            const std::vector<DKWStreamLayerData>& layers);
+  // Switches meeting mode: the cast-state command in meeting form, then the media service's
+  // sending (paused while the meeting runs). Used by the meeting-client link.
+  void EnableMeet(bool on, const ResultCallback& done);
+  // Empties this device's PIN and asks the cast server for a new one.
+  void UpdatePinOnInvited();
+  // The members of the other role, each as "uid|device|platform|version;" with ";" and "|"
+  // inside a field written as "%3B" and "%7C".
+  std::string GenerateExtraInfo();
+  // Uploads the logs of a failed cast attempt's time span (not for 92011, nor with the
+  // upload switch off).
+  void EnterFailedReport(int code, int64_t start_ms, int64_t end_ms);
+
   // Relays between services.
   void FireCastStateChange(CastState state);
   void FirePeerLanInfoUpdate(const std::string& ip, uint32_t port);
@@ -171,9 +184,18 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
 
   // Posts to the main looper with task group 0; dropped (and logged) before Initialize.
   void PostMain(std::function<void()> task);
-  void NotYet(const char* operation);
   void FailLogin(int code, const ResultCallback& done);
   MediaStartParam LoginMediaStartParam();
+  // Every outcome of a cast road reaches the caller through this.
+  void FinishCast(int code, int64_t start_ms, const ResultCallback& done);
+  // The media join of the roads, on the main looper, with the session's room.
+  void JoinMediaRoom(const std::function<void(int)>& done);
+  // A created room that was never entered is left on the server, then forgotten here.
+  void AbandonRoom(const std::string& confid, int code, const ResultCallback& finish);
+  void ClearRoomLocked();
+  void OnRecoveryChecked(int code, const ResultCallback& done);
+  // An invitation that could not be accepted before its room was entered.
+  void RefuseInvite(int code, const ResultCallback& done);
 
   std::unique_ptr<config::LumoraConfig> config_;
   std::unique_ptr<Session> session_;
@@ -191,6 +213,8 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   std::unique_ptr<base::Mutex> inner_event_lock_;
   std::unique_ptr<base::Mutex> stream_lock_;
   bool initialized_ = false;
+  // Set while a cast road runs: a second DoCast is refused until it ends.
+  std::atomic<bool> cast_road_running_{false};
 };
 
 }  // namespace lumora::platform

@@ -79,6 +79,11 @@ ConferenceExitMessage::ConferenceExitMessage() {
   data();
 }
 
+ConferenceQueryRecoveryMessage::ConferenceQueryRecoveryMessage() {
+  cmd(kCmdQueryRecovery);
+  data();
+}
+
 ConferenceGetPinData::ConferenceGetPinData() {
   platform::Session& session = platform::GetSession();
   std::string own;

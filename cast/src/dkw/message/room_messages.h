@@ -163,6 +163,34 @@ class SetReceiverGrabbedMessage : public ConferenceMessage {
 
 class SetReceiverGrabbedResp : public WssResp {};
 
+// --- query recovery (31) ------------------------------------------------------------------
+
+// Asks which conference the server still holds for this device; only "dkw_uid" goes along.
+class ConferenceQueryRecoveryMessageData : public ConferenceMessageData {};
+
+class ConferenceQueryRecoveryMessage : public ConferenceMessage {
+ public:
+  ConferenceQueryRecoveryMessage();
+  DKW_FIELD(ConferenceQueryRecoveryMessageData, data, true)
+};
+
+class ConferenceQueryRecoveryRespData : public ComplexField {
+ public:
+  ConferenceQueryRecoveryRespData() { Initlize(); }
+  DKW_FIELD(ComplexArrayFiled<MemberItem>, member_list, true)
+  DKW_FIELD(ArrayFiled<uint8_t>, secretkey, true)
+  DKW_FIELD(std::string, creator_sdk_appid, false)
+  DKW_FIELD(std::string, conf_code, true)
+  DKW_FIELD(std::string, confid, true)
+  DKW_FIELD(uint32_t, roomnum, true)
+  DKW_FIELD(int64_t, intime, false)
+};
+
+class ConferenceQueryRecoveryResp : public WssResp {
+ public:
+  DKW_FIELD(ConferenceQueryRecoveryRespData, data, true)
+};
+
 class QueryUserStateMessageData : public ConferenceMessageData {
  public:
   DKW_FIELD(std::string, dst_dkw_uid, true)

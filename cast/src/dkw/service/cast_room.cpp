@@ -21,6 +21,7 @@
 #include "dkw/report_records.h"
 #include "dkw/service/cast_service.h"
 #include "dkw/session.h"
+#include "dkw/util/clock.h"
 #include "dkw/util/platform_util.h"
 #include "dkw/util/websocket_util.h"
 
@@ -160,7 +161,7 @@ void CastService::EnterRoom(const EnterRoomParam& param, const Done& done) {
         base::MutexGuard l(*s.mutex);
         s.recovery.last_exit_type = 0;
         s.recovery.max_member = 0;
-        s.recovery.last_exit_time = base::GetTickOut();
+        s.recovery.last_exit_time = NowMs();
         s.FlushToLocalCache();
       }
       // The member records are made before the session's lock is taken: reading a record's
@@ -260,7 +261,7 @@ void CastService::ExitRoom(const Done& done) {
       type = kExitNeedsRecovery;
     }
     s.recovery.last_exit_type = type;
-    s.recovery.last_exit_time = base::GetTickOut();
+    s.recovery.last_exit_time = NowMs();
     s.ClearRoomState();
     s.FlushToLocalCache();
   }
@@ -300,7 +301,7 @@ void CastService::OnUserChangePush(const std::shared_ptr<message::WssMessage>& p
     s.recovery.invitee_appid = u.appid;
     s.recovery.invitee_corpid = u.corpid;
     s.recovery.invitee_device_name = u.device_name;
-    s.recovery.last_exit_time = base::GetTickOut();
+    s.recovery.last_exit_time = NowMs();
     s.FlushToLocalCache();
   };
   bool known = type == kUserJoined || type == kUserLeft || type == kUserChanged;

@@ -999,11 +999,6 @@ void CastService::UpdateWsHttpToken() {
       });
 }
 
-// --- room operations of the next stage ----------------------------------------------------
-
-void CastService::QueryRecovery(bool sender) {
-  DKW_LOG_E << "QueryRecovery(" << sender << ") is not available in this build";
-}
 CastService::Snapshot CastService::snapshot() {
   std::lock_guard<std::mutex> g(lock_);
   Snapshot out;

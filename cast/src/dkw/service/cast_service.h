@@ -25,6 +25,7 @@ class Timer;
 namespace lumora::message {
 class MemberItem;
 class WssMessage;
+class WssResp;
 }
 
 namespace lumora::platform {
@@ -134,8 +135,21 @@ class CastService {
   void CheckUserState(const std::string& dkw_uid,
                       const std::string& app_id,
                       std::function<void(int, int32_t)> done);
-  // Waits for the recovery issue; logs and does nothing.
+  // Leaves a room that was created but never entered: only the exit request, nothing of
+  // a cast's end (no cast states, reports or inner events); the answer is only logged.
+  void ExitUnstartedRoom(const std::string& confid);
+
+  // Recovery of an interrupted cast. QueryRecovery decides after a login whether to offer a
+  // recovery (through the recover listeners) or to forget it; a non-sender only leaves a
+  // conference that the server still holds for it.
   void QueryRecovery(bool sender);
+  // Repeats the decision against the server: 0 (go on), 71011 (receiver busy), 71014
+  // (nothing to recover) or the code of a request that got no answer from the server.
+  void DoubleCheckRecovery(const Done& done);
+  // Turns the recovery record into the live room: 0, or 1 when it holds no conference.
+  int DoRecover();
+  // Leaves the remembered conference; with none, sends nothing and never calls `done`.
+  void CancelRecover(const Done& done);
   // Asks for this receiver's PIN; the answer is refreshed 10 s before it runs out.
   void UpdatePin();
   void SetupPinUpdateTimer(int64_t delay_ms);
@@ -205,6 +219,14 @@ class CastService {
   void OnInviteePush(const std::shared_ptr<message::WssMessage>& push);
   void OnCastPush(const std::shared_ptr<message::WssMessage>& push);
   void SendCastState(int32_t flag, bool meeting, const Done& done);
+  bool RecoveryGuardPasses();
+  bool RecoveryLocalStorePasses();
+  void OnRecoveryReply(int code,
+                       const std::shared_ptr<message::WssResp>& resp,
+                       bool check,
+                       const Done& done);
+  void CheckRecoveryReceiver(bool check, bool with_report, const Done& done);
+  void OnReceiverRecoveryReply(int code, const std::shared_ptr<message::WssResp>& resp);
 
   LumoraContextImpl* context_ = nullptr;
   bool initialized_ = false;  // between Initialize and Uninitialize, on the callers' thread
