@@ -372,8 +372,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     if (state_ < HTTP_RECEIVING) {
       state_ = HTTP_RECEIVING;
     }
-    DKW_LOG_D << " httputil debug:"
-             << std::string_view(reinterpret_cast<const char*>(data), len);
+    DKW_LOG_D << " httputil debug: " << len << " bytes received";  // the caller logs it masked
     if (finished_ || state_ == HTTP_COMPLETE) {
       return;  // one client carries one reply
     }

@@ -19,6 +19,7 @@
 #include "dkw/service/cast_service.h"
 #include "dkw/service/services.h"
 #include "dkw/testing/service_peer_fixture.h"
+#include "dkw/util/clock.h"
 
 namespace lumora::platform {
 namespace {
@@ -598,6 +599,565 @@ TEST_F(CastRoadsTest, EndingACastReportsTheOtherRolesMembersAndLeavesEverything)
   EXPECT_EQ(Matching("media"),
             (std::vector<std::string>{"media cancel render view-7", "media exit"}));
   ASSERT_TRUE(WaitUntil([&] { return Received(9).size() == 2; }));
+}
+
+// --- recovery ------------------------------------------------------------------------------
+
+class RecoveryRoadsTest : public CastRoadsTest {
+ protected:
+  void SetUp() override {
+    CastRoadsTest::SetUp();
+    context_->AddRecoverListener(this, [this](const RecoveryInfo& info) {
+      Note("recover " + info.invitee_id + " " + info.invitee_device_name + " " +
+           std::to_string(info.last_exit_time) + (info.reinvite ? " again" : " same"));
+    });
+    // The login's own query found nothing and cleared the record.
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("ClearRecover") >= 1; }));
+    ASSERT_TRUE(peer_->Sync());
+    first_line_ = peer_->Lines("").size();
+    ClearTrace();
+  }
+  // A record of an interrupted cast to "rx-a" that ended `age` ms ago.
+  void Record(int32_t type, int64_t members, int64_t age) {
+    WithSession([&](Session& s) {
+      s.recovery.last_exit_type = type;
+      s.recovery.max_member = members;
+      s.recovery.last_exit_time = platform::NowMs() - age;
+      s.recovery.invitee_id = "rx-a";
+      s.recovery.invitee_appid = "rx-app";
+      s.recovery.invitee_corpid = "rx-corp";
+      s.recovery.invitee_device_name = "Local TV";
+      s.recovery.confid.clear();
+    });
+  }
+  int32_t ExitType() {
+    return WithSession([](Session& s) { return s.recovery.last_exit_type; });
+  }
+  Outcome Recover(bool cancel) {
+    auto out = std::make_shared<Outcome>();
+    context_->DoRecover(cancel, [this, out](int c) {
+      out->on_main = std::this_thread::get_id() == main_thread_;
+      out->code = c;
+      out->called = true;
+      Note("done " + std::to_string(c));
+    });
+    EXPECT_TRUE(pump_.Wait([&] { return out->called; }));
+    return *out;
+  }
+  // Moves the clock until `needle` is logged once more than `before` (a request time-out).
+  bool AdvanceUntilLogged(const std::string& needle, size_t before) {
+    return WaitUntil([&] {
+      clock_.Advance(500);
+      return LogCount(needle) > before;
+    });
+  }
+};
+
+TEST_F(RecoveryRoadsTest, TheQueryAfterALoginDecidesOnTheRecord) {
+  const std::string raised_same = "recover rx-a Local TV";
+  struct Case {
+    const char* name;
+    int32_t type;
+    int64_t members;
+    int64_t age;
+    std::vector<std::string> controls;
+    const char* end;     // the log line that ends the handling
+    bool asked;          // command 31 sent
+    bool state_asked;    // command 35 sent
+    const char* raised;  // "" none, "same" or "again"
+    bool cleared;
+    const char* event;  // the 197 row, or ""
+    bool left;          // the server's conference left (command 9)
+  } cases[] = {
+      {"a normal last exit", 1, 1, 1000, {}, "not need recover", false, false, "", true, "", false},
+      {"three members", 2, 3, 1000, {}, "not need recover", false, false, "", true, "", false},
+      {"held with its receiver",
+       2,
+       2,
+       1000,
+       {"recovery with rx-a"},
+       "RaiseRecover:",
+       true,
+       false,
+       "same",
+       false,
+       "",
+       false},
+      {"held with its receiver after a crash",
+       0,
+       2,
+       5000000,
+       {"recovery with rx-a"},
+       "RaiseRecover:",
+       true,
+       false,
+       "same",
+       false,
+       "",
+       false},
+      {"held without it, receiver free",
+       2,
+       2,
+       1000,
+       {"recovery without", "rxstate rx-a free"},
+       "RaiseRecover:",
+       true,
+       true,
+       "again",
+       false,
+       "",
+       true},
+      {"held without it, receiver busy",
+       2,
+       2,
+       1000,
+       {"recovery without", "rxstate rx-a busy"},
+       "receiver is busy",
+       true,
+       true,
+       "",
+       true,
+       "197=-3 ",
+       true},
+      {"held without it, record too old",
+       2,
+       2,
+       1800001,
+       {"recovery without"},
+       "ClearRecover",
+       true,
+       false,
+       "",
+       true,
+       "197=-4 ",
+       true},
+      {"none held, receiver free",
+       2,
+       2,
+       1000,
+       {"rxstate rx-a free"},
+       "RaiseRecover:",
+       true,
+       true,
+       "again",
+       false,
+       "",
+       false},
+      {"none held, at the window's edge",
+       2,
+       2,
+       1800000,
+       {"rxstate rx-a free"},
+       "RaiseRecover:",
+       true,
+       true,
+       "again",
+       false,
+       "",
+       false},
+      {"none held, past the window",
+       2,
+       2,
+       1800001,
+       {},
+       "ClearRecover",
+       true,
+       false,
+       "",
+       true,
+       "",
+       false},
+      {"none held, receiver busy",
+       2,
+       2,
+       1000,
+       {"rxstate rx-a busy"},
+       "receiver is busy",
+       true,
+       true,
+       "",
+       true,
+       "",
+       false},
+      {"none held, the state query fails",
+       2,
+       2,
+       1000,
+       {"wsonce 35 ret 80300"},
+       "CheckUserStateret:80300",
+       true,
+       true,
+       "",
+       false,
+       "",
+       false},
+      {"no answer at all",
+       2,
+       2,
+       1000,
+       {"wsonce 31 silent"},
+       "record kept",
+       true,
+       false,
+       "",
+       false,
+       "",
+       false},
+      {"an answer that does not parse",
+       2,
+       2,
+       1000,
+       {"wsonce 31 badfield"},
+       "record kept",
+       true,
+       false,
+       "",
+       false,
+       "",
+       false},
+  };
+  std::vector<std::string> events;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(peer_->Control("recovery none"));
+    ASSERT_TRUE(peer_->Control("rxstate rx-a room"));
+    for (const std::string& line : c.controls)
+      ASSERT_TRUE(peer_->Control(line));
+    Record(c.type, c.members, c.age);
+    const int64_t exit_time = WithSession([](Session& s) { return s.recovery.last_exit_time; });
+    size_t queries = Received(31).size(), states = Received(35).size(), exits = Received(9).size();
+    size_t ends = LogCount(c.end);
+    ClearTrace();
+    context_->QueryRecovery();
+    if (std::string(c.controls.empty() ? "" : c.controls[0]) == "wsonce 31 silent") {
+      ASSERT_TRUE(AdvanceUntilLogged(c.end, ends));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(c.end) > ends; }));
+    DrainLooper(context_->network_looper());
+    pump_.Drain();
+    EXPECT_EQ(Received(31).size(), queries + (c.asked ? 1 : 0));
+    EXPECT_EQ(Received(35).size(), states + (c.state_asked ? 1 : 0));
+    if (c.left) {
+      ASSERT_TRUE(WaitUntil([&] { return Received(9).size() == exits + 1; }));
+      EXPECT_EQ(Received(9).back()["data"]["confid"].asString().rfind("rconf-", 0), 0u);
+    } else {
+      EXPECT_EQ(Received(9).size(), exits);
+    }
+    std::vector<std::string> raised = Matching("recover ");
+    if (*c.raised) {
+      // The names and time come from the local record, not from the server's list.
+      EXPECT_EQ(raised,
+                (std::vector<std::string>{raised_same + " " + std::to_string(exit_time) +
+                                          (std::string(c.raised) == "same" ? " same" : " again")}));
+    } else {
+      EXPECT_TRUE(raised.empty());
+    }
+    WithSession([&](Session& s) {
+      if (c.cleared) {
+        EXPECT_EQ(s.recovery.last_exit_type, 1);
+        EXPECT_TRUE(s.recovery.invitee_id.empty());
+        EXPECT_EQ(s.recovery.invitee_device_name, "Local TV");  // kept by the clearing
+      } else {
+        EXPECT_EQ(s.recovery.last_exit_type, c.type);
+        EXPECT_EQ(s.recovery.invitee_id, "rx-a");
+        EXPECT_EQ(s.recovery.last_exit_time, exit_time);
+      }
+      // Only a held conference with its receiver stays in the record for the recovery.
+      bool same = std::string(c.raised) == "same";
+      EXPECT_EQ(s.recovery.confid.rfind("rconf-", 0) == 0, same) << s.recovery.confid;
+      if (same) {
+        EXPECT_EQ(s.recovery.roomnum / 1000, 2u);
+        EXPECT_EQ(s.recovery.creator_sdk_appid, 1400123u);
+        EXPECT_EQ(s.recovery.secretkey.size(), 16u);
+        EXPECT_EQ(s.recovery.enter_time, 1700000000000);
+        ASSERT_EQ(s.recovery.members.size(), 2u);
+        EXPECT_EQ(s.recovery.members[1].dkwuid, "rx-a");
+      }
+    });
+    if (*c.event)
+      events.push_back(c.event);
+  }
+  EXPECT_TRUE(WaitEvents({197}, events));
+}
+
+TEST_F(RecoveryRoadsTest, AReceiverOnlyLeavesAConferenceTheServerStillHolds) {
+  WithSession([](Session& s) { s.login.role = kRoleReceiver; });
+  // Nothing held: nothing changes.
+  size_t ends = LogCount("QueryRecoveryret:80004");
+  context_->cast_service().QueryRecovery(false);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("QueryRecoveryret:80004") > ends; }));
+  EXPECT_EQ(Received(31).size(), 1u);
+  EXPECT_TRUE(Received(9).empty());
+
+  // Whatever the record says (a normal exit here), the question goes out, and a held
+  // conference is left.
+  Record(1, 5, 1000);
+  ASSERT_TRUE(peer_->Control("recovery with rx-a"));
+  context_->cast_service().QueryRecovery(false);
+  ASSERT_TRUE(WaitUntil([&] { return Received(9).size() == 1; }));
+  EXPECT_EQ(Received(9)[0]["data"]["confid"].asString().rfind("rconf-", 0), 0u);
+  EXPECT_TRUE(WaitEvents({109}, {"109=80022 "}));
+  WithSession([](Session& s) {
+    EXPECT_TRUE(s.room.confid.empty());
+    EXPECT_EQ(s.recovery.last_exit_type, 1);  // the record is not the receiver's business
+  });
+  pump_.Drain();
+  EXPECT_TRUE(Matching("recover ").empty());
+}
+
+TEST_F(RecoveryRoadsTest, RecoveringAnsweredByTheCheckAndTheRoad) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int64_t members;
+    bool empty_record;
+    std::vector<std::string> controls;
+    int media;
+    int code;
+    const char* events;  // rows of 197 and 109, in order
+    bool rejoined;       // the held conference became the live room
+    bool cast_anew;      // a new cast to the same receiver
+  } cases[] = {
+      {"no record", 2, 2, true, {}, 0, 71013, "197=71013 ", false, false},
+      {"a normal last exit", 1, 2, false, {}, 0, 71014, "197=71014 ", false, false},
+      {"three members", 2, 3, false, {}, 0, 71014, "197=71014 ", false, false},
+      {"held with its receiver", 2, 2, false, {"recovery with rx-a"}, 0, 0, "", true, false},
+      {"held, the media join fails",
+       2,
+       2,
+       false,
+       {"recovery with rx-a"},
+       7,
+       7,
+       "109=7 rx-a|TV rx-a|tv|2.2.0.6;",
+       false,
+       false},
+      {"held without it, receiver free",
+       2,
+       2,
+       false,
+       {"recovery without", "rxstate rx-a free"},
+       0,
+       0,
+       "",
+       false,
+       true},
+      {"none held, receiver busy",
+       2,
+       2,
+       false,
+       {"rxstate rx-a busy"},
+       0,
+       71011,
+       "197=71011 ",
+       false,
+       false},
+      {"none held, the state query fails",
+       2,
+       2,
+       false,
+       {"wsonce 35 ret 80300"},
+       0,
+       80300,
+       "197=80300 ",
+       false,
+       false},
+      {"the query times out",
+       2,
+       2,
+       false,
+       {"wsonce 31 silent"},
+       0,
+       71005,
+       "197=71005 ",
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(peer_->Control("recovery none"));
+    ASSERT_TRUE(peer_->Control("rxstate rx-a room"));
+    for (const std::string& line : c.controls)
+      ASSERT_TRUE(peer_->Control(line));
+    media_->enter_result = c.media;
+    Record(c.type, c.members, 1000);
+    if (c.empty_record)
+      WithSession([](Session& s) { s.recovery.invitee_id.clear(); });
+    first_line_ = peer_->Lines("").size();
+    ClearTrace();
+    auto out = std::make_shared<Outcome>();
+    context_->DoRecover(false, [this, out](int code) {
+      out->on_main = std::this_thread::get_id() == main_thread_;
+      out->code = code;
+      out->called = true;
+      Note("done " + std::to_string(code));
+    });
+    if (c.code == 71005) {
+      ASSERT_TRUE(WaitUntil([&] {
+        clock_.Advance(500);
+        pump_.Drain();
+        return out->called;
+      }));
+    }
+    ASSERT_TRUE(pump_.Wait([&] { return out->called; }));
+    EXPECT_EQ(out->code, c.code);
+    EXPECT_TRUE(out->on_main);
+    if (c.code == 71005) {
+      WithSession([](Session& s) {
+        EXPECT_EQ(s.recovery.last_exit_type, 2);  // a question without an answer changes nothing
+        EXPECT_EQ(s.recovery.invitee_id, "rx-a");
+      });
+    }
+    if (c.rejoined) {
+      ASSERT_TRUE(pump_.Wait([&] { return !Matching("users 1").empty(); }));
+      EXPECT_EQ(Matching("users 1"), (std::vector<std::string>{"users 1 dkw-1 rx-a"}));
+      WithSession([](Session& s) {
+        EXPECT_TRUE(s.casting);
+        EXPECT_EQ(s.room.confid.rfind("rconf-", 0), 0u);
+        EXPECT_EQ(s.room.members.size(), 2u);
+        EXPECT_EQ(s.recovery.last_exit_type, 0);
+      });
+      EXPECT_TRUE(context_->cast_service().snapshot().heartbeat_armed);
+      ASSERT_TRUE(WaitUntil([&] { return Received(11).size() == 1; }));  // room info asked
+      std::vector<std::string> media = Matching("media");
+      ASSERT_EQ(media.size(), 1u);
+      EXPECT_EQ(media[0].rfind("media enter 20", 0), 0u) << media[0];
+      EXPECT_NE(media[0].find(" 1400123 16"), std::string::npos);
+    }
+    if (c.cast_anew) {
+      std::vector<Json::Value> invites = Received(13);
+      ASSERT_EQ(invites.size(), 1u);
+      EXPECT_EQ(invites[0]["data"]["invitee_dkw_uid"].asString(), "rx-a");
+      EXPECT_EQ(invites[0]["data"]["invitee_appid"].asString(), "rx-app");
+      EXPECT_EQ(invites[0]["data"]["invitee_corpid"].asString(), "rx-corp");
+      EXPECT_EQ(invites[0]["data"]["type"].asInt(), 2);
+      EXPECT_EQ(LogCount("do cast by recovery"), 1u);
+      WithSession([](Session& s) { EXPECT_TRUE(s.room.confid.rfind("conf-", 0) == 0); });
+    }
+    std::vector<std::string> expected;
+    if (*c.events)
+      expected.push_back(c.events);
+    // The clean-up's own cancel (80011) of an earlier case may be sent late: left out.
+    auto rows = [&] {
+      std::vector<std::string> out;
+      for (const std::string& e : Events({197, 109}))
+        if (e.rfind("109=80011", 0) != 0)
+          out.push_back(e);
+      return out;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return rows() == expected; }));
+    EXPECT_EQ(rows(), expected);
+    // Back to no cast for the next case.
+    context_->CancelAllCast(80011, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !WithSession([](Session& s) { return s.casting; }); }));
+    context_->GetReport()->FlushReportSync();
+    pump_.Drain();
+  }
+}
+
+TEST_F(RecoveryRoadsTest, DecliningLeavesTheHeldConferenceAndClearsTheRecord) {
+  // With a conference in the record: it is left and the server's answer comes back.
+  Record(2, 2, 1000);
+  ASSERT_TRUE(peer_->Control("recovery with rx-a"));
+  context_->QueryRecovery();
+  ASSERT_TRUE(pump_.Wait([&] { return !Matching("recover ").empty(); }));
+  std::string confid = WithSession([](Session& s) { return s.recovery.confid; });
+  ASSERT_EQ(confid.rfind("rconf-", 0), 0u);
+  Outcome out = Recover(true);
+  EXPECT_EQ(out.code, 0);
+  EXPECT_TRUE(out.on_main);
+  ASSERT_EQ(Received(9).size(), 1u);
+  EXPECT_EQ(Received(9)[0]["data"]["confid"].asString(), confid);
+  EXPECT_EQ(ExitType(), 1);
+
+  // Without one: nothing is sent and the callback is never called; the record is cleared.
+  Record(2, 2, 1000);
+  bool called = false;
+  context_->DoRecover(true, [&](int) { called = true; });
+  EXPECT_EQ(ExitType(), 1);
+  DrainLooper(context_->network_looper());
+  pump_.Drain();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(Received(9).size(), 1u);
+}
+
+TEST_F(RecoveryRoadsTest, AcceptingAnInvitation) {
+  struct Case {
+    const char* name;
+    const char* control;
+    int media;
+    int code;
+    bool entered;  // the media join was tried
+  } cases[] = {
+      {"accepted", "", 0, 0, true},
+      {"an inviter that does not fit", "wsonce 25 ret 71012", 0, 71012, false},
+      {"the signature refused", "once /conference/getconfsign ret 21001", 0, 21001, false},
+      {"the entry refused", "wsonce 7 ret 80100", 0, 80100, false},
+      {"the media join fails", "", 9, 9, true},
+  };
+  WithSession([](Session& s) { s.login.role = kRoleReceiver; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The inviter's room on the server.
+    auto created = std::make_shared<testing::Handoff<int>>();
+    context_->cast_service().CreateRoom(CreateRoomParam{}, [created](int r) { created->Set(r); });
+    int r = -1;
+    ASSERT_TRUE(created->Get(r));
+    ASSERT_EQ(r, 0);
+    std::string confid = WithSession([](Session& s) {
+      std::string id = s.room.confid;
+      s.ClearRoomState();
+      s.room.pin = "pin-old";
+      return id;
+    });
+    if (*c.control) {
+      ASSERT_TRUE(peer_->Control(c.control));
+    }
+    media_->enter_result = c.media;
+    size_t pins = Received(1).size();
+    ClearTrace();
+    InviteeParam invitation;
+    invitation.confid = confid;
+    invitation.inviteer.dkwuid = "sender-9";
+    auto out = std::make_shared<Outcome>();
+    context_->AcceptInvite(invitation, [this, out](int code) {
+      out->on_main = std::this_thread::get_id() == main_thread_;
+      out->code = code;
+      out->called = true;
+      Note("done " + std::to_string(code));
+    });
+    ASSERT_TRUE(pump_.Wait([&] { return out->called; }));
+    EXPECT_EQ(out->code, c.code);
+    EXPECT_TRUE(out->on_main);
+    EXPECT_EQ(Received(25).back()["data"]["dst_dkw_uid"].asString(), "sender-9");
+    EXPECT_EQ(Received(25).back()["data"]["dst_pin"].asString(), "");
+    // Whatever the outcome, the PIN is refreshed.
+    ASSERT_TRUE(WaitUntil([&] { return Received(1).size() > pins; }));
+    pump_.Drain();
+    EXPECT_EQ(Matching("media enter").size(), c.entered ? 1u : 0u);
+    bool casting = WithSession([](Session& s) { return s.casting; });
+    EXPECT_EQ(casting, c.code == 0);
+    if (c.code == 0) {
+      EXPECT_EQ(WithSession([](Session& s) { return s.room.confid; }), confid);
+      ASSERT_TRUE(pump_.Wait([&] { return !Matching("users 1").empty(); }));
+      context_->CancelAllCast(80011, nullptr);
+    } else {
+      EXPECT_TRUE(WithSession([](Session& s) { return s.room.confid; }).empty());
+      EXPECT_TRUE(Matching("users").empty());
+    }
+    if (c.media != 0) {
+      // Cancelled with the join's own code; a receiver also cancels its rendering.
+      EXPECT_EQ(Matching("media cancel render").size(), 1u);
+      EXPECT_TRUE(WaitUntil([&] {
+        for (const std::string& e : Events({109}))
+          if (e.rfind("109=9 ", 0) == 0)
+            return true;
+        return false;
+      }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !WithSession([](Session& s) { return s.casting; }); }));
+    pump_.Drain();
+  }
 }
 
 }  // namespace
