@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,12 @@ namespace {
 // Every call of the context reaches it on the main thread; each is noted in one shared trace.
 class RoadsMedia : public MediaService {
  public:
-  explicit RoadsMedia(std::function<void(const std::string&)> note) : note_(std::move(note)) {}
+  explicit RoadsMedia(std::function<void(const std::string&)> note)
+      : note_([this, note = std::move(note)](const std::string& text) {
+          if (std::this_thread::get_id() != main_)
+            ++off_main_calls;
+          note(text);
+        }) {}
   void EnterMediaRoom(const MediaRoomParam& p, const MediaCompletion& done) override {
     note_("media enter " + std::to_string(p.relation_id) + " " + std::to_string(p.app_id) + " " +
           std::to_string(p.auth_buffer.size()));
@@ -62,8 +68,10 @@ class RoadsMedia : public MediaService {
   std::atomic<int> enter_result{0};
   std::atomic<int> cast_result{0};
   std::atomic<int> audio_result{0};
+  std::atomic<int> off_main_calls{0};
 
  private:
+  const std::thread::id main_ = std::this_thread::get_id();
   std::function<void(const std::string&)> note_;
 };
 
@@ -119,6 +127,7 @@ class CastRoadsTest : public testing::ServicePeerTest {
   }
   void TearDown() override {
     SetServiceTrace({});
+    EXPECT_EQ(media_->off_main_calls, 0);  // the media service is called on the main thread only
     std::string logs = Logs();
     for (const char* secret : {"cast-pin-", "spin-", "confsig-"})
       EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
@@ -1158,6 +1167,209 @@ TEST_F(RecoveryRoadsTest, AcceptingAnInvitation) {
     ASSERT_TRUE(WaitUntil([&] { return !WithSession([](Session& s) { return s.casting; }); }));
     pump_.Drain();
   }
+}
+
+// --- pausing, audio, meeting mode, messages to the peer, steering -------------------------
+
+TEST_F(CastRoadsTest, PausingAndResumingTheCast) {
+  Casting();
+  struct Case {
+    bool on;
+    int media;
+    bool accepted;
+    int32_t flag;  // the cast-state command's flag
+    const char* event;
+  } cases[] = {
+      {false, 0, true, 1, "110=0 "},
+      {true, 0, true, 2, "112=0 "},
+      {true, 3, false, 2, "112=3 "},
+  };
+  std::vector<std::string> events;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.on) + " " + std::to_string(c.media));
+    media_->cast_result = c.media;
+    size_t sent = Received(516).size();
+    ClearTrace();
+    EXPECT_EQ(context_->EnableCast(c.on), c.accepted);
+    EXPECT_EQ(Matching("media"),
+              (std::vector<std::string>{std::string("media cast ") + (c.on ? "1" : "0")}));
+    EXPECT_EQ(WithSession([](Session& s) { return s.capture_processing; }), c.on);
+    ASSERT_TRUE(pump_.Wait([&] { return !Matching("state 11").empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Received(516).size() == sent + 1; }));
+    Json::Value d = Received(516).back()["data"];
+    EXPECT_EQ(d["flag"].asInt(), c.flag);
+    EXPECT_EQ(d["use_talvex_flag"].asInt(), 0);
+    events.push_back(c.event);
+  }
+  EXPECT_TRUE(WaitEvents({110, 112}, events));
+}
+
+TEST_F(CastRoadsTest, SwitchingAudio) {
+  struct Case {
+    const char* name;
+    bool allowed;  // the configuration's audio switch
+    bool casting;
+    bool on;
+    int media;
+    bool result;
+    bool called;
+    const char* event;
+  } cases[] = {
+      {"audio not allowed", false, true, true, 0, false, false, ""},
+      {"no cast", true, false, true, 0, false, false, ""},
+      {"accepted", true, true, true, 0, true, true, ""},
+      {"refused on", true, true, true, 4, false, true, "210=1 "},
+      {"refused off", true, true, false, 4, false, true, "210=0 "},
+  };
+  std::vector<std::string> events;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_->GetConfig()->is_audio_enable = c.allowed;
+    WithSession([&](Session& s) { s.casting = c.casting; });
+    media_->audio_result = c.media;
+    ClearTrace();
+    EXPECT_EQ(context_->EnableAudio(c.on), c.result);
+    EXPECT_EQ(Matching("media audio").size(), c.called ? 1u : 0u);
+    if (*c.event)
+      events.push_back(c.event);
+  }
+  WithSession([](Session& s) { s.casting = false; });
+  EXPECT_TRUE(WaitEvents({210}, events));
+}
+
+TEST_F(CastRoadsTest, MeetingModeAnswersAfterTheServerAndTheMedia) {
+  std::vector<std::string> meets;
+  std::mutex meet_mutex;
+  context_->AddMeetListener(this, [&](bool on, const MeetInfo& info) {
+    std::lock_guard<std::mutex> g(meet_mutex);
+    meets.push_back(std::string(on ? "on" : "off") + (info.meeting_code.empty() ? "" : " code"));
+  });
+  struct Case {
+    const char* name;
+    const char* control;
+    LumoraRole role;
+    bool on;
+    int media;
+    int code;
+    bool media_called;
+    bool raised;
+  } cases[] = {
+      {"refused by the server", "wsonce 516 ret 80400", kRoleSender, true, 0, 80400, false, false},
+      {"switched on", "", kRoleSender, true, 0, 0, true, true},
+      {"switched off", "", kRoleSender, false, 0, 0, true, true},
+      {"the capture did not switch", "", kRoleSender, true, 6, 6, true, false},
+      {"a receiver announces nothing", "", kRoleReceiver, true, 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.control) {
+      ASSERT_TRUE(peer_->Control(c.control));
+    }
+    WithSession([&](Session& s) { s.login.role = c.role; });
+    media_->cast_result = c.media;
+    {
+      std::lock_guard<std::mutex> g(meet_mutex);
+      meets.clear();
+    }
+    ClearTrace();
+    struct MeetOutcome {
+      std::atomic<bool> called{false};
+      bool on_main = false;
+      int code = -1;
+      size_t media_before = 0;
+    };
+    auto out = std::make_shared<MeetOutcome>();
+    context_->EnableMeet(c.on, [this, out](int code) {
+      out->media_before = Matching("media").size();
+      out->on_main = std::this_thread::get_id() == main_thread_;
+      out->code = code;
+      out->called = true;
+    });
+    // A refusal comes on the cast service's thread: the main thread is pumped meanwhile.
+    ASSERT_TRUE(WaitUntil([&] {
+      pump_.Drain();
+      return out->called.load();
+    }));
+    pump_.Drain();
+    EXPECT_EQ(out->code, c.code);
+    // A refusal comes at once on the cast service's thread, before any media call; an
+    // acceptance only after the media service answered, on the main thread.
+    EXPECT_EQ(out->on_main, c.media_called);
+    EXPECT_EQ(out->media_before, c.media_called ? 1u : 0u);
+    if (c.media_called) {
+      EXPECT_EQ(Matching("media"),
+                (std::vector<std::string>{std::string("media cast ") + (c.on ? "0" : "1")}));
+    }
+    std::lock_guard<std::mutex> g(meet_mutex);
+    EXPECT_EQ(meets, c.raised ? std::vector<std::string>{c.on ? "on" : "off"}
+                              : std::vector<std::string>{});
+    Json::Value d = Received(516).back()["data"];
+    EXPECT_EQ(d["use_talvex_flag"].asInt(), 1);
+    EXPECT_EQ(d["flag"].asInt(), c.on ? 1 : 2);
+  }
+}
+
+TEST_F(CastRoadsTest, MessagesToThePeerCarryTheirTypeAndText) {
+  Casting();
+  struct Case {
+    const char* name;
+    std::function<void(const ResultCallback&)> send;
+    const char* control;
+    int type;
+    const char* text;
+    int code;
+  } cases[] = {
+      {"a feature guide", [&](const ResultCallback& d) { context_->ShowFeatureGuide(2, d); }, "", 1,
+       "{\"featureGuide\":2}", 0},
+      {"an information query", [&](const ResultCallback& d) { context_->QueryInfoChange(3, d); },
+       "", 4, "3", 0},
+      {"any message", [&](const ResultCallback& d) { context_->SendC2CMessage(7, "hi there", d); },
+       "", 7, "hi there", 0},
+      {"a refused one", [&](const ResultCallback& d) { context_->SendC2CMessage(7, "", d); },
+       "wsonce 33 ret 80500", 7, "", 80500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.control) {
+      ASSERT_TRUE(peer_->Control(c.control));
+    }
+    size_t sent = Received(33).size();
+    auto out = std::make_shared<Outcome>();
+    c.send([this, out](int code) {
+      out->on_main = std::this_thread::get_id() == main_thread_;
+      out->code = code;
+      out->called = true;
+    });
+    ASSERT_TRUE(pump_.Wait([&] { return out->called; }));
+    EXPECT_EQ(out->code, c.code);
+    EXPECT_TRUE(out->on_main);
+    ASSERT_EQ(Received(33).size(), sent + 1);
+    Json::Value envelope;
+    ASSERT_TRUE(Json::Reader().parse(Received(33).back()["data"]["data"].asString(), envelope));
+    EXPECT_EQ(envelope["dataType"].asInt(), c.type);
+    EXPECT_EQ(envelope["data"].asString(), c.text);  // compact: no spaces, no line breaks
+  }
+  // The white-box text does nothing and never calls back.
+  size_t sent = Received(33).size();
+  bool called = false;
+  context_->DoWhiteBoxText("x", [&](int) { called = true; });
+  pump_.Drain();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(Received(33).size(), sent);
+}
+
+TEST_F(CastRoadsTest, SteeringReachesTheMediaServiceOnTheMainThreadInCallOrder) {
+  std::thread other([this] {
+    context_->SetMaxFps(30);
+    context_->UpdateScreenIndex(2);
+    context_->EnableExternalCapture(true);
+    context_->SetMaxFps(15);
+  });
+  other.join();
+  EXPECT_TRUE(Matching("media").empty());  // nothing before the main thread runs the tasks
+  ASSERT_TRUE(pump_.Wait([&] { return Matching("media").size() == 4; }));
+  EXPECT_EQ(Matching("media"), (std::vector<std::string>{"media fps 30", "media screen 2",
+                                                         "media external 1", "media fps 15"}));
 }
 
 }  // namespace
