@@ -416,14 +416,24 @@ TEST_F(CastRoadsTest, ASuccessCallsBackFirstThenTellsThePluginsAndTheListeners) 
   Outcome out = Cast(ByPin("cast-pin-5"));
   EXPECT_EQ(out.code, 0);
   EXPECT_TRUE(out.on_main);
-  ASSERT_TRUE(pump_.Wait([&] { return !Matching("users 1").empty(); }));
+  ASSERT_TRUE(pump_.Wait([&] { return !Matching("users 1 dkw-1").empty(); }));
   std::vector<std::string> trace = Trace();
-  ASSERT_GE(trace.size(), 4u);
-  // The join, then the answer, the plug-ins' cast state, and the members (the sender alone:
-  // the receiver's join push comes after the invitation's answer).
+  auto at = [&trace](const std::string& prefix) {
+    for (size_t i = 0; i < trace.size(); ++i)
+      if (trace[i].rfind(prefix, 0) == 0)
+        return i;
+    return trace.size();
+  };
+  // The join, then the answer, the plug-ins' cast state, and the road's member list (which
+  // starts with this device; the receiver's own join push may be delivered in between).
+  ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace[0].rfind("media enter 10", 0), 0u) << trace[0];
-  EXPECT_EQ(std::vector<std::string>(trace.begin() + 1, trace.begin() + 4),
-            (std::vector<std::string>{"done 0", "state 10", "users 1 dkw-1"}));
+  EXPECT_EQ(at("done"), 1u);
+  EXPECT_EQ(trace[1], "done 0");
+  EXPECT_EQ(at("state"), 2u);
+  EXPECT_EQ(trace[2], "state 10");
+  EXPECT_LT(at("state 10"), at("users 1 dkw-1"));
+  EXPECT_LT(at("users 1 dkw-1"), trace.size());
   WithSession([](Session& s) {
     EXPECT_TRUE(s.casting);
     EXPECT_EQ(s.cancel_reason, 0u);
