@@ -8,6 +8,7 @@
 #include "module/message_list/message_list_component.h"
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
 #include "res/theme_manager.h"
 #include "routers_config/route_config.h"
@@ -214,8 +215,12 @@ class HomePagePcView : public platform::pages::View<HState> {
     }
     messages_->setParent(chat);
     cv->addWidget(messages_, 1);
-    editor_ = new QWidget(chat);
-    editor_->setObjectName(QStringLiteral("pcBottomEditor"));
+    editor_ = slot("pcBottomEditor");
+    if (!editor_) {
+      editor_ = new QWidget(chat);
+      editor_->setObjectName(QStringLiteral("pcBottomEditor"));
+    }
+    editor_->setParent(chat);
     editor_->setFixedHeight(160);
     editor_->setAutoFillBackground(true);
     cv->addWidget(editor_);
@@ -345,6 +350,8 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
        [](HState& s, const PcConversationTabbarState& t) { s.tabbarState = t; }});
   page->addSlot<MessageListComponentState>("messageList", MessageListComponent::create(),
                                            MessageListPcConnector());
+  page->addSlot<PcBottomEditorComponentState>("pcBottomEditor", PcBottomEditorComponent::create(),
+                                              PcBottomEditorConnector());
   page->reducers.on(HomePagePcAction::setUnreadTotal, hpSet(&HState::unreadTotal))
       .on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
@@ -362,6 +369,8 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
         // The list takes the conversation the home now shows; its effect table
         // loads the history on the next setDialogueDataInitSource.
         ctx.dispatch(MessageListActions::updateConversation(a.as<ConversationPtr>()));
+        ctx.dispatch(
+            PcBottomEditorComponentActionCreator::updateConversation(a.as<ConversationPtr>()));
       });
   page->view = platform::pages::viewOf<HState, HomePagePcView>();
   return page;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "module/message_list/message_list_state.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
 #include "res/theme_mode.h"
 
@@ -32,6 +33,7 @@ struct HomePagePcState {
   int unreadTotal = 0;
   SelfCardView selfCard;
   MessageListComponentState messageListComponentState;
+  PcBottomEditorComponentState pcBottomEditorComponentState;
 };
 
 class HomePagePc {

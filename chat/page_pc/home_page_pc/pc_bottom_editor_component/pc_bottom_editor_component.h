@@ -1,0 +1,40 @@
+// The desktop composer: the rich-text editor under the message list, with its
+// drafts, quotes, mentions and the sending of what it holds. It fills the
+// home page's slot "pcBottomEditor".
+#pragma once
+
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
+
+#include "platform/pages/page.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+struct HomePagePcState;
+
+using PcBottomEditorContext = platform::pages::Context<PcBottomEditorComponentState>;
+
+class PcBottomEditorComponent {
+ public:
+  static std::shared_ptr<const platform::pages::Component<PcBottomEditorComponentState>> create();
+
+  // Reads the clipboard's entries ("Klipset.getData", with the flag of
+  // "paste as image"); the clipboard plug-in by default.
+  using ClipboardReader = std::function<QCoro::Task<QVariantList>(bool unicodeToImage)>;
+  static void setClipboardReader(ClipboardReader reader);
+  static QCoro::Task<QVariantList> readClipboard(bool unicodeToImage);
+
+  // Hands the entries to the composer's paste (what "imagePasteCallback" does).
+  static void imagePasteCallback(const PcBottomEditorContext& ctx, const QVariantList& entries);
+
+  // The @-member list's timer period and whether it runs now.
+  static constexpr int kAtListTickMs = 150;
+  static bool atListTimerActive();
+
+  // Gives the editor the keyboard focus.
+  static void requestFocus(const PcBottomEditorContext& ctx);
+};
+
+platform::pages::Connector<HomePagePcState, PcBottomEditorComponentState> PcBottomEditorConnector();

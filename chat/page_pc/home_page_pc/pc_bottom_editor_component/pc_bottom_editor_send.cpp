@@ -1,0 +1,380 @@
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_effects.h"
+
+#include "cache/cache_data.h"
+#include "manager/im_database_manager.h"
+#include "manager/im_file_net_manager.h"
+#include "manager/im_message_manager.h"
+#include "models/conversation.h"
+#include "models/zorvi_base_info.h"
+#include "module/message_list/message_list_state.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "provider/chat_convert.h"
+#include "tools/file_util.h"
+#include "utils/chat_text_helper.h"
+#include "utils/event_bus.h"
+#include "utils/log.h"
+#include "utils/message_util.h"
+#include "utils/rich_editor_markers.h"
+#include "utils/toast_utils.h"
+
+#include "platform/async/clock.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+using platform::pages::Action;
+using SendState = PcBottomEditorComponentState;
+using SendCtx = PcBottomEditorContext;
+using SendCreator = PcBottomEditorComponentActionCreator;
+namespace SPBA = PcBottomEditorComponentAction;
+
+namespace {
+
+void sendHistoryStatus(bool withReload) {
+  QVariantMap m{{QStringLiteral("isHistoryStatus"), false}, {QStringLiteral("sendMsg"), true}};
+  if (withReload)
+    m.insert(QStringLiteral("isReload"), false);
+  EventBus::instance().commit(QStringLiteral("message_history_status"), QVariant(m));
+}
+
+std::string sendStd(const QString& s) {
+  return s.toStdString();
+}
+
+QString sendQ(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// The list row of the model as it is now, with the upload's progress.
+QCoro::Task<void> sendUpdateRow(SendCtx ctx, ZVMessageModel m, std::optional<double> progress) {
+  auto row = co_await ChatConvert::convertToProvider(nullptr, m);
+  if (!row || !ctx.isAlive())
+    co_return;
+  if (progress)
+    row->progress = *progress;
+  ctx.dispatch(MessageListComponentActionCreator::updateMessage(row));
+}
+
+// A failed upload: stored failed with a direct write (the acknowledgement
+// rule only lets a status rise), so it still shows failed after a restart.
+QCoro::Task<void> sendMarkFailed(SendCtx ctx, ZVMessageModel m) {
+  m.status = 0;
+  co_await IMDbManager::instance().insertChatMessage(m, false);
+  co_await sendUpdateRow(ctx, m, std::nullopt);
+}
+
+QString sendExtension(const QString& path) {
+  const QString name = path.section(QLatin1Char('/'), -1);
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? QString() : name.mid(dot);
+}
+
+QCoro::Task<void> sendTextMessage(SendCtx ctx,
+                                  QString text,
+                                  bool isBigEmotion,
+                                  std::optional<QString> msgId) {
+  const SendState s = ctx.state();
+  ZVMessageModel m = PcBottomEditorEffects::newMessage(s);
+  if (msgId && !msgId->isEmpty())
+    m.msgid = sendStd(*msgId);
+  m.content = sendStd(text);
+  m.type = isBigEmotion ? ZVMessageModel::kSticker : ZVMessageModel::kText;
+  if (s.conversation)
+    if (auto h = AtManager::instance().getAtInfoHandler(s.conversation->id)) {
+      const auto blocks = h->getAtBlocks();
+      if (!blocks.empty()) {
+        Json data = Json::array();
+        for (const auto& [jid, t] : blocks)
+          data.push_back(Json{{"jid", sendStd(jid)}, {"text", sendStd(t)}});
+        m.type = ZVMessageModel::kTextWithMentions;
+        m.backupInfo = Json::array({Json{{"type", 10001}, {"data", data}}}).dump();
+        h->reset();
+      }
+    }
+  ctx.dispatch(MessageListActions::onGetNewMessage(m));
+  platform::async::spawn(ImMessageManager::sendMessage(m));
+  sendHistoryStatus(true);
+  co_return;
+}
+
+// One text with local pictures: every picture uploaded (each once), its path
+// replaced by its address, and only then the one message sent.
+QCoro::Task<void> sendUploadAndSendTextImages(SendCtx ctx,
+                                              QString text,
+                                              QStringList paths,
+                                              std::optional<QString> msgId) {
+  const SendState s = ctx.state();
+  auto m = std::make_shared<ZVMessageModel>(PcBottomEditorEffects::newMessage(s));
+  if (msgId && !msgId->isEmpty())
+    m->msgid = sendStd(*msgId);
+  m->content = sendStd(text);
+  m->type = ZVMessageModel::kText;
+  auto localPaths = std::make_shared<Json>(Json::object());
+  for (const QString& p : paths)
+    (*localPaths)[sendStd(p)] = sendStd(p);
+  const auto backup = [localPaths] {
+    return Json::array({Json{{"type", 10002}, {"data", {{"localPaths", localPaths->dump()}}}}})
+        .dump();
+  };
+  m->backupInfo = backup();
+  co_await IMDbManager::instance().insertChatMessage(*m, false);
+  co_await IMDbManager::instance().insertSessionList(*m);
+  ctx.dispatch(MessageListActions::onGetNewMessage(*m));
+  auto finalText = std::make_shared<QString>(text);
+  auto succeeded = std::make_shared<int>(0);
+  auto failed = std::make_shared<bool>(false);
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  const int total = static_cast<int>(paths.size());
+  for (int i = 0; i < total; ++i) {
+    const QString path = paths[i];
+    const auto onSuccess = [=](const QString& url) {
+      if (url.isEmpty()) {
+        Log::w(QStringLiteral("图文混排 第%1 张上传图片异常 fileUrl:%2").arg(i).arg(url));
+        return;
+      }
+      Log::d(QStringLiteral("图文混排 第%1 张上传图片成功 fileUrl:%2:%2").arg(i).arg(url));
+      finalText->replace(path, url);
+      localPaths->erase(sendStd(path));
+      (*localPaths)[sendStd(url)] = sendStd(path);
+      m->backupInfo = backup();
+      if (++*succeeded != total || *failed)
+        return;
+      Log::d(QStringLiteral("图文混排 上传图片时间 %1").arg(started->elapsed()));
+      m->content = sendStd(*finalText);
+      platform::async::spawn(ImMessageManager::sendMessage(*m));
+      platform::async::spawn(sendUpdateRow(ctx, *m, std::nullopt));
+      sendHistoryStatus(false);
+    };
+    const auto onFailure = [=](int code, const QString& message) {
+      Log::d(QStringLiteral("图文混排 第%1 张上传图片异常 errorMsg:%2").arg(i).arg(message));
+      Log::w(QStringLiteral("上传图片异常 filePath:%1 ,  errorCode:%2 , errorMsg:%3")
+                 .arg(path)
+                 .arg(code)
+                 .arg(message));
+      *failed = true;
+      platform::async::spawn(sendMarkFailed(ctx, *m));
+    };
+    try {
+      FileNetManager::uploadFile(path, sendExtension(path), onSuccess, onFailure,
+                                 [](std::int64_t sent, std::int64_t all) {
+                                   Log::f(QStringLiteral("上传图片进度  send:%1 , total::%2")
+                                              .arg(sent)
+                                              .arg(all));
+                                 });
+    } catch (const std::exception& e) {
+      onFailure(-1, QString::fromUtf8(e.what()));
+    }
+  }
+}
+
+// Text and its local pictures on their way out. `pictures` are the local
+// files the text names as picture elements.
+void sendTextWithPictures(const SendCtx& ctx,
+                          const QString& text,
+                          const QStringList& pictures,
+                          std::optional<QString> msgId) {
+  if (pictures.isEmpty())
+    platform::async::spawn(sendTextMessage(ctx, text, false, msgId));
+  else
+    platform::async::spawn(sendUploadAndSendTextImages(ctx, text, pictures, msgId));
+  ctx.dispatch(SendCreator::updateRefContent(QString()));
+  ctx.dispatch(SendCreator::updateRefShowContent(QString()));
+  ctx.dispatch(SendCreator::updateLastContent(QString()));
+}
+
+// The local files behind the picture tokens of the editor's text, each once.
+QStringList sendLocalPictures(const QString& tokenText) {
+  QStringList out;
+  for (const auto& seg : RichEditorMarkers::split(tokenText)) {
+    if (seg.kind != RichEditorMarkers::Segment::Kind::Image)
+      continue;
+    const auto it = CacheData::pasteImageCache.find(seg.text);
+    if (it == CacheData::pasteImageCache.end())
+      continue;
+    const QString path = QString(it->second).remove(QStringLiteral("file://"));
+    if (path.isEmpty() || path.startsWith(QLatin1String("http")) || !QFileInfo(path).isFile() ||
+        out.contains(path))
+      continue;
+    out << path;
+  }
+  return out;
+}
+
+void sendOnSubmitted(const SendCtx& ctx, const QVariantMap& payload) {
+  const QString tokenText = payload.value(QStringLiteral("textString")).toString();
+  QString text = ChatTextHelper::textToHtml(tokenText);
+  const SendState s = ctx.state();
+  // The quote is markup already and is never searched for local files.
+  if (!s.refContent.isEmpty())
+    text = s.refContent + text;
+  sendTextWithPictures(ctx, text, sendLocalPictures(tokenText), std::nullopt);
+}
+
+// A failed text sent again under its id: only the pictures its own record of
+// local files names are uploaded again.
+void sendResendText(const SendCtx& ctx, const DialoguePtr& row) {
+  if (!row)
+    return;
+  const QString content = sendQ(row->content.value_or(""));
+  if (content.isEmpty())
+    return;
+  QStringList pictures;
+  const Json backup = Json::parse(row->backupInfo.value_or(""), nullptr, false);
+  if (backup.is_array())
+    for (const Json& block : backup) {
+      if (!block.is_object() || block.value("type", Json()) != 10002)
+        continue;
+      const auto data = block.find("data");
+      if (data == block.end() || !data->is_object())
+        continue;
+      const auto lp = data->find("localPaths");
+      if (lp == data->end() || !lp->is_string())
+        continue;
+      const Json map = Json::parse(lp->get<std::string>(), nullptr, false);
+      if (!map.is_object())
+        continue;
+      for (const auto& [key, value] : map.items()) {
+        if (!value.is_string())
+          continue;
+        const QString path = sendQ(value.get<std::string>());
+        // Already uploaded: its address stands in the text instead.
+        if (sendQ(key).startsWith(QLatin1String("http")))
+          continue;
+        if (QFileInfo(path).isFile() && content.contains(path) && !pictures.contains(path))
+          pictures << path;
+      }
+    }
+  sendTextWithPictures(ctx, content, pictures, sendQ(row->msgid.value_or("")));
+}
+
+QCoro::Task<void> sendSourceCode(SendCtx ctx, QString code) {
+  if (code.isEmpty()) {
+    ToastUtils::show(QStringLiteral("发送内容不能为空"));
+    co_return;
+  }
+  ZVMessageModel m = PcBottomEditorEffects::newMessage(ctx.state());
+  const std::string body = Json{{"Code", sendStd(code)}}.dump();
+  m.content = body;
+  m.extendInfo = body;
+  m.type = ZVMessageModel::kSourceCode;
+  co_await IMDbManager::instance().insertChatMessage(m, false);
+  co_await IMDbManager::instance().insertSessionList(m);
+  ctx.dispatch(MessageListActions::onGetNewMessage(m));
+  ctx.dispatch(MessageListActions::scrollToBottom(16));
+  platform::async::spawn(ImMessageManager::sendMessage(m));
+  if (auto c = ctx.state().quillController)
+    c->clear();
+}
+
+QCoro::Task<void> sendUploadAndSendFile(SendCtx ctx, QVariantMap file, std::optional<QString> msgId) {
+  const QString path = file.value(QStringLiteral("filePath")).toString();
+  Json body = Json::object();
+  body["FILEID"] = sendStd(QUuid::createUuid().toString(QUuid::Id128));
+  body["FileName"] = sendStd(file.value(QStringLiteral("fileName")).toString());
+  body["FileSize"] = sendStd(file.value(QStringLiteral("fileSize")).toString());
+  body["FILEMD5"] = sendStd(file.value(QStringLiteral("fileMd5")).toString());
+  body["HttpUrl"] = sendStd(path);
+  body["LocalFilePath"] = sendStd(path);
+  Json map = Json::object();
+  for (const char* k : {"fileSize", "filePath", "fileName", "fileMd5"})
+    map[k] = sendStd(file.value(QString::fromLatin1(k)).toString());
+  auto m = std::make_shared<ZVMessageModel>(PcBottomEditorEffects::newMessage(ctx.state()));
+  if (msgId && !msgId->isEmpty())
+    m->msgid = sendStd(*msgId);
+  m->content = body.dump();
+  m->extendInfo = body.dump();
+  m->type = ZVMessageModel::kFile;
+  m->backupInfo = Json::array({Json{{"type", 10002}, {"data", map}}}).dump();
+  co_await IMDbManager::instance().insertChatMessage(*m, false);
+  co_await IMDbManager::instance().insertSessionList(*m);
+  ctx.dispatch(MessageListActions::onGetNewMessage(*m));
+  ctx.dispatch(MessageListActions::scrollToBottom(16));
+  const auto onFailure = [ctx, m](int, const QString&) {
+    Log::w(QStringLiteral("发送文件失败"));
+    platform::async::spawn(sendMarkFailed(ctx, *m));
+  };
+  try {
+    FileNetManager::uploadFile(
+        path, sendExtension(path),
+        [ctx, m, body](const QString& url) mutable {
+          Log::d(QStringLiteral("发送文件成功 ") + url);
+          body["HttpUrl"] = sendStd(url);
+          m->extendInfo = body.dump();
+          platform::async::spawn(ImMessageManager::sendMessage(*m));
+          platform::async::spawn(sendUpdateRow(ctx, *m, std::nullopt));
+        },
+        onFailure,
+        [ctx, m](std::int64_t sent, std::int64_t total) {
+          if (total <= 0)
+            return;
+          platform::async::spawn(sendUpdateRow(ctx, *m, double(sent) * 100.0 / double(total)));
+          sendHistoryStatus(false);
+        });
+  } catch (const std::exception& e) {
+    onFailure(-1, QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace
+
+ZVMessageModel PcBottomEditorEffects::newMessage(const SendState& s) {
+  const QString self = ZorviBaseInfo::_instance().getFullJid();
+  return MessageUtil::generateMessage(s.conversation ? s.conversation->chatType.value_or(0) : 0,
+                                      self, s.conversation ? s.conversation->id : QString(), self);
+}
+
+QCoro::Task<void> PcBottomEditorEffects::textToFileSend(SendCtx ctx, QString text) {
+  if (text.isEmpty())
+    co_return;
+  const QString name = QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".text");
+  QString path;
+  try {
+    path = FileUtil::saveDataToTmpFile(text, name, FileUtil::getTempFilePath());
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("长文本转文件失败 ") + QString::fromUtf8(e.what()));
+    co_return;
+  }
+  QFile f(path);
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly))
+    bytes = f.readAll();
+  ctx.dispatch(SendCreator::sendFile(
+      {{QStringLiteral("fileSize"), FileUtil::getFormatFileSize(bytes.size())},
+       {QStringLiteral("filePath"), path},
+       {QStringLiteral("fileName"), name},
+       {QStringLiteral("fileMd5"), FileUtil::fileToMd5(path, bytes)}}));
+  sendHistoryStatus(false);
+}
+
+void PcBottomEditorEffects::addSendEffects(platform::pages::EffectTable<SendState>& effects) {
+  effects
+      .on(SPBA::onSubmitted,
+          [](const Action& a, const SendCtx& ctx) { sendOnSubmitted(ctx, a.as<QVariantMap>()); })
+      .on(SPBA::rendTextImageMessage,
+          [](const Action& a, const SendCtx& ctx) { sendResendText(ctx, a.as<DialoguePtr>()); })
+      .on(SPBA::sendSourceCode,
+          [](const Action& a, const SendCtx& ctx) -> QCoro::Task<void> {
+            // A payload that is no text is ignored.
+            if (const auto* t = std::any_cast<QString>(&a.payload))
+              co_await sendSourceCode(ctx, *t);
+          })
+      .on(SPBA::textToFileSend,
+          [](const Action& a, const SendCtx& ctx) {
+            return PcBottomEditorEffects::textToFileSend(ctx, a.as<QString>());
+          })
+      .on(SPBA::sendFile,
+          [](const Action& a, const SendCtx& ctx) {
+            return sendUploadAndSendFile(ctx, a.as<QVariantMap>(), std::nullopt);
+          })
+      .on(SPBA::resendFile, [](const Action& a, const SendCtx& ctx) {
+        const QVariantMap p = a.as<QVariantMap>();
+        return sendUploadAndSendFile(ctx, p.value(QStringLiteral("fileParam")).toMap(),
+                                     p.value(QStringLiteral("msgId")).toString());
+      });
+}

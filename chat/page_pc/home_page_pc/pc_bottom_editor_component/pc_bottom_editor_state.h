@@ -1,0 +1,96 @@
+// The desktop composer's state and actions.
+#pragma once
+
+#include "manager/at_manager/at_manager.h"
+#include "models/result/group_member.h"
+
+#include "platform/pages/action.h"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+class Conversation;
+class QuillController;
+
+struct PcBottomEditorComponentState {
+  bool isDisposed = false;
+  // Made at the composer's first start (and again after a disposal).
+  std::shared_ptr<QuillController> quillController;
+  std::shared_ptr<Conversation> conversation;
+  // What the tool bar's current-text field receives (the code panel's start).
+  QString utilsBarCurrentText;
+  QString lastContent;
+  QString refContent;
+  QString refShowContent;
+  bool isShowSendButton = false;
+  int sendMessageHotKey = 0;
+  // Members of the open group, from the home page's group-members state.
+  std::shared_ptr<const std::vector<GroupMember>> groupMembers;
+  std::vector<GroupMember> atList;
+  int atListCurIndex = 0;
+  // Scroll position of the @-member list, in pixels.
+  double atListScrollOffset = 0;
+};
+
+namespace PcBottomEditorComponentAction {
+inline constexpr const char* action = "PcBottomEditorComponentAction.action";
+inline constexpr const char* updateConversation = "PcBottomEditorComponentAction.updateConversation";
+inline constexpr const char* setConversation = "PcBottomEditorComponentAction.setConversation";
+inline constexpr const char* applyDraftContent = "PcBottomEditorComponentAction.applyDraftContent";
+inline constexpr const char* updateLastContent = "PcBottomEditorComponentAction.updateLastContent";
+inline constexpr const char* updateRefContent = "PcBottomEditorComponentAction.updateRefContent";
+inline constexpr const char* updateRefShowContent =
+    "PcBottomEditorComponentAction.updateRefShowContent";
+inline constexpr const char* setShowSendButton = "PcBottomEditorComponentAction.setShowSendButton";
+inline constexpr const char* setSendMessageHotkey =
+    "PcBottomEditorComponentAction.setSendMessageHotkey";
+inline constexpr const char* onSubmitted = "PcBottomEditorComponentAction.onSubmitted";
+inline constexpr const char* rendTextImageMessage =
+    "PcBottomEditorComponentAction.rendTextImageMessage";
+inline constexpr const char* textToFileSend = "PcBottomEditorComponentAction.textToFileSend";
+inline constexpr const char* sendSourceCode = "PcBottomEditorComponentAction.sendSourceCode";
+inline constexpr const char* onEmoticonClick = "PcBottomEditorComponentAction.onEmoticonClick";
+inline constexpr const char* onPasteImageFromClipboard =
+    "PcBottomEditorComponentAction.onPasteImageFromClipboard";
+inline constexpr const char* sendFile = "PcBottomEditorComponentAction.sendFile";
+inline constexpr const char* resendFile = "PcBottomEditorComponentAction.resendFile";
+// startAtListTimer and stopAtListTimer come with the mention handlers.
+inline constexpr const char* showAndUpdateAtList = "PcBottomEditorComponentAction.showAndUpdateAtList";
+inline constexpr const char* updateAtListIndex = "PcBottomEditorComponentAction.updateAtListIndex";
+inline constexpr const char* chooseAtListMemberByIndex =
+    "PcBottomEditorComponentAction.chooseAtListMemberByIndex";
+// The composer's own: a fresh controller at a start, the disposal mark and
+// the @-list's scroll position.
+inline constexpr const char* setQuillController = "PcBottomEditorComponentAction.setQuillController";
+inline constexpr const char* setDisposed = "PcBottomEditorComponentAction.setDisposed";
+inline constexpr const char* setAtListScrollOffset =
+    "PcBottomEditorComponentAction.setAtListScrollOffset";
+}  // namespace PcBottomEditorComponentAction
+
+class PcBottomEditorComponentActionCreator {
+ public:
+  using Action = platform::pages::Action;
+  static Action updateConversation(std::shared_ptr<Conversation> c);
+  static Action setConversation(std::shared_ptr<Conversation> c);
+  static Action applyDraftContent();
+  static Action updateLastContent(const QString& text);
+  static Action updateRefContent(const QString& text);
+  static Action updateRefShowContent(const QString& text);
+  static Action setShowSendButton(bool show);
+  static Action setSendMessageHotkey(int key);
+  static Action onSubmitted(const QString& text);  // {"textString": text}
+  static Action textToFileSend(const QString& text);
+  static Action sendSourceCode(const QString& text);
+  static Action onPasteImageFromClipboard(const QVariantList& entries);
+  static Action sendFile(const QVariantMap& file);
+  static Action resendFile(const QVariantMap& fileParam, const QString& msgId);
+  static Action startAtListTimer(int offset);
+  static Action stopAtListTimer();
+  static Action showAndUpdateAtList(std::vector<GroupMember> members);
+  static Action updateAtListIndex(int index);
+  static Action chooseAtListMemberByIndex(int index);
+};

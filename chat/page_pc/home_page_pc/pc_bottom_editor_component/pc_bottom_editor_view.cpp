@@ -1,0 +1,462 @@
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_view.h"
+
+#include "generated/l10n.h"
+#include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
+#include "res/theme_manager.h"
+#include "utils/chat_text_helper.h"
+#include "utils/common_dialog.h"
+#include "utils/log.h"
+
+#include "platform/navigator/navigator.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using platform::pages::makeAction;
+using ViewCreator = PcBottomEditorComponentActionCreator;
+namespace VPBA = PcBottomEditorComponentAction;
+
+namespace {
+
+// The editor's right-click menu: rows that act as soon as the pointer goes down.
+class EditorMenu : public QWidget {
+ public:
+  struct Entry {
+    QString label;
+    std::function<void()> act;
+  };
+  EditorMenu(QWidget* parent, std::vector<Entry> entries, bool dark)
+      : QWidget(parent, Qt::Popup), entries_(std::move(entries)), dark_(dark) {
+    setObjectName(QStringLiteral("editorMenu"));
+    setFixedSize(PcBottomEditorView::kMenuRowWidth,
+                 PcBottomEditorView::kMenuRowHeight * static_cast<int>(entries_.size()));
+    setAttribute(Qt::WA_DeleteOnClose);
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), dark_ ? QColor(0x2B, 0x2B, 0x2B) : Qt::white);
+    QFont f = font();
+    f.setPixelSize(15);
+    p.setFont(f);
+    p.setPen(dark_ ? Qt::white : Qt::black);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      p.drawText(QRect(12, int(i) * PcBottomEditorView::kMenuRowHeight, width() - 12,
+                       PcBottomEditorView::kMenuRowHeight),
+                 Qt::AlignVCenter | Qt::AlignLeft, entries_[i].label);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    const int row = int(e->position().y()) / PcBottomEditorView::kMenuRowHeight;
+    if (row >= 0 && row < int(entries_.size())) {
+      auto act = entries_[std::size_t(row)].act;
+      close();
+      act();
+    } else {
+      close();
+    }
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  bool dark_;
+};
+
+}  // namespace
+
+// ---- the editor ----
+
+BottomEditorTextEdit::BottomEditorTextEdit(PcBottomEditorView* owner)
+    : QTextEdit(owner), owner_(owner) {
+  setObjectName(QStringLiteral("pcBottomEditorInput"));
+  setFrameShape(QFrame::NoFrame);
+  setAcceptRichText(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void BottomEditorTextEdit::handlePaste() {
+  QPointer<BottomEditorTextEdit> self(this);
+  const auto ctx = owner_->context();
+  platform::async::spawn([self, ctx]() -> QCoro::Task<void> {
+    const QVariantList entries = co_await PcBottomEditorComponent::readClipboard(false);
+    if (!self)
+      co_return;
+    if (!entries.isEmpty()) {
+      PcBottomEditorComponent::imagePasteCallback(ctx, entries);
+      co_return;
+    }
+    if (const QClipboard* cb = QGuiApplication::clipboard())
+      self->insertPlainText(cb->text());
+  });
+}
+
+void BottomEditorTextEdit::handleUnicodeToImagePaste() {
+  QPointer<BottomEditorTextEdit> self(this);
+  const auto ctx = owner_->context();
+  platform::async::spawn([self, ctx]() -> QCoro::Task<void> {
+    const QVariantList entries = co_await PcBottomEditorComponent::readClipboard(true);
+    if (self && !entries.isEmpty())
+      PcBottomEditorComponent::imagePasteCallback(ctx, entries);
+  });
+}
+
+void BottomEditorTextEdit::handleCopy() {
+  const auto c = owner_->current().quillController;
+  if (!c || c->collapsed())
+    return;
+  if (QClipboard* cb = QGuiApplication::clipboard())
+    cb->setText(ChatTextHelper::textToHtml(QuillUtil::getSelectionText(*c)));
+}
+
+void BottomEditorTextEdit::handleCut() {
+  const auto c = owner_->current().quillController;
+  if (!c || c->collapsed())
+    return;
+  handleCopy();
+  const int lo = std::min(c->baseOffset(), c->extentOffset());
+  c->replaceText(lo, std::max(c->baseOffset(), c->extentOffset()), QString());
+  c->setCursor(lo);
+}
+
+void BottomEditorTextEdit::showMenuAt(const QPoint& anchor) {
+  setFocus(Qt::PopupFocusReason);
+  const S s = S::current();
+  QPointer<BottomEditorTextEdit> self(this);
+  const auto refocus = [self] {
+    QTimer::singleShot(0, self, [self] {
+      if (self)
+        self->setFocus(Qt::OtherFocusReason);
+    });
+  };
+  std::vector<EditorMenu::Entry> entries{
+      {s.copy(), [self, refocus] { if (self) self->handleCopy(); refocus(); }},
+      {s.cut(), [self, refocus] { if (self) self->handleCut(); refocus(); }},
+      {s.paste(), [self, refocus] { if (self) self->handlePaste(); refocus(); }},
+      {s.paste_unicode_to_image(),
+       [self, refocus] { if (self) self->handleUnicodeToImagePaste(); refocus(); }},
+      {s.select_all(), [self, refocus] {
+         if (!self)
+           return;
+         if (auto c = self->owner_->current().quillController)
+           c->setSelection(0, c->plainLength() - 1);
+         refocus();
+       }}};
+  QWidget* top = window();
+  auto* menu = new EditorMenu(top, std::move(entries), ZVColors::isDark(this));
+  const QPoint inWindow = mapTo(top, anchor);
+  const QPoint at = PcBottomEditorView::menuTopLeft(inWindow, top->height(),
+                                                    static_cast<int>(menu->entries().size()));
+  menu->move(top->mapToGlobal(at));
+  menu->show();
+}
+
+void BottomEditorTextEdit::contextMenuEvent(QContextMenuEvent* e) {
+  showMenuAt(e->pos());
+}
+
+void BottomEditorTextEdit::mouseDoubleClickEvent(QMouseEvent*) {
+  if (auto c = owner_->current().quillController)
+    c->setSelection(0, c->plainLength() - 1);
+}
+
+bool BottomEditorTextEdit::canInsertFromMimeData(const QMimeData* source) const {
+  return source && source->hasText();
+}
+
+void BottomEditorTextEdit::insertFromMimeData(const QMimeData* source) {
+  // Dropped text is literal text.
+  if (source && source->hasText())
+    insertPlainText(source->text());
+}
+
+void BottomEditorTextEdit::arrow(int d) {
+  const PcBottomEditorComponentState& s = owner_->current();
+  const auto c = s.quillController;
+  if (!c)
+    return;
+  if (s.atList.empty() && QuillUtil::textfieldisEmpty(*c)) {
+    owner_->dispatch(makeAction(ConversationListAction::onKeyboardEvent,
+                                d < 0 ? ConversationListKeyboardEvent::UP
+                                      : ConversationListKeyboardEvent::DOWN));
+    return;
+  }
+  if (s.atList.empty()) {
+    QuillUtil::moveCursorToOffsetLine(d, *c);
+    return;
+  }
+  const int last = static_cast<int>(s.atList.size()) - 1;
+  int i = s.atListCurIndex + d;
+  if (i > last)
+    i = 0;
+  if (i < 0)
+    i = last;
+  owner_->dispatch(ViewCreator::updateAtListIndex(i));
+  owner_->dispatch(makeAction(VPBA::setAtListScrollOffset,
+                              PcBottomEditorView::atListScrollFor(i, s.atListScrollOffset)));
+}
+
+void BottomEditorTextEdit::keyPressEvent(QKeyEvent* e) {
+  const PcBottomEditorComponentState& s = owner_->current();
+  const auto c = s.quillController;
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  const bool none = mods == Qt::NoModifier;
+  const bool ctrl = mods == Qt::ControlModifier;
+  const int key = e->key();
+  const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (!c) {
+    QTextEdit::keyPressEvent(e);
+    return;
+  }
+  if (ctrl) {
+    switch (key) {
+      case Qt::Key_V:
+        handlePaste();
+        return;
+      case Qt::Key_C:
+        handleCopy();
+        return;
+      case Qt::Key_X:
+        handleCut();
+        return;
+      case Qt::Key_A:
+        c->setSelection(0, c->plainLength() - 1);
+        return;
+      case Qt::Key_Home:
+        c->setCursor(0);
+        return;
+      case Qt::Key_End:
+        c->setCursor(c->plainLength() - 1);
+        return;
+      default:
+        break;
+    }
+  }
+  if (none && key == Qt::Key_Left) {
+    c->setCursor(std::max(c->baseOffset() - 1, 0));
+    return;
+  }
+  if (none && key == Qt::Key_Right) {
+    c->setCursor(std::min(c->baseOffset() + 1, c->plainLength() - 1));
+    return;
+  }
+  if (isReturn && (none || ctrl)) {
+    if (!s.atList.empty()) {
+      if (ctrl) {
+        owner_->submitContext();
+      } else if (c->composing()) {
+        // Return confirms the input method's composition.
+        QTextEdit::keyPressEvent(e);
+      } else {
+        owner_->dispatch(ViewCreator::chooseAtListMemberByIndex(s.atListCurIndex));
+      }
+      return;
+    }
+    const bool sends = s.sendMessageHotKey == 0 ? none : ctrl;
+    if (sends) {
+      owner_->submitContext();
+      return;
+    }
+    if (s.sendMessageHotKey == 0 && ctrl) {
+      setFocus();
+      QuillUtil::insertReturnStringAtSelection(*c);
+      return;
+    }
+    QTextEdit::keyPressEvent(e);
+    return;
+  }
+  if (none && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+    arrow(key == Qt::Key_Up ? -1 : 1);
+    return;
+  }
+  if (none && key == Qt::Key_Escape) {
+    if (!s.atList.empty())
+      owner_->dispatch(ViewCreator::stopAtListTimer());
+    return;
+  }
+  QTextEdit::keyPressEvent(e);
+}
+
+// ---- the view ----
+
+QPoint PcBottomEditorView::menuTopLeft(QPoint anchor, int windowHeight, int entries) {
+  const int left = anchor.x() + 10;
+  int top = anchor.y() - kMenuRowHeight * (entries - 4);
+  if (top + kMenuRowHeight * entries > windowHeight - 5)
+    top = windowHeight - kMenuRowHeight * entries - 5;
+  return {left, top};
+}
+
+double PcBottomEditorView::atListScrollFor(int i, double o) {
+  if ((i + 1) * kAtRowHeight > o + 180)
+    return (i - 4.5) * kAtRowHeight;
+  if ((i + 1) * kAtRowHeight < o + 40)
+    return double(i) * kAtRowHeight;
+  return o;
+}
+
+void PcBottomEditorView::build() {
+  setObjectName(QStringLiteral("pcBottomEditor"));
+  setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (QWidget* bar = slot("utilsBarComponent"))
+    column->addWidget(bar);
+  quoteBar_ = new QWidget(this);
+  quoteBar_->setObjectName(QStringLiteral("quoteBar"));
+  auto* qrow = new QHBoxLayout(quoteBar_);
+  qrow->setContentsMargins(12, 6, 12, 0);
+  quoteText_ = new QLabel(quoteBar_);
+  quoteText_->setObjectName(QStringLiteral("quoteText"));
+  quoteText_->setMaximumWidth(330);
+  quoteText_->setWordWrap(true);
+  quoteText_->setStyleSheet(QStringLiteral(
+      "background:#F0F0F0;color:#666666;border-radius:4px;padding:4px 8px;font-size:12px"));
+  auto* close = new QPushButton(QStringLiteral("✕"), quoteBar_);
+  close->setObjectName(QStringLiteral("quoteClose"));
+  close->setFixedSize(16, 16);
+  close->setStyleSheet(QStringLiteral(
+      "background:#BDBDBD;color:white;border-radius:8px;font-size:9px;border:none"));
+  connect(close, &QPushButton::clicked, this, [this] {
+    dispatch(ViewCreator::updateRefContent(QString()));
+    dispatch(ViewCreator::updateRefShowContent(QString()));
+  });
+  qrow->addWidget(quoteText_);
+  qrow->addWidget(close, 0, Qt::AlignVCenter);
+  qrow->addStretch();
+  column->addWidget(quoteBar_);
+  editor_ = new BottomEditorTextEdit(this);
+  column->addWidget(editor_, 1);
+  sendStrip_ = new QWidget(this);
+  sendStrip_->setFixedHeight(48);
+  auto* srow = new QHBoxLayout(sendStrip_);
+  srow->setContentsMargins(0, 0, 16, 8);
+  srow->addStretch();
+  sendButton_ = new QPushButton(S::current().send_message(), sendStrip_);
+  sendButton_->setObjectName(QStringLiteral("sendButton"));
+  srow->addWidget(sendButton_);
+  connect(sendButton_, &QPushButton::clicked, this, [this] { submitContext(); });
+  column->addWidget(sendStrip_);
+}
+
+void PcBottomEditorView::render(const PcBottomEditorComponentState& s) {
+  state_ = s;
+  if (s.quillController.get() != attached_) {
+    attached_ = s.quillController.get();
+    if (attached_)
+      attached_->attachView(editor_);
+  }
+  const bool dark = ZVColors::isDark(this);
+  QFont f = editor_->font();
+  f.setPixelSize(14);
+  editor_->setFont(f);
+  QPalette ep = editor_->palette();
+  ep.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
+  ep.setColor(QPalette::Base, ThemeExtension::backgroundColor(this));
+  editor_->setPalette(ep);
+  quoteBar_->setVisible(!s.refShowContent.isEmpty());
+  quoteText_->setText(quoteText_->fontMetrics().elidedText(s.refShowContent, Qt::ElideRight, 640));
+  sendStrip_->setVisible(s.isShowSendButton);
+  const bool empty = !s.quillController ||
+                     QuillUtil::getExclueEndReturnString(*s.quillController).isEmpty();
+  const QColor label = empty ? QColor(0x61, 0x61, 0x61) : ZVColors::getPrimaryColor(dark);
+  sendButton_->setStyleSheet(
+      QStringLiteral("QPushButton{font-size:16px;border:none;background:white;color:%1}")
+          .arg(label.name()));
+  placeAtList();
+}
+
+void PcBottomEditorView::placeAtList() {
+  if (state_.atList.empty()) {
+    if (atList_)
+      atList_->hide();
+    return;
+  }
+  QWidget* top = window();
+  if (!atList_) {
+    atList_ = new QListWidget(top);
+    atList_->setObjectName(QStringLiteral("atMemberList"));
+    connect(atList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+      dispatch(ViewCreator::chooseAtListMemberByIndex(atList_->row(item)));
+    });
+  }
+  atList_->clear();
+  for (const GroupMember& m : state_.atList) {
+    auto* item = new QListWidgetItem(QString::fromStdString(m.name.value_or(m.memberId.value_or(""))));
+    item->setSizeHint(QSize(200, kAtRowHeight));
+    atList_->addItem(item);
+  }
+  atList_->setCurrentRow(state_.atListCurIndex);
+  const int h = std::min(200, kAtRowHeight * static_cast<int>(state_.atList.size()) + 4);
+  const QPoint at = mapTo(top, QPoint(12, 0));
+  atList_->setGeometry(at.x(), std::max(0, at.y() - h), 220, h);
+  atList_->verticalScrollBar()->setValue(int(state_.atListScrollOffset));
+  atList_->show();
+  atList_->raise();
+}
+
+void PcBottomEditorView::submitContext() {
+  const auto c = state_.quillController;
+  Log::d(QStringLiteral("submitContext  = ") +
+         (editor_->hasFocus() ? QStringLiteral("true") : QStringLiteral("false")));
+  if (!c)
+    return;
+  if (QuillUtil::textfieldisEmpty(*c)) {
+    c->clear();
+    return;
+  }
+  QString text = QuillUtil::getSendText(*c);
+  text.chop(1);  // the document's own final line break
+  if (text.size() > kMaxSendText) {
+    showTooLong(text);
+    return;
+  }
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) {
+    c->clear();
+    return;
+  }
+  dispatch(ViewCreator::onSubmitted(trimmed));
+  c->clear();
+  editor_->setFocus();
+}
+
+void PcBottomEditorView::showTooLong(const QString& text) {
+  if (!platform::navigator::hasRootNavigator())
+    return;
+  auto* cancel = new QPushButton(S::current().common_cancel());
+  auto* ok = new QPushButton(S::current().common_ok());
+  QWidget* dialog = CommonDialog::showCommonDialog(
+      QStringLiteral("提示"), QStringLiteral("输入的文本过长，将转化为文件发送!"), {cancel, ok});
+  dialog->setObjectName(QStringLiteral("tooLongDialog"));
+  const auto close = [] {
+    auto& nav = platform::navigator::rootNavigator();
+    if (nav.canPop())
+      nav.pop();
+  };
+  connect(cancel, &QPushButton::clicked, dialog, close);
+  QPointer<PcBottomEditorView> self(this);
+  connect(ok, &QPushButton::clicked, dialog, [self, text, close] {
+    if (self) {
+      self->dispatch(ViewCreator::textToFileSend(text));
+      if (auto c = self->state_.quillController)
+        c->clear();
+    }
+    close();
+  });
+  platform::async::spawn(showAppDialog(&platform::navigator::rootNavigator(), dialog));
+}

@@ -1,0 +1,76 @@
+// The composer's view: the tool bar slot, the pending quote, the editor with
+// its keys and right-click menu, the optional send button and the @-member
+// list over the message list.
+#pragma once
+
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
+
+#include "platform/pages/page.h"
+
+#include <QPoint>
+#include <QTextEdit>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class PcBottomEditorView;
+
+// The editor: key bindings, paste through the clipboard plug-in, double
+// click selects all, right click opens the composer's menu.
+class BottomEditorTextEdit : public QTextEdit {
+ public:
+  explicit BottomEditorTextEdit(PcBottomEditorView* owner);
+
+  void handlePaste();
+  void handleUnicodeToImagePaste();
+  void handleCopy();
+  void handleCut();
+  // Opens the menu with its anchor at `anchor` (editor coordinates).
+  void showMenuAt(const QPoint& anchor);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  bool canInsertFromMimeData(const QMimeData* source) const override;
+  void insertFromMimeData(const QMimeData* source) override;
+
+ private:
+  void arrow(int direction);
+  PcBottomEditorView* owner_;
+};
+
+class PcBottomEditorView : public platform::pages::View<PcBottomEditorComponentState> {
+ public:
+  // The longest text sent as text; a longer one is offered as a file.
+  static constexpr qsizetype kMaxSendText = 15360;
+  static constexpr int kMenuRowWidth = 120;
+  static constexpr int kMenuRowHeight = 44;
+  static constexpr int kAtRowHeight = 40;
+
+  void build() override;
+  void render(const PcBottomEditorComponentState& s) override;
+
+  const PcBottomEditorComponentState& current() const { return state_; }
+  BottomEditorTextEdit* editor() const { return editor_; }
+  // Sends what the editor holds (Return, or the send button).
+  void submitContext();
+
+  // Where the menu of `entries` rows goes for an anchor in window coordinates.
+  static QPoint menuTopLeft(QPoint anchor, int windowHeight, int entries);
+  // The @-list's scroll offset that keeps row `index` in view.
+  static double atListScrollFor(int index, double offset);
+
+ private:
+  void showTooLong(const QString& text);
+  void placeAtList();
+
+  PcBottomEditorComponentState state_;
+  QWidget* quoteBar_ = nullptr;
+  QLabel* quoteText_ = nullptr;
+  BottomEditorTextEdit* editor_ = nullptr;
+  QWidget* sendStrip_ = nullptr;
+  QPushButton* sendButton_ = nullptr;
+  QListWidget* atList_ = nullptr;
+  QuillController* attached_ = nullptr;
+};
