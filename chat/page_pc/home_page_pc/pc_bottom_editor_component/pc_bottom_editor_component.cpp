@@ -474,7 +474,8 @@ void PcBottomEditorComponent::requestFocus(const PbeCtx& ctx) {
     s.quillController->view()->setFocus(Qt::OtherFocusReason);
 }
 
-std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorComponent::create() {
+std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorComponent::create(
+    bool withSending) {
   auto c = std::make_shared<platform::pages::Component<PbeState>>();
   c->reducers.on(PBA::action, [](const PbeState& s, const Action&) { return s; })
       .on(PBA::setConversation, pbeSet(PBA::setConversation, &PbeState::conversation))
@@ -517,8 +518,10 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
       .on(PBA::stopAtListTimer, [](const Action&, const PbeCtx& ctx) { pbeStopAtList(ctx); })
       .on(PBA::chooseAtListMemberByIndex,
           [](const Action& a, const PbeCtx& ctx) { pbeChooseAtMember(ctx, a.as<int>()); });
-  PcBottomEditorEffects::addSendEffects(c->effects);
-  PcBottomEditorEffects::addPasteEffects(c->effects);
+  if (withSending) {
+    PcBottomEditorEffects::addSendEffects(c->effects);
+    PcBottomEditorEffects::addPasteEffects(c->effects);
+  }
   c->view = platform::pages::viewOf<PbeState, PcBottomEditorView>();
   return c;
 }

@@ -18,7 +18,10 @@ using PcBottomEditorContext = platform::pages::Context<PcBottomEditorComponentSt
 
 class PcBottomEditorComponent {
  public:
-  static std::shared_ptr<const platform::pages::Component<PcBottomEditorComponentState>> create();
+  // `withSending` false: the editor without its send and paste effects, for a
+  // host that takes those actions itself.
+  static std::shared_ptr<const platform::pages::Component<PcBottomEditorComponentState>> create(
+      bool withSending = true);
 
   // Reads the clipboard's entries ("Klipset.getData", with the flag of
   // "paste as image"); the clipboard plug-in by default.

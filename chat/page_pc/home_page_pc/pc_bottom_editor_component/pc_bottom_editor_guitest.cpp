@@ -1,0 +1,375 @@
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_view.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
+
+#include "manager/at_manager/at_manager.h"
+#include "manager/draft_storage_manager.h"
+#include "models/conversation.h"
+#include "models/zorvi_base_info.h"
+#include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
+
+#include "platform/async/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+namespace {
+
+using platform::pages::Action;
+namespace PbeA = PcBottomEditorComponentAction;
+
+struct PbeHostState {
+  PcBottomEditorComponentState editor;
+};
+
+void pbeTestApp() {
+  if (QCoreApplication::instance())
+    return;
+  static int argc = 1;
+  static char name[] = "composer-tests";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+std::shared_ptr<Conversation> pbeConversation(const QString& id, std::int64_t chatType) {
+  return std::make_shared<Conversation>(id, QString(), 0, id, QString(), QString(), 0, chatType);
+}
+
+GroupMember pbeMember(const std::string& id, const std::string& name, const std::string& fuzzy) {
+  GroupMember m;
+  m.memberId = id;
+  m.name = name;
+  if (!fuzzy.empty())
+    m.fuzzy = fuzzy;
+  return m;
+}
+
+class PcBottomEditorTest : public ::testing::Test {
+ protected:
+  platform::async::ManualClock clock;
+  std::vector<Action> seen;  // the host's record of what the composer sent out
+  QWidget* root = nullptr;
+  PcBottomEditorView* view = nullptr;
+  std::shared_ptr<platform::pages::Page<PbeHostState>> page;
+
+  void SetUp() override {
+    pbeTestApp();
+    platform::async::Clock::setCurrent(&clock);
+    DraftStorageManager::instance().clear();
+    AtManager::instance().clear();
+    ZorviBaseInfo::_instance().reset();
+    ZorviBaseInfo::_instance().userName = "me";
+    ZorviBaseInfo::_instance().domain = "d1";
+    page = std::make_shared<platform::pages::Page<PbeHostState>>();
+    page->initState = [](const QVariantMap&) { return PbeHostState{}; };
+    page->addSlot<PcBottomEditorComponentState>(
+        "editor", PcBottomEditorComponent::create(false),
+        {[](const PbeHostState& h) { return h.editor; },
+         [](PbeHostState& h, const PcBottomEditorComponentState& e) { h.editor = e; }});
+    for (const char* t : {PbeA::onSubmitted, PbeA::chooseAtListMemberByIndex, PbeA::stopAtListTimer,
+                          PbeA::textToFileSend, ConversationListAction::onKeyboardEvent})
+      page->effects.on(t, [this](const Action& a, const platform::pages::Context<PbeHostState>&) {
+        seen.push_back(a);
+      });
+    page->view = [] {
+      struct HostView : platform::pages::View<PbeHostState> {
+        void build() override {
+          auto* l = new QVBoxLayout(this);
+          l->addWidget(slot("editor"));
+        }
+        void render(const PbeHostState&) override {}
+      };
+      return new HostView();
+    };
+    root = page->build();
+    root->resize(600, 400);
+    root->show();
+    view = root->findChild<PcBottomEditorView*>();
+    ASSERT_TRUE(view);
+    QApplication::setActiveWindow(root);
+    view->editor()->setFocus();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    delete root;
+    QApplication::processEvents();
+    platform::async::Clock::setCurrent(nullptr);
+  }
+
+  const PcBottomEditorComponentState& st() const { return view->current(); }
+  QuillController& ctl() const { return *st().quillController; }
+  void dispatch(const Action& a) { view->dispatch(a); }
+  void key(int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(view->editor(), Qt::Key(k), m);
+  }
+  void type(const QString& text) { QTest::keyClicks(view->editor(), text); }
+  int count(const char* type) const {
+    return int(std::count_if(seen.begin(), seen.end(), [type](const Action& a) {
+      return a.type == type;
+    }));
+  }
+  QString lastSubmitted() const {
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+      if (it->type == PbeA::onSubmitted)
+        return it->as<QVariantMap>().value("textString").toString();
+    return QString();
+  }
+};
+
+TEST_F(PcBottomEditorTest, ReturnAndControlReturnFollowTheHotkeySetting) {
+  struct Case {
+    int hotkey;
+    Qt::KeyboardModifiers mods;
+    bool sends;
+  };
+  const Case cases[] = {
+      {0, Qt::NoModifier, true},
+      {0, Qt::ControlModifier, false},
+      {1, Qt::NoModifier, false},
+      {1, Qt::ControlModifier, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hotkey * 10 + int(c.mods == Qt::ControlModifier));
+    seen.clear();
+    ctl().clear();
+    dispatch(PcBottomEditorComponentActionCreator::setSendMessageHotkey(c.hotkey));
+    type("hi");
+    key(Qt::Key_Return, c.mods);
+    if (c.sends) {
+      EXPECT_EQ(lastSubmitted(), "hi");
+      EXPECT_TRUE(QuillUtil::textfieldisEmpty(ctl()));
+    } else {
+      EXPECT_EQ(count(PbeA::onSubmitted), 0);
+      EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), "hi\n");
+    }
+  }
+}
+
+TEST_F(PcBottomEditorTest, WithTheMemberListOpenReturnPicksControlReturnSendsEscapeCloses) {
+  dispatch(PcBottomEditorComponentActionCreator::showAndUpdateAtList(
+      {pbeMember("all", "all", ""), pbeMember("bob@d1", "Bob", "")}));
+  dispatch(PcBottomEditorComponentActionCreator::updateAtListIndex(1));
+  type("x");
+  key(Qt::Key_Return);
+  ASSERT_EQ(count(PbeA::chooseAtListMemberByIndex), 1);
+  EXPECT_EQ(seen.front().as<int>(), 1);
+  key(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(lastSubmitted(), "x");
+  seen.clear();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(count(PbeA::stopAtListTimer), 1);
+  // Down on the last row wraps to the first; up on the first to the last.
+  key(Qt::Key_Down);
+  EXPECT_EQ(st().atListCurIndex, 0);
+  key(Qt::Key_Up);
+  EXPECT_EQ(st().atListCurIndex, 1);
+}
+
+TEST_F(PcBottomEditorTest, ArrowsSwitchConversationsOnlyInAnEmptyEditor) {
+  key(Qt::Key_Up);
+  key(Qt::Key_Down);
+  ASSERT_EQ(count(ConversationListAction::onKeyboardEvent), 2);
+  EXPECT_EQ(seen[0].as<ConversationListKeyboardEvent>(), ConversationListKeyboardEvent::UP);
+  EXPECT_EQ(seen[1].as<ConversationListKeyboardEvent>(), ConversationListKeyboardEvent::DOWN);
+  seen.clear();
+  ctl().insertText(0, "ab\nhello");
+  ctl().setCursor(8);
+  key(Qt::Key_Up);
+  EXPECT_EQ(ctl().extentOffset(), 2);
+  EXPECT_TRUE(seen.empty());
+  // The caret keys stop at both ends.
+  ctl().setCursor(0);
+  key(Qt::Key_Left);
+  EXPECT_EQ(ctl().baseOffset(), 0);
+  key(Qt::Key_End, Qt::ControlModifier);
+  key(Qt::Key_Right);
+  EXPECT_EQ(ctl().baseOffset(), ctl().plainLength() - 1);
+  key(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(QuillUtil::getSelectionText(ctl()), "ab\nhello");
+}
+
+TEST_F(PcBottomEditorTest, TheLongestTextIsSentAndOneMoreCharacterIsNot) {
+  const QString longest(PcBottomEditorView::kMaxSendText, QLatin1Char('a'));
+  ctl().insertText(0, longest);
+  view->submitContext();
+  EXPECT_EQ(lastSubmitted().size(), longest.size());
+  seen.clear();
+  ctl().insertText(0, longest + "b");
+  view->submitContext();
+  EXPECT_EQ(count(PbeA::onSubmitted), 0);
+  // Kept as it is until the user chooses to send it as a file.
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()).size(), longest.size() + 1);
+  // Blanks only: cleared, nothing sent.
+  ctl().clear();
+  ctl().insertText(0, "  \n ");
+  view->submitContext();
+  EXPECT_EQ(count(PbeA::onSubmitted), 0);
+  EXPECT_TRUE(QuillUtil::textfieldisEmpty(ctl()));
+}
+
+TEST_F(PcBottomEditorTest, MenuPlacementAndMouseGestures) {
+  struct Case {
+    QPoint anchor;
+    int windowHeight;
+    QPoint want;
+  };
+  const Case cases[] = {
+      {{100, 300}, 800, {110, 256}},  // one row above the anchor for five entries
+      {{100, 700}, 800, {110, 575}},  // pushed up to stay 5 above the bottom
+      {{0, 0}, 200, {10, -44}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PcBottomEditorView::menuTopLeft(c.anchor, c.windowHeight, 5), c.want);
+
+  ctl().insertText(0, "one two\nthree");
+  QTest::mouseDClick(view->editor()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(QuillUtil::getSelectionText(ctl()), "one two\nthree");
+  view->editor()->showMenuAt(QPoint(10, 10));
+  QWidget* menu = root->findChild<QWidget*>("editorMenu");
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->size(), QSize(120, 5 * 44));
+  menu->close();
+}
+
+TEST_F(PcBottomEditorTest, DraftsFollowTheConversationSwitches) {
+  const auto a = pbeConversation("a@d1", 0);
+  const auto b = pbeConversation("b@d1", 0);
+  dispatch(PcBottomEditorComponentActionCreator::updateConversation(a));
+  ctl().insertText(0, "for a");
+  dispatch(PcBottomEditorComponentActionCreator::updateRefContent("「x: y」"));
+  dispatch(PcBottomEditorComponentActionCreator::updateRefShowContent("「x: y」 short"));
+  dispatch(PcBottomEditorComponentActionCreator::updateConversation(b));
+  EXPECT_TRUE(QuillUtil::textfieldisEmpty(ctl()));
+  EXPECT_EQ(st().refContent, "");
+  EXPECT_EQ(st().refShowContent, "");
+  ASSERT_TRUE(DraftStorageManager::instance().getDraftContent("a@d1"));
+  // A quote alone is a draft too.
+  dispatch(PcBottomEditorComponentActionCreator::updateRefContent("q"));
+  dispatch(PcBottomEditorComponentActionCreator::updateConversation(a));
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), "for a");
+  EXPECT_EQ(ctl().baseOffset(), 5);
+  EXPECT_EQ(st().refContent, "「x: y」");
+  EXPECT_EQ(st().refShowContent, "「x: y」 short");
+  EXPECT_FALSE(DraftStorageManager::instance().getDraftContent("a@d1"));
+  ASSERT_TRUE(DraftStorageManager::instance().getDraftContent("b@d1"));
+  // Reopening the open one keeps it; leaving it emptied leaves no draft.
+  dispatch(PcBottomEditorComponentActionCreator::updateConversation(a));
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), "for a");
+  ctl().clear();
+  dispatch(PcBottomEditorComponentActionCreator::updateRefContent(""));
+  dispatch(PcBottomEditorComponentActionCreator::updateConversation(b));
+  EXPECT_FALSE(DraftStorageManager::instance().getDraftContent("a@d1"));
+  EXPECT_EQ(st().refContent, "q");
+}
+
+class PcBottomEditorAtListTest : public PcBottomEditorTest {
+ protected:
+  void SetUp() override {
+    PcBottomEditorTest::SetUp();
+    // The real handlers' picks reach the composer's own effects.
+    group = pbeConversation("g@d1", 1);
+    dispatch(PcBottomEditorComponentActionCreator::updateConversation(group));
+    auto members = std::make_shared<std::vector<GroupMember>>(std::vector<GroupMember>{
+        pbeMember("me@d1", "Me", ""), pbeMember("bob@d1", "Bob", ""),
+        pbeMember("carol@d1", "Carol", "kaluo"), pbeMember("dave7@d1", "Dave", "")});
+    // Members come from the host (the home page's group-members state).
+    page->reducers.on("test/members", [](const PbeHostState& h, const Action& a) {
+      PbeHostState n = h;
+      n.editor.groupMembers = a.as<std::shared_ptr<const std::vector<GroupMember>>>();
+      return n;
+    });
+    dispatch(platform::pages::makeAction(
+        "test/members", std::shared_ptr<const std::vector<GroupMember>>(members)));
+  }
+  std::vector<std::string> shown() const {
+    std::vector<std::string> out;
+    for (const auto& m : st().atList)
+      out.push_back(m.name.value_or(""));
+    return out;
+  }
+  std::shared_ptr<Conversation> group;
+};
+
+TEST_F(PcBottomEditorAtListTest, TypingAtShowsAllThenFiltersOnTheClock) {
+  type("hi @");
+  EXPECT_TRUE(PcBottomEditorComponent::atListTimerActive());
+  EXPECT_TRUE(st().atList.empty());  // nothing before the first tick
+  clock.advance(PcBottomEditorComponent::kAtListTickMs);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"all", "Bob", "Carol", "Dave"}));
+  ctl().setCursor(4);
+  type("ka");  // fuzzy text
+  clock.advance(150);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Carol"}));
+  for (int i = 0; i < 2; ++i)
+    key(Qt::Key_Backspace);
+  // A tick notices only a cursor that moved since the last one.
+  clock.advance(150);
+  type("E7");  // id part, case ignored
+  clock.advance(150);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Dave"}));
+  type("zz");
+  clock.advance(150);
+  EXPECT_TRUE(st().atList.empty());
+  EXPECT_TRUE(PcBottomEditorComponent::atListTimerActive());  // the list can come back
+  for (int i = 0; i < 4; ++i)
+    key(Qt::Key_Backspace);
+  clock.advance(150);
+  EXPECT_EQ(shown().size(), 4u);
+  // A range selected: nothing changes until it collapses.
+  ctl().setSelection(0, 4);
+  clock.advance(150);
+  EXPECT_EQ(shown().size(), 4u);
+  // The cursor in front of the "@" still shows the list; below it closes it.
+  ctl().setCursor(3);
+  clock.advance(150);
+  EXPECT_EQ(shown().size(), 4u);
+  ctl().setCursor(2);
+  clock.advance(150);
+  EXPECT_TRUE(st().atList.empty());
+  EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
+}
+
+TEST_F(PcBottomEditorAtListTest, PickingAllInsertsTheMentionAndRecordsIt) {
+  type("@");
+  clock.advance(150);
+  ASSERT_FALSE(st().atList.empty());
+  dispatch(PcBottomEditorComponentActionCreator::chooseAtListMemberByIndex(0));
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), "@all ");
+  EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
+  const auto blocks = AtManager::instance().getAtInfoHandler("g@d1")->getAtBlocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].first, "all");
+  EXPECT_EQ(blocks[0].second, "all ");
+}
+
+TEST_F(PcBottomEditorAtListTest, ASwitchOrADisposalStopsTheList) {
+  type("@");
+  clock.advance(150);
+  ASSERT_FALSE(st().atList.empty());
+  // The conversation changes under the running timer.
+  dispatch(PcBottomEditorComponentActionCreator::setConversation(pbeConversation("h@d1", 1)));
+  clock.advance(150);
+  EXPECT_TRUE(st().atList.empty());
+  EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
+  dispatch(PcBottomEditorComponentActionCreator::updateConversation(group));
+  type("@");
+  EXPECT_TRUE(PcBottomEditorComponent::atListTimerActive());
+  delete root;
+  root = nullptr;
+  EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
+  EXPECT_EQ(clock.advance(1000), 0);
+}
+
+TEST_F(PcBottomEditorAtListTest, OneToOneConversationsShowNoList) {
+  dispatch(PcBottomEditorComponentActionCreator::updateConversation(pbeConversation("x@d1", 0)));
+  type("@");
+  clock.advance(150);
+  EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
+  EXPECT_TRUE(st().atList.empty());
+}
+
+}  // namespace
