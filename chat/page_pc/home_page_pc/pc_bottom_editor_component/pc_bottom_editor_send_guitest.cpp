@@ -1,0 +1,271 @@
+// The composer's sending against the local IM and REST servers: what goes out,
+// what is stored, and what a failed upload leaves behind.
+#include "manager/home_peers_fixture.h"
+
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
+
+#include "manager/at_manager/at_manager.h"
+#include "models/conversation.h"
+#include "module/message_list/message_list_state.h"
+#include "provider/chat_convert.h"
+#include "tools/file_util.h"
+
+#include <QApplication>
+#include <QImage>
+
+namespace {
+
+using platform::pages::Action;
+namespace SendA = PcBottomEditorComponentAction;
+
+struct PbsHost {
+  PcBottomEditorComponentState editor;
+};
+
+class ComposerSendTest : public home_test::HomePeersTest {
+ public:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      static int argc = 1;
+      static char name[] = "composer-send-tests";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    HomePeersTest::SetUpTestSuite();
+  }
+
+ protected:
+  std::vector<ZVMessageModel> shownNew;
+  std::vector<DialoguePtr> updated;
+  std::unique_ptr<QWidget> widget;
+  platform::pages::View<PbsHost>* view = nullptr;
+
+  void SetUp() override {
+    HomePeersTest::SetUp();
+    AtManager::instance().clear();
+    CacheData::pasteImageCache.clear();
+    loginDemo();
+    auto page = std::make_shared<platform::pages::Page<PbsHost>>();
+    page->initState = [](const QVariantMap&) { return PbsHost{}; };
+    page->addSlot<PcBottomEditorComponentState>(
+        "editor", PcBottomEditorComponent::create(),
+        {[](const PbsHost& h) { return h.editor; },
+         [](PbsHost& h, const PcBottomEditorComponentState& e) { h.editor = e; }});
+    // The message list's side of the send: what it is asked to show.
+    page->effects
+        .on(MessageListComponentAction::onGetNewMessage,
+            [this](const Action& a, const platform::pages::Context<PbsHost>&) {
+              shownNew.push_back(a.as<ZVMessageModel>());
+            })
+        .on(MessageListComponentAction::updateMessage,
+            [this](const Action& a, const platform::pages::Context<PbsHost>&) {
+              updated.push_back(a.as<DialoguePtr>());
+            });
+    struct HostView : platform::pages::View<PbsHost> {
+      void build() override { (new QVBoxLayout(this))->addWidget(slot("editor")); }
+      void render(const PbsHost&) override {}
+    };
+    page->view = platform::pages::viewOf<PbsHost, HostView>();
+    widget.reset(page->build());
+    view = static_cast<platform::pages::View<PbsHost>*>(widget.get());
+    open("bob@zorvi.local", 0);
+  }
+  void TearDown() override {
+    widget.reset();
+    HomePeersTest::TearDown();
+  }
+
+  void open(const QString& id, std::int64_t chatType) {
+    view->dispatch(PcBottomEditorComponentActionCreator::updateConversation(
+        std::make_shared<Conversation>(id, QString(), 0, id, QString(), QString(), 0, chatType)));
+  }
+  PcBottomEditorComponentState st() const { return view->context().state().editor; }
+  void dispatch(const Action& a) { view->dispatch(a); }
+
+  // The chat frames (single 6, group 7) the server received in this test.
+  std::vector<nlohmann::json> frames() {
+    auto out = fresh(6);
+    for (auto& g : fresh(7))
+      out.push_back(g);
+    return out;
+  }
+  nlohmann::json message(const std::string& msgid) {
+    auto r = rows("select * from IM_Message where msgid = ?", {msgid});
+    return r.empty() ? nlohmann::json() : nlohmann::json(r.front());
+  }
+  QString picture(const char* name, int w, int h) {
+    const QString path = testing_support::q(dir.file(name));
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(w % 255, h % 255, 9));
+    EXPECT_TRUE(img.save(path, "PNG"));
+    return path;
+  }
+  std::size_t uploads() {
+    return rest().requestsTo("/file/v3/upload/img").size() +
+           rest().requestsTo("/file/v4/upload/file.belmo").size();
+  }
+  void refuseUploads(bool refuse) {
+    for (const char* p : {"/file/v3/upload/img", "/file/v4/upload/file.belmo"}) {
+      if (refuse)
+        rest().route(p, {{"json", {{"ret", false}, {"errcode", 7}, {"errmsg", "refused"}}}});
+      else
+        rest().route(p, nlohmann::json());
+    }
+  }
+  // Pastes picture files as the clipboard plug-in offers them, then submits
+  // what the editor holds, as Return does.
+  void pasteAndSubmit(const QVariantList& entries, const QString& typed) {
+    dispatch(PcBottomEditorComponentActionCreator::onPasteImageFromClipboard(entries));
+    auto c = st().quillController;
+    QuillUtil::insertContent(*c, typed);
+    dispatch(PcBottomEditorComponentActionCreator::onSubmitted(
+        QuillUtil::getSendText(*c).trimmed()));
+    c->clear();
+  }
+};
+
+TEST_F(ComposerSendTest, TextWithAPendingQuoteGoesOutOnceAndClearsTheQuote) {
+  dispatch(PcBottomEditorComponentActionCreator::updateRefContent("「Ann: hi」 \n"));
+  dispatch(PcBottomEditorComponentActionCreator::updateRefShowContent("「Ann: hi」"));
+  dispatch(PcBottomEditorComponentActionCreator::onSubmitted("hello"));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  const auto inner = frames()[0]["inner"];
+  EXPECT_EQ(inner["body"].value("value", ""), "「Ann: hi」 \nhello");
+  ASSERT_EQ(shownNew.size(), 1u);
+  EXPECT_EQ(shownNew[0].type, 1);
+  EXPECT_EQ(shownNew[0].status, 1);
+  EXPECT_EQ(st().refContent, "");
+  EXPECT_EQ(st().refShowContent, "");
+  EXPECT_EQ(message(shownNew[0].msgid.value())["type"], 1);
+}
+
+TEST_F(ComposerSendTest, AMentionMakesATypeTwelveWithItsBlockAndResetsTheHandler) {
+  open("g1@conference.zorvi.local", 1);
+  auto h = AtManager::instance().getAtInfoHandler("g1@conference.zorvi.local");
+  ASSERT_TRUE(h);
+  h->insertAitMemberInner("bob@zorvi.local", "Bob", 0, 0, true);
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(*st().quillController), "@Bob ");
+  dispatch(PcBottomEditorComponentActionCreator::onSubmitted("@Bob hi"));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  ASSERT_EQ(shownNew.size(), 1u);
+  EXPECT_EQ(shownNew[0].type, 12);
+  const auto backup = nlohmann::json::parse(shownNew[0].backupInfo.value());
+  EXPECT_EQ(backup, nlohmann::json::parse(
+                        R"([{"type":10001,"data":[{"jid":"bob@zorvi.local","text":"Bob "}]}])"));
+  EXPECT_TRUE(h->getAtBlocks().empty());
+  EXPECT_EQ(message(shownNew[0].msgid.value())["type"], 12);
+}
+
+TEST_F(ComposerSendTest, PicturesInTextAreUploadedOnceEachBeforeTheOneMessage) {
+  const QString a = picture("a.png", 300, 200);
+  const QString b = picture("b.png", 40, 30);
+  const std::size_t before = uploads();
+  // The same picture twice and a second one, as pasted entries.
+  pasteAndSubmit({QVariantMap{{"type", "image"}, {"value", a}}, QVariantMap{{"type", "image"}, {"value", b}},
+                  QVariantMap{{"type", "image"}, {"value", a}}},
+                 "look");
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  EXPECT_EQ(uploads() - before, 2u);
+  const std::string body = frames()[0]["inner"]["body"].value("value", "");
+  EXPECT_EQ(body.find(a.toStdString()), std::string::npos) << body;
+  EXPECT_EQ(body.find(b.toStdString()), std::string::npos) << body;
+  EXPECT_NE(body.find("type=\"image\""), std::string::npos) << body;
+  ASSERT_EQ(shownNew.size(), 1u);
+  // Written before the uploads, with the local paths, then replaced when sent.
+  ASSERT_TRUE(waitFor([&] {
+    return message(shownNew[0].msgid.value())["content"].get<std::string>() == body;
+  }));
+}
+
+TEST_F(ComposerSendTest, AFailedUploadLeavesTheTextFailedAfterReopeningAndAResendSendsIt) {
+  const QString a = picture("f.png", 20, 20);
+  refuseUploads(true);
+  pasteAndSubmit({QVariantMap{{"type", "image"}, {"value", a}}}, "x");
+  ASSERT_TRUE(waitFor([&] { return shownNew.size() == 1; }));
+  const std::string id = shownNew[0].msgid.value();
+  ASSERT_TRUE(waitFor([&] { return !updated.empty() && updated.back()->status == 0; }));
+  EXPECT_TRUE(frames().empty());
+  // Failed in the store too, also after it is opened again.
+  platform::sql::testing::wait(IMDbManager::instance().closeDB());
+  platform::sql::testing::wait(IMDbManager::instance().initDB("demo"));
+  const auto row = message(id);
+  ASSERT_FALSE(row.is_null());
+  EXPECT_EQ(row["status"], 0);
+  // The resend uploads the picture of its own record again, under the same id.
+  refuseUploads(false);
+  ZVMessageModel stored;
+  stored.msgid = id;
+  stored.content = row["content"].get<std::string>();
+  stored.backupInfo = row["backup_info"].get<std::string>();
+  stored.type = 1;
+  const auto item = testing_support::run(ChatConvert::convertToProvider(nullptr, stored));
+  const std::size_t before = uploads();
+  dispatch(platform::pages::makeAction(SendA::rendTextImageMessage, item));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  EXPECT_EQ(uploads() - before, 1u);
+  EXPECT_EQ(frames()[0]["inner"].value("messageId", ""), id);
+  EXPECT_EQ(rows("select msgid from IM_Message where msgid = ?", {id}).size(), 1u);
+}
+
+TEST_F(ComposerSendTest, AFileShowsProgressAndAResendKeepsOneRowWithANewFileId) {
+  const QString path = testing_support::q(dir.file("report"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(200000, 'r'));
+  }
+  const QVariantMap file{{"fileSize", "195.3 KB"}, {"filePath", path}, {"fileName", "report"},
+                         {"fileMd5", FileUtil::fileToMd5(path)}};
+  refuseUploads(true);
+  dispatch(PcBottomEditorComponentActionCreator::sendFile(file));
+  ASSERT_TRUE(waitFor([&] { return !updated.empty() && updated.back()->status == 0; }));
+  ASSERT_EQ(shownNew.size(), 1u);
+  const std::string id = shownNew[0].msgid.value();
+  const auto firstBody = nlohmann::json::parse(shownNew[0].content.value());
+  EXPECT_EQ(firstBody["HttpUrl"], path.toStdString());
+  EXPECT_EQ(message(id)["status"], 0);
+  EXPECT_TRUE(frames().empty());
+  refuseUploads(false);
+  updated.clear();
+  dispatch(PcBottomEditorComponentActionCreator::resendFile(file, QString::fromStdString(id)));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  EXPECT_EQ(frames()[0]["inner"].value("messageId", ""), id);
+  EXPECT_EQ(rows("select msgid from IM_Message where msgid = ?", {id}).size(), 1u);
+  const auto ext = nlohmann::json::parse(message(id)["extend_info"].get<std::string>());
+  EXPECT_NE(ext["FILEID"], firstBody["FILEID"]);
+  EXPECT_TRUE(ext["HttpUrl"].get<std::string>().rfind("http", 0) == 0) << ext.dump();
+  EXPECT_EQ(ext["LocalFilePath"], path.toStdString());
+  bool progressed = false;
+  for (const auto& r : updated)
+    progressed = progressed || r->progress > 0;
+  EXPECT_TRUE(progressed);
+}
+
+TEST_F(ComposerSendTest, CodeIsSentAsItsBodyAndEmptyCodeIsRefused) {
+  dispatch(PcBottomEditorComponentActionCreator::sendSourceCode(""));
+  dispatch(PcBottomEditorComponentActionCreator::sendSourceCode("  \n"));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  ASSERT_EQ(shownNew.size(), 1u);
+  EXPECT_EQ(shownNew[0].type, 64);
+  EXPECT_EQ(nlohmann::json::parse(shownNew[0].content.value()), nlohmann::json({{"Code", "  \n"}}));
+  EXPECT_EQ(shownNew[0].extendInfo, shownNew[0].content);
+}
+
+TEST_F(ComposerSendTest, ALongTextGoesOutAsATextFile) {
+  const QString text(15361, QLatin1Char('z'));
+  dispatch(PcBottomEditorComponentActionCreator::textToFileSend(text));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  ASSERT_EQ(shownNew.size(), 1u);
+  EXPECT_EQ(shownNew[0].type, 5);
+  const auto body = nlohmann::json::parse(shownNew[0].content.value());
+  const std::string name = body["FileName"];
+  EXPECT_EQ(name.substr(name.size() - 5), ".text");
+  QFile f(QString::fromStdString(body["LocalFilePath"].get<std::string>()));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().size(), 15361);
+}
+
+}  // namespace
