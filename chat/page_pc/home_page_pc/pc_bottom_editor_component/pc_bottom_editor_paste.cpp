@@ -130,8 +130,9 @@ void paste(const PasteCtx& ctx, const QVariantList& entries) {
       t.replace(QStringLiteral("\r\n\r\n"), QStringLiteral("\n"));
       t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
       t.remove(QLatin1Char('\r'));
-      // Pasted text is literal: markers in it never make tokens.
-      buffer += RichEditorMarkers::escape(t);
+      // Emoticon tokens in it become emoticons; picture tokens only name
+      // pictures pasted before (never a file by its path).
+      buffer += t;
     }
   }
   if (auto c = ctx.state().quillController)

@@ -10,9 +10,21 @@
 #include "models/conversation.h"
 #include "module/message_list/message_list_state.h"
 #include "provider/chat_convert.h"
+#include "generated/l10n.h"
 #include "tools/file_util.h"
+#include "utils/rich_editor_markers.h"
+#include "utils/toast_utils.h"
+
+#include "platform/navigator/navigator.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 
 namespace {
@@ -266,6 +278,127 @@ TEST_F(ComposerSendTest, ALongTextGoesOutAsATextFile) {
   QFile f(QString::fromStdString(body["LocalFilePath"].get<std::string>()));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll().size(), 15361);
+}
+
+// Paste: the clipboard plug-in's entries into the editor, files sent at once.
+class ComposerPasteTest : public ComposerSendTest {
+ protected:
+  platform::navigator::Navigator nav;
+  void SetUp() override {
+    ComposerSendTest::SetUp();
+    nav.resize(800, 600);
+    nav.setRouteFactory(
+        [](const platform::navigator::RouteSettings& s) -> QWidget* { return new QLabel(s.name); });
+    platform::async::spawn(nav.replaceAll("home"));
+    nav.show();
+    platform::navigator::setRootNavigator(&nav);
+  }
+  void TearDown() override {
+    platform::navigator::setRootNavigator(nullptr);
+    ComposerSendTest::TearDown();
+  }
+  void paste(const QVariantList& entries) {
+    dispatch(PcBottomEditorComponentActionCreator::onPasteImageFromClipboard(entries));
+  }
+  QString editorText() { return QuillUtil::getExclueEndReturnString(*st().quillController); }
+  int objects() {
+    EditorObject o;
+    int n = 0;
+    const auto c = st().quillController;
+    for (int i = 0; i < c->plainLength(); ++i)
+      n += c->objectAt(i, &o) ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(ComposerPasteTest, AScreenshotAsImageDataBecomesAFileNamedByItsHash) {
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(Qt::blue);
+  QByteArray png;
+  {
+    QBuffer b(&png);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+  }
+  const QString data = QString::fromLatin1(png.toBase64());
+  const QString file = FileUtil::getTempImageFilePath() + "/" +
+                       QCryptographicHash::hash(data.toUtf8(), QCryptographicHash::Md5).toHex() +
+                       ".jpg";
+  paste({QVariantMap{{"type", "image"}, {"value", data}}});
+  ASSERT_TRUE(QFileInfo(file).isFile());
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), png);
+  EXPECT_EQ(objects(), 1);
+  paste({QVariantMap{{"type", "image"}, {"value", data}}});
+  EXPECT_EQ(objects(), 2);
+  EXPECT_EQ(st().quillController->baseOffset(), 2);
+}
+
+TEST_F(ComposerPasteTest, ACopiedPictureGoesInAndAnyOtherFileIsSentAtOnce) {
+  const QString png = picture("copied.png", 10, 10);
+  const QString pdf = testing_support::q(dir.file("paper.pdf"));
+  {
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4 not much");
+  }
+  paste({QVariantMap{{"type", "filePath"}, {"value", "file://" + png}},
+         QVariantMap{{"type", "filePath"}, {"value", pdf}}});
+  EXPECT_EQ(objects(), 1);
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  ASSERT_EQ(shownNew.size(), 1u);
+  EXPECT_EQ(shownNew[0].type, 5);
+  EXPECT_EQ(nlohmann::json::parse(shownNew[0].content.value())["FileName"], "paper.pdf");
+}
+
+TEST_F(ComposerPasteTest, TextIsLiteralWithUnixLineBreaksAndBadEntriesAreSkipped) {
+  testing_support::run(EmotionUtil::getDefaultEmotion());
+  const auto emoticon = [](const char* shortcut) {
+    return QChar(RichEditorMarkers::emotionStartFlag) + QString("zx") +
+           QChar(RichEditorMarkers::emotionSeparator) + shortcut +
+           QChar(RichEditorMarkers::emotionEndFlag);
+  };
+  // An unknown short-cut stays as its characters; a known one is an emoticon.
+  const QString marker = emoticon("[没有]");
+  paste({QVariantMap{{"type", "text"}, {"value", "a\r\n\r\nb\r\nc\rd"}},
+         QVariantMap{{"type", "unicode_text"}, {"value", marker + emoticon("[微笑]")}},
+         QVariantMap{{"type", "text"}}, QVariantMap{{"value", "no type"}},
+         QVariantMap{{"type", "html"}, {"value", "<b>x</b>"}}, QVariant(5),
+         QVariantMap{{"type", "filePath"}, {"value", "/nowhere/at/all"}},
+         QVariantMap{{"type", "image"}, {"value", "not base64 of a picture"}}});
+  EXPECT_EQ(editorText(), "a\nb\ncd" + marker + QChar(0xFFFC));
+  EXPECT_EQ(objects(), 1);
+  // Over a selection: replaced, the caret after the pasted text.
+  st().quillController->setSelection(0, 4);
+  paste({QVariantMap{{"type", "text"}, {"value", "XY"}}});
+  EXPECT_EQ(editorText(), "XYcd" + marker + QChar(0xFFFC));
+  EXPECT_EQ(st().quillController->baseOffset(), 2);
+}
+
+TEST_F(ComposerPasteTest, ATooLongTextIsOfferedAsAFileAndAFolderIsRefused) {
+  paste({QVariantMap{{"type", "text"}, {"value", QString(15361, 'w')}}});
+  EXPECT_EQ(editorText(), "");
+  QPushButton* ok = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* d : nav.findChildren<QWidget*>("tooLongDialog"))
+      for (auto* b : d->findChildren<QPushButton*>())
+        if (b->text() == S::current().common_ok())
+          ok = b;
+    return ok != nullptr;
+  }));
+  ok->click();
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  EXPECT_EQ(shownNew.at(0).type, 5);
+  // Exactly the longest text goes in as text.
+  paste({QVariantMap{{"type", "text"}, {"value", QString(15360, 'w')}}});
+  EXPECT_EQ(editorText().size(), 15360);
+  QDir().mkpath(testing_support::q(dir.file("folder")));
+  paste({QVariantMap{{"type", "filePath"}, {"value", testing_support::q(dir.file("folder"))}}});
+  QStringList toasts;
+  for (QWidget* t : ToastUtils::visibleToasts())
+    toasts << ToastUtils::textOf(t);
+  EXPECT_TRUE(toasts.contains("不支持复制文件夹")) << toasts.join("|").toStdString();
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ QuillController::QuillController(QObject* parent)
   document_->setDocumentMargin(4);
   document_->documentLayout()->registerHandler(kQuillObjectType,
                                                new EditorObjectRenderer(document_));
-  connect(document_, &QTextDocument::contentsChanged, this, &QuillController::changed);
+  connect(document_, &QTextDocument::contentsChanged, this, &QuillController::notify);
 }
 
 QuillController::~QuillController() = default;
@@ -128,11 +128,36 @@ int QuillController::extentOffset() const {
   return selectionCursor().position();
 }
 
+void QuillController::notify() {
+  if (editDepth_ > 0) {
+    pending_ = true;
+    return;
+  }
+  emit changed();
+}
+
+void QuillController::beginEdit() {
+  if (editDepth_++ == 0) {
+    editCursor_ = QTextCursor(document_);
+    editCursor_.beginEditBlock();
+  }
+}
+
+void QuillController::endEdit() {
+  if (editDepth_ == 0 || --editDepth_ > 0)
+    return;
+  editCursor_.endEditBlock();
+  if (pending_) {
+    pending_ = false;
+    emit changed();
+  }
+}
+
 void QuillController::setDocumentCursor(const QTextCursor& c) {
   cursor_ = c;
   if (view_)
     view_->setTextCursor(c);
-  emit changed();
+  notify();
 }
 
 void QuillController::setSelection(int base, int extent) {
@@ -194,7 +219,7 @@ void QuillController::attachView(QTextEdit* view) {
   connect(view, &QTextEdit::cursorPositionChanged, this, [this] {
     if (view_)
       cursor_ = view_->textCursor();
-    emit changed();
+    notify();
   });
   connect(view, &QObject::destroyed, this, [this] { view_ = nullptr; });
 }

@@ -77,6 +77,11 @@ class QuillController : public QObject {
   // The object at `offset`, if there is one.
   bool objectAt(int offset, EditorObject* out) const;
 
+  // Changes between these two are one edit: one undo step and one change
+  // notification at the end. They nest.
+  void beginEdit();
+  void endEdit();
+
   // Empties the document; the selection goes back to 0.
   void clear();
 
@@ -97,8 +102,12 @@ class QuillController : public QObject {
 
  private:
   void setDocumentCursor(const QTextCursor& c);
+  void notify();
 
   QTextDocument* document_;
   QTextCursor cursor_;
   QTextEdit* view_ = nullptr;  // cleared when it goes
+  QTextCursor editCursor_;
+  int editDepth_ = 0;
+  bool pending_ = false;
 };

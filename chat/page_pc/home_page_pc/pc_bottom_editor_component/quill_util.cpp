@@ -223,6 +223,7 @@ int QuillUtil::insertTokenText(QuillController& c, int offset, const QString& to
 }
 
 void QuillUtil::insertContent(QuillController& c, const QString& tokenText) {
+  c.beginEdit();
   const int base = c.baseOffset();
   const int extent = c.extentOffset();
   const int lo = std::min(base, extent);
@@ -231,6 +232,7 @@ void QuillUtil::insertContent(QuillController& c, const QString& tokenText) {
     c.replaceText(lo, hi, QString());
   const int grown = insertTokenText(c, lo, tokenText);
   c.setCursor(lo + grown);
+  c.endEdit();
 }
 
 Json QuillUtil::toDelta(const QuillController& c) {
@@ -273,6 +275,7 @@ void QuillUtil::fromDelta(QuillController& c, const Json& delta) {
   c.clear();
   if (!delta.is_array())
     return;
+  c.beginEdit();
   int at = 0;
   for (const Json& op : delta) {
     if (!op.is_object())
@@ -318,6 +321,7 @@ void QuillUtil::fromDelta(QuillController& c, const Json& delta) {
   if (last >= 0 && c.document()->characterAt(last) == QChar::ParagraphSeparator)
     c.replaceText(last, last + 1, QString());
   c.setCursor(0);
+  c.endEdit();
 }
 
 std::optional<int> QuillUtil::_getLineStartOffset(int line, const QString& text) {
