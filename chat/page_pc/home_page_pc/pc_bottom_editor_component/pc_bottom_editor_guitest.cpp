@@ -9,11 +9,19 @@
 #include "models/zorvi_base_info.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 
+#include "testing/qt_test_support.h"
+#include "utils/emotion/emotion_util.h"
+
 #include "platform/async/clock.h"
+
+#include "suite_test_path.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -264,6 +272,33 @@ TEST_F(PcBottomEditorTest, DraftsFollowTheConversationSwitches) {
   dispatch(PcBottomEditorComponentActionCreator::updateConversation(b));
   EXPECT_FALSE(DraftStorageManager::instance().getDraftContent("a@d1"));
   EXPECT_EQ(st().refContent, "q");
+}
+
+TEST_F(PcBottomEditorTest, QuoteBarAndSendButtonFollowTheState) {
+  auto* quote = view->findChild<QWidget*>("quoteBar");
+  auto* send = view->findChild<QPushButton*>("sendButton");
+  ASSERT_TRUE(quote && send);
+  EXPECT_FALSE(quote->isVisible());
+  EXPECT_FALSE(send->isVisible());
+  dispatch(PcBottomEditorComponentActionCreator::updateRefShowContent("「Ann: 明天见」"));
+  dispatch(PcBottomEditorComponentActionCreator::setShowSendButton(true));
+  EXPECT_TRUE(quote->isVisible());
+  EXPECT_TRUE(send->isVisible());
+  const QString idle = send->styleSheet();
+  type("hello");
+  EXPECT_NE(send->styleSheet(), idle);  // the label turns to the primary colour
+  testing_support::run(EmotionUtil::getDefaultEmotion());
+  QuillUtil::insertContent(ctl(), QChar(0x2264) + QString("zx") + QChar(0x2260) + "[微笑]" +
+                                      QChar(0x2265));
+  QApplication::processEvents();
+  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(dir);
+  EXPECT_TRUE(root->grab().save(dir + "/composer.png"));
+  // The close button drops the pending quote.
+  quote->findChild<QPushButton*>("quoteClose")->click();
+  EXPECT_EQ(st().refShowContent, "");
+  EXPECT_EQ(st().refContent, "");
+  EXPECT_FALSE(quote->isVisible());
 }
 
 class PcBottomEditorAtListTest : public PcBottomEditorTest {

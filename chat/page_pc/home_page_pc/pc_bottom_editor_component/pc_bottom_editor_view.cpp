@@ -323,7 +323,7 @@ void PcBottomEditorView::build() {
   quoteText_ = new QLabel(quoteBar_);
   quoteText_->setObjectName(QStringLiteral("quoteText"));
   quoteText_->setMaximumWidth(330);
-  quoteText_->setWordWrap(true);
+  quoteText_->setWordWrap(false);
   quoteText_->setStyleSheet(QStringLiteral(
       "background:#F0F0F0;color:#666666;border-radius:4px;padding:4px 8px;font-size:12px"));
   auto* close = new QPushButton(QStringLiteral("✕"), quoteBar_);
@@ -369,7 +369,7 @@ void PcBottomEditorView::render(const PcBottomEditorComponentState& s) {
   ep.setColor(QPalette::Base, ThemeExtension::backgroundColor(this));
   editor_->setPalette(ep);
   quoteBar_->setVisible(!s.refShowContent.isEmpty());
-  quoteText_->setText(quoteText_->fontMetrics().elidedText(s.refShowContent, Qt::ElideRight, 640));
+  quoteText_->setText(quoteText_->fontMetrics().elidedText(s.refShowContent, Qt::ElideRight, 310));
   sendStrip_->setVisible(s.isShowSendButton);
   const bool empty = !s.quillController ||
                      QuillUtil::getExclueEndReturnString(*s.quillController).isEmpty();
