@@ -3,7 +3,9 @@
 // encoded. Every stream still decodes to the encoder's own reconstruction.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,8 @@ class X264cEncoder {
 
   x264_t* get() const { return enc_; }
 
-  X264cFrame encode(int forced_type = X264_TYPE_AUTO) {
+  // Level 3 (an ordinary reference) unless told otherwise; the first picture is level 2.
+  X264cFrame encode(int forced_type = X264_TYPE_AUTO, int level = 3) {
     if (noise_) {
       yuv_.resize(static_cast<size_t>(kX264cWidth * kX264cHeight * 3 / 2));
       for (uint8_t& b : yuv_) {
@@ -89,6 +92,7 @@ class X264cEncoder {
     in.img.i_stride[1] = in.img.i_stride[2] = kX264cWidth / 2;
     in.i_pts = index_++;
     in.i_type = forced_type;
+    in.curr_level = index_ == 1 ? 2 : level;
     x264_picture_t out;
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -291,7 +295,7 @@ TEST_P(X264cBounds, AverageBitrateStaysInsideTheNewRange) {
   X264cOpen o;
   o.rc_method = X264_RC_ABR;
   o.bitrate = c.bitrate;
-  o.refs = 1;
+  o.refs = 3;
   o.noise = 1;
   X264cEncoder enc(o);
   ASSERT_NE(enc.get(), nullptr);
@@ -322,5 +326,80 @@ INSTANTIATE_TEST_SUITE_P(Setter,
                          [](const testing::TestParamInfo<X264cBoundCase>& i) {
                            return i.param.name;
                          });
+
+// Pictures the copy rejects fail the call and give their frame back: the encoder goes on with
+// the next good picture, and (under the sanitizer) no frame is left behind at close.
+struct X264cRejectCase {
+  const char* name;
+  int csp;
+  int luma_stride;
+  const char* reason;  // x264's own line before the encoder's
+};
+
+void x264c_collect_log(void* out, int, const char* format, va_list args) {
+  char line[256];
+  vsnprintf(line, sizeof line, format, args);
+  *static_cast<std::string*>(out) += line;
+}
+
+TEST(X264cEncodeCall, RejectedPicturesFailAndReturnTheirFrame) {
+  const X264cRejectCase cases[] = {
+      {"colour_space", X264_CSP_NV16, kX264cWidth, "Invalid input colorspace\n"},
+      {"high_depth", X264_CSP_I420 | X264_CSP_HIGH_DEPTH, kX264cWidth,
+       "This build of x264 requires 8-bit input. Rebuild to support high depth input.\n"},
+      {"stride_below_width", X264_CSP_I420, kX264cWidth - 16,
+       "Input picture width (176) is greater than stride (160)\n"},
+  };
+  x264_param_t param;
+  x264_param_default(&param);
+  param.i_csp = X264_CSP_I420;
+  param.i_width = kX264cWidth;
+  param.i_height = kX264cHeight;
+  param.i_frame_reference = 3;
+  param.b_vfr_input = 0;
+  param.rc.i_rc_method = X264_RC_CQP;
+  param.i_log_level = X264_LOG_ERROR;
+  std::string log;
+  param.pf_log = &x264c_collect_log;
+  param.p_log_private = &log;
+  x264_t* enc = x264_encoder_open(&param);
+  ASSERT_NE(enc, nullptr);
+  std::vector<uint8_t> yuv;
+  x264_picture_t out;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  auto picture = [&](int index, int csp, int stride) {
+    x264_test_fill(yuv, kX264cWidth, kX264cHeight, index);
+    yuv.resize(yuv.size() * 2);  // room for the wider layouts
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = csp;
+    in.img.i_plane = 3;
+    in.img.plane[0] = yuv.data();
+    in.img.plane[1] = yuv.data() + kX264cWidth * kX264cHeight;
+    in.img.plane[2] = in.img.plane[1] + (kX264cWidth / 2) * (kX264cHeight / 2);
+    in.img.i_stride[0] = stride;
+    in.img.i_stride[1] = in.img.i_stride[2] = kX264cWidth / 2;
+    in.i_pts = index;
+    in.curr_level = index == 0 ? 2 : 3;
+    return in;
+  };
+  int index = 0;
+  for (const X264cRejectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k < 3; ++k) {
+      log.clear();
+      x264_picture_t in = picture(index, c.csp, c.luma_stride);
+      EXPECT_EQ(x264_encoder_encode(enc, &nals, &count, &in, &out), -1);
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(log, std::string(c.reason) + "copy picture is error\n");
+    }
+    x264_picture_t good = picture(index, X264_CSP_I420, kX264cWidth);
+    EXPECT_GT(x264_encoder_encode(enc, &nals, &count, &good, &out), 0);
+    EXPECT_EQ(x264_encoder_cur_poc(enc), 2 * index) << "rejected pictures take no input index";
+    ++index;
+  }
+  x264_encoder_close(enc);
+}
 
 }  // namespace

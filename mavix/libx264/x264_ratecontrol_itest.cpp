@@ -51,7 +51,7 @@ class X264rcEncoder {
     param.b_full_recon = 1;
     param.b_vfr_input = 0;
     param.b_annexb = 1;
-    param.i_frame_reference = 2;
+    param.i_frame_reference = 3;
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.i_bitrate = o.bitrate;
     if (o.vbv) {

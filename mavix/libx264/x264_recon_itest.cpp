@@ -34,10 +34,10 @@ struct X264rCase {
 
 const X264rCase kX264rCases[] = {
     {"cabac_abr_3ref_hex", 176, 144, 0, 0, X264_CSP_I420, 1, 1, 3, X264_RC_ABR, 3, X264_ME_HEX, 12},
-    {"cavlc_1ref_dia", 176, 144, 0, 0, X264_CSP_I420, 0, 0, 1, X264_RC_ABR, 0, X264_ME_DIA, 10},
+    {"cavlc_3ref_dia", 176, 144, 0, 0, X264_CSP_I420, 0, 0, 3, X264_RC_ABR, 0, X264_ME_DIA, 10},
     {"cqp_16ref", 160, 96, 0, 0, X264_CSP_I420, 1, 0, 16, X264_RC_CQP, 0, X264_ME_DIA, 20},
     {"crop_right_bottom", 176, 144, 2, 8, X264_CSP_I420, 1, 0, 3, X264_RC_ABR, 3, X264_ME_HEX, 8},
-    {"nv12_input", 128, 64, 0, 0, X264_CSP_NV12, 1, 0, 2, X264_RC_ABR, 0, X264_ME_DIA, 8},
+    {"nv12_input", 128, 64, 0, 0, X264_CSP_NV12, 1, 0, 3, X264_RC_ABR, 0, X264_ME_DIA, 8},
 };
 
 class X264ReconTest : public testing::TestWithParam<X264rCase> {};
@@ -86,6 +86,7 @@ TEST_P(X264ReconTest, DecodedPicturesEqualReconstruction) {
     x264_picture_init(&in);
     in.img.i_csp = c.csp;
     in.i_pts = i;
+    in.curr_level = i == 0 ? 2 : 3;  // the IDR, then ordinary references
     uint8_t* y = yuv.data();
     uint8_t* u = y + c.width * c.height;
     uint8_t* v = u + (c.width / 2) * (c.height / 2);
