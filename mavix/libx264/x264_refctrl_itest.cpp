@@ -1,7 +1,8 @@
-// Reference control of the engine's x264: the reference each frame chooses, the long-term slots
-// and short-term list of feedback mode, the GOP levels' priorities, frame numbers and marking
-// commands. Everything is read back from the slice headers with the engine's own parser, and
-// every stream decodes in libavcodec to the encoder's reconstruction.
+// GOP levels and references in the engine's x264: the reference each frame chooses, the long-term
+// slots and short-term list of feedback mode, the levels' priorities, frame numbers and marking
+// commands, the frames the lookahead estimates against, and the timing after a frame-rate change.
+// Everything is read back from the slice headers with the engine's own parser, and every stream
+// decodes in libavcodec to the encoder's reconstruction.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int kX264rfWidth = 176;
-constexpr int kX264rfHeight = 144;
 
 // What the slice header of one coded frame says about references.
 struct X264rfSlice {
@@ -33,6 +33,7 @@ struct X264rfSlice {
   std::vector<std::pair<int, int>> reorder;  // (idc, argument) of list 0
   std::vector<std::pair<int, int>> mmco;     // (operation, argument) ; argument as written
   int log2_max_frame_num = 0, poc_type = -1, log2_max_poc_lsb = 0, gaps_allowed = -1;
+  uint32_t num_units_in_tick = 0, time_scale = 0;
 };
 
 // Reads the slice of every coded frame in turn; parameter sets are kept across frames.
@@ -100,6 +101,8 @@ class X264rfReader {
           out.poc_type = sps->pic_order_cnt_type;
           out.log2_max_poc_lsb = sps->log2_max_poc_lsb;
           out.gaps_allowed = sps->gaps_in_frame_num_value_allowed_flag;
+          out.num_units_in_tick = sps->num_units_in_tick;
+          out.time_scale = sps->time_scale;
         }
         break;  // one slice per frame
       }
@@ -115,7 +118,22 @@ struct X264rfOpen {
   int mode = 3;
   int refs = 16;
   int fps = 30;
+  int height = 144;
+  int scroll = 0;  // rows the content moves up per picture; 0: the common screen-like pictures
 };
+
+// Blocks of 4x4 samples, each row of blocks different, so only the exact vertical offset
+// matches; the picture shows the pattern from row `top` on.
+void x264rf_fill_scrolled(std::vector<uint8_t>& yuv, int w, int h, int top) {
+  yuv.assign(static_cast<size_t>(w * h * 3 / 2), 128);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = static_cast<uint32_t>((x / 4) * 7919 + ((y + top) / 4) * 104729);
+      v = (v ^ (v >> 7)) * 2654435761u;
+      yuv[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(16 + (v >> 24) % 220);
+    }
+  }
+}
 
 struct X264rfFrame {
   int size = 0;
@@ -126,12 +144,12 @@ struct X264rfFrame {
 
 class X264rfEncoder {
  public:
-  explicit X264rfEncoder(const X264rfOpen& o) {
+  explicit X264rfEncoder(const X264rfOpen& o) : height_(o.height), scroll_(o.scroll) {
     x264_param_t param;
     x264_param_default(&param);
     param.i_csp = X264_CSP_I420;
     param.i_width = kX264rfWidth;
-    param.i_height = kX264rfHeight;
+    param.i_height = height_;
     param.b_full_recon = 1;
     param.b_vfr_input = 0;
     param.b_annexb = 1;
@@ -158,17 +176,21 @@ class X264rfEncoder {
 
   x264_t* get() const { return enc_; }
   const std::string& log_text() const { return log_; }
+  void clear_log() { log_.clear(); }
 
   // Encodes the next picture at `level`; a withheld frame is left out of the decoder's input.
   X264rfFrame encode(int level, int forced_type = X264_TYPE_AUTO, bool withhold = false) {
-    x264_test_fill(yuv_, kX264rfWidth, kX264rfHeight, index_);
+    if (scroll_)
+      x264rf_fill_scrolled(yuv_, kX264rfWidth, height_, index_ * scroll_);
+    else
+      x264_test_fill(yuv_, kX264rfWidth, height_, index_);
     x264_picture_t in;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
     in.img.plane[0] = yuv_.data();
-    in.img.plane[1] = yuv_.data() + kX264rfWidth * kX264rfHeight;
-    in.img.plane[2] = in.img.plane[1] + (kX264rfWidth / 2) * (kX264rfHeight / 2);
+    in.img.plane[1] = yuv_.data() + kX264rfWidth * height_;
+    in.img.plane[2] = in.img.plane[1] + (kX264rfWidth / 2) * (height_ / 2);
     in.img.i_stride[0] = kX264rfWidth;
     in.img.i_stride[1] = in.img.i_stride[2] = kX264rfWidth / 2;
     in.i_pts = index_++;
@@ -187,7 +209,7 @@ class X264rfEncoder {
     f.slice = reader_.read(unit);
     if (!withhold) {
       units_.push_back(std::move(unit));
-      recon_.push_back(x264_test_recon(out, kX264rfWidth, kX264rfHeight));
+      recon_.push_back(x264_test_recon(out, kX264rfWidth, height_));
     }
     f.type = out.i_type;
     f.cur_poc = x264_encoder_cur_poc(enc_);
@@ -213,6 +235,8 @@ class X264rfEncoder {
     static_cast<X264rfEncoder*>(self)->log_ += line;
   }
 
+  int height_;
+  int scroll_;
   x264_t* enc_ = nullptr;
   int index_ = 0;
   std::vector<uint8_t> yuv_;
@@ -504,6 +528,115 @@ TEST(X264rfFailure, TooFewReferencesFailEveryLaterCall) {
   for (int i = 0; i < 3; ++i)
     EXPECT_GT(enc.encode(3).size, 0);
   EXPECT_EQ(enc.log_text(), "");
+}
+
+// The lookahead estimates a level-2 frame against the last level-2 frame, any other frame
+// against the last SP or level-2 frame while SP frames are in use, else against the last frame
+// of a level other than 0. Until the slot it needs is filled it reports the missing frame and
+// leaves the type alone; so the error lines show which levels fill which slot.
+struct X264rfSlotLogCase {
+  const char* name;
+  int sp_period;
+  std::vector<int> levels;  // the first frame is the IDR
+  std::vector<int> missing;  // per frame: -1 no line, else the level the line names
+};
+
+const X264rfSlotLogCase kX264rfSlotLogCases[] = {
+    // A level-3 IDR fills no GF slot: the first level-2 frame finds none, the second its GF.
+    {"gf_after_level_3_idr", 0, {3, 3, 2, 3, 2}, {-1, -1, 2, -1, -1}},
+    // Level 1 fills the SP slot but not the GF one.
+    {"sp_not_gf", 0, {3, 1, 2, 2}, {-1, -1, 2, -1}},
+    // With SP frames in use the SP slot is needed until a level-1 frame has been coded.
+    {"sp_period_until_sp", 5, {3, 3, 1, 3, 3}, {-1, 3, 1, -1, -1}},
+    // A level-2 IDR fills the SP slot too.
+    {"sp_period_from_idr", 5, {2, 3, 0, 0, 3}, {-1, -1, -1, -1, -1}},
+    {"level_0_run", 0, {2, 0, 0, 0, 3, 2}, {-1, -1, -1, -1, -1, -1}},
+};
+
+class X264rfSlotLog : public testing::TestWithParam<X264rfSlotLogCase> {};
+
+TEST_P(X264rfSlotLog, LookaheadNamesTheMissingCostReference) {
+  const X264rfSlotLogCase& c = GetParam();
+  X264rfOpen o;
+  o.mode = 0;
+  o.refs = 3;
+  X264rfEncoder enc(o);
+  ASSERT_NE(enc.get(), nullptr);
+  x264_encoder_update_periods(enc.get(), 0, 0, c.sp_period);
+  for (size_t i = 0; i < c.levels.size(); ++i) {
+    enc.clear_log();
+    X264rfFrame f = enc.encode(c.levels[i]);
+    ASSERT_GT(f.size, 0) << "frame " << i;
+    const std::string want =
+        c.missing[i] < 0 ? std::string()
+                         : "frame[0] is null, sp_period: " + std::to_string(c.sp_period) +
+                               ", curr_level: " + std::to_string(c.missing[i]) + "\n";
+    EXPECT_EQ(enc.log_text(), want) << "frame " << i;
+    EXPECT_EQ(f.type, i == 0 ? X264_TYPE_IDR : X264_TYPE_P) << "frame " << i;
+  }
+  enc.expect_decodes_to_reconstruction();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels,
+                         X264rfSlotLog,
+                         testing::ValuesIn(kX264rfSlotLogCases),
+                         [](const testing::TestParamInfo<X264rfSlotLogCase>& i) {
+                           return i.param.name;
+                         });
+
+// A frame-rate change through reconfiguration retimes the parameter set of the next IDR.
+TEST(X264rfSequence, FrameRateChangeRetimesTheNextParameterSet) {
+  struct Step {
+    int fps_num, fps_den;
+    uint32_t units, scale;
+  };
+  const Step steps[] = {{15, 1, 1, 30}, {30000, 1001, 1001, 60000}, {0, 1, 1001, 60000}};
+  X264rfEncoder enc(X264rfOpen{});
+  ASSERT_NE(enc.get(), nullptr);
+  X264rfFrame first = enc.encode(2);
+  EXPECT_EQ(first.slice.num_units_in_tick, 1u);
+  EXPECT_EQ(first.slice.time_scale, 60u);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.fps_num);
+    x264_param_t param;
+    x264_encoder_parameters(enc.get(), &param);
+    param.i_fps_num = static_cast<uint32_t>(s.fps_num);  // 0: refused, the rate stays
+    param.i_fps_den = static_cast<uint32_t>(s.fps_den);
+    EXPECT_EQ(x264_encoder_reconfig(enc.get(), &param), 0);
+    ASSERT_GT(enc.encode(3).size, 0);
+    X264rfFrame idr = enc.encode(2, X264_TYPE_IDR);
+    ASSERT_EQ(idr.slice.nal_type, 5);
+    EXPECT_EQ(idr.slice.num_units_in_tick, s.units);
+    EXPECT_EQ(idr.slice.time_scale, s.scale);
+  }
+  enc.expect_decodes_to_reconstruction();
+}
+
+// Mode 1 searches every row of the best column for scrolled screen content, unless the flag says
+// not to: a picture scrolled by 80 rows (far beyond the ordinary search range) costs a fraction
+// with the cross search. Constant QP estimates no quantiser, so the setter's flag holds.
+TEST(X264rfCrossSearch, ScrolledContentIsFoundUnlessSkipped) {
+  int sizes[2] = {0, 0};
+  for (int skip : {1, 0}) {
+    SCOPED_TRACE(skip);
+    X264rfOpen o;
+    o.mode = 1;
+    o.refs = 3;
+    o.height = 288;
+    o.scroll = 80;
+    X264rfEncoder enc(o);
+    ASSERT_NE(enc.get(), nullptr);
+    ASSERT_GT(enc.encode(2).size, 0);
+    x264_encoder_update_skip_cross_me(enc.get(), skip);
+    for (int i = 0; i < 2; ++i) {
+      X264rfFrame f = enc.encode(3);
+      ASSERT_GT(f.size, 0);
+      sizes[skip] += f.size;
+    }
+    enc.expect_decodes_to_reconstruction();
+  }
+  EXPECT_LT(sizes[0] * 2, sizes[1]) << "with the search " << sizes[0] << " bytes, without "
+                                    << sizes[1];
 }
 
 }  // namespace
