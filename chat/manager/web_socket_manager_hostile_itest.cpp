@@ -3,6 +3,7 @@
 // in the middle of the stream.
 #include "testing/im_connection_fixture.h"
 
+#include "manager/login_complete_manager.h"
 #include "network/pb_message_parser.h"
 #include "testing/certificate_cases.h"
 
@@ -105,6 +106,39 @@ TEST_F(HostileServerTest, AResetReconnectsAtOnceAndTheUnacknowledgedChatIsSentAg
   EXPECT_TRUE(ImMessageManager::unacknowledged.empty());
   EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
   EXPECT_EQ(ImMessageManager::selfSendMessageList, QStringList({"r1"}));
+}
+
+// A chat the server never acknowledges is sent again on the next connection,
+// then the next login's sweep shows it failed, so the user can resend it: it
+// does not stay "sending" for good.
+TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed) {
+  login();
+  peer().set({{"ack", false}});
+  testing_support::run(ImMessageManager::sendMessage(hostileOutgoing("f1")));
+  ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 1; }));
+  const auto status = [&] {
+    const auto rows = query("SELECT status FROM IM_Message WHERE msgid = 'f1'");
+    if (rows.empty())
+      return std::int64_t{-1};
+    const auto& v = rows.front().at("status");
+    return v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>();
+  };
+  ASSERT_EQ(status(), 1);
+  const int logins = count("login_completed");
+  peer().command({{"cmd", "reset"}, {"user", "alice@zorvi.local"}});
+  ASSERT_TRUE(waitFor([&] { return count("login_completed") == logins + 1; }));
+  // Queued for the new connection: a sweep now spares it.
+  testing_support::run(LoginCompleteManager::updateMessageState());
+  EXPECT_EQ(status(), 1);
+  advance(15000);
+  ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 2; }));
+  testing_support::settle(100);
+  EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
+  EXPECT_EQ(status(), 1);
+  testing_support::run(LoginCompleteManager::updateMessageState());
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(count("message_ack"), 0);
+  peer().set({{"ack", true}});
 }
 
 // An acknowledged chat is delivered: the next connection does not send it again.
