@@ -116,10 +116,10 @@ TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed)
   peer().set({{"ack", false}});
   testing_support::run(ImMessageManager::sendMessage(hostileOutgoing("f1")));
   ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 1; }));
-  const auto status = [&] {
+  const auto status = [&]() -> std::int64_t {
     const auto rows = query("SELECT status FROM IM_Message WHERE msgid = 'f1'");
     if (rows.empty())
-      return std::int64_t{-1};
+      return -1;
     const auto& v = rows.front().at("status");
     return v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>();
   };
