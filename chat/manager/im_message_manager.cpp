@@ -26,10 +26,11 @@ QString idOf(const ZVMessageModel& model) {
 }
 
 template <typename T>
-void putBack(std::deque<ImMessageManager::Queued<T>>& queue, std::uint64_t seq, T item) {
+void putBack(std::deque<ImMessageManager::Queued<T>>& queue, ImMessageManager::Queued<T> queued) {
+  const std::uint64_t seq = queued.seq;
   auto at = std::find_if(queue.begin(), queue.end(),
                          [seq](const ImMessageManager::Queued<T>& q) { return q.seq > seq; });
-  queue.insert(at, ImMessageManager::Queued<T>{seq, std::move(item)});
+  queue.insert(at, std::move(queued));
 }
 }  // namespace
 
@@ -54,8 +55,14 @@ void ImMessageManager::requeueUnacknowledged() {
          QString::number(unacknowledged.size()));
   for (auto& q : unacknowledged) {
     // Sent again, and listed again, by the next connection.
-    selfSendMessageList.removeOne(idOf(q.item));
-    putBack(msgModelQuene, q.seq, std::move(q.item));
+    const QString id = idOf(q.item);
+    selfSendMessageList.removeOne(id);
+    ++q.unanswered;
+    if (q.unanswered > 1) {
+      Log::d(QStringLiteral("SocketManager 消息重发后仍未确认，不再发送 msgid : ") + id);
+      continue;
+    }
+    putBack(msgModelQuene, std::move(q));
   }
   unacknowledged.clear();
 }
@@ -67,18 +74,23 @@ QCoro::Task<void> ImMessageManager::sendMessageWithModel(ZVMessageModel model) {
     msgModelQuene.push_back({seq, std::move(model)});
     co_return;
   }
-  co_await sendModelInOrder(seq, std::move(model));
+  // Named before the wait: the compiler destroys a braced temporary in an
+  // awaited call twice.
+  Queued<ZVMessageModel> queued{seq, std::move(model)};
+  co_await sendModelInOrder(std::move(queued));
 }
 
-QCoro::Task<void> ImMessageManager::sendModelInOrder(std::uint64_t seq, ZVMessageModel model) {
+QCoro::Task<void> ImMessageManager::sendModelInOrder(Queued<ZVMessageModel> queued) {
   auto& socket = WebSocketManager::instance();
+  const std::uint64_t seq = queued.seq;
+  ZVMessageModel model = std::move(queued.item);
   const QByteArray frame = MessageBuilder::sendXmppMessage(model, ZorviBaseInfo::_instance().jidModel);
   if (model.msgid)
     selfSendMessageList.append(QString::fromStdString(*model.msgid));
   // Listed before the write: the acknowledgement may come before the flush ends.
   const bool tracked = model.msgid.has_value();
   if (tracked)
-    unacknowledged.push_back({seq, model});
+    unacknowledged.push_back({seq, model, queued.unanswered});
   const auto result = co_await socket.sendMsgReporting(frame);
   if (result == WebSocketManager::SendResult::written)
     co_return;
@@ -93,7 +105,7 @@ QCoro::Task<void> ImMessageManager::sendModelInOrder(std::uint64_t seq, ZVMessag
       co_return;  // already requeued by a shutdown meanwhile
     unacknowledged.erase(it);
   }
-  putBack(msgModelQuene, seq, std::move(model));
+  putBack(msgModelQuene, {seq, std::move(model), queued.unanswered});
 }
 
 QCoro::Task<void> ImMessageManager::sendMessageWithData(QByteArray frame) {
@@ -108,7 +120,7 @@ QCoro::Task<void> ImMessageManager::sendMessageWithData(QByteArray frame) {
 QCoro::Task<void> ImMessageManager::sendFrameInOrder(std::uint64_t seq, QByteArray frame) {
   const auto result = co_await WebSocketManager::instance().sendMsgReporting(frame);
   if (result == WebSocketManager::SendResult::refused)
-    putBack(msgQuene, seq, std::move(frame));
+    putBack(msgQuene, {seq, std::move(frame)});
 }
 
 QCoro::Task<void> ImMessageManager::checkMsgQuene() {
@@ -131,7 +143,7 @@ QCoro::Task<void> ImMessageManager::checkMsgQuene() {
            QString::number(msgModelQuene.size()));
     auto next = std::move(msgModelQuene.front());
     msgModelQuene.pop_front();
-    spawn(sendModelInOrder(next.seq, std::move(next.item)));
+    spawn(sendModelInOrder(std::move(next)));
   }
 }
 

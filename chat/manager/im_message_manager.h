@@ -41,6 +41,8 @@ class ImMessageManager {
   struct Queued {
     std::uint64_t seq;
     T item;
+    // Connections that took the item without acknowledging it.
+    int unanswered = 0;
   };
   static std::deque<Queued<QByteArray>> msgQuene;
   static std::deque<Queued<ZVMessageModel>> msgModelQuene;
@@ -54,13 +56,15 @@ class ImMessageManager {
   static void acknowledged(const QString& msgid);
   // The connection is being replaced: what it took without an acknowledgement
   // goes back to the model queue at its place, to leave again after the next
-  // authentication with its own message id.
+  // authentication with its own message id. A chat goes out again once: one
+  // that its second connection did not acknowledge either is dropped, so the
+  // next login's sweep shows it failed and the user can resend it.
   static void requeueUnacknowledged();
 
   // Empties the queues (tests; a new process starts this way).
   static void resetForTest();
 
  private:
-  static QCoro::Task<void> sendModelInOrder(std::uint64_t seq, ZVMessageModel model);
+  static QCoro::Task<void> sendModelInOrder(Queued<ZVMessageModel> queued);
   static QCoro::Task<void> sendFrameInOrder(std::uint64_t seq, QByteArray frame);
 };

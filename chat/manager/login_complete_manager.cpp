@@ -106,9 +106,12 @@ QCoro::Task<void> LoginCompleteManager::loadSettingConfig() {
 
 QStringList LoginCompleteManager::messagesStillSending() {
   QStringList ids;
-  for (const auto& q : ImMessageManager::msgModelQuene)
-    if (q.item.msgid)
-      ids << QString::fromStdString(*q.item.msgid);
+  // Queued ones leave after the login; unacknowledged ones went out on this
+  // connection (a drain or a new chat can come before this step).
+  for (const auto* queue : {&ImMessageManager::msgModelQuene, &ImMessageManager::unacknowledged})
+    for (const auto& q : *queue)
+      if (q.item.msgid)
+        ids << QString::fromStdString(*q.item.msgid);
   return ids;
 }
 

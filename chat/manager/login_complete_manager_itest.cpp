@@ -236,24 +236,41 @@ TEST_F(HomeSyncTest, FailedOwnCardFetchUploadsNothing) {
   EXPECT_TRUE(nick == "demo@zorvi.local" || nick == "演示用户") << nick.toStdString();
 }
 
-TEST_F(HomeSyncTest, MessagesTheSendQueueHoldsAreNotMarkedFailed) {
+// The sweep of step 7 fails what no queue holds: a chat still waiting in the
+// model queue leaves after the login, and one the current connection took
+// without an acknowledgement yet is in flight, not lost.
+TEST_F(HomeSyncTest, MessagesTheSendQueuesHoldAreNotMarkedFailed) {
+  struct Case {
+    const char* id;
+    std::deque<ImMessageManager::Queued<ZVMessageModel>>* queue;  // null: none holds it
+    std::int64_t status;
+  };
+  const Case cases[] = {
+      {"queued-1", &ImMessageManager::msgModelQuene, 1},
+      {"inflight-1", &ImMessageManager::unacknowledged, 1},
+      {"stale-1", nullptr, 0},
+      {"stale-2", nullptr, 0},
+  };
   auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-  for (const char* id : {"queued-1", "stale-1", "stale-2"})
+  std::uint64_t seq = 1;
+  for (const Case& c : cases) {
     platform::sql::testing::wait(db.rawInsert(
         "insert into IM_Message (msgid, xmppid, status, direction) values (?, ?, 1, 1)",
-        {std::string(id), std::string("chen.hao@zorvi.local")}));
-  ZVMessageModel queued;
-  queued.msgid = "queued-1";
-  ImMessageManager::msgModelQuene.push_back({1, queued});
+        {std::string(c.id), std::string("chen.hao@zorvi.local")}));
+    if (c.queue) {
+      ZVMessageModel m;
+      m.msgid = c.id;
+      c.queue->push_back({seq++, m});
+    }
+  }
   platform::sql::testing::wait(LoginCompleteManager::updateMessageState());
   ImMessageManager::resetForTest();
-  const auto status = [&](const std::string& id) {
-    const auto v = rows("select status from IM_Message where msgid = ?", {id}).front()["status"];
-    return v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>();
-  };
-  EXPECT_EQ(status("queued-1"), 1);
-  EXPECT_EQ(status("stale-1"), 0);
-  EXPECT_EQ(status("stale-2"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto v = rows("select status from IM_Message where msgid = ?", {std::string(c.id)})
+                       .front()["status"];
+    EXPECT_EQ(v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>(), c.status);
+  }
 }
 
 }  // namespace

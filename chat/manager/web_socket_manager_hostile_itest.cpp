@@ -27,6 +27,7 @@ class HostileServerTest : public testing_support::StoredImPeerTest<HostileServer
     m.mFrom = "alice@zorvi.local";
     m.mTo = "bob@zorvi.local";
     m.content = "text " + id;
+    m.time = 1700000000000;
     m.type = ZVMessageModel::kText;
     m.platform = 1;
     m.direction = 1;
@@ -108,35 +109,55 @@ TEST_F(HostileServerTest, AResetReconnectsAtOnceAndTheUnacknowledgedChatIsSentAg
   EXPECT_EQ(ImMessageManager::selfSendMessageList, QStringList({"r1"}));
 }
 
-// A chat the server never acknowledges is sent again on the next connection,
-// then the next login's sweep shows it failed, so the user can resend it: it
-// does not stay "sending" for good.
+// A chat the server never acknowledges goes out once more on the next
+// connection, in order before a chat written after it; when that connection
+// is replaced too without an acknowledgement, it is not sent a third time and
+// the login's sweep shows it failed, so the user can resend it. The chat sent
+// later is in its first round and stays "sending".
 TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed) {
   login();
   peer().set({{"ack", false}});
   testing_support::run(ImMessageManager::sendMessage(hostileOutgoing("f1")));
   ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 1; }));
-  const auto status = [&]() -> std::int64_t {
-    const auto rows = query("SELECT status FROM IM_Message WHERE msgid = 'f1'");
+  const auto status = [&](const char* id) -> std::int64_t {
+    const auto rows = query("SELECT status FROM IM_Message WHERE msgid = ?", {std::string(id)});
     if (rows.empty())
       return -1;
     const auto& v = rows.front().at("status");
     return v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>();
   };
-  ASSERT_EQ(status(), 1);
-  const int logins = count("login_completed");
-  peer().command({{"cmd", "reset"}, {"user", "alice@zorvi.local"}});
-  ASSERT_TRUE(waitFor([&] { return count("login_completed") == logins + 1; }));
-  // Queued for the new connection: a sweep now spares it.
-  testing_support::run(LoginCompleteManager::updateMessageState());
-  EXPECT_EQ(status(), 1);
-  advance(15000);
-  ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 2; }));
+  ASSERT_EQ(status("f1"), 1);
+  // What a login does once it is authenticated: the sweep, then the first
+  // heartbeat's write drains the queue.
+  const auto reconnect = [&] {
+    const int logins = count("login_completed");
+    peer().command({{"cmd", "reset"}, {"user", "alice@zorvi.local"}});
+    ASSERT_TRUE(waitFor([&] { return count("login_completed") == logins + 1; }));
+    testing_support::run(LoginCompleteManager::updateMessageState());
+  };
+  reconnect();
+  EXPECT_EQ(status("f1"), 1) << "queued for the new connection: not a failure yet";
+  // Written while the queue still holds f1: it waits behind it.
+  testing_support::run(ImMessageManager::sendMessage(hostileOutgoing("f2")));
+  ASSERT_TRUE(advanceUntil([&] { return sentChatIds().size() >= 3; }, 45000))
+      << testing::PrintToString(sentChatIds()) << " queued " << ImMessageManager::msgModelQuene.size();
   testing_support::settle(100);
+  EXPECT_EQ(sentChatIds(), (std::vector<std::string>{"f1", "f1", "f2"}));
   EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
-  EXPECT_EQ(status(), 1);
+  // In flight on this connection: a sweep now spares both.
   testing_support::run(LoginCompleteManager::updateMessageState());
-  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(status("f1"), 1);
+  EXPECT_EQ(status("f2"), 1);
+
+  reconnect();
+  EXPECT_EQ(status("f1"), 0) << "unacknowledged after its resend: failed";
+  EXPECT_EQ(status("f2"), 1) << "its first replacement: sent again";
+  ASSERT_TRUE(advanceUntil([&] { return sentChatIds().size() >= 4; }, 45000))
+      << testing::PrintToString(sentChatIds()) << " queued " << ImMessageManager::msgModelQuene.size();
+  advance(30000);
+  testing_support::settle(100);
+  EXPECT_EQ(sentChatIds(), (std::vector<std::string>{"f1", "f1", "f2", "f2"}));
+  EXPECT_FALSE(ImMessageManager::selfSendMessageList.contains("f1"));
   EXPECT_EQ(count("message_ack"), 0);
   peer().set({{"ack", true}});
 }
