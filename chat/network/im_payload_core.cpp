@@ -217,6 +217,60 @@ ZVMessageModel groupMessage(const ProtoMessage& message, const std::string& ownJ
   return m;
 }
 
+RevokeNotice revoke(const ProtoMessage& message, const std::string& ownJid) {
+  const XmppMessage x = decodeXmpp(message);
+  RevokeNotice out;
+  ZVMessageModel& m = out.model;
+  std::string extend;
+  for (const StringHeader& h : x.body().headers())
+    if (h.has_definedkey() && h.definedkey() == StringHeaderTypeExtendInfo)
+      extend = h.value();
+  m.extendInfo = extend;
+  const bool fromHeader = !extend.empty();
+  const Json record = Json::parse(fromHeader ? extend : x.body().value(), nullptr, false);
+  if (!record.is_object())
+    throw std::invalid_argument("revoke record is not a JSON object");
+  auto text = [&record](const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  m.type = x.messagetype();
+  m.mFrom = bareOf(message.from());
+  m.mTo = bareOf(message.to());
+  // Who revoked, and where: a group relays its member's revoke from the group
+  // with the member beside it; a one-to-one revoke comes from its sender (or
+  // from the user's own other device, naming the peer as its receiver).
+  const std::string relayed =
+      !message.sendjid().empty() ? message.sendjid() : bareOf(message.realfrom());
+  if (!relayed.empty()) {
+    m.xmppid = *m.mFrom;
+    m.mFrom = bareOf(relayed);
+    m.conversationType = 1;
+  } else {
+    m.xmppid = *m.mFrom == ownJid ? *m.mTo : *m.mFrom;
+    m.conversationType = 0;
+  }
+  m.realjid = m.xmppid;
+  m.msgid = text("messageId");
+  m.time = x.receivedtime();
+  m.direction = 2;
+  m.platform = x.clienttype();
+  const std::string fromId = text("fromId");
+  if (fromId == ownJid) {
+    m.content = "你撤回了一条消息";
+  } else if (fromHeader) {
+    m.content = text("message");
+  } else {
+    m.content = revokeNotice(std::string(), fromId);
+    out.cardOf = fromId;
+  }
+  return out;
+}
+
+std::string revokeNotice(const std::string& name, const std::string& userId) {
+  return (name.empty() ? userId : name) + " 撤回了一条消息";
+}
+
 ZVMessageModel readMark(const ProtoMessage& message, const std::string& ownJid) {
   const XmppMessage x = decodeXmpp(message);
   ZVMessageModel m;

@@ -37,6 +37,19 @@ ZVMessageModel chatMessage(const zorvi::im::ProtoMessage& message,
 ZVMessageModel groupMessage(const zorvi::im::ProtoMessage& message, const std::string& ownJid);
 ZVMessageModel readMark(const zorvi::im::ProtoMessage& message, const std::string& ownJid);
 
+// A revoke notice. Its text names who revoked: the own user, or the record's
+// own text when the record came in a header; otherwise `cardOf` holds the
+// user id whose card name completes it (revokeNotice). A payload that does not
+// decode throws ProtobufParseException, a record that is not a JSON object
+// std::invalid_argument.
+struct RevokeNotice {
+  ZVMessageModel model;
+  std::string cardOf;
+};
+RevokeNotice revoke(const zorvi::im::ProtoMessage& message, const std::string& ownJid);
+// "<name> 撤回了一条消息"; without a name the user id stands in.
+std::string revokeNotice(const std::string& name, const std::string& userId);
+
 // An IQ result's group members.
 std::vector<GroupMember> iqGroupMembers(const zorvi::im::ProtoMessage& message);
 

@@ -69,6 +69,11 @@ void ipfRun(int parser, const zorvi::im::ProtoMessage& message) {
         for (const auto& [name, value] : im_payload::iqHeaders(iq))
           (void)im_payload::permissionLevel(value);
       }
+      // A revoke notice, its card name completed as the client's card lookup would.
+      im_payload::RevokeNotice notice = im_payload::revoke(message, kIpfOwnJid);
+      if (!notice.cardOf.empty())
+        notice.model.content = im_payload::revokeNotice("Bob", notice.cardOf);
+      ipfCheckRoundTrip(notice.model);
       break;
     }
   }
@@ -100,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ProtobufParseException&) {
     // A payload of the wrong type: refused as the parsers refuse it.
   } catch (const std::invalid_argument&) {
-    // A read mark whose body is not JSON.
+    // A read mark or a revoke record that is not JSON.
   }
   return 0;
 }
