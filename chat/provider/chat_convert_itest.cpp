@@ -2,6 +2,7 @@
 
 #include "manager/im_store_test_fixture.h"
 #include "manager/im_usercard_manager.h"
+#include "models/card_model.h"
 #include "models/todo_status.h"
 #include "models/zv_message_model.h"
 #include "testing/log_writer_drain.h"

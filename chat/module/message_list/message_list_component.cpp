@@ -9,6 +9,7 @@
 #include "models/conversation.h"
 #include "models/todo_status.h"
 #include "models/zv_message_model.h"
+#include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_view.h"
 #include "module/message_list/processors/file_processor.h"
 #include "network/revoke_rule.h"
@@ -530,11 +531,8 @@ std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent:
             MessageFileDownload::start(
                 a.as<DialoguePtr>(), [ctx](Action next) { ctx.dispatch(std::move(next)); },
                 [ctx, remembered] { return mlSameConversation(ctx, remembered); });
-          })
-      .on(MLA::resendMessage, [](const Action& a, const MLCtx&) {
-        Log::d(QStringLiteral("服务未接入: MessageListComponent resendMessage ") +
-               QString::fromStdString(a.as<DialoguePtr>()->msgid.value_or(std::string())));
-      });
+          });
+  MessageActionEffects::install(c->effects);
   c->view = platform::pages::viewOf<MLState, MessageListView>();
   return c;
 }

@@ -1,0 +1,41 @@
+// What the list does with single messages or a selection: revoke, resend,
+// delete, forward, add a picture to the favourite stickers, and the select-mode
+// broadcast of the forwarding flows.
+#pragma once
+
+#include "module/message_list/message_list_state.h"
+
+#include "platform/pages/page.h"
+
+#include <QString>
+
+namespace MessageListComponentAction {
+inline constexpr const char* revokeMessage = "MessageListComponentAction.revokeMessage";
+inline constexpr const char* deleteSelectedMsgs = "MessageListComponentAction.deleteSelectedMsgs";
+inline constexpr const char* forwardMsgs = "MessageListComponentAction.forwardMsgs";
+inline constexpr const char* combineForwardMsgs = "MessageListComponentAction.combineForwardMsgs";
+inline constexpr const char* addSticker = "MessageListComponentAction.addSticker";
+inline constexpr const char* updateSelectModeBrocast =
+    "MessageListComponentAction.updateSelectModeBrocast";
+}  // namespace MessageListComponentAction
+
+// The composer's actions a resend asks for (the composer of the same page
+// handles them): the payload of `rendTextImageMessage` is the row, that of
+// `resendFile` {"fileParam", "msgId"} and of `resendVideo` {"videoParam", "msgId"}
+// as QVariantMaps.
+namespace MessageResendActions {
+inline constexpr const char* rendTextImageMessage = "pcBottomEditor/rendTextImageMessage";
+inline constexpr const char* resendFile = "pcBottomEditor/resendFile";
+inline constexpr const char* resendVideo = "bottomEditor/resendVideo";
+}  // namespace MessageResendActions
+
+namespace MessageActionEffects {
+// Payloads: `revokeMessage`, `resendMessage` a DialoguePtr; `deleteSelectedMsgs`,
+// `forwardMsgs`, `combineForwardMsgs` DialogueRows; `addSticker` a QVariantMap
+// with "imgUrl"; `updateSelectModeBrocast` the pair `updateSelectMode` takes.
+void install(platform::pages::EffectTable<MessageListComponentState>& effects);
+
+// The favourite-sticker key of a picture address: its last path segment
+// without the extension (the whole segment when it has no dot).
+QString stickerKey(const QString& imgUrl);
+}  // namespace MessageActionEffects

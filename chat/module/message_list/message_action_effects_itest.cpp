@@ -1,0 +1,352 @@
+// The list's actions on messages against the real store, the frames handed
+// to the IM connection and the REST peer: revoke (record, stored row, row
+// replaced in place; another's row refused), resend by type, deleting a
+// selection, and favourite stickers.
+#include "module/message_list/message_action_effects.h"
+
+#include "manager/im_message_manager.h"
+#include "manager/im_store_test_fixture.h"
+#include "manager/session_services.h"
+#include "models/client_config_data.h"
+#include "network/message.pb.h"
+#include "network/pb_message_decoder.h"
+#include "provider/chat_convert.h"
+#include "testing/message_list_harness.h"
+#include "testing/qt_test_support.h"
+#include "testing/recording_services.h"
+#include "tools/dio_manager.h"
+#include "tools/net_settings.h"
+#include "utils/event_bus.h"
+
+#include "peers/chat_rest/rest_peer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QVariantMap>
+
+namespace {
+
+namespace MaeA = MessageListComponentAction;
+
+class MessageActionsTest : public im_store_test::StoreTest {
+ protected:
+  static void SetUpTestSuite() {
+    testing_support::ensureApp();
+    peer_ = new peers::RestPeer();
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override {
+    StoreTest::SetUp();
+    SessionServices::install(&services_);
+    ImMessageManager::resetForTest();
+    NetSettings::setCaFile(QString::fromStdString(peer_->caFile()));
+    const QString base = QString::fromStdString(peer_->base());
+    NetSettings::setImServiceUrl(base);
+    ZorviNavConfig::httpurl = base + "/package/newapi";
+    ZorviNavConfig::fileurl = base;
+    ZorviBaseInfo::_instance().remoteKey = "remote-key";
+    ZorviBaseInfo::_instance().jidModel.resource = "pc";
+    peer_->clearRoutes();
+    conv_ = std::make_shared<Conversation>();
+    conv_->id = "bob@d1";
+    conv_->realJid = "bob@d1";
+    list_.show(conv_);
+    handle_ = EventBus::instance().addEvent(
+        "clear_chat_record_by_msgid", [this](const QString&, const std::any& p, const std::any&) {
+          if (const auto* ids = std::any_cast<std::vector<QString>>(&p))
+            cleared_.push_back(*ids);
+        });
+  }
+  void TearDown() override {
+    EventBus::instance().removeEvent("clear_chat_record_by_msgid", handle_);
+    ImMessageManager::resetForTest();
+    DioManager::instance().closeDio();
+    testing_support::settle(10);
+    SessionServices::install(nullptr);
+    StoreTest::TearDown();
+  }
+
+  // A stored message of this conversation and its row, listed.
+  DialoguePtr listed(ZVMessageModel m, bool mine) {
+    mine ? send(m) : receive(m);
+    DialoguePtr row = testing_support::run(ChatConvert::convertToProvider(nullptr, m));
+    DialogueRows rows = list_.state.messages;
+    rows.push_back(row);
+    list_.state.messages = rows;
+    return row;
+  }
+  DialoguePtr ownSent(const std::string& id, std::int64_t type, const std::string& content) {
+    ZVMessageModel m = own(id, "bob@d1", 1000);
+    m.type = type;
+    m.status = 2;
+    m.content = content;
+    return listed(m, true);
+  }
+  int indexOf(const std::string& id) const {
+    for (std::size_t i = 0; i < list_.state.messages.size(); ++i)
+      if (list_.state.messages[i]->msgid == id)
+        return int(i);
+    return -1;
+  }
+  // The frames queued for the connection (none is open here), decoded.
+  static std::vector<zorvi::im::XmppMessage> queuedMessages() {
+    std::vector<zorvi::im::XmppMessage> out;
+    for (const auto& q : ImMessageManager::msgQuene) {
+      PBMessageDecoder d;
+      for (const auto& pm : d.parseMessage(q.item).messages) {
+        zorvi::im::XmppMessage x;
+        EXPECT_TRUE(x.ParseFromString(pm.message()));
+        out.push_back(x);
+      }
+    }
+    return out;
+  }
+  template <typename F>
+  void until(F done) {
+    ASSERT_TRUE(testing_support::pumpUntil(done));
+  }
+
+  static peers::RestPeer* peer_;
+  testing_support::RecordingServices services_;
+  testing_support::MessageListHarness list_;
+  std::shared_ptr<Conversation> conv_;
+  std::vector<std::vector<QString>> cleared_;
+  EventBus::Handle handle_{};
+};
+peers::RestPeer* MessageActionsTest::peer_ = nullptr;
+
+TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
+  struct Case {
+    std::int64_t type;
+    std::string content;
+    bool original;  // the record carries the text
+  };
+  const std::vector<Case> cases = {{1, "the text", true}, {3, "[img]", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string id = "rv" + std::to_string(n++);
+    ownSent("before" + id, 1, "x");
+    DialoguePtr row = ownSent(id, c.type, c.content);
+    ownSent("after" + id, 1, "y");
+    const int at = indexOf(id);
+    const std::size_t queued = queuedMessages().size();
+    list_.dispatch(platform::pages::makeAction(MaeA::revokeMessage, row));
+    until([&] { return list_.state.messages[std::size_t(at)] != row; });
+    const DialoguePtr now = list_.state.messages[std::size_t(at)];
+    EXPECT_EQ(now->msgid, id);
+    EXPECT_EQ(now->type, -1);
+    EXPECT_EQ(now->direction, 2);
+    EXPECT_EQ(indexOf("after" + id), at + 1);
+
+    settle();
+    EXPECT_EQ(message(id, "type"), -1);
+    EXPECT_EQ(message(id, "direction"), 2);
+    const auto record = nlohmann::json::parse(message(id, "extend_info").get<std::string>());
+    EXPECT_EQ(record["messageId"], id);
+    EXPECT_EQ(record["fromId"], im_store_test::kMe);
+    EXPECT_EQ(record["msgType"], c.type);
+    EXPECT_EQ(record["fromPlat"], 1);
+    EXPECT_TRUE(record["message"].get<std::string>().find(" 撤回了一条消息") != std::string::npos ||
+                record["message"].get<std::string>().find(" revoke a message") != std::string::npos);
+    if (c.original)
+      EXPECT_EQ(record["originalMessage"], c.content);
+    else
+      EXPECT_TRUE(record["originalMessage"].is_null());
+
+    const auto frames = queuedMessages();
+    ASSERT_EQ(frames.size(), queued + 1);
+    EXPECT_EQ(frames.back().messagetype(), -1);
+    EXPECT_EQ(nlohmann::json::parse(frames.back().body().value()), record);
+  }
+}
+
+TEST_F(MessageActionsTest, RevokeRefusesRowsThatAreNotTheUsersOwnSentOnes) {
+  ZVMessageModel theirs = received("theirs", "bob@d1", 1000);
+  DialoguePtr a = listed(theirs, false);
+  ZVMessageModel failed = own("failed", "bob@d1", 1000);
+  failed.status = 0;
+  DialoguePtr b = listed(failed, true);
+  // Claims to be own (direction 1, sent) but names another sender.
+  DialoguePtr forged = std::make_shared<DialogueProvider>(*ownSent("forged", 1, "t"));
+  forged->mFrom = "bob@d1";
+  for (const auto& row : {a, b, forged})
+    list_.dispatch(platform::pages::makeAction(MaeA::revokeMessage, row));
+  testing_support::settle(20);
+  settle();
+  EXPECT_TRUE(queuedMessages().empty());
+  for (const char* id : {"theirs", "failed", "forged"})
+    EXPECT_EQ(message(id, "type"), 1) << id;
+  EXPECT_TRUE(list_.of(MessageListComponentAction::updateMessage).empty());
+}
+
+TEST_F(MessageActionsTest, RevokeAfterTheConversationChangedSendsNothing) {
+  DialoguePtr row = ownSent("late", 1, "t");
+  list_.dispatch(platform::pages::makeAction(MaeA::revokeMessage, row));
+  list_.switchAway();  // before the card lookup answers
+  testing_support::settle(20);
+  settle();
+  EXPECT_TRUE(queuedMessages().empty());
+  EXPECT_EQ(message("late", "type"), 1);
+}
+
+TEST_F(MessageActionsTest, ResendKeepsTheRowInPlaceUnderItsMsgid) {
+  const QString ownCopy = dir_.filePath("report.pdf");
+  {
+    QFile f(ownCopy);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("pdf");
+  }
+  auto backup = [](const QString& path) {
+    return nlohmann::json::array(
+               {{{"type", 10002}, {"data", {{"filePath", path.toStdString()}, {"fileSize", 3}}}}})
+        .dump();
+  };
+  struct Case {
+    std::string id;
+    std::int64_t type;
+    std::string backupInfo;
+    std::string composerAction;  // empty: no composer action
+    bool resent;
+  };
+  const std::vector<Case> cases = {
+      {"t1", 1, "", MessageResendActions::rendTextImageMessage, true},
+      {"p1", 3, "", MessageResendActions::rendTextImageMessage, true},
+      {"v1", 2, "", "", false},
+      {"f-none", 5, "", "", false},
+      {"f-gone", 5, backup(dir_.filePath("missing.pdf")), "", false},
+      {"f-own", 5, backup(ownCopy), MessageResendActions::resendFile, true},
+      {"m-own", 32, backup(ownCopy), MessageResendActions::resendVideo, true},
+      {"c1", 64, "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ZVMessageModel m = own(c.id, "bob@d1", 1000);
+    m.type = c.type;
+    m.status = 0;
+    m.backupInfo = c.backupInfo;
+    DialoguePtr row = listed(m, true);
+    const int at = indexOf(c.id);
+    const std::size_t before = list_.actions.size();
+    list_.dispatch(platform::pages::makeAction(MaeA::resendMessage, row));
+    std::vector<std::string> types;
+    for (std::size_t i = before; i < list_.actions.size(); ++i)
+      types.push_back(list_.actions[i].type);
+    const bool askedComposer =
+        !c.composerAction.empty() &&
+        std::find(types.begin(), types.end(), c.composerAction) != types.end();
+    EXPECT_EQ(askedComposer, !c.composerAction.empty());
+    ASSERT_EQ(indexOf(c.id), at);  // never removed
+    EXPECT_EQ(list_.state.messages[std::size_t(at)]->status, c.resent ? 1 : 0);
+    if (c.composerAction == MessageResendActions::resendFile) {
+      const auto map = list_.of(c.composerAction).back().as<QVariantMap>();
+      EXPECT_EQ(map.value("msgId").toString(), QString::fromStdString(c.id));
+      EXPECT_EQ(map.value("fileParam").toMap().value("filePath").toString(), ownCopy);
+    }
+    if (!c.resent)
+      EXPECT_GE(linesWith(QString::fromStdString(c.id)), 1);
+  }
+  // The code message went to the sender again under its own id, once.
+  settle();
+  EXPECT_EQ(query("select count(*) as n from IM_Message where msgid = 'c1'").front()["n"], 1);
+  bool found = false;
+  for (const auto& q : ImMessageManager::msgModelQuene)
+    found = found || q.item.msgid == std::string("c1");
+  for (const auto& q : ImMessageManager::unacknowledged)
+    found = found || q.item.msgid == std::string("c1");
+  EXPECT_TRUE(found);
+}
+
+TEST_F(MessageActionsTest, DeletingASelectionEndsSelectModeOnceStored) {
+  DialogueRows picked;
+  for (const char* id : {"d1", "d2", "d3"})
+    picked.push_back(ownSent(id, 1, "x"));
+  list_.dispatch(platform::pages::makeAction(MaeA::updateSelectMode,
+                                             std::pair<bool, DialoguePtr>{true, picked[0]}));
+  list_.dispatch(platform::pages::makeAction(MaeA::deleteSelectedMsgs, picked));
+  until([&] { return !cleared_.empty(); });
+  EXPECT_EQ(cleared_.front(), (std::vector<QString>{"d1", "d2", "d3"}));
+  EXPECT_FALSE(list_.state.isSelectMode);
+  EXPECT_TRUE(list_.state.selectedMsgs.empty());
+  for (const char* id : {"d1", "d2", "d3"})
+    EXPECT_TRUE(message(id, "msgid").is_null()) << id;
+
+  // Nothing left to delete: no event, select mode stays.
+  list_.dispatch(platform::pages::makeAction(MaeA::updateSelectMode,
+                                             std::pair<bool, DialoguePtr>{true, picked[0]}));
+  list_.dispatch(platform::pages::makeAction(MaeA::deleteSelectedMsgs, picked));
+  testing_support::settle(20);
+  settle();
+  EXPECT_EQ(cleared_.size(), 1u);
+  EXPECT_TRUE(list_.state.isSelectMode);
+}
+
+TEST(MessageActionKeys, StickerKeyIsThePlainNameWithoutExtension) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"https://h/a/b/cat.png", "cat"},
+      {"https://h/a/b/cat.tar.gz", "cat.tar"},
+      {"https://h/a/b/noext", "noext"},
+      {"plain.gif", "plain"},
+      {"https://h/a/", ""},
+      {"https://h/a/.hidden", ""},
+  };
+  for (const auto& [url, key] : cases)
+    EXPECT_EQ(MessageActionEffects::stickerKey(url), key) << url.toStdString();
+}
+
+TEST_F(MessageActionsTest, AddStickerAsksTheServerOnlyForANewKey) {
+  const std::string kSet = "/package/newapi/configuration/setclientconfig.belmo";
+  std::vector<std::any> favoured;
+  const auto h = EventBus::instance().addEvent(
+      "favor_emo_update",
+      [&](const QString&, const std::any& p, const std::any&) { favoured.push_back(p); });
+  auto sentSets = [&] { return peer_->requestsTo(kSet).size(); };
+
+  list_.dispatch(platform::pages::makeAction(
+      MaeA::addSticker, QVariantMap{{"imgUrl", "https://h/e/smile.png"}}));
+  until([&] { return !favoured.empty(); });
+  ASSERT_EQ(sentSets(), 1u);
+  const auto body = nlohmann::json::parse(peer_->requestsTo(kSet).back().value("body", "{}"));
+  EXPECT_EQ(body.value("key", ""), "kCollectionCacheKey");
+  EXPECT_EQ(body.value("subkey", ""), "smile");
+  EXPECT_EQ(body.value("value", ""), "https://h/e/smile.png");
+  EXPECT_EQ(body.value("operate_plat", ""), "Mac");
+  EXPECT_EQ(body.value("resource", ""), "pc");
+  EXPECT_EQ(linesWith("已添加到表情"), 1);
+
+  // Stored now: the same key makes no call.
+  list_.dispatch(platform::pages::makeAction(
+      MaeA::addSticker, QVariantMap{{"imgUrl", "https://other/x/smile.png"}}));
+  until([&] { return linesWith("该表情已存在") == 1; });
+  EXPECT_EQ(linesWith("表情文件  smile 已存在"), 1);
+  // An empty address does nothing at all.
+  list_.dispatch(platform::pages::makeAction(MaeA::addSticker, QVariantMap{}));
+  testing_support::settle(20);
+  EXPECT_EQ(sentSets(), 1u);
+
+  // A failed call says so.
+  peer_->route(kSet, {{"status", 500}});
+  list_.dispatch(platform::pages::makeAction(
+      MaeA::addSticker, QVariantMap{{"imgUrl", "https://h/e/wink.png"}}));
+  until([&] { return linesWith("添加表情失败") == 1; });
+  EXPECT_EQ(favoured.size(), 1u);
+  EventBus::instance().removeEvent("favor_emo_update", h);
+}
+
+TEST_F(MessageActionsTest, ForwardWaitsForThePickerAndBroadcastReachesTheReducer) {
+  DialoguePtr row = ownSent("fw", 1, "x");
+  list_.dispatch(platform::pages::makeAction(MaeA::forwardMsgs, DialogueRows{row}));
+  list_.dispatch(platform::pages::makeAction(MaeA::combineForwardMsgs, DialogueRows{row}));
+  EXPECT_EQ(linesWith("服务未接入: forward_util.showForwardDialog msgs=1 isCombine=false"), 1);
+  EXPECT_EQ(linesWith("服务未接入: forward_util.showForwardDialog msgs=1 isCombine=true"), 1);
+  list_.dispatch(platform::pages::makeAction(MaeA::updateSelectModeBrocast,
+                                             std::pair<bool, DialoguePtr>{true, row}));
+  EXPECT_TRUE(list_.state.isSelectMode);
+  ASSERT_EQ(list_.state.selectedMsgs.size(), 1u);
+  EXPECT_EQ(list_.state.selectedMsgs[0]->msgid, "fw");
+}
+
+}  // namespace
