@@ -96,8 +96,9 @@ QCoro::Task<void> maeRevoke(MaeCtx ctx, DialoguePtr row) {
   model.content = row->content;
   model.extendInfo = record.dump();
   platform::async::spawn(ImMessageManager::sendMessageWithData(MessageBuilder::sendRevokeMessage(model)));
-  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
-  DialoguePtr revoked = co_await ChatConvert::convertToProvider(dispatch, model);
+  const ChatConvert::Dispatch dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  QCoro::Task<DialoguePtr> convert = ChatConvert::convertToProvider(dispatch, model);
+  DialoguePtr revoked = co_await std::move(convert);
   if (!maeSame(ctx, remembered))
     co_return;
   co_await IMDbManager::instance().updateRevokeMessage(model);
@@ -215,8 +216,11 @@ QCoro::Task<void> maeAddSticker(MaeCtx ctx, QVariantMap map) {
     co_return;
   const QString remembered = maeConv(ctx);
   const QString key = MessageActionEffects::stickerKey(url);
-  const std::vector<ClientConfigData> stored =
-      co_await IMDbManager::instance().selectUserConfigByKey("kCollectionCacheKey", key.toStdString());
+  const std::string family = "kCollectionCacheKey";
+  const std::optional<std::string> subkey = key.toStdString();
+  QCoro::Task<std::vector<ClientConfigData>> lookup =
+      IMDbManager::instance().selectUserConfigByKey(family, subkey);
+  const std::vector<ClientConfigData> stored = co_await std::move(lookup);
   if (!maeSame(ctx, remembered))
     co_return;
   if (!stored.empty()) {

@@ -6,6 +6,7 @@
 
 #include "models/conversation.h"
 #include "module/message_list/processors/message_bubbles.h"
+#include "module/message_list/processors/message_menu_popup.h"
 #include "res/theme_manager.h"
 #include "tools/time_utils.h"
 #include "utils/log.h"
@@ -550,6 +551,29 @@ void MessageListView::maybeLoadOlder() {
   dispatch(MessageListActions::loadMoreHistory());
 }
 
+void MessageListView::openMenuAt(QPoint pos) {
+  const QModelIndex at = list_->indexAt(pos);
+  if (!at.isValid())
+    return;
+  const DialoguePtr row = model_->at(at.row());
+  const QRect cell = list_->visualRect(at);
+  const MessageCellLayout L = delegate_->layout(*row, cell.width());
+  const QPoint inCell = pos - cell.topLeft();
+  const QPoint here = list_->viewport()->mapTo(this, pos);
+  MessageMenuService service{this, [this](platform::pages::Action a) { dispatch(std::move(a)); }};
+  const std::int64_t t = row->type.value_or(1);
+  if (!L.middle && L.avatar.contains(inCell)) {
+    platform::async::spawn(MessageMenuPopup::showAvatarClickMenu(service, row, here));
+  } else if (L.middle || !L.bubble.contains(inCell)) {
+    return;
+  } else if (t == 1 || t == 3 || t == 12 || t == 30) {
+    // The text bubble's own menu; the selection made in it stays for copying.
+    MessageMenuPopup::showInMessageMenu(service, selection_.get(), row, here);
+  } else {
+    platform::async::spawn(MessageMenuPopup::showRightClickMenu(service, row, here));
+  }
+}
+
 bool MessageListView::eventFilter(QObject* o, QEvent* e) {
   if (o == list_ && e->type() == QEvent::KeyPress && routeKey(e))
     return true;
@@ -564,6 +588,9 @@ bool MessageListView::eventFilter(QObject* o, QEvent* e) {
       default:
         break;
     }
+    if (e->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(e)->button() == Qt::RightButton)
+      openMenuAt(static_cast<QMouseEvent*>(e)->position().toPoint());
     if (e->type() == QEvent::MouseButtonPress && !viewDidLoad_) {
       Log::f("onViewDidLoad by tap");
       dispatch(MessageListActions::onViewDidLoad(true));

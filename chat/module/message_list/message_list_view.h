@@ -99,6 +99,8 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
 
  private:
   void maybeLoadOlder();
+  // A right click: the avatar menu, the text bubble's menu or the message's menu.
+  void openMenuAt(QPoint pos);
   // The text document of the row with `key`, or nullptr when it is not listed.
   QTextDocument* documentOf(const QString& key) const;
   // The selectable text area of the row with `key` in viewport coordinates.

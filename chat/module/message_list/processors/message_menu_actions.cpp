@@ -1,0 +1,162 @@
+#include "module/message_list/processors/message_menu_actions.h"
+
+#include "manager/im_http_manager.h"
+#include "models/todo_status.h"
+#include "module/message_list/message_action_effects.h"
+#include "module/message_list/processors/file_processor.h"
+#include "tools/file_util.h"
+#include "tools/scheme_utils.h"
+#include "utils/chat_text_helper.h"
+#include "utils/event_bus.h"
+#include "utils/jid_parse_util.h"
+#include "utils/log.h"
+#include "utils/toast_utils.h"
+#include "utils/url_utils.h"
+#include "widgets/richtextfield/custom_text_selection_controls.h"
+
+#include <QFileInfo>
+#include <QUrl>
+#include <QVariantMap>
+
+using platform::pages::makeAction;
+
+namespace {
+
+QString mmaQ(const std::optional<std::string>& s) {
+  return QString::fromStdString(s.value_or(std::string()));
+}
+
+void mmaDispatch(const MessageMenuService& service, platform::pages::Action a) {
+  if (service.dispatch)
+    service.dispatch(std::move(a));
+}
+
+}  // namespace
+
+void MessageMenuActions::revokeMsg(const MessageMenuService& service, const Row& row) {
+  mmaDispatch(service, makeAction(MessageListComponentAction::revokeMessage, row));
+}
+
+void MessageMenuActions::deleteMsg(const MessageMenuService& service, const Row& row) {
+  mmaDispatch(service, makeAction(MessageListComponentAction::deleteSelectedMsgs, DialogueRows{row}));
+}
+
+void MessageMenuActions::forwardMsg(const MessageMenuService& service, const Row& row) {
+  mmaDispatch(service, makeAction(MessageListComponentAction::forwardMsgs, DialogueRows{row}));
+}
+
+void MessageMenuActions::quoteMsg(const Row& row) {
+  EventBus::instance().commit(QStringLiteral("quote_message"), row);
+}
+
+void MessageMenuActions::changeSelectMode(const MessageMenuService& service, const Row& row) {
+  mmaDispatch(service, makeAction(MessageListComponentAction::updateSelectMode,
+                                  std::pair<bool, DialoguePtr>{true, row}));
+}
+
+void MessageMenuActions::handleAddSticker(const MessageMenuService& service,
+                                          const Row& row,
+                                          const std::optional<QString>& imageUrl) {
+  QString picture = imageUrl.value_or(QString());
+  if (picture.isEmpty()) {
+    const TextParts parts = ChatTextHelper::analysis(mmaQ(row->content));
+    if (parts.size() != 1 || parts.front().type() != QLatin1String("image"))
+      return;
+    picture = JidParseUtil::fillUrlWithNavconfig(parts.front().value());
+    if (picture.isEmpty())
+      return;
+  }
+  mmaDispatch(service,
+              makeAction(MessageListComponentAction::addSticker, QVariantMap{{"imgUrl", picture}}));
+}
+
+void MessageMenuActions::handleSetTodo(const Row& row) {
+  EventBus::instance().commit(QStringLiteral("set_todo_show_webview"), row);
+}
+
+QCoro::Task<void> MessageMenuActions::handleCompleteTodo(Row row) {
+  if (!row->todoStatus || !row->todoStatus->msgid || row->todoStatus->msgid->empty())
+    co_return;
+  const QStringList ids{QString::fromStdString(*row->todoStatus->msgid)};
+  QCoro::Task<bool> call = ImHttpManager::completeTodo(ids);
+  if (co_await std::move(call))
+    ToastUtils::show(QStringLiteral("已完成待办"));
+}
+
+void MessageMenuActions::handleOpenInFolder(const Row& row) {
+  const MessageFileModel model = FileMessageProcessor::fileModelOf(*row);
+  // The local-path rule of file bubbles: a stored copy of the client's, or the
+  // user's own sent file named by its backup block, else the download folder.
+  const QString path = FileMessageProcessor::localPathOf(*row, model);
+  const QString fileMd5 = mmaQ(model.fileMd5);
+  if (QFileInfo(path).isFile() && !fileMd5.isEmpty() &&
+      fileMd5.compare(FileUtil::fileToMd5(path), Qt::CaseInsensitive) == 0) {
+    OwnSentFile own{row->direction.value_or(0), row->backupInfo.value_or(std::string()), fileMd5};
+    SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(), true, false,
+                            SchemeOrigin::userAction, own);
+    return;
+  }
+  ToastUtils::show(QStringLiteral("文件还未下载，请点击消息下载文件"));
+}
+
+QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
+                                          MessageMenuService service,
+                                          Row row,
+                                          std::optional<QString> imageUrl,
+                                          std::optional<QString> realContent) {
+  using M = MessageCardMenu;
+  switch (choice) {
+    case M::COPY: {
+      QCoro::Task<bool> copy =
+          CustomTextSelectionControls::copyAndCutToClipboard(realContent.value_or(mmaQ(row->content)));
+      co_await std::move(copy);
+      break;
+    }
+    case M::FORWARD:
+      forwardMsg(service, row);
+      break;
+    case M::DELETE:
+      deleteMsg(service, row);
+      break;
+    case M::QUOTE:
+      quoteMsg(row);
+      break;
+    case M::REVOKE:
+      revokeMsg(service, row);
+      break;
+    case M::ADD_STICKER:
+      handleAddSticker(service, row, imageUrl);
+      break;
+    case M::MULTIPLE:
+      changeSelectMode(service, row);
+      break;
+    case M::OPENIN_FOLDER:
+      handleOpenInFolder(row);
+      break;
+    case M::SET_TODO:
+      handleSetTodo(row);
+      break;
+    case M::COMPLETE_TODO: {
+      QCoro::Task<void> done = handleCompleteTodo(row);
+      co_await std::move(done);
+      break;
+    }
+    // The picture viewer, QR decoding, the favourites record and the viewer
+    // of combined records come with their own features.
+    case M::QR_CODE:
+      Log::w(QStringLiteral("服务未接入: scanImage ") + imageUrl.value_or(QString()));
+      break;
+    case M::OPEN_IMAGE:
+      Log::w(QStringLiteral("服务未接入: openImg ") + imageUrl.value_or(QString()));
+      break;
+    case M::OPEN_FILE:
+      Log::w(QStringLiteral("服务未接入: openExtendFile ") + mmaQ(row->msgid));
+      break;
+    case M::SAVE_AS:
+      Log::w(QStringLiteral("服务未接入: handleSaveAs ") + mmaQ(row->msgid));
+      break;
+    case M::COLLECTION:
+      Log::w(QStringLiteral("服务未接入: CollectionMessage ") + mmaQ(row->msgid));
+      break;
+  }
+}
