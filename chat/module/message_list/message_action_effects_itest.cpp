@@ -152,10 +152,11 @@ TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
     EXPECT_EQ(record["fromPlat"], 1);
     EXPECT_TRUE(record["message"].get<std::string>().find(" 撤回了一条消息") != std::string::npos ||
                 record["message"].get<std::string>().find(" revoke a message") != std::string::npos);
-    if (c.original)
+    if (c.original) {
       EXPECT_EQ(record["originalMessage"], c.content);
-    else
+    } else {
       EXPECT_TRUE(record["originalMessage"].is_null());
+    }
 
     const auto frames = queuedMessages();
     ASSERT_EQ(frames.size(), queued + 1);
@@ -246,8 +247,9 @@ TEST_F(MessageActionsTest, ResendKeepsTheRowInPlaceUnderItsMsgid) {
       EXPECT_EQ(map.value("msgId").toString(), QString::fromStdString(c.id));
       EXPECT_EQ(map.value("fileParam").toMap().value("filePath").toString(), ownCopy);
     }
-    if (!c.resent)
+    if (!c.resent) {
       EXPECT_GE(linesWith(QString::fromStdString(c.id)), 1);
+    }
   }
   // The code message went to the sender again under its own id, once.
   settle();
