@@ -24,9 +24,10 @@ inline constexpr const char* updateSelectModeBrocast =
 // `resendFile` {"fileParam", "msgId"} and of `resendVideo` {"videoParam", "msgId"}
 // as QVariantMaps.
 namespace MessageResendActions {
-inline constexpr const char* rendTextImageMessage = "pcBottomEditor/rendTextImageMessage";
-inline constexpr const char* resendFile = "pcBottomEditor/resendFile";
-inline constexpr const char* resendVideo = "bottomEditor/resendVideo";
+inline constexpr const char* rendTextImageMessage =
+    "PcBottomEditorComponentAction.rendTextImageMessage";
+inline constexpr const char* resendFile = "PcBottomEditorComponentAction.resendFile";
+inline constexpr const char* resendVideo = "BottomEditorComponentAction.resendVideo";
 }  // namespace MessageResendActions
 
 namespace MessageActionEffects {
