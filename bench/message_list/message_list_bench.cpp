@@ -21,13 +21,13 @@
 #include "platform/sql/test_support.h"
 
 #include <QApplication>
-#include <nlohmann/json.hpp>
 #include <QImage>
 #include <QListView>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -105,7 +105,8 @@ double mlbOpen(const std::string& group) {
   return took;
 }
 
-TextPart mlbPart(const QString& type, const QString& value,
+TextPart mlbPart(const QString& type,
+                 const QString& value,
                  std::vector<std::pair<QString, QString>> more = {}) {
   TextPart p(type, value);
   for (auto& [k, v] : more)
@@ -121,7 +122,8 @@ DialogueRows mlbMixedRows(const QString& picture) {
       nlohmann::json::array(
           {{{"type", 10002},
             {"data",
-             {{"localPaths", nlohmann::json{{picture.toStdString(), picture.toStdString()}}.dump()}}}}})
+             {{"localPaths",
+               nlohmann::json{{picture.toStdString(), picture.toStdString()}}.dump()}}}}})
           .dump();
   for (int i = 0; i < 10000; ++i) {
     auto r = std::make_shared<DialogueProvider>();
@@ -133,12 +135,12 @@ DialogueRows mlbMixedRows(const QString& picture) {
     TextParts parts;
     switch (i % 8) {
       case 0:
-        parts = {mlbPart("text", "A line of ordinary text about the release, number " +
-                                     QString::number(i))};
+        parts = {mlbPart(
+            "text", "A line of ordinary text about the release, number " + QString::number(i))};
         break;
       case 1:
-        parts = {mlbPart("text", "Look at "), mlbPart("url", "https://example.test/doc/" +
-                                                                 QString::number(i)),
+        parts = {mlbPart("text", "Look at "),
+                 mlbPart("url", "https://example.test/doc/" + QString::number(i)),
                  mlbPart("text", "when you can")};
         break;
       case 2:
@@ -152,8 +154,9 @@ DialogueRows mlbMixedRows(const QString& picture) {
         parts = {mlbPart("image", picture, {{"width", "600"}, {"height", "400"}})};
         break;
       case 4:
-        parts = {mlbPart("text", "@Member 7 could you review the second part of the plan "
-                                 "before Friday? It is longer than one line on purpose.")};
+        parts = {mlbPart("text",
+                         "@Member 7 could you review the second part of the plan "
+                         "before Friday? It is longer than one line on purpose.")};
         break;
       case 5:
         r->type = 666;

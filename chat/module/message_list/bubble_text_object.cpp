@@ -138,10 +138,10 @@ QImage BubblePictures::image(const QString& source) {
     return *found;
   if (pending_.contains(source) || failed_.contains(source))
     return {};
-  if (!source.startsWith(QLatin1String("http://")) && !source.startsWith(QLatin1String("https://"))) {
-    const QImage local = source.startsWith(QLatin1String("assets/"))
-                             ? ImageUtils::loadAsset(source)
-                             : ImageUtils::loadFile(source);
+  if (!source.startsWith(QLatin1String("http://")) &&
+      !source.startsWith(QLatin1String("https://"))) {
+    const QImage local = source.startsWith(QLatin1String("assets/")) ? ImageUtils::loadAsset(source)
+                                                                     : ImageUtils::loadFile(source);
     store(source, local);
     return local;
   }

@@ -193,7 +193,9 @@ const QString& lbMeetingLink() {
   return t;
 }
 
-LbMeetingLayout lbMeetingLayout(const ListBubbles::Meeting& m, int maxWidth, const QWidget* w = nullptr) {
+LbMeetingLayout lbMeetingLayout(const ListBubbles::Meeting& m,
+                                int maxWidth,
+                                const QWidget* w = nullptr) {
   LbMeetingLayout L;
   const QFontMetrics title(lbFont(kLbTitlePx, w));
   const QFontMetrics small(lbFont(kLbDescPx, w));
@@ -206,7 +208,8 @@ LbMeetingLayout lbMeetingLayout(const ListBubbles::Meeting& m, int maxWidth, con
   y += title.height() + 20;
   L.details = QRect(0, y, width, int(m.details.size()) * small.height());
   y += L.details.height() + 25;
-  L.link = QRect(0, y, std::min(width, small.horizontalAdvance(lbMeetingLink()) + 1), small.height());
+  L.link =
+      QRect(0, y, std::min(width, small.horizontalAdvance(lbMeetingLink()) + 1), small.height());
   y += small.height();
   L.size = QSize(width, y);
   return L;
@@ -229,8 +232,8 @@ void lbOpenInWebView(const QString& address) {
     try {
       platform::channel::MethodChannel web(app::windowMessenger(), QStringLiteral("webview_mac"));
       const QString method = QStringLiteral("showWebView");
-      const QVariant argument = QVariantMap{
-          {"url", QString::fromLatin1(QUrl(address).toEncoded())}, {"isPopup", false}};
+      const QVariant argument =
+          QVariantMap{{"url", QString::fromLatin1(QUrl(address).toEncoded())}, {"isPopup", false}};
       co_await web.invokeMethod(method, argument);
     } catch (const std::exception& e) {
       Log::w(QStringLiteral("meeting page not opened: ") + QString::fromUtf8(e.what()));
@@ -305,14 +308,18 @@ std::optional<ListBubbles::Meeting> ListBubbles::meeting(const DialogueProvider&
   return m;
 }
 
-QString ListBubbles::meetingAddress(const QString& url, const QString& userName, const QString& id) {
+QString ListBubbles::meetingAddress(const QString& url,
+                                    const QString& userName,
+                                    const QString& id) {
   const QUrl parsed(url);
   const QString scheme = parsed.scheme().toLower();
-  if (url.isEmpty() || !parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+  if (url.isEmpty() || !parsed.isValid() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
       parsed.host().isEmpty())
     return QString();
   const auto enc = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
-  return url + QStringLiteral("username=") + enc(userName) + QStringLiteral("&meeting_id=") + enc(id);
+  return url + QStringLiteral("username=") + enc(userName) + QStringLiteral("&meeting_id=") +
+         enc(id);
 }
 
 ListBubbles::RecallLine ListBubbles::recallLine(const DialogueProvider& row,
@@ -361,7 +368,7 @@ ListBubbles::RecallLine ListBubbles::recallLine(const DialogueProvider& row,
 QSize ListBubbles::pictureSize(const TextPart& part) {
   auto side = [&part](const char* key) {
     const QString v = part.has(QString::fromLatin1(key)) ? part.value(QString::fromLatin1(key))
-                                                          : QStringLiteral("150");
+                                                         : QStringLiteral("150");
     bool ok = false;
     const double d = v.trimmed().toDouble(&ok);
     return ok && std::isfinite(d) && d > 0 && d < 1e7 ? int(std::lround(d)) : 0;
@@ -472,11 +479,11 @@ ListBubbles::Emoticon ListBubbles::emoticon(const TextPart& part) {
     QString pkg = pkgId;
     pkg.remove(QLatin1Char('/'));
     const QString base = ZorviNavConfig::fileurl;
-    const QString url = pkgId.isEmpty()
-                            ? base + QStringLiteral("/file/v2/emo/d/oe/") + seg(shortcut) +
-                                  QStringLiteral("/org")
-                            : base + QStringLiteral("/file/v2/emo/d/e/") + seg(pkg) +
-                                  QLatin1Char('/') + seg(shortcut) + QStringLiteral("/org");
+    const QString url =
+        pkgId.isEmpty()
+            ? base + QStringLiteral("/file/v2/emo/d/oe/") + seg(shortcut) + QStringLiteral("/org")
+            : base + QStringLiteral("/file/v2/emo/d/e/") + seg(pkg) + QLatin1Char('/') +
+                  seg(shortcut) + QStringLiteral("/org");
     out.source = UrlUtils::addBaseParamsOnUrl(url);
     out.big = !pkgId.contains(QLatin1String("newzx"));
   } else if (entity->fileOrg.isEmpty()) {
@@ -508,7 +515,10 @@ std::optional<QSize> ListBubbles::contentSize(const DialogueProvider& row, int m
   }
 }
 
-void ListBubbles::paint(QPainter* p, const DialogueProvider& row, const QRect& content, const QWidget* w) {
+void ListBubbles::paint(QPainter* p,
+                        const DialogueProvider& row,
+                        const QRect& content,
+                        const QWidget* w) {
   const bool dark = ZVColors::isDark(w);
   const QColor grey = ZVColors::getConvListLastmsgColor(w);
   const QColor text = ZVColors::getConvListTitleColor(w);
@@ -523,7 +533,8 @@ void ListBubbles::paint(QPainter* p, const DialogueProvider& row, const QRect& c
     const LbCardLayout L = lbCardLayout(*c, content.width(), w);
     if (!L.picture.isEmpty()) {
       QImage img;
-      if (c->img.startsWith(QLatin1String("http://")) || c->img.startsWith(QLatin1String("https://")))
+      if (c->img.startsWith(QLatin1String("http://")) ||
+          c->img.startsWith(QLatin1String("https://")))
         img = BubblePictures::instance().image(c->img);
       if (img.isNull())
         img = BubblePictures::instance().image(QStringLiteral("assets/images/link_default.png"));
@@ -532,7 +543,8 @@ void ListBubbles::paint(QPainter* p, const DialogueProvider& row, const QRect& c
       p->save();
       p->setClipPath(clip);
       if (!img.isNull()) {
-        const QSizeF s = QSizeF(img.size()).scaled(L.picture.size(), Qt::KeepAspectRatioByExpanding);
+        const QSizeF s =
+            QSizeF(img.size()).scaled(L.picture.size(), Qt::KeepAspectRatioByExpanding);
         QRectF target(L.picture.center() - QPointF(s.width() / 2, s.height() / 2), s);
         p->setRenderHint(QPainter::SmoothPixmapTransform);
         p->drawImage(target, img);
@@ -588,7 +600,9 @@ struct LbRecallGeometry {
   QRect text, link;
 };
 
-LbRecallGeometry lbRecallGeometry(const ListBubbles::RecallLine& r, const QRect& line, const QFont& f) {
+LbRecallGeometry lbRecallGeometry(const ListBubbles::RecallLine& r,
+                                  const QRect& line,
+                                  const QFont& f) {
   const QFontMetrics fm(f);
   const QString link = S::current().reedit_revoke();
   const int tw = fm.horizontalAdvance(r.text) + 2;  // room for rounding on other devices
@@ -609,7 +623,10 @@ QRect ListBubbles::recallLinkRect(const DialogueProvider& row, const QRect& line
   return lbRecallGeometry(r, line, lbFont(kLbDescPx)).link;
 }
 
-void ListBubbles::paintRecall(QPainter* p, const DialogueProvider& row, const QRect& line, const QWidget* w) {
+void ListBubbles::paintRecall(QPainter* p,
+                              const DialogueProvider& row,
+                              const QRect& line,
+                              const QWidget* w) {
   const RecallLine r = recallLine(row, lbMyJid(), lbNow());
   const QFont f = lbFont(kLbDescPx, w);
   const LbRecallGeometry g = lbRecallGeometry(r, line, f);

@@ -67,14 +67,22 @@ class ListBubbles {
     bool reEdit = false;  // the link is shown (decided at `nowMs`)
     QString recalled;
   };
-  static RecallLine recallLine(const DialogueProvider& row, const QString& myJid, std::int64_t nowMs);
+  static RecallLine recallLine(const DialogueProvider& row,
+                               const QString& myJid,
+                               std::int64_t nowMs);
 
   // The content size of a row drawn here at most `maxWidth` wide; none for
   // rows drawn otherwise.
   static std::optional<QSize> contentSize(const DialogueProvider& row, int maxWidth);
-  static void paint(QPainter* p, const DialogueProvider& row, const QRect& content, const QWidget* w);
+  static void paint(QPainter* p,
+                    const DialogueProvider& row,
+                    const QRect& content,
+                    const QWidget* w);
   // A recall line across `line` (a middle row of the list).
-  static void paintRecall(QPainter* p, const DialogueProvider& row, const QRect& line, const QWidget* w);
+  static void paintRecall(QPainter* p,
+                          const DialogueProvider& row,
+                          const QRect& line,
+                          const QWidget* w);
   // Where the re-edit link of a recall line lies (empty when it has none).
   static QRect recallLinkRect(const DialogueProvider& row, const QRect& line);
   // A click at `pos` (cell coordinates) on a row drawn here; false when the

@@ -8,8 +8,8 @@
 #include "models/zorvi_base_info.h"
 #include "module/message_list/bubble_text_object.h"
 #include "module/message_list/message_list_view.h"
-#include "utils/emotion/emotion_util.h"
 #include "testing/qt_test_support.h"
+#include "utils/emotion/emotion_util.h"
 #include "utils/url_utils.h"
 
 #include "platform/async/clock.h"
@@ -93,7 +93,7 @@ TEST_F(ListBubblesTest, PicturesAreScaledToAtMost300) {
       {{{"width", "200"}, {"height", "900"}}, {66, 300}},
       {{{"width", "300"}, {"height", "300"}}, {300, 300}},
       {{{"width", "900"}, {"height", "900"}}, {300, 300}},
-      {{}, {150, 150}},                                    // absent: 150 each
+      {{}, {150, 150}},                                       // absent: 150 each
       {{{"width", "120.6"}, {"height", "80.4"}}, {121, 80}},  // rounded
       {{{"width", "wide"}, {"height", "40"}}, {0, 40}},       // not a number
       {{{"width", "-5"}, {"height", "1e400"}}, {0, 0}},
@@ -119,12 +119,12 @@ TEST_F(ListBubblesTest, PicturesComeFromTheirAddressUnlessTheClientHoldsTheFile)
   // A file address is never fetched.
   EXPECT_EQ(ListBubbles::pictureSource(lbgPart("image", "file://" + outside), row), "");
   // A backup's local copy outside the client's folders is not used either.
-  row.backupInfo = nlohmann::json::array({{{"type", 10002},
-                                           {"data",
-                                            {{"localPaths", nlohmann::json{{"/file/a.png",
-                                                                            outside.toStdString()}}
-                                                                .dump()}}}}})
-                       .dump();
+  row.backupInfo =
+      nlohmann::json::array(
+          {{{"type", 10002},
+            {"data",
+             {{"localPaths", nlohmann::json{{"/file/a.png", outside.toStdString()}}.dump()}}}}})
+          .dump();
   EXPECT_EQ(ListBubbles::pictureSource(lbgPart("image", "/file/a.png"), row),
             "https://files.test/file/a.png");
   row.backupInfo = "not json";
@@ -176,13 +176,14 @@ TEST_F(ListBubblesTest, EmoticonsDrawOnlyFromAllowedPlaces) {
       {"[cat]", "ext1 width=100", K::picture, inFolder, true},
       {"[srv]", "ext1 width=100", K::picture, "https://files.test/file/v2/emo/d/e/ext1/srv/org",
        true},
-      {"[dog]", "ext1 width=100", K::text, "", true},   // a file outside the emoticon folder
-      {"[web]", "ext1 width=100", K::text, "", true},   // another host
-      {"[up]", "ext1 width=100", K::text, "", true},    // leaves the emoticon address
+      {"[dog]", "ext1 width=100", K::text, "", true},    // a file outside the emoticon folder
+      {"[web]", "ext1 width=100", K::text, "", true},    // another host
+      {"[up]", "ext1 width=100", K::text, "", true},     // leaves the emoticon address
       {"[none]", "ext1 width=100", K::none, "", false},  // known, without a picture
       {"", "", K::none, "", false},
       // Unknown: the file server draws it; small for the "newzx" packages.
-      {"[zz]", "newzx9 width=60", K::picture, "https://files.test/file/v2/emo/d/e/newzx9/zz/org", false},
+      {"[zz]", "newzx9 width=60", K::picture, "https://files.test/file/v2/emo/d/e/newzx9/zz/org",
+       false},
       {"[zz]", "", K::picture, "https://files.test/file/v2/emo/d/oe/zz/org", true},
       {"[a/b]", "", K::picture, "https://files.test/file/v2/emo/d/oe/a%2Fb/org", true},
   };
@@ -193,8 +194,8 @@ TEST_F(ListBubblesTest, EmoticonsDrawOnlyFromAllowedPlaces) {
       continue;
     EXPECT_EQ(e.big, c.big) << c.value.toStdString();
     if (c.value == "[zz]" || c.value == "[a/b]") {  // built here, with the base parameters
-      EXPECT_TRUE(e.source.startsWith(c.source + q)) << e.source.toStdString() << " "
-                                                      << c.source.toStdString();
+      EXPECT_TRUE(e.source.startsWith(c.source + q))
+          << e.source.toStdString() << " " << c.source.toStdString();
     } else {
       EXPECT_EQ(e.source, c.source) << c.value.toStdString();
     }
@@ -261,7 +262,9 @@ TEST_F(ListBubblesTest, RecallLinesOfferReEditingOwnRecentTextsOnly) {
     r->lastUpdateTime = recalled;
     return r;
   };
-  const nlohmann::json mine = {{"fromId", me.toStdString()}, {"fromPlat", 1}, {"msgType", 1},
+  const nlohmann::json mine = {{"fromId", me.toStdString()},
+                               {"fromPlat", 1},
+                               {"msgType", 1},
                                {"originalMessage", "draft text"}};
   struct Case {
     const char* what;
@@ -318,23 +321,53 @@ TEST_F(ListBubblesTest, CardsReadTheirLayoutAndSummary) {
     QStringList summary;
   };
   const std::vector<Case> cases = {
-      {"a link card", 666, R"({"title":"T","desc":"one\ntwo","linkurl":"https://x.test"})", "",
-       true, false, false, {"one", "two"}},
+      {"a link card",
+       666,
+       R"({"title":"T","desc":"one\ntwo","linkurl":"https://x.test"})",
+       "",
+       true,
+       false,
+       false,
+       {"one", "two"}},
       {"668 as 666", 668, R"({"title":"T","desc":"d"})", "", true, false, false, {"d"}},
       {"668 shown in full", 668, R"({"showas667":true})", "", true, true, false, {}},
       {"667", 667, R"({"desc":"d"})", "", true, true, false, {"d"}},
       {"from the content", 666, "", R"({"title":"C"})", true, false, false, {}},
-      {"a combined forward", 666, R"({"isNewTranspond":true,"descTranspond":"[\"a: 1\",\"b: 2\"]"})",
-       "", true, false, true, {"a: 1", "b: 2"}},
-      {"a combined forward's list", 666, R"({"isNewTranspond":true,"descTranspond":["x"]})", "",
-       true, false, true, {"x"}},
-      {"a combined forward without lines", 666, R"({"isNewTranspond":true})", "", true, false,
-       true, {}},
+      {"a combined forward",
+       666,
+       R"({"isNewTranspond":true,"descTranspond":"[\"a: 1\",\"b: 2\"]"})",
+       "",
+       true,
+       false,
+       true,
+       {"a: 1", "b: 2"}},
+      {"a combined forward's list",
+       666,
+       R"({"isNewTranspond":true,"descTranspond":["x"]})",
+       "",
+       true,
+       false,
+       true,
+       {"x"}},
+      {"a combined forward without lines",
+       666,
+       R"({"isNewTranspond":true})",
+       "",
+       true,
+       false,
+       true,
+       {}},
       {"not JSON", 666, "{title", "", false, false, false, {}},
       {"a list", 666, "[]", "", false, false, false, {}},
       {"a title that is a number", 666, R"({"title":5})", "", false, false, false, {}},
-      {"summary lines that are no list", 666, R"({"isNewTranspond":true,"descTranspond":"{}"})",
-       "", false, false, false, {}},
+      {"summary lines that are no list",
+       666,
+       R"({"isNewTranspond":true,"descTranspond":"{}"})",
+       "",
+       false,
+       false,
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     const auto card = ListBubbles::card(*lbgRow(c.type, c.extend, c.content));
@@ -371,8 +404,8 @@ TEST_F(ListBubblesTest, CardClicksOpenTheRecordOrTheLink) {
   EXPECT_EQ(record.viewId, "v1");
   EXPECT_EQ(record.messages, nlohmann::ordered_json::parse(R"([{"content":"hi"}])"));
   // One with neither carried messages nor a record file opens nothing.
-  EXPECT_TRUE(ListBubbles::click(*lbgRow(666, R"({"isNewTranspond":true})"), content, {5, 5},
-                                 dispatch));
+  EXPECT_TRUE(
+      ListBubbles::click(*lbgRow(666, R"({"isNewTranspond":true})"), content, {5, 5}, dispatch));
   EXPECT_EQ(sent.size(), 1u);
   // In the full layout a combined forward opens its link, as a plain card does.
   const auto full = lbgRow(667, R"({"isNewTranspond":true,"linkurl":"https://x.test/full",
@@ -431,10 +464,9 @@ TEST_F(ListBubblesTest, CellsGiveEachBubbleItsSize) {
 
   // A text's document: the link, an emoticon and a picture as objects of their own.
   auto text = lbgRow(1, "");
-  text->mixContent = std::make_shared<const TextParts>(
-      TextParts{lbgPart("text", "see "), lbgPart("url", "https://x.test"),
-                lbgPart("emoticon", "[zz]"),
-                lbgPart("image", "/file/q.png", {{"width", "600"}, {"height", "400"}})});
+  text->mixContent = std::make_shared<const TextParts>(TextParts{
+      lbgPart("text", "see "), lbgPart("url", "https://x.test"), lbgPart("emoticon", "[zz]"),
+      lbgPart("image", "/file/q.png", {{"width", "600"}, {"height", "400"}})});
   QTextDocument* doc = cells.document(*text);
   std::vector<std::pair<int, QSize>> objects;
   for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())

@@ -86,8 +86,9 @@ class MessageListWindow : public im_store_test::StoreTest {
   void storeConversation() {
     const std::int64_t t0 = 1'765'000'000'000;
     ZVMessageModel m = received("t1", "bob@d1", t0);
-    m.content = "Notes are at [obj type=\"url\" value=\"https://example.test/notes\"]have a look "
-                "[obj type=\"emoticon\" value=\"[微笑]\"]";
+    m.content =
+        "Notes are at [obj type=\"url\" value=\"https://example.test/notes\"]have a look "
+        "[obj type=\"emoticon\" value=\"[微笑]\"]";
     receive(m);
     // A photo of the user's own, its local copy named by its backup.
     const QString photo = dir_.filePath("photo.png");
@@ -106,7 +107,9 @@ class MessageListWindow : public im_store_test::StoreTest {
     own.backupInfo =
         nlohmann::json::array(
             {{{"type", 10002},
-              {"data", {{"localPaths", nlohmann::json{{photo.toStdString(), photo.toStdString()}}.dump()}}}}})
+              {"data",
+               {{"localPaths",
+                 nlohmann::json{{photo.toStdString(), photo.toStdString()}}.dump()}}}}})
             .dump();
     send(own);
     ZVMessageModel card = received("c1", "bob@d1", t0 + 400000);
@@ -121,21 +124,23 @@ class MessageListWindow : public im_store_test::StoreTest {
     ZVMessageModel meeting = received("g1", "bob@d1", t0 + 420000);
     meeting.type = 257;
     meeting.content = "[会议提醒]";
-    meeting.extendInfo =
-        nlohmann::json{{"title", "Weekly sync"},
-                       {"url", "https://meet.example.test/join?"},
-                       {"keyValues", {{{"时间", "周三 10:00"}}, {{"地点", "Room 3"}}}},
-                       {"params", {{"id", "889"}}}}
-            .dump();
+    meeting.extendInfo = nlohmann::json{
+        {"title", "Weekly sync"},
+        {"url", "https://meet.example.test/join?"},
+        {"keyValues", {{{"时间", "周三 10:00"}}, {{"地点", "Room 3"}}}},
+        {"params",
+         {{"id", "889"}}}}.dump();
     receive(meeting);
     ZVMessageModel recall = received("r1", "bob@d1", t0 + 430000);
     recall.type = -1;
     recall.direction = 2;
     recall.content = "Bob 撤回了一条消息";
-    recall.extendInfo = nlohmann::json{{"fromId", "bob@d1"}, {"message", "Bob 撤回了一条消息"}}.dump();
+    recall.extendInfo =
+        nlohmann::json{{"fromId", "bob@d1"}, {"message", "Bob 撤回了一条消息"}}.dump();
     receive(recall);
-    const char* const replies[] = {"See you there", "I'll bring the slides", "Room 3 is booked",
-                                   "Lunch after?", "Sure", "Great"};
+    const char* const replies[] = {
+        "See you there", "I'll bring the slides", "Room 3 is booked", "Lunch after?", "Sure",
+        "Great"};
     for (int i = 0; i < 6; ++i) {
       ZVMessageModel next = received("t" + std::to_string(i + 2), "bob@d1", t0 + 800000 + i * 1000);
       next.content = replies[i];
@@ -157,14 +162,13 @@ class MessageListWindow : public im_store_test::StoreTest {
       s.current = conv;
       return s;
     };
-    page->addSlot<MleState>(
-        "messageList", MessageListComponent::create(),
-        {[](const MlePageState& p) {
-           MleState s = p.list;
-           s.currentDesktopConversation = p.current;
-           return s;
-         },
-         [](MlePageState& p, const MleState& s) { p.list = s; }});
+    page->addSlot<MleState>("messageList", MessageListComponent::create(),
+                            {[](const MlePageState& p) {
+                               MleState s = p.list;
+                               s.currentDesktopConversation = p.current;
+                               return s;
+                             },
+                             [](MlePageState& p, const MleState& s) { p.list = s; }});
     page->view = platform::pages::viewOf<MlePageState, MlePageView>();
     window_ = page->build();
     window_->resize(760, 1400);

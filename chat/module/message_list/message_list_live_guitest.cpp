@@ -78,14 +78,13 @@ class MessageListLive : public im_store_test::StoreTest {
       s.current = conv;
       return s;
     };
-    page->addSlot<MllState>(
-        "messageList", MessageListComponent::create(),
-        {[](const MllPageState& p) {
-           MllState s = p.list;
-           s.currentDesktopConversation = p.current;
-           return s;
-         },
-         [](MllPageState& p, const MllState& s) { p.list = s; }});
+    page->addSlot<MllState>("messageList", MessageListComponent::create(),
+                            {[](const MllPageState& p) {
+                               MllState s = p.list;
+                               s.currentDesktopConversation = p.current;
+                               return s;
+                             },
+                             [](MllPageState& p, const MllState& s) { p.list = s; }});
     page->view = platform::pages::viewOf<MllPageState, MllPageView>();
     root_ = page->build();
     root_->resize(600, 800);
@@ -147,8 +146,7 @@ TEST_F(MessageListLive, ARevokeChangesOnlyTheSendersOwnListedMessage) {
     EXPECT_EQ(shown(), before) << c.what;
   }
 
-  EventBus::instance().commit(QStringLiteral("message_revoke"),
-                              revokeOf("b1", "bob@d1", "bob@d1"));
+  EventBus::instance().commit(QStringLiteral("message_revoke"), revokeOf("b1", "bob@d1", "bob@d1"));
   ASSERT_TRUE(mllPump([&] { return list_->model()->at(0)->type.value_or(0) == -1; }))
       << testing::PrintToString(shown());
   EXPECT_EQ(shown()[0], "b1:-1:bob@d1 撤回了一条消息");
