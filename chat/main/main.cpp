@@ -14,9 +14,11 @@
 #include "manager/common_bridge_manager.h"
 #include "manager/global_store.h"
 #include "manager/im_database_manager.h"
+#include "manager/pc_hotkey_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
+#include "page_pc/screen_capture_editor_page/screen_capture_editor_page.h"
 #include "network/socket_exceptions.h"
 #include "res/theme_manager.h"
 #include "tools/http_exception.h"
@@ -105,6 +107,7 @@ bool isA(std::exception_ptr e) {
 
 void showRoot() {
   registerHomePages();
+  registerScreenCaptureEditorPage();
   g_root = MyApp::createState(host(), host().initData ? std::optional<QVariant>(*host().initData)
                                                       : std::nullopt);
 }
@@ -212,8 +215,8 @@ QCoro::Task<void> startupBody(QStringList arguments) {
     showRoot();
     step(16, "root view");
   }
-  // 18: the global hotkeys come with the desktop shell.
-  Log::w(QStringLiteral("服务未接入: PCHotKeyManager registHotkey"));
+  // 18: not awaited.
+  platform::async::spawn(PCHotKeyManager::instance().registHotkey());
   step(18, "hotkeys");
   initGlobalData();
   step(19, "global data");

@@ -4,10 +4,12 @@
 #include "utils/log.h"
 
 #include "platform/windows/window_hub.h"
+#include "platform/windows/window_shell.h"
 
 #include <QList>
 #include <QPair>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -103,6 +105,30 @@ QCoro::Task<QVariant> MultipleWindowUtils::callWindowMethod(QString name, QVaria
   QCoro::Task<QVariant> call = link->callMethod(name, argument);
   QVariant answer = co_await std::move(call);
   co_return answer;
+}
+
+bool MultipleWindowUtils::addCloseListener(std::int64_t window, std::function<void()> onClosed) {
+  platform::windows::WindowHub* hub = mwHub();
+  if (!hub)
+    return false;
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(
+      hub, &platform::windows::WindowHub::windowClosed, hub,
+      [window, connection, onClosed = std::move(onClosed)](std::int64_t closed) {
+        if (closed != window)
+          return;
+        QObject::disconnect(*connection);
+        onClosed();
+      });
+  return true;
+}
+
+double MultipleWindowUtils::getCaptureScreenScaleForMuti() {
+  double scale = 1.0;
+  for (const platform::windows::ScreenInfo& s : platform::windows::desktopScreens())
+    if (s.frame.contains(QPointF(0, 0)))
+      scale = s.scale;
+  return scale;
 }
 
 QList<std::int64_t> MultipleWindowUtils::windowsOf(const QString& handle) {

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace platform::windows {
@@ -34,6 +35,13 @@ class MultipleWindowUtils {
   // The parent window's answer to `name`; null without a call in the main
   // window, which has no parent. Throws WindowMethodError when the call fails.
   static QCoro::Task<QVariant> callWindowMethod(QString name, QVariant argument = QVariant());
+
+  // Runs `onClosed` once when the shell reports `window` closed; false when
+  // this window serves no hub.
+  static bool addCloseListener(std::int64_t window, std::function<void()> onClosed);
+  // The scaling factor of the screen whose frame holds (0, 0) (the last such
+  // in the shell's order); 1.0 when none does.
+  static double getCaptureScreenScaleForMuti();
 
   // The windows recorded under `handle`.
   static QList<std::int64_t> windowsOf(const QString& handle);

@@ -1,13 +1,12 @@
 #include "window/desktop_windows.h"
 
+#include "manager/pc_hotkey_manager.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "window/main_window_controller.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QKeySequence>
-#include <QShortcut>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -47,22 +46,6 @@ WindowGeometry dwCentred(const platform::windows::WindowShell& shell, QSizeF siz
 }
 
 // Escape, Ctrl+W and Enter reach the window's pages as events.
-void dwInstallKeys(QWidget* window) {
-  const std::pair<QKeySequence, const char*> keys[] = {
-      {QKeySequence(Qt::Key_Escape), "escape_key_press"},
-      {QKeySequence(Qt::CTRL | Qt::Key_W), "command_w"},
-      {QKeySequence(Qt::Key_Return), "enter_key_press"},
-      {QKeySequence(Qt::Key_Enter), "enter_key_press"},
-  };
-  for (const auto& [sequence, event] : keys) {
-    auto* shortcut = new QShortcut(sequence, window);
-    shortcut->setContext(Qt::WindowShortcut);
-    const QString name = QString::fromLatin1(event);
-    QObject::connect(shortcut, &QShortcut::activated, window,
-                     [name] { EventBus::instance().commit(name, QVariantMap()); });
-  }
-}
-
 // Close requests of a secondary window: the image viewer tells its page first.
 class DwCloseFilter : public QObject {
  public:
@@ -229,7 +212,8 @@ bool initialise(const WindowState& state, platform::windows::WindowShell& shell,
   // The style first: a fixed window takes the size it is then given.
   shell.setStyle(styleOf(cls));
   shell.setGeometry(*geometry);
-  dwInstallKeys(window);
+  // Escape, Enter and Ctrl+W reach the window as the hot keys registered.
+  PCHotKeyManager::instance().attachWindow(window);
   if (!secondary) {
     new MainWindowController(shell, window);
   } else {

@@ -7,6 +7,7 @@
 #include "window/veil.h"
 
 #include "manager/global_store.h"
+#include "manager/pc_hotkey_manager.h"
 #include "network/pb_message_parser.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
@@ -66,17 +67,27 @@ ScreenInfo dwScreen(int id, QRectF frame, QRectF work, double scale = 1) {
   return s;
 }
 
+// The start-up's registration, which the windows' keys come from.
+void dwRegisterKeys() {
+  auto reg = PCHotKeyManager::instance().registHotkey();
+  (void)reg;
+}
+
 class DesktopWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::async::Clock::setCurrent(&clock);
     MultipleWindowUtils::resetForTest();
+    // In-window keys only: no grab on whatever display the test may see.
+    PCHotKeyManager::instance().resetForTest();
+    PCHotKeyManager::instance().setServiceForTest(makeDesktopHotKeyService(false));
     shell.all = {dwScreen(0, {0, 0, 1440, 900}, {0, 25, 1440, 875}),
                  dwScreen(1, {1440, 0, 1280, 800}, {1440, 0, 1280, 800}, 2)};
     shell.current = shell.all[0];
   }
   void TearDown() override {
     MultipleWindowUtils::resetForTest();
+    PCHotKeyManager::instance().resetForTest();
     platform::async::Clock::setCurrent(nullptr);
   }
   WindowState secondary(const char* cls, QVariantMap data) {
@@ -202,6 +213,7 @@ TEST_F(DesktopWindowsTest, ClosingKeysCloseACardWindowButOnlyDeactivateTheMainWi
   platform::windows::WidgetWindowShell cardShell(&card);
   ASSERT_TRUE(desktop_windows::initialise(secondary("UserCardInfoWindow", kDwFrame), cardShell, &card));
   ASSERT_TRUE(card.isVisible());
+  dwRegisterKeys();
   QApplication::setActiveWindow(&card);
   EXPECT_EQ(card.geometry(), QRect(10, 21, 400, 600));
   EXPECT_TRUE(card.windowFlags().testFlag(Qt::FramelessWindowHint));

@@ -5,6 +5,7 @@
 #include "manager/common_bridge_manager.h"
 #include "manager/im_file_net_manager.h"
 #include "manager/login_complete_manager.h"
+#include "manager/pc_screen_capture_manager.h"
 #include "manager/update_manager.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -30,6 +31,15 @@ QString castEnterpriseCode() {
   const std::optional<QString> code =
       StorageUtil::_ins().getString(QStringLiteral("cast_enterprise_code"), true);
   return code && !code->isEmpty() ? *code : QStringLiteral("547392");
+}
+
+QCoro::Task<void> mwmenuCaptureTask(QPointer<QWidget> window) {
+  auto capture = PCScreenCaptureManager::instance().capture(window.data());
+  co_await std::move(capture);
+}
+
+void mwmenuCapture(QWidget* window) {
+  platform::async::spawn(mwmenuCaptureTask(QPointer<QWidget>(window)));
 }
 
 void showCastingDialog(QWidget* parent) {
@@ -110,8 +120,7 @@ QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntr
   });
 
   QMenu* tools = bar->addMenu(QStringLiteral("工具"));
-  tools->addAction(QStringLiteral("截图"), window,
-                   [] { Log::w(QStringLiteral("服务未接入: PCScreenCaptureManager capture")); });
+  tools->addAction(QStringLiteral("截图"), window, [window] { mwmenuCapture(window); });
   tools->addAction(QStringLiteral("投屏"), window, [window] { showCastingDialog(window); });
   tools->addAction(QStringLiteral("多开"), window, [] { CommonBridgeManager::multipleOpen(); });
   tools->addAction(QStringLiteral("反馈日志"), window,

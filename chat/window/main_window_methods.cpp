@@ -4,6 +4,7 @@
 #include "manager/im_http_manager.h"
 #include "manager/im_message_manager.h"
 #include "manager/im_usercard_manager.h"
+#include "manager/pc_screen_capture_manager.h"
 #include "models/card_model.h"
 #include "models/client_config_data.h"
 #include "models/client_config_result.h"
@@ -244,9 +245,16 @@ Handler mwmCommit(const char* event, bool mapArgument) {
   };
 }
 
-QCoro::Task<QVariant> copyImageToEditor(QVariant) {
-  EventBus::instance().commit(QStringLiteral("copy_image_to_editor"), QString());
-  co_return QVariant();
+QCoro::Task<QVariant> copyImageToEditor(QVariant arg) {
+  return PCScreenCaptureManager::instance().copyImageToEditorInMainWindow(std::move(arg));
+}
+
+QCoro::Task<QVariant> clipBoardSetData(QVariant arg) {
+  return PCScreenCaptureManager::instance().clipBoardSetDataInMainWindow(std::move(arg));
+}
+
+QCoro::Task<QVariant> captureWindowClose(QVariant arg) {
+  return PCScreenCaptureManager::instance().captureWindowClose(std::move(arg));
 }
 
 const std::map<QString, Handler>& mwmTable() {
@@ -278,8 +286,8 @@ const std::map<QString, Handler>& mwmTable() {
       {"OPEN_AVATAR_WINDOW", mwmCommit("PC_SHOW_AVATAR_DIALOG", true)},
       {"OPEN_DEPARTMENT_FROM_PC", mwmCommit("OPEN_DEPARTMENT", false)},
       {"copy_image_to_editor", copyImageToEditor},
-      {"CLIPBOARD_SETDATA", mwmUnavailable("PCScreenCaptureManager clipboard hand-over")},
-      {"CAPTURE_WINDOW_CLOSE", mwmUnavailable("PCScreenCaptureManager end of capture")},
+      {"CLIPBOARD_SETDATA", clipBoardSetData},
+      {"CAPTURE_WINDOW_CLOSE", captureWindowClose},
   };
   return table;
 }

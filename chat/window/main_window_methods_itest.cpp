@@ -167,8 +167,7 @@ TEST_F(MainWindowMethodsTest, CardsAndTheUserNameComeFromTheMainWindowsSession) 
 
 TEST_F(MainWindowMethodsTest, MethodsOfPartsNotBuiltYetAnswerUnavailable) {
   for (const char* name : {"createGroupFromPC", "addGroupMemberFromPC", "getStarManStatusFromPC",
-                           "changeStarManFromPC", "getPhoneNumberFromPC", "SEND_MESSAGE_FROM_PC",
-                           "CLIPBOARD_SETDATA", "CAPTURE_WINDOW_CLOSE"}) {
+                           "changeStarManFromPC", "getPhoneNumberFromPC", "SEND_MESSAGE_FROM_PC"}) {
     SCOPED_TRACE(name);
     try {
       call(name, QVariantMap());
