@@ -91,6 +91,7 @@ int runWindow(int argc, char** argv) {
   std::optional<QVariantMap> initData;
   std::int64_t windowId = 0;
   std::unique_ptr<QLocalSocket> hubLink;
+  QByteArray hubUnread;  // what the join read past the welcome
   std::unique_ptr<platform::windows::WindowHub> hub;
   if (platform::windows::isHubChild()) {
     const QByteArray token = platform::windows::readHubToken();
@@ -103,6 +104,7 @@ int runWindow(int argc, char** argv) {
     }
     initData = welcome->initData;
     windowId = welcome->windowId;
+    hubUnread = welcome->unread;
     std::fprintf(stderr, "zorvi: secondary window %lld (%s)\n", static_cast<long long>(windowId),
                  qPrintable(initData->value("class").toString()));
   } else {
@@ -148,7 +150,7 @@ int runWindow(int argc, char** argv) {
   // window, and closes when the hub asks it to (or when the main window ends).
   std::unique_ptr<platform::windows::HubLink> link;
   if (hubLink) {
-    link = std::make_unique<platform::windows::HubLink>(std::move(hubLink));
+    link = std::make_unique<platform::windows::HubLink>(std::move(hubLink), nullptr, hubUnread);
     QObject::connect(link.get(), &platform::windows::HubLink::closeRequested, &window, [&window] {
       window.close();
       QCoreApplication::quit();

@@ -433,14 +433,15 @@ struct HubLink::Awaiter {
   void await_resume() const noexcept {}
 };
 
-HubLink::HubLink(std::unique_ptr<QLocalSocket> socket, QObject* parent)
-    : QObject(parent), socket_(std::move(socket)) {
+HubLink::HubLink(std::unique_ptr<QLocalSocket> socket, QObject* parent, QByteArray unread)
+    : QObject(parent), socket_(std::move(socket)), buffer_(std::move(unread)) {
   connect(socket_.get(), &QLocalSocket::readyRead, this, &HubLink::onReadable);
   connect(socket_.get(), &QLocalSocket::disconnected, this, [this] {
     failAll(QStringLiteral("disconnected"), QStringLiteral("the main window went away"));
     emit disconnected();
   });
-  // What came in while joinHub waited without the event loop is read at its start.
+  // What came in while joinHub waited without the event loop, and what it read
+  // past the welcome, is handled at the loop's start.
   QMetaObject::invokeMethod(this, &HubLink::onReadable, Qt::QueuedConnection);
 }
 
@@ -568,6 +569,7 @@ std::optional<HubWelcome> joinHub(const QString& socketPath,
   HubWelcome w;
   w.windowId = m.value("windowId").toLongLong();
   w.initData = m.value("initData").toMap();
+  w.unread = buffer;
   if (keep)
     *keep = std::move(socket);
   return w;

@@ -137,6 +137,9 @@ class WindowHub : public QObject {
 struct HubWelcome {
   std::int64_t windowId = 0;
   QVariantMap initData;
+  // What came after the welcome in the same read (a close request sent right
+  // after it): the link goes on from there.
+  QByteArray unread;
 };
 
 // Reads the hub token, one line of at most 128 bytes, from standard input.
@@ -157,7 +160,10 @@ std::optional<HubWelcome> joinHub(const QString& socketPath,
 class HubLink : public QObject {
   Q_OBJECT
  public:
-  explicit HubLink(std::unique_ptr<QLocalSocket> socket, QObject* parent = nullptr);
+  // `unread`: what joinHub read past the welcome (HubWelcome::unread).
+  explicit HubLink(std::unique_ptr<QLocalSocket> socket,
+                   QObject* parent = nullptr,
+                   QByteArray unread = {});
   ~HubLink() override;
 
   // The main window's answer; throws WindowMethodError when the call fails.

@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <csignal>
+#include <cstdio>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include "suite_test_path.h"
@@ -229,6 +233,55 @@ TEST_F(WindowHubTest, NoSocketOutlivesItsProcess) {
     EXPECT_TRUE(QFileInfo::exists(sockDir + "/" + name)) << name.toStdString();
   running.kill();
   running.waitForFinished(10000);
+}
+
+// A hub that answers the token with its welcome and, in the same write, the
+// given frames: as the real hub does when a window is closed right after it
+// joined. Plain sockets on a thread of their own, since joining blocks.
+TEST_F(WindowHubTest, WhatCameWithTheWelcomeReachesTheLink) {
+  const std::string path = dir_.file("fake-hub");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const QByteArray answer =
+      encodeFrame(QVariantMap{{"ok", true}, {"windowId", 5}, {"initData", QVariantMap{{"class", "X"}}}}) +
+      encodeFrame(QVariantMap{{"reply", 99}, {"ok", true}}) + encodeFrame(QVariantMap{{"close", true}});
+  std::thread server([listener, answer] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    QByteArray got;
+    char chunk[256];
+    while (true) {
+      QByteArray copy = got;
+      if (takeFrame(copy))
+        break;
+      const ssize_t n = ::read(c, chunk, sizeof chunk);
+      if (n <= 0)
+        break;
+      got.append(chunk, n);
+    }
+    (void)!::write(c, answer.constData(), static_cast<size_t>(answer.size()));
+    // Held open until the link has read it all; the test closes its end.
+    while (::read(c, chunk, sizeof chunk) > 0) {
+    }
+    ::close(c);
+  });
+  QString error;
+  std::unique_ptr<QLocalSocket> keep;
+  auto welcome = joinHub(QString::fromStdString(path), "token", 5000, &error, &keep);
+  ASSERT_TRUE(welcome) << error.toStdString();
+  EXPECT_EQ(welcome->windowId, 5);
+  {
+    HubLink link(std::move(keep), nullptr, welcome->unread);
+    bool closeAsked = false;
+    QObject::connect(&link, &HubLink::closeRequested, [&] { closeAsked = true; });
+    EXPECT_TRUE(pumpUntil([&] { return closeAsked; }));
+  }
+  server.join();
+  ::close(listener);
 }
 
 TEST(HubFrame, WholeFramesOnlyAndMalformedOnesFail) {

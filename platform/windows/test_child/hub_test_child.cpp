@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   }
   report("WELCOME " + QByteArray::number(static_cast<long long>(welcome->windowId)) + " " +
          welcome->initData.value("class").toString().toUtf8());
-  platform::windows::HubLink link(std::move(keep));
+  platform::windows::HubLink link(std::move(keep), nullptr, welcome->unread);
   QString call;
   for (const QString& a : app.arguments())
     if (a.startsWith("--call="))
