@@ -333,12 +333,20 @@ TEST_F(CastServiceTest, ClosesGrowTheReconnectDelayAndAReopenResetsIt) {
 
 TEST_F(CastServiceTest, ARecoveredNetworkForcesAReconnectOfAnOpenChannel) {
   CsLoggedIn();
+  size_t pushes = LogCount("kInitConnect success");
+  size_t tokens = LogCount("UpdateWsHttpToken session_rest:");
   auto& centre = ::platform::notifycenter::NotificationCenter::Default();
   centre.Post(kNetworkRecoveryNotification, 0);
   pump_.Drain();  // the monitor's reconnect task, on the main thread
   ASSERT_TRUE(WaitConnects(2));
   EXPECT_EQ(Connects()[1]["isreconnect"].asString(), "1");
   ASSERT_TRUE(WaitUntil([&] { return WithSession([](Session& s) { return s.is_online; }); }));
+  // The reconnection's login push is handled whole (it marks the session logged in again and
+  // asks for a new token) before the logout below, which it would otherwise undo.
+  ASSERT_TRUE(WaitUntil([&] {
+    return LogCount("kInitConnect success") > pushes &&
+           LogCount("UpdateWsHttpToken session_rest:") > tokens;
+  }));
   pump_.Drain();
   std::vector<int> q = seen_.Get(seen_.quality);
   ASSERT_GE(q.size(), 2u);
