@@ -188,7 +188,7 @@ class BridgeE2e : public ::testing::Test {
     ASSERT_TRUE(w.dir.isValid());
     peers::PeerProcess::Options x;
     x.argv = {"sh", "-c",
-              "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1024x700x24 -screen 1 800x600x24 "
+              "exec Xvfb -displayfd 1 -terminate -nolisten tcp -screen 0 1024x700x24 -screen 1 800x600x24 "
               "2>/dev/null"};
     x.waitForPort = false;
     w.xserver = peers::PeerProcess::start(x);
