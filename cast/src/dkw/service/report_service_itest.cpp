@@ -684,8 +684,13 @@ class ReportHealthTest : public ReportServiceTest {
     EXPECT_TRUE(peer_->Sync());
     std::vector<Json::Value> rows = Rows("dc02798");
     std::vector<std::string> out;
-    for (size_t i = before; i < rows.size(); ++i)
-      out.push_back(rows[i]["api_key"].asString() + "=" + rows[i]["error_code"].asString());
+    // Only the health events (12xx): an event of the set-up (the start-up row) may reach the
+    // peer as late as the first tick on a loaded machine.
+    for (size_t i = before; i < rows.size(); ++i) {
+      std::string key = rows[i]["api_key"].asString();
+      if (key.size() == 4 && key.compare(0, 2, "12") == 0)
+        out.push_back(key + "=" + rows[i]["error_code"].asString());
+    }
     return out;
   }
   int cpu_reads_ = 0;
