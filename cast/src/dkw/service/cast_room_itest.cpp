@@ -182,10 +182,13 @@ class CastRoomTest : public testing::ServicePeerTest {
     return media_->peers;
   }
   // Sends a push and waits until the channel has handled it and what it posted has run.
+  // Waits for this push's own command: other frames (the recovery query's answer after the
+  // login) may be received in the meantime.
   void PushAndSettle(const std::string& json) {
-    size_t seen = LogCount("websocket on Recv");
+    const std::string line = "websocket on Recv" + json.substr(0, json.find(',') + 1);
+    size_t seen = LogCount(line);
     ASSERT_TRUE(peer_->Control("wspush " + json));
-    ASSERT_TRUE(WaitUntil([&] { return LogCount("websocket on Recv") > seen; }));
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(line) > seen; }));
     DrainNetwork();
     pump_.Drain();
   }
