@@ -1,6 +1,7 @@
 #include "base/mx_property.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "base/mx_log.h"
 #include "base/mx_mem.h"
@@ -221,12 +222,27 @@ void mx_property_set_str(mx_property* p, const char* text) {
   emit_update(p);
 }
 
+namespace {
+// A value set on the core thread may be peeked from a pool thread (a controller reading its
+// parent's statistics): the swap and the peek's retain must not interleave, or the peek
+// retains a value the swap has just released.
+std::mutex& value_swap_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
 int32_t mx_property_set_value(mx_property* p, mx_variant_s* v) {
   if (!p)
     return MX_EINVAL;
   mx_variant_s* kept = mx_variant_retain(v);
-  mx_variant_release(p->value);
-  p->value = kept;
+  mx_variant_s* old;
+  {
+    std::lock_guard<std::mutex> g(value_swap_lock());
+    old = p->value;
+    p->value = kept;
+  }
+  mx_variant_release(old);
   return emit_update(p);
 }
 
@@ -238,7 +254,10 @@ mx_variant_s* mx_property_get_value(mx_property* p) {
 }
 
 mx_variant_s* mx_property_peek(mx_property* p) {
-  return p ? mx_variant_retain(p->value) : nullptr;
+  if (!p)
+    return nullptr;
+  std::lock_guard<std::mutex> g(value_swap_lock());
+  return mx_variant_retain(p->value);
 }
 
 bool mx_property_get_bool(mx_property* p) {
