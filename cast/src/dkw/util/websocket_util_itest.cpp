@@ -251,10 +251,6 @@ TEST_F(WebsocketUtilTest, AnAnswerIsTakenOnceAndASecondFrameOfItsSeqFindsNothing
 }
 
 TEST_F(WebsocketUtilTest, ARequestWithoutAnswerTimesOutBetween3000And3500Ms) {
-  // Quarantined: now and then under asan, a frame decoded by the TLS connection reaches a
-  // WebSocket object already destroyed (websocket.cpp DecodeMessage, invalid vptr), and the
-  // run then waits for its time-out; the fault is in the socket's teardown, not found yet.
-  GTEST_SKIP() << "quarantined: a frame can reach a destroyed WebSocket during teardown";
   Open();
   ASSERT_TRUE(peer_->Control("wsonce 41 silent"));
   WsuResults r;
