@@ -158,6 +158,13 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     // CleanTaskGroup for a running task.
     // The looper may end the socket meanwhile and let its connection go: the
     // connection is held here until it is detached and disconnected.
+    // A connection event can still be running after its connection went (a
+    // close frame ends the socket from inside OnRecv): the event lock waits
+    // for it, and no later event gets past it.
+    {
+      std::lock_guard<std::recursive_mutex> events(event_mutex_);
+      destroyed_ = true;
+    }
     const std::shared_ptr<TlsConnection> connection = Conn();
     if (connection) {
       connection->DetachObserver();
@@ -268,9 +275,18 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
 
   // --- connection events -------------------------------------------------------
 
-  void OnTlsHandShake(NetConnection*) override { WebsocketHandShake(); }
+  void OnTlsHandShake(NetConnection*) override {
+    std::lock_guard<std::recursive_mutex> events(event_mutex_);
+    if (!destroyed_) {
+      WebsocketHandShake();
+    }
+  }
 
   void OnConnect(NetConnection*) override {
+    std::lock_guard<std::recursive_mutex> events(event_mutex_);
+    if (destroyed_) {
+      return;
+    }
     if (!wss_) {
       WebsocketHandShake();
     } else if (const auto connection = Conn(); !connection || !connection->HandShake()) {
@@ -281,6 +297,10 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   void OnSend(NetConnection*) override {}
 
   void OnRecv(NetConnection*, const unsigned char* data, size_t len) override {
+    std::lock_guard<std::recursive_mutex> events(event_mutex_);
+    if (destroyed_) {
+      return;
+    }
     switch (state_) {
       case WS_REQUEST_SENT:
         state_ = WS_RESPONSE;
@@ -309,6 +329,10 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   }
 
   void OnClose(NetConnection*, int code) override {
+    std::lock_guard<std::recursive_mutex> events(event_mutex_);
+    if (destroyed_) {
+      return;
+    }
     ping_timer_->Stop();
     const int state = state_;
     DKW_LOG_E << "websocket close:" << code << " state:" << state;
@@ -693,6 +717,9 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   std::shared_ptr<Looper> looper_;
   int task_group_;
   std::mutex connection_mutex_;  // guards connection_ itself, never held across a call
+  // Held through every connection event; the destructor takes it first.
+  std::recursive_mutex event_mutex_;
+  bool destroyed_ = false;
   std::shared_ptr<TlsConnection> connection_;
   std::unique_ptr<Mutex> observer_lock_;
   std::string url_;
