@@ -20,6 +20,9 @@
 #include "plugins/codec/h264_slice.h"
 #include "plugins/codec/mx_nal.h"
 
+// The mode-1 test of a jump in the intra estimate (the library's own, linked statically).
+extern "C" int x264_8_cross_me_skip_for(int cur, int prev);
+
 namespace {
 
 constexpr int kX264rfWidth = 176;
@@ -637,6 +640,25 @@ TEST(X264rfCrossSearch, ScrolledContentIsFoundUnlessSkipped) {
   }
   EXPECT_LT(sizes[0] * 2, sizes[1]) << "with the search " << sizes[0] << " bytes, without "
                                     << sizes[1];
+}
+
+// The jump test at its boundaries: the quotient in single precision, both comparisons strict in
+// double precision, no jump after an estimate of 0 (the first frame).
+TEST(X264rfCrossSearch, IntraJumpBoundaries) {
+  struct Case {
+    int cur, prev;
+    int skip;
+  };
+  const Case cases[] = {
+      {77, 100, 1},   // 0.77f lies below 0.77
+      {78, 100, 0},   {76, 100, 1},
+      {130, 100, 0},  // 1.3f lies below 1.3
+      {13, 10, 0},    {131, 100, 1},  {100, 100, 0},
+      {0, 100, 1},    {100, 0, 0},    {0, 0, 0},
+      {2000000000, 1, 1},  // no integer overflow in the quotient
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(x264_8_cross_me_skip_for(c.cur, c.prev), c.skip) << c.cur << " after " << c.prev;
 }
 
 }  // namespace
