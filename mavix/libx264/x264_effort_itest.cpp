@@ -28,9 +28,9 @@ struct X264efSettings {
 
 struct X264efStream {
   bool opened = false;
-  bool coded = false;                         // every picture came out with bytes
-  std::vector<uint8_t> bytes;                 // the whole stream
-  std::vector<std::vector<uint8_t>> units;    // per picture
+  bool coded = false;                       // every picture came out with bytes
+  std::vector<uint8_t> bytes;               // the whole stream
+  std::vector<std::vector<uint8_t>> units;  // per picture
   std::vector<X264TestPlanes> recon;
 };
 

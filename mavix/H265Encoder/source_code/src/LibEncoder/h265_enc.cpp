@@ -153,7 +153,8 @@ bool CH265Encoder::Encode(const uint8_t* data, int kind, const uint8_t** out, ui
     total += setsSize;
   }
   if (total > m_outCap - 1) {
-    uint8_t* bigger = static_cast<uint8_t*>(std::malloc(total));
+    uint8_t* bigger =
+        m_outputFailures.Fails() ? nullptr : static_cast<uint8_t*>(std::malloc(total));
     if (!bigger) {
       // The receiver never gets this picture: nothing may refer to it, so the next one starts
       // afresh.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "LibUtil/failure_countdown.h"
+
 namespace h265_codec {
 class CHevcEncode;
 struct SourcePicture;
@@ -94,6 +96,8 @@ class CH265Encoder {
   void SetEncodeFlags(int skipCrossMe, int skipPalette);
   float AverageQp() const;
   h265_codec::CHevcEncode* Core() { return m_core.get(); }
+  // Test seam: the growth of the output buffer.
+  h265_codec::FailureCountdown& OutputFailures() { return m_outputFailures; }
 
  private:
   Settings m_settings;
@@ -102,6 +106,7 @@ class CH265Encoder {
   uint8_t* m_outBuf = nullptr;
   size_t m_outCap = 0;
   int m_skipCrossMe = 0, m_skipPalette = 0;
+  h265_codec::FailureCountdown m_outputFailures;
 };
 
 class H265Enc : public VCodec {
@@ -118,6 +123,7 @@ class H265Enc : public VCodec {
 
   // For tests: the core encoder while open.
   h265_codec::CHevcEncode* CoreForTest() { return m_inner.Core(); }
+  h265_codec::FailureCountdown* OutputFailuresForTest() { return &m_inner.OutputFailures(); }
 
  private:
   void ApplyRates();

@@ -405,9 +405,11 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
   const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
   const bool wpp = m_param.wpp;
   Row& r = *m_rows[wpp ? row : 0];
-  auto ensureRoom = [&r]() {
+  auto ensureRoom = [this, &r]() {
     const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
     if (r.stream.size() - used < kCtuReserve) {
+      if (m_growthFailures.Fails())
+        throw std::bad_alloc();
       r.stream.resize(std::max(r.stream.size() * 2, used + 2 * kCtuReserve));
       r.cabac.SetCursor(r.stream.data() + used);
     }

@@ -100,6 +100,9 @@ class CHevcEncode {
   size_t BitWritersBusy() const { return m_writers.BusyCount(); }
   // Entry points of the last slice (wavefront substreams after the first).
   int LastEntryPoints() const { return m_lastEntryPoints; }
+  // Test seams: the instance's buffer pool, and the growth of the CTU rows' substreams.
+  FailureCountdown& PoolFailuresForTest() { return m_memPool->Failures(); }
+  FailureCountdown& GrowthFailuresForTest() { return m_growthFailures; }
 
  private:
   struct Row;
@@ -135,6 +138,7 @@ class CHevcEncode {
   ObjectPool<CtuCoder> m_coders;
   pthread_mutex_t m_coderMutex = PTHREAD_MUTEX_INITIALIZER;
   std::atomic<bool> m_rowFailed{false};
+  FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
   std::unique_ptr<CtuLineBuffers> m_lines;
   std::unique_ptr<ThreadPool> m_pool;

@@ -52,7 +52,7 @@ int MemPool::SizeClass(size_t size) {
 
 void* MemPool::Alloc(size_t size, const char* /*file*/, int /*line*/) {
   const int c = SizeClass(size);
-  if (c < 0)
+  if (c < 0 || m_failures.Fails())
     return nullptr;
   for (Header **link = &m_free[c], *h = *link; h; link = &h->next, h = *link) {
     if (h->size >= size) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "failure_countdown.h"
+
 namespace h265_codec {
 
 class MemPool {
@@ -31,6 +33,8 @@ class MemPool {
   void Free(void* data, const char* file, int line);
 
   size_t BusyCount(int sizeClass) const;
+  // Test seam: an armed countdown makes one allocation fail as an exhausted heap would.
+  FailureCountdown& Failures() { return m_failures; }
   size_t FreeCount(int sizeClass) const;
 
   // The process-wide pool of the callers that name none, made on first use.
@@ -42,6 +46,7 @@ class MemPool {
 
   Header* m_busy[kClasses] = {};
   Header* m_free[kClasses] = {};
+  FailureCountdown m_failures;
 };
 
 // Allocation from a pool, or from the default pool when none is given.

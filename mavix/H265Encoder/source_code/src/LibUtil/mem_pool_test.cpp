@@ -105,5 +105,30 @@ TEST(MemPool, AlignedAllocationWithoutPool) {
   AlignedFree(nullptr);
 }
 
+// The seam fails one allocation as an exhausted heap would: null, nothing counted as busy, and a
+// released block of the class is not handed out either; the next request succeeds.
+TEST(MemPool, ArmedFailureFailsOneRequest) {
+  MemPool pool;
+  void* kept = pool.Alloc(100, __FILE__, __LINE__);
+  void* reused = pool.Alloc(100, __FILE__, __LINE__);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(reused, nullptr);
+  pool.Free(reused, __FILE__, __LINE__);
+  const int cls = MemPool::SizeClass(100);
+  pool.Failures().Arm(2);
+  void* first = pool.Alloc(100, __FILE__, __LINE__);
+  EXPECT_EQ(first, reused);
+  EXPECT_EQ(pool.Alloc(100, __FILE__, __LINE__), nullptr);
+  EXPECT_EQ(pool.BusyCount(cls), 2u);
+  pool.Free(first, __FILE__, __LINE__);
+  EXPECT_EQ(pool.FreeCount(cls), 1u);
+  pool.Failures().Arm(1);
+  EXPECT_EQ(pool.Alloc(100, __FILE__, __LINE__), nullptr);
+  EXPECT_EQ(pool.FreeCount(cls), 1u);
+  EXPECT_EQ(pool.Alloc(100, __FILE__, __LINE__), first);
+  pool.Free(kept, __FILE__, __LINE__);
+  pool.Free(first, __FILE__, __LINE__);
+}
+
 }  // namespace
 }  // namespace h265_codec
