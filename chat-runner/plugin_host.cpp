@@ -9,7 +9,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
+#include <QImage>
+#include <QImageReader>
 #include <QLibrary>
+#include <QPainter>
 #include <QLocalSocket>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +23,20 @@
 
 namespace zorvi::runner {
 namespace {
+
+// What every window pays for on its first text and picture, paid before the
+// join: font configuration, glyphs of both scripts, the picture readers.
+void warmUpToolkit() {
+  QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&scratch);
+  painter.drawText(scratch.rect(), QStringLiteral("Zorvi 截图 提示"));
+  painter.end();
+  (void)QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Version 6"));
+  (void)QImageReader::supportedImageFormats();
+}
+
+// After the main window's own start, so the spare does not slow it.
+constexpr std::int64_t kSpareWindowAfterMs = 3000;
 
 // Errors thrown out of an event handler are the framework's errors: they go to
 // App's framework error handler instead of ending the window.
@@ -86,38 +104,8 @@ int runWindow(int argc, char** argv) {
   ZorviApplication application(argc, argv);
   QApplication::setApplicationName("Zorvi");
 
-  // A secondary window joins the hub that started it and takes its initial
-  // data from there; the main window serves the hub.
-  std::optional<QVariantMap> initData;
-  std::int64_t windowId = 0;
-  std::unique_ptr<QLocalSocket> hubLink;
-  QByteArray hubUnread;  // what the join read past the welcome
-  std::unique_ptr<platform::windows::WindowHub> hub;
-  if (platform::windows::isHubChild()) {
-    const QByteArray token = platform::windows::readHubToken();
-    QString error;
-    auto welcome = platform::windows::joinHub(qEnvironmentVariable(platform::windows::kHubSocketEnv),
-                                              token, 10000, &error, &hubLink);
-    if (!welcome) {
-      std::fprintf(stderr, "zorvi: refused by the window hub: %s\n", qPrintable(error));
-      return 2;
-    }
-    initData = welcome->initData;
-    windowId = welcome->windowId;
-    hubUnread = welcome->unread;
-    std::fprintf(stderr, "zorvi: secondary window %lld (%s)\n", static_cast<long long>(windowId),
-                 qPrintable(initData->value("class").toString()));
-  } else {
-    hub = std::make_unique<platform::windows::WindowHub>();
-    QString error;
-    if (hub->listen(&error)) {
-      std::fprintf(stderr, "zorvi: window hub listening\n");
-    } else {
-      std::fprintf(stderr, "zorvi: window hub not started: %s\n", qPrintable(error));
-      hub.reset();
-    }
-  }
-
+  // The window and its plug-ins come before the join: a process the hub keeps
+  // as its spare has them ready when it is given its window.
   platform::channel::Messenger messenger;
   QWidget window;
   window.resize(800, 600);
@@ -135,6 +123,42 @@ int runWindow(int argc, char** argv) {
     else
       std::fprintf(stderr, "zorvi: plug-in %s not loaded: %s\n", qPrintable(name),
                    qPrintable(error));
+  }
+
+  // A secondary window joins the hub that started it and takes its initial
+  // data from there; the main window serves the hub.
+  std::optional<QVariantMap> initData;
+  std::int64_t windowId = 0;
+  std::unique_ptr<QLocalSocket> hubLink;
+  QByteArray hubUnread;  // what the join read past the welcome
+  std::unique_ptr<platform::windows::WindowHub> hub;
+  if (platform::windows::isHubChild()) {
+    warmUpToolkit();
+    const QByteArray token = platform::windows::readHubToken();
+    QString error;
+    auto welcome = platform::windows::joinHub(qEnvironmentVariable(platform::windows::kHubSocketEnv),
+                                              token, 10000, &error, &hubLink);
+    if (!welcome) {
+      std::fprintf(stderr, "zorvi: refused by the window hub: %s\n", qPrintable(error));
+      return 2;
+    }
+    initData = welcome->initData;
+    windowId = welcome->windowId;
+    hubUnread = welcome->unread;
+    std::fprintf(stderr, "zorvi: secondary window %lld (%s)\n", static_cast<long long>(windowId),
+                 qPrintable(initData->value("class").toString()));
+  } else {
+    platform::windows::WindowHub::Options options;
+    // One window process kept ahead: a new window then skips the process start.
+    options.spareAfterMs = kSpareWindowAfterMs;
+    hub = std::make_unique<platform::windows::WindowHub>(options);
+    QString error;
+    if (hub->listen(&error)) {
+      std::fprintf(stderr, "zorvi: window hub listening\n");
+    } else {
+      std::fprintf(stderr, "zorvi: window hub not started: %s\n", qPrintable(error));
+      hub.reset();
+    }
   }
 
   QStringList arguments = QApplication::arguments();

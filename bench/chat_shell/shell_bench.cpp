@@ -3,8 +3,10 @@
 //   bare_grab_1920x1080_ms        one still grab of the whole screen
 //   capture_file_1920x1080_ms     the grab written as the capture's PNG
 //   hotkey_to_editor_ms           the capture hot key's press to the editor's dimmed
-//                                 overlay on the screen (a new window process)
+//                                 overlay on the screen (from the hub's spare process)
 //   secondary_window_painted_ms   a window created through the hub to its first paint
+//                                 (from the spare)
+//   ..._new_process_ms            the same two with a new process for each window
 //   main_window_login_page_ms     the runner started as the main window to its login page
 // Options: --runs N (default 5), --zorvi PATH (default <build>/bin/zorvi). Needs Xvfb
 // and xdotool.
@@ -142,22 +144,6 @@ int main(int argc, char** argv) {
     file.push_back(shbMs(t));
   }
 
-  // The main window's hub, as in the client.
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  platform::windows::WindowHub::Options o;
-  o.socketDirectory = home.path() + "/sock";
-  QDir().mkpath(o.socketDirectory);
-  QFile::setPermissions(o.socketDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner);
-  o.program = zorvi;
-  o.environment = env;
-  platform::windows::WindowHub hub(o);
-  if (!hub.listen()) {
-    std::fprintf(stderr, "the hub does not listen\n");
-    return 1;
-  }
-  MultipleWindowUtils::setHubForTest(&hub);
-
   ScreenCaptureServices services = PCScreenCaptureManager::defaultServices();
   services.currentScreenIndex = []() -> QCoro::Task<int> { co_return 0; };
   services.currentMousePosition = []() -> QCoro::Task<QPointF> { co_return QPointF(600, 400); };
@@ -173,29 +159,55 @@ int main(int argc, char** argv) {
     pressed = true;
     QCoro::waitFor(PCScreenCaptureManager::instance().capture(nullptr));
   });
-  std::vector<double> editor, secondary, mainWindow;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  std::vector<double> editor[2], secondary[2], mainWindow;
+  // First every window as a new process, then as the client does it: from the
+  // spare process the hub keeps ahead (given its time to be ready, as between
+  // a user's windows).
+  for (int spare = 0; spare < 2; ++spare) {
+    platform::windows::WindowHub::Options o;
+    o.socketDirectory = home.path() + "/sock";
+    QDir().mkpath(o.socketDirectory);
+    QFile::setPermissions(o.socketDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner);
+    o.program = zorvi;
+    o.environment = env;
+    if (spare)
+      o.spareAfterMs = 0;
+    platform::windows::WindowHub hub(o);
+    if (!hub.listen()) {
+      std::fprintf(stderr, "the hub does not listen\n");
+      return 1;
+    }
+    MultipleWindowUtils::setHubForTest(&hub);
+    auto ready = [&] { return !spare || shbPumpUntil([&] { return hub.spareReady(); }); };
+    for (int r = 0; r < runs; ++r) {
+      ready();
+      pressed = false;
+      QProcess::execute("xdotool", {"key", "alt+a"});
+      if (!shbPumpUntil([&] { return pressed && shbDimmed(shbPixel(*grabber, 960, 900)); }))
+        std::fprintf(stderr, "run %d: the editor did not show\n", r);
+      else
+        editor[spare].push_back(shbMs(pressedAt));
+      const std::int64_t window = PCScreenCaptureManager::instance().captureWindow().value_or(-1);
+      hub.closeWindow(window, 1000);
+      shbPumpUntil([&] { return shbPixel(*grabber, 960, 900) == 0xffffff; });
+
+      // The about box, centred: its logo and texts over the white backdrop.
+      ready();
+      QElapsedTimer t;
+      t.start();
+      const std::int64_t about = MultipleWindowUtils::createWindow(
+          AboutWindowState::toInitData({{"appname", "Zorvi"}, {"version", ""}}));
+      const platform::screengrab::GrabRect box{760, 425, 400, 230};
+      if (shbPumpUntil([&] { return shbPainted(*grabber, box); }))
+        secondary[spare].push_back(shbMs(t));
+      hub.closeWindow(about, 1000);
+      shbPumpUntil([&] { return !shbPainted(*grabber, box); });
+    }
+    MultipleWindowUtils::resetForTest();
+  }
   for (int r = 0; r < runs; ++r) {
-    pressed = false;
-    QProcess::execute("xdotool", {"key", "alt+a"});
-    if (!shbPumpUntil([&] { return pressed && shbDimmed(shbPixel(*grabber, 960, 900)); }))
-      std::fprintf(stderr, "run %d: the editor did not show\n", r);
-    else
-      editor.push_back(shbMs(pressedAt));
-    const std::int64_t window = PCScreenCaptureManager::instance().captureWindow().value_or(-1);
-    hub.closeWindow(window, 1000);
-    shbPumpUntil([&] { return shbPixel(*grabber, 960, 900) == 0xffffff; });
-
-    // The about box, centred: its logo and texts over the white backdrop.
-    QElapsedTimer t;
-    t.start();
-    const std::int64_t about = MultipleWindowUtils::createWindow(
-        AboutWindowState::toInitData({{"appname", "Zorvi"}, {"version", ""}}));
-    const platform::screengrab::GrabRect box{760, 425, 400, 230};
-    if (shbPumpUntil([&] { return shbPainted(*grabber, box); }))
-      secondary.push_back(shbMs(t));
-    hub.closeWindow(about, 1000);
-    shbPumpUntil([&] { return !shbPainted(*grabber, box); });
-
     // The main window: a process of its own, with fresh preferences.
     QTemporaryDir mainHome;
     QProcess p;
@@ -205,7 +217,8 @@ int main(int argc, char** argv) {
     penv.insert("XDG_CACHE_HOME", mainHome.path() + "/cache");
     p.setProcessEnvironment(penv);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     p.start("stdbuf", {"-oL", zorvi});
     QByteArray out;
     while (t.elapsed() < 20000) {
@@ -221,10 +234,11 @@ int main(int argc, char** argv) {
   }
   std::printf("bare_grab_1920x1080_ms %.1f\n", shbMedian(bare));
   std::printf("capture_file_1920x1080_ms %.1f\n", shbMedian(file));
-  std::printf("hotkey_to_editor_ms %.1f\n", shbMedian(editor));
-  std::printf("secondary_window_painted_ms %.1f\n", shbMedian(secondary));
+  std::printf("hotkey_to_editor_new_process_ms %.1f\n", shbMedian(editor[0]));
+  std::printf("hotkey_to_editor_ms %.1f\n", shbMedian(editor[1]));
+  std::printf("secondary_window_painted_new_process_ms %.1f\n", shbMedian(secondary[0]));
+  std::printf("secondary_window_painted_ms %.1f\n", shbMedian(secondary[1]));
   std::printf("main_window_login_page_ms %.1f\n", shbMedian(mainWindow));
-  MultipleWindowUtils::resetForTest();
   xvfb.terminate();
   xvfb.waitForFinished(5000);
   return 0;

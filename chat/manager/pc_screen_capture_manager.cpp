@@ -91,8 +91,9 @@ std::optional<CapturedData> captureDesktopDisplay(int number, const QString& pat
   const QImage image(grabbed.bytes.data(), grabbed.width, grabbed.height, grabbed.bytesPerRow,
                      QImage::Format_RGB32);
   QDir().mkpath(QFileInfo(path).absolutePath());
-  // Light compression: the file is read once, by the editor, right away.
-  if (!image.save(path, "PNG", 80) || !QFileInfo::exists(path))
+  // Stored without compression: the file is read once, by the editor, right
+  // away, and compressing a whole screen costs more than writing it.
+  if (!image.save(path, "PNG", 100) || !QFileInfo::exists(path))
     return std::nullopt;
   return CapturedData{path, grabbed.width, grabbed.height};
 }

@@ -130,6 +130,7 @@ QString socketDirectory(QString* error) {
 
 struct WindowHub::Peer {
   QByteArray buffer;
+  bool proven = false;  // gave the token
   bool welcomed = false;
   std::int64_t windowId = 0;
   platform::async::Timer helloTimer;
@@ -139,6 +140,7 @@ WindowHub::WindowHub(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), token_(newToken()) {}
 
 WindowHub::~WindowHub() {
+  spareTimer_.reset();
   // The instance's windows end with its main window.
   for (auto it = pendingByPid_.begin(); it != pendingByPid_.end(); ++it) {
     QProcess* p = it->process;
@@ -186,6 +188,7 @@ bool WindowHub::listen(QString* error) {
   ::chmod(QFile::encodeName(path_).constData(), 0600);
   removeSocketOnTermination(path_);
   connect(server_.get(), &QLocalServer::newConnection, this, &WindowHub::onNewConnection);
+  scheduleSpare();
   return true;
 }
 
@@ -193,12 +196,7 @@ QString WindowHub::socketPath() const {
   return path_;
 }
 
-std::int64_t WindowHub::createWindow(const QVariantMap& initData, QString* error) {
-  if (!server_) {
-    if (error)
-      *error = QStringLiteral("the hub is not listening");
-    return -1;
-  }
+qint64 WindowHub::startProcess(std::int64_t windowId, const QVariantMap& initData, QString* error) {
   auto* process = new QProcess(this);
   QProcessEnvironment env = options_.environment;
   env.insert(QString::fromLatin1(kHubSocketEnv), path_);
@@ -211,19 +209,66 @@ std::int64_t WindowHub::createWindow(const QVariantMap& initData, QString* error
     if (error)
       *error = process->errorString();
     delete process;
-    return -1;
+    return 0;
   }
   // The token travels on the child's standard input, never in argv or the
   // environment, where other tools could read it.
   process->write(token_ + '\n');
   process->closeWriteChannel();
-  const std::int64_t id = nextId_++;
   const qint64 pid = process->processId();
-  pendingByPid_.insert(pid, Pending{id, initData, process});
+  pendingByPid_.insert(pid, Pending{windowId, initData, process});
   connect(process, &QProcess::finished, this, [this, pid, process] {
     pendingByPid_.remove(pid);
+    if (pid == sparePid_) {
+      sparePid_ = 0;
+      spareSocket_ = nullptr;
+    }
     process->deleteLater();
   });
+  return pid;
+}
+
+void WindowHub::scheduleSpare() {
+  if (!options_.spareAfterMs || !server_ || sparePid_ || (spareTimer_ && spareTimer_->isActive()))
+    return;
+  if (!spareTimer_)
+    spareTimer_ = std::make_unique<platform::async::Timer>();
+  spareTimer_->start(*options_.spareAfterMs, [this] {
+    if (sparePid_ || !server_)
+      return;
+    QString error;
+    sparePid_ = startProcess(0, {}, &error);
+    if (!sparePid_)
+      logLine(QStringLiteral("no spare window process: ") + error);
+  });
+}
+
+bool WindowHub::spareReady() const {
+  return sparePid_ && spareSocket_;
+}
+
+std::int64_t WindowHub::createWindow(const QVariantMap& initData, QString* error) {
+  if (!server_) {
+    if (error)
+      *error = QStringLiteral("the hub is not listening");
+    return -1;
+  }
+  const std::int64_t id = nextId_++;
+  auto spare = sparePid_ ? pendingByPid_.find(sparePid_) : pendingByPid_.end();
+  if (spare != pendingByPid_.end()) {
+    // Still starting or already waiting: either way it is further on than a
+    // new process would be.
+    spare->windowId = id;
+    spare->initData = initData;
+    QLocalSocket* waiting = spareSocket_;
+    sparePid_ = 0;
+    spareSocket_ = nullptr;
+    if (waiting)
+      welcome(waiting, *spare);
+  } else if (!startProcess(id, initData, error)) {
+    return -1;
+  }
+  scheduleSpare();
   return id;
 }
 
@@ -270,6 +315,8 @@ void WindowHub::onNewConnection() {
     socket->setProperty("zorviPeerPid", static_cast<qint64>(cred.pid));
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+      if (socket == spareSocket_)
+        spareSocket_ = nullptr;
       auto it = peers_.find(socket);
       if (it == peers_.end())
         return;
@@ -290,6 +337,11 @@ void WindowHub::onReadable(QLocalSocket* socket) {
     return;
   std::shared_ptr<Peer> peer = *it;
   peer->buffer += socket->readAll();
+  if (peer->proven && !peer->welcomed) {
+    // A spare has nothing to say until it has a window.
+    peer->buffer.clear();
+    return;
+  }
   if (peer->welcomed) {
     // A proven window speaks window-method calls only.
     while (true) {
@@ -328,13 +380,29 @@ void WindowHub::onReadable(QLocalSocket* socket) {
     refuse(socket, QStringLiteral("no window waits for process %1").arg(pid));
     return;
   }
-  peer->welcomed = true;
-  peer->windowId = pending->windowId;
+  peer->proven = true;
   peer->helloTimer.stop();
-  socket->write(encodeFrame(QVariantMap{
-      {"ok", true}, {"windowId", QVariant::fromValue<qint64>(pending->windowId)}, {"initData", pending->initData}}));
+  if (pending->windowId == 0) {
+    // The spare: proven, told to wait, welcomed once a window is asked for.
+    spareSocket_ = socket;
+    socket->write(encodeFrame(QVariantMap{{"ok", true}, {"spare", true}}));
+    socket->flush();
+    return;
+  }
+  welcome(socket, *pending);
+}
+
+void WindowHub::welcome(QLocalSocket* socket, const Pending& pending) {
+  auto it = peers_.find(socket);
+  if (it == peers_.end())
+    return;
+  (*it)->welcomed = true;
+  (*it)->windowId = pending.windowId;
+  socket->write(encodeFrame(QVariantMap{{"ok", true},
+                                        {"windowId", QVariant::fromValue<qint64>(pending.windowId)},
+                                        {"initData", pending.initData}}));
   socket->flush();
-  emit windowConnected(peer->windowId);
+  emit windowConnected(pending.windowId);
 }
 
 namespace {
@@ -384,6 +452,8 @@ void WindowHub::answerCall(QLocalSocket* socket, const QVariantMap& call) {
 }
 
 bool WindowHub::closeWindow(std::int64_t windowId, std::int64_t graceMs) {
+  if (windowId <= 0)
+    return false;
   QProcess* process = nullptr;
   for (const Pending& p : std::as_const(pendingByPid_))
     if (p.windowId == windowId)
@@ -414,7 +484,8 @@ bool WindowHub::closeWindow(std::int64_t windowId, std::int64_t graceMs) {
 void WindowHub::closeAllWindows() {
   QList<std::int64_t> ids;
   for (const Pending& p : std::as_const(pendingByPid_))
-    ids << p.windowId;
+    if (p.windowId > 0)
+      ids << p.windowId;
   for (std::int64_t id : ids)
     closeWindow(id);
 }
@@ -563,9 +634,28 @@ std::optional<HubWelcome> joinHub(const QString& socketPath,
       return fail(QString::fromUtf8(e.what()));
     }
   }
-  const QVariantMap m = answer->toMap();
+  QVariantMap m = answer->toMap();
   if (!m.value("ok").toBool())
     return fail(QStringLiteral("the window hub refused this process"));
+  if (m.value("spare").toBool()) {
+    // Kept ahead for a window to come: as long as it takes.
+    answer.reset();
+    while (!answer) {
+      try {
+        answer = takeFrame(buffer);
+      } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+      }
+      if (answer)
+        break;
+      if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(-1))
+        return fail(QStringLiteral("the window hub went away"));
+      buffer += socket->readAll();
+    }
+    m = answer->toMap();
+    if (!m.value("ok").toBool() || m.value("spare").toBool() || !m.contains("windowId"))
+      return fail(QStringLiteral("the window hub sent no window"));
+  }
   HubWelcome w;
   w.windowId = m.value("windowId").toLongLong();
   w.initData = m.value("initData").toMap();

@@ -30,6 +30,10 @@ class QLocalServer;
 class QLocalSocket;
 class QProcess;
 
+namespace platform::async {
+class Timer;
+}
+
 namespace platform::windows {
 
 // Set in the environment of every window process the hub starts: the socket.
@@ -70,6 +74,11 @@ class WindowHub : public QObject {
     std::optional<uid_t> expectedUid;
     // A peer that has not proven itself by then is dropped (chat client's clock).
     std::int64_t helloTimeoutMs = 5000;
+    // Keeps one window process started ahead, without a window: the next
+    // createWindow hands it its initial data instead of starting a process,
+    // whose start dominates a new window's time. It is started this long (chat
+    // client's clock) after listen() and after each one is taken; none: no spare.
+    std::optional<std::int64_t> spareAfterMs;
   };
 
   explicit WindowHub(Options options, QObject* parent = nullptr);
@@ -95,8 +104,14 @@ class WindowHub : public QObject {
   // `graceMs` (on the chat client's clock) is terminated. False for an id
   // the hub does not know.
   bool closeWindow(std::int64_t windowId, std::int64_t graceMs = 3000);
-  // Closes every window the hub started (at logout).
+  // Closes every window the hub started (at logout); a spare has no window
+  // and stays.
   void closeAllWindows();
+
+  // Whether a spare process has proven itself and waits for a window.
+  bool spareReady() const;
+  // The spare's process id, 0 while there is none.
+  qint64 spareProcessId() const { return sparePid_; }
 
   // Window ids whose process has connected and holds its connection.
   QList<std::int64_t> connectedWindows() const;
@@ -113,10 +128,13 @@ class WindowHub : public QObject {
  private:
   struct Peer;
   struct Pending {
-    std::int64_t windowId;
+    std::int64_t windowId;  // 0 for the spare until it is taken
     QVariantMap initData;
     QProcess* process;
   };
+  qint64 startProcess(std::int64_t windowId, const QVariantMap& initData, QString* error);
+  void welcome(QLocalSocket* socket, const Pending& pending);
+  void scheduleSpare();
   void onNewConnection();
   void onReadable(QLocalSocket* socket);
   void refuse(QLocalSocket* socket, const QString& reason);
@@ -131,6 +149,9 @@ class WindowHub : public QObject {
   QHash<QLocalSocket*, std::shared_ptr<Peer>> peers_;
   int refused_ = 0;
   MethodLookup lookup_;
+  qint64 sparePid_ = 0;
+  QLocalSocket* spareSocket_ = nullptr;  // the spare's proven connection
+  std::unique_ptr<platform::async::Timer> spareTimer_;
 };
 
 // The child's side: what the hub answered.
@@ -146,7 +167,9 @@ struct HubWelcome {
 QByteArray readHubToken();
 
 // Connects to the hub at `socketPath`, proves `token` and waits (in real time,
-// before the window's event loop runs) for the answer. The connection stays
+// before the window's event loop runs) for the answer. A process the hub keeps
+// as its spare is told so and then waits without a time limit until it is
+// given a window or the hub goes away. The connection stays
 // open for the life of `*keep` when that is given. nullopt with `error` set
 // when the hub refuses or cannot be reached.
 std::optional<HubWelcome> joinHub(const QString& socketPath,

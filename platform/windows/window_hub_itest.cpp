@@ -284,6 +284,129 @@ TEST_F(WindowHubTest, WhatCameWithTheWelcomeReachesTheLink) {
   ::close(listener);
 }
 
+// The spare: started on the client's clock, proven but given no window until
+// one is asked for; then that process is the window and the next spare follows.
+TEST_F(WindowHubTest, TheSpareProcessBecomesTheNextWindow) {
+  platform::async::ManualClock clock;
+  platform::async::Clock::setCurrent(&clock);
+  {
+    WindowHub::Options o = options({"--pid"});
+    o.spareAfterMs = 1000;
+    WindowHub hub(o);
+    ASSERT_TRUE(hub.listen());
+    EXPECT_EQ(hub.spareProcessId(), 0);
+    clock.advance(999);
+    EXPECT_EQ(hub.spareProcessId(), 0);
+    clock.advance(1);
+    const qint64 spare = hub.spareProcessId();
+    ASSERT_GT(spare, 0);
+    ASSERT_TRUE(pumpUntil([&] { return hub.spareReady(); }));
+    // No window yet, and the hello time-out does not drop it.
+    clock.advance(10000);
+    hub.closeAllWindows();
+    EXPECT_TRUE(hub.connectedWindows().isEmpty());
+    EXPECT_EQ(hub.refusedCount(), 0);
+    EXPECT_TRUE(lines().isEmpty());
+
+    std::vector<std::int64_t> connected;
+    QObject::connect(&hub, &WindowHub::windowConnected,
+                     [&](std::int64_t id) { connected.push_back(id); });
+    const auto id = hub.createWindow({{"class", "PhotoViewWindow"}});
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(hub.spareProcessId(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return lines().size() == 1; }));
+    EXPECT_EQ(lines()[0], QStringLiteral("WELCOME %1 PhotoViewWindow pid=%2").arg(id).arg(spare));
+    EXPECT_EQ(connected, std::vector<std::int64_t>{id});
+
+    // The next spare, again after the delay; taken while it is still
+    // starting, it gets its window at its hello.
+    clock.advance(1000);
+    const qint64 next = hub.spareProcessId();
+    ASSERT_GT(next, 0);
+    EXPECT_NE(next, spare);
+    const auto second = hub.createWindow({{"class", "AboutWindowWindow"}});
+    ASSERT_TRUE(pumpUntil([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines()[1], QStringLiteral("WELCOME %1 AboutWindowWindow pid=%2").arg(second).arg(next));
+
+    // A spare that ended is not handed a window: a new process is started.
+    clock.advance(1000);
+    const qint64 third = hub.spareProcessId();
+    ASSERT_GT(third, 0);
+    ASSERT_TRUE(pumpUntil([&] { return hub.spareReady(); }));
+    ::kill(pid_t(third), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return hub.spareProcessId() == 0; }));
+    const auto fourth = hub.createWindow({{"class", "PhotoViewWindow"}});
+    ASSERT_TRUE(pumpUntil([&] { return lines().size() == 3; }));
+    EXPECT_TRUE(lines()[2].startsWith(QStringLiteral("WELCOME %1 PhotoViewWindow pid=").arg(fourth)));
+    EXPECT_FALSE(lines()[2].endsWith(QStringLiteral("pid=%1").arg(third)));
+    EXPECT_FALSE(hub.closeWindow(0));
+  }
+  platform::async::Clock::setCurrent(nullptr);
+}
+
+// A child told it is the spare waits on for its window, whatever comes in
+// which writes; what is not a window ends it.
+TEST_F(WindowHubTest, ASpareChildWaitsForItsWindow) {
+  const QByteArray spare = encodeFrame(QVariantMap{{"ok", true}, {"spare", true}});
+  const QByteArray window =
+      encodeFrame(QVariantMap{{"ok", true}, {"windowId", 7}, {"initData", QVariantMap{{"class", "Y"}}}});
+  struct Case {
+    const char* name;
+    std::vector<QByteArray> writes;  // in this order; then the hub closes its end
+    bool joins;
+  };
+  const std::vector<Case> cases = {
+      {"spare and window in one write", {spare + window}, true},
+      {"spare, then the window", {spare, window}, true},
+      {"the window split across writes", {spare, window.left(3), window.mid(3)}, true},
+      {"the hub goes away", {spare}, false},
+      {"a bad frame", {spare, QByteArray("\x7f\xff\xff\xff", 4)}, false},
+      {"a second spare frame", {spare, spare}, false},
+      {"no window id", {spare, encodeFrame(QVariantMap{{"ok", true}})}, false},
+      {"refused after all", {spare, encodeFrame(QVariantMap{{"ok", false}})}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file("spare-hub-" + std::to_string(n++));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread server([listener, writes = c.writes] {
+      const int conn = ::accept(listener, nullptr, nullptr);
+      QByteArray got;
+      char chunk[256];
+      while (true) {
+        QByteArray copy = got;
+        if (takeFrame(copy))
+          break;
+        const ssize_t r = ::read(conn, chunk, sizeof chunk);
+        if (r <= 0)
+          break;
+        got.append(chunk, r);
+      }
+      for (const QByteArray& w : writes)
+        (void)!::write(conn, w.constData(), static_cast<size_t>(w.size()));
+      ::close(conn);
+    });
+    QString error;
+    auto welcome = joinHub(QString::fromStdString(path), "token", 5000, &error);
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(welcome.has_value(), c.joins) << error.toStdString();
+    if (welcome) {
+      EXPECT_EQ(welcome->windowId, 7);
+      EXPECT_EQ(welcome->initData.value("class").toString(), "Y");
+    } else {
+      EXPECT_FALSE(error.isEmpty());
+    }
+  }
+}
+
 TEST(HubFrame, WholeFramesOnlyAndMalformedOnesFail) {
   QByteArray buffer = encodeFrame(QVariantMap{{"a", 1}}) + encodeFrame(QString("b"));
   QByteArray partial = buffer.left(5);

@@ -6,7 +6,7 @@
 // runs until it is ended. With "--call=<name>=<text>" it calls that window
 // method with the text as its argument and reports "ANSWER <text>" or
 // "ERROR <code>"; with "--await-close" it reports "CLOSE" when the hub asks it to
-// close.
+// close; with "--pid" the welcome line ends in " pid=<its process id>".
 #include "platform/windows/window_hub.h"
 
 #include <QCoreApplication>
@@ -58,8 +58,11 @@ int main(int argc, char** argv) {
     report("REFUSED " + error.toUtf8());
     return 3;
   }
-  report("WELCOME " + QByteArray::number(static_cast<long long>(welcome->windowId)) + " " +
-         welcome->initData.value("class").toString().toUtf8());
+  QByteArray line = "WELCOME " + QByteArray::number(static_cast<long long>(welcome->windowId)) +
+                    " " + welcome->initData.value("class").toString().toUtf8();
+  if (app.arguments().contains("--pid"))
+    line += " pid=" + QByteArray::number(QCoreApplication::applicationPid());
+  report(line);
   platform::windows::HubLink link(std::move(keep), nullptr, welcome->unread);
   QString call;
   for (const QString& a : app.arguments())
