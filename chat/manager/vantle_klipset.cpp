@@ -1,11 +1,11 @@
 #include "manager/vantle_klipset.h"
 
-#include "main/window_host.h"
+#include "utils/klipset.h"
 
 #include "platform/channel/channel.h"
 
 QCoro::Task<QVariant> VantleKlipset::setData(QVariantList entries) {
-  platform::channel::MethodChannel channel(app::windowMessenger(), QStringLiteral("klipset"));
+  platform::channel::MethodChannel channel(Klipset::messenger(), QStringLiteral("klipset"));
   const QString method = QStringLiteral("Klipset.setData");
   const QVariant argument = entries;
   QVariant answer = co_await channel.invokeMethod(method, argument);
@@ -13,7 +13,7 @@ QCoro::Task<QVariant> VantleKlipset::setData(QVariantList entries) {
 }
 
 QCoro::Task<QVariant> VantleKlipset::getData(bool flag) {
-  platform::channel::MethodChannel channel(app::windowMessenger(), QStringLiteral("klipset"));
+  platform::channel::MethodChannel channel(Klipset::messenger(), QStringLiteral("klipset"));
   const QString method = QStringLiteral("Klipset.getData");
   const QVariant argument = flag;
   QVariant answer = co_await channel.invokeMethod(method, argument);

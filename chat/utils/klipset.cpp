@@ -10,10 +10,13 @@ platform::channel::Messenger*& klipsetMessenger() {
   return m;
 }
 platform::channel::MethodChannel klipsetChannel() {
-  return platform::channel::MethodChannel(
-      klipsetMessenger() ? *klipsetMessenger() : app::windowMessenger(), QStringLiteral("klipset"));
+  return platform::channel::MethodChannel(Klipset::messenger(), QStringLiteral("klipset"));
 }
 }  // namespace
+
+platform::channel::Messenger& Klipset::messenger() {
+  return klipsetMessenger() ? *klipsetMessenger() : app::windowMessenger();
+}
 
 void Klipset::setMessengerForTest(platform::channel::Messenger* messenger) {
   klipsetMessenger() = messenger;

@@ -16,6 +16,8 @@ class Klipset {
  public:
   // The messenger the channel is opened on (the window's by default).
   static void setMessengerForTest(platform::channel::Messenger* messenger);
+  // The messenger the channel is opened on now (every client of the channel uses it).
+  static platform::channel::Messenger& messenger();
   // Completes once the plug-in has written the entries (one offer).
   static QCoro::Task<void> setData(QVariantList entries);
   // The clipboard's entries, or none when the answer is not a list.

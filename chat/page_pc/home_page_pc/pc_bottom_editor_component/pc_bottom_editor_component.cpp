@@ -1,6 +1,7 @@
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 
 #include "main/window_host.h"
+#include "manager/vantle_klipset.h"
 #include "manager/draft_storage_manager.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
@@ -14,11 +15,14 @@
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
+#include "widgets/richtextfield/custom_extend_text_selection_controls.h"
 
 #include "platform/async/clock.h"
 #include "platform/channel/channel.h"
 
 #include <QDateTime>
+
+#include <exception>
 #include <QTextEdit>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +116,7 @@ class PbeAtText final : public AtManager::TextController {
 
 // What one mounted composer keeps besides its state.
 struct PbeRuntime {
+  PbeCtx ctx;
   std::vector<std::pair<QString, EventBus::Handle>> handles;
   std::shared_ptr<PbeAtText> atText = std::make_shared<PbeAtText>();
   QMetaObject::Connection listener;
@@ -122,10 +127,6 @@ std::map<const void*, PbeRuntime>& pbeRuntimes() {
   return m;
 }
 
-PcBottomEditorComponent::ClipboardReader& pbeClipboardReader() {
-  static PcBottomEditorComponent::ClipboardReader reader;
-  return reader;
-}
 
 // ---- the @-member list's timer (one per window) ----
 struct PbeAtTimer {
@@ -367,12 +368,25 @@ QCoro::Task<void> pbeLongPressAt(PbeCtx ctx, DialoguePtr row) {
                           s.quillController->baseOffset(), s.quillController->extentOffset(), true);
 }
 
+// After a screen capture: the picture it left on the clipboard goes in.
 QCoro::Task<void> pbeCopyImageToEditor(PbeCtx ctx) {
   PcBottomEditorComponent::requestFocus(ctx);
-  const QVariantList entries = co_await PcBottomEditorComponent::readClipboard(false);
-  if (!ctx.isAlive() || entries.isEmpty())
+  QVariant answer;
+  try {
+    QCoro::Task<QVariant> read = VantleKlipset::getData();
+    answer = co_await std::move(read);
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("copy_image_to_editor: clipboard not read: ") + QString::fromUtf8(e.what()));
     co_return;
-  PcBottomEditorComponent::imagePasteCallback(ctx, entries);
+  }
+  const QVariantList entries = answer.toList();
+  if (!ctx.isAlive() || answer.typeId() != QMetaType::QVariantList || entries.isEmpty())
+    co_return;
+  const PbeState s = ctx.state();
+  if (s.customExtendTextSelectionControls && s.customExtendTextSelectionControls->imagePasteCallback)
+    s.customExtendTextSelectionControls->imagePasteCallback(entries, false);
+  if (s.customExtendTextSelectionControls && s.customExtendTextSelectionControls->hideToolbar)
+    s.customExtendTextSelectionControls->hideToolbar();
 }
 
 void pbeEvent(const PbeCtx& ctx, const QString& name, const std::any& data) {
@@ -395,6 +409,7 @@ void pbeEvent(const PbeCtx& ctx, const QString& name, const std::any& data) {
 
 void pbeStart(const Action&, const PbeCtx& ctx) {
   PbeRuntime& rt = pbeRuntimes()[ctx.widget()];
+  rt.ctx = ctx;
   for (const char* n : kPbeEvents) {
     const QString name = QString::fromLatin1(n);
     rt.handles.emplace_back(
@@ -410,13 +425,23 @@ void pbeStart(const Action&, const PbeCtx& ctx) {
       static_cast<int>(StorageUtil::_ins().getInt(QStringLiteral("send_msg_hotkey")).value_or(0))));
   ctx.dispatch(PbeCreator::setShowSendButton(
       StorageUtil::_ins().getBool(QStringLiteral("show_send_btn")).value_or(false)));
+  if (!ctx.state().customExtendTextSelectionControls)
+    ctx.dispatch(makeAction(PBA::setSelectionControls,
+                            std::make_shared<CustomExtendTextSelectionControls>()));
+  const auto controls = ctx.state().customExtendTextSelectionControls;
+  // Cleared at the end: the callback holds the context, the context the state.
+  controls->imagePasteCallback = [ctx](const QVariantList& entries, bool) {
+    PcBottomEditorComponent::imagePasteCallback(ctx, entries);
+  };
   const PbeState s = ctx.state();
   if (s.isDisposed || !s.quillController)
     ctx.dispatch(makeAction(PBA::setQuillController, std::make_shared<QuillController>()));
   pbeInitAtInfo(ctx);
-  if (auto c = ctx.state().quillController)
+  if (auto c = ctx.state().quillController) {
+    controls->quillController = c;
     rt.listener = QObject::connect(c.get(), &QuillController::changed, c.get(),
                                    [ctx] { pbeOnChanged(ctx); });
+  }
 }
 
 void pbeDispose(const Action&, const PbeCtx& ctx) {
@@ -427,6 +452,8 @@ void pbeDispose(const Action&, const PbeCtx& ctx) {
     QObject::disconnect(it->second.listener);
     pbeRuntimes().erase(it);
   }
+  if (const auto controls = ctx.state().customExtendTextSelectionControls)
+    controls->imagePasteCallback = nullptr;
   // The list follows a live editor only.
   pbeStopAtList(ctx);
   ctx.dispatch(makeAction(PBA::setDisposed, true));
@@ -446,22 +473,18 @@ platform::pages::ReducerTable<PbeState>::Reducer pbeSet(const char* name, T PbeS
 
 }  // namespace
 
-void PcBottomEditorComponent::setClipboardReader(ClipboardReader reader) {
-  pbeClipboardReader() = std::move(reader);
-}
-
-QCoro::Task<QVariantList> PcBottomEditorComponent::readClipboard(bool unicodeToImage) {
-  if (pbeClipboardReader())
-    co_return co_await pbeClipboardReader()(unicodeToImage);
-  platform::channel::MethodChannel ch(app::windowMessenger(), QStringLiteral("klipset"));
-  QVariant args = unicodeToImage ? QVariant(QVariantMap{{QStringLiteral("unicodeToImage"), true}})
-                                 : QVariant();
-  const QVariant answer = co_await ch.invokeMethod(QStringLiteral("Klipset.getData"), args);
-  co_return answer.toList();
-}
-
 void PcBottomEditorComponent::imagePasteCallback(const PbeCtx& ctx, const QVariantList& entries) {
   ctx.dispatch(PbeCreator::onPasteImageFromClipboard(entries));
+}
+
+void PcBottomEditorComponent::broadcast(const Action& a) {
+  // Copied first: a handler may mount or dispose a composer.
+  std::vector<PbeCtx> live;
+  for (const auto& [key, rt] : pbeRuntimes())
+    live.push_back(rt.ctx);
+  for (const PbeCtx& ctx : live)
+    if (ctx.isAlive())
+      ctx.dispatch(a);
 }
 
 bool PcBottomEditorComponent::atListTimerActive() {
@@ -505,6 +528,8 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
             n.isDisposed = false;
             return n;
           })
+      .on(PBA::setSelectionControls,
+          pbeSet(PBA::setSelectionControls, &PbeState::customExtendTextSelectionControls))
       .on(PBA::setDisposed, pbeSet(PBA::setDisposed, &PbeState::isDisposed));
   c->effects.on(platform::pages::Lifecycle::initState, pbeStart)
       .on(platform::pages::Lifecycle::dispose, pbeDispose)

@@ -23,14 +23,12 @@ class PcBottomEditorComponent {
   static std::shared_ptr<const platform::pages::Component<PcBottomEditorComponentState>> create(
       bool withSending = true);
 
-  // Reads the clipboard's entries ("Klipset.getData", with the flag of
-  // "paste as image"); the clipboard plug-in by default.
-  using ClipboardReader = std::function<QCoro::Task<QVariantList>(bool unicodeToImage)>;
-  static void setClipboardReader(ClipboardReader reader);
-  static QCoro::Task<QVariantList> readClipboard(bool unicodeToImage);
-
   // Hands the entries to the composer's paste (what "imagePasteCallback" does).
   static void imagePasteCallback(const PcBottomEditorContext& ctx, const QVariantList& entries);
+
+  // Dispatches `a` into every composer mounted in this window (what other
+  // pages of the window, such as the code panel, send to the composer).
+  static void broadcast(const platform::pages::Action& a);
 
   // The @-member list's timer period and whether it runs now.
   static constexpr int kAtListTickMs = 150;

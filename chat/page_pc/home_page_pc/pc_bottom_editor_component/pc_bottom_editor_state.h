@@ -14,6 +14,7 @@
 #include <vector>
 
 class Conversation;
+class CustomExtendTextSelectionControls;
 class QuillController;
 
 struct PcBottomEditorComponentState {
@@ -21,6 +22,8 @@ struct PcBottomEditorComponentState {
   // Made at the composer's first start (and again after a disposal).
   std::shared_ptr<QuillController> quillController;
   std::shared_ptr<Conversation> conversation;
+  // The editor's copy, cut and paste; made at the first start.
+  std::shared_ptr<CustomExtendTextSelectionControls> customExtendTextSelectionControls;
   // What the tool bar's current-text field receives (the code panel's start).
   QString utilsBarCurrentText;
   QString lastContent;
@@ -66,6 +69,8 @@ inline constexpr const char* chooseAtListMemberByIndex =
 // The composer's own: a fresh controller at a start, the disposal mark and
 // the @-list's scroll position.
 inline constexpr const char* setQuillController = "PcBottomEditorComponentAction.setQuillController";
+inline constexpr const char* setSelectionControls =
+    "PcBottomEditorComponentAction.setSelectionControls";
 inline constexpr const char* setDisposed = "PcBottomEditorComponentAction.setDisposed";
 inline constexpr const char* setAtListScrollOffset =
     "PcBottomEditorComponentAction.setAtListScrollOffset";

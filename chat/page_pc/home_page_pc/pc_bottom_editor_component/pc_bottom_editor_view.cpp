@@ -9,6 +9,7 @@
 #include "utils/chat_text_helper.h"
 #include "utils/common_dialog.h"
 #include "utils/log.h"
+#include "widgets/richtextfield/custom_extend_text_selection_controls.h"
 
 #include "platform/navigator/navigator.h"
 
@@ -88,51 +89,55 @@ BottomEditorTextEdit::BottomEditorTextEdit(PcBottomEditorView* owner)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
+std::shared_ptr<CustomExtendTextSelectionControls> BottomEditorTextEdit::controls() const {
+  const auto& s = owner_->current();
+  // Mounted: the composer's controller shows its document here.
+  if (!s.quillController || s.quillController->view() != this)
+    return nullptr;
+  return s.customExtendTextSelectionControls;
+}
+
 void BottomEditorTextEdit::handlePaste() {
-  QPointer<BottomEditorTextEdit> self(this);
-  const auto ctx = owner_->context();
-  platform::async::spawn([self, ctx]() -> QCoro::Task<void> {
-    const QVariantList entries = co_await PcBottomEditorComponent::readClipboard(false);
-    if (!self)
-      co_return;
-    if (!entries.isEmpty()) {
-      PcBottomEditorComponent::imagePasteCallback(ctx, entries);
-      co_return;
-    }
-    if (const QClipboard* cb = QGuiApplication::clipboard())
-      self->insertPlainText(cb->text());
-  });
+  if (auto c = controls())
+    platform::async::spawn(c->handlePaste(this));
 }
 
 void BottomEditorTextEdit::handleUnicodeToImagePaste() {
-  QPointer<BottomEditorTextEdit> self(this);
-  const auto ctx = owner_->context();
-  platform::async::spawn([self, ctx]() -> QCoro::Task<void> {
-    const QVariantList entries = co_await PcBottomEditorComponent::readClipboard(true);
-    if (self && !entries.isEmpty())
-      PcBottomEditorComponent::imagePasteCallback(ctx, entries);
-  });
+  if (auto c = controls())
+    platform::async::spawn(c->handleUnicodeToImagePaste());
 }
 
 void BottomEditorTextEdit::handleCopy() {
-  const auto c = owner_->current().quillController;
-  if (!c || c->collapsed())
-    return;
-  if (QClipboard* cb = QGuiApplication::clipboard())
-    cb->setText(ChatTextHelper::textToHtml(QuillUtil::getSelectionText(*c)));
+  if (auto c = controls())
+    platform::async::spawn(c->handleCopy());
 }
 
 void BottomEditorTextEdit::handleCut() {
-  const auto c = owner_->current().quillController;
-  if (!c || c->collapsed())
-    return;
-  handleCopy();
-  const int lo = std::min(c->baseOffset(), c->extentOffset());
-  c->replaceText(lo, std::max(c->baseOffset(), c->extentOffset()), QString());
-  c->setCursor(lo);
+  if (auto c = controls())
+    c->handleCut();
+}
+
+void BottomEditorTextEdit::hideSelectionMenu() {
+  if (menu_)
+    menu_->close();
 }
 
 void BottomEditorTextEdit::showMenuAt(const QPoint& anchor) {
+  if (hasFocus()) {
+    openMenu(anchor);
+    return;
+  }
+  setFocus(Qt::PopupFocusReason);
+  // The menu follows once the focus has been applied.
+  QPointer<BottomEditorTextEdit> self(this);
+  QTimer::singleShot(0, this, [self, anchor] {
+    if (self)
+      self->openMenu(anchor);
+  });
+}
+
+void BottomEditorTextEdit::openMenu(const QPoint& anchor) {
+  hideSelectionMenu();
   setFocus(Qt::PopupFocusReason);
   const S s = S::current();
   QPointer<BottomEditorTextEdit> self(this);
@@ -161,6 +166,7 @@ void BottomEditorTextEdit::showMenuAt(const QPoint& anchor) {
   const QPoint at = PcBottomEditorView::menuTopLeft(inWindow, top->height(),
                                                     static_cast<int>(menu->entries().size()));
   menu->move(top->mapToGlobal(at));
+  menu_ = menu;
   menu->show();
 }
 
@@ -285,6 +291,8 @@ void BottomEditorTextEdit::keyPressEvent(QKeyEvent* e) {
   if (none && key == Qt::Key_Escape) {
     if (!s.atList.empty())
       owner_->dispatch(ViewCreator::stopAtListTimer());
+    else
+      hideSelectionMenu();
     return;
   }
   QTextEdit::keyPressEvent(e);
@@ -359,6 +367,13 @@ void PcBottomEditorView::render(const PcBottomEditorComponentState& s) {
     attached_ = s.quillController.get();
     if (attached_)
       attached_->attachView(editor_);
+  }
+  if (s.customExtendTextSelectionControls) {
+    QPointer<BottomEditorTextEdit> editor(editor_);
+    s.customExtendTextSelectionControls->hideToolbar = [editor] {
+      if (editor)
+        editor->hideSelectionMenu();
+    };
   }
   const bool dark = ZVColors::isDark(this);
   QFont f = editor_->font();

@@ -8,11 +8,13 @@
 #include "platform/pages/page.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QTextEdit>
 
 class QLabel;
 class QListWidget;
 class QPushButton;
+class CustomExtendTextSelectionControls;
 class PcBottomEditorView;
 
 // The editor: key bindings, paste through the clipboard plug-in, double
@@ -25,8 +27,11 @@ class BottomEditorTextEdit : public QTextEdit {
   void handleUnicodeToImagePaste();
   void handleCopy();
   void handleCut();
-  // Opens the menu with its anchor at `anchor` (editor coordinates).
+  // Opens the menu with its anchor at `anchor` (editor coordinates): at once
+  // when the editor has the focus, else once the focus it is given has arrived.
   void showMenuAt(const QPoint& anchor);
+  void hideSelectionMenu();
+  QWidget* selectionMenu() const { return menu_; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -37,7 +42,10 @@ class BottomEditorTextEdit : public QTextEdit {
 
  private:
   void arrow(int direction);
+  void openMenu(const QPoint& anchor);
+  std::shared_ptr<CustomExtendTextSelectionControls> controls() const;
   PcBottomEditorView* owner_;
+  QPointer<QWidget> menu_;
 };
 
 class PcBottomEditorView : public platform::pages::View<PcBottomEditorComponentState> {
