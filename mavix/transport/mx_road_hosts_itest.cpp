@@ -4,6 +4,7 @@
 // pacer and congestion controller. The NACKs, reports and transport-wide feedback travel back
 // through the proxy; the packet sender answers NACKs with its own resends.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/harness/peer_process.h"
@@ -53,6 +55,76 @@ RhFigures rh_proxy_stats(const std::vector<std::string>& lines, const std::strin
   return {};
 }
 
+// How a process ended, as waitpid reported it.
+std::string rh_status_text(int status) {
+  if (status == -1)
+    return "no status";
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// The last lines a process printed, for a failure's message.
+std::string rh_tail(const peers::PeerProcess& p, size_t n) {
+  std::vector<std::string> lines = p.output();
+  std::string t;
+  for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)
+    t += "  " + lines[i] + "\n";
+  return t.empty() ? "  (nothing)\n" : t;
+}
+
+struct RhHost {
+  const char* name;
+  peers::PeerProcess* proc;
+  bool ended = false;
+};
+
+// Waits until every host has ended by itself with "DONE 0" and exit status 0. A host that ends
+// otherwise, or the proxy (`keep`) ending first, ends the wait at once instead of leaving it to
+// the guard: the text says who, how and what it printed last. Empty when all went well.
+std::string rh_wait_ends(std::vector<RhHost> hosts,
+                         peers::PeerProcess* keep,
+                         std::chrono::seconds guard) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  for (;;) {
+    bool all = true;
+    for (RhHost& h : hosts) {
+      if (h.ended)
+        continue;
+      if (h.proc->running()) {
+        all = false;
+        continue;
+      }
+      int status = h.proc->stop();  // reaped; this also reads the rest of its output
+      h.ended = true;
+      std::vector<std::string> out = h.proc->output();
+      bool clean =
+          WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out.empty() && out.back() == "DONE 0";
+      if (!clean) {
+        return std::string(h.name) + " ended with " + rh_status_text(status) +
+               "; its last output:\n" + rh_tail(*h.proc, 8);
+      }
+    }
+    if (all)
+      return {};
+    if (keep && !keep->running()) {
+      int status = keep->stop();  // the rest of its output is read before the tail is taken
+      return "the proxy ended with " + rh_status_text(status) + " before the hosts; its last " +
+             "output:\n" + rh_tail(*keep, 8);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::string t = "a host did not end within " + std::to_string(guard.count()) + " s:\n";
+      for (RhHost& h : hosts)
+        t +=
+            std::string(h.name) + (h.ended ? " ended" : " still runs") + "\n" + rh_tail(*h.proc, 8);
+      return t;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // One road: a receiving host, the proxy in front of it and a sending host.
 struct RhRoad {
   std::unique_ptr<peers::PeerProcess> recv, proxy, send;
@@ -66,14 +138,19 @@ struct RhRoad {
     // The receiver's time counts from its first datagram; it ends a second before the sender.
     recv = peers::PeerProcess::start(
         {host, "--role", "recv", "--seconds", std::to_string(seconds + 2)});
-    std::vector<std::string> p = {"python3",
-                                  std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py",
-                                  "--target", "127.0.0.1:" + std::to_string(recv->port()),
-                                  "--max-seconds", "120"};
+    std::vector<std::string> p = {
+        "python3",       std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py",
+        "--target",      "127.0.0.1:" + std::to_string(recv->port()),
+        "--max-seconds", "120"};
     p.insert(p.end(), proxy_args.begin(), proxy_args.end());
     proxy = peers::PeerProcess::start(p);
-    std::vector<std::string> s = {host, "--role", "send", "--port", std::to_string(proxy->port()),
-                                  "--seconds", std::to_string(seconds)};
+    std::vector<std::string> s = {host,
+                                  "--role",
+                                  "send",
+                                  "--port",
+                                  std::to_string(proxy->port()),
+                                  "--seconds",
+                                  std::to_string(seconds)};
     s.insert(s.end(), send_args.begin(), send_args.end());
     peers::PeerProcess::Options o;
     o.argv = s;
@@ -82,14 +159,13 @@ struct RhRoad {
   }
   // Both hosts end by themselves; the guard only bounds a host that hangs.
   void finish() {
-    ASSERT_TRUE(send->waitForOutput("DONE", std::chrono::seconds(120)));
-    ASSERT_TRUE(recv->waitForOutput("DONE", std::chrono::seconds(60)));
+    std::string failure = rh_wait_ends({{"the sender", send.get()}, {"the receiver", recv.get()}},
+                                       proxy.get(), std::chrono::seconds(120));
     proxy->stop();
+    ASSERT_EQ("", failure);
     sent = rh_parse(send->output());
     received = rh_parse(recv->output());
     up = rh_proxy_stats(proxy->output(), "up");
-    ASSERT_TRUE(send->output().back() == "DONE 0") << send->output().back();
-    ASSERT_TRUE(recv->output().back() == "DONE 0") << recv->output().back();
   }
   // Everything the hosts and the proxy printed, for a failure's message.
   std::string transcript() const {
@@ -124,6 +200,62 @@ struct RhRoad {
     return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
   }
 };
+
+// The wait for the hosts: a host that dies ends it at once with its status and last lines,
+// while the other host still runs; hosts that end with "DONE 0" let it pass.
+TEST(RoadHosts, WaitEndsAtOnceWhenAHostDies) {
+  struct {
+    const char* name;
+    const char* script;
+    std::vector<std::string> want;  // parts of the failure text; none: no failure
+  } cases[] = {
+      {"exit status",
+       "echo last words; exit 3",
+       {"the sender ended with exit status 3", "last words"}},
+      {"signal",
+       "echo last words; kill -KILL $$",
+       {"the sender ended with killed by signal 9", "last words"}},
+      {"exit 0 without DONE 0", "echo DONE 1", {"exit status 0", "DONE 1"}},
+      {"clean end", "echo figures; echo DONE 0", {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::PeerProcess::Options o;
+    o.waitForPort = false;
+    o.argv = {"/bin/sh", "-c", c.script};
+    auto dying = peers::PeerProcess::start(o);
+    // The other host: ends by itself at once in the clean case, else runs far past the guard.
+    o.argv = {"/bin/sh", "-c", c.want.empty() ? "echo DONE 0" : "exec sleep 600"};
+    auto other = peers::PeerProcess::start(o);
+    o.argv = {"/bin/sh", "-c", "exec sleep 600"};
+    auto proxy = peers::PeerProcess::start(o);
+    std::string failure = rh_wait_ends({{"the sender", dying.get()}, {"the receiver", other.get()}},
+                                       proxy.get(), std::chrono::seconds(300));
+    for (const std::string& part : c.want)
+      EXPECT_NE(std::string::npos, failure.find(part)) << failure;
+    if (c.want.empty()) {
+      EXPECT_EQ("", failure);
+    } else {
+      EXPECT_TRUE(other->running());  // not waited for
+    }
+    EXPECT_TRUE(proxy->running());
+  }
+}
+
+// The proxy ending before the hosts ends the wait too.
+TEST(RoadHosts, WaitEndsWhenTheProxyDies) {
+  peers::PeerProcess::Options o;
+  o.waitForPort = false;
+  o.argv = {"/bin/sh", "-c", "exec sleep 600"};
+  auto host = peers::PeerProcess::start(o);
+  o.argv = {"/bin/sh", "-c", "echo STATS none; exit 4"};
+  auto proxy = peers::PeerProcess::start(o);
+  std::string failure =
+      rh_wait_ends({{"the sender", host.get()}}, proxy.get(), std::chrono::seconds(300));
+  EXPECT_NE(std::string::npos, failure.find("the proxy ended with exit status 4")) << failure;
+  EXPECT_NE(std::string::npos, failure.find("STATS none")) << failure;
+  EXPECT_TRUE(host->running());
+}
 
 TEST(RoadHosts, NackRecoversHeldPacketsFeedbackReachesGccPackagesLeaveInOrder) {
   RhRoad road;
