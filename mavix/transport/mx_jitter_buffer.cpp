@@ -239,6 +239,12 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   if (jb->last_discontinuity && now - jb->last_discontinuity > 10000)
     jb->last_discontinuity = 0;
   bool direct = jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66);
+  // Until the stream's first release nothing tells whether packets sent before this one are
+  // still on their way: released at once, it would make them all "older than the last one" and
+  // they would be dropped (the start of the first key frame, on any reordering path). So the
+  // first packets wait their delay target and leave in sequence order.
+  if (!jb->last && kind != 2)
+    direct = false;
   MX_LOGD(
       "direct-out state: mode = %hhu, jbuf_delay = %lldsatisfied? = %hhussrc = %u "
       "payload_type %d.",

@@ -19,10 +19,14 @@ namespace {
 
 struct JbufTestOut {
   std::vector<uint32_t> seqs;
+  std::vector<int64_t> times;  // the driven clock at each release
+  const int64_t* now = nullptr;
 };
 
 void jbuf_test_emit(void* ctx, mx_frame_packet* p) {
-  static_cast<JbufTestOut*>(ctx)->seqs.push_back(p->seq);
+  auto* out = static_cast<JbufTestOut*>(ctx);
+  out->seqs.push_back(p->seq);
+  out->times.push_back(out->now ? *out->now : 0);
 }
 
 class JitterBufferTest : public mx_test::CoreTest {
@@ -34,6 +38,7 @@ class JitterBufferTest : public mx_test::CoreTest {
     ASSERT_NE(nullptr, jb_);
     jb_->hooks.context = &out_;
     jb_->hooks.emit = jbuf_test_emit;
+    out_.now = &now_;
     mx_jbuf_start(jb_);
   }
   void TearDown() override {
@@ -55,6 +60,12 @@ class JitterBufferTest : public mx_test::CoreTest {
   }
   void input(mx_frame_packet* p) { mx_jbuf_input(jb_, p, now_); }
   void check() { mx_jbuf_check(jb_, now_); }
+  // A stream's first packet waits its delay target, then the release loop lets it out.
+  void start_stream(mx_frame_packet* p) {
+    input(p);
+    now_ += p->jitter_delay;
+    check();
+  }
   mx_jitter_buffer* jb_ = nullptr;
   JbufTestOut out_;
   std::vector<mx_frame_packet*> made_;
@@ -75,9 +86,9 @@ TEST_F(JitterBufferTest, GapWaitByKind) {
     mx_jbuf_stop(jb_);
     mx_jbuf_start(jb_);
     out_.seqs.clear();
-    int64_t released_at = now_;
-    input(packet(10, c.pt, 5000));
+    start_stream(packet(10, c.pt, 5000));
     ASSERT_EQ(std::vector<uint32_t>{10}, out_.seqs);
+    int64_t released_at = now_;
     now_ += 10;
     input(packet(12, c.pt, 5000));  // the same frame, one number missing
     if (c.wait == 0) {
@@ -100,6 +111,61 @@ TEST_F(JitterBufferTest, GapWaitByKind) {
     EXPECT_EQ(c.flush, jb_->flush);
     EXPECT_GE(jb_->max_latency, 60.0);  // a gap that was waited for raises the target
     now_ += 10;
+  }
+}
+
+// A stream's first packets wait their delay target (33 ms at the start), so packets sent before
+// the first one to arrive still leave, in sequence order; one arriving after that is older than
+// the last released and dropped. A gap behind the first packet is waited for like any other.
+// Packets of other kinds are never held.
+TEST_F(JitterBufferTest, StreamStartWaitsItsDelayTarget) {
+  struct JbufArrival {
+    int64_t at;  // ms after the first arrival
+    uint16_t seq;
+  };
+  struct JbufRelease {
+    uint16_t seq;
+    int64_t at;
+  };
+  struct {
+    const char* name;
+    int32_t pt;
+    std::vector<JbufArrival> arrivals;
+    std::vector<JbufRelease> released;
+  } cases[] = {
+      {"in order", 102, {{0, 10}, {1, 11}, {2, 12}}, {{10, 33}, {11, 33}, {12, 33}}},
+      {"reordered within the target",
+       102,
+       {{0, 12}, {5, 10}, {20, 11}},
+       {{10, 33}, {11, 33}, {12, 33}}},
+      {"a predecessor after the target", 102, {{0, 12}, {40, 11}}, {{12, 33}}},
+      {"a gap behind the first packet", 102, {{0, 10}, {1, 12}}, {{10, 33}, {12, 2033}}},
+      {"audio reordered", 100, {{0, 21}, {3, 20}}, {{20, 33}, {21, 33}}},
+      {"other kinds at once", 94, {{0, 31}, {3, 30}, {4, 32}}, {{31, 0}, {32, 4}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    out_.seqs.clear();
+    out_.times.clear();
+    const int64_t t0 = now_;
+    size_t next = 0;
+    for (; now_ <= t0 + 2100; ++now_) {
+      while (next < c.arrivals.size() && t0 + c.arrivals[next].at == now_)
+        input(packet(c.arrivals[next++].seq, c.pt, 5000));
+      check();
+    }
+    std::vector<uint32_t> seqs;
+    std::vector<int64_t> times;
+    for (const JbufRelease& r : c.released) {
+      seqs.push_back(r.seq);
+      times.push_back(t0 + r.at);
+    }
+    EXPECT_EQ(seqs, out_.seqs);
+    EXPECT_EQ(times, out_.times);
+    EXPECT_EQ(0, mx_jbuf_count(jb_));
+    now_ += 100;
   }
 }
 
@@ -186,6 +252,8 @@ TEST_F(JitterBufferTest, SufficientFecSkipsTheGap) {
       p->fec_total = f.fec_total;
       input(p);
     }
+    now_ += 33;  // the stream's start waits its delay target
+    check();
     std::vector<uint32_t> want;
     for (uint16_t r : c.released)
       want.push_back(base + r);
@@ -196,7 +264,7 @@ TEST_F(JitterBufferTest, SufficientFecSkipsTheGap) {
 }
 
 TEST_F(JitterBufferTest, PacketsOlderThanTheLastReleasedAreDropped) {
-  input(packet(20, 102, 100));
+  start_stream(packet(20, 102, 100));
   input(packet(21, 102, 100));
   input(packet(20, 102, 100));  // a late copy
   input(packet(19, 102, 100));
@@ -221,6 +289,9 @@ TEST_F(JitterBufferTest, DirectOutAgainstBuffering) {
     mx_jbuf_start(jb_);
     out_.seqs.clear();
     mx_jbuf_set_max_latency(jb_, c.target);
+    start_stream(packet(seq++, 102, 9000, static_cast<int64_t>(c.target)));
+    ASSERT_EQ(1u, out_.seqs.size());
+    out_.seqs.clear();
     mx_frame_packet* p = packet(seq, 102, 9000, static_cast<int64_t>(c.target));
     input(p);
     EXPECT_EQ(static_cast<int64_t>(c.target), p->jitter_delay);
@@ -241,7 +312,8 @@ TEST_F(JitterBufferTest, DirectOutAgainstBuffering) {
 // A gap waited for turns direct-out off for 10 s: the next packets are buffered even with a
 // small target, and go direct again once the 10 s have passed.
 TEST_F(JitterBufferTest, WaitedGapBlocksDirectOutForTenSeconds) {
-  input(packet(1, 100, 0));
+  start_stream(packet(1, 100, 0));
+  int64_t held_at = now_;
   input(packet(3, 100, 0));  // held: audio waits 80 ms
   now_ += 80;
   check();
@@ -252,7 +324,7 @@ TEST_F(JitterBufferTest, WaitedGapBlocksDirectOutForTenSeconds) {
   now_ += 40;
   check();
   EXPECT_EQ(3u, out_.seqs.size());
-  now_ = 100000 + 10001;
+  now_ = held_at + 10001;
   input(packet(5, 100, 40, 40));
   EXPECT_EQ(4u, out_.seqs.size());
 }
@@ -309,6 +381,8 @@ TEST_F(JitterBufferCellTest, OutputForms) {
   other->payload_type = 94;
   other->seq = 50;
   EXPECT_EQ(0, mx_signal_emit(jb->s_in, video));
+  // The stream's first packet leaves once its delay target has passed (no pool runs the loop).
+  mx_jbuf_check(static_cast<mx_jitter_buffer*>(jb->priv), g_jbuf_cell_now + 33);
   EXPECT_EQ(0, mx_signal_emit(jb->s_in, other));
   EXPECT_EQ((std::vector<void*>{video->message, other}), out);
   mx_cell_cycle_stop(jb);

@@ -124,7 +124,9 @@ class ReceivePathTest : public mx_test::CoreTest {
     mx_transport_clock_set(nullptr);
     mx_test::CoreTest::TearDown();
   }
-  mx_cell* make(mx_cell* parent, const char* cls, const char* id,
+  mx_cell* make(mx_cell* parent,
+                const char* cls,
+                const char* id,
                 std::initializer_list<const char*> flags = {}) {
     mx_variant_s* params = mx_variant_new_dict();
     for (const char* f : flags)
@@ -154,8 +156,8 @@ class ReceivePathTest : public mx_test::CoreTest {
     RpathBytes b(4);
     uint32_t ts = 2000 + 33 * static_cast<uint32_t>(f);
     memcpy(b.data(), &ts, 4);
-    for (uint8_t x : {uint8_t{7}, static_cast<uint8_t>(f == 0 ? 0 : 1), pidx, uint8_t{3}, uint8_t{0},
-                      uint8_t{0}, static_cast<uint8_t>(f), uint8_t{1}})
+    for (uint8_t x : {uint8_t{7}, static_cast<uint8_t>(f == 0 ? 0 : 1), pidx, uint8_t{3},
+                      uint8_t{0}, uint8_t{0}, static_cast<uint8_t>(f), uint8_t{1}})
       b.push_back(x);
     if (pidx == 0)
       b.insert(b.end(), {static_cast<uint8_t>(f ? f - 1 : 0), 0, 1, 0});
@@ -193,8 +195,13 @@ TEST_F(ReceivePathTest, LostPacketAskedForAndFramesLeaveInOrder) {
   }
   ASSERT_EQ(9u, wire_.size());
   uint16_t lost = static_cast<uint16_t>((wire_[4][2] << 8) | wire_[4][3]);
-  // Everything but package 1 of frame 1 and the last packet arrives.
-  for (size_t i = 0; i < 8; ++i) {
+  // Everything but package 1 of frame 1 and the last packet arrives. The first packet waits
+  // the jitter buffer's start-up target (33 ms) before it leaves.
+  deliver(wire_[0]);
+  g_rpath_now += 33;
+  mx_jbuf_check(static_cast<mx_jitter_buffer*>(jbuf_->priv), g_rpath_now);
+  ASSERT_EQ(1u, decoded_.size());
+  for (size_t i = 1; i < 8; ++i) {
     if (i != 4)
       deliver(wire_[i]);
     g_rpath_now += 5;

@@ -274,7 +274,11 @@ TEST(RoadHosts, NackRecoversHeldPacketsFeedbackReachesGccPackagesLeaveInOrder) {
   EXPECT_EQ(0, r["disorder"]);
   EXPECT_EQ(0, r["corrupt"]);
   EXPECT_EQ(0, r["gaps"]);
-  EXPECT_GE(r["packages"] * 100, s["packages"] * 97);
+  // The stream's first packets wait the jitter buffer's delay target, so those the jitter put
+  // behind a later one still leave. Only the first frame may lose packages: nothing can ask for
+  // a packet sent before the first one that arrived, nor wait for one later than the target.
+  EXPECT_GE(r["packages"], s["packages"] - s["first_frame"]);
+  EXPECT_GT(s["first_frame"], 0);
   // The transport-wide feedback reached the controller, which decided on it.
   EXPECT_GT(s["acked"], s["packets"] / 2);
   EXPECT_EQ(s["acked"], s["decisions"]);

@@ -177,8 +177,7 @@ struct Host {
   }
 
   static int32_t on_conn(void* ctx, void* data) {
-    static_cast<Host*>(ctx)->conn_event =
-        static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
+    static_cast<Host*>(ctx)->conn_event = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
     return 0;
   }
   static int32_t on_read(void* ctx, void* data) {
@@ -277,8 +276,8 @@ int32_t check_in(void*, void* data) {
     c.count = count;
   } else if (f > c.frame || (f == c.frame && pidx > c.next_pidx)) {
     ++c.gaps;  // something before this package never left
-    printf("GAP after frame %u package %u of %u: frame %u package %u next\n", c.frame,
-           c.next_pidx, c.count, f, pidx);
+    printf("GAP after frame %u package %u of %u: frame %u package %u next\n", c.frame, c.next_pidx,
+           c.count, f, pidx);
     c.frame = f;
     c.next_pidx = pidx + 1;
     c.count = count;
@@ -331,7 +330,8 @@ int run_recv(Host* h) {
   mx_variant_s* fp = mx_variant_new_dict();
   mx_vdict_set_bool(fp, "video", true);
   mx_vdict_set_bool(fp, "recv", true);
-  for (auto [key, cls] : {std::pair{"codec", "road-host.check"}, {"packetizer", "packetizer.rtp"},
+  for (auto [key, cls] : {std::pair{"codec", "road-host.check"},
+                          {"packetizer", "packetizer.rtp"},
                           {"packet-receiver", "packet-receiver.rtp"}}) {
     mx_variant_s* d = mx_variant_new_dict();
     mx_vdict_set_str(d, "type", cls);
@@ -407,8 +407,7 @@ int32_t session_in(void*, void* data) {
   auto* m = static_cast<mx_msg*>(data);
   auto* p = m->body ? static_cast<mx_frame_packet*>(m->body) : nullptr;
   if (p && m->id == kMxRtpMsgId && p->header) {
-    send_bytes(g_send.host->conn, p->header,
-               static_cast<size_t>(mx_msg_pos(m)->write - p->header));
+    send_bytes(g_send.host->conn, p->header, static_cast<size_t>(mx_msg_pos(m)->write - p->header));
     ++g_send.sent;
     if (p->retransmitted)
       ++g_send.resent;
@@ -425,8 +424,8 @@ void* session_new(mx_cell* cell) {
 int32_t session_setup(mx_cell* cell, mx_variant_s*) {
   return mx_signal_connect(cell->s_in, session_in, nullptr);
 }
-const mx_cell_class kSession = {"road-host.session", session_new, nullptr, session_setup,
-                                nullptr,             nullptr,     nullptr};
+const mx_cell_class kSession = {
+    "road-host.session", session_new, nullptr, session_setup, nullptr, nullptr, nullptr};
 
 // A pass-through send codec: the program's packages go straight on to the packetizer.
 int32_t pass_in(void* ctx, void* data) {
@@ -534,7 +533,8 @@ int run_send(Host* h) {
   mx_variant_s* fp = mx_variant_new_dict();
   mx_vdict_set_bool(fp, "video", true);
   mx_vdict_set_bool(fp, "send", true);
-  for (auto [key, cls] : {std::pair{"codec", "road-host.pass"}, {"packetizer", "packetizer.rtp"},
+  for (auto [key, cls] : {std::pair{"codec", "road-host.pass"},
+                          {"packetizer", "packetizer.rtp"},
                           {"packet-sender", "packet-sender.rtp"}}) {
     mx_variant_s* d = mx_variant_new_dict();
     mx_vdict_set_str(d, "type", cls);
@@ -582,7 +582,7 @@ int run_send(Host* h) {
   int64_t end = g_send.t0 + static_cast<int64_t>(h->args.seconds * 1000);
   uint32_t frame = 0;
   int64_t next_frame = g_send.t0;
-  int64_t frames_sent = 0, packages_sent = 0;
+  int64_t frames_sent = 0, packages_sent = 0, first_count = 0;
   double budget = 0;
   h->run_until(end, [&] {
     if (now_ms() < next_frame)
@@ -594,6 +594,8 @@ int run_send(Host* h) {
     budget += static_cast<double>(rate) / 8 / kFps;
     uint32_t count = std::clamp<uint32_t>(static_cast<uint32_t>(budget / kPayload), 1, 200);
     budget -= static_cast<double>(count) * kPayload;
+    if (frame == 0)
+      first_count = count;
     for (uint32_t pidx = 0; pidx < count; ++pidx) {
       Package pkg = package(frame, pidx, count);
       mx_video_pkg_record rec{};
@@ -614,20 +616,22 @@ int run_send(Host* h) {
   // hold a gap (2 s): the receiver ends first.
   h->run_until(now_ms() + 3000, [] { return true; });
   mx_cell_cycle_stop(ch);
-  printf("SEND frames=%lld packages=%lld packets=%lld resent=%lld nacked=%lld acked=%lld "
-         "decisions=%lld\n",
-         static_cast<long long>(frames_sent), static_cast<long long>(packages_sent),
-         static_cast<long long>(g_send.sent.load()), static_cast<long long>(g_send.resent.load()),
-         static_cast<long long>(g_send.nacked.load()), static_cast<long long>(g_send.acked.load()),
-         static_cast<long long>(g_send.decisions.load()));
+  printf(
+      "SEND frames=%lld packages=%lld first_frame=%lld packets=%lld resent=%lld nacked=%lld "
+      "acked=%lld decisions=%lld\n",
+      static_cast<long long>(frames_sent), static_cast<long long>(packages_sent),
+      static_cast<long long>(first_count), static_cast<long long>(g_send.sent.load()),
+      static_cast<long long>(g_send.resent.load()), static_cast<long long>(g_send.nacked.load()),
+      static_cast<long long>(g_send.acked.load()), static_cast<long long>(g_send.decisions.load()));
   std::lock_guard<std::mutex> g(g_send.lock);
   for (const auto& [sec, s] : g_send.seconds) {
-    printf("SECOND %lld enc_min=%u enc_max=%u enc_last=%u pacing=%u queue_max=%lld "
-           "queue_avg=%lld acks=%lld\n",
-           static_cast<long long>(sec), s.enc_min == UINT32_MAX ? 0 : s.enc_min, s.enc_max,
-           s.enc_last, s.pacing_last, static_cast<long long>(s.delay_max),
-           static_cast<long long>(s.delays ? s.delay_sum / s.delays : 0),
-           static_cast<long long>(s.acks));
+    printf(
+        "SECOND %lld enc_min=%u enc_max=%u enc_last=%u pacing=%u queue_max=%lld "
+        "queue_avg=%lld acks=%lld\n",
+        static_cast<long long>(sec), s.enc_min == UINT32_MAX ? 0 : s.enc_min, s.enc_max, s.enc_last,
+        s.pacing_last, static_cast<long long>(s.delay_max),
+        static_cast<long long>(s.delays ? s.delay_sum / s.delays : 0),
+        static_cast<long long>(s.acks));
   }
   return 0;
 }
