@@ -144,6 +144,14 @@ mx_signal* append_signal(mx_cell* cell, mx_signal* s) {
 }
 
 // A property of the same name is replaced (and freed).
+// Properties are made on the core thread while controllers on pool threads look theirs up (a
+// congestion controller reads its send control's statistics): a lookup must not meet a map
+// being rebuilt.
+std::mutex& property_map_lock() {
+  static std::mutex m;
+  return m;
+}
+
 mx_property* store_property(mx_cell* cell, const char* name, mx_property* p) {
   char* key = mx_strdup(name);
   if (!p || !key) {
@@ -152,6 +160,7 @@ mx_property* store_property(mx_cell* cell, const char* name, mx_property* p) {
     return nullptr;
   }
   // The map owns key and property from here on, also when it cannot store them.
+  std::lock_guard<std::mutex> g(property_map_lock());
   mx_map_set(cell->properties, key, p);
   return mx_map_get(cell->properties, name) == p ? p : nullptr;
 }
@@ -701,6 +710,7 @@ mx_property* mx_cell_property_new_dict(mx_cell* cell, const char* name, uint8_t 
 mx_property* mx_cell_property_find(mx_cell* cell, const char* name) {
   if (!cell || !name || !cell->properties)
     return nullptr;
+  std::lock_guard<std::mutex> g(property_map_lock());
   return static_cast<mx_property*>(mx_map_get(cell->properties, name));
 }
 

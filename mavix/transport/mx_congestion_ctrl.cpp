@@ -1,5 +1,6 @@
 #include "transport/mx_congestion_ctrl.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "base/mx_log.h"
@@ -85,12 +86,19 @@ int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell) {
     mx_variant_release(v);
     return MX_EFAIL;
   }
-  b->send_kbps = mx_vdict_get_uint32(v, "send", 0);
-  b->recv_kbps = mx_vdict_get_uint32(v, "recv", 0);
+  uint32_t send = mx_vdict_get_uint32(v, "send", 0);
+  uint32_t recv = mx_vdict_get_uint32(v, "recv", 0);
   mx_variant_release(v);
+  // Read on core thread, used by the controller's input on a pool thread.
+  std::atomic_ref<uint32_t>(b->send_kbps).store(send, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(b->recv_kbps).store(recv, std::memory_order_relaxed);
   MX_LOGD("congestion ctrl measurement[socket throughput] @ %llu @ %u @ %u",
-          static_cast<unsigned long long>(mx_time_now_ms()), b->send_kbps, b->recv_kbps);
+          static_cast<unsigned long long>(mx_time_now_ms()), send, recv);
   return 0;
+}
+
+uint32_t mx_congestion_ctrl_send_kbps(mx_congestion_ctrl* b) {
+  return b ? std::atomic_ref<uint32_t>(b->send_kbps).load(std::memory_order_relaxed) : 0;
 }
 
 double mx_congestion_ctrl_loss_origin(mx_cell* cell) {
@@ -98,9 +106,14 @@ double mx_congestion_ctrl_loss_origin(mx_cell* cell) {
   if (!stat)
     return 0;
   mx_variant_s* v = mx_property_peek(stat);
-  double loss = mx_vdict_get_double(v, "loss_origin", 0);
-  if (loss == 0)
-    loss = mx_vdict_get_float(v, "loss_origin", 0);
+  // The send control stores a float; a double read of it would take the float's bits for a
+  // denormal next to 0, and the controller would never see a loss.
+  const mx_variant_s* e = mx_vdict_peek(v, "loss_origin");
+  double loss = 0;
+  if (mx_variant_type(e) == MX_VT_FLOAT)
+    loss = mx_variant_get_float(e);
+  else if (mx_variant_type(e) == MX_VT_DOUBLE)
+    loss = mx_variant_get_double(e);
   mx_variant_release(v);
   return loss;
 }

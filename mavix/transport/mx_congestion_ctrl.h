@@ -21,8 +21,11 @@ void mx_congestion_ctrl_init(mx_cell* cell, mx_congestion_ctrl* base);
 int32_t mx_congestion_ctrl_setup(mx_cell* cell, void* params);
 int32_t mx_congestion_ctrl_start(mx_cell* cell);
 void mx_congestion_ctrl_stop(mx_cell* cell);
-// One throughput reading from the session's "speed-kpbs"; -1 without session or property.
+// One throughput reading from the session's "speed-kpbs" (core thread); -1 without session or
+// property.
 int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell);
+// The latest socket send throughput, from any thread.
+uint32_t mx_congestion_ctrl_send_kbps(mx_congestion_ctrl* base);
 // The send control's fraction lost, from its latest statistics (0 without them).
 double mx_congestion_ctrl_loss_origin(mx_cell* cell);
 

@@ -296,7 +296,7 @@ void mx_gcc_on_ack(mx_gcc* g, const mx_gcc_ack& ack, int64_t now, double loss_or
       g->cached_a = mx_histogram_percentile(g->a, 0.99f);
   }
   if (g->b) {
-    mx_histogram_add(g->b, g->base.send_kbps);
+    mx_histogram_add(g->b, mx_congestion_ctrl_send_kbps(&g->base));
     if (refresh) {
       g->cached_b = mx_histogram_percentile(g->b, 0.85f);
       g->last_refresh = now;
@@ -356,7 +356,7 @@ void mx_gcc_on_ack(mx_gcc* g, const mx_gcc_ack& ack, int64_t now, double loss_or
   out->pacing_rate = pacing;
   out->encoder_bitrate = static_cast<uint32_t>(enc);
   out->estimated_rate = g->cached_a;
-  out->sending_rate = g->base.send_kbps;
+  out->sending_rate = mx_congestion_ctrl_send_kbps(&g->base);
   out->ssrc = ack.ssrc;
   out->controller_word = controller_word;
   out->not_valid = a.valid;

@@ -622,8 +622,10 @@ mx_mbbr* mbbr_of(mx_cell* cell) {
 
 int32_t mbbr_on_net_stat(void* ctx, void* data) {
   mx_mbbr* m = mbbr_of(static_cast<mx_cell*>(ctx));
-  if (m && data)
+  if (m && data) {
+    std::lock_guard<std::mutex> g(m->net_lock);
     m->net = *static_cast<const mx_net_stat*>(data);
+  }
   return 0;
 }
 
@@ -639,9 +641,14 @@ int32_t mbbr_input(mx_cell* cell, void* data) {
   if (!m || !p)
     return 0;
   mx_mbbr_env env;
-  env.stat = m->net;
+  {
+    std::lock_guard<std::mutex> g(m->net_lock);
+    env.stat = m->net;
+  }
   env.loss_origin = mx_congestion_ctrl_loss_origin(cell);
-  if (mx_send_ctrl* sc = mx_send_ctrl_of(mbbr_send_ctrl(cell)); sc && sc->history) {
+  // The send control found at start: the channel's children are not walked from this thread.
+  mx_send_ctrl* sc = mx_send_ctrl_of(m->send_ctrl);
+  if (sc && sc->history) {
     uint32_t handed = 0;
     {
       std::lock_guard<std::mutex> g(sc->shared->lock);
@@ -667,7 +674,7 @@ int32_t mbbr_input(mx_cell* cell, void* data) {
   if (!mx_mbbr_on_ack(m, ack, mx_transport_now_ms(), env, &d, &o))
     return 0;
   // The send history keeps the time-out for the retransmissions.
-  if (mx_send_ctrl* sc = mx_send_ctrl_of(mbbr_send_ctrl(cell)); sc && sc->history) {
+  if (sc && sc->history) {
     std::lock_guard<std::mutex> g(sc->shared->lock);
     sc->history->rto_ms = o.rto;
   }
@@ -701,6 +708,7 @@ int32_t mbbr_start(mx_cell* cell) {
     return MX_EFAIL;
   m->on_net_stat = mx_cell_signal_bind_ctx(cell, "s_on_net_stat", mbbr_on_net_stat, cell);
   mx_cell* sc = mbbr_send_ctrl(cell);
+  m->send_ctrl = sc;
   if (m->on_net_stat && sc) {
     mx_variant_s* d = mx_variant_new_dict();
     mx_vdict_set_uint32(d, "index", 0);

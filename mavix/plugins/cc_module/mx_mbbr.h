@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "transport/mx_cc_decision.h"
 #include "transport/mx_congestion_ctrl.h"
@@ -137,7 +138,11 @@ struct mx_mbbr {
   mx_congestion_ctrl base{};  // first, for the base's entries
   mx_mbbr_ctrl ctrl;
   mx_signal* on_net_stat = nullptr;
+  // The statistics record arrives on the send control's report job, the acknowledgements on the
+  // feedback's pool thread.
+  std::mutex net_lock;
   mx_net_stat net{};
+  mx_cell* send_ctrl = nullptr;  // found at start on the core thread
   // The current tick.
   uint32_t packets = 0;
   uint64_t bytes = 0;

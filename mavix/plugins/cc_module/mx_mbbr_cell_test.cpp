@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "base/mx_signal.h"
@@ -103,6 +105,56 @@ TEST_F(MbbrCellTest, RegistersForStatisticsAndDecidesPerTick) {
     EXPECT_GE(d.encoder_bitrate, 307200u);
     EXPECT_GE(d.pacing_rate, 1000000u >> 10);
   }
+}
+
+// The statistics records come from the send control's report job while the acknowledgements
+// come from the feedback's pool thread: both at once, the controller keeps deciding on whole
+// records (every record carries the same round trip, so the time-out stays 300 + 150 ms).
+TEST_F(MbbrCellTest, StatisticsAndAcknowledgementsFromTwoThreads) {
+  mx_send_ctrl* sc = mx_send_ctrl_of(ctrl_);
+  ASSERT_NE(nullptr, sc);
+  mx_signal* own = mx_cell_signal_get(cc_, "s_on_net_stat");
+  ASSERT_NE(nullptr, own);
+  std::vector<mx_cc_decision> decisions;
+  mx_signal_connect(cc_->s_out, mbbr_cell_decision, &decisions);
+  auto record = [](int k) {
+    mx_net_stat st{};
+    st.rtt_avg = 300;
+    st.rtt_min = 280;
+    st.loss_origin = static_cast<double>(k % 100) / 1000;
+    st.estimated_rate = 2000 + k % 100;
+    return st;
+  };
+  mx_net_stat first = record(0);
+  mx_signal_emit(own, &first);
+  std::atomic<bool> started{false}, done{false};
+  std::atomic<int> records{0};
+  std::thread report([&] {
+    started = true;
+    for (int k = 1; !done.load(); ++k) {
+      mx_net_stat st = record(k);
+      mx_signal_emit(own, &st);
+      ++records;
+    }
+  });
+  while (!started.load())
+    std::this_thread::yield();
+  for (int i = 0; i < 3000; ++i) {
+    mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
+    ASSERT_NE(nullptr, p);
+    p->payload_len = 1000;
+    p->payload_type = 102;
+    p->ssrc = 0x56;
+    p->receive_time = g_mbbr_cell_now;
+    mx_signal_emit(cc_->s_in, p);
+    mx_frame_packet_unref(p);
+    g_mbbr_cell_now += 2;
+  }
+  done = true;
+  report.join();
+  EXPECT_GT(records.load(), 0);
+  EXPECT_GE(decisions.size(), 59u);  // one a 100 ms tick over 6 s of acknowledgements
+  EXPECT_EQ(300u + 150u, sc->history->rto_ms);
 }
 
 // The unsent bytes of the decision: payload queued at the pacer less payload the send history
