@@ -305,4 +305,44 @@ TEST(RoadHosts, GccEncoderBitrateRisesToTheCapOnAnOpenRoad) {
   EXPECT_EQ(0, open.received["RECV"]["gaps"]);
 }
 
+// mbbr behind a 1.8 Mbit/s link with a 64-datagram drop-tail queue. Its rules, as the road
+// shows them: one decision a 100 ms tick at most (driven by the acknowledgements), every one of
+// algorithm type 1, the encoder bitrate never below 307 200 bit/s and the pacing rate never below
+// 1 000 000 bit/s (976 kbit/s), the retransmission time-out it writes within 200..2000 ms. Its
+// encoder bitrate follows the link instead of its 3.6 Mbit/s cap, and the road keeps every
+// package that leaves whole and in order.
+TEST(RoadHosts, MbbrFollowsARateLimitedLink) {
+  RhRoad road;
+  road.start(10, {"--rate-kbps", "1800", "--queue", "64", "--seed", "45"}, {"--cc", "mbbr"});
+  road.finish();
+  SCOPED_TRACE(road.transcript());
+  RhFigures& s = road.sent["SEND"];
+  EXPECT_GT(s["decisions"], 0);
+  EXPECT_EQ(0, s["other_alg"]);
+  EXPECT_GE(s["rto"], 200);
+  EXPECT_LE(s["rto"], 2000);
+  std::vector<RhFigures> secs = road.seconds();
+  ASSERT_GE(secs.size(), 8u);
+  long long enc_sum = 0, enc_n = 0;
+  for (size_t i = 0; i < secs.size(); ++i) {
+    RhFigures& sec = secs[i];
+    SCOPED_TRACE(i);
+    EXPECT_LE(sec["decisions"], 11);  // ticks of 100 ms, a second's edges on either side
+    if (sec["decisions"] == 0)
+      continue;
+    EXPECT_GE(sec["enc_min"], 307200);
+    EXPECT_GE(sec["pacing_min"], 976);
+    if (i >= 3) {
+      enc_sum += sec["enc_last"];
+      ++enc_n;
+    }
+  }
+  ASSERT_GT(enc_n, 0);
+  EXPECT_LE(enc_sum / enc_n, 1800000 * 115 / 100);
+  RhFigures& r = road.received["RECV"];
+  EXPECT_EQ(0, r["disorder"]);
+  EXPECT_EQ(0, r["corrupt"]);
+  EXPECT_GT(r["packages"], 0);
+}
+
 }  // namespace

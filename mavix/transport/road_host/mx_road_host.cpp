@@ -42,6 +42,8 @@
 #include "rtp/mx_video_pkg_header.h"
 #include "transport/mx_cc_decision.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_packet_history.h"
+#include "transport/mx_send_ctrl.h"
 
 namespace {
 
@@ -389,12 +391,15 @@ struct SendState {
   mx_signal* on_sent = nullptr;
   std::atomic<uint32_t> bitrate{1228800};
   std::atomic<int64_t> nacked{0}, resent{0}, sent{0}, acked{0}, decisions{0};
-  std::mutex lock;  // the series below
+  std::atomic<int64_t> other_alg{0};  // decisions of another algorithm type than the controller's
+  uint8_t alg = 0;                    // 0 gcc, 1 mbbr
+  std::mutex lock;                    // the series below
   int64_t min_delay = INT64_MAX;
   struct Second {
     uint32_t enc_min = UINT32_MAX, enc_max = 0, enc_last = 0;
     int64_t delay_max = 0, delays = 0, delay_sum = 0, acks = 0;
-    uint32_t pacing_last = 0;
+    uint32_t pacing_last = 0, pacing_min = UINT32_MAX;
+    int64_t decisions = 0;
   };
   std::map<int64_t, Second> seconds;
   int64_t t0 = 0;
@@ -449,6 +454,8 @@ SendState::Second& second_now() {
 int32_t on_decision(void*, void* data) {
   auto* d = static_cast<mx_cc_decision*>(data);
   ++g_send.decisions;
+  if (d->alg_type != g_send.alg)
+    ++g_send.other_alg;
   if (d->encoder_bitrate)
     g_send.bitrate = d->encoder_bitrate;
   std::lock_guard<std::mutex> g(g_send.lock);
@@ -457,6 +464,8 @@ int32_t on_decision(void*, void* data) {
   s.enc_max = std::max(s.enc_max, d->encoder_bitrate);
   s.enc_last = d->encoder_bitrate;
   s.pacing_last = d->pacing_rate;
+  s.pacing_min = std::min(s.pacing_min, d->pacing_rate);
+  ++s.decisions;
   return 0;
 }
 // Each acknowledged packet the controller is given: the one-way delay above the least one seen
@@ -506,6 +515,7 @@ int run_send(Host* h) {
   mx_cell_class_register(&kSession);
   mx_cell_class_register(&kPassCodec);
   g_send.host = h;
+  g_send.alg = h->args.cc == "mbbr" ? 1 : 0;
   mx_cell* ch = h->channel;
   mx_cell* session = make(ch, "road-host.session", "session");
   mx_cell* reporter = session ? make(session, nullptr, "reporter") : nullptr;
@@ -616,22 +626,27 @@ int run_send(Host* h) {
   // hold a gap (2 s): the receiver ends first.
   h->run_until(now_ms() + 3000, [] { return true; });
   mx_cell_cycle_stop(ch);
+  uint32_t rto = 0;
+  if (mx_send_ctrl* sc = mx_send_ctrl_of(g_send.send_ctrl); sc && sc->history)
+    rto = sc->history->rto_ms;
   printf(
       "SEND frames=%lld packages=%lld first_frame=%lld packets=%lld resent=%lld nacked=%lld "
-      "acked=%lld decisions=%lld\n",
+      "acked=%lld decisions=%lld other_alg=%lld rto=%u\n",
       static_cast<long long>(frames_sent), static_cast<long long>(packages_sent),
       static_cast<long long>(first_count), static_cast<long long>(g_send.sent.load()),
       static_cast<long long>(g_send.resent.load()), static_cast<long long>(g_send.nacked.load()),
-      static_cast<long long>(g_send.acked.load()), static_cast<long long>(g_send.decisions.load()));
+      static_cast<long long>(g_send.acked.load()), static_cast<long long>(g_send.decisions.load()),
+      static_cast<long long>(g_send.other_alg.load()), rto);
   std::lock_guard<std::mutex> g(g_send.lock);
   for (const auto& [sec, s] : g_send.seconds) {
     printf(
-        "SECOND %lld enc_min=%u enc_max=%u enc_last=%u pacing=%u queue_max=%lld "
-        "queue_avg=%lld acks=%lld\n",
+        "SECOND %lld enc_min=%u enc_max=%u enc_last=%u pacing=%u pacing_min=%u queue_max=%lld "
+        "queue_avg=%lld acks=%lld decisions=%lld\n",
         static_cast<long long>(sec), s.enc_min == UINT32_MAX ? 0 : s.enc_min, s.enc_max, s.enc_last,
-        s.pacing_last, static_cast<long long>(s.delay_max),
+        s.pacing_last, s.pacing_min == UINT32_MAX ? 0 : s.pacing_min,
+        static_cast<long long>(s.delay_max),
         static_cast<long long>(s.delays ? s.delay_sum / s.delays : 0),
-        static_cast<long long>(s.acks));
+        static_cast<long long>(s.acks), static_cast<long long>(s.decisions));
   }
   return 0;
 }
