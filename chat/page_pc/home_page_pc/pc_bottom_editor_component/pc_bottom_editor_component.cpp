@@ -97,6 +97,10 @@ Action PbeCreator::chooseAtListMemberByIndex(int index) {
 
 namespace {
 
+// The settings panel's two actions, by the names it dispatches them under.
+constexpr const char* kPbeSettingHotkey = "SettingComponentAction.setSendMessageHotkey";
+constexpr const char* kPbeSettingSendButton = "SettingComponentAction.setShowSendButton";
+
 const char* const kPbeEvents[] = {"long_press_at", "quote_message", "copy_image_to_editor",
                                   "send_text_with_file"};
 
@@ -530,7 +534,10 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
           })
       .on(PBA::setSelectionControls,
           pbeSet(PBA::setSelectionControls, &PbeState::customExtendTextSelectionControls))
-      .on(PBA::setDisposed, pbeSet(PBA::setDisposed, &PbeState::isDisposed));
+      .on(PBA::setDisposed, pbeSet(PBA::setDisposed, &PbeState::isDisposed))
+      // A change in the settings panel takes effect here at once.
+      .on(kPbeSettingHotkey, pbeSet(PBA::setSendMessageHotkey, &PbeState::sendMessageHotKey))
+      .on(kPbeSettingSendButton, pbeSet(PBA::setShowSendButton, &PbeState::isShowSendButton));
   c->effects.on(platform::pages::Lifecycle::initState, pbeStart)
       .on(platform::pages::Lifecycle::dispose, pbeDispose)
       .on(PBA::updateConversation,
@@ -541,6 +548,14 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
       .on(PBA::startAtListTimer,
           [](const Action& a, const PbeCtx& ctx) { pbeStartAtList(ctx, a.as<int>()); })
       .on(PBA::stopAtListTimer, [](const Action&, const PbeCtx& ctx) { pbeStopAtList(ctx); })
+      .on(kPbeSettingHotkey,
+          [](const Action& a, const PbeCtx& ctx) {
+            ctx.dispatch(PbeCreator::setSendMessageHotkey(a.as<int>()));
+          })
+      .on(kPbeSettingSendButton,
+          [](const Action& a, const PbeCtx& ctx) {
+            ctx.dispatch(PbeCreator::setShowSendButton(a.as<bool>()));
+          })
       .on(PBA::chooseAtListMemberByIndex,
           [](const Action& a, const PbeCtx& ctx) { pbeChooseAtMember(ctx, a.as<int>()); });
   if (withSending) {

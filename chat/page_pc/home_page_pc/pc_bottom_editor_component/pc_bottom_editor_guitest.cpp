@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -133,18 +134,23 @@ TEST_F(PcBottomEditorTest, ReturnAndControlReturnFollowTheHotkeySetting) {
     int hotkey;
     Qt::KeyboardModifiers mods;
     bool sends;
+    bool fromSettings;  // set by the settings panel's action rather than the composer's
   };
   const Case cases[] = {
-      {0, Qt::NoModifier, true},
-      {0, Qt::ControlModifier, false},
-      {1, Qt::NoModifier, false},
-      {1, Qt::ControlModifier, true},
+      {0, Qt::NoModifier, true, false},      {0, Qt::ControlModifier, false, false},
+      {1, Qt::NoModifier, false, false},     {1, Qt::ControlModifier, true, false},
+      {1, Qt::NoModifier, false, true},      {1, Qt::ControlModifier, true, true},
+      {0, Qt::NoModifier, true, true},       {0, Qt::ControlModifier, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.hotkey * 10 + int(c.mods == Qt::ControlModifier));
+    SCOPED_TRACE(c.hotkey * 100 + int(c.mods == Qt::ControlModifier) * 10 + int(c.fromSettings));
     seen.clear();
     ctl().clear();
-    dispatch(PcBottomEditorComponentActionCreator::setSendMessageHotkey(c.hotkey));
+    if (c.fromSettings)
+      dispatch(platform::pages::makeAction("SettingComponentAction.setSendMessageHotkey", c.hotkey));
+    else
+      dispatch(PcBottomEditorComponentActionCreator::setSendMessageHotkey(c.hotkey));
+    EXPECT_EQ(st().sendMessageHotKey, c.hotkey);
     type("hi");
     key(Qt::Key_Return, c.mods);
     if (c.sends) {
@@ -175,6 +181,74 @@ TEST_F(PcBottomEditorTest, WithTheMemberListOpenReturnPicksControlReturnSendsEsc
   EXPECT_EQ(st().atListCurIndex, 0);
   key(Qt::Key_Up);
   EXPECT_EQ(st().atListCurIndex, 1);
+}
+
+TEST_F(PcBottomEditorTest, TheSettingsPanelShowsAndHidesTheSendButton) {
+  QWidget* button = root->findChild<QWidget*>("sendButton");
+  ASSERT_TRUE(button);
+  for (const bool show : {true, false, true}) {
+    dispatch(platform::pages::makeAction("SettingComponentAction.setShowSendButton", show));
+    EXPECT_EQ(st().isShowSendButton, show);
+    EXPECT_EQ(button->isVisibleTo(root), show);
+  }
+}
+
+// An action of the surrounding view's own for the pick key.
+class PbeCountingPick : public ChooseMemberAction {
+ public:
+  int invoked = 0;
+  bool passOn = false;  // hand the key on to the editor
+  bool defer = false;   // let the composer's own action decide
+  void invoke() override {
+    ++invoked;
+    if (defer && callingAction)
+      callingAction->invoke();
+    else if (passOn)
+      setAnswer(false);
+  }
+};
+
+TEST_F(PcBottomEditorTest, ThePickKeyDuringACompositionAndAnActionFromAround) {
+  dispatch(PcBottomEditorComponentActionCreator::showAndUpdateAtList(
+      {pbeMember("all", "all", ""), pbeMember("bob@d1", "Bob", "")}));
+  // An input-method composition: Return is left to the editor and picks no one.
+  QInputMethodEvent compose(QStringLiteral("ni"), {});
+  QApplication::sendEvent(view->editor(), &compose);
+  ASSERT_TRUE(ctl().composing());
+  key(Qt::Key_Return);
+  EXPECT_EQ(count(PbeA::chooseAtListMemberByIndex), 0);
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("你"));
+  QApplication::sendEvent(view->editor(), &commit);
+  ASSERT_FALSE(ctl().composing());
+  key(Qt::Key_Return);
+  EXPECT_EQ(count(PbeA::chooseAtListMemberByIndex), 1);
+
+  struct Case {
+    bool passOn, defer;
+    int picks;         // picks dispatched by the composer's own action
+    bool lineBreak;    // the key reached the editor
+  };
+  const Case cases[] = {
+      {false, false, 0, false},
+      {true, false, 0, true},
+      {false, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    ctl().clear();
+    dispatch(PcBottomEditorComponentActionCreator::showAndUpdateAtList(
+        {pbeMember("all", "all", ""), pbeMember("bob@d1", "Bob", "")}));
+    auto around = std::make_shared<PbeCountingPick>();
+    around->passOn = c.passOn;
+    around->defer = c.defer;
+    ChooseMemberAction::setOverride(root, around);
+    key(Qt::Key_Return);
+    EXPECT_EQ(around->invoked, 1);
+    EXPECT_EQ(count(PbeA::chooseAtListMemberByIndex), c.picks);
+    EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()) == "\n", c.lineBreak);
+    ChooseMemberAction::setOverride(root, nullptr);
+  }
 }
 
 TEST_F(PcBottomEditorTest, ArrowsSwitchConversationsOnlyInAnEmptyEditor) {

@@ -263,11 +263,20 @@ void BottomEditorTextEdit::keyPressEvent(QKeyEvent* e) {
     if (!s.atList.empty()) {
       if (ctrl) {
         owner_->submitContext();
-      } else if (c->composing()) {
-        // Return confirms the input method's composition.
-        QTextEdit::keyPressEvent(e);
       } else {
-        owner_->dispatch(ViewCreator::chooseAtListMemberByIndex(s.atListCurIndex));
+        ChooseMemberAction own(owner_);
+        std::shared_ptr<ChooseMemberAction> around = ChooseMemberAction::overrideFor(this);
+        ChooseMemberAction& act = around ? *around : own;
+        if (around)
+          around->callingAction = &own;
+        act.invoke();
+        const bool consumed = act.consumesKey();
+        if (around)
+          around->callingAction = nullptr;
+        // Not consumed (an input-method composition under way): Return goes
+        // on to the editor, which confirms the composition.
+        if (!consumed)
+          QTextEdit::keyPressEvent(e);
       }
       return;
     }
@@ -296,6 +305,56 @@ void BottomEditorTextEdit::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QTextEdit::keyPressEvent(e);
+}
+
+// ---- the pick key's action ----
+
+namespace {
+std::map<const QObject*, std::shared_ptr<ChooseMemberAction>>& pbvOverrides() {
+  static std::map<const QObject*, std::shared_ptr<ChooseMemberAction>> m;
+  return m;
+}
+}  // namespace
+
+void ChooseMemberAction::invoke() {
+  if (!view_)
+    return;
+  const PcBottomEditorComponentState& s = view_->current();
+  if (s.quillController && s.quillController->composing()) {
+    answer_ = false;
+    return;
+  }
+  view_->dispatch(ViewCreator::chooseAtListMemberByIndex(s.atListCurIndex));
+}
+
+bool ChooseMemberAction::consumesKey() {
+  if (answer_) {
+    const bool a = *answer_;
+    answer_.reset();
+    return a;
+  }
+  if (callingAction && callingAction != this)
+    return callingAction->consumesKey();
+  return true;
+}
+
+void ChooseMemberAction::setOverride(QWidget* around, std::shared_ptr<ChooseMemberAction> action) {
+  if (!around)
+    return;
+  if (!action) {
+    pbvOverrides().erase(around);
+    return;
+  }
+  if (pbvOverrides().count(around) == 0)
+    QObject::connect(around, &QObject::destroyed, [around] { pbvOverrides().erase(around); });
+  pbvOverrides()[around] = std::move(action);
+}
+
+std::shared_ptr<ChooseMemberAction> ChooseMemberAction::overrideFor(const QWidget* editor) {
+  for (const QWidget* w = editor ? editor->parentWidget() : nullptr; w; w = w->parentWidget())
+    if (auto it = pbvOverrides().find(w); it != pbvOverrides().end())
+      return it->second;
+  return nullptr;
 }
 
 // ---- the view ----

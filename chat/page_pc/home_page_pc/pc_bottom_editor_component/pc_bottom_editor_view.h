@@ -11,11 +11,42 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include <memory>
+#include <optional>
+
 class QLabel;
 class QListWidget;
 class QPushButton;
 class CustomExtendTextSelectionControls;
 class PcBottomEditorView;
+
+// What Return does while the @-member list is shown: pick the highlighted
+// member, or, during an input-method composition, leave the key to the editor.
+// A widget around the composer may supply its own; it is handed the
+// composer's own action as `callingAction`.
+class ChooseMemberAction {
+ public:
+  explicit ChooseMemberAction(PcBottomEditorView* view = nullptr) : view_(view) {}
+  virtual ~ChooseMemberAction() = default;
+  virtual void invoke();
+  // The one-shot answer when set (then cleared), else the calling action's,
+  // else true.
+  bool consumesKey();
+
+  ChooseMemberAction* callingAction = nullptr;
+
+  // `action` answers the pick key for every composer inside `around` (none
+  // removes it); it is dropped with `around`.
+  static void setOverride(QWidget* around, std::shared_ptr<ChooseMemberAction> action);
+  static std::shared_ptr<ChooseMemberAction> overrideFor(const QWidget* editor);
+
+ protected:
+  void setAnswer(bool consumed) { answer_ = consumed; }
+
+ private:
+  PcBottomEditorView* view_;
+  std::optional<bool> answer_;
+};
 
 // The editor: key bindings, paste through the clipboard plug-in, double
 // click selects all, right click opens the composer's menu.
