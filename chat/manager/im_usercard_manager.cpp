@@ -10,6 +10,7 @@
 #include "models/result/group_member.h"
 #include "models/zorvi_base_info.h"
 #include "network/pb_iqmessage_parser.h"
+#include "tools/one_shot.h"
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
@@ -18,6 +19,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 
+#include <algorithm>
 #include <memory>
 
 using im_http::q;
@@ -231,16 +233,60 @@ QCoro::Task<std::optional<CardInfo>> ImUsercardManager::getUserInfoByUserIdFromL
   co_return card;
 }
 
+namespace {
+// Server fetches of one user's card that have not answered yet: a list of
+// messages from one sender asks for the card once per row, and those askers
+// share the one request instead of each making their own.
+using UcWaiters = std::vector<OneShot<std::optional<CardInfo>>>;
+std::map<QString, UcWaiters>& ucUserFetches() {
+  static std::map<QString, UcWaiters> fetches;
+  return fetches;
+}
+
+void ucAnswerWaiters(const QString& userId, const std::optional<CardInfo>& card) {
+  auto it = ucUserFetches().find(userId);
+  if (it == ucUserFetches().end())
+    return;
+  // Taken out first: a waiter resumed here may start the next fetch of this id.
+  UcWaiters waiters = std::move(it->second);
+  ucUserFetches().erase(it);
+  for (const auto& w : waiters)
+    w.set(card);
+}
+}  // namespace
+
 QCoro::Task<std::optional<CardInfo>> ImUsercardManager::_getUserInfoUseNetFirst(QString userId) {
-  QStringList one{userId};
-  auto rows = co_await _getUserInfoByUserIdsFromNet(one);
-  if (rows.empty())
-    co_return std::nullopt;
-  CacheData::nickCache.remove(userId);
-  auto card = co_await getUserInfoByUserIdFromLocal(userId);
-  if (!card)
-    card = convertUserInfoToCard(rows.front());
-  ucCache(userId, *card);
+  if (auto it = ucUserFetches().find(userId); it != ucUserFetches().end()) {
+    OneShot<std::optional<CardInfo>> answer;
+    it->second.push_back(answer);
+    std::optional<CardInfo> shared = co_await answer;
+    co_return shared;
+  }
+  ucUserFetches()[userId];
+  std::optional<CardInfo> card;
+  try {
+    QStringList one{userId};
+    auto fetch = _getUserInfoByUserIdsFromNet(one);
+    auto rows = co_await std::move(fetch);
+    // Only the asked user's own record answers: another user's card in the
+    // reply must not be cached under this id.
+    const auto mine = std::find_if(rows.begin(), rows.end(), [&userId](const UserInfoDbEntity& r) {
+      return q(r.xmppid.value_or(std::string())).compare(userId, Qt::CaseInsensitive) == 0;
+    });
+    if (mine != rows.end()) {
+      const UserInfoDbEntity fetched = *mine;
+      CacheData::nickCache.remove(userId);
+      auto read = getUserInfoByUserIdFromLocal(userId);
+      card = co_await std::move(read);
+      if (!card)
+        card = convertUserInfoToCard(fetched);
+      ucCache(userId, *card);
+    }
+  } catch (...) {
+    ucAnswerWaiters(userId, std::nullopt);
+    throw;
+  }
+  ucAnswerWaiters(userId, card);
   co_return card;
 }
 

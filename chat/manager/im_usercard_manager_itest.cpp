@@ -33,7 +33,8 @@ TEST_F(HomeCardTest, UserCardsComeFromTheServerOnceAndAreWrittenBack) {
   // The peer's log is read as it comes: wait for the one request made so far.
   ASSERT_TRUE(testing_support::pumpUntil([&] { return cardRequests() == 1; }));
   const std::size_t asked = cardRequests();
-  EXPECT_EQ(name(testing_support::run(cards().getUserInfoByUserId("chen.hao@zorvi.local"))), "陈浩");
+  EXPECT_EQ(name(testing_support::run(cards().getUserInfoByUserId("chen.hao@zorvi.local"))),
+            "陈浩");
   // A user the server does not know: the placeholder named by the id, not cached.
   const CardInfo nobody = testing_support::run(cards().getUserInfoByUserId("nobody@zorvi.local"));
   EXPECT_EQ(name(nobody), "nobody@zorvi.local");
@@ -43,7 +44,8 @@ TEST_F(HomeCardTest, UserCardsComeFromTheServerOnceAndAreWrittenBack) {
       << "the next lookup asks the server again";
   EXPECT_EQ(cardRequests(), asked + 2) << "the cached card needed no request";
   // Groups.
-  const CardInfo aurora = testing_support::run(cards().getGroupInfoByGroupId("aurora@conference.zorvi.local"));
+  const CardInfo aurora =
+      testing_support::run(cards().getGroupInfoByGroupId("aurora@conference.zorvi.local"));
   EXPECT_EQ(name(aurora), "Aurora 项目组");
   EXPECT_EQ(aurora.topic.value_or(""), "周五发布候选版本");
 }
@@ -57,8 +59,10 @@ TEST_F(HomeCardTest, TheCacheHoldsFiveHundredCardsLeastRecentlyUsedFirstOut) {
                              std::make_shared<const CardInfo>(c));
   }
   // A read promotes u0; the server's card then evicts u1, the oldest unread.
-  EXPECT_EQ(name(*testing_support::run(cards().getUserInfoByUserIdFromLocal("u0@zorvi.local"))), "u0");
-  EXPECT_EQ(name(testing_support::run(cards().getUserInfoByUserId("wang.fang@zorvi.local"))), "王芳");
+  EXPECT_EQ(name(*testing_support::run(cards().getUserInfoByUserIdFromLocal("u0@zorvi.local"))),
+            "u0");
+  EXPECT_EQ(name(testing_support::run(cards().getUserInfoByUserId("wang.fang@zorvi.local"))),
+            "王芳");
   EXPECT_EQ(CacheData::nickCache.size(), 500u);
   EXPECT_TRUE(CacheData::nickCache.contains("u0@zorvi.local"));
   EXPECT_FALSE(CacheData::nickCache.contains("u1@zorvi.local"));
@@ -117,6 +121,46 @@ TEST_F(HomeCardTest, TheServerKeyOfTheCardQueryNeverReachesTheLog) {
   const auto sent = rest().requestsTo("/package/newapi/domain/get_vcard_info.belmo");
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back()["query"].value("k", ""), "server-key-4711");
+}
+
+TEST_F(HomeCardTest, ConcurrentServerLookupsOfOneUserShareTheRequest) {
+  // A list of messages from one sender asks for its card once per row.
+  struct Case {
+    const char* id;
+    const char* name;
+    std::size_t requests;  // the unknown user is asked for a second time, also shared
+  };
+  const Case cases[] = {{"chen.hao@zorvi.local", "陈浩", 1},
+                        {"nobody.else@zorvi.local", "nobody.else@zorvi.local", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t before = cardRequests();
+    std::vector<QCoro::Task<CardInfo>> asks;
+    for (int i = 0; i < 3; ++i)
+      asks.push_back(cards().getUserInfoByUserId(c.id, true));
+    for (auto& a : asks)
+      EXPECT_EQ(name(testing_support::run(std::move(a))), c.name);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return cardRequests() >= before + c.requests; }));
+    testing_support::settle(50);
+    EXPECT_EQ(cardRequests(), before + c.requests);
+  }
+  // Once answered, the next lookup makes a request of its own again.
+  const std::size_t before = cardRequests();
+  testing_support::run(cards().getUserInfoByUserId("chen.hao@zorvi.local", true));
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return cardRequests() == before + 1; }));
+}
+
+TEST_F(HomeCardTest, AnotherUsersCardInTheReplyIsNotTakenForTheAskedOne) {
+  const nlohmann::json other = {{"username", "li.na"}, {"webname", "李娜"}, {"imageurl", "a.png"}};
+  const nlohmann::json data = nlohmann::json::array(
+      {{{"domain", "zorvi.local"}, {"users", nlohmann::json::array({other})}}});
+  rest().route(
+      "/package/newapi/domain/get_vcard_info.belmo",
+      {{"status", 200}, {"json", {{"ret", true}, {"errcode", 0}, {"errmsg", ""}, {"data", data}}}});
+  const CardInfo ghost =
+      testing_support::run(cards().getUserInfoByUserId("ghost@zorvi.local", true));
+  EXPECT_EQ(name(ghost), "ghost@zorvi.local");
+  EXPECT_FALSE(CacheData::nickCache.contains("ghost@zorvi.local"));
 }
 
 }  // namespace
