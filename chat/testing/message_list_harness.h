@@ -20,11 +20,20 @@ class MessageListHarness {
 
   MessageListHarness()
       : component_(MessageListComponent::create()),
-        core_(std::make_shared<platform::pages::detail::PageCore>()) {
+        core_(std::make_shared<platform::pages::detail::PageCore>()),
+        last_(std::make_shared<Last>()) {
     core_->dispatch = [this](const platform::pages::Action& a) { dispatch(a); };
-    ctx_ = platform::pages::Context<State>(core_, [this] { return state; });
+    last_->live = &state;
+    // As a page's context: once the list is gone, state() gives its last state
+    // (an effect still running then must not read a destroyed harness).
+    ctx_ = platform::pages::Context<State>(
+        core_, [last = last_] { return last->live ? *last->live : last->state; });
   }
-  ~MessageListHarness() { core_->alive = false; }
+  ~MessageListHarness() {
+    core_->alive = false;
+    last_->state = state;
+    last_->live = nullptr;
+  }
   MessageListHarness(const MessageListHarness&) = delete;
   MessageListHarness& operator=(const MessageListHarness&) = delete;
 
@@ -67,7 +76,12 @@ class MessageListHarness {
 
  private:
   std::shared_ptr<const platform::pages::Component<State>> component_;
+  struct Last {
+    const State* live = nullptr;
+    State state;
+  };
   std::shared_ptr<platform::pages::detail::PageCore> core_;
+  std::shared_ptr<Last> last_;
   platform::pages::Context<State> ctx_;
 };
 

@@ -11,6 +11,7 @@
 #include "network/message.pb.h"
 #include "network/pb_message_decoder.h"
 #include "provider/chat_convert.h"
+#include "testing/list_background.h"
 #include "testing/message_list_harness.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
@@ -50,6 +51,7 @@ class MessageActionsTest : public im_store_test::StoreTest {
     ZorviBaseInfo::_instance().remoteKey = "remote-key";
     ZorviBaseInfo::_instance().jidModel.resource = "pc";
     peer_->clearRoutes();
+    testing_support::routeListCards(*peer_, "d1", {{"bob", "Bob"}});
     conv_ = std::make_shared<Conversation>();
     conv_->id = "bob@d1";
     conv_->realJid = "bob@d1";
@@ -61,6 +63,7 @@ class MessageActionsTest : public im_store_test::StoreTest {
         });
   }
   void TearDown() override {
+    testing_support::quietList([this] { settle(); });
     EventBus::instance().removeEvent("clear_chat_record_by_msgid", handle_);
     ImMessageManager::resetForTest();
     DioManager::instance().closeDio();
@@ -151,7 +154,8 @@ TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
     EXPECT_EQ(record["msgType"], c.type);
     EXPECT_EQ(record["fromPlat"], 1);
     EXPECT_TRUE(record["message"].get<std::string>().find(" 撤回了一条消息") != std::string::npos ||
-                record["message"].get<std::string>().find(" revoke a message") != std::string::npos);
+                record["message"].get<std::string>().find(" revoke a message") !=
+                    std::string::npos);
     if (c.original) {
       EXPECT_EQ(record["originalMessage"], c.content);
     } else {
@@ -307,8 +311,8 @@ TEST_F(MessageActionsTest, AddStickerAsksTheServerOnlyForANewKey) {
       [&](const QString&, const std::any& p, const std::any&) { favoured.push_back(p); });
   auto sentSets = [&] { return peer_->requestsTo(kSet).size(); };
 
-  list_.dispatch(platform::pages::makeAction(
-      MaeA::addSticker, QVariantMap{{"imgUrl", "https://h/e/smile.png"}}));
+  list_.dispatch(platform::pages::makeAction(MaeA::addSticker,
+                                             QVariantMap{{"imgUrl", "https://h/e/smile.png"}}));
   until([&] { return !favoured.empty(); });
   ASSERT_EQ(sentSets(), 1u);
   const auto body = nlohmann::json::parse(peer_->requestsTo(kSet).back().value("body", "{}"));
@@ -320,8 +324,8 @@ TEST_F(MessageActionsTest, AddStickerAsksTheServerOnlyForANewKey) {
   EXPECT_EQ(linesWith("已添加到表情"), 1);
 
   // Stored now: the same key makes no call.
-  list_.dispatch(platform::pages::makeAction(
-      MaeA::addSticker, QVariantMap{{"imgUrl", "https://other/x/smile.png"}}));
+  list_.dispatch(platform::pages::makeAction(MaeA::addSticker,
+                                             QVariantMap{{"imgUrl", "https://other/x/smile.png"}}));
   until([&] { return linesWith("该表情已存在") == 1; });
   EXPECT_EQ(linesWith("表情文件  smile 已存在"), 1);
   // An empty address does nothing at all.
@@ -331,8 +335,8 @@ TEST_F(MessageActionsTest, AddStickerAsksTheServerOnlyForANewKey) {
 
   // A failed call says so.
   peer_->route(kSet, {{"status", 500}});
-  list_.dispatch(platform::pages::makeAction(
-      MaeA::addSticker, QVariantMap{{"imgUrl", "https://h/e/wink.png"}}));
+  list_.dispatch(platform::pages::makeAction(MaeA::addSticker,
+                                             QVariantMap{{"imgUrl", "https://h/e/wink.png"}}));
   until([&] { return linesWith("添加表情失败") == 1; });
   EXPECT_EQ(favoured.size(), 1u);
   EventBus::instance().removeEvent("favor_emo_update", h);

@@ -10,6 +10,7 @@
 #include "models/todo_status.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_action_effects.h"
+#include "module/message_list/message_list_record.h"
 #include "module/message_list/message_list_view.h"
 #include "module/message_list/processors/file_processor.h"
 #include "network/revoke_rule.h"
@@ -177,6 +178,11 @@ QCoro::Task<void> mlInitHistoryMessages(MLCtx ctx) {
   const auto c = ctx.state().conversation;
   if (!c)
     co_return;
+  if (ctx.state().isSelectRecoder) {
+    QCoro::Task<void> record = MessageListRecord::loadMsgRecoder(ctx);
+    co_await std::move(record);
+    co_return;
+  }
   const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
   const int n = int(std::max<std::int64_t>(c->unreadCount.value_or(0) + 1, 20));
   std::vector<bool> more;
@@ -432,6 +438,13 @@ void mlListener(const MLCtx& ctx, const QString& e, const std::any& payload) {
       if (const auto c = ctx.state().conversation)
         mlSendConversationRead(c->chatType.value_or(0), c->id);
     });
+  } else if (e == QLatin1String("message_history_status")) {
+    QVariantMap map;
+    if (const auto* v = std::any_cast<QVariant>(&payload))
+      map = v->toMap();
+    else if (const auto* m = std::any_cast<QVariantMap>(&payload))
+      map = *m;
+    platform::async::spawn(MessageListRecord::loadHistoryContentStatus(ctx, map));
   } else if (e == QLatin1String("update_message_list")) {
     const auto* ids = std::any_cast<std::vector<QString>>(&payload);
     if (ids && s.conversation &&
@@ -451,7 +464,8 @@ const char* const kMlEvents[] = {"chat_message_rec",
                                  "clear_chat_record_by_xmppid",
                                  "login_sync_done",
                                  "ON_APPLICATION_RESUME",
-                                 "update_message_list"};
+                                 "update_message_list",
+                                 "message_history_status"};
 
 void mlInitState(const Action&, const MLCtx& ctx) {
   auto& handles = mlHandles()[ctx.widget()];
@@ -487,6 +501,26 @@ QCoro::Task<void> mlUpdateConversation(MLCtx ctx, std::shared_ptr<Conversation> 
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<DialogueRows>> MessageListSupport::buildRows(
+    MLCtx ctx,
+    std::vector<ZVMessageModel> models,
+    QString remembered) {
+  QCoro::Task<std::optional<DialogueRows>> build = mlBuildRows(ctx, std::move(models), remembered);
+  co_return co_await std::move(build);
+}
+
+bool MessageListSupport::sameConversation(const MLCtx& ctx, const QString& remembered) {
+  return mlSameConversation(ctx, remembered);
+}
+
+QString MessageListSupport::shownConversation(const MLCtx& ctx) {
+  return mlConvId(ctx.state().currentDesktopConversation);
+}
+
+void MessageListSupport::sendConversationRead(std::int64_t chatType, const QString& id) {
+  mlSendConversationRead(chatType, id);
+}
 
 std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent::create() {
   auto c = std::make_shared<platform::pages::Component<MLState>>();
@@ -533,6 +567,7 @@ std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent:
                 [ctx, remembered] { return mlSameConversation(ctx, remembered); });
           });
   MessageActionEffects::install(c->effects);
+  MessageListRecord::install(c->reducers, c->effects);
   c->view = platform::pages::viewOf<MLState, MessageListView>();
   return c;
 }

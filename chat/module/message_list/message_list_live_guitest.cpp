@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
 
 namespace {
 
@@ -64,8 +66,10 @@ class MessageListLive : public im_store_test::StoreTest {
 
   // Opens the one-to-one conversation with `peer` (its title known, so no
   // card is asked for).
-  void open(const QString& peer) {
+  void open(const QString& peer, const QString& recordAt = {}) {
     auto conv = std::make_shared<Conversation>();
+    conv->isSelectRecoder = !recordAt.isEmpty();
+    conv->msgId = recordAt;
     conv->id = peer;
     conv->realJid = peer;
     conv->title = QStringLiteral("Peer");
@@ -75,6 +79,7 @@ class MessageListLive : public im_store_test::StoreTest {
     page->initState = [conv](const QVariantMap&) {
       MllPageState s;
       s.list.conversation = conv;
+      s.list.isSelectRecoder = conv->isSelectRecoder;
       s.current = conv;
       return s;
     };
@@ -151,6 +156,26 @@ TEST_F(MessageListLive, ARevokeChangesOnlyTheSendersOwnListedMessage) {
       << testing::PrintToString(shown());
   EXPECT_EQ(shown()[0], "b1:-1:bob@d1 撤回了一条消息");
   EXPECT_EQ(shown()[1], before[1]);
+}
+
+TEST_F(MessageListLive, ARecordWindowShowsItsTargetAndLoadsNewerRowsAtTheBottom) {
+  for (std::int64_t t = 1000; t <= 1300; t += 10)
+    receive(received("m" + std::to_string(t), "bob@d1", t));
+  open("bob@d1", "m1020");
+  root_->resize(600, 400);  // fewer rows than the window fit
+  root_->show();
+  ASSERT_TRUE(mllPump([&] { return list_->model()->rowCount() == 18; }));
+  EXPECT_EQ(list_->model()->at(2)->msgid.value_or(""), "m1020");
+  auto* view = list_->findChild<QListView*>();
+  ASSERT_TRUE(view);
+  // Near the bottom: the store's newer messages follow, oldest first.
+  ASSERT_TRUE(mllPump([&] {
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    return list_->model()->rowCount() == 31;
+  }));
+  EXPECT_EQ(list_->model()->at(30)->msgid.value_or(""), "m1300");
+  EXPECT_EQ(list_->model()->at(18)->msgid.value_or(""), "m1180");
+  settle();
 }
 
 }  // namespace

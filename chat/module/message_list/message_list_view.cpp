@@ -3,6 +3,7 @@
 #include "module/message_list/bubble_selection.h"
 #include "module/message_list/bubble_text_object.h"
 #include "module/message_list/list_bubbles.h"
+#include "module/message_list/message_list_record.h"
 
 #include "models/conversation.h"
 #include "module/message_list/processors/message_bubbles.h"
@@ -357,24 +358,24 @@ void MessageCellDelegate::paint(QPainter* p,
     doc = nullptr;
   }
   if (doc) {
-  doc->setTextWidth(L.text.width());
-  p->save();
-  p->translate(L.text.topLeft());
-  QAbstractTextDocumentLayout::PaintContext ctx;
-  ctx.palette.setColor(QPalette::Text, ZVColors::getConvListTitleColor(w));
-  ctx.clip = QRectF(0, 0, L.text.width(), L.text.height());
-  if (selection_ && selection_->hasSelection() &&
-      selection_->focused() == MessageRowModel::keyOf(row)) {
-    const auto [from, to] = selection_->range();
-    QAbstractTextDocumentLayout::Selection sel;
-    sel.cursor = QTextCursor(doc);
-    sel.cursor.setPosition(from);
-    sel.cursor.setPosition(to, QTextCursor::KeepAnchor);
-    sel.format.setBackground(dark ? QColor(0x3A, 0x6E, 0xA5) : QColor(0xB4, 0xD5, 0xFE));
-    ctx.selections.append(sel);
-  }
-  doc->documentLayout()->draw(p, ctx);
-  p->restore();
+    doc->setTextWidth(L.text.width());
+    p->save();
+    p->translate(L.text.topLeft());
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette.setColor(QPalette::Text, ZVColors::getConvListTitleColor(w));
+    ctx.clip = QRectF(0, 0, L.text.width(), L.text.height());
+    if (selection_ && selection_->hasSelection() &&
+        selection_->focused() == MessageRowModel::keyOf(row)) {
+      const auto [from, to] = selection_->range();
+      QAbstractTextDocumentLayout::Selection sel;
+      sel.cursor = QTextCursor(doc);
+      sel.cursor.setPosition(from);
+      sel.cursor.setPosition(to, QTextCursor::KeepAnchor);
+      sel.format.setBackground(dark ? QColor(0x3A, 0x6E, 0xA5) : QColor(0xB4, 0xD5, 0xFE));
+      ctx.selections.append(sel);
+    }
+    doc->documentLayout()->draw(p, ctx);
+    p->restore();
   }
   switch (L.state) {
     case MessageCellLayout::State::sending: {
@@ -540,6 +541,8 @@ void MessageListView::build() {
   connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (value <= 5 && viewDidLoad_)
       maybeLoadOlder();
+    if (value >= list_->verticalScrollBar()->maximum() - 100)
+      maybeLoadNewer();
   });
 }
 
@@ -548,7 +551,26 @@ void MessageListView::maybeLoadOlder() {
     return;
   isLoading_ = true;  // a second trigger before the reducer ran sees it set
   dispatch(MessageListActions::onLoading(true));
-  dispatch(MessageListActions::loadMoreHistory());
+  if (historyState_)
+    dispatch(platform::pages::makeAction(MessageListComponentAction::loadMoreMsgUpHistoryStatus));
+  else if (selectRecoder_)
+    dispatch(platform::pages::makeAction(MessageListComponentAction::loadTopMoreMsgRecoder));
+  else
+    dispatch(MessageListActions::loadMoreHistory());
+}
+
+void MessageListView::maybeLoadNewer() {
+  if (historyState_) {
+    if (!historyBottomMore_ || isLoading_)
+      return;
+    isLoading_ = true;
+    dispatch(MessageListActions::onLoading(true));
+    dispatch(platform::pages::makeAction(MessageListComponentAction::loadMoreMsgDownHistoryStatus));
+  } else if (selectRecoder_ && !bottomLoading_) {
+    bottomLoading_ = true;
+    dispatch(platform::pages::makeAction(MessageListComponentAction::onBottomLoading, true));
+    dispatch(platform::pages::makeAction(MessageListComponentAction::loadBottomMoreMsgRecoder));
+  }
 }
 
 void MessageListView::openMenuAt(QPoint pos) {
@@ -635,7 +657,11 @@ void MessageListView::render(const MLState& s) {
   MLR::updateTimeHiddenState(rows);
   isLoading_ = s.isLoading;
   viewDidLoad_ = s.viewDidLoad;
-  atEnd_ = !s.messages.empty() && s.messages.front()->type.value_or(1) == -99;
+  selectRecoder_ = s.isSelectRecoder;
+  historyState_ = s.isMessageHistoryState;
+  historyBottomMore_ = s.isHistoryBottomMore;
+  bottomLoading_ = s.isBottomLoading;
+  atEnd_ = !rows.empty() && rows.front()->type.value_or(1) == -99;
   QScrollBar* bar = list_->verticalScrollBar();
   const int fromBottom = bar->maximum() - bar->value();
   const int oldCount = model_->rowCount();

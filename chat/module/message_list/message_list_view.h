@@ -99,6 +99,8 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
 
  private:
   void maybeLoadOlder();
+  // Near the bottom: newer rows of a record window or of the located window.
+  void maybeLoadNewer();
   // A right click: the avatar menu, the text bubble's menu or the message's menu.
   void openMenuAt(QPoint pos);
   // The text document of the row with `key`, or nullptr when it is not listed.
@@ -117,4 +119,8 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   bool isLoading_ = false;
   bool atEnd_ = false;
   bool viewDidLoad_ = false;
+  bool selectRecoder_ = false;
+  bool historyState_ = false;
+  bool historyBottomMore_ = false;
+  bool bottomLoading_ = false;
 };
