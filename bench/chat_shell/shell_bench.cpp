@@ -172,8 +172,10 @@ int main(int argc, char** argv) {
                                                  QFileDevice::ExeOwner);
     o.program = zorvi;
     o.environment = env;
+    // As in the client, the next spare starts a while after one is taken,
+    // not beside the window it became.
     if (spare)
-      o.spareAfterMs = 0;
+      o.spareAfterMs = 1000;
     platform::windows::WindowHub hub(o);
     if (!hub.listen()) {
       std::fprintf(stderr, "the hub does not listen\n");

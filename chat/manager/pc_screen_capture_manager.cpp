@@ -82,9 +82,25 @@ std::optional<CapturedData> captureDesktopDisplay(int number, const QString& pat
   rect.width = static_cast<int>(std::lround(s.frame.width() * s.scale));
   rect.height = static_cast<int>(std::lround(s.frame.height() * s.scale));
   std::string error;
-  auto grabber = platform::screengrab::ScreenGrabber::open(nullptr, &error);
+  // One connection and shared segment for the process's captures: opening them
+  // anew (and faulting in a fresh segment) cost more than the grab itself. It
+  // is opened again for another display, for a root that has grown since (a
+  // screen added: the grab would be cut to the old size) and once when a grab
+  // fails (a server that restarted).
+  static std::unique_ptr<platform::screengrab::ScreenGrabber> grabber;
+  static QByteArray grabberDisplay;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (grabber && (display != grabberDisplay || rect.x + rect.width > grabber->screenWidth() ||
+                  rect.y + rect.height > grabber->screenHeight()))
+    grabber.reset();
   platform::screengrab::GrabbedImage grabbed;
-  if (!grabber || !grabber->grab(rect, &grabbed, &error)) {
+  bool grabbedOk = grabber && grabber->grab(rect, &grabbed, &error);
+  grabberDisplay = display;
+  if (!grabbedOk) {
+    grabber = platform::screengrab::ScreenGrabber::open(nullptr, &error);
+    grabbedOk = grabber && grabber->grab(rect, &grabbed, &error);
+  }
+  if (!grabbedOk) {
     Log::w(QStringLiteral("截图失败: ") + QString::fromStdString(error));
     return std::nullopt;
   }
