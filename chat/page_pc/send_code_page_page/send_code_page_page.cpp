@@ -36,7 +36,6 @@ class SendCodePageView : public platform::pages::View<SendCodePageState> {
     setObjectName(QStringLiteral("sendCodePanel"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#sendCodePanel{background:#F2F2F2;border-radius:5px}"));
-    resize(520, 380);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(10);
@@ -81,6 +80,8 @@ class SendCodePageView : public platform::pages::View<SendCodePageState> {
   }
 
   QPlainTextEdit* field() const { return field_; }
+  // Room for a snippet of some lines; the dialog route centres the panel by it.
+  QSize sizeHint() const override { return {480, 320}; }
 
  private:
   void sendCode() {

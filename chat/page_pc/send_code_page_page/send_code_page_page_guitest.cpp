@@ -8,7 +8,11 @@
 
 #include "platform/navigator/navigator.h"
 
+#include "suite_test_path.h"
+
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <QApplication>
 #include <QLabel>
@@ -137,6 +141,11 @@ TEST_F(SendCodePanelTest, StartsWithItsRouteArgumentCaretAtTheEndAndFocused) {
     EXPECT_EQ(f->textCursor().position(), c.text.size());
     EXPECT_FALSE(f->textCursor().hasSelection());
     EXPECT_EQ(QApplication::focusWidget(), f);
+    if (!c.text.isEmpty()) {
+      const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
+      QDir().mkpath(dir);
+      EXPECT_TRUE(nav().grab().save(dir + "/code-panel.png"));
+    }
     click(panel, "sendCodeCancel");
     EXPECT_FALSE(panelShown());
   }

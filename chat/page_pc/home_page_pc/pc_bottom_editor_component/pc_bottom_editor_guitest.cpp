@@ -3,6 +3,7 @@
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
 
+#include "cache/cache_data.h"
 #include "manager/at_manager/at_manager.h"
 #include "manager/draft_storage_manager.h"
 #include "models/conversation.h"
@@ -20,6 +21,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
+#include <QListWidget>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QInputMethodEvent>
@@ -373,6 +377,44 @@ TEST_F(PcBottomEditorTest, QuoteBarAndSendButtonFollowTheState) {
   EXPECT_EQ(st().refShowContent, "");
   EXPECT_EQ(st().refContent, "");
   EXPECT_FALSE(quote->isVisible());
+}
+
+TEST_F(PcBottomEditorTest, TextAPictureAndTheMemberListOnScreen) {
+  // The message area above the composer, where the member list opens.
+  auto* above = new QWidget(root);
+  static_cast<QVBoxLayout*>(root->layout())->insertWidget(0, above, 1);
+  root->resize(600, 560);
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString path = tmp.filePath("shot.png");
+  QImage img(300, 200, QImage::Format_RGB32);
+  img.fill(QColor(0x36, 0x7D, 0x7E));
+  ASSERT_TRUE(img.save(path));
+  const QString key = QuillUtil::imageKey(path, 300, 200);
+  CacheData::pasteImageCache[key] = path;
+  type("Slides for ");
+  QuillUtil::insertContent(ctl(), QChar(0x226E) + key + QChar(0x226F));
+  type(" @");
+  dispatch(PcBottomEditorComponentActionCreator::showAndUpdateAtList(
+      {pbeMember("all", "所有人", ""), pbeMember("bob@d1", "Bob", ""),
+       pbeMember("zhou@d1", "周敏", "")}));
+  QApplication::processEvents();
+  // The picture is one object between the two texts, drawn at its shown size.
+  EditorObject o;
+  ASSERT_TRUE(ctl().objectAt(11, &o));
+  EXPECT_EQ(o.source, path);
+  EXPECT_DOUBLE_EQ(o.width, 180.0);
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), QString("Slides for ") + QChar(0xFFFC) + " @");
+  auto* list = root->findChild<QListWidget*>("atMemberList");
+  ASSERT_TRUE(list && list->isVisible());
+  EXPECT_EQ(list->count(), 3);
+  // The list sits on the composer's top edge, over the message area.
+  const QPoint composerTop = view->mapTo(root, QPoint(0, 0));
+  EXPECT_EQ(list->geometry().bottom() + 1, composerTop.y());
+  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(dir);
+  EXPECT_TRUE(root->grab().save(dir + "/composer-picture-mentions.png"));
+  CacheData::pasteImageCache.erase(key);
 }
 
 class PcBottomEditorAtListTest : public PcBottomEditorTest {

@@ -475,12 +475,29 @@ void PcBottomEditorView::placeAtList() {
     atList_->addItem(item);
   }
   atList_->setCurrentRow(state_.atListCurIndex);
-  const int h = std::min(200, kAtRowHeight * static_cast<int>(state_.atList.size()) + 4);
-  const QPoint at = mapTo(top, QPoint(12, 0));
-  atList_->setGeometry(at.x(), std::max(0, at.y() - h), 220, h);
+  positionAtList();
   atList_->verticalScrollBar()->setValue(int(state_.atListScrollOffset));
   atList_->show();
   atList_->raise();
+}
+
+void PcBottomEditorView::positionAtList() {
+  if (!atList_ || state_.atList.empty())
+    return;
+  const int h = std::min(200, kAtRowHeight * static_cast<int>(state_.atList.size()) + 4);
+  const QPoint at = mapTo(window(), QPoint(12, 0));
+  atList_->setGeometry(at.x(), std::max(0, at.y() - h), 220, h);
+}
+
+void PcBottomEditorView::resizeEvent(QResizeEvent* e) {
+  View::resizeEvent(e);
+  // The list stays on the composer's top edge when the layout moves it.
+  positionAtList();
+}
+
+void PcBottomEditorView::moveEvent(QMoveEvent* e) {
+  View::moveEvent(e);
+  positionAtList();
 }
 
 void PcBottomEditorView::submitContext() {

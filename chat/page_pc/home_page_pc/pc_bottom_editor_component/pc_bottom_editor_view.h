@@ -103,6 +103,13 @@ class PcBottomEditorView : public platform::pages::View<PcBottomEditorComponentS
  private:
   void showTooLong(const QString& text);
   void placeAtList();
+  void positionAtList();
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
 
   PcBottomEditorComponentState state_;
   QWidget* quoteBar_ = nullptr;
