@@ -9,6 +9,7 @@
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
+#include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
 #include "res/theme_manager.h"
 #include "routers_config/route_config.h"
@@ -50,58 +51,6 @@ std::map<const void*, std::vector<std::pair<QString, EventBus::Handle>>>& hpHand
   return m;
 }
 
-// The rail's round avatar: the card's picture once loaded, else its initial.
-class RailAvatar : public QWidget {
- public:
-  explicit RailAvatar(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
-  void show(const SelfCardView& card) {
-    if (card.headsrc == src_ && card.name == name_)
-      return;
-    src_ = card.headsrc;
-    name_ = card.name;
-    pixmap_ = QPixmap();
-    setToolTip(name_);
-    if (src_.startsWith(QLatin1String("http"))) {
-      QPointer<RailAvatar> self(this);
-      const QString url = src_;
-      platform::async::spawn([self, url]() -> QCoro::Task<void> {
-        const QString file = co_await ImageCacheManager::defaultManager().getFile(url, {});
-        if (self && self->src_ == url && !file.isEmpty()) {
-          self->pixmap_.load(file);
-          self->update();
-        }
-      });
-    }
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addEllipse(rect());
-    p.setClipPath(clip);
-    if (!pixmap_.isNull()) {
-      p.drawPixmap(
-          rect(), pixmap_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-      return;
-    }
-    p.fillRect(rect(), QColor(0x5B, 0x8D, 0xEF));
-    p.setPen(Qt::white);
-    QFont f = font();
-    f.setPixelSize(18);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(rect(), Qt::AlignCenter, name_.left(1).toUpper());
-  }
-
- private:
-  QString src_;
-  QString name_;
-  QPixmap pixmap_;
-};
-
 // The chat area's empty state: a drawn welcome picture.
 class WelcomePane : public QWidget {
  public:
@@ -136,29 +85,11 @@ class HomePagePcView : public platform::pages::View<HState> {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    rail_ = new QWidget(this);
-    rail_->setObjectName(QStringLiteral("statusBar"));
-    rail_->setFixedWidth(64);
-    rail_->setAutoFillBackground(true);
-    auto* rv = new QVBoxLayout(rail_);
-    rv->setContentsMargins(12, 28, 12, 16);
-    rv->setSpacing(18);
-    avatar_ = new RailAvatar(rail_);
-    avatar_->setObjectName(QStringLiteral("railAvatar"));
-    rv->addWidget(avatar_, 0, Qt::AlignHCenter);
-    railBadge_ = new QLabel(rail_);
-    railBadge_->setObjectName(QStringLiteral("railUnread"));
-    railBadge_->setAlignment(Qt::AlignCenter);
-    auto* chats = new QLabel(S::current().message(), rail_);
-    chats->setObjectName(QStringLiteral("railMessages"));
-    chats->setAlignment(Qt::AlignCenter);
-    chats->setStyleSheet(QStringLiteral("color:white;font-size:12px"));
-    rv->addWidget(chats);
-    rv->addWidget(railBadge_);
-    rv->addStretch();
-    row->addWidget(rail_);
-
+    if (QWidget* rail = slot("statusBar"))
+      row->addWidget(rail);
+    listColumn_ = nullptr;
     auto* listColumn = new QWidget(this);
+    listColumn_ = listColumn;
     listColumn->setObjectName(QStringLiteral("conversationColumn"));
     listColumn->setFixedWidth(280);
     auto* lv = new QVBoxLayout(listColumn);
@@ -225,6 +156,11 @@ class HomePagePcView : public platform::pages::View<HState> {
     editor_->setAutoFillBackground(true);
     cv->addWidget(editor_);
     row->addWidget(chat, 1);
+    chat_ = chat;
+    // The other rail panes come with their own components.
+    pane_ = new QWidget(this);
+    pane_->setObjectName(QStringLiteral("railPane"));
+    row->addWidget(pane_, 1);
   }
 
   void render(const HState& s) override {
@@ -233,22 +169,17 @@ class HomePagePcView : public platform::pages::View<HState> {
     QPalette p = palette();
     p.setColor(QPalette::Window, theme.scaffoldBackground);
     setPalette(p);
-    QPalette rp = rail_->palette();
-    rp.setColor(QPalette::Window, dark ? QColor(0x1E, 0x1F, 0x22) : QColor(0x2E, 0x3A, 0x4E));
-    rail_->setPalette(rp);
     QPalette dp = divider_->palette();
     dp.setColor(QPalette::Window, dark ? QColor(0x33, 0x33, 0x33) : QColor(0xE5, 0xE5, 0xE5));
     divider_->setPalette(dp);
     QPalette ep = editor_->palette();
     ep.setColor(QPalette::Window, ThemeExtension::backgroundColor(this));
     editor_->setPalette(ep);
-    avatar_->show(s.selfCard);
-    railBadge_->setVisible(s.unreadTotal > 0);
-    railBadge_->setText(s.unreadTotal > 99 ? QStringLiteral("99+")
-                                           : QString::number(s.unreadTotal));
-    railBadge_->setStyleSheet(
-        QStringLiteral("background:#F44336;color:white;border-radius:8px;"
-                       "font-size:10px;padding:1px 4px"));
+    const bool sessions = s.statusBarState.index == 0;
+    listColumn_->setVisible(sessions);
+    divider_->setVisible(sessions);
+    chat_->setVisible(sessions);
+    pane_->setVisible(!sessions);
     const QString banner = HomePagePc::bannerText(
         s, WebSocketManager::instance().isSocketConnected == SocketConnectStatus::ing);
     banner_->setText(QStringLiteral("⚠  ") + banner);
@@ -265,9 +196,9 @@ class HomePagePcView : public platform::pages::View<HState> {
   }
 
  private:
-  QWidget* rail_ = nullptr;
-  RailAvatar* avatar_ = nullptr;
-  QLabel* railBadge_ = nullptr;
+  QWidget* listColumn_ = nullptr;
+  QWidget* chat_ = nullptr;
+  QWidget* pane_ = nullptr;
   QLabel* banner_ = nullptr;
   QWidget* divider_ = nullptr;
   QLabel* title_ = nullptr;
@@ -276,20 +207,10 @@ class HomePagePcView : public platform::pages::View<HState> {
   QWidget* editor_ = nullptr;
 };
 
-SelfCardView hpSelfCard(const std::any& payload) {
-  SelfCardView v;
-  if (const auto* c = std::any_cast<CardInfo>(&payload)) {
-    v.name = QString::fromStdString(c->name.value_or(std::string()));
-    v.headsrc = QString::fromStdString(c->headsrc.value_or(std::string()));
-  }
-  return v;
-}
-
 void hpInit(const Action&, const HCtx& ctx) {
   platform::async::spawn(NotificationService::instance().init());
   auto& handles = hpHandles()[ctx.widget()];
-  for (const char* n : {"update_unread_total", "SELFCARD_READY", "REFRESH_PERSONAL_INFO",
-                        "network_status_change", "reconnect_times_change"}) {
+  for (const char* n : {"update_unread_total", "network_status_change", "reconnect_times_change"}) {
     const QString name = QString::fromLatin1(n);
     handles.emplace_back(
         name, EventBus::instance().addEvent(
@@ -300,7 +221,7 @@ void hpInit(const Action&, const HCtx& ctx) {
                     if (e == QLatin1String("update_unread_total")) {
                       const int* n = std::any_cast<int>(&payload);
                       const int total = n ? *n : 0;
-                      ctx.dispatch(makeAction(HomePagePcAction::setUnreadTotal, total));
+                      ctx.dispatch(StatusBarActionCreator::updateUnreadCount(total));
                       platform::async::spawn(NotificationService::instance().updateBadge(total));
                     } else if (e == QLatin1String("network_status_change")) {
                       if (const bool* b = std::any_cast<bool>(&payload))
@@ -308,8 +229,6 @@ void hpInit(const Action&, const HCtx& ctx) {
                     } else if (e == QLatin1String("reconnect_times_change")) {
                       if (const int* t = std::any_cast<int>(&payload))
                         ctx.dispatch(makeAction(HomePagePcAction::setReconnectTimes, *t));
-                    } else {
-                      ctx.dispatch(makeAction(HomePagePcAction::setSelfCard, hpSelfCard(payload)));
                     }
                   },
                   ctx.widget()));
@@ -352,10 +271,11 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
                                            MessageListPcConnector());
   page->addSlot<PcBottomEditorComponentState>("pcBottomEditor", PcBottomEditorComponent::create(),
                                               PcBottomEditorConnector());
-  page->reducers.on(HomePagePcAction::setUnreadTotal, hpSet(&HState::unreadTotal))
-      .on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
+  page->addSlot<StatusBarState>("statusBar", StatusBarComponent::create(),
+                                {[](const HState& s) { return s.statusBarState; },
+                                 [](HState& s, const StatusBarState& b) { s.statusBarState = b; }});
+  page->reducers.on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
-      .on(HomePagePcAction::setSelfCard, hpSet(&HState::selfCard))
       .on(HomePagePcAction::refreshConversation, [](const HState& s, const Action& a) {
         HState n = s;
         n.currentDesktopConversation = a.as<ConversationPtr>();
@@ -371,6 +291,8 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
         ctx.dispatch(MessageListActions::updateConversation(a.as<ConversationPtr>()));
         ctx.dispatch(
             PcBottomEditorComponentActionCreator::updateConversation(a.as<ConversationPtr>()));
+        ctx.dispatch(
+            TopTitleBarComponentActionCreator::updateConversation(a.as<ConversationPtr>()));
       });
   page->view = platform::pages::viewOf<HState, HomePagePcView>();
   return page;

@@ -7,6 +7,7 @@
 #include "module/message_list/message_list_state.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
+#include "page_pc/home_page_pc/status_bar/status_bar_component.h"
 #include "res/theme_mode.h"
 
 #include "platform/pages/page.h"
@@ -17,12 +18,6 @@
 #include <optional>
 #include <string>
 
-// What the rail shows of the signed-in user.
-struct SelfCardView {
-  QString name;
-  QString headsrc;
-};
-
 struct HomePagePcState {
   std::optional<ThemeMode> themeMode;
   std::string loginStatus = "disconnected";
@@ -30,8 +25,7 @@ struct HomePagePcState {
   ConversationPtr currentDesktopConversation;
   bool networkStatus = true;
   int reconnectTimes = 0;
-  int unreadTotal = 0;
-  SelfCardView selfCard;
+  StatusBarState statusBarState;
   MessageListComponentState messageListComponentState;
   PcBottomEditorComponentState pcBottomEditorComponentState;
 };

@@ -4,16 +4,20 @@
 #include "platform/pages/action.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class Conversation;
 
 namespace HomePagePcAction {
 inline constexpr const char* refreshConversation = "homePc/refreshConversation";  // ConversationPtr
 inline constexpr const char* setDialogueDataInitSource = "homePc/setDialogueDataInitSource";
-inline constexpr const char* setUnreadTotal = "homePc/setUnreadTotal";        // int
 inline constexpr const char* setNetworkStatus = "homePc/setNetworkStatus";    // bool
-inline constexpr const char* setSelfCard = "homePc/setSelfCard";              // SelfCardView
 inline constexpr const char* setReconnectTimes = "homePc/setReconnectTimes";  // int
+// std::optional<bool>: none toggles the message-history search pane.
+inline constexpr const char* changeRecordSearchShow = "homePc/changeRecordSearchShow";
+// std::string: "ALL" empties the stack of combined-record views.
+inline constexpr const char* reduceTranspondViewContent = "homePc/reduceTranspondViewContent";
 }  // namespace HomePagePcAction
 
 class HomePagePcActionCreator {
@@ -23,5 +27,12 @@ class HomePagePcActionCreator {
   }
   static platform::pages::Action setDialogueDataInitSource() {
     return platform::pages::makeAction(HomePagePcAction::setDialogueDataInitSource);
+  }
+  static platform::pages::Action changeRecordSearchShow(std::optional<bool> shouldShow) {
+    return platform::pages::makeAction(HomePagePcAction::changeRecordSearchShow, shouldShow);
+  }
+  static platform::pages::Action reduceTranspondViewContent(std::string which) {
+    return platform::pages::makeAction(HomePagePcAction::reduceTranspondViewContent,
+                                       std::move(which));
   }
 };

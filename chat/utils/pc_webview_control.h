@@ -1,0 +1,46 @@
+// The desktop's native web views, reached through the "webview_mac" channel.
+// A view is named by the integer its opening answers; -1 is none or a failed
+// opening, so a caller that keeps -1 simply tries again next time.
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+namespace platform::channel {
+class Messenger;
+}
+
+// Where a view sits in the window: distances from the window's edges, or a size.
+struct WebviewPlacement {
+  std::optional<double> left, top, right, bottom, width, height;
+};
+
+class PCWebViewControl {
+ public:
+  // Opens `url` in a new view; its identifier, -1 for an empty address or
+  // when the native side does not answer. With `inConversation` the view
+  // belongs to the conversation pane and is listed for showing it again.
+  static QCoro::Task<int> openUrlInWebview(QString url,
+                                           WebviewPlacement placement,
+                                           bool inConversation = false);
+  static QCoro::Task<void> showViewWithIdentifier(std::optional<int> identifier);
+  static QCoro::Task<void> executeScript(QString functionName,
+                                         QString argument,
+                                         std::optional<int> identifier = std::nullopt);
+  // The views opened with `inConversation`.
+  static const std::vector<int>& inConversationIds();
+
+  // The messenger the calls go through (the window's unless set); null goes back.
+  static void setMessengerForTest(platform::channel::Messenger* messenger);
+  static void resetForTest();
+};
+
+class WebviewMac {
+ public:
+  static QCoro::Task<void> hideAllWebView();
+  static QCoro::Task<void> showViewWithIdentifier(int identifier);
+};
