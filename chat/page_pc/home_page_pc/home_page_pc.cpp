@@ -8,6 +8,7 @@
 #include "module/message_list/message_list_component.h"
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "page_pc/home_page_pc/home_page_pc_events.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
@@ -23,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -46,11 +48,6 @@ QString HomePagePc::bannerText(const HState& s, bool connecting) {
 
 namespace {
 
-std::map<const void*, std::vector<std::pair<QString, EventBus::Handle>>>& hpHandles() {
-  static std::map<const void*, std::vector<std::pair<QString, EventBus::Handle>>> m;
-  return m;
-}
-
 // The chat area's empty state: a drawn welcome picture.
 class WelcomePane : public QWidget {
  public:
@@ -73,6 +70,24 @@ class WelcomePane : public QWidget {
     p.setPen(ZVColors::getConvListLastmsgColor(this));
     p.drawText(QRectF(pic.left(), pic.bottom() - 40, pic.width(), 30), Qt::AlignCenter,
                QStringLiteral("Zorvi"));
+  }
+};
+
+// The pale orange line of the next calendar entries; a tap opens the calendar.
+class ScheduleTip : public QLabel {
+ public:
+  explicit ScheduleTip(QWidget* parent) : QLabel(parent) {
+    setFixedHeight(36);
+    setContentsMargins(12, 0, 12, 0);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("background:#FFF4E5;color:#FF8A00;font-size:14px"));
+  }
+  std::function<void()> onTap;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap)
+      onTap();
   }
 };
 
@@ -112,6 +127,10 @@ class HomePagePcView : public platform::pages::View<HState> {
     banner_->setContentsMargins(12, 0, 12, 0);
     banner_->setStyleSheet(QStringLiteral("background:#FDECEC;color:#757575"));
     lv->addWidget(banner_);
+    schedule_ = new ScheduleTip(listColumn);
+    schedule_->setObjectName(QStringLiteral("scheduleTip"));
+    schedule_->onTap = [this] { dispatch(StatusBarActionCreator::toCalendarTab()); };
+    lv->addWidget(schedule_);
     if (QWidget* tabbar = slot("conversationTabbar"))
       lv->addWidget(tabbar, 1);
     row->addWidget(listColumn);
@@ -184,6 +203,8 @@ class HomePagePcView : public platform::pages::View<HState> {
         s, WebSocketManager::instance().isSocketConnected == SocketConnectStatus::ing);
     banner_->setText(QStringLiteral("⚠  ") + banner);
     banner_->setVisible(!banner.isEmpty());
+    schedule_->setText(S::current().schedule_comming(int(s.scheduleCount), int(s.scheduleTime)));
+    schedule_->setVisible(s.scheduleTime >= 1 && s.scheduleTime <= 60);
     const bool open = s.currentDesktopConversation && !s.currentDesktopConversation->id.isEmpty();
     title_->setFixedHeight(open ? 50 : 0);
     title_->setText(open ? (s.currentDesktopConversation->title.isEmpty()
@@ -200,6 +221,7 @@ class HomePagePcView : public platform::pages::View<HState> {
   QWidget* chat_ = nullptr;
   QWidget* pane_ = nullptr;
   QLabel* banner_ = nullptr;
+  ScheduleTip* schedule_ = nullptr;
   QWidget* divider_ = nullptr;
   QLabel* title_ = nullptr;
   QWidget* welcome_ = nullptr;
@@ -209,39 +231,12 @@ class HomePagePcView : public platform::pages::View<HState> {
 
 void hpInit(const Action&, const HCtx& ctx) {
   platform::async::spawn(NotificationService::instance().init());
-  auto& handles = hpHandles()[ctx.widget()];
-  for (const char* n : {"update_unread_total", "network_status_change", "reconnect_times_change"}) {
-    const QString name = QString::fromLatin1(n);
-    handles.emplace_back(
-        name, EventBus::instance().addEvent(
-                  name,
-                  [ctx](const QString& e, const std::any& payload, const std::any&) {
-                    if (!ctx.isAlive())
-                      return;
-                    if (e == QLatin1String("update_unread_total")) {
-                      const int* n = std::any_cast<int>(&payload);
-                      const int total = n ? *n : 0;
-                      ctx.dispatch(StatusBarActionCreator::updateUnreadCount(total));
-                      platform::async::spawn(NotificationService::instance().updateBadge(total));
-                    } else if (e == QLatin1String("network_status_change")) {
-                      if (const bool* b = std::any_cast<bool>(&payload))
-                        ctx.dispatch(makeAction(HomePagePcAction::setNetworkStatus, *b));
-                    } else if (e == QLatin1String("reconnect_times_change")) {
-                      if (const int* t = std::any_cast<int>(&payload))
-                        ctx.dispatch(makeAction(HomePagePcAction::setReconnectTimes, *t));
-                    }
-                  },
-                  ctx.widget()));
-  }
+  HomePagePcEvents::start(ctx);
+  platform::async::spawn(HomePagePcEvents::updateSchedule(ctx));
 }
 
 void hpDispose(const Action&, const HCtx& ctx) {
-  auto it = hpHandles().find(ctx.widget());
-  if (it == hpHandles().end())
-    return;
-  for (const auto& [name, h] : it->second)
-    EventBus::instance().removeEvent(name, h);
-  hpHandles().erase(it);
+  HomePagePcEvents::end(ctx);
 }
 
 template <class T>
@@ -276,6 +271,11 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
                                  [](HState& s, const StatusBarState& b) { s.statusBarState = b; }});
   page->reducers.on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
+      .on(HomePagePcAction::updateConnectStatus, hpSet(&HState::loginStatus))
+      .on(HomePagePcAction::updateScheduleCount, hpSet(&HState::scheduleCount))
+      .on(HomePagePcAction::updateScheduleTime, hpSet(&HState::scheduleTime))
+      .on(HomePagePcAction::updateTodayTodoCount, hpSet(&HState::todayTodoCount))
+      .on(HomePagePcAction::setIsMax, [](const HState& s, const Action&) { return s; })
       .on(HomePagePcAction::refreshConversation, [](const HState& s, const Action& a) {
         HState n = s;
         n.currentDesktopConversation = a.as<ConversationPtr>();

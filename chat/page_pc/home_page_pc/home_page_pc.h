@@ -26,6 +26,9 @@ struct HomePagePcState {
   bool networkStatus = true;
   int reconnectTimes = 0;
   StatusBarState statusBarState;
+  std::int64_t scheduleCount = 0;
+  std::int64_t scheduleTime = 0;
+  std::int64_t todayTodoCount = 0;
   MessageListComponentState messageListComponentState;
   PcBottomEditorComponentState pcBottomEditorComponentState;
 };

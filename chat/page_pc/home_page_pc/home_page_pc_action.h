@@ -12,8 +12,14 @@ class Conversation;
 namespace HomePagePcAction {
 inline constexpr const char* refreshConversation = "homePc/refreshConversation";  // ConversationPtr
 inline constexpr const char* setDialogueDataInitSource = "homePc/setDialogueDataInitSource";
-inline constexpr const char* setNetworkStatus = "homePc/setNetworkStatus";    // bool
-inline constexpr const char* setReconnectTimes = "homePc/setReconnectTimes";  // int
+inline constexpr const char* setNetworkStatus = "homePc/setNetworkStatus";          // bool
+inline constexpr const char* setReconnectTimes = "homePc/setReconnectTimes";        // int
+inline constexpr const char* updateConnectStatus = "homePc/updateConnectStatus";    // std::string
+inline constexpr const char* updateScheduleCount = "homePc/updateScheduleCount";    // std::int64_t
+inline constexpr const char* updateScheduleTime = "homePc/updateScheduleTime";      // std::int64_t
+inline constexpr const char* updateTodayTodoCount = "homePc/updateTodayTodoCount";  // std::int64_t
+inline constexpr const char* setIsMax = "homePc/setIsMax";
+inline constexpr const char* refreshStuffStructure = "homePc/refreshStuffStructure";
 // std::optional<bool>: none toggles the message-history search pane.
 inline constexpr const char* changeRecordSearchShow = "homePc/changeRecordSearchShow";
 // std::string: "ALL" empties the stack of combined-record views.

@@ -1,0 +1,259 @@
+// The desktop home's events against both peers and the demo user's database:
+// the next-schedule counter and its timer on the hand-driven clock, opening a
+// conversation from elsewhere, removing the open one, the to-do counts.
+#include "manager/home_peers_fixture.h"
+
+#include "manager/conversation_list_data_manager.h"
+#include "manager/im_database_manager.h"
+#include "models/conversation.h"
+#include "models/result/todo_enter_unread_result.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "page_pc/home_page_pc/home_page_pc_events.h"
+#include "tools/notification_service.h"
+#include "utils/event_bus.h"
+
+#include "platform/pages/page.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+
+namespace {
+
+class HomeEventsTest : public home_test::HomePeersTest {
+ public:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      static int argc = 1;
+      static char name[] = "home-events-tests";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    HomePeersTest::SetUpTestSuite();
+  }
+
+ protected:
+  void TearDown() override {
+    widget.reset();
+    testing_support::settle(10);
+    // The home started the notifications; the next test starts without them.
+    NotificationService::reset();
+    HomePeersTest::TearDown();
+  }
+  void openHome() {
+    widget.reset(HomePagePc::create()->build());
+    widget->resize(1000, 420);
+    widget->show();
+    testing_support::settle(10);
+  }
+  platform::pages::View<HomePagePcState>* view() {
+    return static_cast<platform::pages::View<HomePagePcState>*>(widget.get());
+  }
+  HomePagePcState state() { return view()->context().state(); }
+  void storeTimes(const std::vector<std::int64_t>& offsets) {
+    QStringList parts;
+    const std::int64_t now = platform::async::Clock::current().wallMs();
+    for (std::int64_t o : offsets)
+      parts << QStringLiteral("\"%1\"").arg(now + o);
+    storeRaw(("[" + parts.join(',') + "]").toStdString());
+  }
+  void storeRaw(const std::string& json) {
+    platform::sql::testing::wait(IMDbManager::instance().inserCalendarScheduleTimes(json));
+    ASSERT_TRUE(waitFor([&] {
+      return rows("select cache_value from IM_Cache_Data where cache_key='calendarSchedule'")
+                 .size() == 1;
+    }));
+  }
+  std::unique_ptr<QWidget> widget;
+};
+
+TEST(HomeScheduleFigures, TheNextStartAndHowManyStartThen) {
+  const std::int64_t now = 1'800'000'000'000;
+  auto t = [now](std::int64_t offset) { return std::to_string(now + offset); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> times;
+    std::int64_t count, minutes;
+  };
+  const Case cases[] = {
+      {"two at the next start", {t(-300000), t(600000), t(600000), t(1800000)}, 2, 11},
+      {"unsorted input", {t(1800000), t(600000), t(-1), t(600000)}, 2, 11},
+      {"one millisecond short of ten minutes", {t(599999)}, 1, 10},
+      {"exactly now is not upcoming", {t(0), t(0)}, 0, 0},
+      {"all past", {t(-1), t(-600000)}, 0, 0},
+      {"nothing", {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HomeScheduleFigures f = HomePagePcEvents::nextSchedule(c.times, now);
+    EXPECT_EQ(f.count, c.count);
+    EXPECT_EQ(f.minutes, c.minutes);
+  }
+  for (const char* bad : {"", "12a", "-5", " 1", "99999999999999999999999"})
+    EXPECT_THROW(HomePagePcEvents::nextSchedule({t(1), bad}, now), std::invalid_argument) << bad;
+}
+
+TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
+  openHome();
+  auto ctx = view()->context();
+  struct Step {
+    const char* name;
+    std::vector<std::int64_t> offsets;  // empty with `raw` set: stored as it stands
+    const char* raw;
+    std::int64_t count, minutes;
+    bool timer;
+  };
+  const Step steps[] = {
+      {"upcoming entries start the timer",
+       {-300000, 600000, 600000, 1800000},
+       nullptr,
+       2,
+       11,
+       true},
+      {"one millisecond short of ten minutes", {599999}, nullptr, 1, 10, true},
+      {"an empty cache gives nothing and leaves the timer alone", {}, "[]", 0, 0, true},
+      {"upcoming again", {120000}, nullptr, 1, 3, true},
+      {"a time that is not a number keeps the values", {}, "[\"soon\"]", 1, 3, true},
+      {"all past gives nothing and stops the timer", {-1000, -2000}, nullptr, 0, 0, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.raw)
+      storeRaw(s.raw);
+    else
+      storeTimes(s.offsets);
+    testing_support::run(HomePagePcEvents::updateSchedule(ctx));
+    EXPECT_EQ(state().scheduleCount, s.count);
+    EXPECT_EQ(state().scheduleTime, s.minutes);
+    EXPECT_EQ(HomePagePcEvents::scheduleTimerRunning(ctx), s.timer);
+    auto* tip = widget->findChild<QLabel*>("scheduleTip");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->isVisibleTo(widget.get()), s.minutes >= 1 && s.minutes <= 60);
+  }
+  // A running timer counts down every minute on the clock.
+  storeTimes({180000});
+  testing_support::run(HomePagePcEvents::updateSchedule(ctx));
+  ASSERT_EQ(state().scheduleTime, 4);
+  ASSERT_TRUE(advanceUntil([&] { return state().scheduleTime == 3; }, 61000, 1000));
+  // A server notice re-reads the cache at once.
+  storeTimes({3600000 * 2});
+  EventBus::instance().commit("schedule_changed_event_notice");
+  ASSERT_TRUE(waitFor([&] { return state().scheduleTime == 121; }));
+  // The timer ends with the page.
+  storeTimes({180000});
+  testing_support::run(HomePagePcEvents::updateSchedule(ctx));
+  ASSERT_TRUE(HomePagePcEvents::scheduleTimerRunning(ctx));
+  const std::size_t pending = clock.pending();
+  widget.reset();
+  EXPECT_LT(clock.pending(), pending);
+}
+
+TEST_F(HomeEventsTest, EventsOfTheRailTheTodoCountsAndTheOpenConversation) {
+  loginDemo();
+  openHome();
+  // The settings item of the window menu selects the settings pane.
+  EventBus::instance().commit("PC_OPEN_SYSTEM_SETTING");
+  EXPECT_EQ(state().statusBarState.index, 8);
+
+  struct TodoCase {
+    const char* name;
+    std::any payload;
+    std::int64_t today, all;
+  };
+  auto entry = [](const char* key, std::int64_t n) {
+    TodoEnterUnreadResult r;
+    r.key = key;
+    r.unreadNum = n;
+    return r;
+  };
+  const TodoCase todos[] = {
+      {"a today entry in capitals only", std::vector{entry("TODO_TODAY", 3)}, 3, 0},
+      {"the last match wins",
+       std::vector{entry("todo_all", 4), entry("todo_today", 1), entry("Todo_All", 9)}, 1, 9},
+      {"a plain count sets the total only", std::int64_t(12), 1, 12},
+      {"another payload is ignored", QString("12"), 1, 12},
+  };
+  for (const TodoCase& c : todos) {
+    SCOPED_TRACE(c.name);
+    EventBus::instance().commit("todo_enter_event_notice", c.payload);
+    EXPECT_EQ(state().todayTodoCount, c.today);
+    EXPECT_EQ(state().statusBarState.allTodoCount, c.all);
+  }
+
+  // A group destroyed is told only with its name.
+  home.toasts.clear();
+  EventBus::instance().commit("destroy_group", QStringList{"g@conference"});
+  EXPECT_TRUE(home.toasts.isEmpty());
+  EventBus::instance().commit("destroy_group", QStringList{"g@conference", "Ops"});
+  EXPECT_EQ(home.toasts, QStringList{"【群组（Ops)】已被销毁"});
+
+  auto open = std::make_shared<Conversation>();
+  open->id = "chen.hao@zorvi.local";
+  open->chatType = 0;
+  view()->dispatch(HomePagePcActionCreator::refreshConversation(open));
+  EventBus::instance().commit("remove_session", QString("someone.else@zorvi.local"));
+  ASSERT_TRUE(state().currentDesktopConversation);
+  EXPECT_EQ(state().currentDesktopConversation->id, open->id);
+  EventBus::instance().commit("remove_session", open->id);
+  ASSERT_TRUE(state().currentDesktopConversation);
+  EXPECT_TRUE(state().currentDesktopConversation->id.isEmpty());
+}
+
+TEST_F(HomeEventsTest, AConversationOpenedFromElsewhereIsListedOpenedAndScrolledTo) {
+  loginDemo();
+  bool done = false;
+  platform::async::spawn([&done]() -> QCoro::Task<void> {
+    co_await LoginCompleteManager::loginComplete();
+    done = true;
+  });
+  ASSERT_TRUE(advanceUntil([&] { return done; }, 5000, 500));
+  openHome();
+  ASSERT_TRUE(advanceUntil(
+      [&] { return ConversationListDataManager::instance().conversationList.size() >= 8; }, 3000,
+      100));
+  view()->dispatch(StatusBarActionCreator::setCurrentTabIndex(8));
+  // Someone of the directory without a message yet.
+  ASSERT_TRUE(
+      advanceUntil([&] { return rows("select xmppid from IM_User").size() >= 21; }, 5000, 500));
+  QString someone;
+  for (const auto& u : rows("select xmppid from IM_User order by xmppid")) {
+    const QString id = QString::fromStdString(u["xmppid"].get<std::string>());
+    const auto& l = ConversationListDataManager::instance().conversationList;
+    if (std::none_of(l.begin(), l.end(), [&](const ConversationPtr& c) { return c->id == id; }))
+      someone = id;
+  }
+  ASSERT_FALSE(someone.isEmpty());
+  auto target = std::make_shared<Conversation>();
+  target->id = someone;
+  target->chatType = 0;
+  EventBus::instance().commit("create_temp_and_scrollto_session", target);
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return state().currentDesktopConversation &&
+               state().currentDesktopConversation->id == target->id;
+      },
+      3000, 50));
+  EXPECT_EQ(state().statusBarState.index, 0);
+  const auto& listed = ConversationListDataManager::instance().conversationList;
+  const auto it = std::find_if(listed.begin(), listed.end(),
+                               [&](const ConversationPtr& c) { return c->id == target->id; });
+  ASSERT_NE(it, listed.end()) << "listed without messages";
+  // After the scroll delay the row lies inside the visible part of the "all" list
+  // (the panes have been laid out again in the meantime).
+  testing_support::settle(20);
+  clock.advance(HomePagePcEvents::scrollDelayMs);
+  testing_support::settle(20);
+  QAbstractItemView* all = HomePagePcEvents::allListView(widget.get());
+  ASSERT_NE(all, nullptr);
+  const int row = int(it - listed.begin());
+  const QRect r = all->visualRect(all->model()->index(row, 0));
+  EXPECT_TRUE(all->viewport()->rect().contains(r))
+      << "row " << row << " at " << r.y() << " of " << all->model()->rowCount() << " in "
+      << all->viewport()->height() << " scrolled " << all->verticalScrollBar()->value() << " views "
+      << widget->findChildren<QAbstractItemView*>("conversationListView").size();
+}
+
+}  // namespace
