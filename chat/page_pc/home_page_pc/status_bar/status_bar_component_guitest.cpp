@@ -123,6 +123,8 @@ class StatusBarTest : public ::testing::Test {
   }
   int menuDepth() const { return nav->depth(); }
 
+  // Offscreen before the application exists.
+  bool sbgOffscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char arg0[8] = "test";
   char* argv[2] = {arg0, nullptr};
