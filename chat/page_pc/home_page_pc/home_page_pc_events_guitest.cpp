@@ -24,16 +24,24 @@ namespace {
 
 class HomeEventsTest : public home_test::HomePeersTest {
  public:
+  // One application for the suite; one that the suite made ends with it, so
+  // that a later suite that makes its own application per test starts alone.
   static void SetUpTestSuite() {
     if (!QCoreApplication::instance()) {
       qputenv("QT_QPA_PLATFORM", "offscreen");
       static int argc = 1;
       static char name[] = "home-events-tests";
       static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
+      hetOwnApp = new QApplication(argc, argv);
     }
     HomePeersTest::SetUpTestSuite();
   }
+  static void TearDownTestSuite() {
+    HomePeersTest::TearDownTestSuite();
+    delete hetOwnApp;
+    hetOwnApp = nullptr;
+  }
+  static inline QApplication* hetOwnApp = nullptr;
 
  protected:
   void TearDown() override {

@@ -44,7 +44,26 @@ class SbgHostView : public platform::pages::View<SbgHost> {
 };
 
 class StatusBarTest : public ::testing::Test {
+ public:
+  // One application for the suite: an application made while another one
+  // lives would tear down the first one's state when it ends. One that the
+  // suite made ends with it, so a later suite starts as it would alone.
+  static void SetUpTestSuite() {
+    if (QCoreApplication::instance())
+      return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char arg0[] = "status-bar-tests";
+    static char* argv[] = {arg0, nullptr};
+    sbgOwnApp = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete sbgOwnApp;
+    sbgOwnApp = nullptr;
+  }
+
  protected:
+  static inline QApplication* sbgOwnApp = nullptr;
   void SetUp() override {
     platform::async::Clock::setCurrent(&clock);
     PCWebViewControl::resetForTest();
@@ -123,12 +142,6 @@ class StatusBarTest : public ::testing::Test {
   }
   int menuDepth() const { return nav->depth(); }
 
-  // Offscreen before the application exists.
-  bool sbgOffscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
   testing_support::TempPreferences prefs;
   platform::async::ManualClock clock;
   platform::channel::Messenger messenger;
