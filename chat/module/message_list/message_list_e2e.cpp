@@ -5,11 +5,11 @@
 // <build>/screenshots/.
 #include "module/message_list/message_list_component.h"
 
-#include "manager/im_store_test_fixture.h"
 #include "models/conversation.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_view.h"
 #include "res/theme_manager.h"
+#include "testing/message_list_window.h"
 #include "utils/chat_text_helper.h"
 #include "utils/emotion/emotion_util.h"
 #include "utils/event_bus.h"
@@ -24,64 +24,10 @@
 
 namespace {
 
-using MleState = MessageListComponentState;
+using testing_support::listWindowPump;
 
-struct MlePageState {
-  MleState list;
-  std::shared_ptr<Conversation> current;
-};
-
-class MlePageView : public platform::pages::View<MlePageState> {
- public:
-  void build() override {
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(slot("messageList"));
-  }
-  void render(const MlePageState&) override {}
-};
-
-bool mlePump(const std::function<bool()>& done, int limitMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void mleSettle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-class MessageListWindow : public im_store_test::StoreTest {
+class MessageListWindow : public testing_support::MessageListWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    qunsetenv("QT_QPA_PLATFORM");
-    static int argc = 1;
-    static char name[] = "message-list-e2e";
-    static char* argv[] = {name, nullptr};
-    // Without a display the test says so instead of the toolkit aborting.
-    if (!QCoreApplication::instance() && !qEnvironmentVariableIsEmpty("DISPLAY"))
-      new QApplication(argc, argv);
-  }
-  void SetUp() override {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-    StoreTest::SetUp();
-    platform::sql::testing::wait(EmotionUtil::getDefaultEmotion());
-  }
-  void TearDown() override {
-    delete window_;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EmotionUtil::resetForTest();
-    StoreTest::TearDown();
-  }
-
   // The stored conversation with bob: the last six of it unread.
   void storeConversation() {
     const std::int64_t t0 = 1'765'000'000'000;
@@ -155,39 +101,8 @@ class MessageListWindow : public im_store_test::StoreTest {
     conv->title = "Bob";
     conv->chatType = 0;
     conv->unreadCount = 6;
-    auto page = std::make_shared<platform::pages::Page<MlePageState>>();
-    page->initState = [conv](const QVariantMap&) {
-      MlePageState s;
-      s.list.conversation = conv;
-      s.current = conv;
-      return s;
-    };
-    page->addSlot<MleState>("messageList", MessageListComponent::create(),
-                            {[](const MlePageState& p) {
-                               MleState s = p.list;
-                               s.currentDesktopConversation = p.current;
-                               return s;
-                             },
-                             [](MlePageState& p, const MleState& s) { p.list = s; }});
-    page->view = platform::pages::viewOf<MlePageState, MlePageView>();
-    window_ = page->build();
-    window_->resize(760, 1400);
-    window_->show();
-    list_ = window_->findChild<MessageListView*>(QStringLiteral("messageListView"));
-    ASSERT_TRUE(list_);
+    openWindow(conv, QSize(760, 1400));
   }
-
-  QImage shot(const QString& name) {
-    mleSettle(400);
-    const QImage image = window_->grab().toImage();
-    const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name)) << name.toStdString();
-    return image;
-  }
-
-  QWidget* window_ = nullptr;
-  MessageListView* list_ = nullptr;
 };
 
 TEST_F(MessageListWindow, MixedBubblesAndALiveArrivalInBothThemes) {
@@ -197,7 +112,7 @@ TEST_F(MessageListWindow, MixedBubblesAndALiveArrivalInBothThemes) {
     ThemeManager::setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     open();
     // Eleven messages and the boundary above the six unread ones.
-    ASSERT_TRUE(mlePump([&] { return list_->model()->rowCount() == 12; }))
+    ASSERT_TRUE(listWindowPump([&] { return list_->model()->rowCount() == 12; }))
         << list_->model()->rowCount();
     EXPECT_EQ(list_->model()->at(5)->type.value_or(0), -100);
     // The photo is drawn at 300 x 200.
@@ -208,12 +123,10 @@ TEST_F(MessageListWindow, MixedBubblesAndALiveArrivalInBothThemes) {
     ZVMessageModel live = received(dark ? "live-dark" : "live-light", "bob@d1", 1'765'000'900'000);
     live.content = "Just arrived";
     EventBus::instance().commit(QStringLiteral("chat_message_rec"), live);
-    ASSERT_TRUE(mlePump([&] { return list_->model()->rowCount() == 13; }));
+    ASSERT_TRUE(listWindowPump([&] { return list_->model()->rowCount() == 13; }));
     EXPECT_EQ(list_->model()->at(12)->content.value_or(""), "Just arrived");
     shots[dark] = shot(dark ? "message-list-dark.png" : "message-list-light.png");
-    delete window_;
-    window_ = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeWindow();
   }
   ThemeManager::setThemeMode(ThemeMode::light);
   ASSERT_FALSE(shots[false].isNull());
