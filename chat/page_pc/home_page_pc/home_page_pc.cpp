@@ -147,12 +147,12 @@ class HomePagePcView : public platform::pages::View<HState> {
     auto* cv = new QVBoxLayout(chat);
     cv->setContentsMargins(0, 0, 0, 0);
     cv->setSpacing(0);
-    title_ = new QLabel(chat);
-    title_->setObjectName(QStringLiteral("topTitleBar"));
-    title_->setContentsMargins(20, 0, 20, 0);
-    QFont tf = title_->font();
-    tf.setPixelSize(16);
-    title_->setFont(tf);
+    title_ = slot("topTitleBar");
+    if (!title_) {
+      title_ = new QWidget(chat);
+      title_->setObjectName(QStringLiteral("topTitleBar"));
+    }
+    title_->setParent(chat);
     cv->addWidget(title_);
     welcome_ = new WelcomePane(chat);
     welcome_->setObjectName(QStringLiteral("welcome"));
@@ -206,11 +206,7 @@ class HomePagePcView : public platform::pages::View<HState> {
     schedule_->setText(S::current().schedule_comming(int(s.scheduleCount), int(s.scheduleTime)));
     schedule_->setVisible(s.scheduleTime >= 1 && s.scheduleTime <= 60);
     const bool open = s.currentDesktopConversation && !s.currentDesktopConversation->id.isEmpty();
-    title_->setFixedHeight(open ? 50 : 0);
-    title_->setText(open ? (s.currentDesktopConversation->title.isEmpty()
-                                ? s.currentDesktopConversation->id
-                                : s.currentDesktopConversation->title)
-                         : QString());
+    title_->setVisible(open);
     welcome_->setVisible(!open);
     messages_->setVisible(open);
     editor_->setVisible(open);
@@ -223,7 +219,7 @@ class HomePagePcView : public platform::pages::View<HState> {
   QLabel* banner_ = nullptr;
   ScheduleTip* schedule_ = nullptr;
   QWidget* divider_ = nullptr;
-  QLabel* title_ = nullptr;
+  QWidget* title_ = nullptr;
   QWidget* welcome_ = nullptr;
   QWidget* messages_ = nullptr;
   QWidget* editor_ = nullptr;
@@ -269,6 +265,16 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
   page->addSlot<StatusBarState>("statusBar", StatusBarComponent::create(),
                                 {[](const HState& s) { return s.statusBarState; },
                                  [](HState& s, const StatusBarState& b) { s.statusBarState = b; }});
+  page->addSlot<TopTitleBarComponentState>(
+      "topTitleBar", TopTitleBarComponent::create(),
+      {[](const HState& s) {
+         TopTitleBarComponentState t = s.topTitleBarState;
+         t.currentDesktopConversation =
+             s.currentDesktopConversation ? s.currentDesktopConversation
+                                          : std::make_shared<Conversation>();
+         return t;
+       },
+       [](HState& s, const TopTitleBarComponentState& t) { s.topTitleBarState = t; }});
   page->reducers.on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
       .on(HomePagePcAction::updateConnectStatus, hpSet(&HState::loginStatus))

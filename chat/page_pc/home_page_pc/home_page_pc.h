@@ -8,6 +8,7 @@
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
+#include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 #include "res/theme_mode.h"
 
 #include "platform/pages/page.h"
@@ -26,6 +27,7 @@ struct HomePagePcState {
   bool networkStatus = true;
   int reconnectTimes = 0;
   StatusBarState statusBarState;
+  TopTitleBarComponentState topTitleBarState;
   std::int64_t scheduleCount = 0;
   std::int64_t scheduleTime = 0;
   std::int64_t todayTodoCount = 0;
