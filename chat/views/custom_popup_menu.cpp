@@ -149,6 +149,11 @@ class PopupMenuPanel : public QWidget {
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(list);
+    // The surface is this panel's own painting. setWidget() turns the list's
+    // background filling on; a filling child counts as opaque, so the panel
+    // and everything under it skip its area, while the translucent list draws
+    // no fill there either: the entries' texts would float over nothing.
+    list->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
     auto* shadow = new QGraphicsDropShadowEffect(this);

@@ -79,8 +79,7 @@ TEST_F(MessageMenusWindow, RightClickOnAFileOpensItsMenuOnceOverTheList) {
   EXPECT_EQ(shownEntries(),
             (std::vector<QString>{s.forward(), s.save_as(), s.mac_openin_finder(), s.multiple(),
                                   s.collection(), s.set_todo(), s.delete_()}));
-  // What the X server shows (a grab of the widgets alone leaves out the
-  // menu's shadowed panel).
+  // What the X server shows, the menu's shadow included.
   testing_support::listWindowSettle(400);
   const QImage image = window_->screen()->grabWindow(window_->winId()).toImage();
   const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";

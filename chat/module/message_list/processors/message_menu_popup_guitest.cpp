@@ -8,6 +8,8 @@
 #include "generated/l10n.h"
 #include "module/message_list/bubble_selection.h"
 #include "module/message_list/message_action_effects.h"
+#include "res/theme_manager.h"
+#include "testing/menu_surface.h"
 #include "utils/klipset.h"
 #include "utils/rich_editor_markers.h"
 #include "views/custom_popup_menu.h"
@@ -168,6 +170,30 @@ TEST_F(MessageMenuPopupTest, RightClickMenuShowsItsEntriesOnceAndRunsTheChoice) 
   EXPECT_EQ(dispatched[0].type, MessageListComponentAction::forwardMsgs);
   EXPECT_EQ(dispatched[0].as<DialogueRows>().front(), fileRow);
   EXPECT_EQ(MessageMenuPopup::openMenuRow(), nullptr);
+}
+
+TEST_F(MessageMenuPopupTest, RightClickMenuShowsItsSurfaceUnderTheEntriesInBothModes) {
+  const struct {
+    ThemeMode mode;
+    QColor surface;
+  } cases[] = {{ThemeMode::light, QColor(Qt::white)}, {ThemeMode::dark, QColor(0xFF424242)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode == ThemeMode::dark ? "dark" : "light");
+    auto* themed = new ThemeModeData(c.mode, page);
+    themed->setGeometry(page->rect());
+    service.context = themed;
+    open(row("f1", 5));
+    ASSERT_EQ(nav->depth(), 2);
+    QWidget* panel = nav->currentWidget();
+    ASSERT_EQ(panel->objectName(), "popupMenuPanel");
+    ASSERT_EQ(shownEntries().size(), 7u);
+    const QImage shot = testing_support::menuPanelShot(nav.get(), panel);
+    EXPECT_EQ(testing_support::menuOffSurface(shot, c.surface, 5), "");
+    nav->pop();
+    pump();
+    ASSERT_EQ(nav->depth(), 1);
+    delete themed;
+  }
 }
 
 TEST_F(MessageMenuPopupTest, InMessageMenuSitsFiveAboveTheBottomAndHidesAfterAChoice) {

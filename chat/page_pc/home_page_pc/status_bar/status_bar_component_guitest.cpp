@@ -8,6 +8,7 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
+#include "testing/menu_surface.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
 #include "utils/event_bus.h"
@@ -333,6 +334,19 @@ TEST_F(StatusBarTest, TheAvatarMenuWaitsThirtyMillisecondsOnTheTodoTab) {
   clock.advance(1);
   pump();
   EXPECT_EQ(menuDepth(), 2);
+}
+
+TEST_F(StatusBarTest, TheAvatarMenuShowsItsWhiteSurfaceUnderItsRows) {
+  tap(entry("statusBarAvatar"));
+  ASSERT_EQ(menuDepth(), 2);
+  QWidget* panel = nav->currentWidget();
+  ASSERT_EQ(panel->objectName(), "popupMenuPanel");
+  EXPECT_EQ(panel->height(), 4 * 44);
+  const QImage shot = testing_support::menuPanelShot(nav.get(), panel);
+  EXPECT_EQ(testing_support::menuOffSurface(shot, QColor(Qt::white), 10), "");
+  nav->pop();
+  pump();
+  EXPECT_EQ(menuDepth(), 1);
 }
 
 TEST_F(StatusBarTest, TheOwnCardAndTheUpdateDotFollowTheirEvents) {
