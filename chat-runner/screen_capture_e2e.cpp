@@ -37,47 +37,9 @@
 #include <sys/stat.h>
 
 #include "suite_test_path.h"
+#include "x_desktop_e2e_support.h"
 
 namespace {
-
-bool scePumpUntil(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return done();
-}
-
-QString sceRun(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  p.waitForFinished(15000);
-  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-QStringList sceWindows(const QString& title) {
-  const QString out = sceRun(
-      "xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
-  return out.split('\n', Qt::SkipEmptyParts);
-}
-
-QRect sceGeometry(const QString& window) {
-  const QString out = sceRun("xdotool", {"getwindowgeometry", window});
-  const auto pos = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(out);
-  const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(out);
-  if (!pos.hasMatch() || !size.hasMatch())
-    return {};
-  return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(),
-               size.captured(2).toInt());
-}
-
-void sceShot(const QString& name) {
-  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  EXPECT_EQ(QProcess::execute("import", {"-window", "root", dir + "/" + name}), 0);
-}
 
 // The desktop behind the capture: four coloured quarters and a black square.
 class SceBackdrop : public QWidget {
@@ -131,7 +93,7 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   SceBackdrop backdrop;
   backdrop.setGeometry(0, 0, 960, 540);
   backdrop.show();
-  ASSERT_TRUE(scePumpUntil([&] { return backdrop.isVisible(); }));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return backdrop.isVisible(); }));
   QCoreApplication::processEvents();
 
   // This process is the main window: its hub starts the capture window.
@@ -186,44 +148,44 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   QCoro::waitFor(PCHotKeyManager::instance().registHotkey());
   ASSERT_EQ(PCHotKeyManager::instance().hotKeys.at("screen_shot").keyCode, "keyA");
 
-  sceRun("xdotool", {"mousemove", "600", "400"});
-  sceRun("xdotool", {"key", "alt+w"});
-  ASSERT_TRUE(scePumpUntil([&] { return events.contains("window_switch_activate"); }));
-  sceRun("xdotool", {"key", "alt+a"});
+  x_desktop_e2e::run("xdotool", {"mousemove", "600", "400"});
+  x_desktop_e2e::run("xdotool", {"key", "alt+w"});
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return events.contains("window_switch_activate"); }));
+  x_desktop_e2e::run("xdotool", {"key", "alt+a"});
   const QString title = "Zorvi - ScreenCaptureWindow";
-  ASSERT_TRUE(scePumpUntil([&] { return sceWindows(title).size() == 1; }));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
   const QString path = home + "/user/screen_capture/capture0.png";
   const QImage png(path);
   EXPECT_EQ(png.size(), QSize(1920, 1080)) << "the screen in its pixels";
   EXPECT_TRUE(sceNear(png.pixelColor(240, 240), QColor(0, 0, 0))) << "the black square";
-  const QString window = sceWindows(title)[0];
-  EXPECT_EQ(sceGeometry(window), QRect(0, 0, 1920, 1080)) << "covers the scaled screen";
+  const QString window = x_desktop_e2e::windows(title)[0];
+  EXPECT_EQ(x_desktop_e2e::geometry(window), QRect(0, 0, 1920, 1080)) << "covers the scaled screen";
   ASSERT_TRUE(PCScreenCaptureManager::instance().captureWindow());
   // The overlay dims the whole screen while nothing is selected.
-  ASSERT_TRUE(scePumpUntil([&] {
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
     const QImage root = QGuiApplication::primaryScreen()->grabWindow(0, 10, 10, 4, 4).toImage();
     return sceNear(root.pixelColor(0, 0), QColor(0, 0, 128));
   }));
-  sceShot("capture-overlay.png");
+  x_desktop_e2e::shot("capture-overlay.png");
 
   // A selection from (50, 50) to (250, 200) points, then a rectangle in it.
-  sceRun("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "250",
+  x_desktop_e2e::run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "250",
                      "mousemove", "500", "400", "mouseup", "1"});
   // The toolbar's rectangle tool: the toolbar's right edge is the selection's.
   const QSizeF bar(5 * 30 + 6 * 6, 30 + 2 * 6);
   const QPointF rectTool(250 - bar.width() + 6 + 15, 200 + 8 + 6 + 15);
-  sceRun("xdotool", {"mousemove", QString::number(int(rectTool.x() * 2)),
+  x_desktop_e2e::run("xdotool", {"mousemove", QString::number(int(rectTool.x() * 2)),
                      QString::number(int(rectTool.y() * 2)), "click", "1"});
-  sceRun("xdotool", {"mousemove", "200", "200", "mousedown", "1", "mousemove", "300", "260",
+  x_desktop_e2e::run("xdotool", {"mousemove", "200", "200", "mousedown", "1", "mousemove", "300", "260",
                      "mousemove", "400", "300", "mouseup", "1"});
   QCoreApplication::processEvents();
-  sceShot("capture-editor.png");
-  sceRun("xdotool", {"key", "Return"});
+  x_desktop_e2e::shot("capture-editor.png");
+  x_desktop_e2e::run("xdotool", {"key", "Return"});
 
-  ASSERT_TRUE(scePumpUntil([&] { return events.contains("copy_image_to_editor"); }));
-  ASSERT_TRUE(scePumpUntil([&] { return !closed.empty(); }));
-  ASSERT_TRUE(scePumpUntil([&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
-  EXPECT_TRUE(sceWindows(title).isEmpty());
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return events.contains("copy_image_to_editor"); }));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return !closed.empty(); }));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
+  EXPECT_TRUE(x_desktop_e2e::windows(title).isEmpty());
   ASSERT_EQ(clipboardCalls.size(), 1);
   EXPECT_EQ(clipboardCalls[0].value(0).toMap().value("type").toString(), "image");
   EXPECT_EQ(shows, 0) << "the capture left the main window in place";
@@ -233,7 +195,7 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   xclip.setProcessEnvironment(env);
   xclip.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
   QByteArray png2;
-  ASSERT_TRUE(scePumpUntil([&] {
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
     png2 += xclip.readAllStandardOutput();
     return xclip.state() == QProcess::NotRunning;
   }));
@@ -257,8 +219,8 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   QObject::connect(marker.get(), &platform::hotkeys::X11HotKeys::pressed, [&](int) { marked = true; });
   ASSERT_TRUE(marker->grab(1, 'z', platform::hotkeys::kMod1));
   events.clear();
-  sceRun("xdotool", {"key", "alt+a", "alt+w", "alt+z"});
-  ASSERT_TRUE(scePumpUntil([&] { return marked; }));
+  x_desktop_e2e::run("xdotool", {"key", "alt+a", "alt+w", "alt+z"});
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return marked; }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(events.isEmpty());
   EXPECT_EQ(PCScreenCaptureManager::instance().captureCounter(), 1);

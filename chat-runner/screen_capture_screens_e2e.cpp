@@ -34,47 +34,9 @@
 #include <sys/stat.h>
 
 #include "suite_test_path.h"
+#include "x_desktop_e2e_support.h"
 
 namespace {
-
-bool stsPumpUntil(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return done();
-}
-
-QString stsRun(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  p.waitForFinished(15000);
-  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-QStringList stsWindows(const QString& title) {
-  const QString out = stsRun(
-      "xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
-  return out.split('\n', Qt::SkipEmptyParts);
-}
-
-QRect stsGeometry(const QString& window) {
-  const QString out = stsRun("xdotool", {"getwindowgeometry", window});
-  const auto pos = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(out);
-  const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(out);
-  if (!pos.hasMatch() || !size.hasMatch())
-    return {};
-  return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(),
-               size.captured(2).toInt());
-}
-
-void stsShot(const QString& name) {
-  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  EXPECT_EQ(QProcess::execute("import", {"-window", "root", dir + "/" + name}), 0);
-}
 
 bool stsNear(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 &&
@@ -154,7 +116,7 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
   rightBackdrop.setGeometry(1280, 0, 640, 400);
   leftBackdrop.show();
   rightBackdrop.show();
-  ASSERT_TRUE(stsPumpUntil([&] {
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
     return stsNear(stsRootPixel(10, 10), QColor(0, 0, 255)) &&
            stsNear(stsRootPixel(1290, 10), QColor(0, 255, 0));
   }));
@@ -219,31 +181,31 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    stsRun("xdotool", {"mousemove", QString::number(c.pointer.x()), QString::number(c.pointer.y())});
-    stsRun("xdotool", {"key", "alt+a"});
-    ASSERT_TRUE(stsPumpUntil([&] { return stsWindows(title).size() == 1; }));
+    x_desktop_e2e::run("xdotool", {"mousemove", QString::number(c.pointer.x()), QString::number(c.pointer.y())});
+    x_desktop_e2e::run("xdotool", {"key", "alt+a"});
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
     const QImage png(home + QStringLiteral("/user/screen_capture/capture%1.png").arg(n++));
     EXPECT_EQ(png.size(), QSize(1280, 800)) << "the screen under the pointer, in its pixels";
     EXPECT_TRUE(stsNear(png.pixelColor(20, 20), c.colour));
-    const QString window = stsWindows(title)[0];
-    EXPECT_EQ(stsGeometry(window), c.window);
+    const QString window = x_desktop_e2e::windows(title)[0];
+    EXPECT_EQ(x_desktop_e2e::geometry(window), c.window);
     // That screen dims; the other one does not.
     const QColor dimmed(c.colour.red() / 2, c.colour.green() / 2, c.colour.blue() / 2);
-    ASSERT_TRUE(stsPumpUntil([&] {
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
       return stsNear(stsRootPixel(c.window.x() + 10, 10), dimmed);
     }));
     EXPECT_TRUE(stsNear(stsRootPixel(c.otherAt.x(), c.otherAt.y()), c.otherSide));
     // A selection from 100, 100 to 500, 400 px of that screen.
     const int x0 = c.window.x();
-    stsRun("xdotool", {"mousemove", QString::number(x0 + 100), "100", "mousedown", "1",
+    x_desktop_e2e::run("xdotool", {"mousemove", QString::number(x0 + 100), "100", "mousedown", "1",
                        "mousemove", QString::number(x0 + 300), "250", "mousemove",
                        QString::number(x0 + 500), "400", "mouseup", "1"});
     QCoreApplication::processEvents();
-    stsShot(c.shot);
+    x_desktop_e2e::shot(c.shot);
     const qsizetype before = pasted.size();
-    stsRun("xdotool", {"key", "Return"});
-    ASSERT_TRUE(stsPumpUntil([&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
-    ASSERT_TRUE(stsPumpUntil([&] { return stsWindows(title).isEmpty(); }));
+    x_desktop_e2e::run("xdotool", {"key", "Return"});
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).isEmpty(); }));
     ASSERT_EQ(pasted.size(), before + 1);
     const QImage crop = pasted.back();
     EXPECT_EQ(crop.size(), QSize(400, 300));

@@ -323,23 +323,16 @@ QCoro::Task<void> MessageListRecord::loadHistoryContentStatus(MlrecCtx ctx, QVar
 
 void MessageListRecord::install(platform::pages::ReducerTable<MlrecState>& reducers,
                                 platform::pages::EffectTable<MlrecState>& effects) {
-  reducers
-      .on(MlrecA::setMsgRecoder,
-          [](const MlrecState& s, const Action& a) {
-            MlrecState n = s;
-            n.messages = mlrecPayload<DialogueRows>(a, {});
-            n.isMessagesLoaded = true;
-            n.isLoading = false;
-            return n;
-          })
-      .on(MlrecA::setTopMsgRecoder,
-          [](const MlrecState& s, const Action& a) {
-            MlrecState n = s;
-            n.messages = mlrecPayload<DialogueRows>(a, {});
-            n.isMessagesLoaded = true;
-            n.isLoading = false;
-            return n;
-          })
+  // The first window and an older page both replace the rows and end the loading.
+  const auto loadedRows = [](const MlrecState& s, const Action& a) {
+    MlrecState n = s;
+    n.messages = mlrecPayload<DialogueRows>(a, {});
+    n.isMessagesLoaded = true;
+    n.isLoading = false;
+    return n;
+  };
+  reducers.on(MlrecA::setMsgRecoder, loadedRows)
+      .on(MlrecA::setTopMsgRecoder, loadedRows)
       .on(MlrecA::setBottomMsgRecoder,
           [](const MlrecState& s, const Action& a) {
             MlrecState n = s;
