@@ -513,8 +513,13 @@ TEST_F(CellTest, CellTimersAreOneShotAndKeyedByCallback) {
   mx_cell_timer_start(c, timer_b, 1000);
   mx_cell_cycle_stop(c);
   EXPECT_EQ(c->timers, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  platform::mainthread::runUntilIdle(10);
+  // Core timers run in due order: once one due after it has run, the cancelled one cannot.
+  static bool later_ran;
+  later_ran = false;
+  mx_call* later = mx_call_new([](void*, mx_variant_s*) { later_ran = true; }, nullptr, nullptr);
+  ASSERT_GT(mx_core_timer_add(later, 2000), 0);
+  EXPECT_TRUE(cell_cycle_until([] { return later_ran; }));
+  mx_call_free(later);
   EXPECT_EQ(g_fired_b, 0);
 }
 

@@ -180,8 +180,17 @@ TEST_F(CycleTest, ATimerCallMayCancelTheExpiredOnesBehindIt) {
       nullptr, nullptr);
   mx_core_timer_add(first, 0);
   victim = mx_core_timer_add(second, 0);
-  // Both expire before the cycle runs them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Both expire before the cycle runs them: the timer thread has moved both to the expired list.
+  mx_core_timers* timers = &mx_core_get()->timers;
+  auto expired_count = [timers] {
+    mx_mutex_lock(timers->mutex);
+    uint32_t n = mx_dlist_foreach(&timers->expired, [](mx_dlist*, void*) {}, nullptr);
+    mx_mutex_unlock(timers->mutex);
+    return n;
+  };
+  for (int i = 0; i < 2000 && expired_count() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(expired_count(), 2u);
   EXPECT_TRUE(core_cycle_until([] { return !g_fired.empty(); }));
   cycle();
   EXPECT_EQ(g_fired, std::vector<int>{1});

@@ -78,9 +78,12 @@ TEST_F(HeapTimerTest, FiredNodesAreRecycledUpToSeventeen) {
   for (mx_heap_timer_node* n : nodes)
     ASSERT_EQ(mx_heap_timer_schedule(timer_, n, 0), 0);
   ASSERT_TRUE(eventually([&] { return rec_.count == 20; }));
+  // One more node, fired after the twenty: when it runs, the timer's thread has put back
+  // every earlier one, so the count it settles at is the list's final size (twenty without
+  // the limit, none without recycling).
+  ASSERT_EQ(mx_heap_timer_schedule(timer_, node(100), 0), 0);
+  ASSERT_TRUE(eventually([&] { return rec_.count == 21; }));
   ASSERT_TRUE(eventually([&] { return timer_->free_count == 17; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(timer_->free_count, 17);
   // New nodes come from the free list first.
   mx_heap_timer_node* reused = node(99);
   EXPECT_EQ(timer_->free_count, 16);
@@ -115,9 +118,12 @@ TEST_F(HeapTimerTest, CancelledNodesNeverRunAndANodeHeldIsNeverRecycled) {
   // Cancelling after the callback ran is safe and says so.
   EXPECT_EQ(mx_heap_timer_node_cancel(timer_, fires), -1);
   mx_heap_timer_node_release(timer_, flagged);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Nodes fire in due order on the one timer thread: once a node due after both the
+  // cancelled ones has run, neither of them can run any more.
+  ASSERT_EQ(mx_heap_timer_schedule(timer_, node(5), 25), 0);
+  ASSERT_TRUE(eventually([&] { return rec_.count == 2; }));
   std::lock_guard<std::mutex> l(rec_.m);
-  EXPECT_EQ(rec_.order, std::vector<intptr_t>{3});
+  EXPECT_EQ(rec_.order, (std::vector<intptr_t>{3, 5}));
 }
 
 std::atomic<int> g_periodic{0};
@@ -146,7 +152,7 @@ TEST(HeapTimer, ReleasingWithNodesScheduledStopsWithoutCallingThem) {
   for (int i = 0; i < 5; ++i)
     mx_heap_timer_schedule(t, mx_heap_timer_node_new(t, on_fire, nullptr), 50);
   mx_heap_timer_release(t);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The release joined the timer's thread: nothing can fire after it returns.
   EXPECT_EQ(rec.count, 0);
 }
 

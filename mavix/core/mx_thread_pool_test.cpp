@@ -203,7 +203,9 @@ TEST_F(PoolTest, SchedulingDuringAPassRunsItOnceMoreAfterIt) {
   EXPECT_EQ(mx_pool_task_run_sync(__func__, __LINE__, pool, t), -3);  // it is running
   gate.release();
   EXPECT_TRUE(eventually([&] { return p.runs == 2 && !p.in_pass; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Only the test's own reference left: the task is neither queued nor running, so no third
+  // pass can come.
+  EXPECT_TRUE(eventually([&] { return t->references.load() == 1; }));
   EXPECT_EQ(p.runs, 2);
 }
 
@@ -240,8 +242,18 @@ TEST_F(PoolTest, JobsRunOnThePoolAndCompletionsOnTheCoreThreadBeforeTheCoreSideR
                                       nullptr, 0),
             0);
   EXPECT_EQ(p.runs, 0);  // jobs alone do not ask for the run function on the pool
-  // The completion waits for the core cycle, and so does the job behind it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The completion waits for the core cycle, and so does the job behind it: once the pass has
+  // ended, the task sits on the pool's ready list for the core and not in the scheduler, so no
+  // worker can take it.
+  auto waits_for_core = [&] {
+    mx_mutex_lock(t->mutex);
+    mx_mutex_lock(pool->scheduler.mutex);
+    bool waiting = t->done != nullptr && t->pass_thread == 0 && !t->in_tree && !t->taken;
+    mx_mutex_unlock(pool->scheduler.mutex);
+    mx_mutex_unlock(t->mutex);
+    return waiting;
+  };
+  EXPECT_TRUE(eventually(waits_for_core));
   EXPECT_EQ(steps().size(), 1u);
   // The pool cell's cycle_once: the completion, then the core-side run.
   ASSERT_TRUE(eventually([&] {
@@ -290,8 +302,10 @@ TEST_F(PoolTest, CancelWithWaitReturnsAfterThePassAndNoOtherStarts) {
   mx_pool_task_cancel(__func__, __LINE__, t, true);
   EXPECT_TRUE(p.pass_ended);  // returned only after the pass
   opener.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(p.runs, 1);  // the re-run was cancelled with it
+  // Neither queued nor running any more (only the test's reference left): the re-run was
+  // cancelled with it.
+  EXPECT_TRUE(eventually([&] { return t->references.load() == 1; }));
+  EXPECT_EQ(p.runs, 1);
 }
 
 TEST_F(PoolTest, ACancelledIdleTaskStaysCancelledUntilResetOrASyncRun) {
@@ -304,7 +318,7 @@ TEST_F(PoolTest, ACancelledIdleTaskStaysCancelledUntilResetOrASyncRun) {
                                       mx_call_new([](void*, mx_variant_s*) {}, nullptr, nullptr),
                                       nullptr, 0),
             -3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(t->references.load(), 1);  // nothing was queued
   EXPECT_EQ(p.runs, 0);
   mx_pool_task_reset(t);
   EXPECT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, t, 0), 0);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,7 +164,17 @@ TEST_F(TcpConnectionTest, ConnectTimeOutAgainstAFullBacklog) {
     connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(fd);
   }
-  std::this_thread::sleep_for(50ms);
+  // Full once the kernel holds backlog + 1 handshakes: a listener's TCP_INFO reports the
+  // accept queue's length and its limit.
+  auto accept_queue_full = [listener] {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len);
+    return info.tcpi_unacked > info.tcpi_sacked;
+  };
+  for (int i = 0; i < 2000 && !accept_queue_full(); ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(accept_queue_full());
   TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", port);
   const auto start = std::chrono::steady_clock::now();
