@@ -510,7 +510,7 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
           [](const PbeState& s, const Action& a) {
             PbeState n = pbeSet(PBA::updateLastContent, &PbeState::lastContent)(s, a);
             // The tool bar's current text follows every change.
-            n.utilsBarCurrentText = n.lastContent;
+            n.utilsBarComponentState.editorText = n.lastContent;
             return n;
           })
       .on(PBA::updateRefContent, pbeSet(PBA::updateRefContent, &PbeState::refContent))

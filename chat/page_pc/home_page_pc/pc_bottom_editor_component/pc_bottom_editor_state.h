@@ -3,6 +3,7 @@
 
 #include "manager/at_manager/at_manager.h"
 #include "models/result/group_member.h"
+#include "page_pc/home_page_pc/utils_bar/utils_bar_component.h"
 
 #include "platform/pages/action.h"
 
@@ -24,8 +25,8 @@ struct PcBottomEditorComponentState {
   std::shared_ptr<Conversation> conversation;
   // The editor's copy, cut and paste; made at the first start.
   std::shared_ptr<CustomExtendTextSelectionControls> customExtendTextSelectionControls;
-  // What the tool bar's current-text field receives (the code panel's start).
-  QString utilsBarCurrentText;
+  // The tool bar's state (its text follows every change of the editor).
+  UtilsBarComponentState utilsBarComponentState;
   QString lastContent;
   QString refContent;
   QString refShowContent;
