@@ -296,6 +296,7 @@ void pbeApplyDraft(const PbeCtx& ctx) {
 void pbeUpdateConversation(const PbeCtx& ctx, std::shared_ptr<Conversation> c) {
   pbeHandleDraft(ctx.state());
   ctx.dispatch(PbeCreator::setConversation(c));
+  ctx.dispatch(UtilsBarComponentActionCreator::updateConversation(c));
   ctx.dispatch(PbeCreator::applyDraftContent());
   pbeInitAtInfo(ctx);
   PcBottomEditorComponent::requestFocus(ctx);
@@ -504,6 +505,8 @@ void PcBottomEditorComponent::requestFocus(const PbeCtx& ctx) {
 std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorComponent::create(
     bool withSending) {
   auto c = std::make_shared<platform::pages::Component<PbeState>>();
+  c->addSlot<UtilsBarComponentState>("utilsBarComponent", UtilsBarComponent::create(),
+                                     UtilsBarConnector());
   c->reducers.on(PBA::action, [](const PbeState& s, const Action&) { return s; })
       .on(PBA::setConversation, pbeSet(PBA::setConversation, &PbeState::conversation))
       .on(PBA::updateLastContent,

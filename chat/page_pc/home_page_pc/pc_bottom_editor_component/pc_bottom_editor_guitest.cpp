@@ -10,6 +10,7 @@
 #include "models/zorvi_base_info.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 
+#include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "utils/emotion/emotion_util.h"
 
@@ -110,6 +111,8 @@ class PcBottomEditorTest : public ::testing::Test {
   void TearDown() override {
     delete root;
     QApplication::processEvents();
+    // The tool row's plug-in requests log; the log writer paces itself on this clock.
+    finishLogWriterOn(clock);
     platform::async::Clock::setCurrent(nullptr);
   }
 
@@ -326,10 +329,17 @@ TEST_F(PcBottomEditorTest, DraftsFollowTheConversationSwitches) {
   const auto b = pbeConversation("b@d1", 0);
   dispatch(PcBottomEditorComponentActionCreator::updateConversation(a));
   ctl().insertText(0, "for a");
+  // The tool row follows the conversation and the text (the code panel's start).
+  const auto barOf = [this] {
+    const auto& bar = st().utilsBarComponentState;
+    return (bar.conversation ? bar.conversation->id : QString("none")) + "|" + bar.editorText;
+  };
+  EXPECT_EQ(barOf(), "a@d1|for a");
   dispatch(PcBottomEditorComponentActionCreator::updateRefContent("「x: y」"));
   dispatch(PcBottomEditorComponentActionCreator::updateRefShowContent("「x: y」 short"));
   dispatch(PcBottomEditorComponentActionCreator::updateConversation(b));
   EXPECT_TRUE(QuillUtil::textfieldisEmpty(ctl()));
+  EXPECT_EQ(barOf(), "b@d1|");
   EXPECT_EQ(st().refContent, "");
   EXPECT_EQ(st().refShowContent, "");
   ASSERT_TRUE(DraftStorageManager::instance().getDraftContent("a@d1"));
@@ -338,6 +348,7 @@ TEST_F(PcBottomEditorTest, DraftsFollowTheConversationSwitches) {
   dispatch(PcBottomEditorComponentActionCreator::updateConversation(a));
   EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), "for a");
   EXPECT_EQ(ctl().baseOffset(), 5);
+  EXPECT_EQ(barOf(), "a@d1|for a");
   EXPECT_EQ(st().refContent, "「x: y」");
   EXPECT_EQ(st().refShowContent, "「x: y」 short");
   EXPECT_FALSE(DraftStorageManager::instance().getDraftContent("a@d1"));
@@ -512,7 +523,11 @@ TEST_F(PcBottomEditorAtListTest, ASwitchOrADisposalStopsTheList) {
   delete root;
   root = nullptr;
   EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
-  EXPECT_EQ(clock.advance(1000), 0);
+  // The process's log writer still has the lines of the tool row's plug-in
+  // request (it fails at once here: no server); once it is done, nothing is
+  // left on the clock: no list tick and no time-out of the request.
+  finishLogWriterOn(clock);
+  EXPECT_EQ(clock.pending(), 0u);
 }
 
 TEST_F(PcBottomEditorAtListTest, OneToOneConversationsShowNoList) {
