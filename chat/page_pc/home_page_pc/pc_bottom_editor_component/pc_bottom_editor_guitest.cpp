@@ -11,6 +11,7 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 
 #include "testing/log_writer_drain.h"
+#include "tools/dio_manager.h"
 #include "testing/qt_test_support.h"
 #include "utils/emotion/emotion_util.h"
 
@@ -110,12 +111,16 @@ class PcBottomEditorTest : public ::testing::Test {
   }
   void TearDown() override {
     delete root;
-    QApplication::processEvents();
-    // The tool row's plug-in requests log; the log writer paces itself on this clock.
-    finishLogWriterOn(clock);
+    settleBackground();
     platform::async::Clock::setCurrent(nullptr);
   }
 
+  // The tool row asks for a group's plug-ins (here no server answers, so the
+  // request fails at once) and the request logs: let both end on this clock.
+  void settleBackground() {
+    EXPECT_TRUE(QTest::qWaitFor([] { return DioManager::instance().pendingRequests() == 0; }));
+    finishLogWriterOn(clock);
+  }
   const PcBottomEditorComponentState& st() const { return view->current(); }
   QuillController& ctl() const { return *st().quillController; }
   void dispatch(const Action& a) { view->dispatch(a); }
@@ -523,10 +528,9 @@ TEST_F(PcBottomEditorAtListTest, ASwitchOrADisposalStopsTheList) {
   delete root;
   root = nullptr;
   EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
-  // The process's log writer still has the lines of the tool row's plug-in
-  // request (it fails at once here: no server); once it is done, nothing is
-  // left on the clock: no list tick and no time-out of the request.
-  finishLogWriterOn(clock);
+  // Once the tool row's request and its log lines are done, nothing is left on
+  // the clock: no list tick and no time-out of the request.
+  settleBackground();
   EXPECT_EQ(clock.pending(), 0u);
 }
 
