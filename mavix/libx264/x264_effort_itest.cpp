@@ -24,7 +24,23 @@ struct X264efSettings {
   int me = X264_ME_DIA;
   bool idr_only = false;
   int qp = 30;
+  int fast_pskip = 1;
+  unsigned inter = X264_ANALYSE_I4x4 | X264_ANALYSE_PSUB16x16;
+  int content = 0;  // 0 screen-like, 1 a gradient under fresh fine noise every picture
 };
+
+// A diagonal gradient with a little fresh noise per picture: inter and 16x16 intra predictions
+// cost about the same, so the intra analysis's early end decides whether 4x4 intra is tried.
+void x264ef_fill_noisy_gradient(std::vector<uint8_t>& frame, int w, int h, int index) {
+  frame.assign(static_cast<size_t>(w * h * 3 / 2), 128);
+  uint32_t seed = 0x2545f491u * static_cast<uint32_t>(index + 7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 29) - 4;
+      frame[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(40 + (x + y) / 2 + noise);
+    }
+}
 
 struct X264efStream {
   bool opened = false;
@@ -61,6 +77,8 @@ X264efStream x264ef_encode(const X264efSettings& s) {
   param.i_fps_den = 1;
   param.i_log_level = X264_LOG_ERROR;
   param.i_complexity = s.effort;
+  param.analyse.b_fast_pskip = s.fast_pskip;
+  param.analyse.inter = s.inter;
   x264_t* enc = x264_encoder_open(&param);
   if (!enc)
     return out;
@@ -68,7 +86,10 @@ X264efStream x264ef_encode(const X264efSettings& s) {
   out.coded = true;
   std::vector<uint8_t> yuv;
   for (int i = 0; i < kX264efFrames; ++i) {
-    x264_test_fill(yuv, kX264efWidth, kX264efHeight, i);
+    if (s.content == 1)
+      x264ef_fill_noisy_gradient(yuv, kX264efWidth, kX264efHeight, i);
+    else
+      x264_test_fill(yuv, kX264efWidth, kX264efHeight, i);
     x264_picture_t in;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_I420;
@@ -218,5 +239,59 @@ TEST(X264efComparison, SubpelLevelNoLongerPicksTheComparison) {
     EXPECT_TRUE(slices[0] == slices[1]);
   }
 }
+
+// Decisions on their own, in lossless coding: it compares by SAD at every effort, so the
+// mode-decision comparison cannot change, and neither can the re-priced result of a full-pel
+// search (it is the comparison's SAD again, the search's own cost). The 16x16 intra search of a
+// lossless P picture does not try the plane mode by the threshold, but still ends the intra
+// analysis early by it: so with the fast skip off and the search refined (sub-pixel level 2) the
+// intra threshold acts alone, and taking away what follows its early end (4x4 intra in P
+// pictures) takes its effect away too. The skip try cannot be shown this way: a lossless skip
+// needs a residual of nothing, which the full analysis skips as well.
+struct X264efAloneCase {
+  const char* name;
+  int qp;
+  int subme;
+  int fast_pskip;
+  unsigned inter;
+  int content;
+  bool effort_matters;
+};
+
+const X264efAloneCase kX264efAloneCases[] = {
+    {"intra_threshold_alone", 0, 2, 0, X264_ANALYSE_I4x4 | X264_ANALYSE_PSUB16x16, 1, true},
+    {"intra_threshold_without_4x4_intra", 0, 2, 0, X264_ANALYSE_PSUB16x16, 1, false},
+    // Levels 0 and 1 re-price the search result by the comparison: under SAD that is the
+    // search's own cost, so nothing changes.
+    {"search_cost_repriced_by_sad", 0, 0, 0, X264_ANALYSE_PSUB16x16, 1, false},
+    {"search_cost_repriced_by_sad_level_1", 0, 1, 0, X264_ANALYSE_PSUB16x16, 1, false},
+};
+
+class X264efAlone : public testing::TestWithParam<X264efAloneCase> {};
+
+TEST_P(X264efAlone, OneDecisionChangesTheStream) {
+  const X264efAloneCase& c = GetParam();
+  std::vector<X264efStream> by_effort;
+  for (int effort : {0, 1}) {
+    X264efSettings s;
+    s.effort = effort;
+    s.subme = c.subme;
+    s.qp = c.qp;
+    s.fast_pskip = c.fast_pskip;
+    s.inter = c.inter;
+    s.content = c.content;
+    by_effort.push_back(x264ef_encode(s));
+    ASSERT_TRUE(by_effort.back().coded) << "effort " << effort;
+    x264ef_expect_decodes(by_effort.back(), "effort " + std::to_string(effort));
+  }
+  EXPECT_EQ(by_effort[0].bytes != by_effort[1].bytes, c.effort_matters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions,
+                         X264efAlone,
+                         testing::ValuesIn(kX264efAloneCases),
+                         [](const testing::TestParamInfo<X264efAloneCase>& i) {
+                           return i.param.name;
+                         });
 
 }  // namespace

@@ -202,6 +202,50 @@ INSTANTIATE_TEST_SUITE_P(Vbv,
                            return i.param.name;
                          });
 
+// A dropped frame leaves nothing behind in the lookahead: the frames after it are estimated
+// against the last coded frame, as if the dropped one (a level-0 frame, never a cost reference)
+// had not been given. So dropped level-3 frames and dropped level-0 frames of the same content
+// leave the same drops, sizes and QPs behind them.
+TEST(X264rcDropRestore, FramesAfterADropAreEstimatedAgainstTheLastCodedOne) {
+  struct Trace {
+    std::string pattern;
+    std::vector<int> sizes, qps;
+  };
+  auto run = [](int dropped_level) {
+    Trace t;
+    X264rcClock clock;
+    X264rcOpen o;
+    o.mode = 0;
+    o.qp_max = 30;
+    o.bitrate = 150;
+    X264rcEncoder enc(o, &clock);
+    EXPECT_NE(enc.get(), nullptr);
+    if (!enc.get())
+      return t;
+    EXPECT_GT(enc.encode(2, false).size, 0);
+    // Noise pictures underflow the buffer; the screen pictures after them fit.
+    for (int i = 0; i < 10; ++i) {
+      clock.now_ms += 33;
+      const bool noise = i < 4;
+      X264rcEncoder::Result r = enc.encode(noise ? dropped_level : 3, noise);
+      EXPECT_GE(r.size, 0);
+      t.pattern += r.size > 0 ? 'k' : 'd';
+      if (r.size > 0) {
+        t.sizes.push_back(r.size);
+        t.qps.push_back(r.qp);
+      }
+    }
+    enc.expect_decodes_to_reconstruction();
+    return t;
+  };
+  const Trace level3 = run(3);
+  const Trace level0 = run(0);
+  EXPECT_EQ(level3.pattern, "ddddkkkkkk");
+  EXPECT_EQ(level3.pattern, level0.pattern);
+  EXPECT_EQ(level3.sizes, level0.sizes);
+  EXPECT_EQ(level3.qps, level0.qps);
+}
+
 // Mode 1 refills the planning estimate by the wall-clock time since the previous frame, at most
 // 100 s worth; a longer pause refills nothing (only the upper estimate is full again).
 TEST(X264rcClockRefill, PauseOfAtMostHundredSecondsRefills) {
