@@ -9,12 +9,20 @@
 //                                  while those searches ran (the store runs them off it)
 //   loop_idle_max_gap_ms           the same over two idle seconds, for comparison
 //   record_table_scan_ms           one bare pass over the message table, for comparison
+//   open_ms                        signing the store in (the first open of a file
+//                                  without the search index builds it)
+//   scan_*                         (--only scan) where the search's time goes: the file's
+//                                  page layout, table passes that read every row without
+//                                  a match test, with LIKE and with instr, the first two
+//                                  again on a plaintext copy of the same file (what the
+//                                  encryption costs), and the search's page query on its
+//                                  index
 //   org_full_parse_ms              the full organisation reply, JSON to entity
 //   org_full_load_ms               storing it into an empty user table (target 10000)
 //   org_increment_ms               storing an increment of 1,000 users (target 500)
 //   org_all_users_ms               reading every user back, as the organisation tree does
 // Options: --scale S (default 1: 100,000 users, 2,000,000 messages; 0.01 runs in
-// seconds), --cache DIR, --only typeahead|record|org. The environment variable
+// seconds), --cache DIR, --only typeahead|record|scan|org. The environment variable
 // BENCH_SCALE sets the default scale.
 #include "heavy_user.h"
 
@@ -213,6 +221,97 @@ QCoro::Task<void> records() {
   std::printf("record_table_scan_ms %.1f\n", median(scan));
 }
 
+// Each figure the median of kRuns runs of one query on `conn`.
+QCoro::Task<double> scanMs(platform::sql::Database conn, std::string sql, platform::sql::Args args) {
+  std::vector<double> t;
+  for (int r = 0; r < kRuns; ++r) {
+    const auto start = Clock::now();
+    co_await conn.rawQuery(sql, args);
+    t.push_back(ms(Clock::now() - start));
+  }
+  co_return median(t);
+}
+
+QCoro::Task<std::int64_t> scanScalar(platform::sql::Database conn, std::string sql) {
+  const platform::sql::Rows rows = co_await conn.rawQuery(std::move(sql));
+  if (rows.empty() || rows.front().empty())
+    co_return -1;
+  const auto& v = rows.front().begin().value();
+  co_return v.is_number() ? v.get<std::int64_t>() : std::atoll(v.get<std::string>().c_str());
+}
+
+QCoro::Task<void> scans() {
+  IMDbManager& db = IMDbManager::instance();
+  platform::sql::Database conn = co_await db.getDatabase();
+  const std::int64_t pageSize = co_await scanScalar(conn, "PRAGMA page_size");
+  const std::int64_t pages = co_await scanScalar(conn, "PRAGMA page_count");
+  std::printf("scan_page_size %lld\n", static_cast<long long>(pageSize));
+  std::printf("scan_file_mb %.1f\n", static_cast<double>(pageSize * pages) / 1048576.0);
+  const std::int64_t cacheSize = co_await scanScalar(conn, "PRAGMA cache_size");
+  std::printf("scan_cache_kib %lld\n", static_cast<long long>(-cacheSize));
+  const platform::sql::Rows cipher = co_await conn.rawQuery("PRAGMA cipher_version");
+  if (!cipher.empty())
+    std::printf("scan_cipher_version %s\n", cipher.front().begin().value().dump().c_str());
+
+  // The row pass alone: every row of the table is read and its type column
+  // tested (the "+" keeps the type index out), nothing matches.
+  const std::string rowPass =
+      "select count(*) as n from IM_Message not indexed where +type = -12345";
+  const std::string likePass =
+      "select count(*) as n from IM_Message not indexed where content LIKE ? ESCAPE '\\'";
+  const std::string instrPass =
+      "select count(*) as n from IM_Message not indexed where instr(lower(content), ?) > 0";
+  const platform::sql::Args none{"%不存在的词%"};
+  const double rowMs = co_await scanMs(conn, rowPass, platform::sql::Args());
+  std::printf("scan_row_pass_ms %.1f\n", rowMs);
+  const double likeMs = co_await scanMs(conn, likePass, none);
+  std::printf("scan_like_pass_ms %.1f\n", likeMs);
+  platform::sql::Args key{"不存在的词"};
+  const double instrMs = co_await scanMs(conn, instrPass, std::move(key));
+  std::printf("scan_instr_pass_ms %.1f\n", instrMs);
+
+  // The same file without encryption: a plaintext copy attached beside it.
+  const platform::sql::Rows list = co_await conn.rawQuery("PRAGMA database_list");
+  std::string file;
+  for (const auto& row : list)
+    if (row.value("name", "") == "main")
+      file = row.value("file", "");
+  const std::string plain = file + ".plain";
+  std::remove(plain.c_str());
+  auto start = Clock::now();
+  co_await conn.execute("ATTACH DATABASE '" + plain + "' AS plain KEY ''");
+  co_await conn.rawQuery("SELECT sqlcipher_export('plain')");
+  const std::int64_t version = co_await scanScalar(conn, "PRAGMA user_version");
+  co_await conn.execute("PRAGMA plain.user_version = " + std::to_string(version));
+  co_await conn.execute("DETACH DATABASE plain");
+  std::printf("scan_plain_export_ms %.1f\n", ms(Clock::now() - start));
+  {
+    platform::sql::OpenOptions options;
+    options.version = static_cast<int>(version);
+    options.singleInstance = false;
+    platform::sql::Database p = co_await platform::sql::openDatabase(plain, std::move(options));
+    co_await p.execute("PRAGMA cache_size = -65536");
+    const double plainRowMs = co_await scanMs(p, rowPass, platform::sql::Args());
+    std::printf("scan_plain_row_pass_ms %.1f\n", plainRowMs);
+    const double plainLikeMs = co_await scanMs(p, likePass, none);
+    std::printf("scan_plain_like_pass_ms %.1f\n", plainLikeMs);
+    co_await p.close();
+  }
+  std::remove(plain.c_str());
+
+  // The search's page query on its index: read in page order, it stops at
+  // the page's end; a word found nowhere reads the whole index.
+  const std::string indexed =
+      "select rowid from IM_Message where instr(lower(content), ?) > 0 "
+      "order by last_update_time desc, msgid desc limit 0, 20";
+  static const char* const kScanKeywords[] = {"不存在的词", "会议", "latency"};
+  for (const char* kw : kScanKeywords) {
+    platform::sql::Args args{std::string(kw)};
+    const double t = co_await scanMs(conn, indexed, std::move(args));
+    std::printf("scan_index_page_ms[%s] %.1f\n", kw, t);
+  }
+}
+
 IncrementUser entry(std::string user, std::string name, std::string dept, std::string pinyin) {
   IncrementUser u;
   u.U = std::move(user);
@@ -299,6 +398,8 @@ QCoro::Task<void> run(heavy_user::Summary s, std::string only) {
     co_await typeahead(s);
   if (only.empty() || only == "record")
     co_await records();
+  if (only == "scan")
+    co_await scans();
   if (only.empty() || only == "org")
     co_await organisation();
   co_await IMDbManager::instance().closeDB();
@@ -333,7 +434,9 @@ int main(int argc, char** argv) {
   std::printf("messages %lld\n", static_cast<long long>(params.messages()));
   std::printf("generate_s %.1f%s\n", summary.seconds, summary.fromCache ? " (cached)" : "");
   QTemporaryDir home;
+  const auto opening = Clock::now();
   platform::sql::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
+  std::printf("open_ms %.1f\n", ms(Clock::now() - opening));
   platform::sql::testing::wait(run(summary, only));
   return 0;
 }

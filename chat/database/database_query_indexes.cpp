@@ -5,7 +5,8 @@
 namespace db_schema {
 
 const std::vector<std::string>& queryIndexNames() {
-  static const std::vector<std::string> names = {"IX_IM_MESSAGE_XMPPID_REALJID_TIME"};
+  static const std::vector<std::string> names = {"IX_IM_MESSAGE_XMPPID_REALJID_TIME",
+                                                 "IX_IM_MESSAGE_RECORD_SEARCH"};
   return names;
 }
 
@@ -15,6 +16,12 @@ QCoro::Task<void> ensureQueryIndexes(platform::sql::Database db) {
   co_await db.execute(
       "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_XMPPID_REALJID_TIME ON IM_Message "
       "(xmppid, realjid, last_update_time, msgid)");
+  // The record search over every conversation reads this instead of the table:
+  // a fifth of the pages to decrypt when nothing matches, and in page order,
+  // so a word that matches often ends after its page's rows.
+  co_await db.execute(
+      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_RECORD_SEARCH ON IM_Message "
+      "(last_update_time, msgid, type, content)");
 }
 
 }  // namespace db_schema

@@ -257,28 +257,32 @@ QCoro::Task<std::vector<ConverstationRecoderEntity>> IMDbManager::selectConverst
   if (keyword.empty())
     co_return std::vector<ConverstationRecoderEntity>{};
   Database db = co_await getDatabase();
-  // The page is cut from the message table alone, and only its rows are joined
-  // with their sender and conversation: joining every hit of a common word
-  // before the sort added a third to the time of reading the table. A message
-  // has at most one sender row (xmppid is the key), so the rows are the same.
+  // The page is cut first, from the search index alone (its rows' ids, in
+  // page order), then only its rows are read and joined with their sender and
+  // conversation. A message has at most one sender row (xmppid is the key), so
+  // the rows are the same. instr over the lowered text finds what LIKE
+  // '%keyword%' finds, without LIKE's per-character pattern walk. The columns
+  // are named: the library names the columns of a flattened subquery "M.x".
   Query q;
   q.text(
-      "select M.xmppid, U.name, U.userid, M.content, M.status, M.direction, M.read_flag, "
-      "M.last_update_time, U.headsrc, M.m_from, M.type, M.extend_flag, M.msgid, M.extend_info, "
-      "M.realjid, M.m_to, (select chat_type from IM_Sessionlist as V where M.xmppid = "
-      "V.conversationid) as chat_type from (select xmppid, content, status, direction, read_flag, "
-      "last_update_time, m_from, type, extend_flag, msgid, extend_info, realjid, m_to from "
-      "IM_Message");
-  q.bind(" where content LIKE ? ESCAPE '\\'", im_store::containsPattern(keyword));
+      "select M.xmppid as xmppid, U.name as name, U.userid as userid, M.content as content, "
+      "M.status as status, M.direction as direction, M.read_flag as read_flag, "
+      "M.last_update_time as last_update_time, U.headsrc as headsrc, M.m_from as m_from, "
+      "M.type as type, M.extend_flag as extend_flag, M.msgid as msgid, M.extend_info as "
+      "extend_info, M.realjid as realjid, M.m_to as m_to, (select chat_type from IM_Sessionlist "
+      "as V where M.xmppid = V.conversationid) as chat_type from (select xmppid, content, status, "
+      "direction, read_flag, last_update_time, m_from, type, extend_flag, msgid, extend_info, "
+      "realjid, m_to from IM_Message where rowid in (select rowid from IM_Message");
+  q.bind(" where instr(lower(content), ?) > 0", im_store::containsKey(keyword));
   if (kind == 2)
     q.bind(" and type = ?", 5);
   else if (kind == 1)
-    q.text(" and content LIKE '%[obj type=\"url\"%'");
+    q.text(" and instr(lower(content), '[obj type=\"url\"') > 0");
   q.text(" order by last_update_time desc, msgid desc");
   q.bind(" limit ?", offset);
   q.bind(",?", pageSize);
   q.text(
-      ") as M left join IM_User as U on M.m_from = U.xmppid order by M.last_update_time desc, "
+      ")) as M left join IM_User as U on M.m_from = U.xmppid order by M.last_update_time desc, "
       "M.msgid desc");
   Rows rows = co_await db.rawQuery(std::move(q.sql), std::move(q.args));
   std::vector<ConverstationRecoderEntity> hits =

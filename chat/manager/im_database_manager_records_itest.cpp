@@ -2,6 +2,8 @@
 // at-me check on a real encrypted file.
 #include "manager/store_itest_fixture.h"
 
+#include "manager/im_database_manager_support.h"
+
 #include "models/dbmodel/converstation_recoder_db_entity.h"
 #include "models/local_search_result.h"
 
@@ -245,6 +247,57 @@ TEST_F(RecordStoreTest, RecordSearchOverAllConversationsWithLabels) {
   EXPECT_EQ(wait(db().getContactNameByXmppid("al@d1")), "Alice");
   EXPECT_EQ(wait(db().getGroupNameByXmppid("g@conference.d1")), "Team");
   EXPECT_EQ(wait(db().getGroupNameByXmppid("none")), "");
+}
+
+// The record search finds exactly what a LIKE '%keyword%' over the content
+// finds (ASCII letters in any case, other characters as they are, wildcards
+// and the escape character literally), newest first.
+TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
+  const char* const contents[] = {
+      "Deploy the build", "DEPLOY now", "redeployed", "部署完成", "部署", "Ärger mit ärger",
+      "100% sure",        "a_b",        "axb",        "back\\slash", "[obj type=\"URL\" value=\"x\"]",
+      "",
+  };
+  std::int64_t time = 1;
+  for (const char* c : contents) {
+    add({.id = "c" + std::to_string(time), .content = c, .time = time});
+    ++time;
+  }
+  exec("insert into IM_Message (msgid, xmppid, type, last_update_time) values ('null', 'c@d1', 1, "
+       "99)");
+  const char* const keywords[] = {"deploy", "DePlOy", "部署", "ärger", "Ärger", "ÄRGER", "%",
+                                  "_",      "a_b",    "\\",   "back\\s", "url\"", "ploy the b",
+                                  "missing"};
+  for (const char* kw : keywords) {
+    SCOPED_TRACE(kw);
+    std::vector<std::string> expected;
+    for (const auto& row :
+         query("select msgid from IM_Message where content LIKE ? ESCAPE '\\' order by "
+               "last_update_time desc, msgid desc",
+               {im_store::containsPattern(kw)}))
+      expected.push_back(row["msgid"].get<std::string>());
+    std::vector<std::string> found;
+    for (const auto& hit : wait(db().selectConverstationRecoder(kw, 0, 0, 50)))
+      found.push_back(*hit.msgid);
+    EXPECT_EQ(found, expected);
+  }
+  // The url tab matches its marker in any case, as LIKE does.
+  const auto links = wait(db().selectConverstationRecoder("x", 0, 1, 50));
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(*links[0].msgid, "c11");
+}
+
+// The page is cut from the search index alone, in its order: no pass over the
+// table and no sort of the hits.
+TEST_F(RecordStoreTest, RecordSearchReadsItsIndexInPageOrder) {
+  std::string plan;
+  for (const auto& row : query(
+           "explain query plan select rowid from IM_Message where instr(lower(content), ?) > 0 "
+           "order by last_update_time desc, msgid desc limit ?, ?",
+           {std::string("x"), 0, 20}))
+    plan += row.value("detail", "") + "\n";
+  EXPECT_NE(plan.find("COVERING INDEX IX_IM_MESSAGE_RECORD_SEARCH"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
 TEST_F(RecordStoreTest, MentionsOfEveryoneAndOfTheUser) {

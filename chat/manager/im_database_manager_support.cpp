@@ -89,4 +89,12 @@ std::string containsPattern(const std::string& text) {
   return pattern;
 }
 
+std::string containsKey(const std::string& text) {
+  std::string key = text;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 }  // namespace im_store

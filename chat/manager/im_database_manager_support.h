@@ -70,5 +70,9 @@ std::optional<std::int64_t> intValue(const Json& value);
 // A LIKE pattern "%text%" in which "%", "_" and the escape character itself
 // match literally; use with ESCAPE '\'.
 std::string containsPattern(const std::string& text);
+// The text as `instr(lower(column), ?)` finds it wherever `column LIKE
+// containsPattern(text)` would: ASCII letters lowered, as SQLite's LIKE and
+// lower() fold them, every other byte as it is.
+std::string containsKey(const std::string& text);
 
 }  // namespace im_store
