@@ -22,7 +22,8 @@
 //   org_increment_ms               storing an increment of 1,000 users (target 500)
 //   org_all_users_ms               reading every user back, as the organisation tree does
 // Options: --scale S (default 1: 100,000 users, 2,000,000 messages; 0.01 runs in
-// seconds), --cache DIR, --only typeahead|record|scan|org. The environment variable
+// seconds), --cache DIR, --only typeahead|record|scan|scan-plain|org
+// (scan-plain adds the plaintext copy). The environment variable
 // BENCH_SCALE sets the default scale.
 #include "heavy_user.h"
 
@@ -221,10 +222,13 @@ QCoro::Task<void> records() {
   std::printf("record_table_scan_ms %.1f\n", median(scan));
 }
 
-// Each figure the median of kRuns runs of one query on `conn`.
-QCoro::Task<double> scanMs(platform::sql::Database conn, std::string sql, platform::sql::Args args) {
+// The median of `runs` runs of one query on `conn`.
+QCoro::Task<double> scanMs(platform::sql::Database conn,
+                           std::string sql,
+                           platform::sql::Args args,
+                           int runs = kRuns) {
   std::vector<double> t;
-  for (int r = 0; r < kRuns; ++r) {
+  for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
     co_await conn.rawQuery(sql, args);
     t.push_back(ms(Clock::now() - start));
@@ -240,7 +244,7 @@ QCoro::Task<std::int64_t> scanScalar(platform::sql::Database conn, std::string s
   co_return v.is_number() ? v.get<std::int64_t>() : std::atoll(v.get<std::string>().c_str());
 }
 
-QCoro::Task<void> scans() {
+QCoro::Task<void> scans(bool withPlain) {
   IMDbManager& db = IMDbManager::instance();
   platform::sql::Database conn = co_await db.getDatabase();
   const std::int64_t pageSize = co_await scanScalar(conn, "PRAGMA page_size");
@@ -270,34 +274,59 @@ QCoro::Task<void> scans() {
   const double instrMs = co_await scanMs(conn, instrPass, std::move(key));
   std::printf("scan_instr_pass_ms %.1f\n", instrMs);
 
-  // The same file without encryption: a plaintext copy attached beside it.
-  const platform::sql::Rows list = co_await conn.rawQuery("PRAGMA database_list");
-  std::string file;
-  for (const auto& row : list)
-    if (row.value("name", "") == "main")
-      file = row.value("file", "");
-  const std::string plain = file + ".plain";
-  std::remove(plain.c_str());
-  auto start = Clock::now();
-  co_await conn.execute("ATTACH DATABASE '" + plain + "' AS plain KEY ''");
-  co_await conn.rawQuery("SELECT sqlcipher_export('plain')");
-  const std::int64_t version = co_await scanScalar(conn, "PRAGMA user_version");
-  co_await conn.execute("PRAGMA plain.user_version = " + std::to_string(version));
-  co_await conn.execute("DETACH DATABASE plain");
-  std::printf("scan_plain_export_ms %.1f\n", ms(Clock::now() - start));
-  {
-    platform::sql::OpenOptions options;
-    options.version = static_cast<int>(version);
-    options.singleInstance = false;
-    platform::sql::Database p = co_await platform::sql::openDatabase(plain, std::move(options));
-    co_await p.execute("PRAGMA cache_size = -65536");
-    const double plainRowMs = co_await scanMs(p, rowPass, platform::sql::Args());
-    std::printf("scan_plain_row_pass_ms %.1f\n", plainRowMs);
-    const double plainLikeMs = co_await scanMs(p, likePass, none);
-    std::printf("scan_plain_like_pass_ms %.1f\n", plainLikeMs);
-    co_await p.close();
+  // Interleaved, so the machine's load falls on each alike: the page query of
+  // a word found nowhere over the table, and over the search index with LIKE
+  // and with instr.
+  const std::string pageOnTable =
+      "select rowid from IM_Message not indexed where content LIKE ? ESCAPE '\\' "
+      "order by last_update_time desc, msgid desc limit 0, 20";
+  const std::string pageLikeOnIndex =
+      "select rowid from IM_Message indexed by IX_IM_MESSAGE_RECORD_SEARCH where content LIKE ? "
+      "ESCAPE '\\' order by last_update_time desc, msgid desc limit 0, 20";
+  const std::string pageInstrOnIndex =
+      "select rowid from IM_Message indexed by IX_IM_MESSAGE_RECORD_SEARCH where "
+      "instr(lower(content), ?) > 0 order by last_update_time desc, msgid desc limit 0, 20";
+  std::vector<double> onTable, likeOnIndex, instrOnIndex;
+  for (int r = 0; r < kRuns; ++r) {
+    onTable.push_back(co_await scanMs(conn, pageOnTable, none, 1));
+    likeOnIndex.push_back(co_await scanMs(conn, pageLikeOnIndex, none, 1));
+    platform::sql::Args key{"不存在的词"};
+    instrOnIndex.push_back(co_await scanMs(conn, pageInstrOnIndex, std::move(key), 1));
   }
-  std::remove(plain.c_str());
+  std::printf("scan_page_like_on_table_ms %.1f\n", median(onTable));
+  std::printf("scan_page_like_on_index_ms %.1f\n", median(likeOnIndex));
+  std::printf("scan_page_instr_on_index_ms %.1f\n", median(instrOnIndex));
+
+  if (withPlain) {
+    // The same file without encryption: a plaintext copy attached beside it.
+    const platform::sql::Rows list = co_await conn.rawQuery("PRAGMA database_list");
+    std::string file;
+    for (const auto& row : list)
+      if (row.value("name", "") == "main")
+        file = row.value("file", "");
+    const std::string plain = file + ".plain";
+    std::remove(plain.c_str());
+    auto start = Clock::now();
+    co_await conn.execute("ATTACH DATABASE '" + plain + "' AS plain KEY ''");
+    co_await conn.rawQuery("SELECT sqlcipher_export('plain')");
+    const std::int64_t version = co_await scanScalar(conn, "PRAGMA user_version");
+    co_await conn.execute("PRAGMA plain.user_version = " + std::to_string(version));
+    co_await conn.execute("DETACH DATABASE plain");
+    std::printf("scan_plain_export_ms %.1f\n", ms(Clock::now() - start));
+    {
+      platform::sql::OpenOptions options;
+      options.version = static_cast<int>(version);
+      options.singleInstance = false;
+      platform::sql::Database p = co_await platform::sql::openDatabase(plain, std::move(options));
+      co_await p.execute("PRAGMA cache_size = -65536");
+      const double plainRowMs = co_await scanMs(p, rowPass, platform::sql::Args());
+      std::printf("scan_plain_row_pass_ms %.1f\n", plainRowMs);
+      const double plainLikeMs = co_await scanMs(p, likePass, none);
+      std::printf("scan_plain_like_pass_ms %.1f\n", plainLikeMs);
+      co_await p.close();
+    }
+    std::remove(plain.c_str());
+  }
 
   // The search's page query on its index: read in page order, it stops at
   // the page's end; a word found nowhere reads the whole index.
@@ -398,8 +427,8 @@ QCoro::Task<void> run(heavy_user::Summary s, std::string only) {
     co_await typeahead(s);
   if (only.empty() || only == "record")
     co_await records();
-  if (only == "scan")
-    co_await scans();
+  if (only == "scan" || only == "scan-plain")
+    co_await scans(only == "scan-plain");
   if (only.empty() || only == "org")
     co_await organisation();
   co_await IMDbManager::instance().closeDB();

@@ -254,8 +254,17 @@ TEST_F(RecordStoreTest, RecordSearchOverAllConversationsWithLabels) {
 // and the escape character literally), newest first.
 TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
   const char* const contents[] = {
-      "Deploy the build", "DEPLOY now", "redeployed", "部署完成", "部署", "Ärger mit ärger",
-      "100% sure",        "a_b",        "axb",        "back\\slash", "[obj type=\"URL\" value=\"x\"]",
+      "Deploy the build",
+      "DEPLOY now",
+      "redeployed",
+      "部署完成",
+      "部署",
+      "Ärger mit ärger",
+      "100% sure",
+      "a_b",
+      "axb",
+      "back\\slash",
+      "[obj type=\"URL\" value=\"x\"]",
       "",
   };
   std::int64_t time = 1;
@@ -263,11 +272,12 @@ TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
     add({.id = "c" + std::to_string(time), .content = c, .time = time});
     ++time;
   }
-  exec("insert into IM_Message (msgid, xmppid, type, last_update_time) values ('null', 'c@d1', 1, "
-       "99)");
-  const char* const keywords[] = {"deploy", "DePlOy", "部署", "ärger", "Ärger", "ÄRGER", "%",
-                                  "_",      "a_b",    "\\",   "back\\s", "url\"", "ploy the b",
-                                  "missing"};
+  exec(
+      "insert into IM_Message (msgid, xmppid, type, last_update_time) values ('null', 'c@d1', 1, "
+      "99)");
+  const char* const keywords[] = {"deploy",  "DePlOy", "部署",       "ärger",  "Ärger",
+                                  "ÄRGER",   "%",      "_",          "a_b",    "\\",
+                                  "back\\s", "url\"",  "ploy the b", "missing"};
   for (const char* kw : keywords) {
     SCOPED_TRACE(kw);
     std::vector<std::string> expected;
@@ -291,10 +301,10 @@ TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
 // table and no sort of the hits.
 TEST_F(RecordStoreTest, RecordSearchReadsItsIndexInPageOrder) {
   std::string plan;
-  for (const auto& row : query(
-           "explain query plan select rowid from IM_Message where instr(lower(content), ?) > 0 "
-           "order by last_update_time desc, msgid desc limit ?, ?",
-           {std::string("x"), 0, 20}))
+  for (const auto& row :
+       query("explain query plan select rowid from IM_Message where instr(lower(content), ?) > 0 "
+             "order by last_update_time desc, msgid desc limit ?, ?",
+             {std::string("x"), 0, 20}))
     plan += row.value("detail", "") + "\n";
   EXPECT_NE(plan.find("COVERING INDEX IX_IM_MESSAGE_RECORD_SEARCH"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;

@@ -84,7 +84,8 @@ QCoro::Task<void> ImMessageManager::sendModelInOrder(Queued<ZVMessageModel> queu
   auto& socket = WebSocketManager::instance();
   const std::uint64_t seq = queued.seq;
   ZVMessageModel model = std::move(queued.item);
-  const QByteArray frame = MessageBuilder::sendXmppMessage(model, ZorviBaseInfo::_instance().jidModel);
+  const QByteArray frame =
+      MessageBuilder::sendXmppMessage(model, ZorviBaseInfo::_instance().jidModel);
   if (model.msgid)
     selfSendMessageList.append(QString::fromStdString(*model.msgid));
   // Listed before the write: the acknowledgement may come before the flush ends.

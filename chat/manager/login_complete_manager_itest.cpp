@@ -173,9 +173,10 @@ TEST_F(HomeSyncTest, ConnectionDroppedDuringTheHistoryEndsThroughTheFailurePath)
   peer().set({{"mode", "never_auth"}});
   const auto closed =
       peer().command({{"cmd", "stream_end"}, {"user", "demo@zorvi.local"}, {"code", 150}});
-  ASSERT_TRUE(
-      waitFor([&] { return WebSocketManager::instance().isAuth != SocketConnectStatus::yes; }))
-      << closed.dump() << "\n"
+  ASSERT_TRUE(waitFor([&] {
+    return WebSocketManager::instance().isAuth != SocketConnectStatus::yes;
+  })) << closed.dump()
+      << "\n"
       << logs_.mid(std::max<qsizetype>(0, logs_.size() - 40)).join('\n').toStdString();
   // The hanging request times out on the clock; the check before step 12 fails.
   ASSERT_TRUE(finishSyncWhileDisconnected(120000));

@@ -140,7 +140,8 @@ TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed)
   // Written while the queue still holds f1: it waits behind it.
   testing_support::run(ImMessageManager::sendMessage(hostileOutgoing("f2")));
   ASSERT_TRUE(advanceUntil([&] { return sentChatIds().size() >= 3; }, 45000))
-      << testing::PrintToString(sentChatIds()) << " queued " << ImMessageManager::msgModelQuene.size();
+      << testing::PrintToString(sentChatIds()) << " queued "
+      << ImMessageManager::msgModelQuene.size();
   testing_support::settle(100);
   EXPECT_EQ(sentChatIds(), (std::vector<std::string>{"f1", "f1", "f2"}));
   EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
@@ -153,7 +154,8 @@ TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed)
   EXPECT_EQ(status("f1"), 0) << "unacknowledged after its resend: failed";
   EXPECT_EQ(status("f2"), 1) << "its first replacement: sent again";
   ASSERT_TRUE(advanceUntil([&] { return sentChatIds().size() >= 4; }, 45000))
-      << testing::PrintToString(sentChatIds()) << " queued " << ImMessageManager::msgModelQuene.size();
+      << testing::PrintToString(sentChatIds()) << " queued "
+      << ImMessageManager::msgModelQuene.size();
   advance(30000);
   testing_support::settle(100);
   EXPECT_EQ(sentChatIds(), (std::vector<std::string>{"f1", "f1", "f2", "f2"}));
