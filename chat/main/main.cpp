@@ -20,6 +20,7 @@
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/screen_capture_editor_page/screen_capture_editor_page.h"
 #include "page_pc/send_code_page_page/send_code_page_page.h"
+#include "page_pc/star_mark_user_page/star_mark_user_page.h"
 #include "network/socket_exceptions.h"
 #include "res/theme_manager.h"
 #include "tools/http_exception.h"
@@ -108,6 +109,7 @@ bool isA(std::exception_ptr e) {
 
 void showRoot() {
   registerHomePages();
+  registerContactPages();
   registerScreenCaptureEditorPage();
   registerSendCodePage();
   g_root = MyApp::createState(host(), host().initData ? std::optional<QVariant>(*host().initData)
