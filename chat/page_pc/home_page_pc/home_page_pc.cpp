@@ -176,6 +176,10 @@ class HomePagePcView : public platform::pages::View<HState> {
     cv->addWidget(editor_);
     row->addWidget(chat, 1);
     chat_ = chat;
+    // The contact panel of the rail's contacts entry.
+    contacts_ = slot("contackListPage");
+    if (contacts_)
+      row->addWidget(contacts_, 1);
     // The other rail panes come with their own components.
     pane_ = new QWidget(this);
     pane_->setObjectName(QStringLiteral("railPane"));
@@ -198,7 +202,10 @@ class HomePagePcView : public platform::pages::View<HState> {
     listColumn_->setVisible(sessions);
     divider_->setVisible(sessions);
     chat_->setVisible(sessions);
-    pane_->setVisible(!sessions);
+    const bool contacts = s.statusBarState.index == 2 && contacts_;
+    if (contacts_)
+      contacts_->setVisible(contacts);
+    pane_->setVisible(!sessions && !contacts);
     const QString banner = HomePagePc::bannerText(
         s, WebSocketManager::instance().isSocketConnected == SocketConnectStatus::ing);
     banner_->setText(QStringLiteral("⚠  ") + banner);
@@ -216,6 +223,7 @@ class HomePagePcView : public platform::pages::View<HState> {
   QWidget* listColumn_ = nullptr;
   QWidget* chat_ = nullptr;
   QWidget* pane_ = nullptr;
+  QWidget* contacts_ = nullptr;
   QLabel* banner_ = nullptr;
   ScheduleTip* schedule_ = nullptr;
   QWidget* divider_ = nullptr;
@@ -275,6 +283,10 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
          return t;
        },
        [](HState& s, const TopTitleBarComponentState& t) { s.topTitleBarState = t; }});
+  page->addSlot<ContackListPageState>(
+      "contackListPage", ContackListPageComponent::create(),
+      {[](const HState& s) { return s.contackListPageState; },
+       [](HState& s, const ContackListPageState& c) { s.contackListPageState = c; }});
   page->reducers.on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
       .on(HomePagePcAction::updateConnectStatus, hpSet(&HState::loginStatus))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "module/message_list/message_list_state.h"
+#include "page_pc/contack_list_page/contack_list_page_component.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
@@ -33,6 +34,7 @@ struct HomePagePcState {
   std::int64_t todayTodoCount = 0;
   MessageListComponentState messageListComponentState;
   PcBottomEditorComponentState pcBottomEditorComponentState;
+  ContackListPageState contackListPageState;
 };
 
 class HomePagePc {
