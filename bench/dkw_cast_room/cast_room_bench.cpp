@@ -3,7 +3,7 @@
 // 7); one command round trip beside a raw WebSocket echo round trip against the casting
 // network's echo peer in the same run; and the work of a recovery after the peer drops the
 // channel, until logged in again, on the hand-driven clock with the reconnect delay stepped
-// over.
+// over apart from the other timers falling due in it.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -162,21 +162,35 @@ int main() {
   // Login to room entered, from a closed channel each time.
   const int kRoads = 20;
   std::vector<double> roads;
+  // Per step of the road (login, abilities 23 and 25, room, signature, entry), to see where the
+  // time goes.
+  const char* kSteps[] = {"login", "ability23", "ability25", "room", "signature", "entry"};
+  std::vector<std::vector<double>> steps(6);
   for (int i = 0; i < kRoads; ++i) {
     const auto t0 = Clock::now();
+    auto mark = Clock::now();
+    auto step_done = [&](int k) {
+      const auto now = Clock::now();
+      steps[static_cast<size_t>(k)].push_back(Micros(now - mark) / 1000.0);
+      mark = now;
+    };
     cast.Login(lumora::LoginParam{}, r.Fn());
     int code = r.Wait();
+    step_done(0);
     if (code == 0) {
       cast.UpdateAbilityInfo(r.Fn());
       code = r.Wait();
+      step_done(1);
     }
     if (code == 0) {
       cast.GetAbilityInfo({"", "rx-bench"}, r.Fn());
       code = r.Wait();
+      step_done(2);
     }
     if (code == 0) {
       cast.CreateRoom({}, r.Fn());
       code = r.Wait();
+      step_done(3);
     }
     std::string confid, sign;
     if (code == 0) {
@@ -190,10 +204,12 @@ int main() {
         signed_up.Fn()(c);
       });
       code = signed_up.Wait();
+      step_done(4);
     }
     if (code == 0) {
       cast.EnterRoom({confid, sign}, r.Fn());
       code = r.Wait();
+      step_done(5);
     }
     const auto t1 = Clock::now();
     if (code != 0) {
@@ -211,6 +227,8 @@ int main() {
     pump.Drain();
   }
   std::printf("cast_login_to_room_ms median %.2f (target < 50)\n", Median(roads));
+  for (size_t k = 0; k < steps.size(); ++k)
+    std::printf("cast_login_to_room_step_%s_ms median %.2f\n", kSteps[k], Median(steps[k]));
 
   // One command round trip in the room, beside a raw echo of the runtime's WebSocket client.
   const int kRounds = 300;
@@ -252,29 +270,48 @@ int main() {
   std::printf("cast_command_rtt_ratio command/echo %.2f (target <= 1.5)\n",
               echo_us > 0 ? cmd_us / echo_us : 0);
 
-  // Recovery work: the peer drops the channel; the reconnect delay is stepped over at once.
+  // Recovery after the peer drops the channel, the reconnect delay stepped over. Stepping it at
+  // once also fires every other timer falling due in it (heartbeat, room-information retry,
+  // message time-outs), whose work is not the recovery's: so the clock is first stepped to 1 ms
+  // before the reconnect (those expiries run before Advance returns), and only the last
+  // millisecond, which fires the reconnect, is timed with the new channel and login. The figure
+  // with the other timers (the whole step timed) is printed beside it.
   const int kRecoveries = 10;
-  std::vector<double> recoveries;
-  for (int i = 0; i < kRecoveries; ++i) {
-    auto online = [&] {
-      lumora::base::MutexGuard l(*session.mutex);
-      return session.is_online;
-    };
+  auto online = [&] {
+    lumora::base::MutexGuard l(*session.mutex);
+    return session.is_online;
+  };
+  auto recover = [&](bool apart, double* ms) {
     peer.Control("wsdrop");
     if (!Until([&] { return !online() && cast.snapshot().reconnect_armed; })) {
       std::fprintf(stderr, "the drop was not seen\n");
-      return 1;
+      return false;
     }
+    const int64_t delay = cast.snapshot().reconnect_delay;
+    if (apart && delay > 1)
+      clock.Advance(delay - 1);
     const auto t0 = Clock::now();
-    clock.Advance(cast.snapshot().reconnect_delay);
+    clock.Advance(apart && delay > 1 ? 1 : delay);
     if (!Until(online)) {
       std::fprintf(stderr, "no login again\n");
-      return 1;
+      return false;
     }
-    recoveries.push_back(Micros(Clock::now() - t0) / 1000.0);
+    *ms = Micros(Clock::now() - t0) / 1000.0;
     pump.Drain();
+    return true;
+  };
+  std::vector<double> with_timers, alone;
+  for (int i = 0; i < kRecoveries; ++i) {
+    double ms = 0;
+    if (!recover(false, &ms))
+      return 1;
+    with_timers.push_back(ms);
+    if (!recover(true, &ms))
+      return 1;
+    alone.push_back(ms);
   }
-  std::printf("cast_recovery_work_ms median %.2f (target < 20)\n", Median(recoveries));
+  std::printf("cast_recovery_step_with_due_timers_ms median %.2f\n", Median(with_timers));
+  std::printf("cast_recovery_work_ms median %.2f (target < 20)\n", Median(alone));
   lumora::platform::LumoraContext::FreeInstance();
   pump.Drain();
   return 0;

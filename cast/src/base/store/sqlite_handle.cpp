@@ -66,6 +66,20 @@ int SqliteHandle::SqliteConnect(const std::string& path) {
     SqliteDisConnect();
   int rc = sqlite3_open(path.c_str(), &db_);
   if (rc == SQLITE_OK) {
+    // The stores' commits lie on the login and room paths (session cache, report queue): a
+    // write-ahead log synced at its checkpoints keeps each commit atomic and the file whole
+    // across a crash without a disk flush per commit. A file that cannot switch keeps its
+    // rollback journal with full syncs.
+    bool wal = false;
+    sqlite3_exec(
+        db_, "PRAGMA journal_mode=WAL;",
+        [](void* out, int n, char** values, char**) {
+          *static_cast<bool*>(out) = n > 0 && values[0] && std::string(values[0]) == "wal";
+          return 0;
+        },
+        &wal, nullptr);
+    if (wal)
+      sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     connected_ = true;
     DKW_LOG_D << "Success to connect to sqlite database";
     return 0;

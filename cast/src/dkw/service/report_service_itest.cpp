@@ -363,7 +363,7 @@ TEST_F(ReportServiceTest, TheRetryCacheCarriesUnsentBatchesAcrossARestart) {
   EXPECT_EQ(RpStored(kLocalStoreLogInfo).size(), 0u);
   // The store file holds no token.
   std::stringstream all;
-  for (const char* suffix : {"", ".db"}) {
+  for (const char* suffix : {"", ".db", ".db-wal"}) {
     std::ifstream db(platform_helper::GetConfigDir() + "/" + kReportDatabase + suffix,
                      std::ios::binary);
     if (db)
