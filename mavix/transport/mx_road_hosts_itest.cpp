@@ -305,6 +305,44 @@ TEST(RoadHosts, GccEncoderBitrateRisesToTheCapOnAnOpenRoad) {
   EXPECT_EQ(0, open.received["RECV"]["gaps"]);
 }
 
+// gcc behind a 1.8 Mbit/s link with a 64-datagram drop-tail queue. Every transmission, a resend
+// too, carries a transport-wide number of its own, so feedback on a resend never counts a lost
+// original as acknowledged. After its 15 s at the floor the encoder bitrate overshoots to the cap
+// while the queue fills, then comes back and stays about the link: a decrease never goes below
+// the acknowledged payload rate (just under the link), so every second dips below the link and
+// the mean stays within 5 % of it. The queueing delay stays within what the full queue holds (64
+// datagrams at 1.8 Mbit/s, about 340 ms).
+TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
+  RhRoad road;
+  road.start(32, {"--rate-kbps", "1800", "--queue", "64", "--seed", "45"}, {});
+  road.finish();
+  SCOPED_TRACE(road.transcript());
+  std::vector<RhFigures> early = road.first_seconds(10);
+  ASSERT_EQ(10u, early.size());
+  for (RhFigures& sec : early)
+    EXPECT_EQ(1228800, sec["enc_max"]);
+  std::vector<RhFigures> secs = road.seconds();
+  ASSERT_GE(secs.size(), 30u);
+  long long peak = 0;
+  for (size_t i = 15; i < secs.size(); ++i)
+    peak = std::max(peak, secs[i]["enc_max"]);
+  EXPECT_GT(peak, 1800000) << "the controller never probed above the link";
+  std::vector<RhFigures> settled = road.last_seconds(5);
+  ASSERT_EQ(5u, settled.size());
+  long long enc_sum = 0;
+  for (RhFigures& sec : settled) {
+    EXPECT_LT(sec["enc_min"], 1800000);
+    EXPECT_LT(sec["enc_max"], 2560000);
+    EXPECT_LT(sec["queue_max"], 500);
+    enc_sum += sec["enc_last"];
+  }
+  EXPECT_LE(enc_sum / 5, 1800000 * 105 / 100);
+  RhFigures& r = road.received["RECV"];
+  EXPECT_EQ(0, r["disorder"]);
+  EXPECT_EQ(0, r["corrupt"]);
+  EXPECT_GT(r["packages"], 0);
+}
+
 // mbbr behind a 1.8 Mbit/s link with a 64-datagram drop-tail queue. Its rules, as the road
 // shows them: one decision a 100 ms tick at most (driven by the acknowledgements), every one of
 // algorithm type 1, the encoder bitrate never below 307 200 bit/s and the pacing rate never below

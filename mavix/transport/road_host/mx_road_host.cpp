@@ -408,10 +408,25 @@ SendState g_send;
 
 // The session's part, done here until it exists: every message the packet sender hands on is
 // written to the connection, and each written media packet is reported to the send control.
+// Like the room connector, every transmission of a media packet (a resend too) gets the next
+// transport-wide number in its extension-1 slot; a first transmission records it as its first
+// number, so feedback on a resend never acknowledges the lost original.
+std::atomic<uint16_t> g_transport_seq{1};
+void session_number(mx_frame_packet* p) {
+  const uint16_t n = g_transport_seq.fetch_add(1);
+  if (p->transport_seq_slot) {
+    p->transport_seq_slot[0] = static_cast<uint8_t>(n >> 8);
+    p->transport_seq_slot[1] = static_cast<uint8_t>(n & 0xFF);
+  }
+  p->transport_seq = n;
+  if (!p->retransmitted && p->retrans_count == 0)
+    p->first_transport_seq = n;
+}
 int32_t session_in(void*, void* data) {
   auto* m = static_cast<mx_msg*>(data);
   auto* p = m->body ? static_cast<mx_frame_packet*>(m->body) : nullptr;
   if (p && m->id == kMxRtpMsgId && p->header) {
+    session_number(p);
     send_bytes(g_send.host->conn, p->header, static_cast<size_t>(mx_msg_pos(m)->write - p->header));
     ++g_send.sent;
     if (p->retransmitted)
