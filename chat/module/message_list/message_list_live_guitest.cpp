@@ -178,4 +178,56 @@ TEST_F(MessageListLive, ARecordWindowShowsItsTargetAndLoadsNewerRowsAtTheBottom)
   settle();
 }
 
+TEST_F(MessageListLive, ANewMessageScrollsTheListOnlyNearTheBottomOrWhenItIsOwn) {
+  // Tall rows, so that the list is several thousand pixels high.
+  std::string tall;
+  for (int i = 0; i < 12; ++i)
+    tall += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20; ++i) {
+    ZVMessageModel m = received("t" + std::to_string(i), "bob@d1", 1000 + i);
+    m.content = tall;
+    receive(m);
+  }
+  open("bob@d1");
+  root_->show();
+  ASSERT_TRUE(mllPump([&] { return list_->model()->rowCount() == 20; }));
+  auto* view = list_->findChild<QListView*>();
+  ASSERT_TRUE(view);
+  QScrollBar* bar = view->verticalScrollBar();
+  ASSERT_TRUE(mllPump([&] { return bar->maximum() > 3000 && bar->value() == bar->maximum(); }));
+
+  struct Case {
+    const char* what;
+    int fromBottom;  // where the user has scrolled to
+    bool own;
+    bool follows;
+  };
+  const Case cases[] = {
+      {"received, 1000 away", 1000, false, false},
+      {"received, far away", 3000, false, false},
+      {"received, 999 away", 999, false, true},
+      {"own, far away", 3000, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int rows = list_->model()->rowCount();
+    bar->setValue(bar->maximum() - c.fromBottom);
+    const int at = bar->value();
+    ZVMessageModel m = c.own ? own("n" + std::to_string(n), "bob@d1", 5000 + n)
+                             : received("n" + std::to_string(n), "bob@d1", 5000 + n);
+    ++n;
+    EventBus::instance().commit(QStringLiteral("chat_message_rec"), m);
+    ASSERT_TRUE(mllPump([&] { return list_->model()->rowCount() == rows + 1; }));
+    if (c.follows) {
+      EXPECT_TRUE(mllPump([&] { return bar->value() == bar->maximum(); }));
+    } else {
+      for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+      EXPECT_EQ(bar->value(), at);
+    }
+  }
+  settle();
+}
+
 }  // namespace
