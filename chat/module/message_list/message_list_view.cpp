@@ -6,11 +6,15 @@
 #include "module/message_list/message_list_record.h"
 
 #include "models/conversation.h"
+#include "models/zorvi_base_info.h"
 #include "module/message_list/processors/message_bubbles.h"
 #include "module/message_list/processors/message_menu_popup.h"
 #include "res/theme_manager.h"
 #include "tools/time_utils.h"
+#include "utils/event_bus.h"
 #include "utils/log.h"
+#include "views/color_change_animation.h"
+#include "widgets/water_mark_widget.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
@@ -20,11 +24,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantMap>
 #include <QWheelEvent>
 
 #include <set>
@@ -280,6 +287,17 @@ QSize MessageCellDelegate::sizeHint(const QStyleOptionViewItem& o, const QModelI
   return QSize(o.rect.width(), layout(*m->at(i.row()), o.rect.width()).height);
 }
 
+QColor MessageCellDelegate::highlightAt(const std::string& msgid, std::int64_t nowMs) const {
+  if (highlightId_.isEmpty() || msgid != highlightId_.toStdString())
+    return Qt::transparent;
+  const std::int64_t t = nowMs - highlightSince_;
+  if (t < 0 || t >= ColorChangeAnimation::kDurationMs)
+    return Qt::transparent;
+  return ColorChangeAnimation::lerp(QColor::fromRgba(ColorChangeAnimation::kBeginColor),
+                                    Qt::transparent,
+                                    double(t) / double(ColorChangeAnimation::kDurationMs));
+}
+
 void MessageCellDelegate::paint(QPainter* p,
                                 const QStyleOptionViewItem& o,
                                 const QModelIndex& i) const {
@@ -288,6 +306,12 @@ void MessageCellDelegate::paint(QPainter* p,
   const QWidget* w = o.widget;
   const bool dark = ZVColors::isDark(w);
   const MessageCellLayout L = layout(row, o.rect.width());
+  if (!highlightId_.isEmpty()) {
+    const QColor flash =
+        highlightAt(row.msgid.value_or(std::string()), platform::async::Clock::current().nowMs());
+    if (flash.alpha() > 0)
+      p->fillRect(o.rect, flash);
+  }
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   p->translate(o.rect.topLeft());
@@ -538,12 +562,64 @@ void MessageListView::build() {
                      "border-bottom-left-radius:20px;padding:0 14px"));
   unreadTip_->setFixedHeight(40);
   unreadTip_->hide();
+  backToLatest_ = new QPushButton(this);
+  backToLatest_->setObjectName(QStringLiteral("backToLatest"));
+  backToLatest_->setCursor(Qt::PointingHandCursor);
+  backToLatest_->setStyleSheet(
+      QStringLiteral("QPushButton{background:white;color:#367D7E;border:none;border-radius:16px;"
+                     "padding:6px 14px}"));
+  backToLatest_->hide();
+  connect(backToLatest_, &QPushButton::clicked, this, [] {
+    EventBus::instance().commit(QStringLiteral("message_history_status"),
+                                QVariantMap{{QStringLiteral("isHistoryStatus"), false},
+                                            {QStringLiteral("isReload"), true}});
+  });
   connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (value <= 5 && viewDidLoad_)
       maybeLoadOlder();
     if (value >= list_->verticalScrollBar()->maximum() - 100)
       maybeLoadNewer();
   });
+}
+
+void MessageListView::resizeEvent(QResizeEvent* e) {
+  platform::pages::View<MLState>::resizeEvent(e);
+  placeOverlays();
+}
+
+void MessageListView::placeOverlays() {
+  if (!list_)
+    return;
+  if (watermark_) {
+    watermark_->setGeometry(list_->geometry());
+    watermark_->raise();
+  }
+  unreadTip_->move(width() - unreadTip_->width(), 10);
+  backToLatest_->adjustSize();
+  backToLatest_->move(width() - backToLatest_->width() - 10,
+                      height() - backToLatest_->height() - 10);
+  unreadTip_->raise();
+  backToLatest_->raise();
+}
+
+void MessageListView::updateWatermark() {
+  // The signed-in user's name, tiled over the rows under the tips; clicks go
+  // through to the list. Faint in the light theme, fully transparent (nothing
+  // shows) in the dark one.
+  const QString name = ZorviBaseInfo::_instance().userName;
+  const QColor ink =
+      ZVColors::isDark(this) ? QColor::fromRgba(0x00FFFFFF) : QColor::fromRgba(0x0A000000);
+  if (watermark_ && name == watermarkText_ &&
+      watermark_->palette().color(QPalette::WindowText) == ink)
+    return;
+  watermarkText_ = name;
+  delete watermark_;
+  TextStyle style;
+  style.fontSize = 18;
+  style.color = ink;
+  watermark_ = new Watarmark(4, 4, name, style, this);
+  watermark_->setObjectName(QStringLiteral("messageListWatermark"));
+  watermark_->show();
 }
 
 void MessageListView::maybeLoadOlder() {
@@ -682,8 +758,28 @@ void MessageListView::render(const MLState& s) {
   unreadTip_->setText(QStringLiteral("↑ ") + QString::number(unread) + QStringLiteral("条新消息"));
   unreadTip_->setVisible(s.isShowUnreadTips);
   unreadTip_->adjustSize();
-  unreadTip_->move(width() - unreadTip_->width(), 10);
-  unreadTip_->raise();
+  backToLatest_->setText(s.unreadCount > 0
+                             ? QStringLiteral("⇊ 收到") + QString::number(s.unreadCount) +
+                                   QStringLiteral("条新消息")
+                             : QStringLiteral("⇊ 回到最新位置"));
+  backToLatest_->setVisible(s.isMessageHistoryState);
+  updateWatermark();
+  placeOverlays();
+  // A newly located message flashes from now; the frames stop once it faded.
+  if (s.currentHistoryMsgId != highlightId_) {
+    highlightId_ = s.currentHistoryMsgId;
+    const std::int64_t since = platform::async::Clock::current().nowMs();
+    delegate_->setHighlight(highlightId_, since);
+    highlightFrames_.stop();
+    if (!highlightId_.isEmpty()) {
+      highlightFrames_.startPeriodic(16, [this, since] {
+        list_->viewport()->update();
+        if (platform::async::Clock::current().nowMs() - since >= ColorChangeAnimation::kDurationMs)
+          highlightFrames_.stop();
+      });
+    }
+    list_->viewport()->update();
+  }
   if (s.scrollRequest != appliedScroll_) {
     appliedScroll_ = s.scrollRequest;
     const int index = s.scrollIndex;

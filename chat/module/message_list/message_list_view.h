@@ -4,6 +4,7 @@
 
 #include "module/message_list/message_list_state.h"
 
+#include "platform/async/clock.h"
 #include "platform/pages/page.h"
 
 #include <QAbstractListModel>
@@ -15,6 +16,8 @@
 
 class QListView;
 class QLabel;
+class QPushButton;
+class Watarmark;
 class QTextDocument;
 class BubbleSelection;
 
@@ -72,12 +75,22 @@ class MessageCellDelegate : public QStyledItemDelegate {
   void setSelection(const BubbleSelection* s) { selection_ = s; }
   // Number of layouts computed (tests see that heights are cached).
   int layoutsComputed() const { return computed_; }
+  // The located message's cell flashes grey from `sinceMs` (app clock) and
+  // fades out in a second; an empty id highlights nothing.
+  void setHighlight(const QString& msgid, std::int64_t sinceMs) {
+    highlightId_ = msgid;
+    highlightSince_ = sinceMs;
+  }
+  // The highlight behind the cell of `msgid` at `nowMs` (transparent when none).
+  QColor highlightAt(const std::string& msgid, std::int64_t nowMs) const;
 
  private:
   struct Cached;
   mutable QHash<QString, std::shared_ptr<Cached>> cache_;
   mutable int computed_ = 0;
   const BubbleSelection* selection_ = nullptr;
+  QString highlightId_;
+  std::int64_t highlightSince_ = 0;
 };
 
 class MessageListView : public platform::pages::View<MessageListComponentState> {
@@ -93,9 +106,13 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   BubbleSelection* selection() const { return selection_.get(); }
   // Distance of the list under `root` from its bottom (0 without a list).
   static int distanceFromBottom(QWidget* root);
+  // History-browsing mode's way back to the newest messages (hidden otherwise).
+  QPushButton* backToLatest() const { return backToLatest_; }
+  Watarmark* watermark() const { return watermark_; }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void maybeLoadOlder();
@@ -115,6 +132,14 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   MessageCellDelegate* delegate_ = nullptr;
   QLabel* unreadTip_ = nullptr;
   QLabel* spinner_ = nullptr;
+  QPushButton* backToLatest_ = nullptr;
+  Watarmark* watermark_ = nullptr;
+  QString watermarkText_;
+  // The located message's flash: repaints until it has faded.
+  QString highlightId_;
+  platform::async::Timer highlightFrames_;
+  void placeOverlays();
+  void updateWatermark();
   int appliedScroll_ = 0;
   bool isLoading_ = false;
   bool atEnd_ = false;
