@@ -19,6 +19,7 @@
 #include "models/zorvi_base_info.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/screen_capture_editor_page/screen_capture_editor_page.h"
+#include "page/large_avatar_page/large_avatar_page.h"
 #include "page_pc/send_code_page_page/send_code_page_page.h"
 #include "page_pc/star_mark_user_page/star_mark_user_page.h"
 #include "network/socket_exceptions.h"
@@ -112,6 +113,7 @@ void showRoot() {
   registerContactPages();
   registerScreenCaptureEditorPage();
   registerSendCodePage();
+  registerLargeAvatarPage();
   g_root = MyApp::createState(host(), host().initData ? std::optional<QVariant>(*host().initData)
                                                       : std::nullopt);
 }

@@ -15,6 +15,7 @@
 #include "models/result/push_setting_response.h"
 #include "models/zorvi_base_info.h"
 #include "network/pb_message_parser.h"
+#include "page/large_avatar_page/large_avatar_page.h"
 #include "tools/notification_service.h"
 #include "utils/emotion/emotion_util.h"
 #include "utils/event_bus.h"
@@ -244,9 +245,8 @@ QString defaultAvatarAsset(const CardInfo& card, int pick) {
 
 QCoro::Task<void> setDefaultAvatar(CardInfo card) {
   const QString asset = defaultAvatarAsset(card, int(QRandomGenerator::global()->bounded(3)));
-  // The upload and the reload of the own card belong to the personal area.
-  Log::w(QStringLiteral("服务未接入: uploadAvatarFile ") + asset);
-  co_return;
+  auto upload = uploadAvatarFile(asset, false);
+  co_await std::move(upload);
 }
 
 void checkUpdate() {

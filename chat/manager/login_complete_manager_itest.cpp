@@ -230,7 +230,7 @@ TEST_F(HomeSyncTest, FailedOwnCardFetchUploadsNothing) {
   ASSERT_TRUE(finishSync());
   EXPECT_EQ(syncDone(), 1);
   EXPECT_EQ(committed_.count("SELFCARD_READY"), 0);
-  EXPECT_EQ(logsWith("服务未接入: uploadAvatarFile"), 0)
+  EXPECT_TRUE(rest().requestsTo("/file/v3/upload/img").empty())
       << "no default avatar for a record the server did not give";
   // The card from the organisation's table, once it is there, else the JID.
   const QString nick = ZorviBaseInfo::_instance().nickName;

@@ -9,6 +9,7 @@
 #include "models/conversation.h"
 #include "models/result/todo_enter_unread_result.h"
 #include "module/recent_conversation_list.h"
+#include "page/large_avatar_page/large_avatar_page.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
@@ -193,9 +194,11 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     ctx.dispatch(makeAction(HomePagePcAction::setIsMax, payload));
   } else if (e == QLatin1String("orgstruct_sync_done")) {
     ctx.dispatch(makeAction(HomePagePcAction::refreshStuffStructure));
-  } else if (e == QLatin1String("PC_SHOW_AVATAR_DIALOG") ||
-             e == QLatin1String("set_todo_show_webview")) {
-    // The large avatar page and the to-do creator come with their own pages.
+  } else if (e == QLatin1String("PC_SHOW_AVATAR_DIALOG")) {
+    const QVariantMap* args = std::any_cast<QVariantMap>(&payload);
+    showAvatarDialog(ctx.widget(), args ? *args : QVariantMap());
+  } else if (e == QLatin1String("set_todo_show_webview")) {
+    // The to-do creator comes with its own page.
     Log::w(QStringLiteral("服务未接入: ") + e);
   }
 }
