@@ -13,7 +13,10 @@
 
 #include "platform/navigator/navigator.h"
 
+#include "suite_test_path.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -172,6 +175,10 @@ TEST_F(LargeAvatarTest, ThePickedImageIsUploadedAndTheOwnCardRefreshed) {
   EXPECT_EQ(state().selectAvatarUrl.value_or(""), path);
   EXPECT_EQ(part("largeAvatarImage")->property("source").toString(), path);
   EXPECT_TRUE(sentHere(kLavUpload).empty()) << "a pick is only a preview";
+  // The dialog with the preview, as the window shows it.
+  const QString shots = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(shots);
+  EXPECT_TRUE(nav->grab().save(shots + "/large-avatar-own.png"));
 
   part<QPushButton>("largeAvatarDone")->click();
   ASSERT_TRUE(waitFor([&] { return !refreshed->empty(); }));
