@@ -3,6 +3,7 @@
 // row from the REST peer: progress, success with the stored extension data,
 // a taken name, failure, and a conversation that changed meanwhile.
 #include "module/message_list/processors/file_processor.h"
+#include "module/message_list/processors/message_menu_actions.h"
 
 #include "manager/im_store_test_fixture.h"
 #include "manager/session_services.h"
@@ -16,6 +17,8 @@
 #include "utils/url_utils.h"
 
 #include "peers/chat_rest/rest_peer.h"
+
+#include "platform/filedialogs/file_dialogs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -138,24 +141,57 @@ TEST_F(FileBubbleTest, ClickOpensAMatchingLocalCopyElseDownloads) {
     std::string stored;  // the stored "LocalFilePath" afterwards
   };
   const std::vector<Case> cases = {
-      {"own sent file named by its backup", 1,
+      {"own sent file named by its backup",
+       1,
        {{"FileName", "mine.txt"}, {"FILEMD5", md5.toUpper().toStdString()}},
-       backupNaming(mine), 0, mine, {update}, mine.toStdString()},
-      {"another's message naming the same path", 0,
-       {{"FileName", "mine.txt"}, {"FILEMD5", md5.toStdString()},
+       backupNaming(mine),
+       0,
+       mine,
+       {update},
+       mine.toStdString()},
+      {"another's message naming the same path",
+       0,
+       {{"FileName", "mine.txt"},
+        {"FILEMD5", md5.toStdString()},
         {"LocalFilePath", mine.toStdString()}},
-       backupNaming(mine), 0, "", {download}, ""},
-      {"downloaded copy in the download folder", 0,
-       {{"FileName", "got.txt"}, {"FILEMD5", md5.toStdString()}}, "", 0, fetched, {update},
+       backupNaming(mine),
+       0,
+       "",
+       {download},
+       ""},
+      {"downloaded copy in the download folder",
+       0,
+       {{"FileName", "got.txt"}, {"FILEMD5", md5.toStdString()}},
+       "",
+       0,
+       fetched,
+       {update},
        fetched.toStdString()},
-      {"no MD5 in the message: always downloaded", 0,
-       {{"FileName", "got.txt"}, {"FILEMD5", ""}}, "", 0, "", {download}, ""},
-      {"local copy changed", 0,
-       {{"FileName", "changed.txt"}, {"FILEMD5", md5.toStdString()},
+      {"no MD5 in the message: always downloaded",
+       0,
+       {{"FileName", "got.txt"}, {"FILEMD5", ""}},
+       "",
+       0,
+       "",
+       {download},
+       ""},
+      {"local copy changed",
+       0,
+       {{"FileName", "changed.txt"},
+        {"FILEMD5", md5.toStdString()},
         {"LocalFilePath", changed.toStdString()}},
-       "", 0, "", {download}, ""},
-      {"a download is running", 0,
-       {{"FileName", "absent.txt"}, {"FILEMD5", md5.toStdString()}}, "", 40, "", {},
+       "",
+       0,
+       "",
+       {download},
+       ""},
+      {"a download is running",
+       0,
+       {{"FileName", "absent.txt"}, {"FILEMD5", md5.toStdString()}},
+       "",
+       40,
+       "",
+       {},
        "(absent)"},
   };
   int n = 0;
@@ -283,6 +319,129 @@ TEST_F(FileBubbleTest, DownloadFromTheServer) {
     if (!c.toast.empty()) {
       EXPECT_EQ(linesWith(QString::fromStdString(c.toast)), 1);
     }
+  }
+}
+
+TEST_F(FileBubbleTest, SaveAsCopiesTheLocalCopyOrDownloadsIntoTheChosenFolder) {
+  const QByteArray body("the file's bytes");
+  write(downloads_ + "/got.txt", body);
+  write(downloads_ + "/pic.png", "picture bytes");
+  write(elsewhere_ + "/outside.png", "not the client's");
+  write(q(peer_->filesDir()) + "/download/report.pdf", "served bytes");
+  const std::string served = peer_->base() + "/files/report.pdf";
+  struct Case {
+    const char* name;
+    Json extend;
+    QString image;   // the picture's address, when saving a picture
+    QString chosen;  // what the chooser answers ("" cancels; "-" no chooser expected)
+    bool folder;     // the folder chooser is expected instead of the save dialog
+    QString saved;   // the file expected afterwards, under `elsewhere_`
+    QByteArray bytes;
+    QString toast;
+  };
+  const std::vector<Case> cases = {
+      {"local copy, a name without extension",
+       {{"FileName", "got.txt"}, {"LocalFilePath", (downloads_ + "/got.txt").toStdString()}},
+       "",
+       elsewhere_ + "/copy",
+       false,
+       "copy.txt",
+       body,
+       ""},
+      {"local copy into a folder",
+       {{"FileName", "got.txt"}, {"LocalFilePath", (downloads_ + "/got.txt").toStdString()}},
+       "",
+       elsewhere_,
+       false,
+       "got.txt",
+       body,
+       ""},
+      {"a local picture", Json::object(), downloads_ + "/pic.png", elsewhere_ + "/kept.png", false,
+       "kept.png", "picture bytes", ""},
+      {"cancelled",
+       {{"FileName", "got.txt"}, {"LocalFilePath", (downloads_ + "/got.txt").toStdString()}},
+       "",
+       "",
+       false,
+       "",
+       {},
+       ""},
+      {"not downloaded yet",
+       {{"FileName", "report.pdf"}, {"HttpUrl", served}},
+       "",
+       elsewhere_,
+       true,
+       "report.pdf",
+       "served bytes",
+       "下载成功"},
+      {"missing on the server",
+       {{"FileName", "none.pdf"}, {"HttpUrl", peer_->base() + "/files/none.pdf"}},
+       "",
+       elsewhere_,
+       true,
+       "",
+       {},
+       "下载失败"},
+      {"a picture outside the client's folders",
+       Json::object(),
+       elsewhere_ + "/outside.png",
+       "-",
+       false,
+       "",
+       {},
+       ""},
+      {"nothing to save", {{"FileName", "x.txt"}}, "", "-", false, "", {}, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList before = QDir(elsewhere_).entryList(QDir::Files);
+    const std::size_t linesBefore = lines_.size();
+    // Toasts shown (without a window they are logged).
+    auto toasts = [&] {
+      QStringList out;
+      for (std::size_t i = linesBefore; i < lines_.size(); ++i)
+        if (lines_[i].startsWith(QStringLiteral("toast without a window: ")))
+          out << lines_[i].mid(24);
+      return out;
+    };
+    QStringList asked;  // "save:<prompt>:<suggested>" or "folder:<prompt>"
+    platform::filedialogs::install({[&](QWidget*, const QString& prompt, const QString& suggested) {
+                                      asked << "save:" + prompt + ":" + suggested;
+                                      return c.chosen;
+                                    },
+                                    [&](QWidget*, const QString& prompt) {
+                                      asked << "folder:" + prompt;
+                                      return c.chosen;
+                                    }});
+    auto row = fileRow("sa" + std::to_string(n++), 0, c.extend);
+    MessageMenuService service;
+    im_store_test::wait(MessageMenuActions::handleSaveAs(
+        service, row, c.image.isEmpty() ? std::nullopt : std::optional<QString>(c.image)));
+    if (!c.toast.isEmpty()) {
+      ASSERT_TRUE(testing_support::pumpUntil([&] { return !toasts().isEmpty(); }));
+    }
+    platform::filedialogs::install({});
+    if (c.chosen == "-") {
+      EXPECT_TRUE(asked.isEmpty());
+    } else {
+      ASSERT_EQ(asked.size(), 1);
+      const QString source = c.image.isEmpty() ? "got.txt" : QFileInfo(c.image).fileName();
+      EXPECT_EQ(asked[0], c.folder ? QString("folder:请选择文件保存路径")
+                                   : "save:请选择文件保存路径:" + source);
+    }
+    QStringList added = QDir(elsewhere_).entryList(QDir::Files);
+    for (const QString& f : before)
+      added.removeAll(f);
+    if (c.saved.isEmpty()) {
+      EXPECT_TRUE(added.isEmpty()) << added.join(",").toStdString();
+    } else {
+      EXPECT_EQ(added, QStringList{c.saved});
+      QFile f(elsewhere_ + "/" + c.saved);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), c.bytes);
+    }
+    EXPECT_EQ(toasts(), c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
   }
 }
 

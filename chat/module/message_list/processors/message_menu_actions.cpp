@@ -9,12 +9,21 @@
 #include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
+#include "utils/local_file_policy.h"
 #include "utils/log.h"
 #include "utils/toast_utils.h"
 #include "utils/url_utils.h"
+#include "widgets/load_image.h"
 #include "widgets/richtextfield/custom_text_selection_controls.h"
 
+#include "manager/im_file_net_manager.h"
+
+#include "platform/filedialogs/file_dialogs.h"
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -38,7 +47,8 @@ void MessageMenuActions::revokeMsg(const MessageMenuService& service, const Row&
 }
 
 void MessageMenuActions::deleteMsg(const MessageMenuService& service, const Row& row) {
-  mmaDispatch(service, makeAction(MessageListComponentAction::deleteSelectedMsgs, DialogueRows{row}));
+  mmaDispatch(service,
+              makeAction(MessageListComponentAction::deleteSelectedMsgs, DialogueRows{row}));
 }
 
 void MessageMenuActions::forwardMsg(const MessageMenuService& service, const Row& row) {
@@ -99,6 +109,95 @@ void MessageMenuActions::handleOpenInFolder(const Row& row) {
   ToastUtils::show(QStringLiteral("文件还未下载，请点击消息下载文件"));
 }
 
+namespace {
+
+void mmaReveal(const QString& path) {
+  SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(), true);
+}
+
+// Writes `source`'s bytes to `target`, replacing what is there (the save
+// dialog asked about that).
+bool mmaCopyFile(const QString& source, const QString& target) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly))
+    return false;
+  const QByteArray bytes = in.readAll();
+  QFile out(target);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return false;
+  return out.write(bytes) == bytes.size() && out.flush();
+}
+
+}  // namespace
+
+QCoro::Task<void> MessageMenuActions::handleSaveAs(MessageMenuService service,
+                                                   Row row,
+                                                   std::optional<QString> imageUrl) {
+  QPointer<QWidget> context = service.context;
+  const std::int64_t direction = row->direction.value_or(0);
+  const std::string backup = row->backupInfo.value_or(std::string());
+  QString source;
+  const QString image = imageUrl.value_or(QString());
+  if (image.startsWith(QLatin1String("http"))) {
+    QCoro::Task<QString> fetch = ImageCacheManager::defaultManager().getFile(image, nullptr);
+    source = co_await std::move(fetch);
+    if (source.isEmpty())
+      Log::w(QStringLiteral("另存为 图片获取失败: ") + image);
+  } else if (!image.isEmpty()) {
+    // Pictures follow the local-path rule of the markup.
+    source = LocalFilePolicy::usableLocalFile(image, direction, backup).value_or(QString());
+  }
+  const MessageFileModel model = FileMessageProcessor::fileModelOf(*row);
+  const QString local = mmaQ(model.localFilePath);
+  if (!local.isEmpty()) {
+    if (auto usable = LocalFilePolicy::usableLocalFile(local, direction, backup))
+      source = *usable;
+  }
+  const QString httpUrl = mmaQ(model.downloadUrl);
+  if (!source.isEmpty()) {
+    const QFileInfo from(source);
+    const QString chosen = platform::filedialogs::saveFileName(
+        context, QStringLiteral("请选择文件保存路径"), from.fileName());
+    if (chosen.isEmpty())
+      co_return;
+    Log::d(QStringLiteral("另存为 选择路径: ") + chosen + QStringLiteral(" 源文件: ") + source +
+           QStringLiteral(" 文件名: ") + from.completeBaseName() + QStringLiteral(" 目录: ") +
+           QFileInfo(chosen).absolutePath());
+    // The chosen path is used as chosen; a folder gets the source's name and
+    // a name without extension the source's extension.
+    QString target = chosen;
+    if (QFileInfo(target).isDir())
+      target = QDir(target).filePath(from.fileName());
+    else if (QFileInfo(target).suffix().isEmpty() && !from.suffix().isEmpty())
+      target += QLatin1Char('.') + from.suffix();
+    if (!mmaCopyFile(source, target)) {
+      Log::w(QStringLiteral("另存为 写入失败: ") + target);
+      ToastUtils::show(QStringLiteral("保存失败"));
+      co_return;
+    }
+    mmaReveal(target);
+    co_return;
+  }
+  if (httpUrl.isEmpty())
+    co_return;
+  const QString folder =
+      platform::filedialogs::existingFolder(context, QStringLiteral("请选择文件保存路径"));
+  if (folder.isEmpty())
+    co_return;
+  FileNetManager::downloadFile(
+      httpUrl,
+      [httpUrl](int, const QString& message) {
+        Log::w(QStringLiteral("另存为 下载失败: ") + httpUrl + QStringLiteral(" ") + message);
+        ToastUtils::show(QStringLiteral("下载失败"));
+      },
+      [](const QString& path) {
+        Log::d(QStringLiteral("另存为 下载成功: ") + path);
+        ToastUtils::show(QStringLiteral("下载成功"));
+        mmaReveal(path);
+      },
+      nullptr, nullptr, mmaQ(model.fileName), folder);
+}
+
 QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
                                           MessageMenuService service,
                                           Row row,
@@ -107,8 +206,8 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
   using M = MessageCardMenu;
   switch (choice) {
     case M::COPY: {
-      QCoro::Task<bool> copy =
-          CustomTextSelectionControls::copyAndCutToClipboard(realContent.value_or(mmaQ(row->content)));
+      QCoro::Task<bool> copy = CustomTextSelectionControls::copyAndCutToClipboard(
+          realContent.value_or(mmaQ(row->content)));
       co_await std::move(copy);
       break;
     }
@@ -152,9 +251,11 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
     case M::OPEN_FILE:
       Log::w(QStringLiteral("服务未接入: openExtendFile ") + mmaQ(row->msgid));
       break;
-    case M::SAVE_AS:
-      Log::w(QStringLiteral("服务未接入: handleSaveAs ") + mmaQ(row->msgid));
+    case M::SAVE_AS: {
+      QCoro::Task<void> save = handleSaveAs(service, row, imageUrl);
+      co_await std::move(save);
       break;
+    }
     case M::COLLECTION:
       Log::w(QStringLiteral("服务未接入: CollectionMessage ") + mmaQ(row->msgid));
       break;

@@ -47,4 +47,9 @@ class MessageMenuActions {
   static QCoro::Task<void> handleCompleteTodo(Row row);
   // Reveals the file message's local copy when it matches "FILEMD5".
   static void handleOpenInFolder(const Row& row);
+  // Saves the picture (`imageUrl`) or the file message's local copy where the
+  // user chooses; a file not downloaded yet is downloaded into a chosen folder.
+  static QCoro::Task<void> handleSaveAs(MessageMenuService service,
+                                        Row row,
+                                        std::optional<QString> imageUrl);
 };

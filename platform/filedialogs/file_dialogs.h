@@ -1,0 +1,44 @@
+// The desktop's file choosers: the system save dialog and folder chooser, or
+// the chooser a test installs in their place (header only; Qt Widgets).
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+namespace platform::filedialogs {
+
+struct Chooser {
+  // The path to save to (empty: cancelled).
+  std::function<QString(QWidget* parent, const QString& prompt, const QString& suggestedName)>
+      saveFile;
+  // An existing folder (empty: cancelled).
+  std::function<QString(QWidget* parent, const QString& prompt)> folder;
+};
+
+inline Chooser& installedChooser() {
+  static Chooser chooser;
+  return chooser;
+}
+
+// Replaces the system dialogs; members left empty keep them.
+inline void install(Chooser chooser) {
+  installedChooser() = std::move(chooser);
+}
+
+inline QString saveFileName(QWidget* parent, const QString& prompt, const QString& suggestedName) {
+  if (const auto& f = installedChooser().saveFile)
+    return f(parent, prompt, suggestedName);
+  return QFileDialog::getSaveFileName(parent, prompt, suggestedName);
+}
+
+inline QString existingFolder(QWidget* parent, const QString& prompt) {
+  if (const auto& f = installedChooser().folder)
+    return f(parent, prompt);
+  return QFileDialog::getExistingDirectory(parent, prompt);
+}
+
+}  // namespace platform::filedialogs
