@@ -139,9 +139,11 @@ TEST_F(CycleTest, TimersRunByDueTimeThenIdAndCancelledOnesNever) {
     return calls.back();
   };
   EXPECT_EQ(mx_core_timer_add(nullptr, 0), -1);
-  int32_t late = mx_core_timer_add(call(3), 6000);
-  int32_t early = mx_core_timer_add(call(2), 2000);
-  int32_t cancelled = mx_core_timer_add(call(99), 1000);
+  // Delays in microseconds: 400 and 200 ms, far beyond the time the zero ones below take to add,
+  // even on a loaded machine under a sanitizer.
+  int32_t late = mx_core_timer_add(call(3), 400 * 1000);
+  int32_t early = mx_core_timer_add(call(2), 200 * 1000);
+  int32_t cancelled = mx_core_timer_add(call(99), 100 * 1000);
   EXPECT_GT(late, 0);
   EXPECT_EQ(early, late + 1);
   EXPECT_EQ(mx_core_timer_cancel(cancelled), 0);
@@ -151,7 +153,7 @@ TEST_F(CycleTest, TimersRunByDueTimeThenIdAndCancelledOnesNever) {
   for (int i = 10; i < 40; ++i)
     mx_core_timer_add(call(i), 0);
   EXPECT_TRUE(core_cycle_until([] { return g_fired.size() == 32; }));
-  // The timers run on the engine's real clock: on a loaded machine the 2 s one
+  // The timers run on the engine's real clock: on a loaded machine the 200 ms one
   // may come due while the zero ones are still being run, so only the orders
   // that do not depend on speed are checked.
   std::vector<int> zero;

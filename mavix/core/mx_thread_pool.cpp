@@ -305,7 +305,10 @@ void worker_proc(mx_thread* thread, void* user) {
   mx_thread_pool* pool = w->pool;
   for (;;) {
     int64_t wait_us = run_due(pool, false);
-    if (mx_thread_should_stop(thread) || !pool_started(pool) || (w->flags & MX_WORKER_EXITING))
+    // Only a stop that has taken this worker off the lists ends it: a stop clears the cell's
+    // started flag before it collects the workers, and one that left on its own in between was
+    // never joined nor freed.
+    if (mx_thread_should_stop(thread) || (w->flags & MX_WORKER_EXITING))
       break;
     mx_lock_lock(pool->worker_lock);
     if (w->flags & MX_WORKER_EXITING) {

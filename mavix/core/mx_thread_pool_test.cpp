@@ -360,6 +360,33 @@ TEST_F(PoolTest, AStoppedPoolRefusesWork) {
   EXPECT_TRUE(eventually([&] { return finished(p, 1); }));
 }
 
+// Stopping clears the cell's started flag before the pool collects its workers. A worker waking in
+// between (here the one timing the ticking task, every millisecond) must still be collected and
+// joined; one that left on its own was never joined nor freed (a leak the asan run reports).
+std::atomic<int> g_stop_ticks{0};
+void stop_tick_run(mx_thread_pool* pool, mx_pool_task* task) {
+  ++g_stop_ticks;
+  mx_pool_task_schedule(__func__, __LINE__, pool, task, 1);
+}
+
+TEST_F(PoolTest, StoppingWhileAWorkerWakesStillJoinsIt) {
+  mx_thread_pool* pool = make_pool("restart", params(2, 4, true));
+  mx_pool_task* t = mx_pool_task_new(0, "tick", stop_tick_run);
+  tasks_.push_back(t);
+  for (int round = 0; round < 100; ++round) {
+    g_stop_ticks = 0;
+    mx_pool_task_reset(t);
+    ASSERT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, t, 0), 0);
+    ASSERT_TRUE(eventually([] { return g_stop_ticks.load() >= 2; })) << "round " << round;
+    mx_cell_cycle_stop(pool->cell);
+    mx_pool_task_cancel(__func__, __LINE__, t, true);
+    EXPECT_EQ(pool->workers, 0);
+    EXPECT_TRUE(mx_dlist_is_empty(&pool->idle));
+    EXPECT_TRUE(mx_dlist_is_empty(&pool->busy));
+    ASSERT_EQ(mx_cell_cycle_start(pool->cell), 0);
+  }
+}
+
 double process_cpu_seconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
