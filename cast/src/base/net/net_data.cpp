@@ -18,9 +18,18 @@ NetData::NetData(size_t size) {
 }
 
 NetData::NetData(const unsigned char* bytes, size_t length) {
-  Resize(length);
-  if (length && bytes)
-    std::memcpy(data_, bytes, length);
+  if (length == 0 || bytes == nullptr) {
+    Resize(length);
+    return;
+  }
+  // The copied bytes are overwritten at once: only the room past them is
+  // cleared, which saves a pass over every large buffer that is sent.
+  const size_t block = BlockFor(length);
+  data_ = static_cast<unsigned char*>(std::malloc(block));
+  std::memcpy(data_, bytes, length);
+  std::memset(data_ + length, 0, block - length);
+  allocated_ = block;
+  size_ = length;
 }
 
 NetData::~NetData() {

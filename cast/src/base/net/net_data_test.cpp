@@ -31,6 +31,38 @@ TEST(NetDataTest, GrowthRuleAllocatesTheNextKilobyteStepAboveTheSize) {
   }
 }
 
+TEST(NetDataTest, CopyingConstructorKeepsTheBytesAndClearsTheRoomPastThem) {
+  std::vector<unsigned char> source(65536);
+  for (size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<unsigned char>(0x80 | (i % 127));  // never zero
+  const struct {
+    const unsigned char* bytes;
+    size_t length, size, allocated;
+  } cases[] = {
+      {source.data(), 1, 1, 1024},
+      {source.data(), 1023, 1023, 1024},
+      {source.data(), 1024, 1024, 2048},
+      {source.data(), 5000, 5000, 5120},
+      {source.data(), 65536, 65536, 66560},
+      {nullptr, 10, 10, 1024},
+      {source.data(), 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto d = CreateNetData(c.bytes, c.length);
+    ASSERT_EQ(d->GetSize(), c.size) << c.length;
+    ASSERT_EQ(d->GetAllocatedSize(), c.allocated) << c.length;
+    if (c.allocated == 0) {
+      EXPECT_EQ(d->GetData(), nullptr);
+      continue;
+    }
+    const size_t copied = c.bytes ? c.length : 0;
+    EXPECT_EQ(std::memcmp(d->GetData(), source.data(), copied), 0) << c.length;
+    EXPECT_TRUE(AllBytes(*d, copied, c.allocated, 0)) << c.length;
+    d->Resize(c.allocated - 1);  // within the block: what it shows is still zero
+    EXPECT_TRUE(AllBytes(*d, copied, c.allocated - 1, 0)) << c.length;
+  }
+}
+
 TEST(NetDataTest, ResizeKeepsBytesWithinTheBlockAndZeroFillsANewOne) {
   NetData d(100);
   std::memset(d.GetData(), 0xFF, 100);

@@ -94,6 +94,36 @@ TEST_F(TcpConnectionTest, EchoesBuffersInOrderWithOneSendEventEach) {
   EXPECT_EQ(rec.log.Count("close:0"), 1u);
 }
 
+// Many buffers queued at once go out whole, in their order, with one send
+// event each, however many the socket layer holds at a time.
+TEST_F(TcpConnectionTest, ManyQueuedBuffersKeepTheirOrderAndEvents) {
+  EchoServer server;
+  TcpRecorder rec;
+  auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
+  conn->Connect();
+  ASSERT_TRUE(rec.log.WaitFor("connect"));
+  constexpr size_t kBuffers = 48;
+  constexpr size_t kBufferSize = 32 * 1024;
+  std::string expected;
+  for (size_t i = 0; i < kBuffers; ++i) {
+    // Each buffer its own byte, with its index in front, so a swap shows.
+    std::string buffer(kBufferSize, static_cast<char>('A' + i % 26));
+    const std::string tag = std::to_string(i) + ":";
+    buffer.replace(0, tag.size(), tag);
+    expected += buffer;
+    ASSERT_TRUE(conn->Send(reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size()));
+  }
+  ASSERT_TRUE(rec.WaitReceived(expected.size()));
+  EXPECT_TRUE(rec.Received() == expected);
+  ASSERT_TRUE(rec.log.WaitUntil([&](const std::vector<std::string>& events) {
+    return static_cast<size_t>(std::count(events.begin(), events.end(), "send")) == kBuffers;
+  }));
+  conn->Disconnect();
+  ASSERT_TRUE(rec.log.WaitFor("close:0"));
+  ASSERT_TRUE(testing::RunLooperFor(looper_, 20));
+  EXPECT_EQ(rec.log.Count("send"), kBuffers);
+}
+
 TEST_F(TcpConnectionTest, SendWhileResolvingIsQueuedUntilConnected) {
   EchoServer server;
   TcpRecorder rec;
