@@ -23,7 +23,7 @@ TESTCA = None
 
 
 class Peer:
-    def __init__(self, tmp, remote_key="rk"):
+    def __init__(self, tmp, remote_key="rk", extra=()):
         out = subprocess.run([TESTCA, os.path.join(tmp, "certs")], check=True,
                              capture_output=True, text=True).stdout.split()
         self.ca, cert, key = out[0], out[1], out[2]
@@ -32,7 +32,7 @@ class Peer:
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(HERE, "chat_rest_server.py"), "--cert", cert,
              "--key", key, "--files", self.files, "--control", self.control,
-             "--remote-key", remote_key], stdout=subprocess.PIPE, text=True)
+             "--remote-key", remote_key] + list(extra), stdout=subprocess.PIPE, text=True)
         self.lines = []
         self.cond = threading.Condition()
         first = self.proc.stdout.readline()
@@ -53,6 +53,15 @@ class Peer:
                 reqs = [json.loads(l[8:]) for l in self.lines if l.startswith("REQUEST ")]
                 if len(reqs) >= count or time.time() > deadline:
                     return reqs
+                self.cond.wait(0.1)
+
+    def lines_with(self, tag, count, timeout=5):
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                found = [json.loads(l[len(tag):]) for l in self.lines if l.startswith(tag)]
+                if len(found) >= count or time.time() > deadline:
+                    return found
                 self.cond.wait(0.1)
 
     def set_control(self, doc):
@@ -177,6 +186,117 @@ class PeerTest(unittest.TestCase):
         with self.assertRaises(ssl.SSLCertVerificationError):
             c.request("GET", "/echo")
         c.close()
+
+
+class HeavyPeerTest(unittest.TestCase):
+    """The heavy user's data (--heavy SCALE) as a synchronisation pages through it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.peer = Peer(self.tmp.name, extra=["--heavy", "0.01"])
+
+    def tearDown(self):
+        self.peer.stop()
+        self.tmp.cleanup()
+
+    def post(self, path, body):
+        c = self.peer.conn()
+        c.request("POST", path, body=body if isinstance(body, str) else json.dumps(body))
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        self.assertEqual(r.status, 200, path)
+        env = json.loads(data)
+        self.assertTrue(env["ret"], path)
+        return env["data"]
+
+    def page_all(self, path, num):
+        """Every message from time 0 on, page by page as the client asks for them."""
+        out, at = [], 0
+        while True:
+            page = self.post(path, {"time": str(at), "num": str(num)})
+            out += page
+            if len(page) < num:
+                return out
+            at = page[-1]["t"]
+
+    def test_history_pages_cover_every_new_message_once_in_order(self):
+        single = self.page_all("/zvapi/gethistory.belmo", 7)
+        group = self.page_all("/zvapi/getmuchistory.belmo", 7)
+        # 10,000 new messages at scale 1, 100 at 0.01, over both kinds of conversation.
+        self.assertEqual(len(single) + len(group), 100)
+        for msgs in (single, group):
+            ts = [m["t"] for m in msgs]
+            self.assertEqual(ts, sorted(set(ts)))
+        self.assertTrue(single and group)
+        # The peers are the heavy user's single chats, the groups g0000..g0005.
+        for m in single:
+            self.assertIn("heavy", (m["from"], m["to"]))
+        self.assertTrue({m["muc"] for m in group} <= {"g%04d" % j for j in range(6)})
+        # Asked from the newest one on, nothing is waiting.
+        self.assertEqual(self.post("/zvapi/gethistory.belmo", {"time": single[-1]["t"], "num": 50}), [])
+
+    def test_incremental_calls_answer_only_what_is_newer(self):
+        cases = [
+            ("/package/newapi/update/getUpdateUsers.belmo", {"version": 0},
+             lambda d: (len(d["update"]), d["version"]), (1000, 1)),
+            ("/package/newapi/update/getUpdateUsers.belmo", {"version": 1},
+             lambda d: (len(d["update"]), d["version"]), (0, 1)),
+            ("/package/newapi/configuration/getincreclientconfig.belmo", {"version": 0},
+             lambda d: [k["key"] for k in d["clientConfigInfos"]],
+             ["kStickJidDic", "kNoticeStickJidDic", "kStarContact"]),
+            ("/package/newapi/configuration/getincreclientconfig.belmo", {"version": "1"},
+             lambda d: d["clientConfigInfos"], []),
+            ("/package/newapi/muc/get_increment_mucs.belmo", {"u": "heavy", "d": "zorvi.bench", "t": 0},
+             lambda d: [g["M"] for g in d], ["g%04d" % j for j in range(6)]),
+            ("/package/newapi/muc/get_user_increment_muc_vcard.belmo",
+             {"userid": "heavy", "lastupdtime": 9e15}, lambda d: d, []),
+        ]
+        for path, body, pick, want in cases:
+            with self.subTest(path=path, body=body):
+                self.assertEqual(pick(self.post(path, body)), want)
+        users = self.post("/package/newapi/update/getUpdateUsers.belmo", {"version": 0})["update"]
+        self.assertEqual(users[0]["U"], "u000000")
+        self.assertEqual(users[-1]["U"], "u000999")
+
+    def test_own_card_and_unknown_users(self):
+        got = self.post("/package/newapi/domain/get_vcard_info.belmo",
+                        [{"domain": "zorvi.bench", "users": [{"user": "heavy"}, {"user": "u000003"},
+                                                             {"user": "u999999"}, {"user": "x"}, 7]}])
+        self.assertEqual([u["username"] for u in got[0]["users"]], ["heavy", "u000003"])
+        self.assertTrue(got[0]["users"][0]["imageurl"])
+
+    def test_malformed_requests_get_empty_answers(self):
+        bodies = ["not json", "[1,2]", json.dumps({"time": "abc", "num": "x"}), "", "null",
+                  json.dumps({"time": None, "version": {"a": 1}, "t": [], "lastupdtime": "?"})]
+        for path in ("/zvapi/gethistory.belmo", "/zvapi/getmuchistory.belmo",
+                     "/zvapi/getreadflag.belmo", "/zvapi/get_muc_readmark1.belmo",
+                     "/package/newapi/configuration/getincreclientconfig.belmo",
+                     "/package/newapi/update/getUpdateUsers.belmo",
+                     "/package/newapi/domain/get_vcard_info.belmo",
+                     "/package/newapi/muc/get_increment_mucs.belmo"):
+            for body in bodies:
+                with self.subTest(path=path, body=body):
+                    self.post(path, body)
+
+    def test_every_answer_reports_its_serving_time(self):
+        self.post("/zvapi/getreadflag.belmo", {"time": 0})
+        self.post("/package/newapi/nck/preCheck.belmo", {})
+        served = self.peer.lines_with("SERVED ", 2)
+        self.assertEqual([s["path"] for s in served],
+                         ["/zvapi/getreadflag.belmo", "/package/newapi/nck/preCheck.belmo"])
+        for s in served:
+            self.assertGreaterEqual(s["ms"], 0)
+
+    def test_full_scale_counts(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+        import heavy_routes
+        h = heavy_routes.Heavy(1.0, now_ms=1765000000000)
+        self.assertEqual((h.sessions, h.group_count, h.users, h.offline, len(h.singles)),
+                         (3000, 600, 100000, 10000, 2400))
+        self.assertEqual(len(h.single) + len(h.group), 10000)
+        with self.assertRaises(ValueError):
+            heavy_routes.Heavy(0)
 
 
 if __name__ == "__main__":

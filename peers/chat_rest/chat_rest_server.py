@@ -19,7 +19,9 @@ Control file (JSON object, every member optional):
        | {"fail": <errcode>}},               # the envelope with "ret" false
    "data": {...}}                           # the paged data (im_rest_routes.py)
 Update packages a test signs are served from <files>/download as /files/<name>.
-Prints "PORT <n>" once it listens.
+Prints "PORT <n>" once it listens, and after each answer a line
+"SERVED {"path", "ms"}": the time from the request's headers to its last byte
+written, so a benchmark can tell the server's share of a call from the client's.
 """
 
 import argparse
@@ -36,6 +38,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 import im_rest_routes
@@ -235,6 +238,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._send(status, json.dumps(obj, ensure_ascii=False))
 
     def _handle(self):
+        started = time.monotonic()
+        try:
+            self._answer()
+        finally:
+            emit("SERVED " + json.dumps({"path": urllib.parse.urlsplit(self.path).path,
+                                         "ms": round((time.monotonic() - started) * 1000.0, 3)}))
+
+    def _answer(self):
         cfg = self.server.cfg
         body = self._read_body()
         multipart = None
@@ -422,6 +433,8 @@ def main():
     ap.add_argument("--rsa-key-file", default="", help="PEM served as rsa_pub_key_fullkey")
     ap.add_argument("--pub-key-file", default="", help="PEM served as pub_key_fullkey")
     ap.add_argument("--demo", default="", help="demo data set (peers/demo/demo_data.json)")
+    ap.add_argument("--heavy", type=float, default=0.0,
+                    help="serve the benchmarks' heavy user at this scale (peers/demo/heavy_routes.py)")
     args = ap.parse_args()
 
     def read_or(path, default):
@@ -442,6 +455,10 @@ def main():
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
         import demo_routes
         cfg.demo = demo_routes.Demo(args.demo, args.files)
+    elif args.heavy > 0:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
+        import heavy_routes
+        cfg.demo = heavy_routes.Heavy(args.heavy)
     srv = Server((args.host, args.port), cfg, ctx)
     cfg.port = srv.server_address[1]
     emit("PORT %d" % cfg.port)

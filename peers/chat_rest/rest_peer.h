@@ -38,6 +38,8 @@ class RestPeer {
     int imPort = 5222;
     // The demo data set (peers/demo/demo_data.json) behind the calls after login.
     bool demo = false;
+    // Otherwise, above 0: the benchmarks' heavy user at this scale (peers/demo/heavy_routes.py).
+    double heavyScale = 0;
     // PEM of the public key handed out for the password login (empty: a dummy).
     std::string rsaPublicKeyFile;
   };
@@ -70,6 +72,9 @@ class RestPeer {
     if (options.demo) {
       po.argv.push_back("--demo");
       po.argv.push_back(std::string(SUITE_SOURCE_DIR) + "/peers/demo/demo_data.json");
+    } else if (options.heavyScale > 0) {
+      po.argv.push_back("--heavy");
+      po.argv.push_back(std::to_string(options.heavyScale));
     }
     if (!options.rsaPublicKeyFile.empty()) {
       po.argv.push_back("--rsa-key-file");
@@ -99,6 +104,15 @@ class RestPeer {
   void data(const std::string& name, const nlohmann::json& spec) {
     control_["data"][name] = spec;
     writeControl(control_);
+  }
+
+  // The peer's own time per answer so far, oldest first: {"path", "ms"}.
+  std::vector<nlohmann::json> served() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : process_->output())
+      if (line.rfind("SERVED ", 0) == 0)
+        out.push_back(nlohmann::json::parse(line.substr(7)));
+    return out;
   }
 
   // Every request received so far, oldest first.
