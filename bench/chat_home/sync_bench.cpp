@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -85,12 +86,16 @@ class SyncServices : public SessionServices {
   void updateBadge(int) override {}
 };
 
+// Runs the loop until `done`, sleeping while nothing happens (a busy loop would take
+// a core from the database thread); a ticking timer bounds each sleep.
 bool syPump(const std::function<bool()>& done, double limitMs) {
   const auto t0 = SyncClock::now();
+  QTimer tick;
+  tick.start(10);
   while (!done()) {
     if (sySince(t0) > limitMs)
       return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

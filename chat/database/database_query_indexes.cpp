@@ -6,7 +6,8 @@ namespace db_schema {
 
 const std::vector<std::string>& queryIndexNames() {
   static const std::vector<std::string> names = {"IX_IM_MESSAGE_XMPPID_REALJID_TIME",
-                                                 "IX_IM_MESSAGE_RECORD_SEARCH"};
+                                                 "IX_IM_MESSAGE_RECORD_SEARCH",
+                                                 "IX_IM_MESSAGE_SENDING"};
   return names;
 }
 
@@ -22,6 +23,11 @@ QCoro::Task<void> ensureQueryIndexes(platform::sql::Database db) {
   co_await db.execute(
       "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_RECORD_SEARCH ON IM_Message "
       "(last_update_time, msgid, type, content)");
+  // The messages still marked as sending, which every login turns into failed ones: without
+  // it that update reads the whole table (a fresh file has no index on the status). Only
+  // those few rows are in it, so writes hardly pay for it.
+  co_await db.execute(
+      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
 }
 
 }  // namespace db_schema

@@ -2,6 +2,8 @@
 // together with its log.
 #include "manager/im_store_test_fixture.h"
 
+#include "database/database_schema.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,9 +19,34 @@ TEST_F(WalTest, FileRunsInWriteAheadLogMode) {
   EXPECT_EQ(query("PRAGMA synchronous")[0]["synchronous"], 1);     // NORMAL
   EXPECT_EQ(query("PRAGMA cache_size")[0]["cache_size"], -65536);  // KiB, not pages
   // The query indexes exist on every open.
-  EXPECT_EQ(query("select count(*) as n from sqlite_master where name = ?",
-                  {"IX_IM_MESSAGE_XMPPID_REALJID_TIME"})[0]["n"],
-            1);
+  for (const std::string& name : db_schema::queryIndexNames())
+    EXPECT_EQ(query("select count(*) as n from sqlite_master where name = ?", {name})[0]["n"], 1)
+        << name;
+}
+
+// The updates that run on a large history at every login search an index instead of reading
+// the whole message table.
+TEST_F(WalTest, LoginUpdatesSearchAnIndex) {
+  const struct {
+    const char* sql;
+    const char* index;
+  } cases[] = {
+      {"update IM_Message  set status = 0 where status = 1", "IX_IM_MESSAGE_SENDING"},
+      {"update IM_Message set read_flag = 2 where xmppid = ? and last_update_time <= ? and "
+       "ifnull(read_flag, 0) <> 2",
+       "IX_IM_MESSAGE_XMPPID_REALJID"},
+  };
+  for (const auto& c : cases) {
+    platform::sql::Args args;
+    for (const char* p = c.sql; *p; ++p)
+      if (*p == '?')
+        args.push_back(1);
+    const auto plan = query(std::string("EXPLAIN QUERY PLAN ") + c.sql, args);
+    ASSERT_FALSE(plan.empty()) << c.sql;
+    const std::string detail = plan[0]["detail"].get<std::string>();
+    EXPECT_NE(detail.find(c.index), std::string::npos) << c.sql << ": " << detail;
+    EXPECT_EQ(detail.find("SCAN"), std::string::npos) << c.sql << ": " << detail;
+  }
 }
 
 TEST_F(WalTest, MovingABrokenFileAsideTakesItsLog) {

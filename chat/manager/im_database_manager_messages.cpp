@@ -115,6 +115,8 @@ QCoro::Task<void> storeChatPage(Transaction txn,
                                 const std::vector<ChatMessageData>& list,
                                 const std::string& ownJid,
                                 bool historyPage) {
+  // The trace lines print every row in full: made only when that level is on.
+  const bool trace = Log::level().value <= LogLevels::FINEST.value;
   for (const ChatMessageData& e : list) {
     const auto& message = required(e.message, "message");
     const auto& body = required(e.body, "body");
@@ -138,11 +140,13 @@ QCoro::Task<void> storeChatPage(Transaction txn,
     if (!historyPage) {
       const Args where{peer, peer};
       const Args update = sessionUpdateArgs(id, time, where);
-      Log::f(QStringLiteral("batchInsertChatMessages query plan value 3 = ") + argsText(update));
+      if (trace)
+        Log::f(QStringLiteral("batchInsertChatMessages query plan value 3 = ") + argsText(update));
       const std::int64_t changed = co_await txn.rawUpdate(kChatSessionUpdate, update);
       if (changed < 1) {
         const Args insert{peer, peer, id, "0", time, "0"};
-        Log::f(QStringLiteral("query plan value 4 = ") + argsText(insert));
+        if (trace)
+          Log::f(QStringLiteral("query plan value 4 = ") + argsText(insert));
         co_await txn.rawInsert(kSessionInsert, insert);
       }
     }
@@ -162,11 +166,13 @@ QCoro::Task<void> storeChatPage(Transaction txn,
                    "",
                    textOrEmpty(body.extendInfo),
                    ""};
-    Log::f(QStringLiteral("batchInsertChatMessages query plan value 5 = ") + argsText(row));
+    if (trace)
+      Log::f(QStringLiteral("batchInsertChatMessages query plan value 5 = ") + argsText(row));
     const std::int64_t rowId = co_await txn.rawInsert(kBatchChatInsert, row);
     if (rowId <= 0 || type == "-1") {
       const Args repair{textOrEmpty(body.content), direction, type, id};
-      Log::f(QStringLiteral("batchInsertChatMessages query plan value 6 = ") + argsText(repair));
+      if (trace)
+        Log::f(QStringLiteral("batchInsertChatMessages query plan value 6 = ") + argsText(repair));
       co_await txn.rawUpdate(kRepair, repair);
     }
   }

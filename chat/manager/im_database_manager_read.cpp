@@ -124,8 +124,11 @@ QCoro::Task<bool> IMDbManager::updateGroupReadMark(std::vector<GroupReadMarkEnti
     const double limit = parseReal(*e.date);
     Log::f(QStringLiteral("IMDbManager updateGroupReadMark xmppid  = ") + qstr(jid) +
            QStringLiteral("  double.parse(entity.date!) = ") + QString::number(limit, 'f', 1));
+    // Rows already read are left alone: rewriting them changed nothing but ran the unread
+    // trigger once per row (a large group's whole history on every synchronisation).
     batch.rawUpdate(
-        "update IM_Message set read_flag = 2 where xmppid = ? and last_update_time <= ?",
+        "update IM_Message set read_flag = 2 where xmppid = ? and last_update_time <= ? and "
+        "ifnull(read_flag, 0) <> 2",
         {jid, limit});
   }
   if (batch.size() > 0)

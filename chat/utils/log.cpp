@@ -96,6 +96,10 @@ void Log::error(const QString& message) {
 }
 
 void Log::f(const QString& message) {
+  // Masking is the costly part of a line: none for a level that is off (the usual case for
+  // these, which carry whole stored rows).
+  if (LogLevels::FINEST.value < state().root.value)
+    return;
   publish(LogLevels::FINEST, redact(message));
 }
 
