@@ -8,8 +8,8 @@
 //   <run>_step_<label>_ms     every timed step and sub-step, slowest first
 //   <run>_peer_served_ms      the REST peer's own time for the requests of the run
 //   <run>_peer_requests       and their number; <run>_peer_<path>_ms the slowest paths
-// Run "first" is a returning user after a day away; run "again" is the next
-// synchronisation (a reconnection), with the versions and times now stored.
+// Run "first" is a returning user after a day away; run "again" follows a
+// reconnection, with the versions and times the first one stored.
 // Options: --scale S (default 1), --cache DIR, --top N (default 8).
 #include "heavy_user.h"
 
@@ -232,6 +232,17 @@ int main(int argc, char** argv) {
 
   int status = 0;
   for (const char* runName : {"first", "again"}) {
+    if (!std::strcmp(runName, "again")) {
+      // A reconnection: the handshake stores the resume times again, as after any drop.
+      platform::sql::testing::wait(WebSocketManager::instance().shutdown());
+      const int before = loginCompleted;
+      platform::async::spawn(WebSocketManager::instance().connectSocket(user, "tok"));
+      if (!syPump([&] { return loginCompleted > before; }, 30000)) {
+        std::fprintf(stderr, "no second login against the IM peer\n");
+        status = 1;
+        break;
+      }
+    }
     SyncRun run;
     current = &run;
     const std::size_t servedBefore = rest.served().size();

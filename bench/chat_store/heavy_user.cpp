@@ -31,7 +31,7 @@ namespace {
 
 // Bump when the content of a generated file changes: cached files of older
 // versions are then made again.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 constexpr std::int64_t kBaseTime = 1640995200000;  // 2022-01-01
 
 std::int64_t scaled(double scale, std::int64_t full, std::int64_t least) {
@@ -548,9 +548,10 @@ Summary generate(const std::string& path, const Params& params, const std::strin
   }
   for (const auto& sql : deferred)
     c.exec(sql);
-  // The client's open makes this one when missing; made here so that open stays quick.
+  // The client's open makes these when missing; made here so that open stays quick.
   c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_XMPPID_REALJID_TIME ON IM_Message "
          "(xmppid, realjid, last_update_time, msgid)");
+  c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
   c.exec("COMMIT");
   c.exec("ANALYZE");
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
