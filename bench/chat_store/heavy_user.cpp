@@ -551,6 +551,8 @@ Summary generate(const std::string& path, const Params& params, const std::strin
   // The client's open makes these when missing; made here so that open stays quick.
   c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_XMPPID_REALJID_TIME ON IM_Message "
          "(xmppid, realjid, last_update_time, msgid)");
+  c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_RECORD_SEARCH ON IM_Message "
+         "(last_update_time, msgid, type, content)");
   c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
   c.exec("COMMIT");
   c.exec("ANALYZE");
