@@ -7,6 +7,8 @@
 #include "models/client_config_result.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "page/set_star_man_page/set_star_man_page.h"
+#include "page/star_man_page/star_man_page.h"
 #include "page_pc/star_mark_user_page/star_mark_user_list_model.h"
 #include "res/theme_manager.h"
 #include "routers_config/route_config.h"
@@ -321,4 +323,6 @@ std::shared_ptr<platform::pages::Page<SmuState>> StarMarkUserPagePage::create() 
 
 void registerContactPages() {
   RouteConfig::attach(QStringLiteral("pcPage/starMarkUserPage"), StarMarkUserPagePage::create());
+  RouteConfig::attach(QStringLiteral("page/StarManPage"), StarManPage::create());
+  RouteConfig::attach(QStringLiteral("page/SetStarManPage"), SetStarManPage::create());
 }
