@@ -35,3 +35,37 @@ std::unique_ptr<StuffStructInfo> StuffStructManager::buildTree(
   }
   return root;
 }
+
+StuffStructInfo* StuffStructManager::findStructByName(StuffStructInfo& root,
+                                                      const std::string& path) {
+  std::vector<std::string> pieces;
+  std::string_view rest = path;
+  while (true) {
+    const std::size_t cut = rest.find('/');
+    pieces.emplace_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos)
+      break;
+    rest.remove_prefix(cut + 1);
+  }
+  // Only the first empty piece goes (the one before a leading slash); a later one, as after a
+  // trailing slash, matches no department.
+  for (auto it = pieces.begin(); it != pieces.end(); ++it)
+    if (it->empty()) {
+      pieces.erase(it);
+      break;
+    }
+  StuffStructInfo* node = &root;
+  for (const std::string& piece : pieces) {
+    StuffStructInfo* next = nullptr;
+    for (const auto& [name, child] : node->children)
+      if (name == piece) {
+        next = child.get();
+        break;
+      }
+    if (!next)
+      return nullptr;
+    node->open = true;
+    node = next;
+  }
+  return node;
+}
