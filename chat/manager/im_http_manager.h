@@ -91,6 +91,15 @@ class ImHttpManager {
                                                                    int start,
                                                                    QString key,
                                                                    int action);
+  // The same, telling a failed or unreadable answer from an empty one.
+  struct SearchInfoReply {
+    std::vector<SearchResponseSimple> sections;
+    bool failed = false;
+  };
+  static QCoro::Task<SearchInfoReply> searchInfoReply(bool fromStart,
+                                                      int start,
+                                                      QString key,
+                                                      int action);
 
   // The entries of the "mine" page; the cached list when the server fails.
   static QCoro::Task<std::vector<MyConfigs>> getMyInfo();

@@ -7,6 +7,7 @@
 #include "models/search_response_simple/search_response_simple.h"
 #include "models/user_profile/user_profile.h"
 #include "utils/log.h"
+#include "utils/storage_util.h"
 #include "utils/text_utils.h"
 
 using namespace im_http;
@@ -46,23 +47,42 @@ QCoro::Task<std::vector<SearchResponseSimple>> ImHttpManager::searchInfo(bool fr
                                                                          int start,
                                                                          QString key,
                                                                          int action) {
+  SearchInfoReply r = co_await searchInfoReply(fromStart, start, std::move(key), action);
+  co_return std::move(r.sections);
+}
+
+QCoro::Task<ImHttpManager::SearchInfoReply> ImHttpManager::searchInfoReply(bool fromStart,
+                                                                           int start,
+                                                                           QString key,
+                                                                           int action) {
   Json body{{"start", fromStart ? std::string("0") : std::to_string(start)},
             {"length", action == 63 ? "5" : "20"},
             {"key", s(key)},
             {"zorviId", s(selfJid())},
             {"action", std::to_string(action)}};
-  const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::newSearchurl);
+  // Before a navigation document names the search service, the setting does.
+  QString address = ZorviNavConfig::newSearchurl;
+  if (address.isEmpty())
+    address = StorageUtil::_ins()
+                  .getString(QStringLiteral("search_url_before_nav"), true)
+                  .value_or(QString());
+  const QString url = UrlUtils::addBaseParamsOnUrl(address);
   auto r = co_await postJson(url, std::move(body));
-  std::vector<SearchResponseSimple> sections;
-  if (r.ret) {
+  SearchInfoReply reply;
+  reply.failed = !r.ret;
+  if (r.ret && r.data && !r.data->is_null() && !r.data->is_array()) {
+    Log::w("搜索结果格式错误: data 不是列表");
+    reply.failed = true;
+  } else if (r.ret) {
     try {
-      sections = listFrom<SearchResponseSimple>(r.data);
+      reply.sections = listFrom<SearchResponseSimple>(r.data);
     } catch (const std::exception& e) {
       // Half a result list would hide sections without saying so.
       Log::w(QStringLiteral("搜索结果格式错误: ") + QString::fromUtf8(e.what()));
-      sections.clear();
+      reply.sections.clear();
+      reply.failed = true;
     }
   }
   Log::d("搜索信息结束");
-  co_return sections;
+  co_return reply;
 }

@@ -193,6 +193,48 @@ class Demo:
                 "users": [{"user": u, "host": self.domain,
                            "role": "owner" if u == g["owner"] else "member"} for u in g["members"]]}
 
+    def search(self, req, base):
+        """The server search: colleagues (kind 1) and groups (kind 6) whose
+        name or account holds the key; kind 63 asks for both. A section says
+        whether more follow its page."""
+        key = str(req.get("key") or "").lower()
+        try:
+            action = int(req.get("action") or 63)
+            start = int(req.get("start") or 0)
+            length = int(req.get("length") or 20)
+        except ValueError:
+            return []
+        if not key:
+            return []
+        sections = []
+        if action in (1, 63):
+            hits = [p for p in self.people.values()
+                    if key in p["username"].lower() or key in p["name"].lower()]
+            hits.sort(key=lambda p: p["username"])
+            page = hits[start:start + length]
+            sections.append({"defaultportrait": "", "groupId": "Q01", "groupLabel": "联系人",
+                             "groupPriority": 1, "hasMore": start + length < len(hits),
+                             "resultType": 1, "todoType": 0,
+                             "info": [{"name": p["name"], "zorviname": p["username"],
+                                       "uri": p["username"] + "@" + self.domain,
+                                       "content": p["dept"], "pinyin": p["username"],
+                                       "icon": self.avatar(base, p["username"])} for p in page]})
+        if action in (2, 4, 6, 63):
+            hits = []
+            for gid, g in sorted(self.groups.items()):
+                members = [self.people[m]["name"] for m in g["members"]
+                           if m in self.people and (key in m.lower() or
+                                                    key in self.people[m]["name"].lower())]
+                if key in g["name"].lower() or key in gid.lower() or members:
+                    hits.append((gid, g, members))
+            page = hits[start:start + length]
+            sections.append({"defaultportrait": "", "groupId": "Q02", "groupLabel": "群组",
+                             "groupPriority": 2, "hasMore": start + length < len(hits),
+                             "resultType": 6, "todoType": 0,
+                             "info": [{"label": g["name"], "uri": gid, "hit": members,
+                                       "icon": self.avatar(base, gid)} for gid, g, members in page]})
+        return sections
+
     def route(self, path, rec, base, envelope, js):
         try:
             body = json.loads(rec.get("body") or "null")
@@ -216,6 +258,8 @@ class Demo:
                                                  "default_config": {"sampling_rate": 0.5},
                                                  "vipusers": [{"username": self.data["user"]["username"],
                                                                "log_level": 0}]}}))
+        if path == "/search":
+            return js(envelope(self.search(req, base)))
         if path == "/package/newapi/nck/preCheck.belmo":
             user = q.get("u") or q.get("username") or ""
             if user in self.forbidden:

@@ -6,6 +6,7 @@
 #include "models/card_model.h"
 #include "models/conversation.h"
 #include "module/message_list/message_list_component.h"
+#include "page/search_page/search_page.h"
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
@@ -110,17 +111,10 @@ class HomePagePcView : public platform::pages::View<HState> {
     auto* lv = new QVBoxLayout(listColumn);
     lv->setContentsMargins(0, 0, 0, 0);
     lv->setSpacing(0);
-    auto* search = new QLineEdit(listColumn);
-    search->setObjectName(QStringLiteral("searchBar"));
-    search->setPlaceholderText(QStringLiteral("搜索"));
-    search->setMinimumHeight(32);
-    // The search pane comes with the search page.
-    search->setEnabled(false);
-    auto* searchBox = new QWidget(listColumn);
-    auto* sb = new QHBoxLayout(searchBox);
-    sb->setContentsMargins(12, 14, 12, 8);
-    sb->addWidget(search);
-    lv->addWidget(searchBox);
+    if (QWidget* search = slot("searchBar")) {
+      search->setParent(listColumn);
+      lv->addWidget(search);
+    }
     banner_ = new QLabel(listColumn);
     banner_->setObjectName(QStringLiteral("statusTip"));
     banner_->setFixedHeight(36);
@@ -270,6 +264,9 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
                                            MessageListPcConnector());
   page->addSlot<PcBottomEditorComponentState>("pcBottomEditor", PcBottomEditorComponent::create(),
                                               PcBottomEditorConnector());
+  page->addSlot<SearchBarState>("searchBar", SearchBarComponent::create(),
+                                {[](const HState& s) { return s.searchBarState; },
+                                 [](HState& s, const SearchBarState& b) { s.searchBarState = b; }});
   page->addSlot<StatusBarState>("statusBar", StatusBarComponent::create(),
                                 {[](const HState& s) { return s.statusBarState; },
                                  [](HState& s, const StatusBarState& b) { s.statusBarState = b; }});
@@ -320,4 +317,5 @@ void registerHomePages() {
   RouteConfig::attach(QStringLiteral("page/spalshPage"), SplashPage::create());
   RouteConfig::attach(QStringLiteral("pcPage/pcLoginPage"), PcLoginPage::create());
   RouteConfig::attach(QStringLiteral("page/homePagePc"), HomePagePc::create());
+  RouteConfig::attach(QStringLiteral("page/searchPage"), SearchPage::create());
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "module/message_list/message_list_state.h"
+#include "page/conversation_list_page/search_bar_component/search_bar_component.h"
 #include "page_pc/contack_list_page/contack_list_page_component.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
@@ -35,6 +36,7 @@ struct HomePagePcState {
   MessageListComponentState messageListComponentState;
   PcBottomEditorComponentState pcBottomEditorComponentState;
   ContackListPageState contackListPageState;
+  SearchBarState searchBarState;
 };
 
 class HomePagePc {

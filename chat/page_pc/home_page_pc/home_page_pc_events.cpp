@@ -1,3 +1,4 @@
+#include "page/conversation_list_page/search_bar_component/search_bar_component.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
 
 #include "cache/cache_data.h"
@@ -190,6 +191,7 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     ctx.dispatch(HomePagePcActionCreator::refreshConversation(open));
     ctx.dispatch(makeAction(ConversationListAction::setConversation, open));
     ctx.dispatch(HomePagePcActionCreator::setDialogueDataInitSource());
+    ctx.dispatch(SearchBarActionCreator::refresh());
   } else if (e == QLatin1String("SET_WINDOW_MAX_ICON")) {
     ctx.dispatch(makeAction(HomePagePcAction::setIsMax, payload));
   } else if (e == QLatin1String("orgstruct_sync_done")) {
