@@ -137,15 +137,11 @@ struct SyncRun {
 }  // namespace
 
 int main(int argc, char** argv) {
-  heavy_user::Params params;
-  std::string cacheDir = HEAVY_USER_CACHE_DIR;
+  const heavy_user::BenchOptions options = heavy_user::benchOptions(argc, argv, 1);
+  const heavy_user::Params& params = options.params;
   int top = 8;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--scale"))
-      params.scale = std::atof(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--cache"))
-      cacheDir = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--top"))
+    if (!std::strcmp(argv[i], "--top"))
       top = std::max(1, std::atoi(argv[i + 1]));
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -158,9 +154,8 @@ int main(int argc, char** argv) {
   // The client's own level (INFO): no debug records, nothing printed.
   Log::setLogLevel(800);
 
-  const auto summary = heavy_user::cached(cacheDir, params, DbHelper::passphrase().toStdString());
   QTemporaryDir home;
-  platform::sql::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
+  const auto summary = heavy_user::openForBench(options, home.path().toStdString());
   std::printf("sessions %lld\n", static_cast<long long>(params.sessions()));
   std::printf("messages %lld\n", static_cast<long long>(params.messages()));
   std::printf("users %lld\n", static_cast<long long>(params.users()));

@@ -61,26 +61,16 @@ bool sbHas(const std::vector<Info>& rows, std::int64_t type) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  heavy_user::Params params;
-  std::string cacheDir = HEAVY_USER_CACHE_DIR;
-  int runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--scale"))
-      params.scale = std::atof(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--runs"))
-      runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--cache"))
-      cacheDir = argv[i + 1];
-  }
+  const heavy_user::BenchOptions options = heavy_user::benchOptions(argc, argv, 3);
+  const int runs = options.runs;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qargc = 1;
   char name[] = "bench_chat_search";
   char* qargv[] = {name, nullptr};
   QApplication app(qargc, qargv);
   Log::setLogLevel(800);
-  const auto summary = heavy_user::cached(cacheDir, params, DbHelper::passphrase().toStdString());
   QTemporaryDir home;
-  platform::sql::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
+  const auto summary = heavy_user::openForBench(options, home.path().toStdString());
 
   peers::RestPeer::Options o;
   o.demo = true;

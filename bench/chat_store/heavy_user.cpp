@@ -6,6 +6,7 @@
 #include "manager/im_database_manager.h"
 #include "platform/sql/database.h"
 #include "platform/sql/test_support.h"
+#include "suite_test_path.h"
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
 
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -594,6 +597,27 @@ QCoro::Task<void> openAsManager(Summary summary, std::string dataHome) {
   if (!QFile::copy(QString::fromStdString(summary.path), target))
     throw std::runtime_error("heavy user: cannot copy the file into place");
   co_await IMDbManager::instance().insertUserConfig(summary.ownJid);
+}
+
+BenchOptions benchOptions(int argc, char** argv, int defaultRuns) {
+  BenchOptions o;
+  o.cacheDir = HEAVY_USER_CACHE_DIR;
+  o.runs = defaultRuns;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--scale"))
+      o.params.scale = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--runs"))
+      o.runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--cache"))
+      o.cacheDir = argv[i + 1];
+  }
+  return o;
+}
+
+Summary openForBench(const BenchOptions& options, const std::string& dataHome) {
+  Summary summary = cached(options.cacheDir, options.params, DbHelper::passphrase().toStdString());
+  platform::sql::testing::wait(openAsManager(summary, dataHome));
+  return summary;
 }
 
 }  // namespace heavy_user

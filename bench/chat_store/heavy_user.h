@@ -58,4 +58,17 @@ Summary cached(const std::string& cacheDir, const Params& params, const std::str
 // The copy keeps the cache untouched by benchmarks that write.
 QCoro::Task<void> openAsManager(Summary summary, std::string dataHome);
 
+// What every heavy-user benchmark reads from its command line, in pairs: --scale S, --runs N and
+// --cache DIR (other pairs are the caller's own).
+struct BenchOptions {
+  Params params;
+  std::string cacheDir;
+  int runs = 1;
+};
+BenchOptions benchOptions(int argc, char** argv, int defaultRuns);
+
+// The cached file for `options` (generated when missing) with IMDbManager signed in on a
+// private copy under `dataHome`, as openAsManager does. Needs a running Qt application object.
+Summary openForBench(const BenchOptions& options, const std::string& dataHome);
+
 }  // namespace heavy_user

@@ -204,26 +204,17 @@ std::vector<double> mlbScroll(QListView& view, int step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  heavy_user::Params params;
-  std::string cacheDir = HEAVY_USER_CACHE_DIR;
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--scale"))
-      params.scale = std::atof(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--runs"))
-      runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--cache"))
-      cacheDir = argv[i + 1];
-  }
+  const heavy_user::BenchOptions options = heavy_user::benchOptions(argc, argv, 5);
+  const heavy_user::Params& params = options.params;
+  const int runs = options.runs;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qargc = 1;
   char name[] = "bench_chat_message_list";
   char* qargv[] = {name, nullptr};
   QApplication app(qargc, qargv);
   Log::setLogLevel(800);
-  const auto summary = heavy_user::cached(cacheDir, params, DbHelper::passphrase().toStdString());
   QTemporaryDir home;
-  platform::sql::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
+  const auto summary = heavy_user::openForBench(options, home.path().toStdString());
   platform::sql::testing::wait(EmotionUtil::getDefaultEmotion());
   std::printf("big_group_messages %lld\n", static_cast<long long>(params.bigGroupMessages()));
 
