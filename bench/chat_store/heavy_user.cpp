@@ -34,7 +34,7 @@ namespace {
 
 // Bump when the content of a generated file changes: cached files of older
 // versions are then made again.
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 constexpr std::int64_t kBaseTime = 1640995200000;  // 2022-01-01
 
 std::int64_t scaled(double scale, std::int64_t full, std::int64_t least) {
@@ -557,6 +557,8 @@ Summary generate(const std::string& path, const Params& params, const std::strin
   c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_RECORD_SEARCH ON IM_Message "
          "(last_update_time, msgid, type, content)");
   c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
+  c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_UNREAD ON IM_Message (xmppid, realjid, m_from) "
+         "WHERE read_flag <> 2");
   c.exec("COMMIT");
   c.exec("ANALYZE");
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,6 +1,9 @@
 // The message list, one figure a line (medians or percentiles of --runs runs):
 //   first_screen_query_ms    the store's newest page of the 300,000-message group (reference)
 //   open_first_paint_ms      from mounting the list on that group to its first painted rows
+//   open_store_busy_ms       after that frame, until the store has ended the work the opening
+//                            left to it (the read mark of the group, which nothing waits for):
+//                            a query issued meanwhile, such as the next first screen, waits so long
 //   scroll_frame_p50_ms / scroll_frame_p99_ms
 //                            one fixed scroll step over 10,000 loaded rows of mixed bubbles
 //                            (text, links, emoticons, pictures, mentions, cards, reminders,
@@ -66,8 +69,25 @@ class MlbPageView : public platform::pages::View<MlbPage> {
   void render(const MlbPage&) override {}
 };
 
-// Mounts the list on `group` and waits for its first rows, painted.
-double mlbOpen(const std::string& group) {
+// Rounds of a store round trip: each lets work that the list started and nobody waits for
+// (the read mark: a check, then an update) take its next step, so that it neither lands in
+// the next figure nor runs into the closed store.
+void mlbQuietStore() {
+  for (int i = 0; i < 3; ++i) {
+    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+    platform::sql::testing::wait(db.rawQuery("select 1"));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+}
+
+struct MlbOpened {
+  double firstPaintMs = 0;
+  double storeBusyMs = 0;
+};
+
+// Mounts the list on `group`, waits for its first rows, painted, then for the store to end
+// what the opening left to it.
+MlbOpened mlbOpen(const std::string& group) {
   auto conv = std::make_shared<Conversation>();
   conv->id = QString::fromStdString(group);
   conv->realJid = conv->id;
@@ -98,10 +118,13 @@ double mlbOpen(const std::string& group) {
   while (view->model()->rowCount() == 0)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   view->list()->viewport()->grab();  // the first frame with rows
-  const double took = mlbMs(MlbClock::now() - t0);
+  MlbOpened took;
+  const auto painted = MlbClock::now();
+  took.firstPaintMs = mlbMs(painted - t0);
+  mlbQuietStore();
+  took.storeBusyMs = mlbMs(MlbClock::now() - painted);
   delete root;
-  for (int i = 0; i < 20; ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return took;
 }
 
@@ -218,7 +241,7 @@ int main(int argc, char** argv) {
   platform::sql::testing::wait(EmotionUtil::getDefaultEmotion());
   std::printf("big_group_messages %lld\n", static_cast<long long>(params.bigGroupMessages()));
 
-  std::vector<double> query, open;
+  std::vector<double> query, open, busy;
   mlbOpen(summary.bigGroup);  // warms the connection and the caches, as a running client has them
   for (int r = 0; r < runs; ++r) {
     std::vector<bool> more;
@@ -226,10 +249,13 @@ int main(int argc, char** argv) {
     platform::sql::testing::wait(IMDbManager::instance().selectGroupHistoryMessagesFirstTime(
         summary.bigGroup, summary.bigGroup, 20, more));
     query.push_back(mlbMs(MlbClock::now() - t0));
-    open.push_back(mlbOpen(summary.bigGroup));
+    const MlbOpened opened = mlbOpen(summary.bigGroup);
+    open.push_back(opened.firstPaintMs);
+    busy.push_back(opened.storeBusyMs);
   }
   std::printf("first_screen_query_ms %.2f\n", mlbPercentile(query, 0.5));
   std::printf("open_first_paint_ms %.2f\n", mlbPercentile(open, 0.5));
+  std::printf("open_store_busy_ms %.2f\n", mlbPercentile(busy, 0.5));
 
   // The pictures are local copies of the user's own, so no frame waits for the network.
   const QString picture = home.filePath("photo.png");

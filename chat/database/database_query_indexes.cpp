@@ -7,7 +7,8 @@ namespace db_schema {
 const std::vector<std::string>& queryIndexNames() {
   static const std::vector<std::string> names = {"IX_IM_MESSAGE_XMPPID_REALJID_TIME",
                                                  "IX_IM_MESSAGE_RECORD_SEARCH",
-                                                 "IX_IM_MESSAGE_SENDING"};
+                                                 "IX_IM_MESSAGE_SENDING",
+                                                 "IX_IM_MESSAGE_UNREAD"};
   return names;
 }
 
@@ -28,6 +29,13 @@ QCoro::Task<void> ensureQueryIndexes(platform::sql::Database db) {
   // those few rows are in it, so writes hardly pay for it.
   co_await db.execute(
       "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
+  // The unread messages of a conversation, which every opening of it asks for before it marks
+  // the conversation read: without it a large group that is all read has every one of its
+  // rows read to find none, and the store's other queries (the next first screen) wait behind
+  // that. Only unread rows are in it, so it stays small.
+  co_await db.execute(
+      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_UNREAD ON IM_Message (xmppid, realjid, m_from) "
+      "WHERE read_flag <> 2");
 }
 
 }  // namespace db_schema

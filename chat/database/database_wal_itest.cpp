@@ -24,8 +24,9 @@ TEST_F(WalTest, FileRunsInWriteAheadLogMode) {
         << name;
 }
 
-// The updates that run on a large history at every login search an index instead of reading
-// the whole message table.
+// The updates that run on a large history at every login, and the unread check before every
+// read mark, search an index instead of reading the whole message table (or a large group's
+// part of it, all read, to find nothing).
 TEST_F(WalTest, LoginUpdatesSearchAnIndex) {
   const struct {
     const char* sql;
@@ -35,6 +36,10 @@ TEST_F(WalTest, LoginUpdatesSearchAnIndex) {
       {"update IM_Message set read_flag = 2 where xmppid = ? and last_update_time <= ? and "
        "ifnull(read_flag, 0) <> 2",
        "IX_IM_MESSAGE_XMPPID_REALJID"},
+      {"SELECT msgid FROM IM_MESSAGE where xmppid = ? and realjid = ? and IM_MESSAGE.m_from <> "
+       "(select cache_value from IM_Cache_Data where cache_key ='USER_ID' and type = '1') and "
+       "read_flag<>2 limit ? ",
+       "IX_IM_MESSAGE_UNREAD"},
   };
   for (const auto& c : cases) {
     platform::sql::Args args;

@@ -339,13 +339,12 @@ void mlReplaceRow(const MLCtx& ctx, const DialoguePtr& row) {
   }
 }
 
-// The "id" entries of a read mark's content.
+// The "id" entries of a read mark's list (the parser keeps it as it came, not as content).
 std::set<std::string> mlReadMarkIds(const ZVMessageModel& mark) {
   std::set<std::string> ids;
-  const auto j = nlohmann::json::parse(mark.content.value_or(std::string()), nullptr, false);
-  if (!j.is_array())
+  if (!mark.readMarkList.has() || !mark.readMarkList.get().is_array())
     return ids;
-  for (const auto& e : j) {
+  for (const auto& e : mark.readMarkList.get()) {
     if (!e.is_object() || !e.contains("id"))
       continue;
     const auto& v = e["id"];

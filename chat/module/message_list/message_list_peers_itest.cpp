@@ -345,4 +345,81 @@ TEST_F(MessageListPeersTest, ASwitchWhileTheServerHangsLeavesTheNewListAlone) {
   }
 }
 
+// What the IM server tells about listed messages reaches their rows: the acknowledgement of an
+// own message, the peer's read mark, and a revoke by the message's sender; a read mark of another
+// conversation, an acknowledgement of a message not listed and a revoke claimed by someone else
+// leave the rows as they are.
+TEST_F(MessageListPeersTest, AcknowledgementsReadMarksAndRevokesReachTheListedRows) {
+  const std::string bob = "bob@zorvi.local";
+  const std::string carol = "carol@zorvi.local";
+  store(bob, "b", {1000, 2000}, 0);
+  for (const std::string id : {"s1", "s2"}) {
+    ZVMessageModel m = mlpReceived(id, bob, id == "s1" ? 3000 : 4000, 0);
+    m.mFrom = kMlpMe;
+    m.mTo = bob;
+    m.direction = 1;
+    m.status = 1;  // still sending
+    platform::sql::testing::wait(IMDbManager::instance().insertChatMessage(m, false));
+  }
+  auto& list = open(conversation(QString::fromStdString(bob), 0));
+  ASSERT_TRUE(until([&] { return list.state.messages.size() == 4; }));
+  EXPECT_EQ(shown(list.state.messages), (std::vector<std::string>{"b0", "b1", "s1", "s2"}));
+  quiet();
+  auto row = [&](const std::string& id) -> DialoguePtr {
+    for (const auto& r : list.state.messages)
+      if (r->msgid.value_or("") == id)
+        return r;
+    return nullptr;
+  };
+  auto pushFrom = [&](int signal, const std::string& id, const std::string& body,
+                      const std::string& from, std::int64_t type, const char* readType) {
+    nlohmann::json inner = {{"messageId", id}, {"messageType", type}, {"clientType", 3},
+                            {"receivedTime", 5000}, {"body", {{"value", body}}}};
+    if (readType)
+      inner["body"]["headers"] = {{{"definedKey", "StringHeaderTypeReadType"}, {"value", readType}}};
+    peer().command({{"cmd", "push"}, {"user", kMlpMe}, {"signal", signal}, {"inner", inner},
+                    {"from", from + "/pc"}});
+  };
+  auto state = [&](const std::string& id) {
+    const DialoguePtr r = row(id);
+    return r ? std::make_pair(r->readFlag.value_or(-1), r->status.value_or(-1))
+             : std::make_pair(std::int64_t{-9}, std::int64_t{-9});
+  };
+
+  // The server acknowledges s1: delivered, s2 still sending.
+  pushFrom(16, "s1", "text s1", bob, 1, nullptr);
+  ASSERT_TRUE(until([&] { return state("s1").second == 2; }));
+  EXPECT_EQ(state("s2"), std::make_pair(std::int64_t{0}, std::int64_t{1}));
+  // An acknowledgement of a message that is not listed dispatches nothing.
+  const std::size_t sets = list.of(MlpA::setMessages).size();
+  const int acks = count("message_ack");
+  pushFrom(16, "elsewhere", "text", bob, 1, nullptr);
+  ASSERT_TRUE(until([&] { return count("message_ack") > acks; }));
+  quiet();
+  EXPECT_EQ(list.of(MlpA::setMessages).size(), sets);
+
+  // Bob has read s1; carol's mark of the same id is another conversation's.
+  const int marks = count("read_flag_changed");
+  pushFrom(13, "mark-1", R"([{"id":"s1"}])", bob, 1, "4");
+  ASSERT_TRUE(until([&] { return state("s1").first == 2; }));
+  EXPECT_EQ(state("s1"), std::make_pair(std::int64_t{2}, std::int64_t{2}));
+  pushFrom(13, "mark-2", R"([{"id":"s2"}])", carol, 1, "4");
+  ASSERT_TRUE(until([&] { return count("read_flag_changed") == marks + 2; }));
+  quiet();
+  EXPECT_EQ(state("s2"), std::make_pair(std::int64_t{0}, std::int64_t{1}));
+
+  // Carol claims to revoke b0, bob revokes b1: only b1 turns into the recall line.
+  const auto revokeBody = [](const std::string& id, const std::string& from) {
+    return nlohmann::json{{"messageId", id}, {"fromId", from}}.dump();
+  };
+  pushFrom(14, "rv-1", revokeBody("b0", carol), carol, -1, nullptr);
+  pushFrom(14, "rv-2", revokeBody("b1", bob), bob, -1, nullptr);
+  ASSERT_TRUE(until([&] { return row("b1") && row("b1")->type.value_or(0) == -1; }));
+  quiet();
+  ASSERT_TRUE(row("b0"));
+  EXPECT_EQ(row("b0")->type.value_or(0), 1);
+  EXPECT_EQ(row("b0")->content.value_or(""), "hello b0");
+  EXPECT_EQ(shown(list.state.messages), (std::vector<std::string>{"b0", "b1", "s1", "s2"}));
+}
+
 }  // namespace
