@@ -5,8 +5,11 @@ departments and avatars, groups and conversations, one stuck on top, one
 muted. This module answers the calls of the login and the synchronisation
 from it: the permission check, the organisation, the groups and their
 cards, the user cards, the history of the conversations with their read
-marks, and the user configuration. Times are relative to the peer's start,
-so the conversations look recent whenever the demo runs.
+marks, the user configuration, a group's plug-ins (title bar and tool row,
+with their icons), the to-do counts and the calendar's start times. Times are
+relative to the peer's start, so the conversations look recent whenever the
+demo runs; the calendar counts from each request, so one entry always starts
+a few minutes ahead.
 """
 
 import json
@@ -43,6 +46,39 @@ def _png(path, seed, size=96):
         f.write(data)
 
 
+def _plugin_icon(path, colour, hover, size=56):
+    """A group plug-in's button: a rounded square in its colour with a white
+    bar chart, filled while its panel is open (`hover`), outlined otherwise."""
+    rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    rows = []
+    r = size * 0.22
+    for y in range(size):
+        row = bytearray([0])
+        for x in range(size):
+            cx = min(max(x + 0.5, r), size - r)
+            cy = min(max(y + 0.5, r), size - r)
+            d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+            inside = d <= r
+            ring = inside and (hover or d > r - 4 or min(x, y, size - 1 - x, size - 1 - y) < 4)
+            px = (0, 0, 0, 0)
+            if inside:
+                px = rgb + (255,) if ring else (255, 255, 255, 255)
+                u, v = x / size, y / size
+                for i, top in enumerate((0.55, 0.35, 0.45)):
+                    if 0.24 + i * 0.19 <= u < 0.24 + i * 0.19 + 0.12 and top <= v < 0.76:
+                        px = (255, 255, 255, 255) if hover else rgb + (255,)
+            row += bytes(px)
+        rows.append(bytes(row))
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class Demo:
     def __init__(self, path, files_dir):
         with open(path, "r", encoding="utf-8") as f:
@@ -56,6 +92,12 @@ class Demo:
         os.makedirs(os.path.join(files_dir, "download"), exist_ok=True)
         for name in list(self.people) + list(self.groups):
             _png(os.path.join(files_dir, "download", "avatar_%s.png" % name), name)
+        self.plugins = self.data.get("groupPlugins", {})
+        for entries in self.plugins.values():
+            for e in entries:
+                for hover in (False, True):
+                    _plugin_icon(os.path.join(files_dir, "download", self._icon_name(e, hover)),
+                                 e.get("colour", "#4A90E2"), hover)
         self.forbidden = set(self.data.get("forbidden", []))
         self._build_messages()
 
@@ -87,7 +129,33 @@ class Demo:
     def avatar(self, base, name):
         return base + "/files/avatar_%s.png" % name
 
+    @staticmethod
+    def _icon_name(entry, hover):
+        return "plugin_%s%s.png" % (entry["appcode"], "_on" if hover else "")
+
     # ---- replies ----
+
+    def group_plugins(self, req, base):
+        """The plug-ins of a group (asked for by its id without the domain),
+        with the icons of both states served from the files."""
+        gid = str(req.get("muc_name") or "")
+        out = []
+        for e in self.plugins.get(gid, []):
+            data = {"iconurl": base + "/files/" + self._icon_name(e, False),
+                    "iconhoverurl": base + "/files/" + self._icon_name(e, True),
+                    "icontip": e["icontip"], "eventurl": base + "/plugin/%s?group=%s" % (e["appcode"], gid),
+                    "icontype": e["icontype"], "webshow": bool(e.get("webshow", False))}
+            out.append({"muc_name": gid, "appcode": e["appcode"], "plugin_data": data})
+        return out
+
+    def calendar_times(self):
+        """Start times of the calendar entries (decimal milliseconds), counted
+        from the moment of the request, so one always lies a few minutes ahead."""
+        now = int(time.time() * 1000)
+        cal = self.data.get("calendar", {})
+        times = [now + m * 60000 for m in cal.get("minutesAhead", [])]
+        times += [now - m * 60000 for m in cal.get("minutesAgo", [])]
+        return [str(t) for t in sorted(times)]
 
     def single_history(self, after, num):
         me = self.data["user"]["username"]
@@ -288,4 +356,10 @@ class Demo:
             return js(envelope(self.increment_mucs()))
         if path == "/package/newapi/muc/get_user_increment_muc_vcard.belmo":
             return js(envelope([self.group_row(gid, base) for gid in self.groups]))
+        if path == "/package/newapi/muc_plugin/get_muc_plugins_new.belmo":
+            return js(envelope(self.group_plugins(req, base)))
+        if path == "/package/newapi/calendar/get_calendar_eventings.belmo" and "calendar" in self.data:
+            return js(envelope(self.calendar_times()))
+        if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:
+            return js(envelope(self.data["todo"]))
         return None
