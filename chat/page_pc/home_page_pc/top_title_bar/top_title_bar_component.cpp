@@ -14,6 +14,7 @@
 #include "utils/storage_util.h"
 #include "utils/window_util.h"
 #include "views/commom_widget.h"
+#include "widgets/load_image.h"
 #include "window/desktop_window.h"
 #include "window/veil.h"
 #include "window/window_states.h"
@@ -266,6 +267,18 @@ class TtbIcon : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setProperty("icon", icon);
     remote_ = remote;
+    if (remote && !icon.isEmpty()) {
+      // The plug-in's picture from the server, over the tile that stands for
+      // it while it loads or when it cannot be had.
+      LoadImage::Options o;
+      o.url = icon;
+      o.width = o.height = 30;
+      o.fit = BoxFit::contain;
+      auto* picture = new LoadImage(o, this);
+      picture->setObjectName(QStringLiteral("pluginIcon"));
+      picture->setGeometry(rect());
+      picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
   }
   std::function<void()> onTap;
 
@@ -281,7 +294,6 @@ class TtbIcon : public QWidget {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     if (remote_) {
-      // A plug-in's button: a rounded tile (the server's picture is not fetched here).
       p.drawRoundedRect(QRectF(4, 4, 22, 22), 5, 5);
     } else if (icon_ == QLatin1String("pc_structure_normal")) {
       p.drawRect(QRectF(12, 6, 6, 5));

@@ -14,6 +14,7 @@
 #include "views/commom_widget.h"
 #include "views/custom_popup_menu.h"
 #include "views/pop_view_tool.h"
+#include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
 #include "platform/errorreport/error_report.h"
@@ -187,6 +188,18 @@ class UbButton : public QWidget {
     setFixedSize(side, side);
     setCursor(Qt::PointingHandCursor);
     setProperty("icon", icon);
+    if (remote && !icon.isEmpty()) {
+      // The plug-in's picture from the server, over the tile that stands for
+      // it while it loads or when it cannot be had.
+      LoadImage::Options o;
+      o.url = icon;
+      o.width = o.height = side;
+      o.fit = BoxFit::contain;
+      auto* picture = new LoadImage(o, this);
+      picture->setObjectName(QStringLiteral("pluginIcon"));
+      picture->setGeometry(rect());
+      picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
   }
   std::function<void(QPoint windowPos)> onPress;
 
@@ -204,7 +217,6 @@ class UbButton : public QWidget {
     p.setPen(QPen(QColor(0x66, 0x66, 0x66), 1.6));
     const QRectF r = QRectF(rect()).adjusted(4, 4, -4, -4);
     if (remote_) {
-      // The server's picture is not fetched here: a rounded tile stands for it.
       p.drawRoundedRect(r, 5, 5);
     } else if (icon_ == QLatin1String("pc_emoticon_normal")) {
       p.drawEllipse(r);
