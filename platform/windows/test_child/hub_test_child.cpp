@@ -6,13 +6,16 @@
 // runs until it is ended. With "--call=<name>=<text>" it calls that window
 // method with the text as its argument and reports "ANSWER <text>" or
 // "ERROR <code>"; with "--await-close" it reports "CLOSE" when the hub asks it to
-// close; with "--pid" the welcome line ends in " pid=<its process id>".
+// close; with "--pid" the welcome line ends in " pid=<its process id>"; with
+// "--data" it ends in " data=" and the initial data as compact JSON.
 #include "platform/windows/window_hub.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdio>
 #include <memory>
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
                     " " + welcome->initData.value("class").toString().toUtf8();
   if (app.arguments().contains("--pid"))
     line += " pid=" + QByteArray::number(QCoreApplication::applicationPid());
+  if (app.arguments().contains("--data"))
+    line += " data=" + QJsonDocument(QJsonObject::fromVariantMap(welcome->initData))
+                           .toJson(QJsonDocument::Compact);
   report(line);
   platform::windows::HubLink link(std::move(keep), nullptr, welcome->unread);
   QString call;

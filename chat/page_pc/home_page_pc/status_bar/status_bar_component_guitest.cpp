@@ -11,6 +11,8 @@
 #include "testing/menu_surface.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
+#include "testing/window_recorder.h"
+#include "tools/vantle_device_info.h"
 #include "utils/event_bus.h"
 #include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
@@ -347,6 +349,56 @@ TEST_F(StatusBarTest, TheAvatarMenuShowsItsWhiteSurfaceUnderItsRows) {
   nav->pop();
   pump();
   EXPECT_EQ(menuDepth(), 1);
+}
+
+TEST_F(StatusBarTest, TheHeaderMenuOpensTheOwnCardAndTheAboutBoxAsWindows) {
+  testing_support::WindowRecorder windows;
+  ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
+  CardInfo me;
+  me.xmppId = "mia@zorvi";
+  EventBus::instance().commit("SELFCARD_READY", me);
+  pump();
+  // Chooses the menu's row `row` (0: own profile, 3: about).
+  auto choose = [&](int row) {
+    tap(entry("statusBarAvatar"));
+    ASSERT_EQ(menuDepth(), 2);
+    std::vector<PopupCustomMenuItem*> rows;
+    for (QWidget* w : nav->currentWidget()->findChildren<QWidget*>())
+      if (auto* item = dynamic_cast<PopupCustomMenuItem*>(w))
+        rows.push_back(item);
+    ASSERT_EQ(rows.size(), 4u);
+    QTest::mouseClick(rows[std::size_t(row)], Qt::LeftButton);
+    pump();
+    EXPECT_EQ(menuDepth(), 1);
+  };
+  const QString card = QStringLiteral("UserCardInfoWindow-mia@zorvi");
+  choose(0);
+  QList<QJsonObject> opened = windows.windows(1);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].value("class").toString(), "UserCardInfoWindow");
+  EXPECT_EQ(opened[0].value("userIdDomain").toString(), "mia@zorvi");
+  EXPECT_EQ(opened[0].value("newWindowWidth").toDouble(), 400);
+  EXPECT_EQ(opened[0].value("newWindowHeight").toDouble(), 600);
+  const QList<std::int64_t> first = MultipleWindowUtils::windowsOf(card);
+  ASSERT_EQ(first.size(), 1);
+  // Chosen again, the card replaces the first one under its handle.
+  choose(0);
+  opened = windows.windows(2);
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened[1].value("userIdDomain").toString(), "mia@zorvi");
+  const QList<std::int64_t> second = MultipleWindowUtils::windowsOf(card);
+  ASSERT_EQ(second.size(), 1);
+  EXPECT_NE(second[0], first[0]);
+
+  choose(3);
+  opened = windows.windows(3);
+  ASSERT_EQ(opened.size(), 3);
+  const VantleDeviceInfo& device = VantleDeviceInfo::instance();
+  EXPECT_EQ(opened[2].value("class").toString(), "AboutWindowWindow");
+  EXPECT_EQ(opened[2].value("appname").toString(), device.appName);
+  EXPECT_EQ(opened[2].value("version").toString(), device.version);
+  EXPECT_EQ(opened[2].value("buildVersion").toString(), device.buildVersion);
+  EXPECT_EQ(MultipleWindowUtils::windowsOf(QStringLiteral("AboutWindow")).size(), 1);
 }
 
 TEST_F(StatusBarTest, TheOwnCardAndTheUpdateDotFollowTheirEvents) {

@@ -5,8 +5,10 @@
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 
 #include "models/conversation.h"
+#include "models/zorvi_base_info.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "testing/temp_preferences.h"
+#include "testing/window_recorder.h"
 #include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
 #include "views/commom_widget.h"
@@ -319,6 +321,53 @@ TEST_F(TopTitleBarTest, APluginWithoutDataOpensAnEmptyAddressThatIsTriedAgain) {
   // An empty address is not opened and counts as -1, so the next tap tries again.
   EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at("g1@conference.zorvi_"), -1);
   EXPECT_TRUE(webCalls.isEmpty());
+}
+
+TEST_F(TopTitleBarTest, TheCreateGroupButtonOpensTheInvitationWindowWithTheCardsIds) {
+  testing_support::WindowRecorder windows;
+  ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
+  ZorviBaseInfo& me = ZorviBaseInfo::_instance();
+  const QString userBefore = me.userName, domainBefore = me.domain;
+  me.userName = QStringLiteral("mia");
+  me.domain = QStringLiteral("zorvi");
+  struct Case {
+    const char* name;
+    int chatType;
+    std::optional<CardInfo> card;
+    const char* tip;
+    const char* groupId;
+    const char* userId;
+  };
+  CardInfo peer;
+  peer.userId = "ann";
+  peer.xmppId = "ann@zorvi";
+  CardInfo group;
+  group.groupId = "g1@conference.zorvi";
+  const Case cases[] = {
+      {"single chat: a group with the peer", 0, peer, "创建群组", "", "ann@zorvi"},
+      {"group chat: invite into the group", 1, group, "邀请入群", "g1@conference.zorvi", ""},
+      {"no card yet: empty ids", 0, std::nullopt, "创建群组", "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(ttbgConversation(QString("c%1").arg(n).toLatin1().constData(), "T", c.chatType));
+    dispatch(TopTitleBarComponentActionCreator::setCardInfo(c.card));
+    EXPECT_TRUE(items().contains(QStringLiteral("titleBarInvite:") + QString::fromUtf8(c.tip)));
+    tap("titleBarInvite");
+    const QList<QJsonObject> opened = windows.windows(n + 1);
+    ASSERT_EQ(opened.size(), n + 1);
+    const QJsonObject& w = opened.last();
+    EXPECT_EQ(w.value("class").toString(), "GroupInvitationWindow");
+    EXPECT_EQ(w.value("groupId").toString(), QString::fromUtf8(c.groupId));
+    EXPECT_EQ(w.value("userId").toString(), QString::fromUtf8(c.userId));
+    EXPECT_EQ(w.value("selfId").toString(), "mia@zorvi");
+    ++n;
+    EXPECT_EQ(MultipleWindowUtils::windowsOf(QStringLiteral("GroupInvitationWindow")).size(), n)
+        << "each window is recorded under the handle";
+  }
+  me.userName = userBefore;
+  me.domain = domainBefore;
 }
 
 }  // namespace
