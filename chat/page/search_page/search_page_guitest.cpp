@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTabBar>
 
 namespace {
@@ -391,6 +392,74 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   key(Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 24; }));
   EXPECT_NE(page(), nullptr);
+}
+
+TEST_F(SearchOverlayTest, TheTopGroupsHeaderStaysPinnedUntilTheNextHeaderPushesItUp) {
+  // Five colleagues, then eight groups, then the open-by-ID row.
+  nlohmann::json users = nlohmann::json::array(), groups = nlohmann::json::array();
+  for (int i = 0; i < 5; ++i)
+    users.push_back({{"name", "同事" + std::to_string(i)}, {"zorviname", "p" + std::to_string(i)}});
+  for (int i = 0; i < 8; ++i)
+    groups.push_back({{"label", "项目组" + std::to_string(i)},
+                      {"uri", "pg" + std::to_string(i) + "@conference.zorvi.local"}});
+  nlohmann::json answer = {{"ret", true}, {"errcode", 0}, {"data", nlohmann::json::array({
+      {{"groupLabel", "联系人"}, {"resultType", 1}, {"hasMore", false}, {"info", users}},
+      {{"groupLabel", "群组"}, {"resultType", 6}, {"hasMore", false}, {"info", groups}}})}};
+  rest().route("/search", {{"json", answer}});
+  openHome();
+  ASSERT_NE(openSearch(), nullptr);
+  showTab(SearchTabType::all);
+  ASSERT_TRUE(search("pin", [&] {
+    return tabOf(state(), SearchTabType::all).text == "pin" &&
+           tabOf(state(), SearchTabType::all).convertData.size() == 14;
+  }));
+  testing_support::settle(5);
+  QListView* list = listOf(SearchTabType::all);
+  auto* model = static_cast<SearchRowsModel*>(list->model());
+  ASSERT_TRUE(model->startsGroup(5)) << "the groups start a header of their own";
+  constexpr int header = 30;
+  QScrollBar* bar = list->verticalScrollBar();
+  auto scrollTo = [&](int y) {
+    bar->setValue(y);
+    testing_support::settle(2);
+    EXPECT_EQ(bar->value(), y) << "the list is long enough to scroll there";
+  };
+  auto band = [&](int top, int height) {
+    return list->viewport()->grab().toImage().copy(0, top, list->viewport()->width(), height);
+  };
+  // The headers as the rows draw them where they start.
+  scrollTo(0);
+  const QImage contacts = band(0, header);
+  const int groupsAt = list->visualRect(model->index(5, 0)).top();
+  ASSERT_GT(groupsAt, 3 * header);
+  scrollTo(groupsAt);
+  ASSERT_EQ(list->visualRect(model->index(5, 0)).top(), 0);
+  const QImage groupsHeader = band(0, header);
+  ASSERT_NE(contacts, groupsHeader);
+
+  struct Case {
+    const char* name;
+    int scroll;       // offset from the groups' header
+    int pushedBy;     // rows of the pinned header above the next header; 0: whole
+    const QImage* pinned;
+  };
+  const Case cases[] = {
+      {"inside the colleagues: their header on top", -groupsAt / 2, 0, &contacts},
+      {"the groups' header 12 px below the top pushes it up", -12, 12, &contacts},
+      {"inside the groups: their header on top", 40, 0, &groupsHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scrollTo(groupsAt + c.scroll);
+    if (c.pushedBy == 0) {
+      EXPECT_EQ(band(0, header), *c.pinned);
+    } else {
+      EXPECT_EQ(band(0, c.pushedBy), c.pinned->copy(0, header - c.pushedBy, c.pinned->width(),
+                                                    c.pushedBy));
+      EXPECT_EQ(band(c.pushedBy, header), groupsHeader) << "the next header is whole below it";
+    }
+  }
+  rest().clearRoutes();
 }
 
 TEST_F(SearchOverlayTest, AUserAGroupAndARecordOpenTheirConversationAndTheNextSearchStartsEmpty) {
