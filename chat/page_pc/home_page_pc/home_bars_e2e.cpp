@@ -1,0 +1,182 @@
+// The signed-in home's bars as a real window under the test's X server,
+// against both peers with the demo data: after the synchronisation the rail
+// carries the unread and to-do badges and the list column the banner of the
+// calendar entries a few minutes ahead; a tap on the Aurora group's row opens
+// it with its title bar and tool row, each with the group's plug-in of its
+// kind and the plug-in's picture from the server. The pictures are written to
+// <build>/screenshots/home-bars-*.png for people to look at.
+#include "manager/home_peers_fixture.h"
+
+#include "manager/conversation_list_data_manager.h"
+#include "models/conversation.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "page_pc/home_page_pc/home_page_pc_events.h"
+#include "tools/notification_service.h"
+#include "views/commom_widget.h"
+#include "widgets/load_image.h"
+
+#include "platform/navigator/navigator.h"
+#include "platform/pages/page.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QMouseEvent>
+#include "suite_test_path.h"
+
+namespace {
+
+class HomeBarsShot : public home_test::HomePeersTest {
+ public:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      qunsetenv("QT_QPA_PLATFORM");
+      static int argc = 1;
+      static char name[] = "home-bars-shot";
+      static char* argv[] = {name, nullptr};
+      hbsApp = new QApplication(argc, argv);
+    }
+    HomePeersTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    HomePeersTest::TearDownTestSuite();
+    delete hbsApp;
+    hbsApp = nullptr;
+  }
+  static inline QApplication* hbsApp = nullptr;
+
+ protected:
+  void TearDown() override {
+    nav.reset();
+    testing_support::settle(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NotificationService::reset();
+    HomePeersTest::TearDown();
+  }
+  platform::pages::View<HomePagePcState>* home() {
+    return static_cast<platform::pages::View<HomePagePcState>*>(nav->currentWidget());
+  }
+  HomePagePcState state() { return home()->context().state(); }
+  QString shoot(const QString& name) {
+    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(out);
+    const QString path = out + "/" + name;
+    EXPECT_TRUE(nav->grab().toImage().save(path)) << path.toStdString();
+    return path;
+  }
+  // The tooltip texts of the plug-in buttons named `prefix`0, 1, ...
+  QStringList pluginTips(const QString& prefix) {
+    QStringList out;
+    for (int i = 0;; ++i) {
+      auto* tip = nav->findChild<CommonTooltip*>(QStringLiteral("%1%2Tip").arg(prefix).arg(i));
+      if (!tip)
+        return out;
+      out << tip->message();
+    }
+  }
+  // Whether every plug-in button shows its picture from the server.
+  bool pluginPicturesShown() {
+    const auto pictures = nav->findChildren<LoadImage*>("pluginIcon");
+    return !pictures.isEmpty() && std::all_of(pictures.begin(), pictures.end(), [](LoadImage* p) {
+      return p->shown() == LoadImage::Shown::network && !p->currentImage().isNull();
+    });
+  }
+
+  std::unique_ptr<platform::navigator::Navigator> nav;
+};
+
+TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  // The demo's calendar counts from the real time.
+  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
+  // The home shows while the synchronisation after the login runs, as after
+  // a sign-in: the to-do count arrives as an event only.
+  nav = std::make_unique<platform::navigator::Navigator>();
+  nav->resize(1200, 760);
+  auto route = nav->push(HomePagePc::create()->build());
+  Q_UNUSED(route);
+  nav->show();
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
+  loginDemo();
+  bool synchronised = false;
+  platform::async::spawn([&synchronised]() -> QCoro::Task<void> {
+    co_await LoginCompleteManager::loginComplete();
+    synchronised = true;
+  });
+  ASSERT_TRUE(advanceUntil([&] { return synchronised; }, 5000, 500));
+  auto& list = ConversationListDataManager::instance().conversationList;
+  ASSERT_TRUE(advanceUntil([&] { return list.size() >= 8; }, 3000, 100));
+  // The demo has two entries starting in four minutes, one later and one past.
+  ASSERT_TRUE(advanceUntil([&] { return state().scheduleCount == 2; }, 3000, 100));
+  EXPECT_GE(state().scheduleTime, 4);
+  EXPECT_LE(state().scheduleTime, 5);
+  ASSERT_TRUE(advanceUntil([&] { return state().statusBarState.allTodoCount == 5; }, 3000, 100));
+  ASSERT_TRUE(advanceUntil([&] { return state().statusBarState.unreadCount > 0; }, 3000, 100));
+  testing_support::settle(300);
+
+  auto* tip = nav->findChild<QLabel*>("scheduleTip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->isVisible());
+  EXPECT_TRUE(tip->text().contains(QString::number(state().scheduleTime))) << tip->text().toStdString();
+  auto* unread = nav->findChild<QWidget*>("statusBarSessions")->findChild<QLabel*>("badge");
+  auto* todo = nav->findChild<QWidget*>("statusBarTodo")->findChild<QLabel*>("badge");
+  EXPECT_TRUE(unread->isVisible());
+  EXPECT_EQ(unread->text(), QString::number(state().statusBarState.unreadCount));
+  EXPECT_TRUE(todo->isVisible());
+  EXPECT_EQ(todo->text(), "5");
+  shoot("home-bars-rail.png");
+  const QImage rail = nav->grab().toImage();
+  EXPECT_EQ(QColor(rail.pixel(3, rail.height() / 2)), QColor(0x40, 0x55, 0x6E));
+  // The banner lies inside the list column, clear of the rail.
+  EXPECT_GE(tip->mapTo(nav.get(), QPoint(0, 0)).x(), 66);
+
+  // The Aurora group opened from its row.
+  const QString aurora = QStringLiteral("aurora@conference.zorvi.local");
+  const auto it = std::find_if(list.begin(), list.end(),
+                               [&](const ConversationPtr& c) { return c->id == aurora; });
+  ASSERT_NE(it, list.end());
+  QAbstractItemView* rows = HomePagePcEvents::allListView(home());
+  ASSERT_NE(rows, nullptr);
+  const QModelIndex row = rows->model()->index(int(it - list.begin()), 0);
+  rows->scrollTo(row);
+  testing_support::settle(20);
+  {
+    QWidget* v = rows->viewport();
+    const QPoint at = rows->visualRect(row).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, v->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, v->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &release);
+  }
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return state().currentDesktopConversation &&
+               state().currentDesktopConversation->id == aurora;
+      },
+      3000, 50));
+  // The plug-ins: the title bar's kind above the messages, the tool row's
+  // kind above the text field, the third kind nowhere.
+  ASSERT_TRUE(advanceUntil([&] { return !pluginTips("titleBarPlugin").isEmpty(); }, 3000, 100));
+  EXPECT_EQ(pluginTips("titleBarPlugin"), QStringList{"任务看板"});
+  EXPECT_EQ(pluginTips("utilsBarPlugin"), QStringList{"发起投票"});
+  ASSERT_TRUE(waitFor([&] { return pluginPicturesShown(); }));
+  auto* title = nav->findChild<QPushButton*>("topTitleBarTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Aurora 项目组");
+  EXPECT_TRUE(nav->findChild<QWidget*>("utilsBar")->isVisible());
+  testing_support::settle(300);
+  shoot("home-bars-group.png");
+  // The title bar's row stays inside the chat area: its last item ends before
+  // the window's right edge.
+  auto* items = nav->findChild<QWidget*>("topTitleBarItems");
+  ASSERT_NE(items, nullptr);
+  EXPECT_LE(items->mapTo(nav.get(), QPoint(items->width(), 0)).x(), nav->width());
+}
+
+}  // namespace
