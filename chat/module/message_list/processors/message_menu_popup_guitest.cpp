@@ -49,9 +49,23 @@ class MmpFakeCache : public ImageCacheManager {
   }
 };
 
+// One application object for the whole process, as the other suites of this binary have it.
+// A second one made beside theirs (and deleted after each test) takes the process's widget
+// globals with it when it goes, and later widgets crash on what it left behind.
+void mmpApp() {
+  if (QCoreApplication::instance())
+    return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "message-menu-popup-tests";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
 class MessageMenuPopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    mmpApp();
     platform::async::Clock::setCurrent(&clock);
     clock.setWallMs(50'000'000);
     nav = std::make_unique<Navigator>();
@@ -116,10 +130,6 @@ class MessageMenuPopupTest : public ::testing::Test {
     return p;
   }
 
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
   platform::async::ManualClock clock;
   std::unique_ptr<Navigator> nav;
   QWidget* page = nullptr;
