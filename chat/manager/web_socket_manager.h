@@ -149,15 +149,19 @@ class WebSocketManager : public HandshakeSink {
   void _onDoneHandler();
   void _startAuthTimeoutTimer();
   QCoro::Task<SendResult> _send(QByteArray frame);
+  void _listenForPingAck();
   void _startheartBeats();
   QCoro::Task<void> _sendHeartBeat();
   void _scheduleNextSeries();
   void closeSocket();
+  void _watchNetwork();
   void _updateNetwork();
   QCoro::Task<void> loopToEnsureNetStatus();
   QCoro::Task<void> _onNetworkChange(platform::connectivity::ConnectivityType type);
   QCoro::Task<void> _seedResumePreferences();
 
+  // The state, in web_socket_manager_internal.h, shared by the files of the
+  // connection, the heartbeat, the reconnection and the resume preferences.
   struct Impl;
   std::unique_ptr<Impl> d;
 };
