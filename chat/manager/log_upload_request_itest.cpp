@@ -1,6 +1,7 @@
 // The server asks for the logs: a log-upload notice from the IM server makes
 // the client archive its own logs and database, upload the archive to the
 // file server, mail its address and tell the user, as the feedback entry does.
+#include "network/im_signal.h"
 #include "testing/im_connection_fixture.h"
 
 #include "manager/im_file_net_manager.h"
@@ -80,7 +81,7 @@ class LogUploadRequestTest : public testing_support::SharedImPeerTest<LogUploadR
 
   // A log-upload notice from the server with this body.
   void uploadNotice(const std::string& body) {
-    push(1, {{"categoryType", 11}, {"body", {{"value", body}}}}, "zorvi.local");
+    push(im_signal::presence, {{"categoryType", 11}, {"body", {{"value", body}}}}, "zorvi.local");
   }
   // This test's requests to `path` (the peer outlives the tests).
   std::vector<nlohmann::json> requestsTo(const std::string& path) const {
@@ -143,7 +144,7 @@ TEST_F(LogUploadRequestTest, ANoticeWithoutTheRequestOrMalformedUploadsNothing) 
     uploadNotice(c.body);
     // A ping answer after the notice: once it is handled, so is the notice.
     const int acks = count("ping_ack");
-    push(3, {{"definedKey", "IQKeyResult"}, {"value", "ping"}}, "zorvi.local");
+    push(im_signal::iqResult, {{"definedKey", "IQKeyResult"}, {"value", "ping"}}, "zorvi.local");
     ASSERT_TRUE(waitFor([&] { return count("ping_ack") > acks; }));
     testing_support::settle(50);
     EXPECT_TRUE(logServices_.toasts.isEmpty()) << logServices_.toasts.join("; ").toStdString();

@@ -1,6 +1,7 @@
 // The IM connection against a server (or anyone on the path) that misbehaves:
 // frames written in the clear around the TLS upgrade, and a connection reset
 // in the middle of the stream.
+#include "network/im_signal.h"
 #include "testing/im_connection_fixture.h"
 
 #include "manager/login_complete_manager.h"
@@ -36,7 +37,7 @@ class HostileServerTest : public testing_support::StoredImPeerTest<HostileServer
   }
   std::vector<std::string> sentChatIds() {
     std::vector<std::string> out;
-    for (auto& r : fresh(6))
+    for (auto& r : fresh(im_signal::chat))
       out.push_back(r["inner"].value("messageId", ""));
     return out;
   }
@@ -221,7 +222,7 @@ TEST_F(ImCertificateTest, OnlyATrustedCertificateThatNamesTheHostGetsTheCredenti
       ASSERT_TRUE(waitFor([&] { return !zoneErrors.empty(); }));
       EXPECT_EQ(zoneErrors.front().rfind("tls: ", 0), 0u) << zoneErrors.front();
       testing_support::settle(100);
-      EXPECT_TRUE(fresh(45).empty());
+      EXPECT_TRUE(fresh(im_signal::auth).empty());
       EXPECT_EQ(count("login_completed"), 0);
     }
     testing_support::run(WebSocketManager::instance().shutdown());

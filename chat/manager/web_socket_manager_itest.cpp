@@ -1,5 +1,6 @@
 // The IM connection against the local IM server: the handshake with its in-place
 // TLS upgrade, refusals, heartbeat, reconnection and stream end.
+#include "network/im_signal.h"
 #include "testing/im_connection_fixture.h"
 
 #include "network/message_builder.h"
@@ -34,12 +35,14 @@ TEST_F(WebSocketManagerTest, LogsInThroughStartTlsBindAndPriority) {
   EXPECT_TRUE(wsm.connected());
   EXPECT_TRUE(wsm.isReady());
   EXPECT_EQ(GlobalStore::state().loginStatus, "connected");
-  EXPECT_EQ(signalsOfLastConnection(), (std::vector<int>{100, 106, 45, 2, 1}));
+  EXPECT_EQ(signalsOfLastConnection(),
+            (std::vector<int>{im_signal::welcome, im_signal::startTls, im_signal::auth,
+                              im_signal::iqRequest, im_signal::presence}));
   // Everything after StartTLS travelled over the upgraded socket.
-  EXPECT_FALSE(lastOf(106).value("tls", true));
-  EXPECT_TRUE(lastOf(45).value("tls", false));
-  EXPECT_TRUE(lastOf(1).value("tls", false));
-  EXPECT_EQ(lastOf(1)["inner"].value("value", ""), "5");
+  EXPECT_FALSE(lastOf(im_signal::startTls).value("tls", true));
+  EXPECT_TRUE(lastOf(im_signal::auth).value("tls", false));
+  EXPECT_TRUE(lastOf(im_signal::presence).value("tls", false));
+  EXPECT_EQ(lastOf(im_signal::presence)["inner"].value("value", ""), "5");
   auto auth = peer().linesOf("AUTH ");
   ASSERT_FALSE(auth.empty());
   EXPECT_TRUE(auth.back().value("ok", false));
@@ -75,7 +78,7 @@ TEST_F(WebSocketManagerTest, SecondBindResultCompletesTheLoginOnce) {
   login();
   settle(100);
   EXPECT_EQ(count("login_completed"), 1);
-  EXPECT_EQ(fresh(1).size(), 1u);  // one priority presence
+  EXPECT_EQ(fresh(im_signal::presence).size(), 1u);  // one priority presence
 }
 
 TEST_F(WebSocketManagerTest, RefusesAServerThatDoesNotAskForTls) {
@@ -84,7 +87,7 @@ TEST_F(WebSocketManagerTest, RefusesAServerThatDoesNotAskForTls) {
   platform::async::spawn(WebSocketManager::instance().connectSocket("alice", "tok"));
   ASSERT_TRUE(waitFor([&] { return !services.errors.isEmpty(); }));
   settle(100);
-  EXPECT_TRUE(fresh(45).empty()) << "the secret went out in the clear";
+  EXPECT_TRUE(fresh(im_signal::auth).empty()) << "the secret went out in the clear";
   EXPECT_FALSE(WebSocketManager::instance().connected());
   EXPECT_FALSE(WebSocketManager::instance().hasSocket());
   EXPECT_GE(count("LOGIN_FAIL"), 1);
@@ -107,14 +110,14 @@ TEST_F(WebSocketManagerTest, AuthenticationTimeOutStartsAnAttemptOfTheSeries) {
   storeLogin();
   peer().set({{"mode", "never_bind"}});
   platform::async::spawn(WebSocketManager::instance().connectSocket("alice", "tok"));
-  ASSERT_TRUE(waitFor([&] { return !fresh(2).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !fresh(im_signal::iqRequest).empty(); }));
   EXPECT_TRUE(WebSocketManager::instance().authTimeoutRunning());
-  const auto connections = fresh(100).size();
+  const auto connections = fresh(im_signal::welcome).size();
   advance(15000);
-  ASSERT_TRUE(waitFor([&] { return fresh(100).size() > connections; }));
+  ASSERT_TRUE(waitFor([&] { return fresh(im_signal::welcome).size() > connections; }));
   EXPECT_EQ(texts("reconnect_times_change"), QStringList({"1"}));
   // The new attempt has its own time-out.
-  ASSERT_TRUE(waitFor([&] { return fresh(2).size() > connections; }));
+  ASSERT_TRUE(waitFor([&] { return fresh(im_signal::iqRequest).size() > connections; }));
   EXPECT_TRUE(WebSocketManager::instance().authTimeoutRunning());
 }
 
@@ -138,7 +141,7 @@ TEST_F(WebSocketManagerTest, DroppedPingAnswersLeadToAReconnect) {
       },
       200000));
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 1}));
-  EXPECT_EQ(fresh(100).size(), 2u);
+  EXPECT_EQ(fresh(im_signal::welcome).size(), 2u);
 }
 
 TEST_F(WebSocketManagerTest, StreamEndWithCode150ReconnectsAnd200LogsOut) {
@@ -173,7 +176,7 @@ TEST_F(WebSocketManagerTest, FramesSplitAcrossWritesAreReassembled) {
   const int acks = count("ping_ack");
   peer().command({{"cmd", "push"},
                   {"user", "alice@zorvi.local"},
-                  {"signal", 3},
+                  {"signal", im_signal::iqResult},
                   {"inner", {{"definedKey", "IQKeyResult"}, {"value", "ping"}}},
                   {"split", {1, 3, 2}},
                   {"repeat", 2}});
@@ -230,7 +233,7 @@ TEST_F(UntrustedServerTest, ACertificateOfAnUnknownCaIsRefused) {
   ASSERT_TRUE(waitFor([&] { return !zoneErrors.empty(); }));
   EXPECT_EQ(zoneErrors.front().rfind("tls: ", 0), 0u) << zoneErrors.front();
   settle(100);
-  EXPECT_TRUE(fresh(45).empty());
+  EXPECT_TRUE(fresh(im_signal::auth).empty());
   EXPECT_FALSE(WebSocketManager::instance().connected());
 }
 
@@ -252,7 +255,7 @@ class SendQueueTest : public WebSocketManagerTest {
  protected:
   std::vector<std::string> sentIds() {
     std::vector<std::string> out;
-    for (auto& r : fresh(6))
+    for (auto& r : fresh(im_signal::chat))
       out.push_back(r["inner"].value("messageId", ""));
     return out;
   }
@@ -298,7 +301,8 @@ TEST_F(SendQueueTest, AShutdownKeepsTheQueuesForTheNextConnection) {
 TEST_F(WebSocketManagerTest, PresenceNoticesBecomeEvents) {
   login();
   auto notice = [&](int category, const std::string& body) {
-    push(1, {{"categoryType", category}, {"body", {{"value", body}}}}, "zorvi.local");
+    push(im_signal::presence, {{"categoryType", category}, {"body", {{"value", body}}}},
+         "zorvi.local");
   };
   notice(9, "Linux desktop");
   notice(9, "iPhone");

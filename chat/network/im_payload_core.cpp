@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "network/im_signal.h"
 #include "network/socket_exceptions.h"
 
 using namespace zorvi::im;
@@ -53,11 +54,11 @@ std::string valueOr(const std::map<QString, QString>& map, const char* name) {
 
 std::int64_t conversationTypeOf(int signal) {
   switch (signal) {
-    case 7:
+    case im_signal::groupChat:
       return 1;
-    case 17:
+    case im_signal::ignoredConversation2:
       return 2;
-    case 132:
+    case im_signal::ignoredConversation3:
       return 3;
     default:
       return 0;

@@ -14,6 +14,7 @@
 #include "common/zorvi_nav_config.h"
 #include "models/zorvi_base_info.h"
 #include "models/zv_message_model.h"
+#include "network/im_signal.h"
 #include "network/message_identifier.h"
 #include "network/pb_message_encoder.h"
 #include "tools/data_utils.h"
@@ -28,9 +29,12 @@ std::string u8(const QString& s) {
   return s.toStdString();
 }
 
-QByteArray frameOf(int signal, const google::protobuf::MessageLite& inner,
-                   const std::string& from = {}, const std::string& to = {},
-                   bool withFrom = false, bool withTo = false) {
+QByteArray frameOf(im_signal::Type signal,
+                   const google::protobuf::MessageLite& inner,
+                   const std::string& from = {},
+                   const std::string& to = {},
+                   bool withFrom = false,
+                   bool withTo = false) {
   ProtoMessage m;
   m.set_signaltype(signal);
   if (withFrom)
@@ -84,11 +88,11 @@ QByteArray MessageBuilder::sendWelcome(const QXmppJidModel& jid) {
   w.set_domain(u8(jid.domain.value_or(QString())));
   w.set_version("1.0");
   w.set_user(u8(jid.user.value_or(QString())));
-  return frameOf(100, w);
+  return frameOf(im_signal::welcome, w);
 }
 
 QByteArray MessageBuilder::sendStartTlS() {
-  return frameOf(106, StartTLS());
+  return frameOf(im_signal::startTls, StartTLS());
 }
 
 QString MessageBuilder::authKeyFor(const QString& user, const QString& secret) {
@@ -154,7 +158,7 @@ QCoro::Task<QByteArray> MessageBuilder::sendAuthWithKey(QXmppJidModel jid) {
   AuthMessage a;
   a.set_mechanism("PLAIN");
   a.set_authkey(u8(key));
-  co_return frameOf(45, a, u8(jid.full()), {}, true);
+  co_return frameOf(im_signal::auth, a, u8(jid.full()), {}, true);
 }
 
 XmppMessage MessageBuilder::getCommonXmppMessage() {
@@ -181,7 +185,8 @@ QByteArray MessageBuilder::sendXmppMessage(const ZVMessageModel& model, const QX
   addDefined(*body, StringHeaderTypeBackupInfo, model.backupInfo.value_or(std::string()));
   if (model.isAutoReply)
     addKeyed(*body, "auto_reply", "true");
-  return frameOf(model.conversationType != 0 ? 7 : 6, x, u8(jid.full()), *model.mTo, true, true);
+  return frameOf(model.conversationType != 0 ? im_signal::groupChat : im_signal::chat, x,
+                 u8(jid.full()), *model.mTo, true, true);
 }
 
 QByteArray MessageBuilder::sendRevokeMessage(const ZVMessageModel& model) {
@@ -191,8 +196,8 @@ QByteArray MessageBuilder::sendRevokeMessage(const ZVMessageModel& model) {
   auto* body = x.mutable_body();
   body->set_value(info);
   addDefined(*body, StringHeaderTypeExtendInfo, info);
-  return frameOf(14, x, model.mFrom.value_or(std::string()), model.mTo.value_or(std::string()),
-                 true, true);
+  return frameOf(im_signal::revoke, x, model.mFrom.value_or(std::string()),
+                 model.mTo.value_or(std::string()), true, true);
 }
 
 QCoro::Task<QByteArray> MessageBuilder::sendSingleChatReadMessage(QString jid,
@@ -207,7 +212,7 @@ QCoro::Task<QByteArray> MessageBuilder::sendSingleChatReadMessage(QString jid,
     list.push_back({{"id", u8(id)}});
   body->set_value(list.dump());
   const std::string self = u8(ZorviBaseInfo::_instance().getFullJid());
-  co_return frameOf(13, x, self, u8(jid), true, true);
+  co_return frameOf(im_signal::readMark, x, self, u8(jid), true, true);
 }
 
 QByteArray MessageBuilder::sendGroupReadMessage(const QString& groupJid, std::int64_t time) {
@@ -221,12 +226,12 @@ QByteArray MessageBuilder::sendGroupReadMessage(const QString& groupJid, std::in
   entry["t"] = time;
   body->set_value(nlohmann::ordered_json::array({entry}).dump());
   const std::string self = u8(ZorviBaseInfo::_instance().getFullJid());
-  return frameOf(13, x, self, self, true, true);
+  return frameOf(im_signal::readMark, x, self, self, true, true);
 }
 
 QByteArray MessageBuilder::sendPriority(const QXmppJidModel& jid) {
   PresenceMessage p;
   p.set_key("priority");
   p.set_value("5");
-  return frameOf(1, p, u8(jid.full()), {}, true);
+  return frameOf(im_signal::presence, p, u8(jid.full()), {}, true);
 }

@@ -1,4 +1,5 @@
 #include "network/message_builder.h"
+#include "network/im_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ bool isIdentifier(const std::string& id) {
 
 TEST_F(BuilderTest, HandshakeFrames) {
   const ProtoMessage welcome = decodeFrame(MessageBuilder::sendWelcome(jid()));
-  EXPECT_EQ(welcome.signaltype(), 100);
+  EXPECT_EQ(welcome.signaltype(), im_signal::welcome);
   EXPECT_FALSE(welcome.has_from() || welcome.has_to());
   const auto w = inner<WelcomeMessage>(welcome);
   EXPECT_EQ(w.domain(), "im.test");
@@ -112,18 +113,18 @@ TEST_F(BuilderTest, HandshakeFrames) {
   EXPECT_EQ(w.user(), "alice");
 
   const ProtoMessage tls = decodeFrame(MessageBuilder::sendStartTlS());
-  EXPECT_EQ(tls.signaltype(), 106);
+  EXPECT_EQ(tls.signaltype(), im_signal::startTls);
   EXPECT_TRUE(tls.message().empty());
 
   const ProtoMessage prio = decodeFrame(MessageBuilder::sendPriority(jid()));
-  EXPECT_EQ(prio.signaltype(), 1);
+  EXPECT_EQ(prio.signaltype(), im_signal::presence);
   EXPECT_EQ(prio.from(), "alice@im.test/V[1]_P[Mac]");
   const auto p = inner<PresenceMessage>(prio);
   EXPECT_EQ(p.key(), "priority");
   EXPECT_EQ(p.value(), "5");
 
   const ProtoMessage bind = decodeFrame(MessageIQBuilder::sendBindMessage(jid()));
-  EXPECT_EQ(bind.signaltype(), 2);
+  EXPECT_EQ(bind.signaltype(), im_signal::iqRequest);
   EXPECT_EQ(bind.from(), "alice@im.test/V[1]_P[Mac]");
   const auto b = inner<IQMessage>(bind);
   EXPECT_EQ(b.key(), "BIND");
@@ -140,7 +141,9 @@ TEST_F(BuilderTest, ChatMessageFields) {
   m.content = "hello";
   m.mTo = "bob@im.test";
   m.extendInfo = "{\"e\":1}";
-  for (auto [conversationType, signal] : {std::pair{0, 6}, std::pair{1, 7}, std::pair{2, 7}}) {
+  for (auto [conversationType, signal] :
+       {std::pair{0, im_signal::chat}, std::pair{1, im_signal::groupChat},
+        std::pair{2, im_signal::groupChat}}) {
     m.conversationType = conversationType;
     const ProtoMessage pm = decodeFrame(MessageBuilder::sendXmppMessage(m, jid()));
     EXPECT_EQ(pm.signaltype(), signal);
@@ -189,7 +192,7 @@ TEST_F(BuilderTest, RevokeAndCommonEnvelope) {
   m.extendInfo = "{\"revoke\":\"m1\"}";
   const std::int64_t before = im_ids::nowMs();
   const ProtoMessage pm = decodeFrame(MessageBuilder::sendRevokeMessage(m));
-  EXPECT_EQ(pm.signaltype(), 14);
+  EXPECT_EQ(pm.signaltype(), im_signal::revoke);
   EXPECT_EQ(pm.from(), "alice@im.test");
   EXPECT_EQ(pm.to(), "bob@im.test");
   const auto x = inner<XmppMessage>(pm);
@@ -210,7 +213,7 @@ TEST_F(BuilderTest, RevokeAndCommonEnvelope) {
 TEST_F(BuilderTest, ReadMarks) {
   const ProtoMessage single = decodeFrame(QCoro::waitFor(MessageBuilder::sendSingleChatReadMessage(
       QStringLiteral("bob@im.test"), QStringLiteral("4"), {QStringLiteral("a"), QStringLiteral("b")})));
-  EXPECT_EQ(single.signaltype(), 13);
+  EXPECT_EQ(single.signaltype(), im_signal::readMark);
   EXPECT_EQ(single.from(), "alice@im.test");
   EXPECT_EQ(single.to(), "bob@im.test");
   auto x = inner<XmppMessage>(single);
@@ -223,7 +226,7 @@ TEST_F(BuilderTest, ReadMarks) {
 
   const ProtoMessage group =
       decodeFrame(MessageBuilder::sendGroupReadMessage(QStringLiteral("g1@muc.im.test"), 1234567));
-  EXPECT_EQ(group.signaltype(), 13);
+  EXPECT_EQ(group.signaltype(), im_signal::readMark);
   EXPECT_EQ(group.from(), "alice@im.test");
   EXPECT_EQ(group.to(), "alice@im.test");
   x = inner<XmppMessage>(group);
@@ -253,7 +256,7 @@ TEST_F(BuilderTest, GroupRequests) {
                {MessageIQBuilder::leaveGroup(g), IQKeyDelMucUser}};
   for (const auto& c : cases) {
     const ProtoMessage pm = decodeFrame(c.bytes);
-    EXPECT_EQ(pm.signaltype(), 2);
+    EXPECT_EQ(pm.signaltype(), im_signal::iqRequest);
     EXPECT_FALSE(pm.has_from());
     EXPECT_EQ(pm.to(), "g1@muc.im.test");
     const auto iq = inner<IQMessage>(pm);
@@ -294,7 +297,7 @@ TEST_F(BuilderTest, MemberRoleRequests) {
   };
   for (const auto& c : cases) {
     const ProtoMessage pm = decodeFrame(c.bytes);
-    EXPECT_EQ(pm.signaltype(), 2);
+    EXPECT_EQ(pm.signaltype(), im_signal::iqRequest);
     EXPECT_EQ(pm.from(), "alice@im.test");
     EXPECT_EQ(pm.to(), "g1@muc.im.test");
     const auto iq = inner<IQMessage>(pm);
@@ -369,7 +372,7 @@ std::pair<QByteArray, QByteArray> splitAuthKey(const std::string& authKey) {
 TEST_F(AuthTest, SmsLoginSendsTheTokenAsIs) {
   ZorviNavConfig::loginType = LoginType::sms;
   const ProtoMessage pm = decodeFrame(QCoro::waitFor(MessageBuilder::sendAuthWithKey(jid())));
-  EXPECT_EQ(pm.signaltype(), 45);
+  EXPECT_EQ(pm.signaltype(), im_signal::auth);
   EXPECT_EQ(pm.from(), "alice@im.test/V[1]_P[Mac]");
   const auto a = inner<AuthMessage>(pm);
   EXPECT_EQ(a.mechanism(), "PLAIN");

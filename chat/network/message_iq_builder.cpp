@@ -2,6 +2,7 @@
 
 #include "common/QXmppJidModel.h"
 #include "models/zorvi_base_info.h"
+#include "network/im_signal.h"
 #include "network/message.pb.h"
 #include "network/message_identifier.h"
 #include "network/pb_message_encoder.h"
@@ -23,7 +24,7 @@ IQMessage newIq(IQMessageKeyType kind) {
 
 QByteArray frameOf(const IQMessage& iq, const std::string* from, const std::string* to) {
   ProtoMessage m;
-  m.set_signaltype(2);
+  m.set_signaltype(im_signal::iqRequest);
   if (from)
     m.set_from(*from);
   if (to)

@@ -1,4 +1,5 @@
 #include "network/pb_message_decoder.h"
+#include "network/im_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ ProtoMessage messageOfSize(int signal, std::size_t serialisedSize) {
 
 ProtoMessage chat(const std::string& to) {
   ProtoMessage m;
-  m.set_signaltype(6);
+  m.set_signaltype(im_signal::chat);
   m.set_from("me@d/r");
   m.set_to(to);
   m.set_message("xmpp");
@@ -89,14 +90,14 @@ class DecoderTest : public ::testing::Test {
 };
 
 TEST_F(DecoderTest, WriterChoosesTeaUpTo200BytesAndGzipAbove) {
-  const ProtoMessage at200 = messageOfSize(6, 200);
+  const ProtoMessage at200 = messageOfSize(im_signal::chat, 200);
   const ProtoHeader h200 = headerOf(frameOf(at200));
   EXPECT_EQ(h200.options(), 5);
   EXPECT_EQ(h200.message().size(), 200u);
   EXPECT_EQ(TeaDecrpyt().teaDecrypt(h200.message()), at200.SerializeAsString());
   EXPECT_FALSE(h200.has_version() || h200.has_length() || h200.has_content());
 
-  const ProtoMessage at201 = messageOfSize(6, 201);
+  const ProtoMessage at201 = messageOfSize(im_signal::chat, 201);
   const ProtoHeader h201 = headerOf(frameOf(at201));
   EXPECT_EQ(h201.options(), 1);
   ASSERT_GE(h201.message().size(), 2u);
@@ -120,7 +121,7 @@ TEST_F(DecoderTest, TwoFramesInOneChunkComeOutInOrder) {
 
 TEST_F(DecoderTest, SplitFramesWaitForTheirLastByte) {
   // A large message has a two-byte prefix, so a split can fall inside it.
-  const ProtoMessage big = messageOfSize(7, 3000);
+  const ProtoMessage big = messageOfSize(im_signal::groupChat, 3000);
   const std::string f = frameOf(big);
   ASSERT_GT(std::uint8_t(f[0]), 0x7F);
   struct Case {
@@ -148,7 +149,7 @@ TEST_F(DecoderTest, SplitFramesWaitForTheirLastByte) {
 TEST_F(DecoderTest, ByteByByteFeedingYieldsEveryMessage) {
   std::string stream;
   for (int i = 0; i < 20; ++i)
-    stream += frameOf(i % 2 ? messageOfSize(6, 300) : chat("x" + std::to_string(i)));
+    stream += frameOf(i % 2 ? messageOfSize(im_signal::chat, 300) : chat("x" + std::to_string(i)));
   std::size_t count = 0;
   for (char c : stream)
     count += decoder.parseMessage(QByteArray(1, c)).messages.size();
@@ -260,7 +261,7 @@ TEST_F(DecoderTest, BrokenLengthPrefixesEndTheStreamWithoutBuffering) {
 }
 
 TEST_F(DecoderTest, AnUnfinishedPrefixWaits) {
-  const std::string f = frameOf(messageOfSize(6, 3000));
+  const std::string f = frameOf(messageOfSize(im_signal::chat, 3000));
   EXPECT_TRUE(decoder.parseMessage(qb(f.substr(0, 1))).errors.empty());
   EXPECT_EQ(decoder.parseMessage(qb(f.substr(1))).messages.size(), 1u);
 }
@@ -389,7 +390,7 @@ TEST(FrameLog, KeysAndTimesOfHeadersAreMasked) {
   h->set_definedkey(StringHeaderTypeNick);
   h->set_value("visible-nick");
   ProtoMessage m;
-  m.set_signaltype(3);
+  m.set_signaltype(im_signal::iqResult);
   m.set_message(iq.SerializeAsString());
   const QString text = PBMessageEnCoder::innerMessageLogText(m);
   EXPECT_TRUE(text.startsWith(QStringLiteral("发送内层IQ消息")));
@@ -399,7 +400,7 @@ TEST(FrameLog, KeysAndTimesOfHeadersAreMasked) {
 
   AuthMessage a;
   a.set_authkey("CREDENTIAL");
-  m.set_signaltype(45);
+  m.set_signaltype(im_signal::auth);
   m.set_message(a.SerializeAsString());
   EXPECT_EQ(PBMessageEnCoder::innerMessageLogText(m), QStringLiteral("遗漏的发送消息类型45"));
 }

@@ -4,6 +4,7 @@
 
 #include "models/zorvi_base_info.h"
 #include "network/frame_core.h"
+#include "network/im_signal.h"
 #include "network/message.pb.h"
 #include "utils/log.h"
 
@@ -71,26 +72,26 @@ QString text(const std::string& bytes, bool mask) {
 QString PBMessageEnCoder::innerMessageLogText(const ProtoMessage& message) {
   const std::string& inner = message.message();
   switch (message.signaltype()) {
-    case 2:
-    case 3:
+    case im_signal::iqRequest:
+    case im_signal::iqResult:
       return QStringLiteral("发送内层IQ消息") + text<IQMessage>(inner, true);
-    case 1:
+    case im_signal::presence:
       return QStringLiteral("发送内层presence消息") + text<PresenceMessage>(inner, true);
-    case 14:
-    case 11:
-    case 10:
-    case 13:
-    case 16:
-    case 7:
-    case 6:
-    case 128:
+    case im_signal::revoke:
+    case im_signal::ignoredXmpp11:
+    case im_signal::ignoredXmpp10:
+    case im_signal::readMark:
+    case im_signal::messageAck:
+    case im_signal::groupChat:
+    case im_signal::chat:
+    case im_signal::ignoredXmpp128:
       return QStringLiteral("发送内层xmpp消息") + text<XmppMessage>(inner, true);
-    case 100:
+    case im_signal::welcome:
       return QStringLiteral("发送内层welcome消息") + text<WelcomeMessage>(inner, false);
-    case 106:
+    case im_signal::startTls:
       return QStringLiteral("发送内层startTLS消息") + text<StartTLS>(inner, false);
     default:
-      // The authentication message (45) is one of these: its credential is never written.
+      // The authentication message is one of these: its credential is never written.
       return QStringLiteral("遗漏的发送消息类型") + QString::number(message.signaltype());
   }
 }
@@ -98,20 +99,20 @@ QString PBMessageEnCoder::innerMessageLogText(const ProtoMessage& message) {
 QString PBMessageEnCoder::maskedText(const ProtoMessage& message) {
   const std::string& inner = message.message();
   switch (message.signaltype()) {
-    case 2:
-    case 3:
+    case im_signal::iqRequest:
+    case im_signal::iqResult:
       return text<IQMessage>(inner, true);
-    case 1:
+    case im_signal::presence:
       return text<PresenceMessage>(inner, true);
-    case 100:
+    case im_signal::welcome:
       return text<WelcomeMessage>(inner, false);
-    case 5:
+    case im_signal::responseFailure:
       return text<ResponseFailure>(inner, true);
-    case 51:
+    case im_signal::streamEnd:
       return text<StreamEnd>(inner, false);
-    case 108:
+    case im_signal::proceedTls:
       return text<ProceedTLS>(inner, false);
-    case 45:
+    case im_signal::auth:
       return QString();  // the credential is never written
     default:
       return text<XmppMessage>(inner, true);

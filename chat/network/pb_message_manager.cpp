@@ -1,7 +1,10 @@
 #include "network/pb_message_manager.h"
 
+#include "common/zorvi_nav_config.h"
+#include "manager/session_services.h"
 #include "models/zorvi_base_info.h"
 #include "network/handshake_sink.h"
+#include "network/im_signal.h"
 #include "network/message_builder.h"
 #include "network/message_iq_builder.h"
 #include "network/pb_iqmessage_parser.h"
@@ -9,13 +12,14 @@
 #include "network/pb_message_parser.h"
 #include "network/pb_presencemessage_parser.h"
 #include "network/socket_exceptions.h"
-#include "common/zorvi_nav_config.h"
-#include "manager/session_services.h"
 #include "utils/log.h"
 
 #include "platform/async/spawn.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 
 using platform::async::spawn;
 using namespace zorvi::im;
@@ -36,15 +40,134 @@ QString logText(const ProtoMessage& message) {
   return PBMessageEnCoder::maskedText(message);
 }
 
-bool isChatLike(int signal) {
-  switch (signal) {
-    case 6: case 7: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16:
-    case 17: case 20: case 110: case 128: case 132: case 136: case 140: case 142:
-      return true;
-    default:
-      return false;
+namespace pb_dispatch {
+
+// What a server frame asks of the connection. The dispatcher may be replaced
+// while a handler waits: a handler keeps its own copy of the JID model and
+// reaches the connection only through `socket`, which outlives it.
+using Handler = QCoro::Task<void> (*)(HandshakeSink& socket,
+                                      QXmppJidModel jid,
+                                      ProtoMessage message);
+
+QCoro::Task<void> onWelcome(HandshakeSink& socket, QXmppJidModel, ProtoMessage message) {
+  const auto welcome = decodeAs<WelcomeMessage>(message);
+  if (welcome.sockmod() == "TLS") {
+    Log::d("SocketManager 发送是否开启tls");
+    const QByteArray frame = MessageBuilder::sendStartTlS();
+    co_await socket.sendMsgWithoutAuth(frame);
+  } else {
+    co_await socket.refusePlainConnection();
   }
 }
+
+QCoro::Task<void> onProceedTls(HandshakeSink& socket, QXmppJidModel, ProtoMessage) {
+  Log::d("SocketManager 开启tls");
+  co_await socket.startTlS();
+}
+
+QCoro::Task<void> onAuthSucceeded(HandshakeSink& socket, QXmppJidModel jid, ProtoMessage) {
+  Log::d(QStringLiteral("SocketManager 认证成功 isAuth:") + toString(socket.authStage()));
+  if (socket.authStage() == SocketConnectStatus::yes) {
+    Log::d("SocketManager 已认证成功，不用重复bind");
+    co_return;
+  }
+  Log::d("SocketManager 发送bind");
+  const QByteArray frame = MessageIQBuilder::sendBindMessage(jid);
+  co_await socket.sendMsgWithoutAuth(frame);
+}
+
+QCoro::Task<void> onResponseFailure(HandshakeSink&, QXmppJidModel, ProtoMessage) {
+  co_await ZorviBaseInfo::_instance().logout();
+  SessionServices::current().showToast(ZorviNavConfig::loginFail, 2000);
+}
+
+QCoro::Task<void> onIq(HandshakeSink& socket, QXmppJidModel jid, ProtoMessage message) {
+  PBIQMessageParser parser(std::move(jid), &socket);
+  parser.parserIQMessage(message);
+  co_return;
+}
+
+QCoro::Task<void> onPresence(HandshakeSink&, QXmppJidModel, ProtoMessage message) {
+  // The task owns its parser (and the message) until it ends.
+  spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
+    PBPresenceMessageParser parser;
+    co_await parser.parserPresenceMessage(std::move(m));
+  });
+  co_return;
+}
+
+QCoro::Task<void> onChatLike(HandshakeSink&, QXmppJidModel, ProtoMessage message) {
+  // The task owns its parser (and the message) until it ends.
+  spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
+    PBProtpMessageParser parser;
+    co_await parser.parserMessage(std::move(m));
+  });
+  co_return;
+}
+
+QCoro::Task<void> onStreamEnd(HandshakeSink& socket, QXmppJidModel, ProtoMessage message) {
+  Log::d("SocketManager streamEnd触发 连接被服务器掐断");
+  co_await socket.shutdown();
+  if (message.message().empty()) {
+    Log::d("SocketManager streamEnd触发 message == null 登录失败");
+    co_return;
+  }
+  const auto end = decodeAs<StreamEnd>(message);
+  Log::d(QStringLiteral("SocketManager streamEnd触发 code:") + QString::number(end.code()) +
+         QStringLiteral("  msg: ") + QString::fromStdString(end.reason()));
+  if (end.code() >= 100 && end.code() <= 199) {
+    Log::d("SocketManager streamEnd触发重连");
+    co_await socket.reconnectScocket(false, true);
+  } else {
+    co_await ZorviBaseInfo::_instance().logout();
+  }
+}
+
+// One row per signal the server may send: the log line's head (followed by the
+// payload's text; without one the line names the signal as not recognised)
+// and what the frame does. A signal without a row is logged and dropped.
+struct Route {
+  im_signal::Type signal;
+  const char* logHead;
+  Handler handler;
+};
+
+constexpr Route kRoutes[] = {
+    {im_signal::iqRequest, "收到内层IQ消息", onIq},
+    {im_signal::iqResult, "收到内层IQ消息", onIq},
+    {im_signal::presence, "收到内层presence消息", onPresence},
+    {im_signal::welcome, "收到内层welcome消息", onWelcome},
+    {im_signal::proceedTls, "收到内层proceedTls消息", onProceedTls},
+    {im_signal::authSucceeded, nullptr, onAuthSucceeded},
+    {im_signal::responseFailure, "收到内层responseFailure消息", onResponseFailure},
+    {im_signal::streamEnd, "收到内层streamEnd消息", onStreamEnd},
+    {im_signal::chat, "收到内层xmpp消息", onChatLike},
+    {im_signal::groupChat, "收到内层xmpp消息", onChatLike},
+    {im_signal::readMark, "收到内层xmpp消息", onChatLike},
+    {im_signal::revoke, "收到内层xmpp消息", onChatLike},
+    {im_signal::systemChat, nullptr, onChatLike},
+    {im_signal::messageAck, "收到内层xmpp消息", onChatLike},
+    {im_signal::ignored9, nullptr, onChatLike},
+    {im_signal::ignoredXmpp10, "收到内层xmpp消息", onChatLike},
+    {im_signal::ignoredXmpp11, "收到内层xmpp消息", onChatLike},
+    {im_signal::ignored12, nullptr, onChatLike},
+    {im_signal::ignoredConversation2, nullptr, onChatLike},
+    {im_signal::ignored20, nullptr, onChatLike},
+    {im_signal::ignored110, nullptr, onChatLike},
+    {im_signal::ignoredXmpp128, "收到内层xmpp消息", onChatLike},
+    {im_signal::ignoredConversation3, nullptr, onChatLike},
+    {im_signal::ignored136, nullptr, onChatLike},
+    {im_signal::ignored140, nullptr, onChatLike},
+    {im_signal::ignored142, nullptr, onChatLike},
+};
+
+const Route* routeOf(int signal) {
+  const auto it = std::find_if(std::begin(kRoutes), std::end(kRoutes),
+                               [signal](const Route& r) { return r.signal == signal; });
+  return it == std::end(kRoutes) ? nullptr : it;
+}
+
+}  // namespace pb_dispatch
 
 }  // namespace
 
@@ -58,7 +181,7 @@ QCoro::Task<void> BPMessageManager::pasScoketData(QByteArray chunk) {
   for (std::size_t i = 0; i < parsed.messages.size(); ++i) {
     auto& message = parsed.messages[i];
     const int signal = message.signaltype();
-    if (!secured && signal != 100 && signal != 108) {
+    if (!secured && signal != im_signal::welcome && signal != im_signal::proceedTls) {
       co_await socket.refuseProtocolViolation(
           QStringLiteral("IM server sent signal %1 before TLS was established").arg(signal));
       co_return;
@@ -68,7 +191,7 @@ QCoro::Task<void> BPMessageManager::pasScoketData(QByteArray chunk) {
            QString::fromStdString(message.from()) + QStringLiteral(", to:") +
            QString::fromStdString(message.to()));
     ++dispatched_;
-    if (!secured && signal == 108) {
+    if (!secured && signal == im_signal::proceedTls) {
       // Whatever trails ProceedTLS was written in the clear: dropped, and the
       // decoder starts empty for the secured stream.
       const std::size_t trailing = parsed.messages.size() - i - 1;
@@ -102,103 +225,13 @@ QCoro::Task<void> BPMessageManager::pasScoketData(QByteArray chunk) {
 
 QCoro::Task<void> BPMessageManager::_paserWithSignalType(ProtoMessage message) {
   const int signal = message.signaltype();
-  HandshakeSink& socket = connection_;
-  switch (signal) {
-    case 2:
-    case 3:
-      Log::d(QStringLiteral("收到内层IQ消息") + logText(message));
-      break;
-    case 1:
-      Log::d(QStringLiteral("收到内层presence消息") + logText(message));
-      break;
-    case 6: case 7: case 10: case 11: case 13: case 14: case 16: case 128:
-      Log::d(QStringLiteral("收到内层xmpp消息") + logText(message));
-      break;
-    case 100:
-      Log::d(QStringLiteral("收到内层welcome消息") + logText(message));
-      break;
-    case 5:
-      Log::d(QStringLiteral("收到内层responseFailure消息") + logText(message));
-      break;
-    case 108:
-      Log::d(QStringLiteral("收到内层proceedTls消息") + logText(message));
-      break;
-    case 51:
-      Log::d(QStringLiteral("收到内层streamEnd消息") + logText(message));
-      break;
-    default:
-      Log::d(QStringLiteral("遗漏的收到消息类型") + QString::number(signal));
-      break;
-  }
-
-  if (signal == 100) {
-    const auto welcome = decodeAs<WelcomeMessage>(message);
-    if (welcome.sockmod() == "TLS") {
-      Log::d("SocketManager 发送是否开启tls");
-      const QByteArray frame = MessageBuilder::sendStartTlS();
-      co_await socket.sendMsgWithoutAuth(frame);
-    } else {
-      co_await socket.refusePlainConnection();
-    }
+  const pb_dispatch::Route* route = pb_dispatch::routeOf(signal);
+  if (route && route->logHead)
+    Log::d(QString::fromUtf8(route->logHead) + logText(message));
+  else
+    Log::d(QStringLiteral("遗漏的收到消息类型") + QString::number(signal));
+  if (!route)
     co_return;
-  }
-  if (signal == 108) {
-    Log::d("SocketManager 开启tls");
-    co_await socket.startTlS();
-    co_return;
-  }
-  if (signal == 4) {
-    Log::d(QStringLiteral("SocketManager 认证成功 isAuth:") + toString(socket.authStage()));
-    if (socket.authStage() == SocketConnectStatus::yes) {
-      Log::d("SocketManager 已认证成功，不用重复bind");
-      co_return;
-    }
-    Log::d("SocketManager 发送bind");
-    const QByteArray frame = MessageIQBuilder::sendBindMessage(jidModel);
-    co_await socket.sendMsgWithoutAuth(frame);
-    co_return;
-  }
-  if (signal == 5) {
-    co_await ZorviBaseInfo::_instance().logout();
-    SessionServices::current().showToast(ZorviNavConfig::loginFail, 2000);
-    co_return;
-  }
-  if (signal == 2 || signal == 3) {
-    PBIQMessageParser parser(jidModel, &connection_);
-    parser.parserIQMessage(message);
-    co_return;
-  }
-  if (signal == 1) {
-    // The task owns its parser (and the message) until it ends.
-    spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
-      PBPresenceMessageParser parser;
-      co_await parser.parserPresenceMessage(std::move(m));
-    });
-    co_return;
-  }
-  if (isChatLike(signal)) {
-    // The task owns its parser (and the message) until it ends.
-    spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
-      PBProtpMessageParser parser;
-      co_await parser.parserMessage(std::move(m));
-    });
-    co_return;
-  }
-  if (signal == 51) {
-    Log::d("SocketManager streamEnd触发 连接被服务器掐断");
-    co_await socket.shutdown();
-    if (message.message().empty()) {
-      Log::d("SocketManager streamEnd触发 message == null 登录失败");
-      co_return;
-    }
-    const auto end = decodeAs<StreamEnd>(message);
-    Log::d(QStringLiteral("SocketManager streamEnd触发 code:") + QString::number(end.code()) +
-           QStringLiteral("  msg: ") + QString::fromStdString(end.reason()));
-    if (end.code() >= 100 && end.code() <= 199) {
-      Log::d("SocketManager streamEnd触发重连");
-      co_await socket.reconnectScocket(false, true);
-    } else {
-      co_await ZorviBaseInfo::_instance().logout();
-    }
-  }
+  auto handled = route->handler(connection_, jidModel, std::move(message));
+  co_await std::move(handled);
 }

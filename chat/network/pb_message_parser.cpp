@@ -5,6 +5,7 @@
 #include "manager/im_database_manager.h"
 #include "manager/im_message_manager.h"
 #include "models/zorvi_base_info.h"
+#include "network/im_signal.h"
 #include "network/proto_parse_util.h"
 #include "network/revoke_rule.h"
 #include "tools/uuid_v1.h"
@@ -67,7 +68,7 @@ bool PBProtpMessageParser::shouldAutoReply(const ZVMessageModel& received,
 QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
   auto& db = IMDbManager::instance();
   switch (message.signaltype()) {
-    case 6: {
+    case im_signal::chat: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 1);
       commitModel("chat_message_rec", model);
       {
@@ -79,7 +80,7 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
       co_await autoReply(model);
       break;
     }
-    case 7: {
+    case im_signal::groupChat: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveGroupMessage(message);
       commitModel("group_message_rec", model);
       {
@@ -90,10 +91,10 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
       }
       break;
     }
-    case 13:
+    case im_signal::readMark:
       co_await handleReadMark(message);
       break;
-    case 14: {
+    case im_signal::revoke: {
       ZVMessageModel model = co_await ProtobufParseUtil::parseRevokeMessage(message);
       // Only the sender of the stored message may revoke it, and only there.
       const std::optional<ZVMessageModel> stored =
@@ -112,14 +113,14 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
       commitModel("message_revoke", model);
       break;
     }
-    case 15: {
+    case im_signal::systemChat: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 1);
       const std::int64_t type = model.type.value_or(0);
       if (type == ZVMessageModel::kOutsideNoticeA || type == ZVMessageModel::kOutsideNoticeB)
         co_await db.insertChatMessage(model, true);
       break;
     }
-    case 16: {
+    case im_signal::messageAck: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 0);
       // Delivered: a reconnection does not send it again.
       ImMessageManager::acknowledged(QString::fromStdString(model.msgid.value_or(std::string())));

@@ -2,6 +2,7 @@
 // messages stored before they leave and marked by their acknowledgement,
 // received one-to-one and group messages stored in arrival order, read marks
 // and revokes.
+#include "network/im_signal.h"
 #include "testing/im_connection_fixture.h"
 
 #include "manager/im_database_manager.h"
@@ -89,13 +90,13 @@ TEST_F(ChatStoreTest, ASentChatIsStoredThenSentAndItsAcknowledgementMarksIt) {
   // Stored (sending) and its session row written before the frame went out.
   EXPECT_EQ(message("s1", "status"), 1);
   EXPECT_EQ(session(kBob, "last_message_id"), "s1");
-  ASSERT_TRUE(waitFor([&] { return !fresh(6).empty(); }));
-  EXPECT_EQ(fresh(6).front()["inner"].value("messageId", ""), "s1");
+  ASSERT_TRUE(waitFor([&] { return !fresh(im_signal::chat).empty(); }));
+  EXPECT_EQ(fresh(im_signal::chat).front()["inner"].value("messageId", ""), "s1");
   EXPECT_EQ(message("s1", "status"), 1);
   EXPECT_EQ(count("message_ack"), 0);
 
   // The server's acknowledgement: status set first, then the event.
-  push(16, chat("s1", "text s1", 5000), kBob);
+  push(im_signal::messageAck, chat("s1", "text s1", 5000), kBob);
   ASSERT_TRUE(waitFor([&] { return count("message_ack") == 1; }));
   EXPECT_EQ(texts("message_ack"), QStringList({"s1"}));
   EXPECT_EQ(message("s1", "status"), 2);
@@ -113,7 +114,7 @@ TEST_F(ChatStoreTest, ReceivedChatsAreStoredInArrivalOrder) {
   login();
   const std::string from = std::string(kBob) + "/phone";
   for (int i = 1; i <= 3; ++i)
-    push(6, chat("r" + std::to_string(i), "hi " + std::to_string(i), 1000 * i), from);
+    push(im_signal::chat, chat("r" + std::to_string(i), "hi " + std::to_string(i), 1000 * i), from);
   ASSERT_TRUE(waitFor([&] { return count("chat_message_rec_after_db") == 3; }));
   expectArrivalOrder("chat_message_rec", {"r1", "r2", "r3"});
   EXPECT_EQ(message("r2", "content"), "hi 2");
@@ -125,7 +126,7 @@ TEST_F(ChatStoreTest, ReceivedChatsAreStoredInArrivalOrder) {
 
   // The same message again (another device's copy, changed text): the stored
   // row stays and nothing is counted twice.
-  push(6, chat("r2", "changed", 2000), from);
+  push(im_signal::chat, chat("r2", "changed", 2000), from);
   ASSERT_TRUE(waitFor([&] { return count("chat_message_rec_after_db") == 4; }));
   EXPECT_EQ(message("r2", "content"), "hi 2");
   EXPECT_EQ(countRows("select count(*) as n from IM_Message where xmppid = ?", {kBob}), 3);
@@ -135,8 +136,8 @@ TEST_F(ChatStoreTest, ReceivedChatsAreStoredInArrivalOrder) {
 
 TEST_F(ChatStoreTest, ReceivedGroupChatsAreStoredUnderTheGroup) {
   login();
-  push(7, chat("g-1", "hello group", 1000), kGroup, {{"sendjid", kBob}});
-  push(7, chat("g-2", "again", 2000), kGroup, {{"sendjid", kBob}});
+  push(im_signal::groupChat, chat("g-1", "hello group", 1000), kGroup, {{"sendjid", kBob}});
+  push(im_signal::groupChat, chat("g-2", "again", 2000), kGroup, {{"sendjid", kBob}});
   ASSERT_TRUE(waitFor([&] { return count("group_message_rec_after_db") == 2; }));
   expectArrivalOrder("group_message_rec", {"g-1", "g-2"});
   EXPECT_EQ(message("g-1", "xmppid"), kGroup);
@@ -161,10 +162,10 @@ TEST_F(ChatStoreTest, MarkingAConversationReadGoesInBatchesOf500) {
   // One own message, which is never part of a read mark.
   wait(db().insertChatMessage(outgoing("mine"), false));
   run(ImMessageManager::sendSingleChatAllRead(QString::fromUtf8(kBob), "4"));
-  ASSERT_TRUE(waitFor([&] { return fresh(13).size() == 3; }));
+  ASSERT_TRUE(waitFor([&] { return fresh(im_signal::readMark).size() == 3; }));
   std::set<std::string> ids;
   std::vector<std::size_t> sizes;
-  for (auto& frame : fresh(13)) {
+  for (auto& frame : fresh(im_signal::readMark)) {
     const auto list = nlohmann::json::parse(frame["inner"]["body"].value("value", "[]"));
     sizes.push_back(list.size());
     for (auto& e : list)
@@ -184,7 +185,7 @@ TEST_F(ChatStoreTest, ReadMarksFromThePeerMarkStoredMessages) {
   run(ImMessageManager::sendMessage(outgoing("s2")));
   nlohmann::json mark = chat("mark-1", R"([{"id":"s1"}])", 3000);
   mark["body"]["headers"] = {{{"definedKey", "StringHeaderTypeReadType"}, {"value", "4"}}};
-  push(13, mark, kBob);
+  push(im_signal::readMark, mark, kBob);
   ASSERT_TRUE(waitFor([&] { return count("read_flag_changed") == 1; }));
   EXPECT_EQ(message("s1", "read_flag"), 2);
   EXPECT_NE(message("s2", "read_flag"), 2);
@@ -193,7 +194,7 @@ TEST_F(ChatStoreTest, ReadMarksFromThePeerMarkStoredMessages) {
   // connection stays.
   nlohmann::json bad = chat("mark-2", "not json", 3000);
   bad["body"]["headers"] = mark["body"]["headers"];
-  push(13, bad, kBob);
+  push(im_signal::readMark, bad, kBob);
   ASSERT_TRUE(waitFor([&] { return !zoneErrors.empty(); }));
   EXPECT_EQ(zoneErrors.back().rfind("other: ", 0), 0u) << zoneErrors.back();
   EXPECT_EQ(count("read_flag_changed"), 1);
@@ -202,12 +203,12 @@ TEST_F(ChatStoreTest, ReadMarksFromThePeerMarkStoredMessages) {
 
 TEST_F(ChatStoreTest, ARevokeReplacesTheStoredMessage) {
   login();
-  push(6, chat("r1", "oops", 1000), kBob);
+  push(im_signal::chat, chat("r1", "oops", 1000), kBob);
   ASSERT_TRUE(waitFor([&] { return count("chat_message_rec_after_db") == 1; }));
   const std::string record = Json{{"messageId", "r1"}, {"fromId", kBob}}.dump();
   nlohmann::json revoke = chat("rv-1", record, 2000);
   revoke["messageType"] = -1;
-  push(14, revoke, kBob);
+  push(im_signal::revoke, revoke, kBob);
   ASSERT_TRUE(waitFor([&] { return count("message_revoke") == 1; }));
   EXPECT_EQ(texts("message_revoke"), QStringList({"r1"}));
   // Without a card the notice names the user id.
@@ -221,8 +222,9 @@ TEST_F(ChatStoreTest, ARevokeReplacesTheStoredMessage) {
 // conversation; any other is ignored: nothing stored changes, nothing is announced.
 TEST_F(ChatStoreTest, ARevokeOfAnotherSendersMessageIsIgnored) {
   login();
-  push(6, chat("k1", "bob's", 1000), kBob);
-  push(7, chat("k2", "carol's in the group", 1100), kGroup, {{"sendjid", "carol@zorvi.local"}});
+  push(im_signal::chat, chat("k1", "bob's", 1000), kBob);
+  push(im_signal::groupChat, chat("k2", "carol's in the group", 1100), kGroup,
+       {{"sendjid", "carol@zorvi.local"}});
   ASSERT_TRUE(waitFor([&] {
     return count("chat_message_rec_after_db") == 1 && count("group_message_rec_after_db") == 1;
   }));
@@ -231,12 +233,13 @@ TEST_F(ChatStoreTest, ARevokeOfAnotherSendersMessageIsIgnored) {
     r["messageType"] = -1;
     return r;
   };
-  push(14, revokeOf("k1", "rv-a"), "carol@zorvi.local/r");   // not carol's message
-  push(14, revokeOf("k2", "rv-b"), kBob);                     // carol's, and not in bob's chat
-  push(14, revokeOf("gone", "rv-c"), kBob);                   // nothing stored
-  push(14, revokeOf("k1", "rv-d"), kGroup, {{"sendjid", "carol@zorvi.local"}});  // not the group's
+  push(im_signal::revoke, revokeOf("k1", "rv-a"), "carol@zorvi.local/r");  // not carol's message
+  push(im_signal::revoke, revokeOf("k2", "rv-b"), kBob);    // carol's, and not in bob's chat
+  push(im_signal::revoke, revokeOf("gone", "rv-c"), kBob);  // nothing stored
+  push(im_signal::revoke, revokeOf("k1", "rv-d"), kGroup,
+       {{"sendjid", "carol@zorvi.local"}});  // not the group's
   // The revoke that applies comes last: once it is through, the others have been handled.
-  push(14, revokeOf("k2", "rv-e"), kGroup, {{"sendjid", "carol@zorvi.local"}});
+  push(im_signal::revoke, revokeOf("k2", "rv-e"), kGroup, {{"sendjid", "carol@zorvi.local"}});
   ASSERT_TRUE(waitFor([&] { return count("message_revoke") == 1; }));
   EXPECT_EQ(texts("message_revoke"), QStringList({"k2"}));
   ASSERT_TRUE(waitFor([&] { return message("k2", "type") == -1; }));

@@ -2,6 +2,7 @@
 // changes (members joining, invited and removed, a group destroyed, a new
 // group card), the member list of a group request, the configuration notice
 // and the calendar notice.
+#include "network/im_signal.h"
 #include "testing/im_connection_fixture.h"
 
 #include "cache/cache_data.h"
@@ -81,10 +82,11 @@ class PresenceStoreTest : public StoredImPeerTest<PresenceStoreTest> {
                   {"body", {{"headers", bodyHeaders}}}};
     if (!ownHeaders.empty())
       inner["headers"] = ownHeaders;
-    push(1, inner, from);
+    push(im_signal::presence, inner, from);
   }
   void notice(int category, const std::string& body) {
-    push(1, {{"categoryType", category}, {"body", {{"value", body}}}}, "zorvi.local");
+    push(im_signal::presence, {{"categoryType", category}, {"body", {{"value", body}}}},
+         "zorvi.local");
   }
   template <typename T>
   std::vector<T> payloads(const QString& name) {
@@ -118,9 +120,12 @@ class PresenceStoreTest : public StoredImPeerTest<PresenceStoreTest> {
     me.affiliation = bob.affiliation = "2";
     wait(db().resetGroupMembers({me, bob}));
     const int before = count("group_message_rec_after_db");
-    push(7,
-         {{"messageId", "gm-" + group}, {"messageType", 1}, {"clientType", 3},
-          {"receivedTime", 1000}, {"body", {{"value", "hello"}}}},
+    push(im_signal::groupChat,
+         {{"messageId", "gm-" + group},
+          {"messageType", 1},
+          {"clientType", 3},
+          {"receivedTime", 1000},
+          {"body", {{"value", "hello"}}}},
          group, {{"sendjid", kPresenceBob}});
     ASSERT_TRUE(waitFor([&] { return count("group_message_rec_after_db") > before; }));
     ASSERT_EQ(countRows("select count(*) as n from IM_SessionList where conversationid = ?", {group}),
@@ -262,7 +267,7 @@ TEST_F(PresenceStoreTest, AMemberListReplacesTheStoredMembers) {
                        {"value", "muc_users"},
                        {"receivedTime", 77},
                        {"bodys", Json::array({body(kMe, "owner"), body("dave@zorvi.local", nullptr)})}};
-  push(3, result, kPresenceGroup);
+  push(im_signal::iqResult, result, kPresenceGroup);
   ASSERT_TRUE(waitFor([&] { return count("group_get_members") == 1; }));
   EXPECT_EQ(texts("group_get_members"), QStringList({kPresenceGroup}));
   waitForRows([&] { return members(kPresenceGroup).count("dave@zorvi.local") == 1; });
@@ -272,7 +277,8 @@ TEST_F(PresenceStoreTest, AMemberListReplacesTheStoredMembers) {
   EXPECT_EQ(stored.at("dave@zorvi.local"), "2");
 
   // A list without members leaves the stored ones; the event comes all the same.
-  push(3, {{"definedKey", "IQKeyResult"}, {"value", "muc_users"}}, kPresenceGroup);
+  push(im_signal::iqResult, {{"definedKey", "IQKeyResult"}, {"value", "muc_users"}},
+       kPresenceGroup);
   ASSERT_TRUE(waitFor([&] { return count("group_get_members") == 2; }));
   settle(20);
   EXPECT_EQ(members(kPresenceGroup).size(), 2u);

@@ -1,6 +1,7 @@
 // The receive side's parsing rules: header maps, one-to-one and group message
 // models, read marks, revokes, IQ results and malformed payloads.
 #include "network/proto_parse_util.h"
+#include "network/im_signal.h"
 
 #include "models/zorvi_base_info.h"
 #include "network/pb_iqmessage_parser.h"
@@ -88,7 +89,8 @@ TEST_F(ParseTest, OneToOneMessagesAreFiledByDirection) {
     x.mutable_body()->set_value("hello");
     if (c.carbon)
       keyed(x.mutable_body(), "carbon_message", "True");
-    const auto m = ProtobufParseUtil::parseReceiveChatMessage(wrap(6, x, c.from, c.to), 1);
+    const auto m =
+        ProtobufParseUtil::parseReceiveChatMessage(wrap(im_signal::chat, x, c.from, c.to), 1);
     EXPECT_EQ(m.xmppid, c.xmppid) << c.name;
     EXPECT_EQ(m.realjid, c.xmppid) << c.name;
     EXPECT_EQ(m.mFrom, c.mFrom) << c.name;
@@ -109,7 +111,8 @@ TEST_F(ParseTest, GroupMessagesTakeTheSenderAndNoticesStayInTheMiddle) {
   XmppMessage x;
   x.set_messageid("g1");
   x.set_messagetype(1);
-  ProtoMessage m = wrap(7, x, "team@conference.zorvi.local/x", "alice@zorvi.local/r");
+  ProtoMessage m =
+      wrap(im_signal::groupChat, x, "team@conference.zorvi.local/x", "alice@zorvi.local/r");
   m.set_realfrom("carol@zorvi.local/phone");
   auto model = ProtobufParseUtil::parseReceiveGroupMessage(m);
   EXPECT_EQ(model.xmppid, "team@conference.zorvi.local");
@@ -134,15 +137,16 @@ TEST_F(ParseTest, ReadMarksByReadType) {
     defined(x.mutable_body(), StringHeaderTypeExtendInfo, "team@conference.zorvi.local");
     x.mutable_body()->set_value(R"([{"id":"a"},{"id":"b"}])");
     // From the user's other device: filed under the group, or the receiver.
-    const auto mark =
-        ProtobufParseUtil::parseReadMarkMessage(wrap(13, x, "alice@zorvi.local/r2", "bob@zorvi.local"));
+    const auto mark = ProtobufParseUtil::parseReadMarkMessage(
+        wrap(im_signal::readMark, x, "alice@zorvi.local/r2", "bob@zorvi.local"));
     EXPECT_EQ(mark.readFlag, c.readFlag) << c.readType;
     EXPECT_EQ(mark.conversationType, c.conversationType) << c.readType;
     EXPECT_EQ(mark.xmppid, c.conversationType == 1 ? "team@conference.zorvi.local" : "bob@zorvi.local");
   }
   XmppMessage bad;
   bad.mutable_body()->set_value("not json");
-  EXPECT_ANY_THROW(ProtobufParseUtil::parseReadMarkMessage(wrap(13, bad, "bob@zorvi.local", "x")));
+  EXPECT_ANY_THROW(ProtobufParseUtil::parseReadMarkMessage(
+      wrap(im_signal::readMark, bad, "bob@zorvi.local", "x")));
 }
 
 TEST_F(ParseTest, RevokesReadWhoRevoked) {
@@ -154,8 +158,8 @@ TEST_F(ParseTest, RevokesReadWhoRevoked) {
       defined(x.mutable_body(), StringHeaderTypeExtendInfo, record);
     else
       x.mutable_body()->set_value(record);
-    return testing_support::run(
-        ProtobufParseUtil::parseRevokeMessage(wrap(14, x, "bob@zorvi.local/r", "alice@zorvi.local")));
+    return testing_support::run(ProtobufParseUtil::parseRevokeMessage(
+        wrap(im_signal::revoke, x, "bob@zorvi.local/r", "alice@zorvi.local")));
   };
   auto mine = revoke(R"({"fromId":"alice@zorvi.local","messageId":"m1","message":"x"})", true);
   EXPECT_EQ(mine.content, "你撤回了一条消息");
@@ -194,7 +198,7 @@ TEST_F(ParseTest, RevokesNameTheirSenderAndConversation) {
     XmppMessage x;
     x.set_messagetype(-1);
     x.mutable_body()->set_value(R"({"fromId":"alice@zorvi.local","messageId":"m1"})");
-    ProtoMessage m = wrap(14, x, c.from, c.to);
+    ProtoMessage m = wrap(im_signal::revoke, x, c.from, c.to);
     m.set_sendjid(c.sendjid);
     m.set_realfrom(c.realfrom);
     const ZVMessageModel r = testing_support::run(ProtobufParseUtil::parseRevokeMessage(m));
@@ -206,10 +210,10 @@ TEST_F(ParseTest, RevokesNameTheirSenderAndConversation) {
 
 TEST_F(ParseTest, MalformedPayloadsThrowParseErrors) {
   ProtoMessage m;
-  m.set_signaltype(6);
+  m.set_signaltype(im_signal::chat);
   m.set_message("\xff\xff\xff garbage");
   EXPECT_THROW(ProtobufParseUtil::parseReceiveChatMessage(m, 1), ProtobufParseException);
-  m.set_signaltype(2);
+  m.set_signaltype(im_signal::iqRequest);
   EXPECT_THROW(PBIQMessageParser(QXmppJidModel{}).parserIQMessage(m), ProtobufParseException);
 }
 
@@ -229,13 +233,13 @@ TEST_F(ParseTest, IqResultsCommitTheirEventsAndMemberListsReadPermissions) {
     return iq;
   };
   PBIQMessageParser parser{QXmppJidModel{}};
-  parser.parserIQMessage(wrap(3, result("create_muc", "failed"), "g@c", ""));
-  parser.parserIQMessage(wrap(3, result("create_muc", "success"), "g@c", ""));
-  parser.parserIQMessage(wrap(3, result("muc_invite_user_v2"), "g@c", ""));
-  parser.parserIQMessage(wrap(3, result("ping"), "", ""));
+  parser.parserIQMessage(wrap(im_signal::iqResult, result("create_muc", "failed"), "g@c", ""));
+  parser.parserIQMessage(wrap(im_signal::iqResult, result("create_muc", "success"), "g@c", ""));
+  parser.parserIQMessage(wrap(im_signal::iqResult, result("muc_invite_user_v2"), "g@c", ""));
+  parser.parserIQMessage(wrap(im_signal::iqResult, result("ping"), "", ""));
   IQMessage ping;
   ping.set_definedkey(IQKeyPing);  // a request, not an answer
-  parser.parserIQMessage(wrap(2, ping, "", ""));
+  parser.parserIQMessage(wrap(im_signal::iqRequest, ping, "", ""));
   EXPECT_EQ(seen, QStringList({"create_group=g@c", "group_invite_v2=g@c", "ping_ack="}));
 
   IQMessage members;
@@ -248,7 +252,8 @@ TEST_F(ParseTest, IqResultsCommitTheirEventsAndMemberListsReadPermissions) {
   auto* c = members.add_bodys();
   keyed(c, "jid", "z@d");  // without a defined key: not the member id
   defined(c, StringHeaderTypeAffiliation, "admin");
-  const auto list = PBIQMessageParser::parseGroupMember(wrap(3, members, "g@c", ""));
+  const auto list =
+      PBIQMessageParser::parseGroupMember(wrap(im_signal::iqResult, members, "g@c", ""));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].memberId, "x@d");
   EXPECT_EQ(list[0].affiliation, "0");

@@ -12,6 +12,7 @@
 #include "manager/session_services.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
+#include "network/im_signal.h"
 #include "network/socket_exceptions.h"
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
@@ -255,7 +256,7 @@ class ImConnectionTest : public ::testing::Test {
     platform::async::spawn(WebSocketManager::instance().connectSocket("alice", "tok"));
     ASSERT_TRUE(waitFor([&] { return count("login_completed") > before; }))
         << "no login; zone: " << (zoneErrors.empty() ? "" : zoneErrors.back());
-    ASSERT_TRUE(waitFor([&] { return !fresh(1).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !fresh(im_signal::presence).empty(); }));
   }
 
   // Pushes a frame to alice's connection.
