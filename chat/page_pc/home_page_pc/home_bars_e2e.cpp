@@ -3,14 +3,16 @@
 // carries the unread and to-do badges and the list column the banner of the
 // calendar entries a few minutes ahead; a tap on the Aurora group's row opens
 // it with its title bar and tool row, each with the group's plug-in of its
-// kind and the plug-in's picture from the server. The pictures are written to
-// <build>/screenshots/home-bars-*.png for people to look at.
+// kind and the plug-in's picture from the server; the group again in the dark
+// theme. The pictures are written to <build>/screenshots/home-bars-*.png for
+// people to look at.
 #include "manager/home_peers_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
 #include "models/conversation.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
+#include "res/theme_manager.h"
 #include "tools/notification_service.h"
 #include "views/commom_widget.h"
 #include "widgets/load_image.h"
@@ -25,6 +27,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include "suite_test_path.h"
 
@@ -52,6 +55,7 @@ class HomeBarsShot : public home_test::HomePeersTest {
  protected:
   void TearDown() override {
     nav.reset();
+    host.reset();
     testing_support::settle(10);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     NotificationService::reset();
@@ -86,6 +90,54 @@ class HomeBarsShot : public home_test::HomePeersTest {
     });
   }
 
+  // Opens the Aurora group from its row of the "all" list and checks its
+  // bars; the picture is saved under `shot`.
+  void openAurora(const QString& shot) {
+    const QString aurora = QStringLiteral("aurora@conference.zorvi.local");
+    auto& list = ConversationListDataManager::instance().conversationList;
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const ConversationPtr& c) { return c->id == aurora; });
+    ASSERT_NE(it, list.end());
+    QAbstractItemView* rows = HomePagePcEvents::allListView(home());
+    ASSERT_NE(rows, nullptr);
+    const QModelIndex row = rows->model()->index(int(it - list.begin()), 0);
+    rows->scrollTo(row);
+    testing_support::settle(20);
+    QWidget* v = rows->viewport();
+    const QPoint at = rows->visualRect(row).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, v->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, v->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(v, &release);
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+          return state().currentDesktopConversation &&
+                 state().currentDesktopConversation->id == aurora;
+        },
+        3000, 50));
+    // The plug-ins: the title bar's kind above the messages, the tool row's
+    // kind above the text field, the third kind nowhere.
+    ASSERT_TRUE(advanceUntil([&] { return !pluginTips("titleBarPlugin").isEmpty(); }, 3000, 100));
+    EXPECT_EQ(pluginTips("titleBarPlugin"), QStringList{"任务看板"});
+    EXPECT_EQ(pluginTips("utilsBarPlugin"), QStringList{"发起投票"});
+    ASSERT_TRUE(waitFor([&] { return pluginPicturesShown(); }));
+    auto* title = nav->findChild<QPushButton*>("topTitleBarTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Aurora 项目组");
+    EXPECT_TRUE(nav->findChild<QWidget*>("utilsBar")->isVisible());
+    testing_support::settle(300);
+    shoot(shot);
+    // The title bar's row stays inside the chat area: its last item ends
+    // before the window's right edge.
+    auto* items = nav->findChild<QWidget*>("topTitleBarItems");
+    ASSERT_NE(items, nullptr);
+    EXPECT_LE(items->mapTo(nav.get(), QPoint(items->width(), 0)).x(), nav->width());
+  }
+
+  // The dark theme's window around the navigator (destroyed after it).
+  std::unique_ptr<QWidget> host;
   std::unique_ptr<platform::navigator::Navigator> nav;
 };
 
@@ -121,7 +173,8 @@ TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
   auto* tip = nav->findChild<QLabel*>("scheduleTip");
   ASSERT_NE(tip, nullptr);
   EXPECT_TRUE(tip->isVisible());
-  EXPECT_TRUE(tip->text().contains(QString::number(state().scheduleTime))) << tip->text().toStdString();
+  EXPECT_TRUE(tip->text().contains(QString::number(state().scheduleTime)))
+      << tip->text().toStdString();
   auto* unread = nav->findChild<QWidget*>("statusBarSessions")->findChild<QLabel*>("badge");
   auto* todo = nav->findChild<QWidget*>("statusBarTodo")->findChild<QLabel*>("badge");
   EXPECT_TRUE(unread->isVisible());
@@ -134,49 +187,36 @@ TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
   // The banner lies inside the list column, clear of the rail.
   EXPECT_GE(tip->mapTo(nav.get(), QPoint(0, 0)).x(), 66);
 
-  // The Aurora group opened from its row.
-  const QString aurora = QStringLiteral("aurora@conference.zorvi.local");
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const ConversationPtr& c) { return c->id == aurora; });
-  ASSERT_NE(it, list.end());
-  QAbstractItemView* rows = HomePagePcEvents::allListView(home());
-  ASSERT_NE(rows, nullptr);
-  const QModelIndex row = rows->model()->index(int(it - list.begin()), 0);
-  rows->scrollTo(row);
-  testing_support::settle(20);
-  {
-    QWidget* v = rows->viewport();
-    const QPoint at = rows->visualRect(row).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, v->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(v, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, v->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(v, &release);
-  }
-  ASSERT_TRUE(advanceUntil(
-      [&] {
-        return state().currentDesktopConversation &&
-               state().currentDesktopConversation->id == aurora;
-      },
-      3000, 50));
-  // The plug-ins: the title bar's kind above the messages, the tool row's
-  // kind above the text field, the third kind nowhere.
-  ASSERT_TRUE(advanceUntil([&] { return !pluginTips("titleBarPlugin").isEmpty(); }, 3000, 100));
-  EXPECT_EQ(pluginTips("titleBarPlugin"), QStringList{"任务看板"});
-  EXPECT_EQ(pluginTips("utilsBarPlugin"), QStringList{"发起投票"});
-  ASSERT_TRUE(waitFor([&] { return pluginPicturesShown(); }));
+  openAurora("home-bars-group.png");
+
+  // The same group in the dark theme, on a home of its own.
+  nav.reset();
+  testing_support::settle(10);
+  host = std::make_unique<ThemeModeData>(ThemeMode::dark);
+  host->resize(1200, 760);
+  auto* column = new QVBoxLayout(host.get());
+  column->setContentsMargins(0, 0, 0, 0);
+  nav = std::make_unique<platform::navigator::Navigator>(host.get());
+  column->addWidget(nav.get());
+  auto darkRoute = nav->push(HomePagePc::create()->build());
+  Q_UNUSED(darkRoute);
+  host->show();
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
+  ASSERT_TRUE(advanceUntil([&] { return state().scheduleCount == 2; }, 3000, 100));
+  openAurora("home-bars-group-dark.png");
+  const QImage dark = nav->grab().toImage();
+  EXPECT_EQ(QColor(dark.pixel(3, dark.height() / 2)), QColor(0x40, 0x55, 0x6E))
+      << "the rail keeps its colour";
+  const QPoint chat = nav->findChild<QWidget*>("topTitleBar")->mapTo(nav.get(), QPoint(0, 0));
+  EXPECT_LT(qGray(dark.pixel(chat.x() + 5, chat.y() + 5)), 80) << "the title bar is dark";
+  // Its title is written in a light colour on it.
   auto* title = nav->findChild<QPushButton*>("topTitleBarTitle");
-  ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->text(), "Aurora 项目组");
-  EXPECT_TRUE(nav->findChild<QWidget*>("utilsBar")->isVisible());
-  testing_support::settle(300);
-  shoot("home-bars-group.png");
-  // The title bar's row stays inside the chat area: its last item ends before
-  // the window's right edge.
-  auto* items = nav->findChild<QWidget*>("topTitleBarItems");
-  ASSERT_NE(items, nullptr);
-  EXPECT_LE(items->mapTo(nav.get(), QPoint(items->width(), 0)).x(), nav->width());
+  const QRect box(title->mapTo(nav.get(), QPoint(0, 0)), title->size());
+  int brightest = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x)
+      brightest = std::max(brightest, qGray(dark.pixel(x, y)));
+  EXPECT_GT(brightest, 180);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
+#include "res/theme_manager.h"
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
@@ -335,7 +336,6 @@ class TtbView : public platform::pages::View<TtbState> {
     title_->setFixedHeight(25);
     title_->setMaximumWidth(520);
     title_->setCursor(Qt::PointingHandCursor);
-    title_->setStyleSheet(QStringLiteral("QPushButton{border:none;text-align:left;padding:0 10px}"));
     QFont tf = title_->font();
     tf.setPointSize(16);
     title_->setFont(tf);
@@ -363,6 +363,16 @@ class TtbView : public platform::pages::View<TtbState> {
   }
 
   void render(const TtbState& s) override {
+    // The title in the theme's title colour, the mood in grey, readable on
+    // the light and the dark background alike.
+    const QColor titleColour = ZVColors::getConvListTitleColor(this);
+    if (titleColour != titleColour_) {
+      titleColour_ = titleColour;
+      title_->setStyleSheet(
+          QStringLiteral("QPushButton{border:none;text-align:left;padding:0 10px;color:%1}")
+              .arg(titleColour.name()));
+      mood_->setStyleSheet(QStringLiteral("color:#8C8C8C"));
+    }
     const QString title = TopTitleBarComponent::titleOf(s);
     title_->setProperty("fullText", title);
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 500));
@@ -455,6 +465,7 @@ class TtbView : public platform::pages::View<TtbState> {
   QHBoxLayout* row_ = nullptr;
   QPushButton* title_ = nullptr;
   QLabel* mood_ = nullptr;
+  QColor titleColour_;
   CommonTooltip* moodTip_ = nullptr;
   QWidget* items_ = nullptr;
   QStringList signature_;
