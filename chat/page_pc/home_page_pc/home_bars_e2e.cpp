@@ -217,6 +217,11 @@ TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
     for (int x = box.left(); x <= box.right(); ++x)
       brightest = std::max(brightest, qGray(dark.pixel(x, y)));
   EXPECT_GT(brightest, 180);
+  // The list column is dark below its rows too, and so under the open row's tint.
+  const QWidget* listColumn = nav->findChild<QWidget*>("conversationColumn");
+  const QPoint below = listColumn->mapTo(nav.get(), QPoint(listColumn->width() / 2,
+                                                           listColumn->height() - 10));
+  EXPECT_LT(qGray(dark.pixel(below)), 80);
 }
 
 }  // namespace

@@ -387,6 +387,14 @@ class ConversationListView : public platform::pages::View<CLState> {
   }
 
   void render(const CLState& s) override {
+    // Below the rows (and under the selected row's faint tint) the list shows
+    // the rows' own background of the theme.
+    const QColor base = ZVColors::getConvListBgColor(this);
+    if (list_->palette().color(QPalette::Base) != base) {
+      QPalette p = list_->palette();
+      p.setColor(QPalette::Base, base);
+      list_->setPalette(p);
+    }
     model_->setConversations(s.conversationList);
     const QString sel = s.selectedConversation ? s.selectedConversation->id : QString();
     if (sel != shownSelection_) {
