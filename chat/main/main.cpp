@@ -20,6 +20,8 @@
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/screen_capture_editor_page/screen_capture_editor_page.h"
 #include "page/large_avatar_page/large_avatar_page.h"
+#include "page/user_card_info_page/user_card_info_page.h"
+#include "page/user_card_page/user_card_page.h"
 #include "page_pc/send_code_page_page/send_code_page_page.h"
 #include "page_pc/star_mark_user_page/star_mark_user_page.h"
 #include "network/socket_exceptions.h"
@@ -114,6 +116,8 @@ void showRoot() {
   registerScreenCaptureEditorPage();
   registerSendCodePage();
   registerLargeAvatarPage();
+  registerUserCardPage();
+  registerUserCardInfoPage();
   g_root = MyApp::createState(host(), host().initData ? std::optional<QVariant>(*host().initData)
                                                       : std::nullopt);
 }

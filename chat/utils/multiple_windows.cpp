@@ -107,6 +107,10 @@ QCoro::Task<QVariant> MultipleWindowUtils::callWindowMethod(QString name, QVaria
   co_return answer;
 }
 
+bool MultipleWindowUtils::hasParentWindow() {
+  return mwLink() != nullptr;
+}
+
 bool MultipleWindowUtils::addCloseListener(std::int64_t window, std::function<void()> onClosed) {
   platform::windows::WindowHub* hub = mwHub();
   if (!hub)

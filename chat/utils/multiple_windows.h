@@ -35,6 +35,8 @@ class MultipleWindowUtils {
   // The parent window's answer to `name`; null without a call in the main
   // window, which has no parent. Throws WindowMethodError when the call fails.
   static QCoro::Task<QVariant> callWindowMethod(QString name, QVariant argument = QVariant());
+  // Whether this window has a parent to call (false in the main window).
+  static bool hasParentWindow();
 
   // Runs `onClosed` once when the shell reports `window` closed; false when
   // this window serves no hub.

@@ -14,6 +14,7 @@
 #include "models/result/ops_user_info_entity.h"
 #include "models/user_profile/user_profile.h"
 #include "models/zorvi_base_info.h"
+#include "page/user_card_page/user_card_page.h"
 #include "provider/convert/conversation_convert.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -220,6 +221,32 @@ QCoro::Task<QVariant> getOpsInfoFromPC(QVariant arg) {
   co_return info ? mwmText(info->toMap()) : QString();
 }
 
+QCoro::Task<QVariant> starManStatus(QVariant arg) {
+  const QString id = mwmString(arg);
+  auto read = UserCardPage::getStarManStatusFromPC(id);
+  const bool on = co_await std::move(read);
+  co_return on;
+}
+
+QCoro::Task<QVariant> changeStarMan(QVariant arg) {
+  const QVariantMap m = mwmMap(arg);
+  auto change = UserCardPage::changeStarManFromPC(m);
+  const bool on = co_await std::move(change);
+  co_return on;
+}
+
+QCoro::Task<QVariant> phoneNumber(QVariant arg) {
+  const QString id = mwmString(arg);
+  auto lookUp = UserCardPage::getPhoneNumberFromPC(id);
+  std::optional<QString> number = co_await std::move(lookUp);
+  co_return number ? QVariant(*number) : QVariant::fromValue(nullptr);
+}
+
+QCoro::Task<QVariant> sendMessage(QVariant arg) {
+  UserCardPage::sendMessageFromPC(mwmString(arg));
+  co_return QVariant();
+}
+
 QCoro::Task<QVariant> saveMood(QVariant arg) {
   const QString text = mwmString(arg);
   co_await ImHttpManager::saveMood(text);
@@ -276,11 +303,11 @@ const std::map<QString, Handler>& mwmTable() {
       {"getGroupPermission", getGroupPermission},
       {"getLocalUserCardInfoFromPC", getLocalUserCardInfoFromPC},
       {"getNetUserCardInfoFromPC", getNetUserCardInfoFromPC},
-      {"getStarManStatusFromPC", mwmUnavailable("UserCardPage getStarManStatusFromPC")},
+      {"getStarManStatusFromPC", starManStatus},
       {"getOpsInfoFromPC", getOpsInfoFromPC},
-      {"changeStarManFromPC", mwmUnavailable("UserCardPage changeStarManFromPC")},
-      {"getPhoneNumberFromPC", mwmUnavailable("UserCardPage getPhoneNumberFromPC")},
-      {"SEND_MESSAGE_FROM_PC", mwmUnavailable("UserCardPage sendMessageFromPC")},
+      {"changeStarManFromPC", changeStarMan},
+      {"getPhoneNumberFromPC", phoneNumber},
+      {"SEND_MESSAGE_FROM_PC", sendMessage},
       {"SAVE_MOOD", saveMood},
       {"GET_LOGINED_USER_NAME", loggedInUserName},
       {"OPEN_AVATAR_WINDOW", mwmCommit("PC_SHOW_AVATAR_DIALOG", true)},

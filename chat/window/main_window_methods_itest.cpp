@@ -5,6 +5,7 @@
 
 #include "window/main_window_methods.h"
 
+#include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "utils/event_bus.h"
 
@@ -165,9 +166,78 @@ TEST_F(MainWindowMethodsTest, CardsAndTheUserNameComeFromTheMainWindowsSession) 
   }));
 }
 
+TEST_F(MainWindowMethodsTest, TheCardWindowsOperationsAnswerFromTheStoreAndThePeer) {
+  const QString base = testing_support::q(rest().base());
+  ZorviNavConfig::mobileurl = base + "/mobile";
+  auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+  for (const auto& [jid, isdel] : std::vector<std::pair<std::string, int>>{
+           {"chen.hao@zorvi.local", 0}, {"wu.tao@zorvi.local", 1}})
+    platform::sql::testing::wait(
+        db.execute("insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) "
+                   "values ('kStarContact', ?, '1', 0, ?)",
+                   {jid, isdel}));
+  // The star mark: a live row only.
+  const std::pair<const char*, bool> stars[] = {
+      {"chen.hao@zorvi.local", true}, {"wu.tao@zorvi.local", false}, {"nobody@zorvi.local", false}};
+  for (const auto& [jid, on] : stars)
+    EXPECT_EQ(call("getStarManStatusFromPC", QString(jid)), QVariant(on)) << jid;
+
+  // A change answers the state in force: the wanted one, or the old one on a failure.
+  struct Change {
+    const char* what;
+    bool wanted;
+    const char* jid;
+    bool refused;
+    bool answer;
+  };
+  const Change changes[] = {
+      {"star", true, "wu.tao@zorvi.local", false, true},
+      {"a refused unstar", false, "chen.hao@zorvi.local", true, true},
+      {"unstar", false, "chen.hao@zorvi.local", false, false},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    rest().clearRoutes();
+    if (c.refused)
+      rest().route(kMwmConfigPath, {{"fail", 1}});
+    const std::size_t before = configChanges();
+    EXPECT_EQ(call("changeStarManFromPC",
+                   QVariantMap{{"boolParam", c.wanted}, {"userIdDomain", QString(c.jid)}}),
+              QVariant(c.answer));
+    const auto sent = rest().awaitRequestsTo(kMwmConfigPath, before + 1);
+    ASSERT_EQ(sent.size(), before + 1);
+    const auto body = nlohmann::json::parse(sent.back().value("body", std::string("{}")));
+    EXPECT_EQ(body.value("key", ""), "kStarContact");
+    EXPECT_EQ(body.value("subkey", ""), c.jid);
+    EXPECT_EQ(body.value("type", 0), c.wanted ? 1 : 2);
+    EXPECT_EQ(body.value("value", ""), c.wanted ? "1" : "0");
+    EXPECT_EQ(body.value("operate_plat", ""), "Mac");
+    EXPECT_EQ(call("getStarManStatusFromPC", QString(c.jid)), QVariant(c.answer));
+  }
+
+  // The phone number, or null when the look-up gives none.
+  rest().clearRoutes();
+  EXPECT_EQ(call("getPhoneNumberFromPC", QString("chen.hao@zorvi.local")),
+            QVariant(QString("13800000000")));
+  rest().route("/mobile", {{"json", {{"ret", true}, {"errcode", 0}}}});
+  const QVariant none = call("getPhoneNumberFromPC", QString("chen.hao@zorvi.local"));
+  EXPECT_TRUE(none.isNull());
+
+  // "send message" opens the single chat in the home.
+  auto& opened = record("create_temp_and_scrollto_session");
+  EXPECT_FALSE(call("SEND_MESSAGE_FROM_PC", QString("chen.hao@zorvi.local")).isValid());
+  ASSERT_EQ(opened.size(), 1u);
+  const auto c = std::any_cast<std::shared_ptr<Conversation>>(opened[0]);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->id, "chen.hao@zorvi.local");
+  EXPECT_EQ(c->realJid, "chen.hao@zorvi.local");
+  EXPECT_EQ(c->chatType.value_or(-1), 0);
+  EXPECT_EQ(c->unreadCount.value_or(-1), 0);
+  EXPECT_TRUE(c->title.isEmpty());
+}
+
 TEST_F(MainWindowMethodsTest, MethodsOfPartsNotBuiltYetAnswerUnavailable) {
-  for (const char* name : {"createGroupFromPC", "addGroupMemberFromPC", "getStarManStatusFromPC",
-                           "changeStarManFromPC", "getPhoneNumberFromPC", "SEND_MESSAGE_FROM_PC"}) {
+  for (const char* name : {"createGroupFromPC", "addGroupMemberFromPC"}) {
     SCOPED_TRACE(name);
     try {
       call(name, QVariantMap());

@@ -23,6 +23,7 @@ spec {"fail": <errcode>} answers the envelope with "ret" false and that code.
 """
 
 import json
+import threading
 import urllib.parse
 
 J = "application/json; charset=utf-8"
@@ -149,6 +150,28 @@ def todo_reply(rec, control):
     return js(envelope(page))
 
 
+PHONE_LOCK = threading.Lock()
+PHONE_COUNTS = {}  # (round, asking user) -> look-ups answered with a number
+
+
+def phone_lookup(req, control):
+    """The ops service's phone look-up with its limit: each asking user gets at
+    most "limit" numbers (default 5) per "round" of the control document's
+    data "phone" member ({"limit", "round", "phone"}); past the limit the reply
+    carries no "data"."""
+    spec = (control.get("data") or {}).get("phone") or {}
+    limit = int(spec.get("limit", 5))
+    key = (str(spec.get("round", 0)), str(req.get("user_id") or ""))
+    with PHONE_LOCK:
+        used = PHONE_COUNTS.get(key, 0)
+        if used >= limit:
+            return {"ret": True, "errcode": 0, "msg": "limit reached"}
+        PHONE_COUNTS[key] = used + 1
+    zid = req.get("zorvi_id") or ""
+    return {"ret": True, "errcode": 0,
+            "data": {"phone": str(spec.get("phone", "13800000000")), "zorvi_id": zid}}
+
+
 def route(path, rec, cfg):
     """(status, body, content type) of the regular answer, or None."""
     control = cfg.control()
@@ -224,8 +247,7 @@ def route(path, rec, cfg):
         return js(envelope({"leader": "Boss of " + zid, "email": zid + "@example.org",
                             "zorvi_id": "boss", "sn": "S" + zid}))
     if path == "/mobile":
-        return js({"ret": True, "errcode": 0, "data": {"phone": "13800000000",
-                                                       "zorvi_id": req.get("zorvi_id")}})
+        return js(phone_lookup(req, control))
     if path == "/package/newapi/nck/moka/exchangeTokenNew.belmo":
         card = q.get("url") or ""
         work = card.rsplit("/", 1)[-1] if "/showcardid/GetCardIDbyWorkID/WorkID/" in card else ""

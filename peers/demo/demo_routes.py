@@ -303,6 +303,35 @@ class Demo:
                                        "icon": self.avatar(base, gid)} for gid, g, members in page]})
         return sections
 
+    # The heads of the departments: a person's supervisor is the head of the
+    # nearest department on the person's path that is not the person; the one at
+    # the top has none but himself.
+    DEPARTMENT_HEADS = {"/Zorvi": "lin.xiaoyu", "/Zorvi/产品部": "lin.xiaoyu",
+                        "/Zorvi/研发部": "zhang.wei", "/Zorvi/研发部/客户端": "chen.hao",
+                        "/Zorvi/研发部/服务端": "zhang.wei", "/Zorvi/设计部": "wang.fang",
+                        "/Zorvi/市场部": "zhou.min", "/Zorvi/人力资源部": "li.na",
+                        "/Zorvi/财务部": "zhao.jing", "/Zorvi/运维部": "sun.qiang",
+                        "/Zorvi/销售部": "ma.chao"}
+
+    def ops_record(self, req):
+        """The ops service's record of a person: employee number, supervisor
+        (name and IM id) and e-mail; None for someone unknown."""
+        name = str(req.get("zorvi_id") or "")
+        person = self.people.get(name)
+        if person is None:
+            return None
+        leader = name
+        path = person["dept"]
+        while path:
+            head = self.DEPARTMENT_HEADS.get(path)
+            if head and head != name and head in self.people:
+                leader = head
+                break
+            path = path.rsplit("/", 1)[0]
+        order = sorted(self.people).index(name)
+        return {"sn": "ZV%04d" % (1001 + order), "leader": self.people[leader]["name"],
+                "zorvi_id": leader, "email": name + "@zorvi.example"}
+
     def route(self, path, rec, base, envelope, js):
         try:
             body = json.loads(rec.get("body") or "null")
@@ -362,4 +391,7 @@ class Demo:
             return js(envelope(self.calendar_times()))
         if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:
             return js(envelope(self.data["todo"]))
+        if path == "/leader":
+            ops = self.ops_record(req)
+            return js(envelope(ops)) if ops else js(envelope(None, False, 404, "no such person"))
         return None
