@@ -225,6 +225,8 @@ TEST_F(MainWindowMethodsTest, TheCardWindowsOperationsAnswerFromTheStoreAndThePe
 
   // "send message" opens the single chat in the home.
   auto& opened = record("create_temp_and_scrollto_session");
+  EXPECT_FALSE(call("SEND_MESSAGE_FROM_PC", QString()).isValid());
+  EXPECT_TRUE(opened.empty()) << "a card without an id opens no chat";
   EXPECT_FALSE(call("SEND_MESSAGE_FROM_PC", QString("chen.hao@zorvi.local")).isValid());
   ASSERT_EQ(opened.size(), 1u);
   const auto c = std::any_cast<std::shared_ptr<Conversation>>(opened[0]);

@@ -202,7 +202,16 @@ class Demo:
                 {"subkey": "%s@%s<>%s@%s" % (stuck, d, stuck, d),
                  "configinfo": "{\"topType\":\"1\",\"chatType\":\"0\"}", "isdel": 0}]},
             {"key": "kNoticeStickJidDic", "infos": [
-                {"subkey": "%s@conference.%s" % (muted, d), "configinfo": "1", "isdel": 0}]}]}
+                {"subkey": "%s@conference.%s" % (muted, d), "configinfo": "1", "isdel": 0}]},
+            self.star_contacts()]}
+
+    # The colleagues the demo user has star-marked (the contact panel's star list).
+    STARRED = ("chen.hao", "wang.fang", "zhang.wei")
+
+    def star_contacts(self):
+        return {"key": "kStarContact", "infos": [
+            {"subkey": "%s@%s" % (name, self.domain), "configinfo": "1", "isdel": 0}
+            for name in self.STARRED if name in self.people]}
 
     def org_users(self, version):
         users = []

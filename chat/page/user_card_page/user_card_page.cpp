@@ -287,7 +287,11 @@ void ucTapSupervisor(const Action&, const UcCtx& ctx) {
   const QString leader = s.opsInfo ? ucText(s.opsInfo->zorviId) : QString();
   if (leader.isEmpty())
     return;
-  const QString jid = JidParseUtil::usernameToJid(leader);
+  QString jid = JidParseUtil::usernameToJid(leader);
+  // A card window holds no navigation document: the supervisor then shares the
+  // shown person's domain.
+  if (jid.endsWith(QLatin1Char('@')))
+    jid += JidParseUtil::parseDomain(ucJid(s));
   if (jid != ucJid(s))
     ctx.dispatch(UserCardActionCreator::changeShowingUser(jid));
 }
@@ -568,7 +572,8 @@ class UcView : public platform::pages::View<UcState> {
   }
   // A card window has no title bar: a drag on the card moves it.
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && desktop_window::shell() && window()->windowHandle())
+    if (e->button() == Qt::LeftButton && !context().state().embeddedInStructure &&
+        desktop_window::shell() && window()->windowHandle())
       window()->windowHandle()->startSystemMove();
     QWidget::mousePressEvent(e);
   }
@@ -722,6 +727,11 @@ QCoro::Task<std::optional<QString>> UserCardPage::getPhoneNumberFromPC(QString i
 }
 
 void UserCardPage::sendMessageFromPC(const QString& id) {
+  // A card that never arrived has no id: there is no chat to open.
+  if (id.isEmpty()) {
+    Log::w(QStringLiteral("名片没有用户, 不打开会话"));
+    return;
+  }
   auto c = std::make_shared<Conversation>(id, QString(), 0, QString(), QString(), id, 0, 0);
   EventBus::instance().commit(QStringLiteral("create_temp_and_scrollto_session"),
                               std::shared_ptr<Conversation>(c));

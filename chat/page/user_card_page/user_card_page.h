@@ -114,7 +114,8 @@ class UserCardPage {
   static QCoro::Task<bool> changeStarManFromPC(QVariantMap change);
   // The mobile number of `id`, or none; the toasts of a failure show in this window.
   static QCoro::Task<std::optional<QString>> getPhoneNumberFromPC(QString id);
-  // Opens (or creates) the single chat with `id` in the home and scrolls to it.
+  // Opens (or creates) the single chat with `id` in the home and scrolls to it; an
+  // empty id (a card that never arrived) opens nothing.
   static void sendMessageFromPC(const QString& id);
 };
 

@@ -54,6 +54,7 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
     ZorviNavConfig::leaderurl = base + "/leader";
     ZorviNavConfig::mobileurl = base + "/mobile";
     ZorviBaseInfo::_instance().domain = "zorvi.local";
+    ZorviNavConfig::domain = "zorvi.local";
     const std::vector<std::vector<std::string>> users = {
         {"chen.hao", "陈浩", "/Zorvi/研发部/客户端", "1"},
         {"wu.tao", "吴涛", "/Zorvi/研发部/客户端", "1"},

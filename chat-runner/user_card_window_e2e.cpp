@@ -1,0 +1,193 @@
+// A colleague's card as a window of its own under the test's X server: this process is the
+// signed-in main window (the desktop home against the REST peer's demo data and the demo
+// user's database) with its window hub; the star list's menu opens the card, a real window
+// process, whose five initialisation calls the main window answers in order. "发送消息" opens
+// that conversation in the home and closes the card. The card window's picture goes to
+// <build>/screenshots/user-card-window.png.
+#include "manager/home_peers_fixture.h"
+
+#include "generated/l10n.h"
+#include "models/conversation.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "page_pc/star_mark_user_page/star_mark_user_page.h"
+#include "tools/notification_service.h"
+#include "utils/multiple_windows.h"
+#include "views/custom_popup_menu.h"
+#include "window/desktop_window.h"
+#include "window/main_window_methods.h"
+
+#include "platform/navigator/navigator.h"
+#include "platform/pages/page.h"
+#include "platform/windows/window_hub.h"
+#include "platform/windows/window_shell.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include "x_desktop_e2e_support.h"
+
+namespace {
+
+class UserCardWindowE2e : public home_test::HomePeersTest {
+ public:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      qunsetenv("QT_QPA_PLATFORM");
+      static int argc = 1;
+      static char name[] = "user-card-window-e2e";
+      static char* argv[] = {name, nullptr};
+      ucwApp = new QApplication(argc, argv);
+    }
+    HomePeersTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    HomePeersTest::TearDownTestSuite();
+    delete ucwApp;
+    ucwApp = nullptr;
+  }
+  static inline QApplication* ucwApp = nullptr;
+
+ protected:
+  void TearDown() override {
+    MultipleWindowUtils::resetForTest();
+    desktop_window::setShellForTest(nullptr);
+    shell.reset();
+    nav.reset();
+    hub.reset();
+    testing_support::settle(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NotificationService::reset();
+    HomePeersTest::TearDown();
+  }
+
+  // The main window's answers, recorded by name as the card window asks.
+  void startHub() {
+    ::chmod(dir.path().c_str(), 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(platform::windows::kHubSocketEnv);
+    const QString home = QString::fromStdString(dir.file("card-home"));
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    env.insert("ZORVI_CA_FILE", QString::fromStdString(dir.file("ca.pem")));
+    env.remove("QT_QPA_PLATFORM");
+    platform::windows::WindowHub::Options o;
+    o.socketDirectory = QString::fromStdString(dir.file("sock"));
+    o.program = QString(ZORVI_BIN_DIR) + "/zorvi";
+    o.environment = env;
+    hub = std::make_unique<platform::windows::WindowHub>(o);
+    ASSERT_TRUE(hub->listen());
+    hub->setMethodLookup([this](const QString& name) -> platform::windows::WindowHub::MethodHandler {
+      auto handler = main_window_methods::onMethodCall(name);
+      if (!handler)
+        return {};
+      return [this, name, handler](QVariant argument) -> QCoro::Task<QVariant> {
+        asked << name;
+        QCoro::Task<QVariant> run = handler(std::move(argument));
+        QVariant answer = co_await std::move(run);
+        answered << name;
+        co_return answer;
+      };
+    });
+    MultipleWindowUtils::resetForTest();
+    MultipleWindowUtils::setHubForTest(hub.get());
+  }
+
+  std::vector<PopupCustomMenuItem*> menuItems() {
+    std::vector<PopupCustomMenuItem*> out;
+    for (QWidget* w : nav->findChildren<QWidget*>())
+      if (auto* item = dynamic_cast<PopupCustomMenuItem*>(w))
+        out.push_back(item);
+    return out;
+  }
+
+  std::unique_ptr<platform::windows::WindowHub> hub;
+  std::unique_ptr<platform::navigator::Navigator> nav;
+  std::unique_ptr<platform::windows::WidgetWindowShell> shell;
+  QStringList asked;
+  QStringList answered;
+};
+
+TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheChat) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  const QString base = testing_support::q(rest().base());
+  ZorviNavConfig::leaderurl = base + "/leader";
+  ZorviNavConfig::mobileurl = base + "/mobile";
+  ZorviBaseInfo::_instance().domain = "zorvi.local";
+  ZorviNavConfig::domain = "zorvi.local";
+  auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+  platform::sql::testing::wait(db.execute(
+      "insert or replace into IM_User (userid, xmppid, name, descinfo, headsrc, gender) values "
+      "('chen.hao', 'chen.hao@zorvi.local', '陈浩', '/Zorvi/研发部/客户端', ?, '1')",
+      {(base + "/files/avatar_chen.hao.png").toStdString()}));
+  platform::sql::testing::wait(db.execute(
+      "insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) values "
+      "('kStarContact', 'chen.hao@zorvi.local', '1', 0, 0)"));
+  startHub();
+  registerContactPages();
+
+  // The home on the contact panel, whose first pane is the star list.
+  nav = std::make_unique<platform::navigator::Navigator>();
+  nav->resize(1000, 700);
+  nav->move(0, 0);
+  platform::navigator::setRootNavigator(nav.get());
+  shell = std::make_unique<platform::windows::WidgetWindowShell>(nav.get());
+  desktop_window::setShellForTest(shell.get());
+  auto* homeView = static_cast<platform::pages::View<HomePagePcState>*>(HomePagePc::create()->build());
+  auto route = nav->push(homeView);
+  Q_UNUSED(route);
+  nav->show();
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return nav->isVisible(); }));
+  homeView->dispatch(StatusBarActionCreator::setCurrentTabIndex(2));
+  QListView* list = nullptr;
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
+    list = nav->findChild<QListView*>("starMarkList");
+    return list && list->isVisible() && list->model()->rowCount() == 1;
+  }));
+
+  // The row's menu: the card.
+  const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, row);
+  PopupCustomMenuItem* detail = nullptr;
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
+    for (auto* item : menuItems())
+      if (auto* label = item->findChild<QLabel*>(); label && label->text() == S::current().my_profile())
+        detail = item;
+    return detail != nullptr;
+  }, 5000));
+  detail->handleTap();
+
+  const QString title = "Zorvi - UserCardInfoWindow";
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return answered.size() >= 5; }))
+      << asked.join(',').toStdString();
+  EXPECT_EQ(answered.mid(0, 5),
+            (QStringList{"GET_LOGINED_USER_NAME", "getLocalUserCardInfoFromPC", "getOpsInfoFromPC",
+                         "getStarManStatusFromPC", "getNetUserCardInfoFromPC"}));
+  const QString window = x_desktop_e2e::windows(title)[0];
+  const QRect frame = x_desktop_e2e::geometry(window);
+  EXPECT_EQ(frame.size(), QSize(400, 600));
+  // The card draws its answers; then the picture.
+  x_desktop_e2e::pumpUntil([] { return false; }, 1500);
+  x_desktop_e2e::shot("user-card-window.png");
+
+  // "发送消息" at the foot of the card.
+  x_desktop_e2e::run("xdotool", {"mousemove", QString::number(frame.x() + frame.width() / 2),
+                                 QString::number(frame.y() + frame.height() - 24 - 20), "click", "1"});
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return answered.contains("SEND_MESSAGE_FROM_PC"); }));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).isEmpty(); }))
+      << "the card closes after sending";
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
+    const ConversationPtr open = homeView->context().state().currentDesktopConversation;
+    return open && open->id == "chen.hao@zorvi.local";
+  }));
+  EXPECT_EQ(homeView->context().state().statusBarState.index, 0) << "back on the conversations";
+  x_desktop_e2e::pumpUntil([] { return false; }, 800);
+  x_desktop_e2e::shot("user-card-window-sent.png");
+}
+
+}  // namespace
