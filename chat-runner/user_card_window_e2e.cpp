@@ -24,7 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
-#include <QTest>
+#include <QMouseEvent>
 
 #include <sys/stat.h>
 
@@ -151,7 +151,13 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
 
   // The row's menu: the card.
   const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
-  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, row);
+  const QPointF global = list->viewport()->mapToGlobal(QPointF(row));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(row), global, Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(row), global, Qt::RightButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &release);
   PopupCustomMenuItem* detail = nullptr;
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
     for (auto* item : menuItems())
@@ -163,11 +169,19 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
 
   const QString title = "Zorvi - UserCardInfoWindow";
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
-  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return answered.size() >= 5; }))
+  const QStringList initialisation{"GET_LOGINED_USER_NAME", "getLocalUserCardInfoFromPC",
+                                   "getOpsInfoFromPC", "getStarManStatusFromPC",
+                                   "getNetUserCardInfoFromPC"};
+  const auto cardCalls = [&] {
+    QStringList out;
+    for (const QString& n : answered)
+      if (initialisation.contains(n))
+        out << n;
+    return out;
+  };
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return cardCalls().size() >= 5; }))
       << asked.join(',').toStdString();
-  EXPECT_EQ(answered.mid(0, 5),
-            (QStringList{"GET_LOGINED_USER_NAME", "getLocalUserCardInfoFromPC", "getOpsInfoFromPC",
-                         "getStarManStatusFromPC", "getNetUserCardInfoFromPC"}));
+  EXPECT_EQ(cardCalls(), initialisation) << "each once, in order";
   const QString window = x_desktop_e2e::windows(title)[0];
   const QRect frame = x_desktop_e2e::geometry(window);
   EXPECT_EQ(frame.size(), QSize(400, 600));

@@ -251,6 +251,9 @@ class UciView : public platform::pages::View<UciState> {
       FullWithTextButtonOptions o;
       o.rightIconWidget = out;
       o.showRightArrow = false;
+      // A row without a tap handler is disabled, and its switch with it: only the
+      // switch reacts here.
+      o.onPressed = [] {};
       auto* row = new FullWithTextButton(title, o, body);
       rows->addWidget(row);
     };

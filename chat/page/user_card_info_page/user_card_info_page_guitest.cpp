@@ -14,7 +14,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QDir>
 #include <QTest>
+
+#include "suite_test_path.h"
 
 namespace {
 
@@ -91,10 +94,16 @@ class UserCardInfoPageTest : public home_test::HomePeersTest {
     ASSERT_TRUE(testing_support::pumpUntil([&] { return dio.pendingRequests() == 0; }, 15000));
     testing_support::settle(50);
   }
+  // The button of the dialog on screen now.
   QPushButton* dialogButton(const char* name) {
     QPushButton* b = nullptr;
     testing_support::pumpUntil(
-        [&] { return (b = nav->findChild<QPushButton*>(QString::fromLatin1(name))) != nullptr; },
+        [&] {
+          for (QPushButton* p : nav->findChildren<QPushButton*>(QString::fromLatin1(name)))
+            if (p->isVisible())
+              b = p;
+          return b != nullptr;
+        },
         3000);
     return b;
   }
@@ -131,6 +140,11 @@ TEST_F(UserCardInfoPageTest, TheSwitchesSendTheirChangesAndMoveOnlyWithTheAnswer
   open("chen.hao@zorvi.local");
   waitRead(false);
   EXPECT_TRUE(shownOn("userCardInfoNotification")) << "no mute row: notifications on";
+  {
+    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(out);
+    nav->grab().save(out + "/user-card-info-page.png");
+  }
   struct Case {
     const char* what;
     const char* button;
@@ -203,8 +217,8 @@ TEST_F(UserCardInfoPageTest, ClearingAsksFirstThenDeletesTheMessagesAndSaysSo) {
   QPushButton* cancel = dialogButton("clearHistoryCancel");
   ASSERT_TRUE(cancel);
   cancel->click();
-  ASSERT_TRUE(testing_support::pumpUntil(
-      [&] { return !nav->findChild<QPushButton*>("clearHistoryCancel"); }, 3000));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !cancel->isVisible(); }, 3000));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   testing_support::settle(50);
   EXPECT_EQ(stored("chen.hao@zorvi.local"), 3u);
   EXPECT_TRUE(events["clear_chat_record_by_xmppid"].empty());

@@ -5,6 +5,7 @@
 // outcomes as the peer answers.
 #include "manager/home_peers_fixture.h"
 
+#include "generated/l10n.h"
 #include "page/user_card_page/user_card_page.h"
 #include "tools/dio_manager.h"
 #include "utils/toast_utils.h"
@@ -186,7 +187,7 @@ TEST_F(UserCardEmbeddedTest, TwoPeopleChosenQuicklyShowOnlyTheSecond) {
   EXPECT_EQ(label("userCardUserId"), "wu.tao");
   EXPECT_EQ(label("userCardEmail"), "wu.tao@zorvi.com");
   EXPECT_EQ(label("userCardDepartment"), "/Zorvi/研发部/客户端");
-  EXPECT_EQ(label("userCardPhone"), "点击查看");
+  EXPECT_EQ(label("userCardPhone"), S::current().click_view());
 }
 
 TEST_F(UserCardEmbeddedTest, SupervisorTapSwitchesButNotToTheSamePersonNorWithoutAnId) {
@@ -201,8 +202,8 @@ TEST_F(UserCardEmbeddedTest, SupervisorTapSwitchesButNotToTheSamePersonNorWithou
       {"to the supervisor", "wu.tao@zorvi.local", nullptr, "ZV1016", "chen.hao@zorvi.local"},
       {"the head is his own supervisor", "lin.xiaoyu@zorvi.local", nullptr, "ZV1008",
        "lin.xiaoyu@zorvi.local"},
-      {"a failed look-up has no supervisor", "chen.hao@zorvi.local", {{"fail", 1}}, "空",
-       "chen.hao@zorvi.local"},
+      {"a failed look-up has no supervisor", "chen.hao@zorvi.local", {{"fail", 1}},
+       S::current().common_empty().toStdString(), "chen.hao@zorvi.local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +237,7 @@ TEST_F(UserCardEmbeddedTest, TheOwnMoodIsEditableAndSavedWhenTheFieldLosesFocus)
   ASSERT_TRUE(field);
   EXPECT_TRUE(field->isVisible());
   EXPECT_FALSE(root->findChild<QLabel*>("userCardMood")->isVisible());
-  EXPECT_EQ(field->placeholderText(), "个性签名");
+  EXPECT_EQ(field->placeholderText(), S::current().my_profile_sign());
   field->setPlainText("今天在开会");
   QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
   QApplication::sendEvent(field, &out);
@@ -251,7 +252,7 @@ TEST_F(UserCardEmbeddedTest, TheOwnMoodIsEditableAndSavedWhenTheFieldLosesFocus)
   ASSERT_TRUE(waitShown("chen.hao@zorvi.local", "ZV1001"));
   EXPECT_FALSE(field->isVisible());
   EXPECT_TRUE(root->findChild<QLabel*>("userCardMood")->isVisible());
-  EXPECT_EQ(label("userCardMood"), "这个人很懒，什么都没有留下");
+  EXPECT_EQ(label("userCardMood"), S::current().empty_mood());
   QApplication::sendEvent(field, &out);
   finishRequests();
   EXPECT_EQ(rest().requestsTo(profilePath).size(), 1u) << "only the own card saves";
@@ -275,7 +276,7 @@ TEST_F(UserCardEmbeddedTest, PhoneLookUpAsThePeerAnswers) {
       {"past the limit", nullptr, {{"limit", 0}, {"round", "spent"}}, "获取电话次数超限",
        std::nullopt},
       {"a number", nullptr, {{"limit", 1}, {"round", "fresh"}, {"phone", "13912345678"}},
-       "号码已复制", QString("13912345678")},
+       S::current().phone_number_copied(), QString("13912345678")},
       {"the limit reached by the previous look-up", nullptr,
        {{"limit", 1}, {"round", "fresh"}, {"phone", "13912345678"}}, "获取电话次数超限",
        std::nullopt},
@@ -303,7 +304,7 @@ TEST_F(UserCardEmbeddedTest, PhoneLookUpAsThePeerAnswers) {
     finishRequests();
     EXPECT_EQ(card().phoneNum, c.number);
     EXPECT_EQ(ToastUtils::visibleToasts().size(), c.toast.isEmpty() ? 0u : 1u);
-    EXPECT_EQ(label("userCardPhone"), c.number.value_or("点击查看"));
+    EXPECT_EQ(label("userCardPhone"), c.number.value_or(S::current().click_view()));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.number.value_or("before"));
     if (c.number) {
       // Once known, another tap asks nothing.
