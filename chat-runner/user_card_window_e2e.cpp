@@ -81,18 +81,19 @@ class UserCardWindowE2e : public home_test::HomePeersTest {
     o.environment = env;
     hub = std::make_unique<platform::windows::WindowHub>(o);
     ASSERT_TRUE(hub->listen());
-    hub->setMethodLookup([this](const QString& name) -> platform::windows::WindowHub::MethodHandler {
-      auto handler = main_window_methods::onMethodCall(name);
-      if (!handler)
-        return {};
-      return [this, name, handler](QVariant argument) -> QCoro::Task<QVariant> {
-        asked << name;
-        QCoro::Task<QVariant> run = handler(std::move(argument));
-        QVariant answer = co_await std::move(run);
-        answered << name;
-        co_return answer;
-      };
-    });
+    hub->setMethodLookup(
+        [this](const QString& name) -> platform::windows::WindowHub::MethodHandler {
+          auto handler = main_window_methods::onMethodCall(name);
+          if (!handler)
+            return {};
+          return [this, name, handler](QVariant argument) -> QCoro::Task<QVariant> {
+            asked << name;
+            QCoro::Task<QVariant> run = handler(std::move(argument));
+            QVariant answer = co_await std::move(run);
+            answered << name;
+            co_return answer;
+          };
+        });
     MultipleWindowUtils::resetForTest();
     MultipleWindowUtils::setHubForTest(hub.get());
   }
@@ -137,7 +138,8 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
   platform::navigator::setRootNavigator(nav.get());
   shell = std::make_unique<platform::windows::WidgetWindowShell>(nav.get());
   desktop_window::setShellForTest(shell.get());
-  auto* homeView = static_cast<platform::pages::View<HomePagePcState>*>(HomePagePc::create()->build());
+  auto* homeView =
+      static_cast<platform::pages::View<HomePagePcState>*>(HomePagePc::create()->build());
   auto route = nav->push(homeView);
   Q_UNUSED(route);
   nav->show();
@@ -159,12 +161,15 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &release);
   PopupCustomMenuItem* detail = nullptr;
-  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
-    for (auto* item : menuItems())
-      if (auto* label = item->findChild<QLabel*>(); label && label->text() == S::current().my_profile())
-        detail = item;
-    return detail != nullptr;
-  }, 5000));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil(
+      [&] {
+        for (auto* item : menuItems())
+          if (auto* label = item->findChild<QLabel*>();
+              label && label->text() == S::current().my_profile())
+            detail = item;
+        return detail != nullptr;
+      },
+      5000));
   detail->handleTap();
 
   const QString title = "Zorvi - UserCardInfoWindow";
@@ -179,8 +184,9 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
         out << n;
     return out;
   };
-  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return cardCalls().endsWith("getNetUserCardInfoFromPC"); }))
-      << asked.join(',').toStdString();
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
+    return cardCalls().endsWith("getNetUserCardInfoFromPC");
+  })) << asked.join(',').toStdString();
   // The window may build its content twice at its start (the theme's first
   // look); the page it shows asks the five once, one after the other.
   const QStringList calls = cardCalls();
@@ -194,8 +200,9 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
   x_desktop_e2e::shot("user-card-window.png");
 
   // "发送消息" at the foot of the card.
-  x_desktop_e2e::run("xdotool", {"mousemove", QString::number(frame.x() + frame.width() / 2),
-                                 QString::number(frame.y() + frame.height() - 24 - 20), "click", "1"});
+  x_desktop_e2e::run("xdotool",
+                     {"mousemove", QString::number(frame.x() + frame.width() / 2),
+                      QString::number(frame.y() + frame.height() - 24 - 20), "click", "1"});
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return answered.contains("SEND_MESSAGE_FROM_PC"); }));
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).isEmpty(); }))
       << "the card closes after sending";

@@ -73,8 +73,8 @@ QCoro::Task<void> uciReadMute(UciCtx ctx) {
 
 QCoro::Task<void> uciReadStick(UciCtx ctx) {
   const QString id = ctx.state().userId;
-  auto read =
-      IMDbManager::instance().selectUserConfigByKey("kStickJidDic", uciStickSubkey(id).toStdString());
+  auto read = IMDbManager::instance().selectUserConfigByKey("kStickJidDic",
+                                                            uciStickSubkey(id).toStdString());
   std::vector<ClientConfigData> rows = co_await std::move(read);
   ctx.dispatch(UserCardInfoActionCreator::updateStickTop(!rows.empty()));
 }
@@ -124,8 +124,8 @@ QCoro::Task<void> uciClear(UciCtx ctx) {
   ok->setObjectName(QStringLiteral("clearHistoryOk"));
   auto* cancel = new QPushButton(QStringLiteral("取消"));
   cancel->setObjectName(QStringLiteral("clearHistoryCancel"));
-  QWidget* dialog =
-      CommonDialog::showCommonDialog(QStringLiteral("提示"), QStringLiteral("确定清空吗？"), {cancel, ok});
+  QWidget* dialog = CommonDialog::showCommonDialog(QStringLiteral("提示"),
+                                                   QStringLiteral("确定清空吗？"), {cancel, ok});
   dialog->setObjectName(QStringLiteral("clearHistoryDialog"));
   QPointer<QWidget> guard(dialog);
   QObject::connect(ok, &QPushButton::clicked, dialog, [guard] { uciCloseDialog(guard, true); });
@@ -335,8 +335,7 @@ std::shared_ptr<platform::pages::Page<UciState>> UserCardInfoPage::create() {
     s.userName = args.value(QStringLiteral("userName")).toString();
     return s;
   };
-  page->reducers
-      .on(UserCardInfoAction::updateNotificationOpen, uciSet(&UciState::notificationOpen))
+  page->reducers.on(UserCardInfoAction::updateNotificationOpen, uciSet(&UciState::notificationOpen))
       .on(UserCardInfoAction::updateStickTop, uciSet(&UciState::stickTop));
   page->effects.on(platform::pages::Lifecycle::initState, uciStart)
       .on(UserCardInfoAction::setNotificationOpen,

@@ -22,10 +22,11 @@ struct UserCardInfoState {
 };
 
 namespace UserCardInfoAction {
-inline constexpr const char* updateNotificationOpen = "userCardInfo/updateNotificationOpen";  // bool
-inline constexpr const char* updateStickTop = "userCardInfo/updateStickTop";                  // bool
-inline constexpr const char* setNotificationOpen = "userCardInfo/setNotificationOpen";        // bool
-inline constexpr const char* setStickTop = "userCardInfo/setStickTop";                        // bool
+inline constexpr const char* updateNotificationOpen =
+    "userCardInfo/updateNotificationOpen";                                              // bool
+inline constexpr const char* updateStickTop = "userCardInfo/updateStickTop";            // bool
+inline constexpr const char* setNotificationOpen = "userCardInfo/setNotificationOpen";  // bool
+inline constexpr const char* setStickTop = "userCardInfo/setStickTop";                  // bool
 inline constexpr const char* jumpToPersonalInfo = "userCardInfo/jumpToPersonalInfo";
 inline constexpr const char* jumpToGroupMemberManage = "userCardInfo/jumpToGroupMemberManage";
 inline constexpr const char* jumpToSearchHistory = "userCardInfo/jumpToSearchHistory";

@@ -13,8 +13,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPushButton>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 
 #include "suite_test_path.h"
@@ -151,19 +151,31 @@ TEST_F(UserCardInfoPageTest, TheSwitchesSendTheirChangesAndMoveOnlyWithTheAnswer
     nlohmann::json route;  // of the configuration call; null: the peer's answer
     std::string key, subkey;
     int type;
-    std::string value;     // the exact value, or the TopInfo's "topType" for stick changes
-    bool after;            // the switch once the answer is in
+    std::string value;  // the exact value, or the TopInfo's "topType" for stick changes
+    bool after;         // the switch once the answer is in
   };
   const std::string jid = "chen.hao@zorvi.local";
   const Case cases[] = {
       {"mute", "userCardInfoNotification", nullptr, "kNoticeStickJidDic", jid, 1, "1", false},
       {"unmute", "userCardInfoNotification", nullptr, "kNoticeStickJidDic", jid, 2, "0", true},
-      {"a refused mute keeps notifications on", "userCardInfoNotification", {{"fail", 1}},
-       "kNoticeStickJidDic", jid, 1, "1", true},
+      {"a refused mute keeps notifications on",
+       "userCardInfoNotification",
+       {{"fail", 1}},
+       "kNoticeStickJidDic",
+       jid,
+       1,
+       "1",
+       true},
       {"stick", "userCardInfoStick", nullptr, "kStickJidDic", jid + "<>" + jid, 1, "1", true},
       {"unstick", "userCardInfoStick", nullptr, "kStickJidDic", jid + "<>" + jid, 2, "0", false},
-      {"a refused stick keeps it off", "userCardInfoStick", {{"fail", 1}}, "kStickJidDic",
-       jid + "<>" + jid, 1, "1", false},
+      {"a refused stick keeps it off",
+       "userCardInfoStick",
+       {{"fail", 1}},
+       "kStickJidDic",
+       jid + "<>" + jid,
+       1,
+       "1",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -49,12 +49,13 @@ struct UserCardState {
 };
 
 namespace UserCardAction {
-inline constexpr const char* updateInfo = "userCard/updateInfo";                // CardInfo
-inline constexpr const char* updateOpsInfo = "userCard/updateOpsInfo";          // OpsUserInfoEntity
-inline constexpr const char* updateIsStarMan = "userCard/updateIsStarMan";      // std::optional<bool>
-inline constexpr const char* updateXmppId = "userCard/updateXmppId";            // QString
-inline constexpr const char* setPhoneNumPC = "userCard/setPhoneNumPC";          // std::optional<QString>
-inline constexpr const char* updateEmbeddedInStructure = "userCard/updateEmbeddedInStructure";  // bool
+inline constexpr const char* updateInfo = "userCard/updateInfo";            // CardInfo
+inline constexpr const char* updateOpsInfo = "userCard/updateOpsInfo";      // OpsUserInfoEntity
+inline constexpr const char* updateIsStarMan = "userCard/updateIsStarMan";  // std::optional<bool>
+inline constexpr const char* updateXmppId = "userCard/updateXmppId";        // QString
+inline constexpr const char* setPhoneNumPC = "userCard/setPhoneNumPC";  // std::optional<QString>
+inline constexpr const char* updateEmbeddedInStructure =
+    "userCard/updateEmbeddedInStructure";                                         // bool
 inline constexpr const char* setLoginedUserName = "userCard/setLoginedUserName";  // QString
 inline constexpr const char* getPhoneNum = "userCard/getPhoneNum";
 inline constexpr const char* openChat = "userCard/openChat";

@@ -95,7 +95,9 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
     auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
     platform::sql::testing::wait(db.execute(sql, std::move(args)));
   }
-  platform::pages::View<UcgHost>* view() { return static_cast<platform::pages::View<UcgHost>*>(root); }
+  platform::pages::View<UcgHost>* view() {
+    return static_cast<platform::pages::View<UcgHost>*>(root);
+  }
   UserCardState card() { return view()->context().state().card; }
   void dispatch(const platform::pages::Action& a) { view()->dispatch(a); }
   void choose(const QString& jid) {
@@ -149,7 +151,8 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
   }
   void clearToasts() {
     advance(ToastUtils::kDefaultDurationMs + 1000);
-    ASSERT_TRUE(testing_support::pumpUntil([] { return ToastUtils::visibleToasts().empty(); }, 5000));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([] { return ToastUtils::visibleToasts().empty(); }, 5000));
   }
 
   std::unique_ptr<platform::navigator::Navigator> nav;
@@ -202,8 +205,11 @@ TEST_F(UserCardEmbeddedTest, SupervisorTapSwitchesButNotToTheSamePersonNorWithou
       {"to the supervisor", "wu.tao@zorvi.local", nullptr, "ZV1016", "chen.hao@zorvi.local"},
       {"the head is his own supervisor", "lin.xiaoyu@zorvi.local", nullptr, "ZV1008",
        "lin.xiaoyu@zorvi.local"},
-      {"a failed look-up has no supervisor", "chen.hao@zorvi.local", {{"fail", 1}},
-       S::current().common_empty().toStdString(), "chen.hao@zorvi.local"},
+      {"a failed look-up has no supervisor",
+       "chen.hao@zorvi.local",
+       {{"fail", 1}},
+       S::current().common_empty().toStdString(),
+       "chen.hao@zorvi.local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +247,8 @@ TEST_F(UserCardEmbeddedTest, TheOwnMoodIsEditableAndSavedWhenTheFieldLosesFocus)
   field->setPlainText("今天在开会");
   QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
   QApplication::sendEvent(field, &out);
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return !rest().requestsTo(profilePath).empty(); }, 5000));
+  ASSERT_TRUE(
+      testing_support::pumpUntil([&] { return !rest().requestsTo(profilePath).empty(); }, 5000));
   const auto body = nlohmann::json::parse(rest().requestsTo(profilePath)[0].value("body", "[]"));
   ASSERT_TRUE(body.is_array() && body.size() == 1) << body.dump();
   EXPECT_EQ(body[0].value("mood", ""), "今天在开会");
@@ -268,17 +275,31 @@ TEST_F(UserCardEmbeddedTest, PhoneLookUpAsThePeerAnswers) {
   };
   const Case cases[] = {
       {"no reply", {{"json", nullptr}}, nullptr, "请求失败", std::nullopt},
-      {"an error code", {{"json", {{"ret", false}, {"errcode", 7}, {"msg", "无权查看"}}}}, nullptr,
-       "无权查看", std::nullopt},
-      {"no data", {{"json", {{"ret", true}, {"errcode", 0}}}}, nullptr, "获取电话次数超限",
+      {"an error code",
+       {{"json", {{"ret", false}, {"errcode", 7}, {"msg", "无权查看"}}}},
+       nullptr,
+       "无权查看",
+       std::nullopt},
+      {"no data",
+       {{"json", {{"ret", true}, {"errcode", 0}}}},
+       nullptr,
+       "获取电话次数超限",
        std::nullopt},
       {"the HTTP layer's own failure", {{"mode", "close"}}, nullptr, "", std::nullopt},
-      {"past the limit", nullptr, {{"limit", 0}, {"round", "spent"}}, "获取电话次数超限",
+      {"past the limit",
+       nullptr,
+       {{"limit", 0}, {"round", "spent"}},
+       "获取电话次数超限",
        std::nullopt},
-      {"a number", nullptr, {{"limit", 1}, {"round", "fresh"}, {"phone", "13912345678"}},
-       S::current().phone_number_copied(), QString("13912345678")},
-      {"the limit reached by the previous look-up", nullptr,
-       {{"limit", 1}, {"round", "fresh"}, {"phone", "13912345678"}}, "获取电话次数超限",
+      {"a number",
+       nullptr,
+       {{"limit", 1}, {"round", "fresh"}, {"phone", "13912345678"}},
+       S::current().phone_number_copied(),
+       QString("13912345678")},
+      {"the limit reached by the previous look-up",
+       nullptr,
+       {{"limit", 1}, {"round", "fresh"}, {"phone", "13912345678"}},
+       "获取电话次数超限",
        std::nullopt},
   };
   QGuiApplication::clipboard()->setText("before");
