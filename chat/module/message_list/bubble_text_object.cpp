@@ -11,8 +11,12 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
 
 void BubbleTextObject::install(QTextDocument* doc) {
   auto* handler = new BubbleTextObject(doc);
@@ -40,6 +44,39 @@ void BubbleTextObject::insertPicture(QTextCursor& cur, const QString& source, QS
   f.setProperty(kSourceProperty, source);
   f.setProperty(kSizeProperty, size);
   cur.insertText(QString(QChar::ObjectReplacementCharacter), f);
+}
+
+std::optional<BubbleTextObject::Picture> BubbleTextObject::pictureAt(const QTextDocument& doc,
+                                                                     QPointF pos) {
+  QAbstractTextDocumentLayout* layout = doc.documentLayout();
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    const QRectF box = layout->blockBoundingRect(block);  // lays the block out
+    if (!box.contains(pos) || !block.layout())
+      continue;
+    const QPointF in = pos - box.topLeft();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QTextCharFormat format = fragment.charFormat();
+      if (format.objectType() != kPictureType)
+        continue;
+      const QSize size = format.property(kSizeProperty).toSize();
+      // Pictures with the same format share a fragment: one object a character.
+      for (int i = 0; i < fragment.length(); ++i) {
+        const int at = fragment.position() + i - block.position();
+        const QTextLine line = block.layout()->lineForTextPosition(at);
+        if (!line.isValid())
+          continue;
+        const qreal x1 = line.cursorToX(at), x2 = line.cursorToX(at + 1);
+        // Inline objects sit on the line's baseline.
+        const qreal bottom = line.y() + line.ascent();
+        const QRectF drawn(QPointF(std::min(x1, x2), bottom - size.height()),
+                           QPointF(std::max(x1, x2), bottom));
+        if (drawn.contains(in))
+          return Picture{format.property(kSourceProperty).toString(), size};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 QSizeF BubbleTextObject::intrinsicSize(QTextDocument*, int, const QTextFormat& format) {

@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QTextObjectInterface>
 
+#include <optional>
+
 class QTextCursor;
 
 class BubbleTextObject : public QObject, public QTextObjectInterface {
@@ -36,6 +38,15 @@ class BubbleTextObject : public QObject, public QTextObjectInterface {
                              bool big = false);
   // Inserts a picture of `size` drawn from `source`.
   static void insertPicture(QTextCursor& cur, const QString& source, QSize size);
+
+  // A picture of a laid-out document: where it is drawn from (a vetted local
+  // file or an http(s) address; empty when neither) and its drawn size.
+  struct Picture {
+    QString source;
+    QSize size;
+  };
+  // The picture drawn under `pos` (document coordinates), if any.
+  static std::optional<Picture> pictureAt(const QTextDocument& doc, QPointF pos);
 
   QSizeF intrinsicSize(QTextDocument* doc, int pos, const QTextFormat& format) override;
   void drawObject(QPainter* p,

@@ -665,8 +665,27 @@ void MessageListView::openMenuAt(QPoint pos) {
   } else if (L.middle || !L.bubble.contains(inCell)) {
     return;
   } else if (t == 1 || t == 3 || t == 12 || t == 30) {
-    // The text bubble's own menu; the selection made in it stays for copying.
-    MessageMenuPopup::showInMessageMenu(service, selection_.get(), row, here);
+    QTextDocument* doc =
+        MessageBubbles::contentSize(*row) || ListBubbles::contentSize(*row, L.text.width())
+            ? nullptr
+            : delegate_->document(*row);
+    std::optional<BubbleTextObject::Picture> picture;
+    if (doc) {
+      doc->setTextWidth(L.text.width());
+      picture = BubbleTextObject::pictureAt(*doc, QPointF(inCell - L.text.topLeft()));
+    }
+    if (picture) {
+      // A picture inside the text gets the picture's menu; a copy from it
+      // copies that picture alone.
+      const QString markup =
+          ChatTextHelper::textToImgHtml(picture->source, std::int64_t(picture->size.width()),
+                                        std::int64_t(picture->size.height()));
+      platform::async::spawn(
+          MessageMenuPopup::showRightClickMenu(service, row, here, picture->source, false, markup));
+    } else {
+      // The text bubble's own menu; the selection made in it stays for copying.
+      MessageMenuPopup::showInMessageMenu(service, selection_.get(), row, here);
+    }
   } else {
     platform::async::spawn(MessageMenuPopup::showRightClickMenu(service, row, here));
   }
