@@ -1,10 +1,15 @@
 #include "module/message_list/processors/message_menu_actions.h"
 
 #include "manager/im_http_manager.h"
+#include "manager/im_usercard_manager.h"
+#include "models/card_model.h"
+#include "models/collection_message.h"
+#include "models/result/moment_circle_entity.h"
 #include "models/todo_status.h"
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/processors/file_processor.h"
 #include "tools/file_util.h"
+#include "tools/one_shot.h"
 #include "tools/scheme_utils.h"
 #include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
@@ -18,7 +23,11 @@
 
 #include "manager/im_file_net_manager.h"
 
+#include "platform/async/clock.h"
+#include "platform/errorreport/error_report.h"
 #include "platform/filedialogs/file_dialogs.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +100,138 @@ QCoro::Task<void> MessageMenuActions::handleCompleteTodo(Row row) {
   QCoro::Task<bool> call = ImHttpManager::completeTodo(ids);
   if (co_await std::move(call))
     ToastUtils::show(QStringLiteral("已完成待办"));
+}
+
+QCoro::Task<QString> MessageMenuActions::_updateFileHttpUrl(QString url) {
+  OneShot<std::optional<QString>> fetched;
+  const QString name = QUrl(url).path().section(QLatin1Char('/'), -1);
+  FileNetManager::downloadFile(
+      url, [fetched](int, const QString&) { fetched.set(std::nullopt); },
+      [fetched](const QString& path) { fetched.set(path); }, nullptr, nullptr,
+      name.isEmpty() ? std::nullopt : std::optional<QString>(name), FileUtil::getTempFilePath());
+  const std::optional<QString> path = co_await fetched;
+  if (!path || path->isEmpty()) {
+    ToastUtils::show(QStringLiteral("下载失败"));
+    co_return QString();
+  }
+  const QString suffix = QFileInfo(*path).suffix();
+  OneShot<std::optional<QString>> uploaded;
+  try {
+    ImHttpManager::uploadFile(
+        *path, suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix,
+        [uploaded](const QString& address) { uploaded.set(address); },
+        [uploaded](int, const QString&) { uploaded.set(std::nullopt); });
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("收藏文件上传失败: ") + QString::fromUtf8(e.what()));
+    uploaded.set(std::nullopt);
+  }
+  const std::optional<QString> address = co_await uploaded;
+  if (!address || address->isEmpty()) {
+    // The downloaded copy stays in the temporary folder.
+    ToastUtils::show(QStringLiteral("收藏文件上传失败，请重新尝试"));
+    co_return QString();
+  }
+  QFile::remove(*path);
+  co_return *address;
+}
+
+namespace {
+
+// The record's content with a picture's address replaced by its fresh copy:
+// every occurrence of the absolute address, and the value as the markup
+// writes it when that is a path on the file server.
+std::string mmaRehosted(const std::string& content,
+                        const QString& value,
+                        const QString& absolute,
+                        const QString& fresh) {
+  QString text = QString::fromStdString(content);
+  text.replace(absolute, fresh);
+  if (value != absolute)
+    text.replace(QStringLiteral("value=\"") + value + QLatin1Char('"'),
+                 QStringLiteral("value=\"") + fresh + QLatin1Char('"'));
+  return text.toStdString();
+}
+
+Json mmaParsed(const std::optional<std::string>& text) {
+  Json j = Json::parse(text.value_or(std::string()), nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+}  // namespace
+
+QCoro::Task<void> MessageMenuActions::handleCollectionMessage(Row row) {
+  CollectionMessage record = CollectionMessage::fromJson(row->toJson());
+  record.collectionDate = platform::async::Clock::current().wallMs();
+  if (row->conversationType == 1) {
+    try {
+      QCoro::Task<CardInfo> fetch =
+          ImUsercardManager::instance().getGroupInfoByGroupId(mmaQ(row->xmppid), false);
+      const CardInfo group = co_await std::move(fetch);
+      record.name = group.name;
+      record.headsrc = group.headsrc;
+    } catch (const std::exception& e) {
+      Log::w(QStringLiteral("收藏 群信息获取失败: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  const std::int64_t type = row->type.value_or(1);
+  if (type == 1 || type == 3) {
+    // One picture after the other, each replaced once its copy is stored.
+    const TextParts parts = ChatTextHelper::analysis(mmaQ(row->content));
+    for (const TextPart& part : parts) {
+      if (part.type() != QLatin1String("image"))
+        continue;
+      const QString absolute = JidParseUtil::fillUrlWithNavconfig(part.value());
+      if (absolute.isEmpty())
+        continue;
+      QCoro::Task<QString> rehost = _updateFileHttpUrl(absolute);
+      const QString fresh = co_await std::move(rehost);
+      if (!fresh.isEmpty())
+        record.content =
+            mmaRehosted(record.content.value_or(std::string()), part.value(), absolute, fresh);
+    }
+  } else if (type == 5) {
+    MessageFileModel file;
+    file.fromJson(mmaParsed(record.extendInfo));
+    const QString url = mmaQ(file.downloadUrl);
+    if (!url.isEmpty()) {
+      QCoro::Task<QString> rehost = _updateFileHttpUrl(url);
+      const QString fresh = co_await std::move(rehost);
+      if (!fresh.isEmpty()) {
+        file.downloadUrl = fresh.toStdString();
+        file.localFilePath = FileUtil::downloadFilePathWithName(mmaQ(file.fileName)).toStdString();
+        record.extendInfo = file.toJson().dump();
+      }
+    }
+  } else if (type == 32) {
+    VideoContentEntity video;
+    video.fromJson(mmaParsed(record.extendInfo));
+    if (!video.ThumbUrl.value_or(std::string()).empty()) {
+      QCoro::Task<QString> rehost = _updateFileHttpUrl(mmaQ(video.ThumbUrl));
+      const QString fresh = co_await std::move(rehost);
+      if (!fresh.isEmpty())
+        video.ThumbUrl = fresh.toStdString();
+    }
+    if (!video.FileUrl.value_or(std::string()).empty()) {
+      QCoro::Task<QString> rehost = _updateFileHttpUrl(mmaQ(video.FileUrl));
+      const QString fresh = co_await std::move(rehost);
+      if (!fresh.isEmpty()) {
+        video.FileUrl = fresh.toStdString();
+        video.LocalVideoOutPath =
+            FileUtil::downloadFilePathWithName(mmaQ(video.FileName)).toStdString();
+      }
+    }
+    record.extendInfo = video.toJson().dump();
+  }
+  QCoro::Task<bool> send = ImHttpManager::addCollectionMessage(record.toJson());
+  if (co_await std::move(send)) {
+    auto transaction = platform::errorreport::ErrorReport::startTransaction(
+        QStringLiteral("MessageCollection-Add"), QStringLiteral("click"));
+    QCoro::Task<void> finish = transaction->finish();
+    co_await std::move(finish);
+    ToastUtils::show(QStringLiteral("收藏成功"));
+  } else {
+    ToastUtils::show(QStringLiteral("收藏失败，请重试"));
+  }
 }
 
 void MessageMenuActions::handleOpenInFolder(const Row& row) {
@@ -240,8 +381,8 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
       co_await std::move(done);
       break;
     }
-    // The picture viewer, QR decoding, the favourites record and the viewer
-    // of combined records come with their own features.
+    // The picture viewer, QR decoding and the viewer of combined records come
+    // with their own features.
     case M::QR_CODE:
       Log::w(QStringLiteral("服务未接入: scanImage ") + imageUrl.value_or(QString()));
       break;
@@ -256,8 +397,10 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
       co_await std::move(save);
       break;
     }
-    case M::COLLECTION:
-      Log::w(QStringLiteral("服务未接入: CollectionMessage ") + mmaQ(row->msgid));
+    case M::COLLECTION: {
+      QCoro::Task<void> collect = handleCollectionMessage(row);
+      co_await std::move(collect);
       break;
+    }
   }
 }

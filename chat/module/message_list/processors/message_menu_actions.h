@@ -44,6 +44,13 @@ class MessageMenuActions {
                                const Row& row,
                                const std::optional<QString>& imageUrl);
   static void handleSetTodo(const Row& row);
+  // Adds the message to the favourites, its pictures, file or video stored
+  // afresh on the file server first (one after the other); in a group chat the
+  // favourite carries the group's name and avatar.
+  static QCoro::Task<void> handleCollectionMessage(Row row);
+  // A fresh copy of the file at `url` on the file server: its address, or
+  // empty when the download or the upload failed (each with its toast).
+  static QCoro::Task<QString> _updateFileHttpUrl(QString url);
   static QCoro::Task<void> handleCompleteTodo(Row row);
   // Reveals the file message's local copy when it matches "FILEMD5".
   static void handleOpenInFolder(const Row& row);
