@@ -7,7 +7,7 @@
 //   scroll_frame_p50_ms / scroll_frame_p99_ms
 //                            one fixed scroll step over 10,000 loaded rows of mixed bubbles
 //                            (text, links, emoticons, pictures, mentions, cards, reminders,
-//                            recall lines): layout and paint of the frame
+//                            files, videos, code, recall lines): layout and paint of the frame
 //   reference_frame_p50_ms / reference_frame_p99_ms
 //                            the same scroll over one-line rows of Qt's standard delegate
 // Options: --scale S (default 1), --runs N (default 5), --cache DIR.
@@ -156,7 +156,7 @@ DialogueRows mlbMixedRows(const QString& picture) {
     r->name = "Member " + std::to_string(i % 40);
     r->type = 1;
     TextParts parts;
-    switch (i % 8) {
+    switch (i % 11) {
       case 0:
         parts = {mlbPart(
             "text", "A line of ordinary text about the release, number " + QString::number(i))};
@@ -194,6 +194,34 @@ DialogueRows mlbMixedRows(const QString& picture) {
                                        {"url", "https://meet.example.test/j?"},
                                        {"keyValues", {{{"时间", "10:00"}}, {{"地点", "Room 3"}}}}}
                             .dump();
+        break;
+      case 7:
+        r->type = 5;
+        r->content = "[文件]";
+        r->extendInfo = nlohmann::json{{"FileName", "report " + std::to_string(i) + ".pdf"},
+                                       {"FileSize", "1.20M"},
+                                       {"FILEMD5", "0123456789abcdef0123456789abcdef"},
+                                       {"HttpUrl", "https://files.example.test/r.pdf"}}
+                            .dump();
+        r->downloadProgress = i % 2 == 0 ? 0 : 40;
+        break;
+      case 8: {
+        // No thumbnail address: the placeholder, so no frame waits for the network.
+        r->type = 32;
+        r->content = "[视频]";
+        r->extendInfo = nlohmann::json{{"FileName", "clip.mp4"},
+                                       {"Width", "640"},
+                                       {"Height", "480"},
+                                       {"FileUrl", "https://files.example.test/clip.mp4"}}
+                            .dump();
+        MessageVideoModel video;
+        video.fromJson(nlohmann::ordered_json::parse(*r->extendInfo));
+        r->videoModel = video;
+        break;
+      }
+      case 9:
+        r->type = 64;
+        r->content = "for (int i = 0; i < n; ++i) {\n  total += rows[i].size();\n}";
         break;
       default:
         r->type = -1;

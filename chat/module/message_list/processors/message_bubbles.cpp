@@ -1,5 +1,6 @@
 #include "module/message_list/processors/message_bubbles.h"
 
+#include "module/message_list/bubble_text_object.h"
 #include "module/message_list/message_list_state.h"
 #include "module/message_list/processors/code_processor.h"
 #include "module/message_list/processors/file_processor.h"
@@ -7,6 +8,7 @@
 #include "provider/chat_convert.h"
 #include "res/theme_manager.h"
 #include "tools/file_util.h"
+#include "utils/jid_parse_util.h"
 
 #include "platform/async/spawn.h"
 
@@ -137,8 +139,29 @@ void mbPaintVideo(QPainter* p, const DialogueProvider& row, const QRect& r, cons
   const MessageVideoModel& m = *row.videoModel;
   QPainterPath thumb;
   thumb.addRoundedRect(r, 6, 6);
-  // "default_photo" while the thumbnail is not drawn.
-  p->fillPath(thumb, ZVColors::isDark(w) ? QColor(0xFF3A3A3A) : QColor(0xFFD9D9D9));
+  // The thumbnail comes from the file server; "default_photo" while it loads.
+  const QString address = JidParseUtil::fillUrlWithNavconfig(mbQ(m.thumbUrl));
+  const bool remote =
+      !mbQ(m.thumbUrl).isEmpty() && (address.startsWith(QLatin1String("https://")) ||
+                                     address.startsWith(QLatin1String("http://")));
+  const QImage image = remote ? BubblePictures::instance().image(address) : QImage();
+  if (image.isNull()) {
+    p->fillPath(thumb, ZVColors::isDark(w) ? QColor(0xFF3A3A3A) : QColor(0xFFD9D9D9));
+  } else {
+    // Cropped to fill.
+    const QSizeF scaled =
+        QSizeF(image.size()).scaled(QSizeF(r.size()), Qt::KeepAspectRatioByExpanding);
+    const QRectF from((scaled.width() - r.width()) / 2 * image.width() / scaled.width(),
+                      (scaled.height() - r.height()) / 2 * image.height() / scaled.height(),
+                      r.width() * image.width() / scaled.width(),
+                      r.height() * image.height() / scaled.height());
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->setClipPath(thumb);
+    p->drawImage(QRectF(r), image, from);
+    p->restore();
+  }
   const QRect mark = mbMarkRect(r);
   switch (VideoMessageProcessor::markOf(m)) {
     case VideoMessageProcessor::Mark::download:
