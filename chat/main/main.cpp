@@ -22,6 +22,7 @@
 #include "page/large_avatar_page/large_avatar_page.h"
 #include "page/user_card_info_page/user_card_info_page.h"
 #include "page/user_card_page/user_card_page.h"
+#include "page_pc/emotion_page/emotion_page.h"
 #include "page_pc/send_code_page_page/send_code_page_page.h"
 #include "page_pc/star_mark_user_page/star_mark_user_page.h"
 #include "network/socket_exceptions.h"
@@ -115,6 +116,7 @@ void showRoot() {
   registerContactPages();
   registerScreenCaptureEditorPage();
   registerSendCodePage();
+  registerEmotionPage();
   registerLargeAvatarPage();
   registerUserCardPage();
   registerUserCardInfoPage();

@@ -5,6 +5,7 @@
 #include "manager/draft_storage_manager.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "page/conversation_page/bottom_editor_component/emotion_manager_component/emotion_manager_component.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_effects.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_view.h"
@@ -68,6 +69,9 @@ Action PbeCreator::textToFileSend(const QString& text) {
 }
 Action PbeCreator::sendSourceCode(const QString& text) {
   return makeAction(PBA::sendSourceCode, text);
+}
+Action PbeCreator::onEmoticonClick(const EmotionTap& tap) {
+  return makeAction(PBA::onEmoticonClick, tap);
 }
 Action PbeCreator::onPasteImageFromClipboard(const QVariantList& entries) {
   return makeAction(PBA::onPasteImageFromClipboard, entries);

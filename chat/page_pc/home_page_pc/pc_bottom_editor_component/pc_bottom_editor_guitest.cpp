@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -327,6 +328,74 @@ TEST_F(PcBottomEditorTest, MenuPlacementAndMouseGestures) {
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->size(), QSize(120, 5 * 44));
   menu->close();
+}
+
+// A press, moves and a release of the left button on the editor's text area,
+// as the window system delivers them.
+void pbeDrag(QWidget* viewport, const std::vector<QPoint>& path) {
+  const auto send = [viewport](QEvent::Type t, QPoint at, Qt::MouseButton b, Qt::MouseButtons held) {
+    QMouseEvent e(t, QPointF(at), viewport->mapToGlobal(QPointF(at)), b, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+  };
+  send(QEvent::MouseButtonPress, path.front(), Qt::LeftButton, Qt::LeftButton);
+  for (std::size_t i = 1; i < path.size(); ++i)
+    send(QEvent::MouseMove, path[i], Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, path.back(), Qt::LeftButton, Qt::NoButton);
+}
+
+// The gestures over text with a picture in it: what a drag selected stays
+// selected for the menu's copy and cut, the menu opens next to the pointer,
+// and a double click takes the picture and the line break too.
+TEST_F(PcBottomEditorTest, GesturesOverTextWithAPicture) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString path = tmp.filePath("p.png");
+  QImage img(40, 30, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  ASSERT_TRUE(img.save(path));
+  const QString key = QuillUtil::imageKey(path, 40, 30);
+  CacheData::pasteImageCache[key] = path;
+  ctl().insertText(0, "alpha beta\ngamma delta");
+  ctl().setCursor(ctl().plainLength() - 1);
+  QuillUtil::insertContent(ctl(), QChar(0x226E) + key + QChar(0x226F));
+  QApplication::processEvents();
+  BottomEditorTextEdit* editor = view->editor();
+  QWidget* viewport = editor->viewport();
+  const auto at = [&](int offset) {
+    QTextCursor c(editor->document());
+    c.setPosition(offset);
+    return editor->cursorRect(c).center();
+  };
+  const auto menuOpen = [editor] {
+    return editor->selectionMenu() && editor->selectionMenu()->isVisible();
+  };
+  pbeDrag(viewport, {at(0), at(4), at(8)});
+  QApplication::processEvents();
+  EXPECT_EQ(QuillUtil::getSelectionText(ctl()), "alpha be");
+  EXPECT_FALSE(menuOpen());
+
+  // The right button's press and the menu it brings.
+  const QPoint rightAt = at(6);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(rightAt), viewport->mapToGlobal(QPointF(rightAt)),
+                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &press);
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, rightAt, viewport->mapToGlobal(rightAt));
+  QApplication::sendEvent(viewport, &menuEvent);
+  ASSERT_TRUE(QTest::qWaitFor(menuOpen, 2000));
+  EXPECT_EQ(QuillUtil::getSelectionText(ctl()), "alpha be");
+  // The menu's left edge 10 to the right of the pointer (the window system
+  // may move a pop-up by its frame's width).
+  EXPECT_NEAR(editor->selectionMenu()->pos().x(), viewport->mapToGlobal(rightAt).x() + 10, 3);
+  editor->hideSelectionMenu();
+  QApplication::processEvents();
+
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(13));
+  const QString all = QString("alpha beta\ngamma delta") + QChar(0xFFFC);
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), all);
+  EXPECT_EQ(std::min(ctl().baseOffset(), ctl().extentOffset()), 0);
+  EXPECT_EQ(std::max(ctl().baseOffset(), ctl().extentOffset()), int(all.size()));
+  EXPECT_FALSE(menuOpen());
+  CacheData::pasteImageCache.erase(key);
 }
 
 TEST_F(PcBottomEditorTest, DraftsFollowTheConversationSwitches) {

@@ -7,15 +7,22 @@
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "module/message_list/message_list_state.h"
+#include "page/conversation_page/bottom_editor_component/emotion_manager_component/emotion_manager_component.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "provider/chat_convert.h"
 #include "tools/file_util.h"
 #include "utils/chat_text_helper.h"
+#include "utils/emotion/emotion_util.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/message_util.h"
 #include "utils/rich_editor_markers.h"
 #include "utils/toast_utils.h"
+#include "views/pop_view_tool.h"
+#include "widgets/load_image.h"
+
+#include "platform/navigator/navigator.h"
 
 #include "platform/async/clock.h"
 
@@ -23,6 +30,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QTextEdit>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -321,6 +330,111 @@ QCoro::Task<void> sendUploadAndSendFile(SendCtx ctx, QVariantMap file, std::opti
   }
 }
 
+// A favourite with an address: sent as a picture message at once.
+void sendImageMessage(const SendCtx& ctx, const QString& address, int width, int height) {
+  ZVMessageModel m = PcBottomEditorEffects::newMessage(ctx.state());
+  m.content = sendStd(ChatTextHelper::textToImgHtml(address, std::int64_t(width), std::int64_t(height)));
+  m.type = ZVMessageModel::kImage;
+  platform::async::spawn(ImMessageManager::sendMessage(m));
+  ctx.dispatch(MessageListActions::onGetNewMessage(m));
+  ctx.dispatch(MessageListActions::scrollToBottom(16));
+}
+
+// A favourite that is a local file: uploaded first, then sent with its address.
+QCoro::Task<void> sendUploadAndSendImage(SendCtx ctx, QString path, int width, int height) {
+  auto m = std::make_shared<ZVMessageModel>(PcBottomEditorEffects::newMessage(ctx.state()));
+  m->content = sendStd(ChatTextHelper::textToImgHtml(path, std::int64_t(width), std::int64_t(height)));
+  m->type = ZVMessageModel::kImage;
+  m->backupInfo = Json{{"localPath", sendStd(path)}}.dump();
+  co_await IMDbManager::instance().insertChatMessage(*m, false);
+  co_await IMDbManager::instance().insertSessionList(*m);
+  ctx.dispatch(MessageListActions::onGetNewMessage(*m));
+  ctx.dispatch(MessageListActions::scrollToBottom(16));
+  const auto onFailure = [ctx, m](int code, const QString& message) {
+    Log::w(QStringLiteral("上传图片异常 errorCode:%1 , errorMsg:%2").arg(code).arg(message));
+    platform::async::spawn(sendMarkFailed(ctx, *m));
+  };
+  try {
+    FileNetManager::uploadFile(
+        path, sendExtension(path),
+        [ctx, m, width, height](const QString& url) {
+          if (url.isEmpty()) {
+            Log::w(QStringLiteral("上传图片异常 fileUrl:") + url);
+            return;
+          }
+          Log::d(QStringLiteral("上传图片成功 fileUrl:") + url);
+          m->content = sendStd(
+              ChatTextHelper::textToImgHtml(url, std::int64_t(width), std::int64_t(height)));
+          platform::async::spawn(ImMessageManager::sendMessage(*m));
+          platform::async::spawn(sendUpdateRow(ctx, *m, std::nullopt));
+        },
+        onFailure,
+        [ctx, m](std::int64_t sent, std::int64_t total) {
+          if (total > 0)
+            platform::async::spawn(sendUpdateRow(ctx, *m, double(sent) * 100.0 / double(total)));
+        });
+  } catch (const std::exception& e) {
+    onFailure(-1, QString::fromUtf8(e.what()));
+  }
+}
+
+// The favourite's picture, from the image cache when it holds it, else from
+// its address; measured by its first frame.
+QCoro::Task<void> sendFavourite(SendCtx ctx, QString address) {
+  ImageCacheManager& cache = ImageCacheManager::defaultManager();
+  QString file;
+  if (const auto cached = cache.cachedFile(address)) {
+    file = *cached;
+  } else if (address.startsWith(QLatin1String("http"))) {
+    auto fetch = cache.getFile(address, nullptr);
+    file = co_await std::move(fetch);
+  } else {
+    file = address;
+  }
+  if (!ctx.isAlive())
+    co_return;
+  const QSize size = file.isEmpty() ? QSize() : QImageReader(file).size();
+  if (!size.isValid() || size.isEmpty()) {
+    Log::w(QStringLiteral("收藏表情图片读取失败 ") + address);
+    co_return;
+  }
+  if (address.startsWith(QLatin1String("http")))
+    sendImageMessage(ctx, address, size.width(), size.height());
+  else
+    co_await sendUploadAndSendImage(ctx, address, size.width(), size.height());
+}
+
+// Closes the emoticon pop-up when it is the open route (and only then: the
+// route under it is the page itself).
+void sendDismissPopup(const SendCtx& ctx) {
+  QWidget* w = ctx.widget();
+  auto* nav = w ? platform::navigator::Navigator::of(w) : nullptr;
+  if (nav && nav->currentName() == QLatin1String("popView"))
+    PopViewTool::dismissMenu(w);
+}
+
+void sendOnEmoticonClick(const SendCtx& ctx, const EmotionTap& tap) {
+  sendDismissPopup(ctx);
+  const SendState s = ctx.state();
+  if (s.quillController && s.quillController->view())
+    s.quillController->view()->setFocus(Qt::OtherFocusReason);
+  if (!tap.emotionEntity)
+    return;
+  const QString token =
+      EmotionUtil::getEmotionMessageByPkgShortcut(tap.pkgId, tap.emotionEntity->shortcut);
+  if (tap.type == QLatin1String("big_emotion_click")) {
+    platform::async::spawn(sendTextMessage(ctx, ChatTextHelper::textToHtml(token), true, std::nullopt));
+  } else if (tap.type == QLatin1String("small_emotion_click")) {
+    if (s.quillController)
+      QuillUtil::insertContent(*s.quillController, token);
+  } else if (tap.type == QLatin1String("favor_emotion_click")) {
+    const QString address = tap.emotionEntity->fileFixed.isEmpty() ? tap.emotionEntity->fileOrg
+                                                                   : tap.emotionEntity->fileFixed;
+    if (!address.isEmpty())
+      platform::async::spawn(sendFavourite(ctx, address));
+  }
+}
+
 }  // namespace
 
 ZVMessageModel PcBottomEditorEffects::newMessage(const SendState& s) {
@@ -372,6 +486,8 @@ void PcBottomEditorEffects::addSendEffects(platform::pages::EffectTable<SendStat
           [](const Action& a, const SendCtx& ctx) {
             return sendUploadAndSendFile(ctx, a.as<QVariantMap>(), std::nullopt);
           })
+      .on(SPBA::onEmoticonClick,
+          [](const Action& a, const SendCtx& ctx) { sendOnEmoticonClick(ctx, a.as<EmotionTap>()); })
       .on(SPBA::resendFile, [](const Action& a, const SendCtx& ctx) {
         const QVariantMap p = a.as<QVariantMap>();
         return sendUploadAndSendFile(ctx, p.value(QStringLiteral("fileParam")).toMap(),

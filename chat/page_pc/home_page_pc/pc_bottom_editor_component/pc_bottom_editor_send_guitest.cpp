@@ -12,6 +12,9 @@
 #include "provider/chat_convert.h"
 #include "generated/l10n.h"
 #include "tools/file_util.h"
+#include "page/conversation_page/bottom_editor_component/emotion_manager_component/emotion_manager_component.h"
+#include "utils/chat_text_helper.h"
+#include "utils/emotion/emotion_util.h"
 #include "utils/rich_editor_markers.h"
 #include "utils/toast_utils.h"
 
@@ -220,6 +223,84 @@ TEST_F(ComposerSendTest, AFailedUploadLeavesTheTextFailedAfterReopeningAndAResen
   EXPECT_EQ(uploads() - before, 1u);
   EXPECT_EQ(frames()[0]["inner"].value("messageId", ""), id);
   EXPECT_EQ(rows("select msgid from IM_Message where msgid = ?", {id}).size(), 1u);
+}
+
+TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePicture) {
+  testing_support::run(EmotionUtil::getDefaultEmotion());
+  testing_support::run(EmotionUtil::getDefaultNewIPEmotion());
+  const auto smile = EmotionUtil::getEmotionByShortCut("[微笑]", "zx");
+  ASSERT_TRUE(smile && EmotionUtil::defaultNewIPEmotion);
+  const QString bigPackage = EmotionUtil::defaultNewIPEmotion->pkgId;
+  const auto big = EmotionUtil::defaultNewIPEmotion->getEntityByIndex(0);
+  ASSERT_TRUE(big);
+  auto c = st().quillController;
+  QuillUtil::insertContent(*c, "ab");
+  c->setCursor(1);
+
+  // A small one goes in at the caret as a 24 x 24 picture; nothing is sent.
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({smile, "zx", "small_emotion_click"}));
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(*c), QString("a") + QChar(0xFFFC) + "b");
+  EditorObject o;
+  ASSERT_TRUE(c->objectAt(1, &o));
+  EXPECT_EQ(o.kind, EditorObjectKind::emoticon);
+  EXPECT_DOUBLE_EQ(o.width, 24.0);
+  EXPECT_DOUBLE_EQ(o.height, 24.0);
+  EXPECT_EQ(c->baseOffset(), 2);
+
+  // A big one goes out at once as a sticker message; the editor keeps its text.
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({big, bigPackage, "big_emotion_click"}));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  ASSERT_EQ(shownNew.size(), 1u);
+  EXPECT_EQ(shownNew[0].type, 30);
+  const std::string sticker = frames()[0]["inner"]["body"].value("value", "");
+  EXPECT_NE(sticker.find("type=\"emoticon\""), std::string::npos) << sticker;
+  EXPECT_NE(sticker.find(big->shortcut.toStdString()), std::string::npos) << sticker;
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(*c), QString("a") + QChar(0xFFFC) + "b");
+
+  // A favourite by address, not cached yet: fetched, measured and sent as a
+  // picture of that size, without an upload.
+  {
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(Qt::darkYellow);
+    QDir().mkpath(QString::fromStdString(rest().filesDir()) + "/download");
+    ASSERT_TRUE(img.save(QString::fromStdString(rest().filesDir()) + "/download/fav-cat.png", "PNG"));
+  }
+  const QString address = testing_support::q(rest().base()) + "/files/fav-cat.png";
+  auto remote = std::make_shared<EmotionEntity>();
+  remote->shortcut = "cat";
+  remote->fileFixed = address;
+  std::size_t before = uploads();
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({remote, "favorite", "favor_emotion_click"}));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 2; }));
+  EXPECT_EQ(uploads(), before);
+  ASSERT_EQ(shownNew.size(), 2u);
+  EXPECT_EQ(shownNew[1].type, 3);
+  EXPECT_EQ(frames()[1]["inner"]["body"].value("value", ""),
+            ChatTextHelper::textToImgHtml(address, std::int64_t(64), std::int64_t(48)).toStdString());
+
+  // A favourite that is a local file (its full-size picture only): uploaded
+  // first, then sent with the uploaded address.
+  const QString local = picture("fav-local.png", 30, 20);
+  auto file = std::make_shared<EmotionEntity>();
+  file->shortcut = "local";
+  file->fileOrg = local;
+  before = uploads();
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({file, "favorite", "favor_emotion_click"}));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 3; }));
+  EXPECT_EQ(uploads() - before, 1u);
+  const std::string body = frames()[2]["inner"]["body"].value("value", "");
+  EXPECT_EQ(body.find(local.toStdString()), std::string::npos) << body;
+  EXPECT_NE(body.find("width=30 height=20"), std::string::npos) << body;
+  ASSERT_EQ(shownNew.size(), 3u);
+  EXPECT_EQ(message(shownNew[2].msgid.value())["type"], 3);
+  EXPECT_EQ(nlohmann::json::parse(shownNew[2].backupInfo.value()),
+            (nlohmann::json{{"localPath", local.toStdString()}}));
+
+  // A kind the composer does not know does nothing.
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({smile, "zx", "other"}));
+  QApplication::processEvents();
+  EXPECT_EQ(shownNew.size(), 3u);
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(*c), QString("a") + QChar(0xFFFC) + "b");
 }
 
 TEST_F(ComposerSendTest, AFileShowsProgressAndAResendKeepsOneRowWithANewFileId) {

@@ -16,6 +16,7 @@
 
 class Conversation;
 class CustomExtendTextSelectionControls;
+struct EmotionTap;
 class QuillController;
 
 struct PcBottomEditorComponentState {
@@ -91,6 +92,8 @@ class PcBottomEditorComponentActionCreator {
   static Action onSubmitted(const QString& text);  // {"textString": text}
   static Action textToFileSend(const QString& text);
   static Action sendSourceCode(const QString& text);
+  // What the emoticon panel reports: {"emotionEntity", "pkgId", "type"}.
+  static Action onEmoticonClick(const EmotionTap& tap);
   static Action onPasteImageFromClipboard(const QVariantList& entries);
   static Action sendFile(const QVariantMap& file);
   static Action resendFile(const QVariantMap& fileParam, const QString& msgId);

@@ -87,6 +87,8 @@ BottomEditorTextEdit::BottomEditorTextEdit(PcBottomEditorView* owner)
   setFrameShape(QFrame::NoFrame);
   setAcceptRichText(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The text keeps off the composer's edges, in line with the tool row.
+  setViewportMargins(10, 2, 10, 2);
 }
 
 std::shared_ptr<CustomExtendTextSelectionControls> BottomEditorTextEdit::controls() const {
@@ -171,7 +173,8 @@ void BottomEditorTextEdit::openMenu(const QPoint& anchor) {
 }
 
 void BottomEditorTextEdit::contextMenuEvent(QContextMenuEvent* e) {
-  showMenuAt(e->pos());
+  // The event comes through the text area, in its coordinates.
+  showMenuAt(viewport()->mapTo(this, e->pos()));
 }
 
 void BottomEditorTextEdit::mouseDoubleClickEvent(QMouseEvent*) {
@@ -487,6 +490,14 @@ void PcBottomEditorView::positionAtList() {
   const int h = std::min(200, kAtRowHeight * static_cast<int>(state_.atList.size()) + 4);
   const QPoint at = mapTo(window(), QPoint(12, 0));
   atList_->setGeometry(at.x(), std::max(0, at.y() - h), 220, h);
+}
+
+void PcBottomEditorView::paintEvent(QPaintEvent* e) {
+  View::paintEvent(e);
+  // The line between the message list and the composer.
+  QPainter p(this);
+  p.setPen(ZVColors::isDark(this) ? QColor(0x33, 0x33, 0x33) : QColor(0xE5, 0xE5, 0xE5));
+  p.drawLine(0, 0, width(), 0);
 }
 
 void PcBottomEditorView::resizeEvent(QResizeEvent* e) {

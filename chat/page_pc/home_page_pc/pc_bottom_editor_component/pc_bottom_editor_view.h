@@ -106,6 +106,7 @@ class PcBottomEditorView : public platform::pages::View<PcBottomEditorComponentS
   void positionAtList();
 
  protected:
+  void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
 

@@ -97,8 +97,12 @@ void ubOpenEmoticons(const UbCtx& ctx) {
     return;
   }
   QWidget* anchor = ctx.widget() ? ctx.widget()->findChild<QWidget*>("utilsBarEmoticon") : nullptr;
+  // The package shown last opens again.
+  QVariantMap arguments;
+  if (const auto& last = ctx.state().currentEmotionMap)
+    arguments.insert(QStringLiteral("curEmotion"), QVariant::fromValue(*last));
   QWidget* panel =
-      RouteConfig::buildPage(QString::fromLatin1(UtilsBarComponent::kEmotionRoute), {});
+      RouteConfig::buildPage(QString::fromLatin1(UtilsBarComponent::kEmotionRoute), arguments);
   if (!panel || !anchor)
     return;
   panel->setFixedSize(500, 300);

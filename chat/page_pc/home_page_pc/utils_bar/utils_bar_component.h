@@ -5,6 +5,8 @@
 #pragma once
 
 #include "models/request/models/im_group_muc_plugin.h"
+// What the emoticon page broadcasts when the user picks a package.
+#include "page/conversation_page/bottom_editor_component/emotion_manager_component/emotion_manager_component.h"
 #include "page_pc/send_code_page_page/send_code_page_page.h"
 #include "tools/file_util.h"
 #include "utils/emotion/emotion_map.h"
@@ -41,12 +43,6 @@ inline constexpr const char* updateConversation = "utilsBar/updateConversation";
 // The bar's own: a fresh code-panel state for every opening.
 inline constexpr const char* resetSendCodePageState = "utilsBar/resetSendCodePageState";
 }  // namespace UtilsBarComponentAction
-
-// What the emoticon page broadcasts when the user picks a package.
-namespace EmotionManagerAction {
-inline constexpr const char* setCurrentEmotionMap =
-    "EmotionManagerAction.setCurrentEmotionMap";  // std::optional<EmotionMap>
-}
 
 class UtilsBarComponentActionCreator {
  public:

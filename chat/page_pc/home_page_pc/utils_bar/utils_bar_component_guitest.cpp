@@ -5,10 +5,12 @@
 
 #include "manager/pc_screen_capture_manager.h"
 #include "models/conversation.h"
+#include "page_pc/emotion_page/emotion_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "testing/rest_calls_fixture.h"
+#include "utils/emotion/emotion_util.h"
 #include "utils/pc_webview_control.h"
 #include "views/commom_widget.h"
 #include "views/custom_popup_menu.h"
@@ -22,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -465,6 +468,71 @@ TEST_F(UtilsBarTest, AChosenReadableFileIsSent) {
     EXPECT_EQ(file.value("fileMd5").toString(), QStringLiteral("abc123"));
     EXPECT_EQ(file.value("fileSize").toString(), FileUtil::getFormatFileSize(2048));
   }
+}
+
+// Last here: the emoticon page stays attached to its route from now on.
+TEST_F(UtilsBarTest, TheEmoticonButtonOpensThePanelOnThePackageShownLast) {
+  registerEmotionPage();
+  EmotionUtil::resetForTest();
+  const auto pack = [](const QString& id, int n) {
+    auto p = std::make_shared<EmotionMap>();
+    p->pkgId = id;
+    for (int i = 0; i < n; ++i) {
+      auto e = std::make_shared<EmotionEntity>();
+      e->shortcut = QStringLiteral("[%1-%2]").arg(id).arg(i);
+      p->putEntity(e->shortcut, e);
+    }
+    return p;
+  };
+  EmotionUtil::favorEmotion = pack("favorite", 1);
+  EmotionUtil::defaultNewIPEmotion = pack("NewBelmoIP", 4);
+  EmotionUtil::defaultEmotion = pack("zx", 8);
+  const auto cats = pack("cats", 3);
+  EmotionUtil::extEmotions = {{"cats", cats}};
+  const auto shown = [this] {
+    pump();
+    QStringList out;
+    auto* panel = nav->findChild<QWidget*>(QStringLiteral("emotionPage"));
+    if (!panel || !panel->isVisible())
+      return out;
+    auto* grids = panel->findChild<QStackedWidget*>(QStringLiteral("emotionGrids"));
+    if (grids && grids->currentWidget())
+      for (QWidget* w : grids->currentWidget()->findChildren<QWidget*>(QStringLiteral("emotionItem")))
+        out << w->property("shortcut").toString();
+    return out;
+  };
+  struct Case {
+    std::shared_ptr<EmotionMap> kept;  // what the bar remembers
+    QStringList first;                 // the grid page the panel opens on
+  };
+  const Case cases[] = {
+      {nullptr, {"[NewBelmoIP-0]", "[NewBelmoIP-1]", "[NewBelmoIP-2]", "[NewBelmoIP-3]"}},
+      {cats, {"[cats-0]", "[cats-1]", "[cats-2]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept ? c.kept->pkgId.toStdString() : "none");
+    if (c.kept)
+      view()->dispatch(platform::pages::makeAction(EmotionManagerAction::setCurrentEmotionMap,
+                                                   std::optional<EmotionMap>(*c.kept)));
+    press(QStringLiteral("utilsBarEmoticon"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !shown().isEmpty(); }));
+    EXPECT_EQ(shown(), c.first);
+    EXPECT_EQ(nav->findChild<QWidget*>(QStringLiteral("emotionPage"))->size(), QSize(500, 300));
+    EXPECT_EQ(nav->currentName(), QStringLiteral("popView"));
+    // A press inside the panel is the panel's: the pop-up stays (only the
+    // composer it reports to closes it, and none is here).
+    auto* grids = nav->findChild<QWidget*>(QStringLiteral("emotionPage"))
+                      ->findChild<QStackedWidget*>(QStringLiteral("emotionGrids"));
+    QTest::mouseClick(grids->currentWidget()->findChild<QWidget*>(QStringLiteral("emotionItem")),
+                      Qt::LeftButton);
+    QTest::mouseClick(nav->findChild<QWidget*>(QStringLiteral("emotionTabBar")), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(nav->currentName(), QStringLiteral("popView"));
+    EXPECT_EQ(shown(), c.first);
+    PopViewTool::dismissMenu(root);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return shown().isEmpty(); }));
+  }
+  EmotionUtil::resetForTest();
 }
 
 }  // namespace
