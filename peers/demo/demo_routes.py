@@ -19,6 +19,8 @@ import struct
 import time
 import zlib
 
+import demo_org
+
 
 def _png(path, seed, size=96):
     """A round avatar whose colours follow `seed` (no picture library needed)."""
@@ -86,8 +88,8 @@ class Demo:
         self.domain = self.data["domain"]
         self.start_ms = int(time.time() * 1000)
         self.people = {self.data["user"]["username"]: self.data["user"]}
-        for c in self.data["colleagues"]:
-            self.people[c["username"]] = c
+        for c in self.data["colleagues"] + demo_org.more_colleagues():
+            self.people.setdefault(c["username"], c)
         self.groups = {g["id"]: g for g in self.data["groups"]}
         os.makedirs(os.path.join(files_dir, "download"), exist_ok=True)
         for name in list(self.people) + list(self.groups):
@@ -220,7 +222,9 @@ class Demo:
                           "sex": int(p.get("gender", "1")), "uType": "U",
                           "email": name + "@zorvi.example", "S": "", "hire_flag": 1,
                           "visibleFlag": True})
-        return {"update": users, "delete": [], "version": max(version, 0) + 1, "invisible": False}
+        return {"update": users, "delete": [], "version": max(version, 0) + 1,
+                # The demo user sees the organisation structure.
+                "invisible": True}
 
     def vcards(self, body, base):
         out = []

@@ -2,9 +2,11 @@
 
 #include "generated/l10n.h"
 #include "manager/global_store.h"
+#include "manager/stuff_struct_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/card_model.h"
 #include "models/conversation.h"
+#include "models/stuff_struct_info.h"
 #include "module/message_list/message_list_component.h"
 #include "page/search_page/search_page.h"
 #include "page/splash_page/splash_page.h"
@@ -18,6 +20,7 @@
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
+#include "utils/storage_util.h"
 #include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
@@ -174,6 +177,10 @@ class HomePagePcView : public platform::pages::View<HState> {
     contacts_ = slot("contackListPage");
     if (contacts_)
       row->addWidget(contacts_, 1);
+    // The organisation tree of the rail's structure entry.
+    structure_ = slot("SLOT_STUFF_STRUCTURE_COMPONENT");
+    if (structure_)
+      row->addWidget(structure_, 1);
     // The other rail panes come with their own components.
     pane_ = new QWidget(this);
     pane_->setObjectName(QStringLiteral("railPane"));
@@ -199,7 +206,11 @@ class HomePagePcView : public platform::pages::View<HState> {
     const bool contacts = s.statusBarState.index == 2 && contacts_;
     if (contacts_)
       contacts_->setVisible(contacts);
-    pane_->setVisible(!sessions && !contacts);
+    // While the structure is hidden from this user its tab is an empty box.
+    const bool structure = s.statusBarState.index == 5 && s.structureVisible && structure_;
+    if (structure_)
+      structure_->setVisible(structure);
+    pane_->setVisible(!sessions && !contacts && !structure);
     const QString banner = HomePagePc::bannerText(
         s, WebSocketManager::instance().isSocketConnected == SocketConnectStatus::ing);
     banner_->setText(QStringLiteral("⚠  ") + banner);
@@ -218,6 +229,7 @@ class HomePagePcView : public platform::pages::View<HState> {
   QWidget* chat_ = nullptr;
   QWidget* pane_ = nullptr;
   QWidget* contacts_ = nullptr;
+  QWidget* structure_ = nullptr;
   QLabel* banner_ = nullptr;
   ScheduleTip* schedule_ = nullptr;
   QWidget* divider_ = nullptr;
@@ -235,6 +247,27 @@ void hpInit(const Action&, const HCtx& ctx) {
 
 void hpDispose(const Action&, const HCtx& ctx) {
   HomePagePcEvents::end(ctx);
+}
+
+// After an organisation synchronisation: the structure's visibility from the stored preference
+// (true shows it), then a new tree with its root open, unless the structure is hidden.
+QCoro::Task<void> hpRefreshStuffStructure(Action, HCtx ctx) {
+  StorageUtil& prefs = StorageUtil::_ins();
+  if (prefs.containsKey(QStringLiteral("str_invisible"))) {
+    bool visible = false;
+    try {
+      visible = prefs.getBool(QStringLiteral("str_invisible")).value_or(false);
+    } catch (const PreferenceTypeError&) {
+      visible = false;
+    }
+    ctx.dispatch(StatusBarActionCreator::setStructureVisible(visible));
+    ctx.dispatch(makeAction(HomePagePcAction::setStructureVisible, visible));
+    if (!visible)
+      co_return;
+  }
+  std::shared_ptr<StuffStructInfo> root = co_await StuffStructureComponent::openRoot();
+  if (root && ctx.isAlive())
+    ctx.dispatch(StuffStructureActionCreator::setRootStruct(root));
 }
 
 template <class T>
@@ -284,12 +317,21 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
       "contackListPage", ContackListPageComponent::create(),
       {[](const HState& s) { return s.contackListPageState; },
        [](HState& s, const ContackListPageState& c) { s.contackListPageState = c; }});
+  page->addSlot<StuffStructureState>(
+      "SLOT_STUFF_STRUCTURE_COMPONENT", StuffStructureComponent::create(),
+      {[](const HState& s) {
+         StuffStructureState t = s.stuffStructureState;
+         t.shown = s.structureVisible;
+         return t;
+       },
+       [](HState& s, const StuffStructureState& t) { s.stuffStructureState = t; }});
   page->reducers.on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
       .on(HomePagePcAction::updateConnectStatus, hpSet(&HState::loginStatus))
       .on(HomePagePcAction::updateScheduleCount, hpSet(&HState::scheduleCount))
       .on(HomePagePcAction::updateScheduleTime, hpSet(&HState::scheduleTime))
       .on(HomePagePcAction::updateTodayTodoCount, hpSet(&HState::todayTodoCount))
+      .on(HomePagePcAction::setStructureVisible, hpSet(&HState::structureVisible))
       .on(HomePagePcAction::setIsMax, [](const HState& s, const Action&) { return s; })
       .on(HomePagePcAction::refreshConversation, [](const HState& s, const Action& a) {
         HState n = s;
@@ -300,6 +342,7 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
       });
   page->effects.on(platform::pages::Lifecycle::initState, hpInit)
       .on(platform::pages::Lifecycle::dispose, hpDispose)
+      .on(HomePagePcAction::refreshStuffStructure, hpRefreshStuffStructure)
       .on(HomePagePcAction::refreshConversation, [](const Action& a, const HCtx& ctx) {
         // The list takes the conversation the home now shows; its effect table
         // loads the history on the next setDialogueDataInitSource.

@@ -10,6 +10,7 @@
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
+#include "page_pc/home_page_pc/stuff_structure_component/stuff_structure_component.h"
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 #include "res/theme_mode.h"
 
@@ -37,6 +38,9 @@ struct HomePagePcState {
   PcBottomEditorComponentState pcBottomEditorComponentState;
   ContackListPageState contackListPageState;
   SearchBarState searchBarState;
+  StuffStructureState stuffStructureState;
+  // The organisation structure's tab (index 5) is built.
+  bool structureVisible = false;
 };
 
 class HomePagePc {

@@ -20,6 +20,7 @@ inline constexpr const char* updateScheduleTime = "homePc/updateScheduleTime";  
 inline constexpr const char* updateTodayTodoCount = "homePc/updateTodayTodoCount";  // std::int64_t
 inline constexpr const char* setIsMax = "homePc/setIsMax";
 inline constexpr const char* refreshStuffStructure = "homePc/refreshStuffStructure";
+inline constexpr const char* setStructureVisible = "homePc/setStructureVisible";  // bool
 // std::optional<bool>: none toggles the message-history search pane.
 inline constexpr const char* changeRecordSearchShow = "homePc/changeRecordSearchShow";
 // std::string: "ALL" empties the stack of combined-record views.
