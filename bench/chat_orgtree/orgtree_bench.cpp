@@ -1,6 +1,7 @@
 // The organisation tab under the heavy user (100,000 users in 48 teams); one figure a
 // line, each the median of --runs runs:
 //   get_all_user_ms          the bare read of every stored user (the reference)
+//   build_tree_ms            the tree built from the users read, alone
 //   org_root_open_ms         from the panel's start to its tree painted with the root open
 //                            (the read, the tree built, the rows; target 1000)
 //   org_open_department_ms   a team of some 2,000 people opened by its arrow, to its rows
@@ -9,6 +10,8 @@
 #include "heavy_user.h"
 
 #include "manager/im_database_manager.h"
+#include "manager/stuff_struct_manager.h"
+#include "models/stuff_struct_info.h"
 #include "models/dbmodel/user_info_db_entity.h"
 #include "page_pc/home_page_pc/stuff_structure_component/stuff_structure_component.h"
 #include "page_pc/home_page_pc/stuff_structure_component/stuff_structure_model.h"
@@ -85,13 +88,18 @@ int main(int argc, char** argv) {
   const auto summary = heavy_user::openForBench(options, home.path().toStdString());
   (void)summary;
 
-  std::vector<double> bare, rootOpen, department;
+  std::vector<double> bare, build, rootOpen, department;
   std::size_t users = 0;
   int held = 0;
   for (int r = 0; r < options.runs; ++r) {
     const auto t0 = ObClock::now();
-    users = platform::sql::testing::wait(IMDbManager::instance().getAllUser()).size();
+    std::vector<UserInfoDbEntity> all =
+        platform::sql::testing::wait(IMDbManager::instance().getAllUser());
     bare.push_back(obMs(ObClock::now() - t0));
+    users = all.size();
+    const auto t1 = ObClock::now();
+    auto tree = StuffStructManager::buildTree(std::move(all));
+    build.push_back(obMs(ObClock::now() - t1));
   }
   auto page = std::make_shared<platform::pages::Page<ObHost>>();
   page->initState = [](const QVariantMap&) {
@@ -142,6 +150,7 @@ int main(int argc, char** argv) {
   }
   std::printf("users %zu\n", users);
   std::printf("get_all_user_ms %.1f\n", obMedian(bare));
+  std::printf("build_tree_ms %.1f\n", obMedian(build));
   std::printf("org_root_open_ms %.1f\n", obMedian(rootOpen));
   std::printf("org_open_department_ms %.1f\n", obMedian(department));
   std::printf("org_rows_held %d\n", held);
