@@ -11,8 +11,8 @@
 
 #include "manager/im_database_manager.h"
 #include "manager/stuff_struct_manager.h"
-#include "models/stuff_struct_info.h"
 #include "models/dbmodel/user_info_db_entity.h"
+#include "models/stuff_struct_info.h"
 #include "page_pc/home_page_pc/stuff_structure_component/stuff_structure_component.h"
 #include "page_pc/home_page_pc/stuff_structure_component/stuff_structure_model.h"
 #include "utils/log.h"
@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
     h.sst.shown = true;  // the panel builds its tree as it starts
     return h;
   };
-  page->addSlot<StuffStructureState>(
-      "SLOT_STUFF_STRUCTURE_COMPONENT", StuffStructureComponent::create(),
-      {[](const ObHost& h) { return h.sst; },
-       [](ObHost& h, const StuffStructureState& s) { h.sst = s; }});
+  page->addSlot<StuffStructureState>("SLOT_STUFF_STRUCTURE_COMPONENT",
+                                     StuffStructureComponent::create(),
+                                     {[](const ObHost& h) { return h.sst; },
+                                      [](ObHost& h, const StuffStructureState& s) { h.sst = s; }});
   page->view = platform::pages::viewOf<ObHost, ObHostView>();
   for (int r = 0; r < options.runs; ++r) {
     const auto t0 = ObClock::now();
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     view->show();
     auto* tree = view->findChild<QTreeView*>("stuffStructureTree");
     auto* model = static_cast<StuffStructureModel*>(tree->model());
-    if (!obWait([&] { return model->rowCount() == 1 && model->rowCount(model->index(0, 0)) > 0; })) {
+    if (!obWait(
+            [&] { return model->rowCount() == 1 && model->rowCount(model->index(0, 0)) > 0; })) {
       std::printf("org_root_open_failed\n");
       return 1;
     }

@@ -115,8 +115,8 @@ void sscStart(const Action&, const SscCtx& ctx) {
         const QString* path = std::any_cast<QString>(&payload);
         ctx.dispatch(StatusBarActionCreator::setCurrentTabIndex(5));
         commonStatusBarTapAction([ctx](const Action& a) { ctx.dispatch(a); });
-        ctx.dispatch(
-            StuffStructureActionCreator::openStructPath(path ? path->toStdString() : std::string()));
+        ctx.dispatch(StuffStructureActionCreator::openStructPath(path ? path->toStdString()
+                                                                      : std::string()));
       },
       ctx.widget());
   if (ctx.state().shown)

@@ -90,11 +90,11 @@ class StuffStructureViewTest : public ::testing::Test {
         "SLOT_STUFF_STRUCTURE_COMPONENT", StuffStructureComponent::create(),
         {[](const SsgHost& h) { return h.sst; },
          [](SsgHost& h, const StuffStructureState& s) { h.sst = s; }});
-    page->effects.on(StuffStructureComponent::kCardShowUser,
-                     [this](const platform::pages::Action& a,
-                            const platform::pages::Context<SsgHost>&) {
-                       cards.push_back(a.as<QString>());
-                     });
+    page->effects.on(
+        StuffStructureComponent::kCardShowUser,
+        [this](const platform::pages::Action& a, const platform::pages::Context<SsgHost>&) {
+          cards.push_back(a.as<QString>());
+        });
     page->view = platform::pages::viewOf<SsgHost, SsgHostView>();
     root.reset(page->build());
     root->resize(900, 700);
@@ -146,9 +146,7 @@ class StuffStructureViewTest : public ::testing::Test {
     }
     return {};
   }
-  QPoint textOf(const QModelIndex& i) {
-    return tree->visualRect(i).center() + QPoint(60, 0);
-  }
+  QPoint textOf(const QModelIndex& i) { return tree->visualRect(i).center() + QPoint(60, 0); }
   QPoint arrowOf(const QModelIndex& i) {
     return StuffStructureRowGeometry::arrow(tree->visualRect(i),
                                             i.data(StuffStructureModel::DepthRole).toInt())

@@ -91,7 +91,8 @@ TEST_F(StuffStructureShot, TheTreeOpenAtAColleague) {
   const QPoint at = tree->viewport()->mapTo(nav.get(), QPoint(row.right() - 4, row.center().y()));
   EXPECT_EQ(QColor(shot.pixel(at)), QColor(0xEE, 0xEE, 0xEE));
   const QRect other = tree->visualRect(model->index(0, 0));
-  const QPoint off = tree->viewport()->mapTo(nav.get(), QPoint(other.right() - 4, other.center().y()));
+  const QPoint off =
+      tree->viewport()->mapTo(nav.get(), QPoint(other.right() - 4, other.center().y()));
   EXPECT_NE(QColor(shot.pixel(off)), QColor(0xEE, 0xEE, 0xEE));
 }
 

@@ -17,7 +17,7 @@ struct StuffStructureModel::Item {
   Item* parent = nullptr;
   int row = 0;
   int depth = 0;
-  StuffStructInfo* node = nullptr;  // a department row
+  StuffStructInfo* node = nullptr;         // a department row
   std::shared_ptr<UserInfoDbEntity> user;  // a person row
   std::string key;
   bool filled = false;  // the department's rows are held

@@ -24,17 +24,25 @@ constexpr const char* kSspUsers = "/package/newapi/update/getUpdateUsers.belmo";
 
 nlohmann::json sspUsersReply(bool invisible) {
   nlohmann::json users = nlohmann::json::array();
-  const char* const people[][2] = {{"ann", "/A/B"}, {"bob", "/A/C"}, {"cat", "/A/B"},
-                                   {"dan", "/A/B/"}, {"eve", ""}};
+  const char* const people[][2] = {
+      {"ann", "/A/B"}, {"bob", "/A/C"}, {"cat", "/A/B"}, {"dan", "/A/B/"}, {"eve", ""}};
   for (const auto& p : people)
-    users.push_back({{"U", p[0]}, {"N", std::string("N-") + p[0]}, {"D", p[1]}, {"pinyin", p[0]},
-                     {"sex", 1}, {"uType", "U"}, {"S", ""}, {"hire_flag", 1},
+    users.push_back({{"U", p[0]},
+                     {"N", std::string("N-") + p[0]},
+                     {"D", p[1]},
+                     {"pinyin", p[0]},
+                     {"sex", 1},
+                     {"uType", "U"},
+                     {"S", ""},
+                     {"hire_flag", 1},
                      {"visibleFlag", true}});
   return {{"ret", true},
           {"errcode", 0},
           {"errmsg", ""},
           {"data",
-           {{"update", users}, {"delete", nlohmann::json::array()}, {"version", 7},
+           {{"update", users},
+            {"delete", nlohmann::json::array()},
+            {"version", 7},
             {"invisible", invisible}}}};
 }
 
@@ -68,9 +76,9 @@ class StuffStructurePeersTest : public home_test::HomePeersTest {
   // The home, with the tree's own results recorded as they are dispatched.
   void openHome() {
     auto page = HomePagePc::create();
-    for (const char* t : {StuffStructureAction::setRootStruct,
-                          StuffStructureAction::setCurrentSelectedItem,
-                          StuffStructureComponent::kCardShowUser})
+    for (const char* t :
+         {StuffStructureAction::setRootStruct, StuffStructureAction::setCurrentSelectedItem,
+          StuffStructureComponent::kCardShowUser})
       page->effects.on(t, [this](const platform::pages::Action& a,
                                  const platform::pages::Context<HomePagePcState>&) {
         std::string line = a.type;
@@ -157,8 +165,8 @@ TEST_F(StuffStructurePeersTest, DepartmentsOpenByPathAndPeopleAreLocatedInTheSyn
   EXPECT_TRUE(state().statusBarState.structureVisible);
   EXPECT_EQ(rows(), (std::vector<std::string>{"- 组织架构", "  + A"}));
 
-  const std::vector<std::string> located{"- 组织架构", "  - A",   "    - B", "      N-ann",
-                                         "      N-cat *", "    + C"};
+  const std::vector<std::string> located{"- 组织架构",  "  - A",         "    - B",
+                                         "      N-ann", "      N-cat *", "    + C"};
   const std::vector<std::string> opened{"- 组织架构", "  - A", "    + B *", "    + C"};
   struct Step {
     const char* name;
@@ -173,20 +181,34 @@ TEST_F(StuffStructurePeersTest, DepartmentsOpenByPathAndPeopleAreLocatedInTheSyn
        [&] { locate("cat"); },
        {"stuffStructure/setRootStruct ", "stuffStructure/setCurrentSelectedItem cat",
         "userCard/changeShowingUserFromStructure cat@zorvi.local"},
-       located, true, 5},
-      {"a user whose path ends with a slash is in no department", [&] { locate("dan"); }, {},
-       located, true, 5},
+       located,
+       true,
+       5},
+      {"a user whose path ends with a slash is in no department",
+       [&] { locate("dan"); },
+       {},
+       located,
+       true,
+       5},
       {"a user without a path is in no department", [&] { locate("eve"); }, {}, located, true, 5},
       {"an unknown id changes nothing", [&] { locate("nobody"); }, {}, located, true, 5},
       {"OPEN_DEPARTMENT /A/B brings the tab, opens the root and A and selects B still closed",
        [&] { openDepartment("/A/B"); },
-       {"stuffStructure/setRootStruct ", "stuffStructure/setCurrentSelectedItem B"}, opened,
-       false, 5},
+       {"stuffStructure/setRootStruct ", "stuffStructure/setCurrentSelectedItem B"},
+       opened,
+       false,
+       5},
       {"/A/X, where A has no X, changes nothing",
-       [&] { openDepartment("/A/X"); }, {}, opened, false,
+       [&] { openDepartment("/A/X"); },
+       {},
+       opened,
+       false,
        5},
       {"/A/B/ matches no department",
-       [&] { dispatch(StuffStructureActionCreator::openStructPath("/A/B/")); }, {}, opened, false,
+       [&] { dispatch(StuffStructureActionCreator::openStructPath("/A/B/")); },
+       {},
+       opened,
+       false,
        5},
   };
   // A step that changes nothing is followed by the marker (which does change the picture) and
