@@ -39,3 +39,8 @@ _PEOPLE = [
 def more_colleagues():
     """The extra colleagues in the form of demo_data.json's "colleagues"."""
     return [{"username": u, "name": n, "dept": d, "gender": g} for u, n, d, g in _PEOPLE]
+
+
+def user_names():
+    """The extra colleagues' user names."""
+    return {u for u, _, _, _ in _PEOPLE}

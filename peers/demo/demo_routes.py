@@ -341,7 +341,10 @@ class Demo:
                 leader = head
                 break
             path = path.rsplit("/", 1)[0]
-        order = sorted(self.people).index(name)
+        # The organisation's extra people are numbered after the data set's own.
+        extra = demo_org.user_names()
+        base = sorted(n for n in self.people if n not in extra)
+        order = base.index(name) if name in base else len(base) + sorted(extra).index(name)
         return {"sn": "ZV%04d" % (1001 + order), "leader": self.people[leader]["name"],
                 "zorvi_id": leader, "email": name + "@zorvi.example"}
 
