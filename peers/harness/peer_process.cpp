@@ -84,6 +84,8 @@ std::unique_ptr<PeerProcess> PeerProcess::start(Options options) {
   std::unique_ptr<PeerProcess> p(new PeerProcess());
   p->pid_ = pid;
   p->outFd_ = fds[0];
+  // Reads happen only under the lock and never block there; the reader thread waits in poll().
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   p->reader_ = std::thread([raw = p.get()] { raw->drain(); });
 
   if (!options.waitForPort)
@@ -110,14 +112,33 @@ std::unique_ptr<PeerProcess> PeerProcess::start(Options options) {
 }
 
 void PeerProcess::drain() {
+  for (;;) {
+    pollfd pfd{outFd_, POLLIN, 0};
+    if (poll(&pfd, 1, -1) < 0 && errno != EINTR)
+      break;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (readAvailableLocked())
+      break;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  ended_ = true;
+  if (!partial_.empty())
+    lines_.push_back(partial_);
+  partial_.clear();
+}
+
+bool PeerProcess::readAvailableLocked() const {
+  if (ended_ || outFd_ < 0)
+    return true;
   char buf[4096];
   for (;;) {
     ssize_t n = read(outFd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return false;
     if (n <= 0)
-      break;
-    std::lock_guard<std::mutex> lock(mu_);
+      return true;
     partial_.append(buf, static_cast<size_t>(n));
     size_t pos;
     while ((pos = partial_.find('\n')) != std::string::npos) {
@@ -125,14 +146,11 @@ void PeerProcess::drain() {
       partial_.erase(0, pos + 1);
     }
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!partial_.empty())
-    lines_.push_back(partial_);
-  partial_.clear();
 }
 
 std::vector<std::string> PeerProcess::output() const {
   std::lock_guard<std::mutex> lock(mu_);
+  readAvailableLocked();
   return lines_;
 }
 
@@ -181,6 +199,7 @@ int PeerProcess::stop() {
   }
   if (reader_.joinable())
     reader_.join();
+  std::lock_guard<std::mutex> lock(mu_);
   if (outFd_ >= 0) {
     close(outFd_);
     outFd_ = -1;

@@ -37,7 +37,8 @@ class PeerProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  // Lines printed on standard output so far.
+  // Lines printed on standard output so far, including every byte already in the pipe: a line
+  // the peer printed before it answered is there once its answer has arrived.
   std::vector<std::string> output() const;
   // Waits until a line containing `needle` was printed; false on time-out.
   bool waitForOutput(const std::string& needle, std::chrono::milliseconds timeout);
@@ -48,13 +49,17 @@ class PeerProcess {
  private:
   PeerProcess() = default;
   void drain();
+  // Reads what the pipe holds without waiting; true at its end. Called with mu_ held, so the
+  // reader thread and output() never hold read bytes the other cannot see.
+  bool readAvailableLocked() const;
 
   pid_t pid_ = -1;
   int port_ = 0;
   int outFd_ = -1;
   mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::string partial_;
+  mutable std::vector<std::string> lines_;
+  mutable std::string partial_;
+  mutable bool ended_ = false;
   std::thread reader_;
   int status_ = -1;
 };

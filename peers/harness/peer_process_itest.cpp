@@ -51,6 +51,45 @@ TEST(PeerProcessTest, StartsReadsPortTalksAndStops) {
   EXPECT_FALSE(peer->running());
 }
 
+// Prints what it got, then answers: as the test peers record a request before they answer it.
+const char* kRecordingPeer = R"PY(
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+print("PORT %d" % s.getsockname()[1], flush=True)
+c, _ = s.accept()
+f = c.makefile("rb")
+for line in f:
+    print("GOT " + line.decode().strip(), flush=True)
+    c.sendall(line)
+)PY";
+
+TEST(PeerProcessTest, ALinePrintedBeforeTheAnswerIsInTheOutputOnceTheAnswerArrives) {
+  auto peer = peers::PeerProcess::start({"python3", "-c", kRecordingPeer});
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(peer->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int missing = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string sent = std::to_string(i) + "\n";
+    ASSERT_EQ(write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    std::string got;
+    char c = 0;
+    while (got.size() < sent.size() && read(fd, &c, 1) == 1)
+      got += c;
+    ASSERT_EQ(got, sent);
+    // No waiting: the answer came after the line, so the line must be there already.
+    const auto lines = peer->output();
+    missing += lines.empty() || lines.back() != "GOT " + std::to_string(i);
+  }
+  close(fd);
+  EXPECT_EQ(missing, 0);
+}
+
 TEST(PeerProcessTest, ReportsAPeerThatDiesOrStaysSilent) {
   EXPECT_THROW(peers::PeerProcess::start({"python3", "-c", "import sys; sys.exit(3)"}),
                std::runtime_error);
