@@ -3,6 +3,7 @@
 #include "manager/stuff_struct_manager.h"
 #include "models/dbmodel/user_info_db_entity.h"
 #include "models/stuff_struct_info.h"
+#include "page/user_card_page/user_card_page.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
 #include "page_pc/home_page_pc/stuff_structure_component/stuff_structure_model.h"
 #include "res/theme_manager.h"
@@ -265,12 +266,7 @@ class SscView : public platform::pages::View<SscState> {
     auto* cardLayout = new QVBoxLayout(cardBox_);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     QWidget* card = slot("cardInfoPage");
-    if (!card) {
-      // The user card page takes this place once it is linked in.
-      Log::w(QStringLiteral("服务未接入: cardInfoPage"));
-      card = new QWidget;
-      card->setObjectName(QStringLiteral("cardInfoPage"));
-    }
+    card->setObjectName(QStringLiteral("cardInfoPage"));
     card->setParent(cardBox_);
     cardLayout->addWidget(card);
     grid->addWidget(cardBox_, 0, 0, Qt::AlignCenter);
@@ -346,6 +342,13 @@ std::shared_ptr<platform::pages::Component<SscState>> StuffStructureComponent::c
       .on(platform::pages::Lifecycle::dispose, sscEnd)
       .on(StuffStructureAction::openStructPath, sscOpenStructPath)
       .on(StuffStructureAction::openUserPath, sscOpenUserPath);
+  // The chosen person's card, which reads for itself once embedded here.
+  c->addSlot<UserCardState>(
+      "cardInfoPage", UserCardPage::create(),
+      {[](const SscState& s) { return s.cardState ? *s.cardState : UserCardState{}; },
+       [](SscState& s, const UserCardState& card) {
+         s.cardState = std::make_shared<const UserCardState>(card);
+       }});
   c->view = platform::pages::viewOf<SscState, SscView>();
   return c;
 }

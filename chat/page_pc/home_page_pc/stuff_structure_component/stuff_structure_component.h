@@ -11,6 +11,7 @@
 
 class StuffStructInfo;
 class UserInfoDbEntity;
+struct UserCardState;
 
 struct StuffStructureState {
   // Nodes are shared by reference between copies; opening and closing changes the node itself.
@@ -23,6 +24,9 @@ struct StuffStructureState {
   std::uint64_t treeRevision = 0;
   // The panel exists (the home shows the organisation structure to this user).
   bool shown = false;
+  // The embedded card's state (the slot "cardInfoPage"); shared between copies until the card
+  // changes it.
+  std::shared_ptr<const UserCardState> cardState;
 };
 
 namespace StuffStructureAction {
