@@ -26,6 +26,9 @@
 #include "platform/windows/window_hub.h"
 #include "platform/windows/window_shell.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -467,11 +470,12 @@ class UcView : public platform::pages::View<UcState> {
     column->addLayout(header);
     column->addSpacing(24);
 
+    std::vector<QLabel*> labels;
     const auto row = [&](const QString& label, const char* name) {
       auto* r = new QHBoxLayout();
       r->setSpacing(12);
       auto* l = new QLabel(label, this);
-      l->setFixedWidth(72);
+      labels.push_back(l);
       l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       l->setStyleSheet(QStringLiteral("font-size:14px;color:#999999"));
       r->addWidget(l);
@@ -502,6 +506,14 @@ class UcView : public platform::pages::View<UcState> {
     tappable(supervisor_, [this] { dispatch(UserCardActionCreator::tapSupervisor()); });
     phone_ = row(s.mobile_number(), "userCardPhone");
     tappable(phone_, [this] { dispatch(UserCardActionCreator::getPhoneNum()); });
+    // One label column, as wide as its widest label in the shown language (72 at least).
+    int labelWidth = 72;
+    for (QLabel* l : labels) {
+      l->ensurePolished();  // the style sheet's font
+      labelWidth = std::max(labelWidth, l->sizeHint().width());
+    }
+    for (QLabel* l : labels)
+      l->setFixedWidth(labelWidth);
     column->addStretch(1);
 
     auto* send = new QPushButton(s.send_message(), this);
