@@ -6,10 +6,11 @@
 #include "manager/im_message_manager.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "module/message_list/list_bubbles.h"
 #include "module/message_list/message_list_state.h"
 #include "page/conversation_page/bottom_editor_component/emotion_manager_component/emotion_manager_component.h"
-#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
 #include "provider/chat_convert.h"
 #include "tools/file_util.h"
 #include "utils/chat_text_helper.h"
@@ -170,12 +171,10 @@ QCoro::Task<void> sendUploadAndSendTextImages(SendCtx ctx,
       platform::async::spawn(sendMarkFailed(ctx, *m));
     };
     try {
-      FileNetManager::uploadFile(path, sendExtension(path), onSuccess, onFailure,
-                                 [](std::int64_t sent, std::int64_t all) {
-                                   Log::f(QStringLiteral("上传图片进度  send:%1 , total::%2")
-                                              .arg(sent)
-                                              .arg(all));
-                                 });
+      FileNetManager::uploadFile(
+          path, sendExtension(path), onSuccess, onFailure, [](std::int64_t sent, std::int64_t all) {
+            Log::f(QStringLiteral("上传图片进度  send:%1 , total::%2").arg(sent).arg(all));
+          });
     } catch (const std::exception& e) {
       onFailure(-1, QString::fromUtf8(e.what()));
     }
@@ -281,7 +280,9 @@ QCoro::Task<void> sendSourceCode(SendCtx ctx, QString code) {
     c->clear();
 }
 
-QCoro::Task<void> sendUploadAndSendFile(SendCtx ctx, QVariantMap file, std::optional<QString> msgId) {
+QCoro::Task<void> sendUploadAndSendFile(SendCtx ctx,
+                                        QVariantMap file,
+                                        std::optional<QString> msgId) {
   const QString path = file.value(QStringLiteral("filePath")).toString();
   Json body = Json::object();
   body["FILEID"] = sendStd(QUuid::createUuid().toString(QUuid::Id128));
@@ -333,7 +334,8 @@ QCoro::Task<void> sendUploadAndSendFile(SendCtx ctx, QVariantMap file, std::opti
 // A favourite with an address: sent as a picture message at once.
 void sendImageMessage(const SendCtx& ctx, const QString& address, int width, int height) {
   ZVMessageModel m = PcBottomEditorEffects::newMessage(ctx.state());
-  m.content = sendStd(ChatTextHelper::textToImgHtml(address, std::int64_t(width), std::int64_t(height)));
+  m.content =
+      sendStd(ChatTextHelper::textToImgHtml(address, std::int64_t(width), std::int64_t(height)));
   m.type = ZVMessageModel::kImage;
   platform::async::spawn(ImMessageManager::sendMessage(m));
   ctx.dispatch(MessageListActions::onGetNewMessage(m));
@@ -343,7 +345,8 @@ void sendImageMessage(const SendCtx& ctx, const QString& address, int width, int
 // A favourite that is a local file: uploaded first, then sent with its address.
 QCoro::Task<void> sendUploadAndSendImage(SendCtx ctx, QString path, int width, int height) {
   auto m = std::make_shared<ZVMessageModel>(PcBottomEditorEffects::newMessage(ctx.state()));
-  m->content = sendStd(ChatTextHelper::textToImgHtml(path, std::int64_t(width), std::int64_t(height)));
+  m->content =
+      sendStd(ChatTextHelper::textToImgHtml(path, std::int64_t(width), std::int64_t(height)));
   m->type = ZVMessageModel::kImage;
   m->backupInfo = Json{{"localPath", sendStd(path)}}.dump();
   co_await IMDbManager::instance().insertChatMessage(*m, false);
@@ -404,6 +407,63 @@ QCoro::Task<void> sendFavourite(SendCtx ctx, QString address) {
     co_await sendUploadAndSendImage(ctx, address, size.width(), size.height());
 }
 
+// One's own revoked message back in the editor, after what is already there: its pictures as
+// image objects (a picture on the server through the image cache), its emoticons as emoticon
+// objects, the rest as text.
+QCoro::Task<void> sendReEditRevoke(SendCtx ctx, QString text) {
+  QString tokens;
+  for (const TextPart& part : ChatTextHelper::analysis(text)) {
+    const QString type = part.type();
+    const QString value = part.value();
+    if (type.isEmpty() || value.isEmpty())
+      continue;
+    if (type == QLatin1String("image")) {
+      const qint64 width = part.value(QStringLiteral("width")).toLongLong();
+      const qint64 height = part.value(QStringLiteral("height")).toLongLong();
+      if (width <= 0 || height <= 0)
+        continue;
+      QString path = value;
+      if (path.startsWith(QLatin1String("http"))) {
+        ImageCacheManager& cache = ImageCacheManager::defaultManager();
+        if (const auto cached = cache.cachedFile(path)) {
+          path = *cached;
+        } else {
+          auto fetch = cache.getFile(path, nullptr);
+          path = co_await std::move(fetch);
+          if (!ctx.isAlive())
+            co_return;
+        }
+        if (path.isEmpty()) {
+          Log::w(QStringLiteral("重新编辑 图片未取到 ") + value);
+          continue;
+        }
+      }
+      const QString key = QuillUtil::imageKey(path, width, height);
+      CacheData::pasteImageCache[key] = path;
+      tokens +=
+          QChar(RichEditorMarkers::imageStartFlag) + key + QChar(RichEditorMarkers::imageEndFlag);
+    } else if (type == QLatin1String("emoticon")) {
+      const QString pkgId = part.value(QStringLiteral("width"));
+      const QString shortcut = value.size() > 2 ? value.mid(1, value.size() - 2) : QString();
+      if (!pkgId.isEmpty() && !shortcut.isEmpty())
+        tokens += EmotionUtil::getEmotionMessageByPkgShortcut(pkgId, shortcut);
+    } else {
+      // Typed text never turns into objects.
+      tokens += RichEditorMarkers::escape(value);
+    }
+  }
+  const SendState s = ctx.state();
+  if (!ctx.isAlive() || !s.quillController)
+    co_return;
+  QuillController& c = *s.quillController;
+  c.beginEdit();
+  QuillUtil::insertTokenText(c, c.plainLength() - 1, tokens);
+  c.setCursor(c.plainLength() - 1);
+  c.endEdit();
+  if (c.view())
+    c.view()->setFocus(Qt::OtherFocusReason);
+}
+
 // Closes the emoticon pop-up when it is the open route (and only then: the
 // route under it is the page itself).
 void sendDismissPopup(const SendCtx& ctx) {
@@ -423,7 +483,8 @@ void sendOnEmoticonClick(const SendCtx& ctx, const EmotionTap& tap) {
   const QString token =
       EmotionUtil::getEmotionMessageByPkgShortcut(tap.pkgId, tap.emotionEntity->shortcut);
   if (tap.type == QLatin1String("big_emotion_click")) {
-    platform::async::spawn(sendTextMessage(ctx, ChatTextHelper::textToHtml(token), true, std::nullopt));
+    platform::async::spawn(
+        sendTextMessage(ctx, ChatTextHelper::textToHtml(token), true, std::nullopt));
   } else if (tap.type == QLatin1String("small_emotion_click")) {
     if (s.quillController)
       QuillUtil::insertContent(*s.quillController, token);
@@ -446,7 +507,8 @@ ZVMessageModel PcBottomEditorEffects::newMessage(const SendState& s) {
 QCoro::Task<void> PcBottomEditorEffects::textToFileSend(SendCtx ctx, QString text) {
   if (text.isEmpty())
     co_return;
-  const QString name = QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".text");
+  const QString name =
+      QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".text");
   QString path;
   try {
     path = FileUtil::saveDataToTmpFile(text, name, FileUtil::getTempFilePath());
@@ -485,6 +547,11 @@ void PcBottomEditorEffects::addSendEffects(platform::pages::EffectTable<SendStat
       .on(SPBA::sendFile,
           [](const Action& a, const SendCtx& ctx) {
             return sendUploadAndSendFile(ctx, a.as<QVariantMap>(), std::nullopt);
+          })
+      .on(ListBubbleAction::reEditRevoke,
+          [](const Action& a, const SendCtx& ctx) -> QCoro::Task<void> {
+            if (const auto* t = std::any_cast<QString>(&a.payload))
+              co_await sendReEditRevoke(ctx, *t);
           })
       .on(SPBA::onEmoticonClick,
           [](const Action& a, const SendCtx& ctx) { sendOnEmoticonClick(ctx, a.as<EmotionTap>()); })

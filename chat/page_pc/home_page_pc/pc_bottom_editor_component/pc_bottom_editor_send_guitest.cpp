@@ -6,17 +6,19 @@
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
 
+#include "generated/l10n.h"
 #include "manager/at_manager/at_manager.h"
 #include "models/conversation.h"
+#include "module/message_list/list_bubbles.h"
 #include "module/message_list/message_list_state.h"
-#include "provider/chat_convert.h"
-#include "generated/l10n.h"
-#include "tools/file_util.h"
 #include "page/conversation_page/bottom_editor_component/emotion_manager_component/emotion_manager_component.h"
+#include "provider/chat_convert.h"
+#include "tools/file_util.h"
 #include "utils/chat_text_helper.h"
 #include "utils/emotion/emotion_util.h"
 #include "utils/rich_editor_markers.h"
 #include "utils/toast_utils.h"
+#include "widgets/load_image.h"
 
 #include "platform/navigator/navigator.h"
 
@@ -136,8 +138,8 @@ class ComposerSendTest : public home_test::HomePeersTest {
     dispatch(PcBottomEditorComponentActionCreator::onPasteImageFromClipboard(entries));
     auto c = st().quillController;
     QuillUtil::insertContent(*c, typed);
-    dispatch(PcBottomEditorComponentActionCreator::onSubmitted(
-        QuillUtil::getSendText(*c).trimmed()));
+    dispatch(
+        PcBottomEditorComponentActionCreator::onSubmitted(QuillUtil::getSendText(*c).trimmed()));
     c->clear();
   }
 };
@@ -179,9 +181,10 @@ TEST_F(ComposerSendTest, PicturesInTextAreUploadedOnceEachBeforeTheOneMessage) {
   const QString b = picture("b.png", 40, 30);
   const std::size_t before = uploads();
   // The same picture twice and a second one, as pasted entries.
-  pasteAndSubmit({QVariantMap{{"type", "image"}, {"value", a}}, QVariantMap{{"type", "image"}, {"value", b}},
-                  QVariantMap{{"type", "image"}, {"value", a}}},
-                 "look");
+  pasteAndSubmit(
+      {QVariantMap{{"type", "image"}, {"value", a}}, QVariantMap{{"type", "image"}, {"value", b}},
+       QVariantMap{{"type", "image"}, {"value", a}}},
+      "look");
   ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
   EXPECT_EQ(uploads() - before, 2u);
   const std::string body = frames()[0]["inner"]["body"].value("value", "");
@@ -190,9 +193,8 @@ TEST_F(ComposerSendTest, PicturesInTextAreUploadedOnceEachBeforeTheOneMessage) {
   EXPECT_NE(body.find("type=\"image\""), std::string::npos) << body;
   ASSERT_EQ(shownNew.size(), 1u);
   // Written before the uploads, with the local paths, then replaced when sent.
-  ASSERT_TRUE(waitFor([&] {
-    return message(shownNew[0].msgid.value())["content"].get<std::string>() == body;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return message(shownNew[0].msgid.value())["content"].get<std::string>() == body; }));
 }
 
 TEST_F(ComposerSendTest, AFailedUploadLeavesTheTextFailedAfterReopeningAndAResendSendsIt) {
@@ -238,7 +240,8 @@ TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePi
   c->setCursor(1);
 
   // A small one goes in at the caret as a 24 x 24 picture; nothing is sent.
-  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({smile, "zx", "small_emotion_click"}));
+  dispatch(
+      PcBottomEditorComponentActionCreator::onEmoticonClick({smile, "zx", "small_emotion_click"}));
   EXPECT_EQ(QuillUtil::getExclueEndReturnString(*c), QString("a") + QChar(0xFFFC) + "b");
   EditorObject o;
   ASSERT_TRUE(c->objectAt(1, &o));
@@ -248,7 +251,8 @@ TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePi
   EXPECT_EQ(c->baseOffset(), 2);
 
   // A big one goes out at once as a sticker message; the editor keeps its text.
-  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({big, bigPackage, "big_emotion_click"}));
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick(
+      {big, bigPackage, "big_emotion_click"}));
   ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
   ASSERT_EQ(shownNew.size(), 1u);
   EXPECT_EQ(shownNew[0].type, 30);
@@ -263,20 +267,23 @@ TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePi
     QImage img(64, 48, QImage::Format_RGB32);
     img.fill(Qt::darkYellow);
     QDir().mkpath(QString::fromStdString(rest().filesDir()) + "/download");
-    ASSERT_TRUE(img.save(QString::fromStdString(rest().filesDir()) + "/download/fav-cat.png", "PNG"));
+    ASSERT_TRUE(
+        img.save(QString::fromStdString(rest().filesDir()) + "/download/fav-cat.png", "PNG"));
   }
   const QString address = testing_support::q(rest().base()) + "/files/fav-cat.png";
   auto remote = std::make_shared<EmotionEntity>();
   remote->shortcut = "cat";
   remote->fileFixed = address;
   std::size_t before = uploads();
-  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({remote, "favorite", "favor_emotion_click"}));
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick(
+      {remote, "favorite", "favor_emotion_click"}));
   ASSERT_TRUE(waitFor([&] { return frames().size() == 2; }));
   EXPECT_EQ(uploads(), before);
   ASSERT_EQ(shownNew.size(), 2u);
   EXPECT_EQ(shownNew[1].type, 3);
-  EXPECT_EQ(frames()[1]["inner"]["body"].value("value", ""),
-            ChatTextHelper::textToImgHtml(address, std::int64_t(64), std::int64_t(48)).toStdString());
+  EXPECT_EQ(
+      frames()[1]["inner"]["body"].value("value", ""),
+      ChatTextHelper::textToImgHtml(address, std::int64_t(64), std::int64_t(48)).toStdString());
 
   // A favourite that is a local file (its full-size picture only): uploaded
   // first, then sent with the uploaded address.
@@ -285,7 +292,8 @@ TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePi
   file->shortcut = "local";
   file->fileOrg = local;
   before = uploads();
-  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick({file, "favorite", "favor_emotion_click"}));
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick(
+      {file, "favorite", "favor_emotion_click"}));
   ASSERT_TRUE(waitFor([&] { return frames().size() == 3; }));
   EXPECT_EQ(uploads() - before, 1u);
   const std::string body = frames()[2]["inner"]["body"].value("value", "");
@@ -303,6 +311,55 @@ TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePi
   EXPECT_EQ(QuillUtil::getExclueEndReturnString(*c), QString("a") + QChar(0xFFFC) + "b");
 }
 
+TEST_F(ComposerSendTest, ARevokedMessageReEditedComesBackAfterTheTextWithItsPicturesAndEmoticons) {
+  testing_support::run(EmotionUtil::getDefaultEmotion());
+  const auto smile = EmotionUtil::getEmotionByShortCut("[微笑]", "zx");
+  ASSERT_TRUE(smile);
+  auto c = st().quillController;
+  QuillUtil::insertContent(*c, "keep ");
+  c->setCursor(0);
+  const QString local = picture("revoked.png", 30, 20);
+  {
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    QDir().mkpath(QString::fromStdString(rest().filesDir()) + "/download");
+    ASSERT_TRUE(img.save(QString::fromStdString(rest().filesDir()) + "/download/revoked-remote.png",
+                         "PNG"));
+  }
+  const QString remote = testing_support::q(rest().base()) + "/files/revoked-remote.png";
+  // Text, a local picture, a server picture, a picture without a size (left out), an emoticon
+  // and a marker character that came as text.
+  const QString revoked =
+      "hi " + ChatTextHelper::textToImgHtml(local, std::int64_t(30), std::int64_t(20)) +
+      ChatTextHelper::textToImgHtml(remote, std::int64_t(40), std::int64_t(30)) +
+      ChatTextHelper::textToImgHtml(local, std::int64_t(0), std::int64_t(0)) +
+      ChatTextHelper::textToHtml(
+          EmotionUtil::getEmotionMessageByPkgShortcut("zx", smile->shortcut)) +
+      QChar(RichEditorMarkers::imageStartFlag) + "x";
+  dispatch(platform::pages::makeAction(ListBubbleAction::reEditRevoke, revoked));
+  const QString obj(QChar(0xFFFC));
+  const QString expected =
+      "keep hi " + obj + obj + obj + QChar(RichEditorMarkers::imageStartFlag) + "x";
+  ASSERT_TRUE(waitFor([&] { return QuillUtil::getExclueEndReturnString(*c) == expected; }))
+      << QuillUtil::getExclueEndReturnString(*c).toStdString();
+  const std::pair<int, EditorObjectKind> kinds[] = {
+      {8, EditorObjectKind::image}, {9, EditorObjectKind::image}, {10, EditorObjectKind::emoticon}};
+  for (const auto& [at, kind] : kinds) {
+    EditorObject o;
+    ASSERT_TRUE(c->objectAt(at, &o)) << at;
+    EXPECT_EQ(o.kind, kind) << at;
+  }
+  // The pictures are the editor's own: keyed by path and size, the server's by its cached copy.
+  const auto cached = ImageCacheManager::defaultManager().cachedFile(remote);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(CacheData::pasteImageCache[QuillUtil::imageKey(local, 30, 20)], local);
+  EXPECT_EQ(CacheData::pasteImageCache[QuillUtil::imageKey(*cached, 40, 30)], *cached);
+  EXPECT_EQ(CacheData::pasteImageCache.size(), 2u);
+  // The caret at the end; nothing was sent.
+  EXPECT_EQ(c->baseOffset(), c->plainLength() - 1);
+  EXPECT_TRUE(frames().empty());
+}
+
 TEST_F(ComposerSendTest, AFileShowsProgressAndAResendKeepsOneRowWithANewFileId) {
   const QString path = testing_support::q(dir.file("report"));
   {
@@ -310,7 +367,9 @@ TEST_F(ComposerSendTest, AFileShowsProgressAndAResendKeepsOneRowWithANewFileId) 
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(200000, 'r'));
   }
-  const QVariantMap file{{"fileSize", "195.3 KB"}, {"filePath", path}, {"fileName", "report"},
+  const QVariantMap file{{"fileSize", "195.3 KB"},
+                         {"filePath", path},
+                         {"fileName", "report"},
                          {"fileMd5", FileUtil::fileToMd5(path)}};
   refuseUploads(true);
   dispatch(PcBottomEditorComponentActionCreator::sendFile(file));
