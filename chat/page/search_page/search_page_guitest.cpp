@@ -202,7 +202,15 @@ TEST_F(SearchOverlayTest, TypingWaitsForTheQuietPeriodAndAClosedPageSearchesNoth
   EXPECT_EQ(body.value("length", ""), "20");
   EXPECT_EQ(body.value("start", ""), "0");
   EXPECT_EQ(body.value("zorviId", ""), "demo@zorvi.local");
-  EXPECT_EQ(tabOf(state(), SearchTabType::user).convertData.front().name.value_or(""), "林晓雨");
+  // The server's hits in its order (by account).
+  {
+    std::vector<std::string> accounts;
+    const auto users = tabOf(state(), SearchTabType::user);
+    for (const Info& r : users.convertData)
+      accounts.push_back(r.zorviname.value_or(""));
+    EXPECT_EQ(accounts, (std::vector<std::string>{"fang.ling", "lin.jia", "lin.xiaoyu"}));
+    EXPECT_EQ(users.convertData.front().name.value_or(""), "方玲");
+  }
 
   // Clearing the field clears every tab and searches nothing.
   field()->clear();
@@ -291,7 +299,7 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   openHome();
   ASSERT_NE(openSearch(), nullptr);
   showTab(SearchTabType::all);
-  // "." is in twenty of the demo's user names: five and a more row in the all tab.
+  // "." is in more than twenty of the demo's user names: five and a more row in the all tab.
   ASSERT_TRUE(search(".", [&] {
     const auto& rows = tabOf(state(), SearchTabType::all).convertData;
     return tabOf(state(), SearchTabType::all).text == "." &&
@@ -309,7 +317,13 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   QListView* all = listOf(SearchTabType::all);
   all->scrollTo(all->model()->index(5, 0));
   sptClick(all->viewport(), all->visualRect(all->model()->index(5, 0)).center());
-  ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::user).convertData.size() == 20; }));
+  // Twenty users and, as more follow, a more row.
+  ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::user).convertData.size() == 21; }));
+  {
+    std::vector<std::int64_t> page(20, 1);
+    page.push_back(101);
+    EXPECT_EQ(sptTypes(tabOf(state(), SearchTabType::user).convertData), page);
+  }
   EXPECT_EQ(state().tabController, int(SearchTabType::user));
   EXPECT_EQ(lastSearchBody().value("length", ""), "20");
 
