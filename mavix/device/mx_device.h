@@ -105,6 +105,7 @@ struct mx_device_manager {
   mx_variant_s* removed;
   uint8_t report_loader;
   void* sub;
+  uint32_t reports;  // hot-plug reports so far, under `mutex`: tells a stale enumeration
 };
 
 // Device class table and names.

@@ -4,9 +4,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/mx_thread.h"
@@ -91,16 +93,26 @@ const mx_cell_class kCamera = {
     "test-camera",         camera_new,           mx_device_destroy,   mx_device_setup,
     mx_device_cycle_start, mx_device_cycle_once, mx_device_cycle_stop};
 
-mx_variant_s* enumerate(mx_cell*) {
+// Runs once, on the manager's thread, just after the next list was read: a camera plugged or
+// unplugged at that moment. Under g_list_mutex.
+std::function<void(mx_cell*)> g_after_read;
+
+mx_variant_s* enumerate(mx_cell* manager) {
   mx_variant_s* list = mx_variant_new_array();
-  std::lock_guard<std::mutex> l(g_list_mutex);
-  for (auto& [id, name] : g_list) {
-    mx_variant_s* d = mx_variant_new_dict();
-    mx_vdict_set_str(d, "id", id.c_str());
-    mx_vdict_set_str(d, "name", name.c_str());
-    mx_variant_array_append(list, d);
-    mx_variant_release(d);
+  std::function<void(mx_cell*)> hook;
+  {
+    std::lock_guard<std::mutex> l(g_list_mutex);
+    hook = std::exchange(g_after_read, nullptr);
+    for (auto& [id, name] : g_list) {
+      mx_variant_s* d = mx_variant_new_dict();
+      mx_vdict_set_str(d, "id", id.c_str());
+      mx_vdict_set_str(d, "name", name.c_str());
+      mx_variant_array_append(list, d);
+      mx_variant_release(d);
+    }
   }
+  if (hook)
+    hook(manager);
   return list;
 }
 const mx_device_manager_ops kManagerOps = {nullptr, nullptr, enumerate};
@@ -139,8 +151,9 @@ struct Events {
 int32_t on_device_event(void* user, void* data) {
   auto* v = static_cast<mx_variant_s*>(data);
   static_cast<Events*>(user)->all.push_back(
-      {device_text(v, "source"), mx_vdict_get_int32(v, "type", 0), mx_vdict_get_int32(v, "state", 0),
-       mx_vdict_get_int32(v, "err", 0), device_text(v, "err-msg")});
+      {device_text(v, "source"), mx_vdict_get_int32(v, "type", 0),
+       mx_vdict_get_int32(v, "state", 0), mx_vdict_get_int32(v, "err", 0),
+       device_text(v, "err-msg")});
   return 0;
 }
 
@@ -334,6 +347,53 @@ TEST_F(DeviceModel, TheDefaultMovesOnRemoval) {
   EXPECT_EQ(-104, mx_device_manager_device_added(manager_, no_id.v));
   // Nothing is current in a class without the exclusive flag: nothing to switch to.
   EXPECT_EQ(-114, mavix_execute("device.camera.switch", nullptr));
+}
+
+TEST_F(DeviceModel, HotPlugWhileTheListIsReadOutlivesTheStaleList) {
+  struct Case {
+    const char* what;
+    std::function<void(mx_cell*)> plug;
+    const char* cell;
+    bool present;
+  };
+  const Case cases[] = {
+      {"plugged",
+       [](mx_cell* m) {
+         {
+           std::lock_guard<std::mutex> l(g_list_mutex);
+           g_list.push_back({"c9", "Cam C"});
+         }
+         Var d(mx_variant_new_dict());
+         mx_vdict_set_str(d.v, "id", "c9");
+         mx_vdict_set_str(d.v, "name", "Cam C");
+         mx_device_manager_device_added(m, d.v);
+       },
+       "device.camera.Cam C", true},
+      {"unplugged",
+       [](mx_cell* m) {
+         {
+           std::lock_guard<std::mutex> l(g_list_mutex);
+           g_list.erase(g_list.begin());  // c1
+         }
+         mx_device_manager_device_removed(m, "c1");
+       },
+       "device.camera.Cam_A", false},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> l(g_list_mutex);
+      g_after_read = c.plug;
+    }
+    ASSERT_EQ(0, mx_device_manager_screens_awake(manager_));  // a new read of the list
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> l(g_list_mutex);
+      return !g_after_read && (mx_cell_find(c.cell) != nullptr) == c.present;
+    })) << c.what;
+    // Later passes keep it so: the stale list neither dropped nor revived it.
+    for (int i = 0; i < 20; ++i)
+      mavix_cycle(0);
+    EXPECT_EQ(c.present, mx_cell_find(c.cell) != nullptr) << c.what;
+  }
 }
 
 TEST_F(DeviceModel, ClassPreferenceChecks) {

@@ -65,8 +65,8 @@ void add_known(mx_device_manager* m, mx_variant_s* dict) {
   mx_variant_array_append(m->added, dict);
 }
 
+// Under the manager mutex.
 void reconcile(mx_device_manager* m, mx_variant_s* list) {
-  mx_mutex_lock(m->mutex);
   for (mx_slist* n = m->known; n; n = n->next)
     static_cast<Known*>(n->data)->seen = false;
   for (uint32_t i = 0; i < mx_variant_array_size(list); ++i) {
@@ -89,15 +89,29 @@ void reconcile(mx_device_manager* m, mx_variant_s* list) {
     }
     n = next;
   }
-  mx_mutex_unlock(m->mutex);
 }
 
+// A hot-plug report that arrives while the list is being read makes that list stale: a camera
+// plugged just then would be dropped again, one unplugged put back. Such a list is read anew;
+// if reports keep coming, they are left to speak for themselves.
 void enumerate(mx_device_manager* m) {
   if (!m->ops || !m->ops->enumerate)
     return;
-  mx_variant_s* list = m->ops->enumerate(m->cell);
-  reconcile(m, list);
-  mx_variant_release(list);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    mx_mutex_lock(m->mutex);
+    uint32_t before = m->reports;
+    mx_mutex_unlock(m->mutex);
+    mx_variant_s* list = m->ops->enumerate(m->cell);
+    mx_mutex_lock(m->mutex);
+    bool fresh = m->reports == before;
+    if (fresh)
+      reconcile(m, list);
+    mx_mutex_unlock(m->mutex);
+    mx_variant_release(list);
+    if (fresh)
+      return;
+  }
+  MX_LOGW("device list kept changing while read: hot-plug reports alone stand");
 }
 
 void start_job(void* context, mx_variant_s*) {
@@ -319,6 +333,7 @@ int32_t mx_device_manager_device_added(mx_cell* cell, mx_variant_s* dict) {
   if (!m || !id)
     return MX_EPARAM;
   mx_mutex_lock(m->mutex);
+  ++m->reports;
   bool known = find_known(m, id) != nullptr;
   if (!known)
     add_known(m, dict);
@@ -334,6 +349,7 @@ int32_t mx_device_manager_device_removed(mx_cell* cell, const char* id) {
   if (!m || !id)
     return MX_EPARAM;
   mx_mutex_lock(m->mutex);
+  ++m->reports;
   Known* k = find_known(m, id);
   if (k) {
     mx_variant_array_append(m->removed, k->dict);
