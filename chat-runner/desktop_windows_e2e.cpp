@@ -18,9 +18,9 @@
 #include <QProcess>
 #include <QRect>
 #include <QRectF>
-#include <QVariantMap>
 #include <QRegularExpression>
 #include <QThread>
+#include <QVariantMap>
 
 #include <sys/stat.h>
 
@@ -57,8 +57,8 @@ QString dweRun(const QString& program, const QStringList& args) {
 
 // The visible windows titled `title`.
 QStringList dweWindows(const QString& title) {
-  const QString out =
-      dweRun("xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
+  const QString out = dweRun("xdotool", {"search", "--onlyvisible", "--name",
+                                         "^" + QRegularExpression::escape(title) + "$"});
   return out.split('\n', Qt::SkipEmptyParts);
 }
 
@@ -94,8 +94,9 @@ class DesktopWindowsE2e : public ::testing::Test {
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CACHE_HOME", home + "/cache");
     env.insert("ZORVI_CA_FILE", QString::fromStdString(peer.caFile()));
-    env.insert("ZORVI_ERROR_REPORT_DSN",
-               QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer.port()));
+    env.insert(
+        "ZORVI_ERROR_REPORT_DSN",
+        QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer.port()));
     platform::windows::WindowHub::Options o;
     o.socketDirectory = QString::fromStdString(dir.file("sock"));
     o.program = QString(ZORVI_BIN_DIR) + "/zorvi";
@@ -115,12 +116,12 @@ class DesktopWindowsE2e : public ::testing::Test {
     const QString handle = "UserCardInfoWindow-" + jid;
     QCoro::waitFor(MultipleWindowUtils::closeWindowByHandle(handle));
     MultipleWindowUtils::addWindowHandle(handle);
-    return MultipleWindowUtils::createWindow(UserCardInfoWindowState::toInitData(
-        {{"userIdDomain", jid},
-         {"newWindowOriginX", frame.x()},
-         {"newWindowOriginY", frame.y()},
-         {"newWindowWidth", frame.width()},
-         {"newWindowHeight", frame.height()}}));
+    return MultipleWindowUtils::createWindow(
+        UserCardInfoWindowState::toInitData({{"userIdDomain", jid},
+                                             {"newWindowOriginX", frame.x()},
+                                             {"newWindowOriginY", frame.y()},
+                                             {"newWindowWidth", frame.width()},
+                                             {"newWindowHeight", frame.height()}}));
   }
 
   peers::RestPeer peer;

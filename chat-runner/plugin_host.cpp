@@ -13,8 +13,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLibrary>
-#include <QPainter>
 #include <QLocalSocket>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -136,8 +136,8 @@ int runWindow(int argc, char** argv) {
     warmUpToolkit();
     const QByteArray token = platform::windows::readHubToken();
     QString error;
-    auto welcome = platform::windows::joinHub(qEnvironmentVariable(platform::windows::kHubSocketEnv),
-                                              token, 10000, &error, &hubLink);
+    auto welcome = platform::windows::joinHub(
+        qEnvironmentVariable(platform::windows::kHubSocketEnv), token, 10000, &error, &hubLink);
     if (!welcome) {
       std::fprintf(stderr, "zorvi: refused by the window hub: %s\n", qPrintable(error));
       return 2;

@@ -121,9 +121,12 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   // taken from this process's own view of the pointer and clipboard.
   ScreenCaptureServices services = PCScreenCaptureManager::defaultServices();
   services.currentScreenIndex = []() -> QCoro::Task<int> {
-    co_return static_cast<int>(QGuiApplication::screens().indexOf(QGuiApplication::screenAt(QCursor::pos())));
+    co_return static_cast<int>(
+        QGuiApplication::screens().indexOf(QGuiApplication::screenAt(QCursor::pos())));
   };
-  services.currentMousePosition = []() -> QCoro::Task<QPointF> { co_return QPointF(QCursor::pos()); };
+  services.currentMousePosition = []() -> QCoro::Task<QPointF> {
+    co_return QPointF(QCursor::pos());
+  };
   QList<QVariantList> clipboardCalls;
   services.setClipboard = [&](QVariantList entries) -> QCoro::Task<QVariant> {
     clipboardCalls << entries;
@@ -141,7 +144,9 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   QStringList events;
   std::vector<std::pair<QString, EventBus::Handle>> handles;
   for (const char* name : {"copy_image_to_editor", "window_switch_activate"})
-    handles.push_back({name, EventBus::instance().addEvent(name, [&](const QString& n, const std::any&, const std::any&) { events << n; })});
+    handles.push_back(
+        {name, EventBus::instance().addEvent(name, [&](const QString& n, const std::any&,
+                                                       const std::any&) { events << n; })});
 
   // Hot keys as the start-up registers them: no preferences, so Alt+A and Alt+W.
   PCHotKeyManager::instance().resetForTest();
@@ -169,22 +174,23 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   x_desktop_e2e::shot("capture-overlay.png");
 
   // A selection from (50, 50) to (250, 200) points, then a rectangle in it.
-  x_desktop_e2e::run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "250",
-                     "mousemove", "500", "400", "mouseup", "1"});
+  x_desktop_e2e::run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300",
+                                 "250", "mousemove", "500", "400", "mouseup", "1"});
   // The toolbar's rectangle tool: the toolbar's right edge is the selection's.
   const QSizeF bar(5 * 30 + 6 * 6, 30 + 2 * 6);
   const QPointF rectTool(250 - bar.width() + 6 + 15, 200 + 8 + 6 + 15);
   x_desktop_e2e::run("xdotool", {"mousemove", QString::number(int(rectTool.x() * 2)),
-                     QString::number(int(rectTool.y() * 2)), "click", "1"});
-  x_desktop_e2e::run("xdotool", {"mousemove", "200", "200", "mousedown", "1", "mousemove", "300", "260",
-                     "mousemove", "400", "300", "mouseup", "1"});
+                                 QString::number(int(rectTool.y() * 2)), "click", "1"});
+  x_desktop_e2e::run("xdotool", {"mousemove", "200", "200", "mousedown", "1", "mousemove", "300",
+                                 "260", "mousemove", "400", "300", "mouseup", "1"});
   QCoreApplication::processEvents();
   x_desktop_e2e::shot("capture-editor.png");
   x_desktop_e2e::run("xdotool", {"key", "Return"});
 
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return events.contains("copy_image_to_editor"); }));
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return !closed.empty(); }));
-  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil(
+      [&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
   EXPECT_TRUE(x_desktop_e2e::windows(title).isEmpty());
   ASSERT_EQ(clipboardCalls.size(), 1);
   EXPECT_EQ(clipboardCalls[0].value(0).toMap().value("type").toString(), "image");
@@ -216,7 +222,8 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   auto marker = platform::hotkeys::X11HotKeys::open(display.toLocal8Bit().constData());
   ASSERT_TRUE(marker);
   bool marked = false;
-  QObject::connect(marker.get(), &platform::hotkeys::X11HotKeys::pressed, [&](int) { marked = true; });
+  QObject::connect(marker.get(), &platform::hotkeys::X11HotKeys::pressed,
+                   [&](int) { marked = true; });
   ASSERT_TRUE(marker->grab(1, 'z', platform::hotkeys::kMod1));
   events.clear();
   x_desktop_e2e::run("xdotool", {"key", "alt+a", "alt+w", "alt+z"});

@@ -85,7 +85,8 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
   const QString display = ":" + QString::fromStdString(xserver->output().front());
   qputenv("DISPLAY", display.toLocal8Bit());
   // The root cut in two monitors (the server keeps them: -noreset).
-  ASSERT_EQ(QProcess::execute("xrandr", {"--setmonitor", "L", "1280/339x800/212+0+0", "screen"}), 0);
+  ASSERT_EQ(QProcess::execute("xrandr", {"--setmonitor", "L", "1280/339x800/212+0+0", "screen"}),
+            0);
   ASSERT_EQ(QProcess::execute("xrandr", {"--setmonitor", "R", "1280/339x800/212+1280+0", "none"}),
             0);
   qputenv("QT_SCREEN_SCALE_FACTORS", "L=1;R=2");
@@ -143,7 +144,9 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
     co_return static_cast<int>(
         QGuiApplication::screens().indexOf(QGuiApplication::screenAt(QCursor::pos())));
   };
-  services.currentMousePosition = []() -> QCoro::Task<QPointF> { co_return QPointF(QCursor::pos()); };
+  services.currentMousePosition = []() -> QCoro::Task<QPointF> {
+    co_return QPointF(QCursor::pos());
+  };
   QList<QImage> pasted;
   services.setClipboard = [&](QVariantList entries) -> QCoro::Task<QVariant> {
     pasted << QImage::fromData(
@@ -171,19 +174,33 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
   const std::vector<Case> cases = {
       // Scale 2: the square's 80 px start 200 px into the screen; the
       // selection's 200 x 150 points from (50, 50) start at 100 px.
-      {"right, scale 2", {1280 + 600, 300}, {1280, 0, 1280, 800}, QColor(0, 255, 0),
-       QColor(0, 0, 255), {10, 10}, 100, "capture-two-screens-right.png"},
+      {"right, scale 2",
+       {1280 + 600, 300},
+       {1280, 0, 1280, 800},
+       QColor(0, 255, 0),
+       QColor(0, 0, 255),
+       {10, 10},
+       100,
+       "capture-two-screens-right.png"},
       // Scale 1: the square starts at 100 px, as does the selection.
-      {"left, scale 1", {600, 300}, {0, 0, 1280, 800}, QColor(0, 0, 255), QColor(0, 255, 0),
-       {1290, 10}, 0, "capture-two-screens-left.png"},
+      {"left, scale 1",
+       {600, 300},
+       {0, 0, 1280, 800},
+       QColor(0, 0, 255),
+       QColor(0, 255, 0),
+       {1290, 10},
+       0,
+       "capture-two-screens-left.png"},
   };
   const QString title = "Zorvi - ScreenCaptureWindow";
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    x_desktop_e2e::run("xdotool", {"mousemove", QString::number(c.pointer.x()), QString::number(c.pointer.y())});
+    x_desktop_e2e::run(
+        "xdotool", {"mousemove", QString::number(c.pointer.x()), QString::number(c.pointer.y())});
     x_desktop_e2e::run("xdotool", {"key", "alt+a"});
-    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
+    ASSERT_TRUE(
+        x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
     const QImage png(home + QStringLiteral("/user/screen_capture/capture%1.png").arg(n++));
     EXPECT_EQ(png.size(), QSize(1280, 800)) << "the screen under the pointer, in its pixels";
     EXPECT_TRUE(stsNear(png.pixelColor(20, 20), c.colour));
@@ -191,25 +208,26 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
     EXPECT_EQ(x_desktop_e2e::geometry(window), c.window);
     // That screen dims; the other one does not.
     const QColor dimmed(c.colour.red() / 2, c.colour.green() / 2, c.colour.blue() / 2);
-    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
-      return stsNear(stsRootPixel(c.window.x() + 10, 10), dimmed);
-    }));
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil(
+        [&] { return stsNear(stsRootPixel(c.window.x() + 10, 10), dimmed); }));
     EXPECT_TRUE(stsNear(stsRootPixel(c.otherAt.x(), c.otherAt.y()), c.otherSide));
     // A selection from 100, 100 to 500, 400 px of that screen.
     const int x0 = c.window.x();
     x_desktop_e2e::run("xdotool", {"mousemove", QString::number(x0 + 100), "100", "mousedown", "1",
-                       "mousemove", QString::number(x0 + 300), "250", "mousemove",
-                       QString::number(x0 + 500), "400", "mouseup", "1"});
+                                   "mousemove", QString::number(x0 + 300), "250", "mousemove",
+                                   QString::number(x0 + 500), "400", "mouseup", "1"});
     QCoreApplication::processEvents();
     x_desktop_e2e::shot(c.shot);
     const qsizetype before = pasted.size();
     x_desktop_e2e::run("xdotool", {"key", "Return"});
-    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil(
+        [&] { return !PCScreenCaptureManager::instance().captureWindow(); }));
     ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).isEmpty(); }));
     ASSERT_EQ(pasted.size(), before + 1);
     const QImage crop = pasted.back();
     EXPECT_EQ(crop.size(), QSize(400, 300));
-    EXPECT_TRUE(stsNear(crop.pixelColor(c.squareInCrop + 20, c.squareInCrop + 20), QColor(0, 0, 0)));
+    EXPECT_TRUE(
+        stsNear(crop.pixelColor(c.squareInCrop + 20, c.squareInCrop + 20), QColor(0, 0, 0)));
     EXPECT_TRUE(stsNear(crop.pixelColor(c.squareInCrop + 120, c.squareInCrop + 120), c.colour));
   }
 

@@ -69,8 +69,9 @@ class HubE2e : public ::testing::Test {
     env.insert("XDG_CACHE_HOME", home + "/cache");
     env.insert("XDG_RUNTIME_DIR", home + "/runtime");
     env.insert("ZORVI_CA_FILE", QString::fromStdString(peer.caFile()));
-    env.insert("ZORVI_ERROR_REPORT_DSN",
-               QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer.port()));
+    env.insert(
+        "ZORVI_ERROR_REPORT_DSN",
+        QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer.port()));
     env.insert("ZORVI_FAULT_INJECTION", "task");
     runtimeDir = home + "/runtime";
   }
@@ -97,7 +98,8 @@ TEST_F(HubE2e, TheMainWindowIsTheMainWindowAndAHubChildIsNot) {
   ASSERT_TRUE(pumpUntil([&] {
     drain();
     return out.contains("start-up step 19 global data");
-  })) << out.toStdString() << err.toStdString();
+  })) << out.toStdString()
+      << err.toStdString();
   EXPECT_TRUE(out.contains("ZorviCommonBridgePlugin register 1"));
   EXPECT_TRUE(err.contains("zorvi: window hub listening"));
 
@@ -112,18 +114,24 @@ TEST_F(HubE2e, TheMainWindowIsTheMainWindowAndAHubChildIsNot) {
   EXPECT_TRUE(out.contains("start-up step 16 error reporting and root view"));
 
   // The injected error reaches the zone, is logged and goes to the endpoint.
-  EXPECT_TRUE(pumpUntil([&] { drain(); return out.contains("injected fault in a task") && reports() >= 1; }))
-      << out.toStdString();
-  EXPECT_TRUE(out.contains("发生异常 type:std::runtime_error, msg : {exception: injected fault in a task"));
+  EXPECT_TRUE(pumpUntil([&] {
+    drain();
+    return out.contains("injected fault in a task") && reports() >= 1;
+  })) << out.toStdString();
+  EXPECT_TRUE(
+      out.contains("发生异常 type:std::runtime_error, msg : {exception: injected fault in a task"));
   EXPECT_TRUE(pumpUntil([] { return windowTree().contains("\"Zorvi\""); }));
 
   // A process without the instance's token is refused by the main window's hub.
-  const QString socket = QDir(runtimeDir + "/zorvi").filePath(QStringLiteral("hub-%1.sock").arg(main.processId()));
+  const QString socket =
+      QDir(runtimeDir + "/zorvi").filePath(QStringLiteral("hub-%1.sock").arg(main.processId()));
   ASSERT_TRUE(QFile::exists(socket));
   QString error;
   EXPECT_FALSE(platform::windows::joinHub(socket, "not-the-token", 5000, &error).has_value());
-  EXPECT_TRUE(pumpUntil([&] { drain(); return err.contains("window hub: refused a connection: wrong token"); }))
-      << err.toStdString();
+  EXPECT_TRUE(pumpUntil([&] {
+    drain();
+    return err.contains("window hub: refused a connection: wrong token");
+  })) << err.toStdString();
 
   // A secondary window through a hub, with the initial data of a known class.
   const size_t mainReports = reports();
@@ -154,7 +162,8 @@ TEST_F(HubE2e, TheMainWindowIsTheMainWindowAndAHubChildIsNot) {
   EXPECT_FALSE(child.contains("step 17"));  // no launch transaction
   EXPECT_TRUE(pumpUntil([] { return windowTree().contains("\"Zorvi - PhotoViewWindow\""); }));
   // Its error is logged there and reported nowhere.
-  EXPECT_TRUE(pumpUntil([&] { return readAll(childLog).contains("发生异常 type:std::runtime_error"); }));
+  EXPECT_TRUE(
+      pumpUntil([&] { return readAll(childLog).contains("发生异常 type:std::runtime_error"); }));
   QThread::msleep(300);
   EXPECT_EQ(reports(), mainReports);
   EXPECT_EQ(hub.connectedWindows().size(), 1);

@@ -41,8 +41,8 @@ inline QString run(const QString& program, const QStringList& args) {
 
 // Visible windows whose title is exactly `title`.
 inline QStringList windows(const QString& title) {
-  const QString out = run(
-      "xdotool", {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
+  const QString out = run("xdotool", {"search", "--onlyvisible", "--name",
+                                      "^" + QRegularExpression::escape(title) + "$"});
   return out.split('\n', Qt::SkipEmptyParts);
 }
 

@@ -194,18 +194,17 @@ int main(int argc, char** argv) {
   int loginCompleted = 0;
   SyncClock::time_point runStart;
   SyncRun* current = nullptr;
-  handles.emplace_back("login_completed", EventBus::instance().addEvent(
-                                              "login_completed",
-                                              [&](const QString&, const std::any&, const std::any&) {
-                                                ++loginCompleted;
-                                              }));
-  handles.emplace_back("orgstruct_sync_done",
-                       EventBus::instance().addEvent(
-                           "orgstruct_sync_done",
-                           [&](const QString&, const std::any&, const std::any&) {
-                             if (current && current->orgDone < 0)
-                               current->orgDone = sySince(runStart);
-                           }));
+  handles.emplace_back(
+      "login_completed",
+      EventBus::instance().addEvent("login_completed", [&](const QString&, const std::any&,
+                                                           const std::any&) { ++loginCompleted; }));
+  handles.emplace_back(
+      "orgstruct_sync_done",
+      EventBus::instance().addEvent("orgstruct_sync_done",
+                                    [&](const QString&, const std::any&, const std::any&) {
+                                      if (current && current->orgDone < 0)
+                                        current->orgDone = sySince(runStart);
+                                    }));
   const int listener = Log::addRecordListener([&](const LogRecord& r) {
     std::string label;
     double ms = 0;

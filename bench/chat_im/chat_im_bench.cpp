@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
   WebSocketManager::timing().shutdownPauseMs = 0;
 
   int logins = 0;
-  EventBus::instance().addEvent("login_completed",
-                                [&](const QString&, const std::any&, const std::any&) { ++logins; });
+  EventBus::instance().addEvent(
+      "login_completed", [&](const QString&, const std::any&, const std::any&) { ++logins; });
 
   // 1,000 messages handed over while offline.
   constexpr int kQueued = 1000;
@@ -147,15 +147,19 @@ int main(int argc, char** argv) {
   // its after-database event.
   constexpr int kReceived = 5000;
   int stored = 0;
-  EventBus::instance().addEvent(
-      "chat_message_rec_after_db",
-      [&](const QString&, const std::any&, const std::any&) { ++stored; });
+  EventBus::instance().addEvent("chat_message_rec_after_db", [&](const QString&, const std::any&,
+                                                                 const std::any&) { ++stored; });
   const nlohmann::json inner = {{"messageType", 1},
                                 {"clientType", 3},
                                 {"body", {{"value", "a received message of ordinary length"}}}};
-  peer.command({{"cmd", "push_series"}, {"user", "alice@zorvi.local"}, {"signal", 6},
-                {"count", kReceived}, {"prefix", "in-"}, {"time", 1'700'000'000'000LL},
-                {"inner", inner}, {"from", "bob@zorvi.local/phone"}});
+  peer.command({{"cmd", "push_series"},
+                {"user", "alice@zorvi.local"},
+                {"signal", 6},
+                {"count", kReceived},
+                {"prefix", "in-"},
+                {"time", 1'700'000'000'000LL},
+                {"inner", inner},
+                {"from", "bob@zorvi.local/phone"}});
   timer.restart();
   if (!pump([&] { return stored == kReceived; }, 120000)) {
     std::fprintf(stderr, "receive incomplete: %d stored\n", stored);

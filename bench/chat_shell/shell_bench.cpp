@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
       zorvi = QString::fromLocal8Bit(argv[i + 1]);
   }
   QProcess xvfb;
-  xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                      "1920x1080x24"});
+  xvfb.start("Xvfb",
+             {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"});
   if (!xvfb.waitForReadyRead(20000)) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
     platform::windows::WindowHub::Options o;
     o.socketDirectory = home.path() + "/sock";
     QDir().mkpath(o.socketDirectory);
-    QFile::setPermissions(o.socketDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner);
+    QFile::setPermissions(o.socketDirectory,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     o.program = zorvi;
     o.environment = env;
     // As in the client, the next spare starts a while after one is taken,

@@ -90,10 +90,10 @@ QCoro::Task<void> run(heavy_user::Summary s) {
     std::vector<Conversation> items;
     items.reserve(rows.size());
     for (const auto& row : rows)
-      items.push_back(Conversation::fromRecent(
-          row, QString::fromStdString(row.convname.value_or("")),
-          QString::fromStdString(row.convhead.value_or("")),
-          QString::fromStdString(row.content.value_or("")), QString()));
+      items.push_back(
+          Conversation::fromRecent(row, QString::fromStdString(row.convname.value_or("")),
+                                   QString::fromStdString(row.convhead.value_or("")),
+                                   QString::fromStdString(row.content.value_or("")), QString()));
     lists.push_back(ms(Clock::now() - start));
     sessions = items.size();
   }
@@ -104,12 +104,13 @@ QCoro::Task<void> run(heavy_user::Summary s) {
   for (int r = 0; r < 9; ++r) {
     std::vector<bool> more;
     auto start = Clock::now();
-    const auto screen = co_await db.selectGroupHistoryMessagesFirstTime(s.bigGroup, s.bigGroup, 20, more);
+    const auto screen =
+        co_await db.selectGroupHistoryMessagesFirstTime(s.bigGroup, s.bigGroup, 20, more);
     first.push_back(ms(Clock::now() - start));
     start = Clock::now();
     // The smoke sizes have a smaller group: the deepest full page instead.
-    const int offset = static_cast<int>(
-        std::min<std::int64_t>(5000, s.params.bigGroupMessages() - 20));
+    const int offset =
+        static_cast<int>(std::min<std::int64_t>(5000, s.params.bigGroupMessages() - 20));
     const auto page = co_await db.selectGroupHistoryMessages(s.bigGroup, s.bigGroup, offset);
     deep.push_back(ms(Clock::now() - start));
     if (screen.size() != 20 || page.size() != 20)

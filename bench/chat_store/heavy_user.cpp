@@ -1,8 +1,8 @@
 #include "heavy_user.h"
 
+#include "common/zorvi_nav_config.h"
 #include "database/database_helper.h"
 #include "database/database_schema.h"
-#include "common/zorvi_nav_config.h"
 #include "manager/im_database_manager.h"
 #include "platform/sql/database.h"
 #include "platform/sql/test_support.h"
@@ -38,7 +38,8 @@ constexpr int kGeneratorVersion = 3;
 constexpr std::int64_t kBaseTime = 1640995200000;  // 2022-01-01
 
 std::int64_t scaled(double scale, std::int64_t full, std::int64_t least) {
-  return std::max(least, static_cast<std::int64_t>(std::llround(static_cast<double>(full) * scale)));
+  return std::max(least,
+                  static_cast<std::int64_t>(std::llround(static_cast<double>(full) * scale)));
 }
 
 // splitmix64: one well-mixed number per (seed, stream, index).
@@ -63,32 +64,33 @@ class Rng {
 };
 
 const char* const kSurnames[][2] = {
-    {"王", "wang"}, {"李", "li"},   {"张", "zhang"}, {"刘", "liu"}, {"陈", "chen"},
+    {"王", "wang"}, {"李", "li"},    {"张", "zhang"}, {"刘", "liu"}, {"陈", "chen"},
     {"杨", "yang"}, {"黄", "huang"}, {"赵", "zhao"},  {"吴", "wu"},  {"周", "zhou"},
-    {"徐", "xu"},   {"孙", "sun"},  {"马", "ma"},    {"朱", "zhu"}, {"胡", "hu"},
-    {"郭", "guo"},  {"何", "he"},   {"高", "gao"},   {"林", "lin"}, {"罗", "luo"},
+    {"徐", "xu"},   {"孙", "sun"},   {"马", "ma"},    {"朱", "zhu"}, {"胡", "hu"},
+    {"郭", "guo"},  {"何", "he"},    {"高", "gao"},   {"林", "lin"}, {"罗", "luo"},
 };
 const char* const kGiven[][2] = {
-    {"伟", "wei"},   {"芳", "fang"},  {"娜", "na"},    {"敏", "min"},  {"静", "jing"},
-    {"丽", "li"},    {"强", "qiang"}, {"磊", "lei"},   {"军", "jun"},  {"洋", "yang"},
-    {"勇", "yong"},  {"艳", "yan"},   {"杰", "jie"},   {"涛", "tao"},  {"明", "ming"},
-    {"超", "chao"},  {"秀", "xiu"},   {"霞", "xia"},   {"平", "ping"}, {"刚", "gang"},
-    {"桂", "gui"},   {"英", "ying"},  {"华", "hua"},   {"玉", "yu"},   {"萍", "ping"},
-    {"红", "hong"},  {"飞", "fei"},   {"鹏", "peng"},  {"宇", "yu"},   {"浩", "hao"},
-    {"凯", "kai"},   {"晨", "chen"},  {"欣", "xin"},   {"悦", "yue"},  {"琳", "lin"},
-    {"雪", "xue"},   {"婷", "ting"},  {"博", "bo"},    {"文", "wen"},  {"斌", "bin"},
+    {"伟", "wei"},   {"芳", "fang"}, {"娜", "na"},   {"敏", "min"},  {"静", "jing"}, {"丽", "li"},
+    {"强", "qiang"}, {"磊", "lei"},  {"军", "jun"},  {"洋", "yang"}, {"勇", "yong"}, {"艳", "yan"},
+    {"杰", "jie"},   {"涛", "tao"},  {"明", "ming"}, {"超", "chao"}, {"秀", "xiu"},  {"霞", "xia"},
+    {"平", "ping"},  {"刚", "gang"}, {"桂", "gui"},  {"英", "ying"}, {"华", "hua"},  {"玉", "yu"},
+    {"萍", "ping"},  {"红", "hong"}, {"飞", "fei"},  {"鹏", "peng"}, {"宇", "yu"},   {"浩", "hao"},
+    {"凯", "kai"},   {"晨", "chen"}, {"欣", "xin"},  {"悦", "yue"},  {"琳", "lin"},  {"雪", "xue"},
+    {"婷", "ting"},  {"博", "bo"},   {"文", "wen"},  {"斌", "bin"},
 };
 const char* const kWords[] = {
-    "会议", "项目", "进度", "明天", "今天", "发布", "版本", "测试", "修复", "需求", "设计",
-    "文档", "评审", "上线", "服务器", "数据库", "客户", "合同", "报价", "周报", "计划", "预算",
-    "方案", "确认", "收到", "好的", "谢谢", "辛苦", "安排", "时间", "地点", "电话", "邮件",
-    "release", "build", "deploy", "review", "merge", "branch", "ticket", "bug", "crash",
-    "login", "upload", "download", "meeting", "schedule", "report", "invoice", "design",
-    "api", "server", "client", "latency", "cache", "index", "query", "backup", "budget",
-    "ok", "thanks", "sure", "later", "tomorrow", "today", "done", "todo", "please", "check",
+    "会议",    "项目",    "进度",   "明天",   "今天",     "发布",    "版本",     "测试",
+    "修复",    "需求",    "设计",   "文档",   "评审",     "上线",    "服务器",   "数据库",
+    "客户",    "合同",    "报价",   "周报",   "计划",     "预算",    "方案",     "确认",
+    "收到",    "好的",    "谢谢",   "辛苦",   "安排",     "时间",    "地点",     "电话",
+    "邮件",    "release", "build",  "deploy", "review",   "merge",   "branch",   "ticket",
+    "bug",     "crash",   "login",  "upload", "download", "meeting", "schedule", "report",
+    "invoice", "design",  "api",    "server", "client",   "latency", "cache",    "index",
+    "query",   "backup",  "budget", "ok",     "thanks",   "sure",    "later",    "tomorrow",
+    "today",   "done",    "todo",   "please", "check",
 };
-const char* const kDepartments[] = {"研发中心", "产品部", "市场部", "销售部", "财务部",
-                                    "人力资源部", "运营部", "客服中心"};
+const char* const kDepartments[] = {"研发中心", "产品部",     "市场部", "销售部",
+                                    "财务部",   "人力资源部", "运营部", "客服中心"};
 const char* const kTeams[] = {"平台组", "客户端组", "服务端组", "测试组", "设计组", "数据组"};
 
 template <typename T, std::size_t N>
@@ -240,9 +242,8 @@ std::vector<Session> plan(const Params& p, const Summary& s) {
   std::vector<std::size_t> rank(sessions.size() - 1);
   for (std::size_t i = 0; i < rank.size(); ++i)
     rank[i] = i + 1;
-  std::sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) {
-    return hash(p.seed, 1, a) < hash(p.seed, 1, b);
-  });
+  std::sort(rank.begin(), rank.end(),
+            [&](std::size_t a, std::size_t b) { return hash(p.seed, 1, a) < hash(p.seed, 1, b); });
   sessions[0].messages = p.bigGroupMessages();
   const std::int64_t rest = p.messages() - sessions[0].messages;
   double total = 0;
@@ -251,7 +252,8 @@ std::vector<Session> plan(const Params& p, const Summary& s) {
   std::int64_t given = 0;
   for (std::size_t k = 0; k < rank.size(); ++k) {
     const auto n = std::max<std::int64_t>(
-        1, static_cast<std::int64_t>(static_cast<double>(rest) / static_cast<double>(k + 8) / total));
+        1,
+        static_cast<std::int64_t>(static_cast<double>(rest) / static_cast<double>(k + 8) / total));
     sessions[rank[k]].messages = n;
     given += n;
   }
@@ -264,7 +266,8 @@ std::vector<Session> plan(const Params& p, const Summary& s) {
                                   : 3 + static_cast<std::int64_t>(hash(p.seed, 2, j) % 150);
     const std::uint64_t start = hash(p.seed, 3, j) % users;
     for (std::int64_t m = 0; m < n && m < static_cast<std::int64_t>(users); ++m)
-      g.members.push_back(static_cast<std::int64_t>((start + static_cast<std::uint64_t>(m) * 13) % users));
+      g.members.push_back(
+          static_cast<std::int64_t>((start + static_cast<std::uint64_t>(m) * 13) % users));
   }
   return sessions;
 }
@@ -360,8 +363,9 @@ Summary generate(const std::string& path, const Params& params, const std::strin
       Rng mood(h);
       const std::string& jid = s.userJids[i];
       const std::string id = jid.substr(0, jid.find('@'));
-      const std::string desc = std::string("Zorvi/") + kDepartments[(h >> 32) % count(kDepartments)] +
-                               "/" + kTeams[(h >> 40) % count(kTeams)];
+      const std::string desc = std::string("Zorvi/") +
+                               kDepartments[(h >> 32) % count(kDepartments)] + "/" +
+                               kTeams[(h >> 40) % count(kTeams)];
       user.text(1, id)
           .text(2, jid)
           .text(3, p.name)
@@ -400,8 +404,8 @@ Summary generate(const std::string& path, const Params& params, const std::strin
       Rng r(h);
       const std::string name = j == 0 ? std::string("全员大群")
                                       : std::string(kDepartments[h % count(kDepartments)]) +
-                                            kTeams[(h >> 8) % count(kTeams)] + kWords[(h >> 16) % 33] +
-                                            std::to_string(j);
+                                            kTeams[(h >> 8) % count(kTeams)] +
+                                            kWords[(h >> 16) % 33] + std::to_string(j);
       group.text(1, s.groups[j])
           .text(2, name)
           .text(3, sentence(r))
@@ -410,13 +414,20 @@ Summary generate(const std::string& path, const Params& params, const std::strin
           .integer(6, static_cast<std::int64_t>(j))
           .integer(7, kBaseTime)
           .run();
-      member.text(1, s.ownJid).text(2, s.groups[j]).text(3, "重度用户").text(4, "2").integer(5, kBaseTime).run();
+      member.text(1, s.ownJid)
+          .text(2, s.groups[j])
+          .text(3, "重度用户")
+          .text(4, "2")
+          .integer(5, kBaseTime)
+          .run();
       for (std::size_t m = 0; m < sessions[j].members.size(); ++m) {
         const auto u = static_cast<std::size_t>(sessions[j].members[m]);
         member.text(1, s.userJids[u])
             .text(2, s.groups[j])
             .text(3, person(hash(params.seed, 10, u)).name)
-            .text(4, m == 0 ? "0" : m < 3 ? "1" : "2")
+            .text(4, m == 0  ? "0"
+                     : m < 3 ? "1"
+                             : "2")
             .integer(5, kBaseTime)
             .run();
       }
@@ -425,10 +436,11 @@ Summary generate(const std::string& path, const Params& params, const std::strin
 
   std::int64_t newest = 0;
   {
-    Stmt msg(c,
-             "insert into IM_Message (msgid, xmppid, platform, m_from, m_to, content, type, status, "
-             "direction, read_flag, last_update_time, messasge_raw, realjid, backup_info, "
-             "extend_info, extend_flag) values (?,?,?,?,?,?,?,2,?,?,?,'',?,'',?,'')");
+    Stmt msg(
+        c,
+        "insert into IM_Message (msgid, xmppid, platform, m_from, m_to, content, type, status, "
+        "direction, read_flag, last_update_time, messasge_raw, realjid, backup_info, "
+        "extend_info, extend_flag) values (?,?,?,?,?,?,?,2,?,?,?,'',?,'',?,'')");
     Stmt row(c,
              "insert into IM_SessionList (conversationid, realjid, last_message_id, chat_type, "
              "last_update_time, unread_count) values (?,?,?,?,?,?)");
@@ -451,9 +463,9 @@ Summary generate(const std::string& path, const Params& params, const std::strin
         if (mine)
           from = s.ownJid;
         else if (x.group)
-          from = x.members.empty() ? s.userJids[0]
-                                   : s.userJids[static_cast<std::size_t>(
-                                         x.members[r.below(x.members.size())])];
+          from = x.members.empty()
+                     ? s.userJids[0]
+                     : s.userJids[static_cast<std::size_t>(x.members[r.below(x.members.size())])];
         else
           from = s.userJids[static_cast<std::size_t>(x.peer)];
         const std::uint64_t kind = r.below(100);
@@ -525,40 +537,48 @@ Summary generate(const std::string& path, const Params& params, const std::strin
     }
   }
   {
-    Stmt cache(c, "insert or replace into IM_Cache_Data (cache_key, type, cache_value, valueInt) "
-                  "values (?,?,?,?)");
+    Stmt cache(c,
+               "insert or replace into IM_Cache_Data (cache_key, type, cache_value, valueInt) "
+               "values (?,?,?,?)");
     cache.text(1, "USER_ID").integer(2, 1).text(3, s.ownJid).integer(4, 0).run();
     cache.text(1, "lastMessageTime").integer(2, 3).null(3).integer(4, newest).run();
-    Stmt config(c, "insert or replace into IM_USER_CONFIG (pkey, subkey, value, isdel) values (?,?,?,0)");
+    Stmt config(
+        c, "insert or replace into IM_USER_CONFIG (pkey, subkey, value, isdel) values (?,?,?,0)");
     for (std::size_t i = 0; i < 12 && i < s.singles.size(); ++i)
-      config.text(1, "kStickJidDic").text(2, s.singles[i * 3 % s.singles.size()] + "<>" +
-                                                  s.singles[i * 3 % s.singles.size()])
+      config.text(1, "kStickJidDic")
+          .text(2, s.singles[i * 3 % s.singles.size()] + "<>" + s.singles[i * 3 % s.singles.size()])
           .text(3, R"({"topType":"1","chatType":"0"})")
           .run();
     for (std::size_t j = 1; j < s.groups.size(); j += 9)
       config.text(1, "kNoticeStickJidDic").text(2, s.groups[j]).text(3, "1").run();
     for (std::size_t i = 0; i < s.singles.size(); i += 40)
       config.text(1, "kStarContact").text(2, s.singles[i]).text(3, "1").run();
-    Stmt todo(c, "insert or replace into IM_Message_Todo_V2 (msgid, conversation_id, delete_status, "
-                 "complete_status, source) select msgid, xmppid, 0, ?, 1 from IM_Message where "
-                 "rowid = ?");
+    Stmt todo(c,
+              "insert or replace into IM_Message_Todo_V2 (msgid, conversation_id, delete_status, "
+              "complete_status, source) select msgid, xmppid, 0, ?, 1 from IM_Message where "
+              "rowid = ?");
     const std::int64_t total = params.messages();
     for (std::int64_t i = 0; i < 200; ++i)
       todo.integer(1, i % 3 == 0 ? 1 : 0)
-          .integer(2, 1 + static_cast<std::int64_t>(hash(params.seed, 50, static_cast<std::uint64_t>(i)) %
-                                                    static_cast<std::uint64_t>(total)))
+          .integer(2, 1 + static_cast<std::int64_t>(
+                              hash(params.seed, 50, static_cast<std::uint64_t>(i)) %
+                              static_cast<std::uint64_t>(total)))
           .run();
   }
   for (const auto& sql : deferred)
     c.exec(sql);
   // The client's open makes these when missing; made here so that open stays quick.
-  c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_XMPPID_REALJID_TIME ON IM_Message "
-         "(xmppid, realjid, last_update_time, msgid)");
-  c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_RECORD_SEARCH ON IM_Message "
-         "(last_update_time, msgid, type, content)");
-  c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
-  c.exec("CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_UNREAD ON IM_Message (xmppid, realjid, m_from) "
-         "WHERE read_flag <> 2");
+  c.exec(
+      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_XMPPID_REALJID_TIME ON IM_Message "
+      "(xmppid, realjid, last_update_time, msgid)");
+  c.exec(
+      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_RECORD_SEARCH ON IM_Message "
+      "(last_update_time, msgid, type, content)");
+  c.exec(
+      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
+  c.exec(
+      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_UNREAD ON IM_Message (xmppid, realjid, m_from) "
+      "WHERE read_flag <> 2");
   c.exec("COMMIT");
   c.exec("ANALYZE");
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

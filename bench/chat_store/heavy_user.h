@@ -31,12 +31,12 @@ struct Params {
 struct Summary {
   Params params;
   std::string path;
-  std::string userName;  // "heavy"
-  std::string domain;    // "zorvi.bench"
-  std::string ownJid;    // userName@domain
-  std::string bigGroup;  // the group of bigGroupMessages() messages
-  std::vector<std::string> singles;  // single-chat conversation ids
-  std::vector<std::string> groups;   // group JIDs, the big group first
+  std::string userName;               // "heavy"
+  std::string domain;                 // "zorvi.bench"
+  std::string ownJid;                 // userName@domain
+  std::string bigGroup;               // the group of bigGroupMessages() messages
+  std::vector<std::string> singles;   // single-chat conversation ids
+  std::vector<std::string> groups;    // group JIDs, the big group first
   std::vector<std::string> userJids;  // every IM_User row's JID
   std::int64_t members = 0;           // IM_Group_Member rows
   double seconds = 0;                 // generation time (0 when cached)

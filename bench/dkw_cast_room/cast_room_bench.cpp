@@ -85,7 +85,9 @@ bool Until(const std::function<bool()>& done) {
 
 class EchoClient : public lumora::base::WebSocketObserver {
  public:
-  void OnConnect(lumora::base::WebSocket*) override { Note([this] { open = true; }); }
+  void OnConnect(lumora::base::WebSocket*) override {
+    Note([this] { open = true; });
+  }
   void OnError(lumora::base::WebSocket*, lumora::base::WebSocketErrorCode) override {
     Note([this] { failed = true; });
   }

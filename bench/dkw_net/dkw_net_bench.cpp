@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -199,7 +199,9 @@ class DkwTlsClient : public TlsConnectionObserver {
   }
 
   void OnConnect(NetConnection*) override { conn_->HandShake(); }
-  void OnTlsHandShake(NetConnection*) override { w_.Set([&] { ready_ = true; }); }
+  void OnTlsHandShake(NetConnection*) override {
+    w_.Set([&] { ready_ = true; });
+  }
   void OnSend(NetConnection*) override {}
   void OnRecv(NetConnection*, const unsigned char* data, size_t len) override {
     w_.Set([&] {
@@ -209,7 +211,9 @@ class DkwTlsClient : public TlsConnectionObserver {
       }
     });
   }
-  void OnClose(NetConnection*, int) override { w_.Set([&] { closed_ = true; }); }
+  void OnClose(NetConnection*, int) override {
+    w_.Set([&] { closed_ = true; });
+  }
 
  private:
   std::unique_ptr<TlsConnection> conn_;
@@ -222,8 +226,8 @@ class DkwTlsClient : public TlsConnectionObserver {
 
 std::string Base64(const unsigned char* d, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), d,
-                                                 static_cast<int>(n))));
+  out.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), d, static_cast<int>(n))));
   return out;
 }
 
@@ -296,9 +300,10 @@ class WsEcho {
     const std::string input = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     unsigned char digest[20];
     SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                              "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                              Base64(digest, 20) + "\r\n\r\n";
+    const std::string reply =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+        Base64(digest, 20) + "\r\n\r\n";
     WriteFull(c, reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
     std::vector<unsigned char> payload;
     for (;;) {
@@ -355,12 +360,18 @@ class WsEcho {
 
 class DkwWsClient : public WebSocketObserver {
  public:
-  void OnConnect(WebSocket*) override { w.Set([&] { open = true; }); }
-  void OnError(WebSocket*, WebSocketErrorCode) override { w.Set([&] { failed = true; }); }
+  void OnConnect(WebSocket*) override {
+    w.Set([&] { open = true; });
+  }
+  void OnError(WebSocket*, WebSocketErrorCode) override {
+    w.Set([&] { failed = true; });
+  }
   void OnRecvText(WebSocket*, const unsigned char*, size_t) override {
     w.Set([&] { ++echoes; });
   }
-  void OnClose(WebSocket*, int32_t, const char*) override { w.Set([&] { failed = true; }); }
+  void OnClose(WebSocket*, int32_t, const char*) override {
+    w.Set([&] { failed = true; });
+  }
   Waiter w;
   bool open = false;
   bool failed = false;

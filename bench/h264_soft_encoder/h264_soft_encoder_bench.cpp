@@ -116,8 +116,8 @@ Decoded decode_stream(const std::vector<uint8_t>& stream) {
     const bool flushing = left == 0;
     uint8_t* out = nullptr;
     int out_size = 0;
-    const int used =
-        av_parser_parse2(parser, ctx, &out, &out_size, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int used = av_parser_parse2(parser, ctx, &out, &out_size, data, left, AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
     data += used;
     left -= used;
     if (out_size > 0) {
@@ -141,7 +141,9 @@ Decoded decode_stream(const std::vector<uint8_t>& stream) {
 
 // PSNR over all three planes (the squared errors summed over every sample). A dropped source
 // frame is compared with the picture the receiver still shows, the last one decoded.
-double psnr(const std::vector<uint8_t>& source, int frames, const std::vector<bool>& dropped,
+double psnr(const std::vector<uint8_t>& source,
+            int frames,
+            const std::vector<bool>& dropped,
             const Decoded& d) {
   double sse = 0;
   int shown = -1;
@@ -230,8 +232,12 @@ double adaptor_pass(const std::vector<uint8_t>& yuv, int frames, std::vector<boo
   return frame ? seconds : -1;
 }
 
-void report(const char* name, double seconds, int frames, const std::vector<uint8_t>& stream,
-            const std::vector<uint8_t>& yuv, const std::vector<bool>& dropped) {
+void report(const char* name,
+            double seconds,
+            int frames,
+            const std::vector<uint8_t>& stream,
+            const std::vector<uint8_t>& yuv,
+            const std::vector<bool>& dropped) {
   const Decoded d = decode_stream(stream);
   const double kbps = static_cast<double>(stream.size()) * 8.0 * kFps / frames / 1000.0;
   const double quality = psnr(yuv, frames, dropped, d);

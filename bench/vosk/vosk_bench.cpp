@@ -92,8 +92,8 @@ bool handshake(std::uint16_t port, const crypto::Key32& receiverKey) {
   const auto curve = *crypto::CurveKeyPair::generate();
   sendAll(fd, post("/pair-setup", bytes(ed.publicKey)));
   readReply(fd, buf);
-  sendAll(fd, post("/pair-verify", std::string("\x01\0\0\0", 4) + bytes(curve.publicKey) +
-                                       bytes(ed.publicKey)));
+  sendAll(fd, post("/pair-verify",
+                   std::string("\x01\0\0\0", 4) + bytes(curve.publicKey) + bytes(ed.publicKey)));
   const std::string first = readReply(fd, buf);
   crypto::Key32 rc;
   std::memcpy(rc.data(), first.data(), 32);

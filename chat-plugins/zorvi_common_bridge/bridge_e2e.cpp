@@ -4,8 +4,8 @@
 // another program would.
 #include <gtest/gtest.h>
 
-#include "peers/harness/peer_process.h"
 #include "Classes/ZorviCommonBridgePlugin.h"
+#include "peers/harness/peer_process.h"
 #include "platform/channel/channel.h"
 #include "platform/notifications/testing/test_notification_server.h"
 
@@ -24,10 +24,10 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
-#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
@@ -188,7 +188,8 @@ class BridgeE2e : public ::testing::Test {
     ASSERT_TRUE(w.dir.isValid());
     peers::PeerProcess::Options x;
     x.argv = {"sh", "-c",
-              "exec Xvfb -displayfd 1 -terminate -nolisten tcp -screen 0 1024x700x24 -screen 1 800x600x24 "
+              "exec Xvfb -displayfd 1 -terminate -nolisten tcp -screen 0 1024x700x24 -screen 1 "
+              "800x600x24 "
               "2>/dev/null"};
     x.waitForPort = false;
     w.xserver = peers::PeerProcess::start(x);
@@ -215,7 +216,6 @@ class BridgeE2e : public ::testing::Test {
     ASSERT_TRUE(w.desktopBus.registerVirtualObject("/StatusNotifierWatcher", w.watcher.get()));
     ASSERT_TRUE(w.desktopBus.registerService("org.kde.StatusNotifierWatcher"));
 
-
     // A frame kept from an earlier run.
     {
       QSettings frames(w.dir.filePath("config/zorvi/window_frames.ini"), QSettings::IniFormat);
@@ -224,7 +224,8 @@ class BridgeE2e : public ::testing::Test {
     w.window = new QWidget;
     w.window->setGeometry(10, 10, 300, 200);
     w.window->show();
-    ASSERT_TRUE(bridgePumpUntil([&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(bridgePumpUntil(
+        [&] { return w.window->windowHandle() && w.window->windowHandle()->isExposed(); }));
 
     w.messenger = std::make_unique<platform::channel::Messenger>();
     w.registrar = std::make_unique<platform::channel::Registrar>(*w.messenger, w.window);
@@ -243,7 +244,8 @@ class BridgeE2e : public ::testing::Test {
     const QString path = world->dir.filePath("bin/" + name);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/started.txt\"\n").toUtf8());
+    f.write(
+        ("#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/started.txt\"\n").toUtf8());
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
   }
@@ -266,8 +268,8 @@ class BridgeE2e : public ::testing::Test {
       }
       co_return QVariant();
     };
-    QVariant answer =
-        QCoro::waitFor(wrap(MethodChannel(*world->messenger, kBridgeChannel), method, args, &error));
+    QVariant answer = QCoro::waitFor(
+        wrap(MethodChannel(*world->messenger, kBridgeChannel), method, args, &error));
     if (error)
       std::rethrow_exception(error);
     return answer;
@@ -313,12 +315,27 @@ TEST_F(BridgeE2e, SetWindowSizeKeepsTheLowerLeftCorner) {
     bool fixed;
   };
   const Case cases[] = {
-      {"fixed", QVariantMap{{"resizeble", false}, {"width", 500}, {"height", 200}}, {500, 200}, true},
-      {"resizable again", QVariantMap{{"resizeble", true}, {"width", 320}, {"height", 360}}, {320, 360}, false},
-      {"64-bit numbers", QVariantMap{{"resizeble", true}, {"width", qlonglong(330)}, {"height", qlonglong(250)}}, {330, 250}, false},
+      {"fixed",
+       QVariantMap{{"resizeble", false}, {"width", 500}, {"height", 200}},
+       {500, 200},
+       true},
+      {"resizable again",
+       QVariantMap{{"resizeble", true}, {"width", 320}, {"height", 360}},
+       {320, 360},
+       false},
+      {"64-bit numbers",
+       QVariantMap{{"resizeble", true}, {"width", qlonglong(330)}, {"height", qlonglong(250)}},
+       {330, 250},
+       false},
       {"missing height", QVariantMap{{"resizeble", true}, {"width", 600}}, {}, false},
-      {"text width", QVariantMap{{"resizeble", true}, {"width", "600"}, {"height", 300}}, {}, false},
-      {"number for the flag", QVariantMap{{"resizeble", 1}, {"width", 600}, {"height", 300}}, {}, false},
+      {"text width",
+       QVariantMap{{"resizeble", true}, {"width", "600"}, {"height", 300}},
+       {},
+       false},
+      {"number for the flag",
+       QVariantMap{{"resizeble", 1}, {"width", 600}, {"height", 300}},
+       {},
+       false},
       {"not a map", QVariantList{true, 600, 300}, {}, false},
   };
   for (const Case& c : cases) {
@@ -347,14 +364,18 @@ TEST_F(BridgeE2e, ScreenIndexAndPointerFollowThePointerOverTwoScreens) {
     QPoint at;
   };
   const Case cases[] = {
-      {0, {100, 120}}, {0, {0, 0}},     {0, {1023, 699}},
+      {0, {100, 120}},
+      {0, {0, 0}},
+      {0, {1023, 699}},
       // Beyond the second screen's size: only the first has it.
       {0, {900, 650}},
-      {1, {100, 120}}, {1, {799, 599}}, {1, {0, 0}},
+      {1, {100, 120}},
+      {1, {799, 599}},
+      {1, {0, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "screen " << c.screen << " at " << c.at.x() << ","
-                                    << c.at.y());
+    SCOPED_TRACE(testing::Message()
+                 << "screen " << c.screen << " at " << c.at.x() << "," << c.at.y());
     bridgeWarpPointer(c.screen, c.at);
     ASSERT_TRUE(bridgePumpUntil([&] { return QCursor::pos() == c.at; }, 5000));
     EXPECT_EQ(call("getCurrentScreenIndex").toInt(), c.screen);
@@ -398,9 +419,9 @@ TEST(BridgePointer, ScreenIndexIsTheScreenThatHoldsThePointer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ZorviCommonBridgePlugin::screenIndexAt(c.pointer, c.screens, c.desktops,
-                                                     c.pointerDesktop),
-              c.expected);
+    EXPECT_EQ(
+        ZorviCommonBridgePlugin::screenIndexAt(c.pointer, c.screens, c.desktops, c.pointerDesktop),
+        c.expected);
   }
 }
 
@@ -419,7 +440,10 @@ TEST(BridgePointer, LowerLeftOriginIsWhatAppUndoes) {
       {"second screen, flipped about the first", sideBySide, {850, 70}, {850, 530}},
       {"below the smaller screen", sideBySide, {900, 590}, {900, 10}},
       {"screen at the origin listed second", leftOfOrigin, {-100, 200}, {-100, 880}},
-      {"no screen at the origin: the one under the pointer", noneAtOrigin, {1000, 100}, {1000, 430}},
+      {"no screen at the origin: the one under the pointer",
+       noneAtOrigin,
+       {1000, 100},
+       {1000, 430}},
       {"no screen at the origin, pointer off every span", noneAtOrigin, {5, 100}, {5, 500}},
       {"no screens", {}, {7, 8}, {7, 8}},
   };

@@ -8,9 +8,9 @@
 #include "platform/async/spawn.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
-#include "utils/text_utils.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
+#include "utils/text_utils.h"
 
 #include <QUrl>
 

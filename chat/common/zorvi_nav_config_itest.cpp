@@ -139,8 +139,9 @@ TEST_F(NavConfigTest, FetchFailureCallsFailureAndLogsTheCode) {
   peer_->route("/package/newapi/nck/nav.belmo", {{"status", 500}, {"text", "down"}});
   EXPECT_FALSE(update());
   Log::removeRecordListener(id);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const QString& l) { return l.startsWith("errorCode:500,  errorMsg:"); }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+    return l.startsWith("errorCode:500,  errorMsg:");
+  }));
   EXPECT_FALSE(common("navData"));
 }
 
@@ -160,7 +161,8 @@ TEST_F(NavConfigTest, StoredUrlIsUsedAndTheTestSwitchStoresItsUrl) {
   run(ZorviNavConfig::_instance().updateNavConfigTemp(true));
   ASSERT_TRUE(pumpUntil([&] { return ZorviNavConfig::domain == "test.zorvi"; }));
   EXPECT_EQ(common("navConfigCurrentUrl"), q(peer_->base()) + "/newapi/nck/nav.belmo");
-  ASSERT_TRUE(pumpUntil([&] { return common("navData") && common("navData")->contains("test.zorvi"); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return common("navData") && common("navData")->contains("test.zorvi"); }));
 
   // The next regular fetch goes to the stored test URL.
   ZorviNavConfig::domain.clear();

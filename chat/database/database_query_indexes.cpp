@@ -7,8 +7,7 @@ namespace db_schema {
 const std::vector<std::string>& queryIndexNames() {
   static const std::vector<std::string> names = {"IX_IM_MESSAGE_XMPPID_REALJID_TIME",
                                                  "IX_IM_MESSAGE_RECORD_SEARCH",
-                                                 "IX_IM_MESSAGE_SENDING",
-                                                 "IX_IM_MESSAGE_UNREAD"};
+                                                 "IX_IM_MESSAGE_SENDING", "IX_IM_MESSAGE_UNREAD"};
   return names;
 }
 

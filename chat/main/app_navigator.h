@@ -15,7 +15,7 @@ class QWidget;
 
 // How the route generator opens a name.
 struct RouteDecision {
-  bool known = false;             // the name is in the route table
+  bool known = false;              // the name is in the route table
   bool defaultTransition = false;  // the page itself, with the toolkit's transition
   bool inMainWindowState = false;  // a window host with MainWindowState(name, arguments)
 };

@@ -9,9 +9,9 @@
 #include "manager/user_config_service.h"
 #include "manager/web_socket_manager.h"
 #include "tools/notification_service.h"
-#include "utils/toast_utils.h"
 #include "utils/log.h"
 #include "utils/logs_storage.h"
+#include "utils/toast_utils.h"
 #include "utils/window_util.h"
 #include "window/desktop_window.h"
 

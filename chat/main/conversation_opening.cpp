@@ -11,7 +11,9 @@ void commitTemporaryConversation(const QString& id, std::int64_t conversationTyp
                               Conversation::temporary(id, conversationType));
 }
 
-QCoro::Task<void> openConversationPage(QString id, std::int64_t conversationType, QString untilRoute) {
+QCoro::Task<void> openConversationPage(QString id,
+                                       std::int64_t conversationType,
+                                       QString untilRoute) {
   const QString page = QStringLiteral("page/conversationPage");
   const QVariantMap args{
       {"conversation", QVariant::fromValue(Conversation::temporary(id, conversationType))}};

@@ -11,4 +11,6 @@
 // Commits "create_temp_and_scrollto_session" with the conversation.
 void commitTemporaryConversation(const QString& id, std::int64_t conversationType);
 // Removes every route above `untilRoute` and pushes "page/conversationPage".
-QCoro::Task<void> openConversationPage(QString id, std::int64_t conversationType, QString untilRoute);
+QCoro::Task<void> openConversationPage(QString id,
+                                       std::int64_t conversationType,
+                                       QString untilRoute);

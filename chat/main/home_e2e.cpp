@@ -159,12 +159,16 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
     heShot("home-e2e-login-light.png");
     // The demo credentials, and "自动登录" for the next start.
     heRun("xdotool", {"windowfocus", "--sync", win});
-    heRun("xdotool", {"mousemove", "--window", win, "160", QString::number(283 + heMenuBar), "click", "1"});
+    heRun("xdotool",
+          {"mousemove", "--window", win, "160", QString::number(283 + heMenuBar), "click", "1"});
     heRun("xdotool", {"type", "--delay", "20", "demo"});
-    heRun("xdotool", {"mousemove", "--window", win, "100", QString::number(363 + heMenuBar), "click", "1"});
+    heRun("xdotool",
+          {"mousemove", "--window", win, "100", QString::number(363 + heMenuBar), "click", "1"});
     heRun("xdotool", {"type", "--delay", "20", "zorvi-demo"});
-    heRun("xdotool", {"mousemove", "--window", win, "170", QString::number(468 + heMenuBar), "click", "1"});
-    heRun("xdotool", {"mousemove", "--window", win, "160", QString::number(423 + heMenuBar), "click", "1"});
+    heRun("xdotool",
+          {"mousemove", "--window", win, "170", QString::number(468 + heMenuBar), "click", "1"});
+    heRun("xdotool",
+          {"mousemove", "--window", win, "160", QString::number(423 + heMenuBar), "click", "1"});
     ASSERT_TRUE(client.waitFor("同步过程 total:", 60000)) << client.output().toStdString();
     // The steps in order, one "login_sync_done".
     const QStringList order = {"checkIsAllowLogin:",     "loadSettingConfig:",

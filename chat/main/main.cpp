@@ -6,8 +6,8 @@
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "main/app_error_reporting.h"
-#include "main/app_session_services.h"
 #include "main/app_push_services.h"
+#include "main/app_session_services.h"
 #include "main/conversation_opening.h"
 #include "main/my_app.h"
 #include "main/startup.h"
@@ -17,15 +17,15 @@
 #include "manager/pc_hotkey_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
-#include "page_pc/home_page_pc/home_page_pc.h"
-#include "page_pc/screen_capture_editor_page/screen_capture_editor_page.h"
+#include "network/socket_exceptions.h"
 #include "page/large_avatar_page/large_avatar_page.h"
 #include "page/user_card_info_page/user_card_info_page.h"
 #include "page/user_card_page/user_card_page.h"
 #include "page_pc/emotion_page/emotion_page.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "page_pc/screen_capture_editor_page/screen_capture_editor_page.h"
 #include "page_pc/send_code_page_page/send_code_page_page.h"
 #include "page_pc/star_mark_user_page/star_mark_user_page.h"
-#include "network/socket_exceptions.h"
 #include "res/theme_manager.h"
 #include "tools/http_exception.h"
 #include "tools/scheme_utils.h"
@@ -120,8 +120,8 @@ void showRoot() {
   registerLargeAvatarPage();
   registerUserCardPage();
   registerUserCardInfoPage();
-  g_root = MyApp::createState(host(), host().initData ? std::optional<QVariant>(*host().initData)
-                                                      : std::nullopt);
+  g_root = MyApp::createState(
+      host(), host().initData ? std::optional<QVariant>(*host().initData) : std::nullopt);
 }
 
 // The page function `name` of the open web view, through the web-view channel.
@@ -166,8 +166,8 @@ QCoro::Task<void> startupBody(QStringList arguments) {
   QString storeError;
   if (!StorageUtil::_ins().initDefault(&storeError)) {
     // Error reporting is not initialised yet: nothing is sent.
-    std::exception_ptr failure =
-        std::make_exception_ptr(std::runtime_error("preference store: " + storeError.toStdString()));
+    std::exception_ptr failure = std::make_exception_ptr(
+        std::runtime_error("preference store: " + storeError.toStdString()));
     auto capture = platform::errorreport::ErrorReport::captureException(failure);
     co_await std::move(capture);
     Log::w(QStringLiteral("preference store not opened: ") + storeError);
@@ -309,7 +309,8 @@ void frameworkError(std::exception_ptr error, const QString& stack) {
 
 QCoro::Task<void> reportErrorAndLog(ErrorDetails details) {
   const auto text = textOf(details.exception);
-  const QString stack = details.stackTrace.isEmpty() ? QStringLiteral("unknown") : details.stackTrace;
+  const QString stack =
+      details.stackTrace.isEmpty() ? QStringLiteral("unknown") : details.stackTrace;
   const QString map = QStringLiteral("{exception: %1, stackTrace: %2}").arg(text.value, stack);
   Log::d(QStringLiteral("发生异常 type:") + text.type + QStringLiteral(", msg : ") + map);
   std::exception_ptr e = details.exception;
@@ -390,11 +391,12 @@ QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
       co_return;
     }
     const QString value = ZorviBaseInfo::_instance().thirdPartKeyWithValue();
-    runPageFunction(QStringLiteral("setQckey"),
-                    QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{value})
-                                          .toJson(QJsonDocument::Compact))
-                        .mid(1)
-                        .chopped(1));
+    runPageFunction(
+        QStringLiteral("setQckey"),
+        QString::fromUtf8(
+            QJsonDocument::fromVariant(QVariantList{value}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1));
   } else if (method == QLatin1String("macWriteLog")) {
     Log::d(QStringLiteral("mac端执行js结果回调 ") + arguments.toString());
   }
@@ -424,10 +426,10 @@ QCoro::Task<void> locateMessage(QVariantMap arguments) {
   commitTemporaryConversation(QString::fromStdString(id->get<std::string>()), chatType);
   // The conversation page needs a moment to open before it can scroll.
   co_await platform::async::sleepFor(500);
-  EventBus::instance().commit(QStringLiteral("message_history_status"),
-                              QVariant(QVariantMap{{"isHistoryStatus", true},
-                                                   {"msgId", messageId},
-                                                   {"lastUpdateTime", lastUpdateTime}}));
+  EventBus::instance().commit(
+      QStringLiteral("message_history_status"),
+      QVariant(QVariantMap{
+          {"isHistoryStatus", true}, {"msgId", messageId}, {"lastUpdateTime", lastUpdateTime}}));
 }
 
 void installStoreNeighbours() {

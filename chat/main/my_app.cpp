@@ -60,7 +60,9 @@ _MyAppState* MyApp::createState(const app::WindowHost& host, std::optional<QVari
 }
 
 _MyAppState::_MyAppState(const app::WindowHost& host, std::optional<QVariant> initData)
-    : QObject(host.window), host_(host), initData_(std::move(initData)),
+    : QObject(host.window),
+      host_(host),
+      initData_(std::move(initData)),
       windowState_(chooseWindowState(initData_)) {}
 
 _MyAppState::~_MyAppState() {
@@ -101,16 +103,19 @@ void _MyAppState::initState() {
 
 void _MyAppState::addGlobleEvent() {
   favorHandle_ = EventBus::instance().addEvent(
-      QStringLiteral("favor_emo_update"), [](const QString& name, const std::any&, const std::any&) {
+      QStringLiteral("favor_emo_update"),
+      [](const QString& name, const std::any&, const std::any&) {
         if (name == QLatin1String("favor_emo_update"))
           Log::w(QStringLiteral("服务未接入: EmotionUtil getFavorEmotion"));
       });
-  refreshHandle_ = EventBus::instance().addEvent(
-      QStringLiteral("pc_refresh_main_page"),
-      [this](const QString&, const std::any&, const std::any&) {
-        // Rebuild after the delivery: the listener list must not change under it.
-        QMetaObject::invokeMethod(this, [this] { _refresh(); }, Qt::QueuedConnection);
-      });
+  refreshHandle_ =
+      EventBus::instance().addEvent(QStringLiteral("pc_refresh_main_page"),
+                                    [this](const QString&, const std::any&, const std::any&) {
+                                      // Rebuild after the delivery: the listener list must not
+                                      // change under it.
+                                      QMetaObject::invokeMethod(
+                                          this, [this] { _refresh(); }, Qt::QueuedConnection);
+                                    });
 }
 
 void _MyAppState::removeGlobleEvent() {
@@ -122,8 +127,9 @@ void _MyAppState::removeGlobleEvent() {
 WindowHostView* _MyAppState::home() const {
   if (!host_.navigator || host_.navigator->depth() == 0)
     return nullptr;
-  return host_.navigator->depth() == 1 ? dynamic_cast<WindowHostView*>(host_.navigator->currentWidget())
-                                        : nullptr;
+  return host_.navigator->depth() == 1
+             ? dynamic_cast<WindowHostView*>(host_.navigator->currentWidget())
+             : nullptr;
 }
 
 void _MyAppState::build() {
@@ -140,19 +146,21 @@ void _MyAppState::build() {
   if (!host_.navigator)
     return;
   const WindowState state = windowState_;
-  host_.navigator->setRouteFactory([state](const platform::navigator::RouteSettings& s) -> QWidget* {
-    if (s.name == QLatin1String("/")) {
-      auto* home = new WindowHostView(state);
-      home->setObjectName(QStringLiteral("rootHome"));
-      return home;
-    }
-    return AppNavigator::generate(s);
-  });
+  host_.navigator->setRouteFactory(
+      [state](const platform::navigator::RouteSettings& s) -> QWidget* {
+        if (s.name == QLatin1String("/")) {
+          auto* home = new WindowHostView(state);
+          home->setObjectName(QStringLiteral("rootHome"));
+          return home;
+        }
+        return AppNavigator::generate(s);
+      });
   platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
   if (host_.window) {
-    const QString title = std::holds_alternative<SecondaryWindowState>(state)
-                              ? QStringLiteral("Zorvi - ") + std::get<SecondaryWindowState>(state).windowClass
-                              : QString::fromLatin1(MyApp::kTitle);
+    const QString title =
+        std::holds_alternative<SecondaryWindowState>(state)
+            ? QStringLiteral("Zorvi - ") + std::get<SecondaryWindowState>(state).windowClass
+            : QString::fromLatin1(MyApp::kTitle);
     host_.window->setWindowTitle(title);
     host_.window->show();
   }
@@ -162,7 +170,8 @@ QCoro::Task<void> _MyAppState::didChangeAppLifecycleState(AppLifecycleState stat
   switch (state) {
     case AppLifecycleState::resumed:
       app::usageStartTime = nowMs();
-      Log::d(QStringLiteral("前后台切换 didChangeAppLifecycleState resumed 从后台切换前台，界面可见"));
+      Log::d(
+          QStringLiteral("前后台切换 didChangeAppLifecycleState resumed 从后台切换前台，界面可见"));
       WebSocketManager::instance().backgroundToFront();
       EventBus::instance().commit(QStringLiteral("ON_APPLICATION_RESUME"), QVariantMap{});
       break;
@@ -171,9 +180,9 @@ QCoro::Task<void> _MyAppState::didChangeAppLifecycleState(AppLifecycleState stat
       EventBus::instance().commit(QStringLiteral("ON_APPLICATION_INACTIVE"), QVariantMap{});
       break;
     case AppLifecycleState::paused: {
-      const QString description = QStringLiteral("UserDuration user:") +
-                                  ZorviBaseInfo::_instance().userName + QStringLiteral(" duration:") +
-                                  QString::number(nowMs() - app::usageStartTime);
+      const QString description =
+          QStringLiteral("UserDuration user:") + ZorviBaseInfo::_instance().userName +
+          QStringLiteral(" duration:") + QString::number(nowMs() - app::usageStartTime);
       auto t = platform::errorreport::ErrorReport::startTransaction(
           QStringLiteral("User-Duration"), QStringLiteral("statistics"), description);
       co_await t->finish();

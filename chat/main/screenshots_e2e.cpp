@@ -51,8 +51,8 @@ TEST(Screenshots, HomeInBothThemesAndBothLanguages) {
       ASSERT_TRUE(testing_support::pumpUntil([&] { return window.isVisible() && state->home(); }));
       testing_support::settle(150);
       const QImage shot = window.grab().toImage();
-      const QString name = QStringLiteral("home-%1-%2.png")
-                               .arg(dark ? "dark" : "light", chinese ? "zh_CN" : "en");
+      const QString name =
+          QStringLiteral("home-%1-%2.png").arg(dark ? "dark" : "light", chinese ? "zh_CN" : "en");
       ASSERT_TRUE(shot.save(out + "/" + name)) << name.toStdString();
       shots[name] = shot;
       delete state;

@@ -51,7 +51,8 @@ class Startup : public ::testing::Test {
   void reportTo(peers::RestPeer& peer) {
     peer.route("/api/2/envelope/", {{"status", 200}, {"json", nlohmann::json::object()}});
     platform::errorreport::Options o;
-    o.dsn = QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer.port());
+    o.dsn =
+        QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer.port());
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(peer.caFile())));
     o.sslConfiguration = ssl;
@@ -91,7 +92,8 @@ TEST_F(Startup, AnErrorInATaskIsLoggedEverywhereAndReportedOnlyByTheMainWindow) 
     lines.clear();
     platform::async::spawn(failing);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return logged("发生异常 其他上报异常"); }));
-    EXPECT_TRUE(logged("发生异常 type:std::runtime_error, msg : {exception: boom in a task, stackTrace: "));
+    EXPECT_TRUE(
+        logged("发生异常 type:std::runtime_error, msg : {exception: boom in a task, stackTrace: "));
     testing_support::pumpUntil([&] { return peer.requestsTo("/api/2/envelope/").size() > before; },
                                c.reports ? 10000 : 300);
     EXPECT_EQ(peer.requestsTo("/api/2/envelope/").size() - before, c.reports);
@@ -99,7 +101,8 @@ TEST_F(Startup, AnErrorInATaskIsLoggedEverywhereAndReportedOnlyByTheMainWindow) 
   }
   const std::string body = peer.requestsTo("/api/2/envelope/").back()["body"];
   EXPECT_NE(body.find("boom in a task"), std::string::npos);
-  EXPECT_NE(body.find("\"mechanism\":{\"handled\":false,\"type\":\"zone\"}"), std::string::npos) << body;
+  EXPECT_NE(body.find("\"mechanism\":{\"handled\":false,\"type\":\"zone\"}"), std::string::npos)
+      << body;
 }
 
 TEST_F(Startup, TheZoneTellsTheConnectionLevelKinds) {
@@ -108,7 +111,8 @@ TEST_F(Startup, TheZoneTellsTheConnectionLevelKinds) {
     testing_support::run(app::reportErrorAndLog(app::makeDetails(e, {})));
   };
   run(std::make_exception_ptr(SocketException("reset by peer")));
-  EXPECT_TRUE(logged("发生异常 type:SocketException, msg : {exception: reset by peer, stackTrace: unknown}"));
+  EXPECT_TRUE(logged(
+      "发生异常 type:SocketException, msg : {exception: reset by peer, stackTrace: unknown}"));
   EXPECT_FALSE(logged("其他上报异常"));
   EXPECT_FALSE(logged("长连接发生异常"));
 
@@ -133,8 +137,8 @@ TEST_F(Startup, TheFrameworkHandlerSkipsTheClipboardNoiseButTheZoneStillLogsIt) 
   peers::RestPeer peer;
   reportTo(peer);
   app::setMainWindowForTest(true);
-  testing_support::run(app::frameworkErrorHandler(
-      app::makeDetails(std::make_exception_ptr(std::runtime_error("Unable to open clipboard")), {})));
+  testing_support::run(app::frameworkErrorHandler(app::makeDetails(
+      std::make_exception_ptr(std::runtime_error("Unable to open clipboard")), {})));
   EXPECT_TRUE(logged("stackTrace: unknown}"));
   // Only the zone's own capture went out, not the framework's.
   EXPECT_EQ(peer.requestsTo("/api/2/envelope/").size(), 1u);
@@ -200,8 +204,11 @@ TEST_F(Startup, TheReportFilterThinsOutMissingDownloadsOnly) {
     double random;
     bool kept;
   } cases[] = {
-      {404, dl, 0.5, false}, {404, dl, 0.01, true}, {419, dl, 0.2, false},
-      {500, dl, 0.5, true},  {404, "https://im.corp.example/file/v3/x", 0.5, true},
+      {404, dl, 0.5, false},
+      {404, dl, 0.01, true},
+      {419, dl, 0.2, false},
+      {500, dl, 0.5, true},
+      {404, "https://im.corp.example/file/v3/x", 0.5, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(app::errorReportFilter(event(c.status, c.url), c.random).has_value(), c.kept)
@@ -242,8 +249,8 @@ TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
   QWidget window;
   auto* nav = new platform::navigator::Navigator(&window);
   app::WindowHost host;
-      host.navigator = nav;
-      host.window = &window;
+  host.navigator = nav;
+  host.window = &window;
   auto* state = MyApp::createState(host, QVariant(QVariantMap{{"class", "PhotoViewWindow"}}));
   testing_support::settle(20);
   ASSERT_NE(state->home(), nullptr);
@@ -263,10 +270,12 @@ TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
   EXPECT_EQ(state->buildCount(), before + 1);
 
   QStringList events;
-  auto h1 = EventBus::instance().addEvent("ON_APPLICATION_RESUME",
-                                          [&](const QString& n, const std::any&, const std::any&) { events << n; });
-  auto h2 = EventBus::instance().addEvent("ON_APPLICATION_INACTIVE",
-                                          [&](const QString& n, const std::any&, const std::any&) { events << n; });
+  auto h1 = EventBus::instance().addEvent(
+      "ON_APPLICATION_RESUME",
+      [&](const QString& n, const std::any&, const std::any&) { events << n; });
+  auto h2 = EventBus::instance().addEvent(
+      "ON_APPLICATION_INACTIVE",
+      [&](const QString& n, const std::any&, const std::any&) { events << n; });
   app::usageStartTime = 0;
   lines.clear();
   testing_support::run(state->didChangeAppLifecycleState(AppLifecycleState::hidden));

@@ -2,11 +2,11 @@
 
 #include "common/constants.h"
 #include "main/app_navigator.h"
+#include "main/conversation_opening.h"
 #include "main/window_host.h"
 #include "manager/im_http_manager.h"
 #include "manager/session_services.h"
 #include "models/card_model.h"
-#include "main/conversation_opening.h"
 #include "models/zorvi_base_info.h"
 #include "tools/scheme_utils.h"
 #include "tools/vantle_device_info.h"
@@ -49,17 +49,17 @@ QVariantList listArg(const QVariantMap& m, const char* key) {
 
 // Starts an outbound call whose answer nobody reads; a failure is dropped.
 void fireAndForget(QString method, QVariant arguments) {
-  platform::async::spawn([method = std::move(method), arguments = std::move(arguments)]()
-                             -> QCoro::Task<void> {
-    try {
-      MethodChannel ch = CommonBridgeManager::channel();
-      const QString m = method;
-      const QVariant a = arguments;
-      co_await ch.invokeMethod(m, a);
-    } catch (const std::exception&) {
-      // Not waited for: a window without the plug-in ignores it.
-    }
-  });
+  platform::async::spawn(
+      [method = std::move(method), arguments = std::move(arguments)]() -> QCoro::Task<void> {
+        try {
+          MethodChannel ch = CommonBridgeManager::channel();
+          const QString m = method;
+          const QVariant a = arguments;
+          co_await ch.invokeMethod(m, a);
+        } catch (const std::exception&) {
+          // Not waited for: a window without the plug-in ignores it.
+        }
+      });
 }
 
 class RegistPush : public BridgeModule {
@@ -131,7 +131,8 @@ class OpenConversation : public BridgeModule {
       bool ok = false;
       chatType = rawType.toString().trimmed().toLongLong(&ok);
       if (!ok)
-        throw std::invalid_argument("chatType is not a number: " + rawType.toString().toStdString());
+        throw std::invalid_argument("chatType is not a number: " +
+                                    rawType.toString().toStdString());
     } else if (!rawType.isNull()) {
       chatType = rawType.toLongLong();
     }
@@ -273,16 +274,17 @@ QCoro::Task<QVariant> CommonBridgeManager::dispatchBridgeCall(MethodCall call) {
 }
 
 void CommonBridgeManager::registerBridgeChannel() {
-  MethodChannel(app::windowMessenger(), QString::fromLatin1(kInboundChannel)).setMethodCallHandler([](const MethodCall& call, MethodResult result) {
-    platform::async::spawn([call, result]() mutable -> QCoro::Task<void> {
-      try {
-        QVariant answer = co_await dispatchBridgeCall(call);
-        result.success(answer);
-      } catch (const std::exception& e) {
-        result.error(QStringLiteral("error"), QString::fromUtf8(e.what()));
-      }
-    });
-  });
+  MethodChannel(app::windowMessenger(), QString::fromLatin1(kInboundChannel))
+      .setMethodCallHandler([](const MethodCall& call, MethodResult result) {
+        platform::async::spawn([call, result]() mutable -> QCoro::Task<void> {
+          try {
+            QVariant answer = co_await dispatchBridgeCall(call);
+            result.success(answer);
+          } catch (const std::exception& e) {
+            result.error(QStringLiteral("error"), QString::fromUtf8(e.what()));
+          }
+        });
+      });
 }
 
 QCoro::Task<QStringList> CommonBridgeManager::enumProcess() {
@@ -312,7 +314,8 @@ QCoro::Task<int> CommonBridgeManager::getCurrentScreenIndex() {
   co_return answer.isNull() ? -1 : answer.toInt();
 }
 
-QPointF CommonBridgeManager::mousePositionFrom(const QVariant& answer, const QList<QRectF>& screens) {
+QPointF CommonBridgeManager::mousePositionFrom(const QVariant& answer,
+                                               const QList<QRectF>& screens) {
   QPointF native(-1000000, -1000000);
   const QVariantList list = answer.toList();
   if (list.size() >= 2) {
@@ -410,7 +413,8 @@ QString CommonBridgeManager::cookieDomain() {
 
 QVariantList CommonBridgeManager::cookieRecords() {
   const ZorviBaseInfo& info = ZorviBaseInfo::_instance();
-  const QString token = StorageUtil::_ins().getString(StorageUtil::_ins().verifyTokenKey()).value_or(QString());
+  const QString token =
+      StorageUtil::_ins().getString(StorageUtil::_ins().verifyTokenKey()).value_or(QString());
   auto enc = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
   const QString domain = cookieDomain();
   const std::pair<const char*, QString> rows[] = {

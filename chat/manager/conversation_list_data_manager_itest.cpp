@@ -150,8 +150,7 @@ TEST_F(HomeListTest, ALiveChatAndMentionsReachTheList) {
 TEST_F(HomeListTest, TemporaryConversationsSortByTheirOwnTime) {
   syncDemo();
   // The demo's messages carry times of the peer's day, not the test clock's.
-  const auto newest =
-      rows("select max(last_update_time) as t from IM_SessionList").front()["t"];
+  const auto newest = rows("select max(last_update_time) as t from IM_SessionList").front()["t"];
   const std::int64_t now =
       newest.is_string() ? std::stoll(newest.get<std::string>()) : newest.get<std::int64_t>();
   ASSERT_GT(now, 0);

@@ -68,11 +68,10 @@ namespace {
 // The image views and the theme colours learn the window state and the theme
 // mode from here, without depending on the store.
 [[maybe_unused]] const bool gsLowerLayersInstalled = [] {
-  LoadImage::installWindowShown(
-      {[] { return GlobalStore::state().windowShow; },
-       [](std::function<void()> listener) {
-         return GlobalStore::store()->subscribe(std::move(listener));
-       }});
+  LoadImage::installWindowShown({[] { return GlobalStore::state().windowShow; },
+                                 [](std::function<void()> listener) {
+                                   return GlobalStore::store()->subscribe(std::move(listener));
+                                 }});
   ThemeManager::installModeHolder(
       {[] { return GlobalStore::state().themeMode; },
        [](ThemeMode mode) { GlobalStore::dispatch(GlobalActionCreator::updateThemeMode(mode)); }});

@@ -164,10 +164,8 @@ QCoro::Task<std::vector<ZVMessageModel>> IMDbManager::selectHistoryMessages(std:
   co_return co_await page(db, kSingleWhere, xmppid, realJid, offset, 0);
 }
 
-QCoro::Task<std::vector<ZVMessageModel>> IMDbManager::selectGroupHistoryMessages(
-    std::string groupId,
-    std::string groupJid,
-    int offset) {
+QCoro::Task<std::vector<ZVMessageModel>>
+IMDbManager::selectGroupHistoryMessages(std::string groupId, std::string groupJid, int offset) {
   Database db = co_await getDatabase();
   co_return co_await page(db, kGroupWhere, groupId, groupJid, offset, 1);
 }
@@ -189,8 +187,7 @@ QCoro::Task<std::vector<ZVMessageModel>> IMDbManager::selectGroupMsgRecoder(
     int direction,
     std::optional<std::string> edgeMsgId) {
   Database db = co_await getDatabase();
-  co_return co_await timeWindow(db, kGroupWhere, groupId, groupJid, time, direction, edgeMsgId,
-                                1);
+  co_return co_await timeWindow(db, kGroupWhere, groupId, groupJid, time, direction, edgeMsgId, 1);
 }
 
 QCoro::Task<std::vector<ZVMessageModel>> IMDbManager::selectUserMsgRecoderById(

@@ -44,7 +44,7 @@ constexpr const char* kSessionInsert =
 // A page may come in any order: a row moves to an element only when that
 // element is at least as new (time, then msgid as with the history pages), so
 // the last message is the newest one.
-#define ZV_NEWER_THAN_STORED                                                      \
+#define ZV_NEWER_THAN_STORED                                                         \
   " and (last_update_time is null or last_update_time < ? or (last_update_time = ? " \
   "and ifnull(last_message_id, '') <= ?))"
 constexpr const char* kChatSessionUpdate =
@@ -240,8 +240,9 @@ QCoro::Task<void> IMDbManager::insertChatMessage(ZVMessageModel model, bool rece
          (model.readFlag ? QString::number(*model.readFlag) : QStringLiteral("null")));
   if (!model.mFrom || !model.mTo || !model.time)
     throw std::invalid_argument("insertChatMessage: a message needs mFrom, mTo and time");
-  std::string sql = receiver ? "insert or IGNORE into IM_Message(msgid, xmppid, m_from, m_to, content, "
-                             : "insert or REPLACE into IM_Message(msgid, xmppid, m_from, m_to, content, ";
+  std::string sql =
+      receiver ? "insert or IGNORE into IM_Message(msgid, xmppid, m_from, m_to, content, "
+               : "insert or REPLACE into IM_Message(msgid, xmppid, m_from, m_to, content, ";
   sql += kMessageColumns;
   sql += kSixteen;
   const Args args{textOrNull(model.msgid),
@@ -270,8 +271,12 @@ QCoro::Task<void> IMDbManager::updateMessageStatus(ZVMessageModel model) {
   Database db = co_await getDatabase();
   const std::int64_t flag = capReadFlag(model.readFlag.value_or(0));
   // Both only rise: an acknowledgement after a read mark keeps the message read.
-  const Args args{flag, flag, textOrNull(model.status), textOrNull(model.status),
-                  textOrNull(model.time), textOrNull(model.msgid)};
+  const Args args{flag,
+                  flag,
+                  textOrNull(model.status),
+                  textOrNull(model.status),
+                  textOrNull(model.time),
+                  textOrNull(model.msgid)};
   startWrite(QStringLiteral("updateMessageStatus"),
              db.rawUpdate("update IM_Message set read_flag = CASE WHEN ifnull(read_flag, 0) < ? "
                           "THEN ? ELSE read_flag END,status = CASE WHEN status < ? THEN ? ELSE "

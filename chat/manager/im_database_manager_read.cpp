@@ -174,8 +174,7 @@ QCoro::Task<void> IMDbManager::updateSingleReadStatus(std::vector<Json> ids) {
   platform::sql::Batch batch = db.batch();
   for (const Json& m : ids) {
     const Value id = m.is_object() && m.contains("id") ? m["id"] : Value(nullptr);
-    batch.rawUpdate("update IM_MESSAGE set read_flag = 2 where msgid = ? and read_flag <> 2",
-                    {id});
+    batch.rawUpdate("update IM_MESSAGE set read_flag = 2 where msgid = ? and read_flag <> 2", {id});
   }
   co_await batch.commit();
 }

@@ -133,8 +133,8 @@ QCoro::Task<std::int64_t> IMDbManager::searchUnreadTotal() {
 }
 
 QCoro::Task<std::int64_t> IMDbManager::updateSessionListUnreadCount(std::string conversationId) {
-  Log::f(QStringLiteral("IMDbManager updateSessionListUnreadCount convid = ") + qstr(conversationId) +
-         " ");
+  Log::f(QStringLiteral("IMDbManager updateSessionListUnreadCount convid = ") +
+         qstr(conversationId) + " ");
   Database db = co_await getDatabase();
   const Args args{conversationId};
   co_return co_await db.rawUpdate(

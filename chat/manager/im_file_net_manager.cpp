@@ -6,11 +6,11 @@
 #include "models/zorvi_base_info.h"
 #include "platform/async/clock.h"
 #include "tools/file_util.h"
-#include "utils/jid_parse_util.h"
 #include "tools/one_shot.h"
-#include "utils/text_utils.h"
 #include "tools/uuid_v1.h"
+#include "utils/jid_parse_util.h"
 #include "utils/log.h"
+#include "utils/text_utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,11 +28,12 @@ QString pct(const QString& v) {
 
 QString FileNetManager::fileCookie() {
   const auto& info = ZorviBaseInfo::_instance();
-  return QStringLiteral("p_user=") + info.userName + QStringLiteral(";") + QStringLiteral("q_ckey=") +
-         info.thirdPartKeyWithValue();
+  return QStringLiteral("p_user=") + info.userName + QStringLiteral(";") +
+         QStringLiteral("q_ckey=") + info.thirdPartKeyWithValue();
 }
 
-QString FileNetManager::uploadName(const QString& hash, const QString& extension,
+QString FileNetManager::uploadName(const QString& hash,
+                                   const QString& extension,
                                    const QString& filePath) {
   QString ext = extension;
   if (ext.size() < 2)

@@ -6,11 +6,11 @@
 #include "models/result/service_emotion_entity.h"
 #include "models/zorvi_base_info.h"
 #include "tools/file_util.h"
-#include "tools/one_shot.h"
 #include "tools/net_settings.h"
-#include "utils/text_utils.h"
+#include "tools/one_shot.h"
 #include "tools/vantle_device_info.h"
 #include "utils/log.h"
+#include "utils/text_utils.h"
 
 #include <QFile>
 #include <QFileInfo>

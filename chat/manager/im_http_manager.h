@@ -145,9 +145,9 @@ class ImHttpManager {
   // The user's own groups; `order` 1 or 2; empty filters and 0 days are not sent.
   // Empty when refused; a group of the wrong shape fails the call.
   static QCoro::Task<std::vector<MyGroupManageData>> getMyGroupList(QString userName,
-                                                       int days,
-                                                       QString groupName,
-                                                       int order);
+                                                                    int days,
+                                                                    QString groupName,
+                                                                    int order);
   static QCoro::Task<bool> bulkLeaveGroup(QStringList groupIds);
   static QCoro::Task<bool> setSingleGroupCard(QString groupId,
                                               QString pic,

@@ -42,9 +42,9 @@ void ImHttpManager::resetGroupCachesForTest() {
 }
 
 QCoro::Task<std::vector<MyGroupManageData>> ImHttpManager::getMyGroupList(QString userName,
-                                                             int days,
-                                                             QString groupName,
-                                                             int order) {
+                                                                          int days,
+                                                                          QString groupName,
+                                                                          int order) {
   Json body{{"order", order}};
   if (!userName.isEmpty())
     body["userName"] = s(userName);
@@ -80,8 +80,8 @@ QCoro::Task<bool> ImHttpManager::bulkLeaveGroup(QStringList groupIds) {
   Json ids = Json::array();
   for (const auto& id : groupIds)
     ids.push_back(s(id));
-  const QString url =
-      UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl + QStringLiteral("/mucmanage/leave.belmo"));
+  const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
+                                                   QStringLiteral("/mucmanage/leave.belmo"));
   auto r = co_await postJson(url, std::move(ids));
   co_return r.ret;
 }

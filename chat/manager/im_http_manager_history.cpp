@@ -140,14 +140,18 @@ struct PagedTexts {
 // page, on a failed request, and on a page whose last time does not move the
 // cursor forward (a server answering the same page again cannot loop us).
 QCoro::Task<bool> pagedHistory(QString path, std::int64_t lastTime, bool group) {
-  const PagedTexts texts =
-      group ? PagedTexts{"获取群历史开始 lastMessageTime:", "同步过程 getGroupHistory postRequestSync:",
-                         "获取群历史记录请求失败", "获取群历史 返回数据size:",
-                         "同步过程 getGroupHistory batchInsertGroupMessages:", "获取群历史结束"}
-            : PagedTexts{"获取单人历史开始 lastMessageTime:",
-                         "同步过程 getChatHistory postRequestSync:", "单人历史记录请求失败",
-                         "获取单人历史 返回数据size:",
-                         "同步过程 getChatHistory batchInsertChatMessages:", "获取单人历史结束"};
+  const PagedTexts texts = group ? PagedTexts{"获取群历史开始 lastMessageTime:",
+                                              "同步过程 getGroupHistory postRequestSync:",
+                                              "获取群历史记录请求失败",
+                                              "获取群历史 返回数据size:",
+                                              "同步过程 getGroupHistory batchInsertGroupMessages:",
+                                              "获取群历史结束"}
+                                 : PagedTexts{"获取单人历史开始 lastMessageTime:",
+                                              "同步过程 getChatHistory postRequestSync:",
+                                              "单人历史记录请求失败",
+                                              "获取单人历史 返回数据size:",
+                                              "同步过程 getChatHistory batchInsertChatMessages:",
+                                              "获取单人历史结束"};
   const QString key = sessionKey();
   if (key.isEmpty())
     co_return false;
@@ -343,7 +347,8 @@ QCoro::Task<void> ImHttpManager::updateOfflineMessage() {
   Log::d(QStringLiteral("同步过程 ImHttpManager getGroupHistory:") + QString::number(monoMs() - t));
   t = monoMs();
   const bool readMark = co_await getGroupReadMark();
-  Log::d(QStringLiteral("同步过程 ImHttpManager getGroupReadMark:") + QString::number(monoMs() - t));
+  Log::d(QStringLiteral("同步过程 ImHttpManager getGroupReadMark:") +
+         QString::number(monoMs() - t));
   Log::d(QStringLiteral("同步过程 ImHttpManager updateOfflineMessage:") +
          QString::number(monoMs() - start));
   if (chat && readFlag && group && readMark) {
@@ -361,8 +366,8 @@ QCoro::Task<void> ImHttpManager::updateOfflineMessage() {
 QCoro::Task<std::vector<Json>> ImHttpManager::getCollectionMessageList(Json id) {
   std::vector<Json> out;
   Json body{{"id", std::move(id)}};
-  const QString url =
-      UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl + QStringLiteral("/favourite/get.belmo"));
+  const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
+                                                   QStringLiteral("/favourite/get.belmo"));
   auto r = co_await postJson(url, std::move(body));
   if (!r.ret || !r.data || !r.data->is_array())
     co_return out;

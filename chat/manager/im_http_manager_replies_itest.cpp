@@ -1,20 +1,20 @@
 // How the IM REST calls handle what the server answers: results, events,
 // caches and preferences, failures and malformed replies.
 #include "manager/im_http_support.h"
-#include "models/client_config_entity.h"
-#include "models/contack_list/MyGroupManageData.h"
-#include "models/request/models/im_group_muc_plugin.h"
-#include "models/result/personal_info_mood.h"
-#include "models/user_profile/user_profile.h"
-#include "models/work_bench_configs/work_bench_configs.h"
 #include "models/client_config_data.h"
+#include "models/client_config_entity.h"
 #include "models/client_config_result.h"
+#include "models/contack_list/MyGroupManageData.h"
 #include "models/my_configs.h"
+#include "models/request/models/im_group_muc_plugin.h"
 #include "models/result/ops_user_info_entity.h"
+#include "models/result/personal_info_mood.h"
 #include "models/result/push_setting_response.h"
 #include "models/result/service_emotion_entity.h"
 #include "models/result/wifi_connect_result.h"
 #include "models/search_response_simple/search_response_simple.h"
+#include "models/user_profile/user_profile.h"
+#include "models/work_bench_configs/work_bench_configs.h"
 #include "models/work_bench_data/work_bench_data.h"
 #include "testing/rest_calls_fixture.h"
 
@@ -355,7 +355,6 @@ TEST_F(RepliesTest, Favourites) {
   EXPECT_FALSE(run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
 }
 
-
 TEST_F(RepliesTest, ServerStickerPacks) {
   const std::string path = "/file/v1/emo/d/e/config";
   auto packs = run(ImHttpManager::getServiceEmotions());
@@ -374,7 +373,8 @@ TEST_F(RepliesTest, ServerStickerPacks) {
     std::vector<std::string> ids;
   };
   const std::vector<Row> rows = {
-      {"two packs", {{"json", J::array({J{{"pkgid", "a"}}, J{{"pkgid", "b"}, {"exist", true}}})}},
+      {"two packs",
+       {{"json", J::array({J{{"pkgid", "a"}}, J{{"pkgid", "b"}, {"exist", true}}})}},
        {"a", "b"}},
       {"non-objects are skipped", {{"json", J::array({1, "x", J{{"pkgid", "c"}}})}}, {"c"}},
       {"empty list", {{"json", J::array()}}, {}},
@@ -383,7 +383,8 @@ TEST_F(RepliesTest, ServerStickerPacks) {
       {"not JSON", {{"text", "<html>"}}, {}},
       {"an object, not a list", {{"json", {{"pkgid", "a"}}}}, {}},
       {"a wrongly typed pack spoils the list",
-       {{"json", J::array({J{{"pkgid", "a"}}, J{{"pkgid", 5}}})}}, {}},
+       {{"json", J::array({J{{"pkgid", "a"}}, J{{"pkgid", 5}}})}},
+       {}},
       {"a wrongly typed size", {{"json", J::array({J{{"pkgid", "a"}, {"file_size", "10"}}})}}, {}},
   };
   for (const auto& row : rows) {
@@ -395,7 +396,6 @@ TEST_F(RepliesTest, ServerStickerPacks) {
     EXPECT_EQ(got, row.ids);
   }
 }
-
 
 // The profile, group and workbench calls hand back their model classes; a
 // reply of the wrong shape fails the call with a type error instead of
@@ -411,8 +411,9 @@ TEST_F(RepliesTest, ModelRepliesAndTheirMalformedForms) {
   ASSERT_EQ(avatar.size(), 1u);
   EXPECT_EQ(avatar[0].url, std::optional<std::string>("https://f/a.png"));
   EXPECT_EQ(avatar[0].domain, std::optional<std::string>("test.zorvi"));
-  EXPECT_EQ(avatar[0].toJson().dump(),
-            R"({"user":"alice","domain":"test.zorvi","version":"2","mood":"","url":"https://f/a.png"})");
+  EXPECT_EQ(
+      avatar[0].toJson().dump(),
+      R"({"user":"alice","domain":"test.zorvi","version":"2","mood":"","url":"https://f/a.png"})");
 
   auto groups = run(ImHttpManager::getMyGroupList("", 0, "", 1));
   ASSERT_EQ(groups.size(), 1u);
@@ -451,8 +452,8 @@ TEST_F(RepliesTest, ModelRepliesAndTheirMalformedForms) {
       {"profile: a text among the records", profilePath, ok(J::array({"x"})), -1},
       {"moods: not a list", moodsPath, ok(J{{"icon", "a"}}), 0},
       {"moods: a list for a text", moodsPath, ok(J::array({J{{"text", J::array()}}})), -1},
-      {"groups: refused", groupsPath, J{{"json", {{"ret", false}, {"data", J::array({J::object()})}}}},
-       0},
+      {"groups: refused", groupsPath,
+       J{{"json", {{"ret", false}, {"data", J::array({J::object()})}}}}, 0},
       {"groups: undisturbed flag", groupsPath, ok(J::array({J{{"isUndisturb", true}}})), 1},
       {"groups: time as text", groupsPath, ok(J::array({J{{"time", "1765"}}})), -1},
       {"groups: flag as number", groupsPath, ok(J::array({J{{"isUndisturb", 1}}})), -1},

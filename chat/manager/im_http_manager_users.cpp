@@ -114,8 +114,8 @@ QCoro::Task<void> ImHttpManager::getIncrementUsers(std::int64_t version) {
   const QString key = sessionKey();
   if (key.isEmpty())
     co_return;
-  const QString url = UrlUtils::addBaseParamsOnUrl(
-      ZorviNavConfig::httpurl + QStringLiteral("/update/getUpdateUsers.belmo"));
+  const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
+                                                   QStringLiteral("/update/getUpdateUsers.belmo"));
   Json body{{"version", version}};
   auto headers = cookieK(key);
   auto r = co_await postJson(url, std::move(body), std::move(headers));
@@ -242,10 +242,8 @@ QCoro::Task<std::vector<MyConfigs>> ImHttpManager::getMyInfo() {
 
 QCoro::Task<std::optional<OpsUserInfoEntity>> ImHttpManager::getOpsUserInfo(QString jid) {
   const QString id = JidParseUtil::parseId(jid);
-  const Json request{{"ckey", s(sessionKey())},
-                     {"zorvi_id", s(id)},
-                     {"user_id", s(id)},
-                     {"platform", "Mac"}};
+  const Json request{
+      {"ckey", s(sessionKey())}, {"zorvi_id", s(id)}, {"user_id", s(id)}, {"platform", "Mac"}};
   // The body is the object's JSON text, sent as it is.
   Json body = request.dump();
   const QString url = ZorviNavConfig::leaderurl;

@@ -84,7 +84,8 @@ namespace im_http {
 
 QCoro::Task<ResponseModel<Json>> postJson(QString url, Json body, HttpHeaders headers) {
   std::optional<Json> data(std::move(body));
-  auto task = DioManager::instance().postRequestSync<Json>(url, std::move(data), std::move(headers));
+  auto task =
+      DioManager::instance().postRequestSync<Json>(url, std::move(data), std::move(headers));
   co_return co_await std::move(task);
 }
 

@@ -10,8 +10,8 @@
 #include <QCoro/QCoroTask>
 
 #include <concepts>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 

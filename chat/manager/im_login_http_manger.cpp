@@ -3,10 +3,10 @@
 #include "common/zorvi_nav_config.h"
 #include "manager/session_services.h"
 #include "tools/file_util.h"
-#include "utils/jid_parse_util.h"
-#include "utils/text_utils.h"
 #include "tools/uuid_v1.h"
+#include "utils/jid_parse_util.h"
 #include "utils/log.h"
+#include "utils/text_utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +42,8 @@ QCoro::Task<void> ImLoginHttpManamger::findOrDownloadPubKey(
         co_return;
       }
     }
-    SessionServices::current().captureError(QStringLiteral("读取公钥文件失败: ") + file.errorString());
+    SessionServices::current().captureError(QStringLiteral("读取公钥文件失败: ") +
+                                            file.errorString());
   }
   co_await _downloadPubKey(std::move(onKey), std::move(onFailure));
 }
@@ -69,7 +70,8 @@ QCoro::Task<void> ImLoginHttpManamger::_downloadPubKey(std::function<void(const 
   // The key is handed on only once it is on disk: the login reads it from there.
   QSaveFile out(FileUtil::downloadPubKeyPath());
   if (!out.open(QIODevice::WriteOnly) || out.write(key.toUtf8()) < 0 || !out.commit()) {
-    SessionServices::current().captureError(QStringLiteral("写入公钥文件失败: ") + out.errorString());
+    SessionServices::current().captureError(QStringLiteral("写入公钥文件失败: ") +
+                                            out.errorString());
     if (onFailure)
       onFailure(0, kPubKeyFailure);
     co_return;

@@ -37,7 +37,8 @@ QCoro::Task<void> ImMessageManager::sendSingleChatAllRead(QString jid, QString r
       }
       // Awaited: the next batch must not select these ids again.
       co_await db.updateSingleReadStatus(std::move(ids));
-      const QByteArray frame = co_await MessageBuilder::sendSingleChatReadMessage(jid, readType, messageIds);
+      const QByteArray frame =
+          co_await MessageBuilder::sendSingleChatReadMessage(jid, readType, messageIds);
       spawn(sendMessageWithData(frame));
       sent = true;
     } else {

@@ -29,8 +29,8 @@ namespace im_store_test {
 
 using platform::sql::Database;
 using platform::sql::Rows;
-using platform::sql::testing::wait;
 using platform::sql::testing::failure;
+using platform::sql::testing::wait;
 
 inline constexpr const char* kMe = "me@d1";
 
@@ -87,7 +87,8 @@ class StoreTest : public ::testing::Test {
   }
   // A column of one message or session row (null when there is no row).
   nlohmann::ordered_json message(const std::string& id, const char* column) {
-    const Rows rows = query(std::string("select ") + column + " from IM_Message where msgid = ?", {id});
+    const Rows rows =
+        query(std::string("select ") + column + " from IM_Message where msgid = ?", {id});
     return rows.empty() ? nlohmann::ordered_json() : rows.front()[column];
   }
   nlohmann::ordered_json session(const std::string& conv, const char* column) {

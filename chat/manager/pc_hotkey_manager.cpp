@@ -47,16 +47,26 @@ const std::vector<HkKey>& hkKeys() {
       k.push_back({functions[i], static_cast<std::uint32_t>(0xffbe + i), Qt::Key_F1 + i});
     }
     const HkKey named[] = {
-        {"escape", 0xff1b, Qt::Key_Escape},      {"enter", 0xff0d, Qt::Key_Return},
-        {"space", 0x20, Qt::Key_Space},          {"tab", 0xff09, Qt::Key_Tab},
-        {"backspace", 0xff08, Qt::Key_Backspace}, {"delete", 0xffff, Qt::Key_Delete},
-        {"arrowUp", 0xff52, Qt::Key_Up},         {"arrowDown", 0xff54, Qt::Key_Down},
-        {"arrowLeft", 0xff51, Qt::Key_Left},     {"arrowRight", 0xff53, Qt::Key_Right},
-        {"home", 0xff50, Qt::Key_Home},          {"end", 0xff57, Qt::Key_End},
-        {"pageUp", 0xff55, Qt::Key_PageUp},      {"pageDown", 0xff56, Qt::Key_PageDown},
-        {"minus", '-', Qt::Key_Minus},           {"equal", '=', Qt::Key_Equal},
-        {"comma", ',', Qt::Key_Comma},           {"period", '.', Qt::Key_Period},
-        {"slash", '/', Qt::Key_Slash},           {"semicolon", ';', Qt::Key_Semicolon},
+        {"escape", 0xff1b, Qt::Key_Escape},
+        {"enter", 0xff0d, Qt::Key_Return},
+        {"space", 0x20, Qt::Key_Space},
+        {"tab", 0xff09, Qt::Key_Tab},
+        {"backspace", 0xff08, Qt::Key_Backspace},
+        {"delete", 0xffff, Qt::Key_Delete},
+        {"arrowUp", 0xff52, Qt::Key_Up},
+        {"arrowDown", 0xff54, Qt::Key_Down},
+        {"arrowLeft", 0xff51, Qt::Key_Left},
+        {"arrowRight", 0xff53, Qt::Key_Right},
+        {"home", 0xff50, Qt::Key_Home},
+        {"end", 0xff57, Qt::Key_End},
+        {"pageUp", 0xff55, Qt::Key_PageUp},
+        {"pageDown", 0xff56, Qt::Key_PageDown},
+        {"minus", '-', Qt::Key_Minus},
+        {"equal", '=', Qt::Key_Equal},
+        {"comma", ',', Qt::Key_Comma},
+        {"period", '.', Qt::Key_Period},
+        {"slash", '/', Qt::Key_Slash},
+        {"semicolon", ';', Qt::Key_Semicolon},
     };
     for (const HkKey& n : named)
       k.push_back(n);

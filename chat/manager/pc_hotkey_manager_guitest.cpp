@@ -34,13 +34,22 @@ TEST(HotKeyRecord, ReadsTheStoredFormAndRefusesWhatItCannotKnow) {
     QStringList modifiers;
     const char* scope;
   } cases[] = {
-      {R"({"keyCode":"keyA","modifiers":["alt"],"identifier":"i1","scope":"system"})", true, "keyA",
-       {"alt"}, "system"},
-      {R"({"keyCode":"keyW","modifiers":["meta","shift"],"identifier":"i2","scope":"inapp"})", true,
-       "keyW", {"meta", "shift"}, "inapp"},
+      {R"({"keyCode":"keyA","modifiers":["alt"],"identifier":"i1","scope":"system"})",
+       true,
+       "keyA",
+       {"alt"},
+       "system"},
+      {R"({"keyCode":"keyW","modifiers":["meta","shift"],"identifier":"i2","scope":"inapp"})",
+       true,
+       "keyW",
+       {"meta", "shift"},
+       "inapp"},
       {R"({"keyCode":"escape","modifiers":[]})", true, "escape", {}, "system"},
-      {R"({"keyCode":"f5","modifiers":["capsLock","fn"],"scope":"elsewhere"})", true, "f5",
-       {"capsLock", "fn"}, "system"},
+      {R"({"keyCode":"f5","modifiers":["capsLock","fn"],"scope":"elsewhere"})",
+       true,
+       "f5",
+       {"capsLock", "fn"},
+       "system"},
       {R"({"keyCode":"digit7"})", true, "digit7", {}, "system"},
       {R"({"keyCode":"keyAA","modifiers":["alt"]})", false, "", {}, ""},
       {R"({"keyCode":"keyA","modifiers":["super"]})", false, "", {}, ""},
@@ -71,9 +80,10 @@ TEST(HotKeyRecord, ReadsTheStoredFormAndRefusesWhatItCannotKnow) {
   const auto a = HotKeyRecord::fromJson(R"({"keyCode":"keyA"})");
   const auto b = HotKeyRecord::fromJson(R"({"keyCode":"keyA"})");
   EXPECT_NE(a->identifier, b->identifier);
-  EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
-                  .match(a->identifier)
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+          .match(a->identifier)
+          .hasMatch())
       << a->identifier.toStdString();
 }
 
@@ -108,12 +118,11 @@ class PCHotKeyManagerTest : public ::testing::Test {
     auto s = std::make_unique<HkmtService>(&registered);
     service = s.get();
     m.setServiceForTest(std::move(s));
-    for (const char* name : {"window_switch_activate", "command_w", "escape_key_press",
-                             "enter_key_press"}) {
-      handles.push_back({name, EventBus::instance().addEvent(
-                                   name, [this](const QString& n, const std::any&, const std::any&) {
-                                     events << n;
-                                   })});
+    for (const char* name :
+         {"window_switch_activate", "command_w", "escape_key_press", "enter_key_press"}) {
+      handles.push_back(
+          {name, EventBus::instance().addEvent(name, [this](const QString& n, const std::any&,
+                                                            const std::any&) { events << n; })});
     }
     // A capture started by the hot key stops at the permission check.
     ScreenCaptureServices cs = PCScreenCaptureManager::defaultServices();
@@ -154,25 +163,36 @@ TEST_F(PCHotKeyManagerTest, WhatIsRegisteredFromWhichPreferences) {
     const char* shotKey;
   } cases[] = {
       {"no preferences: Alt+A and Alt+W system-wide, the three in-window keys",
-       std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {"system:alt+keyA", "system:alt+keyW", "inapp:meta+keyW", "inapp:+escape", "inapp:+enter"},
        "keyA"},
-      {"empty texts read as absent", QString(), QString(), true,
+      {"empty texts read as absent",
+       QString(),
+       QString(),
+       true,
        {"system:alt+keyA", "system:alt+keyW", "inapp:meta+keyW", "inapp:+escape", "inapp:+enter"},
        "keyA"},
       {"stored records, one without a scope",
        QString(R"({"keyCode":"keyS","modifiers":["control","shift"],"identifier":"x"})"),
-       QString(R"({"keyCode":"f9","modifiers":[],"identifier":"y","scope":"inapp"})"), true,
+       QString(R"({"keyCode":"f9","modifiers":[],"identifier":"y","scope":"inapp"})"),
+       true,
        {"system:control+shift+keyS", "inapp:+f9", "inapp:meta+keyW", "inapp:+escape",
         "inapp:+enter"},
        "keyS"},
       {"an unreadable record falls back to its default, the other stays",
-       QString(R"({"keyCode":"nope"})"), QString(R"({"keyCode":"keyH","modifiers":["alt"]})"),
+       QString(R"({"keyCode":"nope"})"),
+       QString(R"({"keyCode":"keyH","modifiers":["alt"]})"),
        std::nullopt,
        {"system:alt+keyA", "system:alt+keyH", "inapp:meta+keyW", "inapp:+escape", "inapp:+enter"},
        "keyA"},
-      {"switched off: nothing, but the records are read", 
-       QString(R"({"keyCode":"keyS","modifiers":["alt"]})"), std::nullopt, false, {}, "keyS"},
+      {"switched off: nothing, but the records are read",
+       QString(R"({"keyCode":"keyS","modifiers":["alt"]})"),
+       std::nullopt,
+       false,
+       {},
+       "keyS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +222,8 @@ TEST_F(PCHotKeyManagerTest, EachKeyDownDoesItsOwnThing) {
   EXPECT_TRUE(events.isEmpty());
   for (std::size_t i = 1; i < registered.size(); ++i)
     registered[i].onKeyDown();
-  EXPECT_EQ(events,
-            (QStringList{"window_switch_activate", "command_w", "escape_key_press", "enter_key_press"}));
+  EXPECT_EQ(events, (QStringList{"window_switch_activate", "command_w", "escape_key_press",
+                                 "enter_key_press"}));
   testing_support::run(PCHotKeyManager::instance().unregistHotkey());
   EXPECT_TRUE(registered.empty());
 }

@@ -57,14 +57,15 @@ QString scmText(const QJsonValue& v) {
   if (v.isDouble()) {
     const double d = v.toDouble();
     return d == std::floor(d) && std::fabs(d) < 1e15 ? QString::number(static_cast<qint64>(d))
-                                                      : QString::number(d);
+                                                     : QString::number(d);
   }
   if (v.isBool())
     return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
   if (v.isNull() || v.isUndefined())
     return QStringLiteral("null");
-  return QString::fromUtf8(v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
-                                       : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+  return QString::fromUtf8(v.isArray()
+                               ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                               : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace

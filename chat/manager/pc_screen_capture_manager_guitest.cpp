@@ -60,9 +60,7 @@ class ScreenCaptureManagerTest : public ::testing::Test {
       r->steps << "screen index";
       co_return r->screenIndex;
     };
-    s.currentMousePosition = [r]() -> QCoro::Task<QPointF> {
-      co_return r->mouse;
-    };
+    s.currentMousePosition = [r]() -> QCoro::Task<QPointF> { co_return r->mouse; };
     s.captureDisplay = [r](int number, const QString& path) -> std::optional<CapturedData> {
       r->steps << QStringLiteral("grab %1 %2").arg(number).arg(QFileInfo(path).fileName());
       if (!r->writesFile)
@@ -210,7 +208,8 @@ TEST_F(ScreenCaptureManagerTest, CopyToEditorCommitsTheEventWithTheEmptyText) {
       "copy_image_to_editor", [&](const QString&, const std::any& payload, const std::any&) {
         seen << QVariant(std::any_cast<QString>(payload));
       });
-  testing_support::run(PCScreenCaptureManager::instance().copyImageToEditorInMainWindow(QVariantMap()));
+  testing_support::run(
+      PCScreenCaptureManager::instance().copyImageToEditorInMainWindow(QVariantMap()));
   EventBus::instance().removeEvent("copy_image_to_editor", h);
   EXPECT_EQ(seen, QList<QVariant>{QVariant(QString())});
 }

@@ -24,7 +24,7 @@ TEST(StuffStructFind, PathsAsTheTreeHoldsThem) {
   const Case cases[] = {
       {"/A/B", "B", true, true},       {"A/B", "B", true, true},
       {"/A", "A", true, false},        {"", "", false, false},
-      {"/", nullptr, false, false},         {"/A/X", nullptr, true, false},
+      {"/", nullptr, false, false},    {"/A/X", nullptr, true, false},
       {"/X", nullptr, false, false},   {"/A/B/", nullptr, true, true},
       {"/A//B", nullptr, true, false}, {"/a/b", nullptr, false, false},
   };

@@ -185,15 +185,16 @@ void UpdateManager::fail(const QString& status) {
 }
 
 QString UpdateManager::targetPath() const {
-  QString name = clientName() + QLatin1Char('_') +
-                 QString::number(result_ ? result_->version.value_or(0) : 0);
+  QString name =
+      clientName() + QLatin1Char('_') + QString::number(result_ ? result_->version.value_or(0) : 0);
   if (result_ && result_->linkUrl) {
     const QString suffix =
         QFileInfo(QUrl(QString::fromStdString(*result_->linkUrl)).path()).suffix();
     if (!suffix.isEmpty())
       name += QLatin1Char('.') + suffix;
   }
-  return FileUtil::getDownloadFilePath() + QStringLiteral("/update/") + FileUtil::safeFileName(name);
+  return FileUtil::getDownloadFilePath() + QStringLiteral("/update/") +
+         FileUtil::safeFileName(name);
 }
 
 // The MD5 of the answer, then the detached signature against the set key.
@@ -206,8 +207,8 @@ QCoro::Task<bool> UpdateManager::verified(QString path) {
   }
   const QByteArray key = publicKey();
   if (key.trimmed().isEmpty()) {
-    Log::w(QStringLiteral(
-        "update file not opened: no public key is set (ZORVI_UPDATE_PUBLIC_KEY)"));
+    Log::w(
+        QStringLiteral("update file not opened: no public key is set (ZORVI_UPDATE_PUBLIC_KEY)"));
     co_return false;
   }
   const QString link = QString::fromStdString(result_->linkUrl.value_or(""));
@@ -271,7 +272,10 @@ QCoro::Task<void> UpdateManager::downloadApk() {
         state_.receivedSize = FileUtil::getFormatFileSize(received);
         state_.status = state_.receivedSize + QStringLiteral(" / ") + state_.totalSize;
         state_.progress = total > 0 ? double(received) / double(total) : 0;
-        Log::f(QStringLiteral("下载进度 progress: %1 %2 %3").arg(state_.progress).arg(received).arg(total));
+        Log::f(QStringLiteral("下载进度 progress: %1 %2 %3")
+                   .arg(state_.progress)
+                   .arg(received)
+                   .arg(total));
         refresh();
       },
       std::nullopt, QFileInfo(target).absolutePath());

@@ -115,7 +115,8 @@ TEST_F(UpdateDialogs, TheOfferShowsNotesSizeAndItsButtons) {
       if (w->isVisibleTo(&nav))
         icons.push_back(static_cast<LoadAssetImage*>(w));
     ASSERT_EQ(icons.size(), 1u);
-    EXPECT_EQ(icons.front()->shownSource(), ImageUtils::getImgPath("update_version_icon", ImageFormat::png));
+    EXPECT_EQ(icons.front()->shownSource(),
+              ImageUtils::getImgPath("update_version_icon", ImageFormat::png));
     EXPECT_FALSE(icons.front()->image().isNull()) << "the asset is missing";
     EXPECT_EQ(icons.front()->size(), QSize(128, 128));
     QWidget* box = icons.front()->parentWidget();

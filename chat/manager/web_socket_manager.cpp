@@ -171,7 +171,8 @@ QCoro::Task<void> WebSocketManager::_innerConnect() {
   platform::async::Timer connectTimer;
   {
     QObject ctx;
-    QObject::connect(socket, &QAbstractSocket::connected, &ctx, [outcome] { outcome.set(QString()); });
+    QObject::connect(socket, &QAbstractSocket::connected, &ctx,
+                     [outcome] { outcome.set(QString()); });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &ctx, [outcome, socket] {
       outcome.set(socket ? socket->errorString() : QStringLiteral("socket gone"));
     });
@@ -274,7 +275,8 @@ void WebSocketManager::_startAuthTimeoutTimer() {
   Log::d("SocketManager 启动认证超时timer");
   // Every attempt gets its own time-out: a timer left by an earlier attempt is replaced.
   d->authTimeoutTimer.start(timing().authTimeoutMs, [this] {
-    Log::d(QStringLiteral("SocketManager 连接认证超时，检查是否已认证 isAuth: ") + toString(isAuth));
+    Log::d(QStringLiteral("SocketManager 连接认证超时，检查是否已认证 isAuth: ") +
+           toString(isAuth));
     if (isAuth != SocketConnectStatus::yes) {
       Log::d(QStringLiteral("SocketManager 连接认证超时，进行重连 isAuth: ") + toString(isAuth));
       spawn(reconnectScocket(false, false));

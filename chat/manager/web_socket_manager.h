@@ -23,7 +23,6 @@
 #include <optional>
 #include <vector>
 
-
 class BPMessageManager;
 class QSslSocket;
 

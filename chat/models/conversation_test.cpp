@@ -20,11 +20,11 @@ TEST(ConversationModel, MapFormsAndTips) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : map.items())
     keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "lastMsg", "lastMsgTime", "lastMsgTimeStr",
-                                            "title", "headsrc", "realJid", "unread_msg_cont",
-                                            "conversationType", "lastMsgStatus", "isUndisturb",
-                                            "isTop", "isStar", "isUnread", "isAtMe", "msgId",
-                                            "isSelectRecoder", "isTodo"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "lastMsg", "lastMsgTime", "lastMsgTimeStr", "title",
+                                      "headsrc", "realJid", "unread_msg_cont", "conversationType",
+                                      "lastMsgStatus", "isUndisturb", "isTop", "isStar", "isUnread",
+                                      "isAtMe", "msgId", "isSelectRecoder", "isTodo"}));
   EXPECT_EQ(map["unread_msg_cont"], 3);
   // Read back, the count and type are lost (the keys differ), msgId stays.
   const Conversation back = Conversation::fromJson(map);
@@ -34,7 +34,8 @@ TEST(ConversationModel, MapFormsAndTips) {
   EXPECT_FALSE(back.isTop);
   EXPECT_THROW(Conversation::fromJson(Json::parse(R"({"id":5})")), std::exception);
   EXPECT_THROW(Conversation::fromJson(Json::parse(R"({"isTodo":"yes"})")), std::exception);
-  EXPECT_TRUE(c.toString().startsWith(QStringLiteral("{id: bob@d1, lastMsg: hi, lastMsgTime: 42, ")));
+  EXPECT_TRUE(
+      c.toString().startsWith(QStringLiteral("{id: bob@d1, lastMsg: hi, lastMsgTime: 42, ")));
 
   EXPECT_EQ(c.atMeTipText(), QString());
   c.atMeMsgIds = {"x"};

@@ -15,8 +15,8 @@ namespace json_read {
 using J = nlohmann::ordered_json;
 
 [[noreturn]] inline void wrongType(const char* key, const char* want) {
-  throw nlohmann::json::type_error::create(
-      302, std::string("\"") + key + "\" must be " + want, nullptr);
+  throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be " + want,
+                                           nullptr);
 }
 
 inline const J* member(const J& obj, const char* key) {

@@ -257,7 +257,8 @@ TEST(MessageFileModel, ReadsWithoutPresenceTestAndWritesItsSixKeys) {
 
 TEST(MessageImageModel, SixTextKeys) {
   MessageImageModel m;
-  m.fromJson(parseContent(R"({"type":"image","value":"https://i/1.png","width":"10","height":"20"})"));
+  m.fromJson(
+      parseContent(R"({"type":"image","value":"https://i/1.png","width":"10","height":"20"})"));
   EXPECT_EQ(m.toJson().dump(),
             R"({"type":"image","value":"https://i/1.png","width":"10","height":"20",)"
             R"("msgId":null,"lastUpdateTime":null})");
@@ -299,7 +300,8 @@ TEST(ShareMessageEntity, WritesItsFiveKeysInOrder) {
 }
 
 TEST(RevokeInfo, StrictIntegers) {
-  auto r = fromJsonAsT<RevokeInfo>(parseContent(R"({"fromId":"a@corp","msgType":"1","fromPlat":3})"));
+  auto r =
+      fromJsonAsT<RevokeInfo>(parseContent(R"({"fromId":"a@corp","msgType":"1","fromPlat":3})"));
   EXPECT_EQ(r.msgType, 1);
   EXPECT_EQ(r.fromPlat, 3);
   EXPECT_THROW(fromJsonAsT<RevokeInfo>(parseContent(R"({"msgType":"x"})")), JsonFormatError);

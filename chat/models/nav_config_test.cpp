@@ -1,7 +1,7 @@
 // The navigation document and the launch-ad record: strict member types, none
 // for absent or null members, and the launch-ad record's round trip.
-#include "models/launch_ad_data.h"
 #include "models/nav_config.h"
+#include "models/launch_ad_data.h"
 
 #include <gtest/gtest.h>
 

@@ -31,8 +31,9 @@ TEST(OwnedModels, WrittenInTheirKeyOrder) {
   const std::vector<Case> cases = {
       {"profile",
        [] {
-         return UserProfile::fromJson(ownedParse(
-                                          R"({"url":"u","mood":"m","version":"2","domain":"d","user":"a","x":1})"))
+         return UserProfile::fromJson(
+                    ownedParse(
+                        R"({"url":"u","mood":"m","version":"2","domain":"d","user":"a","x":1})"))
              .toJson();
        },
        R"({"user":"a","domain":"d","version":"2","mood":"m","url":"u"})"},
@@ -123,7 +124,8 @@ TEST(OwnedModels, WronglyTypedMapsAreRefused) {
       {"my group: real time", [] { MyGroupManageData::fromJson(ownedParse(R"({"time":7.5})")); }},
       {"my group: numeric flag",
        [] { MyGroupManageData::fromJson(ownedParse(R"({"isUndisturb":0})")); }},
-      {"plug-in: data as text", [] { ImGroupMucPlugin::fromJson(ownedParse(R"({"plugin_data":"{}"})")); }},
+      {"plug-in: data as text",
+       [] { ImGroupMucPlugin::fromJson(ownedParse(R"({"plugin_data":"{}"})")); }},
       {"plug-in: text flag",
        [] { ImGroupMucPlugin::fromJson(ownedParse(R"({"plugin_data":{"webshow":"true"}})")); }},
       {"plug-in: number code", [] { ImGroupMucPlugin::fromJson(ownedParse(R"({"appcode":5})")); }},
@@ -131,7 +133,8 @@ TEST(OwnedModels, WronglyTypedMapsAreRefused) {
        [] { WorkBenchConfigs::fromJson(ownedParse(R"({"children":{}})")); }},
       {"workbench: an entry not a map",
        [] { WorkBenchConfigs::fromJson(ownedParse(R"({"children":[1]})")); }},
-      {"workbench: text sort", [] { WorkBenchConfigs::fromJson(ownedParse(R"({"categorySort":"1"})")); }},
+      {"workbench: text sort",
+       [] { WorkBenchConfigs::fromJson(ownedParse(R"({"categorySort":"1"})")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

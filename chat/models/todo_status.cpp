@@ -7,8 +7,8 @@
 namespace {
 
 [[noreturn]] void wrong(const char* key, const char* want) {
-  throw nlohmann::json::type_error::create(
-      302, std::string("\"") + key + "\" must be " + want, nullptr);
+  throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be " + want,
+                                           nullptr);
 }
 
 std::optional<std::string> text(const Json& m, const char* key) {

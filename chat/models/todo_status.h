@@ -12,7 +12,7 @@ class TodoStatus {
  public:
   std::optional<std::string> msgid;
   std::optional<std::string> conversationId;
-  std::optional<std::int64_t> deleteStatus;  // 0 live; anything else (or absent) deleted
+  std::optional<std::int64_t> deleteStatus;    // 0 live; anything else (or absent) deleted
   std::optional<std::int64_t> completeStatus;  // 1 completed
   std::optional<std::int64_t> source;
 

@@ -55,7 +55,8 @@ class SessionTest : public ::testing::Test {
     SessionServices::install(&services_);
     NetSettings::setCaFile(q(peer_->caFile()));
     const QString prefs = q(dir_.file("prefs.json"));
-    StorageUtil::_ins().init(PreferenceStore::open(prefs), std::make_unique<CredentialStore>(prefs));
+    StorageUtil::_ins().init(PreferenceStore::open(prefs),
+                             std::make_unique<CredentialStore>(prefs));
     StorageUtil::_ins().clear();
     ZorviNavConfig::resetForTest();
     ZorviNavConfig::httpurl = q(peer_->base()) + "/package/newapi";
@@ -179,17 +180,30 @@ TEST_F(SessionTest, PermissionCheck) {
     bool deletes;
   };
   const std::vector<Case> cases = {
-      {"allowed", {{"json", {{"ret", true}, {"data", {{"forbidden", false}}}}}}, AllowLogin::allowed, "", false},
+      {"allowed",
+       {{"json", {{"ret", true}, {"data", {{"forbidden", false}}}}}},
+       AllowLogin::allowed,
+       "",
+       false},
       {"no data", {{"json", {{"ret", true}}}}, AllowLogin::unknown, "", false},
       {"not json", {{"text", "<html>"}}, AllowLogin::unknown, "", false},
-      {"forbidden", {{"json", {{"ret", true}, {"data", {{"forbidden", true}, {"clear", false},
-                                                          {"reason", "locked"}}}}}},
-       AllowLogin::forbidden, "locked", false},
+      {"forbidden",
+       {{"json",
+         {{"ret", true}, {"data", {{"forbidden", true}, {"clear", false}, {"reason", "locked"}}}}}},
+       AllowLogin::forbidden,
+       "locked",
+       false},
       {"forbidden and cleared",
-       {{"json", {{"ret", true}, {"data", {{"forbidden", true}, {"clear", true}, {"reason", "gone"}}}}}},
-       AllowLogin::forbidden, "gone", true},
-      {"refused by the server", {{"json", {{"ret", false}, {"errcode", 9}, {"errmsg", "no access"}}}},
-       AllowLogin::forbidden, "no access", false},
+       {{"json",
+         {{"ret", true}, {"data", {{"forbidden", true}, {"clear", true}, {"reason", "gone"}}}}}},
+       AllowLogin::forbidden,
+       "gone",
+       true},
+      {"refused by the server",
+       {{"json", {{"ret", false}, {"errcode", 9}, {"errmsg", "no access"}}}},
+       AllowLogin::forbidden,
+       "no access",
+       false},
       {"server unreachable", {{"mode", "close"}}, AllowLogin::unknown, "", false},
       {"error status", {{"status", 502}, {"text", "bad gateway"}}, AllowLogin::unknown, "", false},
   };

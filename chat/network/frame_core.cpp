@@ -158,9 +158,9 @@ void FrameReader::feed(std::string_view chunk, Result& out, FrameTracer* tracer)
         tracer->frameAt(headerSize_, pos_, buffer_.size());
       zorvi::im::ProtoHeader header;
       if (!header.ParseFromArray(buffer_.data() + pos_, int(headerSize_))) {
-        out.errors.push_back({FrameError::Kind::badHeader,
-                              "frame of " + std::to_string(headerSize_) +
-                                  " bytes is not a ProtoHeader; skipped"});
+        out.errors.push_back(
+            {FrameError::Kind::badHeader,
+             "frame of " + std::to_string(headerSize_) + " bytes is not a ProtoHeader; skipped"});
       } else {
         zorvi::im::ProtoMessage message;
         std::string why;
@@ -209,9 +209,8 @@ void FrameReader::feed(std::string_view chunk, Result& out, FrameTracer* tracer)
     if (value > kMaxFrameSize) {
       broken_ = true;
       clear();
-      out.errors.push_back({FrameError::Kind::tooLarge,
-                            "frame length " + std::to_string(value) +
-                                " above the limit; stream unreadable"});
+      out.errors.push_back({FrameError::Kind::tooLarge, "frame length " + std::to_string(value) +
+                                                            " above the limit; stream unreadable"});
       return;
     }
     headerSize_ = std::size_t(value);

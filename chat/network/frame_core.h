@@ -45,11 +45,11 @@ Unwrap unwrapHeader(const zorvi::im::ProtoHeader& header,
 
 struct FrameError {
   enum class Kind {
-    badHeader,    // the header bytes are not a ProtoHeader (frame skipped)
-    badPayload,   // the payload does not unwrap or parse (frame skipped)
-    badPrefix,    // a length prefix longer than 10 bytes (stream unreadable)
-    tooLarge,     // a length above kMaxFrameSize (stream unreadable)
-    unreadable,   // bytes after the stream became unreadable (discarded)
+    badHeader,   // the header bytes are not a ProtoHeader (frame skipped)
+    badPayload,  // the payload does not unwrap or parse (frame skipped)
+    badPrefix,   // a length prefix longer than 10 bytes (stream unreadable)
+    tooLarge,    // a length above kMaxFrameSize (stream unreadable)
+    unreadable,  // bytes after the stream became unreadable (discarded)
   };
   Kind kind;
   std::string text;

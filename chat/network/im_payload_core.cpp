@@ -78,42 +78,78 @@ std::optional<std::string> lastHeader(const PresenceMessage& p, StringHeaderType
 
 QString keyForDefinedKey(StringHeaderType key) {
   switch (key) {
-    case StringHeaderTypeChatId: return QStringLiteral("chatid");
-    case StringHeaderTypeChannelId: return QStringLiteral("channelid");
-    case StringHeaderTypeExtendInfo: return QStringLiteral("extendInfo");
-    case StringHeaderTypeBackupInfo: return QStringLiteral("backupInfo");
-    case StringHeaderTypeReadType: return QStringLiteral("read_type");
-    case StringHeaderTypeJid: return QStringLiteral("jid");
-    case StringHeaderTypeRealJid: return QStringLiteral("real_jid");
-    case StringHeaderTypeInviteJid: return QStringLiteral("invite_jid");
-    case StringHeaderTypeDeleleJid: return QStringLiteral("del_jid");
-    case StringHeaderTypeNick: return QStringLiteral("nick");
-    case StringHeaderTypeTitle: return QStringLiteral("title");
-    case StringHeaderTypePic: return QStringLiteral("pic");
-    case StringHeaderTypeVersion: return QStringLiteral("version");
-    case StringHeaderTypeMethod: return QStringLiteral("method");
-    case StringHeaderTypeBody: return QStringLiteral("body");
-    case StringHeaderTypeAffiliation: return QStringLiteral("affiliation");
-    case StringHeaderTypeType: return QStringLiteral("type");
-    case StringHeaderTypeResult: return QStringLiteral("result");
-    case StringHeaderTypeReason: return QStringLiteral("reason");
-    case StringHeaderTypeRole: return QStringLiteral("role");
-    case StringHeaderTypeDomain: return QStringLiteral("domain");
-    case StringHeaderTypeStatus: return QStringLiteral("status");
-    case StringHeaderTypeCode: return QStringLiteral("code");
-    case StringHeaderTypeCdata: return QStringLiteral("cdata");
-    case StringHeaderTypeTimeValue: return QStringLiteral("time_value");
-    case StringHeaderTypeKeyValue: return QStringLiteral("key_value");
-    case StringHeaderTypeName: return QStringLiteral("name");
-    case StringHeaderTypeHost: return QStringLiteral("host");
-    case StringHeaderTypeQuestion: return QStringLiteral("question");
-    case StringHeaderTypeAnswer: return QStringLiteral("answer");
-    case StringHeaderTypeFriends: return QStringLiteral("friends");
-    case StringHeaderTypeValue: return QStringLiteral("value");
-    case StringHeaderTypeMaskedUuser: return QStringLiteral("masked_user");
-    case StringHeaderTypeKey: return QStringLiteral("key");
-    case StringHeaderTypeCarbon: return QStringLiteral("carbon_message");
-    case StringHeaderTypeMode: return QStringLiteral("mode");
+    case StringHeaderTypeChatId:
+      return QStringLiteral("chatid");
+    case StringHeaderTypeChannelId:
+      return QStringLiteral("channelid");
+    case StringHeaderTypeExtendInfo:
+      return QStringLiteral("extendInfo");
+    case StringHeaderTypeBackupInfo:
+      return QStringLiteral("backupInfo");
+    case StringHeaderTypeReadType:
+      return QStringLiteral("read_type");
+    case StringHeaderTypeJid:
+      return QStringLiteral("jid");
+    case StringHeaderTypeRealJid:
+      return QStringLiteral("real_jid");
+    case StringHeaderTypeInviteJid:
+      return QStringLiteral("invite_jid");
+    case StringHeaderTypeDeleleJid:
+      return QStringLiteral("del_jid");
+    case StringHeaderTypeNick:
+      return QStringLiteral("nick");
+    case StringHeaderTypeTitle:
+      return QStringLiteral("title");
+    case StringHeaderTypePic:
+      return QStringLiteral("pic");
+    case StringHeaderTypeVersion:
+      return QStringLiteral("version");
+    case StringHeaderTypeMethod:
+      return QStringLiteral("method");
+    case StringHeaderTypeBody:
+      return QStringLiteral("body");
+    case StringHeaderTypeAffiliation:
+      return QStringLiteral("affiliation");
+    case StringHeaderTypeType:
+      return QStringLiteral("type");
+    case StringHeaderTypeResult:
+      return QStringLiteral("result");
+    case StringHeaderTypeReason:
+      return QStringLiteral("reason");
+    case StringHeaderTypeRole:
+      return QStringLiteral("role");
+    case StringHeaderTypeDomain:
+      return QStringLiteral("domain");
+    case StringHeaderTypeStatus:
+      return QStringLiteral("status");
+    case StringHeaderTypeCode:
+      return QStringLiteral("code");
+    case StringHeaderTypeCdata:
+      return QStringLiteral("cdata");
+    case StringHeaderTypeTimeValue:
+      return QStringLiteral("time_value");
+    case StringHeaderTypeKeyValue:
+      return QStringLiteral("key_value");
+    case StringHeaderTypeName:
+      return QStringLiteral("name");
+    case StringHeaderTypeHost:
+      return QStringLiteral("host");
+    case StringHeaderTypeQuestion:
+      return QStringLiteral("question");
+    case StringHeaderTypeAnswer:
+      return QStringLiteral("answer");
+    case StringHeaderTypeFriends:
+      return QStringLiteral("friends");
+    case StringHeaderTypeValue:
+      return QStringLiteral("value");
+    case StringHeaderTypeMaskedUuser:
+      return QStringLiteral("masked_user");
+    case StringHeaderTypeKey:
+      return QStringLiteral("key");
+    case StringHeaderTypeCarbon:
+      return QStringLiteral("carbon_message");
+    case StringHeaderTypeMode:
+      return QStringLiteral("mode");
   }
   return QString();
 }
@@ -199,7 +235,8 @@ ZVMessageModel groupMessage(const ProtoMessage& message, const std::string& ownJ
   const auto map = chatHeaders(x);
   ZVMessageModel m;
   m.xmppid = bareOf(message.from());
-  const std::string sender = !message.sendjid().empty() ? message.sendjid() : bareOf(message.realfrom());
+  const std::string sender =
+      !message.sendjid().empty() ? message.sendjid() : bareOf(message.realfrom());
   m.realjid = sender;
   m.mFrom = sender;
   m.mTo = bareOf(message.to());

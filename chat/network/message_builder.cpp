@@ -2,10 +2,10 @@
 
 #include <QFile>
 
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/decoder.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -201,8 +201,8 @@ QByteArray MessageBuilder::sendRevokeMessage(const ZVMessageModel& model) {
 }
 
 QCoro::Task<QByteArray> MessageBuilder::sendSingleChatReadMessage(QString jid,
-                                                                 QString readType,
-                                                                 QStringList messageIds) {
+                                                                  QString readType,
+                                                                  QStringList messageIds) {
   XmppMessage x = getCommonXmppMessage();
   auto* body = x.mutable_body();
   addDefined(*body, StringHeaderTypeExtendInfo, u8(jid));

@@ -31,8 +31,8 @@ class MessageBuilder {
   static QByteArray sendXmppMessage(const ZVMessageModel& model, const QXmppJidModel& jid);
   static QByteArray sendRevokeMessage(const ZVMessageModel& model);
   static QCoro::Task<QByteArray> sendSingleChatReadMessage(QString jid,
-                                                          QString readType,
-                                                          QStringList messageIds);
+                                                           QString readType,
+                                                           QStringList messageIds);
   static QByteArray sendGroupReadMessage(const QString& groupJid, std::int64_t time);
   static QByteArray sendPriority(const QXmppJidModel& jid);
   static zorvi::im::XmppMessage getCommonXmppMessage();

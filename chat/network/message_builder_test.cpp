@@ -9,10 +9,10 @@
 
 #include <QCoro/QCoroTask>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -211,8 +211,9 @@ TEST_F(BuilderTest, RevokeAndCommonEnvelope) {
 }
 
 TEST_F(BuilderTest, ReadMarks) {
-  const ProtoMessage single = decodeFrame(QCoro::waitFor(MessageBuilder::sendSingleChatReadMessage(
-      QStringLiteral("bob@im.test"), QStringLiteral("4"), {QStringLiteral("a"), QStringLiteral("b")})));
+  const ProtoMessage single = decodeFrame(QCoro::waitFor(
+      MessageBuilder::sendSingleChatReadMessage(QStringLiteral("bob@im.test"), QStringLiteral("4"),
+                                                {QStringLiteral("a"), QStringLiteral("b")})));
   EXPECT_EQ(single.signaltype(), im_signal::readMark);
   EXPECT_EQ(single.from(), "alice@im.test");
   EXPECT_EQ(single.to(), "bob@im.test");
@@ -266,7 +267,8 @@ TEST_F(BuilderTest, GroupRequests) {
   }
 
   const auto invite = decodeFrame(MessageIQBuilder::inviteUserV2(
-      g, {QStringLiteral("u1@im.test"), QStringLiteral("u2@im.test"), QStringLiteral("u3@im.test")}));
+      g,
+      {QStringLiteral("u1@im.test"), QStringLiteral("u2@im.test"), QStringLiteral("u3@im.test")}));
   EXPECT_EQ(invite.to(), "g1@muc.im.test");
   const auto iq = inner<IQMessage>(invite);
   EXPECT_EQ(iq.definedkey(), IQKeyMucInviteV2);
@@ -360,9 +362,9 @@ class AuthTest : public BuilderTest {
 
 // Splits 0x00 user 0x00 secret out of an auth key.
 std::pair<QByteArray, QByteArray> splitAuthKey(const std::string& authKey) {
-  const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(authKey),
-                                                QByteArray::Base64UrlEncoding |
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+  const QByteArray raw = QByteArray::fromBase64(
+      QByteArray::fromStdString(authKey),
+      QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
   EXPECT_EQ(raw.size() > 0 ? raw[0] : 'x', '\0');
   const qsizetype second = raw.indexOf('\0', 1);
   EXPECT_GT(second, 0);
@@ -387,8 +389,8 @@ TEST_F(AuthTest, PasswordLoginEnciphersTheJsonUnderThePublicKey) {
   ASSERT_TRUE(key);
   writeKey(key.get());
   ZorviNavConfig::loginType = LoginType::password;
-  const auto a = inner<AuthMessage>(
-      decodeFrame(QCoro::waitFor(MessageBuilder::sendAuthWithKey(jid()))));
+  const auto a =
+      inner<AuthMessage>(decodeFrame(QCoro::waitFor(MessageBuilder::sendAuthWithKey(jid()))));
   const auto [user, secret] = splitAuthKey(a.authkey());
   EXPECT_EQ(user, "alice");
   const std::string plain = decryptWith(key.get(), QByteArray::fromBase64(secret));

@@ -124,6 +124,5 @@ QByteArray MessageIQBuilder::sendAdminToMemberMessage(const QString& groupJid,
 QByteArray MessageIQBuilder::sendKickMemberMessage(const QString& groupJid,
                                                    const QString& nick,
                                                    const QString& memberJid) {
-  return memberRequest(IQKeyCancelMember, groupJid, nick, memberJid, StringHeaderTypeRole,
-                       "none");
+  return memberRequest(IQKeyCancelMember, groupJid, nick, memberJid, StringHeaderTypeRole, "none");
 }

@@ -63,7 +63,8 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     const QString key = required(map, "key");
     info.remoteKey = key;
     auto time = map.find(QStringLiteral("time_key"));
-    info.timeKey = time == map.end() ? std::nullopt : std::optional<QStringList>(QStringList{time->second});
+    info.timeKey =
+        time == map.end() ? std::nullopt : std::optional<QStringList>(QStringList{time->second});
     CommonBridgeManager::syncQCKeyCookie();
     return;
   }

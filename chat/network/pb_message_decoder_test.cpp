@@ -198,8 +198,8 @@ TEST_F(DecoderTest, HeaderOptionsTable) {
 }
 
 TEST_F(DecoderTest, EmptyFramesArePassedOver) {
-  const auto got = decoder.parseMessage(qb(std::string(1, '\0') + frameOf(chat("a@d")) +
-                                           std::string(2, '\0')));
+  const auto got =
+      decoder.parseMessage(qb(std::string(1, '\0') + frameOf(chat("a@d")) + std::string(2, '\0')));
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(decoder.bufferLength(), 0u);
 }

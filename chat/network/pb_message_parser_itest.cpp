@@ -42,8 +42,11 @@ class ChatStoreTest : public StoredImPeerTest<ChatStoreTest> {
   }
 
   static nlohmann::json chat(const std::string& id, const std::string& text, std::int64_t time) {
-    return {{"messageId", id}, {"messageType", 1}, {"clientType", 3},
-            {"receivedTime", time}, {"body", {{"value", text}}}};
+    return {{"messageId", id},
+            {"messageType", 1},
+            {"clientType", 3},
+            {"receivedTime", time},
+            {"body", {{"value", text}}}};
   }
   static ZVMessageModel outgoing(const std::string& id) {
     ZVMessageModel m;

@@ -175,7 +175,8 @@ QCoro::Task<void> PBPresenceMessageParser::configurationNotice(std::string body)
     spawn(ImPushServices::current().updateUserServiceConfig(true));
     co_return;
   }
-  const std::string own = ZorviBaseInfo::_instance().jidModel.resource.value_or(QString()).toStdString();
+  const std::string own =
+      ZorviBaseInfo::_instance().jidModel.resource.value_or(QString()).toStdString();
   if (notice.resource && *notice.resource == own)
     co_return;  // the change came from this client
   const std::int64_t stored = co_await IMDbManager::instance().selectUserConfigVersion();
@@ -199,7 +200,8 @@ QCoro::Task<void> PBPresenceMessageParser::calendarNotice(std::string body) {
   co_return;
 }
 
-QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage message, std::string value) {
+QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage message,
+                                                             std::string value) {
   auto& db = IMDbManager::instance();
   if (value == "user_join_muc") {
     GroupMember member = parseGroupMemberJoinMessage(message);

@@ -78,7 +78,9 @@ class PresenceStoreTest : public StoredImPeerTest<PresenceStoreTest> {
                    const Json& bodyHeaders,
                    const Json& ownHeaders = Json::array(),
                    const std::string& from = kPresenceGroup) {
-    Json inner = {{"definedKey", "PresenceKeyNotify"}, {"value", value}, {"receivedTime", 4242},
+    Json inner = {{"definedKey", "PresenceKeyNotify"},
+                  {"value", value},
+                  {"receivedTime", 4242},
                   {"body", {{"headers", bodyHeaders}}}};
     if (!ownHeaders.empty())
       inner["headers"] = ownHeaders;
@@ -128,8 +130,8 @@ class PresenceStoreTest : public StoredImPeerTest<PresenceStoreTest> {
           {"body", {{"value", "hello"}}}},
          group, {{"sendjid", kPresenceBob}});
     ASSERT_TRUE(waitFor([&] { return count("group_message_rec_after_db") > before; }));
-    ASSERT_EQ(countRows("select count(*) as n from IM_SessionList where conversationid = ?", {group}),
-              1);
+    ASSERT_EQ(
+        countRows("select count(*) as n from IM_SessionList where conversationid = ?", {group}), 1);
     ASSERT_EQ(members(group).size(), 2u);
   }
   std::int64_t groupRows(const std::string& group) {
@@ -155,9 +157,10 @@ TEST_F(PresenceStoreTest, MembersJoinAndAreInvitedAndRemoved) {
   auto stored = members(kPresenceGroup);
   EXPECT_EQ(stored["carol@zorvi.local"], "1");
   EXPECT_EQ(stored[kPresenceBob], "2");
-  EXPECT_EQ(query("select last_update_time as t from IM_Group_Member where memberid = ?", {kPresenceBob})
-                .front()["t"],
-            4242);  // an integer column
+  EXPECT_EQ(
+      query("select last_update_time as t from IM_Group_Member where memberid = ?", {kPresenceBob})
+          .front()["t"],
+      4242);  // an integer column
 
   // Another member removed: only that row goes, the conversation stays.
   storeGroup("g2@conference.zorvi.local");
@@ -194,8 +197,7 @@ TEST_F(PresenceStoreTest, LeavingOrLosingAGroupDropsItsRowsConversationAndMessag
     storeGroup(g);
   pushServices.groupNames[q(carded)] = "from the card";
   groupChange("destory_muc", Json::array(),
-              Json::array({{{"key", "mucname"}, {"value", "old name"}}}),
-              named + "/server");
+              Json::array({{{"key", "mucname"}, {"value", "old name"}}}), named + "/server");
   groupChange("destory_muc", Json::array(), Json::array(), carded);
   groupChange("destory_muc", Json::array(), Json::array(), bare);
   ASSERT_TRUE(waitFor([&] { return count("destroy_group") == 3; }));
@@ -239,10 +241,10 @@ TEST_F(PresenceStoreTest, ANewGroupCardReplacesTheWholeRowAndTheCachedCard) {
   EXPECT_EQ(row["increment_version"], 7);  // an integer column
 
   // A full card.
-  groupChange("update_muc_vcard",
-              Json::array({header("StringHeaderTypeNick", "n"), header("StringHeaderTypeTitle", "t"),
-                           header("StringHeaderTypePic", "p.png"),
-                           {{"key", "desc"}, {"value", "d"}}}));
+  groupChange("update_muc_vcard", Json::array({header("StringHeaderTypeNick", "n"),
+                                               header("StringHeaderTypeTitle", "t"),
+                                               header("StringHeaderTypePic", "p.png"),
+                                               {{"key", "desc"}, {"value", "d"}}}));
   ASSERT_TRUE(waitFor([&] { return count("update_group_info") == 2; }));
   waitForRows([&] {
     return query("select introduce from IM_Group where groupid = ?", {kPresenceGroup})
@@ -263,10 +265,11 @@ TEST_F(PresenceStoreTest, AMemberListReplacesTheStoredMembers) {
       headers.push_back(header("StringHeaderTypeAffiliation", affiliation));
     return Json{{"headers", headers}};
   };
-  const Json result = {{"definedKey", "IQKeyResult"},
-                       {"value", "muc_users"},
-                       {"receivedTime", 77},
-                       {"bodys", Json::array({body(kMe, "owner"), body("dave@zorvi.local", nullptr)})}};
+  const Json result = {
+      {"definedKey", "IQKeyResult"},
+      {"value", "muc_users"},
+      {"receivedTime", 77},
+      {"bodys", Json::array({body(kMe, "owner"), body("dave@zorvi.local", nullptr)})}};
   push(im_signal::iqResult, result, kPresenceGroup);
   ASSERT_TRUE(waitFor([&] { return count("group_get_members") == 1; }));
   EXPECT_EQ(texts("group_get_members"), QStringList({kPresenceGroup}));
@@ -300,10 +303,10 @@ TEST_F(PresenceStoreTest, ConfigurationNoticesFetchWhatChanged) {
     std::vector<bool> fetches;  // what the notice asks for
   };
   const std::vector<Case> cases = {
-      {{{"version", 11}, {"resource", own}}, {}},                      // from this client
+      {{{"version", 11}, {"resource", own}}, {}},                       // from this client
       {{{"version", 11}, {"resource", own}, {"force", true}}, {true}},  // forced: the whole set
-      {{{"version", 11}, {"resource", "other"}}, {false}},             // newer: the changes
-      {{{"version", 10}, {"resource", "other"}}, {}},                  // not newer
+      {{{"version", 11}, {"resource", "other"}}, {false}},              // newer: the changes
+      {{{"version", 10}, {"resource", "other"}}, {}},                   // not newer
       {{{"version", 3}, {"force", true}}, {true}},
   };
   // Each notice is followed by a marker that always fetches the changes and
@@ -352,7 +355,7 @@ TEST_F(PresenceStoreTest, MomentsNoticesNeedThePermissionAndFollowTheSwitch) {
   login();
   auto noticeRows = [&] { return countRows("select count(*) as n from IM_Belmo_Moment_Notice"); };
   auto addressed = [](const std::string& uuid, int type) {
-    return Json{{"uuid", uuid}, {"eventType", type}, {"createTime", 500}, {"readState", 0},
+    return Json{{"uuid", uuid},      {"eventType", type},    {"createTime", 500}, {"readState", 0},
                 {"userFrom", "bob"}, {"fromIsAnonymous", 0}, {"toIsAnonymous", 0}}
         .dump();
   };
@@ -372,9 +375,10 @@ TEST_F(PresenceStoreTest, MomentsNoticesNeedThePermissionAndFollowTheSwitch) {
   EXPECT_EQ(count("moment_notice"), 0);
 
   platform::sql::Database raw = wait(db().getDatabase());
-  wait(raw.rawInsert("insert or replace into IM_Cache_Data (cache_key, type, cache_value) values "
-                     "(?, ?, ?)",
-                     {"momentPermission", 7, "1"}));
+  wait(
+      raw.rawInsert("insert or replace into IM_Cache_Data (cache_key, type, cache_value) values "
+                    "(?, ?, ?)",
+                    {"momentPermission", 7, "1"}));
   // Permitted, switch off: stored, not announced.
   notice(12, addressed("n1", 1));
   handled();
@@ -385,9 +389,9 @@ TEST_F(PresenceStoreTest, MomentsNoticesNeedThePermissionAndFollowTheSwitch) {
   // new post only when it is not stored yet; other kinds do nothing.
   wait(db().insertMomentNoticeConfig(1));
   ASSERT_TRUE(waitFor([&] { return wait(db().selectMomentNoticeConfig()); }));
-  Json post = {{"uuid", "p-known"}, {"id", 1},           {"owner", "bob"},   {"ownerHost", "zorvi.local"},
-               {"isAnonymous", 0},  {"isDelete", 0},     {"reviewStatus", 2}, {"channelId", 1},
-               {"createTime", 100}};
+  Json post = {{"uuid", "p-known"},          {"id", 1},          {"owner", "bob"},
+               {"ownerHost", "zorvi.local"}, {"isAnonymous", 0}, {"isDelete", 0},
+               {"reviewStatus", 2},          {"channelId", 1},   {"createTime", 100}};
   wait(db().insertBelmoMomentList({fromJsonAsT<MomentCircleNewPost>(post)}));
   notice(12, addressed("n3", 3));
   notice(12, addressed("n4", 4));

@@ -29,7 +29,9 @@ StringHeader* keyed(MessageBody* body, const std::string& key, const std::string
   return h;
 }
 
-ProtoMessage wrap(int signal, const google::protobuf::MessageLite& inner, const std::string& from,
+ProtoMessage wrap(int signal,
+                  const google::protobuf::MessageLite& inner,
+                  const std::string& from,
                   const std::string& to) {
   ProtoMessage m;
   m.set_signaltype(signal);
@@ -52,8 +54,8 @@ TEST_F(ParseTest, HeaderMapNamesDefinedKeysAndKeepsTheLastOfAName) {
   XmppMessage x;
   auto* body = x.mutable_body();
   defined(body, StringHeaderTypeExtendInfo, "first");
-  keyed(body, "extendInfo", "second");      // the same name by key: replaces
-  keyed(body, "", "nameless");              // skipped
+  keyed(body, "extendInfo", "second");  // the same name by key: replaces
+  keyed(body, "", "nameless");          // skipped
   defined(body, StringHeaderTypeCarbon, "TRUE");
   keyed(body, "auto_reply", "true");
   const auto map = ProtobufParseUtil::getHeadersDicForHeaders(x);
@@ -141,7 +143,8 @@ TEST_F(ParseTest, ReadMarksByReadType) {
         wrap(im_signal::readMark, x, "alice@zorvi.local/r2", "bob@zorvi.local"));
     EXPECT_EQ(mark.readFlag, c.readFlag) << c.readType;
     EXPECT_EQ(mark.conversationType, c.conversationType) << c.readType;
-    EXPECT_EQ(mark.xmppid, c.conversationType == 1 ? "team@conference.zorvi.local" : "bob@zorvi.local");
+    EXPECT_EQ(mark.xmppid,
+              c.conversationType == 1 ? "team@conference.zorvi.local" : "bob@zorvi.local");
   }
   XmppMessage bad;
   bad.mutable_body()->set_value("not json");
@@ -222,9 +225,10 @@ TEST_F(ParseTest, IqResultsCommitTheirEventsAndMemberListsReadPermissions) {
   auto& bus = EventBus::instance();
   std::vector<std::pair<QString, EventBus::Handle>> hs;
   for (const char* n : {"create_group", "group_invite_v2", "group_get_members", "ping_ack"})
-    hs.emplace_back(n, bus.addEvent(n, [&](const QString& name, const std::any& p, const std::any&) {
-      seen << name + "=" + std::any_cast<QString>(p);
-    }));
+    hs.emplace_back(n,
+                    bus.addEvent(n, [&](const QString& name, const std::any& p, const std::any&) {
+                      seen << name + "=" + std::any_cast<QString>(p);
+                    }));
   auto result = [](const std::string& value, const std::string& bodyValue = {}) {
     IQMessage iq;
     iq.set_definedkey(IQKeyResult);

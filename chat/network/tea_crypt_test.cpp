@@ -35,7 +35,10 @@ TEST_F(TeaTest, KnownAnswerBlocks) {
     std::uint32_t y, z, ey, ez;
   } cases[] = {
       {{0, 0, 0, 0}, 0, 0, 0x41ea3a0a, 0x94baa940},
-      {{0x00112233, 0x44556677, 0x8899aabb, 0xccddeeff}, 0x01234567, 0x89abcdef, 0x126c6b92,
+      {{0x00112233, 0x44556677, 0x8899aabb, 0xccddeeff},
+       0x01234567,
+       0x89abcdef,
+       0x126c6b92,
        0xc0653a3e},
   };
   for (const auto& c : cases) {

@@ -94,7 +94,8 @@ const std::vector<RouteEntry>& RouteConfig::table() {
       {"pcPage/largeAvatarPage", "LargeAvatarPage", "account and workbench"},
       {"pcPage/starMarkUserPage", "StarMarkUserPagePage", "conversation list and contacts"},
       {"pcPage/groupManagePage", "GroupManagePagePage", "groups"},
-      {"page/collectionMessageDetilPage", "CollectionMessageDetailPagePage", "records and favourites"},
+      {"page/collectionMessageDetilPage", "CollectionMessageDetailPagePage",
+       "records and favourites"},
       {"page/collectionMessageListPage", "CollectionMessagePage", "records and favourites"},
   };
   return rows;

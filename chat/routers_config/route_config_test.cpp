@@ -61,8 +61,9 @@ TEST(RouteGenerator, ARouteWithoutItsPageOpensNothingAndSaysSoOnce) {
   EXPECT_EQ(AppNavigator::generate({"page/unknown", {}}), nullptr);
   Log::removeRecordListener(id);
   ASSERT_EQ(lines.size(), 2);
-  EXPECT_EQ(lines[0], "route page/loginPage (LoginPage, account and workbench) is not built yet: "
-                      "nothing opens");
+  EXPECT_EQ(lines[0],
+            "route page/loginPage (LoginPage, account and workbench) is not built yet: "
+            "nothing opens");
   EXPECT_TRUE(lines[1].contains("not in the route table"));
   EXPECT_THROW(RouteConfig::attachBase("page/unknown", nullptr), std::invalid_argument);
   for (int i = 0; i < 1000 && (Log::fileWriterBusy() || Log::pendingFileLines()); ++i)

@@ -49,7 +49,9 @@ class ConnectionServices : public SessionServices {
   void connectSocket(const QString& user, const Secret& secret) override {
     WebSocketManager::connectSocketForSession(user, secret);
   }
-  QCoro::Task<void> shutdownSocket() override { co_await WebSocketManager::shutdownSocketForSession(); }
+  QCoro::Task<void> shutdownSocket() override {
+    co_await WebSocketManager::shutdownSocketForSession();
+  }
   QCoro::Task<void> closeDB() override { co_return; }
   void captureError(const QString& what) override { errors << what; }
   void showToast(const QString& text, int) override { toasts << text; }
@@ -76,23 +78,43 @@ struct RecordedEvent {
 
 class ImConnectionTest : public ::testing::Test {
  public:
-  static inline const QStringList kEvents = {
-      "LOGIN_FAIL",          "connect_status_change", "login_completed",
-      "network_status_change", "reconnect_times_change", "ping_ack",
-      "message_ack",         "chat_message_rec",      "chat_message_rec_after_db",
-      "group_message_rec",   "group_message_rec_after_db", "read_flag_changed",
-      "unread_count_changed", "message_revoke",       "create_group",
-      "group_invite_v2",     "group_get_members",     "pc_online_changed",
-      "discover_event_notice", "updata_workBench_badge", "get_todo_update_from_socket",
-      "PC_REFRESH_GROUP_ROLES", "join_group",         "invite_user",
-      "remove_user",         "remove_session",        "destroy_group",
-      "update_group_info",   "schedule_changed_event_notice", "moment_notice"};
+  static inline const QStringList kEvents = {"LOGIN_FAIL",
+                                             "connect_status_change",
+                                             "login_completed",
+                                             "network_status_change",
+                                             "reconnect_times_change",
+                                             "ping_ack",
+                                             "message_ack",
+                                             "chat_message_rec",
+                                             "chat_message_rec_after_db",
+                                             "group_message_rec",
+                                             "group_message_rec_after_db",
+                                             "read_flag_changed",
+                                             "unread_count_changed",
+                                             "message_revoke",
+                                             "create_group",
+                                             "group_invite_v2",
+                                             "group_get_members",
+                                             "pc_online_changed",
+                                             "discover_event_notice",
+                                             "updata_workBench_badge",
+                                             "get_todo_update_from_socket",
+                                             "PC_REFRESH_GROUP_ROLES",
+                                             "join_group",
+                                             "invite_user",
+                                             "remove_user",
+                                             "remove_session",
+                                             "destroy_group",
+                                             "update_group_info",
+                                             "schedule_changed_event_notice",
+                                             "moment_notice"};
 
  protected:
   std::vector<RecordedEvent> events;
   std::vector<std::string> zoneErrors;  // type: text
   platform::async::ManualClock clock;
-  platform::connectivity::ManualConnectivity network{platform::connectivity::ConnectivityType::ethernet};
+  platform::connectivity::ManualConnectivity network{
+      platform::connectivity::ConnectivityType::ethernet};
   ConnectionServices services;
   peers::TempDir dir{"im-conn"};
   std::vector<std::pair<QString, EventBus::Handle>> handles;
@@ -112,7 +134,8 @@ class ImConnectionTest : public ::testing::Test {
     t.shutdownPauseMs = 0;  // the pause would need the clock moved inside every shutdown
     NetSettings::setCaFile(q(peer().caFile()));
     const QString prefs = q(dir.file("prefs.json"));
-    StorageUtil::_ins().init(PreferenceStore::open(prefs), std::make_unique<CredentialStore>(prefs));
+    StorageUtil::_ins().init(PreferenceStore::open(prefs),
+                             std::make_unique<CredentialStore>(prefs));
     StorageUtil::_ins().clear();
     ZorviNavConfig::resetForTest();
     ZorviNavConfig::host = "127.0.0.1";
@@ -128,13 +151,16 @@ class ImConnectionTest : public ::testing::Test {
     WebSocketManager::resetForTest();
     platform::async::setUnhandledHandler([this](std::exception_ptr e) { zone(e); });
     for (const QString& name : kEvents)
-      handles.emplace_back(
-          name, EventBus::instance().addEvent(name, [this](const QString& n, const std::any& p,
-                                                           const std::any&) {
-            events.push_back({n, p});
-          }));
-    peer().set({{"mode", "normal"}, {"drop_pings", false}, {"users", nlohmann::json::object()},
-                {"bind_twice", false}, {"ack", true}});
+      handles.emplace_back(name,
+                           EventBus::instance().addEvent(
+                               name, [this](const QString& n, const std::any& p, const std::any&) {
+                                 events.push_back({n, p});
+                               }));
+    peer().set({{"mode", "normal"},
+                {"drop_pings", false},
+                {"users", nlohmann::json::object()},
+                {"bind_twice", false},
+                {"ack", true}});
     baseline = peer().received().size();
   }
 
@@ -220,7 +246,9 @@ class ImConnectionTest : public ::testing::Test {
   // server has answered it (or plainly will not): on a loaded machine a
   // handshake can take longer than a few steps, and a clock that ran on would
   // expire the attempt's authentication time-out, which no server caused.
-  bool advanceUntil(const std::function<bool()>& done, std::int64_t maxMs, std::int64_t stepMs = 1000) {
+  bool advanceUntil(const std::function<bool()>& done,
+                    std::int64_t maxMs,
+                    std::int64_t stepMs = 1000) {
     auto& wsm = WebSocketManager::instance();
     auto& dio = DioManager::instance();
     for (std::int64_t t = 0; t <= maxMs; t += stepMs) {
@@ -260,10 +288,18 @@ class ImConnectionTest : public ::testing::Test {
   }
 
   // Pushes a frame to alice's connection.
-  void push(int signal, const nlohmann::json& inner, const std::string& from,
-            const nlohmann::json& extra = nlohmann::json::object(), int repeat = 1) {
-    peer().command({{"cmd", "push"}, {"user", "alice@zorvi.local"}, {"signal", signal},
-                    {"inner", inner}, {"from", from}, {"extra", extra}, {"repeat", repeat}});
+  void push(int signal,
+            const nlohmann::json& inner,
+            const std::string& from,
+            const nlohmann::json& extra = nlohmann::json::object(),
+            int repeat = 1) {
+    peer().command({{"cmd", "push"},
+                    {"user", "alice@zorvi.local"},
+                    {"signal", signal},
+                    {"inner", inner},
+                    {"from", from},
+                    {"extra", extra},
+                    {"repeat", repeat}});
   }
 };
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QString>
 #include <QElapsedTimer>
+#include <QString>
 #include <QThread>
 
 #include <QCoro/QCoroTask>

@@ -47,7 +47,8 @@ class RestCallsTest : public ::testing::Test {
     NetSettings::setImServiceUrl(base());
     NetSettings::setOpsServiceUrl(QStringLiteral("https://ops.example.org"));
     qputenv("XDG_DATA_HOME", dir_.file("data").c_str());
-    StorageUtil::_ins().init(PreferenceStore::open(QString::fromStdString(dir_.file("prefs.json"))));
+    StorageUtil::_ins().init(
+        PreferenceStore::open(QString::fromStdString(dir_.file("prefs.json"))));
     ZorviNavConfig::resetForTest();
     ZorviNavConfig::httpurl = base() + "/package/newapi";
     ZorviNavConfig::javaurl = base();
@@ -85,10 +86,9 @@ class RestCallsTest : public ::testing::Test {
   // Records every commit of `name` (payloads in order).
   std::vector<std::any>& listen(const QString& name) {
     auto& list = events_[name];
-    auto handle = EventBus::instance().addEvent(
-        name, [&list](const QString&, const std::any& payload, const std::any&) {
-          list.push_back(payload);
-        });
+    auto handle =
+        EventBus::instance().addEvent(name, [&list](const QString&, const std::any& payload,
+                                                    const std::any&) { list.push_back(payload); });
     listeners_.emplace_back(name, handle);
     return list;
   }

@@ -15,8 +15,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <sys/stat.h>
+#include <memory>
 
 #include "suite_test_path.h"
 
@@ -29,7 +29,8 @@ class WindowRecorder {
     out_ = q(dir_.file("windows.txt"));
     platform::windows::WindowHub::Options o;
     o.socketDirectory = q(dir_.file("sock"));
-    o.program = QString(SUITE_BINARY_DIR) + QStringLiteral("/platform/windows/window_hub_test_child");
+    o.program =
+        QString(SUITE_BINARY_DIR) + QStringLiteral("/platform/windows/window_hub_test_child");
     o.arguments = {QStringLiteral("--data")};
     o.environment.insert(QStringLiteral("HUB_TEST_OUT"), out_);
     hub_ = std::make_unique<platform::windows::WindowHub>(o);

@@ -10,6 +10,7 @@
 #include "tools/one_shot.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,10 +22,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QCoreApplication>
-#include <QThreadPool>
 
 #include <QCoro/QCoroSignal>
 
@@ -41,8 +41,8 @@ constexpr qsizetype kInlineDecodeLimit = 10240;
 // Names whose values never reach a log line, in queries and JSON bodies ("mac_key" carries the
 // push token).
 bool isSecretName(const QString& name) {
-  static const QStringList names = {"token",        "password", "ckey",   "verify_code",
-                                    "device_token", "q_ckey",   "mac_key",
+  static const QStringList names = {"token", "password", "ckey", "verify_code", "device_token",
+                                    "q_ckey", "mac_key",
                                     // the server key of the card queries
                                     "k"};
   return names.contains(name, Qt::CaseInsensitive);
@@ -158,11 +158,11 @@ void reportToErrorClient(const QUrl& url,
     status = result.status;
     error = std::make_exception_ptr(HttpStatusException(result.status, address));
   } else {
-    error = std::make_exception_ptr(HttpException(QStringLiteral("%1 %2: %3 (kind %4)")
-                                                      .arg(methodValue(method), address,
-                                                           result.message)
-                                                      .arg(static_cast<int>(result.kind))
-                                                      .toStdString()));
+    error =
+        std::make_exception_ptr(HttpException(QStringLiteral("%1 %2: %3 (kind %4)")
+                                                  .arg(methodValue(method), address, result.message)
+                                                  .arg(static_cast<int>(result.kind))
+                                                  .toStdString()));
   }
   const er::ExceptionText text = er::describeException(error);
   er::Throwable t{text.type, text.value, QStringLiteral("http_client"), status, address};
@@ -171,7 +171,8 @@ void reportToErrorClient(const QUrl& url,
 
 bool isHttpStatusError(QNetworkReply::NetworkError e) {
   return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
-         (e >= QNetworkReply::ProtocolInvalidOperationError && e <= QNetworkReply::UnknownServerError) ||
+         (e >= QNetworkReply::ProtocolInvalidOperationError &&
+          e <= QNetworkReply::UnknownServerError) ||
          e == QNetworkReply::ProtocolUnknownError || e == QNetworkReply::ProtocolFailure;
 }
 
@@ -242,8 +243,7 @@ bool DioManager::cookieAllowedFor(const QUrl& url) {
       return false;
     const QUrl b(base);
     return b.scheme() == QLatin1String("https") &&
-           b.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
-           b.port(443) == url.port(443);
+           b.host().compare(url.host(), Qt::CaseInsensitive) == 0 && b.port(443) == url.port(443);
   };
   return same(ZorviNavConfig::httpurl) || same(ZorviNavConfig::javaurl) ||
          same(ZorviNavConfig::fileurl) || same(ZorviNavConfig::leaderurl) ||
@@ -282,12 +282,10 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
   // Custom interceptor: a token per request, released when the request ends.
   auto token = std::make_shared<CancelToken>();
   cancelTokens.push_back(token);
-  Log::d(QStringLiteral("拦截器onRequest path:") + maskUrl(url) + QStringLiteral(", 请求参数data: ") +
-         (bytes ? maskBody(*bytes) : QString()) + QStringLiteral("当前正在请求数为：") +
-         QString::number(cancelTokens.size()));
-  const auto releaseToken = [this, token] {
-    std::erase(cancelTokens, token);
-  };
+  Log::d(QStringLiteral("拦截器onRequest path:") + maskUrl(url) +
+         QStringLiteral(", 请求参数data: ") + (bytes ? maskBody(*bytes) : QString()) +
+         QStringLiteral("当前正在请求数为：") + QString::number(cancelTokens.size()));
+  const auto releaseToken = [this, token] { std::erase(cancelTokens, token); };
 
   const QByteArray verb = methodValue(options.method).toLatin1();
   QNetworkReply* reply = nullptr;
@@ -369,11 +367,10 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
                      if (hooks.onUpload && total > 0)
                        hooks.onUpload(sent, total);
                    });
-  QObject::connect(reply, &QNetworkReply::requestSent, reply,
-                   [state, arm] {
-                     if (state->phase != State::receiving)
-                       arm(State::receiving);
-                   });
+  QObject::connect(reply, &QNetworkReply::requestSent, reply, [state, arm] {
+    if (state->phase != State::receiving)
+      arm(State::receiving);
+  });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
                    [state, arm] { arm(State::receiving); });
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -469,8 +466,8 @@ QCoro::Task<HttpResult> DioManager::Impl::run(QUrl url,
     result.failed = true;
     result.status = 0;
     result.kind = error == QNetworkReply::SslHandshakeFailedError ? DioErrorKind::badCertificate
-                  : error == QNetworkReply::UnknownNetworkError  ? DioErrorKind::unknown
-                                                                 : DioErrorKind::connectionError;
+                  : error == QNetworkReply::UnknownNetworkError   ? DioErrorKind::unknown
+                                                                  : DioErrorKind::connectionError;
   }
   if (state->sinkFailed && !result.failed) {
     result.failed = true;
@@ -697,56 +694,55 @@ void DioManager::downloadFile(const QString& url,
   options.method = Method::get;
   options.headers = std::move(header);
   options.receiveTimeoutMs = 600000;
-  platform::async::spawn([this, url, savePath, options, cancelToken,
-                          onReceiveProgress = std::move(onReceiveProgress),
-                          failure = std::move(failure),
-                          success = std::move(success)]() -> QCoro::Task<void> {
-    // Written aside and moved into place only when complete.
-    auto out = std::make_shared<QSaveFile>(savePath);
-    bool opened = false;
-    Impl::Hooks hooks;
-    hooks.onDownload = onReceiveProgress;
-    hooks.sink = [out, &opened, savePath](const QByteArray& chunk) {
-      if (!opened) {
-        QDir().mkpath(QFileInfo(savePath).absolutePath());
-        if (!out->open(QIODevice::WriteOnly))
-          return false;
-        opened = true;
-      }
-      return out->write(chunk) == chunk.size();
-    };
-    HttpResult r = co_await impl_->run(QUrl(url), options, {}, cancelToken, hooks);
-    if (r.failed && !r.hasReply) {
-      if (opened)
-        out->cancelWriting();
-      if (failure)
-        failure(-1001, r.message);
-      co_return;
-    }
-    if (r.status != 200) {
-      if (failure)
-        failure(r.status != 0 ? r.status : -1002, QStringLiteral("statusCode请求异常"));
-      co_return;
-    }
-    bool ok = !r.failed;
-    if (ok && !opened) {  // an empty file
-      QDir().mkpath(QFileInfo(savePath).absolutePath());
-      ok = out->open(QIODevice::WriteOnly);
-      opened = ok;
-    }
-    if (ok)
-      ok = out->commit();
-    else if (opened)
-      out->cancelWriting();
-    if (!ok) {
-      Log::w(QStringLiteral("下载文件写入失败: ") + savePath);
-      if (failure)
-        failure(r.status != 0 ? r.status : -1003, QStringLiteral("数据解析错误！"));
-      co_return;
-    }
-    if (success)
-      success(savePath);
-  });
+  platform::async::spawn(
+      [this, url, savePath, options, cancelToken, onReceiveProgress = std::move(onReceiveProgress),
+       failure = std::move(failure), success = std::move(success)]() -> QCoro::Task<void> {
+        // Written aside and moved into place only when complete.
+        auto out = std::make_shared<QSaveFile>(savePath);
+        bool opened = false;
+        Impl::Hooks hooks;
+        hooks.onDownload = onReceiveProgress;
+        hooks.sink = [out, &opened, savePath](const QByteArray& chunk) {
+          if (!opened) {
+            QDir().mkpath(QFileInfo(savePath).absolutePath());
+            if (!out->open(QIODevice::WriteOnly))
+              return false;
+            opened = true;
+          }
+          return out->write(chunk) == chunk.size();
+        };
+        HttpResult r = co_await impl_->run(QUrl(url), options, {}, cancelToken, hooks);
+        if (r.failed && !r.hasReply) {
+          if (opened)
+            out->cancelWriting();
+          if (failure)
+            failure(-1001, r.message);
+          co_return;
+        }
+        if (r.status != 200) {
+          if (failure)
+            failure(r.status != 0 ? r.status : -1002, QStringLiteral("statusCode请求异常"));
+          co_return;
+        }
+        bool ok = !r.failed;
+        if (ok && !opened) {  // an empty file
+          QDir().mkpath(QFileInfo(savePath).absolutePath());
+          ok = out->open(QIODevice::WriteOnly);
+          opened = ok;
+        }
+        if (ok)
+          ok = out->commit();
+        else if (opened)
+          out->cancelWriting();
+        if (!ok) {
+          Log::w(QStringLiteral("下载文件写入失败: ") + savePath);
+          if (failure)
+            failure(r.status != 0 ? r.status : -1003, QStringLiteral("数据解析错误！"));
+          co_return;
+        }
+        if (success)
+          success(savePath);
+      });
 }
 
 QCoro::Task<int> DioManager::checkNetwork() {

@@ -62,8 +62,8 @@ using FailureCallback = std::function<void(int code, const QString& message)>;
 struct HttpResult {
   bool failed = false;  // a client failure (time-out, TLS, connection, status, cancel)
   DioErrorKind kind = DioErrorKind::unknown;
-  QString message;    // the failure's text
-  int status = 0;     // HTTP status; 0 when no reply came
+  QString message;  // the failure's text
+  int status = 0;   // HTTP status; 0 when no reply came
   bool hasReply = false;
   QByteArray body;
 };

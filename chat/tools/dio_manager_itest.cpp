@@ -15,11 +15,11 @@
 #include "utils/log.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QDir>
 #include <QUrl>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -103,13 +103,23 @@ TEST_F(DioManagerTest, EnvelopeIsReadFromTheReply) {
     std::optional<QString> textData;
   };
   const std::vector<Case> cases = {
-      {"full", {{"ret", true}, {"errcode", 0}, {"errmsg", "ok"}, {"data", {{"a", 1}}}}, true, 0, "ok",
-       true, QString(R"({"a":1})")},
+      {"full",
+       {{"ret", true}, {"errcode", 0}, {"errmsg", "ok"}, {"data", {{"a", 1}}}},
+       true,
+       0,
+       "ok",
+       true,
+       QString(R"({"a":1})")},
       {"no data", {{"ret", true}}, true, -1, "", false, std::nullopt},
       {"text data", {{"ret", true}, {"data", "x"}}, true, -1, "", false, QString("x")},
       {"null data", {{"ret", true}, {"data", nullptr}}, true, -1, "", false, std::nullopt},
       {"array reply", Json::array({1, 2}), false, -1, "", false, std::nullopt},
-      {"refusal", {{"ret", false}, {"errcode", 7}, {"errmsg", "m"}}, false, 7, "m", false,
+      {"refusal",
+       {{"ret", false}, {"errcode", 7}, {"errmsg", "m"}},
+       false,
+       7,
+       "m",
+       false,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -159,7 +169,8 @@ TEST_F(DioManagerTest, BodyDropsNullMembersAndHeadersStayWithTheirRequest) {
   const auto& first = reqs[reqs.size() - 2];
   const auto& second = reqs.back();
   EXPECT_EQ(first["method"], "POST");
-  EXPECT_EQ(Json::parse(first["body"].get<std::string>()), Json::parse(R"({"a":1,"c":{"d":null}})"));
+  EXPECT_EQ(Json::parse(first["body"].get<std::string>()),
+            Json::parse(R"({"a":1,"c":{"d":null}})"));
   EXPECT_EQ(first["headers"]["Cookie"], "q_ckey=X;");
   EXPECT_EQ(first["headers"]["Content-Type"], "application/json");
   // The next request was given no headers and carries none of the first's.
@@ -182,16 +193,21 @@ TEST_F(DioManagerTest, SessionCookieGoesOnlyToNavigationHosts) {
   run(dio.getRequestSync(url("/echo"), std::nullopt, {{"Cookie", "q_ckey=SECRET;"}}));
   EXPECT_EQ(peer_->requestsTo("/echo").back()["headers"]["Cookie"], "q_ckey=SECRET;");
 
-  EXPECT_FALSE(DioManager::cookieAllowedFor(QUrl(QString("http://127.0.0.1:%1/x").arg(peer_->port()))));
-  EXPECT_FALSE(DioManager::cookieAllowedFor(QUrl(QString("https://127.0.0.1:%1/x").arg(peer_->port() + 1))));
+  EXPECT_FALSE(
+      DioManager::cookieAllowedFor(QUrl(QString("http://127.0.0.1:%1/x").arg(peer_->port()))));
+  EXPECT_FALSE(
+      DioManager::cookieAllowedFor(QUrl(QString("https://127.0.0.1:%1/x").arg(peer_->port() + 1))));
   EXPECT_TRUE(DioManager::cookieAllowedFor(QUrl(url("/any/path"))));
 }
 
 TEST_F(DioManagerTest, RequestLogMasksSecrets) {
   std::vector<QString> lines;
   const int id = Log::addRecordListener([&](const LogRecord& r) { lines.push_back(r.message); });
-  Json body = {{"username", "alice"}, {"verify_code", "424242"}, {"device_token", "dt-777"},
-               {"password", "pw-888"}, {"nested", {{"ckey", "ck-999"}}}};
+  Json body = {{"username", "alice"},
+               {"verify_code", "424242"},
+               {"device_token", "dt-777"},
+               {"password", "pw-888"},
+               {"nested", {{"ckey", "ck-999"}}}};
   run(DioManager::instance().postRequestSync(url("/echo?token=tk-555&x=1&mac_key=pt-444"), body,
                                              {{"Cookie", "q_ckey=cookie-666;"}}));
   Log::removeRecordListener(id);
@@ -201,7 +217,8 @@ TEST_F(DioManagerTest, RequestLogMasksSecrets) {
       line = l;
   ASSERT_FALSE(line.isEmpty());
   EXPECT_TRUE(line.contains("alice"));
-  for (const char* secret : {"424242", "dt-777", "pw-888", "ck-999", "tk-555", "cookie-666", "pt-444"})
+  for (const char* secret :
+       {"424242", "dt-777", "pw-888", "ck-999", "tk-555", "cookie-666", "pt-444"})
     EXPECT_FALSE(line.contains(secret)) << secret;
 }
 
@@ -247,8 +264,12 @@ TEST_F(DioManagerTest, ConnectTimeOutWhileTheHandshakeStalls) {
 
   // The callback style with its own time-out: 5 s, reported as -1.
   std::optional<Failure> failure;
-  dio.get(url("/echo"), {}, [](const QString&) { ADD_FAILURE() << "no success expected"; },
-          [&](int code, const QString& m) { failure = Failure{code, m}; }, 5000);
+  dio.get(
+      url("/echo"), {}, [](const QString&) { ADD_FAILURE() << "no success expected"; },
+      [&](int code, const QString& m) {
+        failure = Failure{code, m};
+      },
+      5000);
   settle(100);
   clock_.advance(4999);
   settle(10);
@@ -279,8 +300,11 @@ TEST_F(DioManagerTest, CallbackGetOutcomes) {
     peer_->route("/echo", c.spec);
     std::optional<QString> ok;
     std::optional<Failure> failure;
-    dio.get(url("/echo"), {{"k", "a b&c"}}, [&](const QString& b) { ok = b; },
-            [&](int code, const QString& m) { failure = Failure{code, m}; });
+    dio.get(
+        url("/echo"), {{"k", "a b&c"}}, [&](const QString& b) { ok = b; },
+        [&](int code, const QString& m) {
+          failure = Failure{code, m};
+        });
     ASSERT_TRUE(pumpUntil([&] { return ok || failure; }));
     EXPECT_EQ(ok.has_value(), c.success);
     if (c.success) {
@@ -299,8 +323,12 @@ TEST_F(DioManagerTest, CallbackGetOutcomes) {
   peer_->route("/echo", {{"mode", "hang"}});
   const size_t before = peer_->requestsTo("/echo").size();
   std::optional<Failure> failure;
-  dio.get(url("/echo"), {}, nullptr, [&](int code, const QString& m) { failure = Failure{code, m}; },
-          2000);
+  dio.get(
+      url("/echo"), {}, nullptr,
+      [&](int code, const QString& m) {
+        failure = Failure{code, m};
+      },
+      2000);
   waitForRequests("/echo", before + 1);
   clock_.advance(2000);
   ASSERT_TRUE(pumpUntil([&] { return failure.has_value(); }));
@@ -416,7 +444,10 @@ TEST_F(DioManagerTest, UploadReportsProgressAndItsOutcomes) {
     QString message;
   };
   const std::vector<Case> cases = {
-      {"refused by the server", {{"json", {{"ret", false}, {"errcode", 7}, {"errmsg", "m"}}}}, 7, "m"},
+      {"refused by the server",
+       {{"json", {{"ret", false}, {"errcode", 7}, {"errmsg", "m"}}}},
+       7,
+       "m"},
       {"status 500", {{"status", 500}, {"text", "x"}}, 500, "statusCode请求异常"},
       {"unconvertible envelope", {{"json", {{"ret", "x"}}}}, 200, "数据解析错误！"},
       {"closed", {{"mode", "close"}}, -1001, ""},
@@ -452,10 +483,13 @@ TEST_F(DioManagerTest, DownloadWritesCompleteFilesAndCancels) {
     std::vector<std::int64_t> received;
   };
   Outcome o;
-  dio.downloadFile(url("/files/big.bin"), dest, nullptr,
-                   [&](std::int64_t r, std::int64_t) { o.received.push_back(r); },
-                   [&](int c, const QString& m) { o.failure = Failure{c, m}; }, {},
-                   [&](const QString& p) { o.path = p; });
+  dio.downloadFile(
+      url("/files/big.bin"), dest, nullptr,
+      [&](std::int64_t r, std::int64_t) { o.received.push_back(r); },
+      [&](int c, const QString& m) {
+        o.failure = Failure{c, m};
+      },
+      {}, [&](const QString& p) { o.path = p; });
   ASSERT_TRUE(pumpUntil([&] { return o.path || o.failure; }));
   ASSERT_TRUE(o.path);
   EXPECT_EQ(*o.path, dest);
@@ -470,10 +504,13 @@ TEST_F(DioManagerTest, DownloadWritesCompleteFilesAndCancels) {
   const QString dest2 = q(peer_->tempDir()) + "/out/cancelled.bin";
   auto token = std::make_shared<CancelToken>();
   Outcome c;
-  dio.downloadFile(url("/files/big.bin"), dest2, token,
-                   [&](std::int64_t r, std::int64_t) { c.received.push_back(r); },
-                   [&](int code, const QString& m) { c.failure = Failure{code, m}; }, {},
-                   [&](const QString& p) { c.path = p; });
+  dio.downloadFile(
+      url("/files/big.bin"), dest2, token,
+      [&](std::int64_t r, std::int64_t) { c.received.push_back(r); },
+      [&](int code, const QString& m) {
+        c.failure = Failure{code, m};
+      },
+      {}, [&](const QString& p) { c.path = p; });
   // The reply has begun (its request is in, its body held back) when cancelled.
   waitForRequests("/files/big.bin", 2);
   token->cancel();
@@ -484,9 +521,12 @@ TEST_F(DioManagerTest, DownloadWritesCompleteFilesAndCancels) {
 
   // Missing file: the status.
   Outcome m;
-  dio.downloadFile(url("/files/none.bin"), dest2, nullptr, nullptr,
-                   [&](int code, const QString& msg) { m.failure = Failure{code, msg}; }, {},
-                   [&](const QString& p) { m.path = p; });
+  dio.downloadFile(
+      url("/files/none.bin"), dest2, nullptr, nullptr,
+      [&](int code, const QString& msg) {
+        m.failure = Failure{code, msg};
+      },
+      {}, [&](const QString& p) { m.path = p; });
   ASSERT_TRUE(pumpUntil([&] { return m.path || m.failure; }));
   ASSERT_TRUE(m.failure);
   EXPECT_EQ(m.failure->code, 404);
@@ -516,7 +556,6 @@ TEST_F(DioManagerTest, ProbeAndReset) {
   EXPECT_TRUE(run(dio.getRequestSync(url("/echo"))).ret);
 }
 
-
 // The error-reporting envelopes the peer received: the payload of each event.
 std::vector<QJsonObject> dioReportedEvents(const peers::RestPeer& peer) {
   std::vector<QJsonObject> out;
@@ -542,10 +581,10 @@ TEST_F(DioManagerTest, FailedRequestsReachTheErrorReportingClient) {
 
   struct Case {
     const char* name;
-    Json route;          // the peer's answer to /echo; null: the refused port
-    bool event;          // an event is sent
-    int status;          // breadcrumb's and event's status; 0: none
-    const char* type;    // the event's error type
+    Json route;        // the peer's answer to /echo; null: the refused port
+    bool event;        // an event is sent
+    int status;        // breadcrumb's and event's status; 0: none
+    const char* type;  // the event's error type
   };
   const std::vector<Case> cases = {
       {"ok", {{"json", {{"ret", true}}}}, false, 200, ""},
@@ -594,8 +633,9 @@ TEST_F(DioManagerTest, FailedRequestsReachTheErrorReportingClient) {
   auto token = std::make_shared<CancelToken>();
   token->cancel();
   std::optional<int> cancelled;
-  dio.downloadFile(url("/files/x.bin"), q(peer_->tempDir()) + "/x.bin", token, nullptr,
-                   [&](int code, const QString&) { cancelled = code; }, {}, nullptr);
+  dio.downloadFile(
+      url("/files/x.bin"), q(peer_->tempDir()) + "/x.bin", token, nullptr,
+      [&](int code, const QString&) { cancelled = code; }, {}, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return cancelled.has_value(); }));
   peer_->route("/echo", {{"mode", "hang"}});
   const size_t before = peer_->requestsTo("/echo").size();

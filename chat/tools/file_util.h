@@ -106,7 +106,7 @@ class FileUtil {
   // A downloaded record: none when its MD5 is not `md5` or it is not a list of
   // well-formed rows (each read with the record-search mark set).
   static std::optional<std::vector<TranspondExtendEntity>> readShareMsgTrd(const QString& path,
-                                                                         const QString& md5);
+                                                                           const QString& md5);
 
   // A name from outside as a plain file name: no folders, no "..", no control
   // characters; never empty.

@@ -58,7 +58,8 @@ std::optional<std::vector<TranspondExtendEntity>> FileUtil::readShareMsgTrd(cons
     return std::nullopt;
   }
   const QByteArray bytes = file.readAll();
-  const Json list = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  const Json list =
+      Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
   if (!list.is_array()) {
     Log::w(QStringLiteral("合并转发记录文件格式错误: ") + path);
     return std::nullopt;

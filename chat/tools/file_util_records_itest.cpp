@@ -24,7 +24,10 @@
 namespace {
 
 // A raw 4:2:0 clip of `frames` solid pictures, each of one (Y, U, V) colour.
-void recordsWriteY4m(const QString& path, int w, int h, const std::vector<std::array<int, 3>>& frames) {
+void recordsWriteY4m(const QString& path,
+                     int w,
+                     int h,
+                     const std::vector<std::array<int, 3>>& frames) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(QStringLiteral("YUV4MPEG2 W%1 H%2 F25:1 Ip A1:1 C420jpeg\n").arg(w).arg(h).toLatin1());
@@ -95,7 +98,8 @@ TEST_F(FileRecords, FirstFrameOfAVideo) {
   for (int i = 0; i < 4096; ++i)
     noise.putChar(static_cast<char>((i * 7919 + 13) & 0xFF));
   noise.close();
-  for (const QString& bad : {file("none.mkv"), file("notes.mkv"), file("cut.mkv"), file("noise.mp4")}) {
+  for (const QString& bad :
+       {file("none.mkv"), file("notes.mkv"), file("cut.mkv"), file("noise.mp4")}) {
     SCOPED_TRACE(bad.toStdString());
     EXPECT_THROW(FileUtil::getVideoFirstFrame(bad), std::runtime_error);
   }
@@ -174,7 +178,8 @@ TEST_F(FileRecords, ForwardRecordIsWrittenSortedAndReadBackOnlyWhenIntact) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(c.content.isEmpty() ? bytes : c.content);
     out.close();
-    const QString digest = c.rightDigest ? FileUtil::fileToMd5(damaged) : FileUtil::generateMD5(QByteArray("another file"));
+    const QString digest = c.rightDigest ? FileUtil::fileToMd5(damaged)
+                                         : FileUtil::generateMD5(QByteArray("another file"));
     EXPECT_EQ(FileUtil::readShareMsgTrd(damaged, digest), std::nullopt);
   }
   EXPECT_EQ(FileUtil::readShareMsgTrd(file("missing.json"), md5), std::nullopt);

@@ -75,8 +75,9 @@ QString NetSettings::navProductionUrl() {
                    : fromEnv("ZORVI_NAV_URL", "https://nav.zorvi.com/package/newapi/nck/nav.belmo");
 }
 QString NetSettings::navTestUrl() {
-  return g_navTest ? *g_navTest
-                   : fromEnv("ZORVI_NAV_TEST_URL", "https://navtest.zorvi.com/newapi/nck/nav.belmo");
+  return g_navTest
+             ? *g_navTest
+             : fromEnv("ZORVI_NAV_TEST_URL", "https://navtest.zorvi.com/newapi/nck/nav.belmo");
 }
 void NetSettings::setNavUrls(const QString& production, const QString& test) {
   g_navProd = production;

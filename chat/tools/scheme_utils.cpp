@@ -1,9 +1,9 @@
 #include "tools/scheme_utils.h"
 
 #include "main/app_navigator.h"
+#include "main/conversation_opening.h"
 #include "manager/common_bridge_manager.h"
 #include "manager/session_services.h"
-#include "main/conversation_opening.h"
 #include "models/zorvi_base_info.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -120,8 +120,10 @@ QCoro::Task<void> SchemeUtils::sendSchemeAsync(QString text,
     if (locate) {
       // Revealing is for local files of the download folder, like opening.
       QString why;
-      if (!text.startsWith(QLatin1String("file:")) || !UrlUtils::mayLaunch(text, origin, &why, own)) {
-        Log::w(QStringLiteral("locateFile refused: ") + (why.isEmpty() ? QStringLiteral("not a file") : why));
+      if (!text.startsWith(QLatin1String("file:")) ||
+          !UrlUtils::mayLaunch(text, origin, &why, own)) {
+        Log::w(QStringLiteral("locateFile refused: ") +
+               (why.isEmpty() ? QStringLiteral("not a file") : why));
         co_return;
       }
       bool shown = co_await CommonBridgeManager::locateFile(text);
@@ -152,8 +154,8 @@ QCoro::Task<void> SchemeUtils::sendSchemeAsync(QString text,
 
 QCoro::Task<void> openBrowserWithAuth(QString link) {
   Log::d(QStringLiteral("openBrowserWithAuth: ") + link);
-  auto t = platform::errorreport::ErrorReport::startTransaction(QStringLiteral("OpenBrowserFromCard"),
-                                                                QStringLiteral("click"));
+  auto t = platform::errorreport::ErrorReport::startTransaction(
+      QStringLiteral("OpenBrowserFromCard"), QStringLiteral("click"));
   co_await t->finish();
   SchemeUtils::sendScheme(link);
 }

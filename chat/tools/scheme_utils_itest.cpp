@@ -130,7 +130,8 @@ TEST_F(Schemes, TheGroupSchemeActsInsideTheApp) {
   QStringList lines;
   const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
   auto has = [&](const QString& needle) {
-    return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(needle); });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& l) { return l.contains(needle); });
   };
   // Without the membership store the action ends quietly.
   send("zorvi://group?id=g1");
@@ -143,11 +144,10 @@ TEST_F(Schemes, TheGroupSchemeActsInsideTheApp) {
   });
   lines.clear();
   std::vector<Conversation> committed;
-  auto h = EventBus::instance().addEvent(
-      "create_temp_and_scrollto_session",
-      [&](const QString&, const std::any& p, const std::any&) {
-        committed.push_back(std::any_cast<Conversation>(p));
-      });
+  auto h = EventBus::instance().addEvent("create_temp_and_scrollto_session",
+                                         [&](const QString&, const std::any& p, const std::any&) {
+                                           committed.push_back(std::any_cast<Conversation>(p));
+                                         });
   send("zorvi://group?id=g1");
   EXPECT_TRUE(has("检查是否在群isInGroup:true"));
   ASSERT_EQ(committed.size(), 1u);

@@ -41,7 +41,8 @@ bool UpdateSignature::verifyFile(const QString& path,
   }
   if (file.error() != QFileDevice::NoError)
     return fail(QStringLiteral("the file cannot be read"));
-  if (EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+  if (EVP_DigestVerifyFinal(ctx.get(),
+                            reinterpret_cast<const unsigned char*>(signature.constData()),
                             size_t(signature.size())) != 1)
     return fail(QStringLiteral("the signature does not match"));
   return true;

@@ -10,8 +10,9 @@ QString uuidV1Hex() {
   // 100-ns intervals since 1582-10-15, with a counter so that ids made within
   // one millisecond still differ.
   static std::uint64_t last = 0;
-  std::uint64_t ts = static_cast<std::uint64_t>(platform::async::Clock::current().wallMs()) * 10000 +
-                     0x01B21DD213814000ULL;
+  std::uint64_t ts =
+      static_cast<std::uint64_t>(platform::async::Clock::current().wallMs()) * 10000 +
+      0x01B21DD213814000ULL;
   if (ts <= last)
     ts = last + 1;
   last = ts;

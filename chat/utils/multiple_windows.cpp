@@ -50,7 +50,8 @@ platform::windows::HubLink* mwLink() {
 
 }  // namespace
 
-void MultipleWindowUtils::addWindowHandle(const QString& handle, std::optional<std::int64_t> window) {
+void MultipleWindowUtils::addWindowHandle(const QString& handle,
+                                          std::optional<std::int64_t> window) {
   if (window)
     mwRegistry().windows.append({handle, *window});
   else
@@ -63,7 +64,8 @@ std::int64_t MultipleWindowUtils::createWindow(const QVariantMap& initData) {
   platform::windows::WindowHub* hub = mwHub();
   if (!hub) {
     // Only the main window serves the hub that starts window processes.
-    Log::w(QStringLiteral("创建窗口失败: 此窗口不能创建窗口 ") + initData.value("class").toString());
+    Log::w(QStringLiteral("创建窗口失败: 此窗口不能创建窗口 ") +
+           initData.value("class").toString());
     return -1;
   }
   QString error;
@@ -116,14 +118,14 @@ bool MultipleWindowUtils::addCloseListener(std::int64_t window, std::function<vo
   if (!hub)
     return false;
   auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = QObject::connect(
-      hub, &platform::windows::WindowHub::windowClosed, hub,
-      [window, connection, onClosed = std::move(onClosed)](std::int64_t closed) {
-        if (closed != window)
-          return;
-        QObject::disconnect(*connection);
-        onClosed();
-      });
+  *connection =
+      QObject::connect(hub, &platform::windows::WindowHub::windowClosed, hub,
+                       [window, connection, onClosed = std::move(onClosed)](std::int64_t closed) {
+                         if (closed != window)
+                           return;
+                         QObject::disconnect(*connection);
+                         onClosed();
+                       });
   return true;
 }
 

@@ -33,8 +33,8 @@ bool secretServiceAnswers() {
   return bus.isConnected() && bus.interface() &&
          bus.interface()->isServiceRegistered("org.freedesktop.secrets");
 }
-#define REQUIRE_SECRET_SERVICE()                                                          \
-  if (!secretServiceAnswers())                                                             \
+#define REQUIRE_SECRET_SERVICE() \
+  if (!secretServiceAnswers())   \
   GTEST_SKIP() << "no Secret Service on the session bus (run inside scripts/in-test-session)"
 
 class Preferences : public ::testing::Test {

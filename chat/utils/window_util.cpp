@@ -124,8 +124,8 @@ QCoro::Task<void> WindowUtil::setWindowMaximized(platform::windows::WindowShell&
   g.preferContent = true;
   if (covers && !g_originSize.isZero()) {
     g.contentOrigin = QPointF(g_originSize.left, g_originSize.top);
-    g.contentSize = QSizeF(g_originSize.right - g_originSize.left,
-                           g_originSize.bottom - g_originSize.top);
+    g.contentSize =
+        QSizeF(g_originSize.right - g_originSize.left, g_originSize.bottom - g_originSize.top);
     window.setGeometry(g);
     EventBus::instance().commit(QStringLiteral("SET_WINDOW_MAX_ICON"), false);
     co_return;

@@ -22,8 +22,8 @@ bool cmmMayRecall(const DialogueProvider& row, const QString& ownJid, std::int64
   if (row.direction.value_or(0) != 1 || (row.status.value_or(0) & 2) == 0)
     return false;
   // Only the user's own message: a forged direction names another sender.
-  if (ownJid.isEmpty() ||
-      QString::fromStdString(row.mFrom.value_or(std::string())).compare(ownJid, Qt::CaseInsensitive))
+  if (ownJid.isEmpty() || QString::fromStdString(row.mFrom.value_or(std::string()))
+                              .compare(ownJid, Qt::CaseInsensitive))
     return false;
   return nowMs - row.lastUpdateTime.value_or(0) <= 120000;
 }
@@ -79,10 +79,11 @@ std::vector<QWidget*> CustomMessageMenu::buttons(
     b->setFixedHeight(kEntryHeight);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none;"
-                                    " color: %1; background: transparent; }"
-                                    "QPushButton:hover { background: rgba(128,128,128,40); }")
-                         .arg(dark ? QStringLiteral("white") : QStringLiteral("black")));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none;"
+                       " color: %1; background: transparent; }"
+                       "QPushButton:hover { background: rgba(128,128,128,40); }")
+            .arg(dark ? QStringLiteral("white") : QStringLiteral("black")));
     const auto pressed = item.onPressed;
     QObject::connect(b, &QPushButton::clicked, b, [pressed] {
       if (pressed)

@@ -79,24 +79,33 @@ TEST(CustomMessageMenu, EntriesInOrderAndEachRunsItsOwnAction) {
       {"received picture text",
        withContent(cmmRow(1), picture),
        {"addSticker", "copy", "forward", "multiple", "quote", "collection", "setTodo", "delete"}},
-      {"picture message", withContent(cmmRow(3), picture),
+      {"picture message",
+       withContent(cmmRow(3), picture),
        {"addSticker", "forward", "multiple", "collection", "setTodo", "delete"}},
       {"sticker", cmmRow(30), {"forward", "multiple", "setTodo", "delete"}},
-      {"mention text", cmmRow(12),
+      {"mention text",
+       cmmRow(12),
        {"copy", "forward", "multiple", "quote", "collection", "setTodo", "delete"}},
-      {"own sent at 120000 ms", aged(cmmRow(1, 1), 120000),
+      {"own sent at 120000 ms",
+       aged(cmmRow(1, 1), 120000),
        {"copy", "forward", "multiple", "quote", "collection", "setTodo", "delete", "recall"}},
-      {"own sent at 120001 ms", aged(cmmRow(1, 1), 120001),
+      {"own sent at 120001 ms",
+       aged(cmmRow(1, 1), 120001),
        {"copy", "forward", "multiple", "quote", "collection", "setTodo", "delete"}},
-      {"own, still sending", cmmRow(1, 1, 1),
+      {"own, still sending",
+       cmmRow(1, 1, 1),
        {"copy", "forward", "multiple", "quote", "collection", "setTodo", "delete"}},
-      {"own direction, another's JID", forged(cmmRow(1, 1)),
+      {"own direction, another's JID",
+       forged(cmmRow(1, 1)),
        {"copy", "forward", "multiple", "quote", "collection", "setTodo", "delete"}},
-      {"open todo with a source", withTodo(cmmRow(1), 0, 0, 2),
+      {"open todo with a source",
+       withTodo(cmmRow(1), 0, 0, 2),
        {"copy", "forward", "multiple", "quote", "collection", "completeTodo", "delete"}},
-      {"open todo, source 0", withTodo(cmmRow(1), 0, 0, 0),
+      {"open todo, source 0",
+       withTodo(cmmRow(1), 0, 0, 0),
        {"copy", "forward", "multiple", "quote", "collection", "delete"}},
-      {"completed todo", withTodo(cmmRow(1), 0, 1, 2),
+      {"completed todo",
+       withTodo(cmmRow(1), 0, 1, 2),
        {"copy", "forward", "multiple", "quote", "collection", "setTodo", "delete"}},
   };
   for (const auto& c : cases) {
@@ -114,8 +123,8 @@ TEST(CustomMessageMenu, EntriesInOrderAndEachRunsItsOwnAction) {
 
 TEST(CustomMessageMenu, LabelsComeFromTheCatalogue) {
   CmmRecorder rec;
-  const auto items = CustomMessageMenu::getMessageMenuChildren(
-      cmmRow(1, 1), rec.callbacks(), kCmmMe, kCmmNow);
+  const auto items =
+      CustomMessageMenu::getMessageMenuChildren(cmmRow(1, 1), rec.callbacks(), kCmmMe, kCmmNow);
   const S s = S::current();
   std::vector<QString> labels;
   for (const auto& i : items)

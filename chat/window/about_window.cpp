@@ -23,7 +23,8 @@ QLabel* awText(const QString& text, int points, double alpha, const char* name) 
 
 }  // namespace
 
-AboutWindowWindow::AboutWindowWindow(const QVariantMap& initData, QWidget* parent) : QWidget(parent) {
+AboutWindowWindow::AboutWindowWindow(const QVariantMap& initData, QWidget* parent)
+    : QWidget(parent) {
   setObjectName(QStringLiteral("aboutWindow"));
   // Each value is taken only when it is a text that is not empty.
   auto take = [&initData](const char* key, QString& field) {

@@ -85,12 +85,12 @@ void dwCloseOnKeys(QWidget* window, bool logOthers) {
     handles.push_back({n, EventBus::instance().addEvent(n, close, window)});
   }
   if (logOthers)
-    handles.push_back({QStringLiteral("enter_key_press"),
-                       EventBus::instance().addEvent(
-                           QStringLiteral("enter_key_press"),
-                           [](const QString&, const std::any&, const std::any&) {
-                             Log::d(QStringLiteral("未捕获事件key"));
-                           })});
+    handles.push_back(
+        {QStringLiteral("enter_key_press"),
+         EventBus::instance().addEvent(QStringLiteral("enter_key_press"),
+                                       [](const QString&, const std::any&, const std::any&) {
+                                         Log::d(QStringLiteral("未捕获事件key"));
+                                       })});
   // The registrations go with the window.
   QObject::connect(window, &QObject::destroyed, [handles] {
     for (const auto& [name, handle] : handles)

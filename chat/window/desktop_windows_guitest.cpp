@@ -23,9 +23,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QVBoxLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -117,20 +117,48 @@ TEST_F(DesktopWindowsTest, StartFramesOfEachKind) {
     QSizeF size;
   };
   const Case cases[] = {
-      {"a card from its four keys", "UserCardInfoWindow", kDwFrame, true, QPointF(10, 20.5),
+      {"a card from its four keys",
+       "UserCardInfoWindow",
+       kDwFrame,
+       true,
+       QPointF(10, 20.5),
        {400, 600}},
-      {"the favourites record from its four keys", "CollectionMessageDetailWindow", kDwFrame, true,
-       QPointF(10, 20.5), {400, 600}},
-      {"the about box centred in the work area", "AboutWindowWindow", {}, true, QPointF(520, 347.5),
+      {"the favourites record from its four keys",
+       "CollectionMessageDetailWindow",
+       kDwFrame,
+       true,
+       QPointF(10, 20.5),
+       {400, 600}},
+      {"the about box centred in the work area",
+       "AboutWindowWindow",
+       {},
+       true,
+       QPointF(520, 347.5),
        {400, 230}},
-      {"the about box without a screen keeps its position", "AboutWindowWindow", {}, false,
-       std::nullopt, {400, 230}},
-      {"the group invitation centred", "GroupInvitationWindow", {}, true, QPointF(420, 162.5),
+      {"the about box without a screen keeps its position",
+       "AboutWindowWindow",
+       {},
+       false,
+       std::nullopt,
+       {400, 230}},
+      {"the group invitation centred",
+       "GroupInvitationWindow",
+       {},
+       true,
+       QPointF(420, 162.5),
        {600, 600}},
-      {"the capture covers the screen it names", "ScreenCaptureWindow", {{"captureScreenId", 1}},
-       true, QPointF(1440, 0), {1280, 800}},
-      {"the capture without a screen id", "ScreenCaptureWindow", {{"captureScreenId", QVariant()}},
-       true, QPointF(0, 0), {500, 300}},
+      {"the capture covers the screen it names",
+       "ScreenCaptureWindow",
+       {{"captureScreenId", 1}},
+       true,
+       QPointF(1440, 0),
+       {1280, 800}},
+      {"the capture without a screen id",
+       "ScreenCaptureWindow",
+       {{"captureScreenId", QVariant()}},
+       true,
+       QPointF(0, 0),
+       {500, 300}},
       {"the main window", "", {}, true, std::nullopt, {800, 560}},
   };
   for (const Case& c : cases) {
@@ -211,7 +239,8 @@ TEST_F(DesktopWindowsTest, StylesOfTheKinds) {
 TEST_F(DesktopWindowsTest, ClosingKeysCloseACardWindowButOnlyDeactivateTheMainWindow) {
   QWidget card;
   platform::windows::WidgetWindowShell cardShell(&card);
-  ASSERT_TRUE(desktop_windows::initialise(secondary("UserCardInfoWindow", kDwFrame), cardShell, &card));
+  ASSERT_TRUE(
+      desktop_windows::initialise(secondary("UserCardInfoWindow", kDwFrame), cardShell, &card));
   ASSERT_TRUE(card.isVisible());
   dwRegisterKeys();
   QApplication::setActiveWindow(&card);
@@ -349,7 +378,8 @@ TEST_F(DesktopWindowsTest, TheAboutBoxTakesOnlyTextsThatAreNotEmpty) {
   };
   const Case cases[] = {
       {{}, "Zorvi", "Version 6.1.2(2024081214)"},
-      {{{"appname", "Zorvi Pro"}, {"version", ""}, {"buildVersion", "77"}}, "Zorvi Pro",
+      {{{"appname", "Zorvi Pro"}, {"version", ""}, {"buildVersion", "77"}},
+       "Zorvi Pro",
        "Version 6.1.2(77)"},
       {{{"version", 7}, {"buildVersion", QVariant()}}, "Zorvi", "Version 6.1.2(2024081214)"},
       {{{"version", "6.2.0"}}, "Zorvi", "Version 6.2.0(2024081214)"},

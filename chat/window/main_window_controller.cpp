@@ -62,12 +62,13 @@ MainWindowController::MainWindowController(platform::windows::WindowShell& shell
     else
       deactivate();
   });
-  on("show_hide_window_menu_copy", [this](const QString&, const std::any& payload, const std::any&) {
-    if (const bool* b = std::any_cast<bool>(&payload)) {
-      editEntries_ = *b;
-      installMenu();
-    }
-  });
+  on("show_hide_window_menu_copy",
+     [this](const QString&, const std::any& payload, const std::any&) {
+       if (const bool* b = std::any_cast<bool>(&payload)) {
+         editEntries_ = *b;
+         installMenu();
+       }
+     });
   auto closingKey = [this](const QString&, const std::any&, const std::any&) {
     shell_.deactivate();
   };

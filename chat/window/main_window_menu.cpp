@@ -49,7 +49,8 @@ void showCastingDialog(QWidget* parent) {
   dialog->setObjectName(QStringLiteral("castingDialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
-  dialog->setStyleSheet(QStringLiteral("#castingDialog { background: white; border-radius: 10px; }"));
+  dialog->setStyleSheet(
+      QStringLiteral("#castingDialog { background: white; border-radius: 10px; }"));
   auto* column = new QVBoxLayout(dialog);
   auto* top = new QHBoxLayout;
   auto* cancel = new QPushButton(QStringLiteral("✕"));
@@ -73,7 +74,8 @@ void showCastingDialog(QWidget* parent) {
   column->addWidget(text, 0, Qt::AlignHCenter);
   auto* ok = new QPushButton(S::current().common_ok());
   ok->setObjectName(QStringLiteral("castingOk"));
-  ok->setStyleSheet(QStringLiteral("background: white; border: 1px solid #3d8bfd; padding: 4px 24px;"));
+  ok->setStyleSheet(
+      QStringLiteral("background: white; border: 1px solid #3d8bfd; padding: 4px 24px;"));
   column->addWidget(ok, 0, Qt::AlignHCenter);
   QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
   QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] {
@@ -92,9 +94,8 @@ QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntr
   app->addAction(QStringLiteral("Hide Others"))->setEnabled(false);
   app->addAction(QStringLiteral("Show All"))->setEnabled(false);
   app->addSeparator();
-  app->addAction(QStringLiteral("检查更新"), window, [] {
-    platform::async::spawn(UpdateManager::instance().checkUpdate(true));
-  });
+  app->addAction(QStringLiteral("检查更新"), window,
+                 [] { platform::async::spawn(UpdateManager::instance().checkUpdate(true)); });
   app->addSeparator();
   app->addAction(QStringLiteral("Quit"), window, [] { QCoreApplication::quit(); });
   struct Edit {
@@ -102,9 +103,21 @@ QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntr
     void (*run)();
   };
   const Edit edits[] = {
-      {"Copy", [] { if (auto* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, "copy"); }},
-      {"Paste", [] { if (auto* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, "paste"); }},
-      {"Cut", [] { if (auto* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, "cut"); }},
+      {"Copy",
+       [] {
+         if (auto* w = QApplication::focusWidget())
+           QMetaObject::invokeMethod(w, "copy");
+       }},
+      {"Paste",
+       [] {
+         if (auto* w = QApplication::focusWidget())
+           QMetaObject::invokeMethod(w, "paste");
+       }},
+      {"Cut",
+       [] {
+         if (auto* w = QApplication::focusWidget())
+           QMetaObject::invokeMethod(w, "cut");
+       }},
   };
   for (const Edit& e : edits) {
     QAction* a = app->addAction(QString::fromLatin1(e.text));

@@ -9,11 +9,11 @@
 #include "models/client_config_data.h"
 #include "models/client_config_result.h"
 #include "models/conversation.h"
-#include "module/recent_conversation_list.h"
 #include "models/request/set_group_card_request.h"
 #include "models/result/ops_user_info_entity.h"
 #include "models/user_profile/user_profile.h"
 #include "models/zorvi_base_info.h"
+#include "module/recent_conversation_list.h"
 #include "page/user_card_page/user_card_page.h"
 #include "provider/convert/conversation_convert.h"
 #include "utils/event_bus.h"
@@ -79,7 +79,8 @@ QCoro::Task<QVariant> queryRecentConversation(QVariant) {
 
 QCoro::Task<QVariant> queryRecentConversationInGroup(QVariant arg) {
   const std::string groupId = mwmString(arg).toStdString();
-  std::vector<std::string> ids = co_await IMDbManager::instance().selectChatInGroupListByGroupid(groupId);
+  std::vector<std::string> ids =
+      co_await IMDbManager::instance().selectChatInGroupListByGroupid(groupId);
   QVariantList out;
   for (const auto& id : ids)
     out << QString::fromStdString(id);
@@ -211,7 +212,8 @@ QCoro::Task<QVariant> getGroupPermission(QVariant arg) {
   if (groupId.empty() || userId.empty())
     co_return QVariant::fromValue<qint64>(-1);
   const std::int64_t level =
-      co_await IMDbManager::instance().queryGroupMemberPermissionsByGroupIdAndMemberId(groupId, userId);
+      co_await IMDbManager::instance().queryGroupMemberPermissionsByGroupIdAndMemberId(groupId,
+                                                                                       userId);
   co_return QVariant::fromValue<qint64>(level);
 }
 

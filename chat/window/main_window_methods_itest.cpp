@@ -31,9 +31,8 @@ class MainWindowMethodsTest : public HomePeersTest {
   std::vector<std::any>& record(const QString& name) {
     auto& list = events_[name];
     handles_.push_back({name, EventBus::instance().addEvent(
-                                  name, [&list](const QString&, const std::any& p, const std::any&) {
-                                    list.push_back(p);
-                                  })});
+                                  name, [&list](const QString&, const std::any& p,
+                                                const std::any&) { list.push_back(p); })});
     return list;
   }
   void TearDown() override {
@@ -41,9 +40,7 @@ class MainWindowMethodsTest : public HomePeersTest {
       EventBus::instance().removeEvent(name, h);
     HomePeersTest::TearDown();
   }
-  std::size_t configChanges() {
-    return rest().requestsTo(kMwmConfigPath).size();
-  }
+  std::size_t configChanges() { return rest().requestsTo(kMwmConfigPath).size(); }
   std::map<QString, std::vector<std::any>> events_;
   std::vector<std::pair<QString, EventBus::Handle>> handles_;
 };
@@ -111,8 +108,9 @@ TEST_F(MainWindowMethodsTest, TheNotificationSwitchSendsTheChangeAndReloads) {
   auto& reloads = record("RELOAD_CONVERSATION_LIST");
   auto& groupLists = record("update_my_group_list");
   // Without "targetStatus": false, and nothing is sent.
-  EXPECT_EQ(call("setGroupNotificationStatus", QString(R"({"groupId": "g@conference.zorvi.local"})")),
-            QVariant(false));
+  EXPECT_EQ(
+      call("setGroupNotificationStatus", QString(R"({"groupId": "g@conference.zorvi.local"})")),
+      QVariant(false));
   EXPECT_EQ(configChanges(), 0u);
   EXPECT_TRUE(reloads.empty());
 
@@ -128,7 +126,8 @@ TEST_F(MainWindowMethodsTest, TheNotificationSwitchSendsTheChangeAndReloads) {
   EXPECT_EQ(body.value("type", 0), 1);
   EXPECT_EQ(body.value("username", ""), "demo");
   // The server's new state is stored: the group is muted now.
-  EXPECT_EQ(call("getGroupNotificationStatus", QString("g@conference.zorvi.local")), QVariant(false));
+  EXPECT_EQ(call("getGroupNotificationStatus", QString("g@conference.zorvi.local")),
+            QVariant(false));
   ASSERT_EQ(reloads.size(), 1u);
   EXPECT_EQ(std::any_cast<QString>(reloads[0]), QString());
   ASSERT_EQ(groupLists.size(), 1u);
@@ -156,7 +155,8 @@ TEST_F(MainWindowMethodsTest, EventMethodsCommitForTheMainWindowsPages) {
 TEST_F(MainWindowMethodsTest, CardsAndTheUserNameComeFromTheMainWindowsSession) {
   ZorviBaseInfo::_instance().userName = "demo";
   EXPECT_EQ(call("GET_LOGINED_USER_NAME"), QVariant(QString("demo")));
-  const QString card = call("getUserInfoByUserIdFromPC", QString("chen.hao@zorvi.local")).toString();
+  const QString card =
+      call("getUserInfoByUserIdFromPC", QString("chen.hao@zorvi.local")).toString();
   const auto json = nlohmann::json::parse(card.toStdString(), nullptr, false);
   ASSERT_TRUE(json.is_object()) << card.toStdString();
   EXPECT_EQ(json.value("name", ""), "陈浩");

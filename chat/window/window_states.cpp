@@ -20,15 +20,15 @@ QString text(const QVariantMap& m, const char* key) {
 
 }  // namespace
 
-#define ZORVI_DEFINE_STATE(Name, cls, rt)                                          \
-  const char* const Name::className = cls;                                         \
-  const char* const Name::route = rt;                                              \
+#define ZORVI_DEFINE_STATE(Name, cls, rt)                                            \
+  const char* const Name::className = cls;                                           \
+  const char* const Name::route = rt;                                                \
   std::optional<SecondaryWindowState> Name::fromInitData(const QVariant& initData) { \
-    return stateOf(initData, className, route);                                    \
-  }                                                                                \
-  QVariantMap Name::toInitData(QVariantMap map) {                                  \
-    map.insert(QStringLiteral("class"), QString::fromLatin1(className));           \
-    return map;                                                                    \
+    return stateOf(initData, className, route);                                      \
+  }                                                                                  \
+  QVariantMap Name::toInitData(QVariantMap map) {                                    \
+    map.insert(QStringLiteral("class"), QString::fromLatin1(className));             \
+    return map;                                                                      \
   }
 
 ZORVI_DEFINE_STATE(CollectionMessageDetailWindowState,
@@ -77,9 +77,12 @@ WindowState chooseWindowState(const std::optional<QVariant>& initData) {
   if (initData) {
     using From = std::optional<SecondaryWindowState> (*)(const QVariant&);
     const From kinds[] = {
-        &CollectionMessageDetailWindowState::fromInitData, &GroupInvitationWindowState::fromInitData,
-        &GroupCardInfoWindowState::fromInitData,           &UserCardInfoWindowState::fromInitData,
-        &PhotoViewWindowState::fromInitData,               &AboutWindowState::fromInitData,
+        &CollectionMessageDetailWindowState::fromInitData,
+        &GroupInvitationWindowState::fromInitData,
+        &GroupCardInfoWindowState::fromInitData,
+        &UserCardInfoWindowState::fromInitData,
+        &PhotoViewWindowState::fromInitData,
+        &AboutWindowState::fromInitData,
         &ScreenCaptureWindowState::fromInitData,
     };
     for (From from : kinds)

@@ -28,12 +28,12 @@ struct SecondaryWindowState {
   QVariantMap routeArguments() const;
 };
 
-#define ZORVI_SECONDARY_WINDOW_STATE(Name)                               \
-  struct Name {                                                          \
-    static const char* const className;                                  \
-    static const char* const route;                                      \
+#define ZORVI_SECONDARY_WINDOW_STATE(Name)                                             \
+  struct Name {                                                                        \
+    static const char* const className;                                                \
+    static const char* const route;                                                    \
     static std::optional<SecondaryWindowState> fromInitData(const QVariant& initData); \
-    static QVariantMap toInitData(QVariantMap map);                      \
+    static QVariantMap toInitData(QVariantMap map);                                    \
   };
 
 ZORVI_SECONDARY_WINDOW_STATE(CollectionMessageDetailWindowState)

@@ -53,7 +53,8 @@ TEST(WindowStateChooser, EachKindBuildsItsRouteArguments) {
   EXPECT_EQ(photo.route, "page/PhotoViewGalleryPage");
   EXPECT_EQ(photo.routeArguments().keys(),
             (QStringList{"clickImgPath", "currentIndex", "photoList"}));
-  const auto add = state(GroupInvitationWindowState::toInitData({{"groupId", "g1"}, {"selfId", "me"}}));
+  const auto add =
+      state(GroupInvitationWindowState::toInitData({{"groupId", "g1"}, {"selfId", "me"}}));
   EXPECT_EQ(add.routeArguments().value("memberOperationType"), "add_member");
   const auto create = state(GroupInvitationWindowState::toInitData({{"userId", "u1"}}));
   EXPECT_EQ(create.routeArguments().value("memberOperationType"), "create_group");

@@ -75,8 +75,8 @@ TEST(MxFile, VersionAndHost) {
     int major, minor, patch;
   };
   for (Case c : {Case{"Linux version 6.1.0-18-amd64 (gcc)", 6, 1, 0},
-                 Case{"Version 14.2.1 (Build 23C71)", 14, 2, 1},
-                 Case{"VERSION   10.15", 10, 15, 0}, Case{"no numbers here", 0, 0, 0}}) {
+                 Case{"Version 14.2.1 (Build 23C71)", 14, 2, 1}, Case{"VERSION   10.15", 10, 15, 0},
+                 Case{"no numbers here", 0, 0, 0}}) {
     mx_os_version v = mx_os_version_parse(c.text);
     EXPECT_EQ(v.major, c.major) << c.text;
     EXPECT_EQ(v.minor, c.minor) << c.text;

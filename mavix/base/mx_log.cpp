@@ -197,8 +197,8 @@ void free_state(log_state* s) {
     mx_thread_join(s->worker);
     mx_thread_free(s->worker);
   }
-  mx_slist_free_each(s->queue, [](void* p) { mx_string_free(static_cast<mx_string*>(p)); },
-                     false);
+  mx_slist_free_each(
+      s->queue, [](void* p) { mx_string_free(static_cast<mx_string*>(p)); }, false);
   if (s->file)
     fclose(s->file);
   mx_mutex_free(s->event);
@@ -266,7 +266,11 @@ void teardown_locked() {
 
 }  // namespace
 
-void mx_log_vprint(const char* file, uint32_t line, int32_t level, int queue, const char* format,
+void mx_log_vprint(const char* file,
+                   uint32_t line,
+                   int32_t level,
+                   int queue,
+                   const char* format,
                    va_list args) {
   if (!file || !format || (level > g_level.load() && level != 1))
     return;
@@ -313,7 +317,11 @@ void mx_log_vprint(const char* file, uint32_t line, int32_t level, int queue, co
   mx_mutex_unlock(s->event);
 }
 
-void mx_log_print(const char* file, uint32_t line, int32_t level, int queue, const char* format,
+void mx_log_print(const char* file,
+                  uint32_t line,
+                  int32_t level,
+                  int queue,
+                  const char* format,
                   ...) {
   va_list ap;
   va_start(ap, format);

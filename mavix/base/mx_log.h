@@ -9,9 +9,17 @@ struct mx_variant_s;
 
 using mx_log_callback = void (*)(int32_t level, const char* text, uint32_t length);
 
-void mx_log_print(const char* file, uint32_t line, int32_t level, int queue, const char* format,
+void mx_log_print(const char* file,
+                  uint32_t line,
+                  int32_t level,
+                  int queue,
+                  const char* format,
                   ...) __attribute__((format(printf, 5, 6)));
-void mx_log_vprint(const char* file, uint32_t line, int32_t level, int queue, const char* format,
+void mx_log_vprint(const char* file,
+                   uint32_t line,
+                   int32_t level,
+                   int queue,
+                   const char* format,
                    va_list args);
 int mx_log_setup(const mx_variant_s* dict);
 void mx_log_teardown();

@@ -71,7 +71,8 @@ TEST(MxLog, HostCallbackGetsTheExactLineAndNoFileIsMade) {
   mx_log_teardown();  // the worker writes what is queued as it stops
   EXPECT_TRUE(mx_log_is_down());
   ASSERT_EQ(g_lines.size(), 4u);
-  std::regex head(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[I\]\[mx_core\.cpp:42\]\[\d+\]:hello 7\n)");
+  std::regex head(
+      R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[I\]\[mx_core\.cpp:42\]\[\d+\]:hello 7\n)");
   EXPECT_TRUE(std::regex_match(g_lines[0], head)) << g_lines[0];
   EXPECT_NE(g_lines[1].find("[E][mx_back.cpp:9]"), std::string::npos) << g_lines[1];
   EXPECT_EQ(g_lines[1].substr(g_lines[1].size() - 18), "ends with newline\n");

@@ -43,7 +43,7 @@ TEST(MxArray, GrowthRemovalAndZeroing) {
   mx_array_remove_at(a, 1);  // 1 3 4 5
   EXPECT_EQ(*static_cast<int32_t*>(mx_array_at(a, 1)), 3);
   EXPECT_EQ(mx_array_remove_range(a, 2, 3), nullptr);  // beyond the count
-  mx_array_remove_range(a, 1, 2);  // 1 5
+  mx_array_remove_range(a, 1, 2);                      // 1 5
   EXPECT_EQ(a->count, 2u);
   EXPECT_EQ(*static_cast<int32_t*>(mx_array_at(a, 1)), 5);
   // Bytes beyond the count are zero, so growing again shows zeros.
@@ -175,9 +175,8 @@ int g_key_frees, g_value_frees;
 TEST(MxMap, ReplacementFreesOldKeyAndValue) {
   g_key_frees = g_value_frees = 0;
   mx_map* m = mx_map_new(mx_str_equal, mx_str_hash);
-  mx_map_set_free(m, [](void* p) { ++g_key_frees, free(p); }, [](void* p) {
-    ++g_value_frees, free(p);
-  });
+  mx_map_set_free(
+      m, [](void* p) { ++g_key_frees, free(p); }, [](void* p) { ++g_value_frees, free(p); });
   EXPECT_TRUE(mx_map_set(m, strdup("a"), strdup("1")));
   EXPECT_FALSE(mx_map_set(m, strdup("a"), strdup("2")));
   EXPECT_EQ(g_key_frees, 1);
@@ -333,9 +332,12 @@ struct Item {
 
 TEST(MxHeap, PopsInOrderWithIndexMinusOne) {
   mx_heap h;
-  mx_heap_init(&h, [](const void* a, const void* b) {
-    return static_cast<const Item*>(b)->value < static_cast<const Item*>(a)->value;
-  }, nullptr);
+  mx_heap_init(
+      &h,
+      [](const void* a, const void* b) {
+        return static_cast<const Item*>(b)->value < static_cast<const Item*>(a)->value;
+      },
+      nullptr);
   EXPECT_EQ(mx_heap_pop(&h), nullptr);
   std::mt19937 rng(11);
   std::vector<Item> items(100);

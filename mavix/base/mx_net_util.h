@@ -36,7 +36,7 @@ struct mx_net_active {
 using mx_net_if_source_fn = int (*)(mx_net_if_entry** list, uint32_t* count);
 
 // Tests point the /proc and /sys reads below another root and replace the address list.
-void mx_net_util_set_root(const char* root);  // null: "/"
+void mx_net_util_set_root(const char* root);                 // null: "/"
 void mx_net_util_set_if_source(mx_net_if_source_fn source);  // null: getifaddrs
 
 int mx_net_util_default_routes(mx_net_route** list, uint32_t* count);

@@ -125,8 +125,7 @@ TEST_F(MxNetUtil, UnusableInterfacesAreNeverChosen) {
     const char* expected;  // null: none found, type 0
   };
   const Case cases[] = {
-      {{entry("lo0", "127.0.0.1", IFF_UP | IFF_LOOPBACK), entry("vmnet1", "192.168.1.2")},
-       nullptr},
+      {{entry("lo0", "127.0.0.1", IFF_UP | IFF_LOOPBACK), entry("vmnet1", "192.168.1.2")}, nullptr},
       {{entry("en0", "169.254.3.4"), entry("en1", "0.1.2.3")}, nullptr},
       {{entry("en0", "10.1.1.1", 0)}, nullptr},  // not up
       {{entry("tun0", "10.8.0.1"), entry("usb0", "10.9.0.1"), entry("utun3", "10.7.0.1"),
@@ -160,7 +159,7 @@ TEST_F(MxNetUtil, WifiDetectionAndTypeNames) {
   EXPECT_FALSE(mx_net_util_is_wifi("enp3s0"));
   EXPECT_FALSE(mx_net_util_is_wifi("missing"));
   const std::pair<uint32_t, const char*> names[] = {
-      {0, "unreachable"}, {1, "unknown"}, {2, "2G"},    {5, "5G"},
+      {0, "unreachable"}, {1, "unknown"}, {2, "2G"},      {5, "5G"},
       {6, "wifi"},        {7, "wired"},   {8, "invalid"}, {1000, "invalid"}};
   for (const auto& [code, name] : names)
     EXPECT_STREQ(name, mx_net_type_name(code)) << code;

@@ -71,7 +71,9 @@ mx_property* mx_property_new(const char* name, uint8_t flags) {
   return p;
 }
 
-mx_property* mx_property_new_async(const char* name, mx_property_restore_fn restore, uint8_t flags) {
+mx_property* mx_property_new_async(const char* name,
+                                   mx_property_restore_fn restore,
+                                   uint8_t flags) {
   mx_property* p = mx_property_new(name, flags);
   if (!p)
     return nullptr;

@@ -59,7 +59,7 @@ TEST(MxHistogram, BinsWindowAndPercentile) {
   EXPECT_EQ(mx_histogram_percentile(h, 1.0f), 4u);
   EXPECT_EQ(mx_histogram_percentile(h, 0.0f), 0u);
   EXPECT_EQ(mx_histogram_percentile(h, 2.0f), 10u);  // never reached
-  mx_histogram_add(h, 5);  // replaces the first 0
+  mx_histogram_add(h, 5);                            // replaces the first 0
   EXPECT_EQ(mx_histogram_count(h), 4u);
   EXPECT_EQ(reinterpret_cast<uint32_t*>(h->bins->buf)[0], 1u);
   EXPECT_EQ(mx_histogram_percentile(h, 0.5f), 2u);

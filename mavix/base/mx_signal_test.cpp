@@ -35,9 +35,9 @@ TEST(MxSignal, EmissionResultsAndSlotOrder) {
     std::vector<std::string> expected_calls;
   };
   const Case cases[] = {
-      {{}, 9, 9, {"l:x"}},                            // one link: its result
-      {{-2, 5}, 9, 5, {"s0:x", "s1:x"}},               // -2 goes on, 5 stops before links
-      {{1, 0}, 9, 1, {"s0:x"}},                        // 1 stops at once
+      {{}, 9, 9, {"l:x"}},                // one link: its result
+      {{-2, 5}, 9, 5, {"s0:x", "s1:x"}},  // -2 goes on, 5 stops before links
+      {{1, 0}, 9, 1, {"s0:x"}},           // 1 stops at once
       {{0, -2, 0}, 9, 9, {"s0:x", "s1:x", "s2:x", "l:x"}},
       {{0}, 0, 0, {"s0:x", "l:x"}},
   };

@@ -33,4 +33,4 @@ mx_string* mx_string_append_format(mx_string* s, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 mx_string* mx_string_join_path(const char* a, const char* b);
 bool mx_string_equal(const void* a, const void* b);  // takes mx_string pointers
-uint32_t mx_string_hash(const void* s);               // takes an mx_string pointer
+uint32_t mx_string_hash(const void* s);              // takes an mx_string pointer

@@ -152,7 +152,8 @@ TEST(MxSlist, Operations) {
 
   int freed = 0;
   mx_slist* m = mx_slist_append(mx_slist_append(nullptr, &a), &b);
-  mx_slist_free_with(m, [](void*, void* user) { ++*static_cast<int*>(user); }, &freed);
+  mx_slist_free_with(
+      m, [](void*, void* user) { ++*static_cast<int*>(user); }, &freed);
   EXPECT_EQ(freed, 2);
 }
 

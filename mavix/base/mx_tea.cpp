@@ -75,7 +75,10 @@ size_t mx_tea_encrypted_len(size_t n) {
   return (n + 10 + 7) / 8 * 8;
 }
 
-void mx_tea_encrypt(const uint8_t* input, size_t n, const uint8_t key[16], uint8_t* output,
+void mx_tea_encrypt(const uint8_t* input,
+                    size_t n,
+                    const uint8_t key[16],
+                    uint8_t* output,
                     size_t* output_len) {
   Key k(key);
   std::vector<uint8_t> p = plain_stream(input, n);
@@ -91,8 +94,11 @@ void mx_tea_encrypt(const uint8_t* input, size_t n, const uint8_t key[16], uint8
     *output_len = p.size();
 }
 
-void mx_tea_encrypt_ticket(const uint8_t* input, size_t n, const uint8_t key[16],
-                           uint8_t* output, size_t* output_len) {
+void mx_tea_encrypt_ticket(const uint8_t* input,
+                           size_t n,
+                           const uint8_t key[16],
+                           uint8_t* output,
+                           size_t* output_len) {
   Key k(key);
   std::vector<uint8_t> p = plain_stream(input, n);
   uint8_t prev_c[8] = {0}, x[8];
@@ -105,7 +111,10 @@ void mx_tea_encrypt_ticket(const uint8_t* input, size_t n, const uint8_t key[16]
     *output_len = p.size();
 }
 
-bool mx_tea_decrypt(const uint8_t* input, size_t length, const uint8_t key[16], uint8_t* output,
+bool mx_tea_decrypt(const uint8_t* input,
+                    size_t length,
+                    const uint8_t key[16],
+                    uint8_t* output,
                     size_t* capacity) {
   if (!input || !key || !capacity || length < 16 || length % 8 != 0)
     return false;

@@ -130,5 +130,6 @@ bool mx_setup_thread_is_current() {
 }
 
 bool mx_thread_check(int mask) {
-  return ((mask & 2) && mx_setup_thread_is_current()) || ((mask & 1) && mx_core_thread_is_current());
+  return ((mask & 2) && mx_setup_thread_is_current()) ||
+         ((mask & 1) && mx_core_thread_is_current());
 }

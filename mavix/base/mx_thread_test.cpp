@@ -18,10 +18,11 @@ TEST(MxThread, StartJoinAndStopFlag) {
   loops = 0;
   mx_thread* t = mx_thread_new("worker", nullptr);
   EXPECT_EQ(mx_thread_join(t), -1);  // not running
-  ASSERT_EQ(mx_thread_start(t, [](mx_thread* self, void*) {
-              while (!mx_thread_should_stop(self))
-                ++loops;
-            }),
+  ASSERT_EQ(mx_thread_start(t,
+                            [](mx_thread* self, void*) {
+                              while (!mx_thread_should_stop(self))
+                                ++loops;
+                            }),
             0);
   EXPECT_EQ(mx_thread_start(t, [](mx_thread*, void*) {}), -1);  // already running
   EXPECT_EQ(mx_thread_join(t), 0);

@@ -49,7 +49,11 @@ mx_tree_node* rebalance(mx_tree_node* n) {
 }
 
 // Inserts below n; *grew tells whether the subtree became taller.
-mx_tree_node* insert(mx_tree* t, mx_tree_node* n, void* key, void* value, bool* grew,
+mx_tree_node* insert(mx_tree* t,
+                     mx_tree_node* n,
+                     void* key,
+                     void* value,
+                     bool* grew,
                      bool* failed) {
   if (!n) {
     mx_tree_node* node = static_cast<mx_tree_node*>(mx_mem_alloc(sizeof(mx_tree_node)));
@@ -117,8 +121,7 @@ mx_tree_node* take_min(mx_tree_node* n, mx_tree_node** out, bool* shrank) {
   return n;
 }
 
-mx_tree_node* remove(mx_tree* t, mx_tree_node* n, const void* key, bool* shrank,
-                     bool* found) {
+mx_tree_node* remove(mx_tree* t, mx_tree_node* n, const void* key, bool* shrank, bool* found) {
   if (!n) {
     *shrank = false;
     return nullptr;
@@ -208,7 +211,8 @@ void free_nodes(mx_tree* t, mx_tree_node* n) {
 
 }  // namespace
 
-mx_tree* mx_tree_new(mx_tree_compare_fn compare, mx_tree_free_fn key_free,
+mx_tree* mx_tree_new(mx_tree_compare_fn compare,
+                     mx_tree_free_fn key_free,
                      mx_tree_free_fn value_free) {
   if (!compare)
     return nullptr;

@@ -24,7 +24,8 @@ struct mx_tree {
   uint32_t count;
 };
 
-mx_tree* mx_tree_new(mx_tree_compare_fn compare, mx_tree_free_fn key_free,
+mx_tree* mx_tree_new(mx_tree_compare_fn compare,
+                     mx_tree_free_fn key_free,
                      mx_tree_free_fn value_free);
 bool mx_tree_insert(mx_tree* t, void* key, void* value);  // false when memory runs out
 bool mx_tree_remove(mx_tree* t, const void* key);

@@ -592,8 +592,8 @@ int mx_variant_str_compare(const mx_variant_s* v, const char* text) {
   if (mx_str_empty(text))
     return v && v->type != MX_VT_NULL ? 1 : 0;
   // Only a string's value word is a text; anything else compares as no text at all.
-  const char* mine = v && v->type == MX_VT_STRING ? static_cast<const char*>(v->value.ptr)
-                                                  : nullptr;
+  const char* mine =
+      v && v->type == MX_VT_STRING ? static_cast<const char*>(v->value.ptr) : nullptr;
   return mx_str_compare(mine, text);
 }
 

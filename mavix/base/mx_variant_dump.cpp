@@ -562,7 +562,8 @@ uint64_t write_tree(writer* w, const mx_variant_s* v) {
     case MX_VT_DICT: {
       uint32_t n = mx_vdict_count(v);
       put_marker(w, 0xD, n);
-      dict_writer d{w, w->pos, w->pos + static_cast<uint64_t>(n) * static_cast<uint64_t>(w->ref_size)};
+      dict_writer d{w, w->pos,
+                    w->pos + static_cast<uint64_t>(n) * static_cast<uint64_t>(w->ref_size)};
       w->pos += 2ull * n * static_cast<uint64_t>(w->ref_size);
       mx_vdict_foreach(v, write_entry, &d);
       break;
@@ -827,8 +828,8 @@ mx_variant_s* mx_variant_from_dump(const uint8_t* data, size_t len) {
   uint64_t off_size = t[6], ref_size = t[7];
   uint64_t n = get_be(t + 8, 8), top = get_be(t + 16, 8), table = get_be(t + 24, 8);
   uint64_t body = len - kTrailer;
-  if (!valid_width(off_size) || !valid_width(ref_size) || top >= n || table <= 7 ||
-      table > body || n > (body - table) / off_size)
+  if (!valid_width(off_size) || !valid_width(ref_size) || top >= n || table <= 7 || table > body ||
+      n > (body - table) / off_size)
     return nullptr;
   reader r;
   r.data = data;

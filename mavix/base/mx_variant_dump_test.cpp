@@ -51,7 +51,8 @@ TEST(MxVariantText, WritesTheTypedForm) {
       {mx_variant_new_strn("\xff\xfe", 2), "{}"},  // not UTF-8
       {mx_variant_new_buf("ab", 2), "{}"},
       // "err" hashes to slot 0 and "name" to slot 1 of the 8-slot map.
-      {mx_variant_retain(dict), "{\"dict\": {\"err\": {\"int32\": 0}, \"name\": {\"string\": \"update\"}}}"},
+      {mx_variant_retain(dict),
+       "{\"dict\": {\"err\": {\"int32\": 0}, \"name\": {\"string\": \"update\"}}}"},
       {mx_variant_retain(arr), "{\"array\": [{\"int32\": 1}, {}, {\"string\": \"x\"}]}"},
   };
   for (const Case& c : cases) {
@@ -171,13 +172,13 @@ TEST(MxVariantText, NestedRoundTripSkipsOnlyFailingMembers) {
 TEST(MxVariantBin, ExactBytesOfInt32Zero) {
   mx_variant_s* v = mx_variant_new_int32(0);
   std::vector<uint8_t> b = bin_of(v);
-  std::vector<uint8_t> expect = {'m', 'x', 'b', 'v', 'a', 'r', '0', '0',
-                                 0x33, 0, 0, 0, 0, 0, 0, 0, 0,  // 8-byte zero
-                                 8,                             // offset table
-                                 0, 0, 0, 0, 0, 0, 1, 8,        // offset size 1, ref size 8
-                                 0, 0, 0, 0, 0, 0, 0, 1,        // one object
-                                 0, 0, 0, 0, 0, 0, 0, 0,        // top object 0
-                                 0, 0, 0, 0, 0, 0, 0, 17};      // table at 17
+  std::vector<uint8_t> expect = {'m', 'x', 'b', 'v', 'a', 'r', '0', '0', 0x33,
+                                 0,   0,   0,   0,   0,   0,   0,   0,  // 8-byte zero
+                                 8,                                     // offset table
+                                 0,   0,   0,   0,   0,   0,   1,   8,  // offset size 1, ref size 8
+                                 0,   0,   0,   0,   0,   0,   0,   1,  // one object
+                                 0,   0,   0,   0,   0,   0,   0,   0,  // top object 0
+                                 0,   0,   0,   0,   0,   0,   0,   17};  // table at 17
   EXPECT_EQ(b, expect);
   mx_variant_release(v);
 }
@@ -187,15 +188,16 @@ TEST(MxVariantBin, ExactBytesOfASmallDictionary) {
   mx_vdict_set_uint16(d, "k", 300);
   std::vector<uint8_t> b = bin_of(d);
   // R = 2 refs of 1 byte; B = 1 (dict) + 2 ("k") + 3 (uint16 300) = 6; C = 2 + 6 + 7 = 15.
-  std::vector<uint8_t> expect = {'m', 'x', 'b', 'v', 'a', 'r', '0', '0',
-                                 0xD1, 1, 2,          // dict of 1: key object 1, value object 2
-                                 0xC1, 'k',           // key
-                                 0x61, 0x01, 0x2C,    // uint16 in 2 bytes
-                                 8, 11, 13,           // offsets
-                                 0, 0, 0, 0, 0, 0, 1, 1,
-                                 0, 0, 0, 0, 0, 0, 0, 3,
-                                 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 16};
+  // clang-format off
+  std::vector<uint8_t> expect = {
+      'm', 'x', 'b', 'v', 'a', 'r', '0', '0',
+      0xD1, 1, 2,        // dict of 1: key object 1, value object 2
+      0xC1, 'k',         // key
+      0x61, 0x01, 0x2C,  // uint16 in 2 bytes
+      8, 11, 13,         // offsets
+      0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16};
+  // clang-format on
   EXPECT_EQ(b, expect);
   mx_variant_release(d);
 }

@@ -346,7 +346,8 @@ TEST(MxVdict, IterationFollowsTheMapSlotOrder) {
     mx_vdict_set_int32(d, k, 1);
   std::string order;
   mx_vdict_foreach(
-      d, [](const mx_string* k, mx_variant_s*, void* u) { *static_cast<std::string*>(u) += k->buf; },
+      d,
+      [](const mx_string* k, mx_variant_s*, void* u) { *static_cast<std::string*>(u) += k->buf; },
       &order);
   EXPECT_EQ(order, "bca");
 }

@@ -186,7 +186,8 @@ TEST_F(CycleTest, ATimerCallMayCancelTheExpiredOnesBehindIt) {
   mx_core_timers* timers = &mx_core_get()->timers;
   auto expired_count = [timers] {
     mx_mutex_lock(timers->mutex);
-    uint32_t n = mx_dlist_foreach(&timers->expired, [](mx_dlist*, void*) {}, nullptr);
+    uint32_t n = mx_dlist_foreach(
+        &timers->expired, [](mx_dlist*, void*) {}, nullptr);
     mx_mutex_unlock(timers->mutex);
     return n;
   };

@@ -162,8 +162,9 @@ int32_t ff264enc_setup(mx_media_codec* c, mx_ff264enc_priv* p, mx_media_frame* f
   p->encode_height = g.encode_height;
   memcpy(p->crop, g.crop, sizeof p->crop);
   if (g.convert) {
-    mx_video_format cf = mx_video_format_make(p->encode_format, static_cast<int32_t>(g.encode_width),
-                                              static_cast<int32_t>(g.encode_height));
+    mx_video_format cf =
+        mx_video_format_make(p->encode_format, static_cast<int32_t>(g.encode_width),
+                             static_cast<int32_t>(g.encode_height));
     cf.rotation = f.rotation;
     cf.crop_right = static_cast<int32_t>(g.crop[2]);
     cf.crop_bottom = static_cast<int32_t>(g.crop[3]);
@@ -297,7 +298,8 @@ int32_t ff264enc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) 
   for (int i = 0; i < count; ++i) {
     mx_media_packet_append(packet, nals[i].p_payload, static_cast<uint32_t>(nals[i].i_payload));
     if (nals[i].i_type == NAL_SLICE)
-      packet->words[MX_PACKET_WORD_KIND] = static_cast<uint32_t>(ff264enc_slice_frame_type(nals[i]));
+      packet->words[MX_PACKET_WORD_KIND] =
+          static_cast<uint32_t>(ff264enc_slice_frame_type(nals[i]));
     else if (nals[i].i_type == NAL_SLICE_IDR)
       packet->words[MX_PACKET_WORD_KIND] = MX_H264_FRAME_IDR;
   }
@@ -313,7 +315,9 @@ struct ff264enc_option_ctx {
 
 // Rebuilds the parameter set with the new rate and hands it to x264; a refused change keeps the
 // old value in both places.
-void ff264enc_reconfig(ff264enc_option_ctx* o, uint32_t* priv_value, uint32_t* codec_value,
+void ff264enc_reconfig(ff264enc_option_ctx* o,
+                       uint32_t* priv_value,
+                       uint32_t* codec_value,
                        int32_t value) {
   auto v = static_cast<uint32_t>(value);
   if (v == *priv_value)

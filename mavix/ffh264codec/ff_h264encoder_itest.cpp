@@ -27,8 +27,8 @@ struct Ff264eiPacket {
 
 void ff264ei_collect(mx_media_codec* c, mx_media_packet* p, void*) {
   auto* out = static_cast<std::vector<Ff264eiPacket>*>(c->user);
-  out->push_back({std::vector<uint8_t>(p->data, p->data + p->used),
-                  p->words[MX_PACKET_WORD_KIND], p->words[MX_PACKET_WORD_QP]});
+  out->push_back({std::vector<uint8_t>(p->data, p->data + p->used), p->words[MX_PACKET_WORD_KIND],
+                  p->words[MX_PACKET_WORD_QP]});
 }
 
 struct Ff264eiSettings {

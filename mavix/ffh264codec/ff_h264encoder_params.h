@@ -57,5 +57,8 @@ mx_ff264enc_picture_type mx_ff264enc_picture_type_of(int32_t engine_frame_type);
 void mx_ff264enc_update_level_tags(uint8_t tags[4], int32_t engine_frame_type);
 
 // Byte offset of the crop origin in plane `plane` of an x264 input of colour space `csp`.
-int64_t mx_ff264enc_plane_offset(int32_t csp, int plane, int32_t crop_left, int32_t crop_top,
+int64_t mx_ff264enc_plane_offset(int32_t csp,
+                                 int plane,
+                                 int32_t crop_left,
+                                 int32_t crop_top,
                                  int32_t stride);

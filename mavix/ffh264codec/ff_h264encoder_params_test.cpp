@@ -12,11 +12,11 @@ namespace {
 
 TEST(Ff264encTables, ColourSpaceOfEngineFormat) {
   const std::pair<int32_t, int32_t> rows[] = {
-      {1, X264_CSP_BGRA}, {4, X264_CSP_RGB},   {5, X264_CSP_BGR},   {6, X264_CSP_I420},
-      {7, X264_CSP_I422}, {8, X264_CSP_I444},  {9, X264_CSP_NV12},  {11, X264_CSP_NV16},
-      {13, X264_CSP_YV12}, {14, X264_CSP_YV16}, {15, X264_CSP_YV24}, {21, X264_CSP_I420},
-      {22, X264_CSP_I422}, {23, X264_CSP_I444}, {24, X264_CSP_NV12}, {0, X264_CSP_NONE},
-      {2, X264_CSP_NONE}, {3, X264_CSP_NONE},  {10, X264_CSP_NONE}, {12, X264_CSP_NONE},
+      {1, X264_CSP_BGRA},  {4, X264_CSP_RGB},   {5, X264_CSP_BGR},     {6, X264_CSP_I420},
+      {7, X264_CSP_I422},  {8, X264_CSP_I444},  {9, X264_CSP_NV12},    {11, X264_CSP_NV16},
+      {13, X264_CSP_YV12}, {14, X264_CSP_YV16}, {15, X264_CSP_YV24},   {21, X264_CSP_I420},
+      {22, X264_CSP_I422}, {23, X264_CSP_I444}, {24, X264_CSP_NV12},   {0, X264_CSP_NONE},
+      {2, X264_CSP_NONE},  {3, X264_CSP_NONE},  {10, X264_CSP_NONE},   {12, X264_CSP_NONE},
       {25, X264_CSP_NONE}, {-1, X264_CSP_NONE}, {1000, X264_CSP_NONE},
   };
   for (auto [format, csp] : rows)
@@ -33,8 +33,7 @@ TEST(Ff264encTables, EncodeSizeAndCrop) {
   };
   const Row rows[] = {
       {"crop bottom 8", 6, 1280, 720, 0, 0, 0, 8, 6, 1280, 720, 0, 8, 1280, 712, false},
-      {"crop bottom 7: 713 -> 712", 6, 1280, 720, 0, 0, 0, 7, 6, 1280, 720, 0, 8, 1280, 712,
-       false},
+      {"crop bottom 7: 713 -> 712", 6, 1280, 720, 0, 0, 0, 7, 6, 1280, 720, 0, 8, 1280, 712, false},
       {"crop right 17", 6, 1280, 720, 0, 0, 17, 0, 6, 1264, 720, 2, 0, 1262, 720, false},
       {"odd size", 6, 641, 361, 0, 0, 0, 0, 6, 640, 360, 0, 0, 640, 360, false},
       {"left and top crop fit", 6, 1280, 720, 16, 8, 0, 0, 6, 1264, 712, 0, 0, 1264, 712, false},
@@ -78,7 +77,7 @@ TEST(Ff264encTables, CropOriginOffsetPerPlane) {
 }
 
 TEST(Ff264encTables, VbvTimeFactor) {
-  const std::pair<int32_t, float> rows[] = {{-5, 0.3f}, {0, 0.3f},   {10, 0.3f},   {30, 0.3f},
+  const std::pair<int32_t, float> rows[] = {{-5, 0.3f},  {0, 0.3f},     {10, 0.3f},   {30, 0.3f},
                                             {500, 5.0f}, {1000, 10.0f}, {1001, 10.0f}};
   for (auto [t, f] : rows)
     EXPECT_FLOAT_EQ(mx_ff264enc_vbv_factor(t), f) << t;
@@ -108,8 +107,7 @@ TEST(Ff264encParams, RateControlSettings) {
     const char* name;
     uint32_t rate_ctrl;
     int32_t vbv_time, qp_min, qp_max;
-    int rc_method, qp_constant, encode_mode, refs, aq_off, vbv_buffer, out_min, out_max,
-        allow_drop;
+    int rc_method, qp_constant, encode_mode, refs, aq_off, vbv_buffer, out_min, out_max, allow_drop;
   };
   const Row rows[] = {
       {"constant QP from the bounds", 7, 0, 10, 40, X264_RC_CQP, 25, 1, 3, 1, 4000, 10, 40, 1},
@@ -210,8 +208,8 @@ TEST(Ff264encTables, PictureTypeOfEngineFrameType) {
     int32_t engine;
     int32_t i_type, level;
   };
-  const Row rows[] = {{0, X264_TYPE_IDR, 2}, {1, X264_TYPE_P, 3},    {2, X264_TYPE_P, 0},
-                      {3, X264_TYPE_P, 1},   {4, X264_TYPE_P, 2},    {5, X264_TYPE_AUTO, 0},
+  const Row rows[] = {{0, X264_TYPE_IDR, 2},  {1, X264_TYPE_P, 3}, {2, X264_TYPE_P, 0},
+                      {3, X264_TYPE_P, 1},    {4, X264_TYPE_P, 2}, {5, X264_TYPE_AUTO, 0},
                       {-1, X264_TYPE_AUTO, 0}};
   for (const Row& r : rows) {
     mx_ff264enc_picture_type t = mx_ff264enc_picture_type_of(r.engine);

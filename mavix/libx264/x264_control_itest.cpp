@@ -276,10 +276,10 @@ INSTANTIATE_TEST_SUITE_P(Setter,
 
 struct X264cBoundCase {
   const char* name;
-  int bitrate;     // kbit/s for noise pictures: 20 starves the rate control, 20000 floods it
-  int set_min;     // -1: not set
-  int set_max;     // -1: not set
-  int lo, hi;      // every frame's QP after the change
+  int bitrate;  // kbit/s for noise pictures: 20 starves the rate control, 20000 floods it
+  int set_min;  // -1: not set
+  int set_max;  // -1: not set
+  int lo, hi;   // every frame's QP after the change
 };
 
 const X264cBoundCase kX264cBoundCases[] = {

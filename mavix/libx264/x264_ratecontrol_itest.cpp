@@ -33,7 +33,7 @@ int x264rc_read_clock(void* opaque, int32_t* ms) {
 struct X264rcOpen {
   int mode = 0;
   int allow_drop = 1;
-  int bitrate = 50;   // kbit/s; the VBV rate and buffer (one second) follow it
+  int bitrate = 50;  // kbit/s; the VBV rate and buffer (one second) follow it
   int vbv = 1;
   int qp_min = 0, qp_max = 51;
   int aq = X264_AQ_NONE;

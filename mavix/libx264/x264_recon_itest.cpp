@@ -164,7 +164,8 @@ TEST(X264Symbols, EngineBuildStaysApartFromSystemLibrary) {
     void* sym = dlsym(RTLD_DEFAULT, name);
     // Whatever the linker finds must be Debian's own (its assembly labels are visible).
     if (sym && dladdr(sym, &info) != 0) {
-      EXPECT_NE(std::strstr(info.dli_fname, "libx264.so"), nullptr) << name << " in " << info.dli_fname;
+      EXPECT_NE(std::strstr(info.dli_fname, "libx264.so"), nullptr)
+          << name << " in " << info.dli_fname;
     }
     if (std::strstr(name, "_mavix")) {
       EXPECT_EQ(sym, nullptr) << name;

@@ -88,10 +88,9 @@ class X264rfReader {
           }
         }
         if (h->adaptive_ref_pic_marking_mode_flag) {
-          for (int k = 0; k < kMxH264SliceOps && h->memory_management_control_operation[k];
-               ++k) {
+          for (int k = 0; k < kMxH264SliceOps && h->memory_management_control_operation[k]; ++k) {
             int op = h->memory_management_control_operation[k];
-            int arg = op == 1 ? h->difference_of_pic_nums_minus1[k]
+            int arg = op == 1   ? h->difference_of_pic_nums_minus1[k]
                       : op == 2 ? h->long_term_pic_num[k]
                       : op == 4 ? h->max_long_term_frame_idx_plus1[k]
                       : op == 6 ? h->long_term_frame_idx[k]
@@ -254,9 +253,9 @@ class X264rfEncoder {
 struct X264rfChoiceCase {
   const char* name;
   int interval, fps, mandatory;
-  std::vector<int> levels;                  // per frame; 3 when shorter
-  std::vector<std::pair<int, int>> acks;    // (before frame, POC)
-  std::vector<int> refs;                    // first list-0 POC per frame, -1 for the IDR
+  std::vector<int> levels;                // per frame; 3 when shorter
+  std::vector<std::pair<int, int>> acks;  // (before frame, POC)
+  std::vector<int> refs;                  // first list-0 POC per frame, -1 for the IDR
 };
 
 const X264rfChoiceCase kX264rfChoiceCases[] = {
@@ -265,13 +264,18 @@ const X264rfChoiceCase kX264rfChoiceCases[] = {
     {"interval_2", 2, 30, 0, {}, {}, {-1, 0, 0, 4, 6, 8, 10, 12}},
     // K = 7 at 30 fps: frame 5 is not kept, so frame 8 finds nothing exactly 3 back and
     // reaches past it (POC < 10: frame 4).
-    {"interval_3_gap", 3, 30, 0, {2, 3, 3, 3, 3, 0, 3, 3, 3, 3}, {},
+    {"interval_3_gap",
+     3,
+     30,
+     0,
+     {2, 3, 3, 3, 3, 0, 3, 3, 3, 3},
+     {},
      {-1, 0, 0, 0, 6, 8, 8, 12, 8, 16}},
     // K = 4 at 15 fps and I = 10: every fourth frame reaches back more than 10 frames (POCs
     // 4..6 are gone or too old for frame 12; frame 16 finds long-term POC 8); the others
     // take the nearest.
-    {"interval_10_every_fourth", 10, 15, 0, {}, {},
-     {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 24, 26, 28, 8, 32, 34, 36}},
+    {"interval_10_every_fourth", 10, 15, 0, {}, {}, {-1, 0,  0, 0,  0,  0,  0, 0,  0,  0,
+                                                     0,  20, 0, 24, 26, 28, 8, 32, 34, 36}},
     // Mandatory: always more than 2I POC units back.
     {"mandatory_interval_2", 2, 30, 1, {}, {}, {-1, 0, 0, 0, 2, 4, 6, 8, 10, 12}},
     // The newest acknowledged reference wins however near or far.
@@ -440,20 +444,20 @@ struct X264rfLevelFrame {
 
 TEST(X264rfLevels, PrioritiesFrameNumbersAndCommands) {
   const X264rfLevelFrame frames[] = {
-      {2, 0, 3, {}, {}},                          // IDR
-      {2, 7, 3, {{5, 0}, {6, 0}}, {{2, 0}}},      // max((6 + 1) AND 255, 1 + 6)
+      {2, 0, 3, {}, {}},                      // IDR
+      {2, 7, 3, {{5, 0}, {6, 0}}, {{2, 0}}},  // max((6 + 1) AND 255, 1 + 6)
       {3, 1, 2, {}, {}},
-      {1, 2, 2, {}, {}},                          // no earlier level-1 frame
-      {0, 3, 0, {}, {}},                          // not a reference: frame_num stays
+      {1, 2, 2, {}, {}},  // no earlier level-1 frame
+      {0, 3, 0, {}, {}},  // not a reference: frame_num stays
       {3, 3, 2, {}, {}},
-      {1, 4, 2, {{1, 4 - 2 - 1}}, {}},            // removes frame_num 2
+      {1, 4, 2, {{1, 4 - 2 - 1}}, {}},  // removes frame_num 2
       {3, 5, 2, {}, {}},
-      {2, 12, 3, {{5, 0}, {6, 0}}, {{2, 0}}},     // max(7 + 1, 6 + 6)
+      {2, 12, 3, {{5, 0}, {6, 0}}, {{2, 0}}},  // max(7 + 1, 6 + 6)
       {3, 1, 2, {}, {}},
       {3, 2, 2, {}, {}},
       {3, 3, 2, {}, {}},
-      {3, 4, 2, {}, {}},                          // the store is over 3: the oldest short-term goes
-      {2, 13, 3, {{5, 0}, {6, 0}}, {{2, 0}}},     // max(12 + 1, 5 + 6)
+      {3, 4, 2, {}, {}},                       // the store is over 3: the oldest short-term goes
+      {2, 13, 3, {{5, 0}, {6, 0}}, {{2, 0}}},  // max(12 + 1, 5 + 6)
       {3, 1, 2, {}, {}},
   };
   X264rfOpen o;
@@ -540,7 +544,7 @@ TEST(X264rfFailure, TooFewReferencesFailEveryLaterCall) {
 struct X264rfSlotLogCase {
   const char* name;
   int sp_period;
-  std::vector<int> levels;  // the first frame is the IDR
+  std::vector<int> levels;   // the first frame is the IDR
   std::vector<int> missing;  // per frame: -1 no line, else the level the line names
 };
 
@@ -570,10 +574,10 @@ TEST_P(X264rfSlotLog, LookaheadNamesTheMissingCostReference) {
     enc.clear_log();
     X264rfFrame f = enc.encode(c.levels[i]);
     ASSERT_GT(f.size, 0) << "frame " << i;
-    const std::string want =
-        c.missing[i] < 0 ? std::string()
-                         : "frame[0] is null, sp_period: " + std::to_string(c.sp_period) +
-                               ", curr_level: " + std::to_string(c.missing[i]) + "\n";
+    const std::string want = c.missing[i] < 0
+                                 ? std::string()
+                                 : "frame[0] is null, sp_period: " + std::to_string(c.sp_period) +
+                                       ", curr_level: " + std::to_string(c.missing[i]) + "\n";
     EXPECT_EQ(enc.log_text(), want) << "frame " << i;
     EXPECT_EQ(f.type, i == 0 ? X264_TYPE_IDR : X264_TYPE_P) << "frame " << i;
   }
@@ -638,8 +642,8 @@ TEST(X264rfCrossSearch, ScrolledContentIsFoundUnlessSkipped) {
     }
     enc.expect_decodes_to_reconstruction();
   }
-  EXPECT_LT(sizes[0] * 2, sizes[1]) << "with the search " << sizes[0] << " bytes, without "
-                                    << sizes[1];
+  EXPECT_LT(sizes[0] * 2, sizes[1])
+      << "with the search " << sizes[0] << " bytes, without " << sizes[1];
 }
 
 // The jump test at its boundaries: the quotient in single precision, both comparisons strict in
@@ -650,12 +654,10 @@ TEST(X264rfCrossSearch, IntraJumpBoundaries) {
     int skip;
   };
   const Case cases[] = {
-      {77, 100, 1},   // 0.77f lies below 0.77
-      {78, 100, 0},   {76, 100, 1},
-      {130, 100, 0},  // 1.3f lies below 1.3
-      {13, 10, 0},    {131, 100, 1},  {100, 100, 0},
-      {0, 100, 1},    {100, 0, 0},    {0, 0, 0},
-      {2000000000, 1, 1},  // no integer overflow in the quotient
+      {77, 100, 1},                                // 0.77f lies below 0.77
+      {78, 100, 0}, {76, 100, 1},  {130, 100, 0},  // 1.3f lies below 1.3
+      {13, 10, 0},  {131, 100, 1}, {100, 100, 0},      {0, 100, 1},
+      {100, 0, 0},  {0, 0, 0},     {2000000000, 1, 1},  // no integer overflow in the quotient
   };
   for (const Case& c : cases)
     EXPECT_EQ(x264_8_cross_me_skip_for(c.cur, c.prev), c.skip) << c.cur << " after " << c.prev;

@@ -71,7 +71,7 @@ inline X264TestPlanes x264_test_recon(const x264_picture_t& out, int w, int h) {
 }
 
 inline std::vector<X264TestPlanes> x264_test_decode(const std::vector<std::vector<uint8_t>>& units,
-                                      std::string* error) {
+                                                    std::string* error) {
   std::vector<X264TestPlanes> out;
   const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(dec);

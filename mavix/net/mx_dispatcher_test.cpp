@@ -27,7 +27,8 @@ struct DrivenTimers {
     for (;;) {
       auto due = armed.end();
       for (auto it = armed.begin(); it != armed.end(); ++it) {
-        if (it->second.first <= until && (due == armed.end() || it->second.first < due->second.first))
+        if (it->second.first <= until &&
+            (due == armed.end() || it->second.first < due->second.first))
           due = it;
       }
       if (due == armed.end())
@@ -60,7 +61,6 @@ struct Harness {
   std::vector<uint32_t> auto_replied;
   mx_msg* handled_request = nullptr;
 };
-
 
 int32_t record_send(void* ctx, mx_msg* m) {
   auto* h = static_cast<Harness*>(ctx);

@@ -118,8 +118,8 @@ bool write_be(mx_msg_writer* w, int n, uint64_t v) {
 
 mx_buffer* mx_msg_buffer(const mx_msg* m) {
   // The header sits at the buffer's data area, header positions moved past it.
-  return reinterpret_cast<mx_buffer*>(
-      const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(m)) - offsetof(mx_buffer, data));
+  return reinterpret_cast<mx_buffer*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(m)) -
+                                      offsetof(mx_buffer, data));
 }
 
 mx_buffer_pos* mx_msg_pos(mx_msg* m) {
@@ -302,7 +302,8 @@ uint16_t mx_msg_family_of(uint32_t id) {
   mx_core* c = mx_core_get();
   if (!c)
     return 0;
-  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(mx_map_get(c->registry_ids, id_key(id))));
+  return static_cast<uint16_t>(
+      reinterpret_cast<uintptr_t>(mx_map_get(c->registry_ids, id_key(id))));
 }
 
 void mx_msg_family_free(mx_msg_family* entry) {

@@ -116,7 +116,10 @@ struct mx_msg_family {
   const mx_msg_desc* slots[kMxMsgFamilySlots];
 };
 
-int32_t mx_msg_register(uint16_t family, uint32_t first_id, int32_t count, const mx_msg_desc* table);
+int32_t mx_msg_register(uint16_t family,
+                        uint32_t first_id,
+                        int32_t count,
+                        const mx_msg_desc* table);
 int32_t mx_msg_set_family_state(uint16_t family, mx_msg_seq_state* state);
 mx_msg_seq_state* mx_msg_family_state(uint16_t family);
 const mx_msg_desc* mx_msg_get_desc(uint16_t family, uint32_t id);

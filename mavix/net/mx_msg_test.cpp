@@ -140,8 +140,11 @@ struct reader_case {
 };
 
 TEST_F(MsgTest, ReadsPastTheEndFailStoreZeroAndParkTheOffsetAtTheSize) {
-  const reader_case cases[] = {{"u16 from 1", 1, 2}, {"u32 from 3", 3, 4}, {"u64 from 7", 7, 8},
-                               {"i32 from 0", 0, 4}, {"i64 from 5", 5, 8}};
+  const reader_case cases[] = {{"u16 from 1", 1, 2},
+                               {"u32 from 3", 3, 4},
+                               {"u64 from 7", 7, 8},
+                               {"i32 from 0", 0, 4},
+                               {"i64 from 5", 5, 8}};
   for (const reader_case& c : cases) {
     SCOPED_TRACE(c.what);
     mx_msg* m = mx_msg_new(16);
@@ -195,8 +198,8 @@ TEST_F(MsgTest, ReaderAndWriterAreBigEndianAndMoveTheMessagePositions) {
   mx_string_free(text);
   EXPECT_FALSE(mx_msg_write_lbytes(&w, nullptr));
   EXPECT_EQ(mx_msg_len(m), 22u);
-  const uint8_t want[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF, 0xFF, 0xFF,
-                          0xFF, 0xFF, 0xFF, 0xFE, 0, 2, 'h', 'i'};
+  const uint8_t want[] = {1,    2,    3,    4,    5,    6,    7,    8, 9, 10,  0xFF,
+                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0, 2, 'h', 'i'};
   EXPECT_EQ(memcmp(mx_msg_data(m), want, sizeof want), 0);
   // A write that does not fit writes nothing.
   EXPECT_FALSE(mx_msg_write_bytes(&w, want, 11));

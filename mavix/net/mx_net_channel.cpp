@@ -430,8 +430,8 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
         mx_signal_disconnect_all(cell->parent->s_in);
       mx_cell_cycle_stop(ch->cell);
       MX_LOGI("[CONNECTOR] 0x%p 0x%p.", static_cast<void*>(cell), static_cast<void*>(ch));
-      c->flags &= static_cast<uint8_t>(~(MX_CONNECTOR_ASYNC_STOP | MX_CONNECTOR_CONNECTED |
-                                         MX_CONNECTOR_CLOSED));
+      c->flags &= static_cast<uint8_t>(
+          ~(MX_CONNECTOR_ASYNC_STOP | MX_CONNECTOR_CONNECTED | MX_CONNECTOR_CLOSED));
       c->flags |= MX_CONNECTOR_CLOSED;
       c->state = MX_CONNECTOR_CLOSED_STATE;
       if (cell->parent) {
@@ -608,10 +608,9 @@ void mx_connector_set_handler_context(mx_connector* c, void* context) {
     c->dispatcher->handler_ctx = context ? context : c;
 }
 
-const mx_cell_class mx_net_channel_class = {"net-channel",       channel_new,
-                                            channel_destroy,     channel_setup,
-                                            channel_cycle_start, channel_cycle_once,
-                                            channel_cycle_stop};
+const mx_cell_class mx_net_channel_class = {
+    "net-channel",       channel_new,        channel_destroy,   channel_setup,
+    channel_cycle_start, channel_cycle_once, channel_cycle_stop};
 
 const mx_cell_class mx_connector_class = {"connector",
                                           mx_connector_new,

@@ -18,7 +18,7 @@ struct mx_session {
   mx_cell* cell;
   mx_lock* lock;  // "sess_lock_in"
   mx_signal* s_conn;
-  mx_connector* connector;  // of the child "conn"
+  mx_connector* connector;       // of the child "conn"
   mx_map* maps[kMxSessionMaps];  // filled by the room session, freed here
 };
 

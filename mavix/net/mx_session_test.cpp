@@ -154,9 +154,8 @@ TEST_F(SessionTest, SwitchHandsTheSignalsAndTheNameToTheNewConnector) {
   mx_connector* old = s->connector;
   mx_variant_s* np = sess_params(nullptr);
   mx_cell* next_cell = nullptr;
-  ASSERT_EQ(mx_cell_create(cell, &next_cell, "connector", "redirect",
-                           mx_vdict_peek(np, "connector")),
-            0);
+  ASSERT_EQ(
+      mx_cell_create(cell, &next_cell, "connector", "redirect", mx_vdict_peek(np, "connector")), 0);
   mx_variant_release(np);
   auto* next = static_cast<mx_connector*>(next_cell->priv);
   next->flags |= MX_CONNECTOR_BACK;

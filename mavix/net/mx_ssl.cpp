@@ -122,8 +122,8 @@ int verify_callback(int ok, X509_STORE_CTX* store) {
           name_text(cert ? X509_get_issuer_name(cert) : nullptr).c_str(),
           name_text(cert ? X509_get_subject_name(cert) : nullptr).c_str(), err,
           X509_verify_cert_error_string(err));
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto kind = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(SSL_get_app_data(ssl))) - 1;
   return kind == MX_SSL_LAN_PEER ? 1 : 0;
 }
@@ -175,8 +175,7 @@ bool make_key_and_certificate() {
 
 void load_trust(SSL_CTX* ctx) {
   SSL_CTX_set_default_verify_paths(ctx);
-  if (!g_ca_file.empty() &&
-      SSL_CTX_load_verify_locations(ctx, g_ca_file.c_str(), nullptr) != 1) {
+  if (!g_ca_file.empty() && SSL_CTX_load_verify_locations(ctx, g_ca_file.c_str(), nullptr) != 1) {
     MX_LOGE("[SSL] cannot load the CA file %s", g_ca_file.c_str());
     ERR_clear_error();
   }
@@ -479,7 +478,8 @@ int32_t mx_ssl_decrypt(mx_ssl* s, mx_msg* in, mx_msg* out, uint32_t split) {
     uint32_t body = len - header - trailer;
     if (s->dgram) {
       s->dgram->in.emplace_back(reinterpret_cast<const char*>(data), body);
-    } else if (body > 0 && BIO_write(s->network, data, static_cast<int>(body)) != static_cast<int>(body)) {
+    } else if (body > 0 &&
+               BIO_write(s->network, data, static_cast<int>(body)) != static_cast<int>(body)) {
       return -1;
     }
     s->bytes_in += body;
@@ -551,9 +551,9 @@ int32_t mx_ssl_cipher_run(mx_ssl_cipher* c,
   // Key and IV lengths must match the cipher's, or OpenSSL would read past them.
   bool ok = c->key->len == EVP_CIPHER_get_key_length(c->cipher) &&
             c->iv->len >= EVP_CIPHER_get_iv_length(c->cipher) &&
-            EVP_CipherInit_ex(c->ctx, c->cipher, nullptr,
-                              reinterpret_cast<const unsigned char*>(c->key->buf),
-                              reinterpret_cast<const unsigned char*>(c->iv->buf), c->encrypt) == 1 &&
+            EVP_CipherInit_ex(
+                c->ctx, c->cipher, nullptr, reinterpret_cast<const unsigned char*>(c->key->buf),
+                reinterpret_cast<const unsigned char*>(c->iv->buf), c->encrypt) == 1 &&
             EVP_CipherUpdate(c->ctx, out, &n, in, len) == 1 &&
             EVP_CipherFinal_ex(c->ctx, out + n, &fin) == 1;
   if (!ok) {

@@ -29,8 +29,8 @@ enum mx_ssl_kind : int32_t {
 
 struct mx_ssl {
   ssl_st* ssl;
-  bio_st* internal;  // the session's end
-  bio_st* network;   // the application's end (stream sessions)
+  bio_st* internal;     // the session's end
+  bio_st* network;      // the application's end (stream sessions)
   mx_ssl_dgram* dgram;  // datagram sessions: records keep their boundaries
   uint64_t bytes_in;
   uint64_t bytes_out;

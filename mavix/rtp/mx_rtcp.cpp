@@ -333,8 +333,8 @@ int32_t mx_rtcp_reader_left(const mx_rtcp_reader* r) {
 }
 
 uint32_t mx_rtcp_header_word(uint8_t type, uint8_t count) {
-  return 0x80000000u | static_cast<uint32_t>(count & 0x1F) << 24 | static_cast<uint32_t>(type)
-                                                                         << 16;
+  return 0x80000000u | static_cast<uint32_t>(count & 0x1F) << 24 |
+         static_cast<uint32_t>(type) << 16;
 }
 
 void mx_rtcp_tables_init() {
@@ -435,8 +435,9 @@ int32_t mx_rtcp_build(mx_rtcp_session* s, mx_msg** out) {
     mx_ntp_time ntp = mx_time_now_ntp();
     uint32_t clock = (s->flags & MX_RTCP_AUDIO) ? 8 : 90;
     uint32_t elapsed = static_cast<uint32_t>(now) - s->last_capture_ms;
-    s->sender_info = {s->ssrc,         ntp.seconds,     ntp.fraction,
-                      s->last_rtp_ts + elapsed * clock, s->packets_sent, s->payload_sent};
+    s->sender_info = {s->ssrc,         ntp.seconds,
+                      ntp.fraction,    s->last_rtp_ts + elapsed * clock,
+                      s->packets_sent, s->payload_sent};
   }
   if (receiver)
     s->block = {s->ssrc, 0, 0, 0, 0};
@@ -615,8 +616,7 @@ int32_t mx_rtcp_parse(mx_frame_packet* p) {
 int32_t mx_rtcp_queue_nack(mx_rtcp_session* s, const uint16_t* lost, int32_t n) {
   if (!s || !lost || n <= 0)
     return MX_EFAIL;
-  auto* nack = static_cast<mx_rtcp_nack*>(
-      make_of<mx_rtcp_nack>(mx_rtcp_header_word(205, 1), 0));
+  auto* nack = static_cast<mx_rtcp_nack*>(make_of<mx_rtcp_nack>(mx_rtcp_header_word(205, 1), 0));
   if (!nack)
     return MX_EFAIL;
   nack->sender_ssrc = 0;

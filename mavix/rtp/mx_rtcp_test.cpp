@@ -151,8 +151,12 @@ TEST_F(RtcpTest, ReceiverReportBlocksParse) {
   // RR with two blocks: reporter 7; blocks {SSRC 9, highest 0x10, jitter 3, LSR 4, DLSR 5}, ...
   Bytes rr = {0x82, 201, 0, 13, 0, 0, 0, 7};
   for (uint32_t ssrc : {9u, 10u}) {
-    Bytes blk = {0, 0, 0, static_cast<uint8_t>(ssrc), 0xFF, 0, 0, 1, 0, 0, 0, 0x10,
-                 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5};
+    Bytes blk = {0,    0, 0, static_cast<uint8_t>(ssrc),
+                 0xFF, 0, 0, 1,
+                 0,    0, 0, 0x10,
+                 0,    0, 0, 3,
+                 0,    0, 0, 4,
+                 0,    0, 0, 5};
     rr.insert(rr.end(), blk.begin(), blk.end());
   }
   int32_t rc = 0;
@@ -223,9 +227,9 @@ TEST_F(RtcpTest, ExtendedReportBlocksBothWays) {
   std::vector<Bytes> msgs = build(s);
   ASSERT_EQ(1u, msgs.size());
   const Bytes xr(msgs[0].begin() + 32, msgs[0].end());
-  const Bytes want = {0x80, 207, 0, 11, 0, 0, 0, 0x77, 4, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8,
-                      5,    0,   0, 6,  0, 0, 0, 0x99, 0, 0, 0x11, 0x11, 0, 0, 0x22, 0x22,
-                      0,    0,   0, 0x98, 0, 0, 0x33, 0x33, 0, 0, 0x44, 0x44};
+  const Bytes want = {0x80, 207, 0,    11,   0, 0, 0, 0x77, 4, 0, 0,    2,    1, 2, 3,    4,
+                      5,    6,   7,    8,    5, 0, 0, 6,    0, 0, 0,    0x99, 0, 0, 0x11, 0x11,
+                      0,    0,   0x22, 0x22, 0, 0, 0, 0x98, 0, 0, 0x33, 0x33, 0, 0, 0x44, 0x44};
   EXPECT_EQ(want, xr);
   int32_t rc = 0;
   mx_frame_packet* p = parse(msgs[0], &rc);
@@ -244,8 +248,8 @@ TEST_F(RtcpTest, ExtendedReportBlocksBothWays) {
 }
 
 TEST_F(RtcpTest, CompoundsTheParserSkipsOrReads) {
-  const Bytes rr = {0x81, 201, 0, 7, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0,
-                    0,    0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes rr = {0x81, 201, 0, 7, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0,
+                    0,    0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const Bytes psfb = {0x81, 206, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2};
   const Bytes xr = {0x80, 207, 0, 4, 0, 0, 0, 5, 4, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 8};
   const Bytes bye = {0x81, 203, 0, 1, 0, 0, 0x12, 0x34};
@@ -302,14 +306,13 @@ TEST_F(RtcpTest, MalformedCompoundsFail) {
        {0x80, 201, 0, 1, 0, 0, 0, 1, 0x81, 205, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0},
        -1},
       {"XR RRTR of length 3",
-       {0x80, 201, 0, 1, 0, 0, 0, 1, 0x80, 207, 0, 5, 0, 0, 0, 1, 4, 0, 0, 3, 0, 0, 0, 1, 0, 0,
-        0, 2, 0, 0, 0, 3},
+       {0x80, 201, 0, 1, 0, 0, 0, 1, 0x80, 207, 0, 5, 0, 0, 0, 1,
+        4,    0,   0, 3, 0, 0, 0, 1, 0,    0,   0, 2, 0, 0, 0, 3},
        -1},
       {"XR block past the packet",
        {0x80, 201, 0, 1, 0, 0, 0, 1, 0x80, 207, 0, 3, 0, 0, 0, 1, 5, 0, 0, 9, 0, 0, 0, 1},
        -1},
-      {"BYE count past the packet", {0x80, 201, 0, 1, 0, 0, 0, 1, 0x83, 203, 0, 1, 0, 0, 0, 1},
-       -1},
+      {"BYE count past the packet", {0x80, 201, 0, 1, 0, 0, 0, 1, 0x83, 203, 0, 1, 0, 0, 0, 1}, -1},
       {"NACK shorter than its minimum: skipped",
        {0x80, 201, 0, 1, 0, 0, 0, 1, 0x81, 205, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2},
        0},

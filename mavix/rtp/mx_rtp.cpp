@@ -32,8 +32,8 @@ void wr32(uint8_t* p, uint32_t v) {
 }
 
 const mx_msg_desc kFamily31[2] = {
-    {"stream.rtp", kMxRtpMsgId, 0, sizeof(mx_frame_packet), nullptr, mx_rtp_packet_release,
-     nullptr, nullptr, 0},
+    {"stream.rtp", kMxRtpMsgId, 0, sizeof(mx_frame_packet), nullptr, mx_rtp_packet_release, nullptr,
+     nullptr, 0},
     {"stream.rtcp", kMxRtcpMsgId, 0, sizeof(mx_frame_packet), nullptr, mx_rtp_packet_release,
      nullptr, nullptr, 0},
 };

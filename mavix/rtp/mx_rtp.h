@@ -24,7 +24,9 @@ void mx_rtp_packet_release(mx_msg* message);
 mx_rtp_source* mx_rtp_source_new(uint32_t ssrc, int32_t payload_type, int32_t ts_step);
 void mx_rtp_source_free(mx_rtp_source* source);
 
-int32_t mx_rtp_write_header(mx_rtp_source* source, mx_frame_packet* packet, int32_t payload_type,
+int32_t mx_rtp_write_header(mx_rtp_source* source,
+                            mx_frame_packet* packet,
+                            int32_t payload_type,
                             int32_t marker);
 void mx_rtp_next_seq(mx_rtp_source* source, mx_frame_packet* packet);
 int32_t mx_rtp_set_payload(mx_frame_packet* packet, const void* bytes, int32_t length);

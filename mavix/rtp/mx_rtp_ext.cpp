@@ -311,8 +311,8 @@ const mx_rtp_ext_desc mx_rtp_ext_registry[kMxRtpExtRows] = {
     {"video_content_type_extension",
      "http://www.webrtc.org/experiments/rtp-hdrext/video-content-type", 19, 1, parse_u8,
      write_u8<19>},
-    {"video_timing_extension", "http://www.webrtc.org/experiments/rtp-hdrext/video-timing", 20,
-     13, parse_timing, write_timing},
+    {"video_timing_extension", "http://www.webrtc.org/experiments/rtp-hdrext/video-timing", 20, 13,
+     parse_timing, write_timing},
     {"frame_marking", "http://tools.ietf.org/html/draft-ietf-avtext-framemarking-07", 21, 3,
      parse_frame_marking, write_frame_marking},
     {"rtp_stream_id", "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id", 22, 16, parse_text,
@@ -320,8 +320,8 @@ const mx_rtp_ext_desc mx_rtp_ext_registry[kMxRtpExtRows] = {
     {"repaired_rtp_stream_id", "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id", 23, 16,
      parse_text, write_text<23>},
     {"rtp_mid", "urn:ietf:params:rtp-hdrext:sdes:mid", 24, 16, parse_text, write_text<24>},
-    {"generic_frame_desc", "urn:ietf:params:rtp-hdrext:sdes:generic-frame-desc", 25, 16,
-     parse_text, write_text<25>},
+    {"generic_frame_desc", "urn:ietf:params:rtp-hdrext:sdes:generic-frame-desc", 25, 16, parse_text,
+     write_text<25>},
 };
 
 int32_t mx_rtp_ext_add(mx_frame_packet* p, int32_t id, const void* value, int32_t length) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,8 +53,8 @@ std::vector<std::string> run_peer(const std::string& mode, const std::vector<std
     for (const std::string& a : args)
       f << a << "\n";
   }
-  const std::string cmd = "python3 '" + std::string(SUITE_SOURCE_DIR) +
-                          "/peers/rtp/rtp_peer.py' " + mode + " --input '" + input + "'";
+  const std::string cmd = "python3 '" + std::string(SUITE_SOURCE_DIR) + "/peers/rtp/rtp_peer.py' " +
+                          mode + " --input '" + input + "'";
   std::vector<std::string> lines;
   FILE* out = popen(cmd.c_str(), "r");
   EXPECT_NE(nullptr, out);
@@ -100,37 +100,37 @@ std::vector<std::string> canonical(mx_frame_packet* p) {
     const auto& si = r->sender_info;
     out.push_back("SR ssrc=" + std::to_string(si.ssrc) + " ntp=" + std::to_string(si.ntp_sec) +
                   ":" + std::to_string(si.ntp_frac) + " rtp=" + std::to_string(si.rtp_ts) +
-                  " packets=" + std::to_string(si.packets) + " octets=" +
-                  std::to_string(si.octets) + " blocks=" + blocks);
+                  " packets=" + std::to_string(si.packets) +
+                  " octets=" + std::to_string(si.octets) + " blocks=" + blocks);
   } else if (mx_msg_data(p->message)[1] == 201) {
     out.push_back("RR reporter=" + std::to_string(r->reporter_ssrc) + " blocks=" + blocks);
   }
   for (mx_rtcp_object* o : r->objects) {
     if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 1) {
       auto* n = static_cast<mx_rtcp_nack*>(o);
-      out.push_back("NACK sender=" + std::to_string(n->sender_ssrc) + " media=" +
-                    std::to_string(n->media_ssrc) + " lost=" + join_u(n->lost));
+      out.push_back("NACK sender=" + std::to_string(n->sender_ssrc) +
+                    " media=" + std::to_string(n->media_ssrc) + " lost=" + join_u(n->lost));
     } else if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 15) {
       auto* f = static_cast<mx_twcc_feedback*>(o);
       std::string recv;
       for (size_t i = 0; i < f->deltas.size(); ++i)
         recv += (i ? "," : "") + std::to_string(f->deltas[i].seq) + ":" +
                 std::to_string(f->deltas[i].ticks);
-      out.push_back("TWCC sender=" + std::to_string(f->sender_ssrc) + " media=" +
-                    std::to_string(f->media_ssrc) + " base=" + std::to_string(f->base_seq) +
-                    " count=" + std::to_string(f->status_count) + " ref=" +
-                    std::to_string(f->ref_time) + " fb=" + std::to_string(f->fb_count) +
-                    " recv=" + recv);
+      out.push_back(
+          "TWCC sender=" + std::to_string(f->sender_ssrc) +
+          " media=" + std::to_string(f->media_ssrc) + " base=" + std::to_string(f->base_seq) +
+          " count=" + std::to_string(f->status_count) + " ref=" + std::to_string(f->ref_time) +
+          " fb=" + std::to_string(f->fb_count) + " recv=" + recv);
     } else if (mx_rtcp_type(o) == 207) {
       auto* x = static_cast<mx_rtcp_xr*>(o);
       std::string dlrr;
       for (size_t i = 0; i < x->dlrrs.size(); ++i)
         dlrr += (i ? "," : "") + std::to_string(x->dlrrs[i].ssrc) + ":" +
                 std::to_string(x->dlrrs[i].last_rr) + ":" + std::to_string(x->dlrrs[i].delay);
-      out.push_back("XR ssrc=" + std::to_string(x->ssrc) + " rrtr=" +
-                    (x->has_rrtr ? std::to_string(x->ntp_sec) + ":" + std::to_string(x->ntp_frac)
-                                 : "") +
-                    " dlrr=" + dlrr);
+      out.push_back(
+          "XR ssrc=" + std::to_string(x->ssrc) + " rrtr=" +
+          (x->has_rrtr ? std::to_string(x->ntp_sec) + ":" + std::to_string(x->ntp_frac) : "") +
+          " dlrr=" + dlrr);
     } else if (mx_rtcp_type(o) == 203) {
       auto* b = static_cast<mx_rtcp_bye*>(o);
       std::string ssrcs;
@@ -197,8 +197,8 @@ TEST_F(RtpPeerTest, ThePeerReadsWhatTheEngineWrites) {
   struct {
     uint16_t seq;
     int64_t at_us;
-  } arrivals[] = {{65534, ref_us + 1000}, {65535, ref_us + 2000}, {1, ref_us + 40000},
-                  {2, ref_us + 39500}};
+  } arrivals[] = {
+      {65534, ref_us + 1000}, {65535, ref_us + 2000}, {1, ref_us + 40000}, {2, ref_us + 39500}};
   for (auto a : arrivals) {
     mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
     p->transport_seq = a.seq;

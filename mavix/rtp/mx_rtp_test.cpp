@@ -140,7 +140,7 @@ TEST_F(RtpTest, RefusedExtensions) {
 
 TEST_F(RtpTest, ParseFillsSlotsAndStopsAtId15) {
   // {id 1, 2 bytes}, a padding byte, {id 5, 6 bytes}, then an id 15 byte and a stray element.
-  const Bytes wire = {0x90, 0x66, 0x00, 0x09, 0, 0, 0, 1, 0xCA, 0xFE, 0xBA, 0xBE,
+  const Bytes wire = {0x90, 0x66, 0x00, 0x09, 0,    0,    0,    1,    0xCA, 0xFE, 0xBA, 0xBE,
                       0xBE, 0xDE, 0x00, 0x04, 0x11, 0xAB, 0xCD, 0x00, 0x55, 1,    2,    3,
                       4,    5,    6,    0xF0, 0x30, 0x77, 0,    0,    'p',  'a',  'y'};
   mx_frame_packet* p = received(wire);
@@ -171,8 +171,10 @@ TEST_F(RtpTest, ParseFillsSlotsAndStopsAtId15) {
 
 TEST_F(RtpTest, OversizedElementKeepsTheSlotsBefore) {
   mx_test::LogCapture log;
-  const Bytes wire = {0x90, 0x66, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0xBE, 0xDE, 0x00, 0x01,
-                      0x40, 0x09, 0x3F, 0x00, 'x'};  // id 4 = 0x09, then id 3 with 16 bytes
+  const Bytes wire = {
+      0x90, 0x66, 0,    1,    0,    0,    0,    1,    0,    0,  0,
+      2,    0xBE, 0xDE, 0x00, 0x01, 0x40, 0x09, 0x3F, 0x00, 'x'};  // id 4 = 0x09, then id 3 with 16
+                                                                   // bytes
   mx_frame_packet* p = received(wire);
   ASSERT_EQ(0, mx_rtp_parse(p));
   EXPECT_EQ(1, p->rtp.slots[4].length);
@@ -295,7 +297,8 @@ TEST_F(RtpTest, FramePacketsAndTheirCounter) {
   EXPECT_EQ(p, p->message->body);
   EXPECT_STREQ("stream.rtcp", p->message->name);
   EXPECT_EQ(kMxFramePacketFamily, p->message->family);
-  EXPECT_EQ(-3, mx_frame_packet_set_payload(p, "x", static_cast<int32_t>(mx_msg_room(p->message)) + 1));
+  EXPECT_EQ(-3,
+            mx_frame_packet_set_payload(p, "x", static_cast<int32_t>(mx_msg_room(p->message)) + 1));
   EXPECT_EQ(0, mx_frame_packet_set_payload(p, "xy", 2));
   EXPECT_EQ(2u, mx_msg_len(p->message));
   mx_frame_packet_ref(p);
@@ -334,26 +337,38 @@ TEST_F(RtpTest, EveryRegistryRowWritesAndParses) {
       {2, raw(mx_rtp_ext_playout{10, 1000}), {0x00, 0xA3, 0xE8}, sizeof(mx_rtp_ext_playout)},
       {3, raw(uint16_t{0xBEEF}), {0xBE, 0xEF}, 2},
       {4, raw(uint8_t{4}), {0x04}, 1},
-      {5, raw(mx_rtp_ext_video_basic{0x0102, 3, 4, 0x0506}), {1, 2, 3, 4, 5, 6},
+      {5,
+       raw(mx_rtp_ext_video_basic{0x0102, 3, 4, 0x0506}),
+       {1, 2, 3, 4, 5, 6},
        sizeof(mx_rtp_ext_video_basic)},
       {6, {0x20, 0x01}, {0x20, 0x01}, 2},
-      {7, raw(mx_rtp_ext_video_ext2{1, 0x0203, 0x0405, 6, 7, 8}), {1, 2, 3, 4, 5, 6, 7, 8},
+      {7,
+       raw(mx_rtp_ext_video_ext2{1, 0x0203, 0x0405, 6, 7, 8}),
+       {1, 2, 3, 4, 5, 6, 7, 8},
        sizeof(mx_rtp_ext_video_ext2)},
       {8, {0xAA, 0x55}, {0xAA, 0x55}, 2},
       {9, raw(uint16_t{300}), {0x01, 0x2C}, 2},
-      {10, raw(mx_rtp_ext_fec{2, 1, 0x1000, 4, 0}), {2, 1, 0x10, 0, 0, 4, 0, 0},
+      {10,
+       raw(mx_rtp_ext_fec{2, 1, 0x1000, 4, 0}),
+       {2, 1, 0x10, 0, 0, 4, 0, 0},
        sizeof(mx_rtp_ext_fec)},
       {11, raw(uint32_t{0x01020304}), {1, 2, 3, 4}, 4},
-      {12, raw(mx_rtp_ext_audio_temp{1, 2, 0x03040506}), {0, 1, 0, 2, 3, 4, 5, 6},
+      {12,
+       raw(mx_rtp_ext_audio_temp{1, 2, 0x03040506}),
+       {0, 1, 0, 2, 3, 4, 5, 6},
        sizeof(mx_rtp_ext_audio_temp)},
       {13, {7, 9}, {7, 9}, 2},
       {15, raw(uint32_t{0xAB123456}), {0x12, 0x34, 0x56}, 4},
       {16, raw(mx_rtp_ext_audio_level{1, 0x25}), {0xA5}, sizeof(mx_rtp_ext_audio_level)},
       {18, raw(int32_t{180}), {0x02}, 4},
       {19, raw(uint8_t{1}), {0x01}, 1},
-      {20, raw(mx_rtp_ext_timing{5, {1, 2, 3, 4, 5, 6}}),
-       {5, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}, sizeof(mx_rtp_ext_timing)},
-      {21, raw(mx_rtp_ext_frame_marking{1, 0, 1, 0, 1, 3, 9, 77}), {0xAB, 9, 77},
+      {20,
+       raw(mx_rtp_ext_timing{5, {1, 2, 3, 4, 5, 6}}),
+       {5, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6},
+       sizeof(mx_rtp_ext_timing)},
+      {21,
+       raw(mx_rtp_ext_frame_marking{1, 0, 1, 0, 1, 3, 9, 77}),
+       {0xAB, 9, 77},
        sizeof(mx_rtp_ext_frame_marking)},
   };
   for (int id = 22; id <= 25; ++id)

@@ -306,8 +306,7 @@ void mx_twcc_ack_items(const mx_twcc_feedback* fb, std::vector<mx_twcc_ack>* out
           static_cast<unsigned>(fb->status_count), static_cast<unsigned long long>(t));
     out->push_back({d.seq, static_cast<uint64_t>(t)});
   }
-  std::stable_sort(out->begin() + static_cast<long>(from), out->end(),
-                   [](const mx_twcc_ack& a, const mx_twcc_ack& b) {
-                     return a.receive_ms < b.receive_ms;
-                   });
+  std::stable_sort(
+      out->begin() + static_cast<long>(from), out->end(),
+      [](const mx_twcc_ack& a, const mx_twcc_ack& b) { return a.receive_ms < b.receive_ms; });
 }

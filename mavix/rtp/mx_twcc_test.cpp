@@ -113,7 +113,7 @@ TEST_F(TwccTest, VectorThenRunAndRunsClosedAt255) {
     int packets;
     std::vector<uint16_t> chunks;
   } cases[] = {
-      {30, {0xBFFF, 0x2010}},                  // one-bit vector of 14, run of 16
+      {30, {0xBFFF, 0x2010}},                        // one-bit vector of 14, run of 16
       {14 + 600, {0xBFFF, 0x20FF, 0x20FF, 0x205A}},  // runs close at 255 and go on
   };
   for (const auto& c : cases) {
@@ -142,9 +142,9 @@ TEST_F(TwccTest, VectorThenRunAndRunsClosedAt255) {
 
 TEST_F(TwccTest, NegativeDeltaOlderPacketsAndLargeGaps) {
   ASSERT_EQ(0, add(100, kRefUs + 2000));
-  ASSERT_EQ(0, add(101, kRefUs + 1500));   // -0.5 ms: -2 ticks, status 2
-  EXPECT_EQ(0, add(99, kRefUs + 9000));    // older than the base: ignored
-  EXPECT_EQ(0, add(101, kRefUs + 9000));   // a duplicate: ignored
+  ASSERT_EQ(0, add(101, kRefUs + 1500));         // -0.5 ms: -2 ticks, status 2
+  EXPECT_EQ(0, add(99, kRefUs + 9000));          // older than the base: ignored
+  EXPECT_EQ(0, add(101, kRefUs + 9000));         // a duplicate: ignored
   EXPECT_EQ(-3, add(102 + 300, kRefUs + 9000));  // 300 ahead of the next expected
   // The refused packet closed the object; it starts the next one.
   EXPECT_EQ(0, add(402, kRefUs + 9000));
@@ -167,9 +167,9 @@ TEST_F(TwccTest, NegativeDeltaOlderPacketsAndLargeGaps) {
 
 TEST_F(TwccTest, AcknowledgementTimes) {
   // Reference 100, deltas 8 and 6 ticks: 6402 and 6403 ms; a negative delta sorts earlier.
-  const Bytes wire = {0x8F, 205, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 7, 0, 3, 0, 0, 100, 0,
-                      0xD6, 0x00,  // two-bit vector: 1, 1, 2
-                      8, 6, 0xFF, 0xF0};
+  const Bytes wire = {0x8F, 205, 0,    5,   0, 0, 0, 0,   0, 0,    0,
+                      1,    0,   7,    0,   3, 0, 0, 100, 0, 0xD6, 0x00,  // two-bit vector: 1, 1, 2
+                      8,    6,   0xFF, 0xF0};
   int32_t rc = 0;
   mx_twcc_feedback* fb = unpack(wire, &rc);
   ASSERT_EQ(0, rc);

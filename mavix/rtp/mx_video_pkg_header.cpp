@@ -41,7 +41,10 @@ struct PkgFields {
 
 // Typed parts: the walk stops at a part that would run past the package or that could not
 // move the walk on (a length byte below 2).
-void pkg_read_typed(const uint8_t* begin, const uint8_t* end, const uint8_t* p, int count,
+void pkg_read_typed(const uint8_t* begin,
+                    const uint8_t* end,
+                    const uint8_t* p,
+                    int count,
                     PkgFields* f) {
   for (int i = 0; i < count; ++i) {
     if (!pkg_inside(begin, end, p, 2) || p[0] < 2 || !pkg_inside(begin, end, p, p[0]))
@@ -107,7 +110,8 @@ void pkg_read_info(const uint8_t* begin, const uint8_t* end, const uint8_t* info
 
 }  // namespace
 
-int32_t mx_video_pkg_header_parse(const mx_video_pkg_record* record, uint16_t frame_seq,
+int32_t mx_video_pkg_header_parse(const mx_video_pkg_record* record,
+                                  uint16_t frame_seq,
                                   mx_video_pkg_blocks* out) {
   if (!record || !out)
     return MX_EFAIL;
@@ -194,7 +198,8 @@ int32_t mx_video_pkg_header_parse(const mx_video_pkg_record* record, uint16_t fr
   return 0;
 }
 
-int32_t mx_video_pkg_header_build(const mx_video_pkg_blocks* blocks, uint8_t sub_type,
+int32_t mx_video_pkg_header_build(const mx_video_pkg_blocks* blocks,
+                                  uint8_t sub_type,
                                   mx_video_pkg_record* out) {
   if (!blocks || !out || !blocks->av_common || !blocks->video_basic || !blocks->video_ext_1 ||
       !blocks->av_temp || !blocks->big_video_cut || !blocks->fec)

@@ -41,9 +41,11 @@ struct mx_video_pkg_blocks {
 
 // -1 (out untouched) without a record, header, index bytes, typed parts it announces, the info
 // part of package index 0, or memory. On success out->av_common is the allocation (free()).
-int32_t mx_video_pkg_header_parse(const mx_video_pkg_record* record, uint16_t frame_seq,
+int32_t mx_video_pkg_header_parse(const mx_video_pkg_record* record,
+                                  uint16_t frame_seq,
                                   mx_video_pkg_blocks* out);
 // Rebuilds the header into a zeroed kMxPkgHeaderMax-byte block (out->header, free()); adds its
 // length to out->length. -1 on a null argument or without memory.
-int32_t mx_video_pkg_header_build(const mx_video_pkg_blocks* blocks, uint8_t sub_type,
+int32_t mx_video_pkg_header_build(const mx_video_pkg_blocks* blocks,
+                                  uint8_t sub_type,
                                   mx_video_pkg_record* out);

@@ -37,8 +37,13 @@ uint16_t pkg_test_h16(const uint8_t* p) {
 }
 
 // Base: time stamp 0x01020304 (host order), sub type 7, then the given bytes 5..11.
-PkgBytes pkg_test_base(uint8_t frame_priv, uint8_t pidx, uint8_t n, uint8_t m, uint8_t kind,
-                       uint8_t fidx, uint8_t gidx) {
+PkgBytes pkg_test_base(uint8_t frame_priv,
+                       uint8_t pidx,
+                       uint8_t n,
+                       uint8_t m,
+                       uint8_t kind,
+                       uint8_t fidx,
+                       uint8_t gidx) {
   PkgBytes b(4);
   uint32_t ts = 0x01020304;
   memcpy(b.data(), &ts, 4);
@@ -56,10 +61,10 @@ struct PkgCase {
   const char* name;
   PkgBytes header;
   int info_at;
-  PkgBytes ext1;        // first two bytes of video_ext_1
-  PkgBytes ext2;        // all 11 bytes, empty when the block must be null
-  PkgBytes cut;         // big_video_cut
-  PkgBytes rebuilt;     // what build gives with sub type 2
+  PkgBytes ext1;     // first two bytes of video_ext_1
+  PkgBytes ext2;     // all 11 bytes, empty when the block must be null
+  PkgBytes cut;      // big_video_cut
+  PkgBytes rebuilt;  // what build gives with sub type 2
 };
 
 std::vector<PkgCase> pkg_test_cases() {
@@ -83,21 +88,30 @@ std::vector<PkgCase> pkg_test_cases() {
     cases.push_back({"kind byte bits 5-7 dropped", h, -1, {0x18, 0}, {}, {0, 0}, want});
   }
   {
-    PkgBytes h = pkg_test_cat(pkg_test_base(0, 0, 2, 0, 0, 0, 1),
-                              {1, 2, 3, 25, 1, 4, 0, 9, 0, 9});
+    PkgBytes h = pkg_test_cat(pkg_test_base(0, 0, 2, 0, 0, 0, 1), {1, 2, 3, 25, 1, 4, 0, 9, 0, 9});
     PkgBytes want = rebuilt(pkg_test_base(0, 0, 2, 0, 0, 0, 1));
     for (uint8_t x : {1, 2, 3, 0})
       want.push_back(x);
-    cases.push_back({"TLV length 25 reads no TLV", h, 12, {0, 0},
-                     {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 0}, want});
+    cases.push_back({"TLV length 25 reads no TLV",
+                     h,
+                     12,
+                     {0, 0},
+                     {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                     {0, 0},
+                     want});
   }
   {
     // Cut 3/1 and nValue 10: type 1 then type 4, kind 12; the first package carries TLV 3.
     PkgBytes typed = {4, 1, 3, 1, 4, 4, 10, 0};
     PkgBytes tlv3 = {5, 0, 1, 6, 3, 4, 0, 0, 0, 7};
     PkgBytes h = pkg_test_cat(pkg_test_cat(pkg_test_base(1, 0, 4, 0, 12, 2, 1), typed), tlv3);
-    cases.push_back({"cut frame with skipped frames", h, 20, {0x20, 10},
-                     {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 7, 5}, {3, 1}, rebuilt(h)});
+    cases.push_back({"cut frame with skipped frames",
+                     h,
+                     20,
+                     {0x20, 10},
+                     {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 7, 5},
+                     {3, 1},
+                     rebuilt(h)});
   }
   {
     // A later package of the same cut frame: no info part, no ext-2 block.
@@ -108,8 +122,7 @@ std::vector<PkgCase> pkg_test_cases() {
     // Type 9 between type 2 and type 4 is skipped; type 3's flag travels as a bit only.
     PkgBytes typed = {2, 2, 5, 9, 1, 2, 3, 3, 3, 7, 4, 4, 8, 0};
     PkgBytes h = pkg_test_cat(pkg_test_base(1, 1, 4, 0, 14, 2, 1), typed);
-    PkgBytes want = pkg_test_cat(rebuilt(pkg_test_base(1, 1, 4, 0, 12, 2, 1)),
-                                 {2, 2, 4, 4, 8, 0});
+    PkgBytes want = pkg_test_cat(rebuilt(pkg_test_base(1, 1, 4, 0, 12, 2, 1)), {2, 2, 4, 4, 8, 0});
     cases.push_back({"unknown and type-3 parts dropped", h, -1, {0xE0, 8}, {}, {0, 0}, want});
   }
   {
@@ -118,16 +131,26 @@ std::vector<PkgCase> pkg_test_cases() {
     PkgBytes h = pkg_test_cat(pkg_test_base(0, 0, 1, 0, 0, 0, 0), info);
     PkgBytes want = pkg_test_cat(rebuilt(pkg_test_base(0, 0, 1, 0, 0, 0, 0)),
                                  {6, 3, 1, 9, 1, 4, 0x01, 0x02, 0x03, 0x04, 2, 1, 77});
-    cases.push_back({"TLV 1 and TLV 2", h, 12, {0, 0},
-                     {0xE1, 0, 0, 0, 0x02, 0x01, 0x04, 0x03, 77, 0, 6}, {0, 0}, want});
+    cases.push_back({"TLV 1 and TLV 2",
+                     h,
+                     12,
+                     {0, 0},
+                     {0xE1, 0, 0, 0, 0x02, 0x01, 0x04, 0x03, 77, 0, 6},
+                     {0, 0},
+                     want});
   }
   {
     // An unknown TLV and a TLV whose length byte is 21 (read as 0) are passed over.
     PkgBytes info = {0, 0, 3, 8, 9, 2, 1, 1, 2, 21, 2, 1};
     PkgBytes h = pkg_test_cat(pkg_test_base(0, 0, 1, 0, 0, 0, 0), info);
     PkgBytes want = pkg_test_cat(rebuilt(pkg_test_base(0, 0, 1, 0, 0, 0, 0)), {0, 0, 3, 0});
-    cases.push_back({"unknown TLV and oversized length byte", h, 12, {0, 0},
-                     {0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, want});
+    cases.push_back({"unknown TLV and oversized length byte",
+                     h,
+                     12,
+                     {0, 0},
+                     {0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                     {0, 0},
+                     want});
   }
   return cases;
 }
@@ -192,11 +215,36 @@ TEST(VideoPkgHeaderTest, RefusalsLeaveOutUntouched) {
     const char* name;
     mx_video_pkg_record rec;
   } cases[] = {
-      {"no header", [&] { auto r = typed.rec; r.header = nullptr; return r; }()},
-      {"no index bytes", [&] { auto r = typed.rec; r.index = nullptr; return r; }()},
-      {"typed parts announced, none given", [&] { auto r = typed.rec; r.typed = nullptr; return r; }()},
-      {"first package without info part", [&] { auto r = first.rec; r.info = nullptr; return r; }()},
-      {"shorter than the base", [&] { auto r = typed.rec; r.length = 11; return r; }()},
+      {"no header",
+       [&] {
+         auto r = typed.rec;
+         r.header = nullptr;
+         return r;
+       }()},
+      {"no index bytes",
+       [&] {
+         auto r = typed.rec;
+         r.index = nullptr;
+         return r;
+       }()},
+      {"typed parts announced, none given",
+       [&] {
+         auto r = typed.rec;
+         r.typed = nullptr;
+         return r;
+       }()},
+      {"first package without info part",
+       [&] {
+         auto r = first.rec;
+         r.info = nullptr;
+         return r;
+       }()},
+      {"shorter than the base",
+       [&] {
+         auto r = typed.rec;
+         r.length = 11;
+         return r;
+       }()},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,23 +276,39 @@ TEST(VideoPkgHeaderTest, PartsBoundedByThePackage) {
     uint8_t ext2_quality;
   } cases[] = {
       // Second typed part claims 40 bytes.
-      {"typed part past the end", pkg_test_cat(pkg_test_base(1, 1, 2, 0, 12, 0, 0),
-                                               {4, 1, 2, 1, 40, 4, 9, 0}),
-       -1, 0, {2, 1}, 0, 0},
+      {"typed part past the end",
+       pkg_test_cat(pkg_test_base(1, 1, 2, 0, 12, 0, 0), {4, 1, 2, 1, 40, 4, 9, 0}),
+       -1,
+       0,
+       {2, 1},
+       0,
+       0},
       // A zero length byte would never move on: the walk ends there.
-      {"typed part of length 0", pkg_test_cat(pkg_test_base(1, 1, 2, 0, 13, 0, 0),
-                                              {0, 2, 4, 1, 2, 1, 2, 2}),
-       -1, 0, {0, 0}, 0, 0},
+      {"typed part of length 0",
+       pkg_test_cat(pkg_test_base(1, 1, 2, 0, 13, 0, 0), {0, 2, 4, 1, 2, 1, 2, 2}),
+       -1,
+       0,
+       {0, 0},
+       0,
+       0},
       // Typed parts announced past a package that ends right after the base.
       {"typed parts absent", pkg_test_base(1, 1, 2, 0, 20, 0, 0), -1, 12, {0, 0}, 0, 0},
       // TLV length 20 but the package ends after the first TLV.
-      {"TLVs past the end", pkg_test_cat(pkg_test_base(0, 0, 1, 0, 0, 0, 0),
-                                         {0, 0, 1, 20, 2, 1, 42}),
-       12, 19, {0, 0}, 0, 42},
+      {"TLVs past the end",
+       pkg_test_cat(pkg_test_base(0, 0, 1, 0, 0, 0, 0), {0, 0, 1, 20, 2, 1, 42}),
+       12,
+       19,
+       {0, 0},
+       0,
+       42},
       // A TLV whose value runs past the TLV length is not read.
-      {"TLV value past the TLV length", pkg_test_cat(pkg_test_base(0, 0, 1, 0, 0, 0, 0),
-                                                     {0, 0, 1, 2, 2, 1, 42}),
-       12, 0, {0, 0}, 0, 0},
+      {"TLV value past the TLV length",
+       pkg_test_cat(pkg_test_base(0, 0, 1, 0, 0, 0, 0), {0, 0, 1, 2, 2, 1, 42}),
+       12,
+       0,
+       {0, 0},
+       0,
+       0},
       // The info part itself beyond the package: read as zeros.
       {"info part past the end", pkg_test_base(0, 0, 1, 0, 0, 0, 0), 12, 12, {0, 0}, 0, 0},
   };

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 struct mx_cc_decision {
-  uint32_t pacing_rate;   // kbps
-  uint32_t padding_rate;  // kbps
+  uint32_t pacing_rate;      // kbps
+  uint32_t padding_rate;     // kbps
   uint32_t encoder_bitrate;  // bit/s
   uint32_t estimated_rate;   // kbps
   uint32_t sending_rate;     // kbps

@@ -80,8 +80,8 @@ bool mx_nack_ctrl_on_packet(mx_nack_ctrl* n, const mx_frame_packet* p) {
   } else {
     uint16_t allowance = 0;
     if (n->reorder && mx_histogram_count(n->reorder) > 0)
-      allowance = static_cast<uint16_t>(
-          mx_histogram_percentile(n->reorder, n->trend <= 0 ? 0.5f : 0.9f));
+      allowance =
+          static_cast<uint16_t>(mx_histogram_percentile(n->reorder, n->trend <= 0 ? 0.5f : 0.9f));
     for (uint16_t m = static_cast<uint16_t>(n->newest + 1); m != seq; ++m) {
       n->list[m] = {m, static_cast<uint16_t>(m + allowance), -1, 0};
       MX_LOGD("[NACK] Add to candidate nack list : Seq %hu", m);
@@ -168,8 +168,8 @@ int32_t mx_retrans_ctrl_register(mx_retrans_ctrl* r, mx_variant_s* d) {
   uint32_t ssrc = mx_vdict_get_uint32(d, "index", 0);
   auto* cell = static_cast<mx_cell*>(mx_vdict_get_ptr(d, "cell", nullptr));
   bool reg = mx_vdict_get_bool(d, "reg", false);
-  mx_retrans_ctrl_set_sender(r, ssrc, reg && cell ? mx_cell_signal_get(cell, "s_time2resend")
-                                                  : nullptr);
+  mx_retrans_ctrl_set_sender(r, ssrc,
+                             reg && cell ? mx_cell_signal_get(cell, "s_time2resend") : nullptr);
   return 0;
 }
 
@@ -362,8 +362,7 @@ int32_t retrans_setup(mx_cell* cell, mx_variant_s* params) {
 
 }  // namespace
 
-const mx_cell_class mx_nack_ctrl_class = {"nack-ctrl", nack_new,  nack_destroy, nack_setup,
-                                          nack_start,  nullptr,   nack_stop};
-const mx_cell_class mx_retrans_ctrl_class = {"retrans-ctrl", retrans_new,   retrans_destroy,
-                                             retrans_setup,  nullptr,       nullptr,
-                                             nullptr};
+const mx_cell_class mx_nack_ctrl_class = {"nack-ctrl", nack_new, nack_destroy, nack_setup,
+                                          nack_start,  nullptr,  nack_stop};
+const mx_cell_class mx_retrans_ctrl_class = {
+    "retrans-ctrl", retrans_new, retrans_destroy, retrans_setup, nullptr, nullptr, nullptr};

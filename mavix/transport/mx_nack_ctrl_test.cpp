@@ -50,7 +50,7 @@ TEST_F(NackCtrlTest, GapsLatePacketsAndTheRttRule) {
   mx_nack_ctrl_set_rtt(n_, 20);
   EXPECT_EQ(50, n_->rtt);  // below 50 counts as 50
   EXPECT_EQ(std::vector<uint16_t>{4}, run(1010));
-  EXPECT_TRUE(run(1020).empty());              // asked 10 ms ago, RTT 50
+  EXPECT_TRUE(run(1020).empty());  // asked 10 ms ago, RTT 50
   EXPECT_EQ(std::vector<uint16_t>{4}, run(1060));
   mx_nack_ctrl_set_rtt(n_, 150);  // smoothed: 0.3 * 150 + 0.7 * 50 = 80
   EXPECT_EQ(80, n_->rtt);
@@ -87,8 +87,8 @@ TEST_F(NackCtrlTest, GapsAcrossTheWrapAndTheTenMillisecondGrid) {
   EXPECT_EQ((std::vector<uint16_t>{65535, 0}), run(5003));
   EXPECT_EQ(10, delay_);  // 5013
   run(5013);
-  EXPECT_EQ(7, delay_);   // the grid: 5020
-  feed(0, true);          // a resend fills the gap, and does not teach the reordering
+  EXPECT_EQ(7, delay_);  // the grid: 5020
+  feed(0, true);         // a resend fills the gap, and does not teach the reordering
   EXPECT_EQ(1u, n_->list.size());
   EXPECT_EQ(0u, mx_histogram_count(n_->reorder));
   feed(65535);  // late by two

@@ -76,7 +76,10 @@ void mx_pacer_close(mx_pacer* p) {
   p->queue_open = false;
 }
 
-void mx_pacer_add_sender(mx_pacer* p, uint32_t ssrc, uint8_t prio, mx_signal* send,
+void mx_pacer_add_sender(mx_pacer* p,
+                         uint32_t ssrc,
+                         uint8_t prio,
+                         mx_signal* send,
                          mx_signal* padding) {
   std::lock_guard<std::mutex> g(p->reg_lock);
   p->senders[ssrc] = {ssrc, send, padding};
@@ -330,5 +333,5 @@ void pacer_stop(mx_cell* cell) {
 
 }  // namespace
 
-const mx_cell_class mx_paced_sender_class = {"paced-sender", pacer_new,  pacer_destroy, pacer_setup,
-                                             pacer_start,    nullptr,    pacer_stop};
+const mx_cell_class mx_paced_sender_class = {"paced-sender", pacer_new, pacer_destroy, pacer_setup,
+                                             pacer_start,    nullptr,   pacer_stop};

@@ -70,7 +70,10 @@ void mx_pacer_close(mx_pacer* p);
 // Registration as the s_reg dict carries it; the signals come from the sender cell.
 int32_t mx_pacer_register(mx_pacer* p, mx_variant_s* dict);
 // The same with the two signals given directly.
-void mx_pacer_add_sender(mx_pacer* p, uint32_t ssrc, uint8_t padding_priority, mx_signal* send,
+void mx_pacer_add_sender(mx_pacer* p,
+                         uint32_t ssrc,
+                         uint8_t padding_priority,
+                         mx_signal* send,
                          mx_signal* padding);
 void mx_pacer_remove_sender(mx_pacer* p, uint32_t ssrc, uint8_t padding_priority);
 void mx_pacer_set_decision(mx_pacer* p, const mx_cc_decision* d);

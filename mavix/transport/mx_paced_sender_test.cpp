@@ -62,8 +62,12 @@ class PacerTest : public ::testing::Test {
     mx_pacer_free(pacer_);
     mx_transport_clock_set(nullptr);
   }
-  void queue(uint32_t ssrc, uint16_t seq, int32_t bytes, uint32_t capture = 1,
-             uint16_t retrans = 0, uint8_t priority = 0) {
+  void queue(uint32_t ssrc,
+             uint16_t seq,
+             int32_t bytes,
+             uint32_t capture = 1,
+             uint16_t retrans = 0,
+             uint8_t priority = 0) {
     mx_frame_packet p{};
     p.ssrc = ssrc;
     p.seq = seq;
@@ -115,12 +119,12 @@ TEST_F(PacerTest, TheWindowBlocksUntilOutstandingBytesFall) {
 }
 
 TEST_F(PacerTest, ReleaseOrder) {
-  queue(0x100, 10, 100, 50);                 // fresh
-  queue(0x100, 11, 100, 50, 1);              // a resend of the same frame: first
-  queue(0x100, 12, 100, 40);                 // an older frame: before both
-  queue(0x200, 13, 100, 90, 0, 0);           // audio in class 0
-  queue(0x100, 14, 100, 10, 0, 2);           // class 2: last, however old
-  queue(0x100, 65535, 100, 50);              // wraps before 10 and 11 are newer
+  queue(0x100, 10, 100, 50);        // fresh
+  queue(0x100, 11, 100, 50, 1);     // a resend of the same frame: first
+  queue(0x100, 12, 100, 40);        // an older frame: before both
+  queue(0x200, 13, 100, 90, 0, 0);  // audio in class 0
+  queue(0x100, 14, 100, 10, 0, 2);  // class 2: last, however old
+  queue(0x100, 65535, 100, 50);     // wraps before 10 and 11 are newer
   g_pace_now += 5;
   mx_pacer_run(pacer_);
   EXPECT_EQ((std::vector<uint16_t>{12, 11, 65535, 10, 14}), video_.sent);

@@ -201,7 +201,9 @@ int32_t mx_packet_buffer_span(const mx_packet_buffer* b) {
   return b && b->count ? span_of(b) : 0;
 }
 
-void mx_packet_buffer_discard_before(mx_packet_buffer* b, uint32_t t, mx_packet_visit_fn visit,
+void mx_packet_buffer_discard_before(mx_packet_buffer* b,
+                                     uint32_t t,
+                                     mx_packet_visit_fn visit,
                                      void* context) {
   if (!b)
     return;

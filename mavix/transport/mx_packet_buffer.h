@@ -38,7 +38,9 @@ void mx_packet_buffer_free(mx_packet_buffer* b);
 void mx_packet_buffer_set_ref(mx_packet_buffer* b,
                               mx_frame_packet* (*ref)(mx_frame_packet*),
                               void (*release)(mx_frame_packet*));
-int32_t mx_packet_buffer_insert(mx_packet_buffer* b, uint16_t seq, uint32_t time,
+int32_t mx_packet_buffer_insert(mx_packet_buffer* b,
+                                uint16_t seq,
+                                uint32_t time,
                                 mx_frame_packet* packet);
 mx_frame_packet* mx_packet_buffer_find(mx_packet_buffer* b, uint16_t seq);
 // The packet `index` slots after the oldest (new reference); null for an empty slot. *status is
@@ -48,7 +50,9 @@ int32_t mx_packet_buffer_pop(mx_packet_buffer* b, mx_frame_packet** out);
 int32_t mx_packet_buffer_count(const mx_packet_buffer* b);
 // Sequence numbers covered from the oldest to one past the newest.
 int32_t mx_packet_buffer_span(const mx_packet_buffer* b);
-void mx_packet_buffer_discard_before(mx_packet_buffer* b, uint32_t time, mx_packet_visit_fn visit,
+void mx_packet_buffer_discard_before(mx_packet_buffer* b,
+                                     uint32_t time,
+                                     mx_packet_visit_fn visit,
                                      void* context);
 void mx_packet_buffer_drop_front(mx_packet_buffer* b, int32_t n);
 void mx_packet_buffer_clear(mx_packet_buffer* b);

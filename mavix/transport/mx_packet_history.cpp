@@ -144,9 +144,9 @@ void receiver_stat(mx_packet_history* h, mx_variant_s* d) {
         if (!h->key_frame_report_done && p->key_frame && p->fec_index >= p->fec_source_count) {
           h->key_frame_report_done = true;
           int64_t since = mx_transport_now_ms() - h->first_recv_time;
-          lost_info = static_cast<uint32_t>(since * 65536 +
-                                            (p->fec_total - p->fec_source_count) * 256 +
-                                            std::min<uint32_t>(h->missing, p->fec_source_count));
+          lost_info =
+              static_cast<uint32_t>(since * 65536 + (p->fec_total - p->fec_source_count) * 256 +
+                                    std::min<uint32_t>(h->missing, p->fec_source_count));
         }
       } else {
         ++run;
@@ -276,7 +276,8 @@ void mx_packet_history_onrecv(mx_packet_history* h, mx_frame_packet* p) {
       static_cast<unsigned long long>(p->capture_time));
 }
 
-mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h, uint16_t tseq,
+mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h,
+                                           uint16_t tseq,
                                            int64_t receive_time) {
   if (!h)
     return nullptr;
@@ -416,8 +417,8 @@ void mx_net_state_update(mx_net_state* s, mx_variant_s* d) {
     s->stat.rtt_max = static_cast<int32_t>(mx_histogram_percentile(s->rtt_hist, 0.99f) * 10);
     int32_t median = static_cast<int32_t>(mx_histogram_percentile(s->rtt_hist, 0.5f) * 10);
     int32_t mid = (s->stat.rtt_min + s->stat.rtt_max) / 2;
-    s->stat.rtt_jitter_flag = 0.7 * mid <= median && median <= 1.3 * mid &&
-                              s->stat.rtt_max - s->stat.rtt_min > 80;
+    s->stat.rtt_jitter_flag =
+        0.7 * mid <= median && median <= 1.3 * mid && s->stat.rtt_max - s->stat.rtt_min > 80;
     MX_LOGD("rtt jiter detection: min = %d, max = %d, 50th = %d, mid = %d, manual? = %d",
             s->stat.rtt_min, s->stat.rtt_max, median, mid, 0);
   }

@@ -211,7 +211,7 @@ TEST_F(PacketSenderTest, WrittenParkedPacketsLoseOneReferenceEach) {
 TEST_F(PacketSenderTest, PaddingBudgets) {
   mx_packet_sender* s = sender(MX_SENDER_VIDEO | MX_SENDER_PACED);
   for (uint32_t seq = 1; seq <= 4; ++seq)
-    send(s, seq, 300 * seq);  // 300, 600, 900, 1200 bytes
+    send(s, seq, 300 * seq);         // 300, 600, 900, 1200 bytes
   mx_packet_sender_time2send(s, 3);  // handed on up to 3; 4 is newer and never padding
   out_seqs_.clear();
   int32_t small = 299;

@@ -184,7 +184,6 @@ bool mx_packetizer_run_one(mx_packetizer* p) {
   return !p->queue.empty();
 }
 
-const mx_cell_class mx_packetizer_class = {"packetizer",          packetizer_new,
-                                           packetizer_destroy,    mx_packetizer_setup,
-                                           mx_packetizer_start,   nullptr,
-                                           mx_packetizer_stop};
+const mx_cell_class mx_packetizer_class = {
+    "packetizer",        packetizer_new, packetizer_destroy, mx_packetizer_setup,
+    mx_packetizer_start, nullptr,        mx_packetizer_stop};

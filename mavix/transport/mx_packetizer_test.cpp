@@ -55,10 +55,9 @@ void test_destroy(mx_cell* cell) {
   delete static_cast<mx_packetizer*>(cell->priv);
   cell->priv = nullptr;
 }
-const mx_cell_class kTestPacketizer = {"test.packetizer", test_new,
-                                       test_destroy,      mx_packetizer_setup,
-                                       mx_packetizer_start, nullptr,
-                                       mx_packetizer_stop};
+const mx_cell_class kTestPacketizer = {
+    "test.packetizer",   test_new, test_destroy,      mx_packetizer_setup,
+    mx_packetizer_start, nullptr,  mx_packetizer_stop};
 
 int32_t count_out(void* ctx, void*) {
   ++*static_cast<int*>(ctx);

@@ -60,8 +60,12 @@ void qoe_emit_control(mx_qoe* q) {
   struct {
     const char* key;
     int32_t value;
-  } fields[] = {{"gop", c.gop},       {"I_fec_percent", c.i_fec}, {"P_fec_percent", c.p_fec},
-                {"SP_fec_percent", c.sp_fec}, {"max_qp", c.max_qp}, {"min_qp", c.min_qp},
+  } fields[] = {{"gop", c.gop},
+                {"I_fec_percent", c.i_fec},
+                {"P_fec_percent", c.p_fec},
+                {"SP_fec_percent", c.sp_fec},
+                {"max_qp", c.max_qp},
+                {"min_qp", c.min_qp},
                 {"I_qp", c.i_qp}};
   for (auto& f : fields) {
     if (f.value >= 0)
@@ -112,10 +116,11 @@ void mx_qoe_pre_send(mx_qoe* q, mx_frame_packet* p, int64_t now) {
   p->up_min = up_min;
   p->up_max = up_max;
   p->up_retrans = allowance;
-  MX_LOGD("[QoE] set upstream_latency to min %lld, max %lld, the latter includes retrans_latency "
-          "%lld, seq = %hu",
-          static_cast<long long>(up_min), static_cast<long long>(up_max),
-          static_cast<long long>(allowance), static_cast<uint16_t>(p->seq));
+  MX_LOGD(
+      "[QoE] set upstream_latency to min %lld, max %lld, the latter includes retrans_latency "
+      "%lld, seq = %hu",
+      static_cast<long long>(up_min), static_cast<long long>(up_max),
+      static_cast<long long>(allowance), static_cast<uint16_t>(p->seq));
   if (q->calm)
     return;
   q->snapshot = r;
@@ -148,8 +153,8 @@ void mx_qoe_pre_send(mx_qoe* q, mx_frame_packet* p, int64_t now) {
   double f = 14;
   if (q->lossy) {
     double e = lorig > 0.15 ? lorig : (lr - lorig > 0.15 ? 2 * lr : lorig);
-    if (!q->bw_limited && static_cast<double>(r.rtt_jitter) * static_cast<double>(q->rounds) >
-                              10000000000.0) {
+    if (!q->bw_limited &&
+        static_cast<double>(r.rtt_jitter) * static_cast<double>(q->rounds) > 10000000000.0) {
       c.i_fec = c.p_fec = c.sp_fec = static_cast<int32_t>(e * 300);
       q->target_residual = 0.9;
       f = 14 - e * 8;
@@ -235,11 +240,9 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
     int64_t down_min = r.rtt_min / 2;
     int64_t down_max = r.rtt_jitter - down_min;
     int64_t a = std::clamp<int64_t>(static_cast<int64_t>(q->release.smoothed), -2000, 2000);
-    int64_t down_allow =
-        r.loss_origin < 1e-8
-            ? 0
-            : std::clamp<int64_t>(r.rtt_jitter, 50, 150) * qoe_rounds(q->recv_target,
-                                                                     r.loss_origin);
+    int64_t down_allow = r.loss_origin < 1e-8 ? 0
+                                              : std::clamp<int64_t>(r.rtt_jitter, 50, 150) *
+                                                    qoe_rounds(q->recv_target, r.loss_origin);
     bool lan = p->message && (p->message->flags & MX_MSG_LAN_RELAY);
     double total;
     if (lan) {
@@ -279,15 +282,16 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
     p->down_min = down_min;
     p->down_max = down_max;
     p->down_retrans = down_allow;
-    MX_LOGI("[QoE] Latency Info: Total %f, Pacer %lld, Up[Min/Max/Retrans] [%lld/%lld/%lld ], Relay "
-            "%lld, Down[Min/Max/Retrans] [%lld/%lld/%lld ], JitterBuffer %lld, payload_type = %d, "
-            "seq = %hu trans_seq = %hu ssrc = %u",
-            total, static_cast<long long>(pacer), static_cast<long long>(p->up_min),
-            static_cast<long long>(p->up_max), static_cast<long long>(p->up_retrans),
-            static_cast<long long>(relay), static_cast<long long>(down_min),
-            static_cast<long long>(down_max), static_cast<long long>(down_allow),
-            static_cast<long long>(p->jitter_delay), p->payload_type,
-            static_cast<uint16_t>(p->seq), p->transport_seq, p->ssrc);
+    MX_LOGI(
+        "[QoE] Latency Info: Total %f, Pacer %lld, Up[Min/Max/Retrans] [%lld/%lld/%lld ], Relay "
+        "%lld, Down[Min/Max/Retrans] [%lld/%lld/%lld ], JitterBuffer %lld, payload_type = %d, "
+        "seq = %hu trans_seq = %hu ssrc = %u",
+        total, static_cast<long long>(pacer), static_cast<long long>(p->up_min),
+        static_cast<long long>(p->up_max), static_cast<long long>(p->up_retrans),
+        static_cast<long long>(relay), static_cast<long long>(down_min),
+        static_cast<long long>(down_max), static_cast<long long>(down_allow),
+        static_cast<long long>(p->jitter_delay), p->payload_type, static_cast<uint16_t>(p->seq),
+        p->transport_seq, p->ssrc);
   }
   mx_qoe_control& c = q->control;
   c.i_fec = c.p_fec = c.sp_fec = c.gop = c.min_qp = c.max_qp = c.i_qp = c.fps = -1;
@@ -338,10 +342,11 @@ int32_t qoe_on_send_stat(void* ctx, void* data) {
   if (!q || !data)
     return MX_EFAIL;
   q->sender = *static_cast<mx_net_stat*>(data);
-  MX_LOGI("[QoE(Sender)] rtt_avg(ms) = %d, rtt_min(ms) = %d, rtt_cover_jitter(ms) = %d, "
-          "loss_rate_without_retrans = %f, loss_rate_without_jitter = %f, loss_rate_origin = %f",
-          q->sender.rtt_avg, q->sender.rtt_min, q->sender.rtt_jitter, q->sender.loss_rate,
-          q->sender.loss_pure, q->sender.loss_origin);
+  MX_LOGI(
+      "[QoE(Sender)] rtt_avg(ms) = %d, rtt_min(ms) = %d, rtt_cover_jitter(ms) = %d, "
+      "loss_rate_without_retrans = %f, loss_rate_without_jitter = %f, loss_rate_origin = %f",
+      q->sender.rtt_avg, q->sender.rtt_min, q->sender.rtt_jitter, q->sender.loss_rate,
+      q->sender.loss_pure, q->sender.loss_origin);
   return 0;
 }
 
@@ -350,10 +355,11 @@ int32_t qoe_on_recv_stat(void* ctx, void* data) {
   if (!q || !data)
     return MX_EFAIL;
   q->receiver = *static_cast<mx_net_stat*>(data);
-  MX_LOGI("[QoE(Receiver)] rtt_avg(ms) = %d, rtt_min(ms) = %d, rtt_cover_jitter(ms) = %d, "
-          "loss_rate_without_retrans = %f, loss_rate_without_jitter = %f",
-          q->receiver.rtt_avg, q->receiver.rtt_min, q->receiver.rtt_jitter,
-          q->receiver.loss_rate, q->receiver.loss_pure);
+  MX_LOGI(
+      "[QoE(Receiver)] rtt_avg(ms) = %d, rtt_min(ms) = %d, rtt_cover_jitter(ms) = %d, "
+      "loss_rate_without_retrans = %f, loss_rate_without_jitter = %f",
+      q->receiver.rtt_avg, q->receiver.rtt_min, q->receiver.rtt_jitter, q->receiver.loss_rate,
+      q->receiver.loss_pure);
   return 0;
 }
 
@@ -364,8 +370,8 @@ int32_t qoe_on_reg_codec(void* ctx, void* data) {
   if (!q || mx_variant_type(d) != MX_VT_DICT)
     return MX_EFAIL;
   auto* codec = static_cast<mx_cell*>(mx_vdict_get_ptr(d, "codec", nullptr));
-  mx_cell* ft = codec && codec->parent ? mx_cell_find_child(codec->parent, "frame-transport")
-                                       : nullptr;
+  mx_cell* ft =
+      codec && codec->parent ? mx_cell_find_child(codec->parent, "frame-transport") : nullptr;
   mx_cell* sender = ft ? mx_cell_find_child(ft, "packet-sender") : nullptr;
   if (!sender)
     return MX_EFAIL;

@@ -253,9 +253,10 @@ int32_t mx_rtp_video_pack(mx_cell* cell, const mx_video_pkg_record* pkg) {
   p->rtp_time = capture * 90u;
   rtpz_wr32(p->header + 4, p->rtp_time);
   if (rtpz_log_due(&header_log, 5))
-    MX_LOGD("Video header transition: [legacy / standard] header length = [%u / %u] bytes, "
-            "frm_type = %u.",
-            pkg->header_len + 42, static_cast<uint32_t>(p->header_len), kind);
+    MX_LOGD(
+        "Video header transition: [legacy / standard] header length = [%u / %u] bytes, "
+        "frm_type = %u.",
+        pkg->header_len + 42, static_cast<uint32_t>(p->header_len), kind);
   if (cell->s_out)
     mx_signal_emit(cell->s_out, p);
   mx_frame_packet_unref(p);
@@ -423,6 +424,5 @@ int32_t mx_rtp_msg_unpack(void*, void* data) {
   return 0;
 }
 
-const mx_cell_class mx_rtp_packetizer_class = {"packetizer.rtp", rtpz_new,   rtpz_destroy,
-                                               rtpz_setup,       rtpz_start, nullptr,
-                                               mx_packetizer_stop};
+const mx_cell_class mx_rtp_packetizer_class = {
+    "packetizer.rtp", rtpz_new, rtpz_destroy, rtpz_setup, rtpz_start, nullptr, mx_packetizer_stop};

@@ -55,7 +55,11 @@ RtpzBytes rtpz_test_readable(mx_frame_packet* p) {
 }
 
 // Base of a package: time stamp, sub type 7, then bytes 5..11.
-RtpzBytes rtpz_test_base(uint32_t ts, uint8_t frame_priv, uint8_t pidx, uint8_t n, uint8_t m,
+RtpzBytes rtpz_test_base(uint32_t ts,
+                         uint8_t frame_priv,
+                         uint8_t pidx,
+                         uint8_t n,
+                         uint8_t m,
                          uint8_t kind) {
   RtpzBytes b(4);
   memcpy(b.data(), &ts, 4);
@@ -101,7 +105,9 @@ class RtpPacketizerTest : public mx_test::CoreTest {
     mx_test::CoreTest::TearDown();
   }
   // A packetizer of the RTP class with the given params; null when setup refused (rc kept).
-  mx_cell* make(const char* id, std::initializer_list<const char*> flags, int64_t payload = -1,
+  mx_cell* make(const char* id,
+                std::initializer_list<const char*> flags,
+                int64_t payload = -1,
                 uint32_t ssrc = 0x00017AA1) {
     mx_variant_s* params = mx_variant_new_dict();
     for (const char* f : flags)
@@ -195,12 +201,14 @@ TEST_F(RtpPacketizerTest, VideoPackagesRoundTrip) {
          return h;
        }(),
        20, 4, 0, 0},
-      {"flag part", [] {
+      {"flag part",
+       [] {
          RtpzBytes h = rtpz_test_base(1200, 3, 2, 5, 0, 11);
          h.push_back(2);
          h.push_back(2);
          return h;
-       }(), -1, 4, 0, 0},
+       }(),
+       -1, 4, 0, 0},
   };
   const RtpzBytes payload = {'f', 'r', 'a', 'm', 'e', 0, 1};
   for (auto& c : cases) {
@@ -298,7 +306,12 @@ TEST_F(RtpPacketizerTest, ReceiveRefusalsAndMarks) {
     RtpzBytes wire;
   } refused[] = {
       {"cut inside the extension", RtpzBytes(wire.begin(), wire.begin() + 20)},
-      {"version 1", [&] { RtpzBytes w = wire; w[0] = static_cast<uint8_t>((w[0] & 0x3F) | 0x40); return w; }()},
+      {"version 1",
+       [&] {
+         RtpzBytes w = wire;
+         w[0] = static_cast<uint8_t>((w[0] & 0x3F) | 0x40);
+         return w;
+       }()},
       // No extensions: the rebuilt first-package header (16 bytes) is longer than the
       // 12-byte RTP header it would replace.
       {"no room for the header", {0x80, 102, 0, 1, 0, 0, 0, 0, 0, 0, 0x7A, 0xA1, 5, 6}},

@@ -153,10 +153,11 @@ int32_t rrx_feedback(void* ctx, void* data) {
     mx_ntp_time now = mx_time_now_ntp();
     uint32_t rtt = mx_rtt_from_dlrr(now, item[1], item[2]);
     if (rrx_log_due(&rtt_log, 4))
-      MX_LOGI("measured rtt on the receiver: rtt = %u, seconds = %u, fractions = %lld, now_ntp = "
-              "%u, ntp_last_rr = %u, delay_since_last_rr = %u, ssrc = %u",
-              rtt, now.seconds, static_cast<long long>(now.fraction), rrx_mid32(now), item[1],
-              item[2], rep->ssrc);
+      MX_LOGI(
+          "measured rtt on the receiver: rtt = %u, seconds = %u, fractions = %lld, now_ntp = "
+          "%u, ntp_last_rr = %u, delay_since_last_rr = %u, ssrc = %u",
+          rtt, now.seconds, static_cast<long long>(now.fraction), rrx_mid32(now), item[1], item[2],
+          rep->ssrc);
     if (rtt <= 10000) {
       int64_t v = rtt;
       if (r->set_recv_rtt)
@@ -258,7 +259,9 @@ void rrx_stop(mx_cell* cell) {
 }
 
 // The RTP deliver: RTCP read out into feedback reports, handed to the registered streams.
-mx_feedback_report* rdl_report(uint32_t ssrc, uint16_t type, uint16_t value,
+mx_feedback_report* rdl_report(uint32_t ssrc,
+                               uint16_t type,
+                               uint16_t value,
                                std::initializer_list<uint32_t> words) {
   mx_feedback_report* rep =
       mx_feedback_report_new(ssrc, type, value, static_cast<uint32_t>(words.size() * 4));
@@ -362,10 +365,9 @@ void rdl_build(mx_frame_packet* p, std::vector<mx_feedback_report*>* out) {
           add(mx_feedback_report_new(static_cast<const mx_rtcp_fb5*>(o)->media_ssrc, 205, 5, 0));
         } else if (fmt == 15) {
           auto* fb = static_cast<const mx_twcc_feedback*>(o);
-          mx_feedback_report* r =
-              rdl_report(fb->media_ssrc, 205, 15,
-                         {fb->sender_ssrc, fb->media_ssrc, fb->base_seq, fb->status_count,
-                          fb->ref_time, fb->fb_count});
+          mx_feedback_report* r = rdl_report(fb->media_ssrc, 205, 15,
+                                             {fb->sender_ssrc, fb->media_ssrc, fb->base_seq,
+                                              fb->status_count, fb->ref_time, fb->fb_count});
           if (r) {
             std::vector<mx_twcc_ack> acks;
             mx_twcc_ack_items(fb, &acks);
@@ -446,12 +448,11 @@ int32_t rdl_setup(mx_cell* cell, mx_variant_s* params) {
 }  // namespace
 
 uint32_t mx_rtt_from_dlrr(mx_ntp_time now, uint32_t last_rr, uint32_t delay) {
-  int64_t seconds = static_cast<int64_t>(
-                        static_cast<uint32_t>((now.seconds & 0xFFFF) - (last_rr >> 16))) *
-                    1000;
-  int64_t fraction = (static_cast<int64_t>(now.fraction >> 16) -
-                      static_cast<int64_t>(last_rr & 0xFFFF)) *
-                     65536 * 1000 / 4294967296LL;
+  int64_t seconds =
+      static_cast<int64_t>(static_cast<uint32_t>((now.seconds & 0xFFFF) - (last_rr >> 16))) * 1000;
+  int64_t fraction =
+      (static_cast<int64_t>(now.fraction >> 16) - static_cast<int64_t>(last_rr & 0xFFFF)) * 65536 *
+      1000 / 4294967296LL;
   int64_t rtt = seconds + fraction - static_cast<int64_t>(delay) * 1000 / 65536;
   return static_cast<uint32_t>(rtt);
 }
@@ -460,9 +461,12 @@ mx_rtp_receiver* mx_rtp_receiver_of(mx_cell* cell) {
   return rrx_of(cell);
 }
 
-const mx_cell_class mx_rtp_receiver_class = {"packet-receiver.rtp", rrx_new,  rrx_destroy,
-                                             rrx_setup,             rrx_start, nullptr,
-                                             rrx_stop};
-const mx_cell_class mx_rtp_deliver_class = {
-    "packet-deliver.rtp", rdl_new, mx_packet_deliver_class.destroy, rdl_setup,
-    mx_packet_deliver_class.cycle_start, nullptr, mx_packet_deliver_class.cycle_stop};
+const mx_cell_class mx_rtp_receiver_class = {
+    "packet-receiver.rtp", rrx_new, rrx_destroy, rrx_setup, rrx_start, nullptr, rrx_stop};
+const mx_cell_class mx_rtp_deliver_class = {"packet-deliver.rtp",
+                                            rdl_new,
+                                            mx_packet_deliver_class.destroy,
+                                            rdl_setup,
+                                            mx_packet_deliver_class.cycle_start,
+                                            nullptr,
+                                            mx_packet_deliver_class.cycle_stop};

@@ -69,10 +69,11 @@ int32_t rsx_feedback(void* ctx, void* data) {
     mx_ntp_time now = mx_time_now_ntp();
     uint32_t rtt = mx_rtt_from_dlrr(now, item[1], item[2]);
     if (rsx_log_due(&rtt_log, 5))
-      MX_LOGD("[rtcp xr]measured rtt on the sender: rtt = %u, seconds = %u, fractions = %lld, "
-              "now_ntp = %u, ntp_last_rr = %u, delay_since_last_rr = %u, ssrc = %u.",
-              rtt, now.seconds, static_cast<long long>(now.fraction), rsx_mid32(now), item[1],
-              item[2], rep->ssrc);
+      MX_LOGD(
+          "[rtcp xr]measured rtt on the sender: rtt = %u, seconds = %u, fractions = %lld, "
+          "now_ntp = %u, ntp_last_rr = %u, delay_since_last_rr = %u, ssrc = %u.",
+          rtt, now.seconds, static_cast<long long>(now.fraction), rsx_mid32(now), item[1], item[2],
+          rep->ssrc);
     if (rtt <= 9999) {
       if (rsx_log_due(&cc_log, 5))
         MX_LOGD("congestion ctrl measurement[rtt] @ %llu @ %u",
@@ -161,6 +162,5 @@ mx_rtp_sender* mx_rtp_sender_of(mx_cell* cell) {
   return static_cast<mx_rtp_sender*>(s);
 }
 
-const mx_cell_class mx_rtp_sender_class = {"packet-sender.rtp", rsx_new,  rsx_destroy,
-                                           rsx_setup,           rsx_start, nullptr,
-                                           rsx_stop};
+const mx_cell_class mx_rtp_sender_class = {"packet-sender.rtp", rsx_new, rsx_destroy, rsx_setup,
+                                           rsx_start,           nullptr, rsx_stop};

@@ -43,8 +43,8 @@ int32_t rsx_test_ack(void* ctx, void* data) {
 }
 int32_t rsx_test_msg(void* ctx, void* data) {
   auto* m = static_cast<mx_msg*>(data);
-  static_cast<std::vector<std::vector<uint8_t>>*>(ctx)->emplace_back(mx_msg_data(m),
-                                                                     mx_msg_data(m) + mx_msg_len(m));
+  static_cast<std::vector<std::vector<uint8_t>>*>(ctx)->emplace_back(
+      mx_msg_data(m), mx_msg_data(m) + mx_msg_len(m));
   return 0;
 }
 
@@ -117,18 +117,26 @@ TEST_F(RtpSenderTest, FeedbackRouting) {
     size_t rtts;
     std::vector<int64_t> acks;
   } cases[] = {
-      {"NACK", [] {
+      {"NACK",
+       [] {
          mx_feedback_report* r = mx_feedback_report_new(0x42, 205, 1, 0);
          r->numbers = {7, 9};
          return r;
-       }(), {7, 9}, 0, {}},
+       }(),
+       {7, 9},
+       0,
+       {}},
       {"round trip of 5 s", dlrr(5), {}, 1, {}},
       {"round trip of 10 s is above the sender's limit", dlrr(10), {}, 0, {}},
-      {"transport feedback", [] {
+      {"transport feedback",
+       [] {
          mx_feedback_report* r = mx_feedback_report_new(0x42, 205, 15, 24);
          r->words = {3, 1234, 4, 1240};
          return r;
-       }(), {}, 0, {3, 4}},
+       }(),
+       {},
+       0,
+       {3, 4}},
       {"receiver report", mx_feedback_report_new(0x42, 201, 0, 20), {}, 0, {}},
   };
   for (auto& c : cases) {

@@ -17,12 +17,11 @@
 namespace {
 
 __attribute__((constructor)) void install_transport_classes() {
-  for (const mx_cell_class* cls : {&mx_paced_sender_class, &mx_nack_ctrl_class,
-                                   &mx_retrans_ctrl_class, &mx_congestion_ctrl_class,
-                                   &mx_packetizer_class, &mx_packet_deliver_class,
-                                   &mx_packet_receiver_class, &mx_recv_ctrl_class,
-                                   &mx_packet_sender_class, &mx_send_ctrl_class, &mx_br_ctrl_class,
-                                   &mx_qoe_class, &mx_frame_transport_class})
+  for (const mx_cell_class* cls :
+       {&mx_paced_sender_class, &mx_nack_ctrl_class, &mx_retrans_ctrl_class,
+        &mx_congestion_ctrl_class, &mx_packetizer_class, &mx_packet_deliver_class,
+        &mx_packet_receiver_class, &mx_recv_ctrl_class, &mx_packet_sender_class,
+        &mx_send_ctrl_class, &mx_br_ctrl_class, &mx_qoe_class, &mx_frame_transport_class})
     mx_cell_builtin_class_install(cls);
 }
 

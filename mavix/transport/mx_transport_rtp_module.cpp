@@ -26,8 +26,8 @@ int32_t transport_rtp_open() {
 
 void transport_rtp_close() {}
 
-mx_module g_transport_rtp_module = {"transport.rtp",        nullptr, "rtp transport module for mavix",
-                                    "media engine team",    0,       transport_rtp_open,
+mx_module g_transport_rtp_module = {"transport.rtp",     nullptr, "rtp transport module for mavix",
+                                    "media engine team", 0,       transport_rtp_open,
                                     transport_rtp_close};
 
 __attribute__((constructor)) void install_transport_rtp() {

@@ -56,9 +56,15 @@ class ImPeer {
       trusted_.caCertPath = served.caCertPath;
     }
     PeerProcess::Options po;
-    po.argv = {"/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/chat_im/chat_im_server.py",
-               "--cert", served.serverCertPath, "--key", served.serverKeyPath, "--proto",
-               std::string(SUITE_SOURCE_DIR) + "/chat/network/message.proto", "--settings",
+    po.argv = {"/usr/bin/python3",
+               std::string(SUITE_SOURCE_DIR) + "/peers/chat_im/chat_im_server.py",
+               "--cert",
+               served.serverCertPath,
+               "--key",
+               served.serverKeyPath,
+               "--proto",
+               std::string(SUITE_SOURCE_DIR) + "/chat/network/message.proto",
+               "--settings",
                options.settings.dump()};
     if (!options.rsaKeyPath.empty()) {
       po.argv.push_back("--rsa-key");

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +53,10 @@ class RestPeer {
           makeTestCertificatesNamed(dir_.file("served"), options.certCommonName, options.certNames);
       trusted_.caCertPath = served.caCertPath;
     } else if (options.foreignCa || !options.certNames.empty()) {
-      served = makeTestCertificates(
-          dir_.file("served"),
-          options.certNames.empty() ? std::vector<std::string>{"localhost", "127.0.0.1"}
-                                    : options.certNames);
+      served = makeTestCertificates(dir_.file("served"),
+                                    options.certNames.empty()
+                                        ? std::vector<std::string>{"localhost", "127.0.0.1"}
+                                        : options.certNames);
       if (!options.foreignCa) {
         // The client trusts the served set's CA: a valid chain, only the
         // names are wrong.
@@ -65,10 +65,20 @@ class RestPeer {
     }
     writeControl(nlohmann::json::object());
     PeerProcess::Options po;
-    po.argv = {"/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/chat_rest/chat_rest_server.py",
-               "--cert", served.serverCertPath, "--key", served.serverKeyPath, "--files",
-               dir_.file("files"), "--control", controlPath(), "--remote-key", options.remoteKey,
-               "--im-port", std::to_string(options.imPort)};
+    po.argv = {"/usr/bin/python3",
+               std::string(SUITE_SOURCE_DIR) + "/peers/chat_rest/chat_rest_server.py",
+               "--cert",
+               served.serverCertPath,
+               "--key",
+               served.serverKeyPath,
+               "--files",
+               dir_.file("files"),
+               "--control",
+               controlPath(),
+               "--remote-key",
+               options.remoteKey,
+               "--im-port",
+               std::to_string(options.imPort)};
     if (options.demo) {
       po.argv.push_back("--demo");
       po.argv.push_back(std::string(SUITE_SOURCE_DIR) + "/peers/demo/demo_data.json");
@@ -132,9 +142,10 @@ class RestPeer {
   }
   // The requests to `path` once at least `count` are recorded: the peer's record line can reach
   // the test after the client has its answer. Fewer when `limit` passes first.
-  std::vector<nlohmann::json> awaitRequestsTo(const std::string& path, std::size_t count,
-                                              std::chrono::milliseconds limit =
-                                                  std::chrono::seconds(10)) const {
+  std::vector<nlohmann::json> awaitRequestsTo(
+      const std::string& path,
+      std::size_t count,
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       std::vector<nlohmann::json> found = requestsTo(path);

@@ -18,12 +18,12 @@ namespace peers {
 class PeerProcess {
  public:
   struct Options {
-    std::vector<std::string> argv;              // argv[0] is looked up on PATH
-    std::map<std::string, std::string> env;     // added to the test's environment
+    std::vector<std::string> argv;           // argv[0] is looked up on PATH
+    std::map<std::string, std::string> env;  // added to the test's environment
     // Only a guard against a peer that never listens: a loaded machine under a sanitizer can
     // take many seconds to start an interpreter.
     std::chrono::milliseconds startTimeout{60000};
-    bool waitForPort = true;                    // false: do not wait for "PORT n"
+    bool waitForPort = true;  // false: do not wait for "PORT n"
   };
 
   // Starts the process and, unless told otherwise, waits for its "PORT n" line.

@@ -8,9 +8,9 @@
 namespace peers {
 
 struct UnprivilegedRun {
-  bool ran = false;     // the body ran in a child without root's rights
-  int exitCode = -1;    // the body's return value (or 128 + signal)
-  std::string why;      // when it did not run: the reason
+  bool ran = false;   // the body ran in a child without root's rights
+  int exitCode = -1;  // the body's return value (or 128 + signal)
+  std::string why;    // when it did not run: the reason
 };
 
 // Forks; the child drops to the user and group "nobody" (no supplementary

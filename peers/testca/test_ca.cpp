@@ -1,11 +1,11 @@
 #include "peers/testca/test_ca.h"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <arpa/inet.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,8 +90,8 @@ void writeFile(const std::string& path, const std::string& text, bool secret) {
   out << text;
   out.close();
   if (secret)
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 bool isIp(const std::string& s) {

@@ -39,7 +39,8 @@ void AsyncMutex::unlock() {
   auto next = waiters_.front();
   waiters_.pop_front();
   if (auto* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(app, [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [next] { next.resume(); }, Qt::QueuedConnection);
   } else {
     next.resume();
   }

@@ -2,8 +2,8 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <stdexcept>
 #include <string>

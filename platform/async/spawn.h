@@ -50,7 +50,7 @@ void spawn(QCoro::Task<T>&& task) {
 // Calls `fn` (a callable returning a task) and keeps the callable alive until
 // its task ends. It runs to its first co_await before spawn returns.
 template <typename F>
-  requires std::invocable<F&>
+requires std::invocable<F&>
 void spawn(F fn) {
   detail::runDetached(std::move(fn));
 }

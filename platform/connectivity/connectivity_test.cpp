@@ -24,7 +24,8 @@ TEST(Connectivity, ListenersHearChangesInOrderAndCanLeaveWhileTold) {
     heard.push_back(std::string("a:") + toString(t));
     source.unsubscribe(second);  // the later listener leaves during delivery
   });
-  second = source.subscribe([&](ConnectivityType t) { heard.push_back(std::string("b:") + toString(t)); });
+  second = source.subscribe(
+      [&](ConnectivityType t) { heard.push_back(std::string("b:") + toString(t)); });
   source.set(ConnectivityType::wifi);
   source.set(ConnectivityType::none);
   EXPECT_EQ(heard, (std::vector<std::string>{"a:wifi", "a:none"}));

@@ -108,7 +108,9 @@ QCoro::Task<bool> post(QByteArray body) {
   co_return ok;
 }
 
-QByteArray envelope(const QString& eventId, const QByteArray& itemType, const QJsonObject& payload) {
+QByteArray envelope(const QString& eventId,
+                    const QByteArray& itemType,
+                    const QJsonObject& payload) {
   const QByteArray item = QJsonDocument(payload).toJson(QJsonDocument::Compact);
   QJsonObject header{{"event_id", eventId}, {"sent_at", isoTime(wallNow())}};
   QJsonObject itemHeader{{"type", QString::fromLatin1(itemType)}, {"length", item.size()}};
@@ -289,7 +291,8 @@ QCoro::Task<void> Transaction::finish() {
   co_await ErrorReport::sendEnvelope(id, type, payload);
 }
 
-QCoro::Task<void> ErrorReport::sendEnvelope(QString eventId, QByteArray itemType,
+QCoro::Task<void> ErrorReport::sendEnvelope(QString eventId,
+                                            QByteArray itemType,
                                             QJsonObject payload) {
   ClientState& c = client();
   QByteArray body = envelope(eventId, itemType, payload);

@@ -43,7 +43,8 @@ class ErrorReportTest : public ::testing::Test {
   // The envelope's items: header, then (item header, payload) pairs.
   static std::vector<QJsonObject> lines(const nlohmann::json& request) {
     std::vector<QJsonObject> out;
-    for (const QByteArray& l : QByteArray::fromStdString(request["body"].get<std::string>()).split('\n'))
+    for (const QByteArray& l :
+         QByteArray::fromStdString(request["body"].get<std::string>()).split('\n'))
       if (!l.isEmpty())
         out.push_back(QJsonDocument::fromJson(l).object());
     return out;

@@ -22,8 +22,8 @@ QStringList currentStackTrace(int skip) {
 
 QString demangle(const char* name) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                &std::free);
+  std::unique_ptr<char, decltype(&std::free)> d(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
   return status == 0 && d ? QString::fromUtf8(d.get()) : QString::fromUtf8(name);
 }
 

@@ -59,7 +59,8 @@ std::unique_ptr<X11HotKeys> X11HotKeys::open(const char* display, QString* error
     }
   }
   k->notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, k.get());
-  connect(k->notifier_, &QSocketNotifier::activated, k.get(), [raw = k.get()] { raw->readEvents(); });
+  connect(k->notifier_, &QSocketNotifier::activated, k.get(),
+          [raw = k.get()] { raw->readEvents(); });
   return k;
 }
 

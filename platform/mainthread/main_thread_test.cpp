@@ -39,7 +39,7 @@ TEST_F(MainThreadTest, HandPumpRunsOneRoundInPostingOrderOnTheCallingThread) {
     mt::post(rec(4));  // posted during the round: waits for the next one
   });
   mt::post(rec(3));
-  mt::post({});  // empty task: ignored
+  mt::post({});                // empty task: ignored
   EXPECT_TRUE(order.empty());  // posting never runs anything
   EXPECT_EQ(mt::pendingCount(), 3u);
 

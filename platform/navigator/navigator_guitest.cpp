@@ -239,7 +239,12 @@ TEST_F(NavigatorTest, BackRequestsAskTheTopRoutesScopes) {
   bool refuse = true;
   int asked = 0;
   auto* inner = new QWidget(page);
-  new WillPopScope([&] { ++asked; return !refuse; }, inner);
+  new WillPopScope(
+      [&] {
+        ++asked;
+        return !refuse;
+      },
+      inner);
   auto home = track(nav->pushNamed("home"));
   auto below = track(nav->pushNamed("below"));
   auto top = track(nav->push(page));

@@ -102,9 +102,8 @@ bool ScreenGrabber::ensureSegment(std::size_t bytes) {
     return false;
   }
   const xcb_shm_seg_t seg = xcb_generate_id(connection_);
-  xcb_generic_error_t* err =
-      xcb_request_check(connection_, xcb_shm_attach_checked(connection_, seg,
-                                                            static_cast<std::uint32_t>(id), 0));
+  xcb_generic_error_t* err = xcb_request_check(
+      connection_, xcb_shm_attach_checked(connection_, seg, static_cast<std::uint32_t>(id), 0));
   // Marked for removal at once: it goes when both sides have detached, also after a crash.
   shmctl(id, IPC_RMID, nullptr);
   if (err) {

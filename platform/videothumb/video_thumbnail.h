@@ -23,7 +23,7 @@ struct Options {
   std::int64_t timeMs = 0;  // the first frame at or after this time
   int maxWidth = 0;         // 0: no limit; otherwise scaled down, keeping the aspect
   int maxHeight = 0;
-  int quality = 100;        // PNG stays lossless: 100 writes fastest, 0 smallest
+  int quality = 100;  // PNG stays lossless: 100 writes fastest, 0 smallest
 };
 
 std::string thumbnailFile(const std::string& videoPath,

@@ -66,8 +66,8 @@ void removeSocketOnTermination(const QString& path) {
 // Sockets that hubs of ended processes left behind ("hub-<pid>.sock" of a pid
 // that no longer runs); the folder is this user's own.
 void removeStaleSockets(const QString& dir) {
-  const QStringList names =
-      QDir(dir).entryList({QStringLiteral("hub-*.sock")}, QDir::System | QDir::Files | QDir::Hidden);
+  const QStringList names = QDir(dir).entryList({QStringLiteral("hub-*.sock")},
+                                                QDir::System | QDir::Files | QDir::Hidden);
   for (const QString& name : names) {
     bool ok = false;
     const qint64 pid = name.mid(4, name.size() - 9).toLongLong(&ok);
@@ -93,7 +93,8 @@ bool checkedDirectory(const QString& path, QString* error) {
   if (::lstat(p.constData(), &st) != 0) {
     if (errno != ENOENT || ::mkdir(p.constData(), 0700) != 0) {
       if (error)
-        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot create %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
       return false;
     }
     if (::lstat(p.constData(), &st) != 0)

@@ -2,13 +2,13 @@
 // and who is refused.
 #include "platform/windows/window_hub.h"
 
+#include "peers/harness/temp_dir.h"
 #include "platform/async/clock.h"
 #include "platform/windows/hub_frame.h"
-#include "peers/harness/temp_dir.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -21,11 +21,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include "suite_test_path.h"
 
 namespace platform::windows {
@@ -82,7 +82,8 @@ TEST_F(WindowHubTest, AChildItStartedGetsItsInitialData) {
   ASSERT_EQ(::stat(QFile::encodeName(hub.socketPath()).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::vector<std::int64_t> connected;
-  QObject::connect(&hub, &WindowHub::windowConnected, [&](std::int64_t id) { connected.push_back(id); });
+  QObject::connect(&hub, &WindowHub::windowConnected,
+                   [&](std::int64_t id) { connected.push_back(id); });
   const auto first = hub.createWindow({{"class", "PhotoViewWindow"}, {"currentIndex", 2}});
   const auto second = hub.createWindow({{"class", "AboutWindowWindow"}});
   ASSERT_GT(first, 0);
@@ -248,8 +249,10 @@ TEST_F(WindowHubTest, WhatCameWithTheWelcomeReachesTheLink) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   const QByteArray answer =
-      encodeFrame(QVariantMap{{"ok", true}, {"windowId", 5}, {"initData", QVariantMap{{"class", "X"}}}}) +
-      encodeFrame(QVariantMap{{"reply", 99}, {"ok", true}}) + encodeFrame(QVariantMap{{"close", true}});
+      encodeFrame(
+          QVariantMap{{"ok", true}, {"windowId", 5}, {"initData", QVariantMap{{"class", "X"}}}}) +
+      encodeFrame(QVariantMap{{"reply", 99}, {"ok", true}}) +
+      encodeFrame(QVariantMap{{"close", true}});
   std::thread server([listener, answer] {
     const int c = ::accept(listener, nullptr, nullptr);
     QByteArray got;
@@ -326,7 +329,8 @@ TEST_F(WindowHubTest, TheSpareProcessBecomesTheNextWindow) {
     EXPECT_NE(next, spare);
     const auto second = hub.createWindow({{"class", "AboutWindowWindow"}});
     ASSERT_TRUE(pumpUntil([&] { return lines().size() == 2; }));
-    EXPECT_EQ(lines()[1], QStringLiteral("WELCOME %1 AboutWindowWindow pid=%2").arg(second).arg(next));
+    EXPECT_EQ(lines()[1],
+              QStringLiteral("WELCOME %1 AboutWindowWindow pid=%2").arg(second).arg(next));
 
     // A spare that ended is not handed a window: a new process is started.
     clock.advance(1000);
@@ -337,7 +341,8 @@ TEST_F(WindowHubTest, TheSpareProcessBecomesTheNextWindow) {
     ASSERT_TRUE(pumpUntil([&] { return hub.spareProcessId() == 0; }));
     const auto fourth = hub.createWindow({{"class", "PhotoViewWindow"}});
     ASSERT_TRUE(pumpUntil([&] { return lines().size() == 3; }));
-    EXPECT_TRUE(lines()[2].startsWith(QStringLiteral("WELCOME %1 PhotoViewWindow pid=").arg(fourth)));
+    EXPECT_TRUE(
+        lines()[2].startsWith(QStringLiteral("WELCOME %1 PhotoViewWindow pid=").arg(fourth)));
     EXPECT_FALSE(lines()[2].endsWith(QStringLiteral("pid=%1").arg(third)));
     EXPECT_FALSE(hub.closeWindow(0));
   }
@@ -348,8 +353,8 @@ TEST_F(WindowHubTest, TheSpareProcessBecomesTheNextWindow) {
 // which writes; what is not a window ends it.
 TEST_F(WindowHubTest, ASpareChildWaitsForItsWindow) {
   const QByteArray spare = encodeFrame(QVariantMap{{"ok", true}, {"spare", true}});
-  const QByteArray window =
-      encodeFrame(QVariantMap{{"ok", true}, {"windowId", 7}, {"initData", QVariantMap{{"class", "Y"}}}});
+  const QByteArray window = encodeFrame(
+      QVariantMap{{"ok", true}, {"windowId", 7}, {"initData", QVariantMap{{"class", "Y"}}}});
   struct Case {
     const char* name;
     std::vector<QByteArray> writes;  // in this order; then the hub closes its end

@@ -2,8 +2,8 @@
 // the main window's answers, its errors, and the close request.
 #include "platform/windows/window_hub.h"
 
-#include "platform/windows/hub_frame.h"
 #include "peers/harness/temp_dir.h"
+#include "platform/windows/hub_frame.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -101,7 +101,8 @@ TEST_F(WindowMethodsTest, ACallIsAnsweredByTheMainWindowsHandlerOrFailsWithItsCo
     hub.setMethodLookup(wmLookup());
     ASSERT_TRUE(hub.listen());
     ASSERT_GT(hub.createWindow({{"class", "UserCardInfoWindow"}}), 0);
-    ASSERT_TRUE(wmPumpUntil([&] { return lines().size() == 2; })) << lines().join("|").toStdString();
+    ASSERT_TRUE(wmPumpUntil([&] { return lines().size() == 2; }))
+        << lines().join("|").toStdString();
     EXPECT_EQ(lines()[1], QString::fromUtf8(c.expected));
   }
 }

@@ -13,10 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static vosk::APServerManager manager;
   static vosk::APRTSPService service(manager);
   static const char* kRequests[][2] = {
-      {"SETUP", "rtsp://127.0.0.1/1"}, {"TEARDOWN", "rtsp://127.0.0.1/1"},
-      {"POST", "/pair-verify"},        {"POST", "/pair-setup"},
-      {"GET", "/info"},                {"GET_PARAMETER", "rtsp://127.0.0.1/1"},
-      {"RECORD", "rtsp://127.0.0.1/1"}, {"POST", "/feedback"},
+      {"SETUP", "rtsp://127.0.0.1/1"},
+      {"TEARDOWN", "rtsp://127.0.0.1/1"},
+      {"POST", "/pair-verify"},
+      {"POST", "/pair-setup"},
+      {"GET", "/info"},
+      {"GET_PARAMETER", "rtsp://127.0.0.1/1"},
+      {"RECORD", "rtsp://127.0.0.1/1"},
+      {"POST", "/feedback"},
   };
   if (size < 1)
     return 0;

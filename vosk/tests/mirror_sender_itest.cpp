@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "peers/harness/peer_process.h"
-#include "suite_test_path.h"
 #include "peers/harness/temp_dir.h"
+#include "suite_test_path.h"
 #include "vosk/include/vosk/vosk.h"
 #include "vosk/src/Server/ap_mirroring_service.h"
 #include "vosk/src/Server/ap_rtsp_service.h"
@@ -71,8 +71,11 @@ class WithSender : public ::testing::Test {
     platform::mainthread::discardPending();
   }
   std::unique_ptr<peers::PeerProcess> sender(std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"/usr/bin/python3", kSenderForExchange, "--port",
-                                     std::to_string(M::sharedInstance().rtspPort()), "--pk",
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     kSenderForExchange,
+                                     "--port",
+                                     std::to_string(M::sharedInstance().rtspPort()),
+                                     "--pk",
                                      pkText()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     peers::PeerProcess::Options o;
@@ -133,8 +136,8 @@ TEST_F(WithSender, HostileRequestsThenTwoSenders) {
   auto b = sender({"--scenario", "full"});
   EXPECT_TRUE(finishes(*b)) << joined(*b);
   // Every connection the faults made is gone again.
-  EXPECT_TRUE(testing::waitUntil(
-      [] { return M::sharedInstance().rtspServer().connectionCount() == 0; }));
+  EXPECT_TRUE(
+      testing::waitUntil([] { return M::sharedInstance().rtspServer().connectionCount() == 0; }));
 }
 
 TEST_F(WithSender, RestartListensOnNewPorts) {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "peers/harness/peer_process.h"
-#include "suite_test_path.h"
 #include "peers/harness/temp_dir.h"
+#include "suite_test_path.h"
 #include "vosk/include/vosk/vosk.h"
 #include "vosk/src/Server/ap_rtsp_service.h"
 #include "vosk/src/Server/system_utils.h"
@@ -96,8 +96,8 @@ TEST(Publication, BothRecordsOnLoopbackResolveAndSignWithTheirKey) {
   if (!std::getenv("VOSK_IN_NETNS")) {
     peers::TempDir dir("vosk-netns");
     const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
-    const std::string cmd = "'" + kNetns + "' '" + dir.path() + "' '" + self +
-                            "' --gtest_filter=Publication.* 2>&1";
+    const std::string cmd =
+        "'" + kNetns + "' '" + dir.path() + "' '" + self + "' --gtest_filter=Publication.* 2>&1";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

@@ -155,8 +155,8 @@ void VantleKlipsetPlugin::setData(QClipboard& clipboard, const QVariant& entries
     if (type == QLatin1String("text")) {
       texts << value;
     } else if (type == QLatin1String("image") && image.isNull()) {
-      const auto decoded = QByteArray::fromBase64Encoding(
-          value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+      const auto decoded =
+          QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
       if (!decoded)
         continue;
       image = QImage::fromData(*decoded);  // an unreadable image is skipped

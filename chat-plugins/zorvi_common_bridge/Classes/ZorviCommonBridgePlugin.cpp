@@ -238,7 +238,8 @@ bool locateFile(const QVariant& argument) {
   if (!url.isValid() || !url.isLocalFile() || url.path().isEmpty())
     return false;
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"),
+      QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
   call.setAutoStartService(false);
@@ -326,10 +327,10 @@ void handle(const MethodCall& call, MethodResult result) {
                   {QStringLiteral("/bin")});
   } else if (m == QLatin1String("multipleOpen")) {
     const double seconds = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    startDetached(QStringLiteral("multipleOpen"), ZorviCommonBridgePlugin::clientProgram(),
-                  {QStringLiteral("AUTO_LOGIN=OFF"),
-                   QStringLiteral("PUSH_IDENTIFIER_") +
-                       ZorviCommonBridgePlugin::shortestSeconds(seconds)});
+    startDetached(
+        QStringLiteral("multipleOpen"), ZorviCommonBridgePlugin::clientProgram(),
+        {QStringLiteral("AUTO_LOGIN=OFF"),
+         QStringLiteral("PUSH_IDENTIFIER_") + ZorviCommonBridgePlugin::shortestSeconds(seconds)});
   } else if (m == QLatin1String("enumProcess")) {
     result.success(QStringLiteral("macosProcess"));
   }
@@ -347,7 +348,8 @@ void ZorviCommonBridgePlugin::registerWith(Registrar* registrar) {
     return;
   s.registrar = registrar;
   onInit();
-  MethodChannel channel(registrar->messenger(), QStringLiteral("com.mbelmo.vantleZorvi/common_bridge"));
+  MethodChannel channel(registrar->messenger(),
+                        QStringLiteral("com.mbelmo.vantleZorvi/common_bridge"));
   if (!s.commonMethodChannel)
     s.commonMethodChannel = channel;
   say(QStringLiteral("ZorviCommonBridgePlugin.commonMethodChannel 注册"));

@@ -31,7 +31,9 @@ struct ResponseDataConverter<QString> {
 // Raw JSON: kept as it came (objects, lists, flags, numbers).
 template <>
 struct ResponseDataConverter<nlohmann::ordered_json> {
-  static std::optional<nlohmann::ordered_json> convert(const nlohmann::ordered_json& v) { return v; }
+  static std::optional<nlohmann::ordered_json> convert(const nlohmann::ordered_json& v) {
+    return v;
+  }
 };
 
 // A reply member of the wrong JSON type.

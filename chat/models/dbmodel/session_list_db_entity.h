@@ -8,7 +8,7 @@ class SessionListDbEntity {
   std::string lastMessageId;
   std::string conversationId;
   std::string realJid;
-  std::string chatType;     // decimal text
-  std::string unreadCount;  // "0" or "1"
+  std::string chatType;        // decimal text
+  std::string unreadCount;     // "0" or "1"
   std::string lastUpdateTime;  // decimal text
 };

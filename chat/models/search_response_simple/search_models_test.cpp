@@ -46,8 +46,8 @@ TEST(SearchModels, CopyWithReplacesOnlyWhatIsGiven) {
 }
 
 TEST(SearchModels, SectionsReadTheirEntriesStrictly) {
-  const auto section = SearchResponseSimple::fromJson(Json::parse(
-      R"({"groupId":"Q01","groupPriority":2,"hasMore":true,"info":[{"uri":"a@d1"}]})"));
+  const auto section = SearchResponseSimple::fromJson(
+      Json::parse(R"({"groupId":"Q01","groupPriority":2,"hasMore":true,"info":[{"uri":"a@d1"}]})"));
   ASSERT_TRUE(section.info);
   EXPECT_EQ(section.info->at(0).uri, "a@d1");
   EXPECT_EQ(section.toJson()["info"][0]["uri"], "a@d1");

@@ -12,8 +12,8 @@
 class WorkBenchConfigs {
  public:
   std::optional<std::int64_t> id;
-  std::optional<std::string> category;         // the group's title
-  std::optional<std::int64_t> categorySort;    // 1 marks the group of common entries
+  std::optional<std::string> category;                  // the group's title
+  std::optional<std::int64_t> categorySort;             // 1 marks the group of common entries
   std::optional<std::vector<TodoConfigData>> children;  // in display order
   // A new object from a map; "children" as a list of entry maps.
   static WorkBenchConfigs fromJson(const Json& json);

@@ -95,7 +95,8 @@ QCoro::Task<void> maeRevoke(MaeCtx ctx, DialoguePtr row) {
   model.type = -1;
   model.content = row->content;
   model.extendInfo = record.dump();
-  platform::async::spawn(ImMessageManager::sendMessageWithData(MessageBuilder::sendRevokeMessage(model)));
+  platform::async::spawn(
+      ImMessageManager::sendMessageWithData(MessageBuilder::sendRevokeMessage(model)));
   const ChatConvert::Dispatch dispatch = [ctx](Action a) { ctx.dispatch(a); };
   QCoro::Task<DialoguePtr> convert = ChatConvert::convertToProvider(dispatch, model);
   DialoguePtr revoked = co_await std::move(convert);
@@ -121,14 +122,15 @@ std::vector<QVariantMap> maeLocalBlocks(const DialogueProvider& row) {
     const nlohmann::json one = nlohmann::json::array({e});
     bool usable = false;
     for (const QString& p : LocalFilePolicy::pathsNamedByBackup(one.dump()))
-      usable = usable || LocalFilePolicy::usableLocalFile(p, row.direction.value_or(0),
-                                                          maeS(row.backupInfo));
+      usable = usable ||
+               LocalFilePolicy::usableLocalFile(p, row.direction.value_or(0), maeS(row.backupInfo));
     if (!usable)
       continue;
     QVariantMap data;
     for (auto it = e["data"].begin(); it != e["data"].end(); ++it) {
       if (it->is_string())
-        data.insert(QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()));
+        data.insert(QString::fromStdString(it.key()),
+                    QString::fromStdString(it->get<std::string>()));
       else if (it->is_number_integer())
         data.insert(QString::fromStdString(it.key()), qint64(it->get<std::int64_t>()));
       else if (it->is_number())
@@ -270,8 +272,8 @@ void MessageActionEffects::install(platform::pages::EffectTable<MaeState>& effec
           [](const Action& a, const MaeCtx& ctx) { maeForward(ctx, a.as<DialogueRows>(), false); })
       .on(A::combineForwardMsgs,
           [](const Action& a, const MaeCtx& ctx) { maeForward(ctx, a.as<DialogueRows>(), true); })
-      .on(A::addSticker,
-          [](const Action& a, const MaeCtx& ctx) { return maeAddSticker(ctx, a.as<QVariantMap>()); })
+      .on(A::addSticker, [](const Action& a,
+                            const MaeCtx& ctx) { return maeAddSticker(ctx, a.as<QVariantMap>()); })
       .on(A::updateSelectModeBrocast, [](const Action& a, const MaeCtx& ctx) {
         ctx.dispatch(makeAction(A::updateSelectMode, a.as<std::pair<bool, DialoguePtr>>()));
       });

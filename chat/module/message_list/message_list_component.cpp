@@ -138,7 +138,8 @@ QCoro::Task<void> mlGetConversationName(MLCtx ctx) {
   CardInfo card = co_await std::move(cardTask);
   if (!mlSameConversation(ctx, remembered))
     co_return;
-  ctx.dispatch(makeAction(MLA::setTitle, QString::fromStdString(card.name.value_or(std::string()))));
+  ctx.dispatch(
+      makeAction(MLA::setTitle, QString::fromStdString(card.name.value_or(std::string()))));
 }
 
 // Adds a page (newest first) above the rows. Repeated pages and messages
@@ -220,8 +221,9 @@ QCoro::Task<void> mlInitHistoryMessages(MLCtx ctx) {
 
 QCoro::Task<std::vector<ZVMessageModel>> mlReadPage(const Conversation& c, int offset) {
   const std::string id = c.id.toStdString();
-  auto task = mlIsGroup(c) ? IMDbManager::instance().selectGroupHistoryMessages(id, id, offset)
-                           : IMDbManager::instance().selectHistoryMessages(id, mlPeerKey(c), offset);
+  auto task = mlIsGroup(c)
+                  ? IMDbManager::instance().selectGroupHistoryMessages(id, id, offset)
+                  : IMDbManager::instance().selectHistoryMessages(id, mlPeerKey(c), offset);
   std::vector<ZVMessageModel> page = co_await std::move(task);
   co_return page;
 }
@@ -501,10 +503,8 @@ QCoro::Task<void> mlUpdateConversation(MLCtx ctx, std::shared_ptr<Conversation> 
 
 }  // namespace
 
-QCoro::Task<std::optional<DialogueRows>> MessageListSupport::buildRows(
-    MLCtx ctx,
-    std::vector<ZVMessageModel> models,
-    QString remembered) {
+QCoro::Task<std::optional<DialogueRows>>
+MessageListSupport::buildRows(MLCtx ctx, std::vector<ZVMessageModel> models, QString remembered) {
   QCoro::Task<std::optional<DialogueRows>> build = mlBuildRows(ctx, std::move(models), remembered);
   co_return co_await std::move(build);
 }
@@ -558,13 +558,12 @@ std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent:
           [](const Action& a, const MLCtx& ctx) {
             return mlUpdateConversation(ctx, a.as<std::shared_ptr<Conversation>>());
           })
-      .on(MLA::downloadFile,
-          [](const Action& a, const MLCtx& ctx) {
-            const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
-            MessageFileDownload::start(
-                a.as<DialoguePtr>(), [ctx](Action next) { ctx.dispatch(std::move(next)); },
-                [ctx, remembered] { return mlSameConversation(ctx, remembered); });
-          });
+      .on(MLA::downloadFile, [](const Action& a, const MLCtx& ctx) {
+        const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
+        MessageFileDownload::start(
+            a.as<DialoguePtr>(), [ctx](Action next) { ctx.dispatch(std::move(next)); },
+            [ctx, remembered] { return mlSameConversation(ctx, remembered); });
+      });
   MessageActionEffects::install(c->effects);
   MessageListRecord::install(c->reducers, c->effects);
   c->view = platform::pages::viewOf<MLState, MessageListView>();

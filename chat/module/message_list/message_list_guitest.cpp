@@ -93,11 +93,14 @@ TEST(MessageListRules, Reducers) {
 
 TEST(MessageListRules, ProcessorByType) {
   using K = MessageProcessorKind;
-  const std::vector<std::pair<std::int64_t, K>> cases = {
-      {1, K::text},     {3, K::text},           {12, K::text},   {30, K::text},
-      {2, K::text},     {-99, K::text},         {5, K::file},    {32, K::video},
-      {64, K::code},    {257, K::meetingRemind}, {666, K::extend}, {667, K::extend},
-      {668, K::extend}, {-100, K::unread},      {-1, K::revoke}};
+  const std::vector<std::pair<std::int64_t, K>> cases = {{1, K::text},     {3, K::text},
+                                                         {12, K::text},    {30, K::text},
+                                                         {2, K::text},     {-99, K::text},
+                                                         {5, K::file},     {32, K::video},
+                                                         {64, K::code},    {257, K::meetingRemind},
+                                                         {666, K::extend}, {667, K::extend},
+                                                         {668, K::extend}, {-100, K::unread},
+                                                         {-1, K::revoke}};
   for (const auto& [type, kind] : cases)
     EXPECT_EQ(MessageListRules::processorFor(type), kind) << type;
 }
@@ -185,12 +188,9 @@ TEST(MessageCellDelegate, CellStatesByLayout) {
     St state;
   };
   const std::vector<Case> cases = {
-      {"own, sending", 1, 1, 0, 0, St::sending},
-      {"own, failed", 1, 0, 0, 0, St::failed},
-      {"own, sent, not read", 1, 2, 0, 0, St::unread},
-      {"own, sent, read", 1, 2, 2, 0, St::read},
-      {"own, in a group", 1, 2, 2, 1, St::none},
-      {"received", 0, 2, 0, 0, St::none},
+      {"own, sending", 1, 1, 0, 0, St::sending},       {"own, failed", 1, 0, 0, 0, St::failed},
+      {"own, sent, not read", 1, 2, 0, 0, St::unread}, {"own, sent, read", 1, 2, 2, 0, St::read},
+      {"own, in a group", 1, 2, 2, 1, St::none},       {"received", 0, 2, 0, 0, St::none},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -263,8 +263,8 @@ TEST(MessageCellDelegate, BubbleTextFromTheParts) {
   MessageCellDelegate cells;
   auto r = mlgRow("a");
   // Marker characters inside a text part stay text.
-  r->mixContent = std::make_shared<const TextParts>(TextParts{
-      TextPart("url", "https://x.test"), TextPart("text", "y \u2264b\u2260c\u2265")});
+  r->mixContent = std::make_shared<const TextParts>(
+      TextParts{TextPart("url", "https://x.test"), TextPart("text", "y \u2264b\u2260c\u2265")});
   QTextDocument* d = cells.document(*r);
   EXPECT_EQ(d->toPlainText(), QString("https://x.test y \u2264b\u2260c\u2265"));
   QTextCursor cur(d);

@@ -373,11 +373,18 @@ TEST_F(MessageListPeersTest, AcknowledgementsReadMarksAndRevokesReachTheListedRo
   };
   auto pushFrom = [&](int signal, const std::string& id, const std::string& body,
                       const std::string& from, std::int64_t type, const char* readType) {
-    nlohmann::json inner = {{"messageId", id}, {"messageType", type}, {"clientType", 3},
-                            {"receivedTime", 5000}, {"body", {{"value", body}}}};
+    nlohmann::json inner = {{"messageId", id},
+                            {"messageType", type},
+                            {"clientType", 3},
+                            {"receivedTime", 5000},
+                            {"body", {{"value", body}}}};
     if (readType)
-      inner["body"]["headers"] = {{{"definedKey", "StringHeaderTypeReadType"}, {"value", readType}}};
-    peer().command({{"cmd", "push"}, {"user", kMlpMe}, {"signal", signal}, {"inner", inner},
+      inner["body"]["headers"] = {
+          {{"definedKey", "StringHeaderTypeReadType"}, {"value", readType}}};
+    peer().command({{"cmd", "push"},
+                    {"user", kMlpMe},
+                    {"signal", signal},
+                    {"inner", inner},
                     {"from", from + "/pc"}});
   };
   auto state = [&](const std::string& id) {

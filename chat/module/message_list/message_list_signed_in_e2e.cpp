@@ -111,8 +111,8 @@ QString mlsWindowOf(qint64 pid) {
 }
 
 void mlsClick(const QString& win, int x, int y) {
-  mlsRun("xdotool", {"mousemove", "--window", win, QString::number(x), QString::number(y),
-                     "click", "1"});
+  mlsRun("xdotool",
+         {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
 }
 
 QImage mlsShot(const QString& name) {
@@ -137,11 +137,16 @@ nlohmann::json mlsGroupPush(const std::string& id,
                             const std::string& body,
                             std::int64_t time,
                             const std::string& extendInfo = {}) {
-  nlohmann::json inner = {{"messageId", id},   {"messageType", type}, {"clientType", 3},
-                          {"receivedTime", time}, {"body", {{"value", body}}}};
+  nlohmann::json inner = {{"messageId", id},
+                          {"messageType", type},
+                          {"clientType", 3},
+                          {"receivedTime", time},
+                          {"body", {{"value", body}}}};
   if (!extendInfo.empty())
-    inner["body"]["headers"] = {{{"definedKey", "StringHeaderTypeExtendInfo"}, {"value", extendInfo}}};
-  return {{"cmd", "push"}, {"user", kMlsUser}, {"signal", 7},       {"inner", inner},
+    inner["body"]["headers"] = {
+        {{"definedKey", "StringHeaderTypeExtendInfo"}, {"value", extendInfo}}};
+  return {{"cmd", "push"},     {"user", kMlsUser},
+          {"signal", 7},       {"inner", inner},
           {"from", kMlsGroup}, {"extra", {{"sendjid", sender}, {"realfrom", sender}}}};
 }
 
@@ -227,9 +232,9 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
   // `newest` (an unread message the group holds), then a colleague writes while it is open;
   // the picture is taken after that one is read too.
   std::int64_t lastLive = 0;
-  const auto openGroupAndReceive = [&](MlsClient& client, const QString& win,
-                                       std::int64_t newest, const std::string& liveId,
-                                       const std::string& liveText, const char* shotName) {
+  const auto openGroupAndReceive = [&](MlsClient& client, const QString& win, std::int64_t newest,
+                                       const std::string& liveId, const std::string& liveText,
+                                       const char* shotName) {
     ASSERT_TRUE(mlsUntil([&] { return client.lastOrder().contains("," + QString(kMlsGroup)); }))
         << client.lastOrder().toStdString();
     const QStringList order = client.lastOrder().split(',');
@@ -248,19 +253,21 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
     ASSERT_TRUE(mlsUntil([&] {
       const auto t = mlsGroupReadTimes(im);
       return std::find(t.begin(), t.end(), newest) != t.end();
-    })) << "no read mark at " << newest << "; marks at: "
-        << testing::PrintToString(mlsGroupReadTimes(im)) << "\n"
+    })) << "no read mark at "
+        << newest << "; marks at: " << testing::PrintToString(mlsGroupReadTimes(im)) << "\n"
         << client.output().right(6000).toStdString();
     // A live arrival in the open group, in the active window: shown and marked read. It is
     // stamped after the server's copy of the opening's read mark, which marks read whatever
     // is older than itself.
-    const std::int64_t live = std::max<std::int64_t>(newest + 5000, QDateTime::currentMSecsSinceEpoch() + 1000);
+    const std::int64_t live =
+        std::max<std::int64_t>(newest + 5000, QDateTime::currentMSecsSinceEpoch() + 1000);
     lastLive = live;
     im.command(mlsGroupPush(liveId, "zhang.wei@zorvi.local", 1, liveText, live));
     ASSERT_TRUE(mlsUntil([&] {
       const auto t = mlsGroupReadTimes(im);
       return std::find(t.begin(), t.end(), live) != t.end();
-    })) << "the live arrival was not marked read\n" << client.output().right(5000).toStdString();
+    })) << "the live arrival was not marked read\n"
+        << client.output().right(5000).toStdString();
     // Let the pictures arrive from the file server before the screenshot.
     QThread::msleep(1500);
     const QImage shot = mlsShot(shotName);
@@ -291,12 +298,11 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
                                             {"desc", "消息列表、卡片与会议提醒"},
                                             {"linkurl", "https://example.test/notes"}}
                                  .dump();
-    const std::string meeting =
-        nlohmann::json{{"title", "发布评审"},
-                       {"url", "https://meet.example.test/join?"},
-                       {"keyValues", {{{"时间", "周五 10:00"}}, {{"地点", "三号会议室"}}}},
-                       {"params", {{"id", "889"}}}}
-            .dump();
+    const std::string meeting = nlohmann::json{
+        {"title", "发布评审"},
+        {"url", "https://meet.example.test/join?"},
+        {"keyValues", {{{"时间", "周五 10:00"}}, {{"地点", "三号会议室"}}}},
+        {"params", {{"id", "889"}}}}.dump();
     const std::vector<nlohmann::json> posts = {
         mlsGroupPush("mx-link", "chen.hao@zorvi.local", 1,
                      "说明在这里 [obj type=\"url\" value=\"https://example.test/notes\"]"
@@ -306,8 +312,7 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
                      "[obj type=\"image\" value=\"" + picture + "\" width=600 height=400]",
                      t0 + 10000),
         mlsGroupPush("mx-card", "huang.lei@zorvi.local", 666, "[链接]", t0 + 20000, card),
-        mlsGroupPush("mx-meeting", "zhang.wei@zorvi.local", 257, "[会议提醒]", t0 + 30000,
-                     meeting),
+        mlsGroupPush("mx-meeting", "zhang.wei@zorvi.local", 257, "[会议提醒]", t0 + 30000, meeting),
         mlsGroupPush("mx-oops", "chen.hao@zorvi.local", 1, "这条发错了", t0 + 40000),
         mlsGroupPush("mx-last", "huang.lei@zorvi.local", 1, "大家下午四点前看完", t0 + 50000),
     };
@@ -317,20 +322,21 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
       ASSERT_TRUE(client.waitFor("列表顺序: ", before + 1)) << post.dump();
     }
     // Chen revokes his mistake: the recall line takes its place.
-    nlohmann::json revoke = {{"messageId", "rv-oops"},
-                             {"messageType", -1},
-                             {"clientType", 3},
-                             {"receivedTime", t0 + 45000},
-                             {"body",
-                              {{"value", nlohmann::json{{"messageId", "mx-oops"},
-                                                        {"fromId", "chen.hao@zorvi.local"}}
-                                             .dump()}}}};
-    im.command({{"cmd", "push"},
-                {"user", kMlsUser},
-                {"signal", 14},
-                {"inner", revoke},
-                {"from", kMlsGroup},
-                {"extra", {{"sendjid", "chen.hao@zorvi.local"}, {"realfrom", "chen.hao@zorvi.local"}}}});
+    nlohmann::json revoke = {
+        {"messageId", "rv-oops"},
+        {"messageType", -1},
+        {"clientType", 3},
+        {"receivedTime", t0 + 45000},
+        {"body",
+         {{"value",
+           nlohmann::json{{"messageId", "mx-oops"}, {"fromId", "chen.hao@zorvi.local"}}.dump()}}}};
+    im.command(
+        {{"cmd", "push"},
+         {"user", kMlsUser},
+         {"signal", 14},
+         {"inner", revoke},
+         {"from", kMlsGroup},
+         {"extra", {{"sendjid", "chen.hao@zorvi.local"}, {"realfrom", "chen.hao@zorvi.local"}}}});
     newest = t0 + 50000;
     openGroupAndReceive(client, win, newest, "live-light", "构建已经通过，可以发布了",
                         "message-list-group-light.png");
@@ -359,7 +365,8 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
     // One more post while the group is closed: the opening has it to mark read.
     const int before = client.output().count("列表顺序: ");
-    const std::int64_t posted = std::max<std::int64_t>(lastLive + 10000, QDateTime::currentMSecsSinceEpoch());
+    const std::int64_t posted =
+        std::max<std::int64_t>(lastLive + 10000, QDateTime::currentMSecsSinceEpoch());
     im.command(mlsGroupPush("mx-dark", "wu.tao@zorvi.local", 1, "暗色主题下也看一眼", posted));
     ASSERT_TRUE(client.waitFor("列表顺序: ", before + 1));
     openGroupAndReceive(client, win, posted, "live-dark", "安装包也上传好了",

@@ -91,8 +91,8 @@ TEST_F(SearchOverlayShot, TheOverlayOverTheHomeWithResults) {
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(box, &release);
   testing_support::settle(20);
-  auto* page = static_cast<platform::pages::View<SearchState>*>(
-      nav->findChild<QWidget*>("searchPage"));
+  auto* page =
+      static_cast<platform::pages::View<SearchState>*>(nav->findChild<QWidget*>("searchPage"));
   ASSERT_NE(page, nullptr);
   page->findChild<QTabBar*>("searchTabBar")->setCurrentIndex(int(SearchTabType::all));
   page->findChild<QLineEdit*>("searchField")->setText(QStringLiteral("陈"));

@@ -96,7 +96,8 @@ void spStartSearches(const SPCtx& ctx, const QString& text) {
   const int k = searchKindOf(type);
   const std::int64_t now = spNow();
   if (type != SearchTabType::recoder)
-    ctx.dispatch(makeAction(SearchActionType::searchAction, SearchServerQuery{text, k, now, false}));
+    ctx.dispatch(
+        makeAction(SearchActionType::searchAction, SearchServerQuery{text, k, now, false}));
   if (type == SearchTabType::recoder || type == SearchTabType::all)
     ctx.dispatch(makeAction(SearchActionType::searchConverstationRecoder,
                             SearchRecoderQuery{text, k, 0, now}));
@@ -249,8 +250,9 @@ class SearchPageView : public platform::pages::View<SPState> {
     field_->setPlaceholderText(S::current().search());
     field_->setClearButtonEnabled(true);
     field_->setMinimumHeight(34);
-    field_->setStyleSheet(QStringLiteral(
-        "QLineEdit{border:none;border-radius:6px;padding:0 8px;background:#F2F2F2;font-size:14px}"));
+    field_->setStyleSheet(
+        QStringLiteral("QLineEdit{border:none;border-radius:6px;padding:0 "
+                       "8px;background:#F2F2F2;font-size:14px}"));
     field_->addAction(spMagnifier(), QLineEdit::LeadingPosition);
     bh->addWidget(field_, 1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), bar);
@@ -272,8 +274,8 @@ class SearchPageView : public platform::pages::View<SPState> {
     line_->setAutoFillBackground(true);
     col->addWidget(line_);
     stack_ = new QStackedWidget(this);
-    for (const char* name : {"search_tab_user", "search_tab_group", "search_tab_conversation_recoder",
-                             "search_tab_all"}) {
+    for (const char* name : {"search_tab_user", "search_tab_group",
+                             "search_tab_conversation_recoder", "search_tab_all"}) {
       QWidget* w = slot(name);
       if (!w)
         w = new QWidget;
@@ -437,10 +439,11 @@ std::shared_ptr<platform::pages::Page<SPState>> SearchPage::create() {
         n.currentSearchType = a.hasPayload() ? a.as<SearchTabType>() : SearchTabType::all;
         return n;
       });
-  page->effects.on(platform::pages::Lifecycle::initState,
-                   [](const Action&, const SPCtx& ctx) {
-                     ctx.dispatch(makeAction(SearchActionType::setTabControl, 0));
-                   })
+  page->effects
+      .on(platform::pages::Lifecycle::initState,
+          [](const Action&, const SPCtx& ctx) {
+            ctx.dispatch(makeAction(SearchActionType::setTabControl, 0));
+          })
       .on(SearchActionType::setTabControl,
           [](const Action& a, const SPCtx& ctx) {
             ctx.dispatch(makeAction(SearchActionType::tabShown, a.as<int>()));

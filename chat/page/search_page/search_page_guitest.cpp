@@ -77,8 +77,8 @@ class SearchOverlayTest : public home_test::HomePeersTest {
   void SetUp() override {
     HomePeersTest::SetUp();
     // No navigation document yet: the setting names the search service.
-    StorageUtil::_ins().putString("search_url_before_nav", testing_support::q(rest().base()) +
-                                                               "/search", true);
+    StorageUtil::_ins().putString("search_url_before_nav",
+                                  testing_support::q(rest().base()) + "/search", true);
     storeMessages();
   }
   void TearDown() override {
@@ -97,9 +97,9 @@ class SearchOverlayTest : public home_test::HomePeersTest {
         "insert or replace into IM_SessionList (conversationid, realjid, last_message_id, "
         "chat_type, last_update_time) values (?, ?, 'm0', 1, 1700000000000)",
         {group, group}));
-    platform::sql::testing::wait(db.rawInsert(
-        "insert or replace into IM_User (userid, xmppid, name) values "
-        "('chen.hao', 'chen.hao@zorvi.local', '陈浩')"));
+    platform::sql::testing::wait(
+        db.rawInsert("insert or replace into IM_User (userid, xmppid, name) values "
+                     "('chen.hao', 'chen.hao@zorvi.local', '陈浩')"));
     for (int i = 0; i < 24; ++i) {
       std::string content = "陈浩的第" + std::to_string(i) + "版发布说明";
       std::int64_t type = 1;
@@ -163,11 +163,13 @@ class SearchOverlayTest : public home_test::HomePeersTest {
   std::size_t searchCalls() { return rest().requestsTo("/search").size(); }
   nlohmann::json lastSearchBody() {
     auto calls = rest().requestsTo("/search");
-    return calls.empty() ? nlohmann::json() : nlohmann::json::parse(calls.back().value("body", "{}"));
+    return calls.empty() ? nlohmann::json()
+                         : nlohmann::json::parse(calls.back().value("body", "{}"));
   }
   const SearchTabState& tabOf(const SearchState& s, SearchTabType t) { return s.tab(t); }
   QListView* listOf(SearchTabType t) {
-    return page()->findChild<QWidget*>(QStringLiteral("searchTab%1").arg(int(t)))
+    return page()
+        ->findChild<QWidget*>(QStringLiteral("searchTab%1").arg(int(t)))
         ->findChild<QListView*>("searchRows");
   }
   QString openId() {
@@ -318,7 +320,8 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   all->scrollTo(all->model()->index(5, 0));
   sptClick(all->viewport(), all->visualRect(all->model()->index(5, 0)).center());
   // Twenty users and, as more follow, a more row.
-  ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::user).convertData.size() == 21; }));
+  ASSERT_TRUE(
+      waitFor([&] { return tabOf(state(), SearchTabType::user).convertData.size() == 21; }));
   {
     std::vector<std::int64_t> page(20, 1);
     page.push_back(101);
@@ -345,24 +348,26 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   QListView* users = listOf(SearchTabType::user);
   users->scrollTo(users->model()->index(3, 0));
   sptClick(users->viewport(), users->visualRect(users->model()->index(3, 0)).center());
-  ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::user).convertData.size() == 4 &&
-                                   tabOf(state(), SearchTabType::user).convertData[3].resultType == 1; }));
+  ASSERT_TRUE(waitFor([&] {
+    return tabOf(state(), SearchTabType::user).convertData.size() == 4 &&
+           tabOf(state(), SearchTabType::user).convertData[3].resultType == 1;
+  }));
   EXPECT_EQ(lastSearchBody().value("start", ""), "3");
   EXPECT_EQ(tabOf(state(), SearchTabType::user).convertData[3].zorviname.value_or(""), "a4");
   rest().clearRoutes();
 
   // The records tab: twenty and a more row; the next page brings the last four.
   showTab(SearchTabType::recoder);
-  ASSERT_TRUE(search("发布", [&] {
-    return tabOf(state(), SearchTabType::recoder).convertData.size() == 21;
-  }));
+  ASSERT_TRUE(search(
+      "发布", [&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 21; }));
   EXPECT_EQ(tabOf(state(), SearchTabType::recoder).convertData.back().resultType, 108);
   QListView* rec = listOf(SearchTabType::recoder);
   rec->scrollToBottom();
   testing_support::settle(5);
   const QModelIndex more = rec->model()->index(20, 0);
   sptClick(rec->viewport(), rec->visualRect(more).center());
-  ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 24; }));
+  ASSERT_TRUE(
+      waitFor([&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 24; }));
   EXPECT_EQ(tabOf(state(), SearchTabType::recoder).convertData.back().resultType, 8);
   // The list model was updated by key, never reset.
   auto* model = static_cast<SearchRowsModel*>(rec->model());
@@ -387,7 +392,8 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
     EXPECT_EQ(lastSearchBody().value("key", ""), "more") << "the records tab asked the server";
   }
   sptClick(page()->findChild<QWidget*>("recoderFilter0"));
-  ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 21; }));
+  ASSERT_TRUE(
+      waitFor([&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 21; }));
 
   // Keys: up on the first row and down on the last do nothing.
   auto index = [&] { return tabOf(state(), SearchTabType::recoder).currentSelectIndex; };
@@ -404,7 +410,8 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   EXPECT_EQ(index(), 20);
   // Enter on the last row, the more row, loads the next page.
   key(Qt::Key_Return);
-  ASSERT_TRUE(waitFor([&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 24; }));
+  ASSERT_TRUE(
+      waitFor([&] { return tabOf(state(), SearchTabType::recoder).convertData.size() == 24; }));
   EXPECT_NE(page(), nullptr);
 }
 
@@ -416,9 +423,13 @@ TEST_F(SearchOverlayTest, TheTopGroupsHeaderStaysPinnedUntilTheNextHeaderPushesI
   for (int i = 0; i < 8; ++i)
     groups.push_back({{"label", "项目组" + std::to_string(i)},
                       {"uri", "pg" + std::to_string(i) + "@conference.zorvi.local"}});
-  nlohmann::json answer = {{"ret", true}, {"errcode", 0}, {"data", nlohmann::json::array({
-      {{"groupLabel", "联系人"}, {"resultType", 1}, {"hasMore", false}, {"info", users}},
-      {{"groupLabel", "群组"}, {"resultType", 6}, {"hasMore", false}, {"info", groups}}})}};
+  nlohmann::json answer = {
+      {"ret", true},
+      {"errcode", 0},
+      {"data",
+       nlohmann::json::array(
+           {{{"groupLabel", "联系人"}, {"resultType", 1}, {"hasMore", false}, {"info", users}},
+            {{"groupLabel", "群组"}, {"resultType", 6}, {"hasMore", false}, {"info", groups}}})}};
   rest().route("/search", {{"json", answer}});
   openHome();
   ASSERT_NE(openSearch(), nullptr);
@@ -453,8 +464,8 @@ TEST_F(SearchOverlayTest, TheTopGroupsHeaderStaysPinnedUntilTheNextHeaderPushesI
 
   struct Case {
     const char* name;
-    int scroll;       // offset from the groups' header
-    int pushedBy;     // rows of the pinned header above the next header; 0: whole
+    int scroll;    // offset from the groups' header
+    int pushedBy;  // rows of the pinned header above the next header; 0: whole
     const QImage* pinned;
   };
   const Case cases[] = {
@@ -468,8 +479,8 @@ TEST_F(SearchOverlayTest, TheTopGroupsHeaderStaysPinnedUntilTheNextHeaderPushesI
     if (c.pushedBy == 0) {
       EXPECT_EQ(band(0, header), *c.pinned);
     } else {
-      EXPECT_EQ(band(0, c.pushedBy), c.pinned->copy(0, header - c.pushedBy, c.pinned->width(),
-                                                    c.pushedBy));
+      EXPECT_EQ(band(0, c.pushedBy),
+                c.pinned->copy(0, header - c.pushedBy, c.pinned->width(), c.pushedBy));
       EXPECT_EQ(band(c.pushedBy, header), groupsHeader) << "the next header is whole below it";
     }
   }
@@ -494,8 +505,8 @@ TEST_F(SearchOverlayTest, AUserAGroupAndARecordOpenTheirConversationAndTheNextSe
     ASSERT_NE(openSearch(), nullptr);
     // Every opening starts empty.
     EXPECT_TRUE(field()->text().isEmpty());
-    for (SearchTabType t : {SearchTabType::all, SearchTabType::user, SearchTabType::group,
-                            SearchTabType::recoder})
+    for (SearchTabType t :
+         {SearchTabType::all, SearchTabType::user, SearchTabType::group, SearchTabType::recoder})
       EXPECT_TRUE(tabOf(state(), t).convertData.empty());
     showTab(c.tab);
     ASSERT_TRUE(search(c.text, [&] { return !tabOf(state(), c.tab).convertData.empty(); }));
@@ -518,7 +529,8 @@ TEST_F(SearchOverlayTest, AnUnreadableServerAnswerShowsAnErrorAndKeepsTheRest) {
       {{"text", "<html>busy</html>"}},
       {{"json", {{"ret", true}, {"errcode", 0}, {"data", {{"sections", 1}}}}}},
       {{"json", nlohmann::json::parse(R"({"ret":true,"errcode":0,"data":[{"info":"x"}]})")}},
-      {{"json", nlohmann::json::parse(R"({"ret":true,"errcode":0,"data":[{"info":[{"hit":7}]}]})")}},
+      {{"json",
+        nlohmann::json::parse(R"({"ret":true,"errcode":0,"data":[{"info":[{"hit":7}]}]})")}},
       {{"status", 500}, {"text", "oops"}},
   };
   for (const nlohmann::json& reply : replies) {
@@ -544,7 +556,9 @@ TEST_F(SearchOverlayTest, AnUnreadableServerAnswerShowsAnErrorAndKeepsTheRest) {
     return !t.serverFailed && t.text == "chen" && !t.convertData.empty() &&
            t.convertData.front().resultType == 1;
   }));
-  EXPECT_FALSE(page()->findChild<QWidget*>("searchTab3")->findChild<QLabel*>("searchError")
+  EXPECT_FALSE(page()
+                   ->findChild<QWidget*>("searchTab3")
+                   ->findChild<QLabel*>("searchError")
                    ->isVisibleTo(page()));
 }
 

@@ -46,8 +46,8 @@ std::shared_ptr<platform::pages::Page<EmotionState>> EmotionPage::create() {
   // it (and its tool bar) by broadcast.
   auto panel = EmotionManagerComponent::create(
       [](QWidget*, const EmotionTap& tap) {
-        PcBottomEditorComponent::broadcast(platform::pages::makeAction(
-            PcBottomEditorComponentAction::onEmoticonClick, tap));
+        PcBottomEditorComponent::broadcast(
+            platform::pages::makeAction(PcBottomEditorComponentAction::onEmoticonClick, tap));
       },
       [](const platform::pages::Action& a) { PcBottomEditorComponent::broadcast(a); });
   page->addSlot<EmotionManagerState>("Emotion", panel, EmotionManagerComponentConnectorForPage());

@@ -35,7 +35,10 @@ void epTestApp() {
   new QApplication(argc, argv);
 }
 
-std::shared_ptr<EmotionMap> epPackage(const QString& id, int count, int columns, int rows,
+std::shared_ptr<EmotionMap> epPackage(const QString& id,
+                                      int count,
+                                      int columns,
+                                      int rows,
                                       int showAll = 0) {
   auto p = std::make_shared<EmotionMap>();
   p->pkgId = id;
@@ -45,7 +48,8 @@ std::shared_ptr<EmotionMap> epPackage(const QString& id, int count, int columns,
     auto e = std::make_shared<EmotionEntity>();
     e->shortcut = QStringLiteral("[%1-%2]").arg(id).arg(i);
     // The shipped pictures, so the panel shows something to look at.
-    e->fileFixed = QStringLiteral("assets/emotion/emotions/e%1_s.png").arg(i % 8, 2, 10, QChar('0'));
+    e->fileFixed =
+        QStringLiteral("assets/emotion/emotions/e%1_s.png").arg(i % 8, 2, 10, QChar('0'));
     e->isSmall = showAll == 1;
     p->putEntity(e->shortcut, e);
   }
@@ -190,8 +194,8 @@ TEST_F(EmotionPanelTest, OpensOnTheNewDefaultPackageAndEachPackageTapsItsOwnKind
     std::size_t cells;  // on its first page
   };
   const Case cases[] = {
-      {fav, "favor_emotion_click", 2},       {newDefault, "big_emotion_click", 18},
-      {def, "small_emotion_click", 40},      {extSmall, "small_emotion_click", 5},
+      {fav, "favor_emotion_click", 2},  {newDefault, "big_emotion_click", 18},
+      {def, "small_emotion_click", 40}, {extSmall, "small_emotion_click", 5},
       {ext19, "big_emotion_click", 18},
   };
   for (const Case& c : cases) {
@@ -311,8 +315,8 @@ TEST_F(EmotionPanelTest, ThePopUpPageOpensOnTheRememberedPackage) {
   useExtensions({extSmall, ext19});
   // What the tool bar hands over is a copy of the package it kept.
   const EmotionMap kept = *ext19;
-  std::unique_ptr<QWidget> page(EmotionPage::create()->build(
-      QVariantMap{{"curEmotion", QVariant::fromValue(kept)}}));
+  std::unique_ptr<QWidget> page(
+      EmotionPage::create()->build(QVariantMap{{"curEmotion", QVariant::fromValue(kept)}}));
   page->resize(500, 300);
   page->show();
   auto* stack = page->findChild<QStackedWidget*>("emotionGrids");

@@ -26,9 +26,9 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QMouseEvent>
 #include "suite_test_path.h"
 
 namespace {
@@ -219,8 +219,8 @@ TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
   EXPECT_GT(brightest, 180);
   // The list column is dark below its rows too, and so under the open row's tint.
   const QWidget* listColumn = nav->findChild<QWidget*>("conversationColumn");
-  const QPoint below = listColumn->mapTo(nav.get(), QPoint(listColumn->width() / 2,
-                                                           listColumn->height() - 10));
+  const QPoint below =
+      listColumn->mapTo(nav.get(), QPoint(listColumn->width() / 2, listColumn->height() - 10));
   EXPECT_LT(qGray(dark.pixel(below)), 80);
 }
 

@@ -307,9 +307,9 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
       "topTitleBar", TopTitleBarComponent::create(),
       {[](const HState& s) {
          TopTitleBarComponentState t = s.topTitleBarState;
-         t.currentDesktopConversation =
-             s.currentDesktopConversation ? s.currentDesktopConversation
-                                          : std::make_shared<Conversation>();
+         t.currentDesktopConversation = s.currentDesktopConversation
+                                            ? s.currentDesktopConversation
+                                            : std::make_shared<Conversation>();
          return t;
        },
        [](HState& s, const TopTitleBarComponentState& t) { s.topTitleBarState = t; }});

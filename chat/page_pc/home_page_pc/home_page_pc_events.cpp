@@ -1,5 +1,5 @@
-#include "page/conversation_list_page/search_bar_component/search_bar_component.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
+#include "page/conversation_list_page/search_bar_component/search_bar_component.h"
 
 #include "cache/cache_data.h"
 #include "manager/conversation_list_data_manager.h"
@@ -10,9 +10,9 @@
 #include "models/conversation.h"
 #include "models/result/todo_enter_unread_result.h"
 #include "module/recent_conversation_list.h"
-#include "page/large_avatar_page/large_avatar_page.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
+#include "page/large_avatar_page/large_avatar_page.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "tools/notification_service.h"

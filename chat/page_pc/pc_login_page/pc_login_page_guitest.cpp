@@ -18,7 +18,6 @@
 
 namespace {
 
-
 LoginRecord lgRecord(const std::string& account,
                      bool remember,
                      bool autoLogin,
@@ -186,10 +185,12 @@ TEST_F(HomeLoginPageTest, DropDownMatchesByPrefixAndTheCheckBoxesByExactName) {
 
 TEST_F(HomeLoginPageTest, DeletingTheLastRememberedAccountRemovesTheList) {
   open({lgRecord("alice", true, false, "a1"), lgRecord("bob", false, false)});
-  view_->dispatch(platform::pages::makeAction(PcLoginAction::deleteRecord, lgRecord("alice", true, false)));
+  view_->dispatch(
+      platform::pages::makeAction(PcLoginAction::deleteRecord, lgRecord("alice", true, false)));
   ASSERT_EQ(PcLoginPage::readLoginList().size(), 1u);
   EXPECT_EQ(PcLoginPage::readLoginList().front().account, "bob");
-  view_->dispatch(platform::pages::makeAction(PcLoginAction::deleteRecord, lgRecord("bob", false, false)));
+  view_->dispatch(
+      platform::pages::makeAction(PcLoginAction::deleteRecord, lgRecord("bob", false, false)));
   EXPECT_FALSE(StorageUtil::_ins().getString("loginlist", true).has_value());
   EXPECT_TRUE(state().loginList.empty());
 }

@@ -176,8 +176,8 @@ class SceToolbar : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kScePadding, kScePadding, kScePadding, kScePadding);
     row->setSpacing(kScePadding);
-    const char* names[kSceButtons] = {"captureRect", "captureArrow", "captureUndo",
-                                      "captureCancel", "captureConfirm"};
+    const char* names[kSceButtons] = {"captureRect", "captureArrow", "captureUndo", "captureCancel",
+                                      "captureConfirm"};
     for (int i = 0; i < kSceButtons; ++i) {
       auto* b = new QToolButton(this);
       b->setObjectName(QString::fromLatin1(names[i]));
@@ -364,10 +364,9 @@ std::shared_ptr<platform::pages::Page<SState>> ScreenCaptureEditorPage::create()
     return SState::fromArguments(args, platform::windows::desktopScreens());
   };
   namespace sce = ScreenCaptureEditorAction;
-  for (const char* type :
-       {sce::setSelectPosition, sce::setSelectPositionOrigin, sce::setSelectSize,
-        sce::setSelectedHole, sce::setSelectingHole, sce::setDrogPointDistance,
-        sce::setDrawingRect, sce::setDrawRectView, sce::setToolbarSelecteds}) {
+  for (const char* type : {sce::setSelectPosition, sce::setSelectPositionOrigin, sce::setSelectSize,
+                           sce::setSelectedHole, sce::setSelectingHole, sce::setDrogPointDistance,
+                           sce::setDrawingRect, sce::setDrawRectView, sce::setToolbarSelecteds}) {
     page->reducers.on(type, [](const SState& s, const platform::pages::Action& a) {
       return *sceLogic::reduce(s, a);
     });

@@ -132,14 +132,17 @@ TEST_F(ScreenCaptureEditorPageTest, ConfirmingPutsTheSelectionOnTheClipboardThen
   EXPECT_FALSE(toolbar()->isVisible()) << "hidden before the rendering";
   EXPECT_TRUE(calls.empty());
   finishConfirm();
-  EXPECT_EQ(names(), (QStringList{"CLIPBOARD_SETDATA", "copy_image_to_editor", "CAPTURE_WINDOW_CLOSE"}));
+  EXPECT_EQ(names(),
+            (QStringList{"CLIPBOARD_SETDATA", "copy_image_to_editor", "CAPTURE_WINDOW_CLOSE"}));
   EXPECT_EQ(calls[1].argument, QVariant(QVariantMap()));
   EXPECT_EQ(closes, 1);
   const QImage got = clipboardImage();
   ASSERT_EQ(got.size(), QSize(100, 60));
   // Undimmed, and the two halves where they were.
-  EXPECT_TRUE(scepNear(got.pixelColor(10, 30), QColor(0, 0, 255))) << got.pixelColor(10, 30).name().toStdString();
-  EXPECT_TRUE(scepNear(got.pixelColor(90, 30), QColor(0, 255, 0))) << got.pixelColor(90, 30).name().toStdString();
+  EXPECT_TRUE(scepNear(got.pixelColor(10, 30), QColor(0, 0, 255)))
+      << got.pixelColor(10, 30).name().toStdString();
+  EXPECT_TRUE(scepNear(got.pixelColor(90, 30), QColor(0, 255, 0)))
+      << got.pixelColor(90, 30).name().toStdString();
 }
 
 TEST_F(ScreenCaptureEditorPageTest, ADrawnRectangleIsInTheCropAndUndoTakesItBack) {

@@ -22,8 +22,8 @@ ScreenCaptureEditorState ScreenCaptureEditorState::fromArguments(
   if (present("captureImgPath"))
     s.captureImgPath = args.value("captureImgPath").toString();
   if (present("captureImgWidth") && present("captureImgHeight"))
-    s.screenSize = QSizeF(args.value("captureImgWidth").toDouble(),
-                          args.value("captureImgHeight").toDouble());
+    s.screenSize =
+        QSizeF(args.value("captureImgWidth").toDouble(), args.value("captureImgHeight").toDouble());
   if (present("captureImgScalingFactor")) {
     s.scalingFactor = args.value("captureImgScalingFactor").toDouble();
     Log::f(QStringLiteral("screen init scale  = %1").arg(s.scalingFactor));

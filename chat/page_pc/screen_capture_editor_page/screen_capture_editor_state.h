@@ -46,13 +46,15 @@ struct ScreenCaptureEditorState {
   QRectF selection() const { return QRectF(selectPosition, selectSize); }
 
   // From the capture window's route arguments and the shell's screens.
-  static ScreenCaptureEditorState fromArguments(const QVariantMap& args,
-                                                const QList<platform::windows::ScreenInfo>& screens);
+  static ScreenCaptureEditorState fromArguments(
+      const QVariantMap& args,
+      const QList<platform::windows::ScreenInfo>& screens);
 };
 
 namespace ScreenCaptureEditorAction {
 inline constexpr const char* setSelectPosition = "screenCaptureEditor/setSelectPosition";
-inline constexpr const char* setSelectPositionOrigin = "screenCaptureEditor/setSelectPositionOrigin";
+inline constexpr const char* setSelectPositionOrigin =
+    "screenCaptureEditor/setSelectPositionOrigin";
 inline constexpr const char* setSelectSize = "screenCaptureEditor/setSelectSize";
 inline constexpr const char* setSelectedHole = "screenCaptureEditor/setSelectedHole";
 inline constexpr const char* setSelectingHole = "screenCaptureEditor/setSelectingHole";

@@ -39,8 +39,8 @@ ScelState scelRun(ScelState s, std::initializer_list<ScelStep> steps) {
 ScelState scelSelected() {
   ScelState s;
   s.screenSize = QSizeF(1000, 800);
-  return scelRun(s, {{ScelOp::down, {300, 200}}, {ScelOp::move, {200, 150}},
-                     {ScelOp::up, {100, 100}}});
+  return scelRun(
+      s, {{ScelOp::down, {300, 200}}, {ScelOp::move, {200, 150}}, {ScelOp::up, {100, 100}}});
 }
 
 TEST(ScreenCaptureEditorSelection, ADragSpansTheSelectionWhicheverWayItGoes) {
@@ -105,7 +105,9 @@ TEST(ScreenCaptureEditorSelection, DraggingHandlesAndTheWholeSelection) {
     std::vector<QPointF> moves;
     QRectF selection;
   } cases[] = {
-      {"top-left beyond the bottom-right corner turns it over", {100, 100}, {{350, 260}},
+      {"top-left beyond the bottom-right corner turns it over",
+       {100, 100},
+       {{350, 260}},
        {300, 200, 50, 60}},
       {"bottom-right corner", {300, 200}, {{400, 250}}, {100, 100, 300, 150}},
       {"top edge keeps x and width", {200, 100}, {{260, 50}}, {100, 50, 200, 150}},
@@ -113,11 +115,17 @@ TEST(ScreenCaptureEditorSelection, DraggingHandlesAndTheWholeSelection) {
       {"right edge keeps y and height", {300, 150}, {{500, 10}}, {100, 100, 400, 100}},
       {"left edge past the right one", {100, 150}, {{350, 10}}, {300, 100, 50, 100}},
       {"whole selection", {150, 150}, {{60, 300}}, {10, 250, 200, 100}},
-      {"whole selection stops at the left edge, y follows", {150, 150}, {{60, 300}, {30, 320}},
+      {"whole selection stops at the left edge, y follows",
+       {150, 150},
+       {{60, 300}, {30, 320}},
        {10, 270, 200, 100}},
-      {"whole selection stops at the right edge", {150, 150}, {{849, 300}, {850, 310}},
+      {"whole selection stops at the right edge",
+       {150, 150},
+       {{849, 300}, {850, 310}},
        {799, 260, 200, 100}},
-      {"whole selection stops at the bottom edge", {150, 150}, {{150, 749}, {160, 750}},
+      {"whole selection stops at the bottom edge",
+       {150, 150},
+       {{150, 749}, {160, 750}},
        {110, 699, 200, 100}},
   };
   for (const Case& c : cases) {
@@ -146,10 +154,12 @@ TEST(ScreenCaptureEditorDrawing, ShapesFollowThePointerInsideTheSelection) {
     QRectF rect;  // relative to the selection
   } cases[] = {
       {"down and to the right", {250, 180}, QRectF(QPointF(50, 20), QPointF(150, 80))},
-      {"past the right and bottom edges it stops growing", {350, 260},
+      {"past the right and bottom edges it stops growing",
+       {350, 260},
        QRectF(QPointF(50, 20), QPointF(150, 80))},
       {"up and to the left of the start", {120, 110}, QRectF(QPointF(20, 10), QPointF(50, 20))},
-      {"past the left and top edges it keeps its place", {80, 90},
+      {"past the left and top edges it keeps its place",
+       {80, 90},
        QRectF(QPointF(20, 10), QPointF(50, 20))},
   };
   s = scelRun(s, {{ScelOp::down, {150, 120}}});
@@ -171,7 +181,8 @@ TEST(ScreenCaptureEditorDrawing, ShapesFollowThePointerInsideTheSelection) {
   EXPECT_EQ(s.toolbarSelecteds, (std::array<bool, 5>{}));
   s = scel::apply(s, scel::arrowTool(s));
   EXPECT_EQ(s.toolbarSelecteds, (std::array<bool, 5>{false, true, false, false, false}));
-  s = scelRun(s, {{ScelOp::down, {290, 190}}, {ScelOp::move, {200, 110}}, {ScelOp::up, {200, 110}}});
+  s = scelRun(s,
+              {{ScelOp::down, {290, 190}}, {ScelOp::move, {200, 110}}, {ScelOp::up, {200, 110}}});
   ASSERT_EQ(s.drawRectView.size(), 2);
   EXPECT_EQ(s.drawRectView[1].drawType, DrawType::arrow);
   EXPECT_EQ(s.drawRectView[1].rect, QRectF(QPointF(100, 10), QPointF(190, 90)));
@@ -181,8 +192,10 @@ TEST(ScreenCaptureEditorDrawing, ShapesFollowThePointerInsideTheSelection) {
 TEST(ScreenCaptureEditorDrawing, DrawingsFixTheSelectionUntilUndoneOneByOne) {
   ScelState s = scelSelected();
   s = scel::apply(s, scel::rectangleTool(s));
-  s = scelRun(s, {{ScelOp::down, {150, 120}}, {ScelOp::move, {200, 150}}, {ScelOp::up, {200, 150}}});
-  s = scelRun(s, {{ScelOp::down, {120, 110}}, {ScelOp::move, {130, 130}}, {ScelOp::up, {130, 130}}});
+  s = scelRun(s,
+              {{ScelOp::down, {150, 120}}, {ScelOp::move, {200, 150}}, {ScelOp::up, {200, 150}}});
+  s = scelRun(s,
+              {{ScelOp::down, {120, 110}}, {ScelOp::move, {130, 130}}, {ScelOp::up, {130, 130}}});
   s = scel::apply(s, scel::rectangleTool(s));
   ASSERT_EQ(s.drawingRect, DrawType::none);
   ASSERT_EQ(s.drawRectView.size(), 2);
@@ -279,15 +292,24 @@ TEST(ScreenCaptureEditorState, StartsFromTheWindowsArgumentsAndItsScreen) {
     QSizeF size;
     double scale;
   } cases[] = {
-      {"from the screen with the id", {{"captureImgWidth", 1920}, {"captureImgHeight", 1080},
-                                        {"captureImgScalingFactor", 1.0}, {"captureScreenId", 1}},
-       {960, 540}, 2},
-      {"from the keys without an id", {{"captureImgWidth", 1920}, {"captureImgHeight", 1080},
-                                        {"captureImgScalingFactor", 1.5}, {"captureScreenId", QVariant()}},
-       {1920, 1080}, 1.5},
-      {"from the keys with an unknown id", {{"captureImgWidth", 300}, {"captureImgHeight", 200},
-                                             {"captureScreenId", 9}},
-       {300, 200}, 1},
+      {"from the screen with the id",
+       {{"captureImgWidth", 1920},
+        {"captureImgHeight", 1080},
+        {"captureImgScalingFactor", 1.0},
+        {"captureScreenId", 1}},
+       {960, 540},
+       2},
+      {"from the keys without an id",
+       {{"captureImgWidth", 1920},
+        {"captureImgHeight", 1080},
+        {"captureImgScalingFactor", 1.5},
+        {"captureScreenId", QVariant()}},
+       {1920, 1080},
+       1.5},
+      {"from the keys with an unknown id",
+       {{"captureImgWidth", 300}, {"captureImgHeight", 200}, {"captureScreenId", 9}},
+       {300, 200},
+       1},
       {"one of the two sizes is not enough", {{"captureImgWidth", 300}}, {0, 0}, 1},
   };
   for (const Case& c : cases) {

@@ -91,7 +91,8 @@ class SendCodePageView : public platform::pages::View<SendCodePageState> {
       return;
     }
     if (text.size() <= SendCodePagePage::kMaxCodeLength) {
-      PcBottomEditorComponent::broadcast(PcBottomEditorComponentActionCreator::sendSourceCode(text));
+      PcBottomEditorComponent::broadcast(
+          PcBottomEditorComponentActionCreator::sendSourceCode(text));
       scpClose(this);
       return;
     }
@@ -118,8 +119,8 @@ class SendCodePageView : public platform::pages::View<SendCodePageState> {
 
 void scpStart(const platform::pages::Action&, const ScpCtx& ctx) {
   auto* view = qobject_cast<QWidget*>(ctx.widget());
-  QPlainTextEdit* field = view ? view->findChild<QPlainTextEdit*>(QStringLiteral("sendCodeField"))
-                               : nullptr;
+  QPlainTextEdit* field =
+      view ? view->findChild<QPlainTextEdit*>(QStringLiteral("sendCodeField")) : nullptr;
   const ScpState s = ctx.state();
   if (!field || !s.codeController)
     return;

@@ -10,8 +10,8 @@
 #include "platform/async/spawn.h"
 
 #include <QClipboard>
-#include <QPointer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTextEdit>
 
 #include <exception>

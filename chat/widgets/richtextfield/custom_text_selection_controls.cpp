@@ -62,10 +62,9 @@ QCoro::Task<std::optional<QVariantList>> CustomTextSelectionControls::clipboardE
       const QString name = value.size() >= 2 ? value.mid(1, value.size() - 2) : QString();
       if (package.isEmpty() || name.isEmpty())
         continue;
-      entries.push_back(ctscEntry(
-          "text", QChar(RichEditorMarkers::emotionStartFlag) + package +
-                      QChar(RichEditorMarkers::emotionSeparator) + name +
-                      QChar(RichEditorMarkers::emotionEndFlag)));
+      entries.push_back(ctscEntry("text", QChar(RichEditorMarkers::emotionStartFlag) + package +
+                                              QChar(RichEditorMarkers::emotionSeparator) + name +
+                                              QChar(RichEditorMarkers::emotionEndFlag)));
     } else {
       entries.push_back(ctscEntry("text", value));
     }

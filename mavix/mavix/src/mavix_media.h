@@ -99,7 +99,8 @@ MAVIX_EXPORT void mavix_varray_add_buf(mavix_variant* a, const void* data, size_
 MAVIX_EXPORT void mavix_varray_add_buf_owned(mavix_variant* a, void* data, size_t size);
 
 MAVIX_EXPORT mavix_variant* mavix_variant_dict_new(void);
-MAVIX_EXPORT void mavix_variant_dict_set(mavix_variant* dict, const char* key,
+MAVIX_EXPORT void mavix_variant_dict_set(mavix_variant* dict,
+                                         const char* key,
                                          mavix_variant* value);
 MAVIX_EXPORT mavix_variant* mavix_variant_dict_get(const mavix_variant* dict, const char* key);
 MAVIX_EXPORT bool mavix_variant_dict_contains(const mavix_variant* dict, const char* key);
@@ -107,20 +108,25 @@ MAVIX_EXPORT bool mavix_variant_dict_erase(mavix_variant* dict, const char* key)
 MAVIX_EXPORT bool mavix_vdict_get_bool(const mavix_variant* d, const char* key, bool dflt);
 MAVIX_EXPORT uint8_t mavix_vdict_get_uint8(const mavix_variant* d, const char* key, uint8_t dflt);
 MAVIX_EXPORT int16_t mavix_vdict_get_int16(const mavix_variant* d, const char* key, int16_t dflt);
-MAVIX_EXPORT uint16_t mavix_vdict_get_uint16(const mavix_variant* d, const char* key,
+MAVIX_EXPORT uint16_t mavix_vdict_get_uint16(const mavix_variant* d,
+                                             const char* key,
                                              uint16_t dflt);
 MAVIX_EXPORT int32_t mavix_vdict_get_int32(const mavix_variant* d, const char* key, int32_t dflt);
-MAVIX_EXPORT uint32_t mavix_vdict_get_uint32(const mavix_variant* d, const char* key,
+MAVIX_EXPORT uint32_t mavix_vdict_get_uint32(const mavix_variant* d,
+                                             const char* key,
                                              uint32_t dflt);
 MAVIX_EXPORT int64_t mavix_vdict_get_int64(const mavix_variant* d, const char* key, int64_t dflt);
-MAVIX_EXPORT uint64_t mavix_vdict_get_uint64(const mavix_variant* d, const char* key,
+MAVIX_EXPORT uint64_t mavix_vdict_get_uint64(const mavix_variant* d,
+                                             const char* key,
                                              uint64_t dflt);
 MAVIX_EXPORT float mavix_vdict_get_float(const mavix_variant* d, const char* key, float dflt);
 MAVIX_EXPORT double mavix_vdict_get_double(const mavix_variant* d, const char* key, double dflt);
-MAVIX_EXPORT const char* mavix_vdict_get_str(const mavix_variant* d, const char* key,
+MAVIX_EXPORT const char* mavix_vdict_get_str(const mavix_variant* d,
+                                             const char* key,
                                              const char* dflt);
 MAVIX_EXPORT void* mavix_vdict_get_ptr(const mavix_variant* d, const char* key, void* dflt);
-MAVIX_EXPORT const void* mavix_vdict_get_buf(const mavix_variant* d, const char* key,
+MAVIX_EXPORT const void* mavix_vdict_get_buf(const mavix_variant* d,
+                                             const char* key,
                                              const void* dflt);
 MAVIX_EXPORT void mavix_vdict_set_bool(mavix_variant* d, const char* key, bool x);
 MAVIX_EXPORT void mavix_vdict_set_uint8(mavix_variant* d, const char* key, uint8_t x);
@@ -134,9 +140,13 @@ MAVIX_EXPORT void mavix_vdict_set_float(mavix_variant* d, const char* key, float
 MAVIX_EXPORT void mavix_vdict_set_double(mavix_variant* d, const char* key, double x);
 MAVIX_EXPORT void mavix_vdict_set_str(mavix_variant* d, const char* key, const char* text);
 MAVIX_EXPORT void mavix_vdict_set_ptr(mavix_variant* d, const char* key, void* p);
-MAVIX_EXPORT void mavix_vdict_set_buf(mavix_variant* d, const char* key, const void* data,
+MAVIX_EXPORT void mavix_vdict_set_buf(mavix_variant* d,
+                                      const char* key,
+                                      const void* data,
                                       size_t size);
-MAVIX_EXPORT void mavix_vdict_set_buf_owned(mavix_variant* d, const char* key, void* data,
+MAVIX_EXPORT void mavix_vdict_set_buf_owned(mavix_variant* d,
+                                            const char* key,
+                                            void* data,
                                             size_t size);
 
 // JSON text form: characters written, -1 for a null variant, -2 ("not enough buffer").

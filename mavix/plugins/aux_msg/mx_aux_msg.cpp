@@ -18,8 +18,11 @@
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_rtp_packetizer.h"
 
-int32_t mx_aux_fragment(mx_aux_frag_sender* s, const uint8_t* data, int32_t length,
-                        int32_t (*emit)(void*, const uint8_t*, int32_t), void* context) {
+int32_t mx_aux_fragment(mx_aux_frag_sender* s,
+                        const uint8_t* data,
+                        int32_t length,
+                        int32_t (*emit)(void*, const uint8_t*, int32_t),
+                        void* context) {
   if (!s || (!data && length > 0) || length < 0)
     return MX_EFAIL;
   bool ok = true;
@@ -75,8 +78,12 @@ void aux_reset(mx_aux_frag_receiver* r) {
 
 }  // namespace
 
-int32_t mx_aux_reassemble(mx_aux_frag_receiver* r, const uint8_t* f, int32_t length, uint16_t seq,
-                          const uint8_t** out, int32_t* out_len) {
+int32_t mx_aux_reassemble(mx_aux_frag_receiver* r,
+                          const uint8_t* f,
+                          int32_t length,
+                          uint16_t seq,
+                          const uint8_t** out,
+                          int32_t* out_len) {
   if (!r || !f || length <= kMxAuxFragHeader)
     return -1;
   if (memcmp(f, "frag", 4) != 0) {
@@ -418,8 +425,8 @@ int32_t aux_on_reassemble(void* ctx, void* data) {
   const uint8_t* bytes = nullptr;
   int32_t len = 0;
   if (mx_aux_reassemble(v->receiver, mx_msg_data(p->message),
-                        static_cast<int32_t>(mx_msg_len(p->message)),
-                        static_cast<uint16_t>(p->seq), &bytes, &len) != 0)
+                        static_cast<int32_t>(mx_msg_len(p->message)), static_cast<uint16_t>(p->seq),
+                        &bytes, &len) != 0)
     return MX_EFAIL;
   // The sending user's id: the message's first transport bookkeeping word.
   mx_aux_input in{reinterpret_cast<uint64_t>(p->message->transport), bytes, len};
@@ -504,10 +511,13 @@ __attribute__((constructor)) void install_aux_module() {
 
 }  // namespace
 
-const mx_cell_class mx_aux_processor_class = {"auxiliary-msg-processor", aux_proc_new,
-                                              aux_proc_destroy,          aux_proc_setup,
-                                              aux_proc_start,            nullptr,
+const mx_cell_class mx_aux_processor_class = {"auxiliary-msg-processor",
+                                              aux_proc_new,
+                                              aux_proc_destroy,
+                                              aux_proc_setup,
+                                              aux_proc_start,
+                                              nullptr,
                                               aux_proc_stop};
-const mx_cell_class mx_aux_valve_class = {"auxiliary-msg-valve", aux_valve_new, aux_valve_destroy,
+const mx_cell_class mx_aux_valve_class = {"auxiliary-msg-valve", aux_valve_new,   aux_valve_destroy,
                                           aux_valve_setup,       aux_valve_start, nullptr,
                                           aux_valve_stop};

@@ -45,12 +45,18 @@ struct mx_aux_frag_receiver {
 
 // Fragmenting: each fragment (header and payload) goes to emit in order; a non-zero emit
 // result stops and is returned. -1 when the message does not fit or nothing was emitted.
-int32_t mx_aux_fragment(mx_aux_frag_sender* s, const uint8_t* data, int32_t length,
+int32_t mx_aux_fragment(mx_aux_frag_sender* s,
+                        const uint8_t* data,
+                        int32_t length,
                         int32_t (*emit)(void* context, const uint8_t* fragment, int32_t length),
                         void* context);
 // One received fragment; 0 with *out/*out_len set when a message is complete, else -1.
-int32_t mx_aux_reassemble(mx_aux_frag_receiver* r, const uint8_t* fragment, int32_t length,
-                          uint16_t seq, const uint8_t** out, int32_t* out_len);
+int32_t mx_aux_reassemble(mx_aux_frag_receiver* r,
+                          const uint8_t* fragment,
+                          int32_t length,
+                          uint16_t seq,
+                          const uint8_t** out,
+                          int32_t* out_len);
 
 // The processor's two directions: a business dict into message bytes (into out, at most
 // kMxAuxMsgLimit bytes; the total, or -1), and message bytes into a business dict (or null).

@@ -37,7 +37,12 @@ AuxBytes aux_test_data(int32_t n) {
 }
 
 AuxBytes aux_test_frag(uint8_t count_index, const AuxBytes& payload) {
-  AuxBytes f = {'f', 'r', 'a', 'g', count_index, static_cast<uint8_t>(payload.size() >> 8),
+  AuxBytes f = {'f',
+                'r',
+                'a',
+                'g',
+                count_index,
+                static_cast<uint8_t>(payload.size() >> 8),
                 static_cast<uint8_t>(payload.size())};
   f.insert(f.end(), payload.begin(), payload.end());
   return f;
@@ -122,21 +127,35 @@ TEST(AuxFragmentTest, OrderChecks) {
     AuxBytes delivered;
   } cases[] = {
       {"single fragment", {{aux_test_frag(0x10, a), 9}}, nullptr, a},
-      {"index gap", {{aux_test_frag(0x30, a), 9}, {aux_test_frag(0x32, c), 10}},
-       "expected fragment with index(1), but revieved(2)", {}},
-      {"sequence gap", {{aux_test_frag(0x30, a), 9}, {aux_test_frag(0x31, b), 11}},
-       "expected net packet seq(10), but revieved(11)", {}},
-      {"count changes", {{aux_test_frag(0x30, a), 9}, {aux_test_frag(0x21, b), 10}},
-       "expected fragment with count(3), but revieved(2)", {}},
-      {"bad signature", {{AuxBytes{'f', 'r', 'a', 'x', 0x10, 0, 1, 1}, 9}},
-       "Invalid fragment packet signature", {}},
-      {"length mismatch", {{AuxBytes{'f', 'r', 'a', 'g', 0x10, 0, 5, 1}, 9}},
-       "packet actual length(1) is not equal to the declared length in header(5)", {}},
+      {"index gap",
+       {{aux_test_frag(0x30, a), 9}, {aux_test_frag(0x32, c), 10}},
+       "expected fragment with index(1), but revieved(2)",
+       {}},
+      {"sequence gap",
+       {{aux_test_frag(0x30, a), 9}, {aux_test_frag(0x31, b), 11}},
+       "expected net packet seq(10), but revieved(11)",
+       {}},
+      {"count changes",
+       {{aux_test_frag(0x30, a), 9}, {aux_test_frag(0x21, b), 10}},
+       "expected fragment with count(3), but revieved(2)",
+       {}},
+      {"bad signature",
+       {{AuxBytes{'f', 'r', 'a', 'x', 0x10, 0, 1, 1}, 9}},
+       "Invalid fragment packet signature",
+       {}},
+      {"length mismatch",
+       {{AuxBytes{'f', 'r', 'a', 'g', 0x10, 0, 5, 1}, 9}},
+       "packet actual length(1) is not equal to the declared length in header(5)",
+       {}},
       {"count 0", {{aux_test_frag(0x00, a), 9}}, "invalid fragment count(0) or index(0)", {}},
-      {"index past the count", {{aux_test_frag(0x23, a), 9}},
-       "invalid fragment count(2) or index(3)", {}},
+      {"index past the count",
+       {{aux_test_frag(0x23, a), 9}},
+       "invalid fragment count(2) or index(3)",
+       {}},
       {"too short", {{AuxBytes{'f', 'r', 'a', 'g', 0x10, 0, 0}, 9}}, nullptr, {}},
-      {"in order", {{aux_test_frag(0x20, a), 40}, {aux_test_frag(0x21, b), 41}}, nullptr,
+      {"in order",
+       {{aux_test_frag(0x20, a), 40}, {aux_test_frag(0x21, b), 41}},
+       nullptr,
        {1, 2, 3, 4, 5}},
   };
   for (auto& cs : cases) {
@@ -159,8 +178,8 @@ TEST(AuxFragmentTest, OrderChecks) {
     const uint8_t* out = nullptr;
     int32_t len = 0;
     AuxBytes one = aux_test_frag(0x10, c);
-    EXPECT_EQ(0, mx_aux_reassemble(r, one.data(), static_cast<int32_t>(one.size()), 100, &out,
-                                   &len));
+    EXPECT_EQ(0,
+              mx_aux_reassemble(r, one.data(), static_cast<int32_t>(one.size()), 100, &out, &len));
     delete r;
   }
 }
@@ -292,14 +311,10 @@ TEST_F(AuxMessageTest, Registrations) {
     mx_signal* signal;
     int32_t rc;
   } steps[] = {
-      {"first", 1, "cursor", sig, 0},
-      {"twice", 1, "cursor", sig, -1},
-      {"no signal", 1, "other", nullptr, -104},
-      {"no add", -1, "cursor", sig, -104},
-      {"no id", 1, nullptr, sig, -104},
-      {"remove unknown", 0, "unknown", nullptr, 0},
-      {"remove", 0, "cursor", nullptr, 0},
-      {"again after removal", 1, "cursor", sig, 0},
+      {"first", 1, "cursor", sig, 0},           {"twice", 1, "cursor", sig, -1},
+      {"no signal", 1, "other", nullptr, -104}, {"no add", -1, "cursor", sig, -104},
+      {"no id", 1, nullptr, sig, -104},         {"remove unknown", 0, "unknown", nullptr, 0},
+      {"remove", 0, "cursor", nullptr, 0},      {"again after removal", 1, "cursor", sig, 0},
   };
   for (auto& s : steps) {
     SCOPED_TRACE(s.name);
@@ -330,8 +345,8 @@ TEST_F(AuxMessageTest, CellsEndToEnd) {
   ASSERT_EQ(0, mx_cell_class_register(&mx_aux_valve_class));
   mx_cell* cells[4] = {};
   const char* ids[4] = {"aux-msg-out", "valve-out", "valve-in", "aux-msg-in"};
-  const char* classes[4] = {"auxiliary-msg-processor", "auxiliary-msg-valve",
-                            "auxiliary-msg-valve", "auxiliary-msg-processor"};
+  const char* classes[4] = {"auxiliary-msg-processor", "auxiliary-msg-valve", "auxiliary-msg-valve",
+                            "auxiliary-msg-processor"};
   for (int i = 0; i < 4; ++i) {
     mx_variant_s* params = mx_variant_new_dict();
     mx_vdict_set_bool(params, "out", i < 2);

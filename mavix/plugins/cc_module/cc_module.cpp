@@ -16,8 +16,9 @@ int32_t cc_module_open() {
 
 void cc_module_close() {}
 
-mx_module g_cc_module = {"cc_module", nullptr, "congestion control module for mavix", "", 0,
-                         cc_module_open, cc_module_close};
+mx_module g_cc_module = {
+    "cc_module",    nullptr,        "congestion control module for mavix", "", 0,
+    cc_module_open, cc_module_close};
 
 __attribute__((constructor)) void install_cc_module() {
   mx_module_install(&g_cc_module);

@@ -63,8 +63,13 @@ void gcc_reset_delay(mx_gcc* g) {
 }
 
 // Groups of 5 ms of send time; true with the deltas of the group just completed.
-bool gcc_group(mx_gcc* g, int64_t t, int64_t arrival, int64_t now, int32_t size,
-               double* send_delta, double* arrival_delta) {
+bool gcc_group(mx_gcc* g,
+               int64_t t,
+               int64_t arrival,
+               int64_t now,
+               int32_t size,
+               double* send_delta,
+               double* arrival_delta) {
   bool deltas = false;
   mx_gcc_group& c = g->cur;
   if (c.complete == -1) {
@@ -92,8 +97,10 @@ bool gcc_group(mx_gcc* g, int64_t t, int64_t arrival, int64_t now, int32_t size,
 
 }  // namespace
 
-void mx_gcc_trend_update(mx_gcc_trendline* tl, double arrival, double arrival_delta,
-                      double send_delta) {
+void mx_gcc_trend_update(mx_gcc_trendline* tl,
+                         double arrival,
+                         double arrival_delta,
+                         double send_delta) {
   double delta = arrival_delta - send_delta;
   tl->deltas = std::min(tl->deltas + 1, 1000);
   if (tl->first_arrival < 0)
@@ -121,8 +128,12 @@ void mx_gcc_trend_update(mx_gcc_trendline* tl, double arrival, double arrival_de
   }
 }
 
-void mx_gcc_detect(mx_gcc_detector* d, double trend, int32_t deltas, double step, int64_t arrival,
-                int64_t now) {
+void mx_gcc_detect(mx_gcc_detector* d,
+                   double trend,
+                   int32_t deltas,
+                   double step,
+                   int64_t arrival,
+                   int64_t now) {
   if (deltas < 2)
     return;
   double t = std::min(deltas, 60) * trend;
@@ -198,20 +209,20 @@ int32_t gcc_aimd_update(mx_gcc_aimd* a, int32_t s, int32_t r, int64_t now) {
       a->avg_max = -1.0f;
     }
     if (a->region == 2) {
-      double factor = a->last_change == -1
-                          ? 0.15
-                          : std::pow(1.15, static_cast<double>(
-                                               std::min<int64_t>(now - a->last_change, 1000)) /
-                                               1000.0) -
-                                1.0;
+      double factor =
+          a->last_change == -1
+              ? 0.15
+              : std::pow(1.15, static_cast<double>(std::min<int64_t>(now - a->last_change, 1000)) /
+                                   1000.0) -
+                    1.0;
       next = a->current + static_cast<int64_t>(std::max(a->current * factor, 3000.0));
     } else {
       double frame = a->current / 30.0;
       double packets = std::ceil(frame / 8000.0);
       double packet = packets > 0 ? frame / packets : 0;
       double rate = std::max(4000.0, packet * 1000.0 / ((a->rtt + 100) * 2));
-      next = a->current + static_cast<int64_t>(static_cast<double>(now - a->last_change) * rate /
-                                               1000.0);
+      next = a->current +
+             static_cast<int64_t>(static_cast<double>(now - a->last_change) * rate / 1000.0);
     }
     a->last_change = now;
   } else if (a->state == 2) {
@@ -286,7 +297,10 @@ void mx_gcc_close_histograms(mx_gcc* g) {
   }
 }
 
-void mx_gcc_on_ack(mx_gcc* g, const mx_gcc_ack& ack, int64_t now, double loss_origin,
+void mx_gcc_on_ack(mx_gcc* g,
+                   const mx_gcc_ack& ack,
+                   int64_t now,
+                   double loss_origin,
                    mx_cc_decision* out) {
   int32_t acked = gcc_ack_update(&g->ack, ack.arrival_time, ack.size);
   bool refresh = now - g->last_refresh > 1000;
@@ -315,9 +329,9 @@ void mx_gcc_on_ack(mx_gcc* g, const mx_gcc_ack& ack, int64_t now, double loss_or
   if (gcc_group(g, ack.send_time - g->start_time, ack.arrival_time, now, ack.size, &send_delta,
                 &arrival_delta)) {
     mx_gcc_trend_update(&g->trend, static_cast<double>(ack.arrival_time), arrival_delta,
-                     send_delta);
+                        send_delta);
     mx_gcc_detect(&g->detector, 4.0 * g->trend.slope, g->trend.deltas, arrival_delta,
-               ack.arrival_time, now);
+                  ack.arrival_time, now);
   }
 
   int32_t state = g->detector.state;
@@ -363,11 +377,12 @@ void mx_gcc_on_ack(mx_gcc* g, const mx_gcc_ack& ack, int64_t now, double loss_or
   out->app_limited = state != 2 ? 1 : 0;
   out->loss_percent = loss_byte;
   out->alg_type = 0;
-  MX_LOGD("congestion ctrl measurement[GCC] cc decision: estimated bw (kbps) = %u, pacing rate "
-          "(kbps) = %u, codec_bitrate (kbps) = %u. @ %llu @ %u @ %u @ %u @ %u @ %u @ %u",
-          static_cast<uint32_t>(acked) >> 10, pacing, out->encoder_bitrate >> 10,
-          static_cast<unsigned long long>(now), pacing, static_cast<uint32_t>(state), g->cached_a,
-          g->cached_b, 0u, static_cast<uint32_t>(loss_byte));
+  MX_LOGD(
+      "congestion ctrl measurement[GCC] cc decision: estimated bw (kbps) = %u, pacing rate "
+      "(kbps) = %u, codec_bitrate (kbps) = %u. @ %llu @ %u @ %u @ %u @ %u @ %u @ %u",
+      static_cast<uint32_t>(acked) >> 10, pacing, out->encoder_bitrate >> 10,
+      static_cast<unsigned long long>(now), pacing, static_cast<uint32_t>(state), g->cached_a,
+      g->cached_b, 0u, static_cast<uint32_t>(loss_byte));
 }
 
 // The cell.
@@ -427,5 +442,5 @@ void gcc_stop(mx_cell* cell) {
 
 }  // namespace
 
-const mx_cell_class mx_gcc_class = {"gcc",     gcc_new,  gcc_destroy, gcc_setup,
-                                    gcc_start, nullptr,  gcc_stop};
+const mx_cell_class mx_gcc_class = {"gcc",     gcc_new, gcc_destroy, gcc_setup,
+                                    gcc_start, nullptr, gcc_stop};

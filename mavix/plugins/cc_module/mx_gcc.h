@@ -92,13 +92,22 @@ void mx_gcc_init(mx_gcc* g, int64_t now);
 int32_t mx_gcc_open_histograms(mx_gcc* g);
 void mx_gcc_close_histograms(mx_gcc* g);
 // One acknowledged packet at `now`; loss_origin is the send control's fraction lost.
-void mx_gcc_on_ack(mx_gcc* g, const mx_gcc_ack& ack, int64_t now, double loss_origin,
+void mx_gcc_on_ack(mx_gcc* g,
+                   const mx_gcc_ack& ack,
+                   int64_t now,
+                   double loss_origin,
                    mx_cc_decision* out);
 
 // The stages on their own, for traces.
-void mx_gcc_trend_update(mx_gcc_trendline* tl, double arrival, double arrival_delta,
+void mx_gcc_trend_update(mx_gcc_trendline* tl,
+                         double arrival,
+                         double arrival_delta,
                          double send_delta);
-void mx_gcc_detect(mx_gcc_detector* d, double trend, int32_t deltas, double step, int64_t arrival,
+void mx_gcc_detect(mx_gcc_detector* d,
+                   double trend,
+                   int32_t deltas,
+                   double step,
+                   int64_t arrival,
                    int64_t now);
 // The loss-based bitrate for a loss in percent.
 int32_t mx_gcc_loss_update(mx_gcc_loss* l, uint8_t percent, int32_t acked);

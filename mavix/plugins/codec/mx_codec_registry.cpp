@@ -39,8 +39,8 @@ const mx_media_codec_desc kVtHevcEncoder =
     row("videotoolbox hevc encoder", kMxFourccHevc, 5, MX_CODEC_CAP_HARDWARE, kEmptyOptions);
 
 const mx_media_codec_desc* const kRegistry[9] = {
-    &mx_ff264dec_desc, &mx_ff264enc_desc,   &kH265Encoder,   &mx_h265dec_desc, &kVtH264Decoder,
-    &kVtH264Encoder,   &kVtHevcDecoder, &kVtHevcEncoder, nullptr,
+    &mx_ff264dec_desc, &mx_ff264enc_desc, &kH265Encoder,   &mx_h265dec_desc, &kVtH264Decoder,
+    &kVtH264Encoder,   &kVtHevcDecoder,   &kVtHevcEncoder, nullptr,
 };
 
 }  // namespace

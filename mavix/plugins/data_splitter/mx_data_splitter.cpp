@@ -25,8 +25,8 @@ mx_variant_s* mx_data_splitter_cursor(mx_variant_s* capture) {
   if (!images)
     return out;
   for (uint32_t i = 0; i < n; ++i) {
-    mx_variant_s* img = i < mx_variant_array_size(images) ? mx_variant_array_peek(images, i)
-                                                           : nullptr;
+    mx_variant_s* img =
+        i < mx_variant_array_size(images) ? mx_variant_array_peek(images, i) : nullptr;
     if (!img) {
       mx_variant_s* fresh = mx_variant_new_dict();
       mx_variant_array_append(images, fresh);
@@ -37,10 +37,8 @@ mx_variant_s* mx_data_splitter_cursor(mx_variant_s* capture) {
     mx_vdict_set_bool(img, "v", mx_vdict_get_bool(img, "visible", false));
     mx_vdict_set_double(img, "l", mx_vdict_get_double(img, "left", 0));
     mx_vdict_set_double(img, "t", mx_vdict_get_double(img, "top", 0));
-    static const char* const kPairs[][2] = {{"width", "w"},
-                                            {"height", "h"},
-                                            {"container-width", "cw"},
-                                            {"container-height", "ch"}};
+    static const char* const kPairs[][2] = {
+        {"width", "w"}, {"height", "h"}, {"container-width", "cw"}, {"container-height", "ch"}};
     for (const auto& pair : kPairs)
       mx_vdict_set_uint32(img, pair[1], mx_vdict_get_uint32(img, pair[0], 0));
   }
@@ -158,6 +156,6 @@ __attribute__((constructor)) void install_splitter_module() {
 
 }  // namespace
 
-const mx_cell_class mx_data_splitter_class = {"data-splitter", splitter_new, splitter_destroy,
+const mx_cell_class mx_data_splitter_class = {"data-splitter", splitter_new,   splitter_destroy,
                                               splitter_setup,  splitter_start, nullptr,
                                               nullptr};

@@ -163,7 +163,8 @@ TEST_F(DataSplitterTest, ReceivedCursorBecomesANamedDataFrame) {
   struct {
     int64_t uin;  // -1 absent
     const char* name;
-  } cases[] = {{42, "sub-video-in-42"}, {0, "sub-video-in-invalid-track-id"},
+  } cases[] = {{42, "sub-video-in-42"},
+               {0, "sub-video-in-invalid-track-id"},
                {-1, "sub-video-in-invalid-track-id"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

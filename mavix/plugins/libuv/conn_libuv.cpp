@@ -73,7 +73,8 @@ void handshake_start(mx_conn_libuv* r);
 
 // Marks the connection closed once nothing refers to it on the network thread any more.
 void check_closed(mx_conn_libuv* r) {
-  if (r->closing.load() && r->handles_closing == 0 && r->refs.load() == 0 && !r->net_closed.load()) {
+  if (r->closing.load() && r->handles_closing == 0 && r->refs.load() == 0 &&
+      !r->net_closed.load()) {
     r->net_closed.store(1);
     mx_core_cell_notify(r->common.cell);
   }
@@ -510,7 +511,11 @@ void on_udp_alloc(uv_handle_t* h, size_t, uv_buf_t* buf) {
   buf->len = r->udp_rx ? mx_msg_room(r->udp_rx) : 0;
 }
 
-void on_udp_recv(uv_udp_t* u, ssize_t n, const uv_buf_t* buf, const sockaddr* from, unsigned flags) {
+void on_udp_recv(uv_udp_t* u,
+                 ssize_t n,
+                 const uv_buf_t* buf,
+                 const sockaddr* from,
+                 unsigned flags) {
   auto* r = static_cast<mx_conn_libuv*>(u->data);
   if (drv_stopped(r) || r->closing.load())
     return;
@@ -535,7 +540,8 @@ void on_udp_recv(uv_udp_t* u, ssize_t n, const uv_buf_t* buf, const sockaddr* fr
   }
   // A client hears only the address it sent to; a listener keeps the first peer it heard.
   if (!r->peer_known) {
-    memcpy(&r->peer, from, from->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    memcpy(&r->peer, from,
+           from->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     r->peer_known = 1;
     c->peer_connected = 1;
     mx_core_cell_notify(c->cell);
@@ -678,7 +684,7 @@ int32_t write_pump(mx_conn_libuv* r) {
   int rt;
   if (c->udp) {
     const sockaddr* to = (m->flags & MX_MSG_OWN_ADDR) ? reinterpret_cast<const sockaddr*>(m->addr)
-                                                       : reinterpret_cast<const sockaddr*>(&r->peer);
+                                                      : reinterpret_cast<const sockaddr*>(&r->peer);
     r->send_req.data = r;
     rt = uv_udp_send(&r->send_req, &r->main.udp, &r->write_buf, 1, to, on_udp_send);
   } else {
@@ -1014,8 +1020,8 @@ void start_conn(mx_conn_libuv* r) {
     hints.ai_protocol = IPPROTO_TCP;
     r->resolve = static_cast<uv_getaddrinfo_t*>(calloc(1, sizeof(uv_getaddrinfo_t)));
     r->resolve->data = r;
-    rt = uv_getaddrinfo(r->loop, r->resolve, on_resolved, c->url,
-                        c->ipv4_conv ? "http" : "6667", &hints);
+    rt = uv_getaddrinfo(r->loop, r->resolve, on_resolved, c->url, c->ipv4_conv ? "http" : "6667",
+                        &hints);
     if (rt != 0) {
       free(r->resolve);
       r->resolve = nullptr;
@@ -1245,7 +1251,8 @@ void conn_cycle_once(mx_cell* cell) {
           c->bind = 1;
         if (!r->retry_call)
           r->retry_call = mx_call_new(retry_fire, r, "");
-        r->retry_timer = mx_net_timers_get()->add(r->retry_call, static_cast<int64_t>(delay) * 1000);
+        r->retry_timer =
+            mx_net_timers_get()->add(r->retry_call, static_cast<int64_t>(delay) * 1000);
         return;
       }
     } else if (!r->net_closed.load() && !r->closing.load() && c->retry_count && c->running) {
@@ -1447,13 +1454,13 @@ void mx_conn_libuv_accept(mx_conn_libuv* r, int status) {
 }
 
 const mx_cell_class mx_libuv_driver_class = {
-    "driver.network.libuv", driver_new, driver_destroy, driver_setup, driver_start, nullptr,
-    driver_stop};
+    "driver.network.libuv", driver_new, driver_destroy, driver_setup,
+    driver_start,           nullptr,    driver_stop};
 
-const mx_cell_class mx_conn_libuv_class = {"conn.libuv",          conn_new,
-                                           conn_destroy,          conn_setup,
-                                           mx_connection_start,   conn_cycle_once,
-                                           conn_cycle_stop};
+const mx_cell_class mx_conn_libuv_class = {
+    "conn.libuv",        conn_new,        conn_destroy,   conn_setup,
+    mx_connection_start, conn_cycle_once, conn_cycle_stop};
 
-mx_module mx_libuv_module = {"module.libuv", nullptr, "libuv net driver for mavix",
-                             "media engine team", 0, module_open, nullptr};
+mx_module mx_libuv_module = {
+    "module.libuv", nullptr, "libuv net driver for mavix", "media engine team", 0,
+    module_open,    nullptr};

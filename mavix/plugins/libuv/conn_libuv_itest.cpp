@@ -22,7 +22,6 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_test_support.h"
-#include "suite_test_path.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
@@ -278,8 +277,8 @@ TEST_F(LibuvTest, ABoundPortInUseWalksThePortRangeThenEndsWithMinus103) {
   ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
   EXPECT_EQ(ev_.conn, std::vector<int32_t>{-103});
   for (int i = 1; i <= 3; ++i)
-    EXPECT_TRUE(log.contains("port in use, retry " + std::to_string(i) + ":3 " +
-                             std::to_string(base + i)));
+    EXPECT_TRUE(
+        log.contains("port in use, retry " + std::to_string(i) + ":3 " + std::to_string(base + i)));
   for (int fd : held)
     close(fd);
 }
@@ -447,11 +446,13 @@ class LibuvTlsTest : public LibuvTest {
     mx_ssl_set_ca_file(nullptr);
     LibuvTest::TearDown();
   }
-  std::unique_ptr<peers::PeerProcess> s_server(const peers::TestCertificates& certs, bool dtls,
+  std::unique_ptr<peers::PeerProcess> s_server(const peers::TestCertificates& certs,
+                                               bool dtls,
                                                int port) {
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept",
-                                     "127.0.0.1:" + std::to_string(port), "-cert",
-                                     certs.serverCertPath, "-key", certs.serverKeyPath,
+    std::vector<std::string> argv = {"openssl",  "s_server",
+                                     "-accept",  "127.0.0.1:" + std::to_string(port),
+                                     "-cert",    certs.serverCertPath,
+                                     "-key",     certs.serverKeyPath,
                                      "-naccept", "1"};
     // s_server answers reversed lines over TLS; over DTLS it only prints what it got.
     argv.push_back(dtls ? "-ign_eof" : "-rev");
@@ -630,14 +631,14 @@ TEST_F(LibuvTlsTest, ACryptorTakesThePlaceOfTheSessionCalls) {
 
 TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {
   peers::TestCertificates stranger = peers::makeTestCertificates(dir_.path() + "/other");
-  peers::TestCertificates named = peers::makeTestCertificates(dir_.path() + "/named", {"example.test"});
+  peers::TestCertificates named =
+      peers::makeTestCertificates(dir_.path() + "/named", {"example.test"});
   struct fail_case {
     const char* what;
     const peers::TestCertificates* certs;
     const char* trust;
   };
-  const fail_case cases[] = {{"untrusted CA", &stranger, nullptr},
-                             {"wrong name", &named, "named"}};
+  const fail_case cases[] = {{"untrusted CA", &stranger, nullptr}, {"wrong name", &named, "named"}};
   for (const fail_case& k : cases) {
     SCOPED_TRACE(k.what);
     ev_ = Events{};
@@ -665,8 +666,8 @@ TEST_F(LibuvTlsTest, DtlsCompletesThroughTheProxyWhenItsFirstFlightIsLost) {
   auto server = s_server(certs_, true, port);
   std::string proxy_path = std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py";
   auto proxy = peers::PeerProcess::start({"python3", proxy_path, "--target",
-                                          "127.0.0.1:" + std::to_string(port), "--drop-first",
-                                          "1", "--seed", "7", "--max-seconds", "20"});
+                                          "127.0.0.1:" + std::to_string(port), "--drop-first", "1",
+                                          "--seed", "7", "--max-seconds", "20"});
   mx_connection* c = make([&](mx_variant_s* p) {
     mx_vdict_set_int32(p, "port", proxy->port());
     mx_vdict_set_str(p, "protocol", "udp");
@@ -683,7 +684,8 @@ TEST_F(LibuvTlsTest, DtlsCompletesThroughTheProxyWhenItsFirstFlightIsLost) {
   proxy->stop();
   bool dropped_one = false;
   for (const std::string& l : proxy->output())
-    dropped_one |= l.find("STATS up") != std::string::npos && l.find("dropped_first=1") != std::string::npos;
+    dropped_one |=
+        l.find("STATS up") != std::string::npos && l.find("dropped_first=1") != std::string::npos;
   EXPECT_TRUE(dropped_one);
 }
 

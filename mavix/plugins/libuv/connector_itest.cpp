@@ -10,7 +10,6 @@
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "core/mx_test_support.h"
-#include "suite_test_path.h"
 #include "net/mx_connection.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_msg.h"
@@ -18,6 +17,7 @@
 #include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
 #include "plugins/libuv/conn_libuv.h"
+#include "suite_test_path.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,11 +141,13 @@ TEST_F(ConnectorTest, TwoFailedReconnectsLogTheirWayToTheParentsError) {
   EXPECT_EQ(mx_cell_cycle_start(c->cell), -100);
   ASSERT_TRUE(until([] { return !g_reports.empty(); }));
   EXPECT_EQ(g_reports, std::vector<int32_t>{-152});
-  const std::vector<std::string> want = {
-      "[CONNECTOR] conn try reconnect[1/2].",     "[CONNECTOR] conn try reconnect[2/2].",
-      "[CONNECTOR] connection failed[-152] in conn", "[CONNECTOR] conn connect done[-152].",
-      "[CONNECTOR] conn connect failed[-152]",    "[CONNECTOR] conn bye[-152].",
-      "[CONNECTOR] conn closed."};
+  const std::vector<std::string> want = {"[CONNECTOR] conn try reconnect[1/2].",
+                                         "[CONNECTOR] conn try reconnect[2/2].",
+                                         "[CONNECTOR] connection failed[-152] in conn",
+                                         "[CONNECTOR] conn connect done[-152].",
+                                         "[CONNECTOR] conn connect failed[-152]",
+                                         "[CONNECTOR] conn bye[-152].",
+                                         "[CONNECTOR] conn closed."};
   size_t next = 0;
   for (const std::string& line : log.lines()) {
     if (next < want.size() && line.find(want[next]) != std::string::npos)
@@ -156,8 +158,8 @@ TEST_F(ConnectorTest, TwoFailedReconnectsLogTheirWayToTheParentsError) {
 
 TEST_F(ConnectorTest, RequestsTravelTheChannelAndACleanCloseReportsMinus151) {
   auto peer = peers::PeerProcess::start(
-      {"python3", std::string(SUITE_SOURCE_DIR) + "/peers/netpeer/netpeer.py", "--mode",
-       "tcp-echo", "--lifetime", "60"});
+      {"python3", std::string(SUITE_SOURCE_DIR) + "/peers/netpeer/netpeer.py", "--mode", "tcp-echo",
+       "--lifetime", "60"});
   static mx_msg_desc table[2] = {};
   table[0].id = kPing;
   table[0].name = "ping";

@@ -167,7 +167,8 @@ void background_proc(mx_thread*, void* user) {
           reopen = true;
           break;
         }
-        if (!mx_ping_reply_ok(buf, n, raw, g_echo_id.load(), static_cast<uint16_t>(p->next_seq + 1), &seq))
+        if (!mx_ping_reply_ok(buf, n, raw, g_echo_id.load(), static_cast<uint16_t>(p->next_seq + 1),
+                              &seq))
           continue;
         size_t i = 0;
         while (i < p->requests.size() && p->requests[i].seq < seq)
@@ -426,7 +427,11 @@ void mx_ping_build_request(uint8_t out[64], uint16_t id, uint16_t seq) {
   out[3] = static_cast<uint8_t>(sum);
 }
 
-bool mx_ping_reply_ok(const uint8_t* d, long len, bool raw, uint16_t id, uint16_t next_seq,
+bool mx_ping_reply_ok(const uint8_t* d,
+                      long len,
+                      bool raw,
+                      uint16_t id,
+                      uint16_t next_seq,
                       uint16_t* seq_out) {
   long ip = 0;
   if (raw) {
@@ -451,8 +456,9 @@ bool mx_ping_reply_ok(const uint8_t* d, long len, bool raw, uint16_t id, uint16_
   return true;
 }
 
-const mx_cell_class mx_net_ping_class = {"net_ping", ping_new,  ping_destroy, ping_setup,
-                                         ping_start, nullptr,   ping_stop};
+const mx_cell_class mx_net_ping_class = {"net_ping", ping_new, ping_destroy, ping_setup,
+                                         ping_start, nullptr,  ping_stop};
 
-mx_module mx_net_ping_module = {"net_ping_module", nullptr, "net ping module for mavix",
-                                "media engine team", 0, module_open, nullptr};
+mx_module mx_net_ping_module = {
+    "net_ping_module", nullptr, "net ping module for mavix", "media engine team", 0,
+    module_open,       nullptr};

@@ -63,7 +63,11 @@ struct mx_net_ping {
 
 // Accepts an echo reply (IP header first when `raw`): whether it is ours and its sequence
 // number is below `next_seq`, the next one to send.
-bool mx_ping_reply_ok(const uint8_t* data, long len, bool raw, uint16_t id, uint16_t next_seq,
+bool mx_ping_reply_ok(const uint8_t* data,
+                      long len,
+                      bool raw,
+                      uint16_t id,
+                      uint16_t next_seq,
                       uint16_t* seq_out);
 // Builds the 64-byte echo request.
 void mx_ping_build_request(uint8_t out[64], uint16_t id, uint16_t seq);

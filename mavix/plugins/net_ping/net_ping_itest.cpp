@@ -56,7 +56,8 @@ int fixture_ifs(mx_net_if_entry** list, uint32_t* count) {
 std::vector<std::pair<std::string, int32_t>> g_events;
 int32_t on_custom(void*, void* data) {
   auto* d = static_cast<mx_variant_s*>(data);
-  g_events.emplace_back(mx_vdict_get_str(d, "type", ""), mx_vdict_get_int32(d, "unfiltered-rtt", -9));
+  g_events.emplace_back(mx_vdict_get_str(d, "type", ""),
+                        mx_vdict_get_int32(d, "unfiltered-rtt", -9));
   return 0;
 }
 

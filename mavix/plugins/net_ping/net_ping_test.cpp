@@ -27,7 +27,11 @@ TEST(NetPingPacket, EchoRequestsCarryTheMarkerAndAValidChecksum) {
   EXPECT_EQ(fold(req, sizeof req), 0xFFFF);  // a correct checksum folds to all ones
 }
 
-std::vector<uint8_t> reply(bool raw, uint8_t type, uint16_t id, uint16_t seq, const char* marker,
+std::vector<uint8_t> reply(bool raw,
+                           uint8_t type,
+                           uint16_t id,
+                           uint16_t seq,
+                           const char* marker,
                            size_t len = 64) {
   uint8_t icmp[64];
   mx_ping_build_request(icmp, id, seq);
@@ -62,9 +66,9 @@ TEST(NetPingPacket, RepliesAreOursAnsweredAndBelowTheNextSequence) {
   for (const reply_case& c : cases) {
     SCOPED_TRACE(c.what);
     uint16_t seq = 0;
-    EXPECT_EQ(mx_ping_reply_ok(c.bytes.data(), static_cast<long>(c.bytes.size()), c.raw, 0x55, 5,
-                               &seq),
-              c.ok);
+    EXPECT_EQ(
+        mx_ping_reply_ok(c.bytes.data(), static_cast<long>(c.bytes.size()), c.raw, 0x55, 5, &seq),
+        c.ok);
     if (c.ok) {
       EXPECT_EQ(seq, 3);
     }

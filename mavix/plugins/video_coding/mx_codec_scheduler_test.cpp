@@ -76,7 +76,12 @@ void release_item(void* data) {
   delete it;
 }
 
-int32_t push(mx_codec_scheduler* s, SchedulerProbe* p, int id, int priority, int kind, bool gate = false) {
+int32_t push(mx_codec_scheduler* s,
+             SchedulerProbe* p,
+             int id,
+             int priority,
+             int kind,
+             bool gate = false) {
   auto* it = new Item{p, id, gate};
   int32_t rc = mx_codec_scheduler_push(s, it, run_item, release_item, priority, kind, false);
   if (rc != 0)

@@ -1,12 +1,11 @@
 // A window process stand-in for the hub's tests: joins the hub named in its
 // environment and appends what it was given ("WELCOME <id> <class>") or
-// "REFUSED <why>" to the file $HUB_TEST_OUT. With an argument "--token=<t>" it proves that token instead
-// of the one on its standard input. With "--serve" it is a main window instead:
-// it serves a hub in the folder $HUB_TEST_DIR, prints "LISTENING <socket>" and
-// runs until it is ended. With "--call=<name>=<text>" it calls that window
-// method with the text as its argument and reports "ANSWER <text>" or
-// "ERROR <code>"; with "--await-close" it reports "CLOSE" when the hub asks it to
-// close; with "--pid" the welcome line ends in " pid=<its process id>"; with
+// "REFUSED <why>" to the file $HUB_TEST_OUT. With an argument "--token=<t>" it proves that token
+// instead of the one on its standard input. With "--serve" it is a main window instead: it serves a
+// hub in the folder $HUB_TEST_DIR, prints "LISTENING <socket>" and runs until it is ended. With
+// "--call=<name>=<text>" it calls that window method with the text as its argument and reports
+// "ANSWER <text>" or "ERROR <code>"; with "--await-close" it reports "CLOSE" when the hub asks it
+// to close; with "--pid" the welcome line ends in " pid=<its process id>"; with
 // "--data" it ends in " data=" and the initial data as compact JSON.
 #include "platform/windows/window_hub.h"
 

@@ -114,8 +114,8 @@ std::string HttpMessage::serialize() const {
 }
 
 std::string HttpMessage::describe() const {
-  std::string out = status_ ? version_ + " " + std::to_string(status_)
-                            : method_ + " " + uri_ + " " + version_;
+  std::string out =
+      status_ ? version_ + " " + std::to_string(status_) : method_ + " " + uri_ + " " + version_;
   out += " (" + std::to_string(headers_.size()) + " headers, " + std::to_string(body_.size()) +
          " body bytes)";
   return out;

@@ -10,10 +10,19 @@ TEST(ContentLength, IsReadAsAnIntegerTextWithinItsBound) {
     const char* value;
     std::optional<std::size_t> want;
   } cases[] = {
-      {"0", 0},           {"17", 17},         {"  17", 17},     {"+17", 17},
-      {"17abc", 17},      {"abc", 0},         {"", 0},          {"-0", 0},
-      {"1000", 1000},     {"1001", std::nullopt}, {"-1", std::nullopt},
-      {"-99999999999999999999", std::nullopt}, {"99999999999999999999999999", std::nullopt},
+      {"0", 0},
+      {"17", 17},
+      {"  17", 17},
+      {"+17", 17},
+      {"17abc", 17},
+      {"abc", 0},
+      {"", 0},
+      {"-0", 0},
+      {"1000", 1000},
+      {"1001", std::nullopt},
+      {"-1", std::nullopt},
+      {"-99999999999999999999", std::nullopt},
+      {"99999999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(parseContentLength(c.value, 1000), c.want) << "'" << c.value << "'";

@@ -42,7 +42,8 @@ TEST_F(HttpFraming, RequestsAreFramedWhateverTheSegments) {
   } cases[] = {
       {"one segment", {two}},
       {"terminator split", {two.substr(0, 30), two.substr(30)}},
-      {"header in pieces", {two.substr(0, 3), two.substr(3, 9), two.substr(12, 40), two.substr(52)}},
+      {"header in pieces",
+       {two.substr(0, 3), two.substr(3, 9), two.substr(12, 40), two.substr(52)}},
       {"body split", {two.substr(0, two.size() - 2), two.substr(two.size() - 2)}},
   };
   for (const auto& c : cases) {

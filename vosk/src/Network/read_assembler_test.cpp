@@ -82,7 +82,7 @@ TEST(ReadAssembler, TerminatorReadPastItsBoundOverflows) {
   } cases[] = {
       {"0123456\r\n\r\n", 11, ReadAssembler::Status::kComplete},  // exactly the bound
       {"01234567\r\n\r\n", 11, ReadAssembler::Status::kOverflow},
-      {std::string(10, 'x'), 11, ReadAssembler::Status::kPending},  // may still end in bound
+      {std::string(10, 'x'), 11, ReadAssembler::Status::kPending},   // may still end in bound
       {std::string(11, 'x'), 11, ReadAssembler::Status::kOverflow},  // cannot end in bound
   };
   for (const auto& c : cases) {

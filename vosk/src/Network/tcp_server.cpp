@@ -118,9 +118,10 @@ void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error)
   log("<<< %s [port: %d] disconnect [%p] [error: %s]", serverName(), connectedPort(),
       static_cast<void*>(&sock), error.empty() ? "(null)" : error.c_str());
   std::lock_guard<std::mutex> lock(poolMu_);
-  pool_.erase(std::remove_if(pool_.begin(), pool_.end(),
-                             [&](const std::shared_ptr<AsyncSocket>& s) { return s.get() == &sock; }),
-              pool_.end());
+  pool_.erase(
+      std::remove_if(pool_.begin(), pool_.end(),
+                     [&](const std::shared_ptr<AsyncSocket>& s) { return s.get() == &sock; }),
+      pool_.end());
 }
 
 void TCPServer::didReadData(AsyncSocket&, std::string&, long) {}
@@ -144,7 +145,8 @@ void TCPServer::reportFailure(const std::shared_ptr<AsyncSocket>& sock) {
   }
 }
 
-void TCPServer::closeConnection(const std::shared_ptr<AsyncSocket>& sock, const std::string& error) {
+void TCPServer::closeConnection(const std::shared_ptr<AsyncSocket>& sock,
+                                const std::string& error) {
   sock->disconnect();
   socketDidDisconnect(*sock, error);
 }

@@ -62,8 +62,8 @@ TEST(TcpServer, PipelinedRequestsAreAllAnsweredInOrderThroughPartialWrites) {
     ASSERT_GT(r, 0) << "closed after " << next << " replies";
     got.append(chunk, static_cast<std::size_t>(r));
     for (std::size_t eol; (eol = got.find('\n')) != std::string::npos; ++next) {
-      inOrder = inOrder && got.compare(0, eol, "R " + std::to_string(next) + " " +
-                                                    std::string(200, 'x')) == 0;
+      inOrder = inOrder &&
+                got.compare(0, eol, "R " + std::to_string(next) + " " + std::string(200, 'x')) == 0;
       got.erase(0, eol + 1);
     }
   }

@@ -69,8 +69,8 @@ TEST_F(MirroringStream, OnlyTheLastCloseDisconnects) {
   EXPECT_EQ(manager.airPlayState(), M::kWaitingForConnection);
   platform::mainthread::runUntilIdle();
   using Op = APServerManagerDelegate::Op;
-  EXPECT_EQ(delegate->take(),
-            (std::vector<Op>{Op::clientDidConnected, Op::clientDisConnected, Op::waitForConnection}));
+  EXPECT_EQ(delegate->take(), (std::vector<Op>{Op::clientDidConnected, Op::clientDisConnected,
+                                               Op::waitForConnection}));
 
   // The mark is clear again: the next sender's first header connects anew.
   auto c = service.attachDetachedConnection();

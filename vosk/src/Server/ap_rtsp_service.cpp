@@ -5,13 +5,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "vosk/include/vosk/vosk.h"
 #include "vosk/src/Server/ap_crypto_manager.h"
 #include "vosk/src/Server/ap_mirroring_service.h"
 #include "vosk/src/Server/ap_server_manager.h"
 #include "vosk/src/Server/notifications.h"
 #include "vosk/src/Server/plist_util.h"
 #include "vosk/src/Server/system_utils.h"
-#include "vosk/include/vosk/vosk.h"
 #include "vosk/src/log.h"
 
 namespace vosk {
@@ -150,13 +150,15 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
                                            {"controlPort", plist_new_uint(58400)}}))}});
     } else if (type && *type == 110) {
       cryptoMgr.createVideoCryptor();
-      out = dict({{"eventPort", plist_new_uint(connectedPort())},
-                  {"streams", array1(dict({{"type", plist_new_uint(110)},
-                                           {"dataPort", plist_new_uint(owner_.mirroringPort())}}))}});
+      out =
+          dict({{"eventPort", plist_new_uint(connectedPort())},
+                {"streams", array1(dict({{"type", plist_new_uint(110)},
+                                         {"dataPort", plist_new_uint(owner_.mirroringPort())}}))}});
     } else {
-      const std::uint64_t timing = plist::uintValue(plist::dictItem(body, "timingPort")).value_or(0);
-      out = dict({{"eventPort", plist_new_uint(connectedPort())},
-                  {"timingPort", plist_new_uint(timing)}});
+      const std::uint64_t timing =
+          plist::uintValue(plist::dictItem(body, "timingPort")).value_or(0);
+      out = dict(
+          {{"eventPort", plist_new_uint(connectedPort())}, {"timingPort", plist_new_uint(timing)}});
     }
     replyBody = plist::write(out, parsed ? parsed->binary : true);
     plist_free(out);
@@ -253,8 +255,8 @@ std::optional<std::string> APRTSPService::pairVerify(const std::string& body) {
     cryptor_.reset();
     return std::nullopt;
   }
-  if (!crypto::edVerify(clientEdPublicKey_, bytesOf(clientCurvePublicKey_) +
-                                                bytesOf(serverCurve_.publicKey),
+  if (!crypto::edVerify(clientEdPublicKey_,
+                        bytesOf(clientCurvePublicKey_) + bytesOf(serverCurve_.publicKey),
                         *decrypted)) {
     log("Pair-verify signature invalid");
     return std::nullopt;
@@ -279,29 +281,29 @@ std::string APRTSPService::infoBody() const {
                           {"refreshRate", plist_new_real(0.05)},
                           {"rotation", plist_new_bool(1)},
                           {"uuid", plist_new_string(kDisplayId)}});
-  plist_t info = dict(
-      {{"audioFormats", array1(dict({{"audioInputFormats", plist_new_uint(16777216)},
-                                     {"audioOutputFormats", plist_new_uint(16777216)},
-                                     {"type", plist_new_uint(96)}}))},
-       {"audioLatencies", array1(dict({{"audioType", plist_new_string("default")},
-                                       {"inputLatencyMicros", plist_new_uint(3)},
-                                       {"outputLatencyMicros", plist_new_uint(79)},
-                                       {"type", plist_new_uint(96)}}))},
-       {"displays", array1(display)},
-       {"features", plist_new_uint(kFeatures)},
-       {"keepAliveLowPower", plist_new_uint(1)},
-       {"keepAliveSendStatsAsBody", plist_new_uint(1)},
-       {"macAddress", plist_new_string(deviceId.c_str())},
-       {"deviceID", plist_new_string(deviceId.c_str())},
-       {"model", plist_new_string(kModel)},
-       {"name", plist_new_string(owner_.serverName().c_str())},
-       {"sourceVersion", plist_new_string(kSourceVersion)},
-       {"statusFlags", plist_new_uint(68)},
-       {"pi", plist_new_string(kPairingId)},
-       // The receiver's own key, as in the published records, so a sender can check the
-       // signature of the pairing against it.
-       {"pk", plist_new_data(pk.data(), pk.size())},
-       {"vv", plist_new_uint(2)}});
+  plist_t info =
+      dict({{"audioFormats", array1(dict({{"audioInputFormats", plist_new_uint(16777216)},
+                                          {"audioOutputFormats", plist_new_uint(16777216)},
+                                          {"type", plist_new_uint(96)}}))},
+            {"audioLatencies", array1(dict({{"audioType", plist_new_string("default")},
+                                            {"inputLatencyMicros", plist_new_uint(3)},
+                                            {"outputLatencyMicros", plist_new_uint(79)},
+                                            {"type", plist_new_uint(96)}}))},
+            {"displays", array1(display)},
+            {"features", plist_new_uint(kFeatures)},
+            {"keepAliveLowPower", plist_new_uint(1)},
+            {"keepAliveSendStatsAsBody", plist_new_uint(1)},
+            {"macAddress", plist_new_string(deviceId.c_str())},
+            {"deviceID", plist_new_string(deviceId.c_str())},
+            {"model", plist_new_string(kModel)},
+            {"name", plist_new_string(owner_.serverName().c_str())},
+            {"sourceVersion", plist_new_string(kSourceVersion)},
+            {"statusFlags", plist_new_uint(68)},
+            {"pi", plist_new_string(kPairingId)},
+            // The receiver's own key, as in the published records, so a sender can check the
+            // signature of the pairing against it.
+            {"pk", plist_new_data(pk.data(), pk.size())},
+            {"vv", plist_new_uint(2)}});
   std::string out = plist::write(info, true);
   plist_free(info);
   return out;

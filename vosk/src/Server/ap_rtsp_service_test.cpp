@@ -55,9 +55,9 @@ class RtspService : public ::testing::Test {
     crypto::CurveKeyPair curve = *crypto::CurveKeyPair::generate();
   };
   std::optional<HttpMessage> firstStep(const Sender& s) {
-    return service.respond(request("POST", "/pair-verify",
-                                   std::string("\x01\0\0\0", 4) + bytes(s.curve.publicKey) +
-                                       bytes(s.ed.publicKey)));
+    return service.respond(
+        request("POST", "/pair-verify",
+                std::string("\x01\0\0\0", 4) + bytes(s.curve.publicKey) + bytes(s.ed.publicKey)));
   }
   std::optional<HttpMessage> secondStep(const Sender& s, const HttpMessage& first, bool corrupt) {
     crypto::Key32 receiverCurve;
@@ -209,7 +209,8 @@ TEST_F(RtspService, SetupAnswersByStreamType) {
   root = parsedBody(setup(timing, true));
   EXPECT_EQ(uintAt(root.get(), "timingPort"), 6002u);
   EXPECT_EQ(uintAt(root.get(), "eventPort"), service.connectedPort());
-  for (const std::string& raw : {std::string(), std::string("not a plist"), std::string("bplist00")}) {
+  for (const std::string& raw :
+       {std::string(), std::string("not a plist"), std::string("bplist00")}) {
     auto r = service.respond(request("SETUP", "rtsp://127.0.0.1/1", raw));
     auto body = parsedBody(*r);
     EXPECT_EQ(uintAt(body.get(), "timingPort"), 0u) << raw;

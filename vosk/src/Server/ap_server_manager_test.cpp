@@ -50,15 +50,15 @@ TEST_F(StateMachine, AcceptsOrRefusesChangesByTheTable) {
   struct Case {
     unsigned long from, to, want;
   } cases[] = {
-      {M::kNotStarted, M::kNotStarted, M::kNotStarted},   // refused, stays
-      {M::kNotStarted, M::kStarted, M::kNotStarted},      // only 2000 leaves 1000
+      {M::kNotStarted, M::kNotStarted, M::kNotStarted},  // refused, stays
+      {M::kNotStarted, M::kStarted, M::kNotStarted},     // only 2000 leaves 1000
       {M::kNotStarted, M::kStarting, M::kStarting},
-      {M::kConnected, M::kConnecting, M::kConnected},     // lower: refused
+      {M::kConnected, M::kConnecting, M::kConnected},  // lower: refused
       {M::kConnected, M::kWaitingForConnection, M::kWaitingForConnection},
       {M::kConnected, M::kNotStarted, M::kNotStarted},
-      {M::kConnected, M::kConnected, M::kConnected},      // same number
+      {M::kConnected, M::kConnected, M::kConnected},  // same number
       {M::kPublished, M::kPublishing, M::kPublished},
-      {M::kPublished, 4711, 4711},                        // unknown numbers are stored
+      {M::kPublished, 4711, 4711},  // unknown numbers are stored
   };
   for (const auto& c : cases) {
     manager.setAirPlayState(M::kNotStarted);

@@ -63,7 +63,7 @@ TEST(BinaryPlistReader, RefusesMalformedInput) {
       {"top object past the count", with(trailer + 23, 50)},
       {"offset table past the end", with(trailer + 31, 120)},
       {"key ref past the objects", with(8 + 1, 3)},
-      {"self-referencing dict", with(8 + 2, 0)},        // value ref points at the dict itself
+      {"self-referencing dict", with(8 + 2, 0)},  // value ref points at the dict itself
       {"unknown marker", with(8, static_cast<char>(0x70))},
       // A 1-entry dict whose key is an integer object.
       {"integer key",

@@ -43,11 +43,11 @@ std::string EdKeyPair::sign(const std::string& message) const {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::string sig(64, '\0');
   std::size_t len = sig.size();
-  const bool ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
-                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                                 reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size()) == 1 &&
-                  len == 64;
+  const bool ok =
+      key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
+      len == 64;
   EVP_MD_CTX_free(ctx);
   return ok ? sig : std::string();
 }
@@ -55,8 +55,8 @@ std::string EdKeyPair::sign(const std::string& message) const {
 bool edVerify(const Key32& publicKey, const std::string& message, const std::string& signature) {
   if (signature.size() != 64)
     return false;
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(),
-                                       publicKey.size()));
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   const bool ok =
       key && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
@@ -68,8 +68,8 @@ bool edVerify(const Key32& publicKey, const std::string& message, const std::str
 }
 
 std::optional<CurveKeyPair> CurveKeyPair::fromPrivate(const Key32& privateKey) {
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(),
-                                        privateKey.size()));
+  Pkey key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
   CurveKeyPair pair;
   pair.privateKey = privateKey;
   if (!key || !rawPublic(key.get(), pair.publicKey))
@@ -85,10 +85,10 @@ std::optional<CurveKeyPair> CurveKeyPair::generate() {
 }
 
 std::optional<Key32> x25519(const Key32& privateKey, const Key32& peerPublic) {
-  Pkey priv(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(),
-                                         privateKey.size()));
-  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(),
-                                        peerPublic.size()));
+  Pkey priv(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
+  Pkey peer(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(), peerPublic.size()));
   if (!priv || !peer)
     return std::nullopt;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(priv.get(), nullptr);
@@ -140,10 +140,9 @@ CtrStream::~CtrStream() {
 std::optional<std::string> CtrStream::apply(const std::string& in) {
   std::string out(in.size(), '\0');
   int len = 0;
-  if (EVP_EncryptUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_),
-                        reinterpret_cast<unsigned char*>(out.data()), &len,
-                        reinterpret_cast<const unsigned char*>(in.data()),
-                        static_cast<int>(in.size())) != 1 ||
+  if (EVP_EncryptUpdate(
+          static_cast<EVP_CIPHER_CTX*>(ctx_), reinterpret_cast<unsigned char*>(out.data()), &len,
+          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) != 1 ||
       static_cast<std::size_t>(len) != in.size())
     return std::nullopt;
   return out;

@@ -105,7 +105,9 @@ bool LocalMdnsService::isPublished() const {
   return impl_->group != nullptr;
 }
 
-bool LocalMdnsService::publish(const std::string& type, const std::string& name, std::uint16_t port) {
+bool LocalMdnsService::publish(const std::string& type,
+                               const std::string& name,
+                               std::uint16_t port) {
   suppress();
   std::lock_guard<std::mutex> lock(impl_->mu);
   Impl& d = *impl_;

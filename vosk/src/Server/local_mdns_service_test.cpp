@@ -35,7 +35,8 @@ TEST(LocalMdnsService, PublishWithoutADaemonFailsAndLeavesNothingBehind) {
 
 TEST(DeviceId, IsSixBytesOfTheTimeLowestFirst) {
   EXPECT_EQ(SystemUtils::macAddressFromMillis(0x0000'0A0B'0C0D'0E0Full), "0F:0E:0D:0C:0B:0A");
-  EXPECT_EQ(SystemUtils::macAddressFromMillis(0xFF01'0000'0000'00FEull), "FE:00:00:00:00:00");  // the two top bytes are dropped
+  EXPECT_EQ(SystemUtils::macAddressFromMillis(0xFF01'0000'0000'00FEull),
+            "FE:00:00:00:00:00");  // the two top bytes are dropped
   EXPECT_EQ(SystemUtils::getMacAddress(), SystemUtils::getMacAddress());
   std::string id = SystemUtils::getMacAddress();
   ASSERT_EQ(id.size(), 17u);

@@ -16,10 +16,10 @@ std::string macAddressFromMillis(unsigned long long millis) {
 }
 
 std::string getMacAddress() {
-  static const std::string id = macAddressFromMillis(static_cast<unsigned long long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count()));
+  static const std::string id = macAddressFromMillis(
+      static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()));
   return id;
 }
 

@@ -38,7 +38,8 @@ const char* const APConnectionTeardownNotification = "APConnectionTeardownNotifi
 
 int startAPS(const char* serviceName) {
   try {
-    auto server = std::make_shared<vosk::VacantAirPlayServer>(vosk::APServerManager::sharedInstance());
+    auto server =
+        std::make_shared<vosk::VacantAirPlayServer>(vosk::APServerManager::sharedInstance());
     {
       // The previous object is released without being stopped.
       std::lock_guard<std::mutex> lock(vosk::g_mu);

@@ -53,7 +53,10 @@ TEST_F(BundleUtilTest, TransportSecurityExceptionForTheMonitorHostDecides) {
       {"no entry", false, true, {}, false},
       {"arbitrary loads, no exceptions", true, true, {}, true},
       {"no arbitrary loads", true, false, {}, false},
-      {"exceptions without the host fall back", true, true, {{"other.test", Domain{true, true}}},
+      {"exceptions without the host fall back",
+       true,
+       true,
+       {{"other.test", Domain{true, true}}},
        true},
       {"host exception allows insecure loads", true, false, {{host, Domain{true, false}}}, true},
       {"host exception, third party", true, false, {{host, Domain{false, true}}}, true},
@@ -145,9 +148,8 @@ TEST_F(KeychainTest, AMissingArgumentIsErrorMinus2000) {
     const char* what;
     std::optional<std::string> user, password, service;
   };
-  const missing_case cases[] = {{"user", none, some, some},
-                                {"password", some, none, some},
-                                {"service", some, some, none}};
+  const missing_case cases[] = {
+      {"user", none, some, some}, {"password", some, none, some}, {"service", some, some, none}};
   for (const missing_case& k : cases) {
     SCOPED_TRACE(k.what);
     HzqError e;
@@ -171,7 +173,8 @@ TEST_F(KeychainTest, StoreReadUpdateAndDelete) {
   EXPECT_EQ(HzqBundleUtil::getPasswordForUsername(user, service_, &e), std::nullopt);
   EXPECT_EQ(e.code, 0);
 
-  EXPECT_TRUE(HzqBundleUtil::storeUsername(user, std::string("s3cr\xC3\xA9t"), service_, false, &e));
+  EXPECT_TRUE(
+      HzqBundleUtil::storeUsername(user, std::string("s3cr\xC3\xA9t"), service_, false, &e));
   EXPECT_EQ(HzqBundleUtil::getPasswordForUsername(user, service_, &e), "s3cr\xC3\xA9t");
   // Another account of the same service is another item.
   EXPECT_EQ(HzqBundleUtil::getPasswordForUsername(std::string("bob"), service_, &e), std::nullopt);
@@ -199,8 +202,8 @@ TEST_F(KeychainTest, StoreReadUpdateAndDelete) {
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(user.c_str()));
   g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
-  GList* items = secret_service_search_sync(nullptr, nullptr, attrs, SECRET_SEARCH_ALL, nullptr,
-                                            &err);
+  GList* items =
+      secret_service_search_sync(nullptr, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &err);
   g_hash_table_unref(attrs);
   ASSERT_EQ(err, nullptr);
   ASSERT_EQ(g_list_length(items), 1u);

@@ -124,8 +124,8 @@ bool HzqBundleUtil::storeUsername(const std::optional<std::string>& username,
                                   const std::optional<std::string>& serviceName,
                                   bool updateExisting,
                                   HzqError* error) {
-  return storeUsername(username, password, serviceName, updateExisting,
-                       Accessibility::WhenUnlocked, error);
+  return storeUsername(username, password, serviceName, updateExisting, Accessibility::WhenUnlocked,
+                       error);
 }
 
 bool HzqBundleUtil::storeUsername(const std::optional<std::string>& username,
@@ -153,10 +153,9 @@ bool HzqBundleUtil::storeUsername(const std::optional<std::string>& username,
     return true;
   // Storing under the same attributes replaces the item's secret, so update and add are one call.
   GError* err = nullptr;
-  gboolean ok = secret_password_store_sync(keychainSchema(), SECRET_COLLECTION_DEFAULT,
-                                           serviceName->c_str(), password->c_str(), nullptr, &err,
-                                           "account", username->c_str(), "service",
-                                           serviceName->c_str(), nullptr);
+  gboolean ok = secret_password_store_sync(
+      keychainSchema(), SECRET_COLLECTION_DEFAULT, serviceName->c_str(), password->c_str(), nullptr,
+      &err, "account", username->c_str(), "service", serviceName->c_str(), nullptr);
   if (!ok || err) {
     std::string description;
     int status = takeStatus(&err, &description);
@@ -175,9 +174,9 @@ bool HzqBundleUtil::deleteItemForUsername(const std::optional<std::string>& user
   }
   clearError(error);
   GError* err = nullptr;
-  gboolean removed = secret_password_clear_sync(keychainSchema(), nullptr, &err, "account",
-                                                username->c_str(), "service",
-                                                serviceName->c_str(), nullptr);
+  gboolean removed =
+      secret_password_clear_sync(keychainSchema(), nullptr, &err, "account", username->c_str(),
+                                 "service", serviceName->c_str(), nullptr);
   if (err) {
     std::string description;
     int status = takeStatus(&err, &description);

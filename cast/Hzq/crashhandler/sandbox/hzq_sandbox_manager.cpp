@@ -122,9 +122,8 @@ std::string HzqSandboxManager::dumpTimeText(int64_t unixMillis) {
   struct tm tm;
   localtime_r(&t, &tm);
   char buf[64];
-  snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d-%02d-%02d.%03d", tm.tm_year + 1900,
-           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-           static_cast<int>(unixMillis % 1000));
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d-%02d-%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMillis % 1000));
   return buf;
 }
 

@@ -72,7 +72,8 @@ TEST(SandboxManagerTest, ADumpIsWrittenUnderItsTimeName) {
   hzq::drainBackground();
   std::vector<std::string> names = *hzq::listDir(m.directoryBlockData());
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(BlockDump_\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.\d{3})")))
+  EXPECT_TRUE(
+      std::regex_match(names[0], std::regex(R"(BlockDump_\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.\d{3})")))
       << names[0];
   std::string path = m.directoryBlockData() + "/" + names[0];
   EXPECT_EQ(hzq::readFile(path), hzqtest::bytes("stack text"));
@@ -126,7 +127,8 @@ TEST(SandboxManagerTest, DeleteRemovesEntriesOlderThanThreeDays) {
   EXPECT_EQ(*removed, std::vector<std::string>{old});
   EXPECT_FALSE(hzq::pathExists(old));
   EXPECT_TRUE(hzq::pathExists(young));
-  EXPECT_TRUE(log.contains("<INFO> <HZQ> SandboxManager: remove the file: " + old + " , create date: "));
+  EXPECT_TRUE(
+      log.contains("<INFO> <HZQ> SandboxManager: remove the file: " + old + " , create date: "));
 
   // A dump folder that cannot be listed: nothing returned, nothing removed.
   hzqtest::ScratchDir other;

@@ -38,8 +38,9 @@ class IPCClientChannel {
   using ReplyCallback = std::function<void(IPCMessage* request, std::shared_ptr<IPCMessage> reply)>;
 
   struct Request {
-    std::string name;                    // socket name without directory; empty when accepted
-    uv_pipe_t* accepted_pipe = nullptr;  // an accepted connection (from Handle), owned by the channel
+    std::string name;  // socket name without directory; empty when accepted
+    uv_pipe_t* accepted_pipe =
+        nullptr;  // an accepted connection (from Handle), owned by the channel
   };
 
   virtual ~IPCClientChannel() = default;

@@ -38,9 +38,10 @@ struct __logvoidify {
   void operator&(const __logwriter&) {}
 };
 
-#define DKW_LOG(level)                                    \
-  !::lumora::log::LogLevelPasses(level) ? static_cast<void>(0) \
-                                        : ::__logvoidify() & ::__logwriter(0, (level), __FILE__, __LINE__)
+#define DKW_LOG(level)                  \
+  !::lumora::log::LogLevelPasses(level) \
+      ? static_cast<void>(0)            \
+      : ::__logvoidify() & ::__logwriter(0, (level), __FILE__, __LINE__)
 #define DKW_LOG_E DKW_LOG(3)
 #define DKW_LOG_I DKW_LOG(5)
 #define DKW_LOG_W DKW_LOG(6)

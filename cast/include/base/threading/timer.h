@@ -19,7 +19,6 @@ class Timer {
 };
 
 // `looper` must be a thread looper from CreateLooper.
-std::shared_ptr<Timer> CreateTimer(const std::shared_ptr<Looper>& looper,
-                                   const Runnable& callback);
+std::shared_ptr<Timer> CreateTimer(const std::shared_ptr<Looper>& looper, const Runnable& callback);
 
 }  // namespace lumora::base

@@ -36,14 +36,22 @@ void Base64Decode(const std::string& input, std::string& output);
 std::string Sha1Encode(const std::string& input);
 void RsaEncode(const std::string& input, std::string& output, const std::string& public_key);
 void RsaDecode(const std::string& input, std::string& output, const std::string& public_key);
-void RsaEncodePrivate(const std::string& input, std::string& output,
+void RsaEncodePrivate(const std::string& input,
+                      std::string& output,
                       const std::string& private_key);
-void RsaDecodePrivate(const std::string& input, std::string& output,
+void RsaDecodePrivate(const std::string& input,
+                      std::string& output,
                       const std::string& private_key);
-int EncryptCTR(const unsigned char* in, int length, const unsigned char* key32,
-               const unsigned char* iv16, unsigned char* out);
-int DecryptCTR(const unsigned char* in, int length, const unsigned char* key32,
-               const unsigned char* iv16, unsigned char* out);
+int EncryptCTR(const unsigned char* in,
+               int length,
+               const unsigned char* key32,
+               const unsigned char* iv16,
+               unsigned char* out);
+int DecryptCTR(const unsigned char* in,
+               int length,
+               const unsigned char* key32,
+               const unsigned char* iv16,
+               unsigned char* out);
 std::string EncodeHex(const unsigned char* bytes, size_t length);
 // 2 x count hex digits from the secure random source; empty (and an error line) on failure.
 std::string RandomBytes(uint32_t count);

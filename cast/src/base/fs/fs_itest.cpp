@@ -101,7 +101,7 @@ TEST(FsTest, ParentDirAndFileSize) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"/a/b/c", "/a/b"},   {"/a/b/c/", "/a/b"}, {"name", ""},  {"/top", ""},
+  } cases[] = {{"/a/b/c", "/a/b"},  {"/a/b/c/", "/a/b"}, {"name", ""},    {"/top", ""},
                {"a\\b\\c", "a\\b"}, {"a\\b\\", "a"},     {"a/b\\c", "a"}, {"", ""}};
   for (const auto& c : cases)
     EXPECT_EQ(GetParentDir(c.in), c.out) << c.in;

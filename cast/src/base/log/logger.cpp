@@ -274,8 +274,7 @@ std::string GenerateLogTime() {
   struct tm tm = LocalTime(now);
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  std::snprintf(buf + n, sizeof buf - n, ".%03u",
-                static_cast<unsigned>((now % 1000000) / 1000));
+  std::snprintf(buf + n, sizeof buf - n, ".%03u", static_cast<unsigned>((now % 1000000) / 1000));
   return buf;
 }
 
@@ -300,10 +299,10 @@ void SetLogClock(LogClock clock) {
 
 namespace {
 
-const char* const kSecretWords[] = {"password", "passwd",  "pwd",       "token",   "ticket",
-                                    "secret",   "sign",    "signature", "cookie",  "pin",
-                                    "key",      "session", "sessionid", "authorization",
-                                    "credential", "confsign", "kestosig", "corpticket"};
+const char* const kSecretWords[] = {
+    "password",  "passwd",        "pwd",        "token",    "ticket",   "secret",
+    "sign",      "signature",     "cookie",     "pin",      "key",      "session",
+    "sessionid", "authorization", "credential", "confsign", "kestosig", "corpticket"};
 
 bool IsKeyChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
@@ -318,8 +317,8 @@ bool IsSecretKey(const std::string& key) {
     std::string word = w;
     if (lower == word)
       return true;
-    if (lower.size() > word.size() && lower.compare(lower.size() - word.size(), word.size(),
-                                                    word) == 0) {
+    if (lower.size() > word.size() &&
+        lower.compare(lower.size() - word.size(), word.size(), word) == 0) {
       size_t at = key.size() - word.size();
       char before = key[at - 1];
       if (before == '_' || before == '-' || before == '.' ||

@@ -81,9 +81,9 @@ TEST_F(LoggerTest, LineFormatLevelTagsAndTheLengthCut) {
   for (const auto& l : levels) {
     testing::internal::CaptureStdout();
     PrintLogConsole("/src/base/x/some_file.cpp", 42, l.level, "hello 1");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string("|2024-03-05 07:08:09.123|") + l.tag + "|" + Tid() +
-                  "|some_file.cpp:42|hello 1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("|2024-03-05 07:08:09.123|") +
+                                                          l.tag + "|" + Tid() +
+                                                          "|some_file.cpp:42|hello 1\n");
   }
   for (int bad : {0, 8, -1}) {
     testing::internal::CaptureStdout();
@@ -100,8 +100,11 @@ TEST_F(LoggerTest, LineFormatLevelTagsAndTheLengthCut) {
   const struct {
     const char* in;
     const char* out;
-  } paths[] = {{"/a/b/c.cpp", "c.cpp"}, {"a\\b\\c.cpp", "c.cpp"}, {"c.cpp", "c.cpp"},
-               {"a/b\\c.cpp", "b\\c.cpp"}, {"", ""}};
+  } paths[] = {{"/a/b/c.cpp", "c.cpp"},
+               {"a\\b\\c.cpp", "c.cpp"},
+               {"c.cpp", "c.cpp"},
+               {"a/b\\c.cpp", "b\\c.cpp"},
+               {"", ""}};
   for (const auto& p : paths)
     EXPECT_EQ(GenerateLogSrcPath(p.in), p.out) << p.in;
   EXPECT_EQ(GenerateLogProcessId(), std::to_string(getpid()));

@@ -2,8 +2,8 @@
 
 #include <http_parser.h>
 
-#include <atomic>
 #include <strings.h>
+#include <atomic>
 
 #include <cstring>
 #include <fstream>
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/log/log_writer.h"
+#include "base/net/http_parser_glue.h"
 #include "base/net/net_runtime.h"
 #include "base/net/net_url.h"
-#include "base/net/http_parser_glue.h"
 #include "base/net/tls_connection.h"
 
 namespace lumora::base {
@@ -96,7 +96,8 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     // A line break would end the header and let the text write its own.
     if (HasLineBreak(name) || (value != nullptr && HasLineBreak(value)) || name[0] == '\0' ||
         strchr(name, ':') != nullptr) {
-      DKW_LOG_E << "http request header refused: " << "bad name or value";
+      DKW_LOG_E << "http request header refused: "
+                << "bad name or value";
       return;
     }
     request_headers_[name] = value != nullptr ? value : "";
@@ -111,7 +112,9 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     multipart_ += "\r\n";
   }
 
-  bool AddRequestMultiFormFile(const char* boundary, const char* name, const char* file_name,
+  bool AddRequestMultiFormFile(const char* boundary,
+                               const char* name,
+                               const char* file_name,
                                const char* path) override {
     std::ifstream in(Str(path), std::ios::binary);
     if (!in) {
@@ -130,8 +133,11 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     multipart_ += std::string("\r\n--") + Str(boundary) + "--\r\n";
   }
 
-  void EndRequestMultiForm(const char* boundary, const char* name, const char* file_name,
-                           const unsigned char* data, size_t len) override {
+  void EndRequestMultiForm(const char* boundary,
+                           const char* name,
+                           const char* file_name,
+                           const unsigned char* data,
+                           size_t len) override {
     AppendFilePartHead(boundary, name, file_name);
     if (data != nullptr && len > 0) {
       multipart_.append(reinterpret_cast<const char*>(data), len);
@@ -380,7 +386,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
         http_parser_execute(&parser_, &settings_, reinterpret_cast<const char*>(data), len);
     if (!finished_ && (HTTP_PARSER_ERRNO(&parser_) != HPE_OK || used != len)) {
       DKW_LOG_E << "http reply rejected: "
-               << http_errno_name(static_cast<http_errno>(HTTP_PARSER_ERRNO(&parser_)));
+                << http_errno_name(static_cast<http_errno>(HTTP_PARSER_ERRNO(&parser_)));
       Fail(HTTP_RESULT_BAD_REPLY);
     }
   }
@@ -457,7 +463,6 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   std::string multipart_;
   std::map<std::string, std::string, NoCaseLess> response_headers_;
 };
-
 
 }  // namespace
 

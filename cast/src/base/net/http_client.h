@@ -13,10 +13,10 @@ class Looper;
 
 // Results and close codes that reach the observer.
 enum HttpResultCode {
-  HTTP_RESULT_OK = 0,           // OnResponse: status 200
-  HTTP_RESULT_STATUS = 6000,    // OnResponse: any other status
-  HTTP_RESULT_BAD_REPLY = 6001, // OnClose: the reply could not be parsed
-  HTTP_RESULT_TIMEOUT = 6002,   // OnClose: no complete reply within the time-out
+  HTTP_RESULT_OK = 0,            // OnResponse: status 200
+  HTTP_RESULT_STATUS = 6000,     // OnResponse: any other status
+  HTTP_RESULT_BAD_REPLY = 6001,  // OnClose: the reply could not be parsed
+  HTTP_RESULT_TIMEOUT = 6002,    // OnClose: no complete reply within the time-out
 };
 
 class HttpClient;
@@ -27,7 +27,9 @@ class HttpClientObserver {
   virtual void OnConnecting(HttpClient* client) = 0;
   virtual void OnConnect(HttpClient* client) = 0;
   virtual void OnRequest(HttpClient* client) = 0;
-  virtual void OnResponse(HttpClient* client, int32_t code, const unsigned char* body,
+  virtual void OnResponse(HttpClient* client,
+                          int32_t code,
+                          const unsigned char* body,
                           size_t len) = 0;
   virtual void OnClose(HttpClient* client, int32_t code) = 0;
 };
@@ -43,11 +45,16 @@ class HttpClient {
   virtual void SetRequestHeader(const char* name, const char* value) = 0;
   virtual void ClearRequestHeader() = 0;
   virtual void AddRequestMultiForm(const char* boundary, const char* name, const char* value) = 0;
-  virtual bool AddRequestMultiFormFile(const char* boundary, const char* name,
-                                       const char* file_name, const char* path) = 0;
+  virtual bool AddRequestMultiFormFile(const char* boundary,
+                                       const char* name,
+                                       const char* file_name,
+                                       const char* path) = 0;
   virtual void AddRequestMultiFormEnd(const char* boundary) = 0;
-  virtual void EndRequestMultiForm(const char* boundary, const char* name, const char* file_name,
-                                   const unsigned char* data, size_t len) = 0;
+  virtual void EndRequestMultiForm(const char* boundary,
+                                   const char* name,
+                                   const char* file_name,
+                                   const unsigned char* data,
+                                   size_t len) = 0;
   virtual void ClearRequestMultiForm() = 0;
   virtual const char* GetResponseHeader(const char* name) = 0;
   virtual void ClearResponseHeader() = 0;

@@ -80,13 +80,15 @@ class HttpClientTest : public ::testing::Test {
   }
 
   static std::string Url(const std::string& path, bool tls = false) {
-    return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string((tls ? https_ : http_)->port()) + path;
+    return std::string(tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string((tls ? https_ : http_)->port()) + path;
   }
 
   // Runs one request and returns its outcome; `client` stays for inspection.
-  std::string Run(const std::string& url, std::unique_ptr<HttpClient>& client,
-                  HttpRecorder& rec, int timeout_ms = 0) {
+  std::string Run(const std::string& url,
+                  std::unique_ptr<HttpClient>& client,
+                  HttpRecorder& rec,
+                  int timeout_ms = 0) {
     client = CreateHttpClient(looper_, &rec);
     client->SetUrl(url.c_str(), 80);
     if (timeout_ms > 0) {
@@ -117,10 +119,12 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
   std::unique_ptr<HttpClient> client;
   EXPECT_EQ(Run(url, client, rec),
             "response:0:GET /echo?q=1 HTTP/1.1\r\n"
-                "Accept: */*\r\n"
-                "Connection: Keep-Alive\r\n"
-                "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
-                "Host: " + host + "\r\n"
+            "Accept: */*\r\n"
+            "Connection: Keep-Alive\r\n"
+            "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
+            "Host: " +
+                host +
+                "\r\n"
                 "Pragma: no-cache\r\n"
                 "Content-Type: text/html\r\n"
                 "Content-Length: 0\r\n"
@@ -150,17 +154,20 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
   EXPECT_FALSE(post->Post(reinterpret_cast<const unsigned char*>("again"), 5));
   EXPECT_EQ(rec2.Outcome(),
             "response:0:POST /echo?q=1 HTTP/1.1\r\n"
-                "Accept: */*\r\n"
-                "Connection: Keep-Alive\r\n"
-                "User-Agent: lumora-test\r\n"
-                "Host: " + host + "\r\n"
+            "Accept: */*\r\n"
+            "Connection: Keep-Alive\r\n"
+            "User-Agent: lumora-test\r\n"
+            "Host: " +
+                host +
+                "\r\n"
                 "Pragma: no-cache\r\n"
                 "Content-Type: text/html\r\n"
                 "Content-Length: 8\r\n"
                 "A-Header: a\r\n"
                 "B-Header: b\r\n"
                 "content-type: lower\r\n"
-                "\r\n" + std::string("x=1&y=\0z", 8));
+                "\r\n" +
+                std::string("x=1&y=\0z", 8));
 }
 
 TEST_F(HttpClientTest, ScriptedReplies) {
@@ -255,9 +262,7 @@ TEST_F(HttpClientTest, ConnectionFailuresAndDetach) {
 
 TEST_F(HttpClientTest, MultipartBody) {
   peers::TempDir files("http-multipart");
-  {
-    std::ofstream(files.file("a.bin"), std::ios::binary) << std::string("F\0LE", 4);
-  }
+  { std::ofstream(files.file("a.bin"), std::ios::binary) << std::string("F\0LE", 4); }
   HttpRecorder rec;
   auto client = CreateHttpClient(looper_, &rec);
   client->SetUrl(Url("/echo").c_str(), 80);

@@ -50,29 +50,33 @@ class EventLog {
 
   // Waits until an event equal to `event` was recorded.
   bool WaitFor(const std::string& event, std::chrono::milliseconds timeout = kTimeout) {
-    return WaitUntil([&](const std::vector<std::string>& events) {
-      for (const auto& e : events) {
-        if (e == event) {
-          return true;
-        }
-      }
-      return false;
-    }, timeout);
+    return WaitUntil(
+        [&](const std::vector<std::string>& events) {
+          for (const auto& e : events) {
+            if (e == event) {
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
   }
 
   // Waits until an event starting with `prefix` was recorded; returns it, or "".
   std::string WaitForPrefix(const std::string& prefix,
                             std::chrono::milliseconds timeout = kTimeout) {
     std::string found;
-    WaitUntil([&](const std::vector<std::string>& events) {
-      for (const auto& e : events) {
-        if (e.rfind(prefix, 0) == 0) {
-          found = e;
-          return true;
-        }
-      }
-      return false;
-    }, timeout);
+    WaitUntil(
+        [&](const std::vector<std::string>& events) {
+          for (const auto& e : events) {
+            if (e.rfind(prefix, 0) == 0) {
+              found = e;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
     return found;
   }
 

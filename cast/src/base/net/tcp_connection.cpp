@@ -1,9 +1,9 @@
 #include "base/net/tcp_connection.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <uv.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "base/net/net_settings.h"
 #include "base/net/net_runtime.h"
+#include "base/net/net_settings.h"
 #include "base/uv/handle.h"
 
 namespace lumora::base {
@@ -139,7 +139,8 @@ class TcpConnectionImpl : public TcpConnection,
     DKW_LOG_D << this << " Connect";
     int expected = TCP_STATE_IDLE;
     if (!tcp_state_.compare_exchange_strong(expected, TCP_STATE_CONNECTING)) {
-      DKW_LOG_D << this << " connect call error" << "tcp_state_ : " << expected;
+      DKW_LOG_D << this << " connect call error"
+                << "tcp_state_ : " << expected;
       return;
     }
     Post([this] { DoConnect(); });
@@ -148,7 +149,8 @@ class TcpConnectionImpl : public TcpConnection,
   void Disconnect() override {
     DKW_LOG_D << this << " Disconnect";
     if (tcp_state_ == TCP_STATE_IDLE) {
-      DKW_LOG_D << this << " disconnect call error" << "tcp_state_ : " << tcp_state_.load();
+      DKW_LOG_D << this << " disconnect call error"
+                << "tcp_state_ : " << tcp_state_.load();
       return;
     }
     Post([this] {
@@ -159,7 +161,8 @@ class TcpConnectionImpl : public TcpConnection,
 
   bool Send(std::unique_ptr<NetData> data) override {
     if (tcp_state_ == TCP_STATE_IDLE || !data) {
-      DKW_LOG_D << this << " Send call error" << "tcp_state_ : " << tcp_state_.load();
+      DKW_LOG_D << this << " Send call error"
+                << "tcp_state_ : " << tcp_state_.load();
       return false;
     }
     DKW_LOG_D << this << " Send data size:" << data->GetSize();
@@ -213,7 +216,8 @@ class TcpConnectionImpl : public TcpConnection,
     StartConnectTimer();
     if (!IsConnectableHost(server_.c_str())) {
       tcp_result_ = TCP_CLOSE_ADDRESS;
-      DKW_LOG_D << this << " connect tcp address error" << "tcp_state_ : " << tcp_state_.load();
+      DKW_LOG_D << this << " connect tcp address error"
+                << "tcp_state_ : " << tcp_state_.load();
       DoClose();
       return;
     }
@@ -285,8 +289,8 @@ class TcpConnectionImpl : public TcpConnection,
       } else {
         ip = text;
         DKW_LOG_I << "dns resolved success url:"
-                 << (res->ai_canonname != nullptr ? res->ai_canonname : "nullptr")
-                 << " ai_family:" << family << " ip:" << ip;
+                  << (res->ai_canonname != nullptr ? res->ai_canonname : "nullptr")
+                  << " ai_family:" << family << " ip:" << ip;
       }
     }
     (*ref)->OnUvDnsResolve(err, ip, family);
@@ -421,7 +425,7 @@ class TcpConnectionImpl : public TcpConnection,
       return;
     }
     DKW_LOG_D << this << " DoUvSend tcp_writting_ : " << tcp_writting_
-             << " send_deque_.size : " << send_deque_.size();
+              << " send_deque_.size : " << send_deque_.size();
     // No socket exists before the connect completes: queued buffers wait.
     if (tcp_state_ != TCP_STATE_CONNECTED || tcp_handle_ == nullptr) {
       return;
@@ -458,7 +462,7 @@ class TcpConnectionImpl : public TcpConnection,
     if (status < 0) {
       tcp_result_ = TCP_CLOSE_IO;
       DKW_LOG_D << this << " socket write error status : " << status
-               << "tcp_result_ : " << tcp_result_;
+                << "tcp_result_ : " << tcp_result_;
       DoClose();
       return;
     }
@@ -490,7 +494,8 @@ class TcpConnectionImpl : public TcpConnection,
       DoClose();
     } else {
       tcp_result_ = TCP_CLOSE_IO;
-      DKW_LOG_D << this << " socket read error nread : " << nread << "tcp_result_ : " << tcp_result_;
+      DKW_LOG_D << this << " socket read error nread : " << nread
+                << "tcp_result_ : " << tcp_result_;
       DoClose();
     }
   }
@@ -565,7 +570,7 @@ std::shared_ptr<TcpConnection> CreateTcpConnection(std::shared_ptr<Looper> loope
   }();
   (void)sigpipe_checked;
   DKW_LOG_D << "CreateTcpConnection server : " << (server != nullptr ? server : "nullptr")
-           << "port : " << port;
+            << "port : " << port;
   return std::make_shared<TcpConnectionImpl>(std::move(looper), observer, server, port);
 }
 

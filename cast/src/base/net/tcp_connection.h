@@ -22,13 +22,13 @@ enum TcpState { TCP_STATE_IDLE = 0, TCP_STATE_CONNECTING = 1, TCP_STATE_CONNECTE
 
 // Close codes passed to OnClose.
 enum TcpCloseCode {
-  TCP_CLOSE_OK = 0,              // Disconnect, or the peer ended the stream
-  TCP_CLOSE_RESOLVE = 1000,      // name resolution failed
-  TCP_CLOSE_ADDRESS = 1001,      // host refused by the pattern, or a bad address
-  TCP_CLOSE_CONNECT = 1002,      // connect failed or reading did not start
-  TCP_CLOSE_TIMEOUT = 1003,      // not connected within the connect time-out
-  TCP_CLOSE_IO = 1004,           // a read or a write failed
-  TCP_CLOSE_TLS = 1005,          // TLS handshake or record failure (TLS connection)
+  TCP_CLOSE_OK = 0,          // Disconnect, or the peer ended the stream
+  TCP_CLOSE_RESOLVE = 1000,  // name resolution failed
+  TCP_CLOSE_ADDRESS = 1001,  // host refused by the pattern, or a bad address
+  TCP_CLOSE_CONNECT = 1002,  // connect failed or reading did not start
+  TCP_CLOSE_TIMEOUT = 1003,  // not connected within the connect time-out
+  TCP_CLOSE_IO = 1004,       // a read or a write failed
+  TCP_CLOSE_TLS = 1005,      // TLS handshake or record failure (TLS connection)
 };
 
 class TcpConnection : public NetConnection {

@@ -106,7 +106,8 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
         return false;  // nothing may go out in the clear or out of order
       default: {
         std::shared_ptr<NetData> shared(std::move(data));
-        PostTask(looper_, [this, shared] { EncryptAndSend(*shared); }, task_group_);
+        PostTask(
+            looper_, [this, shared] { EncryptAndSend(*shared); }, task_group_);
         return true;
       }
     }
@@ -139,7 +140,8 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
     if (!tls_state_.compare_exchange_strong(expected, TLS_STATE_HANDSHAKING)) {
       return false;
     }
-    PostTask(looper_, [this] { StartTls(); }, task_group_);
+    PostTask(
+        looper_, [this] { StartTls(); }, task_group_);
     return true;
   }
 
@@ -249,7 +251,7 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
     }
     const long verify = SSL_get_verify_result(ssl_);
     DKW_LOG_E << "tls handshake failed: " << ERR_reason_error_string(ERR_peek_last_error())
-             << " verify: " << X509_verify_cert_error_string(verify);
+              << " verify: " << X509_verify_cert_error_string(verify);
     // The alert the library wrote tells the server why.
     DrainOutgoing();
     FailTls("handshake");
@@ -314,7 +316,8 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
         return;
       }
       chunk->Resize(static_cast<size_t>(n));
-      Notify([&](TlsConnectionObserver* o) { o->OnRecv(this, chunk->GetData(), chunk->GetSize()); });
+      Notify(
+          [&](TlsConnectionObserver* o) { o->OnRecv(this, chunk->GetData(), chunk->GetSize()); });
     }
   }
 
@@ -324,8 +327,8 @@ class TlsConnectionImpl : public TlsConnection, public ConnectionObserver {
       return;
     }
     if (data.GetSize() > 0) {
-      const int n = SSL_write(ssl_, const_cast<NetData&>(data).GetData(),
-                              static_cast<int>(data.GetSize()));
+      const int n =
+          SSL_write(ssl_, const_cast<NetData&>(data).GetData(), static_cast<int>(data.GetSize()));
       if (n <= 0 || static_cast<size_t>(n) != data.GetSize()) {
         FailTls("SSL_write");
         return;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "base/net/net_data.h"
 #include "base/log/logger.h"
+#include "base/net/net_data.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
 #include "base/threading/looper.h"

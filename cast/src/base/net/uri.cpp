@@ -280,8 +280,8 @@ std::string Uri::EncodeQueryImpl(const std::string& text) {
 std::string Uri::EncodeUri(const std::string& text, Components::Component component) {
   switch (component) {
     case Components::kUserInfo:
-      return Encode(text,
-                    [](unsigned char c) { return IsUnreserved(c) || SubDelimNoPlus(c) || c == ':'; });
+      return Encode(
+          text, [](unsigned char c) { return IsUnreserved(c) || SubDelimNoPlus(c) || c == ':'; });
     case Components::kHost:
       return text;
     case Components::kPath:
@@ -291,13 +291,11 @@ std::string Uri::EncodeUri(const std::string& text, Components::Component compon
     case Components::kQuery:
     case Components::kFragment:
       return Encode(text, [](unsigned char c) {
-        return IsUnreserved(c) || SubDelimNoPlus(c) || c == ':' || c == '@' || c == '/' ||
-               c == '?';
+        return IsUnreserved(c) || SubDelimNoPlus(c) || c == ':' || c == '@' || c == '/' || c == '?';
       });
     default:
       return Encode(text, [](unsigned char c) {
-        return IsUnreserved(c) || IsSubDelim(c) ||
-               (c != 0 && std::strchr(":@/?#[]", c) != nullptr);
+        return IsUnreserved(c) || IsSubDelim(c) || (c != 0 && std::strchr(":@/?#[]", c) != nullptr);
       });
   }
 }
@@ -419,8 +417,7 @@ UriBuilder& UriBuilder::AppendQueryEncodeImpl(const std::string& key, const std:
   return AppendQuery(Uri::EncodeQueryImpl(key) + "=" + Uri::EncodeQueryImpl(value), false);
 }
 
-UriBuilder& UriBuilder::AppendQueryNoEncodeImpl(const std::string& key,
-                                                const std::string& value) {
+UriBuilder& UriBuilder::AppendQueryNoEncodeImpl(const std::string& key, const std::string& value) {
   return AppendQuery(key + "=" + value, false);
 }
 

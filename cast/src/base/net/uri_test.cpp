@@ -33,8 +33,8 @@ TEST(UriTest, ParsesIntoComponentsAndCanonicalText) {
       {"sc: x", "sc", "", "", 0, "/", "", "", "sc:/"},
       {" x", "", "", "", 0, "/", "", "", "/"},
       {"/p?a=1?b#f?g", "", "", "", 0, "/p", "a=1?b", "f?g", "/p?a=1?b#f?g"},
-      {"https://User@Host.Example:443/A?Q#F", "https", "User", "host.example", 443, "/A", "Q",
-       "F", "https://User@host.example:443/A?Q#F"},
+      {"https://User@Host.Example:443/A?Q#F", "https", "User", "host.example", 443, "/A", "Q", "F",
+       "https://User@host.example:443/A?Q#F"},
   };
   for (const auto& c : cases) {
     Uri u;
@@ -53,9 +53,9 @@ TEST(UriTest, ParsesIntoComponentsAndCanonicalText) {
 }
 
 TEST(UriTest, TheCanonicalTextReadsBackToTheSameComponents) {
-  const char* inputs[] = {"sc://h:65535/x",  "sc:////x", "sc://h:/x",       "//h:00080/a?b#c",
-                          "sc://h:8a/",      "sc://[::1]:/", "sc://u:p@h:0/", "sc://@h/",
-                          "sc:a:b",          "/p?a=1?b#f?g", "sc://:/"};
+  const char* inputs[] = {"sc://h:65535/x", "sc:////x",     "sc://h:/x",     "//h:00080/a?b#c",
+                          "sc://h:8a/",     "sc://[::1]:/", "sc://u:p@h:0/", "sc://@h/",
+                          "sc:a:b",         "/p?a=1?b#f?g", "sc://:/"};
   for (const char* in : inputs) {
     Uri first;
     ASSERT_TRUE(first.ParseUri(in)) << in;
@@ -127,9 +127,8 @@ TEST(UriTest, EncodingSetsAndDecoding) {
 
   const struct {
     std::string in, out;
-  } decode[] = {{"%41%4a%4A", "AJJ"}, {"a+b", "a+b"},    {"x\xC3y", "xy"},
-                {"%C3%BC", "\xC3\xBC"}, {"50%", "50%"}, {"%4", "%4"},
-                {"", ""}};
+  } decode[] = {{"%41%4a%4A", "AJJ"}, {"a+b", "a+b"}, {"x\xC3y", "xy"}, {"%C3%BC", "\xC3\xBC"},
+                {"50%", "50%"},       {"%4", "%4"},   {"", ""}};
   for (const auto& d : decode)
     EXPECT_EQ(Uri::Decode(d.in), d.out) << d.in;
 }
@@ -139,9 +138,8 @@ TEST(UriTest, BuilderJoinsPathsAndQueriesWithOneSeparator) {
     const char* base;
     const char* segment;
     const char* path;
-  } paths[] = {{"/a", "b", "/a/b"}, {"/a/", "/b", "/a/b"}, {"/", "b", "/b"},
-               {"/a/", "b", "/a/b"}, {"/a", "/b", "/a/b"}, {"/a", "/", "/a"},
-               {"/a", "", "/a"}};
+  } paths[] = {{"/a", "b", "/a/b"},  {"/a/", "/b", "/a/b"}, {"/", "b", "/b"}, {"/a/", "b", "/a/b"},
+               {"/a", "/b", "/a/b"}, {"/a", "/", "/a"},     {"/a", "", "/a"}};
   for (const auto& p : paths) {
     UriBuilder b;
     b.SetPath(p.base, false).AppendPath(p.segment, false);
@@ -151,8 +149,11 @@ TEST(UriTest, BuilderJoinsPathsAndQueriesWithOneSeparator) {
     const char* base;
     const char* item;
     const char* query;
-  } queries[] = {{"x=1", "y=2", "x=1&y=2"}, {"x=1&", "y=2", "x=1&y=2"},
-                 {"x=1&", "&y=2", "x=1&y=2"}, {"", "y=2", "y=2"}, {"x=1", "", "x=1"}};
+  } queries[] = {{"x=1", "y=2", "x=1&y=2"},
+                 {"x=1&", "y=2", "x=1&y=2"},
+                 {"x=1&", "&y=2", "x=1&y=2"},
+                 {"", "y=2", "y=2"},
+                 {"x=1", "", "x=1"}};
   for (const auto& q : queries) {
     UriBuilder b;
     b.SetQuery(q.base, false).AppendQuery(q.item, false);
@@ -168,7 +169,8 @@ TEST(UriTest, BuilderJoinsPathsAndQueriesWithOneSeparator) {
       .AppendQueryEncodeImpl("sign", "a=b&c")
       .AppendQueryNoEncodeImpl("t", "1")
       .SetFragment("f g", true);
-  EXPECT_EQ(b.ToString(), "wss://cast.example:8443/websocket/con%20nection?sign=a%3Db%26c&t=1#f%20g");
+  EXPECT_EQ(b.ToString(),
+            "wss://cast.example:8443/websocket/con%20nection?sign=a%3Db%26c&t=1#f%20g");
   EXPECT_EQ(b.GetComponents().scheme, "WSS");  // ToString works on a copy
   EXPECT_TRUE(b.IsValid());
   EXPECT_EQ(b.GetComponents().scheme, "wss");  // IsValid joins in place

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/log/log_writer.h"
+#include "base/net/http_parser_glue.h"
 #include "base/net/net_runtime.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_url.h"
-#include "base/net/http_parser_glue.h"
 #include "base/net/tls_connection.h"
 #include "base/net/websocket_frame.h"
 
@@ -95,8 +95,8 @@ bool IsSendableCloseCode(int code) {
 
 std::string Base64(const unsigned char* data, size_t len) {
   std::string out(4 * ((len + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                static_cast<int>(len));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
@@ -433,12 +433,15 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
     // Frames that come with or right after the reply wait until the observer
     // has heard OnConnect.
     hold_frames_ = true;
-    PostTask(looper_, [this] {
-      hold_frames_ = false;
-      if (cached_count_ > 0 && Decodable()) {
-        DecodeMessage(nullptr, 0);
-      }
-    }, task_group_);
+    PostTask(
+        looper_,
+        [this] {
+          hold_frames_ = false;
+          if (cached_count_ > 0 && Decodable()) {
+            DecodeMessage(nullptr, 0);
+          }
+        },
+        task_group_);
   }
 
   int SendFrame(uint8_t opcode, const unsigned char* data, size_t len) {
@@ -516,8 +519,8 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       return 0;
     }
     DKW_LOG_D << " decode stream:" << static_cast<const void*>(data) << "msgFin:" << frame.fin
-             << "msgOpCode:" << static_cast<int>(frame.opcode) << "msgMasked:" << frame.masked
-             << "payloadLength:" << frame.payload.size();
+              << "msgOpCode:" << static_cast<int>(frame.opcode) << "msgMasked:" << frame.masked
+              << "payloadLength:" << frame.payload.size();
     // RFC 6455 5.1-5.5: a server never masks, uses no reserved bits or
     // opcodes, and keeps control frames whole and within 125 bytes.
     const bool control = frame.opcode >= 8;
@@ -656,14 +659,14 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
       connection->DetachObserver();
       connection->Disconnect();
     }
-    PostTask(looper_, [connection] {}, task_group_);  // released on the looper, off its call
+    PostTask(
+        looper_, [connection] {}, task_group_);  // released on the looper, off its call
     PostClose(code, reason);
   }
 
   void PostClose(int code, const std::string& reason) {
-    PostToObserver([this, code, reason](WebSocketObserver* o) {
-      o->OnClose(this, code, reason.c_str());
-    });
+    PostToObserver(
+        [this, code, reason](WebSocketObserver* o) { o->OnClose(this, code, reason.c_str()); });
   }
 
   void PingTask() {
@@ -710,7 +713,8 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
 
   template <typename F>
   void PostToObserver(F&& call) {
-    PostTask(looper_, [this, call = std::forward<F>(call)]() { WithObserver(call); }, task_group_);
+    PostTask(
+        looper_, [this, call = std::forward<F>(call)]() { WithObserver(call); }, task_group_);
   }
 
   WebSocketObserver* observer_;
@@ -744,9 +748,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   uint8_t message_opcode_ = 0;          // opcode of a fragmented message in progress
   std::vector<unsigned char> message_;  // its fragments so far
   std::atomic<int32_t> missed_pongs_{0};
-
 };
-
 
 }  // namespace
 

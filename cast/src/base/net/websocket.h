@@ -38,8 +38,8 @@ enum WebSocketSendResult {
 // peer's passes the peer's code on instead. For the faults of the peer's the
 // socket sends a close frame with the same code before it drops the connection.
 enum WebSocketCloseCode {
-  WS_CLOSE_GOING_AWAY = 1001,     // sent to the peer when its pongs stop coming
-  WS_CLOSE_PROTOCOL_ERROR = 1002, // masked or reserved bits, unknown opcode, bad control frame
+  WS_CLOSE_GOING_AWAY = 1001,      // sent to the peer when its pongs stop coming
+  WS_CLOSE_PROTOCOL_ERROR = 1002,  // masked or reserved bits, unknown opcode, bad control frame
   WS_CLOSE_NO_CODE = 1005,
   WS_CLOSE_TCP = 1006,
   WS_CLOSE_INVALID_FRAME = 1007,  // text that is not UTF-8

@@ -7,7 +7,9 @@ namespace {
 constexpr uint64_t kMaxPayload = 0x7FFFFFFF;
 }  // namespace
 
-std::vector<uint8_t> EncodeWebSocketFrame(uint8_t opcode, const uint8_t* data, size_t len,
+std::vector<uint8_t> EncodeWebSocketFrame(uint8_t opcode,
+                                          const uint8_t* data,
+                                          size_t len,
                                           const uint8_t* mask_key) {
   std::vector<uint8_t> out;
   out.reserve(len + 14);
@@ -41,7 +43,9 @@ std::vector<uint8_t> EncodeWebSocketFrame(uint8_t opcode, const uint8_t* data, s
   return out;
 }
 
-FrameDecode DecodeWebSocketFrame(const uint8_t* data, size_t len, WebSocketFrame* frame,
+FrameDecode DecodeWebSocketFrame(const uint8_t* data,
+                                 size_t len,
+                                 WebSocketFrame* frame,
                                  size_t* used) {
   if (len < 2) {
     return FrameDecode::kIncomplete;

@@ -21,8 +21,8 @@ TEST(WebSocketFrameTest, LengthFormsFollowThePayloadSize) {
     size_t len;
     size_t header;  // bytes before the masking key
     uint8_t code;
-  } cases[] = {{0, 2, 0}, {125, 2, 125}, {126, 4, 126}, {65535, 4, 126},
-               {65536, 10, 127}, {70000, 10, 127}};
+  } cases[] = {{0, 2, 0},       {125, 2, 125},    {126, 4, 126},
+               {65535, 4, 126}, {65536, 10, 127}, {70000, 10, 127}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.len);
     const auto payload = Payload(c.len);
@@ -82,16 +82,14 @@ TEST(WebSocketFrameTest, DecodesServerFramesAndRefusesHugeLengths) {
   frame.push_back(0x89);  // the start of the next frame stays unread
   WebSocketFrame decoded;
   size_t used = 0;
-  ASSERT_EQ(DecodeWebSocketFrame(frame.data(), frame.size(), &decoded, &used),
-            FrameDecode::kFrame);
+  ASSERT_EQ(DecodeWebSocketFrame(frame.data(), frame.size(), &decoded, &used), FrameDecode::kFrame);
   EXPECT_EQ(used, frame.size() - 1);
   EXPECT_FALSE(decoded.masked);
   EXPECT_EQ(decoded.payload, payload);
 
   // A FIN-clear continuation header decodes as such; the client decides.
   const uint8_t fragment[] = {0x00, 0x01, 'x'};
-  ASSERT_EQ(DecodeWebSocketFrame(fragment, sizeof fragment, &decoded, &used),
-            FrameDecode::kFrame);
+  ASSERT_EQ(DecodeWebSocketFrame(fragment, sizeof fragment, &decoded, &used), FrameDecode::kFrame);
   EXPECT_FALSE(decoded.fin);
   EXPECT_EQ(decoded.opcode, 0);
 

@@ -99,11 +99,9 @@ class WebSocketTest : public ::testing::Test {
     SetNetSettings(saved_);
   }
 
-  std::string Url(const std::string& path, peers::PeerProcess* peer = nullptr,
-                  bool tls = false) {
+  std::string Url(const std::string& path, peers::PeerProcess* peer = nullptr, bool tls = false) {
     peer = peer != nullptr ? peer : ws_peer_.get();
-    return std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(peer->port()) +
-           path;
+    return std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(peer->port()) + path;
   }
 
   std::shared_ptr<WebSocket> Open(WsRecorder& rec, const std::string& url) {
@@ -189,9 +187,9 @@ TEST_F(WebSocketTest, UpgradeRequestHead) {
   ASSERT_EQ(head.size(), before.size() + 24 + 4) << head;
   EXPECT_EQ(head.substr(0, before.size()), before);
   const std::string key = head.substr(before.size(), 24);
-  EXPECT_EQ(key.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 0),
-            22u)
+  EXPECT_EQ(
+      key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 0),
+      22u)
       << key;  // 16 bytes in Base64: 22 characters and "=="
   EXPECT_EQ(key.substr(22), "==");
   EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
@@ -315,8 +313,8 @@ TEST_F(WebSocketTest, CloseWithoutAnAnswerEndsAfterTheWait) {
   auto ws = Open(rec, Url("/hold"));
   ASSERT_TRUE(rec.log.WaitFor("connect"));
   ws->Close(4001, "going away");
-  ASSERT_TRUE(ws_peer_->waitForOutput("CLIENT-CLOSE 0fa1" + std::string("676f696e672061776179"),
-                                      5s));
+  ASSERT_TRUE(
+      ws_peer_->waitForOutput("CLIENT-CLOSE 0fa1" + std::string("676f696e672061776179"), 5s));
   ASSERT_TRUE(rec.log.WaitFor("close:1006:tcp disconnect"));
   EXPECT_EQ(rec.Main(), (std::vector<std::string>{"connect", "close:1006:tcp disconnect"}));
 }

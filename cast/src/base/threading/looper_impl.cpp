@@ -32,10 +32,11 @@ LooperImpl::LooperImpl() {
   work_lock_ = CreateMutexLock(true);
   // The default group exists before the thread can run a task.
   CreateTaskGroup(0);
-  thread_ = std::make_unique<ThreadImpl>(
-      std::make_unique<std::function<void(void*)>>(
-          [](void* self) { static_cast<LooperImpl*>(self)->ThreadBody(); }),
-      this);
+  thread_ =
+      std::make_unique<ThreadImpl>(std::make_unique<std::function<void(void*)>>([](void* self) {
+                                     static_cast<LooperImpl*>(self)->ThreadBody();
+                                   }),
+                                   this);
 }
 
 LooperImpl::~LooperImpl() {

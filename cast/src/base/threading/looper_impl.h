@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/uv/handle.h"
 #include "base/threading/looper.h"
 #include "base/threading/mutex.h"
 #include "base/threading/scheduler.h"
 #include "base/threading/thread.h"
+#include "base/uv/handle.h"
 
 namespace lumora::base {
 

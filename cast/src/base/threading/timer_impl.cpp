@@ -1,9 +1,9 @@
 #include <mutex>
 
 #include "base/log/log_writer.h"
-#include "base/uv/handle.h"
 #include "base/threading/looper_impl.h"
 #include "base/threading/timer.h"
+#include "base/uv/handle.h"
 
 namespace lumora::base {
 namespace {

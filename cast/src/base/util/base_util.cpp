@@ -5,8 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
-#include <qrcodegen.hpp>
 #include <sys/time.h>
+#include <qrcodegen.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -244,8 +244,12 @@ void RsaPieces(const std::string& input, std::string& output, const std::string&
   }
 }
 
-int CtrCrypt(const unsigned char* in, int length, const unsigned char* key,
-             const unsigned char* iv, unsigned char* out, bool encrypt) {
+int CtrCrypt(const unsigned char* in,
+             int length,
+             const unsigned char* key,
+             const unsigned char* iv,
+             unsigned char* out,
+             bool encrypt) {
   if (length < 0 || (length > 0 && (!in || !out)) || !key || !iv)
     return -1;
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
@@ -278,21 +282,29 @@ void RsaEncode(const std::string& input, std::string& output, const std::string&
 void RsaDecode(const std::string& input, std::string& output, const std::string& public_key) {
   RsaPieces(input, output, public_key, RsaOp::kPublicDecrypt);
 }
-void RsaEncodePrivate(const std::string& input, std::string& output,
+void RsaEncodePrivate(const std::string& input,
+                      std::string& output,
                       const std::string& private_key) {
   RsaPieces(input, output, private_key, RsaOp::kPrivateEncrypt);
 }
-void RsaDecodePrivate(const std::string& input, std::string& output,
+void RsaDecodePrivate(const std::string& input,
+                      std::string& output,
                       const std::string& private_key) {
   RsaPieces(input, output, private_key, RsaOp::kPrivateDecrypt);
 }
 
-int EncryptCTR(const unsigned char* in, int length, const unsigned char* key32,
-               const unsigned char* iv16, unsigned char* out) {
+int EncryptCTR(const unsigned char* in,
+               int length,
+               const unsigned char* key32,
+               const unsigned char* iv16,
+               unsigned char* out) {
   return CtrCrypt(in, length, key32, iv16, out, true);
 }
-int DecryptCTR(const unsigned char* in, int length, const unsigned char* key32,
-               const unsigned char* iv16, unsigned char* out) {
+int DecryptCTR(const unsigned char* in,
+               int length,
+               const unsigned char* key32,
+               const unsigned char* iv16,
+               unsigned char* out) {
   return CtrCrypt(in, length, key32, iv16, out, false);
 }
 

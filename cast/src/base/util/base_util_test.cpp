@@ -113,9 +113,10 @@ TEST(BaseUtilTest, IdentifiersAndRandomBytesComeFromTheSecureSource) {
 TEST(BaseUtilTest, Base64StandardVectorsAndDecoderLeniency) {
   const struct {
     std::string plain, encoded;
-  } vectors[] = {{"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-                 {"abc", "YWJj"},      {std::string("\0\xff", 2), "AP8="}};
+  } vectors[] = {{"f", "Zg=="},         {"fo", "Zm8="},
+                 {"foo", "Zm9v"},       {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+                 {"abc", "YWJj"},       {std::string("\0\xff", 2), "AP8="}};
   for (const auto& v : vectors) {
     std::string out;
     Base64Encode(v.plain, out);
@@ -130,8 +131,8 @@ TEST(BaseUtilTest, Base64StandardVectorsAndDecoderLeniency) {
 
   const struct {
     std::string in, out;
-  } decode[] = {{"YW Jj\n", "abc"},  {"YWJjZA", "abc"}, {"YW*j", ""},    {"YQ==YQ==", ""},
-                {"\tY\r\nWJj", "abc"}, {"", ""},        {"Y", ""}};
+  } decode[] = {{"YW Jj\n", "abc"},    {"YWJjZA", "abc"}, {"YW*j", ""}, {"YQ==YQ==", ""},
+                {"\tY\r\nWJj", "abc"}, {"", ""},          {"Y", ""}};
   for (const auto& d : decode) {
     std::string out = "old";
     Base64Decode(d.in, out);

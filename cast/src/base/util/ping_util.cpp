@@ -184,7 +184,8 @@ int IcmpUtil::SendIcmpPack(const std::string& ip, uint16_t& identifier) {
     return -4;
   }
   const uint16_t wanted = htons(static_cast<uint16_t>(rand() % 65535));
-  const std::vector<uint8_t> packet = BuildIcmpEchoRequest(wanted, static_cast<uint16_t>(sequence_++));
+  const std::vector<uint8_t> packet =
+      BuildIcmpEchoRequest(wanted, static_cast<uint16_t>(sequence_++));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1 ||
@@ -218,8 +219,8 @@ void IcmpUtil::RecvThreadTask() {
     while (!recv_stop_) {
       sockaddr_in from{};
       socklen_t from_len = sizeof from;
-      const ssize_t n = recvfrom(socket_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from),
-                                 &from_len);
+      const ssize_t n =
+          recvfrom(socket_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n <= 0) {
         break;
       }
@@ -328,13 +329,17 @@ bool PingUtil::Uninitialize() {
   return true;
 }
 
-PingError PingUtil::Ping(const std::string& host, int timeout, PingCallback callback,
+PingError PingUtil::Ping(const std::string& host,
+                         int timeout,
+                         PingCallback callback,
                          int& task_id) {
   task_id = task_counter_.fetch_add(1);
   return DoPing(task_id, host, timeout, std::move(callback));
 }
 
-PingError PingUtil::DoPing(int task_id, const std::string& host, int timeout,
+PingError PingUtil::DoPing(int task_id,
+                           const std::string& host,
+                           int timeout,
                            PingCallback callback) {
   if (!initialized_) {
     DKW_LOG_E << "ping util not initialized!";
@@ -393,8 +398,11 @@ PingError PingUtil::CancelPing(int task_id) {
   return PING_SUCCESS;
 }
 
-PingError PingUtil::CheckConnection(const std::string& host, int timeout, int count,
-                                    PingGroupCallback callback, int& group_id) {
+PingError PingUtil::CheckConnection(const std::string& host,
+                                    int timeout,
+                                    int count,
+                                    PingGroupCallback callback,
+                                    int& group_id) {
   group_id = task_counter_.fetch_add(1) + 1;
   if (count < 1 || !initialized_) {
     DKW_LOG_E << "ping util not initialized!";
@@ -427,8 +435,7 @@ void PingUtil::RunPingTask(int group_id, const std::string& host, int timeout) {
     task_id = task_counter_.fetch_add(1);
     it->second.pingTaskIds.push_back(task_id);
   }
-  DoPing(task_id, host, timeout,
-         [this](int id, PingError result) { OnTaskCompleted(id, result); });
+  DoPing(task_id, host, timeout, [this](int id, PingError result) { OnTaskCompleted(id, result); });
 }
 
 PingError PingUtil::CancelCheckConnection(int group_id) {

@@ -108,11 +108,16 @@ class IPingUtil {
   virtual ~IPingUtil() = default;
   virtual bool Initialize() = 0;
   virtual bool Uninitialize() = 0;
-  virtual PingError Ping(const std::string& host, int timeout, PingCallback callback,
+  virtual PingError Ping(const std::string& host,
+                         int timeout,
+                         PingCallback callback,
                          int& task_id) = 0;
   virtual PingError CancelPing(int task_id) = 0;
-  virtual PingError CheckConnection(const std::string& host, int timeout, int count,
-                                    PingGroupCallback callback, int& group_id) = 0;
+  virtual PingError CheckConnection(const std::string& host,
+                                    int timeout,
+                                    int count,
+                                    PingGroupCallback callback,
+                                    int& group_id) = 0;
   virtual PingError CancelCheckConnection(int group_id) = 0;
   virtual std::vector<std::string> GetIpListByUrl(const std::string& host) = 0;
   virtual bool IsInitialized() = 0;
@@ -130,11 +135,16 @@ class PingUtil : public IPingUtil {
 
   bool Initialize() override;
   bool Uninitialize() override;
-  PingError Ping(const std::string& host, int timeout, PingCallback callback,
+  PingError Ping(const std::string& host,
+                 int timeout,
+                 PingCallback callback,
                  int& task_id) override;
   PingError CancelPing(int task_id) override;
-  PingError CheckConnection(const std::string& host, int timeout, int count,
-                            PingGroupCallback callback, int& group_id) override;
+  PingError CheckConnection(const std::string& host,
+                            int timeout,
+                            int count,
+                            PingGroupCallback callback,
+                            int& group_id) override;
   PingError CancelCheckConnection(int group_id) override;
   std::vector<std::string> GetIpListByUrl(const std::string& host) override;
   bool IsInitialized() override { return initialized_; }

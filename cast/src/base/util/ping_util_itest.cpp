@@ -29,13 +29,14 @@ TEST_F(PingLoopbackTest, CheckConnectionCountsEveryReply) {
   std::condition_variable cv;
   std::vector<std::pair<int, int>> got;
   int group = -1;
-  ASSERT_EQ(util_.CheckConnection("127.0.0.1", 2000, 3,
-                                  [&](int g, int n) {
-                                    std::lock_guard<std::mutex> lock(m);
-                                    got.emplace_back(g, n);
-                                    cv.notify_all();
-                                  },
-                                  group),
+  ASSERT_EQ(util_.CheckConnection(
+                "127.0.0.1", 2000, 3,
+                [&](int g, int n) {
+                  std::lock_guard<std::mutex> lock(m);
+                  got.emplace_back(g, n);
+                  cv.notify_all();
+                },
+                group),
             PING_SUCCESS);
   std::unique_lock<std::mutex> lock(m);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !got.empty(); }));

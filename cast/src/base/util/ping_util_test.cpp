@@ -90,8 +90,7 @@ TEST(IcmpPacketTest, ParsesRepliesOfBothSocketKinds) {
       {"raw read as ping-socket", RawReply(0, id), false, 0xFFFF},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseIcmpEchoReply(c.bytes.data(), c.bytes.size(), c.with_ip), c.expected)
-        << c.name;
+    EXPECT_EQ(ParseIcmpEchoReply(c.bytes.data(), c.bytes.size(), c.with_ip), c.expected) << c.name;
   }
 }
 
@@ -187,7 +186,8 @@ TEST_F(PingUtilFakeTest, NotInitialisedReportsTwiceAndStillCountsTheId) {
   Results r;
   int first = -1;
   int second = -1;
-  EXPECT_EQ(util_->Ping("1.2.3.4", 100, [&](int id, PingError e) { r.Add(id, e); }, first),
+  EXPECT_EQ(util_->Ping(
+                "1.2.3.4", 100, [&](int id, PingError e) { r.Add(id, e); }, first),
             PING_NOT_INITIALIZED);
   EXPECT_EQ(util_->Ping("1.2.3.4", 100, nullptr, second), PING_NOT_INITIALIZED);
   EXPECT_EQ(second, first + 1);
@@ -201,10 +201,11 @@ TEST_F(PingUtilFakeTest, ReplyMatchesOnlyAddressAndIdentifier) {
   ASSERT_TRUE(util_->Initialize());
   Results r;
   int id = -1;
-  ASSERT_EQ(util_->Ping("10.1.2.3", 60000, [&](int t, PingError e) { r.Add(t, e); }, id),
+  ASSERT_EQ(util_->Ping(
+                "10.1.2.3", 60000, [&](int t, PingError e) { r.Add(t, e); }, id),
             PING_SUCCESS);
-  Reply(0, "10.1.2.4");      // another sender
-  Reply(0, "", 1);           // another identifier
+  Reply(0, "10.1.2.4");  // another sender
+  Reply(0, "", 1);       // another identifier
   EXPECT_FALSE(r.WaitCount(1, 50ms));
   Reply(0);
   ASSERT_TRUE(r.WaitCount(1));
@@ -219,8 +220,10 @@ TEST_F(PingUtilFakeTest, TimeOutAndCancel) {
   int slow = -1;
   int fast = -1;
   const auto start = std::chrono::steady_clock::now();
-  util_->Ping("10.0.0.1", 60000, [&](int t, PingError e) { r.Add(t, e); }, slow);
-  util_->Ping("10.0.0.2", 30, [&](int t, PingError e) { r.Add(t, e); }, fast);
+  util_->Ping(
+      "10.0.0.1", 60000, [&](int t, PingError e) { r.Add(t, e); }, slow);
+  util_->Ping(
+      "10.0.0.2", 30, [&](int t, PingError e) { r.Add(t, e); }, fast);
   ASSERT_TRUE(r.WaitCount(1));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
   EXPECT_EQ(r.Get()[0], std::make_pair(fast, static_cast<int>(PING_TIMEOUT)));
@@ -229,8 +232,8 @@ TEST_F(PingUtilFakeTest, TimeOutAndCancel) {
   EXPECT_EQ(util_->CancelPing(slow), PING_TASK_NOT_EXIST);
   EXPECT_EQ(util_->CancelPing(12345), PING_TASK_NOT_EXIST);
   Reply(0);  // the reply to a cancelled ping completes nothing
-  EXPECT_EQ(r.Get(), (std::vector<std::pair<int, int>>{{fast, PING_TIMEOUT},
-                                                        {slow, PING_CANCELLED}}));
+  EXPECT_EQ(r.Get(),
+            (std::vector<std::pair<int, int>>{{fast, PING_TIMEOUT}, {slow, PING_CANCELLED}}));
 }
 
 TEST_F(PingUtilFakeTest, CheckConnectionCountsAnsweredPings) {
@@ -238,7 +241,8 @@ TEST_F(PingUtilFakeTest, CheckConnectionCountsAnsweredPings) {
   Results r;
   int group = -1;
   // Long enough that the first reply comes in time on a loaded machine; the other two time out.
-  ASSERT_EQ(util_->CheckConnection("10.9.9.9", 400, 3, [&](int g, int n) { r.Add(g, n); }, group),
+  ASSERT_EQ(util_->CheckConnection(
+                "10.9.9.9", 400, 3, [&](int g, int n) { r.Add(g, n); }, group),
             PING_SUCCESS);
   Reply(0);  // first answered; the next two time out
   ASSERT_TRUE(r.WaitCount(1));
@@ -253,17 +257,20 @@ TEST_F(PingUtilFakeTest, CheckConnectionFailuresAndSendErrors) {
   ASSERT_TRUE(util_->Initialize());
   Results r;
   int group = -1;
-  EXPECT_EQ(util_->CheckConnection("10.0.0.1", 20, 0, [&](int g, int n) { r.Add(g, n); }, group),
+  EXPECT_EQ(util_->CheckConnection(
+                "10.0.0.1", 20, 0, [&](int g, int n) { r.Add(g, n); }, group),
             PING_NOT_INITIALIZED);
   const int zero_group = group;
-  EXPECT_EQ(util_->CheckConnection("localhost", 20, 2, [&](int g, int n) { r.Add(g, n); }, group),
+  EXPECT_EQ(util_->CheckConnection(
+                "localhost", 20, 2, [&](int g, int n) { r.Add(g, n); }, group),
             PING_INVALID_ADDRESS);
   EXPECT_EQ(r.Get(), (std::vector<std::pair<int, int>>{{zero_group, -1}, {group, -1}}));
 
   // Every send fails: the whole check runs inside the call and reports 0.
   shared_->fail_send = true;
   Results all;
-  EXPECT_EQ(util_->CheckConnection("10.0.0.1", 20, 4, [&](int g, int n) { all.Add(g, n); }, group),
+  EXPECT_EQ(util_->CheckConnection(
+                "10.0.0.1", 20, 4, [&](int g, int n) { all.Add(g, n); }, group),
             PING_SUCCESS);
   EXPECT_EQ(all.Get(), (std::vector<std::pair<int, int>>{{group, 0}}));
 }
@@ -272,9 +279,9 @@ TEST_F(PingUtilFakeTest, CancelDuringTheSecondPingEndsTheCheckOnce) {
   ASSERT_TRUE(util_->Initialize());
   Results r;
   int group = -1;
-  ASSERT_EQ(
-      util_->CheckConnection("10.0.0.7", 60000, 4, [&](int g, int n) { r.Add(g, n); }, group),
-      PING_SUCCESS);
+  ASSERT_EQ(util_->CheckConnection(
+                "10.0.0.7", 60000, 4, [&](int g, int n) { r.Add(g, n); }, group),
+            PING_SUCCESS);
   Reply(0);
   ASSERT_EQ(SentCount(), 2u);
   EXPECT_EQ(util_->CancelCheckConnection(group), PING_SUCCESS);
@@ -291,18 +298,20 @@ TEST_F(PingUtilFakeTest, CallbacksMayReenterAndNothingRunsAfterUninitialize) {
   int first = -1;
   int nested = -1;
   // A callback that pings again (needs both locks free on the receive thread).
-  util_->Ping("10.0.0.1", 60000,
-              [&](int t, PingError e) {
-                r.Add(t, e);
-                util_->Ping("10.0.0.2", 60000, [&](int t2, PingError e2) { r.Add(t2, e2); },
-                            nested);
-              },
-              first);
+  util_->Ping(
+      "10.0.0.1", 60000,
+      [&](int t, PingError e) {
+        r.Add(t, e);
+        util_->Ping(
+            "10.0.0.2", 60000, [&](int t2, PingError e2) { r.Add(t2, e2); }, nested);
+      },
+      first);
   Reply(0);
   ASSERT_TRUE(r.WaitCount(1));
   ASSERT_EQ(SentCount(), 2u);
   int late = -1;
-  util_->Ping("10.0.0.3", 20, [&](int t, PingError e) { r.Add(t, e); }, late);
+  util_->Ping(
+      "10.0.0.3", 20, [&](int t, PingError e) { r.Add(t, e); }, late);
   EXPECT_TRUE(util_->Uninitialize());
   EXPECT_FALSE(util_->Uninitialize());
   std::this_thread::sleep_for(40ms);

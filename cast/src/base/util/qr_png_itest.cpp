@@ -177,7 +177,8 @@ TEST(QrPngTest, SvpngWritesStoredBlocksExactly) {
   EXPECT_EQ(Be32(f, 33), 15u);
   EXPECT_EQ(f.substr(37, 4), "IDAT");
   // zlib header, final stored block of LEN 4 / NLEN ~4, filter byte, pixel, Adler-32.
-  uint32_t adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>("\0\x10\x20\x30"), 4);
+  uint32_t adler =
+      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>("\0\x10\x20\x30"), 4);
   std::string expected("\x78\x01\x01\x04\x00\xFB\xFF\x00\x10\x20\x30", 11);
   EXPECT_EQ(f.substr(41, 11), expected);
   EXPECT_EQ(Be32(f, 52), adler);

@@ -234,8 +234,8 @@ TEST_F(ServerRoadsTest, TheVersionCheck) {
        "\"md5\":\"m\"}}}",
        kC2SInvalidReply, false, "", ""},
       {"a version that is not an object",
-       "{\"ret\":0,\"data\":{\"latest\":1,\"version_info\":\"x\"}}", kC2SInvalidReply,
-       false, "", ""},
+       "{\"ret\":0,\"data\":{\"latest\":1,\"version_info\":\"x\"}}", kC2SInvalidReply, false, "",
+       ""},
       {"a refusal", "{\"ret\":7}", 7, false, "", ""},
       {"not JSON", "{\"ret\":", kC2SInvalidReply, false, "", ""},
   };

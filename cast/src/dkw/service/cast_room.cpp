@@ -697,7 +697,9 @@ void CastService::SetReceiverGrabbed(int32_t state) {
   auto request = std::make_shared<message::SetReceiverGrabbedMessage>();
   request->data()->ability_grabbed(state);
   auto reply = std::make_shared<message::SetReceiverGrabbedResp>();
-  auto handle = [](int r, std::shared_ptr<message::WssResp>) { LogResult("SetReceiverGrabbed", r); };
+  auto handle = [](int r, std::shared_ptr<message::WssResp>) {
+    LogResult("SetReceiverGrabbed", r);
+  };
   if (std::shared_ptr<WebsocketUtil> ws = websocket())
     ws->Send(request, reply, handle);
   else

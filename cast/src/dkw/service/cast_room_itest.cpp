@@ -65,18 +65,18 @@ class CastRoomTest : public testing::ServicePeerTest {
       std::lock_guard<std::mutex> g(mutex_);
       pushes_.push_back(info);
     });
-    context_->AddUserChangeListener(
-        this, [this](UserChangeType type, const std::vector<DkwUser>& changed,
-                     const std::vector<DkwUser>& all) {
-          RoomSeenChange c;
-          c.type = type;
-          for (const DkwUser& u : changed)
-            c.changed.push_back(u.dkwuid);
-          for (const DkwUser& u : all)
-            c.all.push_back(u.dkwuid);
-          std::lock_guard<std::mutex> g(mutex_);
-          changes_.push_back(c);
-        });
+    context_->AddUserChangeListener(this,
+                                    [this](UserChangeType type, const std::vector<DkwUser>& changed,
+                                           const std::vector<DkwUser>& all) {
+                                      RoomSeenChange c;
+                                      c.type = type;
+                                      for (const DkwUser& u : changed)
+                                        c.changed.push_back(u.dkwuid);
+                                      for (const DkwUser& u : all)
+                                        c.all.push_back(u.dkwuid);
+                                      std::lock_guard<std::mutex> g(mutex_);
+                                      changes_.push_back(c);
+                                    });
     WithSession([](Session& s) {
       s.login.app_id = "1400";
       s.login.user_id = "alice";
@@ -111,8 +111,9 @@ class CastRoomTest : public testing::ServicePeerTest {
     return RoomRun([&](const CastService::Done& d) { cast().CreateRoom(CreateRoomParam{}, d); });
   }
   int Enter(const std::string& confid, const std::string& sign) {
-    return RoomRun(
-        [&](const CastService::Done& d) { cast().EnterRoom(EnterRoomParam{confid, sign}, d); });
+    return RoomRun([&](const CastService::Done& d) {
+      cast().EnterRoom(EnterRoomParam{confid, sign}, d);
+    });
   }
   // Created and entered with the peer's own signature.
   void InRoom() {
@@ -318,10 +319,11 @@ TEST_F(CastRoomTest, AnEntryThatTimesOutReportsTheReceiverGrabbedAfterItsComplet
   ASSERT_TRUE(peer_->Control("wsonce 7 silent"));
   auto result = std::make_shared<testing::Handoff<int>>();
   auto grabs_at_done = std::make_shared<size_t>(0);
-  cast().EnterRoom(EnterRoomParam{"conf-1", "confsig-conf-1"}, [this, result, grabs_at_done](int c) {
-    *grabs_at_done = LogCount("SetReceiverGrabbed:1");
-    result->Set(c);
-  });
+  cast().EnterRoom(EnterRoomParam{"conf-1", "confsig-conf-1"},
+                   [this, result, grabs_at_done](int c) {
+                     *grabs_at_done = LogCount("SetReceiverGrabbed:1");
+                     result->Set(c);
+                   });
   ASSERT_TRUE(WaitUntil([&] { return Received(7).size() == 1; }));
   clock_.Advance(3500);
   int code = 0;
@@ -416,15 +418,24 @@ TEST_F(CastRoomTest, TheUserChangePushKeepsTheMemberList) {
       {"the first receiver", "rxjoin rx-a", 1, {"dkw-1", "rx-a"}, 2, 2, "rx-a"},
       {"the same join again", "rxjoin rx-a", 1, {"dkw-1", "rx-a"}, 2, 2, "rx-a"},
       {"a second receiver", "rxjoin rx-b", 1, {"dkw-1", "rx-a", "rx-b"}, 3, 3, "rx-b"},
-      {"a change moves to the end", "rxchange rx-a {\"state\":6}", 6,
-       {"dkw-1", "rx-b", "rx-a"}, 3, 3, "rx-a"},
+      {"a change moves to the end",
+       "rxchange rx-a {\"state\":6}",
+       6,
+       {"dkw-1", "rx-b", "rx-a"},
+       3,
+       3,
+       "rx-a"},
       {"a leave", "rxleave rx-b", 2, {"dkw-1", "rx-a"}, 3, 2, "rx-a"},
       {"the same leave again", "rxleave rx-b", 2, {"dkw-1", "rx-a"}, 3, 2, "rx-a"},
       {"an unknown type",
        "wspush {\"cmd\":258,\"seq\":0,\"data\":{\"type\":3,\"member\":{\"dkw_uid\":\"rx-z\","
        "\"appid\":\"a\",\"corpid\":\"c\",\"role\":1,\"ins_id\":1},\"member_list\":[{\"dkw_uid\":"
        "\"rx-z\",\"appid\":\"a\",\"corpid\":\"c\",\"role\":1,\"ins_id\":1}]}}",
-       3, {"dkw-1", "rx-a"}, 3, 2, "rx-a"},
+       3,
+       {"dkw-1", "rx-a"},
+       3,
+       2,
+       "rx-a"},
   };
   RoomLogin();
   InRoom();
@@ -501,8 +512,9 @@ TEST_F(CastRoomTest, ReceiverGrabAndUserState) {
       ASSERT_TRUE(peer_->Control(c.script));
     }
     auto out = std::make_shared<testing::Handoff<std::pair<int, int32_t>>>();
-    cast().CheckUserState(c.uid, "rx-app",
-                          [out](int code, int32_t state) { out->Set({code, state}); });
+    cast().CheckUserState(c.uid, "rx-app", [out](int code, int32_t state) {
+      out->Set({code, state});
+    });
     std::pair<int, int32_t> got;
     ASSERT_TRUE(out->Get(got));
     EXPECT_EQ(got.first, c.code);
@@ -641,8 +653,12 @@ TEST_F(CastRoomTest, AnInvitedReceiverJoinsAndTheSendersPinIsKept) {
   } cases[] = {
       {"by PIN", "", {"123456", "rx-a", "rx-app", "rx-corp", 0}, 0, "spin-2", true},
       {"refused", "wsonce 13 ret 80600", {"", "rx-b", "", "", 2}, 80600, "spin-2", false},
-      {"a reply without a PIN", "wsonce 13 data {\"invitee_dkw_uid\":\"rx-c\"}",
-       {"", "rx-c", "app-c", "", 2}, 0, "", false},
+      {"a reply without a PIN",
+       "wsonce 13 data {\"invitee_dkw_uid\":\"rx-c\"}",
+       {"", "rx-c", "app-c", "", 2},
+       0,
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,10 +699,18 @@ TEST_F(CastRoomTest, CastStateAndMeetingModeFlags) {
     int talvex;
     bool meeting_keys;
   } cases[] = {
-      {"resume", [this](const CastService::Done& d) { cast().EnableCast(true); d(0); }, 2, 0,
-       false},
-      {"pause", [this](const CastService::Done& d) { cast().EnableCast(false); d(0); }, 1, 0,
-       false},
+      {"resume",
+       [this](const CastService::Done& d) {
+         cast().EnableCast(true);
+         d(0);
+       },
+       2, 0, false},
+      {"pause",
+       [this](const CastService::Done& d) {
+         cast().EnableCast(false);
+         d(0);
+       },
+       1, 0, false},
       {"meeting on", [this](const CastService::Done& d) { cast().EnableMeet(true, d); }, 1, 1,
        true},
       {"meeting off", [this](const CastService::Done& d) { cast().EnableMeet(false, d); }, 2, 1,
@@ -730,8 +754,9 @@ TEST_F(CastRoomTest, LanInformationGoesOutAndComesInForTwoMembersOnly) {
     EXPECT_EQ(d["confid"].asString(), "");
   }
   auto lan_push = [](const char* port) {
-    return std::string("{\"cmd\":259,\"seq\":0,\"data\":{\"lan_ip\":\"10.1.1.5\","
-                       "\"lan_port\":\"") +
+    return std::string(
+               "{\"cmd\":259,\"seq\":0,\"data\":{\"lan_ip\":\"10.1.1.5\","
+               "\"lan_port\":\"") +
            port + "\"}}";
   };
   PushAndSettle(lan_push("7000"));  // outside a room
@@ -767,8 +792,8 @@ TEST_F(CastRoomTest, AClientToClientMessageTravelsInItsEnvelope) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     size_t pushes = Copy(pushes_).size();
-    EXPECT_EQ(RoomRun([&](const CastService::Done& d) { cast().SendC2CMessage(c.type, c.text, d); }),
-              0);
+    EXPECT_EQ(
+        RoomRun([&](const CastService::Done& d) { cast().SendC2CMessage(c.type, c.text, d); }), 0);
     const Json::Value d = Received(33).back()["data"];
     EXPECT_EQ(d["data"].asString(), c.envelope);
     EXPECT_EQ(d["confid"].asString(), "conf-1");
@@ -791,22 +816,24 @@ TEST_F(CastRoomTest, TheConfigurationInviteeAndCastPushes) {
     const char* data;
     bool on;
   } switches[] = {{"{\"upload_log\":\"0\"}", false}, {"{\"upload_log\":\"1\"}", true},
-                  {"{\"upload_log\":0}", false},      {"{\"upload_log\":\"00\"}", true},
+                  {"{\"upload_log\":0}", false},     {"{\"upload_log\":\"00\"}", true},
                   {"{\"upload_log\":\"0\"}", false}, {"{\"other\":1}", true},
                   {"{\"upload_log\":\"0\"}", false}, {"{\"upload_log\":\"\"}", true}};
   for (const Switch& sw : switches) {
     SCOPED_TRACE(sw.data);
-    PushAndSettle(std::string("{\"cmd\":768,\"seq\":0,\"data\":{\"type\":784,\"data\":") +
-                  sw.data + "}}");
+    PushAndSettle(std::string("{\"cmd\":768,\"seq\":0,\"data\":{\"type\":784,\"data\":") + sw.data +
+                  "}}");
     EXPECT_EQ(config.log_upload_switch.load(), sw.on);
   }
   // An upload order reaches the report service; another type changes nothing.
   size_t orders = LogCount("report log begin:1000 end:2000");
-  PushAndSettle("{\"cmd\":768,\"seq\":0,\"data\":{\"type\":785,\"data\":"
-                "{\"begin_time\":1000,\"end_time\":2000}}}");
+  PushAndSettle(
+      "{\"cmd\":768,\"seq\":0,\"data\":{\"type\":785,\"data\":"
+      "{\"begin_time\":1000,\"end_time\":2000}}}");
   EXPECT_EQ(LogCount("report log begin:1000 end:2000"), orders + 1);
-  PushAndSettle("{\"cmd\":768,\"seq\":0,\"data\":{\"type\":786,\"data\":"
-                "{\"upload_log\":\"0\"}}}");
+  PushAndSettle(
+      "{\"cmd\":768,\"seq\":0,\"data\":{\"type\":786,\"data\":"
+      "{\"upload_log\":\"0\"}}}");
   EXPECT_TRUE(config.log_upload_switch.load());
 
   // Invitations: the last role-0 member is the inviter; none leaves it empty.
@@ -817,10 +844,10 @@ TEST_F(CastRoomTest, TheConfigurationInviteeAndCastPushes) {
       "\"device_name\":\"Mac 2\"}";
   const std::string r1 =
       "{\"dkw_uid\":\"rx-1\",\"appid\":\"a3\",\"corpid\":\"c3\",\"role\":1,\"ins_id\":1}";
-  PushAndSettle("{\"cmd\":257,\"seq\":0,\"data\":{\"confid\":\"conf-x\",\"member_list\":[" +
-                m1 + "," + r1 + "," + m2 + "]}}");
-  PushAndSettle("{\"cmd\":257,\"seq\":0,\"data\":{\"confid\":\"conf-y\",\"member_list\":[" +
-                r1 + "]}}");
+  PushAndSettle("{\"cmd\":257,\"seq\":0,\"data\":{\"confid\":\"conf-x\",\"member_list\":[" + m1 +
+                "," + r1 + "," + m2 + "]}}");
+  PushAndSettle("{\"cmd\":257,\"seq\":0,\"data\":{\"confid\":\"conf-y\",\"member_list\":[" + r1 +
+                "]}}");
   std::vector<InviteeParam> inv = Copy(invitations_);
   ASSERT_EQ(inv.size(), 2u);
   EXPECT_EQ(inv[0].confid, "conf-x");

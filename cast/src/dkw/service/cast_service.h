@@ -26,7 +26,7 @@ namespace lumora::message {
 class MemberItem;
 class WssMessage;
 class WssResp;
-}
+}  // namespace lumora::message
 
 namespace lumora::platform {
 

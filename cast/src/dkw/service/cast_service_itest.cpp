@@ -535,7 +535,7 @@ TEST_F(CastServiceTest, TheTokenRefreshFollowsTheTokensRest) {
     EXPECT_EQ(cast().snapshot().session_update_delay, c.armed);
     std::string after = WithSession([](Session& s) { return s.ws_http_token; });
     EXPECT_EQ(after == before, c.renewal);  // a failure keeps the token it had
-    if (c.renewal)  // the expiry is raised after the failure's log line
+    if (c.renewal)                          // the expiry is raised after the failure's log line
       EXPECT_TRUE(WaitUntil([&] { return LogCount("FireAppSignExpire") > renewals; }));
     else
       EXPECT_EQ(LogCount("FireAppSignExpire"), renewals);

@@ -47,9 +47,8 @@ QString HighlightedCode::plainText() const {
 bool CodeTextScanner::scan(const QRegularExpression& pattern) {
   if (pos_ > code_.size())
     return false;
-  const QRegularExpressionMatch m =
-      pattern.match(code_, pos_, QRegularExpression::NormalMatch,
-                    QRegularExpression::AnchorAtOffsetMatchOption);
+  const QRegularExpressionMatch m = pattern.match(code_, pos_, QRegularExpression::NormalMatch,
+                                                  QRegularExpression::AnchorAtOffsetMatchOption);
   if (!m.hasMatch())
     return false;
   lastStart_ = int(m.capturedStart());
@@ -67,9 +66,7 @@ bool CodeTextScanner::scan(QStringView literal) {
   return true;
 }
 
-void StringScan::scanCode(std::vector<SpanBean>& beans,
-                          CodeTextScanner& s,
-                          const QString&) const {
+void StringScan::scanCode(std::vector<SpanBean>& beans, CodeTextScanner& s, const QString&) const {
   int start = 0, end = 0;
   for (int i = 0; i < 6; ++i) {
     if (s.scan(cpRe(i))) {
@@ -83,21 +80,18 @@ void StringScan::scanCode(std::vector<SpanBean>& beans,
 
 bool KeyWordScan::isKeyword(const QString& word) {
   static const std::array<const char*, 54> words = {
-      "abstract", "as",         "assert",  "async",    "await",   "break",    "case",
-      "catch",    "class",      "const",   "continue", "default", "deferred", "do",
-      "dynamic",  "else",       "enum",    "export",   "external", "extends", "factory",
-      "false",    "final",      "finally", "for",      "get",     "if",       "implements",
-      "import",   "in",         "is",      "library",  "new",     "null",     "operator",
-      "part",     "rethrow",    "return",  "set",      "static",  "super",    "switch",
-      "sync",     "this",       "throw",   "true",     "try",     "typedef",  "var",
-      "void",     "while",      "with",    "yield",    "std"};
+      "abstract", "as",     "assert",   "async",      "await",    "break",  "case",    "catch",
+      "class",    "const",  "continue", "default",    "deferred", "do",     "dynamic", "else",
+      "enum",     "export", "external", "extends",    "factory",  "false",  "final",   "finally",
+      "for",      "get",    "if",       "implements", "import",   "in",     "is",      "library",
+      "new",      "null",   "operator", "part",       "rethrow",  "return", "set",     "static",
+      "super",    "switch", "sync",     "this",       "throw",    "true",   "try",     "typedef",
+      "var",      "void",   "while",    "with",       "yield",    "std"};
   const QByteArray w = word.toLatin1();
   return std::any_of(words.begin(), words.end(), [&](const char* k) { return w == k; });
 }
 
-void KeyWordScan::scanCode(std::vector<SpanBean>& beans,
-                           CodeTextScanner& s,
-                           const QString&) const {
+void KeyWordScan::scanCode(std::vector<SpanBean>& beans, CodeTextScanner& s, const QString&) const {
   if (!s.scan(cpRe(6)))
     return;
   // Any other word is passed over.
@@ -105,9 +99,7 @@ void KeyWordScan::scanCode(std::vector<SpanBean>& beans,
     beans.push_back({s.lastStart(), s.lastEnd(), SpanType::keyword});
 }
 
-void CommentScan::scanCode(std::vector<SpanBean>& beans,
-                           CodeTextScanner& s,
-                           const QString&) const {
+void CommentScan::scanCode(std::vector<SpanBean>& beans, CodeTextScanner& s, const QString&) const {
   int start = 0, end = 0;
   if (s.scan(cpRe(7))) {
     start = s.lastStart();

@@ -12,7 +12,15 @@ class QRegularExpression;
 class QTextCharFormat;
 class QTextDocument;
 
-enum class SpanType { keyword, clazz, comment, string, defaultStyle, showSourceCode, sendSourceCode };
+enum class SpanType {
+  keyword,
+  clazz,
+  comment,
+  string,
+  defaultStyle,
+  showSourceCode,
+  sendSourceCode
+};
 
 struct SpanBean {
   int start = 0;
@@ -66,18 +74,24 @@ class CodeScan {
 
 class StringScan : public CodeScan {
  public:
-  void scanCode(std::vector<SpanBean>& beans, CodeTextScanner& s, const QString& code) const override;
+  void scanCode(std::vector<SpanBean>& beans,
+                CodeTextScanner& s,
+                const QString& code) const override;
 };
 
 class KeyWordScan : public CodeScan {
  public:
-  void scanCode(std::vector<SpanBean>& beans, CodeTextScanner& s, const QString& code) const override;
+  void scanCode(std::vector<SpanBean>& beans,
+                CodeTextScanner& s,
+                const QString& code) const override;
   static bool isKeyword(const QString& word);
 };
 
 class CommentScan : public CodeScan {
  public:
-  void scanCode(std::vector<SpanBean>& beans, CodeTextScanner& s, const QString& code) const override;
+  void scanCode(std::vector<SpanBean>& beans,
+                CodeTextScanner& s,
+                const QString& code) const override;
 };
 
 class Language {

@@ -61,7 +61,8 @@ TEST(CodeParser, ColoursKeywordsStringsAndComments) {
 
 TEST(CodeParser, BeansAreInTextOrderAndNeverOverlap) {
   const QString code = QStringLiteral(
-      "import 'x.dart';\n// head\nclass A extends B {\n  final s = \"str\";\n  /* c */ void f() {}\n}");
+      "import 'x.dart';\n// head\nclass A extends B {\n  final s = \"str\";\n  /* c */ void f() "
+      "{}\n}");
   CodeParser parser;
   parser.parser(code);
   const auto& beans = parser.beans();

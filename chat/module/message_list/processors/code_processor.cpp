@@ -59,12 +59,11 @@ QCoro::Task<void> CodeMessageProcessor::pcShowSourceCode(QWidget* context, std::
   if (code.isEmpty() || !context)
     co_return;
   const HighlightedCode text = _getHightLightText(code);
-  CustomDialogViewUtils::showCustomDialogView(context, 80, _getSendCodePageView(text, context),
-                                              200, 80, false, 200.0);
+  CustomDialogViewUtils::showCustomDialogView(context, 80, _getSendCodePageView(text, context), 200,
+                                              80, false, 200.0);
 }
 
-QWidget* CodeMessageProcessor::_getSendCodePageView(const HighlightedCode& text,
-                                                    QWidget* context) {
+QWidget* CodeMessageProcessor::_getSendCodePageView(const HighlightedCode& text, QWidget* context) {
   auto* panel = new QWidget;
   panel->setObjectName(QStringLiteral("codeDialog"));
   panel->setAttribute(Qt::WA_StyledBackground);

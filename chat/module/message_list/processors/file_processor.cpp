@@ -136,7 +136,8 @@ void MessageFileDownload::applyProgress(DialogueProvider& row,
     return;
   }
   row.downloadIndeterminate = false;
-  row.downloadProgress = double(std::clamp(received, std::int64_t{0}, total)) * 100.0 / double(total);
+  row.downloadProgress =
+      double(std::clamp(received, std::int64_t{0}, total)) * 100.0 / double(total);
 }
 
 void MessageFileDownload::start(std::shared_ptr<DialogueProvider> row,

@@ -93,7 +93,8 @@ void mbBar(QPainter* p, const QRect& r, double value, bool indeterminate, QColor
     p->fillRect(QRect(r.left() + r.width() / 3, r.top(), r.width() / 3, r.height()), c);
     return;
   }
-  p->fillRect(QRect(r.left(), r.top(), int(r.width() * std::clamp(value, 0.0, 1.0)), r.height()), c);
+  p->fillRect(QRect(r.left(), r.top(), int(r.width() * std::clamp(value, 0.0, 1.0)), r.height()),
+              c);
 }
 
 void mbPaintFile(QPainter* p, const DialogueProvider& row, const QRect& r, const QWidget* w) {
@@ -132,7 +133,8 @@ void mbPaintFile(QPainter* p, const DialogueProvider& row, const QRect& r, const
 }
 
 QRect mbMarkRect(const QRect& r) {
-  return QRect(r.center().x() - kMbMark / 2 + 1, r.center().y() - kMbMark / 2 + 1, kMbMark, kMbMark);
+  return QRect(r.center().x() - kMbMark / 2 + 1, r.center().y() - kMbMark / 2 + 1, kMbMark,
+               kMbMark);
 }
 
 void mbPaintVideo(QPainter* p, const DialogueProvider& row, const QRect& r, const QWidget* w) {

@@ -23,7 +23,10 @@ class MessageBubbles {
   static std::optional<QSize> contentSize(const DialogueProvider& row);
   // Whether the row has no bubble background (a video's thumbnail).
   static bool isBare(const DialogueProvider& row);
-  static void paint(QPainter* p, const DialogueProvider& row, const QRect& content, const QWidget* w);
+  static void paint(QPainter* p,
+                    const DialogueProvider& row,
+                    const QRect& content,
+                    const QWidget* w);
   // A click at `pos` (cell coordinates) inside the content rect; false when
   // the click is not one of these bubbles'.
   static bool click(std::shared_ptr<DialogueProvider> row,

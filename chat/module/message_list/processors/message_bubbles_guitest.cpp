@@ -37,7 +37,10 @@ DialoguePtr mbgRow(const std::string& id, std::int64_t type, std::int64_t direct
   return r;
 }
 
-DialoguePtr mbgVideo(const std::string& id, const char* w, const char* h, std::int64_t progress,
+DialoguePtr mbgVideo(const std::string& id,
+                     const char* w,
+                     const char* h,
+                     std::int64_t progress,
                      const char* local) {
   auto r = mbgRow(id, 32, 0);
   MessageVideoModel m;
@@ -52,8 +55,11 @@ DialoguePtr mbgVideo(const std::string& id, const char* w, const char* h, std::i
   return r;
 }
 
-DialoguePtr mbgFile(const std::string& id, std::int64_t direction, double progress,
-                    const char* local, std::int64_t status = 2) {
+DialoguePtr mbgFile(const std::string& id,
+                    std::int64_t direction,
+                    double progress,
+                    const char* local,
+                    std::int64_t status = 2) {
   auto r = mbgRow(id, 5, direction);
   Json j = {{"FileName", "quarterly report with a long name 2026.pdf"},
             {"FileSize", "1.20M"},
@@ -110,8 +116,8 @@ TEST(MessageBubblesGui, ScreenshotOfEachState) {
   indeterminate->downloadIndeterminate = true;
   model->setRows({mbgFile("f1", 0, 0, ""), mbgFile("f2", 0, 40, ""), indeterminate,
                   mbgFile("f4", 1, 100, "/tmp/x.pdf", 1), mbgVideo("v1", "640", "480", 0, ""),
-                  mbgVideo("v2", "480", "640", 7, ""), mbgVideo("v3", "640", "360", 100, "/tmp/v.mp4"),
-                  code});
+                  mbgVideo("v2", "480", "640", 7, ""),
+                  mbgVideo("v3", "640", "360", 100, "/tmp/v.mp4"), code});
   list.resize(720, 1500);
   list.show();
   const QImage shot = list.grab().toImage();
@@ -149,11 +155,11 @@ TEST(MessageBubblesGui, CodeDialogShowsTheHighlightedCodeReadOnly) {
     bool bold;
   };
   const std::vector<Expect> expected = {
-      {0, 0xFF009999, true},   // "if"
-      {4, 0xFFFFFFFF, false},  // "a"
-      {7, 0xFF009999, true},   // "return"
-      {14, 0xFFFF9900, false}, // "\"s\""
-      {19, 0xFF9D9D8D, false}, // "// end"
+      {0, 0xFF009999, true},    // "if"
+      {4, 0xFFFFFFFF, false},   // "a"
+      {7, 0xFF009999, true},    // "return"
+      {14, 0xFFFF9900, false},  // "\"s\""
+      {19, 0xFF9D9D8D, false},  // "// end"
       {int(code.size()) - 1, 0xFFFFFFFF, false},
   };
   for (const Expect& e : expected) {

@@ -139,7 +139,7 @@ TEST(VideoBubble, MarkAndProgressSteps) {
   m.localVideoOutPath = "/tmp/v.mp4";
   EXPECT_EQ(VideoMessageProcessor::markOf(m), VideoMessageProcessor::Mark::play);
   // Halves round away from zero; an unknown size gives no step at all.
-  EXPECT_EQ(VideoMessageProcessor::progressStep(0, 13, 200), 7);  // 6.5 %
+  EXPECT_EQ(VideoMessageProcessor::progressStep(0, 13, 200), 7);             // 6.5 %
   EXPECT_EQ(VideoMessageProcessor::progressStep(7, 24, 200), std::nullopt);  // 12 %: +5
   EXPECT_EQ(VideoMessageProcessor::progressStep(7, 25, 200), 13);            // 12.5 %: +6
   EXPECT_EQ(VideoMessageProcessor::progressStep(0, 50, 0), std::nullopt);
@@ -159,10 +159,10 @@ TEST(FileBubble, DownloadProgressWithAndWithoutASize) {
   };
   // Each step starts from the row the one before left.
   const std::vector<Step> steps = {
-      {0, 0, 0, true},        // no size yet: running, no percentage, no division
-      {512, -1, 0, true},     // still none
-      {250, 1000, 25, false}, // a size arrives
-      {900, 0, 25, true},     // and goes again: the percentage stays as it was
+      {0, 0, 0, true},         // no size yet: running, no percentage, no division
+      {512, -1, 0, true},      // still none
+      {250, 1000, 25, false},  // a size arrives
+      {900, 0, 25, true},      // and goes again: the percentage stays as it was
       {2000, 1000, 100, false},
   };
   for (const Step& s : steps) {

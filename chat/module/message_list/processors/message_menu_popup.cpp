@@ -3,12 +3,12 @@
 #include "manager/im_database_manager.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "module/message_list/bubble_selection.h"
 #include "module/message_list/message_action_effects.h"
 #include "res/theme_manager.h"
+#include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
-#include "module/message_list/bubble_selection.h"
-#include "utils/chat_text_helper.h"
 #include "views/custom_popup_menu.h"
 #include "views/pop_view_tool.h"
 #include "widgets/custom_message_menu.h"
@@ -20,9 +20,9 @@
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
@@ -127,9 +127,11 @@ QWidget* MessageMenuPopup::showInMessageMenu(MessageMenuService service,
     };
   };
   MessageMenuCallbacks cb;
-  cb.addSticker = then([service, row] { MessageMenuActions::handleAddSticker(service, row, std::nullopt); });
+  cb.addSticker =
+      then([service, row] { MessageMenuActions::handleAddSticker(service, row, std::nullopt); });
   cb.recall = then([service, row] { MessageMenuActions::revokeMsg(service, row); });
-  cb.copy = then([selection, row] { platform::async::spawn(copyFromInMessageMenu(selection, row)); });
+  cb.copy =
+      then([selection, row] { platform::async::spawn(copyFromInMessageMenu(selection, row)); });
   cb.forward = then([service, row] { MessageMenuActions::forwardMsg(service, row); });
   cb.deleteMsg = then([service, row] { MessageMenuActions::deleteMsg(service, row); });
   cb.selectAll = [] {};
@@ -140,12 +142,13 @@ QWidget* MessageMenuPopup::showInMessageMenu(MessageMenuService service,
                                                    std::nullopt, std::nullopt));
   });
   cb.setTodo = then([row] { MessageMenuActions::handleSetTodo(row); });
-  cb.completeTodo = then([row] { platform::async::spawn(MessageMenuActions::handleCompleteTodo(row)); });
+  cb.completeTodo =
+      then([row] { platform::async::spawn(MessageMenuActions::handleCompleteTodo(row)); });
   const auto items = CustomMessageMenu::getMessageMenuChildren(
       *row, cb, ZorviBaseInfo::_instance().getFullJid(), mmpNow());
   const QPoint at = CustomMessageMenu::placement(pos, int(items.size()), service.context->height());
-  auto* menu = new MyContextMenu(at, CustomMessageMenu::buttons(items, ZVColors::isDark(service.context)),
-                                 layer);
+  auto* menu = new MyContextMenu(
+      at, CustomMessageMenu::buttons(items, ZVColors::isDark(service.context)), layer);
   menu->setGeometry(layer->rect());
   layer->show();
   layer->raise();
@@ -197,12 +200,12 @@ QCoro::Task<void> MessageMenuPopup::showRightClickMenu(MessageMenuService servic
   } else if (open->msgid == row->msgid) {
     co_return;  // this message's menu is open already
   }
-  const auto entries =
-      isTranspondPage
-          ? MessageMenus::getRightClickPCTranspondEntries(*row, imageUrl)
-          : MessageMenus::getRightClickEntries(*row, imageUrl,
-                                               ZorviBaseInfo::_instance().getFullJid(), mmpNow());
-  std::vector<PopupCustomMenuEntry*> items = rightClickItems(entries, ZVColors::isDark(service.context));
+  const auto entries = isTranspondPage
+                           ? MessageMenus::getRightClickPCTranspondEntries(*row, imageUrl)
+                           : MessageMenus::getRightClickEntries(
+                                 *row, imageUrl, ZorviBaseInfo::_instance().getFullJid(), mmpNow());
+  std::vector<PopupCustomMenuEntry*> items =
+      rightClickItems(entries, ZVColors::isDark(service.context));
   const RelativeRect anchor = mmpAnchor(service.context, pos);
   const MenuShape shape{5};
   QCoro::Task<QVariant> shown = showCustomMenu(service.context, std::move(items), anchor, shape);
@@ -212,8 +215,8 @@ QCoro::Task<void> MessageMenuPopup::showRightClickMenu(MessageMenuService servic
     mmpOpenRow().reset();
   if (!chosen.isValid())
     co_return;
-  QCoro::Task<void> ran = MessageMenuActions::run(MessageCardMenu(chosen.toInt()), service, row,
-                                                  imageUrl, realContent);
+  QCoro::Task<void> ran =
+      MessageMenuActions::run(MessageCardMenu(chosen.toInt()), service, row, imageUrl, realContent);
   co_await std::move(ran);
 }
 
@@ -227,7 +230,8 @@ QCoro::Task<void> MessageMenuPopup::showAvatarClickMenu(MessageMenuService servi
   const RelativeRect anchor = mmpAnchor(service.context, pos);
   const MenuShape shape{5};
   const std::optional<QColor> white = QColor(Qt::white);
-  QCoro::Task<QVariant> shown = showCustomMenu(service.context, std::move(items), anchor, shape, white);
+  QCoro::Task<QVariant> shown =
+      showCustomMenu(service.context, std::move(items), anchor, shape, white);
   const QVariant chosen = co_await std::move(shown);
   if (!chosen.isValid())
     co_return;
@@ -259,13 +263,14 @@ QCoro::Task<void> MessageMenuPopup::showPopupMenuInMessage(int index,
                                                            QPoint pos,
                                                            MessageListComponentState state,
                                                            MessageMenuService service) {
-  const DialogueRows& rows = state.isMessageHistoryState ? state.historyMessagesList : state.messages;
+  const DialogueRows& rows =
+      state.isMessageHistoryState ? state.historyMessagesList : state.messages;
   if (index < 0 || index >= int(rows.size()) || !service.context)
     co_return;
   const DialoguePtr row = rows[std::size_t(index)];
-  std::vector<PopupCustomMenuEntry*> items =
-      mmpItems(MessageMenus::longPressEntries(*row, ZorviBaseInfo::_instance().getFullJid(), mmpNow()),
-               QColor(Qt::red), false);
+  std::vector<PopupCustomMenuEntry*> items = mmpItems(
+      MessageMenus::longPressEntries(*row, ZorviBaseInfo::_instance().getFullJid(), mmpNow()),
+      QColor(Qt::red), false);
   const RelativeRect anchor = mmpAnchor(service.context, pos);
   const MenuShape shape{5};
   QCoro::Task<QVariant> shown = showCustomMenu(service.context, std::move(items), anchor, shape);

@@ -26,7 +26,9 @@ class MessageMenuPopup {
                                               std::optional<QString> imageUrl = std::nullopt,
                                               bool isTranspondPage = false,
                                               std::optional<QString> realContent = std::nullopt);
-  static QCoro::Task<void> showAvatarClickMenu(MessageMenuService service, DialoguePtr row, QPoint pos);
+  static QCoro::Task<void> showAvatarClickMenu(MessageMenuService service,
+                                               DialoguePtr row,
+                                               QPoint pos);
   // The row at `index` of the list shown (the history window in history mode).
   static QCoro::Task<void> showPopupMenuInMessage(int index,
                                                   QPoint pos,

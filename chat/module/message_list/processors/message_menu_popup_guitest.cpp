@@ -99,7 +99,9 @@ class MessageMenuPopupTest : public ::testing::Test {
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   }
-  static DialoguePtr row(const std::string& id, std::int64_t type, const std::string& content = "hi") {
+  static DialoguePtr row(const std::string& id,
+                         std::int64_t type,
+                         const std::string& content = "hi") {
     auto r = std::make_shared<DialogueProvider>();
     r->msgid = id;
     r->type = type;
@@ -237,7 +239,8 @@ TEST_F(MessageMenuPopupTest, WholeMessageCopyWritesPicturesAndEmoticonsInOneCall
       "[obj type=\"emoticon\" value=\"[smile]\" width=7 height=0]"
       "[obj type=\"emoticon\" value=\"[nopkg]\" height=0]");
   QGuiApplication::clipboard()->setText("before");
-  tasks.push_back(MessageMenuPopup::copyFromInMessageMenu(nullptr, row("c1", 1, content.toStdString())));
+  tasks.push_back(
+      MessageMenuPopup::copyFromInMessageMenu(nullptr, row("c1", 1, content.toStdString())));
   pump();
   ASSERT_EQ(writes.size(), 1u);
   const QVariantList& e = writes[0];
@@ -272,14 +275,17 @@ TEST_F(MessageMenuPopupTest, SelectionCopyDropsZeroWidthSpacesAndAFailedPictureK
   // A picture that cannot be had: nothing is written, the plain text stays.
   QGuiApplication::clipboard()->setText("plain text");
   tasks.push_back(MessageMenuPopup::copyFromInMessageMenu(
-      nullptr, row("s2", 1, "x [obj type=\"image\" value=\"https://h/gone.png\" width=1 height=2]")));
+      nullptr,
+      row("s2", 1, "x [obj type=\"image\" value=\"https://h/gone.png\" width=1 height=2]")));
   pump();
   EXPECT_EQ(writes.size(), 1u);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "plain text");
   // A local path from a message is not read as a file.
   const QString outside = file("outside.png", "secret");
   tasks.push_back(MessageMenuPopup::copyFromInMessageMenu(
-      nullptr, row("s3", 1, ("[obj type=\"image\" value=\"" + outside + "\" width=1 height=2]").toStdString())));
+      nullptr,
+      row("s3", 1,
+          ("[obj type=\"image\" value=\"" + outside + "\" width=1 height=2]").toStdString())));
   pump();
   EXPECT_EQ(writes.size(), 1u);
 }

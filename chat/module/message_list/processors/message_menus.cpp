@@ -38,9 +38,10 @@ bool mmStickerable(const DialogueProvider& row, const std::optional<QString>& im
 }  // namespace
 
 QString MessageMenus::toString(MessageCardMenu v) {
-  static const char* names[] = {"COPY",     "FORWARD",       "DELETE",    "QUOTE",      "REVOKE",
-                                "ADD_STICKER", "QR_CODE",    "MULTIPLE",  "SAVE_AS",    "OPENIN_FOLDER",
-                                "OPEN_FILE", "OPEN_IMAGE",   "COLLECTION", "SET_TODO",  "COMPLETE_TODO"};
+  static const char* names[] = {"COPY",       "FORWARD",       "DELETE",       "QUOTE",
+                                "REVOKE",     "ADD_STICKER",   "QR_CODE",      "MULTIPLE",
+                                "SAVE_AS",    "OPENIN_FOLDER", "OPEN_FILE",    "OPEN_IMAGE",
+                                "COLLECTION", "SET_TODO",      "COMPLETE_TODO"};
   return QStringLiteral("MessageCardMenu.") + QLatin1String(names[int(v)]);
 }
 
@@ -55,7 +56,9 @@ QString MessageMenus::toString(MessageMenuItems v) {
   return QStringLiteral("MessageMenuItems.") + QLatin1String(names[int(v)]);
 }
 
-bool MessageMenus::mayRevoke(const DialogueProvider& row, const QString& ownJid, std::int64_t nowMs) {
+bool MessageMenus::mayRevoke(const DialogueProvider& row,
+                             const QString& ownJid,
+                             std::int64_t nowMs) {
   if (row.direction.value_or(0) != 1 || (row.status.value_or(0) & 2) == 0)
     return false;
   if (ownJid.isEmpty() || mmQ(row.mFrom).compare(ownJid, Qt::CaseInsensitive) != 0)
@@ -138,8 +141,8 @@ std::vector<MenuEntry<AvatarMenu>> MessageMenus::avatarEntries(const DialoguePro
 }
 
 std::vector<MenuEntry<MessageMenuItems>> MessageMenus::longPressEntries(const DialogueProvider& row,
-                                                                       const QString& ownJid,
-                                                                       std::int64_t nowMs) {
+                                                                        const QString& ownJid,
+                                                                        std::int64_t nowMs) {
   using I = MessageMenuItems;
   std::vector<MenuEntry<I>> out;
   // Only the user's own sent message can be revoked, here as in the right-click menu.

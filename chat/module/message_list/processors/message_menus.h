@@ -29,7 +29,13 @@ enum class MessageCardMenu {
   COMPLETE_TODO
 };
 enum class AvatarMenu { INFO, AT, SEND_MESSAGE };
-enum class MessageMenuItems { MENU_COPY, MENU_FORWORD, MENU_FORWORD_LIST, MENU_DELETE, MENU_REVOKE };
+enum class MessageMenuItems {
+  MENU_COPY,
+  MENU_FORWORD,
+  MENU_FORWORD_LIST,
+  MENU_DELETE,
+  MENU_REVOKE
+};
 
 template <typename V>
 struct MenuEntry {

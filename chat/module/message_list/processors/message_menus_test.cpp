@@ -100,11 +100,11 @@ TEST(MessageMenus, RightClickEntries) {
   {
     auto r = mmtRow(1);
     r.fromRecordSearch = true;
-    cases.push_back({"found by a record search: no delete",
-                     r,
-                     std::nullopt,
-                     {MM::COPY, MM::FORWARD, MM::MULTIPLE, MM::QUOTE, MM::COLLECTION,
-                      MM::SET_TODO}});
+    cases.push_back(
+        {"found by a record search: no delete",
+         r,
+         std::nullopt,
+         {MM::COPY, MM::FORWARD, MM::MULTIPLE, MM::QUOTE, MM::COLLECTION, MM::SET_TODO}});
   }
   cases.push_back({"picture inside a text, empty address",
                    mmtRow(1),
@@ -114,8 +114,8 @@ TEST(MessageMenus, RightClickEntries) {
   cases.push_back({"picture inside a text with its address",
                    mmtRow(1),
                    QString("https://h/p.png"),
-                   {MM::COPY, MM::FORWARD, MM::SAVE_AS, MM::QR_CODE, MM::ADD_STICKER,
-                    MM::MULTIPLE, MM::QUOTE, MM::COLLECTION, MM::SET_TODO, MM::DELETE}});
+                   {MM::COPY, MM::FORWARD, MM::SAVE_AS, MM::QR_CODE, MM::ADD_STICKER, MM::MULTIPLE,
+                    MM::QUOTE, MM::COLLECTION, MM::SET_TODO, MM::DELETE}});
   const std::vector<std::pair<const char*, std::optional<TodoStatus>>> todos = {
       {"open todo with a source", mmtTodo(0, 0, 2)},
       {"open todo without a source value", mmtTodo(0, 0, std::nullopt)},
@@ -189,7 +189,8 @@ TEST(MessageMenus, ViewerAndAvatarEntries) {
   EXPECT_EQ(mmtValues(MessageMenus::getRightClickPCTranspondEntries(mmtRow(32), std::nullopt)),
             std::vector<MM>{});
   auto single = mmtRow(1);
-  EXPECT_EQ(mmtValues(MessageMenus::avatarEntries(single)), std::vector<AvatarMenu>{AvatarMenu::INFO});
+  EXPECT_EQ(mmtValues(MessageMenus::avatarEntries(single)),
+            std::vector<AvatarMenu>{AvatarMenu::INFO});
   auto group = mmtRow(1);
   group.conversationType = 1;
   EXPECT_EQ(mmtValues(MessageMenus::avatarEntries(group)),
@@ -198,7 +199,8 @@ TEST(MessageMenus, ViewerAndAvatarEntries) {
             QStringLiteral("MessageCardMenu.OPENIN_FOLDER"));
   EXPECT_EQ(MessageMenus::toString(MessageMenuItems::MENU_FORWORD_LIST),
             QStringLiteral("MessageMenuItems.MENU_FORWORD_LIST"));
-  EXPECT_EQ(MessageMenus::toString(AvatarMenu::SEND_MESSAGE), QStringLiteral("AvatarMenu.SEND_MESSAGE"));
+  EXPECT_EQ(MessageMenus::toString(AvatarMenu::SEND_MESSAGE),
+            QStringLiteral("AvatarMenu.SEND_MESSAGE"));
 }
 
 }  // namespace

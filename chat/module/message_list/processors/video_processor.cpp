@@ -83,8 +83,8 @@ void VideoMessageProcessor::downloadVideo(std::shared_ptr<DialogueProvider> row,
   const QString name = QString::fromStdString(m.fileName.value_or(std::string()));
   auto failure = [row, refresh, id](int code, const QString& message) {
     vpRunning().erase(id);
-    Log::w(QStringLiteral("video download failed: ") + QString::number(code) +
-           QStringLiteral(" ") + message);
+    Log::w(QStringLiteral("video download failed: ") + QString::number(code) + QStringLiteral(" ") +
+           message);
     ToastUtils::show(QStringLiteral("Failed"));
     row->videoModel->progress = 0;
     refresh(row);

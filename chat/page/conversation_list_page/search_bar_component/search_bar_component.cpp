@@ -155,8 +155,7 @@ QWidget* SearchBarComponent::openSearch(QWidget* context) {
 
 std::shared_ptr<platform::pages::Component<SearchBarState>> SearchBarComponent::create() {
   auto c = std::make_shared<platform::pages::Component<SearchBarState>>();
-  c->reducers
-      .on(SearchBarAction::refresh, [](const SearchBarState& s, const Action&) { return s; })
+  c->reducers.on(SearchBarAction::refresh, [](const SearchBarState& s, const Action&) { return s; })
       .on(SearchBarAction::opened, [](const SearchBarState& s, const Action&) {
         SearchBarState n = s;
         ++n.opened;

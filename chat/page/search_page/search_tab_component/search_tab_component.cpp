@@ -84,12 +84,12 @@ void stOpenRow(const STState& s, const Info& row, const STCtx& ctx) {
     if (s.type == SearchTabType::all) {
       ctx.dispatch(makeAction(SearchActionType::changeSearchTab, k));
     } else if (s.type == SearchTabType::recoder) {
-      ctx.dispatch(makeAction(SearchActionType::searchConverstationRecoder,
-                              SearchRecoderQuery{s.input(), k, std::int64_t(s.recoderList.size()),
-                                                 stNow()}));
+      ctx.dispatch(makeAction(
+          SearchActionType::searchConverstationRecoder,
+          SearchRecoderQuery{s.input(), k, std::int64_t(s.recoderList.size()), stNow()}));
     } else {
-      ctx.dispatch(
-          makeAction(SearchActionType::searchAction, SearchServerQuery{s.input(), k, stNow(), true}));
+      ctx.dispatch(makeAction(SearchActionType::searchAction,
+                              SearchServerQuery{s.input(), k, stNow(), true}));
     }
     return;
   }
@@ -121,7 +121,8 @@ void stStart(const Action& a, const STCtx& ctx) {
     ctx.dispatch(makeAction(SearchActionType::searchConverstationRecoder,
                             SearchRecoderQuery{input, k, 0, now}));
   if (s.type != SearchTabType::recoder)
-    ctx.dispatch(makeAction(SearchActionType::searchAction, SearchServerQuery{input, k, now, false}));
+    ctx.dispatch(
+        makeAction(SearchActionType::searchAction, SearchServerQuery{input, k, now, false}));
 }
 
 void stKey(const Action& a, const STCtx& ctx) {
@@ -380,9 +381,8 @@ std::shared_ptr<platform::pages::Component<STState>> SearchTabComponent::create(
                                     SearchRecoderQuery{s.input(), 8, 0, stNow()}));
           })
       .on(SearchActionType::tabShown, stStart)
-      .on(platform::pages::Lifecycle::dispose, [](const Action&, const STCtx&) {
-        Log::f("object");
-      });
+      .on(platform::pages::Lifecycle::dispose,
+          [](const Action&, const STCtx&) { Log::f("object"); });
   c->view = [] { return newSearchTabView(); };
   return c;
 }

@@ -69,9 +69,9 @@ QPixmap stvCircle(const QPixmap& src) {
   QPainterPath clip;
   clip.addEllipse(0, 0, kStvAvatar, kStvAvatar);
   p.setClipPath(clip);
-  p.drawPixmap(0, 0,
-               src.scaled(kStvAvatar, kStvAvatar, Qt::KeepAspectRatioByExpanding,
-                          Qt::SmoothTransformation));
+  p.drawPixmap(
+      0, 0,
+      src.scaled(kStvAvatar, kStvAvatar, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
   return out;
 }
 
@@ -96,7 +96,9 @@ class SearchRowDelegate : public QStyledItemDelegate {
                 p->fontMetrics().elidedText(label, Qt::ElideRight, r.width() - 32));
   }
 
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  void paint(QPainter* p,
+             const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
     const auto* m = static_cast<const SearchRowsModel*>(index.model());
     const Info& row = m->at(index.row());
     const bool dark = ZVColors::isDark(option.widget);
@@ -404,8 +406,8 @@ class SearchTabView : public platform::pages::View<SearchTabState> {
 std::string stvSignature(const Info& row, bool header) {
   std::string sig = row.toJson().dump();
   if (row.recoderEntity) {
-    sig += row.recoderEntity->msgid.value_or("") + '\x1f' + row.recoderEntity->content.value_or("") +
-           '\x1f' + row.recoderEntity->lable.value_or("");
+    sig += row.recoderEntity->msgid.value_or("") + '\x1f' +
+           row.recoderEntity->content.value_or("") + '\x1f' + row.recoderEntity->lable.value_or("");
   }
   sig += header ? "|h" : "|-";
   return sig;

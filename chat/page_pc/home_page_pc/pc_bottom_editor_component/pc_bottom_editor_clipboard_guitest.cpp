@@ -140,7 +140,8 @@ class PcBottomEditorClipboardTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::pumpUntil([this] { return menu() != nullptr; }, 5000));
     QWidget* m = menu();
     ASSERT_TRUE(m);
-    QTest::mousePress(m, Qt::LeftButton, {}, QPoint(20, row * PcBottomEditorView::kMenuRowHeight + 22));
+    QTest::mousePress(m, Qt::LeftButton, {},
+                      QPoint(20, row * PcBottomEditorView::kMenuRowHeight + 22));
     settle();
   }
   void rightClick(QPoint at) {
@@ -159,12 +160,9 @@ TEST_F(PcBottomEditorClipboardTest, CopyAndCutWriteTheSelectionAsEntries) {
   };
   const QVariantList lowo{pbcEntry("text", "lo wo")};
   const Case cases[] = {
-      {"keys", false, 3, 8, lowo, "hello world"},
-      {"keys", true, 3, 8, lowo, "helrld"},
-      {"menu", false, 8, 3, lowo, "hello world"},
-      {"menu", true, 8, 3, lowo, "helrld"},
-      {"keys", false, 4, 4, {}, "hello world"},
-      {"keys", true, 4, 4, {}, "hello world"},
+      {"keys", false, 3, 8, lowo, "hello world"}, {"keys", true, 3, 8, lowo, "helrld"},
+      {"menu", false, 8, 3, lowo, "hello world"}, {"menu", true, 8, 3, lowo, "helrld"},
+      {"keys", false, 4, 4, {}, "hello world"},   {"keys", true, 4, 4, {}, "hello world"},
   };
   for (const Case& c : cases) {
     writes.clear();
@@ -201,9 +199,9 @@ TEST_F(PcBottomEditorClipboardTest, PasteHandsEntriesOnOrPastesPlainTextAndPaste
       {"keys", QVariant(picture), true, ""},
       {"menu", QVariant(picture), true, ""},
       {"keys", QVariant(QVariantList{}), false, "plain"},
-      {"keys", QVariant(), false, "plain"},                    // no list at all
+      {"keys", QVariant(), false, "plain"},                        // no list at all
       {"keys", QVariant(QStringLiteral("junk")), false, "plain"},  // not a list
-      {"keys", std::nullopt, false, "plain"},                  // the plug-in fails
+      {"keys", std::nullopt, false, "plain"},                      // the plug-in fails
       {"image", QVariant(picture), true, ""},
       {"image", QVariant(QVariantList{}), false, ""},
       {"image", std::nullopt, false, ""},
@@ -287,8 +285,8 @@ TEST_F(PcBottomEditorClipboardTest, RightClickFocusesThenOpensTheMenuAndEscapeHi
   // The open menu holds the keyboard; the editor is its window's focus.
   EXPECT_EQ(root->focusWidget(), editor());
   ASSERT_TRUE(menu());
-  EXPECT_EQ(menu()->size(), QSize(PcBottomEditorView::kMenuRowWidth,
-                                  5 * PcBottomEditorView::kMenuRowHeight));
+  EXPECT_EQ(menu()->size(),
+            QSize(PcBottomEditorView::kMenuRowWidth, 5 * PcBottomEditorView::kMenuRowHeight));
   QTest::keyClick(editor(), Qt::Key_Escape);
   settle();
   EXPECT_FALSE(menu());
@@ -297,8 +295,11 @@ TEST_F(PcBottomEditorClipboardTest, RightClickFocusesThenOpensTheMenuAndEscapeHi
 TEST_F(PcBottomEditorClipboardTest, DoubleClickSelectsEverythingAndADragOnlySelects) {
   ctl().insertText(0, "first line\nsecond line\nthird");
   QWidget* vp = editor()->viewport();
-  const QRect second = editor()->cursorRect(
-      [&] { QTextCursor c(ctl().document()); c.setPosition(13); return c; }());
+  const QRect second = editor()->cursorRect([&] {
+    QTextCursor c(ctl().document());
+    c.setPosition(13);
+    return c;
+  }());
   QTest::mouseDClick(vp, Qt::LeftButton, {}, second.center());
   EXPECT_EQ(QuillUtil::getSelectionText(ctl()), "first line\nsecond line\nthird");
 

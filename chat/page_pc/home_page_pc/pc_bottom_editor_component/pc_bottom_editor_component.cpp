@@ -1,8 +1,8 @@
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 
 #include "main/window_host.h"
-#include "manager/vantle_klipset.h"
 #include "manager/draft_storage_manager.h"
+#include "manager/vantle_klipset.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "page/conversation_page/bottom_editor_component/emotion_manager_component/emotion_manager_component.h"
@@ -23,8 +23,8 @@
 
 #include <QDateTime>
 
-#include <exception>
 #include <QTextEdit>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -134,7 +134,6 @@ std::map<const void*, PbeRuntime>& pbeRuntimes() {
   static std::map<const void*, PbeRuntime> m;
   return m;
 }
-
 
 // ---- the @-member list's timer (one per window) ----
 struct PbeAtTimer {
@@ -261,7 +260,8 @@ void pbeInitAtInfo(const PbeCtx& ctx) {
     return;
   it->second.atText->controller = s.quillController;
   AtManager::instance().intAtInfoHander(
-      it->second.atText.get(), s.conversation.get(), [ctx] { PcBottomEditorComponent::requestFocus(ctx); },
+      it->second.atText.get(), s.conversation.get(),
+      [ctx] { PcBottomEditorComponent::requestFocus(ctx); },
       [ctx](Action a) { ctx.dispatch(std::move(a)); });
 }
 
@@ -357,9 +357,8 @@ void pbeQuote(const PbeCtx& ctx, const DialogueProvider& row) {
   ctx.dispatch(PbeCreator::updateRefContent(QStringLiteral("「") + name + QStringLiteral(": ") +
                                             content + QStringLiteral("」 \n") + rule +
                                             QStringLiteral(" \n")));
-  ctx.dispatch(PbeCreator::updateRefShowContent(QStringLiteral("「") + name +
-                                                QStringLiteral(": ") + summary +
-                                                QStringLiteral("」")));
+  ctx.dispatch(PbeCreator::updateRefShowContent(QStringLiteral("「") + name + QStringLiteral(": ") +
+                                                summary + QStringLiteral("」")));
   PcBottomEditorComponent::requestFocus(ctx);
 }
 
@@ -385,14 +384,16 @@ QCoro::Task<void> pbeCopyImageToEditor(PbeCtx ctx) {
     QCoro::Task<QVariant> read = VantleKlipset::getData();
     answer = co_await std::move(read);
   } catch (const std::exception& e) {
-    Log::w(QStringLiteral("copy_image_to_editor: clipboard not read: ") + QString::fromUtf8(e.what()));
+    Log::w(QStringLiteral("copy_image_to_editor: clipboard not read: ") +
+           QString::fromUtf8(e.what()));
     co_return;
   }
   const QVariantList entries = answer.toList();
   if (!ctx.isAlive() || answer.typeId() != QMetaType::QVariantList || entries.isEmpty())
     co_return;
   const PbeState s = ctx.state();
-  if (s.customExtendTextSelectionControls && s.customExtendTextSelectionControls->imagePasteCallback)
+  if (s.customExtendTextSelectionControls &&
+      s.customExtendTextSelectionControls->imagePasteCallback)
     s.customExtendTextSelectionControls->imagePasteCallback(entries, false);
   if (s.customExtendTextSelectionControls && s.customExtendTextSelectionControls->hideToolbar)
     s.customExtendTextSelectionControls->hideToolbar();
@@ -421,13 +422,11 @@ void pbeStart(const Action&, const PbeCtx& ctx) {
   rt.ctx = ctx;
   for (const char* n : kPbeEvents) {
     const QString name = QString::fromLatin1(n);
-    rt.handles.emplace_back(
-        name, EventBus::instance().addEvent(
-                  name,
-                  [ctx](const QString& e, const std::any& data, const std::any&) {
-                    pbeEvent(ctx, e, data);
-                  },
-                  ctx.widget()));
+    rt.handles.emplace_back(name, EventBus::instance().addEvent(
+                                      name,
+                                      [ctx](const QString& e, const std::any& data,
+                                            const std::any&) { pbeEvent(ctx, e, data); },
+                                      ctx.widget()));
   }
   // Missing preferences read as 0 and false.
   ctx.dispatch(PbeCreator::setSendMessageHotkey(
@@ -448,8 +447,8 @@ void pbeStart(const Action&, const PbeCtx& ctx) {
   pbeInitAtInfo(ctx);
   if (auto c = ctx.state().quillController) {
     controls->quillController = c;
-    rt.listener = QObject::connect(c.get(), &QuillController::changed, c.get(),
-                                   [ctx] { pbeOnChanged(ctx); });
+    rt.listener =
+        QObject::connect(c.get(), &QuillController::changed, c.get(), [ctx] { pbeOnChanged(ctx); });
   }
 }
 
@@ -523,7 +522,8 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
       .on(PBA::updateRefContent, pbeSet(PBA::updateRefContent, &PbeState::refContent))
       .on(PBA::updateRefShowContent, pbeSet(PBA::updateRefShowContent, &PbeState::refShowContent))
       .on(PBA::setShowSendButton, pbeSet(PBA::setShowSendButton, &PbeState::isShowSendButton))
-      .on(PBA::setSendMessageHotkey, pbeSet(PBA::setSendMessageHotkey, &PbeState::sendMessageHotKey))
+      .on(PBA::setSendMessageHotkey,
+          pbeSet(PBA::setSendMessageHotkey, &PbeState::sendMessageHotKey))
       .on(PBA::showAndUpdateAtList,
           [](const PbeState& s, const Action& a) {
             PbeState n = pbeSet(PBA::showAndUpdateAtList, &PbeState::atList)(s, a);

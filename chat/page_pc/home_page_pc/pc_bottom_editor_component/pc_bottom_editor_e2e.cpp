@@ -87,8 +87,8 @@ QString ceWindowOf(qint64 pid) {
 }
 
 void ceClick(const QString& win, int x, int y) {
-  ceRun("xdotool", {"mousemove", "--window", win, QString::number(x), QString::number(y), "click",
-                    "1"});
+  ceRun("xdotool",
+        {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
 }
 
 void ceShot(const QString& name) {

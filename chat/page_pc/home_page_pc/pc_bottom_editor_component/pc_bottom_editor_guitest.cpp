@@ -11,8 +11,8 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 
 #include "testing/log_writer_drain.h"
-#include "tools/dio_manager.h"
 #include "testing/qt_test_support.h"
+#include "tools/dio_manager.h"
 #include "utils/emotion/emotion_util.h"
 
 #include "platform/async/clock.h"
@@ -24,13 +24,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QListWidget>
-#include <QTemporaryDir>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QPushButton>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -130,9 +130,8 @@ class PcBottomEditorTest : public ::testing::Test {
   }
   void type(const QString& text) { QTest::keyClicks(view->editor(), text); }
   int count(const char* type) const {
-    return int(std::count_if(seen.begin(), seen.end(), [type](const Action& a) {
-      return a.type == type;
-    }));
+    return int(std::count_if(seen.begin(), seen.end(),
+                             [type](const Action& a) { return a.type == type; }));
   }
   QString lastSubmitted() const {
     for (auto it = seen.rbegin(); it != seen.rend(); ++it)
@@ -150,17 +149,18 @@ TEST_F(PcBottomEditorTest, ReturnAndControlReturnFollowTheHotkeySetting) {
     bool fromSettings;  // set by the settings panel's action rather than the composer's
   };
   const Case cases[] = {
-      {0, Qt::NoModifier, true, false},      {0, Qt::ControlModifier, false, false},
-      {1, Qt::NoModifier, false, false},     {1, Qt::ControlModifier, true, false},
-      {1, Qt::NoModifier, false, true},      {1, Qt::ControlModifier, true, true},
-      {0, Qt::NoModifier, true, true},       {0, Qt::ControlModifier, false, true},
+      {0, Qt::NoModifier, true, false},  {0, Qt::ControlModifier, false, false},
+      {1, Qt::NoModifier, false, false}, {1, Qt::ControlModifier, true, false},
+      {1, Qt::NoModifier, false, true},  {1, Qt::ControlModifier, true, true},
+      {0, Qt::NoModifier, true, true},   {0, Qt::ControlModifier, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hotkey * 100 + int(c.mods == Qt::ControlModifier) * 10 + int(c.fromSettings));
     seen.clear();
     ctl().clear();
     if (c.fromSettings)
-      dispatch(platform::pages::makeAction("SettingComponentAction.setSendMessageHotkey", c.hotkey));
+      dispatch(
+          platform::pages::makeAction("SettingComponentAction.setSendMessageHotkey", c.hotkey));
     else
       dispatch(PcBottomEditorComponentActionCreator::setSendMessageHotkey(c.hotkey));
     EXPECT_EQ(st().sendMessageHotKey, c.hotkey);
@@ -239,8 +239,8 @@ TEST_F(PcBottomEditorTest, ThePickKeyDuringACompositionAndAnActionFromAround) {
 
   struct Case {
     bool passOn, defer;
-    int picks;         // picks dispatched by the composer's own action
-    bool lineBreak;    // the key reached the editor
+    int picks;       // picks dispatched by the composer's own action
+    bool lineBreak;  // the key reached the editor
   };
   const Case cases[] = {
       {false, false, 0, false},
@@ -333,7 +333,8 @@ TEST_F(PcBottomEditorTest, MenuPlacementAndMouseGestures) {
 // A press, moves and a release of the left button on the editor's text area,
 // as the window system delivers them.
 void pbeDrag(QWidget* viewport, const std::vector<QPoint>& path) {
-  const auto send = [viewport](QEvent::Type t, QPoint at, Qt::MouseButton b, Qt::MouseButtons held) {
+  const auto send = [viewport](QEvent::Type t, QPoint at, Qt::MouseButton b,
+                               Qt::MouseButtons held) {
     QMouseEvent e(t, QPointF(at), viewport->mapToGlobal(QPointF(at)), b, held, Qt::NoModifier);
     QApplication::sendEvent(viewport, &e);
   };
@@ -376,8 +377,9 @@ TEST_F(PcBottomEditorTest, GesturesOverTextWithAPicture) {
 
   // The right button's press and the menu it brings.
   const QPoint rightAt = at(6);
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(rightAt), viewport->mapToGlobal(QPointF(rightAt)),
-                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(rightAt),
+                    viewport->mapToGlobal(QPointF(rightAt)), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
   QApplication::sendEvent(viewport, &press);
   QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, rightAt, viewport->mapToGlobal(rightAt));
   QApplication::sendEvent(viewport, &menuEvent);
@@ -451,8 +453,8 @@ TEST_F(PcBottomEditorTest, QuoteBarAndSendButtonFollowTheState) {
   type("hello");
   EXPECT_NE(send->styleSheet(), idle);  // the label turns to the primary colour
   testing_support::run(EmotionUtil::getDefaultEmotion());
-  QuillUtil::insertContent(ctl(), QChar(0x2264) + QString("zx") + QChar(0x2260) + "[微笑]" +
-                                      QChar(0x2265));
+  QuillUtil::insertContent(
+      ctl(), QChar(0x2264) + QString("zx") + QChar(0x2260) + "[微笑]" + QChar(0x2265));
   QApplication::processEvents();
   const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
@@ -489,7 +491,8 @@ TEST_F(PcBottomEditorTest, TextAPictureAndTheMemberListOnScreen) {
   ASSERT_TRUE(ctl().objectAt(11, &o));
   EXPECT_EQ(o.source, path);
   EXPECT_DOUBLE_EQ(o.width, 180.0);
-  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()), QString("Slides for ") + QChar(0xFFFC) + " @");
+  EXPECT_EQ(QuillUtil::getExclueEndReturnString(ctl()),
+            QString("Slides for ") + QChar(0xFFFC) + " @");
   auto* list = root->findChild<QListWidget*>("atMemberList");
   ASSERT_TRUE(list && list->isVisible());
   EXPECT_EQ(list->count(), 3);
@@ -518,8 +521,8 @@ class PcBottomEditorAtListTest : public PcBottomEditorTest {
       n.editor.groupMembers = a.as<std::shared_ptr<const std::vector<GroupMember>>>();
       return n;
     });
-    dispatch(platform::pages::makeAction(
-        "test/members", std::shared_ptr<const std::vector<GroupMember>>(members)));
+    dispatch(platform::pages::makeAction("test/members",
+                                         std::shared_ptr<const std::vector<GroupMember>>(members)));
   }
   std::vector<std::string> shown() const {
     std::vector<std::string> out;

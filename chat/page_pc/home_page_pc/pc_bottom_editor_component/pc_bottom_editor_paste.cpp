@@ -114,7 +114,8 @@ void paste(const PasteCtx& ctx, const QVariantList& entries) {
                    QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Md5).toHex()) +
                QStringLiteral(".jpg");
         QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size()) {
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            out.write(data) != data.size()) {
           Log::w(QStringLiteral("剪切板图片写入失败 ") + path);
           continue;
         }

@@ -43,7 +43,8 @@ struct PcBottomEditorComponentState {
 
 namespace PcBottomEditorComponentAction {
 inline constexpr const char* action = "PcBottomEditorComponentAction.action";
-inline constexpr const char* updateConversation = "PcBottomEditorComponentAction.updateConversation";
+inline constexpr const char* updateConversation =
+    "PcBottomEditorComponentAction.updateConversation";
 inline constexpr const char* setConversation = "PcBottomEditorComponentAction.setConversation";
 inline constexpr const char* applyDraftContent = "PcBottomEditorComponentAction.applyDraftContent";
 inline constexpr const char* updateLastContent = "PcBottomEditorComponentAction.updateLastContent";
@@ -64,13 +65,15 @@ inline constexpr const char* onPasteImageFromClipboard =
 inline constexpr const char* sendFile = "PcBottomEditorComponentAction.sendFile";
 inline constexpr const char* resendFile = "PcBottomEditorComponentAction.resendFile";
 // startAtListTimer and stopAtListTimer come with the mention handlers.
-inline constexpr const char* showAndUpdateAtList = "PcBottomEditorComponentAction.showAndUpdateAtList";
+inline constexpr const char* showAndUpdateAtList =
+    "PcBottomEditorComponentAction.showAndUpdateAtList";
 inline constexpr const char* updateAtListIndex = "PcBottomEditorComponentAction.updateAtListIndex";
 inline constexpr const char* chooseAtListMemberByIndex =
     "PcBottomEditorComponentAction.chooseAtListMemberByIndex";
 // The composer's own: a fresh controller at a start, the disposal mark and
 // the @-list's scroll position.
-inline constexpr const char* setQuillController = "PcBottomEditorComponentAction.setQuillController";
+inline constexpr const char* setQuillController =
+    "PcBottomEditorComponentAction.setQuillController";
 inline constexpr const char* setSelectionControls =
     "PcBottomEditorComponentAction.setSelectionControls";
 inline constexpr const char* setDisposed = "PcBottomEditorComponentAction.setDisposed";

@@ -149,19 +149,37 @@ void BottomEditorTextEdit::openMenu(const QPoint& anchor) {
         self->setFocus(Qt::OtherFocusReason);
     });
   };
-  std::vector<EditorMenu::Entry> entries{
-      {s.copy(), [self, refocus] { if (self) self->handleCopy(); refocus(); }},
-      {s.cut(), [self, refocus] { if (self) self->handleCut(); refocus(); }},
-      {s.paste(), [self, refocus] { if (self) self->handlePaste(); refocus(); }},
-      {s.paste_unicode_to_image(),
-       [self, refocus] { if (self) self->handleUnicodeToImagePaste(); refocus(); }},
-      {s.select_all(), [self, refocus] {
-         if (!self)
-           return;
-         if (auto c = self->owner_->current().quillController)
-           c->setSelection(0, c->plainLength() - 1);
-         refocus();
-       }}};
+  std::vector<EditorMenu::Entry> entries{{s.copy(),
+                                          [self, refocus] {
+                                            if (self)
+                                              self->handleCopy();
+                                            refocus();
+                                          }},
+                                         {s.cut(),
+                                          [self, refocus] {
+                                            if (self)
+                                              self->handleCut();
+                                            refocus();
+                                          }},
+                                         {s.paste(),
+                                          [self, refocus] {
+                                            if (self)
+                                              self->handlePaste();
+                                            refocus();
+                                          }},
+                                         {s.paste_unicode_to_image(),
+                                          [self, refocus] {
+                                            if (self)
+                                              self->handleUnicodeToImagePaste();
+                                            refocus();
+                                          }},
+                                         {s.select_all(), [self, refocus] {
+                                            if (!self)
+                                              return;
+                                            if (auto c = self->owner_->current().quillController)
+                                              c->setSelection(0, c->plainLength() - 1);
+                                            refocus();
+                                          }}};
   QWidget* top = window();
   auto* menu = new EditorMenu(top, std::move(entries), ZVColors::isDark(this));
   const QPoint inWindow = mapTo(top, anchor);
@@ -198,9 +216,9 @@ void BottomEditorTextEdit::arrow(int d) {
   if (!c)
     return;
   if (s.atList.empty() && QuillUtil::textfieldisEmpty(*c)) {
-    owner_->dispatch(makeAction(ConversationListAction::onKeyboardEvent,
-                                d < 0 ? ConversationListKeyboardEvent::UP
-                                      : ConversationListKeyboardEvent::DOWN));
+    owner_->dispatch(makeAction(
+        ConversationListAction::onKeyboardEvent,
+        d < 0 ? ConversationListKeyboardEvent::UP : ConversationListKeyboardEvent::DOWN));
     return;
   }
   if (s.atList.empty()) {
@@ -399,8 +417,8 @@ void PcBottomEditorView::build() {
   auto* close = new QPushButton(QStringLiteral("✕"), quoteBar_);
   close->setObjectName(QStringLiteral("quoteClose"));
   close->setFixedSize(16, 16);
-  close->setStyleSheet(QStringLiteral(
-      "background:#BDBDBD;color:white;border-radius:8px;font-size:9px;border:none"));
+  close->setStyleSheet(
+      QStringLiteral("background:#BDBDBD;color:white;border-radius:8px;font-size:9px;border:none"));
   connect(close, &QPushButton::clicked, this, [this] {
     dispatch(ViewCreator::updateRefContent(QString()));
     dispatch(ViewCreator::updateRefShowContent(QString()));
@@ -448,8 +466,8 @@ void PcBottomEditorView::render(const PcBottomEditorComponentState& s) {
   quoteBar_->setVisible(!s.refShowContent.isEmpty());
   quoteText_->setText(quoteText_->fontMetrics().elidedText(s.refShowContent, Qt::ElideRight, 310));
   sendStrip_->setVisible(s.isShowSendButton);
-  const bool empty = !s.quillController ||
-                     QuillUtil::getExclueEndReturnString(*s.quillController).isEmpty();
+  const bool empty =
+      !s.quillController || QuillUtil::getExclueEndReturnString(*s.quillController).isEmpty();
   const QColor label = empty ? QColor(0x61, 0x61, 0x61) : ZVColors::getPrimaryColor(dark);
   sendButton_->setStyleSheet(
       QStringLiteral("QPushButton{font-size:16px;border:none;background:white;color:%1}")
@@ -473,7 +491,8 @@ void PcBottomEditorView::placeAtList() {
   }
   atList_->clear();
   for (const GroupMember& m : state_.atList) {
-    auto* item = new QListWidgetItem(QString::fromStdString(m.name.value_or(m.memberId.value_or(""))));
+    auto* item =
+        new QListWidgetItem(QString::fromStdString(m.name.value_or(m.memberId.value_or(""))));
     item->setSizeHint(QSize(200, kAtRowHeight));
     atList_->addItem(item);
   }

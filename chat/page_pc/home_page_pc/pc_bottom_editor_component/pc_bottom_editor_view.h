@@ -111,7 +111,6 @@ class PcBottomEditorView : public platform::pages::View<PcBottomEditorComponentS
   void moveEvent(QMoveEvent* e) override;
 
  private:
-
   PcBottomEditorComponentState state_;
   QWidget* quoteBar_ = nullptr;
   QLabel* quoteText_ = nullptr;

@@ -106,8 +106,8 @@ QString QuillUtil::imageStyle(double width, double height) {
 }
 
 QString QuillUtil::imageKey(const QString& path, std::int64_t width, std::int64_t height) {
-  const QString md5 = QString::fromLatin1(
-      QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex());
+  const QString md5 =
+      QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex());
   return md5 + QChar(QM::imageSeparator) + QString::number(width) + QLatin1Char('x') +
          QString::number(height);
 }
@@ -171,8 +171,8 @@ std::optional<EditorObject> QuillUtil::emoticonObject(const QString& inner, cons
     const QString location = inner.section(QChar(QM::emotionSeparator), 0, 0);
     // Remote stickers are drawn from a local copy only; the token still
     // travels unchanged.
-    o.source = location.startsWith(QLatin1String("http")) ? QString()
-                                                          : quillStripFileScheme(location);
+    o.source =
+        location.startsWith(QLatin1String("http")) ? QString() : quillStripFileScheme(location);
     o.width = o.height = side;
     CacheData::resizeImageOriginPath[o.source] = token;
     return o;
@@ -355,8 +355,8 @@ int QuillUtil::_getTotalLineCount(const QString& text) {
 
 int QuillUtil::_getLineAtOffset(int offset, const QString& text) {
   const auto ends = quillBreakEnds(text);
-  return static_cast<int>(std::count_if(ends.begin(), ends.end(),
-                                        [offset](int e) { return e <= offset; }));
+  return static_cast<int>(
+      std::count_if(ends.begin(), ends.end(), [offset](int e) { return e <= offset; }));
 }
 
 void QuillUtil::moveCursorToOffsetLine(int delta, QuillController& c) {

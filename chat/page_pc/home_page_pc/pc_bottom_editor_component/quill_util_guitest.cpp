@@ -218,8 +218,13 @@ TEST_F(QuillUtilTest, LineOffsetsCountCrLfOnceAndLineSeparators) {
     std::optional<int> length;
   };
   const Case cases[] = {
-      {0, 0, 4, 4}, {1, 4, 7, 3}, {2, 7, 9, 2}, {3, 9, 12, 3},
-      {4, 12, 12, 0}, {5, std::nullopt, 12, std::nullopt}, {-1, std::nullopt, 12, std::nullopt},
+      {0, 0, 4, 4},
+      {1, 4, 7, 3},
+      {2, 7, 9, 2},
+      {3, 9, 12, 3},
+      {4, 12, 12, 0},
+      {5, std::nullopt, 12, std::nullopt},
+      {-1, std::nullopt, 12, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -240,11 +245,11 @@ TEST_F(QuillUtilTest, CaretMovesBetweenLinesKeepingItsColumn) {
     int from, delta, to;
   };
   const Case cases[] = {
-      {8, -1, 2},    // column 5 under a two-character line: after its characters
-      {1, -1, 1},    // up on the first line: nothing
-      {17, 1, 17},   // down on the last line: nothing
-      {4, 1, 16},    // column 1 of line 1 to column 1 of line 2
-      {14, 1, 18},   // past the end of the shorter last line: its end
+      {8, -1, 2},   // column 5 under a two-character line: after its characters
+      {1, -1, 1},   // up on the first line: nothing
+      {17, 1, 17},  // down on the last line: nothing
+      {4, 1, 16},   // column 1 of line 1 to column 1 of line 2
+      {14, 1, 18},  // past the end of the shorter last line: its end
       {16, -1, 4},
   };
   for (const Case& tc : cases) {
@@ -276,8 +281,7 @@ TEST_F(QuillUtilTest, DraftOperationsRoundTrip) {
   ASSERT_EQ(delta.size(), 5u);
   EXPECT_EQ(delta[0]["insert"], "one\n");
   EXPECT_EQ(delta[1]["insert"]["image"], CacheData::pasteImageCache.begin()->second.toStdString());
-  EXPECT_EQ(delta[1]["attributes"]["style"],
-            QuillUtil::imageStyle(180, 120).toStdString());
+  EXPECT_EQ(delta[1]["attributes"]["style"], QuillUtil::imageStyle(180, 120).toStdString());
   EXPECT_EQ(delta.back()["insert"], "\n\n");
   QuillController back;
   QuillUtil::fromDelta(back, delta);

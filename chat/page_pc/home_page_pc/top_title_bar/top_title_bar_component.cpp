@@ -341,9 +341,9 @@ class TtbView : public platform::pages::View<TtbState> {
     title_->setFont(tf);
     connect(title_, &QPushButton::clicked, this, [this] {
       const TtbState s = context().state();
-      TopTitleBarComponent::openProfileCard(TopTitleBarComponent::profileIdOf(s),
-                                            s.curConversation ? s.curConversation->chatType.value_or(0)
-                                                              : 0);
+      TopTitleBarComponent::openProfileCard(
+          TopTitleBarComponent::profileIdOf(s),
+          s.curConversation ? s.curConversation->chatType.value_or(0) : 0);
     });
     row_->addWidget(title_);
     mood_ = new QLabel;
@@ -532,8 +532,7 @@ void TopTitleBarComponent::openProfileCard(const QString& id, std::int64_t chatT
 
 std::shared_ptr<platform::pages::Component<TtbState>> TopTitleBarComponent::create() {
   auto c = std::make_shared<platform::pages::Component<TtbState>>();
-  c->reducers
-      .on(TopTitleBarComponentAction::setConversation, ttbSet(&TtbState::curConversation))
+  c->reducers.on(TopTitleBarComponentAction::setConversation, ttbSet(&TtbState::curConversation))
       .on(TopTitleBarComponentAction::setCardInfo, ttbSet(&TtbState::cardInfo))
       .on(TopTitleBarComponentAction::setExtraButtons, ttbSet(&TtbState::extraButtons))
       .on(TopTitleBarComponentAction::setCurrentMucPlugin, ttbSet(&TtbState::currentMucPlugin));

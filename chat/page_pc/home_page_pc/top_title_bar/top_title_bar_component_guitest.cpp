@@ -295,7 +295,9 @@ TEST_F(TopTitleBarTest, PluginPanelsOpenCloseAndStayClosedPerConversation) {
   EXPECT_EQ(current(), "none");
   EXPECT_FALSE(TopTitleBarStore::instance().groupBarHidden);
   EXPECT_EQ(webCalls, QStringList({"hideAllWebView"}));
-  EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at("g1@conference.zorvi_https://app.example/docs"), -1);
+  EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at(
+                "g1@conference.zorvi_https://app.example/docs"),
+            -1);
   EXPECT_EQ(iconOf("titleBarMembers"), "pc_group_member_visible");
   tap("titleBarMembers");
   EXPECT_TRUE(TopTitleBarStore::instance().groupBarHidden);

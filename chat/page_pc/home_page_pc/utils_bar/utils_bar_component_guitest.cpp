@@ -497,7 +497,8 @@ TEST_F(UtilsBarTest, TheEmoticonButtonOpensThePanelOnThePackageShownLast) {
       return out;
     auto* grids = panel->findChild<QStackedWidget*>(QStringLiteral("emotionGrids"));
     if (grids && grids->currentWidget())
-      for (QWidget* w : grids->currentWidget()->findChildren<QWidget*>(QStringLiteral("emotionItem")))
+      for (QWidget* w :
+           grids->currentWidget()->findChildren<QWidget*>(QStringLiteral("emotionItem")))
         out << w->property("shortcut").toString();
     return out;
   };

@@ -239,8 +239,11 @@ class EmClickable : public QWidget {
 };
 
 // One emoticon of a grid page.
-QWidget* emItemView(const EmotionGridPage& page, int index, double side,
-                    const EmotionManagerComponent::TapHandler& onTap, QWidget* host) {
+QWidget* emItemView(const EmotionGridPage& page,
+                    int index,
+                    double side,
+                    const EmotionManagerComponent::TapHandler& onTap,
+                    QWidget* host) {
   auto* cell = new EmClickable();
   cell->setFixedSize(int(side), int(side));
   const auto entity = page.package->getEntityByIndex(index);
@@ -259,8 +262,8 @@ QWidget* emItemView(const EmotionGridPage& page, int index, double side,
   o.memCacheWidth = entity->isSmall ? 64 : 32;
   // Favourites load by address; every other package's pictures are files,
   // then application assets.
-  o.isLocalFile = !EmotionUtil::isFavoriteEmotion(page.package->pkgId) &&
-                  QFileInfo(entity->fileFixed).isFile();
+  o.isLocalFile =
+      !EmotionUtil::isFavoriteEmotion(page.package->pkgId) && QFileInfo(entity->fileFixed).isFile();
   auto* image = new LoadImage(o, cell);
   image->setAttribute(Qt::WA_TransparentForMouseEvents);
   image->setGeometry(6, 6, int(inner), int(inner));
@@ -276,8 +279,10 @@ QWidget* emItemView(const EmotionGridPage& page, int index, double side,
   return cell;
 }
 
-QWidget* emGridView(const EmotionGridPage& page, QSize area,
-                    const EmotionManagerComponent::TapHandler& onTap, QWidget* host) {
+QWidget* emGridView(const EmotionGridPage& page,
+                    QSize area,
+                    const EmotionManagerComponent::TapHandler& onTap,
+                    QWidget* host) {
   auto* w = new QWidget();
   w->setObjectName(QStringLiteral("emotionGridPage"));
   w->setAutoFillBackground(true);
@@ -289,8 +294,8 @@ QWidget* emGridView(const EmotionGridPage& page, QSize area,
   grid->setSpacing(0);
   const int columns = std::max(1, page.columns);
   const int rows = std::max(1, (page.pageSize + columns - 1) / columns);
-  const double side = std::max(16.0, std::min(double(area.width()) / columns,
-                                              double(area.height()) / rows));
+  const double side =
+      std::max(16.0, std::min(double(area.width()) / columns, double(area.height()) / rows));
   const int first = page.page * page.pageSize;
   const int count = std::min(page.pageSize, page.package->count - first);
   for (int i = 0; i < count; ++i)
@@ -343,7 +348,8 @@ class EmArrow : public EmClickable {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(emGrey(ZVColors::isDark(this), enabled), 1.6));
     const double cx = width() / 2.0, cy = height() / 2.0, d = forward_ ? 3 : -3;
-    p.drawPolyline(QPolygonF({QPointF(cx - d, cy - 6), QPointF(cx + d, cy), QPointF(cx - d, cy + 6)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(cx - d, cy - 6), QPointF(cx + d, cy), QPointF(cx - d, cy + 6)}));
   }
 
  private:
@@ -377,7 +383,8 @@ class EmTab : public EmClickable {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (current)
-      p.fillRect(rect(), ZVColors::isDark(this) ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xE5, 0xE5, 0xE5));
+      p.fillRect(rect(),
+                 ZVColors::isDark(this) ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xE5, 0xE5, 0xE5));
     if (favourite_) {
       // A heart in red.
       QPainterPath heart;
@@ -438,9 +445,12 @@ class EmView : public platform::pages::View<EmState> {
     gridArea_->setObjectName(QStringLiteral("emotionGridArea"));
     stack_ = new QStackedWidget();
     stack_->setObjectName(QStringLiteral("emotionGrids"));
-    auto* detector = new ScrollDetector(stack_, [this](ScrollDirection d) {
-      dispatch(EmotionManagerActionCreator::trunPage(d == ScrollDirection::up));
-    }, gridArea_);
+    auto* detector = new ScrollDetector(
+        stack_,
+        [this](ScrollDirection d) {
+          dispatch(EmotionManagerActionCreator::trunPage(d == ScrollDirection::up));
+        },
+        gridArea_);
     auto* gridLayout = new QVBoxLayout(gridArea_);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     gridLayout->addWidget(detector);
@@ -514,8 +524,8 @@ class EmView : public platform::pages::View<EmState> {
 
   void render(const EmState& s) override {
     state_ = s;
-    const int gridHeight = std::max(0, int(s.height) - EmotionManagerComponent::kTabBarHeight - 3 -
-                                           s.bottomSafeInset);
+    const int gridHeight =
+        std::max(0, int(s.height) - EmotionManagerComponent::kTabBarHeight - 3 - s.bottomSafeInset);
     gridArea_->setFixedHeight(gridHeight);
     bottom_->setFixedHeight(s.bottomSafeInset);
     if (s.pageController.get() != attachedPages_) {
@@ -583,7 +593,8 @@ class EmView : public platform::pages::View<EmState> {
     const int tabPage = s.tabPageController->page();
     QStringList sig;
     const int first = tabPage * EmotionManagerComponent::kTabsPerPage;
-    const int last = std::min(int(s.emotionsList.size()), first + EmotionManagerComponent::kTabsPerPage);
+    const int last =
+        std::min(int(s.emotionsList.size()), first + EmotionManagerComponent::kTabsPerPage);
     for (int i = first; i < last; ++i)
       sig << s.emotionsList[std::size_t(i)]->pkgId;
     sig << (s.curEmotion ? s.curEmotion->pkgId : QString());
@@ -614,8 +625,8 @@ class EmView : public platform::pages::View<EmState> {
     prev_->setVisible(arrows);
     next_->setVisible(arrows);
     prev_->enabled = s.currentTabPage >= 1;
-    next_->enabled = (s.currentTabPage + 1) * EmotionManagerComponent::kTabsPerPage <
-                     int(s.emotionsList.size());
+    next_->enabled =
+        (s.currentTabPage + 1) * EmotionManagerComponent::kTabsPerPage < int(s.emotionsList.size());
     prev_->update();
     next_->update();
   }
@@ -695,7 +706,8 @@ EmState emSetCurrent(const EmState& s, const Action& a) {
 }  // namespace
 
 std::shared_ptr<const platform::pages::Component<EmState>> EmotionManagerComponent::create(
-    TapHandler onTap, std::function<void(const Action&)> broadcast) {
+    TapHandler onTap,
+    std::function<void(const Action&)> broadcast) {
   auto c = std::make_shared<platform::pages::Component<EmState>>();
   const EmotionComponentHooks hooks{onTap, std::move(broadcast)};
   c->reducers.on(EMA::action, [](const EmState& s, const Action&) { return s; })
