@@ -18,7 +18,8 @@ class Timer {
   virtual void Stop() = 0;
 };
 
-// `looper` must be a thread looper from CreateLooper.
+// `looper` must be a thread looper from CreateLooper. Made on the installed clock
+// (base/threading/clock.h).
 std::shared_ptr<Timer> CreateTimer(const std::shared_ptr<Looper>& looper, const Runnable& callback);
 
 }  // namespace lumora::base

@@ -2,7 +2,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper_impl.h"
-#include "base/threading/timer.h"
+#include "base/threading/timer_impl.h"
 #include "base/uv/handle.h"
 
 namespace lumora::base {
@@ -118,8 +118,8 @@ void OnUvTimerCb(uv_timer_t* handle) {
 
 }  // namespace
 
-std::shared_ptr<Timer> CreateTimer(const std::shared_ptr<Looper>& looper,
-                                   const Runnable& callback) {
+std::shared_ptr<Timer> CreateLoopTimer(const std::shared_ptr<Looper>& looper,
+                                       const Runnable& callback) {
   if (!looper)
     return nullptr;
   return std::make_shared<TimerImpl>(looper, std::make_unique<Runnable>(callback));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/threading/clock.h"
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 
@@ -59,10 +60,8 @@ class ManualClock : public Clock {
   // Timers that are started and not yet stopped.
   size_t ArmedTimers();
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  base::ManualClock clock_;
 };
 
 }  // namespace lumora::platform
