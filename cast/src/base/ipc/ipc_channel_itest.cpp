@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/log/logger.h"
+#include "base/net/net_test_support.h"
+#include "base/threading/clock.h"
 #include "base/util/base_util.h"
 #include "peers/harness/temp_dir.h"
 
@@ -268,6 +270,8 @@ TEST_F(IPCChannelTest, HandshakeThenRequestAndReplyBothWays) {
 }
 
 TEST_F(IPCChannelTest, UnansweredRequestTimesOutOnceAndSendBeforeHandshakeFails) {
+  ManualClock clock;  // the reply time-out runs on it
+  ScopedClock installed(&clock);
   SetIPCReplyTimeoutMs(50);
   Events client_events;
   EchoDelegate client_delegate(client_events, cb_, false);
@@ -286,7 +290,9 @@ TEST_F(IPCChannelTest, UnansweredRequestTimesOutOnceAndSendBeforeHandshakeFails)
     std::lock_guard l(server_events_.m);
     accepted = server_events_.channels.at(0);
   }
-  accepted->SetDelegate(nullptr);  // nobody answers now
+  Events silent_events;
+  EchoDelegate silent(silent_events, cb_, false);
+  accepted->SetDelegate(&silent);  // nobody answers now
   std::atomic<int> calls{0};
   std::atomic<bool> empty{false};
   client->Send(
@@ -296,10 +302,21 @@ TEST_F(IPCChannelTest, UnansweredRequestTimesOutOnceAndSendBeforeHandshakeFails)
         empty = r == nullptr;
       },
       cb_);
-  std::this_thread::sleep_for(300ms);
+  // The request reaches the peer after its reply timer was started.
+  ASSERT_TRUE(silent_events.Wait("message:q"));
+  clock.Advance(49);
+  ASSERT_TRUE(testing::RunQueued(cb_));
+  EXPECT_EQ(calls, 0);
+  clock.Advance(1);  // the expiry has run on the I/O looper when this returns
+  ASSERT_TRUE(testing::RunQueued(cb_));
+  EXPECT_EQ(calls, 1);
+  clock.Advance(10000);
+  ASSERT_TRUE(testing::RunQueued(io_));
+  ASSERT_TRUE(testing::RunQueued(cb_));
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(empty);
   EXPECT_EQ(early, 1);
+  accepted->SetDelegate(nullptr);  // before `silent` goes
 }
 
 TEST_F(IPCChannelTest, RawPeerByteByByteHandshakeAndBadInputsCloseTheConnection) {

@@ -104,6 +104,14 @@ inline bool RunLooperFor(const std::shared_ptr<Looper>& looper, uint64_t ms) {
   return done->Wait(static_cast<uint64_t>(EventLog::kTimeout.count()));
 }
 
+// Returns once every task posted to the looper before the call has run (false if the looper
+// dropped the marker task unrun or it did not run in time).
+inline bool RunQueued(const std::shared_ptr<Looper>& looper) {
+  std::shared_ptr<MutexSignal> done = CreateMutexSignal();
+  looper->PostRunnable([done] { done->Signal(); }, kDefaultTaskGroup);
+  return done->Wait(static_cast<uint64_t>(EventLog::kTimeout.count()));
+}
+
 inline int ListenLoopback(int backlog, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

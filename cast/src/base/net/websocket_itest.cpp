@@ -10,6 +10,7 @@
 #include "base/log/logger.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
+#include "base/threading/clock.h"
 #include "base/threading/looper.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 
 class WsRecorder : public WebSocketObserver {
  public:
-  void OnConnect(WebSocket*) override {
-    connected_at = std::chrono::steady_clock::now();
-    log.Add("connect");
-  }
+  void OnConnect(WebSocket*) override { log.Add("connect"); }
   void OnError(WebSocket*, WebSocketErrorCode code) override {
     log.Add("error:" + std::to_string(code));
   }
@@ -61,8 +59,6 @@ class WsRecorder : public WebSocketObserver {
   }
 
   EventLog log;
-  // Set before "connect" is logged; read after waiting for it.
-  std::chrono::steady_clock::time_point connected_at;
   std::mutex mutex;
   std::vector<std::string> binaries;
 };
@@ -281,15 +277,14 @@ TEST_F(WebSocketTest, EndedByThePeer) {
 }
 
 TEST_F(WebSocketTest, MissingPongsEndTheSocketWith1016) {
+  ManualClock clock;  // the ping period runs on it
+  ScopedClock installed(&clock);
   NetSettings s = GetNetSettings();
   s.ws_ping_interval_ms = 40;
   SetNetSettings(s);
   WsRecorder rec;
   auto ws = Open(rec, Url("/nopong"));
   ASSERT_TRUE(rec.log.WaitFor("connect"));
-  ASSERT_TRUE(rec.log.WaitFor("close:1016:ping not be response by server"));
-  // From the connection itself: the test thread may wake late from either wait.
-  EXPECT_GE(std::chrono::steady_clock::now() - rec.connected_at, 4 * 40ms);
   const auto count_pings = [&] {
     size_t n = 0;
     for (const auto& line : ws_peer_->output()) {
@@ -297,15 +292,23 @@ TEST_F(WebSocketTest, MissingPongsEndTheSocketWith1016) {
     }
     return n;
   };
-  size_t pings = count_pings();
-  for (int i = 0; i < 100 && pings < 4; ++i) {
-    std::this_thread::sleep_for(20ms);
-    pings = count_pings();
-  }
-  EXPECT_EQ(pings, 4u);  // four unanswered pings, the fifth period ends it
+  clock.Advance(4 * 40);
+  // The echo of a text sent after the pings comes once the peer has read them all.
+  ASSERT_EQ(ws->SendText(reinterpret_cast<const unsigned char*>("after"), 5), 0);
+  ASSERT_TRUE(rec.log.WaitFor("text:after"));
+  EXPECT_EQ(count_pings(), 4u);  // four unanswered pings...
+  EXPECT_EQ(rec.Main(), (std::vector<std::string>{"connect", "text:after"}));
+  clock.Advance(39);
+  ASSERT_TRUE(testing::RunQueued(looper_));
+  EXPECT_EQ(rec.log.Count("close:1016:ping not be response by server"), 0u);
+  clock.Advance(1);  // ...and the fifth period ends it
+  ASSERT_TRUE(rec.log.WaitFor("close:1016:ping not be response by server"));
+  EXPECT_EQ(count_pings(), 4u);
 }
 
 TEST_F(WebSocketTest, CloseWithoutAnAnswerEndsAfterTheWait) {
+  ManualClock clock;  // the close wait runs on it
+  ScopedClock installed(&clock);
   NetSettings s = GetNetSettings();
   s.ws_close_wait_ms = 100;
   SetNetSettings(s);
@@ -315,6 +318,10 @@ TEST_F(WebSocketTest, CloseWithoutAnAnswerEndsAfterTheWait) {
   ws->Close(4001, "going away");
   ASSERT_TRUE(
       ws_peer_->waitForOutput("CLIENT-CLOSE 0fa1" + std::string("676f696e672061776179"), 5s));
+  clock.Advance(99);
+  ASSERT_TRUE(testing::RunQueued(looper_));
+  EXPECT_EQ(rec.Main(), std::vector<std::string>{"connect"});
+  clock.Advance(1);
   ASSERT_TRUE(rec.log.WaitFor("close:1006:tcp disconnect"));
   EXPECT_EQ(rec.Main(), (std::vector<std::string>{"connect", "close:1006:tcp disconnect"}));
 }
