@@ -8,6 +8,7 @@
 #include "base/log/logger.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
+#include "base/threading/clock.h"
 #include "base/threading/looper.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
@@ -229,14 +230,30 @@ TEST_F(HttpClientTest, HttpsVerifiedWithTheTestCaOnItsOwnPort) {
 }
 
 TEST_F(HttpClientTest, TimeOutEndsTheRequest) {
+  ManualClock clock;  // the request's time limit runs on it
+  ScopedClock installed(&clock);
   HttpRecorder rec;
-  std::unique_ptr<HttpClient> client;
-  EXPECT_EQ(Run(Url("/silence"), client, rec, 150), "close:6002");
+  auto client = CreateHttpClient(looper_, &rec);
+  client->SetUrl(Url("/silence").c_str(), 80);
+  client->SetTimeout(150);
+  ASSERT_TRUE(client->Get());
+  ASSERT_TRUE(http_->waitForOutput("REQUEST GET /silence", 5s));
+  clock.Advance(149);
+  ASSERT_TRUE(testing::RunQueued(looper_));
+  EXPECT_EQ(rec.log.Count("close:6002"), 0u);
+  clock.Advance(1);
+  EXPECT_EQ(rec.Outcome(), "close:6002");
 
   // A reply after the time-out is not reported.
   HttpRecorder late;
-  std::unique_ptr<HttpClient> late_client;
-  EXPECT_EQ(Run(Url("/late/400"), late_client, late, 100), "close:6002");
+  auto late_client = CreateHttpClient(looper_, &late);
+  late_client->SetUrl(Url("/late/400").c_str(), 80);
+  late_client->SetTimeout(100);
+  ASSERT_TRUE(late_client->Get());
+  ASSERT_TRUE(http_->waitForOutput("REQUEST GET /late/400", 5s));
+  clock.Advance(100);
+  EXPECT_EQ(late.Outcome(), "close:6002");
+  // The peer answers 400 ms of its own time after the request; nothing tells when.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(late.Outcome(), "close:6002");
 }

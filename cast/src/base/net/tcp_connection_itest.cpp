@@ -16,6 +16,7 @@
 #include "base/net/net_data.h"
 #include "base/net/net_settings.h"
 #include "base/net/net_test_support.h"
+#include "base/threading/clock.h"
 #include "base/threading/looper.h"
 
 namespace lumora::base {
@@ -205,13 +206,18 @@ TEST_F(TcpConnectionTest, ConnectTimeOutAgainstAFullBacklog) {
   for (int i = 0; i < 2000 && !accept_queue_full(); ++i)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(accept_queue_full());
+  ManualClock clock;  // the connect time-out runs on it
+  ScopedClock installed(&clock);
   TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", port);
-  const auto start = std::chrono::steady_clock::now();
   conn->Connect();
+  ASSERT_TRUE(testing::RunQueued(looper_));  // the connect task has started the timer
+  clock.Advance(299);
+  ASSERT_TRUE(testing::RunQueued(looper_));
+  EXPECT_TRUE(rec.log.Events().empty());
+  clock.Advance(1);
   ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
   EXPECT_EQ(rec.log.Events(), std::vector<std::string>{"close:1003"});
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   for (int fd : fillers) {
     close(fd);
   }
