@@ -13,6 +13,7 @@ enum mavix_result {
   MX_ERECORD_MEM = -2,  // a parameter-set record cannot be allocated
   MX_EINVAL = -3,       // invalid argument at cell, property or module level
   MX_EREFUSED = -4,     // start refused, or protocol-buffer type unknown
+  MX_ETAKEN = -4,       // a video view took the frame: the emission ends there
   MX_ECONN_TIMEOUT = -60,
   MX_EPENDING = -100,   // the result comes later (a start pending is a success)
   MX_EBUSY = -101,      // shutting down, or a setting that must come before the first channel
