@@ -27,10 +27,6 @@ constexpr Field kFields[] = {
 };
 constexpr FieldTable kTable{"LocalSearchResult", kFields};
 
-bool beginsWithHttps(const std::optional<std::string>& url) {
-  return url && url->rfind("https", 0) == 0;
-}
-
 }  // namespace local_search_result_table
 }  // namespace
 
@@ -39,19 +35,6 @@ LocalSearchResult LocalSearchResult::fromJson(const Json& row) {
   r.status = 1;  // a row without a status counts as still sending
   readFields(&r, local_search_result_table::kTable, row);
   r.fromRecordSearch = true;
-  if (*r.type == 32 && !r.extendInfo->empty()) {
-    r.videoModel.emplace();
-    r.videoModel->fromJson(decode(*r.extendInfo, "extend_info"));
-    r.videoModel->msgId = r.msgid;
-    return r;
-  }
-  if (*r.type == 5 && !r.extendInfo->empty()) {
-    MessageFileModel file;
-    file.fromJson(decode(*r.extendInfo, "extend_info"));
-    if (local_search_result_table::beginsWithHttps(file.downloadUrl)) {
-      file.msgId = r.msgid;
-      r.fileModel = std::move(file);
-    }
-  }
+  r.attachExtendBody();
   return r;
 }

@@ -29,6 +29,27 @@ std::shared_ptr<DialogueProvider> DialogueProvider::clone() const {
   return row;
 }
 
+bool DialogueProvider::attachExtendBody() {
+  if (!type || !extendInfo || extendInfo->empty())
+    return false;
+  if (*type == 32) {
+    videoModel.emplace();
+    videoModel->fromJson(json_fields::decode(*extendInfo, "extend_info"));
+    videoModel->msgId = msgid;
+    return true;
+  }
+  if (*type == 5) {
+    MessageFileModel file;
+    file.fromJson(json_fields::decode(*extendInfo, "extend_info"));
+    if (file.downloadUrl && file.downloadUrl->starts_with("https")) {
+      file.msgId = msgid;
+      fileModel = std::move(file);
+    }
+    return true;
+  }
+  return false;
+}
+
 Json DialogueProvider::partsToJson(const TextParts& parts) {
   Json list = Json::array();
   for (const TextPart& part : parts) {

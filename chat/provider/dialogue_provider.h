@@ -65,6 +65,13 @@ class DialogueProvider {
   // The 20 keyed fields; "mixContent" as the JSON text of the parts list.
   Json toJson() const;
 
+  // Attaches the body that the extension data of a video (type 32) or file
+  // (type 5) row describes, with the row's message id: the video always, the
+  // file only when its download address begins with "https". True for a row
+  // of either type with extension data, whether or not the file was kept;
+  // throws when that data is not JSON.
+  bool attachExtendBody();
+
   // The parts as a JSON list of maps.
   static Json partsToJson(const TextParts& parts);
   // The picture bodies of a text: its "image" parts at https addresses, when

@@ -3,15 +3,16 @@
 #include <cstdlib>
 
 #include "base/mx_string.h"
+#include "mavix/src/mavix_types.h"
 
 int mx_base64_encode(const uint8_t* input, int64_t n, char* output, size_t* capacity) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (n < 0 || !capacity || (n > 0 && !input))
-    return -1;
+    return MX_EFAIL;
   size_t len = (static_cast<size_t>(n) + 2) / 3 * 4;
   if (!output || *capacity < len + 1)
-    return -1;
+    return MX_EFAIL;
   size_t o = 0;
   size_t i = 0;
   for (; i + 3 <= static_cast<size_t>(n); i += 3) {

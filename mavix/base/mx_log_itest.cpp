@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -82,27 +83,44 @@ TEST(MxLog, HostCallbackGetsTheExactLineAndNoFileIsMade) {
   EXPECT_FALSE(mx_file_exists((dir.path() + "/" + today_name()).c_str()));
 }
 
+// The banner starts the first file a process opens, so this runs in a process of its own
+// (a fresh run of this binary), where no other test has opened one before. The checks report
+// on stderr and through the exit code.
+int daily_file_with_banner() {
+  int failed = 0;
+  const auto check = [&failed](bool ok, const char* what) {
+    if (!ok) {
+      fprintf(stderr, "check failed: %s\n", what);
+      ++failed;
+    }
+  };
+  {
+    peers::TempDir dir;
+    Dict cfg;
+    mx_vdict_set_str(cfg.d, "log_path", (dir.path() + "/").c_str());
+    mx_vdict_set_int32(cfg.d, "log_level", 5);
+    check(mx_log_setup(cfg.d) == 0, "first set-up");
+    MX_LOGD("first line");
+    mx_log_teardown();
+    std::string file = dir.path() + "/" + today_name();
+    std::string text = slurp(file);
+    check(!text.empty(), "the daily file is written");
+    // Another set-up in the same process keeps the name and adds no second banner.
+    check(mx_log_setup(cfg.d) == 0, "second set-up");
+    MX_LOGI("second line");
+    mx_log_teardown();
+    text = slurp(file);
+    check(text.find(kBanner) == 0u, "the file begins with the banner");
+    check(text.find(kBanner, 1) == std::string::npos, "no second banner");
+    check(text.find("[D][mx_log_itest.cpp:") != std::string::npos, "the debug line");
+    check(text.find("second line") != std::string::npos, "the second set-up's line");
+  }
+  return failed;
+}
+
 TEST(MxLog, DailyFileWithBannerInAnExistingDirectory) {
-  peers::TempDir dir;
-  Dict cfg;
-  mx_vdict_set_str(cfg.d, "log_path", (dir.path() + "/").c_str());
-  mx_vdict_set_int32(cfg.d, "log_level", 5);
-  ASSERT_EQ(mx_log_setup(cfg.d), 0);
-  MX_LOGD("first line");
-  mx_log_teardown();
-  std::string file = dir.path() + "/" + today_name();
-  std::string text = slurp(file);
-  ASSERT_FALSE(text.empty()) << file;
-  // Another set-up in the same process keeps the name and adds no second banner.
-  ASSERT_EQ(mx_log_setup(cfg.d), 0);
-  MX_LOGI("second line");
-  mx_log_teardown();
-  text = slurp(file);
-  EXPECT_EQ(text.find(kBanner), 0u);
-  EXPECT_EQ(text.find(kBanner, 1), std::string::npos);
-  EXPECT_NE(text.find("[D][mx_log_itest.cpp:"), std::string::npos);
-  EXPECT_NE(text.find("second line"), std::string::npos);
-  mx_log_set_level(4);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the binary: a fresh process
+  EXPECT_EXIT(_exit(daily_file_with_banner()), testing::ExitedWithCode(0), "");
 }
 
 TEST(MxLog, NamedFileInNewPrivateDirectoriesAndRotation) {

@@ -267,7 +267,7 @@ int32_t mx_signal_emit(mx_signal* s, void* data) {
       destroy(s);
       return rc;
     }
-    if (rc != 0 && rc != -2) {
+    if (rc != 0 && rc != MX_ENOHANDLER) {
       stopped = true;
       break;
     }

@@ -10,6 +10,7 @@
 #include "base/mx_array.h"
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -173,10 +174,10 @@ char* mx_variant_to_json_text(const mx_variant_s* v) {
 
 int mx_variant_dump_text(const mx_variant_s* v, char* dst, size_t size) {
   if (!v)
-    return -1;
+    return MX_EFAIL;
   char* text = mx_variant_to_json_text(v);
   if (!text)
-    return -1;
+    return MX_EFAIL;
   size_t len = strlen(text);
   if (!dst) {
     free(text);
@@ -190,7 +191,7 @@ int mx_variant_dump_text(const mx_variant_s* v, char* dst, size_t size) {
       dst[n] = 0;
     }
     free(text);
-    return -2;
+    return MX_ENOSPACE;
   }
   memcpy(dst, text, len);
   if (len < size)

@@ -253,7 +253,7 @@ int32_t ff264dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* at
     if (mx_media_codec_output_frame(codec, frame, attach) == 0)
       ++delivered;
   }
-  return delivered ? 0 : -2;
+  return delivered ? MX_OK : MX_EAGAIN;
 }
 
 mx_variant_s* ff264dec_query(mx_media_codec* /*codec*/, const char* const* keys, int32_t count) {

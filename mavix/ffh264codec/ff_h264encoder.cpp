@@ -9,6 +9,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "ffh264codec/ff_h264encoder_params.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "plugins/codec/mx_codec_registry.h"
@@ -112,7 +113,7 @@ void ff264enc_release(mx_ff264enc_priv* p) {
 int32_t ff264enc_open(mx_media_codec* c) {
   auto* p = static_cast<mx_ff264enc_priv*>(c->priv);
   if (c->width == 0 || c->height == 0 || c->bitrate == 0 || c->fps == 0)
-    return -104;
+    return MX_EPARAM;
   mx_media_codec_set_skip_output_parse(c, true);
   p->width = c->width;
   p->height = c->height;
@@ -170,15 +171,15 @@ int32_t ff264enc_setup(mx_media_codec* c, mx_ff264enc_priv* p, mx_media_frame* f
     cf.crop_bottom = static_cast<int32_t>(g.crop[3]);
     mx_media_frame* conv = mx_video_frame_alloc_default(nullptr, cf);
     if (!conv) {
-      c->error = -113;
-      return -113;
+      c->error = MX_ENOMEM;
+      return MX_ENOMEM;
     }
     int32_t rc = mx_video_frame_map(conv, &p->convert_planes, MX_MAP_WRITE);
     if (rc != 0) {
       MX_LOGE("'%s' %p map failed:%d", ff264enc_name(c), static_cast<void*>(conv), rc);
       mx_media_frame_unref(conv);
-      c->error = -120;
-      return -120;
+      c->error = MX_ECODEC;
+      return MX_ECODEC;
     }
     // The plane record stays valid: it points into the frame's own memory.
     mx_video_frame_unmap(conv, MX_MAP_WRITE);
@@ -196,8 +197,8 @@ int32_t ff264enc_setup(mx_media_codec* c, mx_ff264enc_priv* p, mx_media_frame* f
   if (!p->encoder) {
     MX_LOGE("'%s' encoder_open failed", ff264enc_name(c));
     ff264enc_release(p);
-    c->error = -120;
-    return -120;
+    c->error = MX_ECODEC;
+    return MX_ECODEC;
   }
   // Constant-QP x264 narrows its QP range to the constants at open; the engine's bounds stay
   // in force instead, or a 'qp_c' inside them would be clipped back to the opening constant.
@@ -209,8 +210,8 @@ int32_t ff264enc_setup(mx_media_codec* c, mx_ff264enc_priv* p, mx_media_frame* f
   p->picture = new (std::nothrow) x264_picture_t{};
   if (!p->picture) {
     ff264enc_release(p);
-    c->error = -120;
-    return -120;
+    c->error = MX_ECODEC;
+    return MX_ECODEC;
   }
   p->picture->i_pic_struct = 1;
   p->picture->img.i_csp = p->csp;
@@ -282,18 +283,18 @@ int32_t ff264enc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) 
   mx_media_frame_unmap(frame, MX_MAP_READ);
   if (size < 0) {
     MX_LOGE("'%s' encode failed:%d", ff264enc_name(c), size);
-    return -1;
+    return MX_EFAIL;
   }
   if (size == 0) {
     MX_LOGE("'%s' x264 drop 1 frame", ff264enc_name(c));
-    return -205;
+    return MX_ENO_OUTPUT;
   }
   uint64_t total = 0;
   for (int i = 0; i < count; ++i)
     total += static_cast<uint64_t>(nals[i].i_payload);
   mx_media_packet* packet = total ? mx_media_packet_new(static_cast<uint32_t>(total)) : nullptr;
   if (!packet)
-    return -1;
+    return MX_EFAIL;
   packet->words[MX_PACKET_WORD_QP] = static_cast<uint32_t>(x264_encoder_qp_avg(p->encoder));
   for (int i = 0; i < count; ++i) {
     mx_media_packet_append(packet, nals[i].p_payload, static_cast<uint32_t>(nals[i].i_payload));
@@ -399,7 +400,7 @@ void ff264enc_apply_option(const mx_string* key, mx_variant_s* value, void* user
 int32_t ff264enc_set_option(mx_media_codec* c, mx_variant_s* options) {
   auto* p = static_cast<mx_ff264enc_priv*>(c->priv);
   if (!options || mx_variant_type(options) != MX_VT_DICT || !p->encoder)
-    return -120;
+    return MX_ECODEC;
   ff264enc_option_ctx o{c, p};
   mx_vdict_foreach(options, ff264enc_apply_option, &o);
   return 0;

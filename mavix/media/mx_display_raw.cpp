@@ -64,7 +64,7 @@ int32_t on_frame(void* context, void* data) {
     return 0;
   int32_t rendered = cell->s_out ? mx_signal_emit(cell->s_out, frame) : 0;
   sample_delay(d, frame, mx_time_now_ms());
-  if (rendered == -4)
+  if (rendered == MX_ETAKEN)
     return 0;
   mx_variant_s* ev = mx_variant_new_dict();
   mx_vdict_set_ptr(ev, "media-frame", mx_media_frame_ref(frame));

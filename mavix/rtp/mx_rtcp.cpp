@@ -601,7 +601,7 @@ int32_t mx_rtcp_parse(mx_frame_packet* p) {
       continue;
     mx_rtcp_object* o = hd->make(be32(h), body);
     if (!o)
-      return -112;
+      return MX_ERTP_MEM;
     mx_rtcp_reader r{h + 4, h + plen};
     int32_t rc = hd->unpack(o, &r);
     if (rc != 0) {

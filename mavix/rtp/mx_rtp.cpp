@@ -265,7 +265,7 @@ int32_t mx_rtp_set_ssrc(mx_msg* m, uint32_t ssrc) {
   if (len < 4 || (d[0] >> 6) != 2)
     return MX_EINVAL;
   if (is_rtcp_type(d[1]))
-    return len < 8 ? -3 : 0;
+    return len < 8 ? MX_EINVAL : MX_OK;
   if (len < 12)
     return MX_EINVAL;
   wr32(d + 8, ssrc);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/mx_log.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "transport/mx_frame_packet.h"
 
@@ -24,7 +25,7 @@ uint32_t be32(const uint8_t* p) {
 template <int Id>
 int32_t no_room() {
   MX_LOGE("write rtp extension(%d) failed!", Id);
-  return -1;
+  return MX_EFAIL;
 }
 
 template <typename T>
@@ -35,7 +36,7 @@ bool fits(int32_t dest_size) {
 // Rows 1, 3, 9.
 int32_t parse_u16(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 2 || !fits<uint16_t>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<uint16_t*>(dest) = be16(v);
   return 0;
 }
@@ -46,11 +47,11 @@ int32_t write_u16(mx_msg_writer* w, const void* value) {
 
 int32_t parse_playout(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 3 || !fits<mx_rtp_ext_playout>(size))
-    return -1;
+    return MX_EFAIL;
   uint32_t x = be24(v);
   mx_rtp_ext_playout out{static_cast<uint16_t>(x >> 12), static_cast<uint16_t>(x & 0xFFF)};
   if (out.min > out.max)
-    return -1;
+    return MX_EFAIL;
   *static_cast<mx_rtp_ext_playout*>(dest) = out;
   return 0;
 }
@@ -63,7 +64,7 @@ int32_t write_playout(mx_msg_writer* w, const void* value) {
 // Rows 4, 19.
 int32_t parse_u8(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 1 || !fits<uint8_t>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<uint8_t*>(dest) = v[0];
   return 0;
 }
@@ -74,7 +75,7 @@ int32_t write_u8(mx_msg_writer* w, const void* value) {
 
 int32_t parse_video_basic(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 6 || !fits<mx_rtp_ext_video_basic>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<mx_rtp_ext_video_basic*>(dest) = {be16(v), v[2], v[3], be16(v + 4)};
   return 0;
 }
@@ -92,7 +93,7 @@ int32_t write_video_basic(mx_msg_writer* w, const void* value) {
 // Rows 6, 8, 13: two bytes as they stand.
 int32_t parse_two(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 2 || size < 2)
-    return -1;
+    return MX_EFAIL;
   memcpy(dest, v, 2);
   return 0;
 }
@@ -103,7 +104,7 @@ int32_t write_two(mx_msg_writer* w, const void* value) {
 
 int32_t parse_video_ext2(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 8 || !fits<mx_rtp_ext_video_ext2>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<mx_rtp_ext_video_ext2*>(dest) = {v[0], be16(v + 1), be16(v + 3), v[5], v[6], v[7]};
   return 0;
 }
@@ -122,7 +123,7 @@ int32_t write_video_ext2(mx_msg_writer* w, const void* value) {
 
 int32_t parse_fec(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 8 || !fits<mx_rtp_ext_fec>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<mx_rtp_ext_fec*>(dest) = {v[0], v[1], be16(v + 2), be16(v + 4), be16(v + 6)};
   return 0;
 }
@@ -140,7 +141,7 @@ int32_t write_fec(mx_msg_writer* w, const void* value) {
 
 int32_t parse_u32(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 4 || !fits<uint32_t>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<uint32_t*>(dest) = be32(v);
   return 0;
 }
@@ -150,7 +151,7 @@ int32_t write_u32(mx_msg_writer* w, const void* value) {
 
 int32_t parse_audio_temp(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 8 || !fits<mx_rtp_ext_audio_temp>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<mx_rtp_ext_audio_temp*>(dest) = {be16(v), be16(v + 2), be32(v + 4)};
   return 0;
 }
@@ -167,7 +168,7 @@ int32_t write_audio_temp(mx_msg_writer* w, const void* value) {
 // Rows 15 and 17 read a 24-bit value.
 int32_t parse_u24(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 3 || !fits<uint32_t>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<uint32_t*>(dest) = be24(v);
   return 0;
 }
@@ -177,7 +178,7 @@ int32_t write_u24(mx_msg_writer* w, const void* value) {
 
 int32_t parse_audio_level(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 1 || !fits<mx_rtp_ext_audio_level>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<mx_rtp_ext_audio_level*>(dest) = {static_cast<uint8_t>(v[0] >> 7),
                                                  static_cast<uint8_t>(v[0] & 0x7F)};
   return 0;
@@ -196,7 +197,7 @@ int32_t write_abs_send_time(mx_msg_writer* w, const void* value) {
 
 int32_t parse_orientation(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 1 || !fits<int32_t>(size))
-    return -1;
+    return MX_EFAIL;
   *static_cast<int32_t*>(dest) = (v[0] & 3) * 90;
   return 0;
 }
@@ -208,7 +209,7 @@ int32_t write_orientation(mx_msg_writer* w, const void* value) {
 
 int32_t parse_timing(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if ((n != 13 && n != 12) || !fits<mx_rtp_ext_timing>(size))
-    return -1;
+    return MX_EFAIL;
   mx_rtp_ext_timing out{};
   const uint8_t* p = v;
   if (n == 13)
@@ -232,7 +233,7 @@ int32_t write_timing(mx_msg_writer* w, const void* value) {
 
 int32_t parse_frame_marking(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if ((n != 1 && n != 3) || !fits<mx_rtp_ext_frame_marking>(size))
-    return -1;
+    return MX_EFAIL;
   mx_rtp_ext_frame_marking out{};
   out.s = (v[0] >> 7) & 1;
   out.e = (v[0] >> 6) & 1;
@@ -265,7 +266,7 @@ int32_t write_frame_marking(mx_msg_writer* w, const void* value) {
 // Rows 22 to 25: texts of 1 to 16 bytes.
 int32_t parse_text(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n < 1 || v[0] == 0 || size <= n)
-    return -1;
+    return MX_EFAIL;
   memcpy(dest, v, static_cast<size_t>(n));
   static_cast<char*>(dest)[n] = 0;
   return 0;
@@ -275,7 +276,7 @@ int32_t write_text(mx_msg_writer* w, const void* value) {
   const char* s = static_cast<const char*>(value);
   size_t n = s ? strlen(s) : 0;
   if (n == 0 || n > 16)
-    return -1;
+    return MX_EFAIL;
   return mx_msg_write_bytes(w, s, static_cast<uint32_t>(n)) ? 0 : no_room<Id>();
 }
 
@@ -326,15 +327,15 @@ const mx_rtp_ext_desc mx_rtp_ext_registry[kMxRtpExtRows] = {
 
 int32_t mx_rtp_ext_add(mx_frame_packet* p, int32_t id, const void* value, int32_t length) {
   if (!p || !p->header || !value)
-    return -1;
+    return MX_EFAIL;
   if (id < 1 || id > kMxRtpExtOneByteMax) {
     MX_LOGW("rtp extension id %d has no one-byte form.", id);
-    return -1;
+    return MX_EFAIL;
   }
   const mx_rtp_ext_desc& d = mx_rtp_ext_registry[id];
   if (length < 1 || length > d.value_bytes || !d.write) {
     MX_LOGW("extension too big.");
-    return -1;
+    return MX_EFAIL;
   }
   mx_buffer_pos* pos = mx_msg_pos(p->message);
   uint8_t* mark = pos->write;
@@ -342,7 +343,7 @@ int32_t mx_rtp_ext_add(mx_frame_packet* p, int32_t id, const void* value, int32_
   if (!(p->header[0] & 0x10)) {
     if (pos->end - pos->write < 4 + length + 1) {
       MX_LOGW("too many rtp extensions.");
-      return -1;
+      return MX_EFAIL;
     }
     uint8_t* w = pos->write;
     w[0] = 0xBE;
@@ -364,7 +365,7 @@ int32_t mx_rtp_ext_add(mx_frame_packet* p, int32_t id, const void* value, int32_
       p->rtp.ext_profile = 0;
       p->rtp.ext_data = nullptr;
     }
-    return -1;
+    return MX_EFAIL;
   }
   uint8_t* element = pos->write;
   *pos->write++ = static_cast<uint8_t>(id << 4 | (length - 1));
@@ -378,7 +379,7 @@ int32_t mx_rtp_ext_add(mx_frame_packet* p, int32_t id, const void* value, int32_
       p->rtp.ext_profile = 0;
       p->rtp.ext_data = nullptr;
     }
-    return -1;
+    return MX_EFAIL;
   }
   p->rtp.slots[id].length = static_cast<uint8_t>(length);
   p->rtp.slots[id].value = element + 1;
@@ -393,9 +394,9 @@ int32_t mx_rtp_ext_add(mx_frame_packet* p, int32_t id, const void* value, int32_
 
 int32_t mx_rtp_ext_get(const mx_rtp_ext_slot* slots, int32_t id, void* dest, int32_t dest_size) {
   if (!slots || id < 1 || id >= kMxRtpExtSlots || !slots[id].length)
-    return -106;
+    return MX_ENOTFOUND;
   const mx_rtp_ext_desc& d = mx_rtp_ext_registry[id];
   if (!d.parse || !dest)
-    return -1;
+    return MX_EFAIL;
   return d.parse(slots[id].value, slots[id].length, dest, dest_size);
 }

@@ -308,7 +308,7 @@ int32_t mx_packet_deliver_dispatch(mx_cell* cell, mx_frame_packet* p) {
   if (!p->feedback && reg.parser) {
     // A packet its stream's parser refuses is not handed on.
     int32_t rc = mx_signal_emit(reg.parser, p);
-    if (rc < 0 && rc != -2)
+    if (rc < 0 && rc != MX_ENOHANDLER)
       return rc;
   }
   if (p->feedback) {

@@ -150,7 +150,7 @@ int32_t rtpz_setup(mx_cell* cell, mx_variant_s* params) {
   r->rate_bytes = 0;
   r->source = mx_rtp_source_new(mx_vdict_get_uint32(params, "ssrc", 0), r->payload_type, 0);
   if (!r->source)
-    return -112;
+    return MX_ERTP_MEM;
   return mx_packetizer_setup(cell, params);
 }
 

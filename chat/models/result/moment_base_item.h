@@ -1,4 +1,4 @@
-// The two common bases of the moments records.
+// The common bases of the moments records.
 #pragma once
 
 #include <cstdint>
@@ -44,3 +44,38 @@ class MomentDeleteItem {
 // Writes id, isDelete and uuid in this order: the one to-JSON function of the
 // deleted posts, deleted comments and deleted replies.
 Json momentCircleDeletePostToJson(const MomentDeleteItem& entity);
+
+// The fields that a comment of the feed and its cache row share, under the
+// same names; the two differ only in how they hold the hot-comment list and
+// the replies (lists on the comment, JSON text on the row).
+class MomentCommentFields {
+ public:
+  std::optional<std::int64_t> type;
+  std::optional<std::string> anonymousName;
+  std::optional<std::string> anonymousPhoto;
+  std::optional<std::string> commentUUID;
+  std::optional<std::string> content;
+  std::optional<std::int64_t> createTime;
+  std::optional<std::string> fromHost;
+  std::optional<std::string> fromUser;
+  std::optional<std::int64_t> id;
+  std::optional<std::int64_t> isAnonymous;
+  std::optional<std::int64_t> isDelete;
+  std::optional<std::int64_t> isLike;
+  std::optional<std::int64_t> likeNum;
+  std::optional<std::string> parentCommentUUID;
+  std::optional<std::string> postUUID;
+  std::optional<std::int64_t> reviewStatus;
+  std::optional<std::string> toHost;
+  std::optional<std::string> toUser;
+  std::optional<std::int64_t> updateTime;
+  std::optional<std::int64_t> toisAnonymous;
+  std::optional<std::string> toAnonymousName;
+  std::optional<std::string> toAnonymousPhoto;
+  std::optional<std::string> postOwner;
+  std::optional<std::string> postOwnerHost;
+  std::optional<std::string> superParentUUID;
+  std::optional<std::int64_t> commentStatus;
+  std::optional<std::string> atList;
+  std::optional<std::int64_t> attachCommentCount;
+};

@@ -251,6 +251,44 @@ TEST(MomentsRecords, PostCacheRowRoundTrip) {
   EXPECT_TRUE(bareBack.tagList->empty());
 }
 
+// Every field the comment and its cache row share travels both ways; the type
+// only from the row to the comment.
+TEST(MomentsRecords, CommentCacheRowCarriesEverySharedField) {
+  const char* const texts[] = {
+      "anonymousName", "anonymousPhoto", "commentUUID",       "content",
+      "fromHost",      "fromUser",       "parentCommentUUID", "postUUID",
+      "toHost",        "toUser",         "toAnonymousName",   "toAnonymousPhoto",
+      "postOwner",     "postOwnerHost",  "superParentUUID",   "atList"};
+  const char* const numbers[] = {
+      "createTime",        "id",           "isAnonymous", "isDelete",      "isLike",
+      "likeNum",           "reviewStatus", "updateTime",  "toisAnonymous", "commentStatus",
+      "attachCommentCount"};
+  Json in = Json::object();
+  in["type"] = 7;
+  std::int64_t n = 100;
+  for (const char* key : texts)
+    in[key] = std::string("v-") + key;
+  for (const char* key : numbers)
+    in[key] = ++n;
+  const auto comment = fromJsonAsT<MomentCommentEntity>(in);
+  const MomentCommentItemDBEntity row = momentCommentItemDBEntityFromMomentNewComment(comment);
+  const Json rowJson = row.toJson();
+  EXPECT_TRUE(rowJson.at("type").is_null());
+  MomentCommentItemDBEntity typed = row;
+  typed.type = 7;
+  const Json back = momentListItemDBEntityToMomentNewComment(typed).toJson();
+  EXPECT_EQ(back.at("type"), 7);
+  const auto check = [&](const char* key) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(rowJson.at(key), in[key]);
+    EXPECT_EQ(back.at(key), in[key]);
+  };
+  for (const char* key : texts)
+    check(key);
+  for (const char* key : numbers)
+    check(key);
+}
+
 TEST(MomentsRecords, CommentCacheRowRoundTrip) {
   auto c = fromJsonAsT<MomentCommentEntity>(
       parse(R"({"type":2,"commentUUID":"1-a","hotCommentUUID":["x"],

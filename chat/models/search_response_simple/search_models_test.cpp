@@ -89,4 +89,40 @@ TEST(SearchModels, RecordRowsNeedTheirKeysAndFallBackOnTheRest) {
   EXPECT_THROW(LocalSearchResult::fromJson(video), JsonConvertError);
 }
 
+// The body a record row carries comes from its extension data, by type.
+TEST(SearchModels, RecordRowsAttachTheirBodyByType) {
+  struct Case {
+    const char* name;
+    std::int64_t type;
+    const char* extendInfo;
+    bool video;
+    bool file;
+  };
+  const Case cases[] = {
+      {"video", 32, R"({"FileUrl":"http://v/1.mp4","Width":640})", true, false},
+      {"https file", 5, R"({"FileName":"a.pdf","HttpUrl":"https://f/a.pdf"})", false, true},
+      {"plain http file", 5, R"({"FileName":"a.pdf","HttpUrl":"http://f/a.pdf"})", false, false},
+      {"file without extension data", 5, "", false, false},
+      {"text", 1, R"({"HttpUrl":"https://f/a.pdf"})", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json row = Json::parse(
+        R"({"msgid":"m9","xmppid":"c","m_from":"f","last_update_time":5,"content":"t"})");
+    row["type"] = c.type;
+    row["extend_info"] = c.extendInfo;
+    const LocalSearchResult r = LocalSearchResult::fromJson(row);
+    EXPECT_EQ(r.videoModel.has_value(), c.video);
+    EXPECT_EQ(r.fileModel.has_value(), c.file);
+    if (r.videoModel) {
+      EXPECT_EQ(r.videoModel->msgId, "m9");
+      EXPECT_EQ(r.videoModel->width, "640");
+    }
+    if (r.fileModel) {
+      EXPECT_EQ(r.fileModel->msgId, "m9");
+      EXPECT_EQ(r.fileModel->fileName, "a.pdf");
+    }
+  }
+}
+
 }  // namespace

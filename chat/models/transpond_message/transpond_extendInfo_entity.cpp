@@ -25,10 +25,6 @@ constexpr Field kFields[] = {
     field<C, &C::backupInfo>("backup_info", Kind::ExactText, kRequired),
 };
 constexpr FieldTable kTable{"TranspondExtendEntity", kFields};
-
-bool beginsWithHttps(const std::optional<std::string>& url) {
-  return url && url->rfind("https", 0) == 0;
-}
 }  // namespace transpond_extend_entity_table
 }  // namespace
 
@@ -38,22 +34,8 @@ TranspondExtendEntity& TranspondExtendEntity::fromJson(const Json& json) {
   fromRecordSearch = true;
   mixContent =
       std::make_shared<const TextParts>(ChatTextHelper::analysis(QString::fromStdString(*content)));
-  if (*type == 32 && !extendInfo->empty()) {
-    videoModel.emplace();
-    videoModel->fromJson(decode(*extendInfo, "extend_info"));
-    videoModel->msgId = msgid;
-    return *this;
-  }
-  if (*type == 5 && !extendInfo->empty()) {
-    MessageFileModel file;
-    file.fromJson(decode(*extendInfo, "extend_info"));
-    if (transpond_extend_entity_table::beginsWithHttps(file.downloadUrl)) {
-      file.msgId = msgid;
-      fileModel = std::move(file);
-    }
-    return *this;
-  }
-  imageModels = httpsImageModels(*content, *mixContent);
+  if (!attachExtendBody())
+    imageModels = httpsImageModels(*content, *mixContent);
   return *this;
 }
 

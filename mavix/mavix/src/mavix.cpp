@@ -80,7 +80,7 @@ int32_t start_worker(mx_variant_s* copy, mx_variant_s* local_config) {
   if (!g_worker) {
     g_worker = static_cast<mx_worker*>(calloc(1, sizeof(mx_worker)));
     if (!g_worker)
-      return worker_fail(-112);
+      return worker_fail(MX_EWORKER_SETUP);
   }
   mx_worker* w = g_worker;
   if (mx_vdict_get_bool(copy, "thread-safe", false) && !w->core_lock)
@@ -89,7 +89,7 @@ int32_t start_worker(mx_variant_s* copy, mx_variant_s* local_config) {
   w->start = mx_mutex_new("start");
   if (!w->worker || !w->start) {
     free_worker_parts(w);
-    return worker_fail(-112);
+    return worker_fail(MX_EWORKER_SETUP);
   }
   mx_core_set_api_lock(w->core_lock);
   mx_variant_release(w->local_config);
@@ -98,7 +98,7 @@ int32_t start_worker(mx_variant_s* copy, mx_variant_s* local_config) {
   if (!thread) {
     mx_variant_release(copy);
     free_worker_parts(w);
-    return worker_fail(-112);
+    return worker_fail(MX_EWORKER_SETUP);
   }
   w->thread = thread;
   int rc = mx_thread_start(thread, engine_thread);

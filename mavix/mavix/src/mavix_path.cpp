@@ -67,7 +67,7 @@ bool is_type(const mx_variant_s* v, char type) {
 #define INVALID(...)                                                             \
   do {                                                                           \
     mx_error_printf(__FILE__, __LINE__, "valid_channel_params", 2, __VA_ARGS__); \
-    return -104;                                                                 \
+    return MX_EPARAM;                                                            \
   } while (0)
 
 int32_t store(const char* cell, const char* name, mx_variant_s* value) {

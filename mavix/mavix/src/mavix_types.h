@@ -6,10 +6,14 @@
 
 enum mavix_result {
   MX_OK = 0,
-  MX_EFAIL = -1,       // generic failure
-  MX_ENOHANDLER = -2,  // no handler took it; a signal emission goes on
-  MX_EINVAL = -3,      // invalid argument at cell, property or module level
-  MX_EREFUSED = -4,    // start refused, or protocol-buffer type unknown
+  MX_EFAIL = -1,        // generic failure
+  MX_ENOHANDLER = -2,   // no handler took it; a signal emission goes on
+  MX_EAGAIN = -2,       // a codec has nothing to give yet: no picture decoded, no output queued
+  MX_ENOSPACE = -2,     // the text does not fit the caller's buffer
+  MX_ERECORD_MEM = -2,  // a parameter-set record cannot be allocated
+  MX_EINVAL = -3,       // invalid argument at cell, property or module level
+  MX_EREFUSED = -4,     // start refused, or protocol-buffer type unknown
+  MX_ETAKEN = -4,       // a video view took the frame: the emission ends there
   MX_ECONN_TIMEOUT = -60,
   MX_EPENDING = -100,   // the result comes later (a start pending is a success)
   MX_EBUSY = -101,      // shutting down, or a setting that must come before the first channel
@@ -22,9 +26,11 @@ enum mavix_result {
   MX_ENOTSUP = -111,        // the operation is not supported by this object (pause, output path)
   MX_EWORKER_SETUP = -112,  // the worker-mode engine thread could not be set up
   MX_EACCESS_KEY = -112,    // invalid access-point key
+  MX_ERTP_MEM = -112,       // the RTP layers could not allocate a source or a report block
   MX_ENOMEM = -113,
   MX_EWRONG_THREAD = -114,  // called from the wrong thread (engine core)
   MX_EUNSUPPORTED = -114,   // format, frame type or device switch not supported
+  MX_ENO_GATEWAY = -114,    // the gateway ping finds no active interface with a gateway
   MX_ELOADER = -120,        // a loader job ended with an error
   MX_ECODEC = -120,         // a codec cannot be created, opened or configured
   MX_ENOCAPTURE = -130,     // nothing to capture, or the capture start failed

@@ -85,16 +85,16 @@ int32_t mx_aux_reassemble(mx_aux_frag_receiver* r,
                           const uint8_t** out,
                           int32_t* out_len) {
   if (!r || !f || length <= kMxAuxFragHeader)
-    return -1;
+    return MX_EFAIL;
   if (memcmp(f, "frag", 4) != 0) {
     MX_LOGE("Invalid fragment packet signature");
-    return -1;
+    return MX_EFAIL;
   }
   int32_t n = f[5] << 8 | f[6];
   if (length != n + kMxAuxFragHeader) {
     MX_LOGE("packet actual length(%d) is not equal to the declared length in header(%d)",
             length - kMxAuxFragHeader, n);
-    return -1;
+    return MX_EFAIL;
   }
   int32_t count = f[4] >> 4;
   int32_t index = f[4] & 0xF;
@@ -102,12 +102,12 @@ int32_t mx_aux_reassemble(mx_aux_frag_receiver* r,
   if (count == 0 || index >= count) {
     MX_LOGE("invalid fragment count(%d) or index(%d)", count, index);
     aux_reset(r);
-    return -1;
+    return MX_EFAIL;
   }
   if (r->in_progress && seq != r->expected_seq) {
     MX_LOGE("expected net packet seq(%d), but revieved(%d)", r->expected_seq, seq);
     aux_reset(r);
-    return -1;
+    return MX_EFAIL;
   }
   if (!r->in_progress) {
     r->assembled = 0;
@@ -119,29 +119,29 @@ int32_t mx_aux_reassemble(mx_aux_frag_receiver* r,
   if (count != r->expected_last + 1) {
     MX_LOGE("expected fragment with count(%d), but revieved(%d)", r->expected_last + 1, count);
     aux_reset(r);
-    return -1;
+    return MX_EFAIL;
   }
   if (index != r->next_index) {
     MX_LOGE("expected fragment with index(%d), but revieved(%d)", r->next_index, index);
     aux_reset(r);
-    return -1;
+    return MX_EFAIL;
   }
   if (r->assembled + n > kMxAuxBufLimit) {
     aux_reset(r);
-    return -1;
+    return MX_EFAIL;
   }
   memcpy(r->buf + r->assembled, f + kMxAuxFragHeader, static_cast<size_t>(n));
   r->assembled += n;
   if (index != r->expected_last) {
     ++r->next_index;
     ++r->expected_seq;
-    return -1;
+    return MX_EFAIL;  // kept; no message yet
   }
   int32_t total = r->assembled;
   aux_reset(r);
   if (total == 0) {
     MX_LOGE("failed to retrieve data from assembly context");
-    return -1;
+    return MX_EFAIL;
   }
   if (out)
     *out = r->buf;

@@ -236,10 +236,10 @@ void mx_brondel_set_update_delay_us(int64_t delay) {
 
 int32_t mx_brondel_role_value(mx_cell* brondel_cell, const char* role, const char* name) {
   if (!brondel_cell || !name)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* v = read_value(role, name);
   if (!v)
-    return -1;
+    return MX_EFAIL;
   int32_t x = mx_variant_get_int32(v);
   mx_variant_release(v);
   return x;

@@ -163,12 +163,12 @@ const mx_pref_entry* mx_pref_entry_for_path(const char* path) {
 int32_t mx_preference_get_int(const char* path) {
   if (mx_str_empty(path)) {
     MX_LOGE("invalid path");
-    return -1;
+    return MX_EFAIL;
   }
   mx_variant_s* v = mx_cast_get_property(path);
   if (!v) {
     MX_LOGE("'%s' not exist!", path);
-    return -1;
+    return MX_EFAIL;
   }
   int32_t result = -1;
   char type = mx_variant_type(v);
@@ -181,7 +181,7 @@ int32_t mx_preference_get_int(const char* path) {
   } else {
     MX_LOGE("'%s' invalid type %c!", path, type ? type : '0');
     mx_variant_release(v);
-    return -1;
+    return MX_EFAIL;
   }
   mx_variant_release(v);
   MX_LOG(5, "****** pref('%s'= %d)", path, result);

@@ -451,7 +451,7 @@ int32_t parse_slice_groups(mx_bitreader* r, pps_t* pps, const sps_t* sps) {
     pps->pic_size_in_map_units_minus1 = static_cast<int32_t>(units);
     pps->slice_group_ids = static_cast<int32_t*>(malloc((units + 2) * sizeof(int32_t)));
     if (!pps->slice_group_ids)
-      return -2;
+      return MX_ERECORD_MEM;
     for (uint32_t i = 0; i <= units; ++i)
       pps->slice_group_ids[i] = bits(r, pps->slice_group_id_bits);
     pps->slice_group_ids[units + 1] = -1;
@@ -484,7 +484,7 @@ int32_t mx_h264_ps_parse_sps(mx_h264_ps_table* table, mx_bitreader* r) {
   }
   auto* sps = static_cast<sps_t*>(calloc(1, sizeof(sps_t)));
   if (!sps)
-    return -2;
+    return MX_ERECORD_MEM;
   memcpy(sps->raw, begin.current, raw_size);
   sps->raw_size = raw_size;
   sps->profile_idc = profile;
@@ -527,7 +527,7 @@ int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r) {
     return 1;
   auto* pps = static_cast<pps_t*>(calloc(1, sizeof(pps_t)));
   if (!pps)
-    return -2;
+    return MX_ERECORD_MEM;
   memcpy(pps->raw, begin.current, raw_size);
   pps->raw_size = raw_size;
   pps->pic_parameter_set_id = static_cast<int32_t>(id);

@@ -90,7 +90,8 @@ struct mx_h264_ps_table {
   sps_t* last_sps;
 };
 
-// 0 parsed and stored, 1 equal to the stored set of that id, -1 invalid, -2 out of memory.
+// 0 parsed and stored, 1 equal to the stored set of that id, MX_EFAIL invalid, MX_ERECORD_MEM
+// out of memory.
 // The reader covers exactly the RBSP after the NAL header byte.
 int32_t mx_h264_ps_parse_sps(mx_h264_ps_table* table, mx_bitreader* r);
 int32_t mx_h264_ps_parse_pps(mx_h264_ps_table* table, mx_bitreader* r);

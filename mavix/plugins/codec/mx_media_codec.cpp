@@ -634,10 +634,10 @@ void mx_media_codec_unref(mx_media_codec* c) {
 
 int32_t mx_media_codec_take_output(mx_media_codec* c, void** item, void** attach) {
   if (!c || !c->stream)
-    return -2;
+    return MX_EAGAIN;
   if (c->queue_lock)
     mx_lock_lock(c->queue_lock);
-  int32_t rc = -2;
+  int32_t rc = MX_EAGAIN;
   if (!c->stream->queue.empty()) {
     mx_codec_stream::Item it = c->stream->queue.front();
     c->stream->queue.pop_front();

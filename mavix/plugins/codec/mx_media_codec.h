@@ -168,7 +168,7 @@ mx_variant_s* mx_media_codec_query(mx_media_codec* codec, const char* const* key
 void mx_media_codec_close(mx_media_codec* codec);
 mx_media_codec* mx_media_codec_ref(mx_media_codec* codec);
 void mx_media_codec_unref(mx_media_codec* codec);
-// The oldest queued output item and its attach, or -2 when the queue is empty.
+// The oldest queued output item and its attach, or MX_EAGAIN when the queue is empty.
 int32_t mx_media_codec_take_output(mx_media_codec* codec, void** item, void** attach);
 int32_t mx_media_codec_queued(mx_media_codec* codec);
 

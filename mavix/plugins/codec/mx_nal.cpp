@@ -77,11 +77,11 @@ void close_last(mx_nal_scanner* s) {
 
 int32_t scanner_scan(mx_nal_scanner* s) {
   if (s->end_reached)
-    return -2;
+    return kMxNalNoUnit;
   // The table is full: the last unit runs to the end of the buffer.
   if (s->count >= s->capacity) {
     close_last(s);
-    return -2;
+    return kMxNalNoUnit;
   }
   const uint8_t* d = s->data;
   while (s->position + 3 < s->length) {
@@ -116,7 +116,7 @@ int32_t scanner_scan(mx_nal_scanner* s) {
     }
   }
   close_last(s);
-  return -2;
+  return kMxNalNoUnit;
 }
 
 }  // namespace
@@ -162,29 +162,29 @@ void mx_nal_scanner_release(mx_nal_scanner* /*s*/) {}
 
 int mx_nal_read_header_h264(uint8_t* header, mx_bitreader* r) {
   if (mx_bitreader_bits_left(r) < 8)
-    return -1;
+    return MX_NAL_HEADER_SHORT;
   header[1] = static_cast<uint8_t>(mx_bitreader_read_bit(r));
   if (header[1])
-    return -2;
+    return MX_NAL_HEADER_FORBIDDEN;
   header[2] = static_cast<uint8_t>(mx_bitreader_read_bits(r, 2));
   header[3] = static_cast<uint8_t>(mx_bitreader_read_bits(r, 5));
   header[0] = header[3];
-  return 0;
+  return MX_NAL_HEADER_OK;
 }
 
 int mx_nal_read_header_hevc(uint8_t* header, mx_bitreader* r) {
   if (mx_bitreader_bits_left(r) < 16)
-    return -1;
+    return MX_NAL_HEADER_SHORT;
   header[1] = static_cast<uint8_t>(mx_bitreader_read_bit(r));
   if (header[1])
-    return -2;
+    return MX_NAL_HEADER_FORBIDDEN;
   header[2] = static_cast<uint8_t>(mx_bitreader_read_bits(r, 6));
   header[3] = static_cast<uint8_t>(mx_bitreader_read_bits(r, 6));
   header[4] = static_cast<uint8_t>(mx_bitreader_read_bits(r, 3));
   if (header[4] == 0)
-    return -3;
+    return MX_NAL_HEADER_NO_TEMPORAL;
   header[0] = header[2];
-  return 0;
+  return MX_NAL_HEADER_OK;
 }
 
 size_t mx_nal_extract_rbsp(const uint8_t* src,

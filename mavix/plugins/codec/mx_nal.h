@@ -36,6 +36,13 @@ struct mx_nal_unit {
 // H.264: [0] type [1] forbidden [2] nal_ref_idc [3] type.
 // HEVC: [0] type [1] forbidden [2] type [3] nuh_layer_id [4] nuh_temporal_id_plus1.
 using mx_nal_header_reader = int (*)(uint8_t* header, mx_bitreader* r);
+// What a header reader returns.
+enum mx_nal_header_result {
+  MX_NAL_HEADER_OK = 0,
+  MX_NAL_HEADER_SHORT = -1,        // fewer bits left than the header takes; nothing written
+  MX_NAL_HEADER_FORBIDDEN = -2,    // forbidden_zero_bit set
+  MX_NAL_HEADER_NO_TEMPORAL = -3,  // HEVC: nuh_temporal_id_plus1 is 0
+};
 
 struct mx_nal_scanner {
   const uint8_t* data;
@@ -51,7 +58,11 @@ struct mx_nal_scanner {
 void mx_nal_scanner_init_h264(mx_nal_scanner* s);
 void mx_nal_scanner_init_hevc(mx_nal_scanner* s);
 void mx_nal_scanner_reset(mx_nal_scanner* s, const uint8_t* data, uint64_t length);
-// The unit after `index` (-1 for the first) or -2; with `complete` its size is known on return.
+// mx_nal_scanner_next: the buffer holds no further unit.
+constexpr int32_t kMxNalNoUnit = -2;
+
+// The unit after `index` (-1 for the first) or kMxNalNoUnit; with `complete` its size is known
+// on return.
 // A buffer holding more units than the table keeps the rest of the buffer in the last entry.
 int32_t mx_nal_scanner_next(mx_nal_scanner* s, int32_t index, bool complete);
 const mx_nal_unit* mx_nal_scanner_get(const mx_nal_scanner* s, int32_t index);

@@ -109,7 +109,7 @@ int32_t lookup_gateway(mx_net_ping* p) {
   mx_net_active a;
   if (mx_net_util_active_interface(&a) != 0 || !a.gateway[0]) {
     MX_LOGW("====>[NET-PING] Unable to get wired-network gateway IP.\r\n");
-    return -114;
+    return MX_ENO_GATEWAY;
   }
   in_addr addr{};
   if (inet_pton(AF_INET, a.gateway, &addr) != 1)
@@ -234,7 +234,7 @@ void worker_proc(mx_thread*, void* user) {
       mx_lock_lock(p->data_lock);
       bool known = p->gateway_known;
       mx_lock_unlock(p->data_lock);
-      if (!known && p->lookup_allowed.load() && lookup_gateway(p) == -114)
+      if (!known && p->lookup_allowed.load() && lookup_gateway(p) == MX_ENO_GATEWAY)
         p->lookup_allowed.store(false);
       mx_mutex_wait(p->ev_wait, p->period_ms, false);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/mx_mem.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -293,15 +294,15 @@ int32_t mx_h264_probe_parse_sps(mx_h264_probe_reader* r, mx_h264_probe_ctx* ctx)
   rd_bits(r, 16);
   uint32_t id = rd_ue(r);
   if (id > 31)
-    return -1;
+    return MX_EFAIL;
   auto* s = static_cast<mx_h264_probe_sps*>(calloc(1, sizeof(mx_h264_probe_sps)));
   if (!s)
-    return -1;
+    return MX_EFAIL;
   s->chroma_format_idc = 1;
   s->bit_depth_luma = 8;
   auto fail = [&] {
     free(s);
-    return -1;
+    return MX_EFAIL;
   };
   if (profile >= 100) {
     uint32_t chroma = rd_ue(r);
@@ -361,10 +362,10 @@ int32_t mx_h264_probe_parse_sps(mx_h264_probe_reader* r, mx_h264_probe_ctx* ctx)
 int32_t mx_h264_probe_parse_pps(mx_h264_probe_reader* r, mx_h264_probe_ctx* ctx) {
   uint32_t id = rd_ue(r);
   if (id > 255)
-    return -1;
+    return MX_EFAIL;
   uint32_t sps_id = rd_ue(r);
   if (sps_id > 31 || !ctx->sps_records[sps_id])
-    return -1;
+    return MX_EFAIL;
   mx_h264_probe_pps p = {};
   p.seq_parameter_set_id = static_cast<int32_t>(sps_id);
   p.entropy_coding_mode_flag = static_cast<int32_t>(rd_bit(r));
@@ -374,7 +375,7 @@ int32_t mx_h264_probe_parse_pps(mx_h264_probe_reader* r, mx_h264_probe_ctx* ctx)
   uint32_t l0 = rd_ue(r) + 1;
   uint32_t l1 = rd_ue(r) + 1;
   if (l0 < 1 || l0 > 32 || l1 < 1 || l1 > 32)
-    return -1;
+    return MX_EFAIL;
   p.ref_count[0] = static_cast<int32_t>(l0);
   p.ref_count[1] = static_cast<int32_t>(l1);
   p.weighted_pred_flag = static_cast<int32_t>(rd_bit(r));
@@ -387,7 +388,7 @@ int32_t mx_h264_probe_parse_pps(mx_h264_probe_reader* r, mx_h264_probe_ctx* ctx)
   p.redundant_pic_cnt_present_flag = static_cast<int32_t>(rd_bit(r));
   auto* rec = static_cast<mx_h264_probe_pps*>(malloc(sizeof p));
   if (!rec)
-    return -1;
+    return MX_EFAIL;
   *rec = p;
   free(ctx->pps_records[id]);
   ctx->pps_records[id] = rec;
@@ -401,15 +402,15 @@ int32_t mx_h264_probe_parse_slice(mx_h264_probe_reader* r,
   rd_ue(r);
   uint32_t slice_type = rd_ue(r);
   if (slice_type > 9)
-    return -1;
+    return MX_EFAIL;
   uint32_t t = slice_type % 5;  // P 0, B 1, I 2, SP 3, SI 4
   uint32_t pps_id = rd_ue(r);
   if (pps_id > 255 || !ctx->pps_records[pps_id])
-    return -1;
+    return MX_EFAIL;
   ctx->pps = *ctx->pps_records[pps_id];
   const mx_h264_probe_sps* sps = ctx->sps_records[ctx->pps.seq_parameter_set_id];
   if (!sps)
-    return -1;
+    return MX_EFAIL;
   ctx->sps = *sps;
   const mx_h264_probe_sps& s = ctx->sps;
   const mx_h264_probe_pps& p = ctx->pps;
@@ -450,7 +451,7 @@ int32_t mx_h264_probe_parse_slice(mx_h264_probe_reader* r,
     uint32_t max = field ? 31 : 15;
     if (static_cast<uint32_t>(ctx->ref_count[0] - 1) > max ||
         static_cast<uint32_t>(ctx->ref_count[1] - 1) > max)
-      return -1;
+      return MX_EFAIL;
     ctx->list_count = t == 1 ? 2 : 1;
   }
   const uint64_t max_pic_num = (uint64_t{1} << s.log2_max_frame_num) * (field ? 2 : 1);
@@ -463,12 +464,12 @@ int32_t mx_h264_probe_parse_slice(mx_h264_probe_reader* r,
         break;
       if (index >= ctx->ref_count[list] || idc > 3) {
         ctx->ref_count[0] = ctx->ref_count[1] = 0;
-        return -1;
+        return MX_EFAIL;
       }
       uint64_t value = rd_ue(r);
       if (idc < 2 && value + 1 > max_pic_num) {
         ctx->ref_count[0] = ctx->ref_count[1] = 0;
-        return -1;
+        return MX_EFAIL;
       }
     }
   }
@@ -509,10 +510,10 @@ int32_t mx_h264_probe_parse_slice(mx_h264_probe_reader* r,
     }
   }
   if (p.entropy_coding_mode_flag && t != 2 && t != 4 && rd_ue(r) > 2)
-    return -1;
+    return MX_EFAIL;
   int64_t qp = static_cast<int64_t>(p.init_qp) + rd_se(r);
   if (qp > 6 * static_cast<int64_t>(s.bit_depth_luma) + 3)
-    return -1;
+    return MX_EFAIL;
   ctx->slice_qp = static_cast<int32_t>(qp);
   return 1;
 }

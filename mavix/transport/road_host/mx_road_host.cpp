@@ -35,6 +35,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
 #include "mavix/src/mavix.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_connection.h"
 #include "net/mx_msg.h"
 #include "net/mx_net_driver.h"
@@ -123,7 +124,7 @@ mx_frame_packet* packet_of_read(mx_msg* in) {
 
 int32_t send_bytes(mx_connection* c, const uint8_t* data, size_t len) {
   if (!c)
-    return -1;
+    return MX_EFAIL;
   mx_msg* m = mx_msg_new(static_cast<uint32_t>(len));
   memcpy(mx_msg_pos(m)->write, data, len);
   mx_msg_pos(m)->write += len;

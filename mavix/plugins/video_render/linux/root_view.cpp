@@ -7,6 +7,7 @@
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_front.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 
 namespace render {
@@ -241,7 +242,7 @@ const VideoLayer* VideoView::layer(size_t i) {
 
 int32_t VideoView::updateFrame(mx_media_frame* frame) {
   if (!frame || frame->type != MX_FRAME_VIDEO)
-    return -3;
+    return MX_EINVAL;
   bool size_changed = false;
   mx_size visible{0, 0};
   int32_t rotation = 0;
@@ -281,17 +282,17 @@ int32_t VideoView::updateFrame(mx_media_frame* frame) {
   last_tick_ = now;
   if (root_)
     root_->invalidate();
-  return -4;
+  return MX_ETAKEN;
 }
 
 int32_t VideoView::updateLayers(mx_media_frame* frame) {
   mx_variant_s* d = frame && frame->type == MX_FRAME_DATA ? mx_data_frame_get(frame) : nullptr;
   if (mx_variant_type(d) != MX_VT_DICT)
-    return -3;
+    return MX_EINVAL;
   uint32_t n = mx_vdict_get_uint32(d, "inum", 0);
   mx_variant_s* imgs = mx_vdict_peek(d, "imgs");
   if (mx_variant_array_size(imgs) < n)
-    return -3;
+    return MX_EINVAL;
   std::vector<VideoLayer*> layers;
   {
     std::lock_guard<std::mutex> lock(texture_lock_);
@@ -332,7 +333,7 @@ int32_t VideoView::updateLayers(mx_media_frame* frame) {
   }
   if (root_)
     root_->invalidate();
-  return refused ? -3 : -4;
+  return refused ? MX_EINVAL : MX_ETAKEN;
 }
 
 void VideoView::layout(const ViewRect& bounds) {
