@@ -1,24 +1,45 @@
 // The card embedded in a host page, as the organisation tree holds it, against the REST
 // peer's demo data and the user's real database: two people chosen quickly leave only the
 // second with none of the first's late answers, the supervisor tap (and where it must not
-// switch), the own mood saved when its field loses the focus, and the phone look-up's
-// outcomes as the peer answers.
+// switch), the own mood saved when its field loses the focus, the phone look-up's
+// outcomes as the peer answers, and the avatar and department taps.
+//
+// The same card as a card window, whose every read and tap goes to the main window as a window
+// method: here the main window's side of the hub runs in this process and answers with the main
+// window's own methods, so the calls travel the real link and protocol.
 #include "manager/home_peers_fixture.h"
 
 #include "generated/l10n.h"
+#include "page/large_avatar_page/large_avatar_page.h"
 #include "page/user_card_page/user_card_page.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "routers_config/route_config.h"
 #include "tools/dio_manager.h"
+#include "utils/event_bus.h"
+#include "utils/multiple_windows.h"
+#include "utils/storage_util.h"
 #include "utils/toast_utils.h"
+#include "window/desktop_window.h"
+#include "window/main_window_methods.h"
 
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
+#include "platform/windows/hub_frame.h"
+#include "platform/windows/window_hub.h"
+#include "platform/windows/window_shell.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
 #include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 #include <QVBoxLayout>
+
+#include <any>
 
 namespace {
 
@@ -81,8 +102,14 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
     root = host->build();
     rootTask = std::make_unique<QCoro::Task<QVariant>>(nav->push(root));
     nav->show();
+    registerLargeAvatarPage();
   }
   void TearDown() override {
+    for (auto& [name, handle] : ucgHandles)
+      EventBus::instance().removeEvent(name, handle);
+    ucgHandles.clear();
+    StorageUtil::_ins().removeValue(QStringLiteral("str_invisible"));
+    RouteConfig::detachAllForTest();
     platform::navigator::setRootNavigator(nullptr);
     nav.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -155,11 +182,36 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
         testing_support::pumpUntil([] { return ToastUtils::visibleToasts().empty(); }, 5000));
   }
 
+  // The payloads of `name` committed from now on.
+  std::vector<std::any>& listenTo(const QString& name) {
+    auto& list = ucgEvents[name];
+    ucgHandles.emplace_back(
+        name, EventBus::instance().addEvent(name, [&list](const QString&, const std::any& p,
+                                                          const std::any&) { list.push_back(p); }));
+    return list;
+  }
+  // The large-avatar dialog on top of the navigator, or null.
+  QWidget* avatarDialog() const {
+    QWidget* top = nav->currentWidget();
+    return top && top->objectName() == "largeAvatarDialog" ? top : nullptr;
+  }
+  LargeAvatarState avatarDialogState() const {
+    return avatarDialog()->findChild<platform::pages::View<LargeAvatarState>*>()->context().state();
+  }
+  // A left click in the middle of `w`, as the user taps it.
+  static void tap(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+  }
+
   std::unique_ptr<platform::navigator::Navigator> nav;
   std::shared_ptr<platform::pages::Page<UcgHost>> host;
   QWidget* root = nullptr;
   std::unique_ptr<QCoro::Task<QVariant>> rootTask;
   const std::string vcardPath = "/package/newapi/domain/get_vcard_info.belmo";
+  std::map<QString, std::vector<std::any>> ucgEvents;
+  std::vector<std::pair<QString, EventBus::Handle>> ucgHandles;
 };
 
 TEST_F(UserCardEmbeddedTest, TwoPeopleChosenQuicklyShowOnlyTheSecond) {
@@ -335,6 +387,254 @@ TEST_F(UserCardEmbeddedTest, PhoneLookUpAsThePeerAnswers) {
       QGuiApplication::clipboard()->setText("before");
     }
     clearToasts();
+  }
+}
+
+TEST_F(UserCardEmbeddedTest, TheAvatarTapShowsTheLargeAvatarOverTheWindow) {
+  choose("chen.hao@zorvi.local");
+  ASSERT_TRUE(waitShown("chen.hao@zorvi.local", "ZV1001"));
+  finishRequests();
+  const std::string userId = card().info->userId.value_or("");
+  const std::string headsrc = card().info->headsrc.value_or("");
+  ASSERT_FALSE(userId.empty());
+  ASSERT_FALSE(headsrc.empty()) << "the peer's card has an avatar address";
+  ASSERT_EQ(avatarDialog(), nullptr);
+  tap(root->findChild<QWidget*>("userCardAvatar"));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return avatarDialog() != nullptr; }, 5000));
+  EXPECT_EQ(avatarDialogState().userId.toStdString(), userId);
+  EXPECT_EQ(avatarDialogState().avatarUrl.toStdString(), headsrc);
+  // Somebody else's avatar: shown, not replaceable.
+  EXPECT_EQ(avatarDialog()->findChild<QLabel*>("largeAvatarTitle")->text(), "查看头像");
+  EXPECT_EQ(avatarDialog()->findChild<QWidget*>("largeAvatarPick"), nullptr);
+  // The embedded card stays where it is.
+  EXPECT_TRUE(root->isVisibleTo(nav.get()));
+  EXPECT_EQ(shownId(), "chen.hao@zorvi.local");
+}
+
+// The department tap as the preference "str_invisible" (whether the tree is shown) stands.
+struct UcgDepartmentCase {
+  const char* what;
+  std::optional<bool> strInvisible;  // the stored preference; none: not stored
+  bool opens;
+
+  void store() const {
+    if (strInvisible)
+      StorageUtil::_ins().putBool(QStringLiteral("str_invisible"), *strInvisible);
+    else
+      StorageUtil::_ins().removeValue(QStringLiteral("str_invisible"));
+  }
+};
+const UcgDepartmentCase kUcgDepartmentCases[] = {
+    {"no preference stored", std::nullopt, true},
+    {"the tree shown", true, true},
+    {"the tree hidden", false, false},
+};
+
+TEST_F(UserCardEmbeddedTest, TheDepartmentTapOpensTheDepartmentUnlessTheTreeIsHidden) {
+  auto& opened = listenTo("OPEN_DEPARTMENT");
+  choose("wu.tao@zorvi.local");
+  ASSERT_TRUE(waitShown("wu.tao@zorvi.local", "ZV1016"));
+  finishRequests();
+  ASSERT_EQ(label("userCardDepartment"), "/Zorvi/研发部/客户端");
+  for (const UcgDepartmentCase& c : kUcgDepartmentCases) {
+    SCOPED_TRACE(c.what);
+    opened.clear();
+    c.store();
+    tap(root->findChild<QWidget*>("userCardDepartment"));
+    testing_support::settle(20);
+    if (!c.opens) {
+      EXPECT_TRUE(opened.empty());
+      continue;
+    }
+    // Committed at once, with the path the tree opens.
+    ASSERT_EQ(opened.size(), 1u);
+    const QString* path = std::any_cast<QString>(&opened[0]);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(*path, "/Zorvi/研发部/客户端");
+  }
+}
+
+// The main window's end of the hub in this process: every call of the card window is answered
+// by the main window's own method of that name, and recorded.
+class UcgMainWindowEnd {
+ public:
+  struct Call {
+    QString method;
+    QVariant argument;
+  };
+
+  explicit UcgMainWindowEnd(const QString& path) {
+    QObject::connect(&server_, &QLocalServer::newConnection, [this] {
+      while (QLocalSocket* s = server_.nextPendingConnection())
+        QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] { onReadable(s); });
+    });
+    listening_ = server_.listen(path);
+  }
+  bool listening() const { return listening_; }
+  // The card window's link, connected to this end.
+  std::unique_ptr<platform::windows::HubLink> connect() {
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(server_.fullServerName());
+    if (!socket->waitForConnected(5000))
+      return nullptr;
+    return std::make_unique<platform::windows::HubLink>(std::move(socket));
+  }
+  std::vector<Call> calls;
+  int answered = 0;
+
+ private:
+  void onReadable(QLocalSocket* s) {
+    buffer_ += s->readAll();
+    while (std::optional<QVariant> frame = platform::windows::takeFrame(buffer_)) {
+      const QVariantMap m = frame->toMap();
+      calls.push_back({m.value("method").toString(), m.value("argument")});
+      platform::async::spawn(answer(s, m.value("call").toLongLong(), calls.back()));
+    }
+  }
+  QCoro::Task<void> answer(QPointer<QLocalSocket> s, qint64 id, Call call) {
+    QVariantMap reply{{"reply", id}, {"ok", false}, {"code", "no-handler"}};
+    if (auto handler = main_window_methods::onMethodCall(call.method)) {
+      std::optional<QVariant> result;
+      try {
+        QCoro::Task<QVariant> run = handler(call.argument);
+        result = co_await std::move(run);
+      } catch (const std::exception& e) {
+        reply.insert("code", "error");
+        reply.insert("message", QString::fromUtf8(e.what()));
+      }
+      if (result) {
+        reply.insert("ok", true);
+        reply.insert("result", *result);
+      }
+    }
+    ++answered;
+    if (s && s->state() == QLocalSocket::ConnectedState) {
+      s->write(platform::windows::encodeFrame(reply));
+      s->flush();
+    }
+  }
+
+  QLocalServer server_;
+  QByteArray buffer_;
+  bool listening_ = false;
+};
+
+// A card window over the hub; the fixture's navigator and a home page stand for the main window.
+class UserCardWindowTest : public UserCardEmbeddedTest {
+ protected:
+  void SetUp() override {
+    UserCardEmbeddedTest::SetUp();
+    home.reset(HomePagePc::create()->build());
+    home->resize(900, 500);
+    mainEnd = std::make_unique<UcgMainWindowEnd>(QString::fromStdString(dir.file("hub")));
+    ASSERT_TRUE(mainEnd->listening());
+    link = mainEnd->connect();
+    ASSERT_NE(link, nullptr);
+    MultipleWindowUtils::setLinkForTest(link.get());
+    cardWindow = std::make_unique<QWidget>();
+    cardWindow->resize(400, 560);
+    new QVBoxLayout(cardWindow.get());
+    cardShell = std::make_unique<platform::windows::WidgetWindowShell>(cardWindow.get());
+    desktop_window::setShellForTest(cardShell.get());
+  }
+  void TearDown() override {
+    delete cardView;
+    cardView = nullptr;
+    desktop_window::setShellForTest(nullptr);
+    cardShell.reset();
+    cardWindow.reset();
+    MultipleWindowUtils::resetForTest();
+    link.reset();
+    testing_support::settle(10);
+    mainEnd.reset();
+    home.reset();
+    UserCardEmbeddedTest::TearDown();
+  }
+  // Opens the card of `jid` in the card window, as its window's page, and waits for the last of
+  // its five calls: the server's card, the only one with an avatar address (the local rows have
+  // none).
+  void openCard(const QString& jid) {
+    cardView = UserCardPage::create()->build({{"userIdDomain", jid}}, cardWindow.get());
+    cardWindow->layout()->addWidget(cardView);
+    cardWindow->show();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] {
+          const UserCardState s = windowCard();
+          return mainEnd->answered == 5 && s.opsInfo && s.info && s.info->headsrc &&
+                 !s.info->headsrc->empty();
+        },
+        8000));
+  }
+  UserCardState windowCard() { return cardView->context().state(); }
+  QStringList methods() const {
+    QStringList out;
+    for (const auto& c : mainEnd->calls)
+      out << c.method;
+    return out;
+  }
+
+  std::unique_ptr<QWidget> home;
+  std::unique_ptr<UcgMainWindowEnd> mainEnd;
+  std::unique_ptr<platform::windows::HubLink> link;
+  std::unique_ptr<QWidget> cardWindow;
+  std::unique_ptr<platform::windows::WidgetWindowShell> cardShell;
+  platform::pages::View<UserCardState>* cardView = nullptr;
+};
+
+TEST_F(UserCardWindowTest, TheAvatarTapOpensTheLargeAvatarInTheMainWindowAndClosesTheCard) {
+  auto& shown = listenTo("PC_SHOW_AVATAR_DIALOG");
+  openCard("chen.hao@zorvi.local");
+  EXPECT_EQ(methods(),
+            (QStringList{"GET_LOGINED_USER_NAME", "getLocalUserCardInfoFromPC", "getOpsInfoFromPC",
+                         "getStarManStatusFromPC", "getNetUserCardInfoFromPC"}));
+  EXPECT_FALSE(windowCard().embeddedInStructure);
+  const QString userId = QString::fromStdString(windowCard().info->userId.value_or(""));
+  const QString headsrc = QString::fromStdString(windowCard().info->headsrc.value_or(""));
+  ASSERT_FALSE(userId.isEmpty());
+  ASSERT_FALSE(headsrc.isEmpty());
+  ASSERT_TRUE(cardWindow->isVisible());
+
+  tap(cardView->findChild<QWidget*>("userCardAvatar"));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return mainEnd->answered == 6; }, 5000));
+  ASSERT_EQ(methods().size(), 6);
+  EXPECT_EQ(mainEnd->calls[5].method, "OPEN_AVATAR_WINDOW");
+  const QVariantMap sent = mainEnd->calls[5].argument.toMap();
+  EXPECT_EQ(sent, (QVariantMap{{"userId", userId}, {"AVATAR_URL", headsrc}}));
+  // The main window shows the dialog; the card window closes after the answer.
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return avatarDialog() != nullptr; }, 5000));
+  EXPECT_EQ(avatarDialogState().userId, userId);
+  EXPECT_EQ(avatarDialogState().avatarUrl, headsrc);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !cardWindow->isVisible(); }, 5000));
+}
+
+TEST_F(UserCardWindowTest, TheDepartmentTapSendsThePathToTheMainWindow) {
+  auto& opened = listenTo("OPEN_DEPARTMENT");
+  openCard("wu.tao@zorvi.local");
+  auto* department = cardView->findChild<QLabel*>("userCardDepartment");
+  ASSERT_NE(department, nullptr);
+  ASSERT_EQ(department->text(), "/Zorvi/研发部/客户端");
+  for (const UcgDepartmentCase& c : kUcgDepartmentCases) {
+    SCOPED_TRACE(c.what);
+    opened.clear();
+    c.store();
+    const int before = mainEnd->answered;
+    tap(department);
+    if (!c.opens) {
+      testing_support::settle(50);
+      EXPECT_EQ(mainEnd->answered, before);
+      EXPECT_TRUE(opened.empty());
+      continue;
+    }
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return mainEnd->answered == before + 1; }, 5000));
+    EXPECT_EQ(mainEnd->calls.back().method, "OPEN_DEPARTMENT_FROM_PC");
+    EXPECT_EQ(mainEnd->calls.back().argument.toString(), "/Zorvi/研发部/客户端");
+    // The main window commits it to the organisation tree; the card window stays open.
+    ASSERT_EQ(opened.size(), 1u);
+    const QString* path = std::any_cast<QString>(&opened[0]);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(*path, "/Zorvi/研发部/客户端");
+    EXPECT_TRUE(cardWindow->isVisible());
   }
 }
 

@@ -15,7 +15,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using platform::pages::Action;
 using platform::pages::makeAction;
@@ -97,6 +101,54 @@ void clpChangeGrouping(const Action&, const ClpCtx& ctx) {
   ctx.dispatch(ContackListPageActionCreator::setIsOpenGroupManageList(!open));
 }
 
+// The icon in front of an entry, painted (the platform's fonts need not have such symbols).
+enum class ClpIconKind { none, star, groupBadge };
+
+class ClpIcon : public QWidget {
+ public:
+  explicit ClpIcon(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
+  void setKind(ClpIconKind kind) {
+    if (kind == kind_)
+      return;
+    kind_ = kind;
+    setVisible(kind != ClpIconKind::none);
+    update();
+  }
+  ClpIconKind kind() const { return kind_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QColor accent = ZVColors::getPrimaryColor(ZVColors::isDark(this));
+    const QPointF c = QRectF(rect()).center();
+    if (kind_ == ClpIconKind::star) {
+      QPolygonF star;
+      for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 ? 3.6 : 8.5;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        star << c + QPointF(r * std::cos(a), r * std::sin(a));
+      }
+      p.setBrush(accent);
+      p.drawPolygon(star);
+    } else if (kind_ == ClpIconKind::groupBadge) {
+      p.setBrush(accent);
+      p.drawEllipse(c, 11, 11);
+      // Two people, the one behind a little smaller and paler.
+      p.setBrush(QColor(255, 255, 255, 170));
+      p.drawEllipse(QPointF(c.x() + 3.5, c.y() - 3), 2.6, 2.6);
+      p.drawPie(QRectF(c.x() - 1, c.y() + 0.5, 9, 8), 0, 180 * 16);
+      p.setBrush(Qt::white);
+      p.drawEllipse(QPointF(c.x() - 2.5, c.y() - 2.5), 3.2, 3.2);
+      p.drawPie(QRectF(c.x() - 8, c.y() + 1.5, 11, 9), 0, 180 * 16);
+    }
+  }
+
+ private:
+  ClpIconKind kind_ = ClpIconKind::none;
+};
+
 // A tappable line of the navigation list with the selected background when asked.
 class ClpEntry : public QWidget {
  public:
@@ -106,7 +158,9 @@ class ClpEntry : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(8);
-    icon_ = new QLabel(this);
+    icon_ = new ClpIcon(this);
+    icon_->setObjectName(QStringLiteral("contackEntryIcon"));
+    icon_->hide();
     text_ = new QLabel(this);
     tail_ = new QLabel(this);
     row->addWidget(icon_);
@@ -114,9 +168,8 @@ class ClpEntry : public QWidget {
     row->addWidget(tail_);
   }
   std::function<void()> onTap;
-  void set(const QString& icon, const QString& text, const QString& tail, bool selected) {
-    icon_->setText(icon);
-    icon_->setVisible(!icon.isEmpty());
+  void set(ClpIconKind icon, const QString& text, const QString& tail, bool selected) {
+    icon_->setKind(icon);
     text_->setText(fontMetrics().elidedText(text, Qt::ElideRight, 220));
     tail_->setText(tail);
     QPalette p = palette();
@@ -136,7 +189,7 @@ class ClpEntry : public QWidget {
   }
 
  private:
-  QLabel* icon_ = nullptr;
+  ClpIcon* icon_ = nullptr;
   QLabel* text_ = nullptr;
   QLabel* tail_ = nullptr;
   bool selected_ = false;
@@ -190,9 +243,9 @@ class ClpView : public platform::pages::View<ClpState> {
   }
 
   void render(const ClpState& s) override {
-    star_->set(QStringLiteral("★"), S::current().star_man(), QString(),
+    star_->set(ClpIconKind::star, S::current().star_man(), QString(),
                s.currentTab == ContackListPage::STAR_MARK);
-    group_->set(QStringLiteral("👥"), QStringLiteral("群组"),
+    group_->set(ClpIconKind::groupBadge, QStringLiteral("群组"),
                 s.isOpenGroupManageList ? QStringLiteral("▲") : QStringLiteral("▼"),
                 s.currentTab == ContackListPage::GROUP_MANAGE);
     const std::size_t wanted = s.isOpenGroupManageList ? s.myGroupChatGroupingList.size() : 0;
@@ -213,8 +266,9 @@ class ClpView : public platform::pages::View<ClpState> {
       rows_.push_back(row);
     }
     for (std::size_t i = 0; i < wanted; ++i)
-      rows_[i]->set(QString(), ContackListPageComponent::groupingText(s.myGroupChatGroupingList[i]),
-                    QString(), s.currentGrouping == "myAll");
+      rows_[i]->set(ClpIconKind::none,
+                    ContackListPageComponent::groupingText(s.myGroupChatGroupingList[i]), QString(),
+                    s.currentGrouping == "myAll");
     rowsBox_->setVisible(wanted > 0);
     if (starPage_)
       starPage_->setVisible(s.currentTab == ContackListPage::STAR_MARK);

@@ -572,6 +572,49 @@ TEST_F(PcBottomEditorAtListTest, TypingAtShowsAllThenFiltersOnTheClock) {
   EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
 }
 
+TEST_F(PcBottomEditorAtListTest, ChineseAndMixedNamesMatchByNameIdPartOrTheServersSearchText) {
+  // The search text is the user table's search index as the server sent it (the pinyin of the
+  // name); a member without one is found by name and id only.
+  auto members = std::make_shared<std::vector<GroupMember>>(std::vector<GroupMember>{
+      pbeMember("me@d1", "我", "wo"), pbeMember("u1@d1", "张三", "zhangsan"),
+      pbeMember("u2@d1", "李四", ""), pbeMember("u3@d1", "Bob王", "bobwang"),
+      pbeMember("u4@d1", "王五", "wangwu")});
+  dispatch(platform::pages::makeAction("test/members",
+                                       std::shared_ptr<const std::vector<GroupMember>>(members)));
+  struct Case {
+    const char* typed;  // after the "@"
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"", {"all", "张三", "李四", "Bob王", "王五"}},
+      {"张", {"张三"}},
+      {"zhang", {"张三"}},
+      {"ZhAng", {"张三"}},
+      {"wang", {"Bob王", "王五"}},  // in the members' order
+      {"王", {"Bob王", "王五"}},
+      {"BOB王", {"Bob王"}},
+      {"u4", {"王五"}},
+      {"d1", {}},  // the domain is no part of the match
+      {"wo", {}},  // oneself is never offered
+      {"li", {}},  // no search text: no reading is made up for 李四
+      {"al", {"all"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ctl().clear();
+    type(QStringLiteral("@"));
+    // What follows as an input method commits it (the only way to type Chinese).
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8(c.typed));
+    QApplication::sendEvent(view->editor(), &commit);
+    clock.advance(PcBottomEditorComponent::kAtListTickMs);
+    EXPECT_EQ(shown(), c.shown);
+    EXPECT_TRUE(PcBottomEditorComponent::atListTimerActive());
+    dispatch(PcBottomEditorComponentActionCreator::stopAtListTimer());
+    ASSERT_FALSE(PcBottomEditorComponent::atListTimerActive());
+  }
+}
+
 TEST_F(PcBottomEditorAtListTest, PickingAllInsertsTheMentionAndRecordsIt) {
   type("@");
   clock.advance(150);
