@@ -6,6 +6,8 @@
 #include "manager/im_message_manager.h"
 #include "manager/session_services.h"
 
+#include <utility>
+
 namespace {
 
 class ClientReceiveNeighbours : public ReceiveNeighbours {
