@@ -2,11 +2,11 @@
 
 #include "main/startup.h"
 #include "manager/im_database_manager.h"
-#include "manager/im_push_services.h"
 #include "manager/im_usercard_manager.h"
 #include "manager/login_complete_manager.h"
 #include "models/card_model.h"
 #include "models/client_config_data.h"
+#include "network/im_push_services.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
 

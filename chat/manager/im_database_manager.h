@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manager/im_message_store_types.h"
+#include "network/received_store.h"
 
 class DbHelper;
 class CardInfo;
@@ -40,7 +41,7 @@ class DbNotInitError : public std::runtime_error {
   DbNotInitError() : std::runtime_error("db not init") {}
 };
 
-class IMDbManager {
+class IMDbManager : public ReceivedStore {
  public:
   static IMDbManager& instance();
 
@@ -67,13 +68,13 @@ class IMDbManager {
   // `receiver` true: a received message, insert or ignore (a message received
   // again keeps its stored row, read state included); false: an own message,
   // insert or replace (sent again with the same id replaces the row).
-  QCoro::Task<void> insertChatMessage(ZVMessageModel model, bool receiver);
+  QCoro::Task<void> insertChatMessage(ZVMessageModel model, bool receiver) override;
   // An acknowledgement: status and read flag only rise; time is the model's. Not awaited.
-  QCoro::Task<void> updateMessageStatus(ZVMessageModel model);
+  QCoro::Task<void> updateMessageStatus(ZVMessageModel model) override;
   // Messages still sending at login become failed.
   QCoro::Task<void> updateMessageStateFailed();
   // Turns the stored message into the revoke notice. Not awaited.
-  QCoro::Task<void> updateRevokeMessage(ZVMessageModel model);
+  QCoro::Task<void> updateRevokeMessage(ZVMessageModel model) override;
   // Rows changed; 0 without a statement when either value is absent or empty.
   QCoro::Task<std::int64_t> updateExtendInfoInMessages(std::optional<std::string> msgId,
                                                        std::optional<std::string> extendInfo);
@@ -82,7 +83,7 @@ class IMDbManager {
   // True when at least one row was deleted.
   QCoro::Task<bool> deleteChatRecordByMsgIds(std::vector<std::string> msgIds);
   // Conversation type 0; none when the id is not stored.
-  QCoro::Task<std::optional<ZVMessageModel>> queryMessageById(std::string msgId);
+  QCoro::Task<std::optional<ZVMessageModel>> queryMessageById(std::string msgId) override;
   // {"xmppid": text, "chat_type": integer} of a stored message whose
   // conversation has a session row, else an empty map.
   QCoro::Task<Json> messageExist(std::string msgId);
@@ -157,7 +158,7 @@ class IMDbManager {
 
   // Session list (im_database_manager_sessions.cpp).
   // Writes the conversation's row after its message was stored.
-  QCoro::Task<void> insertSessionList(ZVMessageModel model);
+  QCoro::Task<void> insertSessionList(ZVMessageModel model) override;
   QCoro::Task<std::optional<std::int64_t>> queryMessageReadFlagById(std::string msgId);
   // Stuck conversations first, then newest first.
   QCoro::Task<std::vector<RecentConversation>> selectSessionList(bool isOnlySingleChat = false);
@@ -175,16 +176,16 @@ class IMDbManager {
 
   // Read marks (im_database_manager_read.cpp). A read flag never moves back
   // from read to unread.
-  QCoro::Task<void> updateChatMessageReadFlag(ZVMessageModel mark);
-  QCoro::Task<void> updateGroupMessageReadFlag(ZVMessageModel mark);
-  QCoro::Task<void> updateGroupReadMarkTime(std::string time);
+  QCoro::Task<void> updateChatMessageReadFlag(ZVMessageModel mark) override;
+  QCoro::Task<void> updateGroupMessageReadFlag(ZVMessageModel mark) override;
+  QCoro::Task<void> updateGroupReadMarkTime(std::string time) override;
   QCoro::Task<std::int64_t> getGroupReadMarkTime();
   QCoro::Task<std::int64_t> getLastMessageTime();
   QCoro::Task<bool> updateGroupReadMark(std::vector<GroupReadMarkEntity> marks);
   QCoro::Task<bool> updateChatReadFlag(std::vector<ChatReadFlagEntity> flags);
   // Rows {"msgid": ...} of unread messages of others, at most `limit`.
   QCoro::Task<std::vector<Json>> selectUnreadMessageIdsByXmppid(std::string conversationId,
-                                                                int limit);
+                                                                int limit) override;
   // `ids`: maps with the key "id".
   QCoro::Task<void> updateSingleReadStatus(std::vector<Json> ids);
   QCoro::Task<void> updateGroupReadStatus(std::string groupId, std::int64_t time);
@@ -197,7 +198,7 @@ class IMDbManager {
       std::string pkey,
       std::optional<std::string> subkey = std::nullopt);
   QCoro::Task<bool> updateUserConfig(ClientConfigResult result);
-  QCoro::Task<std::int64_t> selectUserConfigVersion();
+  QCoro::Task<std::int64_t> selectUserConfigVersion() override;
   QCoro::Task<void> updatePushSettingState(std::int64_t flag);
   // Sets (on == 1) or clears the bits of `bit`; a missing row starts from 0.
   QCoro::Task<void> setPushFlag(std::int64_t bit, std::int64_t on);
@@ -206,7 +207,7 @@ class IMDbManager {
   QCoro::Task<void> insertTodoStatus(std::vector<TodoStatus> statuses);
   QCoro::Task<std::vector<std::string>> selectCalendarScheduleTimes();
   // Not awaited.
-  QCoro::Task<void> inserCalendarScheduleTimes(std::string jsonList);
+  QCoro::Task<void> inserCalendarScheduleTimes(std::string jsonList) override;
 
   // ---- end of messages and sessions ----
 
@@ -227,19 +228,19 @@ class IMDbManager {
   // Groups (IM_Group) and members (IM_Group_Member).
   QCoro::Task<std::vector<GroupInfoDbEntity>> getGroupInfos(std::vector<std::string> groupIds);
   QCoro::Task<std::optional<GroupInfoDbEntity>> getGroupInfosByGrouopId(std::string groupId);
-  QCoro::Task<bool> batchInsertOrUpdateGroupInfo(std::vector<GroupInfoDbEntity> groups);
+  QCoro::Task<bool> batchInsertOrUpdateGroupInfo(std::vector<GroupInfoDbEntity> groups) override;
   QCoro::Task<std::int64_t> getLastGroupUpdataeTime();
   QCoro::Task<void> updataGroupList(std::vector<GroupData> present, std::vector<GroupData> gone);
   // Drops the group with its members, its conversation row and its messages.
-  QCoro::Task<void> deleteGroupAndSessionListByGroupId(std::string groupId);
+  QCoro::Task<void> deleteGroupAndSessionListByGroupId(std::string groupId) override;
   QCoro::Task<std::vector<GroupMember>> selectGroupMemberByGroupId(std::string groupId);
   // Members who sent at least one stored message of the group.
   QCoro::Task<std::vector<GroupMember>> selectGroupMemberByGroupIdForm(std::string groupId);
   // Replaces the member list of the group of the first member; empty: no change.
-  QCoro::Task<void> resetGroupMembers(std::vector<GroupMember> members);
+  QCoro::Task<void> resetGroupMembers(std::vector<GroupMember> members) override;
   // Issued at once; completes without waiting for the statement.
-  QCoro::Task<void> insertOrUpdateGroupMember(GroupMember member);
-  QCoro::Task<void> deleteGroupMember(GroupMember member);
+  QCoro::Task<void> insertOrUpdateGroupMember(GroupMember member) override;
+  QCoro::Task<void> deleteGroupMember(GroupMember member) override;
   // The member's level, or -1 (empty JIDs, no row, no level).
   QCoro::Task<std::int64_t> queryGroupMemberPermissionsByGroupIdAndMemberId(std::string groupId,
                                                                             std::string memberId);
@@ -316,7 +317,8 @@ class IMDbManager {
   QCoro::Task<std::vector<MomentCircleNewPost>> selectHistoryBelmoMoment(
       std::optional<std::int64_t> channelId,
       std::optional<std::string> searchId = std::nullopt);
-  QCoro::Task<std::optional<MomentCircleNewPost>> selectBelmoMomentByUUID(std::string uuid);
+  QCoro::Task<std::optional<MomentCircleNewPost>> selectBelmoMomentByUUID(
+      std::string uuid) override;
   QCoro::Task<void> insertMomentChannel(std::vector<MomentChannelEntity> channels);
   QCoro::Task<std::vector<MomentChannelEntity>> selectMomentChannel();
 
@@ -328,7 +330,8 @@ class IMDbManager {
   QCoro::Task<std::vector<MomentCommentEntity>> selectHistoryBelmoMomentComment(
       std::string postUuid);
   // A notice already stored (same uuid) is ignored; `allRead` stores them read.
-  QCoro::Task<void> insertBelmoMomentNoticeList(std::vector<MomentBaseItem> notices, bool allRead);
+  QCoro::Task<void> insertBelmoMomentNoticeList(std::vector<MomentBaseItem> notices,
+                                                bool allRead) override;
   QCoro::Task<void> updateBelmoMomentNoticeDeleteList(std::vector<MomentDeleteItem> deleted);
   QCoro::Task<void> updateBelmoMomentNoticeByEventType(std::string eventType);
   // Every notice created at or before `timeMs` becomes read.
@@ -338,11 +341,11 @@ class IMDbManager {
   QCoro::Task<std::int64_t> selectMomentNoticeUnreadCount();
   // {"createTime", "uuid"} of the newest counted notice, or an empty map.
   QCoro::Task<platform::sql::Value> getLastMomentNotice();
-  QCoro::Task<bool> selectMomentNoticeConfig();
+  QCoro::Task<bool> selectMomentNoticeConfig() override;
   // Issued at once; completes without waiting for the statement.
   QCoro::Task<void> insertMomentNoticeConfig(std::int64_t value);
   // None when no permission row is stored.
-  QCoro::Task<std::optional<bool>> selectMomentPermissions();
+  QCoro::Task<std::optional<bool>> selectMomentPermissions() override;
 
   // ---- end of directory and feed ----
 

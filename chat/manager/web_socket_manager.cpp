@@ -7,7 +7,9 @@
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "manager/global_store.h"
+#include "manager/im_database_manager.h"
 #include "manager/im_message_manager.h"
+#include "manager/im_receive_neighbours.h"
 #include "manager/session_services.h"
 #include "models/zorvi_base_info.h"
 #include "network/message_builder.h"
@@ -56,6 +58,13 @@ namespace {
 
 WebSocketManager* g_instance = nullptr;
 
+// A dispatcher for the next stream: its frames drive `connection`, and what
+// they carry goes to the chat database and the rest of the client.
+std::shared_ptr<BPMessageManager> dispatcherFor(WebSocketManager& connection) {
+  return std::make_shared<BPMessageManager>(connection, &IMDbManager::instance(),
+                                            &imReceiveNeighbours());
+}
+
 }  // namespace
 
 WebSocketManager::Timing& WebSocketManager::timing() {
@@ -75,7 +84,7 @@ void WebSocketManager::resetForTest() {
 }
 
 WebSocketManager::WebSocketManager() : d(std::make_unique<Impl>()) {
-  d->messageManager = std::make_shared<BPMessageManager>(*this);
+  d->messageManager = dispatcherFor(*this);
   if (!Constants::IS_MAIN_WINDOW)
     return;
   _listenForPingAck();
@@ -411,7 +420,7 @@ QCoro::Task<void> WebSocketManager::shutdown() {
   Log::d(QStringLiteral("SocketManager 断开连接 shutdown _socket:") +
          (hasSocket() ? QStringLiteral("QSslSocket") : QStringLiteral("null")));
   const std::int64_t started = platform::async::Clock::current().nowMs();
-  d->messageManager = std::make_shared<BPMessageManager>(*this);
+  d->messageManager = dispatcherFor(*this);
   pingTimeoutTimes = 0;
   isSocketConnected = SocketConnectStatus::no;
   d->heartBeatTimer.stop();

@@ -158,6 +158,20 @@ TEST_F(WebSocketManagerTest, StreamEndWithCode150ReconnectsAnd200LogsOut) {
   EXPECT_EQ(count("login_completed"), logins + 1);
 }
 
+TEST_F(WebSocketManagerTest, AResponseFailureLogsOutAndSaysTheLoginFailed) {
+  login();
+  ZorviNavConfig::loginFail = "the navigation's login-failed text";
+  peer().command({{"cmd", "push"},
+                  {"user", "alice@zorvi.local"},
+                  {"signal", im_signal::responseFailure},
+                  {"inner", nlohmann::json::object()}});
+  ASSERT_TRUE(waitFor([&] { return !services.toasts.isEmpty(); }));
+  EXPECT_EQ(services.toasts, QStringList({"the navigation's login-failed text"}));
+  EXPECT_FALSE(ZorviBaseInfo::_instance().userHasLoggedIn());
+  ASSERT_TRUE(waitFor([&] { return !WebSocketManager::instance().hasSocket(); }));
+  EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
+}
+
 TEST_F(WebSocketManagerTest, GarbageFramesReachTheZoneWhichReconnects) {
   login();
   const int logins = count("login_completed");

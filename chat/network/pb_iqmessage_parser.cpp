@@ -1,13 +1,13 @@
 #include "network/pb_iqmessage_parser.h"
 
-#include "manager/common_bridge_manager.h"
-#include "manager/im_database_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/handshake_sink.h"
 #include "network/im_payload_core.h"
 #include "network/message_builder.h"
 #include "network/pb_message_encoder.h"
 #include "network/proto_parse_util.h"
+#include "network/receive_neighbours.h"
+#include "network/received_store.h"
 #include "network/socket_exceptions.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -35,6 +35,18 @@ QString required(const std::map<QString, QString>& map, const char* name) {
 }
 
 }  // namespace
+
+ReceivedStore& PBIQMessageParser::store() const {
+  if (!store_)
+    throw std::logic_error("a group's member list without its store");
+  return *store_;
+}
+
+ReceiveNeighbours& PBIQMessageParser::neighbours() const {
+  if (!neighbours_)
+    throw std::logic_error("a session key without the client's cookies");
+  return *neighbours_;
+}
 
 QString PBIQMessageParser::getKeyForDefineKey(StringHeaderType key) {
   return im_payload::keyForDefinedKey(key);
@@ -65,7 +77,7 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     auto time = map.find(QStringLiteral("time_key"));
     info.timeKey =
         time == map.end() ? std::nullopt : std::optional<QStringList>(QStringList{time->second});
-    CommonBridgeManager::syncQCKeyCookie();
+    neighbours().syncSessionCookies();
     return;
   }
   if (iq.definedkey() != IQKeyResult)
@@ -87,7 +99,7 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     info.remoteKey = key;
     info.timeKey = QStringList{time};
     // The native side and the web views get the new session cookies.
-    CommonBridgeManager::syncQCKeyCookie();
+    neighbours().syncSessionCookies();
     Log::d("收到bind回执");
     const QByteArray presence = MessageBuilder::sendPriority(model);
     platform::async::spawn(socket.sendMsgWithoutAuth(presence));
@@ -99,7 +111,7 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     bus.commit(QStringLiteral("group_invite_v2"), from);
   } else if (value == "muc_users") {
     // The replacement runs on after the event: its failure goes to the zone.
-    platform::async::spawn(IMDbManager::instance().resetGroupMembers(parseGroupMember(message)));
+    platform::async::spawn(store().resetGroupMembers(parseGroupMember(message)));
     bus.commit(QStringLiteral("group_get_members"), from);
   } else if (value == "ping") {
     bus.commit(QStringLiteral("ping_ack"), QString());

@@ -10,6 +10,8 @@
 #include <QString>
 
 class HandshakeSink;
+class ReceiveNeighbours;
+class ReceivedStore;
 
 #include <map>
 #include <vector>
@@ -17,9 +19,13 @@ class HandshakeSink;
 class PBIQMessageParser {
  public:
   // `connection` completes the login on a bind result; without one a bind
-  // result fails.
-  explicit PBIQMessageParser(QXmppJidModel model, HandshakeSink* connection = nullptr)
-      : model(std::move(model)), connection_(connection) {}
+  // result fails. A group's member list goes to `store`, and a new session key
+  // to the cookies through `neighbours`; without them those fail likewise.
+  explicit PBIQMessageParser(QXmppJidModel model,
+                             HandshakeSink* connection = nullptr,
+                             ReceivedStore* store = nullptr,
+                             ReceiveNeighbours* neighbours = nullptr)
+      : model(std::move(model)), connection_(connection), store_(store), neighbours_(neighbours) {}
 
   QXmppJidModel model;
 
@@ -35,5 +41,10 @@ class PBIQMessageParser {
   static int getPermissionLevel(const QString& affiliation);
 
  private:
+  ReceivedStore& store() const;
+  ReceiveNeighbours& neighbours() const;
+
   HandshakeSink* connection_;
+  ReceivedStore* store_;
+  ReceiveNeighbours* neighbours_;
 };

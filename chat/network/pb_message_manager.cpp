@@ -1,7 +1,6 @@
 #include "network/pb_message_manager.h"
 
 #include "common/zorvi_nav_config.h"
-#include "manager/session_services.h"
 #include "models/zorvi_base_info.h"
 #include "network/handshake_sink.h"
 #include "network/im_signal.h"
@@ -11,6 +10,8 @@
 #include "network/pb_message_encoder.h"
 #include "network/pb_message_parser.h"
 #include "network/pb_presencemessage_parser.h"
+#include "network/receive_neighbours.h"
+#include "network/received_store.h"
 #include "network/socket_exceptions.h"
 #include "utils/log.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -42,14 +44,33 @@ QString logText(const ProtoMessage& message) {
 
 namespace pb_dispatch {
 
-// What a server frame asks of the connection. The dispatcher may be replaced
-// while a handler waits: a handler keeps its own copy of the JID model and
-// reaches the connection only through `socket`, which outlives it.
-using Handler = QCoro::Task<void> (*)(HandshakeSink& socket,
-                                      QXmppJidModel jid,
-                                      ProtoMessage message);
+// What a handler reaches: the connection, and the client's store and
+// neighbours (absent while only the handshake is driven). All of them outlive
+// the dispatcher.
+struct Links {
+  HandshakeSink& socket;
+  ReceivedStore* store;
+  ReceiveNeighbours* neighbours;
 
-QCoro::Task<void> onWelcome(HandshakeSink& socket, QXmppJidModel, ProtoMessage message) {
+  ReceivedStore& storeOrFail() const {
+    if (!store)
+      throw std::logic_error("a received message without its store");
+    return *store;
+  }
+  ReceiveNeighbours& neighboursOrFail() const {
+    if (!neighbours)
+      throw std::logic_error("a received message without the client's neighbours");
+    return *neighbours;
+  }
+};
+
+// What a server frame asks of the connection. The dispatcher may be replaced
+// while a handler waits: a handler keeps its own copy of the JID model and of
+// its links, and reaches the connection only through them.
+using Handler = QCoro::Task<void> (*)(Links links, QXmppJidModel jid, ProtoMessage message);
+
+QCoro::Task<void> onWelcome(Links links, QXmppJidModel, ProtoMessage message) {
+  HandshakeSink& socket = links.socket;
   const auto welcome = decodeAs<WelcomeMessage>(message);
   if (welcome.sockmod() == "TLS") {
     Log::d("SocketManager 发送是否开启tls");
@@ -60,12 +81,13 @@ QCoro::Task<void> onWelcome(HandshakeSink& socket, QXmppJidModel, ProtoMessage m
   }
 }
 
-QCoro::Task<void> onProceedTls(HandshakeSink& socket, QXmppJidModel, ProtoMessage) {
+QCoro::Task<void> onProceedTls(Links links, QXmppJidModel, ProtoMessage) {
   Log::d("SocketManager 开启tls");
-  co_await socket.startTlS();
+  co_await links.socket.startTlS();
 }
 
-QCoro::Task<void> onAuthSucceeded(HandshakeSink& socket, QXmppJidModel jid, ProtoMessage) {
+QCoro::Task<void> onAuthSucceeded(Links links, QXmppJidModel jid, ProtoMessage) {
+  HandshakeSink& socket = links.socket;
   Log::d(QStringLiteral("SocketManager 认证成功 isAuth:") + toString(socket.authStage()));
   if (socket.authStage() == SocketConnectStatus::yes) {
     Log::d("SocketManager 已认证成功，不用重复bind");
@@ -76,36 +98,41 @@ QCoro::Task<void> onAuthSucceeded(HandshakeSink& socket, QXmppJidModel jid, Prot
   co_await socket.sendMsgWithoutAuth(frame);
 }
 
-QCoro::Task<void> onResponseFailure(HandshakeSink&, QXmppJidModel, ProtoMessage) {
+QCoro::Task<void> onResponseFailure(Links links, QXmppJidModel, ProtoMessage) {
   co_await ZorviBaseInfo::_instance().logout();
-  SessionServices::current().showToast(ZorviNavConfig::loginFail, 2000);
+  links.neighboursOrFail().showToast(ZorviNavConfig::loginFail, 2000);
 }
 
-QCoro::Task<void> onIq(HandshakeSink& socket, QXmppJidModel jid, ProtoMessage message) {
-  PBIQMessageParser parser(std::move(jid), &socket);
+QCoro::Task<void> onIq(Links links, QXmppJidModel jid, ProtoMessage message) {
+  PBIQMessageParser parser(std::move(jid), &links.socket, links.store, links.neighbours);
   parser.parserIQMessage(message);
   co_return;
 }
 
-QCoro::Task<void> onPresence(HandshakeSink&, QXmppJidModel, ProtoMessage message) {
+QCoro::Task<void> onPresence(Links links, QXmppJidModel, ProtoMessage message) {
+  ReceivedStore& store = links.storeOrFail();
+  ReceiveNeighbours& neighbours = links.neighboursOrFail();
   // The task owns its parser (and the message) until it ends.
-  spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
-    PBPresenceMessageParser parser;
+  spawn([m = std::move(message), &store, &neighbours]() mutable -> QCoro::Task<void> {
+    PBPresenceMessageParser parser(store, neighbours);
     co_await parser.parserPresenceMessage(std::move(m));
   });
   co_return;
 }
 
-QCoro::Task<void> onChatLike(HandshakeSink&, QXmppJidModel, ProtoMessage message) {
+QCoro::Task<void> onChatLike(Links links, QXmppJidModel, ProtoMessage message) {
+  ReceivedStore& store = links.storeOrFail();
+  ReceiveNeighbours& neighbours = links.neighboursOrFail();
   // The task owns its parser (and the message) until it ends.
-  spawn([m = std::move(message)]() mutable -> QCoro::Task<void> {
-    PBProtpMessageParser parser;
+  spawn([m = std::move(message), &store, &neighbours]() mutable -> QCoro::Task<void> {
+    PBProtpMessageParser parser(store, neighbours);
     co_await parser.parserMessage(std::move(m));
   });
   co_return;
 }
 
-QCoro::Task<void> onStreamEnd(HandshakeSink& socket, QXmppJidModel, ProtoMessage message) {
+QCoro::Task<void> onStreamEnd(Links links, QXmppJidModel, ProtoMessage message) {
+  HandshakeSink& socket = links.socket;
   Log::d("SocketManager streamEnd触发 连接被服务器掐断");
   co_await socket.shutdown();
   if (message.message().empty()) {
@@ -232,6 +259,7 @@ QCoro::Task<void> BPMessageManager::_paserWithSignalType(ProtoMessage message) {
     Log::d(QStringLiteral("遗漏的收到消息类型") + QString::number(signal));
   if (!route)
     co_return;
-  auto handled = route->handler(connection_, jidModel, std::move(message));
+  auto handled = route->handler(pb_dispatch::Links{connection_, store_, neighbours_}, jidModel,
+                                std::move(message));
   co_await std::move(handled);
 }

@@ -9,6 +9,8 @@
 #include "network/pb_message_decoder.h"
 
 class HandshakeSink;
+class ReceiveNeighbours;
+class ReceivedStore;
 
 #include <QByteArray>
 
@@ -16,8 +18,14 @@ class HandshakeSink;
 
 class BPMessageManager {
  public:
-  // `connection` carries this dispatcher's stream and outlives it.
-  explicit BPMessageManager(HandshakeSink& connection) : connection_(connection) {}
+  // `connection` carries this dispatcher's stream and outlives it; so do
+  // `store` and `neighbours`, what received messages are stored in and ask of
+  // the client. Without them (the handshake alone) a message that needs them
+  // fails in its own task.
+  explicit BPMessageManager(HandshakeSink& connection,
+                            ReceivedStore* store = nullptr,
+                            ReceiveNeighbours* neighbours = nullptr)
+      : connection_(connection), store_(store), neighbours_(neighbours) {}
 
   // The connection's JID model, set anew before each chunk.
   QXmppJidModel jidModel;
@@ -33,6 +41,8 @@ class BPMessageManager {
 
  private:
   HandshakeSink& connection_;
+  ReceivedStore* store_;
+  ReceiveNeighbours* neighbours_;
   PBMessageDecoder decoder_;
   std::size_t dispatched_ = 0;
 };

@@ -1,12 +1,11 @@
 #include "network/pb_message_parser.h"
 
 #include "generated/l10n.h"
-#include "manager/global_store.h"
-#include "manager/im_database_manager.h"
-#include "manager/im_message_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/im_signal.h"
 #include "network/proto_parse_util.h"
+#include "network/receive_neighbours.h"
+#include "network/received_store.h"
 #include "network/revoke_rule.h"
 #include "tools/uuid_v1.h"
 #include "utils/event_bus.h"
@@ -66,7 +65,7 @@ bool PBProtpMessageParser::shouldAutoReply(const ZVMessageModel& received,
 }
 
 QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
-  auto& db = IMDbManager::instance();
+  ReceivedStore& db = store_;
   switch (message.signaltype()) {
     case im_signal::chat: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 1);
@@ -123,7 +122,7 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
     case im_signal::messageAck: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 0);
       // Delivered: a reconnection does not send it again.
-      ImMessageManager::acknowledged(QString::fromStdString(model.msgid.value_or(std::string())));
+      neighbours_.messageAcknowledged(QString::fromStdString(model.msgid.value_or(std::string())));
       co_await db.updateMessageStatus(model);
       commitModel("message_ack", model);
       break;
@@ -134,7 +133,7 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
 }
 
 QCoro::Task<void> PBProtpMessageParser::handleReadMark(const ProtoMessage& message) {
-  auto& db = IMDbManager::instance();
+  ReceivedStore& db = store_;
   ZVMessageModel mark = ProtobufParseUtil::parseReadMarkMessage(message);
   const std::string conversation = mark.xmppid.value_or(std::string());
   std::vector<Json> unread;
@@ -155,7 +154,7 @@ QCoro::Task<void> PBProtpMessageParser::autoReply(const ZVMessageModel& received
   const AutoReplySettings& s = AutoReplySettings::current();
   const std::int64_t now = platform::async::Clock::current().wallMs();
   const int hour = QDateTime::fromMSecsSinceEpoch(now).time().hour();
-  if (!shouldAutoReply(received, s, GlobalStore::state().windowActive, now, hour))
+  if (!shouldAutoReply(received, s, neighbours_.windowActive(), now, hour))
     co_return;
   const std::string me = ZorviBaseInfo::_instance().getFullJid().toStdString();
   ZVMessageModel reply;
@@ -174,5 +173,5 @@ QCoro::Task<void> PBProtpMessageParser::autoReply(const ZVMessageModel& received
   reply.readFlag = 2;
   reply.time = now;
   reply.isAutoReply = true;
-  spawn(ImMessageManager::sendMessage(std::move(reply)));
+  spawn(neighbours_.sendMessage(std::move(reply)));
 }

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <functional>
 
+class ReceiveNeighbours;
+class ReceivedStore;
+
 // The automatic reply while the user is away. Loaded at login and changed by
 // the settings page; the leave time is kept by the main window.
 struct AutoReplySettings {
@@ -30,10 +33,14 @@ struct AutoReplySettings {
 
 class PBProtpMessageParser {
  public:
+  // `store` and `neighbours` outlive the parser.
+  PBProtpMessageParser(ReceivedStore& store, ReceiveNeighbours& neighbours)
+      : store_(store), neighbours_(neighbours) {}
+
   QCoro::Task<void> parserMessage(zorvi::im::ProtoMessage message);
 
   // Whether a received one-to-one message gets the automatic reply now
-  // (`localHour`: the current local hour; `windowActive`: the global store's flag).
+  // (`localHour`: the current local hour; `windowActive`: whether the main window is active).
   static bool shouldAutoReply(const ZVMessageModel& received,
                               const AutoReplySettings& settings,
                               bool windowActive,
@@ -43,4 +50,7 @@ class PBProtpMessageParser {
  private:
   QCoro::Task<void> handleReadMark(const zorvi::im::ProtoMessage& message);
   QCoro::Task<void> autoReply(const ZVMessageModel& received);
+
+  ReceivedStore& store_;
+  ReceiveNeighbours& neighbours_;
 };

@@ -252,6 +252,43 @@ TEST_F(ChatStoreTest, ARevokeOfAnotherSendersMessageIsIgnored) {
   EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
 }
 
+// The automatic reply goes out through the connection only while the user is
+// away: a chat while the main window is active gets none, one after the window
+// was left long enough gets the reply text, sent to the chat's sender.
+TEST_F(ChatStoreTest, AChatWhileTheUserIsAwayIsAnsweredWithTheAutomaticReply) {
+  login();
+  clock.setWallMs(1'800'000'000'000);
+  AutoReplySettings& settings = AutoReplySettings::current();
+  settings.enabled = true;
+  settings.mode = "0";  // timed, all day
+  settings.fromHour = 0;
+  settings.toHour = 24;
+  settings.minutesAway = 5;
+  settings.leaveTime = clock.wallMs() - 10 * 60000;
+  auto replies = [&](const std::string& text) {
+    int n = 0;
+    for (const auto& frame : fresh(im_signal::chat))
+      n += frame["inner"]["body"].value("value", "") == "[自动回复]:" + text;
+    return n;
+  };
+
+  settings.text = "window active";
+  GlobalStore::dispatch(GlobalActionCreator::updateWindowActiveState(true));
+  push(im_signal::chat, chat("w1", "are you there?", 1000), std::string(kBob) + "/phone");
+  ASSERT_TRUE(waitFor([&] { return count("chat_message_rec_after_db") == 1; }));
+
+  settings.text = "away";
+  GlobalStore::dispatch(GlobalActionCreator::updateWindowActiveState(false));
+  push(im_signal::chat, chat("w2", "and now?", 2000), std::string(kBob) + "/phone");
+  ASSERT_TRUE(waitFor([&] { return replies("away") == 1; }));
+  // A reply to the first chat would have left before the second chat came in.
+  EXPECT_EQ(replies("window active"), 0);
+  const auto sent = fresh(im_signal::chat);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(sent.front().value("to", "")).section('/', 0, 0), kBob);
+  EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
+}
+
 // The automatic reply's rule, table-driven (the window state and clock are inputs).
 TEST(AutoReplyRule, DecidesFromSettingsWindowAndTime) {
   ZVMessageModel plain;

@@ -2,15 +2,15 @@
 
 #include "cache/cache_data.h"
 #include "common/zorvi_nav_config.h"
-#include "manager/im_database_manager.h"
-#include "manager/im_file_net_manager.h"
-#include "manager/im_push_services.h"
 #include "models/card_model.h"
 #include "models/result/client_config_notify_entity.h"
 #include "models/result/moment_circle_entity.h"
 #include "models/result/moment_notice_item.h"
 #include "models/zorvi_base_info.h"
 #include "network/im_payload_core.h"
+#include "network/im_push_services.h"
+#include "network/receive_neighbours.h"
+#include "network/received_store.h"
 #include "network/socket_exceptions.h"
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
@@ -90,7 +90,7 @@ QCoro::Task<void> PBPresenceMessageParser::handleCategory(int category, std::str
         throw std::invalid_argument("log upload notice is not an object");
       auto it = j.find("uploadLog");
       if (it != j.end() && !(it->is_number() && it->get<double>() == 0))
-        spawn(FileNetManager::sendLogFile());
+        spawn(neighbours_.sendLogFile());
       break;
     }
     case 12:
@@ -179,7 +179,7 @@ QCoro::Task<void> PBPresenceMessageParser::configurationNotice(std::string body)
       ZorviBaseInfo::_instance().jidModel.resource.value_or(QString()).toStdString();
   if (notice.resource && *notice.resource == own)
     co_return;  // the change came from this client
-  const std::int64_t stored = co_await IMDbManager::instance().selectUserConfigVersion();
+  const std::int64_t stored = co_await store_.selectUserConfigVersion();
   if (notice.version.value_or(0) > stored)
     spawn(ImPushServices::current().updateUserServiceConfig(false));
 }
@@ -195,14 +195,14 @@ QCoro::Task<void> PBPresenceMessageParser::calendarNotice(std::string body) {
     texts << QString::fromStdString(text);
     list.push_back(text);
   }
-  spawn(IMDbManager::instance().inserCalendarScheduleTimes(list.dump()));
+  spawn(store_.inserCalendarScheduleTimes(list.dump()));
   commit("schedule_changed_event_notice", texts);
   co_return;
 }
 
 QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage message,
                                                              std::string value) {
-  auto& db = IMDbManager::instance();
+  ReceivedStore& db = store_;
   if (value == "user_join_muc") {
     GroupMember member = parseGroupMemberJoinMessage(message);
     spawn(db.insertOrUpdateGroupMember(member));
@@ -247,7 +247,7 @@ QCoro::Task<void> PBPresenceMessageParser::handleGroupChange(ProtoMessage messag
 }
 
 QCoro::Task<void> PBPresenceMessageParser::momentNotice(std::string body) {
-  auto& db = IMDbManager::instance();
+  ReceivedStore& db = store_;
   const std::optional<bool> permitted = co_await db.selectMomentPermissions();
   if (!permitted.value_or(false))
     co_return;  // no moments for this user: dropped without a trace

@@ -10,8 +10,15 @@
 
 #include <QCoro/QCoroTask>
 
+class ReceiveNeighbours;
+class ReceivedStore;
+
 class PBPresenceMessageParser {
  public:
+  // `store` and `neighbours` outlive the parser.
+  PBPresenceMessageParser(ReceivedStore& store, ReceiveNeighbours& neighbours)
+      : store_(store), neighbours_(neighbours) {}
+
   // A body that is not JSON or of the wrong shape throws (the guarded zone
   // gets it); a group change of the same presence is then not handled.
   QCoro::Task<void> parserPresenceMessage(zorvi::im::ProtoMessage message);
@@ -31,4 +38,7 @@ class PBPresenceMessageParser {
   QCoro::Task<void> configurationNotice(std::string body);
   QCoro::Task<void> calendarNotice(std::string body);
   QCoro::Task<void> momentNotice(std::string body);
+
+  ReceivedStore& store_;
+  ReceiveNeighbours& neighbours_;
 };

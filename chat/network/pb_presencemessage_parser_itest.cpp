@@ -7,11 +7,11 @@
 
 #include "cache/cache_data.h"
 #include "manager/im_database_manager.h"
-#include "manager/im_push_services.h"
 #include "models/card_model.h"
 #include "models/dbmodel/group_info_db_entity.h"
 #include "models/result/group_member.h"
 #include "models/result/moment_circle_entity.h"
+#include "network/im_push_services.h"
 
 #include "platform/sql/test_support.h"
 

@@ -1,8 +1,8 @@
 #include "network/proto_parse_util.h"
 
-#include "manager/im_push_services.h"
 #include "models/zorvi_base_info.h"
 #include "network/im_payload_core.h"
+#include "network/im_push_services.h"
 
 using namespace zorvi::im;
 

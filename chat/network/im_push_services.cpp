@@ -1,4 +1,4 @@
-#include "manager/im_push_services.h"
+#include "network/im_push_services.h"
 
 #include "utils/log.h"
 
