@@ -120,12 +120,12 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
   ZorviNavConfig::mobileurl = base + "/mobile";
   ZorviBaseInfo::_instance().domain = "zorvi.local";
   ZorviNavConfig::domain = "zorvi.local";
-  auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-  platform::sql::testing::wait(db.execute(
+  auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+  platform::async::testing::wait(db.execute(
       "insert or replace into IM_User (userid, xmppid, name, descinfo, headsrc, gender) values "
       "('chen.hao', 'chen.hao@zorvi.local', '陈浩', '/Zorvi/研发部/客户端', ?, '1')",
       {(base + "/files/avatar_chen.hao.png").toStdString()}));
-  platform::sql::testing::wait(db.execute(
+  platform::async::testing::wait(db.execute(
       "insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) values "
       "('kStarContact', 'chen.hao@zorvi.local', '1', 0, 0)"));
   startHub();

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-  testing_support::run(EmotionUtil::getDefaultEmotion());
+  testing_support::wait(EmotionUtil::getDefaultEmotion());
 
   auto page = std::make_shared<platform::pages::Page<BenchHost>>();
   page->initState = [](const QVariantMap&) { return BenchHost{}; };

@@ -35,8 +35,8 @@
 #include "models/result/json/increment_user_entity_helper.h"
 #include "models/search_response_simple/info.h"
 #include "module/recent_conversation_list.h"
+#include "platform/async/test_support.h"
 #include "platform/sql/database.h"
-#include "platform/sql/test_support.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroTimer>
@@ -455,7 +455,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
-  platform::sql::testing::app();
+  platform::async::testing::app();
   Log::setLogLevel(800);  // debug logging off: the figures are the store's, not the log's
   const auto summary = heavy_user::cached(cacheDir, params, DbHelper::passphrase().toStdString());
   std::printf("users %lld\n", static_cast<long long>(params.users()));
@@ -464,8 +464,8 @@ int main(int argc, char** argv) {
   std::printf("generate_s %.1f%s\n", summary.seconds, summary.fromCache ? " (cached)" : "");
   QTemporaryDir home;
   const auto opening = Clock::now();
-  platform::sql::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
+  platform::async::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
   std::printf("open_ms %.1f\n", ms(Clock::now() - opening));
-  platform::sql::testing::wait(run(summary, only));
+  platform::async::testing::wait(run(summary, only));
   return 0;
 }

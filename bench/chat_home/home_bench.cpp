@@ -17,7 +17,7 @@
 #include "utils/log.h"
 
 #include "platform/async/spawn.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <QApplication>
 #include <QListView>
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   std::vector<double> bare;
   for (int r = 0; r < runs; ++r) {
     const auto t0 = BenchClock::now();
-    auto rows = platform::sql::testing::wait(IMDbManager::instance().selectSessionList());
+    auto rows = platform::async::testing::wait(IMDbManager::instance().selectSessionList());
     bare.push_back(hbMs(BenchClock::now() - t0));
   }
   std::printf("select_session_list_ms %.1f\n", hbMedian(bare));

@@ -31,7 +31,7 @@
 #include "peers/chat_rest/rest_peer.h"
 
 #include "platform/async/spawn.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   for (const char* runName : {"first", "again"}) {
     if (!std::strcmp(runName, "again")) {
       // A reconnection: the handshake stores the resume times again, as after any drop.
-      platform::sql::testing::wait(WebSocketManager::instance().shutdown());
+      platform::async::testing::wait(WebSocketManager::instance().shutdown());
       const int before = loginCompleted;
       platform::async::spawn(WebSocketManager::instance().connectSocket(user, "tok"));
       if (!syPump([&] { return loginCompleted > before; }, 30000)) {
@@ -285,10 +285,10 @@ int main(int argc, char** argv) {
   Log::removeRecordListener(listener);
   for (auto& [n, h] : handles)
     EventBus::instance().removeEvent(n, h);
-  platform::sql::testing::wait(WebSocketManager::instance().shutdown());
+  platform::async::testing::wait(WebSocketManager::instance().shutdown());
   DioManager::instance().closeDio();
   syPump([] { return false; }, 100);
-  platform::sql::testing::wait(IMDbManager::instance().closeDB());
+  platform::async::testing::wait(IMDbManager::instance().closeDB());
   SessionServices::install(nullptr);
   return status;
 }

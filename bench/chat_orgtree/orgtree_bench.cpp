@@ -17,8 +17,8 @@
 #include "page_pc/home_page_pc/stuff_structure_component/stuff_structure_model.h"
 #include "utils/log.h"
 
+#include "platform/async/test_support.h"
 #include "platform/pages/page.h"
-#include "platform/sql/test_support.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < options.runs; ++r) {
     const auto t0 = ObClock::now();
     std::vector<UserInfoDbEntity> all =
-        platform::sql::testing::wait(IMDbManager::instance().getAllUser());
+        platform::async::testing::wait(IMDbManager::instance().getAllUser());
     bare.push_back(obMs(ObClock::now() - t0));
     users = all.size();
     const auto t1 = ObClock::now();

@@ -23,8 +23,8 @@
 
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
+#include "platform/async/test_support.h"
 #include "platform/pages/page.h"
-#include "platform/sql/test_support.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::vector<double> t;
     for (int r = 0; r < runs; ++r) {
       const auto t0 = SbClock::now();
-      auto found = platform::sql::testing::wait(
+      auto found = platform::async::testing::wait(
           IMDbManager::instance().searchUserAndGroupByKeyword(std::string(kw)));
       t.push_back(sbMs(SbClock::now() - t0));
     }

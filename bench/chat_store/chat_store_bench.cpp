@@ -11,7 +11,7 @@
 #include "manager/im_database_manager.h"
 #include "models/conversation.h"
 #include "module/recent_conversation_list.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 #include "utils/log.h"
 
 #include <QTemporaryDir>
@@ -132,14 +132,14 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--cache"))
       cacheDir = argv[i + 1];
   }
-  platform::sql::testing::app();
+  platform::async::testing::app();
   Log::setLogLevel(800);  // the stores' finest lines would time the log, not the store
   const auto summary = heavy_user::cached(cacheDir, params, DbHelper::passphrase().toStdString());
   std::printf("messages %lld\n", static_cast<long long>(params.messages()));
   std::printf("sessions %lld\n", static_cast<long long>(params.sessions()));
   std::printf("generate_s %.1f%s\n", summary.seconds, summary.fromCache ? " (cached)" : "");
   QTemporaryDir home;
-  platform::sql::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
-  platform::sql::testing::wait(run(summary));
+  platform::async::testing::wait(heavy_user::openAsManager(summary, home.path().toStdString()));
+  platform::async::testing::wait(run(summary));
   return 0;
 }

@@ -4,8 +4,8 @@
 #include "database/database_helper.h"
 #include "database/database_schema.h"
 #include "manager/im_database_manager.h"
+#include "platform/async/test_support.h"
 #include "platform/sql/database.h"
-#include "platform/sql/test_support.h"
 #include "suite_test_path.h"
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
@@ -331,8 +331,8 @@ Summary generate(const std::string& path, const Params& params, const std::strin
     o.onCreate = [](platform::sql::Transaction txn, int) -> QCoro::Task<void> {
       co_await db_schema::createSchema(txn, {});
     };
-    auto db = platform::sql::testing::wait(platform::sql::openDatabase(path, std::move(o)));
-    platform::sql::testing::wait(db.close());
+    auto db = platform::async::testing::wait(platform::sql::openDatabase(path, std::move(o)));
+    platform::async::testing::wait(db.close());
   }
 
   Conn c(path, password);
@@ -638,7 +638,7 @@ BenchOptions benchOptions(int argc, char** argv, int defaultRuns) {
 
 Summary openForBench(const BenchOptions& options, const std::string& dataHome) {
   Summary summary = cached(options.cacheDir, options.params, DbHelper::passphrase().toStdString());
-  platform::sql::testing::wait(openAsManager(summary, dataHome));
+  platform::async::testing::wait(openAsManager(summary, dataHome));
   return summary;
 }
 

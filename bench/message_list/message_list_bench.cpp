@@ -21,7 +21,7 @@
 #include "utils/emotion/emotion_util.h"
 #include "utils/log.h"
 
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <QApplication>
 #include <QImage>
@@ -74,8 +74,8 @@ class MlbPageView : public platform::pages::View<MlbPage> {
 // the next figure nor runs into the closed store.
 void mlbQuietStore() {
   for (int i = 0; i < 3; ++i) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    platform::sql::testing::wait(db.rawQuery("select 1"));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.rawQuery("select 1"));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   }
 }
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   Log::setLogLevel(800);
   QTemporaryDir home;
   const auto summary = heavy_user::openForBench(options, home.path().toStdString());
-  platform::sql::testing::wait(EmotionUtil::getDefaultEmotion());
+  platform::async::testing::wait(EmotionUtil::getDefaultEmotion());
   std::printf("big_group_messages %lld\n", static_cast<long long>(params.bigGroupMessages()));
 
   std::vector<double> query, open, busy;
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     std::vector<bool> more;
     const auto t0 = MlbClock::now();
-    platform::sql::testing::wait(IMDbManager::instance().selectGroupHistoryMessagesFirstTime(
+    platform::async::testing::wait(IMDbManager::instance().selectGroupHistoryMessagesFirstTime(
         summary.bigGroup, summary.bigGroup, 20, more));
     query.push_back(mlbMs(MlbClock::now() - t0));
     const MlbOpened opened = mlbOpen(summary.bigGroup);
@@ -328,6 +328,6 @@ int main(int argc, char** argv) {
   }
   std::printf("reference_frame_p50_ms %.3f\n", mlbPercentile(reference, 0.5));
   std::printf("reference_frame_p99_ms %.3f\n", mlbPercentile(reference, 0.99));
-  platform::sql::testing::wait(IMDbManager::instance().closeDB());
+  platform::async::testing::wait(IMDbManager::instance().closeDB());
   return 0;
 }

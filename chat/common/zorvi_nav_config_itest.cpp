@@ -9,6 +9,7 @@
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/rest_calls_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "utils/log.h"
@@ -26,54 +27,32 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-class NavConfigTest : public ::testing::Test {
+class NavConfigTest : public RestCallsTest {
  protected:
-  static void SetUpTestSuite() {
-    ensureApp();
-    peer_ = new peers::RestPeer();
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
+  using J = nlohmann::ordered_json;
+
+  // The navigation addresses point at the peer; no document applied yet.
   void SetUp() override {
-    platform::async::Clock::setCurrent(&clock_);
-    SessionServices::install(&services_);
-    NetSettings::setCaFile(q(peer_->caFile()));
+    RestCallsTest::SetUp();
     NetSettings::setNavUrls(q(peer_->base() + "/package/newapi/nck/nav.belmo"),
                             q(peer_->base() + "/newapi/nck/nav.belmo"));
-    StorageUtil::_ins().init(PreferenceStore::open(q(dir_.file("prefs.json"))));
     FileCache::instance().setDirectory(q(dir_.file("cache")));
     ZorviNavConfig::resetForTest();
-    peer_->clearRoutes();
-  }
-  void TearDown() override {
-    DioManager::instance().closeDio();
-    settle(10);
-    StorageUtil::_ins().close();
-    SessionServices::install(nullptr);
-    finishLogWriterOn(clock_);
-    platform::async::Clock::setCurrent(nullptr);
+    ZorviBaseInfo::_instance().reset();
   }
 
   // Runs updateNavConfig to one of its callbacks; true for success.
   bool update() {
     std::optional<bool> outcome;
-    run(ZorviNavConfig::_instance().updateNavConfig([&] { outcome = true; },
-                                                    [&] { outcome = false; }));
+    wait(ZorviNavConfig::_instance().updateNavConfig([&] { outcome = true; },
+                                                     [&] { outcome = false; }));
     EXPECT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     return outcome.value_or(false);
   }
   std::optional<QString> common(const char* key) {
     return StorageUtil::_ins().getString(QString::fromLatin1(key), true);
   }
-
-  static peers::RestPeer* peer_;
-  platform::async::ManualClock clock_;
-  peers::TempDir dir_{"nav-config"};
-  RecordingServices services_;
 };
-peers::RestPeer* NavConfigTest::peer_ = nullptr;
 
 TEST_F(NavConfigTest, FetchedDocumentIsAppliedAndCached) {
   ASSERT_TRUE(update());
@@ -158,7 +137,7 @@ TEST_F(NavConfigTest, StoredUrlIsUsedAndTheTestSwitchStoresItsUrl) {
   ASSERT_TRUE(update());
   EXPECT_EQ(ZorviNavConfig::domain, "zorvi.local");
 
-  run(ZorviNavConfig::_instance().updateNavConfigTemp(true));
+  wait(ZorviNavConfig::_instance().updateNavConfigTemp(true));
   ASSERT_TRUE(pumpUntil([&] { return ZorviNavConfig::domain == "test.zorvi"; }));
   EXPECT_EQ(common("navConfigCurrentUrl"), q(peer_->base()) + "/newapi/nck/nav.belmo");
   ASSERT_TRUE(
@@ -172,7 +151,7 @@ TEST_F(NavConfigTest, StoredUrlIsUsedAndTheTestSwitchStoresItsUrl) {
 
   // A failed test fetch shows its message.
   peer_->route("/newapi/nck/nav.belmo", {{"mode", "close"}});
-  run(ZorviNavConfig::_instance().updateNavConfigTemp(true));
+  wait(ZorviNavConfig::_instance().updateNavConfigTemp(true));
   ASSERT_TRUE(pumpUntil([&] { return !services_.toasts.isEmpty(); }));
 }
 

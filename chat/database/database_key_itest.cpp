@@ -5,7 +5,7 @@
 #include "database/database_schema.h"
 #include "utils/credential_store.h"
 
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using platform::sql::testing::wait;
+using platform::async::testing::wait;
 
 constexpr const char* kDbKeyBuiltIn = "big windowsill";
 
@@ -41,7 +41,7 @@ platform::sql::OpenOptions dbKeyOptions(const std::string& key) {
 class DatabaseKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sql::testing::app();
+    platform::async::testing::app();
     ASSERT_TRUE(dir_.isValid());
     qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
     DbHelper::setToastHandler([this](const QString& t) { toasts_ << t; });

@@ -3,7 +3,7 @@
 #include "database/database_schema.h"
 
 #include "platform/async/spawn.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,11 +17,11 @@
 
 namespace {
 
+using platform::async::testing::wait;
 using platform::sql::Args;
 using platform::sql::Database;
 using platform::sql::OpenOptions;
 using platform::sql::Transaction;
-using platform::sql::testing::wait;
 
 constexpr const char* kKey = "big windowsill";
 
@@ -56,7 +56,7 @@ OpenOptions current() {
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sql::testing::app();
+    platform::async::testing::app();
     ASSERT_TRUE(dir_.isValid());
     path_ = dir_.filePath("u1_d1_x_sqlcipher.db").toStdString();
     platform::async::setUnhandledHandler([this](std::exception_ptr e) {

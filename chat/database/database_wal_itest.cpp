@@ -1,6 +1,6 @@
 // The user's file in write-ahead-log mode, and a broken file moved aside
 // together with its log.
-#include "manager/im_store_test_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "database/database_schema.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace im_store_test;
+using namespace store_test;
 
 class WalTest : public StoreTest {};
 

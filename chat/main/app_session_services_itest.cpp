@@ -3,13 +3,13 @@
 // the store opened.
 #include "main/app_session_services.h"
 
-#include "manager/im_store_test_fixture.h"
+#include "testing/store_fixture.h"
 
 #include <QFileInfo>
 
 namespace {
 
-using namespace im_store_test;
+using namespace store_test;
 
 class AppSessionServicesTest : public StoreTest {
  protected:

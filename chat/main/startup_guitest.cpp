@@ -56,7 +56,7 @@ class Startup : public ::testing::Test {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(peer.caFile())));
     o.sslConfiguration = ssl;
-    testing_support::run(ErrorReport::init(o));
+    testing_support::wait(ErrorReport::init(o));
   }
   bool logged(const QString& needle) const {
     for (const QString& l : lines)
@@ -108,7 +108,7 @@ TEST_F(Startup, AnErrorInATaskIsLoggedEverywhereAndReportedOnlyByTheMainWindow) 
 TEST_F(Startup, TheZoneTellsTheConnectionLevelKinds) {
   auto run = [&](std::exception_ptr e) {
     lines.clear();
-    testing_support::run(app::reportErrorAndLog(app::makeDetails(e, {})));
+    testing_support::wait(app::reportErrorAndLog(app::makeDetails(e, {})));
   };
   run(std::make_exception_ptr(SocketException("reset by peer")));
   EXPECT_TRUE(logged(
@@ -137,12 +137,12 @@ TEST_F(Startup, TheFrameworkHandlerSkipsTheClipboardNoiseButTheZoneStillLogsIt) 
   peers::RestPeer peer;
   reportTo(peer);
   app::setMainWindowForTest(true);
-  testing_support::run(app::frameworkErrorHandler(app::makeDetails(
+  testing_support::wait(app::frameworkErrorHandler(app::makeDetails(
       std::make_exception_ptr(std::runtime_error("Unable to open clipboard")), {})));
   EXPECT_TRUE(logged("stackTrace: unknown}"));
   // Only the zone's own capture went out, not the framework's.
   EXPECT_EQ(peer.requestsTo("/api/2/envelope/").size(), 1u);
-  testing_support::run(app::frameworkErrorHandler(
+  testing_support::wait(app::frameworkErrorHandler(
       app::makeDetails(std::make_exception_ptr(std::logic_error("layout")), "frame1\nframe2")));
   EXPECT_EQ(peer.requestsTo("/api/2/envelope/").size(), 3u);  // framework + zone
 }
@@ -151,7 +151,7 @@ TEST_F(Startup, ClearErrorDataCleansTheSignedInUsersTextValuesOnly) {
   StorageUtil& s = StorageUtil::_ins();
   // Nobody signed in: the empty user's keys are not anybody's; nothing goes.
   s.putString("auto_reply_to", "9");
-  testing_support::run(app::clearErrorData());
+  testing_support::wait(app::clearErrorData());
   EXPECT_TRUE(s.containsKey("auto_reply_to"));
   s.removeValue("auto_reply_to");
 
@@ -160,7 +160,7 @@ TEST_F(Startup, ClearErrorDataCleansTheSignedInUsersTextValuesOnly) {
   s.putInt("auto_reply_to", 24);
   s.putString("leave_computer_beyond_minutes", "5");
   s.putString("is_language_chinese", "x");  // not one of the three
-  testing_support::run(app::clearErrorData());
+  testing_support::wait(app::clearErrorData());
   EXPECT_FALSE(s.containsKey("auto_reply_from"));
   EXPECT_EQ(s.getInt("auto_reply_to"), 24);
   EXPECT_FALSE(s.containsKey("leave_computer_beyond_minutes"));
@@ -278,13 +278,13 @@ TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
       [&](const QString& n, const std::any&, const std::any&) { events << n; });
   app::usageStartTime = 0;
   lines.clear();
-  testing_support::run(state->didChangeAppLifecycleState(AppLifecycleState::hidden));
+  testing_support::wait(state->didChangeAppLifecycleState(AppLifecycleState::hidden));
   EXPECT_TRUE(events.isEmpty());
   EXPECT_TRUE(lines.isEmpty());
-  testing_support::run(state->didChangeAppLifecycleState(AppLifecycleState::resumed));
+  testing_support::wait(state->didChangeAppLifecycleState(AppLifecycleState::resumed));
   EXPECT_GT(app::usageStartTime, 0);
-  testing_support::run(state->didChangeAppLifecycleState(AppLifecycleState::inactive));
-  testing_support::run(state->didChangeAppLifecycleState(AppLifecycleState::paused));
+  testing_support::wait(state->didChangeAppLifecycleState(AppLifecycleState::inactive));
+  testing_support::wait(state->didChangeAppLifecycleState(AppLifecycleState::paused));
   EXPECT_EQ(events, (QStringList{"ON_APPLICATION_RESUME", "ON_APPLICATION_INACTIVE"}));
   EXPECT_TRUE(logged("前后台切换 进入后台"));
   EventBus::instance().removeEvent("ON_APPLICATION_RESUME", h1);

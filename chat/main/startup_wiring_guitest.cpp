@@ -62,7 +62,7 @@ class StartupWiring : public ::testing::Test {
     signIn();
   }
   void TearDown() override {
-    testing_support::run(IMDbManager::instance().closeDB());
+    testing_support::wait(IMDbManager::instance().closeDB());
     for (const auto& [name, h] : handles)
       EventBus::instance().removeEvent(name, h);
     platform::async::Clock::setCurrent(nullptr);
@@ -80,8 +80,8 @@ class StartupWiring : public ::testing::Test {
     ZorviBaseInfo::_instance().userName = QStringLiteral("me");
     ZorviBaseInfo::_instance().domain = QStringLiteral("d1");
     IMDbManager& db = IMDbManager::instance();
-    testing_support::run(db.initDB(QStringLiteral("me")));
-    platform::sql::Database raw = testing_support::run(db.getDatabase());
+    testing_support::wait(db.initDB(QStringLiteral("me")));
+    platform::sql::Database raw = testing_support::wait(db.getDatabase());
     const char* inserts[] = {
         "insert into IM_SessionList (conversationid, realjid, chat_type) "
         "values ('bob@d1', 'bob@d1', 0)",
@@ -94,7 +94,7 @@ class StartupWiring : public ::testing::Test {
         "insert into IM_Group_Member (memberid, groupid) values ('bob@d1', 'other@conference.d1')",
     };
     for (const char* sql : inserts)
-      testing_support::run(raw.execute(sql));
+      testing_support::wait(raw.execute(sql));
   }
   void record(const QString& name, const std::any& payload) {
     if (const auto* c = std::any_cast<Conversation>(&payload)) {
@@ -117,7 +117,7 @@ class StartupWiring : public ::testing::Test {
   }
   // The page's call, as the native web view sends it to App.
   void pageSays(const QString& method, const QVariant& arguments) {
-    testing_support::run(
+    testing_support::wait(
         platform::channel::MethodChannel(messenger, QStringLiteral("webview_mac:app"))
             .invokeMethod(method, arguments));
   }

@@ -18,13 +18,13 @@ namespace {
 using platform::channel::MethodCall;
 
 QVariant dispatch(const QString& method, const QVariant& args = QVariantMap{}) {
-  return testing_support::run(CommonBridgeManager::dispatchBridgeCall(MethodCall{method, args}));
+  return testing_support::wait(CommonBridgeManager::dispatchBridgeCall(MethodCall{method, args}));
 }
 
 class BridgeInbound : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::ensureApp();
+    testing_support::app();
     SessionServices::install(&services);
   }
   void TearDown() override { SessionServices::install(nullptr); }

@@ -22,7 +22,7 @@ class BridgePush : public RestCallsTest {
     StorageUtil::_ins().putString(Constants::PARAM_TOKEN(), QStringLiteral("tok-alice"), true);
   }
   static QVariant dispatch(const QString& method, const QVariantMap& args) {
-    return run(CommonBridgeManager::dispatchBridgeCall(MethodCall{method, args}));
+    return wait(CommonBridgeManager::dispatchBridgeCall(MethodCall{method, args}));
   }
   static QVariant success(bool ok) { return QVariantMap{{"isSuccess", ok}}; }
 };

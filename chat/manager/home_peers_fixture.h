@@ -83,13 +83,13 @@ class HomePeersTest : public testing_support::ImConnectionTest {
     EmotionUtil::resetForTest();
     LoginCompleteManager::clearLoginCompleted();
     LoginCompleteManager::allowRetryMs = 5000;
-    platform::sql::testing::wait(IMDbManager::instance().initDB("demo"));
+    platform::async::testing::wait(IMDbManager::instance().initDB("demo"));
   }
   void TearDown() override {
     ImConnectionTest::TearDown();
     DioManager::instance().closeDio();
     testing_support::settle(10);
-    platform::sql::testing::wait(IMDbManager::instance().closeDB());
+    platform::async::testing::wait(IMDbManager::instance().closeDB());
     CacheData::nickCache.clear();
     CacheData::tempConversationCache.clear();
   }
@@ -99,7 +99,7 @@ class HomePeersTest : public testing_support::ImConnectionTest {
     storeLogin("demo", "tok");
     // The own JID in the store, as a login records it: the unread triggers
     // count only the messages of others.
-    platform::sql::testing::wait(insertUserConfigForSession("demo@zorvi.local"));
+    platform::async::testing::wait(insertUserConfigForSession("demo@zorvi.local"));
     const int before = count("login_completed");
     platform::async::spawn(WebSocketManager::instance().connectSocket("demo", "tok"));
     ASSERT_TRUE(waitFor([&] { return count("login_completed") > before; }))
@@ -108,8 +108,8 @@ class HomePeersTest : public testing_support::ImConnectionTest {
 
   // Rows of a query on the user's database.
   platform::sql::Rows rows(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    return platform::sql::testing::wait(db.rawQuery(sql, std::move(args)));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    return platform::async::testing::wait(db.rawQuery(sql, std::move(args)));
   }
 
   HomeServices home;

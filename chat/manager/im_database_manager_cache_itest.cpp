@@ -1,6 +1,6 @@
 // The small stores: user configuration, push switches, todo states and the
 // calendar schedule on a real encrypted file.
-#include "manager/im_store_test_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "manager/user_config_service.h"
 #include "models/client_config_data.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace im_store_test;
+using namespace store_test;
 using Json = nlohmann::ordered_json;
 
 class SmallStoreTest : public StoreTest {};

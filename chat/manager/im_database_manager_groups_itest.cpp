@@ -1,5 +1,5 @@
 // The group and member store on a real encrypted file.
-#include "manager/store_itest_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "models/dbmodel/group_info_db_entity.h"
 #include "models/result/group_list_data_response.h"

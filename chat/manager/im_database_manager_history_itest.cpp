@@ -1,12 +1,12 @@
 // History queries over a conversation whose messages share times, so page and
 // window boundaries fall between messages of equal time.
-#include "manager/im_store_test_fixture.h"
+#include "testing/store_fixture.h"
 
 #include <set>
 
 namespace {
 
-using namespace im_store_test;
+using namespace store_test;
 
 class HistoryTest : public StoreTest {
  protected:

@@ -5,7 +5,7 @@
 #include "common/zorvi_nav_config.h"
 #include "database/database_helper.h"
 #include "platform/async/clock.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 #include "utils/log.h"
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
@@ -27,16 +27,16 @@
 
 namespace {
 
+using platform::async::testing::failure;
+using platform::async::testing::wait;
 using platform::sql::Database;
-using platform::sql::testing::failure;
-using platform::sql::testing::wait;
 
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 class DbManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sql::testing::app();
+    platform::async::testing::app();
     ASSERT_TRUE(dir_.isValid());
     qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
     auto store = PreferenceStore::open(dir_.filePath("prefs.json"));

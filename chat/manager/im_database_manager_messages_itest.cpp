@@ -1,6 +1,6 @@
 // The message store's writes, the session rows and the read marks on a real
 // encrypted file, with the unread triggers doing their part.
-#include "manager/im_store_test_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "models/result/chat_message_entity.h"
 #include "models/result/group_message_entity.h"
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace im_store_test;
+using namespace store_test;
 using Json = nlohmann::ordered_json;
 
 class MessageStoreTest : public StoreTest {};

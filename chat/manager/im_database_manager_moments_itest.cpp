@@ -1,5 +1,5 @@
 // The moments feed's cache on a real encrypted file.
-#include "manager/store_itest_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "models/result/moment_base_item.h"
 #include "models/result/moment_channel_entity.h"

@@ -1,6 +1,6 @@
 // The chat-record filters, the context of a hit, the record search and the
 // at-me check on a real encrypted file.
-#include "manager/store_itest_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "manager/im_database_manager_support.h"
 

@@ -1,5 +1,5 @@
 // The local user and group search on a real encrypted file.
-#include "manager/store_itest_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "models/dbmodel/user_info_db_entity.h"
 #include "models/search_response_simple/info.h"

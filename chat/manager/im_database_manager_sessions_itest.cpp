@@ -1,6 +1,6 @@
 // The session list query, unread totals, stick-top records, read-all and the
 // read-mark operations on a real encrypted file.
-#include "manager/im_store_test_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "models/client_config_result.h"
 #include "models/conversation.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace im_store_test;
+using namespace store_test;
 using Json = nlohmann::ordered_json;
 
 class SessionStoreTest : public StoreTest {

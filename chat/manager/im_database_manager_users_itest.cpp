@@ -1,5 +1,5 @@
 // The user store on a real encrypted file.
-#include "manager/store_itest_fixture.h"
+#include "testing/store_fixture.h"
 
 #include "models/card_model.h"
 #include "models/dbmodel/user_info_db_entity.h"

@@ -11,6 +11,7 @@
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/rest_calls_fixture.h"
 #include "tools/net_settings.h"
 #include "utils/log.h"
 #include "utils/preference_store.h"
@@ -37,24 +38,15 @@ struct Outcome {
   bool done() const { return value || failure; }
 };
 
-class FileNetTest : public ::testing::Test {
+class FileNetTest : public RestCallsTest {
  protected:
   static void SetUpTestSuite() {
-    ensureApp();
     peers::RestPeer::Options o;
     o.remoteKey = "conn-key";
-    peer_ = new peers::RestPeer(o);
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
+    startPeer(o);
   }
   void SetUp() override {
-    platform::async::Clock::setCurrent(&clock_);
-    SessionServices::install(&services_);
-    NetSettings::setCaFile(q(peer_->caFile()));
-    NetSettings::setImServiceUrl(q(peer_->base()));
-    StorageUtil::_ins().init(PreferenceStore::open(q(dir_.file("prefs.json"))));
+    RestCallsTest::SetUp();
     ZorviNavConfig::resetForTest();
     ZorviNavConfig::fileurl = q(peer_->base());
     ZorviNavConfig::httpurl = q(peer_->base()) + "/package/newapi";
@@ -64,15 +56,6 @@ class FileNetTest : public ::testing::Test {
     info.domain = "zorvi.local";
     info.remoteKey = "conn-key";
     info.jidModel.resource = "desk-1";
-    peer_->clearRoutes();
-  }
-  void TearDown() override {
-    DioManager::instance().closeDio();
-    settle(10);
-    StorageUtil::_ins().close();
-    SessionServices::install(nullptr);
-    finishLogWriterOn(clock_);
-    platform::async::Clock::setCurrent(nullptr);
   }
 
   QString writeFile(const QString& name, const QByteArray& content) {
@@ -102,13 +85,7 @@ class FileNetTest : public ::testing::Test {
     EXPECT_TRUE(pumpUntil([&] { return o.done(); }));
     return o;
   }
-
-  static peers::RestPeer* peer_;
-  platform::async::ManualClock clock_;
-  peers::TempDir dir_{"file-net"};
-  RecordingServices services_;
 };
-peers::RestPeer* FileNetTest::peer_ = nullptr;
 
 const QByteArray kPng = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray("rest of a png");
 
@@ -261,7 +238,7 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
   Log::setLogLevel(0);  // the missing-file line is logged at the finest level
   const int id = Log::addRecordListener([&](const LogRecord& r) { lines.push_back(r.message); });
   services_.zipPath = q(dir_.path()) + "/missing_log.zip";
-  run(FileNetManager::sendLogFile());
+  wait(FileNetManager::sendLogFile());
   Log::setLogLevel(800);
   // The user is told at once that the logs are on their way.
   ASSERT_EQ(services_.toasts.size(), 1);
@@ -273,7 +250,7 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
   Log::removeRecordListener(id);
 
   services_.zipPath = writeFile("logs.zip", "PK zip bytes");
-  run(FileNetManager::sendLogFile());
+  wait(FileNetManager::sendLogFile());
   ASSERT_EQ(services_.toasts.size(), 2);
   EXPECT_EQ(services_.toasts[1], QString::fromUtf8("发送日志成功，感谢反馈"));
   EXPECT_FALSE(QFile::exists(services_.zipPath));
@@ -288,7 +265,7 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
 
   peer_->route("/file/v3/upload/img", {{"status", 500}, {"text", "x"}});
   services_.zipPath = writeFile("logs2.zip", "PK");
-  run(FileNetManager::sendLogFile());
+  wait(FileNetManager::sendLogFile());
   ASSERT_EQ(services_.toasts.size(), 4);
   EXPECT_EQ(services_.toasts[3], QString::fromUtf8("发送日志失败，请重新尝试"));
 }

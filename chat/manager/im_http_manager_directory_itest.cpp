@@ -3,11 +3,11 @@
 #include "manager/im_database_manager.h"
 #include "models/dbmodel/group_info_db_entity.h"
 #include "models/dbmodel/user_info_db_entity.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 #include "testing/rest_calls_fixture.h"
 
 using namespace testing_support;
-using platform::sql::testing::wait;
+using platform::async::testing::wait;
 
 namespace {
 
@@ -32,7 +32,7 @@ class DirectoryTest : public RestCallsTest {
 
 TEST_F(DirectoryTest, IncrementalUsers) {
   auto& done = listen("orgstruct_sync_done");
-  run(ImHttpManager::getIncrementUsers(0));
+  wait(ImHttpManager::getIncrementUsers(0));
   EXPECT_EQ(done.size(), 1u);
   EXPECT_EQ(wait(IMDbManager::instance().getAllUser()).size(), 2u);
   EXPECT_EQ(wait(IMDbManager::instance().getLastestIncrementUserVersion()), 10);
@@ -40,13 +40,13 @@ TEST_F(DirectoryTest, IncrementalUsers) {
 
   // A refused sync stores nothing and announces nothing.
   peer_->route("/package/newapi/update/getUpdateUsers.belmo", {{"fail", 4}});
-  run(ImHttpManager::getIncrementUsers(10));
+  wait(ImHttpManager::getIncrementUsers(10));
   EXPECT_EQ(done.size(), 1u);
   EXPECT_EQ(wait(IMDbManager::instance().getLastestIncrementUserVersion()), 10);
 }
 
 TEST_F(DirectoryTest, GroupCardsAndMembership) {
-  auto data = run(ImHttpManager::updateMucInfoList(0));
+  auto data = wait(ImHttpManager::updateMucInfoList(0));
   ASSERT_TRUE(data);
   EXPECT_EQ(data->size(), 3u) << "the reply's data comes back as it was";
   // The card write is not waited for; the next statement runs after it.
@@ -70,10 +70,10 @@ TEST_F(DirectoryTest, GroupCardsAndMembership) {
          {"data",
           J::array({J{{"M", "new"}, {"D", "conference.test.zorvi"}, {"T", "5"}, {"F", "1"}},
                     J{{"M", "team"}, {"D", "conference.test.zorvi"}, {"T", "6"}, {"F", "1"}}})}}}});
-  ASSERT_TRUE(run(ImHttpManager::updateGroupList(0)));
+  ASSERT_TRUE(wait(ImHttpManager::updateGroupList(0)));
   const size_t before = groupIds().size();
   peer_->clearRoutes();
-  ASSERT_TRUE(run(ImHttpManager::updateGroupList(0)));
+  ASSERT_TRUE(wait(ImHttpManager::updateGroupList(0)));
   auto ids = groupIds();
   EXPECT_NE(std::find(ids.begin(), ids.end(), "team@conference.test.zorvi"), ids.end());
   EXPECT_LE(ids.size(), before + 1);
@@ -83,9 +83,9 @@ TEST_F(DirectoryTest, GroupCardsAndMembership) {
 
   peer_->route("/package/newapi/muc/get_increment_mucs.belmo",
                {{"json", {{"ret", true}, {"errcode", 3}}}});
-  EXPECT_FALSE(run(ImHttpManager::updateGroupList(0)));
+  EXPECT_FALSE(wait(ImHttpManager::updateGroupList(0)));
   peer_->route("/package/newapi/muc/get_user_increment_muc_vcard.belmo", {{"fail", 1}});
-  EXPECT_FALSE(run(ImHttpManager::updateMucInfoList(0)));
+  EXPECT_FALSE(wait(ImHttpManager::updateMucInfoList(0)));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "models/client_config_data.h"
 #include "models/client_config_result.h"
 #include "models/result/push_setting_response.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 #include "testing/rest_calls_fixture.h"
 
 using namespace testing_support;
@@ -22,21 +22,21 @@ class HistorySyncTest : public RestCallsTest {
  protected:
   void SetUp() override {
     RestCallsTest::SetUp();
-    platform::sql::testing::wait(IMDbManager::instance().initDB("alice"));
-    platform::sql::testing::wait(IMDbManager::instance().insertUserConfig("alice@test.zorvi"));
+    platform::async::testing::wait(IMDbManager::instance().initDB("alice"));
+    platform::async::testing::wait(IMDbManager::instance().insertUserConfig("alice@test.zorvi"));
   }
   void TearDown() override {
-    platform::sql::testing::wait(IMDbManager::instance().closeDB());
+    platform::async::testing::wait(IMDbManager::instance().closeDB());
     RestCallsTest::TearDown();
   }
   std::int64_t count(const std::string& sql) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    auto rows = platform::sql::testing::wait(db.rawQuery(sql, {}));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    auto rows = platform::async::testing::wait(db.rawQuery(sql, {}));
     return rows.front().begin().value().get<std::int64_t>();
   }
   void clearMessages() {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    platform::sql::testing::wait(db.rawQuery("delete from IM_Message", {}));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.rawQuery("delete from IM_Message", {}));
   }
   std::int64_t singleMessages() {
     return count("select count(*) from IM_Message where msgid like 'm%'");
@@ -78,8 +78,8 @@ TEST_F(HistorySyncTest, PagingLoopsEnd) {
         peer_->route(group ? kGroup : kChat, c.route);
       const std::string path = group ? kGroup : kChat;
       const size_t before = sent(path).size();
-      const bool ok = group ? run(ImHttpManager::getGroupHistory(kFrom))
-                            : run(ImHttpManager::getChatHistory(kFrom));
+      const bool ok = group ? wait(ImHttpManager::getGroupHistory(kFrom))
+                            : wait(ImHttpManager::getChatHistory(kFrom));
       EXPECT_EQ(ok, c.result);
       const auto all = sent(path);
       ASSERT_GT(all.size(), before);
@@ -112,11 +112,11 @@ TEST_F(HistorySyncTest, PagingLoopsEnd) {
 TEST_F(HistorySyncTest, OldSyncRefreshesTheListPerPage) {
   auto& updates = listen("update_session");
   peer_->data("single", {{"count", 1500}, {"from", clock_.wallMs() - 2 * 86'400'000}});
-  EXPECT_TRUE(run(ImHttpManager::getChatHistory(clock_.wallMs() - 2 * 86'400'000)));
+  EXPECT_TRUE(wait(ImHttpManager::getChatHistory(clock_.wallMs() - 2 * 86'400'000)));
   EXPECT_EQ(updates.size(), 2u);
   updates.clear();
   peer_->data("single", {{"count", 1500}, {"from", clock_.wallMs() - 3'600'000}});
-  EXPECT_TRUE(run(ImHttpManager::getChatHistory(clock_.wallMs() - 3'600'000)));
+  EXPECT_TRUE(wait(ImHttpManager::getChatHistory(clock_.wallMs() - 3'600'000)));
   EXPECT_TRUE(updates.empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(HistorySyncTest, OfflineSyncResumePreferences) {
     storage.putInt("lastUpdateTime", from);
     storage.putInt("lastReadMarkTime", from + 2);
     updates.clear();
-    run(ImHttpManager::updateOfflineMessage());
+    wait(ImHttpManager::updateOfflineMessage());
     EXPECT_EQ(storage.containsKey("lastUpdateTime"), row.lastUpdateKept);
     EXPECT_EQ(storage.containsKey("lastReadMarkTime"), row.lastReadMarkKept);
     EXPECT_EQ(updates.size(), row.refreshes);
@@ -172,25 +172,25 @@ TEST_F(HistorySyncTest, OnePagePulls) {
   peer_->data("single", {{"count", 30}});
   peer_->data("group", {{"count", 300}});
   // The conversation view: 20 before the given time.
-  EXPECT_TRUE(run(ImHttpManager::getSingleChatHistory("0", "bob@test.zorvi", kFrom + 25)));
+  EXPECT_TRUE(wait(ImHttpManager::getSingleChatHistory("0", "bob@test.zorvi", kFrom + 25)));
   EXPECT_EQ(singleMessages(), 20);
   // The records window hands the raw page over, then stores it.
   std::vector<J> pages;
   auto onPage = [&pages](const Json& page) { pages.push_back(J::parse(page.dump())); };
-  EXPECT_TRUE(run(ImHttpManager::getGroupMessageHistory("team@conference.test.zorvi", 0, onPage)));
+  EXPECT_TRUE(wait(ImHttpManager::getGroupMessageHistory("team@conference.test.zorvi", 0, onPage)));
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].size(), 200u);
   EXPECT_EQ(groupMessages(), 200);
   EXPECT_EQ(updates.size(), 1u) << "the newest page of the window refreshes the list";
-  EXPECT_TRUE(run(
+  EXPECT_TRUE(wait(
       ImHttpManager::getGroupMessageHistory("team@conference.test.zorvi", kFrom + 100, onPage)));
   EXPECT_EQ(updates.size(), 1u);
   peer_->route("/zvapi/getmsgs.belmo", {{"fail", 1}});
-  EXPECT_FALSE(run(ImHttpManager::getSingleChatHistory("0", "bob@test.zorvi", kFrom)));
+  EXPECT_FALSE(wait(ImHttpManager::getSingleChatHistory("0", "bob@test.zorvi", kFrom)));
   // A page that does not fit the model is a failure, not half a page.
   peer_->route("/zvapi/getmucmsgs.belmo",
                {{"json", {{"ret", true}, {"data", J::array({J{{"t", "soon"}, {"nick", 5}}})}}}});
-  EXPECT_FALSE(run(ImHttpManager::getGroupChatHistory("team@conference.test.zorvi", kFrom)));
+  EXPECT_FALSE(wait(ImHttpManager::getGroupChatHistory("team@conference.test.zorvi", kFrom)));
 }
 
 // The to-do sync: pages of 1000 from "todoVersion", stored, the version kept
@@ -198,7 +198,7 @@ TEST_F(HistorySyncTest, OnePagePulls) {
 TEST_F(HistorySyncTest, TodoSyncPages) {
   auto& updated = listen("todo_message_updated");
   peer_->data("todo", {{"count", 1500}});
-  EXPECT_TRUE(run(ImHttpManager::queryTodoStatus()));
+  EXPECT_TRUE(wait(ImHttpManager::queryTodoStatus()));
   const auto requests = sent(kTodo);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(body(requests[0])["includeDelete"], 0);
@@ -212,7 +212,7 @@ TEST_F(HistorySyncTest, TodoSyncPages) {
   // version back: a full page that ends at or before the asked time is the
   // last one.
   peer_->data("todo", {{"count", 1000}, {"stuck", true}});
-  EXPECT_TRUE(run(ImHttpManager::queryTodoStatus()));
+  EXPECT_TRUE(wait(ImHttpManager::queryTodoStatus()));
   ASSERT_EQ(sent(kTodo).size(), 3u);
   EXPECT_EQ(body(sent(kTodo)[2])["time"], kFrom + 1500);
   EXPECT_EQ(body(sent(kTodo)[2])["includeDelete"], 1);
@@ -220,7 +220,7 @@ TEST_F(HistorySyncTest, TodoSyncPages) {
   EXPECT_EQ(updated.size(), 2u);
   // An item that does not fit the record fails the sync and keeps the version.
   peer_->route(kTodo, {{"json", {{"ret", true}, {"data", J::array({J{{"msgid", "x"}}})}}}});
-  EXPECT_FALSE(run(ImHttpManager::queryTodoStatus()));
+  EXPECT_FALSE(wait(ImHttpManager::queryTodoStatus()));
   EXPECT_EQ(StorageUtil::_ins().getInt("todoVersion"), kFrom + 1500);
 }
 
@@ -229,8 +229,8 @@ TEST_F(HistorySyncTest, TodoSyncPages) {
 // What the configuration, push and calendar calls bring lands in the small stores.
 TEST_F(HistorySyncTest, ConfigurationPushAndCalendarAreStored) {
   auto& db = IMDbManager::instance();
-  using platform::sql::testing::wait;
-  EXPECT_TRUE(run(ImHttpManager::getUserConfig(0)));
+  using platform::async::testing::wait;
+  EXPECT_TRUE(wait(ImHttpManager::getUserConfig(0)));
   EXPECT_EQ(wait(db.selectUserConfigVersion()), 1);
   EXPECT_EQ(wait(db.selectUserConfigByKey("kStarContact")).size(), 1u);
   EXPECT_EQ(wait(db.selectUserConfigByKey("kStickJidDic")).size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(HistorySyncTest, ConfigurationPushAndCalendarAreStored) {
   peer_->route(
       "/package/newapi/configuration/getincreclientconfig.belmo",
       {{"json", {{"ret", true}, {"data", {{"version", 9}, {"clientConfigInfos", J::array()}}}}}});
-  EXPECT_FALSE(run(ImHttpManager::getUserConfig(1)));
+  EXPECT_FALSE(wait(ImHttpManager::getUserConfig(1)));
   EXPECT_EQ(wait(db.selectUserConfigVersion()), 9);
 
   auto& updated = listen("update_config");
@@ -249,7 +249,7 @@ TEST_F(HistorySyncTest, ConfigurationPushAndCalendarAreStored) {
   change.value = "1";
   change.type = 1;
   change.version = 9;
-  auto result = run(ImHttpManager::setClientConfig(change));
+  auto result = wait(ImHttpManager::setClientConfig(change));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->version, 10);
   EXPECT_EQ(updated.size(), 1u);
@@ -257,19 +257,19 @@ TEST_F(HistorySyncTest, ConfigurationPushAndCalendarAreStored) {
       wait(db.selectUserConfigByKey("kNoticeStickJidDic", std::string("bob@test.zorvi"))).size(),
       1u);
 
-  auto push = run(ImHttpManager::getPushMsgSettings());
+  auto push = wait(ImHttpManager::getPushMsgSettings());
   ASSERT_TRUE(push);
   EXPECT_EQ(wait(db.getPushState()), 5);
-  EXPECT_TRUE(run(ImHttpManager::updatePushSettings(2, 1)));
+  EXPECT_TRUE(wait(ImHttpManager::updatePushSettings(2, 1)));
   EXPECT_EQ(wait(db.getPushState()), 7);
-  EXPECT_TRUE(run(ImHttpManager::updatePushSettings(4, 0)));
+  EXPECT_TRUE(wait(ImHttpManager::updatePushSettings(4, 0)));
   EXPECT_EQ(wait(db.getPushState()), 3);
   peer_->route("/push/zvapi/token/setmsgsettings.belmo", {{"fail", 1}});
-  EXPECT_FALSE(run(ImHttpManager::updatePushSettings(4, 1)));
+  EXPECT_FALSE(wait(ImHttpManager::updatePushSettings(4, 1)));
   EXPECT_EQ(wait(db.getPushState()), 3);
 
   auto& schedule = listen("schedule_changed_event_notice");
-  run(ImHttpManager::getCalendarSchedule());
+  wait(ImHttpManager::getCalendarSchedule());
   ASSERT_EQ(schedule.size(), 1u);
   EXPECT_EQ(std::any_cast<QStringList>(schedule[0]).size(), 2);
   EXPECT_EQ(wait(db.selectCalendarScheduleTimes()),

@@ -33,13 +33,13 @@ const std::string kTodoNum = "/package/newapi/workplatform/daily_todo/all_num/ge
 
 TEST_F(RepliesTest, GroupRolesAreCachedButAFailureIsNot) {
   const QString group = "team@conference.test.zorvi";
-  auto roles = run(ImHttpManager::fetchGroupRole(group, false));
+  auto roles = wait(ImHttpManager::fetchGroupRole(group, false));
   ASSERT_EQ(roles.size(), 2u);
   EXPECT_EQ(roles["admin1"]["roleName"], "管理员");
   EXPECT_EQ(roles["owner1"]["zorviName"], "Owner of team");
-  run(ImHttpManager::fetchGroupRole(group, false));
+  wait(ImHttpManager::fetchGroupRole(group, false));
   EXPECT_EQ(sent(kRole).size(), 1u) << "the second call is answered from memory";
-  run(ImHttpManager::fetchGroupRole(group, true));
+  wait(ImHttpManager::fetchGroupRole(group, true));
   EXPECT_EQ(sent(kRole).size(), 2u);
 
   // A failed fetch gives an empty map and leaves no "no roles" entry behind.
@@ -47,20 +47,20 @@ TEST_F(RepliesTest, GroupRolesAreCachedButAFailureIsNot) {
   for (J failure : {J{{"fail", 500}}, J{{"status", 502}}, J{{"mode", "close"}}}) {
     SCOPED_TRACE(failure.dump());
     peer_->route(kRole, failure);
-    EXPECT_TRUE(run(ImHttpManager::fetchGroupRole(other, false)).empty());
+    EXPECT_TRUE(wait(ImHttpManager::fetchGroupRole(other, false)).empty());
     EXPECT_FALSE(ImHttpManager::fetchGroupRoleFromMemory(other));
   }
   peer_->clearRoutes();
   const size_t before = sent(kRole).size();
-  EXPECT_EQ(run(ImHttpManager::fetchGroupRole(other, false)).size(), 2u);
+  EXPECT_EQ(wait(ImHttpManager::fetchGroupRole(other, false)).size(), 2u);
   EXPECT_EQ(sent(kRole).size(), before + 1);
 
   // An empty list is a real answer: the group has no roles, and that is kept.
   const QString empty = "empty@conference.test.zorvi";
   peer_->route(kRole, {{"json", {{"ret", true}, {"data", J::array()}}}});
-  EXPECT_TRUE(run(ImHttpManager::fetchGroupRole(empty, false)).empty());
+  EXPECT_TRUE(wait(ImHttpManager::fetchGroupRole(empty, false)).empty());
   ASSERT_TRUE(ImHttpManager::fetchGroupRoleFromMemory(empty));
-  run(ImHttpManager::fetchGroupRole(empty, false));
+  wait(ImHttpManager::fetchGroupRole(empty, false));
   EXPECT_EQ(sent(kRole).size(), before + 2);
 }
 
@@ -70,14 +70,14 @@ TEST_F(RepliesTest, FailedTodoSyncIsAFailure) {
   for (J failure : {J{{"fail", 3}}, J{{"status", 500}}, J{{"mode", "close"}}}) {
     SCOPED_TRACE(failure.dump());
     peer_->route(kTodoList, failure);
-    EXPECT_FALSE(run(ImHttpManager::queryTodoStatus()));
+    EXPECT_FALSE(wait(ImHttpManager::queryTodoStatus()));
     EXPECT_TRUE(updated.empty());
     EXPECT_EQ(StorageUtil::_ins().getInt("todoVersion"), 42);
   }
   // An empty page ends the sync: nothing new, the version kept, the event sent.
   peer_->clearRoutes();
   peer_->data("todo", {{"count", 0}});
-  EXPECT_TRUE(run(ImHttpManager::queryTodoStatus()));
+  EXPECT_TRUE(wait(ImHttpManager::queryTodoStatus()));
   EXPECT_EQ(updated.size(), 1u);
   EXPECT_EQ(StorageUtil::_ins().getInt("todoVersion"), 42);
   EXPECT_EQ(body(lastTo(kTodoList))["includeDelete"], 1) << "a resumed sync asks for deletions";
@@ -87,7 +87,7 @@ TEST_F(RepliesTest, TodoCounters) {
   auto& counters = listen("get_todo_update_item_num");
   auto& total = listen("todo_enter_event_notice");
   peer_->route(kTodoNum, {{"json", {{"ret", true}, {"data", {{"all", 3}}}}}});
-  EXPECT_TRUE(run(ImHttpManager::getTodoNum()));
+  EXPECT_TRUE(wait(ImHttpManager::getTodoNum()));
   ASSERT_EQ(counters.size(), 1u);
   EXPECT_EQ(std::any_cast<Json>(counters[0]),
             (Json{{"all", 3}, {"approval", 0}, {"project", 0}, {"daily", 0}}));
@@ -99,14 +99,14 @@ TEST_F(RepliesTest, TodoCounters) {
                   J{{"json", {{"ret", true}, {"data", {{"all", "3"}}}}}}}) {
     SCOPED_TRACE(reply.dump());
     peer_->route(kTodoNum, reply);
-    EXPECT_FALSE(run(ImHttpManager::getTodoNum()));
+    EXPECT_FALSE(wait(ImHttpManager::getTodoNum()));
     EXPECT_EQ(counters.size(), 1u);
   }
 }
 
 TEST_F(RepliesTest, BadgeTipsAndDiscoverFlag) {
   const QString badge = base() + "/badge/count";
-  EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(badge)), 4);
+  EXPECT_EQ(wait(ImHttpManager::getWorkBenchBageTips(badge)), 4);
   struct Row {
     J route;
     std::optional<std::int64_t> want;
@@ -117,17 +117,17 @@ TEST_F(RepliesTest, BadgeTipsAndDiscoverFlag) {
         Row{J{{"json", J::array()}}, 0}, Row{J{{"text", "oops"}}, 0}, Row{J{{"status", 500}}, 0}}) {
     SCOPED_TRACE(row.route.dump());
     peer_->route("/badge/count", row.route);
-    EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(badge)), row.want);
+    EXPECT_EQ(wait(ImHttpManager::getWorkBenchBageTips(badge)), row.want);
   }
 
   auto& discover = listen("discover_event_notice");
   auto& workbench = listen("updata_workBench_badge");
   const std::string path = "/package/newapi/faxian/get_unread_num_new.belmo";
-  run(ImHttpManager::getDiscoverUnread());
+  wait(ImHttpManager::getDiscoverUnread());
   peer_->route(path, {{"json", {{"ret", true}}}});
-  run(ImHttpManager::getDiscoverUnread());
+  wait(ImHttpManager::getDiscoverUnread());
   peer_->route(path, {{"fail", 1}});
-  run(ImHttpManager::getDiscoverUnread());
+  wait(ImHttpManager::getDiscoverUnread());
   ASSERT_EQ(discover.size(), 2u);
   EXPECT_TRUE(std::any_cast<bool>(discover[0]));
   EXPECT_FALSE(std::any_cast<bool>(discover[1]));
@@ -139,18 +139,18 @@ TEST_F(RepliesTest, BadgeTipsAndDiscoverFlag) {
 TEST_F(RepliesTest, SessionCookieStaysWithNavigationHosts) {
   const QString foreign = QString("https://localhost:%1/badge/count").arg(peer_->port());
   const auto cookie = im_http::cookieKU(im_http::sessionKey());
-  run(ImHttpManager::getDiscoverUnread());  // a call that carries the cookie
+  wait(ImHttpManager::getDiscoverUnread());  // a call that carries the cookie
   EXPECT_TRUE(
       lastTo("/package/newapi/faxian/get_unread_num_new.belmo")["headers"].contains("Cookie"));
-  EXPECT_EQ(run(ImHttpManager::getWorkBenchBageTips(foreign)), 4);
+  EXPECT_EQ(wait(ImHttpManager::getWorkBenchBageTips(foreign)), 4);
   EXPECT_FALSE(lastTo("/badge/count")["headers"].contains("Cookie"));
 
   // Through the HTTP layer: the same header reaches a navigation host only.
   auto hostOnly =
-      run(DioManager::instance().postRequestSync<Json>(foreign, Json::object(), cookie));
+      wait(DioManager::instance().postRequestSync<Json>(foreign, Json::object(), cookie));
   EXPECT_FALSE(lastTo("/badge/count")["headers"].contains("Cookie"));
-  auto navHost = run(DioManager::instance().postRequestSync<Json>(base() + "/badge/count",
-                                                                  Json::object(), cookie));
+  auto navHost = wait(DioManager::instance().postRequestSync<Json>(base() + "/badge/count",
+                                                                   Json::object(), cookie));
   EXPECT_TRUE(lastTo("/badge/count")["headers"].contains("Cookie"));
   (void)hostOnly;
   (void)navHost;
@@ -158,12 +158,12 @@ TEST_F(RepliesTest, SessionCookieStaysWithNavigationHosts) {
 
 TEST_F(RepliesTest, WorkbenchEntries) {
   // Without a stored navigation document nothing is asked.
-  EXPECT_FALSE(run(ImHttpManager::getWorkBenchDataList()));
+  EXPECT_FALSE(wait(ImHttpManager::getWorkBenchDataList()));
   EXPECT_TRUE(sent("/found/config.belmo").empty());
   for (QString doc : {QString("not json"), QString("{\"imConfig\":{\"foundConfigUrl\":\"\"}}"),
                       QString("{\"imConfig\":[]}")}) {
     StorageUtil::_ins().putString("navData", doc, true);
-    EXPECT_FALSE(run(ImHttpManager::getWorkBenchDataList()));
+    EXPECT_FALSE(wait(ImHttpManager::getWorkBenchDataList()));
   }
   EXPECT_TRUE(sent("/found/config.belmo").empty());
 
@@ -172,7 +172,7 @@ TEST_F(RepliesTest, WorkbenchEntries) {
       qs(J{{"imConfig", {{"foundConfigUrl", base().toStdString() + "/found/config.belmo"}}}}
              .dump()),
       true);
-  auto list = run(ImHttpManager::getWorkBenchDataList());
+  auto list = wait(ImHttpManager::getWorkBenchDataList());
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].groupName, std::string("常用"));
@@ -180,7 +180,7 @@ TEST_F(RepliesTest, WorkbenchEntries) {
   EXPECT_EQ((*list)[0].members->at(0).memberName, std::string("审批"));
   EXPECT_TRUE(StorageUtil::_ins().getString("work_bench_data")->contains("审批"));
 
-  auto configs = run(ImHttpManager::getWorkBenchConfigListV2());
+  auto configs = wait(ImHttpManager::getWorkBenchConfigListV2());
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_EQ(configs[0].category, std::optional<std::string>("常用"));
   ASSERT_TRUE(configs[0].children);
@@ -188,7 +188,7 @@ TEST_F(RepliesTest, WorkbenchEntries) {
   EXPECT_EQ(configs[0].children->at(0).id, std::optional<std::int64_t>(11));
   EXPECT_EQ(configs[0].children->at(0).redDotUrl, base().toStdString() + "/badge/count");
   peer_->route("/package/newapi/workplatform/workbench/get_configs.belmo", {{"fail", 1}});
-  EXPECT_TRUE(run(ImHttpManager::getWorkBenchConfigListV2()).empty());
+  EXPECT_TRUE(wait(ImHttpManager::getWorkBenchConfigListV2()).empty());
 }
 
 TEST_F(RepliesTest, PluginsProfileAndSearch) {
@@ -196,26 +196,26 @@ TEST_F(RepliesTest, PluginsProfileAndSearch) {
   const QString group = "team@conference.test.zorvi";
   // An empty answer is not kept: the next call asks again.
   peer_->route(plugins, {{"json", {{"ret", true}, {"data", J::array()}}}});
-  EXPECT_TRUE(run(ImHttpManager::getPlugin(group)).empty());
+  EXPECT_TRUE(wait(ImHttpManager::getPlugin(group)).empty());
   peer_->clearRoutes();
-  auto list = run(ImHttpManager::getPlugin(group));
+  auto list = wait(ImHttpManager::getPlugin(group));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].appcode, std::optional<std::string>("vote"));
   EXPECT_EQ(list[0].mucName, std::optional<std::string>("team"));
   ASSERT_TRUE(list[0].pluginData);
   EXPECT_EQ(list[0].pluginData->icontip, std::nullopt);
-  run(ImHttpManager::getPlugin(group));
+  wait(ImHttpManager::getPlugin(group));
   EXPECT_EQ(sent(plugins).size(), 2u);
 
-  auto profile = run(ImHttpManager::saveMood("在忙"));
+  auto profile = wait(ImHttpManager::saveMood("在忙"));
   ASSERT_EQ(profile.size(), 1u);
   EXPECT_EQ(profile[0].mood, std::optional<std::string>("在忙"));
   EXPECT_EQ(profile[0].user, std::optional<std::string>("alice"));
   EXPECT_EQ(profile[0].version, std::optional<std::string>("2"));
-  auto moods = run(ImHttpManager::getMoodOptional());
+  auto moods = wait(ImHttpManager::getMoodOptional());
   ASSERT_EQ(moods.size(), 2u);
   EXPECT_EQ(moods[1].text, std::optional<std::string>("离开"));
-  auto sections = run(ImHttpManager::searchInfo(false, 7, "bo", 1));
+  auto sections = wait(ImHttpManager::searchInfo(false, 7, "bo", 1));
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(sections[0].groupLabel, std::optional<std::string>("联系人"));
   EXPECT_EQ(sections[0].resultType, std::optional<std::int64_t>(1));
@@ -224,80 +224,80 @@ TEST_F(RepliesTest, PluginsProfileAndSearch) {
   EXPECT_EQ((*sections[0].info)[0].uri, std::optional<std::string>("hit7@test.zorvi"));
   EXPECT_EQ((*sections[0].info)[2].name, std::optional<std::string>("bo 9"));
   peer_->route("/search", {{"fail", 1}});
-  EXPECT_TRUE(run(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
+  EXPECT_TRUE(wait(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
   // A section of the wrong shape fails the search rather than dropping out.
   for (J data : {J::array({J{{"groupLabel", 5}}}), J::array({J{{"info", "x"}}}),
                  J::array({J{{"groupId", "Q01"}}, J{{"hasMore", "yes"}}})}) {
     SCOPED_TRACE(data.dump());
     peer_->route("/search", {{"json", {{"ret", true}, {"data", data}}}});
-    EXPECT_TRUE(run(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
+    EXPECT_TRUE(wait(ImHttpManager::searchInfo(true, 0, "bo", 1)).empty());
   }
   peer_->route("/package/newapi/mucmanage/search.belmo", {{"fail", 1}});
-  EXPECT_TRUE(run(ImHttpManager::getMyGroupList("", 0, "", 1)).empty());
+  EXPECT_TRUE(wait(ImHttpManager::getMyGroupList("", 0, "", 1)).empty());
 }
 
 TEST_F(RepliesTest, GroupCards) {
-  EXPECT_TRUE(run(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
+  EXPECT_TRUE(wait(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
   const std::string path = "/package/newapi/muc/set_muc_vcard.belmo";
   peer_->route(path, {{"json", {{"ret", true}, {"data", J::array()}}}});
-  EXPECT_FALSE(run(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
+  EXPECT_FALSE(wait(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
   peer_->route(path, {{"fail", 2}});
-  EXPECT_FALSE(run(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
-  EXPECT_TRUE(run(ImHttpManager::bulkLeaveGroup({"a"})));
+  EXPECT_FALSE(wait(ImHttpManager::setSingleGroupCard("team", "", "Team", "n", "i")));
+  EXPECT_TRUE(wait(ImHttpManager::bulkLeaveGroup({"a"})));
   peer_->route("/package/newapi/mucmanage/leave.belmo", {{"fail", 2}});
-  EXPECT_FALSE(run(ImHttpManager::bulkLeaveGroup({"a"})));
+  EXPECT_FALSE(wait(ImHttpManager::bulkLeaveGroup({"a"})));
 }
 
 TEST_F(RepliesTest, ProfileAndCompanyServices) {
   // "mine" entries: online they are cached; offline the cache answers.
-  auto mine = run(ImHttpManager::getMyInfo());
+  auto mine = wait(ImHttpManager::getMyInfo());
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[1].entranceName, std::string("设置"));
   const std::string minePath = "/package/newapi/workplatform/mine/get_configs.belmo";
   peer_->route(minePath, {{"mode", "close"}});
-  EXPECT_EQ(run(ImHttpManager::getMyInfo()).size(), 2u);
+  EXPECT_EQ(wait(ImHttpManager::getMyInfo()).size(), 2u);
   StorageUtil::_ins().putString("my_config_data", "[broken");
-  EXPECT_TRUE(run(ImHttpManager::getMyInfo()).empty());
+  EXPECT_TRUE(wait(ImHttpManager::getMyInfo()).empty());
   StorageUtil::_ins().removeValue("my_config_data");
-  EXPECT_TRUE(run(ImHttpManager::getMyInfo()).empty());
+  EXPECT_TRUE(wait(ImHttpManager::getMyInfo()).empty());
 
-  EXPECT_EQ(run(ImHttpManager::getVerifyToken()), QString("verify-token-alice"));
+  EXPECT_EQ(wait(ImHttpManager::getVerifyToken()), QString("verify-token-alice"));
   peer_->route("/package/newapi/token/getToken.belmo", {{"fail", 1}});
-  EXPECT_EQ(run(ImHttpManager::getVerifyToken()), QString());
+  EXPECT_EQ(wait(ImHttpManager::getVerifyToken()), QString());
 
-  auto ops = run(ImHttpManager::getOpsUserInfo("bob@test.zorvi"));
+  auto ops = wait(ImHttpManager::getOpsUserInfo("bob@test.zorvi"));
   ASSERT_TRUE(ops);
   EXPECT_EQ(ops->leader, std::string("Boss of bob"));
   peer_->route("/leader", {{"json", {{"ret", true}, {"errcode", 3}, {"data", {{"leader", "x"}}}}}});
-  EXPECT_FALSE(run(ImHttpManager::getOpsUserInfo("bob@test.zorvi")));
+  EXPECT_FALSE(wait(ImHttpManager::getOpsUserInfo("bob@test.zorvi")));
 
-  EXPECT_EQ(run(ImHttpManager::getOpsPhoneNum("bob@test.zorvi"))["data"]["phone"], "13800000000");
+  EXPECT_EQ(wait(ImHttpManager::getOpsPhoneNum("bob@test.zorvi"))["data"]["phone"], "13800000000");
   peer_->route("/mobile", {{"status", 500}});
-  const Json failed = run(ImHttpManager::getOpsPhoneNum("bob@test.zorvi"));
+  const Json failed = wait(ImHttpManager::getOpsPhoneNum("bob@test.zorvi"));
   EXPECT_EQ(failed["ret"], false);
   EXPECT_TRUE(failed.contains("errorcode"));
 
-  auto wifi = run(ImHttpManager::getSsidAndPassword());
+  auto wifi = wait(ImHttpManager::getSsidAndPassword());
   ASSERT_TRUE(wifi);
   EXPECT_EQ(wifi->wifiPassword, std::string("pw-alice"));
   peer_->route("/package/newapi/it_plugin/wifi_login.belmo",
                {{"json", {{"ret", true}, {"errcode", 0}, {"data", J::object()}}}});
-  EXPECT_FALSE(run(ImHttpManager::getSsidAndPassword()));
+  EXPECT_FALSE(wait(ImHttpManager::getSsidAndPassword()));
 }
 
 TEST_F(RepliesTest, DoorCardNumber) {
   StorageUtil::_ins().putString(StorageUtil::_ins().verifyTokenKey(), "token-1");
-  EXPECT_EQ(run(ImHttpManager::getCardIdByWorkId("W7")), QString("IC-W7"));
+  EXPECT_EQ(wait(ImHttpManager::getCardIdByWorkId("W7")), QString("IC-W7"));
   const std::string path = "/package/newapi/nck/moka/exchangeTokenNew.belmo";
   for (J failure : {J{{"status", 500}}, J{{"text", "not json"}}, J{{"json", {{"ICNO", 5}}}}}) {
     SCOPED_TRACE(failure.dump());
     peer_->route(path, failure);
-    EXPECT_EQ(run(ImHttpManager::getCardIdByWorkId("W7")), QString());
+    EXPECT_EQ(wait(ImHttpManager::getCardIdByWorkId("W7")), QString());
   }
 }
 
 TEST_F(RepliesTest, ClientConfiguration) {
-  run(ImHttpManager::getClientConfig());
+  wait(ImHttpManager::getClientConfig());
   ASSERT_TRUE(ZorviNavConfig::clientConfig());
   EXPECT_EQ(ZorviNavConfig::clientConfig()->calendarUrl, base().toStdString() + "/calendar");
   const auto stored = StorageUtil::_ins().getString("client_config");
@@ -310,23 +310,23 @@ TEST_F(RepliesTest, ClientConfiguration) {
                {{"json", {{"ret", true}, {"errcode", 5}, {"data", {{"version", 3}}}}}});
   ClientConfigData change;
   change.key = "kStarContact";
-  EXPECT_FALSE(run(ImHttpManager::setClientConfig(change)));
+  EXPECT_FALSE(wait(ImHttpManager::setClientConfig(change)));
   EXPECT_TRUE(updated.empty());
 }
 
 TEST_F(RepliesTest, MalformedRepliesFailWithATypeError) {
   peer_->route("/push/zvapi/token/getmsgsettings.belmo",
                {{"json", {{"ret", true}, {"errcode", 0}, {"data", {{"push_flag", "5"}}}}}});
-  EXPECT_ANY_THROW(run(ImHttpManager::getPushMsgSettings()));
+  EXPECT_ANY_THROW(wait(ImHttpManager::getPushMsgSettings()));
   peer_->route("/push/zvapi/token/getmsgsettings.belmo", {{"json", {{"ret", "yes"}}}});
-  EXPECT_ANY_THROW(run(ImHttpManager::getPushMsgSettings()));
+  EXPECT_ANY_THROW(wait(ImHttpManager::getPushMsgSettings()));
   peer_->route("/push/zvapi/token/getmsgsettings.belmo", {{"text", "<html>"}});
-  EXPECT_FALSE(run(ImHttpManager::getPushMsgSettings()));
+  EXPECT_FALSE(wait(ImHttpManager::getPushMsgSettings()));
 }
 
 TEST_F(RepliesTest, Favourites) {
   const std::string path = "/package/newapi/favourite/get.belmo";
-  auto list = run(ImHttpManager::getCollectionMessageList(0));
+  auto list = wait(ImHttpManager::getCollectionMessageList(0));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["msgId"], "fav1");
   EXPECT_EQ(list[0]["id"], 1);
@@ -341,23 +341,23 @@ TEST_F(RepliesTest, Favourites) {
           J::array({J{{"id", 7}, {"message", "{\"msgId\":\"ok\"}"}},
                     J{{"id", 8}, {"message", "{broken"}}, J{{"id", 9}, {"message", 5}}, J("text"),
                     J{{"message", "{\"msgId\":\"noid\"}"}, {"updateTime", "yesterday"}}})}}}});
-  list = run(ImHttpManager::getCollectionMessageList(0));
+  list = wait(ImHttpManager::getCollectionMessageList(0));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["msgId"], "ok");
   EXPECT_FALSE(list[0].contains("collectionDate"));
   EXPECT_EQ(list[1]["id"], 0);
   EXPECT_FALSE(list[1].contains("collectionDate"));
   peer_->route(path, {{"fail", 1}});
-  EXPECT_TRUE(run(ImHttpManager::getCollectionMessageList(0)).empty());
+  EXPECT_TRUE(wait(ImHttpManager::getCollectionMessageList(0)).empty());
 
-  EXPECT_TRUE(run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
+  EXPECT_TRUE(wait(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
   peer_->route("/package/newapi/favourite/new.belmo", {{"mode", "close"}});
-  EXPECT_FALSE(run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
+  EXPECT_FALSE(wait(ImHttpManager::addCollectionMessage(Json{{"msgId", "m"}})));
 }
 
 TEST_F(RepliesTest, ServerStickerPacks) {
   const std::string path = "/file/v1/emo/d/e/config";
-  auto packs = run(ImHttpManager::getServiceEmotions());
+  auto packs = wait(ImHttpManager::getServiceEmotions());
   ASSERT_EQ(packs.size(), 1u);
   EXPECT_EQ(packs[0].pkgid, std::optional<std::string>("p1"));
   EXPECT_EQ(packs[0].fileSize, std::optional<std::int64_t>(10));
@@ -391,7 +391,7 @@ TEST_F(RepliesTest, ServerStickerPacks) {
     SCOPED_TRACE(row.name);
     peer_->route(path, row.route);
     std::vector<std::string> got;
-    for (const auto& p : run(ImHttpManager::getServiceEmotions()))
+    for (const auto& p : wait(ImHttpManager::getServiceEmotions()))
       got.push_back(p.pkgid.value_or("?"));
     EXPECT_EQ(got, row.ids);
   }
@@ -407,7 +407,7 @@ TEST_F(RepliesTest, ModelRepliesAndTheirMalformedForms) {
   const std::string pluginsPath = "/package/newapi/muc_plugin/get_muc_plugins_new.belmo";
   const std::string workbenchPath = "/package/newapi/workplatform/workbench/get_configs.belmo";
 
-  auto avatar = run(ImHttpManager::updateUserAvatar("https://f/a.png"));
+  auto avatar = wait(ImHttpManager::updateUserAvatar("https://f/a.png"));
   ASSERT_EQ(avatar.size(), 1u);
   EXPECT_EQ(avatar[0].url, std::optional<std::string>("https://f/a.png"));
   EXPECT_EQ(avatar[0].domain, std::optional<std::string>("test.zorvi"));
@@ -415,7 +415,7 @@ TEST_F(RepliesTest, ModelRepliesAndTheirMalformedForms) {
       avatar[0].toJson().dump(),
       R"({"user":"alice","domain":"test.zorvi","version":"2","mood":"","url":"https://f/a.png"})");
 
-  auto groups = run(ImHttpManager::getMyGroupList("", 0, "", 1));
+  auto groups = wait(ImHttpManager::getMyGroupList("", 0, "", 1));
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].mucName, std::optional<std::string>("team@conference.test.zorvi"));
   EXPECT_EQ(groups[0].time, std::optional<std::int64_t>(1765000000000));
@@ -430,17 +430,17 @@ TEST_F(RepliesTest, ModelRepliesAndTheirMalformedForms) {
   };
   using Call = std::function<size_t()>;
   const std::map<std::string, Call> calls = {
-      {profilePath, [] { return run(ImHttpManager::saveMood("x")).size(); }},
-      {moodsPath, [] { return run(ImHttpManager::getMoodOptional()).size(); }},
-      {groupsPath, [] { return run(ImHttpManager::getMyGroupList("", 0, "", 1)).size(); }},
+      {profilePath, [] { return wait(ImHttpManager::saveMood("x")).size(); }},
+      {moodsPath, [] { return wait(ImHttpManager::getMoodOptional()).size(); }},
+      {groupsPath, [] { return wait(ImHttpManager::getMyGroupList("", 0, "", 1)).size(); }},
       // A new group each time: a list that came back is cached for its group.
       {pluginsPath,
        [] {
          static int n = 0;
          const QString group = QString("odd%1@conference.test.zorvi").arg(++n);
-         return run(ImHttpManager::getPlugin(group)).size();
+         return wait(ImHttpManager::getPlugin(group)).size();
        }},
-      {workbenchPath, [] { return run(ImHttpManager::getWorkBenchConfigListV2()).size(); }},
+      {workbenchPath, [] { return wait(ImHttpManager::getWorkBenchConfigListV2()).size(); }},
   };
   const auto ok = [](J data) { return J{{"json", {{"ret", true}, {"data", std::move(data)}}}}; };
   const std::vector<Row> rows = {
@@ -479,9 +479,9 @@ TEST_F(RepliesTest, ModelRepliesAndTheirMalformedForms) {
   // A failed conversion cached nothing: the next call asks the server again.
   peer_->route(pluginsPath, ok(J::array({J{{"plugin_data", "x"}}})));
   const size_t before = sent(pluginsPath).size();
-  EXPECT_ANY_THROW(run(ImHttpManager::getPlugin("bad@conference.test.zorvi")));
+  EXPECT_ANY_THROW(wait(ImHttpManager::getPlugin("bad@conference.test.zorvi")));
   peer_->clearRoutes();
-  EXPECT_EQ(run(ImHttpManager::getPlugin("bad@conference.test.zorvi")).size(), 1u);
+  EXPECT_EQ(wait(ImHttpManager::getPlugin("bad@conference.test.zorvi")).size(), 1u);
   EXPECT_EQ(sent(pluginsPath).size(), before + 2);
 }
 

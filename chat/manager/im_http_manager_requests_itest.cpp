@@ -102,10 +102,10 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
   change.type = 1;
   change.resource = "pc";
   const std::vector<Case> cases = {
-      {"getClientConfig", [] { run(ImHttpManager::getClientConfig()); },
+      {"getClientConfig", [] { wait(ImHttpManager::getClientConfig()); },
        "/package/newapi/configuration/getClientconfigJsonNew.belmo", "POST", true, Cookie::ku,
        J{{"plat", "Mac"}}},
-      {"setClientConfig", [&] { run(ImHttpManager::setClientConfig(change)); },
+      {"setClientConfig", [&] { wait(ImHttpManager::setClientConfig(change)); },
        "/package/newapi/configuration/setclientconfig.belmo", "POST", true, Cookie::none,
        J{{"username", "alice"},
          {"key", "kStarContact"},
@@ -114,18 +114,18 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
          {"operate_plat", "Mac"},
          {"type", 1},
          {"resource", "pc"}}},
-      {"getUserConfig", [] { run(ImHttpManager::getUserConfig(7)); },
+      {"getUserConfig", [] { wait(ImHttpManager::getUserConfig(7)); },
        "/package/newapi/configuration/getincreclientconfig.belmo", "POST", true, Cookie::k,
        J{{"username", "alice"}, {"host", "test.zorvi"}, {"version", 7}}},
-      {"getVerifyToken", [] { run(ImHttpManager::getVerifyToken()); },
+      {"getVerifyToken", [] { wait(ImHttpManager::getVerifyToken()); },
        "/package/newapi/token/getToken.belmo", "POST", false, Cookie::ku,
        J{{"username", "alice"}, {"plat", "Mac"}}},
-      {"getIncrementUsers", [] { run(ImHttpManager::getIncrementUsers(3)); },
+      {"getIncrementUsers", [] { wait(ImHttpManager::getIncrementUsers(3)); },
        "/package/newapi/update/getUpdateUsers.belmo", "POST", true, Cookie::k, J{{"version", 3}}},
-      {"getPushMsgSettings", [] { run(ImHttpManager::getPushMsgSettings()); },
+      {"getPushMsgSettings", [] { wait(ImHttpManager::getPushMsgSettings()); },
        "/push/zvapi/token/getmsgsettings.belmo", "GET", true, Cookie::none, J(),
        J{{"username", "alice"}, {"domain", "test.zorvi"}, {"os", "Mac"}}},
-      {"updatePushSettings", [] { run(ImHttpManager::updatePushSettings(4, 1)); },
+      {"updatePushSettings", [] { wait(ImHttpManager::updatePushSettings(4, 1)); },
        "/push/zvapi/token/setmsgsettings.belmo", "GET", true, Cookie::k, J(),
        J{{"username", "alice"},
          {"os", "Mac"},
@@ -134,47 +134,47 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
          {"index", "4"},
          {"status", "1"}}},
       // Values with "&", "=", "+" and spaces reach the server as they were.
-      {"registerPush", [] { run(ImHttpManager::registerPush("t+k&x=1 2", "Mac OS&os=Win")); },
+      {"registerPush", [] { wait(ImHttpManager::registerPush("t+k&x=1 2", "Mac OS&os=Win")); },
        "/push/zvapi/token/setpersonmackey.belmo", "GET", true, Cookie::k, J(),
        J{{"mac_key", "t+k&x=1 2"}, {"platname", "Mac OS&os=Win"}, {"os", "Mac"}}},
-      {"unregitstPush", [] { run(ImHttpManager::unregitstPush("mac")); },
+      {"unregitstPush", [] { wait(ImHttpManager::unregitstPush("mac")); },
        "/push/zvapi/token/delpersonmackey.belmo", "GET", true, Cookie::k, J(),
        J{{"mac_key", ""}, {"platname", "mac"}}},
-      {"getMyInfo", [] { run(ImHttpManager::getMyInfo()); },
+      {"getMyInfo", [] { wait(ImHttpManager::getMyInfo()); },
        "/package/newapi/workplatform/mine/get_configs.belmo", "POST", true, Cookie::none,
        J::object()},
-      {"getOpsUserInfo", [] { run(ImHttpManager::getOpsUserInfo("bob@test.zorvi/pc")); }, "/leader",
-       "POST", false, Cookie::none,
+      {"getOpsUserInfo", [] { wait(ImHttpManager::getOpsUserInfo("bob@test.zorvi/pc")); },
+       "/leader", "POST", false, Cookie::none,
        J{{"zorvi_id", "bob"}, {"user_id", "bob"}, {"platform", "Mac"}}},
-      {"getOpsPhoneNum", [] { run(ImHttpManager::getOpsPhoneNum("bob@test.zorvi")); }, "/mobile",
+      {"getOpsPhoneNum", [] { wait(ImHttpManager::getOpsPhoneNum("bob@test.zorvi")); }, "/mobile",
        "POST", false, Cookie::none, J{{"user_id", "alice"}, {"zorvi_id", "bob"}}},
-      {"getCardIdByWorkId", [] { run(ImHttpManager::getCardIdByWorkId("W 1/2")); },
+      {"getCardIdByWorkId", [] { wait(ImHttpManager::getCardIdByWorkId("W 1/2")); },
        "/package/newapi/nck/moka/exchangeTokenNew.belmo", "GET", true, Cookie::none, J(),
        J{{"url", "https://ops.example.org/showcardid/GetCardIDbyWorkID/WorkID/W%201%2F2"},
          {"source", "qrcode"},
          {"username", "alice"},
          {"plat", "Mac"},
          {"token", "vt&1"}}},
-      {"getSsidAndPassword", [] { run(ImHttpManager::getSsidAndPassword()); },
+      {"getSsidAndPassword", [] { wait(ImHttpManager::getSsidAndPassword()); },
        "/package/newapi/it_plugin/wifi_login.belmo", "POST", false, Cookie::ku,
        J{{"yarpo_id", "alice"}, {"mac", ""}}},
-      {"updateUserAvatar", [] { run(ImHttpManager::updateUserAvatar("https://f/a.png")); },
+      {"updateUserAvatar", [] { wait(ImHttpManager::updateUserAvatar("https://f/a.png")); },
        "/package/newapi/profile/set_profile.belmo", "POST", false, Cookie::ku,
        J::array({{{"user", "alice"}, {"url", "https://f/a.png"}, {"domain", "test.zorvi"}}})},
-      {"saveMood", [] { run(ImHttpManager::saveMood("忙碌")); },
+      {"saveMood", [] { wait(ImHttpManager::saveMood("忙碌")); },
        "/package/newapi/profile/set_profile.belmo", "POST", false, Cookie::ku,
        J::array({{{"user", "alice"}, {"mood", "忙碌"}, {"domain", "test.zorvi"}}})},
-      {"getMoodOptional", [] { run(ImHttpManager::getMoodOptional()); },
+      {"getMoodOptional", [] { wait(ImHttpManager::getMoodOptional()); },
        "/package/newapi/workplatform/mine/get_moods.belmo", "POST", true, Cookie::none,
        J::object()},
-      {"searchInfo first page", [] { run(ImHttpManager::searchInfo(true, 40, "bo", 63)); },
+      {"searchInfo first page", [] { wait(ImHttpManager::searchInfo(true, 40, "bo", 63)); },
        "/search", "POST", true, Cookie::none,
        J{{"start", "0"},
          {"length", "5"},
          {"key", "bo"},
          {"zorviId", "alice@test.zorvi"},
          {"action", "63"}}},
-      {"searchInfo later page", [] { run(ImHttpManager::searchInfo(false, 40, "bo", 1)); },
+      {"searchInfo later page", [] { wait(ImHttpManager::searchInfo(false, 40, "bo", 1)); },
        "/search", "POST", true, Cookie::none,
        J{{"start", "40"}, {"length", "20"}, {"action", "1"}}},
   };
@@ -198,36 +198,36 @@ TEST_F(RequestsTest, HistoryReadStatesAndFavourites) {
   const QString peerJid = "bob@test.zorvi";
   const QString groupJid = "team@conference.test.zorvi";
   const std::vector<Case> cases = {
-      {"getSingleChatHistory", [&] { run(ImHttpManager::getSingleChatHistory("0", peerJid, t)); },
+      {"getSingleChatHistory", [&] { wait(ImHttpManager::getSingleChatHistory("0", peerJid, t)); },
        "/zvapi/getmsgs.belmo", "POST", true, Cookie::k, with(single, "20")},
       {"getSingleChatHistory system",
-       [&] { run(ImHttpManager::getSingleChatHistory("2", peerJid, t)); },
+       [&] { wait(ImHttpManager::getSingleChatHistory("2", peerJid, t)); },
        "/zvapi/get_system_msgs.belmo", "POST", true, Cookie::k, with(single, "20")},
-      {"getGroupChatHistory", [&] { run(ImHttpManager::getGroupChatHistory(groupJid, t)); },
+      {"getGroupChatHistory", [&] { wait(ImHttpManager::getGroupChatHistory(groupJid, t)); },
        "/zvapi/getmucmsgs.belmo", "POST", true, Cookie::k, with(group, "20")},
       {"getSingleMessageHistory",
-       [&] { run(ImHttpManager::getSingleMessageHistory(peerJid, t, nullptr)); },
+       [&] { wait(ImHttpManager::getSingleMessageHistory(peerJid, t, nullptr)); },
        "/package/newapi/history/getmsgs.belmo", "POST", true, Cookie::k, with(single, "200")},
       {"getGroupMessageHistory",
-       [&] { run(ImHttpManager::getGroupMessageHistory(groupJid, t, nullptr)); },
+       [&] { wait(ImHttpManager::getGroupMessageHistory(groupJid, t, nullptr)); },
        "/package/newapi/history/getmucmsgs.belmo", "POST", true, Cookie::k, with(group, "200")},
-      {"getChatReadFlagHistory", [&] { run(ImHttpManager::getChatReadFlagHistory(t)); },
+      {"getChatReadFlagHistory", [&] { wait(ImHttpManager::getChatReadFlagHistory(t)); },
        "/zvapi/getreadflag.belmo", "POST", true, Cookie::k,
        J{{"time", std::to_string(t)}, {"domain", "test.zorvi"}}},
-      {"getGroupReadMark", [] { run(ImHttpManager::getGroupReadMark()); },
+      {"getGroupReadMark", [] { wait(ImHttpManager::getGroupReadMark()); },
        "/zvapi/get_muc_readmark1.belmo", "POST", true, Cookie::k,
        J{{"time", 0}, {"user", "alice"}, {"host", "test.zorvi"}}},
-      {"getCollectionMessageList", [] { run(ImHttpManager::getCollectionMessageList(0)); },
+      {"getCollectionMessageList", [] { wait(ImHttpManager::getCollectionMessageList(0)); },
        "/package/newapi/favourite/get.belmo", "POST", true, Cookie::none, J{{"id", 0}}},
       {"addCollectionMessage",
        [] {
-         run(ImHttpManager::addCollectionMessage(Json{{"msgId", "m1"}, {"content", "x"}}));
+         wait(ImHttpManager::addCollectionMessage(Json{{"msgId", "m1"}, {"content", "x"}}));
        },
        "/package/newapi/favourite/new.belmo", "POST", true, Cookie::none,
        J{{"msgId", "m1"}, {"message", "{\"msgId\":\"m1\",\"content\":\"x\"}"}}},
       {"deleteCollectionMessage",
        [] {
-         run(ImHttpManager::deleteCollectionMessage(Json{{"ids", {1, 2}}}));
+         wait(ImHttpManager::deleteCollectionMessage(Json{{"ids", {1, 2}}}));
        },
        "/package/newapi/favourite/delete.belmo", "POST", true, Cookie::none, J{{"ids", {1, 2}}}},
   };
@@ -242,21 +242,21 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
              .dump()),
       true);
   const std::vector<Case> cases = {
-      {"getMyGroupList", [] { run(ImHttpManager::getMyGroupList("", 0, "", 1)); },
+      {"getMyGroupList", [] { wait(ImHttpManager::getMyGroupList("", 0, "", 1)); },
        "/package/newapi/mucmanage/search.belmo", "POST", true, Cookie::none, J{{"order", 1}}},
-      {"getMyGroupList filtered", [] { run(ImHttpManager::getMyGroupList("bob", 30, "team", 2)); },
+      {"getMyGroupList filtered", [] { wait(ImHttpManager::getMyGroupList("bob", 30, "team", 2)); },
        "/package/newapi/mucmanage/search.belmo", "POST", true, Cookie::none,
        J{{"order", 2}, {"userName", "bob"}, {"showName", "team"}, {"days", 30}}},
-      {"getPlugin", [] { run(ImHttpManager::getPlugin("team@conference.test.zorvi")); },
+      {"getPlugin", [] { wait(ImHttpManager::getPlugin("team@conference.test.zorvi")); },
        "/package/newapi/muc_plugin/get_muc_plugins_new.belmo", "POST", false, Cookie::none,
        J{{"muc_name", "team"}, {"zv_color_mode", 0}}},
       {"bulkLeaveGroup",
        [] {
-         run(ImHttpManager::bulkLeaveGroup({"a", "b"}));
+         wait(ImHttpManager::bulkLeaveGroup({"a", "b"}));
        },
        "/package/newapi/mucmanage/leave.belmo", "POST", true, Cookie::none, J{"a", "b"}},
       {"setSingleGroupCard",
-       [] { run(ImHttpManager::setSingleGroupCard("team", "", "Team", "notice", "intro")); },
+       [] { wait(ImHttpManager::setSingleGroupCard("team", "", "Team", "notice", "intro")); },
        "/package/newapi/muc/set_muc_vcard.belmo", "POST", true, Cookie::k,
        J::array({{{"muc_name", "team"},
                   {"nick", "Team"},
@@ -264,46 +264,46 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
                   {"title", "notice"},
                   {"pic", ""}}})},
       {"fetchGroupRole",
-       [] { run(ImHttpManager::fetchGroupRole("team@conference.test.zorvi", true)); },
+       [] { wait(ImHttpManager::fetchGroupRole("team@conference.test.zorvi", true)); },
        "/package/newapi/muc/muc_member_role.belmo", "POST", false, Cookie::none,
        J{{"groupid", "team"}}},
-      {"updateMucInfoList", [] { run(ImHttpManager::updateMucInfoList(5)); },
+      {"updateMucInfoList", [] { wait(ImHttpManager::updateMucInfoList(5)); },
        "/package/newapi/muc/get_user_increment_muc_vcard.belmo", "POST", true, Cookie::none,
        J{{"userid", "alice"}, {"lastupdtime", 5}}},
-      {"updateGroupList", [] { run(ImHttpManager::updateGroupList(6)); },
+      {"updateGroupList", [] { wait(ImHttpManager::updateGroupList(6)); },
        "/package/newapi/muc/get_increment_mucs.belmo", "POST", true, Cookie::none,
        J{{"u", "alice"}, {"d", "test.zorvi"}, {"t", 6}}},
-      {"getWorkBenchDataList", [] { run(ImHttpManager::getWorkBenchDataList()); },
+      {"getWorkBenchDataList", [] { wait(ImHttpManager::getWorkBenchDataList()); },
        "/found/config.belmo", "POST", false, Cookie::none,
        J{{"zorvi", "alice"}, {"platform", "Mac"}, {"version", "2024081214"}}},
-      {"getWorkBenchConfigListV2", [] { run(ImHttpManager::getWorkBenchConfigListV2()); },
+      {"getWorkBenchConfigListV2", [] { wait(ImHttpManager::getWorkBenchConfigListV2()); },
        "/package/newapi/workplatform/workbench/get_configs.belmo", "POST", true, Cookie::none,
        J::object()},
       {"updateWorkBenchConfig",
        [] {
-         run(ImHttpManager::updateWorkBenchConfig(Json{11, 12}));
+         wait(ImHttpManager::updateWorkBenchConfig(Json{11, 12}));
        },
        "/package/newapi/workplatform/workbench/change_favourite_config.belmo", "POST", true,
        Cookie::none, J{{"username", "alice"}, {"workbenchEntryIds", {11, 12}}}},
       {"getWorkBenchBageTips",
-       [] { run(ImHttpManager::getWorkBenchBageTips(base() + "/badge/count")); }, "/badge/count",
+       [] { wait(ImHttpManager::getWorkBenchBageTips(base() + "/badge/count")); }, "/badge/count",
        "POST", true, Cookie::none, J::object()},
-      {"getDiscoverUnread", [] { run(ImHttpManager::getDiscoverUnread()); },
+      {"getDiscoverUnread", [] { wait(ImHttpManager::getDiscoverUnread()); },
        "/package/newapi/faxian/get_unread_num_new.belmo", "POST", false, Cookie::ku,
        J{{"notifyUser", "alice"}, {"host", "test.zorvi"}}},
-      {"queryTodoStatus", [] { run(ImHttpManager::queryTodoStatus()); },
+      {"queryTodoStatus", [] { wait(ImHttpManager::queryTodoStatus()); },
        "/package/newapi/workplatform/daily_todo/client/list.belmo", "POST", true, Cookie::none,
        J{{"time", 0}, {"pageSize", 1000}, {"includeDelete", 0}}},
-      {"getTodoNum", [] { run(ImHttpManager::getTodoNum()); },
+      {"getTodoNum", [] { wait(ImHttpManager::getTodoNum()); },
        "/package/newapi/workplatform/daily_todo/all_num/get.belmo", "POST", true, Cookie::none,
        J::object()},
       {"completeTodo",
        [] {
-         run(ImHttpManager::completeTodo({"m1", "m2"}));
+         wait(ImHttpManager::completeTodo({"m1", "m2"}));
        },
        "/package/newapi/workplatform/daily_todo/client/complete.belmo", "POST", true, Cookie::none,
        J{{"completeStatus", 1}, {"msgIds", {"m1", "m2"}}}},
-      {"getCalendarSchedule", [] { run(ImHttpManager::getCalendarSchedule()); },
+      {"getCalendarSchedule", [] { wait(ImHttpManager::getCalendarSchedule()); },
        "/package/newapi/calendar/get_calendar_eventings.belmo", "POST", false, Cookie::ku,
        J{{"username", "alice"}}},
   };
@@ -317,19 +317,19 @@ TEST_F(RequestsTest, GroupsAndWorkbench) {
 TEST_F(RequestsTest, KeyGuardSendsNothing) {
   ZorviBaseInfo::_instance().remoteKey.clear();
   const size_t before = allSent();
-  EXPECT_FALSE(run(ImHttpManager::getUserConfig(0)));
-  run(ImHttpManager::getIncrementUsers(0));
-  EXPECT_FALSE(run(ImHttpManager::updatePushSettings(1, 1)));
-  EXPECT_FALSE(run(ImHttpManager::registerPush("t", "mac")));
-  EXPECT_FALSE(run(ImHttpManager::unregitstPush("mac")));
-  EXPECT_FALSE(run(ImHttpManager::getSingleChatHistory("0", "bob@test.zorvi", 0)));
-  EXPECT_FALSE(run(ImHttpManager::getGroupChatHistory("team@conference.test.zorvi", 0)));
-  EXPECT_FALSE(run(ImHttpManager::getSingleMessageHistory("bob@test.zorvi", 0, nullptr)));
+  EXPECT_FALSE(wait(ImHttpManager::getUserConfig(0)));
+  wait(ImHttpManager::getIncrementUsers(0));
+  EXPECT_FALSE(wait(ImHttpManager::updatePushSettings(1, 1)));
+  EXPECT_FALSE(wait(ImHttpManager::registerPush("t", "mac")));
+  EXPECT_FALSE(wait(ImHttpManager::unregitstPush("mac")));
+  EXPECT_FALSE(wait(ImHttpManager::getSingleChatHistory("0", "bob@test.zorvi", 0)));
+  EXPECT_FALSE(wait(ImHttpManager::getGroupChatHistory("team@conference.test.zorvi", 0)));
+  EXPECT_FALSE(wait(ImHttpManager::getSingleMessageHistory("bob@test.zorvi", 0, nullptr)));
   EXPECT_FALSE(
-      run(ImHttpManager::getGroupMessageHistory("team@conference.test.zorvi", 0, nullptr)));
-  EXPECT_FALSE(run(ImHttpManager::getChatHistory(0)));
-  EXPECT_FALSE(run(ImHttpManager::getGroupHistory(0)));
-  EXPECT_FALSE(run(ImHttpManager::setSingleGroupCard("team", "", "n", "t", "d")));
+      wait(ImHttpManager::getGroupMessageHistory("team@conference.test.zorvi", 0, nullptr)));
+  EXPECT_FALSE(wait(ImHttpManager::getChatHistory(0)));
+  EXPECT_FALSE(wait(ImHttpManager::getGroupHistory(0)));
+  EXPECT_FALSE(wait(ImHttpManager::setSingleGroupCard("team", "", "n", "t", "d")));
   EXPECT_EQ(allSent(), before);
 }
 

@@ -9,6 +9,7 @@
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/rest_calls_fixture.h"
 #include "tools/file_util.h"
 #include "tools/net_settings.h"
 #include "utils/preference_store.h"
@@ -24,22 +25,12 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-class LoginCallsTest : public ::testing::Test {
+class LoginCallsTest : public RestCallsTest {
  protected:
-  static void SetUpTestSuite() {
-    ensureApp();
-    peer_ = new peers::RestPeer();
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
+  using J = nlohmann::ordered_json;
+
   void SetUp() override {
-    platform::async::Clock::setCurrent(&clock_);
-    SessionServices::install(&services_);
-    NetSettings::setCaFile(q(peer_->caFile()));
-    qputenv("XDG_DATA_HOME", dir_.file("data").c_str());
-    StorageUtil::_ins().init(PreferenceStore::open(q(dir_.file("prefs.json"))));
+    RestCallsTest::SetUp();
     ZorviNavConfig::resetForTest();
     ZorviNavConfig::httpurl = q(peer_->base()) + "/package/newapi";
     ZorviNavConfig::javaurl = q(peer_->base());
@@ -47,15 +38,6 @@ class LoginCallsTest : public ::testing::Test {
     ZorviNavConfig::pubkey = "zorvi_pub.pem";
     ZorviBaseInfo::_instance().reset();
     QFile::remove(FileUtil::downloadPubKeyPath());
-    peer_->clearRoutes();
-  }
-  void TearDown() override {
-    DioManager::instance().closeDio();
-    settle(10);
-    StorageUtil::_ins().close();
-    SessionServices::install(nullptr);
-    finishLogWriterOn(clock_);
-    platform::async::Clock::setCurrent(nullptr);
   }
 
   struct KeyOutcome {
@@ -64,18 +46,12 @@ class LoginCallsTest : public ::testing::Test {
   };
   KeyOutcome fetchKey() {
     KeyOutcome o;
-    run(ImLoginHttpManamger::findOrDownloadPubKey(
+    wait(ImLoginHttpManamger::findOrDownloadPubKey(
         [&](const QString& k) { o.key = k; },
         [&](int c, const QString& m) { o.failure = std::make_pair(c, m); }));
     return o;
   }
-
-  static peers::RestPeer* peer_;
-  platform::async::ManualClock clock_;
-  peers::TempDir dir_{"login-calls"};
-  RecordingServices services_;
 };
-peers::RestPeer* LoginCallsTest::peer_ = nullptr;
 
 TEST_F(LoginCallsTest, PreCheckAnswers) {
   const std::string path = "/package/newapi/nck/preCheck.belmo";
@@ -83,7 +59,7 @@ TEST_F(LoginCallsTest, PreCheckAnswers) {
       path,
       {{"json",
         {{"ret", true}, {"data", {{"forbidden", true}, {"clear", false}, {"reason", "no"}}}}}});
-  auto r = run(ImLoginHttpManamger::checkBeforeLogin());
+  auto r = wait(ImLoginHttpManamger::checkBeforeLogin());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->forbidden, true);
   EXPECT_EQ(r->reason, std::string("no"));
@@ -91,9 +67,9 @@ TEST_F(LoginCallsTest, PreCheckAnswers) {
   EXPECT_FALSE(peer_->requestsTo(path).back()["headers"].contains("Cookie"));
 
   peer_->route(path, {{"json", {{"ret", false}, {"errcode", 3}, {"errmsg", "refused"}}}});
-  EXPECT_FALSE(run(ImLoginHttpManamger::checkBeforeLogin()));
+  EXPECT_FALSE(wait(ImLoginHttpManamger::checkBeforeLogin()));
   peer_->route(path, {{"mode", "close"}});
-  EXPECT_FALSE(run(ImLoginHttpManamger::checkBeforeLogin()));
+  EXPECT_FALSE(wait(ImLoginHttpManamger::checkBeforeLogin()));
 }
 
 TEST_F(LoginCallsTest, PublicKeyIsDownloadedToItsFileOnce) {
@@ -148,7 +124,7 @@ TEST_F(LoginCallsTest, KeyFileNameFromTheDocumentStaysInTheKeyFolder) {
 }
 
 TEST_F(LoginCallsTest, SmsCodeAndItsExchange) {
-  auto data = run(ImLoginHttpManamger::getVerifyCode("13800000000"));
+  auto data = wait(ImLoginHttpManamger::getVerifyCode("13800000000"));
   ASSERT_TRUE(data);
   EXPECT_EQ((*data)["username"], "13800000000");
   const auto req = peer_->requestsTo("/package/newapi/nck/get_sms_verifycode.belmo").back();
@@ -158,11 +134,11 @@ TEST_F(LoginCallsTest, SmsCodeAndItsExchange) {
   // A reply without "username" shows the server's (empty) message.
   peer_->route("/package/newapi/nck/get_sms_verifycode.belmo",
                {{"json", {{"ret", true}, {"data", J::object()}}}});
-  EXPECT_FALSE(run(ImLoginHttpManamger::getVerifyCode("x")));
+  EXPECT_FALSE(wait(ImLoginHttpManamger::getVerifyCode("x")));
   EXPECT_EQ(services_.toasts, QStringList({""}));
 
-  auto first = run(ImLoginHttpManamger::verifySmsCode("alice", "123456"));
-  auto second = run(ImLoginHttpManamger::verifySmsCode("alice", "123456"));
+  auto first = wait(ImLoginHttpManamger::verifySmsCode("alice", "123456"));
+  auto second = wait(ImLoginHttpManamger::verifySmsCode("alice", "123456"));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->token, std::string("token-alice"));
   auto reqs = peer_->requestsTo("/package/newapi/nck/veirfy_sms_verifycode.belmo");
@@ -172,7 +148,7 @@ TEST_F(LoginCallsTest, SmsCodeAndItsExchange) {
   EXPECT_EQ(b1["verify_code"], "123456");
   EXPECT_EQ(b1["device_token"].get<std::string>().size(), 32u);
   EXPECT_NE(b1["device_token"], b2["device_token"]);
-  EXPECT_FALSE(run(ImLoginHttpManamger::verifySmsCode("alice", "000000")));
+  EXPECT_FALSE(wait(ImLoginHttpManamger::verifySmsCode("alice", "000000")));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class HomeCardTest : public HomePeersTest {
 };
 
 TEST_F(HomeCardTest, UserCardsComeFromTheServerOnceAndAreWrittenBack) {
-  const CardInfo chen = testing_support::run(cards().getUserInfoByUserId("chen.hao@zorvi.local"));
+  const CardInfo chen = testing_support::wait(cards().getUserInfoByUserId("chen.hao@zorvi.local"));
   EXPECT_EQ(name(chen), "陈浩");
   EXPECT_EQ(chen.headsrc.value_or(""), rest().base() + "/files/avatar_chen.hao.png");
   EXPECT_EQ(chen.gender.value_or(""), "1");
@@ -33,19 +33,19 @@ TEST_F(HomeCardTest, UserCardsComeFromTheServerOnceAndAreWrittenBack) {
   // The peer's log is read as it comes: wait for the one request made so far.
   ASSERT_TRUE(testing_support::pumpUntil([&] { return cardRequests() == 1; }));
   const std::size_t asked = cardRequests();
-  EXPECT_EQ(name(testing_support::run(cards().getUserInfoByUserId("chen.hao@zorvi.local"))),
+  EXPECT_EQ(name(testing_support::wait(cards().getUserInfoByUserId("chen.hao@zorvi.local"))),
             "陈浩");
   // A user the server does not know: the placeholder named by the id, not cached.
-  const CardInfo nobody = testing_support::run(cards().getUserInfoByUserId("nobody@zorvi.local"));
+  const CardInfo nobody = testing_support::wait(cards().getUserInfoByUserId("nobody@zorvi.local"));
   EXPECT_EQ(name(nobody), "nobody@zorvi.local");
   EXPECT_FALSE(CacheData::nickCache.contains("nobody@zorvi.local"));
-  testing_support::run(cards().getUserInfoByUserId("nobody@zorvi.local"));
+  testing_support::wait(cards().getUserInfoByUserId("nobody@zorvi.local"));
   EXPECT_TRUE(testing_support::pumpUntil([&] { return cardRequests() >= asked + 2; }))
       << "the next lookup asks the server again";
   EXPECT_EQ(cardRequests(), asked + 2) << "the cached card needed no request";
   // Groups.
   const CardInfo aurora =
-      testing_support::run(cards().getGroupInfoByGroupId("aurora@conference.zorvi.local"));
+      testing_support::wait(cards().getGroupInfoByGroupId("aurora@conference.zorvi.local"));
   EXPECT_EQ(name(aurora), "Aurora 项目组");
   EXPECT_EQ(aurora.topic.value_or(""), "周五发布候选版本");
 }
@@ -59,9 +59,9 @@ TEST_F(HomeCardTest, TheCacheHoldsFiveHundredCardsLeastRecentlyUsedFirstOut) {
                              std::make_shared<const CardInfo>(c));
   }
   // A read promotes u0; the server's card then evicts u1, the oldest unread.
-  EXPECT_EQ(name(*testing_support::run(cards().getUserInfoByUserIdFromLocal("u0@zorvi.local"))),
+  EXPECT_EQ(name(*testing_support::wait(cards().getUserInfoByUserIdFromLocal("u0@zorvi.local"))),
             "u0");
-  EXPECT_EQ(name(testing_support::run(cards().getUserInfoByUserId("wang.fang@zorvi.local"))),
+  EXPECT_EQ(name(testing_support::wait(cards().getUserInfoByUserId("wang.fang@zorvi.local"))),
             "王芳");
   EXPECT_EQ(CacheData::nickCache.size(), 500u);
   EXPECT_TRUE(CacheData::nickCache.contains("u0@zorvi.local"));
@@ -86,7 +86,7 @@ TEST_F(HomeCardTest, BatchLookupsAnswerWhatIsKnownAndFetchTheRestInTheBackground
       });
   const QStringList ids = {"known@zorvi.local", "li.na@zorvi.local", "zhou.min@zorvi.local",
                            "中文@zorvi.local", "x'; drop@zorvi.local"};
-  const auto found = testing_support::run(cards().getUserInfoByUserIdsFromLocal(ids));
+  const auto found = testing_support::wait(cards().getUserInfoByUserIdsFromLocal(ids));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(name(found.at("known@zorvi.local")), "Known");
   ASSERT_TRUE(advanceUntil([&] { return updates == 1; }, 5000, 500));
@@ -99,7 +99,7 @@ TEST_F(HomeCardTest, BatchLookupsAnswerWhatIsKnownAndFetchTheRestInTheBackground
   EXPECT_EQ(body.find("drop"), std::string::npos);
   EXPECT_EQ(body.find("中文"), std::string::npos);
   // Now all three are answered locally, at once.
-  const auto again = testing_support::run(cards().getUserInfoByUserIdsFromLocal(ids));
+  const auto again = testing_support::wait(cards().getUserInfoByUserIdsFromLocal(ids));
   EXPECT_EQ(again.size(), 3u);
   testing_support::settle(20);
   EXPECT_EQ(updates, 1);
@@ -111,7 +111,7 @@ TEST_F(HomeCardTest, TheServerKeyOfTheCardQueryNeverReachesTheLog) {
   QStringList lines;
   Log::setLogLevel(0);
   const int l = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
-  testing_support::run(cards().getUserInfoByUserId("li.na@zorvi.local", true));
+  testing_support::wait(cards().getUserInfoByUserId("li.na@zorvi.local", true));
   Log::removeRecordListener(l);
   Log::setLogLevel(800);
   const QString all = lines.join('\n');
@@ -139,14 +139,14 @@ TEST_F(HomeCardTest, ConcurrentServerLookupsOfOneUserShareTheRequest) {
     for (int i = 0; i < 3; ++i)
       asks.push_back(cards().getUserInfoByUserId(c.id, true));
     for (auto& a : asks)
-      EXPECT_EQ(name(testing_support::run(std::move(a))), c.name);
+      EXPECT_EQ(name(testing_support::wait(std::move(a))), c.name);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return cardRequests() >= before + c.requests; }));
     testing_support::settle(50);
     EXPECT_EQ(cardRequests(), before + c.requests);
   }
   // Once answered, the next lookup makes a request of its own again.
   const std::size_t before = cardRequests();
-  testing_support::run(cards().getUserInfoByUserId("chen.hao@zorvi.local", true));
+  testing_support::wait(cards().getUserInfoByUserId("chen.hao@zorvi.local", true));
   EXPECT_TRUE(testing_support::pumpUntil([&] { return cardRequests() == before + 1; }));
 }
 
@@ -158,7 +158,7 @@ TEST_F(HomeCardTest, AnotherUsersCardInTheReplyIsNotTakenForTheAskedOne) {
       "/package/newapi/domain/get_vcard_info.belmo",
       {{"status", 200}, {"json", {{"ret", true}, {"errcode", 0}, {"errmsg", ""}, {"data", data}}}});
   const CardInfo ghost =
-      testing_support::run(cards().getUserInfoByUserId("ghost@zorvi.local", true));
+      testing_support::wait(cards().getUserInfoByUserId("ghost@zorvi.local", true));
   EXPECT_EQ(name(ghost), "ghost@zorvi.local");
   EXPECT_FALSE(CacheData::nickCache.contains("ghost@zorvi.local"));
 }

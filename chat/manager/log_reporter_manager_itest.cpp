@@ -21,7 +21,7 @@ namespace {
 
 using testing_support::pumpUntil;
 using testing_support::q;
-using testing_support::run;
+using testing_support::wait;
 
 // The archive's entries and their bytes, in archive order.
 std::vector<std::pair<QString, QByteArray>> logUpEntries(const QString& zipPath) {
@@ -137,7 +137,7 @@ TEST_F(LogUploadTest, ArchiveHoldsTheUsersOwnDatabaseAndLogs) {
     SCOPED_TRACE(c.name);
     if (c.logs)
       writeLogs();
-    const QString path = run(LogsStorage::_singleton().zipAllLogFile());
+    const QString path = wait(LogsStorage::_singleton().zipAllLogFile());
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(FileUtil::localPath()).absoluteFilePath());
     EXPECT_TRUE(QRegularExpression("^alice@test\\.zorvi_[0-9]{13}_log\\.zip$")
                     .match(QFileInfo(path).fileName())
@@ -167,7 +167,7 @@ TEST_F(LogUploadTest, ArchiveHoldsTheUsersOwnDatabaseAndLogs) {
 
 TEST_F(LogUploadTest, FeedbackUploadsMailsAndReportsToEachRecipient) {
   writeLogs();
-  run(LogReporterManager::startUploadLogFile("the list froze"));
+  wait(LogReporterManager::startUploadLogFile("the list froze"));
   EXPECT_EQ(logServices_.toasts, (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
   // Sent, so not kept.
   EXPECT_TRUE(archives().isEmpty());
@@ -224,7 +224,7 @@ TEST_F(LogUploadTest, FailuresTellTheUserAndKeepTheArchive) {
     peer_->clearRoutes();
     if (c.failUpload)
       peer_->route("/file/v3/upload/img", {{"status", 500}, {"text", "x"}});
-    run(LogReporterManager::startUploadLogFile("feedback"));
+    wait(LogReporterManager::startUploadLogFile("feedback"));
     EXPECT_EQ(logServices_.toasts,
               (QStringList{"发送日志中，请稍等...", "发送日志失败，请重新尝试"}));
     EXPECT_EQ(size_t(archives().size()), c.kept);
@@ -235,7 +235,7 @@ TEST_F(LogUploadTest, FailuresTellTheUserAndKeepTheArchive) {
 // The server's upload request (presence 11) sends the same archive.
 TEST_F(LogUploadTest, ServerRequestedUploadSendsTheSameArchive) {
   writeLogs();
-  run(FileNetManager::sendLogFile());
+  wait(FileNetManager::sendLogFile());
   EXPECT_EQ(logServices_.toasts, (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
   const QString zip = uploaded();
   QStringList names;

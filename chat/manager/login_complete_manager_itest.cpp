@@ -202,9 +202,9 @@ TEST_F(HomeSyncTest, BrokenEmoticonPackageIsSkippedAndTheRestGoesOn) {
         "<FACESETTING><DEFAULTFACE package=\"good\" emotionName=\"Good\">"
         "<FACE shortcut=\"[ok]\"><FILE_ORG>ok.png</FILE_ORG><FILE_FIXED>../../ok.png</FILE_FIXED>"
         "</FACE></DEFAULTFACE></FACESETTING>");
-  platform::sql::testing::wait(
+  platform::async::testing::wait(
       EmotionUtil::putEmotions("Bad", "bad", root + "bad/", root + "bad/bad.xml"));
-  platform::sql::testing::wait(
+  platform::async::testing::wait(
       EmotionUtil::putEmotions("Good", "good", root + "good/", root + "good/good.xml"));
   loginDemo();
   startSync();
@@ -252,10 +252,10 @@ TEST_F(HomeSyncTest, MessagesTheSendQueuesHoldAreNotMarkedFailed) {
       {"stale-1", nullptr, 0},
       {"stale-2", nullptr, 0},
   };
-  auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+  auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
   std::uint64_t seq = 1;
   for (const Case& c : cases) {
-    platform::sql::testing::wait(db.rawInsert(
+    platform::async::testing::wait(db.rawInsert(
         "insert into IM_Message (msgid, xmppid, status, direction) values (?, ?, 1, 1)",
         {std::string(c.id), std::string("chen.hao@zorvi.local")}));
     if (c.queue) {
@@ -264,7 +264,7 @@ TEST_F(HomeSyncTest, MessagesTheSendQueuesHoldAreNotMarkedFailed) {
       c.queue->push_back({seq++, m});
     }
   }
-  platform::sql::testing::wait(LoginCompleteManager::updateMessageState());
+  platform::async::testing::wait(LoginCompleteManager::updateMessageState());
   ImMessageManager::resetForTest();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -138,7 +138,7 @@ class PCHotKeyManagerTest : public ::testing::Test {
     PCHotKeyManager::instance().resetForTest();
     PCScreenCaptureManager::instance().resetForTest();
   }
-  void regist() { testing_support::run(PCHotKeyManager::instance().registHotkey()); }
+  void regist() { testing_support::wait(PCHotKeyManager::instance().registHotkey()); }
   QStringList summary() const {
     QStringList out;
     for (const auto& r : registered)
@@ -224,7 +224,7 @@ TEST_F(PCHotKeyManagerTest, EachKeyDownDoesItsOwnThing) {
     registered[i].onKeyDown();
   EXPECT_EQ(events, (QStringList{"window_switch_activate", "command_w", "escape_key_press",
                                  "enter_key_press"}));
-  testing_support::run(PCHotKeyManager::instance().unregistHotkey());
+  testing_support::wait(PCHotKeyManager::instance().unregistHotkey());
   EXPECT_TRUE(registered.empty());
 }
 

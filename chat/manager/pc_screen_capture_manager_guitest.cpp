@@ -87,7 +87,7 @@ class ScreenCaptureManagerTest : public ::testing::Test {
     platform::async::Clock::setCurrent(nullptr);
   }
   std::optional<CapturedData> capture(bool hide = false) {
-    return testing_support::run(PCScreenCaptureManager::instance().capture(nullptr, hide));
+    return testing_support::wait(PCScreenCaptureManager::instance().capture(nullptr, hide));
   }
 
   platform::async::ManualClock clock;
@@ -166,7 +166,7 @@ TEST_F(ScreenCaptureManagerTest, AHiddenMainWindowComesBackHoweverTheCaptureEnds
       EXPECT_LT(rec.steps.indexOf("hide"), rec.steps.indexOf(QRegularExpression("^grab.*")));
     }
     if (c.byMethod)
-      testing_support::run(m.captureWindowClose(QVariantMap()));
+      testing_support::wait(m.captureWindowClose(QVariantMap()));
     else
       rec.onClosed();
     EXPECT_EQ(rec.steps.count("show"), c.shows);
@@ -174,14 +174,14 @@ TEST_F(ScreenCaptureManagerTest, AHiddenMainWindowComesBackHoweverTheCaptureEnds
   // Both ends of one hidden capture: showing twice does no harm.
   rec.steps.clear();
   capture(true);
-  testing_support::run(m.captureWindowClose(QVariantMap()));
+  testing_support::wait(m.captureWindowClose(QVariantMap()));
   rec.onClosed();
   EXPECT_EQ(rec.steps.count("show"), 2);
 }
 
 TEST_F(ScreenCaptureManagerTest, TheClipboardMethodTakesAJsonListOfMapsAsText) {
   auto& m = PCScreenCaptureManager::instance();
-  testing_support::run(m.clipBoardSetDataInMainWindow(
+  testing_support::wait(m.clipBoardSetDataInMainWindow(
       QString(R"([{"type":"image","value":"iVBO"},{"type":"text","value":12,"n":true}])")));
   ASSERT_EQ(rec.clipboard.size(), 1);
   EXPECT_EQ(rec.clipboard[0],
@@ -190,13 +190,13 @@ TEST_F(ScreenCaptureManagerTest, TheClipboardMethodTakesAJsonListOfMapsAsText) {
 
   // Anything but a text does nothing.
   for (const QVariant& other : {QVariant(QVariantMap{{"type", "image"}}), QVariant(3), QVariant()})
-    EXPECT_TRUE(testing_support::run(m.clipBoardSetDataInMainWindow(other)).isNull());
+    EXPECT_TRUE(testing_support::wait(m.clipBoardSetDataInMainWindow(other)).isNull());
   EXPECT_EQ(rec.clipboard.size(), 1);
 
   // A text that is not a list of maps fails the call.
   for (const char* bad : {"", "{\"type\":\"image\"}", "[1, 2]", "[{\"type\":", "null"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(testing_support::run(m.clipBoardSetDataInMainWindow(QString(bad))),
+    EXPECT_THROW(testing_support::wait(m.clipBoardSetDataInMainWindow(QString(bad))),
                  std::invalid_argument);
   }
   EXPECT_EQ(rec.clipboard.size(), 1);
@@ -208,7 +208,7 @@ TEST_F(ScreenCaptureManagerTest, CopyToEditorCommitsTheEventWithTheEmptyText) {
       "copy_image_to_editor", [&](const QString&, const std::any& payload, const std::any&) {
         seen << QVariant(std::any_cast<QString>(payload));
       });
-  testing_support::run(
+  testing_support::wait(
       PCScreenCaptureManager::instance().copyImageToEditorInMainWindow(QVariantMap()));
   EventBus::instance().removeEvent("copy_image_to_editor", h);
   EXPECT_EQ(seen, QList<QVariant>{QVariant(QString())});

@@ -23,8 +23,8 @@ namespace {
 
 using testing_support::pumpUntil;
 using testing_support::q;
-using testing_support::run;
 using testing_support::settle;
+using testing_support::wait;
 
 struct UpdKeys {
   QByteArray publicPem;
@@ -149,7 +149,7 @@ class UpdateTest : public testing_support::RestCallsTest {
   QString target() const { return downloads_ + "/update/zorvi_mac_2024090100.deb"; }
 
   void checkAndDownload() {
-    run(UpdateManager::instance().checkUpdate(true));
+    wait(UpdateManager::instance().checkUpdate(true));
     ASSERT_EQ(ui_.notices.size(), 1u);
     ui_.updateNow();
     ASSERT_TRUE(pumpUntil([] { return !UpdateManager::instance().downloading(); }));
@@ -196,7 +196,7 @@ TEST_F(UpdateTest, ChecksShowWhatTheirKindAsksFor) {
                    {{"json", {{"ret", false}, {"errcode", 3}, {"errmsg", "no"}}}});
     else
       peer_->data("update", c.answer);
-    run(UpdateManager::instance().checkUpdateByVersion(c.manual, 2024081214, c.showResult));
+    wait(UpdateManager::instance().checkUpdateByVersion(c.manual, 2024081214, c.showResult));
     ASSERT_EQ(ui_.notices.size(), c.notices);
     EXPECT_EQ(ui_.results, c.results);
     if (c.notices) {
@@ -223,7 +223,7 @@ TEST_F(UpdateTest, ChecksShowWhatTheirKindAsksFor) {
   J testing = optional;
   testing["istesting"] = true;
   peer_->data("update", testing);
-  run(UpdateManager::instance().checkUpdateByVersion(false, 2024081214, false));
+  wait(UpdateManager::instance().checkUpdateByVersion(false, 2024081214, false));
   ASSERT_TRUE(pumpUntil([] {
     return !peer_->requestsTo("/package/newapi/nck/client/report_upgrade.belmo").empty();
   }));
@@ -234,7 +234,7 @@ TEST_F(UpdateTest, ChecksShowWhatTheirKindAsksFor) {
 
   // A build number that is no integer fails before any request.
   VantleDeviceInfo::instance().buildVersion = "";
-  EXPECT_THROW(run(UpdateManager::instance().checkUpdate(true)), std::invalid_argument);
+  EXPECT_THROW(wait(UpdateManager::instance().checkUpdate(true)), std::invalid_argument);
 }
 
 TEST_F(UpdateTest, InstallerOpensOnlyWhenItsDigestAndSignatureHold) {
@@ -333,7 +333,7 @@ TEST_F(UpdateTest, ASecondPressShowsTheRunningDownload) {
   const size_t before = sent("/files/zorvi-2024090100.deb").size();
   // The answer is held back until the client gives up.
   peer_->route("/files/zorvi-2024090100.deb", {{"mode", "hang"}});
-  run(UpdateManager::instance().checkUpdate(true));
+  wait(UpdateManager::instance().checkUpdate(true));
   ASSERT_EQ(ui_.notices.size(), 1u);
   ui_.updateNow();
   ASSERT_TRUE(
@@ -346,11 +346,11 @@ TEST_F(UpdateTest, ASecondPressShowsTheRunningDownload) {
 }
 
 TEST_F(UpdateTest, NothingToDownloadIsToldByToast) {
-  run(UpdateManager::instance().downloadApk());
+  wait(UpdateManager::instance().downloadApk());
   EXPECT_EQ(ui_.toasts, QStringList{QString::fromUtf8("下载异常")});
   peer_->data("update", {{"version", 2}, {"isUpdated", true}, {"md5", "x"}});
-  run(UpdateManager::instance().checkUpdate(true));
-  run(UpdateManager::instance().downloadApk());
+  wait(UpdateManager::instance().checkUpdate(true));
+  wait(UpdateManager::instance().downloadApk());
   EXPECT_EQ(ui_.toasts.back(), QString::fromUtf8("下载链接异常"));
   EXPECT_FALSE(UpdateManager::instance().downloading());
 }

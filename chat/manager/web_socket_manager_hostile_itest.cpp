@@ -53,7 +53,7 @@ TEST_F(HostileServerTest, PlaintextFramesAroundTheUpgradeAreNeverDispatched) {
   };
   for (const Case& c : {Case{"before_welcome", true}, Case{"after_proceed", false}}) {
     SCOPED_TRACE(c.inject);
-    testing_support::run(WebSocketManager::instance().shutdown());
+    testing_support::wait(WebSocketManager::instance().shutdown());
     services.errors.clear();
     services.toasts.clear();
     events.clear();
@@ -87,7 +87,7 @@ TEST_F(HostileServerTest, PlaintextFramesAroundTheUpgradeAreNeverDispatched) {
 TEST_F(HostileServerTest, AResetReconnectsAtOnceAndTheUnacknowledgedChatIsSentAgain) {
   login();
   peer().set({{"ack", false}});
-  testing_support::run(ImMessageManager::sendMessageWithModel(hostileOutgoing("r1")));
+  testing_support::wait(ImMessageManager::sendMessageWithModel(hostileOutgoing("r1")));
   ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 1; }));
   ASSERT_EQ(ImMessageManager::unacknowledged.size(), 1u);
   const int logins = count("login_completed");
@@ -118,7 +118,7 @@ TEST_F(HostileServerTest, AResetReconnectsAtOnceAndTheUnacknowledgedChatIsSentAg
 TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed) {
   login();
   peer().set({{"ack", false}});
-  testing_support::run(ImMessageManager::sendMessage(hostileOutgoing("f1")));
+  testing_support::wait(ImMessageManager::sendMessage(hostileOutgoing("f1")));
   ASSERT_TRUE(waitFor([&] { return sentChatIds().size() == 1; }));
   const auto status = [&](const char* id) -> std::int64_t {
     const auto rows = query("SELECT status FROM IM_Message WHERE msgid = ?", {std::string(id)});
@@ -134,12 +134,12 @@ TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed)
     const int logins = count("login_completed");
     peer().command({{"cmd", "reset"}, {"user", "alice@zorvi.local"}});
     ASSERT_TRUE(waitFor([&] { return count("login_completed") == logins + 1; }));
-    testing_support::run(LoginCompleteManager::updateMessageState());
+    testing_support::wait(LoginCompleteManager::updateMessageState());
   };
   reconnect();
   EXPECT_EQ(status("f1"), 1) << "queued for the new connection: not a failure yet";
   // Written while the queue still holds f1: it waits behind it.
-  testing_support::run(ImMessageManager::sendMessage(hostileOutgoing("f2")));
+  testing_support::wait(ImMessageManager::sendMessage(hostileOutgoing("f2")));
   ASSERT_TRUE(advanceUntil([&] { return sentChatIds().size() >= 3; }, 45000))
       << testing::PrintToString(sentChatIds()) << " queued "
       << ImMessageManager::msgModelQuene.size();
@@ -147,7 +147,7 @@ TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed)
   EXPECT_EQ(sentChatIds(), (std::vector<std::string>{"f1", "f1", "f2"}));
   EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
   // In flight on this connection: a sweep now spares both.
-  testing_support::run(LoginCompleteManager::updateMessageState());
+  testing_support::wait(LoginCompleteManager::updateMessageState());
   EXPECT_EQ(status("f1"), 1);
   EXPECT_EQ(status("f2"), 1);
 
@@ -168,10 +168,10 @@ TEST_F(HostileServerTest, AChatStillUnacknowledgedAfterItsResendIsShownAsFailed)
 // An acknowledged chat is delivered: the next connection does not send it again.
 TEST_F(HostileServerTest, AnAcknowledgedChatIsNotSentAgainAfterAReconnect) {
   login();
-  testing_support::run(ImMessageManager::sendMessageWithModel(hostileOutgoing("a1")));
+  testing_support::wait(ImMessageManager::sendMessageWithModel(hostileOutgoing("a1")));
   ASSERT_TRUE(waitFor([&] { return count("message_ack") == 1; }));
   EXPECT_TRUE(ImMessageManager::unacknowledged.empty());
-  testing_support::run(WebSocketManager::instance().shutdown());
+  testing_support::wait(WebSocketManager::instance().shutdown());
   EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
   login();
   advance(15000);
@@ -202,7 +202,7 @@ class ImCertificateTest : public testing_support::ImConnectionTest {
 TEST_F(ImCertificateTest, OnlyATrustedCertificateThatNamesTheHostGetsTheCredential) {
   for (const auto& c : testing_support::certificateCases()) {
     SCOPED_TRACE(c.name);
-    testing_support::run(WebSocketManager::instance().shutdown());
+    testing_support::wait(WebSocketManager::instance().shutdown());
     peers::ImPeer::Options o;
     o.foreignCa = c.foreignCa;
     o.certCommonName = c.commonName;
@@ -225,7 +225,7 @@ TEST_F(ImCertificateTest, OnlyATrustedCertificateThatNamesTheHostGetsTheCredenti
       EXPECT_TRUE(fresh(im_signal::auth).empty());
       EXPECT_EQ(count("login_completed"), 0);
     }
-    testing_support::run(WebSocketManager::instance().shutdown());
+    testing_support::wait(WebSocketManager::instance().shutdown());
     testing_support::settle(20);
   }
 }

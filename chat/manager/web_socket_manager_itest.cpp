@@ -95,13 +95,13 @@ TEST_F(WebSocketManagerTest, RefusesAServerThatDoesNotAskForTls) {
 }
 
 TEST_F(WebSocketManagerTest, EmptyCredentialsOrASecondConnectCommitLoginFail) {
-  run(WebSocketManager::instance().connectSocket("", "tok"));
-  run(WebSocketManager::instance().connectSocket("alice", ""));
+  wait(WebSocketManager::instance().connectSocket("", "tok"));
+  wait(WebSocketManager::instance().connectSocket("alice", ""));
   EXPECT_EQ(count("LOGIN_FAIL"), 2);
   EXPECT_FALSE(WebSocketManager::instance().hasSocket());
   login();
   const int before = count("LOGIN_FAIL");
-  run(WebSocketManager::instance().connectSocket("alice", "tok"));
+  wait(WebSocketManager::instance().connectSocket("alice", "tok"));
   EXPECT_EQ(count("LOGIN_FAIL"), before + 1);
   EXPECT_TRUE(WebSocketManager::instance().connected());
 }
@@ -202,7 +202,7 @@ TEST_F(WebSocketManagerTest, FailedSeriesMarksTheNetworkLostAndSchedulesTheNext)
   storeLogin();
   // Nothing listens on this port.
   ZorviNavConfig::port = 1;
-  run(WebSocketManager::instance().connectSocket("alice", "tok"));
+  wait(WebSocketManager::instance().connectSocket("alice", "tok"));
   auto& wsm = WebSocketManager::instance();
   ASSERT_TRUE(advanceUntil([&] { return wsm.seriesScheduled(); }, 60000, 500));
   EXPECT_EQ(texts("reconnect_times_change"), QStringList({"1", "2", "3", "4"}));
@@ -277,11 +277,11 @@ class SendQueueTest : public WebSocketManagerTest {
 
 TEST_F(SendQueueTest, MessagesQueuedOfflineLeaveInOrderAfterTheNextAuthentication) {
   for (const char* id : {"m1", "m2", "m3"})
-    run(ImMessageManager::sendMessageWithModel(outgoing(id)));
+    wait(ImMessageManager::sendMessageWithModel(outgoing(id)));
   ASSERT_EQ(ImMessageManager::msgModelQuene.size(), 3u);
   login();
   // Ready now, but older messages wait: the new one queues behind them.
-  run(ImMessageManager::sendMessageWithModel(outgoing("m4")));
+  wait(ImMessageManager::sendMessageWithModel(outgoing("m4")));
   EXPECT_EQ(ImMessageManager::msgModelQuene.size(), 4u);
   EXPECT_TRUE(sentIds().empty());
   // The first write of the connection (at the latest the heartbeat) drains them.
@@ -291,18 +291,18 @@ TEST_F(SendQueueTest, MessagesQueuedOfflineLeaveInOrderAfterTheNextAuthenticatio
   EXPECT_TRUE(ImMessageManager::msgModelQuene.empty());
   EXPECT_EQ(ImMessageManager::selfSendMessageList, QStringList({"m1", "m2", "m3", "m4"}));
   // With nothing queued a message goes at once.
-  run(ImMessageManager::sendMessageWithModel(outgoing("m5")));
+  wait(ImMessageManager::sendMessageWithModel(outgoing("m5")));
   ASSERT_TRUE(waitFor([&] { return sentIds().size() == 5; }));
   EXPECT_EQ(sentIds().back(), "m5");
 }
 
 TEST_F(SendQueueTest, AShutdownKeepsTheQueuesForTheNextConnection) {
   login();
-  run(WebSocketManager::instance().shutdown());
+  wait(WebSocketManager::instance().shutdown());
   for (const char* id : {"a", "b"})
-    run(ImMessageManager::sendMessageWithModel(outgoing(id)));
+    wait(ImMessageManager::sendMessageWithModel(outgoing(id)));
   const QByteArray frame = MessageIQBuilder::createGroup("g1@conference.zorvi.local");
-  run(ImMessageManager::sendMessageWithData(frame));
+  wait(ImMessageManager::sendMessageWithData(frame));
   EXPECT_EQ(ImMessageManager::msgQuene.size(), 1u);
   login();
   advance(15000);

@@ -6,10 +6,10 @@
 #include "manager/im_database_manager.h"
 #include "models/result/moment_base_item.h"
 
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 using namespace testing_support;
-using platform::sql::testing::wait;
+using platform::async::testing::wait;
 
 namespace {
 
@@ -20,7 +20,7 @@ class ResumePreferencesTest : public StoredImPeerTest<ResumePreferencesTest> {
   static StorageUtil& prefs() { return StorageUtil::_ins(); }
 
   void reconnect() {
-    run(WebSocketManager::instance().shutdown());
+    wait(WebSocketManager::instance().shutdown());
     settle(10);
     login();
   }

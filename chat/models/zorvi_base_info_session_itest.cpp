@@ -10,6 +10,7 @@
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/rest_calls_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "utils/credential_store.h"
@@ -40,21 +41,15 @@ LoginEntity entity(const char* user, const char* token, const char* device, cons
   return e;
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public RestCallsTest {
  protected:
-  static void SetUpTestSuite() {
-    ensureApp();
-    peer_ = new peers::RestPeer();
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
+  using J = nlohmann::ordered_json;
+
+  // Signed out, with the credentials kept beside the preferences.
   void SetUp() override {
-    platform::async::Clock::setCurrent(&clock_);
-    SessionServices::install(&services_);
-    NetSettings::setCaFile(q(peer_->caFile()));
+    RestCallsTest::SetUp();
     const QString prefs = q(dir_.file("prefs.json"));
+    StorageUtil::_ins().close();
     StorageUtil::_ins().init(PreferenceStore::open(prefs),
                              std::make_unique<CredentialStore>(prefs));
     StorageUtil::_ins().clear();
@@ -63,28 +58,16 @@ class SessionTest : public ::testing::Test {
     ZorviNavConfig::domain = "zorvi.local";
     ZorviBaseInfo::_instance().reset();
     Constants::IS_MULTIPLE_OPEN = false;
-    peer_->clearRoutes();
   }
   void TearDown() override {
     Constants::IS_MULTIPLE_OPEN = false;
     StorageUtil::_ins().clear();
-    DioManager::instance().closeDio();
-    settle(10);
-    StorageUtil::_ins().close();
-    SessionServices::install(nullptr);
-    finishLogWriterOn(clock_);
-    platform::async::Clock::setCurrent(nullptr);
+    RestCallsTest::TearDown();
   }
   std::optional<QString> common(const QString& key) {
     return StorageUtil::_ins().getString(key, true);
   }
-
-  static peers::RestPeer* peer_;
-  platform::async::ManualClock clock_;
-  peers::TempDir dir_{"session"};
-  RecordingServices services_;
 };
-peers::RestPeer* SessionTest::peer_ = nullptr;
 
 TEST_F(SessionTest, CodeLoginStoresItsKeysAndStartsTheConnection) {
   for (bool multi : {false, true}) {
@@ -95,7 +78,7 @@ TEST_F(SessionTest, CodeLoginStoresItsKeysAndStartsTheConnection) {
     ZorviNavConfig::loginType = LoginType::sms;
     const QString sfx = multi ? "_multiple_open" : "";
     const QString other = multi ? "" : "_multiple_open";
-    run(ZorviBaseInfo::_instance().login(entity("alice", "tok", "dev", nullptr)));
+    wait(ZorviBaseInfo::_instance().login(entity("alice", "tok", "dev", nullptr)));
     EXPECT_EQ(common("username" + sfx), QString("alice"));
     EXPECT_EQ(common("token" + sfx), QString("tok"));
     EXPECT_EQ(common("device_token" + sfx), QString("dev"));
@@ -112,7 +95,7 @@ TEST_F(SessionTest, CodeLoginStoresItsKeysAndStartsTheConnection) {
 TEST_F(SessionTest, PasswordLoginAndADatabaseFailureStillConnects) {
   ZorviNavConfig::loginType = LoginType::password;
   services_.failInitDB = true;
-  run(ZorviBaseInfo::_instance().login(entity("bob", nullptr, nullptr, "pw")));
+  wait(ZorviBaseInfo::_instance().login(entity("bob", nullptr, nullptr, "pw")));
   EXPECT_EQ(common("username"), QString("bob"));
   EXPECT_EQ(common("password"), QString("pw"));
   EXPECT_FALSE(common("token"));
@@ -124,13 +107,13 @@ TEST_F(SessionTest, PasswordLoginAndADatabaseFailureStillConnects) {
 
   // The code login's toast puts its second sentence on a new line.
   ZorviNavConfig::loginType = LoginType::sms;
-  run(ZorviBaseInfo::_instance().login(entity("bob", "t", "d", nullptr)));
+  wait(ZorviBaseInfo::_instance().login(entity("bob", "t", "d", nullptr)));
   EXPECT_EQ(services_.toasts.last(),
             QString::fromUtf8("数据库初始化失败\n请关闭所有ZV进程重启zv或者删除缓存重启ZV"));
 }
 
 TEST_F(SessionTest, LoginWithoutUserNameStoresNothing) {
-  EXPECT_THROW(run(ZorviBaseInfo::_instance().login(entity(nullptr, "t", "d", nullptr))),
+  EXPECT_THROW(wait(ZorviBaseInfo::_instance().login(entity(nullptr, "t", "d", nullptr))),
                std::invalid_argument);
   EXPECT_FALSE(common("token"));
   EXPECT_TRUE(services_.calls.isEmpty());
@@ -138,7 +121,7 @@ TEST_F(SessionTest, LoginWithoutUserNameStoresNothing) {
 
 TEST_F(SessionTest, LogoutForgetsTheLoginInOrder) {
   ZorviNavConfig::loginType = LoginType::sms;
-  run(ZorviBaseInfo::_instance().login(entity("alice", "tok", "dev", nullptr)));
+  wait(ZorviBaseInfo::_instance().login(entity("alice", "tok", "dev", nullptr)));
   StorageUtil::_ins().putString("navConfigCurrentUrl", "https://nav/x", true);
   const J records = J::array({{{"account", "alice"}, {"autoLogin", true}, {"header", "h"}},
                               {{"account", "carol"}, {"autoLogin", true}}});
@@ -146,7 +129,7 @@ TEST_F(SessionTest, LogoutForgetsTheLoginInOrder) {
   StorageUtil::_ins().putBool("auto_login", true, true);
   services_.calls.clear();
 
-  run(ZorviBaseInfo::_instance().logout());
+  wait(ZorviBaseInfo::_instance().logout());
   EXPECT_FALSE(common("navConfigCurrentUrl"));
   EXPECT_FALSE(common("username"));
   EXPECT_EQ(common("token"), QString("tok"));  // a code login's token stays
@@ -161,7 +144,7 @@ TEST_F(SessionTest, LogoutForgetsTheLoginInOrder) {
 
   services_.calls.clear();
   services_.completed = true;
-  run(ZorviBaseInfo::_instance().logout(42));
+  wait(ZorviBaseInfo::_instance().logout(42));
   EXPECT_EQ(services_.calls,
             QStringList({"shutdownSocket", "closeDB", "setWindowToLoginSize 42", "showLoginPage",
                          "clearLoginCompleted", "updateBadge 0"}));
@@ -216,7 +199,7 @@ TEST_F(SessionTest, PermissionCheck) {
     services_.toasts.clear();
     services_.toastDurations.clear();
     peer_->route(path, c.spec);
-    EXPECT_EQ(run(ZorviBaseInfo::_instance().checkIsAllowLogin()), c.allowed);
+    EXPECT_EQ(wait(ZorviBaseInfo::_instance().checkIsAllowLogin()), c.allowed);
     if (c.deletes) {
       ASSERT_TRUE(pumpUntil([&] { return !QFile::exists(db); }));
     } else {
@@ -234,7 +217,7 @@ TEST_F(SessionTest, PermissionCheck) {
 
 TEST_F(SessionTest, ClearDataOfAMissingFileFailsWithoutAToast) {
   services_.dbPath = q(dir_.file("none_sqlcipher.db"));
-  EXPECT_ANY_THROW(run(ZorviBaseInfo::_instance().clearData()));
+  EXPECT_ANY_THROW(wait(ZorviBaseInfo::_instance().clearData()));
   EXPECT_TRUE(services_.toasts.isEmpty());
 }
 

@@ -170,7 +170,7 @@ TEST_F(DispatchTest, HandshakeAndControlSignalsLogTheirKindAndDriveTheConnection
     sink.auth = c.auth;
     BPMessageManager manager(sink);
     lines_.clear();
-    testing_support::run(manager._paserWithSignalType(c.message));
+    testing_support::wait(manager._paserWithSignalType(c.message));
     const auto logged = receiveLines();
     ASSERT_EQ(logged.size(), 1u) << c.what;
     const QString head = QString::fromUtf8(c.logHead);

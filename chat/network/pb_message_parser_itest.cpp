@@ -8,12 +8,12 @@
 #include "manager/im_database_manager.h"
 #include "network/pb_message_parser.h"
 
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <set>
 
 using namespace testing_support;
-using platform::sql::testing::wait;
+using platform::async::testing::wait;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -89,7 +89,7 @@ class ChatStoreTest : public StoredImPeerTest<ChatStoreTest> {
 TEST_F(ChatStoreTest, ASentChatIsStoredThenSentAndItsAcknowledgementMarksIt) {
   login();
   peer().set({{"ack", false}});
-  run(ImMessageManager::sendMessage(outgoing("s1")));
+  wait(ImMessageManager::sendMessage(outgoing("s1")));
   // Stored (sending) and its session row written before the frame went out.
   EXPECT_EQ(message("s1", "status"), 1);
   EXPECT_EQ(session(kBob, "last_message_id"), "s1");
@@ -107,7 +107,7 @@ TEST_F(ChatStoreTest, ASentChatIsStoredThenSentAndItsAcknowledgementMarksIt) {
 
   // With the server acknowledging by itself, a second one goes the same way.
   peer().set({{"ack", true}});
-  run(ImMessageManager::sendMessage(outgoing("s2")));
+  wait(ImMessageManager::sendMessage(outgoing("s2")));
   ASSERT_TRUE(waitFor([&] { return count("message_ack") == 2; }));
   EXPECT_EQ(message("s2", "status"), 2);
   EXPECT_EQ(countRows("select count(*) as n from IM_Message"), 2);
@@ -164,7 +164,7 @@ TEST_F(ChatStoreTest, MarkingAConversationReadGoesInBatchesOf500) {
   }
   // One own message, which is never part of a read mark.
   wait(db().insertChatMessage(outgoing("mine"), false));
-  run(ImMessageManager::sendSingleChatAllRead(QString::fromUtf8(kBob), "4"));
+  wait(ImMessageManager::sendSingleChatAllRead(QString::fromUtf8(kBob), "4"));
   ASSERT_TRUE(waitFor([&] { return fresh(im_signal::readMark).size() == 3; }));
   std::set<std::string> ids;
   std::vector<std::size_t> sizes;
@@ -184,8 +184,8 @@ TEST_F(ChatStoreTest, MarkingAConversationReadGoesInBatchesOf500) {
 TEST_F(ChatStoreTest, ReadMarksFromThePeerMarkStoredMessages) {
   login();
   peer().set({{"ack", false}});
-  run(ImMessageManager::sendMessage(outgoing("s1")));
-  run(ImMessageManager::sendMessage(outgoing("s2")));
+  wait(ImMessageManager::sendMessage(outgoing("s1")));
+  wait(ImMessageManager::sendMessage(outgoing("s2")));
   nlohmann::json mark = chat("mark-1", R"([{"id":"s1"}])", 3000);
   mark["body"]["headers"] = {{{"definedKey", "StringHeaderTypeReadType"}, {"value", "4"}}};
   push(im_signal::readMark, mark, kBob);

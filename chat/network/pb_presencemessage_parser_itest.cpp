@@ -13,10 +13,10 @@
 #include "models/result/moment_circle_entity.h"
 #include "network/im_push_services.h"
 
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 using namespace testing_support;
-using platform::sql::testing::wait;
+using platform::async::testing::wait;
 using Json = nlohmann::ordered_json;
 
 namespace {

@@ -153,7 +153,7 @@ TEST_F(ParseTest, ReadMarksByReadType) {
 }
 
 TEST_F(ParseTest, RevokesReadWhoRevoked) {
-  testing_support::ensureApp();
+  testing_support::app();
   auto revoke = [](const std::string& record, bool inHeader) {
     XmppMessage x;
     x.set_messagetype(-1);
@@ -161,7 +161,7 @@ TEST_F(ParseTest, RevokesReadWhoRevoked) {
       defined(x.mutable_body(), StringHeaderTypeExtendInfo, record);
     else
       x.mutable_body()->set_value(record);
-    return testing_support::run(ProtobufParseUtil::parseRevokeMessage(
+    return testing_support::wait(ProtobufParseUtil::parseRevokeMessage(
         wrap(im_signal::revoke, x, "bob@zorvi.local/r", "alice@zorvi.local")));
   };
   auto mine = revoke(R"({"fromId":"alice@zorvi.local","messageId":"m1","message":"x"})", true);
@@ -180,7 +180,7 @@ TEST_F(ParseTest, RevokesReadWhoRevoked) {
 // Who revoked and in which conversation, from the frame (not from the record,
 // which the sender writes): the list and the store check the revoked message against them.
 TEST_F(ParseTest, RevokesNameTheirSenderAndConversation) {
-  testing_support::ensureApp();
+  testing_support::app();
   struct Case {
     const char* what;
     std::string from, to, sendjid, realfrom;
@@ -204,7 +204,7 @@ TEST_F(ParseTest, RevokesNameTheirSenderAndConversation) {
     ProtoMessage m = wrap(im_signal::revoke, x, c.from, c.to);
     m.set_sendjid(c.sendjid);
     m.set_realfrom(c.realfrom);
-    const ZVMessageModel r = testing_support::run(ProtobufParseUtil::parseRevokeMessage(m));
+    const ZVMessageModel r = testing_support::wait(ProtobufParseUtil::parseRevokeMessage(m));
     EXPECT_EQ(r.mFrom, c.sender) << c.what;
     EXPECT_EQ(r.xmppid, c.conversation) << c.what;
     EXPECT_EQ(r.conversationType, c.conversationType) << c.what;

@@ -1,11 +1,11 @@
 #include "provider/chat_convert.h"
 
-#include "manager/im_store_test_fixture.h"
 #include "manager/im_usercard_manager.h"
 #include "models/card_model.h"
 #include "models/todo_status.h"
 #include "models/zv_message_model.h"
 #include "testing/log_writer_drain.h"
+#include "testing/store_fixture.h"
 #include "tools/file_util.h"
 #include "utils/storage_util.h"
 
@@ -51,10 +51,10 @@ CardInfo convertCard(const char* name, const char* avatar) {
   return c;
 }
 
-class ConvertedRows : public im_store_test::StoreTest {
+class ConvertedRows : public store_test::StoreTest {
  protected:
   void SetUp() override {
-    im_store_test::StoreTest::SetUp();
+    store_test::StoreTest::SetUp();
     platform::async::Clock::setCurrent(&clock_);
     ImUsercardManager::install(&cards_);
     cards_.local["ann@d1"] = convertCard("Ann", "https://a/ann.png");
@@ -67,11 +67,11 @@ class ConvertedRows : public im_store_test::StoreTest {
     finishLogWriterOn(clock_);
     ImUsercardManager::install(nullptr);
     platform::async::Clock::setCurrent(nullptr);
-    im_store_test::StoreTest::TearDown();
+    store_test::StoreTest::TearDown();
   }
   std::shared_ptr<DialogueProvider> convert(const ZVMessageModel& m,
                                             std::optional<TodoStatus> todo = std::nullopt) {
-    return platform::sql::testing::wait(
+    return platform::async::testing::wait(
         ChatConvert::convertToProvider(dispatch(), m, std::move(todo)));
   }
   ChatConvert::Dispatch dispatch() {
@@ -173,7 +173,7 @@ TEST_F(ConvertedRows, AVideoIsFoundInTheDownloadFolderAndWrittenBack) {
       from("v4", 32,
            R"({"FileName":"none.mp4","LocalVideoOutPath":")" + keyFile.toStdString() + R"("})");
   for (const auto* m : {&gone, &outside, &kept, &missing})
-    platform::sql::testing::wait(db().insertChatMessage(*m, true));
+    platform::async::testing::wait(db().insertChatMessage(*m, true));
 
   const auto a = convert(gone);
   const auto b = convert(outside);
@@ -206,7 +206,7 @@ TEST_F(ConvertedRows, TodoStatusFromTheStoreOrTheCaller) {
   s.conversationId = "ann@d1";
   s.deleteStatus = 0;
   s.completeStatus = 1;
-  platform::sql::testing::wait(db().insertTodoStatus({s}));
+  platform::async::testing::wait(db().insertTodoStatus({s}));
 
   const auto stored = convert(from("d1", 1, ""));
   ASSERT_TRUE(stored->todoStatus);
@@ -315,13 +315,13 @@ TEST_F(ConvertedRows, AnIncompleteCardIsRefreshedOnceAndTheRowDispatched) {
 }
 
 TEST_F(ConvertedRows, WithoutADispatchTheServerIsNeverAsked) {
-  const auto row =
-      platform::sql::testing::wait(ChatConvert::convertToProvider({}, received("n1", "bob@d1", 1)));
+  const auto row = platform::async::testing::wait(
+      ChatConvert::convertToProvider({}, received("n1", "bob@d1", 1)));
   clock_.advance(10);
   EXPECT_EQ(row->name, "bob@d1");
   EXPECT_EQ(cards_.serverCalls, 0);
 
-  const auto note = platform::sql::testing::wait(
+  const auto note = platform::async::testing::wait(
       ChatConvert::convertToProviderInNotification(from("n2", 32, "{oops")));
   clock_.advance(10);
   EXPECT_EQ(cards_.serverCalls, 0);

@@ -27,8 +27,8 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
+#include "platform/async/test_support.h"
 #include "platform/connectivity/connectivity.h"
-#include "platform/sql/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +123,7 @@ class ImConnectionTest : public ::testing::Test {
   virtual peers::ImPeer& peer() = 0;
 
   void SetUp() override {
-    ensureApp();
+    app();
     if (qEnvironmentVariableIsSet("ZORVI_TEST_LOG"))
       Log::init();
     platform::async::Clock::setCurrent(&clock);
@@ -176,7 +176,7 @@ class ImConnectionTest : public ::testing::Test {
 
   void TearDown() override {
     auto& wsm = WebSocketManager::instance();
-    run(wsm.shutdown());
+    wait(wsm.shutdown());
     settle(20);
     for (auto& [name, h] : handles)
       EventBus::instance().removeEvent(name, h);
@@ -327,18 +327,18 @@ class StoredImPeerTest : public SharedImPeerTest<Suite> {
   void SetUp() override {
     SharedImPeerTest<Suite>::SetUp();
     qputenv("XDG_DATA_HOME", this->dir.file("data").c_str());
-    platform::sql::testing::wait(db().initDB(QStringLiteral("alice")));
-    platform::sql::testing::wait(db().insertUserConfig("alice@zorvi.local"));
+    platform::async::testing::wait(db().initDB(QStringLiteral("alice")));
+    platform::async::testing::wait(db().insertUserConfig("alice@zorvi.local"));
   }
   void TearDown() override {
     SharedImPeerTest<Suite>::TearDown();
-    platform::sql::testing::wait(db().closeDB());
+    platform::async::testing::wait(db().closeDB());
   }
 
   static IMDbManager& db() { return IMDbManager::instance(); }
   platform::sql::Rows query(const std::string& sql, platform::sql::Args args = {}) {
-    platform::sql::Database raw = platform::sql::testing::wait(db().getDatabase());
-    return platform::sql::testing::wait(raw.rawQuery(sql, std::move(args)));
+    platform::sql::Database raw = platform::async::testing::wait(db().getDatabase());
+    return platform::async::testing::wait(raw.rawQuery(sql, std::move(args)));
   }
 };
 

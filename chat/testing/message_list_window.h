@@ -3,10 +3,10 @@
 // where the message menus open), with screenshots to <build>/screenshots/.
 #pragma once
 
-#include "manager/im_store_test_fixture.h"
 #include "models/conversation.h"
 #include "module/message_list/message_list_component.h"
 #include "module/message_list/message_list_view.h"
+#include "testing/store_fixture.h"
 #include "utils/emotion/emotion_util.h"
 
 #include "platform/navigator/navigator.h"
@@ -60,7 +60,7 @@ inline void listWindowSettle(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-class MessageListWindowTest : public im_store_test::StoreTest {
+class MessageListWindowTest : public store_test::StoreTest {
  protected:
   static void SetUpTestSuite() {
     qunsetenv("QT_QPA_PLATFORM");
@@ -74,7 +74,7 @@ class MessageListWindowTest : public im_store_test::StoreTest {
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     StoreTest::SetUp();
-    platform::sql::testing::wait(EmotionUtil::getDefaultEmotion());
+    platform::async::testing::wait(EmotionUtil::getDefaultEmotion());
   }
   void TearDown() override {
     closeWindow();

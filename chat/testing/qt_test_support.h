@@ -1,6 +1,7 @@
-// Small helpers for the chat client's Qt tests: one application object for the
-// test binary, running a task to its end, and pumping events until something
-// happened (bounded in real time, so a broken test fails instead of hanging).
+// Small helpers for the chat client's Qt tests: the process's one application
+// object and running a task to its end (platform::async::testing's), and
+// pumping events until something happened (bounded in real time, so a broken
+// test fails instead of hanging).
 #pragma once
 
 #include <QCoreApplication>
@@ -8,27 +9,18 @@
 #include <QString>
 #include <QThread>
 
-#include <QCoro/QCoroTask>
+#include "platform/async/test_support.h"
 
-#include <exception>
 #include <functional>
-#include <optional>
 #include <string>
-#include <type_traits>
 
 namespace testing_support {
 
+using platform::async::testing::app;
+using platform::async::testing::wait;
+
 inline QString q(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-inline void ensureApp() {
-  if (QCoreApplication::instance())
-    return;
-  static int argc = 1;
-  static char name[] = "chat-tests";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);
 }
 
 // Processes events until `done` holds or `limitMs` of real time passed.
@@ -51,38 +43,6 @@ inline void settle(int ms = 50) {
   while (t.elapsed() < ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
-  }
-}
-
-// Runs a task to its end and returns its result or rethrows its error (the
-// error is caught inside, so the waiting loop always ends).
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-  std::exception_ptr error;
-  if constexpr (std::is_void_v<T>) {
-    auto wrap = [](QCoro::Task<T> t, std::exception_ptr* e) -> QCoro::Task<void> {
-      try {
-        co_await std::move(t);
-      } catch (...) {
-        *e = std::current_exception();
-      }
-    };
-    QCoro::waitFor(wrap(std::move(task), &error));
-    if (error)
-      std::rethrow_exception(error);
-  } else {
-    auto wrap = [](QCoro::Task<T> t, std::exception_ptr* e) -> QCoro::Task<std::optional<T>> {
-      try {
-        co_return co_await std::move(t);
-      } catch (...) {
-        *e = std::current_exception();
-      }
-      co_return std::nullopt;
-    };
-    std::optional<T> result = QCoro::waitFor(wrap(std::move(task), &error));
-    if (error)
-      std::rethrow_exception(error);
-    return std::move(*result);
   }
 }
 

@@ -31,9 +31,12 @@ class RestCallsTest : public ::testing::Test {
  protected:
   using J = nlohmann::json;
 
-  static void SetUpTestSuite() {
-    ensureApp();
-    peer_ = new peers::RestPeer();
+  // One peer for the suite; a suite that wants other options starts its own
+  // from its SetUpTestSuite.
+  static void SetUpTestSuite() { startPeer(); }
+  static void startPeer(const peers::RestPeer::Options& options = {}) {
+    app();
+    peer_ = new peers::RestPeer(options);
   }
   static void TearDownTestSuite() {
     delete peer_;
@@ -99,7 +102,7 @@ class RestCallsTest : public ::testing::Test {
   static void syncPeer() {
     static int marker = 0;
     const std::string tag = "sync=" + std::to_string(++marker);
-    auto r = run(DioManager::instance().getRequestSync<Json>(base() + "/echo?" + qs(tag)));
+    auto r = wait(DioManager::instance().getRequestSync<Json>(base() + "/echo?" + qs(tag)));
     (void)r;
     pumpUntil([&tag] {
       for (const auto& req : peer_->requestsTo("/echo"))

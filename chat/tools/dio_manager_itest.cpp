@@ -11,6 +11,7 @@
 #include "testing/certificate_cases.h"
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
+#include "testing/rest_calls_fixture.h"
 #include "tools/net_settings.h"
 #include "utils/log.h"
 
@@ -52,31 +53,15 @@ struct Failure {
   QString message;
 };
 
-class DioManagerTest : public ::testing::Test {
+class DioManagerTest : public RestCallsTest {
  protected:
-  static void SetUpTestSuite() {
-    ensureApp();
-    peer_ = new peers::RestPeer();
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
   void SetUp() override {
-    Clock::setCurrent(&clock_);
-    NetSettings::setCaFile(q(peer_->caFile()));
-    NetSettings::setImServiceUrl(q(peer_->base()));
-    ZorviNavConfig::httpurl = q(peer_->base()) + "/package/newapi";
-    ZorviNavConfig::fileurl = q(peer_->base());
-    peer_->clearRoutes();
+    RestCallsTest::SetUp();
     DioManager::instance().closeDio();
   }
   void TearDown() override {
     platform::errorreport::ErrorReport::close();
-    DioManager::instance().closeDio();
-    settle(10);
-    finishLogWriterOn(clock_);
-    Clock::setCurrent(nullptr);
+    RestCallsTest::TearDown();
   }
   QString url(const std::string& path) const { return q(peer_->base() + path); }
 
@@ -86,11 +71,7 @@ class DioManagerTest : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return peer_->requestsTo(path).size() >= count; }));
     settle(30);
   }
-
-  static peers::RestPeer* peer_;
-  ManualClock clock_;
 };
-peers::RestPeer* DioManagerTest::peer_ = nullptr;
 
 TEST_F(DioManagerTest, EnvelopeIsReadFromTheReply) {
   struct Case {
@@ -125,12 +106,12 @@ TEST_F(DioManagerTest, EnvelopeIsReadFromTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peer_->route("/echo", {{"json", c.reply}});
-    auto raw = run(DioManager::instance().getRequestSync<Json>(url("/echo")));
+    auto raw = wait(DioManager::instance().getRequestSync<Json>(url("/echo")));
     EXPECT_EQ(raw.ret, c.ret);
     EXPECT_EQ(raw.errcode, c.errcode);
     EXPECT_EQ(raw.errmsg, QString(c.errmsg));
     EXPECT_EQ(raw.data.has_value(), c.hasJsonData);
-    auto text = run(DioManager::instance().getRequestSync<QString>(url("/echo")));
+    auto text = wait(DioManager::instance().getRequestSync<QString>(url("/echo")));
     EXPECT_EQ(text.data, c.textData);
   }
 }
@@ -138,7 +119,7 @@ TEST_F(DioManagerTest, EnvelopeIsReadFromTheReply) {
 TEST_F(DioManagerTest, WronglyTypedEnvelopeFailsTheCall) {
   for (Json reply : {Json{{"ret", "yes"}}, Json{{"errcode", "1"}}, Json{{"errmsg", 5}}}) {
     peer_->route("/echo", {{"json", reply}});
-    EXPECT_THROW(run(DioManager::instance().getRequestSync(url("/echo"))), ResponseTypeError)
+    EXPECT_THROW(wait(DioManager::instance().getRequestSync(url("/echo"))), ResponseTypeError)
         << reply.dump();
   }
 }
@@ -147,7 +128,7 @@ TEST_F(DioManagerTest, UnreadableReplyLogsAndGivesAnEmptyEnvelope) {
   std::vector<QString> lines;
   const int id = Log::addRecordListener([&](const LogRecord& r) { lines.push_back(r.message); });
   peer_->route("/echo", {{"text", "<html>not json"}});
-  auto r = run(DioManager::instance().getRequestSync(url("/echo")));
+  auto r = wait(DioManager::instance().getRequestSync(url("/echo")));
   Log::removeRecordListener(id);
   EXPECT_FALSE(r.ret);
   EXPECT_EQ(r.errcode, -1);
@@ -162,8 +143,8 @@ TEST_F(DioManagerTest, UnreadableReplyLogsAndGivesAnEmptyEnvelope) {
 TEST_F(DioManagerTest, BodyDropsNullMembersAndHeadersStayWithTheirRequest) {
   auto& dio = DioManager::instance();
   Json body = {{"a", 1}, {"b", nullptr}, {"c", {{"d", nullptr}}}};
-  run(dio.postRequestSync(url("/echo"), body, {{"Cookie", "q_ckey=X;"}, {"X-One", "1"}}));
-  run(dio.getRequestSync(url("/echo")));
+  wait(dio.postRequestSync(url("/echo"), body, {{"Cookie", "q_ckey=X;"}, {"X-One", "1"}}));
+  wait(dio.getRequestSync(url("/echo")));
   auto reqs = peer_->requestsTo("/echo");
   ASSERT_GE(reqs.size(), 2u);
   const auto& first = reqs[reqs.size() - 2];
@@ -178,7 +159,7 @@ TEST_F(DioManagerTest, BodyDropsNullMembersAndHeadersStayWithTheirRequest) {
   EXPECT_FALSE(second["headers"].contains("Cookie"));
   EXPECT_FALSE(second["headers"].contains("X-One"));
   // A ready-made text body is sent as it is.
-  run(dio.postRequestSync(url("/echo"), Json("a=1&b=2")));
+  wait(dio.postRequestSync(url("/echo"), Json("a=1&b=2")));
   EXPECT_EQ(peer_->requestsTo("/echo").back()["body"], "a=1&b=2");
 }
 
@@ -186,11 +167,11 @@ TEST_F(DioManagerTest, SessionCookieGoesOnlyToNavigationHosts) {
   auto& dio = DioManager::instance();
   // The peer answers as "localhost" too, but only 127.0.0.1 is a navigation host.
   const QString other = QString("https://localhost:%1/echo").arg(peer_->port());
-  run(dio.getRequestSync(other, std::nullopt, {{"Cookie", "q_ckey=SECRET;"}}));
+  wait(dio.getRequestSync(other, std::nullopt, {{"Cookie", "q_ckey=SECRET;"}}));
   auto reqs = peer_->requestsTo("/echo");
   ASSERT_FALSE(reqs.empty());
   EXPECT_FALSE(reqs.back()["headers"].contains("Cookie"));
-  run(dio.getRequestSync(url("/echo"), std::nullopt, {{"Cookie", "q_ckey=SECRET;"}}));
+  wait(dio.getRequestSync(url("/echo"), std::nullopt, {{"Cookie", "q_ckey=SECRET;"}}));
   EXPECT_EQ(peer_->requestsTo("/echo").back()["headers"]["Cookie"], "q_ckey=SECRET;");
 
   EXPECT_FALSE(
@@ -208,8 +189,8 @@ TEST_F(DioManagerTest, RequestLogMasksSecrets) {
                {"device_token", "dt-777"},
                {"password", "pw-888"},
                {"nested", {{"ckey", "ck-999"}}}};
-  run(DioManager::instance().postRequestSync(url("/echo?token=tk-555&x=1&mac_key=pt-444"), body,
-                                             {{"Cookie", "q_ckey=cookie-666;"}}));
+  wait(DioManager::instance().postRequestSync(url("/echo?token=tk-555&x=1&mac_key=pt-444"), body,
+                                              {{"Cookie", "q_ckey=cookie-666;"}}));
   Log::removeRecordListener(id);
   QString line;
   for (const auto& l : lines)
@@ -226,17 +207,17 @@ TEST_F(DioManagerTest, JsonRequestFailureCodes) {
   auto& dio = DioManager::instance();
   // A status outside 200-299 carries the status.
   peer_->route("/echo", {{"status", 500}, {"text", "boom"}});
-  EXPECT_EQ(run(dio.getRequestSync(url("/echo"))).errcode, 500);
+  EXPECT_EQ(wait(dio.getRequestSync(url("/echo"))).errcode, 500);
 
   // Closed without a reply: a connection error.
   peer_->route("/echo", {{"mode", "close"}});
-  auto closed = run(dio.getRequestSync(url("/echo")));
+  auto closed = wait(dio.getRequestSync(url("/echo")));
   EXPECT_FALSE(closed.ret);
   EXPECT_EQ(closed.errcode, static_cast<int>(DioErrorKind::connectionError));
 
   // A body cut short is a connection error, not a reply.
   peer_->route("/echo", {{"mode", "truncate"}, {"json", {{"ret", true}}}, {"cut", 4}});
-  EXPECT_EQ(run(dio.getRequestSync(url("/echo"))).errcode,
+  EXPECT_EQ(wait(dio.getRequestSync(url("/echo"))).errcode,
             static_cast<int>(DioErrorKind::connectionError));
 
   // Receive time-out: the request arrived, the answer never comes.
@@ -248,7 +229,7 @@ TEST_F(DioManagerTest, JsonRequestFailureCodes) {
   settle(10);
   EXPECT_FALSE(pending.isReady());
   clock_.advance(1);
-  auto timedOut = run(std::move(pending));
+  auto timedOut = wait(std::move(pending));
   EXPECT_EQ(timedOut.errcode, static_cast<int>(DioErrorKind::receiveTimeout));
   EXPECT_EQ(dio.pendingRequests(), 0u);
 }
@@ -259,7 +240,7 @@ TEST_F(DioManagerTest, ConnectTimeOutWhileTheHandshakeStalls) {
   auto pending = dio.getRequestSync(url("/echo"));
   settle(100);
   clock_.advance(30000);
-  auto r = run(std::move(pending));
+  auto r = wait(std::move(pending));
   EXPECT_EQ(r.errcode, static_cast<int>(DioErrorKind::connectionTimeout));
 
   // The callback style with its own time-out: 5 s, reported as -1.
@@ -338,21 +319,21 @@ TEST_F(DioManagerTest, CallbackGetOutcomes) {
 TEST_F(DioManagerTest, PostSyncMapsAndFailureMaps) {
   auto& dio = DioManager::instance();
   peer_->route("/echo", {{"json", {{"ok", 1}}}});
-  EXPECT_EQ(run(dio.postSync(url("/echo"), {{"a", 1}})), Json({{"ok", 1}}));
+  EXPECT_EQ(wait(dio.postSync(url("/echo"), {{"a", 1}})), Json({{"ok", 1}}));
 
   peer_->route("/echo", {{"status", 500}, {"json", {{"x", 1}}}});
-  Json failed = run(dio.postSync(url("/echo"), {{"a", 1}}));
+  Json failed = wait(dio.postSync(url("/echo"), {{"a", 1}}));
   EXPECT_EQ(failed["ret"], false);
   EXPECT_EQ(failed["errorcode"], -1100);
   EXPECT_TRUE(failed.contains("errMsg"));
 
   peer_->route("/echo", {{"status", 202}, {"json", {{"x", 1}}}});
-  Json other = run(dio.postSync(url("/echo"), {{"a", 1}}));
+  Json other = wait(dio.postSync(url("/echo"), {{"a", 1}}));
   EXPECT_EQ(other["errorcode"], -1102);
   EXPECT_EQ(other["errMsg"], "请求异常2");
 
   peer_->route("/echo", {{"json", Json::array({1})}});
-  EXPECT_ANY_THROW(run(dio.postSync(url("/echo"), {{"a", 1}})));
+  EXPECT_ANY_THROW(wait(dio.postSync(url("/echo"), {{"a", 1}})));
 }
 
 TEST_F(DioManagerTest, LongBodiesAreDecodedInTheBackgroundWithTheSameResult) {
@@ -366,7 +347,7 @@ TEST_F(DioManagerTest, LongBodiesAreDecodedInTheBackgroundWithTheSameResult) {
     SCOPED_TRACE(n);
     peer_->route("/echo", {{"text", bodyOfLength(n)}});
     const size_t before = dio.backgroundDecodes();
-    auto r = run(dio.getRequestSync(url("/echo")));
+    auto r = wait(dio.getRequestSync(url("/echo")));
     EXPECT_TRUE(r.ret);
     EXPECT_EQ(r.errmsg.size(), n - 24);
     EXPECT_EQ(dio.backgroundDecodes() - before, n > 10240 ? 1u : 0u);
@@ -382,7 +363,7 @@ TEST_F(DioManagerTest, OnlyATrustedCertificateThatNamesTheHostIsAccepted) {
     o.certNames = c.names;
     peers::RestPeer server(o);
     NetSettings::setCaFile(q(server.caFile()));
-    auto r = run(DioManager::instance().getRequestSync(q(server.base() + "/echo")));
+    auto r = wait(DioManager::instance().getRequestSync(q(server.base() + "/echo")));
     EXPECT_EQ(r.ret, c.accepted);
     if (!c.accepted) {
       EXPECT_EQ(r.errcode, static_cast<int>(DioErrorKind::badCertificate));
@@ -537,9 +518,9 @@ TEST_F(DioManagerTest, DownloadWritesCompleteFilesAndCancels) {
 
 TEST_F(DioManagerTest, ProbeAndReset) {
   auto& dio = DioManager::instance();
-  EXPECT_EQ(run(dio.checkNetwork()), 200);
+  EXPECT_EQ(wait(dio.checkNetwork()), 200);
   NetSettings::setImServiceUrl(QString("https://127.0.0.1:%1").arg(closedPort()));
-  EXPECT_EQ(run(dio.checkNetwork()), -1);
+  EXPECT_EQ(wait(dio.checkNetwork()), -1);
 
   // A reset ends what is in flight and the new client works.
   peer_->route("/echo", {{"mode", "hang"}});
@@ -548,12 +529,12 @@ TEST_F(DioManagerTest, ProbeAndReset) {
   waitForRequests("/echo", before + 1);
   EXPECT_EQ(dio.pendingRequests(), 1u);
   dio.closeDio();
-  auto r = run(std::move(pending));
+  auto r = wait(std::move(pending));
   EXPECT_FALSE(r.ret);
   EXPECT_EQ(r.errcode, static_cast<int>(DioErrorKind::connectionError));
   EXPECT_EQ(dio.pendingRequests(), 0u);
   peer_->clearRoutes();
-  EXPECT_TRUE(run(dio.getRequestSync(url("/echo"))).ret);
+  EXPECT_TRUE(wait(dio.getRequestSync(url("/echo"))).ret);
 }
 
 // The error-reporting envelopes the peer received: the payload of each event.
@@ -574,7 +555,7 @@ TEST_F(DioManagerTest, FailedRequestsReachTheErrorReportingClient) {
   er::Options o;
   o.dsn = QString("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2").arg(peer_->port());
   o.sslConfiguration = NetSettings::sslConfiguration();
-  run(er::ErrorReport::init(o));
+  wait(er::ErrorReport::init(o));
   ASSERT_TRUE(er::ErrorReport::isEnabled());
   auto& dio = DioManager::instance();
   const QString refused = QString("https://127.0.0.1:%1/gone").arg(closedPort());
@@ -602,7 +583,7 @@ TEST_F(DioManagerTest, FailedRequestsReachTheErrorReportingClient) {
       target = refused;
     else
       peer_->route("/echo", c.route);
-    run(dio.getRequestSync(target));
+    wait(dio.getRequestSync(target));
     const auto crumbs = er::ErrorReport::breadcrumbs();
     ASSERT_FALSE(crumbs.empty());
     const auto& crumb = crumbs.back();
@@ -642,7 +623,7 @@ TEST_F(DioManagerTest, FailedRequestsReachTheErrorReportingClient) {
   auto pending = dio.getRequestSync(url("/echo"));
   waitForRequests("/echo", before + 1);
   dio.closeDio();
-  EXPECT_FALSE(run(std::move(pending)).ret);
+  EXPECT_FALSE(wait(std::move(pending)).ret);
   settle(30);
   EXPECT_EQ(dioReportedEvents(*peer_).size(), eventsBefore);
   er::ErrorReport::close();

@@ -20,7 +20,7 @@ namespace {
 class Schemes : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::ensureApp();
+    testing_support::app();
     SessionServices::install(&services);
     UrlUtils::setOpenerForTest([this](const QUrl& url) {
       opened << url.toString();
@@ -44,7 +44,7 @@ class Schemes : public ::testing::Test {
     f.write("x");
   }
   void send(const QString& text, SchemeOrigin origin = SchemeOrigin::userAction) {
-    testing_support::run(SchemeUtils::sendSchemeAsync(text, false, false, origin));
+    testing_support::wait(SchemeUtils::sendSchemeAsync(text, false, false, origin));
     testing_support::settle(5);
   }
   testing_support::TempPreferences prefs;

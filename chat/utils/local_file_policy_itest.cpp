@@ -7,7 +7,7 @@
 #include "utils/storage_util.h"
 
 #include "platform/async/clock.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace {
 class LocalFileRule : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sql::testing::app();
+    platform::async::testing::app();
     ASSERT_TRUE(dir_.isValid());
     root_ = QFileInfo(dir_.path()).canonicalFilePath();
     savedTmp_ = qgetenv("TMPDIR");

@@ -46,7 +46,7 @@ class LogFiles : public ::testing::Test {
   }
 
   // The process's one application object, shared with the other suites.
-  bool appReady = (testing_support::ensureApp(), true);
+  bool appReady = (testing_support::app(), true);
   peers::TempDir home;
   // Every line is written 50 ms after it is logged.
   platform::async::ManualClock clock{k20240305_105959_990 - 100};

@@ -68,7 +68,7 @@ ScreenInfo wuScreen(QRectF work) {
 class WindowUtilTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::ensureApp();
+    testing_support::app();
     WindowUtil::resetForTest();
     prefs_.signIn(QStringLiteral("wu-user"));
     handle_ = EventBus::instance().addEvent(
@@ -143,7 +143,7 @@ TEST_F(WindowUtilTest, HomeSizeFromTheWorkAreaAndTheStoredSize) {
       StorageUtil::_ins().putInt("main_window_height", *c.storedHeight);
     WuShell shell;
     shell.screenInfo = wuScreen(c.work);
-    testing_support::run(WindowUtil::setWindowToHomeSize(shell));
+    testing_support::wait(WindowUtil::setWindowToHomeSize(shell));
     ASSERT_TRUE(shell.rect.has_value());
     EXPECT_EQ(*shell.rect, c.expected);
     EXPECT_EQ(shell.minimum, c.minimum);
@@ -159,7 +159,7 @@ TEST_F(WindowUtilTest, AStoredSizeOfAnotherTypeCountsAsNone) {
   StorageUtil::_ins().putInt("main_window_height", 700);
   WuShell shell;
   shell.screenInfo = wuScreen({0, 25, 1440, 875});
-  testing_support::run(WindowUtil::setWindowToHomeSize(shell));
+  testing_support::wait(WindowUtil::setWindowToHomeSize(shell));
   EXPECT_EQ(*shell.rect, QRectF(195, 112.5, 1050, 700));
 }
 
@@ -167,22 +167,22 @@ TEST_F(WindowUtilTest, LoginSizeIsFixedAndCentred) {
   WuShell shell;
   shell.screenInfo = wuScreen({0, 25, 1440, 875});
   shell.rect = QRectF(5, 5, 1300, 900);
-  testing_support::run(WindowUtil::setWindowToLoginSize(shell));
+  testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
   EXPECT_EQ(*shell.rect, QRectF(195, 162.5, 1050, 600));
   EXPECT_EQ(shell.minimum, QSizeF(1050, 600));
   EXPECT_FALSE(shell.currentStyle.resizable);
   EXPECT_EQ(shell.currentStyle.frame, FrameKind::titleless);
   // The home size after it makes the window resizable again.
-  testing_support::run(WindowUtil::setWindowToHomeSize(shell));
+  testing_support::wait(WindowUtil::setWindowToHomeSize(shell));
   EXPECT_TRUE(shell.currentStyle.resizable);
 }
 
 TEST_F(WindowUtilTest, AnUnknownScreenLeavesTheWindowAsItIs) {
   WuShell shell;
   shell.rect = QRectF(1, 2, 3, 4);
-  testing_support::run(WindowUtil::setWindowToHomeSize(shell));
-  testing_support::run(WindowUtil::setWindowToLoginSize(shell));
-  testing_support::run(WindowUtil::setWindowMaximized(shell));
+  testing_support::wait(WindowUtil::setWindowToHomeSize(shell));
+  testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
+  testing_support::wait(WindowUtil::setWindowMaximized(shell));
   EXPECT_EQ(shell.geometryCalls, 0);
   EXPECT_EQ(*shell.rect, QRectF(1, 2, 3, 4));
   EXPECT_TRUE(maxIcon_.empty());
@@ -209,9 +209,9 @@ TEST_F(WindowUtilTest, TheToggleMaximisesAndRestores) {
     WuShell shell;
     shell.screenInfo = wuScreen(work);
     shell.rect = c.start;
-    testing_support::run(WindowUtil::setWindowMaximized(shell));
+    testing_support::wait(WindowUtil::setWindowMaximized(shell));
     EXPECT_EQ(*shell.rect, c.afterFirst);
-    testing_support::run(WindowUtil::setWindowMaximized(shell));
+    testing_support::wait(WindowUtil::setWindowMaximized(shell));
     EXPECT_EQ(*shell.rect, c.afterSecond);
     EXPECT_EQ(maxIcon_, (std::vector<bool>{true, false}));
     EXPECT_FALSE(WindowUtil::originSize().isZero());

@@ -23,7 +23,7 @@ namespace {
 class ImageCache : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ensureApp();
+    app();
     peer_ = new peers::RestPeer();
   }
   static void TearDownTestSuite() {

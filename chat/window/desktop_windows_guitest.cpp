@@ -328,7 +328,7 @@ TEST_F(DesktopWindowsTest, TheSizeCacheWritesOnlyNewPositiveSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    testing_support::run(controller.updateWindowSizeCache(c.width, c.height));
+    testing_support::wait(controller.updateWindowSizeCache(c.width, c.height));
     EXPECT_EQ(StorageUtil::_ins().getInt("main_window_width"), c.storedWidth);
     EXPECT_EQ(StorageUtil::_ins().getInt("main_window_height"), c.storedHeight);
   }
@@ -453,7 +453,7 @@ namespace {
 TEST_F(DesktopWindowsTest, TheRegistryWithoutAHubOrAParent) {
   // The main window has no parent: a window method answers null without a call.
   MultipleWindowUtils::setLinkForTest(nullptr);
-  EXPECT_FALSE(testing_support::run(MultipleWindowUtils::callWindowMethod("GET_LOGINED_USER_NAME"))
+  EXPECT_FALSE(testing_support::wait(MultipleWindowUtils::callWindowMethod("GET_LOGINED_USER_NAME"))
                    .isValid());
   // A window without the hub cannot create windows, and its pending name is dropped.
   MultipleWindowUtils::setHubForTest(nullptr);
@@ -464,10 +464,10 @@ TEST_F(DesktopWindowsTest, TheRegistryWithoutAHubOrAParent) {
   MultipleWindowUtils::addWindowHandle("PhotoViewWindow", 7);
   MultipleWindowUtils::addWindowHandle("PhotoViewWindow", 8);
   MultipleWindowUtils::addWindowHandle("AboutWindow", 9);
-  testing_support::run(MultipleWindowUtils::closeWindowByHandle("PhotoViewWindow"));
+  testing_support::wait(MultipleWindowUtils::closeWindowByHandle("PhotoViewWindow"));
   EXPECT_TRUE(MultipleWindowUtils::windowsOf("PhotoViewWindow").isEmpty());
   EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
-  testing_support::run(MultipleWindowUtils::closeWindowByHandle("nothing"));
+  testing_support::wait(MultipleWindowUtils::closeWindowByHandle("nothing"));
   EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
 }
 

@@ -25,7 +25,7 @@ class MainWindowMethodsTest : public HomePeersTest {
     auto handler = main_window_methods::onMethodCall(QString::fromLatin1(name));
     if (!handler)
       throw std::logic_error(std::string("no handler for ") + name);
-    return testing_support::run(handler(std::move(argument)));
+    return testing_support::wait(handler(std::move(argument)));
   }
   // The events of `name` committed while the test runs.
   std::vector<std::any>& record(const QString& name) {
@@ -169,10 +169,10 @@ TEST_F(MainWindowMethodsTest, CardsAndTheUserNameComeFromTheMainWindowsSession) 
 TEST_F(MainWindowMethodsTest, TheCardWindowsOperationsAnswerFromTheStoreAndThePeer) {
   const QString base = testing_support::q(rest().base());
   ZorviNavConfig::mobileurl = base + "/mobile";
-  auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+  auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
   for (const auto& [jid, isdel] : std::vector<std::pair<std::string, int>>{
            {"chen.hao@zorvi.local", 0}, {"wu.tao@zorvi.local", 1}})
-    platform::sql::testing::wait(
+    platform::async::testing::wait(
         db.execute("insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) "
                    "values ('kStarContact', ?, '1', 0, ?)",
                    {jid, isdel}));

@@ -3,7 +3,7 @@
 #include "platform/errorreport/error_report.h"
 
 #include "peers/chat_rest/rest_peer.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,7 +17,7 @@
 namespace platform::errorreport {
 namespace {
 
-using platform::sql::testing::wait;
+using platform::async::testing::wait;
 
 const char* kKey = "0123456789abcdef0123456789abcdef";
 const char* kPath = "/api/2/envelope/";
@@ -25,7 +25,7 @@ const char* kPath = "/api/2/envelope/";
 class ErrorReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sql::testing::app();
+    platform::async::testing::app();
     ErrorReport::close();
   }
   void TearDown() override { ErrorReport::close(); }

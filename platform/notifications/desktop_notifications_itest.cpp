@@ -2,7 +2,7 @@
 #include "platform/notifications/launcher_badge.h"
 #include "platform/notifications/testing/test_notification_server.h"
 
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -12,11 +12,11 @@
 
 namespace {
 
+using platform::async::testing::wait;
 using platform::notifications::DesktopNotifications;
 using platform::notifications::LauncherBadge;
 using platform::notifications::Notification;
 using platform::notifications::testing::TestNotificationServer;
-using platform::sql::testing::wait;
 
 // Bus round trips between two connections of this process: pump until seen.
 bool pumpUntil(const std::function<bool()>& done) {
@@ -32,7 +32,7 @@ bool pumpUntil(const std::function<bool()>& done) {
 class Notifications : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sql::testing::app();
+    platform::async::testing::app();
     if (!QDBusConnection::sessionBus().isConnected())
       GTEST_SKIP() << "no session bus (run inside scripts/in-test-session)";
     server = std::make_unique<TestNotificationServer>();

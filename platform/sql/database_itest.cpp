@@ -2,7 +2,7 @@
 #include "platform/sql/database.h"
 
 #include "peers/harness/unprivileged.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +22,7 @@
 namespace platform::sql {
 namespace {
 
-using testing::wait;
+using async::testing::wait;
 
 std::string readHead(const std::string& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);
@@ -35,7 +35,7 @@ std::string readHead(const std::string& path, std::size_t n) {
 class SqlFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::app();
+    async::testing::app();
     ASSERT_TRUE(dir_.isValid());
     path_ = dir_.filePath("chat.db").toStdString();
   }

@@ -1,6 +1,6 @@
 #include "platform/sql/database.h"
 
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,27 +14,27 @@
 namespace platform::sql {
 namespace {
 
-using testing::app;
-using testing::yieldLoop;
+using async::testing::app;
+using async::testing::yieldLoop;
 
 // In-memory databases: each open is a new, private one.
 Database openMemory(OpenOptions options = {}) {
   if (options.version == 0)
     options.version = 1;
   options.singleInstance = false;
-  return testing::wait(openDatabase(":memory:", std::move(options)));
+  return async::testing::wait(openDatabase(":memory:", std::move(options)));
 }
 
 template <typename T>
 T run(QCoro::Task<T> task) {
-  return testing::wait(std::move(task));
+  return async::testing::wait(std::move(task));
 }
 
 // The message of the DatabaseException a task fails with, or nullopt.
 template <typename T>
 std::optional<std::string> failure(QCoro::Task<T> task) {
   try {
-    testing::wait(std::move(task));
+    async::testing::wait(std::move(task));
   } catch (const DatabaseException& e) {
     return e.message();
   }

@@ -5,7 +5,6 @@
 #include "module/message_list/message_action_effects.h"
 
 #include "manager/im_message_manager.h"
-#include "manager/im_store_test_fixture.h"
 #include "manager/session_services.h"
 #include "models/client_config_data.h"
 #include "network/message.pb.h"
@@ -15,6 +14,7 @@
 #include "testing/message_list_harness.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/store_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
@@ -29,10 +29,10 @@ namespace {
 
 namespace MaeA = MessageListComponentAction;
 
-class MessageActionsTest : public im_store_test::StoreTest {
+class MessageActionsTest : public store_test::StoreTest {
  protected:
   static void SetUpTestSuite() {
-    testing_support::ensureApp();
+    testing_support::app();
     peer_ = new peers::RestPeer();
   }
   static void TearDownTestSuite() {
@@ -75,7 +75,7 @@ class MessageActionsTest : public im_store_test::StoreTest {
   // A stored message of this conversation and its row, listed.
   DialoguePtr listed(ZVMessageModel m, bool mine) {
     mine ? send(m) : receive(m);
-    DialoguePtr row = testing_support::run(ChatConvert::convertToProvider(nullptr, m));
+    DialoguePtr row = testing_support::wait(ChatConvert::convertToProvider(nullptr, m));
     DialogueRows rows = list_.state.messages;
     rows.push_back(row);
     list_.state.messages = rows;
@@ -150,7 +150,7 @@ TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
     EXPECT_EQ(message(id, "direction"), 2);
     const auto record = nlohmann::json::parse(message(id, "extend_info").get<std::string>());
     EXPECT_EQ(record["messageId"], id);
-    EXPECT_EQ(record["fromId"], im_store_test::kMe);
+    EXPECT_EQ(record["fromId"], store_test::kMe);
     EXPECT_EQ(record["msgType"], c.type);
     EXPECT_EQ(record["fromPlat"], 1);
     EXPECT_TRUE(record["message"].get<std::string>().find(" 撤回了一条消息") != std::string::npos ||

@@ -2,10 +2,10 @@
 // how revokes reach its rows.
 #include "module/message_list/message_list_component.h"
 
-#include "manager/im_store_test_fixture.h"
 #include "models/conversation.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_view.h"
+#include "testing/store_fixture.h"
 #include "utils/event_bus.h"
 
 #include <QApplication>
@@ -52,7 +52,7 @@ bool mllPump(const std::function<bool()>& done, int limitMs = 10000) {
   return true;
 }
 
-class MessageListLive : public im_store_test::StoreTest {
+class MessageListLive : public store_test::StoreTest {
  protected:
   void SetUp() override {
     mllApp();

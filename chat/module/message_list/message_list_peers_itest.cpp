@@ -68,8 +68,8 @@ class MessageListPeersTest : public home_test::HomePeersTest {
       const bool isUnread = i + unread >= times.size();
       const ZVMessageModel m =
           mlpReceived(prefix + std::to_string(i), peer, times[i], isUnread ? 1 : 2);
-      platform::sql::testing::wait(IMDbManager::instance().insertChatMessage(m, true));
-      platform::sql::testing::wait(IMDbManager::instance().insertSessionList(m));
+      platform::async::testing::wait(IMDbManager::instance().insertChatMessage(m, true));
+      platform::async::testing::wait(IMDbManager::instance().insertSessionList(m));
     }
   }
   static std::shared_ptr<Conversation> conversation(const QString& peer, std::int64_t unread) {
@@ -359,7 +359,7 @@ TEST_F(MessageListPeersTest, AcknowledgementsReadMarksAndRevokesReachTheListedRo
     m.mTo = bob;
     m.direction = 1;
     m.status = 1;  // still sending
-    platform::sql::testing::wait(IMDbManager::instance().insertChatMessage(m, false));
+    platform::async::testing::wait(IMDbManager::instance().insertChatMessage(m, false));
   }
   auto& list = open(conversation(QString::fromStdString(bob), 0));
   ASSERT_TRUE(until([&] { return list.state.messages.size() == 4; }));

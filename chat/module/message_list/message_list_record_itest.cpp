@@ -4,12 +4,12 @@
 // down to the merge, and the reload requests.
 #include "module/message_list/message_list_record.h"
 
-#include "manager/im_store_test_fixture.h"
 #include "manager/session_services.h"
 #include "testing/list_background.h"
 #include "testing/message_list_harness.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/store_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
@@ -21,10 +21,10 @@ namespace {
 namespace MlrtA = MessageListComponentAction;
 using platform::pages::makeAction;
 
-class MessageListRecordTest : public im_store_test::StoreTest {
+class MessageListRecordTest : public store_test::StoreTest {
  protected:
   static void SetUpTestSuite() {
-    testing_support::ensureApp();
+    testing_support::app();
     peer_ = new peers::RestPeer();
   }
   static void TearDownTestSuite() {

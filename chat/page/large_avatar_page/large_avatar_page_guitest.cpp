@@ -232,7 +232,7 @@ TEST_F(LargeAvatarTest, AnAssetIsCopiedBeforeItsUploadAndNoToastWhenAskedSo) {
   QFile shipped(":/" + asset);
   ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
   const QByteArray bytes = shipped.readAll();
-  testing_support::run(uploadAvatarFile(asset, false));
+  testing_support::wait(uploadAvatarFile(asset, false));
   const QString copy = FileUtil::getTempImagePath() + "singleHeaderDefault.png";
   QFile copied(copy);
   ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
@@ -244,9 +244,9 @@ TEST_F(LargeAvatarTest, AnAssetIsCopiedBeforeItsUploadAndNoToastWhenAskedSo) {
   testing_support::settle(20);
   EXPECT_FALSE(toasts().contains("更新头像成功"));
   // An asset the application does not ship uploads nothing; nor does no path.
-  testing_support::run(uploadAvatarFile(QString("assets/images/no_such_picture.png"), false));
-  testing_support::run(uploadAvatarFile(std::nullopt));
-  testing_support::run(uploadAvatarFile(QString()));
+  testing_support::wait(uploadAvatarFile(QString("assets/images/no_such_picture.png"), false));
+  testing_support::wait(uploadAvatarFile(std::nullopt));
+  testing_support::wait(uploadAvatarFile(QString()));
   testing_support::settle(20);
   EXPECT_EQ(sentHere(kLavUpload).size(), 1u);
 }
@@ -255,7 +255,7 @@ TEST_F(LargeAvatarTest, ARefusedAddressCommitsNothing) {
   const nlohmann::json refusal = {
       {"ret", true}, {"errcode", 0}, {"errmsg", ""}, {"data", nlohmann::json::array()}};
   rest().route(kLavProfile, {{"json", refusal}});
-  testing_support::run(uploadAvatarFile(picture("refused.png", 32, Qt::red), true));
+  testing_support::wait(uploadAvatarFile(picture("refused.png", 32, Qt::red), true));
   ASSERT_EQ(sentHere(kLavProfile, 1).size(), 1u);
   // The answer handled: a card reload would be under way by now.
   ASSERT_TRUE(waitFor([] { return DioManager::instance().pendingRequests() == 0; }));

@@ -57,14 +57,14 @@ TEST_F(SearchOverlayShot, TheOverlayOverTheHomeWithResults) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
   StorageUtil::_ins().putString("search_url_before_nav",
                                 testing_support::q(rest().base()) + "/search", true);
-  auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+  auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
   const std::string group = "aurora@conference.zorvi.local";
-  platform::sql::testing::wait(db.rawInsert(
+  platform::async::testing::wait(db.rawInsert(
       "insert or replace into IM_SessionList (conversationid, realjid, last_message_id, chat_type, "
       "last_update_time) values (?, ?, 'r0', 1, 1700000000000)",
       {group, group}));
   for (int i = 0; i < 3; ++i)
-    platform::sql::testing::wait(db.rawInsert(
+    platform::async::testing::wait(db.rawInsert(
         "insert or replace into IM_Message (msgid, xmppid, m_from, m_to, content, type, status, "
         "direction, last_update_time, realjid) values (?, ?, 'chen.hao@zorvi.local', ?, ?, 1, 2, "
         "0, ?, ?)",

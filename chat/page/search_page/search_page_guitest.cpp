@@ -91,13 +91,13 @@ class SearchOverlayTest : public home_test::HomePeersTest {
 
   // 22 text messages, one link and one file in the Aurora group, all with "发布".
   void storeMessages() {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
     const std::string group = "aurora@conference.zorvi.local";
-    platform::sql::testing::wait(db.rawInsert(
+    platform::async::testing::wait(db.rawInsert(
         "insert or replace into IM_SessionList (conversationid, realjid, last_message_id, "
         "chat_type, last_update_time) values (?, ?, 'm0', 1, 1700000000000)",
         {group, group}));
-    platform::sql::testing::wait(
+    platform::async::testing::wait(
         db.rawInsert("insert or replace into IM_User (userid, xmppid, name) values "
                      "('chen.hao', 'chen.hao@zorvi.local', '陈浩')"));
     for (int i = 0; i < 24; ++i) {
@@ -109,7 +109,7 @@ class SearchOverlayTest : public home_test::HomePeersTest {
         content = "陈浩发布包.zip";
         type = 5;
       }
-      platform::sql::testing::wait(db.rawInsert(
+      platform::async::testing::wait(db.rawInsert(
           "insert or replace into IM_Message (msgid, xmppid, m_from, m_to, content, type, status, "
           "direction, last_update_time, realjid) values (?, ?, 'chen.hao@zorvi.local', ?, ?, ?, "
           "2, 0, ?, ?)",

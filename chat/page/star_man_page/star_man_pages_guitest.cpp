@@ -65,8 +65,8 @@ class StarManPagesTest : public home_test::HomePeersTest {
     HomePeersTest::TearDown();
   }
   void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    platform::sql::testing::wait(db.execute(sql, std::move(args)));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
   template <class S>
   platform::pages::View<S>* open(std::shared_ptr<platform::pages::Page<S>> p) {

@@ -67,8 +67,8 @@ class UserCardInfoPageTest : public home_test::HomePeersTest {
     nav->show();
   }
   void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    platform::sql::testing::wait(db.execute(sql, std::move(args)));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
   UserCardInfoState state() {
     return static_cast<platform::pages::View<UserCardInfoState>*>(root)->context().state();

@@ -119,8 +119,8 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
   }
 
   void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    platform::sql::testing::wait(db.execute(sql, std::move(args)));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
   platform::pages::View<UcgHost>* view() {
     return static_cast<platform::pages::View<UcgHost>*>(root);

@@ -69,7 +69,7 @@ class HomeEventsTest : public home_test::HomePeersTest {
     storeRaw(("[" + parts.join(',') + "]").toStdString());
   }
   void storeRaw(const std::string& json) {
-    platform::sql::testing::wait(IMDbManager::instance().inserCalendarScheduleTimes(json));
+    platform::async::testing::wait(IMDbManager::instance().inserCalendarScheduleTimes(json));
     ASSERT_TRUE(waitFor([&] {
       return rows("select cache_value from IM_Cache_Data where cache_key='calendarSchedule'")
                  .size() == 1;
@@ -133,7 +133,7 @@ TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
       storeRaw(s.raw);
     else
       storeTimes(s.offsets);
-    testing_support::run(HomePagePcEvents::updateSchedule(ctx));
+    testing_support::wait(HomePagePcEvents::updateSchedule(ctx));
     EXPECT_EQ(state().scheduleCount, s.count);
     EXPECT_EQ(state().scheduleTime, s.minutes);
     EXPECT_EQ(HomePagePcEvents::scheduleTimerRunning(ctx), s.timer);
@@ -143,7 +143,7 @@ TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
   }
   // A running timer counts down every minute on the clock.
   storeTimes({180000});
-  testing_support::run(HomePagePcEvents::updateSchedule(ctx));
+  testing_support::wait(HomePagePcEvents::updateSchedule(ctx));
   ASSERT_EQ(state().scheduleTime, 4);
   ASSERT_TRUE(advanceUntil([&] { return state().scheduleTime == 3; }, 61000, 1000));
   // A server notice re-reads the cache at once.
@@ -152,7 +152,7 @@ TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
   ASSERT_TRUE(waitFor([&] { return state().scheduleTime == 121; }));
   // The timer ends with the page.
   storeTimes({180000});
-  testing_support::run(HomePagePcEvents::updateSchedule(ctx));
+  testing_support::wait(HomePagePcEvents::updateSchedule(ctx));
   ASSERT_TRUE(HomePagePcEvents::scheduleTimerRunning(ctx));
   const std::size_t pending = clock.pending();
   widget.reset();

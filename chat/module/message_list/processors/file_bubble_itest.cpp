@@ -5,12 +5,12 @@
 #include "module/message_list/processors/file_processor.h"
 #include "module/message_list/processors/message_menu_actions.h"
 
-#include "manager/im_store_test_fixture.h"
 #include "manager/session_services.h"
 #include "module/message_list/message_list_state.h"
 #include "provider/chat_convert.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/store_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/file_util.h"
 #include "tools/net_settings.h"
@@ -31,10 +31,10 @@ QString fbMd5(const QByteArray& b) {
   return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
 }
 
-class FileBubbleTest : public im_store_test::StoreTest {
+class FileBubbleTest : public store_test::StoreTest {
  protected:
   static void SetUpTestSuite() {
-    testing_support::ensureApp();
+    testing_support::app();
     peers::RestPeer::Options o;
     o.remoteKey = "conn-key";
     peer_ = new peers::RestPeer(o);
@@ -104,7 +104,7 @@ class FileBubbleTest : public im_store_test::StoreTest {
   // Runs a click to its end, recording what it dispatched.
   std::vector<std::string> click(std::shared_ptr<DialogueProvider> row) {
     std::vector<std::string> types;
-    im_store_test::wait(FileMessageProcessor::onClick(
+    store_test::wait(FileMessageProcessor::onClick(
         row, [&](platform::pages::Action a) { types.push_back(a.type); }));
     return types;
   }
@@ -416,7 +416,7 @@ TEST_F(FileBubbleTest, SaveAsCopiesTheLocalCopyOrDownloadsIntoTheChosenFolder) {
                                     }});
     auto row = fileRow("sa" + std::to_string(n++), 0, c.extend);
     MessageMenuService service;
-    im_store_test::wait(MessageMenuActions::handleSaveAs(
+    store_test::wait(MessageMenuActions::handleSaveAs(
         service, row, c.image.isEmpty() ? std::nullopt : std::optional<QString>(c.image)));
     if (!c.toast.isEmpty()) {
       ASSERT_TRUE(testing_support::pumpUntil([&] { return !toasts().isEmpty(); }));

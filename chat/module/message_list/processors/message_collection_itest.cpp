@@ -4,11 +4,11 @@
 // group chat, and the toasts of a refused upload or favourite.
 #include "module/message_list/processors/message_menu_actions.h"
 
-#include "manager/im_store_test_fixture.h"
 #include "manager/session_services.h"
 #include "models/dbmodel/group_info_db_entity.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
+#include "testing/store_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/file_util.h"
 #include "tools/net_settings.h"
@@ -29,10 +29,10 @@ QString mcMd5(const QByteArray& b) {
 constexpr const char* kMcUpload = "/file/v4/upload/file.belmo";
 constexpr const char* kMcFavourite = "/package/newapi/favourite/new.belmo";
 
-class MessageCollectionTest : public im_store_test::StoreTest {
+class MessageCollectionTest : public store_test::StoreTest {
  protected:
   static void SetUpTestSuite() {
-    testing_support::ensureApp();
+    testing_support::app();
     peers::RestPeer::Options o;
     o.remoteKey = "conn-key";
     peer_ = new peers::RestPeer(o);
@@ -88,7 +88,7 @@ class MessageCollectionTest : public im_store_test::StoreTest {
   // Runs the favourite to its end; the record the peer received (null when
   // none was sent).
   Json collect(std::shared_ptr<DialogueProvider> r) {
-    im_store_test::wait(MessageMenuActions::handleCollectionMessage(r));
+    store_test::wait(MessageMenuActions::handleCollectionMessage(r));
     const auto sent = since(kMcFavourite);
     if (sent.empty())
       return Json();
@@ -177,7 +177,7 @@ TEST_F(MessageCollectionTest, FilesGroupsAndRefusals) {
   team.groupid = "team@conference.d1";
   team.name = "Team";
   team.headsrc = "https://h/team.png";
-  ASSERT_TRUE(im_store_test::wait(db().batchInsertOrUpdateGroupInfo({team})));
+  ASSERT_TRUE(store_test::wait(db().batchInsertOrUpdateGroupInfo({team})));
   const std::string url = base() + "/files/report.pdf";
   const Json extend = {{"FileName", "report.pdf"}, {"FileSize", "10B"}, {"HttpUrl", url}};
   struct Case {

@@ -452,7 +452,7 @@ TEST_F(PcBottomEditorTest, QuoteBarAndSendButtonFollowTheState) {
   const QString idle = send->styleSheet();
   type("hello");
   EXPECT_NE(send->styleSheet(), idle);  // the label turns to the primary colour
-  testing_support::run(EmotionUtil::getDefaultEmotion());
+  testing_support::wait(EmotionUtil::getDefaultEmotion());
   QuillUtil::insertContent(
       ctl(), QChar(0x2264) + QString("zx") + QChar(0x2260) + "[微笑]" + QChar(0x2265));
   QApplication::processEvents();

@@ -206,8 +206,8 @@ TEST_F(ComposerSendTest, AFailedUploadLeavesTheTextFailedAfterReopeningAndAResen
   ASSERT_TRUE(waitFor([&] { return !updated.empty() && updated.back()->status == 0; }));
   EXPECT_TRUE(frames().empty());
   // Failed in the store too, also after it is opened again.
-  platform::sql::testing::wait(IMDbManager::instance().closeDB());
-  platform::sql::testing::wait(IMDbManager::instance().initDB("demo"));
+  platform::async::testing::wait(IMDbManager::instance().closeDB());
+  platform::async::testing::wait(IMDbManager::instance().initDB("demo"));
   const auto row = message(id);
   ASSERT_FALSE(row.is_null());
   EXPECT_EQ(row["status"], 0);
@@ -218,7 +218,7 @@ TEST_F(ComposerSendTest, AFailedUploadLeavesTheTextFailedAfterReopeningAndAResen
   stored.content = row["content"].get<std::string>();
   stored.backupInfo = row["backup_info"].get<std::string>();
   stored.type = 1;
-  const auto item = testing_support::run(ChatConvert::convertToProvider(nullptr, stored));
+  const auto item = testing_support::wait(ChatConvert::convertToProvider(nullptr, stored));
   const std::size_t before = uploads();
   dispatch(platform::pages::makeAction(SendA::rendTextImageMessage, item));
   ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
@@ -228,8 +228,8 @@ TEST_F(ComposerSendTest, AFailedUploadLeavesTheTextFailedAfterReopeningAndAResen
 }
 
 TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePicture) {
-  testing_support::run(EmotionUtil::getDefaultEmotion());
-  testing_support::run(EmotionUtil::getDefaultNewIPEmotion());
+  testing_support::wait(EmotionUtil::getDefaultEmotion());
+  testing_support::wait(EmotionUtil::getDefaultNewIPEmotion());
   const auto smile = EmotionUtil::getEmotionByShortCut("[微笑]", "zx");
   ASSERT_TRUE(smile && EmotionUtil::defaultNewIPEmotion);
   const QString bigPackage = EmotionUtil::defaultNewIPEmotion->pkgId;
@@ -312,7 +312,7 @@ TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePi
 }
 
 TEST_F(ComposerSendTest, ARevokedMessageReEditedComesBackAfterTheTextWithItsPicturesAndEmoticons) {
-  testing_support::run(EmotionUtil::getDefaultEmotion());
+  testing_support::wait(EmotionUtil::getDefaultEmotion());
   const auto smile = EmotionUtil::getEmotionByShortCut("[微笑]", "zx");
   ASSERT_TRUE(smile);
   auto c = st().quillController;
@@ -493,7 +493,7 @@ TEST_F(ComposerPasteTest, ACopiedPictureGoesInAndAnyOtherFileIsSentAtOnce) {
 }
 
 TEST_F(ComposerPasteTest, TextIsLiteralWithUnixLineBreaksAndBadEntriesAreSkipped) {
-  testing_support::run(EmotionUtil::getDefaultEmotion());
+  testing_support::wait(EmotionUtil::getDefaultEmotion());
   const auto emoticon = [](const char* shortcut) {
     return QChar(RichEditorMarkers::emotionStartFlag) + QString("zx") +
            QChar(RichEditorMarkers::emotionSeparator) + shortcut +

@@ -46,7 +46,7 @@ class QuillUtilTest : public ::testing::Test {
   static void SetUpTestSuite() {
     quTestApp();
     EmotionUtil::resetForTest();
-    testing_support::run(EmotionUtil::getDefaultEmotion());
+    testing_support::wait(EmotionUtil::getDefaultEmotion());
   }
   void SetUp() override {
     CacheData::pasteImageCache.clear();

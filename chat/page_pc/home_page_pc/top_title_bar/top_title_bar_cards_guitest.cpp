@@ -108,8 +108,8 @@ class TitleBarCardsTest : public home_test::HomePeersTest {
     HomePeersTest::TearDown();
   }
   void exec(const std::string& sql, platform::sql::Args args) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    platform::sql::testing::wait(db.rawInsert(sql, std::move(args)));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.rawInsert(sql, std::move(args)));
   }
   void dispatch(const platform::pages::Action& a) {
     static_cast<platform::pages::View<TtbcHost>*>(root)->dispatch(a);

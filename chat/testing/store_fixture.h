@@ -1,5 +1,7 @@
 // A signed-in user's real encrypted database under a private data folder, for
-// the tests of the message, session, read-mark and small stores.
+// the tests of the stores and of what reads and writes them: preferences, the
+// domain "d1", the user "me" with its user configuration, the log's records
+// and the errors of unawaited tasks.
 #pragma once
 
 #include "common/zorvi_nav_config.h"
@@ -8,7 +10,8 @@
 #include "models/zorvi_base_info.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
-#include "platform/sql/test_support.h"
+#include "platform/async/test_support.h"
+#include "testing/log_writer_drain.h"
 #include "utils/log.h"
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
@@ -16,28 +19,27 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
 
-namespace im_store_test {
+namespace store_test {
 
+using platform::async::testing::failure;
+using platform::async::testing::wait;
 using platform::sql::Database;
 using platform::sql::Rows;
-using platform::sql::testing::failure;
-using platform::sql::testing::wait;
 
 inline constexpr const char* kMe = "me@d1";
 
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::sql::testing::app();
+    platform::async::testing::app();
     ASSERT_TRUE(dir_.isValid());
     qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
     auto store = PreferenceStore::open(dir_.filePath("prefs.json"));
@@ -68,22 +70,29 @@ class StoreTest : public ::testing::Test {
     StorageUtil::_ins().close();
     ZorviBaseInfo::_instance().reset();
   }
-  void drainLogFile() {
+  // Lets the log file writer finish on a hand-driven clock.
+  static void drainLogFile() {
     platform::async::ManualClock clock;
     platform::async::Clock::setCurrent(&clock);
-    QElapsedTimer guard;
-    guard.start();
-    while ((Log::fileWriterBusy() || Log::pendingFileLines()) && guard.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      clock.advance(50);
-    }
+    finishLogWriterOn(clock);
     platform::async::Clock::setCurrent(nullptr);
   }
 
   static IMDbManager& db() { return IMDbManager::instance(); }
   Database raw() { return wait(db().getDatabase()); }
+  // Runs a statement on the open file.
+  void exec(const std::string& sql, platform::sql::Args args = {}) {
+    wait(raw().execute(sql, std::move(args)));
+  }
   Rows query(const std::string& sql, platform::sql::Args args = {}) {
     return wait(raw().rawQuery(sql, std::move(args)));
+  }
+  // The single value of a one-row, one-column query.
+  Json scalar(const std::string& sql, platform::sql::Args args = {}) {
+    auto rows = query(sql, std::move(args));
+    if (rows.empty())
+      return Json();
+    return rows.front().begin().value();
   }
   // A column of one message or session row (null when there is no row).
   nlohmann::ordered_json message(const std::string& id, const char* column) {
@@ -96,9 +105,12 @@ class StoreTest : public ::testing::Test {
         std::string("select ") + column + " from IM_SessionList where conversationid = ?", {conv});
     return rows.empty() ? nlohmann::ordered_json() : rows.front()[column];
   }
-  // Lets started-but-unawaited statements finish (they run in issue order,
-  // so one awaited statement after them is enough).
-  void settle() { query("select 1"); }
+  // Lets started-but-unawaited statements finish: they run in issue order, so
+  // awaited ones after them are enough, a few for statements that start others.
+  void settle() {
+    for (int i = 0; i < 5; ++i)
+      query("select 1");
+  }
   int linesWith(const QString& part) const {
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
                                           [&](const QString& l) { return l.contains(part); }));
@@ -158,4 +170,4 @@ class StoreTest : public ::testing::Test {
   int listener_ = 0;
 };
 
-}  // namespace im_store_test
+}  // namespace store_test

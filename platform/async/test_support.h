@@ -1,4 +1,5 @@
-// Event-loop helpers for tests of code on the SQL layer.
+// Event-loop helpers for tests of code on the Qt event loop and QCoro: the
+// process's one application object and running a task to its end.
 #pragma once
 
 #include <QCoreApplication>
@@ -6,6 +7,8 @@
 #include <QEventLoop>
 
 #include <coroutine>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -13,18 +16,26 @@
 #include <type_traits>
 #include <utility>
 
-namespace platform::sql::testing {
+namespace platform::async::testing {
 
 // The process's application object: the one that exists, else a new one that
 // lives until the process ends. Never a second one, and never one destroyed by
 // the exit handlers, after Qt's own globals (its thread pool) that it waits for.
-inline QCoreApplication& app() {
-  if (QCoreApplication* existing = QCoreApplication::instance())
-    return *existing;
+// Widget tests ask for app<QApplication>() (with <QApplication> included);
+// they must come before anything in the process makes a plain one.
+template <typename App = QCoreApplication>
+App& app() {
+  if (QCoreApplication* existing = QCoreApplication::instance()) {
+    if (auto* same = qobject_cast<App*>(existing))
+      return *same;
+    std::fprintf(stderr, "tests: the process's application object is not a %s\n",
+                 App::staticMetaObject.className());
+    std::abort();
+  }
   static int argc = 1;
-  static char name[] = "sql_tests";
+  static char name[] = "tests";
   static char* argv[] = {name, nullptr};
-  return *new QCoreApplication(argc, argv);
+  return *new App(argc, argv);
 }
 
 // Runs the event loop until `task` ends and gives its result or rethrows its
@@ -84,4 +95,4 @@ inline YieldLoop yieldLoop() {
   return {};
 }
 
-}  // namespace platform::sql::testing
+}  // namespace platform::async::testing
