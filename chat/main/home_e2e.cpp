@@ -8,6 +8,7 @@
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "peers/harness/temp_dir.h"
+#include "testing/client_process.h"
 
 #include <gtest/gtest.h>
 
@@ -24,93 +25,15 @@
 #include <fstream>
 #include "suite_test_path.h"
 
+using testing_support::ClientProcess;
+using testing_support::runTool;
+using testing_support::screenshot;
+using testing_support::windowOf;
+
 namespace {
-
-class HeClient {
- public:
-  // The console goes to a file, as a user's terminal would keep it, and is
-  // read from there.
-  HeClient(const QProcessEnvironment& env, const QString& bin, const QString& logFile)
-      : log_(logFile) {
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setStandardOutputFile(logFile);
-    process_.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), bin});
-  }
-  ~HeClient() { stop(); }
-  void stop() {
-    if (process_.state() == QProcess::NotRunning)
-      return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(2000);
-    }
-  }
-  // Waits (real time: the client runs in its own process) for a line with `text`.
-  bool waitFor(const QString& text, int limitMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limitMs) {
-      if (output().contains(text))
-        return true;
-      QThread::msleep(50);
-    }
-    return output().contains(text);
-  }
-  const QString& output() {
-    QFile f(log_);
-    if (f.open(QIODevice::ReadOnly))
-      out_ = QString::fromUtf8(f.readAll());
-    return out_;
-  }
-  QStringList lines() { return output().split('\n'); }
-  qint64 pid() const { return process_.processId(); }
-
- private:
-  QString log_;
-  QProcess process_;
-  QString out_;
-};
-
-int heRun(const QString& program, const QStringList& args, QString* out = nullptr) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  p.waitForFinished(20000);
-  if (out)
-    *out = QString::fromUtf8(p.readAll()).trimmed();
-  return p.exitCode();
-}
-
-// The client's window (the runner's top level), found by its process.
-QString heWindowOf(qint64 pid) {
-  QString out;
-  for (int i = 0; i < 100 && out.isEmpty(); ++i) {
-    heRun("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &out);
-    if (out.isEmpty())
-      QThread::msleep(100);
-  }
-  return out.section('\n', 0, 0);
-}
 
 // The login page's fields lie below the main window's menu bar.
 constexpr int heMenuBar = 22;
-
-void heShot(const QString& name) {
-  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  EXPECT_EQ(heRun("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
-}
-
-// The ordered ids (with unread counts) of the last list the client logged.
-QString heLastOrder(HeClient& c) {
-  QString last;
-  for (const QString& l : c.lines())
-    if (l.contains("列表顺序: "))
-      last = l.section("列表顺序: ", 1);
-  return last;
-}
 
 TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -121,9 +44,9 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
   peers::TempDir dir("home-e2e");
   const QString d = QString::fromStdString(dir.path());
   // The password login's RSA key pair.
-  ASSERT_EQ(heRun("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
-  ASSERT_EQ(heRun("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}),
-            0);
+  ASSERT_EQ(runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
+  ASSERT_EQ(
+      runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}), 0);
   peers::ImPeer::Options io;
   io.rsaKeyPath = (d + "/rsa.pem").toStdString();
   io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
@@ -151,25 +74,25 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
 
   {
-    HeClient client(env, bin, d + "/client-first.log");
+    ClientProcess client(env, bin, d + "/client-first.log");
     ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-    const QString win = heWindowOf(client.pid());
+    const QString win = windowOf(client.pid());
     ASSERT_FALSE(win.isEmpty());
     QThread::msleep(800);
-    heShot("home-e2e-login-light.png");
+    screenshot("home-e2e-login-light.png");
     // The demo credentials, and "自动登录" for the next start.
-    heRun("xdotool", {"windowfocus", "--sync", win});
-    heRun("xdotool",
-          {"mousemove", "--window", win, "160", QString::number(283 + heMenuBar), "click", "1"});
-    heRun("xdotool", {"type", "--delay", "20", "demo"});
-    heRun("xdotool",
-          {"mousemove", "--window", win, "100", QString::number(363 + heMenuBar), "click", "1"});
-    heRun("xdotool", {"type", "--delay", "20", "zorvi-demo"});
-    heRun("xdotool",
-          {"mousemove", "--window", win, "170", QString::number(468 + heMenuBar), "click", "1"});
-    heRun("xdotool",
-          {"mousemove", "--window", win, "160", QString::number(423 + heMenuBar), "click", "1"});
-    ASSERT_TRUE(client.waitFor("同步过程 total:", 60000)) << client.output().toStdString();
+    runTool("xdotool", {"windowfocus", "--sync", win});
+    runTool("xdotool",
+            {"mousemove", "--window", win, "160", QString::number(283 + heMenuBar), "click", "1"});
+    runTool("xdotool", {"type", "--delay", "20", "demo"});
+    runTool("xdotool",
+            {"mousemove", "--window", win, "100", QString::number(363 + heMenuBar), "click", "1"});
+    runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
+    runTool("xdotool",
+            {"mousemove", "--window", win, "170", QString::number(468 + heMenuBar), "click", "1"});
+    runTool("xdotool",
+            {"mousemove", "--window", win, "160", QString::number(423 + heMenuBar), "click", "1"});
+    ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     // The steps in order, one "login_sync_done".
     const QStringList order = {"checkIsAllowLogin:",     "loadSettingConfig:",
                                "updateMessageState:",    "getClientConfig:",
@@ -193,7 +116,7 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
     EXPECT_EQ(client.output().count("同步过程 login_sync_done"), 1);
     // The list: eight rows, the sticky one first.
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-    EXPECT_EQ(heLastOrder(client).split(',').size(), 8) << heLastOrder(client).toStdString();
+    EXPECT_EQ(client.lastOrder().split(',').size(), 8) << client.lastOrder().toStdString();
     // A colleague writes: the row moves up under the sticky one, with its badge.
     im.command({{"cmd", "chat"},
                 {"user", "demo@zorvi.local"},
@@ -202,13 +125,13 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 10000 &&
-           !heLastOrder(client).startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
-      client.waitFor("\n\n", 200);
-    EXPECT_TRUE(heLastOrder(client).startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
-        << heLastOrder(client).toStdString() << "\n"
+           !client.lastOrder().startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
+      client.waitFor("\n\n", 1, 200);
+    EXPECT_TRUE(client.lastOrder().startsWith("lin.xiaoyu@zorvi.local(1),zhou.min@zorvi.local(1)"))
+        << client.lastOrder().toStdString() << "\n"
         << client.output().toStdString();
     QThread::msleep(1500);
-    heShot("home-e2e-home-light.png");
+    screenshot("home-e2e-home-light.png");
     client.stop();
   }
 
@@ -224,13 +147,13 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QJsonDocument(o).toJson());
     f.close();
-    HeClient client(env, bin, d + "/client-next.log");
+    ClientProcess client(env, bin, d + "/client-next.log");
     ASSERT_TRUE(client.waitFor("启动页跳转 page/homePagePc")) << client.output().toStdString();
     EXPECT_FALSE(client.output().contains("启动页跳转 pcPage/pcLoginPage"));
-    ASSERT_TRUE(client.waitFor("同步过程 total:", 60000)) << client.output().toStdString();
+    ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
     QThread::msleep(1500);
-    heShot("home-e2e-home-dark.png");
+    screenshot("home-e2e-home-dark.png");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "peers/harness/temp_dir.h"
+#include "testing/client_process.h"
 
 #include <gtest/gtest.h>
 
@@ -31,96 +32,17 @@
 #include <functional>
 #include "suite_test_path.h"
 
+using testing_support::clickAt;
+using testing_support::ClientProcess;
+using testing_support::pollUntil;
+using testing_support::runTool;
+using testing_support::screenshot;
+using testing_support::windowOf;
+
 namespace {
 
 constexpr const char* kMlsUser = "demo@zorvi.local";
 constexpr const char* kMlsGroup = "aurora@conference.zorvi.local";
-
-class MlsClient {
- public:
-  // The console goes to a file, as a user's terminal would keep it, and is read from there.
-  MlsClient(const QProcessEnvironment& env, const QString& bin, const QString& logFile)
-      : log_(logFile) {
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setStandardOutputFile(logFile);
-    process_.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), bin});
-  }
-  ~MlsClient() { stop(); }
-  void stop() {
-    if (process_.state() == QProcess::NotRunning)
-      return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(2000);
-    }
-  }
-  // Waits (real time: the client runs in its own process) for `n` lines with `text`.
-  bool waitFor(const QString& text, int n = 1, int limitMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limitMs) {
-      if (output().count(text) >= n)
-        return true;
-      QThread::msleep(50);
-    }
-    return output().count(text) >= n;
-  }
-  const QString& output() {
-    QFile f(log_);
-    if (f.open(QIODevice::ReadOnly))
-      out_ = QString::fromUtf8(f.readAll());
-    return out_;
-  }
-  // The ordered ids (with unread counts) of the last conversation list the client logged.
-  QString lastOrder() {
-    QString last;
-    for (const QString& l : output().split('\n'))
-      if (l.contains("列表顺序: "))
-        last = l.section("列表顺序: ", 1);
-    return last;
-  }
-  qint64 pid() const { return process_.processId(); }
-
- private:
-  QString log_;
-  QProcess process_;
-  QString out_;
-};
-
-int mlsRun(const QString& program, const QStringList& args, QString* out = nullptr) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  p.waitForFinished(20000);
-  if (out)
-    *out = QString::fromUtf8(p.readAll()).trimmed();
-  return p.exitCode();
-}
-
-// The client's window (the runner's top level), found by its process.
-QString mlsWindowOf(qint64 pid) {
-  QString out;
-  for (int i = 0; i < 100 && out.isEmpty(); ++i) {
-    mlsRun("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &out);
-    if (out.isEmpty())
-      QThread::msleep(100);
-  }
-  return out.section('\n', 0, 0);
-}
-
-void mlsClick(const QString& win, int x, int y) {
-  mlsRun("xdotool",
-         {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
-}
-
-QImage mlsShot(const QString& name) {
-  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  EXPECT_EQ(mlsRun("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
-  return QImage(dir + "/" + name);
-}
 
 // Geometry of the main window that the clicks rely on: the login page's fields lie below the
 // menu bar; the conversation list's second row (64 high, below the search bar and the tab bar)
@@ -166,17 +88,6 @@ std::vector<std::int64_t> mlsGroupReadTimes(const peers::ImPeer& im) {
   return times;
 }
 
-bool mlsUntil(const std::function<bool()>& done, int limitMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < limitMs) {
-    if (done())
-      return true;
-    QThread::msleep(50);
-  }
-  return done();
-}
-
 TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
   int argc = 1;
@@ -186,9 +97,9 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
   peers::TempDir dir("message-list-e2e");
   const QString d = QString::fromStdString(dir.path());
   // The password login's RSA key pair.
-  ASSERT_EQ(mlsRun("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
+  ASSERT_EQ(runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
   ASSERT_EQ(
-      mlsRun("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}), 0);
+      runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}), 0);
   peers::ImPeer::Options io;
   io.rsaKeyPath = (d + "/rsa.pem").toStdString();
   io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
@@ -232,29 +143,33 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
   // `newest` (an unread message the group holds), then a colleague writes while it is open;
   // the picture is taken after that one is read too.
   std::int64_t lastLive = 0;
-  const auto openGroupAndReceive = [&](MlsClient& client, const QString& win, std::int64_t newest,
-                                       const std::string& liveId, const std::string& liveText,
-                                       const char* shotName) {
-    ASSERT_TRUE(mlsUntil([&] { return client.lastOrder().contains("," + QString(kMlsGroup)); }))
+  const auto openGroupAndReceive = [&](ClientProcess& client, const QString& win,
+                                       std::int64_t newest, const std::string& liveId,
+                                       const std::string& liveText, const char* shotName) {
+    ASSERT_TRUE(
+        pollUntil([&] { return client.lastOrder().contains("," + QString(kMlsGroup)); }, 15000))
         << client.lastOrder().toStdString();
     const QStringList order = client.lastOrder().split(',');
     ASSERT_GE(order.size(), 2);
     ASSERT_TRUE(order[1].startsWith(kMlsGroup)) << client.lastOrder().toStdString();
     const int opened = client.output().count("初始化消息列表");
     // Room for more of the group's messages than the window's first size shows.
-    mlsRun("xdotool", {"windowmove", "--sync", win, "150", "20"});
-    mlsRun("xdotool", {"windowsize", "--sync", win, "1300", "940"});
-    mlsRun("xdotool", {"windowfocus", "--sync", win});
-    mlsClick(win, kMlsRowX, kMlsGroupRowY);
+    runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
+    runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
+    runTool("xdotool", {"windowfocus", "--sync", win});
+    clickAt(win, kMlsRowX, kMlsGroupRowY);
     ASSERT_TRUE(client.waitFor(QStringLiteral("点击进入会话 conversationid:") + kMlsGroup))
         << client.output().right(3000).toStdString();
     ASSERT_TRUE(client.waitFor("初始化消息列表", opened + 1)) << client.output().toStdString();
     // The opening marks the group read up to its newest message.
-    ASSERT_TRUE(mlsUntil([&] {
-      const auto t = mlsGroupReadTimes(im);
-      return std::find(t.begin(), t.end(), newest) != t.end();
-    })) << "no read mark at "
-        << newest << "; marks at: " << testing::PrintToString(mlsGroupReadTimes(im)) << "\n"
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          const auto t = mlsGroupReadTimes(im);
+          return std::find(t.begin(), t.end(), newest) != t.end();
+        },
+        15000))
+        << "no read mark at " << newest
+        << "; marks at: " << testing::PrintToString(mlsGroupReadTimes(im)) << "\n"
         << client.output().right(6000).toStdString();
     // A live arrival in the open group, in the active window: shown and marked read. It is
     // stamped after the server's copy of the opening's read mark, which marks read whatever
@@ -263,32 +178,35 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
         std::max<std::int64_t>(newest + 5000, QDateTime::currentMSecsSinceEpoch() + 1000);
     lastLive = live;
     im.command(mlsGroupPush(liveId, "zhang.wei@zorvi.local", 1, liveText, live));
-    ASSERT_TRUE(mlsUntil([&] {
-      const auto t = mlsGroupReadTimes(im);
-      return std::find(t.begin(), t.end(), live) != t.end();
-    })) << "the live arrival was not marked read\n"
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          const auto t = mlsGroupReadTimes(im);
+          return std::find(t.begin(), t.end(), live) != t.end();
+        },
+        15000))
+        << "the live arrival was not marked read\n"
         << client.output().right(5000).toStdString();
     // Let the pictures arrive from the file server before the screenshot.
     QThread::msleep(1500);
-    const QImage shot = mlsShot(shotName);
+    const QImage shot = screenshot(shotName);
     ASSERT_FALSE(shot.isNull());
   };
 
   std::int64_t newest = 0;
   {
-    MlsClient client(env, bin, d + "/client-first.log");
+    ClientProcess client(env, bin, d + "/client-first.log");
     ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-    const QString win = mlsWindowOf(client.pid());
+    const QString win = windowOf(client.pid());
     ASSERT_FALSE(win.isEmpty());
     QThread::msleep(800);
     // The demo credentials and "自动登录" for the next start, typed into the login window.
-    mlsRun("xdotool", {"windowfocus", "--sync", win});
-    mlsClick(win, 160, 283 + kMlsMenuBar);
-    mlsRun("xdotool", {"type", "--delay", "20", "demo"});
-    mlsClick(win, 100, 363 + kMlsMenuBar);
-    mlsRun("xdotool", {"type", "--delay", "20", "zorvi-demo"});
-    mlsClick(win, 170, 468 + kMlsMenuBar);
-    mlsClick(win, 160, 423 + kMlsMenuBar);
+    runTool("xdotool", {"windowfocus", "--sync", win});
+    clickAt(win, 160, 283 + kMlsMenuBar);
+    runTool("xdotool", {"type", "--delay", "20", "demo"});
+    clickAt(win, 100, 363 + kMlsMenuBar);
+    runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
+    clickAt(win, 170, 468 + kMlsMenuBar);
+    clickAt(win, 160, 423 + kMlsMenuBar);
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
 
@@ -357,10 +275,10 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QJsonDocument(o).toJson());
     f.close();
-    MlsClient client(env, bin, d + "/client-next.log");
+    ClientProcess client(env, bin, d + "/client-next.log");
     ASSERT_TRUE(client.waitFor("启动页跳转 page/homePagePc")) << client.output().toStdString();
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-    const QString win = mlsWindowOf(client.pid());
+    const QString win = windowOf(client.pid());
     ASSERT_FALSE(win.isEmpty());
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
     // One more post while the group is closed: the opening has it to mark read.

@@ -9,6 +9,7 @@
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "peers/harness/temp_dir.h"
+#include "testing/client_process.h"
 
 #include <gtest/gtest.h>
 
@@ -23,79 +24,14 @@
 #include <fstream>
 #include "suite_test_path.h"
 
+using testing_support::clickAt;
+using testing_support::ClientProcess;
+using testing_support::pollUntil;
+using testing_support::runTool;
+using testing_support::screenshot;
+using testing_support::windowOf;
+
 namespace {
-
-class CeClient {
- public:
-  CeClient(const QProcessEnvironment& env, const QString& bin, const QString& logFile)
-      : log_(logFile) {
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setStandardOutputFile(logFile);
-    process_.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), bin});
-  }
-  ~CeClient() {
-    if (process_.state() == QProcess::NotRunning)
-      return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(2000);
-    }
-  }
-  // The client runs in its own process: its console file is read until the
-  // line comes (real time, bounded).
-  bool waitFor(const QString& text, int limitMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < limitMs) {
-      if (output().contains(text))
-        return true;
-      QThread::msleep(50);
-    }
-    return output().contains(text);
-  }
-  QString output() {
-    QFile f(log_);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
-  qint64 pid() const { return process_.processId(); }
-
- private:
-  QString log_;
-  QProcess process_;
-};
-
-int ceRun(const QString& program, const QStringList& args, QString* out = nullptr) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  p.waitForFinished(20000);
-  if (out)
-    *out = QString::fromUtf8(p.readAll()).trimmed();
-  return p.exitCode();
-}
-
-QString ceWindowOf(qint64 pid) {
-  QString out;
-  for (int i = 0; i < 100 && out.isEmpty(); ++i) {
-    ceRun("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &out);
-    if (out.isEmpty())
-      QThread::msleep(100);
-  }
-  return out.section('\n', 0, 0);
-}
-
-void ceClick(const QString& win, int x, int y) {
-  ceRun("xdotool",
-        {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
-}
-
-void ceShot(const QString& name) {
-  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(dir);
-  EXPECT_EQ(ceRun("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
-}
 
 // The chat frames the IM server received whose body holds `text`.
 std::vector<nlohmann::json> ceChatsWith(const peers::ImPeer& im, const std::string& text) {
@@ -106,18 +42,6 @@ std::vector<nlohmann::json> ceChatsWith(const peers::ImPeer& im, const std::stri
       out.push_back(f);
   }
   return out;
-}
-
-template <class F>
-bool ceWait(F done, int limitMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < limitMs) {
-    if (done())
-      return true;
-    QThread::msleep(50);
-  }
-  return done();
 }
 
 // The login page's fields lie below the main window's menu bar.
@@ -142,9 +66,9 @@ TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
   QCoreApplication app(argc, argv);
   peers::TempDir dir("composer-e2e");
   const QString d = QString::fromStdString(dir.path());
-  ASSERT_EQ(ceRun("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
-  ASSERT_EQ(ceRun("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}),
-            0);
+  ASSERT_EQ(runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
+  ASSERT_EQ(
+      runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}), 0);
   peers::ImPeer::Options io;
   io.rsaKeyPath = (d + "/rsa.pem").toStdString();
   io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
@@ -169,24 +93,24 @@ TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
   env.insert("ZORVI_NAV_URL",
              QString::fromStdString(rest.base()) + "/package/newapi/nck/nav.belmo");
   env.remove("QT_QPA_PLATFORM");
-  CeClient client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
+  ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
   ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = ceWindowOf(client.pid());
+  const QString win = windowOf(client.pid());
   ASSERT_FALSE(win.isEmpty());
-  ceRun("xdotool", {"windowfocus", "--sync", win});
-  ceClick(win, 160, 283 + ceMenuBar);
-  ceRun("xdotool", {"type", "--delay", "20", "demo"});
-  ceClick(win, 100, 363 + ceMenuBar);
-  ceRun("xdotool", {"type", "--delay", "20", "zorvi-demo"});
-  ceClick(win, 160, 423 + ceMenuBar);
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 60000)) << client.output().toStdString();
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  clickAt(win, 160, 283 + ceMenuBar);
+  runTool("xdotool", {"type", "--delay", "20", "demo"});
+  clickAt(win, 100, 363 + ceMenuBar);
+  runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
+  clickAt(win, 160, 423 + ceMenuBar);
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
 
   // The first row of the list (the sticky one) opens its conversation.
-  ceRun("xdotool", {"windowfocus", "--sync", win});
+  runTool("xdotool", {"windowfocus", "--sync", win});
   QThread::msleep(500);  // painted, for the picture
-  ceShot("composer-e2e-home.png");
-  ceClick(win, kCeRowX, kCeFirstRowY);
+  screenshot("composer-e2e-home.png");
+  clickAt(win, kCeRowX, kCeFirstRowY);
   ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
 
   // A picture that another program holds on the clipboard.
@@ -196,19 +120,20 @@ TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
     img.fill(QColor(0x2E, 0x7D, 0x32));
     ASSERT_TRUE(img.save(picture));
   }
-  ASSERT_EQ(ceRun("sh", {"-c", "xclip -selection clipboard -t image/png -i '" + picture + "'"}), 0);
+  ASSERT_EQ(runTool("sh", {"-c", "xclip -selection clipboard -t image/png -i '" + picture + "'"}),
+            0);
 
   // Typed, pasted, typed on, and sent with Return.
-  ceClick(win, kCeEditorX, kCeEditorY);
-  ceRun("xdotool", {"type", "--delay", "15", "Poster v2 "});
-  ceRun("xdotool", {"key", "ctrl+v"});
+  clickAt(win, kCeEditorX, kCeEditorY);
+  runTool("xdotool", {"type", "--delay", "15", "Poster v2 "});
+  runTool("xdotool", {"key", "ctrl+v"});
   // The clipboard is read in the background: the picture is in once kept.
   ASSERT_TRUE(client.waitFor("剪切板 缓存图片key:")) << client.output().toStdString();
-  ceRun("xdotool", {"type", "--delay", "15", " is ready"});
+  runTool("xdotool", {"type", "--delay", "15", " is ready"});
   QThread::msleep(500);  // painted, for the picture
-  ceShot("composer-e2e-typed.png");
-  ceRun("xdotool", {"key", "Return"});
-  ASSERT_TRUE(ceWait([&] { return !ceChatsWith(im, "is ready").empty(); }))
+  screenshot("composer-e2e-typed.png");
+  runTool("xdotool", {"key", "Return"});
+  ASSERT_TRUE(pollUntil([&] { return !ceChatsWith(im, "is ready").empty(); }, 20000))
       << client.output().toStdString();
   const auto sent = ceChatsWith(im, "is ready");
   ASSERT_EQ(sent.size(), 1u);
@@ -221,34 +146,34 @@ TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
   // The list shows the sent row and takes the server's acknowledgement on it.
   EXPECT_TRUE(client.waitFor("发送消息回执刷新时间")) << client.output().toStdString();
   QThread::msleep(500);  // painted, for the picture
-  ceShot("composer-e2e-sent.png");
+  screenshot("composer-e2e-sent.png");
 
   // The emoticon button opens the panel on the new default package, whose
   // emoticons go out at once as stickers.
-  ceClick(win, kCeEmoticonX, kCeEmoticonY);
-  ASSERT_TRUE(ceWait([&] { return client.output().count("表情面板 显示") == 1; }))
+  clickAt(win, kCeEmoticonX, kCeEmoticonY);
+  ASSERT_TRUE(pollUntil([&] { return client.output().count("表情面板 显示") == 1; }, 20000))
       << client.output().toStdString();
   QThread::msleep(500);  // painted, for the picture
-  ceShot("composer-e2e-emoticons.png");
+  screenshot("composer-e2e-emoticons.png");
   const std::size_t before = im.receivedSignal(6).size();
-  ceClick(win, kCeFirstCellX, kCeFirstCellY);
-  const bool stickerSent = ceWait([&] { return im.receivedSignal(6).size() > before; });
-  ceShot("composer-e2e-sticker.png");
+  clickAt(win, kCeFirstCellX, kCeFirstCellY);
+  const bool stickerSent = pollUntil([&] { return im.receivedSignal(6).size() > before; }, 20000);
+  screenshot("composer-e2e-sticker.png");
   ASSERT_TRUE(stickerSent) << client.output().toStdString();
   const std::string sticker = im.receivedSignal(6).back()["inner"]["body"].value("value", "");
   EXPECT_NE(sticker.find("[obj type=\"emoticon\""), std::string::npos) << sticker;
   // The default package's emoticons go into the editor, and out with the text.
-  ceClick(win, kCeEmoticonX, kCeEmoticonY);
-  ASSERT_TRUE(ceWait([&] { return client.output().count("表情面板 显示") == 2; }))
+  clickAt(win, kCeEmoticonX, kCeEmoticonY);
+  ASSERT_TRUE(pollUntil([&] { return client.output().count("表情面板 显示") == 2; }, 20000))
       << client.output().toStdString();
   // The tab, the cell and the keys are taken in the order they arrive.
-  ceClick(win, kCeDefaultTabX, kCeDefaultTabY);
-  ceClick(win, kCeSmallCellX, kCeSmallCellY);
-  ceRun("xdotool", {"type", "--delay", "15", "sounds good"});
+  clickAt(win, kCeDefaultTabX, kCeDefaultTabY);
+  clickAt(win, kCeSmallCellX, kCeSmallCellY);
+  runTool("xdotool", {"type", "--delay", "15", "sounds good"});
   QThread::msleep(500);  // painted, for the picture
-  ceShot("composer-e2e-small-emoticon.png");
-  ceRun("xdotool", {"key", "Return"});
-  ASSERT_TRUE(ceWait([&] { return !ceChatsWith(im, "sounds good").empty(); }))
+  screenshot("composer-e2e-small-emoticon.png");
+  runTool("xdotool", {"key", "Return"});
+  ASSERT_TRUE(pollUntil([&] { return !ceChatsWith(im, "sounds good").empty(); }, 20000))
       << client.output().toStdString();
   const std::string withEmoticon =
       ceChatsWith(im, "sounds good").back()["inner"]["body"].value("value", "");

@@ -1,0 +1,130 @@
+// The real client in a process of its own under the test's X server, for the
+// end-to-end tests: its console read from the file it goes to, the tools that
+// find its window, click into it and photograph the screen. Everything here
+// waits in real time (the client keeps its own clock), bounded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+
+#include "suite_test_path.h"
+
+namespace testing_support {
+
+class ClientProcess {
+ public:
+  // The console goes to a file, as a user's terminal would keep it, and is read from there.
+  ClientProcess(const QProcessEnvironment& env, const QString& bin, const QString& logFile)
+      : log_(logFile) {
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(logFile);
+    process_.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), bin});
+  }
+  ~ClientProcess() { stop(); }
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  void stop() {
+    if (process_.state() == QProcess::NotRunning)
+      return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(2000);
+    }
+  }
+  // Waits for `n` lines with `text`.
+  bool waitFor(const QString& text, int n = 1, int limitMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limitMs) {
+      if (output().count(text) >= n)
+        return true;
+      QThread::msleep(50);
+    }
+    return output().count(text) >= n;
+  }
+  const QString& output() {
+    QFile f(log_);
+    if (f.open(QIODevice::ReadOnly))
+      out_ = QString::fromUtf8(f.readAll());
+    return out_;
+  }
+  QStringList lines() { return output().split('\n'); }
+  // The ordered ids (with unread counts) of the last conversation list the client logged.
+  QString lastOrder() {
+    QString last;
+    for (const QString& l : lines())
+      if (l.contains("列表顺序: "))
+        last = l.section("列表顺序: ", 1);
+    return last;
+  }
+  qint64 pid() const { return process_.processId(); }
+
+ private:
+  QString log_;
+  QProcess process_;
+  QString out_;
+};
+
+// Runs a tool to its end; its exit code, and its output in `out`.
+inline int runTool(const QString& program, const QStringList& args, QString* out = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  p.waitForFinished(20000);
+  if (out)
+    *out = QString::fromUtf8(p.readAll()).trimmed();
+  return p.exitCode();
+}
+
+// The client's window (the runner's top level), found by its process.
+inline QString windowOf(qint64 pid) {
+  QString out;
+  for (int i = 0; i < 100 && out.isEmpty(); ++i) {
+    runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &out);
+    if (out.isEmpty())
+      QThread::msleep(100);
+  }
+  return out.section('\n', 0, 0);
+}
+
+// A left click at (x, y) of the window `win`.
+inline void clickAt(const QString& win, int x, int y) {
+  runTool("xdotool",
+          {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
+}
+
+// The whole screen into <build>/screenshots/`name`, and read back.
+inline QImage screenshot(const QString& name) {
+  const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(dir);
+  EXPECT_EQ(runTool("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
+  return QImage(dir + "/" + name);
+}
+
+// Polls `done` until it holds or `limitMs` passed.
+inline bool pollUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < limitMs) {
+    if (done())
+      return true;
+    QThread::msleep(50);
+  }
+  return done();
+}
+
+}  // namespace testing_support
