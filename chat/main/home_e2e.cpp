@@ -7,33 +7,28 @@
 // to <build>/screenshots/.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
-#include "peers/harness/temp_dir.h"
 #include "testing/client_process.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
-#include <fstream>
 #include "suite_test_path.h"
 
 using testing_support::ClientProcess;
+using testing_support::DemoPeers;
 using testing_support::runTool;
 using testing_support::screenshot;
+using testing_support::signInAsDemo;
 using testing_support::windowOf;
 
 namespace {
-
-// The login page's fields lie below the main window's menu bar.
-constexpr int heMenuBar = 22;
 
 TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -41,36 +36,10 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
   char arg0[] = "home-e2e";
   char* argv[] = {arg0, nullptr};
   QCoreApplication app(argc, argv);
-  peers::TempDir dir("home-e2e");
-  const QString d = QString::fromStdString(dir.path());
-  // The password login's RSA key pair.
-  ASSERT_EQ(runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
-  ASSERT_EQ(
-      runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}), 0);
-  peers::ImPeer::Options io;
-  io.rsaKeyPath = (d + "/rsa.pem").toStdString();
-  io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
-  peers::ImPeer im(io);
-  peers::RestPeer::Options ro;
-  ro.demo = true;
-  ro.imPort = im.port();
-  ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
-  peers::RestPeer rest(ro);
-  {
-    std::ofstream ca(dir.file("ca.pem"));
-    for (const std::string& f : {im.caFile(), rest.caFile()}) {
-      std::ifstream in(f);
-      ca << in.rdbuf();
-    }
-  }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_CONFIG_HOME", d + "/config");
-  env.insert("XDG_DATA_HOME", d + "/data");
-  env.insert("XDG_CACHE_HOME", d + "/cache");
-  env.insert("ZORVI_CA_FILE", QString::fromStdString(dir.file("ca.pem")));
-  env.insert("ZORVI_NAV_URL",
-             QString::fromStdString(rest.base()) + "/package/newapi/nck/nav.belmo");
-  env.remove("QT_QPA_PLATFORM");
+  DemoPeers demo("home-e2e");
+  const QString& d = demo.folder;
+  peers::ImPeer& im = demo.im;
+  const QProcessEnvironment& env = demo.env;
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
 
   {
@@ -81,17 +50,7 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
     QThread::msleep(800);
     screenshot("home-e2e-login-light.png");
     // The demo credentials, and "自动登录" for the next start.
-    runTool("xdotool", {"windowfocus", "--sync", win});
-    runTool("xdotool",
-            {"mousemove", "--window", win, "160", QString::number(283 + heMenuBar), "click", "1"});
-    runTool("xdotool", {"type", "--delay", "20", "demo"});
-    runTool("xdotool",
-            {"mousemove", "--window", win, "100", QString::number(363 + heMenuBar), "click", "1"});
-    runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
-    runTool("xdotool",
-            {"mousemove", "--window", win, "170", QString::number(468 + heMenuBar), "click", "1"});
-    runTool("xdotool",
-            {"mousemove", "--window", win, "160", QString::number(423 + heMenuBar), "click", "1"});
+    signInAsDemo(win, true);
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     // The steps in order, one "login_sync_done".
     const QStringList order = {"checkIsAllowLogin:",     "loadSettingConfig:",

@@ -1,8 +1,13 @@
 // The real client in a process of its own under the test's X server, for the
-// end-to-end tests: its console read from the file it goes to, the tools that
-// find its window, click into it and photograph the screen. Everything here
-// waits in real time (the client keeps its own clock), bounded.
+// end-to-end tests: the IM and REST peers with the demo data it signs in to, its
+// console read from the file it goes to, the tools that find its window, click
+// into it, sign in and photograph the screen. Everything here waits in real
+// time (the client keeps its own clock), bounded.
 #pragma once
+
+#include "peers/chat_im/im_peer.h"
+#include "peers/chat_rest/rest_peer.h"
+#include "peers/harness/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +21,10 @@
 #include <QStringList>
 #include <QThread>
 
+#include <fstream>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "suite_test_path.h"
 
@@ -115,6 +123,21 @@ inline QImage screenshot(const QString& name) {
   return QImage(dir + "/" + name);
 }
 
+// The demo user's password login at the login window `win`: name, password,
+// "自动登录" when `autoLogin`, then the login button. The fields lie below the
+// main window's menu bar.
+inline constexpr int kLoginMenuBar = 22;
+inline void signInAsDemo(const QString& win, bool autoLogin) {
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  clickAt(win, 160, 283 + kLoginMenuBar);
+  runTool("xdotool", {"type", "--delay", "20", "demo"});
+  clickAt(win, 100, 363 + kLoginMenuBar);
+  runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
+  if (autoLogin)
+    clickAt(win, 170, 468 + kLoginMenuBar);
+  clickAt(win, 160, 423 + kLoginMenuBar);
+}
+
 // Polls `done` until it holds or `limitMs` passed.
 inline bool pollUntil(const std::function<bool()>& done, int limitMs) {
   QElapsedTimer t;
@@ -126,5 +149,60 @@ inline bool pollUntil(const std::function<bool()>& done, int limitMs) {
   }
   return done();
 }
+
+// The IM peer with the demo user's password (and its RSA key pair) and the REST
+// peer with the demo data, in a folder of their own; `env` is the client's
+// environment: its folders in there, both peers' CAs trusted, the navigation
+// document from the REST peer, and the test's X server.
+class DemoPeers {
+ public:
+  explicit DemoPeers(const std::string& name)
+      : dir(name),
+        folder(QString::fromStdString(dir.path())),
+        im(imOptions(folder)),
+        rest(restOptions(folder, im.port())) {
+    {
+      std::ofstream ca(dir.file("ca.pem"));
+      for (const std::string& f : {im.caFile(), rest.caFile()}) {
+        std::ifstream in(f);
+        ca << in.rdbuf();
+      }
+    }
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", folder + "/config");
+    env.insert("XDG_DATA_HOME", folder + "/data");
+    env.insert("XDG_CACHE_HOME", folder + "/cache");
+    env.insert("ZORVI_CA_FILE", QString::fromStdString(dir.file("ca.pem")));
+    env.insert("ZORVI_NAV_URL",
+               QString::fromStdString(rest.base()) + "/package/newapi/nck/nav.belmo");
+    env.remove("QT_QPA_PLATFORM");
+  }
+
+  peers::TempDir dir;
+  const QString folder;
+  peers::ImPeer im;
+  peers::RestPeer rest;
+  QProcessEnvironment env;
+
+ private:
+  // The password login's RSA key pair, made first: the IM peer reads its half at start.
+  static peers::ImPeer::Options imOptions(const QString& d) {
+    if (runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}) != 0 ||
+        runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}) !=
+            0)
+      throw std::runtime_error("openssl could not make the login's RSA key pair");
+    peers::ImPeer::Options io;
+    io.rsaKeyPath = (d + "/rsa.pem").toStdString();
+    io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
+    return io;
+  }
+  static peers::RestPeer::Options restOptions(const QString& d, int imPort) {
+    peers::RestPeer::Options ro;
+    ro.demo = true;
+    ro.imPort = imPort;
+    ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
+    return ro;
+  }
+};
 
 }  // namespace testing_support

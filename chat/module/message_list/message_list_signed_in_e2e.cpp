@@ -7,7 +7,6 @@
 // Screenshots of both themes go to <build>/screenshots/.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
-#include "peers/harness/temp_dir.h"
 #include "testing/client_process.h"
 
 #include <gtest/gtest.h>
@@ -15,28 +14,27 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QProcess>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include "suite_test_path.h"
 
 using testing_support::clickAt;
 using testing_support::ClientProcess;
+using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
+using testing_support::signInAsDemo;
 using testing_support::windowOf;
 
 namespace {
@@ -44,11 +42,9 @@ namespace {
 constexpr const char* kMlsUser = "demo@zorvi.local";
 constexpr const char* kMlsGroup = "aurora@conference.zorvi.local";
 
-// Geometry of the main window that the clicks rely on: the login page's fields lie below the
-// menu bar; the conversation list's second row (64 high, below the search bar and the tab bar)
-// spans 183 to 247, or 219 to 283 while the banner of the coming calendar entries shows above
-// the tab bar: a click at 235 hits it either way.
-constexpr int kMlsMenuBar = 22;
+// Geometry of the main window that the clicks rely on: the conversation list's second row (64
+// high, below the search bar and the tab bar) spans 183 to 247, or 219 to 283 while the banner
+// of the coming calendar entries shows above the tab bar: a click at 235 hits it either way.
 constexpr int kMlsRowX = 200;
 constexpr int kMlsGroupRowY = 235;
 
@@ -94,28 +90,10 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
   char arg0[] = "message-list-e2e";
   char* argv[] = {arg0, nullptr};
   QCoreApplication app(argc, argv);
-  peers::TempDir dir("message-list-e2e");
-  const QString d = QString::fromStdString(dir.path());
-  // The password login's RSA key pair.
-  ASSERT_EQ(runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
-  ASSERT_EQ(
-      runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}), 0);
-  peers::ImPeer::Options io;
-  io.rsaKeyPath = (d + "/rsa.pem").toStdString();
-  io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
-  peers::ImPeer im(io);
-  peers::RestPeer::Options ro;
-  ro.demo = true;
-  ro.imPort = im.port();
-  ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
-  peers::RestPeer rest(ro);
-  {
-    std::ofstream ca(dir.file("ca.pem"));
-    for (const std::string& f : {im.caFile(), rest.caFile()}) {
-      std::ifstream in(f);
-      ca << in.rdbuf();
-    }
-  }
+  DemoPeers demo("message-list-e2e");
+  const QString& d = demo.folder;
+  peers::ImPeer& im = demo.im;
+  peers::RestPeer& rest = demo.rest;
   // The picture a colleague posts, on the file server.
   {
     QImage photo(600, 400, QImage::Format_RGB32);
@@ -128,14 +106,7 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
     QDir().mkpath(QString::fromStdString(rest.filesDir()) + "/download");
     ASSERT_TRUE(photo.save(QString::fromStdString(rest.filesDir()) + "/download/launch.png"));
   }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_CONFIG_HOME", d + "/config");
-  env.insert("XDG_DATA_HOME", d + "/data");
-  env.insert("XDG_CACHE_HOME", d + "/cache");
-  env.insert("ZORVI_CA_FILE", QString::fromStdString(dir.file("ca.pem")));
-  env.insert("ZORVI_NAV_URL",
-             QString::fromStdString(rest.base()) + "/package/newapi/nck/nav.belmo");
-  env.remove("QT_QPA_PLATFORM");
+  const QProcessEnvironment& env = demo.env;
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
   const std::string picture = rest.base() + "/files/launch.png";
 
@@ -200,13 +171,7 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
     ASSERT_FALSE(win.isEmpty());
     QThread::msleep(800);
     // The demo credentials and "自动登录" for the next start, typed into the login window.
-    runTool("xdotool", {"windowfocus", "--sync", win});
-    clickAt(win, 160, 283 + kMlsMenuBar);
-    runTool("xdotool", {"type", "--delay", "20", "demo"});
-    clickAt(win, 100, 363 + kMlsMenuBar);
-    runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
-    clickAt(win, 170, 468 + kMlsMenuBar);
-    clickAt(win, 160, 423 + kMlsMenuBar);
+    signInAsDemo(win, true);
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
 

@@ -8,27 +8,23 @@
 // Screenshots go to <build>/screenshots/.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
-#include "peers/harness/temp_dir.h"
 #include "testing/client_process.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QThread>
 
-#include <fstream>
 #include "suite_test_path.h"
 
 using testing_support::clickAt;
 using testing_support::ClientProcess;
+using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
+using testing_support::signInAsDemo;
 using testing_support::windowOf;
 
 namespace {
@@ -44,8 +40,6 @@ std::vector<nlohmann::json> ceChatsWith(const peers::ImPeer& im, const std::stri
   return out;
 }
 
-// The login page's fields lie below the main window's menu bar.
-constexpr int ceMenuBar = 22;
 // Places in the home window (1050 x 600 with its menu bar): the list's first
 // row, the composer's text, its emoticon button; in the emoticon pop-up over
 // it, the first cell of the grid and the default package's tab.
@@ -64,45 +58,16 @@ TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
   char arg0[] = "composer-e2e";
   char* argv[] = {arg0, nullptr};
   QCoreApplication app(argc, argv);
-  peers::TempDir dir("composer-e2e");
-  const QString d = QString::fromStdString(dir.path());
-  ASSERT_EQ(runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}), 0);
-  ASSERT_EQ(
-      runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}), 0);
-  peers::ImPeer::Options io;
-  io.rsaKeyPath = (d + "/rsa.pem").toStdString();
-  io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
-  peers::ImPeer im(io);
-  peers::RestPeer::Options ro;
-  ro.demo = true;
-  ro.imPort = im.port();
-  ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
-  peers::RestPeer rest(ro);
-  {
-    std::ofstream ca(dir.file("ca.pem"));
-    for (const std::string& f : {im.caFile(), rest.caFile()}) {
-      std::ifstream in(f);
-      ca << in.rdbuf();
-    }
-  }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_CONFIG_HOME", d + "/config");
-  env.insert("XDG_DATA_HOME", d + "/data");
-  env.insert("XDG_CACHE_HOME", d + "/cache");
-  env.insert("ZORVI_CA_FILE", QString::fromStdString(dir.file("ca.pem")));
-  env.insert("ZORVI_NAV_URL",
-             QString::fromStdString(rest.base()) + "/package/newapi/nck/nav.belmo");
-  env.remove("QT_QPA_PLATFORM");
+  DemoPeers demo("composer-e2e");
+  const QString& d = demo.folder;
+  peers::ImPeer& im = demo.im;
+  peers::RestPeer& rest = demo.rest;
+  const QProcessEnvironment& env = demo.env;
   ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
   ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
   const QString win = windowOf(client.pid());
   ASSERT_FALSE(win.isEmpty());
-  runTool("xdotool", {"windowfocus", "--sync", win});
-  clickAt(win, 160, 283 + ceMenuBar);
-  runTool("xdotool", {"type", "--delay", "20", "demo"});
-  clickAt(win, 100, 363 + ceMenuBar);
-  runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
-  clickAt(win, 160, 423 + ceMenuBar);
+  signInAsDemo(win, false);
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
 
