@@ -15,6 +15,8 @@
 
 #include "suite_test_path.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -30,21 +32,9 @@ namespace nav_ns = platform::navigator;
 class LargeAvatarTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "large-avatar-tests";
-      static char* argv[] = {name, nullptr};
-      lavOwnApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete lavOwnApp;
-    lavOwnApp = nullptr;
-  }
-  static inline QApplication* lavOwnApp = nullptr;
 
  protected:
   void SetUp() override {

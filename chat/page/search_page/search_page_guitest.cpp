@@ -18,6 +18,8 @@
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
@@ -57,21 +59,9 @@ void sptClick(QWidget* w, QPoint at = {}) {
 class SearchOverlayTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "search-overlay-tests";
-      static char* argv[] = {name, nullptr};
-      sptOwnApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete sptOwnApp;
-    sptOwnApp = nullptr;
-  }
-  static inline QApplication* sptOwnApp = nullptr;
 
  protected:
   void SetUp() override {

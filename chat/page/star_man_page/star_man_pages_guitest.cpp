@@ -13,6 +13,8 @@
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,13 +25,7 @@ namespace {
 class StarManPagesTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "star-pages-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     if (!RouteConfig::isBuilt(QStringLiteral("page/SetStarManPage")))
       registerContactPages();
     HomePeersTest::SetUpTestSuite();

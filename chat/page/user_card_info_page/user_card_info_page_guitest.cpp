@@ -12,6 +12,8 @@
 #include "platform/pages/page.h"
 
 #include <QAbstractButton>
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -24,13 +26,7 @@ namespace {
 class UserCardInfoPageTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "user-card-info-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
 

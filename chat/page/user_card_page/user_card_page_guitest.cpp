@@ -28,6 +28,8 @@
 #include "platform/windows/window_hub.h"
 #include "platform/windows/window_shell.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -59,13 +61,7 @@ class UcgHostView : public platform::pages::View<UcgHost> {
 class UserCardEmbeddedTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "user-card-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
 

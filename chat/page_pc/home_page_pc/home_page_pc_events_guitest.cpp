@@ -16,6 +16,8 @@
 #include "platform/pages/page.h"
 
 #include <QAbstractItemView>
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
@@ -27,21 +29,9 @@ class HomeEventsTest : public home_test::HomePeersTest {
   // One application for the suite; one that the suite made ends with it, so
   // that a later suite that makes its own application per test starts alone.
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "home-events-tests";
-      static char* argv[] = {name, nullptr};
-      hetOwnApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete hetOwnApp;
-    hetOwnApp = nullptr;
-  }
-  static inline QApplication* hetOwnApp = nullptr;
 
  protected:
   void TearDown() override {

@@ -13,6 +13,8 @@
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
@@ -23,13 +25,7 @@ namespace {
 class StarMarkUserPageTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "star-list-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
 

@@ -22,6 +22,8 @@
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,25 +50,10 @@ class SbgHostView : public platform::pages::View<SbgHost> {
 
 class StatusBarTest : public ::testing::Test {
  public:
-  // One application for the suite: an application made while another one
-  // lives would tear down the first one's state when it ends. One that the
-  // suite made ends with it, so a later suite starts as it would alone.
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance())
-      return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char arg0[] = "status-bar-tests";
-    static char* argv[] = {arg0, nullptr};
-    sbgOwnApp = new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete sbgOwnApp;
-    sbgOwnApp = nullptr;
-  }
+  // The process's one application object.
+  static void SetUpTestSuite() { testing_support::widgetApp(); }
 
  protected:
-  static inline QApplication* sbgOwnApp = nullptr;
   void SetUp() override {
     platform::async::Clock::setCurrent(&clock);
     PCWebViewControl::resetForTest();

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QSignalSpy>
@@ -67,20 +69,8 @@ void ssgOpenAll(StuffStructInfo& node) {
 
 class StuffStructureViewTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "stuff-structure-tests";
-      static char* argv[] = {name, nullptr};
-      ssgOwnApp = new QApplication(argc, argv);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete ssgOwnApp;
-    ssgOwnApp = nullptr;
-  }
-  static inline QApplication* ssgOwnApp = nullptr;
+  static void SetUpTestSuite() { testing_support::widgetApp(); }
+  static void TearDownTestSuite() {}
 
  protected:
   void SetUp() override {

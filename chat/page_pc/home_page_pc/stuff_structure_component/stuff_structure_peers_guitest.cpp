@@ -15,6 +15,8 @@
 
 #include "platform/pages/page.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QTreeView>
 
@@ -49,21 +51,9 @@ nlohmann::json sspUsersReply(bool invisible) {
 class StuffStructurePeersTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "stuff-structure-peers-tests";
-      static char* argv[] = {name, nullptr};
-      sspOwnApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete sspOwnApp;
-    sspOwnApp = nullptr;
-  }
-  static inline QApplication* sspOwnApp = nullptr;
 
  protected:
   void TearDown() override {

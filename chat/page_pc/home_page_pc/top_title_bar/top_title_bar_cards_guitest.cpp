@@ -16,6 +16,8 @@
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,21 +51,9 @@ std::shared_ptr<Conversation> ttbcConversation(const QString& id, const QString&
 class TitleBarCardsTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "title-bar-card-tests";
-      static char* argv[] = {name, nullptr};
-      ttbcOwnApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete ttbcOwnApp;
-    ttbcOwnApp = nullptr;
-  }
-  static inline QApplication* ttbcOwnApp = nullptr;
 
  protected:
   void SetUp() override {

@@ -16,6 +16,8 @@
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
 
+#include "testing/widget_app.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -64,24 +66,10 @@ std::shared_ptr<Conversation> ttbgConversation(const char* id, const char* title
 
 class TopTitleBarTest : public ::testing::Test {
  public:
-  // One application for the suite; one that the suite made ends with it.
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance())
-      return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char arg0[] = "title-bar-tests";
-    static char* argv[] = {arg0, nullptr};
-    ttbgOwnApp = new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete ttbgOwnApp;
-    ttbgOwnApp = nullptr;
-  }
+  // The process's one application object.
+  static void SetUpTestSuite() { testing_support::widgetApp(); }
 
  protected:
-  static inline QApplication* ttbgOwnApp = nullptr;
-
   void SetUp() override {
     TopTitleBarStore::instance().reset();
     PCWebViewControl::resetForTest();
