@@ -5,6 +5,7 @@
 #include "manager/pc_screen_capture_manager.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
+#include "testing/widget_app.h"
 #include "utils/event_bus.h"
 
 #include <QApplication>
@@ -16,17 +17,8 @@
 
 namespace {
 
-void hkmtEnsureApp() {
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "hotkey-tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-}
-
 TEST(HotKeyRecord, ReadsTheStoredFormAndRefusesWhatItCannotKnow) {
-  hkmtEnsureApp();
+  testing_support::widgetApp(testing_support::Display::kEnvironment);
   struct Case {
     const char* text;
     bool readable;
@@ -112,7 +104,7 @@ class HkmtService : public HotKeyService {
 class PCHotKeyManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hkmtEnsureApp();
+    testing_support::widgetApp(testing_support::Display::kEnvironment);
     auto& m = PCHotKeyManager::instance();
     m.resetForTest();
     auto s = std::make_unique<HkmtService>(&registered);

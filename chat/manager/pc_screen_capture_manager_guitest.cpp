@@ -8,6 +8,7 @@
 #include "utils/multiple_windows.h"
 
 #include "platform/async/clock.h"
+#include "testing/widget_app.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -17,15 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void scmtEnsureApp() {
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "capture-tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-}
 
 struct ScmtRecord {
   QStringList steps;
@@ -41,7 +33,7 @@ struct ScmtRecord {
 class ScreenCaptureManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scmtEnsureApp();
+    testing_support::widgetApp(testing_support::Display::kEnvironment);
     platform::async::Clock::setCurrent(&clock);
     MultipleWindowUtils::resetForTest();
     ScreenCaptureServices s;

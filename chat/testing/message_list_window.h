@@ -7,6 +7,7 @@
 #include "module/message_list/message_list_component.h"
 #include "module/message_list/message_list_view.h"
 #include "testing/store_fixture.h"
+#include "testing/widget_app.h"
 #include "utils/emotion/emotion_util.h"
 
 #include "platform/navigator/navigator.h"
@@ -63,13 +64,9 @@ inline void listWindowSettle(int ms) {
 class MessageListWindowTest : public store_test::StoreTest {
  protected:
   static void SetUpTestSuite() {
-    qunsetenv("QT_QPA_PLATFORM");
-    static int argc = 1;
-    static char name[] = "message-list-e2e";
-    static char* argv[] = {name, nullptr};
     // Without a display the test says so instead of the toolkit aborting.
-    if (!QCoreApplication::instance() && !qEnvironmentVariableIsEmpty("DISPLAY"))
-      new QApplication(argc, argv);
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+      testing_support::widgetApp(testing_support::Display::kXServer);
   }
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";

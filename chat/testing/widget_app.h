@@ -1,7 +1,7 @@
 // The process's one application object for the widget tests: a QApplication,
-// drawn off-screen, made by the first suite that asks and never deleted (one
-// deleted at a suite's end takes the widget globals with it, and later suites'
-// widgets crash on what it left behind).
+// made by the first suite that asks and never deleted (one deleted at a
+// suite's end takes the widget globals with it, and later suites' widgets
+// crash on what it left behind).
 #pragma once
 
 #include "platform/async/test_support.h"
@@ -10,9 +10,17 @@
 
 namespace testing_support {
 
-inline QApplication& widgetApp() {
-  if (!QCoreApplication::instance())
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+// Where the application draws, chosen when it is made: off-screen, wherever the
+// environment's QT_QPA_PLATFORM says, or on the test's X server ($DISPLAY).
+enum class Display { kOffscreen, kEnvironment, kXServer };
+
+inline QApplication& widgetApp(Display display = Display::kOffscreen) {
+  if (!QCoreApplication::instance()) {
+    if (display == Display::kOffscreen)
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    else if (display == Display::kXServer)
+      qunsetenv("QT_QPA_PLATFORM");
+  }
   return platform::async::testing::app<QApplication>();
 }
 

@@ -6,6 +6,7 @@
 #include "module/message_list/bubble_text_object.h"
 #include "module/message_list/message_list_view.h"
 #include "platform/async/clock.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@
 #include <memory>
 
 namespace {
-
-void bsgApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "bubble-selection-gui-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 // "ab" emoticon "cd": positions a=0 b=1 [obj]=2 c=3 d=4.
 std::unique_ptr<QTextDocument> bsgDoc(const QString& before, const QString& after) {
@@ -75,7 +66,7 @@ struct BsgBubbles {
 };
 
 TEST(BubbleSelection, SelectablesAreRunsAndObjects) {
-  bsgApp();
+  testing_support::widgetApp();
   auto d = bsgDoc(QStringLiteral("ab"), QStringLiteral("cd"));
   const auto s = BubbleSelection::selectables(*d);
   ASSERT_EQ(s.size(), 3u);
@@ -85,7 +76,7 @@ TEST(BubbleSelection, SelectablesAreRunsAndObjects) {
 }
 
 TEST(BubbleSelection, DragJoinsTheSelectedPartsOfEachSelectable) {
-  bsgApp();
+  testing_support::widgetApp();
   struct Case {
     int from, to;
     std::optional<QString> text;
@@ -108,7 +99,7 @@ TEST(BubbleSelection, DragJoinsTheSelectedPartsOfEachSelectable) {
 }
 
 TEST(BubbleSelection, PressInAnotherBubbleClearsTheFirst) {
-  bsgApp();
+  testing_support::widgetApp();
   BsgBubbles b;
   b.sel.press(QStringLiteral("A"), b.at(QStringLiteral("A"), 0));
   b.sel.drag(b.at(QStringLiteral("A"), 2));
@@ -126,7 +117,7 @@ TEST(BubbleSelection, PressInAnotherBubbleClearsTheFirst) {
 }
 
 TEST(BubbleSelection, DoubleClickSelectsAllAfterTheDelay) {
-  bsgApp();
+  testing_support::widgetApp();
   {
     BsgClock c;
     BsgBubbles b;
@@ -169,7 +160,7 @@ TEST(BubbleSelection, DoubleClickSelectsAllAfterTheDelay) {
 }
 
 TEST(BubbleSelection, CopyPutsThePlainTextOnTheClipboard) {
-  bsgApp();
+  testing_support::widgetApp();
   BsgBubbles b;
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   EXPECT_FALSE(b.sel.copy());  // nothing selected: the clipboard stays
@@ -198,7 +189,7 @@ void bsgMouse(QWidget* w, QEvent::Type t, QPoint p, Qt::MouseButtons buttons) {
 }
 
 TEST(BubbleSelection, TheListRoutesTheMouseToTheBubbleUnderIt) {
-  bsgApp();
+  testing_support::widgetApp();
   MessageListView view;
   view.build();
   view.resize(600, 400);

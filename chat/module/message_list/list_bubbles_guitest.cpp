@@ -13,6 +13,7 @@
 #include "utils/url_utils.h"
 
 #include "platform/async/clock.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@
 #include <QTextDocument>
 
 namespace {
-
-void lbgApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "list-bubbles-gui-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 TextPart lbgPart(const QString& type,
                  const QString& value,
@@ -58,7 +49,7 @@ std::shared_ptr<DialogueProvider> lbgRow(std::int64_t type,
 class ListBubblesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lbgApp();
+    testing_support::widgetApp();
     ZorviBaseInfo::_instance().reset();
     ZorviBaseInfo::_instance().userName = "me";
     ZorviBaseInfo::_instance().domain = "d1";

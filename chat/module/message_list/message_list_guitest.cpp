@@ -4,6 +4,7 @@
 #include "module/message_list/message_list_view.h"
 
 #include "models/conversation.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@
 #include <QTextDocument>
 
 namespace {
-
-void mlgApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "message-list-gui-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 DialoguePtr mlgRow(const std::string& id,
                    std::int64_t time = 0,
@@ -137,7 +128,7 @@ TEST(MessageListRules, UnreadBoundaryAndPagingOffset) {
 }
 
 TEST(MessageRowModel, ListsArriveAsDiffsByMsgid) {
-  mlgApp();
+  testing_support::widgetApp();
   MessageRowModel model;
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
   auto a = mlgRow("a"), b = mlgRow("b"), c = mlgRow("c"), d = mlgRow("d");
@@ -179,7 +170,7 @@ TEST(MessageRowModel, ListsArriveAsDiffsByMsgid) {
 }
 
 TEST(MessageCellDelegate, CellStatesByLayout) {
-  mlgApp();
+  testing_support::widgetApp();
   MessageCellDelegate cells;
   using St = MessageCellLayout::State;
   struct Case {
@@ -220,7 +211,7 @@ TEST(MessageCellDelegate, CellStatesByLayout) {
 }
 
 TEST(MessageCellDelegate, BareBubblesMiddleLinesAndWrapping) {
-  mlgApp();
+  testing_support::widgetApp();
   MessageCellDelegate cells;
   auto photo = mlgRow("p", 0, 0, 3);
   auto picture = mlgRow("q");
@@ -244,7 +235,7 @@ TEST(MessageCellDelegate, BareBubblesMiddleLinesAndWrapping) {
 }
 
 TEST(MessageCellDelegate, LayoutsAreCachedUntilTheRowChanges) {
-  mlgApp();
+  testing_support::widgetApp();
   MessageCellDelegate cells;
   auto r = mlgRow("a", 0, 1);
   cells.layout(*r, 500);
@@ -259,7 +250,7 @@ TEST(MessageCellDelegate, LayoutsAreCachedUntilTheRowChanges) {
 }
 
 TEST(MessageCellDelegate, BubbleTextFromTheParts) {
-  mlgApp();
+  testing_support::widgetApp();
   MessageCellDelegate cells;
   auto r = mlgRow("a");
   // Marker characters inside a text part stay text.

@@ -6,6 +6,7 @@
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_view.h"
 #include "testing/store_fixture.h"
+#include "testing/widget_app.h"
 #include "utils/event_bus.h"
 
 #include <QApplication>
@@ -31,16 +32,6 @@ class MllPageView : public platform::pages::View<MllPageState> {
   void render(const MllPageState&) override {}
 };
 
-void mllApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "message-list-live-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 bool mllPump(const std::function<bool()>& done, int limitMs = 10000) {
   QElapsedTimer t;
   t.start();
@@ -55,7 +46,7 @@ bool mllPump(const std::function<bool()>& done, int limitMs = 10000) {
 class MessageListLive : public store_test::StoreTest {
  protected:
   void SetUp() override {
-    mllApp();
+    testing_support::widgetApp();
     StoreTest::SetUp();
   }
   void TearDown() override {

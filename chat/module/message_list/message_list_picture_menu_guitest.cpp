@@ -15,6 +15,7 @@
 #include "platform/async/clock.h"
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -52,20 +53,10 @@ void lppPress(QWidget* w, Qt::MouseButton button, QPoint at) {
   QApplication::sendEvent(w, &release);
 }
 
-void lppApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "list-picture-menu-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 class ListPictureMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lppApp();
+    testing_support::widgetApp();
     platform::async::Clock::setCurrent(&clock_);
     clock_.setWallMs(1'765'000'000'000);
     nav_ = std::make_unique<Navigator>();

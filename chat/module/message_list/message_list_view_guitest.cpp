@@ -11,6 +11,7 @@
 #include "widgets/water_mark_widget.h"
 
 #include "platform/async/clock.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@
 #include <QVariantMap>
 
 namespace {
-
-void mlvApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "message-list-view-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 DialoguePtr mlvRow(const std::string& id, std::int64_t time) {
   auto r = std::make_shared<DialogueProvider>();
@@ -47,7 +38,7 @@ DialoguePtr mlvRow(const std::string& id, std::int64_t time) {
 class MessageListViewLayers : public ::testing::Test {
  protected:
   void SetUp() override {
-    mlvApp();
+    testing_support::widgetApp();
     platform::async::Clock::setCurrent(&clock_);
     ZorviBaseInfo::_instance().userName = QStringLiteral("alice");
   }

@@ -20,27 +20,16 @@
 #include <QMouseEvent>
 #include <QTabBar>
 #include "suite_test_path.h"
+#include "testing/widget_app.h"
 
 namespace {
 
 class SearchOverlayShot : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qunsetenv("QT_QPA_PLATFORM");
-      static int argc = 1;
-      static char name[] = "search-overlay-shot";
-      static char* argv[] = {name, nullptr};
-      soApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp(testing_support::Display::kXServer);
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete soApp;
-    soApp = nullptr;
-  }
-  static inline QApplication* soApp = nullptr;
 
  protected:
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include "utils/event_bus.h"
 
 #include "platform/pages/page.h"
+#include "testing/widget_app.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,13 +34,7 @@ class ClpgHostView : public platform::pages::View<ClpgHost> {
 class ContackListPageTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "contact-panel-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     if (!RouteConfig::isBuilt(QStringLiteral("pcPage/starMarkUserPage")))
       registerContactPages();
     HomePeersTest::SetUpTestSuite();

@@ -11,6 +11,7 @@
 #include "platform/async/clock.h"
 
 #include "suite_test_path.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,6 @@ namespace {
 
 using platform::pages::Action;
 namespace EpA = EmotionManagerAction;
-
-void epTestApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "emoticon-panel-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 std::shared_ptr<EmotionMap> epPackage(const QString& id,
                                       int count,
@@ -72,7 +63,7 @@ class EmotionPanelTest : public ::testing::Test {
   std::shared_ptr<EmotionMap> fav, newDefault, def, extSmall, ext19, ext3, ext4;
 
   void SetUp() override {
-    epTestApp();
+    testing_support::widgetApp();
     platform::async::Clock::setCurrent(&clock);
     EmotionUtil::resetForTest();
     fav = epPackage("favorite", 2, 6, 3);

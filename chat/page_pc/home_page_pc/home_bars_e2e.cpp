@@ -30,27 +30,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include "suite_test_path.h"
+#include "testing/widget_app.h"
 
 namespace {
 
 class HomeBarsShot : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qunsetenv("QT_QPA_PLATFORM");
-      static int argc = 1;
-      static char name[] = "home-bars-shot";
-      static char* argv[] = {name, nullptr};
-      hbsApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp(testing_support::Display::kXServer);
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete hbsApp;
-    hbsApp = nullptr;
-  }
-  static inline QApplication* hbsApp = nullptr;
 
  protected:
   void TearDown() override {

@@ -7,6 +7,7 @@
 #include "cache/cache_data.h"
 #include "models/card_model.h"
 #include "testing/rest_calls_fixture.h"
+#include "testing/widget_app.h"
 #include "utils/credential_store.h"
 
 #include <QApplication>
@@ -35,13 +36,7 @@ LoginRecord lgRecord(const std::string& account,
 class HomeLoginPageTest : public testing_support::RestCallsTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "login-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     RestCallsTest::SetUpTestSuite();
   }
 

@@ -8,6 +8,7 @@
 #include "utils/event_bus.h"
 
 #include "platform/async/clock.h"
+#include "testing/widget_app.h"
 
 #include <QApplication>
 #include <QImage>
@@ -22,15 +23,6 @@
 
 namespace {
 
-void scepEnsureApp() {
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "capture-editor-tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-}
-
 struct ScepCall {
   QString name;
   QVariant argument;
@@ -39,7 +31,7 @@ struct ScepCall {
 class ScreenCaptureEditorPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scepEnsureApp();
+    testing_support::widgetApp(testing_support::Display::kEnvironment);
     platform::async::Clock::setCurrent(&clock);
     // The captured screen: left half blue, right half green.
     QImage shot(400, 300, QImage::Format_RGB32);

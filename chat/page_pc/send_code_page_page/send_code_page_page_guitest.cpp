@@ -9,6 +9,7 @@
 #include "platform/navigator/navigator.h"
 
 #include "suite_test_path.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,6 @@ struct ScpHostState {
   PcBottomEditorComponentState editor;
 };
 
-void scpTestApp() {
-  if (QCoreApplication::instance())
-    return;
-  static int argc = 1;
-  static char name[] = "code-panel-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 // A window with a composer (its sending left to the host, which records what
 // reaches it) under a root navigator that shows the panel.
 class SendCodePanelTest : public ::testing::Test {
@@ -51,7 +43,7 @@ class SendCodePanelTest : public ::testing::Test {
   EventBus::Handle fileHandle = 0;
 
   void SetUp() override {
-    scpTestApp();
+    testing_support::widgetApp(testing_support::Display::kEnvironment);
     navHolder = std::make_unique<platform::navigator::Navigator>();
     registerSendCodePage();
     host = std::make_shared<platform::pages::Page<ScpHostState>>();

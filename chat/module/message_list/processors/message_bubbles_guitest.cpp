@@ -5,6 +5,7 @@
 #include "module/message_list/processors/code_processor.h"
 
 #include "suite_test_path.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,6 @@
 #include <QTextEdit>
 
 namespace {
-
-void mbgApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "message-bubbles-gui-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 DialoguePtr mbgRow(const std::string& id, std::int64_t type, std::int64_t direction) {
   auto r = std::make_shared<DialogueProvider>();
@@ -75,7 +66,7 @@ DialoguePtr mbgFile(const std::string& id,
 }
 
 TEST(MessageBubblesGui, CellSizesOfFileVideoAndCodeRows) {
-  mbgApp();
+  testing_support::widgetApp();
   MessageCellDelegate d;
   struct Case {
     const char* name;
@@ -104,7 +95,7 @@ TEST(MessageBubblesGui, CellSizesOfFileVideoAndCodeRows) {
 }
 
 TEST(MessageBubblesGui, ScreenshotOfEachState) {
-  mbgApp();
+  testing_support::widgetApp();
   QListView list;
   auto* model = new MessageRowModel(&list);
   auto* delegate = new MessageCellDelegate(&list);
@@ -133,7 +124,7 @@ TEST(MessageBubblesGui, ScreenshotOfEachState) {
 }
 
 TEST(MessageBubblesGui, CodeDialogShowsTheHighlightedCodeReadOnly) {
-  mbgApp();
+  testing_support::widgetApp();
   const QString code = QStringLiteral("if (a) return \"s\"; // end\nx");
   const HighlightedCode text = CodeMessageProcessor::_getHightLightText(code);
   std::unique_ptr<QWidget> panel(CodeMessageProcessor::_getSendCodePageView(text, nullptr));

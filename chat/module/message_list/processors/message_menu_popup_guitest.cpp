@@ -20,6 +20,7 @@
 #include "platform/async/clock.h"
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -49,23 +50,10 @@ class MmpFakeCache : public ImageCacheManager {
   }
 };
 
-// One application object for the whole process, as the other suites of this binary have it.
-// A second one made beside theirs (and deleted after each test) takes the process's widget
-// globals with it when it goes, and later widgets crash on what it left behind.
-void mmpApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "message-menu-popup-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 class MessageMenuPopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mmpApp();
+    testing_support::widgetApp();
     platform::async::Clock::setCurrent(&clock);
     clock.setWallMs(50'000'000);
     nav = std::make_unique<Navigator>();

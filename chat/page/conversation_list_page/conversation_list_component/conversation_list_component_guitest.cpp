@@ -8,6 +8,7 @@
 #include "models/conversation.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-// A widget application (the login page's tests may share the process).
-void clgApp() {
-  if (QCoreApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "list-gui-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 ConversationPtr clgConv(const QString& id, std::int64_t unread = 0, std::int64_t type = 0) {
   auto c = std::make_shared<Conversation>();
@@ -44,7 +34,7 @@ std::vector<QString> clgIds(const ConversationListModel& m) {
 }
 
 TEST(ConversationListModel, RowsAreUpdatedByIdNeverReset) {
-  clgApp();
+  testing_support::widgetApp();
   ConversationListModel model;
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
   QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
@@ -85,7 +75,7 @@ TEST(ConversationListModel, RowsAreUpdatedByIdNeverReset) {
 }
 
 TEST(ConversationWidget, BadgeAndLastMessageRuns) {
-  clgApp();
+  testing_support::widgetApp();
   testing_support::TempPreferences prefs;
   for (const auto& [count, text] : std::vector<std::pair<std::int64_t, QString>>{
            {0, ""}, {-1, ""}, {1, "1"}, {99, "99"}, {100, "99+"}})
@@ -171,7 +161,7 @@ TEST(ConversationListComponent, ScrollingUsesOneRowPitch) {
 }
 
 TEST(ConversationListComponent, MenuEntriesPerConversationKind) {
-  clgApp();
+  testing_support::widgetApp();
   testing_support::TempPreferences prefs;
   using M = ConversationMenuItems;
   const auto kinds = [](const std::vector<std::pair<M, QString>>& e) {

@@ -7,6 +7,7 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_list_component.h"
 
 #include "platform/pages/page.h"
+#include "testing/widget_app.h"
 
 #include <QApplication>
 
@@ -16,13 +17,7 @@ class HomeRowMenuTest : public home_test::HomePeersTest {
  public:
   // The list builds widgets: a widget application before anything else.
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "row-menu-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
 

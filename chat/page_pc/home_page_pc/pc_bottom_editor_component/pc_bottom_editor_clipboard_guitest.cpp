@@ -15,6 +15,7 @@
 
 #include "platform/async/clock.h"
 #include "platform/channel/channel.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,6 @@ struct PbcHostState {
   PcBottomEditorComponentState editor;
 };
 
-void pbcTestApp() {
-  if (QCoreApplication::instance())
-    return;
-  static int argc = 1;
-  static char name[] = "composer-clipboard-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 class PcBottomEditorClipboardTest : public ::testing::Test {
  protected:
   platform::async::ManualClock clock;
@@ -57,7 +49,7 @@ class PcBottomEditorClipboardTest : public ::testing::Test {
   std::shared_ptr<platform::pages::Page<PbcHostState>> page;
 
   void SetUp() override {
-    pbcTestApp();
+    testing_support::widgetApp(testing_support::Display::kEnvironment);
     platform::async::Clock::setCurrent(&clock);
     DraftStorageManager::instance().clear();
     AtManager::instance().clear();

@@ -18,6 +18,7 @@
 #include "platform/async/clock.h"
 
 #include "suite_test_path.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,6 @@ struct PbeHostState {
   PcBottomEditorComponentState editor;
 };
 
-void pbeTestApp() {
-  if (QCoreApplication::instance())
-    return;
-  static int argc = 1;
-  static char name[] = "composer-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
 std::shared_ptr<Conversation> pbeConversation(const QString& id, std::int64_t chatType) {
   return std::make_shared<Conversation>(id, QString(), 0, id, QString(), QString(), 0, chatType);
 }
@@ -73,7 +65,7 @@ class PcBottomEditorTest : public ::testing::Test {
   std::shared_ptr<platform::pages::Page<PbeHostState>> page;
 
   void SetUp() override {
-    pbeTestApp();
+    testing_support::widgetApp(testing_support::Display::kEnvironment);
     platform::async::Clock::setCurrent(&clock);
     DraftStorageManager::instance().clear();
     AtManager::instance().clear();

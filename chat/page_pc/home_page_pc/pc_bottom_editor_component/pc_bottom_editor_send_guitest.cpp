@@ -21,6 +21,7 @@
 #include "widgets/load_image.h"
 
 #include "platform/navigator/navigator.h"
+#include "testing/widget_app.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -44,13 +45,7 @@ struct PbsHost {
 class ComposerSendTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "composer-send-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     HomePeersTest::SetUpTestSuite();
   }
 

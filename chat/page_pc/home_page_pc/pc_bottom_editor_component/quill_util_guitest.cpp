@@ -7,6 +7,7 @@
 #include "utils/rich_editor_markers.h"
 
 #include "peers/harness/temp_dir.h"
+#include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-void quTestApp() {
-  if (QCoreApplication::instance())
-    return;
-  static int argc = 1;
-  static char name[] = "quill-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 const QString kQuObj = QString(QChar(0xFFFC));
 
@@ -44,7 +36,7 @@ class QuillUtilTest : public ::testing::Test {
   peers::TempDir dir{"quill"};
 
   static void SetUpTestSuite() {
-    quTestApp();
+    testing_support::widgetApp(testing_support::Display::kEnvironment);
     EmotionUtil::resetForTest();
     testing_support::wait(EmotionUtil::getDefaultEmotion());
   }

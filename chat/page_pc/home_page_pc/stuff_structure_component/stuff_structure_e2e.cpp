@@ -18,27 +18,16 @@
 #include <QImage>
 #include <QTreeView>
 #include "suite_test_path.h"
+#include "testing/widget_app.h"
 
 namespace {
 
 class StuffStructureShot : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qunsetenv("QT_QPA_PLATFORM");
-      static int argc = 1;
-      static char name[] = "stuff-structure-shot";
-      static char* argv[] = {name, nullptr};
-      sssApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp(testing_support::Display::kXServer);
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete sssApp;
-    sssApp = nullptr;
-  }
-  static inline QApplication* sssApp = nullptr;
 
  protected:
   void TearDown() override {

@@ -18,6 +18,7 @@
 
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
+#include "testing/widget_app.h"
 
 #include <QApplication>
 #include <QFile>
@@ -72,13 +73,7 @@ QStringList ubgTips(const std::vector<ImGroupMucPlugin>& list) {
 class UtilsBarTest : public testing_support::RestCallsTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "utilities-bar-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     RestCallsTest::SetUpTestSuite();
     registerSendCodePage();
   }
