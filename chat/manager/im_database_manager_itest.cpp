@@ -6,6 +6,7 @@
 #include "database/database_helper.h"
 #include "platform/async/clock.h"
 #include "platform/async/test_support.h"
+#include "testing/store_fixture.h"
 #include "utils/log.h"
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -33,52 +33,16 @@ using platform::sql::Database;
 
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
-class DbManagerTest : public ::testing::Test {
+class DbManagerTest : public store_test::StoreFolderTest {
  protected:
-  void SetUp() override {
-    platform::async::testing::app();
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
-    auto store = PreferenceStore::open(dir_.filePath("prefs.json"));
-    ASSERT_TRUE(store);
-    StorageUtil::_ins().init(std::move(store));
-    ZorviNavConfig::domain = QStringLiteral("d1");
-    Log::setLogLevel(0);  // finest lines too
-    listener_ = Log::addRecordListener([this](const LogRecord& r) { lines_.push_back(r.message); });
-  }
   void TearDown() override {
     wait(manager().closeDB());
-    Log::removeRecordListener(listener_);
-    Log::setLogLevel(800);
-    drainLogFile();
-    StorageUtil::_ins().close();
+    StoreFolderTest::TearDown();
     DbHelper::setPassphrase(QStringLiteral("big windowsill"));
     DbHelper::setToastHandler(nullptr);
   }
-  // The file writer pauses between lines; let it finish on a hand-driven clock so
-  // no writer task is left waiting when the test process ends. The pause already
-  // scheduled on the system clock fires from the event loop.
-  void drainLogFile() {
-    platform::async::ManualClock clock;
-    platform::async::Clock::setCurrent(&clock);
-    QElapsedTimer guard;
-    guard.start();
-    while ((Log::fileWriterBusy() || Log::pendingFileLines()) && guard.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      clock.advance(50);
-    }
-    platform::async::Clock::setCurrent(nullptr);
-  }
   IMDbManager& manager() { return IMDbManager::instance(); }
   QString dbDir() const { return dir_.filePath("data") + QStringLiteral("/zorvi/db"); }
-  int linesWith(const QString& part) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const QString& l) { return l.contains(part); }));
-  }
-
-  QTemporaryDir dir_;
-  std::vector<QString> lines_;
-  int listener_ = 0;
 };
 
 TEST_F(DbManagerTest, FirstLoginCreatesTheEncryptedPerUserFileOnce) {

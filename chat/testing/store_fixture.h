@@ -1,7 +1,6 @@
 // A signed-in user's real encrypted database under a private data folder, for
-// the tests of the stores and of what reads and writes them: preferences, the
-// domain "d1", the user "me" with its user configuration, the log's records
-// and the errors of unawaited tasks.
+// the tests of the stores and of what reads and writes them, and the folder
+// alone for the tests of opening and closing the database.
 #pragma once
 
 #include "common/zorvi_nav_config.h"
@@ -36,7 +35,9 @@ using platform::sql::Rows;
 
 inline constexpr const char* kMe = "me@d1";
 
-class StoreTest : public ::testing::Test {
+// A private data folder with fresh preferences under the domain "d1", every log
+// line recorded; no database opened.
+class StoreFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::async::testing::app();
@@ -46,11 +47,48 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(store);
     StorageUtil::_ins().init(std::move(store));
     ZorviNavConfig::domain = QStringLiteral("d1");
+    Log::setLogLevel(0);
+    listener_ = Log::addRecordListener([this](const LogRecord& r) { lines_.push_back(r.message); });
+  }
+  void TearDown() override {
+    Log::removeRecordListener(listener_);
+    Log::setLogLevel(800);
+    drainLogFile();
+    StorageUtil::_ins().close();
+  }
+  // Lets the log file writer finish on a hand-driven clock, so that no writer
+  // task is left waiting on a clock that is gone.
+  static void drainLogFile() {
+    platform::async::ManualClock clock;
+    platform::async::Clock::setCurrent(&clock);
+    finishLogWriterOn(clock);
+    platform::async::Clock::setCurrent(nullptr);
+  }
+  int linesWith(const QString& part) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const QString& l) { return l.contains(part); }));
+  }
+  int linesStartingWith(const QString& part) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const QString& l) { return l.startsWith(part); }));
+  }
+
+  QTemporaryDir dir_;
+  std::vector<QString> lines_;
+  int listener_ = 0;
+};
+
+// The user "me" signed in: the database open, its user configuration written,
+// and the errors of unawaited tasks collected.
+class StoreTest : public StoreFolderTest {
+ protected:
+  void SetUp() override {
+    StoreFolderTest::SetUp();
+    if (HasFatalFailure())
+      return;
     ZorviBaseInfo::_instance().reset();
     ZorviBaseInfo::_instance().userName = QStringLiteral("me");
     ZorviBaseInfo::_instance().domain = QStringLiteral("d1");
-    Log::setLogLevel(0);
-    listener_ = Log::addRecordListener([this](const LogRecord& r) { lines_.push_back(r.message); });
     platform::async::setUnhandledHandler([this](std::exception_ptr e) {
       try {
         std::rethrow_exception(e);
@@ -64,18 +102,8 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     wait(db().closeDB());
     platform::async::setUnhandledHandler(nullptr);
-    Log::removeRecordListener(listener_);
-    Log::setLogLevel(800);
-    drainLogFile();
-    StorageUtil::_ins().close();
+    StoreFolderTest::TearDown();
     ZorviBaseInfo::_instance().reset();
-  }
-  // Lets the log file writer finish on a hand-driven clock.
-  static void drainLogFile() {
-    platform::async::ManualClock clock;
-    platform::async::Clock::setCurrent(&clock);
-    finishLogWriterOn(clock);
-    platform::async::Clock::setCurrent(nullptr);
   }
 
   static IMDbManager& db() { return IMDbManager::instance(); }
@@ -111,15 +139,6 @@ class StoreTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i)
       query("select 1");
   }
-  int linesWith(const QString& part) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const QString& l) { return l.contains(part); }));
-  }
-  int linesStartingWith(const QString& part) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const QString& l) { return l.startsWith(part); }));
-  }
-
   // A chat message as the receiver or the sender builds it.
   static ZVMessageModel received(const std::string& id,
                                  const std::string& peer,
@@ -164,10 +183,7 @@ class StoreTest : public ::testing::Test {
     wait(db().insertSessionList(m));
   }
 
-  QTemporaryDir dir_;
-  std::vector<QString> lines_;
   std::vector<std::string> unhandled_;
-  int listener_ = 0;
 };
 
 }  // namespace store_test
