@@ -14,7 +14,7 @@
 #include "testing/message_list_harness.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
-#include "testing/store_fixture.h"
+#include "testing/store_rest_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
@@ -29,28 +29,17 @@ namespace {
 
 namespace MaeA = MessageListComponentAction;
 
-class MessageActionsTest : public store_test::StoreTest {
+class MessageActionsTest : public store_test::StoreRestTest {
  protected:
-  static void SetUpTestSuite() {
-    testing_support::app();
-    peer_ = new peers::RestPeer();
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
   void SetUp() override {
-    StoreTest::SetUp();
-    SessionServices::install(&services_);
+    StoreRestTest::SetUp();
     ImMessageManager::resetForTest();
-    NetSettings::setCaFile(QString::fromStdString(peer_->caFile()));
     const QString base = QString::fromStdString(peer_->base());
     NetSettings::setImServiceUrl(base);
     ZorviNavConfig::httpurl = base + "/package/newapi";
     ZorviNavConfig::fileurl = base;
     ZorviBaseInfo::_instance().remoteKey = "remote-key";
     ZorviBaseInfo::_instance().jidModel.resource = "pc";
-    peer_->clearRoutes();
     testing_support::routeListCards(*peer_, "d1", {{"bob", "Bob"}});
     conv_ = std::make_shared<Conversation>();
     conv_->id = "bob@d1";
@@ -66,10 +55,7 @@ class MessageActionsTest : public store_test::StoreTest {
     testing_support::quietList([this] { settle(); });
     EventBus::instance().removeEvent("clear_chat_record_by_msgid", handle_);
     ImMessageManager::resetForTest();
-    DioManager::instance().closeDio();
-    testing_support::settle(10);
-    SessionServices::install(nullptr);
-    StoreTest::TearDown();
+    StoreRestTest::TearDown();
   }
 
   // A stored message of this conversation and its row, listed.
@@ -112,14 +98,11 @@ class MessageActionsTest : public store_test::StoreTest {
     ASSERT_TRUE(testing_support::pumpUntil(done));
   }
 
-  static peers::RestPeer* peer_;
-  testing_support::RecordingServices services_;
   testing_support::MessageListHarness list_;
   std::shared_ptr<Conversation> conv_;
   std::vector<std::vector<QString>> cleared_;
   EventBus::Handle handle_{};
 };
-peers::RestPeer* MessageActionsTest::peer_ = nullptr;
 
 TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
   struct Case {

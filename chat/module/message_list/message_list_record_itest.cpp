@@ -9,7 +9,7 @@
 #include "testing/message_list_harness.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
-#include "testing/store_fixture.h"
+#include "testing/store_rest_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
@@ -21,35 +21,21 @@ namespace {
 namespace MlrtA = MessageListComponentAction;
 using platform::pages::makeAction;
 
-class MessageListRecordTest : public store_test::StoreTest {
+class MessageListRecordTest : public store_test::StoreRestTest {
  protected:
-  static void SetUpTestSuite() {
-    testing_support::app();
-    peer_ = new peers::RestPeer();
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
   void SetUp() override {
-    StoreTest::SetUp();
-    SessionServices::install(&services_);
-    NetSettings::setCaFile(QString::fromStdString(peer_->caFile()));
+    StoreRestTest::SetUp();
     const QString base = QString::fromStdString(peer_->base());
     NetSettings::setImServiceUrl(base);
     ZorviNavConfig::httpurl = base + "/package/newapi";
     ZorviNavConfig::javaurl = base;
     ZorviBaseInfo::_instance().remoteKey = "remote-key";
-    peer_->clearRoutes();
     // The sender's card, as the server has it: the rows refresh it once.
     testing_support::routeListCards(*peer_, "d1", {{"bob", "Bob"}});
   }
   void TearDown() override {
     quiet();
-    DioManager::instance().closeDio();
-    testing_support::settle(10);
-    SessionServices::install(nullptr);
-    StoreTest::TearDown();
+    StoreRestTest::TearDown();
   }
   void quiet() {
     testing_support::quietList([this] { settle(); });
@@ -92,11 +78,7 @@ class MessageListRecordTest : public store_test::StoreTest {
     const auto all = list.of(MlrtA::scrollToIndex);
     return all.empty() ? -100 : all.back().as<int>();
   }
-
-  static peers::RestPeer* peer_;
-  testing_support::RecordingServices services_;
 };
-peers::RestPeer* MessageListRecordTest::peer_ = nullptr;
 
 TEST_F(MessageListRecordTest, RecordWindowAroundTheTarget) {
   std::vector<std::int64_t> all;

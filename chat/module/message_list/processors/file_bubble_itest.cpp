@@ -10,7 +10,7 @@
 #include "provider/chat_convert.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
-#include "testing/store_fixture.h"
+#include "testing/store_rest_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/file_util.h"
 #include "tools/net_settings.h"
@@ -31,22 +31,15 @@ QString fbMd5(const QByteArray& b) {
   return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
 }
 
-class FileBubbleTest : public store_test::StoreTest {
+class FileBubbleTest : public store_test::StoreRestTest {
  protected:
   static void SetUpTestSuite() {
-    testing_support::app();
     peers::RestPeer::Options o;
     o.remoteKey = "conn-key";
-    peer_ = new peers::RestPeer(o);
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
+    startPeer(o);
   }
   void SetUp() override {
-    StoreTest::SetUp();
-    SessionServices::install(&services_);
-    NetSettings::setCaFile(q(peer_->caFile()));
+    StoreRestTest::SetUp();
     ZorviNavConfig::fileurl = q(peer_->base());
     ZorviBaseInfo::_instance().remoteKey = "conn-key";
     downloads_ = dir_.filePath("downloads");
@@ -62,10 +55,7 @@ class FileBubbleTest : public store_test::StoreTest {
   }
   void TearDown() override {
     UrlUtils::setOpenerForTest(nullptr);
-    DioManager::instance().closeDio();
-    testing_support::settle(10);
-    SessionServices::install(nullptr);
-    StoreTest::TearDown();
+    StoreRestTest::TearDown();
   }
   static QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -115,12 +105,9 @@ class FileBubbleTest : public store_test::StoreTest {
     return Json::parse(extend.get<std::string>()).value("LocalFilePath", "(absent)");
   }
 
-  static peers::RestPeer* peer_;
-  RecordingServices services_;
   QString downloads_, elsewhere_;
   std::vector<QString> opened_;
 };
-peers::RestPeer* FileBubbleTest::peer_ = nullptr;
 
 TEST_F(FileBubbleTest, ClickOpensAMatchingLocalCopyElseDownloads) {
   const QByteArray body("the file's bytes");

@@ -8,7 +8,7 @@
 #include "models/dbmodel/group_info_db_entity.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
-#include "testing/store_fixture.h"
+#include "testing/store_rest_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/file_util.h"
 #include "tools/net_settings.h"
@@ -29,36 +29,26 @@ QString mcMd5(const QByteArray& b) {
 constexpr const char* kMcUpload = "/file/v4/upload/file.belmo";
 constexpr const char* kMcFavourite = "/package/newapi/favourite/new.belmo";
 
-class MessageCollectionTest : public store_test::StoreTest {
+class MessageCollectionTest : public store_test::StoreRestTest {
  protected:
   static void SetUpTestSuite() {
-    testing_support::app();
     peers::RestPeer::Options o;
     o.remoteKey = "conn-key";
-    peer_ = new peers::RestPeer(o);
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
+    startPeer(o);
   }
   void SetUp() override {
-    StoreTest::SetUp();
+    StoreRestTest::SetUp();
     platform::async::Clock::setCurrent(&clock_);
     clock_.setWallMs(1'765'432'100'000);
-    SessionServices::install(&services_);
-    NetSettings::setCaFile(q(peer_->caFile()));
     ZorviNavConfig::fileurl = q(peer_->base());
     ZorviNavConfig::httpurl = q(peer_->base()) + "/package/newapi";
     ZorviBaseInfo::_instance().remoteKey = "conn-key";
     StorageUtil::_ins().putString(QStringLiteral("file_dir"), dir_.filePath("downloads"));
     QDir().mkpath(q(peer_->filesDir()) + "/download");
-    peer_->clearRoutes();
     before_ = peer_->requests().size();
   }
   void TearDown() override {
-    DioManager::instance().closeDio();
-    testing_support::settle(10);
-    SessionServices::install(nullptr);
+    leaveThePeer();
     platform::async::Clock::setCurrent(nullptr);
     StoreTest::TearDown();
   }
@@ -117,12 +107,9 @@ class MessageCollectionTest : public store_test::StoreTest {
     return base() + "/file/v2/download/" + mcMd5(body).toStdString() + ext;
   }
 
-  static peers::RestPeer* peer_;
   platform::async::ManualClock clock_;
-  testing_support::RecordingServices services_;
   std::size_t before_ = 0;
 };
-peers::RestPeer* MessageCollectionTest::peer_ = nullptr;
 
 TEST_F(MessageCollectionTest, TextPicturesAreStoredAfreshInOrderAndAFailedOneKeepsItsLink) {
   const QByteArray a("first picture"), b("second picture");
