@@ -3,6 +3,7 @@
 
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/qt_test_support.h"
+#include "testing/rest_calls_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 
@@ -20,22 +21,13 @@ using namespace testing_support;
 
 namespace {
 
-class ImageCache : public ::testing::Test {
+class ImageCache : public RestCallsTest {
  protected:
-  static void SetUpTestSuite() {
-    app();
-    peer_ = new peers::RestPeer();
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
   void SetUp() override {
-    NetSettings::setCaFile(QString::fromStdString(peer_->caFile()));
+    RestCallsTest::SetUp();
     DioManager::instance().closeDio();
     std::filesystem::create_directories(peer_->filesDir() + "/download");
   }
-  void TearDown() override { DioManager::instance().closeDio(); }
   // Puts a fixture into the peer's download folder under `name`.
   QString serve(const QString& fixture, const QString& name) {
     const QString target = QString::fromStdString(peer_->filesDir()) + "/download/" + name;
@@ -52,10 +44,8 @@ class ImageCache : public ::testing::Test {
     return n;
   }
 
-  static peers::RestPeer* peer_;
   peers::TempDir dir{"image-cache"};
 };
-peers::RestPeer* ImageCache::peer_ = nullptr;
 
 TEST_F(ImageCache, AMissDownloadsOnceAndEveryLaterAskIsAHit) {
   DiskImageCache cache(QString::fromStdString(dir.file("images")));
