@@ -35,6 +35,27 @@ using platform::sql::Rows;
 
 inline constexpr const char* kMe = "me@d1";
 
+// A chat message from `peer` to `to` as the receiver builds it.
+inline ZVMessageModel receivedMessage(const std::string& id,
+                                      const std::string& peer,
+                                      const std::string& to,
+                                      std::int64_t time,
+                                      std::int64_t readFlag = 1) {
+  ZVMessageModel m;
+  m.msgid = id;
+  m.xmppid = peer;
+  m.mFrom = peer;
+  m.mTo = to;
+  m.content = "hello " + id;
+  m.type = 1;
+  m.status = 2;
+  m.direction = 0;
+  m.readFlag = readFlag;
+  m.time = time;
+  m.platform = 3;
+  return m;
+}
+
 // A private data folder with fresh preferences under the domain "d1", every log
 // line recorded; no database opened.
 class StoreFolderTest : public ::testing::Test {
@@ -144,19 +165,7 @@ class StoreTest : public StoreFolderTest {
                                  const std::string& peer,
                                  std::int64_t time,
                                  std::int64_t readFlag = 1) {
-    ZVMessageModel m;
-    m.msgid = id;
-    m.xmppid = peer;
-    m.mFrom = peer;
-    m.mTo = kMe;
-    m.content = "hello " + id;
-    m.type = 1;
-    m.status = 2;
-    m.direction = 0;
-    m.readFlag = readFlag;
-    m.time = time;
-    m.platform = 3;
-    return m;
+    return receivedMessage(id, peer, kMe, time, readFlag);
   }
   static ZVMessageModel own(const std::string& id, const std::string& peer, std::int64_t time) {
     ZVMessageModel m;

@@ -11,6 +11,7 @@
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "testing/list_background.h"
 #include "testing/message_list_harness.h"
+#include "testing/store_fixture.h"
 
 #include <set>
 
@@ -40,24 +41,6 @@ class MessageListPeersTest : public home_test::HomePeersTest {
   void quiet() {
     testing_support::quietList([this] { rows("select 1"); });
   }
-  static ZVMessageModel mlpReceived(const std::string& id,
-                                    const std::string& peer,
-                                    std::int64_t time,
-                                    std::int64_t readFlag) {
-    ZVMessageModel m;
-    m.msgid = id;
-    m.xmppid = peer;
-    m.mFrom = peer;
-    m.mTo = kMlpMe;
-    m.content = "hello " + id;
-    m.type = 1;
-    m.status = 2;
-    m.direction = 0;
-    m.readFlag = readFlag;
-    m.time = time;
-    m.platform = 3;
-    return m;
-  }
   // Stores received messages "<prefix><i>" at the given times, the last
   // `unread` of them not read yet.
   void store(const std::string& peer,
@@ -66,8 +49,8 @@ class MessageListPeersTest : public home_test::HomePeersTest {
              std::size_t unread) {
     for (std::size_t i = 0; i < times.size(); ++i) {
       const bool isUnread = i + unread >= times.size();
-      const ZVMessageModel m =
-          mlpReceived(prefix + std::to_string(i), peer, times[i], isUnread ? 1 : 2);
+      const ZVMessageModel m = store_test::receivedMessage(prefix + std::to_string(i), peer, kMlpMe,
+                                                           times[i], isUnread ? 1 : 2);
       platform::async::testing::wait(IMDbManager::instance().insertChatMessage(m, true));
       platform::async::testing::wait(IMDbManager::instance().insertSessionList(m));
     }
@@ -354,7 +337,7 @@ TEST_F(MessageListPeersTest, AcknowledgementsReadMarksAndRevokesReachTheListedRo
   const std::string carol = "carol@zorvi.local";
   store(bob, "b", {1000, 2000}, 0);
   for (const std::string id : {"s1", "s2"}) {
-    ZVMessageModel m = mlpReceived(id, bob, id == "s1" ? 3000 : 4000, 0);
+    ZVMessageModel m = store_test::receivedMessage(id, bob, kMlpMe, id == "s1" ? 3000 : 4000, 0);
     m.mFrom = kMlpMe;
     m.mTo = bob;
     m.direction = 1;
