@@ -11,6 +11,7 @@
 #include "page_pc/star_mark_user_page/star_mark_user_page.h"
 #include "res/theme_manager.h"
 #include "routers_config/route_config.h"
+#include "testing/widget_app.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
 
@@ -37,24 +38,12 @@ QCoro::Task<void> cpsSynchronise(bool* done) {
 class ContactPanelShot : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qunsetenv("QT_QPA_PLATFORM");
-      static int argc = 1;
-      static char name[] = "contact-panel-shot";
-      static char* argv[] = {name, nullptr};
-      cpsApp = new QApplication(argc, argv);
-    }
+    testing_support::widgetApp(testing_support::Display::kXServer);
     // The panel shows the star list by its route, as the client registers it at start.
     if (!RouteConfig::isBuilt(QStringLiteral("pcPage/starMarkUserPage")))
       registerContactPages();
     HomePeersTest::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    HomePeersTest::TearDownTestSuite();
-    delete cpsApp;
-    cpsApp = nullptr;
-  }
-  static inline QApplication* cpsApp = nullptr;
 
  protected:
   void TearDown() override {
