@@ -4,8 +4,9 @@
 // what fell due and wait again: a heap-timer callback or a pool pass due by then has run, a
 // core timer due by then waits in the cycle the core asked for; nothing due later has run.
 //
-// One at a time. Create it before anything schedules against it and let it go only after
-// those are gone: a due time from this clock means nothing to the system clock.
+// One at a time. It starts where the system clock stands, so due times set before it stay
+// meaningful; after it, the system clock has run on, and what came due on the hand-driven one
+// meanwhile falls due early.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ namespace mx_test {
 
 class ManualClock {
  public:
-  // Far from 0, which some callers read as "no time given".
-  explicit ManualClock(int64_t start_us = 1000 * 1000000LL) {
+  ManualClock() : ManualClock(mx_time_now_us()) {}
+  explicit ManualClock(int64_t start_us) {
     time().store(start_us);
     mx_time_set_source(&read);
     mx_time_step(nullptr, nullptr, 0);  // threads already waiting read the new clock
