@@ -40,6 +40,8 @@ struct mx_os_version {
   int minor;
   int patch;
 };
-mx_os_version mx_os_version_numbers();
-mx_os_version mx_os_version_parse(const char* text);
+// Named as a struct, so that the declarations hold beside the sys_info plugin's function of the
+// same name (one translation unit may see both).
+struct mx_os_version mx_os_version_numbers();
+struct mx_os_version mx_os_version_parse(const char* text);
 bool mx_metal_available();

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/mx_call.h"
 #include "base/mx_property.h"
+#include "base/mx_test_clock.h"
 #include "base/mx_thread.h"
+#include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_core.h"
 #include "core/mx_test_support.h"
@@ -58,6 +58,8 @@ const mx_cell_class kRecorder = {"test.recorder", rec_new,  rec_destroy, rec_set
 
 class CellTest : public CoreTest {
  protected:
+  // Installed before the core starts and removed after it has gone: its timers run on it.
+  mx_test::ManualClock clock_;
   void SetUp() override {
     CoreTest::SetUp();
     g_trace.clear();
@@ -467,38 +469,39 @@ TEST_F(CellTest, AsyncPropertyCompletesItsTransaction) {
 
 int g_fired_a = 0;
 int g_fired_b = 0;
+int64_t g_fired_a_at = 0;
 bool g_on_core_thread = false;
 void timer_a(mx_cell*) {
   ++g_fired_a;
+  g_fired_a_at = mx_time_now_us();
   g_on_core_thread = mx_core_thread_is_current();
 }
 void timer_b(mx_cell*) {
   ++g_fired_b;
 }
 
-// Drains posted cycles until `done` or about two seconds pass.
-template <typename F>
-bool cell_cycle_until(F done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    platform::mainthread::runUntilIdle(10);
-    if (!done())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 TEST_F(CellTest, CellTimersAreOneShotAndKeyedByCallback) {
   g_fired_a = g_fired_b = 0;
   mx_cell* c = make(root(), "c");
+  const int64_t start = clock_.now_us();
   int32_t first = mx_cell_timer_start(c, timer_a, 60 * 1000 * 1000);
   int32_t second = mx_cell_timer_start(c, timer_a, 2000);
   EXPECT_GT(first, 0);
   EXPECT_NE(second, first);
   EXPECT_EQ(mx_slist_count(c->timers), 1u);
-  EXPECT_TRUE(cell_cycle_until([] { return g_fired_a == 1; }));
+  // Not a microsecond before its due time (each step returns once the timer thread has asked
+  // for the cycle of what fell due), then at it.
+  clock_.advance_us(1999);
+  cycle();
+  EXPECT_EQ(g_fired_a, 0);
+  clock_.advance_us(1);
+  cycle();
+  EXPECT_EQ(g_fired_a, 1);
+  EXPECT_EQ(g_fired_a_at, start + 2000);
   EXPECT_TRUE(g_on_core_thread);  // in a core cycle, not on the timer thread
-  // One shot: nothing more, however long we drain.
-  platform::mainthread::runUntilIdle(10);
+  // One shot, and the 60 s timer it replaced is gone.
+  clock_.advance_us(60 * 1000 * 1000);
+  cycle();
   EXPECT_EQ(g_fired_a, 1);
 
   // A stopped timer never fires; stopping an unknown callback is fine.
@@ -506,20 +509,17 @@ TEST_F(CellTest, CellTimersAreOneShotAndKeyedByCallback) {
   EXPECT_EQ(mx_cell_timer_stop(c, timer_b), 0);
   EXPECT_EQ(mx_cell_timer_stop(c, timer_b), 0);
   mx_cell_timer_start(c, timer_a, 3000);
-  EXPECT_TRUE(cell_cycle_until([] { return g_fired_a == 2; }));
+  clock_.advance_us(3000);
+  cycle();
+  EXPECT_EQ(g_fired_a, 2);
   EXPECT_EQ(g_fired_b, 0);
 
   // Stopping the cell cancels its timers.
   mx_cell_timer_start(c, timer_b, 1000);
   mx_cell_cycle_stop(c);
   EXPECT_EQ(c->timers, nullptr);
-  // Core timers run in due order: once one due after it has run, the cancelled one cannot.
-  static bool later_ran;
-  later_ran = false;
-  mx_call* later = mx_call_new([](void*, mx_variant_s*) { later_ran = true; }, nullptr, nullptr);
-  ASSERT_GT(mx_core_timer_add(later, 2000), 0);
-  EXPECT_TRUE(cell_cycle_until([] { return later_ran; }));
-  mx_call_free(later);
+  clock_.advance_us(2000);
+  cycle();
   EXPECT_EQ(g_fired_b, 0);
 }
 

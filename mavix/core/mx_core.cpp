@@ -153,11 +153,12 @@ void free_timer_entry(void* p) {
 void timer_proc(mx_thread* thread, void* user) {
   auto* t = static_cast<mx_core_timers*>(user);
   int64_t wait_ms = -1;
+  int64_t due = -1;
   mx_mutex_lock(t->mutex);
   for (;;) {
     if (mx_thread_should_stop(thread))
       break;
-    int r = mx_mutex_wait(t->mutex, wait_ms, true);
+    int r = mx_time_wait(t->mutex, wait_ms, due, true);
     if (r != 0 && r != MX_ETIMEDOUT)
       break;
     if (mx_thread_should_stop(thread))
@@ -175,6 +176,7 @@ void timer_proc(mx_thread* thread, void* user) {
     }
     auto* first = static_cast<mx_core_timer_entry*>(mx_tree_first(t->tree, &key));
     wait_ms = first ? (first->due - now) / 1000 + 1 : -1;
+    due = first ? first->due : -1;
     if (expired) {
       // "timer_mutex" is never held while a cycle is requested.
       mx_mutex_unlock(t->mutex);
@@ -194,7 +196,9 @@ bool timers_init(mx_core* c) {
   t->tree = mx_tree_new(timer_compare, nullptr, nullptr);
   t->mutex = mx_mutex_new("timer_mutex");
   mx_thread* thread = mx_thread_new("timer_thread", t);
+  mx_time_watch(t->mutex);
   if (!t->ids || !t->tree || !t->mutex || !thread || mx_thread_start(thread, timer_proc) != 0) {
+    mx_time_unwatch(t->mutex);
     mx_map_free(t->ids);
     mx_tree_free(t->tree);
     mx_mutex_free(t->mutex);
@@ -221,6 +225,7 @@ void timers_free(mx_core* c) {
   t->thread = nullptr;
   mx_tree_free(t->tree);
   mx_map_free(t->ids);
+  mx_time_unwatch(t->mutex);
   mx_mutex_free(t->mutex);
   t->tree = nullptr;
   t->ids = nullptr;

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/mx_call.h"
 #include "base/mx_signal.h"
+#include "base/mx_test_clock.h"
 #include "base/mx_thread.h"
 #include "base/mx_variant.h"
 #include "core/mx_cast.h"
@@ -41,6 +44,8 @@ const mx_cell_class kCounting = {"test.counting", nullptr,       nullptr, nullpt
 
 class CycleTest : public CoreTest {
  protected:
+  // Installed before the core starts and removed after it has gone: its timers run on it.
+  mx_test::ManualClock clock_;
   void SetUp() override {
     CoreTest::SetUp();
     g_order.clear();
@@ -121,16 +126,6 @@ void record_timer(void* ctx, mx_variant_s*) {
   g_fired.push_back(static_cast<int>(reinterpret_cast<intptr_t>(ctx)));
 }
 
-template <typename F>
-bool core_cycle_until(F done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    platform::mainthread::runUntilIdle(10);
-    if (!done())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 TEST_F(CycleTest, TimersRunByDueTimeThenIdAndCancelledOnesNever) {
   g_fired.clear();
   std::vector<mx_call*> calls;
@@ -139,8 +134,7 @@ TEST_F(CycleTest, TimersRunByDueTimeThenIdAndCancelledOnesNever) {
     return calls.back();
   };
   EXPECT_EQ(mx_core_timer_add(nullptr, 0), -1);
-  // Delays in microseconds: 400 and 200 ms, far beyond the time the zero ones below take to add,
-  // even on a loaded machine under a sanitizer.
+  // Delays in microseconds.
   int32_t late = mx_core_timer_add(call(3), 400 * 1000);
   int32_t early = mx_core_timer_add(call(2), 200 * 1000);
   int32_t cancelled = mx_core_timer_add(call(99), 100 * 1000);
@@ -152,20 +146,24 @@ TEST_F(CycleTest, TimersRunByDueTimeThenIdAndCancelledOnesNever) {
   // Many timers due at once: the ones sharing a due time keep their id order.
   for (int i = 10; i < 40; ++i)
     mx_core_timer_add(call(i), 0);
-  EXPECT_TRUE(core_cycle_until([] { return g_fired.size() == 32; }));
-  // The timers run on the engine's real clock: on a loaded machine the 200 ms one
-  // may come due while the zero ones are still being run, so only the orders
-  // that do not depend on speed are checked.
-  std::vector<int> zero;
-  std::vector<int> timed;
-  for (int tag : g_fired)
-    (tag >= 10 ? zero : timed).push_back(tag);
   std::vector<int> expect;
   for (int i = 10; i < 40; ++i)
     expect.push_back(i);
-  EXPECT_EQ(zero, expect) << "timers sharing a due time keep their id order";
-  EXPECT_EQ(timed, (std::vector<int>{2, 3})) << "by due time; the cancelled one never";
-  EXPECT_EQ(g_fired.front(), 10) << "the zero ones are due first";
+  clock_.settle();  // the timer thread has asked for the cycle that runs the due ones
+  cycle();
+  EXPECT_EQ(g_fired, expect) << "timers sharing a due time keep their id order";
+  // A microsecond short of each due time nothing more has run, at it the next one has.
+  for (size_t fired : {31u, 32u}) {
+    clock_.advance_us(200 * 1000 - 1);
+    cycle();
+    EXPECT_EQ(g_fired.size(), fired - 1);
+    clock_.advance_us(1);
+    cycle();
+    EXPECT_EQ(g_fired.size(), fired);
+  }
+  expect.push_back(2);
+  expect.push_back(3);
+  EXPECT_EQ(g_fired, expect) << "by due time; the cancelled one never";
   for (mx_call* c : calls)
     mx_call_free(c);
 }
@@ -183,6 +181,7 @@ TEST_F(CycleTest, ATimerCallMayCancelTheExpiredOnesBehindIt) {
   mx_core_timer_add(first, 0);
   victim = mx_core_timer_add(second, 0);
   // Both expire before the cycle runs them: the timer thread has moved both to the expired list.
+  clock_.settle();
   mx_core_timers* timers = &mx_core_get()->timers;
   auto expired_count = [timers] {
     mx_mutex_lock(timers->mutex);
@@ -191,10 +190,7 @@ TEST_F(CycleTest, ATimerCallMayCancelTheExpiredOnesBehindIt) {
     mx_mutex_unlock(timers->mutex);
     return n;
   };
-  for (int i = 0; i < 2000 && expired_count() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(expired_count(), 2u);
-  EXPECT_TRUE(core_cycle_until([] { return !g_fired.empty(); }));
   cycle();
   EXPECT_EQ(g_fired, std::vector<int>{1});
   mx_call_free(first);
@@ -392,7 +388,9 @@ TEST_F(CycleTest, ShutdownFromACycleOnceOrATimerIsDeferredToo) {
   start(nullptr);
   mx_call* quit = mx_call_new([](void*, mx_variant_s*) { mx_core_shutdown(); }, nullptr, nullptr);
   mx_core_timer_add(quit, 0);
-  EXPECT_TRUE(core_cycle_until([] { return mx_core_get() == nullptr; }));
+  clock_.settle();
+  cycle();
+  EXPECT_EQ(mx_core_get(), nullptr);
   mx_call_free(quit);
   // Outside any cycle the teardown is immediate.
   start(nullptr);
@@ -416,10 +414,19 @@ TEST_F(CycleTest, PassiveModeWaitsForWorkAndReturnsOnBreak) {
   std::atomic<bool> returned{false};
   std::atomic<uint32_t> ran_on{0};
   static std::atomic<uint32_t> once_thread;
+  static std::mutex once_mutex;
+  static std::condition_variable once_ran;
   once_thread = 0;
-  static const mx_cell_class where = {"test.where", nullptr,
-                                      nullptr,      nullptr,
-                                      nullptr,      [](mx_cell*) { once_thread = mx_thread_id(); },
+  static const mx_cell_class where = {"test.where",
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      [](mx_cell*) {
+                                        std::lock_guard<std::mutex> l(once_mutex);
+                                        once_thread = mx_thread_id();
+                                        once_ran.notify_all();
+                                      },
                                       nullptr};
   mx_cell_class_register(&where);
   mx_cell* w = nullptr;
@@ -430,8 +437,10 @@ TEST_F(CycleTest, PassiveModeWaitsForWorkAndReturnsOnBreak) {
     returned = true;
   });
   mx_core_cell_notify(w);  // wakes the waiting cycle on the host's thread
-  for (int i = 0; i < 2000 && once_thread.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::unique_lock<std::mutex> l(once_mutex);
+    once_ran.wait_for(l, std::chrono::seconds(5), [] { return once_thread.load() != 0; });
+  }
   EXPECT_EQ(once_thread.load(), ran_on.load());
   EXPECT_FALSE(returned.load());
   mx_core_cycle_break();

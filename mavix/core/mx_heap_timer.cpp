@@ -80,10 +80,11 @@ void unref(mx_heap_timer* t, mx_heap_timer_node* n) {
 void timer_proc(mx_thread* thread, void* user) {
   auto* t = static_cast<mx_heap_timer*>(user);
   int64_t wait_ms = -1;
+  int64_t due = -1;
   mx_mutex_lock(t->mutex);
   for (;;) {
     t->busy = 0;
-    int r = mx_mutex_wait(t->mutex, wait_ms, true);
+    int r = mx_time_wait(t->mutex, wait_ms, due, true);
     if (r != 0 && r != MX_ETIMEDOUT) {
       MX_LOGE("timer_proc wait error!!!");
       break;
@@ -96,11 +97,13 @@ void timer_proc(mx_thread* thread, void* user) {
       auto* n = static_cast<mx_heap_timer_node*>(mx_heap_top(&t->heap));
       if (!n) {
         wait_ms = -1;
+        due = -1;
         break;
       }
       int64_t now = mx_time_now_us();
       if (now < n->due) {
         wait_ms = (n->due - now) / 1000 + 1;
+        due = n->due;
         break;
       }
       mx_heap_pop(&t->heap);
@@ -159,7 +162,11 @@ mx_heap_timer* mx_heap_timer_new(void* owner) {
 int32_t mx_heap_timer_start(mx_heap_timer* t) {
   if (!t)
     return MX_ENULL;
-  return mx_thread_start(t->thread, timer_proc);
+  mx_time_watch(t->mutex);
+  int32_t rc = mx_thread_start(t->thread, timer_proc);
+  if (rc != 0)
+    mx_time_unwatch(t->mutex);
+  return rc;
 }
 
 void mx_heap_timer_stop(mx_heap_timer* t) {
@@ -168,6 +175,7 @@ void mx_heap_timer_stop(mx_heap_timer* t) {
   mx_thread_request_stop(t->thread);
   mx_mutex_signal(t->mutex, false);
   mx_thread_join(t->thread);
+  mx_time_unwatch(t->mutex);
 }
 
 void mx_heap_timer_release(mx_heap_timer* t) {

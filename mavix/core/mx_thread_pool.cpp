@@ -131,8 +131,10 @@ void start_worker(mx_thread_pool* pool) {
   if (!w->mutex)
     MX_LOG(1, "check failed: ti->mtx. ");
   w->thread = w->mutex ? mx_thread_new(w->name, w) : nullptr;
+  mx_time_watch(w->mutex);
   if (!w->thread || mx_thread_start(w->thread, worker_proc) != 0) {
     MX_LOGW("[worker] '%s' alloc failed.", w->name);
+    mx_time_unwatch(w->mutex);
     mx_thread_free(w->thread);
     mx_mutex_free(w->mutex);
     mx_mem_free(w);
@@ -248,8 +250,10 @@ void run_pass(mx_thread_pool* pool, mx_pool_task* t) {
     mx_core_cell_notify(pool->cell);
 }
 
-// Runs every due task; returns the microseconds until the next one, or -1 for none.
-int64_t run_due(mx_thread_pool* pool, bool single) {
+// Runs every due task; returns the microseconds until the next one, or -1 for none, and its due
+// time in `due`.
+int64_t run_due(mx_thread_pool* pool, bool single, int64_t* due) {
+  *due = -1;
   mx_pool_scheduler* s = &pool->scheduler;
   for (;;) {
     mx_mutex_lock(s->mutex);
@@ -261,6 +265,7 @@ int64_t run_due(mx_thread_pool* pool, bool single) {
     }
     int64_t now = mx_time_now_us();
     if (now < t->next_due) {
+      *due = t->next_due;
       mx_mutex_unlock(s->mutex);
       return t->next_due - now;
     }
@@ -304,7 +309,8 @@ void worker_proc(mx_thread* thread, void* user) {
   auto* w = static_cast<mx_pool_worker*>(user);
   mx_thread_pool* pool = w->pool;
   for (;;) {
-    int64_t wait_us = run_due(pool, false);
+    int64_t due = -1;
+    int64_t wait_us = run_due(pool, false, &due);
     // Only a stop that has taken this worker off the lists ends it: a stop clears the cell's
     // started flag before it collects the workers, and one that left on its own in between was
     // never joined nor freed.
@@ -332,7 +338,7 @@ void worker_proc(mx_thread* thread, void* user) {
 
     // Rounded up, never down to 0 ms: a zero time-out would return at once and spin until due.
     int64_t wait_ms = wait_us < 0 ? -1 : (wait_us + 999) / 1000;
-    int r = mx_mutex_wait(w->mutex, wait_ms, false);
+    int r = mx_time_wait(w->mutex, wait_ms, wait_us < 0 ? -1 : due, false);
     if (r != 0 && r != MX_ETIMEDOUT) {
       MX_LOGE("[worker] '%s' wait error(%d)", w->name, r);
       break;
@@ -376,16 +382,17 @@ void schedule_proc(mx_thread* thread, void* user) {
   if (pool->flags & MX_POOL_HIGH_PRIORITY)
     mx_thread_set_priority(thread, mx_thread_max_priority());
   int64_t wait_us = -1;
+  int64_t due = -1;
   for (;;) {
     if (mx_thread_should_stop(thread) || !pool_started(pool))
       break;
     int64_t wait_ms = wait_us < 0 ? -1 : wait_us / 1000 + 1;
-    int r = mx_mutex_wait(s->mutex, wait_ms, false);
+    int r = mx_time_wait(s->mutex, wait_ms, due, false);
     if (r != 0 && r != MX_ETIMEDOUT)
       break;
     if (mx_thread_should_stop(thread) || !pool_started(pool))
       break;
-    wait_us = run_due(pool, true);
+    wait_us = run_due(pool, true, &due);
   }
 }
 
@@ -529,7 +536,9 @@ int32_t pool_start(mx_cell* cell) {
   }
   if (p->flags & MX_POOL_SINGLE_THREAD) {
     s->thread = mx_thread_new("schedule-thread", s);
+    mx_time_watch(s->mutex);
     if (!s->thread || mx_thread_start(s->thread, schedule_proc) != 0) {
+      mx_time_unwatch(s->mutex);
       mx_thread_free(s->thread);
       s->thread = nullptr;
       MX_LOGE("pool schedule init failed!");
@@ -571,6 +580,7 @@ void pool_stop(mx_cell* cell) {
       mx_thread_request_stop(all[i]->thread);
       mx_mutex_signal(all[i]->mutex, false);
       mx_thread_join(all[i]->thread);
+      mx_time_unwatch(all[i]->mutex);
       mx_thread_free(all[i]->thread);
       mx_mutex_free(all[i]->mutex);
       mx_mem_free(all[i]);
@@ -583,6 +593,7 @@ void pool_stop(mx_cell* cell) {
     mx_thread_request_stop(s->thread);
     mx_mutex_signal(s->mutex, false);
     mx_thread_join(s->thread);
+    mx_time_unwatch(s->mutex);
     mx_thread_free(s->thread);
     s->thread = nullptr;
   }

@@ -19,6 +19,7 @@
 #include "base/mx_lock.h"
 #include "base/mx_mutex.h"
 #include "base/mx_signal.h"
+#include "base/mx_test_clock.h"
 #include "base/mx_thread.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
@@ -88,6 +89,7 @@ bool finished(const Probe& p, int runs) {
   return p.runs == runs && p.pass_ended && !p.in_pass;
 }
 
+// For the state of pool threads that nothing reports (a pass begun or ended, references let go).
 template <typename F>
 bool eventually(F done, int ms = 3000) {
   for (int i = 0; i < ms && !done(); ++i)
@@ -171,14 +173,20 @@ TEST_F(PoolTest, AutoResizeStartsWorkersOnDemandUpToTheMax) {
 }
 
 TEST_F(PoolTest, ADelayedScheduleRunsLaterOnAPoolThread) {
+  mx_test::ManualClock clock;
   for (bool single : {true, false}) {
     SCOPED_TRACE(single ? "single" : "workers");
     mx_thread_pool* pool = make_pool(single ? "one" : "many", single ? nullptr : params(2, 2));
     Probe p;
-    int64_t start = mx_time_now_us();
+    int64_t start = clock.now_us();
     ASSERT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, task(&p), 10), 0);
-    EXPECT_TRUE(eventually([&] { return finished(p, 1); }));
-    EXPECT_GE(p.first_run_us - start, 9500);
+    // Each step returns once the pool's threads wait again: not a microsecond early, then the
+    // pass has run and ended.
+    clock.advance_us(9999);
+    EXPECT_EQ(p.runs, 0);
+    clock.advance_us(1);
+    EXPECT_TRUE(finished(p, 1));
+    EXPECT_EQ(p.first_run_us - start, 10000);
     std::lock_guard<std::mutex> l(p.m);
     if (single)
       EXPECT_EQ(p.names[0], "schedule-thread");
@@ -295,8 +303,14 @@ TEST_F(PoolTest, CancelWithWaitReturnsAfterThePassAndNoOtherStarts) {
   ASSERT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, t, 0), 0);
   ASSERT_TRUE(eventually([&] { return p.in_pass.load(); }));
   EXPECT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, t, 0), 0);  // a re-run asked for
+  // Opened once the cancel below waits for the pass (no event tells; its flag is read).
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(eventually([&] {
+      mx_mutex_lock(t->mutex);
+      bool waiting = t->waiting != 0;
+      mx_mutex_unlock(t->mutex);
+      return waiting;
+    }));
     gate.release();
   });
   mx_pool_task_cancel(__func__, __LINE__, t, true);

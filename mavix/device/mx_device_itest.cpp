@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/mx_test_clock.h"
 #include "base/mx_thread.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
@@ -157,17 +156,6 @@ int32_t on_device_event(void* user, void* data) {
   return 0;
 }
 
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 3000; ++i) {
-    mavix_cycle(0);
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 int32_t dev_start(const char* device, void* cookie, bool start) {
   Var v(mx_variant_new_dict());
   mx_vdict_set_ptr(v.v, "cookie", cookie);
@@ -178,6 +166,20 @@ int32_t dev_start(const char* device, void* cookie, bool start) {
 
 class DeviceModel : public mavix_test::PassiveEngine {
  protected:
+  // Device work runs as passes on the manager's pool with their completions in the core's
+  // cycle: each round runs the cycle, then lets every pass that is due end (a step of the
+  // clock returns once the pools' threads wait again), so no round waits for real time.
+  template <typename F>
+  bool eventually(F done) {
+    for (int round = 0; round < 200; ++round) {
+      mavix_cycle(0);
+      if (done())
+        return true;
+      clock_.settle();
+    }
+    return done();
+  }
+  mx_test::ManualClock clock_;
   void SetUp() override {
     mx_cell_class_register(&kCamera);
     mx_cell_class_register(&kManager);

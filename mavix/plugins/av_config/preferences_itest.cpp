@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "base/mx_test_clock.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
@@ -167,8 +166,8 @@ int32_t count_update(void*, void*) {
 }
 
 TEST_F(Preferences, OneUpdateAfterABurstOfChanges) {
+  mx_test::ManualClock clock;  // the changes come at one time; the announcement 500 ms on
   ASSERT_EQ(0, set_str("preference.brondel-config", kRoles.c_str()));
-  mx_brondel_set_update_delay_us(20000);  // the burst rule on a shortened period
   g_updates = 0;
   ASSERT_NE(nullptr,
             mx_cell_signal_bind_ctx(mx_cell_find("preference"), "s_update", count_update, nullptr));
@@ -179,11 +178,12 @@ TEST_F(Preferences, OneUpdateAfterABurstOfChanges) {
   int32_t last_timer = get_int("preference.brondel.timer_id");
   EXPECT_NE(-1, last_timer);
   EXPECT_NE(first_timer, last_timer);  // each change put the announcement off again
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (g_updates == 0 && std::chrono::steady_clock::now() < deadline) {
-    mavix_cycle(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Each step returns once the core's timer thread has asked for the cycle of what fell due.
+  clock.advance_us(500000 - 1);
+  mavix_cycle(0);
+  EXPECT_EQ(0, g_updates);  // not a microsecond early
+  clock.advance_us(1);
+  mavix_cycle(0);
   EXPECT_EQ(1, g_updates);
   EXPECT_EQ(-1, get_int("preference.brondel.timer_id"));  // nothing else is pending
   mavix_cycle(0);

@@ -2,10 +2,8 @@
 // paths, and frames routed to the view of their source.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "base/mx_string.h"
+#include "base/mx_test_clock.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix.h"
@@ -44,11 +42,16 @@ int32_t VrCountOut(void*, void*) {
 
 class VideoRenderCells : public mavix_test::PassiveEngine {
  protected:
+  mx_test::ManualClock clock_;
   void SetUp() override {
     PassiveEngine::SetUp();
-    for (int i = 0; i < 2000 && !Device(); ++i) {
+    // The device comes from a pass on the device manager's pool and its completion in the
+    // core's cycle: each round runs the cycle, then a step of the clock, which returns once
+    // the pools' threads wait again.
+    for (int round = 0; round < 200 && !Device(); ++round) {
       cycle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!Device())
+        clock_.settle();
     }
     ASSERT_NE(nullptr, Device());
     g_vr_out = 0;
