@@ -131,11 +131,16 @@ TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(tip->isVisibleTo(widget.get()), s.minutes >= 1 && s.minutes <= 60);
   }
-  // A running timer counts down every minute on the clock.
+  // A running timer counts down every minute on the clock: nothing changes before the minute
+  // is up, and once it is, the re-read gives 3. The clock stands still while the re-read runs:
+  // a clock moved on meanwhile would count from a later now.
   storeTimes({180000});
   testing_support::wait(HomePagePcEvents::updateSchedule(ctx));
   ASSERT_EQ(state().scheduleTime, 4);
-  ASSERT_TRUE(advanceUntil([&] { return state().scheduleTime == 3; }, 61000, 1000));
+  advance(59000);
+  EXPECT_EQ(state().scheduleTime, 4);
+  advance(1000);
+  ASSERT_TRUE(waitFor([&] { return state().scheduleTime == 3; }));
   // A server notice re-reads the cache at once.
   storeTimes({3600000 * 2});
   EventBus::instance().commit("schedule_changed_event_notice");
