@@ -8,6 +8,7 @@
 #include "page/group_at_page/group_at_page.h"
 #include "routers_config/route_config.h"
 #include "widgets/elided_text.h"
+#include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
 #include "platform/navigator/navigator.h"
@@ -138,6 +139,17 @@ TEST_F(GroupAtPageTest, ListsTheMembersWithEverybodyFirstAndWithoutOneself) {
   EXPECT_EQ(all.headsrc.value_or(""), "group_default");
   EXPECT_EQ(all.isInGroup.value_or(-1), 0);
   EXPECT_FALSE(s.groupMember.back().name.has_value());
+  // Avatars of 36 by 36: the pseudo-member's image of the app, the placeholder without an address.
+  const auto avatar = [&](int row) {
+    return list->itemWidget(list->item(row))->findChild<LoadImage*>("groupAtRowAvatar");
+  };
+  for (int row = 0; row < list->count(); ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_NE(avatar(row), nullptr);
+    EXPECT_EQ(avatar(row)->size(), QSize(36, 36));
+  }
+  EXPECT_EQ(avatar(0)->shown(), LoadImage::Shown::asset);
+  EXPECT_EQ(avatar(3)->shown(), LoadImage::Shown::defaultImage);
   EXPECT_FALSE(s.groupMember.back().fuzzy.has_value());
 }
 
