@@ -18,6 +18,7 @@
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
+#include "page/group_at_page/group_at_page.h"
 #include "page/large_avatar_page/large_avatar_page.h"
 #include "page/user_card_info_page/user_card_info_page.h"
 #include "page/user_card_page/user_card_page.h"
@@ -120,6 +121,7 @@ void showRoot() {
   registerLargeAvatarPage();
   registerUserCardPage();
   registerUserCardInfoPage();
+  registerGroupAtPage();
   g_root = MyApp::createState(
       host(), host().initData ? std::optional<QVariant>(*host().initData) : std::nullopt);
 }

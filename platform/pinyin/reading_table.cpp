@@ -3,6 +3,7 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <vector>
 
 namespace pinyin {
@@ -138,6 +139,27 @@ std::optional<char32_t> parseCodepoint(std::string_view field) {
   return cp;
 }
 
+// The tab-separated fields of a data line of the character database: code point, field name,
+// value. Nothing for comments, blank lines and lines with fewer fields.
+struct DataLine {
+  std::string_view codepoint, field, value;
+};
+
+std::optional<DataLine> splitDataLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  if (line.empty() || line.front() == '#')
+    return std::nullopt;
+  const auto tab1 = line.find('\t');
+  if (tab1 == std::string_view::npos)
+    return std::nullopt;
+  const auto tab2 = line.find('\t', tab1 + 1);
+  if (tab2 == std::string_view::npos)
+    return std::nullopt;
+  return DataLine{line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
+                  line.substr(tab2 + 1)};
+}
+
 }  // namespace
 
 std::optional<std::string> tonelessSyllable(std::string_view utf8) {
@@ -167,22 +189,13 @@ std::optional<std::string> tonelessSyllable(std::string_view utf8) {
 }
 
 std::optional<ReadingLine> parseReadingLine(std::string_view line) {
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  if (line.empty() || line.front() == '#')
+  const auto data = splitDataLine(line);
+  if (!data || data->field != "kMandarin")
     return std::nullopt;
-  const auto tab1 = line.find('\t');
-  if (tab1 == std::string_view::npos)
-    return std::nullopt;
-  const auto tab2 = line.find('\t', tab1 + 1);
-  if (tab2 == std::string_view::npos)
-    return std::nullopt;
-  if (line.substr(tab1 + 1, tab2 - tab1 - 1) != "kMandarin")
-    return std::nullopt;
-  const auto cp = parseCodepoint(line.substr(0, tab1));
+  const auto cp = parseCodepoint(data->codepoint);
   if (!cp)
     return std::nullopt;
-  std::string_view value = line.substr(tab2 + 1);
+  std::string_view value = data->value;
   const auto space = value.find(' ');
   if (space != std::string_view::npos)
     value = value.substr(0, space);
@@ -237,6 +250,68 @@ TableStats writeTableSource(std::istream& in, std::ostream& out) {
     out << "0";
   out << "};\n\nconst unsigned long kCount = " << readings.size()
       << ";\n\n}  // namespace pinyin::table\n";
+  return stats;
+}
+
+std::optional<SimplifiedLine> parseSimplifiedLine(std::string_view line) {
+  const auto data = splitDataLine(line);
+  if (!data || data->field != "kSimplifiedVariant")
+    return std::nullopt;
+  const auto cp = parseCodepoint(data->codepoint);
+  if (!cp)
+    return std::nullopt;
+  std::optional<char32_t> first;
+  std::string_view rest = data->value;
+  while (true) {
+    const auto space = rest.find(' ');
+    const auto variant = parseCodepoint(rest.substr(0, space));
+    if (!variant)
+      return std::nullopt;
+    if (*variant == *cp)
+      return SimplifiedLine{*cp, *cp};
+    if (!first)
+      first = variant;
+    if (space == std::string_view::npos)
+      break;
+    rest = rest.substr(space + 1);
+  }
+  return SimplifiedLine{*cp, *first};
+}
+
+SimplifiedStats writeSimplifiedSource(std::istream& in, std::ostream& out) {
+  SimplifiedStats stats;
+  std::map<char32_t, char32_t> simplified;
+  std::set<char32_t> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto parsed = parseSimplifiedLine(line);
+    if (!parsed) {
+      if (line.find("\tkSimplifiedVariant\t") != std::string::npos)
+        ++stats.malformed;
+      continue;
+    }
+    if (seen.insert(parsed->codepoint).second && parsed->simplified != parsed->codepoint)
+      simplified.emplace(parsed->codepoint, parsed->simplified);
+  }
+  stats.entries = simplified.size();
+
+  out << "// Generated at build time from the character database's simplified variants.\n"
+         "#include \"platform/pinyin/pinyin_table.h\"\n\n"
+         "namespace pinyin::simplified_table {\n\n"
+         "const char32_t kFrom[] = {\n";
+  std::size_t n = 0;
+  for (const auto& [from, to] : simplified)
+    out << static_cast<unsigned long>(from) << (++n % 12 ? "," : ",\n");
+  if (simplified.empty())
+    out << "0";
+  out << "};\n\nconst char32_t kTo[] = {\n";
+  n = 0;
+  for (const auto& [from, to] : simplified)
+    out << static_cast<unsigned long>(to) << (++n % 12 ? "," : ",\n");
+  if (simplified.empty())
+    out << "0";
+  out << "};\n\nconst unsigned long kCount = " << simplified.size()
+      << ";\n\n}  // namespace pinyin::simplified_table\n";
   return stats;
 }
 

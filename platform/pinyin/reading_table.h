@@ -1,5 +1,6 @@
-// Reading the Mandarin readings of the character database into a compact table. Used by the
-// build-time generator of pinyin_table.cpp; kept in a library of its own so the parsing is tested.
+// Reading the Mandarin readings and the simplified variants of the character database into compact
+// tables. Used by the build-time generator of pinyin_table.cpp and simplified_table.cpp; kept in a
+// library of its own so the parsing is tested.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,24 @@ struct TableStats {
 // Reads a whole readings file and writes a C++ source defining the table that pinyin.cpp looks
 // up. A code point seen twice keeps its first reading.
 TableStats writeTableSource(std::istream& in, std::ostream& out);
+
+struct SimplifiedLine {
+  char32_t codepoint = 0;
+  char32_t simplified = 0;  // equals codepoint when the character is simplified already
+};
+
+// One line of the variants file ("U+5F35<TAB>kSimplifiedVariant<TAB>U+5F20"). Of several variants
+// the first is taken, unless the character itself is among them (乾 is simplified in one of its
+// senses): then it keeps itself. Other fields and malformed lines give nothing.
+std::optional<SimplifiedLine> parseSimplifiedLine(std::string_view line);
+
+struct SimplifiedStats {
+  std::size_t entries = 0;    // characters written (those that change)
+  std::size_t malformed = 0;  // kSimplifiedVariant lines that could not be read
+};
+
+// Reads a whole variants file and writes a C++ source defining the traditional -> simplified
+// table that pinyin.cpp looks up. A code point seen twice keeps its first line.
+SimplifiedStats writeSimplifiedSource(std::istream& in, std::ostream& out);
 
 }  // namespace pinyin
