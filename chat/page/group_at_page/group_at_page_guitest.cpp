@@ -7,10 +7,12 @@
 #include "main/app_navigator.h"
 #include "page/group_at_page/group_at_page.h"
 #include "routers_config/route_config.h"
+#include "testing/widget_app.h"
 #include "widgets/elided_text.h"
 #include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
+#include "platform/async/test_support.h"
 #include "platform/navigator/navigator.h"
 
 #include <QAbstractButton>
@@ -26,13 +28,7 @@ constexpr const char* kGroup = "g1@conference.d1";
 class GroupAtPageTest : public home_test::HomePeersTest {
  public:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      static int argc = 1;
-      static char name[] = "group-at-tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testing_support::widgetApp();
     if (!RouteConfig::isBuilt(QString::fromLatin1(GroupAtPage::kRoute)))
       registerGroupAtPage();
     HomePeersTest::SetUpTestSuite();
@@ -78,8 +74,8 @@ class GroupAtPageTest : public home_test::HomePeersTest {
     HomePeersTest::TearDown();
   }
   void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::sql::testing::wait(IMDbManager::instance().getDatabase());
-    platform::sql::testing::wait(db.execute(sql, std::move(args)));
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
 
   // Opens the picker for `groupId` by its route and waits for its first list; `result` gets the
