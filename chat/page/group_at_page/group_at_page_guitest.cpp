@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QTest>
 
 namespace {
@@ -145,6 +146,8 @@ TEST_F(GroupAtPageTest, ListsTheMembersWithEverybodyFirstAndWithoutOneself) {
     EXPECT_EQ(avatar(row)->size(), QSize(36, 36));
   }
   EXPECT_EQ(avatar(0)->shown(), LoadImage::Shown::asset);
+  // ...which the app's resources hold, so the row shows a picture rather than a blank.
+  EXPECT_FALSE(QPixmap(QStringLiteral(":/assets/images/group_default.png")).isNull());
   EXPECT_EQ(avatar(3)->shown(), LoadImage::Shown::defaultImage);
   EXPECT_FALSE(s.groupMember.back().fuzzy.has_value());
 }
