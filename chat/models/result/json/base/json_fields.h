@@ -113,7 +113,7 @@ void readField(void* object, const Field& field, const Json& map);
 class MapTaker {
  public:
   explicit MapTaker(const FieldTable& table);
-  // `object` must be of the table's class; `map` must be a map.
+  // `object` must be of the table's class; a `map` that is no map fails as in readFields.
   void take(void* object, Json& map);
 
  private:
