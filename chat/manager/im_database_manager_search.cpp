@@ -83,5 +83,5 @@ QCoro::Task<std::vector<UserInfoDbEntity>> IMDbManager::selectUserListBySearchTe
       "name like ? or search_index like ?) order by userid limit 100";
   Args args{groupId, pattern, pattern, pattern};
   Rows rows = co_await db.rawQuery(std::move(sql), std::move(args));
-  co_return fromJsonAsT<std::vector<UserInfoDbEntity>>(im_store::rowsToJson(rows));
+  co_return userInfoDbEntitiesFromRows(std::move(rows));
 }

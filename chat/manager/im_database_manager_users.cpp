@@ -46,7 +46,7 @@ QCoro::Task<std::vector<UserInfoDbEntity>> IMDbManager::getUserInfos(
   std::string prefix = kSelect;
   std::vector<std::string> kept = ids;
   Rows rows = co_await im_store::queryIdsInParts(db, std::move(prefix), std::move(kept));
-  co_return fromJsonAsT<std::vector<UserInfoDbEntity>>(im_store::rowsToJson(rows));
+  co_return userInfoDbEntitiesFromRows(std::move(rows));
 }
 
 QCoro::Task<std::optional<UserInfoDbEntity>> IMDbManager::getUserInfosByUserId(std::string jid) {
@@ -63,7 +63,7 @@ QCoro::Task<std::vector<UserInfoDbEntity>> IMDbManager::getAllUser() {
       "select userid, xmppid, name, descinfo, headsrc, search_index, last_update_time, "
       "increment_version from IM_User as a order by userid ";
   Rows rows = co_await db.rawQuery(std::move(sql));
-  co_return fromJsonAsT<std::vector<UserInfoDbEntity>>(im_store::rowsToJson(rows));
+  co_return userInfoDbEntitiesFromRows(std::move(rows));
 }
 
 QCoro::Task<bool> IMDbManager::batchInsertUserInfo(std::vector<UserInfoDbEntity> users) {

@@ -17,9 +17,9 @@ std::unique_ptr<StuffStructInfo> StuffStructManager::buildTree(
     std::vector<UserInfoDbEntity> users) {
   auto root = std::make_unique<StuffStructInfo>();
   for (auto& u : users) {
-    const std::string path = u.descinfo.value_or(std::string());
+    // A view of the user's own path: the user is moved only after the walk.
+    std::string_view rest = u.descinfo ? std::string_view(*u.descinfo) : std::string_view();
     StuffStructInfo* node = root.get();
-    std::string_view rest = path;
     std::string_view last;
     while (true) {
       const std::size_t cut = rest.find('/');

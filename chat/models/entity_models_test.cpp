@@ -178,6 +178,41 @@ TEST(WorkbenchModels, EqualityHashAndOrders) {
             R"("file_size":null,"exist":true,"progress":5})");
 }
 
+// The rows of the user reads taken straight into users give the users the rows read as a JSON
+// list give: nulls, missing columns, INTEGER columns, the search's isInGroup.
+TEST(UserAndGroupModels, UsersTakenFromRowsAsReadFromTheList) {
+  const char* const rows[] = {
+      R"({"userid":"bob","xmppid":"bob@corp","name":"Bob","descinfo":"Corp/Dev",
+          "headsrc":"h.png","search_index":"bob","last_update_time":1700,"increment_version":3})",
+      R"({"userid":null,"xmppid":"x@corp","name":null,"descinfo":null,"headsrc":null,
+          "search_index":null,"last_update_time":null,"increment_version":null})",
+      R"({"userid":"","xmppid":"e@corp","name":"","descinfo":"","headsrc":"",
+          "search_index":"","last_update_time":"","increment_version":""})",
+      R"({"xmppid":"only@corp"})",
+      R"({"userid":"a long user id well past the short-string size","xmppid":"l@corp",
+          "name":"名字","descinfo":"公司/部门/小组","last_update_time":2.5,"increment_version":-1})",
+      R"({"userid":"g","xmppid":"g@corp","gender":"1","mood":"m","isInGroup":1})",
+      R"({"userid":"h","xmppid":"h@corp","isInGroup":0,"type":"ignored"})",
+  };
+  Json list = Json::array();
+  for (const char* row : rows)
+    list.push_back(parse(row));
+  const auto read = fromJsonAsT<std::vector<UserInfoDbEntity>>(list);
+  const auto taken = userInfoDbEntitiesFromRows(std::vector<Json>(list.begin(), list.end()));
+  ASSERT_EQ(taken.size(), read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    EXPECT_EQ(taken[i].toJson().dump(), read[i].toJson().dump());
+    EXPECT_EQ(taken[i].type, read[i].type);
+  }
+  EXPECT_EQ(taken[0].lastUpdateTime, "1700");
+  EXPECT_EQ(taken[5].isInGroup, 1);
+  EXPECT_EQ(taken[3].isInGroup, 0);
+  EXPECT_FALSE(taken[1].name.has_value());
+  EXPECT_THROW(userInfoDbEntitiesFromRows({parse(R"({"isInGroup":"1"})")}), JsonTypeError);
+  EXPECT_TRUE(userInfoDbEntitiesFromRows({}).empty());
+}
+
 TEST(UserAndGroupModels, RowsAndCards) {
   auto user = fromJsonAsT<UserInfoDbEntity>(
       parse(R"({"userid":"bob","xmppid":"bob@corp","name":"Bob","last_update_time":1700,

@@ -28,6 +28,16 @@ UserInfoDbEntity& userInfoDBDataFromJson(UserInfoDbEntity& data, const Json& jso
   return data;
 }
 
+std::vector<UserInfoDbEntity> userInfoDbEntitiesFromRows(std::vector<Json> rows) {
+  std::vector<UserInfoDbEntity> users(rows.size());
+  MapTaker taker(kUserInfoDbEntityTable);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    taker.take(&users[i], rows[i]);
+    rows[i] = Json();  // freed while its memory is still in the cache
+  }
+  return users;
+}
+
 Json userInfoDBDataToJson(const UserInfoDbEntity& entity) {
   return writeFields(&entity, kUserInfoDbEntityTable);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/result/json/base/json_convert_content.h"
 
@@ -28,3 +29,6 @@ class UserInfoDbEntity : public JsonConvert<UserInfoDbEntity> {
 
 UserInfoDbEntity& userInfoDBDataFromJson(UserInfoDbEntity& data, const Json& json);
 Json userInfoDBDataToJson(const UserInfoDbEntity& entity);
+// The users of IM_User rows, as fromJsonAsT gives them from the rows as a list, without copying
+// the rows' texts: they are moved out of `rows`.
+std::vector<UserInfoDbEntity> userInfoDbEntitiesFromRows(std::vector<Json> rows);

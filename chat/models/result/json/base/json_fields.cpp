@@ -485,10 +485,12 @@ std::string plainFileName(const std::string& name) {
   return out;
 }
 
-void readField(void* object, const Field& f, const Json& map) {
-  auto it = map.find(f.key);
-  const bool present = it != map.end() && !it->is_null();
-  if (!present) {
+namespace {
+
+// readField once the key is looked up: `v` is the value, or null when the key
+// is missing or null.
+void readValue(void* object, const Field& f, const Json* v) {
+  if (!v) {
     if (f.flags & kRequired) {
       throw JsonTypeError(std::string("\"") + f.key + "\": required");
     }
@@ -500,7 +502,7 @@ void readField(void* object, const Field& f, const Json& map) {
     return;
   }
   if (f.flags & kPlainName) {
-    convert(object, f, *it);
+    convert(object, f, *v);
     auto& name = at<std::optional<std::string>>(object, f);
     if (name) {
       name = plainFileName(*name);
@@ -509,7 +511,7 @@ void readField(void* object, const Field& f, const Json& map) {
   }
   if (f.flags & kTolerant) {
     try {
-      convert(object, f, *it);
+      convert(object, f, *v);
     } catch (const JsonConvertError&) {
       setAbsent(object, f);
     } catch (const Json::exception&) {
@@ -517,13 +519,80 @@ void readField(void* object, const Field& f, const Json& map) {
     }
     return;
   }
-  convert(object, f, *it);
+  convert(object, f, *v);
+}
+
+}  // namespace
+
+void readField(void* object, const Field& f, const Json& map) {
+  const auto it = map.find(f.key);
+  readValue(object, f, it != map.end() && !it->is_null() ? &*it : nullptr);
 }
 
 void readFields(void* object, const FieldTable& table, const Json& map) {
   requireMap(map, table.name);
   for (const Field& f : table.fields) {
     readField(object, f, map);
+  }
+}
+
+MapTaker::MapTaker(const FieldTable& table) : table_(table) {}
+
+void MapTaker::plan(const Json::object_t& items) {
+  keys_.clear();
+  for (const auto& item : items) {
+    keys_.push_back(item.first);
+  }
+  steps_.clear();
+  for (const Field& f : table_.fields) {
+    Step step{&f, kMissing, false};
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == f.key) {
+        step.position = i;
+        break;
+      }
+    }
+    // A text kept as it is is moved, unless another field reads the same key.
+    const bool keptAsIs =
+        (f.kind == Kind::Text || f.kind == Kind::ExactText) && !(f.flags & kPlainName);
+    const auto sameKey = [&f](const Field& other) { return std::strcmp(other.key, f.key) == 0; };
+    step.moveText =
+        keptAsIs && std::count_if(table_.fields.begin(), table_.fields.end(), sameKey) == 1;
+    steps_.push_back(step);
+  }
+}
+
+bool MapTaker::samePlan(const Json::object_t& items) const {
+  if (items.size() != keys_.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (items.begin()[static_cast<std::ptrdiff_t>(i)].first != keys_[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void MapTaker::take(void* object, Json& map) {
+  requireMap(map, table_.name);
+  auto& items = map.get_ref<Json::object_t&>();
+  if (!planned_ || !samePlan(items)) {
+    plan(items);
+    planned_ = true;
+  }
+  for (const Step& step : steps_) {
+    Json* v = step.position == kMissing
+                  ? nullptr
+                  : &items.begin()[static_cast<std::ptrdiff_t>(step.position)].second;
+    if (v && v->is_null()) {
+      v = nullptr;
+    }
+    if (v && step.moveText && v->is_string()) {
+      at<std::optional<std::string>>(object, *step.field) = std::move(v->get_ref<std::string&>());
+      continue;
+    }
+    readValue(object, *step.field, v);
   }
 }
 

@@ -104,6 +104,33 @@ struct FieldTable {
 void readFields(void* object, const FieldTable& table, const Json& map);
 // Reads one field (for classes that read some keys by hand).
 void readField(void* object, const Field& field, const Json& map);
+// Reads maps that are dropped afterwards into objects of one table: each
+// object gets what readFields gives it, and the same failures, with two
+// savings for many maps with the same keys (the rows of one query). Texts are
+// moved out of the map instead of copied (what is left of it is unspecified),
+// and keys are matched to fields only when a map's keys differ from the
+// previous map's, in order.
+class MapTaker {
+ public:
+  explicit MapTaker(const FieldTable& table);
+  // `object` must be of the table's class; a `map` that is no map fails as in readFields.
+  void take(void* object, Json& map);
+
+ private:
+  static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+  struct Step {
+    const Field* field;
+    std::size_t position;  // of the field's key in the map, or kMissing
+    bool moveText;
+  };
+  void plan(const Json::object_t& items);
+  bool samePlan(const Json::object_t& items) const;
+
+  const FieldTable& table_;
+  bool planned_ = false;
+  std::vector<std::string> keys_;  // of the map the steps were made for
+  std::vector<Step> steps_;        // one per field, in table order
+};
 // Every field in writing order, absent ones as null.
 Json writeFields(const void* object, const FieldTable& table);
 // The value one field writes.

@@ -218,6 +218,73 @@ TEST(JsonFields, EveryKindAgainstTheInputs) {
   }
 }
 
+// A map taker gives what readField gives, for every kind and input, and fails as it fails.
+TEST(JsonFields, TakingAMapReadsEveryKindAsReading) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Field f = probeField(c.kind, c.flags);
+    const FieldTable table{"Probe", std::span<const Field>(&f, 1)};
+    MapTaker taker(table);
+    Probe p;
+    Json map = Json::object();
+    map["v"] = Json::parse(c.input);
+    switch (c.outcome) {
+      case Outcome::Value:
+        taker.take(&p, map);
+        EXPECT_EQ(writeField(&p, f).dump(), c.written);
+        break;
+      case Outcome::TypeFailure:
+        EXPECT_THROW(taker.take(&p, map), JsonTypeError);
+        break;
+      case Outcome::FormatFailure:
+        EXPECT_THROW(taker.take(&p, map), JsonFormatError);
+        break;
+    }
+  }
+}
+
+struct Row3 {
+  std::optional<std::string> a;
+  std::optional<std::string> alsoA;
+  std::optional<std::int64_t> n;
+  std::optional<std::string> gone;
+};
+constexpr Field kRow3Fields[] = {
+    field<Row3, &Row3::a>("a", Kind::Text),
+    field<Row3, &Row3::alsoA>("a", Kind::Text),  // a second field of the same key
+    field<Row3, &Row3::n>("n", Kind::LenientInt),
+    field<Row3, &Row3::gone>("g", Kind::Text, kNoPresence),
+};
+constexpr FieldTable kRow3Table{"Row3", kRow3Fields};
+
+// One taker over maps whose keys change in number and order, as readFields reads each of them.
+TEST(JsonFields, TakingMapsOfChangingKeysReadsEachAsReading) {
+  const char* const maps[] = {
+      R"({"a":"x","n":"4","g":"kept"})",
+      R"({"a":"y","n":5,"g":null})",  // same keys: the matching made for the first map
+      R"({"n":"6","a":"z"})",         // fewer keys, another order
+      R"({"n":"7","a":"w","g":"b"})",
+      R"({"a":null,"n":"x","g":"c","extra":1})",
+      R"({"a":2.5})",
+      R"({})",
+  };
+  MapTaker taker(kRow3Table);
+  for (const char* text : maps) {
+    SCOPED_TRACE(text);
+    Row3 read;
+    Row3 taken;
+    read.gone = taken.gone = "before";
+    readFields(&read, kRow3Table, Json::parse(text));
+    Json map = Json::parse(text);
+    taker.take(&taken, map);
+    EXPECT_EQ(writeFields(&taken, kRow3Table).dump(), writeFields(&read, kRow3Table).dump());
+    EXPECT_EQ(taken.alsoA, read.alsoA);  // the key's text read twice, not moved away by the first
+  }
+  Row3 r;
+  Json list = Json::parse("[1]");
+  EXPECT_THROW(taker.take(&r, list), JsonTypeError);
+}
+
 TEST(JsonFields, MissingOrNullKeepsTheFieldUnlessTheTableSaysOtherwise) {
   const Json missing = Json::object();
   const Json null = Json::parse(R"({"v":null})");
