@@ -12,7 +12,9 @@
 #include "utils/emotion/emotion_util.h"
 
 #include "peers/chat_rest/rest_peer.h"
+#include "platform/navigator/navigator.h"
 
+#include <QApplication>
 #include <QFile>
 
 #include <fstream>
@@ -111,6 +113,28 @@ class HomePeersTest : public testing_support::ImConnectionTest {
     auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
     return platform::async::testing::wait(db.rawQuery(sql, std::move(args)));
   }
+  // One statement on the user's database, waited for.
+  void exec(const std::string& sql, platform::sql::Args args = {}) {
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.execute(sql, std::move(args)));
+  }
+
+  // The root navigator of the page tests, `width` by `height`, shown once its
+  // first page is pushed (`show()`); closed with the pages it deleted.
+  void openRootNavigator(int width, int height) {
+    nav = std::make_unique<platform::navigator::Navigator>();
+    nav->resize(width, height);
+    platform::navigator::setRootNavigator(nav.get());
+  }
+  void closeRootNavigator() {
+    if (!nav)
+      return;
+    platform::navigator::setRootNavigator(nullptr);
+    nav.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+  std::unique_ptr<platform::navigator::Navigator> nav;
 
   HomeServices home;
   static inline peers::ImPeer* im_ = nullptr;

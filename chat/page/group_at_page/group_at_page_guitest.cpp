@@ -60,23 +60,14 @@ class GroupAtPageTest : public home_test::HomePeersTest {
           "insert or replace into IM_Group_Member (memberid, groupid, name, affiliation) "
           "values (?, ?, '', ?)",
           {m[0], m[1], m[2]});
-    nav = std::make_unique<platform::navigator::Navigator>();
-    nav->resize(400, 700);
-    platform::navigator::setRootNavigator(nav.get());
+    openRootNavigator(400, 700);
     tasks.push_back(std::make_unique<QCoro::Task<QVariant>>(nav->push(new QWidget)));
     nav->show();
   }
   void TearDown() override {
-    platform::navigator::setRootNavigator(nullptr);
-    nav.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
+    closeRootNavigator();
     tasks.clear();
     HomePeersTest::TearDown();
-  }
-  void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
-    platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
 
   // Opens the picker for `groupId` by its route and waits for its first list; `result` gets the
@@ -114,7 +105,6 @@ class GroupAtPageTest : public home_test::HomePeersTest {
   }
   bool closed() const { return result && result->has_value(); }
 
-  std::unique_ptr<platform::navigator::Navigator> nav;
   std::vector<std::unique_ptr<QCoro::Task<QVariant>>> tasks;
   std::shared_ptr<std::optional<QVariant>> result;
   QListWidget* list = nullptr;

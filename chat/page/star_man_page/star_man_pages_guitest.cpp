@@ -47,22 +47,13 @@ class StarManPagesTest : public home_test::HomePeersTest {
     exec(
         "insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) "
         "values ('kStarContact', 'zhang.san@zorvi.local', '1', 0, 0)");
-    nav = std::make_unique<platform::navigator::Navigator>();
-    nav->resize(400, 700);
-    platform::navigator::setRootNavigator(nav.get());
+    openRootNavigator(400, 700);
     nav->show();
   }
   void TearDown() override {
-    platform::navigator::setRootNavigator(nullptr);
-    nav.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
+    closeRootNavigator();
     tasks.clear();
     HomePeersTest::TearDown();
-  }
-  void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
-    platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
   template <class S>
   platform::pages::View<S>* open(std::shared_ptr<platform::pages::Page<S>> p) {
@@ -79,7 +70,6 @@ class StarManPagesTest : public home_test::HomePeersTest {
     return out;
   }
 
-  std::unique_ptr<platform::navigator::Navigator> nav;
   std::vector<std::unique_ptr<QCoro::Task<QVariant>>> tasks;
   std::vector<std::shared_ptr<void>> pages;
 };

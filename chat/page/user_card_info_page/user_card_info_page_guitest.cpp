@@ -34,9 +34,7 @@ class UserCardInfoPageTest : public home_test::HomePeersTest {
   void SetUp() override {
     HomePeersTest::SetUp();
     ZorviBaseInfo::_instance().domain = "zorvi.local";
-    nav = std::make_unique<platform::navigator::Navigator>();
-    nav->resize(420, 700);
-    platform::navigator::setRootNavigator(nav.get());
+    openRootNavigator(420, 700);
     page = UserCardInfoPage::create();
     for (const char* name : {"RELOAD_CONVERSATION_LIST", "clear_chat_record_by_xmppid"}) {
       const QString n = QString::fromLatin1(name);
@@ -49,10 +47,7 @@ class UserCardInfoPageTest : public home_test::HomePeersTest {
   void TearDown() override {
     for (const auto& [n, h] : handles)
       EventBus::instance().removeEvent(n, h);
-    platform::navigator::setRootNavigator(nullptr);
-    nav.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
+    closeRootNavigator();
     rootTask.reset();
     HomePeersTest::TearDown();
   }
@@ -61,10 +56,6 @@ class UserCardInfoPageTest : public home_test::HomePeersTest {
     root = page->build({{"userId", jid}, {"userName", "陈浩"}, {"imageUrl", ""}});
     rootTask = std::make_unique<QCoro::Task<QVariant>>(nav->push(root));
     nav->show();
-  }
-  void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
-    platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
   UserCardInfoState state() {
     return static_cast<platform::pages::View<UserCardInfoState>*>(root)->context().state();
@@ -107,7 +98,6 @@ class UserCardInfoPageTest : public home_test::HomePeersTest {
     return rows("select msgid from IM_Message where xmppid = ?", {jid}).size();
   }
 
-  std::unique_ptr<platform::navigator::Navigator> nav;
   std::shared_ptr<platform::pages::Page<UserCardInfoState>> page;
   QWidget* root = nullptr;
   std::unique_ptr<QCoro::Task<QVariant>> rootTask;

@@ -86,9 +86,7 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
     exec(
         "insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) "
         "values ('kStarContact', 'chen.hao@zorvi.local', '1', 0, 0)");
-    nav = std::make_unique<platform::navigator::Navigator>();
-    nav->resize(500, 700);
-    platform::navigator::setRootNavigator(nav.get());
+    openRootNavigator(500, 700);
     host = std::make_shared<platform::pages::Page<UcgHost>>();
     host->initState = [](const QVariantMap&) { return UcgHost{}; };
     host->addSlot<UserCardState>("userCard", UserCardPage::create(),
@@ -106,18 +104,11 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
     ucgHandles.clear();
     StorageUtil::_ins().removeValue(QStringLiteral("str_invisible"));
     RouteConfig::detachAllForTest();
-    platform::navigator::setRootNavigator(nullptr);
-    nav.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
+    closeRootNavigator();
     rootTask.reset();
     HomePeersTest::TearDown();
   }
 
-  void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
-    platform::async::testing::wait(db.execute(sql, std::move(args)));
-  }
   platform::pages::View<UcgHost>* view() {
     return static_cast<platform::pages::View<UcgHost>*>(root);
   }
@@ -201,7 +192,6 @@ class UserCardEmbeddedTest : public home_test::HomePeersTest {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
   }
 
-  std::unique_ptr<platform::navigator::Navigator> nav;
   std::shared_ptr<platform::pages::Page<UcgHost>> host;
   QWidget* root = nullptr;
   std::unique_ptr<QCoro::Task<QVariant>> rootTask;

@@ -51,27 +51,18 @@ class StarMarkUserPageTest : public home_test::HomePeersTest {
           "insert or replace into IM_User (userid, xmppid, name, descinfo, headsrc) "
           "values (?, ?, ?, ?, '')",
           {u[0], u[1], u[2], u[3]});
-    nav = std::make_unique<platform::navigator::Navigator>();
-    nav->resize(800, 600);
-    platform::navigator::setRootNavigator(nav.get());
+    openRootNavigator(800, 600);
     page = StarMarkUserPagePage::create();
     root = page->build();
     rootTask = std::make_unique<QCoro::Task<QVariant>>(nav->push(root));
     nav->show();
   }
   void TearDown() override {
-    platform::navigator::setRootNavigator(nullptr);
-    nav.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
+    closeRootNavigator();
     rootTask.reset();
     HomePeersTest::TearDown();
   }
 
-  void exec(const std::string& sql, platform::sql::Args args = {}) {
-    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
-    platform::async::testing::wait(db.execute(sql, std::move(args)));
-  }
   platform::pages::View<StarMarkUserPageState>* view() {
     return static_cast<platform::pages::View<StarMarkUserPageState>*>(root);
   }
@@ -117,7 +108,6 @@ class StarMarkUserPageTest : public home_test::HomePeersTest {
     QApplication::processEvents();
   }
 
-  std::unique_ptr<platform::navigator::Navigator> nav;
   std::shared_ptr<platform::pages::Page<StarMarkUserPageState>> page;
   QWidget* root = nullptr;
   std::unique_ptr<QCoro::Task<QVariant>> rootTask;
