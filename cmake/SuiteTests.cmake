@@ -16,6 +16,8 @@ include(GoogleTest)
 # The labels whose executables this build makes. The asan build runs only the
 # unit and integration tests, so it builds no others.
 set(SUITE_TEST_LABELS "unit;integration;gui;e2e" CACHE STRING "Test labels to build")
+# Compile options for the test code alone, after the build type's (a preset sets them).
+set(SUITE_TEST_CODE_FLAGS "" CACHE STRING "Extra compile options of the test executables' own files")
 
 function(suite_add_tests lib)
   if(NOT SUITE_BUILD_TESTS)
@@ -64,6 +66,12 @@ function(suite_add_tests lib)
     # Test code is assertions and set-up; the code under test keeps its own
     # optimisation in its library. -O1 compiles test batches about a third faster.
     target_compile_options(${exe} PRIVATE $<$<CONFIG:Release>:-O1>)
+    # Under the sanitizers the asan preset compiles the test code (assertions and set-up) at
+    # -O0 with the address checks only, which costs its batches about half; the code under
+    # test keeps -O1 and every check, so reports from it are as before.
+    if(SUITE_TEST_CODE_FLAGS)
+      target_compile_options(${exe} PRIVATE ${SUITE_TEST_CODE_FLAGS})
+    endif()
     # Headers that every batch of this library's tests parses, precompiled once
     # per executable (the library's own header cannot be reused: other flags).
     if(T_PCH)
