@@ -1,5 +1,6 @@
 #include "page/group_at_page/group_at_page.h"
 
+#include "chat/views/painted_icons.h"
 #include "generated/l10n.h"
 #include "manager/im_database_manager.h"
 #include "models/zorvi_base_info.h"
@@ -106,17 +107,6 @@ GroupAtState gapSetList(const GroupAtState& s, const Action& a, bool all) {
   return n;
 }
 
-QIcon gapSearchIcon() {
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0x99, 0x99, 0x99), 1.5));
-  p.drawEllipse(QRectF(2, 2, 8.5, 8.5));
-  p.drawLine(QPointF(9.5, 9.5), QPointF(14, 14));
-  return QIcon(pm);
-}
-
 // The search field: its keyboard's action key is the search key.
 class GapSearchField : public QLineEdit {
  public:
@@ -181,7 +171,7 @@ class GapView : public platform::pages::View<GroupAtState> {
     search_ = new GapSearchField(this);
     search_->setObjectName(QStringLiteral("groupAtSearch"));
     search_->setPlaceholderText(s.search());
-    search_->addAction(gapSearchIcon(), QLineEdit::LeadingPosition);
+    search_->addAction(painted_icons::magnifier(), QLineEdit::LeadingPosition);
     search_->setFixedHeight(40);
     search_->setStyleSheet(
         QStringLiteral("QLineEdit{border:none;border-bottom:1px solid #F2F2F2;padding:0 "

@@ -1,5 +1,6 @@
 #include "page/search_page/search_page.h"
 
+#include "chat/views/painted_icons.h"
 #include "generated/l10n.h"
 #include "manager/im_database_manager.h"
 #include "manager/im_http_manager.h"
@@ -253,7 +254,7 @@ class SearchPageView : public platform::pages::View<SPState> {
     field_->setStyleSheet(
         QStringLiteral("QLineEdit{border:none;border-radius:6px;padding:0 "
                        "8px;background:#F2F2F2;font-size:14px}"));
-    field_->addAction(spMagnifier(), QLineEdit::LeadingPosition);
+    field_->addAction(painted_icons::magnifier(), QLineEdit::LeadingPosition);
     bh->addWidget(field_, 1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), bar);
     cancel->setObjectName(QStringLiteral("searchCancel"));
@@ -352,17 +353,6 @@ class SearchPageView : public platform::pages::View<SPState> {
   }
 
  private:
-  static QIcon spMagnifier() {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x9E, 0x9E, 0x9E), 1.6));
-    p.drawEllipse(QRectF(2, 2, 9, 9));
-    p.drawLine(QPointF(10, 10), QPointF(14, 14));
-    return QIcon(pm);
-  }
-
   QWidget* header_ = nullptr;
   QWidget* line_ = nullptr;
   QLineEdit* field_ = nullptr;

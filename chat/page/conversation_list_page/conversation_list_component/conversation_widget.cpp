@@ -1,5 +1,6 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 
+#include "chat/views/painted_icons.h"
 #include "generated/l10n.h"
 #include "models/conversation.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_component.h"
@@ -21,21 +22,7 @@ QPixmap cwDefaultAvatar(bool group, int size) {
     if (!pm.isNull())
       return pm.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
   }
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(group ? QColor(0x5B, 0x8D, 0xEF) : QColor(0xB0, 0xBE, 0xC5));
-  p.drawRoundedRect(pm.rect(), 6, 6);
-  p.setBrush(QColor(255, 255, 255, 230));
-  const int n = group ? 3 : 1;
-  for (int i = 0; i < n; ++i) {
-    const double cx = group ? size * (0.3 + 0.2 * i) : size * 0.5;
-    p.drawEllipse(QPointF(cx, size * 0.38), size * 0.11, size * 0.11);
-    p.drawEllipse(QRectF(cx - size * 0.17, size * 0.55, size * 0.34, size * 0.3));
-  }
-  return pm;
+  return painted_icons::avatarPlaceholder(size, group, false);
 }
 
 QPixmap cwRounded(const QPixmap& src, int size) {

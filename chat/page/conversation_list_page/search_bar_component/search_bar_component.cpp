@@ -1,5 +1,6 @@
 #include "page/conversation_list_page/search_bar_component/search_bar_component.h"
 
+#include "chat/views/painted_icons.h"
 #include "generated/l10n.h"
 #include "models/zorvi_base_info.h"
 #include "page/search_page/search_page.h"
@@ -41,16 +42,7 @@ class SbFieldBox : public QWidget {
     field_->setStyleSheet(
         QStringLiteral("QLineEdit{background:transparent;border:none;font-size:14px;"
                        "font-weight:500}"));
-    QPixmap pm(15, 15);
-    pm.fill(Qt::transparent);
-    {
-      QPainter p(&pm);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(QPen(QColor(0x9E, 0x9E, 0x9E), 1.5));
-      p.drawEllipse(QRectF(1.5, 1.5, 8.5, 8.5));
-      p.drawLine(QPointF(9, 9), QPointF(13.5, 13.5));
-    }
-    field_->addAction(QIcon(pm), QLineEdit::LeadingPosition);
+    field_->addAction(painted_icons::magnifier(), QLineEdit::LeadingPosition);
     h->addWidget(field_);
   }
   std::function<void()> onTap;

@@ -1,5 +1,6 @@
 #include "page/search_page/search_tab_component/search_tab_view.h"
 
+#include "chat/views/painted_icons.h"
 #include "models/dbmodel/converstation_recoder_db_entity.h"
 #include "page/search_page/search_tab_component/search_tab_component.h"
 #include "res/theme_manager.h"
@@ -40,25 +41,6 @@ std::int64_t stvType(const Info& row) {
 
 bool stvIsMore(std::int64_t t) {
   return t == 101 || t == 102 || t == 104 || t == 106 || t == 108;
-}
-
-QPixmap stvPlaceholder(bool group) {
-  QPixmap pm(kStvAvatar, kStvAvatar);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(group ? QColor(0x5B, 0x8D, 0xEF) : QColor(0xB0, 0xBE, 0xC5));
-  p.drawEllipse(pm.rect());
-  p.setBrush(QColor(255, 255, 255, 230));
-  const double s = kStvAvatar;
-  const int n = group ? 3 : 1;
-  for (int i = 0; i < n; ++i) {
-    const double cx = group ? s * (0.3 + 0.2 * i) : s * 0.5;
-    p.drawEllipse(QPointF(cx, s * 0.38), s * 0.1, s * 0.1);
-    p.drawEllipse(QRectF(cx - s * 0.15, s * 0.55, s * 0.3, s * 0.26));
-  }
-  return pm;
 }
 
 QPixmap stvCircle(const QPixmap& src) {
@@ -250,12 +232,12 @@ class SearchRowDelegate : public QStyledItemDelegate {
   }
   const QPixmap& singlePlaceholder() const {
     if (single_.isNull())
-      single_ = stvPlaceholder(false);
+      single_ = painted_icons::avatarPlaceholder(kStvAvatar, false, true);
     return single_;
   }
   const QPixmap& groupPlaceholder() const {
     if (group_.isNull())
-      group_ = stvPlaceholder(true);
+      group_ = painted_icons::avatarPlaceholder(kStvAvatar, true, true);
     return group_;
   }
 
