@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ std::unique_ptr<PeerProcess> PeerProcess::start(Options options) {
     args.push_back(a.data());
   args.push_back(nullptr);
 
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -75,6 +77,11 @@ std::unique_ptr<PeerProcess> PeerProcess::start(Options options) {
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     setpgid(0, 0);
+    // A test that crashes or is killed takes its peers with it, so nothing keeps
+    // listening on its ports or holds ctest's output pipe open.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+      _exit(0);
     execvpe(args[0], args.data(), envp.data());
     std::fprintf(stderr, "peer: cannot run %s: %s\n", args[0], std::strerror(errno));
     _exit(127);

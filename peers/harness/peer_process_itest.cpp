@@ -6,8 +6,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -106,6 +110,47 @@ TEST(PeerProcessTest, PassesEnvironment) {
   o.env["PEER_PORT"] = "4321";
   auto peer = peers::PeerProcess::start(o);
   EXPECT_EQ(peer->port(), 4321);
+}
+
+// True while `pid` is a process that has not ended (a zombie has ended).
+bool alive(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f)
+    return false;
+  char buf[512] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const char* close = std::strrchr(buf, ')');
+  return n > 0 && close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
+}
+
+TEST(PeerProcessTest, APeerEndsWithTheProcessThatStartedIt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    // The test process that dies without stopping its peer.
+    close(fds[0]);
+    auto peer = peers::PeerProcess::start(
+        {"python3", "-c", "import os,time; print('PORT 1', flush=True); time.sleep(60)"});
+    const pid_t pid = peer->pid();
+    if (write(fds[1], &pid, sizeof pid) != sizeof pid)
+      _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t peerPid = 0;
+  ASSERT_EQ(read(fds[0], &peerPid, sizeof peerPid), static_cast<ssize_t>(sizeof peerPid));
+  close(fds[0]);
+  ASSERT_TRUE(alive(peerPid));
+  kill(test, SIGKILL);
+  ASSERT_EQ(waitpid(test, nullptr, 0), test);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (alive(peerPid) && std::chrono::steady_clock::now() < deadline)
+    usleep(10000);
+  EXPECT_FALSE(alive(peerPid));
 }
 
 TEST(TempDirTest, PrivateAndRemoved) {
