@@ -127,6 +127,69 @@ void mlHandleTipsShow(const MLCtx& ctx, DialogueRows& rows) {
     ctx.dispatch(makeAction(MLA::switchAtMeTipsShow, showAtMe));
 }
 
+// The unread mentions of the conversation from the store; the conversation
+// object itself takes them when they changed.
+QCoro::Task<void> mlLoadAtMeList(MLCtx ctx) {
+  const auto c = ctx.state().conversation;
+  if (!c)
+    co_return;
+  const Json marks = co_await IMDbManager::instance().queryHavingAtMeMessage(c->id.toStdString());
+  if (!ctx.isAlive())
+    co_return;
+  const auto ids = [&](const char* key) {
+    std::vector<QString> out;
+    if (marks.is_object() && marks.contains(key) && marks[key].is_array())
+      for (const auto& v : marks[key])
+        if (v.is_string())
+          out.push_back(QString::fromStdString(v.get<std::string>()));
+    return out;
+  };
+  std::vector<QString> all = ids("@all");
+  std::vector<QString> me = ids("@me");
+  if (all.size() == c->atAllMsgIds.size() && me.size() == c->atMeMsgIds.size())
+    co_return;
+  c->atAllMsgIds = std::move(all);
+  c->atMeMsgIds = std::move(me);
+  c->isAtMe = !c->atAllMsgIds.empty() || !c->atMeMsgIds.empty();
+  ctx.dispatch(MessageListActions::setConversation(c));
+}
+
+// The unread tip's tap: the boundary row to the top, the spinner for a second.
+void mlScrollToUnreadBoundary(const MLCtx& ctx) {
+  const MLState s = ctx.state();
+  const std::int64_t u = s.conversation ? s.conversation->unreadCount.value_or(0) : 0;
+  const auto r = std::int64_t(s.messages.size());
+  if (u >= r)
+    return;
+  ctx.dispatch(MessageListActions::onLoading(true));
+  platform::async::Clock::current().schedule(1000, [ctx] {
+    if (ctx.isAlive())
+      ctx.dispatch(MessageListActions::onLoading(false));
+  });
+  ctx.dispatch(MessageListActions::scrollToIndex(int(r - u - 1)));
+}
+
+// The at-me tip's tap: the newest mention not yet shown to the top; the tip
+// goes once every mention has been shown.
+void mlScrollToLastAtMeMessage(const MLCtx& ctx) {
+  const MLState s = ctx.state();
+  const auto c = s.conversation;
+  if (!c || c->atMeMsgIds.empty())
+    return;
+  const std::string first = c->atMeMsgIds.front().toStdString();
+  for (std::size_t i = 0; i < s.messages.size(); ++i) {
+    if (s.messages[i]->msgid.value_or(std::string()) != first)
+      continue;
+    // The conversation object changes in place before the scroll's render,
+    // which then shows the count left.
+    c->atMeMsgIds.erase(c->atMeMsgIds.begin());
+    ctx.dispatch(MessageListActions::scrollToIndex(int(i)));
+    if (c->atMeMsgIds.empty())
+      ctx.dispatch(makeAction(MLA::switchAtMeTipsShow, false));
+    return;
+  }
+}
+
 QCoro::Task<void> mlGetConversationName(MLCtx ctx) {
   const auto c = ctx.state().conversation;
   if (!c || !c->title.isEmpty())
@@ -480,6 +543,7 @@ void mlInitState(const Action&, const MLCtx& ctx) {
                                    ctx.widget()));
   }
   platform::async::spawn(mlInitHistoryMessages(ctx));
+  platform::async::spawn(mlLoadAtMeList(ctx));
 }
 
 void mlDispose(const Action&, const MLCtx& ctx) {
@@ -558,6 +622,10 @@ std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent:
           [](const Action& a, const MLCtx& ctx) {
             return mlUpdateConversation(ctx, a.as<std::shared_ptr<Conversation>>());
           })
+      .on(MLA::scrollToUnreadBoundary,
+          [](const Action&, const MLCtx& ctx) { mlScrollToUnreadBoundary(ctx); })
+      .on(MLA::scrollToLastAtMeMessage,
+          [](const Action&, const MLCtx& ctx) { mlScrollToLastAtMeMessage(ctx); })
       .on(MLA::downloadFile, [](const Action& a, const MLCtx& ctx) {
         const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
         MessageFileDownload::start(

@@ -5,14 +5,18 @@
 #include "models/conversation.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_view.h"
+#include "testing/message_list_harness.h"
 #include "testing/store_fixture.h"
 #include "testing/widget_app.h"
 #include "utils/event_bus.h"
+
+#include "platform/async/clock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QScrollBar>
+#include <QTest>
 
 namespace {
 
@@ -66,6 +70,9 @@ class MessageListLive : public store_test::StoreTest {
     conv->title = QStringLiteral("Peer");
     conv->chatType = 0;
     conv->unreadCount = 0;
+    open(conv);
+  }
+  void open(std::shared_ptr<Conversation> conv) {
     auto page = std::make_shared<platform::pages::Page<MllPageState>>();
     page->initState = [conv](const QVariantMap&) {
       MllPageState s;
@@ -110,6 +117,19 @@ class MessageListLive : public store_test::StoreTest {
     m.extendInfo = nlohmann::json{{"fromId", sender}, {"messageId", id}}.dump();
     return m;
   }
+
+  // The row shown at the top of the list's viewport.
+  int topRow() const {
+    auto* view = list_->findChild<QListView*>();
+    return view->indexAt(QPoint(4, 1)).row();
+  }
+  static std::string tallText(const std::string& head) {
+    std::string t = head;
+    for (int i = 0; i < 8; ++i)
+      t += "\nline " + std::to_string(i);
+    return t;
+  }
+  static void tap(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
   QWidget* root_ = nullptr;
   MessageListView* list_ = nullptr;
@@ -219,6 +239,189 @@ TEST_F(MessageListLive, ANewMessageScrollsTheListOnlyNearTheBottomOrWhenItIsOwn)
     }
   }
   settle();
+}
+
+TEST_F(MessageListLive, TheUnreadTipBringsTheBoundaryToTheTopAndGoes) {
+  // 30 stored, the last 8 unread: the opening lists the newest 20 with the
+  // boundary row above the unread ones, and the tip.
+  for (int i = 0; i < 30; ++i) {
+    ZVMessageModel m = received("u" + std::to_string(i), "bob@d1", 1000 + i, i >= 22 ? 1 : 2);
+    m.content = tallText(*m.content);
+    receive(m);
+  }
+  auto conv = std::make_shared<Conversation>();
+  conv->id = conv->realJid = QStringLiteral("bob@d1");
+  conv->title = QStringLiteral("Bob");
+  conv->chatType = 0;
+  conv->unreadCount = 8;
+  open(conv);
+  root_->show();
+  ASSERT_TRUE(mllPump([&] { return list_->model()->rowCount() == 21; }));
+  settle();
+  auto* tip = list_->findChild<QLabel*>(QStringLiteral("unreadTip"));
+  ASSERT_TRUE(tip);
+  ASSERT_TRUE(mllPump([&] { return tip->isVisible(); }));
+  EXPECT_TRUE(tip->text().endsWith(QStringLiteral("8条新消息"))) << tip->text().toStdString();
+  EXPECT_EQ(tip->geometry().right(), list_->width() - 1);
+  EXPECT_EQ(tip->y(), 10);
+  ASSERT_TRUE(mllPump([&] { return topRow() > 12; }));
+
+  platform::async::ManualClock clock;
+  platform::async::Clock::setCurrent(&clock);
+  tap(tip);
+  // Row 21 - 8 - 1, the boundary, at the top; the spinner for a second.
+  ASSERT_TRUE(mllPump([&] { return topRow() == 12; })) << topRow();
+  EXPECT_TRUE(MessageListRules::isSynthetic(*list_->model()->at(12)));
+  EXPECT_FALSE(tip->isVisible());
+  auto* spinner = list_->findChild<QLabel*>(QStringLiteral("loadingSpinner"));
+  ASSERT_TRUE(spinner);
+  EXPECT_EQ(spinner->maximumHeight(), 24);
+  clock.advance(999);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spinner->maximumHeight(), 24);
+  clock.advance(1);
+  EXPECT_TRUE(mllPump([&] { return spinner->maximumHeight() == 0; }));
+  platform::async::Clock::setCurrent(nullptr);
+  settle();
+}
+
+TEST_F(MessageListLive, TheAtMeTipWalksFromTheNewestMentionToTheOldest) {
+  const std::string group = "team@conference.d1";
+  const std::string mention = R"([{"type":10001,"data":[{"jid":"me@d1"}]}])";
+  for (int i = 0; i < 30; ++i) {
+    const bool mentions = i == 10 || i == 20;
+    ZVMessageModel m = received("g" + std::to_string(i), group, 1000 + i, mentions ? 1 : 2);
+    m.mFrom = "bob@d1";
+    m.content = tallText(mentions ? "@me look" : *m.content);
+    if (mentions) {
+      m.type = 12;
+      m.backupInfo = mention;
+    }
+    receive(m);
+  }
+  // As the conversation list gives it: its unread mentions, newest first.
+  auto conv = std::make_shared<Conversation>();
+  conv->id = conv->realJid = QString::fromStdString(group);
+  conv->title = QStringLiteral("Team");
+  conv->chatType = 1;
+  conv->unreadCount = 0;
+  conv->atMeMsgIds = {QStringLiteral("g20"), QStringLiteral("g10")};
+  conv->isAtMe = true;
+  open(conv);
+  root_->show();
+  ASSERT_TRUE(mllPump([&] { return list_->model()->rowCount() == 20; }));
+  settle();
+  auto* tip = list_->findChild<QLabel*>(QStringLiteral("atMeTip"));
+  ASSERT_TRUE(tip);
+  ASSERT_TRUE(mllPump([&] { return tip->isVisible(); }));
+  EXPECT_TRUE(tip->text().contains(QStringLiteral("我被@2次"))) << tip->text().toStdString();
+  EXPECT_EQ(tip->y(), 60);
+  EXPECT_EQ(list_->findChild<QLabel*>(QStringLiteral("unreadTip"))->isVisible(), false);
+
+  // The rows are g10 .. g29: the newest mention first, then the older one.
+  tap(tip);
+  ASSERT_TRUE(mllPump([&] { return topRow() == 10; })) << topRow();
+  EXPECT_EQ(list_->model()->at(10)->msgid, "g20");
+  EXPECT_TRUE(tip->isVisible());
+  EXPECT_TRUE(tip->text().contains(QStringLiteral("我被@1次"))) << tip->text().toStdString();
+  tap(tip);
+  ASSERT_TRUE(mllPump([&] { return topRow() == 0; })) << topRow();
+  EXPECT_EQ(list_->model()->at(0)->msgid, "g10");
+  EXPECT_TRUE(mllPump([&] { return !tip->isVisible(); }));
+  EXPECT_TRUE(conv->atMeMsgIds.empty());
+  settle();
+}
+
+TEST_F(MessageListLive, OpeningReadsTheUnreadMentionsFromTheStore) {
+  const std::string group = "team@conference.d1";
+  const std::string mention = R"([{"type":10001,"data":[{"jid":"me@d1"}]}])";
+  struct Row {
+    const char* id;
+    std::int64_t type;
+    const char* content;
+    bool mentionsMe;
+    std::int64_t readFlag;
+  };
+  const Row rows[] = {
+      {"h1", 12, "@me first", true, 1},  {"h2", 1, "@all meet", false, 1},
+      {"h3", 12, "@me read", true, 2},   {"h4", 1, "plain", false, 1},
+      {"h5", 12, "@me second", true, 1},
+  };
+  std::int64_t t = 1000;
+  for (const Row& r : rows) {
+    ZVMessageModel m = received(r.id, group, t++, r.readFlag);
+    m.mFrom = "bob@d1";
+    m.type = r.type;
+    m.content = r.content;
+    if (r.mentionsMe)
+      m.backupInfo = mention;
+    receive(m);
+  }
+  auto conv = std::make_shared<Conversation>();
+  conv->id = conv->realJid = QString::fromStdString(group);
+  conv->title = QStringLiteral("Team");
+  conv->chatType = 1;
+  open(conv);
+  ASSERT_TRUE(mllPump([&] { return conv->isAtMe; }));
+  EXPECT_EQ(conv->atMeMsgIds, (std::vector<QString>{QStringLiteral("h5"), QStringLiteral("h1")}));
+  EXPECT_EQ(conv->atAllMsgIds, (std::vector<QString>{QStringLiteral("h2")}));
+  settle();
+}
+
+TEST(MessageListTips, WhereTheirTapsScroll) {
+  auto rowsOf = [](int n) {
+    DialogueRows rows;
+    for (int i = 0; i < n; ++i) {
+      auto r = std::make_shared<DialogueProvider>();
+      r->msgid = "r" + std::to_string(i);
+      rows.push_back(r);
+    }
+    return rows;
+  };
+  struct Unread {
+    std::int64_t unread;
+    int rows;
+    int index;  // -1: nothing happens
+  };
+  for (const Unread& c : {Unread{8, 21, 12}, Unread{0, 21, 20}, Unread{20, 21, 0},
+                          Unread{21, 21, -1}, Unread{30, 21, -1}, Unread{0, 0, -1}}) {
+    SCOPED_TRACE(testing::Message() << c.unread << " of " << c.rows);
+    testing_support::MessageListHarness list;
+    auto conv = std::make_shared<Conversation>();
+    conv->unreadCount = c.unread;
+    list.show(conv);
+    list.state.messages = rowsOf(c.rows);
+    list.dispatch(platform::pages::makeAction(MessageListComponentAction::scrollToUnreadBoundary));
+    const auto scrolls = list.of(MessageListComponentAction::scrollToIndex);
+    if (c.index < 0) {
+      EXPECT_TRUE(scrolls.empty());
+      EXPECT_TRUE(list.of(MessageListComponentAction::onLoading).empty());
+    } else {
+      ASSERT_EQ(scrolls.size(), 1u);
+      EXPECT_EQ(list.state.scrollIndex, c.index);
+      EXPECT_TRUE(list.state.isLoading);
+    }
+  }
+  struct AtMe {
+    std::vector<QString> ids;
+    int index;
+    std::size_t left;
+  };
+  for (const AtMe& c : {AtMe{{"r5", "r2"}, 5, 1}, AtMe{{"gone", "r2"}, -1, 2}, AtMe{{}, -1, 0}}) {
+    testing_support::MessageListHarness list;
+    auto conv = std::make_shared<Conversation>();
+    conv->chatType = 1;
+    conv->atMeMsgIds = c.ids;
+    list.show(conv);
+    list.state.messages = rowsOf(8);
+    list.state.isShowAtMeTips = true;
+    list.dispatch(platform::pages::makeAction(MessageListComponentAction::scrollToLastAtMeMessage));
+    EXPECT_EQ(list.of(MessageListComponentAction::scrollToIndex).size(), c.index < 0 ? 0u : 1u);
+    if (c.index >= 0)
+      EXPECT_EQ(list.state.scrollIndex, c.index);
+    EXPECT_EQ(conv->atMeMsgIds.size(), c.left);
+    EXPECT_TRUE(list.state.isShowAtMeTips);
+  }
 }
 
 }  // namespace

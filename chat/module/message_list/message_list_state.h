@@ -71,6 +71,10 @@ inline constexpr const char* removeMessage = "MessageListComponentAction.removeM
 inline constexpr const char* scrollToBottom = "MessageListComponentAction.scrollToBottom";
 inline constexpr const char* updateConversation = "MessageListComponentAction.updateConversation";
 inline constexpr const char* resendMessage = "MessageListComponentAction.resendMessage";
+inline constexpr const char* scrollToUnreadBoundary =
+    "MessageListComponentAction.scrollToUnreadBoundary";
+inline constexpr const char* scrollToLastAtMeMessage =
+    "MessageListComponentAction.scrollToLastAtMeMessage";
 }  // namespace MessageListComponentAction
 
 namespace MessageListActions {

@@ -18,6 +18,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -34,12 +35,46 @@
 #include <QVariantMap>
 #include <QWheelEvent>
 
+#include <functional>
 #include <set>
 
 using MLState = MessageListComponentState;
 namespace MLR = MessageListRules;
 
 namespace {
+
+// A tip at the list's right edge: a white box with rounded left corners and a
+// soft shadow that takes a tap.
+class MlTip : public QLabel {
+ public:
+  MlTip(const QString& name, int top, std::function<void()> tapped, QWidget* parent)
+      : QLabel(parent), top_(top), tapped_(std::move(tapped)) {
+    setObjectName(name);
+    setTextFormat(Qt::RichText);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(
+        QStringLiteral("background:white;border-top-left-radius:20px;"
+                       "border-bottom-left-radius:20px;padding:0 14px"));
+    setFixedHeight(40);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 40));
+    setGraphicsEffect(shadow);
+    hide();
+  }
+  int top() const { return top_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && tapped_)
+      tapped_();
+  }
+
+ private:
+  int top_;
+  std::function<void()> tapped_;
+};
 
 constexpr int kMlAvatar = 36;
 constexpr int kMlMargin = 12;   // row edge to avatar
@@ -553,15 +588,23 @@ void MessageListView::build() {
   v->addWidget(list_);
   spinner_ = new QLabel(QStringLiteral("…"), this);
   spinner_->setAlignment(Qt::AlignCenter);
+  spinner_->setObjectName(QStringLiteral("loadingSpinner"));
   spinner_->setFixedHeight(0);
   v->insertWidget(0, spinner_);
-  unreadTip_ = new QLabel(this);
-  unreadTip_->setObjectName(QStringLiteral("unreadTip"));
-  unreadTip_->setStyleSheet(
-      QStringLiteral("background:white;color:#367D7E;border-top-left-radius:20px;"
-                     "border-bottom-left-radius:20px;padding:0 14px"));
-  unreadTip_->setFixedHeight(40);
-  unreadTip_->hide();
+  unreadTip_ = new MlTip(
+      QStringLiteral("unreadTip"), 10,
+      [this] {
+        dispatch(platform::pages::makeAction(MessageListComponentAction::scrollToUnreadBoundary));
+        dispatch(
+            platform::pages::makeAction(MessageListComponentAction::switchUnreadTipsShow, false));
+      },
+      this);
+  atMeTip_ = new MlTip(
+      QStringLiteral("atMeTip"), 60,
+      [this] {
+        dispatch(platform::pages::makeAction(MessageListComponentAction::scrollToLastAtMeMessage));
+      },
+      this);
   backToLatest_ = new QPushButton(this);
   backToLatest_->setObjectName(QStringLiteral("backToLatest"));
   backToLatest_->setCursor(Qt::PointingHandCursor);
@@ -594,11 +637,13 @@ void MessageListView::placeOverlays() {
     watermark_->setGeometry(list_->geometry());
     watermark_->raise();
   }
-  unreadTip_->move(width() - unreadTip_->width(), 10);
+  for (QLabel* tip : {unreadTip_, atMeTip_}) {
+    tip->move(width() - tip->width(), static_cast<MlTip*>(tip)->top());
+    tip->raise();
+  }
   backToLatest_->adjustSize();
   backToLatest_->move(width() - backToLatest_->width() - 10,
                       height() - backToLatest_->height() - 10);
-  unreadTip_->raise();
   backToLatest_->raise();
 }
 
@@ -774,9 +819,15 @@ void MessageListView::render(const MLState& s) {
   }
   spinner_->setFixedHeight(s.isLoading && !atEnd_ ? 24 : 0);
   const std::int64_t unread = s.conversation ? s.conversation->unreadCount.value_or(0) : 0;
-  unreadTip_->setText(QStringLiteral("↑ ") + QString::number(unread) + QStringLiteral("条新消息"));
+  unreadTip_->setText(QStringLiteral("<span style=\"color:#367D7E\">↑</span> ") +
+                      QString::number(unread) + QStringLiteral("条新消息"));
   unreadTip_->setVisible(s.isShowUnreadTips);
   unreadTip_->adjustSize();
+  const std::size_t atMe = s.conversation ? s.conversation->atMeMsgIds.size() : 0;
+  atMeTip_->setText(QStringLiteral("<span style=\"color:#F44336\">我被@") + QString::number(atMe) +
+                    QStringLiteral("次</span>"));
+  atMeTip_->setVisible(s.isShowAtMeTips);
+  atMeTip_->adjustSize();
   backToLatest_->setText(s.unreadCount > 0
                              ? QStringLiteral("⇊ 收到") + QString::number(s.unreadCount) +
                                    QStringLiteral("条新消息")

@@ -130,7 +130,9 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   QListView* list_ = nullptr;
   MessageRowModel* model_ = nullptr;
   MessageCellDelegate* delegate_ = nullptr;
+  // The unread and at-me tips (taps scroll to the boundary or the mention).
   QLabel* unreadTip_ = nullptr;
+  QLabel* atMeTip_ = nullptr;
   QLabel* spinner_ = nullptr;
   QPushButton* backToLatest_ = nullptr;
   Watarmark* watermark_ = nullptr;
