@@ -65,6 +65,11 @@ T wait(QCoro::Task<T> task) {
   auto running = body();
   if (!done)
     loop.exec();
+  // An application-wide quit (the exit path asks for one) ends every running
+  // loop, and later loops return at once; the task still holds this frame, so
+  // turn the events by hand until it ends.
+  while (!done)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   if (error)
     std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>)
