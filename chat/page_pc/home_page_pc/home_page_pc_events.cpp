@@ -13,8 +13,10 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 #include "page/large_avatar_page/large_avatar_page.h"
+#include "page/search_page/search_tab_component/search_tab_component.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "provider/dialogue_provider.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -191,7 +193,12 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     ctx.dispatch(HomePagePcActionCreator::refreshConversation(open));
     ctx.dispatch(makeAction(ConversationListAction::setConversation, open));
     ctx.dispatch(HomePagePcActionCreator::setDialogueDataInitSource());
+    SearchRowPayload none;
+    none.empty = true;  // leaves every tab's rows as they are
+    ctx.dispatch(makeAction(SearchTabAction::searchResult, none));
     ctx.dispatch(SearchBarActionCreator::refresh());
+    // The workbench pane comes with its own panel.
+    Log::w("服务未接入: WorkbenchPcAction refresh");
   } else if (e == QLatin1String("SET_WINDOW_MAX_ICON")) {
     ctx.dispatch(makeAction(HomePagePcAction::setIsMax, payload));
   } else if (e == QLatin1String("orgstruct_sync_done")) {
@@ -200,8 +207,11 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     const QVariantMap* args = std::any_cast<QVariantMap>(&payload);
     showAvatarDialog(ctx.widget(), args ? *args : QVariantMap());
   } else if (e == QLatin1String("set_todo_show_webview")) {
-    // The to-do creator comes with its own page.
-    Log::w(QStringLiteral("服务未接入: ") + e);
+    // The to-do creator comes with its own page; only a message row asks for it.
+    const auto* row = std::any_cast<std::shared_ptr<DialogueProvider>>(&payload);
+    if (row && *row)
+      Log::w(QStringLiteral("服务未接入: TodoManager showTodoCreator ") +
+             QString::fromStdString((*row)->msgid.value_or(std::string())));
   }
 }
 

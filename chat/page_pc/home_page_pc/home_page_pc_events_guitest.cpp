@@ -3,15 +3,24 @@
 // conversation from elsewhere, removing the open one, the to-do counts.
 #include "manager/home_peers_fixture.h"
 
+#include "generated/l10n.h"
 #include "manager/conversation_list_data_manager.h"
+#include "manager/global_store.h"
 #include "manager/im_database_manager.h"
 #include "models/conversation.h"
 #include "models/result/todo_enter_unread_result.h"
+#include "models/stuff_struct_info.h"
+#include "module/message_list/message_list_state.h"
+#include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
+#include "page/search_page/search_tab_component/search_tab_component.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
+#include "provider/dialogue_provider.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
+#include "utils/log.h"
+#include "utils/storage_util.h"
 
 #include "platform/pages/page.h"
 
@@ -41,8 +50,18 @@ class HomeEventsTest : public home_test::HomePeersTest {
     NotificationService::reset();
     HomePeersTest::TearDown();
   }
-  void openHome() {
-    widget.reset(HomePagePc::create()->build());
+  // Opens the home; the actions of `record` that reach it are kept in `seen`, in order (types
+  // that none of the home's own page-level effects takes).
+  void openHome(const std::vector<const char*>& record = {}) {
+    auto page = HomePagePc::create();
+    for (const char* type : record) {
+      ASSERT_FALSE(page->effects.handles(type)) << type;
+      page->effects.on(type, [this](const platform::pages::Action& a,
+                                    const platform::pages::Context<HomePagePcState>&) {
+        seen.push_back(describe(a));
+      });
+    }
+    widget.reset(page->build());
     widget->resize(1000, 420);
     widget->show();
     testing_support::settle(10);
@@ -65,7 +84,40 @@ class HomeEventsTest : public home_test::HomePeersTest {
                  .size() == 1;
     }));
   }
+  // An action as "type" or "type(conversation id)".
+  static std::string describe(const platform::pages::Action& a) {
+    if (const auto* c = std::any_cast<ConversationPtr>(&a.payload))
+      return a.type + "(" + (*c ? (*c)->id.toStdString() : std::string("null")) + ")";
+    if (const auto* b = std::any_cast<bool>(&a.payload))
+      return a.type + (*b ? "(true)" : "(false)");
+    if (const auto* r = std::any_cast<SearchRowPayload>(&a.payload))
+      return a.type + (r->empty ? "(empty)" : "(rows)");
+    return a.type;
+  }
   std::unique_ptr<QWidget> widget;
+  std::vector<std::string> seen;
+};
+
+// Every log line, the fine ones too, while it lives.
+class LogLines {
+ public:
+  LogLines() : level_(Log::level().value) {
+    Log::setLogLevel(0);
+    id_ = Log::addRecordListener([this](const LogRecord& r) { lines.push_back(r.message); });
+  }
+  ~LogLines() {
+    Log::removeRecordListener(id_);
+    Log::setLogLevel(level_);
+  }
+  int with(const QString& part) const {
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const QString& l) { return l.contains(part); }));
+  }
+  std::vector<QString> lines;
+
+ private:
+  int level_;
+  int id_ = 0;
 };
 
 TEST(HomeScheduleFigures, TheNextStartAndHowManyStartThen) {
@@ -257,6 +309,208 @@ TEST_F(HomeEventsTest, AConversationOpenedFromElsewhereIsListedOpenedAndScrolled
       << "row " << row << " at " << r.y() << " of " << all->model()->rowCount() << " in "
       << all->viewport()->height() << " scrolled " << all->verticalScrollBar()->value() << " views "
       << widget->findChildren<QAbstractItemView*>("conversationListView").size();
+}
+
+// The events of the connection, the counters, the slots' refresh, the window's maximised state,
+// the organisation synchronisation and the to-do creator: event in, the home's state, the
+// actions it dispatches, the REST calls or the stand-in's line out.
+TEST_F(HomeEventsTest, TheOtherEventsOfTheHomeAndWhatEachChanges) {
+  namespace H = HomePagePcAction;
+  openHome({H::setDialogueDataInitSource, H::setIsMax, ConversationListAction::setConversation,
+            MessageListComponentAction::updateConversation, SearchTabAction::searchResult,
+            SearchBarAction::refresh});
+  auto* banner = widget->findChild<QLabel*>("statusTip");
+  ASSERT_NE(banner, nullptr);
+  auto bannerShows = [&](const QString& text) {
+    return banner->isVisibleTo(widget.get()) && banner->text().contains(text);
+  };
+  const QString offline = "当前无网络连接，请检查网络后点击重试";
+  LogLines log;
+  const std::size_t before = rest().requests().size();
+  const std::string kTodoNum = "/package/newapi/workplatform/daily_todo/all_num/get.belmo";
+  const std::string kTodoList = "/package/newapi/workplatform/daily_todo/client/list.belmo";
+  // The to-do calls since the test began, in the order the peer had them.
+  auto todoCalls = [&] {
+    std::vector<std::string> out;
+    const auto all = rest().requests();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      const std::string path = all[i].value("path", "");
+      if (path == kTodoNum)
+        out.push_back("num");
+      else if (path == kTodoList && (out.empty() || out.back() != "list"))
+        out.push_back("list");  // one sync, however many pages
+    }
+    return out;
+  };
+  using Calls = std::vector<std::string>;
+  auto open = std::make_shared<Conversation>();
+  open->id = "chen.hao@zorvi.local";
+  open->chatType = 0;
+  auto message = std::make_shared<DialogueProvider>();
+  message->msgid = "m-todo-1";
+
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // may be empty
+    const char* event;
+    std::any payload;
+    std::function<bool()> until;  // may be empty: the reaction is immediate
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"the connection status is read from the global store",
+       [] { GlobalStore::dispatch(GlobalActionCreator::updateLoginStatus("connected")); },
+       "connect_status_change",
+       QString(),
+       {},
+       [&] {
+         EXPECT_EQ(state().loginStatus, "connected");
+         EXPECT_FALSE(banner->isVisibleTo(widget.get())) << banner->text().toStdString();
+       }},
+      {"a lost network shows the banner",
+       {},
+       "network_status_change",
+       false,
+       {},
+       [&] {
+         EXPECT_FALSE(state().networkStatus);
+         EXPECT_TRUE(bannerShows(offline)) << banner->text().toStdString();
+       }},
+      {"the network back hides it",
+       {},
+       "network_status_change",
+       true,
+       {},
+       [&] {
+         EXPECT_TRUE(state().networkStatus);
+         EXPECT_FALSE(banner->isVisibleTo(widget.get()));
+       }},
+      {"a synchronisation shows its banner",
+       [] { GlobalStore::dispatch(GlobalActionCreator::updateLoginStatus("updating")); },
+       "connect_status_change",
+       {},
+       {},
+       [&] {
+         EXPECT_EQ(state().loginStatus, "updating");
+         EXPECT_TRUE(bannerShows(S::current().common_synchronizing()))
+             << banner->text().toStdString();
+       }},
+      {"the reconnection count",
+       {},
+       "reconnect_times_change",
+       3,
+       {},
+       [&] { EXPECT_EQ(state().reconnectTimes, 3); }},
+      {"the unread total reaches the rail",
+       {},
+       "update_unread_total",
+       42,
+       {},
+       [&] { EXPECT_EQ(state().statusBarState.unreadCount, 42); }},
+      {"a wide unread total too",
+       {},
+       "update_unread_total",
+       std::int64_t(1000),
+       {},
+       [&] { EXPECT_EQ(state().statusBarState.unreadCount, 1000); }},
+      {"no unread total is 0",
+       {},
+       "update_unread_total",
+       std::any(),
+       {},
+       [&] { EXPECT_EQ(state().statusBarState.unreadCount, 0); }},
+      {"a to-do notice asks for the counts only",
+       {},
+       "get_todo_update_from_socket",
+       QString("todo"),
+       [&] { return state().statusBarState.allTodoCount == 5; },
+       [&] {
+         EXPECT_EQ(log.with("GET_TODO_UPDATE_FROM_SOCKET in pc page"), 1);
+         EXPECT_EQ(todoCalls(), Calls{"num"});
+       }},
+      {"a new to-do also syncs the to-dos after the counts",
+       [&] { view()->dispatch(StatusBarActionCreator::updateAllTodoCount(0)); },
+       "get_todo_update_from_socket", QString("newTodo"),
+       [&] { return state().statusBarState.allTodoCount == 5 && todoCalls().size() >= 3; },
+       [&] {
+         EXPECT_EQ(state().statusBarState.allTodoCount, 5);
+         EXPECT_EQ(log.with("GET_TODO_UPDATE_FROM_SOCKET in pc page"), 1);
+         EXPECT_EQ(todoCalls(), (Calls{"num", "num", "list"}));
+       }},
+      {"a refresh closes and reopens the open conversation and refreshes the bars",
+       [&] {
+         view()->dispatch(HomePagePcActionCreator::refreshConversation(open));
+         seen.clear();
+       },
+       "pc_refresh_main_page",
+       QString(),
+       {},
+       [&] {
+         const std::string id = open->id.toStdString();
+         EXPECT_EQ(seen, (std::vector<std::string>{
+                             "MessageListComponentAction.updateConversation()",
+                             "convList/setConversation()",
+                             "MessageListComponentAction.updateConversation(" + id + ")",
+                             "convList/setConversation(" + id + ")",
+                             "homePc/setDialogueDataInitSource",
+                             "searchTab/searchResult(empty)",
+                             "searchBar/refresh",
+                         }));
+         ASSERT_TRUE(state().currentDesktopConversation);
+         EXPECT_EQ(state().currentDesktopConversation->id, open->id);
+         EXPECT_EQ(log.with("服务未接入: WorkbenchPcAction refresh"), 1);
+       }},
+      {"the maximised mark is passed on",
+       {},
+       "SET_WINDOW_MAX_ICON",
+       true,
+       {},
+       [&] { EXPECT_EQ(seen, std::vector<std::string>{"homePc/setIsMax(true)"}); }},
+      {"an organisation sync shows the structure when the preference allows",
+       [&] {
+         StorageUtil::_ins().putBool("str_invisible", true);
+         exec("insert into IM_User (xmppid, userid, name, descinfo) values (?, ?, ?, ?)",
+              {std::string("lin.yu@zorvi.local"), std::string("lin.yu"), std::string("Lin Yu"),
+               std::string("Zorvi/Ops")});
+       },
+       "orgstruct_sync_done", QString(),
+       [&] { return state().stuffStructureState.rootStruct != nullptr; },
+       [&] {
+         EXPECT_TRUE(state().structureVisible);
+         EXPECT_TRUE(state().statusBarState.structureVisible);
+         const auto root = state().stuffStructureState.rootStruct;
+         ASSERT_NE(root->child("Zorvi"), nullptr);
+         EXPECT_NE(root->child("Zorvi")->child("Ops"), nullptr);
+       }},
+      {"and hides it when the preference says so",
+       [] { StorageUtil::_ins().putBool("str_invisible", false); }, "orgstruct_sync_done",
+       QString(), [&] { return !state().structureVisible; },
+       [&] { EXPECT_FALSE(state().statusBarState.structureVisible); }},
+      {"a message row opens the to-do creator",
+       {},
+       "set_todo_show_webview",
+       std::shared_ptr<DialogueProvider>(message),
+       {},
+       [&] { EXPECT_EQ(log.with("服务未接入: TodoManager showTodoCreator m-todo-1"), 1); }},
+      {"anything else does not",
+       {},
+       "set_todo_show_webview",
+       QString("m-todo-1"),
+       {},
+       [&] { EXPECT_EQ(log.with("TodoManager showTodoCreator"), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before)
+      c.before();
+    seen.clear();
+    log.lines.clear();
+    EventBus::instance().commit(c.event, c.payload);
+    if (c.until) {
+      ASSERT_TRUE(waitFor(c.until));
+    }
+    c.check();
+  }
 }
 
 }  // namespace
