@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,13 +88,34 @@ class CastRoomTest : public testing::ServicePeerTest {
       s.login.token = "tok-room-1";
     });
   }
+  // The room's secrets as a log line could carry them: the meeting password and participant
+  // key, the conference signature, the sender's PIN from the invitation, the PIN a sender
+  // invites with, and the peer's 16-byte room key (1..16) as a JSON array, spaced, in hex and
+  // in Base64. The receiver's own PIN and the login secrets are the base fixture's.
+  static std::vector<std::string> RoomSecrets() {
+    std::vector<std::string> out = {"mpw-secret", "mkey-secret", "confsig-conf", "spin-",
+                                    kInviteePin};
+    std::string commas, spaced, hex, upper;
+    for (int b = 1; b <= 16; ++b) {
+      commas += (b > 1 ? "," : "") + std::to_string(b);
+      spaced += (b > 1 ? ", " : "") + std::to_string(b);
+      char h[3];
+      std::snprintf(h, sizeof h, "%02x", b);
+      hex += h;
+      std::snprintf(h, sizeof h, "%02X", b);
+      upper += h;
+    }
+    out.insert(out.end(), {commas, spaced, hex, upper, "AQIDBAUGBwgJCgsMDQ4PEA"});
+    return out;
+  }
   void TearDown() override {
     SetServiceTrace({});
     std::string logs = Logs();
-    for (const char* secret : {"mpw-secret", "mkey-secret", "confsig-conf", "spin-"})
+    for (const std::string& secret : RoomSecrets())
       EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
     ServicePeerTest::TearDown();
   }
+  static constexpr const char* kInviteePin = "ipin-9051";
 
   CastService& cast() { return context_->cast_service(); }
   int RoomRun(const std::function<void(const CastService::Done&)>& op) {
@@ -651,7 +673,7 @@ TEST_F(CastRoomTest, AnInvitedReceiverJoinsAndTheSendersPinIsKept) {
     const char* pin;  // the session's PIN afterwards
     bool joins;
   } cases[] = {
-      {"by PIN", "", {"123456", "rx-a", "rx-app", "rx-corp", 0}, 0, "spin-2", true},
+      {"by PIN", "", {kInviteePin, "rx-a", "rx-app", "rx-corp", 0}, 0, "spin-2", true},
       {"refused", "wsonce 13 ret 80600", {"", "rx-b", "", "", 2}, 80600, "spin-2", false},
       {"a reply without a PIN",
        "wsonce 13 data {\"invitee_dkw_uid\":\"rx-c\"}",
