@@ -581,6 +581,8 @@ class WsChannel:
         self.closed = False
         self.uid = ""
         self.wake_r, self.wake_w = os.pipe()
+        # The thread that reads and writes the socket (the one that opened the channel).
+        self.owner = threading.get_ident()
 
     def send_text(self, text):
         self.send(1, text.encode())
@@ -599,6 +601,8 @@ class WsChannel:
             if self.closed:
                 return
             self.out.append(item)
+        if threading.get_ident() == self.owner:
+            return  # the channel's own thread writes what is queued before it waits again
         try:
             os.write(self.wake_w, b"x")
         except OSError:
