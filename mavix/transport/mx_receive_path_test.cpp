@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/mx_signal.h"
+#include "base/mx_test_clock.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
@@ -19,6 +20,7 @@
 #include "net/mx_msg.h"
 #include "rtp/mx_rtcp.h"
 #include "rtp/mx_rtp.h"
+#include "rtp/mx_twcc.h"
 #include "rtp/mx_video_pkg_header.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_jitter_buffer.h"
@@ -166,6 +168,24 @@ class ReceivePathTest : public mx_test::CoreTest {
       b.push_back(static_cast<uint8_t>(f * 16 + pidx * 4 + i));
     return b;
   }
+  // Frames 0 .. frames-1, three packages each, through the sending packetizer onto wire_.
+  void send_frames(int frames, std::vector<RpathBytes>* packages = nullptr) {
+    for (int f = 0; f < frames; ++f) {
+      for (uint8_t pidx = 0; pidx < 3; ++pidx) {
+        RpathBytes b = package(f, pidx);
+        mx_video_pkg_record rec{};
+        rec.length = static_cast<uint32_t>(b.size());
+        rec.header = b.data();
+        rec.index = rec.header + 6;
+        rec.typed = rec.header + 12;
+        rec.info = pidx == 0 ? rec.header + 12 : nullptr;
+        rec.header_len = header_len_;
+        ASSERT_EQ(0, mx_signal_emit(sender_->s_in, &rec));
+        if (packages)
+          packages->push_back(b);
+      }
+    }
+  }
   mx_cell* sender_ = nullptr;
   mx_cell* recv_ctrl_ = nullptr;
   mx_cell* deliver_ = nullptr;
@@ -180,19 +200,7 @@ class ReceivePathTest : public mx_test::CoreTest {
 
 TEST_F(ReceivePathTest, LostPacketAskedForAndFramesLeaveInOrder) {
   std::vector<RpathBytes> packages;
-  for (int f = 0; f < 3; ++f) {
-    for (uint8_t pidx = 0; pidx < 3; ++pidx) {
-      packages.push_back(package(f, pidx));
-      mx_video_pkg_record rec{};
-      rec.length = static_cast<uint32_t>(packages.back().size());
-      rec.header = packages.back().data();
-      rec.index = rec.header + 6;
-      rec.typed = rec.header + 12;
-      rec.info = pidx == 0 ? rec.header + 12 : nullptr;
-      rec.header_len = header_len_;
-      ASSERT_EQ(0, mx_signal_emit(sender_->s_in, &rec));
-    }
-  }
+  send_frames(3, &packages);
   ASSERT_EQ(9u, wire_.size());
   uint16_t lost = static_cast<uint16_t>((wire_[4][2] << 8) | wire_[4][3]);
   // Everything but package 1 of frame 1 and the last packet arrives. The first packet waits
@@ -357,6 +365,73 @@ TEST_F(ReceivePathTest, ReceiverRoundTripLimit) {
     mx_feedback_report_unref(r);
     EXPECT_EQ(c.reaches, nack->rtt >= 0);
     EXPECT_EQ(c.reaches ? samples + 1 : samples, rc->rtt_samples);
+  }
+}
+
+// Received packets wait in the receive control's transport-feedback set while the session holds
+// its report. A set whose last packet came more than 5 s before the next one is thrown away
+// when that one arrives, so the feedback acknowledges the newcomer alone; up to 5 s the waiting
+// packets go into the feedback with it. On the engine's hand-driven clock.
+TEST_F(ReceivePathTest, FeedbackPendingOverFiveSecondsIsDropped) {
+  mx_transport_clock_set(nullptr);  // the receive road reads the engine clock
+  mx_test::ManualClock clock(g_rpath_now * 1000);
+  auto* rp = mx_rtp_receiver_of(receiver_);
+  auto* rc = mx_recv_ctrl_of(recv_ctrl_);
+  send_frames(4);
+  ASSERT_EQ(12u, wire_.size());
+  auto transport_seq = [&](size_t i) {
+    return static_cast<uint16_t>((wire_[i][2] << 8) | wire_[i][3]);  // extension 1 carries it
+  };
+  // The transport numbers the feedback sent since the last call acknowledges.
+  auto acknowledged = [&] {
+    std::vector<uint16_t> seqs;
+    for (const RpathBytes& m : rtcp_) {
+      mx_frame_packet* p = rpath_datagram(m);
+      mx_rtcp_parse(p);
+      for (const mx_rtcp_object* o : p->rtcp->objects)
+        if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 15)
+          for (const mx_twcc_delta& d : static_cast<const mx_twcc_feedback*>(o)->deltas)
+            seqs.push_back(d.seq);
+      mx_frame_packet_unref(p);
+    }
+    rtcp_.clear();
+    return seqs;
+  };
+  auto hold_reports = [&](bool hold) {
+    std::lock_guard<std::mutex> g(rp->session_lock);
+    rp->session->last_report = clock.now_us() / 1000;
+    rp->session->interval = hold ? 60000 : 0;
+  };
+  struct {
+    int64_t waited_ms;
+    bool kept;
+  } cases[] = {{4000, true}, {5000, true}, {5001, false}, {6000, false}};
+  size_t next = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.waited_ms);
+    acknowledged();
+    // Two packets arrive while the report is held: they wait in the set.
+    hold_reports(true);
+    uint16_t first = transport_seq(next), second = transport_seq(next + 1);
+    deliver(wire_[next++]);
+    deliver(wire_[next++]);
+    EXPECT_TRUE(acknowledged().empty());
+    {
+      std::lock_guard<std::mutex> g(rc->pending_lock);
+      EXPECT_EQ(2u, rc->pending.size());
+    }
+    // The next one comes after the wait, with the report due.
+    clock.advance_ms(c.waited_ms);
+    g_rpath_now = clock.now_us() / 1000;
+    hold_reports(false);
+    uint16_t last = transport_seq(next);
+    deliver(wire_[next++]);
+    std::vector<uint16_t> want = {last};
+    if (c.kept)
+      want = {first, second, last};
+    EXPECT_EQ(want, acknowledged());
+    std::lock_guard<std::mutex> g(rc->pending_lock);
+    EXPECT_TRUE(rc->pending.empty());
   }
 }
 

@@ -86,8 +86,10 @@ id "1400123", code and room number; 9 leaves it; 35 answers "conf_state" 1 for a
 the room, else 0; 37 is answered with "ret" 0; 1 answers the PIN "pin-4711" with the
 validity set by "pinrest MS" (600000 at start); 11 answers the room's member list; 13
 answers a PIN "spin-N" for the sender and the invited receiver joins (push 258 type 1 after
-the answer; a request by PIN alone invites the receiver "rx-by-pin"); 19 and 516 are answered
-with "ret" 0; 33 is answered with the room's member ids and relayed to every open channel as
+the answer; a request by PIN alone invites the receiver "rx-by-pin"); 19 is answered with
+"ret" 0 and, when a member reports for the room, its "lan_ip" and "lan_port" follow as push 259
+on every open channel (the reporter's too, so a single client sees what the room's other
+member would); 516 is answered with "ret" 0; 33 is answered with the room's member ids and relayed to every open channel as
 push 1536 type 4. 31 (query recovery) answers as "recovery" set it: by default 80004 (no
 conference held). Controls of recovery and user state:
   recovery with NAME        31 answers a held conference ("rconf-N", code "rcode-N", room number
@@ -579,6 +581,8 @@ class WsChannel:
         self.closed = False
         self.uid = ""
         self.wake_r, self.wake_w = os.pipe()
+        # The thread that reads and writes the socket (the one that opened the channel).
+        self.owner = threading.get_ident()
 
     def send_text(self, text):
         self.send(1, text.encode())
@@ -597,6 +601,8 @@ class WsChannel:
             if self.closed:
                 return
             self.out.append(item)
+        if threading.get_ident() == self.owner:
+            return  # the channel's own thread writes what is queued before it waits again
         try:
             os.write(self.wake_w, b"x")
         except OSError:
@@ -809,6 +815,19 @@ def c2c(ch, data):
                 "_after": [(list(WS_CONNS), push)]}
 
 
+def lan_info(ch, data):
+    """A member's LAN address, relayed as push 259 like 33 is relayed as 1536; a report
+    outside the room (no or another "confid", or not a member) is answered and goes nowhere."""
+    with LOCK:
+        uid = data.get("dkw_uid", "")
+        if (not ROOM["confid"] or data.get("confid") != ROOM["confid"]
+                or not any(m["dkw_uid"] == uid for m in ROOM["members"])):
+            return {}
+        push = {"cmd": 259, "seq": 0,
+                "data": {"lan_ip": data.get("lan_ip", ""), "lan_port": data.get("lan_port", "")}}
+        return {"_after": [(list(WS_CONNS), push)]}
+
+
 def query_recovery(ch, data):
     """The conference the server still holds for the asking device, as "recovery" set it."""
     with LOCK:
@@ -830,7 +849,7 @@ def query_recovery(ch, data):
 
 
 ROOM_COMMANDS = {31: query_recovery, 13: invite, 33: c2c, 1: get_pin, 5: room_create, 7: room_enter, 9: room_exit, 11: conf_info,
-                 35: user_state}
+                 19: lan_info, 35: user_state}
 
 
 def receiver_member(name, fields):

@@ -102,11 +102,22 @@ bool ReadPlain(const std::string& type, const Json::Value& value, DkwValue& out)
   return true;
 }
 
-std::unique_ptr<Json::StreamWriter> CompactWriter() {
-  Json::StreamWriterBuilder builder;
-  builder["commentStyle"] = "None";
-  builder["indentation"] = "";
-  return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+// One writer and one reader per thread, made once: building their settings costs more than
+// reading or writing a frame, and an instance must not be used by two threads at once.
+Json::StreamWriter& CompactWriter() {
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["commentStyle"] = "None";
+    builder["indentation"] = "";
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+  }();
+  return *writer;
+}
+
+Json::CharReader& Reader() {
+  thread_local const std::unique_ptr<Json::CharReader> reader(
+      Json::CharReaderBuilder().newCharReader());
+  return *reader;
 }
 
 }  // namespace
@@ -120,16 +131,14 @@ namespace internal {
 
 std::string WriteCompact(const Json::Value& value) {
   std::ostringstream out;
-  CompactWriter()->write(value, &out);
+  CompactWriter().write(value, &out);
   return out.str();
 }
 
 bool ParseJson(const char* begin, const char* end, Json::Value& out, std::string& error) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   error.clear();
   try {
-    return reader->parse(begin, end, &out, &error) && error.empty();
+    return Reader().parse(begin, end, &out, &error) && error.empty();
   } catch (const std::exception& e) {
     // The reader throws past its nesting limit.
     error = e.what();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,13 +88,34 @@ class CastRoomTest : public testing::ServicePeerTest {
       s.login.token = "tok-room-1";
     });
   }
+  // The room's secrets as a log line could carry them: the meeting password and participant
+  // key, the conference signature, the sender's PIN from the invitation, the PIN a sender
+  // invites with, and the peer's 16-byte room key (1..16) as a JSON array, spaced, in hex and
+  // in Base64. The receiver's own PIN and the login secrets are the base fixture's.
+  static std::vector<std::string> RoomSecrets() {
+    std::vector<std::string> out = {"mpw-secret", "mkey-secret", "confsig-conf", "spin-",
+                                    kInviteePin};
+    std::string commas, spaced, hex, upper;
+    for (int b = 1; b <= 16; ++b) {
+      commas += (b > 1 ? "," : "") + std::to_string(b);
+      spaced += (b > 1 ? ", " : "") + std::to_string(b);
+      char h[3];
+      std::snprintf(h, sizeof h, "%02x", b);
+      hex += h;
+      std::snprintf(h, sizeof h, "%02X", b);
+      upper += h;
+    }
+    out.insert(out.end(), {commas, spaced, hex, upper, "AQIDBAUGBwgJCgsMDQ4PEA"});
+    return out;
+  }
   void TearDown() override {
     SetServiceTrace({});
     std::string logs = Logs();
-    for (const char* secret : {"mpw-secret", "mkey-secret", "confsig-conf", "spin-"})
+    for (const std::string& secret : RoomSecrets())
       EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
     ServicePeerTest::TearDown();
   }
+  static constexpr const char* kInviteePin = "ipin-9051";
 
   CastService& cast() { return context_->cast_service(); }
   int RoomRun(const std::function<void(const CastService::Done&)>& op) {
@@ -651,7 +673,7 @@ TEST_F(CastRoomTest, AnInvitedReceiverJoinsAndTheSendersPinIsKept) {
     const char* pin;  // the session's PIN afterwards
     bool joins;
   } cases[] = {
-      {"by PIN", "", {"123456", "rx-a", "rx-app", "rx-corp", 0}, 0, "spin-2", true},
+      {"by PIN", "", {kInviteePin, "rx-a", "rx-app", "rx-corp", 0}, 0, "spin-2", true},
       {"refused", "wsonce 13 ret 80600", {"", "rx-b", "", "", 2}, 80600, "spin-2", false},
       {"a reply without a PIN",
        "wsonce 13 data {\"invitee_dkw_uid\":\"rx-c\"}",
@@ -743,39 +765,60 @@ TEST_F(CastRoomTest, CastStateAndMeetingModeFlags) {
 
 TEST_F(CastRoomTest, LanInformationGoesOutAndComesInForTwoMembersOnly) {
   RoomLogin();
-  // Reporting: the port as decimal text, the room as it stands (none yet).
-  for (uint32_t port : {8080u, 0u}) {
-    size_t sent = Received(19).size();
-    cast().UpdateSelfLanInfo("192.168.1.20", port);
-    ASSERT_TRUE(WaitUntil([&] { return Received(19).size() == sent + 1; }));
+  const char* const kHandled = "on push: LanInfoPush";
+  const size_t handled_before = LogCount(kHandled);
+  // Reports this device's address and waits for the answer; in its room the peer relays the
+  // address back as push 259 (what the other member receives), and then that push is
+  // awaited and handled too.
+  auto report = [&](uint32_t port, bool relayed) {
+    const std::string answered = "UpdateSelfLanInfo ret: ";
+    size_t answers = LogCount(answered), handled = LogCount(kHandled);
+    cast().UpdateSelfLanInfo("10.1.1.5", port);
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(answered) > answers; }));
+    if (relayed) {
+      ASSERT_TRUE(WaitUntil([&] { return LogCount(kHandled) > handled; }));
+    }
+    DrainNetwork();
+    pump_.Drain();
     const Json::Value d = Received(19).back()["data"];
-    EXPECT_EQ(d["lan_port"].asString(), std::to_string(port));
-    EXPECT_EQ(d["lan_ip"].asString(), "192.168.1.20");
-    EXPECT_EQ(d["confid"].asString(), "");
+    EXPECT_EQ(d["lan_ip"].asString(), "10.1.1.5");
+    EXPECT_EQ(d["lan_port"].asString(), std::to_string(port));  // decimal text
+  };
+  // Outside a room the request names no conference, and the peer relays nothing.
+  for (uint32_t port : {8080u, 0u}) {
+    report(port, false);
+    EXPECT_EQ(Received(19).back()["data"]["confid"].asString(), "");
   }
+  // A push that comes outside a room, unasked, is only logged.
   auto lan_push = [](const char* port) {
     return std::string(
                "{\"cmd\":259,\"seq\":0,\"data\":{\"lan_ip\":\"10.1.1.5\","
                "\"lan_port\":\"") +
            port + "\"}}";
   };
-  PushAndSettle(lan_push("7000"));  // outside a room
+  PushAndSettle(lan_push("7000"));
   EXPECT_TRUE(PeerAddresses().empty());
   InRoom();
-  PushAndSettle(lan_push("7001"));  // alone in the room
+  report(7001, true);  // alone in the room
+  EXPECT_EQ(Received(19).back()["data"]["confid"].asString(), "conf-1");
   ASSERT_TRUE(peer_->Control("rxjoin rx-a"));
   ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == 1; }));
+  report(9100, true);  // two members: handed on
+  // Port texts no client reports, sent by hand: digits and then a letter, letters only.
   PushAndSettle(lan_push("9000x"));
   PushAndSettle(lan_push("port"));
   ASSERT_TRUE(peer_->Control("rxjoin rx-b"));
   ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == 2; }));
-  PushAndSettle(lan_push("7002"));  // three members
+  report(7002, true);  // three members
+  // Every push came in order on the one channel, so by the last one all are handled: the
+  // hand-sent three and the four relayed in the room, none for the reports outside it.
+  EXPECT_EQ(LogCount(kHandled) - handled_before, 6u);
   // (The user-change delivery hands the two-member room's own addresses on as well.)
   std::vector<std::string> pushed;
   for (const std::string& a : PeerAddresses())
     if (a.rfind("10.1.1.5:", 0) == 0)
       pushed.push_back(a);
-  EXPECT_EQ(pushed, (std::vector<std::string>{"10.1.1.5:9000", "10.1.1.5:0"}));
+  EXPECT_EQ(pushed, (std::vector<std::string>{"10.1.1.5:9100", "10.1.1.5:9000", "10.1.1.5:0"}));
 }
 
 TEST_F(CastRoomTest, AClientToClientMessageTravelsInItsEnvelope) {
