@@ -1,22 +1,28 @@
 // The window's real start-up (main) wires the pieces that ask the message
 // store: the group scheme's membership check and the web view's
-// "locateMessage", both answered by a signed-in user's real database.
+// "locateMessage", both answered by a signed-in user's real database; and in
+// the main window it sends HTTP failures to the error-reporting client.
 #include "main/main.h"
 #include "main/startup.h"
 
 #include "common/zorvi_nav_config.h"
+#include "manager/common_bridge_manager.h"
 #include "manager/global_store.h"
 #include "manager/im_database_manager.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
+#include "tools/dio_manager.h"
+#include "tools/net_settings.h"
 #include "tools/scheme_utils.h"
 #include "utils/event_bus.h"
 
+#include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 #include "platform/channel/channel.h"
+#include "platform/errorreport/error_report.h"
 #include "platform/navigator/navigator.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +31,7 @@
 
 #include <any>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -57,6 +64,7 @@ class StartupWiring : public ::testing::Test {
       return app::startupSteps().count(QStringLiteral("19 global data"));
     };
     const auto before = finished();
+    beforeStart();
     app::main({}, host);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return finished() > before; }));
     signIn();
@@ -73,6 +81,8 @@ class StartupWiring : public ::testing::Test {
     Log::removeRecordListener(listener);
     Log::setLogLevel(800);
   }
+  // What a fixture adds to the window before its start-up runs.
+  virtual void beforeStart() {}
   // The signed-in user "me@d1" with a chat message, a group message and one
   // group membership.
   void signIn() {
@@ -206,6 +216,88 @@ TEST_F(StartupWiring, LocateMessageOpensTheConversationThenScrollsToTheMessage) 
     }
     EXPECT_EQ(pageCalls, c.page);
   }
+}
+
+// A page that asks before anyone has signed in: nothing is opened and the
+// page is not told either (there is no store to ask).
+TEST_F(StartupWiring, LocateMessageWithNobodySignedInDoesNothing) {
+  platform::async::Clock::setCurrent(&clock);
+  testing_support::wait(IMDbManager::instance().closeDB());
+  pageSays(QStringLiteral("locateMessage"), QVariantMap{{"messageId", "m-chat"}});
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return logged("locateMessage before the message store is open: m-chat"); }));
+  clock.advance(1000);
+  testing_support::settle(20);
+  EXPECT_TRUE(events.isEmpty()) << events.join('\n').toStdString();
+  EXPECT_TRUE(pageCalls.isEmpty()) << pageCalls.join('\n').toStdString();
+}
+
+// The main window: the bridge plug-in answers "enumProcess", and the
+// error-reporting address is set, so start-up switches reporting on.
+class StartupWiringInTheMainWindow : public StartupWiring {
+ protected:
+  void beforeStart() override {
+    peer.route("/api/2/envelope/", {{"status", 200}, {"json", nlohmann::json::object()}});
+    qputenv("ZORVI_ERROR_REPORT_DSN",
+            QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:%1/2")
+                .arg(peer.port())
+                .toUtf8());
+    NetSettings::setCaFile(QString::fromStdString(peer.caFile()));
+    platform::channel::MethodChannel(messenger, QString::fromLatin1(CommonBridgeManager::kChannel))
+        .setMethodCallHandler(
+            [](const platform::channel::MethodCall& call, platform::channel::MethodResult result) {
+              if (call.method == QLatin1String("enumProcess"))
+                result.success(QStringLiteral("macosProcess"));
+              else
+                result.success();
+            });
+  }
+  void TearDown() override {
+    DioManager::instance().closeDio();
+    platform::errorreport::ErrorReport::close();
+    qunsetenv("ZORVI_ERROR_REPORT_DSN");
+    NetSettings::setCaFile(QString());
+    StartupWiring::TearDown();
+  }
+  // The exceptions of the events the peer received, as "type: value".
+  QStringList reportedExceptions() const {
+    QStringList out;
+    for (const auto& request : peer.requestsTo("/api/2/envelope/")) {
+      std::istringstream body(request["body"].get<std::string>());
+      for (std::string line; std::getline(body, line);) {
+        const auto item = nlohmann::json::parse(line, nullptr, false);
+        if (!item.is_object() || !item.contains("exception"))
+          continue;
+        for (const auto& e : item["exception"].value("values", nlohmann::json::array()))
+          out << QString::fromStdString(e.value("type", "") + ": " + e.value("value", ""));
+      }
+    }
+    return out;
+  }
+
+  peers::RestPeer peer;
+};
+
+TEST_F(StartupWiringInTheMainWindow, FailedHttpRequestsReachTheErrorReportingClient) {
+  ASSERT_EQ(app::isMainWindow(), std::optional<bool>(true));
+  ASSERT_TRUE(app::startupSteps().contains(QStringLiteral("16 error reporting and root view")));
+  ASSERT_TRUE(platform::errorreport::ErrorReport::isEnabled());
+  // A request that succeeds, then one that fails: once the failure's event is
+  // in, it is the only one (the success, sent first, left none before it).
+  peer.route("/wiring/ok", {{"json", {{"ret", true}}}});
+  peer.route("/wiring/broken", {{"status", 500}, {"text", "boom"}});
+  auto& dio = DioManager::instance();
+  const QString base = QString::fromStdString(peer.base());
+  EXPECT_TRUE(testing_support::wait(dio.getRequestSync(base + "/wiring/ok?token=tk-wiring")).ret);
+  EXPECT_FALSE(
+      testing_support::wait(dio.getRequestSync(base + "/wiring/broken?token=tk-wiring")).ret);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !reportedExceptions().isEmpty(); }));
+  const QStringList reported = reportedExceptions();
+  ASSERT_EQ(reported.size(), 1) << reported.join('\n').toStdString();
+  EXPECT_TRUE(reported[0].startsWith("HttpStatusException: ")) << reported[0].toStdString();
+  EXPECT_TRUE(reported[0].contains("/wiring/broken")) << reported[0].toStdString();
+  EXPECT_TRUE(reported[0].contains("500")) << reported[0].toStdString();
+  EXPECT_FALSE(reported[0].contains("tk-wiring")) << reported[0].toStdString();
 }
 
 }  // namespace

@@ -249,14 +249,12 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::selectMsgEarliestDate(
   co_return co_await runFilter(db, std::move(q));
 }
 
-QCoro::Task<std::vector<ConverstationRecoderEntity>> IMDbManager::selectConverstationRecoder(
-    std::string keyword,
-    std::int64_t offset,
-    std::int64_t kind,
-    std::int64_t pageSize) {
-  if (keyword.empty())
-    co_return std::vector<ConverstationRecoderEntity>{};
-  Database db = co_await getDatabase();
+namespace im_store {
+
+Statement recordSearchStatement(const std::string& keyword,
+                                std::int64_t offset,
+                                std::int64_t kind,
+                                std::int64_t pageSize) {
   // The page is cut first, from the search index alone (its rows' ids, in
   // page order), then only its rows are read and joined with their sender and
   // conversation. A message has at most one sender row (xmppid is the key), so
@@ -284,6 +282,20 @@ QCoro::Task<std::vector<ConverstationRecoderEntity>> IMDbManager::selectConverst
   q.text(
       ")) as M left join IM_User as U on M.m_from = U.xmppid order by M.last_update_time desc, "
       "M.msgid desc");
+  return {std::move(q.sql), std::move(q.args)};
+}
+
+}  // namespace im_store
+
+QCoro::Task<std::vector<ConverstationRecoderEntity>> IMDbManager::selectConverstationRecoder(
+    std::string keyword,
+    std::int64_t offset,
+    std::int64_t kind,
+    std::int64_t pageSize) {
+  if (keyword.empty())
+    co_return std::vector<ConverstationRecoderEntity>{};
+  Database db = co_await getDatabase();
+  im_store::Statement q = im_store::recordSearchStatement(keyword, offset, kind, pageSize);
   Rows rows = co_await db.rawQuery(std::move(q.sql), std::move(q.args));
   std::vector<ConverstationRecoderEntity> hits =
       fromJsonAsT<std::vector<ConverstationRecoderEntity>>(im_store::rowsToJson(rows));

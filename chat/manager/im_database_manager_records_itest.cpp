@@ -7,6 +7,11 @@
 #include "models/dbmodel/converstation_recoder_db_entity.h"
 #include "models/local_search_result.h"
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace {
 
 using store_test::StoreTest;
@@ -297,17 +302,52 @@ TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
   EXPECT_EQ(*links[0].msgid, "c11");
 }
 
-// The page is cut from the search index alone, in its order: no pass over the
-// table and no sort of the hits.
+// The plan of the statement the record search runs: the page's ids come from
+// an index, and only the page's rows are then read from the table. The text
+// tabs cut the page from the search index alone, in its order (no pass over
+// the table, no sort of the hits). The files tab may go through the type
+// index instead (a file without statistics does) and sort its files' hits,
+// but never reads the whole table either.
 TEST_F(RecordStoreTest, RecordSearchReadsItsIndexInPageOrder) {
-  std::string plan;
-  for (const auto& row :
-       query("explain query plan select rowid from IM_Message where instr(lower(content), ?) > 0 "
-             "order by last_update_time desc, msgid desc limit ?, ?",
-             {std::string("x"), 0, 20}))
-    plan += row.value("detail", "") + "\n";
-  EXPECT_NE(plan.find("COVERING INDEX IX_IM_MESSAGE_RECORD_SEARCH"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  struct Case {
+    std::int64_t kind;
+    bool searchIndexInOrder;
+  } cases[] = {{0, true}, {1, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    im_store::Statement s = im_store::recordSearchStatement("x", 0, c.kind, 20);
+    std::string plan;
+    std::map<std::int64_t, std::vector<std::string>> bySelect;
+    for (const auto& row : query("explain query plan " + s.sql, std::move(s.args))) {
+      const std::string detail = row.value("detail", "");
+      bySelect[row.value("selectid", std::int64_t{-1})].push_back(detail);
+      plan += detail + "\n";
+    }
+    const auto has = [](const std::vector<std::string>& lines, const std::string& text) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    const std::vector<std::string>& outer = bySelect[0];
+    EXPECT_TRUE(has(outer, "SEARCH TABLE IM_Message USING INTEGER PRIMARY KEY (rowid=?)")) << plan;
+    EXPECT_FALSE(has(outer, "SCAN TABLE IM_Message")) << plan;
+    // The page's ids: the list subquery that the outer statement executes.
+    std::int64_t pageSelect = -1;
+    for (const std::string& l : outer)
+      if (l.rfind("EXECUTE LIST SUBQUERY ", 0) == 0)
+        pageSelect = std::stoll(l.substr(std::string("EXECUTE LIST SUBQUERY ").size()));
+    ASSERT_GT(pageSelect, 0) << plan;
+    const std::vector<std::string>& page = bySelect[pageSelect];
+    ASSERT_TRUE(has(page, "IM_Message")) << plan;
+    for (const std::string& l : page)
+      if (l.find("IM_Message") != std::string::npos)
+        EXPECT_NE(l.find(" INDEX "), std::string::npos) << plan;
+    if (c.searchIndexInOrder) {
+      EXPECT_TRUE(
+          has(page, "SCAN TABLE IM_Message USING COVERING INDEX IX_IM_MESSAGE_RECORD_SEARCH"))
+          << plan;
+      EXPECT_FALSE(has(page, "TEMP B-TREE")) << plan;
+    }
+  }
 }
 
 TEST_F(RecordStoreTest, MentionsOfEveryoneAndOfTheUser) {

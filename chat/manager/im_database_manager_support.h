@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +75,18 @@ std::string containsPattern(const std::string& text);
 // containsPattern(text)` would: ASCII letters lowered, as SQLite's LIKE and
 // lower() fold them, every other byte as it is.
 std::string containsKey(const std::string& text);
+
+// A statement's text and its bound values, in order.
+struct Statement {
+  std::string sql;
+  platform::sql::Args args;
+};
+
+// The all-conversation record search's statement for one page: the keyword
+// (non-empty) anywhere in the text; kind 1 links only, kind 2 files only.
+Statement recordSearchStatement(const std::string& keyword,
+                                std::int64_t offset,
+                                std::int64_t kind,
+                                std::int64_t pageSize);
 
 }  // namespace im_store

@@ -221,7 +221,6 @@ void cleanup_locked() {
   if (had) {
     ERR_clear_error();
     CONF_modules_unload(1);
-    g_cleanups.fetch_add(1);
   }
 }
 
@@ -311,6 +310,9 @@ void mx_ssl_init() {
 
 void mx_ssl_cleanup() {
   std::lock_guard<std::mutex> guard(g_mutex);
+  // Every call counts, also one that finds nothing left to free: a second
+  // cleanup on a shutdown path must show.
+  g_cleanups.fetch_add(1);
   cleanup_locked();
 }
 

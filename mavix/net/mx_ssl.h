@@ -50,7 +50,7 @@ void mx_ssl_init();
 void mx_ssl_cleanup();
 void mx_ssl_thread_cleanup();
 bool mx_ssl_ready();
-// Times the contexts were actually torn down (a cleanup without contexts does nothing).
+// Times mx_ssl_cleanup was called, whether or not there was anything left to free.
 int32_t mx_ssl_cleanup_count();
 // Extra trust for access-server certificates, beside the system roots (a PEM file); applies to
 // the contexts made from now on and to the current ones. Null or "" drops it.

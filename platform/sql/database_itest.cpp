@@ -179,9 +179,9 @@ TEST_F(SqlFileTest, UnusableLocationsFailAsFileSystemErrors) {
     readOnlyDirectory(dir_.path().toStdString());
     return;
   }
-  // Root ignores file permissions: the check runs as an ordinary user, in a
-  // folder of that user's own.
-  const peers::UnprivilegedRun run = peers::runUnprivileged([&] {
+  // Root ignores file permissions: the check runs without root's rights, in
+  // each way the machine allows, in a folder the child makes itself.
+  const peers::UnprivilegedRun run = peers::runUnprivilegedEachWay([&] {
     {
       QTemporaryDir own;
       if (!own.isValid()) {
@@ -194,7 +194,7 @@ TEST_F(SqlFileTest, UnusableLocationsFailAsFileSystemErrors) {
   });
   if (!run.ran)
     GTEST_SKIP() << run.why;
-  EXPECT_EQ(run.exitCode, 0) << "the unprivileged run failed (its report is above)";
+  EXPECT_EQ(run.exitCode, 0) << run.way << ": the run failed (its report is above)";
 }
 
 TEST_F(SqlFileTest, SingleInstanceSharesTheOpenConnectionUntilClosed) {

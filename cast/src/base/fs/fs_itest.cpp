@@ -87,14 +87,15 @@ TEST(FsTest, RemovePathReportsWhatCouldNotBeRemoved) {
     FsRemovalRefusals();
     return;
   }
-  // Root ignores directory permissions: the checks run as an ordinary user.
-  const peers::UnprivilegedRun run = peers::runUnprivileged([] {
+  // Root ignores directory permissions: the checks run without root's rights,
+  // in each way the machine allows.
+  const peers::UnprivilegedRun run = peers::runUnprivilegedEachWay([] {
     FsRemovalRefusals();
     return ::testing::Test::HasFailure() ? 1 : 0;
   });
   if (!run.ran)
     GTEST_SKIP() << run.why;
-  EXPECT_EQ(run.exitCode, 0) << "the unprivileged run failed (its report is above)";
+  EXPECT_EQ(run.exitCode, 0) << run.way << ": the run failed (its report is above)";
 }
 
 TEST(FsTest, ParentDirAndFileSize) {
