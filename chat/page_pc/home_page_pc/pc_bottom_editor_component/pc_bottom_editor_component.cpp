@@ -231,6 +231,8 @@ void pbeAtTick(const PbeCtx& ctx) {
         shown.push_back(m);
     }
   }
+  Log::f(QStringLiteral("@列表 显示 ") + QString::number(shown.size()) + QStringLiteral(" 查询:") +
+         query);
   ctx.dispatch(PbeCreator::showAndUpdateAtList(std::move(shown)));
 }
 
@@ -319,6 +321,8 @@ QCoro::Task<void> pbeLoadGroupMembers(PbeCtx ctx, QString id) {
   }
   if (!ctx.isAlive() || pbeConvId(ctx.state()) != id)
     co_return;
+  Log::f(QStringLiteral("@列表 群成员 ") + id + QStringLiteral(" 人数:") +
+         QString::number(members.size()));
   ctx.dispatch(PbeCreator::setGroupMembers(
       std::make_shared<const std::vector<GroupMember>>(std::move(members))));
 }
