@@ -240,6 +240,11 @@ TEST_F(PcBottomEditorClipboardTest, TheCapturedPictureGoesInWithTheFocusAndTheMe
     pasted.clear();
     getDataArgs.clear();
     offer = c.offer;
+    // Each case starts on the focused editor of the active window (closing the
+    // last case's menu may leave no window active on the offscreen platform).
+    QApplication::setActiveWindow(root);
+    editor()->setFocus();
+    ASSERT_TRUE(editor()->hasFocus());
     editor()->showMenuAt(QPoint(10, 10));
     ASSERT_TRUE(menu());
     elsewhere->setFocus();

@@ -2,6 +2,7 @@
 
 #include "main/window_host.h"
 #include "manager/draft_storage_manager.h"
+#include "manager/im_database_manager.h"
 #include "manager/vantle_klipset.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
@@ -97,6 +98,9 @@ Action PbeCreator::updateAtListIndex(int index) {
 }
 Action PbeCreator::chooseAtListMemberByIndex(int index) {
   return makeAction(PBA::chooseAtListMemberByIndex, index);
+}
+Action PbeCreator::setGroupMembers(std::shared_ptr<const std::vector<GroupMember>> members) {
+  return makeAction(PBA::setGroupMembers, std::move(members));
 }
 
 namespace {
@@ -227,6 +231,8 @@ void pbeAtTick(const PbeCtx& ctx) {
         shown.push_back(m);
     }
   }
+  Log::f(QStringLiteral("@列表 显示 ") + QString::number(shown.size()) + QStringLiteral(" 查询:") +
+         query);
   ctx.dispatch(PbeCreator::showAndUpdateAtList(std::move(shown)));
 }
 
@@ -297,9 +303,39 @@ void pbeApplyDraft(const PbeCtx& ctx) {
   DraftStorageManager::instance().saveDraftContent(std::nullopt, id);
 }
 
+bool pbeIsGroup(const std::shared_ptr<Conversation>& c) {
+  return c && c->chatType.value_or(0) == 1 && !c->id.isEmpty();
+}
+
+// The members of the group `id` from the local store, for the @-member list;
+// dropped when another conversation was opened meanwhile.
+QCoro::Task<void> pbeLoadGroupMembers(PbeCtx ctx, QString id) {
+  std::vector<GroupMember> members;
+  try {
+    auto read = IMDbManager::instance().selectGroupMemberByGroupId(id.toStdString());
+    members = co_await std::move(read);
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("@列表 群成员读取失败 ") + id + QStringLiteral(" ") +
+           QString::fromUtf8(e.what()));
+    co_return;
+  }
+  if (!ctx.isAlive() || pbeConvId(ctx.state()) != id)
+    co_return;
+  Log::f(QStringLiteral("@列表 群成员 ") + id + QStringLiteral(" 人数:") +
+         QString::number(members.size()));
+  ctx.dispatch(PbeCreator::setGroupMembers(
+      std::make_shared<const std::vector<GroupMember>>(std::move(members))));
+}
+
 void pbeUpdateConversation(const PbeCtx& ctx, std::shared_ptr<Conversation> c) {
   pbeHandleDraft(ctx.state());
+  // Another conversation's members are never offered, not even until the
+  // store answers.
+  if (pbeConvId(ctx.state()) != (c ? c->id : QString()) || !pbeIsGroup(c))
+    ctx.dispatch(PbeCreator::setGroupMembers(nullptr));
   ctx.dispatch(PbeCreator::setConversation(c));
+  if (pbeIsGroup(c))
+    platform::async::spawn(pbeLoadGroupMembers(ctx, c->id));
   ctx.dispatch(UtilsBarComponentActionCreator::updateConversation(c));
   ctx.dispatch(PbeCreator::applyDraftContent());
   pbeInitAtInfo(ctx);
@@ -542,6 +578,7 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
       .on(PBA::setSelectionControls,
           pbeSet(PBA::setSelectionControls, &PbeState::customExtendTextSelectionControls))
       .on(PBA::setDisposed, pbeSet(PBA::setDisposed, &PbeState::isDisposed))
+      .on(PBA::setGroupMembers, pbeSet(PBA::setGroupMembers, &PbeState::groupMembers))
       // A change in the settings panel takes effect here at once.
       .on(kPbeSettingHotkey, pbeSet(PBA::setSendMessageHotkey, &PbeState::sendMessageHotKey))
       .on(kPbeSettingSendButton, pbeSet(PBA::setShowSendButton, &PbeState::isShowSendButton));

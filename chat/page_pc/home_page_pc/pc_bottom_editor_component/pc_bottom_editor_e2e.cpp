@@ -4,7 +4,9 @@
 // that another program (xclip) holds on the clipboard pasted in, Return: the
 // IM server receives the one message with the text and the uploaded picture,
 // and the list's row of it takes the server's acknowledgement. The emoticon
-// button opens the panel; a tap on an emoticon puts it into the editor.
+// button opens the panel; a tap on an emoticon puts it into the editor. In a
+// group whose members the IM server has sent, "@" offers them and a picked
+// member goes out as a mention.
 // Screenshots go to <build>/screenshots/.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
@@ -45,7 +47,8 @@ std::vector<nlohmann::json> ceChatsWith(const peers::ImPeer& im, const std::stri
 // it, the first cell of the grid and the default package's tab.
 // (The row lies lower by the schedule banner while one is near: its lower
 // half is the first row with or without it.)
-constexpr int kCeRowX = 195, kCeFirstRowY = 172;
+constexpr int kCeRowX = 195, kCeFirstRowY = 172, kCeSecondRowY = 235;
+constexpr const char* kCeGroup = "aurora@conference.zorvi.local";
 constexpr int kCeEditorX = 685, kCeEditorY = 540;
 constexpr int kCeEmoticonX = 371, kCeEmoticonY = 462;
 constexpr int kCeFirstCellX = 397, kCeFirstCellY = 188;
@@ -143,6 +146,74 @@ TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
   const std::string withEmoticon =
       ceChatsWith(im, "sounds good").back()["inner"]["body"].value("value", "");
   EXPECT_EQ(withEmoticon.find("[obj type=\"emoticon\""), 0u) << withEmoticon;
+
+  // The group's member list as the IM server sends it; the client stores it.
+  nlohmann::json bodys = nlohmann::json::array();
+  for (const auto& [user, role] :
+       std::vector<std::pair<std::string, std::string>>{{"demo", "owner"},
+                                                        {"lin.xiaoyu", "member"},
+                                                        {"chen.hao", "admin"},
+                                                        {"zhang.wei", "member"},
+                                                        {"wu.tao", "member"},
+                                                        {"huang.lei", "member"}})
+    bodys.push_back({{"headers",
+                      {{{"definedKey", "StringHeaderTypeJid"}, {"value", user + "@zorvi.local"}},
+                       {{"definedKey", "StringHeaderTypeAffiliation"}, {"value", role}}}}});
+  im.command({{"cmd", "push"},
+              {"user", "demo@zorvi.local"},
+              {"signal", 3},
+              {"from", kCeGroup},
+              {"inner",
+               {{"definedKey", "IQKeyResult"},
+                {"value", "muc_users"},
+                {"receivedTime", 1},
+                {"bodys", bodys}}}});
+  // Opened from its row: the composer has the stored members (oneself among them).
+  const int opened = client.output().count("初始化消息列表");
+  clickAt(win, kCeRowX, kCeSecondRowY);
+  ASSERT_TRUE(client.waitFor(QStringLiteral("点击进入会话 conversationid:") + kCeGroup))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(client.waitFor("初始化消息列表", opened + 1)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor(QStringLiteral("@列表 群成员 ") + kCeGroup + " 人数:6"))
+      << client.output().right(3000).toStdString();
+
+  // "@", then a part of a colleague's id: the list narrows to him; Return
+  // picks him, and the text goes out with Return.
+  clickAt(win, kCeEditorX, kCeEditorY);
+  runTool("xdotool", {"type", "--delay", "15", "@"});
+  ASSERT_TRUE(client.waitFor("@列表 显示 6 查询:")) << client.output().right(3000).toStdString();
+  runTool("xdotool", {"type", "--delay", "15", "chen"});
+  ASSERT_TRUE(client.waitFor("@列表 显示 1 查询:chen"))
+      << client.output().right(3000).toStdString();
+  QThread::msleep(500);  // painted, for the picture
+  screenshot("composer-e2e-member-list.png");
+  runTool("xdotool", {"key", "Return"});
+  runTool("xdotool", {"type", "--delay", "15", "please review"});
+  runTool("xdotool", {"key", "Return"});
+  const auto groupChats = [&] {
+    std::vector<nlohmann::json> out;
+    for (const auto& f : im.receivedSignal(7))
+      if (f["inner"]["body"].value("value", "").find("please review") != std::string::npos)
+        out.push_back(f);
+    return out;
+  };
+  ASSERT_TRUE(pollUntil([&] { return !groupChats().empty(); }, 20000))
+      << client.output().right(3000).toStdString();
+  const auto mention = groupChats();
+  ASSERT_EQ(mention.size(), 1u);
+  const auto inner = mention[0]["inner"];
+  EXPECT_EQ(inner["body"].value("value", ""), "@陈浩 please review");
+  EXPECT_EQ(inner.value("messageType", 0), 12);
+  nlohmann::json blocks;
+  for (const auto& h : inner["body"].value("headers", nlohmann::json::array()))
+    if (h.value("definedKey", "") == "StringHeaderTypeBackupInfo")
+      blocks = nlohmann::json::parse(h.value("value", ""), nullptr, false);
+  EXPECT_EQ(blocks,
+            nlohmann::json::parse(
+                R"([{"type":10001,"data":[{"jid":"chen.hao@zorvi.local","text":"陈浩 "}]}])"))
+      << inner.dump();
+  QThread::msleep(500);  // painted, for the picture
+  screenshot("composer-e2e-mention-sent.png");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cache/cache_data.h"
 #include "manager/at_manager/at_manager.h"
 #include "manager/draft_storage_manager.h"
+#include "manager/im_database_manager.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
@@ -16,6 +17,7 @@
 #include "utils/emotion/emotion_util.h"
 
 #include "platform/async/clock.h"
+#include "platform/async/test_support.h"
 
 #include "suite_test_path.h"
 #include "testing/widget_app.h"
@@ -501,20 +503,16 @@ class PcBottomEditorAtListTest : public PcBottomEditorTest {
  protected:
   void SetUp() override {
     PcBottomEditorTest::SetUp();
+    platform::async::testing::wait(IMDbManager::instance().closeDB());
     // The real handlers' picks reach the composer's own effects.
     group = pbeConversation("g@d1", 1);
     dispatch(PcBottomEditorComponentActionCreator::updateConversation(group));
     auto members = std::make_shared<std::vector<GroupMember>>(std::vector<GroupMember>{
         pbeMember("me@d1", "Me", ""), pbeMember("bob@d1", "Bob", ""),
         pbeMember("carol@d1", "Carol", "kaluo"), pbeMember("dave7@d1", "Dave", "")});
-    // Members come from the host (the home page's group-members state).
-    page->reducers.on("test/members", [](const PbeHostState& h, const Action& a) {
-      PbeHostState n = h;
-      n.editor.groupMembers = a.as<std::shared_ptr<const std::vector<GroupMember>>>();
-      return n;
-    });
-    dispatch(platform::pages::makeAction("test/members",
-                                         std::shared_ptr<const std::vector<GroupMember>>(members)));
+    // No store is open here (the switch's own load of the members fails at
+    // once): the members are set as that load sets them.
+    dispatch(PcBottomEditorComponentActionCreator::setGroupMembers(members));
   }
   std::vector<std::string> shown() const {
     std::vector<std::string> out;
@@ -571,8 +569,7 @@ TEST_F(PcBottomEditorAtListTest, ChineseAndMixedNamesMatchByNameIdPartOrTheServe
       pbeMember("me@d1", "我", "wo"), pbeMember("u1@d1", "张三", "zhangsan"),
       pbeMember("u2@d1", "李四", ""), pbeMember("u3@d1", "Bob王", "bobwang"),
       pbeMember("u4@d1", "王五", "wangwu")});
-  dispatch(platform::pages::makeAction("test/members",
-                                       std::shared_ptr<const std::vector<GroupMember>>(members)));
+  dispatch(PcBottomEditorComponentActionCreator::setGroupMembers(members));
   struct Case {
     const char* typed;  // after the "@"
     std::vector<std::string> shown;

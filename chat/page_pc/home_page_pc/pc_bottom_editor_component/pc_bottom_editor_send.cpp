@@ -224,6 +224,45 @@ void sendOnSubmitted(const SendCtx& ctx, const QVariantMap& payload) {
   sendTextWithPictures(ctx, text, sendLocalPictures(tokenText), std::nullopt);
 }
 
+QCoro::Task<void> sendUploadAndSendImage(SendCtx ctx,
+                                         QString path,
+                                         int width,
+                                         int height,
+                                         std::optional<QString> msgId);
+
+// A failed picture of a local file ({"localPath": path} in its record) sent
+// again under its id: uploaded first, as at its first send. False when the
+// record names no such picture.
+bool sendResendLocalPicture(const SendCtx& ctx, const DialogueProvider& row, const Json& backup) {
+  if (row.type.value_or(0) != ZVMessageModel::kImage || !backup.is_object())
+    return false;
+  const auto lp = backup.find("localPath");
+  if (lp == backup.end() || !lp->is_string())
+    return false;
+  const QString path = sendQ(lp->get<std::string>());
+  const QString id = sendQ(row.msgid.value_or(""));
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    // Its local path must not go out in its place.
+    Log::w(QStringLiteral("重发图片 本地文件不存在 ") + path + QStringLiteral(" msgId:") + id);
+    return true;
+  }
+  int width = 0;
+  int height = 0;
+  for (const TextPart& part : ChatTextHelper::analysis(sendQ(row.content.value_or(""))))
+    if (part.type() == QLatin1String("image") && part.value() == path) {
+      width = part.value(QStringLiteral("width")).toInt();
+      height = part.value(QStringLiteral("height")).toInt();
+      break;
+    }
+  if (width <= 0 || height <= 0) {
+    const QSize size = QImageReader(path).size();
+    width = size.width();
+    height = size.height();
+  }
+  platform::async::spawn(sendUploadAndSendImage(ctx, path, width, height, id));
+  return true;
+}
+
 // A failed text sent again under its id: only the pictures its own record of
 // local files names are uploaded again.
 void sendResendText(const SendCtx& ctx, const DialoguePtr& row) {
@@ -234,6 +273,8 @@ void sendResendText(const SendCtx& ctx, const DialoguePtr& row) {
     return;
   QStringList pictures;
   const Json backup = Json::parse(row->backupInfo.value_or(""), nullptr, false);
+  if (sendResendLocalPicture(ctx, *row, backup))
+    return;
   if (backup.is_array())
     for (const Json& block : backup) {
       if (!block.is_object() || block.value("type", Json()) != 10002)
@@ -342,9 +383,16 @@ void sendImageMessage(const SendCtx& ctx, const QString& address, int width, int
   ctx.dispatch(MessageListActions::scrollToBottom(16));
 }
 
-// A favourite that is a local file: uploaded first, then sent with its address.
-QCoro::Task<void> sendUploadAndSendImage(SendCtx ctx, QString path, int width, int height) {
+// A favourite that is a local file: uploaded first, then sent with its address
+// (a resend keeps its msgid, and so its one row).
+QCoro::Task<void> sendUploadAndSendImage(SendCtx ctx,
+                                         QString path,
+                                         int width,
+                                         int height,
+                                         std::optional<QString> msgId) {
   auto m = std::make_shared<ZVMessageModel>(PcBottomEditorEffects::newMessage(ctx.state()));
+  if (msgId && !msgId->isEmpty())
+    m->msgid = sendStd(*msgId);
   m->content =
       sendStd(ChatTextHelper::textToImgHtml(path, std::int64_t(width), std::int64_t(height)));
   m->type = ZVMessageModel::kImage;
@@ -404,7 +452,7 @@ QCoro::Task<void> sendFavourite(SendCtx ctx, QString address) {
   if (address.startsWith(QLatin1String("http")))
     sendImageMessage(ctx, address, size.width(), size.height());
   else
-    co_await sendUploadAndSendImage(ctx, address, size.width(), size.height());
+    co_await sendUploadAndSendImage(ctx, address, size.width(), size.height(), std::nullopt);
 }
 
 // One's own revoked message back in the editor, after what is already there: its pictures as

@@ -3,6 +3,7 @@
 #include "manager/home_peers_fixture.h"
 
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_view.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_util.h"
 
@@ -306,6 +307,61 @@ TEST_F(ComposerSendTest, EmoticonTapsInsertTheSmallSendTheBigAndSendAFavouritePi
   EXPECT_EQ(QuillUtil::getExclueEndReturnString(*c), QString("a") + QChar(0xFFFC) + "b");
 }
 
+TEST_F(ComposerSendTest, AFailedLocalPictureIsUploadedAgainWhenResent) {
+  const QString local = picture("fav-again.png", 36, 24);
+  auto file = std::make_shared<EmotionEntity>();
+  file->shortcut = "again";
+  file->fileOrg = local;
+  refuseUploads(true);
+  dispatch(PcBottomEditorComponentActionCreator::onEmoticonClick(
+      {file, "favorite", "favor_emotion_click"}));
+  ASSERT_TRUE(waitFor([&] { return !updated.empty() && updated.back()->status == 0; }));
+  ASSERT_EQ(shownNew.size(), 1u);
+  const std::string id = shownNew[0].msgid.value();
+  EXPECT_TRUE(frames().empty());
+  const auto row = message(id);
+  ASSERT_FALSE(row.is_null());
+  EXPECT_EQ(row["status"], 0);
+
+  // The message list resends a picture as it resends a text.
+  refuseUploads(false);
+  ZVMessageModel stored;
+  stored.msgid = id;
+  stored.content = row["content"].get<std::string>();
+  stored.backupInfo = row["backup_info"].get<std::string>();
+  stored.type = row["type"].get<std::int64_t>();
+  ASSERT_EQ(stored.type, 3);
+  const auto item = testing_support::wait(ChatConvert::convertToProvider(nullptr, stored));
+  const std::size_t before = uploads();
+  dispatch(platform::pages::makeAction(SendA::rendTextImageMessage, item));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  EXPECT_EQ(uploads() - before, 1u);
+  const auto inner = frames()[0]["inner"];
+  EXPECT_EQ(inner.value("messageId", ""), id);
+  EXPECT_EQ(inner.value("messageType", 0), 3);
+  const std::string body = inner["body"].value("value", "");
+  EXPECT_EQ(body.find(local.toStdString()), std::string::npos) << body;
+  EXPECT_EQ(body.find("[obj type=\"image\" value=\"" + rest().base()), 0u) << body;
+  EXPECT_NE(body.find("width=36 height=24"), std::string::npos) << body;
+  EXPECT_EQ(rows("select msgid from IM_Message where msgid = ?", {id}).size(), 1u);
+
+  // A record whose file is gone sends nothing: never its local path.
+  const QString gone = testing_support::q(dir.file("gone.png"));
+  stored.msgid = "gone-picture";
+  stored.content =
+      ChatTextHelper::textToImgHtml(gone, std::int64_t(5), std::int64_t(5)).toStdString();
+  stored.backupInfo = nlohmann::json{{"localPath", gone.toStdString()}}.dump();
+  const auto goneItem = testing_support::wait(ChatConvert::convertToProvider(nullptr, stored));
+  const std::size_t rowsShown = shownNew.size();
+  dispatch(platform::pages::makeAction(SendA::rendTextImageMessage, goneItem));
+  // A text after it arrives alone: the frames come in the order they were sent.
+  dispatch(PcBottomEditorComponentActionCreator::onSubmitted("after"));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 2; }));
+  EXPECT_EQ(frames()[1]["inner"]["body"].value("value", ""), "after");
+  EXPECT_EQ(shownNew.size(), rowsShown + 1);
+  EXPECT_EQ(uploads() - before, 1u);
+}
+
 TEST_F(ComposerSendTest, ARevokedMessageReEditedComesBackAfterTheTextWithItsPicturesAndEmoticons) {
   testing_support::wait(EmotionUtil::getDefaultEmotion());
   const auto smile = EmotionUtil::getEmotionByShortCut("[微笑]", "zx");
@@ -413,6 +469,111 @@ TEST_F(ComposerSendTest, ALongTextGoesOutAsATextFile) {
   QFile f(QString::fromStdString(body["LocalFilePath"].get<std::string>()));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll().size(), 15361);
+}
+
+// The @-member list of a group opened in the composer: its members come from
+// the signed-in user's store.
+class ComposerMemberListTest : public ComposerSendTest {
+ protected:
+  static constexpr const char* kG1 = "g1@conference.zorvi.local";
+  static constexpr const char* kG2 = "g2@conference.zorvi.local";
+
+  void SetUp() override {
+    ComposerSendTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    exec(
+        "insert or replace into IM_User (userid, xmppid, name, search_index, headsrc) values "
+        "('demo', 'demo@zorvi.local', 'Demo', 'demo', null), "
+        "('ann', 'ann@zorvi.local', 'Ann', 'an', 'https://a/ann.png'), "
+        "('bob', 'bob@zorvi.local', 'Bob', 'bb', null), "
+        "('cy', 'cy@zorvi.local', 'Cy', 'cy', null), "
+        "('dee', 'dee@zorvi.local', 'Dee', 'dd', null), "
+        "('eve', 'eve@zorvi.local', 'Eve', 'ev', null)");
+    // Stored out of their order: members (2), the owner (0), an administrator (1).
+    exec(
+        "insert into IM_Group_Member (groupid, memberid, affiliation) values "
+        "(?, 'bob@zorvi.local', '2'), (?, 'cy@zorvi.local', '0'), (?, 'dee@zorvi.local', '2'), "
+        "(?, 'ann@zorvi.local', '1'), (?, 'demo@zorvi.local', '2'), (?, 'eve@zorvi.local', '2')",
+        {kG1, kG1, kG1, kG1, kG1, kG2});
+    widget->resize(600, 300);
+    widget->show();
+    QApplication::setActiveWindow(widget.get());
+    editor()->setFocus();
+    QApplication::processEvents();
+  }
+  QWidget* editor() { return widget->findChild<PcBottomEditorView*>()->editor(); }
+  // The members the composer holds for the open conversation, by id.
+  std::vector<std::string> held() {
+    std::vector<std::string> out;
+    if (const auto m = st().groupMembers)
+      for (const GroupMember& g : *m)
+        out.push_back(g.memberId.value_or(""));
+    return out;
+  }
+  // Lets the store finish what it was asked before (it answers in order).
+  void settleStore() { rows("select 1"); }
+  // Types "@" at the end and lets one tick of the list run.
+  std::vector<std::string> listAfterAt() {
+    QTest::keyClicks(editor(), "@");
+    clock.advance(PcBottomEditorComponent::kAtListTickMs);
+    std::vector<std::string> out;
+    for (const GroupMember& m : st().atList)
+      out.push_back(m.name.value_or(""));
+    return out;
+  }
+};
+
+TEST_F(ComposerMemberListTest, AGroupOffersItsStoredMembersByLevelAndOnlyItsOwn) {
+  EXPECT_EQ(st().groupMembers, nullptr);  // a one-to-one chat has none
+  open(kG1, 1);
+  ASSERT_TRUE(waitFor([&] { return st().groupMembers != nullptr; }));
+  // The owner, the administrator, then the members in the table's order;
+  // oneself is held but never offered.
+  EXPECT_EQ(held(),
+            (std::vector<std::string>{"cy@zorvi.local", "ann@zorvi.local", "bob@zorvi.local",
+                                      "dee@zorvi.local", "demo@zorvi.local"}));
+  EXPECT_EQ(listAfterAt(), (std::vector<std::string>{"all", "Cy", "Ann", "Bob", "Dee"}));
+  EXPECT_EQ(st().atList[2].headsrc.value_or(""), "https://a/ann.png");
+  QTest::keyClicks(editor(), "b");  // by the search text
+  clock.advance(PcBottomEditorComponent::kAtListTickMs);
+  ASSERT_EQ(st().atList.size(), 1u);
+  EXPECT_EQ(st().atList[0].name.value_or(""), "Bob");
+  QTest::keyClick(editor(), Qt::Key_Escape);
+  ASSERT_TRUE(st().atList.empty());
+
+  // The next group: the first one's members are gone at once, before the
+  // store has answered.
+  open(kG2, 1);
+  for (const std::string& id : held())
+    EXPECT_EQ(id, "eve@zorvi.local");
+  ASSERT_TRUE(waitFor([&] { return st().groupMembers != nullptr; }));
+  EXPECT_EQ(held(), std::vector<std::string>{"eve@zorvi.local"});
+  EXPECT_EQ(listAfterAt(), (std::vector<std::string>{"all", "Eve"}));
+  QTest::keyClick(editor(), Qt::Key_Escape);
+
+  // A one-to-one chat: no members and no list.
+  open("bob@zorvi.local", 0);
+  EXPECT_EQ(st().groupMembers, nullptr);
+  EXPECT_TRUE(listAfterAt().empty());
+  EXPECT_FALSE(PcBottomEditorComponent::atListTimerActive());
+}
+
+TEST_F(ComposerMemberListTest, ALoadThatEndsAfterTheNextSwitchIsDropped) {
+  // Both loads are under way at once; the first group's ends after the
+  // second group is open.
+  open(kG1, 1);
+  open(kG2, 1);
+  ASSERT_TRUE(waitFor([&] { return st().groupMembers != nullptr; }));
+  settleStore();
+  QApplication::processEvents();
+  EXPECT_EQ(held(), std::vector<std::string>{"eve@zorvi.local"});
+  // And a one-to-one chat opened while a group's load runs keeps none.
+  open(kG1, 1);
+  open("bob@zorvi.local", 0);
+  settleStore();
+  QApplication::processEvents();
+  EXPECT_EQ(st().groupMembers, nullptr);
 }
 
 // Paste: the clipboard plug-in's entries into the editor, files sent at once.

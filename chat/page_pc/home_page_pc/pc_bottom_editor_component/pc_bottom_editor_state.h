@@ -33,7 +33,9 @@ struct PcBottomEditorComponentState {
   QString refShowContent;
   bool isShowSendButton = false;
   int sendMessageHotKey = 0;
-  // Members of the open group, from the home page's group-members state.
+  // Members of the open group as the local store lists them (owner first,
+  // then administrators, then members); null outside a group and until the
+  // store has answered after a switch.
   std::shared_ptr<const std::vector<GroupMember>> groupMembers;
   std::vector<GroupMember> atList;
   int atListCurIndex = 0;
@@ -70,8 +72,8 @@ inline constexpr const char* showAndUpdateAtList =
 inline constexpr const char* updateAtListIndex = "PcBottomEditorComponentAction.updateAtListIndex";
 inline constexpr const char* chooseAtListMemberByIndex =
     "PcBottomEditorComponentAction.chooseAtListMemberByIndex";
-// The composer's own: a fresh controller at a start, the disposal mark and
-// the @-list's scroll position.
+// The composer's own: a fresh controller at a start, the disposal mark, the
+// @-list's scroll position and the open group's members.
 inline constexpr const char* setQuillController =
     "PcBottomEditorComponentAction.setQuillController";
 inline constexpr const char* setSelectionControls =
@@ -79,6 +81,8 @@ inline constexpr const char* setSelectionControls =
 inline constexpr const char* setDisposed = "PcBottomEditorComponentAction.setDisposed";
 inline constexpr const char* setAtListScrollOffset =
     "PcBottomEditorComponentAction.setAtListScrollOffset";
+// The open group's members, loaded at every switch.
+inline constexpr const char* setGroupMembers = "PcBottomEditorComponentAction.setGroupMembers";
 }  // namespace PcBottomEditorComponentAction
 
 class PcBottomEditorComponentActionCreator {
@@ -105,4 +109,5 @@ class PcBottomEditorComponentActionCreator {
   static Action showAndUpdateAtList(std::vector<GroupMember> members);
   static Action updateAtListIndex(int index);
   static Action chooseAtListMemberByIndex(int index);
+  static Action setGroupMembers(std::shared_ptr<const std::vector<GroupMember>> members);
 };
