@@ -38,6 +38,8 @@ struct X264rcOpen {
   int qp_min = 0, qp_max = 51;
   int aq = X264_AQ_NONE;
   float aq_strength = 1.0f;
+  float ip_factor = 1.4f;
+  bool scenecut = true;  // noise after keyint_min (30 frames here) is a new scene: an IDR
 };
 
 class X264rcEncoder {
@@ -62,6 +64,9 @@ class X264rcEncoder {
     param.rc.i_qp_max = o.qp_max;
     param.rc.i_aq_mode = o.aq;
     param.rc.f_aq_strength = o.aq_strength;
+    param.rc.f_ip_factor = o.ip_factor;
+    if (!o.scenecut)
+      param.i_scenecut_threshold = 0;
     param.analyse.i_subpel_refine = 1;
     param.analyse.i_me_method = X264_ME_DIA;
     param.i_fps_num = 30;
@@ -245,6 +250,61 @@ TEST(X264rcDropRestore, FramesAfterADropAreEstimatedAgainstTheLastCodedOne) {
   EXPECT_EQ(level3.sizes, level0.sizes);
   EXPECT_EQ(level3.qps, level0.qps);
 }
+
+struct X264rcGfQpCase {
+  const char* name;
+  int mode;
+  int level;  // of the frame after the run of P frames
+  float ip_factor;
+  int want_qp;
+};
+
+// After a long run of P frames held at qp_max 30 (the starved rate control wants more), x264's
+// decayed QP average is 30 (the IDR's share has decayed below 0.05). Outside mode 1 a GF frame
+// is rated as an I frame after P frames: QP 30 - 6 log2(ip factor), free of x264's limit of
+// 4 QP from the previous P frame; any other P frame stays at the bound.
+const X264rcGfQpCase kX264rcGfQpCases[] = {
+    {"gf_average_over_ip_factor", 0, 2, 1.4f, 27},  // 27.09
+    {"gf_beyond_the_step_from_the_previous_p", 0, 2, 2.0f, 24},
+    {"gf_mode2", 2, 2, 1.2f, 28},  // 28.42
+    {"gf_mode1_rated_as_p", 1, 2, 1.4f, 30},
+    {"plain_p_stays_at_the_bound", 0, 3, 2.0f, 30},
+};
+
+class X264rcGfQp : public testing::TestWithParam<X264rcGfQpCase> {};
+
+TEST_P(X264rcGfQp, FrameQpAfterARunOfPFrames) {
+  const X264rcGfQpCase& c = GetParam();
+  X264rcClock clock;
+  X264rcOpen o;
+  o.mode = c.mode;
+  o.allow_drop = 0;
+  o.vbv = 0;  // no VBV clip: the frame QP is the rated one within the QP bounds
+  o.qp_max = 30;
+  o.ip_factor = c.ip_factor;
+  o.scenecut = false;
+  X264rcEncoder enc(o, &clock);
+  ASSERT_NE(enc.get(), nullptr);
+  ASSERT_GT(enc.encode(2, true).size, 0);
+  for (int i = 0; i < 60; ++i) {
+    clock.now_ms += 33;
+    X264rcEncoder::Result r = enc.encode(3, true);
+    ASSERT_GT(r.size, 0);
+    ASSERT_EQ(r.qp, 30) << "P frame " << i << " is not held at the bound";
+  }
+  clock.now_ms += 33;
+  X264rcEncoder::Result r = enc.encode(c.level, true);
+  ASSERT_GT(r.size, 0);
+  EXPECT_EQ(r.qp, c.want_qp);
+  enc.expect_decodes_to_reconstruction();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rating,
+                         X264rcGfQp,
+                         testing::ValuesIn(kX264rcGfQpCases),
+                         [](const testing::TestParamInfo<X264rcGfQpCase>& i) {
+                           return i.param.name;
+                         });
 
 // Mode 1 refills the planning estimate by the wall-clock time since the previous frame, at most
 // 100 s worth; a longer pause refills nothing (only the upper estimate is full again).
