@@ -342,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Rating,
 // The rate control's debug lines of one frame: the plan, and the low-fill rule of the VBV clip
 // on the reactive path (qscale on entering the clip and after that rule).
 struct X264rcFrameLog {
+  int size = 0;
   int plans = 0, clips = 0;
   double planned = 0, fill = 0;
   double clip_fill_ratio = 0, qscale_in = 0, qscale_out = 0;
@@ -368,12 +369,20 @@ int x264rc_sweep_level(int i) {
 bool x264rc_sweep_noise(int i) {
   return i >= 13 && i <= 16;
 }
-X264rcEncoder::Result x264rc_sweep_encode(X264rcEncoder& enc, int i) {
-  return enc.encode(x264rc_sweep_level(i), x264rc_sweep_noise(i), i > 0 && !x264rc_sweep_noise(i));
+// Codes frame i of the sweep 33 ms after the previous one; its size and debug lines.
+X264rcFrameLog x264rc_sweep_frame(X264rcEncoder& enc, X264rcClock* clock, int i) {
+  clock->now_ms += 33;
+  enc.take_log();
+  const int size =
+      enc.encode(x264rc_sweep_level(i), x264rc_sweep_noise(i), i > 0 && !x264rc_sweep_noise(i))
+          .size;
+  X264rcFrameLog f = x264rc_frame_log(enc.take_log());
+  f.size = size;
+  return f;
 }
 
 // With VBV every mode plans a GF frame at 0.9 x the planned fill (here below the MinCR maximum);
-// the other P frames plan their predicted size, far below that for this content.
+// the other P frames plan their predicted size.
 TEST(X264rcPlan, GfFramePlansNineTenthsOfTheFill) {
   for (int mode : {0, 1, 2}) {
     X264rcClock clock;
@@ -386,15 +395,12 @@ TEST(X264rcPlan, GfFramePlansNineTenthsOfTheFill) {
     ASSERT_NE(enc.get(), nullptr);
     int gf = 0;
     for (int i = 0; i < kX264rcSweepFrames; ++i) {
-      clock.now_ms += 33;
-      const int level = x264rc_sweep_level(i);
-      enc.take_log();
-      ASSERT_GT(x264rc_sweep_encode(enc, i).size, 0);
-      const X264rcFrameLog f = x264rc_frame_log(enc.take_log());
+      const X264rcFrameLog f = x264rc_sweep_frame(enc, &clock, i);
+      ASSERT_GT(f.size, 0) << "mode " << mode << " frame " << i;
       ASSERT_EQ(f.plans, 1) << "mode " << mode << " frame " << i;
       if (i == 0)
         continue;
-      if (level == 2) {
+      if (x264rc_sweep_level(i) == 2) {
         ++gf;
         EXPECT_NEAR(f.planned, 0.9 * f.fill, 1.5) << "mode " << mode << " frame " << i;
       } else {
@@ -426,15 +432,12 @@ TEST(X264rcLowFill, PFramesRaisedBelowEightyPercentGfFramesExempt) {
   // Ranges met: P below 40 %, P 40-80 %, P 80 % or more, GF below 80 %.
   int below40 = 0, middle = 0, above80 = 0, gf_low = 0;
   for (int i = 0; i < kX264rcSweepFrames; ++i) {
-    clock.now_ms += 33;
-    const int level = x264rc_sweep_level(i);
-    enc.take_log();
-    ASSERT_GT(x264rc_sweep_encode(enc, i).size, 0);
-    const X264rcFrameLog f = x264rc_frame_log(enc.take_log());
+    const X264rcFrameLog f = x264rc_sweep_frame(enc, &clock, i);
+    ASSERT_GT(f.size, 0) << "frame " << i;
     if (i == 0)
       continue;
     ASSERT_EQ(f.clips, 1) << "frame " << i;
-    const bool gf = level == 2;
+    const bool gf = x264rc_sweep_level(i) == 2;
     const double r = f.clip_fill_ratio;
     EXPECT_NEAR(f.qscale_out / f.qscale_in, x264rc_low_fill_factor(r, gf), 1e-4)
         << "frame " << i << " fill " << r << (gf ? " GF" : " P");
