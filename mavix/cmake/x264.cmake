@@ -40,9 +40,3 @@ function(_mavix_x264_link_tests)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" CALL _mavix_x264_link_tests)
-
-
-# Compiled on its own: it keeps the batches of the other mavix unit tests as they are (two of
-# those headers declare a function and a struct of one name and must not meet in a batch).
-set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/ffh264codec/ff_h264encoder_params_test.cpp"
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "base/mx_variant.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "plugins/codec/mx_codec_registry.h"
 #include "plugins/codec/mx_media_codec.h"
@@ -36,13 +37,14 @@ struct Ff264eiSettings {
   uint32_t profile = 100;
   uint32_t complexity = 1;
   uint32_t qp_min = 20, qp_max = 45;
+  uint32_t bitrate = 600;
 };
 
 mx_media_codec* ff264ei_open(std::vector<Ff264eiPacket>* out, const Ff264eiSettings& s) {
   mx_media_codec* c = mx_media_codec_new("ff264 test");
   c->width = 320;
   c->height = 180;
-  c->bitrate = 600;
+  c->bitrate = s.bitrate;
   c->fps = 30;
   c->gop = 3000;
   c->qp_min = s.qp_min;
@@ -56,8 +58,14 @@ mx_media_codec* ff264ei_open(std::vector<Ff264eiPacket>* out, const Ff264eiSetti
   return c;
 }
 
-// A frame of `format` with moving content; planar, semi-planar and packed layouts.
-mx_media_frame* ff264ei_frame(int32_t format, int w, int h, int crop_bottom, int index) {
+// A frame of `format` with moving content, or random samples (far too costly for a small
+// rate); planar, semi-planar and packed layouts.
+mx_media_frame* ff264ei_frame(int32_t format,
+                              int w,
+                              int h,
+                              int crop_bottom,
+                              int index,
+                              bool noise = false) {
   mx_video_format f = mx_video_format_make(format, w, h);
   f.crop_bottom = crop_bottom;
   mx_media_frame* frame = mx_video_frame_alloc_default(nullptr, f);
@@ -68,11 +76,16 @@ mx_media_frame* ff264ei_frame(int32_t format, int w, int h, int crop_bottom, int
     mx_media_frame_unref(frame);
     return nullptr;
   }
+  uint32_t seed = 0x2545f491u * static_cast<uint32_t>(index + 1);
   for (int p = 0; p < m.count; ++p) {
     for (int y = 0; y < m.height[p]; ++y) {
       uint8_t* row = m.data[p] + y * m.stride[p];
-      for (int x = 0; x < m.stride[p]; ++x)
-        row[x] = static_cast<uint8_t>(p == 0 ? ((x + index * 3) / 8 * 37 + y * 2) : 128 + (x % 9));
+      for (int x = 0; x < m.stride[p]; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        row[x] = noise ? static_cast<uint8_t>(seed >> 24)
+                       : static_cast<uint8_t>(p == 0 ? ((x + index * 3) / 8 * 37 + y * 2)
+                                                     : 128 + (x % 9));
+      }
     }
   }
   mx_video_frame_unmap(frame, MX_MAP_WRITE);
@@ -116,8 +129,14 @@ Ff264eiDecoded ff264ei_decode(const std::vector<Ff264eiPacket>& packets) {
 }
 
 // As the encoder control does, the frame type is set before every frame: I first, then P.
-int32_t ff264ei_encode(mx_media_codec* c, int32_t format, int w, int h, int crop_bottom, int i) {
-  mx_media_frame* f = ff264ei_frame(format, w, h, crop_bottom, i);
+int32_t ff264ei_encode(mx_media_codec* c,
+                       int32_t format,
+                       int w,
+                       int h,
+                       int crop_bottom,
+                       int i,
+                       bool noise = false) {
+  mx_media_frame* f = ff264ei_frame(format, w, h, crop_bottom, i, noise);
   if (!f)
     return -999;
   if (i > 0) {
@@ -247,6 +266,42 @@ TEST(Ff264encAdaptor, QueryAndOptionsNeedAnOpenEncoder) {
   mx_media_codec_close(c);
   mx_media_codec_unref(c);
   EXPECT_EQ(packets.size(), 2u);
+}
+
+// A P frame that underflows the buffer is dropped: -205 and no packet, and the next picture
+// takes its POC. The frames after the drops are coded and decode as one stream.
+TEST(Ff264encAdaptor, UnderflowDropsTheFrameWithoutAPacket) {
+  std::vector<Ff264eiPacket> packets;
+  Ff264eiSettings s;
+  s.rate_ctrl = 2;
+  s.qp_max = 30;
+  s.bitrate = 300;  // a 90 kbit buffer: a noise picture at QP 30 or less overruns it
+  mx_media_codec* c = ff264ei_open(&packets, s);
+  const char* keys[] = {"cur_poc"};
+  auto cur_poc = [&]() {
+    mx_variant_s* a = mx_media_codec_query(c, keys, 1);
+    const int32_t poc = a ? mx_vdict_get_int32(a, "cur_poc", -9) : -9;
+    mx_variant_release(a);
+    return poc;
+  };
+  ASSERT_EQ(ff264ei_encode(c, 6, 320, 180, 0, 0), 0);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(ff264ei_encode(c, 6, 320, 180, 0, i, true), MX_ENO_OUTPUT) << "frame " << i;
+    EXPECT_EQ(packets.size(), 1u) << "a dropped frame gives no packet, frame " << i;
+  }
+  for (int i = 5; i <= 9; ++i) {
+    ASSERT_EQ(ff264ei_encode(c, 6, 320, 180, 0, i), 0) << "frame " << i;
+    EXPECT_EQ(cur_poc(), 2 * (i - 4)) << "frame " << i;
+  }
+  mx_media_codec_close(c);
+  mx_media_codec_unref(c);
+  ASSERT_EQ(packets.size(), 6u);
+  EXPECT_EQ(packets[0].kind, static_cast<uint32_t>(MX_H264_FRAME_IDR));
+  for (size_t i = 1; i < packets.size(); ++i)
+    EXPECT_EQ(packets[i].kind, static_cast<uint32_t>(MX_H264_FRAME_P)) << i;
+  Ff264eiDecoded d = ff264ei_decode(packets);
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(d.sizes.size(), 6u);
 }
 
 TEST(Ff264encAdaptor, OpenNeedsSizeRateAndFrameRate) {

@@ -1,10 +1,16 @@
 // The engine's rate-control additions in its x264, on synthetic sequences with a hand-driven
-// wall clock: frame drops on a VBV underflow (and what is never dropped), the wall-clock refill
-// of mode 1, its fixed QP per frame, and the bounded adaptive-quantisation offsets of mode 2.
+// wall clock: frame drops on a VBV underflow (and what is never dropped), the rating and plan of
+// GF frames, the low-fill rule of the VBV clip (read from the rate control's debug lines), the
+// wall-clock refill of mode 1, its fixed QP per frame, and the bounded adaptive-quantisation
+// offsets of mode 2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,9 @@ struct X264rcOpen {
   int qp_min = 0, qp_max = 51;
   int aq = X264_AQ_NONE;
   float aq_strength = 1.0f;
+  float ip_factor = 1.4f;
+  bool scenecut = true;    // noise after keyint_min (30 frames here) is a new scene: an IDR
+  bool debug_log = false;  // keep the rate control's debug lines (take_log)
 };
 
 class X264rcEncoder {
@@ -62,11 +71,18 @@ class X264rcEncoder {
     param.rc.i_qp_max = o.qp_max;
     param.rc.i_aq_mode = o.aq;
     param.rc.f_aq_strength = o.aq_strength;
+    param.rc.f_ip_factor = o.ip_factor;
+    if (!o.scenecut)
+      param.i_scenecut_threshold = 0;
     param.analyse.i_subpel_refine = 1;
     param.analyse.i_me_method = X264_ME_DIA;
     param.i_fps_num = 30;
     param.i_fps_den = 1;
-    param.i_log_level = X264_LOG_ERROR;
+    param.i_log_level = o.debug_log ? X264_LOG_DEBUG : X264_LOG_ERROR;
+    if (o.debug_log) {
+      param.pf_log = log;
+      param.p_log_private = this;
+    }
     param.i_encode_mode = o.mode;
     param.b_allow_frame_drop = o.allow_drop;
     param.pf_clock_ms = x264rc_read_clock;
@@ -82,15 +98,28 @@ class X264rcEncoder {
 
   x264_t* get() const { return enc_; }
 
+  // The debug lines logged since the last call.
+  std::vector<std::string> take_log() {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = log_.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(log_.substr(start, end - start));
+    log_.clear();
+    return lines;
+  }
+
   struct Result {
     int size;
     int qp;
     float qp_avg;
   };
 
-  // `noise`: random samples (expensive to code); otherwise screen-like content.
-  Result encode(int level, bool noise) {
-    if (noise) {
+  // `noise`: random samples (expensive to code); otherwise screen-like content. `repeat`: the
+  // previous picture again (nearly free).
+  Result encode(int level, bool noise, bool repeat = false) {
+    if (repeat && !yuv_.empty()) {
+      // as it is
+    } else if (noise) {
       yuv_.resize(static_cast<size_t>(kX264rcWidth * kX264rcHeight * 3 / 2));
       for (uint8_t& b : yuv_) {
         seed_ = seed_ * 1664525u + 1013904223u;
@@ -141,7 +170,16 @@ class X264rcEncoder {
   }
 
  private:
+  static void log(void* self, int level, const char* format, va_list args) {
+    if (level != X264_LOG_DEBUG)
+      return;
+    char line[512];
+    vsnprintf(line, sizeof line, format, args);
+    static_cast<X264rcEncoder*>(self)->log_ += line;
+  }
+
   x264_t* enc_ = nullptr;
+  std::string log_;
   int index_ = 0;
   uint32_t seed_ = 777;
   std::vector<uint8_t> yuv_;
@@ -244,6 +282,175 @@ TEST(X264rcDropRestore, FramesAfterADropAreEstimatedAgainstTheLastCodedOne) {
   EXPECT_EQ(level3.pattern, level0.pattern);
   EXPECT_EQ(level3.sizes, level0.sizes);
   EXPECT_EQ(level3.qps, level0.qps);
+}
+
+struct X264rcGfQpCase {
+  const char* name;
+  int mode;
+  int level;  // of the frame after the run of P frames
+  float ip_factor;
+  int want_qp;
+};
+
+// After a long run of P frames held at qp_max 30 (the starved rate control wants more), x264's
+// decayed QP average is 30 (the IDR's share has decayed below 0.05). Outside mode 1 a GF frame
+// is rated as an I frame after P frames: QP 30 - 6 log2(ip factor), free of x264's limit of
+// 4 QP from the previous P frame; any other P frame stays at the bound.
+const X264rcGfQpCase kX264rcGfQpCases[] = {
+    {"gf_average_over_ip_factor", 0, 2, 1.4f, 27},  // 27.09
+    {"gf_beyond_the_step_from_the_previous_p", 0, 2, 2.0f, 24},
+    {"gf_mode2", 2, 2, 1.2f, 28},  // 28.42
+    {"gf_mode1_rated_as_p", 1, 2, 1.4f, 30},
+    {"plain_p_stays_at_the_bound", 0, 3, 2.0f, 30},
+};
+
+class X264rcGfQp : public testing::TestWithParam<X264rcGfQpCase> {};
+
+TEST_P(X264rcGfQp, FrameQpAfterARunOfPFrames) {
+  const X264rcGfQpCase& c = GetParam();
+  X264rcClock clock;
+  X264rcOpen o;
+  o.mode = c.mode;
+  o.allow_drop = 0;
+  o.vbv = 0;  // no VBV clip: the frame QP is the rated one within the QP bounds
+  o.qp_max = 30;
+  o.ip_factor = c.ip_factor;
+  o.scenecut = false;
+  X264rcEncoder enc(o, &clock);
+  ASSERT_NE(enc.get(), nullptr);
+  ASSERT_GT(enc.encode(2, true).size, 0);
+  for (int i = 0; i < 60; ++i) {
+    clock.now_ms += 33;
+    X264rcEncoder::Result r = enc.encode(3, true);
+    ASSERT_GT(r.size, 0);
+    ASSERT_EQ(r.qp, 30) << "P frame " << i << " is not held at the bound";
+  }
+  clock.now_ms += 33;
+  X264rcEncoder::Result r = enc.encode(c.level, true);
+  ASSERT_GT(r.size, 0);
+  EXPECT_EQ(r.qp, c.want_qp);
+  enc.expect_decodes_to_reconstruction();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rating,
+                         X264rcGfQp,
+                         testing::ValuesIn(kX264rcGfQpCases),
+                         [](const testing::TestParamInfo<X264rcGfQpCase>& i) {
+                           return i.param.name;
+                         });
+
+// The rate control's debug lines of one frame: the plan, and the low-fill rule of the VBV clip
+// on the reactive path (qscale on entering the clip and after that rule).
+struct X264rcFrameLog {
+  int size = 0;
+  int plans = 0, clips = 0;
+  double planned = 0, fill = 0;
+  double clip_fill_ratio = 0, qscale_in = 0, qscale_out = 0;
+};
+
+X264rcFrameLog x264rc_frame_log(const std::vector<std::string>& lines) {
+  X264rcFrameLog f;
+  for (const std::string& l : lines) {
+    if (std::sscanf(l.c_str(), "plan: %lf bits of a fill of %lf", &f.planned, &f.fill) == 2)
+      ++f.plans;
+    else if (std::sscanf(l.c_str(), "low-fill clip: fill %lf of the buffer, qscale %lf to %lf",
+                         &f.clip_fill_ratio, &f.qscale_in, &f.qscale_out) == 3)
+      ++f.clips;
+  }
+  return f;
+}
+
+// A sweep of the buffer fill: repeated pictures fill the buffer, noise drains it, repeated
+// pictures fill it again. The IDR is level 2; so is every fifth frame after it.
+constexpr int kX264rcSweepFrames = 48;
+int x264rc_sweep_level(int i) {
+  return i % 5 == 0 ? 2 : 3;
+}
+bool x264rc_sweep_noise(int i) {
+  return i >= 13 && i <= 16;
+}
+// Codes frame i of the sweep 33 ms after the previous one; its size and debug lines.
+X264rcFrameLog x264rc_sweep_frame(X264rcEncoder& enc, X264rcClock* clock, int i) {
+  clock->now_ms += 33;
+  enc.take_log();
+  const int size =
+      enc.encode(x264rc_sweep_level(i), x264rc_sweep_noise(i), i > 0 && !x264rc_sweep_noise(i))
+          .size;
+  X264rcFrameLog f = x264rc_frame_log(enc.take_log());
+  f.size = size;
+  return f;
+}
+
+// With VBV every mode plans a GF frame at 0.9 x the planned fill (here below the MinCR maximum);
+// the other P frames plan their predicted size.
+TEST(X264rcPlan, GfFramePlansNineTenthsOfTheFill) {
+  for (int mode : {0, 1, 2}) {
+    X264rcClock clock;
+    X264rcOpen o;
+    o.mode = mode;
+    o.allow_drop = 0;
+    o.bitrate = 100;
+    o.debug_log = true;
+    X264rcEncoder enc(o, &clock);
+    ASSERT_NE(enc.get(), nullptr);
+    int gf = 0;
+    for (int i = 0; i < kX264rcSweepFrames; ++i) {
+      const X264rcFrameLog f = x264rc_sweep_frame(enc, &clock, i);
+      ASSERT_GT(f.size, 0) << "mode " << mode << " frame " << i;
+      ASSERT_EQ(f.plans, 1) << "mode " << mode << " frame " << i;
+      if (i == 0)
+        continue;
+      if (x264rc_sweep_level(i) == 2) {
+        ++gf;
+        EXPECT_NEAR(f.planned, 0.9 * f.fill, 1.5) << "mode " << mode << " frame " << i;
+      } else {
+        EXPECT_GT(std::fabs(f.planned - 0.9 * f.fill), 1.5) << "mode " << mode << " frame " << i;
+      }
+    }
+    EXPECT_EQ(gf, (kX264rcSweepFrames - 1) / 5);
+    enc.expect_decodes_to_reconstruction();
+  }
+}
+
+// The low-fill rule of the reactive VBV clip: below 80 % fill a P frame's qscale is divided by
+// 1.25 x fill (at most doubled); a GF frame's is left as it is; at 80 % or more neither changes.
+double x264rc_low_fill_factor(double fill_ratio, bool gf) {
+  if (gf || fill_ratio >= 0.8)
+    return 1.0;
+  return 1.0 / std::clamp(1.25 * fill_ratio, 0.5, 1.0);
+}
+
+TEST(X264rcLowFill, PFramesRaisedBelowEightyPercentGfFramesExempt) {
+  X264rcClock clock;
+  X264rcOpen o;
+  o.mode = 0;
+  o.allow_drop = 0;
+  o.bitrate = 300;
+  o.debug_log = true;
+  X264rcEncoder enc(o, &clock);
+  ASSERT_NE(enc.get(), nullptr);
+  // Ranges met: P below 40 %, P 40-80 %, P 80 % or more, GF below 80 %.
+  int below40 = 0, middle = 0, above80 = 0, gf_low = 0;
+  for (int i = 0; i < kX264rcSweepFrames; ++i) {
+    const X264rcFrameLog f = x264rc_sweep_frame(enc, &clock, i);
+    ASSERT_GT(f.size, 0) << "frame " << i;
+    if (i == 0)
+      continue;
+    ASSERT_EQ(f.clips, 1) << "frame " << i;
+    const bool gf = x264rc_sweep_level(i) == 2;
+    const double r = f.clip_fill_ratio;
+    EXPECT_NEAR(f.qscale_out / f.qscale_in, x264rc_low_fill_factor(r, gf), 1e-4)
+        << "frame " << i << " fill " << r << (gf ? " GF" : " P");
+    if (gf)
+      gf_low += r < 0.8;
+    else
+      (r < 0.4 ? below40 : r < 0.8 ? middle : above80)++;
+  }
+  EXPECT_GT(below40, 0);
+  EXPECT_GT(middle, 0);
+  EXPECT_GT(above80, 0);
+  EXPECT_GT(gf_low, 0);
+  enc.expect_decodes_to_reconstruction();
 }
 
 // Mode 1 refills the planning estimate by the wall-clock time since the previous frame, at most

@@ -276,6 +276,15 @@ const X264rfChoiceCase kX264rfChoiceCases[] = {
     // take the nearest.
     {"interval_10_every_fourth", 10, 15, 0, {}, {}, {-1, 0,  0, 0,  0,  0,  0, 0,  0,  0,
                                                      0,  20, 0, 24, 26, 28, 8, 32, 34, 36}},
+    // The interval is stored as at most 15: frame 16 (POC 32) is past 2I and takes the nearest
+    // frame; kept as 16 it would still take the IDR.
+    {"interval_16_stored_as_15",
+     16,
+     30,
+     0,
+     {},
+     {},
+     {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 30, 32}},
     // Mandatory: always more than 2I POC units back.
     {"mandatory_interval_2", 2, 30, 1, {}, {}, {-1, 0, 0, 0, 2, 4, 6, 8, 10, 12}},
     // The newest acknowledged reference wins however near or far.
