@@ -30,24 +30,32 @@ void CommonCheckBox::mouseReleaseEvent(QMouseEvent* event) {
 
 void CommonCheckBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  paintBox(p, QRectF(rect()), value_);
+}
+
+void CommonCheckBox::paintBox(QPainter& p, const QRectF& area, bool value) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  if (!value_) {
+  const QRectF box = area.adjusted(0.5, 0.5, -0.5, -0.5);
+  if (!value) {
     p.setPen(QPen(QColor::fromRgba(kBorderGrey), 1));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(box);
+    p.restore();
     return;
   }
   p.setPen(Qt::NoPen);
   p.setBrush(ZVColors::getPrimaryColor());
   p.drawEllipse(box);
+  const double side = area.width();
   QPainterPath check;
-  check.moveTo(kSize * 0.27, kSize * 0.52);
-  check.lineTo(kSize * 0.43, kSize * 0.68);
-  check.lineTo(kSize * 0.74, kSize * 0.36);
+  check.moveTo(area.left() + side * 0.27, area.top() + side * 0.52);
+  check.lineTo(area.left() + side * 0.43, area.top() + side * 0.68);
+  check.lineTo(area.left() + side * 0.74, area.top() + side * 0.36);
   p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   p.drawPath(check);
+  p.restore();
 }
 
 CommonCheckBox* getCommonCheckBox(bool value,

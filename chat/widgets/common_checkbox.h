@@ -3,9 +3,12 @@
 // and the owner sets the new value.
 #pragma once
 
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
+
+class QPainter;
 
 class CommonCheckBox : public QWidget {
  public:
@@ -16,6 +19,8 @@ class CommonCheckBox : public QWidget {
 
   bool value() const { return value_; }
   void setValue(bool value);
+  // The box as this widget draws it, into `box` of `p` (lists paint it per row).
+  static void paintBox(QPainter& p, const QRectF& box, bool value);
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include "suite_test_path.h"
 
@@ -131,6 +132,42 @@ TEST_F(MessageListWindow, MixedBubblesAndALiveArrivalInBothThemes) {
   ThemeManager::setThemeMode(ThemeMode::light);
   ASSERT_FALSE(shots[false].isNull());
   EXPECT_NE(shots[false], shots[true]);
+}
+
+TEST_F(MessageListWindow, SelectModeShowsACheckBoxOnEveryMessage) {
+  storeConversation();
+  open();
+  ASSERT_TRUE(listWindowPump([&] { return list_->model()->rowCount() == 12; }));
+  // "Multiple" on the first text, then a click on the last reply.
+  list_->dispatch(
+      platform::pages::makeAction(MessageListComponentAction::updateSelectMode,
+                                  std::pair<bool, DialoguePtr>{true, list_->model()->at(0)}));
+  ASSERT_TRUE(list_->context().state().isSelectMode);
+  QListView* rows = list_->list();
+  const DialoguePtr last = list_->model()->at(11);
+  const QRect cell = rows->visualRect(list_->model()->index(11));
+  const QRect bubble =
+      list_->delegate()->layout(*last, cell.width()).bubble.translated(cell.topLeft());
+  const QPointF at(bubble.center());
+  const QPointF global = rows->viewport()->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(rows->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(rows->viewport(), &release);
+  ASSERT_TRUE(listWindowPump([&] { return list_->context().state().selectedMsgs.size() == 2; }));
+  EXPECT_EQ(list_->context().state().selectedMsgs.back(), last);
+  // Every message has its box; the middle lines (recall, unread boundary) have none.
+  for (int i = 0; i < list_->model()->rowCount(); ++i) {
+    const DialogueProvider& r = *list_->model()->at(i);
+    const QRect c = rows->visualRect(list_->model()->index(i));
+    EXPECT_EQ(list_->delegate()->layout(r, c.width()).selectBox.isEmpty(),
+              r.direction.value_or(0) == 2)
+        << i;
+  }
+  EXPECT_FALSE(shot("message-list-select-light.png").isNull());
+  closeWindow();
 }
 
 }  // namespace

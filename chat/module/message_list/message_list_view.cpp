@@ -5,15 +5,20 @@
 #include "module/message_list/list_bubbles.h"
 #include "module/message_list/message_list_record.h"
 
+#include "generated/l10n.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "module/message_list/processors/message_bubbles.h"
+#include "module/message_list/processors/message_menu_actions.h"
 #include "module/message_list/processors/message_menu_popup.h"
 #include "res/theme_manager.h"
 #include "tools/time_utils.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "views/color_change_animation.h"
+#include "views/painted_icons.h"
+#include "widgets/common_checkbox.h"
+#include "widgets/load_image.h"
 #include "widgets/water_mark_widget.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -31,12 +36,14 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWheelEvent>
 
 #include <functional>
 #include <set>
+#include <utility>
 
 using MLState = MessageListComponentState;
 namespace MLR = MessageListRules;
@@ -84,6 +91,12 @@ constexpr int kMlTimeLine = 28;
 constexpr int kMlNameLine = 18;
 constexpr int kMlStatus = 16;
 constexpr int kMlRowSpacing = 8;
+constexpr int kMlBox = CommonCheckBox::kSize;
+constexpr int kMlTodo = 16;
+constexpr int kMlAvatarRadius = 6;
+constexpr int kMlLongPressMs = 500;
+constexpr int kMlTapSlop = 2;  // a mouse that moves further neither taps nor long-presses
+constexpr int kMlTodoGap = 4;
 
 QString mlQ(const std::optional<std::string>& s) {
   return QString::fromStdString(s.value_or(std::string()));
@@ -98,6 +111,23 @@ bool mlBare(const DialogueProvider& r) {
     return true;
   return t == 1 && r.mixContent && r.mixContent->size() == 1 &&
          r.mixContent->front().type() == QLatin1String("image");
+}
+
+// The todo flag: a small pennant on its pole in the todo orange.
+void mlPaintTodoFlag(QPainter* p, const QRect& r) {
+  p->save();
+  const QColor orange(0xFF, 0x9A, 0x2E);
+  const QRectF f = QRectF(r).adjusted(3, 2, -2, -2);
+  p->setPen(QPen(orange, 1.5, Qt::SolidLine, Qt::RoundCap));
+  p->drawLine(QPointF(f.left(), f.top()), QPointF(f.left(), f.bottom()));
+  QPainterPath pennant;
+  pennant.moveTo(f.left(), f.top());
+  pennant.lineTo(f.right(), f.top() + f.height() * 0.3);
+  pennant.lineTo(f.left(), f.top() + f.height() * 0.6);
+  pennant.closeSubpath();
+  p->setPen(Qt::NoPen);
+  p->fillPath(pennant, orange);
+  p->restore();
 }
 
 }  // namespace
@@ -184,6 +214,7 @@ struct MessageCellDelegate::Cached {
   const DialogueProvider* row = nullptr;  // the row object the entry was made for
   std::int64_t status = 0, readFlag = 0;
   bool showTime = false;
+  bool selectMode = false, todo = false;
   int width = -1;
   MessageCellLayout layout;
   std::unique_ptr<QTextDocument> doc;
@@ -247,8 +278,10 @@ QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const 
 MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int width) const {
   QTextDocument* doc = document(row);
   auto& c = cache_[MessageRowModel::keyOf(row)];
+  const bool todo = hasTodoFlag(row);
   if (c->width == width && c->status == row.status.value_or(2) &&
-      c->readFlag == row.readFlag.value_or(0) && c->showTime == row.showTime)
+      c->readFlag == row.readFlag.value_or(0) && c->showTime == row.showTime &&
+      c->selectMode == selectMode_ && c->todo == todo)
     return c->layout;
   ++computed_;
   MessageCellLayout L;
@@ -269,7 +302,9 @@ MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int w
     const bool own = direction == 1;
     const int column = std::max(0, width - 100);
     const int pad = L.bare ? 0 : kMlPadding;
-    const int maxText = std::max(20, column - kMlAvatar - kMlGap - kMlMargin - 2 * pad);
+    // A received bubble shares its column with the todo flag after it.
+    const int todoRoom = todo && !own ? kMlTodo + kMlTodoGap : 0;
+    const int maxText = std::max(20, column - kMlAvatar - kMlGap - kMlMargin - 2 * pad - todoRoom);
     QSizeF ts;
     if (const auto fixed = MessageBubbles::contentSize(row)) {
       ts = QSizeF(*fixed);
@@ -283,8 +318,10 @@ MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int w
     }
     const int bw = int(std::ceil(ts.width())) + 2 * pad;
     const int bh = int(std::ceil(ts.height())) + 2 * pad;
+    // In select mode a received cell starts with its check box.
+    const int lead = selectMode_ && !own ? kMlBox + kMlGap : 0;
     L.avatar = own ? QRect(width - kMlMargin - kMlAvatar, y, kMlAvatar, kMlAvatar)
-                   : QRect(kMlMargin, y, kMlAvatar, kMlAvatar);
+                   : QRect(kMlMargin + lead, y, kMlAvatar, kMlAvatar);
     int by = y;
     if (!own) {
       L.name = QRect(L.avatar.right() + 1 + kMlGap, y, std::max(0, column - kMlAvatar - 120),
@@ -294,7 +331,14 @@ MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int w
     const int bx = own ? L.avatar.left() - kMlGap - bw : L.avatar.right() + 1 + kMlGap;
     L.bubble = QRect(bx, by, bw, bh);
     L.text = L.bubble.adjusted(pad, pad, -pad, -pad);
+    if (todo) {
+      // After a received bubble, centred on it; before an own one, at its top.
+      L.todo = own ? QRect(bx - kMlTodoGap - kMlTodo, by, kMlTodo, kMlTodo)
+                   : QRect(L.bubble.right() + 1 + kMlTodoGap, L.bubble.center().y() - kMlTodo / 2,
+                           kMlTodo, kMlTodo);
+    }
     const std::int64_t status = row.status.value_or(2);
+    int start = own ? (todo ? L.todo.left() : bx) : 0;  // an own cell's leftmost part
     if (own) {
       if (status == 1)
         L.state = MessageCellLayout::State::sending;
@@ -303,18 +347,78 @@ MessageCellLayout MessageCellDelegate::layout(const DialogueProvider& row, int w
       else if ((status & 2) && row.conversationType == 0)
         L.state = (row.readFlag.value_or(0) & 2) ? MessageCellLayout::State::read
                                                  : MessageCellLayout::State::unread;
-      if (L.state != MessageCellLayout::State::none)
+      if (L.state != MessageCellLayout::State::none) {
         L.status =
-            QRect(bx - 4 - kMlStatus, L.bubble.bottom() + 1 - kMlStatus, kMlStatus, kMlStatus);
+            QRect(start - 4 - kMlStatus, L.bubble.bottom() + 1 - kMlStatus, kMlStatus, kMlStatus);
+        start = L.status.left();
+      }
     }
-    L.height = std::max(L.avatar.bottom(), L.bubble.bottom()) + 1 + kMlRowSpacing;
+    const int bottom = std::max(L.avatar.bottom(), L.bubble.bottom());
+    if (selectMode_) {
+      const int cy = (y + bottom + 1) / 2 - kMlBox / 2;
+      L.selectBox = own ? QRect(start - kMlGap - kMlBox, cy, kMlBox, kMlBox)
+                        : QRect(kMlMargin, cy, kMlBox, kMlBox);
+    }
+    L.height = bottom + 1 + kMlRowSpacing;
   }
   c->width = width;
   c->status = row.status.value_or(2);
   c->readFlag = row.readFlag.value_or(0);
   c->showTime = row.showTime;
+  c->selectMode = selectMode_;
+  c->todo = todo;
   c->layout = L;
   return L;
+}
+
+void MessageCellDelegate::setSelectMode(bool on, const DialogueRows& selected) {
+  selectMode_ = on;
+  selected_.clear();
+  for (const auto& r : selected)
+    selected_.insert(r.get());
+}
+
+bool MessageCellDelegate::isSelected(const DialogueProvider& row) const {
+  return selected_.count(&row) != 0;
+}
+
+bool MessageCellDelegate::hasTodoFlag(const DialogueProvider& row) {
+  if (!row.todoStatus)
+    return false;
+  const TodoStatus& t = *row.todoStatus;
+  return t.completeStatus == 0 && t.deleteStatus == 0 && t.source && *t.source != 0;
+}
+
+QPixmap MessageCellDelegate::avatarOf(const DialogueProvider& row) const {
+  const QString src = mlQ(row.headsrc);
+  const bool network =
+      src.startsWith(QLatin1String("https://")) || src.startsWith(QLatin1String("http://"));
+  if (network) {
+    if (auto it = avatars_.constFind(src); it != avatars_.constEnd())
+      return *it;
+    // Loads through the image cache; the list repaints once it is there.
+    const QImage picture = BubblePictures::instance().image(src);
+    if (!picture.isNull()) {
+      const QPixmap drawn = QPixmap::fromImage(load_image::compose(
+          picture, QSize(kMlAvatar, kMlAvatar), BoxFit::cover, kMlAvatarRadius));
+      avatars_.insert(src, drawn);
+      return drawn;
+    }
+  }
+  // The packaged placeholder of a group or a person, else the painted one.
+  const bool group = row.chatType == 1;
+  const QString key = group ? QStringLiteral("#group") : QStringLiteral("#single");
+  if (auto it = avatars_.constFind(key); it != avatars_.constEnd())
+    return *it;
+  const QImage asset = BubblePictures::instance().image(
+      group ? QStringLiteral("assets/images/groupHeaderDefault.png")
+            : QStringLiteral("assets/images/singleHeaderDefault.png"));
+  const QPixmap placeholder =
+      asset.isNull() ? painted_icons::avatarPlaceholder(kMlAvatar, group, false)
+                     : QPixmap::fromImage(load_image::compose(asset, QSize(kMlAvatar, kMlAvatar),
+                                                              BoxFit::cover, kMlAvatarRadius));
+  avatars_.insert(key, placeholder);
+  return placeholder;
 }
 
 QSize MessageCellDelegate::sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const {
@@ -383,17 +487,10 @@ void MessageCellDelegate::paint(QPainter* p,
     p->restore();
     return;
   }
-  // Avatar: the placeholder disc with the sender's initial.
-  QPainterPath disc;
-  disc.addEllipse(L.avatar);
-  p->fillPath(disc, row.chatType == 1 ? QColor(0x4C, 0xAF, 0x93) : QColor(0x5B, 0x8D, 0xEF));
-  p->setPen(Qt::white);
-  QFont initial = o.font;
-  initial.setPixelSize(15);
-  initial.setBold(true);
-  p->setFont(initial);
+  if (!L.selectBox.isEmpty())
+    CommonCheckBox::paintBox(*p, QRectF(L.selectBox), isSelected(row));
+  p->drawPixmap(L.avatar, avatarOf(row));
   const QString name = mlQ(row.name).isEmpty() ? mlQ(row.mFrom) : mlQ(row.name);
-  p->drawText(L.avatar, Qt::AlignCenter, name.left(1).toUpper());
   if (!L.name.isEmpty()) {
     p->setFont(small);
     p->setPen(grey);
@@ -436,6 +533,8 @@ void MessageCellDelegate::paint(QPainter* p,
     doc->documentLayout()->draw(p, ctx);
     p->restore();
   }
+  if (!L.todo.isEmpty())
+    mlPaintTodoFlag(p, L.todo);
   switch (L.state) {
     case MessageCellLayout::State::sending: {
       p->setPen(QPen(grey, 2));
@@ -736,6 +835,95 @@ void MessageListView::openMenuAt(QPoint pos) {
   }
 }
 
+void MessageListView::pressCell(QMouseEvent* e) {
+  longPress_.stop();
+  longPressed_ = false;
+  pressAt_ = e->position().toPoint();
+  pressed_ = QPersistentModelIndex(list_->indexAt(pressAt_));
+  if (!pressed_.isValid() || e->button() != Qt::LeftButton)
+    return;
+  const DialoguePtr row = model_->at(pressed_.row());
+  const QRect cell = list_->visualRect(pressed_);
+  const MessageCellLayout L = delegate_->layout(*row, cell.width());
+  const QPointingDevice* device = e->pointingDevice();
+  // Select mode's layer over the row takes the press; otherwise a press on
+  // the todo flag with the primary button alone completes the todo.
+  if (!selectMode_ && L.todo.contains(pressAt_ - cell.topLeft()) &&
+      e->buttons() == Qt::LeftButton && device &&
+      device->type() != QInputDevice::DeviceType::Unknown)
+    platform::async::spawn(MessageMenuActions::handleCompleteTodo(row));
+  longPress_.start(kMlLongPressMs, [this] {
+    if (!pressed_.isValid() || !context().isAlive())
+      return;
+    longPressed_ = true;
+    selection_->release();
+    MessageMenuService service{this, [this](platform::pages::Action a) { dispatch(std::move(a)); }};
+    platform::async::spawn(MessageMenuPopup::showPopupMenuInMessage(
+        pressed_.row(), list_->viewport()->mapTo(this, pressAt_), context().state(), service));
+  });
+}
+
+void MessageListView::releaseCell(QMouseEvent* e) {
+  longPress_.stop();
+  if (e->button() != Qt::LeftButton || std::exchange(longPressed_, false))
+    return;
+  const QPoint pos = e->position().toPoint();
+  const QModelIndex at = list_->indexAt(pos);
+  if (!at.isValid())
+    return;
+  const QRect cell = list_->visualRect(at);
+  const DialoguePtr row = model_->at(at.row());
+  const MessageCellLayout L = delegate_->layout(*row, cell.width());
+  const QPoint inCell = pos - cell.topLeft();
+  const bool tap = at == pressed_ && (pos - pressAt_).manhattanLength() <= kMlTapSlop;
+  if (selectMode_) {
+    // The list's own rows (the unread line, the end of the history) are no
+    // messages to select.
+    if (tap && !MLR::isSynthetic(*row))
+      toggleSelected(row);
+    return;
+  }
+  if (tap && !L.middle && L.avatar.contains(inCell)) {
+    MessageMenuService service{this, [this](platform::pages::Action a) { dispatch(std::move(a)); }};
+    platform::async::spawn(
+        MessageMenuPopup::showAvatarClickMenu(service, row, list_->viewport()->mapTo(this, pos)));
+    return;
+  }
+  if (tap && L.state == MessageCellLayout::State::failed && L.status.contains(inCell)) {
+    dispatch(platform::pages::makeAction(MessageListComponentAction::resendMessage, row));
+    return;
+  }
+  auto send = [this](platform::pages::Action a) { dispatch(std::move(a)); };
+  if (!MessageBubbles::click(row, L.text, inCell, send, this))
+    ListBubbles::click(*row, L.middle ? L.bubble : L.text, inCell, send);
+}
+
+void MessageListView::toggleSelected(const DialoguePtr& row) {
+  // The same row object, as the list state holds it.
+  const auto it = std::find(selected_.begin(), selected_.end(), row);
+  if (it != selected_.end())
+    selected_.erase(it);
+  else
+    selected_.push_back(row);
+  delegate_->setSelectMode(true, selected_);
+  list_->viewport()->update();
+  dispatch(platform::pages::makeAction(MessageListComponentAction::updateSelectedMsgs, selected_));
+}
+
+void MessageListView::showCellTip(QHelpEvent* e) {
+  const QModelIndex at = list_->indexAt(e->pos());
+  if (at.isValid() && !selectMode_) {
+    const QRect cell = list_->visualRect(at);
+    const MessageCellLayout L = delegate_->layout(*model_->at(at.row()), cell.width());
+    if (L.todo.contains(e->pos() - cell.topLeft())) {
+      QToolTip::showText(e->globalPos(), S::current().complete_todo(), list_->viewport(),
+                         L.todo.translated(cell.topLeft()));
+      return;
+    }
+  }
+  QToolTip::hideText();
+}
+
 bool MessageListView::eventFilter(QObject* o, QEvent* e) {
   if (o == list_ && e->type() == QEvent::KeyPress && routeKey(e))
     return true;
@@ -745,29 +933,32 @@ bool MessageListView::eventFilter(QObject* o, QEvent* e) {
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:
       case QEvent::MouseButtonRelease:
-        routeMouse(e);
+        // Select mode's layer lies over the text: nothing to select in it.
+        if (!selectMode_)
+          routeMouse(e);
         break;
+      case QEvent::ToolTip:
+        showCellTip(static_cast<QHelpEvent*>(e));
+        return true;
       default:
         break;
     }
-    if (e->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(e)->button() == Qt::RightButton)
-      openMenuAt(static_cast<QMouseEvent*>(e)->position().toPoint());
-    if (e->type() == QEvent::MouseButtonPress && !viewDidLoad_) {
-      Log::f("onViewDidLoad by tap");
-      dispatch(MessageListActions::onViewDidLoad(true));
-    } else if (e->type() == QEvent::MouseButtonRelease) {
-      const auto* me = static_cast<QMouseEvent*>(e);
-      const QModelIndex at = list_->indexAt(me->position().toPoint());
-      if (me->button() == Qt::LeftButton && at.isValid()) {
-        const QRect cell = list_->visualRect(at);
-        const DialoguePtr row = model_->at(at.row());
-        const MessageCellLayout L = delegate_->layout(*row, cell.width());
-        const QPoint at = me->position().toPoint() - cell.topLeft();
-        auto send = [this](platform::pages::Action a) { dispatch(std::move(a)); };
-        if (!MessageBubbles::click(row, L.text, at, send, this))
-          ListBubbles::click(*row, L.middle ? L.bubble : L.text, at, send);
+    if (e->type() == QEvent::MouseButtonPress) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      if (me->button() == Qt::RightButton && !selectMode_)
+        openMenuAt(me->position().toPoint());
+      if (!viewDidLoad_) {
+        Log::f("onViewDidLoad by tap");
+        dispatch(MessageListActions::onViewDidLoad(true));
       }
+      pressCell(me);
+    } else if (e->type() == QEvent::MouseMove) {
+      const auto* me = static_cast<QMouseEvent*>(e);
+      if (longPress_.isActive() &&
+          (me->position().toPoint() - pressAt_).manhattanLength() > kMlTapSlop)
+        longPress_.stop();
+    } else if (e->type() == QEvent::MouseButtonRelease) {
+      releaseCell(static_cast<QMouseEvent*>(e));
     } else if (e->type() == QEvent::Wheel) {
       const auto* we = static_cast<QWheelEvent*>(e);
       if (we->angleDelta().y() > 0 && !atEnd_ && !isLoading_) {
@@ -802,6 +993,14 @@ void MessageListView::render(const MLState& s) {
   historyBottomMore_ = s.isHistoryBottomMore;
   bottomLoading_ = s.isBottomLoading;
   atEnd_ = !rows.empty() && rows.front()->type.value_or(1) == -99;
+  if (s.isSelectMode != selectMode_ || s.selectedMsgs != selected_) {
+    if (s.isSelectMode && !selectMode_)
+      selection_->clear();
+    selectMode_ = s.isSelectMode;
+    selected_ = s.selectedMsgs;
+    delegate_->setSelectMode(selectMode_, selected_);
+    list_->viewport()->update();
+  }
   QScrollBar* bar = list_->verticalScrollBar();
   const int fromBottom = bar->maximum() - bar->value();
   const int oldCount = model_->rowCount();

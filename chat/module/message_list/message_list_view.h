@@ -9,10 +9,13 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QPersistentModelIndex>
+#include <QPixmap>
 #include <QRect>
 #include <QStyledItemDelegate>
 
 #include <memory>
+#include <set>
 
 class QListView;
 class QLabel;
@@ -20,6 +23,8 @@ class QPushButton;
 class Watarmark;
 class QTextDocument;
 class BubbleSelection;
+class QHelpEvent;
+class QMouseEvent;
 
 // The rows as a model. A new list reaches it as a diff by msgid: rows stay,
 // move in or out; it is never reset.
@@ -55,6 +60,8 @@ struct MessageCellLayout {
   QRect bubble;
   QRect text;  // the text inside the bubble
   QRect status;
+  QRect selectBox;  // select mode only, never on a middle line
+  QRect todo;       // the flag of an open todo (a press completes it)
   State state = State::none;
   int height = 0;
 };
@@ -83,10 +90,22 @@ class MessageCellDelegate : public QStyledItemDelegate {
   }
   // The highlight behind the cell of `msgid` at `nowMs` (transparent when none).
   QColor highlightAt(const std::string& msgid, std::int64_t nowMs) const;
+  // Select mode: every cell but the middle lines gets its check box, checked
+  // for the row objects in `selected`.
+  void setSelectMode(bool on, const DialogueRows& selected);
+  bool isSelectMode() const { return selectMode_; }
+  bool isSelected(const DialogueProvider& row) const;
+  // An open todo of the row that the user may complete from its flag.
+  static bool hasTodoFlag(const DialogueProvider& row);
+  // The sender's picture as the cell draws it (the placeholder until it has loaded).
+  QPixmap avatarOf(const DialogueProvider& row) const;
 
  private:
   struct Cached;
   mutable QHash<QString, std::shared_ptr<Cached>> cache_;
+  mutable QHash<QString, QPixmap> avatars_;  // by address, drawn at the cell's size
+  bool selectMode_ = false;
+  std::set<const DialogueProvider*> selected_;
   mutable int computed_ = 0;
   const BubbleSelection* selection_ = nullptr;
   QString highlightId_;
@@ -126,6 +145,13 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   QRect textRectOf(const QString& key) const;
   bool routeMouse(QEvent* e);
   bool routeKey(QEvent* e);
+  // The cell's own controls on a left press and release: the check box layer
+  // of select mode, the todo flag, the avatar, the failure icon and the
+  // bubble's links; the long press's menu.
+  void pressCell(QMouseEvent* e);
+  void releaseCell(QMouseEvent* e);
+  void toggleSelected(const DialoguePtr& row);
+  void showCellTip(QHelpEvent* e);
   std::unique_ptr<BubbleSelection> selection_;
   QListView* list_ = nullptr;
   MessageRowModel* model_ = nullptr;
@@ -143,6 +169,13 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   void placeOverlays();
   void updateWatermark();
   int appliedScroll_ = 0;
+  // The left press a tap or a long press starts from (viewport coordinates).
+  QPersistentModelIndex pressed_;
+  QPoint pressAt_;
+  platform::async::Timer longPress_;
+  bool longPressed_ = false;  // the press became a long press: its release taps nothing
+  DialogueRows selected_;     // select mode's rows, as the list state holds them
+  bool selectMode_ = false;
   bool isLoading_ = false;
   bool atEnd_ = false;
   bool viewDidLoad_ = false;
