@@ -13,6 +13,7 @@
 #include "main/startup.h"
 #include "manager/common_bridge_manager.h"
 #include "manager/global_store.h"
+#include "manager/group_manager.h"
 #include "manager/im_database_manager.h"
 #include "manager/pc_hotkey_manager.h"
 #include "manager/web_socket_manager.h"
@@ -461,6 +462,8 @@ void main(const QStringList& arguments, const WindowHost& given) {
   SessionServices::install(&AppSessionServices::instance());
   installStoreNeighbours();
   installAppPushServices();
+  // The group service's member-sync flags follow the IM connection's events.
+  GroupManager::instance();
   installGuardedZone();
   platform::async::spawn(startupBody(arguments));
 }

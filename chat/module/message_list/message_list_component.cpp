@@ -1,12 +1,14 @@
 #include "module/message_list/message_list_component.h"
 
 #include "manager/global_store.h"
+#include "manager/group_manager.h"
 #include "manager/im_database_manager.h"
 #include "manager/im_http_manager.h"
 #include "manager/im_message_manager.h"
 #include "manager/im_usercard_manager.h"
 #include "models/card_model.h"
 #include "models/conversation.h"
+#include "models/result/group_member.h"
 #include "models/todo_status.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_action_effects.h"
@@ -236,12 +238,30 @@ QCoro::Task<void> mlAddToMessageList(MLCtx ctx,
   Log::d(QStringLiteral("加载历史消息耗时 ms:") + QString::number(took.elapsed()));
 }
 
+// A group's members from the server, once per group since the last login;
+// whoever shows members hears "group_members_id_update". Nothing waits for it.
+QCoro::Task<void> mlFetchGroupMembersFromServer(QString groupId) {
+  if (GroupManager::instance().checkGroupMemberIsSync(groupId))
+    co_return;
+  std::vector<GroupMember> members =
+      co_await ImUsercardManager::instance().getGroupMembers(groupId);
+  if (members.empty())
+    co_return;
+  GroupManager::instance().groupMemberSyncSuccess(groupId);
+  EventBus::instance().commit(
+      QStringLiteral("group_members_id_update"),
+      QVariantMap{{QStringLiteral("groupId"), groupId},
+                  {QStringLiteral("groupMembers"), QVariant::fromValue(members)}});
+}
+
 QCoro::Task<void> mlInitHistoryMessages(MLCtx ctx) {
   Log::f(QStringLiteral("_initHistoryMessages 中 ctxcurentid = ") +
          mlConvId(ctx.state().currentDesktopConversation));
   const auto c = ctx.state().conversation;
   if (!c)
     co_return;
+  if (mlIsGroup(*c))
+    platform::async::spawn(mlFetchGroupMembersFromServer(c->id));
   if (ctx.state().isSelectRecoder) {
     QCoro::Task<void> record = MessageListRecord::loadMsgRecoder(ctx);
     co_await std::move(record);

@@ -5,7 +5,9 @@
 // server that never answers a history page.
 #include "manager/home_peers_fixture.h"
 
+#include "manager/group_manager.h"
 #include "models/conversation.h"
+#include "models/result/group_member.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_component.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
@@ -410,6 +412,56 @@ TEST_F(MessageListPeersTest, AcknowledgementsReadMarksAndRevokesReachTheListedRo
   EXPECT_EQ(row("b0")->type.value_or(0), 1);
   EXPECT_EQ(row("b0")->content.value_or(""), "hello b0");
   EXPECT_EQ(shown(list.state.messages), (std::vector<std::string>{"b0", "b1", "s1", "s2"}));
+}
+
+TEST_F(MessageListPeersTest, AGroupsMembersAreFetchedOncePerLoginWhenItOpens) {
+  GroupManager::instance().resetForTest();
+  const QString group = QStringLiteral("aurora@conference.zorvi.local");
+  std::vector<QVariantMap> updates;
+  const auto h =
+      EventBus::instance().addEvent(QStringLiteral("group_members_id_update"),
+                                    [&](const QString&, const std::any& p, const std::any&) {
+                                      if (const auto* m = std::any_cast<QVariantMap>(&p))
+                                        updates.push_back(*m);
+                                    });
+  auto asked = [&] { return rest().requestsTo("/package/newapi/muc/get_muc_users.belmo").size(); };
+  const std::size_t before = asked();
+  auto groupConversation = [&] {
+    auto c = std::make_shared<Conversation>();
+    c->id = c->realJid = group;
+    c->title = QStringLiteral("Aurora");
+    c->chatType = 1;
+    return c;
+  };
+  auto& list = open(groupConversation());
+  ASSERT_TRUE(until([&] { return !updates.empty(); }));
+  EXPECT_EQ(asked(), before + 1);
+  EXPECT_EQ(updates[0].value(QStringLiteral("groupId")).toString(), group);
+  const auto members =
+      updates[0].value(QStringLiteral("groupMembers")).value<std::vector<GroupMember>>();
+  EXPECT_EQ(members.size(), 6u);
+  EXPECT_TRUE(GroupManager::instance().checkGroupMemberIsSync(group));
+  // Stored for the member lists that read them.
+  ASSERT_TRUE(until([&] {
+    return platform::async::testing::wait(
+               IMDbManager::instance().selectGroupMemberByGroupId(group.toStdString()))
+               .size() == 6u;
+  }));
+  quiet();
+
+  // Opened again in the same login: not fetched again.
+  switchTo(list, groupConversation());
+  quiet();
+  EXPECT_EQ(asked(), before + 1);
+  EXPECT_EQ(updates.size(), 1u);
+
+  // After the next login's synchronisation the next opening fetches them.
+  EventBus::instance().commit(QStringLiteral("login_sync_done"));
+  ASSERT_TRUE(until([&] { return updates.size() == 2u; }));
+  EXPECT_EQ(asked(), before + 2);
+  quiet();
+  EventBus::instance().removeEvent(QStringLiteral("group_members_id_update"), h);
+  GroupManager::instance().resetForTest();
 }
 
 }  // namespace

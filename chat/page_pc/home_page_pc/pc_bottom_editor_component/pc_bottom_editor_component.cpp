@@ -110,7 +110,7 @@ constexpr const char* kPbeSettingHotkey = "SettingComponentAction.setSendMessage
 constexpr const char* kPbeSettingSendButton = "SettingComponentAction.setShowSendButton";
 
 const char* const kPbeEvents[] = {"long_press_at", "quote_message", "copy_image_to_editor",
-                                  "send_text_with_file"};
+                                  "send_text_with_file", "group_members_id_update"};
 
 // The mention handler's way into the editor.
 class PbeAtText final : public AtManager::TextController {
@@ -448,6 +448,12 @@ void pbeEvent(const PbeCtx& ctx, const QString& name, const std::any& data) {
   } else if (name == QLatin1String("send_text_with_file")) {
     if (const auto* t = std::any_cast<QString>(&data))
       platform::async::spawn(PcBottomEditorEffects::textToFileSend(ctx, *t));
+  } else if (name == QLatin1String("group_members_id_update")) {
+    // The open group's members came from the server: read them again.
+    const auto* m = std::any_cast<QVariantMap>(&data);
+    const QString id = m ? m->value(QStringLiteral("groupId")).toString() : QString();
+    if (!id.isEmpty() && pbeConvId(ctx.state()) == id && pbeIsGroup(ctx.state().conversation))
+      platform::async::spawn(pbeLoadGroupMembers(ctx, id));
   }
 }
 

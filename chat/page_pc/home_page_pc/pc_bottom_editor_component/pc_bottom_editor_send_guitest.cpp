@@ -1,6 +1,7 @@
 // The composer's sending against the local IM and REST servers: what goes out,
 // what is stored, and what a failed upload leaves behind.
 #include "manager/home_peers_fixture.h"
+#include "utils/event_bus.h"
 
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_view.h"
@@ -574,6 +575,28 @@ TEST_F(ComposerMemberListTest, ALoadThatEndsAfterTheNextSwitchIsDropped) {
   settleStore();
   QApplication::processEvents();
   EXPECT_EQ(st().groupMembers, nullptr);
+}
+
+TEST_F(ComposerMemberListTest, MembersFetchedForTheOpenGroupAreReadAgain) {
+  const char* kG3 = "g3@conference.zorvi.local";
+  open(kG3, 1);
+  ASSERT_TRUE(waitFor([&] { return st().groupMembers != nullptr; }));
+  EXPECT_TRUE(held().empty());  // nothing stored yet
+  // The server's list arrived and was stored: the open group's members are
+  // read again; another group's update changes nothing.
+  exec(
+      "insert into IM_Group_Member (groupid, memberid, affiliation) values (?, "
+      "'ann@zorvi.local', '0'), (?, 'bob@zorvi.local', '2')",
+      {kG3, kG3});
+  EventBus::instance().commit(QStringLiteral("group_members_id_update"),
+                              QVariantMap{{QStringLiteral("groupId"), QString::fromLatin1(kG1)}});
+  settleStore();
+  QApplication::processEvents();
+  EXPECT_TRUE(held().empty());
+  EventBus::instance().commit(QStringLiteral("group_members_id_update"),
+                              QVariantMap{{QStringLiteral("groupId"), QString::fromLatin1(kG3)}});
+  ASSERT_TRUE(waitFor([&] { return held().size() == 2u; }));
+  EXPECT_EQ(held(), (std::vector<std::string>{"ann@zorvi.local", "bob@zorvi.local"}));
 }
 
 // Paste: the clipboard plug-in's entries into the editor, files sent at once.
