@@ -4,6 +4,7 @@
 // answer asked again, a broken emoticon package and a failed own-card fetch.
 #include "manager/home_peers_fixture.h"
 
+#include "manager/im_file_net_manager.h"
 #include "models/card_model.h"
 
 #include <QDir>
@@ -237,23 +238,30 @@ TEST_F(HomeSyncTest, FailedOwnCardFetchUploadsNothing) {
   EXPECT_TRUE(nick == "demo@zorvi.local" || nick == "演示用户") << nick.toStdString();
 }
 
-// The sweep of step 7 fails what no queue holds: a chat still waiting in the
-// model queue leaves after the login, and one the current connection took
-// without an acknowledgement yet is in flight, not lost.
+// The sweep of step 7 fails what nothing still holds: a chat still waiting in
+// the model queue leaves after the login, one the current connection took
+// without an acknowledgement yet is in flight, and a file or picture whose
+// upload runs is sent when it ends; an upload that ended (either way) spares
+// nothing.
 TEST_F(HomeSyncTest, MessagesTheSendQueuesHoldAreNotMarkedFailed) {
+  enum class Upload { none, running, ended };
   struct Case {
     const char* id;
     std::deque<ImMessageManager::Queued<ZVMessageModel>>* queue;  // null: none holds it
+    Upload upload;
     std::int64_t status;
   };
   const Case cases[] = {
-      {"queued-1", &ImMessageManager::msgModelQuene, 1},
-      {"inflight-1", &ImMessageManager::unacknowledged, 1},
-      {"stale-1", nullptr, 0},
-      {"stale-2", nullptr, 0},
+      {"queued-1", &ImMessageManager::msgModelQuene, Upload::none, 1},
+      {"inflight-1", &ImMessageManager::unacknowledged, Upload::none, 1},
+      {"uploading-1", nullptr, Upload::running, 1},
+      {"uploaded-1", nullptr, Upload::ended, 0},
+      {"stale-1", nullptr, Upload::none, 0},
+      {"stale-2", nullptr, Upload::none, 0},
   };
   auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
   std::uint64_t seq = 1;
+  std::vector<std::shared_ptr<UploadingMessages::Mark>> marks;
   for (const Case& c : cases) {
     platform::async::testing::wait(db.rawInsert(
         "insert into IM_Message (msgid, xmppid, status, direction) values (?, ?, 1, 1)",
@@ -263,15 +271,48 @@ TEST_F(HomeSyncTest, MessagesTheSendQueuesHoldAreNotMarkedFailed) {
       m.msgid = c.id;
       c.queue->push_back({seq++, m});
     }
+    if (c.upload != Upload::none) {
+      marks.push_back(UploadingMessages::hold(QString::fromLatin1(c.id)));
+      if (c.upload == Upload::ended)
+        marks.back()->release();
+    }
   }
   platform::async::testing::wait(LoginCompleteManager::updateMessageState());
   ImMessageManager::resetForTest();
+  marks.clear();
+  EXPECT_TRUE(UploadingMessages::ids().isEmpty()) << "a dropped mark lets go";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const auto v = rows("select status from IM_Message where msgid = ?", {std::string(c.id)})
                        .front()["status"];
     EXPECT_EQ(v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>(), c.status);
   }
+}
+
+// More spared messages than one statement may bind: every other "sending"
+// row is still failed, and none of the spared ones.
+TEST_F(HomeSyncTest, TheSweepSparesAnyNumberOfMessages) {
+  auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+  constexpr int kSpared = 1000, kStale = 1000;
+  std::vector<std::shared_ptr<UploadingMessages::Mark>> marks;
+  for (int i = 0; i < kSpared + kStale; ++i) {
+    const std::string id = (i < kSpared ? "spared-" : "stale-") + std::to_string(i);
+    platform::async::testing::wait(db.rawInsert(
+        "insert into IM_Message (msgid, xmppid, status, direction) values (?, ?, 1, 1)",
+        {id, std::string("chen.hao@zorvi.local")}));
+    if (i < kSpared)
+      marks.push_back(UploadingMessages::hold(QString::fromStdString(id)));
+  }
+  platform::async::testing::wait(LoginCompleteManager::updateMessageState());
+  marks.clear();
+  const auto count = [&](const char* like, int status) {
+    return rows("select count(*) as n from IM_Message where msgid like ? and status = ?",
+                {std::string(like), std::int64_t(status)})
+        .front()["n"]
+        .get<std::int64_t>();
+  };
+  EXPECT_EQ(count("spared-%", 1), kSpared);
+  EXPECT_EQ(count("stale-%", 0), kStale);
 }
 
 }  // namespace
