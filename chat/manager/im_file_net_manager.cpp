@@ -26,6 +26,40 @@ QString pct(const QString& v) {
 }
 }  // namespace
 
+QHash<QString, int> UploadingMessages::counts_;
+
+UploadingMessages::Mark::Mark(QString msgid) : msgid_(std::move(msgid)) {
+  if (msgid_.isEmpty())
+    return;
+  ++counts_[msgid_];
+  holding_ = true;
+}
+
+UploadingMessages::Mark::~Mark() {
+  release();
+}
+
+void UploadingMessages::Mark::release() {
+  if (!holding_)
+    return;
+  holding_ = false;
+  auto it = counts_.find(msgid_);
+  if (it != counts_.end() && --it.value() <= 0)
+    counts_.erase(it);
+}
+
+std::shared_ptr<UploadingMessages::Mark> UploadingMessages::hold(const QString& msgid) {
+  return std::make_shared<Mark>(msgid);
+}
+
+bool UploadingMessages::contains(const QString& msgid) {
+  return counts_.contains(msgid);
+}
+
+QStringList UploadingMessages::ids() {
+  return counts_.keys();
+}
+
 QString FileNetManager::fileCookie() {
   const auto& info = ZorviBaseInfo::_instance();
   return QStringLiteral("p_user=") + info.userName + QStringLiteral(";") +

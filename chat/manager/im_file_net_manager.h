@@ -5,7 +5,9 @@
 
 #include "tools/dio_manager.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -44,4 +46,35 @@ class FileNetManager {
   static QString freeFileName(const QString& path);
   // "p_user=<user>;q_ckey=<value>"
   static QString fileCookie();
+};
+
+// Messages whose file or pictures are still on their way to the file server.
+// A send path holds a mark from writing the message's "sending" row until the
+// message manager holds the message (queued or sent) or the upload failed;
+// the login's sweep of "sending" rows leaves marked messages alone.
+class UploadingMessages {
+ public:
+  // One message's hold on the registry. It lets go once: at release(), or at
+  // the latest when it is destroyed (a thrown or dropped upload).
+  class Mark {
+   public:
+    explicit Mark(QString msgid);
+    ~Mark();
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    void release();
+
+   private:
+    QString msgid_;
+    bool holding_ = false;
+  };
+
+  // A mark the upload's callbacks can share; an empty id marks nothing.
+  static std::shared_ptr<Mark> hold(const QString& msgid);
+  static bool contains(const QString& msgid);
+  static QStringList ids();
+
+ private:
+  // Id -> marks held: a message may have several pictures uploading.
+  static QHash<QString, int> counts_;
 };

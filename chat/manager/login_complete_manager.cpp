@@ -27,6 +27,7 @@
 #include "platform/errorreport/error_report.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <stdexcept>
 
@@ -106,7 +107,8 @@ QCoro::Task<void> LoginCompleteManager::loadSettingConfig() {
 }
 
 QStringList LoginCompleteManager::messagesStillSending() {
-  QStringList ids;
+  // Files and pictures still uploading are sent once their upload ends.
+  QStringList ids = UploadingMessages::ids();
   // Queued ones leave after the login; unacknowledged ones went out on this
   // connection (a drain or a new chat can come before this step).
   for (const auto* queue : {&ImMessageManager::msgModelQuene, &ImMessageManager::unacknowledged})
@@ -123,17 +125,31 @@ QCoro::Task<void> LoginCompleteManager::updateMessageState() {
     co_await IMDbManager::instance().updateMessageStateFailed();
     co_return;
   }
-  // Messages the send queue still holds go out after the login: they are not
-  // failures. The ids are bound, a bounded number per statement.
+  // Messages the send queues or an upload still hold go out later: they are
+  // not failures. The rest are failed by id, the ids bound, a bounded number
+  // per statement (however many are spared).
+  const QSet<QString> keep(spared.begin(), spared.end());
   platform::sql::Database db = co_await IMDbManager::instance().getDatabase();
-  std::string sql = "update IM_Message set status = 0 where status = 1";
-  platform::sql::Args args;
-  for (int i = 0; i < spared.size() && i < 900; ++i) {
-    sql += i == 0 ? " and msgid not in (?" : ", ?";
-    args.push_back(spared[i].toStdString());
+  const platform::sql::Rows sending =
+      co_await db.rawQuery("select msgid from IM_Message where status = 1", {});
+  std::vector<std::string> stale;
+  for (const auto& row : sending) {
+    const auto id = row.find("msgid");
+    if (id != row.end() && id->is_string() &&
+        !keep.contains(QString::fromStdString(id->get<std::string>())))
+      stale.push_back(id->get<std::string>());
   }
-  sql += ")";
-  co_await db.rawUpdate(std::move(sql), std::move(args));
+  constexpr std::size_t kIdsPerStatement = 900;
+  for (std::size_t from = 0; from < stale.size(); from += kIdsPerStatement) {
+    std::string sql = "update IM_Message set status = 0 where status = 1 and msgid in (";
+    platform::sql::Args args;
+    for (std::size_t i = from; i < stale.size() && i < from + kIdsPerStatement; ++i) {
+      sql += i == from ? "?" : ", ?";
+      args.push_back(stale[i]);
+    }
+    sql += ")";
+    co_await db.rawUpdate(std::move(sql), std::move(args));
+  }
 }
 
 QCoro::Task<void> LoginCompleteManager::getClientConfig() {

@@ -31,7 +31,7 @@ class LoginCompleteManager {
   static QCoro::Task<void> checkSocketStatus();
   static QCoro::Task<void> loadSettingConfig();
   // Marks the messages left "sending" as failed, except those the send
-  // queue still holds.
+  // queues still hold or whose upload is still running.
   static QCoro::Task<void> updateMessageState();
   static QStringList messagesStillSending();
   static QCoro::Task<void> getClientConfig();

@@ -1,12 +1,16 @@
 // The synchronisation after login against both peers with the demo data:
 // the steps in order with one "login_sync_done", a forbidden user (with
 // clear), a connection dropped during the history, an unknown permission
-// answer asked again, a broken emoticon package and a failed own-card fetch.
+// answer asked again, a broken emoticon package, a failed own-card fetch, an
+// own record without an avatar, and the sweep of messages left "sending".
 #include "manager/home_peers_fixture.h"
 
+#include "manager/im_file_net_manager.h"
 #include "models/card_model.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QImage>
 
 namespace {
 
@@ -237,23 +241,120 @@ TEST_F(HomeSyncTest, FailedOwnCardFetchUploadsNothing) {
   EXPECT_TRUE(nick == "demo@zorvi.local" || nick == "演示用户") << nick.toStdString();
 }
 
-// The sweep of step 7 fails what no queue holds: a chat still waiting in the
-// model queue leaves after the login, and one the current connection took
-// without an acknowledgement yet is in flight, not lost.
+// A server record without an avatar: one default picture of the record's
+// gender goes to the image upload, and its address then becomes the user's
+// avatar; the card without an avatar is not announced.
+TEST_F(HomeSyncTest, AServerRecordWithoutAnAvatarGetsADefaultOneUploadedAndSet) {
+  loginDemo();
+  rest().route("/package/newapi/domain/get_vcard_info.belmo", {{"json",
+                                                                {{"ret", true},
+                                                                 {"data",
+                                                                  {{{"domain", "zorvi.local"},
+                                                                    {"users",
+                                                                     {{{"username", "demo"},
+                                                                       {"webname", "演示用户"},
+                                                                       {"nickname", "演示用户"},
+                                                                       {"imageurl", ""},
+                                                                       {"gender", "2"},
+                                                                       {"mood", ""},
+                                                                       {"V", "1"},
+                                                                       {"type", "U"}}}}}}}}}});
+  std::vector<std::any> refreshed;
+  const auto handle = EventBus::instance().addEvent(
+      "REFRESH_PERSONAL_INFO",
+      [&](const QString&, const std::any& card, const std::any&) { refreshed.push_back(card); });
+  startSync();
+  ASSERT_TRUE(finishSync());
+  ASSERT_TRUE(advanceUntil([&] { return !refreshed.empty(); }, 10000, 500))
+      << logs_.join(QLatin1Char('\n')).toStdString();
+  EventBus::instance().removeEvent("REFRESH_PERSONAL_INFO", handle);
+  EXPECT_EQ(committed_.count("SELFCARD_READY"), 0);
+
+  const auto uploads = rest().awaitRequestsTo("/file/v3/upload/img", 1);
+  ASSERT_EQ(uploads.size(), 1u);
+  // The picture sent is one of the shipped female ones.
+  QStringList shipped;
+  for (int n = 0; n < 3; ++n) {
+    QFile f(QStringLiteral(":/assets/default_avatar/default_famale_%1.png").arg(n));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << n;
+    shipped << QString::fromLatin1(
+        QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+  }
+  const QString key = QString::fromStdString(uploads[0]["query"].value("key", ""));
+  EXPECT_TRUE(shipped.contains(key)) << key.toStdString();
+
+  // Then the profile change to the uploaded address, for the signed-in user.
+  const auto profile = rest().awaitRequestsTo("/package/newapi/profile/set_profile.belmo", 1);
+  ASSERT_EQ(profile.size(), 1u);
+  const auto all = rest().requests();
+  const auto at = [&](const std::string& path) {
+    return std::find_if(all.begin(), all.end(),
+                        [&](const nlohmann::json& r) { return r.value("path", "") == path; }) -
+           all.begin();
+  };
+  EXPECT_LT(at("/file/v3/upload/img"), at("/package/newapi/profile/set_profile.belmo"));
+  const auto change = nlohmann::json::parse(profile[0].value("body", std::string("null")));
+  ASSERT_TRUE(change.is_array() && change.size() == 1) << change.dump();
+  EXPECT_EQ(change[0].value("user", ""), "demo");
+  EXPECT_NE(change[0].value("url", "").find("/file/v2/download/" + key.toStdString() + ".png"),
+            std::string::npos)
+      << change.dump();
+}
+
+// Every picture the default-avatar rule can name is shipped and is a picture.
+TEST(DefaultAvatar, TheRuleNamesAShippedPictureForEveryCard) {
+  struct Case {
+    std::optional<std::string> desc, gender;
+    int pick;
+    const char* asset;
+  };
+  const Case cases[] = {
+      {"/BELMO/热线", "2", 1, "assets/default_avatar/default_hotline.png"},
+      {"/BELMO/智能服务助手", std::nullopt, 0, "assets/default_avatar/default_hotline.png"},
+      {"/BELMO/研发部", "1", 0, "assets/default_avatar/default_male_0.png"},
+      {std::nullopt, std::nullopt, 1, "assets/default_avatar/default_male_1.png"},
+      {std::nullopt, "1", 2, "assets/default_avatar/default_male_2.png"},
+      {std::nullopt, "2", 0, "assets/default_avatar/default_famale_0.png"},
+      {"", "0", 1, "assets/default_avatar/default_famale_1.png"},
+      {std::nullopt, "2", 2, "assets/default_avatar/default_famale_2.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asset);
+    CardInfo card;
+    card.descInfo = c.desc;
+    card.gender = c.gender;
+    const QString asset = defaultAvatarAsset(card, c.pick);
+    EXPECT_EQ(asset, QString::fromLatin1(c.asset));
+    const QImage picture(QStringLiteral(":/") + asset);
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(160, 160));
+  }
+}
+
+// The sweep of step 7 fails what nothing still holds: a chat still waiting in
+// the model queue leaves after the login, one the current connection took
+// without an acknowledgement yet is in flight, and a file or picture whose
+// upload runs is sent when it ends; an upload that ended (either way) spares
+// nothing.
 TEST_F(HomeSyncTest, MessagesTheSendQueuesHoldAreNotMarkedFailed) {
+  enum class Upload { none, running, ended };
   struct Case {
     const char* id;
     std::deque<ImMessageManager::Queued<ZVMessageModel>>* queue;  // null: none holds it
+    Upload upload;
     std::int64_t status;
   };
   const Case cases[] = {
-      {"queued-1", &ImMessageManager::msgModelQuene, 1},
-      {"inflight-1", &ImMessageManager::unacknowledged, 1},
-      {"stale-1", nullptr, 0},
-      {"stale-2", nullptr, 0},
+      {"queued-1", &ImMessageManager::msgModelQuene, Upload::none, 1},
+      {"inflight-1", &ImMessageManager::unacknowledged, Upload::none, 1},
+      {"uploading-1", nullptr, Upload::running, 1},
+      {"uploaded-1", nullptr, Upload::ended, 0},
+      {"stale-1", nullptr, Upload::none, 0},
+      {"stale-2", nullptr, Upload::none, 0},
   };
   auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
   std::uint64_t seq = 1;
+  std::vector<std::shared_ptr<UploadingMessages::Mark>> marks;
   for (const Case& c : cases) {
     platform::async::testing::wait(db.rawInsert(
         "insert into IM_Message (msgid, xmppid, status, direction) values (?, ?, 1, 1)",
@@ -263,15 +364,48 @@ TEST_F(HomeSyncTest, MessagesTheSendQueuesHoldAreNotMarkedFailed) {
       m.msgid = c.id;
       c.queue->push_back({seq++, m});
     }
+    if (c.upload != Upload::none) {
+      marks.push_back(UploadingMessages::hold(QString::fromLatin1(c.id)));
+      if (c.upload == Upload::ended)
+        marks.back()->release();
+    }
   }
   platform::async::testing::wait(LoginCompleteManager::updateMessageState());
   ImMessageManager::resetForTest();
+  marks.clear();
+  EXPECT_TRUE(UploadingMessages::ids().isEmpty()) << "a dropped mark lets go";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const auto v = rows("select status from IM_Message where msgid = ?", {std::string(c.id)})
                        .front()["status"];
     EXPECT_EQ(v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>(), c.status);
   }
+}
+
+// More spared messages than one statement may bind: every other "sending"
+// row is still failed, and none of the spared ones.
+TEST_F(HomeSyncTest, TheSweepSparesAnyNumberOfMessages) {
+  auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+  constexpr int kSpared = 1000, kStale = 1000;
+  std::vector<std::shared_ptr<UploadingMessages::Mark>> marks;
+  for (int i = 0; i < kSpared + kStale; ++i) {
+    const std::string id = (i < kSpared ? "spared-" : "stale-") + std::to_string(i);
+    platform::async::testing::wait(db.rawInsert(
+        "insert into IM_Message (msgid, xmppid, status, direction) values (?, ?, 1, 1)",
+        {id, std::string("chen.hao@zorvi.local")}));
+    if (i < kSpared)
+      marks.push_back(UploadingMessages::hold(QString::fromStdString(id)));
+  }
+  platform::async::testing::wait(LoginCompleteManager::updateMessageState());
+  marks.clear();
+  const auto count = [&](const char* like, int status) {
+    return rows("select count(*) as n from IM_Message where msgid like ? and status = ?",
+                {std::string(like), std::int64_t(status)})
+        .front()["n"]
+        .get<std::int64_t>();
+  };
+  EXPECT_EQ(count("spared-%", 1), kSpared);
+  EXPECT_EQ(count("stale-%", 0), kStale);
 }
 
 }  // namespace

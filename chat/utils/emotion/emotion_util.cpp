@@ -42,11 +42,13 @@ void emoLayoutOf(EmotionMap& m) {
   m.rows = m.showAll == 1 ? 4 : 3;
 }
 
-// Whether `dir` lies inside `root` once both are made absolute and clean.
+// Whether the folder `dir` really is inside `root`: both as they are on disk,
+// links resolved, since a package folder that is a link (or lies under one)
+// can lead anywhere. A folder that does not exist is inside nothing.
 bool emoInside(const QString& dir, const QString& root) {
-  const QString d = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
-  const QString r = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
-  return d.startsWith(r + QLatin1Char('/')) && d != r;
+  const QString d = QFileInfo(dir).canonicalFilePath();
+  const QString r = QFileInfo(root).canonicalFilePath();
+  return !d.isEmpty() && !r.isEmpty() && d.startsWith(r + QLatin1Char('/'));
 }
 
 void emoWriteEmotions(const std::vector<std::map<QString, QString>>& list) {
@@ -232,7 +234,10 @@ QCoro::Task<void> EmotionUtil::removeEmotions(QString pkgId) {
     if (!idMatches(id == it->end() ? QString() : id->second, pkgId))
       continue;
     const QString path = (*it)[QStringLiteral("path")];
-    if (emoInside(path, root)) {
+    const QFileInfo folder(path);
+    if (!folder.exists() && !folder.isSymLink()) {
+      // Nothing left on disk to delete.
+    } else if (emoInside(path, root)) {
       QDir(path).removeRecursively();
     } else {
       Log::w(QStringLiteral("表情包目录不在表情目录内，未删除: ") + path);

@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QScopeGuard>
 #include <QTextEdit>
 #include <QUuid>
 
@@ -76,6 +77,22 @@ QCoro::Task<void> sendMarkFailed(SendCtx ctx, ZVMessageModel m) {
   m.status = 0;
   co_await IMDbManager::instance().insertChatMessage(m, false);
   co_await sendUpdateRow(ctx, m, std::nullopt);
+}
+
+using UploadMark = std::shared_ptr<UploadingMessages::Mark>;
+
+// The message's upload is done: it goes to the message manager, and its mark
+// lets go only once the manager holds it, so no login sweep falls between.
+QCoro::Task<void> sendUploaded(ZVMessageModel m, UploadMark mark) {
+  const auto letGo = qScopeGuard([&mark] { mark->release(); });
+  auto sending = ImMessageManager::sendMessage(std::move(m));
+  co_await std::move(sending);
+}
+
+// A failed upload: the mark lets go and the row is stored failed.
+void sendUploadFailed(const SendCtx& ctx, const ZVMessageModel& m, const UploadMark& mark) {
+  mark->release();
+  platform::async::spawn(sendMarkFailed(ctx, m));
 }
 
 QString sendExtension(const QString& path) {
@@ -132,6 +149,8 @@ QCoro::Task<void> sendUploadAndSendTextImages(SendCtx ctx,
         .dump();
   };
   m->backupInfo = backup();
+  // Held from the "sending" row on, until the message is handed on or failed.
+  const UploadMark mark = UploadingMessages::hold(sendQ(m->msgid.value_or("")));
   co_await IMDbManager::instance().insertChatMessage(*m, false);
   co_await IMDbManager::instance().insertSessionList(*m);
   ctx.dispatch(MessageListActions::onGetNewMessage(*m));
@@ -146,6 +165,8 @@ QCoro::Task<void> sendUploadAndSendTextImages(SendCtx ctx,
     const auto onSuccess = [=](const QString& url) {
       if (url.isEmpty()) {
         Log::w(QStringLiteral("图文混排 第%1 张上传图片异常 fileUrl:%2").arg(i).arg(url));
+        // Never sent: the row is left to the next login's sweep.
+        mark->release();
         return;
       }
       Log::d(QStringLiteral("图文混排 第%1 张上传图片成功 fileUrl:%2:%2").arg(i).arg(url));
@@ -157,7 +178,7 @@ QCoro::Task<void> sendUploadAndSendTextImages(SendCtx ctx,
         return;
       Log::d(QStringLiteral("图文混排 上传图片时间 %1").arg(started->elapsed()));
       m->content = sendStd(*finalText);
-      platform::async::spawn(ImMessageManager::sendMessage(*m));
+      platform::async::spawn(sendUploaded(*m, mark));
       platform::async::spawn(sendUpdateRow(ctx, *m, std::nullopt));
       sendHistoryStatus(false);
     };
@@ -168,7 +189,7 @@ QCoro::Task<void> sendUploadAndSendTextImages(SendCtx ctx,
                  .arg(code)
                  .arg(message));
       *failed = true;
-      platform::async::spawn(sendMarkFailed(ctx, *m));
+      sendUploadFailed(ctx, *m, mark);
     };
     try {
       FileNetManager::uploadFile(
@@ -342,22 +363,23 @@ QCoro::Task<void> sendUploadAndSendFile(SendCtx ctx,
   m->extendInfo = body.dump();
   m->type = ZVMessageModel::kFile;
   m->backupInfo = Json::array({Json{{"type", 10002}, {"data", map}}}).dump();
+  const UploadMark mark = UploadingMessages::hold(sendQ(m->msgid.value_or("")));
   co_await IMDbManager::instance().insertChatMessage(*m, false);
   co_await IMDbManager::instance().insertSessionList(*m);
   ctx.dispatch(MessageListActions::onGetNewMessage(*m));
   ctx.dispatch(MessageListActions::scrollToBottom(16));
-  const auto onFailure = [ctx, m](int, const QString&) {
+  const auto onFailure = [ctx, m, mark](int, const QString&) {
     Log::w(QStringLiteral("发送文件失败"));
-    platform::async::spawn(sendMarkFailed(ctx, *m));
+    sendUploadFailed(ctx, *m, mark);
   };
   try {
     FileNetManager::uploadFile(
         path, sendExtension(path),
-        [ctx, m, body](const QString& url) mutable {
+        [ctx, m, body, mark](const QString& url) mutable {
           Log::d(QStringLiteral("发送文件成功 ") + url);
           body["HttpUrl"] = sendStd(url);
           m->extendInfo = body.dump();
-          platform::async::spawn(ImMessageManager::sendMessage(*m));
+          platform::async::spawn(sendUploaded(*m, mark));
           platform::async::spawn(sendUpdateRow(ctx, *m, std::nullopt));
         },
         onFailure,
@@ -397,26 +419,29 @@ QCoro::Task<void> sendUploadAndSendImage(SendCtx ctx,
       sendStd(ChatTextHelper::textToImgHtml(path, std::int64_t(width), std::int64_t(height)));
   m->type = ZVMessageModel::kImage;
   m->backupInfo = Json{{"localPath", sendStd(path)}}.dump();
+  const UploadMark mark = UploadingMessages::hold(sendQ(m->msgid.value_or("")));
   co_await IMDbManager::instance().insertChatMessage(*m, false);
   co_await IMDbManager::instance().insertSessionList(*m);
   ctx.dispatch(MessageListActions::onGetNewMessage(*m));
   ctx.dispatch(MessageListActions::scrollToBottom(16));
-  const auto onFailure = [ctx, m](int code, const QString& message) {
+  const auto onFailure = [ctx, m, mark](int code, const QString& message) {
     Log::w(QStringLiteral("上传图片异常 errorCode:%1 , errorMsg:%2").arg(code).arg(message));
-    platform::async::spawn(sendMarkFailed(ctx, *m));
+    sendUploadFailed(ctx, *m, mark);
   };
   try {
     FileNetManager::uploadFile(
         path, sendExtension(path),
-        [ctx, m, width, height](const QString& url) {
+        [ctx, m, width, height, mark](const QString& url) {
           if (url.isEmpty()) {
             Log::w(QStringLiteral("上传图片异常 fileUrl:") + url);
+            // Never sent: the row is left to the next login's sweep.
+            mark->release();
             return;
           }
           Log::d(QStringLiteral("上传图片成功 fileUrl:") + url);
           m->content = sendStd(
               ChatTextHelper::textToImgHtml(url, std::int64_t(width), std::int64_t(height)));
-          platform::async::spawn(ImMessageManager::sendMessage(*m));
+          platform::async::spawn(sendUploaded(*m, mark));
           platform::async::spawn(sendUpdateRow(ctx, *m, std::nullopt));
         },
         onFailure,

@@ -10,6 +10,7 @@
 
 #include "generated/l10n.h"
 #include "manager/at_manager/at_manager.h"
+#include "manager/im_file_net_manager.h"
 #include "models/conversation.h"
 #include "module/message_list/list_bubbles.h"
 #include "module/message_list/message_list_state.h"
@@ -116,6 +117,18 @@ class ComposerSendTest : public home_test::HomePeersTest {
     img.fill(QColor(w % 255, h % 255, 9));
     EXPECT_TRUE(img.save(path, "PNG"));
     return path;
+  }
+  // A file in the test folder and its map, as the file picker hands it on.
+  QVariantMap fileToSend(const char* name, const char* sizeText, const QByteArray& bytes) {
+    const QString path = testing_support::q(dir.file(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    return {{"fileSize", sizeText},
+            {"filePath", path},
+            {"fileName", name},
+            {"fileMd5", FileUtil::fileToMd5(path)}};
   }
   std::size_t uploads() {
     return rest().requestsTo("/file/v3/upload/img").size() +
@@ -413,16 +426,8 @@ TEST_F(ComposerSendTest, ARevokedMessageReEditedComesBackAfterTheTextWithItsPict
 }
 
 TEST_F(ComposerSendTest, AFileShowsProgressAndAResendKeepsOneRowWithANewFileId) {
-  const QString path = testing_support::q(dir.file("report"));
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(200000, 'r'));
-  }
-  const QVariantMap file{{"fileSize", "195.3 KB"},
-                         {"filePath", path},
-                         {"fileName", "report"},
-                         {"fileMd5", FileUtil::fileToMd5(path)}};
+  const QVariantMap file = fileToSend("report", "195.3 KB", QByteArray(200000, 'r'));
+  const QString path = file.value("filePath").toString();
   refuseUploads(true);
   dispatch(PcBottomEditorComponentActionCreator::sendFile(file));
   ASSERT_TRUE(waitFor([&] { return !updated.empty() && updated.back()->status == 0; }));
@@ -446,6 +451,40 @@ TEST_F(ComposerSendTest, AFileShowsProgressAndAResendKeepsOneRowWithANewFileId) 
   for (const auto& r : updated)
     progressed = progressed || r->progress > 0;
   EXPECT_TRUE(progressed);
+}
+
+// A file row stays "sending" through a login's sweep while its upload runs;
+// once the upload has failed, or succeeded and the message is handed on,
+// nothing spares it any more.
+TEST_F(ComposerSendTest, ARunningUploadIsSparedByTheLoginSweepUntilItEnds) {
+  const QVariantMap file = fileToSend("slides.pdf", "3.9 KB", QByteArray(4000, 's'));
+  const auto sweep = [] {
+    platform::async::testing::wait(LoginCompleteManager::updateMessageState());
+  };
+  for (const char* p : {"/file/v3/upload/img", "/file/v4/upload/file.belmo"})
+    rest().route(p, {{"mode", "hang"}});
+  const std::size_t before = uploads();
+  dispatch(PcBottomEditorComponentActionCreator::sendFile(file));
+  ASSERT_TRUE(waitFor([&] { return !shownNew.empty() && uploads() > before; }));
+  const std::string id = shownNew[0].msgid.value();
+  EXPECT_TRUE(UploadingMessages::contains(QString::fromStdString(id)));
+  sweep();
+  EXPECT_EQ(message(id)["status"], 1) << "spared while its upload runs";
+
+  // The transfer is cut off, as a logout's reset of the network client does:
+  // the upload fails.
+  DioManager::instance().closeDio();
+  ASSERT_TRUE(waitFor([&] { return !updated.empty() && updated.back()->status == 0; }));
+  EXPECT_FALSE(UploadingMessages::contains(QString::fromStdString(id)));
+  EXPECT_EQ(message(id)["status"], 0);
+
+  // Sent again and uploaded: handed to the message manager, which holds it
+  // from then on; the upload spares nothing.
+  rest().clearRoutes();
+  dispatch(PcBottomEditorComponentActionCreator::resendFile(file, QString::fromStdString(id)));
+  ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
+  EXPECT_FALSE(UploadingMessages::contains(QString::fromStdString(id)));
+  EXPECT_TRUE(UploadingMessages::ids().isEmpty());
 }
 
 TEST_F(ComposerSendTest, CodeIsSentAsItsBodyAndEmptyCodeIsRefused) {
