@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,14 @@ constexpr size_t kChunk = 64u << 10;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// CPU time (user and system) of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 int Listen(int* port) {
@@ -171,6 +180,25 @@ class Waiter {
   std::mutex m_;
   std::condition_variable cv_;
 };
+
+// The looper thread's CPU time: on a loaded machine the wall times swing with
+// the neighbours, what the looper itself spends far less.
+double LooperCpuMs(const std::shared_ptr<Looper>& looper) {
+  Waiter w;
+  bool done = false;
+  double ms = 0;
+  looper->PostRunnable(
+      [&] {
+        const double now = ThreadCpuMs();
+        w.Set([&] {
+          ms = now;
+          done = true;
+        });
+      },
+      kDefaultTaskGroup);
+  w.Wait([&] { return done; });
+  return ms;
+}
 
 // The dkw client: connect, handshake, then a windowed bulk send.
 class DkwTlsClient : public TlsConnectionObserver {
@@ -421,7 +449,9 @@ double Percentile(std::vector<double> v, double q) {
 
 }  // namespace
 
-int main() {
+// Options: --only tls|ws runs one half, --only transfer the TLS transfer alone (for profiling).
+int main(int argc, char** argv) {
+  const std::string only = argc > 2 && std::string(argv[1]) == "--only" ? argv[2] : "";
   signal(SIGPIPE, SIG_IGN);  // the reference clients write to closing sockets too
   lumora::log::SetLogPrintf(false);
   lumora::log::SetLogLevel(1);
@@ -434,10 +464,10 @@ int main() {
   auto looper = CreateLooper();
   SSL_CTX* ref_ctx = RefContext(certs.caCertPath);
 
-  {
+  if (only.empty() || only == "tls" || only == "transfer") {
     TlsSink sink(certs);
     // Handshakes per second, one connection after the other.
-    const int handshakes = 200;
+    const int handshakes = only == "transfer" ? 0 : 200;
     auto start = Clock::now();
     for (int i = 0; i < handshakes; ++i) {
       DkwTlsClient client(looper, sink.port());
@@ -456,22 +486,29 @@ int main() {
       close(fd);
     }
     const double ref_hs = handshakes / Seconds(Clock::now() - start);
-    printf("tls_handshakes_per_s dkw %.1f\n", dkw_hs);
-    printf("tls_handshakes_per_s reference %.1f\n", ref_hs);
+    if (handshakes > 0) {
+      printf("tls_handshakes_per_s dkw %.1f\n", dkw_hs);
+      printf("tls_handshakes_per_s reference %.1f\n", ref_hs);
+    }
 
     // 100 MiB over one connection.
     DkwTlsClient client(looper, sink.port());
     client.Handshake();
+    const double looper_cpu0 = LooperCpuMs(looper);
+    const double caller_cpu0 = ThreadCpuMs();
     start = Clock::now();
     if (!client.Transfer()) {
       fprintf(stderr, "dkw transfer failed\n");
       return 1;
     }
     const double dkw_s = Seconds(Clock::now() - start);
+    const double caller_cpu = ThreadCpuMs() - caller_cpu0;
+    const double looper_cpu = LooperCpuMs(looper) - looper_cpu0;
     client.Close();
     int fd;
     SSL* ssl = RefConnect(ref_ctx, sink.port(), &fd);
     std::vector<unsigned char> chunk(kChunk, 'x');
+    const double ref_cpu0 = ThreadCpuMs();
     start = Clock::now();
     for (size_t sent = 0; sent < kTransfer; sent += kChunk) {
       SSL_write(ssl, chunk.data(), static_cast<int>(chunk.size()));
@@ -480,14 +517,17 @@ int main() {
     while (c != '!' && SSL_read(ssl, &c, 1) == 1) {
     }
     const double ref_s = Seconds(Clock::now() - start);
+    const double ref_cpu = ThreadCpuMs() - ref_cpu0;
     SSL_free(ssl);
     close(fd);
     printf("tls_100mib_seconds dkw %.3f\n", dkw_s);
     printf("tls_100mib_seconds reference %.3f\n", ref_s);
     printf("tls_100mib_ratio dkw/reference %.2f (target <= 1.5)\n", dkw_s / ref_s);
+    printf("tls_100mib_cpu_ms dkw looper %.0f caller %.0f\n", looper_cpu, caller_cpu);
+    printf("tls_100mib_cpu_ms reference %.0f\n", ref_cpu);
   }
 
-  {
+  if (only.empty() || only == "ws") {
     WsEcho echo;
     const std::string url = "ws://127.0.0.1:" + std::to_string(echo.port()) + "/";
     DkwWsClient obs;
@@ -503,12 +543,16 @@ int main() {
     memset(msg, 'm', sizeof msg);
     const int rounds = 2000;
     std::vector<double> dkw_rtt;
+    const double looper_cpu0 = LooperCpuMs(looper);
+    const double caller_cpu0 = ThreadCpuMs();
     for (int i = 0; i < rounds; ++i) {
       const auto t0 = Clock::now();
       ws->SendText(msg, sizeof msg);
       obs.w.Wait([&] { return obs.echoes >= static_cast<size_t>(i + 1); });
       dkw_rtt.push_back(Seconds(Clock::now() - t0) * 1e6);
     }
+    const double caller_cpu_us = (ThreadCpuMs() - caller_cpu0) * 1e3 / rounds;
+    const double looper_cpu_us = (LooperCpuMs(looper) - looper_cpu0) * 1e3 / rounds;
     const size_t messages = 20000;
     const size_t base = obs.echoes;
     auto start = Clock::now();
@@ -523,12 +567,14 @@ int main() {
 
     RefWsClient ref(echo.port());
     std::vector<double> ref_rtt;
+    const double ref_cpu0 = ThreadCpuMs();
     for (int i = 0; i < rounds; ++i) {
       const auto t0 = Clock::now();
       ref.Send(msg, sizeof msg);
       ref.Recv();
       ref_rtt.push_back(Seconds(Clock::now() - t0) * 1e6);
     }
+    const double ref_cpu_us = (ThreadCpuMs() - ref_cpu0) * 1e3 / rounds;
     start = Clock::now();
     std::thread reader([&] {
       for (size_t i = 0; i < messages; ++i) {
@@ -544,6 +590,8 @@ int main() {
            Percentile(dkw_rtt, 0.99));
     printf("ws_echo_100b_rtt_us reference median %.1f p99 %.1f\n", Percentile(ref_rtt, 0.5),
            Percentile(ref_rtt, 0.99));
+    printf("ws_echo_cpu_us dkw looper %.1f caller %.1f\n", looper_cpu_us, caller_cpu_us);
+    printf("ws_echo_cpu_us reference %.1f\n", ref_cpu_us);
     printf("ws_messages_per_s dkw %.0f\n", dkw_rate);
     printf("ws_messages_per_s reference %.0f\n", ref_rate);
   }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "base/log/logger.h"
@@ -123,6 +124,92 @@ TEST_F(TcpConnectionTest, ManyQueuedBuffersKeepTheirOrderAndEvents) {
   ASSERT_TRUE(rec.log.WaitFor("close:0"));
   ASSERT_TRUE(testing::RunLooperFor(looper_, 20));
   EXPECT_EQ(rec.log.Count("send"), kBuffers);
+}
+
+// Reads one connection to its end and hands over every byte it got.
+class SinkServer {
+ public:
+  SinkServer() {
+    fd_ = ListenLoopback(8, &port_);
+    thread_ = std::thread([this] {
+      std::string got;
+      int c = accept(fd_, nullptr, nullptr);
+      char buf[4096];
+      ssize_t n;
+      while (c >= 0 && (n = read(c, buf, sizeof buf)) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+      }
+      if (c >= 0) {
+        close(c);
+      }
+      bytes_.set_value(got);
+    });
+  }
+  ~SinkServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  // Everything the connection carried, once the client has closed it.
+  std::string Bytes() {
+    auto done = bytes_.get_future();
+    return done.wait_for(EventLog::kTimeout) == std::future_status::ready ? done.get() : "?";
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::promise<std::string> bytes_;
+};
+
+// A Send made on the looper itself (from an observer call or a task) goes
+// behind whatever the connection already has queued: earlier Sends from other
+// threads go first, and after a queued Disconnect nothing more is written.
+TEST_F(TcpConnectionTest, SendsOnTheLooperKeepTheirPlaceBehindQueuedWork) {
+  SinkServer sink;
+  class Recorder : public TcpRecorder {
+   public:
+    void OnConnect(NetConnection* c) override {
+      conn->Send("a|");  // inside the observer call
+      TcpRecorder::OnConnect(c);
+    }
+    TcpConnection* conn = nullptr;
+  } rec;
+  auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", sink.port());
+  rec.conn = conn.get();
+  conn->Connect();
+  ASSERT_TRUE(rec.log.WaitFor("connect"));
+
+  // Holds the looper in a task while `queue` runs on this thread, then sends
+  // from the looper.
+  auto send_from_looper_after = [&](const std::function<void()>& queue, const char* text) {
+    std::promise<void> running;
+    std::promise<void> queued;
+    std::promise<bool> sent;
+    looper_->PostRunnable(
+        [&] {
+          running.set_value();
+          queued.get_future().wait();
+          sent.set_value(conn->Send(text));
+        },
+        kDefaultTaskGroup);
+    running.get_future().wait();
+    queue();
+    queued.set_value();
+    return sent.get_future().get();
+  };
+  EXPECT_TRUE(send_from_looper_after([&] { EXPECT_TRUE(conn->Send("b|")); }, "c|"));
+  ASSERT_TRUE(rec.log.WaitUntil([](const std::vector<std::string>& events) {
+    return std::count(events.begin(), events.end(), "send") == 3;
+  }));
+  // Still connected when it is called, so accepted, but never written.
+  EXPECT_TRUE(send_from_looper_after([&] { conn->Disconnect(); }, "late"));
+  ASSERT_TRUE(rec.log.WaitFor("close:0"));
+  EXPECT_EQ(sink.Bytes(), "a|b|c|");
+  ASSERT_TRUE(testing::RunLooperFor(looper_, 20));
+  EXPECT_EQ(rec.log.Count("send"), 3u);
 }
 
 TEST_F(TcpConnectionTest, SendWhileResolvingIsQueuedUntilConnected) {

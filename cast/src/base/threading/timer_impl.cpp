@@ -64,6 +64,7 @@ class TimerImpl : public Timer, public std::enable_shared_from_this<TimerImpl> {
       return;
     }
     handle_ = std::make_unique<TimerHandle>(&FreeTimerRecord);
+    ++started_;
     uv_timer_s* h = handle_->get();
     h->data = new TimerRecord{weak_from_this()};
     looper_->PostRunnable(
@@ -78,14 +79,19 @@ class TimerImpl : public Timer, public std::enable_shared_from_this<TimerImpl> {
   }
 
   void Stop() override {
+    uint64_t stopped;
     {
       std::lock_guard l(mutex_);
       armed_ = false;
+      // Only the handle started before this call: a Start that comes while this task waits
+      // finds no handle (the timer was not running), and its fresh handle, which its own task
+      // has yet to initialise, is not this Stop's to free.
+      stopped = handle_ ? started_ : 0;
     }
     looper_->PostRunnable(
-        [this] {
+        [this, stopped] {
           std::lock_guard l(mutex_);
-          if (!handle_)
+          if (!handle_ || stopped != started_)
             return;
           if (handle_->raw()->type != UV_UNKNOWN_HANDLE)
             uv_timer_stop(handle_->get());
@@ -105,6 +111,7 @@ class TimerImpl : public Timer, public std::enable_shared_from_this<TimerImpl> {
   std::unique_ptr<TimerHandle> handle_;
   RunnablePtr callback_;
   int group_id_ = -1;
+  uint64_t started_ = 0;  // counts the handles Start made; under mutex_
   std::recursive_mutex mutex_;
   bool armed_ = false;
   LooperImpl* thread_looper_;

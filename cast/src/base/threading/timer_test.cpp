@@ -148,6 +148,39 @@ TEST(TimerTest, StartRightAfterStopFromAnotherThreadIsIgnoredAndTheTimerStaysSto
   EXPECT_EQ(fired, settled);
 }
 
+// A Stop whose task has not run yet when Start comes belongs to the earlier,
+// stopped run: the new start is not freed under its own pending start task,
+// and the timer fires. Never started and started-then-settled both.
+TEST(TimerTest, StartWhileTheStopOfAStoppedTimerIsPendingStartsIt) {
+  auto looper = CreateLooper();
+  for (const bool ran_before : {false, true}) {
+    SCOPED_TRACE(ran_before ? "stopped after a run" : "never started");
+    TimerFiredCount fired;
+    auto timer = CreateTimer(looper, [&] { fired.Add(); });
+    if (ran_before) {
+      timer->Start(1, false);
+      ASSERT_TRUE(fired.WaitAtLeast(1));
+      timer->Stop();
+      OnLooper(*looper, [] {});  // that stop has taken effect
+    }
+    std::shared_ptr<MutexSignal> release = CreateMutexSignal();
+    std::shared_ptr<MutexSignal> entered = CreateMutexSignal();
+    looper->PostRunnable(
+        [entered, release] {
+          entered->Signal();
+          release->Wait(kTimeoutMs);
+        },
+        kDefaultTaskGroup);
+    ASSERT_TRUE(entered->Wait(kTimeoutMs));
+    timer->Stop();
+    timer->Start(1, false);
+    release->Signal();
+    EXPECT_TRUE(fired.WaitAtLeast(ran_before ? 2 : 1));
+    timer->Stop();
+  }
+  looper->Join();
+}
+
 TEST(TimerTest, DestroyingAStartedTimerStopsItsCallbacksAndPendingTasks) {
   auto looper = CreateLooper();
   TimerFiredCount fired;
