@@ -40,6 +40,7 @@ X509* g_cert = nullptr;
 std::mutex g_mutex;
 std::string g_ca_file;
 std::atomic<int32_t> g_cleanups{0};
+std::atomic<int32_t> g_teardowns{0};
 BIO_METHOD* g_dgram_method = nullptr;
 
 // TLS 1.2 and older: strong suites only; TLS 1.3 suites are set per session.
@@ -221,6 +222,7 @@ void cleanup_locked() {
   if (had) {
     ERR_clear_error();
     CONF_modules_unload(1);
+    g_teardowns.fetch_add(1);
   }
 }
 
@@ -327,6 +329,10 @@ bool mx_ssl_ready() {
 
 int32_t mx_ssl_cleanup_count() {
   return g_cleanups.load();
+}
+
+int32_t mx_ssl_teardown_count() {
+  return g_teardowns.load();
 }
 
 int32_t mx_ssl_set_ca_file(const char* path) {

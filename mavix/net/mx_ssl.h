@@ -52,6 +52,8 @@ void mx_ssl_thread_cleanup();
 bool mx_ssl_ready();
 // Times mx_ssl_cleanup was called, whether or not there was anything left to free.
 int32_t mx_ssl_cleanup_count();
+// Times a cleanup found contexts and freed them.
+int32_t mx_ssl_teardown_count();
 // Extra trust for access-server certificates, beside the system roots (a PEM file); applies to
 // the contexts made from now on and to the current ones. Null or "" drops it.
 int32_t mx_ssl_set_ca_file(const char* path);

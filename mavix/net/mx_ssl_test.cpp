@@ -272,7 +272,8 @@ TEST_F(SslTest, CipherUtilityRunsCiphersByNameAndRefusesBadKeys) {
 
 TEST(SslSetupTest, CleanupTearsDownOnceAndSessionsNeedTheContexts) {
   mx_ssl_cleanup();
-  int32_t before = mx_ssl_cleanup_count();
+  const int32_t before = mx_ssl_teardown_count();
+  const int32_t calls = mx_ssl_cleanup_count();
   EXPECT_EQ(mx_ssl_new(false, false, "x"), nullptr);
   mx_ssl_init();
   EXPECT_TRUE(mx_ssl_ready());
@@ -280,7 +281,8 @@ TEST(SslSetupTest, CleanupTearsDownOnceAndSessionsNeedTheContexts) {
   mx_ssl_cleanup();
   mx_ssl_cleanup();
   EXPECT_FALSE(mx_ssl_ready());
-  EXPECT_EQ(mx_ssl_cleanup_count(), before + 1);
+  EXPECT_EQ(mx_ssl_teardown_count(), before + 1);
+  EXPECT_EQ(mx_ssl_cleanup_count(), calls + 2);
 }
 
 }  // namespace mx_ssl_test

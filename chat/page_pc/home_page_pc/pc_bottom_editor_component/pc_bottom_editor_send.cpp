@@ -263,8 +263,16 @@ bool sendResendLocalPicture(const SendCtx& ctx, const DialogueProvider& row, con
   const QString path = sendQ(lp->get<std::string>());
   const QString id = sendQ(row.msgid.value_or(""));
   if (path.isEmpty() || !QFileInfo(path).isFile()) {
-    // Its local path must not go out in its place.
+    // Its local path must not go out in its place; the row shows failed again.
     Log::w(QStringLiteral("重发图片 本地文件不存在 ") + path + QStringLiteral(" msgId:") + id);
+    ZVMessageModel m = PcBottomEditorEffects::newMessage(ctx.state());
+    m.msgid = row.msgid;
+    m.content = row.content;
+    m.type = ZVMessageModel::kImage;
+    m.backupInfo = backup.dump();
+    if (row.lastUpdateTime.value_or(0) > 0)
+      m.time = row.lastUpdateTime;
+    platform::async::spawn(sendMarkFailed(ctx, std::move(m)));
     return true;
   }
   int width = 0;

@@ -374,6 +374,14 @@ TEST_F(ComposerSendTest, AFailedLocalPictureIsUploadedAgainWhenResent) {
   EXPECT_EQ(frames()[1]["inner"]["body"].value("value", ""), "after");
   EXPECT_EQ(shownNew.size(), rowsShown + 1);
   EXPECT_EQ(uploads() - before, 1u);
+  // Its row, shown sending again by the list's resend, shows failed again.
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& u : updated)
+      if (u->msgid == "gone-picture" && u->status == 0)
+        return true;
+    return false;
+  }));
+  EXPECT_EQ(message("gone-picture")["status"], 0);
 }
 
 TEST_F(ComposerSendTest, ARevokedMessageReEditedComesBackAfterTheTextWithItsPicturesAndEmoticons) {
