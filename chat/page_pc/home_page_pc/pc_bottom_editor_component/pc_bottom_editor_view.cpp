@@ -1,6 +1,7 @@
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_view.h"
 
 #include "generated/l10n.h"
+#include "module/message_list/bubble_text_object.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
@@ -9,6 +10,8 @@
 #include "utils/chat_text_helper.h"
 #include "utils/common_dialog.h"
 #include "utils/log.h"
+#include "views/painted_icons.h"
+#include "widgets/load_image.h"
 #include "widgets/richtextfield/custom_extend_text_selection_controls.h"
 
 #include "platform/navigator/navigator.h"
@@ -16,13 +19,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,6 +37,63 @@ using ViewCreator = PcBottomEditorComponentActionCreator;
 namespace VPBA = PcBottomEditorComponentAction;
 
 namespace {
+
+// A row of the @-member list: the member's 24 x 24 picture, then the name in
+// one line at size 13; the highlighted row on the conversation list's
+// selected background.
+class AtMemberDelegate : public QStyledItemDelegate {
+ public:
+  static constexpr int kPicture = 24;
+  explicit AtMemberDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {
+    // A picture that arrived is drawn at once.
+    connect(&BubblePictures::instance(), &BubblePictures::loaded, list,
+            [vp = list->viewport()] { vp->update(); });
+  }
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    QWidget* view = list_;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->fillRect(o.rect, i.row() == list_->currentRow() ? ZVColors::getConvListBgColorSelected(view)
+                                                       : ZVColors::getConvListBgColor(view));
+    const QRect pic(o.rect.left() + 10, o.rect.center().y() - kPicture / 2 + 1, kPicture, kPicture);
+    p->drawImage(pic,
+                 pictureOf(i.data(Qt::UserRole).toString(), i.data(Qt::UserRole + 1).toBool()));
+    QFont f = o.font;
+    f.setPixelSize(13);
+    p->setFont(f);
+    p->setPen(ZVColors::isDark(view) ? QColor(Qt::white) : QColor(0x21, 0x21, 0x21));
+    const QRect text(pic.right() + 9, o.rect.top(), o.rect.right() - pic.right() - 15,
+                     o.rect.height());
+    p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(f).elidedText(i.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                           text.width()));
+    p->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return {160, PcBottomEditorView::kAtRowHeight};
+  }
+
+ private:
+  // The member's picture when loaded; the packaged one while it loads, when it
+  // has none, and for everybody's row the group's.
+  QImage pictureOf(const QString& source, bool all) const {
+    const auto cut = [](const QImage& img) {
+      return load_image::compose(img, QSize(kPicture, kPicture), BoxFit::cover, 4);
+    };
+    if (!all && (source.startsWith(QLatin1String("https://")) ||
+                 source.startsWith(QLatin1String("http://")))) {
+      const QImage loaded = BubblePictures::instance().image(source);
+      if (!loaded.isNull())
+        return cut(loaded);
+    }
+    const QImage asset = BubblePictures::instance().image(
+        all ? QStringLiteral("assets/images/group_default.png")
+            : QStringLiteral("assets/images/singleHeaderDefault.png"));
+    return asset.isNull() ? painted_icons::avatarPlaceholder(kPicture, all, false).toImage()
+                          : cut(asset);
+  }
+  QListWidget* list_;
+};
 
 // The editor's right-click menu: rows that act as soon as the pointer goes down.
 class EditorMenu : public QWidget {
@@ -483,17 +546,32 @@ void PcBottomEditorView::placeAtList() {
   }
   QWidget* top = window();
   if (!atList_) {
+    // A rounded box with a small shadow, its scroll bar always shown.
     atList_ = new QListWidget(top);
     atList_->setObjectName(QStringLiteral("atMemberList"));
+    atList_->setItemDelegate(new AtMemberDelegate(atList_));
+    atList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    atList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    atList_->setFrameShape(QFrame::NoFrame);
+    atList_->setStyleSheet(QStringLiteral("QListWidget#atMemberList{border-radius:6px;}"));
+    auto* shadow = new QGraphicsDropShadowEffect(atList_);
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 50));
+    atList_->setGraphicsEffect(shadow);
     connect(atList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
       dispatch(ViewCreator::chooseAtListMemberByIndex(atList_->row(item)));
     });
   }
   atList_->clear();
   for (const GroupMember& m : state_.atList) {
-    auto* item =
-        new QListWidgetItem(QString::fromStdString(m.name.value_or(m.memberId.value_or(""))));
-    item->setSizeHint(QSize(200, kAtRowHeight));
+    const QString name = QString::fromStdString(m.name.value_or(m.memberId.value_or("")));
+    const bool all = m.memberId.value_or("") == "all";
+    auto* item = new QListWidgetItem(
+        all && name == QLatin1String("all") ? QStringLiteral("全体成员") : name);
+    item->setData(Qt::UserRole, QString::fromStdString(m.headsrc.value_or("")));
+    item->setData(Qt::UserRole + 1, all);
+    item->setSizeHint(QSize(160, kAtRowHeight));
     atList_->addItem(item);
   }
   atList_->setCurrentRow(state_.atListCurIndex);
@@ -506,9 +584,9 @@ void PcBottomEditorView::placeAtList() {
 void PcBottomEditorView::positionAtList() {
   if (!atList_ || state_.atList.empty())
     return;
-  const int h = std::min(200, kAtRowHeight * static_cast<int>(state_.atList.size()) + 4);
+  const int h = std::min(220, kAtRowHeight * static_cast<int>(state_.atList.size()));
   const QPoint at = mapTo(window(), QPoint(12, 0));
-  atList_->setGeometry(at.x(), std::max(0, at.y() - h), 220, h);
+  atList_->setGeometry(at.x(), std::max(0, at.y() - h), 160, h);
 }
 
 void PcBottomEditorView::paintEvent(QPaintEvent* e) {
