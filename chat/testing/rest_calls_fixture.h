@@ -16,6 +16,9 @@
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
 
+#include <QColor>
+#include <QDir>
+#include <QImage>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -133,6 +136,15 @@ class RestCallsTest : public ::testing::Test {
   // The JSON body of a recorded request.
   static J body(const J& request) {
     return J::parse(request.value("body", std::string("null")), nullptr, false);
+  }
+  // A 48 x 48 picture of one colour that the peer serves as /files/<name>, and its address.
+  static QString servedPicture(const QString& name, QColor colour) {
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(colour);
+    const QString dir = QString::fromStdString(peer_->filesDir()) + QStringLiteral("/download");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name, "PNG"));
+    return base() + QStringLiteral("/files/") + name;
   }
 
   static peers::RestPeer* peer_;

@@ -164,15 +164,6 @@ class MessageCellControls : public testing_support::RestCallsTest {
     }
     ADD_FAILURE() << "no entry " << text.toStdString();
   }
-  // A picture of one colour served by the REST peer, and its address.
-  QString servedPicture(const QString& name, QColor colour) {
-    QImage image(48, 48, QImage::Format_ARGB32);
-    image.fill(colour);
-    const QString dir = QString::fromStdString(peer_->filesDir()) + QStringLiteral("/download");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name, "PNG"));
-    return base() + QStringLiteral("/files/") + name;
-  }
   static bool near(QRgb a, QColor b, int tolerance = 8) {
     return std::abs(qRed(a) - b.red()) <= tolerance &&
            std::abs(qGreen(a) - b.green()) <= tolerance &&

@@ -14,16 +14,12 @@
 #include "routers_config/route_config.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
-#include "utils/multiple_windows.h"
 #include "utils/toast_utils.h"
 #include "views/custom_popup_menu.h"
-#include "window/desktop_window.h"
-#include "window/veil.h"
-#include "window/window_states.h"
+#include "window/user_card_window.h"
 
 #include "platform/async/spawn.h"
 #include "platform/pinyin/pinyin.h"
-#include "platform/windows/window_shell.h"
 
 #include <QLabel>
 #include <QListView>
@@ -102,24 +98,8 @@ QRectF StarMarkUserPagePage::windowFrameForCard(std::optional<QRectF> area) {
 }
 
 QCoro::Task<void> StarMarkUserPagePage::openCreateUserCard(CardInfo card) {
-  const QString jid = QString::fromStdString(card.xmppId.value_or(std::string()));
-  std::function<QCoro::Task<void>()> open = [jid]() -> QCoro::Task<void> {
-    const QString handle = QStringLiteral("UserCardInfoWindow-") + jid;
-    co_await MultipleWindowUtils::closeWindowByHandle(handle);
-    MultipleWindowUtils::addWindowHandle(handle);
-    std::optional<QRectF> area;
-    if (platform::windows::WindowShell* shell = desktop_window::shell())
-      if (auto screen = shell->screen())
-        area = QRectF(screen->workArea);
-    const QRectF frame = windowFrameForCard(area);
-    const QVariantMap data{{"userIdDomain", jid},
-                           {"newWindowOriginX", frame.left()},
-                           {"newWindowOriginY", frame.top()},
-                           {"newWindowWidth", frame.width()},
-                           {"newWindowHeight", frame.height()}};
-    MultipleWindowUtils::createWindow(UserCardInfoWindowState::toInitData(data));
-  };
-  co_await Veil::show<void>(std::move(open));
+  co_await user_card_window::open(QString::fromStdString(card.xmppId.value_or(std::string())),
+                                  &StarMarkUserPagePage::windowFrameForCard);
 }
 
 void StarMarkUserPagePage::onMenuItem(const Ctx& ctx,

@@ -9,18 +9,14 @@
 #include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
-#include "utils/multiple_windows.h"
 #include "views/custom_popup_menu.h"
 #include "views/pop_view_tool.h"
 #include "widgets/custom_message_menu.h"
 #include "widgets/richtextfield/custom_text_selection_controls.h"
-#include "window/desktop_window.h"
-#include "window/veil.h"
-#include "window/window_states.h"
+#include "window/user_card_window.h"
 
 #include "platform/async/clock.h"
 #include "platform/navigator/navigator.h"
-#include "platform/windows/window_shell.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -78,29 +74,6 @@ RelativeRect mmpAnchor(QWidget* context, QPoint pos) {
   const QPoint at = context->mapTo(nav, pos);
   return {double(at.x()), double(at.y()), double(nav->width() - at.x()),
           double(nav->height() - at.y())};
-}
-
-// The sender's card in a window of its own, 400 x 600 in the middle of the
-// main window's screen; one card window per person.
-QCoro::Task<void> mmpOpenUserCard(QString jid) {
-  std::function<QCoro::Task<void>()> open = [jid]() -> QCoro::Task<void> {
-    const QString handle = QStringLiteral("UserCardInfoWindow-") + jid;
-    co_await MultipleWindowUtils::closeWindowByHandle(handle);
-    MultipleWindowUtils::addWindowHandle(handle);
-    QRectF frame(0, 0, 0, 0);
-    if (platform::windows::WindowShell* shell = desktop_window::shell())
-      if (auto screen = shell->screen()) {
-        frame = QRectF(0, 0, 400, 600);
-        frame.moveCenter(screen->workArea.center());
-      }
-    MultipleWindowUtils::createWindow(
-        UserCardInfoWindowState::toInitData({{"userIdDomain", jid},
-                                             {"newWindowOriginX", frame.left()},
-                                             {"newWindowOriginY", frame.top()},
-                                             {"newWindowWidth", frame.width()},
-                                             {"newWindowHeight", frame.height()}}));
-  };
-  co_await Veil::show<void>(std::move(open));
 }
 
 std::int64_t mmpNow() {
@@ -281,7 +254,7 @@ QCoro::Task<void> MessageMenuPopup::showAvatarClickMenu(MessageMenuService servi
       break;
     }
     case AvatarMenu::INFO: {
-      QCoro::Task<void> card = mmpOpenUserCard(sender);
+      QCoro::Task<void> card = user_card_window::open(sender);
       co_await std::move(card);
       break;
     }

@@ -98,20 +98,21 @@ QPixmap ConversationWidget::avatarFor(const Conversation& c, QWidget* view) cons
       loaded.load(*file);
     } else if (!loading_.contains(src)) {
       loading_.insert(src);
+      // The delegate and the view may each go while the picture loads.
       QPointer<QWidget> target(view);
-      const ConversationWidget* self = this;
+      QPointer<const ConversationWidget> self(this);
       platform::async::spawn([self, target, src, &cache]() -> QCoro::Task<void> {
         const QString file = co_await cache.getFile(src, {});
-        if (!target)
+        if (!self)
           co_return;
-        auto* me = const_cast<ConversationWidget*>(self);
-        me->loading_.remove(src);
+        self->loading_.remove(src);
         QPixmap pm;
         if (!file.isEmpty() && pm.load(file)) {
           for (const char* g : {"|0", "|1"})
-            me->avatars_.insert(src + QLatin1String(g), cwRounded(pm, 48));
+            self->avatars_.insert(src + QLatin1String(g), cwRounded(pm, 48));
         }
-        target->update();
+        if (target)
+          target->update();
       });
     }
   } else if (!src.isEmpty()) {

@@ -21,6 +21,7 @@
 #include "views/custom_popup_menu.h"
 #include "widgets/load_image.h"
 #include "window/desktop_window.h"
+#include "window/user_card_window.h"
 #include "window/veil.h"
 #include "window/window_states.h"
 
@@ -176,25 +177,13 @@ void sbTapEntry(const SbCtx& ctx, int tab) {
   }
 }
 
+// The own card: 400 x 600 in the middle of the main window's screen, and that
+// size at the origin when the shell reports no screen.
 QCoro::Task<void> sbOpenProfile(std::optional<CardInfo> card) {
   const QString xmppId = QString::fromStdString(card ? card->xmppId.value_or("") : "");
-  std::function<QCoro::Task<void>()> open = [xmppId]() -> QCoro::Task<void> {
-    const QString handle = QStringLiteral("UserCardInfoWindow-") + xmppId;
-    co_await MultipleWindowUtils::closeWindowByHandle(handle);
-    MultipleWindowUtils::addWindowHandle(handle);
-    // The card frame: 400 x 600 in the middle of the main window's screen.
-    QRectF frame(0, 0, 400, 600);
-    if (platform::windows::WindowShell* shell = desktop_window::shell())
-      if (auto screen = shell->screen())
-        frame.moveCenter(screen->workArea.center());
-    QVariantMap data{{"userIdDomain", xmppId},
-                     {"newWindowOriginX", frame.left()},
-                     {"newWindowOriginY", frame.top()},
-                     {"newWindowWidth", frame.width()},
-                     {"newWindowHeight", frame.height()}};
-    MultipleWindowUtils::createWindow(UserCardInfoWindowState::toInitData(data));
-  };
-  co_await Veil::show<void>(std::move(open));
+  co_await user_card_window::open(xmppId, [](std::optional<QRectF> area) {
+    return area ? user_card_window::centred(area) : QRectF(0, 0, 400, 600);
+  });
 }
 
 QCoro::Task<void> sbOpenAbout() {
