@@ -3,6 +3,7 @@
 // window per person, and the veil over the opening.
 #include "window/user_card_window.h"
 
+#include "models/zorvi_base_info.h"
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 #include "testing/window_recorder.h"
@@ -136,6 +137,57 @@ TEST_F(UserCardWindowOpener, OneCardWindowPerPersonOpenedBehindTheVeil) {
 
   EXPECT_EQ(veils, (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(Veil::count(), 0) << "lowered after each opening";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UserCardWindowOpener, AProfileCardIsTheGroupsOrThePersonsWindowAndReplacesEither) {
+  testing_support::WindowRecorder windows;
+  ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
+  desktop_window::setShellForTest(&shell_);
+  ASSERT_TRUE(shell_.screen());
+  const QRectF a = shell_.screen()->workArea;
+  ZorviBaseInfo::_instance().userName = QStringLiteral("me");
+  ZorviBaseInfo::_instance().domain = QStringLiteral("test.zorvi");
+  const QString ownJid = ZorviBaseInfo::_instance().getFullJid();
+  auto openCard = [&](const QString& id, std::int64_t type, int n) {
+    bool done = false;
+    platform::async::spawn([&]() -> QCoro::Task<void> {
+      co_await user_card_window::openProfileCard(id, type);
+      done = true;
+    });
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return done; }));
+    const QList<QJsonObject> opened = windows.windows(n);
+    return opened.size() >= n ? opened[n - 1] : QJsonObject();
+  };
+  const QString g = QStringLiteral("team@conference.test.zorvi");
+  const QJsonObject group = openCard(g, 1, 1);
+  EXPECT_EQ(group.value("class").toString(), "GroupCardInfoWindow");
+  EXPECT_EQ(group.value("groupId").toString(), g);
+  EXPECT_EQ(group.value("userId").toString(), ownJid);
+  EXPECT_EQ(ucwFrameOf(group).size(), QSizeF(400, 700));
+  EXPECT_EQ(ucwFrameOf(group).center(), a.center());
+  ASSERT_EQ(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).size(), 1);
+
+  // The same id as a person's card (chat types 0 and 2): the group's window
+  // is closed, the person's recorded under its own handle.
+  for (std::int64_t type : {0, 2}) {
+    SCOPED_TRACE(type);
+    const int n = type == 0 ? 2 : 3;
+    const QJsonObject person = openCard(g, type, n);
+    EXPECT_EQ(person.value("class").toString(), "UserCardInfoWindow");
+    EXPECT_EQ(person.value("userIdDomain").toString(), g);
+    EXPECT_EQ(ucwFrameOf(person).size(), QSizeF(400, 600));
+    EXPECT_TRUE(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).isEmpty());
+    EXPECT_EQ(MultipleWindowUtils::windowsOf("UserCardInfoWindow-" + g).size(), 1);
+  }
+  // Without a screen only the zero frame is sent.
+  desktop_window::setShellForTest(nullptr);
+  EXPECT_EQ(ucwFrameOf(openCard(QStringLiteral("x@test.zorvi"), 0, 4)), QRectF(0, 0, 0, 0));
+  EXPECT_EQ(Veil::count(), 0);
+  ZorviBaseInfo::_instance().reset();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_list_component.h"
+#include "window/user_card_window.h"
 
 #include "cache/cache_data.h"
 #include "generated/l10n.h"
@@ -531,7 +532,7 @@ class ConversationListView : public platform::pages::View<CLState> {
         break;
       }
       case M::MENU_PROFILE_CARD:
-        Log::w(QStringLiteral("服务未接入: openProfileCard ") + c->id);
+        platform::async::spawn(user_card_window::openProfileCard(c->id, c->chatType.value_or(0)));
         break;
       case M::MENU_EXIT_GROUP:
         platform::async::spawn(ImMessageManager::sendLeaveGroupMessage(c->id));

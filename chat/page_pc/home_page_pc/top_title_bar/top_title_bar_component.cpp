@@ -1,4 +1,5 @@
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
+#include "window/user_card_window.h"
 
 #include "manager/im_usercard_manager.h"
 #include "models/conversation.h"
@@ -515,19 +516,7 @@ QString TopTitleBarComponent::profileIdOf(const TtbState& s) {
 }
 
 void TopTitleBarComponent::openProfileCard(const QString& id, std::int64_t chatType) {
-  const bool group = chatType == 1;
-  const QString handle =
-      (group ? QStringLiteral("GroupCardInfoWindow-") : QStringLiteral("UserCardInfoWindow-")) + id;
-  std::function<QCoro::Task<void>()> open = [handle, id, group]() -> QCoro::Task<void> {
-    co_await MultipleWindowUtils::closeWindowByHandle(handle);
-    MultipleWindowUtils::addWindowHandle(handle);
-    if (group)
-      MultipleWindowUtils::createWindow(GroupCardInfoWindowState::toInitData({{"groupId", id}}));
-    else
-      MultipleWindowUtils::createWindow(
-          UserCardInfoWindowState::toInitData({{"userIdDomain", id}}));
-  };
-  platform::async::spawn(Veil::show<void>(std::move(open)));
+  platform::async::spawn(user_card_window::openProfileCard(id, chatType));
 }
 
 std::shared_ptr<platform::pages::Component<TtbState>> TopTitleBarComponent::create() {
