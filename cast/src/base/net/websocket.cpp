@@ -225,14 +225,17 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   }
 
   void Close(int32_t code, const char* reason) override {
-    const int state = state_;
-    if (state == WS_CLOSED || state == WS_CLOSING) {
-      return;
-    }
+    // The move to closing is taken only from the state read: a socket the
+    // looper shut down meanwhile stays closed, and reports its end once.
+    int state = state_;
+    do {
+      if (state == WS_CLOSED || state == WS_CLOSING) {
+        return;
+      }
+    } while (!state_.compare_exchange_weak(state, WS_CLOSING));
     if (state == WS_OPEN) {
       SendCloseFrame(code, reason);
     }
-    state_ = WS_CLOSING;
     // The peer's answering close frame ends the socket; one that never comes
     // does after a short wait.
     close_timer_->Start(static_cast<uint64_t>(GetNetSettings().ws_close_wait_ms), false);
