@@ -239,8 +239,17 @@ class ShowWindow : public BridgeModule {
 
 }  // namespace
 
+namespace {
+platform::channel::Messenger* g_testMessenger = nullptr;
+}
+
 MethodChannel CommonBridgeManager::channel() {
-  return MethodChannel(app::windowMessenger(), QString::fromLatin1(kChannel));
+  return MethodChannel(g_testMessenger ? *g_testMessenger : app::windowMessenger(),
+                       QString::fromLatin1(kChannel));
+}
+
+void CommonBridgeManager::setMessengerForTest(platform::channel::Messenger* messenger) {
+  g_testMessenger = messenger;
 }
 
 const std::map<QString, std::shared_ptr<BridgeModule>>& CommonBridgeManager::mBridgeHandlers() {

@@ -20,6 +20,7 @@
 namespace platform::channel {
 struct MethodCall;
 class MethodChannel;
+class Messenger;
 }  // namespace platform::channel
 
 // One inbound method.
@@ -45,6 +46,8 @@ class CommonBridgeManager {
   // Installs the inbound dispatcher on the window's messenger (once per window).
   static void registerBridgeChannel();
   static platform::channel::MethodChannel channel();
+  // Tests: the messenger `channel()` uses instead of the window's (null: the window's).
+  static void setMessengerForTest(platform::channel::Messenger* messenger);
 
   // The inbound table (eleven rows), made on first use.
   static const std::map<QString, std::shared_ptr<BridgeModule>>& mBridgeHandlers();

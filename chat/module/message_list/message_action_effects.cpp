@@ -9,10 +9,12 @@
 #include "models/client_config_data.h"
 #include "models/client_config_result.h"
 #include "models/conversation.h"
+#include "models/extend_message_entity.h"
 #include "models/zorvi_base_info.h"
 #include "models/zv_message_model.h"
 #include "network/message_builder.h"
 #include "provider/chat_convert.h"
+#include "tools/file_util.h"
 #include "utils/event_bus.h"
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
@@ -21,6 +23,9 @@
 
 #include "platform/async/spawn.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QVariantMap>
 
 #include <nlohmann/json.hpp>
@@ -251,6 +256,105 @@ QCoro::Task<void> maeAddSticker(MaeCtx ctx, QVariantMap map) {
   ToastUtils::show(QStringLiteral("已添加到表情"));
 }
 
+// A number of a shared item; a missing field (or one that is no number) is 0.
+QVariant maeShareNumber(const QJsonObject& item, const char* key) {
+  const QJsonValue v = item.value(QLatin1String(key));
+  return v.isDouble() ? v.toVariant() : QVariant(qint64(0));
+}
+
+// Sends one shared item through the composer, or says why it is not sent.
+void maeShareOne(const MaeCtx& ctx, const QString& text) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    const QString why = error.error != QJsonParseError::NoError ? error.errorString()
+                                                                : QStringLiteral("not an object");
+    Log::w(QStringLiteral("system_share_vantle, shareMessage decode json error ") + why +
+           QStringLiteral(" + json: ") + text);
+    return;
+  }
+  const QJsonObject item = doc.object();
+  const QString type = item.value(QLatin1String("type")).toString();
+  auto str = [&item](const char* key) { return item.value(QLatin1String(key)).toString(); };
+  auto bytes = [&item](const char* key) {
+    const QJsonValue v = item.value(QLatin1String(key));
+    return v.isDouble() ? v.toInteger() : qint64(0);
+  };
+  const QString empty = QStringLiteral("无效的空文件");
+  namespace SA = MessageShareActions;
+  if (type == QLatin1String("image")) {
+    const QString path = str("filePath");
+    if (path.isEmpty()) {
+      ToastUtils::show(empty);
+      return;
+    }
+    ctx.dispatch(
+        makeAction(SA::sendImage, QVariantMap{{"filePath", path},
+                                              {"fileWidth", maeShareNumber(item, "fileWidth")},
+                                              {"fileHeight", maeShareNumber(item, "fileHeight")}}));
+  } else if (type == QLatin1String("text")) {
+    const QString content = str("content");
+    if (!content.isEmpty())
+      ctx.dispatch(makeAction(SA::sendTextMessage, content));
+  } else if (type == QLatin1String("url")) {
+    const QString url = str("url");
+    if (url.isEmpty())
+      return;
+    ExtendMessageEntity card;
+    card.linkurl = url.toStdString();
+    card.title = str("title").toStdString();
+    card.desc = str("content").toStdString();
+    ctx.dispatch(makeAction(SA::shareUrlMessage, card));
+  } else if (type == QLatin1String("video")) {
+    const QString path = str("filePath");
+    const qint64 size = bytes("size");
+    if (path.isEmpty() || size == 0) {
+      ToastUtils::show(empty);
+      return;
+    }
+    QVariantMap video{{"filePath", path},
+                      {"fileWidth", maeShareNumber(item, "fileWidth")},
+                      {"fileHeight", maeShareNumber(item, "fileHeight")},
+                      {"duration", maeShareNumber(item, "duration")},
+                      {"size", FileUtil::getFormatFileSize(size)}};
+    const QString thumb = str("thumbFilePath");
+    if (!thumb.isEmpty())
+      video.insert(QStringLiteral("thumbFilePath"), thumb);
+    ctx.dispatch(makeAction(SA::sendVideo, video));
+  } else if (type == QLatin1String("file")) {
+    const QString path = str("filePath");
+    const qint64 size = bytes("fileSize");
+    if (path.isEmpty() || size == 0) {
+      ToastUtils::show(empty);
+      return;
+    }
+    if (size > SA::kMaxFileBytes) {
+      ToastUtils::show(QStringLiteral("文件太大，超出先限制，请使用PC端发送"));
+      return;
+    }
+    ctx.dispatch(
+        makeAction(SA::sendFile, QVariantMap{{"fileSize", FileUtil::getFormatFileSize(size)},
+                                             {"filePath", path},
+                                             {"fileName", str("fileName")},
+                                             {"fileMd5", str("fileMd5")}}));
+  } else {
+    ToastUtils::show(QStringLiteral("文件解析失败"));
+    Log::w(QStringLiteral("system_share_vantle, shareMessage type no implentment json: ") + text +
+           QStringLiteral(" type: ") + type);
+  }
+}
+
+// Each shared item goes to the composer in the list's order, then the list is
+// emptied so that the content is sent once.
+void maeShare(const MaeCtx& ctx) {
+  const QStringList items = ctx.state().sharemessage;
+  if (items.isEmpty())
+    return;
+  for (const QString& text : items)
+    maeShareOne(ctx, text);
+  ctx.dispatch(makeAction(MessageListComponentAction::setShareMessage, QStringList{}));
+}
+
 }  // namespace
 
 QString MessageActionEffects::stickerKey(const QString& imgUrl) {
@@ -274,6 +378,7 @@ void MessageActionEffects::install(platform::pages::EffectTable<MaeState>& effec
           [](const Action& a, const MaeCtx& ctx) { maeForward(ctx, a.as<DialogueRows>(), true); })
       .on(A::addSticker, [](const Action& a,
                             const MaeCtx& ctx) { return maeAddSticker(ctx, a.as<QVariantMap>()); })
+      .on(A::handlerShareMessage, [](const Action&, const MaeCtx& ctx) { maeShare(ctx); })
       .on(A::updateSelectModeBrocast, [](const Action& a, const MaeCtx& ctx) {
         ctx.dispatch(makeAction(A::updateSelectMode, a.as<std::pair<bool, DialoguePtr>>()));
       });

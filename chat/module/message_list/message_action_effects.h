@@ -1,6 +1,6 @@
 // What the list does with single messages or a selection: revoke, resend,
-// delete, forward, add a picture to the favourite stickers, and the select-mode
-// broadcast of the forwarding flows.
+// delete, forward, add a picture to the favourite stickers, the select-mode
+// broadcast of the forwarding flows, and the sending of shared content.
 #pragma once
 
 #include "module/message_list/message_list_state.h"
@@ -8,6 +8,8 @@
 #include "platform/pages/page.h"
 
 #include <QString>
+
+#include <cstdint>
 
 namespace MessageListComponentAction {
 inline constexpr const char* revokeMessage = "MessageListComponentAction.revokeMessage";
@@ -30,10 +32,26 @@ inline constexpr const char* resendFile = "PcBottomEditorComponentAction.resendF
 inline constexpr const char* resendVideo = "BottomEditorComponentAction.resendVideo";
 }  // namespace MessageResendActions
 
+// The composer's actions that send shared content. Payloads: `sendImage`
+// {"filePath", "fileWidth", "fileHeight"}; `sendTextMessage` the text (QString);
+// `shareUrlMessage` an ExtendMessageEntity; `sendVideo` {"filePath", "fileWidth",
+// "fileHeight", "duration", "size", and "thumbFilePath" when there is one};
+// `sendFile` {"fileSize", "filePath", "fileName", "fileMd5"}; the maps as QVariantMaps.
+namespace MessageShareActions {
+inline constexpr const char* sendImage = "BottomEditorComponentAction.sendImage";
+inline constexpr const char* sendTextMessage = "BottomEditorComponentAction.sendTextMessage";
+inline constexpr const char* shareUrlMessage = "BottomEditorComponentAction.shareUrlMessage";
+inline constexpr const char* sendVideo = "BottomEditorComponentAction.sendVideo";
+inline constexpr const char* sendFile = "BottomEditorComponentAction.sendFile";
+// A shared file above this size is refused (it is sent from the desktop instead).
+inline constexpr std::int64_t kMaxFileBytes = 335544320;  // 320 MiB
+}  // namespace MessageShareActions
+
 namespace MessageActionEffects {
 // Payloads: `revokeMessage`, `resendMessage` a DialoguePtr; `deleteSelectedMsgs`,
 // `forwardMsgs`, `combineForwardMsgs` DialogueRows; `addSticker` a QVariantMap
-// with "imgUrl"; `updateSelectModeBrocast` the pair `updateSelectMode` takes.
+// with "imgUrl"; `updateSelectModeBrocast` the pair `updateSelectMode` takes;
+// `handlerShareMessage` none (it reads and then empties `sharemessage`).
 void install(platform::pages::EffectTable<MessageListComponentState>& effects);
 
 // The favourite-sticker key of a picture address: its last path segment

@@ -1,12 +1,13 @@
 // The list's actions on messages against the real store, the frames handed
 // to the IM connection and the REST peer: revoke (record, stored row, row
 // replaced in place; another's row refused), resend by type, deleting a
-// selection, and favourite stickers.
+// selection, favourite stickers, and content shared into the conversation.
 #include "module/message_list/message_action_effects.h"
 
 #include "manager/im_message_manager.h"
 #include "manager/session_services.h"
 #include "models/client_config_data.h"
+#include "models/extend_message_entity.h"
 #include "network/message.pb.h"
 #include "network/pb_message_decoder.h"
 #include "provider/chat_convert.h"
@@ -23,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace {
@@ -336,6 +338,154 @@ TEST_F(MessageActionsTest, ForwardWaitsForThePickerAndBroadcastReachesTheReducer
   EXPECT_TRUE(list_.state.isSelectMode);
   ASSERT_EQ(list_.state.selectedMsgs.size(), 1u);
   EXPECT_EQ(list_.state.selectedMsgs[0]->msgid, "fw");
+}
+
+// The composer actions a list of shared items asked for, each as one line
+// ("<action> <payload>"), and the toasts shown meanwhile.
+class MessageShareTest : public MessageActionsTest {
+ protected:
+  struct Sent {
+    QStringList actions;
+    QStringList toasts;
+  };
+  Sent share(const QStringList& items) {
+    const std::size_t actionsBefore = list_.actions.size();
+    const std::size_t linesBefore = lines_.size();
+    list_.state.sharemessage = items;
+    list_.dispatch(platform::pages::makeAction(MaeA::handlerShareMessage));
+    Sent out;
+    for (std::size_t i = actionsBefore; i < list_.actions.size(); ++i) {
+      const auto& a = list_.actions[i];
+      const QString type = QString::fromStdString(a.type);
+      if (!type.startsWith("BottomEditorComponentAction."))
+        continue;
+      QString payload;
+      if (const auto* m = std::any_cast<QVariantMap>(&a.payload)) {
+        QStringList parts;
+        for (auto it = m->begin(); it != m->end(); ++it)
+          parts << it.key() + "=" + it.value().toString();
+        payload = parts.join(",");
+      } else if (const auto* t = std::any_cast<QString>(&a.payload)) {
+        payload = *t;
+      } else if (const auto* e = std::any_cast<ExtendMessageEntity>(&a.payload)) {
+        payload = QString::fromStdString("linkurl=" + e->linkurl.value_or("") + ",title=" +
+                                         e->title.value_or("") + ",desc=" + e->desc.value_or(""));
+      } else {
+        payload = "(unexpected payload)";
+      }
+      out.actions << type.mid(type.indexOf('.') + 1) + " " + payload;
+    }
+    for (std::size_t i = linesBefore; i < lines_.size(); ++i)
+      if (lines_[i].startsWith("toast without a window: "))
+        out.toasts << lines_[i].mid(24);
+    return out;
+  }
+};
+
+TEST_F(MessageShareTest, EachSharedItemIsSentByItsTypeOrRefusedWithItsToast) {
+  const QString empty = "无效的空文件";
+  const QString tooLarge = "文件太大，超出先限制，请使用PC端发送";
+  struct Case {
+    const char* name;
+    QString item;
+    QString sent;   // the composer action, "" for none
+    QString toast;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"file at the limit",
+       R"({"type":"file","filePath":"/s/a.bin","fileName":"a.bin","fileSize":335544320,)"
+       R"("fileMd5":"m5"})",
+       "sendFile fileMd5=m5,fileName=a.bin,filePath=/s/a.bin,fileSize=320.00M", ""},
+      {"file one byte above the limit",
+       R"({"type":"file","filePath":"/s/a.bin","fileName":"a.bin","fileSize":335544321})", "",
+       tooLarge},
+      {"empty file", R"({"type":"file","filePath":"/s/a.bin","fileName":"a.bin","fileSize":0})", "",
+       empty},
+      {"file without a size", R"({"type":"file","filePath":"/s/a.bin"})", "", empty},
+      {"file without a path", R"({"type":"file","fileSize":10})", "", empty},
+      {"small file, no name or MD5", R"({"type":"file","filePath":"/s/b","fileSize":512})",
+       "sendFile fileMd5=,fileName=,filePath=/s/b,fileSize=512B", ""},
+      {"image", R"({"type":"image","filePath":"/s/p.png","fileWidth":640,"fileHeight":480})",
+       "sendImage fileHeight=480,filePath=/s/p.png,fileWidth=640", ""},
+      {"image without sizes", R"({"type":"image","filePath":"/s/p.png"})",
+       "sendImage fileHeight=0,filePath=/s/p.png,fileWidth=0", ""},
+      {"image without a path", R"({"type":"image","fileWidth":640})", "", empty},
+      {"text", R"({"type":"text","content":"hello there"})", "sendTextMessage hello there", ""},
+      {"empty text", R"({"type":"text","content":""})", "", ""},
+      {"link", R"({"type":"url","url":"https://w/x","title":"T","content":"D"})",
+       "shareUrlMessage linkurl=https://w/x,title=T,desc=D", ""},
+      {"link without an address", R"({"type":"url","title":"T"})", "", ""},
+      {"video with a thumbnail",
+       R"({"type":"video","filePath":"/s/v.mp4","fileWidth":640,"fileHeight":480,)"
+       R"("duration":12,"size":1048576,"thumbFilePath":"/s/v.jpg"})",
+       "sendVideo duration=12,fileHeight=480,filePath=/s/v.mp4,fileWidth=640,size=1.00M,"
+       "thumbFilePath=/s/v.jpg",
+       ""},
+      {"video without a thumbnail", R"({"type":"video","filePath":"/s/v.mp4","size":2048})",
+       "sendVideo duration=0,fileHeight=0,filePath=/s/v.mp4,fileWidth=0,size=2.00K", ""},
+      {"empty video", R"({"type":"video","filePath":"/s/v.mp4","size":0})", "", empty},
+      {"video without a path", R"({"type":"video","size":10})", "", empty},
+      {"unknown type", R"({"type":"sticker","id":"s1"})", "", "文件解析失败"},
+      {"no type", R"({"filePath":"/s/a.bin"})", "", "文件解析失败"},
+      {"not JSON", "not json", "", ""},
+      {"a JSON list", "[1,2]", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int decodeErrors = linesWith("system_share_vantle, shareMessage decode json error ");
+    const int unknown = linesWith("system_share_vantle, shareMessage type no implentment json: ");
+    const Sent sent = share({c.item});
+    EXPECT_EQ(sent.actions, c.sent.isEmpty() ? QStringList() : QStringList{c.sent});
+    EXPECT_EQ(sent.toasts, c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
+    EXPECT_TRUE(list_.state.sharemessage.isEmpty());
+    const bool undecodable = !c.item.startsWith("{");
+    EXPECT_EQ(linesWith("system_share_vantle, shareMessage decode json error ") - decodeErrors,
+              undecodable ? 1 : 0);
+    EXPECT_EQ(linesWith("system_share_vantle, shareMessage type no implentment json: ") - unknown,
+              c.toast == "文件解析失败" ? 1 : 0);
+  }
+  EXPECT_EQ(linesWith(R"(json: {"type":"sticker","id":"s1"} type: sticker)"), 1);
+}
+
+TEST_F(MessageShareTest, AListIsSentInOrderPastARefusedItemAndOnlyOnce) {
+  const QStringList items = {
+      R"({"type":"text","content":"first"})",
+      R"({"type":"sticker"})",
+      R"({"type":"file","filePath":"/s/big","fileSize":335544321})",
+      R"({"type":"text","content":"last"})",
+  };
+  const Sent sent = share(items);
+  EXPECT_EQ(sent.actions, (QStringList{"sendTextMessage first", "sendTextMessage last"}));
+  EXPECT_EQ(sent.toasts, (QStringList{"文件解析失败", "文件太大，超出先限制，请使用PC端发送"}));
+  EXPECT_TRUE(list_.state.sharemessage.isEmpty());
+
+  // Emptied: running again sends nothing.
+  const std::size_t before = list_.actions.size();
+  list_.dispatch(platform::pages::makeAction(MaeA::handlerShareMessage));
+  EXPECT_EQ(list_.actions.size(), before + 1);
+}
+
+TEST_F(MessageShareTest, TheFirstReadingOfTheRowsSendsTheSharedContentOnce) {
+  ownSent("m1", 1, "stored");
+  list_.state.messages.clear();
+  list_.state.sharemessage = {R"({"type":"text","content":"shared"})"};
+  list_.dispatch(platform::pages::makeAction(MaeA::onLoginSyncDone));
+  until([&] { return !list_.of(MessageShareActions::sendTextMessage).empty(); });
+  EXPECT_TRUE(list_.state.sharemessage.isEmpty());
+  ASSERT_EQ(list_.of(MessageShareActions::sendTextMessage).size(), 1u);
+  EXPECT_EQ(list_.of(MessageShareActions::sendTextMessage)[0].as<QString>(), "shared");
+  // The rows came first.
+  const auto types = list_.types();
+  const auto setAt = std::find(types.begin(), types.end(), MaeA::setMessages);
+  const auto sentAt = std::find(types.begin(), types.end(), MessageShareActions::sendTextMessage);
+  EXPECT_LT(setAt, sentAt);
+
+  // Opened again: nothing more is sent.
+  const std::size_t setsBefore = list_.of(MaeA::setMessages).size();
+  list_.dispatch(platform::pages::makeAction(MaeA::onLoginSyncDone));
+  until([&] { return list_.of(MaeA::setMessages).size() > setsBefore; });
+  settle();
+  EXPECT_EQ(list_.of(MessageShareActions::sendTextMessage).size(), 1u);
 }
 
 }  // namespace

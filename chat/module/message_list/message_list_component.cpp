@@ -296,6 +296,7 @@ QCoro::Task<void> mlInitHistoryMessages(MLCtx ctx) {
     ctx.dispatch(MessageListActions::scrollToBottom(0));
   Log::d("初始化消息列表");
   mlSendConversationRead(c->chatType.value_or(0), c->id);
+  ctx.dispatch(makeAction(MLA::handlerShareMessage));
   if (rows.empty()) {
     ctx.dispatch(MessageListActions::onLoading(true));
     ctx.dispatch(MessageListActions::loadMoreHistory());
@@ -612,7 +613,7 @@ std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent:
         MLA::updateSelectMode, MLA::updateSelectedMsgs, MLA::switchUnreadTipsShow,
         MLA::switchAtMeTipsShow, MLA::setUnreadCount, MLA::setCurrentHistoryMsgId,
         MLA::setIsMessageHistoryState, MLA::setStateIsSelectRecoder, MLA::onViewDidLoad,
-        MLA::scrollToIndex, MLA::scrollToBottom}) {
+        MLA::scrollToIndex, MLA::scrollToBottom, MLA::setShareMessage}) {
     c->reducers.on(type, [](const MLState& s, const Action& a) { return *MLR::reduce(s, a); });
   }
   c->effects.on(platform::pages::Lifecycle::initState, mlInitState)

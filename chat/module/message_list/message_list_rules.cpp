@@ -115,6 +115,8 @@ std::optional<MLState> reduce(const MLState& s, const Action& a) {
     // The view scrolls once it has laid the rows out.
     n.scrollIndex = t == MLA::scrollToIndex ? mlrPayload<int>(a, 0) : -1;
     ++n.scrollRequest;
+  } else if (t == MLA::setShareMessage) {
+    n.sharemessage = mlrPayload<QStringList>(a, {});
   } else {
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include "platform/pages/action.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,9 @@ struct MessageListComponentState {
   // Moves on with every request to scroll, so the view applies each once.
   int scrollRequest = 0;
   int scrollIndex = -1;  // -1: to the bottom
+  // Content another application shared into this conversation, one JSON
+  // object text per item; sent once when the rows are first read, then emptied.
+  QStringList sharemessage;
 };
 
 namespace MessageListComponentAction {
@@ -75,6 +79,10 @@ inline constexpr const char* scrollToUnreadBoundary =
     "MessageListComponentAction.scrollToUnreadBoundary";
 inline constexpr const char* scrollToLastAtMeMessage =
     "MessageListComponentAction.scrollToLastAtMeMessage";
+// Sends `sharemessage` (no payload), run once the first rows are read.
+inline constexpr const char* handlerShareMessage = "MessageListComponentAction.handlerShareMessage";
+// Payload: the new `sharemessage` (a QStringList).
+inline constexpr const char* setShareMessage = "MessageListComponentAction.setShareMessage";
 }  // namespace MessageListComponentAction
 
 namespace MessageListActions {

@@ -1,10 +1,12 @@
 // A click on a file bubble against the real store and files (open the local
 // copy that matches, else download again) and the list's download of a file
 // row from the REST peer: progress, success with the stored extension data,
-// a taken name, failure, and a conversation that changed meanwhile.
+// a taken name, failure, and a conversation that changed meanwhile. The menu's
+// "open in folder" asks the bridge's "locateFile" for the file's URL.
 #include "module/message_list/processors/file_processor.h"
 #include "module/message_list/processors/message_menu_actions.h"
 
+#include "manager/common_bridge_manager.h"
 #include "manager/session_services.h"
 #include "module/message_list/message_list_state.h"
 #include "provider/chat_convert.h"
@@ -18,6 +20,7 @@
 
 #include "peers/chat_rest/rest_peer.h"
 
+#include "platform/channel/channel.h"
 #include "platform/filedialogs/file_dialogs.h"
 
 #include <QCryptographicHash>
@@ -115,6 +118,7 @@ TEST_F(FileBubbleTest, ClickOpensAMatchingLocalCopyElseDownloads) {
   const QString mine = write(elsewhere_ + "/mine.txt", body);
   const QString fetched = write(downloads_ + "/got.txt", body);
   const QString changed = write(downloads_ + "/changed.txt", "edited since");
+  const QString spaced = write(downloads_ + "/my report #2.txt", body);
   const std::string update = MessageListComponentAction::updateMessage;
   const std::string download = MessageListComponentAction::downloadFile;
   struct Case {
@@ -154,6 +158,14 @@ TEST_F(FileBubbleTest, ClickOpensAMatchingLocalCopyElseDownloads) {
        fetched,
        {update},
        fetched.toStdString()},
+      {"downloaded copy whose name has a space and a hash",
+       0,
+       {{"FileName", "my report #2.txt"}, {"FILEMD5", md5.toStdString()}},
+       "",
+       0,
+       spaced,
+       {update},
+       spaced.toStdString()},
       {"no MD5 in the message: always downloaded",
        0,
        {{"FileName", "got.txt"}, {"FILEMD5", ""}},
@@ -429,6 +441,108 @@ TEST_F(FileBubbleTest, SaveAsCopiesTheLocalCopyOrDownloadsIntoTheChosenFolder) {
       EXPECT_EQ(f.readAll(), c.bytes);
     }
     EXPECT_EQ(toasts(), c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
+  }
+}
+
+TEST_F(FileBubbleTest, OpenInFolderFromTheMenuAsksTheBridgeToRevealTheFile) {
+  // The bridge's side of the channel: what it was asked to reveal.
+  platform::channel::Messenger messenger;
+  QVariantList located;
+  platform::channel::MethodChannel(messenger, QString::fromLatin1(CommonBridgeManager::kChannel))
+      .setMethodCallHandler(
+          [&](const platform::channel::MethodCall& call, platform::channel::MethodResult result) {
+            if (call.method == QLatin1String("locateFile"))
+              located << call.arguments;
+            result.success(true);
+          });
+  CommonBridgeManager::setMessengerForTest(&messenger);
+  struct Restore {
+    ~Restore() { CommonBridgeManager::setMessengerForTest(nullptr); }
+  } restore;
+  const QByteArray body("the file's bytes");
+  const QString md5 = fbMd5(body);
+  const QString plain = write(downloads_ + "/got.txt", body);
+  const QString spaced = write(downloads_ + "/my report #2.txt", body);
+  const QString mine = write(elsewhere_ + "/sent by me.txt", body);
+  const QString outside = write(elsewhere_ + "/theirs.txt", body);
+  const QString notYet = QStringLiteral("文件还未下载，请点击消息下载文件");
+  struct Case {
+    const char* name;
+    std::int64_t direction;
+    Json extend;
+    std::string backup;
+    QString revealed;  // empty: nothing is revealed
+    QString toast;
+  };
+  const std::vector<Case> cases = {
+      {"downloaded copy",
+       0,
+       {{"FileName", "got.txt"}, {"FILEMD5", md5.toStdString()}},
+       "",
+       plain,
+       ""},
+      {"a name with a space and a hash",
+       0,
+       {{"FileName", "my report #2.txt"}, {"FILEMD5", md5.toUpper().toStdString()}},
+       "",
+       spaced,
+       ""},
+      {"own sent file named by its backup",
+       1,
+       {{"FileName", "sent by me.txt"}, {"FILEMD5", md5.toStdString()}},
+       backupNaming(mine),
+       mine,
+       ""},
+      {"copy changed since",
+       0,
+       {{"FileName", "got.txt"}, {"FILEMD5", fbMd5("else").toStdString()}},
+       "",
+       "",
+       notYet},
+      {"no MD5", 0, {{"FileName", "got.txt"}, {"FILEMD5", ""}}, "", "", notYet},
+      {"not downloaded",
+       0,
+       {{"FileName", "absent.txt"}, {"FILEMD5", md5.toStdString()}},
+       "",
+       "",
+       notYet},
+      {"another's file outside the download folder",
+       0,
+       {{"FileName", "theirs.txt"},
+        {"FILEMD5", md5.toStdString()},
+        {"LocalFilePath", outside.toStdString()}},
+       "",
+       "",
+       notYet},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    located.clear();
+    const int toastsBefore = linesWith("toast without a window: " + notYet);
+    auto row = fileRow("of-" + std::to_string(n++), c.direction, c.extend, c.backup);
+    // The file message's menu offers the entry.
+    bool offered = false;
+    for (const auto& e : MessageMenus::getRightClickEntries(
+             *row, std::nullopt, ZorviBaseInfo::_instance().getFullJid(), 1000))
+      offered = offered || e.value == MessageCardMenu::OPENIN_FOLDER;
+    EXPECT_TRUE(offered);
+    store_test::wait(MessageMenuActions::run(MessageCardMenu::OPENIN_FOLDER, MessageMenuService{},
+                                             row, std::nullopt, std::nullopt));
+    if (c.revealed.isEmpty()) {
+      testing_support::settle(20);
+      EXPECT_TRUE(located.isEmpty()) << located.value(0).toString().toStdString();
+    } else {
+      ASSERT_TRUE(testing_support::pumpUntil([&] { return !located.isEmpty(); }));
+      testing_support::settle(10);
+      ASSERT_EQ(located.size(), 1);
+      // The bridge takes a URL, not a path: it must parse strictly.
+      const QUrl url(located[0].toString(), QUrl::StrictMode);
+      EXPECT_TRUE(url.isValid()) << located[0].toString().toStdString();
+      EXPECT_EQ(url.toLocalFile(), c.revealed);
+    }
+    EXPECT_EQ(linesWith("toast without a window: " + notYet) - toastsBefore,
+              c.toast.isEmpty() ? 0 : 1);
   }
 }
 

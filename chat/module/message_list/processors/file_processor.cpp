@@ -110,7 +110,7 @@ QCoro::Task<void> FileMessageProcessor::onClick(std::shared_ptr<DialogueProvider
     Log::d(QStringLiteral("file processcer localFileMd5 =") + localMd5);
     if (!fileMd5.isEmpty() && fileMd5.compare(localMd5, Qt::CaseInsensitive) == 0) {
       OwnSentFile own{row->direction.value_or(0), row->backupInfo.value_or(std::string()), fileMd5};
-      SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(), false, false,
+      SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), false, false,
                               SchemeOrigin::userAction, own);
       row->downloadProgress = 100;
       row->downloadIndeterminate = false;

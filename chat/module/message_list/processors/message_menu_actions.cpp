@@ -243,7 +243,7 @@ void MessageMenuActions::handleOpenInFolder(const Row& row) {
   if (QFileInfo(path).isFile() && !fileMd5.isEmpty() &&
       fileMd5.compare(FileUtil::fileToMd5(path), Qt::CaseInsensitive) == 0) {
     OwnSentFile own{row->direction.value_or(0), row->backupInfo.value_or(std::string()), fileMd5};
-    SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(), true, false,
+    SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), true, false,
                             SchemeOrigin::userAction, own);
     return;
   }
@@ -253,7 +253,7 @@ void MessageMenuActions::handleOpenInFolder(const Row& row) {
 namespace {
 
 void mmaReveal(const QString& path) {
-  SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(), true);
+  SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), true);
 }
 
 // Writes `source`'s bytes to `target`, replacing what is there (the save

@@ -125,7 +125,7 @@ void VideoMessageProcessor::play(std::shared_ptr<DialogueProvider> row,
   MessageVideoModel& m = *row->videoModel;
   const QString path = QString::fromStdString(m.localVideoOutPath.value_or(std::string()));
   if (FileUtil::checkIfFileExists(path, vpMd5(m))) {
-    SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString());
+    SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
     return;
   }
   m.localVideoOutPath = std::string();
