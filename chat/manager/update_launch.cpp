@@ -10,7 +10,7 @@
 
 void UpdateManager::launchFileAfterDownload(const QString& path) {
   // Opened as the user's own action: the file lies in the download folder.
-  SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(), false, false,
+  SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), false, false,
                           SchemeOrigin::userAction);
   platform::async::Clock::current().schedule(5000, [] { ExitManager::exitApp(); });
 }

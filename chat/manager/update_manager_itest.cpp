@@ -96,7 +96,9 @@ class UpdateTest : public testing_support::RestCallsTest {
     RestCallsTest::SetUp();
     UpdateManager::instance().resetForTest();
     UpdateManager::setUi(&ui_);
-    downloads_ = q(dir_.file("downloads"));
+    // A space and a '#' in the folder: the installer still opens (its file
+    // address is fully encoded).
+    downloads_ = q(dir_.file("down loads #1"));
     QDir(downloads_ + "/update").removeRecursively();
     QDir().mkpath(downloads_);
     StorageUtil::_ins().putString("file_dir", downloads_);
