@@ -24,6 +24,10 @@
 #include "utils/storage_util.h"
 #include "utils/text_utils.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace im_http;
 
 namespace {
@@ -36,6 +40,13 @@ QString pushQuery(const QString& version) {
 
 QString dataText(const std::optional<Json>& data) {
   return data ? text(*data) : QString();
+}
+
+// Hands the heap's free pages back to the system (glibc keeps them otherwise).
+void releaseFreedHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -120,9 +131,16 @@ QCoro::Task<void> ImHttpManager::getIncrementUsers(std::int64_t version) {
   auto headers = cookieK(key);
   auto r = co_await postJson(url, std::move(body), std::move(headers));
   if (r.ret && r.data && r.data->is_object()) {
-    const IncrementUserEntity entity = modelFrom<IncrementUserEntity>(*r.data);
-    co_await store::insertIncrementUserInfo(entity, version);
-    StorageUtil::_ins().putBool(QStringLiteral("str_invisible"), entity.invisible.value_or(false));
+    IncrementUserEntity entity = modelFrom<IncrementUserEntity>(*r.data);
+    // The decoded reply of a whole organisation is the largest tree the client
+    // builds; it is not needed once converted.
+    r.data.reset();
+    const bool invisible = entity.invisible.value_or(false);
+    co_await store::insertIncrementUserInfo(std::move(entity), version);
+    // The reply, its tree and the statements were freed in many small pieces
+    // that the allocator would otherwise keep for the rest of the session.
+    releaseFreedHeap();
+    StorageUtil::_ins().putBool(QStringLiteral("str_invisible"), invisible);
     EventBus::instance().commit(QStringLiteral("orgstruct_sync_done"), QString());
   } else {
     Log::w("同步组织架构失败");
