@@ -2,6 +2,8 @@
 // registration and switches, the "mine" page and the company services.
 #include "manager/im_http_manager.h"
 
+#include "manager/increment_users_reply.h"
+
 #include "common/zorvi_nav_config.h"
 #include "manager/im_http_store.h"
 #include "manager/im_http_support.h"
@@ -127,18 +129,28 @@ QCoro::Task<void> ImHttpManager::getIncrementUsers(std::int64_t version) {
     co_return;
   const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
                                                    QStringLiteral("/update/getUpdateUsers.belmo"));
-  Json body{{"version", version}};
-  auto headers = cookieK(key);
-  auto r = co_await postJson(url, std::move(body), std::move(headers));
-  if (r.ret && r.data && r.data->is_object()) {
-    IncrementUserEntity entity = modelFrom<IncrementUserEntity>(*r.data);
-    // The decoded reply of a whole organisation is the largest tree the client
-    // builds; it is not needed once converted.
-    r.data.reset();
-    const bool invisible = entity.invisible.value_or(false);
-    co_await store::insertIncrementUserInfo(std::move(entity), version);
-    // The reply, its tree and the statements were freed in many small pieces
-    // that the allocator would otherwise keep for the rest of the session.
+  RequestOptions options;
+  options.method = Method::post;
+  options.headers = cookieK(key);
+  std::optional<QByteArray> body(QByteArray::fromStdString(Json{{"version", version}}.dump()));
+  // The request as every JSON request goes, but its reply is read by the
+  // directory's own reader, which never holds the users as one tree.
+  HttpResult http = co_await DioManager::instance().send(url, std::move(options), std::move(body));
+  std::optional<IncrementUserEntity> entity;
+  if (!http.failed) {
+    IncrementUsersReply reply = co_await readIncrementUsersReply(http.body);
+    if (!reply.parseError.isEmpty())
+      Log::d(QStringLiteral("解析json异常 parseData data:") + QString::fromUtf8(http.body) +
+             QStringLiteral(" , e:") + reply.parseError);
+    http.body = QByteArray();
+    entity = incrementUsersOf(reply);
+  }
+  if (entity) {
+    const bool invisible = entity->invisible.value_or(false);
+    co_await store::insertIncrementUserInfo(std::move(*entity), version);
+    entity.reset();
+    // The reply and the statements were freed in many small pieces that the
+    // allocator would otherwise keep for the rest of the session.
     releaseFreedHeap();
     StorageUtil::_ins().putBool(QStringLiteral("str_invisible"), invisible);
     EventBus::instance().commit(QStringLiteral("orgstruct_sync_done"), QString());
