@@ -14,6 +14,7 @@
 //                             the run (the peers run in processes of their own)
 // Run "first" is a returning user after a day away; run "again" follows a
 // reconnection, with the versions and times the first one stored.
+//   users_stored              the organisation's rows in IM_User at the end
 // Options: --scale S (default 1), --cache DIR, --top N (default 8).
 #include "heavy_user.h"
 
@@ -25,6 +26,7 @@
 #include "manager/login_complete_manager.h"
 #include "manager/session_services.h"
 #include "manager/web_socket_manager.h"
+#include "models/dbmodel/user_info_db_entity.h"
 #include "models/zorvi_base_info.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
@@ -313,6 +315,9 @@ int main(int argc, char** argv) {
       std::printf("%s_peer_%s_ms %.1f\n", runName, paths[i].first.c_str(), paths[i].second);
   }
   std::printf("error_reports %d\n", services.errors);
+  // After the runs: reading the directory back costs memory of its own.
+  std::printf("users_stored %zu\n",
+              platform::async::testing::wait(IMDbManager::instance().getAllUser()).size());
 
   Log::removeRecordListener(listener);
   for (auto& [n, h] : handles)

@@ -2,6 +2,7 @@
 // registration and switches, the "mine" page and the company services.
 #include "manager/im_http_manager.h"
 
+#include "manager/heap_release.h"
 #include "manager/increment_users_reply.h"
 
 #include "common/zorvi_nav_config.h"
@@ -26,10 +27,6 @@
 #include "utils/storage_util.h"
 #include "utils/text_utils.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 using namespace im_http;
 
 namespace {
@@ -42,13 +39,6 @@ QString pushQuery(const QString& version) {
 
 QString dataText(const std::optional<Json>& data) {
   return data ? text(*data) : QString();
-}
-
-// Hands the heap's free pages back to the system (glibc keeps them otherwise).
-void releaseFreedHeap() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace
@@ -149,8 +139,6 @@ QCoro::Task<void> ImHttpManager::getIncrementUsers(std::int64_t version) {
     const bool invisible = entity->invisible.value_or(false);
     co_await store::insertIncrementUserInfo(std::move(*entity), version);
     entity.reset();
-    // The reply and the statements were freed in many small pieces that the
-    // allocator would otherwise keep for the rest of the session.
     releaseFreedHeap();
     StorageUtil::_ins().putBool(QStringLiteral("str_invisible"), invisible);
     EventBus::instance().commit(QStringLiteral("orgstruct_sync_done"), QString());
