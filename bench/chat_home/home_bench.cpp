@@ -99,10 +99,14 @@ int main(int argc, char** argv) {
     // Each run starts from an empty view, as after the login.
     model->setConversations({});
     bool done = false;
+    // A rebuild publishes twice: its list, then the list with the cards patched in.
+    int publications = 0;
     BenchClock::time_point publishedAt;
     auto h = EventBus::instance().addEvent("CONVERSATION_UPDATED",
                                            [&](const QString&, const std::any& p, const std::any&) {
                                              const int* f = std::any_cast<int>(&p);
+                                             if (f && *f == 0)
+                                               ++publications;
                                              if (!done && f && *f == 0) {
                                                publishedAt = BenchClock::now();
                                                model->setConversations(manager.conversationList);
@@ -115,10 +119,14 @@ int main(int argc, char** argv) {
     while (!done)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const auto t1 = BenchClock::now();
-    EventBus::instance().removeEvent("CONVERSATION_UPDATED", h);
     published.push_back(hbMs(publishedAt - t0));
     painted.push_back(hbMs(t1 - t0));
-    // Let the card and split steps of this run finish before the next.
+    // Let the card and split steps of this run finish before the next: a late card
+    // publication would otherwise be taken for the next rebuild's list.
+    const auto settleStart = BenchClock::now();
+    while (publications < 2 && hbMs(BenchClock::now() - settleStart) < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EventBus::instance().removeEvent("CONVERSATION_UPDATED", h);
     for (int i = 0; i < 50; ++i)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }

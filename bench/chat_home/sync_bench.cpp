@@ -8,8 +8,13 @@
 //   <run>_step_<label>_ms     every timed step and sub-step, slowest first
 //   <run>_peer_served_ms      the REST peer's own time for the requests of the run
 //   <run>_peer_requests       and their number; <run>_peer_<path>_ms the slowest paths
+//   <run>_rss_mb_start / _synced / _org_done  this process's resident memory at the
+//                             run's start, when the synchronisation ended, after the
+//                             organisation sync; <run>_rss_mb_peak the most it held during
+//                             the run (the peers run in processes of their own)
 // Run "first" is a returning user after a day away; run "again" follows a
 // reconnection, with the versions and times the first one stored.
+//   users_stored              the organisation's rows in IM_User at the end
 // Options: --scale S (default 1), --cache DIR, --top N (default 8).
 #include "heavy_user.h"
 
@@ -21,6 +26,7 @@
 #include "manager/login_complete_manager.h"
 #include "manager/session_services.h"
 #include "manager/web_socket_manager.h"
+#include "models/dbmodel/user_info_db_entity.h"
 #include "models/zorvi_base_info.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
@@ -124,6 +130,26 @@ std::string syPathName(std::string path) {
     path = path.substr(slash + 1);
   const auto dot = path.find('.');
   return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in megabytes.
+double syStatusMb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == field) {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    std::getline(status, key);
+  }
+  return -1;
+}
+
+// Starts the peak ("VmHWM") again from the current resident memory.
+void syResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct SyncRun {
@@ -240,9 +266,13 @@ int main(int argc, char** argv) {
     SyncRun run;
     current = &run;
     const std::size_t servedBefore = rest.served().size();
+    syResetPeak();
+    const double rssStart = syStatusMb("VmRSS:");
+    double rssSynced = -1;
     runStart = SyncClock::now();
-    platform::async::spawn([&run]() -> QCoro::Task<void> {
+    platform::async::spawn([&run, &rssSynced]() -> QCoro::Task<void> {
       co_await LoginCompleteManager::loginComplete();
+      rssSynced = syStatusMb("VmRSS:");
       run.done = true;
     });
     const bool ended = syPump([&] { return run.done; }, 600000);
@@ -259,6 +289,10 @@ int main(int argc, char** argv) {
     std::printf("%s_total_ms %.1f\n", runName, run.loggedTotal);
     std::printf("%s_wall_ms %.1f\n", runName, run.wall);
     std::printf("%s_org_done_ms %.1f\n", runName, run.orgDone);
+    std::printf("%s_rss_mb_start %.1f\n", runName, rssStart);
+    std::printf("%s_rss_mb_synced %.1f\n", runName, rssSynced);
+    std::printf("%s_rss_mb_peak %.1f\n", runName, syStatusMb("VmHWM:"));
+    std::printf("%s_rss_mb_org_done %.1f\n", runName, syStatusMb("VmRSS:"));
     auto steps = run.steps;
     std::stable_sort(steps.begin(), steps.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -281,6 +315,9 @@ int main(int argc, char** argv) {
       std::printf("%s_peer_%s_ms %.1f\n", runName, paths[i].first.c_str(), paths[i].second);
   }
   std::printf("error_reports %d\n", services.errors);
+  // After the runs: reading the directory back costs memory of its own.
+  std::printf("users_stored %zu\n",
+              platform::async::testing::wait(IMDbManager::instance().getAllUser()).size());
 
   Log::removeRecordListener(listener);
   for (auto& [n, h] : handles)

@@ -13,6 +13,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <optional>
 
 using platform::sql::Args;
 using platform::sql::Database;
@@ -100,52 +101,72 @@ QCoro::Task<bool> IMDbManager::insertIncrementUserInfo(IncrementUserEntity entit
   const bool firstLoad = sentVersion == 0;
   const std::int64_t v = entity.version.value_or(0);
   const std::string versionText = std::to_string(v);
+  static const std::vector<IncrementUser> kNone;
+  const std::vector<IncrementUser>& updates = entity.update ? *entity.update : kNone;
+  const std::vector<IncrementUser>& deletes =
+      !firstLoad && entity.delete_ ? *entity.delete_ : kNone;
 
-  // One batch is one transaction: a failure leaves neither rows nor version.
-  platform::sql::Batch batch = db.batch();
-  std::size_t updated = 0;
-  if (entity.update) {
-    for (const auto& u : *entity.update) {
-      const std::string jid = jidOf(u.U);
-      const std::string visible = u.visibleFlag.value_or(false) ? "1" : "0";
-      using im_store::textOrNull;
-      // A new user gets the whole row; a known one keeps what the reply does not
-      // carry (avatar, signature, gender, type) and any field the entry lacks.
-      batch.rawInsert(
-          "insert or ignore into IM_User (userid, xmppid, name, descinfo, search_index, "
-          "increment_version, isvisible) values(?, ?, ?, ?, ?, ?, ?)",
-          Args{textOrNull(u.U), jid, textOrNull(u.N), textOrNull(u.D), textOrNull(u.pinyin),
-               versionText, visible});
-      if (firstLoad) {
-        // A first full load keeps a known user's card version.
-        batch.rawUpdate(
-            "update IM_User set name = coalesce(?, name), descinfo = coalesce(?, descinfo), "
-            "search_index = coalesce(?, search_index), isvisible = ? where xmppid = ?",
-            Args{textOrNull(u.N), textOrNull(u.D), textOrNull(u.pinyin), visible, jid});
-      } else {
-        batch.rawUpdate(
-            "update IM_User set userid = coalesce(?, userid), name = coalesce(?, name), "
-            "descinfo = coalesce(?, descinfo), search_index = coalesce(?, search_index), "
-            "increment_version = ?, isvisible = ? where xmppid = ?",
-            Args{textOrNull(u.U), textOrNull(u.N), textOrNull(u.D), textOrNull(u.pinyin),
-                 versionText, visible, jid});
+  // One transaction: a failure leaves neither rows nor version. A whole
+  // organisation is a hundred thousand users and more, so the statements go in
+  // batches of kUsersPerBatch; the next batch is built while the previous one
+  // runs, and no more than these two are held at once.
+  constexpr std::size_t kUsersPerBatch = 1000;
+  std::function<QCoro::Task<void>(Transaction)> body = [&](Transaction txn) -> QCoro::Task<void> {
+    std::optional<QCoro::Task<std::vector<Value>>> running;
+    std::size_t nextUpdate = 0;
+    std::size_t nextDelete = 0;
+    bool versionWritten = false;
+    while (!versionWritten) {
+      platform::sql::Batch batch = txn.batch();
+      std::size_t room = kUsersPerBatch;
+      for (; room > 0 && nextUpdate < updates.size(); --room, ++nextUpdate) {
+        const IncrementUser& u = updates[nextUpdate];
+        const std::string jid = jidOf(u.U);
+        const std::string visible = u.visibleFlag.value_or(false) ? "1" : "0";
+        using im_store::textOrNull;
+        // A new user gets the whole row; a known one keeps what the reply does not
+        // carry (avatar, signature, gender, type) and any field the entry lacks.
+        batch.rawInsert(
+            "insert or ignore into IM_User (userid, xmppid, name, descinfo, search_index, "
+            "increment_version, isvisible) values(?, ?, ?, ?, ?, ?, ?)",
+            Args{textOrNull(u.U), jid, textOrNull(u.N), textOrNull(u.D), textOrNull(u.pinyin),
+                 versionText, visible});
+        if (firstLoad) {
+          // A first full load keeps a known user's card version.
+          batch.rawUpdate(
+              "update IM_User set name = coalesce(?, name), descinfo = coalesce(?, descinfo), "
+              "search_index = coalesce(?, search_index), isvisible = ? where xmppid = ?",
+              Args{textOrNull(u.N), textOrNull(u.D), textOrNull(u.pinyin), visible, jid});
+        } else {
+          batch.rawUpdate(
+              "update IM_User set userid = coalesce(?, userid), name = coalesce(?, name), "
+              "descinfo = coalesce(?, descinfo), search_index = coalesce(?, search_index), "
+              "increment_version = ?, isvisible = ? where xmppid = ?",
+              Args{textOrNull(u.U), textOrNull(u.N), textOrNull(u.D), textOrNull(u.pinyin),
+                   versionText, visible, jid});
+        }
       }
+      for (; room > 0 && nextDelete < deletes.size(); --room, ++nextDelete)
+        batch.rawDelete("delete from IM_User where xmppid = ?", Args{jidOf(deletes[nextDelete].U)});
+      if (nextUpdate == updates.size() && nextDelete == deletes.size()) {
+        batch.rawInsert(
+            "insert or replace into IM_Cache_Data (cache_key,type,valueInt) values (?,?,?)",
+            Args{kIncrementVersionKey, 2, v});
+        versionWritten = true;
+      }
+      // The first failing batch fails the transaction; the one built meanwhile
+      // is dropped unsent.
+      if (running)
+        co_await std::move(*running);
+      running.emplace(batch.commit());
     }
-    updated = entity.update->size();
-  }
-  std::size_t deleted = 0;
-  if (!firstLoad && entity.delete_) {
-    for (const auto& u : *entity.delete_)
-      batch.rawDelete("delete from IM_User where xmppid = ?", Args{jidOf(u.U)});
-    deleted = entity.delete_->size();
-  }
-  batch.rawInsert("insert or replace into IM_Cache_Data (cache_key,type,valueInt) values (?,?,?)",
-                  Args{kIncrementVersionKey, 2, v});
-  co_await batch.commit();
+    co_await std::move(*running);
+  };
+  co_await db.transaction(std::move(body));
   if (entity.update)
-    Log::f(QStringLiteral("更新组织架构update:") + QString::number(updated));
+    Log::f(QStringLiteral("更新组织架构update:") + QString::number(updates.size()));
   if (!firstLoad && entity.delete_)
-    Log::f(QStringLiteral("更新组织架构delete:") + QString::number(deleted));
+    Log::f(QStringLiteral("更新组织架构delete:") + QString::number(deletes.size()));
   Log::f(QStringLiteral("更新组织架构耗时:") + QString::number(nowMs() - start));
   co_return true;
 }

@@ -179,6 +179,48 @@ TEST_F(UserStoreTest, AFailingSynchronisationLeavesNeitherRowsNorVersion) {
   EXPECT_EQ(wait(db().getLastestIncrementUserVersion()), 9);
 }
 
+// An organisation larger than one write batch: the rows keep the reply's order
+// across batches, the deletes follow every update, and a failure late in the
+// reply takes back what the earlier batches stored.
+TEST_F(UserStoreTest, ALargeDirectoryIsStoredWhollyOrNotAtAll) {
+  constexpr int kUsers = 2500;
+  auto directory = [](int version, int users, int deletes) {
+    Json r{{"version", version}, {"update", Json::array()}, {"delete", Json::array()}};
+    for (int i = 0; i < users; ++i)
+      r["update"].push_back({{"U", "u" + std::to_string(i)},
+                             {"N", "User " + std::to_string(i) + " v" + std::to_string(version)}});
+    // The first user again at the end: the later entry wins.
+    r["update"].push_back({{"U", "u0"}, {"N", "last word"}});
+    for (int i = 0; i < deletes; ++i)
+      r["delete"].push_back({{"U", "u" + std::to_string(i * 2)}});
+    return fromJsonAsT<IncrementUserEntity>(r);
+  };
+  auto count = [&] { return query("select count(*) as n from IM_User").front()["n"].get<int>(); };
+
+  ASSERT_TRUE(wait(db().insertIncrementUserInfo(directory(1, kUsers, kUsers / 2), 0)));
+  EXPECT_EQ(count(), kUsers);  // a first load deletes nothing
+  EXPECT_EQ(row("u0@d1")["name"], "last word");
+  EXPECT_EQ(row("u2499@d1")["name"], "User 2499 v1");
+  EXPECT_EQ(wait(db().getLastestIncrementUserVersion()), 1);
+
+  ASSERT_TRUE(wait(db().insertIncrementUserInfo(directory(2, kUsers, kUsers / 2), 1)));
+  EXPECT_EQ(count(), kUsers / 2);  // every even user, u0 too though updated last
+  EXPECT_TRUE(row("u0@d1").is_null());
+  EXPECT_TRUE(row("u2498@d1").is_null());
+  EXPECT_EQ(row("u2499@d1")["name"], "User 2499 v2");
+  EXPECT_EQ(wait(db().getLastestIncrementUserVersion()), 2);
+
+  exec(
+      "create trigger refuse before update on IM_User when new.name = 'User 2401 v3' "
+      "begin select raise(abort, 'refused'); end");
+  EXPECT_THROW(wait(db().insertIncrementUserInfo(directory(3, kUsers, 0), 2)),
+               platform::sql::DatabaseException);
+  EXPECT_EQ(count(), kUsers / 2);
+  EXPECT_TRUE(row("u0@d1").is_null());
+  EXPECT_EQ(row("u1@d1")["name"], "User 1 v2");
+  EXPECT_EQ(wait(db().getLastestIncrementUserVersion()), 2);
+}
+
 TEST_F(UserStoreTest, AllUsersByUserIdAndStarContactsAsCards) {
   exec(
       "insert into IM_User (userid, xmppid, name, descinfo, headsrc, gender, mood) values "

@@ -2,6 +2,9 @@
 // registration and switches, the "mine" page and the company services.
 #include "manager/im_http_manager.h"
 
+#include "manager/heap_release.h"
+#include "manager/increment_users_reply.h"
+
 #include "common/zorvi_nav_config.h"
 #include "manager/im_http_store.h"
 #include "manager/im_http_support.h"
@@ -116,13 +119,28 @@ QCoro::Task<void> ImHttpManager::getIncrementUsers(std::int64_t version) {
     co_return;
   const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
                                                    QStringLiteral("/update/getUpdateUsers.belmo"));
-  Json body{{"version", version}};
-  auto headers = cookieK(key);
-  auto r = co_await postJson(url, std::move(body), std::move(headers));
-  if (r.ret && r.data && r.data->is_object()) {
-    const IncrementUserEntity entity = modelFrom<IncrementUserEntity>(*r.data);
-    co_await store::insertIncrementUserInfo(entity, version);
-    StorageUtil::_ins().putBool(QStringLiteral("str_invisible"), entity.invisible.value_or(false));
+  RequestOptions options;
+  options.method = Method::post;
+  options.headers = cookieK(key);
+  std::optional<QByteArray> body(QByteArray::fromStdString(Json{{"version", version}}.dump()));
+  // The request as every JSON request goes, but its reply is read by the
+  // directory's own reader, which never holds the users as one tree.
+  HttpResult http = co_await DioManager::instance().send(url, std::move(options), std::move(body));
+  std::optional<IncrementUserEntity> entity;
+  if (!http.failed) {
+    IncrementUsersReply reply = co_await readIncrementUsersReply(http.body);
+    if (!reply.parseError.isEmpty())
+      Log::d(QStringLiteral("解析json异常 parseData data:") + QString::fromUtf8(http.body) +
+             QStringLiteral(" , e:") + reply.parseError);
+    http.body = QByteArray();
+    entity = incrementUsersOf(reply);
+  }
+  if (entity) {
+    const bool invisible = entity->invisible.value_or(false);
+    co_await store::insertIncrementUserInfo(std::move(*entity), version);
+    entity.reset();
+    releaseFreedHeap();
+    StorageUtil::_ins().putBool(QStringLiteral("str_invisible"), invisible);
     EventBus::instance().commit(QStringLiteral("orgstruct_sync_done"), QString());
   } else {
     Log::w("同步组织架构失败");

@@ -74,9 +74,8 @@ QCoro::Task<bool> updateGroupReadMark(std::vector<GroupReadMarkEntity> marks) {
   co_return co_await std::move(task);
 }
 
-QCoro::Task<bool> insertIncrementUserInfo(const IncrementUserEntity& entity, std::int64_t version) {
-  IncrementUserEntity copy = entity;
-  auto task = db().insertIncrementUserInfo(std::move(copy), version);
+QCoro::Task<bool> insertIncrementUserInfo(IncrementUserEntity entity, std::int64_t version) {
+  auto task = db().insertIncrementUserInfo(std::move(entity), version);
   co_return co_await std::move(task);
 }
 

@@ -29,7 +29,7 @@ namespace store {
 // Configuration, push and directory.
 QCoro::Task<bool> updateUserConfig(const ClientConfigResult& result);
 QCoro::Task<void> updateSessionListByTop(std::vector<Infos> infos);
-QCoro::Task<bool> insertIncrementUserInfo(const IncrementUserEntity& entity, std::int64_t version);
+QCoro::Task<bool> insertIncrementUserInfo(IncrementUserEntity entity, std::int64_t version);
 QCoro::Task<void> updatePushSettingState(std::int64_t pushFlag);
 QCoro::Task<void> setPushFlag(int index, int status);
 

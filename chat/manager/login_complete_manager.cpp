@@ -1,5 +1,7 @@
 #include "manager/login_complete_manager.h"
 
+#include "manager/heap_release.h"
+
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "generated/l10n.h"
@@ -170,6 +172,8 @@ QCoro::Task<void> LoginCompleteManager::getVerifyToken() {
 QCoro::Task<void> LoginCompleteManager::updateOfflineMessages() {
   Log::d("更新离线消息");
   co_await ImHttpManager::updateOfflineMessage();
+  // Pages of a day's history came and went.
+  releaseFreedHeap();
 }
 
 QCoro::Task<void> LoginCompleteManager::updateUserServiceConfig(bool force) {
