@@ -64,14 +64,14 @@ void pending_free(void* p) {
     g_timers->cancel(e->timer);
   mx_call_free(e->call);
   mx_msg_unref(e->request);
-  free(e);
+  mx_mem_free(e);
 }
 
 void latest_free(void* p) {
   auto* e = static_cast<latest_entry*>(p);
   mx_msg_unref(e->in_flight);
   mx_msg_unref(e->parked);
-  free(e);
+  mx_mem_free(e);
 }
 
 void retransmit(void* context, mx_variant_s*);
@@ -179,7 +179,7 @@ void mx_msg_dispatcher_free(mx_msg_dispatcher* d) {
     return;
   mx_tree_free(d->pending);
   mx_tree_free(d->latest);
-  free(d);
+  mx_mem_free(d);
 }
 
 uint32_t mx_msg_dispatcher_pending_count(const mx_msg_dispatcher* d) {
@@ -310,5 +310,5 @@ void mx_msg_disp_table_free(mx_msg_disp_table* t) {
     return;
   for (mx_signal*& s : t->slots)
     mx_signal_free(s);
-  free(t);
+  mx_mem_free(t);
 }

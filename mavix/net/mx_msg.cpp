@@ -201,7 +201,7 @@ void mx_msg_unref(mx_msg* m) {
     if (d && d->release)
       d->release(m);
     else
-      free(m->body);
+      mx_mem_free(m->body);
     m->body = nullptr;
   }
   if (m->request) {
@@ -307,7 +307,7 @@ uint16_t mx_msg_family_of(uint32_t id) {
 }
 
 void mx_msg_family_free(mx_msg_family* entry) {
-  free(entry);
+  mx_mem_free(entry);
 }
 
 mx_msg_seq_state* mx_msg_seq_state_new() {
@@ -318,7 +318,7 @@ mx_msg_seq_state* mx_msg_seq_state_new() {
   s->random = static_cast<uint16_t>(mx_rand());
   s->window = mx_tree_new(window_compare, free, nullptr);
   if (!s->window) {
-    free(s);
+    mx_mem_free(s);
     return nullptr;
   }
   return s;
@@ -329,7 +329,7 @@ void mx_msg_seq_state_free(mx_msg_seq_state* s) {
     return;
   mx_tree_free(s->window);
   mx_slist_free(s->sweep);
-  free(s);
+  mx_mem_free(s);
 }
 
 uint32_t mx_msg_seq_next(mx_msg* m) {

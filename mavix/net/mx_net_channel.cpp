@@ -283,7 +283,7 @@ void channel_destroy(mx_cell* cell) {
     mx_cell_signal_remove(cell, s);  // frees it
   mx_lock_free(ch->lock);
   mx_lock_free(ch->loss_lock);
-  free(ch);
+  mx_mem_free(ch);
   cell->priv = nullptr;
 }
 
@@ -502,7 +502,7 @@ void mx_connector_destroy(mx_cell* cell) {
   if (!c)
     return;
   mx_connector_release(c);
-  free(c);
+  mx_mem_free(c);
   cell->priv = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "base/mx_lock.h"
 #include "base/mx_log.h"
 #include "base/mx_map.h"
+#include "base/mx_mem.h"
 #include "base/mx_signal.h"
 #include "base/mx_string.h"
 #include "base/mx_tea.h"
@@ -137,7 +138,7 @@ void mx_session_free(mx_session* session) {
     m = nullptr;
   }
   mx_lock_free(session->lock);
-  free(session);
+  mx_mem_free(session);
 }
 
 mx_string* mx_session_ticket(const mx_session_ticket_info* info) {

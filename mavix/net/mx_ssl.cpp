@@ -401,7 +401,7 @@ mx_ssl* mx_ssl_new_kind(bool server, bool datagram, const char* name, mx_ssl_kin
     if (s->network)
       BIO_free(s->network);
     delete s->dgram;
-    free(s);
+    mx_mem_free(s);
     ERR_clear_error();
     return nullptr;
   }
@@ -424,7 +424,7 @@ void mx_ssl_free(mx_ssl* s) {
     BIO_free(s->network);
   delete s->dgram;
   ERR_clear_error();
-  free(s);
+  mx_mem_free(s);
 }
 
 int32_t mx_ssl_handshake(mx_ssl* s) {
@@ -583,5 +583,5 @@ void mx_ssl_cipher_free(mx_ssl_cipher* c) {
   EVP_CIPHER_CTX_free(c->ctx);
   mx_string_free(c->key);
   mx_string_free(c->iv);
-  free(c);
+  mx_mem_free(c);
 }
