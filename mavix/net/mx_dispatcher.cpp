@@ -9,6 +9,7 @@
 #include "base/mx_time.h"
 #include "base/mx_tree.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 
 namespace {
@@ -222,7 +223,7 @@ int32_t mx_msg_dispatcher_send(mx_msg_dispatcher* d, mx_msg* m) {
   e->request = m;
   if (interval_s(m) != 0 && !arm(e)) {
     pending_free(e);
-    return -1;
+    return MX_EFAIL;
   }
   if (!mx_tree_insert(d->pending, &e->key, e)) {
     pending_free(e);

@@ -14,6 +14,7 @@
 #include "base/mx_time.h"
 #include "base/mx_tree.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -596,7 +597,7 @@ mx_string* mx_chain_copy(const mx_buffer* chain, uint32_t offset, uint32_t n) {
 
 int32_t mx_chain_drop(mx_buffer** chain, uint32_t n) {
   if (!chain || mx_chain_length(*chain) < n)
-    return -1;
+    return MX_EFAIL;
   while (n && *chain) {
     mx_buffer* b = *chain;
     uint32_t have = static_cast<uint32_t>(b->p.write - b->p.read);

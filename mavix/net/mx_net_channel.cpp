@@ -13,6 +13,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_connection.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_msg.h"
@@ -106,7 +107,7 @@ int32_t on_conn_read(void* ctx, void* data) {
     return rt;
   if (!(m->flags & MX_MSG_DECODED)) {
     const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
-    rt = d && d->codec ? d->codec(ch, m, 0) : -1;
+    rt = d && d->codec ? d->codec(ch, m, 0) : MX_EFAIL;
     if (rt != 0) {
       MX_LOGW("unsupported message %d:%d received in %s", m->family, m->id, ch->cell->id);
       return rt;
@@ -170,13 +171,13 @@ void* channel_new(mx_cell* cell) {
 int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch)
-    return -1;
+    return MX_EFAIL;
   ch->s_recovered = mx_cell_signal_new(cell, "s_recovered");
   ch->decode = default_decode;
   mx_property* p = mx_cell_property_new_dict(cell, "speed-kpbs", 1);
   mx_variant_s* d = p ? mx_property_peek(p) : nullptr;
   if (!d)
-    return -1;
+    return MX_EFAIL;
   mx_vdict_set_uint32(d, "send", 0);
   mx_vdict_set_uint32(d, "recv", 0);
   mx_variant_release(d);
@@ -202,13 +203,13 @@ int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t channel_cycle_start(mx_cell* cell) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch || !ch->driver_cell || !ch->conn_params)
-    return -1;
+    return MX_EFAIL;
   mx_connection* c = nullptr;
   int32_t rt = mx_net_driver_create_conn(static_cast<mx_net_driver*>(ch->driver_cell->priv), &c,
                                          ch->conn_params);
   if (rt != 0 || !c) {
     MX_LOGW("create connection failed %d in %s", rt, cell->id);
-    return rt ? rt : -1;
+    return rt ? rt : MX_EFAIL;
   }
   MX_LOGI("start channel %s:%s", cell->id, c->cell->id);
   ch->conn = c;
@@ -251,7 +252,7 @@ void channel_cycle_once(mx_cell* cell) {
   while (m) {
     mx_msg* next = mx_msg_next(m);
     mx_msg_buffer(m)->next = nullptr;
-    if (!stop && deliver(ch, m) == -1)
+    if (!stop && deliver(ch, m) == MX_EFAIL)
       stop = true;
     mx_msg_unref(m);
     m = next;
@@ -444,7 +445,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
       MX_LOGI("[CONNECTOR] 0x%p 0x%p.", static_cast<void*>(cell), static_cast<void*>(ch));
       mx_cell_cycle_stop(cell);
       mx_cell_free(cell);
-      return -1;
+      return MX_EFAIL;
     }
     default:
       return -3;
@@ -459,10 +460,10 @@ int32_t mx_net_channel_send(mx_net_channel* ch, mx_msg* m) {
   if (!(m->flags & MX_MSG_ENCODED)) {
     const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
     if (!d) {
-      MX_LOGW("error %d occurred when encoding message %d:%d.", -1, m->family, m->id);
-      return -1;
+      MX_LOGW("error %d occurred when encoding message %d:%d.", MX_EFAIL, m->family, m->id);
+      return MX_EFAIL;
     }
-    int32_t rt = ch->encode ? ch->encode(ch, m, d) : (d->codec ? d->codec(ch, m, 1) : -1);
+    int32_t rt = ch->encode ? ch->encode(ch, m, d) : (d->codec ? d->codec(ch, m, 1) : MX_EFAIL);
     if (rt != 0) {
       MX_LOGW("error %d occurred when encoding message %d:%d.", rt, m->family, m->id);
       return rt;
@@ -509,7 +510,7 @@ void mx_connector_destroy(mx_cell* cell) {
 int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
   mx_connector* c = ctr_of(cell);
   if (!c)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* chp = mx_vdict_get(params, "channel");
   if (mx_variant_type(chp) != MX_VT_DICT) {
     mx_variant_release(chp);
@@ -524,7 +525,7 @@ int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
   mx_variant_release(chp);
   if (rt != 0 || !chc) {
     MX_LOGE("%s create %s failed!!!", cell->id, cls);
-    return rt ? rt : -1;
+    return rt ? rt : MX_EFAIL;
   }
   chc->flags &= static_cast<uint16_t>(~MX_CELL_AUTO_START);
   c->channel = static_cast<mx_net_channel*>(chc->priv);
@@ -534,7 +535,7 @@ int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
     cell->s_out = mx_cell_signal_new_locked(cell, "s_out", c->lock);
   c->dispatcher = mx_msg_dispatcher_new(c->channel, c);
   if (!c->dispatcher)
-    return -1;
+    return MX_EFAIL;
   c->dispatcher->send = channel_send_op;
   c->setup_ms = mx_time_tick_ms();
   return 0;
@@ -543,7 +544,7 @@ int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t mx_connector_cycle_start(mx_cell* cell) {
   mx_connector* c = ctr_of(cell);
   if (!c || !c->channel)
-    return -1;
+    return MX_EFAIL;
   MX_LOGI("[CONNECTOR] %s cycle start.", cell->id);
   c->start_ms = mx_time_tick_ms();
   c->state = MX_CONNECTOR_INIT;

@@ -13,6 +13,7 @@
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_net_channel.h"
 
@@ -42,14 +43,14 @@ int32_t mx_session_new(mx_cell* cell, mx_session* out) {
 int32_t mx_session_setup(mx_cell* cell, mx_variant_s* params) {
   mx_session* s = session_of(cell);
   if (!s)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* cp = mx_vdict_peek(params, "connector");
   const char* type = mx_vdict_get_str(cp, "type", nullptr);
   mx_cell* conn = nullptr;
   int32_t rt = mx_cell_create(cell, &conn, (type && *type) ? type : "connector", "conn", cp);
   if (rt != 0 || !conn) {
     MX_LOGE("session connector param error.");
-    return rt ? rt : -1;
+    return rt ? rt : MX_EFAIL;
   }
   s->connector = static_cast<mx_connector*>(conn->priv);
   if (!cell->s_in)
@@ -60,7 +61,7 @@ int32_t mx_session_setup(mx_cell* cell, mx_variant_s* params) {
   if (!mx_cell_signal_get(cell, "s_conn_back"))
     mx_cell_signal_new(cell, "s_conn_back");
   if (!cell->s_in || !s->s_conn)
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
