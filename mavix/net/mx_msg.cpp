@@ -254,13 +254,13 @@ int32_t mx_msg_register(uint16_t family,
                         const mx_msg_desc* table) {
   mx_core* c = mx_core_get();
   if (family < 1 || family > 31 || !c)
-    return -3;
+    return MX_EINVAL;
   auto* e = static_cast<mx_msg_family*>(c->registry[family]);
   if (!e) {
     // One block, so the core's clean-up frees it as it stands.
     e = static_cast<mx_msg_family*>(mx_mem_alloc(sizeof(mx_msg_family)));
     if (!e)
-      return -113;
+      return MX_ENOMEM;
     e->first_id = first_id;
     c->registry[family] = e;
   }
@@ -277,10 +277,10 @@ int32_t mx_msg_register(uint16_t family,
 
 int32_t mx_msg_set_family_state(uint16_t family, mx_msg_seq_state* state) {
   if (family < 1 || family > 31 || !state)
-    return -3;
+    return MX_EINVAL;
   mx_msg_family* e = family_entry(family);
   if (!e)
-    return -106;
+    return MX_ENOTFOUND;
   if (e->state != state)
     mx_msg_seq_state_free(e->state);
   e->state = state;

@@ -131,7 +131,7 @@ int32_t on_update(void* ctx, void* data) {
   if (!ch->driver_cell) {
     ch->driver_cell = find_driver(params);
     if (!ch->driver_cell)
-      return -3;
+      return MX_EINVAL;
   }
   mx_variant_retain(params);
   mx_variant_release(ch->conn_params);
@@ -190,7 +190,7 @@ int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
   ch->driver_cell = find_driver(conn);
   if (!ch->driver_cell) {
     mx_variant_release(conn);
-    return -3;
+    return MX_EINVAL;
   }
   mx_vdict_set_bool(conn, "ssl-server", mx_vdict_get_bool(params, "ssl-server", false));
   mx_vdict_set_bool(conn, "ssl-client", mx_vdict_get_bool(params, "ssl-client", false));
@@ -238,7 +238,7 @@ void channel_cycle_once(mx_cell* cell) {
     if (!ch->conn) {
       mx_cell_cycle_stop(cell);
       MX_LOGW("'%s' closed on connection close.", cell->id);
-      int32_t rt = ch->last_result == 0 ? -151 : ch->last_result;
+      int32_t rt = ch->last_result == 0 ? MX_ECLOSED : ch->last_result;
       mx_signal_emit(ch->s_conn, code_data(rt));
       return;
     }
@@ -406,7 +406,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
       }
       c->flags |= MX_CONNECTOR_CONNECTED;
       rt = report(c, 0);
-      return rt == 0 ? -100 : rt;
+      return rt == 0 ? MX_EPENDING : rt;
     case MX_CONNECTOR_BYE:
       c->state = MX_CONNECTOR_CLOSED_STATE;
       MX_LOGI("[CONNECTOR] %s bye[%d].", id, rt);
@@ -414,7 +414,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
         return rt;
       if (c->flags & MX_CONNECTOR_CONNECTED) {
         rt = c->bye ? c->bye(c) : 0;
-        if (rt == -100) {
+        if (rt == MX_EPENDING) {
           mx_core* core = mx_core_get();
           if (core)
             core->parked = mx_slist_append(core->parked, cell);
@@ -437,7 +437,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
       c->state = MX_CONNECTOR_CLOSED_STATE;
       if (cell->parent) {
         if (rt == 0)
-          rt = -151;
+          rt = MX_ECLOSED;
         if (cell->started)
           return report(c, rt);
         return rt;
@@ -448,7 +448,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
       return MX_EFAIL;
     }
     default:
-      return -3;
+      return MX_EINVAL;
   }
 }
 
@@ -456,7 +456,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
 
 int32_t mx_net_channel_send(mx_net_channel* ch, mx_msg* m) {
   if (!ch || !ch->conn || !m || !ch->conn->running)
-    return -3;
+    return MX_EINVAL;
   if (!(m->flags & MX_MSG_ENCODED)) {
     const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
     if (!d) {
@@ -514,7 +514,7 @@ int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
   mx_variant_s* chp = mx_vdict_get(params, "channel");
   if (mx_variant_type(chp) != MX_VT_DICT) {
     mx_variant_release(chp);
-    return -3;
+    return MX_EINVAL;
   }
   const char* type = mx_vdict_get_str(chp, "type", nullptr);
   const char* cls = (type && *type) ? type : "net-channel";
@@ -571,7 +571,7 @@ void mx_connector_cycle_stop(mx_cell* cell) {
 int32_t mx_connector_run(mx_cell* cell, int32_t rt) {
   mx_connector* c = ctr_of(cell);
   if (!c)
-    return -3;
+    return MX_EINVAL;
   if (c->state == MX_CONNECTOR_LOOP_RUNNING)
     return 0;
   MX_LOGI("[CONNECTOR LOOP] rt(%d), next state(%d).", rt, c->state);
@@ -579,8 +579,8 @@ int32_t mx_connector_run(mx_cell* cell, int32_t rt) {
     int32_t state = c->state;
     c->state = MX_CONNECTOR_LOOP_RUNNING;
     rt = step(c, state, rt);
-    if (rt == -100 || state == MX_CONNECTOR_CLOSED_STATE || state > MX_CONNECTOR_LOOP_RUNNING ||
-        state < 0)
+    if (rt == MX_EPENDING || state == MX_CONNECTOR_CLOSED_STATE ||
+        state > MX_CONNECTOR_LOOP_RUNNING || state < 0)
       return rt;
     if (c->state == MX_CONNECTOR_LOOP_RUNNING)
       return rt;  // a step that left no next state
@@ -589,7 +589,7 @@ int32_t mx_connector_run(mx_cell* cell, int32_t rt) {
 
 int32_t mx_connector_send(mx_connector* c, mx_msg* m) {
   if (!c || !c->channel || !m || !c->channel->conn || !c->channel->conn->running)
-    return -3;
+    return MX_EINVAL;
   if (m->flags & MX_MSG_RAW)
     return mx_net_channel_send(c->channel, m);
   return mx_msg_dispatcher_send(c->dispatcher, m);
@@ -597,7 +597,7 @@ int32_t mx_connector_send(mx_connector* c, mx_msg* m) {
 
 int32_t mx_connector_set_raw_handler(mx_connector* c, int32_t (*handler)(mx_connector*, mx_msg*)) {
   if (!c || !c->channel)
-    return -3;
+    return MX_EINVAL;
   mx_lock_lock(c->lock);
   c->raw_handler = handler;
   mx_lock_unlock(c->lock);

@@ -64,7 +64,7 @@ void mx_net_driver_free(mx_net_driver* base) {
 
 int32_t mx_net_driver_create_conn(mx_net_driver* base, mx_connection** out, mx_variant_s* params) {
   if (!base || !out || !base->create_conn)
-    return -3;
+    return MX_EINVAL;
   int32_t rt = base->create_conn(base, out, params);
   if (rt == 0 && *out)
     mx_cell_add_child(base->cell, (*out)->cell);

@@ -34,7 +34,7 @@ void put_be32(uint8_t* p, uint32_t v) {
 
 int32_t mx_session_new(mx_cell* cell, mx_session* out) {
   if (!out)
-    return -3;
+    return MX_EINVAL;
   out->cell = cell;
   out->lock = mx_lock_new("sess_lock_in");
   return 0;
