@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/im_payload_core.h"
+#include "network/im_signal.h"
 #include "network/socket_exceptions.h"
 
 namespace {
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zorvi::im::ProtoMessage message;
   if (!message.ParseFromString(bytes)) {
     message.Clear();
-    message.set_signaltype(5);
+    message.set_signaltype(im_signal::responseFailure);
     message.set_from("bob@zorvi.local/phone");
     message.set_to("alice@zorvi.local");
     message.set_message(bytes);

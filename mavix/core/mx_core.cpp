@@ -347,7 +347,7 @@ void mx_core_teardown() {
     c->cache = next;
   }
   for (void*& entry : c->registry)
-    free(entry);
+    mx_mem_free(entry);
   mx_map_free(c->registry_ids);
   mx_mem_free(c);
 }

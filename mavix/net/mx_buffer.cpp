@@ -1,7 +1,5 @@
 #include "net/mx_buffer.h"
 
-#include <cstdlib>
-
 #include "base/mx_mem.h"
 
 mx_buffer* mx_buffer_new(size_t size) {
@@ -22,5 +20,5 @@ void mx_buffer_reset(mx_buffer* b, size_t size) {
 }
 
 void mx_buffer_free(mx_buffer* b) {
-  free(b);
+  mx_mem_free(b);
 }

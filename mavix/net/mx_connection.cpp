@@ -15,6 +15,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -70,12 +71,12 @@ void mx_connection_init(mx_connection* c, mx_cell* cell) {
 int32_t mx_connection_setup(mx_cell* cell, mx_variant_s* p) {
   mx_connection* c = conn_of(cell);
   if (!c)
-    return -1;
+    return MX_EFAIL;
   mx_cell_signal_new(cell, "s_recovered");
   c->sent_window = mx_rate_new(1000, 250, 1000);
   c->recv_window = mx_rate_new(1000, 250, 1000);
   if (!c->sent_window || !c->recv_window)
-    return -1;
+    return MX_EFAIL;
   c->conn_callback = mx_vdict_get_ptr(p, "conn-callback", nullptr);
   c->notify_sent = mx_vdict_get_bool(p, "notify-sent", true);
   if (c->notify_sent)
@@ -118,7 +119,7 @@ int32_t mx_connection_setup(mx_cell* cell, mx_variant_s* p) {
 int32_t mx_connection_start(mx_cell* cell) {
   mx_connection* c = conn_of(cell);
   if (!c)
-    return -1;
+    return MX_EFAIL;
   c->running = 0;
   mx_rate_reset(c->sent_window);
   mx_rate_reset(c->recv_window);

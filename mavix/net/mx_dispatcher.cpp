@@ -9,6 +9,7 @@
 #include "base/mx_time.h"
 #include "base/mx_tree.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 
 namespace {
@@ -64,14 +65,14 @@ void pending_free(void* p) {
     g_timers->cancel(e->timer);
   mx_call_free(e->call);
   mx_msg_unref(e->request);
-  free(e);
+  mx_mem_free(e);
 }
 
 void latest_free(void* p) {
   auto* e = static_cast<latest_entry*>(p);
   mx_msg_unref(e->in_flight);
   mx_msg_unref(e->parked);
-  free(e);
+  mx_mem_free(e);
 }
 
 void retransmit(void* context, mx_variant_s*);
@@ -108,14 +109,14 @@ void retransmit(void* context, mx_variant_s*) {
   mx_msg_dispatcher* d = e->owner;
   mx_msg* req = e->request;
   e->timer = -1;
-  int32_t rt = -107;
+  int32_t rt = MX_ETIMEDOUT;
   if (req->flags & MX_MSG_RETRY_MASK) {
     --req->flags;
     rt = d->send(d->send_ctx, req);
-    if (rt == 0 || rt == -100) {
+    if (rt == 0 || rt == MX_EPENDING) {
       if (arm(e))
         return;
-      rt = -1;
+      rt = MX_EFAIL;
     } else {
       MX_LOGW("send msg %s %d:%d failed", req->name ? req->name : "", req->family, req->id);
     }
@@ -179,7 +180,7 @@ void mx_msg_dispatcher_free(mx_msg_dispatcher* d) {
     return;
   mx_tree_free(d->pending);
   mx_tree_free(d->latest);
-  free(d);
+  mx_mem_free(d);
 }
 
 uint32_t mx_msg_dispatcher_pending_count(const mx_msg_dispatcher* d) {
@@ -188,7 +189,7 @@ uint32_t mx_msg_dispatcher_pending_count(const mx_msg_dispatcher* d) {
 
 int32_t mx_msg_dispatcher_send(mx_msg_dispatcher* d, mx_msg* m) {
   if (!d || !m || !d->send || (m->flags & MX_MSG_RAW))
-    return -3;
+    return MX_EINVAL;
   if (m->flags & MX_MSG_LATEST_ONLY) {
     uint64_t key = latest_key(m);
     if (auto* e = static_cast<latest_entry*>(mx_tree_find(d->latest, &key))) {
@@ -203,7 +204,7 @@ int32_t mx_msg_dispatcher_send(mx_msg_dispatcher* d, mx_msg* m) {
   if (m->seq == 0 && !(m->flags & MX_MSG_KEEP_SEQ))
     m->seq = mx_msg_seq_next(m);
   int32_t rt = d->send(d->send_ctx, m);
-  if (rt != 0 && rt != -100) {
+  if (rt != 0 && rt != MX_EPENDING) {
     MX_LOGW("send msg %d:%d %s failed", m->family, m->id, m->name ? m->name : "");
     return rt;
   }
@@ -214,7 +215,7 @@ int32_t mx_msg_dispatcher_send(mx_msg_dispatcher* d, mx_msg* m) {
     return 0;
   auto* e = static_cast<pending_entry*>(mx_mem_alloc(sizeof(pending_entry)));
   if (!e)
-    return -113;
+    return MX_ENOMEM;
   e->key = key;
   e->timer = -1;
   e->owner = d;
@@ -222,22 +223,22 @@ int32_t mx_msg_dispatcher_send(mx_msg_dispatcher* d, mx_msg* m) {
   e->request = m;
   if (interval_s(m) != 0 && !arm(e)) {
     pending_free(e);
-    return -1;
+    return MX_EFAIL;
   }
   if (!mx_tree_insert(d->pending, &e->key, e)) {
     pending_free(e);
-    return -113;
+    return MX_ENOMEM;
   }
   if (m->flags & MX_MSG_LATEST_ONLY) {
     auto* l = static_cast<latest_entry*>(mx_mem_alloc(sizeof(latest_entry)));
     if (!l)
-      return -113;
+      return MX_ENOMEM;
     l->key = latest_key(m);
     mx_msg_ref(m);
     l->in_flight = m;
     if (!mx_tree_insert(d->latest, &l->key, l)) {
       latest_free(l);
-      return -113;
+      return MX_ENOMEM;
     }
   }
   return 0;
@@ -245,7 +246,7 @@ int32_t mx_msg_dispatcher_send(mx_msg_dispatcher* d, mx_msg* m) {
 
 int32_t mx_msg_dispatcher_receive(mx_msg_dispatcher* d, mx_msg* m) {
   if (!d || !m || (m->flags & MX_MSG_RAW))
-    return -3;
+    return MX_EINVAL;
   if (!(m->flags & MX_MSG_NO_WINDOW) && m->seq != 0) {
     mx_msg_seq_state* state = mx_msg_family_state(m->family);
     if (state && !mx_msg_mark_seen(state, m))
@@ -264,7 +265,7 @@ int32_t mx_msg_dispatcher_receive(mx_msg_dispatcher* d, mx_msg* m) {
   }
   if ((m->flags & MX_MSG_SERVER) && m->rsp_id != 0 && d->auto_reply)
     d->auto_reply(d->handler_ctx, m);
-  int32_t rt = -2;
+  int32_t rt = MX_ENOHANDLER;
   if (d->flags & MX_DISPATCHER_FORWARD) {
     if (d->forward)
       rt = d->forward(d->handler_ctx, m);
@@ -301,7 +302,7 @@ void mx_msg_disp_disconnect(mx_msg_disp_table* t, uint32_t id, mx_signal_fn slot
 
 int32_t mx_msg_disp_emit(mx_msg_disp_table* t, mx_msg* m) {
   if (!t || !m || m->family != t->family || m->id >= kMxMsgFamilySlots || !t->slots[m->id])
-    return -2;
+    return MX_ENOHANDLER;
   return mx_signal_emit(t->slots[m->id], m);
 }
 
@@ -310,5 +311,5 @@ void mx_msg_disp_table_free(mx_msg_disp_table* t) {
     return;
   for (mx_signal*& s : t->slots)
     mx_signal_free(s);
-  free(t);
+  mx_mem_free(t);
 }

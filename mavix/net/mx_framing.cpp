@@ -1,5 +1,6 @@
 #include "net/mx_framing.h"
 
+#include "mavix/src/mavix_types.h"
 #include "net/mx_connection.h"
 #include "net/mx_msg.h"
 
@@ -64,12 +65,12 @@ int32_t mx_conn_frame(mx_connection* c, void (*deliver)(mx_connection* c, mx_msg
       if (skip) {
         // Discarded even when the hook waits for more.
         if (mx_chain_drop(&q->raw, skip > have ? have : skip) != 0)
-          return -1;
+          return MX_EFAIL;
         have = mx_chain_length(q->raw);
       }
       if (rt < 0) {
         q->expected = 0;
-        return -1;
+        return MX_EFAIL;
       }
       if (rt == 0)
         return 0;
@@ -84,7 +85,7 @@ int32_t mx_conn_frame(mx_connection* c, void (*deliver)(mx_connection* c, mx_msg
     q->expected = 0;
     mx_msg* m = mx_msg_cut(&q->raw, n);
     if (!m)
-      return -1;
+      return MX_EFAIL;
     deliver(c, m);
   }
   return 0;

@@ -13,6 +13,6 @@ struct mx_msg;
 uint8_t* mx_conn_read_area(mx_connection* c, mx_buffer** pool, uint32_t* len);
 // Counts n bytes written into the last area.
 void mx_conn_read_commit(mx_connection* c, uint32_t n);
-// Cuts every whole message; deliver takes the message's reference. 0, or -1 when the framing
-// hook failed (the expected length is cleared).
+// Cuts every whole message; deliver takes the message's reference. 0, or MX_EFAIL (-1) when the
+// framing hook failed (the expected length is cleared).
 int32_t mx_conn_frame(mx_connection* c, void (*deliver)(mx_connection* c, mx_msg* m));

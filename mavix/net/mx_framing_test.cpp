@@ -6,6 +6,7 @@
 
 #include "base/mx_string.h"
 #include "core/mx_test_support.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_connection.h"
 #include "net/mx_msg.h"
 
@@ -31,7 +32,7 @@ int32_t hash_framing(mx_connection*, mx_buffer* chain, uint32_t* skip) {
   if (i >= s.size())
     return 0;
   if (s[i] == '!')
-    return -1;
+    return MX_EFAIL;
   return 1 + (s[i] - '0');
 }
 

@@ -14,6 +14,7 @@
 #include "base/mx_time.h"
 #include "base/mx_tree.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ void mx_msg_unref(mx_msg* m) {
     if (d && d->release)
       d->release(m);
     else
-      free(m->body);
+      mx_mem_free(m->body);
     m->body = nullptr;
   }
   if (m->request) {
@@ -253,13 +254,13 @@ int32_t mx_msg_register(uint16_t family,
                         const mx_msg_desc* table) {
   mx_core* c = mx_core_get();
   if (family < 1 || family > 31 || !c)
-    return -3;
+    return MX_EINVAL;
   auto* e = static_cast<mx_msg_family*>(c->registry[family]);
   if (!e) {
     // One block, so the core's clean-up frees it as it stands.
     e = static_cast<mx_msg_family*>(mx_mem_alloc(sizeof(mx_msg_family)));
     if (!e)
-      return -113;
+      return MX_ENOMEM;
     e->first_id = first_id;
     c->registry[family] = e;
   }
@@ -276,10 +277,10 @@ int32_t mx_msg_register(uint16_t family,
 
 int32_t mx_msg_set_family_state(uint16_t family, mx_msg_seq_state* state) {
   if (family < 1 || family > 31 || !state)
-    return -3;
+    return MX_EINVAL;
   mx_msg_family* e = family_entry(family);
   if (!e)
-    return -106;
+    return MX_ENOTFOUND;
   if (e->state != state)
     mx_msg_seq_state_free(e->state);
   e->state = state;
@@ -307,7 +308,7 @@ uint16_t mx_msg_family_of(uint32_t id) {
 }
 
 void mx_msg_family_free(mx_msg_family* entry) {
-  free(entry);
+  mx_mem_free(entry);
 }
 
 mx_msg_seq_state* mx_msg_seq_state_new() {
@@ -318,7 +319,7 @@ mx_msg_seq_state* mx_msg_seq_state_new() {
   s->random = static_cast<uint16_t>(mx_rand());
   s->window = mx_tree_new(window_compare, free, nullptr);
   if (!s->window) {
-    free(s);
+    mx_mem_free(s);
     return nullptr;
   }
   return s;
@@ -329,7 +330,7 @@ void mx_msg_seq_state_free(mx_msg_seq_state* s) {
     return;
   mx_tree_free(s->window);
   mx_slist_free(s->sweep);
-  free(s);
+  mx_mem_free(s);
 }
 
 uint32_t mx_msg_seq_next(mx_msg* m) {
@@ -596,7 +597,7 @@ mx_string* mx_chain_copy(const mx_buffer* chain, uint32_t offset, uint32_t n) {
 
 int32_t mx_chain_drop(mx_buffer** chain, uint32_t n) {
   if (!chain || mx_chain_length(*chain) < n)
-    return -1;
+    return MX_EFAIL;
   while (n && *chain) {
     mx_buffer* b = *chain;
     uint32_t have = static_cast<uint32_t>(b->p.write - b->p.read);

@@ -62,6 +62,8 @@ struct mx_msg {
   uint32_t seq;
   uint32_t aux;
   const char* name;
+  // The record: from the descriptor's body_new, released by its release; without a release,
+  // a block from mx_mem_alloc that the last unref gives to mx_mem_free.
   void* body;
   mx_msg* request;
   void* transport;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/mx_mem.h"
 #include "base/mx_string.h"
 #include "base/mx_tree.h"
 #include "core/mx_test_support.h"
@@ -274,7 +275,7 @@ TEST_F(MsgTest, PaddingCountsTheBaseAndStopsAtTheRoom) {
 int g_released = 0;
 void counting_release(mx_msg* m) {
   ++g_released;
-  free(m->body);
+  mx_mem_free(m->body);
 }
 
 TEST_F(MsgTest, ReleaseUsesTheDescriptorOrFreesTheBodyPlainly) {
@@ -287,7 +288,7 @@ TEST_F(MsgTest, ReleaseUsesTheDescriptorOrFreesTheBodyPlainly) {
   EXPECT_EQ(mx_msg_live_count(), live + 1);
   m->family = 6;
   m->id = 500;
-  m->body = malloc(8);
+  m->body = mx_mem_alloc(8);
   mx_msg_ref(m);
   mx_msg_unref(m);
   EXPECT_EQ(g_released, 0);
@@ -295,11 +296,11 @@ TEST_F(MsgTest, ReleaseUsesTheDescriptorOrFreesTheBodyPlainly) {
   EXPECT_EQ(g_released, 1);
   EXPECT_EQ(mx_msg_live_count(), live);
 
-  // No descriptor for this id: the body is freed plainly (the leak check would see it).
+  // No descriptor for this id: the body goes to mx_mem_free (the leak check would see it).
   m = mx_msg_alloc();
   m->family = 6;
   m->id = 501;
-  m->body = malloc(8);
+  m->body = mx_mem_alloc(8);
   mx_msg_unref(m);
   EXPECT_EQ(g_released, 1);
 }
@@ -309,7 +310,7 @@ TEST_F(MsgTest, ClonesKeepTheirKindCapacityKeysAndPayload) {
   big->id = 9;
   big->seq = 3;
   big->flags |= MX_MSG_RAW | MX_MSG_URGENT | MX_MSG_ENCODED;
-  big->body = malloc(4);
+  big->body = mx_mem_alloc(4);
   mx_msg_writer w;
   mx_msg_writer_init(&w, mx_msg_pos(big));
   mx_msg_write_u32(&w, 0xDEADBEEF);

@@ -13,6 +13,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_connection.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_msg.h"
@@ -106,7 +107,7 @@ int32_t on_conn_read(void* ctx, void* data) {
     return rt;
   if (!(m->flags & MX_MSG_DECODED)) {
     const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
-    rt = d && d->codec ? d->codec(ch, m, 0) : -1;
+    rt = d && d->codec ? d->codec(ch, m, 0) : MX_EFAIL;
     if (rt != 0) {
       MX_LOGW("unsupported message %d:%d received in %s", m->family, m->id, ch->cell->id);
       return rt;
@@ -130,7 +131,7 @@ int32_t on_update(void* ctx, void* data) {
   if (!ch->driver_cell) {
     ch->driver_cell = find_driver(params);
     if (!ch->driver_cell)
-      return -3;
+      return MX_EINVAL;
   }
   mx_variant_retain(params);
   mx_variant_release(ch->conn_params);
@@ -170,13 +171,13 @@ void* channel_new(mx_cell* cell) {
 int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch)
-    return -1;
+    return MX_EFAIL;
   ch->s_recovered = mx_cell_signal_new(cell, "s_recovered");
   ch->decode = default_decode;
   mx_property* p = mx_cell_property_new_dict(cell, "speed-kpbs", 1);
   mx_variant_s* d = p ? mx_property_peek(p) : nullptr;
   if (!d)
-    return -1;
+    return MX_EFAIL;
   mx_vdict_set_uint32(d, "send", 0);
   mx_vdict_set_uint32(d, "recv", 0);
   mx_variant_release(d);
@@ -189,7 +190,7 @@ int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
   ch->driver_cell = find_driver(conn);
   if (!ch->driver_cell) {
     mx_variant_release(conn);
-    return -3;
+    return MX_EINVAL;
   }
   mx_vdict_set_bool(conn, "ssl-server", mx_vdict_get_bool(params, "ssl-server", false));
   mx_vdict_set_bool(conn, "ssl-client", mx_vdict_get_bool(params, "ssl-client", false));
@@ -202,13 +203,13 @@ int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t channel_cycle_start(mx_cell* cell) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch || !ch->driver_cell || !ch->conn_params)
-    return -1;
+    return MX_EFAIL;
   mx_connection* c = nullptr;
   int32_t rt = mx_net_driver_create_conn(static_cast<mx_net_driver*>(ch->driver_cell->priv), &c,
                                          ch->conn_params);
   if (rt != 0 || !c) {
     MX_LOGW("create connection failed %d in %s", rt, cell->id);
-    return rt ? rt : -1;
+    return rt ? rt : MX_EFAIL;
   }
   MX_LOGI("start channel %s:%s", cell->id, c->cell->id);
   ch->conn = c;
@@ -237,7 +238,7 @@ void channel_cycle_once(mx_cell* cell) {
     if (!ch->conn) {
       mx_cell_cycle_stop(cell);
       MX_LOGW("'%s' closed on connection close.", cell->id);
-      int32_t rt = ch->last_result == 0 ? -151 : ch->last_result;
+      int32_t rt = ch->last_result == 0 ? MX_ECLOSED : ch->last_result;
       mx_signal_emit(ch->s_conn, code_data(rt));
       return;
     }
@@ -251,7 +252,7 @@ void channel_cycle_once(mx_cell* cell) {
   while (m) {
     mx_msg* next = mx_msg_next(m);
     mx_msg_buffer(m)->next = nullptr;
-    if (!stop && deliver(ch, m) == -1)
+    if (!stop && deliver(ch, m) == MX_EFAIL)
       stop = true;
     mx_msg_unref(m);
     m = next;
@@ -283,7 +284,7 @@ void channel_destroy(mx_cell* cell) {
     mx_cell_signal_remove(cell, s);  // frees it
   mx_lock_free(ch->lock);
   mx_lock_free(ch->loss_lock);
-  free(ch);
+  mx_mem_free(ch);
   cell->priv = nullptr;
 }
 
@@ -405,7 +406,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
       }
       c->flags |= MX_CONNECTOR_CONNECTED;
       rt = report(c, 0);
-      return rt == 0 ? -100 : rt;
+      return rt == 0 ? MX_EPENDING : rt;
     case MX_CONNECTOR_BYE:
       c->state = MX_CONNECTOR_CLOSED_STATE;
       MX_LOGI("[CONNECTOR] %s bye[%d].", id, rt);
@@ -413,7 +414,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
         return rt;
       if (c->flags & MX_CONNECTOR_CONNECTED) {
         rt = c->bye ? c->bye(c) : 0;
-        if (rt == -100) {
+        if (rt == MX_EPENDING) {
           mx_core* core = mx_core_get();
           if (core)
             core->parked = mx_slist_append(core->parked, cell);
@@ -436,7 +437,7 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
       c->state = MX_CONNECTOR_CLOSED_STATE;
       if (cell->parent) {
         if (rt == 0)
-          rt = -151;
+          rt = MX_ECLOSED;
         if (cell->started)
           return report(c, rt);
         return rt;
@@ -444,10 +445,10 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
       MX_LOGI("[CONNECTOR] 0x%p 0x%p.", static_cast<void*>(cell), static_cast<void*>(ch));
       mx_cell_cycle_stop(cell);
       mx_cell_free(cell);
-      return -1;
+      return MX_EFAIL;
     }
     default:
-      return -3;
+      return MX_EINVAL;
   }
 }
 
@@ -455,14 +456,14 @@ int32_t step(mx_connector* c, int32_t state, int32_t rt) {
 
 int32_t mx_net_channel_send(mx_net_channel* ch, mx_msg* m) {
   if (!ch || !ch->conn || !m || !ch->conn->running)
-    return -3;
+    return MX_EINVAL;
   if (!(m->flags & MX_MSG_ENCODED)) {
     const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
     if (!d) {
-      MX_LOGW("error %d occurred when encoding message %d:%d.", -1, m->family, m->id);
-      return -1;
+      MX_LOGW("error %d occurred when encoding message %d:%d.", MX_EFAIL, m->family, m->id);
+      return MX_EFAIL;
     }
-    int32_t rt = ch->encode ? ch->encode(ch, m, d) : (d->codec ? d->codec(ch, m, 1) : -1);
+    int32_t rt = ch->encode ? ch->encode(ch, m, d) : (d->codec ? d->codec(ch, m, 1) : MX_EFAIL);
     if (rt != 0) {
       MX_LOGW("error %d occurred when encoding message %d:%d.", rt, m->family, m->id);
       return rt;
@@ -502,18 +503,18 @@ void mx_connector_destroy(mx_cell* cell) {
   if (!c)
     return;
   mx_connector_release(c);
-  free(c);
+  mx_mem_free(c);
   cell->priv = nullptr;
 }
 
 int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
   mx_connector* c = ctr_of(cell);
   if (!c)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* chp = mx_vdict_get(params, "channel");
   if (mx_variant_type(chp) != MX_VT_DICT) {
     mx_variant_release(chp);
-    return -3;
+    return MX_EINVAL;
   }
   const char* type = mx_vdict_get_str(chp, "type", nullptr);
   const char* cls = (type && *type) ? type : "net-channel";
@@ -524,7 +525,7 @@ int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
   mx_variant_release(chp);
   if (rt != 0 || !chc) {
     MX_LOGE("%s create %s failed!!!", cell->id, cls);
-    return rt ? rt : -1;
+    return rt ? rt : MX_EFAIL;
   }
   chc->flags &= static_cast<uint16_t>(~MX_CELL_AUTO_START);
   c->channel = static_cast<mx_net_channel*>(chc->priv);
@@ -534,7 +535,7 @@ int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
     cell->s_out = mx_cell_signal_new_locked(cell, "s_out", c->lock);
   c->dispatcher = mx_msg_dispatcher_new(c->channel, c);
   if (!c->dispatcher)
-    return -1;
+    return MX_EFAIL;
   c->dispatcher->send = channel_send_op;
   c->setup_ms = mx_time_tick_ms();
   return 0;
@@ -543,7 +544,7 @@ int32_t mx_connector_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t mx_connector_cycle_start(mx_cell* cell) {
   mx_connector* c = ctr_of(cell);
   if (!c || !c->channel)
-    return -1;
+    return MX_EFAIL;
   MX_LOGI("[CONNECTOR] %s cycle start.", cell->id);
   c->start_ms = mx_time_tick_ms();
   c->state = MX_CONNECTOR_INIT;
@@ -570,7 +571,7 @@ void mx_connector_cycle_stop(mx_cell* cell) {
 int32_t mx_connector_run(mx_cell* cell, int32_t rt) {
   mx_connector* c = ctr_of(cell);
   if (!c)
-    return -3;
+    return MX_EINVAL;
   if (c->state == MX_CONNECTOR_LOOP_RUNNING)
     return 0;
   MX_LOGI("[CONNECTOR LOOP] rt(%d), next state(%d).", rt, c->state);
@@ -578,8 +579,8 @@ int32_t mx_connector_run(mx_cell* cell, int32_t rt) {
     int32_t state = c->state;
     c->state = MX_CONNECTOR_LOOP_RUNNING;
     rt = step(c, state, rt);
-    if (rt == -100 || state == MX_CONNECTOR_CLOSED_STATE || state > MX_CONNECTOR_LOOP_RUNNING ||
-        state < 0)
+    if (rt == MX_EPENDING || state == MX_CONNECTOR_CLOSED_STATE ||
+        state > MX_CONNECTOR_LOOP_RUNNING || state < 0)
       return rt;
     if (c->state == MX_CONNECTOR_LOOP_RUNNING)
       return rt;  // a step that left no next state
@@ -588,7 +589,7 @@ int32_t mx_connector_run(mx_cell* cell, int32_t rt) {
 
 int32_t mx_connector_send(mx_connector* c, mx_msg* m) {
   if (!c || !c->channel || !m || !c->channel->conn || !c->channel->conn->running)
-    return -3;
+    return MX_EINVAL;
   if (m->flags & MX_MSG_RAW)
     return mx_net_channel_send(c->channel, m);
   return mx_msg_dispatcher_send(c->dispatcher, m);
@@ -596,7 +597,7 @@ int32_t mx_connector_send(mx_connector* c, mx_msg* m) {
 
 int32_t mx_connector_set_raw_handler(mx_connector* c, int32_t (*handler)(mx_connector*, mx_msg*)) {
   if (!c || !c->channel)
-    return -3;
+    return MX_EINVAL;
   mx_lock_lock(c->lock);
   c->raw_handler = handler;
   mx_lock_unlock(c->lock);

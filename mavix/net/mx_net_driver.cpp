@@ -6,6 +6,7 @@
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_connection.h"
 
 namespace {
@@ -29,7 +30,7 @@ void mx_net_driver_init(mx_net_driver* base, mx_cell* cell) {
 int32_t mx_net_driver_setup(mx_cell* cell, mx_variant_s* params) {
   mx_net_driver* base = base_of(cell);
   if (!base)
-    return -1;
+    return MX_EFAIL;
   free(base->description);
   const char* d = mx_vdict_get_str(params, "description", nullptr);
   base->description = d ? mx_strdup(d) : nullptr;
@@ -39,7 +40,7 @@ int32_t mx_net_driver_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t mx_net_driver_start(mx_cell* cell) {
   mx_net_driver* base = base_of(cell);
   if (!base)
-    return -1;
+    return MX_EFAIL;
   net_layer_init();
   base->flags &= static_cast<uint8_t>(~MX_NET_DRIVER_STOPPED);
   mx_signal_emit(base->s_net_state, const_cast<char*>("start"));
@@ -63,7 +64,7 @@ void mx_net_driver_free(mx_net_driver* base) {
 
 int32_t mx_net_driver_create_conn(mx_net_driver* base, mx_connection** out, mx_variant_s* params) {
   if (!base || !out || !base->create_conn)
-    return -3;
+    return MX_EINVAL;
   int32_t rt = base->create_conn(base, out, params);
   if (rt == 0 && *out)
     mx_cell_add_child(base->cell, (*out)->cell);

@@ -6,12 +6,14 @@
 #include "base/mx_lock.h"
 #include "base/mx_log.h"
 #include "base/mx_map.h"
+#include "base/mx_mem.h"
 #include "base/mx_signal.h"
 #include "base/mx_string.h"
 #include "base/mx_tea.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_dispatcher.h"
 #include "net/mx_net_channel.h"
 
@@ -32,7 +34,7 @@ void put_be32(uint8_t* p, uint32_t v) {
 
 int32_t mx_session_new(mx_cell* cell, mx_session* out) {
   if (!out)
-    return -3;
+    return MX_EINVAL;
   out->cell = cell;
   out->lock = mx_lock_new("sess_lock_in");
   return 0;
@@ -41,14 +43,14 @@ int32_t mx_session_new(mx_cell* cell, mx_session* out) {
 int32_t mx_session_setup(mx_cell* cell, mx_variant_s* params) {
   mx_session* s = session_of(cell);
   if (!s)
-    return -1;
+    return MX_EFAIL;
   mx_variant_s* cp = mx_vdict_peek(params, "connector");
   const char* type = mx_vdict_get_str(cp, "type", nullptr);
   mx_cell* conn = nullptr;
   int32_t rt = mx_cell_create(cell, &conn, (type && *type) ? type : "connector", "conn", cp);
   if (rt != 0 || !conn) {
     MX_LOGE("session connector param error.");
-    return rt ? rt : -1;
+    return rt ? rt : MX_EFAIL;
   }
   s->connector = static_cast<mx_connector*>(conn->priv);
   if (!cell->s_in)
@@ -59,7 +61,7 @@ int32_t mx_session_setup(mx_cell* cell, mx_variant_s* params) {
   if (!mx_cell_signal_get(cell, "s_conn_back"))
     mx_cell_signal_new(cell, "s_conn_back");
   if (!cell->s_in || !s->s_conn)
-    return -1;
+    return MX_EFAIL;
   return 0;
 }
 
@@ -137,7 +139,7 @@ void mx_session_free(mx_session* session) {
     m = nullptr;
   }
   mx_lock_free(session->lock);
-  free(session);
+  mx_mem_free(session);
 }
 
 mx_string* mx_session_ticket(const mx_session_ticket_info* info) {

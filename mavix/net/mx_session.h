@@ -32,7 +32,7 @@ struct mx_session_ticket_info {
   uint32_t auth_bits;
 };
 
-// 0 or -3 (defined with the channel join).
+// 0 or MX_EINVAL (-3) (defined with the channel join).
 int32_t mx_session_check_params(mx_variant_s* params);
 
 int32_t mx_session_new(mx_cell* cell, mx_session* out);

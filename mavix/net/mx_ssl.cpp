@@ -21,6 +21,7 @@
 #include "base/mx_string.h"
 #include "base/mx_time.h"
 #include "core/mx_neighbours.h"
+#include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 
 // Datagram sessions keep record boundaries: the session's writes fill the current datagram until
@@ -239,7 +240,7 @@ int32_t setup_locked() {
   }
   if (!made || !g_tls || !g_dtls || !dgram_method()) {
     cleanup_locked();
-    return -1;
+    return MX_EFAIL;
   }
   return 0;
 }
@@ -266,7 +267,7 @@ bool has_output(mx_ssl* s) {
 }
 
 // Moves waiting ciphertext into the output, keeping `reserve` bytes free. Returns the count,
-// 0 when nothing waits, -2 when more remains, -1 on failure.
+// 0 when nothing waits, -2 when more remains, MX_EFAIL on failure.
 int32_t take_output(mx_ssl* s, mx_msg* out, uint32_t reserve) {
   uint32_t room = mx_msg_room(out);
   room = room > reserve ? room - reserve : 0;
@@ -281,7 +282,7 @@ int32_t take_output(mx_ssl* s, mx_msg* out, uint32_t reserve) {
     // One datagram per message: its records must stay whole.
     const std::string& p = d->out.front();
     if (p.size() > room)
-      return -1;
+      return MX_EFAIL;
     put(out, reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()));
     int32_t n = static_cast<int32_t>(p.size());
     d->out.pop_front();
@@ -293,7 +294,7 @@ int32_t take_output(mx_ssl* s, mx_msg* out, uint32_t reserve) {
     return 0;
   int n = BIO_read(s->network, mx_msg_pos(out)->write, static_cast<int>(room));
   if (n < 0)
-    return -1;
+    return MX_EFAIL;
   mx_msg_pos(out)->write += n;
   s->bytes_out += static_cast<uint64_t>(n);
   return static_cast<size_t>(n) < waiting ? -2 : n;
@@ -344,7 +345,7 @@ int32_t mx_ssl_set_ca_file(const char* path) {
     // A new store drops an earlier file's trust.
     X509_STORE* store = X509_STORE_new();
     if (!store)
-      return -1;
+      return MX_EFAIL;
     SSL_CTX_set_cert_store(ctx, store);
     load_trust(ctx);
   }
@@ -401,7 +402,7 @@ mx_ssl* mx_ssl_new_kind(bool server, bool datagram, const char* name, mx_ssl_kin
     if (s->network)
       BIO_free(s->network);
     delete s->dgram;
-    free(s);
+    mx_mem_free(s);
     ERR_clear_error();
     return nullptr;
   }
@@ -424,12 +425,12 @@ void mx_ssl_free(mx_ssl* s) {
     BIO_free(s->network);
   delete s->dgram;
   ERR_clear_error();
-  free(s);
+  mx_mem_free(s);
 }
 
 int32_t mx_ssl_handshake(mx_ssl* s) {
   if (!s || !s->ssl)
-    return -1;
+    return MX_EFAIL;
   int r = SSL_do_handshake(s->ssl);
   if (r == 1) {
     s->flags |= MX_SSL_FINISHED;
@@ -437,7 +438,7 @@ int32_t mx_ssl_handshake(mx_ssl* s) {
   }
   int e = SSL_get_error(s->ssl, r);
   ERR_clear_error();
-  return e == SSL_ERROR_WANT_READ ? -2 : -1;
+  return e == SSL_ERROR_WANT_READ ? -2 : MX_EFAIL;
 }
 
 bool mx_ssl_is_finished(const mx_ssl* s) {
@@ -446,49 +447,49 @@ bool mx_ssl_is_finished(const mx_ssl* s) {
 
 int32_t mx_ssl_encrypt(mx_ssl* s, mx_msg* in, mx_msg* out, uint32_t split) {
   if (!s || !out)
-    return -1;
+    return MX_EFAIL;
   if (!in)
     return has_output(s) ? take_output(s, out, 0) : 0;
   uint32_t header = split & 0xFFFF;
   uint32_t trailer = split >> 16;
   uint32_t len = mx_msg_len(in);
   if (header + trailer > len)
-    return -1;
+    return MX_EFAIL;
   const uint8_t* data = mx_msg_data(in);
   if (!put(out, data, header))
-    return -1;
+    return MX_EFAIL;
   uint32_t body = len - header - trailer;
   if (body > 0 && SSL_write(s->ssl, data + header, static_cast<int>(body)) <= 0) {
     ERR_clear_error();
-    return -1;
+    return MX_EFAIL;
   }
   if (!has_output(s)) {
     MX_LOGE("===>[SSL]ssl write error, nothing to write.");
-    return -1;
+    return MX_EFAIL;
   }
   int32_t n = take_output(s, out, trailer);
-  if (n == -1)
-    return -1;
+  if (n == MX_EFAIL)
+    return MX_EFAIL;
   put(out, data + len - trailer, trailer);
   return n;
 }
 
 int32_t mx_ssl_decrypt(mx_ssl* s, mx_msg* in, mx_msg* out, uint32_t split) {
   if (!s)
-    return -1;
+    return MX_EFAIL;
   uint32_t header = split & 0xFFFF;
   uint32_t trailer = split >> 16;
   if (in) {
     uint32_t len = mx_msg_len(in);
     if (header + trailer > len)
-      return -1;
+      return MX_EFAIL;
     const uint8_t* data = mx_msg_data(in) + header;
     uint32_t body = len - header - trailer;
     if (s->dgram) {
       s->dgram->in.emplace_back(reinterpret_cast<const char*>(data), body);
     } else if (body > 0 &&
                BIO_write(s->network, data, static_cast<int>(body)) != static_cast<int>(body)) {
-      return -1;
+      return MX_EFAIL;
     }
     s->bytes_in += body;
   }
@@ -503,7 +504,7 @@ int32_t mx_ssl_decrypt(mx_ssl* s, mx_msg* in, mx_msg* out, uint32_t split) {
   if (!out)
     return 0;
   if (in && !put(out, mx_msg_data(in), header))
-    return -1;
+    return MX_EFAIL;
   uint32_t room = mx_msg_room(out);
   if (room <= trailer)
     return -2;
@@ -515,7 +516,7 @@ int32_t mx_ssl_decrypt(mx_ssl* s, mx_msg* in, mx_msg* out, uint32_t split) {
     return (e == SSL_ERROR_NONE || e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
             e == SSL_ERROR_WANT_X509_LOOKUP)
                ? -2
-               : -1;
+               : MX_EFAIL;
   }
   mx_msg_pos(out)->write += n;
   if (in)
@@ -553,7 +554,7 @@ int32_t mx_ssl_cipher_run(mx_ssl_cipher* c,
                           uint8_t* out,
                           int32_t* out_len) {
   if (!c || !out || !out_len || len < 0 || (len && !in))
-    return -1;
+    return MX_EFAIL;
   EVP_CIPHER_CTX_reset(c->ctx);
   int n = 0, fin = 0;
   // Key and IV lengths must match the cipher's, or OpenSSL would read past them.
@@ -569,8 +570,8 @@ int32_t mx_ssl_cipher_run(mx_ssl_cipher* c,
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     ERR_clear_error();
     EVP_CIPHER_CTX_reset(c->ctx);
-    MX_LOGE("OpenSSL failed(%d): %s.", -1, text);
-    return -1;
+    MX_LOGE("OpenSSL failed(%d): %s.", MX_EFAIL, text);
+    return MX_EFAIL;
   }
   *out_len = n + fin;
   EVP_CIPHER_CTX_reset(c->ctx);
@@ -583,5 +584,5 @@ void mx_ssl_cipher_free(mx_ssl_cipher* c) {
   EVP_CIPHER_CTX_free(c->ctx);
   mx_string_free(c->key);
   mx_string_free(c->iv);
-  free(c);
+  mx_mem_free(c);
 }

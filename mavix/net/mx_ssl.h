@@ -44,7 +44,7 @@ constexpr uint32_t mx_ssl_split(uint16_t header, uint16_t trailer) {
   return header | (static_cast<uint32_t>(trailer) << 16);
 }
 
-// 0, or -1 after cleaning up; returns 0 at once when already set up.
+// 0, or MX_EFAIL (-1) after cleaning up; returns 0 at once when already set up.
 int32_t mx_ssl_setup();
 void mx_ssl_init();
 void mx_ssl_cleanup();
