@@ -338,9 +338,11 @@ TEST_F(RecordStoreTest, RecordSearchReadsItsIndexInPageOrder) {
     ASSERT_GT(pageSelect, 0) << plan;
     const std::vector<std::string>& page = bySelect[pageSelect];
     ASSERT_TRUE(has(page, "IM_Message")) << plan;
-    for (const std::string& l : page)
-      if (l.find("IM_Message") != std::string::npos)
+    for (const std::string& l : page) {
+      if (l.find("IM_Message") != std::string::npos) {
         EXPECT_NE(l.find(" INDEX "), std::string::npos) << plan;
+      }
+    }
     if (c.searchIndexInOrder) {
       EXPECT_TRUE(
           has(page, "SCAN TABLE IM_Message USING COVERING INDEX IX_IM_MESSAGE_RECORD_SEARCH"))
