@@ -1,7 +1,10 @@
 // The process's one application object for the widget tests: a QApplication,
 // made by the first suite that asks and never deleted (one deleted at a
 // suite's end takes the widget globals with it, and later suites' widgets
-// crash on what it left behind).
+// crash on what it left behind). Nor does a fixture make one of its own beside
+// it: Qt keeps widget globals such as the gesture manager in the first
+// application while parenting them to the newest, so the fixture's application
+// frees them and the next scroll area's teardown reads freed memory.
 #pragma once
 
 #include "platform/async/test_support.h"

@@ -1,6 +1,7 @@
 #include "utils/common_dialog.h"
 
 #include "manager/global_store.h"
+#include "testing/widget_app.h"
 #include "tools/progress_dialog.h"
 #include "views/common_appbar.h"
 #include "views/custom_dialog_view.h"
@@ -58,10 +59,9 @@ class Dialogs : public ::testing::Test {
     return out;
   }
 
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   platform::async::ManualClock clock;
   Navigator nav;
 };

@@ -1,5 +1,7 @@
 #include "utils/toast_utils.h"
 
+#include "testing/widget_app.h"
+
 #include "platform/async/clock.h"
 #include "platform/navigator/navigator.h"
 
@@ -21,10 +23,9 @@ class Toasts : public ::testing::Test {
     platform::navigator::setRootNavigator(nullptr);
     platform::async::Clock::setCurrent(nullptr);
   }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   platform::async::ManualClock clock;
   platform::navigator::Navigator nav;
 };

@@ -10,6 +10,7 @@
 
 #include "generated/l10n.h"
 #include "res/theme_manager.h"
+#include "testing/widget_app.h"
 
 #include "platform/async/clock.h"
 
@@ -27,10 +28,9 @@ class CommonRows : public ::testing::Test {
   void SetUp() override { platform::async::Clock::setCurrent(&clock); }
   void TearDown() override { platform::async::Clock::setCurrent(nullptr); }
   static QColor pixel(QWidget& w, int x, int y) { return w.grab().toImage().pixelColor(x, y); }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   platform::async::ManualClock clock;
 };
 

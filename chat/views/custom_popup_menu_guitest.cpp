@@ -3,6 +3,8 @@
 // closes another way.
 #include "views/custom_popup_menu.h"
 
+#include "testing/widget_app.h"
+
 #include "platform/async/clock.h"
 #include "platform/navigator/navigator.h"
 
@@ -25,6 +27,14 @@ struct Outcome {
 };
 
 class PopupMenu : public ::testing::Test {
+ public:
+  // The process's one application object: a fixture's own would be a second
+  // one beside it, and Qt keeps some widget globals (the gesture manager that
+  // a scroll area's viewport registers with) in the first application while
+  // parenting them to the newest: deleted with this fixture's application,
+  // they dangle for the next scroll area.
+  static void SetUpTestSuite() { testing_support::widgetApp(); }
+
  protected:
   void SetUp() override {
     platform::async::Clock::setCurrent(&clock);
@@ -74,10 +84,6 @@ class PopupMenu : public ::testing::Test {
     return out;
   }
 
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
   platform::async::ManualClock clock;
   std::unique_ptr<Navigator> nav;
   QWidget* page = nullptr;

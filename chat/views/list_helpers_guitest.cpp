@@ -6,6 +6,8 @@
 #include "views/mouse_region_hover_widget.h"
 #include "views/overlay_entry_manage.h"
 
+#include "testing/widget_app.h"
+
 #include "platform/async/clock.h"
 #include "platform/navigator/navigator.h"
 
@@ -34,10 +36,9 @@ class ListHelpers : public ::testing::Test {
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   platform::async::ManualClock clock;
 };
 

@@ -2,6 +2,8 @@
 #include "views/scroll_detector.h"
 #include "views/split_view.h"
 
+#include "testing/widget_app.h"
+
 #include "platform/async/clock.h"
 
 #include <QApplication>
@@ -14,10 +16,9 @@ class Layouts : public ::testing::Test {
  protected:
   void SetUp() override { platform::async::Clock::setCurrent(&clock); }
   void TearDown() override { platform::async::Clock::setCurrent(nullptr); }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   platform::async::ManualClock clock;
 };
 

@@ -11,6 +11,7 @@
 #include "network/pb_message_parser.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
+#include "testing/widget_app.h"
 #include "utils/event_bus.h"
 #include "utils/multiple_windows.h"
 #include "utils/storage_util.h"
@@ -94,10 +95,9 @@ class DesktopWindowsTest : public ::testing::Test {
     data.insert("class", cls);
     return chooseWindowState(QVariant(data));
   }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   platform::async::ManualClock clock;
   DwShell shell;
 };
