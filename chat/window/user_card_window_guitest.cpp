@@ -99,8 +99,9 @@ TEST_F(UserCardWindowOpener, TheFrameComesFromTheRuleOnTheMainWindowsWorkArea) {
     EXPECT_EQ(data.value("class").toString(), "UserCardInfoWindow");
     EXPECT_EQ(data.value("userIdDomain").toString(), jid);
     EXPECT_EQ(ucwFrameOf(data), c.frame);
-    if (c.ownRule)
+    if (c.ownRule) {
       EXPECT_EQ(seen, c.workArea) << "the caller's rule is given the work area";
+    }
   }
 }
 

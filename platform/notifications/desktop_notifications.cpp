@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -59,7 +60,10 @@ QCoro::Task<bool> DesktopNotifications::available() {
   QDBusMessage owner = busCall(QStringLiteral("NameHasOwner"));
   owner << service_;
   QDBusPendingCall ownerCall = bus_.asyncCall(owner, kCallTimeoutMs);
+  const QPointer<DesktopNotifications> self(this);
   QDBusMessage ownerReply = co_await ownerCall;
+  if (!self)
+    co_return false;
   if (ownerReply.type() == QDBusMessage::ReplyMessage && !ownerReply.arguments().isEmpty() &&
       ownerReply.arguments().first().toBool())
     co_return true;
@@ -86,8 +90,11 @@ QCoro::Task<std::optional<quint32>> DesktopNotifications::show(Notification n) {
   m << defaultAppName() << quint32(0) << QString() << n.title << n.body << actions << hints
     << qint32(-1);
   QDBusPendingCall pending = bus_.asyncCall(m, kCallTimeoutMs);
+  // The object may go while the server answers (the service swaps its
+  // platform): then nothing is recorded.
+  const QPointer<DesktopNotifications> self(this);
   QDBusMessage reply = co_await pending;
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+  if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
     co_return std::nullopt;
   const quint32 id = reply.arguments().first().toUInt();
   open_[id] = n.payload;

@@ -84,6 +84,18 @@ TEST_F(Notifications, PostsToTheServerAndHandsBackTheClickedPayload) {
   EXPECT_EQ(clicked.size(), 1);
 }
 
+TEST_F(Notifications, AnObjectGoneWhileTheServerAnswersRecordsNothing) {
+  auto* notes = new DesktopNotifications(QDBusConnection::sessionBus(), server->service());
+  // Both calls are on the bus when the object goes.
+  auto posting = notes->show(
+      Notification{.id = 3, .title = "t", .body = "b", .payload = "p", .threadIdentifier = {}});
+  auto asking = notes->available();
+  delete notes;
+  EXPECT_EQ(wait(std::move(posting)), std::nullopt);
+  EXPECT_FALSE(wait(std::move(asking)));
+  EXPECT_EQ(server->posted.size(), 1u);
+}
+
 TEST_F(Notifications, NoServerMeansNothingPostedAndNotAvailable) {
   DesktopNotifications notes(
       QDBusConnection::sessionBus(),

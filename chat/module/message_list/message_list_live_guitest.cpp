@@ -417,8 +417,9 @@ TEST(MessageListTips, WhereTheirTapsScroll) {
     list.state.isShowAtMeTips = true;
     list.dispatch(platform::pages::makeAction(MessageListComponentAction::scrollToLastAtMeMessage));
     EXPECT_EQ(list.of(MessageListComponentAction::scrollToIndex).size(), c.index < 0 ? 0u : 1u);
-    if (c.index >= 0)
+    if (c.index >= 0) {
       EXPECT_EQ(list.state.scrollIndex, c.index);
+    }
     EXPECT_EQ(conv->atMeMsgIds.size(), c.left);
     EXPECT_TRUE(list.state.isShowAtMeTips);
   }
