@@ -14,6 +14,7 @@
 #include "network/socket_exceptions.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
+#include "testing/widget_app.h"
 #include "tools/http_exception.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
@@ -64,10 +65,9 @@ class Startup : public ::testing::Test {
         return true;
     return false;
   }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication application{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& application = testing_support::widgetApp();
   testing_support::TempPreferences prefs;
   QStringList lines;
   int listener = 0;

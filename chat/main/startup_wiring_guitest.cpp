@@ -13,6 +13,7 @@
 #include "models/zorvi_base_info.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
+#include "testing/widget_app.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "tools/scheme_utils.h"
@@ -132,10 +133,9 @@ class StartupWiring : public ::testing::Test {
             .invokeMethod(method, arguments));
   }
 
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication application{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& application = testing_support::widgetApp();
   testing_support::TempPreferences prefs;
   platform::channel::Messenger messenger;
   platform::channel::Registrar registrar{messenger};

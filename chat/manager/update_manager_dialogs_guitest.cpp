@@ -6,6 +6,7 @@
 #include "manager/global_store.h"
 #include "platform/async/clock.h"
 #include "platform/navigator/navigator.h"
+#include "testing/widget_app.h"
 #include "widgets/load_image.h"
 
 #include <gtest/gtest.h>
@@ -73,10 +74,9 @@ class UpdateDialogs : public ::testing::Test {
     EXPECT_TRUE(nav.grab().save(dir + "/" + name));
   }
 
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   platform::async::ManualClock clock;
   platform::navigator::Navigator nav;
   std::unique_ptr<UpdateUi> ui = makeUpdateDialogs();

@@ -2,6 +2,7 @@
 
 #include "manager/global_store.h"
 #include "models/zorvi_base_info.h"
+#include "testing/widget_app.h"
 #include "utils/storage_util.h"
 
 #include "peers/harness/temp_dir.h"
@@ -22,10 +23,9 @@ class Theme : public ::testing::Test {
     StorageUtil::_ins().close();
     GlobalStore::reset();
   }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   peers::TempDir dir;
 };
 

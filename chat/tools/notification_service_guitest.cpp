@@ -7,6 +7,7 @@
 #include "models/card_model.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "testing/widget_app.h"
 #include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
 #include "utils/message_catalogue.h"
@@ -213,10 +214,9 @@ class Notifications : public ::testing::Test {
         m.conversationType == 1 ? "group_message_rec_after_db" : "chat_message_rec_after_db", m);
   }
 
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   peers::TempDir dir;
   platform::async::ManualClock clock;
   platform::navigator::Navigator nav;

@@ -2,6 +2,7 @@
 #include "widgets/water_mark_widget.h"
 
 #include "manager/global_store.h"
+#include "testing/widget_app.h"
 #include "tools/one_shot.h"
 
 #include "peers/harness/temp_dir.h"
@@ -66,10 +67,9 @@ class Images : public ::testing::Test {
     for (int i = 0; i < 5; ++i)
       QApplication::processEvents();
   }
-  int argc = 1;
-  char arg0[8] = "test";
-  char* argv[2] = {arg0, nullptr};
-  QApplication app{argc, argv};
+  // The process's one application object (a second one beside it breaks
+  // the widget globals that Qt keeps in the first).
+  QApplication& app = testing_support::widgetApp();
   peers::TempDir dir{"images"};
 };
 
