@@ -237,16 +237,8 @@ QCoro::Task<void> ConversationListDataManager::_checkIsAtMeAndTodo(
     const Json marks = co_await IMDbManager::instance().queryHavingAtMeMessage(c->id.toStdString());
     if (token && token->cancelled)
       co_return;
-    const auto ids = [&](const char* key) {
-      std::vector<QString> out;
-      if (marks.contains(key) && marks[key].is_array())
-        for (const auto& v : marks[key])
-          if (v.is_string())
-            out.push_back(QString::fromStdString(v.get<std::string>()));
-      return out;
-    };
-    c->atMeMsgIds = ids("@me");
-    c->atAllMsgIds = ids("@all");
+    c->atMeMsgIds = IMDbManager::mentionIds(marks, "@me");
+    c->atAllMsgIds = IMDbManager::mentionIds(marks, "@all");
     c->isAtMe = !c->atMeMsgIds.empty() || !c->atAllMsgIds.empty();
     any = any || c->isAtMe;
   }

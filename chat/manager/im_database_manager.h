@@ -300,6 +300,8 @@ class IMDbManager : public ReceivedStore {
   QCoro::Task<std::string> getGroupNameByXmppid(std::string groupId);
   // {"@all": [msgid...], "@me": [msgid...]} of the unread received mentions.
   QCoro::Task<platform::sql::Value> queryHavingAtMeMessage(std::string conversationId);
+  // The msgids listed under `key` ("@all" or "@me") in that answer.
+  static std::vector<QString> mentionIds(const platform::sql::Value& marks, const char* key);
   QCoro::Task<platform::sql::Rows> searchImageMsgList(std::string conversationId);
 
   // Local search: matching users (section "Q01"), then groups ("Q02").

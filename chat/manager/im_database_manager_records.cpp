@@ -344,6 +344,15 @@ QCoro::Task<std::string> IMDbManager::getGroupNameByXmppid(std::string groupId) 
   co_return rows.front()["name"].get<std::string>();
 }
 
+std::vector<QString> IMDbManager::mentionIds(const Json& marks, const char* key) {
+  std::vector<QString> out;
+  if (marks.is_object() && marks.contains(key) && marks[key].is_array())
+    for (const auto& v : marks[key])
+      if (v.is_string())
+        out.push_back(QString::fromStdString(v.get<std::string>()));
+  return out;
+}
+
 QCoro::Task<Json> IMDbManager::queryHavingAtMeMessage(std::string conversationId) {
   Database db = co_await getDatabase();
   std::string sql =

@@ -3,13 +3,19 @@
 // the calls go (the navigation bases, the IM service) each suite says.
 #pragma once
 
+#include "common/zorvi_nav_config.h"
 #include "manager/session_services.h"
+#include "models/zorvi_base_info.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
 #include "testing/store_fixture.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
+#include "utils/storage_util.h"
+
+#include <QDir>
+#include <QString>
 
 #include <utility>
 
@@ -50,6 +56,31 @@ class StoreRestTest : public StoreTest {
 
   static inline peers::RestPeer* peer_ = nullptr;
   testing_support::RecordingServices services_;
+};
+
+// The REST peer as the file server too: it checks the connection key, and
+// downloads go into the test's own "downloads" folder.
+class StoreFileServerTest : public StoreRestTest {
+ protected:
+  static constexpr const char* kRemoteKey = "conn-key";
+  static void SetUpTestSuite() {
+    peers::RestPeer::Options o;
+    o.remoteKey = kRemoteKey;
+    startPeer(o);
+  }
+  void SetUp() override {
+    StoreRestTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    ZorviNavConfig::fileurl = QString::fromStdString(peer_->base());
+    ZorviBaseInfo::_instance().remoteKey = kRemoteKey;
+    downloads_ = dir_.filePath("downloads");
+    QDir().mkpath(downloads_);
+    QDir().mkpath(QString::fromStdString(peer_->filesDir()) + "/download");
+    StorageUtil::_ins().putString(QStringLiteral("file_dir"), downloads_);
+  }
+
+  QString downloads_;
 };
 
 }  // namespace store_test

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -40,14 +41,13 @@ class UserCardWindowOpener : public ::testing::Test {
   }
   void TearDown() override { desktop_window::setShellForTest(nullptr); }
 
-  // Opens the card of `jid` and waits for window number `n` to be welcomed.
+  // Runs `opening` and waits for window number `n` to be welcomed.
   QJsonObject openAndWait(testing_support::WindowRecorder& windows,
-                          const QString& jid,
-                          user_card_window::FrameRule rule,
+                          std::function<QCoro::Task<void>()> opening,
                           int n) {
     bool done = false;
     platform::async::spawn([&]() -> QCoro::Task<void> {
-      co_await user_card_window::open(jid, std::move(rule));
+      co_await opening();
       done = true;
     });
     EXPECT_TRUE(testing_support::pumpUntil([&] { return done; }));
@@ -57,6 +57,14 @@ class UserCardWindowOpener : public ::testing::Test {
       return {};
     }
     return opened[n - 1];
+  }
+  // Opens the card of `jid` with `rule` and waits for window number `n`.
+  QJsonObject openAndWait(testing_support::WindowRecorder& windows,
+                          const QString& jid,
+                          user_card_window::FrameRule rule,
+                          int n) {
+    return openAndWait(
+        windows, [&] { return user_card_window::open(jid, rule); }, n);
   }
 
   // The main window, on the off-screen platform's screen.
@@ -140,10 +148,6 @@ TEST_F(UserCardWindowOpener, OneCardWindowPerPersonOpenedBehindTheVeil) {
   EXPECT_EQ(Veil::count(), 0) << "lowered after each opening";
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(UserCardWindowOpener, AProfileCardIsTheGroupsOrThePersonsWindowAndReplacesEither) {
   testing_support::WindowRecorder windows;
   ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
@@ -154,14 +158,8 @@ TEST_F(UserCardWindowOpener, AProfileCardIsTheGroupsOrThePersonsWindowAndReplace
   ZorviBaseInfo::_instance().domain = QStringLiteral("test.zorvi");
   const QString ownJid = ZorviBaseInfo::_instance().getFullJid();
   auto openCard = [&](const QString& id, std::int64_t type, int n) {
-    bool done = false;
-    platform::async::spawn([&]() -> QCoro::Task<void> {
-      co_await user_card_window::openProfileCard(id, type);
-      done = true;
-    });
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return done; }));
-    const QList<QJsonObject> opened = windows.windows(n);
-    return opened.size() >= n ? opened[n - 1] : QJsonObject();
+    return openAndWait(
+        windows, [&] { return user_card_window::openProfileCard(id, type); }, n);
   };
   const QString g = QStringLiteral("team@conference.test.zorvi");
   const QJsonObject group = openCard(g, 1, 1);

@@ -10,7 +10,7 @@
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/processors/message_menu_actions.h"
 #include "res/theme_manager.h"
-#include "testing/rest_calls_fixture.h"
+#include "testing/rest_widget_fixture.h"
 #include "testing/widget_app.h"
 #include "testing/window_recorder.h"
 #include "views/custom_popup_menu.h"
@@ -40,16 +40,10 @@ namespace MlcA = MessageListComponentAction;
 constexpr const char* kMlcComplete =
     "/package/newapi/workplatform/daily_todo/client/complete.belmo";
 
-class MessageCellControls : public testing_support::RestCallsTest {
- public:
-  static void SetUpTestSuite() {
-    testing_support::widgetApp();
-    RestCallsTest::SetUpTestSuite();
-  }
-
+class MessageCellControls : public testing_support::RestCallsWidgetTest {
  protected:
   void SetUp() override {
-    RestCallsTest::SetUp();
+    RestCallsWidgetTest::SetUp();
     BubblePictures::instance().clear();
     nav_ = std::make_unique<Navigator>();
     nav_->resize(760, 700);
@@ -70,7 +64,7 @@ class MessageCellControls : public testing_support::RestCallsTest {
     nav_.reset();
     pump();
     BubblePictures::instance().clear();
-    RestCallsTest::TearDown();
+    RestCallsWidgetTest::TearDown();
   }
   static void pump() {
     for (int i = 0; i < 5; ++i) {

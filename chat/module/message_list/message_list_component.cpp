@@ -138,16 +138,8 @@ QCoro::Task<void> mlLoadAtMeList(MLCtx ctx) {
   const Json marks = co_await IMDbManager::instance().queryHavingAtMeMessage(c->id.toStdString());
   if (!ctx.isAlive())
     co_return;
-  const auto ids = [&](const char* key) {
-    std::vector<QString> out;
-    if (marks.is_object() && marks.contains(key) && marks[key].is_array())
-      for (const auto& v : marks[key])
-        if (v.is_string())
-          out.push_back(QString::fromStdString(v.get<std::string>()));
-    return out;
-  };
-  std::vector<QString> all = ids("@all");
-  std::vector<QString> me = ids("@me");
+  std::vector<QString> all = IMDbManager::mentionIds(marks, "@all");
+  std::vector<QString> me = IMDbManager::mentionIds(marks, "@me");
   if (all.size() == c->atAllMsgIds.size() && me.size() == c->atMeMsgIds.size())
     co_return;
   c->atAllMsgIds = std::move(all);

@@ -129,6 +129,30 @@ class MessageListLive : public store_test::StoreTest {
       t += "\nline " + std::to_string(i);
     return t;
   }
+  static constexpr const char* kGroup = "team@conference.d1";
+  // Bob's message in the group; one that mentions me carries the mention block.
+  static ZVMessageModel groupMessage(const std::string& id,
+                                     std::int64_t time,
+                                     std::int64_t readFlag,
+                                     std::int64_t type,
+                                     const std::string& content,
+                                     bool mentionsMe) {
+    ZVMessageModel m = received(id, kGroup, time, readFlag);
+    m.mFrom = "bob@d1";
+    m.type = type;
+    m.content = content;
+    if (mentionsMe)
+      m.backupInfo = R"([{"type":10001,"data":[{"jid":"me@d1"}]}])";
+    return m;
+  }
+  static std::shared_ptr<Conversation> groupConversation() {
+    auto conv = std::make_shared<Conversation>();
+    conv->id = conv->realJid = QString::fromLatin1(kGroup);
+    conv->title = QStringLiteral("Team");
+    conv->chatType = 1;
+    conv->unreadCount = 0;
+    return conv;
+  }
   static void tap(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
   QWidget* root_ = nullptr;
@@ -286,25 +310,14 @@ TEST_F(MessageListLive, TheUnreadTipBringsTheBoundaryToTheTopAndGoes) {
 }
 
 TEST_F(MessageListLive, TheAtMeTipWalksFromTheNewestMentionToTheOldest) {
-  const std::string group = "team@conference.d1";
-  const std::string mention = R"([{"type":10001,"data":[{"jid":"me@d1"}]}])";
   for (int i = 0; i < 30; ++i) {
     const bool mentions = i == 10 || i == 20;
-    ZVMessageModel m = received("g" + std::to_string(i), group, 1000 + i, mentions ? 1 : 2);
-    m.mFrom = "bob@d1";
-    m.content = tallText(mentions ? "@me look" : *m.content);
-    if (mentions) {
-      m.type = 12;
-      m.backupInfo = mention;
-    }
-    receive(m);
+    const std::string id = "g" + std::to_string(i);
+    receive(groupMessage(id, 1000 + i, mentions ? 1 : 2, mentions ? 12 : 1,
+                         tallText(mentions ? "@me look" : "hello " + id), mentions));
   }
   // As the conversation list gives it: its unread mentions, newest first.
-  auto conv = std::make_shared<Conversation>();
-  conv->id = conv->realJid = QString::fromStdString(group);
-  conv->title = QStringLiteral("Team");
-  conv->chatType = 1;
-  conv->unreadCount = 0;
+  auto conv = groupConversation();
   conv->atMeMsgIds = {QStringLiteral("g20"), QStringLiteral("g10")};
   conv->isAtMe = true;
   open(conv);
@@ -333,8 +346,6 @@ TEST_F(MessageListLive, TheAtMeTipWalksFromTheNewestMentionToTheOldest) {
 }
 
 TEST_F(MessageListLive, OpeningReadsTheUnreadMentionsFromTheStore) {
-  const std::string group = "team@conference.d1";
-  const std::string mention = R"([{"type":10001,"data":[{"jid":"me@d1"}]}])";
   struct Row {
     const char* id;
     std::int64_t type;
@@ -348,19 +359,9 @@ TEST_F(MessageListLive, OpeningReadsTheUnreadMentionsFromTheStore) {
       {"h5", 12, "@me second", true, 1},
   };
   std::int64_t t = 1000;
-  for (const Row& r : rows) {
-    ZVMessageModel m = received(r.id, group, t++, r.readFlag);
-    m.mFrom = "bob@d1";
-    m.type = r.type;
-    m.content = r.content;
-    if (r.mentionsMe)
-      m.backupInfo = mention;
-    receive(m);
-  }
-  auto conv = std::make_shared<Conversation>();
-  conv->id = conv->realJid = QString::fromStdString(group);
-  conv->title = QStringLiteral("Team");
-  conv->chatType = 1;
+  for (const Row& r : rows)
+    receive(groupMessage(r.id, t++, r.readFlag, r.type, r.content, r.mentionsMe));
+  auto conv = groupConversation();
   open(conv);
   ASSERT_TRUE(mllPump([&] { return conv->isAtMe; }));
   EXPECT_EQ(conv->atMeMsgIds, (std::vector<QString>{QStringLiteral("h5"), QStringLiteral("h1")}));

@@ -6,7 +6,7 @@
 
 #include "cache/cache_data.h"
 #include "models/card_model.h"
-#include "testing/rest_calls_fixture.h"
+#include "testing/rest_widget_fixture.h"
 #include "testing/widget_app.h"
 #include "utils/credential_store.h"
 
@@ -33,16 +33,10 @@ LoginRecord lgRecord(const std::string& account,
   return r;
 }
 
-class HomeLoginPageTest : public testing_support::RestCallsTest {
- public:
-  static void SetUpTestSuite() {
-    testing_support::widgetApp();
-    RestCallsTest::SetUpTestSuite();
-  }
-
+class HomeLoginPageTest : public testing_support::RestCallsWidgetTest {
  protected:
   void SetUp() override {
-    RestCallsTest::SetUp();
+    RestCallsWidgetTest::SetUp();
     // Preferences with the keyring behind the credential keys.
     const QString prefs = QString::fromStdString(dir_.file("login-prefs.json"));
     prefsPath_ = prefs;
@@ -63,7 +57,7 @@ class HomeLoginPageTest : public testing_support::RestCallsTest {
     Log::setLogLevel(800);
     CacheData::nickCache.clear();
     StorageUtil::_ins().clear();
-    RestCallsTest::TearDown();
+    RestCallsWidgetTest::TearDown();
   }
 
   void open(const std::vector<LoginRecord>& remembered) {

@@ -28,6 +28,20 @@ void OnLooper(Looper& looper, const Runnable& fn) {
   ASSERT_TRUE(done->Wait(kTimeoutMs));
 }
 
+// Holds the looper in a task until the returned signal is given, so tasks
+// posted meanwhile wait; null if the looper never got there.
+std::shared_ptr<MutexSignal> HoldLooper(Looper& looper) {
+  std::shared_ptr<MutexSignal> release = CreateMutexSignal();
+  std::shared_ptr<MutexSignal> entered = CreateMutexSignal();
+  looper.PostRunnable(
+      [entered, release] {
+        entered->Signal();
+        release->Wait(kTimeoutMs);
+      },
+      kDefaultTaskGroup);
+  return entered->Wait(kTimeoutMs) ? release : nullptr;
+}
+
 // Lets the looper's own clock run `ms` past now: returns once a one-shot timer
 // started now has fired. libuv runs due timers in the order they fall due, so
 // every firing due earlier on this loop has run by then, however late the
@@ -128,17 +142,10 @@ TEST(TimerTest, StartRightAfterStopFromAnotherThreadIsIgnoredAndTheTimerStaysSto
   auto looper = CreateLooper();
   std::atomic<int> fired{0};
   auto timer = CreateTimer(looper, [&] { ++fired; });
-  std::shared_ptr<MutexSignal> release = CreateMutexSignal();
-  std::shared_ptr<MutexSignal> entered = CreateMutexSignal();
   timer->Start(5, true);
   // Hold the looper so the stop task cannot have run when Start comes.
-  looper->PostRunnable(
-      [entered, release] {
-        entered->Signal();
-        release->Wait(kTimeoutMs);
-      },
-      kDefaultTaskGroup);
-  ASSERT_TRUE(entered->Wait(kTimeoutMs));
+  std::shared_ptr<MutexSignal> release = HoldLooper(*looper);
+  ASSERT_TRUE(release);
   timer->Stop();
   timer->Start(5, true);
   release->Signal();
@@ -163,15 +170,8 @@ TEST(TimerTest, StartWhileTheStopOfAStoppedTimerIsPendingStartsIt) {
       timer->Stop();
       OnLooper(*looper, [] {});  // that stop has taken effect
     }
-    std::shared_ptr<MutexSignal> release = CreateMutexSignal();
-    std::shared_ptr<MutexSignal> entered = CreateMutexSignal();
-    looper->PostRunnable(
-        [entered, release] {
-          entered->Signal();
-          release->Wait(kTimeoutMs);
-        },
-        kDefaultTaskGroup);
-    ASSERT_TRUE(entered->Wait(kTimeoutMs));
+    std::shared_ptr<MutexSignal> release = HoldLooper(*looper);
+    ASSERT_TRUE(release);
     timer->Stop();
     timer->Start(1, false);
     release->Signal();

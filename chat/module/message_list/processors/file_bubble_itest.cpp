@@ -34,23 +34,12 @@ QString fbMd5(const QByteArray& b) {
   return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
 }
 
-class FileBubbleTest : public store_test::StoreRestTest {
+class FileBubbleTest : public store_test::StoreFileServerTest {
  protected:
-  static void SetUpTestSuite() {
-    peers::RestPeer::Options o;
-    o.remoteKey = "conn-key";
-    startPeer(o);
-  }
   void SetUp() override {
-    StoreRestTest::SetUp();
-    ZorviNavConfig::fileurl = q(peer_->base());
-    ZorviBaseInfo::_instance().remoteKey = "conn-key";
-    downloads_ = dir_.filePath("downloads");
+    StoreFileServerTest::SetUp();
     elsewhere_ = dir_.filePath("elsewhere");
-    QDir().mkpath(downloads_);
     QDir().mkpath(elsewhere_);
-    QDir().mkpath(q(peer_->filesDir()) + "/download");
-    StorageUtil::_ins().putString(QStringLiteral("file_dir"), downloads_);
     UrlUtils::setOpenerForTest([this](const QUrl& u) {
       opened_.push_back(u.toLocalFile());
       return true;
@@ -58,7 +47,7 @@ class FileBubbleTest : public store_test::StoreRestTest {
   }
   void TearDown() override {
     UrlUtils::setOpenerForTest(nullptr);
-    StoreRestTest::TearDown();
+    StoreFileServerTest::TearDown();
   }
   static QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -108,7 +97,7 @@ class FileBubbleTest : public store_test::StoreRestTest {
     return Json::parse(extend.get<std::string>()).value("LocalFilePath", "(absent)");
   }
 
-  QString downloads_, elsewhere_;
+  QString elsewhere_;
   std::vector<QString> opened_;
 };
 

@@ -29,22 +29,13 @@ QString mcMd5(const QByteArray& b) {
 constexpr const char* kMcUpload = "/file/v4/upload/file.belmo";
 constexpr const char* kMcFavourite = "/package/newapi/favourite/new.belmo";
 
-class MessageCollectionTest : public store_test::StoreRestTest {
+class MessageCollectionTest : public store_test::StoreFileServerTest {
  protected:
-  static void SetUpTestSuite() {
-    peers::RestPeer::Options o;
-    o.remoteKey = "conn-key";
-    startPeer(o);
-  }
   void SetUp() override {
-    StoreRestTest::SetUp();
+    StoreFileServerTest::SetUp();
     platform::async::Clock::setCurrent(&clock_);
     clock_.setWallMs(1'765'432'100'000);
-    ZorviNavConfig::fileurl = q(peer_->base());
     ZorviNavConfig::httpurl = q(peer_->base()) + "/package/newapi";
-    ZorviBaseInfo::_instance().remoteKey = "conn-key";
-    StorageUtil::_ins().putString(QStringLiteral("file_dir"), dir_.filePath("downloads"));
-    QDir().mkpath(q(peer_->filesDir()) + "/download");
     before_ = peer_->requests().size();
   }
   void TearDown() override {

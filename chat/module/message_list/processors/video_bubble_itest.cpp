@@ -19,22 +19,11 @@
 
 namespace {
 
-class VideoBubbleTest : public store_test::StoreRestTest {
+class VideoBubbleTest : public store_test::StoreFileServerTest {
  protected:
-  static void SetUpTestSuite() {
-    peers::RestPeer::Options o;
-    o.remoteKey = "conn-key";
-    startPeer(o);
-  }
   void SetUp() override {
-    StoreRestTest::SetUp();
-    ZorviNavConfig::fileurl = QString::fromStdString(peer_->base());
-    ZorviBaseInfo::_instance().remoteKey = "conn-key";
-    downloads_ = dir_.filePath("downloads");
-    QDir().mkpath(downloads_);
-    StorageUtil::_ins().putString(QStringLiteral("file_dir"), downloads_);
+    StoreFileServerTest::SetUp();
     served_ = QString::fromStdString(peer_->filesDir()) + "/download";
-    QDir().mkpath(served_);
   }
 
   // A received video message, stored, and its row as the list converts it.
@@ -69,7 +58,7 @@ class VideoBubbleTest : public store_test::StoreRestTest {
     return peer_->requestsTo("/files/" + name).size();
   }
 
-  QString downloads_, served_;
+  QString served_;
   std::vector<std::int64_t> refreshed_;
 };
 

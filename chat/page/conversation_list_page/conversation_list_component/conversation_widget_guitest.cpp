@@ -4,7 +4,7 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 
 #include "models/conversation.h"
-#include "testing/rest_calls_fixture.h"
+#include "testing/rest_widget_fixture.h"
 #include "testing/widget_app.h"
 #include "widgets/load_image.h"
 
@@ -21,13 +21,7 @@
 
 namespace {
 
-class ConversationAvatarLoad : public testing_support::RestCallsTest {
- public:
-  static void SetUpTestSuite() {
-    testing_support::widgetApp();
-    RestCallsTest::SetUpTestSuite();
-  }
-
+class ConversationAvatarLoad : public testing_support::RestCallsWidgetTest {
  protected:
   static void pump() {
     for (int i = 0; i < 5; ++i) {

@@ -111,6 +111,17 @@ class ComposerSendTest : public home_test::HomePeersTest {
     auto r = rows("select * from IM_Message where msgid = ?", {msgid});
     return r.empty() ? nlohmann::json() : nlohmann::json(r.front());
   }
+  // The list's row of a stored message, of `type`, as its resend hands it on.
+  std::shared_ptr<DialogueProvider> storedRow(const std::string& id,
+                                              const nlohmann::json& row,
+                                              std::int64_t type) {
+    ZVMessageModel stored;
+    stored.msgid = id;
+    stored.content = row["content"].get<std::string>();
+    stored.backupInfo = row["backup_info"].get<std::string>();
+    stored.type = type;
+    return testing_support::wait(ChatConvert::convertToProvider(nullptr, stored));
+  }
   QString picture(const char* name, int w, int h) {
     const QString path = testing_support::q(dir.file(name));
     QImage img(w, h, QImage::Format_RGB32);
@@ -223,12 +234,7 @@ TEST_F(ComposerSendTest, AFailedUploadLeavesTheTextFailedAfterReopeningAndAResen
   EXPECT_EQ(row["status"], 0);
   // The resend uploads the picture of its own record again, under the same id.
   refuseUploads(false);
-  ZVMessageModel stored;
-  stored.msgid = id;
-  stored.content = row["content"].get<std::string>();
-  stored.backupInfo = row["backup_info"].get<std::string>();
-  stored.type = 1;
-  const auto item = testing_support::wait(ChatConvert::convertToProvider(nullptr, stored));
+  const auto item = storedRow(id, row, 1);
   const std::size_t before = uploads();
   dispatch(platform::pages::makeAction(SendA::rendTextImageMessage, item));
   ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
@@ -339,13 +345,8 @@ TEST_F(ComposerSendTest, AFailedLocalPictureIsUploadedAgainWhenResent) {
 
   // The message list resends a picture as it resends a text.
   refuseUploads(false);
-  ZVMessageModel stored;
-  stored.msgid = id;
-  stored.content = row["content"].get<std::string>();
-  stored.backupInfo = row["backup_info"].get<std::string>();
-  stored.type = row["type"].get<std::int64_t>();
-  ASSERT_EQ(stored.type, 3);
-  const auto item = testing_support::wait(ChatConvert::convertToProvider(nullptr, stored));
+  ASSERT_EQ(row["type"], 3);
+  const auto item = storedRow(id, row, 3);
   const std::size_t before = uploads();
   dispatch(platform::pages::makeAction(SendA::rendTextImageMessage, item));
   ASSERT_TRUE(waitFor([&] { return frames().size() == 1; }));
@@ -361,11 +362,12 @@ TEST_F(ComposerSendTest, AFailedLocalPictureIsUploadedAgainWhenResent) {
 
   // A record whose file is gone sends nothing: never its local path.
   const QString gone = testing_support::q(dir.file("gone.png"));
-  stored.msgid = "gone-picture";
-  stored.content =
-      ChatTextHelper::textToImgHtml(gone, std::int64_t(5), std::int64_t(5)).toStdString();
-  stored.backupInfo = nlohmann::json{{"localPath", gone.toStdString()}}.dump();
-  const auto goneItem = testing_support::wait(ChatConvert::convertToProvider(nullptr, stored));
+  const auto goneItem = storedRow(
+      "gone-picture",
+      {{"content",
+        ChatTextHelper::textToImgHtml(gone, std::int64_t(5), std::int64_t(5)).toStdString()},
+       {"backup_info", nlohmann::json{{"localPath", gone.toStdString()}}.dump()}},
+      3);
   const std::size_t rowsShown = shownNew.size();
   dispatch(platform::pages::makeAction(SendA::rendTextImageMessage, goneItem));
   // A text after it arrives alone: the frames come in the order they were sent.

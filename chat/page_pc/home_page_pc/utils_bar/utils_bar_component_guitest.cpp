@@ -9,7 +9,7 @@
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
-#include "testing/rest_calls_fixture.h"
+#include "testing/rest_widget_fixture.h"
 #include "utils/emotion/emotion_util.h"
 #include "utils/pc_webview_control.h"
 #include "views/commom_widget.h"
@@ -70,17 +70,16 @@ QStringList ubgTips(const std::vector<ImGroupMucPlugin>& list) {
   return out;
 }
 
-class UtilsBarTest : public testing_support::RestCallsTest {
+class UtilsBarTest : public testing_support::RestCallsWidgetTest {
  public:
   static void SetUpTestSuite() {
-    testing_support::widgetApp();
-    RestCallsTest::SetUpTestSuite();
+    RestCallsWidgetTest::SetUpTestSuite();
     registerSendCodePage();
   }
 
  protected:
   void SetUp() override {
-    RestCallsTest::SetUp();
+    RestCallsWidgetTest::SetUp();
     PCWebViewControl::resetForTest();
     PCWebViewControl::setMessengerForTest(&messenger);
     platform::channel::MethodChannel(messenger, QStringLiteral("webview_mac"))
@@ -125,7 +124,7 @@ class UtilsBarTest : public testing_support::RestCallsTest {
     pump();
     PCScreenCaptureManager::instance().resetForTest();
     PCWebViewControl::resetForTest();
-    RestCallsTest::TearDown();
+    RestCallsWidgetTest::TearDown();
   }
   void pump() {
     for (int i = 0; i < 3; ++i) {
