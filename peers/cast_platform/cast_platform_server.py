@@ -105,6 +105,13 @@ Simulated receivers (role 1):
                             type 1 to every open channel
   rxleave NAME              NAME leaves: push 258 type 2
   rxchange NAME JSON        NAME's record changes: push 258 type 6
+
+Demo mode (--demo), for scripts/run-cast: the company --demo-corp with its authorisation code
+--demo-auth stands (a reset keeps it); one simulated receiver, --demo-receiver, is reached with
+the cast code --demo-code, printed at start as "DEMO corp <corp> receiver <name> code <code>";
+an ability query (25) with another code is refused with 92011, as the cast server refuses an
+unknown cast code; the invited receiver joins as in 13 above. With --app-channel HOST:PORT the
+configuration reply's "stream_media" names that application-channel peer.
 """
 
 import base64
@@ -172,9 +179,12 @@ WS = {}
 WS_CONNS = set()
 
 
+DEMO = {"on": False, "corp": "", "auth": "", "code": "", "receiver": "", "app_channel": ""}
+
+
 def account_reset():
     ACCOUNT.clear()
-    ACCOUNT.update({"authcode": "null", "token": None, "sign": None, "serial": 0,
+    ACCOUNT.update({"authcode": DEMO["auth"] if DEMO["on"] else "null", "token": None, "sign": None, "serial": 0,
                     "token_rest": 7200, "sign_rest": 7200, "kestosig": None,
                     "tableret": {}, "wstoken": None, "wstoken_rest": 7200})
     WS.update({"login": [], "userconf": "", "once": {}, "stopped": False, "uid": 0,
@@ -196,10 +206,14 @@ QUEUES = {}
 
 def default_pull_reply(port):
     base = "127.0.0.1:%d" % port
-    return {"ret": 0, "data": {
+    reply = {"ret": 0, "data": {
         "domain": {"account": "https://" + base, "conn": "wss://" + base,
                    "conn_cmd": "https://" + base, "file": "https://" + base + "/files"},
-        "corpid": "peer-corp"}}
+        "corpid": DEMO["corp"] if DEMO["on"] else "peer-corp"}}
+    if DEMO["on"] and DEMO["app_channel"]:
+        reply["data"]["stream_media"] = {"url": DEMO["app_channel"], "cmd_multi_app": "demo-app",
+                                         "cmd_multi_info": "demo-info", "encryption_support": 1}
+    return reply
 
 
 def open_ticket(text):
@@ -684,6 +698,9 @@ def answer_request(ch, req):
     answer = {"cmd": cmd + 1, "seq": seq, "ret": 0}
     if cmd == 25:
         answer["data"] = {"info": compact(receiver)}
+        if DEMO["on"] and action is None and data.get("dst_pin") != DEMO["code"] \
+                and not data.get("dst_dkw_uid"):
+            action = ("ret", "92011")  # an unknown cast code
     kind, arg = action if action else ("answer", "")
     after = []
     if kind == "answer" and cmd in ROOM_COMMANDS:
@@ -790,7 +807,8 @@ def invite(ch, data):
     with LOCK:
         if data.get("confid") != ROOM["confid"]:
             return {"ret": 80003}
-        name = data.get("invitee_dkw_uid", "") or ("rx-by-pin" if data.get("invitee_pin") else "")
+        by_pin = DEMO["receiver"] if DEMO["on"] else "rx-by-pin"
+        name = data.get("invitee_dkw_uid", "") or (by_pin if data.get("invitee_pin") else "")
         member = receiver_member(name, {k: data[v] for k, v in (("appid", "invitee_appid"),
                                                                  ("corpid", "invitee_corpid"))
                                         if data.get(v)})
@@ -1049,7 +1067,19 @@ account_reset()
 
 
 def main():
-    args = peerlib.arg_parser(__doc__).parse_args()
+    parser = peerlib.arg_parser(__doc__)
+    parser.add_argument("--demo", action="store_true", help="the demo company and receiver")
+    parser.add_argument("--demo-corp", default="demo-corp")
+    parser.add_argument("--demo-auth", default="demo-auth")
+    parser.add_argument("--demo-code", default="864213")
+    parser.add_argument("--demo-receiver", default="demo-tv")
+    parser.add_argument("--app-channel", default="", metavar="HOST:PORT")
+    args = parser.parse_args()
+    if args.demo:
+        DEMO.update({"on": True, "corp": args.demo_corp, "auth": args.demo_auth,
+                     "code": args.demo_code, "receiver": args.demo_receiver,
+                     "app_channel": args.app_channel})
+        account_reset()
     control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     control.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     control.bind(("127.0.0.1", 0))
@@ -1057,6 +1087,8 @@ def main():
     threading.Thread(target=serve_control, args=(control,), daemon=True).start()
     peerlib.log("CONTROL", control.getsockname()[1])
     peerlib.log("PUBKEY", base64.b64encode(PUBLIC_PEM).decode())
+    if DEMO["on"]:
+        peerlib.log("DEMO", "corp", DEMO["corp"], "receiver", DEMO["receiver"], "code", DEMO["code"])
 
     # The port is known only once peerlib has bound; the default reply reads it lazily.
     orig_log = peerlib.log

@@ -3,12 +3,27 @@
 #pragma once
 
 #include <sstream>
+#include <string>
+
+namespace lumora::log {
+// The source name a line carries: the path less its build prefix (what precedes its "src/" or
+// "include/" segment) and less its extension: "cast/src/mvc/x.cpp" gives "src/mvc/x".
+std::string CutSourcePath(const char* src_path);
+}  // namespace lumora::log
 
 class __logwriter {
  public:
-  // console non-zero: print only (PrintLogConsole); otherwise PrintLog.
+  // console non-zero: print only (PrintLogConsole); otherwise PrintLog. Levels outside 1 to 7
+  // write nothing.
   __logwriter(int console, int level, const char* src_path, int line)
-      : console_(console), level_(level), src_path_(src_path), line_(line) {}
+      : console_(console), level_(level), src_path_(src_path ? src_path : ""), line_(line) {}
+  // The casting app's form: the source name is cut (CutSourcePath); the function name is
+  // accepted and never written.
+  __logwriter(int console, int level, const char* src_path, int line, const char* /*function*/)
+      : console_(console),
+        level_(level),
+        src_path_(lumora::log::CutSourcePath(src_path)),
+        line_(line) {}
   ~__logwriter();
   __logwriter(const __logwriter&) = delete;
   __logwriter& operator=(const __logwriter&) = delete;
@@ -22,7 +37,7 @@ class __logwriter {
  private:
   int console_;
   int level_;
-  const char* src_path_;
+  std::string src_path_;
   int line_;
   std::ostringstream stream_;
 };

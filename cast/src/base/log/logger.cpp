@@ -389,9 +389,31 @@ std::string RedactSecrets(const std::string& text) {
 
 }  // namespace lumora::log
 
+std::string lumora::log::CutSourcePath(const char* src_path) {
+  std::string path = src_path ? src_path : "";
+  size_t name = path.rfind('/');
+  name = name == std::string::npos ? 0 : name + 1;
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot > name)
+    path.erase(dot);
+  for (const char* segment : {"src/", "include/"}) {
+    size_t len = std::char_traits<char>::length(segment);
+    if (path.compare(0, len, segment) == 0)
+      return path;
+    size_t at = path.find(std::string("/") + segment);
+    if (at != std::string::npos)
+      return path.substr(at + 1);
+  }
+  return path;
+}
+
 __logwriter::~__logwriter() {
-  if (console_)
-    lumora::log::PrintLogConsole(src_path_, line_, level_, stream_.str());
-  else
-    lumora::log::PrintLog(src_path_, line_, level_, stream_.str());
+  try {
+    if (console_)
+      lumora::log::PrintLogConsole(src_path_.c_str(), line_, level_, stream_.str());
+    else
+      lumora::log::PrintLog(src_path_.c_str(), line_, level_, stream_.str());
+  } catch (...) {
+    // A log line never ends the program.
+  }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log/log_writer.h"
+#include "dkw/base_adapter.h"
 #include "peers/harness/temp_dir.h"
 
 namespace lumora::log {
@@ -293,6 +294,64 @@ TEST(RedactSecretsTest, MasksSecretValuesAndLeavesTheRest) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace lumora::log
+
+namespace lumora::log {
+namespace {
+
+TEST_F(LoggerTest, AppWriterCutsThePathDropsBadLevelsAndNeverWritesTheFunction) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cuts[] = {
+      {"cast/src/mvc/sender/main_cast_controller.cpp", "src/mvc/sender/main_cast_controller"},
+      {"/build/x/cast/include/app_sender/app_manager.h", "include/app_sender/app_manager"},
+      {"src/app/start_window.cpp", "src/app/start_window"},
+      {"plain.mm", "plain"},
+      {"dir.v2/name", "dir.v2/name"},
+      {"", ""}};
+  for (const auto& c : cuts)
+    EXPECT_EQ(CutSourcePath(c.in), c.out) << c.in;
+
+  const struct {
+    int level;
+    const char* expected;
+  } lines[] = {{0, ""}, {8, ""}, {3, "|E|"}, {5, "|I|"}, {7, "|D|"}};
+  for (const auto& l : lines) {
+    testing::internal::CaptureStdout();
+    {
+      lumora::baseadapter::__logwriter(1, l.level, "cast/src/mvc/demo_writer.cpp", 12,
+                                       "SecretFunctionName")
+          << "text " << 7 << " " << true;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    if (*l.expected == '\0') {
+      EXPECT_EQ(out, "") << l.level;
+      continue;
+    }
+    EXPECT_EQ(Count(out, l.expected), 1u) << out;
+    EXPECT_EQ(Count(out, "|demo_writer:12|text 7 1\n"), 1u) << out;
+    EXPECT_EQ(Count(out, "SecretFunctionName"), 0u) << out;
+  }
+  testing::internal::CaptureStdout();
+  { lumora::baseadapter::__logwriter(1, 5, "src/mvc/empty.cpp", 3, "f"); }
+  EXPECT_EQ(Count(testing::internal::GetCapturedStdout(), "|empty:3|\n"), 1u);
+
+  // The app's writer is the one behind dkw's macros: a dkw line still reaches the file, and a
+  // secret the app streams is masked like dkw's.
+  SetLogDir(dir_.path().c_str());
+  DKW_LOG_I << "dkw line after the alias";
+  lumora::baseadapter::__logwriter(0, 5, "src/app/main.cpp", 9, "main")
+      << "url https://h/x?ticket=APPSECRET&seq=2";
+  FlushLog();
+  std::string f = ReadFile(DayFile(dir_.path(), 5, kMidnight5Ms));
+  EXPECT_EQ(Count(f, "|logger_itest.cpp:"), 1u);
+  EXPECT_EQ(Count(f, "dkw line after the alias\n"), 1u);
+  EXPECT_EQ(Count(f, "|main:9|url https://h/x?ticket=***&seq=2\n"), 1u);
+  EXPECT_EQ(Count(f, "APPSECRET"), 0u);
 }
 
 }  // namespace

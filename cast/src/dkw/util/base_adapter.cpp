@@ -1,4 +1,4 @@
-#include "dkw/util/base_adapter.h"
+#include "dkw/base_adapter.h"
 
 #include "base/ipc/ipc_node.h"
 #include "base/log/logger.h"
@@ -9,6 +9,7 @@
 #include "base/util/base_util.h"
 #include "base/util/ping_util.h"
 #include "dkw/api/lumora_context_impl.h"
+#include "dkw/util/clock.h"
 #include "dkw/util/http_util.h"
 #include "dkw/util/local_cache_util.h"
 #include "dkw/util/platform_util.h"
@@ -43,7 +44,7 @@ std::shared_ptr<base::Looper> GetMainLoop() {
 
 std::shared_ptr<base::Timer> CreateTimer(std::shared_ptr<base::Looper> looper,
                                          const std::function<void()>& task) {
-  return base::CreateTimer(looper, task);
+  return platform::CreateTimer(looper, task);
 }
 
 std::unique_ptr<base::IPingUtil> NewPingUtil() {
@@ -123,7 +124,15 @@ std::string Sha1Encode(const std::string& data) {
 }
 
 int64_t GetTickCount() {
-  return base::GetTickOut();
+  return platform::NowMs();
+}
+
+std::string SecureRandomHex(uint32_t count) {
+  return base::RandomBytes(count);
+}
+
+std::string HexEncode(const std::string& bytes) {
+  return base::EncodeHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string UrlDataEncode(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "dkw/util/base_adapter.h"
+#include "dkw/base_adapter.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -19,6 +19,7 @@
 #include "dkw/api/lumora_context_impl.h"
 #include "dkw/local_cache.h"
 #include "dkw/testing/dkw_test_support.h"
+#include "dkw/util/clock.h"
 #include "dkw/util/http_util.h"
 #include "dkw/util/platform_util.h"
 
@@ -104,12 +105,14 @@ TEST(BaseAdapterTest, EachFunctionGivesWhatItsRuntimeFunctionGives) {
          return std::string(a != b && hex && a.size() >= 7 && a.size() <= 28 ? "ok" : a + "/" + b);
        },
        [] { return std::string("ok"); }},
-      {"GetTickCount follows the system clock",
+      {"GetTickCount follows the platform's wall clock",
        [] {
-         int64_t a = base::GetTickOut(), t = GetTickCount(), b = base::GetTickOut();
+         int64_t a = platform::NowMs(), t = GetTickCount(), b = platform::NowMs();
          return std::string(a <= t && t <= b ? "ok" : "off");
        },
        [] { return std::string("ok"); }},
+      {"HexEncode", [] { return HexEncode(std::string("\x00\x0f\xa5\xff", 4)); },
+       [] { return std::string("000fa5ff"); }},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.facade(), c.runtime()) << c.name;
@@ -202,6 +205,36 @@ TEST(BaseAdapterTest, HttpUtilitiesWithoutALooperShareTheContextsNetworkLooper) 
   platform::LumoraContext::FreeInstance();
   own->Join();
   pump.Drain();
+}
+
+}  // namespace
+}  // namespace lumora::baseadapter
+
+namespace lumora::baseadapter {
+namespace {
+
+TEST(BaseAdapterTest, TimersAndTicksFollowOneHandDrivenClock) {
+  platform::ManualClock clock(1800000000000);
+  platform::ScopedClock scoped(&clock);
+  EXPECT_EQ(GetTickCount(), 1800000000000);
+  std::shared_ptr<base::Looper> looper = baseadapter::CreateLooper();
+  std::atomic<int> ran{0};
+  std::shared_ptr<base::Timer> timer = baseadapter::CreateTimer(looper, [&ran] { ++ran; });
+  timer->Start(500, false);
+  clock.Advance(499);
+  EXPECT_EQ(ran.load(), 0);
+  clock.Advance(1);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(GetTickCount(), 1800000000500);
+  timer->Stop();
+  looper->Join();
+}
+
+TEST(BaseAdapterTest, SecureRandomHexIsFreshLowerCaseHex) {
+  std::string a = SecureRandomHex(8), b = SecureRandomHex(8);
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
 }
 
 }  // namespace

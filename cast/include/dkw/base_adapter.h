@@ -7,6 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "base/log/log_writer.h"
 
 namespace lumora::base {
 class Store;
@@ -25,7 +28,40 @@ namespace lumora::platform {
 class IHttpUtil;
 }
 
+namespace lumora::base {
+
+// The controller layer's process-wide objects: made once on first use (safe when threads race
+// to the first call) and never destroyed, so no exit-time destructor runs behind a thread
+// that still uses one. A derived class makes its constructor private and befriends this.
+template <typename T>
+class Singleton {
+ public:
+  static T* getInstance() {
+    static T* const instance = new T();
+    return instance;
+  }
+  Singleton(const Singleton&) = delete;
+  Singleton& operator=(const Singleton&) = delete;
+
+ protected:
+  Singleton() = default;
+  ~Singleton() = default;
+};
+
+}  // namespace lumora::base
+
 namespace lumora::baseadapter {
+
+// The casting app's log-line writer is the platform's own, so the app's lines and dkw's
+// DKW_LOG_* lines pass through one writer (path cut, levels, secret masking).
+using __logwriter = ::__logwriter;
+
+// One network-detection target.
+struct IpPingTask {
+  std::string host;
+  std::string name;
+  int32_t result = 0;
+};
 
 std::unique_ptr<base::Store> NewStoreService();
 std::unique_ptr<platform_helper::ILocalCacheUtil> NewLocalCacheUtil(const std::string& dir,
@@ -36,6 +72,7 @@ std::shared_ptr<platform::IHttpUtil> NewHttpUtil();
 std::shared_ptr<platform::IHttpUtil> NewHttpUtil(std::shared_ptr<base::Looper> looper);
 std::shared_ptr<base::Looper> CreateLooper();
 std::shared_ptr<base::Looper> GetMainLoop();
+// On the platform's clock, so one hand-driven clock moves the app's timers and dkw's.
 std::shared_ptr<base::Timer> CreateTimer(std::shared_ptr<base::Looper> looper,
                                          const std::function<void()>& task);
 std::unique_ptr<base::IPingUtil> NewPingUtil();
@@ -57,7 +94,13 @@ void Base64Encode(const std::string& data, std::string& out);
 void Base64Decode(const std::string& text, std::string& out);
 void RsaEncode(const std::string& data, std::string& out, const std::string& public_key);
 std::string Sha1Encode(const std::string& data);
+// Wall-clock milliseconds since 1970, from the platform's clock.
 int64_t GetTickCount();
+// 2 x `count` lower-case hex digits from the operating system's secure generator; empty (and
+// an error line) when it fails.
+std::string SecureRandomHex(uint32_t count);
+// Lower-case hexadecimal text of the bytes.
+std::string HexEncode(const std::string& bytes);
 std::string UrlDataEncode(const std::string& text);
 std::string UrlDataDecode(const std::string& text);
 std::map<std::string, std::string> ParseQueryToMap(const std::string& query);

@@ -1,0 +1,33 @@
+# Lumora, the casting program: its controllers as the Qt-free static library lumora_mvc (their
+# tests link no Qt), and the Qt Widgets program in src/app (main.cpp and its start window).
+if(NOT SUITE_WITH_QT)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+
+suite_glob_sources(LUMORA_MVC_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc")
+add_library(lumora_mvc STATIC ${LUMORA_MVC_SOURCES})
+target_include_directories(lumora_mvc PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+target_link_libraries(lumora_mvc PUBLIC dkw platform_mainthread)
+suite_warnings(lumora_mvc)
+suite_add_tests(lumora_mvc DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
+                LIBS peers::testca peers::harness)
+
+suite_glob_sources(LUMORA_APP_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/app")
+list(FILTER LUMORA_APP_SOURCES EXCLUDE REGEX "/src/app/main\\.cpp$")
+add_library(lumora_app STATIC ${LUMORA_APP_SOURCES})
+target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults Qt6::Widgets)
+set_target_properties(lumora_app PROPERTIES AUTOMOC ON)
+suite_warnings(lumora_app)
+
+add_executable(Lumora "${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp")
+target_link_libraries(Lumora PRIVATE lumora_app)
+set_target_properties(Lumora PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+suite_warnings(Lumora)
+
+suite_add_tests(lumora_app DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/app"
+                LIBS Qt6::Test peers::testca peers::harness)
+if(TARGET lumora_app_e2e_tests)
+  add_dependencies(lumora_app_e2e_tests Lumora)
+  suite_path_definitions(lumora_app_e2e_tests PRIVATE LUMORA_BIN=${CMAKE_BINARY_DIR}/bin/Lumora)
+endif()

@@ -1,0 +1,232 @@
+// The program's real start path against the cast-platform test server: settings from a file
+// (and the two environment overrides), Qt's queued invocation as the main-thread poster, the
+// start window driven by what the controller reports, a refused code's text, and quitting
+// with a running cast.
+#include "app/lumora_app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <fstream>
+#include <functional>
+
+#include "app/start_window.h"
+#include "base/net/net_settings.h"
+#include "dkw/lumora_config.h"
+#include "dkw/lumora_context.h"
+#include "dkw/testing/dkw_test_support.h"
+#include "mvc/sender/main_cast_controller.h"
+#include "peers/harness/temp_dir.h"
+#include "peers/testca/test_ca.h"
+#include "platform/mainthread/main_thread.h"
+
+namespace lumora::app {
+namespace {
+
+class LumoraAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new peers::TempDir("lumora-app");
+    certs_ = new peers::TestCertificates(peers::makeTestCertificates(dir_->path()));
+    peer_ = new testing::CastPlatformPeer(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    delete certs_;
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(peer_->Control("reset"));
+    ASSERT_TRUE(peer_->Control("authcode auth-code-1"));
+    ASSERT_TRUE(peer_->Sync());
+    first_line_ = peer_->Lines("").size();
+    settings_path_ = files_.file("settings.json");
+    setenv("LUMORA_SETTINGS", settings_path_.c_str(), 1);
+    unsetenv("LUMORA_CA_FILE");
+    unsetenv("LUMORA_CONFIG_URL");
+    saved_net_ = base::GetNetSettings();
+  }
+  void TearDown() override {
+    if (app_) {
+      bool done = false;
+      app_->Quit([&] { done = true; });
+      Spin([&] { return done; });
+    }
+    app_.reset();
+    window_.reset();
+    unsetenv("LUMORA_SETTINGS");
+    unsetenv("LUMORA_CA_FILE");
+    unsetenv("LUMORA_CONFIG_URL");
+    base::SetNetSettings(saved_net_);
+    std::string logs = testing::ReadLogs(baseadapter::GetLogDir());
+    for (const char* secret : {"tok-", "sig-", "auth-code-1", "spin-"})
+      EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+
+  // The deployment pointed at the server.
+  Json::Value Deployment() {
+    std::string host = "127.0.0.1:" + std::to_string(peer_->port());
+    Json::Value d(Json::objectValue);
+    Json::Value three(Json::arrayValue);
+    for (int i = 0; i < 3; ++i)
+      three.append(host);
+    d["conference_host"] = three;
+    Json::Value account(Json::arrayValue);
+    for (int i = 0; i < 4; ++i)
+      account.append(three);
+    d["account_host"] = account;
+    d["log_storage_host"] = host;
+    d["storage_app_id"] = "1234567890";
+    d["public_key"] = peer_->public_key();
+    d["tls_ca_file"] = certs_->caCertPath;
+    d["config_url"] = peer_->Url();
+    d["using_mavix"] = false;
+    d["corpid"] = "corp-a";
+    d["corp_auth"] = "auth-code-1";
+    return d;
+  }
+  void WriteSettings(const Json::Value& d) {
+    std::ofstream(settings_path_) << Json::StyledWriter().write(d);
+  }
+  // Runs the Qt loop until `done` holds; every round checks that nothing waits in the
+  // main-thread layer's own queue (the poster hands everything to Qt).
+  bool Spin(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > ms)
+        return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      max_pending_ = std::max(max_pending_, ::platform::mainthread::pendingCount());
+    }
+    return true;
+  }
+  void StartProgram() {
+    window_ = std::make_unique<StartWindow>();
+    app_ = std::make_unique<LumoraApp>(window_.get());
+    app_->Start();
+    window_->show();
+  }
+  bool LoggedIn() {
+    return Spin([&] {
+      return window_->page() == "main" && app_->controller() && app_->controller()->logged_in() &&
+             window_->findChild<QLabel*>("loginState")->text() == QStringLiteral("已登录");
+    });
+  }
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    std::vector<std::string> all = peer_->Lines("");
+    std::vector<std::string> out;
+    for (size_t i = first_line_; i < all.size(); ++i)
+      if (all[i].rfind(prefix, 0) == 0)
+        out.push_back(all[i]);
+    return out;
+  }
+  size_t WsCount(int cmd) const {
+    size_t n = 0;
+    for (const std::string& line : Lines("WSRECV ")) {
+      Json::Value v;
+      Json::Reader().parse(line.substr(7), v);
+      n += v["cmd"].asInt() == cmd;
+    }
+    return n;
+  }
+
+  static peers::TempDir* dir_;
+  static peers::TestCertificates* certs_;
+  static testing::CastPlatformPeer* peer_;
+  testing::ScopedDataHome home_;
+  peers::TempDir files_{"lumora-settings"};
+  std::string settings_path_;
+  std::unique_ptr<StartWindow> window_;
+  std::unique_ptr<LumoraApp> app_;
+  size_t first_line_ = 0;
+  size_t max_pending_ = 0;
+  base::NetSettings saved_net_;
+};
+
+peers::TempDir* LumoraAppTest::dir_ = nullptr;
+peers::TestCertificates* LumoraAppTest::certs_ = nullptr;
+testing::CastPlatformPeer* LumoraAppTest::peer_ = nullptr;
+
+TEST_F(LumoraAppTest, StartFromTheSettingsFileLogsInWithNothingInTheBuiltInQueue) {
+  WriteSettings(Deployment());
+  StartProgram();
+  EXPECT_TRUE(::platform::mainthread::hasPoster());
+  ASSERT_TRUE(LoggedIn());
+  EXPECT_EQ(max_pending_, 0u);
+  // The file's CA and configuration address reached the platform.
+  EXPECT_EQ(base::GetNetSettings().tls_ca_file, certs_->caCertPath);
+  EXPECT_EQ(platform::LumoraContext::GetInstance()->GetConfig()->config_center_url.get(),
+            peer_->Url());
+  EXPECT_EQ(window_->errorText(), "");
+  // Keys the file lacked are written back with their defaults, for the user only.
+  ::platform::userdefaults::UserDefaults back(settings_path_);
+  ASSERT_TRUE(back.load());
+  EXPECT_TRUE(back.contains("device_password"));
+  EXPECT_TRUE(back.contains("cache_check_uuid"));
+  EXPECT_TRUE(back.value("crash").isMember("transportSecurity"));
+  struct stat st {};
+  ASSERT_EQ(::stat(settings_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LumoraAppTest, EnvironmentOverridesTheCaAndTheConfigurationAddress) {
+  Json::Value d = Deployment();
+  d["tls_ca_file"] = "/nonexistent/ca.pem";
+  d["config_url"] = "https://127.0.0.1:1";
+  WriteSettings(d);
+  setenv("LUMORA_CA_FILE", certs_->caCertPath.c_str(), 1);
+  setenv("LUMORA_CONFIG_URL", peer_->Url().c_str(), 1);
+  StartProgram();
+  ASSERT_TRUE(LoggedIn());
+  EXPECT_EQ(base::GetNetSettings().tls_ca_file, certs_->caCertPath);
+  EXPECT_EQ(platform::LumoraContext::GetInstance()->GetConfig()->config_center_url.get(),
+            peer_->Url());
+  // The overrides are not written into the file.
+  ::platform::userdefaults::UserDefaults back(settings_path_);
+  ASSERT_TRUE(back.load());
+  EXPECT_EQ(back.stringValue("config_url"), "https://127.0.0.1:1");
+}
+
+TEST_F(LumoraAppTest, RefusedCodeShowsItsTextAndACastEndsWithTheRoomsExitOnQuit) {
+  WriteSettings(Deployment());
+  StartProgram();
+  ASSERT_TRUE(LoggedIn());
+  ASSERT_TRUE(peer_->Control("wsonce 25 ret 92011"));
+  window_->castCodeEdit()->setText("000000");
+  window_->castButton()->click();
+  ASSERT_TRUE(Spin([&] { return !window_->errorText().isEmpty(); }));
+  EXPECT_EQ(window_->errorText(), QStringLiteral("投屏码输入有误，请检查后重新输入"));
+  EXPECT_EQ(window_->stateText(), QStringLiteral("未投屏"));
+
+  window_->castCodeEdit()->setText("4711");
+  window_->castButton()->click();
+  ASSERT_TRUE(Spin([&] { return window_->stateText() == QStringLiteral("投屏中"); }));
+  EXPECT_EQ(app_->controller()->cast_state(), 3);
+  EXPECT_TRUE(app_->controller()->casting_controller());
+  ASSERT_TRUE(peer_->Sync());
+  size_t exits = WsCount(9);
+  bool done = false;
+  app_->Quit([&] { done = true; });
+  ASSERT_TRUE(Spin([&] { return done; }));
+  app_.reset();
+  ASSERT_TRUE(peer_->Sync());
+  EXPECT_EQ(WsCount(9), exits + 1);
+  EXPECT_EQ(max_pending_, 0u);
+}
+
+}  // namespace
+}  // namespace lumora::app
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

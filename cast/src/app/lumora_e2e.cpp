@@ -1,0 +1,132 @@
+// Lumora under Xvfb against the cast-platform server in its demo mode, as scripts/run-cast
+// starts them: the start window logs in, a wrong code shows its text, the demo code casts with
+// the receiver in the room, and quitting sends the room's exit. Each step's screen is kept in
+// $LUMORA_E2E_SHOTS (default: the build's cast-e2e folder).
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "dkw/testing/dkw_test_support.h"
+#include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
+#include "peers/testca/test_ca.h"
+#include "suite_test_path.h"
+
+namespace {
+
+int RunShell(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+class LumoraDemoE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY"))
+      GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    shots_ = std::getenv("LUMORA_E2E_SHOTS") ? std::getenv("LUMORA_E2E_SHOTS")
+                                              : std::string(SUITE_BINARY_DIR) + "/cast-e2e";
+    RunShell("mkdir -p '" + shots_ + "'");
+    certs_ = peers::makeTestCertificates(dir_.path());
+    peers::PeerProcess::Options peer;
+    peer.argv = {"/usr/bin/python3",
+                 std::string(SUITE_SOURCE_DIR) + "/peers/cast_platform/cast_platform_server.py",
+                 "--tls", dir_.path(), "--demo", "--demo-code", "246810"};
+    peer_ = peers::PeerProcess::start(peer);
+    for (const std::string& line : peer_->output())
+      if (line.rfind("PUBKEY ", 0) == 0)
+        lumora::base::Base64Decode(line.substr(7), public_key_);
+    ASSERT_FALSE(public_key_.empty());
+  }
+  std::string PeerHost() { return "127.0.0.1:" + std::to_string(peer_->port()); }
+  void WriteSettings(const std::string& path) {
+    Json::Value d(Json::objectValue);
+    Json::Value three(Json::arrayValue);
+    for (int i = 0; i < 3; ++i)
+      three.append(PeerHost());
+    d["conference_host"] = three;
+    Json::Value account(Json::arrayValue);
+    for (int i = 0; i < 4; ++i)
+      account.append(three);
+    d["account_host"] = account;
+    d["log_storage_host"] = PeerHost();
+    d["storage_app_id"] = "1234567890";
+    d["public_key"] = public_key_;
+    d["using_mavix"] = false;
+    d["corpid"] = "demo-corp";
+    d["corp_auth"] = "demo-auth";
+    d["log_console"] = true;
+    std::ofstream(path) << Json::StyledWriter().write(d);
+  }
+  bool WaitLumora(const std::string& needle) {
+    return lumora_->waitForOutput(needle, std::chrono::seconds(30));
+  }
+  void Shot(const std::string& name) {
+    std::string path = shots_ + "/" + name + ".png";
+    EXPECT_EQ(RunShell("import -window root '" + path + "'"), 0) << path;
+    std::printf("screenshot %s\n", path.c_str());
+  }
+  // Types into the cast-code field of the start window and presses Return.
+  void TypeCode(const std::string& code) {
+    std::string find = "xdotool search --onlyvisible --name '^Lumora$' | head -1";
+    ASSERT_EQ(RunShell("w=$(" + find + "); xdotool windowfocus --sync \"$w\" 2>/dev/null; "
+                       "xdotool key --window \"$w\" ctrl+a BackSpace; "
+                       "xdotool type --window \"$w\" --delay 40 '" + code + "'; "
+                       "xdotool key --window \"$w\" Return"),
+              0);
+  }
+
+  peers::TempDir dir_{"lumora-e2e"};
+  peers::TestCertificates certs_;
+  std::unique_ptr<peers::PeerProcess> peer_;
+  std::unique_ptr<peers::PeerProcess> lumora_;
+  std::string public_key_;
+  std::string shots_;
+};
+
+TEST_F(LumoraDemoE2E, LogsInRefusesAWrongCodeCastsTheDemoCodeAndExitsTheRoomOnQuit) {
+  std::string settings = dir_.file("settings.json");
+  WriteSettings(settings);
+  peers::PeerProcess::Options run;
+  run.argv = {LUMORA_BIN};
+  run.waitForPort = false;
+  run.env = {{"LUMORA_SETTINGS", settings},
+             {"LUMORA_CA_FILE", certs_.caCertPath},
+             {"LUMORA_CONFIG_URL", "https://" + PeerHost()},
+             {"XDG_CACHE_HOME", dir_.file("cache")},
+             {"XDG_CONFIG_HOME", dir_.file("config")},
+             {"QT_QPA_PLATFORM", "xcb"}};
+  lumora_ = peers::PeerProcess::start(run);
+  ASSERT_TRUE(WaitLumora("start window logged in")) << "no login";
+  ASSERT_TRUE(WaitLumora("start window main"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window paint
+  Shot("1-logged-in");
+
+  TypeCode("111111");
+  ASSERT_TRUE(WaitLumora("start window error:2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Shot("2-wrong-code");
+
+  TypeCode("246810");
+  ASSERT_TRUE(WaitLumora("start window cast state:3"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Shot("3-casting");
+  bool receiver_joined = false;
+  for (const std::string& line : peer_->output())
+    receiver_joined |= line.rfind("WSRECV ", 0) == 0 && line.find("\"cmd\":13") != std::string::npos;
+  EXPECT_TRUE(receiver_joined) << "the receiver was never invited";
+
+  EXPECT_EQ(lumora_->stop() & 0x7f, 0);  // SIGTERM: the program quits through its own road
+  bool exited = false;
+  for (const std::string& line : peer_->output())
+    exited |= line.rfind("WSRECV ", 0) == 0 && line.find("\"cmd\":9,") != std::string::npos;
+  EXPECT_TRUE(exited) << "no room exit (command 9) reached the server";
+  for (const std::string& line : lumora_->output())
+    EXPECT_EQ(line.find("demo-auth"), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "app/lumora_settings.h"
+
+#include <cstdlib>
+
+#include "base/net/net_settings.h"
+#include "dkw/base_adapter.h"
+#include "dkw/lumora_config.h"
+#include "dkw/service/cast_service.h"
+#include "dkw/util/helper_settings.h"
+#include "mvc/mvc_log.h"
+#include "mvc/mvc_settings.h"
+
+namespace lumora::app {
+namespace {
+
+Json::Value Texts(int n) {
+  Json::Value a(Json::arrayValue);
+  for (int i = 0; i < n; ++i)
+    a.append("");
+  return a;
+}
+
+std::string TextAt(const Json::Value& a, Json::ArrayIndex i) {
+  return a.isArray() && i < a.size() && a[i].isString() ? a[i].asString() : std::string();
+}
+
+}  // namespace
+
+std::string SettingsPath() {
+  return ::platform::userdefaults::settingsPath("lumora", "LUMORA_SETTINGS");
+}
+
+StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
+  if (!d.load())
+    MVC_LOG(3) << "settings file unreadable, defaults used: " << d.path();
+  // Every setting with its default, so a missing key is written once and then edited by hand.
+  controller::ControllerSettings controller_defaults;
+  Json::Value account(Json::arrayValue);
+  for (int i = 0; i < 4; ++i)
+    account.append(Texts(3));
+  Json::Value fallback(Json::objectValue);
+  fallback["url"] = "";
+  fallback["cmd_multi_app"] = "";
+  fallback["cmd_multi_info"] = "";
+  Json::Value crash(Json::objectValue);
+  crash["bundleId"] = "lumora";
+  crash["bundleName"] = "Lumora";
+  crash["bundleVersion"] = "";
+  crash["bundleShortVersion"] = "";
+  crash["bundleExecutable"] = "Lumora";
+  crash["buildUuid"] = "";
+  crash["transportSecurity"] = Json::Value(Json::objectValue);
+  crash["resourceFolder"] = "";
+  bool added = false;
+  added |= d.setDefault("LumoraPrepEnv", 0);
+  added |= d.setDefault("conference_host", Texts(3));
+  added |= d.setDefault("account_host", account);
+  added |= d.setDefault("config_center_url", Texts(3));
+  added |= d.setDefault("private_config_center_url", "");
+  added |= d.setDefault("log_storage_host", "");
+  added |= d.setDefault("storage_app_id", "");
+  added |= d.setDefault("console_url", "");
+  added |= d.setDefault("public_key", "");
+  added |= d.setDefault("private_public_key", "");
+  added |= d.setDefault("cast_server_fallback", fallback);
+  added |= d.setDefault("tls_ca_file", "");
+  added |= d.setDefault("data_dir", "");
+  added |= d.setDefault("cache_check_uuid", controller_defaults.cache_check_constant);
+  added |= d.setDefault("device_password", "");
+  added |= d.setDefault("using_mavix", true);
+  added |= d.setDefault("config_url", "");
+  added |= d.setDefault("corpid", "");
+  added |= d.setDefault("corp_auth", "");
+  added |= d.setDefault("crash", crash);
+  added |= d.setDefault("log_console", false);
+  if (added && !d.save())
+    MVC_LOG(3) << "settings file not written: " << d.path();
+
+  config::ConfigSettings cs;
+  for (Json::ArrayIndex i = 0; i < 3; ++i) {
+    cs.conference_host[i] = TextAt(d.value("conference_host"), i);
+    cs.config_center_url[i] = TextAt(d.value("config_center_url"), i);
+    for (Json::ArrayIndex t = 0; t < 4; ++t)
+      cs.account_host[t][i] = TextAt(d.value("account_host")[t], i);
+  }
+  cs.private_config_center_url = d.stringValue("private_config_center_url");
+  cs.log_storage_host = d.stringValue("log_storage_host");
+  cs.storage_app_id = d.stringValue("storage_app_id");
+  cs.console_url = d.stringValue("console_url");
+  cs.public_key = d.stringValue("public_key");
+  cs.private_public_key = d.stringValue("private_public_key");
+  config::SetConfigSettings(cs);
+
+  Json::Value fb = d.value("cast_server_fallback");
+  platform::CastServerFallback fallback_settings;
+  if (fb.isObject()) {
+    fallback_settings.url = fb.get("url", "").asString();
+    fallback_settings.cmd_multi_app = fb.get("cmd_multi_app", "").asString();
+    fallback_settings.cmd_multi_info = fb.get("cmd_multi_info", "").asString();
+  }
+  platform::SetCastServerFallback(fallback_settings);
+
+  base::NetSettings net = base::GetNetSettings();
+  net.tls_ca_file = d.stringValue("tls_ca_file");
+  if (const char* ca = std::getenv("LUMORA_CA_FILE"); ca && *ca)
+    net.tls_ca_file = ca;
+  base::SetNetSettings(net);
+
+  platform_helper::HelperSettings helper = platform_helper::GetHelperSettings();
+  helper.data_dir = d.stringValue("data_dir");
+  platform_helper::SetHelperSettings(helper);
+
+  controller::ControllerSettings cts = controller::GetControllerSettings();
+  cts.cache_check_constant = d.stringValue("cache_check_uuid", cts.cache_check_constant);
+  cts.device_password = d.stringValue("device_password");
+  controller::SetControllerSettings(cts);
+
+  // Log lines also on standard output (the run script and the end-to-end test read them there).
+  if (d.boolValue("log_console", false))
+    baseadapter::SetLogPrintf(true);
+
+  StartSettings start;
+  start.environment = static_cast<int>(d.intValue("LumoraPrepEnv", 0));
+  start.using_mavix = d.boolValue("using_mavix", true);
+  start.config_url = d.stringValue("config_url");
+  if (const char* url = std::getenv("LUMORA_CONFIG_URL"); url && *url)
+    start.config_url = url;
+  start.corpid = d.stringValue("corpid");
+  start.corp_auth = d.stringValue("corp_auth");
+  MVC_LOG(5) << "settings " << d.path() << " env:" << start.environment
+             << " using_mavix:" << start.using_mavix << " config_url:" << start.config_url;
+  return start;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,29 @@
+// The program's settings: the deployment (server addresses, keys, the trusted CA, the data
+// folder), the crash module's identity and this program's own switches, read from the settings
+// file (platform/userdefaults) and handed to the platform before anything starts.
+#pragma once
+
+#include <string>
+
+#include "platform/userdefaults/user_defaults.h"
+
+namespace lumora::app {
+
+// The file: $LUMORA_SETTINGS, else $XDG_CONFIG_HOME/lumora/settings.json.
+std::string SettingsPath();
+
+struct StartSettings {
+  int environment = 0;          // "LumoraPrepEnv"
+  bool using_mavix = true;      // the engine-backed media service
+  std::string config_url;       // the configuration centre ($LUMORA_CONFIG_URL wins)
+  std::string corpid;           // the company, until the start-up flow binds one
+  std::string corp_auth;        // its authorisation code, likewise
+};
+
+// Reads the file, writes the keys it lacks back with their defaults (so the file shows every
+// setting), applies LUMORA_CA_FILE and LUMORA_CONFIG_URL on top, hands the deployment to the
+// platform (configuration, cast-server fallback, network, helpers, controller layer) and
+// returns what the start needs.
+StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& defaults);
+
+}  // namespace lumora::app

@@ -1,0 +1,356 @@
+#include "app/start_window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/lumora_common.h"
+#include "mvc/mvc_log.h"
+#include "mvc/sender/main_cast_controller.h"
+
+namespace lumora::app {
+
+using controller::sender::MainCastCommonDelegate;
+using controller::sender::MainCastLogicDelegate;
+using controller::sender::MainCastUIDelegate;
+
+// The bridge holds these; each call reaches the window only while it exists.
+class StartWindow::Side : public MainCastUIDelegate,
+                          public MainCastLogicDelegate,
+                          public MainCastCommonDelegate {
+ public:
+  explicit Side(StartWindow* w) : w_(w) {}
+  void onUIConfigUpdate(const std::optional<std::string>& c) override {
+    if (w_)
+      w_->showConfig(c);
+  }
+  void loginSuccess() override {
+    if (w_)
+      w_->showLoginSuccess();
+  }
+  void onRecover(const std::string& name, int64_t t, bool re) override {
+    if (w_)
+      w_->showRecovery(name, t, re);
+  }
+  void loginFailed(int32_t code) override {
+    if (w_)
+      w_->showLoginFailed(code);
+  }
+  void enterLoading(bool on) override {
+    if (w_)
+      w_->showEnterLoading(on);
+  }
+  void clearEdit() override {
+    if (w_)
+      w_->clearCode();
+  }
+  void editFocus() override {
+    if (w_)
+      w_->focusCode();
+  }
+  void showError(UIErrorCode code) override {
+    if (w_)
+      w_->showError(code);
+  }
+  void pushToCastingView() override {
+    if (w_)
+      w_->showCasting();
+  }
+  void appHasUpdate(const UpdateInfo& info) override {
+    if (w_)
+      w_->showUpdate(info);
+  }
+  void pushToErrorLoadingView() override {
+    if (w_)
+      w_->showErrorLoading();
+  }
+  void pushToLoadingView() override {
+    if (w_)
+      w_->showLoading();
+  }
+  void pushToMainView() override {
+    if (w_)
+      w_->showMain();
+  }
+  void authCodeExpired() override {
+    if (w_)
+      w_->showAuthExpired();
+  }
+  void OnNetworkDetectFinished(std::vector<baseadapter::IpPingTask>, int32_t, int32_t) override {
+    MVC_LOG(5) << "network detection window is not built yet";
+  }
+  void OnNetworkStateUpdate(std::string, int32_t, int32_t) override {
+    MVC_LOG(5) << "network detection window is not built yet";
+  }
+
+ private:
+  QPointer<StartWindow> w_;
+};
+
+StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_shared<Side>(this)) {
+  setWindowTitle(QStringLiteral("Lumora"));
+  setObjectName(QStringLiteral("startWindow"));
+  resize(420, 360);
+  auto* layout = new QVBoxLayout(this);
+  login_ = new QLabel(this);
+  login_->setObjectName(QStringLiteral("loginState"));
+  update_ = new QLabel(this);
+  update_->setObjectName(QStringLiteral("updateNotice"));
+  update_->setWordWrap(true);
+  update_->hide();
+  pages_ = new QStackedWidget(this);
+
+  auto* loading = new QLabel(QStringLiteral("正在加载…"), pages_);
+  loading->setAlignment(Qt::AlignCenter);
+  pages_->addWidget(loading);
+
+  auto* failed = new QWidget(pages_);
+  auto* fl = new QVBoxLayout(failed);
+  auto* failed_text = new QLabel(QStringLiteral("加载失败，请检查网络后重试"), failed);
+  failed_text->setAlignment(Qt::AlignCenter);
+  retry_ = new QPushButton(QStringLiteral("重试"), failed);
+  retry_->setObjectName(QStringLiteral("retryButton"));
+  fl->addStretch();
+  fl->addWidget(failed_text);
+  fl->addWidget(retry_, 0, Qt::AlignCenter);
+  fl->addStretch();
+  pages_->addWidget(failed);
+
+  auto* main = new QWidget(pages_);
+  auto* ml = new QVBoxLayout(main);
+  auto* title = new QLabel(QStringLiteral("输入投屏码"), main);
+  code_ = new QLineEdit(main);
+  code_->setObjectName(QStringLiteral("castCode"));
+  code_->setPlaceholderText(QStringLiteral("投屏码"));
+  cast_ = new QPushButton(QStringLiteral("投屏"), main);
+  cast_->setObjectName(QStringLiteral("castButton"));
+  busy_ = new QLabel(QStringLiteral("正在连接…"), main);
+  busy_->setObjectName(QStringLiteral("busy"));
+  busy_->hide();
+  error_ = new QLabel(main);
+  error_->setObjectName(QStringLiteral("errorLine"));
+  error_->setStyleSheet(QStringLiteral("color: #d0342c"));
+  error_->setWordWrap(true);
+  state_ = new QLabel(main);
+  state_->setObjectName(QStringLiteral("castState"));
+  recovery_ = new QWidget(main);
+  auto* rl = new QVBoxLayout(recovery_);
+  recovery_text_ = new QLabel(recovery_);
+  recovery_text_->setWordWrap(true);
+  auto* rb = new QHBoxLayout();
+  accept_ = new QPushButton(QStringLiteral("重新连接"), recovery_);
+  accept_->setObjectName(QStringLiteral("acceptRecovery"));
+  decline_ = new QPushButton(QStringLiteral("取消"), recovery_);
+  decline_->setObjectName(QStringLiteral("declineRecovery"));
+  rb->addWidget(accept_);
+  rb->addWidget(decline_);
+  rl->addWidget(recovery_text_);
+  rl->addLayout(rb);
+  recovery_->hide();
+  ml->addWidget(title);
+  ml->addWidget(code_);
+  ml->addWidget(cast_);
+  ml->addWidget(busy_);
+  ml->addWidget(error_);
+  ml->addWidget(state_);
+  ml->addWidget(recovery_);
+  ml->addStretch();
+  pages_->addWidget(main);
+
+  layout->addWidget(login_);
+  layout->addWidget(update_);
+  layout->addWidget(pages_, 1);
+
+  connect(cast_, &QPushButton::clicked, this, [this] {
+    if (controller_)
+      controller_->OnCastButtonClick(code_->text().toStdString());
+  });
+  connect(code_, &QLineEdit::returnPressed, cast_, &QPushButton::click);
+  connect(code_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (controller_)
+      controller_->OnEditChange(text.toStdString());
+  });
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (controller_)
+      controller_->OnLoadingRetryButtonClick();
+  });
+  connect(accept_, &QPushButton::clicked, this, [this] {
+    recovery_->hide();
+    if (controller_) {
+      controller_->OnReconnectConfirmButtonClick();
+      controller_->DoRecover(false);
+    }
+    noteState("recovery accepted");
+  });
+  connect(decline_, &QPushButton::clicked, this, [this] {
+    recovery_->hide();
+    if (controller_) {
+      controller_->OnReconnectCancelButtonClick();
+      controller_->DoRecover(true);
+    }
+    noteState("recovery declined");
+  });
+  // The cast state is the controller's field; the window follows it.
+  state_timer_ = new QTimer(this);
+  state_timer_->setInterval(200);
+  connect(state_timer_, &QTimer::timeout, this, &StartWindow::refreshCastState);
+  state_timer_->start();
+}
+
+StartWindow::~StartWindow() = default;
+
+void StartWindow::setController(controller::sender::MainCastController* controller) {
+  controller_ = controller;
+  refreshCastState();
+}
+
+std::shared_ptr<MainCastUIDelegate> StartWindow::uiSide() {
+  return side_;
+}
+std::shared_ptr<MainCastLogicDelegate> StartWindow::logicSide() {
+  return side_;
+}
+std::shared_ptr<MainCastCommonDelegate> StartWindow::commonSide() {
+  return side_;
+}
+
+QString StartWindow::page() const {
+  switch (pages_->currentIndex()) {
+    case 0:
+      return QStringLiteral("loading");
+    case 1:
+      return QStringLiteral("error-loading");
+    default:
+      return QStringLiteral("main");
+  }
+}
+
+QString StartWindow::errorText() const {
+  return error_->text();
+}
+QString StartWindow::stateText() const {
+  return state_->text();
+}
+QString StartWindow::updateText() const {
+  return update_->isHidden() ? QString() : update_->text();
+}
+bool StartWindow::recoveryOffered() const {
+  return !recovery_->isHidden();
+}
+
+void StartWindow::noteState(const char* what) {
+  MVC_LOG(5) << "start window " << what << " page:" << page().toStdString();
+  emit changed();
+}
+
+void StartWindow::showLoading() {
+  pages_->setCurrentIndex(0);
+  noteState("loading");
+}
+
+void StartWindow::showErrorLoading() {
+  pages_->setCurrentIndex(1);
+  noteState("error loading");
+}
+
+void StartWindow::showMain() {
+  pages_->setCurrentIndex(2);
+  noteState("main");
+}
+
+void StartWindow::showConfig(const std::optional<std::string>& config) {
+  // The company's UI configuration styles the main view later; until then it is only noted.
+  MVC_LOG(5) << "start window ui configuration " << (config ? "received" : "none");
+}
+
+void StartWindow::showLoginSuccess() {
+  login_->setText(QStringLiteral("已登录"));
+  noteState("logged in");
+}
+
+void StartWindow::showLoginFailed(int code) {
+  login_->setText(QStringLiteral("登录失败"));
+  MVC_LOG(5) << "start window login failed:" << code;
+  noteState("login failed");
+}
+
+void StartWindow::showError(int code) {
+  std::optional<QString> text = LumoraCommon::UIErrorInfoForUIErrorCode(code);
+  error_->setText(text.value_or(QString()));
+  MVC_LOG(5) << "start window error:" << code;
+  noteState("error");
+}
+
+void StartWindow::showEnterLoading(bool on) {
+  busy_->setVisible(on);
+  cast_->setEnabled(!on);
+  noteState(on ? "busy" : "idle");
+}
+
+void StartWindow::showUpdate(const UpdateInfo& info) {
+  if (!info.need_update && !info.b_force_update) {
+    update_->hide();
+    return;
+  }
+  QString text = info.b_force_update ? QStringLiteral("必须更新到新版本") : QStringLiteral("有新版本可用");
+  if (!info.msg.empty())
+    text += QStringLiteral("：") + QString::fromStdString(info.msg);
+  update_->setText(text);
+  update_->show();
+  noteState("update notice");
+}
+
+void StartWindow::showAuthExpired() {
+  login_->setText(QStringLiteral("企业授权已过期"));
+  noteState("authorisation expired");
+}
+
+void StartWindow::showRecovery(const std::string& device, int64_t, bool) {
+  recovery_text_->setText(QStringLiteral("与“%1”的投屏意外断开，是否重新连接？")
+                              .arg(QString::fromStdString(device)));
+  recovery_->show();
+  noteState("recovery offered");
+}
+
+void StartWindow::showCasting() {
+  emit castingViewRequested();
+  refreshCastState();
+  noteState("casting view");
+}
+
+void StartWindow::clearCode() {
+  code_->clear();
+}
+
+void StartWindow::focusCode() {
+  code_->setFocus();
+}
+
+void StartWindow::refreshCastState() {
+  int state = controller_ ? controller_->cast_state() : 0;
+  if (state == shown_cast_state_)
+    return;
+  shown_cast_state_ = state;
+  switch (state) {
+    case 0:
+      state_->setText(QStringLiteral("未投屏"));
+      break;
+    case 2:
+      state_->setText(QStringLiteral("正在投屏，等待接收端加入"));
+      break;
+    case 3:
+      state_->setText(QStringLiteral("投屏中"));
+      break;
+    default:
+      state_->setText(QString::number(state));
+  }
+  MVC_LOG(5) << "start window cast state:" << state;
+  emit changed();
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,566 @@
+#include "mvc/sender/main_cast_controller.h"
+
+#include "base/threading/looper.h"
+#include "base/threading/mutex.h"
+#include "base/threading/timer.h"
+#include "dkw/event_node.h"
+#include "dkw/lumora_config.h"
+#include "dkw/lumora_context.h"
+#include "dkw/report.h"
+#include "dkw/session.h"
+#include "mvc/lumora_user_info.h"
+#include "mvc/mvc_common.h"
+#include "mvc/mvc_log.h"
+#include "mvc/sender/casting_controller.h"
+#include "mvc/sender/main_cast_controller_delegate.h"
+
+namespace lumora::controller::sender {
+namespace {
+
+constexpr int32_t kEventForcedUpdate = 185;
+constexpr int32_t kEventConfigWithoutCache = 193;
+constexpr int32_t kEventRecoveryOffered = 198;
+constexpr int32_t kEventRecoverySucceeded = 199;
+constexpr int32_t kEventConfigFailed = 205;
+constexpr int32_t kEventCastRequest = 500;
+constexpr int32_t kEventLoadingClosed = 517;
+constexpr int32_t kEventLoadingRetry = 518;
+constexpr int32_t kEventReconnectAccepted = 522;
+constexpr int32_t kEventReconnectDeclined = 523;
+
+constexpr uint64_t kCastLaterMs = 500;
+constexpr uint64_t kErrorShownMs = 5000;
+constexpr uint64_t kRecoveryQueryMs = 1000;
+
+bool RegisteredReply(int code) {
+  return code == 0 || code == 21002 || code == 21011;
+}
+
+}  // namespace
+
+MainCastController::MainCastController()
+    : user_info_(std::make_unique<LumoraUserInfo>()),
+      context_(platform::LumoraContext::GetInstance()) {}
+
+MainCastController::~MainCastController() {
+  UnInitialize();
+}
+
+void MainCastController::SetEnvironment(EnvConfig env) {
+  context_->SetUpEnv(env);
+  user_info_->env = env;
+}
+
+EnvConfig MainCastController::GetEnvironment() {
+  return context_->GetEnv();
+}
+
+void MainCastController::SetLanguage(LanguageType language) {
+  context_->SetUpLanguage(language);
+}
+
+LanguageType MainCastController::GetLanguage() {
+  return context_->GetLanguage();
+}
+
+void MainCastController::Post(std::function<void()> task) {
+  std::shared_ptr<base::Looper> loop = MvcCommon::getInstance()->GetMainLoop();
+  if (loop)
+    loop->PostRunnable(std::move(task), task_group_);
+}
+
+void MainCastController::DropTimer(std::shared_ptr<base::Timer>& slot) {
+  if (slot) {
+    slot->Stop();
+    slot.reset();
+  }
+}
+
+void MainCastController::ReplaceTimer(std::shared_ptr<base::Timer>& slot,
+                                      const std::function<void()>& on_main,
+                                      uint64_t ms) {
+  DropTimer(slot);
+  // The callback runs on the worker looper and only moves the work to the main loop.
+  slot = MvcCommon::getInstance()->NewTimer([this, on_main] { Post(on_main); });
+  if (slot)
+    slot->Start(ms, false);
+}
+
+void MainCastController::Initialize(const InitializeParam& param) {
+  context_->Initialize(param);
+  MvcCommon::getInstance()->Initialize();
+  task_group_ = MvcCommon::getInstance()->GetMainLoop()->CreateTaskGroup(0);
+  user_info_->Initialize(param);
+  if (param.ins_subtype != "app") {
+    context_->CheckUpdateFromServer(PlatformUserId(), [this](int, const UpdateInfo& info) {
+      UpdateInfo copy = info;
+      Post([this, copy] {
+        update_info_ = copy;
+        if (delegate_)
+          delegate_->AppHasUpdate(update_info_);
+      });
+    });
+  }
+  context_->AddNetworkQualityChangeListener(this, [this](int q) { OnNetworkQuality(q); });
+  context_->AddAuthExpireListener(this, [this] {
+    if (delegate_)
+      delegate_->AuthCodeExpired();
+  });
+  context_->AddRecoverListener(this, [this](const RecoveryInfo& info) {
+    AddAppEventReport(kEventRecoveryOffered, 0);
+    if (delegate_)
+      delegate_->OnRecover(info);
+  });
+  context_->AddUserChangeListener(
+      this, [this](UserChangeType, const std::vector<DkwUser>& first, const std::vector<DkwUser>&) {
+        if (cast_state_ != 2)
+          return;
+        for (const DkwUser& u : first)
+          if (u.role == kRoleReceiver) {
+            cast_state_ = 3;
+            return;
+          }
+      });
+  context_->AddForceUpdateListener(this, [this](const UpdateInfo& info) { OnForceUpdate(info); });
+  MVC_LOG(5) << "MainCastController::Initialize";
+}
+
+void MainCastController::SetMainCastControllerDelegate(MainCastControllerDelegate* delegate) {
+  delegate_ = delegate;
+  MVC_LOG(5) << "network detection is not built yet: no ping utility started";
+}
+
+std::string MainCastController::PlatformUserId() {
+  return user_info_->dkwuid;
+}
+
+void MainCastController::OnNetworkQuality(int quality) {
+  if (quality == 0 && !network_available_) {
+    network_available_ = true;
+    ShowError(kUIErrorNone, true);
+    if (delegate_)
+      delegate_->OnNetworkDisconnect(false);
+  } else if (quality == 6 && network_available_) {
+    network_available_ = false;
+    ShowError(kUIErrorNetworkLost, true);
+    if (delegate_)
+      delegate_->OnNetworkDisconnect(true);
+  }
+}
+
+void MainCastController::ReportForcedUpdate() {
+  if (!delegate_)
+    return;
+  AddAppEventReport(kEventForcedUpdate, 0);
+  delegate_->AppHasUpdate(update_info_);
+}
+
+void MainCastController::OnForceUpdate(const UpdateInfo& info) {
+  if (!delegate_)
+    return;
+  update_info_.need_update = true;
+  update_info_.b_force_update = true;
+  update_info_.msg = info.msg;
+  update_info_.force_url = info.force_url;
+  if (!update_info_.url.empty() && !update_info_.md5_string.empty()) {
+    Post([this] { ReportForcedUpdate(); });
+    return;
+  }
+  context_->CheckUpdateFromServer(PlatformUserId(), [this](int, const UpdateInfo& reply) {
+    std::string url = reply.url, md5 = reply.md5_string;
+    Post([this, url, md5] {
+      update_info_.url = url;
+      update_info_.md5_string = md5;
+      ReportForcedUpdate();
+    });
+  });
+}
+
+void MainCastController::LoadConfig() {
+  config::LumoraConfig* config = context_->GetConfig();
+  bool local = config->local_config_loaded;
+  if (local) {
+    Json::Value ui;
+    Json::Reader().parse(config->ui_config.get(), ui);
+    if (delegate_) {
+      delegate_->OnUIConfigUpdate(ui);
+      delegate_->PushToMainView();
+    }
+  } else {
+    AddAppEventReport(kEventConfigWithoutCache, 0);
+    if (delegate_)
+      delegate_->PushToLoadingView();
+  }
+  context_->LoadConfigFromServer(LoadConfigParam{}, [this, local](int code, const Json::Value& v) {
+    OnConfigReply(code, v, local);
+  });
+}
+
+void MainCastController::OnConfigReply(int code, const Json::Value& config, bool local) {
+  if (code == 0) {
+    Json::Value copy = config;
+    Post([this, copy] {
+      if (delegate_) {
+        delegate_->OnUIConfigUpdate(copy);
+        delegate_->PushToMainView();
+      }
+    });
+    if (user_info_->ins_subtype == "visitor") {
+      MVC_LOG(3) << "QR-code authorisation login is not built yet: no login for a visitor";
+    } else {
+      Login();
+      login_started_ = true;
+    }
+    DoAutoNetworkDetect();
+    return;
+  }
+  AddAppEventReport(kEventConfigFailed, 0);
+  if (!local) {
+    if (delegate_)
+      delegate_->PushToErrorLoadingView();
+    return;
+  }
+  ResetCastTask();
+  ReplaceTimer(config_retry_timer_, [this] { LoadConfig(); },
+               static_cast<uint64_t>(config_retry_delay_));
+  config_retry_delay_ = config_retry_delay_ < 6001 ? config_retry_delay_ + 2000 : 8000;
+  ShowError(kUIErrorNetwork, false);
+}
+
+void MainCastController::OnLoadingRetryButtonClick() {
+  if (!context_)
+    return;
+  AddAppEventReport(kEventLoadingRetry, 0);
+  if (delegate_)
+    delegate_->PushToLoadingView();
+  context_->LoadConfigFromServer(LoadConfigParam{}, [this](int code, const Json::Value& v) {
+    if (code != 0) {
+      if (delegate_)
+        delegate_->PushToErrorLoadingView();
+      return;
+    }
+    Json::Value copy = v;
+    Post([this, copy] {
+      if (delegate_) {
+        delegate_->OnUIConfigUpdate(copy);
+        delegate_->PushToMainView();
+      }
+    });
+    Login();
+  });
+}
+
+void MainCastController::OnLoadingCloseButtonClick() {
+  if (context_)
+    AddAppEventReport(kEventLoadingClosed, 0);
+}
+
+void MainCastController::Login() {
+  Login([this](int code) { DefaultLoginDone(code); });
+}
+
+void MainCastController::Login(const Completion& done) {
+  if (user_info_->b_register) {
+    MVC_LOG(5) << "MainCastController b_register == YES, login";
+    DoLogin(done);
+    return;
+  }
+  MVC_LOG(5) << "MainCastController b_register == FALSE, Register";
+  RegisterParam p;
+  p.username = user_info_->username.empty() ? user_info_->GenerateUsername() : user_info_->username;
+  p.password = user_info_->GeneratePassword();
+  p.nick = user_info_->nick.empty() ? user_info_->GetDefaultNick() : user_info_->nick;
+  p.role = user_info_->role;
+  p.insid = user_info_->insid;
+  user_info_->username = p.username;
+  user_info_->password = p.password;
+  context_->Register(p, [this, done](int code) {
+    if (!RegisteredReply(code)) {
+      if (done)
+        done(code);
+      return;
+    }
+    user_info_->b_register = true;
+    DoLogin(done);
+  });
+}
+
+void MainCastController::DoLogin(const Completion& done) {
+  LoginParam p;
+  p.authority_code = user_info_->auth_code;
+  p.username = user_info_->username;
+  p.password = user_info_->password;
+  p.nick = user_info_->nick;
+  p.role = user_info_->role;
+  p.insid = user_info_->insid;
+  context_->Login(p, [this, done](int code) {
+    if (code == 0) {
+      if (!logged_in_)
+        ShowError(kUIErrorNone, true);
+      logged_in_ = true;
+      platform::Session* session = context_->GetSession();
+      {
+        base::MutexGuard lock(*session->mutex);
+        user_info_->dkwuid = session->login.user_id;
+      }
+      user_info_->StoreToLocal();
+    } else {
+      logged_in_ = false;
+    }
+    if (done)
+      done(code);
+  });
+}
+
+void MainCastController::DefaultLoginDone(int code) {
+  if (code != 0) {
+    ResetCastTask();
+    if (code == 21003 || code == 21004 || code == 21005)
+      user_info_->b_register = false;
+    if (delegate_) {
+      delegate_->LoginFailed(UIErrorFromResult(code));
+      delegate_->LoginFailedPaas(PaasErrorFromResult(code));
+    }
+    ShowError(UIErrorFromResult(code), true);
+  } else {
+    network_available_ = true;
+    if (delegate_)
+      delegate_->LoginSuccess();
+  }
+  startup_pending_ = false;
+}
+
+int MainCastController::Logout() {
+  MVC_LOG(5) << "logout";
+  context_->Logout();
+  logged_in_ = false;
+  return 0;
+}
+
+void MainCastController::UpdateAuthCode(const std::string& code) {
+  user_info_->auth_code = code;
+  AuthParam auth;
+  auth.auth_code = code;
+  context_->UpdateAuthInfo(auth);
+  if (!logged_in_ && login_started_ && user_info_->insid != 20 && user_info_->insid != 21) {
+    MVC_LOG(5) << "UpdateAuthCode try to relogin";
+    Login();
+  }
+}
+
+void MainCastController::AddAppEventReport(int32_t event, int32_t code) {
+  if (!context_)
+    return;
+  if (platform::Report* report = context_->GetReport())
+    report->AddEventReport(platform::EventNode(event, code, std::string()));
+}
+
+void MainCastController::DoAutoNetworkDetect() {
+  MVC_LOG(5) << "network detection is not built yet: no automatic detection";
+}
+
+void MainCastController::ResetLocalCache() {
+  MVC_LOG(5) << "ResetLocalCache";
+  user_info_->Reset();
+  if (user_info_->cache && user_info_->cache->LoadCache())
+    user_info_->cache->Truncate();
+}
+
+void MainCastController::UnInitialize() {
+  DropTimer(config_retry_timer_);
+  DropTimer(recovery_timer_);
+  DropTimer(network_detect_timer_);
+  DropTimer(cast_later_timer_);
+  DropTimer(error_timer_);
+  if (casting_controller_) {
+    casting_controller_->UnInitialize();
+    casting_controller_.reset();
+  }
+  if (context_) {
+    if (std::shared_ptr<base::Looper> loop = MvcCommon::getInstance()->GetMainLoop())
+      loop->CleanTaskGroup(task_group_);
+    user_info_->Reset();
+    MvcCommon::getInstance()->UnInitialize();
+    context_->EraseListener(this);
+    context_->UnInitialize();
+    context_ = nullptr;
+    platform::LumoraContext::FreeInstance();
+  }
+  logged_in_ = false;
+  login_started_ = false;
+}
+
+// --- cast start, recovery and errors ----------------------------------------------------
+
+void MainCastController::OnCastButtonClick(const std::string& pin) {
+  DropTimer(cast_later_timer_);
+  DropTimer(recovery_timer_);
+  cast_param_.pin = pin;
+  if (startup_pending_) {
+    MVC_LOG(5) << "startup not complete, do cast later";
+    std::string copy = pin;
+    ReplaceTimer(cast_later_timer_, [this, copy] {
+      MVC_LOG(5) << "cast later";
+      OnCastButtonClick(copy);
+    }, kCastLaterMs);
+    if (delegate_)
+      delegate_->EnterLoading(true);
+    return;
+  }
+  AddAppEventReport(kEventCastRequest, 0);
+  if (logged_in_) {
+    if (delegate_)
+      delegate_->EnterLoading(true);
+    context_->DoRecover(true, nullptr);
+    context_->DoCast(cast_param_, [this](int code) { OnCastReply(code); });
+    return;
+  }
+  if (cast_login_pending_)
+    return;
+  cast_login_pending_ = true;
+  context_->DoRecover(true, nullptr);
+  Login([this](int code) { CastLoginDone(code); });
+}
+
+void MainCastController::CastLoginDone(int code) {
+  cast_login_pending_ = false;
+  if (code == 0) {
+    if (delegate_)
+      delegate_->EnterLoading(true);
+    context_->DoCast(cast_param_, [this](int c) { OnCastReply(c); });
+    return;
+  }
+  ShowError(kUIErrorNetwork, false);
+  if (delegate_)
+    delegate_->OnCastFailed(PaasErrorFromResult(code));
+}
+
+void MainCastController::OnCastReply(int code) {
+  if (delegate_)
+    delegate_->EnterLoading(false);
+  if (code == 0) {
+    cast_state_ = 2;
+    if (delegate_)
+      delegate_->PushToCastingView();
+    return;
+  }
+  ShowError(UIErrorFromResult(code), false);
+  if (delegate_)
+    delegate_->OnCastFailed(PaasErrorFromResult(code));
+}
+
+void MainCastController::DoCastPaas(const CastParam& param) {
+  cast_param_ = param;
+  OnCastButtonClick(param.pin);
+}
+
+void MainCastController::OnEditChange(const std::string&) {
+  ShowError(kUIErrorNone, false);
+}
+
+void MainCastController::ShowError(UIErrorCode code, bool permanent) {
+  MVC_LOG(3) << "show ui error:" << static_cast<int>(code) << " permanent:" << permanent;
+  if (!delegate_)
+    return;
+  if (!permanent) {
+    delegate_->ShowError(code == kUIErrorNone ? permanent_error_ : code);
+    transient_error_ = code;
+    ReplaceTimer(error_timer_, [this] {
+      if (!delegate_)
+        return;
+      transient_error_ = kUIErrorNone;
+      delegate_->ShowError(permanent_error_);
+    }, kErrorShownMs);
+    return;
+  }
+  if (code == permanent_error_)
+    return;
+  permanent_error_ = code;
+  if (transient_error_ == kUIErrorNone)
+    delegate_->ShowError(code);
+}
+
+std::shared_ptr<CastingController> MainCastController::CreateCastVc() {
+  MVC_LOG(5) << "MainCastController::CreateCastVc";
+  casting_controller_ = std::make_shared<CastingController>();
+  casting_controller_->Initialize();
+  casting_controller_->SetOnExitCast([this](int reason) { OnExitCast(reason); });
+  return casting_controller_;
+}
+
+void MainCastController::OnExitCast(int reason) {
+  MVC_LOG(5) << "MainCastController::OnExitCast:" << reason;
+  if (cast_state_ != 0)
+    OnCancelCast(reason);
+  Post([this, reason] {
+    if (casting_controller_ && cast_state_ == 0) {
+      casting_controller_->UnInitialize();
+      casting_controller_.reset();
+    }
+    if (reason != 0) {
+      MVC_LOG(5) << "exit not normal, query recovery";
+      ReplaceTimer(recovery_timer_, [this] {
+        if (cast_state_ == 0 && context_)
+          context_->QueryRecovery();
+      }, kRecoveryQueryMs);
+    }
+  });
+}
+
+void MainCastController::OnCancelCast(int reason, const Completion& done) {
+  MVC_LOG(5) << "MainCastController::OnCancelCast:" << reason;
+  if (cast_state_ == 0)
+    return;
+  cast_state_ = 0;
+  if (reason != 0)
+    ShowError(TransferExitErrorIntoUIError(reason), false);
+  user_info_->StoreToLocal();
+  context_->CancelAllCast(reason, [done](int r) {
+    if (done)
+      done(r);
+  });
+}
+
+UIErrorCode MainCastController::TransferExitErrorIntoUIError(LumoraExitReason reason) {
+  return UIErrorFromExitReason(reason);
+}
+
+void MainCastController::ResetCastTask() {
+  MVC_LOG(5) << "ResetCastTask";
+  if (!cast_later_timer_)
+    return;
+  DropTimer(cast_later_timer_);
+  Post([this] {
+    if (delegate_)
+      delegate_->EnterLoading(false);
+  });
+}
+
+void MainCastController::DoRecover(bool cancel) {
+  if (!cancel && delegate_)
+    delegate_->EnterLoading(true);
+  context_->DoRecover(cancel, [this, cancel](int code) {
+    if (cancel)
+      return;
+    if (delegate_)
+      delegate_->EnterLoading(false);
+    if (code == 0) {
+      cast_state_ = 3;
+      AddAppEventReport(kEventRecoverySucceeded, 0);
+      if (delegate_)
+        delegate_->PushToCastingView();
+      return;
+    }
+    ShowError(UIErrorFromResult(code), false);
+  });
+}
+
+void MainCastController::OnReconnectConfirmButtonClick() {
+  AddAppEventReport(kEventReconnectAccepted, 0);
+}
+
+void MainCastController::OnReconnectCancelButtonClick() {
+  AddAppEventReport(kEventReconnectDeclined, 0);
+}
+
+}  // namespace lumora::controller::sender

@@ -1,0 +1,133 @@
+// The controller behind the casting app's main window: sets up the platform context, loads the
+// configuration, logs the device account in, turns the user's cast requests into platform
+// calls, offers the recovery of a cast that ended abnormally and decides which error the main
+// view shows and for how long. Every operation runs on the main thread; timers fire on the
+// controller layer's worker looper and post their work into this controller's task group on
+// the main loop, so fields and the delegate are touched on the main thread only.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dkw/base_adapter.h"
+#include "dkw/lumora_records.h"
+#include "mvc/lumora_error_code.h"
+
+namespace lumora::platform {
+class LumoraContext;
+}
+
+namespace lumora::controller {
+class LumoraUserInfo;
+}
+
+namespace lumora::controller::sender {
+
+class CastingController;
+class MainCastControllerDelegate;
+
+class MainCastController {
+ public:
+  using Completion = std::function<void(int)>;
+
+  MainCastController();
+  ~MainCastController();
+  MainCastController(const MainCastController&) = delete;
+  MainCastController& operator=(const MainCastController&) = delete;
+
+  void SetEnvironment(EnvConfig env);
+  EnvConfig GetEnvironment();
+  void SetLanguage(LanguageType language);
+  LanguageType GetLanguage();
+  void Initialize(const InitializeParam& param);
+  void SetMainCastControllerDelegate(MainCastControllerDelegate* delegate);
+  void LoadConfig();
+  void Login();
+  void Login(const Completion& done);
+  void DoLogin(const Completion& done);
+  int Logout();
+  void UpdateAuthCode(const std::string& code);
+  void OnLoadingCloseButtonClick();
+  void OnLoadingRetryButtonClick();
+  void AddAppEventReport(int32_t event, int32_t code);
+  void DoAutoNetworkDetect();
+  void ResetLocalCache();
+  void UnInitialize();
+  void OnNormalUpdateAppButtonClick() {}
+  void OnForceUpdateAppButtonClick() {}
+  void OnViewClose() {}
+
+  // Cast start, recovery and errors.
+  void OnCastButtonClick(const std::string& pin);
+  void DoCastPaas(const CastParam& param);
+  void OnEditChange(const std::string& text);
+  void ShowError(UIErrorCode code, bool permanent);
+  std::shared_ptr<CastingController> CreateCastVc();
+  // `done` (optional) gets the platform's answer to the room's exit when a cast was running.
+  void OnCancelCast(int reason, const Completion& done = {});
+  UIErrorCode TransferExitErrorIntoUIError(LumoraExitReason reason);
+  void ResetCastTask();
+  void DoRecover(bool cancel);
+  void OnReconnectConfirmButtonClick();
+  void OnReconnectCancelButtonClick();
+
+  // For the windows and the tests: what the controller holds.
+  int32_t cast_state() const { return cast_state_; }
+  bool logged_in() const { return logged_in_; }
+  bool startup_pending() const { return startup_pending_; }
+  bool network_available() const { return network_available_; }
+  UIErrorCode permanent_error() const { return permanent_error_; }
+  UIErrorCode transient_error() const { return transient_error_; }
+  int64_t config_retry_delay() const { return config_retry_delay_; }
+  const UpdateInfo& update_info() const { return update_info_; }
+  const CastParam& cast_param() const { return cast_param_; }
+  std::shared_ptr<CastingController> casting_controller() const { return casting_controller_; }
+  LumoraUserInfo& user_info() { return *user_info_; }
+  bool has_cast_later_timer() const { return static_cast<bool>(cast_later_timer_); }
+  bool has_recovery_timer() const { return static_cast<bool>(recovery_timer_); }
+
+ private:
+  void Post(std::function<void()> task);
+  void ReplaceTimer(std::shared_ptr<base::Timer>& slot,
+                    const std::function<void()>& on_main,
+                    uint64_t ms);
+  static void DropTimer(std::shared_ptr<base::Timer>& slot);
+  void OnConfigReply(int code, const Json::Value& config, bool local);
+  void DefaultLoginDone(int code);
+  void CastLoginDone(int code);
+  void OnCastReply(int code);
+  void OnExitCast(int reason);
+  void OnNetworkQuality(int quality);
+  void OnForceUpdate(const UpdateInfo& info);
+  void ReportForcedUpdate();
+  std::string PlatformUserId();
+
+  std::shared_ptr<CastingController> casting_controller_;
+  std::unique_ptr<LumoraUserInfo> user_info_;
+  MainCastControllerDelegate* delegate_ = nullptr;
+  platform::LumoraContext* context_ = nullptr;
+  bool logged_in_ = false;
+  bool login_started_ = false;
+  bool cast_login_pending_ = false;
+  bool network_available_ = false;
+  bool startup_pending_ = true;
+  int32_t cast_state_ = 0;
+  UIErrorCode permanent_error_ = kUIErrorNone;
+  UIErrorCode transient_error_ = kUIErrorNone;
+  std::shared_ptr<base::Timer> config_retry_timer_;
+  std::shared_ptr<base::Timer> cast_later_timer_;
+  std::shared_ptr<base::Timer> error_timer_;
+  std::shared_ptr<base::Timer> recovery_timer_;
+  std::shared_ptr<base::Timer> network_detect_timer_;
+  UpdateInfo update_info_;
+  int32_t task_group_ = 0;
+  int64_t config_retry_delay_ = 2000;
+  CastParam cast_param_;
+};
+
+}  // namespace lumora::controller::sender

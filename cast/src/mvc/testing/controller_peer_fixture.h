@@ -1,0 +1,245 @@
+// The fixture of the controller tests against the cast-platform test server: the deployment
+// settings pointed at the server, a hand-driven clock, a private data folder, a main-thread
+// pump, and a window-side double that records every delegate call in order.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/net/net_settings.h"
+#include "base/store/store.h"
+#include "dkw/api/lumora_context_impl.h"
+#include "dkw/lumora_config.h"
+#include "dkw/report.h"
+#include "dkw/testing/dkw_test_support.h"
+#include "dkw/util/clock.h"
+#include "mvc/mvc_settings.h"
+#include "mvc/sender/main_cast_controller.h"
+#include "mvc/sender/main_cast_controller_delegate.h"
+#include "peers/harness/temp_dir.h"
+#include "peers/testca/test_ca.h"
+
+namespace lumora::testing {
+
+// Every delegate call as a line, e.g. "ShowError 2", "PushToMainView".
+class RecordingMainDelegate : public controller::sender::MainCastControllerDelegate {
+ public:
+  std::vector<std::string> calls;
+  std::vector<UpdateInfo> updates;
+  std::vector<RecoveryInfo> recoveries;
+
+  size_t Count(const std::string& call) const {
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+  std::string Last(const std::string& prefix) const {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->rfind(prefix, 0) == 0)
+        return *it;
+    return std::string();
+  }
+
+  void OnNetworkDisconnect(bool d) override { calls.push_back("OnNetworkDisconnect " + B(d)); }
+  void OnUIConfigUpdate(const Json::Value& v) override {
+    calls.push_back(std::string("OnUIConfigUpdate ") + (v.isNull() ? "null" : "value"));
+  }
+  void LoginSuccess() override { calls.push_back("LoginSuccess"); }
+  void LoginFailed(UIErrorCode c) override { calls.push_back("LoginFailed " + N(c)); }
+  void OnRecover(const RecoveryInfo& info) override {
+    recoveries.push_back(info);
+    calls.push_back("OnRecover");
+  }
+  void EnterLoading(bool on) override { calls.push_back("EnterLoading " + B(on)); }
+  void ClearEdit() override { calls.push_back("ClearEdit"); }
+  void EditFocus() override { calls.push_back("EditFocus"); }
+  void ShowError(UIErrorCode c) override { calls.push_back("ShowError " + N(c)); }
+  void PushToCastingView() override { calls.push_back("PushToCastingView"); }
+  void AuthCodeExpired() override { calls.push_back("AuthCodeExpired"); }
+  void PushToErrorLoadingView() override { calls.push_back("PushToErrorLoadingView"); }
+  void PushToLoadingView() override { calls.push_back("PushToLoadingView"); }
+  void PushToMainView() override { calls.push_back("PushToMainView"); }
+  void AppHasUpdate(const UpdateInfo& info) override {
+    updates.push_back(info);
+    calls.push_back("AppHasUpdate");
+  }
+  void OnNetworkDetectFinished(std::vector<baseadapter::IpPingTask>, int32_t, int32_t) override {
+    calls.push_back("OnNetworkDetectFinished");
+  }
+  void OnNetworkStateUpdate(std::string, int32_t, int32_t) override {
+    calls.push_back("OnNetworkStateUpdate");
+  }
+  void LoginFailedPaas(PaasErrorCode c) override { calls.push_back("LoginFailedPaas " + N(c)); }
+  void OnCastFailed(PaasErrorCode c) override { calls.push_back("OnCastFailed " + N(c)); }
+
+ private:
+  static std::string B(bool b) { return b ? "1" : "0"; }
+  static std::string N(int n) { return std::to_string(n); }
+};
+
+class ControllerPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new peers::TempDir("mvc-peer");
+    certs_ = new peers::TestCertificates(peers::makeTestCertificates(dir_->path()));
+    peer_ = new CastPlatformPeer(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    delete certs_;
+    delete dir_;
+    peer_ = nullptr;
+  }
+
+  void SetUp() override {
+    saved_net_ = base::GetNetSettings();
+    base::NetSettings net = saved_net_;
+    net.tls_ca_file = certs_->caCertPath;
+    base::SetNetSettings(net);
+    saved_config_ = config::GetConfigSettings();
+    config::ConfigSettings s;
+    s.public_key = peer_->public_key();
+    std::string host = "127.0.0.1:" + std::to_string(peer_->port());
+    for (auto& row : s.account_host)
+      for (std::string& h : row)
+        h = host;
+    for (std::string& h : s.conference_host)
+      h = host;
+    s.log_storage_host = host;
+    s.storage_app_id = "1234567890";
+    config::SetConfigSettings(s);
+    saved_controller_ = controller::GetControllerSettings();
+    ASSERT_TRUE(peer_->Control("reset"));
+    ASSERT_TRUE(peer_->Control("authcode auth-code-1"));
+    ASSERT_TRUE(peer_->Sync());
+    first_line_ = peer_->Lines("").size();
+  }
+  void TearDown() override {
+    controller_.reset();  // its destructor ends the context
+    pump_.Drain();
+    std::string logs = ReadLogs(baseadapter::GetLogDir());
+    for (const char* secret : {"tok-", "sig-", "auth-code-", "pin-4711", "spin-", "confsig-"})
+      EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    std::string password = last_password_;
+    if (!password.empty()) {
+      EXPECT_EQ(logs.find(password), std::string::npos) << "the device password was logged";
+    }
+    controller::SetControllerSettings(saved_controller_);
+    config::SetConfigSettings(saved_config_);
+    base::SetNetSettings(saved_net_);
+  }
+
+  InitializeParam Params(const std::string& subtype = "app", int insid = 3) {
+    InitializeParam p;
+    p.lumora_app_type = 1;
+    p.insid = insid;
+    p.corpid = "corp-a";
+    p.auth_code = "auth-code-1";
+    p.ins_subtype = subtype;
+    p.config_url = peer_->Url();
+    p.using_mavix = false;
+    return p;
+  }
+  // A controller in the main view controller's order, short of LoadConfig.
+  void Start(const InitializeParam& p) {
+    controller_ = std::make_unique<controller::sender::MainCastController>();
+    controller_->SetEnvironment(kEnvProduction);
+    controller_->Initialize(p);
+    controller_->SetMainCastControllerDelegate(&delegate_);
+    last_password_ = controller_->user_info().password;
+  }
+  // Start, LoadConfig, and the first login's answer.
+  void StartAndLogIn(const InitializeParam& p) {
+    Start(p);
+    controller_->LoadConfig();
+    ASSERT_TRUE(pump_.Wait([&] { return !controller_->startup_pending(); }));
+    ASSERT_TRUE(controller_->logged_in());
+  }
+  platform::LumoraContextImpl* context() { return platform::LumoraContextImpl::GetInstance(); }
+
+  // Lines the server printed during this test that start with `prefix`.
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    std::vector<std::string> all = peer_->Lines("");
+    std::vector<std::string> out;
+    for (size_t i = first_line_; i < all.size(); ++i)
+      if (all[i].rfind(prefix, 0) == 0)
+        out.push_back(all[i]);
+    return out;
+  }
+  size_t Count(const std::string& prefix) const { return Lines(prefix).size(); }
+  // Cast-channel requests of command `cmd` the server received, as JSON.
+  std::vector<Json::Value> WsRequests(int cmd) const {
+    std::vector<Json::Value> out;
+    for (const std::string& line : Lines("WSRECV ")) {
+      Json::Value v;
+      Json::Reader().parse(line.substr(7), v);
+      if (v["cmd"].asInt() == cmd)
+        out.push_back(v);
+    }
+    return out;
+  }
+  // The app events ("api_key") the server received in report rows.
+  std::vector<int> ReportedEvents() const {
+    std::vector<int> out;
+    for (const std::string& line : Lines("ROW ")) {
+      size_t at = line.find(' ', 4);
+      Json::Value v;
+      Json::Reader().parse(line.substr(at + 1), v);
+      if (v.isMember("api_key"))
+        out.push_back(std::atoi(v["api_key"].asString().c_str()));
+    }
+    return out;
+  }
+  // Flushes the report queue and waits until the server printed `event` `times` times.
+  bool WaitForEvent(int event, size_t times = 1) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      context()->GetReport()->FlushReport();
+      peer_->Sync();
+      std::vector<int> ev = ReportedEvents();
+      if (static_cast<size_t>(std::count(ev.begin(), ev.end(), event)) >= times)
+        return true;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      // The upload answers on the network looper and may post to the main thread.
+      pump_.Wait([] { return false; }, std::chrono::milliseconds(20));
+    }
+  }
+  // Empties the platform's own configuration cache, so a failed pull cannot fall back to it.
+  void DropPlatformConfigCache() {
+    std::unique_ptr<base::Store> store = baseadapter::NewStoreService();
+    std::string table = std::string(config::kConfigCacheTablePrefix) + "0" + "1";
+    ASSERT_EQ(store->Init(baseadapter::GetconfigDir(), config::kConfigCacheDb, table), 0);
+    ASSERT_EQ(store->Truncate(), 0);
+  }
+  // Moves the hand clock and runs the work the timers moved to the main thread.
+  void Advance(int64_t ms) {
+    clock_.Advance(ms);
+    pump_.Drain();
+  }
+
+  static peers::TempDir* dir_;
+  static peers::TestCertificates* certs_;
+  static CastPlatformPeer* peer_;
+  platform::ManualClock clock_;
+  platform::ScopedClock scoped_clock_{&clock_};
+  ScopedDataHome home_;
+  MainPump pump_;
+  RecordingMainDelegate delegate_;
+  std::unique_ptr<controller::sender::MainCastController> controller_;
+  size_t first_line_ = 0;
+  std::string last_password_;
+  base::NetSettings saved_net_;
+  config::ConfigSettings saved_config_;
+  controller::ControllerSettings saved_controller_;
+};
+
+inline peers::TempDir* ControllerPeerTest::dir_ = nullptr;
+inline peers::TestCertificates* ControllerPeerTest::certs_ = nullptr;
+inline CastPlatformPeer* ControllerPeerTest::peer_ = nullptr;
+
+}  // namespace lumora::testing

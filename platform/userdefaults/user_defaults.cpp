@@ -1,0 +1,143 @@
+#include "platform/userdefaults/user_defaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform::userdefaults {
+namespace {
+
+// Makes every missing folder of `dir` (mode 0700: the settings are the user's alone).
+bool makeFolders(const std::string& dir) {
+  if (dir.empty())
+    return true;
+  size_t at = 0;
+  while (at != std::string::npos) {
+    at = dir.find('/', at + 1);
+    std::string part = dir.substr(0, at);
+    if (part.empty())
+      continue;
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return false;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string settingsPath(const std::string& app, const char* override_env) {
+  if (override_env) {
+    const char* named = std::getenv(override_env);
+    if (named && *named)
+      return named;
+  }
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::string(home) + "/.config";
+  else
+    base = ".config";
+  return base + "/" + app + "/settings.json";
+}
+
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
+
+bool UserDefaults::load() {
+  doc_ = Json::Value(Json::objectValue);
+  std::ifstream in(path_, std::ios::binary);
+  if (!in)
+    return ::access(path_.c_str(), F_OK) != 0;  // absent is fine; present but unreadable not
+  std::stringstream text;
+  text << in.rdbuf();
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);  // nothing after the object
+  Json::Value parsed;
+  std::string errors;
+  std::istringstream stream(text.str());
+  if (!Json::parseFromStream(builder, stream, &parsed, &errors) || !parsed.isObject())
+    return false;
+  doc_ = parsed;
+  return true;
+}
+
+bool UserDefaults::save(const std::function<bool()>& beforeRename) {
+  size_t slash = path_.rfind('/');
+  if (slash != std::string::npos && !makeFolders(path_.substr(0, slash)))
+    return false;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  std::string text = Json::writeString(builder, doc_) + "\n";
+  std::string temp = path_ + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0)
+    return false;
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && beforeRename && !beforeRename())
+    return false;  // stopped as a crash would stop it: the temporary file stays, the target too
+  if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool UserDefaults::contains(const std::string& key) const {
+  return doc_.isMember(key);
+}
+
+std::string UserDefaults::stringValue(const std::string& key, const std::string& fallback) const {
+  const Json::Value* v = doc_.find(key.data(), key.data() + key.size());
+  return v && v->isString() ? v->asString() : fallback;
+}
+
+bool UserDefaults::boolValue(const std::string& key, bool fallback) const {
+  const Json::Value* v = doc_.find(key.data(), key.data() + key.size());
+  return v && v->isBool() ? v->asBool() : fallback;
+}
+
+int64_t UserDefaults::intValue(const std::string& key, int64_t fallback) const {
+  const Json::Value* v = doc_.find(key.data(), key.data() + key.size());
+  return v && v->isInt64() ? v->asInt64() : fallback;
+}
+
+Json::Value UserDefaults::value(const std::string& key) const {
+  const Json::Value* v = doc_.find(key.data(), key.data() + key.size());
+  return v ? *v : Json::Value();
+}
+
+void UserDefaults::setValue(const std::string& key, const Json::Value& value) {
+  doc_[key] = value;
+}
+
+void UserDefaults::remove(const std::string& key) {
+  doc_.removeMember(key);
+}
+
+bool UserDefaults::setDefault(const std::string& key, const Json::Value& value) {
+  if (doc_.isMember(key))
+    return false;
+  doc_[key] = value;
+  return true;
+}
+
+}  // namespace platform::userdefaults

@@ -1,0 +1,49 @@
+// User defaults: one JSON object in one file, read at start and written whole. A write goes to
+// a temporary file beside the target, which is renamed over it, so a write that stops half way
+// leaves the earlier file whole; the file is the user's alone (mode 0600).
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform::userdefaults {
+
+// $`override_env` when that is set and not empty; otherwise
+// $XDG_CONFIG_HOME/<app>/settings.json, with ~/.config standing in for an unset
+// XDG_CONFIG_HOME.
+std::string settingsPath(const std::string& app, const char* override_env);
+
+class UserDefaults {
+ public:
+  explicit UserDefaults(std::string path);
+
+  const std::string& path() const { return path_; }
+  // Reads the file. A missing file is an empty document (true); an unreadable file, or one
+  // that is not a JSON object, leaves the document empty and returns false.
+  bool load();
+  // Writes the document (see above). `beforeRename` runs after the temporary file is complete
+  // and before the rename; false stops the write there, as a crash would (tests use it).
+  bool save(const std::function<bool()>& beforeRename = {});
+
+  bool contains(const std::string& key) const;
+  // The value, or `fallback` when absent or of another type.
+  std::string stringValue(const std::string& key, const std::string& fallback = {}) const;
+  bool boolValue(const std::string& key, bool fallback) const;
+  int64_t intValue(const std::string& key, int64_t fallback) const;
+  Json::Value value(const std::string& key) const;
+  void setValue(const std::string& key, const Json::Value& value);
+  void remove(const std::string& key);
+  // Sets `key` to `value` only while it is absent; true when it did.
+  bool setDefault(const std::string& key, const Json::Value& value);
+
+  const Json::Value& document() const { return doc_; }
+
+ private:
+  std::string path_;
+  Json::Value doc_{Json::objectValue};
+};
+
+}  // namespace platform::userdefaults

@@ -1,0 +1,99 @@
+#include "platform/userdefaults/user_defaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "peers/harness/temp_dir.h"
+
+namespace platform::userdefaults {
+namespace {
+
+std::string udReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(UserDefaultsTest, RoundTripInAFolderMadeOnDemandWithModeSixHundred) {
+  peers::TempDir dir("ud");
+  std::string path = dir.path() + "/made/lumora/settings.json";
+  UserDefaults a(path);
+  EXPECT_TRUE(a.load());  // absent: an empty document
+  a.setValue("text", "value");
+  a.setValue("flag", false);
+  a.setValue("number", Json::Int64(1) << 40);
+  EXPECT_TRUE(a.setDefault("text2", "d"));
+  EXPECT_FALSE(a.setDefault("text", "other"));
+  ASSERT_TRUE(a.save());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  UserDefaults b(path);
+  ASSERT_TRUE(b.load());
+  EXPECT_EQ(b.stringValue("text"), "value");
+  EXPECT_EQ(b.stringValue("text2"), "d");
+  EXPECT_FALSE(b.boolValue("flag", true));
+  EXPECT_EQ(b.intValue("number", 0), Json::Int64(1) << 40);
+  // Absent keys and values of another type give the fallback.
+  EXPECT_EQ(b.stringValue("flag", "fb"), "fb");
+  EXPECT_TRUE(b.boolValue("text", true));
+  EXPECT_EQ(b.intValue("missing", 7), 7);
+  b.remove("text");
+  EXPECT_FALSE(b.contains("text"));
+}
+
+TEST(UserDefaultsTest, AWriteStoppedBeforeItsRenameLeavesTheEarlierFileWhole) {
+  peers::TempDir dir("ud");
+  std::string path = dir.file("settings.json");
+  UserDefaults a(path);
+  a.setValue("generation", 1);
+  ASSERT_TRUE(a.save());
+  std::string before = udReadFile(path);
+  a.setValue("generation", 2);
+  a.setValue("big", std::string(100000, 'x'));
+  EXPECT_FALSE(a.save([] { return false; }));
+  EXPECT_EQ(udReadFile(path), before);
+  UserDefaults b(path);
+  ASSERT_TRUE(b.load());
+  EXPECT_EQ(b.intValue("generation", 0), 1);
+  EXPECT_FALSE(b.contains("big"));
+}
+
+TEST(UserDefaultsTest, MalformedFilesLoadAsAnEmptyDocument) {
+  peers::TempDir dir("ud");
+  const char* bodies[] = {"{", "[1,2]", "\"text\"", "{\"a\":1,}x", ""};
+  for (const char* body : bodies) {
+    std::string path = dir.file("bad.json");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+    UserDefaults d(path);
+    d.setValue("left", 1);
+    EXPECT_FALSE(d.load()) << body;
+    EXPECT_TRUE(d.document().isObject());
+    EXPECT_EQ(d.document().size(), 0u) << body;
+  }
+}
+
+TEST(UserDefaultsTest, PathFollowsTheOverrideThenXdgConfigHome) {
+  const char* old_home = std::getenv("HOME");
+  std::string saved_home = old_home ? old_home : "";
+  setenv("UD_TEST_OVERRIDE", "/tmp/named.json", 1);
+  EXPECT_EQ(settingsPath("lumora", "UD_TEST_OVERRIDE"), "/tmp/named.json");
+  setenv("UD_TEST_OVERRIDE", "", 1);
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(settingsPath("lumora", "UD_TEST_OVERRIDE"), "/cfg/lumora/settings.json");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(settingsPath("lumora", nullptr), "/home/u/.config/lumora/settings.json");
+  unsetenv("UD_TEST_OVERRIDE");
+  if (old_home)
+    setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace platform::userdefaults
