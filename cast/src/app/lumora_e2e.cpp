@@ -29,13 +29,17 @@ class LumoraDemoE2E : public ::testing::Test {
     if (!std::getenv("DISPLAY"))
       GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     shots_ = std::getenv("LUMORA_E2E_SHOTS") ? std::getenv("LUMORA_E2E_SHOTS")
-                                              : std::string(SUITE_BINARY_DIR) + "/cast-e2e";
+                                             : std::string(SUITE_BINARY_DIR) + "/cast-e2e";
     RunShell("mkdir -p '" + shots_ + "'");
     certs_ = peers::makeTestCertificates(dir_.path());
     peers::PeerProcess::Options peer;
     peer.argv = {"/usr/bin/python3",
                  std::string(SUITE_SOURCE_DIR) + "/peers/cast_platform/cast_platform_server.py",
-                 "--tls", dir_.path(), "--demo", "--demo-code", "246810"};
+                 "--tls",
+                 dir_.path(),
+                 "--demo",
+                 "--demo-code",
+                 "246810"};
     peer_ = peers::PeerProcess::start(peer);
     for (const std::string& line : peer_->output())
       if (line.rfind("PUBKEY ", 0) == 0)
@@ -73,9 +77,12 @@ class LumoraDemoE2E : public ::testing::Test {
   // Types into the cast-code field of the start window and presses Return.
   void TypeCode(const std::string& code) {
     std::string find = "xdotool search --onlyvisible --name '^Lumora$' | head -1";
-    ASSERT_EQ(RunShell("w=$(" + find + "); xdotool windowfocus --sync \"$w\" 2>/dev/null; "
+    ASSERT_EQ(RunShell("w=$(" + find +
+                       "); xdotool windowfocus --sync \"$w\" 2>/dev/null; "
                        "xdotool key --window \"$w\" ctrl+a BackSpace; "
-                       "xdotool type --window \"$w\" --delay 40 '" + code + "'; "
+                       "xdotool type --window \"$w\" --delay 40 '" +
+                       code +
+                       "'; "
                        "xdotool key --window \"$w\" Return"),
               0);
   }
@@ -117,7 +124,8 @@ TEST_F(LumoraDemoE2E, LogsInRefusesAWrongCodeCastsTheDemoCodeAndExitsTheRoomOnQu
   Shot("3-casting");
   bool receiver_joined = false;
   for (const std::string& line : peer_->output())
-    receiver_joined |= line.rfind("WSRECV ", 0) == 0 && line.find("\"cmd\":13") != std::string::npos;
+    receiver_joined |=
+        line.rfind("WSRECV ", 0) == 0 && line.find("\"cmd\":13") != std::string::npos;
   EXPECT_TRUE(receiver_joined) << "the receiver was never invited";
 
   EXPECT_EQ(lumora_->stop() & 0x7f, 0);  // SIGTERM: the program quits through its own road

@@ -13,11 +13,11 @@ namespace lumora::app {
 std::string SettingsPath();
 
 struct StartSettings {
-  int environment = 0;          // "LumoraPrepEnv"
-  bool using_mavix = true;      // the engine-backed media service
-  std::string config_url;       // the configuration centre ($LUMORA_CONFIG_URL wins)
-  std::string corpid;           // the company, until the start-up flow binds one
-  std::string corp_auth;        // its authorisation code, likewise
+  int environment = 0;      // "LumoraPrepEnv"
+  bool using_mavix = true;  // the engine-backed media service
+  std::string config_url;   // the configuration centre ($LUMORA_CONFIG_URL wins)
+  std::string corpid;       // the company, until the start-up flow binds one
+  std::string corp_auth;    // its authorisation code, likewise
 };
 
 // Reads the file, writes the keys it lacks back with their defaults (so the file shows every

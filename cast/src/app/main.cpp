@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <csignal>
 
-#include <QSocketNotifier>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QSocketNotifier>
 
 #include "app/lumora_app.h"
 #include "app/start_window.h"

@@ -167,6 +167,8 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   layout->addWidget(pages_, 1);
 
   connect(cast_, &QPushButton::clicked, this, [this] {
+    // A cast request withdraws a recovery still on offer (the controller cancels it).
+    recovery_->hide();
     if (controller_)
       controller_->OnCastButtonClick(code_->text().toStdString());
   });
@@ -297,7 +299,8 @@ void StartWindow::showUpdate(const UpdateInfo& info) {
     update_->hide();
     return;
   }
-  QString text = info.b_force_update ? QStringLiteral("必须更新到新版本") : QStringLiteral("有新版本可用");
+  QString text =
+      info.b_force_update ? QStringLiteral("必须更新到新版本") : QStringLiteral("有新版本可用");
   if (!info.msg.empty())
     text += QStringLiteral("：") + QString::fromStdString(info.msg);
   update_->setText(text);
@@ -311,8 +314,8 @@ void StartWindow::showAuthExpired() {
 }
 
 void StartWindow::showRecovery(const std::string& device, int64_t, bool) {
-  recovery_text_->setText(QStringLiteral("与“%1”的投屏意外断开，是否重新连接？")
-                              .arg(QString::fromStdString(device)));
+  recovery_text_->setText(
+      QStringLiteral("与“%1”的投屏意外断开，是否重新连接？").arg(QString::fromStdString(device)));
   recovery_->show();
   noteState("recovery offered");
 }

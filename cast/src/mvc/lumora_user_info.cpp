@@ -141,7 +141,8 @@ std::string LumoraUserInfo::GetStorePath() {
   if (!dir.empty())
     return dir;
   const char* xdg = std::getenv("XDG_CACHE_HOME");
-  std::string base = xdg && *xdg ? xdg : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.cache";
+  std::string base =
+      xdg && *xdg ? xdg : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.cache";
   return base + "/DOZIDO/Config";
 }
 

@@ -66,9 +66,8 @@ TEST_F(LumoraUserInfoTest, RoundTripThroughANewObjectWithAHexCheckValue) {
   EXPECT_EQ(check.asString().size(), 40u);
   EXPECT_EQ(check.asString().find_first_not_of("0123456789abcdef"), std::string::npos);
   std::string text = Row(a, "LocalCacheUtil_control").asString();
-  EXPECT_EQ(check.asString(),
-            baseadapter::HexEncode(baseadapter::Sha1Encode(
-                text + GetControllerSettings().cache_check_constant)));
+  EXPECT_EQ(check.asString(), baseadapter::HexEncode(baseadapter::Sha1Encode(
+                                  text + GetControllerSettings().cache_check_constant)));
 
   LumoraUserInfo b;
   b.Initialize(Params());

@@ -221,8 +221,8 @@ void MainCastController::OnConfigReply(int code, const Json::Value& config, bool
     return;
   }
   ResetCastTask();
-  ReplaceTimer(config_retry_timer_, [this] { LoadConfig(); },
-               static_cast<uint64_t>(config_retry_delay_));
+  ReplaceTimer(
+      config_retry_timer_, [this] { LoadConfig(); }, static_cast<uint64_t>(config_retry_delay_));
   config_retry_delay_ = config_retry_delay_ < 6001 ? config_retry_delay_ + 2000 : 8000;
   ShowError(kUIErrorNetwork, false);
 }
@@ -399,10 +399,13 @@ void MainCastController::OnCastButtonClick(const std::string& pin) {
   if (startup_pending_) {
     MVC_LOG(5) << "startup not complete, do cast later";
     std::string copy = pin;
-    ReplaceTimer(cast_later_timer_, [this, copy] {
-      MVC_LOG(5) << "cast later";
-      OnCastButtonClick(copy);
-    }, kCastLaterMs);
+    ReplaceTimer(
+        cast_later_timer_,
+        [this, copy] {
+          MVC_LOG(5) << "cast later";
+          OnCastButtonClick(copy);
+        },
+        kCastLaterMs);
     if (delegate_)
       delegate_->EnterLoading(true);
     return;
@@ -465,12 +468,15 @@ void MainCastController::ShowError(UIErrorCode code, bool permanent) {
   if (!permanent) {
     delegate_->ShowError(code == kUIErrorNone ? permanent_error_ : code);
     transient_error_ = code;
-    ReplaceTimer(error_timer_, [this] {
-      if (!delegate_)
-        return;
-      transient_error_ = kUIErrorNone;
-      delegate_->ShowError(permanent_error_);
-    }, kErrorShownMs);
+    ReplaceTimer(
+        error_timer_,
+        [this] {
+          if (!delegate_)
+            return;
+          transient_error_ = kUIErrorNone;
+          delegate_->ShowError(permanent_error_);
+        },
+        kErrorShownMs);
     return;
   }
   if (code == permanent_error_)
@@ -499,10 +505,13 @@ void MainCastController::OnExitCast(int reason) {
     }
     if (reason != 0) {
       MVC_LOG(5) << "exit not normal, query recovery";
-      ReplaceTimer(recovery_timer_, [this] {
-        if (cast_state_ == 0 && context_)
-          context_->QueryRecovery();
-      }, kRecoveryQueryMs);
+      ReplaceTimer(
+          recovery_timer_,
+          [this] {
+            if (cast_state_ == 0 && context_)
+              context_->QueryRecovery();
+          },
+          kRecoveryQueryMs);
     }
   });
 }

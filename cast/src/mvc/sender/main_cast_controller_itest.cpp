@@ -130,7 +130,8 @@ TEST_F(MainCastControllerTest, AccountErrorOnLoginRegistersAgainWithTheSameUserN
   EXPECT_EQ(last["user_id"].asString(), name);
 }
 
-TEST_F(MainCastControllerTest, ConfigurationFailuresWithACacheRetryAfterTwoFourSixThenEightSeconds) {
+TEST_F(MainCastControllerTest,
+       ConfigurationFailuresWithACacheRetryAfterTwoFourSixThenEightSeconds) {
   StartAndLogIn(Params("app"));  // leaves the configuration in the platform's cache
   controller_.reset();
   delegate_.calls.clear();
@@ -268,7 +269,8 @@ TEST_F(MainCastControllerTest, TwoClicksDuringStartUpLeaveOneRetryWithTheSecondP
   controller_->LoadConfig();
   ASSERT_TRUE(pump_.Wait([&] { return controller_->logged_in(); }));
   Advance(200);  // the second click's retry
-  ASSERT_TRUE(pump_.Wait([&] { return controller_->cast_state() != 0 || !delegate_.Last("OnCastFailed").empty(); }));
+  ASSERT_TRUE(pump_.Wait(
+      [&] { return controller_->cast_state() != 0 || !delegate_.Last("OnCastFailed").empty(); }));
   SyncPeer();
   std::vector<Json::Value> ability = WsRequests(25);
   ASSERT_EQ(ability.size(), 1u);

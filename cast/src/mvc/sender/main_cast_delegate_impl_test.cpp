@@ -19,7 +19,9 @@ struct BridgeRecorder : MainCastUIDelegate, MainCastLogicDelegate, MainCastCommo
     calls.push_back("recover " + name + " " + std::to_string(t) + " " + (re ? "1" : "0"));
   }
   void loginFailed(int32_t c) override { calls.push_back("loginFailed " + std::to_string(c)); }
-  void enterLoading(bool on) override { calls.push_back(std::string("loading ") + (on ? "1" : "0")); }
+  void enterLoading(bool on) override {
+    calls.push_back(std::string("loading ") + (on ? "1" : "0"));
+  }
   void clearEdit() override { calls.push_back("clearEdit"); }
   void editFocus() override { calls.push_back("editFocus"); }
   void showError(UIErrorCode c) override { calls.push_back("showError " + std::to_string(c)); }
@@ -29,7 +31,9 @@ struct BridgeRecorder : MainCastUIDelegate, MainCastLogicDelegate, MainCastCommo
   void pushToLoadingView() override { calls.push_back("loading"); }
   void pushToMainView() override { calls.push_back("main"); }
   void authCodeExpired() override { calls.push_back("expired"); }
-  void OnNetworkDetectFinished(std::vector<baseadapter::IpPingTask> t, int32_t a, int32_t b) override {
+  void OnNetworkDetectFinished(std::vector<baseadapter::IpPingTask> t,
+                               int32_t a,
+                               int32_t b) override {
     calls.push_back("detect " + std::to_string(t.size()) + " " + std::to_string(a) + " " +
                     std::to_string(b));
   }
@@ -82,10 +86,10 @@ TEST_F(MainCastDelegateImplTest, OnlyConfigurationAndRecoveryGoThroughTheMainQue
   bridge_->AppHasUpdate(u);
   bridge_->OnNetworkDetectFinished({baseadapter::IpPingTask{"h", "n", 1}}, 4, 3000);
   bridge_->OnNetworkStateUpdate("probing", 1, 2);
-  std::vector<std::string> now = {"loginSuccess", "loginFailed 9", "loading 1", "clearEdit",
-                                  "editFocus", "showError 2", "casting", "expired",
-                                  "errorLoading", "loading", "main", "update https://u",
-                                  "detect 1 4 3000", "state probing 1 2"};
+  std::vector<std::string> now = {
+      "loginSuccess", "loginFailed 9",    "loading 1",       "clearEdit",        "editFocus",
+      "showError 2",  "casting",          "expired",         "errorLoading",     "loading",
+      "main",         "update https://u", "detect 1 4 3000", "state probing 1 2"};
   EXPECT_EQ(rec_->calls, now);
   rec_->calls.clear();
   mt::runPending();
