@@ -105,6 +105,8 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   update_->hide();
   pages_ = new QStackedWidget(this);
 
+  // Nothing until the controller reports its first state.
+  pages_->addWidget(new QWidget(pages_));
   auto* loading = new QLabel(QStringLiteral("正在加载…"), pages_);
   loading->setAlignment(Qt::AlignCenter);
   pages_->addWidget(loading);
@@ -224,8 +226,10 @@ std::shared_ptr<MainCastCommonDelegate> StartWindow::commonSide() {
 QString StartWindow::page() const {
   switch (pages_->currentIndex()) {
     case 0:
-      return QStringLiteral("loading");
+      return QStringLiteral("none");
     case 1:
+      return QStringLiteral("loading");
+    case 2:
       return QStringLiteral("error-loading");
     default:
       return QStringLiteral("main");
@@ -251,17 +255,17 @@ void StartWindow::noteState(const char* what) {
 }
 
 void StartWindow::showLoading() {
-  pages_->setCurrentIndex(0);
+  pages_->setCurrentIndex(1);
   noteState("loading");
 }
 
 void StartWindow::showErrorLoading() {
-  pages_->setCurrentIndex(1);
+  pages_->setCurrentIndex(2);
   noteState("error loading");
 }
 
 void StartWindow::showMain() {
-  pages_->setCurrentIndex(2);
+  pages_->setCurrentIndex(3);
   noteState("main");
 }
 
@@ -335,11 +339,14 @@ void StartWindow::focusCode() {
 }
 
 void StartWindow::refreshCastState() {
-  int state = controller_ ? controller_->cast_state() : 0;
+  int state = controller_ ? controller_->cast_state() : -1;
   if (state == shown_cast_state_)
     return;
   shown_cast_state_ = state;
   switch (state) {
+    case -1:
+      state_->clear();
+      return;
     case 0:
       state_->setText(QStringLiteral("未投屏"));
       break;

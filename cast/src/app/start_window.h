@@ -37,7 +37,8 @@ class StartWindow : public QWidget {
   std::shared_ptr<controller::sender::MainCastLogicDelegate> logicSide();
   std::shared_ptr<controller::sender::MainCastCommonDelegate> commonSide();
 
-  // What the window shows now, for the log and the tests: "loading", "error-loading", "main".
+  // What the window shows now, for the log and the tests: "none" (nothing reported yet),
+  // "loading", "error-loading", "main".
   QString page() const;
   QString errorText() const;
   QString stateText() const;
@@ -92,7 +93,7 @@ class StartWindow : public QWidget {
   QPushButton* accept_ = nullptr;
   QPushButton* decline_ = nullptr;
   QTimer* state_timer_ = nullptr;
-  int shown_cast_state_ = -1;
+  int shown_cast_state_ = -2;
 };
 
 }  // namespace lumora::app
