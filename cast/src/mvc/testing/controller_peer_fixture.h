@@ -18,6 +18,7 @@
 #include "dkw/lumora_config.h"
 #include "dkw/report.h"
 #include "dkw/testing/dkw_test_support.h"
+#include "dkw/testing/service_peer_fixture.h"
 #include "dkw/util/clock.h"
 #include "mvc/mvc_settings.h"
 #include "mvc/sender/main_cast_controller.h"
@@ -81,56 +82,27 @@ class RecordingMainDelegate : public controller::sender::MainCastControllerDeleg
   static std::string N(int n) { return std::to_string(n); }
 };
 
-class ControllerPeerTest : public ::testing::Test {
+// The services' peer fixture (server, hand clock, data folder, main pump, the log check for
+// secrets) with the conference hosts pointed at the server and the controller settings kept.
+class ControllerPeerTest : public ServicePeerTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new peers::TempDir("mvc-peer");
-    certs_ = new peers::TestCertificates(peers::makeTestCertificates(dir_->path()));
-    peer_ = new CastPlatformPeer(dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    delete certs_;
-    delete dir_;
-    peer_ = nullptr;
-  }
-
   void SetUp() override {
-    saved_net_ = base::GetNetSettings();
-    base::NetSettings net = saved_net_;
-    net.tls_ca_file = certs_->caCertPath;
-    base::SetNetSettings(net);
-    saved_config_ = config::GetConfigSettings();
-    config::ConfigSettings s;
-    s.public_key = peer_->public_key();
+    ServicePeerTest::SetUp();
+    config::ConfigSettings s = config::GetConfigSettings();
     std::string host = "127.0.0.1:" + std::to_string(peer_->port());
-    for (auto& row : s.account_host)
-      for (std::string& h : row)
-        h = host;
     for (std::string& h : s.conference_host)
       h = host;
-    s.log_storage_host = host;
-    s.storage_app_id = "1234567890";
     config::SetConfigSettings(s);
     saved_controller_ = controller::GetControllerSettings();
-    ASSERT_TRUE(peer_->Control("reset"));
-    ASSERT_TRUE(peer_->Control("authcode auth-code-1"));
-    ASSERT_TRUE(peer_->Sync());
-    first_line_ = peer_->Lines("").size();
   }
   void TearDown() override {
     controller_.reset();  // its destructor ends the context
     pump_.Drain();
-    std::string logs = ReadLogs(baseadapter::GetLogDir());
-    for (const char* secret : {"tok-", "sig-", "auth-code-", "pin-4711", "spin-", "confsig-"})
-      EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
-    std::string password = last_password_;
-    if (!password.empty()) {
-      EXPECT_EQ(logs.find(password), std::string::npos) << "the device password was logged";
+    if (!last_password_.empty()) {
+      EXPECT_EQ(Logs().find(last_password_), std::string::npos) << "the device password was logged";
     }
     controller::SetControllerSettings(saved_controller_);
-    config::SetConfigSettings(saved_config_);
-    base::SetNetSettings(saved_net_);
+    ServicePeerTest::TearDown();
   }
 
   InitializeParam Params(const std::string& subtype = "app", int insid = 3) {
@@ -161,16 +133,6 @@ class ControllerPeerTest : public ::testing::Test {
   }
   platform::LumoraContextImpl* context() { return platform::LumoraContextImpl::GetInstance(); }
 
-  // Lines the server printed during this test that start with `prefix`.
-  std::vector<std::string> Lines(const std::string& prefix) const {
-    std::vector<std::string> all = peer_->Lines("");
-    std::vector<std::string> out;
-    for (size_t i = first_line_; i < all.size(); ++i)
-      if (all[i].rfind(prefix, 0) == 0)
-        out.push_back(all[i]);
-    return out;
-  }
-  size_t Count(const std::string& prefix) const { return Lines(prefix).size(); }
   // Cast-channel requests of command `cmd` the server received, as JSON.
   std::vector<Json::Value> WsRequests(int cmd) const {
     std::vector<Json::Value> out;
@@ -222,24 +184,10 @@ class ControllerPeerTest : public ::testing::Test {
     pump_.Drain();
   }
 
-  static peers::TempDir* dir_;
-  static peers::TestCertificates* certs_;
-  static CastPlatformPeer* peer_;
-  platform::ManualClock clock_;
-  platform::ScopedClock scoped_clock_{&clock_};
-  ScopedDataHome home_;
-  MainPump pump_;
   RecordingMainDelegate delegate_;
   std::unique_ptr<controller::sender::MainCastController> controller_;
-  size_t first_line_ = 0;
   std::string last_password_;
-  base::NetSettings saved_net_;
-  config::ConfigSettings saved_config_;
   controller::ControllerSettings saved_controller_;
 };
-
-inline peers::TempDir* ControllerPeerTest::dir_ = nullptr;
-inline peers::TestCertificates* ControllerPeerTest::certs_ = nullptr;
-inline CastPlatformPeer* ControllerPeerTest::peer_ = nullptr;
 
 }  // namespace lumora::testing
