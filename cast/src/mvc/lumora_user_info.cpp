@@ -19,8 +19,11 @@ const char* const kControllerTablePrefix =
 namespace {
 
 // The cache's lines carry the source name of the device account's header.
-#define CACHE_LOG(level) \
-  ::lumora::baseadapter::__logwriter(0, (level), "include/mvc/lumora_user_info", __LINE__, __func__)
+#define CACHE_LOG(level)                                       \
+  !::lumora::log::LogLevelPasses(level)                        \
+      ? static_cast<void>(0)                                   \
+      : ::__logvoidify() & ::lumora::baseadapter::__logwriter( \
+                               0, (level), "include/mvc/lumora_user_info", __LINE__, __func__)
 
 const char kControlKey[] = "LocalCacheUtil_control";
 const char kCheckKey[] = "LocalCacheUtil_sha1_control";

@@ -45,6 +45,7 @@ class MainCastCommonDelegate {
   virtual void OnNetworkStateUpdate(std::string text, int32_t current, int32_t total) = 0;
 };
 
+// Made with std::make_shared: the queued work holds it weakly and does nothing once it is gone.
 class MainCastDelegateImpl : public MainCastControllerDelegate,
                              public std::enable_shared_from_this<MainCastDelegateImpl> {
  public:
