@@ -220,6 +220,29 @@ TEST_F(LumoraAppTest, RefusedCodeShowsItsTextAndACastEndsWithTheRoomsExitOnQuit)
   EXPECT_EQ(max_pending_, 0u);
 }
 
+TEST(LumoraStartParametersTest, TheStandAloneAppsParametersWithTheSettingsValues) {
+  StartSettings s;
+  s.using_mavix = false;
+  s.config_url = "https://cc.example:8443";
+  s.corpid = "corp-z";
+  s.corp_auth = "auth-z";
+  InitializeParam p = LumoraApp::StartParameters(s);
+  EXPECT_EQ(p.lumora_app_type, 4);
+  EXPECT_EQ(p.insid, 52);
+  EXPECT_EQ(p.ins_type, 1);
+  EXPECT_EQ(p.ins_subtype, "app");
+  EXPECT_EQ(p.ui_version, 1);
+  EXPECT_EQ(p.role, 0);
+  EXPECT_FALSE(p.using_mavix);
+  EXPECT_TRUE(p.is_audio_enable && p.is_extend_screen_enable);
+  EXPECT_EQ(p.config_url, "https://cc.example:8443");
+  EXPECT_EQ(p.corpid, "corp-z");
+  EXPECT_EQ(p.auth_code, "auth-z");
+  EXPECT_TRUE(p.username.empty());
+  s.using_mavix = true;
+  EXPECT_TRUE(LumoraApp::StartParameters(s).using_mavix);
+}
+
 }  // namespace
 }  // namespace lumora::app
 
