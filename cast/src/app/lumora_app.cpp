@@ -101,7 +101,10 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
     return;
   }
   MVC_LOG(5) << "quit ends the cast";
-  controller_->OnCancelCast(80022, [finish](int) { finish(); });
+  // The answer comes inside the platform's own delivery: the platform ends after it returns.
+  controller_->OnCancelCast(80022, [finish](int) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
+  });
   QTimer::singleShot(wait_ms, QCoreApplication::instance(), finish);
 }
 
