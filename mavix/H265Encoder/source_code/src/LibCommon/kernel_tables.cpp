@@ -64,6 +64,8 @@ int SetupKernelTables(const CpuFeatures& f) {
   if (f.ssse3)
     InstallDeQuantSsse3();
 
+  InstallDeblockPortable();
+
   // SAO: the two flags act independently.
   InstallSaoPortable();
   if (f.ssse3)

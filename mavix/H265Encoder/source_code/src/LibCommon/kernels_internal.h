@@ -14,6 +14,7 @@ void InstallPelShortPortable();
 void InstallCopyResidualPortable();
 void InstallDeQuantPortable();
 void InstallSaoPortable();
+void InstallDeblockPortable();
 // Portable forms of the tables whose original kernels exist only as vector forms.
 void InstallDistortionPortable();
 void InstallQuantPortable();

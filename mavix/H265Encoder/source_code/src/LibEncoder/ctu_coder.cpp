@@ -12,6 +12,7 @@
 #include "LibUtil/mem_pool.h"
 #include "bit_counter.h"
 #include "cabac_engine.h"
+#include "ctu_deblock.h"
 
 namespace h265_codec {
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr uint32_t kNotEvaluated = 0xFFFFFFFu;
 constexpr int kNodeBase[4] = {0, 1, 5, 21};
-
-int ChromaQp(int qp) {
-  static const uint8_t kTable[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
-  if (qp < 30)
-    return qp;
-  if (qp > 43)
-    return qp - 6;
-  return kTable[qp - 30];
-}
 
 int ZOrder(int x4, int y4) {
   int z = 0;
@@ -779,6 +771,24 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, CEncCabacEngine*
   for (int c = 0; c < 2; ++c)
     if (chroma[c].nz)
       WriteResidual(cabac, chroma[c], c + 1);
+  // A CU before the one that carries the group's delta keeps the predicted QP.
+  const int cuQp = m_deltaCoded ? m_qp : m_qpPred;
+  for (int i = 0; i < parts; ++i)
+    MarkUnits(x + (i & 1) * 4, y + (i >> 1) * 4, puLog2, luma[i].nz != 0, cuQp);
+}
+
+void CtuCoder::MarkUnits(int x, int y, int log2, bool coded, int qp) {
+  // Intra: every transform block is a prediction block too.
+  const int n = 1 << (log2 - 2);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      uint16_t f = coded ? UnitInfo::kCoded : 0;
+      if (i == 0)
+        f |= UnitInfo::kTransformLeft | UnitInfo::kPredictionLeft;
+      if (j == 0)
+        f |= UnitInfo::kTransformTop | UnitInfo::kPredictionTop;
+      UnitAt(x + 4 * i, y + 4 * j).SetMarks(f, qp);
+    }
 }
 
 void CtuCoder::WriteQpDelta(CEncCabacEngine* cabac) {
@@ -825,7 +835,7 @@ void CtuCoder::EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int*
   m_lambda = pic.lambdaTable[m_qp];
   m_sqrtLambda = pic.sqrtLambdaTable[m_qp];
   m_qY = MakeQuantParams(m_qp, intra);
-  m_qpC = ChromaQp(m_qp);
+  m_qpC = ChromaQpOf(m_qp);
   m_qC = MakeQuantParams(m_qpC, intra);
   const uint32_t sq = m_sqrtLambda;
   const uint32_t b0 = WholeBits(m_ctx, kCtxPrevIntraLuma, 0);

@@ -9,6 +9,7 @@
 #include "LibCommon/transform.h"
 #include "LibCommon/yuv_buffer.h"
 #include "bit_counter.h"
+#include "ctu_deblock.h"
 #include "ctu_work_area.h"
 #include "enc_config.h"
 
@@ -35,6 +36,7 @@ struct PictureContext {
   // The picture's motion field (ctuCols x 16 units per row), when later pictures predict
   // motion from it; null otherwise.
   UnitInfo* motionField = nullptr;
+  DeblockOffsets deblock;  // of the slice, when deblocking is on
 };
 
 // sqrt-lambda and lambda tables, 52 entries each, for intra pictures and each temporal layer.
@@ -93,6 +95,8 @@ class CtuCoder {
   // Predicts, codes and reconstructs one block; returns its SSE.
   uint32_t CodeBlock(int c, int x, int y, int log2, int mode, Block* out);
   void SetUnits(int x, int y, int log2, int depth, int mode);
+  // The deblocking marks of a coded block's units.
+  void MarkUnits(int x, int y, int log2, bool coded, int qp);
   uint32_t CuHeaderBits(int x, int y, int log2, int depth, const Decision& d) const;
   int SplitCtxInc(int x, int y, int depth) const;
   uint32_t SplitFlagBits(int x, int y, int depth, int flag) const;

@@ -52,7 +52,7 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->temporalLayerExp = std::clamp(cfg.temporalLayerExp, 0, 3);
   p->refCount = std::max(1, cfg.refCount);
   p->refUseFlag = cfg.refUseFlag;
-  p->deblocking = false;
+  p->deblocking = cfg.deblocking != 0;
   p->sao = false;
   p->signHiding = cfg.signHiding != 0;
   p->transformSkip = false;

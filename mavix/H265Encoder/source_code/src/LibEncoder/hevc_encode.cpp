@@ -9,6 +9,7 @@
 #include "LibCommon/kernel_tables.h"
 #include "LibUtil/thread_pool.h"
 #include "bit_writer.h"
+#include "ctu_deblock.h"
 
 namespace h265_codec {
 
@@ -457,9 +458,13 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
     // the second of a row too.
     if (row < rows - 1)
       area.SaveBottom(m_lines.get(), cx);
+    area.StoreRecon(pic.recon, cx, row);
+    if (m_param.deblocking)
+      DeblockCtu(area, pic.recon, pic.deblock, cx == cols - 1);
+    // The row below changes this row's last lines in the picture: it may start on this CTU
+    // only once it is stored and filtered.
     if (wpp)
       m_progress[row].store(cx + 1, std::memory_order_release);
-    area.StoreRecon(pic.recon, cx, row);
     if (pic.motionField)
       area.StoreMotionField(pic.motionField, cols, cx, row);
   }
@@ -524,13 +529,13 @@ void CHevcEncode::WriteSliceHeader(BitWriter* bw,
   bw->WriteSe(static_cast<int8_t>(r.qp - 26));
   bool deblockDisabled = !m_param.deblocking;
   if (m_param.presetCode < 2) {  // deblocking_filter_override_enabled_flag
-    const bool over = r.sliceType == 2;
+    const bool over = SliceOverridesDeblocking(m_param, r.sliceType);
     bw->WriteFlag(over);
     if (over) {
       bw->WriteFlag(deblockDisabled);
       if (!deblockDisabled) {
-        bw->WriteSe(0);
-        bw->WriteSe(0);
+        bw->WriteSe(SliceDeblockOffsetDiv2(m_param, r.sliceType));
+        bw->WriteSe(SliceDeblockOffsetDiv2(m_param, r.sliceType));
       }
     }
   }
@@ -640,6 +645,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     }
     pic.source = &m_input;
     pic.recon = recon;
+    pic.deblock.beta = pic.deblock.tc = 2 * SliceDeblockOffsetDiv2(m_param, info.sliceType);
     RunRows(pic);
     if (m_rowFailed.load(std::memory_order_relaxed))
       throw std::bad_alloc();
