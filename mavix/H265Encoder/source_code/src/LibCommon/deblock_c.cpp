@@ -19,7 +19,7 @@ inline int Clip3(int lo, int hi, int v) {
 }
 
 // Sample k of a line: k >= 0 on the Q side (q0 = 0), k < 0 on the P side (p0 = -1).
-#define S(line, k) line[(k) * across]
+#define S(line, k) line[(k)*across]
 
 // The luma decision of one segment; along steps from line to line, across over the edge.
 void LumaEdge(uint8_t* q, int along, int across, int beta, int tc, int sides) {
@@ -78,15 +78,15 @@ void DeblockLumaStrong(uint8_t* q, int along, int across, int tc, int sides) {
       S(q, -1) = static_cast<uint8_t>(
           Clip3(p0 - t2, p0 + t2, (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3));
       S(q, -2) = static_cast<uint8_t>(Clip3(p1 - t2, p1 + t2, (p2 + p1 + p0 + q0 + 2) >> 2));
-      S(q, -3) = static_cast<uint8_t>(
-          Clip3(p2 - t2, p2 + t2, (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3));
+      S(q, -3) =
+          static_cast<uint8_t>(Clip3(p2 - t2, p2 + t2, (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3));
     }
     if (sides & kDeblockSideQ) {
       S(q, 0) = static_cast<uint8_t>(
           Clip3(q0 - t2, q0 + t2, (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3));
       S(q, 1) = static_cast<uint8_t>(Clip3(q1 - t2, q1 + t2, (p0 + q0 + q1 + q2 + 2) >> 2));
-      S(q, 2) = static_cast<uint8_t>(
-          Clip3(q2 - t2, q2 + t2, (p0 + q0 + q1 + 3 * q2 + 2 * q3 + 4) >> 3));
+      S(q, 2) =
+          static_cast<uint8_t>(Clip3(q2 - t2, q2 + t2, (p0 + q0 + q1 + 3 * q2 + 2 * q3 + 4) >> 3));
     }
   }
 }

@@ -530,7 +530,8 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   return wholeCost;
 }
 
-void CtuCoder::WriteResidual(CEncCabacEngine* cabac, const Block& b, int c) {
+template <class Sink>
+void CtuCoder::WriteResidual(Sink* cabac, const Block& b, int c) {
   const int log2 = b.log2, N = 1 << log2;
   const uint16_t* scan = ScanOrder(log2, b.scanIdx);
   const int16_t* lv = b.levels;
@@ -705,7 +706,8 @@ void CtuCoder::WriteResidual(CEncCabacEngine* cabac, const Block& b, int c) {
   }
 }
 
-void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, CEncCabacEngine* cabac) {
+template <class Sink>
+void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, Sink* cabac) {
   if (x >= m_param->alignedW || y >= m_param->alignedH)
     return;
   const int size = 1 << log2;
@@ -791,7 +793,8 @@ void CtuCoder::MarkUnits(int x, int y, int log2, bool coded, int qp) {
     }
 }
 
-void CtuCoder::WriteQpDelta(CEncCabacEngine* cabac) {
+template <class Sink>
+void CtuCoder::WriteQpDelta(Sink* cabac) {
   // The delta that reaches the CTU's QP from the predictor, taken modulo 52 into -26..25.
   const int delta = ((m_qp - m_qpPred + 26 + 52) % 52) - 26;
   const int a = std::abs(delta);
@@ -818,7 +821,10 @@ void CtuCoder::WriteQpDelta(CEncCabacEngine* cabac) {
   m_deltaCoded = true;
 }
 
-void CtuCoder::EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int* qpPred) {
+void CtuCoder::EncodeCtu(const PictureContext& pic,
+                         CEncCabacEngine* cabac,
+                         int* qpPred,
+                         CabacBinRecorder* record) {
   m_pic = &pic;
   m_param = pic.param;
   m_ctx = cabac->Contexts();
@@ -845,7 +851,12 @@ void CtuCoder::EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int*
     d = Decision();
   SearchCu(cx * 64, cy * 64, 6, 0, 0);
   m_deltaCoded = !pic.param->cuQpDelta;
-  CodeCu(cx * 64, cy * 64, 6, 0, 0, cabac);
+  if (record) {
+    record->Clear();
+    CodeCu(cx * 64, cy * 64, 6, 0, 0, record);
+  } else {
+    CodeCu(cx * 64, cy * 64, 6, 0, 0, cabac);
+  }
   if (pic.param->cuQpDelta && m_deltaCoded)
     *qpPred = m_qp;
 }

@@ -13,8 +13,8 @@ namespace {
 const uint8_t kBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  6,  7,
                            8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24, 26, 28, 30, 32,
                            34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64};
-const uint8_t kTc[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,
-                         1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,  2,  2,  3,  3,  3,  3,  4,
+const uint8_t kTc[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,
+                         1, 1, 1, 1, 1, 1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  3,  3,  4,
                          4, 4, 5, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 22, 24};
 
 int Sides(const UnitInfo& p, const UnitInfo& q) {
@@ -22,8 +22,15 @@ int Sides(const UnitInfo& p, const UnitInfo& q) {
 }
 
 // One 4-line luma segment and, at bS 2 on the chroma grid, its 2-line chroma segments.
-void FilterSegment(YuvBuffer* pic, int dir, int x, int y, const UnitInfo& p, const UnitInfo& q,
-                   bool transformEdge, bool chromaGrid, const DeblockOffsets& o) {
+void FilterSegment(YuvBuffer* pic,
+                   int dir,
+                   int x,
+                   int y,
+                   const UnitInfo& p,
+                   const UnitInfo& q,
+                   bool transformEdge,
+                   bool chromaGrid,
+                   const DeblockOffsets& o) {
   const int bs = BoundaryStrength(p, q, transformEdge);
   if (bs == 0)
     return;
@@ -64,8 +71,7 @@ int BoundaryStrength(const UnitInfo& p, const UnitInfo& q, bool transformEdge) {
   return 0;
 }
 
-void DeblockCtu(const CtuWorkArea& area, YuvBuffer* pic, const DeblockOffsets& o,
-                bool lastInRow) {
+void DeblockCtu(const CtuWorkArea& area, YuvBuffer* pic, const DeblockOffsets& o, bool lastInRow) {
   const int x0 = area.CtuX() * 64, y0 = area.CtuY() * 64;
   const int cols = std::clamp(pic->Width() - x0, 0, 64);
   const int rows = std::clamp(pic->Height() - y0, 0, 64);

@@ -26,7 +26,9 @@ struct DeblockOffsets {
 // Deblocks the CTU whose units the work area holds (its left column and above row hold the
 // neighbours' units) in the picture, which has every CTU before it in coding order stored and
 // deblocked. lastInRow: its horizontal edges are filtered to its right edge.
-void DeblockCtu(const CtuWorkArea& area, YuvBuffer* picture, const DeblockOffsets& offsets,
+void DeblockCtu(const CtuWorkArea& area,
+                YuvBuffer* picture,
+                const DeblockOffsets& offsets,
                 bool lastInRow);
 
 }  // namespace h265_codec

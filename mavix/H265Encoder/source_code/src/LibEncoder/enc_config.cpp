@@ -53,7 +53,7 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->refCount = std::max(1, cfg.refCount);
   p->refUseFlag = cfg.refUseFlag;
   p->deblocking = cfg.deblocking != 0;
-  p->sao = false;
+  p->sao = cfg.sao != 0;
   p->signHiding = cfg.signHiding != 0;
   p->transformSkip = false;
   p->tmvp = false;  // no inter prediction yet, so no motion field to predict from

@@ -141,6 +141,7 @@ class CHevcEncode {
   FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
   std::unique_ptr<CtuLineBuffers> m_lines;
+  SaoPicture m_sao;
   std::unique_ptr<ThreadPool> m_pool;
   std::vector<std::unique_ptr<ITask>> m_tasks;
   std::unique_ptr<std::atomic<int>[]> m_progress;
