@@ -83,14 +83,14 @@ class CabacBinRecorder {
     m_bins.push_back({bins, -1, static_cast<int16_t>(numBins)});
   }
   void Replay(CEncCabacEngine* cabac) const;
-  size_t Size() const { return m_bins.size(); }
-
- private:
   struct Bin {
     uint32_t value;
     int16_t slot;  // -1 bypass
     int16_t count;
   };
+  const std::vector<Bin>& Bins() const { return m_bins; }
+
+ private:
   std::vector<Bin> m_bins;
 };
 

@@ -13,8 +13,8 @@ namespace h265_codec {
 namespace {
 
 const uint16_t kSaoLambda[52] = {
-    1,   1,   1,   1,   1,   1,   1,   1,    1,    1,    1,    1,    1,    1,    2,   2,   3,   4,
-    5,   6,   8,   10,  13,  17,  21,  27,   34,   43,   54,   68,   69,   72,   80,   90,  113, 142,
+    1,   1,   1,   1,   1,   1,   1,   1,   1,    1,    1,    1,    1,    1,    2,    2,   3,   4,
+    5,   6,   8,   10,  13,  17,  21,  27,  34,   43,   54,   68,   69,   72,   80,   90,  113, 142,
     179, 226, 284, 358, 451, 569, 717, 903, 1138, 1434, 1806, 2276, 2867, 3612, 4551, 5734};
 
 int Sgn(int v) {
@@ -53,7 +53,8 @@ int32_t CategoryWord(const SaoStats& st, int cls, int k) {
 constexpr int kCategory[4] = {0, 1, 3, 4};
 
 int64_t Distortion(int32_t word, int o) {
-  return (static_cast<int64_t>(SaoStatCount(word)) * o - 2 * static_cast<int64_t>(SaoStatSum(word))) *
+  return (static_cast<int64_t>(SaoStatCount(word)) * o -
+          2 * static_cast<int64_t>(SaoStatSum(word))) *
          o;
 }
 
@@ -161,10 +162,11 @@ void SaoFilter::Decide(SaoPicture* sp, const CtuWorkArea& area, const YuvBuffer&
   const int lambda = SaoLambda(qp);
   for (int c = 0; c < 3; ++c) {
     const int s = c ? 32 : 64;
-    const int rowEnd = lastRow ? (c ? sp->LastHeight() / 2 : sp->LastHeight()) - 2 : s - (c ? 2 : 4);
+    const int rowEnd =
+        lastRow ? (c ? sp->LastHeight() / 2 : sp->LastHeight()) - 2 : s - (c ? 2 : 4);
     const uint8_t* r = rec.Row(c, cy * s) + cx * s;
-    g_SaoStatFunction[c ? 1 : 0](area.Src(c), CtuWorkArea::kStride[c], r, rec.Stride(c), 1,
-                                 rowEnd, 1, s - 3, &m_stats[c]);
+    g_SaoStatFunction[c ? 1 : 0](area.Src(c), CtuWorkArea::kStride[c], r, rec.Stride(c), 1, rowEnd,
+                                 1, s - 3, &m_stats[c]);
   }
   // Luma: off, the two edge classes, band offset.
   int64_t bestL = lambda;
@@ -336,7 +338,8 @@ void SaoFilter::ApplyBehind(SaoPicture* sp, YuvBuffer* rec, int cx, int cy) {
       ApplyCtb(sp, rec, x, cy);
 }
 
-void WriteSao(CEncCabacEngine* cabac, const SaoCtbParam& p, int cx, int cy) {
+template <class Sink>
+void WriteSao(Sink* cabac, const SaoCtbParam& p, int cx, int cy) {
   if (cx > 0)
     cabac->EncodeBin(kCtxSaoMerge, p.mergeLeft ? 1 : 0);
   if (cy > 0 && !p.mergeLeft)
@@ -372,5 +375,8 @@ void WriteSao(CEncCabacEngine* cabac, const SaoCtbParam& p, int cx, int cy) {
     }
   }
 }
+
+template void WriteSao(CEncCabacEngine*, const SaoCtbParam&, int, int);
+template void WriteSao(CabacBinRecorder*, const SaoCtbParam&, int, int);
 
 }  // namespace h265_codec

@@ -91,7 +91,8 @@ class SaoFilter {
   int m_appliedCount = 0;
 };
 
-// sao() of CTU (cx, cy).
-void WriteSao(CEncCabacEngine* cabac, const SaoCtbParam& p, int cx, int cy);
+// sao() of CTU (cx, cy), into the CABAC engine or a recorder of its bins.
+template <class Sink>
+void WriteSao(Sink* cabac, const SaoCtbParam& p, int cx, int cy);
 
 }  // namespace h265_codec
