@@ -360,3 +360,49 @@ TEST(H265EncKernelLevels, StreamsAreByteIdenticalAtEveryLevel) {
 
 }  // namespace
 }  // namespace h265_stream_test
+
+namespace h265_stream_test {
+namespace {
+
+// Each in-loop filter switch alone and both together: every stream decodes exactly to the
+// reconstruction in both decoders, and each filter changes the reconstruction.
+TEST(H265EncLoopFilters, EachSwitchDecodesExactlyAndChangesThePicture) {
+  struct Case {
+    const char* name;
+    h265_harness::Content content;
+    int w, h, qp, threads;
+    bool saoPays;  // at QP 51 the rate weight keeps SAO off on this content
+  };
+  const Case cases[] = {
+      {"text qp 37, 3 threads", h265_harness::Content::kText, 200, 136, 37, 3, true},
+      {"pan qp 51 (strong filtering)", h265_harness::Content::kPan, 136, 72, 51, 1, false},
+      {"panels qp 22, 8 threads", h265_harness::Content::kPanels, 264, 200, 22, 8, true},
+  };
+  for (const Case& c : cases) {
+    const auto pics = WfContent(c.content, c.w, c.h, 3);
+    std::vector<std::vector<Picture>> recons;
+    for (int sw = 0; sw < 4; ++sw) {
+      SCOPED_TRACE(std::string(c.name) + (sw & 1 ? " deblocking" : "") + (sw & 2 ? " sao" : ""));
+      HevcEncConfig cfg = WfConfig(c.w, c.h, c.threads, false);
+      cfg.qpMin = cfg.qpMax = cfg.initQp = c.qp;
+      cfg.deblocking = static_cast<uint8_t>(sw & 1);
+      cfg.sao = static_cast<uint8_t>(sw >> 1);
+      ClipResult clip;
+      const std::string dump = UniqueTempPath("filters.yuv");
+      clip.stream = WfEncodeCore(cfg, pics, {0, 4, 1}, nullptr, nullptr, dump);
+      ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.w, c.h, &clip.recon, &clip.error))
+          << clip.error;
+      std::remove(dump.c_str());
+      ASSERT_EQ(clip.recon.size(), 3u);
+      EXPECT_EQ(DecodeAndCompare(clip), "");
+      recons.push_back(clip.recon);
+    }
+    for (int sw = 1; sw < 4; ++sw)
+      if (sw != 2 || c.saoPays) {
+        EXPECT_NE(recons[sw][0].planes[0], recons[0][0].planes[0]) << c.name << " switches " << sw;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace h265_stream_test

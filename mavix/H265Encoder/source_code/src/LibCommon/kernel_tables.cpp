@@ -65,6 +65,8 @@ int SetupKernelTables(const CpuFeatures& f) {
     InstallDeQuantSsse3();
 
   InstallDeblockPortable();
+  if (f.sse2)
+    InstallDeblockSse2();
 
   // SAO: the two flags act independently.
   InstallSaoPortable();

@@ -26,6 +26,7 @@ void InstallPelShortSse2();
 void InstallCopyResidualSse2();
 void InstallSadSse2();
 void InstallTransformSse2();
+void InstallDeblockSse2();
 
 // SSSE3.
 void InstallIntraSsse3();

@@ -21,8 +21,8 @@ namespace {
 
 UnitInfo LfUnit(bool inter, bool coded, int qp, uint16_t extra = 0) {
   UnitInfo u;
-  u.SetMarks(static_cast<uint16_t>((inter ? UnitInfo::kInter : 0) |
-                                   (coded ? UnitInfo::kCoded : 0) | extra),
+  u.SetMarks(static_cast<uint16_t>((inter ? UnitInfo::kInter : 0) | (coded ? UnitInfo::kCoded : 0) |
+                                   extra),
              qp);
   if (inter) {
     u.refIdx = 0;
@@ -50,7 +50,8 @@ TEST(LoopFilterDeblock, BoundaryStrengthOfPreparedRecords) {
       {"inter, same reference, vectors 3 apart", LfUnit(true, false, 30), mv3, true, 0},
       {"inter, same reference, vectors 4 apart", LfUnit(true, false, 30), mv4, true, 1},
       {"another reference", LfUnit(true, false, 30), otherRef, true, 1},
-      {"residual across a transform edge", LfUnit(true, true, 30), LfUnit(true, false, 30), true, 1},
+      {"residual across a transform edge", LfUnit(true, true, 30), LfUnit(true, false, 30), true,
+       1},
       {"residual across a prediction edge only", LfUnit(true, true, 30), LfUnit(true, false, 30),
        false, 0},
   };
@@ -255,7 +256,7 @@ TEST(LoopFilterSao, SyntaxBins) {
   ASSERT_EQ(bins.size(), 11u);
   EXPECT_EQ(bins[0].slot, kCtxSaoType);
   EXPECT_EQ(bins[0].value, 1u);
-  EXPECT_EQ(bins[1].value, 0u);  // band: "10"
+  EXPECT_EQ(bins[1].value, 0u);                  // band: "10"
   const uint32_t tu[4] = {0x6, 0x0, 0x2, 0x7F};  // 110, 0, 10, 1111111
   const int tuLen[4] = {3, 1, 2, 7};
   for (int i = 0; i < 4; ++i) {
@@ -340,7 +341,7 @@ TEST(LoopFilterSao, ApplicationBehindEqualsTheStandardOnTheWholePicture) {
     int types;  // 0 random, 1 every CTU edge class 0, 2 every CTU edge class 1
   };
   const Case cases[] = {{128, 128, 1}, {128, 128, 2}, {200, 136, 0}, {64, 64, 0},
-                        {8, 8, 0},     {64, 200, 0},  {320, 64, 0}, {136, 72, 0}};
+                        {8, 8, 0},     {64, 200, 0},  {320, 64, 0},  {136, 72, 0}};
   uint32_t seed = 84;
   auto next = [&seed](int n) {
     seed = seed * 1103515245u + 12345u;
@@ -371,7 +372,8 @@ TEST(LoopFilterSao, ApplicationBehindEqualsTheStandardOnTheWholePicture) {
       ASSERT_TRUE(expect.Create(c.w, c.h, &rig.pool, 16, 0, 0));
       for (int cc = 0; cc < 3; ++cc)
         for (int y = 0; y < (cc ? c.h / 2 : c.h); ++y)
-          std::memcpy(before.Row(cc, y), rig.pic.Row(cc, y), static_cast<size_t>(cc ? c.w / 2 : c.w));
+          std::memcpy(before.Row(cc, y), rig.pic.Row(cc, y),
+                      static_cast<size_t>(cc ? c.w / 2 : c.w));
       ReferenceSao(before, &expect, rig.sp, c.w, c.h);
       // The encoder's schedule: one filter per row task (its saved columns are its own).
       for (int cy = 0; cy < rig.sp.CtuRows(); ++cy) {
@@ -379,16 +381,16 @@ TEST(LoopFilterSao, ApplicationBehindEqualsTheStandardOnTheWholePicture) {
         for (int cx = 0; cx < rig.sp.CtuCols(); ++cx)
           f.ApplyBehind(&rig.sp, &rig.pic, cx, cy);
         // Every CTU once: the row above (and the last row at the end).
-        const int expected = (cy > 0 ? rig.sp.CtuCols() : 0) +
-                             (cy == rig.sp.CtuRows() - 1 ? rig.sp.CtuCols() : 0);
+        const int expected =
+            (cy > 0 ? rig.sp.CtuCols() : 0) + (cy == rig.sp.CtuRows() - 1 ? rig.sp.CtuCols() : 0);
         EXPECT_EQ(f.Applied(), expected) << c.w << "x" << c.h << " row " << cy;
       }
       for (int cc = 0; cc < 3; ++cc)
         for (int y = 0; y < (cc ? c.h / 2 : c.h); ++y)
           for (int x = 0; x < (cc ? c.w / 2 : c.w); ++x)
             ASSERT_EQ(rig.pic.Row(cc, y)[x], expect.Row(cc, y)[x])
-                << c.w << "x" << c.h << " round " << round << " plane " << cc << " at " << x
-                << "," << y;
+                << c.w << "x" << c.h << " round " << round << " plane " << cc << " at " << x << ","
+                << y;
     }
   }
 }
