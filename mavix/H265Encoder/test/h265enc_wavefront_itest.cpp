@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -401,6 +402,125 @@ TEST(H265EncLoopFilters, EachSwitchDecodesExactlyAndChangesThePicture) {
       if (sw != 2 || c.saoPays) {
         EXPECT_NE(recons[sw][0].planes[0], recons[0][0].planes[0]) << c.name << " switches " << sw;
       }
+  }
+}
+
+}  // namespace
+}  // namespace h265_stream_test
+
+namespace h265_stream_test {
+namespace {
+
+// SAO records of every kind forced onto the CTUs (after the encoder's own decision), so that
+// each syntax and application case reaches both decoders: off, band offset at positions 0 to
+// 28, edge classes with luma only or chroma only, merges left and up.
+void ForcedSaoRecord(int cx, int cy, h265_codec::SaoPicture* sp) {
+  using namespace h265_codec;
+  SaoCtbParam& p = sp->At(cx, cy);
+  p = SaoCtbParam();
+  const int pattern = (cx + 3 * cy) % 7;
+  auto edge = [&p](int c, int m) {
+    const int8_t o[4] = {static_cast<int8_t>(m), static_cast<int8_t>(7 - m),
+                         static_cast<int8_t>(-m), static_cast<int8_t>(-1)};
+    std::memcpy(p.offset[c], o, 4);
+  };
+  auto band = [&p](int c, int pos) {
+    p.bandPos[c] = static_cast<uint8_t>(pos);
+    const int8_t o[4] = {7, -3, 0, 2};
+    std::memcpy(p.offset[c], o, 4);
+  };
+  switch (pattern) {
+    case 1:  // band offsets: position 28 (the highest the syntax reaches without wrapping) for luma
+      p.type[0] = p.type[1] = kSaoBand;
+      band(0, 28);
+      band(1, 0);
+      band(2, 16);
+      break;
+    case 2:  // luma edge class 1, chroma off
+      p.type[0] = kSaoEdgeVer;
+      edge(0, 2);
+      break;
+    case 3:  // luma off, chroma edge class 0
+      p.type[1] = kSaoEdgeHor;
+      edge(1, 3);
+      edge(2, 1);
+      break;
+    case 4:
+      if (cx > 0) {
+        p = sp->At(cx - 1, cy);
+        p.mergeLeft = 1;
+        p.mergeUp = 0;
+      }
+      break;
+    case 5:
+      if (cy > 0) {
+        p = sp->At(cx, cy - 1);
+        p.mergeLeft = 0;
+        p.mergeUp = 1;
+      }
+      break;
+    case 6:  // luma edge class 0, chroma band offset
+      p.type[0] = kSaoEdgeHor;
+      edge(0, 4);
+      p.type[1] = kSaoBand;
+      band(1, 12);
+      band(2, 20);
+      break;
+    default:
+      break;
+  }
+  p.applied[0] = p.applied[1] = 0;
+}
+
+TEST(H265EncLoopFilters, ForcedSaoRecordsDecodeExactly) {
+  struct Case {
+    h265_harness::Content content;
+    int w, h, threads;
+  };
+  const Case cases[] = {
+      {h265_harness::Content::kText, 456, 200, 3},
+      {h265_harness::Content::kPan, 136, 72, 1},
+      {h265_harness::Content::kPanels, 64, 264, 2},
+      {h265_harness::Content::kNoise, 8, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const auto pics = WfContent(c.content, c.w, c.h, 2);
+    HevcEncConfig cfg = WfConfig(c.w, c.h, c.threads, false);
+    CHevcEncode core;
+    ASSERT_EQ(core.Open(cfg), 0u);
+    core.SetSaoOverrideForTest(ForcedSaoRecord);
+    const std::string dump = UniqueTempPath("forced_sao.yuv");
+    ASSERT_EQ(core.OpenDumpFile(dump.c_str()), 0u);
+    ClipResult clip;
+    for (size_t i = 0; i < pics.size(); ++i) {
+      const std::vector<uint8_t> yuv = ToI420(pics[i]);
+      SourcePicture src;
+      src.width = c.w;
+      src.height = c.h;
+      src.plane[0] = yuv.data();
+      src.plane[1] = yuv.data() + c.w * c.h;
+      src.plane[2] = src.plane[1] + (c.w / 2) * (c.h / 2);
+      src.stride[0] = c.w;
+      src.stride[1] = src.stride[2] = c.w / 2;
+      EncodeRequest req;
+      req.kind = i == 0 ? 0 : 4;
+      req.source = &src;
+      NalUnitEntry nal;
+      EncodeResult res;
+      ASSERT_LT(core.Encode(req, &nal, &res), 0x80000000u);
+      if (res.idr) {
+        NalUnitEntry sets[3];
+        int n = 0;
+        core.GetParameterSets(sets, &n);
+        for (int k = 0; k < n; ++k)
+          clip.stream.insert(clip.stream.end(), sets[k].data, sets[k].data + sets[k].size);
+      }
+      clip.stream.insert(clip.stream.end(), nal.data, nal.data + nal.size);
+    }
+    ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.w, c.h, &clip.recon, &clip.error)) << clip.error;
+    std::remove(dump.c_str());
+    EXPECT_EQ(DecodeAndCompare(clip), "");
   }
 }
 

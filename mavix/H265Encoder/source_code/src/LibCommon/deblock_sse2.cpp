@@ -50,10 +50,12 @@ H265_SSE2 bool LumaCore(__m128i s[8], int beta, int tc, int sides) {
   const int dp0 = Lane(dp, 0), dp3 = Lane(dp, 3), dq0 = Lane(dq, 0), dq3 = Lane(dq, 3);
   if (dp0 + dq0 + dp3 + dq3 >= beta || sides == 0)
     return false;
-  const __m128i flat = _mm_add_epi16(Abs16(_mm_sub_epi16(s[0], s[3])), Abs16(_mm_sub_epi16(s[4], s[7])));
+  const __m128i flat =
+      _mm_add_epi16(Abs16(_mm_sub_epi16(s[0], s[3])), Abs16(_mm_sub_epi16(s[4], s[7])));
   const __m128i step = Abs16(_mm_sub_epi16(s[3], s[4]));
   auto strongLine = [&](int n, int dpq) {
-    return 2 * dpq < (beta >> 2) && Lane(flat, n) < (beta >> 3) && Lane(step, n) < ((5 * tc + 1) >> 1);
+    return 2 * dpq < (beta >> 2) && Lane(flat, n) < (beta >> 3) &&
+           Lane(step, n) < ((5 * tc + 1) >> 1);
   };
   const __m128i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6],
                 q3 = s[7];
@@ -68,17 +70,25 @@ H265_SSE2 bool LumaCore(__m128i s[8], int beta, int tc, int sides) {
       // (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2,
       // (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3.
       const __m128i a = _mm_add_epi16(_mm_add_epi16(p1, pq), _mm_add_epi16(p1, pq));
-      s[3] = clipAround(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, p2), _mm_add_epi16(q1, four)), 3), p0);
-      s[2] = clipAround(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2), p1);
-      const __m128i b = _mm_add_epi16(_mm_add_epi16(p3, p3), _mm_add_epi16(_mm_add_epi16(p2, p2), p2));
-      s[1] = clipAround(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(b, p1), _mm_add_epi16(pq, four)), 3), p2);
+      s[3] = clipAround(
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, p2), _mm_add_epi16(q1, four)), 3), p0);
+      s[2] = clipAround(
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2), p1);
+      const __m128i b =
+          _mm_add_epi16(_mm_add_epi16(p3, p3), _mm_add_epi16(_mm_add_epi16(p2, p2), p2));
+      s[1] = clipAround(
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(b, p1), _mm_add_epi16(pq, four)), 3), p2);
     }
     if (sides & kDeblockSideQ) {
       const __m128i a = _mm_add_epi16(_mm_add_epi16(q1, pq), _mm_add_epi16(q1, pq));
-      s[4] = clipAround(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, q2), _mm_add_epi16(p1, four)), 3), q0);
-      s[5] = clipAround(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2), q1);
-      const __m128i b = _mm_add_epi16(_mm_add_epi16(q3, q3), _mm_add_epi16(_mm_add_epi16(q2, q2), q2));
-      s[6] = clipAround(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(b, q1), _mm_add_epi16(pq, four)), 3), q2);
+      s[4] = clipAround(
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, q2), _mm_add_epi16(p1, four)), 3), q0);
+      s[5] = clipAround(
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2), q1);
+      const __m128i b =
+          _mm_add_epi16(_mm_add_epi16(q3, q3), _mm_add_epi16(_mm_add_epi16(q2, q2), q2));
+      s[6] = clipAround(
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(b, q1), _mm_add_epi16(pq, four)), 3), q2);
     }
     return true;
   }
@@ -89,8 +99,7 @@ H265_SSE2 bool LumaCore(__m128i s[8], int beta, int tc, int sides) {
   __m128i delta = _mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(d0, 3), d0),
                                 _mm_add_epi16(_mm_add_epi16(d1, d1), d1));
   delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(8)), 4);
-  const __m128i mask =
-      _mm_cmplt_epi16(Abs16(delta), _mm_set1_epi16(static_cast<int16_t>(10 * tc)));
+  const __m128i mask = _mm_cmplt_epi16(Abs16(delta), _mm_set1_epi16(static_cast<int16_t>(10 * tc)));
   const __m128i tcv = _mm_set1_epi16(static_cast<int16_t>(tc));
   delta = _mm_and_si128(Clip16(delta, _mm_sub_epi16(_mm_setzero_si128(), tcv), tcv), mask);
   const __m128i th = _mm_set1_epi16(static_cast<int16_t>(tc >> 1));
@@ -118,8 +127,8 @@ H265_SSE2 bool LumaCore(__m128i s[8], int beta, int tc, int sides) {
 // s[2..5] = p1 p0 q0 q1.
 H265_SSE2 void ChromaCore(__m128i s[8], int tc, int sides) {
   const __m128i tcv = _mm_set1_epi16(static_cast<int16_t>(tc));
-  __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(s[4], s[3]), 2),
-                                _mm_sub_epi16(s[2], s[5]));
+  __m128i delta =
+      _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(s[4], s[3]), 2), _mm_sub_epi16(s[2], s[5]));
   delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
   delta = Clip16(delta, _mm_sub_epi16(_mm_setzero_si128(), tcv), tcv);
   if (sides & kDeblockSideP)

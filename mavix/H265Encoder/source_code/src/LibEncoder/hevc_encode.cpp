@@ -457,6 +457,8 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
     if (pic.sao) {
       // sao() comes first in the CTU's data, decided on its deblocked samples.
       coder->Sao().Decide(pic.sao, area, *pic.recon, pic.qp);
+      if (m_saoOverride)
+        m_saoOverride(cx, row, pic.sao);
       WriteSao(&r.cabac, pic.sao->At(cx, row), cx, row);
       r.bins.Replay(&r.cabac);
     }
