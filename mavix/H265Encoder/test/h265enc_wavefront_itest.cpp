@@ -41,9 +41,12 @@ std::vector<uint8_t> WfEncodeCore(HevcEncConfig cfg,
                                   const std::vector<int>& kinds,
                                   std::vector<int>* entryPoints,
                                   std::function<int(int, int)> ctuQp = nullptr,
-                                  const std::string& dumpPath = "") {
+                                  const std::string& dumpPath = "",
+                                  CHevcEncode::SaoOverride saoOverride = nullptr) {
   CHevcEncode core;
   EXPECT_EQ(core.Open(cfg), 0u);
+  if (saoOverride)
+    core.SetSaoOverrideForTest(saoOverride);
   if (ctuQp)
     core.SetCtuQpSource(ctuQp);
   if (!dumpPath.empty()) {
@@ -486,38 +489,10 @@ TEST(H265EncLoopFilters, ForcedSaoRecordsDecodeExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     const auto pics = WfContent(c.content, c.w, c.h, 2);
-    HevcEncConfig cfg = WfConfig(c.w, c.h, c.threads, false);
-    CHevcEncode core;
-    ASSERT_EQ(core.Open(cfg), 0u);
-    core.SetSaoOverrideForTest(ForcedSaoRecord);
     const std::string dump = UniqueTempPath("forced_sao.yuv");
-    ASSERT_EQ(core.OpenDumpFile(dump.c_str()), 0u);
     ClipResult clip;
-    for (size_t i = 0; i < pics.size(); ++i) {
-      const std::vector<uint8_t> yuv = ToI420(pics[i]);
-      SourcePicture src;
-      src.width = c.w;
-      src.height = c.h;
-      src.plane[0] = yuv.data();
-      src.plane[1] = yuv.data() + c.w * c.h;
-      src.plane[2] = src.plane[1] + (c.w / 2) * (c.h / 2);
-      src.stride[0] = c.w;
-      src.stride[1] = src.stride[2] = c.w / 2;
-      EncodeRequest req;
-      req.kind = i == 0 ? 0 : 4;
-      req.source = &src;
-      NalUnitEntry nal;
-      EncodeResult res;
-      ASSERT_LT(core.Encode(req, &nal, &res), 0x80000000u);
-      if (res.idr) {
-        NalUnitEntry sets[3];
-        int n = 0;
-        core.GetParameterSets(sets, &n);
-        for (int k = 0; k < n; ++k)
-          clip.stream.insert(clip.stream.end(), sets[k].data, sets[k].data + sets[k].size);
-      }
-      clip.stream.insert(clip.stream.end(), nal.data, nal.data + nal.size);
-    }
+    clip.stream = WfEncodeCore(WfConfig(c.w, c.h, c.threads, false), pics, {0, 4}, nullptr, nullptr,
+                               dump, ForcedSaoRecord);
     ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.w, c.h, &clip.recon, &clip.error)) << clip.error;
     std::remove(dump.c_str());
     EXPECT_EQ(DecodeAndCompare(clip), "");

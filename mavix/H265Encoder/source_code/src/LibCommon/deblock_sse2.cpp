@@ -41,10 +41,34 @@ H265_SSE2 inline int Lane(__m128i v, int n) {
   }
 }
 
+// The strong filter of one side, a0 nearest the edge, b0 and b1 the other side's nearest:
+// (a2 + 2 a1 + 2 a0 + 2 b0 + b1 + 4) >> 3, (a2 + a1 + a0 + b0 + 2) >> 2 and
+// (2 a3 + 3 a2 + a1 + a0 + b0 + 4) >> 3, each within 2 tc of its old value.
+H265_SSE2 void StrongSide(__m128i a0,
+                          __m128i a1,
+                          __m128i a2,
+                          __m128i a3,
+                          __m128i b0,
+                          __m128i b1,
+                          __m128i t2,
+                          __m128i* o0,
+                          __m128i* o1,
+                          __m128i* o2) {
+  const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+  const __m128i ab = _mm_add_epi16(a0, b0);
+  auto around = [&](__m128i v, __m128i old) {
+    return Clip16(v, _mm_sub_epi16(old, t2), _mm_add_epi16(old, t2));
+  };
+  const __m128i x = _mm_add_epi16(_mm_add_epi16(a1, ab), _mm_add_epi16(a1, ab));
+  *o0 = around(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x, a2), _mm_add_epi16(b1, four)), 3), a0);
+  *o1 = around(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a2, a1), _mm_add_epi16(ab, two)), 2), a1);
+  const __m128i y = _mm_add_epi16(_mm_add_epi16(a3, a3), _mm_add_epi16(_mm_add_epi16(a2, a2), a2));
+  *o2 = around(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(y, a1), _mm_add_epi16(ab, four)), 3), a2);
+}
+
 // s[0..7] = p3 p2 p1 p0 q0 q1 q2 q3, lanes 0..3 the segment's lines. Returns false when the
 // segment stays as it is.
 H265_SSE2 bool LumaCore(__m128i s[8], int beta, int tc, int sides) {
-  const __m128i two = _mm_set1_epi16(2);
   const __m128i dp = Abs16(_mm_add_epi16(_mm_sub_epi16(s[1], _mm_add_epi16(s[2], s[2])), s[3]));
   const __m128i dq = Abs16(_mm_add_epi16(_mm_sub_epi16(s[6], _mm_add_epi16(s[5], s[5])), s[4]));
   const int dp0 = Lane(dp, 0), dp3 = Lane(dp, 3), dq0 = Lane(dq, 0), dq3 = Lane(dq, 3);
@@ -61,35 +85,10 @@ H265_SSE2 bool LumaCore(__m128i s[8], int beta, int tc, int sides) {
                 q3 = s[7];
   if (strongLine(0, dp0 + dq0) && strongLine(3, dp3 + dq3)) {
     const __m128i t2 = _mm_set1_epi16(static_cast<int16_t>(2 * tc));
-    const __m128i four = _mm_set1_epi16(4);
-    const __m128i pq = _mm_add_epi16(p0, q0);
-    auto clipAround = [&](__m128i v, __m128i old) {
-      return Clip16(v, _mm_sub_epi16(old, t2), _mm_add_epi16(old, t2));
-    };
-    if (sides & kDeblockSideP) {
-      // (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2,
-      // (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3.
-      const __m128i a = _mm_add_epi16(_mm_add_epi16(p1, pq), _mm_add_epi16(p1, pq));
-      s[3] = clipAround(
-          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, p2), _mm_add_epi16(q1, four)), 3), p0);
-      s[2] = clipAround(
-          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two)), 2), p1);
-      const __m128i b =
-          _mm_add_epi16(_mm_add_epi16(p3, p3), _mm_add_epi16(_mm_add_epi16(p2, p2), p2));
-      s[1] = clipAround(
-          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(b, p1), _mm_add_epi16(pq, four)), 3), p2);
-    }
-    if (sides & kDeblockSideQ) {
-      const __m128i a = _mm_add_epi16(_mm_add_epi16(q1, pq), _mm_add_epi16(q1, pq));
-      s[4] = clipAround(
-          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, q2), _mm_add_epi16(p1, four)), 3), q0);
-      s[5] = clipAround(
-          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two)), 2), q1);
-      const __m128i b =
-          _mm_add_epi16(_mm_add_epi16(q3, q3), _mm_add_epi16(_mm_add_epi16(q2, q2), q2));
-      s[6] = clipAround(
-          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(b, q1), _mm_add_epi16(pq, four)), 3), q2);
-    }
+    if (sides & kDeblockSideP)
+      StrongSide(p0, p1, p2, p3, q0, q1, t2, &s[3], &s[2], &s[1]);
+    if (sides & kDeblockSideQ)
+      StrongSide(q0, q1, q2, q3, p0, p1, t2, &s[4], &s[5], &s[6]);
     return true;
   }
   const int side = (beta + (beta >> 1)) >> 3;
