@@ -1,6 +1,7 @@
-// SSE2 forms of the deblocking edge kernels: the lines of a segment are the 16-bit lanes of one
-// register per sample position (p3 .. q3), loaded directly across a horizontal edge and by a
-// byte transpose across a vertical one; decisions read lanes 0 and 3.
+// SSE2 forms of the luma deblocking edge kernels: the lines of a segment are the 16-bit lanes of
+// one register per sample position (p3 .. q3), loaded directly across a horizontal edge and by a
+// byte transpose across a vertical one; decisions read lanes 0 and 3. The 2-line chroma segment
+// keeps its portable form: a vector form of it measured slower.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -123,19 +124,6 @@ H265_SSE2 bool LumaCore(__m128i s[8], int beta, int tc, int sides) {
   return true;
 }
 
-// s[2..5] = p1 p0 q0 q1.
-H265_SSE2 void ChromaCore(__m128i s[8], int tc, int sides) {
-  const __m128i tcv = _mm_set1_epi16(static_cast<int16_t>(tc));
-  __m128i delta =
-      _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(s[4], s[3]), 2), _mm_sub_epi16(s[2], s[5]));
-  delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
-  delta = Clip16(delta, _mm_sub_epi16(_mm_setzero_si128(), tcv), tcv);
-  if (sides & kDeblockSideP)
-    s[3] = _mm_add_epi16(s[3], delta);
-  if (sides & kDeblockSideQ)
-    s[4] = _mm_sub_epi16(s[4], delta);
-}
-
 // The byte values of sample k (lanes 0..lines - 1) back across a vertical edge.
 H265_SSE2 void StoreColumn(uint8_t* q, int stride, int k, __m128i v, int lines) {
   const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
@@ -178,34 +166,11 @@ H265_SSE2 void LumaHor(uint8_t* q, int stride, int beta, int tc, int sides) {
     StoreRow(q + (k - 4) * stride, s[k], 4);
 }
 
-H265_SSE2 void ChromaVer(uint8_t* q, int stride, int tc, int sides) {
-  const __m128i a = _mm_unpacklo_epi8(Load4(q - 2), Load4(q + stride - 2));
-  __m128i s[8];
-  s[2] = Widen(a);
-  s[3] = Widen(_mm_srli_si128(a, 2));
-  s[4] = Widen(_mm_srli_si128(a, 4));
-  s[5] = Widen(_mm_srli_si128(a, 6));
-  ChromaCore(s, tc, sides);
-  StoreColumn(q, stride, -1, s[3], 2);
-  StoreColumn(q, stride, 0, s[4], 2);
-}
-
-H265_SSE2 void ChromaHor(uint8_t* q, int stride, int tc, int sides) {
-  __m128i s[8];
-  for (int k = 2; k < 6; ++k)
-    s[k] = Widen(Load4(q + (k - 4) * stride));
-  ChromaCore(s, tc, sides);
-  StoreRow(q - stride, s[3], 2);
-  StoreRow(q, s[4], 2);
-}
-
 }  // namespace
 
 void InstallDeblockSse2() {
   g_DeblockLumaFunction[0] = LumaVer;
   g_DeblockLumaFunction[1] = LumaHor;
-  g_DeblockChromaFunction[0] = ChromaVer;
-  g_DeblockChromaFunction[1] = ChromaHor;
 }
 
 }  // namespace h265_codec
