@@ -62,7 +62,8 @@ class CtuCoder {
   // A coder of its own work area from the same pool, or null.
   CtuCoder* Clone() const;
   CtuWorkArea& Area() { return m_area; }
-  SaoFilter& Sao() { return m_sao; }
+  SaoDecision& SaoDecide() { return m_saoDecision; }
+  CSaoApplyOffset& SaoApply() { return m_saoApply; }
   const CtuWorkArea& Area() const { return m_area; }
   static constexpr int kWorkStride[3] = {64, 32, 32};
   // Decides and codes the CTU whose source and neighbours the work area holds, into the work
@@ -155,7 +156,8 @@ class CtuCoder {
   std::vector<Saved> m_saved;
   int16_t m_scratch[2 * 32 * 32];
   CtuWorkArea m_area;
-  SaoFilter m_sao;
+  SaoDecision m_saoDecision;
+  CSaoApplyOffset m_saoApply;
 };
 
 }  // namespace h265_codec

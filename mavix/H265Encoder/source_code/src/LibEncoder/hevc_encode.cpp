@@ -456,7 +456,7 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
       DeblockCtu(area, pic.recon, pic.deblock, cx == cols - 1);
     if (pic.sao) {
       // sao() comes first in the CTU's data, decided on its deblocked samples.
-      coder->Sao().Decide(pic.sao, area, *pic.recon, pic.qp);
+      coder->SaoDecide().DecideCtuSao(pic.sao, area, *pic.recon, pic.qp);
       if (m_saoOverride)
         m_saoOverride(cx, row, pic.sao);
       WriteSao(&r.cabac, pic.sao->At(cx, row), cx, row);
@@ -473,7 +473,7 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
     if (row < rows - 1)
       area.SaveBottom(m_lines.get(), cx);
     if (pic.sao)
-      coder->Sao().ApplyBehind(pic.sao, pic.recon, cx, row);
+      coder->SaoApply().ApplyBehind(pic.sao, pic.recon, cx, row);
     // The row below changes this row's last lines in the picture: it may start on this CTU
     // only once it is stored and filtered.
     if (wpp)

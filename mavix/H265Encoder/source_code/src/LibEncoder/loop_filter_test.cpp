@@ -172,10 +172,10 @@ TEST(LoopFilterSao, LambdaAndAnExactReconstructionStaysOff) {
   EXPECT_EQ(SaoLambda(51), 5734);
   SaoRig rig(128, 64);
   rig.Fill(7, 40);
-  SaoFilter f;
+  SaoDecision f;
   for (int cx = 0; cx < 2; ++cx) {
     rig.area.LoadSource(rig.src, cx, 0);
-    f.Decide(&rig.sp, rig.area, rig.pic, 37);
+    f.DecideCtuSao(&rig.sp, rig.area, rig.pic, 37);
     const SaoCtbParam& p = rig.sp.At(cx, 0);
     EXPECT_EQ(p.type[0], kSaoOff) << cx;
     EXPECT_EQ(p.type[1], kSaoOff) << cx;
@@ -192,10 +192,10 @@ TEST(LoopFilterSao, BandsAndMergesOfRepeatedCtus) {
         rig.src.Row(c, y)[x] = static_cast<uint8_t>(v);
         rig.pic.Row(c, y)[x] = static_cast<uint8_t>(v - 3);
       }
-  SaoFilter f;
+  SaoDecision f;
   for (int cx = 0; cx < 3; ++cx) {
     rig.area.LoadSource(rig.src, cx, 0);
-    f.Decide(&rig.sp, rig.area, rig.pic, 22);
+    f.DecideCtuSao(&rig.sp, rig.area, rig.pic, 22);
   }
   const SaoCtbParam& first = rig.sp.At(0, 0);
   EXPECT_EQ(first.type[0], kSaoBand);
@@ -223,10 +223,10 @@ TEST(LoopFilterSao, LowLastRowIsOnlyMergedOrOff) {
           rig.src.Row(cc, y)[x] = 150;
           rig.pic.Row(cc, y)[x] = 144;
         }
-    SaoFilter f;
+    SaoDecision f;
     const int last = rig.sp.CtuRows() - 1;
     rig.area.LoadSource(rig.src, 0, last);
-    f.Decide(&rig.sp, rig.area, rig.pic, 30);
+    f.DecideCtuSao(&rig.sp, rig.area, rig.pic, 30);
     const SaoCtbParam& p = rig.sp.At(0, last);
     if (c.evaluated) {
       EXPECT_NE(p.type[0], kSaoOff) << c.height;
@@ -377,7 +377,7 @@ TEST(LoopFilterSao, ApplicationBehindEqualsTheStandardOnTheWholePicture) {
       ReferenceSao(before, &expect, rig.sp, c.w, c.h);
       // The encoder's schedule: one filter per row task (its saved columns are its own).
       for (int cy = 0; cy < rig.sp.CtuRows(); ++cy) {
-        SaoFilter f;
+        CSaoApplyOffset f;
         for (int cx = 0; cx < rig.sp.CtuCols(); ++cx)
           f.ApplyBehind(&rig.sp, &rig.pic, cx, cy);
         // Every CTU once: the row above (and the last row at the end).
@@ -406,7 +406,7 @@ TEST(LoopFilterSao, BandPosition27ChangesBands27To30Only) {
   p.bandPos[0] = 27;
   const int8_t o[4] = {-1, -1, -1, -1};
   std::memcpy(p.offset[0], o, 4);
-  SaoFilter f;
+  CSaoApplyOffset f;
   f.ApplyBehind(&rig.sp, &rig.pic, 0, 0);
   EXPECT_EQ(f.Applied(), 1);
   for (int y = 0; y < 64; ++y)

@@ -110,7 +110,7 @@ bool SaoPicture::Create(int width, int height) {
   return true;
 }
 
-int64_t SaoFilter::EdgeClass(int c, int cls, int lambda, int8_t* offsets) const {
+int64_t SaoDecision::EdgeClass(int c, int cls, int lambda, int8_t* offsets) const {
   int64_t cost = 4 * static_cast<int64_t>(lambda);
   for (int k = 0; k < 4; ++k)
     cost += RefineOffset(CategoryWord(m_stats[c], cls, kCategory[k]), lambda, 1, k < 2 ? 1 : -1,
@@ -118,7 +118,7 @@ int64_t SaoFilter::EdgeClass(int c, int cls, int lambda, int8_t* offsets) const 
   return cost;
 }
 
-int64_t SaoFilter::BandOffsets(int c, int lambda, uint8_t* pos, int8_t* offsets) const {
+int64_t SaoDecision::BandOffsets(int c, int lambda, uint8_t* pos, int8_t* offsets) const {
   int64_t cost[32];
   int8_t off[32];
   for (int b = 0; b < 32; ++b)
@@ -138,14 +138,17 @@ int64_t SaoFilter::BandOffsets(int c, int lambda, uint8_t* pos, int8_t* offsets)
   return bestCost;
 }
 
-int64_t SaoFilter::MergeDistortion(const SaoCtbParam& p) const {
+int64_t SaoDecision::MergeDistortion(const SaoCtbParam& p) const {
   int64_t d = ComponentDistortion(m_stats[0], p.type[0], p.bandPos[0], p.offset[0]);
   for (int c = 1; c < 3; ++c)
     d += ComponentDistortion(m_stats[c], p.type[1], p.bandPos[c], p.offset[c]);
   return d;
 }
 
-void SaoFilter::Decide(SaoPicture* sp, const CtuWorkArea& area, const YuvBuffer& rec, int qp) {
+void SaoDecision::DecideCtuSao(SaoPicture* sp,
+                               const CtuWorkArea& area,
+                               const YuvBuffer& rec,
+                               int qp) {
   const int cx = area.CtuX(), cy = area.CtuY();
   SaoCtbParam& p = sp->At(cx, cy);
   p = SaoCtbParam();
@@ -236,7 +239,12 @@ void SaoFilter::Decide(SaoPicture* sp, const CtuWorkArea& area, const YuvBuffer&
   }
 }
 
-void SaoFilter::SaveNeighbours(SaoPicture* sp, YuvBuffer* rec, int c, int cx, int cy, int rows) {
+void CSaoApplyOffset::SaveNeighbours(SaoPicture* sp,
+                                     YuvBuffer* rec,
+                                     int c,
+                                     int cx,
+                                     int cy,
+                                     int rows) {
   const int s = c ? 32 : 64, ch = c ? 1 : 0;
   SaoCtbParam& p = sp->At(cx, cy);
   const int stride = rec->Stride(c);
@@ -257,7 +265,12 @@ void SaoFilter::SaveNeighbours(SaoPicture* sp, YuvBuffer* rec, int c, int cx, in
   }
 }
 
-void SaoFilter::ApplyComponent(SaoPicture* sp, YuvBuffer* rec, int c, int cx, int cy, int rows) {
+void CSaoApplyOffset::ApplyComponent(SaoPicture* sp,
+                                     YuvBuffer* rec,
+                                     int c,
+                                     int cx,
+                                     int cy,
+                                     int rows) {
   const int s = c ? 32 : 64, ch = c ? 1 : 0;
   const SaoCtbParam& p = sp->At(cx, cy);
   const int8_t* o = p.offset[c];
@@ -310,7 +323,7 @@ void SaoFilter::ApplyComponent(SaoPicture* sp, YuvBuffer* rec, int c, int cx, in
   }
 }
 
-void SaoFilter::ApplyCtb(SaoPicture* sp, YuvBuffer* rec, int cx, int cy) {
+void CSaoApplyOffset::ApplyCtb(SaoPicture* sp, YuvBuffer* rec, int cx, int cy) {
   SaoCtbParam& p = sp->At(cx, cy);
   p.applied[0] = p.applied[1] = 0;
   const int rows = cy == sp->CtuRows() - 1 ? sp->LastHeight() : 64;
@@ -327,7 +340,7 @@ void SaoFilter::ApplyCtb(SaoPicture* sp, YuvBuffer* rec, int cx, int cy) {
   ++m_appliedCount;
 }
 
-void SaoFilter::ApplyBehind(SaoPicture* sp, YuvBuffer* rec, int cx, int cy) {
+void CSaoApplyOffset::ApplyBehind(SaoPicture* sp, YuvBuffer* rec, int cx, int cy) {
   const int last = sp->CtuCols() - 1;
   if (cx >= 1 && cy >= 1)
     ApplyCtb(sp, rec, cx - 1, cy - 1);

@@ -65,13 +65,25 @@ class SaoPicture {
   uint8_t* m_rowBuf[2][3] = {};
 };
 
-// One CTU coder's SAO: the decision state and the saved last columns of the CTU on the left.
-class SaoFilter {
+// The SAO decision of one CTU coder: its CTU's statistics and the choice made on them.
+class SaoDecision {
  public:
   // Chooses the record of the CTU the work area holds, on the picture's deblocked samples.
-  void Decide(SaoPicture* sp, const CtuWorkArea& area, const YuvBuffer& rec, int qp);
+  void DecideCtuSao(SaoPicture* sp, const CtuWorkArea& area, const YuvBuffer& rec, int qp);
   // The distortion change of applying the record to this CTU's statistics.
   int64_t MergeDistortion(const SaoCtbParam& p) const;
+
+ private:
+  int64_t EdgeClass(int c, int cls, int lambda, int8_t* offsets) const;
+  int64_t BandOffsets(int c, int lambda, uint8_t* pos, int8_t* offsets) const;
+
+  SaoStats m_stats[3] = {};
+};
+
+// The SAO application of one CTU coder (the row task that runs it filters the row above): the
+// saved last columns of the CTU on the left, by the parity of the column that reads them.
+class CSaoApplyOffset {
+ public:
   // Applies the record of CTU (cx, cy) to the picture, keeping what a later neighbour reads.
   void ApplyCtb(SaoPicture* sp, YuvBuffer* rec, int cx, int cy);
   // The schedule after CTU (cx, cy) has been coded and deblocked: the CTU one row and column
@@ -83,10 +95,7 @@ class SaoFilter {
  private:
   void SaveNeighbours(SaoPicture* sp, YuvBuffer* rec, int c, int cx, int cy, int rows);
   void ApplyComponent(SaoPicture* sp, YuvBuffer* rec, int c, int cx, int cy, int rows);
-  int64_t EdgeClass(int c, int cls, int lambda, int8_t* offsets) const;
-  int64_t BandOffsets(int c, int lambda, uint8_t* pos, int8_t* offsets) const;
 
-  SaoStats m_stats[3] = {};
   uint8_t m_col[2][3][64] = {};
   int m_appliedCount = 0;
 };
