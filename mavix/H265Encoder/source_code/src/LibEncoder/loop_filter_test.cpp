@@ -183,31 +183,42 @@ TEST(LoopFilterSao, LambdaAndAnExactReconstructionStaysOff) {
 }
 
 TEST(LoopFilterSao, BandsAndMergesOfRepeatedCtus) {
-  SaoRig rig(192, 64);
-  // The same CTU three times; the reconstruction is the source less 3 (a band-offset case).
-  for (int c = 0; c < 3; ++c)
-    for (int y = 0; y < (c ? 32 : 64); ++y)
-      for (int x = 0; x < (c ? 96 : 192); ++x) {
-        const int v = 200 + ((x % (c ? 32 : 64)) * 3 + y * 7) % 40;
+  SaoRig rig(192, 128);
+  // The same CTU three times across and twice down; the reconstruction is the source less 3
+  // (a band-offset case).
+  for (int c = 0; c < 3; ++c) {
+    const int s = c ? 32 : 64;
+    for (int y = 0; y < 2 * s; ++y)
+      for (int x = 0; x < 3 * s; ++x) {
+        const int v = 200 + ((x % s) * 3 + (y % s) * 7) % 40;
         rig.src.Row(c, y)[x] = static_cast<uint8_t>(v);
         rig.pic.Row(c, y)[x] = static_cast<uint8_t>(v - 3);
       }
-  SaoDecision f;
-  for (int cx = 0; cx < 3; ++cx) {
-    rig.area.LoadSource(rig.src, cx, 0);
-    f.DecideCtuSao(&rig.sp, rig.area, rig.pic, 22);
   }
+  SaoDecision f;
+  for (int cy = 0; cy < 2; ++cy)
+    for (int cx = 0; cx < 3; ++cx) {
+      rig.area.LoadSource(rig.src, cx, cy);
+      f.DecideCtuSao(&rig.sp, rig.area, rig.pic, 22);
+    }
   const SaoCtbParam& first = rig.sp.At(0, 0);
   EXPECT_EQ(first.type[0], kSaoBand);
   EXPECT_LE(first.bandPos[0], 27);
-  EXPECT_EQ(first.mergeLeft, 0);
+  EXPECT_EQ(first.mergeLeft + first.mergeUp, 0);
   for (int k = 0; k < 4; ++k)
     EXPECT_GE(first.offset[0][k], 0);
-  for (int cx = 1; cx < 3; ++cx) {
-    EXPECT_EQ(rig.sp.At(cx, 0).mergeLeft, 1) << cx;
-    EXPECT_EQ(rig.sp.At(cx, 0).type[0], kSaoBand) << cx;
-    EXPECT_EQ(rig.sp.At(cx, 0).bandPos[0], first.bandPos[0]) << cx;
-  }
+  for (int cy = 0; cy < 2; ++cy)
+    for (int cx = 0; cx < 3; ++cx) {
+      if (cx == 0 && cy == 0)
+        continue;
+      const SaoCtbParam& p = rig.sp.At(cx, cy);
+      // Left first (the up flag costs one more flag), up in the first column.
+      EXPECT_EQ(p.mergeLeft, cx > 0 ? 1 : 0) << cx << "," << cy;
+      EXPECT_EQ(p.mergeUp, cx == 0 ? 1 : 0) << cx << "," << cy;
+      EXPECT_EQ(p.type[0], kSaoBand) << cx << "," << cy;
+      EXPECT_EQ(p.bandPos[0], first.bandPos[0]) << cx << "," << cy;
+      EXPECT_EQ(std::memcmp(p.offset, first.offset, sizeof(p.offset)), 0) << cx << "," << cy;
+    }
 }
 
 TEST(LoopFilterSao, LowLastRowIsOnlyMergedOrOff) {
