@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s", report.c_str());
   }
   // What deblocking and SAO cost: the same 1080p screen content at 8 threads with both filters
-  // on and with both off, alternating runs, the best of three of each.
+  // on and with both off, alternating runs, the best of five of each.
   std::printf("\n%-8s %-10s %3s %7s %12s %12s %8s\n", "content", "size", "qp", "threads",
               "filters on", "filters off", "cost");
   for (Content content : {Content::kText, Content::kPanels}) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     double on = 1e30, off = 1e30;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
       on = std::min(on, CoreMsPerPicture(pics, 27, 8, true));
       off = std::min(off, CoreMsPerPicture(pics, 27, 8, false));
     }
