@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LibCommon/deblock_kernels.h"
 #include "LibCommon/kernel_tables.h"
 #include "LibCommon/sao_kernels.h"
 #include "LibCommon/transform.h"
@@ -52,6 +53,8 @@ double NsPerCall(const std::function<void()>& f, long iters) {
 alignas(64) uint8_t g_a[192 * 192];
 alignas(64) uint8_t g_b[192 * 192];
 alignas(64) uint8_t g_out[192 * 192];
+// A smooth area with a step between columns 15 and 16 and between rows 15 and 16.
+alignas(64) uint8_t g_edge[32 * 32];
 alignas(64) int16_t g_s0[96 * 96];
 alignas(64) int16_t g_s1[96 * 96];
 alignas(64) int16_t g_coef[64 * 64];
@@ -172,6 +175,15 @@ std::vector<std::pair<std::string, std::pair<const void*, std::function<void()>>
     add("sao_edge_ver " + w, reinterpret_cast<const void*>(ver),
         [=] { ver(kOffsets5, A(), kS, 32, g_b, true); });
   }
+  for (int dir = 0; dir < 2; ++dir) {
+    const char* d = dir ? " hor" : " ver";
+    auto luma = g_DeblockLumaFunction[dir];
+    add(std::string("deblock_luma") + d, reinterpret_cast<const void*>(luma),
+        [=] { luma(g_edge + 16 * 32 + 16, 32, 40, 4, 3); });
+    auto chroma = g_DeblockChromaFunction[dir];
+    add(std::string("deblock_chroma") + d, reinterpret_cast<const void*>(chroma),
+        [=] { chroma(g_edge + 16 * 32 + 16, 32, 4, 3); });
+  }
   for (int comp = 0; comp < 2; ++comp) {
     auto stat = g_SaoStatFunction[comp];
     add(comp ? "sao_stat chroma" : "sao_stat luma", reinterpret_cast<const void*>(stat), [=] {
@@ -201,6 +213,9 @@ int main(int argc, char** argv) {
     g_a[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     g_b[i] = static_cast<uint8_t>(i * 40503u >> 7);
   }
+  for (int i = 0; i < 32 * 32; ++i)
+    g_edge[i] = static_cast<uint8_t>(100 + ((i % 32) >= 16 ? 6 : 0) + ((i / 32) >= 16 ? 6 : 0) +
+                                     (i * 7 % 3));
   for (int i = 0; i < 96 * 96; ++i) {
     g_s0[i] = static_cast<int16_t>((i * 37) % 511 - 255);
     g_s1[i] = static_cast<int16_t>((i * 53) % 511 - 255);

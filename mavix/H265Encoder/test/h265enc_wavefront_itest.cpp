@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -40,9 +41,12 @@ std::vector<uint8_t> WfEncodeCore(HevcEncConfig cfg,
                                   const std::vector<int>& kinds,
                                   std::vector<int>* entryPoints,
                                   std::function<int(int, int)> ctuQp = nullptr,
-                                  const std::string& dumpPath = "") {
+                                  const std::string& dumpPath = "",
+                                  CHevcEncode::SaoOverride saoOverride = nullptr) {
   CHevcEncode core;
   EXPECT_EQ(core.Open(cfg), 0u);
+  if (saoOverride)
+    core.SetSaoOverrideForTest(saoOverride);
   if (ctuQp)
     core.SetCtuQpSource(ctuQp);
   if (!dumpPath.empty()) {
@@ -355,6 +359,143 @@ TEST(H265EncKernelLevels, StreamsAreByteIdenticalAtEveryLevel) {
       first = bytes;
     else
       EXPECT_EQ(bytes, first);
+  }
+}
+
+}  // namespace
+}  // namespace h265_stream_test
+
+namespace h265_stream_test {
+namespace {
+
+// Each in-loop filter switch alone and both together: every stream decodes exactly to the
+// reconstruction in both decoders, and each filter changes the reconstruction.
+TEST(H265EncLoopFilters, EachSwitchDecodesExactlyAndChangesThePicture) {
+  struct Case {
+    const char* name;
+    h265_harness::Content content;
+    int w, h, qp, threads;
+    bool saoPays;  // at QP 51 the rate weight keeps SAO off on this content
+  };
+  const Case cases[] = {
+      {"text qp 37, 3 threads", h265_harness::Content::kText, 200, 136, 37, 3, true},
+      {"pan qp 51 (strong filtering)", h265_harness::Content::kPan, 136, 72, 51, 1, false},
+      {"panels qp 22, 8 threads", h265_harness::Content::kPanels, 264, 200, 22, 8, true},
+  };
+  for (const Case& c : cases) {
+    const auto pics = WfContent(c.content, c.w, c.h, 3);
+    std::vector<std::vector<Picture>> recons;
+    for (int sw = 0; sw < 4; ++sw) {
+      SCOPED_TRACE(std::string(c.name) + (sw & 1 ? " deblocking" : "") + (sw & 2 ? " sao" : ""));
+      HevcEncConfig cfg = WfConfig(c.w, c.h, c.threads, false);
+      cfg.qpMin = cfg.qpMax = cfg.initQp = c.qp;
+      cfg.deblocking = static_cast<uint8_t>(sw & 1);
+      cfg.sao = static_cast<uint8_t>(sw >> 1);
+      ClipResult clip;
+      const std::string dump = UniqueTempPath("filters.yuv");
+      clip.stream = WfEncodeCore(cfg, pics, {0, 4, 1}, nullptr, nullptr, dump);
+      ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.w, c.h, &clip.recon, &clip.error))
+          << clip.error;
+      std::remove(dump.c_str());
+      ASSERT_EQ(clip.recon.size(), 3u);
+      EXPECT_EQ(DecodeAndCompare(clip), "");
+      recons.push_back(clip.recon);
+    }
+    for (int sw = 1; sw < 4; ++sw)
+      if (sw != 2 || c.saoPays) {
+        EXPECT_NE(recons[sw][0].planes[0], recons[0][0].planes[0]) << c.name << " switches " << sw;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace h265_stream_test
+
+namespace h265_stream_test {
+namespace {
+
+// SAO records of every kind forced onto the CTUs (after the encoder's own decision), so that
+// each syntax and application case reaches both decoders: off, band offset at positions 0 to
+// 28, edge classes with luma only or chroma only, merges left and up.
+void ForcedSaoRecord(int cx, int cy, h265_codec::SaoPicture* sp) {
+  using namespace h265_codec;
+  SaoCtbParam& p = sp->At(cx, cy);
+  p = SaoCtbParam();
+  const int pattern = (cx + 3 * cy) % 7;
+  auto edge = [&p](int c, int m) {
+    const int8_t o[4] = {static_cast<int8_t>(m), static_cast<int8_t>(7 - m),
+                         static_cast<int8_t>(-m), static_cast<int8_t>(-1)};
+    std::memcpy(p.offset[c], o, 4);
+  };
+  auto band = [&p](int c, int pos) {
+    p.bandPos[c] = static_cast<uint8_t>(pos);
+    const int8_t o[4] = {7, -3, 0, 2};
+    std::memcpy(p.offset[c], o, 4);
+  };
+  switch (pattern) {
+    case 1:  // band offsets: position 28 (the highest the syntax reaches without wrapping) for luma
+      p.type[0] = p.type[1] = kSaoBand;
+      band(0, 28);
+      band(1, 0);
+      band(2, 16);
+      break;
+    case 2:  // luma edge class 1, chroma off
+      p.type[0] = kSaoEdgeVer;
+      edge(0, 2);
+      break;
+    case 3:  // luma off, chroma edge class 0
+      p.type[1] = kSaoEdgeHor;
+      edge(1, 3);
+      edge(2, 1);
+      break;
+    case 4:
+      if (cx > 0) {
+        p = sp->At(cx - 1, cy);
+        p.mergeLeft = 1;
+        p.mergeUp = 0;
+      }
+      break;
+    case 5:
+      if (cy > 0) {
+        p = sp->At(cx, cy - 1);
+        p.mergeLeft = 0;
+        p.mergeUp = 1;
+      }
+      break;
+    case 6:  // luma edge class 0, chroma band offset
+      p.type[0] = kSaoEdgeHor;
+      edge(0, 4);
+      p.type[1] = kSaoBand;
+      band(1, 12);
+      band(2, 20);
+      break;
+    default:
+      break;
+  }
+  p.applied[0] = p.applied[1] = 0;
+}
+
+TEST(H265EncLoopFilters, ForcedSaoRecordsDecodeExactly) {
+  struct Case {
+    h265_harness::Content content;
+    int w, h, threads;
+  };
+  const Case cases[] = {
+      {h265_harness::Content::kText, 456, 200, 3},
+      {h265_harness::Content::kPan, 136, 72, 1},
+      {h265_harness::Content::kPanels, 64, 264, 2},
+      {h265_harness::Content::kNoise, 8, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const auto pics = WfContent(c.content, c.w, c.h, 2);
+    const std::string dump = UniqueTempPath("forced_sao.yuv");
+    ClipResult clip;
+    clip.stream = WfEncodeCore(WfConfig(c.w, c.h, c.threads, false), pics, {0, 4}, nullptr, nullptr,
+                               dump, ForcedSaoRecord);
+    ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.w, c.h, &clip.recon, &clip.error)) << clip.error;
+    std::remove(dump.c_str());
+    EXPECT_EQ(DecodeAndCompare(clip), "");
   }
 }
 

@@ -64,6 +64,10 @@ int SetupKernelTables(const CpuFeatures& f) {
   if (f.ssse3)
     InstallDeQuantSsse3();
 
+  InstallDeblockPortable();
+  if (f.sse2)
+    InstallDeblockSse2();
+
   // SAO: the two flags act independently.
   InstallSaoPortable();
   if (f.ssse3)

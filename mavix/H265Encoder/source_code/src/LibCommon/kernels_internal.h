@@ -14,6 +14,7 @@ void InstallPelShortPortable();
 void InstallCopyResidualPortable();
 void InstallDeQuantPortable();
 void InstallSaoPortable();
+void InstallDeblockPortable();
 // Portable forms of the tables whose original kernels exist only as vector forms.
 void InstallDistortionPortable();
 void InstallQuantPortable();
@@ -25,6 +26,7 @@ void InstallPelShortSse2();
 void InstallCopyResidualSse2();
 void InstallSadSse2();
 void InstallTransformSse2();
+void InstallDeblockSse2();
 
 // SSSE3.
 void InstallIntraSsse3();

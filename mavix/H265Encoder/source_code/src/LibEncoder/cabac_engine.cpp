@@ -205,4 +205,13 @@ void CEncCabacEngine::Finish() {
     *m_out++ = static_cast<uint8_t>(value >> (8 * i));
 }
 
+void CabacBinRecorder::Replay(CEncCabacEngine* cabac) const {
+  for (const Bin& b : m_bins) {
+    if (b.slot >= 0)
+      cabac->EncodeBin(b.slot, static_cast<int>(b.value));
+    else
+      cabac->EncodeBinsBypass(b.value, b.count);
+  }
+}
+
 }  // namespace h265_codec

@@ -1,7 +1,9 @@
 // The binary arithmetic coder of the slice data and its adaptive context store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace h265_codec {
 
@@ -65,6 +67,31 @@ class CEncCabacEngine {
   uint8_t* m_out = nullptr;
   int32_t m_bufferedFF = 0;
   uint8_t m_ctx[kContextSlots] = {};
+};
+
+// The bins of a CTU's coding tree kept in order, to be coded after its sao(), which can only be
+// decided once the CTU is reconstructed and deblocked. The bins use none of the SAO contexts,
+// so coding them later gives the same stream.
+class CabacBinRecorder {
+ public:
+  void Clear() { m_bins.clear(); }
+  void EncodeBin(int slot, int bin) {
+    m_bins.push_back({static_cast<uint32_t>(bin), static_cast<int16_t>(slot), 0});
+  }
+  void EncodeBinBypass(uint32_t binMask) { EncodeBinsBypass(binMask & 1u, 1); }
+  void EncodeBinsBypass(uint32_t bins, int numBins) {
+    m_bins.push_back({bins, -1, static_cast<int16_t>(numBins)});
+  }
+  void Replay(CEncCabacEngine* cabac) const;
+  struct Bin {
+    uint32_t value;
+    int16_t slot;  // -1 bypass
+    int16_t count;
+  };
+  const std::vector<Bin>& Bins() const { return m_bins; }
+
+ private:
+  std::vector<Bin> m_bins;
 };
 
 // Tables of the standard's state machine, shared with the bit counter.

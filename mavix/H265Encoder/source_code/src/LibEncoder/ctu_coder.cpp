@@ -12,6 +12,7 @@
 #include "LibUtil/mem_pool.h"
 #include "bit_counter.h"
 #include "cabac_engine.h"
+#include "ctu_deblock.h"
 
 namespace h265_codec {
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr uint32_t kNotEvaluated = 0xFFFFFFFu;
 constexpr int kNodeBase[4] = {0, 1, 5, 21};
-
-int ChromaQp(int qp) {
-  static const uint8_t kTable[14] = {29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37};
-  if (qp < 30)
-    return qp;
-  if (qp > 43)
-    return qp - 6;
-  return kTable[qp - 30];
-}
 
 int ZOrder(int x4, int y4) {
   int z = 0;
@@ -538,7 +530,8 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   return wholeCost;
 }
 
-void CtuCoder::WriteResidual(CEncCabacEngine* cabac, const Block& b, int c) {
+template <class Sink>
+void CtuCoder::WriteResidual(Sink* cabac, const Block& b, int c) {
   const int log2 = b.log2, N = 1 << log2;
   const uint16_t* scan = ScanOrder(log2, b.scanIdx);
   const int16_t* lv = b.levels;
@@ -713,7 +706,8 @@ void CtuCoder::WriteResidual(CEncCabacEngine* cabac, const Block& b, int c) {
   }
 }
 
-void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, CEncCabacEngine* cabac) {
+template <class Sink>
+void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, Sink* cabac) {
   if (x >= m_param->alignedW || y >= m_param->alignedH)
     return;
   const int size = 1 << log2;
@@ -779,9 +773,28 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, CEncCabacEngine*
   for (int c = 0; c < 2; ++c)
     if (chroma[c].nz)
       WriteResidual(cabac, chroma[c], c + 1);
+  // A CU before the one that carries the group's delta keeps the predicted QP.
+  const int cuQp = m_deltaCoded ? m_qp : m_qpPred;
+  for (int i = 0; i < parts; ++i)
+    MarkUnits(x + (i & 1) * 4, y + (i >> 1) * 4, puLog2, luma[i].nz != 0, cuQp);
 }
 
-void CtuCoder::WriteQpDelta(CEncCabacEngine* cabac) {
+void CtuCoder::MarkUnits(int x, int y, int log2, bool coded, int qp) {
+  // Intra: every transform block is a prediction block too.
+  const int n = 1 << (log2 - 2);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      uint16_t f = coded ? UnitInfo::kCoded : 0;
+      if (i == 0)
+        f |= UnitInfo::kTransformLeft | UnitInfo::kPredictionLeft;
+      if (j == 0)
+        f |= UnitInfo::kTransformTop | UnitInfo::kPredictionTop;
+      UnitAt(x + 4 * i, y + 4 * j).SetMarks(f, qp);
+    }
+}
+
+template <class Sink>
+void CtuCoder::WriteQpDelta(Sink* cabac) {
   // The delta that reaches the CTU's QP from the predictor, taken modulo 52 into -26..25.
   const int delta = ((m_qp - m_qpPred + 26 + 52) % 52) - 26;
   const int a = std::abs(delta);
@@ -808,7 +821,10 @@ void CtuCoder::WriteQpDelta(CEncCabacEngine* cabac) {
   m_deltaCoded = true;
 }
 
-void CtuCoder::EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int* qpPred) {
+void CtuCoder::EncodeCtu(const PictureContext& pic,
+                         CEncCabacEngine* cabac,
+                         int* qpPred,
+                         CabacBinRecorder* record) {
   m_pic = &pic;
   m_param = pic.param;
   m_ctx = cabac->Contexts();
@@ -825,7 +841,7 @@ void CtuCoder::EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int*
   m_lambda = pic.lambdaTable[m_qp];
   m_sqrtLambda = pic.sqrtLambdaTable[m_qp];
   m_qY = MakeQuantParams(m_qp, intra);
-  m_qpC = ChromaQp(m_qp);
+  m_qpC = ChromaQpOf(m_qp);
   m_qC = MakeQuantParams(m_qpC, intra);
   const uint32_t sq = m_sqrtLambda;
   const uint32_t b0 = WholeBits(m_ctx, kCtxPrevIntraLuma, 0);
@@ -835,7 +851,12 @@ void CtuCoder::EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int*
     d = Decision();
   SearchCu(cx * 64, cy * 64, 6, 0, 0);
   m_deltaCoded = !pic.param->cuQpDelta;
-  CodeCu(cx * 64, cy * 64, 6, 0, 0, cabac);
+  if (record) {
+    record->Clear();
+    CodeCu(cx * 64, cy * 64, 6, 0, 0, record);
+  } else {
+    CodeCu(cx * 64, cy * 64, 6, 0, 0, cabac);
+  }
   if (pic.param->cuQpDelta && m_deltaCoded)
     *qpPred = m_qp;
 }

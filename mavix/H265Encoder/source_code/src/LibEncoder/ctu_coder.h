@@ -9,12 +9,15 @@
 #include "LibCommon/transform.h"
 #include "LibCommon/yuv_buffer.h"
 #include "bit_counter.h"
+#include "ctu_deblock.h"
 #include "ctu_work_area.h"
 #include "enc_config.h"
+#include "sao_filter.h"
 
 namespace h265_codec {
 
 class CEncCabacEngine;
+class CabacBinRecorder;
 
 // Pictures of the aligned size: the source copy without margins, reconstructions with them.
 using PlanePicture = YuvBuffer;
@@ -35,6 +38,8 @@ struct PictureContext {
   // The picture's motion field (ctuCols x 16 units per row), when later pictures predict
   // motion from it; null otherwise.
   UnitInfo* motionField = nullptr;
+  DeblockOffsets deblock;     // of the slice, when deblocking is on
+  SaoPicture* sao = nullptr;  // the records and saved rows, when SAO is on
 };
 
 // sqrt-lambda and lambda tables, 52 entries each, for intra pictures and each temporal layer.
@@ -57,13 +62,19 @@ class CtuCoder {
   // A coder of its own work area from the same pool, or null.
   CtuCoder* Clone() const;
   CtuWorkArea& Area() { return m_area; }
+  SaoDecision& SaoDecide() { return m_saoDecision; }
+  CSaoApplyOffset& SaoApply() { return m_saoApply; }
   const CtuWorkArea& Area() const { return m_area; }
   static constexpr int kWorkStride[3] = {64, 32, 32};
   // Decides and codes the CTU whose source and neighbours the work area holds, into the work
   // area's reconstruction and units, and writes its slice data (without
   // end_of_slice_segment_flag). qpPred is the QP predictor of the CTU's quantization group; it
-  // becomes the CTU's QP when the CTU codes a delta.
-  void EncodeCtu(const PictureContext& pic, CEncCabacEngine* cabac, int* qpPred);
+  // becomes the CTU's QP when the CTU codes a delta. With a recorder, the coding tree's bins go
+  // there instead, to be coded after the CTU's sao().
+  void EncodeCtu(const PictureContext& pic,
+                 CEncCabacEngine* cabac,
+                 int* qpPred,
+                 CabacBinRecorder* record = nullptr);
 
  private:
   struct Decision {
@@ -84,7 +95,9 @@ class CtuCoder {
   uint32_t SearchCu(int x, int y, int log2, int depth, int node);
   uint32_t Eval2Nx2N(int x, int y, int log2, int depth, Decision* d);
   uint32_t EvalNxN(int x, int y, int depth, Decision* d);
-  void CodeCu(int x, int y, int log2, int depth, int node, CEncCabacEngine* cabac);
+  // Sink: the CABAC engine, or a recorder of the bins for later.
+  template <class Sink>
+  void CodeCu(int x, int y, int log2, int depth, int node, Sink* cabac);
 
   // MPM candidates of the prediction block at (x, y).
   void Mpms(int x, int y, int cand[3]) const;
@@ -93,13 +106,17 @@ class CtuCoder {
   // Predicts, codes and reconstructs one block; returns its SSE.
   uint32_t CodeBlock(int c, int x, int y, int log2, int mode, Block* out);
   void SetUnits(int x, int y, int log2, int depth, int mode);
+  // The deblocking marks of a coded block's units.
+  void MarkUnits(int x, int y, int log2, bool coded, int qp);
   uint32_t CuHeaderBits(int x, int y, int log2, int depth, const Decision& d) const;
   int SplitCtxInc(int x, int y, int depth) const;
   uint32_t SplitFlagBits(int x, int y, int depth, int flag) const;
   bool Available(int xN, int yN, int xCur, int yCur) const;
 
-  void WriteResidual(CEncCabacEngine* cabac, const Block& b, int c);
-  void WriteQpDelta(CEncCabacEngine* cabac);
+  template <class Sink>
+  void WriteResidual(Sink* cabac, const Block& b, int c);
+  template <class Sink>
+  void WriteQpDelta(Sink* cabac);
 
   // Work-area samples and units at picture positions (of plane c; luma for units).
   const uint8_t* SourceAt(int c, int x, int y) const {
@@ -139,6 +156,8 @@ class CtuCoder {
   std::vector<Saved> m_saved;
   int16_t m_scratch[2 * 32 * 32];
   CtuWorkArea m_area;
+  SaoDecision m_saoDecision;
+  CSaoApplyOffset m_saoApply;
 };
 
 }  // namespace h265_codec

@@ -12,10 +12,12 @@ class MemPool;
 class YuvBuffer;
 
 // What is kept of one 4x4 luma unit: the first word carries the CU depth (bits 0-2) and the
-// intra luma mode (bits 10-15); the rest is its motion (zero for intra units).
+// intra luma mode (bits 10-15); the marks what the deblocking needs (coded residual, the
+// transform and prediction edges on the unit's left and top, inter, palette, the CU QP); the
+// rest is its motion (zero for intra units).
 struct UnitInfo {
   uint16_t word = 0;
-  uint16_t reserved = 0;
+  uint16_t marks = 0;
   int16_t mv[2] = {0, 0};
   int8_t refIdx = -1;
   uint8_t interDir = 0;
@@ -25,11 +27,29 @@ struct UnitInfo {
   // An entry nothing is known of: depth 0, DC mode (what the MPM and context rules assume of a
   // neighbour that is not available).
   static constexpr uint16_t kUnknown = 1u << kModeShift;
+  // The marks.
+  static constexpr uint16_t kCoded = 1u << 0;  // its luma transform block has coefficients
+  static constexpr uint16_t kTransformLeft = 1u << 1;
+  static constexpr uint16_t kTransformTop = 1u << 2;
+  static constexpr uint16_t kPredictionLeft = 1u << 3;
+  static constexpr uint16_t kPredictionTop = 1u << 4;
+  static constexpr uint16_t kInter = 1u << 5;
+  static constexpr uint16_t kPalette = 1u << 6;
+  static constexpr uint16_t kQpShift = 8;
   int Depth() const { return word & 7; }
   int Mode() const { return word >> kModeShift; }
+  bool Coded() const { return marks & kCoded; }
+  bool TransformLeft() const { return marks & kTransformLeft; }
+  bool TransformTop() const { return marks & kTransformTop; }
+  bool EdgeLeft() const { return marks & (kTransformLeft | kPredictionLeft); }
+  bool EdgeTop() const { return marks & (kTransformTop | kPredictionTop); }
+  bool Inter() const { return marks & kInter; }
+  bool Palette() const { return marks & kPalette; }
+  int Qp() const { return marks >> kQpShift; }
+  void SetMarks(uint16_t flags, int qp) { marks = static_cast<uint16_t>(flags | (qp << kQpShift)); }
   void Set(int depth, int mode) {
     word = static_cast<uint16_t>((depth & 7) | (mode << kModeShift));
-    reserved = 0;
+    marks = 0;
     mv[0] = mv[1] = 0;
     refIdx = -1;
     interDir = 0;

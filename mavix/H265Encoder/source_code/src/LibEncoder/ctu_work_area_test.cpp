@@ -31,6 +31,11 @@ int WaDepth(int ux, int uy) {
 int WaMode(int ux, int uy) {
   return (ux * 3 + uy * 5) % 35;
 }
+// The deblocking marks (coded residual, edges, CU QP) of a unit.
+uint16_t WaMarks(int ux, int uy) {
+  return static_cast<uint16_t>(((ux * 5 + uy * 3) & 0x7F) |
+                               (((ux + 2 * uy) % 52) << UnitInfo::kQpShift));
+}
 
 // What a coder leaves in the work area for the CTU it holds: the known reconstruction and units
 // inside the picture, garbage beyond it (which must never reach a neighbour or a picture).
@@ -51,6 +56,7 @@ void WaCode(CtuWorkArea* a, int width, int height) {
       const bool inside = pux * 4 < width && puy * 4 < height;
       UnitInfo& u = a->Unit(ux, uy);
       u.Set(inside ? WaDepth(pux, puy) : 7, inside ? WaMode(pux, puy) : 33);
+      u.marks = inside ? WaMarks(pux, puy) : 0xFFFF;
       u.mv[0] = static_cast<int16_t>(pux);
       u.mv[1] = static_cast<int16_t>(-puy);
     }
@@ -132,6 +138,7 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
           } else {
             EXPECT_EQ(u.Depth(), WaDepth(cx * 16 - 1, cy * 16 + uy)) << "left unit " << uy;
             EXPECT_EQ(u.Mode(), WaMode(cx * 16 - 1, cy * 16 + uy)) << "left unit " << uy;
+            EXPECT_EQ(u.marks, WaMarks(cx * 16 - 1, cy * 16 + uy)) << "left unit " << uy;
           }
         }
         for (int ux = 0; ux < 17; ++ux) {
@@ -143,6 +150,8 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
             // Depth carries over (split contexts); the mode is DC (another CTU row).
             EXPECT_EQ(u.Depth(), WaDepth(pux, cy * 16 - 1)) << "above unit " << ux;
             EXPECT_EQ(u.Mode(), 1) << "above unit " << ux;
+            // What the deblocking reads of the unit above stays as it was.
+            EXPECT_EQ(u.marks, WaMarks(pux, cy * 16 - 1)) << "above unit " << ux;
           }
         }
         WaCode(&a, W, H);

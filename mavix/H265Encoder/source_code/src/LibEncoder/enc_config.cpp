@@ -52,8 +52,8 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->temporalLayerExp = std::clamp(cfg.temporalLayerExp, 0, 3);
   p->refCount = std::max(1, cfg.refCount);
   p->refUseFlag = cfg.refUseFlag;
-  p->deblocking = false;
-  p->sao = false;
+  p->deblocking = cfg.deblocking != 0;
+  p->sao = cfg.sao != 0;
   p->signHiding = cfg.signHiding != 0;
   p->transformSkip = false;
   p->tmvp = false;  // no inter prediction yet, so no motion field to predict from

@@ -79,8 +79,8 @@ struct HevcEncParam {
   int32_t temporalLayerExp = 0;
   int32_t refCount = 1;
   uint8_t refUseFlag = 0;
-  bool deblocking = false;  // forced off until the loop filter lands
-  bool sao = false;         // forced off until SAO lands
+  bool deblocking = true;
+  bool sao = false;  // forced off until SAO lands
   bool signHiding = false;
   bool transformSkip = false;
   bool tmvp = false;

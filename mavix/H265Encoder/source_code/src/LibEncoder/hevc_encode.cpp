@@ -9,6 +9,7 @@
 #include "LibCommon/kernel_tables.h"
 #include "LibUtil/thread_pool.h"
 #include "bit_writer.h"
+#include "ctu_deblock.h"
 
 namespace h265_codec {
 
@@ -71,6 +72,7 @@ class ScopedLock {
 // One CTU row's substream (the whole picture's without wavefronts).
 struct CHevcEncode::Row {
   CEncCabacEngine cabac;
+  CabacBinRecorder bins;  // the CTU's coding tree while its sao() is decided
   std::vector<uint8_t> stream;
   size_t size = 0;
   int qpPred = 0;
@@ -124,6 +126,8 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
       return kErrAlloc;
     m_lines = std::make_unique<CtuLineBuffers>();
     if (!m_lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
+      return kErrAlloc;
+    if (!m_sao.Create(p.alignedW, p.alignedH))
       return kErrAlloc;
     const int rows = p.iPicHeightbyCtb;
     m_rows.clear();
@@ -446,7 +450,18 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
       waitAbove(std::min(cx + 2, cols));
     area.LoadAbove(*m_lines, cx, row);
     ensureRoom();
-    coder->EncodeCtu(pic, &r.cabac, &r.qpPred);
+    coder->EncodeCtu(pic, &r.cabac, &r.qpPred, pic.sao ? &r.bins : nullptr);
+    area.StoreRecon(pic.recon, cx, row);
+    if (m_param.deblocking)
+      DeblockCtu(area, pic.recon, pic.deblock, cx == cols - 1);
+    if (pic.sao) {
+      // sao() comes first in the CTU's data, decided on its deblocked samples.
+      coder->SaoDecide().DecideCtuSao(pic.sao, area, *pic.recon, pic.qp);
+      if (m_saoOverride)
+        m_saoOverride(cx, row, pic.sao);
+      WriteSao(&r.cabac, pic.sao->At(cx, row), cx, row);
+      r.bins.Replay(&r.cabac);
+    }
     if (wpp && cx == 1)
       r.cabac.SaveContexts(m_snapshots[row].data());
     const bool lastInPicture = cx == cols - 1 && row == rows - 1;
@@ -457,9 +472,12 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
     // the second of a row too.
     if (row < rows - 1)
       area.SaveBottom(m_lines.get(), cx);
+    if (pic.sao)
+      coder->SaoApply().ApplyBehind(pic.sao, pic.recon, cx, row);
+    // The row below changes this row's last lines in the picture: it may start on this CTU
+    // only once it is stored and filtered.
     if (wpp)
       m_progress[row].store(cx + 1, std::memory_order_release);
-    area.StoreRecon(pic.recon, cx, row);
     if (pic.motionField)
       area.StoreMotionField(pic.motionField, cols, cx, row);
   }
@@ -524,13 +542,13 @@ void CHevcEncode::WriteSliceHeader(BitWriter* bw,
   bw->WriteSe(static_cast<int8_t>(r.qp - 26));
   bool deblockDisabled = !m_param.deblocking;
   if (m_param.presetCode < 2) {  // deblocking_filter_override_enabled_flag
-    const bool over = r.sliceType == 2;
+    const bool over = SliceOverridesDeblocking(m_param, r.sliceType);
     bw->WriteFlag(over);
     if (over) {
       bw->WriteFlag(deblockDisabled);
       if (!deblockDisabled) {
-        bw->WriteSe(0);
-        bw->WriteSe(0);
+        bw->WriteSe(SliceDeblockOffsetDiv2(m_param, r.sliceType));
+        bw->WriteSe(SliceDeblockOffsetDiv2(m_param, r.sliceType));
       }
     }
   }
@@ -640,6 +658,8 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
     }
     pic.source = &m_input;
     pic.recon = recon;
+    pic.deblock.beta = pic.deblock.tc = 2 * SliceDeblockOffsetDiv2(m_param, info.sliceType);
+    pic.sao = m_param.sao ? &m_sao : nullptr;
     RunRows(pic);
     if (m_rowFailed.load(std::memory_order_relaxed))
       throw std::bad_alloc();

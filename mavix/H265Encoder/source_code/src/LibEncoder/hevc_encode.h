@@ -103,6 +103,10 @@ class CHevcEncode {
   // Test seams: the instance's buffer pool, and the growth of the CTU rows' substreams.
   FailureCountdown& PoolFailuresForTest() { return m_memPool->Failures(); }
   FailureCountdown& GrowthFailuresForTest() { return m_growthFailures; }
+  // Test seam: rewrites a CTU's SAO record after its decision (called on the row's thread with
+  // the records of the CTUs before it final).
+  using SaoOverride = std::function<void(int cx, int cy, SaoPicture* sao)>;
+  void SetSaoOverrideForTest(SaoOverride f) { m_saoOverride = std::move(f); }
 
  private:
   struct Row;
@@ -141,6 +145,8 @@ class CHevcEncode {
   FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
   std::unique_ptr<CtuLineBuffers> m_lines;
+  SaoPicture m_sao;
+  SaoOverride m_saoOverride;
   std::unique_ptr<ThreadPool> m_pool;
   std::vector<std::unique_ptr<ITask>> m_tasks;
   std::unique_ptr<std::atomic<int>[]> m_progress;

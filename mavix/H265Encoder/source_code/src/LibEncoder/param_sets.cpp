@@ -239,8 +239,8 @@ void WritePps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->WriteFlag(p.presetCode < 2);  // deblocking_filter_override_enabled_flag
   bw->WriteFlag(!p.deblocking);     // pps_deblocking_filter_disabled_flag
   if (p.deblocking) {
-    bw->WriteSe(p.presetCode < 2 ? 4 : 0);
-    bw->WriteSe(p.presetCode < 2 ? 4 : 0);
+    bw->WriteSe(PpsDeblockOffsetDiv2(p));
+    bw->WriteSe(PpsDeblockOffsetDiv2(p));
   }
   bw->WriteFlag(false);  // pps_scaling_list_data_present_flag
   bw->WriteFlag(false);  // lists_modification_present_flag
@@ -248,6 +248,18 @@ void WritePps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->WriteFlag(false);  // slice_segment_header_extension_present_flag
   bw->WriteFlag(false);  // pps_extension_present_flag
   bw->WriteTrailingBits();
+}
+
+int PpsDeblockOffsetDiv2(const HevcEncParam& p) {
+  return p.presetCode < 2 ? 4 : 0;
+}
+
+bool SliceOverridesDeblocking(const HevcEncParam& p, int sliceType) {
+  return p.presetCode < 2 && sliceType == 2;
+}
+
+int SliceDeblockOffsetDiv2(const HevcEncParam& p, int sliceType) {
+  return SliceOverridesDeblocking(p, sliceType) ? 0 : PpsDeblockOffsetDiv2(p);
 }
 
 }  // namespace h265_codec

@@ -49,6 +49,11 @@ void WriteStRefPicSet(BitWriter* bw, const StRps& rps, int setIndex);
 void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
 void WriteSps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
 void WritePps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
+// The deblocking offsets (beta_offset_div2, tc_offset_div2) of the PPS, and those a slice of
+// the type uses: preset codes 0 and 1 override them with 0 in I slices.
+int PpsDeblockOffsetDiv2(const HevcEncParam& p);
+bool SliceOverridesDeblocking(const HevcEncParam& p, int sliceType);
+int SliceDeblockOffsetDiv2(const HevcEncParam& p, int sliceType);
 
 // num_ref_idx_l0_default_active_minus1 of the PPS.
 int DefaultL0ActiveMinus1(const HevcEncParam& p, const GopStructure& g);

@@ -196,12 +196,12 @@ TEST(ParameterSets, PictureSetDeblockingAndReferenceFields) {
   struct Case {
     int presetCode, threads, refCount;
     bool expOverride, expWpp;
-    int expL0Default;
+    int expL0Default, expOffset;
   };
   const Case cases[] = {
-      {1, 1, 1, true, false, 2},
-      {6, 1, 1, false, false, 2},
-      {5, 4, 3, false, true, 2},
+      {1, 1, 1, true, false, 2, 4},
+      {6, 1, 1, false, false, 2, 0},
+      {5, 4, 3, false, true, 2, 0},
   };
   for (const Case& c : cases) {
     HevcEncConfig cfg = DefaultConfig(c.presetCode, 1);
@@ -230,7 +230,9 @@ TEST(ParameterSets, PictureSetDeblockingAndReferenceFields) {
     EXPECT_EQ(r.U(1), 1u);
     EXPECT_EQ(r.U(1), 1u);
     EXPECT_EQ(r.U(1), c.expOverride ? 1u : 0u);
-    EXPECT_EQ(r.U(1), 1u);  // deblocking disabled until the loop filter lands
+    EXPECT_EQ(r.U(1), 0u);           // deblocking on
+    EXPECT_EQ(r.Se(), c.expOffset);  // pps_beta_offset_div2
+    EXPECT_EQ(r.Se(), c.expOffset);  // pps_tc_offset_div2
     r.U(2);
     r.Ue();
     r.U(2);
