@@ -26,7 +26,8 @@ struct ChildRun {
   std::string err;  // the child's console
 };
 
-ChildRun runCrashChild(const std::string& mode, const std::string& folder,
+ChildRun runCrashChild(const std::string& mode,
+                       const std::string& folder,
                        const std::string& marker = "") {
   std::string errPath = folder + "/child-" + mode + ".err";
   posix_spawn_file_actions_t actions;
@@ -116,10 +117,10 @@ TEST_P(CrashChildSignalTest, EndsByItsSignalAndLeavesTheRecord) {
   EXPECT_EQ(r.causedBy.value_or(""), c.error);
   EXPECT_EQ(r.crashType.value_or(""), "100");
   // "%#018llx": a zero address has no 0x.
-  EXPECT_TRUE(
-      std::regex_match(r.excepitonAddress.value_or(""), std::regex("0x[0-9a-f]{16}|0{18}")))
+  EXPECT_TRUE(std::regex_match(r.excepitonAddress.value_or(""), std::regex("0x[0-9a-f]{16}|0{18}")))
       << r.excepitonAddress.value_or("");
-  EXPECT_NE(r.callStack.value_or("").find(c.function), std::string::npos) << r.callStack.value_or("");
+  EXPECT_NE(r.callStack.value_or("").find(c.function), std::string::npos)
+      << r.callStack.value_or("");
   ASSERT_TRUE(r.valueMap.count("A35"));
   EXPECT_NE(r.valueMap.at("A35").find("crashed with X86_64 Thread State:"), std::string::npos);
   EXPECT_NE(r.valueMap.at("A35").find("rflags"), std::string::npos);
@@ -135,18 +136,16 @@ TEST_P(CrashChildSignalTest, EndsByItsSignalAndLeavesTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, CrashChildSignalTest,
-    testing::Values(
-        SignalCase{"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_crash_segv"},
-        SignalCase{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", "hzq_child_crash_bus"},
-        SignalCase{"abort", SIGABRT, "SIGABRT", "-6", "hzq_child_crash_abort"},
-        SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
-        SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
-                   "hzq_child_throw"},
-        SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"}),
-    [](const testing::TestParamInfo<SignalCase>& i) {
-      return std::string(i.param.mode);
-    });
+    Modes,
+    CrashChildSignalTest,
+    testing::Values(SignalCase{"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_crash_segv"},
+                    SignalCase{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", "hzq_child_crash_bus"},
+                    SignalCase{"abort", SIGABRT, "SIGABRT", "-6", "hzq_child_crash_abort"},
+                    SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
+                    SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
+                               "hzq_child_throw"},
+                    SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"}),
+    [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.mode); });
 
 TEST(CrashChildTest, ModulesCarryTheBuildIdsReadelfShows) {
   hzqtest::ScratchDir dir;
@@ -254,8 +253,7 @@ TEST(CrashChildTest, AnExceptionDuringTheCrashJoinsAsTheSdkStack) {
     std::string log = crashLogOf(*r);
     if (log.find("Maybe SDK Crash:\n") != std::string::npos) {
       found = true;
-      EXPECT_NE(log.find("Last Exception :\nException Type: SIGSEGV\n"), std::string::npos)
-          << log;
+      EXPECT_NE(log.find("Last Exception :\nException Type: SIGSEGV\n"), std::string::npos) << log;
     }
   }
   EXPECT_TRUE(found) << run.err;
@@ -265,8 +263,7 @@ TEST(CrashChildTest, TheSameSignalInformationTwiceIsNotCollectedAgain) {
   hzqtest::ScratchDir dir;
   ChildRun run = runCrashChild("twice", dir.path());
   expectSignal(run, SIGSEGV);
-  EXPECT_NE(run.err.find("signal 11 info(11, 0, 1) already handled,uninstall"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("signal 11 info(11, 0, 1) already handled,uninstall"), std::string::npos)
       << run.err;
   EXPECT_EQ(childRecords(dir.path()).size(), 1u);
 }
@@ -275,7 +272,7 @@ TEST(CrashChildTest, AThirdSignalEndsTheProcessAtOnce) {
   hzqtest::ScratchDir dir;
   ChildRun run = runCrashChild("third", dir.path());
   expectSignal(run, SIGFPE);
-  EXPECT_NE(run.err.find("Trap a fatal signal 7 [7, 0, -6] again"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Trap a fatal signal 7 [7, 0, 2] again"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Trap a fatal singal 8 once more, terminate the app now!!!"),
             std::string::npos)
       << run.err;

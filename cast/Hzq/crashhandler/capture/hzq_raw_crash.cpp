@@ -16,8 +16,8 @@ std::optional<Collection> decodeCollection(const char* data, size_t size) {
   std::memcpy(&c.header, data, sizeof(Header));
   const Header& h = c.header;
   if (h.magic != kMagic || h.version != kVersion || h.threadCount > kMaxThreads ||
-      h.moduleCount > kMaxModules || h.stateSize > kStateSize ||
-      h.expFrameCount > kMaxFrames || h.sdkFrameCount > 64 || collectionSize(h) != size)
+      h.moduleCount > kMaxModules || h.stateSize > kStateSize || h.expFrameCount > kMaxFrames ||
+      h.sdkFrameCount > 64 || collectionSize(h) != size)
     return std::nullopt;
   // Texts end inside their fields whatever the bytes hold.
   c.header.expType[sizeof(h.expType) - 1] = 0;

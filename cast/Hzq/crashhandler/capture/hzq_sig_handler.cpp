@@ -8,13 +8,13 @@
 #include <limits.h>
 #include <link.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <poll.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -29,8 +29,8 @@
 #include "capture/hzq_raw_crash.h"
 #include "capture/hzq_state_snapshot.h"
 #include "crash/hzq_crash_saver.h"
-#include "persist/hzq_file_persist_handler.h"
 #include "device/hzq_device_util.h"
+#include "persist/hzq_file_persist_handler.h"
 #include "util/hzq_files.h"
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
@@ -65,19 +65,32 @@ struct SigCode {
 // The code names by the values the kernel uses for them here (x86-64 Linux numbers the FPE and
 // BUS codes as below; the Part's names are kept).
 constexpr SigCode kSignalCodes[] = {
-    {SIGILL, 0, "ILL_NOOP"},      {SIGILL, ILL_ILLOPC, "ILL_ILLOPC"},
-    {SIGILL, ILL_ILLTRP, "ILL_ILLTRP"}, {SIGILL, ILL_PRVOPC, "ILL_PRVOPC"},
-    {SIGILL, ILL_ILLOPN, "ILL_ILLOPN"}, {SIGILL, ILL_ILLADR, "ILL_ILLADR"},
-    {SIGILL, ILL_PRVREG, "ILL_PRVREG"}, {SIGILL, ILL_COPROC, "ILL_COPROC"},
-    {SIGILL, ILL_BADSTK, "ILL_BADSTK"}, {SIGFPE, 0, "FPE_NOOP"},
-    {SIGFPE, FPE_FLTDIV, "FPE_FLTDIV"}, {SIGFPE, FPE_FLTOVF, "FPE_FLTOVF"},
-    {SIGFPE, FPE_FLTUND, "FPE_FLTUND"}, {SIGFPE, FPE_FLTRES, "FPE_FLTRES"},
-    {SIGFPE, FPE_FLTINV, "FPE_FLTINV"}, {SIGFPE, FPE_FLTSUB, "FPE_FLTSUB"},
-    {SIGFPE, FPE_INTDIV, "FPE_INTDIV"}, {SIGFPE, FPE_INTOVF, "FPE_INTOVF"},
-    {SIGSEGV, 0, "SEGV_NOOP"},    {SIGSEGV, SEGV_MAPERR, "SEGV_MAPERR"},
-    {SIGSEGV, SEGV_ACCERR, "SEGV_ACCERR"}, {SIGBUS, 0, "BUS_NOOP"},
-    {SIGBUS, BUS_ADRALN, "BUS_ADRALN"}, {SIGBUS, BUS_ADRERR, "BUS_ADRERR"},
-    {SIGBUS, BUS_OBJERR, "BUS_OBJERR"}, {SIGTRAP, TRAP_BRKPT, "TRAP_BRKPT"},
+    {SIGILL, 0, "ILL_NOOP"},
+    {SIGILL, ILL_ILLOPC, "ILL_ILLOPC"},
+    {SIGILL, ILL_ILLTRP, "ILL_ILLTRP"},
+    {SIGILL, ILL_PRVOPC, "ILL_PRVOPC"},
+    {SIGILL, ILL_ILLOPN, "ILL_ILLOPN"},
+    {SIGILL, ILL_ILLADR, "ILL_ILLADR"},
+    {SIGILL, ILL_PRVREG, "ILL_PRVREG"},
+    {SIGILL, ILL_COPROC, "ILL_COPROC"},
+    {SIGILL, ILL_BADSTK, "ILL_BADSTK"},
+    {SIGFPE, 0, "FPE_NOOP"},
+    {SIGFPE, FPE_FLTDIV, "FPE_FLTDIV"},
+    {SIGFPE, FPE_FLTOVF, "FPE_FLTOVF"},
+    {SIGFPE, FPE_FLTUND, "FPE_FLTUND"},
+    {SIGFPE, FPE_FLTRES, "FPE_FLTRES"},
+    {SIGFPE, FPE_FLTINV, "FPE_FLTINV"},
+    {SIGFPE, FPE_FLTSUB, "FPE_FLTSUB"},
+    {SIGFPE, FPE_INTDIV, "FPE_INTDIV"},
+    {SIGFPE, FPE_INTOVF, "FPE_INTOVF"},
+    {SIGSEGV, 0, "SEGV_NOOP"},
+    {SIGSEGV, SEGV_MAPERR, "SEGV_MAPERR"},
+    {SIGSEGV, SEGV_ACCERR, "SEGV_ACCERR"},
+    {SIGBUS, 0, "BUS_NOOP"},
+    {SIGBUS, BUS_ADRALN, "BUS_ADRALN"},
+    {SIGBUS, BUS_ADRERR, "BUS_ADRERR"},
+    {SIGBUS, BUS_OBJERR, "BUS_OBJERR"},
+    {SIGTRAP, TRAP_BRKPT, "TRAP_BRKPT"},
     {SIGTRAP, TRAP_TRACE, "TRAP_TRACE"},
 };
 
@@ -273,8 +286,8 @@ uint32_t framesInModules(const uint64_t* frames, uint32_t n) {
 // The frame-pointer walk, or the unwinder's stack where that one reaches further.
 uint32_t contextFrames(const ucontext_t* uc, uint64_t* out) {
   const greg_t* g = uc->uc_mcontext.gregs;
-  uint32_t n = walkFrames(static_cast<uint64_t>(g[REG_RBP]), static_cast<uint64_t>(g[REG_RIP]),
-                          out);
+  uint32_t n =
+      walkFrames(static_cast<uint64_t>(g[REG_RBP]), static_cast<uint64_t>(g[REG_RIP]), out);
   uint32_t good = framesInModules(out, n);
   if (good == n && n > 2)
     return n;
@@ -597,8 +610,7 @@ std::string saverPath() {
 void startSaver() {
   std::string path = saverPath();
   if (path.empty() || access(path.c_str(), X_OK) != 0) {
-    hzq::logWarn("crash saver not found at %s, crashes wait for the next start",
-                 path.c_str());
+    hzq::logWarn("crash saver not found at %s, crashes wait for the next start", path.c_str());
     return;
   }
   int pair[2];
@@ -610,8 +622,8 @@ void startSaver() {
   std::string folder = hzq::moduleFolder();
   const std::string& bundle = hzq::moduleSettings().bundleId;
   std::string fdArg = "3";
-  char* argv[] = {const_cast<char*>(path.c_str()), fdArg.data(),
-                  const_cast<char*>(folder.c_str()), const_cast<char*>(bundle.c_str()),
+  char* argv[] = {const_cast<char*>(path.c_str()),      fdArg.data(),
+                  const_cast<char*>(folder.c_str()),    const_cast<char*>(bundle.c_str()),
                   const_cast<char*>(g_rawPath.c_str()), nullptr};
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
@@ -630,8 +642,8 @@ void startSaver() {
 bool openRawFile() {
   std::string folder = hzq::joinPath(hzq::moduleFolder(), "pending");
   hzq::makeDirs(folder);
-  g_rawPath = hzq::joinPath(folder, hzq::moduleSettings().bundleId + "." +
-                                        std::to_string(getpid()) + ".raw");
+  g_rawPath = hzq::joinPath(
+      folder, hzq::moduleSettings().bundleId + "." + std::to_string(getpid()) + ".raw");
   int fd = open(g_rawPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
     return false;
@@ -760,8 +772,9 @@ extern "C" void hzq_signal_handler(int sig, siginfo_t* info, void* context) {
   }
   storeCollection();
   releaseThreads();
-  // The crash is on disk: the application may act on it now.
-  if (g_userCallback) {
+  // The crash is on disk: the application may act on it now, once (a callback that faults
+  // itself comes back here and must not run again).
+  if (g_userCallback && count == 1) {
     SafeText t;
     t.add("Call user crash handler callback");
     safeLog(0, "<HZQ> ", t);
@@ -812,8 +825,8 @@ void hzq_objc_uncaught_handler() {
       h.sdkFrames[h.sdkFrameCount++] = reinterpret_cast<uint64_t>(frames[i]);
     return;
   }
-  hzq::logAlways("Catch uncaught exception:\n\n%s %s \n %d frames\n", name.c_str(),
-                 reason.c_str(), n);
+  hzq::logAlways("Catch uncaught exception:\n\n%s %s \n %d frames\n", name.c_str(), reason.c_str(),
+                 n);
   g_crashInProgress.store(true);
   if (g_buf) {
     raw::Header& h = g_buf->header;
@@ -874,8 +887,8 @@ bool HzqSigHandler::InitAltStack() {
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
     return false;  // the thread has one already
-  void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+  void* mem =
+      mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED)
     return false;
   stack_t st;
@@ -979,8 +992,8 @@ bool prepare() {
     return g_rawFd >= 0;
   g_waitMs = hzq::moduleSettings().crashSaveWaitMs;
   g_rendezvousMs = hzq::moduleSettings().threadRendezvousWaitMs;
-  void* mem = mmap(nullptr, sizeof(Buffers), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mem =
+      mmap(nullptr, sizeof(Buffers), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED)
     return false;
   g_buf = static_cast<Buffers*>(mem);

@@ -29,8 +29,8 @@ void prepareSnapshot() {
   for (auto& s : g_states) {
     if (s)
       continue;
-    void* m = mmap(nullptr, raw::kStateSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+    void* m =
+        mmap(nullptr, raw::kStateSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     s = m == MAP_FAILED ? nullptr : static_cast<char*>(m);
   }
 }

@@ -110,7 +110,8 @@ const std::vector<HzqElfSymbols::Entry>& HzqElfSymbols::tableOf(const std::strin
     if (!out.empty())
       break;
   }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
+  std::sort(out.begin(), out.end(),
+            [](const Entry& a, const Entry& b) { return a.start < b.start; });
   return out;
 }
 
@@ -129,16 +130,16 @@ std::optional<HzqElfSymbols::Symbol> HzqElfSymbols::lookup(const std::string& pa
   return std::nullopt;
 }
 
-std::string hzq_symbolicate(const HzqMachImageInfo& image, uint64_t address,
+std::string hzq_symbolicate(const HzqMachImageInfo& image,
+                            uint64_t address,
                             HzqElfSymbols& symbols) {
   auto sym = symbols.lookup(image.name, address - image.bias);
   if (!sym || sym->name.empty())
     return "";
   uint64_t symAddr = sym->start + image.bias;
-  std::string text = sym->start == 0
-                         ? sym->name
-                         : hzqCollectFmt("%s + %d", sym->name.c_str(),
-                                         static_cast<int32_t>(address - symAddr));
+  std::string text = sym->start == 0 ? sym->name
+                                     : hzqCollectFmt("%s + %d", sym->name.c_str(),
+                                                     static_cast<int32_t>(address - symAddr));
   if (text.size() > 511)
     text.resize(511);
   return text;
@@ -286,8 +287,8 @@ std::shared_ptr<HzqCrashAddrInfo> HzqStackCollector::createAddrInfo(uint64_t add
 // ---- registers -------------------------------------------------------------------------------
 
 std::string HzqRegisterDataCollector::registerBlock(uint32_t i, const hzq::raw::Registers& r) {
-  const char* four = "%6s: %#018" PRIx64 " %6s: %#018" PRIx64 " %6s: %#018" PRIx64
-                     " %6s: %#018" PRIx64 "\n";
+  const char* four =
+      "%6s: %#018" PRIx64 " %6s: %#018" PRIx64 " %6s: %#018" PRIx64 " %6s: %#018" PRIx64 "\n";
   std::string out = hzqCollectFmt("\nThread %u crashed with X86_64 Thread State:\n", i);
   char line[256];
   snprintf(line, sizeof(line), four, "rax", r.rax, "rbx", r.rbx, "rcx", r.rcx, "rdx", r.rdx);
@@ -307,7 +308,8 @@ std::string HzqRegisterDataCollector::registerBlock(uint32_t i, const hzq::raw::
 
 // ---- the collection --------------------------------------------------------------------------
 
-void hzq_collect_crash_infos(HzqCrashData* r, const hzq::raw::Collection& c,
+void hzq_collect_crash_infos(HzqCrashData* r,
+                             const hzq::raw::Collection& c,
                              const HzqCrashModelValues& model) {
   auto* images = HzqBinaryImageCollector::sharedInstance();
   auto* stacks = HzqStackCollector::sharedInstance();
@@ -315,8 +317,8 @@ void hzq_collect_crash_infos(HzqCrashData* r, const hzq::raw::Collection& c,
   const hzq::raw::Header& h = c.header;
   if (r->hasExp && h.expFrameCount > 0) {
     auto oc = std::make_shared<HzqThreadInfo>();
-    oc->threadStacks = stacks->createAddrInfos(
-        std::vector<uint64_t>(h.expFrames, h.expFrames + h.expFrameCount));
+    oc->threadStacks =
+        stacks->createAddrInfos(std::vector<uint64_t>(h.expFrames, h.expFrames + h.expFrameCount));
     r->ocThreadInfo = oc;
   }
   r->allThreadInfos.clear();
@@ -352,8 +354,8 @@ void hzq_collect_crash_infos(HzqCrashData* r, const hzq::raw::Collection& c,
   else if (r->crashThreadInfo)
     r->crashStackShortNames = r->crashThreadInfo->getAllShortNames();
   if (h.sdkFrameCount > 0) {
-    for (const auto& f : stacks->createAddrInfos(
-             std::vector<uint64_t>(h.sdkFrames, h.sdkFrames + h.sdkFrameCount)))
+    for (const auto& f :
+         stacks->createAddrInfos(std::vector<uint64_t>(h.sdkFrames, h.sdkFrames + h.sdkFrameCount)))
       r->sdkCrashCallStack.push_back(f->getFullStackLine());
   }
   if (!r->crashThreadInfo) {

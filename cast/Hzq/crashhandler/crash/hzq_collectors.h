@@ -69,7 +69,8 @@ class HzqStackCollector {
 };
 
 // "%s + %d" (or "%s" at offset 0) of the function holding an address of an image; "" without.
-std::string hzq_symbolicate(const HzqMachImageInfo& image, uint64_t address,
+std::string hzq_symbolicate(const HzqMachImageInfo& image,
+                            uint64_t address,
                             HzqElfSymbols& symbols);
 
 class HzqRegisterDataCollector {
@@ -80,5 +81,6 @@ class HzqRegisterDataCollector {
 // The crash-time collection over a raw collection: threads, short names, modules, registers,
 // then the crash log.
 struct HzqCrashModelValues;
-void hzq_collect_crash_infos(HzqCrashData* record, const hzq::raw::Collection& collection,
+void hzq_collect_crash_infos(HzqCrashData* record,
+                             const hzq::raw::Collection& collection,
                              const HzqCrashModelValues& model);

@@ -8,8 +8,8 @@
 
 #include "bundle/hzq_bundle_util.h"
 #include "capture/hzq_sig_handler.h"
-#include "crash/hzq_customized_exception.h"
 #include "crash/hzq_crash_data.h"
+#include "crash/hzq_customized_exception.h"
 #include "crypto/hzq_encrypt_util.h"
 #include "device/hzq_device_util.h"
 #include "model/hzq_model_base.h"
@@ -298,8 +298,7 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::generateExpUploadObj(const HzqCrashD
   auto app = std::make_shared<HzqAppInfo>();
   app->processName = !m.processName.empty() ? m.processName : d.processName.value_or("");
   app->processUUID = !m.executableUUID.empty() ? m.executableUUID : d.processUUID.value_or("");
-  app->cpuArchVersion =
-      !m.executableArch.empty() ? m.executableArch : d.processArch.value_or("");
+  app->cpuArchVersion = !m.executableArch.empty() ? m.executableArch : d.processArch.value_or("");
   app->processBaseAddr =
       !m.executableBaseAddress.empty() ? m.executableBaseAddress : d.processAddr.value_or("");
   app->version = m.appVersion;
@@ -334,8 +333,7 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::generateExpUploadObj(const HzqCrashD
   v["A34"] = m.processName;
   v["A32"] = m.parentProcName;
   v["F01"] = HzqBundleUtil::isTheAppStoreEnvironment() ? "1" : "0";
-  bool background =
-      m.backGroundTime != 0 && !(m.resumeTime > m.backGroundTime && m.resumeTime > 0);
+  bool background = m.backGroundTime != 0 && !(m.resumeTime > m.backGroundTime && m.resumeTime > 0);
   v["A36"] = background ? "true" : "false";
   if (!m.pIdentity.empty())
     v["productIdentify"] = m.pIdentity;
@@ -370,7 +368,7 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::generateExpUploadObj(const HzqCrashD
 }
 
 std::shared_ptr<HzqExpObj> HzqCrashHandler::saveCrashData(std::shared_ptr<HzqCrashData> data,
-                                                           const HzqCrashModelValues& m) {
+                                                          const HzqCrashModelValues& m) {
   if (!data || !data->type)
     return nullptr;
   hzq::logInfo("Save crash data.");
@@ -393,8 +391,7 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::saveCrashData(std::shared_ptr<HzqCra
     for (const auto& n : names)
       for (const auto& exc : excludeShortNames)
         if (n.find(exc) != std::string::npos) {
-          hzq::logWarn("crash stack contains exclude shortname %s, will not log crash",
-                       n.c_str());
+          hzq::logWarn("crash stack contains exclude shortname %s, will not log crash", n.c_str());
           return nullptr;
         }
   }

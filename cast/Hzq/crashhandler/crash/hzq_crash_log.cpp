@@ -36,8 +36,11 @@ const char* orNull(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::string crashLogText(const HzqCrashData& r, const HzqCrashModelValues& m, int64_t nowMs,
-                         const std::string& dateText, const std::string& resourcePath) {
+std::string crashLogText(const HzqCrashData& r,
+                         const HzqCrashModelValues& m,
+                         int64_t nowMs,
+                         const std::string& dateText,
+                         const std::string& resourcePath) {
   std::string t;
   t += hzqLogFmt("Handler: %s\n\n", orNull(r.handler));
   t += hzqLogFmt("Hardware Model: %s\n", m.hardwareModel.c_str());
@@ -116,8 +119,8 @@ std::string crashLogText(const HzqCrashData& r, const HzqCrashModelValues& m, in
             r.allStackShortNames.end())
       continue;
     t += hzqLogFmt("%#10" PRIx64 " - %#10" PRIx64 " %s%s %s <%s> %s\n", i->base,
-                   i->base + i->size - 1, i->sname == m.processName ? "+" : " ",
-                   i->sname.c_str(), i->cpu.c_str(), i->uuid.c_str(), i->name.c_str());
+                   i->base + i->size - 1, i->sname == m.processName ? "+" : " ", i->sname.c_str(),
+                   i->cpu.c_str(), i->uuid.c_str(), i->name.c_str());
   }
   return t;
 }

@@ -10,6 +10,8 @@ struct HzqCrashModelValues;
 // Writes the report into `record->crashlog`; always true.
 bool generateCrashLog(HzqCrashData* record, const HzqCrashModelValues& model);
 // The same with the clock and the resource folder given (tests).
-std::string crashLogText(const HzqCrashData& record, const HzqCrashModelValues& model,
-                         int64_t nowMs, const std::string& dateText,
+std::string crashLogText(const HzqCrashData& record,
+                         const HzqCrashModelValues& model,
+                         int64_t nowMs,
+                         const std::string& dateText,
                          const std::string& resourcePath);

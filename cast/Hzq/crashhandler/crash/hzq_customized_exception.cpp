@@ -35,14 +35,16 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-HzqCustomizedException::HzqCustomizedException(uint64_t category, std::string name,
+HzqCustomizedException::HzqCustomizedException(uint64_t category,
+                                               std::string name,
                                                std::string reason)
     : name_(std::move(name)),
       reason_(std::move(reason)),
       occurTime_(static_cast<int64_t>(std::time(nullptr)) * 1000),
       category_(category) {}
 
-void HzqCustomizedException::fillExtras(HzqCustomizedException* e, const std::string& reason,
+void HzqCustomizedException::fillExtras(HzqCustomizedException* e,
+                                        const std::string& reason,
                                         const std::map<std::string, std::string>& userInfo,
                                         const std::map<std::string, std::string>& extraInfo) {
   if (!trimBlanks(reason, " \t\r\n").empty())
@@ -54,7 +56,8 @@ void HzqCustomizedException::fillExtras(HzqCustomizedException* e, const std::st
 }
 
 std::shared_ptr<HzqCustomizedException> HzqCustomizedException::exceptionWithNSException(
-    const HzqReportedException* exception, const std::string& reason,
+    const HzqReportedException* exception,
+    const std::string& reason,
     const std::map<std::string, std::string>& extraInfo) {
   if (!exception)
     return nullptr;
@@ -66,7 +69,8 @@ std::shared_ptr<HzqCustomizedException> HzqCustomizedException::exceptionWithNSE
 }
 
 std::shared_ptr<HzqCustomizedException> HzqCustomizedException::exceptionWithNSError(
-    const HzqReportedError* error, const std::string& reason,
+    const HzqReportedError* error,
+    const std::string& reason,
     const std::map<std::string, std::string>& extraInfo) {
   if (!error)
     return nullptr;
@@ -79,7 +83,9 @@ std::shared_ptr<HzqCustomizedException> HzqCustomizedException::exceptionWithNSE
 }
 
 std::shared_ptr<HzqCustomizedException> HzqCustomizedException::exceptionWithType(
-    uint64_t category, const std::optional<std::string>& name, const std::string& reason,
+    uint64_t category,
+    const std::optional<std::string>& name,
+    const std::string& reason,
     const std::optional<std::vector<std::string>>& callStack,
     const std::map<std::string, std::string>& extraInfo) {
   if (!name && !callStack)
@@ -171,8 +177,8 @@ std::shared_ptr<HzqCrashData> HzqCustomizedException::packetCrashData() {
     case 6:
       return build();
     default:
-      hzq::logInfo("Not support data to report, %lu, %s, %s",
-                   static_cast<unsigned long>(category_), name_.c_str(), reason_.c_str());
+      hzq::logInfo("Not support data to report, %lu, %s, %s", static_cast<unsigned long>(category_),
+                   name_.c_str(), reason_.c_str());
       return nullptr;
   }
 }

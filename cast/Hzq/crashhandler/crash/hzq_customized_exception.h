@@ -30,13 +30,17 @@ class HzqCustomizedException : public std::enable_shared_from_this<HzqCustomized
   HzqCustomizedException(uint64_t category, std::string name, std::string reason);
 
   static std::shared_ptr<HzqCustomizedException> exceptionWithNSException(
-      const HzqReportedException* exception, const std::string& reason,
+      const HzqReportedException* exception,
+      const std::string& reason,
       const std::map<std::string, std::string>& extraInfo);
   static std::shared_ptr<HzqCustomizedException> exceptionWithNSError(
-      const HzqReportedError* error, const std::string& reason,
+      const HzqReportedError* error,
+      const std::string& reason,
       const std::map<std::string, std::string>& extraInfo);
   static std::shared_ptr<HzqCustomizedException> exceptionWithType(
-      uint64_t category, const std::optional<std::string>& name, const std::string& reason,
+      uint64_t category,
+      const std::optional<std::string>& name,
+      const std::string& reason,
       const std::optional<std::vector<std::string>>& callStack,
       const std::map<std::string, std::string>& extraInfo);
 
@@ -60,7 +64,8 @@ class HzqCustomizedException : public std::enable_shared_from_this<HzqCustomized
   std::vector<std::string> extraMessage;
 
  private:
-  static void fillExtras(HzqCustomizedException* e, const std::string& reason,
+  static void fillExtras(HzqCustomizedException* e,
+                         const std::string& reason,
                          const std::map<std::string, std::string>& userInfo,
                          const std::map<std::string, std::string>& extraInfo);
   std::shared_ptr<HzqCrashData> build();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +27,9 @@
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
+// Frames resolve by their address with the low four bits cleared, so each crashing function
+// starts on a multiple of 16 (the optimiser does not align them at every level).
+//
 // The deliberate faults are the point of this program: the sanitizers must let the signal
 // reach the module's handler instead of reporting them.
 extern "C" __attribute__((used)) const char* __asan_default_options() {
@@ -35,7 +40,6 @@ extern "C" __attribute__((used)) const char* __asan_default_options() {
 namespace {
 
 const char* g_marker = nullptr;
-std::atomic<int> g_callbacks{0};
 int* volatile g_nowhere = nullptr;
 // Far beyond any stack: the recursion ends by overflowing it.
 volatile int g_depthLimit = 1 << 30;
@@ -59,13 +63,15 @@ void foreignHandler(int, siginfo_t*, void*) {
 
 extern "C" {
 
-__attribute__((noipa, no_sanitize("address", "undefined"))) void hzq_child_crash_segv() {
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+hzq_child_crash_segv() {
   int* volatile p = g_nowhere;
   *p = 1;
   asm volatile("" ::: "memory");
 }
 
-__attribute__((noipa, no_sanitize("address", "undefined"))) void hzq_child_crash_bus() {
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+hzq_child_crash_bus() {
   char path[] = "/tmp/hzq-child-bus-XXXXXX";
   int fd = mkstemp(path);
   unlink(path);
@@ -81,26 +87,28 @@ __attribute__((noipa, no_sanitize("address", "undefined"))) void hzq_child_crash
 
 // abort() runs in the C library, whose frames keep no frame pointer: the walk finds the
 // function that called it through the frame of its callee.
-__attribute__((noipa)) void hzq_child_abort_inner() {
+__attribute__((noipa, aligned(16))) void hzq_child_abort_inner() {
   abort();
 }
 
-__attribute__((noipa)) void hzq_child_crash_abort() {
+__attribute__((noipa, aligned(16))) void hzq_child_crash_abort() {
   hzq_child_abort_inner();
   asm volatile("");
 }
 
-__attribute__((noipa, no_sanitize("address", "undefined"))) void hzq_child_crash_fpe() {
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+hzq_child_crash_fpe() {
   int zero = 0;
   int one = 1;
   asm volatile("cltd\n\tidivl %[d]" : "+a"(one) : [d] "r"(zero) : "edx", "cc");
 }
 
-__attribute__((noipa)) void hzq_child_throw() {
+__attribute__((noipa, aligned(16))) void hzq_child_throw() {
   throw std::runtime_error("child reason");
 }
 
-__attribute__((noipa, no_sanitize("address", "undefined"))) int hzq_child_recurse(int depth) {
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) int hzq_child_recurse(
+    int depth) {
   volatile char pad[256];
   pad[0] = static_cast<char>(depth);
   if (depth > g_depthLimit)
@@ -141,12 +149,27 @@ int throwingCallback() {
   throw std::logic_error("thrown while crashing");
 }
 
+// Two more fatal signals while the first is handled, as faults inside the handler would bring
+// them: the second collects again, the third ends the process at once. The second one's own
+// re-raise waits behind the mask so the third gets its turn.
 int signallingCallback() {
-  int n = ++g_callbacks;
-  if (n == 1)
-    raise(SIGBUS);
-  else if (n == 2)
-    raise(SIGFPE);
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigprocmask(SIG_BLOCK, &bus, nullptr);
+  ucontext_t uc;
+  getcontext(&uc);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof(info));
+  info.si_signo = SIGBUS;
+  info.si_code = BUS_ADRERR;
+  hzq_signal_handler(SIGBUS, &info, &uc);
+  // The second entry ended by removing the handlers; the third must find them in place, as a
+  // fault inside the second entry's collection would.
+  HzqSigHandler::sharedInstance()->install();
+  info.si_signo = SIGFPE;
+  info.si_code = FPE_INTDIV;
+  hzq_signal_handler(SIGFPE, &info, &uc);
   return 0;
 }
 
@@ -178,6 +201,20 @@ int main(int argc, char** argv) {
     g_marker = argv[4];
   hzq::setLogLevel(4);
 
+  if (mode == "bench" || mode == "bench-plain") {
+    // The moment of the fault, for the benchmark that times what follows it.
+    auto faultAt = [] {
+      struct timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      writeMarker(std::to_string(int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec).c_str());
+      hzq_child_crash_segv();
+    };
+    if (mode == "bench-plain")
+      faultAt();
+    if (!HzqSigHandler::sharedInstance()->install())
+      return 3;
+    faultAt();
+  }
   if (mode == "foreign" || mode == "uninstall") {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof(sa));
