@@ -28,9 +28,10 @@ if(HZQ_SOURCES)
   suite_warnings(lumora_crash_saver)
   # Every program of the casting app keeps frame pointers, so the walk at a crash sees all of
   # its frames; the targets are made after this file, hence at the end of the configuration.
+  option(HZQ_KEEP_FRAME_POINTERS "Casting-app libraries keep frame pointers for crash stacks" ON)
   function(_hzq_keep_frame_pointers)
     foreach(_t mavix dkw lumora_mvc Lumora)
-      if(TARGET ${_t})
+      if(TARGET ${_t} AND HZQ_KEEP_FRAME_POINTERS)
         target_compile_options(${_t} PRIVATE -fno-omit-frame-pointer)
       endif()
     endforeach()

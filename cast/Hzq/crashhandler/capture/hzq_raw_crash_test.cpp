@@ -58,8 +58,7 @@ TEST(HzqRawCrashTest, MalformedCollectionsAreRefused) {
       {"cut body", [](std::vector<char>& b) { b.pop_back(); }},
       {"extra byte", [](std::vector<char>& b) { b.push_back(0); }},
       {"magic", [](std::vector<char>& b) { b[0] ^= 1; }},
-      {"version",
-       [](std::vector<char>& b) { b[offsetof(hzq::raw::Header, version)] = 9; }},
+      {"version", [](std::vector<char>& b) { b[offsetof(hzq::raw::Header, version)] = 9; }},
       {"thread count",
        [](std::vector<char>& b) {
          uint32_t n = hzq::raw::kMaxThreads + 1;
@@ -111,10 +110,15 @@ TEST(HzqRawCrashTest, MalformedStateEntriesAreDropped) {
   } cases[] = {
       {"", 0},
       {"E\x1f\x1fvalue\x1e", 1},
-      {"E\x1f\x1f" "cut", 0},               // no end mark
-      {"EE\x1fk\x1fv\x1e", 0},              // a kind of two letters
-      {"U\x1fnovalue\x1e", 0},              // one separator only
-      {"U\x1fk\x1fv\x1e\x1eS\x1f" "a\x1f" "b\x1e", 2},  // an empty entry between two
+      {"E\x1f\x1f"
+       "cut",
+       0},                      // no end mark
+      {"EE\x1fk\x1fv\x1e", 0},  // a kind of two letters
+      {"U\x1fnovalue\x1e", 0},  // one separator only
+      {"U\x1fk\x1fv\x1e\x1eS\x1f"
+       "a\x1f"
+       "b\x1e",
+       2},  // an empty entry between two
   };
   for (const auto& c : cases)
     EXPECT_EQ(hzq::raw::decodeState(c.text).size(), c.entries) << c.text;

@@ -794,7 +794,8 @@ extern "C" void hzq_signal_handler(int sig, siginfo_t* info, void* context) {
 
 void hzq_objc_uncaught_handler() {
   if (g_nsexpHandled.exchange(true)) {
-    std::set_terminate(nullptr);
+    // No handler any more: the runtime's abort follows.
+    std::set_terminate(std::abort);
     return;
   }
   std::type_info* type = abi::__cxa_current_exception_type();
@@ -863,7 +864,7 @@ bool HzqNSExpHandler::install() {
 
 bool HzqNSExpHandler::uninstall() {
   // Signal-safe: set_terminate only swaps a pointer.
-  std::set_terminate(g_oldTerminate);
+  std::set_terminate(g_oldTerminate ? g_oldTerminate : std::abort);
   SafeText t;
   t.add("Uninstall NSException handler SUCCESS");
   safeLog(4, "<INFO> <HZQ> ", t);

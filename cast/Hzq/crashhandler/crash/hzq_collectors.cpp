@@ -14,19 +14,10 @@
 
 #include "crash/hzq_crash_log.h"
 #include "crash/hzq_crash_model.h"
+#include "util/hzq_format.h"
 #include "util/hzq_log.h"
 
 namespace {
-
-std::string hzqCollectFmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string hzqCollectFmt(const char* f, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof(buf), f, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -138,8 +129,8 @@ std::string hzq_symbolicate(const HzqMachImageInfo& image,
     return "";
   uint64_t symAddr = sym->start + image.bias;
   std::string text = sym->start == 0 ? sym->name
-                                     : hzqCollectFmt("%s + %d", sym->name.c_str(),
-                                                     static_cast<int32_t>(address - symAddr));
+                                     : hzq::formatText("%s + %d", sym->name.c_str(),
+                                                       static_cast<int32_t>(address - symAddr));
   if (text.size() > 511)
     text.resize(511);
   return text;
@@ -167,7 +158,7 @@ std::string HzqBinaryImageCollector::getcpu(int type, int subType) {
     return "x86";
   if (type == 0x1000007)
     return "x86_64";
-  return hzqCollectFmt("cpu_%d.%d", type & 0xff, subType & 0xff);
+  return hzq::formatText("cpu_%d.%d", type & 0xff, subType & 0xff);
 }
 
 void HzqBinaryImageCollector::setImages(const std::vector<hzq::raw::Module>& modules) {
@@ -214,7 +205,7 @@ void HzqBinaryImageCollector::collectBinaryInfos(HzqCrashData* r,
     return;
   std::vector<std::shared_ptr<CrashBinInfo>> bins;
   for (const auto& i : list) {
-    std::string addr = hzqCollectFmt("%#018" PRIx64, i->base);
+    std::string addr = hzq::formatText("%#018" PRIx64, i->base);
     if (i->sname == *q) {
       r->processName = i->sname;
       r->processUUID = i->uuid;
@@ -278,7 +269,7 @@ std::shared_ptr<HzqCrashAddrInfo> HzqStackCollector::createAddrInfo(uint64_t add
       info->lineStr = text;
   }
   if (!info->lineStr)
-    info->lineStr = hzqCollectFmt("%#018" PRIx64 " + %" PRIu64, image->base, info->offset);
+    info->lineStr = hzq::formatText("%#018" PRIx64 " + %" PRIu64, image->base, info->offset);
   std::lock_guard<std::mutex> l(lock_);
   allAdrMaps_[address] = info;
   return info;
@@ -289,18 +280,18 @@ std::shared_ptr<HzqCrashAddrInfo> HzqStackCollector::createAddrInfo(uint64_t add
 std::string HzqRegisterDataCollector::registerBlock(uint32_t i, const hzq::raw::Registers& r) {
   const char* four =
       "%6s: %#018" PRIx64 " %6s: %#018" PRIx64 " %6s: %#018" PRIx64 " %6s: %#018" PRIx64 "\n";
-  std::string out = hzqCollectFmt("\nThread %u crashed with X86_64 Thread State:\n", i);
+  std::string out = hzq::formatText("\nThread %u crashed with X86_64 Thread State:\n", i);
   char line[256];
   snprintf(line, sizeof(line), four, "rax", r.rax, "rbx", r.rbx, "rcx", r.rcx, "rdx", r.rdx);
   out += line;
   snprintf(line, sizeof(line), four, "rsi", r.rsi, "rdi", r.rdi, "rbp", r.rbp, "rsp", r.rsp);
   out += line;
-  out += hzqCollectFmt("    r8: %#018" PRIx64 "     r9: %#018" PRIx64 "    r10: %#018" PRIx64
-                       "    r11: %#018" PRIx64 "\n",
-                       r.r8, r.r9, r.r10, r.r11);
-  out += hzqCollectFmt("    r12: %#018" PRIx64 "     r13: %#018" PRIx64 "    r14: %#018" PRIx64
-                       "    r15: %#018" PRIx64 "\n",
-                       r.r12, r.r13, r.r14, r.r15);
+  out += hzq::formatText("    r8: %#018" PRIx64 "     r9: %#018" PRIx64 "    r10: %#018" PRIx64
+                         "    r11: %#018" PRIx64 "\n",
+                         r.r8, r.r9, r.r10, r.r11);
+  out += hzq::formatText("    r12: %#018" PRIx64 "     r13: %#018" PRIx64 "    r14: %#018" PRIx64
+                         "    r15: %#018" PRIx64 "\n",
+                         r.r12, r.r13, r.r14, r.r15);
   snprintf(line, sizeof(line), four, "rflags", r.rflags, "cs", r.cs, "fs", r.fs, "gs", r.gs);
   out += line;
   return out;
@@ -332,7 +323,7 @@ void hzq_collect_crash_infos(HzqCrashData* r,
     if (t.crashed) {
       info->isCrashThread = true;
       r->crashThreadInfo = info;
-      r->addLastExceptionInfo(hzqCollectFmt("Highlighted Thread: %d", static_cast<int>(i)));
+      r->addLastExceptionInfo(hzq::formatText("Highlighted Thread: %d", static_cast<int>(i)));
       if (!r->hasExp) {
         std::string lines;
         for (const auto& f : info->threadStacks)
@@ -363,7 +354,7 @@ void hzq_collect_crash_infos(HzqCrashData* r,
     auto sub = std::make_shared<HzqThreadInfo>();
     sub->isCrashThread = true;
     sub->threadIndex = -1;
-    sub->threadName = hzqCollectFmt("mach_thread_self() %d", h.crashTid);
+    sub->threadName = hzq::formatText("mach_thread_self() %d", h.crashTid);
     r->crashThreadInfo = sub;
     generateCrashLog(r, model);
     return;

@@ -12,7 +12,9 @@
 
 namespace {
 
-hzq::raw::Module collectorModule(const char* path, uint64_t base, uint64_t size,
+hzq::raw::Module collectorModule(const char* path,
+                                 uint64_t base,
+                                 uint64_t size,
                                  const char* id = "0aff") {
   hzq::raw::Module m;
   std::memset(&m, 0, sizeof(m));
@@ -137,8 +139,7 @@ TEST(HzqCollectorsTest, CollectionWalksThreadsAndMarksTheCrashedOne) {
   std::string log = d.crashlog.value_or("");
   EXPECT_NE(log.find("Thread 1 Name: worker\nThread 1 Crashed: \n"), std::string::npos) << log;
   // Only images that occur in some stack, the program marked with "+".
-  EXPECT_NE(log.find("   0x10000 -    0x10fff +app x86_64 <aa> /no/such/app\n"),
-            std::string::npos)
+  EXPECT_NE(log.find("   0x10000 -    0x10fff +app x86_64 <aa> /no/such/app\n"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("libunused"), std::string::npos);
 }

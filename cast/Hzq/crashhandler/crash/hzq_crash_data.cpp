@@ -1,55 +1,51 @@
 #include "crash/hzq_crash_data.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <regex>
 
 #include "capture/hzq_sig_handler.h"
 #include "crash/hzq_customized_exception.h"
+#include "util/hzq_format.h"
 #include "util/hzq_log.h"
 
 namespace {
-
-std::string hzqCrashFmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string hzqCrashFmt(const char* f, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof(buf), f, ap);
-  va_end(ap);
-  return buf;
-}
 
 bool blankOnly(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// The whole key matches [A-Z0-9a-z]+.
 bool sceneKeyMatches(const std::string& key) {
-  static const std::regex pattern("[A-Z0-9a-z]+");
-  return std::regex_match(key, pattern);
+  if (key.empty())
+    return false;
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      return false;
+  return true;
 }
 
 }  // namespace
 
 std::string HzqCrashAddrInfo::getFullStackLine() const {
-  std::string line = hzqCrashFmt("%-2d", index);
+  std::string line = hzq::formatText("%-2d", index);
   if (moduleName) {
     line += " " + *moduleName;
     if (moduleName->size() < 30)
       line.append(30 - moduleName->size(), ' ');
   } else {
-    line += hzqCrashFmt("%-30s", " ");
+    line += hzq::formatText("%-30s", " ");
   }
-  line += hzqCrashFmt(" %#018" PRIx64 " ", addr);
+  line += hzq::formatText(" %#018" PRIx64 " ", addr);
   if (lineStr)
     line += *lineStr;
   return line;
 }
 
 std::string HzqCrashAddrInfo::description() const {
-  return hzqCrashFmt("%-2d %-37s %" PRIu64 " %s", index, moduleName.value_or("(null)").c_str(),
-                     addr, lineStr.value_or("(null)").c_str());
+  return hzq::formatText("%-2d %-37s %" PRIu64 " %s", index, moduleName.value_or("(null)").c_str(),
+                         addr, lineStr.value_or("(null)").c_str());
 }
 
 std::vector<std::string> HzqThreadInfo::getAllShortNames() const {
@@ -88,12 +84,12 @@ std::string HzqThreadInfo::getCurrThreadStackLines() const {
 }
 
 std::string HzqThreadInfo::description() const {
-  return hzqCrashFmt("Thread %d name: %s", threadIndex, threadName.value_or("(null)").c_str());
+  return hzq::formatText("Thread %d name: %s", threadIndex, threadName.value_or("(null)").c_str());
 }
 
 std::string HzqMachImageInfo::description() const {
-  return hzqCrashFmt("%" PRIu64 " - %" PRIu64 " %s %s <%s> %s", base, base + size, sname.c_str(),
-                     cpu.c_str(), uuid.c_str(), name.c_str());
+  return hzq::formatText("%" PRIu64 " - %" PRIu64 " %s %s <%s> %s", base, base + size,
+                         sname.c_str(), cpu.c_str(), uuid.c_str(), name.c_str());
 }
 
 HzqCrashData* HzqCrashData::expData() {

@@ -15,19 +15,10 @@
 #include "model/hzq_model_base.h"
 #include "persist/hzq_file_persist_handler.h"
 #include "records/hzq_exp_obj.h"
+#include "util/hzq_format.h"
 #include "util/hzq_log.h"
 
 namespace {
-
-std::string hzqHandlerFmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string hzqHandlerFmt(const char* f, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof(buf), f, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
@@ -319,9 +310,9 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::generateExpUploadObj(const HzqCrashD
     e->appInfoList.push_back(a);
   }
   auto& v = e->valueMap;
-  v["A9"] = hzqHandlerFmt("%f", HzqDeviceUtil::getFreeMemory());
-  v["A11"] = hzqHandlerFmt("%f", HzqDeviceUtil::getFreeSpace());
-  v["A10"] = hzqHandlerFmt("%f", HzqDeviceUtil::getFreeSDCard());
+  v["A9"] = hzq::formatText("%f", HzqDeviceUtil::getFreeMemory());
+  v["A11"] = hzq::formatText("%f", HzqDeviceUtil::getFreeSpace());
+  v["A10"] = hzq::formatText("%f", HzqDeviceUtil::getFreeSDCard());
   v["A2"] = std::to_string(m.diskSize);
   v["A1"] = std::to_string(m.memSize);
   v["A5"] = m.cpuArch;

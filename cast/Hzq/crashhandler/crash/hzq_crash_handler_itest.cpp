@@ -47,8 +47,8 @@ TEST_F(HzqCrashHandlerTest, FiltersByShortNames) {
     bool withNames;
     bool stored;
   } cases[] = {
-      {{}, {"foo"}, true, false},     {{"nomatch"}, {}, true, false},
-      {{"app"}, {}, true, true},      {{"app"}, {"foo"}, true, false},
+      {{}, {"foo"}, true, false},          {{"nomatch"}, {}, true, false},
+      {{"app"}, {}, true, true},           {{"app"}, {"foo"}, true, false},
       {{"nomatch"}, {"foo"}, false, true},
   };
   for (const auto& c : cases) {

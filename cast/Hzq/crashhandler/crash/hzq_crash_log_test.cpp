@@ -34,12 +34,11 @@ TEST(HzqCrashLogTest, HeaderLinesInOrder) {
   m.sdkVersion = "2.2.4.3";
   m.appId = "key";
   std::string log = logWith(d, m);
-  EXPECT_EQ(log.rfind(
-                "Handler: Signal Handler\n\nHardware Model: x86_64\nProcess: Lumora [12]\n"
-                "Path: /res\nIdentifier: lumora\nVersion: 1.0(2)\nCode Type: X86_64\n"
-                "Parent Process: bash [3]\n\nDate/Time: 2026-01-02 03:04:05.006 +0000\n"
-                "OS Version: 12(6.1)\nReport Version: 11\n\n",
-                0),
+  EXPECT_EQ(log.rfind("Handler: Signal Handler\n\nHardware Model: x86_64\nProcess: Lumora [12]\n"
+                      "Path: /res\nIdentifier: lumora\nVersion: 1.0(2)\nCode Type: X86_64\n"
+                      "Parent Process: bash [3]\n\nDate/Time: 2026-01-02 03:04:05.006 +0000\n"
+                      "OS Version: 12(6.1)\nReport Version: 11\n\n",
+                      0),
             0u)
       << log;
   EXPECT_NE(log.find("KVB SDK Version: 2.2.4.3\n"), std::string::npos);

@@ -3,8 +3,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
-#include <regex>
 
 #include "crash/hzq_crash_data.h"
 #include "crash/hzq_crash_handler.h"
@@ -106,16 +106,25 @@ bool HzqCustomizedException::setCallStackSymbols(const std::vector<std::string>&
     callStackReturnSymbols = lines;
     return true;
   }
-  static const std::regex numbered("^[0-9]+\\s");
+  // The length of a leading "^[0-9]+\\s", 0 without one.
+  auto numbered = [](const std::string& line) -> size_t {
+    size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+      ++digits;
+    if (digits == 0 || digits >= line.size() ||
+        !std::isspace(static_cast<unsigned char>(line[digits])))
+      return 0;
+    return digits + 1;
+  };
   std::vector<std::string> taken;
   for (size_t i = skip; i < lines.size(); ++i) {
     size_t position = i - skip;
     const std::string& line = lines[i];
     if (line.empty())
       continue;  // left out, still counted
-    std::smatch m;
-    if (category_ == 3 && std::regex_search(line, m, numbered))
-      taken.push_back(std::to_string(position) + " " + line.substr(m.length(0)));
+    size_t prefix = numbered(line);
+    if (category_ == 3 && prefix > 0)
+      taken.push_back(std::to_string(position) + " " + line.substr(prefix));
     else
       taken.push_back(line);
   }

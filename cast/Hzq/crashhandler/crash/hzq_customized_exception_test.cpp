@@ -46,8 +46,8 @@ TEST(HzqCustomizedExceptionTest, CategoriesChooseTheReportType) {
     uint64_t category;
     bool reported;
     const char* type;
-  } cases[] = {{3, true, "102"}, {4, true, "104"}, {5, true, "107"},
-               {6, true, "106"}, {9, false, "102"}};
+  } cases[] = {
+      {3, true, "102"}, {4, true, "104"}, {5, true, "107"}, {6, true, "106"}, {9, false, "102"}};
   for (const auto& c : cases) {
     auto e = HzqCustomizedException::exceptionWithType(c.category, std::string("JSError"), "bad",
                                                        std::vector<std::string>{"l1", "l2"}, {});
@@ -64,8 +64,8 @@ TEST(HzqCustomizedExceptionTest, CategoriesChooseTheReportType) {
     EXPECT_EQ(d->errorStack.value_or(""), "l1\nl2");
     EXPECT_EQ(d->crashStack(), "l1\nl2");
   }
-  auto unnamed = HzqCustomizedException::exceptionWithType(
-      4, std::string(""), "r", std::vector<std::string>{"l"}, {});
+  auto unnamed = HzqCustomizedException::exceptionWithType(4, std::string(""), "r",
+                                                           std::vector<std::string>{"l"}, {});
   EXPECT_EQ(unnamed->packetCrashData()->type.value_or(""), "Error");
 }
 
@@ -75,12 +75,11 @@ TEST(HzqCustomizedExceptionTest, ReasonsCarryTheirExtraLines) {
   EXPECT_TRUE(blank->extraMessage.empty());
   EXPECT_EQ(blank->packetCrashData()->error.value_or(""), "the reason");
   source.userInfo = {{"k", "v"}};
-  auto two = HzqCustomizedException::exceptionWithNSException(&source, "  first  ",
-                                                              {{"extra", "1"}});
+  auto two =
+      HzqCustomizedException::exceptionWithNSException(&source, "  first  ", {{"extra", "1"}});
   ASSERT_EQ(two->extraMessage.size(), 2u);
   auto d = two->packetCrashData();
-  EXPECT_EQ(d->error.value_or(""),
-            "the reason\n\n***[first\n" + two->extraMessage[1] + "]");
+  EXPECT_EQ(d->error.value_or(""), "the reason\n\n***[first\n" + two->extraMessage[1] + "]");
   EXPECT_EQ(d->userMaps.at("extra"), "1");
   EXPECT_EQ(two->callStackReturnSymbols, std::vector<std::string>{"0 x"});
 }
