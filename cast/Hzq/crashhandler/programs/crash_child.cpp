@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
   hzq::moduleSettings().moduleFolder = argv[2];
   hzq::moduleSettings().crashSaverPath = argv[3];
   hzq::moduleSettings().bundleId = "crashchild";
+  // A loaded test machine must not turn a slow saver or a slow thread into a missing record.
+  hzq::moduleSettings().crashSaveWaitMs = 30000;
+  hzq::moduleSettings().threadRendezvousWaitMs = 10000;
   if (argc > 4)
     g_marker = argv[4];
   hzq::setLogLevel(4);
