@@ -209,6 +209,26 @@ TEST(CrashChildTest, ForeignHandlerIsCalledAfterTheRecordAndTheSignalStillEnds) 
   EXPECT_EQ(text, "foreign\n");
 }
 
+TEST(CrashChildTest, ASecondInstallIsRefused) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("install-twice", dir.path());
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+  EXPECT_NE(run.err.find("<ERROR> <HZQ> signal handler already installed"), std::string::npos);
+}
+
+TEST(CrashChildTest, TheCheckTakesTheSignalBackAndForwardsToTheNewHandler) {
+  hzqtest::ScratchDir dir;
+  std::string marker = dir.file("marker");
+  ChildRun run = runCrashChild("takeover", dir.path(), marker);
+  expectSignal(run, SIGSEGV);
+  EXPECT_NE(run.err.find("<INFO> <HZQ> Resume [ Signal Handler ]"), std::string::npos);
+  EXPECT_EQ(childRecords(dir.path()).size(), 1u);
+  std::ifstream in(marker);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "foreign\n");
+}
+
 TEST(CrashChildTest, UninstallRestoresTheForeignHandler) {
   hzqtest::ScratchDir dir;
   ChildRun run = runCrashChild("uninstall", dir.path());

@@ -24,6 +24,7 @@
 
 #include "capture/hzq_sig_handler.h"
 #include "crash/hzq_crash_data.h"
+#include "crash/hzq_crash_handler.h"
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
@@ -217,6 +218,27 @@ int main(int argc, char** argv) {
     if (!HzqSigHandler::sharedInstance()->install())
       return 3;
     faultAt();
+  }
+  if (mode == "install-twice") {
+    bool first = HzqSigHandler::sharedInstance()->install();
+    bool second = HzqSigHandler::sharedInstance()->install();
+    return first && !second ? 0 : 4;
+  }
+  if (mode == "takeover") {
+    // A library that sets its own handler after the install: the periodic check takes the
+    // signal back and forwards it to that library's handler after collecting.
+    HzqCrashHandler::sharedInstance()->installHandler();
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = foreignHandler;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &sa, nullptr);
+    if (HzqSigHandler::sharedInstance()->checkHandler())
+      return 4;
+    HzqCrashHandler::sharedInstance()->protectHandler(false);
+    if (!HzqSigHandler::sharedInstance()->checkHandler())
+      return 6;
+    hzq_child_crash_segv();
   }
   if (mode == "foreign" || mode == "uninstall") {
     struct sigaction sa;
