@@ -2,6 +2,8 @@
 # handlers). A static library that the Lumora program links; built and tested on its own here.
 set(_hzq_dir "${CMAKE_CURRENT_SOURCE_DIR}/Hzq/crashhandler")
 suite_glob_sources(HZQ_SOURCES "${_hzq_dir}")
+# The module's programs have their own targets below.
+list(FILTER HZQ_SOURCES EXCLUDE REGEX "/programs/")
 if(HZQ_SOURCES)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
@@ -17,9 +19,46 @@ if(HZQ_SOURCES)
     PUBLIC OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS}
     PRIVATE PkgConfig::HZQ_SECRET)
   suite_warnings(lumora_crashhandler)
+  # Stacks are walked by frame pointers at a crash.
+  target_compile_options(lumora_crashhandler PRIVATE -fno-omit-frame-pointer)
+
+  # The saver: makes the crash record outside the crashing program; installed beside Lumora.
+  add_executable(lumora_crash_saver "${_hzq_dir}/programs/lumora_crash_saver.cpp")
+  target_link_libraries(lumora_crash_saver PRIVATE lumora_crashhandler)
+  suite_warnings(lumora_crash_saver)
+  # Every program of the casting app keeps frame pointers, so the walk at a crash sees all of
+  # its frames; the targets are made after this file, hence at the end of the configuration.
+  option(HZQ_KEEP_FRAME_POINTERS "Casting-app libraries keep frame pointers for crash stacks" ON)
+  function(_hzq_keep_frame_pointers)
+    foreach(_t mavix dkw lumora_mvc Lumora)
+      if(TARGET ${_t} AND HZQ_KEEP_FRAME_POINTERS)
+        target_compile_options(${_t} PRIVATE -fno-omit-frame-pointer)
+      endif()
+    endforeach()
+    if(TARGET Lumora)
+      set_target_properties(lumora_crash_saver PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:Lumora>")
+      add_dependencies(Lumora lumora_crash_saver)
+    endif()
+  endfunction()
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _hzq_keep_frame_pointers)
 
   # The keychain tests look at the stored items themselves.
   suite_add_tests(lumora_crashhandler DIRS "${_hzq_dir}" LIBS PkgConfig::HZQ_SECRET)
+
+  # The program the crash tests run and let crash.
+  if(SUITE_BUILD_TESTS)
+    add_executable(crash_child "${_hzq_dir}/programs/crash_child.cpp")
+    target_link_libraries(crash_child PRIVATE lumora_crashhandler Threads::Threads)
+    target_compile_options(crash_child PRIVATE -fno-omit-frame-pointer)
+    suite_warnings(crash_child)
+    if(TARGET lumora_crashhandler_integration_tests)
+      add_dependencies(lumora_crashhandler_integration_tests crash_child lumora_crash_saver)
+      target_compile_definitions(lumora_crashhandler_integration_tests PRIVATE
+        HZQ_CRASH_CHILD="$<TARGET_FILE:crash_child>"
+        HZQ_CRASH_SAVER="$<TARGET_FILE:lumora_crash_saver>")
+    endif()
+  endif()
 
   foreach(_fuzz codec_reader packet_decode response_package unzip)
     if(EXISTS "${_hzq_dir}/fuzz/${_fuzz}_fuzz.cpp")

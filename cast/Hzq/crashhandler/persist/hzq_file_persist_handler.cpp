@@ -199,8 +199,9 @@ bool HzqFilePersistHandler::saveOneCrash(const HzqExpObj& record) {
     return false;
   }
   std::string path = hzq::joinPath(folderPath_, *meta.file);
+  // No lock of its own: its callers (the crash saver, the start-up) are single-threaded then,
+  // and a crash may come while another thread holds it.
   if (hzq::writeFileAtomic(path, bytes)) {
-    std::lock_guard<std::recursive_mutex> l(lock_);
     auto index = allCrashMetas_;
     index[record.hash.value_or("")] = meta;
     allCrashMetas_ = std::move(index);

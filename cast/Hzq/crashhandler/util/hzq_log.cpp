@@ -54,6 +54,13 @@ void logWarn(const char* fmt, ...) {
   va_end(ap);
 }
 
+void logAlways(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  emit(0, "<HZQ> ", fmt, ap);
+  va_end(ap);
+}
+
 void logInfo(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

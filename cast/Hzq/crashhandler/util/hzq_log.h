@@ -17,5 +17,7 @@ void setLogSink(LogSink sink);
 void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void logWarn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Lines without a level tag: "<HZQ> " at every level.
+void logAlways(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace hzq

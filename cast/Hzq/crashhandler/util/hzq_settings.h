@@ -38,6 +38,13 @@ struct ModuleSettings {
   std::optional<TransportSecurity> transportSecurity;
   // The crash server's host as the transport-security exceptions name it.
   std::string monitorHost = "hzq.varnisk.com";
+  // The program that turns a crash into its record outside the crashing process; "" for
+  // "lumora_crash_saver" beside the running program.
+  std::string crashSaverPath;
+  // How long the signal handler waits for the saver's acknowledgement, and for the other
+  // threads to hand over their contexts.
+  int crashSaveWaitMs = 2000;
+  int threadRendezvousWaitMs = 500;
   // Folder of the program's own resources; a provisioning profile there marks a test build.
   std::string resourceFolder;
 };

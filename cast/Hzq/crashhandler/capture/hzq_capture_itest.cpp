@@ -1,0 +1,312 @@
+// Child processes that install the capture layer and crash; the records they leave are read
+// back through the file persistence.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "persist/hzq_file_persist_handler.h"
+#include "records/hzq_exp_obj.h"
+#include "testing/hzq_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+struct ChildRun {
+  int status = 0;
+  std::string err;  // the child's console
+};
+
+ChildRun runCrashChild(const std::string& mode,
+                       const std::string& folder,
+                       const std::string& marker = "") {
+  std::string errPath = folder + "/child-" + mode + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> args = {HZQ_CRASH_CHILD, mode, folder, HZQ_CRASH_SAVER};
+  if (!marker.empty())
+    args.push_back(marker);
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ChildRun run;
+  if (posix_spawn(&pid, HZQ_CRASH_CHILD, &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    ADD_FAILURE() << "crash_child did not start";
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream in(errPath);
+  std::stringstream s;
+  s << in.rdbuf();
+  run.err = s.str();
+  return run;
+}
+
+std::vector<std::shared_ptr<HzqExpObj>> childRecords(const std::string& folder) {
+  HzqFilePersistHandler persist(folder + "/crashchild");
+  persist.loadAllDatas();
+  return persist.getAllCrashed(100);
+}
+
+std::string crashLogOf(const HzqExpObj& r) {
+  for (const auto& a : r.attachmentList)
+    if (a && a->fileName == "crash.log" && a->data)
+      return std::string(a->data->begin(), a->data->end());
+  return "";
+}
+
+std::string readelfBuildId(const std::string& path) {
+  std::string cmd = "readelf -n '" + path + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p)
+    return "";
+  char line[512];
+  std::string id;
+  while (fgets(line, sizeof(line), p)) {
+    std::string l = line;
+    auto at = l.find("Build ID: ");
+    if (at != std::string::npos)
+      id = l.substr(at + 10, l.find_last_not_of(" \n") - at - 9);
+  }
+  pclose(p);
+  return id;
+}
+
+void expectSignal(const ChildRun& run, int sig) {
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.err;
+  EXPECT_EQ(WTERMSIG(run.status), sig) << run.err;
+}
+
+struct SignalCase {
+  const char* mode;
+  int sig;
+  const char* type;
+  const char* error;
+  const char* function;  // a frame of the crashed thread
+};
+
+class CrashChildSignalTest : public testing::TestWithParam<SignalCase> {};
+
+}  // namespace
+
+TEST_P(CrashChildSignalTest, EndsByItsSignalAndLeavesTheRecord) {
+  const SignalCase& c = GetParam();
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild(c.mode, dir.path());
+  expectSignal(run, c.sig);
+  auto records = childRecords(dir.path());
+  ASSERT_EQ(records.size(), 1u) << run.err;
+  const HzqExpObj& r = *records[0];
+  EXPECT_EQ(r.exceptionType.value_or(""), c.type);
+  EXPECT_EQ(r.causedBy.value_or(""), c.error);
+  EXPECT_EQ(r.crashType.value_or(""), "100");
+  // "%#018llx": a zero address has no 0x.
+  EXPECT_TRUE(std::regex_match(r.excepitonAddress.value_or(""), std::regex("0x[0-9a-f]{16}|0{18}")))
+      << r.excepitonAddress.value_or("");
+  EXPECT_NE(r.callStack.value_or("").find(c.function), std::string::npos)
+      << r.callStack.value_or("");
+  ASSERT_TRUE(r.valueMap.count("A35"));
+  EXPECT_NE(r.valueMap.at("A35").find("crashed with X86_64 Thread State:"), std::string::npos);
+  EXPECT_NE(r.valueMap.at("A35").find("rflags"), std::string::npos);
+  std::string log = crashLogOf(r);
+  EXPECT_NE(log.find("Handler: Signal Handler"), std::string::npos);
+  EXPECT_NE(log.find("Exception Type: " + std::string(c.type)), std::string::npos);
+  EXPECT_NE(log.find(" Crashed: \n"), std::string::npos);
+  EXPECT_EQ(r.userMap.count("child"), 1u);
+  ASSERT_TRUE(r.sessionInfo);
+  EXPECT_EQ(r.sessionInfo->events.front(), "child started");
+  EXPECT_NE(r.sessionInfo->events.back().find("handle signal: " + std::to_string(c.sig)),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes,
+    CrashChildSignalTest,
+    testing::Values(SignalCase{"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_crash_segv"},
+                    SignalCase{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", "hzq_child_crash_bus"},
+                    SignalCase{"abort", SIGABRT, "SIGABRT", "-6", "hzq_child_crash_abort"},
+                    SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
+                    SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
+                               "hzq_child_throw"},
+                    SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"}),
+    [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.mode); });
+
+TEST(CrashChildTest, ModulesCarryTheBuildIdsReadelfShows) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("segv", dir.path());
+  expectSignal(run, SIGSEGV);
+  auto records = childRecords(dir.path());
+  ASSERT_EQ(records.size(), 1u);
+  std::string log = crashLogOf(*records[0]);
+  std::regex line(R"(0x[0-9a-f]+ - +0x[0-9a-f]+ [+ ](\S+) x86_64 <([0-9a-f]+)> (\S+))");
+  int checked = 0;
+  std::set<std::string> names;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    EXPECT_EQ((*it)[2].str(), readelfBuildId((*it)[3].str())) << (*it)[3].str();
+    names.insert((*it)[1].str());
+    ++checked;
+  }
+  EXPECT_GE(checked, 2) << log;
+  EXPECT_TRUE(names.count("crash_child")) << log;
+  bool libc = false;
+  for (const auto& a : records[0]->appInfoList)
+    libc = libc || a->processName.value_or("").rfind("libc.so", 0) == 0;
+  EXPECT_TRUE(libc);
+}
+
+TEST(CrashChildTest, CrashInASecondThreadMarksThatThreadAndListsEveryThread) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("thread", dir.path());
+  expectSignal(run, SIGSEGV);
+  auto records = childRecords(dir.path());
+  ASSERT_EQ(records.size(), 1u);
+  std::string log = crashLogOf(*records[0]);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(Crashed Thread: (\d+))"))) << log;
+  std::string index = m[1].str();
+  EXPECT_EQ(records[0]->threadName.value_or(""), index);
+  EXPECT_NE(log.find("Thread " + index + " Name: crasher\nThread " + index + " Crashed: \n"),
+            std::string::npos)
+      << log;
+  int threads = 0;
+  std::regex header(R"(\nThread \d+( Crashed)?: )");
+  for (std::sregex_iterator it(log.begin(), log.end(), header), end; it != end; ++it)
+    ++threads;
+  EXPECT_EQ(threads, 5) << log;  // main, three idle ones, the crashed one
+  // The idle threads handed over their stacks: each waits in its own function.
+  size_t waits = 0;
+  for (size_t at = log.find("crashInThread()::{lambda()#1}"); at != std::string::npos;
+       at = log.find("crashInThread()::{lambda()#1}", at + 1))
+    ++waits;
+  EXPECT_GE(waits, 3u) << log;
+  EXPECT_NE(records[0]->callStack.value_or("").find("hzq_child_crash_segv"), std::string::npos);
+}
+
+TEST(CrashChildTest, ForeignHandlerIsCalledAfterTheRecordAndTheSignalStillEnds) {
+  hzqtest::ScratchDir dir;
+  std::string marker = dir.file("marker");
+  ChildRun run = runCrashChild("foreign", dir.path(), marker);
+  expectSignal(run, SIGSEGV);
+  EXPECT_EQ(childRecords(dir.path()).size(), 1u);
+  std::ifstream in(marker);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "foreign\n");
+}
+
+TEST(CrashChildTest, ASecondInstallIsRefused) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("install-twice", dir.path());
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+  EXPECT_NE(run.err.find("<ERROR> <HZQ> signal handler already installed"), std::string::npos);
+}
+
+TEST(CrashChildTest, TheCheckTakesTheSignalBackAndForwardsToTheNewHandler) {
+  hzqtest::ScratchDir dir;
+  std::string marker = dir.file("marker");
+  ChildRun run = runCrashChild("takeover", dir.path(), marker);
+  expectSignal(run, SIGSEGV);
+  EXPECT_NE(run.err.find("<INFO> <HZQ> Resume [ Signal Handler ]"), std::string::npos);
+  EXPECT_EQ(childRecords(dir.path()).size(), 1u);
+  std::ifstream in(marker);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "foreign\n");
+}
+
+TEST(CrashChildTest, UninstallRestoresTheForeignHandler) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("uninstall", dir.path());
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+}
+
+TEST(CrashChildTest, WithTheSaverKilledTheRecordAppearsAtTheNextStart) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("saver-killed", dir.path());
+  expectSignal(run, SIGSEGV);
+  EXPECT_TRUE(childRecords(dir.path()).empty());
+  ChildRun next = runCrashChild("recover", dir.path());
+  ASSERT_TRUE(WIFEXITED(next.status)) << next.err;
+  auto records = childRecords(dir.path());
+  ASSERT_EQ(records.size(), 1u) << next.err;
+  EXPECT_EQ(records[0]->exceptionType.value_or(""), "SIGSEGV");
+  EXPECT_EQ(records[0]->causedBy.value_or(""), "SEGV_MAPERR");
+  EXPECT_NE(records[0]->callStack.value_or("").find("hzq_child_crash_segv"), std::string::npos);
+  // A third start finds nothing left to turn into a record.
+  runCrashChild("recover", dir.path());
+  EXPECT_EQ(childRecords(dir.path()).size(), 1u);
+}
+
+TEST(CrashChildTest, ASecondUncaughtExceptionIsNotRecorded) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("second-exception", dir.path());
+  expectSignal(run, SIGABRT);
+  auto records = childRecords(dir.path());
+  ASSERT_EQ(records.size(), 1u) << run.err;
+  EXPECT_EQ(records[0]->exceptionType.value_or(""), "std::runtime_error(SIGABRT)");
+  EXPECT_EQ(records[0]->causedBy.value_or(""), "child reason");
+  EXPECT_NE(run.err.find("there is another uncaught exception handler exist"), std::string::npos);
+}
+
+TEST(CrashChildTest, AnExceptionDuringTheCrashJoinsAsTheSdkStack) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("exception-in-crash", dir.path());
+  expectSignal(run, SIGABRT);
+  bool found = false;
+  for (const auto& r : childRecords(dir.path())) {
+    std::string log = crashLogOf(*r);
+    if (log.find("Maybe SDK Crash:\n") != std::string::npos) {
+      found = true;
+      EXPECT_NE(log.find("Last Exception :\nException Type: SIGSEGV\n"), std::string::npos) << log;
+    }
+  }
+  EXPECT_TRUE(found) << run.err;
+}
+
+TEST(CrashChildTest, TheSameSignalInformationTwiceIsNotCollectedAgain) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("twice", dir.path());
+  expectSignal(run, SIGSEGV);
+  EXPECT_NE(run.err.find("signal 11 info(11, 0, 1) already handled,uninstall"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(childRecords(dir.path()).size(), 1u);
+}
+
+TEST(CrashChildTest, AThirdSignalEndsTheProcessAtOnce) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("third", dir.path());
+  expectSignal(run, SIGFPE);
+  EXPECT_NE(run.err.find("Trap a fatal signal 7 [7, 0, 2] again"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Trap a fatal singal 8 once more, terminate the app now!!!"),
+            std::string::npos)
+      << run.err;
+  bool onceMore = false;
+  for (const auto& r : childRecords(dir.path()))
+    onceMore = onceMore || crashLogOf(*r).find("Last Exception :\n") != std::string::npos;
+  EXPECT_TRUE(onceMore);
+}
+
+TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("exit", dir.path());
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  runCrashChild("recover", dir.path());
+  EXPECT_TRUE(childRecords(dir.path()).empty());
+}

@@ -1,0 +1,189 @@
+#include "crash/hzq_crash_saver.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstring>
+
+#include "capture/hzq_sig_handler.h"
+#include "crash/hzq_collectors.h"
+#include "crash/hzq_crash_data.h"
+#include "crash/hzq_crash_handler.h"
+#include "crash/hzq_crash_log.h"
+#include "persist/hzq_file_persist_handler.h"
+#include "util/hzq_files.h"
+#include "util/hzq_log.h"
+#include "util/hzq_settings.h"
+
+namespace {
+
+std::string hex18(uint64_t v) {
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%#018" PRIx64, v);
+  return buf;
+}
+
+void signalNames(int signo, int code, std::string* name, std::string* codeName) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof(info));
+  info.si_signo = signo;
+  info.si_code = code;
+  char buffer[32];
+  const char* n = nullptr;
+  const char* c = nullptr;
+  hzq_map_sig_name(&info, buffer, &n, &c);
+  *name = n;
+  *codeName = c;
+}
+
+bool readAll(int fd, char* out, size_t size) {
+  while (size > 0) {
+    ssize_t n = read(fd, out, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+size_t maxCollectionSize() {
+  hzq::raw::Header h{};
+  h.threadCount = hzq::raw::kMaxThreads;
+  h.moduleCount = hzq::raw::kMaxModules;
+  h.stateSize = hzq::raw::kStateSize;
+  return hzq::raw::collectionSize(h);
+}
+
+}  // namespace
+
+std::shared_ptr<HzqCrashData> hzqCrashDataFromCollection(const hzq::raw::Collection& c,
+                                                         HzqCrashModelValues* model) {
+  const auto& h = c.header;
+  auto entries = hzq::raw::decodeState(c.state);
+  *model = HzqCrashModelValues::fromState(entries);
+  auto d = std::make_shared<HzqCrashData>();
+  std::map<std::string, std::string> scene;
+  for (const auto& e : entries) {
+    if (e.kind == 'E')
+      d->sessionEvents.push_back(e.value);
+    else if (e.kind == 'U')
+      d->userMaps[e.key] = e.value;
+    else if (e.kind == 'S')
+      scene[e.key] = e.value;
+  }
+  d->setSceneData(scene);
+  for (const auto& e : h.events)
+    d->appendSessionEvent(e);
+  d->hasExp = h.expType[0] != 0;
+  d->time = h.timeMs;
+  d->handler = "Signal Handler";
+  d->crashThread = h.crashTid;
+  auto typeOf = [&](int signo, int code, std::string* error) {
+    std::string name, codeName;
+    signalNames(signo, code, &name, &codeName);
+    *error = d->hasExp ? std::string(h.expReason) : codeName;
+    return d->hasExp ? std::string(h.expType) + "(" + name + ")" : name;
+  };
+  // The first entry's lines stay when a later signal collected again.
+  std::string firstError;
+  std::string firstType = typeOf(h.firstSigno, h.firstCode, &firstError);
+  d->addLastExceptionInfo("Exception Type: " + firstType + "\nException Codes: " + firstError +
+                          " at " + hex18(h.firstFaultAddr));
+  std::string error;
+  d->type = typeOf(h.signo, h.code, &error);
+  d->error = error;
+  d->address = hex18(h.faultAddr);
+  hzq_collect_crash_infos(d.get(), c, *model);
+  if (h.crashCount > 1) {
+    d->crashOnceMore = true;
+    generateCrashLog(d.get(), *model);
+  }
+  return d;
+}
+
+bool hzqSaveCollection(const hzq::raw::Collection& c, HzqFilePersistHandler* persist) {
+  HzqCrashModelValues model;
+  auto data = hzqCrashDataFromCollection(c, &model);
+  // A handler of its own with the crashed program's choices, whoever runs this.
+  HzqCrashHandler handler;
+  handler.applySettings(hzq::raw::decodeState(c.state));
+  handler.setPersistHandler(persist);
+  persist->loadAllDatas();
+  auto record = handler.saveCrashData(data, model);
+  persist->persistAllUserInfoDatas();
+  return record != nullptr;
+}
+
+int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
+  std::string folder = hzq::joinPath(hzq::moduleFolder(), "pending");
+  auto names = hzq::listDir(folder);
+  if (!names)
+    return 0;
+  std::string prefix = hzq::moduleSettings().bundleId + ".";
+  int made = 0;
+  for (const auto& name : *names) {
+    if (name.rfind(prefix, 0) != 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".raw") != 0)
+      continue;
+    std::string path = hzq::joinPath(folder, name);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+      continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);  // its program still runs
+      continue;
+    }
+    auto bytes = hzq::readFile(path);
+    if (bytes && !bytes->empty()) {
+      auto c = hzq::raw::decodeCollection(bytes->data(), bytes->size());
+      if (c && hzqSaveCollection(*c, persist))
+        ++made;
+      else if (!c)
+        hzq::logError("unreadable pending crash %s dropped", name.c_str());
+    }
+    unlink(path.c_str());
+    close(fd);
+  }
+  return made;
+}
+
+int hzqRunCrashSaver(int fd, const std::string& rawPath) {
+  // The program's end closes the socket; nothing else should end the saver first.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
+  for (;;) {
+    uint64_t size = 0;
+    if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof(size)))
+      return 0;
+    if (size == 0 || size > maxCollectionSize())
+      return 1;
+    std::vector<char> bytes(size);
+    if (!readAll(fd, bytes.data(), bytes.size()))
+      return 1;
+    auto c = hzq::raw::decodeCollection(bytes.data(), bytes.size());
+    if (!c)
+      return 1;
+    // A fresh view of the folder: the program changed it since this process started.
+    std::string folder = hzq::joinPath(hzq::moduleFolder(), hzq::moduleSettings().bundleId);
+    hzq::makeDirs(folder);
+    HzqFilePersistHandler persist(folder);
+    hzqSaveCollection(*c, &persist);
+    // The record is on disk: the raw copy must not become a second one at the next start.
+    int raw = open(rawPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (raw >= 0) {
+      if (ftruncate(raw, 0) == 0)
+        fsync(raw);
+      close(raw);
+    }
+    char ack = 'K';
+    if (write(fd, &ack, 1) != 1)
+      return 0;
+  }
+}

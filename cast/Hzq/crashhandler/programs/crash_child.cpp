@@ -1,0 +1,300 @@
+// crash_child: a small program that installs the capture layer and then crashes the way its
+// first argument says, so tests read back the record that its crash leaves.
+//   crash_child <mode> <module folder> <saver program> [marker file]
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/hzq_sig_handler.h"
+#include "crash/hzq_crash_data.h"
+#include "crash/hzq_crash_handler.h"
+#include "util/hzq_log.h"
+#include "util/hzq_settings.h"
+
+// Frames resolve by their address with the low four bits cleared, so each crashing function
+// starts on a multiple of 16 (the optimiser does not align them at every level).
+//
+// The deliberate faults are the point of this program: the sanitizers must let the signal
+// reach the module's handler instead of reporting them.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
+         "detect_stack_use_after_return=0";
+}
+
+namespace {
+
+const char* g_marker = nullptr;
+int* volatile g_nowhere = nullptr;
+// Far beyond any stack: the recursion ends by overflowing it.
+volatile int g_depthLimit = 1 << 30;
+
+void writeMarker(const char* text) {
+  if (!g_marker)
+    return;
+  int fd = open(g_marker, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, text, strlen(text));
+    (void)ignored;
+    close(fd);
+  }
+}
+
+void foreignHandler(int, siginfo_t*, void*) {
+  writeMarker("foreign\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+hzq_child_crash_segv() {
+  int* volatile p = g_nowhere;
+  *p = 1;
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+hzq_child_crash_bus() {
+  char path[] = "/tmp/hzq-child-bus-XXXXXX";
+  int fd = mkstemp(path);
+  unlink(path);
+  if (fd < 0 || ftruncate(fd, 4096) != 0)
+    abort();
+  volatile char* m =
+      static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  if (ftruncate(fd, 0) != 0)
+    abort();
+  m[0] = 1;  // the page has no file behind it any more
+  asm volatile("" ::: "memory");
+}
+
+// abort() runs in the C library, whose frames keep no frame pointer: the walk finds the
+// function that called it through the frame of its callee.
+__attribute__((noipa, aligned(16))) void hzq_child_abort_inner() {
+  abort();
+}
+
+__attribute__((noipa, aligned(16))) void hzq_child_crash_abort() {
+  hzq_child_abort_inner();
+  asm volatile("");
+}
+
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+hzq_child_crash_fpe() {
+  int zero = 0;
+  int one = 1;
+  asm volatile("cltd\n\tidivl %[d]" : "+a"(one) : [d] "r"(zero) : "edx", "cc");
+}
+
+__attribute__((noipa, aligned(16))) void hzq_child_throw() {
+  throw std::runtime_error("child reason");
+}
+
+__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) int hzq_child_recurse(
+    int depth) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(depth);
+  if (depth > g_depthLimit)
+    return pad[0];
+  return hzq_child_recurse(depth + 1) + pad[0];
+}
+
+}  // extern "C"
+
+namespace {
+
+// Three threads that wait while a fourth crashes.
+void crashInThread() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool never = false;
+  std::vector<std::thread> idle;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back([&] {
+      std::unique_lock<std::mutex> l(m);
+      ++started;
+      cv.wait(l, [&] { return never; });
+    });
+  }
+  while (started.load() < 3)
+    std::this_thread::yield();
+  std::thread crasher([] {
+    pthread_setname_np(pthread_self(), "crasher");
+    hzq_child_crash_segv();
+  });
+  crasher.join();
+  for (auto& t : idle)
+    t.join();
+}
+
+int throwingCallback() {
+  throw std::logic_error("thrown while crashing");
+}
+
+// Two more fatal signals while the first is handled, as faults inside the handler would bring
+// them: the second collects again, the third ends the process at once. The second one's own
+// re-raise waits behind the mask so the third gets its turn.
+int signallingCallback() {
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigprocmask(SIG_BLOCK, &bus, nullptr);
+  ucontext_t uc;
+  getcontext(&uc);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof(info));
+  info.si_signo = SIGBUS;
+  info.si_code = BUS_ADRERR;
+  hzq_signal_handler(SIGBUS, &info, &uc);
+  // The second entry ended by removing the handlers; the third must find them in place, as a
+  // fault inside the second entry's collection would.
+  HzqSigHandler::sharedInstance()->install();
+  info.si_signo = SIGFPE;
+  info.si_code = FPE_INTDIV;
+  hzq_signal_handler(SIGFPE, &info, &uc);
+  return 0;
+}
+
+int sameInfoCallback() {
+  // The fault's own information once more, as a fault that repeats would bring it.
+  siginfo_t info;
+  std::memset(&info, 0, sizeof(info));
+  info.si_signo = SIGSEGV;
+  info.si_code = SEGV_MAPERR;
+  hzq_signal_handler(SIGSEGV, &info, nullptr);
+  return 0;
+}
+
+void secondExceptionTerminate() {
+  std::thread t([] { throw std::logic_error("second"); });
+  t.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4)
+    return 2;
+  std::string mode = argv[1];
+  hzq::moduleSettings().moduleFolder = argv[2];
+  hzq::moduleSettings().crashSaverPath = argv[3];
+  hzq::moduleSettings().bundleId = "crashchild";
+  // A loaded test machine must not turn a slow saver or a slow thread into a missing record.
+  hzq::moduleSettings().crashSaveWaitMs = 30000;
+  hzq::moduleSettings().threadRendezvousWaitMs = 10000;
+  if (argc > 4)
+    g_marker = argv[4];
+  hzq::setLogLevel(4);
+
+  if (mode == "bench" || mode == "bench-plain") {
+    // The moment of the fault, for the benchmark that times what follows it.
+    auto faultAt = [] {
+      struct timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      writeMarker(std::to_string(int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec).c_str());
+      hzq_child_crash_segv();
+    };
+    if (mode == "bench-plain")
+      faultAt();
+    if (!HzqSigHandler::sharedInstance()->install())
+      return 3;
+    faultAt();
+  }
+  if (mode == "install-twice") {
+    bool first = HzqSigHandler::sharedInstance()->install();
+    bool second = HzqSigHandler::sharedInstance()->install();
+    return first && !second ? 0 : 4;
+  }
+  if (mode == "takeover") {
+    // A library that sets its own handler after the install: the periodic check takes the
+    // signal back and forwards it to that library's handler after collecting.
+    HzqCrashHandler::sharedInstance()->installHandler();
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = foreignHandler;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &sa, nullptr);
+    if (HzqSigHandler::sharedInstance()->checkHandler())
+      return 4;
+    HzqCrashHandler::sharedInstance()->protectHandler(false);
+    if (!HzqSigHandler::sharedInstance()->checkHandler())
+      return 6;
+    hzq_child_crash_segv();
+  }
+  if (mode == "foreign" || mode == "uninstall") {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = foreignHandler;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &sa, nullptr);
+  }
+  if (mode == "second-exception")
+    std::set_terminate(secondExceptionTerminate);
+  HzqCrashData::expData()->appendSessionEvent("child started");
+  HzqCrashData::expData()->addUserMapData("child", "yes");
+  if (!HzqSigHandler::sharedInstance()->install())
+    return 3;
+  HzqNSExpHandler::sharedInstance()->install();
+  if (mode == "recover")
+    return 0;  // the install turned what an earlier run left into records
+  if (mode == "uninstall") {
+    // The foreign handler comes back with the uninstall: a fault reaches it, not the module.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    HzqSigHandler::sharedInstance()->uninstall();
+    sigaction(SIGSEGV, nullptr, &sa);
+    return (sa.sa_flags & SA_SIGINFO) && sa.sa_sigaction == foreignHandler ? 0 : 4;
+  }
+  if (mode == "saver-killed") {
+    int pid = hzq::capture::saverPidForTesting();
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    hzq_child_crash_segv();
+  }
+  if (mode == "exception-in-crash")
+    hzq::capture::setUserCallback(throwingCallback);
+  if (mode == "third")
+    hzq::capture::setUserCallback(signallingCallback);
+  if (mode == "twice")
+    hzq::capture::setUserCallback(sameInfoCallback);
+
+  if (mode == "segv" || mode == "foreign" || mode == "exception-in-crash" || mode == "third" ||
+      mode == "twice")
+    hzq_child_crash_segv();
+  else if (mode == "bus")
+    hzq_child_crash_bus();
+  else if (mode == "abort")
+    hzq_child_crash_abort();
+  else if (mode == "fpe")
+    hzq_child_crash_fpe();
+  else if (mode == "exception" || mode == "second-exception")
+    hzq_child_throw();
+  else if (mode == "overflow")
+    return hzq_child_recurse(0);
+  else if (mode == "thread")
+    crashInThread();
+  else if (mode == "exit")
+    return 0;
+  return 5;
+}

@@ -1,0 +1,10 @@
+// printf-style text of any length, for the module's record and log texts.
+#pragma once
+
+#include <string>
+
+namespace hzq {
+
+std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace hzq
