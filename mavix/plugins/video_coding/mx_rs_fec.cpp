@@ -152,8 +152,7 @@ bool SetNM(RSFEC* coder, int32_t n, int32_t m) {
     coder->encode_rows[0][k] = 1;
   for (int j = 1; j < m; ++j)
     for (int k = 0; k < n; ++k)
-      coder->encode_rows[j][k] =
-          gf_mul(coder->encode_rows[j - 1][k], static_cast<uint8_t>(k + 1));
+      coder->encode_rows[j][k] = gf_mul(coder->encode_rows[j - 1][k], static_cast<uint8_t>(k + 1));
   return true;
 }
 
@@ -187,8 +186,7 @@ bool RecoveryFEC(RSFEC* coder,
   if (!coder || !coder->set_up || coder->N == 0 || !data || r < 0 || f < 0)
     return false;
   const int n = coder->N;
-  if (r > n || r + f < n || (r > 0 && !data_positions) || length < 0 ||
-      length > kMxRsFecMaxLength)
+  if (r > n || r + f < n || (r > 0 && !data_positions) || length < 0 || length > kMxRsFecMaxLength)
     return false;
   // The received positions, strictly ascending inside the group, and the lost ones.
   bool received[kMxRsFecMaxCount] = {};

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-constexpr int kMxRsFecMaxCount = 200;  // data or parity packages per group
+constexpr int kMxRsFecMaxCount = 200;    // data or parity packages per group
 constexpr int kMxRsFecMaxLength = 2048;  // bytes per package
 
 struct RSFEC {

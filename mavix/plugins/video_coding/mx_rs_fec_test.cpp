@@ -123,7 +123,8 @@ using Coder = std::unique_ptr<RSFEC, CoderDeleter>;
 
 // A group of N data and M parity packages of L bytes with their reference pointers.
 struct RsGroup {
-  RsGroup(int n, int m, int l) : len(l), data(static_cast<size_t>(n)), parity(static_cast<size_t>(m)) {
+  RsGroup(int n, int m, int l)
+      : len(l), data(static_cast<size_t>(n)), parity(static_cast<size_t>(m)) {
     for (auto& d : data)
       d.assign(static_cast<size_t>(l), 0);
     for (auto& p : parity)
@@ -185,8 +186,8 @@ TEST(RsFec, CountsAndLengthsOutsideTheirBoundsAreRefused) {
     int n, m;
     bool ok;
   };
-  const Case cases[] = {{201, 2, false}, {3, 0, false}, {3, 201, false}, {0, 2, false},
-                        {200, 200, true}, {1, 1, true}};
+  const Case cases[] = {{201, 2, false}, {3, 0, false},    {3, 201, false},
+                        {0, 2, false},   {200, 200, true}, {1, 1, true}};
   for (const Case& k : cases)
     EXPECT_EQ(SetNM(c.get(), k.n, k.m), k.ok) << k.n << "x" << k.m;
 
@@ -221,12 +222,12 @@ TEST(RsFec, RecoveryRefusesTooFewOrMalformedInputsWithoutTouchingBuffers) {
     std::vector<int> rx, par;
   };
   const Case cases[] = {
-      {{0}, {0, 1}},        // R + F = N - 1
-      {{1, 0}, {0, 1}},     // positions not ascending
-      {{0, 0, 1}, {0}},     // a position twice
-      {{0, 4}, {0, 1}},     // a position outside the group
-      {{0, 1}, {0, 2}},     // a parity index outside the group
-      {{0, 1}, {0, 0}},     // the same parity package twice: one equation for two unknowns
+      {{0}, {0, 1}},     // R + F = N - 1
+      {{1, 0}, {0, 1}},  // positions not ascending
+      {{0, 0, 1}, {0}},  // a position twice
+      {{0, 4}, {0, 1}},  // a position outside the group
+      {{0, 1}, {0, 2}},  // a parity index outside the group
+      {{0, 1}, {0, 0}},  // the same parity package twice: one equation for two unknowns
   };
   for (const Case& k : cases) {
     EXPECT_FALSE(RecoveryFEC(c.get(), static_cast<int>(k.rx.size()), k.rx.data(),
@@ -294,8 +295,7 @@ TEST(RsFec, EveryLossPatternMatchesAnIndependentSolver) {
           for (int i = 0; i < nlost; ++i)
             memset(work.dp[static_cast<size_t>(lost[i])], 0xa5, kLen);
           bool want = ref_solvable_small(lost, nlost, par, npar, pow);
-          bool got =
-              RecoveryFEC(c.get(), nrx, rx, npar, par, kLen, work.dp.data(), work.pp.data());
+          bool got = RecoveryFEC(c.get(), nrx, rx, npar, par, kLen, work.dp.data(), work.pp.data());
           ASSERT_EQ(got, want) << "n " << n << " m " << m << " lost " << size;
           for (int i = 0; i < nlost; ++i) {
             size_t k = static_cast<size_t>(lost[i]);
@@ -367,10 +367,10 @@ TEST(RsFec, SingularChoiceIsRebuiltFromAThirdParityPackage) {
     work.data[static_cast<size_t>(b)].assign(64, 0);
     work.refresh();
     auto before = work.data;
-    EXPECT_EQ(RecoveryFEC(c.get(), static_cast<int>(rx.size()), rx.data(),
-                          static_cast<int>(k.par.size()), k.par.data(), 64, work.dp.data(),
-                          work.pp.data()),
-              k.ok);
+    EXPECT_EQ(
+        RecoveryFEC(c.get(), static_cast<int>(rx.size()), rx.data(), static_cast<int>(k.par.size()),
+                    k.par.data(), 64, work.dp.data(), work.pp.data()),
+        k.ok);
     EXPECT_EQ(work.data, k.ok ? orig.data : before);
   }
 }
