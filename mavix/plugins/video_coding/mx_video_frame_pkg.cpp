@@ -299,8 +299,8 @@ bool fpk_recover(mx_video_frame_pkg* pkg, int32_t body) {
     MX_LOGD("data pack InID=%d rtpindex=%d ", i, in_id[i]);
   for (int32_t j = 0; j < f; ++j)
     MX_LOGD("fec pack OUTID=%d rtpindex=%d", j, out_id[j] + n);
-  MX_LOGE("!!!FEC_FAIL_MUL: RSFEC ERROR: N:%d M:%d input: %d fec: %d recovery %d pkg data.", n,
-          m, r, f, made);
+  MX_LOGE("!!!FEC_FAIL_MUL: RSFEC ERROR: N:%d M:%d input: %d fec: %d recovery %d pkg data.", n, m,
+          r, f, made);
   return false;
 }
 
@@ -483,8 +483,8 @@ void mx_video_frame_pkg_write(mx_video_frame_pkg* pkg, mx_msg* msg, FrameForDec*
     fpk_deliver(pkg, base, true, record);
     return;
   }
-  MX_LOGE("---fec_recovery: fail, gIdx %3d fIdx %2d PkgCnt %2d FecCnt %2d recvCnt %2d.",
-          pkg->gidx, pkg->fidx, n, m, pkg->received);
+  MX_LOGE("---fec_recovery: fail, gIdx %3d fIdx %2d PkgCnt %2d FecCnt %2d recvCnt %2d.", pkg->gidx,
+          pkg->fidx, n, m, pkg->received);
   fpk_drop_recovered(pkg);
 }
 
@@ -575,4 +575,3 @@ void mx_video_frame_record_set_release(FrameForDec* record,
   box->release = release;
   box->context = context;
 }
-

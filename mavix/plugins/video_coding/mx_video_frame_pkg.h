@@ -48,7 +48,7 @@ struct FrameForDec {
 using mx_video_frame_release_fn = void (*)(void* context, FrameForDec* record);
 
 struct mx_video_frame_slot {
-  int32_t index;  // -1 when empty
+  int32_t index;   // -1 when empty
   int32_t length;  // body bytes
   int32_t recovered;
   mx_msg* msg;  // null: empty

@@ -41,8 +41,8 @@ struct FpkWriter {
     piece.length = f.size;
     piece.cut_count = 1;
     int cls = frame_type == 0 || frame_type == 4 ? kMxFecClassI
-              : frame_type == 3                   ? kMxFecClassSP
-                                                  : kMxFecClassP;
+              : frame_type == 3                  ? kMxFecClassSP
+                                                 : kMxFecClassP;
     piece.fec_type = w.fec_type[cls];
     const uint8_t tlvs[] = {1, 4, 0, 3, 0, 5, 2, 1, 41};
     piece.tlvs = tlvs;
@@ -58,10 +58,10 @@ struct FpkFrame {
   explicit FpkFrame(const std::vector<Bytes>& packages, int32_t first_len = -1)
       : pkgs(packages), record(mx_video_frame_record_new()) {
     const Bytes& p = pkgs.front();
-    pkg = mx_video_frame_pkg_new(p[10], p[11],
-                                 first_len >= 0 ? first_len
-                                                : static_cast<int32_t>(vpk_test::strip_typed(p).size()),
-                                 1, 0, p[5], 0, 1);
+    pkg = mx_video_frame_pkg_new(
+        p[10], p[11],
+        first_len >= 0 ? first_len : static_cast<int32_t>(vpk_test::strip_typed(p).size()), 1, 0,
+        p[5], 0, 1);
     pkg->sub_type = p[4];
   }
   ~FpkFrame() {
@@ -121,7 +121,7 @@ TEST(VideoFramePkg, WholeFrameDeliveredWithItsInfoPart) {
 TEST(VideoFramePkg, LossesRecoveredOrWaitedFor) {
   struct Case {
     const char* name;
-    uint32_t percent;  // 25: one FEC package, 50: two
+    uint32_t percent;           // 25: one FEC package, 50: two
     std::vector<int> arrivals;  // package indices, data 0..3 then FEC 4..
     int state;
     bool delivered, recovered;
@@ -132,7 +132,11 @@ TEST(VideoFramePkg, LossesRecoveredOrWaitedFor) {
       {"M 2, three data lost", 50, {1, 4, 5}, kMxFramePkgNew, false, false},
       {"M 2, a duplicate is not counted", 50, {1, 1, 2, 4}, kMxFramePkgNew, false, false},
       {"M 2, the duplicate case once the second FEC package is there",
-       50, {1, 1, 2, 4, 5}, kMxFramePkgComplete, true, true},
+       50,
+       {1, 1, 2, 4, 5},
+       kMxFramePkgComplete,
+       true,
+       true},
       {"M 2, one data lost, both FEC", 50, {0, 5, 1, 4, 3}, kMxFramePkgComplete, true, true},
       {"M 1, two data lost", 25, {0, 1, 4}, kMxFramePkgNew, false, false},
       {"no FEC, one lost", 0, {0, 1, 2}, kMxFramePkgNew, false, false},
@@ -240,9 +244,10 @@ TEST(VideoFramePkg, CutCopiedWithoutItsPadding) {
   all.resize(3 * body_len, 0);
   std::vector<Bytes> pkgs;
   for (size_t i = 0; i < 3; ++i)
-    pkgs.push_back(fpk_hand_package(static_cast<uint8_t>(i), 3, 0,
-                                    Bytes(all.begin() + static_cast<ptrdiff_t>(i * body_len),
-                                          all.begin() + static_cast<ptrdiff_t>((i + 1) * body_len))));
+    pkgs.push_back(
+        fpk_hand_package(static_cast<uint8_t>(i), 3, 0,
+                         Bytes(all.begin() + static_cast<ptrdiff_t>(i * body_len),
+                               all.begin() + static_cast<ptrdiff_t>((i + 1) * body_len))));
   FpkFrame f(pkgs);
   f.pkg->cut_count = 3;
   Bytes dest(static_cast<size_t>(3 * body_len), 0);

@@ -14,8 +14,8 @@ constexpr uint32_t kMxVidSampleMaxDiffs = 1000;
 
 struct mx_vid_sample_series {
   int32_t id;
-  uint32_t last;      // 0: no sample yet
-  mx_array* diffs;    // uint32 differences
+  uint32_t last;    // 0: no sample yet
+  mx_array* diffs;  // uint32 differences
 };
 
 struct mx_vid_sample_timer {

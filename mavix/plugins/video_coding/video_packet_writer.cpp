@@ -180,8 +180,8 @@ int32_t GetRefIndex(VideoPacketWriter* writer,
     default:
       break;
   }
-  MX_LOGD("RefIndex:%d FrameType:%d FrameIndex:%d GopType:%u HwEnc:%d Refresh:%d", ref,
-          frame_type, fidx, static_cast<unsigned>(gop_type), 0, last_piece ? 1 : 0);
+  MX_LOGD("RefIndex:%d FrameType:%d FrameIndex:%d GopType:%u HwEnc:%d Refresh:%d", ref, frame_type,
+          fidx, static_cast<unsigned>(gop_type), 0, last_piece ? 1 : 0);
   return ref;
 }
 
@@ -219,7 +219,8 @@ mx_video_pkg_run PacketizeCut(VideoPacketWriter* writer,
     f += 4;
     ++parts;
   }
-  const uint8_t kind = parts ? static_cast<uint8_t>(10 + parts) : static_cast<uint8_t>(piece->fec_type);
+  const uint8_t kind =
+      parts ? static_cast<uint8_t>(10 + parts) : static_cast<uint8_t>(piece->fec_type);
   const bool last_piece = c < 2 || piece->cut_index >= c - 1;
 
   // 3. TLVs, with the padding TLV of a cut.
@@ -245,10 +246,10 @@ mx_video_pkg_run PacketizeCut(VideoPacketWriter* writer,
     int32_t mtu = cls >= 0 ? writer->Mtu[cls] : kWriterOtherMtu;
     n = writer_ceil_div(content, mtu - 12);
     if (cls >= 0 && writer->FecMinPkg[cls] > 0 && writer->FecPercent[cls] > 0) {
-      int32_t most = writer->config ? static_cast<int32_t>(writer->config->max_packages_per_frame)
-                                    : 200;
-      int32_t a = std::min(most, writer_ceil_div(writer->FecMinPkg[cls] * 100,
-                                                 writer->FecPercent[cls]));
+      int32_t most =
+          writer->config ? static_cast<int32_t>(writer->config->max_packages_per_frame) : 200;
+      int32_t a =
+          std::min(most, writer_ceil_div(writer->FecMinPkg[cls] * 100, writer->FecPercent[cls]));
       if (n < a) {
         int32_t s = std::max(length / a, writer->MinPkgSize[cls]);
         // Never fewer packages than the MTU needs: larger ones would not be handed on.
@@ -302,9 +303,9 @@ mx_video_pkg_run PacketizeCut(VideoPacketWriter* writer,
     MX_LOGE(
         "RTP pkgNum:%d is Too Big, not support fecpkg(I:%u SP:%u P:%u) fecpkgsize(I:%u SP:%u "
         "P:%u) mtu(I:%u SP:%u P:%u)",
-        n, writer->FecMinPkg[0], writer->FecMinPkg[1], writer->FecMinPkg[2],
-        writer->MinPkgSize[0], writer->MinPkgSize[1], writer->MinPkgSize[2], writer->Mtu[0],
-        writer->Mtu[1], writer->Mtu[2]);
+        n, writer->FecMinPkg[0], writer->FecMinPkg[1], writer->FecMinPkg[2], writer->MinPkgSize[0],
+        writer->MinPkgSize[1], writer->MinPkgSize[2], writer->Mtu[0], writer->Mtu[1],
+        writer->Mtu[2]);
     if (frame->frame_type == 3 && frame->gop_type == 5 && last_piece)
       writer->last_sp_index = frame->fidx;
     return run;
@@ -460,7 +461,9 @@ int32_t Packetize(VideoPacketWriter* writer, mx_video_send_frame* frame) {
   uint8_t tlvs[20];
   int32_t t = 0;
   if (frame->crop_x || frame->crop_y) {
-    const uint8_t tlv1[] = {1, 4, static_cast<uint8_t>(frame->crop_x >> 8),
+    const uint8_t tlv1[] = {1,
+                            4,
+                            static_cast<uint8_t>(frame->crop_x >> 8),
                             static_cast<uint8_t>(frame->crop_x),
                             static_cast<uint8_t>(frame->crop_y >> 8),
                             static_cast<uint8_t>(frame->crop_y)};

@@ -36,7 +36,7 @@ struct mx_video_send_frame {
   int32_t gop7_ref_index;  // reference index that encoder control gives for GOP type 7
   int32_t ref_index;       // written back by the writer
   uint8_t hw_encoder;
-  uint8_t dpb_info;  // m_nSrvEncDPBInfoFlg
+  uint8_t dpb_info;      // m_nSrvEncDPBInfoFlg
   int32_t pre_enc_skip;  // nTPPreEncSkipFrmNum
 };
 

@@ -211,13 +211,25 @@ TEST(VideoPacketWriter, ReferenceIndices) {
     int32_t ref;
   };
   const Case cases[] = {
-      {3, 4, 1, false, true, 2},  {2, 5, 1, false, true, 4},  {1, 7, 2, false, true, 6},
-      {2, 7, 4, false, true, 6},  {2, 7, 3, false, true, 0},  {3, 6, 2, false, true, 5},
-      {3, 6, 4, false, true, 3},  {0, 0, 1, false, true, 0},  {3, 6, 5, false, true, 0},
-      {3, 9, 5, false, false, 6}, {3, 12, 5, false, true, 6}, {3, 15, 5, false, true, 12},
+      {3, 4, 1, false, true, 2},
+      {2, 5, 1, false, true, 4},
+      {1, 7, 2, false, true, 6},
+      {2, 7, 4, false, true, 6},
+      {2, 7, 3, false, true, 0},
+      {3, 6, 2, false, true, 5},
+      {3, 6, 4, false, true, 3},
+      {0, 0, 1, false, true, 0},
+      {3, 6, 5, false, true, 0},
+      {3, 9, 5, false, false, 6},
+      {3, 12, 5, false, true, 6},
+      {3, 15, 5, false, true, 12},
       // hardware: the last key frame
-      {0, 3, 1, true, true, 0},   {1, 4, 1, true, false, 3},  {1, 5, 1, true, true, 3},
-      {2, 6, 1, true, true, 5},   {4, 8, 1, true, true, 0},   {6, 9, 1, true, true, 8},
+      {0, 3, 1, true, true, 0},
+      {1, 4, 1, true, false, 3},
+      {1, 5, 1, true, true, 3},
+      {2, 6, 1, true, true, 5},
+      {4, 8, 1, true, true, 0},
+      {6, 9, 1, true, true, 8},
       {9, 9, 1, true, true, 0},
   };
   for (const Case& c : cases)
@@ -288,9 +300,9 @@ TEST(VideoPacketWriter, RoundTripThroughFramePackagesWithLosses) {
       size_t f_len = vpk_test::typed_length(head);
       int32_t cut_count = f_len && head[13] == 1 ? head[14] : 1;
       int32_t cut_index = f_len && head[13] == 1 ? head[15] : 0;
-      mx_video_frame_pkg* pkg = mx_video_frame_pkg_new(
-          head[10], head[11], static_cast<int32_t>(head.size() - f_len), cut_count, cut_index,
-          head[5], 0, 1);
+      mx_video_frame_pkg* pkg =
+          mx_video_frame_pkg_new(head[10], head[11], static_cast<int32_t>(head.size() - f_len),
+                                 cut_count, cut_index, head[5], 0, 1);
       FrameForDec* rec = mx_video_frame_record_new();
       for (size_t i : order) {
         mx_msg* msg = vpk_test::message_of(vpk_test::strip_typed(fx.sink.packages[i]));

@@ -85,8 +85,8 @@ inline Bytes pattern_bytes(size_t n, uint32_t seed) {
 // the last data package, zeros fewer than its N packages.
 inline ::testing::AssertionResult frame_with_padding(const Bytes& got, const Bytes& want, int n) {
   if (got.size() < want.size() || got.size() - want.size() >= static_cast<size_t>(n))
-    return ::testing::AssertionFailure() << "frame of " << got.size() << " bytes for " << want.size()
-                                         << " with " << n << " packages";
+    return ::testing::AssertionFailure() << "frame of " << got.size() << " bytes for "
+                                         << want.size() << " with " << n << " packages";
   if (!std::equal(want.begin(), want.end(), got.begin()))
     return ::testing::AssertionFailure() << "frame bytes differ";
   for (size_t i = want.size(); i < got.size(); ++i)
