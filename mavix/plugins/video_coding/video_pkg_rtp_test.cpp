@@ -121,8 +121,8 @@ TEST_F(VideoPkgRtpTest, WrittenFramesComeBackThroughTheRtpCells) {
     bool lose;
   };
   const Case cases[] = {
-      {5000, 0, 1, 0, 0, false},  {5000, 0, 1, 0, 0, true},   {900, 1, 1, 0, 4, true},
-      {12, 1, 1, 0, 0, false},    {30000, 3, 7, 2, 0, true},  {200000, 0, 1, 0, 8, true},
+      {5000, 0, 1, 0, 0, false},   {5000, 0, 1, 0, 0, true},  {900, 1, 1, 0, 4, true},
+      {12, 1, 1, 0, 0, false},     {30000, 3, 7, 2, 0, true}, {200000, 0, 1, 0, 8, true},
       {200000, 4, 1, 5, 0, false}, {64000, 2, 1, 0, 0, true},
   };
   uint8_t fidx = 0;
@@ -170,9 +170,9 @@ TEST_F(VideoPkgRtpTest, WrittenFramesComeBackThroughTheRtpCells) {
         order.resize(group - std::min<size_t>(m, 1 + rng() % 2));
       size_t f_len = vpk_test::typed_length(head);
       int32_t cuts = f_len && head[13] == 1 ? head[14] : 1;
-      mx_video_frame_pkg* pkg = mx_video_frame_pkg_new(
-          head[10], head[11], static_cast<int32_t>(head.size() - f_len), cuts,
-          f_len && head[13] == 1 ? head[15] : 0, head[5], 0, 1);
+      mx_video_frame_pkg* pkg =
+          mx_video_frame_pkg_new(head[10], head[11], static_cast<int32_t>(head.size() - f_len),
+                                 cuts, f_len && head[13] == 1 ? head[15] : 0, head[5], 0, 1);
       pkg->sub_type = head[4];
       FrameForDec* rec = mx_video_frame_record_new();
       for (size_t i : order) {
