@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 struct GfTables {
@@ -103,7 +107,10 @@ uint8_t mx_rs_fec_mul(uint8_t a, uint8_t b) {
   return gf().mul[a][b];
 }
 
-void mx_rs_fec_mul_add(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n) {
+namespace {
+
+// The plain form: one lookup of the whole product per byte.
+void rs_mul_add_plain(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n) {
   if (c == 0 || n <= 0)
     return;
   if (c == 1) {
@@ -111,7 +118,7 @@ void mx_rs_fec_mul_add(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n) {
       dst[i] ^= src[i];
     return;
   }
-  const uint8_t* t = gf().mul[c];
+  const uint8_t* t = kGf.mul[c];
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     dst[i] ^= t[src[i]];
@@ -121,6 +128,112 @@ void mx_rs_fec_mul_add(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n) {
   }
   for (; i < n; ++i)
     dst[i] ^= t[src[i]];
+}
+
+#if defined(__x86_64__)
+// Products of the two nibbles looked up sixteen (thirty-two) bytes at a time: c * v is
+// c * (v & 15) ^ c * (v & 240).
+__attribute__((target("ssse3"))) void rs_mul_add_ssse3(uint8_t* dst,
+                                                       const uint8_t* src,
+                                                       uint8_t c,
+                                                       int32_t n) {
+  if (c == 0 || n <= 0)
+    return;
+  alignas(16) uint8_t lo[16], hi[16];
+  for (int i = 0; i < 16; ++i) {
+    lo[i] = kGf.mul[c][i];
+    hi[i] = kGf.mul[c][i << 4];
+  }
+  const __m128i tlo = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
+  const __m128i thi = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+  const __m128i mask = _mm_set1_epi8(0x0f);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i p =
+        c == 1 ? v
+               : _mm_xor_si128(_mm_shuffle_epi8(tlo, _mm_and_si128(v, mask)),
+                               _mm_shuffle_epi8(thi, _mm_and_si128(_mm_srli_epi64(v, 4), mask)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(d, p));
+  }
+  rs_mul_add_plain(dst + i, src + i, c, n - i);
+}
+
+__attribute__((target("avx2"))) void rs_mul_add_avx2(uint8_t* dst,
+                                                     const uint8_t* src,
+                                                     uint8_t c,
+                                                     int32_t n) {
+  if (c == 0 || n <= 0)
+    return;
+  alignas(16) uint8_t lo[16], hi[16];
+  for (int i = 0; i < 16; ++i) {
+    lo[i] = kGf.mul[c][i];
+    hi[i] = kGf.mul[c][i << 4];
+  }
+  const __m256i tlo =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)));
+  const __m256i thi =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)));
+  const __m256i mask = _mm256_set1_epi8(0x0f);
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    __m256i p =
+        c == 1 ? v
+               : _mm256_xor_si256(
+                     _mm256_shuffle_epi8(tlo, _mm256_and_si256(v, mask)),
+                     _mm256_shuffle_epi8(thi, _mm256_and_si256(_mm256_srli_epi64(v, 4), mask)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(d, p));
+  }
+  rs_mul_add_plain(dst + i, src + i, c, n - i);
+}
+#endif
+
+struct RsKernel {
+  const char* name;
+  mx_rs_fec_mul_add_fn fn;
+};
+
+// The kernels this processor runs, plain form first; the last is the one in use.
+struct RsKernels {
+  RsKernel list[3];
+  int count = 0;
+  RsKernels() {
+    list[count++] = {"plain", rs_mul_add_plain};
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3"))
+      list[count++] = {"ssse3", rs_mul_add_ssse3};
+    if (__builtin_cpu_supports("avx2"))
+      list[count++] = {"avx2", rs_mul_add_avx2};
+#endif
+  }
+};
+
+const RsKernels kKernels;
+const mx_rs_fec_mul_add_fn kMulAdd = kKernels.list[kKernels.count - 1].fn;
+
+}  // namespace
+
+void mx_rs_fec_mul_add(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n) {
+  if (n < 32)
+    rs_mul_add_plain(dst, src, c, n);  // too short to pay for the nibble tables
+  else
+    kMulAdd(dst, src, c, n);
+}
+
+int32_t mx_rs_fec_kernel_count() {
+  return kKernels.count;
+}
+
+mx_rs_fec_mul_add_fn mx_rs_fec_kernel(int32_t index, const char** name) {
+  if (index < 0 || index >= kKernels.count)
+    return nullptr;
+  if (name)
+    *name = kKernels.list[index].name;
+  return kKernels.list[index].fn;
 }
 
 RSFEC* mx_rs_fec_new() {

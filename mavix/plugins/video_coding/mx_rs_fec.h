@@ -51,5 +51,10 @@ bool RecoveryFEC(RSFEC* coder,
                  uint8_t* const* parity);
 
 // dst ^= c * src over n bytes (c = 1: plain XOR). The single-parity groups use it with c = 1.
+// The fastest kernel the processor runs, chosen once.
 void mx_rs_fec_mul_add(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n);
+using mx_rs_fec_mul_add_fn = void (*)(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n);
+// The kernels of this processor, the plain form at index 0 (tests compare them).
+int32_t mx_rs_fec_kernel_count();
+mx_rs_fec_mul_add_fn mx_rs_fec_kernel(int32_t index, const char** name);
 uint8_t mx_rs_fec_mul(uint8_t a, uint8_t b);

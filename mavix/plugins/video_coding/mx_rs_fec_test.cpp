@@ -159,6 +159,29 @@ TEST(RsFec, FieldAgreesWithIndependentArithmetic) {
   EXPECT_EQ(dst, want);
 }
 
+TEST(RsFec, EveryKernelAgreesWithThePlainForm) {
+  mx_rs_fec_mul_add_fn plain = mx_rs_fec_kernel(0, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(mx_rs_fec_kernel(mx_rs_fec_kernel_count(), nullptr), nullptr);
+  std::mt19937 rng(9);
+  std::vector<uint8_t> src(1111);
+  for (auto& b : src)
+    b = static_cast<uint8_t>(rng());
+  for (int32_t k = 1; k < mx_rs_fec_kernel_count(); ++k) {
+    const char* name = nullptr;
+    mx_rs_fec_mul_add_fn fn = mx_rs_fec_kernel(k, &name);
+    ASSERT_NE(fn, nullptr);
+    for (int c = 0; c < 256; ++c) {
+      for (int32_t n : {0, 1, 15, 16, 17, 31, 32, 33, 100, 1111}) {
+        std::vector<uint8_t> a(1111, 0x3c), b(1111, 0x3c);
+        plain(a.data(), src.data(), static_cast<uint8_t>(c), n);
+        fn(b.data(), src.data(), static_cast<uint8_t>(c), n);
+        ASSERT_EQ(a, b) << name << " c " << c << " n " << n;
+      }
+    }
+  }
+}
+
 TEST(RsFec, SmallGroupVectors) {
   Coder c(mx_rs_fec_new());
   ASSERT_TRUE(c);

@@ -61,8 +61,8 @@ int32_t mx_video_qp_from_stream(const uint8_t* data, int32_t length, mx_h264_pro
       break;
     int32_t nal = i + 3;
     int32_t payload = 0, consumed = 0;
-    uint8_t* rbsp = mx_h264_probe_unescape_nal(probe, data + nal, &payload, &consumed,
-                                               length - nal);
+    uint8_t* rbsp =
+        mx_h264_probe_unescape_nal(probe, data + nal, &payload, &consumed, length - nal);
     if (!rbsp || payload < 0) {
       mx_h264_probe_free(rbsp);
       return -1;
@@ -140,7 +140,8 @@ uint32_t mx_video_quality_flags(uint32_t score,
   uint32_t flags = 0;
   if (e >= 1 && e <= 34) {
     bool small = static_cast<int64_t>(width) * height < (sub_type == 7 ? 691920 : 307200);
-    flags = small ? (kMxVideoQualitySmall | (e < 15 ? kMxVideoQualityLow : 0u)) : kMxVideoQualityLow;
+    flags =
+        small ? (kMxVideoQualitySmall | (e < 15 ? kMxVideoQualityLow : 0u)) : kMxVideoQualityLow;
   }
   if (interval_ms > (sub_type == 7 ? 500 : 250))
     flags |= kMxVideoQualityFreeze;

@@ -96,8 +96,7 @@ TEST(VideoQualityStream, SliceQpOfEveryX264Frame) {
           break;
         }
       ASSERT_GT(slice_at, 0u);
-      EXPECT_EQ(mx_video_qp_from_stream(units[0].data(), static_cast<int32_t>(slice_at),
-                                        ctx.get()),
+      EXPECT_EQ(mx_video_qp_from_stream(units[0].data(), static_cast<int32_t>(slice_at), ctx.get()),
                 want.back());
       mx_h264_probe_ctx_clear(ctx.get());
     } else {

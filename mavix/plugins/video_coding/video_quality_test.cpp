@@ -16,13 +16,13 @@ TEST(VideoQuality, ScoreFromQpAndPictureSize) {
     int32_t sub, score;
   };
   const Case cases[] = {
-      {1000, 640, 480, 30, 2, 36},
-      {1000, 1280, 720, 30, 2, 40},  // A is 92.16000366 in single precision: the upper curve
-      {1000, 160, 90, 50, 2, 5},
-      {1000, 1920, 1080, 30, 7, 49},  // sub stream: its own curve, no bonus for the size
-      {1000, 640, 480, 5, 2, 47},     // QP clamped to 10
-      {1000, 640, 480, 0, 2, 0},      {1000, 640, 480, 52, 2, 0},
-      {1000, 640, 480, 51.5f, 2, 0},  {9, 640, 480, 30, 2, 0},
+      {1000, 640, 480, 30, 2, 36}, {1000, 1280, 720, 30, 2, 40},   // A is 92.16000366 in single
+                                                                   // precision: the upper curve
+      {1000, 160, 90, 50, 2, 5},   {1000, 1920, 1080, 30, 7, 49},  // sub stream: its own curve, no
+                                                                   // bonus for the size
+      {1000, 640, 480, 5, 2, 47},                                  // QP clamped to 10
+      {1000, 640, 480, 0, 2, 0},   {1000, 640, 480, 52, 2, 0},    {1000, 640, 480, 51.5f, 2, 0},
+      {9, 640, 480, 30, 2, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mx_video_quality_from_qp(c.length, c.w, c.h, c.qp, c.sub), c.score)
@@ -36,14 +36,14 @@ TEST(VideoQuality, ScoreLoweredByDisplayTime) {
     uint32_t out;
   };
   const Case cases[] = {
-      {40, 40, 2, 40},                // t = 50, weight 10, no cap
-      {30, 1300, 2, 14},              // k = 2, weight 5, v = 15, low cap 1
-      {40, 1300, 2, 5},               // weight 3, v = 12 under the high cap 20
+      {40, 40, 2, 40},    // t = 50, weight 10, no cap
+      {30, 1300, 2, 14},  // k = 2, weight 5, v = 15, low cap 1
+      {40, 1300, 2, 5},   // weight 3, v = 12 under the high cap 20
       {40 | 30 << 8, 1300, 2, 14 << 8 | 5},
-      {30 << 8, 1300, 2, 14 << 8},    // only a second score
-      {33, 150, 7, 33},               // sub stream shown briefly: unchanged
+      {30 << 8, 1300, 2, 14 << 8},  // only a second score
+      {33, 150, 7, 33},             // sub stream shown briefly: unchanged
       {0, 900, 2, 0},
-      {50, 20000, 2, 5},              // long freeze: high cap 25
+      {50, 20000, 2, 5},  // long freeze: high cap 25
   };
   for (const Case& c : cases)
     EXPECT_EQ(mx_video_quality_on_display(c.score, c.interval, c.sub), c.out)
@@ -57,10 +57,10 @@ TEST(VideoQuality, Flags) {
     uint32_t flags;
   };
   const Case cases[] = {
-      {20, 100, 640, 480, 2, 1},       {10, 300, 320, 240, 2, 7},
-      {20, 100, 320, 240, 2, 2},       {40, 600, 1920, 1080, 7, 4},
-      {40, 400, 1920, 1080, 7, 0},     {45 | 20 << 8, 100, 640, 480, 2, 1},
-      {20, 100, 1280, 540, 7, 2 | 0},  {0, 100, 320, 240, 2, 0},
+      {20, 100, 640, 480, 2, 1},      {10, 300, 320, 240, 2, 7},
+      {20, 100, 320, 240, 2, 2},      {40, 600, 1920, 1080, 7, 4},
+      {40, 400, 1920, 1080, 7, 0},    {45 | 20 << 8, 100, 640, 480, 2, 1},
+      {20, 100, 1280, 540, 7, 2 | 0}, {0, 100, 320, 240, 2, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(mx_video_quality_flags(c.score, c.interval, c.w, c.h, c.sub), c.flags)

@@ -1,0 +1,6 @@
+# Video packages: fuzz target for the frame package fed with crafted package sequences.
+suite_add_fuzzer(mx_frame_pkg_fuzz
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/plugins/video_coding/frame_pkg_fuzz.cpp"
+  LIBS mavix
+  RUNS 20000
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/plugins/video_coding/fuzz/frame_pkg_corpus")
