@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += len;
     ++packages;
     if (!pkg) {
-      pkg = mx_video_frame_pkg_new(len >= 11 ? bytes[10] : 0, len >= 12 ? bytes[11] : 0,
-                                   static_cast<int32_t>(len), cuts, 0, len >= 6 ? bytes[5] : 0,
-                                   0, 1);
+      pkg =
+          mx_video_frame_pkg_new(len >= 11 ? bytes[10] : 0, len >= 12 ? bytes[11] : 0,
+                                 static_cast<int32_t>(len), cuts, 0, len >= 6 ? bytes[5] : 0, 0, 1);
       if (!pkg)
         break;
     }

@@ -1,5 +1,6 @@
 #include "plugins/video_coding/mx_video_frame_pkg.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -561,6 +562,14 @@ void mx_video_frame_record_unref(FrameForDec* record) {
     return;
   if (box->release)
     box->release(box->context, record);
+  if (record->second_frame) {
+    // The later frame of a two-frame group: its record sits behind its bytes, holding its
+    // packet.
+    FrameForDec later;
+    memcpy(&later, record->second_frame + record->second_frame_len, sizeof later);
+    if (later.packet)
+      mx_media_packet_unref(later.packet);
+  }
   if (record->packet)
     mx_media_packet_unref(record->packet);
   free(box);
@@ -574,4 +583,402 @@ void mx_video_frame_record_set_release(FrameForDec* record,
   FrameRecordBox* box = fpk_box(record);
   box->release = release;
   box->context = context;
+}
+
+// Two-frame FEC groups: the later frame's data packages continue the earlier frame's package
+// indices and its FEC packages cover both. Position l of the group lives in the earlier frame
+// package's slots below the earlier frame's count and in this frame package's slots above.
+namespace {
+
+struct FpkGroup {
+  mx_video_frame_pkg* pkg;
+  mx_video_frame_pkg* other;  // the earlier frame, or null
+  int32_t count;              // positions held by the earlier frame
+  mx_video_frame_slot* slot(int32_t l) {
+    return l < count ? &other->m_pRtpBuf[l] : &pkg->m_pRtpBuf[l];
+  }
+  mx_video_frame_pkg* owner(int32_t l) { return l < count ? other : pkg; }
+};
+
+// Length of a frame's packages as received: slot 0 for a one-package frame, else the first
+// received (not rebuilt) slot among 0..N-2; 0 when there is none.
+int32_t fpk_first_len(const mx_video_frame_pkg* p) {
+  const int32_t n = p->m_nPkgCount;
+  if (n == 1 && p->m_pRtpBuf[0].msg && !p->m_pRtpBuf[0].recovered)
+    return p->m_pRtpBuf[0].length;
+  for (int32_t i = 0; i + 1 < n && i < kMxFramePkgSlots; ++i)
+    if (p->m_pRtpBuf[i].msg && !p->m_pRtpBuf[i].recovered)
+      return p->m_pRtpBuf[i].length;
+  return 0;
+}
+
+// 0 failed, 1 recovered, 2 no FEC or nothing to do, 3 nothing lost.
+int32_t fpk_fec_recovery(mx_video_frame_pkg* pkg, int32_t body) {
+  mx_video_frame_pkg* p = pkg->linked;
+  FpkGroup g{pkg, p, p ? p->m_nPkgCount : 0};
+  const int32_t n = pkg->m_nPkgCount, m = pkg->m_nFecCount;
+  if (pkg->m_nNetPkgType == kMxFramePkgBroken || g.count > n || body <= 0)
+    return 0;
+  int32_t present = 0, lost_at = -1;
+  for (int32_t l = 0; l < n; ++l) {
+    if (g.slot(l)->msg)
+      ++present;
+    else
+      lost_at = l;
+  }
+  if (present == n)
+    return m > 0 ? 3 : 2;
+  if (m == 0)
+    return 0;  // a package is missing and nothing can rebuild it: wait
+  if (m == 1) {
+    mx_video_frame_slot* fec = &pkg->fec_slots[0];
+    if (present != n - 1 || !fec->msg) {
+      MX_LOGE("!!!FEC_FAIL_ONE: PkgNum: %2d, lostcount:%d feccount %d", n, n - present,
+              fec->msg ? 1 : 0);
+      return 0;
+    }
+    mx_video_frame_slot* s = g.slot(lost_at);
+    if (!fpk_make_buffer(s, lost_at, body)) {
+      MX_LOGD("!!!FEC_FAIL_ONE: m_pRtpBuf[%d].pRtp is NULL! ", lost_at);
+      return 0;
+    }
+    uint8_t* out = fpk_slot_data(s);
+    mx_rs_fec_mul_add(out, fpk_slot_data(fec), 1, std::min(fec->length, body));
+    for (int32_t l = 0; l < n; ++l)
+      if (l != lost_at)
+        mx_rs_fec_mul_add(out, fpk_slot_data(g.slot(l)), 1, std::min(g.slot(l)->length, body));
+    g.owner(lost_at)->data_size += body;
+    MX_LOGD("!!!FEC: recovery 1 pkg data, lostIdx %2d m_nPkgCount %2d nOtherFrmPkgCount %2d.",
+            lost_at, n, g.count);
+    return 1;
+  }
+  if (!SetNM(pkg->coder, n, m)) {
+    MX_LOGE("SetNM 2 error! N %d M %d! gIdx %d fIdx %d FT %d", n, m, pkg->gidx, pkg->fidx,
+            pkg->frame_type);
+    return 0;
+  }
+  if (m > 254 || n > 254) {
+    MX_LOGE(
+        "!!!FEC_FAIL_MUL: RSFEC ERROR: m_nFecCount: %d >= _countof(puPackOutID):%d, PkgCount %d", m,
+        kMxFramePkgSlots, n);
+    return 0;
+  }
+  // Received packages shorter than the group's length take part zero-padded, in a copy.
+  auto* scratch =
+      static_cast<uint8_t*>(calloc(static_cast<size_t>(n + m), static_cast<size_t>(body)));
+  if (!scratch)
+    return 0;
+  int32_t in_id[kMxRsFecMaxCount], out_id[kMxRsFecMaxCount];
+  uint8_t* data[kMxRsFecMaxCount];
+  uint8_t* parity[kMxRsFecMaxCount] = {};
+  int32_t r = 0, f = 0;
+  bool ok = true;
+  for (int32_t l = 0; l < n && ok; ++l) {
+    mx_video_frame_slot* s = g.slot(l);
+    if (s->msg) {
+      in_id[r++] = l;
+      uint8_t* copy = scratch + static_cast<size_t>(l) * static_cast<size_t>(body);
+      memcpy(copy, fpk_slot_data(s), static_cast<size_t>(std::min(s->length, body)));
+      data[l] = copy;
+    } else if (fpk_make_buffer(s, l, body)) {
+      data[l] = fpk_slot_data(s);
+    } else {
+      MX_LOG(l < g.count ? 2 : 5, "!!!FEC_FAIL_MUL: new %d rtp buf fail", l);
+      ok = false;
+    }
+  }
+  for (int32_t j = 0; j < m && ok; ++j) {
+    mx_video_frame_slot* s = &pkg->fec_slots[j];
+    if (!s->msg)
+      continue;
+    uint8_t* copy = scratch + static_cast<size_t>(n + j) * static_cast<size_t>(body);
+    memcpy(copy, fpk_slot_data(s), static_cast<size_t>(std::min(s->length, body)));
+    parity[j] = copy;
+    out_id[f++] = j;
+  }
+  if (ok) {
+    MX_LOGD("N:%d M:%d input:%d fec:%d recovery %d pkg data", n, m, r, f, n - r);
+    ok = RecoveryFEC(pkg->coder, r, in_id, f, out_id, body, data, parity);
+  }
+  free(scratch);
+  if (ok) {
+    MX_LOGD("RecoveryFEC Successed!");
+    for (int32_t l = 0; l < n; ++l)
+      if (g.slot(l)->recovered)
+        g.owner(l)->data_size += body;
+    return 1;
+  }
+  MX_LOGE("RecoveryFEC Failed!");
+  MX_LOGE(
+      "!!!FEC_FAIL_MUL: first info, gidx %3d fidx %2d PxF %2dx%2d In %2d Out %2d receCnt %2d "
+      "receFecN %2d OtherC %2d PkgLen %4d SigPL %4d MazS %4d, p %p.",
+      pkg->gidx, pkg->fidx, n, m, r, f, pkg->received, pkg->received_fec, g.count, body,
+      pkg->SigPkglen, pkg->largest, static_cast<void*>(pkg));
+  if (p)
+    MX_LOGE(
+        "!!!FEC_FAIL_MUL: other info, gidx %3d fidx %2d PN %2d FN %2d receCnt %2d recvFecCnt %2d "
+        "SigPL %4d MaxS %4d.",
+        p->gidx, p->fidx, p->m_nPkgCount, p->m_nFecCount, p->received, p->received_fec,
+        p->SigPkglen, p->largest);
+  return 0;
+}
+
+// Copies the taken slots [from, to) into `packet`, the first one after its info part (read into
+// `record`); rebuilt slots count `rebuilt_len` bytes. False when the info part does not fit.
+bool fpk_copy_slots(mx_video_frame_pkg* pkg,
+                    int32_t from,
+                    int32_t to,
+                    int32_t rebuilt_len,
+                    mx_media_packet* packet,
+                    uint32_t room,
+                    FrameForDec* record) {
+  bool first = true;
+  uint32_t copied = 0;
+  for (int32_t i = from; i < to && i < kMxFramePkgSlots; ++i) {
+    const mx_video_frame_slot* s = &pkg->m_pRtpBuf[i];
+    if (!s->msg)
+      continue;
+    const uint8_t* p = fpk_slot_data(s);
+    int32_t len = s->recovered ? std::min(rebuilt_len, s->length) : s->length;
+    if (first) {
+      int32_t info = fpk_read_info(pkg, p, len, record, nullptr);
+      if (info < 0)
+        return false;
+      p += info;
+      len -= info;
+      first = false;
+    }
+    if (len <= 0)
+      continue;
+    if (copied + static_cast<uint32_t>(len) > room)
+      break;
+    memcpy(packet->data + copied, p, static_cast<size_t>(len));
+    copied += static_cast<uint32_t>(len);
+  }
+  if (first)
+    return false;
+  packet->used = copied;
+  packet->write = packet->data + copied;
+  return true;
+}
+
+// 0 failed, 1 one frame, 2 the rebuilt earlier frame and this one.
+int32_t mff_get_frmdata(mx_video_frame_pkg* pkg, FrameForDec* record, int32_t body) {
+  mx_video_frame_pkg* link = pkg->linked;
+  if (!pkg->m_pRtpBuf[0].msg && !link) {
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+    return 0;
+  }
+  const uint32_t room = static_cast<uint32_t>(pkg->data_size > 0 ? pkg->data_size : 0);
+  mx_media_packet* a = mx_media_packet_new(room + static_cast<uint32_t>(sizeof(FrameForDec)));
+  if (!a) {
+    MX_LOGE("---fec_get_frm_data: can't malloc buf, size %d.", pkg->data_size);
+    return 0;
+  }
+  bool earlier_lost = false;
+  if (pkg->fecIdx >= 4 && !link && pkg->received_fec > 0) {
+    MX_LOGE("---fec_mul: lost frame, gIdx %2d fIdx %3d fecIdx %1d recvfecCnt %2d.", pkg->gidx,
+            pkg->fidx, pkg->fecIdx, pkg->received_fec);
+    earlier_lost = true;
+  }
+  int32_t f1 = link ? fpk_first_len(link) : 0;
+  int32_t f2 = fpk_first_len(pkg);
+  int32_t f = 0;
+  for (int32_t j = 0; j < pkg->m_nFecCount && j < kMxFramePkgSlots; ++j)
+    if (pkg->fec_slots[j].msg && !pkg->fec_slots[j].recovered) {
+      f = pkg->fec_slots[j].length;
+      break;
+    }
+  int32_t start = link ? link->m_nPkgCount : 0;
+  if (f > 0) {
+    if (f2 != f && f1 == f) {
+      f2 = f - pkg->LenDiff;
+    } else if (f1 != f && f2 == f) {
+      f1 = f - pkg->LenDiff;
+    } else if (pkg->DiffFlag == 1) {
+      f1 = f;
+      f2 = f - pkg->LenDiff;
+    } else {
+      f1 = f - pkg->LenDiff;
+      f2 = f;
+    }
+  }
+  if (f2 == 0)
+    f2 = pkg->DiffFlag == 1 ? body - pkg->LenDiff : body;
+  if (f1 == 0 && link)
+    f1 = link->DiffFlag == 1 ? body - link->LenDiff : body;
+  if (earlier_lost && pkg->m_nPkgCount >= 2) {
+    for (int32_t k = 1; k < pkg->m_nPkgCount && k < kMxFramePkgSlots; ++k) {
+      const mx_video_frame_slot* s = &pkg->m_pRtpBuf[k];
+      const uint8_t* d = fpk_slot_data(s);
+      if (d && s->length >= 20 && d[16] == 0 && d[17] == 0 && d[18] == 0 && d[19] == 1)
+        start = k;
+    }
+  }
+  if (f1 > 1500 || f1 < 0 || f2 > 1500 || f2 < 0 || start < 0 || start >= pkg->slot_limit) {
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+    mx_media_packet_unref(a);
+    MX_LOGE(
+        "mff_get_frmdata: ERROR!! nFirstFrmPkgLen %d nSndFrmPkgLen %d fecPkgLen %4d LenDiff %2d "
+        "DiffFlag %1d SndFrmSt %d.",
+        f1, f2, f, pkg->LenDiff, pkg->DiffFlag, start);
+    return 0;
+  }
+  if (start <= 0 || link) {
+    if (!fpk_copy_slots(pkg, start, kMxFramePkgSlots - 1, f2, a, room, record)) {
+      pkg->m_nNetPkgType = kMxFramePkgBroken;
+      mx_media_packet_unref(a);
+      return 0;
+    }
+    fpk_set_packet(record, a);
+    record->frame_type = static_cast<uint32_t>(pkg->frame_type);
+    record->gidx = static_cast<uint32_t>(pkg->gidx);
+    record->fidx = static_cast<uint32_t>(pkg->fidx);
+    record->second_frame = nullptr;
+    record->second_frame_len = 0;
+    return 1;
+  }
+  // The earlier frame was lost and rebuilt inside this frame package, in slots 0..start-1.
+  const uint32_t b_room = static_cast<uint32_t>(pkg->largest) * static_cast<uint32_t>(start);
+  mx_media_packet* b = mx_media_packet_new(b_room + static_cast<uint32_t>(sizeof(FrameForDec)));
+  FrameForDec later{};
+  if (!b || !fpk_copy_slots(pkg, 0, start, f1, b, b_room, record) ||
+      !fpk_copy_slots(pkg, start, kMxFramePkgSlots - 1, f2, a, room, &later)) {
+    if (b)
+      mx_media_packet_unref(b);
+    mx_media_packet_unref(a);
+    if (b)
+      pkg->m_nNetPkgType = kMxFramePkgBroken;
+    return 0;
+  }
+  fpk_set_packet(record, b);
+  record->frame_type = static_cast<uint32_t>(pkg->earlier[0]);
+  record->fidx = static_cast<uint32_t>(pkg->earlier[2]);
+  record->gidx = static_cast<uint32_t>(pkg->earlier[3]);
+  later.packet = a;
+  later.frame_type = static_cast<uint32_t>(pkg->frame_type);
+  later.gidx = static_cast<uint32_t>(pkg->gidx);
+  later.fidx = static_cast<uint32_t>(pkg->fidx);
+  later.timestamp = pkg->timestamp;
+  later.arrival_time = pkg->creation_time;
+  memcpy(a->data + a->used, &later, sizeof later);
+  record->second_frame = a->data;
+  record->second_frame_len = a->used;
+  return 2;
+}
+
+void fpk_drop_group_recovered(mx_video_frame_pkg* pkg) {
+  fpk_drop_recovered(pkg);
+  if (pkg->linked)
+    fpk_drop_recovered(pkg->linked);
+}
+
+}  // namespace
+
+void fec_dec(mx_video_frame_pkg* pkg, mx_msg* msg, FrameForDec* record) {
+  if (!pkg || !msg)
+    return;
+  int32_t len = static_cast<int32_t>(mx_msg_len(msg));
+  if (len < 12) {
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+    return;
+  }
+  if (pkg->complete)
+    return;
+  uint8_t base[12];
+  memcpy(base, mx_msg_data(msg), 12);
+  pkg->fecIdx = base[9] >> 5;
+  if (base[10] != pkg->fidx) {
+    MX_LOGD("error frameIndex [%d]", base[10]);
+    MX_LOGD("error CurframeIndex[%d]  LastFrameIndex[%d]", base[10], pkg->fidx);
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+    return;
+  }
+  if (len != pkg->SigPkglen && base[6] == 0 && pkg->data_size == 0) {
+    fpk_clear_all(pkg);
+    pkg->received = 0;
+    pkg->received_fec = 0;
+    pkg->m_nPkgCount = 0;
+    pkg->m_nFecCount = 0;
+    pkg->fec_ext_size = 0;
+    pkg->SigPkglen = len;
+  }
+  mx_video_frame_pkg* p = pkg->linked;
+  if (p && ((pkg->fidx - p->fidx != 1 && pkg->fidx - p->fidx != 2) || pkg->fecIdx < 4)) {
+    MX_LOGD("---fec_dec: writeDataMulFrm, frmIdx or fecIdx error! %2d-%2d gIdx %3d fecIdx %1d.",
+            pkg->fidx, p->fidx, pkg->gidx, pkg->fecIdx);
+    pkg->linked = p = nullptr;
+  }
+  int32_t other = p ? p->received : 0;
+  int32_t rc = fpk_add(pkg, msg);
+  if (rc == kFpkInvalid) {
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+    return;
+  }
+  if (rc != kFpkStored)
+    return;
+  pkg->received += 1;
+  pkg->largest = std::max(pkg->largest, len);
+  const int32_t n = pkg->m_nPkgCount;
+  if (n == 0 || n > pkg->received + other)
+    return;
+  int32_t largest = std::max(pkg->largest, p ? p->largest : 0);
+  if (largest > 1500 || largest < 12 + pkg->fec_ext_size) {
+    MX_LOGE("---fec_wr_data: error!! gIdx %3d fIdx %2d maxPkgSize %4d", pkg->gidx, pkg->fidx,
+            largest);
+    return;
+  }
+  const int32_t body = largest - 12 - pkg->fec_ext_size;
+  const int32_t u = fpk_fec_recovery(pkg, body);
+  if (u == 0) {
+    MX_LOGE("---fec_recovery: fail, gIdx %3d fIdx %2d PkgCnt %2d recvCnt %2d OtherFrmRecvCnt %2d.",
+            pkg->gidx, pkg->fidx, n, pkg->received, other);
+    fpk_drop_group_recovered(pkg);
+    return;
+  }
+  uint32_t ts;
+  memcpy(&ts, base, 4);
+  pkg->timestamp = ts;
+  pkg->m_nNetPkgType = kMxFramePkgComplete;
+  if (pkg->cut_count >= 2 || !record) {
+    pkg->complete = 1;
+    pkg->recovered = u == 1 ? 1 : 0;
+    return;
+  }
+  if (p) {
+    p->LenDiff = pkg->LenDiff;
+    p->DiffFlag = pkg->DiffFlag ? 0 : 1;
+    bool earlier_delivered = false;
+    if (p->keep == 0) {
+      earlier_delivered = mff_get_frmdata(p, record, body) == 1;
+      record->timestamp = p->timestamp;
+    }
+    FrameForDec local{};
+    local.timestamp = ts;
+    mff_get_frmdata(pkg, &local, body);
+    local.timestamp = ts;
+    local.sub_type = pkg->sub_type;
+    if (earlier_delivered && local.packet) {
+      mx_media_packet* lp = local.packet;
+      memcpy(lp->data + lp->used, &local, sizeof local);
+      record->second_frame = lp->data;
+      record->second_frame_len = lp->used;
+    } else if (local.packet) {
+      fpk_set_packet(record, local.packet);
+      FrameForDec* next = record->next;
+      *record = local;
+      record->next = next;
+    }
+    p->keep = 0;  // the later frame has read the earlier one's slots
+  } else {
+    mff_get_frmdata(pkg, record, body);
+    record->timestamp = ts;
+    if (pkg->fecIdx >= 4)
+      pkg->keep = 1;
+  }
+  record->sub_type = pkg->sub_type;
+  if (!record->packet)
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+  pkg->complete = 1;
+  pkg->recovered = u == 1 ? 1 : 0;
 }

@@ -103,6 +103,10 @@ mx_video_frame_pkg* mx_video_frame_pkg_new(int32_t fidx,
 void mx_video_frame_pkg_free(mx_video_frame_pkg* pkg);
 // Single-frame FEC mode. The outcome is the state (and the record on delivery).
 void mx_video_frame_pkg_write(mx_video_frame_pkg* pkg, mx_msg* msg, FrameForDec* record);
+// Two-frame FEC mode (packages whose header byte 9 has bit 7 set). A record that carries the
+// earlier frame of a group gets the later one as its second frame: its bytes, followed by its
+// own record, whose packet the last unref of the first record releases.
+void fec_dec(mx_video_frame_pkg* pkg, mx_msg* msg, FrameForDec* record);
 // Copies a complete frame cut to `dest` (at least data size bytes); *out_len gets its bytes.
 void mx_video_frame_pkg_copy_cut(mx_video_frame_pkg* pkg,
                                  uint8_t* dest,

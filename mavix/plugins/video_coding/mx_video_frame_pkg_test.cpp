@@ -8,6 +8,7 @@
 
 #include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
+#include "plugins/video_coding/mx_rs_fec.h"
 #include "plugins/video_coding/video_pkg_test_util.h"
 
 namespace {
@@ -317,6 +318,152 @@ TEST(VideoFramePkg, RecordsAreCountedAndReleased) {
   EXPECT_EQ(released, 42);
   mx_video_frame_record_unref(nullptr);
   EXPECT_EQ(mx_video_frame_record_ref(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A two-frame FEC group written by hand: the earlier frame (fidx 4) with two data packages,
+// the later one (fidx 5) with three more and two FEC packages over all five, whose extension
+// names the earlier frame. Every body is 100 bytes.
+struct FpkGroupBytes {
+  static constexpr size_t kBody = 100;
+  std::vector<Bytes> earlier, later;
+  Bytes earlier_frame, later_frame;
+  FpkGroupBytes() {
+    const Bytes info = {3, 0, 1, 3, 2, 1, 40};
+    std::vector<Bytes> bodies;
+    for (int f = 0; f < 2; ++f) {
+      size_t count = f == 0 ? 2 : 3;
+      Bytes frame = vpk_test::pattern_bytes(count * kBody - info.size(), 20 + f);
+      Bytes all = info;
+      all.insert(all.end(), frame.begin(), frame.end());
+      for (size_t i = 0; i < count; ++i)
+        bodies.emplace_back(all.begin() + static_cast<ptrdiff_t>(i * kBody),
+                            all.begin() + static_cast<ptrdiff_t>((i + 1) * kBody));
+      (f == 0 ? earlier_frame : later_frame) = frame;
+    }
+    for (uint8_t i = 0; i < 5; ++i) {
+      bool first = i < 2;
+      Bytes p = fpk_group_base(i, first ? 2 : 5, first ? 0 : 2, first ? 4 : 5);
+      p.insert(p.end(), bodies[i].begin(), bodies[i].end());
+      (first ? earlier : later).push_back(p);
+    }
+    for (uint8_t j = 0; j < 2; ++j) {
+      Bytes p = fpk_group_base(static_cast<uint8_t>(5 + j), 5, 2, 5);
+      const uint8_t ext[] = {1, 0, 4, 9, 0};  // earlier frame: type 1, fidx 4, gidx 9; LenDiff 0
+      p.insert(p.end(), ext, ext + 5);
+      for (size_t b = 0; b < kBody; ++b) {
+        uint8_t v = 0;
+        for (size_t k = 0; k < 5; ++k) {
+          uint8_t c = 1;
+          for (uint8_t e = 0; e < j; ++e)
+            c = mx_rs_fec_mul(c, static_cast<uint8_t>(k + 1));
+          v ^= mx_rs_fec_mul(c, bodies[k][b]);
+        }
+        p.push_back(v);
+      }
+      later.push_back(p);
+    }
+  }
+  static Bytes fpk_group_base(uint8_t pidx, uint8_t n, uint8_t m, uint8_t fidx) {
+    Bytes p(12, 0);
+    uint32_t ts = 7000u + fidx;
+    memcpy(p.data(), &ts, 4);
+    p[4] = 2;
+    p[5] = 1;
+    p[6] = pidx;
+    p[7] = n;
+    p[8] = m;
+    p[9] = 4 << 5;  // fecIdx 4: a two-frame group
+    p[10] = fidx;
+    p[11] = 9;
+    return p;
+  }
+};
+
+void fpk_fec_dec_bytes(mx_video_frame_pkg* pkg, const Bytes& b, FrameForDec* record) {
+  mx_msg* m = vpk_test::message_of(b);
+  fec_dec(pkg, m, record);
+  mx_msg_unref(m);
+}
+
+Bytes fpk_packet_bytes(const mx_media_packet* p) {
+  return p ? Bytes(p->data, p->data + p->used) : Bytes();
+}
+
+TEST(VideoFramePkg, TwoFrameGroupRebuildsTheEarlierFrame) {
+  FpkGroupBytes g;
+  mx_video_frame_pkg* e = mx_video_frame_pkg_new(4, 9, 112, 1, 0, 1, 0, 1);
+  mx_video_frame_pkg* l = mx_video_frame_pkg_new(5, 9, 112, 1, 0, 1, 0, 1);
+  FrameForDec* rec_e = mx_video_frame_record_new();
+  FrameForDec* rec = mx_video_frame_record_new();
+  e->timestamp = 7004;  // as the jitter buffer sets it from the header
+  l->timestamp = 7005;
+  fpk_fec_dec_bytes(e, g.earlier[0], rec_e);  // the earlier frame's second package is lost
+  EXPECT_EQ(e->m_nNetPkgType, kMxFramePkgNew);
+  l->linked = e;
+  for (int i : {0, 3, 2})
+    fpk_fec_dec_bytes(l, g.later[static_cast<size_t>(i)], rec);
+  EXPECT_EQ(l->m_nNetPkgType, kMxFramePkgNew);  // four of five positions
+  fpk_fec_dec_bytes(l, g.later[1], rec);
+  ASSERT_EQ(l->m_nNetPkgType, kMxFramePkgComplete);
+  EXPECT_EQ(l->recovered, 1);
+  EXPECT_EQ(e->m_pRtpBuf[1].recovered, 1);  // rebuilt in the earlier frame package's slot
+  EXPECT_EQ(e->data_size, 200);
+  EXPECT_EQ(l->LenDiff, 0);
+  EXPECT_EQ(l->fec_ext_size, 5);
+  EXPECT_EQ(fpk_packet_bytes(rec->packet), g.earlier_frame);
+  EXPECT_EQ(rec->fidx, 4u);
+  EXPECT_EQ(rec->timestamp, 7004u);
+  ASSERT_NE(rec->second_frame, nullptr);
+  EXPECT_EQ(Bytes(rec->second_frame, rec->second_frame + rec->second_frame_len), g.later_frame);
+  FrameForDec later;
+  memcpy(&later, rec->second_frame + rec->second_frame_len, sizeof later);
+  EXPECT_EQ(later.fidx, 5u);
+  EXPECT_EQ(later.timestamp, 7005u);
+  EXPECT_EQ(later.quality, 40u);
+  mx_video_frame_record_unref(rec);  // with the later frame's packet
+  mx_video_frame_record_unref(rec_e);
+  mx_video_frame_pkg_free(l);
+  mx_video_frame_pkg_free(e);
+}
+
+TEST(VideoFramePkg, TwoFrameGroupWhoseEarlierFrameCompletedAlone) {
+  FpkGroupBytes g;
+  mx_video_frame_pkg* e = mx_video_frame_pkg_new(4, 9, 112, 1, 0, 1, 0, 1);
+  mx_video_frame_pkg* l = mx_video_frame_pkg_new(5, 9, 112, 1, 0, 1, 0, 1);
+  FrameForDec* rec_e = mx_video_frame_record_new();
+  FrameForDec* rec = mx_video_frame_record_new();
+  fpk_fec_dec_bytes(e, g.earlier[1], rec_e);
+  fpk_fec_dec_bytes(e, g.earlier[0], rec_e);
+  ASSERT_EQ(e->m_nNetPkgType, kMxFramePkgComplete);
+  EXPECT_EQ(e->keep, 1);  // waits for the later frame of its group
+  EXPECT_EQ(fpk_packet_bytes(rec_e->packet), g.earlier_frame);
+  l->linked = e;
+  for (int i : {2, 1, 0})
+    fpk_fec_dec_bytes(l, g.later[static_cast<size_t>(i)], rec);
+  ASSERT_EQ(l->m_nNetPkgType, kMxFramePkgComplete);
+  EXPECT_EQ(l->recovered, 0);
+  EXPECT_EQ(e->keep, 0);
+  EXPECT_EQ(fpk_packet_bytes(rec->packet), g.later_frame);
+  EXPECT_EQ(rec->fidx, 5u);
+  EXPECT_EQ(rec->second_frame, nullptr);
+  // A link to a frame too far back is dropped: the later frame alone cannot complete.
+  mx_video_frame_pkg* far = mx_video_frame_pkg_new(5, 9, 112, 1, 0, 1, 0, 1);
+  mx_video_frame_pkg* old = mx_video_frame_pkg_new(1, 9, 112, 1, 0, 1, 0, 1);
+  far->linked = old;
+  FrameForDec* rec_far = mx_video_frame_record_new();
+  fpk_fec_dec_bytes(far, g.later[0], rec_far);
+  EXPECT_EQ(far->linked, nullptr);
+  mx_video_frame_record_unref(rec_far);
+  mx_video_frame_pkg_free(far);
+  mx_video_frame_pkg_free(old);
+  mx_video_frame_record_unref(rec);
+  mx_video_frame_record_unref(rec_e);
+  mx_video_frame_pkg_free(l);
+  mx_video_frame_pkg_free(e);
 }
 
 }  // namespace

@@ -16,12 +16,16 @@ TEST(VideoQuality, ScoreFromQpAndPictureSize) {
     int32_t sub, score;
   };
   const Case cases[] = {
-      {1000, 640, 480, 30, 2, 36}, {1000, 1280, 720, 30, 2, 40},   // A is 92.16000366 in single
-                                                                   // precision: the upper curve
-      {1000, 160, 90, 50, 2, 5},   {1000, 1920, 1080, 30, 7, 49},  // sub stream: its own curve, no
-                                                                   // bonus for the size
-      {1000, 640, 480, 5, 2, 47},                                  // QP clamped to 10
-      {1000, 640, 480, 0, 2, 0},   {1000, 640, 480, 52, 2, 0},    {1000, 640, 480, 51.5f, 2, 0},
+      {1000, 640, 480, 30, 2, 36},
+      {1000, 1280, 720, 30, 2, 40},  // A is 92.16000366 in single
+                                     // precision: the upper curve
+      {1000, 160, 90, 50, 2, 5},
+      {1000, 1920, 1080, 30, 7, 49},  // sub stream: its own curve, no
+                                      // bonus for the size
+      {1000, 640, 480, 5, 2, 47},     // QP clamped to 10
+      {1000, 640, 480, 0, 2, 0},
+      {1000, 640, 480, 52, 2, 0},
+      {1000, 640, 480, 51.5f, 2, 0},
       {9, 640, 480, 30, 2, 0},
   };
   for (const Case& c : cases)
