@@ -9,24 +9,19 @@
 
 #include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
+#include "plugins/video_coding/frame_pkg_fuzz_input.h"
 #include "plugins/video_coding/mx_video_frame_pkg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const int32_t cuts = (data[0] & 1) ? 2 : 1;
-  size_t at = 1;
+  FpzInput in{data, size};
   mx_video_frame_pkg* pkg = nullptr;
   FrameForDec* record = mx_video_frame_record_new();
-  int packages = 0;
-  while (at + 2 <= size && packages < 600) {
-    size_t len = static_cast<size_t>(data[at] << 8 | data[at + 1]);
-    at += 2;
-    if (len > size - at)
-      len = size - at;
-    const uint8_t* bytes = data + at;
-    at += len;
-    ++packages;
+  const uint8_t* bytes = nullptr;
+  size_t len = 0;
+  while (in.next(&bytes, &len)) {
     if (!pkg) {
       pkg =
           mx_video_frame_pkg_new(len >= 11 ? bytes[10] : 0, len >= 12 ? bytes[11] : 0,
@@ -34,11 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!pkg)
         break;
     }
-    mx_msg* m = mx_msg_new(static_cast<uint32_t>(len));
-    mx_buffer_pos* pos = mx_msg_pos(m);
-    if (len)
-      memcpy(pos->write, bytes, len);
-    pos->write += len;
+    mx_msg* m = fpz_message(bytes, len);
     mx_video_frame_pkg_write(pkg, m, record);
     mx_msg_unref(m);
     if (record->packet && record->packet->used > record->packet->capacity)

@@ -131,6 +131,13 @@ void rs_mul_add_plain(uint8_t* dst, const uint8_t* src, uint8_t c, int32_t n) {
 }
 
 #if defined(__x86_64__)
+void rs_nibble_tables(uint8_t c, uint8_t lo[16], uint8_t hi[16]) {
+  for (int i = 0; i < 16; ++i) {
+    lo[i] = kGf.mul[c][i];
+    hi[i] = kGf.mul[c][i << 4];
+  }
+}
+
 // Products of the two nibbles looked up sixteen (thirty-two) bytes at a time: c * v is
 // c * (v & 15) ^ c * (v & 240).
 __attribute__((target("ssse3"))) void rs_mul_add_ssse3(uint8_t* dst,
@@ -140,10 +147,7 @@ __attribute__((target("ssse3"))) void rs_mul_add_ssse3(uint8_t* dst,
   if (c == 0 || n <= 0)
     return;
   alignas(16) uint8_t lo[16], hi[16];
-  for (int i = 0; i < 16; ++i) {
-    lo[i] = kGf.mul[c][i];
-    hi[i] = kGf.mul[c][i << 4];
-  }
+  rs_nibble_tables(c, lo, hi);
   const __m128i tlo = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
   const __m128i thi = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
   const __m128i mask = _mm_set1_epi8(0x0f);
@@ -167,10 +171,7 @@ __attribute__((target("avx2"))) void rs_mul_add_avx2(uint8_t* dst,
   if (c == 0 || n <= 0)
     return;
   alignas(16) uint8_t lo[16], hi[16];
-  for (int i = 0; i < 16; ++i) {
-    lo[i] = kGf.mul[c][i];
-    hi[i] = kGf.mul[c][i << 4];
-  }
+  rs_nibble_tables(c, lo, hi);
   const __m256i tlo =
       _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)));
   const __m256i thi =

@@ -383,6 +383,39 @@ void fpk_deliver(mx_video_frame_pkg* pkg, const uint8_t* h, bool recovered, Fram
   }
 }
 
+// What both entry points check first: a message long enough for a base, a frame not finished
+// yet, the frame index. Copies the base; false when the package goes no further.
+bool fpk_enter(mx_video_frame_pkg* pkg, mx_msg* msg, uint8_t base[12], int32_t* len) {
+  if (!pkg || !msg)
+    return false;
+  *len = static_cast<int32_t>(mx_msg_len(msg));
+  if (*len < 12) {
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+    return false;
+  }
+  if (pkg->complete)
+    return false;  // a finished frame is delivered once
+  memcpy(base, mx_msg_data(msg), 12);
+  if (base[10] != pkg->fidx) {
+    MX_LOGD("error frameIndex [%d]", base[10]);
+    MX_LOGD("error CurframeIndex[%d]  LastFrameIndex[%d]", base[10], pkg->fidx);
+    pkg->m_nNetPkgType = kMxFramePkgBroken;
+    return false;
+  }
+  return true;
+}
+
+// The frame package starts over on a first data package of another length.
+void fpk_start_over(mx_video_frame_pkg* pkg, int32_t len) {
+  fpk_clear_all(pkg);
+  pkg->received = 0;
+  pkg->received_fec = 0;
+  pkg->m_nPkgCount = 0;
+  pkg->m_nFecCount = 0;
+  pkg->fec_ext_size = 0;
+  pkg->SigPkglen = len;
+}
+
 }  // namespace
 
 mx_video_frame_pkg* mx_video_frame_pkg_new(int32_t fidx,
@@ -430,36 +463,17 @@ void mx_video_frame_pkg_free(mx_video_frame_pkg* pkg) {
 }
 
 void mx_video_frame_pkg_write(mx_video_frame_pkg* pkg, mx_msg* msg, FrameForDec* record) {
-  if (!pkg || !msg)
-    return;
-  int32_t len = static_cast<int32_t>(mx_msg_len(msg));
-  if (len < 12) {
-    pkg->m_nNetPkgType = kMxFramePkgBroken;
-    return;
-  }
-  if (pkg->complete)
-    return;  // a finished frame is delivered once
-  const uint8_t* h = mx_msg_data(msg);
   uint8_t base[12];
-  memcpy(base, h, 12);
-  if (base[10] != pkg->fidx) {
-    MX_LOGD("error frameIndex [%d]", base[10]);
-    MX_LOGD("error CurframeIndex[%d]  LastFrameIndex[%d]", base[10], pkg->fidx);
-    pkg->m_nNetPkgType = kMxFramePkgBroken;
+  int32_t len = 0;
+  if (!fpk_enter(pkg, msg, base, &len))
     return;
-  }
   if (len != pkg->SigPkglen) {
     MX_LOGD("Data Len %d  error SigPkglen:%d", len, pkg->SigPkglen);
     MX_LOGD("error pkgLen[%d]  SigPkglen[%d]  nGopIndex%d,nFrameIndex%d,nPkgIndex%d", len,
             pkg->SigPkglen, base[11], base[10], base[6]);
     if (base[6] != 0 || pkg->data_size != 0)
       return;
-    fpk_clear_all(pkg);
-    pkg->received = 0;
-    pkg->received_fec = 0;
-    pkg->m_nPkgCount = 0;
-    pkg->m_nFecCount = 0;
-    pkg->SigPkglen = len;
+    fpk_start_over(pkg, len);
   }
   int32_t rc = fpk_add(pkg, msg);
   if (rc == kFpkInvalid) {
@@ -876,33 +890,14 @@ void fpk_drop_group_recovered(mx_video_frame_pkg* pkg) {
 }  // namespace
 
 void fec_dec(mx_video_frame_pkg* pkg, mx_msg* msg, FrameForDec* record) {
-  if (!pkg || !msg)
-    return;
-  int32_t len = static_cast<int32_t>(mx_msg_len(msg));
-  if (len < 12) {
-    pkg->m_nNetPkgType = kMxFramePkgBroken;
-    return;
-  }
-  if (pkg->complete)
-    return;
   uint8_t base[12];
-  memcpy(base, mx_msg_data(msg), 12);
-  pkg->fecIdx = base[9] >> 5;
-  if (base[10] != pkg->fidx) {
-    MX_LOGD("error frameIndex [%d]", base[10]);
-    MX_LOGD("error CurframeIndex[%d]  LastFrameIndex[%d]", base[10], pkg->fidx);
-    pkg->m_nNetPkgType = kMxFramePkgBroken;
+  int32_t len = 0;
+  if (pkg && msg && mx_msg_len(msg) >= 12)
+    pkg->fecIdx = mx_msg_data(msg)[9] >> 5;
+  if (!fpk_enter(pkg, msg, base, &len))
     return;
-  }
-  if (len != pkg->SigPkglen && base[6] == 0 && pkg->data_size == 0) {
-    fpk_clear_all(pkg);
-    pkg->received = 0;
-    pkg->received_fec = 0;
-    pkg->m_nPkgCount = 0;
-    pkg->m_nFecCount = 0;
-    pkg->fec_ext_size = 0;
-    pkg->SigPkglen = len;
-  }
+  if (len != pkg->SigPkglen && base[6] == 0 && pkg->data_size == 0)
+    fpk_start_over(pkg, len);
   mx_video_frame_pkg* p = pkg->linked;
   if (p && ((pkg->fidx - p->fidx != 1 && pkg->fidx - p->fidx != 2) || pkg->fecIdx < 4)) {
     MX_LOGD("---fec_dec: writeDataMulFrm, frmIdx or fecIdx error! %2d-%2d gIdx %3d fecIdx %1d.",

@@ -24,16 +24,7 @@ struct FpkWriter {
   ~FpkWriter() { mx_video_packet_writer_destroy(&w); }
   // Packetises `data` as one frame; the packages of its single piece.
   std::vector<Bytes> frame(const Bytes& data, int32_t frame_type, uint8_t fidx = 5) {
-    mx_video_send_frame f{};
-    f.data = data.data();
-    f.size = static_cast<int32_t>(data.size());
-    f.timestamp = 123456;
-    f.sub_type = 2;
-    f.gidx = 9;
-    f.fidx = fidx;
-    f.gop_type = 1;
-    f.frame_type = frame_type;
-    f.quality = 41;
+    mx_video_send_frame f = vpk_test::send_frame(data, frame_type, fidx, 123456, 9, 41);
     f.crop_x = 3;
     f.crop_y = 5;
     Packetize(&w, &f);  // reads the configuration

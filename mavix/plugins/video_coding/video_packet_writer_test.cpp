@@ -37,17 +37,7 @@ struct VpwFixture {
   }
   ~VpwFixture() { mx_video_packet_writer_destroy(&w); }
   mx_video_send_frame frame(const Bytes& data, int32_t frame_type, uint8_t fidx = 1) {
-    mx_video_send_frame f{};
-    f.data = data.data();
-    f.size = static_cast<int32_t>(data.size());
-    f.timestamp = 5000;
-    f.sub_type = 2;
-    f.gidx = 4;
-    f.fidx = fidx;
-    f.gop_type = 1;
-    f.frame_type = frame_type;
-    f.quality = 37;
-    return f;
+    return vpk_test::send_frame(data, frame_type, fidx, 5000, 4, 37);
   }
   mx_video_config cfg;
   VpwSink sink;
@@ -297,35 +287,18 @@ TEST(VideoPacketWriter, RoundTripThroughFramePackagesWithLosses) {
         order[i] = at + i;
       std::shuffle(order.begin(), order.end(), rng);
       order.resize(order.size() - rng() % (m + 1));
-      size_t f_len = vpk_test::typed_length(head);
-      int32_t cut_count = f_len && head[13] == 1 ? head[14] : 1;
-      int32_t cut_index = f_len && head[13] == 1 ? head[15] : 0;
-      mx_video_frame_pkg* pkg =
-          mx_video_frame_pkg_new(head[10], head[11], static_cast<int32_t>(head.size() - f_len),
-                                 cut_count, cut_index, head[5], 0, 1);
-      FrameForDec* rec = mx_video_frame_record_new();
-      for (size_t i : order) {
-        mx_msg* msg = vpk_test::message_of(vpk_test::strip_typed(fx.sink.packages[i]));
-        mx_video_frame_pkg_write(pkg, msg, rec);
-        mx_msg_unref(msg);
-      }
-      ASSERT_EQ(pkg->m_nNetPkgType, kMxFramePkgComplete)
+      vpk_test::ReadBack back(fx.sink.packages, order, head);
+      ASSERT_EQ(back.pkg->m_nNetPkgType, kMxFramePkgComplete)
           << "round " << round << " n " << n << " m " << m << " kept " << order.size();
-      if (cut_count > 1) {
-        Bytes piece(static_cast<size_t>(pkg->data_size));
-        int32_t len = 0;
-        mx_video_frame_pkg_copy_cut(pkg, piece.data(), &len, rec);
-        joined.insert(joined.end(), piece.begin(), piece.begin() + len);
+      Bytes got = back.bytes();
+      if (back.cuts > 1) {
+        joined.insert(joined.end(), got.begin(), got.end());
       } else {
-        ASSERT_NE(rec->packet, nullptr);
-        joined.assign(rec->packet->data, rec->packet->data + rec->packet->used);
-        EXPECT_EQ(rec->crop_x, round % 3);
-        ASSERT_TRUE(vpk_test::frame_with_padding(joined, data, static_cast<int>(n)))
+        EXPECT_EQ(back.rec->crop_x, round % 3);
+        ASSERT_TRUE(vpk_test::frame_with_padding(got, data, static_cast<int>(n)))
             << "round " << round;
         joined = data;
       }
-      mx_video_frame_record_unref(rec);
-      mx_video_frame_pkg_free(pkg);
       at += n + m;
     }
     ASSERT_EQ(joined, data) << "round " << round;

@@ -130,16 +130,10 @@ TEST_F(VideoPkgRtpTest, WrittenFramesComeBackThroughTheRtpCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " bytes, type " << c.frame_type);
     Bytes data = vpk_test::pattern_bytes(c.size, fidx);
-    mx_video_send_frame f{};
-    f.data = data.data();
-    f.size = static_cast<int32_t>(c.size);
-    f.timestamp = 40000u + fidx * 33u;
-    f.sub_type = 2;
-    f.gidx = 3;
-    f.fidx = fidx++;
+    mx_video_send_frame f =
+        vpk_test::send_frame(data, c.frame_type, fidx, 40000u + fidx * 33u, 3, 33);
+    ++fidx;
     f.gop_type = c.gop_type;
-    f.frame_type = c.frame_type;
-    f.quality = 33;
     f.crop_x = c.crop_x;
     f.pre_enc_skip = c.skip;
     for (mx_frame_packet* p : sent_)
@@ -168,45 +162,29 @@ TEST_F(VideoPkgRtpTest, WrittenFramesComeBackThroughTheRtpCells) {
       std::shuffle(order.begin(), order.end(), rng);
       if (c.lose)
         order.resize(group - std::min<size_t>(m, 1 + rng() % 2));
-      size_t f_len = vpk_test::typed_length(head);
-      int32_t cuts = f_len && head[13] == 1 ? head[14] : 1;
-      mx_video_frame_pkg* pkg =
-          mx_video_frame_pkg_new(head[10], head[11], static_cast<int32_t>(head.size() - f_len),
-                                 cuts, f_len && head[13] == 1 ? head[15] : 0, head[5], 0, 1);
-      pkg->sub_type = head[4];
-      FrameForDec* rec = mx_video_frame_record_new();
-      for (size_t i : order) {
-        mx_msg* msg = vpk_test::message_of(vpk_test::strip_typed(received[i]));
-        mx_video_frame_pkg_write(pkg, msg, rec);
-        mx_msg_unref(msg);
-      }
-      ASSERT_EQ(pkg->m_nNetPkgType, kMxFramePkgComplete) << "n " << n << " m " << m;
+      vpk_test::ReadBack back(received, order, head);
+      const FrameForDec* rec = back.rec;
+      ASSERT_EQ(back.pkg->m_nNetPkgType, kMxFramePkgComplete) << "n " << n << " m " << m;
       bool data_lost = false;
       for (size_t i = at; i < at + n && c.size >= 16; ++i)
         data_lost = data_lost || std::find(order.begin(), order.end(), i) == order.end();
       if (data_lost) {
-        EXPECT_EQ(pkg->recovered, 1);  // also when enough packages came before the missing ones
+        EXPECT_EQ(back.pkg->recovered, 1);  // also when enough packages came before the lost
       }
       lost_any = lost_any || data_lost;
       EXPECT_EQ(rec->timestamp, f.timestamp);
       EXPECT_EQ(rec->fidx, f.fidx);
       EXPECT_EQ(rec->sub_type, 2);
-      if (cuts > 1) {
-        Bytes piece(static_cast<size_t>(pkg->data_size));
-        int32_t len = 0;
-        mx_video_frame_pkg_copy_cut(pkg, piece.data(), &len, rec);
-        joined.insert(joined.end(), piece.begin(), piece.begin() + len);
+      Bytes got = back.bytes();
+      if (back.cuts > 1) {
+        joined.insert(joined.end(), got.begin(), got.end());
       } else {
-        ASSERT_NE(rec->packet, nullptr);
-        Bytes got(rec->packet->data, rec->packet->data + rec->packet->used);
         EXPECT_TRUE(vpk_test::frame_with_padding(got, data, static_cast<int>(n)));
         EXPECT_EQ(rec->quality, 33u);
         EXPECT_EQ(rec->crop_x, c.crop_x);
         EXPECT_EQ(rec->ref_index, static_cast<uint32_t>(static_cast<uint8_t>(f.ref_index)));
         joined = data;
       }
-      mx_video_frame_record_unref(rec);
-      mx_video_frame_pkg_free(pkg);
       at += group;
     }
     EXPECT_EQ(joined, data);

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
+#include "plugins/video_coding/mx_video_frame_pkg.h"
 #include "plugins/video_coding/video_config.h"
 #include "plugins/video_coding/video_packet_writer.h"
 #include "rtp/mx_video_pkg_header.h"
@@ -71,6 +73,26 @@ inline mx_video_config config_with(uint32_t mtu,
   return c;
 }
 
+// A frame of the big view in GOP type 1, as encoder control hands it over.
+inline mx_video_send_frame send_frame(const Bytes& data,
+                                      int32_t frame_type,
+                                      uint8_t fidx,
+                                      uint32_t timestamp,
+                                      uint8_t gidx,
+                                      uint8_t quality) {
+  mx_video_send_frame f{};
+  f.data = data.data();
+  f.size = static_cast<int32_t>(data.size());
+  f.timestamp = timestamp;
+  f.sub_type = 2;
+  f.gidx = gidx;
+  f.fidx = fidx;
+  f.gop_type = 1;
+  f.frame_type = frame_type;
+  f.quality = quality;
+  return f;
+}
+
 inline Bytes pattern_bytes(size_t n, uint32_t seed) {
   Bytes b(n);
   uint32_t x = seed * 2654435761u + 1;
@@ -94,5 +116,44 @@ inline ::testing::AssertionResult frame_with_padding(const Bytes& got, const Byt
       return ::testing::AssertionFailure() << "padding byte " << i << " is not 0";
   return ::testing::AssertionSuccess();
 }
+
+// One frame (cut) read back as the jitter buffer would: a frame package made from the group's
+// first package, fed the packages `order` picks out of `pkgs` (typed parts removed).
+struct ReadBack {
+  mx_video_frame_pkg* pkg = nullptr;
+  FrameForDec* rec = nullptr;
+  int32_t cuts = 1;
+  ReadBack(const std::vector<Bytes>& pkgs, const std::vector<size_t>& order, const Bytes& head) {
+    size_t f = typed_length(head);
+    bool cut = f && head[13] == 1;
+    cuts = cut ? head[14] : 1;
+    pkg = mx_video_frame_pkg_new(head[10], head[11], static_cast<int32_t>(head.size() - f), cuts,
+                                 cut ? head[15] : 0, head[5], 0, 1);
+    pkg->sub_type = head[4];
+    rec = mx_video_frame_record_new();
+    for (size_t i : order) {
+      mx_msg* msg = message_of(strip_typed(pkgs[i]));
+      mx_video_frame_pkg_write(pkg, msg, rec);
+      mx_msg_unref(msg);
+    }
+  }
+  ~ReadBack() {
+    mx_video_frame_record_unref(rec);
+    mx_video_frame_pkg_free(pkg);
+  }
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+  // A cut's bytes without its padding, or a whole frame's with the writer's padding.
+  Bytes bytes() const {
+    if (cuts > 1) {
+      Bytes piece(static_cast<size_t>(pkg->data_size));
+      int32_t len = 0;
+      mx_video_frame_pkg_copy_cut(pkg, piece.data(), &len, rec);
+      piece.resize(static_cast<size_t>(len));
+      return piece;
+    }
+    return rec->packet ? Bytes(rec->packet->data, rec->packet->data + rec->packet->used) : Bytes();
+  }
+};
 
 }  // namespace vpk_test
