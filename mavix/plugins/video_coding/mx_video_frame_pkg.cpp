@@ -305,7 +305,21 @@ bool fpk_recover(mx_video_frame_pkg* pkg, int32_t body) {
   return false;
 }
 
+// Drops the later frame of a two-frame record: its record sits behind its bytes, holding its
+// packet.
+void fpk_clear_second(FrameForDec* record) {
+  if (record->second_frame) {
+    FrameForDec later;
+    memcpy(&later, record->second_frame + record->second_frame_len, sizeof later);
+    if (later.packet)
+      mx_media_packet_unref(later.packet);
+  }
+  record->second_frame = nullptr;
+  record->second_frame_len = 0;
+}
+
 void fpk_set_packet(FrameForDec* record, mx_media_packet* packet) {
+  fpk_clear_second(record);
   if (record->packet && record->packet != packet)
     mx_media_packet_unref(record->packet);
   record->packet = packet;
@@ -576,14 +590,7 @@ void mx_video_frame_record_unref(FrameForDec* record) {
     return;
   if (box->release)
     box->release(box->context, record);
-  if (record->second_frame) {
-    // The later frame of a two-frame group: its record sits behind its bytes, holding its
-    // packet.
-    FrameForDec later;
-    memcpy(&later, record->second_frame + record->second_frame_len, sizeof later);
-    if (later.packet)
-      mx_media_packet_unref(later.packet);
-  }
+  fpk_clear_second(record);
   if (record->packet)
     mx_media_packet_unref(record->packet);
   free(box);
@@ -848,8 +855,7 @@ int32_t mff_get_frmdata(mx_video_frame_pkg* pkg, FrameForDec* record, int32_t bo
     record->frame_type = static_cast<uint32_t>(pkg->frame_type);
     record->gidx = static_cast<uint32_t>(pkg->gidx);
     record->fidx = static_cast<uint32_t>(pkg->fidx);
-    record->second_frame = nullptr;
-    record->second_frame_len = 0;
+    fpk_clear_second(record);
     return 1;
   }
   // The earlier frame was lost and rebuilt inside this frame package, in slots 0..start-1.
@@ -876,6 +882,7 @@ int32_t mff_get_frmdata(mx_video_frame_pkg* pkg, FrameForDec* record, int32_t bo
   later.timestamp = pkg->timestamp;
   later.arrival_time = pkg->creation_time;
   memcpy(a->data + a->used, &later, sizeof later);
+  fpk_clear_second(record);
   record->second_frame = a->data;
   record->second_frame_len = a->used;
   return 2;
@@ -956,6 +963,7 @@ void fec_dec(mx_video_frame_pkg* pkg, mx_msg* msg, FrameForDec* record) {
     if (earlier_delivered && local.packet) {
       mx_media_packet* lp = local.packet;
       memcpy(lp->data + lp->used, &local, sizeof local);
+      fpk_clear_second(record);
       record->second_frame = lp->data;
       record->second_frame_len = lp->used;
     } else if (local.packet) {
