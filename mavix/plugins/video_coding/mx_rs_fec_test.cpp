@@ -319,18 +319,21 @@ TEST(RsFec, EveryLossPatternMatchesAnIndependentSolver) {
             memset(work.dp[static_cast<size_t>(lost[i])], 0xa5, kLen);
           bool want = ref_solvable_small(lost, nlost, par, npar, pow);
           bool got = RecoveryFEC(c.get(), nrx, rx, npar, par, kLen, work.dp.data(), work.pp.data());
-          ASSERT_EQ(got, want) << "n " << n << " m " << m << " lost " << size;
+          // Plain comparisons: a million patterns would pay for an assertion object each.
+          if (got != want)
+            FAIL() << "n " << n << " m " << m << " lost " << size << ": recovery " << got
+                   << ", solvable " << want;
           for (int i = 0; i < nlost; ++i) {
             size_t k = static_cast<size_t>(lost[i]);
-            if (got) {
-              ASSERT_EQ(memcmp(work.dp[k], orig.dp[k], kLen), 0) << "n " << n << " m " << m;
-            }
+            if (got && memcmp(work.dp[k], orig.dp[k], kLen) != 0)
+              FAIL() << "n " << n << " m " << m << ": position " << k << " rebuilt wrong";
             memcpy(work.dp[k], orig.dp[k], kLen);
           }
           ++patterns;
           if (!want) {
             ++unsolvable;
-            EXPECT_GE(m, 4) << "a pattern with three parity rows or fewer is unsolvable";
+            if (m < 4)
+              FAIL() << "a pattern with three parity rows or fewer is unsolvable";
           }
           // Next subset.
           int i = size - 1;
