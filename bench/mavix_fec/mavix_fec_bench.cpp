@@ -75,12 +75,13 @@ int main() {
   ok = ok && data == orig;
   mx_rs_fec_free(coder);
 
-  printf("fec_rs_encode_us_per_frame %.1f (N %d, M %d, L %d; target < 2000)\n", encode, kN, kM,
-         kL);
+  printf("fec_rs_encode_us_per_frame %.1f (N %d, M %d, L %d; target < 2000)\n", encode, kN, kM, kL);
   printf("fec_rs_recover20_us_per_frame %.1f (target < 3000)\n", recover);
-  printf("fec_xor_one_parity_us_per_frame %.1f (reference: the same bytes XORed once)\n",
-         xor_one);
+  printf("fec_xor_one_parity_us_per_frame %.1f (reference: the same bytes XORed once)\n", xor_one);
   printf("fec_rs_encode_vs_xor %.1f\n", encode / xor_one);
   printf("fec_recovery_exact %s\n", ok ? "yes" : "NO");
+  const char* kernel = "?";
+  mx_rs_fec_kernel(mx_rs_fec_kernel_count() - 1, &kernel);
+  printf("fec_kernel %s\n", kernel);
   return ok ? 0 : 1;
 }
