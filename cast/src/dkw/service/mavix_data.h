@@ -116,7 +116,9 @@ class mavix_data {
     return *this;
   }
 
-  mavix_data& operator=(bool x) { return assign(x, &mavix_variant_bool_set, &mavix_variant_bool_new); }
+  mavix_data& operator=(bool x) {
+    return assign(x, &mavix_variant_bool_set, &mavix_variant_bool_new);
+  }
   mavix_data& operator=(uint8_t x) {
     return assign(x, &mavix_variant_uint8_set, &mavix_variant_uint8_new);
   }
@@ -132,7 +134,9 @@ class mavix_data {
   mavix_data& operator=(double x) {
     return assign(x, &mavix_variant_double_set, &mavix_variant_double_new);
   }
-  mavix_data& operator=(void* x) { return assign(x, &mavix_variant_ptr_set, &mavix_variant_ptr_new); }
+  mavix_data& operator=(void* x) {
+    return assign(x, &mavix_variant_ptr_set, &mavix_variant_ptr_new);
+  }
   mavix_data& operator=(const char* text) {
     const char* t = text ? text : "";
     return assign(t, &mavix_variant_str_set, &mavix_variant_str_new);
@@ -193,22 +197,33 @@ struct mavix_core {
     return mavix_startup(params.value);
   }
 
-  // The engine's calls of a handler go through here: the handler sees a wrapper that takes
-  // no reference of the event, and the wrapper lets go of it before it is destroyed.
+  // The engine's "event-fire" trampoline: it receives every event the engine fires and calls
+  // the installed handler with it. Events raised on an "event.*" path with mavix_execute
+  // reach the handler directly, so the wrapping is done by the handler's thunk, which both
+  // roads call in the engine's own form (user, event).
   static void fire_event(mavix_event_handler handler, mavix_variant* event, void* user) {
-    if (!handler)
-      return;
-    mavix_data wrapper;
-    wrapper.value = event;
-    reinterpret_cast<mavix_handler>(reinterpret_cast<void (*)()>(handler))(user, wrapper);
-    wrapper.value = nullptr;
+    if (handler)
+      handler(user, event);
   }
 
-  // Registers a handler of the wrapper's form; the trampoline restores its type.
-  static int32_t handle_event(const char* path, mavix_handler handler, void* user) {
-    // Through the generic function type: the trampoline calls it with its own type again.
-    return mavix_handle_event(
-        path, reinterpret_cast<mavix_event_handler>(reinterpret_cast<void (*)()>(handler)), user);
+  // Hands the event to `handler` in a wrapper that takes no reference and lets go of the
+  // event before it is destroyed: the engine's count is unchanged afterwards.
+  static int32_t call_handler(mavix_handler handler, void* user, void* event) {
+    mavix_data wrapper;
+    wrapper.value = static_cast<mavix_variant*>(event);
+    int32_t r = handler(user, wrapper);
+    wrapper.value = nullptr;
+    return r;
+  }
+  template <mavix_handler H>
+  static int32_t thunk(void* user, void* event) {
+    return call_handler(H, user, event);
+  }
+
+  // Registers a handler of the wrapper's form.
+  template <mavix_handler H>
+  static int32_t handle_event(const char* path, void* user) {
+    return mavix_handle_event(path, &thunk<H>, user);
   }
 
   // Formats into the one buffer (cut at 259 characters); valid until the next call. Null for

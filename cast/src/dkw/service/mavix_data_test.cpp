@@ -145,7 +145,9 @@ TEST(MavixDataTest, AssigningDictionariesToAnElementCopiesThenMerges) {
   second["y"] = 3;
   second["z"] = "t";
   root["sub"] = second;
-  EXPECT_EQ(DumpOf(root), R"({"dict": {"sub": {"dict": {"x": {"int32": 1}, "y": {"int32": 3}, "z": {"string": "t"}}}}})");
+  EXPECT_EQ(
+      DumpOf(root),
+      R"({"dict": {"sub": {"dict": {"x": {"int32": 1}, "y": {"int32": 3}, "z": {"string": "t"}}}}})");
   // Deep copies: the sources keep their own contents and counts.
   EXPECT_EQ(DumpOf(first), R"({"dict": {"x": {"int32": 1}, "y": {"int32": 2}}})");
   EXPECT_EQ(RefsOf(first), 1);
@@ -173,7 +175,9 @@ TEST(MavixDataTest, PutAppendAndIndexing) {
   dict.put("list", list);
   dict.put("none", mavix_data());
   EXPECT_FALSE(dict.contains("none"));
-  EXPECT_EQ(DumpOf(dict), R"({"dict": {"k": {"int32": 1}, "list": {"array": [{"dict": {"n": {"int32": 1}}}, {"string": "two"}]}}})");
+  EXPECT_EQ(
+      DumpOf(dict),
+      R"({"dict": {"k": {"int32": 1}, "list": {"array": [{"dict": {"n": {"int32": 1}}}, {"string": "two"}]}}})");
   const uint8_t bytes[] = {1, 2, 3};
   dict.put("buf", mavix_data::buffer(bytes, sizeof bytes));
   mavix_data got = dict.get("buf");
@@ -209,10 +213,12 @@ TEST(MavixDataTest, TheTrampolineLeavesTheEventsCountUnchanged) {
   mavix_vdict_set_int32(event, "type", 7);
   int64_t before = mx_variant_refcount(event);
   g_trampoline_calls = 0;
-  mavix_core::fire_event(
-      reinterpret_cast<mavix_event_handler>(reinterpret_cast<void (*)()>(&TrampolineProbe)), event,
-      &g_trampoline_calls);
+  // Through "event-fire", and the way the engine emits executed events (the thunk at once).
+  mavix_core::fire_event(&mavix_core::thunk<TrampolineProbe>, event, &g_trampoline_calls);
   EXPECT_EQ(g_trampoline_calls, 1);
+  EXPECT_EQ(mx_variant_refcount(event), before);
+  mavix_core::thunk<TrampolineProbe>(&g_trampoline_calls, event);
+  EXPECT_EQ(g_trampoline_calls, 2);
   EXPECT_EQ(mx_variant_refcount(event), before);
   mavix_core::fire_event(nullptr, event, nullptr);  // no handler: nothing
   EXPECT_EQ(mx_variant_refcount(event), before);
