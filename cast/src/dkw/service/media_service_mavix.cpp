@@ -238,8 +238,7 @@ void MediaServiceMavix::EnterMediaRoom(const MediaRoomParam& param, const MediaC
     // The key bytes go to the engine only, never to a log line.
     mavix_data auth;
     auth["auth_bits"] = -1;
-    auth.put("auth_buffer",
-             mavix_data::buffer(param.auth_buffer.data(), param.auth_buffer.size()));
+    auth.put("auth_buffer", mavix_data::buffer(param.auth_buffer.data(), param.auth_buffer.size()));
     join["auth_info"] = auth;
   }
   mavix_data ping;
@@ -288,7 +287,8 @@ int MediaServiceMavix::EnableCast(bool enable) {
     return 0;
   mavix_data value;
   value["enabled"] = enable;
-  int32_t r = SetProperty(mavix_core::format("channel.%s.%s.enabled", kChannel, kCastStream), value);
+  int32_t r =
+      SetProperty(mavix_core::format("channel.%s.%s.enabled", kChannel, kCastStream), value);
   cast_enabled_ = enable;
   if (r != 0)
     DKW_LOG_E << "EnableCast"
@@ -633,9 +633,9 @@ int32_t MediaServiceMavix::on_stream_event(void* service, mavix_data& event) {
   int32_t state = event["state"].as_int32();
   int32_t format = event["format"].as_int32();
   int32_t index = event["index"].as_int32();
-  DKW_LOG_I << "on_stream_event type:" << type << " channel:" << Txt(channel)
-            << " state:" << state << " active:" << (info.active ? 1 : 0) << " format:" << format
-            << " index:" << index << " src:" << Txt(source) << " uin:" << info.dkwuid;
+  DKW_LOG_I << "on_stream_event type:" << type << " channel:" << Txt(channel) << " state:" << state
+            << " active:" << (info.active ? 1 : 0) << " format:" << format << " index:" << index
+            << " src:" << Txt(source) << " uin:" << info.dkwuid;
   switch (type) {
     case 1: {
       if (info.direction == 2 && cls == 2) {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/util/base_util.h"
 #include "core/mx_module.h"
 #include "dkw/api/lumora_context_impl.h"
 #include "dkw/service/mavix_data.h"
 #include "dkw/testing/service_peer_fixture.h"
-#include "base/util/base_util.h"
 #include "dkw/util/helper_settings.h"
 #include "mavix/src/mavix_test_env.h"
 #include "media/mavix_frame.h"
@@ -38,8 +38,8 @@ int32_t ProbeModuleOpen() {
   return g_probe_open_result;
 }
 // Takes the congestion-control module's slot for one start; the engine's own comes back.
-mx_module g_probe_module = {"cc_module", nullptr, "media service test", "tests",
-                            0,           ProbeModuleOpen, nullptr};
+mx_module g_probe_module = {"cc_module",     nullptr, "media service test", "tests", 0,
+                            ProbeModuleOpen, nullptr};
 mx_module* InstalledModule(const char* name) {
   for (mx_module* const* m = mx_module_table(); *m; ++m) {
     if (std::strcmp((*m)->name, name) == 0)
@@ -124,8 +124,8 @@ TEST_F(MediaServiceMavixTest, StartHandsTheEngineItsDictionaryAndTurnsOnAutomati
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d-%02d %02d.%02d.%02d", local.tm_mon + 1, local.tm_mday,
                 local.tm_hour, local.tm_min, local.tm_sec);
-  std::string name = std::string("mavix_startup_") + stamp + "_" +
-                     std::to_string(clock_.NowMs()) + ".cache";
+  std::string name =
+      std::string("mavix_startup_") + stamp + "_" + std::to_string(clock_.NowMs()) + ".cache";
   std::string path = base::PathCombineX(platform_helper::GetLogDir(), name);
   EXPECT_NE(Logs().find(" log path:" + path), std::string::npos);
   EXPECT_NE(Logs().find("mavix_start ret:0 param:start param: app_id:1400123 account_type:7"),
@@ -247,9 +247,9 @@ TEST_F(MediaServiceMavixTest, AJoinWithKeyBytesHandsTheEngineTheRoomAccount) {
   EXPECT_NE(results[0], 0);
   EXPECT_NE(results[0], -104);
   EXPECT_FALSE(media().entering());
-  EXPECT_NE(Logs().find("KeyPoint [conf]Enter media room failed, ret = " +
-                        std::to_string(results[0])),
-            std::string::npos);
+  EXPECT_NE(
+      Logs().find("KeyPoint [conf]Enter media room failed, ret = " + std::to_string(results[0])),
+      std::string::npos);
   // The engine holds the room's account with the key bytes and the role's configuration.
   mavix_data account = Property("preference.account");
   EXPECT_EQ(account.get("appid").as_uint32(), 1400123u);
@@ -373,8 +373,7 @@ class MediaEventsTest : public MediaServiceMavixTest {
     MediaServiceMavixTest::SetUp();
     StartEngine();
     context_->AddStreamChangedListener(this, [this](DKWStreamEvent e, const DKWStreamInfo& i) {
-      streams_.push_back(std::to_string(static_cast<int>(e)) + " " + i.stream_id + " " +
-                         i.dkwuid);
+      streams_.push_back(std::to_string(static_cast<int>(e)) + " " + i.stream_id + " " + i.dkwuid);
     });
     context_->AddStreamLayerDataListener(
         this, [this](const DKWStreamInfo&, const std::vector<DKWStreamLayerData>& layers) {
@@ -390,8 +389,8 @@ class MediaEventsTest : public MediaServiceMavixTest {
     context_->AddMavixNetworkListener(this, [this](bool s) { stability_.push_back(s); });
   }
   static mavix_data Stream(int32_t type, int32_t direction, int32_t cls, int32_t state) {
-    mavix_data e = Dict({{"type", type}, {"direction", direction}, {"class", cls},
-                         {"state", state}});
+    mavix_data e =
+        Dict({{"type", type}, {"direction", direction}, {"class", cls}, {"state", state}});
     e["uin"] = static_cast<uint64_t>(55);
     e["source"] = "sub-video-in";
     e["channel"] = "stream-default";
@@ -443,10 +442,11 @@ TEST_F(MediaEventsTest, StreamEventsReachTheListeners) {
     size_t requests = LogCount("AutoRequestStream");
     Raise("event.stream", c.event);
     pump_.Drain();
-    EXPECT_EQ(streams_, c.expected[0] ? std::vector<std::string>{c.expected}
-                                      : std::vector<std::string>{})
+    EXPECT_EQ(streams_,
+              c.expected[0] ? std::vector<std::string>{c.expected} : std::vector<std::string>{})
         << c.name;
-    EXPECT_EQ(LogCount("not pause but stream stop, restart it"), restarts + (c.cast_enabled ? 1 : 0))
+    EXPECT_EQ(LogCount("not pause but stream stop, restart it"),
+              restarts + (c.cast_enabled ? 1 : 0))
         << c.name;
     bool requested = std::string(c.name) == "received video added";
     EXPECT_EQ(LogCount("AutoRequestStream"), requests + (requested ? 1 : 0)) << c.name;
@@ -598,7 +598,6 @@ TEST_F(MediaEventsTest, CustomEventsRecordTheRelayAndTheRoundTrip) {
   other["type"] = "weather";
   Raise("event.custom", other);
   EXPECT_EQ(WithSession([](Session& s) { return s.quality.ping; }), 87u);
-
 }
 
 TEST_F(MediaEventsTest, LossRatesTurnTheNetworkUnstableAndBackOnce) {
