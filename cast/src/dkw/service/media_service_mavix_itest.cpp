@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "core/mx_module.h"
 #include "dkw/api/lumora_context_impl.h"
 #include "dkw/service/mavix_data.h"
+#include "dkw/service/report_service.h"
 #include "dkw/testing/service_peer_fixture.h"
 #include "dkw/util/helper_settings.h"
 #include "mavix/src/mavix_test_env.h"
@@ -708,6 +710,93 @@ TEST_F(MediaEventsTest, LanRelayAddressesAndAudioRouting) {
   EXPECT_EQ(media().GetAudioVolume(volume), 0);
   EXPECT_EQ(volume, 0u);  // the engine has no system volume
   EXPECT_NE(media().SetAudioVolume(3), 0);
+}
+
+// The report service's two-second health checks read the figures the engine events wrote.
+TEST_F(MediaEventsTest, TheHealthChecksReadTheFiguresTheEngineEventsWrote) {
+  ReportService& report = *static_cast<ReportService*>(context_->GetReport());
+  HealthSources h;
+  h.wlan_strength = [] { return -1; };
+  h.power_state = [] { return -1; };
+  h.cpu_usage = [](int& total, int& process) {
+    total = 0;
+    process = 0;
+    return true;
+  };
+  h.memory_usage = [](int&, int&, int&, int&) { return false; };
+  report.SetHealthSources(h);
+  // What a login leaves in the session, with a token the server accepts.
+  WithSession([](Session& s) {
+    s.login.token = "tok-a";
+    s.login.user_id = "alice";
+    s.login.app_id = "1400";
+    s.login.corpid = "corp-a";
+    s.login.device_name = "my-mac";
+    s.login.insid = 3;
+    return 0;
+  });
+  ASSERT_TRUE(peer_->Control("token tok-a"));
+  SetLoggedIn(true);
+  clock_.Advance(3000);  // the start-up event goes out first
+  SetCasting(true);
+  media().EnableCast(true);
+  size_t armed = clock_.ArmedTimers();
+  context_->RaiseInnerEvent(InnerEvent::RoomEntered);
+  ASSERT_TRUE(WaitUntil([&] { return clock_.ArmedTimers() == armed + 1; }));
+
+  mavix_data rtt;
+  rtt["type"] = "net-info";
+  rtt["unfiltered-rtt"] = 600;
+  Raise("event.custom", rtt);
+  mavix_data tips;
+  tips["tips"] = "t";
+  tips["sub-video-cap-fps"] = 0.0;
+  mavix_variant_float_set(tips.get("sub-video-cap-fps").value, 0.0f);
+  tips["sending-loss-rate"] = 0.0;
+  mavix_variant_float_set(tips.get("sending-loss-rate").value, 76.0f);
+  tips["resending-loss-rate"] = 0.0;
+  mavix_variant_float_set(tips.get("resending-loss-rate").value, 95.0f);
+  Raise("event.tips", tips);
+
+  report.FlushReportSync();
+  ASSERT_TRUE(peer_->Sync());
+  size_t before = Rows("dc02798").size();
+  clock_.Advance(1000);
+  DrainLooper(report.report_looper());  // a flush the tick asked for
+  report.FlushReportSync();
+  ASSERT_TRUE(peer_->Sync());
+  std::vector<std::string> health;
+  std::vector<Json::Value> rows = Rows("dc02798");
+  for (size_t i = before; i < rows.size(); ++i) {
+    std::string key = rows[i]["api_key"].asString();
+    if (key.size() == 4 && key.compare(0, 2, "12") == 0)
+      health.push_back(key + "=" + rows[i]["error_code"].asString());
+  }
+  std::sort(health.begin(), health.end());
+  EXPECT_EQ(health, (std::vector<std::string>{"1200=600", "1201=1", "1207=76", "1208=95"}));
+}
+
+TEST_F(MediaEventsTest, UpdateScreenIndexChoosesAmongTheEnginesCaptureDevices) {
+  mavix_data captures = Property("device.screen-capture");
+  uint32_t count = captures.type() == '[' ? captures.size() : 0;
+  media().UpdateScreenIndex(count);  // no entry at that index: nothing is chosen
+  EXPECT_EQ(LogCount("captures size:" + std::to_string(count)), 1u);
+  EXPECT_EQ(LogCount("UpdateScreenIndex "), 0u);
+  if (count == 0) {
+    EXPECT_EQ(LogCount("dump captures_info failed:-1"), 1u);
+    return;
+  }
+  media().UpdateScreenIndex(0);
+  EXPECT_EQ(LogCount("UpdateScreenIndex "), 1u);
+  std::string expected;
+  for (uint32_t i = 0; i < count && expected.empty(); ++i) {
+    const char* name = captures.at(i).as_str();
+    if (name && std::string(name) != "window-capture")
+      expected = name;
+  }
+  if (expected.empty())
+    expected = captures.at(0u).as_str();
+  EXPECT_NE(Logs().find("UpdateScreenIndex " + expected), std::string::npos);
 }
 
 }  // namespace
