@@ -18,6 +18,7 @@
 #include "core/mx_module.h"
 #include "dkw/api/lumora_context_impl.h"
 #include "dkw/service/mavix_data.h"
+#include "dkw/service/media_test_support.h"
 #include "dkw/service/report_service.h"
 #include "dkw/testing/service_peer_fixture.h"
 #include "dkw/util/helper_settings.h"
@@ -28,12 +29,6 @@ namespace lumora::platform {
 namespace {
 
 using mavix::mavix_data;
-
-// A role file with one role, as the engine's role configuration reads it.
-constexpr const char* kRoleFile =
-    R"({"ret": 0, "data": {"biz_id": 1, "platform": 3, "scheme": 2, "sequence": 1, "conf": [)"
-    R"({"role": "LiveGuest", "type": 0, "audio": {"aec": 1, "channel": 1, "sample_rate": 48000},)"
-    R"( "video": {"is_default": 1, "fps": 15}, "net": {"quick_send": 1}}]}})";
 
 int32_t g_probe_open_result = 0;
 int32_t ProbeModuleOpen() {
@@ -50,25 +45,8 @@ mx_module* InstalledModule(const char* name) {
   return nullptr;
 }
 
-class MediaServiceMavixTest : public testing::ServicePeerTest {
+class MediaServiceMavixTest : public testing::MediaEngineTest {
  protected:
-  void SetUp() override {
-    mavix_test::home();
-    ServicePeerTest::SetUp();
-    saved_helpers_ = platform_helper::GetHelperSettings();
-    platform_helper::HelperSettings h = saved_helpers_;
-    h.data_dir = home_.path();
-    platform_helper::SetHelperSettings(h);
-    std::ofstream(home_.path() + "/1400046799.conf") << kRoleFile;
-  }
-  void TearDown() override {
-    ServicePeerTest::TearDown();  // the context's teardown shuts the engine down
-    EXPECT_EQ(mavix_get_property("preference.auto-recv"), nullptr);
-    platform_helper::SetHelperSettings(saved_helpers_);
-  }
-
-  MediaServiceMavix& media() { return static_cast<MediaServiceMavix&>(context_->media_service()); }
-
   static MediaStartParam Param() {
     MediaStartParam p;
     p.app_id = 1400123;
@@ -97,17 +75,12 @@ class MediaServiceMavixTest : public testing::ServicePeerTest {
       d[k] = v;
     return d;
   }
-  static mavix_data Property(const char* path) {
-    return mavix_data::adopt(mavix_get_property(path));
-  }
 
   // A join that the engine accepts as far as its checks go.
   void Join(const std::vector<uint8_t>& key, std::vector<int>& results) {
     MediaRoomParam p{4242, 1400123, key};
     media().EnterMediaRoom(p, [&results](int code) { results.push_back(code); });
   }
-
-  platform_helper::HelperSettings saved_helpers_;
 };
 
 TEST_F(MediaServiceMavixTest, StartHandsTheEngineItsDictionaryAndTurnsOnAutomaticReceive) {
@@ -533,12 +506,9 @@ TEST_F(MediaEventsTest, AddedScreenCapturesGetTheirLimitsAndTheFirstIsTheMainMon
 TEST_F(MediaEventsTest, TipsEventsWriteTheSessionFiguresAndCountCaptureStalls) {
   mavix_data tips;
   tips["tips"] = "link fine";
-  tips["sub-video-cap-fps"] = 0.0;
-  mavix_variant_float_set(tips.get("sub-video-cap-fps").value, 0.0f);
-  tips["sending-loss-rate"] = 0.0;
-  mavix_variant_float_set(tips.get("sending-loss-rate").value, 12.7f);
-  tips["receiving-loss-rate"] = 0.0;
-  mavix_variant_float_set(tips.get("receiving-loss-rate").value, 33.2f);
+  SetFloat(tips, "sub-video-cap-fps", 0.0f);
+  SetFloat(tips, "sending-loss-rate", 12.7f);
+  SetFloat(tips, "receiving-loss-rate", 33.2f);
 
   // Not casting: the tips reach the listeners, the figures stay and the stall count is 0.
   Raise("event.tips", tips);
@@ -750,12 +720,9 @@ TEST_F(MediaEventsTest, TheHealthChecksReadTheFiguresTheEngineEventsWrote) {
   Raise("event.custom", rtt);
   mavix_data tips;
   tips["tips"] = "t";
-  tips["sub-video-cap-fps"] = 0.0;
-  mavix_variant_float_set(tips.get("sub-video-cap-fps").value, 0.0f);
-  tips["sending-loss-rate"] = 0.0;
-  mavix_variant_float_set(tips.get("sending-loss-rate").value, 76.0f);
-  tips["resending-loss-rate"] = 0.0;
-  mavix_variant_float_set(tips.get("resending-loss-rate").value, 95.0f);
+  SetFloat(tips, "sub-video-cap-fps", 0.0f);
+  SetFloat(tips, "sending-loss-rate", 76.0f);
+  SetFloat(tips, "resending-loss-rate", 95.0f);
   Raise("event.tips", tips);
 
   report.FlushReportSync();
@@ -797,6 +764,26 @@ TEST_F(MediaEventsTest, UpdateScreenIndexChoosesAmongTheEnginesCaptureDevices) {
   if (expected.empty())
     expected = captures.at(0u).as_str();
   EXPECT_NE(Logs().find("UpdateScreenIndex " + expected), std::string::npos);
+}
+
+// The engine's relay is not built yet: it has no host address, so the engine's side reads as
+// an empty address with port 0, and the application's address takes precedence.
+TEST_F(MediaEventsTest, TheRelayAddressGoesUpWithTheApplicationsAddressFirst) {
+  EXPECT_TRUE(Property("lan-relay.host-addr").empty());
+  LanInfo engine = media().GetLanInfo();
+  EXPECT_EQ(engine.ip, "");
+  EXPECT_EQ(engine.port, 0u);
+  SetCasting(true);
+  mavix_data host;
+  host["type"] = "host-addr";
+  Raise("event.custom", host);
+  EXPECT_EQ(LogCount("Self LanInfoUpdate  0"), 1u);
+  media().SetLanInfo(LanInfo{"192.0.2.7", 1});
+  Raise("event.custom", host);
+  EXPECT_EQ(LogCount("Self LanInfoUpdate 192.0.2.7 0"), 1u);  // the port is always the engine's
+  SetCasting(false);
+  Raise("event.custom", host);  // not casting: nothing goes to the room
+  EXPECT_EQ(LogCount("Self LanInfoUpdate"), 2u);
 }
 
 }  // namespace

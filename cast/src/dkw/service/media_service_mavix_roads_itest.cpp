@@ -17,6 +17,7 @@
 #include "dkw/report.h"
 #include "dkw/service/mavix_data.h"
 #include "dkw/service/media_service_mavix.h"
+#include "dkw/service/media_test_support.h"
 #include "dkw/testing/service_peer_fixture.h"
 #include "dkw/util/helper_settings.h"
 #include "mavix/src/mavix_test_env.h"
@@ -26,20 +27,10 @@ namespace {
 
 using mavix::mavix_data;
 
-constexpr const char* kRoadsRoleFile =
-    R"({"data": {"biz_id": 1, "scheme": 2, "conf": [{"role": "LiveGuest", "type": 0,)"
-    R"( "video": {"is_default": 1, "fps": 15}}]}})";
-
-class MediaRoadsTest : public testing::ServicePeerTest {
+class MediaRoadsTest : public testing::MediaEngineTest {
  protected:
   void SetUp() override {
-    mavix_test::home();
-    ServicePeerTest::SetUp();
-    saved_helpers_ = platform_helper::GetHelperSettings();
-    platform_helper::HelperSettings h = saved_helpers_;
-    h.data_dir = home_.path();
-    platform_helper::SetHelperSettings(h);
-    std::ofstream(home_.path() + "/1400046799.conf") << kRoadsRoleFile;
+    MediaEngineTest::SetUp();
     config::ConfigSettings s = config::GetConfigSettings();
     std::string host = "127.0.0.1:" + std::to_string(peer_->port());
     for (std::string& hs : s.conference_host)
@@ -61,15 +52,6 @@ class MediaRoadsTest : public testing::ServicePeerTest {
     ASSERT_TRUE(pump_.Wait([&] { return called; }));
     ASSERT_EQ(code, 0) << mavix_err_msg();
   }
-  void TearDown() override {
-    ServicePeerTest::TearDown();
-    platform_helper::SetHelperSettings(saved_helpers_);
-  }
-
-  MediaServiceMavix& media() { return static_cast<MediaServiceMavix&>(context_->media_service()); }
-  static mavix_data Property(const char* path) {
-    return mavix_data::adopt(mavix_get_property(path));
-  }
   // The report rows of `event` sent so far, as "event=code extra".
   std::vector<std::string> Events(int event) {
     context_->GetReport()->FlushReportSync();
@@ -84,8 +66,6 @@ class MediaRoadsTest : public testing::ServicePeerTest {
   }
   // Where `needle` first appears in the log, npos when it does not.
   static size_t At(const std::string& logs, const std::string& needle) { return logs.find(needle); }
-
-  platform_helper::HelperSettings saved_helpers_;
 };
 
 TEST_F(MediaRoadsTest, TheLoginStartsTheEngineOnTheMainThread) {
