@@ -99,6 +99,16 @@ void SetMediaServiceSettings(const MediaServiceSettings& settings) {
   g_settings = settings;
 }
 
+int ChooseCaptureDevice(const std::vector<std::string>& names, uint32_t index) {
+  if (names.empty() || names.size() <= index)
+    return -1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != "window-capture")
+      return static_cast<int>(i);
+  }
+  return static_cast<int>(index);
+}
+
 void AudioHookLogFunc(const char* text) {
   if (text)
     DKW_LOG_I << text;
@@ -315,18 +325,15 @@ void MediaServiceMavix::UpdateScreenIndex(uint32_t index) {
   }
   uint32_t count = captures.type() == '[' ? captures.size() : 0;
   DKW_LOG_I << "captures size:" << count;
-  if (count == 0 || count <= index)
-    return;
-  mavix_data chosen;
+  std::vector<std::string> names;
   for (uint32_t i = 0; i < count; ++i) {
-    mavix_data entry = captures.at(i);
-    if (!(entry == "window-capture")) {
-      chosen = entry;
-      break;
-    }
+    const char* text = captures.at(i).as_str();
+    names.push_back(text ? text : "");
   }
-  if (chosen.empty())
-    chosen = captures.at(index);
+  int choice = ChooseCaptureDevice(names, index);
+  if (choice < 0)
+    return;
+  mavix_data chosen = captures.at(static_cast<uint32_t>(choice));
   const char* name = chosen.as_str();
   mavix_data input = mavix_data::adopt(mavix_variant_str_new(name ? name : ""));
   int32_t r = SetProperty(mavix_core::format("channel.%s.%s.input", kChannel, kCastStream), input);

@@ -129,6 +129,11 @@ class MediaServiceMavix : public MediaService {
   std::deque<float> reloss_rate_history_;
 };
 
+// The screen-capture device that feeds the cast video: the first entry that is not
+// "window-capture", or the entry at `index` when every entry is; -1 when `index` is past the
+// list (nothing is chosen then).
+int ChooseCaptureDevice(const std::vector<std::string>& names, uint32_t index);
+
 // Writes one engine audio log line into the platform log.
 void AudioHookLogFunc(const char* text);
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -141,6 +143,23 @@ TEST_F(MediaServiceMavixTest, TheServerParameterGoesAlongOnlyWithAllThreeTexts) 
     media().ShutDown();
     EXPECT_TRUE(media().engine_stopped()) << c.name;
   }
+}
+
+TEST_F(MediaServiceMavixTest, TheEnginesOverrideFileIsReadOnlyWhenThePlatformAsksForIt) {
+  Init();
+  std::ofstream(std::string(std::getenv("XDG_CONFIG_HOME")) + "/mavix/mavix.conf")
+      << R"({"dict": {"startup": {"dict": {"audio-scheme": {"int32": 1}}}}})";
+  ASSERT_EQ(media().Start(Param()), 0);
+  EXPECT_EQ(Property("preference.audio-scheme").as_int32(), 2);
+  media().ShutDown();
+  MediaServiceSettings saved = GetMediaServiceSettings();
+  MediaServiceSettings debug = saved;
+  debug.engine_local_config = true;
+  SetMediaServiceSettings(debug);
+  ASSERT_EQ(media().Start(Param()), 0);
+  EXPECT_EQ(Property("preference.audio-scheme").as_int32(), 1);
+  SetMediaServiceSettings(saved);
+  std::remove((std::string(std::getenv("XDG_CONFIG_HOME")) + "/mavix/mavix.conf").c_str());
 }
 
 TEST_F(MediaServiceMavixTest, WithoutTheEngineSwitchNothingStarts) {
@@ -610,6 +629,30 @@ TEST_F(MediaEventsTest, LossRatesTurnTheNetworkUnstableAndBackOnce) {
     media().OnMavixLossRateUpdated(static_cast<float>(i), 0);
   ASSERT_EQ(media().loss_rate_history().size(), 13u);
   EXPECT_EQ(media().loss_rate_history().front(), 2.0f);
+}
+
+TEST_F(MediaEventsTest, TipsWithHighLossRatesTellTheNetworkListenersOnce) {
+  SetCasting(true);
+  mavix_data tips;
+  tips["tips"] = "lossy";
+  for (float rate : {90.0f, 95.0f, 85.0f, 99.0f}) {
+    SetFloat(tips, "sending-loss-rate", rate);
+    Raise("event.tips", tips);
+  }
+  pump_.Drain();
+  EXPECT_EQ(stability_, std::vector<bool>{false});
+  SetFloat(tips, "sending-loss-rate", 3.0f);
+  Raise("event.tips", tips);
+  pump_.Drain();
+  EXPECT_EQ(stability_, (std::vector<bool>{false, true}));
+  // Not casting: the rates are not looked at.
+  SetCasting(false);
+  for (int i = 0; i < 3; ++i) {
+    SetFloat(tips, "sending-loss-rate", 99.0f);
+    Raise("event.tips", tips);
+  }
+  pump_.Drain();
+  EXPECT_EQ(stability_, (std::vector<bool>{false, true}));
 }
 
 TEST_F(MediaEventsTest, RoundTripsCountOnlyOnAWiredConnection) {
