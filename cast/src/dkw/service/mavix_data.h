@@ -89,7 +89,13 @@ class mavix_data {
     if (item.empty() || !key)
       return;
     init_vdict();
-    mavix_variant_dict_set(value, key, item.value);
+    // Putting the variant a key already holds again would count it twice in the engine.
+    mavix_variant* old = mavix_variant_dict_get(value, key);
+    bool same = old == item.value;
+    if (old)
+      mavix_variant_unref(old);
+    if (!same)
+      mavix_variant_dict_set(value, key, item.value);
   }
   void append(const mavix_data& item) {
     if (item.empty())

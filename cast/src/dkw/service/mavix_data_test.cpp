@@ -90,8 +90,7 @@ TEST(MavixDataTest, ScalarsAreRewrittenInPlaceSoTheDictionarySeesThem) {
   d["f"] = 1.5;
   d["s"] = "text";
   d["s"] = std::string("again");  // rewrites the same element
-  EXPECT_EQ(mavix_variant_get_type(mavix_variant_dict_get(d.value, "u")), 'u');
-  mavix_variant_unref(mavix_variant_dict_get(d.value, "u"));
+  EXPECT_EQ(d.get("u").type(), 'u');
   EXPECT_TRUE(d["b"].as_bool());
   EXPECT_EQ(d["u8"].as_uint8(), 7);
   EXPECT_EQ(d["i"].as_int32(), -3);
@@ -173,6 +172,8 @@ TEST(MavixDataTest, PutAppendAndIndexing) {
   dict["k"] = 1;
   EXPECT_TRUE(dict[0u].empty());  // index access needs an array
   dict.put("list", list);
+  dict.put("list", list);  // again: still one reference held by the dictionary
+  EXPECT_EQ(RefsOf(list), 2);
   dict.put("none", mavix_data());
   EXPECT_FALSE(dict.contains("none"));
   EXPECT_EQ(

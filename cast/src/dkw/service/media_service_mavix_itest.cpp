@@ -474,8 +474,7 @@ TEST_F(MediaEventsTest, MediaDataEventsDeliverFramesAndLayerLists) {
   mavix_data one;
   one["width"] = 16u;
   list.append(one);
-  list.append(one);
-  layers.put("data", list);
+  list.append(one);  // the event holds the same list
   Raise("event.stream", layers);
   EXPECT_EQ(layer_lists_, (std::vector<size_t>{0, 2}));
 
