@@ -15,6 +15,7 @@
 #include "dkw/lumora_config.h"
 #include "dkw/media_service.h"
 #include "dkw/message/number_text.h"
+#include "dkw/service/media_service_mavix.h"
 #include "dkw/service/services.h"
 #include "dkw/session.h"
 #include "dkw/util/http_util.h"
@@ -149,9 +150,10 @@ LumoraContextImpl::LumoraContextImpl() : listeners_(std::make_unique<Listeners>(
   report_ = std::make_unique<ReportService>(this);
   account_ = std::make_unique<Account>(this);
   cast_service_ = std::make_unique<CastService>();
-  // The engine-backed service replaces the base once it exists; "mavix" is the only kind.
+  // The engine-backed service; "mavix" is the only kind. `using_mavix` false keeps it
+  // inactive (Initialize clears its flag).
   if (std::string(kMediaKind) == "mavix")
-    media_service_ = std::make_unique<MediaService>();
+    media_service_ = std::make_unique<MediaServiceMavix>(this);
   plugin_service_ = std::make_unique<PluginService>();
   meet_service_ = std::make_unique<MeetIPCService>();
 }
