@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/mx_file.h"
+#include "base/mx_geometry.h"
 #include "media/mx_media_frame.h"
 #include "platform/mainthread/main_thread.h"
 #include "plugins/video_render/linux/render_surface_metal.h"
