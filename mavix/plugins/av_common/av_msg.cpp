@@ -6,14 +6,15 @@
 #include "base/mx_mem.h"
 #include "core/mx_core.h"
 #include "core/mx_module.h"
-#include "net/mx_msg.h"
 #include "mavix/src/mavix_types.h"
+#include "net/mx_msg.h"
 #include "plugins/av_common/av_pb_message.h"
+#include "plugins/av_protos/cs0x01_0x02.h"
 
 namespace {
 
 #define MX_PB_ROW(name, id, rsp, server) \
-  {name, id, rsp, 0, mx_pb_message_construct, mx_pb_message_release, nullptr, nullptr, server}
+  { name, id, rsp, 0, mx_pb_message_construct, mx_pb_message_release, nullptr, nullptr, server }
 #define MX_ACCESS "varnisk.im.groupvideo.access."
 #define MX_REPORT "varnisk.av.quality.report."
 #define MX_MAVIX "varnisk.av.quality.report.mavix."
@@ -70,8 +71,8 @@ mx_msg_desc g_family12[] = {
     {},
 };
 
-// The protocol-buffer parts of the access protocol, the device-configuration reply and the
-// fast-control DPB entry (both numbered here: without a row they could not be decoded).
+// The protocol-buffer parts of the access protocol, with the fast-control DPB entry (numbered
+// here: without a row it could not be decoded).
 mx_msg_desc g_family11[] = {
     MX_PB_ROW(MX_ACCESS "PstnAudioProto", 6512, 0, 0),
     MX_PB_ROW(MX_ACCESS "VideoLimit", 6507, 0, 0),
@@ -116,6 +117,11 @@ mx_msg_desc g_family11[] = {
     MX_PB_ROW(MX_ACCESS "VideoFastUpdateMsg", 6075, 0, 0),
     MX_PB_ROW(MX_ACCESS "DpbSlotMsg", 6076, 0, 0),
     MX_PB_ROW(MX_ACCESS "VideoDpbCtrlMsg", kMxAvDpbCtrlId, 0, 0),
+    {},
+};
+
+// The device-configuration reply and its parts (family 22 of the application channel).
+mx_msg_desc g_family22[] = {
     MX_PB_ROW("varnisk.im.cs.longconn.putinfo.RspBody", kMxAvPutinfoRspId, 0, 0),
     MX_PB_ROW("varnisk.im.cs.longconn.putinfo.PutinfoHead", kMxAvPutinfoRspId + 1, 0, 0),
     MX_PB_ROW("varnisk.im.cs.longconn.putinfo.CmdToClientConfigInfoRspBody",
@@ -173,10 +179,12 @@ struct table_ref {
 };
 
 const table_ref kTables[] = {
+    {7, 0, kMxCs0102Rows, 2, 'A', false},
     {8, 0, g_family8, rows(g_family8), 'A', false},
     {11, 6000, g_family11, rows(g_family11), 'B', true},
     {12, 0, g_family12, rows(g_family12), 'B', true},
     {13, 0, g_family13, rows(g_family13), 'B', true},
+    {22, 0, g_family22, rows(g_family22), 'A', true},
     {23, 9000, g_family23, rows(g_family23), 'A', true},
 };
 
@@ -331,6 +339,6 @@ int32_t mx_av_msg_set_handler(uint16_t family,
   return MX_ENOTFOUND;
 }
 
-mx_module mx_av_common_module = {"av_common_module", nullptr, "common module for mavix",
+mx_module mx_av_common_module = {"av_common_module",  nullptr, "common module for mavix",
                                  "media engine team", 0,       av_common_open,
                                  av_common_close};

@@ -245,13 +245,11 @@ mx_variant_s* scalar_variant(const pb::Message& m,
     case F::CPPTYPE_INT64:
       return mx_variant_new_int64(rep ? r->GetRepeatedInt64(m, fd, index) : r->GetInt64(m, fd));
     case F::CPPTYPE_UINT64:
-      return mx_variant_new_uint64(rep ? r->GetRepeatedUInt64(m, fd, index)
-                                       : r->GetUInt64(m, fd));
+      return mx_variant_new_uint64(rep ? r->GetRepeatedUInt64(m, fd, index) : r->GetUInt64(m, fd));
     case F::CPPTYPE_INT32:
       return mx_variant_new_int32(rep ? r->GetRepeatedInt32(m, fd, index) : r->GetInt32(m, fd));
     case F::CPPTYPE_UINT32:
-      return mx_variant_new_uint32(rep ? r->GetRepeatedUInt32(m, fd, index)
-                                       : r->GetUInt32(m, fd));
+      return mx_variant_new_uint32(rep ? r->GetRepeatedUInt32(m, fd, index) : r->GetUInt32(m, fd));
     case F::CPPTYPE_BOOL:
       return mx_variant_new_bool(rep ? r->GetRepeatedBool(m, fd, index) : r->GetBool(m, fd));
     case F::CPPTYPE_STRING: {
@@ -374,7 +372,6 @@ void bind_to(mx_pb_message* w, mx_msg* message) {
 
 }  // namespace
 
-
 // ---- Head info and body prefix.
 
 mx_av_head_info* mx_av_head_info_new() {
@@ -413,7 +410,8 @@ void mx_msg_body_release(mx_msg* message) {
 
 // ---- Fields.
 
-mx_pb_field::mx_pb_field(kind_t k) : kind(k), value(k == SCALAR ? mx_variant_new_null() : nullptr) {}
+mx_pb_field::mx_pb_field(kind_t k)
+    : kind(k), value(k == SCALAR ? mx_variant_new_null() : nullptr) {}
 
 mx_pb_field::~mx_pb_field() {
   mx_variant_release(value);

@@ -35,9 +35,9 @@ void mx_av_head_info_unref(mx_av_head_info* info);  // frees with its key at zer
 // The prefix every signalling body starts with; a message's body pointer points at it.
 struct mx_msg_body {
   mx_msg* message;
-  int32_t result;     // the server's return code
-  mx_string* text;    // return text, or null
-  void* extra;        // freed with the text under flag 21; the app encoder sets it to 1
+  int32_t result;   // the server's return code
+  mx_string* text;  // return text, or null
+  void* extra;      // freed with the text under flag 21; the app encoder sets it to 1
   mx_av_head_info* head_info;
 };
 

@@ -31,10 +31,10 @@ struct command {
 };
 
 const command kCommands[] = {
-    {265, 266, 1},  {269, 270, 2},   {277, 278, 3},   {283, 284, 4},   {441, 442, 5},
-    {289, 290, 6},  {291, 292, 7},   {293, 294, 8},   {768, 769, 9},   {267, 268, 10},
-    {513, 514, 11}, {371, 372, 13},  {356, 357, 14},  {799, 800, 16},  {516, 0, 21},
-    {521, 522, 22}, {523, 524, 23},  {335, 336, 24},  {1793, 1794, 25}, {1795, 1796, 26},
+    {265, 266, 1},   {269, 270, 2},  {277, 278, 3},  {283, 284, 4},    {441, 442, 5},
+    {289, 290, 6},   {291, 292, 7},  {293, 294, 8},  {768, 769, 9},    {267, 268, 10},
+    {513, 514, 11},  {371, 372, 13}, {356, 357, 14}, {799, 800, 16},   {516, 0, 21},
+    {521, 522, 22},  {523, 524, 23}, {335, 336, 24}, {1793, 1794, 25}, {1795, 1796, 26},
     {281, 288, 200},
 };
 
@@ -230,8 +230,8 @@ int32_t decode_binary(mx_msg* m, uint16_t family, uint32_t id) {
   if (response) {
     m->flags |= MX_MSG_OWNS_TEXT;
     body->result = result;
-    body->text = text_len ? mx_string_new_len(reinterpret_cast<const char*>(text), text_len)
-                          : nullptr;
+    body->text =
+        text_len ? mx_string_new_len(reinterpret_cast<const char*>(text), text_len) : nullptr;
     m->status = result;
   }
   // The descriptor's codec reads the body from here (the read position is past the head); the
@@ -367,8 +367,8 @@ int32_t mx_frame_partial(mx_connection* /*c*/, mx_buffer* chain, uint32_t* /*ski
   if (!head)
     return -1;
   uint32_t length = 0;
-  int32_t rc = mx_frame_measure(reinterpret_cast<const uint8_t*>(head->buf), kMxFrameMinRead,
-                                &length);
+  int32_t rc =
+      mx_frame_measure(reinterpret_cast<const uint8_t*>(head->buf), kMxFrameMinRead, &length);
   uint8_t first = static_cast<uint8_t>(head->buf[0]);
   mx_string_free(head);
   if (rc != 0)
@@ -507,9 +507,8 @@ int32_t mx_frame_decode_app(mx_msg* m) {
   uint16_t text_len = 0;
   const uint8_t* text = nullptr;
   bool ok = mx_msg_read_u16(&r, &w16) && mx_msg_read_u16(&r, &w16) && mx_msg_read_u16(&r, &w16) &&
-            mx_msg_read_u32(&r, &w32) && mx_msg_read_u16(&r, &id) &&
-            mx_msg_read_i32(&r, &result) && mx_msg_read_u16(&r, &text_len) &&
-            mx_msg_read_bytes(&r, &text, text_len);
+            mx_msg_read_u32(&r, &w32) && mx_msg_read_u16(&r, &id) && mx_msg_read_i32(&r, &result) &&
+            mx_msg_read_u16(&r, &text_len) && mx_msg_read_bytes(&r, &text, text_len);
   if (!ok)
     return -1;
   if (m->body) {

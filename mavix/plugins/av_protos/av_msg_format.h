@@ -14,8 +14,8 @@ struct mx_msg;
 struct mx_msg_desc;
 struct mx_net_channel;
 
-constexpr uint32_t kMxFrameMax = 1500;    // largest frame the decoder and framing accept
-constexpr uint32_t kMxFrameMinRead = 9;   // "msg-min" of signalling connections
+constexpr uint32_t kMxFrameMax = 1500;   // largest frame the decoder and framing accept
+constexpr uint32_t kMxFrameMinRead = 9;  // "msg-min" of signalling connections
 
 // Framing hook of signalling connections: frame length, 0 (need more bytes) or -1.
 int32_t mx_frame_partial(mx_connection* c, mx_buffer* chain, uint32_t* skip);
@@ -29,11 +29,11 @@ int32_t mx_frame_encode(mx_net_channel* channel, mx_msg* message, const mx_msg_d
 int32_t mx_frame_decode(mx_net_channel* channel, mx_msg* message);
 
 // Application HTTP channel payloads.
-int32_t mx_frame_encode_report(mx_msg* message);                        // family 23
+int32_t mx_frame_encode_report(mx_msg* message);  // family 23
 int32_t mx_frame_decode_report(mx_msg* message);
 int32_t mx_frame_encode_app(mx_msg* message, const mx_msg_desc* desc);  // family 7
 int32_t mx_frame_decode_app(mx_msg* message);
-int32_t mx_frame_encode_pb_body(mx_msg* message);                       // family 22
+int32_t mx_frame_encode_pb_body(mx_msg* message);  // family 22
 int32_t mx_frame_decode_putinfo(mx_msg* message);
 
 // Cryptor helpers of the room connector.

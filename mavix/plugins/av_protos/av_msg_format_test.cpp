@@ -126,8 +126,7 @@ TEST_F(SignallingFrameTest, MeasureTable) {
   };
   for (const row& r : rows) {
     uint32_t length = 0;
-    EXPECT_EQ(mx_frame_measure(reinterpret_cast<const uint8_t*>(r.bytes.data()), 9, &length),
-              r.rc)
+    EXPECT_EQ(mx_frame_measure(reinterpret_cast<const uint8_t*>(r.bytes.data()), 9, &length), r.rc)
         << static_cast<int>(static_cast<uint8_t>(r.bytes[0]));
     if (r.rc == 0) {
       EXPECT_EQ(length, r.length);
@@ -164,8 +163,7 @@ TEST_F(SignallingFrameTest, QueryRoomInfoCommandsUseFieldTenOfTheirContainer) {
   EXPECT_EQ(f.substr(9 + h, b), std::string("\x52\x02\x08\x63", 4));
   // Head: the access head carries seq, command and the fixed words.
   mx_pb_message* head = mx_pb_message_new(6000, 0);
-  ASSERT_EQ(mx_pb_message_decode_bytes(head, reinterpret_cast<const uint8_t*>(f.data()) + 9, h),
-            0);
+  ASSERT_EQ(mx_pb_message_decode_bytes(head, reinterpret_cast<const uint8_t*>(f.data()) + 9, h), 0);
   EXPECT_EQ(u32_of(head, 1), 1u);
   mx_pb_message* access = mx_pb_message_get_message(head, 2);
   ASSERT_NE(access, nullptr);
@@ -197,9 +195,9 @@ TEST_F(SignallingFrameTest, HeadInfoFillsAccountRoomLocationAndKey) {
   ASSERT_EQ(mx_frame_encode(nullptr, req, mx_msg_get_desc(12, 267)), 0);
   std::string f = bytes_of(req);
   mx_pb_message* head = mx_pb_message_new(6000, 0);
-  ASSERT_EQ(mx_pb_message_decode_bytes(head, reinterpret_cast<const uint8_t*>(f.data()) + 9,
-                                       be32(f, 1)),
-            0);
+  ASSERT_EQ(
+      mx_pb_message_decode_bytes(head, reinterpret_cast<const uint8_t*>(f.data()) + 9, be32(f, 1)),
+      0);
   mx_pb_message* access = mx_pb_message_get_message(head, 2);
   ASSERT_NE(access, nullptr);
   EXPECT_EQ(mx_variant_get_uint64(mx_pb_message_get_field(access, 3)->value), 1234567890123ull);
@@ -346,9 +344,9 @@ TEST_F(SignallingFrameTest, ClientRequestHeadLayout) {
 // ---- The codec.
 
 TEST_F(SignallingFrameTest, EveryCommandRoundTripsFieldByField) {
-  const uint32_t ids[] = {265, 266, 269, 441, 442, 277, 278, 283, 284, 289, 290, 291,
-                          292, 293, 294, 768, 769, 267, 268, 513, 514, 335, 336, 281,
-                          288, 799, 800, 521, 522, 523, 524, 1793, 1794, 1795, 1796, 356, 357};
+  const uint32_t ids[] = {265, 266, 269, 441, 442, 277,  278,  283,  284,  289, 290, 291, 292,
+                          293, 294, 768, 769, 267, 268,  513,  514,  335,  336, 281, 288, 799,
+                          800, 521, 522, 523, 524, 1793, 1794, 1795, 1796, 356, 357};
   for (uint32_t id : ids) {
     mx_msg* m = make(id);
     ASSERT_NE(m, nullptr) << id;
@@ -392,9 +390,8 @@ TEST_F(SignallingFrameTest, RequiredFieldsUndefinedEnumsAndRowlessTypes) {
   mx_pb_message_free(ctrl);
   // A received VideoFastUpdateMsg lacking gop index does not parse.
   mx_pb_message* upd = mx_pb_message_new(6075, 0);
-  EXPECT_EQ(mx_pb_message_decode_bytes(upd, reinterpret_cast<const uint8_t*>("\x08\x01\x10\x02"),
-                                       4),
-            -1);
+  EXPECT_EQ(
+      mx_pb_message_decode_bytes(upd, reinterpret_cast<const uint8_t*>("\x08\x01\x10\x02"), 4), -1);
   mx_pb_message_free(upd);
   // An enum number the enum does not define is left unset.
   mx_pb_message* create = mx_pb_message_new(265, 0);
