@@ -14,3 +14,9 @@ suite_add_fuzzer(mx_signalling_fuzz
   SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/net/mx_signalling_fuzz.cpp"
   LIBS mavix
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/net/fuzz/signalling_corpus")
+
+# Application channel: the SSO response reader.
+suite_add_fuzzer(mx_sso_fuzz
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/net/mx_sso_fuzz.cpp"
+  LIBS mavix
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/net/fuzz/sso_corpus")

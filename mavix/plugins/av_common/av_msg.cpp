@@ -10,6 +10,7 @@
 #include "net/mx_msg.h"
 #include "plugins/av_common/av_pb_message.h"
 #include "plugins/av_protos/cs0x01_0x02.h"
+#include "plugins/av_protos/int_msgs.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ struct table_ref {
 
 const table_ref kTables[] = {
     {7, 0, kMxCs0102Rows, 2, 'A', false},
+    {14, 0, kMxIntClientRows, 10, 'B', false},
+    {15, 0, kMxIntServerRows, 7, 'B', false},
     {8, 0, g_family8, rows(g_family8), 'A', false},
     {11, 6000, g_family11, rows(g_family11), 'B', true},
     {12, 0, g_family12, rows(g_family12), 'B', true},

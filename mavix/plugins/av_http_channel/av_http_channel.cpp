@@ -34,8 +34,8 @@ struct service {
 
 // In the order a response's command text is matched.
 const service kServices[8] = {
-    {0, "cmd-multi-app", true}, {1, "cmd-multi-info", true},  {2, "cmd-putinfo", false},
-    {3, "cmd-report", false},   {4, "cmd-ptt", false},        {5, "cmd-ptt-report", false},
+    {0, "cmd-multi-app", true},  {1, "cmd-multi-info", true}, {2, "cmd-putinfo", false},
+    {3, "cmd-report", false},    {4, "cmd-ptt", false},       {5, "cmd-ptt-report", false},
     {7, "cmd-report-dc", false}, {6, "cmd-log", false},
 };
 
@@ -530,8 +530,9 @@ int32_t on_reg(void* ctx, void* data) {
     if (id < 0 || static_cast<uint32_t>(id) >= kMxMsgFamilySlots)
       return MX_EFAIL;
     if (it == tables.end())
-      it = tables.emplace(static_cast<uint16_t>(family),
-                          mx_msg_disp_table_new(static_cast<uint16_t>(family)))
+      it = tables
+               .emplace(static_cast<uint16_t>(family),
+                        mx_msg_disp_table_new(static_cast<uint16_t>(family)))
                .first;
     if (!it->second || !mx_msg_disp_connect(it->second, static_cast<uint32_t>(id), fn, context))
       return MX_EFAIL;
@@ -651,9 +652,9 @@ int32_t channel_module_open() {
   mx_cell_class_register(&mx_http_channel_driver_class);
   mx_cell* network = mx_cell_find("driver.network");
   mx_cell* cell = nullptr;
-  int32_t rc = network ? mx_cell_create(network, &cell, "http_channel_driver_class", "app_channel",
-                                        nullptr)
-                       : MX_ENOTFOUND;
+  int32_t rc =
+      network ? mx_cell_create(network, &cell, "http_channel_driver_class", "app_channel", nullptr)
+              : MX_ENOTFOUND;
   if (rc != 0)
     MX_LOGE("create network driver %s failed %d", "app_channel", rc);
   return rc;
@@ -728,12 +729,15 @@ std::string mx_sso_pack(const mx_sso_request& r, const uint8_t key[16]) {
     return std::string();
   enciphered.resize(out_len);
   std::string head = mx_sso_clear_header(r.account, 0);
-  std::string frame = mx_sso_clear_header(
-      r.account, static_cast<uint32_t>(head.size() + enciphered.size()));
+  std::string frame =
+      mx_sso_clear_header(r.account, static_cast<uint32_t>(head.size() + enciphered.size()));
   return frame + enciphered;
 }
 
-int32_t mx_sso_unpack(const uint8_t* data, uint32_t n, const uint8_t key[16], mx_sso_response* out) {
+int32_t mx_sso_unpack(const uint8_t* data,
+                      uint32_t n,
+                      const uint8_t key[16],
+                      mx_sso_response* out) {
   if (!data || !out || n < 14) {
     MX_LOGW("read sso head fail(%d)", -1);
     return -1;
@@ -808,15 +812,10 @@ bool mx_sso_parse_key(const char* hex, uint8_t key[16]) {
   return true;
 }
 
-const mx_cell_class mx_http_channel_driver_class = {"http_channel_driver_class",
-                                                    drv_new,
-                                                    drv_destroy,
-                                                    drv_setup,
-                                                    drv_start,
-                                                    drv_once,
-                                                    drv_stop};
+const mx_cell_class mx_http_channel_driver_class = {
+    "http_channel_driver_class", drv_new, drv_destroy, drv_setup, drv_start, drv_once, drv_stop};
 
-mx_module mx_av_http_channel_module = {"av_http_channel_module", nullptr,
-                                       "http channel driver module for mavix",
-                                       "media engine team",      0,
-                                       channel_module_open,      channel_module_close};
+mx_module mx_av_http_channel_module = {
+    "av_http_channel_module", nullptr, "http channel driver module for mavix",
+    "media engine team",      0,       channel_module_open,
+    channel_module_close};

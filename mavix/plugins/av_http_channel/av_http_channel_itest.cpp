@@ -133,10 +133,11 @@ class AppChannel : public mavix_test::PassiveEngine {
   std::unique_ptr<peers::PeerProcess> peer(const std::string& mode,
                                            const peers::TestCertificates& certs) {
     return peers::PeerProcess::start(
-        {"/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py",
-         "--cert", certs.serverCertPath, "--key", certs.serverKeyPath, "--tea-key", kTeaKey,
-         "--proto-dir", std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto",
-         "--mode", mode, "--cmd-app", kCmdApp, "--cmd-report", kCmdReport, "--lifetime", "40"});
+        {"/usr/bin/python3",
+         std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py", "--cert",
+         certs.serverCertPath, "--key", certs.serverKeyPath, "--tea-key", kTeaKey, "--proto-dir",
+         std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto", "--mode", mode,
+         "--cmd-app", kCmdApp, "--cmd-report", kCmdReport, "--lifetime", "40"});
   }
   static int32_t set_sso(const std::string& url) {
     mavix_test::Var sso(mx_variant_new_dict());
@@ -151,9 +152,8 @@ class AppChannel : public mavix_test::PassiveEngine {
     return std::string("https://") + host + ":" + std::to_string(port) + "/sso";
   }
   void reg(bool on, int32_t family, int32_t id, Received* r) {
-    mavix_test::Var a(mx_variant_array_pack("bii**", on, family, id,
-                                            reinterpret_cast<void*>(on_reply),
-                                            static_cast<void*>(r)));
+    mavix_test::Var a(mx_variant_array_pack(
+        "bii**", on, family, id, reinterpret_cast<void*>(on_reply), static_cast<void*>(r)));
     ASSERT_EQ(0, mx_cell_signal_emit(channel_, "s_reg", a.v));
   }
   // Sends a room query; its sequence number.
@@ -222,7 +222,8 @@ TEST_F(AppChannel, ARoomQueryIsAnsweredWithTwoAccessPointsAndTheKey) {
   EXPECT_EQ(got.key, "session-key-1");
   EXPECT_EQ(got.ports, (std::vector<uint16_t>{8000, 8443}));
   // A 10-digit account: the clear header is 28 bytes.
-  EXPECT_TRUE(has_line(*p, "REQ seq=" + std::to_string(seq) + " cmd=svc.access.query "
+  EXPECT_TRUE(has_line(*p, "REQ seq=" + std::to_string(seq) +
+                               " cmd=svc.access.query "
                                "account=1234567890 appid=1400 header_len=28"))
       << testing::PrintToString(p->output());
   reg(false, 7, 2, &got);
@@ -287,7 +288,8 @@ TEST_F(AppChannel, AnUnknownCommandReachesNoHandler) {
   send_report(8);
   ASSERT_TRUE(until([&] { return has_line(*p, "REQ"); }));
   // The answer comes and goes; the channel's request cell ends with it.
-  ASSERT_TRUE(until([&] { return mx_cell_find("driver.network.app_channel.http-23-0") == nullptr; }));
+  ASSERT_TRUE(
+      until([&] { return mx_cell_find("driver.network.app_channel.http-23-0") == nullptr; }));
   EXPECT_TRUE(got.seq.empty());
   reg(false, 23, 9000, &got);
 }
@@ -304,7 +306,7 @@ TEST_F(AppChannel, AnUnansweredRequestIsResentAfterFiveSecondsThenTimesOut) {
   mavix_cycle(0);
   // Once the connection is up, the request's first time-out is 5 s.
   ASSERT_TRUE(until([&] { return HandTimers::armed_for(5000); }));
-  EXPECT_FALSE(HandTimers::armed_for(9000));  // the connect time-out was cancelled
+  EXPECT_FALSE(HandTimers::armed_for(9000));     // the connect time-out was cancelled
   ASSERT_TRUE(HandTimers::fire_after_ms(5000));  // resent, then 10 s more
   ASSERT_TRUE(until([&] { return has_line(*p, "RESENT"); })) << testing::PrintToString(p->output());
   EXPECT_TRUE(got.seq.empty());

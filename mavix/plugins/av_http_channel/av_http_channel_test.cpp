@@ -38,8 +38,8 @@ std::string sso_frame(const std::string& enciphered) {
 }
 
 std::string sso_block(uint32_t seq, const std::string& cmd, const std::string& body) {
-  std::string head = sso_u32(seq) + sso_u32(0) + sso_lstring("") + sso_lstring(cmd) +
-                     sso_lstring("") + sso_u32(0);
+  std::string head =
+      sso_u32(seq) + sso_u32(0) + sso_lstring("") + sso_lstring(cmd) + sso_lstring("") + sso_u32(0);
   return sso_u32(static_cast<uint32_t>(head.size() + 4)) + head + sso_lstring(body);
 }
 
@@ -57,9 +57,8 @@ TEST(SsoFrame, ATenDigitAccountHasATwentyEightByteClearHeader) {
   // The block: head length 50 + 10, sequence, the command and the body.
   std::string block(frame.size() - 28, '\0');
   size_t n = block.size();
-  ASSERT_TRUE(mx_tea_decrypt(reinterpret_cast<const uint8_t*>(frame.data()) + 28,
-                             frame.size() - 28, kSsoTestKey,
-                             reinterpret_cast<uint8_t*>(&block[0]), &n));
+  ASSERT_TRUE(mx_tea_decrypt(reinterpret_cast<const uint8_t*>(frame.data()) + 28, frame.size() - 28,
+                             kSsoTestKey, reinterpret_cast<uint8_t*>(&block[0]), &n));
   block.resize(n);
   EXPECT_EQ(block.substr(0, 8), sso_u32(60) + sso_u32(77));
   EXPECT_EQ(block.substr(12, 4), std::string("\x78\x05\x00\x00", 4));  // 1400 little-endian
@@ -151,16 +150,13 @@ TEST(HttpMeasure, HeadAndContentLengthsOfAResponse) {
   EXPECT_EQ(content, 5u);
   EXPECT_EQ(status, 200u);
   EXPECT_EQ(mx_http_measure(r.data(), 20, &head, &content, &status), 0);
-  EXPECT_EQ(mx_http_measure(r.data(), static_cast<uint32_t>(r.size()) - 1, &head, &content,
-                            &status),
-            0);
+  EXPECT_EQ(
+      mx_http_measure(r.data(), static_cast<uint32_t>(r.size()) - 1, &head, &content, &status), 0);
   std::string bad = "XTTP/1.1 200 OK\r\n\r\n";
-  EXPECT_EQ(mx_http_measure(bad.data(), static_cast<uint32_t>(bad.size()), &head, &content,
-                            &status),
-            -1);
+  EXPECT_EQ(
+      mx_http_measure(bad.data(), static_cast<uint32_t>(bad.size()), &head, &content, &status), -1);
   std::string nf = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-  EXPECT_EQ(mx_http_measure(nf.data(), static_cast<uint32_t>(nf.size()), &head, &content,
-                            &status),
+  EXPECT_EQ(mx_http_measure(nf.data(), static_cast<uint32_t>(nf.size()), &head, &content, &status),
             1);
   EXPECT_EQ(status, 404u);
 }

@@ -171,9 +171,10 @@ int32_t encode_client_request(mx_net_channel* ch, mx_msg* m, const mx_msg_desc* 
     if (int32_t rc = desc->codec(ch, m, 1))
       return rc;
   }
-  if (!mx_msg_write_u8(&w, 0x03))
+  // The codec wrote through the message's position: the closing byte goes behind its bytes.
+  mx_msg_writer tail;
+  if (!mx_msg_writer_init(&tail, mx_msg_pos(m)) || !mx_msg_write_u8(&tail, 0x03))
     return -1;
-  // The codec wrote through the message's position too: the frame ends at the write position.
   uint32_t total = static_cast<uint32_t>(*w.pos - w.data);
   if (total > 0xFFFF)
     return -1;

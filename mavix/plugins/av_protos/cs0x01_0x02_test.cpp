@@ -27,7 +27,8 @@ class RoomQueryTest : public mx_test::CoreTest {
   // The TLV types of an encoded request, in order, and the count field.
   static std::vector<uint16_t> item_types(const std::string& b, uint16_t* count) {
     auto u16 = [&](size_t at) {
-      return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
+      return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 |
+                                   static_cast<uint8_t>(b[at + 1]));
     };
     *count = u16(6);
     std::vector<uint16_t> types;
@@ -98,9 +99,9 @@ TEST_F(RoomQueryTest, ReplyWithAccessPointsAndMalformedReplies) {
   const row rows[] = {
       {two, 0, 2},
       {none, 0, 0},
-      {two.substr(0, two.size() - 6), -1, 0},        // the second point cut short
-      {head + std::string("\x09ke", 3), -1, 0},      // a key longer than the reply
-      {head.substr(0, 10), -1, 0},                   // a head cut short
+      {two.substr(0, two.size() - 6), -1, 0},    // the second point cut short
+      {head + std::string("\x09ke", 3), -1, 0},  // a key longer than the reply
+      {head.substr(0, 10), -1, 0},               // a head cut short
   };
   for (const row& r : rows) {
     mx_msg* m = mx_msg_new(static_cast<uint32_t>(r.bytes.size()) + 8);

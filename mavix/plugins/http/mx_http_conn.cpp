@@ -104,7 +104,10 @@ std::string list_text(const std::vector<uint32_t>& v) {
 }
 
 // A list of n ms values from params, each entry defaulting to `fallback`.
-std::vector<uint32_t> read_list(mx_variant_s* params, const char* key, size_t n, uint32_t fallback) {
+std::vector<uint32_t> read_list(mx_variant_s* params,
+                                const char* key,
+                                size_t n,
+                                uint32_t fallback) {
   std::vector<uint32_t> out(n, fallback);
   mx_variant_s* a = mx_vdict_peek(params, key);
   if (a && mx_variant_type(a) == MX_VT_ARRAY) {
@@ -376,8 +379,8 @@ int32_t on_channel_conn(void* ctx, void* data) {
     MX_LOGI("'%s' connection read reach end, elapse:%ums msgs:%u", h->name.c_str(), elapse,
             static_cast<uint32_t>(h->requests.size()));
   } else {
-    MX_LOGW("'%s' %s:%d, elapse:%ums msgs:%u", h->name.c_str(), conn_error_text(code), code,
-            elapse, static_cast<uint32_t>(h->requests.size()));
+    MX_LOGW("'%s' %s:%d, elapse:%ums msgs:%u", h->name.c_str(), conn_error_text(code), code, elapse,
+            static_cast<uint32_t>(h->requests.size()));
   }
   timer_cancel(&h->connect_timer);
   if (!h->requests.empty()) {
@@ -402,10 +405,10 @@ int32_t on_channel_read(void* ctx, void* data) {
   uint32_t head = 0;
   uint32_t content = 0;
   uint32_t status = 0;
-  int32_t rc = mx_http_measure(reinterpret_cast<const char*>(mx_msg_data(m)), mx_msg_len(m),
-                               &head, &content, &status);
-  MX_LOGI("'%s' on http channel read erroce:%d status:%u headlen:%u contentlen:%u",
-          h->name.c_str(), rc == 1 ? 0 : rc, status, head, content);
+  int32_t rc = mx_http_measure(reinterpret_cast<const char*>(mx_msg_data(m)), mx_msg_len(m), &head,
+                               &content, &status);
+  MX_LOGI("'%s' on http channel read erroce:%d status:%u headlen:%u contentlen:%u", h->name.c_str(),
+          rc == 1 ? 0 : rc, status, head, content);
   int32_t rt = 0;
   if (rc != 1) {
     MX_LOGW("'%s' parse http head fail:%d", h->name.c_str(), rc);
@@ -527,8 +530,8 @@ int32_t on_request(void* ctx, void* data) {
   h->requests[seq] = o;
   uint32_t ms = request_timeout_ms(h, 0);
   o->timer = timer_arm(&o->call, on_request_timeout, o, ms);
-  MX_LOGI("'%s' send msg %u id:%u seq:%u set timeout:%u", h->name.c_str(),
-          body ? body->family : 0u, body ? body->id : 0u, seq, ms);
+  MX_LOGI("'%s' send msg %u id:%u seq:%u set timeout:%u", h->name.c_str(), body ? body->family : 0u,
+          body ? body->id : 0u, seq, ms);
   return rt;
 }
 
@@ -738,9 +741,8 @@ bool mx_http_parse_url(const char* url, mx_http_url* out) {
   if (http_parser_parse_url(url, strlen(url), 0, &u) != 0)
     return false;
   auto part = [&](int f) {
-    return (u.field_set & (1 << f))
-               ? std::string(url + u.field_data[f].off, u.field_data[f].len)
-               : std::string();
+    return (u.field_set & (1 << f)) ? std::string(url + u.field_data[f].off, u.field_data[f].len)
+                                    : std::string();
   };
   out->scheme = part(UF_SCHEMA);
   out->secure = out->scheme == "https" || out->scheme == "HTTPS";
@@ -795,8 +797,8 @@ int32_t mx_http_measure(const char* data,
   return 1;
 }
 
-const mx_cell_class mx_http_conn_class = {"network.http",  conn_new,        conn_destroy,
-                                          conn_setup,      conn_cycle_start, conn_cycle_once,
+const mx_cell_class mx_http_conn_class = {"network.http", conn_new,         conn_destroy,
+                                          conn_setup,     conn_cycle_start, conn_cycle_once,
                                           conn_cycle_stop};
 
 mx_module mx_http_module = {"module.http",       nullptr, "http module for mavix",
