@@ -25,6 +25,10 @@ namespace {
 struct factory {
   pb::DynamicMessageFactory dynamic{pb::DescriptorPool::generated_pool()};
   std::unordered_map<std::string, const mx_msg_desc*> names;
+  // Looked up once per type: the prototype by the row's name (rows keep their names for the
+  // process's life) and the row by descriptor.
+  std::unordered_map<const char*, const pb::Message*> prototypes;
+  std::unordered_map<const pb::Descriptor*, const mx_msg_desc*> rows;
 };
 
 std::mutex g_factory_mutex;
@@ -63,11 +67,34 @@ void register_schema() {
 std::unique_ptr<pb::Message> instance_of(const char* type_name) {
   if (!type_name || mx_pb_schema_register() != 0)
     return nullptr;
-  const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(type_name);
-  if (!d)
-    return nullptr;
-  const pb::Message* proto = get_factory()->dynamic.GetPrototype(d);
+  factory* f = get_factory();
+  const pb::Message* proto = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_factory_mutex);
+    auto it = f->prototypes.find(type_name);
+    if (it != f->prototypes.end())
+      proto = it->second;
+  }
+  if (!proto) {
+    const pb::Descriptor* d =
+        pb::DescriptorPool::generated_pool()->FindMessageTypeByName(type_name);
+    proto = d ? f->dynamic.GetPrototype(d) : nullptr;
+    std::lock_guard<std::mutex> guard(g_factory_mutex);
+    f->prototypes[type_name] = proto;
+  }
   return std::unique_ptr<pb::Message>(proto ? proto->New() : nullptr);
+}
+
+const mx_msg_desc* row_of_descriptor(const pb::Descriptor* d) {
+  factory* f = get_factory();
+  std::lock_guard<std::mutex> guard(g_factory_mutex);
+  auto it = f->rows.find(d);
+  if (it != f->rows.end())
+    return it->second;
+  auto named = f->names.find(d->full_name());
+  const mx_msg_desc* row = named == f->names.end() ? nullptr : named->second;
+  f->rows[d] = row;
+  return row;
 }
 
 // ---- Variant readings by the variant's own type (a missing value counts as 0 or empty).
@@ -274,10 +301,9 @@ mx_pb_field* scalar_field(mx_variant_s* v) {
 int32_t convert(const pb::Message& m, mx_pb_message* w) {
   w->clear();
   if (mx_pb_message_id(w) == 0) {
-    const std::string& full = m.GetDescriptor()->full_name();
-    const mx_msg_desc* row = mx_pb_row_of(full);
+    const mx_msg_desc* row = row_of_descriptor(m.GetDescriptor());
     if (!row) {
-      MX_LOGW("pb msg '%s' setup failed.", full.c_str());
+      MX_LOGW("pb msg '%s' setup failed.", m.GetDescriptor()->full_name().c_str());
       return -4;
     }
     mx_pb_header* h = &w->own;
@@ -488,6 +514,7 @@ void mx_pb_register_names(const mx_msg_desc* table, int32_t count) {
     if (table[i].name)
       f->names[table[i].name] = &table[i];
   }
+  f->rows.clear();
 }
 
 void mx_pb_factory_free() {

@@ -78,8 +78,8 @@ int32_t read_record(mx_msg_reader* r, mx_sc64_record* rec) {
       break;
     case 12: {
       uint32_t a = 0, b = 0;
-      ok = mx_msg_read_u64(r, &rec->account) && mx_msg_read_u32(r, &a) &&
-           mx_msg_read_u32(r, &b) && mx_msg_read_u32(r, &rec->c);
+      ok = mx_msg_read_u64(r, &rec->account) && mx_msg_read_u32(r, &a) && mx_msg_read_u32(r, &b) &&
+           mx_msg_read_u32(r, &rec->c);
       rec->a = mapped(a);
       rec->b = mapped(b);
       break;
@@ -184,16 +184,14 @@ int32_t encode_cs13(mx_msg* m) {
 
 int32_t write_value(mx_msg* m) {
   mx_msg_writer w;
-  return writer_of(m, &w) && mx_msg_write_u32(&w, static_cast<mx_int_value*>(m->body)->value)
-             ? 0
-             : -1;
+  return writer_of(m, &w) && mx_msg_write_u32(&w, static_cast<mx_int_value*>(m->body)->value) ? 0
+                                                                                              : -1;
 }
 
 int32_t read_value(mx_msg* m) {
   mx_msg_reader r;
-  return reader_of(m, &r) && mx_msg_read_u32(&r, &static_cast<mx_int_value*>(m->body)->value)
-             ? 0
-             : -1;
+  return reader_of(m, &r) && mx_msg_read_u32(&r, &static_cast<mx_int_value*>(m->body)->value) ? 0
+                                                                                              : -1;
 }
 
 void free_entries(mx_int_entry* e) {
@@ -217,7 +215,7 @@ int32_t mx_int_codec(void* /*channel*/, mx_msg* m, int32_t encode) {
         auto* b = static_cast<mx_int_pair*>(m->body);
         mx_msg_writer w;
         return writer_of(m, &w) && mx_msg_write_u32(&w, b->a) && mx_msg_write_u32(&w, b->b) ? 0
-                                                                                           : -1;
+                                                                                            : -1;
       }
       case 19:
         return encode_cs13(m);
@@ -246,8 +244,7 @@ int32_t mx_int_codec(void* /*channel*/, mx_msg* m, int32_t encode) {
     case 38: {
       auto* b = static_cast<mx_int_pair*>(m->body);
       mx_msg_reader r;
-      return reader_of(m, &r) && mx_msg_read_u32(&r, &b->a) && mx_msg_read_u32(&r, &b->b) ? 0
-                                                                                         : -1;
+      return reader_of(m, &r) && mx_msg_read_u32(&r, &b->a) && mx_msg_read_u32(&r, &b->b) ? 0 : -1;
     }
     case 25:
     case 45:
@@ -285,7 +282,7 @@ void mx_int_release(mx_msg* m) {
 }
 
 #define MX_INT_ROW(name, id, rsp, type, server) \
-  {name, id, rsp, sizeof(type), nullptr, mx_int_release, mx_int_codec, nullptr, server}
+  { name, id, rsp, sizeof(type), nullptr, mx_int_release, mx_int_codec, nullptr, server }
 
 mx_msg_desc kMxIntClientRows[11] = {
     MX_INT_ROW("int.cs0x11_0x12.req", 17, 18, mx_int_pair, 0),

@@ -109,8 +109,8 @@ TEST_F(IntMessageTest, PresenceZeroGoesStraightToTheText) {
 TEST_F(IntMessageTest, MemberListsAndTheirMalformedForms) {
   std::string entry = int_be(1, 2) + int_be(4242, 8) + int_be(1, 1) + int_be(0, 1) + int_be(9, 4);
   mx_msg* m = nullptr;
-  ASSERT_EQ(decode(server_frame(25, int_be(2, 2) + int_be(6, 4) + entry + entry + int_be(3, 4)), &m),
-            0);
+  ASSERT_EQ(
+      decode(server_frame(25, int_be(2, 2) + int_be(6, 4) + entry + entry + int_be(3, 4)), &m), 0);
   auto* list = static_cast<mx_int_list*>(m->body);
   EXPECT_EQ(list->head_value, 6u);
   ASSERT_NE(list->entries, nullptr);
