@@ -5,6 +5,7 @@
 
 #include "base/mx_file.h"
 #include "base/mx_log.h"
+#include "base/mx_mem.h"
 #include "base/mx_string.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
@@ -62,6 +63,18 @@ uint32_t get_u32(const uint8_t* p) {
 
 uint32_t get_u16(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 8 | p[1];
+}
+
+// Releases a body the message already has, as its last reference would.
+void drop_body(mx_msg* m) {
+  if (!m->body)
+    return;
+  const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
+  if (d && d->release)
+    d->release(m);
+  else
+    mx_mem_free(m->body);
+  m->body = nullptr;
 }
 
 mx_msg_body* body_of(mx_msg* m) {
@@ -449,12 +462,7 @@ int32_t mx_frame_encode_report(mx_msg* m) {
 int32_t mx_frame_decode_report(mx_msg* m) {
   if (!m)
     return -1;
-  if (m->body) {
-    const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
-    if (d && d->release)
-      d->release(m);
-    m->body = nullptr;
-  }
+  drop_body(m);
   mx_pb_message* w = mx_pb_message_new(kReportId, 0);
   if (!w || !mx_pb_message_attach(w, m)) {
     mx_pb_message_free(w);
@@ -512,12 +520,7 @@ int32_t mx_frame_decode_app(mx_msg* m) {
             mx_msg_read_u16(&r, &text_len) && mx_msg_read_bytes(&r, &text, text_len);
   if (!ok)
     return -1;
-  if (m->body) {
-    const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
-    if (d && d->release)
-      d->release(m);
-    m->body = nullptr;
-  }
+  drop_body(m);
   auto* body = static_cast<mx_msg_body*>(mx_av_msg_bind(m, id, 0));
   if (!body)
     return -1;
@@ -551,12 +554,7 @@ int32_t mx_frame_decode_putinfo(mx_msg* m) {
     mx_pb_message_free(w);
     return -1;
   }
-  if (m->body) {
-    const mx_msg_desc* d = mx_msg_get_desc(m->family, m->id);
-    if (d && d->release)
-      d->release(m);
-    m->body = nullptr;
-  }
+  drop_body(m);
   if (!mx_pb_message_attach(w, m)) {
     mx_pb_message_free(w);
     return -1;

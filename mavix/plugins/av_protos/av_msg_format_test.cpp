@@ -14,21 +14,16 @@
 #include "plugins/av_common/av_msg.h"
 #include "plugins/av_common/av_pb_message.h"
 #include "plugins/av_profile/av_profile_msg.h"
+#include "plugins/av_protos/av_protos_test_support.h"
 
 namespace {
 
-class SignallingFrameTest : public mx_test::CoreTest {
+class SignallingFrameTest : public mx_test::AvTablesTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    ASSERT_EQ(mx_pb_schema_register(), 0);
-    ASSERT_EQ(mx_av_msg_tables_register(), 0);
-  }
   void TearDown() override {
     for (mx_msg* m : held_)
       mx_msg_unref(m);
-    mx_av_msg_tables_release();
-    CoreTest::TearDown();
+    AvTablesTest::TearDown();
   }
   mx_msg* hold(mx_msg* m) {
     held_.push_back(m);

@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "base/mx_string.h"
-#include "core/mx_test_support.h"
 #include "net/mx_msg.h"
 #include "plugins/av_common/av_msg.h"
 #include "plugins/av_protos/av_msg_format.h"
+#include "plugins/av_protos/av_protos_test_support.h"
 
 namespace {
 
-class RoomQueryTest : public mx_test::CoreTest {
+class RoomQueryTest : public mx_test::AvTablesTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    ASSERT_EQ(mx_av_msg_tables_register(), 0);
-  }
-  void TearDown() override {
-    mx_av_msg_tables_release();
-    CoreTest::TearDown();
-  }
   // The TLV types of an encoded request, in order, and the count field.
   static std::vector<uint16_t> item_types(const std::string& b, uint16_t* count) {
     auto u16 = [&](size_t at) {

@@ -7,10 +7,10 @@
 
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
-#include "core/mx_test_support.h"
 #include "net/mx_msg.h"
 #include "plugins/av_common/av_msg.h"
 #include "plugins/av_protos/av_msg_format.h"
+#include "plugins/av_protos/av_protos_test_support.h"
 
 namespace {
 
@@ -29,16 +29,8 @@ std::string server_frame(uint16_t id, const std::string& body) {
   return f;
 }
 
-class IntMessageTest : public mx_test::CoreTest {
+class IntMessageTest : public mx_test::AvTablesTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    ASSERT_EQ(mx_av_msg_tables_register(), 0);
-  }
-  void TearDown() override {
-    mx_av_msg_tables_release();
-    CoreTest::TearDown();
-  }
   // Decodes a received frame through the channel decoder and the row's codec.
   static int32_t decode(const std::string& frame, mx_msg** out) {
     mx_msg* m = mx_msg_new(static_cast<uint32_t>(frame.size()) + 8);
