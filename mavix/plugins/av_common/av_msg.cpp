@@ -292,7 +292,9 @@ int32_t mx_av_msg_tables_register() {
     if (t.named)
       mx_pb_register_names(t.rows, t.count);
   }
-  if (g_registered_core == c)
+  // Registered with this core already (a core at the same address as an earlier one has
+  // tables of its own, so the rows themselves are looked at).
+  if (g_registered_core == c && mx_msg_get_desc(12, 265) == &g_family12[0])
     return 0;
   g_registered_core = c;
   if (!g_state_a)
