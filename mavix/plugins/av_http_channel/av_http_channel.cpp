@@ -572,8 +572,16 @@ void drv_destroy(mx_cell* cell) {
   if (!d)
     return;
   drv_stop(cell);
-  if (d->sso) {
-    mx_property_unwatch(d->sso, on_sso_update, d);
+  // The preferences may be gone before this cell at shutdown: the property is looked up
+  // through the tree, not trusted.
+  mx_core* c = mx_core_get();
+  mx_cell* preference = c && c->root ? mx_cell_find_child(c->root, "preference") : nullptr;
+  mx_cell* net = preference ? mx_cell_find_child(preference, "net") : nullptr;
+  mx_property* sso = net ? mx_cell_property_find(net, "sso") : nullptr;
+  if (sso && sso == d->sso) {
+    mx_property_unwatch(sso, on_sso_update, d);
+    if (sso->read)
+      mx_signal_disconnect(sso->read, on_sso_read, d);
   }
   for (auto& tables : d->handlers) {
     for (auto& e : tables)
