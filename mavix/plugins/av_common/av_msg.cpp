@@ -11,6 +11,7 @@
 #include "plugins/av_common/av_pb_message.h"
 #include "plugins/av_protos/cs0x01_0x02.h"
 #include "plugins/av_protos/int_msgs.h"
+#include "plugins/av_protos/media_msgs.h"
 
 namespace {
 
@@ -183,6 +184,8 @@ const table_ref kTables[] = {
     {7, 0, kMxCs0102Rows, 2, 'A', false},
     {14, 0, kMxIntClientRows, 10, 'B', false},
     {15, 0, kMxIntServerRows, 7, 'B', false},
+    {16, 0, kMxStreamRows, 2, 0, false},
+    {17, 100, kMxUdtRows, 9, 0, false},
     {8, 0, g_family8, rows(g_family8), 'A', false},
     {11, 6000, g_family11, rows(g_family11), 'B', true},
     {12, 0, g_family12, rows(g_family12), 'B', true},
@@ -305,6 +308,8 @@ int32_t mx_av_msg_tables_register() {
     int32_t rc = mx_msg_register(t.family, t.first_id, t.count, t.rows);
     if (rc != 0)
       return rc;
+    if (!t.state)
+      continue;  // the media kinds keep no sequence state
     mx_msg_seq_state* s = t.state == 'A' ? g_state_a : g_state_b;
     if (mx_msg_family_state(t.family) != s)
       mx_msg_set_family_state(t.family, s);

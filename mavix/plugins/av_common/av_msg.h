@@ -17,7 +17,7 @@ mx_msg* mx_av_msg_new(uint32_t id, uint32_t flags);
 void* mx_av_msg_bind(mx_msg* message, uint32_t id, uint16_t sub);
 
 // Registers the tables of the room protocol with the core once per core (families 7, 8, 11,
-// 12, 13, 14, 15, 22 and 23) and their names in the codec's name map; 0 or an error.
+// 12, 13, 14, 15, 16, 17, 22 and 23) and their names in the codec's name map; 0 or an error.
 int32_t mx_av_msg_tables_register();
 // Drops the sequence states the tables share (the core frees the family entries).
 void mx_av_msg_tables_release();

@@ -13,6 +13,7 @@
 #include "net/mx_net_channel.h"
 #include "plugins/av_common/av_msg.h"
 #include "plugins/av_common/av_pb_message.h"
+#include "plugins/av_protos/media_msgs.h"
 
 namespace {
 
@@ -192,6 +193,68 @@ int32_t encode_client_request(mx_net_channel* ch, mx_msg* m, const mx_msg_desc* 
   if (total > 0xFFFF)
     return -1;
   put_u16(w.data + 1, total);
+  return 0;
+}
+
+// The head fields the stream and UDT heads share: seq, id, account, room and location.
+bool write_media_head(mx_msg_writer* w, mx_msg* m, const mx_av_head_info* info) {
+  return mx_msg_write_u8(w, 0x02) && mx_msg_write_u16(w, 0) && mx_msg_write_u32(w, m->seq) &&
+         mx_msg_write_u16(w, static_cast<uint16_t>(m->id)) &&
+         mx_msg_write_u64(w, info ? info->account : 0) &&
+         mx_msg_write_u32(w, info ? info->room_num : 0) &&
+         mx_msg_write_u32(w, info ? info->location : 0);
+}
+
+// Family 16: the 29-byte stream head in front of the payload its creator placed at offset 29.
+int32_t encode_stream(mx_msg* m) {
+  mx_buffer_pos* p = mx_msg_pos(m);
+  const mx_msg_body* body = body_of(m);
+  uint32_t payload = mx_media_payload_len(m);
+  uint64_t total = static_cast<uint64_t>(payload) + kMxStreamHeadSize + 1;
+  if (total > 0xFFFF || total > static_cast<uint64_t>(p->end - p->start)) {
+    MX_LOGE("[MSG] msg(%u) too big!", m->id);
+    return -1;
+  }
+  p->read = p->write = p->start;
+  mx_msg_writer w;
+  if (!mx_msg_writer_init(&w, p) || !write_media_head(&w, m, body ? body->head_info : nullptr) ||
+      !mx_msg_write_u32(&w, static_cast<uint32_t>(mx_time_tick_ms())))
+    return -1;
+  put_u16(p->start + 1, static_cast<uint32_t>(total));
+  p->start[total - 1] = 0x03;
+  p->write = p->start + total;
+  return 0;
+}
+
+// Family 17: the 42-byte UDT head, then the body (acks and loss requests) or the payload.
+int32_t encode_udt(mx_net_channel* ch, mx_msg* m, const mx_msg_desc* desc) {
+  mx_buffer_pos* p = mx_msg_pos(m);
+  const mx_msg_body* body = body_of(m);
+  p->read = p->write = p->start;
+  mx_msg_writer w;
+  auto tick = static_cast<uint64_t>(mx_time_tick_ms());
+  if (!mx_msg_writer_init(&w, p) || !write_media_head(&w, m, body ? body->head_info : nullptr) ||
+      !mx_msg_write_u16(&w, static_cast<uint16_t>(tick)) || !mx_msg_write_u64(&w, tick) ||
+      !mx_msg_write_u8(&w, static_cast<uint8_t>(m->sub)) || !mx_msg_write_u32(&w, m->seq) ||
+      !mx_msg_write_u16(&w, 0))
+    return -1;
+  uint64_t total = 0;
+  if ((m->id == 421 || m->id == 418) && desc && desc->codec) {
+    if (int32_t rc = desc->codec(ch, m, 1)) {
+      MX_LOGE("[MSG] msg(%u) too big!", m->id);
+      return rc;
+    }
+    total = static_cast<uint64_t>(p->write - p->start) + 1;
+  } else {
+    total = static_cast<uint64_t>(kMxUdtHeadSize) + mx_media_payload_len(m) + 1;
+  }
+  if (total > 0xFFFF || total > static_cast<uint64_t>(p->end - p->start)) {
+    MX_LOGE("[MSG] msg(%u) too big!", m->id);
+    return -1;
+  }
+  put_u16(p->start + 1, static_cast<uint32_t>(total));
+  p->start[total - 1] = 0x03;
+  p->write = p->start + total;
   return 0;
 }
 
@@ -404,10 +467,9 @@ int32_t mx_frame_encode(mx_net_channel* ch, mx_msg* m, const mx_msg_desc* desc) 
     case 14:
       return encode_client_request(ch, m, desc);
     case 16:
+      return encode_stream(m);
     case 17:
-      // The legacy media heads come with the media kinds of the room session.
-      MX_LOGW("[MSG] media frame family %d is not built in this engine.", m->family);
-      return -1;
+      return encode_udt(ch, m, desc);
     default:
       return 0;
   }

@@ -22,8 +22,8 @@ int32_t mx_frame_partial(mx_connection* c, mx_buffer* chain, uint32_t* skip);
 // Length of the frame that starts with `bytes` (n readable, at least 9): 0 or -1.
 int32_t mx_frame_measure(const uint8_t* bytes, uint32_t n, uint32_t* out_length);
 
-// Channel encoder: families 11 and 12 signalling frame, 14 client request head; others are
-// sent as their creator wrote them.
+// Channel encoder: families 11 and 12 signalling frame, 14 client request head, 16 stream
+// head, 17 UDT head; others are sent as their creator wrote them.
 int32_t mx_frame_encode(mx_net_channel* channel, mx_msg* message, const mx_msg_desc* desc);
 // Channel decoder: 0, -1 (refused frame) or -3 (too small / unknown kind).
 int32_t mx_frame_decode(mx_net_channel* channel, mx_msg* message);
