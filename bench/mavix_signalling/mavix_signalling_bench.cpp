@@ -124,7 +124,8 @@ void run(const char* label, mx_pb_message* w) {
     std::printf("%s: encode failed\n", label);
     return;
   }
-  const pb::Descriptor* d = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(w->type_name);
+  const pb::Descriptor* d =
+      pb::DescriptorPool::generated_pool()->FindMessageTypeByName(w->type_name);
   pb::DynamicMessageFactory factory(pb::DescriptorPool::generated_pool());
   std::unique_ptr<pb::Message> direct(factory.GetPrototype(d)->New());
   direct->ParseFromString(bytes);
@@ -146,10 +147,10 @@ void run(const char* label, mx_pb_message* w) {
   std::unique_ptr<pb::Message> parsed(factory.GetPrototype(d)->New());
   double lib_dec = ns_per([&] { parsed->ParseFromString(bytes); });
   mx_pb_message_free(back);
-  std::printf("%s (%zu bytes): encode wrapper %.0f ns, library %.0f ns, overhead %+.0f %%\n",
-              label, bytes.size(), wrap_enc, lib_enc, (wrap_enc / lib_enc - 1) * 100);
-  std::printf("%s (%zu bytes): decode wrapper %.0f ns, library %.0f ns, overhead %+.0f %%\n",
-              label, bytes.size(), wrap_dec, lib_dec, (wrap_dec / lib_dec - 1) * 100);
+  std::printf("%s (%zu bytes): encode wrapper %.0f ns, library %.0f ns, overhead %+.0f %%\n", label,
+              bytes.size(), wrap_enc, lib_enc, (wrap_enc / lib_enc - 1) * 100);
+  std::printf("%s (%zu bytes): decode wrapper %.0f ns, library %.0f ns, overhead %+.0f %%\n", label,
+              bytes.size(), wrap_dec, lib_dec, (wrap_dec / lib_dec - 1) * 100);
 }
 
 }  // namespace
