@@ -56,7 +56,7 @@ TEST_F(MediaHeadTest, UdtAckCarriesItsSequenceValuesBehindTheHead) {
   std::string f = bytes_of(m);
   ASSERT_EQ(f.size(), kMxUdtHeadSize + 12 + 1);
   EXPECT_EQ(f.substr(1, 2), std::string("\x00\x37", 2));
-  EXPECT_EQ(f[35], '\x03');                                      // the sub
+  EXPECT_EQ(f[35], '\x03');                                        // the sub
   EXPECT_EQ(f.substr(36, 4), std::string("\x00\x00\x00\x05", 4));  // seq again
   EXPECT_EQ(f.substr(42, 12), std::string("\x00\x01\x00\x02\x00\x00\x00\x07\x00\x00\x00\x08", 12));
   EXPECT_EQ(f.back(), '\x03');
