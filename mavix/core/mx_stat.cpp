@@ -7,6 +7,7 @@
 #include "base/mx_log.h"
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
+#include "base/mx_time.h"
 #include "base/mx_variant.h"
 
 namespace {
@@ -266,4 +267,99 @@ void mx_stat_to_dict(mx_stat* set, const char* scope, mx_variant_s* dict) {
     else
       mx_vdict_set_uint64(dict, e->desc->name, v);
   }
+}
+
+// ---- Statistics window.
+
+namespace {
+
+void window_roll_due(mx_stat_window* w) {
+  if (w->auto_roll && mx_time_tick_ms() - w->start_ms >= kMxStatWindowMs)
+    mx_stat_window_roll(w);
+}
+
+}  // namespace
+
+void mx_stat_window_init(mx_stat_window* w, bool auto_roll) {
+  *w = mx_stat_window{};
+  w->start_ms = mx_time_tick_ms();
+  w->owner[1] = 0x80000000u;
+  w->auto_roll = auto_roll ? 1 : 0;
+}
+
+void mx_stat_window_add(mx_stat_window* w, uint64_t value) {
+  mx_stat_window_add_value(w, value);
+  window_roll_due(w);
+}
+
+void mx_stat_window_add_value(mx_stat_window* w, uint64_t value) {
+  w->sum += value;
+  w->count += 1;
+}
+
+void mx_stat_window_roll(mx_stat_window* w) {
+  int64_t now = mx_time_tick_ms();
+  w->last_length_ms = now - w->start_ms;
+  w->start_ms = now;
+  w->last_count = w->count;
+  w->total_count += w->count;
+  w->count = 0;
+  w->last_sum = w->sum;
+  w->total_sum += static_cast<uint32_t>(w->sum);
+  w->sum = 0;
+}
+
+void mx_stat_window_reset(mx_stat_window* w) {
+  int64_t now = mx_time_tick_ms();
+  w->last_length_ms = now - w->start_ms;
+  w->start_ms = now;
+  w->owner[0] = 0;
+  w->owner[1] = 0x80000000u;
+}
+
+void mx_stat_window_clear_total(mx_stat_window* w) {
+  w->total_count = 0;
+  w->total_sum = 0;
+}
+
+uint64_t mx_stat_window_last_sum(mx_stat_window* w) {
+  window_roll_due(w);
+  return w->last_sum;
+}
+
+uint64_t mx_stat_window_last_avg(mx_stat_window* w, uint64_t scale) {
+  window_roll_due(w);
+  return w->last_count ? scale * w->last_sum / w->last_count : 0;
+}
+
+uint64_t mx_stat_window_count_rate(mx_stat_window* w, uint64_t scale) {
+  window_roll_due(w);
+  if (w->last_length_ms <= 0)
+    return 0;
+  return scale * w->last_count * 1000 / static_cast<uint64_t>(w->last_length_ms);
+}
+
+uint64_t mx_stat_window_sum_rate(mx_stat_window* w, uint64_t scale) {
+  window_roll_due(w);
+  if (w->last_length_ms <= 0)
+    return 0;
+  return scale * w->last_sum * 1000 / static_cast<uint64_t>(w->last_length_ms);
+}
+
+uint64_t mx_stat_window_avg(mx_stat_window* w, uint64_t scale) {
+  window_roll_due(w);
+  return w->count ? scale * (w->sum + w->count / 2) / w->count : 0;
+}
+
+bool mx_stat_period_due(mx_stat_window* w, int64_t t_ms) {
+  int64_t s = t_ms / 1000;
+  if (s < w->next_due_s)
+    return false;
+  if (w->next_due_s == 0)
+    w->next_due_s = s;
+  if (s - w->next_due_s >= 5)
+    w->next_due_s = s;
+  else
+    w->next_due_s += 4;
+  return true;
 }

@@ -66,3 +66,36 @@ void mx_stat_to_dict(mx_stat* set, const char* scope, mx_variant_s* dict);
 mx_stat_entry* mx_stat_find(mx_stat* set, const char* name);
 // The packed region shares (recomputed now); 0 without samples.
 uint64_t mx_stat_region_shares(mx_stat_entry* entry);
+
+// A two-second statistics window: sums and counts of the current window, the last closed one
+// and the totals. With auto roll the window closes itself on add and before every reading once
+// 2000 ms have passed since it started.
+struct mx_stat_window {
+  uint64_t sum;
+  uint64_t last_sum;
+  uint32_t count;
+  int64_t start_ms;  // mx_time_tick_ms
+  uint32_t last_count;
+  int64_t last_length_ms;
+  uint32_t total_count;
+  uint32_t total_sum;
+  uint32_t owner[2];   // the owner's own words; the second starts at 0x80000000
+  int64_t next_due_s;  // of mx_stat_period_due
+  uint8_t auto_roll;
+};
+
+constexpr int64_t kMxStatWindowMs = 2000;
+
+void mx_stat_window_init(mx_stat_window* w, bool auto_roll);
+void mx_stat_window_add(mx_stat_window* w, uint64_t value);        // rolls when due
+void mx_stat_window_add_value(mx_stat_window* w, uint64_t value);  // never rolls
+void mx_stat_window_roll(mx_stat_window* w);                       // closes it now
+void mx_stat_window_reset(mx_stat_window* w);
+void mx_stat_window_clear_total(mx_stat_window* w);
+uint64_t mx_stat_window_last_sum(mx_stat_window* w);
+uint64_t mx_stat_window_last_avg(mx_stat_window* w, uint64_t scale);
+uint64_t mx_stat_window_count_rate(mx_stat_window* w, uint64_t scale);  // per second
+uint64_t mx_stat_window_sum_rate(mx_stat_window* w, uint64_t scale);    // per second
+uint64_t mx_stat_window_avg(mx_stat_window* w, uint64_t scale);         // rounded
+// True every 4 s of `t_ms` (or at once after a gap of 5 s or more); the first call is due.
+bool mx_stat_period_due(mx_stat_window* w, int64_t t_ms);

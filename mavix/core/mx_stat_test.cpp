@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mx_test_clock.h"
 #include "base/mx_variant.h"
 
 namespace {
@@ -118,3 +119,58 @@ TEST(MxStat, DictionaryValuesAverageAndReset) {
 }
 
 }  // namespace
+
+TEST(MxStatWindow, AutoRollClosesTheWindowAtTwoSeconds) {
+  mx_test::ManualClock clock;
+  mx_stat_window w;
+  mx_stat_window_init(&w, true);
+  EXPECT_EQ(w.owner[1], 0x80000000u);
+  mx_stat_window_add(&w, 100);
+  clock.advance_us(1'999'000);
+  mx_stat_window_add(&w, 300);
+  EXPECT_EQ(w.count, 2u);  // 1999 ms: still open
+  EXPECT_EQ(w.last_count, 0u);
+  EXPECT_EQ(mx_stat_window_avg(&w, 1), 200u);
+  clock.advance_us(1000);
+  mx_stat_window_add(&w, 600);  // 2000 ms: rolls
+  EXPECT_EQ(w.count, 0u);
+  EXPECT_EQ(w.last_count, 3u);
+  EXPECT_EQ(mx_stat_window_last_sum(&w), 1000u);
+  EXPECT_EQ(mx_stat_window_last_avg(&w, 10), 3333u);
+  EXPECT_EQ(mx_stat_window_count_rate(&w, 1), 1u);   // 3 in 2 s
+  EXPECT_EQ(mx_stat_window_sum_rate(&w, 8), 4000u);  // 1000 bytes in 2 s, in bits
+  EXPECT_EQ(w.total_count, 3u);
+  EXPECT_EQ(w.total_sum, 1000u);
+  mx_stat_window_clear_total(&w);
+  EXPECT_EQ(w.total_count, 0u);
+}
+
+TEST(MxStatWindow, WithoutAutoRollOnlyAnExplicitRollCloses) {
+  mx_test::ManualClock clock;
+  mx_stat_window w;
+  mx_stat_window_init(&w, false);
+  mx_stat_window_add(&w, 7);
+  clock.advance_us(5'000'000);
+  mx_stat_window_add_value(&w, 9);
+  EXPECT_EQ(mx_stat_window_last_sum(&w), 0u);
+  EXPECT_EQ(mx_stat_window_count_rate(&w, 1), 0u);  // no closed window yet
+  mx_stat_window_roll(&w);
+  EXPECT_EQ(mx_stat_window_last_sum(&w), 16u);
+  EXPECT_EQ(w.last_length_ms, 5000);
+  w.owner[0] = 5;
+  mx_stat_window_reset(&w);
+  EXPECT_EQ(w.owner[0], 0u);
+  EXPECT_EQ(w.owner[1], 0x80000000u);
+}
+
+TEST(MxStatWindow, PeriodGateSequence) {
+  mx_stat_window w;
+  mx_stat_window_init(&w, false);
+  const struct {
+    int64_t t_ms;
+    bool due;
+  } steps[] = {{10'000, true}, {12'000, false}, {14'000, true}, {30'000, true}};
+  for (const auto& s : steps)
+    EXPECT_EQ(mx_stat_period_due(&w, s.t_ms), s.due) << s.t_ms;
+  EXPECT_EQ(w.next_due_s, 30);
+}

@@ -130,6 +130,11 @@ class QualityReport : public mavix_test::PassiveEngine {
   // The stand-in channel and the account of a fresh engine run.
   static void prepare() {
     mx_cell* network = mx_cell_find("driver.network");
+    // The recorder takes the place of the engine's own application channel.
+    if (mx_cell* real = mx_cell_find("driver.network.app_channel")) {
+      mx_cell_cycle_stop(real);
+      mx_cell_destroy_child(network, real);
+    }
     mx_cell* channel = nullptr;
     ASSERT_EQ(0, mx_cell_create(network, &channel, nullptr, "app_channel", nullptr));
     mx_cell_signal_bind(channel, "s_reg", on_reg);
