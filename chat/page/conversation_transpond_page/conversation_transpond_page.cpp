@@ -285,12 +285,17 @@ class ConversationTranspondView : public platform::pages::View<CtState> {
 
   void render(const CtState& s) override {
     const bool dark = ZVColors::isDark(this);
-    setStyleSheet(QStringLiteral("#conversationTranspond{background:%1}")
-                      .arg(dark ? QStringLiteral("#35393D") : QStringLiteral("#FFFFFF")));
+    setStyleSheet(
+        QStringLiteral("#conversationTranspond{background:%1;border-left:1px solid #E5E5E5}")
+            .arg(dark ? QStringLiteral("#35393D") : QStringLiteral("#FFFFFF")));
     title_->setText(
         title_->fontMetrics().elidedText(s.title, Qt::ElideRight, std::max(60, width() - 80)));
     title_->setToolTip(s.title);
     model_->setRows(s.transpondContent);
+    if (s.shown && s.viewId != shownViewId_)
+      Log::d(QStringLiteral("聊天记录查看 viewId: ") + s.viewId + QStringLiteral(" size: ") +
+             QString::number(s.transpondContent.size()));
+    shownViewId_ = s.shown ? s.viewId : QString();
     follow();
     setVisible(s.shown);
     if (s.shown)
@@ -372,6 +377,7 @@ class ConversationTranspondView : public platform::pages::View<CtState> {
   CtDelegate* delegate_ = nullptr;
   Watarmark* watermark_ = nullptr;
   bool inHome_ = false;
+  QString shownViewId_;
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 // Forwarding over a signed-in connection: what the IM server receives when
 // the picker forwards one by one or as a combined record, with the record's
 // files uploaded to the REST peer when they are large.
+#include "page/conversation_transpond_page/conversation_transpond_page.h"
 #include "page/forward_select_page/combined_forward.h"
 #include "page/forward_select_page/forward_select_page.h"
 
@@ -385,6 +386,44 @@ TEST_F(ForwardPeersTest, SummaryTakesThreeLinesAndNamesNestedRecords) {
   msgs[0]->extendInfo = json_fields::encode(nested.toJson());
   msgs.resize(1);
   EXPECT_EQ(CombinedForward::summary(msgs), R"(["bob: inner"])");
+}
+
+TEST_F(ForwardPeersTest, RecordFilesAreFetchedCachedAndCheckedByTheirDigest) {
+  std::vector<DialogueProvider> plain = {*fwRow("r1", 1, "bob@zorvi.local"),
+                                         *fwRow("r2", 2, "demo@zorvi.local")};
+  const QString local = FileUtil::writeShareMsgTrd(plain, "served.json");
+  const QString md5 = FileUtil::fileToMd5(local);
+  const std::string name = md5.toStdString() + ".json";
+  const std::string served = rest().filesDir() + "/upload/" + name;
+  QFile::remove(QString::fromStdString(served));
+  ASSERT_TRUE(QFile::copy(local, QString::fromStdString(served)));
+  QFile::remove(local);
+  const std::string path = "/file/v2/download/" + name;
+  const QString url = QString::fromStdString(rest().base() + path);
+  const auto fetch = [&](const QString& digest) {
+    return platform::async::testing::wait(ConversationTranspondPage::fetchRecord(url, digest));
+  };
+  const std::size_t before = rest().requestsTo(path).size();
+  // Fresh, with the digest in upper case.
+  auto rows = fetch(md5.toUpper());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1]->msgid, std::optional<std::string>("r2"));
+  EXPECT_EQ(rest().requestsTo(path).size(), before + 1);
+  // Cached: the server's copy has gone, the local one is read.
+  QFile::remove(QString::fromStdString(served));
+  rows = fetch(md5);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rest().requestsTo(path).size(), before + 1);
+  // Bytes that do not match the digest: the download and five more, then nothing.
+  {
+    std::ofstream out(served);
+    out << "[]";
+  }
+  const QString other = FileUtil::generateMD5(QByteArray("another record"));
+  EXPECT_FALSE(fetch(other));
+  EXPECT_EQ(rest().requestsTo(path).size(), before + 1 + 6);
 }
 
 }  // namespace

@@ -316,8 +316,10 @@ class ForwardSelectView : public platform::pages::View<FsvState> {
     setObjectName(QStringLiteral("forwardSelectPage"));
     setAttribute(Qt::WA_StyledBackground, true);
     const bool dark = ZVColors::isDark(this);
-    setStyleSheet(QStringLiteral("#forwardSelectPage{background:%1;border-radius:10px}")
-                      .arg(dark ? QStringLiteral("#35393D") : QStringLiteral("#FFFFFF")));
+    setStyleSheet(
+        QStringLiteral(
+            "#forwardSelectPage{background:%1;border-radius:10px;border:1px solid #DDDDDD}")
+            .arg(dark ? QStringLiteral("#35393D") : QStringLiteral("#FFFFFF")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
