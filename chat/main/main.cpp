@@ -19,6 +19,7 @@
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
+#include "page/forward_select_page/forward_select_page.h"
 #include "page/group_at_page/group_at_page.h"
 #include "page/large_avatar_page/large_avatar_page.h"
 #include "page/user_card_info_page/user_card_info_page.h"
@@ -116,6 +117,7 @@ bool isA(std::exception_ptr e) {
 void showRoot() {
   registerHomePages();
   registerContactPages();
+  registerForwardPages();
   registerScreenCaptureEditorPage();
   registerSendCodePage();
   registerEmotionPage();

@@ -285,7 +285,8 @@ bool FileUtil::checkIfFileExists(const QString& path, const QString& md5) {
     return false;
   if (!QFileInfo(path).isFile())
     return false;
-  return md5.isEmpty() || fileToMd5(path) == md5;
+  // Digests arrive in either case (servers and other clients differ).
+  return md5.isEmpty() || fileToMd5(path).compare(md5, Qt::CaseInsensitive) == 0;
 }
 
 QString FileUtil::getRealFilePath(const QString& text) {

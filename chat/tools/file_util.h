@@ -100,9 +100,11 @@ class FileUtil {
   // throws std::runtime_error.
   static std::optional<QString> getVideoFirstFrame(const QString& videoPath);
 
-  // The desktop forward's record "cur_share_msgTrd.json" in getTempFilePath:
-  // the rows sorted by time (oldest first), one object each. Returns its path.
-  static QString writeShareMsgTrd(const std::vector<DialogueProvider>& rows);
+  // The desktop forward's full record list in getTempFilePath under `name`
+  // (each forward names its own): the rows sorted by time (oldest first), one
+  // object each. Returns its path.
+  static QString writeShareMsgTrd(const std::vector<DialogueProvider>& rows,
+                                  const QString& name = QStringLiteral("cur_share_msgTrd.json"));
   // A downloaded record: none when its MD5 is not `md5` or it is not a list of
   // well-formed rows (each read with the record-search mark set).
   static std::optional<std::vector<TranspondExtendEntity>> readShareMsgTrd(const QString& path,

@@ -26,7 +26,7 @@ std::optional<QString> FileUtil::getVideoFirstFrame(const QString& videoPath) {
       getRealFilePath(videoPath).toStdString(), folder.toStdString(), options));
 }
 
-QString FileUtil::writeShareMsgTrd(const std::vector<DialogueProvider>& rows) {
+QString FileUtil::writeShareMsgTrd(const std::vector<DialogueProvider>& rows, const QString& name) {
   std::vector<const DialogueProvider*> order;
   order.reserve(rows.size());
   for (const auto& row : rows)
@@ -40,8 +40,8 @@ QString FileUtil::writeShareMsgTrd(const std::vector<DialogueProvider>& rows) {
     static_cast<DialogueProvider&>(element) = *row;
     list.push_back(element.toJson());
   }
-  return saveDataToTmpFile(QString::fromStdString(json_fields::encode(list)),
-                           QStringLiteral("cur_share_msgTrd.json"), getTempFilePath());
+  return saveDataToTmpFile(QString::fromStdString(json_fields::encode(list)), name,
+                           getTempFilePath());
 }
 
 std::optional<std::vector<TranspondExtendEntity>> FileUtil::readShareMsgTrd(const QString& path,

@@ -259,6 +259,7 @@ std::optional<ListBubbles::Card> ListBubbles::card(const DialogueProvider& row) 
   c.fullLayout = showAs667 || row.type.value_or(0) == 667;
   c.newTranspond = isNew;
   c.linkUrlTranspond = lbOptionalText(j, "linkUrlTranspond");
+  c.fileMD5Transpond = lbOptionalText(j, "fileMD5Transpond");
   c.viewId = lbOptionalText(j, "viewId");
   if (auto it = j.find("extendInfo"); it != j.end() && !it->is_null())
     c.carried = *it;
@@ -676,10 +677,16 @@ bool ListBubbles::click(const DialogueProvider& row,
         return false;
       if (!c->fullLayout && c->newTranspond) {
         if (c->carried && !c->linkUrlTranspond) {
-          Record record{c->title, c->viewId.value_or(QStringLiteral("null")), *c->carried};
+          Record record{c->title, c->viewId.value_or(QStringLiteral("null")), *c->carried,
+                        std::nullopt, std::nullopt};
           dispatch(platform::pages::makeAction(ListBubbleAction::addTranspondViewContent, record));
         } else if (c->linkUrlTranspond) {
-          Log::w(QStringLiteral("combined record file not opened: the record viewer is not here"));
+          // The home fetches the file and checks its digest before it shows it.
+          Record record{c->title, c->viewId.value_or(QStringLiteral("null")), Json(), std::nullopt,
+                        std::nullopt};
+          record.linkUrlTranspond = c->linkUrlTranspond;
+          record.fileMD5Transpond = c->fileMD5Transpond;
+          dispatch(platform::pages::makeAction(ListBubbleAction::addTranspondViewContent, record));
         }
         return true;
       }

@@ -39,7 +39,7 @@ class ListBubbles {
     bool auth = true;
     bool fullLayout = false;  // the 667 layout
     bool newTranspond = false;
-    std::optional<QString> linkUrlTranspond, viewId;
+    std::optional<QString> linkUrlTranspond, fileMD5Transpond, viewId;
     std::optional<Json> carried;  // the forwarded messages the card carries
     QStringList summary;          // the lines under the rule (other layout)
   };
@@ -47,6 +47,8 @@ class ListBubbles {
   struct Record {
     QString title, viewId;
     Json messages;
+    // A record kept in an uploaded file: its address and MD5 digest.
+    std::optional<QString> linkUrlTranspond, fileMD5Transpond;
   };
   // Nullopt when the entity is not a JSON object of the expected shape: the
   // cell then shows the raw content as text.

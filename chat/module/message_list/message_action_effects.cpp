@@ -13,6 +13,7 @@
 #include "models/zorvi_base_info.h"
 #include "models/zv_message_model.h"
 #include "network/message_builder.h"
+#include "page/forward_select_page/forward_select_page.h"
 #include "provider/chat_convert.h"
 #include "tools/file_util.h"
 #include "utils/event_bus.h"
@@ -210,11 +211,15 @@ QCoro::Task<void> maeDelete(MaeCtx ctx, DialogueRows rows) {
 }
 
 void maeForward(const MaeCtx& ctx, const DialogueRows& rows, bool combine) {
-  // The forward picker comes with the forwarding feature.
-  Log::w(QStringLiteral("服务未接入: forward_util.showForwardDialog msgs=") +
-         QString::number(rows.size()) + QStringLiteral(" isCombine=") +
-         (combine ? QStringLiteral("true") : QStringLiteral("false")) +
-         QStringLiteral(" currentConv=") + maeConv(ctx));
+  ForwardRequest request;
+  request.msgs = rows;
+  request.isCombine = combine;
+  if (const auto c = ctx.state().currentDesktopConversation)
+    request.currentConv = *c;
+  // What the picker sends into this conversation shows in this list at once.
+  request.broadcast.dispatch = [ctx](const Action& a) { ctx.dispatch(a); };
+  platform::async::spawn(
+      [request]() -> QCoro::Task<void> { co_await ForwardUtil::showForwardDialog(request); });
 }
 
 QCoro::Task<void> maeAddSticker(MaeCtx ctx, QVariantMap map) {

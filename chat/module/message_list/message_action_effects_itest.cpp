@@ -327,12 +327,14 @@ TEST_F(MessageActionsTest, AddStickerAsksTheServerOnlyForANewKey) {
   EventBus::instance().removeEvent("favor_emo_update", h);
 }
 
-TEST_F(MessageActionsTest, ForwardWaitsForThePickerAndBroadcastReachesTheReducer) {
+TEST_F(MessageActionsTest, ForwardAsksForThePickerAndBroadcastReachesTheReducer) {
   DialoguePtr row = ownSent("fw", 1, "x");
+  // The picker's route is asked for (the picker itself is shown by its gui tests).
   list_.dispatch(platform::pages::makeAction(MaeA::forwardMsgs, DialogueRows{row}));
   list_.dispatch(platform::pages::makeAction(MaeA::combineForwardMsgs, DialogueRows{row}));
-  EXPECT_EQ(linesWith("服务未接入: forward_util.showForwardDialog msgs=1 isCombine=false"), 1);
-  EXPECT_EQ(linesWith("服务未接入: forward_util.showForwardDialog msgs=1 isCombine=true"), 1);
+  testing_support::settle(20);
+  EXPECT_EQ(linesWith("服务未接入: forward_util"), 0);
+  EXPECT_EQ(linesWith("page/forwardSelectPage"), 2);
   list_.dispatch(platform::pages::makeAction(MaeA::updateSelectModeBrocast,
                                              std::pair<bool, DialoguePtr>{true, row}));
   EXPECT_TRUE(list_.state.isSelectMode);

@@ -325,6 +325,7 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
          return t;
        },
        [](HState& s, const StuffStructureState& t) { s.stuffStructureState = t; }});
+  ConversationTranspondComponent::installOnHome(*page);
   page->reducers.on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
       .on(HomePagePcAction::updateConnectStatus, hpSet(&HState::loginStatus))
@@ -351,6 +352,8 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
             PcBottomEditorComponentActionCreator::updateConversation(a.as<ConversationPtr>()));
         ctx.dispatch(
             TopTitleBarComponentActionCreator::updateConversation(a.as<ConversationPtr>()));
+        // Records opened from the previous conversation close with it.
+        ctx.dispatch(HomePagePcActionCreator::reduceTranspondViewContent("ALL"));
       });
   page->view = platform::pages::viewOf<HState, HomePagePcView>();
   return page;

@@ -6,6 +6,7 @@
 
 #include "module/message_list/message_list_state.h"
 #include "page/conversation_list_page/search_bar_component/search_bar_component.h"
+#include "page/conversation_transpond_page/conversation_transpond_page.h"
 #include "page_pc/contack_list_page/contack_list_page_component.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_state.h"
 #include "page_pc/home_page_pc/pc_conversation_tabbar_component/pc_conversation_tabbar_component.h"
@@ -41,6 +42,8 @@ struct HomePagePcState {
   StuffStructureState stuffStructureState;
   // The organisation structure's tab (index 5) is built.
   bool structureVisible = false;
+  // The open combined-forward records and their viewer panel.
+  TranspondHomeState transpond;
 };
 
 class HomePagePc {
