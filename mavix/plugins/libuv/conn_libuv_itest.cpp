@@ -319,7 +319,7 @@ TEST_F(LibuvTest, SendingIsRefusedUntilRunningAndDatagramsFromOtherPortsAreDropp
   mx_connection* c = make([&](mx_variant_s* p) {
     mx_vdict_set_int32(p, "port", peer->port());
     mx_vdict_set_str(p, "protocol", "udp");
-    mx_vdict_set_bool(p, "verify_peer", false);  // a client hears its peer all the same
+    mx_vdict_set_bool(p, "verify_peer", false);  // refused: a client hears its peer only
     mx_vdict_set_int32(p, "snd_buf_size", 65536);
   });
   EXPECT_EQ(send_text(c, "early"), -3);
@@ -333,13 +333,16 @@ TEST_F(LibuvTest, SendingIsRefusedUntilRunningAndDatagramsFromOtherPortsAreDropp
   ASSERT_TRUE(until([&] { return ev_.read == "onetwo"; }));
   EXPECT_EQ(ev_.messages, (std::vector<std::string>{"one", "two"}));
   std::vector<std::string> lines = log.lines();
-  bool refused = false, dropped = false;
+  bool refused = false, dropped = false, option_refused = false;
   for (const std::string& l : lines) {
     refused |= l.find("write error, not ready!") != std::string::npos;
     dropped |= l.find("receive message from invalid peer(127.0.0.1:") != std::string::npos;
+    option_refused |= l.find("verify_peer false refused") != std::string::npos;
   }
   EXPECT_TRUE(refused);
   EXPECT_TRUE(dropped);
+  EXPECT_TRUE(option_refused);
+  EXPECT_EQ(1, c->verify_peer);
 }
 
 TEST_F(LibuvTest, AUdpListenerKeepsTheFirstPeerItHeard) {
@@ -629,6 +632,8 @@ TEST_F(LibuvTlsTest, ACryptorTakesThePlaceOfTheSessionCalls) {
   mx_cryptor_unref(k);
 }
 
+// No connection option weakens the check of an access server's certificate: "verify_peer" false
+// is refused, over TLS and over DTLS alike.
 TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {
   peers::TestCertificates stranger = peers::makeTestCertificates(dir_.path() + "/other");
   peers::TestCertificates named =
@@ -637,19 +642,26 @@ TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {
     const char* what;
     const peers::TestCertificates* certs;
     const char* trust;
+    bool dtls;
   };
-  const fail_case cases[] = {{"untrusted CA", &stranger, nullptr}, {"wrong name", &named, "named"}};
+  const fail_case cases[] = {{"TLS, untrusted CA", &stranger, nullptr, false},
+                             {"TLS, wrong name", &named, "named", false},
+                             {"DTLS, untrusted CA", &stranger, nullptr, true},
+                             {"DTLS, wrong name", &named, "named", true}};
   for (const fail_case& k : cases) {
     SCOPED_TRACE(k.what);
     ev_ = Events{};
     mx_test::LogCapture log;
     if (k.trust)
       mx_ssl_set_ca_file(named.caCertPath.c_str());
-    int port = free_port(SOCK_STREAM);
-    auto server = s_server(*k.certs, false, port);
+    int port = free_port(k.dtls ? SOCK_DGRAM : SOCK_STREAM);
+    auto server = s_server(*k.certs, k.dtls, port);
     mx_connection* c = make([&](mx_variant_s* p) {
       mx_vdict_set_int32(p, "port", port);
       mx_vdict_set_bool(p, "ssl-client", true);
+      mx_vdict_set_bool(p, "verify_peer", false);
+      if (k.dtls)
+        mx_vdict_set_str(p, "protocol", "udp");
     });
     std::string id = c->cell->id;
     mx_cell_cycle_start(c->cell);
