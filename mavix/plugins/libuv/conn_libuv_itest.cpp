@@ -388,6 +388,134 @@ TEST_F(LibuvTest, AUdpListenerKeepsTheFirstPeerItHeard) {
   close(later);
 }
 
+// Where a test socket can reach a listener: IPv4 "127.0.0.x" or IPv6 "::1".
+bool LbConnects(const char* host, int port) {
+  const bool v6 = strchr(host, ':') != nullptr;
+  sockaddr_storage to{};
+  socklen_t len;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host, &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&to);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &a->sin_addr);
+    len = sizeof *a;
+  }
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), len) == 0;
+  close(fd);
+  return ok;
+}
+
+bool LbHasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+// A listener binds exactly the address it is given, never a wider one: a name is resolved, an
+// IPv6 address kept, and an address that does not parse ends the open.
+TEST_F(LibuvTest, AListenerBindsExactlyTheAddressItIsGiven) {
+  struct Case {
+    const char* bind_ip;
+    const char* reached;  // where a client gets in
+    const char* refused;  // where it does not: what a wider bind would take
+  };
+  std::vector<Case> cases = {{"localhost", "127.0.0.1", "127.0.0.2"},
+                             {"127.0.0.1", "127.0.0.1", "127.0.0.2"}};
+  if (LbHasIpv6Loopback())
+    cases.push_back({"::1", "::1", "127.0.0.1"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.bind_ip);
+    ev_ = Events{};
+    int port = free_port(SOCK_STREAM);
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_bool(p, "listen", true);
+      mx_vdict_set_str(p, "bind_ip", k.bind_ip);
+      mx_vdict_set_int32(p, "local_port", port);
+      mx_vdict_set_str(p, "url", "");
+    });
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+    EXPECT_EQ(ev_.conn, std::vector<int32_t>{0});
+    EXPECT_FALSE(LbConnects(k.refused, port));
+    EXPECT_TRUE(LbConnects(k.reached, port));
+    std::string id = c->cell->id;
+    mx_cell_cycle_stop(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  }
+  // Datagrams too: one sent to the wider address never arrives, the next one is the first heard.
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("udp ") + k.bind_ip);
+    ev_ = Events{};
+    int port = free_port(SOCK_DGRAM);
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_str(p, "protocol", "udp");
+      mx_vdict_set_bool(p, "listen", true);
+      mx_vdict_set_str(p, "bind_ip", k.bind_ip);
+      mx_vdict_set_int32(p, "local_port", port);
+      mx_vdict_set_str(p, "url", "");
+    });
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+    for (const char* host : {k.refused, k.reached}) {
+      const bool v6 = strchr(host, ':') != nullptr;
+      sockaddr_storage to{};
+      socklen_t len;
+      if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, host, &a->sin6_addr);
+        len = sizeof *a;
+      } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&to);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host, &a->sin_addr);
+        len = sizeof *a;
+      }
+      int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+      const std::string text = host == k.refused ? "wide" : "exact";
+      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
+      close(fd);
+    }
+    ASSERT_TRUE(until([&] { return !ev_.read.empty(); }));
+    EXPECT_EQ(ev_.read, "exact");
+    std::string id = c->cell->id;
+    mx_cell_cycle_stop(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  }
+  // An address that parses as nothing: the open fails, nothing is bound.
+  for (const char* protocol : {"tcp", "udp"}) {
+    SCOPED_TRACE(protocol);
+    ev_ = Events{};
+    mx_test::LogCapture log;
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_str(p, "protocol", protocol);
+      mx_vdict_set_bool(p, "listen", true);
+      mx_vdict_set_str(p, "bind_ip", "bad address!");
+      mx_vdict_set_int32(p, "local_port", free_port(SOCK_STREAM));
+      mx_vdict_set_str(p, "url", "");
+    });
+    std::string id = c->cell->id;
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+    EXPECT_EQ(ev_.conn, std::vector<int32_t>{UV_EINVAL});
+    EXPECT_TRUE(log.contains("bind address bad address! is not usable"));
+  }
+}
+
 int32_t on_sent_count(void* ctx, void*) {
   ++*static_cast<std::atomic<int>*>(ctx);
   return 0;
