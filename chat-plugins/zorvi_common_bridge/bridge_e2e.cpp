@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
@@ -303,6 +304,9 @@ TEST_F(BridgeE2e, KeepsTheMainWindowFrameInItsSettingsFile) {
   bridgePumpUntil([] { return world->window->geometry() == QRect(90, 80, 500, 350); });
   QSettings frames(world->dir.filePath("config/zorvi/window_frames.ini"), QSettings::IniFormat);
   EXPECT_EQ(frames.value("VantleMainWindow/frame").toRect(), QRect(90, 80, 500, 350));
+  // The test wrote the earlier file with the umask's modes: kept frames are the user's alone.
+  for (const char* kept : {"config/zorvi/window_frames.ini", "config/zorvi"})
+    EXPECT_EQ(QFileInfo(world->dir.filePath(kept)).permissions().toInt() & 0x77, 0) << kept;
 }
 
 TEST_F(BridgeE2e, SetWindowSizeKeepsTheLowerLeftCorner) {

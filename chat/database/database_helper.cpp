@@ -92,14 +92,57 @@ void toast(const QString& text) {
     toastHandler()(text);
 }
 
-// Said once per process: the file stays under the built-in key, readable.
+// Said once per process: the file's key is kept in a file of the user's own instead.
 void keyringUnavailable(const QString& why) {
   static bool said = false;
-  Log::w(QStringLiteral("数据库密钥无法存入系统钥匙环，继续使用默认密钥: ") + why);
+  Log::w(QStringLiteral("数据库密钥无法存入系统钥匙环，改存于本机私有文件: ") + why);
   if (said)
     return;
   said = true;
-  toast(QStringLiteral("系统钥匙环不可用，本地聊天记录仍使用默认密钥加密"));
+  toast(QStringLiteral("系统钥匙环不可用，本地聊天记录仅受本机账户的文件权限保护"));
+}
+
+// Without a credential store a file's key waits in a file of its own, 0600 inside a 0700
+// folder of the user's data folder, until the Secret Service can take it.
+QString keyFilePath(const QString& dbPath) {
+  return FileUtil::applicationSupportPath() + QStringLiteral("/db-keys/") +
+         QFileInfo(dbPath).fileName() + QStringLiteral(".key");
+}
+
+std::optional<QString> readKeyFile(const QString& dbPath) {
+  QFile f(keyFilePath(dbPath));
+  if (!f.open(QIODevice::ReadOnly))
+    return std::nullopt;
+  const QString key = QString::fromLatin1(f.read(80)).trimmed();
+  if (!isFileKey(key))
+    return std::nullopt;
+  return key;
+}
+
+bool writeKeyFile(const QString& dbPath, const QString& key) {
+  const QString path = keyFilePath(dbPath);
+  if (!FileUtil::makePrivateDir(QFileInfo(path).absolutePath()))
+    return false;
+  const QByteArray native = QFile::encodeName(path);
+  const QByteArray temp = native + ".tmp";
+  ::unlink(temp.constData());
+  const int fd =
+      ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return false;
+  const QByteArray bytes = key.toLatin1();
+  const bool written =
+      ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temp.constData(), native.constData()) != 0) {
+    ::unlink(temp.constData());
+    return false;
+  }
+  return true;
+}
+
+void removeKeyFile(const QString& dbPath) {
+  QFile::remove(keyFilePath(dbPath));
 }
 
 struct FileKey {
@@ -108,19 +151,34 @@ struct FileKey {
   bool mayBeLegacy = false;            // a file that refuses `open` may still have the default
 };
 
+// The file's own key: from the Secret Service, else from its key file (moved into the Secret
+// Service once that takes it), else a new one kept wherever it can be. The built-in phrase
+// only ever opens a file an earlier client wrote under it, which is then rekeyed.
 FileKey chooseFileKey(const QString& path, bool exists, const std::string& legacy) {
   CredentialStore& store = fileKeyStore();
   QString why;
-  if (!store.load(&why)) {
-    keyringUnavailable(why);
-    return {legacy, std::nullopt, false};
+  const bool keyring = store.load(&why);
+  if (keyring) {
+    if (const auto stored = store.get(path); stored && isFileKey(*stored)) {
+      removeKeyFile(path);
+      return {stored->toStdString(), std::nullopt, exists};
+    }
   }
-  if (const auto stored = store.get(path); stored && isFileKey(*stored))
-    return {stored->toStdString(), std::nullopt, exists};
+  if (const auto kept = readKeyFile(path)) {
+    if (keyring && store.put(path, *kept)) {
+      removeKeyFile(path);  // the same key: the file needs no rekey
+      Log::d("数据库密钥已移入系统钥匙环");
+    } else {
+      keyringUnavailable(keyring ? QStringLiteral("the Secret Service refused the item") : why);
+    }
+    return {kept->toStdString(), std::nullopt, exists};
+  }
   const QString fresh = newFileKey();
-  if (!store.put(path, fresh)) {
-    keyringUnavailable(QStringLiteral("the Secret Service refused the item"));
-    return {legacy, std::nullopt, false};
+  if (!keyring || !store.put(path, fresh)) {
+    keyringUnavailable(keyring ? QStringLiteral("the Secret Service refused the item") : why);
+    if (!writeKeyFile(path, fresh))
+      throw platform::sql::FileSystemException("Cannot keep the database key",
+                                               keyFilePath(path).toStdString(), EACCES);
   }
   if (!exists)
     return {fresh.toStdString(), std::nullopt, false};

@@ -12,9 +12,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+#include <map>
 
 namespace {
 
@@ -152,6 +155,72 @@ TEST_F(DatabaseKeyTest, AFileUnderTheBuiltInKeyIsRekeyedInPlaceAndKeepsItsRows) 
     EXPECT_EQ(users(*again).size(), 2u);
     wait(helper.closeDB());
   }
+}
+
+// Without a credential store the file never takes a key anyone can know: a random one waits in a
+// private key file, a file under the built-in phrase is rekeyed to it, and the key moves into the
+// Secret Service once that answers.
+TEST_F(DatabaseKeyTest, WithoutAKeyringTheKeyIsPrivateToTheUserAndMovesToTheKeyringLater) {
+  DbHelper fresh(DbHelper::kVersion, QStringLiteral("nokeyring_new"));
+  DbHelper legacy(DbHelper::kVersion, QStringLiteral("nokeyring_legacy"));
+  const QString freshPath = wait(fresh.getDBPath());
+  const QString legacyPath = wait(legacy.getDBPath());
+  {
+    auto old =
+        wait(platform::sql::openDatabase(legacyPath.toStdString(), dbKeyOptions(kDbKeyBuiltIn)));
+    wait(old.rawInsert("insert into IM_User (xmppid) values (?)",
+                       platform::sql::Args{std::string("old@d1")}));
+    wait(old.close());
+  }
+  const QString keys = dir_.filePath("data") + QStringLiteral("/zorvi/db-keys/");
+  auto fileKey = [&](const QString& db) -> std::optional<QString> {
+    QFile f(keys + QFileInfo(db).fileName() + QStringLiteral(".key"));
+    if (!f.open(QIODevice::ReadOnly))
+      return std::nullopt;
+    return QString::fromLatin1(f.readAll());
+  };
+
+  qputenv("SECRET_SERVICE_BUS_NAME", "org.example.NoSecretServiceHere");
+  CredentialStore::disconnect();
+  for (DbHelper* helper : {&fresh, &legacy}) {
+    auto db = wait(helper->database());
+    ASSERT_TRUE(db);
+    wait(db->rawInsert("insert into IM_User (xmppid) values (?)",
+                       platform::sql::Args{std::string("new@d1")}));
+    wait(helper->closeDB());
+  }
+  EXPECT_EQ(
+      toasts_.count(QStringLiteral("系统钥匙环不可用，本地聊天记录仅受本机账户的文件权限保护")), 1);
+  EXPECT_EQ(dbKeyMode(keys), 0700);
+  std::map<QString, QString> used;
+  for (const QString& db : {freshPath, legacyPath}) {
+    SCOPED_TRACE(db.toStdString());
+    const auto key = fileKey(db);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 64);
+    EXPECT_EQ(dbKeyMode(keys + QFileInfo(db).fileName() + QStringLiteral(".key")), 0600);
+    EXPECT_FALSE(opensWith(db, kDbKeyBuiltIn));
+    EXPECT_TRUE(opensWith(db, key->toStdString()));
+    used[db] = *key;
+  }
+  EXPECT_NE(used[freshPath], used[legacyPath]);
+  {
+    auto again = wait(legacy.database());  // the next start opens it with the kept key
+    ASSERT_TRUE(again);
+    EXPECT_EQ(users(*again), (std::vector<std::string>{"new@d1", "old@d1"}));
+    wait(legacy.closeDB());
+  }
+
+  // The keyring answers again: the same key moves in, its file goes, nothing is rekeyed.
+  qunsetenv("SECRET_SERVICE_BUS_NAME");
+  CredentialStore::disconnect();
+  auto db = wait(fresh.database());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(users(*db), (std::vector<std::string>{"new@d1"}));
+  wait(fresh.closeDB());
+  EXPECT_EQ(keptKey(freshPath), used[freshPath]);
+  EXPECT_FALSE(fileKey(freshPath));
+  EXPECT_TRUE(opensWith(freshPath, used[freshPath].toStdString()));
 }
 
 }  // namespace

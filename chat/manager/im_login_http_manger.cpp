@@ -65,11 +65,14 @@ QCoro::Task<void> ImLoginHttpManamger::_downloadPubKey(std::function<void(const 
       onFailure(0, kPubKeyFailure);
     co_return;
   }
-  if (!QDir().mkpath(FileUtil::downloadPubKeyDir()))
+  if (!FileUtil::makePrivateDir(FileUtil::downloadPubKeyDir()))
     SessionServices::current().captureError(QStringLiteral("创建公钥目录失败"));
-  // The key is handed on only once it is on disk: the login reads it from there.
+  // The key is handed on only once it is on disk: the login reads it from there. Only its owner
+  // may change it, whatever the umask.
   QSaveFile out(FileUtil::downloadPubKeyPath());
-  if (!out.open(QIODevice::WriteOnly) || out.write(key.toUtf8()) < 0 || !out.commit()) {
+  const bool opened = out.open(QIODevice::WriteOnly) &&
+                      out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (!opened || out.write(key.toUtf8()) < 0 || !out.commit()) {
     SessionServices::current().captureError(QStringLiteral("写入公钥文件失败: ") +
                                             out.errorString());
     if (onFailure)

@@ -17,8 +17,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace testing_support;
 using J = nlohmann::ordered_json;
@@ -74,6 +77,9 @@ TEST_F(LoginCallsTest, PreCheckAnswers) {
 
 TEST_F(LoginCallsTest, PublicKeyIsDownloadedToItsFileOnce) {
   const std::string path = "/zvapi/nck/rsa/get_public_key.do";
+  // Whatever the umask, the kept key and its folder are the user's alone.
+  const mode_t umaskBefore = ::umask(0);
+  QDir(FileUtil::downloadPubKeyDir()).removeRecursively();
   for (int type : {0, 1}) {
     SCOPED_TRACE(type);
     QFile::remove(FileUtil::downloadPubKeyPath());
@@ -90,7 +96,10 @@ TEST_F(LoginCallsTest, PublicKeyIsDownloadedToItsFileOnce) {
     QFile f(FileUtil::downloadPubKeyPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()), want);
+    EXPECT_EQ(f.permissions().toInt() & 0x77, 0);
+    EXPECT_EQ(QFileInfo(FileUtil::downloadPubKeyDir()).permissions().toInt() & 0x77, 0);
   }
+  ::umask(umaskBefore);
   // With the file in place no request is made.
   const size_t before = peer_->requestsTo(path).size();
   KeyOutcome again = fetchKey();

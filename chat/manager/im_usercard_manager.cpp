@@ -86,11 +86,12 @@ QStringList ImUsercardManager::filterIds(const QStringList& ids) {
   return out;
 }
 
+// The server key stays out of the address: the request's "q_ckey" cookie proves it (its digest
+// with the time), so no proxy or server log ever holds the key itself.
 QString ImUsercardManager::cardQuery() {
   const auto& info = ZorviBaseInfo::_instance();
   return QStringLiteral("?server=") + im_http::enc(info.domain) + QStringLiteral("&c=zorvi&u=") +
-         im_http::enc(info.userName) + QStringLiteral("&k=") + im_http::enc(info.remoteKey) +
-         QStringLiteral("&p=Mac&v=100");
+         im_http::enc(info.userName) + QStringLiteral("&p=Mac&v=100");
 }
 
 QString ImUsercardManager::avatarUrl(const QString& path) {

@@ -6,6 +6,8 @@
 #include "manager/im_usercard_manager.h"
 #include "models/card_model.h"
 
+#include <QCryptographicHash>
+
 namespace {
 
 using home_test::HomePeersTest;
@@ -117,10 +119,19 @@ TEST_F(HomeCardTest, TheServerKeyOfTheCardQueryNeverReachesTheLog) {
   const QString all = lines.join('\n');
   EXPECT_TRUE(all.contains("get_vcard_info.belmo")) << "the request is logged";
   EXPECT_FALSE(all.contains("server-key-4711"));
-  // The peer got the key all the same.
+  // Nor the address: the peer gets the key's proof in the cookie, the digest with its time.
   const auto sent = rest().requestsTo("/package/newapi/domain/get_vcard_info.belmo");
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back()["query"].value("k", ""), "server-key-4711");
+  EXPECT_FALSE(sent.back()["query"].contains("k"));
+  EXPECT_EQ(sent.back().dump().find("server-key-4711"), std::string::npos);
+  const auto& qckey = sent.back()["qckey"];
+  const std::string t = qckey.value("t", "");
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(qckey.value("k", ""),
+            QCryptographicHash::hash(QByteArray("server-key-4711") + QByteArray::fromStdString(t),
+                                     QCryptographicHash::Md5)
+                .toHex()
+                .toStdString());
 }
 
 TEST_F(HomeCardTest, ConcurrentServerLookupsOfOneUserShareTheRequest) {

@@ -15,11 +15,14 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
 QString ensured(const QString& path) {
-  QDir().mkpath(path);
+  FileUtil::makePrivateDir(path);
   return path;
 }
 
@@ -47,7 +50,22 @@ std::optional<ZVFile> pick(const QString& filter) {
 }  // namespace
 
 bool FileUtil::makePrivateDir(const QString& path) {
-  if (!QDir().mkpath(path))
+  // Every folder made here is 0700 whatever the process's umask: mkdir's mode is only narrowed
+  // by it, and the parents are made one by one instead of by mkpath's default mode.
+  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+  QStringList missing;
+  for (QString at = clean; !at.isEmpty() && !QFileInfo::exists(at);) {
+    missing.prepend(at);
+    const QString up = QFileInfo(at).absolutePath();
+    if (up == at)
+      break;
+    at = up;
+  }
+  for (const QString& dir : missing) {
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+      return false;
+  }
+  if (!QFileInfo(clean).isDir())
     return false;
   constexpr QFileDevice::Permissions kOwnerOnly =
       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;

@@ -7,6 +7,8 @@
 #include "platform/async/clock.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,6 +105,22 @@ class FileFolders : public ::testing::Test {
   peers::TempDir home;
   platform::async::ManualClock clock{1'700'000'000'123};
 };
+
+// The data folders are the user's alone whatever the umask: every folder made on the way is
+// 0700, not only the last one.
+TEST_F(FileFolders, FoldersAreMadeOwnerOnlyWhateverTheUmask) {
+  ZorviBaseInfo::_instance().userName = "carol";
+  const mode_t before = ::umask(0);
+  const QString temp = FileUtil::getTempFilePath();
+  const QString emotions = FileUtil::getServiceEmotionPath();
+  ::umask(before);
+  const QString data = QString::fromStdString(home.file("data"));
+  for (const QString& dir :
+       {data, FileUtil::applicationSupportPath(), FileUtil::localPath(), temp, emotions}) {
+    ASSERT_TRUE(QFileInfo(dir).isDir()) << dir.toStdString();
+    EXPECT_EQ(QFileInfo(dir).permissions().toInt() & 0x77, 0) << dir.toStdString();
+  }
+}
 
 TEST_F(FileFolders, PerUserFoldersAndTemporaryFiles) {
   ZorviBaseInfo::_instance().userName = "alice";

@@ -157,5 +157,6 @@ QCoro::Task<void> openBrowserWithAuth(QString link) {
   auto t = platform::errorreport::ErrorReport::startTransaction(
       QStringLiteral("OpenBrowserFromCard"), QStringLiteral("click"));
   co_await t->finish();
-  SchemeUtils::sendScheme(link);
+  // A card's address is its sender's: it opens as an outside link, never as the user's own.
+  SchemeUtils::sendScheme(link, false, false, SchemeOrigin::remote);
 }

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -87,14 +88,16 @@ bool UrlUtils::mayLaunch(const QString& text,
 QUrl UrlUtils::withoutMailAttachments(const QUrl& url) {
   if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0 || !url.hasQuery())
     return url;
-  // Compared decoded, so "%61ttach" or "ATTACHMENT" go as well.
+  // Compared decoded, so "%61ttach" or "ATTACHMENT" go as well; mail clients split parameters at
+  // ';' as well as '&', and read "attach", "attachment" and "attachments" alike.
   QStringList kept;
   bool removed = false;
-  for (const QString& item : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
+  static const QRegularExpression separators(QStringLiteral("[&;]"));
+  for (const QString& item : url.query(QUrl::FullyEncoded).split(separators)) {
     const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toUtf8())
                              .trimmed()
                              .toLower();
-    if (name == QLatin1String("attach") || name == QLatin1String("attachment")) {
+    if (name.startsWith(QLatin1String("attach"))) {
       removed = true;
       continue;
     }

@@ -3,6 +3,7 @@
 #include "cache/file_cache.h"
 #include "res/theme_manager.h"
 #include "tools/dio_manager.h"
+#include "tools/file_util.h"
 #include "tools/one_shot.h"
 #include "utils/log.h"
 
@@ -161,6 +162,7 @@ QCoro::Task<QString> DiskImageCache::getFile(QString url, Progress progress) {
     pending->progress.push_back(std::move(progress));
   pending_[url] = pending;
   ++downloads_;
+  FileUtil::makePrivateDir(dir_);  // the cache is the user's alone
   // Every outcome ends the download for all its waiters at once; the file is
   // moved into place only when complete, so a failed one leaves no entry.
   auto finish = [this, url, pending](const QString& path) {

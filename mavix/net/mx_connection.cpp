@@ -108,7 +108,12 @@ int32_t mx_connection_setup(mx_cell* cell, mx_variant_s* p) {
   c->keep_alive = mx_vdict_get_bool(p, "keep_alive", false);
   c->keep_interval = mx_vdict_get_uint32(p, "keep_interval", 60);
   c->keep_count = mx_vdict_get_uint32(p, "keep_count", 3);
-  c->verify_peer = mx_vdict_get_bool(p, "verify_peer", true);
+  // Datagrams are heard from the first peer only, whatever a caller asks: no option may widen
+  // what a connection accepts.
+  if (!mx_vdict_get_bool(p, "verify_peer", true))
+    MX_LOGW("(%s) verify_peer false refused: only the first peer is heard.",
+            c->name ? c->name : cell->id);
+  c->verify_peer = 1;
   c->snd_buf_size = static_cast<uint32_t>(mx_vdict_get_int32(p, "snd_buf_size", 524288));
   c->recv_buf_size = static_cast<uint32_t>(mx_vdict_get_int32(p, "recv_buf_size", 524288));
   c->msg_size = static_cast<uint32_t>(mx_vdict_get_int32(p, "msg_size", 0));

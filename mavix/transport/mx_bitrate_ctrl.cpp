@@ -33,7 +33,7 @@ void mx_bitrate_ctrl_free(mx_bitrate_ctrl* b) {
 
 void mx_bitrate_ctrl_add_codec(mx_bitrate_ctrl* b,
                                uint32_t ssrc,
-                               const uint32_t* rate,
+                               const std::atomic<uint32_t>* rate,
                                mx_signal* video_qos) {
   {
     std::lock_guard<std::mutex> g(b->reg_lock);
@@ -68,7 +68,7 @@ mx_variant_s* mx_bitrate_ctrl_decide(mx_bitrate_ctrl* b,
       found = true;
       // The packetizer's pool task writes the rate as it measures it.
       if (entry.rate_kbps && b->codec_rates)
-        mx_histogram_add(b->codec_rates, __atomic_load_n(entry.rate_kbps, __ATOMIC_RELAXED));
+        mx_histogram_add(b->codec_rates, entry.rate_kbps->load(std::memory_order_relaxed));
     }
     b->last_codec_kbps = r->encoder_bitrate / 1024;
     b->last_acked_kbps = r->estimated_rate;

@@ -3,6 +3,7 @@
 // and the lagged loss window of the send control's network report.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,7 +18,7 @@ struct mx_variant_s;
 
 struct mx_codec_entry {
   uint32_t ssrc;
-  const uint32_t* rate_kbps;  // kept by the track's packetizer
+  const std::atomic<uint32_t>* rate_kbps;  // kept by the track's packetizer
   mx_signal* video_qos;
 };
 
@@ -40,7 +41,7 @@ void mx_bitrate_ctrl_free(mx_bitrate_ctrl* b);
 // Registers a codec and commands it at once with 2.5 Mbit/s.
 void mx_bitrate_ctrl_add_codec(mx_bitrate_ctrl* b,
                                uint32_t ssrc,
-                               const uint32_t* rate_kbps,
+                               const std::atomic<uint32_t>* rate_kbps,
                                mx_signal* video_qos);
 void mx_bitrate_ctrl_remove_codec(mx_bitrate_ctrl* b, uint32_t ssrc);
 // One decision at `now` ms: the command dict (new reference, also emitted on the codec's

@@ -44,7 +44,7 @@ TEST(BitrateCtrl, LossAndRttRules) {
     mx_signal* qos = mx_signal_new("s_video_qos", nullptr);
     int commands = 0;
     mx_signal_connect(qos, count_qos, &commands);
-    uint32_t rate = c.codec_kbps;
+    std::atomic<uint32_t> rate{c.codec_kbps};
     mx_bitrate_ctrl_add_codec(b, 0x55, &rate, qos);
     EXPECT_EQ(1, commands) << c.what;  // 2.5 Mbit/s at once
     mx_cc_decision d{};

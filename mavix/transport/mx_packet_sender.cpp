@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/mx_array.h"
 #include "base/mx_log.h"
 #include "base/mx_mutex.h"
+#include "base/mx_property.h"
 #include "base/mx_rate.h"
 #include "base/mx_signal.h"
 #include "base/mx_string.h"
@@ -91,6 +93,7 @@ void park(mx_packet_sender* s, mx_frame_packet* p) {
   ++sh->pending_total;
   ++p->pending_refs;
   p->pending = 1;
+  s->counters.parked.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Hands a packet on to the session, or parks it.
@@ -108,6 +111,10 @@ void hand_on(mx_packet_sender* s, mx_frame_packet* p) {
       ++s->shared->in_flight;
       out = true;
     }
+  }
+  if (out) {
+    s->counters.packets.fetch_add(1, std::memory_order_relaxed);
+    s->counters.bytes.fetch_add(static_cast<uint64_t>(mx_msg_len(m)), std::memory_order_relaxed);
   }
   if (out && s->out)
     mx_signal_emit(s->out, m);
@@ -136,6 +143,12 @@ void expire_visit(void* ctx, mx_frame_packet* p) {
 
 mx_send_shared::mx_send_shared() : session_in(nullptr) {
   mx_dlist_init(&global);
+}
+
+void mx_packet_sender_counters::clear() {
+  for (std::atomic<uint64_t>* c : {&packets, &bytes, &nack_resends, &refused_resends,
+                                   &padding_packets, &padding_bytes, &parked})
+    c->store(0, std::memory_order_relaxed);
 }
 
 int32_t mx_packet_sender_init(mx_packet_sender* s,
@@ -232,6 +245,7 @@ void mx_packet_sender_nack(mx_packet_sender* s, uint16_t seq) {
                  since < 1.5 * static_cast<double>(s->net.rtt_max));
   if (refuse) {
     ++p->retrans_refused;
+    s->counters.refused_resends.fetch_add(1, std::memory_order_relaxed);
     MX_LOGI("pkt reach max retransmission count: seq = %u. count = %u, reject = %hu.", p->seq,
             p->retrans_count, p->retrans_refused);
     mx_frame_packet_unref(p);
@@ -242,6 +256,7 @@ void mx_packet_sender_nack(mx_packet_sender* s, uint16_t seq) {
   MX_LOGD("[on_nack]-resend packet seq = %u, trans seq = %u.", p->seq, p->transport_seq);
   p->retransmitted = 1;
   ++p->retrans_count;
+  s->counters.nack_resends.fetch_add(1, std::memory_order_relaxed);
   if (s->flags & MX_SENDER_PACED) {
     to_pacer(s, p);
   } else {
@@ -257,7 +272,7 @@ void mx_packet_sender_padding(mx_packet_sender* s, int32_t* budget) {
   std::lock_guard<std::recursive_mutex> g(s->lock);
   if (mx_packet_buffer_count(s->ring) == 0)
     return;
-  std::vector<uint16_t> picked;
+  std::vector<std::pair<uint16_t, int32_t>> picked;  // sequence number, payload length
   int32_t left = *budget;
   for (int32_t i = mx_packet_buffer_span(s->ring) - 1; i >= 0 && left > 0; --i) {
     int32_t st = 0;
@@ -267,13 +282,17 @@ void mx_packet_sender_padding(mx_packet_sender* s, int32_t* budget) {
     uint16_t seq = static_cast<uint16_t>(p->seq);
     bool newer = !s->has_highest || mx_seq16_newer(seq, s->highest);
     if (!newer && p->payload_len <= left) {
-      picked.push_back(seq);
+      picked.emplace_back(seq, p->payload_len);
       left -= p->payload_len;
     }
     mx_frame_packet_unref(p);
   }
-  for (uint16_t seq : picked)
-    mx_packet_sender_time2send(s, seq);
+  for (const auto& [seq, len] : picked) {
+    if (mx_packet_sender_time2send(s, seq) != 0)
+      continue;
+    s->counters.padding_packets.fetch_add(1, std::memory_order_relaxed);
+    s->counters.padding_bytes.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
+  }
   *budget = left;
 }
 
@@ -504,6 +523,27 @@ int32_t ps_on_net_stat(void* ctx, void* data) {
   return 0;
 }
 
+constexpr const char* kCountersProperty = "send-counters";
+
+// The property is refreshed from the counters each time it is read.
+int32_t ps_on_counters_read(void* ctx, void*) {
+  mx_packet_sender* s = ps_ctx(ctx);
+  mx_property* p = s ? mx_cell_property_find(s->cell, kCountersProperty) : nullptr;
+  mx_variant_s* d = p ? mx_property_peek(p) : nullptr;
+  if (!d)
+    return MX_EFAIL;
+  const mx_packet_sender_counters& c = s->counters;
+  mx_vdict_set_uint64(d, "packets", c.packets.load(std::memory_order_relaxed));
+  mx_vdict_set_uint64(d, "bytes", c.bytes.load(std::memory_order_relaxed));
+  mx_vdict_set_uint64(d, "nack-resends", c.nack_resends.load(std::memory_order_relaxed));
+  mx_vdict_set_uint64(d, "refused-resends", c.refused_resends.load(std::memory_order_relaxed));
+  mx_vdict_set_uint64(d, "padding-packets", c.padding_packets.load(std::memory_order_relaxed));
+  mx_vdict_set_uint64(d, "padding-bytes", c.padding_bytes.load(std::memory_order_relaxed));
+  mx_vdict_set_uint64(d, "parked", c.parked.load(std::memory_order_relaxed));
+  mx_variant_release(d);
+  return 0;
+}
+
 void* ps_new(mx_cell* cell) {
   auto* s = new (std::nothrow) mx_packet_sender();
   if (s)
@@ -593,6 +633,10 @@ int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params) {
   if (mx_signal_set_pending_array(cell->s_in, ps_ref, ps_unref) != 0 ||
       mx_cell_signal_pool_pending(cell, cell->s_in) != 0)
     return MX_EFAIL;
+  mx_property* counters = mx_cell_property_new_dict(cell, kCountersProperty, MX_PROPERTY_READABLE);
+  if (!counters || mx_property_on_read(counters, ps_on_counters_read, cell) != 0)
+    return MX_EFAIL;
+  s->counters.clear();
   mx_signal_block(cell->s_in, true);  // opened at start
   return 0;
 }
@@ -626,6 +670,7 @@ void mx_packet_sender_stop(mx_cell* cell) {
     s->has_highest = false;
     s->highest = 0;
   }
+  s->counters.clear();
   if (s->has_pending && s->send_ctrl) {
     ps_reg_netstat(s, false);  // the send control takes the pending list over
     s->has_pending = false;

@@ -5,6 +5,7 @@
 // the shared lock; each sender's ring by its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,19 @@ enum : uint8_t {
   MX_SENDER_PACED = 0x4,
 };
 
+// What one sender did since its last start. Written on the pool task and on the threads that emit
+// NACKs and padding requests, read from anywhere; cleared at stop.
+struct mx_packet_sender_counters {
+  std::atomic<uint64_t> packets{0};  // handed on towards the session (resends and padding too)
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> nack_resends{0};
+  std::atomic<uint64_t> refused_resends{0};
+  std::atomic<uint64_t> padding_packets{0};
+  std::atomic<uint64_t> padding_bytes{0};
+  std::atomic<uint64_t> parked{0};
+  void clear();
+};
+
 struct mx_packet_sender {
   std::recursive_mutex lock;  // the ring
   mx_send_shared* shared;
@@ -67,6 +81,7 @@ struct mx_packet_sender {
   uint32_t remote_ssrc;
   int64_t next_expiry;                            // ms, the next 10 s expiry run
   int32_t (*feedback)(void* cell, void* report);  // bound to "s_feedback"
+  mx_packet_sender_counters counters;
 };
 
 int32_t mx_packet_sender_init(mx_packet_sender* s,
@@ -95,6 +110,8 @@ void mx_packet_sender_cell_init(mx_cell* cell, mx_packet_sender* s);
 int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params);
 int32_t mx_packet_sender_start(mx_cell* cell);
 void mx_packet_sender_stop(mx_cell* cell);
+// The sender's counters as the cell's readable dict property "send-counters": "packets", "bytes",
+// "nack-resends", "refused-resends", "padding-packets", "padding-bytes", "parked" (uint64 each).
 // The sender of a "packet-sender" cell or of one built on it, or null.
 mx_packet_sender* mx_packet_sender_of(mx_cell* cell);
 

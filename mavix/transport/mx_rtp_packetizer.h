@@ -4,6 +4,7 @@
 // payloads with a transport sequence number.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "transport/mx_packetizer.h"
@@ -36,8 +37,9 @@ struct mx_rtp_packetizer : mx_packetizer {
   int64_t rate_start = 0;  // packing-rate window, 0 = not started
   int64_t rate_bytes = 0;
   uint16_t frame_first_seq = 0;
-  uint32_t packing_rate = 0;  // kbit/s
-  uint8_t media = 0;          // 1 video, 2 audio, 3 msg
+  // kbit/s; measured on the packetizer's pool task, read by the bitrate control's thread.
+  std::atomic<uint32_t> packing_rate{0};
+  uint8_t media = 0;  // 1 video, 2 audio, 3 msg
   // The send and receive controls hold no record of their own yet: the marks they would carry
   // are kept here, one set per direction.
   mx_rtp_feature_marks send_marks{};

@@ -384,6 +384,46 @@ TEST_F(SendCellsTest, TheSecondlyReportReachesTheSendersAndTheProperty) {
   mx_variant_release(stat);
 }
 
+TEST_F(SendCellsTest, TheSendersCountersFollowARunAndAreClearedAtStop) {
+  build(false);
+  auto counters = [this] {
+    mx_variant_s* d = mx_property_get_value(mx_cell_property_find(sender_cell_, "send-counters"));
+    std::vector<uint64_t> v;
+    for (const char* k : {"packets", "bytes", "nack-resends", "refused-resends", "padding-packets",
+                          "padding-bytes", "parked"})
+      v.push_back(mx_vdict_get_uint64(d, k, 99));
+    mx_variant_release(d);
+    return v;
+  };
+  EXPECT_EQ((std::vector<uint64_t>{0, 0, 0, 0, 0, 0, 0}), counters());
+  feed(0, 4);
+  mx_frame_packet* first = stored(0);
+  ASSERT_NE(nullptr, first);
+  const uint64_t len = mx_msg_len(first->message);
+  mx_frame_packet_unref(first);
+  EXPECT_EQ(0, mx_cell_signal_emit(sender_cell_, "s_nack", mx_pacer_seq_data(2)));
+  mx_frame_packet* acked = stored(3);
+  acked->acked = 1;
+  mx_frame_packet_unref(acked);
+  EXPECT_EQ(0, mx_cell_signal_emit(sender_cell_, "s_nack", mx_pacer_seq_data(3)));  // refused
+  EXPECT_EQ(0, mx_cell_signal_emit(sender_cell_, "s_time2send", mx_pacer_seq_data(1)));
+  // Padding walks from the newest packet: 3 and 2 are newer than the last one timed (1), so 1 and
+  // 0 go, 500 bytes each.
+  int32_t budget = 1200;
+  EXPECT_EQ(0, mx_cell_signal_emit(sender_cell_, "s_time2sendpadding", &budget));
+  EXPECT_EQ(200, budget);
+  // 8 in flight now: 761 more go out, the next one parks.
+  feed(100, 762);
+  EXPECT_EQ(1, pending_total());
+  const uint64_t handed = 4 + 1 + 1 + 2 + 761;
+  EXPECT_EQ((std::vector<uint64_t>{handed, handed * len, 1, 1, 2, 1000, 1}), counters());
+  EXPECT_EQ(handed, out_.values.size());
+
+  mx_cell_cycle_stop(sender_cell_);
+  ASSERT_EQ(0, mx_cell_cycle_start(sender_cell_));
+  EXPECT_EQ((std::vector<uint64_t>{0, 0, 0, 0, 0, 0, 0}), counters());
+}
+
 TEST_F(SendCellsTest, StoredPacketsExpireOnTheSendersOwnPass) {
   build(true);
   feed(5, 1);

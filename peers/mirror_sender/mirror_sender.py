@@ -302,11 +302,22 @@ def faults(args, port, pk_text):
     check(reply and reply[0].startswith("RTSP/1.0 200"), "split-header")
     info = plistlib.loads(reply[2])
     receiver_pk = receiver_pk or bytes.fromhex(info["pk"].decode())
-    # Two requests in one segment, answered in order.
+    # Two requests in one segment, answered in order: a command of this unpaired connection is
+    # refused, the capability list is not.
     r.send_raw(r.encode("GET_PARAMETER", "/a") + r.encode("GET", "/info"))
     a, b = r.read_reply(), r.read_reply()
-    check(a and b and a[2] == b"volume: 0.000000\r\n" and b[1].get("Content-Type", "").endswith(
+    check(a and b and a[0].startswith("RTSP/1.0 470") and b[1].get("Content-Type", "").endswith(
         "plist"), "back-to-back")
+    # Nothing but pairing and the capability list before this connection has paired.
+    setup = {"streams": [{"type": 110, "streamConnectionID": 99}], "ekey": b"x" * 72,
+             "eiv": b"y" * 16}
+    for step, method, body in (
+            ("unpaired-setup", "SETUP", plistlib.dumps(setup, fmt=plistlib.FMT_BINARY)),
+            ("unpaired-record", "RECORD", b""),
+            ("unpaired-teardown", "TEARDOWN",
+             plistlib.dumps({"streams": [{"type": 110}]}, fmt=plistlib.FMT_BINARY))):
+        reply = r.request(method, "rtsp://127.0.0.1/1", body)
+        check(reply and reply[0].startswith("RTSP/1.0 470") and reply[2] == b"", step)
     # No CSeq.
     reply = r.request("OPTIONS", "*", cseq=False)
     check(reply and "CSeq" not in reply[1], "no-cseq")
@@ -319,8 +330,8 @@ def faults(args, port, pk_text):
     # wrong signature in the second step: no reply bytes at all, the connection stays usable.
     verify_exchange(r, receiver_pk, wrong_signature=True)
     r.expect_no_reply("wrong-signature")
-    reply = r.request("GET_PARAMETER", "/again")
-    check(reply and reply[2] == b"volume: 0.000000\r\n", "usable-after-refusal")
+    reply = r.request("GET", "/info")
+    check(reply and reply[0].startswith("RTSP/1.0 200"), "usable-after-refusal")
     r.sock.close()
 
     # Oversize lengths close the connection: a negative and a too-large Content-Length.

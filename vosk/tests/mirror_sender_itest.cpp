@@ -131,6 +131,27 @@ TEST_F(WithSender, FullExchangeStreamsUntilTheLastConnectionCloses) {
 TEST_F(WithSender, HostileRequestsThenTwoSenders) {
   auto c = sender({"--scenario", "faults"});
   EXPECT_TRUE(finishes(*c)) << joined(*c);
+  // Mirror data with no stream set up by a paired connection is refused: the connection closes.
+  {
+    auto& m = M::sharedInstance();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m.mirroringPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string packet(128, '\0');
+    packet[0] = 5;
+    packet += "hello";
+    ASSERT_EQ(::send(fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed by the receiver";
+    ::close(fd);
+    EXPECT_EQ(m.mirroringServer().packetsRead(), 0u);
+    EXPECT_NE(m.airPlayState(), M::kConnected);
+  }
   auto a = sender({"--scenario", "full"});
   EXPECT_TRUE(finishes(*a)) << joined(*a);
   auto b = sender({"--scenario", "full"});

@@ -27,6 +27,9 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -77,6 +80,33 @@ QWidget* registrarWindow() {
   return r->view()->window();
 }
 
+// The frames file and its folder are the user's alone, whatever the umask: missing folders are
+// made 0700, the file 0600 (narrowed when it is wider) before the settings write it; their
+// rewrite keeps the mode.
+void preparePrivateFile(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  QStringList missing;
+  for (QString at = folder; !QFileInfo::exists(at);) {
+    missing.prepend(at);
+    const QString up = QFileInfo(at).absolutePath();
+    if (up == at)
+      break;
+    at = up;
+  }
+  for (const QString& dir : missing)
+    ::mkdir(QFile::encodeName(dir).constData(), 0700);
+  struct stat st {};
+  if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && (st.st_mode & 077))
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077))
+    ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 // Keeps the window's frame in the settings file whenever it moves or resizes.
 class FrameKeeper : public QObject {
  public:
@@ -84,6 +114,7 @@ class FrameKeeper : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
       auto* w = static_cast<QWidget*>(watched);
+      preparePrivateFile(ZorviCommonBridgePlugin::frameSettingsPath());
       QSettings settings(ZorviCommonBridgePlugin::frameSettingsPath(), QSettings::IniFormat);
       settings.setValue(kFrameKey, w->geometry());
     }

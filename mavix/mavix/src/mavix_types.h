@@ -31,6 +31,7 @@ enum mavix_result {
   MX_EWRONG_THREAD = -114,  // called from the wrong thread (engine core)
   MX_EUNSUPPORTED = -114,   // format, frame type or device switch not supported
   MX_ENO_GATEWAY = -114,    // the gateway ping finds no active interface with a gateway
+  MX_ESHORT_FRAME = -119,   // a frame holds fewer bytes than its format calls for
   MX_ELOADER = -120,        // a loader job ended with an error
   MX_ECODEC = -120,         // a codec cannot be created, opened or configured
   MX_ENOCAPTURE = -130,     // nothing to capture, or the capture start failed

@@ -18,6 +18,7 @@ struct SpsSpec {
   uint64_t luma_minus8 = 0;
   uint64_t chroma_minus8 = 0;
   bool scaling = false;
+  int64_t first_scale_delta = 8;  // of the first list, when `scaling`
   uint64_t log2_frame_minus4 = 0;
   uint64_t poc_type = 0;
   uint64_t log2_poc_minus4 = 2;
@@ -56,7 +57,7 @@ inline std::vector<uint8_t> make_sps(const SpsSpec& s) {
         w.flag(i == 0);
         if (i == 0) {
           for (int j = 0; j < 16; ++j)
-            w.se(j == 0 ? 8 : 0);  // 16, then repeats
+            w.se(j == 0 ? s.first_scale_delta : 0);  // 16 by default, then repeats
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "plugins/codec/mx_media_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,9 @@
 
 #include "base/mx_lock.h"
 #include "base/mx_log.h"
+#include "base/mx_map.h"
+#include "base/mx_string.h"
+#include "base/mx_variant.h"
 #include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
@@ -38,8 +42,13 @@ struct mx_codec_stream {
   mx_h264_slice_header* slice = nullptr;
   mx_byte_buffer scratch = {};
   mx_codec_attach_pool* attach_pool = nullptr;
-  // Option records of the descriptor by name.
-  const mx_option* options = nullptr;
+  // Option records of the descriptor by name (keys are the records' own names).
+  mx_map* options = nullptr;
+  // Audio re-blocking: frames of the codec's frame size from a pool of the input's format, and
+  // the one being filled with its samples so far.
+  mx_media_frame_pool* audio_pool = nullptr;
+  mx_media_frame* pending = nullptr;
+  int32_t pending_samples = 0;
 };
 
 namespace {
@@ -73,6 +82,9 @@ void free_stream(mx_codec_stream* s) {
     free(s->ps_table);
   }
   free(s->slice);
+  mx_map_free(s->options);
+  mx_media_frame_unref(s->pending);
+  mx_media_frame_pool_release(s->audio_pool);
   mx_codec_attach_pool_release(s->attach_pool);
   mx_byte_buffer_free(&s->scratch);
   mx_nal_scanner_release(&s->scanner);
@@ -88,12 +100,148 @@ void undo_open(mx_media_codec* c) {
   c->priv = nullptr;
 }
 
-const mx_option* find_option(const mx_option* table, const char* name) {
-  for (const mx_option* o = table; o && o->name && o->name[0]; ++o) {
-    if (name && strcmp(o->name, name) == 0)
-      return o;
+const mx_option* find_option(const mx_codec_stream* s, const char* name) {
+  if (!s || !s->options || !name)
+    return nullptr;
+  return static_cast<const mx_option*>(mx_map_get(s->options, name));
+}
+
+// A dictionary value in the representation of the option it is written to.
+mx_option_value option_value_of(const mx_option* o, const mx_variant_s* v) {
+  const char tag = mx_variant_type(v);
+  const bool real = tag == MX_VT_FLOAT || tag == MX_VT_DOUBLE;
+  const bool unsigned_tag = tag == MX_VT_UINT8 || tag == MX_VT_UINT16 || tag == MX_VT_UINT32 ||
+                            tag == MX_VT_UINT64 || tag == MX_VT_BOOL;
+  double d = tag == MX_VT_FLOAT ? mx_variant_get_float(v) : mx_variant_get_double(v);
+  int64_t i = real           ? static_cast<int64_t>(d)
+              : unsigned_tag ? static_cast<int64_t>(mx_variant_get_uint64(v))
+                             : mx_variant_get_int64(v);
+  if (!real)
+    d = static_cast<double>(i);
+  mx_option_value out{};
+  switch (o->type) {
+    case MX_OPT_INT: {
+      auto x = static_cast<int32_t>(i);
+      memcpy(out.bytes, &x, 4);
+      break;
+    }
+    case MX_OPT_FLOAT: {
+      auto f = static_cast<float>(d);
+      memcpy(out.bytes, &f, 4);
+      break;
+    }
+    case MX_OPT_DOUBLE:
+      out.dbl = d;
+      break;
+    case MX_OPT_BOOL:
+      out.bytes[0] = i != 0 ? 1 : 0;
+      break;
+    default:  // the 64-bit integer types
+      out.i64 = i;
+      break;
   }
-  return nullptr;
+  return out;
+}
+
+struct option_apply {
+  mx_media_codec* codec;
+};
+
+void apply_dict_option(const mx_string* key, mx_variant_s* value, void* user) {
+  auto* a = static_cast<option_apply*>(user);
+  if (!key || !key->buf)
+    return;
+  std::string name(key->buf, static_cast<size_t>(key->len));
+  if (const mx_option* o = find_option(a->codec->stream, name.c_str()))
+    mx_option_set_value(a->codec->priv, o, option_value_of(o, value));
+}
+
+// Samples per coded audio frame: samples per frame, else frame duration x rate, else fps.
+uint32_t audio_frame_size(const mx_media_codec* c) {
+  if (c->b_frames)
+    return c->b_frames;
+  if (c->vbr && c->width)
+    return static_cast<uint32_t>(static_cast<uint64_t>(c->vbr) * c->width / 1000);
+  return c->fps;
+}
+
+// Copies what the mapped input holds into pending frames of the codec's frame size; each one
+// that fills up is encoded and released, a partly filled one waits for the next input.
+int32_t reblock_audio(mx_media_codec* c, mx_media_frame* frame, void* attach, uint32_t size) {
+  mx_codec_stream* s = c->stream;
+  const mx_audio_format in = frame->format.audio;
+  mx_media_frame_mem src{};
+  int32_t rc = mx_media_frame_map(frame, &src, MX_MAP_READ);
+  if (rc != 0) {
+    MX_LOGE("map failed %d", rc);
+    return rc;
+  }
+  const int32_t need =
+      static_cast<int32_t>(mx_audio_buffer_size(in.sample_format, in.channels, in.samples, 1));
+  int64_t have = 0;
+  for (int p = 0; p < src.count; ++p)
+    have += static_cast<int64_t>(src.stride[p]) * (src.height[p] > 0 ? src.height[p] : 1);
+  if (need <= 0 || have < need) {
+    MX_LOGE("data is not enough (%d < %d)", static_cast<int32_t>(have), need);
+    mx_media_frame_unmap(frame, MX_MAP_READ);
+    return MX_ESHORT_FRAME;
+  }
+  mx_audio_format blocked = in;
+  blocked.samples = static_cast<int32_t>(size);
+  if (!s->audio_pool || !mx_audio_format_equal(&s->audio_pool->format.audio, &blocked)) {
+    // The input's format changed: what was pending belongs to the old one.
+    mx_media_frame_unref(s->pending);
+    s->pending = nullptr;
+    s->pending_samples = 0;
+    mx_media_frame_pool_release(s->audio_pool);
+    s->audio_pool = mx_audio_frame_pool_new(static_cast<int32_t>(c->queue_limit), blocked);
+    if (!s->audio_pool) {
+      mx_media_frame_unmap(frame, MX_MAP_READ);
+      return MX_ENOMEM;
+    }
+  }
+  const bool planar = mx_audio_format_is_planar(in.sample_format);
+  const int planes = planar ? (in.channels & 0xff) : 1;
+  const int32_t sample_bytes =
+      static_cast<int32_t>(mx_audio_format_sample_bytes(in.sample_format)) *
+      (planar ? 1 : (in.channels & 0xff));
+  int32_t taken = 0;
+  rc = 0;
+  while (taken < in.samples) {
+    if (!s->pending) {
+      s->pending = mx_media_frame_pool_get(s->audio_pool);
+      s->pending_samples = 0;
+      if (!s->pending) {
+        rc = MX_ENOMEM;
+        break;
+      }
+      mx_media_frame_copy_meta(frame, s->pending, false);
+    }
+    mx_media_frame_mem dst{};
+    if (mx_media_frame_map(s->pending, &dst, MX_MAP_WRITE) != 0) {
+      rc = MX_EFAIL;
+      break;
+    }
+    const int32_t n = std::min(in.samples - taken, static_cast<int32_t>(size) - s->pending_samples);
+    for (int p = 0; p < planes && p < dst.count && p < src.count; ++p)
+      memcpy(dst.data[p] + static_cast<size_t>(s->pending_samples) * sample_bytes,
+             src.data[p] + static_cast<size_t>(taken) * sample_bytes,
+             static_cast<size_t>(n) * sample_bytes);
+    mx_media_frame_unmap(s->pending, MX_MAP_WRITE);
+    taken += n;
+    s->pending_samples += n;
+    if (s->pending_samples == static_cast<int32_t>(size)) {
+      mx_media_frame* full = s->pending;
+      s->pending = nullptr;
+      s->pending_samples = 0;
+      rc = c->desc->encode(c, full, attach);
+      mx_media_frame_unref(full);
+      if (rc < 0)
+        break;
+    }
+  }
+  mx_media_frame_unmap(frame, MX_MAP_READ);
+  return rc;
 }
 
 // Replaces the stored copy when the unit differs; true when it changed.
@@ -501,11 +649,17 @@ int32_t mx_media_codec_open(mx_media_codec* c,
   if (d->media_kind == 2)
     s->annexb_input = true;
   if (d->options) {
-    s->options = d->options;
-    for (const mx_option* o = d->options; o->name && o->name[0]; ++o)
+    s->options = mx_map_new(mx_str_equal, mx_str_hash);
+    if (!s->options) {
+      undo_open(c);
+      return MX_ENOMEM;
+    }
+    for (const mx_option* o = d->options; o->name && o->name[0]; ++o) {
       mx_option_set_default(c->priv, o);
+      mx_map_set(s->options, const_cast<char*>(o->name), const_cast<mx_option*>(o));
+    }
     for (int32_t i = 0; options && i < option_count; ++i) {
-      const mx_option* o = find_option(d->options, options[i].name);
+      const mx_option* o = find_option(s, options[i].name);
       if (!o)
         continue;
       int32_t rc = mx_option_set_value(c->priv, o, options[i].value);
@@ -553,6 +707,10 @@ int32_t mx_media_codec_encode(mx_media_codec* c, mx_media_frame* frame, void* at
               static_cast<int32_t>(format));
       c->input_format = format;
     }
+  } else if (c->desc->media_kind == 1 && frame->type == MX_FRAME_AUDIO) {
+    const uint32_t size = audio_frame_size(c);
+    if (size > 0 && frame->format.audio.samples < static_cast<int32_t>(size))
+      return reblock_audio(c, frame, attach, size);
   }
   return c->desc->encode(c, frame, attach);
 }
@@ -582,6 +740,12 @@ int32_t mx_media_codec_set_option(mx_media_codec* c, mx_variant_s* options) {
     return MX_EINVAL;
   if (!c->desc->set_option)
     return MX_EUNSUPPORTED;
+  // Records of the descriptor's table take their value by name; every other key is the
+  // adaptor's own.
+  if (c->stream && c->stream->options && c->priv && mx_variant_type(options) == MX_VT_DICT) {
+    option_apply a{c};
+    mx_vdict_foreach(options, apply_dict_option, &a);
+  }
   return c->desc->set_option(c, options);
 }
 

@@ -9,6 +9,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_test_support.h"
 #include "media/mx_media_frame.h"
+#include "media/mx_video_format.h"
 #include "plugins/codec/h264_syntax_test_util.h"
 
 namespace {
@@ -424,6 +425,114 @@ TEST_F(MediaCodec, EncoderOutputGetsTheSliceQp) {
   }
   EXPECT_TRUE(shown);
   EXPECT_TRUE(log.contains("'enc' 7 parsed successed"));
+}
+
+// What an audio adaptor is handed: each frame's sample count and its samples, plane by plane.
+struct AudioEncodes {
+  std::vector<int32_t> samples;
+  std::vector<std::vector<int16_t>> planes;  // every plane of every frame, in order
+};
+AudioEncodes g_audio;
+int32_t audio_encode(mx_media_codec*, mx_media_frame* f, void*) {
+  g_audio.samples.push_back(f->format.audio.samples);
+  mx_media_frame_mem m{};
+  if (mx_media_frame_map(f, &m, MX_MAP_READ) != 0)
+    return -1;
+  const bool planar = mx_audio_format_is_planar(f->format.audio.sample_format);
+  const int32_t n = f->format.audio.samples * (planar ? 1 : f->format.audio.channels);
+  for (int p = 0; p < m.count; ++p) {
+    const auto* x = reinterpret_cast<const int16_t*>(m.data[p]);
+    g_audio.planes.emplace_back(x, x + n);
+  }
+  mx_media_frame_unmap(f, MX_MAP_READ);
+  return 0;
+}
+
+// An S16 frame whose values count on from `first` in every plane.
+mx_media_frame* counting_audio(int32_t format, int32_t samples, int16_t first, Bytes* keep) {
+  const bool planar = mx_audio_format_is_planar(format);
+  const int32_t per_plane = samples * (planar ? 1 : 2);
+  keep->resize(static_cast<size_t>(samples) * 2 * 2);
+  auto* x = reinterpret_cast<int16_t*>(keep->data());
+  for (int p = 0; p < (planar ? 2 : 1); ++p)
+    for (int32_t i = 0; i < per_plane; ++i)
+      x[p * per_plane + i] = static_cast<int16_t>(first + i);
+  return mx_audio_frame_attach(format, 2, samples, 48000, keep->data(), keep->size());
+}
+
+TEST_F(MediaCodec, AudioFramesAreReblockedToTheCodecsFrameSize) {
+  for (int32_t format : {1, 7}) {  // S16 interleaved and planar, two channels
+    SCOPED_TRACE(format);
+    g_audio = AudioEncodes();
+    mx_media_codec_desc d = fake_desc(kMxFourccNone, false);
+    d.media_kind = 1;
+    d.encode = audio_encode;
+    mx_media_codec* c = mx_media_codec_new("aac");
+    ASSERT_EQ(mx_media_codec_open(c, &d, nullptr, 0), 0);
+    c->b_frames = 960;  // samples per coded frame, as the adaptor sets it
+    const int32_t step = format == 1 ? 960 : 480;  // values per plane of one 480-sample frame
+    Bytes k1, k2, k3;
+    mx_media_frame* a = counting_audio(format, 480, 0, &k1);
+    mx_media_frame* b = counting_audio(format, 480, static_cast<int16_t>(step), &k2);
+    EXPECT_EQ(mx_media_codec_encode(c, a, nullptr), 0);
+    EXPECT_TRUE(g_audio.samples.empty());  // half a coded frame waits
+    EXPECT_EQ(mx_media_codec_encode(c, b, nullptr), 0);
+    ASSERT_EQ(g_audio.samples, std::vector<int32_t>{960});
+    const size_t planes = format == 1 ? 1 : 2;
+    ASSERT_EQ(g_audio.planes.size(), planes);
+    for (const std::vector<int16_t>& plane : g_audio.planes) {
+      ASSERT_EQ(plane.size(), static_cast<size_t>(2 * step));
+      for (size_t i = 0; i < plane.size(); ++i)
+        ASSERT_EQ(plane[i], static_cast<int16_t>(i)) << i;  // both inputs, in order
+    }
+    // A frame at least the codec's size goes on as it is.
+    mx_media_frame* big = counting_audio(format, 1000, 0, &k3);
+    EXPECT_EQ(mx_media_codec_encode(c, big, nullptr), 0);
+    EXPECT_EQ(g_audio.samples, (std::vector<int32_t>{960, 1000}));
+    // A frame that holds fewer bytes than its samples call for.
+    {
+      mx_test::LogCapture log;
+      a->format.audio.samples = 600;
+      EXPECT_EQ(mx_media_codec_encode(c, a, nullptr), -119);
+      EXPECT_TRUE(log.contains("data is not enough (1920 < 2400)"));  // 480 held, 600 said
+      a->format.audio.samples = 480;
+    }
+    // Half a frame pending at the last unref goes with the codec (the leak check sees it).
+    EXPECT_EQ(mx_media_codec_encode(c, a, nullptr), 0);
+    EXPECT_EQ(g_audio.samples.size(), 2u);
+    mx_media_frame_unref(a);
+    mx_media_frame_unref(b);
+    mx_media_frame_unref(big);
+    mx_media_codec_unref(c);
+  }
+}
+
+TEST_F(MediaCodec, OptionsAreFoundByNameAtOpenAndWhenSet) {
+  int32_t set_calls = 0;
+  static int32_t* s_calls;
+  s_calls = &set_calls;
+  mx_media_codec_desc d = fake_desc(kMxFourccH264, false);
+  d.set_option = [](mx_media_codec*, mx_variant_s*) {
+    ++*s_calls;
+    return 0;
+  };
+  mx_media_codec* c = mx_media_codec_new(nullptr);
+  const mx_codec_init_option init[] = {{"level", MX_OPT_INT, {4}}, {"nothing", MX_OPT_INT, {1}}};
+  ASSERT_EQ(mx_media_codec_open(c, &d, init, 2), 0);
+  auto* p = static_cast<FakePriv*>(c->priv);
+  EXPECT_EQ(p->level, 4);
+  mx_variant_s* o = mx_variant_new_dict();
+  mx_vdict_set_uint32(o, "level", 9);
+  mx_vdict_set_bool(o, "flag", false);
+  mx_vdict_set_int32(o, "bitrate", 800);  // not a record: the adaptor's own
+  mx_vdict_set_int32(o, "big", 11);       // outside its bounds: not stored
+  EXPECT_EQ(mx_media_codec_set_option(c, o), 0);
+  EXPECT_EQ(set_calls, 1);
+  EXPECT_EQ(p->level, 9);
+  EXPECT_EQ(p->flag, 0);
+  EXPECT_EQ(p->big, 0);
+  mx_variant_release(o);
+  mx_media_codec_unref(c);
 }
 
 TEST_F(MediaCodec, OptionsQueriesAndUserData) {

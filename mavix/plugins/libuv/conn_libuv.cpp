@@ -1,5 +1,6 @@
 #include "plugins/libuv/conn_libuv.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -775,6 +776,41 @@ int32_t parse_peer(mx_conn_libuv* r) {
   return rt;
 }
 
+// The local address a connection binds: exactly the one it was given, a numeric IPv4 or IPv6
+// address or a name resolved here (bind names are local, "localhost" and the like). The any
+// address follows the handle's family. 0, or the failure that ends the open.
+int bind_address(mx_conn_libuv* r, sockaddr_storage* out) {
+  const mx_connection* c = &r->common;
+  const char* ip = c->bind_ip && *c->bind_ip ? c->bind_ip : "0.0.0.0";
+  if (r->ipv6 && strcmp(ip, "0.0.0.0") == 0)
+    ip = "::";
+  if (uv_ip4_addr(ip, c->local_port, reinterpret_cast<sockaddr_in*>(out)) == 0 ||
+      uv_ip6_addr(ip, c->local_port, reinterpret_cast<sockaddr_in6*>(out)) == 0)
+    return 0;
+  addrinfo hints{};
+  // The handle's own family first ("localhost" is then 127.0.0.1 in IPv4 mode), then any.
+  hints.ai_family = r->ipv6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = c->udp ? SOCK_DGRAM : SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  char port[8];
+  snprintf(port, sizeof port, "%u", static_cast<unsigned>(c->local_port));
+  int rt = getaddrinfo(ip, port, &hints, &res);
+  if ((rt != 0 || !res) && !r->peer_known) {
+    hints.ai_family = AF_UNSPEC;
+    rt = getaddrinfo(ip, port, &hints, &res);
+  }
+  if (rt != 0 || !res) {
+    MX_LOGE("'%s' bind address %s is not usable (%d).", name_of(r), ip, rt);
+    if (res)
+      freeaddrinfo(res);
+    return UV_EINVAL;
+  }
+  memcpy(out, res->ai_addr, res->ai_addrlen);
+  freeaddrinfo(res);
+  return 0;
+}
+
 void on_listen(uv_stream_t* server, int status) {
   mx_conn_libuv_accept(static_cast<mx_conn_libuv*>(server->data), status);
 }
@@ -819,7 +855,22 @@ int32_t open_conn(mx_conn_libuv* r) {
     r->peer_known = 1;
   }
   int family = r->ipv6 ? AF_INET6 : AF_INET;
+  sockaddr_storage local{};
+  const bool binds = c->bind || c->listen;
   int rt;
+  if (binds) {
+    rt = bind_address(r, &local);
+    if (rt != 0) {
+      c->last_error = rt;
+      return rt;
+    }
+    if (r->peer_known && local.ss_family != family) {
+      MX_LOGE("'%s' bind address %s is not of the peer's family.", name_of(r), c->bind_ip);
+      c->last_error = UV_EAFNOSUPPORT;
+      return UV_EAFNOSUPPORT;
+    }
+    family = local.ss_family;
+  }
   if (c->udp) {
     rt = uv_udp_init_ex(r->loop, &r->main.udp, static_cast<unsigned>(family));
     r->main_inited = rt == 0;
@@ -837,13 +888,7 @@ int32_t open_conn(mx_conn_libuv* r) {
   }
   r->main.handle.data = r;
   r->listen_handle.data = r;
-  if (c->bind || c->listen) {
-    sockaddr_storage local{};
-    if (r->ipv6)
-      uv_ip6_addr("::", c->local_port, reinterpret_cast<sockaddr_in6*>(&local));
-    else
-      uv_ip4_addr(c->bind_ip ? c->bind_ip : "0.0.0.0", c->local_port,
-                  reinterpret_cast<sockaddr_in*>(&local));
+  if (binds) {
     const sockaddr* a = reinterpret_cast<const sockaddr*>(&local);
     if (c->udp)
       rt = uv_udp_bind(&r->main.udp, a, 0);

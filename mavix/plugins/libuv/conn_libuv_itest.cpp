@@ -319,7 +319,7 @@ TEST_F(LibuvTest, SendingIsRefusedUntilRunningAndDatagramsFromOtherPortsAreDropp
   mx_connection* c = make([&](mx_variant_s* p) {
     mx_vdict_set_int32(p, "port", peer->port());
     mx_vdict_set_str(p, "protocol", "udp");
-    mx_vdict_set_bool(p, "verify_peer", false);  // a client hears its peer all the same
+    mx_vdict_set_bool(p, "verify_peer", false);  // refused: a client hears its peer only
     mx_vdict_set_int32(p, "snd_buf_size", 65536);
   });
   EXPECT_EQ(send_text(c, "early"), -3);
@@ -333,13 +333,16 @@ TEST_F(LibuvTest, SendingIsRefusedUntilRunningAndDatagramsFromOtherPortsAreDropp
   ASSERT_TRUE(until([&] { return ev_.read == "onetwo"; }));
   EXPECT_EQ(ev_.messages, (std::vector<std::string>{"one", "two"}));
   std::vector<std::string> lines = log.lines();
-  bool refused = false, dropped = false;
+  bool refused = false, dropped = false, option_refused = false;
   for (const std::string& l : lines) {
     refused |= l.find("write error, not ready!") != std::string::npos;
     dropped |= l.find("receive message from invalid peer(127.0.0.1:") != std::string::npos;
+    option_refused |= l.find("verify_peer false refused") != std::string::npos;
   }
   EXPECT_TRUE(refused);
   EXPECT_TRUE(dropped);
+  EXPECT_TRUE(option_refused);
+  EXPECT_EQ(1, c->verify_peer);
 }
 
 TEST_F(LibuvTest, AUdpListenerKeepsTheFirstPeerItHeard) {
@@ -383,6 +386,134 @@ TEST_F(LibuvTest, AUdpListenerKeepsTheFirstPeerItHeard) {
   EXPECT_GE(dropped, 1);
   close(first);
   close(later);
+}
+
+// Where a test socket can reach a listener: IPv4 "127.0.0.x" or IPv6 "::1".
+bool LbConnects(const char* host, int port) {
+  const bool v6 = strchr(host, ':') != nullptr;
+  sockaddr_storage to{};
+  socklen_t len;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host, &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&to);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &a->sin_addr);
+    len = sizeof *a;
+  }
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), len) == 0;
+  close(fd);
+  return ok;
+}
+
+bool LbHasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+// A listener binds exactly the address it is given, never a wider one: a name is resolved, an
+// IPv6 address kept, and an address that does not parse ends the open.
+TEST_F(LibuvTest, AListenerBindsExactlyTheAddressItIsGiven) {
+  struct Case {
+    const char* bind_ip;
+    const char* reached;  // where a client gets in
+    const char* refused;  // where it does not: what a wider bind would take
+  };
+  std::vector<Case> cases = {{"localhost", "127.0.0.1", "127.0.0.2"},
+                             {"127.0.0.1", "127.0.0.1", "127.0.0.2"}};
+  if (LbHasIpv6Loopback())
+    cases.push_back({"::1", "::1", "127.0.0.1"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.bind_ip);
+    ev_ = Events{};
+    int port = free_port(SOCK_STREAM);
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_bool(p, "listen", true);
+      mx_vdict_set_str(p, "bind_ip", k.bind_ip);
+      mx_vdict_set_int32(p, "local_port", port);
+      mx_vdict_set_str(p, "url", "");
+    });
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+    EXPECT_EQ(ev_.conn, std::vector<int32_t>{0});
+    EXPECT_FALSE(LbConnects(k.refused, port));
+    EXPECT_TRUE(LbConnects(k.reached, port));
+    std::string id = c->cell->id;
+    mx_cell_cycle_stop(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  }
+  // Datagrams too: one sent to the wider address never arrives, the next one is the first heard.
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("udp ") + k.bind_ip);
+    ev_ = Events{};
+    int port = free_port(SOCK_DGRAM);
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_str(p, "protocol", "udp");
+      mx_vdict_set_bool(p, "listen", true);
+      mx_vdict_set_str(p, "bind_ip", k.bind_ip);
+      mx_vdict_set_int32(p, "local_port", port);
+      mx_vdict_set_str(p, "url", "");
+    });
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+    for (const char* host : {k.refused, k.reached}) {
+      const bool v6 = strchr(host, ':') != nullptr;
+      sockaddr_storage to{};
+      socklen_t len;
+      if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, host, &a->sin6_addr);
+        len = sizeof *a;
+      } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&to);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host, &a->sin_addr);
+        len = sizeof *a;
+      }
+      int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+      const std::string text = host == k.refused ? "wide" : "exact";
+      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
+      close(fd);
+    }
+    ASSERT_TRUE(until([&] { return !ev_.read.empty(); }));
+    EXPECT_EQ(ev_.read, "exact");
+    std::string id = c->cell->id;
+    mx_cell_cycle_stop(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+  }
+  // An address that parses as nothing: the open fails, nothing is bound.
+  for (const char* protocol : {"tcp", "udp"}) {
+    SCOPED_TRACE(protocol);
+    ev_ = Events{};
+    mx_test::LogCapture log;
+    mx_connection* c = make([&](mx_variant_s* p) {
+      mx_vdict_set_str(p, "protocol", protocol);
+      mx_vdict_set_bool(p, "listen", true);
+      mx_vdict_set_str(p, "bind_ip", "bad address!");
+      mx_vdict_set_int32(p, "local_port", free_port(SOCK_STREAM));
+      mx_vdict_set_str(p, "url", "");
+    });
+    std::string id = c->cell->id;
+    mx_cell_cycle_start(c->cell);
+    ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
+    EXPECT_EQ(ev_.conn, std::vector<int32_t>{UV_EINVAL});
+    EXPECT_TRUE(log.contains("bind address bad address! is not usable"));
+  }
 }
 
 int32_t on_sent_count(void* ctx, void*) {
@@ -629,6 +760,8 @@ TEST_F(LibuvTlsTest, ACryptorTakesThePlaceOfTheSessionCalls) {
   mx_cryptor_unref(k);
 }
 
+// No connection option weakens the check of an access server's certificate: "verify_peer" false
+// is refused, over TLS and over DTLS alike.
 TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {
   peers::TestCertificates stranger = peers::makeTestCertificates(dir_.path() + "/other");
   peers::TestCertificates named =
@@ -637,19 +770,26 @@ TEST_F(LibuvTlsTest, AnUntrustedChainOrAWrongNameFailsWithTheVerificationLine) {
     const char* what;
     const peers::TestCertificates* certs;
     const char* trust;
+    bool dtls;
   };
-  const fail_case cases[] = {{"untrusted CA", &stranger, nullptr}, {"wrong name", &named, "named"}};
+  const fail_case cases[] = {{"TLS, untrusted CA", &stranger, nullptr, false},
+                             {"TLS, wrong name", &named, "named", false},
+                             {"DTLS, untrusted CA", &stranger, nullptr, true},
+                             {"DTLS, wrong name", &named, "named", true}};
   for (const fail_case& k : cases) {
     SCOPED_TRACE(k.what);
     ev_ = Events{};
     mx_test::LogCapture log;
     if (k.trust)
       mx_ssl_set_ca_file(named.caCertPath.c_str());
-    int port = free_port(SOCK_STREAM);
-    auto server = s_server(*k.certs, false, port);
+    int port = free_port(k.dtls ? SOCK_DGRAM : SOCK_STREAM);
+    auto server = s_server(*k.certs, k.dtls, port);
     mx_connection* c = make([&](mx_variant_s* p) {
       mx_vdict_set_int32(p, "port", port);
       mx_vdict_set_bool(p, "ssl-client", true);
+      mx_vdict_set_bool(p, "verify_peer", false);
+      if (k.dtls)
+        mx_vdict_set_str(p, "protocol", "udp");
     });
     std::string id = c->cell->id;
     mx_cell_cycle_start(c->cell);

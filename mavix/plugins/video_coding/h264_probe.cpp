@@ -92,9 +92,11 @@ void skip_scaling_lists(int count, Next&& next_delta) {
     if (!next_delta.flag())
       continue;
     int size = i < 6 ? 16 : 64;
-    int last = 8;
+    int64_t last = 8;
     for (int j = 0; j < size; ++j) {
-      int next = (last + next_delta.se() + 256) % 256;
+      // A crafted delta can be any 32-bit value: wide enough arithmetic, and the remainder kept
+      // in 0..255 as a valid stream's would be.
+      int64_t next = ((last + next_delta.se() + 256) % 256 + 256) % 256;
       if (next == 0)
         break;
       last = next;

@@ -197,6 +197,14 @@ TEST(H264Probe, ParameterSetRefusals) {
   deep.profile = 100;
   deep.luma_minus8 = deep.chroma_minus8 = 5;
   EXPECT_EQ(p.feed_rbsp(0x67, make_sps(deep)), -1);
+  // Scaling deltas at the ends of the 32-bit range are read without overflow.
+  for (int64_t delta : {int64_t{2147483647}, int64_t{-2147483647}}) {
+    SpsSpec scaled;
+    scaled.profile = 100;
+    scaled.scaling = true;
+    scaled.first_scale_delta = delta;
+    EXPECT_EQ(p.feed_rbsp(0x67, make_sps(scaled)), 1) << delta;
+  }
   SpsSpec frames;
   frames.log2_frame_minus4 = 0xffff;  // would make the slice parse read 65 539 bits
   EXPECT_EQ(p.feed_rbsp(0x67, make_sps(frames)), -1);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,9 @@ struct CpuSample {
   std::vector<uint64_t> total;
 };
 CpuSample g_previous;
+// Each call reads the counters and takes the difference to the previous call's: two streams'
+// calls must not interleave, or one of them reads a half-written previous sample.
+std::mutex g_previous_lock;
 
 }  // namespace
 
@@ -192,6 +196,7 @@ int32_t mx_video_power_capacity() {
 }
 
 uint32_t mx_video_host_cpu_load_at(const char* root) {
+  std::lock_guard<std::mutex> serial(g_previous_lock);
   std::string path = std::string(root ? root : "") + "/proc/stat";
   FILE* f = fopen(path.c_str(), "r");
   if (!f) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/mx_variant.h"
 #include "core/mx_test_support.h"
@@ -194,6 +197,32 @@ TEST(VideoHostProbes, CpuLoadBetweenSamples) {
   EXPECT_TRUE(log.contains("fail to get host processor info"));
   EXPECT_EQ(sample(head + "cpu0 30 5 50 115 0 0 0\ncpu1 0 0 0 20 0 0 0\n"), 10000u);
   EXPECT_EQ(sample("garbage\n"), 0u);
+}
+
+// Two streams probing at once see what serial calls would: each call's difference is to exactly
+// one earlier call, so over an unchanging file only the first one after a change reads a load.
+TEST(VideoHostProbes, CpuLoadCallsFromTwoStreamsAreSerialised) {
+  peers::TempDir root;
+  const std::string stat = root.path() + "/proc/stat";
+  const std::string zero = "cpu0 0 0 0 0 0 0 0\ncpu1 0 0 0 0 0 0 0\n";
+  write_file(stat, zero);
+  mx_video_host_cpu_load_at(root.path().c_str());  // the previous sample: nothing used
+  write_file(stat, "cpu0 10 0 30 60 0 0 0\ncpu1 5 0 5 90 0 0 0\n");
+  constexpr int kCalls = 300;
+  std::vector<uint32_t> a(kCalls), b(kCalls);
+  auto probe = [&](std::vector<uint32_t>* out) {
+    for (uint32_t& v : *out)
+      v = mx_video_host_cpu_load_at(root.path().c_str());
+  };
+  std::thread other(probe, &b);
+  probe(&a);
+  other.join();
+  std::vector<uint32_t> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  EXPECT_EQ(1, std::count(all.begin(), all.end(), 2500u));
+  EXPECT_EQ(2 * kCalls - 1, std::count(all.begin(), all.end(), 0u));
+  write_file(stat, zero);  // leave the previous sample at nothing used for later callers
+  mx_video_host_cpu_load_at(root.path().c_str());
 }
 
 }  // namespace

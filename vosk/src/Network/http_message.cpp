@@ -24,6 +24,8 @@ const char* reasonPhrase(int status) {
       return "Bad Request";
     case 404:
       return "Not Found";
+    case 470:
+      return "Connection Authorization Required";
     default:
       return "Status";
   }
@@ -72,7 +74,8 @@ void HttpMessage::parseHeader(const std::string& head) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0)
+    // A bare CR or LF inside a field would be echoed into a reply's own header lines.
+    if (colon == std::string::npos || colon == 0 || line.find_first_of("\r\n") != std::string::npos)
       return;
     headers_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }

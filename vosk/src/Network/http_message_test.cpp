@@ -46,13 +46,11 @@ TEST(HttpMessage, ParsesARequestAppendedInPieces) {
 
 TEST(HttpMessage, MalformedHeadersStayIncomplete) {
   for (const char* text : {
-           "\r\n\r\n",
-           "GET\r\n\r\n",
-           "GET /x\r\n\r\n",
-           "GET  /x RTSP/1.0\r\n\r\n",
-           "GET /x RTSP/1.0 extra\r\n\r\n",
-           "GET /x RTSP/1.0\r\nno colon here\r\n\r\n",
+           "\r\n\r\n", "GET\r\n\r\n", "GET /x\r\n\r\n", "GET  /x RTSP/1.0\r\n\r\n",
+           "GET /x RTSP/1.0 extra\r\n\r\n", "GET /x RTSP/1.0\r\nno colon here\r\n\r\n",
            "GET /x RTSP/1.0\r\n: empty name\r\n\r\n",
+           "GET /x RTSP/1.0\r\nCSeq: 1\rInjected: yes\r\n\r\n",  // a bare CR in a value
+           "GET /x RTSP/1.0\r\nCSeq: 1\nInjected: yes\r\n\r\n",  // a bare LF
        }) {
     HttpMessage m;
     m.appendBytes(text);

@@ -1,5 +1,7 @@
 #include "vosk/src/Server/ap_mirroring_service.h"
 
+#include <algorithm>
+
 #include "vosk/src/Server/ap_server_manager.h"
 #include "vosk/src/limits.h"
 #include "vosk/src/log.h"
@@ -15,6 +17,8 @@ APMirroringService::~APMirroringService() {
 
 void APMirroringService::stopService() {
   stop();
+  remaining_.clear();
+  refused_.clear();
   isFirstFrame_ = false;
 }
 
@@ -34,6 +38,13 @@ void APMirroringService::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& 
 
 void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long tag) {
   if (tag == kHeaderTag) {
+    // Mirror data belongs to a stream a paired control connection set up, and only while it is.
+    if (!owner_.mirroringStreamOpen()) {
+      log("Mirroring data without a stream set up, closing");
+      refused_.insert(&sock);
+      sock.closeWithError("no mirroring stream set up");
+      return;
+    }
     ++packets_;
     handleFirstFrame();
     const auto* b = reinterpret_cast<const unsigned char*>(data.data());
@@ -45,9 +56,20 @@ void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long 
       log("Mirroring payload of %zu bytes is above the bound, closing", length);
       sock.closeWithError("payload length out of bounds");
     } else {
-      sock.readDataToLength(length, -1, kPayloadTag);
+      remaining_[&sock] = length;
+      sock.readDataToLength(std::min(length, kDiscardChunk), -1, kPayloadTag);
     }
   } else if (tag == kPayloadTag) {
+    auto it = remaining_.find(&sock);
+    const std::size_t left =
+        it == remaining_.end() || it->second < data.size() ? 0 : it->second - data.size();
+    if (left > 0) {
+      it->second = left;
+      sock.readDataToLength(std::min(left, kDiscardChunk), -1, kPayloadTag);
+      return;
+    }
+    if (it != remaining_.end())
+      remaining_.erase(it);
     sock.readDataToLength(kHeaderSize, -1, kHeaderTag);
   }
   // Any other tag leaves no read pending, which ends reading on that connection.
@@ -55,6 +77,9 @@ void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long 
 
 void APMirroringService::socketDidDisconnect(AsyncSocket& sock, const std::string& error) {
   TCPServer::socketDidDisconnect(sock, error);
+  remaining_.erase(&sock);
+  if (refused_.erase(&sock) != 0)
+    return;  // never a sender's stream: the state is not its to change
   log("Reveived Sender disconnected");
   if (connectionCount() == 0) {
     owner_.setAirPlayState(APServerManager::kDisconnected);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <set>
 
 #include "vosk/src/Network/tcp_server.h"
 
@@ -16,6 +18,8 @@ class APMirroringService : public TCPServer {
   static constexpr long kHeaderTag = 6000;
   static constexpr long kPayloadTag = 7000;
   static constexpr std::size_t kHeaderSize = 128;
+  // A payload is discarded in pieces of at most this size, so no connection holds a whole one.
+  static constexpr std::size_t kDiscardChunk = 64 * 1024;
 
   explicit APMirroringService(APServerManager& owner, std::uint16_t port = 0);
   ~APMirroringService() override;
@@ -37,6 +41,8 @@ class APMirroringService : public TCPServer {
   APServerManager& owner_;
   std::atomic<bool> isFirstFrame_{false};  // true once the first header has been seen
   std::atomic<std::uint64_t> packets_{0};
+  std::map<const AsyncSocket*, std::size_t> remaining_;  // payload bytes still to discard
+  std::set<const AsyncSocket*> refused_;  // closed for data without a stream: no sender's end
 };
 
 }  // namespace vosk

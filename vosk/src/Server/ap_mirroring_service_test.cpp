@@ -27,6 +27,8 @@ class MirroringStream : public ::testing::Test {
     manager.setAirPlayState(M::kPublished);
     // The mark is only taken while the service runs.
     ASSERT_TRUE(service.start(nullptr));
+    // As a paired control connection's SETUP of the mirroring stream does.
+    manager.setMirroringStreamOpen(&controlConnection, true);
   }
   void TearDown() override {
     service.stopService();
@@ -37,6 +39,7 @@ class MirroringStream : public ::testing::Test {
   testing::ManualScheduler scheduler;
   APServerManager manager;
   APMirroringService service{manager};
+  int controlConnection = 0;
 };
 
 TEST_F(MirroringStream, PacketsAreConsumedWhateverTheirSegments) {
@@ -88,6 +91,30 @@ TEST_F(MirroringStream, APayloadAboveTheBoundClosesTheConnection) {
   EXPECT_FALSE(bad->isOpen());
   EXPECT_EQ(service.connectionCount(), 1u);
   EXPECT_EQ(manager.airPlayState(), M::kConnected) << "the other sender still streams";
+}
+
+TEST_F(MirroringStream, DataWithoutAStreamSetUpIsRefused) {
+  manager.setMirroringStreamOpen(&controlConnection, false);  // torn down, or never set up
+  auto conn = service.attachDetachedConnection();
+  service.feed(conn, packet(5));
+  EXPECT_FALSE(conn->isOpen());
+  EXPECT_EQ(service.packetsRead(), 0u);
+  EXPECT_EQ(manager.airPlayState(), M::kPublished);
+  manager.setMirroringStreamOpen(&controlConnection, true);
+  auto next = service.attachDetachedConnection();
+  service.feed(next, packet(5));
+  EXPECT_TRUE(next->isOpen());
+  EXPECT_EQ(manager.airPlayState(), M::kConnected);
+}
+
+TEST_F(MirroringStream, ALargePayloadIsDiscardedPieceByPiece) {
+  const std::size_t big = 3 * APMirroringService::kDiscardChunk + 17;
+  auto conn = service.attachDetachedConnection();
+  const std::string stream = packet(static_cast<std::uint32_t>(big), 'z') + packet(2);
+  for (std::size_t at = 0; at < stream.size(); at += 50000)
+    service.feed(conn, stream.substr(at, 50000));
+  EXPECT_EQ(service.packetsRead(), 2u);
+  EXPECT_TRUE(conn->isOpen());
 }
 
 }  // namespace

@@ -89,11 +89,25 @@ crypto::Key32 APRTSPService::clientEdPublicKey() const {
 
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {
   HTTPServer::didReceiveHTTPRequest(sock, request);
-  if (auto reply = respond(request))
+  if (auto reply = respond(request, &sock))
     sock.writeData(reply->serialize(), -1, kReplyTag);
 }
 
-std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
+void APRTSPService::socketDidDisconnect(AsyncSocket& sock, const std::string& error) {
+  HTTPServer::socketDidDisconnect(sock, error);
+  {
+    std::lock_guard<std::mutex> lock(pairingMu_);
+    paired_.erase(&sock);
+    if (verifying_ == &sock) {
+      verifying_ = nullptr;
+      cryptor_.reset();
+    }
+  }
+  owner_.setMirroringStreamOpen(&sock, false);
+}
+
+std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
+                                                  const void* connection) {
   const std::string& method = request.method();
   const std::string& uri = request.uri();
   const std::string cseq = request.header("CSeq").value_or("");
@@ -118,6 +132,25 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
 
   std::string replyBody;
   const char* contentType = nullptr;
+  const bool pairing =
+      method == "POST" && (startsWith(uri, "/pair-setup") || startsWith(uri, "/pair-verify"));
+  const bool information = method == "GET" && startsWith(uri, "/info");
+  bool paired = false;
+  {
+    std::lock_guard<std::mutex> lock(pairingMu_);
+    paired = paired_.count(connection) != 0;
+  }
+  if (!pairing && !information && !paired) {
+    // A sender that has not paired on this connection sets up, records and tears down nothing.
+    log("%s %s refused: the connection has not paired", method.c_str(), uri.c_str());
+    HttpMessage refusal = HttpMessage::response(470, "RTSP/1.0");
+    refusal.setHeader("Date", dateText());
+    refusal.setHeader("Server", std::string("AirTunes/") + kSourceVersion);
+    if (!cseq.empty())
+      refusal.setHeader("CSeq", cseq);
+    refusal.setHeader("Content-Length", "0");
+    return refusal;
+  }
   if (method == "POST" && startsWith(uri, "/pair-setup")) {
     if (request.body().size() == 32) {
       std::lock_guard<std::mutex> lock(pairingMu_);
@@ -125,7 +158,7 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
     }
     replyBody = bytesOf(serverEd_.publicKey);
   } else if (method == "POST" && startsWith(uri, "/pair-verify")) {
-    auto verified = pairVerify(request.body());
+    auto verified = pairVerify(request.body(), connection);
     if (!verified)
       return std::nullopt;
     replyBody = *verified;
@@ -150,6 +183,7 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
                                            {"controlPort", plist_new_uint(58400)}}))}});
     } else if (type && *type == 110) {
       cryptoMgr.createVideoCryptor();
+      owner_.setMirroringStreamOpen(connection, true);
       out =
           dict({{"eventPort", plist_new_uint(connectedPort())},
                 {"streams", array1(dict({{"type", plist_new_uint(110)},
@@ -177,6 +211,7 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
     const std::uint64_t type = plist::uintValue(firstStreamValue(body, "type")).value_or(0);
     const std::string text = body ? plist::describe(body, kSecretKeys) : "(null)";
     if (type == 110) {
+      owner_.setMirroringStreamOpen(connection, false);
       log("<<< TEARDOWN type[110], body[%s]", text.c_str());
       notifications::postOnMain(APConnectionTeardownNotification);
     } else {
@@ -202,7 +237,8 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request) {
   return reply;
 }
 
-std::optional<std::string> APRTSPService::pairVerify(const std::string& body) {
+std::optional<std::string> APRTSPService::pairVerify(const std::string& body,
+                                                     const void* connection) {
   // Both steps read bytes up to 67: a shorter body is refused like a failed step.
   if (body.size() < 68) {
     log("Pair-verify body too short: %zu bytes", body.size());
@@ -210,6 +246,9 @@ std::optional<std::string> APRTSPService::pairVerify(const std::string& body) {
   }
   std::lock_guard<std::mutex> lock(pairingMu_);
   if (body[0] != 0) {
+    // A new first step starts this connection's pairing over; the cryptor is its alone.
+    paired_.erase(connection);
+    verifying_ = connection;
     clientCurvePublicKey_ = key32At(body, 4);
     clientEdPublicKey_ = key32At(body, 36);
     sharedSecret_.clear();
@@ -245,7 +284,7 @@ std::optional<std::string> APRTSPService::pairVerify(const std::string& body) {
     return bytesOf(serverCurve_.publicKey) + *encrypted;
   }
   log("Continuous Pair-verify");
-  if (!cryptor_) {
+  if (!cryptor_ || verifying_ != connection) {
     log("Pair-verify second step without a first step");
     return std::nullopt;
   }
@@ -261,6 +300,7 @@ std::optional<std::string> APRTSPService::pairVerify(const std::string& body) {
     log("Pair-verify signature invalid");
     return std::nullopt;
   }
+  paired_.insert(connection);
   return std::string();
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "vosk/src/Network/http_server.h"
 #include "vosk/src/Server/crypto.h"
@@ -24,8 +25,11 @@ class APRTSPService : public HTTPServer {
   bool hasKeys() const { return keysValid_; }
 
   void didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) override;
-  // The reply to one request, or nullopt when none is sent (a failed pairing step).
-  std::optional<HttpMessage> respond(const HttpMessage& request);
+  void socketDidDisconnect(AsyncSocket& sock, const std::string& error) override;
+  // The reply to one request of a control connection, or nullopt when none is sent (a failed
+  // pairing step). Only the pairing steps and the capability list are answered before the
+  // connection has paired; everything else gets the refusal 470.
+  std::optional<HttpMessage> respond(const HttpMessage& request, const void* connection = nullptr);
 
   // The stored sender keys (tests look at what a step kept).
   crypto::Key32 clientEdPublicKey() const;
@@ -34,7 +38,7 @@ class APRTSPService : public HTTPServer {
   const char* serverName() const override { return "APRTSPService"; }
 
  private:
-  std::optional<std::string> pairVerify(const std::string& body);
+  std::optional<std::string> pairVerify(const std::string& body, const void* connection);
   std::string infoBody() const;
 
   APServerManager& owner_;
@@ -48,6 +52,10 @@ class APRTSPService : public HTTPServer {
   crypto::CurveKeyPair serverCurve_{};
   std::string sharedSecret_;
   std::unique_ptr<crypto::CtrStream> cryptor_;
+  // The control connection whose first pair-verify step made the current cryptor, and the
+  // connections that completed both steps (by connection object; nullptr for direct callers).
+  const void* verifying_ = nullptr;
+  std::set<const void*> paired_;
 };
 
 }  // namespace vosk

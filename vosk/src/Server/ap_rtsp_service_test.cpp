@@ -54,12 +54,16 @@ class RtspService : public ::testing::Test {
     crypto::EdKeyPair ed = *crypto::EdKeyPair::generate();
     crypto::CurveKeyPair curve = *crypto::CurveKeyPair::generate();
   };
-  std::optional<HttpMessage> firstStep(const Sender& s) {
+  std::optional<HttpMessage> firstStep(const Sender& s, const void* conn = nullptr) {
     return service.respond(
         request("POST", "/pair-verify",
-                std::string("\x01\0\0\0", 4) + bytes(s.curve.publicKey) + bytes(s.ed.publicKey)));
+                std::string("\x01\0\0\0", 4) + bytes(s.curve.publicKey) + bytes(s.ed.publicKey)),
+        conn);
   }
-  std::optional<HttpMessage> secondStep(const Sender& s, const HttpMessage& first, bool corrupt) {
+  std::optional<HttpMessage> secondStep(const Sender& s,
+                                        const HttpMessage& first,
+                                        bool corrupt,
+                                        const void* conn = nullptr) {
     crypto::Key32 receiverCurve;
     std::memcpy(receiverCurve.data(), first.body().data(), 32);
     auto secret = crypto::x25519(s.curve.privateKey, receiverCurve);
@@ -72,8 +76,15 @@ class RtspService : public ::testing::Test {
     std::string sig = s.ed.sign(bytes(s.curve.publicKey) + bytes(receiverCurve));
     if (corrupt)
       sig[10] ^= 1;
-    return service.respond(
-        request("POST", "/pair-verify", std::string(4, '\0') + *ctr->apply(sig)));
+    return service.respond(request("POST", "/pair-verify", std::string(4, '\0') + *ctr->apply(sig)),
+                           conn);
+  }
+  // Both steps on the connection, as a sender does before anything else.
+  void pair(const void* conn = nullptr) {
+    Sender sender;
+    auto first = firstStep(sender, conn);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(secondStep(sender, *first, false, conn));
   }
 
   APServerManager manager;
@@ -96,6 +107,7 @@ TEST_F(RtspService, CommonHeadersFollowTheMethod) {
       {"OPTIONS", "*", true, nullptr, ""},
       {"GET", "/unknown", true, nullptr, ""},
   };
+  pair();
   for (const auto& c : cases) {
     auto reply = service.respond(request(c.method, c.uri));
     ASSERT_TRUE(reply) << c.method;
@@ -155,12 +167,13 @@ TEST_F(RtspService, RefusedPairVerifyBodiesWriteNoBytes) {
   EXPECT_EQ(post(std::string(1, '\x01') + std::string(67, '\0')), "")
       << "a low-order sender key gives no shared secret";
   EXPECT_TRUE(conn->isOpen());
-  fresh.feed(conn, "GET_PARAMETER x RTSP/1.0\r\n\r\n");
-  EXPECT_NE(conn->takeWritten().find("volume: 0.000000"), std::string::npos);
+  fresh.feed(conn, "GET /info RTSP/1.0\r\n\r\n");
+  EXPECT_EQ(conn->takeWritten().rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
 }
 
 TEST_F(RtspService, SetupAnswersByStreamType) {
   manager.mirroringServer();  // not listening: its port is 0 until a start
+  pair();
   auto setup = [&](plist_t body, bool binary) {
     const std::string text = plist::write(body, binary);
     plist_free(body);
@@ -239,6 +252,7 @@ TEST_F(RtspService, InfoAnnouncesTheDisplayAndTheSigningKey) {
 TEST_F(RtspService, TeardownOfTheMirroringStreamIsAnnounced) {
   int seen = 0;
   auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++seen; });
+  pair();
   auto teardown = [&](std::uint64_t type) {
     plist_t s = plist_new_dict();
     plist_dict_set_item(s, "type", plist_new_uint(type));
@@ -258,6 +272,72 @@ TEST_F(RtspService, TeardownOfTheMirroringStreamIsAnnounced) {
   EXPECT_EQ(seen, 0) << "posted, not run inside the request";
   platform::mainthread::runPending();
   EXPECT_EQ(seen, 1);
+  notifications::removeObserver(id);
+}
+
+// Only the pairing steps and the capability list are answered before a connection has paired:
+// an unpaired sender replaces no stream keys, records, tears down or streams nothing, and a
+// pairing begun on one connection cannot be finished on another.
+TEST_F(RtspService, CommandsOfAnUnpairedConnectionAreRefused) {
+  int a = 0, b = 0;  // two control connections
+  auto setup = [&](const void* conn, std::uint64_t type) {
+    plist_t s = plist_new_dict();
+    plist_dict_set_item(s, "type", plist_new_uint(type));
+    plist_t arr = plist_new_array();
+    plist_array_append_item(arr, s);
+    plist_t d = plist_new_dict();
+    plist_dict_set_item(d, "streams", arr);
+    plist_dict_set_item(d, "ekey", plist_new_data("stranger", 8));
+    plist_dict_set_item(d, "eiv", plist_new_data("iv", 2));
+    const std::string text = plist::write(d, true);
+    plist_free(d);
+    return service.respond(request("SETUP", "rtsp://x/1", text), conn);
+  };
+  auto& cm = APCryptoManager::shareInstance();
+  cm.setClientRSAKey("kept");
+  int teardowns = 0;
+  auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++teardowns; });
+  for (const char* method : {"RECORD", "TEARDOWN", "FLUSH", "GET_PARAMETER", "SET_PARAMETER"}) {
+    auto reply = service.respond(request(method, "rtsp://x/1"), &a);
+    ASSERT_TRUE(reply) << method;
+    EXPECT_EQ(reply->status(), 470) << method;
+    EXPECT_EQ(reply->header("CSeq"), "7") << method;
+  }
+  EXPECT_EQ(setup(&a, 110)->status(), 470);
+  EXPECT_EQ(cm.clientRSAKey(), "kept");
+  EXPECT_FALSE(manager.mirroringStreamOpen());
+  EXPECT_EQ(service.respond(request("GET", "/info"), &a)->status(), 200);
+  EXPECT_EQ(service.respond(request("POST", "/pair-setup", std::string(32, 'k')), &a)->status(),
+            200);
+
+  // A's first step, then B trying to finish it: no reply, and B stays unpaired.
+  Sender sender;
+  auto first = firstStep(sender, &a);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(secondStep(sender, *first, false, &b));
+  EXPECT_EQ(setup(&b, 110)->status(), 470);
+
+  pair(&a);
+  EXPECT_EQ(setup(&a, 110)->status(), 200);
+  EXPECT_TRUE(manager.mirroringStreamOpen());
+  EXPECT_EQ(cm.clientRSAKey(), "stranger");
+  EXPECT_EQ(setup(&b, 110)->status(), 470) << "A's pairing is not B's";
+  EXPECT_EQ(service.respond(request("TEARDOWN", "rtsp://x/1"), &b)->status(), 470);
+  platform::mainthread::runPending();
+  EXPECT_EQ(teardowns, 0);
+  EXPECT_TRUE(manager.mirroringStreamOpen());
+  plist_t s = plist_new_dict();
+  plist_dict_set_item(s, "type", plist_new_uint(110));
+  plist_t arr = plist_new_array();
+  plist_array_append_item(arr, s);
+  plist_t d = plist_new_dict();
+  plist_dict_set_item(d, "streams", arr);
+  const std::string text = plist::write(d, true);
+  plist_free(d);
+  EXPECT_EQ(service.respond(request("TEARDOWN", "rtsp://x/1", text), &a)->status(), 200);
+  EXPECT_FALSE(manager.mirroringStreamOpen());
+  platform::mainthread::runPending();
+  EXPECT_EQ(teardowns, 1);
   notifications::removeObserver(id);
 }
 

@@ -27,6 +27,19 @@ APServerManager& APServerManager::sharedInstance() {
   return m;
 }
 
+void APServerManager::setMirroringStreamOpen(const void* controlConnection, bool open) {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  if (open)
+    openStreams_.insert(controlConnection);
+  else
+    openStreams_.erase(controlConnection);
+}
+
+bool APServerManager::mirroringStreamOpen() const {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  return !openStreams_.empty();
+}
+
 APRTSPService& APServerManager::rtspServer() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!rtsp_)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "vosk/src/Server/local_mdns_service.h"
@@ -96,6 +97,10 @@ class APServerManager {
   int qualityWidth() const { return qualityWidth_; }
   int qualityHeight() const { return qualityHeight_; }
   void setVideoOutputType(unsigned long type) { videoOutputType_ = type; }
+  // Mirroring streams set up by paired control connections (the RTSP service counts them); the
+  // data service takes mirror data only while one is set up.
+  void setMirroringStreamOpen(const void* controlConnection, bool open);
+  bool mirroringStreamOpen() const;
   unsigned long videoOutputType() const { return videoOutputType_; }
   // The connect check's timer source (the system scheduler unless a test sets another).
   void setScheduler(Scheduler* scheduler);
@@ -122,6 +127,8 @@ class APServerManager {
   LocalMdnsService airTunesService_;
   Scheduler* scheduler_ = nullptr;
   std::uint64_t connectCheck_ = 0;
+  mutable std::mutex streamsMu_;
+  std::set<const void*> openStreams_;
 };
 
 }  // namespace vosk

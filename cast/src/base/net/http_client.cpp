@@ -106,8 +106,12 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   void ClearRequestHeader() override { request_headers_.clear(); }
 
   void AddRequestMultiForm(const char* boundary, const char* name, const char* value) override {
+    if (!UsableBoundary(boundary)) {
+      return;
+    }
     multipart_ += std::string("--") + Str(boundary) + "\r\n";
-    multipart_ += std::string("Content-Disposition: form-data; name=\"") + Str(name) + "\"\r\n\r\n";
+    multipart_ +=
+        std::string("Content-Disposition: form-data; name=\"") + FormEscape(name) + "\"\r\n\r\n";
     multipart_ += Str(value);
     multipart_ += "\r\n";
   }
@@ -116,6 +120,9 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
                                const char* name,
                                const char* file_name,
                                const char* path) override {
+    if (!UsableBoundary(boundary)) {
+      return false;
+    }
     std::ifstream in(Str(path), std::ios::binary);
     if (!in) {
       return false;
@@ -130,6 +137,9 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   }
 
   void AddRequestMultiFormEnd(const char* boundary) override {
+    if (!UsableBoundary(boundary)) {
+      return;
+    }
     multipart_ += std::string("\r\n--") + Str(boundary) + "--\r\n";
   }
 
@@ -138,6 +148,9 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
                            const char* file_name,
                            const unsigned char* data,
                            size_t len) override {
+    if (!UsableBoundary(boundary)) {
+      return;
+    }
     AppendFilePartHead(boundary, name, file_name);
     if (data != nullptr && len > 0) {
       multipart_.append(reinterpret_cast<const char*>(data), len);
@@ -279,10 +292,42 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     }
   };
 
+  // Names and file names inside the quoted parameters of a part head, escaped as HTML forms do
+  // (CR, LF and the quote as %0D, %0A and %22), so no text can end the head or add its own lines.
+  static std::string FormEscape(const char* text) {
+    std::string out;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+      switch (*p) {
+        case '\r':
+          out += "%0D";
+          break;
+        case '\n':
+          out += "%0A";
+          break;
+        case '"':
+          out += "%22";
+          break;
+        default:
+          out += *p;
+      }
+    }
+    return out;
+  }
+
+  // A boundary cannot be escaped: one that could end a line is refused.
+  static bool UsableBoundary(const char* boundary) {
+    const std::string b = Str(boundary);
+    if (b.empty() || b.find_first_of("\r\n\"") != std::string::npos) {
+      DKW_LOG_E << "http multipart part refused: bad boundary";
+      return false;
+    }
+    return true;
+  }
+
   void AppendFilePartHead(const char* boundary, const char* name, const char* file_name) {
     multipart_ += std::string("--") + Str(boundary) + "\r\n";
-    multipart_ += std::string("Content-Disposition: form-data; name=\"") + Str(name) +
-                  "\"; filename=\"" + Str(file_name) + "\"\r\n";
+    multipart_ += std::string("Content-Disposition: form-data; name=\"") + FormEscape(name) +
+                  "\"; filename=\"" + FormEscape(file_name) + "\"\r\n";
     multipart_ += "Content-Type: application/octet-stream\r\n\r\n";
   }
 
@@ -334,25 +379,25 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
 
   void MakeHttpHeader(std::string& out, size_t body_len) const {
     out += method_ + " " + (target_.empty() ? std::string("/") : target_) + " HTTP/1.1\r\n";
+    // The map compares names without regard to case, so a caller's "content-type" replaces the
+    // default and its "host" or "content-length" never goes out beside the client's own.
     for (const auto& fixed : kFixedHeaders) {
       const std::string name = fixed[0];
       std::string value;
       if (name == "Content-Length") {
         value = std::to_string(static_cast<int32_t>(body_len));
+      } else if (name == "Host") {
+        value = host_;
       } else {
         auto it = request_headers_.find(name);
-        if (it != request_headers_.end()) {
-          value = it->second;
-        } else {
-          value = fixed[1] != nullptr ? fixed[1] : host_;
-        }
+        value = it != request_headers_.end() ? it->second : fixed[1];
       }
       out += name + ": " + value + "\r\n";
     }
     for (const auto& [name, value] : request_headers_) {
       bool fixed_name = false;
       for (const auto& fixed : kFixedHeaders) {
-        fixed_name = fixed_name || name == fixed[0];
+        fixed_name = fixed_name || strcasecmp(name.c_str(), fixed[0]) == 0;
       }
       if (!fixed_name) {
         out += name + ": " + value + "\r\n";
@@ -459,7 +504,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   bool closed_ = false;  // Close was called: the caller expects no more reports
   std::unique_ptr<TlsConnection> connection_;
   std::shared_ptr<Timer> timer_;
-  std::map<std::string, std::string> request_headers_;
+  std::map<std::string, std::string, NoCaseLess> request_headers_;
   std::string multipart_;
   std::map<std::string, std::string, NoCaseLess> response_headers_;
 };

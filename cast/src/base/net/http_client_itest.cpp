@@ -135,9 +135,10 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
   EXPECT_EQ(client->GetHttpState(), 5);
   EXPECT_FALSE(client->Get());  // one request per client
 
-  // Set headers: a fixed one keeps its place, others follow in name order, a
-  // Content-Length of the caller's is ignored, names are case-sensitive, and a
-  // name or value with a line break is refused, never written.
+  // Set headers: a fixed one keeps its place, others follow in name order, names
+  // compare without regard to case, the client's own Host and Content-Length win
+  // over a caller's in any spelling, and a name or value with a line break is
+  // refused, never written.
   HttpRecorder rec2;
   auto post = CreateHttpClient(looper_, &rec2);
   post->SetUrl(url.c_str(), 80);
@@ -146,6 +147,8 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
   post->SetRequestHeader("A-Header", "a");
   post->SetRequestHeader("content-type", "lower");
   post->SetRequestHeader("Content-Length", "999");
+  post->SetRequestHeader("content-length", "5");
+  post->SetRequestHeader("host", "elsewhere.example");
   post->SetRequestHeader("X-Split", "v\r\nInjected: 1");
   post->SetRequestHeader("X-Split\nInjected", "v");
   post->SetRequestHeader("User-Agent", "ua\r\n");
@@ -162,11 +165,10 @@ TEST_F(HttpClientTest, GoldenRequestHead) {
                 host +
                 "\r\n"
                 "Pragma: no-cache\r\n"
-                "Content-Type: text/html\r\n"
+                "Content-Type: lower\r\n"
                 "Content-Length: 8\r\n"
                 "A-Header: a\r\n"
                 "B-Header: b\r\n"
-                "content-type: lower\r\n"
                 "\r\n" +
                 std::string("x=1&y=\0z", 8));
 }
@@ -285,12 +287,17 @@ TEST_F(HttpClientTest, MultipartBody) {
   client->SetUrl(Url("/echo").c_str(), 80);
   client->SetRequestHeader("Content-Type", "multipart/form-data; boundary=BND");
   client->AddRequestMultiForm("BND", "field", "value");
+  // Names that would end the part head are escaped as forms do; a boundary that would is refused.
+  client->AddRequestMultiForm("BND", "a\"\r\nX-Injected: 1", "v");
+  client->AddRequestMultiForm("B\r\nX-Injected: 2", "n", "v");
+  EXPECT_FALSE(client->AddRequestMultiFormFile("B\"", "f", "a.bin", files.file("a.bin").c_str()));
   EXPECT_FALSE(client->AddRequestMultiFormFile("BND", "f", "x.bin", files.file("none").c_str()));
   EXPECT_TRUE(client->AddRequestMultiFormFile("BND", "f", "a.bin", files.file("a.bin").c_str()));
   client->AddRequestMultiFormEnd("BND");
   ASSERT_TRUE(client->PostMultiForm());
   const std::string expected_body =
       "--BND\r\nContent-Disposition: form-data; name=\"field\"\r\n\r\nvalue\r\n"
+      "--BND\r\nContent-Disposition: form-data; name=\"a%22%0D%0AX-Injected: 1\"\r\n\r\nv\r\n"
       "--BND\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n" +
       std::string("F\0LE", 4) + "\r\n--BND--\r\n";

@@ -3,6 +3,7 @@
 // CA so they never wait for real seconds or switch verification off.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace lumora::base {
@@ -18,6 +19,9 @@ struct NetSettings {
   int ws_ping_max_missed = 5;
   // How long Close waits for the peer's answering close frame.
   int ws_close_wait_ms = 1000;
+  // The largest WebSocket message taken in, fragments together; a longer one ends the socket
+  // with 1009. The casting channel carries JSON signalling, far below it.
+  size_t ws_max_message = size_t{16} << 20;
 };
 
 NetSettings GetNetSettings();

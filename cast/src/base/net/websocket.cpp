@@ -45,7 +45,6 @@ constexpr int kCloseBadData = WS_CLOSE_INVALID_FRAME;
 constexpr int kCloseTooBig = WS_CLOSE_TOO_BIG;
 
 // A reassembled message stays within what one frame may carry.
-constexpr size_t kMaxMessage = 0x7FFFFFFF;
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const unsigned char* s, size_t n) {
@@ -540,7 +539,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
         message_opcode_ = frame.opcode;
         message_.clear();
       }
-      if (frame.payload.size() > kMaxMessage - message_.size()) {
+      if (message_.size() > max_message_ || frame.payload.size() > max_message_ - message_.size()) {
         FailConnection(kCloseTooBig, "message too big");
         return 0;
       }
@@ -748,6 +747,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   size_t cached_count_ = 0;
   size_t cache_offset_ = 0;
   bool hold_frames_ = false;
+  const size_t max_message_ = GetNetSettings().ws_max_message;
   uint8_t message_opcode_ = 0;          // opcode of a fragmented message in progress
   std::vector<unsigned char> message_;  // its fragments so far
   std::atomic<int32_t> missed_pongs_{0};

@@ -306,6 +306,23 @@ TEST_F(WebSocketTest, MissingPongsEndTheSocketWith1016) {
   EXPECT_EQ(count_pings(), 4u);
 }
 
+TEST_F(WebSocketTest, AMessagePastTheLimitEndsTheSocketWith1009) {
+  NetSettings s = GetNetSettings();
+  s.ws_max_message = 100;
+  SetNetSettings(s);
+  WsRecorder rec;
+  auto ws = Open(rec, Url("/echo"));
+  ASSERT_TRUE(rec.log.WaitFor("connect"));
+  const std::string at_limit(100, 'a');
+  ASSERT_EQ(ws->SendText(reinterpret_cast<const unsigned char*>(at_limit.data()), 100), 0);
+  ASSERT_TRUE(rec.log.WaitFor("text:" + at_limit));
+  const std::string past(101, 'b');  // the peer echoes it back in one frame
+  ASSERT_EQ(ws->SendText(reinterpret_cast<const unsigned char*>(past.data()), 101), 0);
+  ASSERT_TRUE(rec.log.WaitFor("close:1009:message too big"));
+  EXPECT_EQ(rec.log.Count("text:" + past), 0u);
+  EXPECT_TRUE(ws_peer_->waitForOutput("CLIENT-CLOSE 03f1", 5s));
+}
+
 TEST_F(WebSocketTest, CloseWithoutAnAnswerEndsAfterTheWait) {
   ManualClock clock;  // the close wait runs on it
   ScopedClock installed(&clock);

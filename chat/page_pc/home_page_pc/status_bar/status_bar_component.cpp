@@ -623,7 +623,8 @@ QCoro::Task<void> sbToTodo(Action, SbCtx ctx) {
 QCoro::Task<void> sbToCalendar(Action, SbCtx ctx) {
   const QString url = StatusBarComponent::calendarUrl();
   if (StorageUtil::_ins().getBool(QStringLiteral("open_oa_within_app")) != true) {
-    SchemeUtils::sendScheme(url);
+    // The calendar's address comes from the navigation answer: an outside link.
+    SchemeUtils::sendScheme(url, false, false, SchemeOrigin::remote);
     co_return;
   }
   ctx.dispatch(StatusBarActionCreator::setCurrentTabIndex(4));

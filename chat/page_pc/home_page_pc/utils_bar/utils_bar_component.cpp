@@ -309,8 +309,8 @@ class UbView : public platform::pages::View<UbState> {
           QStringLiteral("utilsBarPlugin%1").arg(i), d ? ubText(d->iconurl) : QString(),
           d ? ubText(d->icontip) : QString(),
           [url](QPoint) {
-            if (!url.isEmpty())
-              SchemeUtils::sendScheme(url);
+            if (!url.isEmpty())  // the plug-in's address is the server's, not the user's
+              SchemeUtils::sendScheme(url, false, false, SchemeOrigin::remote);
           },
           true);
     }

@@ -12,6 +12,7 @@
 #include "testing/rest_widget_fixture.h"
 #include "utils/emotion/emotion_util.h"
 #include "utils/pc_webview_control.h"
+#include "utils/url_utils.h"
 #include "views/commom_widget.h"
 #include "views/custom_popup_menu.h"
 #include "views/pop_view_tool.h"
@@ -267,6 +268,29 @@ TEST_F(UtilsBarTest, PluginsSplitBetweenTheBarsByKind) {
       expected << QStringLiteral("utilsBarPlugin%1:%2").arg(i).arg(c.bar[i]);
     EXPECT_EQ(buttons(), expected);
   }
+}
+
+// A plug-in's address is the server's: it opens as an outside link, so a mail link loses its
+// attachments and a local file is refused.
+TEST_F(UtilsBarTest, APluginsAddressOpensAsAnOutsideLink) {
+  QStringList opened;
+  UrlUtils::setOpenerForTest([&](const QUrl& u) {
+    opened << u.toString(QUrl::FullyEncoded);
+    return true;
+  });
+  UbgJ mail = ubgPlugin("mail", 0);
+  mail["plugin_data"]["eventurl"] = "mailto:a@example.com?subject=x;attach=/etc/passwd";
+  UbgJ file = ubgPlugin("file", 0);
+  file["plugin_data"]["eventurl"] = "file:///etc/passwd";
+  peer_->clearRoutes();
+  peer_->route(kUbgPluginPath, {{"json", {{"ret", true}, {"data", UbgJ::array({mail, file})}}}});
+  switchTo(ubgConversation("links@conference.test.zorvi", 1));
+  press(QStringLiteral("utilsBarPlugin0"));
+  press(QStringLiteral("utilsBarPlugin1"));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !opened.isEmpty(); }));
+  pump();
+  UrlUtils::setOpenerForTest(nullptr);
+  EXPECT_EQ(opened, QStringList{"mailto:a@example.com?subject=x"});
 }
 
 TEST_F(UtilsBarTest, AGroupsNonEmptyListIsAskedForOnceAnEmptyOneEveryTime) {
