@@ -88,19 +88,18 @@ void AppCorpBindController::BindCorporation(const std::string& pin) {
   AppManager* m = AppManager::getInstance();
   std::string corp_id = m->external_param.corp_id;
   std::weak_ptr<AppCorpBindController> weak = Weak();
-  DoJoinVerifyCorpRequest(
-      m->env, corp_id, m->external_param.corp_token, pin, m->external_param.token_sign,
-      [weak, corp_id](AppErrorCode code) {
-        std::shared_ptr<AppCorpBindController> self = weak.lock();
-        if (!self)
-          return;
-        if (code == kAppErrorBindTimeout)
-          self->ShowError(code, false);
-        else if (code == kAppErrorNone)
-          self->DoCorpAuthHandle(self->view_, corp_id);
-        else
-          self->ShowError(code, true);
-      });
+  DoJoinVerifyCorpRequest(m->env, corp_id, m->external_param.corp_token, pin,
+                          m->external_param.token_sign, [weak, corp_id](AppErrorCode code) {
+                            std::shared_ptr<AppCorpBindController> self = weak.lock();
+                            if (!self)
+                              return;
+                            if (code == kAppErrorBindTimeout)
+                              self->ShowError(code, false);
+                            else if (code == kAppErrorNone)
+                              self->DoCorpAuthHandle(self->view_, corp_id);
+                            else
+                              self->ShowError(code, true);
+                          });
 }
 
 void AppCorpBindController::DoCorpAuthHandle(BaseView*, const std::string& corp_id) {
@@ -117,7 +116,8 @@ void AppCorpBindController::DoCorpAuthHandle(BaseView*, const std::string& corp_
           AppManager::getInstance()->SetCorpInfo(corp_id, name);
           MVC_LOG(5) << "app sender start show main page: " << corp_id;
           std::string pin = self->pin_;
-          self->PostToView([raw = self.get(), auth, pin] { raw->bind_view()->ShowMainView(auth, pin); });
+          self->PostToView(
+              [raw = self.get(), auth, pin] { raw->bind_view()->ShowMainView(auth, pin); });
           return;
         }
         // A refused new company leaves the company bound before it in place.

@@ -23,15 +23,14 @@ class AppManagerTest : public ::testing::Test {
   static AppManager* m() { return AppManager::getInstance(); }
   // The document stored for `env`, read through a fresh cache utility.
   static Json::Value Stored(lumora::EnvConfig env = lumora::kEnvProduction) {
-    lumora::platform_helper::LocalCacheUtil cache(lumora::baseadapter::GetconfigDir(),
-                                                  kCorpCacheDb, AppManager::TableName(env));
+    lumora::platform_helper::LocalCacheUtil cache(lumora::baseadapter::GetconfigDir(), kCorpCacheDb,
+                                                  AppManager::TableName(env));
     if (!cache.LoadCache())
       return Json::Value();
     return cache.document();
   }
   static void Store(const Json::Value& doc) {
-    lumora::platform_helper::LocalCacheUtil cache(lumora::baseadapter::GetconfigDir(),
-                                                  kCorpCacheDb,
+    lumora::platform_helper::LocalCacheUtil cache(lumora::baseadapter::GetconfigDir(), kCorpCacheDb,
                                                   AppManager::TableName(lumora::kEnvProduction));
     for (const std::string& key : doc.getMemberNames())
       cache[key] = doc[key];
@@ -115,7 +114,8 @@ TEST_F(AppManagerTest, PrivateModeFollowsTheLinkWhileOneIsHeld) {
   EXPECT_TRUE(m()->IsPrivateMode());
   m()->SetExternalParams("ct", "tk", "公司乙", "", "", false);
   EXPECT_FALSE(m()->IsPrivateMode());
-  m()->SetExternalParams("ct", "tk", "公司乙", "https://127.0.0.1:9/a", "https://127.0.0.1:9", true);
+  m()->SetExternalParams("ct", "tk", "公司乙", "https://127.0.0.1:9/a", "https://127.0.0.1:9",
+                         true);
   EXPECT_TRUE(m()->IsPrivateMode());
 }
 
@@ -139,7 +139,9 @@ TEST_F(AppManagerTest, SetCorpInfoTakesTheLinkEndpointsOnlyWithALink) {
 }
 
 TEST_F(AppManagerTest, TheTestEnvironmentHasItsOwnTable) {
-  EXPECT_EQ(AppManager::TableName(lumora::kEnvTest).substr(AppManager::TableName(lumora::kEnvTest).size() - 2), "24");
+  EXPECT_EQ(AppManager::TableName(lumora::kEnvTest)
+                .substr(AppManager::TableName(lumora::kEnvTest).size() - 2),
+            "24");
   EXPECT_EQ(AppManager::TableName(lumora::kEnvPreRelease).back(), '4');
   EXPECT_NE(AppManager::TableName(lumora::kEnvProduction), AppManager::TableName(lumora::kEnvTest));
   m()->Initialize(lumora::kEnvTest);

@@ -81,25 +81,24 @@ void AppSplashController::CheckUpdate() {
     return;
   AppManager* m = AppManager::getInstance();
   std::weak_ptr<AppSplashController> weak = Weak();
-  DoCheckUpdateRequest(
-      m->env, m->corp_id, m->user_name, m->language,
-      [weak](AppErrorCode code, const std::string& url, const std::string& message,
-             const std::string& md5, const std::string& config) {
-        std::shared_ptr<AppSplashController> self = weak.lock();
-        if (!self)
-          return;
-        if (code == kAppErrorNormalUpdate) {
-          MVC_LOG(5) << "app sender need normal update.";
-          self->PostToView([raw = self.get(), url, md5, config] {
-            raw->splash()->ShowNormalUpdate(url, md5, config);
-          });
-        } else if (code == kAppErrorForceUpdate) {
-          MVC_LOG(5) << "app sender need force update.";
-          self->PostToView([raw = self.get(), url, message, md5, config] {
-            raw->splash()->ShowForceUpdate(url, message, md5, config);
-          });
-        }
-      });
+  DoCheckUpdateRequest(m->env, m->corp_id, m->user_name, m->language,
+                       [weak](AppErrorCode code, const std::string& url, const std::string& message,
+                              const std::string& md5, const std::string& config) {
+                         std::shared_ptr<AppSplashController> self = weak.lock();
+                         if (!self)
+                           return;
+                         if (code == kAppErrorNormalUpdate) {
+                           MVC_LOG(5) << "app sender need normal update.";
+                           self->PostToView([raw = self.get(), url, md5, config] {
+                             raw->splash()->ShowNormalUpdate(url, md5, config);
+                           });
+                         } else if (code == kAppErrorForceUpdate) {
+                           MVC_LOG(5) << "app sender need force update.";
+                           self->PostToView([raw = self.get(), url, message, md5, config] {
+                             raw->splash()->ShowForceUpdate(url, message, md5, config);
+                           });
+                         }
+                       });
   update_sent_ = true;
 }
 
@@ -165,25 +164,24 @@ void AppSplashController::OnChooseCorp(AppErrorCode code,
 void AppSplashController::GetCorpAuth(const std::string& corp_id) {
   AppManager* m = AppManager::getInstance();
   std::weak_ptr<AppSplashController> weak = Weak();
-  DoCorpAuthRequest(m->env, corp_id,
-                    [weak, corp_id](AppErrorCode code, const std::string& auth,
-                                    const std::string& corp_name) {
-                      std::shared_ptr<AppSplashController> self = weak.lock();
-                      if (!self)
-                        return;
-                      AppManager* manager = AppManager::getInstance();
-                      if (code == kAppErrorNone) {
-                        manager->SetCorpInfo(corp_id, corp_name);
-                        bool is_new = self->new_corp_;
-                        self->PostToView([raw = self.get(), auth, is_new] {
-                          raw->splash()->ShowMainView(auth, is_new);
-                        });
-                        return;
-                      }
-                      if (code == kAppErrorCorpInvalid)
-                        manager->TruncateCorpInfoCache();
-                      self->ShowError(code);
-                    });
+  DoCorpAuthRequest(
+      m->env, corp_id,
+      [weak, corp_id](AppErrorCode code, const std::string& auth, const std::string& corp_name) {
+        std::shared_ptr<AppSplashController> self = weak.lock();
+        if (!self)
+          return;
+        AppManager* manager = AppManager::getInstance();
+        if (code == kAppErrorNone) {
+          manager->SetCorpInfo(corp_id, corp_name);
+          bool is_new = self->new_corp_;
+          self->PostToView(
+              [raw = self.get(), auth, is_new] { raw->splash()->ShowMainView(auth, is_new); });
+          return;
+        }
+        if (code == kAppErrorCorpInvalid)
+          manager->TruncateCorpInfoCache();
+        self->ShowError(code);
+      });
 }
 
 void AppSplashController::DelayShowCorpChoose(uint64_t delay_ms) {

@@ -125,9 +125,9 @@ void Post(const std::string& url,
       MVC_LOG(5) << resp_prefix << lumora::platform::MaskForLog(Compact(shown));
     } else {
       MVC_LOG(5) << resp_prefix
-                 << lumora::platform::MaskForLog(
-                        hide_result ? "<" + std::to_string(length) + " bytes>"
-                                    : std::string(data, length));
+                 << lumora::platform::MaskForLog(hide_result
+                                                     ? "<" + std::to_string(length) + " bytes>"
+                                                     : std::string(data, length));
     }
     handle(parsed, root);
   });
@@ -191,7 +191,8 @@ std::string GetConfigCenterUrl(lumora::EnvConfig env, lumora::LumoraAppType app_
     return AppManager::IsAllowedPrivateUrl(url) ? url : std::string();
   }
   lumora::config::ConfigSettings s = lumora::config::GetConfigSettings();
-  std::string url = app_type == 5 ? s.private_config_center_url : s.config_center_url[EnvIndex(env)];
+  std::string url =
+      app_type == 5 ? s.private_config_center_url : s.config_center_url[EnvIndex(env)];
   while (!url.empty() && url.back() == '/')
     url.pop_back();
   return url;
@@ -216,8 +217,8 @@ void DoCorpAuthRequest(lumora::EnvConfig env,
   body["nonce"] = lumora::baseadapter::GenUUID();
   body["ticket"] = SealTicket(Styled(body), GetLumoraConfigPubKey(4));
   Post(
-      GetCorpAuthUrl(env), body, "app sender get corp auth failed: ",
-      "app sender get corp auth resp: ", true,
+      GetCorpAuthUrl(env), body,
+      "app sender get corp auth failed: ", "app sender get corp auth resp: ", true,
       [callback] { callback(kAppErrorNetwork, "", ""); },
       [callback](bool parsed, const Json::Value& root) {
         int32_t code = 0;
@@ -247,8 +248,9 @@ void DoBindCorpRequest(lumora::EnvConfig env,
   inner["pin"] = pin;
   inner["corpcode"] = corp_code;
   Post(
-      CenterUrl(env, "/corp/get"), Envelope(inner, "user_id"), "app sender bind corp failed: ",
-      "app sender bind corp resp: ", false, [callback] { callback(kAppErrorNetwork, ""); },
+      CenterUrl(env, "/corp/get"), Envelope(inner, "user_id"),
+      "app sender bind corp failed: ", "app sender bind corp resp: ", false,
+      [callback] { callback(kAppErrorNetwork, ""); },
       [callback](bool parsed, const Json::Value& root) {
         int32_t code = 0;
         if (!parsed || !IntOf(root, "ret", code)) {
@@ -309,8 +311,9 @@ void DoJoinVerifyCorpRequest(lumora::EnvConfig env,
   Json::Value body = Envelope(inner, "user_id");
   body["token"] = token_sign;
   Post(
-      CenterUrl(env, "/corp/join/verify"), body, "app sender join verify corp failed: ",
-      "app sender join verify corp resp: ", false, [callback] { callback(kAppErrorNetwork); },
+      CenterUrl(env, "/corp/join/verify"), body,
+      "app sender join verify corp failed: ", "app sender join verify corp resp: ", false,
+      [callback] { callback(kAppErrorNetwork); },
       [callback](bool parsed, const Json::Value& root) {
         int32_t code = 0;
         if (!parsed || !IntOf(root, "ret", code))
@@ -339,13 +342,13 @@ void DoCheckUpdateRequest(lumora::EnvConfig env,
   inner["appSubType"] = "app";
   Json::Value logged = inner;
   logged["user_id_update"] = AppManager::getInstance()->user_name;
-  MVC_LOG(5) << "app sender check update ticket: "
-             << lumora::platform::MaskForLog(Styled(logged));
+  MVC_LOG(5) << "app sender check update ticket: " << lumora::platform::MaskForLog(Styled(logged));
   Json::Value body = Envelope(inner, "user_id_update");
   body["corpid"] = company;
   Post(
-      CenterUrl(env, "/version/forbid"), body, "app sender check update failed: ",
-      "app sender resp: ", false, [callback] { callback(kAppErrorNetwork, "", "", "", ""); },
+      CenterUrl(env, "/version/forbid"), body,
+      "app sender check update failed: ", "app sender resp: ", false,
+      [callback] { callback(kAppErrorNetwork, "", "", "", ""); },
       [callback](bool parsed, const Json::Value& root) {
         int32_t code = 0;
         if (!parsed || !IntOf(root, "ret", code)) {

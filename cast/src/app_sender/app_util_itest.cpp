@@ -21,14 +21,17 @@ class AppUtilTest : public testing::FlowPeerTest {
   // Each request's code and first two texts.
   Reply CorpAuth(const std::string& corp) {
     lumora::testing::Handoff<Reply> h;
-    DoCorpAuthRequest(manager()->env, corp, [&h](AppErrorCode c, const std::string& a,
-                                                 const std::string& n) { h.Set({c, a, n}); });
+    DoCorpAuthRequest(manager()->env, corp,
+                      [&h](AppErrorCode c, const std::string& a, const std::string& n) {
+                        h.Set({c, a, n});
+                      });
     return Await(h);
   }
   Reply Bind(const std::string& code, const std::string& pin) {
     lumora::testing::Handoff<Reply> h;
-    DoBindCorpRequest(manager()->env, code, pin,
-                      [&h](AppErrorCode c, const std::string& id) { h.Set({c, id, ""}); });
+    DoBindCorpRequest(manager()->env, code, pin, [&h](AppErrorCode c, const std::string& id) {
+      h.Set({c, id, ""});
+    });
     return Await(h);
   }
   Reply Choose(const std::string& ct, const std::string& tk) {
@@ -39,20 +42,26 @@ class AppUtilTest : public testing::FlowPeerTest {
                         });
     return Await(h);
   }
-  Reply Verify(const std::string& corp, const std::string& ct, const std::string& pin,
+  Reply Verify(const std::string& corp,
+               const std::string& ct,
+               const std::string& pin,
                const std::string& sign) {
     lumora::testing::Handoff<Reply> h;
-    DoJoinVerifyCorpRequest(manager()->env, corp, ct, pin, sign,
-                            [&h](AppErrorCode c) { h.Set({c, "", ""}); });
+    DoJoinVerifyCorpRequest(manager()->env, corp, ct, pin, sign, [&h](AppErrorCode c) {
+      h.Set({c, "", ""});
+    });
     return Await(h);
   }
   Reply Update(const std::string& corp) {
     lumora::testing::Handoff<Reply> h;
     DoCheckUpdateRequest(manager()->env, corp, manager()->user_name, 0,
                          [&h](AppErrorCode c, const std::string& url, const std::string& msg,
-                              const std::string&, const std::string&) { h.Set({c, url, msg}); });
+                              const std::string&, const std::string&) {
+                           h.Set({c, url, msg});
+                         });
     return Await(h);
   }
+
  protected:
   Json::Value LastBody(const std::string& path) {
     std::vector<Json::Value> b = Bodies(path);
@@ -147,8 +156,7 @@ TEST_F(AppUtilTest, PrivateModeUsesTheLinkOrCachedAddressAndThePrivateKeys) {
   manager()->SetExternalParams("", "", "", "", "", false);
   EXPECT_EQ(GetConfigCenterUrl(lumora::kEnvTest, 4), peer_->Url("/test"));
   EXPECT_EQ(GetConfigCenterUrl(lumora::kEnvProduction, 5), peer_->Url("/apptype5"));
-  EXPECT_EQ(GetCorpAuthUrl(lumora::kEnvPreRelease),
-            peer_->Url("/pre/tools/get_corp_auth_secure"));
+  EXPECT_EQ(GetCorpAuthUrl(lumora::kEnvPreRelease), peer_->Url("/pre/tools/get_corp_auth_secure"));
   EXPECT_EQ(GetConfigCenterPubKey(), lumora::config::GetConfigSettings().public_key);
   EXPECT_EQ(GetLumoraConfigPubKey(4), keys_["corp_auth"]);
 }
@@ -181,7 +189,8 @@ TEST_F(AppUtilTest, RepliesMapByTheirTables) {
       {"/version/forbid",
        "body {\"ret\":0,\"data\":{\"latest\":-1,\"version_info\":{\"url\":\"https://dl/x\"}}}",
        kAppErrorNormalUpdate, [](AppUtilTest* t) { return t->Update("corp-a"); }},
-      {"/version/forbid", "body {\"ret\":340020,\"data\":{\"update_url\":\"https://dl/y\",\"message\":\"升级\"}}",
+      {"/version/forbid",
+       "body {\"ret\":340020,\"data\":{\"update_url\":\"https://dl/y\",\"message\":\"升级\"}}",
        kAppErrorForceUpdate, [](AppUtilTest* t) { return t->Update("corp-a"); }},
       {"/version/forbid", "body {\"ret\":\"0\",\"data\":{\"latest\":0}}", kAppErrorFailed,
        [](AppUtilTest* t) { return t->Update("corp-a"); }},
@@ -222,8 +231,7 @@ TEST_F(AppUtilTest, RepliesMapByTheirTables) {
   Reply pin = Choose("ct-p", "tk-p");
   EXPECT_EQ(std::get<0>(pin), kAppErrorNeedPinVerify);
   EXPECT_EQ(std::get<0>(Verify("corp-b", "ct-p", "135790", std::get<2>(pin))), kAppErrorNone);
-  EXPECT_EQ(std::get<0>(Verify("corp-b", "ct-p", "999999", std::get<2>(pin))),
-            kAppErrorPinInvalid);
+  EXPECT_EQ(std::get<0>(Verify("corp-b", "ct-p", "999999", std::get<2>(pin))), kAppErrorPinInvalid);
 }
 
 TEST_F(AppUtilTest, ASilentServerTimesOutAfterThreeSecondsOnTheHandClock) {

@@ -17,63 +17,13 @@
 #include "app_sender/app_delegate_impl.h"
 #include "app_sender/app_manager.h"
 #include "app_sender/app_util.h"
+#include "app_sender/testing/recording_delegates.h"
 #include "base/log/logger.h"
 #include "base/util/base_util.h"
 #include "dkw/lumora_config.h"
 #include "dkw/testing/service_peer_fixture.h"
 
 namespace app::sender::testing {
-
-// Each delegate call as one line, e.g. "showMainView cauth-a 1 " or "showErrorHint ".
-class RecordingSplashDelegate : public SplashViewDelegate {
- public:
-  std::vector<std::string> calls;
-  void showSplashView() override { calls.push_back("showSplashView"); }
-  void showMainView(const std::string& auth, bool is_new, const std::string& pin) override {
-    calls.push_back("showMainView " + auth + " " + (is_new ? "1" : "0") + " " + pin);
-  }
-  void showErrorHint(const std::string& text) override { calls.push_back("showErrorHint " + text); }
-  void showForceUpdate(const std::string& url,
-                       const std::string& message,
-                       const std::string& md5,
-                       const std::string& config) override {
-    calls.push_back("showForceUpdate " + url + " " + message + " " + md5 + " " + config);
-  }
-  void showNormalUpdate(const std::string& url,
-                        const std::string& md5,
-                        const std::string& config) override {
-    calls.push_back("showNormalUpdate " + url + " " + md5 + " " + config);
-  }
-  void onShowAppCorpBindViewWithIsJoinVerify(bool need_pin) override {
-    calls.push_back(std::string("onShowAppCorpBindView ") + (need_pin ? "1" : "0"));
-  }
-  void onCorpChangeNotify(bool other) override {
-    calls.push_back(std::string("onCorpChangeNotify ") + (other ? "1" : "0"));
-  }
-};
-
-class RecordingBindDelegate : public CorpBindViewDelegate {
- public:
-  std::vector<std::string> calls;
-  std::optional<std::string> corp_code;
-  std::optional<std::string> pin;
-  void showMainView(const std::string& auth, const std::string& p) override {
-    calls.push_back("showMainView " + auth + " " + p);
-  }
-  void showErrorHint(const std::string& text) override { calls.push_back("showErrorHint " + text); }
-  std::optional<std::string> getCorpCode() override { return corp_code; }
-  std::optional<std::string> getPin() override { return pin; }
-};
-
-inline size_t CountOf(const std::vector<std::string>& calls, const std::string& call) {
-  return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
-}
-inline bool HasPrefix(const std::vector<std::string>& calls, const std::string& prefix) {
-  for (const std::string& c : calls)
-    if (c.rfind(prefix, 0) == 0)
-      return true;
-  return false;
-}
 
 class FlowPeerTest : public lumora::testing::ServicePeerTest {
  protected:
@@ -104,9 +54,8 @@ class FlowPeerTest : public lumora::testing::ServicePeerTest {
     SetAppSenderSettings(s);
     for (const char* control :
          {"corp corp-a 公司甲 cauth-a-71", "corp corp-b 公司乙 cauth-b-72",
-          "corpcode 5501 246810 corp-b", "link ct-b tk-b corp-b open",
-          "link ct-a tk-a corp-a open", "link ct-p tk-p corp-b pin 135790",
-          "link ct-x tk-x corp-b expired"})
+          "corpcode 5501 246810 corp-b", "link ct-b tk-b corp-b open", "link ct-a tk-a corp-a open",
+          "link ct-p tk-p corp-b pin 135790", "link ct-x tk-x corp-b expired"})
       ASSERT_TRUE(peer_->Control(control)) << control;
     lumora::log::SetLogLevel(7);
   }
@@ -179,7 +128,8 @@ class FlowPeerTest : public lumora::testing::ServicePeerTest {
 
   std::map<std::string, std::string> keys_;
   AppSenderSettings saved_flow_;
-  std::shared_ptr<RecordingSplashDelegate> splash_side_ = std::make_shared<RecordingSplashDelegate>();
+  std::shared_ptr<RecordingSplashDelegate> splash_side_ =
+      std::make_shared<RecordingSplashDelegate>();
   std::shared_ptr<RecordingBindDelegate> bind_side_ = std::make_shared<RecordingBindDelegate>();
   std::shared_ptr<AppSplashViewImpl> splash_;
   std::shared_ptr<AppCorpBindViewImpl> bind_;
