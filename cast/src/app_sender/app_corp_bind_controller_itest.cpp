@@ -20,9 +20,8 @@ class BindFlowTest : public testing::FlowPeerTest {
     bind_side_->pin = pin;
   }
   Json::Value Stored() {
-    lumora::platform_helper::LocalCacheUtil cache(
-        lumora::baseadapter::GetconfigDir(), kCorpCacheDb,
-        AppManager::TableName(lumora::kEnvProduction));
+    lumora::platform_helper::LocalCacheUtil cache(lumora::baseadapter::GetconfigDir(), kCorpCacheDb,
+                                                  AppManager::TableName(lumora::kEnvProduction));
     return cache.LoadCache() ? cache.document() : Json::Value();
   }
 };
@@ -41,7 +40,8 @@ TEST_F(BindFlowTest, CodesBindANewCompanyInPlaceOfTheOldOne) {
 
 TEST_F(BindFlowTest, BindingByCodeAfterAPrivateLinkStoresNoEndpoints) {
   Open();
-  manager()->SetExternalParams("ct", "tk", "公司甲", peer_->Url("/private/tools/get_corp_auth_secure"),
+  manager()->SetExternalParams("ct", "tk", "公司甲",
+                               peer_->Url("/private/tools/get_corp_auth_secure"),
                                peer_->Url("/private"), true);
   manager()->SetCorpInfo("corp-a", "公司甲");
   ASSERT_TRUE(Stored()["is_private"].asBool());
@@ -96,7 +96,8 @@ TEST_F(BindFlowTest, ARefusedAuthorisationLeavesTheEarlierCompanyBound) {
   Type("5501", "246810");
   bind_->ClickConfirmButton();
   ASSERT_TRUE(WaitBind("showErrorHint"));
-  EXPECT_EQ(calls(), std::vector<std::string>{"showErrorHint 企业码或投屏码输入有误，请检查后重试"});
+  EXPECT_EQ(calls(),
+            std::vector<std::string>{"showErrorHint 企业码或投屏码输入有误，请检查后重试"});
   EXPECT_EQ(manager()->corp_id, "corp-a");
   EXPECT_EQ(Stored()["corpid"].asString(), "corp-a");
   // A network failure of the authorisation likewise.

@@ -59,9 +59,11 @@ TEST_F(BridgeTest, WithoutADelegateEveryOperationOnlyLogs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   for (const char* line :
        {"App Sender.SplashView -  ShowView", "App Sender.SplashView -  ShowErrorHint:提示",
-        "App Sender.SplashView -  ShowMainView:", "App Sender.SplashView -  ShowForceUpdate:url - u, message:m, md5:5, config:c",
+        "App Sender.SplashView -  ShowMainView:",
+        "App Sender.SplashView -  ShowForceUpdate:url - u, message:m, md5:5, config:c",
         "App Sender.SplashView -  ShowNormalUpdate:url - u, md5:5, config:c",
-        "App Sender.SplashView -  OnShowAppCorpBindView", "App Sender.CorpBindView -  ShowMainView:"})
+        "App Sender.SplashView -  OnShowAppCorpBindView",
+        "App Sender.CorpBindView -  ShowMainView:"})
     EXPECT_NE(logs.find(line), std::string::npos) << line;
   EXPECT_EQ(logs.find("cauth-secret"), std::string::npos);
 }
@@ -76,8 +78,8 @@ TEST_F(BridgeTest, TextsPassUnchangedAndNoTextIsEmpty) {
   EXPECT_EQ(bind->GetPin(), "");
   bind->ShowErrorHint("网络异常，请检查网络");
   bind->ShowMainView("授权", "投屏码");
-  EXPECT_EQ(side->calls,
-            (std::vector<std::string>{"showErrorHint 网络异常，请检查网络", "showMainView 授权 投屏码"}));
+  EXPECT_EQ(side->calls, (std::vector<std::string>{"showErrorHint 网络异常，请检查网络",
+                                                   "showMainView 授权 投屏码"}));
   bind->UpdateNeedPinVerifyState(true);
   EXPECT_TRUE(bind->need_pin);
 }

@@ -34,10 +34,9 @@ TEST_F(SplashFlowTest, FirstStartShowsTheBindingAfterOneAndAHalfSeconds) {
   EXPECT_EQ(Tickets("/prod/version/forbid").back()["corpid"].asString(), "null_corp");
   splash_->splash_controller()->CheckUpdate();
   lumora::testing::Handoff<int> later;
-  DoCorpAuthRequest(manager()->env, "corp-a",
-                    [&later](AppErrorCode c, const std::string&, const std::string&) {
-                      later.Set(c);
-                    });
+  DoCorpAuthRequest(
+      manager()->env, "corp-a",
+      [&later](AppErrorCode c, const std::string&, const std::string&) { later.Set(c); });
   EXPECT_EQ(Await(later), kAppErrorNone);
   ASSERT_TRUE(peer_->Sync());
   EXPECT_EQ(Tickets("/prod/version/forbid").size(), 1u);
@@ -182,8 +181,8 @@ TEST_F(SplashFlowTest, AViewGoneBeforeItsReplyIsNotCalled) {
   StartSplash();
   splash_.reset();
   // The reply arrives and is handled on the flow's looper; nothing reaches the window side.
-  ASSERT_TRUE(WaitUntil([] { return Logs().find("app sender get corp auth resp: ") !=
-                                    std::string::npos; }));
+  ASSERT_TRUE(WaitUntil(
+      [] { return Logs().find("app sender get corp auth resp: ") != std::string::npos; }));
   DrainLooper(manager()->looper);
   pump_.Drain();
   EXPECT_EQ(calls(), std::vector<std::string>{"showSplashView"});
