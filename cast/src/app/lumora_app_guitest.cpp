@@ -251,6 +251,7 @@ TEST_F(LumoraAppTest, TheFlowBindsByCodeOnceAndTheNextStartAuthorisesTheBoundCom
   EXPECT_EQ(window_->findChild<QLabel*>("slogan")->text(),
             QStringLiteral("Varnisk云投屏正在初始化..."));
   ASSERT_TRUE(BindByCode(QStringLiteral("9999")));
+  EXPECT_FALSE(window_->bindButton()->isEnabled());  // the half-second guard
   ASSERT_TRUE(Spin([&] { return !window_->flowErrorText().isEmpty(); }));
   EXPECT_EQ(window_->flowErrorText(), QStringLiteral("企业码或投屏码输入有误，请检查后重试"));
   EXPECT_FALSE(app_->controller());

@@ -1,8 +1,10 @@
 #include "app/start_window.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -10,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/lumora_common.h"
+#include "app_sender/app_manager.h"
+#include "base/threading/timer.h"
 #include "mvc/mvc_log.h"
 #include "mvc/sender/main_cast_controller.h"
 
@@ -253,9 +257,24 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
     emit flowRetryRequested();
   });
   connect(bind_, &QPushButton::clicked, this, [this] {
-    // Repeated clicks within half a second count once.
-    bind_->setEnabled(false);
-    QTimer::singleShot(500, bind_, [b = bind_] { b->setEnabled(true); });
+    // Repeated clicks within half a second count once: the guard runs on the start-up
+    // flow's looper and platform clock, and gives the button back on the main thread.
+    if (bind_guard_)
+      bind_guard_->Stop();
+    QPointer<QPushButton> button(bind_);
+    bind_guard_ = ::app::sender::AppManager::getInstance()->NewTimer([button] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [button] {
+            if (button)
+              button->setEnabled(true);
+          },
+          Qt::QueuedConnection);
+    });
+    if (bind_guard_) {
+      bind_->setEnabled(false);
+      bind_guard_->Start(500, false);
+    }
     emit bindConfirmRequested();
   });
   connect(bind_pin_, &QLineEdit::returnPressed, bind_, [this] {
@@ -269,7 +288,10 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   state_timer_->start();
 }
 
-StartWindow::~StartWindow() = default;
+StartWindow::~StartWindow() {
+  if (bind_guard_)
+    bind_guard_->Stop();
+}
 
 void StartWindow::setController(controller::sender::MainCastController* controller) {
   controller_ = controller;

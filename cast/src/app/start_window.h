@@ -20,6 +20,9 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 
+namespace lumora::base {
+class Timer;
+}
 namespace lumora::controller::sender {
 class MainCastController;
 }
@@ -121,6 +124,7 @@ class StartWindow : public QWidget {
   QLineEdit* bind_pin_ = nullptr;
   QPushButton* bind_ = nullptr;
   QPushButton* flow_retry_ = nullptr;
+  std::shared_ptr<lumora::base::Timer> bind_guard_;
   int shown_cast_state_ = -2;
 };
 
