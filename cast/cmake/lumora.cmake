@@ -1,16 +1,18 @@
-# Lumora, the casting program: its controllers as the Qt-free static library lumora_mvc (their
+# Lumora, the casting program: its controllers and start-up flow (src/app_sender) as the Qt-free static library lumora_mvc (their
 # tests link no Qt), and the Qt Widgets program in src/app (main.cpp and its start window).
 if(NOT SUITE_WITH_QT)
   return()
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 
-suite_glob_sources(LUMORA_MVC_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc")
+suite_glob_sources(LUMORA_MVC_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
+                   "${CMAKE_CURRENT_SOURCE_DIR}/src/app_sender")
 add_library(lumora_mvc STATIC ${LUMORA_MVC_SOURCES})
 target_include_directories(lumora_mvc PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(lumora_mvc PUBLIC dkw platform_mainthread)
 suite_warnings(lumora_mvc)
 suite_add_tests(lumora_mvc DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
+                "${CMAKE_CURRENT_SOURCE_DIR}/src/app_sender"
                 LIBS peers::testca peers::harness)
 
 suite_glob_sources(LUMORA_APP_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/app")

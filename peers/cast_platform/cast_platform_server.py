@@ -106,11 +106,33 @@ Simulated receivers (role 1):
   rxleave NAME              NAME leaves: push 258 type 2
   rxchange NAME JSON        NAME's record changes: push 258 type 6
 
+The casting app's start-up flow: "/tools/get_corp_auth_secure" (the company authorisation,
+{"corp_id","nonce","ticket"}: the ticket holds the same two keys), "/corp/get", "/corp/choose",
+"/corp/join/verify" and "/version/forbid" (sealed: "version" 0, "seq" from 1, the inner keys
+checked, "/corp/join/verify" with the envelope's "token", "/version/forbid" with the same "corpid"
+in envelope and ticket), each also below a deployment prefix such as "/prod"; a prefix that
+starts with "/private" is the private deployment and its tickets are opened with its own keys.
+At start it prints "FLOWKEY <name> <Base64 of the public key's PEM>" for corp_auth,
+corp_auth_private and config_center_private (the configuration centre's normal key is PUBKEY),
+and for each opened ticket "TICKET <path> <JSON>" and "TICKET-SIZE <path> <text bytes> <sealed
+bytes>". Answers, from what the test set: the authorisation "retcode" 0 with "result" (the
+company's authorisation text) and "corp_info"."corp_name" for a known company, else 340018;
+binding by code "ret" 0 with "data"."corpid", else 340010; company choice 0 (open link), 340021
+with "data"."token"."sign" (link with a cast-code check), 340027 (expired link), 340018
+(unknown); join verification 0 for the link's sign, company and cast code, 340027 for an
+expired link, else 340022; the version check {"ret":0,"data":{"latest":0}}. Controls:
+  corp ID NAME AUTH         a company and its authorisation text
+  corpcode CODE PIN ID      binding by company code CODE and cast code PIN gives company ID
+  link CT TK ID KIND [PIN]  a bind link (company token CT, link token TK) for company ID;
+                            KIND open | pin (cast code PIN checked) | expired
+
 Demo mode (--demo), for scripts/run-cast: the company --demo-corp with its authorisation code
 --demo-auth stands (a reset keeps it); one simulated receiver, --demo-receiver, is reached with
 the cast code --demo-code, printed at start as "DEMO corp <corp> receiver <name> code <code>";
 an ability query (25) with another code is refused with 92011, as the cast server refuses an
-unknown cast code; the invited receiver joins as in 13 above. With --app-channel HOST:PORT the
+unknown cast code; the invited receiver joins as in 13 above. The demo company ("演示企业")
+binds by the company code --demo-corpcode and the demo cast code, printed at start as
+"DEMO bind corpcode <code> code <cast code>". With --app-channel HOST:PORT the
 configuration reply's "stream_media" names that application-channel peer.
 """
 
@@ -155,6 +177,20 @@ KEY = rsa.generate_private_key(public_exponent=65537, key_size=1024)
 PUBLIC_PEM = KEY.public_key().public_bytes(
     serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
 
+
+def _pem(key):
+    return key.public_key().public_bytes(
+        serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo)
+
+
+# The start-up flow's keys: the configuration centre's is KEY (the platform's configuration
+# service holds the same); company authorisation, and both again for a private deployment.
+FLOW_KEYS = {"corp_auth": rsa.generate_private_key(public_exponent=65537, key_size=1024),
+             "corp_auth_private": rsa.generate_private_key(public_exponent=65537, key_size=1024),
+             "config_center": KEY,
+             "config_center_private": rsa.generate_private_key(public_exponent=65537,
+                                                               key_size=1024)}
+
 # Keys each route's ticket must carry: all of "need", exactly one of "one_of".
 ACCOUNT_KEYS = ["corpid", "user_id", "password", "insid", "role", "nick", "app_version",
                 "rom_version"]
@@ -179,7 +215,8 @@ WS = {}
 WS_CONNS = set()
 
 
-DEMO = {"on": False, "corp": "", "auth": "", "code": "", "receiver": "", "app_channel": ""}
+DEMO = {"on": False, "corp": "", "auth": "", "code": "", "receiver": "", "app_channel": "",
+        "corpcode": ""}
 
 
 def account_reset():
@@ -216,13 +253,19 @@ def default_pull_reply(port):
     return reply
 
 
-def open_ticket(text):
+def open_plain(text, key=None):
+    """The plain text of a sealed ticket, opened block by block."""
+    key = key or KEY
     raw = base64.b64decode(text, validate=True)
-    size = KEY.key_size // 8
+    size = key.key_size // 8
     if not raw or len(raw) % size:
         raise ValueError("sealed length %d is not a multiple of %d" % (len(raw), size))
-    plain = b"".join(KEY.decrypt(raw[i:i + size], padding.PKCS1v15())
-                     for i in range(0, len(raw), size))
+    return b"".join(key.decrypt(raw[i:i + size], padding.PKCS1v15())
+                    for i in range(0, len(raw), size)), len(raw)
+
+
+def open_ticket(text, key=None):
+    plain, _ = open_plain(text, key)
     doc = json.loads(plain.decode("utf-8"))
     if not isinstance(doc, dict):
         raise ValueError("not an object")
@@ -283,7 +326,15 @@ def handle_one(conn, leftover):
     except ValueError:
         doc = None
     ticket = None
-    if isinstance(doc, dict) and "ticket" in doc and route not in PLAIN_TICKET:
+    flow = flow_route(route)
+    if flow:
+        route = flow[0]
+        problem, ticket = flow_ticket(flow, doc)
+        if problem:
+            peerlib.log("TICKET-BAD", flow[2], problem)
+            send(conn, 400, b"bad ticket", "Bad Request")
+            return rest
+    elif isinstance(doc, dict) and "ticket" in doc and route not in PLAIN_TICKET:
         try:
             ticket = open_ticket(doc["ticket"])
             problem = check_ticket(route, ticket)
@@ -341,6 +392,128 @@ def handle_one(conn, leftover):
     return rest
 
 
+# --- the start-up flow --------------------------------------------------------------------
+
+FLOW_ROUTES = ("/tools/get_corp_auth_secure", "/corp/get", "/corp/choose", "/corp/join/verify",
+               "/version/forbid")
+# The inner keys each sealed route's ticket must carry (besides "timestamp" and "version_int").
+FLOW_TICKET = {"/corp/get": ["user_id", "pin", "corpcode"],
+               "/corp/choose": ["user_id", "corp_token", "url_token"],
+               "/corp/join/verify": ["user_id", "corp_token", "corpid", "pin"],
+               "/version/forbid": ["corpid", "insid", "language", "user_id_update", "platform",
+                                   "appType", "appSubType"]}
+FLOW = {}
+
+
+def flow_reset():
+    FLOW.clear()
+    FLOW.update({"corps": {}, "codes": {}, "links": {}, "serial": 0})
+    if DEMO["on"]:
+        FLOW["corps"][DEMO["corp"]] = ("演示企业", DEMO["auth"])
+        FLOW["codes"][DEMO["corpcode"]] = (DEMO["code"], DEMO["corp"])
+
+
+def flow_route(path):
+    """(route, private, path) of a start-up flow path: the route may sit below a deployment
+    prefix; a prefix starting "/private" is the private deployment with its own keys."""
+    for route in FLOW_ROUTES:
+        if path.endswith(route):
+            prefix = path[:-len(route)]
+            if prefix and not re.match(r"^(/[\w.-]+)+$", prefix):
+                return None
+            return route, prefix.startswith("/private"), path
+    return None
+
+
+def flow_ticket(flow, doc):
+    """(problem, opened ticket) of a start-up flow request."""
+    route, private, path = flow
+    if not isinstance(doc, dict):
+        return "body is not a JSON object", None
+    suffix = "_private" if private else ""
+    try:
+        if route == "/tools/get_corp_auth_secure":
+            if set(doc) != {"corp_id", "nonce", "ticket"}:
+                return "keys %s" % ",".join(sorted(doc)), None
+            plain, size = open_plain(doc["ticket"], FLOW_KEYS["corp_auth" + suffix])
+            inner = json.loads(plain.decode("utf-8"))
+            if inner != {"corp_id": doc["corp_id"], "nonce": doc["nonce"]}:
+                return "inner object differs from the plain one", None
+        else:
+            if doc.get("version") != 0 or not isinstance(doc.get("seq"), int) or doc["seq"] < 1:
+                return "envelope version or seq", None
+            plain, size = open_plain(doc.get("ticket", ""), FLOW_KEYS["config_center" + suffix])
+            inner = json.loads(plain.decode("utf-8"))
+            if not isinstance(inner, dict):
+                return "inner not an object", None
+            need = FLOW_TICKET[route] + ["timestamp", "version_int"]
+            missing = [k for k in need if k not in inner]
+            if missing:
+                return "missing " + ",".join(missing), None
+            if inner["version_int"] != 2000200000006 or not isinstance(inner["timestamp"], int):
+                return "version_int or timestamp", None
+            if route == "/corp/join/verify" and not isinstance(doc.get("token"), str):
+                return "no token", None
+            if route == "/version/forbid" and doc.get("corpid") != inner["corpid"]:
+                return "corpid differs between envelope and ticket", None
+    except Exception as e:  # any failure to open is a bad ticket
+        return "%s: %s" % (type(e).__name__, e), None
+    peerlib.log("TICKET", path, json.dumps(inner, sort_keys=True, separators=(",", ":")))
+    peerlib.log("TICKET-SIZE", path, len(plain), size)
+    return None, inner
+
+
+def flow_answer(route, doc, inner):
+    """The start-up flow's own answers, from the companies, codes and links set."""
+    if route == "/tools/get_corp_auth_secure":
+        corp = FLOW["corps"].get(doc.get("corp_id"))
+        if corp is None:
+            return {"retcode": 340018}
+        return {"retcode": 0, "result": corp[1], "corp_info": {"corp_name": corp[0]}}
+    if route == "/corp/get":
+        entry = FLOW["codes"].get(inner.get("corpcode"))
+        if entry is None or entry[0] != inner.get("pin"):
+            return {"ret": 340010}
+        return {"ret": 0, "data": {"corpid": entry[1]}}
+    if route == "/corp/choose":
+        link = FLOW["links"].get((inner.get("corp_token"), inner.get("url_token")))
+        if link is None:
+            return {"ret": 340018}
+        if link["kind"] == "expired":
+            return {"ret": 340027}
+        if link["kind"] == "pin":
+            FLOW["serial"] += 1
+            link["sign"] = "lsig-%d" % FLOW["serial"]
+            return {"ret": 340021, "data": {"corpid": link["corp"], "token": {"sign": link["sign"]}}}
+        return {"ret": 0, "data": {"corpid": link["corp"]}}
+    if route == "/corp/join/verify":
+        for (ct, _), link in FLOW["links"].items():
+            if ct != inner.get("corp_token") or link["corp"] != inner.get("corpid"):
+                continue
+            if link["kind"] == "expired":
+                return {"ret": 340027}
+            if link.get("sign") and doc.get("token") == link["sign"] and \
+                    inner.get("pin") == link["pin"]:
+                return {"ret": 0}
+        return {"ret": 340022}
+    return {"ret": 0, "data": {"latest": 0}}
+
+
+def flow_control(cmd, words):
+    """corp ID NAME AUTH | corpcode CODE PIN ID | link CT TK ID open|pin PIN|expired"""
+    with LOCK:
+        if cmd == "corp" and len(words) == 3:
+            FLOW["corps"][words[0]] = (words[1], words[2])
+        elif cmd == "corpcode" and len(words) == 3:
+            FLOW["codes"][words[0]] = (words[1], words[2])
+        elif cmd == "link" and len(words) >= 4 and words[3] in ("open", "pin", "expired"):
+            FLOW["links"][(words[0], words[1])] = {
+                "corp": words[2], "kind": words[3], "pin": words[4] if len(words) > 4 else ""}
+        else:
+            return "ERR bad flow control"
+    return "OK"
+
+
 def row_pairs(text):
     """The key=value pairs of a report row (values percent-encoded)."""
     out = {}
@@ -382,6 +555,8 @@ def next_serial():
 def route_answer(route, doc, body, headers, ticket):
     """A route's own answer, or None to fall back to the standing reply."""
     with LOCK:
+        if route in FLOW_ROUTES and route not in STANDING:
+            return flow_answer(route, doc, ticket)
         if route.startswith("/files/"):
             return storage_upload(route, body, headers)
         if not isinstance(doc, dict):
@@ -473,10 +648,13 @@ def control_line(line):
             STANDING.clear()
             QUEUES.clear()
             account_reset()
+            flow_reset()
             conns = list(WS_CONNS)
         for ch in conns:  # a channel left over from an earlier test
             ch.drop()
         return "OK"
+    if cmd in ("corp", "corpcode", "link"):
+        return flow_control(cmd, line.split(" ")[1:])
     if cmd == "authcode" and len(words) >= 2:
         with LOCK:
             ACCOUNT["authcode"] = " ".join(words[1:])
@@ -1073,13 +1251,15 @@ def main():
     parser.add_argument("--demo-auth", default="demo-auth")
     parser.add_argument("--demo-code", default="864213")
     parser.add_argument("--demo-receiver", default="demo-tv")
+    parser.add_argument("--demo-corpcode", default="7319")
     parser.add_argument("--app-channel", default="", metavar="HOST:PORT")
     args = parser.parse_args()
     if args.demo:
         DEMO.update({"on": True, "corp": args.demo_corp, "auth": args.demo_auth,
                      "code": args.demo_code, "receiver": args.demo_receiver,
-                     "app_channel": args.app_channel})
+                     "app_channel": args.app_channel, "corpcode": args.demo_corpcode})
         account_reset()
+    flow_reset()
     control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     control.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     control.bind(("127.0.0.1", 0))
@@ -1087,8 +1267,12 @@ def main():
     threading.Thread(target=serve_control, args=(control,), daemon=True).start()
     peerlib.log("CONTROL", control.getsockname()[1])
     peerlib.log("PUBKEY", base64.b64encode(PUBLIC_PEM).decode())
+    for name in sorted(FLOW_KEYS):
+        if name != "config_center":
+            peerlib.log("FLOWKEY", name, base64.b64encode(_pem(FLOW_KEYS[name])).decode())
     if DEMO["on"]:
         peerlib.log("DEMO", "corp", DEMO["corp"], "receiver", DEMO["receiver"], "code", DEMO["code"])
+        peerlib.log("DEMO", "bind", "corpcode", DEMO["corpcode"], "code", DEMO["code"])
 
     # The port is known only once peerlib has bound; the default reply reads it lazily.
     orig_log = peerlib.log

@@ -1,11 +1,15 @@
 #include "app/lumora_app.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
+#include <optional>
 
 #include "app/start_window.h"
+#include "app_sender/app_delegate_impl.h"
+#include "app_sender/app_manager.h"
 #include "dkw/base_adapter.h"
 #include "mvc/mvc_log.h"
 #include "mvc/sender/casting_controller.h"
@@ -15,23 +19,104 @@
 
 namespace lumora::app {
 
+// The start window's side of the start-up flow's two bridges: it reaches the program while it
+// runs, and nothing after the program has detached it.
+class LumoraApp::FlowSide : public ::app::sender::SplashViewDelegate,
+                            public ::app::sender::CorpBindViewDelegate {
+ public:
+  explicit FlowSide(LumoraApp* app) : app_(app) {}
+  void Detach() { app_ = nullptr; }
+
+  void showSplashView() override {
+    if (app_ && app_->window_ && app_->splash_)
+      app_->window_->showSplash(QString::fromStdString(app_->splash_->GetSplashSlogan()));
+  }
+  void showMainView(const std::string& auth, bool, const std::string& pin) override {
+    if (app_)
+      app_->StartCast(auth, pin);
+  }
+  void showMainView(const std::string& auth, const std::string& pin) override {
+    if (app_)
+      app_->StartCast(auth, pin);
+  }
+  void showErrorHint(const std::string& text) override {
+    if (app_ && app_->window_)
+      app_->window_->showFlowError(QString::fromStdString(text));
+  }
+  void showForceUpdate(const std::string& url,
+                       const std::string& message,
+                       const std::string& md5,
+                       const std::string&) override {
+    ShowUpdate(true, url, message, md5);
+  }
+  void showNormalUpdate(const std::string& url,
+                        const std::string& md5,
+                        const std::string&) override {
+    ShowUpdate(false, url, std::string(), md5);
+  }
+  void onShowAppCorpBindViewWithIsJoinVerify(bool need_pin) override {
+    if (app_)
+      app_->OpenBinding(need_pin);
+  }
+  void onCorpChangeNotify(bool other_corp) override {
+    // Bind links reach the program with the main window; its question comes with it.
+    if (other_corp)
+      MVC_LOG(5) << "company change confirmation is not built yet: the bind link waits";
+  }
+  std::optional<std::string> getCorpCode() override {
+    if (!app_ || !app_->window_)
+      return std::nullopt;
+    return app_->window_->corpCodeEdit()->text().trimmed().toStdString();
+  }
+  std::optional<std::string> getPin() override {
+    if (!app_ || !app_->window_)
+      return std::nullopt;
+    return app_->window_->bindPinEdit()->text().trimmed().toStdString();
+  }
+
+ private:
+  void ShowUpdate(bool force,
+                  const std::string& url,
+                  const std::string& msg,
+                  const std::string& md5) {
+    if (!app_ || !app_->window_)
+      return;
+    UpdateInfo info;
+    info.need_update = true;
+    info.b_force_update = force;
+    info.url = url;
+    info.msg = msg;
+    info.md5_string = md5;
+    app_->window_->showUpdate(info);
+  }
+
+  LumoraApp* app_;
+};
+
 LumoraApp::LumoraApp(StartWindow* window) : window_(window) {}
 
 LumoraApp::~LumoraApp() {
   if (window_)
     window_->setController(nullptr);
   controller_.reset();
+  if (flow_side_)
+    flow_side_->Detach();
+  bind_.reset();
+  splash_.reset();
+  ::app::sender::AppManager::getInstance()->UnInitialize();
   ::platform::mainthread::setPoster({});
 }
 
-InitializeParam LumoraApp::StartParameters(const StartSettings& s) {
+InitializeParam LumoraApp::StartParameters(const StartSettings& s,
+                                           const std::string& corpid,
+                                           const std::string& auth_code) {
   InitializeParam p;
   p.lumora_app_type = 4;
   p.insid = 52;
   p.ins_type = 1;
   p.ins_subtype = "app";
-  p.corpid = s.corpid;
-  p.auth_code = s.corp_auth;
+  p.corpid = corpid;
+  p.auth_code = auth_code;
   p.config_url = s.config_url;
   p.language = 0;
   p.role = 0;
@@ -52,8 +137,43 @@ void LumoraApp::Start() {
   ::platform::userdefaults::UserDefaults defaults(SettingsPath());
   settings_ = LoadAndApplySettings(defaults);
 
-  InitializeParam params = StartParameters(settings_);
-  MVC_LOG(5) << "Login lumora";
+  // The start-up flow first: the company the cast controller starts with comes from it.
+  ::app::sender::AppManager::getInstance()->Initialize(
+      static_cast<EnvConfig>(settings_.environment));
+  flow_side_ = std::make_shared<FlowSide>(this);
+  if (window_) {
+    QObject::connect(window_, &StartWindow::flowRetryRequested, window_, [this] {
+      if (splash_)
+        splash_->Retry();
+    });
+    QObject::connect(window_, &StartWindow::bindConfirmRequested, window_, [this] {
+      if (bind_)
+        bind_->ClickConfirmButton();
+    });
+  }
+  splash_ = std::make_shared<::app::sender::AppSplashViewImpl>();
+  splash_->SetAppSplashViewDelegate(flow_side_);
+  splash_->BindSelf();
+}
+
+void LumoraApp::OpenBinding(bool need_pin) {
+  // Each binding has its own view and controller, as each binding window would.
+  bind_ = std::make_shared<::app::sender::AppCorpBindViewImpl>();
+  bind_->SetAppCorpBindViewDelegate(flow_side_);
+  bind_->UpdateNeedPinVerifyState(need_pin);
+  bind_->BindSelf();
+  if (window_)
+    window_->showBindStep(need_pin);
+}
+
+void LumoraApp::StartCast(const std::string& auth, const std::string& pin) {
+  if (controller_)
+    return;
+  std::string corpid = ::app::sender::AppManager::getInstance()->corp_id;
+  InitializeParam params = StartParameters(settings_, corpid, auth);
+  MVC_LOG(5) << "Login lumora corp_id:" << corpid;
+  if (window_ && !pin.empty())
+    window_->presetCastCode(QString::fromStdString(pin));
   controller_ = std::make_unique<controller::sender::MainCastController>();
   controller_->SetEnvironment(static_cast<EnvConfig>(settings_.environment));
   controller_->Initialize(params);
@@ -93,6 +213,11 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
       controller_.reset();
     }
     bridge_.reset();
+    if (flow_side_)
+      flow_side_->Detach();
+    bind_.reset();
+    splash_.reset();
+    ::app::sender::AppManager::getInstance()->UnInitialize();
     if (done)
       done();
   };

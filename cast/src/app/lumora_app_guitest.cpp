@@ -17,9 +17,11 @@
 
 #include "app/start_window.h"
 #include "base/net/net_settings.h"
+#include "base/util/base_util.h"
 #include "dkw/lumora_config.h"
 #include "dkw/lumora_context.h"
 #include "dkw/testing/dkw_test_support.h"
+#include "mvc/lumora_user_info.h"
 #include "mvc/sender/main_cast_controller.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
@@ -43,6 +45,9 @@ class LumoraAppTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(peer_->Control("reset"));
     ASSERT_TRUE(peer_->Control("authcode auth-code-1"));
+    // The company the start-up flow binds by code, whose authorisation the login verifies.
+    ASSERT_TRUE(peer_->Control("corp corp-a 公司甲 auth-code-1"));
+    ASSERT_TRUE(peer_->Control("corpcode 5501 4711 corp-a"));
     ASSERT_TRUE(peer_->Sync());
     first_line_ = peer_->Lines("").size();
     settings_path_ = files_.file("settings.json");
@@ -86,8 +91,16 @@ class LumoraAppTest : public ::testing::Test {
     d["tls_ca_file"] = certs_->caCertPath;
     d["config_url"] = peer_->Url();
     d["using_mavix"] = false;
-    d["corpid"] = "corp-a";
-    d["corp_auth"] = "auth-code-1";
+    Json::Value bases(Json::arrayValue);
+    for (int i = 0; i < 3; ++i)
+      bases.append(peer_->Url());
+    d["config_center_url"] = bases;
+    d["corp_auth_url"] = bases;
+    for (const std::string& line : peer_->Lines("FLOWKEY corp_auth ")) {
+      std::string pem;
+      base::Base64Decode(line.substr(18), pem);
+      d["corp_auth_public_key"] = pem;
+    }
     return d;
   }
   void WriteSettings(const Json::Value& d) {
@@ -112,7 +125,18 @@ class LumoraAppTest : public ::testing::Test {
     app_->Start();
     window_->show();
   }
+  // The start-up flow's bind-by-code step with the peer's company code and cast code.
+  bool BindByCode(const QString& corp_code = QStringLiteral("5501")) {
+    if (!Spin([&] { return window_->page() == "bind"; }))
+      return false;
+    window_->corpCodeEdit()->setText(corp_code);
+    window_->bindPinEdit()->setText(QStringLiteral("4711"));
+    window_->bindButton()->click();
+    return true;
+  }
   bool LoggedIn() {
+    if (!BindByCode())
+      return false;
     return Spin([&] {
       return window_->page() == "main" && app_->controller() && app_->controller()->logged_in() &&
              window_->findChild<QLabel*>("loginState")->text() == QStringLiteral("已登录");
@@ -220,13 +244,40 @@ TEST_F(LumoraAppTest, RefusedCodeShowsItsTextAndACastEndsWithTheRoomsExitOnQuit)
   EXPECT_EQ(max_pending_, 0u);
 }
 
-TEST(LumoraStartParametersTest, TheStandAloneAppsParametersWithTheSettingsValues) {
+TEST_F(LumoraAppTest, TheFlowBindsByCodeOnceAndTheNextStartAuthorisesTheBoundCompany) {
+  WriteSettings(Deployment());
+  StartProgram();
+  ASSERT_TRUE(Spin([&] { return window_->page() == "splash"; }));
+  EXPECT_EQ(window_->findChild<QLabel*>("slogan")->text(),
+            QStringLiteral("Varnisk云投屏正在初始化..."));
+  ASSERT_TRUE(BindByCode(QStringLiteral("9999")));
+  EXPECT_FALSE(window_->bindButton()->isEnabled());  // the half-second guard
+  ASSERT_TRUE(Spin([&] { return !window_->flowErrorText().isEmpty(); }));
+  EXPECT_EQ(window_->flowErrorText(), QStringLiteral("企业码或投屏码输入有误，请检查后重试"));
+  EXPECT_FALSE(app_->controller());
+  ASSERT_TRUE(Spin([&] { return window_->bindButton()->isEnabled(); }));
+  ASSERT_TRUE(LoggedIn());
+  // The cast code typed while binding fills the cast-code field.
+  EXPECT_EQ(window_->castCodeEdit()->text(), QStringLiteral("4711"));
+  EXPECT_EQ(app_->controller()->user_info().corpid, "corp-a");
+  bool done = false;
+  app_->Quit([&] { done = true; });
+  ASSERT_TRUE(Spin([&] { return done; }));
+  app_.reset();
+  window_.reset();
+  // The next start finds the bound company and logs in without a binding.
+  StartProgram();
+  ASSERT_TRUE(Spin([&] {
+    return window_->page() == "main" && app_->controller() && app_->controller()->logged_in();
+  }));
+  EXPECT_EQ(app_->controller()->user_info().corpid, "corp-a");
+}
+
+TEST(LumoraStartParametersTest, TheStandAloneAppsParametersWithTheFlowsCompany) {
   StartSettings s;
   s.using_mavix = false;
   s.config_url = "https://cc.example:8443";
-  s.corpid = "corp-z";
-  s.corp_auth = "auth-z";
-  InitializeParam p = LumoraApp::StartParameters(s);
+  InitializeParam p = LumoraApp::StartParameters(s, "corp-z", "auth-z");
   EXPECT_EQ(p.lumora_app_type, 4);
   EXPECT_EQ(p.insid, 52);
   EXPECT_EQ(p.ins_type, 1);
@@ -240,7 +291,7 @@ TEST(LumoraStartParametersTest, TheStandAloneAppsParametersWithTheSettingsValues
   EXPECT_EQ(p.auth_code, "auth-z");
   EXPECT_TRUE(p.username.empty());
   s.using_mavix = true;
-  EXPECT_TRUE(LumoraApp::StartParameters(s).using_mavix);
+  EXPECT_TRUE(LumoraApp::StartParameters(s, "corp-z", "auth-z").using_mavix);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Lumora under Xvfb against the cast-platform server in its demo mode, as scripts/run-cast
-// starts them: the start window logs in, a wrong code shows its text, the demo code casts with
+// starts them: the start window binds the demo company by its code and logs in, a wrong code
+// shows its text, the demo code casts with
 // the receiver in the room, and quitting sends the room's exit. Each step's screen is kept in
 // $LUMORA_E2E_SHOTS (default: the build's cast-e2e folder).
 #include <gtest/gtest.h>
@@ -41,10 +42,14 @@ class LumoraDemoE2E : public ::testing::Test {
                  "--demo-code",
                  "246810"};
     peer_ = peers::PeerProcess::start(peer);
-    for (const std::string& line : peer_->output())
+    for (const std::string& line : peer_->output()) {
       if (line.rfind("PUBKEY ", 0) == 0)
         lumora::base::Base64Decode(line.substr(7), public_key_);
+      if (line.rfind("FLOWKEY corp_auth ", 0) == 0)
+        lumora::base::Base64Decode(line.substr(18), corp_auth_key_);
+    }
     ASSERT_FALSE(public_key_.empty());
+    ASSERT_FALSE(corp_auth_key_.empty());
   }
   std::string PeerHost() { return "127.0.0.1:" + std::to_string(peer_->port()); }
   void WriteSettings(const std::string& path) {
@@ -61,8 +66,12 @@ class LumoraDemoE2E : public ::testing::Test {
     d["storage_app_id"] = "1234567890";
     d["public_key"] = public_key_;
     d["using_mavix"] = false;
-    d["corpid"] = "demo-corp";
-    d["corp_auth"] = "demo-auth";
+    Json::Value bases(Json::arrayValue);
+    for (int i = 0; i < 3; ++i)
+      bases.append("https://" + PeerHost());
+    d["config_center_url"] = bases;
+    d["corp_auth_url"] = bases;
+    d["corp_auth_public_key"] = corp_auth_key_;
     d["log_console"] = true;
     std::ofstream(path) << Json::StyledWriter().write(d);
   }
@@ -73,6 +82,18 @@ class LumoraDemoE2E : public ::testing::Test {
     std::string path = shots_ + "/" + name + ".png";
     EXPECT_EQ(RunShell("import -window root '" + path + "'"), 0) << path;
     std::printf("screenshot %s\n", path.c_str());
+  }
+  // Types the company code, a tab, the cast code and Return into the start window.
+  void TypeBinding(const std::string& corp_code, const std::string& pin) {
+    std::string find = "xdotool search --onlyvisible --name '^Lumora$' | head -1";
+    ASSERT_EQ(RunShell("w=$(" + find +
+                       "); xdotool windowfocus --sync \"$w\" 2>/dev/null; "
+                       "xdotool type --window \"$w\" --delay 40 '" +
+                       corp_code +
+                       "'; xdotool key --window \"$w\" Tab; "
+                       "xdotool type --window \"$w\" --delay 40 '" +
+                       pin + "'; xdotool key --window \"$w\" Return"),
+              0);
   }
   // Types into the cast-code field of the start window and presses Return.
   void TypeCode(const std::string& code) {
@@ -92,10 +113,11 @@ class LumoraDemoE2E : public ::testing::Test {
   std::unique_ptr<peers::PeerProcess> peer_;
   std::unique_ptr<peers::PeerProcess> lumora_;
   std::string public_key_;
+  std::string corp_auth_key_;
   std::string shots_;
 };
 
-TEST_F(LumoraDemoE2E, LogsInRefusesAWrongCodeCastsTheDemoCodeAndExitsTheRoomOnQuit) {
+TEST_F(LumoraDemoE2E, BindsByCodeLogsInRefusesAWrongCodeCastsAndExitsTheRoomOnQuit) {
   std::string settings = dir_.file("settings.json");
   WriteSettings(settings);
   peers::PeerProcess::Options run;
@@ -108,6 +130,11 @@ TEST_F(LumoraDemoE2E, LogsInRefusesAWrongCodeCastsTheDemoCodeAndExitsTheRoomOnQu
              {"XDG_CONFIG_HOME", dir_.file("config")},
              {"QT_QPA_PLATFORM", "xcb"}};
   lumora_ = peers::PeerProcess::start(run);
+  // No company yet: the splash hands over to the bind-by-code step.
+  ASSERT_TRUE(WaitLumora("start window bind by code")) << "no binding step";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Shot("0-bind-by-code");
+  TypeBinding("7319", "246810");
   ASSERT_TRUE(WaitLumora("start window logged in")) << "no login";
   ASSERT_TRUE(WaitLumora("start window main"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window paint
@@ -118,7 +145,7 @@ TEST_F(LumoraDemoE2E, LogsInRefusesAWrongCodeCastsTheDemoCodeAndExitsTheRoomOnQu
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Shot("2-wrong-code");
 
-  TypeCode("246810");
+  TypeCode("246810");  // the code typed while binding was preset; typed again after the wrong one
   ASSERT_TRUE(WaitLumora("start window cast state:3"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Shot("3-casting");

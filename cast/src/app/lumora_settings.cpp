@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app_sender/app_manager.h"
 #include "base/net/net_settings.h"
 #include "dkw/base_adapter.h"
 #include "dkw/lumora_config.h"
@@ -69,8 +70,10 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   added |= d.setDefault("device_password", "");
   added |= d.setDefault("using_mavix", true);
   added |= d.setDefault("config_url", "");
-  added |= d.setDefault("corpid", "");
-  added |= d.setDefault("corp_auth", "");
+  added |= d.setDefault("corp_auth_url", Texts(3));
+  added |= d.setDefault("corp_auth_public_key", "");
+  added |= d.setDefault("private_corp_auth_public_key", "");
+  added |= d.setDefault("allowed_private_hosts", Json::Value(Json::arrayValue));
   added |= d.setDefault("crash", crash);
   added |= d.setDefault("log_console", false);
   if (added && !d.save())
@@ -110,6 +113,18 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   helper.data_dir = d.stringValue("data_dir");
   platform_helper::SetHelperSettings(helper);
 
+  // The start-up flow's company authorisation and the hosts a private bind link may name.
+  ::app::sender::AppSenderSettings flow;
+  for (Json::ArrayIndex i = 0; i < 3; ++i)
+    flow.corp_auth_url[i] = TextAt(d.value("corp_auth_url"), i);
+  flow.corp_auth_pub_key = d.stringValue("corp_auth_public_key");
+  flow.private_corp_auth_pub_key = d.stringValue("private_corp_auth_public_key");
+  Json::Value hosts = d.value("allowed_private_hosts");
+  for (Json::ArrayIndex i = 0; hosts.isArray() && i < hosts.size(); ++i)
+    if (!TextAt(hosts, i).empty())
+      flow.allowed_private_hosts.push_back(TextAt(hosts, i));
+  ::app::sender::SetAppSenderSettings(flow);
+
   controller::ControllerSettings cts = controller::GetControllerSettings();
   cts.cache_check_constant = d.stringValue("cache_check_uuid", cts.cache_check_constant);
   cts.device_password = d.stringValue("device_password");
@@ -125,8 +140,6 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   start.config_url = d.stringValue("config_url");
   if (const char* url = std::getenv("LUMORA_CONFIG_URL"); url && *url)
     start.config_url = url;
-  start.corpid = d.stringValue("corpid");
-  start.corp_auth = d.stringValue("corp_auth");
   MVC_LOG(5) << "settings " << d.path() << " env:" << start.environment
              << " using_mavix:" << start.using_mavix << " config_url:" << start.config_url;
   return start;

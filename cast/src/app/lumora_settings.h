@@ -1,5 +1,6 @@
 // The program's settings: the deployment (server addresses, keys, the trusted CA, the data
-// folder), the crash module's identity and this program's own switches, read from the settings
+// folder, the start-up flow's company authorisation and allowed private hosts), the crash
+// module's identity and this program's own switches, read from the settings
 // file (platform/userdefaults) and handed to the platform before anything starts.
 #pragma once
 
@@ -16,8 +17,6 @@ struct StartSettings {
   int environment = 0;      // "LumoraPrepEnv"
   bool using_mavix = true;  // the engine-backed media service
   std::string config_url;   // the configuration centre ($LUMORA_CONFIG_URL wins)
-  std::string corpid;       // the company, until the start-up flow binds one
-  std::string corp_auth;    // its authorisation code, likewise
 };
 
 // Reads the file, writes the keys it lacks back with their defaults (so the file shows every

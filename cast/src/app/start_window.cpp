@@ -1,8 +1,10 @@
 #include "app/start_window.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -10,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/lumora_common.h"
+#include "app_sender/app_manager.h"
+#include "base/threading/timer.h"
 #include "mvc/mvc_log.h"
 #include "mvc/sender/main_cast_controller.h"
 
@@ -164,6 +168,54 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   ml->addStretch();
   pages_->addWidget(main);
 
+  // The start-up flow: the splash (index 4) and the bind-by-code step (index 5).
+  auto* splash = new QWidget(pages_);
+  auto* sl = new QVBoxLayout(splash);
+  slogan_ = new QLabel(splash);
+  slogan_->setObjectName(QStringLiteral("slogan"));
+  slogan_->setAlignment(Qt::AlignCenter);
+  splash_error_ = new QLabel(splash);
+  splash_error_->setObjectName(QStringLiteral("splashError"));
+  splash_error_->setStyleSheet(QStringLiteral("color: #d0342c"));
+  splash_error_->setAlignment(Qt::AlignCenter);
+  splash_error_->setWordWrap(true);
+  flow_retry_ = new QPushButton(QStringLiteral("重试"), splash);
+  flow_retry_->setObjectName(QStringLiteral("flowRetryButton"));
+  flow_retry_->hide();
+  sl->addStretch();
+  sl->addWidget(slogan_);
+  sl->addWidget(splash_error_);
+  sl->addWidget(flow_retry_, 0, Qt::AlignCenter);
+  sl->addStretch();
+  pages_->addWidget(splash);
+
+  auto* binding = new QWidget(pages_);
+  auto* bl = new QVBoxLayout(binding);
+  auto* bind_title = new QLabel(QStringLiteral("绑定企业"), binding);
+  corp_code_label_ = new QLabel(QStringLiteral("企业码"), binding);
+  corp_code_ = new QLineEdit(binding);
+  corp_code_->setObjectName(QStringLiteral("corpCode"));
+  corp_code_->setPlaceholderText(QStringLiteral("企业码"));
+  auto* pin_label = new QLabel(QStringLiteral("投屏码"), binding);
+  bind_pin_ = new QLineEdit(binding);
+  bind_pin_->setObjectName(QStringLiteral("bindPin"));
+  bind_pin_->setPlaceholderText(QStringLiteral("投屏码"));
+  bind_ = new QPushButton(QStringLiteral("确定"), binding);
+  bind_->setObjectName(QStringLiteral("bindButton"));
+  bind_error_ = new QLabel(binding);
+  bind_error_->setObjectName(QStringLiteral("bindError"));
+  bind_error_->setStyleSheet(QStringLiteral("color: #d0342c"));
+  bind_error_->setWordWrap(true);
+  bl->addWidget(bind_title);
+  bl->addWidget(corp_code_label_);
+  bl->addWidget(corp_code_);
+  bl->addWidget(pin_label);
+  bl->addWidget(bind_pin_);
+  bl->addWidget(bind_);
+  bl->addWidget(bind_error_);
+  bl->addStretch();
+  pages_->addWidget(binding);
+
   layout->addWidget(login_);
   layout->addWidget(update_);
   layout->addWidget(pages_, 1);
@@ -199,6 +251,36 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
     }
     noteState("recovery declined");
   });
+  connect(flow_retry_, &QPushButton::clicked, this, [this] {
+    flow_retry_->hide();
+    splash_error_->clear();
+    emit flowRetryRequested();
+  });
+  connect(bind_, &QPushButton::clicked, this, [this] {
+    // Repeated clicks within half a second count once: the guard runs on the start-up
+    // flow's looper and platform clock, and gives the button back on the main thread.
+    if (bind_guard_)
+      bind_guard_->Stop();
+    QPointer<QPushButton> button(bind_);
+    bind_guard_ = ::app::sender::AppManager::getInstance()->NewTimer([button] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [button] {
+            if (button)
+              button->setEnabled(true);
+          },
+          Qt::QueuedConnection);
+    });
+    if (bind_guard_) {
+      bind_->setEnabled(false);
+      bind_guard_->Start(500, false);
+    }
+    emit bindConfirmRequested();
+  });
+  connect(bind_pin_, &QLineEdit::returnPressed, bind_, [this] {
+    if (bind_->isEnabled())
+      bind_->click();
+  });
   // The cast state is the controller's field; the window follows it.
   state_timer_ = new QTimer(this);
   state_timer_->setInterval(200);
@@ -206,7 +288,10 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   state_timer_->start();
 }
 
-StartWindow::~StartWindow() = default;
+StartWindow::~StartWindow() {
+  if (bind_guard_)
+    bind_guard_->Stop();
+}
 
 void StartWindow::setController(controller::sender::MainCastController* controller) {
   controller_ = controller;
@@ -231,6 +316,10 @@ QString StartWindow::page() const {
       return QStringLiteral("loading");
     case 2:
       return QStringLiteral("error-loading");
+    case 4:
+      return QStringLiteral("splash");
+    case 5:
+      return QStringLiteral("bind");
     default:
       return QStringLiteral("main");
   }
@@ -252,6 +341,42 @@ bool StartWindow::recoveryOffered() const {
 void StartWindow::noteState(const char* what) {
   MVC_LOG(5) << "start window " << what << " page:" << page().toStdString();
   emit changed();
+}
+
+QString StartWindow::flowErrorText() const {
+  return pages_->currentIndex() == 5 ? bind_error_->text() : splash_error_->text();
+}
+
+void StartWindow::showSplash(const QString& slogan) {
+  slogan_->setText(slogan);
+  pages_->setCurrentIndex(4);
+  noteState("splash");
+}
+
+void StartWindow::showFlowError(const QString& text) {
+  if (pages_->currentIndex() == 5) {
+    bind_error_->setText(text);
+  } else if (!text.isEmpty()) {
+    splash_error_->setText(text);
+    flow_retry_->show();
+  } else {
+    return;
+  }
+  MVC_LOG(5) << "start window flow error:" << text.toStdString();
+  emit changed();
+}
+
+void StartWindow::showBindStep(bool need_pin) {
+  corp_code_label_->setVisible(!need_pin);
+  corp_code_->setVisible(!need_pin);
+  bind_error_->clear();
+  pages_->setCurrentIndex(5);
+  (need_pin ? bind_pin_ : corp_code_)->setFocus();
+  noteState(need_pin ? "bind by cast code" : "bind by code");
+}
+
+void StartWindow::presetCastCode(const QString& code) {
+  code_->setText(code);
 }
 
 void StartWindow::showLoading() {

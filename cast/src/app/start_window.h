@@ -2,6 +2,9 @@
 // cast controller's delegate bridge. It shows only what the controller reports: loading, the
 // error-loading state with its retry, the main state with the cast-code field and the cast
 // button, the error line, an update notice, the login and cast state, and a recovery offer.
+// Before the controller starts it shows the start-up flow: the splash with its slogan, its
+// error and a retry, and the bind-by-code step (company code, cast code, confirm) until the
+// company-binding window replaces it.
 #pragma once
 
 #include <QWidget>
@@ -17,6 +20,9 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 
+namespace lumora::base {
+class Timer;
+}
 namespace lumora::controller::sender {
 class MainCastController;
 }
@@ -38,7 +44,7 @@ class StartWindow : public QWidget {
   std::shared_ptr<controller::sender::MainCastCommonDelegate> commonSide();
 
   // What the window shows now, for the log and the tests: "none" (nothing reported yet),
-  // "loading", "error-loading", "main".
+  // "loading", "error-loading", "main", "splash", "bind".
   QString page() const;
   QString errorText() const;
   QString stateText() const;
@@ -49,6 +55,20 @@ class StartWindow : public QWidget {
   QPushButton* retryButton() const { return retry_; }
   QPushButton* acceptRecoveryButton() const { return accept_; }
   QPushButton* declineRecoveryButton() const { return decline_; }
+  QLineEdit* corpCodeEdit() const { return corp_code_; }
+  QLineEdit* bindPinEdit() const { return bind_pin_; }
+  QPushButton* bindButton() const { return bind_; }
+  QPushButton* flowRetryButton() const { return flow_retry_; }
+  QString flowErrorText() const;
+
+  // The start-up flow (main thread).
+  void showSplash(const QString& slogan);
+  // An empty text hides the binding step's error; the splash keeps its error until a retry.
+  void showFlowError(const QString& text);
+  // The bind-by-code step; with `need_pin` only the cast code is asked for.
+  void showBindStep(bool need_pin);
+  // The cast code typed during the binding, for the main state's field.
+  void presetCastCode(const QString& code);
 
   // Delegate reports (main thread).
   void showLoading();
@@ -71,6 +91,9 @@ class StartWindow : public QWidget {
   void castingViewRequested();
   // Emitted after each change of what the window shows.
   void changed();
+  // The splash's retry, and the binding step's confirm (at most one per half second).
+  void flowRetryRequested();
+  void bindConfirmRequested();
 
  private:
   void noteState(const char* what);
@@ -93,6 +116,15 @@ class StartWindow : public QWidget {
   QPushButton* accept_ = nullptr;
   QPushButton* decline_ = nullptr;
   QTimer* state_timer_ = nullptr;
+  QLabel* slogan_ = nullptr;
+  QLabel* splash_error_ = nullptr;
+  QLabel* bind_error_ = nullptr;
+  QLabel* corp_code_label_ = nullptr;
+  QLineEdit* corp_code_ = nullptr;
+  QLineEdit* bind_pin_ = nullptr;
+  QPushButton* bind_ = nullptr;
+  QPushButton* flow_retry_ = nullptr;
+  std::shared_ptr<lumora::base::Timer> bind_guard_;
   int shown_cast_state_ = -2;
 };
 
