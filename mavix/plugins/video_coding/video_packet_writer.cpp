@@ -70,6 +70,8 @@ void mx_video_packet_writer_init(VideoPacketWriter* writer,
   writer->coder = mx_rs_fec_new();
   writer->sender = sender;
   writer->config = config;
+  mx_stat_window_init(&writer->bytes_window, true);
+  mx_stat_window_init(&writer->package_window, true);
 }
 
 void Reset(VideoPacketWriter* writer, int32_t codec_type, int32_t /*fps*/, int32_t /*bitrate*/) {
@@ -81,8 +83,23 @@ void Reset(VideoPacketWriter* writer, int32_t codec_type, int32_t /*fps*/, int32
 }
 
 void mx_video_packet_writer_stop(VideoPacketWriter* writer) {
-  if (writer)
-    writer->started = 0;
+  if (!writer)
+    return;
+  writer->started = 0;
+  mx_stat_window_clear_total(&writer->bytes_window);
+  mx_stat_window_clear_total(&writer->package_window);
+}
+
+mx_video_writer_stat GetStat(VideoPacketWriter* writer) {
+  mx_video_writer_stat s{};
+  if (!writer)
+    return s;
+  s.bitrate_kbps = static_cast<uint32_t>(mx_stat_window_sum_rate(&writer->bytes_window, 8) / 1000);
+  s.fps_x10 = static_cast<uint32_t>(mx_stat_window_count_rate(&writer->bytes_window, 10));
+  s.total_bytes = writer->bytes_window.total_sum;
+  s.mean_package = static_cast<uint32_t>(mx_stat_window_last_avg(&writer->package_window, 1));
+  s.packages_per_sec = static_cast<uint32_t>(mx_stat_window_count_rate(&writer->package_window, 1));
+  return s;
 }
 
 void mx_video_packet_writer_destroy(VideoPacketWriter* writer) {
@@ -475,6 +492,7 @@ int32_t Packetize(VideoPacketWriter* writer, mx_video_send_frame* frame) {
   tlvs[t + 2] = frame->quality;
   t += 3;
 
+  uint64_t handed = 0;  // bytes of the whole frame, both rounds
   for (int32_t p = 0; p < cuts; ++p) {
     mx_video_piece piece{};
     piece.data = frame->data ? frame->data + static_cast<ptrdiff_t>(p) * piece_len : nullptr;
@@ -495,8 +513,12 @@ int32_t Packetize(VideoPacketWriter* writer, mx_video_send_frame* frame) {
           break;
         }
         SendPkt(writer->sender, rec, rec->length, true);
+        mx_stat_window_add(&writer->package_window, rec->length);
+        handed += rec->length;
       }
     }
   }
+  if (handed > 0)
+    mx_stat_window_add(&writer->bytes_window, handed);
   return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/mx_stat.h"
+
 struct RSFEC;
 struct VideoPacketSender;
 struct mx_video_config;
@@ -61,6 +63,17 @@ struct VideoPacketWriter {
   int32_t last_key_index;
   int32_t last_sp_index;
   int32_t gop7_ref_index;
+  mx_stat_window bytes_window;    // bytes handed to the sender per frame
+  mx_stat_window package_window;  // the size of each package handed to the sender
+};
+
+// The writer's send figures.
+struct mx_video_writer_stat {
+  uint32_t bitrate_kbps;      // bytes window sum rate x 8 / 1000
+  uint32_t fps_x10;           // frames per second x 10
+  uint64_t total_bytes;       // bytes sent since the start
+  uint32_t mean_package;      // mean package size
+  uint32_t packages_per_sec;  // packages per second
 };
 
 // The records of one piece: `count` records laid out one after another from `first`, each a
@@ -95,6 +108,7 @@ int32_t GetRefIndex(VideoPacketWriter* writer,
                     bool hw_encoder,
                     bool last_piece);
 int32_t GetRealEncBitrate(VideoPacketWriter* writer, int32_t bitrate, int32_t flag);
+mx_video_writer_stat GetStat(VideoPacketWriter* writer);
 
 // One piece of a frame packetised into the writer's buffer (nothing is sent). Packetize calls
 // it for every piece; tests read its records directly.

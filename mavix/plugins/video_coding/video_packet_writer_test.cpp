@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core/mx_test_support.h"
 #include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
 #include "plugins/video_coding/mx_rs_fec.h"
@@ -74,6 +75,28 @@ TEST(VideoPacketWriter, PFrameWithoutFec) {
   ASSERT_EQ(joined.size(), data.size() + 1);
   EXPECT_EQ(Bytes(joined.begin(), joined.end() - 1), data);
   EXPECT_EQ(joined.back(), 0);
+}
+
+// The send figures over the two-second windows: three 4000-byte P frames (4 packages of 1014
+// bytes each) in one window.
+TEST(VideoPacketWriter, SendFiguresFollowTheWindows) {
+  mx_test::ManualClock clock;
+  VpwFixture fx(vpk_test::config_with(1100, 0, 0, 0));
+  Bytes data = vpk_test::pattern_bytes(4000, 2);
+  for (int i = 0; i < 3; ++i) {
+    mx_video_send_frame f = fx.frame(data, 1, static_cast<uint8_t>(6 + i));
+    ASSERT_EQ(Packetize(&fx.w, &f), 0);
+  }
+  EXPECT_EQ(GetStat(&fx.w).bitrate_kbps, 0u) << "no window closed yet";
+  clock.advance_us(2'000'000);
+  const mx_video_writer_stat s = GetStat(&fx.w);
+  EXPECT_EQ(s.total_bytes, 3u * 4 * 1014);
+  EXPECT_EQ(s.bitrate_kbps, 3u * 4 * 1014 * 8 / 2 / 1000);
+  EXPECT_EQ(s.fps_x10, 15u);  // 3 frames in 2 s
+  EXPECT_EQ(s.packages_per_sec, 6u);
+  EXPECT_EQ(s.mean_package, 1014u);
+  mx_video_packet_writer_stop(&fx.w);
+  EXPECT_EQ(GetStat(&fx.w).total_bytes, 0u) << "the running totals end with the stream";
 }
 
 TEST(VideoPacketWriter, FecSplitsIntoMinimumSizedPackages) {
