@@ -656,6 +656,26 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
         m_ctuQp[i] = static_cast<uint8_t>(std::clamp(m_ctuQpSource(i, res.qp), 0, 51));
       pic.ctuQp = m_ctuQp.data();
     }
+    pic.poc = poc;
+    if (info.sliceType != 2) {
+      // List 0: the used pictures before this one, nearest first, as many as are active.
+      for (int i = 0; i < rps.numNegative && pic.refCount < std::min(l0Count, 4); ++i) {
+        if (!rps.used[i])
+          continue;
+        for (const RefPicture& r : m_refs)
+          if (r.poc == poc + rps.delta[i]) {
+            pic.ref[pic.refCount] = r.recon;
+            pic.refPoc[pic.refCount] = r.poc;
+            ++pic.refCount;
+            break;
+          }
+      }
+      if (pic.refCount != l0Count) {
+        // A held reference is missing: nothing consistent can be coded.
+        m_reconPool.Release(recon);
+        return kErrGeneral;
+      }
+    }
     pic.source = &m_input;
     pic.recon = recon;
     pic.deblock.beta = pic.deblock.tc = 2 * SliceDeblockOffsetDiv2(m_param, info.sliceType);
