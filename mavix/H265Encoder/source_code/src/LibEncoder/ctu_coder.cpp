@@ -466,16 +466,23 @@ int ExpGolombBins(uint32_t v, int k) {
   return bins + 1 + k;
 }
 
-int16_t ScaleMv(int mv, int curPoc, int nbRefPoc, int refPoc) {
-  if (nbRefPoc == refPoc)
-    return static_cast<int16_t>(mv);
-  const int td = std::clamp(curPoc - nbRefPoc, -128, 127);
-  const int tb = std::clamp(curPoc - refPoc, -128, 127);
+// A vector over a POC distance td scaled to the distance tb.
+int16_t ScaleDiff(int mv, int tdIn, int tbIn) {
+  int td = std::clamp(tdIn, -128, 127);
+  if (td == 0)
+    td = 1;
+  const int tb = std::clamp(tbIn, -128, 127);
   const int tx = (16384 + (std::abs(td) >> 1)) / td;
   const int dsf = std::clamp((tb * tx + 32) >> 6, -4096, 4095);
   const int p = dsf * mv;
   const int s = p < 0 ? -1 : 1;
   return static_cast<int16_t>(std::clamp(s * ((std::abs(p) + 127) >> 8), -32768, 32767));
+}
+
+int16_t ScaleMv(int mv, int curPoc, int nbRefPoc, int refPoc) {
+  if (nbRefPoc == refPoc)
+    return static_cast<int16_t>(mv);
+  return ScaleDiff(mv, curPoc - nbRefPoc, curPoc - refPoc);
 }
 
 }  // namespace
@@ -523,6 +530,9 @@ int CtuCoder::MergeList(int x, int y, int log2, Motion list[5]) const {
   if (n < 4 && fetch(x - 1, y - 1, &b2) && !(availA1 && b2 == a1) && !(availB1 && b2 == b1))
     list[n++] = b2;
   const int spatial = n;
+  Motion col;
+  if (TemporalMv(x, y, log2, 0, col.mv))
+    list[n++] = col;
   for (int zero = 0; n < kMaxMergeCand; ++zero) {
     Motion z;
     z.refIdx = static_cast<int8_t>(zero < m_pic->refCount ? zero : 0);
@@ -590,8 +600,40 @@ void CtuCoder::AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) c
     out[n][1] = mvB[1];
     ++n;
   }
+  int16_t col[2];
+  if (n < 2 && TemporalMv(x, y, log2, refIdx, col)) {
+    out[n][0] = col[0];
+    out[n][1] = col[1];
+    ++n;
+  }
   for (; n < 2; ++n)
     out[n][0] = out[n][1] = 0;
+}
+
+bool CtuCoder::TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const {
+  if (!m_pic->colField)
+    return false;
+  const int N = 1 << log2;
+  auto colUnit = [&](int xc, int yc) -> const UnitInfo* {
+    // The collocated motion is read on its 16x16 grid.
+    const UnitInfo& u =
+        m_pic->colField[static_cast<size_t>((yc >> 4) << 2) * m_pic->fieldPitch + ((xc >> 4) << 2)];
+    return u.interDir ? &u : nullptr;
+  };
+  const UnitInfo* u = nullptr;
+  const int xBr = x + N, yBr = y + N;
+  // Bottom-right only inside the picture and in the same CTU row; else the centre.
+  if ((y >> 6) == (yBr >> 6) && yBr < m_param->alignedH && xBr < m_param->alignedW)
+    u = colUnit(xBr, yBr);
+  if (!u)
+    u = colUnit(x + N / 2, y + N / 2);
+  if (!u)
+    return false;
+  const int colDiff = m_pic->colPoc - m_pic->colRefPoc[u->refIdx];
+  const int curDiff = m_pic->poc - m_pic->refPoc[refIdx];
+  for (int k = 0; k < 2; ++k)
+    mv[k] = colDiff == curDiff ? u->mv[k] : ScaleDiff(u->mv[k], colDiff, curDiff);
+  return true;
 }
 
 void CtuCoder::PredictInter(const Motion& m, int x, int y, int log2) {

@@ -43,6 +43,12 @@ struct PictureContext {
   int refPoc[4] = {0, 0, 0, 0};
   int refCount = 0;
   int poc = 0;
+  // With temporal motion prediction: the collocated picture's (list 0's first) motion field of
+  // fieldPitch units per row, its POC and the POCs of the references its units name.
+  const UnitInfo* colField = nullptr;
+  const int* colRefPoc = nullptr;
+  int colPoc = 0;
+  int fieldPitch = 0;
   DeblockOffsets deblock;     // of the slice, when deblocking is on
   SaoPicture* sao = nullptr;  // the records and saved rows, when SAO is on
 };
@@ -121,6 +127,7 @@ class CtuCoder {
   // the motion compensation of all three planes and the coding of one inter form.
   int MergeList(int x, int y, int log2, Motion list[5]) const;
   void AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const;
+  bool TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
   void PredictInter(const Motion& m, int x, int y, int log2);
   uint32_t SearchMotion(int x, int y, int log2, const int16_t mvp[2][2], Motion* best, int* mvpIdx);
   uint32_t EvalInter(int x, int y, int log2, int depth, Decision* d);

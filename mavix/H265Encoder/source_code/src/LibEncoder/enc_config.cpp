@@ -56,7 +56,7 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->sao = cfg.sao != 0;
   p->signHiding = cfg.signHiding != 0;
   p->transformSkip = false;
-  p->tmvp = false;  // no inter prediction yet, so no motion field to predict from
+  p->tmvp = cfg.tmvp != 0;
   p->palette = false;
   p->fullRange = cfg.fullRange > 0;
   p->nxnIntra = cfg.intraSwitch2 != 0;

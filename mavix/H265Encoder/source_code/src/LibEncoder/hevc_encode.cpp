@@ -117,6 +117,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_gop = g;
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_refs.clear();
+    m_motion.clear();
     if (!m_input.Create(p.alignedW, p.alignedH, m_memPool.get(), 32, 0, 0))
       return kErrAlloc;
     // The pool starts with one reconstruction and clones more as references are held.
@@ -674,6 +675,21 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
         // A held reference is missing: nothing consistent can be coded.
         m_reconPool.Release(recon);
         return kErrGeneral;
+      }
+    }
+    if (m_param.tmvp) {
+      const int pitch = m_param.ctuCols * 16;
+      MotionRecord& own = m_motion[recon];
+      own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, UnitInfo());
+      for (int i = 0; i < 4; ++i)
+        own.refPoc[i] = pic.refPoc[i];
+      pic.motionField = own.field.data();
+      pic.fieldPitch = pitch;
+      const auto col = pic.refCount ? m_motion.find(pic.ref[0]) : m_motion.end();
+      if (col != m_motion.end() && !col->second.field.empty()) {
+        pic.colField = col->second.field.data();
+        pic.colRefPoc = col->second.refPoc;
+        pic.colPoc = pic.refPoc[0];
       }
     }
     pic.source = &m_input;
