@@ -89,7 +89,7 @@ TEST(H265EncInter, MotionMakesPPicturesCheap) {
   }
 }
 
-// A picture identical to its reference is all skipped CUs: a few bytes per CTU.
+// A picture identical to its reference is all skipped CUs.
 TEST(H265EncInter, StillPictureIsSkipped) {
   VCodecParams p = DefaultParams(256, 128, 22);
   std::vector<Picture> pics = InterTestContent(Content::kText, 256, 128, 1, 7);
@@ -99,8 +99,8 @@ TEST(H265EncInter, StillPictureIsSkipped) {
   ASSERT_TRUE(EncodeClip(p, pics, {0, 4, 4, 4, 4}, &clip)) << clip.error;
   EXPECT_EQ(DecodeAndCompare(clip), "");
   ASSERT_EQ(clip.units.size(), 3u);
-  // 8 CTUs; 64x64 CUs are split into 32x32 skipped ones.
-  EXPECT_LT(clip.units[2].size(), 60u);
+  // 8 CTUs, each one skipped 64x64 CU: the slice header and a few bytes.
+  EXPECT_LT(clip.units[2].size(), 30u);
 }
 
 }  // namespace

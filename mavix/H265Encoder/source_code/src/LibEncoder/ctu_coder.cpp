@@ -779,7 +779,7 @@ uint32_t CtuCoder::CodeInterForm(int x, int y, int log2, int depth, Decision* d,
   return static_cast<uint32_t>(std::min<uint64_t>(sse, kNotEvaluated));
 }
 
-uint32_t CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d) {
+uint32_t CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnly) {
   const uint32_t noSkip = BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 0) +
                           BinPrice(m_ctx, kCtxPredMode, 0) + BinPrice(m_ctx, kCtxPartMode, 1);
   auto residualBits = [&](Block b[3], bool root) {
@@ -835,6 +835,10 @@ uint32_t CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d) {
   consider(skip, AddCost(sse, BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) +
                                            MergeIdxBits(bestIdx),
                                        m_lambda)));
+  if (skipOnly) {
+    *d = skip;
+    return bestCost;
+  }
   Decision merge = skip;
   merge.inter = kMerged;
   sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
@@ -994,8 +998,9 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   const int size = 1 << log2;
   Decision& node = m_nodes[kNodeBase[depth] + k];
   const bool crosses = x + size > m_param->alignedW || y + size > m_param->alignedH;
-  // A 64x64 CU is never coded intra as a whole.
-  const bool mustSplit = crosses || log2 == 6;
+  // A 64x64 CU is never coded intra as a whole, in P pictures it may be skipped.
+  const bool canInter = m_pic->sliceType != 2 && m_pic->refCount > 0;
+  const bool mustSplit = crosses || (log2 == 6 && !canInter);
   uint32_t splitCost = kNotEvaluated;
   if (log2 > 3) {
     const int h = size / 2;
@@ -1020,10 +1025,23 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
     }
     SaveArea(x, y, log2, depth);
   }
+  if (log2 == 6) {
+    Decision skip;
+    const uint32_t skipCost = AddCost(EvalInter(x, y, log2, depth, &skip, true),
+                                      BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
+    if (splitCost < skipCost) {
+      RestoreArea(x, y, log2, depth);
+      node.split = true;
+      return splitCost;
+    }
+    node = skip;
+    node.split = false;
+    return skipCost;
+  }
   // P pictures: the best inter form first, kept aside while the intra forms are tried.
   Decision inter;
   uint32_t interCost = kNotEvaluated;
-  const bool tryInter = m_pic->sliceType != 2 && m_pic->refCount > 0 && log2 <= 5;
+  const bool tryInter = canInter;
   if (tryInter) {
     interCost = EvalInter(x, y, log2, depth, &inter);
     KeepArea(x, y, log2, &m_interKeep, true);

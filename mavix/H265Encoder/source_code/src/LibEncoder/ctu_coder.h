@@ -130,7 +130,7 @@ class CtuCoder {
   bool TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
   void PredictInter(const Motion& m, int x, int y, int log2);
   uint32_t SearchMotion(int x, int y, int log2, const int16_t mvp[2][2], Motion* best, int* mvpIdx);
-  uint32_t EvalInter(int x, int y, int log2, int depth, Decision* d);
+  uint32_t EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnly = false);
   uint32_t CodeInterForm(int x, int y, int log2, int depth, Decision* d, Block blocks[3]);
   void SetInterUnits(int x, int y, int log2, int depth, const Motion& m);
   uint32_t MvdBits(int dx, int dy) const;
@@ -209,8 +209,8 @@ class CtuCoder {
   };
   std::vector<Saved> m_saved;
   int16_t m_scratch[2 * 32 * 32];
-  // The inter prediction of the CU in hand (luma 32x32 at most, stride N; chroma N / 2).
-  alignas(16) uint8_t m_interPred[3][32 * 32];
+  // The inter prediction of the CU in hand (stride N; chroma N / 2).
+  alignas(16) uint8_t m_interPred[3][64 * 64];
   alignas(16) int16_t m_mcScratch[80 * 72];
   Saved m_interKeep;
   CtuWorkArea m_area;
