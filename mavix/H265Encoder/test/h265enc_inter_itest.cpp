@@ -2,6 +2,8 @@
 // libde265 to exactly the encoder's reconstruction, on content that moves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "h265enc_stream_util.h"
 
 namespace h265_stream_test {
@@ -101,6 +103,42 @@ TEST(H265EncInter, StillPictureIsSkipped) {
   ASSERT_EQ(clip.units.size(), 3u);
   // 8 CTUs, each one skipped 64x64 CU: the slice header and a few bytes.
   EXPECT_LT(clip.units[2].size(), 30u);
+}
+
+// 4x4 blocks (luma of NxN intra CUs, chroma of 8x8 CUs) kept in transform skip where it
+// costs less; the flag is written for every 4x4 block when the switch is on.
+TEST(H265EncInter, TransformSkipDecodesBitExactly) {
+  const struct {
+    const char* name;
+    Content content;
+    int qp, complexity;
+  } cases[] = {{"text qp 22", Content::kText, 22, 1},
+               {"panels qp 32 three references", Content::kPanels, 32, 0},
+               {"noise qp 27", Content::kNoise, 27, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Picture> pics = InterTestContent(c.content, 136, 96, 4, 5);
+    std::vector<std::vector<Picture>> recons;
+    for (int ts : {0, 1}) {
+      h265_codec::HevcEncConfig cfg = h265_codec::DefaultConfig(1, c.complexity);
+      cfg.width = 136;
+      cfg.height = 96;
+      cfg.qpMin = cfg.qpMax = cfg.initQp = c.qp;
+      cfg.intraSwitch1 = cfg.intraSwitch2 = 1;
+      cfg.signHiding = 1;
+      cfg.transformSkip = static_cast<uint8_t>(ts);
+      ClipResult clip;
+      const std::string dump = UniqueTempPath("transform_skip.yuv");
+      clip.stream = EncodeCore(cfg, pics, {0, 4, 4, 4}, nullptr, nullptr, dump);
+      ASSERT_TRUE(h265_harness::ReadYuvFile(dump, 136, 96, &clip.recon, &clip.error)) << clip.error;
+      std::remove(dump.c_str());
+      ASSERT_EQ(clip.recon.size(), 4u);
+      EXPECT_EQ(DecodeAndCompare(clip), "") << "transform skip " << ts;
+      recons.push_back(clip.recon);
+    }
+    // Some block was kept in transform skip: the flags alone would not change the pictures.
+    EXPECT_NE(recons[0], recons[1]);
+  }
 }
 
 }  // namespace

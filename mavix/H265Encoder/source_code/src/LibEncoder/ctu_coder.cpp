@@ -362,7 +362,50 @@ uint32_t CtuCoder::CodeResidual(int c,
     for (int j = 0; j < N; ++j)
       std::memcpy(d + j * ds, pred + j * N, N);
   }
-  return g_SseFunction[log2 - 2](s, d, ss, ds);
+  out->ts = false;
+  const uint32_t sse = g_SseFunction[log2 - 2](s, d, ss, ds);
+  if (log2 != 2 || !m_param->transformSkip || nz == 0)
+    return sse;
+  return TransformSkipTrial(c, x, y, pred, res, sse, out);
+}
+
+uint32_t CtuCoder::TransformSkipTrial(int c,
+                                      int x,
+                                      int y,
+                                      const uint8_t* pred,
+                                      const int16_t* res,
+                                      uint32_t sse,
+                                      Block* out) {
+  // The coded 4x4 block again without its transform; kept only when it costs less.
+  const QuantParams& q = c ? m_qC : m_qY;
+  alignas(16) int16_t shifted[16], levels[16];
+  int32_t rem[16];
+  std::memcpy(shifted, res, sizeof(shifted));
+  int nz = TransformSkipQuant4x4(shifted, levels, 4, q.scale, q.qbitsBase, q.roundingFactor, rem);
+  if (m_param->signHiding && nz > 1)
+    nz = SignDataHiding(levels, shifted, 4, rem, nz, 2, out->scanIdx);
+  if (nz == 0)
+    return sse;
+  alignas(16) uint8_t rec[16];
+  TransformSkipRecon4x4(levels, rec, pred, 4, 4, 4, m_scratch, q.deScale, q.deShiftAdjust);
+  const uint8_t* s = SourceAt(c, x, y);
+  const uint32_t sseTs = g_SseFunction[0](s, rec, kWorkStride[c], 4);
+  const int slot = kCtxTransformSkip + (c ? 1 : 0);
+  const uint32_t bits =
+      RoughCoeffBits(out->levels, 2, out->scanIdx, out->nz) + BinPrice(m_ctx, slot, 0);
+  const uint32_t bitsTs = RoughCoeffBits(levels, 2, out->scanIdx, nz) + BinPrice(m_ctx, slot, 1);
+  if (AddCost(sseTs, BitsCost(bitsTs, m_lambda)) >= AddCost(sse, BitsCost(bits, m_lambda)))
+    return sse;
+  std::memcpy(out->levels, levels, sizeof(levels));
+  out->nz = nz;
+  out->ts = true;
+  out->price.nonZero = nz;
+  out->price.dcOnly = nz == 1 && levels[0] != 0;
+  out->price.priced = false;
+  uint8_t* d = RecAt(c, x, y);
+  for (int j = 0; j < 4; ++j)
+    std::memcpy(d + j * kWorkStride[c], rec + 4 * j, 4);
+  return sseTs;
 }
 
 uint32_t CtuCoder::CoeffBits(Block* b) {
@@ -1091,6 +1134,8 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
 template <class Sink>
 void CtuCoder::WriteResidual(Sink* cabac, const Block& b, int c) {
   const int log2 = b.log2, N = 1 << log2;
+  if (log2 == 2 && m_param->transformSkip)
+    cabac->EncodeBin(kCtxTransformSkip + (c ? 1 : 0), b.ts ? 1 : 0);
   const uint16_t* scan = ScanOrder(log2, b.scanIdx);
   const int16_t* lv = b.levels;
   int last = N * N - 1;

@@ -111,6 +111,7 @@ class CtuCoder {
     int nz = 0;
     int log2 = 2;
     int scanIdx = 0;
+    bool ts = false;         // a 4x4 block kept in transform skip
     CoeffPriceRecord price;  // filled and cleared by CodeBlock
   };
   // Prices the block's levels (nothing when it has none) through the counter.
@@ -149,6 +150,16 @@ class CtuCoder {
                         int tIdx,
                         int scanIdx,
                         Block* out);
+
+  // The 4x4 transform-skip trial of a coded block (residual res, stride 4): the cheaper form
+  // stays in out and the reconstruction; returns its SSE.
+  uint32_t TransformSkipTrial(int c,
+                              int x,
+                              int y,
+                              const uint8_t* pred,
+                              const int16_t* res,
+                              uint32_t sse,
+                              Block* out);
 
   // MPM candidates of the prediction block at (x, y).
   void Mpms(int x, int y, int cand[3]) const;

@@ -55,7 +55,7 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->deblocking = cfg.deblocking != 0;
   p->sao = cfg.sao != 0;
   p->signHiding = cfg.signHiding != 0;
-  p->transformSkip = false;
+  p->transformSkip = cfg.transformSkip != 0;
   p->tmvp = cfg.tmvp != 0;
   p->palette = false;
   p->fullRange = cfg.fullRange > 0;
