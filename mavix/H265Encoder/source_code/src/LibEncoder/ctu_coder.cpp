@@ -94,6 +94,19 @@ int RemMode(int mode, const int cand[3]) {
 
 }  // namespace
 
+// A vector over a POC distance td scaled to the distance tb.
+int16_t ScaleMotionVector(int mv, int tdIn, int tbIn) {
+  int td = std::clamp(tdIn, -128, 127);
+  if (td == 0)
+    td = 1;
+  const int tb = std::clamp(tbIn, -128, 127);
+  const int tx = (16384 + (std::abs(td) >> 1)) / td;
+  const int dsf = std::clamp((tb * tx + 32) >> 6, -4096, 4095);
+  const int p = dsf * mv;
+  const int s = p < 0 ? -1 : 1;
+  return static_cast<int16_t>(std::clamp(s * ((std::abs(p) + 127) >> 8), -32768, 32767));
+}
+
 void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t) {
   auto store = [](double e, uint16_t* sq, uint16_t* la, int qp) {
     la[qp] = static_cast<uint16_t>(std::max(1.0, std::floor(e + 0.5)));
@@ -509,23 +522,10 @@ int ExpGolombBins(uint32_t v, int k) {
   return bins + 1 + k;
 }
 
-// A vector over a POC distance td scaled to the distance tb.
-int16_t ScaleDiff(int mv, int tdIn, int tbIn) {
-  int td = std::clamp(tdIn, -128, 127);
-  if (td == 0)
-    td = 1;
-  const int tb = std::clamp(tbIn, -128, 127);
-  const int tx = (16384 + (std::abs(td) >> 1)) / td;
-  const int dsf = std::clamp((tb * tx + 32) >> 6, -4096, 4095);
-  const int p = dsf * mv;
-  const int s = p < 0 ? -1 : 1;
-  return static_cast<int16_t>(std::clamp(s * ((std::abs(p) + 127) >> 8), -32768, 32767));
-}
-
 int16_t ScaleMv(int mv, int curPoc, int nbRefPoc, int refPoc) {
   if (nbRefPoc == refPoc)
     return static_cast<int16_t>(mv);
-  return ScaleDiff(mv, curPoc - nbRefPoc, curPoc - refPoc);
+  return ScaleMotionVector(mv, curPoc - nbRefPoc, curPoc - refPoc);
 }
 
 }  // namespace
@@ -675,7 +675,7 @@ bool CtuCoder::TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) con
   const int colDiff = m_pic->colPoc - m_pic->colRefPoc[u->refIdx];
   const int curDiff = m_pic->poc - m_pic->refPoc[refIdx];
   for (int k = 0; k < 2; ++k)
-    mv[k] = colDiff == curDiff ? u->mv[k] : ScaleDiff(u->mv[k], colDiff, curDiff);
+    mv[k] = colDiff == curDiff ? u->mv[k] : ScaleMotionVector(u->mv[k], colDiff, curDiff);
   return true;
 }
 

@@ -60,6 +60,10 @@ struct LambdaTables {
 };
 void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t);
 
+// A motion vector component over the POC distance td scaled to the distance tb, as the
+// standard scales spatial and temporal candidates (distances clipped to -128..127, td 0 as 1).
+int16_t ScaleMotionVector(int mv, int td, int tb);
+
 class MemPool;
 
 class CtuCoder {
