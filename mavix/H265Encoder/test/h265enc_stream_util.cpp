@@ -1,7 +1,5 @@
 #include "h265enc_stream_util.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,14 +117,14 @@ std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
                                 const std::string& dumpPath,
                                 h265_codec::CHevcEncode::SaoOverride saoOverride) {
   h265_codec::CHevcEncode core;
-  EXPECT_EQ(core.Open(cfg), 0u);
+  if (core.Open(cfg) != 0)
+    return {};
   if (saoOverride)
     core.SetSaoOverrideForTest(saoOverride);
   if (ctuQp)
     core.SetCtuQpSource(ctuQp);
-  if (!dumpPath.empty()) {
-    EXPECT_EQ(core.OpenDumpFile(dumpPath.c_str()), 0u);
-  }
+  if (!dumpPath.empty() && core.OpenDumpFile(dumpPath.c_str()) != 0)
+    return {};
   std::vector<uint8_t> stream;
   for (size_t i = 0; i < pics.size(); ++i) {
     const std::vector<uint8_t> yuv = ToI420(pics[i]);
@@ -143,8 +141,8 @@ std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
     req.source = &src;
     h265_codec::NalUnitEntry nal;
     h265_codec::EncodeResult res;
-    const uint32_t r = core.Encode(req, &nal, &res);
-    EXPECT_LT(r, 0x80000000u);
+    if (core.Encode(req, &nal, &res) >= 0x80000000u)
+      return {};
     if (res.idr) {
       h265_codec::NalUnitEntry sets[3];
       int n = 0;

@@ -40,7 +40,8 @@ VCodecParams DefaultParams(int width, int height, int qp);
 
 // Encodes with the core encoder directly (for switches the public record does not carry):
 // kinds[i % kinds.size()] per picture, the parameter sets before every new POC count; entry
-// point counts, CTU QPs, a reconstruction dump and an SAO override when given.
+// point counts, CTU QPs, a reconstruction dump and an SAO override when given. Empty when the
+// encoder refuses the configuration, the dump or a picture.
 std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
                                 const std::vector<h265_harness::Picture>& pics,
                                 const std::vector<int>& kinds,
