@@ -822,7 +822,10 @@ uint32_t CtuCoder::CodeInterForm(int x, int y, int log2, int depth, Decision* d,
   return static_cast<uint32_t>(std::min<uint64_t>(sse, kNotEvaluated));
 }
 
-uint32_t CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnly) {
+uint32_t
+CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnly, bool* residual) {
+  if (residual)
+    *residual = false;
   const uint32_t noSkip = BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 0) +
                           BinPrice(m_ctx, kCtxPredMode, 0) + BinPrice(m_ctx, kCtxPartMode, 1);
   auto residualBits = [&](Block b[3], bool root) {
@@ -909,7 +912,73 @@ uint32_t CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, boo
   // The winner is coded again so that its reconstruction and units stay in place.
   *d = best;
   CodeInterForm(x, y, log2, depth, d, blocks);
+  if (residual)
+    *residual = d->inter != kSkipped && (blocks[0].nz || blocks[1].nz || blocks[2].nz);
   return bestCost;
+}
+
+bool CtuCoder::PredictionLeavesNoResidual(int x, int y, int log2) {
+  alignas(16) int16_t res[32 * 32], coef[32 * 32], levels[32 * 32];
+  int32_t rem[32 * 32];
+  for (int c = 0; c < 3; ++c) {
+    const int n = c ? log2 - 1 : log2, t = std::min(n, 5);
+    const int N = 1 << n, T = 1 << t;
+    const int px = c ? x / 2 : x, py = c ? y / 2 : y;
+    const QuantParams& q = c ? m_qC : m_qY;
+    const int shift = q.qbitsBase - t;
+    for (int by = 0; by < N; by += T)
+      for (int bx = 0; bx < N; bx += T) {
+        const uint8_t* s = SourceAt(c, px + bx, py + by);
+        const uint8_t* p = m_interPred[c] + by * N + bx;
+        for (int j = 0; j < T; ++j)
+          for (int i = 0; i < T; ++i)
+            res[j * T + i] = static_cast<int16_t>(s[j * kWorkStride[c] + i] - p[j * N + i]);
+        g_FwdTransformFunction[t - 1](res, coef, T, T, m_scratch);
+        if (g_QuantFunction[t - 2](coef, levels, T, q.scale, q.roundingFactor << (shift - 9), shift,
+                                   rem))
+          return false;
+      }
+  }
+  return true;
+}
+
+bool CtuCoder::EarlySkip(int x, int y, int log2, int depth, Decision* d, uint32_t* cost) {
+  // Above QP 16 a merge candidate whose prediction quantises to no residual at all in the three
+  // planes ends the CU's search: it is skipped.
+  if (m_qp <= 16)
+    return false;
+  Motion list[kMaxMergeCand];
+  MergeList(x, y, log2, list);
+  const int N = 1 << log2;
+  int bestIdx = -1;
+  uint32_t bestSad = kNotEvaluated;
+  for (int i = 0; i < kMaxMergeCand; ++i) {
+    bool seen = false;
+    for (int k = 0; k < i; ++k)
+      seen |= list[k] == list[i];
+    if (seen)
+      continue;
+    PredictInter(list[i], x, y, log2);
+    const uint32_t sad =
+        AddCost(g_SadFunction[log2 - 2](SourceAt(0, x, y), m_interPred[0], kWorkStride[0], N, N),
+                static_cast<uint64_t>(MergeIdxBits(i) / kBitUnit) * m_sqrtLambda);
+    if (sad < bestSad) {
+      bestSad = sad;
+      bestIdx = i;
+    }
+  }
+  PredictInter(list[bestIdx], x, y, log2);
+  if (!PredictionLeavesNoResidual(x, y, log2))
+    return false;
+  d->inter = kSkipped;
+  d->mergeIdx = static_cast<uint8_t>(bestIdx);
+  d->motion = list[bestIdx];
+  Block blocks[3];
+  const uint32_t sse = CodeInterForm(x, y, log2, depth, d, blocks);
+  *cost = AddCost(
+      sse,
+      BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) + MergeIdxBits(bestIdx), m_lambda));
+  return true;
 }
 
 template <class Sink>
@@ -1044,6 +1113,16 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   // A 64x64 CU is never coded intra as a whole, in P pictures it may be skipped.
   const bool canInter = m_pic->sliceType != 2 && m_pic->refCount > 0;
   const bool mustSplit = crosses || (log2 == 6 && !canInter);
+  if (canInter && !crosses) {
+    Decision skip;
+    uint32_t skipCost = 0;
+    if (EarlySkip(x, y, log2, depth, &skip, &skipCost)) {
+      node = skip;
+      node.split = false;
+      return log2 > 3 ? AddCost(skipCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda))
+                      : skipCost;
+    }
+  }
   uint32_t splitCost = kNotEvaluated;
   if (log2 > 3) {
     const int h = size / 2;
@@ -1085,8 +1164,23 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   Decision inter;
   uint32_t interCost = kNotEvaluated;
   const bool tryInter = canInter;
+  bool interResidual = true;
   if (tryInter) {
-    interCost = EvalInter(x, y, log2, depth, &inter);
+    interCost = EvalInter(x, y, log2, depth, &inter, false, &interResidual);
+    // Intra is tried only when the best inter form still carries a residual.
+    if (!interResidual) {
+      node = inter;
+      node.split = false;
+      if (log2 > 3) {
+        interCost = AddCost(interCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
+        if (splitCost < interCost) {
+          RestoreArea(x, y, log2, depth);
+          node.split = true;
+          return splitCost;
+        }
+      }
+      return interCost;
+    }
     KeepArea(x, y, log2, &m_interKeep, true);
   }
   Decision whole;

@@ -135,7 +135,17 @@ class CtuCoder {
   bool TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
   void PredictInter(const Motion& m, int x, int y, int log2);
   uint32_t SearchMotion(int x, int y, int log2, const int16_t mvp[2][2], Motion* best, int* mvpIdx);
-  uint32_t EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnly = false);
+  uint32_t EvalInter(int x,
+                     int y,
+                     int log2,
+                     int depth,
+                     Decision* d,
+                     bool skipOnly = false,
+                     bool* residual = nullptr);
+  // The prediction in m_interPred quantises to no coefficient in any plane.
+  bool PredictionLeavesNoResidual(int x, int y, int log2);
+  // The merge test that ends a CU's search: true with the CU skipped in place and its cost.
+  bool EarlySkip(int x, int y, int log2, int depth, Decision* d, uint32_t* cost);
   uint32_t CodeInterForm(int x, int y, int log2, int depth, Decision* d, Block blocks[3]);
   void SetInterUnits(int x, int y, int log2, int depth, const Motion& m);
   uint32_t MvdBits(int dx, int dy) const;
