@@ -679,7 +679,7 @@ bool CtuCoder::TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) con
   return true;
 }
 
-void CtuCoder::PredictInter(const Motion& m, int x, int y, int log2) {
+void CtuCoder::PredictLuma(const Motion& m, int x, int y, int log2, uint8_t* dst) {
   const PlanePicture& ref = *m_pic->ref[m.refIdx];
   const int N = 1 << log2;
   // Positions far outside the picture read the border samples the unbounded padding gives: the
@@ -689,9 +689,13 @@ void CtuCoder::PredictInter(const Motion& m, int x, int y, int log2) {
   McSize size{log2, log2};
   McFrac frac{m.mv[0] & 3, m.mv[1] & 3};
   g_McFunction[(frac.fracX ? 1 : 0) | (frac.fracY ? 2 : 0)](
-      m_interPred[0], nullptr, N, ref.Row(0, yl) + xl, nullptr, ref.Stride(0), &size, &frac,
-      m_mcScratch);
-  const int Nc = N / 2;
+      dst, nullptr, N, ref.Row(0, yl) + xl, nullptr, ref.Stride(0), &size, &frac, m_mcScratch);
+}
+
+void CtuCoder::PredictInter(const Motion& m, int x, int y, int log2) {
+  const PlanePicture& ref = *m_pic->ref[m.refIdx];
+  PredictLuma(m, x, y, log2, m_interPred[0]);
+  const int Nc = (1 << log2) / 2;
   const int xc = std::clamp((x >> 1) + (m.mv[0] >> 3), -(Nc + 2), ref.Width() / 2 + 1);
   const int yc = std::clamp((y >> 1) + (m.mv[1] >> 3), -(Nc + 2), ref.Height() / 2 + 1);
   McSize sizeC{log2 - 1, log2 - 1};
@@ -723,11 +727,13 @@ uint32_t CtuCoder::MergeIdxBits(int idx) const {
 uint32_t CtuCoder::SearchMotion(int x,
                                 int y,
                                 int log2,
+                                int refIdx,
                                 const int16_t mvp[2][2],
+                                bool refine,
                                 Motion* best,
                                 int* mvpIdx) {
   const int N = 1 << log2;
-  const PlanePicture& ref = *m_pic->ref[0];
+  const PlanePicture& ref = *m_pic->ref[refIdx];
   const uint8_t* src = SourceAt(0, x, y);
   const int range = m_param->searchRange;
   // The walk stays in the window around the first predictor, with the block inside the picture.
@@ -775,13 +781,86 @@ uint32_t CtuCoder::SearchMotion(int x,
   }
   best->mv[0] = static_cast<int16_t>(4 * bx);
   best->mv[1] = static_cast<int16_t>(4 * by);
-  best->refIdx = 0;
+  best->refIdx = static_cast<int8_t>(refIdx);
+  if (refine)
+    RefineMotion(x, y, log2, mvp, best, &bestCost);
   const uint32_t b0 =
       MvdBits(best->mv[0] - mvp[0][0], best->mv[1] - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0);
   const uint32_t b1 =
       MvdBits(best->mv[0] - mvp[1][0], best->mv[1] - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1);
   *mvpIdx = b1 < b0 ? 1 : 0;
   return bestCost;
+}
+
+void CtuCoder::RefineMotion(int x,
+                            int y,
+                            int log2,
+                            const int16_t mvp[2][2],
+                            Motion* best,
+                            uint32_t* bestCost) {
+  const int N = 1 << log2;
+  const uint8_t* src = SourceAt(0, x, y);
+  alignas(16) uint8_t pred[64 * 64];
+  auto cost = [&](int mx, int my, uint32_t* sadOut) {
+    Motion m = *best;
+    m.mv[0] = static_cast<int16_t>(mx);
+    m.mv[1] = static_cast<int16_t>(my);
+    PredictLuma(m, x, y, log2, pred);
+    const uint32_t sad = g_SadFunction[log2 - 2](src, pred, kWorkStride[0], N, N);
+    if (sadOut)
+      *sadOut = sad;
+    const uint32_t bits =
+        std::min(MvdBits(mx - mvp[0][0], my - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0),
+                 MvdBits(mx - mvp[1][0], my - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1));
+    return AddCost(sad, static_cast<uint64_t>(bits / kBitUnit) * m_sqrtLambda);
+  };
+  // Half samples around the integer best (offsets as (vertical, horizontal)), strictly cheaper
+  // wins; quarter samples only when the half-sample SADs spread wider than the block's samples.
+  static const int kHalf[8][2] = {{-2, -2}, {-2, 2}, {2, -2}, {2, 2},
+                                  {0, -2},  {0, 2},  {-2, 0}, {2, 0}};
+  const int ix = best->mv[0], iy = best->mv[1];
+  int bx = ix, by = iy;
+  uint32_t lo = kNotEvaluated, hi = 0;
+  for (const auto& o : kHalf) {
+    uint32_t sad = 0;
+    const uint32_t c = cost(ix + o[1], iy + o[0], &sad);
+    lo = std::min(lo, sad);
+    hi = std::max(hi, sad);
+    if (c < *bestCost) {
+      *bestCost = c;
+      bx = ix + o[1];
+      by = iy + o[0];
+    }
+  }
+  if (hi - lo > static_cast<uint32_t>(N * N)) {
+    static const int kQuarter[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
+                                       {0, 1},   {1, -1}, {1, 0},  {1, 1}};
+    const int hx = bx, hy = by;
+    for (const auto& o : kQuarter) {
+      // Column by column: (x, y) = (-1, -1), (0, -1), (1, -1), ...
+      const uint32_t c = cost(hx + o[1], hy + o[0], nullptr);
+      if (c < *bestCost) {
+        *bestCost = c;
+        bx = hx + o[1];
+        by = hy + o[0];
+      }
+    }
+  }
+  best->mv[0] = static_cast<int16_t>(bx);
+  best->mv[1] = static_cast<int16_t>(by);
+}
+
+uint32_t CtuCoder::RefIdxBits(int refIdx) const {
+  const int refs = m_pic->refCount;
+  if (refs <= 1)
+    return 0;
+  uint32_t bits = 0;
+  const int cMax = refs - 1;
+  for (int i = 0; i < std::min(refIdx + 1, cMax); ++i) {
+    const int bin = i < refIdx ? 1 : 0;
+    bits += i < 2 ? BinPrice(m_ctx, kCtxRefIdx + i, bin) : kBitUnit;
+  }
+  return bits;
 }
 
 void CtuCoder::SetInterUnits(int x, int y, int log2, int depth, const Motion& m) {
@@ -894,19 +973,42 @@ CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnl
                                           m_lambda)));
   // AMVP on the nearest reference, from an integer search.
   int16_t mvp[2][2];
-  AmvpList(x, y, log2, 0, mvp);
+  // Each list-0 reference in turn, the cheapest (with its index price) kept.
   Decision amvp;
   amvp.inter = kAmvp;
   int mvpIdx = 0;
-  if (SearchMotion(x, y, log2, mvp, &amvp.motion, &mvpIdx) != kNotEvaluated) {
+  uint32_t motionCost = kNotEvaluated;
+  const bool refineEach = m_param->subSample && (m_pic->refCount == 1 || !m_param->refineBestOnly);
+  for (int r = 0; r < m_pic->refCount; ++r) {
+    int16_t p[2][2];
+    AmvpList(x, y, log2, r, p);
+    Motion m;
+    int mi = 0;
+    uint32_t c = SearchMotion(x, y, log2, r, p, refineEach, &m, &mi);
+    if (c == kNotEvaluated)
+      continue;
+    c = AddCost(c, static_cast<uint64_t>(RefIdxBits(r) / kBitUnit) * m_sqrtLambda);
+    if (c < motionCost) {
+      motionCost = c;
+      amvp.motion = m;
+      mvpIdx = mi;
+    }
+  }
+  if (motionCost != kNotEvaluated && m_param->subSample && !refineEach) {
+    // Only the winning reference is refined.
+    int16_t p[2][2];
+    AmvpList(x, y, log2, amvp.motion.refIdx, p);
+    SearchMotion(x, y, log2, amvp.motion.refIdx, p, true, &amvp.motion, &mvpIdx);
+  }
+  if (motionCost != kNotEvaluated) {
+    AmvpList(x, y, log2, amvp.motion.refIdx, mvp);
     amvp.mvpIdx = static_cast<uint8_t>(mvpIdx);
     sse = CodeInterForm(x, y, log2, depth, &amvp, blocks);
     uint32_t bits =
         noSkip + BinPrice(m_ctx, kCtxMergeFlag, 0) +
         MvdBits(amvp.motion.mv[0] - mvp[mvpIdx][0], amvp.motion.mv[1] - mvp[mvpIdx][1]) +
         BinPrice(m_ctx, kCtxMvpIdx, mvpIdx) + residualBits(blocks, true);
-    if (m_pic->refCount > 1)
-      bits += BinPrice(m_ctx, kCtxRefIdx, 0);
+    bits += RefIdxBits(amvp.motion.refIdx);
     consider(amvp, AddCost(sse, BitsCost(bits, m_lambda)));
   }
   // The winner is coded again so that its reconstruction and units stay in place.

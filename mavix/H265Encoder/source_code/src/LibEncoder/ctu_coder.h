@@ -134,7 +134,24 @@ class CtuCoder {
   void AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const;
   bool TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
   void PredictInter(const Motion& m, int x, int y, int log2);
-  uint32_t SearchMotion(int x, int y, int log2, const int16_t mvp[2][2], Motion* best, int* mvpIdx);
+  void PredictLuma(const Motion& m, int x, int y, int log2, uint8_t* dst);
+  // Integer search on one reference (then the sub-sample refinement with refine); the cost is
+  // SAD plus the vector's price, kNotEvaluated when the window is empty.
+  uint32_t SearchMotion(int x,
+                        int y,
+                        int log2,
+                        int refIdx,
+                        const int16_t mvp[2][2],
+                        bool refine,
+                        Motion* best,
+                        int* mvpIdx);
+  void RefineMotion(int x,
+                    int y,
+                    int log2,
+                    const int16_t mvp[2][2],
+                    Motion* best,
+                    uint32_t* bestCost);
+  uint32_t RefIdxBits(int refIdx) const;
   uint32_t EvalInter(int x,
                      int y,
                      int log2,
