@@ -141,5 +141,32 @@ TEST(H265EncInter, TransformSkipDecodesBitExactly) {
   }
 }
 
+// Sub-sample motion: with the refinement on, fractional vectors predict the moving texture
+// better (the P pictures cost less), and their interpolated predictions decode exactly; with
+// three references too.
+TEST(H265EncInter, SubSampleRefinementPaysOnSubSampleMotion) {
+  const std::vector<Picture> pics = InterTestContent(Content::kTexture, 192, 128, 4, 2);
+  for (int complexity : {1, 0}) {
+    SCOPED_TRACE(complexity);
+    size_t bytes[2] = {0, 0};
+    for (int refine : {0, 1}) {
+      h265_codec::HevcEncConfig cfg = h265_codec::DefaultConfig(1, complexity);
+      cfg.width = 192;
+      cfg.height = 128;
+      cfg.qpMin = cfg.qpMax = cfg.initQp = 27;
+      cfg.interSwitch1 = static_cast<uint8_t>(refine);
+      ClipResult clip;
+      const std::string dump = UniqueTempPath("subsample.yuv");
+      clip.stream = EncodeCore(cfg, pics, {0, 4, 4, 4}, nullptr, nullptr, dump);
+      ASSERT_TRUE(h265_harness::ReadYuvFile(dump, 192, 128, &clip.recon, &clip.error))
+          << clip.error;
+      std::remove(dump.c_str());
+      EXPECT_EQ(DecodeAndCompare(clip), "") << "refinement " << refine;
+      bytes[refine] = clip.stream.size();
+    }
+    EXPECT_LT(bytes[1], bytes[0]);
+  }
+}
+
 }  // namespace
 }  // namespace h265_stream_test
