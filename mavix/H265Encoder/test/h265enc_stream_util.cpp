@@ -109,4 +109,52 @@ std::string DecodeAndCompare(const ClipResult& clip) {
   return report;
 }
 
+std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
+                                const std::vector<h265_harness::Picture>& pics,
+                                const std::vector<int>& kinds,
+                                std::vector<int>* entryPoints,
+                                std::function<int(int, int)> ctuQp,
+                                const std::string& dumpPath,
+                                h265_codec::CHevcEncode::SaoOverride saoOverride) {
+  h265_codec::CHevcEncode core;
+  if (core.Open(cfg) != 0)
+    return {};
+  if (saoOverride)
+    core.SetSaoOverrideForTest(saoOverride);
+  if (ctuQp)
+    core.SetCtuQpSource(ctuQp);
+  if (!dumpPath.empty() && core.OpenDumpFile(dumpPath.c_str()) != 0)
+    return {};
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < pics.size(); ++i) {
+    const std::vector<uint8_t> yuv = ToI420(pics[i]);
+    h265_codec::SourcePicture src;
+    src.width = cfg.width;
+    src.height = cfg.height;
+    src.plane[0] = yuv.data();
+    src.plane[1] = yuv.data() + cfg.width * cfg.height;
+    src.plane[2] = src.plane[1] + (cfg.width / 2) * (cfg.height / 2);
+    src.stride[0] = cfg.width;
+    src.stride[1] = src.stride[2] = cfg.width / 2;
+    h265_codec::EncodeRequest req;
+    req.kind = kinds[i % kinds.size()];
+    req.source = &src;
+    h265_codec::NalUnitEntry nal;
+    h265_codec::EncodeResult res;
+    if (core.Encode(req, &nal, &res) >= 0x80000000u)
+      return {};
+    if (res.idr) {
+      h265_codec::NalUnitEntry sets[3];
+      int n = 0;
+      core.GetParameterSets(sets, &n);
+      for (int k = 0; k < n; ++k)
+        stream.insert(stream.end(), sets[k].data, sets[k].data + sets[k].size);
+    }
+    stream.insert(stream.end(), nal.data, nal.data + nal.size);
+    if (entryPoints)
+      entryPoints->push_back(core.LastEntryPoints());
+  }
+  return stream;
+}
+
 }  // namespace h265_stream_test

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "LibEncoder/h265_enc.h"
+#include "LibEncoder/hevc_encode.h"
 #include "hevc_harness.h"
 
 namespace h265_stream_test {
@@ -35,5 +37,17 @@ std::string DecodeAndCompare(const ClipResult& clip);
 std::string UniqueTempPath(const std::string& stem);
 
 VCodecParams DefaultParams(int width, int height, int qp);
+
+// Encodes with the core encoder directly (for switches the public record does not carry):
+// kinds[i % kinds.size()] per picture, the parameter sets before every new POC count; entry
+// point counts, CTU QPs, a reconstruction dump and an SAO override when given. Empty when the
+// encoder refuses the configuration, the dump or a picture.
+std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
+                                const std::vector<h265_harness::Picture>& pics,
+                                const std::vector<int>& kinds,
+                                std::vector<int>* entryPoints,
+                                std::function<int(int, int)> ctuQp = nullptr,
+                                const std::string& dumpPath = "",
+                                h265_codec::CHevcEncode::SaoOverride saoOverride = nullptr);
 
 }  // namespace h265_stream_test

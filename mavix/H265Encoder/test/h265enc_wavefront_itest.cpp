@@ -35,55 +35,6 @@ std::vector<Picture> WfContent(h265_harness::Content c, int w, int h, int frames
   return pics;
 }
 
-// Encodes with the core encoder directly (for switches the public record does not carry).
-std::vector<uint8_t> WfEncodeCore(HevcEncConfig cfg,
-                                  const std::vector<Picture>& pics,
-                                  const std::vector<int>& kinds,
-                                  std::vector<int>* entryPoints,
-                                  std::function<int(int, int)> ctuQp = nullptr,
-                                  const std::string& dumpPath = "",
-                                  CHevcEncode::SaoOverride saoOverride = nullptr) {
-  CHevcEncode core;
-  EXPECT_EQ(core.Open(cfg), 0u);
-  if (saoOverride)
-    core.SetSaoOverrideForTest(saoOverride);
-  if (ctuQp)
-    core.SetCtuQpSource(ctuQp);
-  if (!dumpPath.empty()) {
-    EXPECT_EQ(core.OpenDumpFile(dumpPath.c_str()), 0u);
-  }
-  std::vector<uint8_t> stream;
-  for (size_t i = 0; i < pics.size(); ++i) {
-    const std::vector<uint8_t> yuv = ToI420(pics[i]);
-    SourcePicture src;
-    src.width = cfg.width;
-    src.height = cfg.height;
-    src.plane[0] = yuv.data();
-    src.plane[1] = yuv.data() + cfg.width * cfg.height;
-    src.plane[2] = src.plane[1] + (cfg.width / 2) * (cfg.height / 2);
-    src.stride[0] = cfg.width;
-    src.stride[1] = src.stride[2] = cfg.width / 2;
-    EncodeRequest req;
-    req.kind = kinds[i % kinds.size()];
-    req.source = &src;
-    NalUnitEntry nal;
-    EncodeResult res;
-    const uint32_t r = core.Encode(req, &nal, &res);
-    EXPECT_LT(r, 0x80000000u);
-    if (res.idr) {
-      NalUnitEntry sets[3];
-      int n = 0;
-      core.GetParameterSets(sets, &n);
-      for (int k = 0; k < n; ++k)
-        stream.insert(stream.end(), sets[k].data, sets[k].data + sets[k].size);
-    }
-    stream.insert(stream.end(), nal.data, nal.data + nal.size);
-    if (entryPoints)
-      entryPoints->push_back(core.LastEntryPoints());
-  }
-  return stream;
-}
-
 HevcEncConfig WfConfig(int w, int h, int threads, bool wppAlone) {
   HevcEncConfig cfg = h265_codec::DefaultConfig(1, 1);
   cfg.width = w;
@@ -98,15 +49,15 @@ TEST(H265EncWavefront, ThreadCountsGiveIdenticalStreamsThatDecode) {
   const auto pics = WfContent(h265_harness::Content::kPanels, 264, 200, 3);
   const std::vector<int> kinds = {0, 4, 1};
   std::vector<int> eps;
-  const std::vector<uint8_t> alone = WfEncodeCore(WfConfig(264, 200, 1, true), pics, kinds, &eps);
+  const std::vector<uint8_t> alone = EncodeCore(WfConfig(264, 200, 1, true), pics, kinds, &eps);
   EXPECT_EQ(eps, (std::vector<int>{3, 3, 3}));
   for (int threads : {2, 3, 8}) {
-    EXPECT_EQ(WfEncodeCore(WfConfig(264, 200, threads, false), pics, kinds, nullptr), alone)
+    EXPECT_EQ(EncodeCore(WfConfig(264, 200, threads, false), pics, kinds, nullptr), alone)
         << threads << " threads";
   }
   // Without wavefronts the stream is another one, and carries no entry points.
   std::vector<int> none;
-  EXPECT_NE(WfEncodeCore(WfConfig(264, 200, 1, false), pics, kinds, &none), alone);
+  EXPECT_NE(EncodeCore(WfConfig(264, 200, 1, false), pics, kinds, &none), alone);
   EXPECT_EQ(none, (std::vector<int>{0, 0, 0}));
   for (auto d : {h265_harness::Decoder::kAvcodec, h265_harness::Decoder::kLibde265}) {
     std::vector<Picture> decoded;
@@ -123,7 +74,7 @@ TEST(H265EncWavefront, FullHdCarriesSixteenEntryPoints) {
     for (size_t i = 0; i < pics[0].planes[c].size(); ++i)
       pics[0].planes[c][i] = static_cast<uint8_t>((i % 1920) / 8 + c * 40);
   std::vector<int> eps;
-  const auto stream = WfEncodeCore(WfConfig(1920, 1080, 4, false), pics, {0}, &eps);
+  const auto stream = EncodeCore(WfConfig(1920, 1080, 4, false), pics, {0}, &eps);
   EXPECT_EQ(eps, std::vector<int>{16});
   std::vector<Picture> decoded;
   std::string err;
@@ -280,7 +231,7 @@ TEST(H265EncQpDelta, CtuQpsCodedAsDeltasDecodeBitExactly) {
     cfg.qpMin = cfg.qpMax = cfg.initQp = c.sliceQp;
     const auto pics = WfContent(h265_harness::Content::kTexture, 200, 136, 2);
     const std::string dump = UniqueTempPath("qp.yuv");
-    const auto stream = WfEncodeCore(cfg, pics, {0, 4}, nullptr, c.qp, dump);
+    const auto stream = EncodeCore(cfg, pics, {0, 4}, nullptr, c.qp, dump);
     std::vector<Picture> recon;
     std::string err;
     ASSERT_TRUE(h265_harness::ReadYuvFile(dump, 200, 136, &recon, &err)) << err;
@@ -290,7 +241,7 @@ TEST(H265EncQpDelta, CtuQpsCodedAsDeltasDecodeBitExactly) {
     clip.recon = recon;
     EXPECT_EQ(DecodeAndCompare(clip), "");
     // Different CTU QPs give a different stream from the slice QP alone.
-    EXPECT_NE(stream, WfEncodeCore(cfg, pics, {0, 4}, nullptr));
+    EXPECT_NE(stream, EncodeCore(cfg, pics, {0, 4}, nullptr));
   }
 }
 
@@ -304,7 +255,7 @@ std::vector<uint8_t> WfLevelStream() {
   cfg.complexity = 0;
   cfg.intraSwitch1 = cfg.intraSwitch2 = 1;
   cfg.signHiding = 1;
-  return WfEncodeCore(cfg, pics, {0, 4}, nullptr);
+  return EncodeCore(cfg, pics, {0, 4}, nullptr);
 }
 
 // A child started with the variable set writes its stream and leaves before any test runs.
@@ -393,7 +344,7 @@ TEST(H265EncLoopFilters, EachSwitchDecodesExactlyAndChangesThePicture) {
       cfg.sao = static_cast<uint8_t>(sw >> 1);
       ClipResult clip;
       const std::string dump = UniqueTempPath("filters.yuv");
-      clip.stream = WfEncodeCore(cfg, pics, {0, 4, 1}, nullptr, nullptr, dump);
+      clip.stream = EncodeCore(cfg, pics, {0, 4, 1}, nullptr, nullptr, dump);
       ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.w, c.h, &clip.recon, &clip.error))
           << clip.error;
       std::remove(dump.c_str());
@@ -491,8 +442,8 @@ TEST(H265EncLoopFilters, ForcedSaoRecordsDecodeExactly) {
     const auto pics = WfContent(c.content, c.w, c.h, 2);
     const std::string dump = UniqueTempPath("forced_sao.yuv");
     ClipResult clip;
-    clip.stream = WfEncodeCore(WfConfig(c.w, c.h, c.threads, false), pics, {0, 4}, nullptr, nullptr,
-                               dump, ForcedSaoRecord);
+    clip.stream = EncodeCore(WfConfig(c.w, c.h, c.threads, false), pics, {0, 4}, nullptr, nullptr,
+                             dump, ForcedSaoRecord);
     ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.w, c.h, &clip.recon, &clip.error)) << clip.error;
     std::remove(dump.c_str());
     EXPECT_EQ(DecodeAndCompare(clip), "");

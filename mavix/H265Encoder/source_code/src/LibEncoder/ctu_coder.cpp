@@ -94,6 +94,19 @@ int RemMode(int mode, const int cand[3]) {
 
 }  // namespace
 
+// A vector over a POC distance td scaled to the distance tb.
+int16_t ScaleMotionVector(int mv, int tdIn, int tbIn) {
+  int td = std::clamp(tdIn, -128, 127);
+  if (td == 0)
+    td = 1;
+  const int tb = std::clamp(tbIn, -128, 127);
+  const int tx = (16384 + (std::abs(td) >> 1)) / td;
+  const int dsf = std::clamp((tb * tx + 32) >> 6, -4096, 4095);
+  const int p = dsf * mv;
+  const int s = p < 0 ? -1 : 1;
+  return static_cast<int16_t>(std::clamp(s * ((std::abs(p) + 127) >> 8), -32768, 32767));
+}
+
 void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t) {
   auto store = [](double e, uint16_t* sq, uint16_t* la, int qp) {
     la[qp] = static_cast<uint16_t>(std::max(1.0, std::floor(e + 0.5)));
@@ -315,6 +328,19 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
     g_IntraPredFunction[log2 - 2][mode](pred, N, r, mode, log2, true);
   else
     g_IntraPredFunction2[log2 - 2][mode](pred, N, r, mode, log2, false);
+  const int tIdx = (c == 0 && log2 == 2) ? 0 : log2 - 1;
+  return CodeResidual(c, x, y, log2, pred, tIdx, IntraScanIdx(log2, c, mode), out);
+}
+
+uint32_t CtuCoder::CodeResidual(int c,
+                                int x,
+                                int y,
+                                int log2,
+                                const uint8_t* pred,
+                                int tIdx,
+                                int scanIdx,
+                                Block* out) {
+  const int N = 1 << log2;
   const uint8_t* s = SourceAt(c, x, y);
   const int ss = kWorkStride[c];
   alignas(16) int16_t res[32 * 32], coef[32 * 32], deq[32 * 32];
@@ -322,14 +348,13 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
   for (int j = 0; j < N; ++j)
     for (int i = 0; i < N; ++i)
       res[j * N + i] = static_cast<int16_t>(s[j * ss + i] - pred[j * N + i]);
-  const int tIdx = (c == 0 && log2 == 2) ? 0 : log2 - 1;
   g_FwdTransformFunction[tIdx](res, coef, N, N, m_scratch);
   const QuantParams& q = c ? m_qC : m_qY;
   const int shift = q.qbitsBase - log2;
   int nz = g_QuantFunction[log2 - 2](coef, out->levels, N, q.scale, q.roundingFactor << (shift - 9),
                                      shift, rem);
   out->log2 = log2;
-  out->scanIdx = IntraScanIdx(log2, c, mode);
+  out->scanIdx = scanIdx;
   if (m_param->signHiding && nz > 1)
     nz = SignDataHiding(out->levels, coef, N, rem, nz, log2, out->scanIdx);
   out->nz = nz;
@@ -350,7 +375,50 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
     for (int j = 0; j < N; ++j)
       std::memcpy(d + j * ds, pred + j * N, N);
   }
-  return g_SseFunction[log2 - 2](s, d, ss, ds);
+  out->ts = false;
+  const uint32_t sse = g_SseFunction[log2 - 2](s, d, ss, ds);
+  if (log2 != 2 || !m_param->transformSkip || nz == 0)
+    return sse;
+  return TransformSkipTrial(c, x, y, pred, res, sse, out);
+}
+
+uint32_t CtuCoder::TransformSkipTrial(int c,
+                                      int x,
+                                      int y,
+                                      const uint8_t* pred,
+                                      const int16_t* res,
+                                      uint32_t sse,
+                                      Block* out) {
+  // The coded 4x4 block again without its transform; kept only when it costs less.
+  const QuantParams& q = c ? m_qC : m_qY;
+  alignas(16) int16_t shifted[16], levels[16];
+  int32_t rem[16];
+  std::memcpy(shifted, res, sizeof(shifted));
+  int nz = TransformSkipQuant4x4(shifted, levels, 4, q.scale, q.qbitsBase, q.roundingFactor, rem);
+  if (m_param->signHiding && nz > 1)
+    nz = SignDataHiding(levels, shifted, 4, rem, nz, 2, out->scanIdx);
+  if (nz == 0)
+    return sse;
+  alignas(16) uint8_t rec[16];
+  TransformSkipRecon4x4(levels, rec, pred, 4, 4, 4, m_scratch, q.deScale, q.deShiftAdjust);
+  const uint8_t* s = SourceAt(c, x, y);
+  const uint32_t sseTs = g_SseFunction[0](s, rec, kWorkStride[c], 4);
+  const int slot = kCtxTransformSkip + (c ? 1 : 0);
+  const uint32_t bits =
+      RoughCoeffBits(out->levels, 2, out->scanIdx, out->nz) + BinPrice(m_ctx, slot, 0);
+  const uint32_t bitsTs = RoughCoeffBits(levels, 2, out->scanIdx, nz) + BinPrice(m_ctx, slot, 1);
+  if (AddCost(sseTs, BitsCost(bitsTs, m_lambda)) >= AddCost(sse, BitsCost(bits, m_lambda)))
+    return sse;
+  std::memcpy(out->levels, levels, sizeof(levels));
+  out->nz = nz;
+  out->ts = true;
+  out->price.nonZero = nz;
+  out->price.dcOnly = nz == 1 && levels[0] != 0;
+  out->price.priced = false;
+  uint8_t* d = RecAt(c, x, y);
+  for (int j = 0; j < 4; ++j)
+    std::memcpy(d + j * kWorkStride[c], rec + 4 * j, 4);
+  return sseTs;
 }
 
 uint32_t CtuCoder::CoeffBits(Block* b) {
@@ -433,32 +501,709 @@ uint32_t CtuCoder::EvalNxN(int x, int y, int depth, Decision* d) {
   return AddCost(sse, BitsCost(bits, m_lambda));
 }
 
+// ---- Inter prediction ----
+
+namespace {
+
+constexpr int kCtxMvdGreater0 = 190;
+constexpr int kCtxMvdGreater1 = 191;
+constexpr int kCtxRefIdx = 192;
+constexpr int kCtxMvpIdx = 194;
+constexpr int kMaxMergeCand = 5;
+
+// Bins of the k-th order exp-Golomb code of v.
+int ExpGolombBins(uint32_t v, int k) {
+  int bins = 0;
+  while (v >= (1u << k)) {
+    v -= 1u << k;
+    ++k;
+    ++bins;
+  }
+  return bins + 1 + k;
+}
+
+int16_t ScaleMv(int mv, int curPoc, int nbRefPoc, int refPoc) {
+  if (nbRefPoc == refPoc)
+    return static_cast<int16_t>(mv);
+  return ScaleMotionVector(mv, curPoc - nbRefPoc, curPoc - refPoc);
+}
+
+}  // namespace
+
+int CtuCoder::SkipCtxInc(int x, int y) const {
+  int inc = 0;
+  if (x > 0 && UnitAt(x - 1, y).Skip())
+    ++inc;
+  if (y > 0 && UnitAt(x, y - 1).Skip())
+    ++inc;
+  return inc;
+}
+
+int CtuCoder::MergeList(int x, int y, int log2, Motion list[5]) const {
+  const int N = 1 << log2;
+  auto fetch = [&](int xn, int yn, Motion* m) {
+    if (!Available(xn, yn, x, y))
+      return false;
+    const UnitInfo& u = UnitAt(xn, yn);
+    if (!u.interDir)
+      return false;
+    m->mv[0] = u.mv[0];
+    m->mv[1] = u.mv[1];
+    m->refIdx = u.refIdx;
+    return true;
+  };
+  // Pruning compares with the neighbour's motion whenever it is available, kept or not.
+  Motion a1, b1, b0, a0, b2;
+  const bool availA1 = fetch(x - 1, y + N - 1, &a1);
+  const bool availB1 = fetch(x + N - 1, y - 1, &b1);
+  const bool hasB1 = availB1 && !(availA1 && b1 == a1);
+  const bool availB0 = fetch(x + N, y - 1, &b0);
+  const bool hasB0 = availB0 && !(availB1 && b0 == b1);
+  const bool availA0 = fetch(x - 1, y + N, &a0);
+  const bool hasA0 = availA0 && !(availA1 && a0 == a1);
+  int n = 0;
+  if (availA1)
+    list[n++] = a1;
+  if (hasB1)
+    list[n++] = b1;
+  if (hasB0)
+    list[n++] = b0;
+  if (hasA0)
+    list[n++] = a0;
+  if (n < 4 && fetch(x - 1, y - 1, &b2) && !(availA1 && b2 == a1) && !(availB1 && b2 == b1))
+    list[n++] = b2;
+  const int spatial = n;
+  Motion col;
+  if (TemporalMv(x, y, log2, 0, col.mv))
+    list[n++] = col;
+  for (int zero = 0; n < kMaxMergeCand; ++zero) {
+    Motion z;
+    z.refIdx = static_cast<int8_t>(zero < m_pic->refCount ? zero : 0);
+    list[n++] = z;
+  }
+  return spatial;
+}
+
+void CtuCoder::AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const {
+  const int N = 1 << log2;
+  const int refPoc = m_pic->refPoc[refIdx];
+  auto unit = [&](int xn, int yn) -> const UnitInfo* {
+    if (!Available(xn, yn, x, y))
+      return nullptr;
+    const UnitInfo& u = UnitAt(xn, yn);
+    return u.interDir ? &u : nullptr;
+  };
+  const UnitInfo* a[2] = {unit(x - 1, y + N), unit(x - 1, y + N - 1)};
+  const UnitInfo* b[3] = {unit(x + N, y - 1), unit(x + N - 1, y - 1), unit(x - 1, y - 1)};
+  int16_t mvA[2] = {0, 0}, mvB[2] = {0, 0};
+  bool hasA = false, hasB = false;
+  const bool isScaled = a[0] || a[1];
+  for (const UnitInfo* u : a)
+    if (!hasA && u && m_pic->refPoc[u->refIdx] == refPoc) {
+      mvA[0] = u->mv[0];
+      mvA[1] = u->mv[1];
+      hasA = true;
+    }
+  for (const UnitInfo* u : a)
+    if (!hasA && u) {
+      const int nbPoc = m_pic->refPoc[u->refIdx];
+      mvA[0] = ScaleMv(u->mv[0], m_pic->poc, nbPoc, refPoc);
+      mvA[1] = ScaleMv(u->mv[1], m_pic->poc, nbPoc, refPoc);
+      hasA = true;
+    }
+  for (const UnitInfo* u : b)
+    if (!hasB && u && m_pic->refPoc[u->refIdx] == refPoc) {
+      mvB[0] = u->mv[0];
+      mvB[1] = u->mv[1];
+      hasB = true;
+    }
+  if (!isScaled && hasB) {
+    mvA[0] = mvB[0];
+    mvA[1] = mvB[1];
+    hasA = true;
+  }
+  if (!isScaled) {
+    hasB = false;
+    for (const UnitInfo* u : b)
+      if (!hasB && u) {
+        const int nbPoc = m_pic->refPoc[u->refIdx];
+        mvB[0] = ScaleMv(u->mv[0], m_pic->poc, nbPoc, refPoc);
+        mvB[1] = ScaleMv(u->mv[1], m_pic->poc, nbPoc, refPoc);
+        hasB = true;
+      }
+  }
+  int n = 0;
+  if (hasA) {
+    out[n][0] = mvA[0];
+    out[n][1] = mvA[1];
+    ++n;
+  }
+  if (hasB && !(hasA && mvA[0] == mvB[0] && mvA[1] == mvB[1])) {
+    out[n][0] = mvB[0];
+    out[n][1] = mvB[1];
+    ++n;
+  }
+  int16_t col[2];
+  if (n < 2 && TemporalMv(x, y, log2, refIdx, col)) {
+    out[n][0] = col[0];
+    out[n][1] = col[1];
+    ++n;
+  }
+  for (; n < 2; ++n)
+    out[n][0] = out[n][1] = 0;
+}
+
+bool CtuCoder::TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const {
+  if (!m_pic->colField)
+    return false;
+  const int N = 1 << log2;
+  auto colUnit = [&](int xc, int yc) -> const UnitInfo* {
+    // The collocated motion is read on its 16x16 grid.
+    const UnitInfo& u =
+        m_pic->colField[static_cast<size_t>((yc >> 4) << 2) * m_pic->fieldPitch + ((xc >> 4) << 2)];
+    return u.interDir ? &u : nullptr;
+  };
+  const UnitInfo* u = nullptr;
+  const int xBr = x + N, yBr = y + N;
+  // Bottom-right only inside the picture and in the same CTU row; else the centre.
+  if ((y >> 6) == (yBr >> 6) && yBr < m_param->alignedH && xBr < m_param->alignedW)
+    u = colUnit(xBr, yBr);
+  if (!u)
+    u = colUnit(x + N / 2, y + N / 2);
+  if (!u)
+    return false;
+  const int colDiff = m_pic->colPoc - m_pic->colRefPoc[u->refIdx];
+  const int curDiff = m_pic->poc - m_pic->refPoc[refIdx];
+  for (int k = 0; k < 2; ++k)
+    mv[k] = colDiff == curDiff ? u->mv[k] : ScaleMotionVector(u->mv[k], colDiff, curDiff);
+  return true;
+}
+
+void CtuCoder::PredictLuma(const Motion& m, int x, int y, int log2, uint8_t* dst) {
+  const PlanePicture& ref = *m_pic->ref[m.refIdx];
+  const int N = 1 << log2;
+  // Positions far outside the picture read the border samples the unbounded padding gives: the
+  // block is held where every tap still lies in the extended border.
+  const int xl = std::clamp(x + (m.mv[0] >> 2), -(N + 3), ref.Width() + 2);
+  const int yl = std::clamp(y + (m.mv[1] >> 2), -(N + 3), ref.Height() + 2);
+  McSize size{log2, log2};
+  McFrac frac{m.mv[0] & 3, m.mv[1] & 3};
+  g_McFunction[(frac.fracX ? 1 : 0) | (frac.fracY ? 2 : 0)](
+      dst, nullptr, N, ref.Row(0, yl) + xl, nullptr, ref.Stride(0), &size, &frac, m_mcScratch);
+}
+
+void CtuCoder::PredictInter(const Motion& m, int x, int y, int log2) {
+  const PlanePicture& ref = *m_pic->ref[m.refIdx];
+  PredictLuma(m, x, y, log2, m_interPred[0]);
+  const int Nc = (1 << log2) / 2;
+  const int xc = std::clamp((x >> 1) + (m.mv[0] >> 3), -(Nc + 2), ref.Width() / 2 + 1);
+  const int yc = std::clamp((y >> 1) + (m.mv[1] >> 3), -(Nc + 2), ref.Height() / 2 + 1);
+  McSize sizeC{log2 - 1, log2 - 1};
+  McFrac fracC{m.mv[0] & 7, m.mv[1] & 7};
+  g_McFunction[4 + ((fracC.fracX ? 1 : 0) | (fracC.fracY ? 2 : 0))](
+      m_interPred[1], m_interPred[2], Nc, ref.Row(1, yc) + xc, ref.Row(2, yc) + xc, ref.Stride(1),
+      &sizeC, &fracC, m_mcScratch);
+}
+
+uint32_t CtuCoder::MvdBits(int dx, int dy) const {
+  uint32_t bits = 0;
+  for (int d : {dx, dy}) {
+    const int a = std::abs(d);
+    bits += BinPrice(m_ctx, kCtxMvdGreater0, a > 0);
+    if (a > 0) {
+      bits += BinPrice(m_ctx, kCtxMvdGreater1, a > 1) + kBitUnit;
+      if (a > 1)
+        bits += ExpGolombBins(static_cast<uint32_t>(a - 2), 1) * kBitUnit;
+    }
+  }
+  return bits;
+}
+
+uint32_t CtuCoder::MergeIdxBits(int idx) const {
+  const int bins = std::min(idx + 1, kMaxMergeCand - 1);
+  return BinPrice(m_ctx, kCtxMergeIdx, idx > 0) + (bins - 1) * kBitUnit;
+}
+
+uint32_t CtuCoder::SearchMotion(int x,
+                                int y,
+                                int log2,
+                                int refIdx,
+                                const int16_t mvp[2][2],
+                                bool refine,
+                                Motion* best,
+                                int* mvpIdx) {
+  const int N = 1 << log2;
+  const PlanePicture& ref = *m_pic->ref[refIdx];
+  const uint8_t* src = SourceAt(0, x, y);
+  const int range = m_param->searchRange;
+  // The walk stays in the window around the first predictor, with the block inside the picture.
+  const int cx = (mvp[0][0] + 2) >> 2, cy = (mvp[0][1] + 2) >> 2;
+  const int loX = std::max(-x, cx - range), hiX = std::min(ref.Width() - N - x, cx + range);
+  const int loY = std::max(-y, cy - range), hiY = std::min(ref.Height() - N - y, cy + range);
+  auto cost = [&](int px, int py) -> uint32_t {
+    const uint32_t sad =
+        g_SadFunction[log2 - 2](src, ref.Row(0, y + py) + x + px, kWorkStride[0], ref.Stride(0), N);
+    const uint32_t bits =
+        std::min(MvdBits(4 * px - mvp[0][0], 4 * py - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0),
+                 MvdBits(4 * px - mvp[1][0], 4 * py - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1));
+    return AddCost(sad, static_cast<uint64_t>(bits / kBitUnit) * m_sqrtLambda);
+  };
+  int bx = 0, by = 0;
+  uint32_t bestCost = kNotEvaluated;
+  auto tryAt = [&](int px, int py) {
+    px = std::clamp(px, loX, hiX);
+    py = std::clamp(py, loY, hiY);
+    const uint32_t c = cost(px, py);
+    if (c < bestCost) {
+      bestCost = c;
+      bx = px;
+      by = py;
+      return true;
+    }
+    return false;
+  };
+  if (loX > hiX || loY > hiY)
+    return kNotEvaluated;
+  tryAt(cx, cy);
+  tryAt((mvp[1][0] + 2) >> 2, (mvp[1][1] + 2) >> 2);
+  tryAt(0, 0);
+  static const int kDirs[8][2] = {{0, -1},  {0, 1},  {-1, 0}, {1, 0},
+                                  {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (int step = std::min(32, range); step >= 1; step >>= 1) {
+    // A bounded walk per step size: each move lowers the cost, at most eight moves.
+    for (int moves = 0; moves < 8; ++moves) {
+      const int ox = bx, oy = by;
+      for (const auto& d : kDirs)
+        tryAt(ox + d[0] * step, oy + d[1] * step);
+      if (bx == ox && by == oy)
+        break;
+    }
+  }
+  best->mv[0] = static_cast<int16_t>(4 * bx);
+  best->mv[1] = static_cast<int16_t>(4 * by);
+  best->refIdx = static_cast<int8_t>(refIdx);
+  if (refine)
+    RefineMotion(x, y, log2, mvp, best, &bestCost);
+  const uint32_t b0 =
+      MvdBits(best->mv[0] - mvp[0][0], best->mv[1] - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0);
+  const uint32_t b1 =
+      MvdBits(best->mv[0] - mvp[1][0], best->mv[1] - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1);
+  *mvpIdx = b1 < b0 ? 1 : 0;
+  return bestCost;
+}
+
+void CtuCoder::RefineMotion(int x,
+                            int y,
+                            int log2,
+                            const int16_t mvp[2][2],
+                            Motion* best,
+                            uint32_t* bestCost) {
+  const int N = 1 << log2;
+  const uint8_t* src = SourceAt(0, x, y);
+  alignas(16) uint8_t pred[64 * 64];
+  auto cost = [&](int mx, int my, uint32_t* sadOut) {
+    Motion m = *best;
+    m.mv[0] = static_cast<int16_t>(mx);
+    m.mv[1] = static_cast<int16_t>(my);
+    PredictLuma(m, x, y, log2, pred);
+    const uint32_t sad = g_SadFunction[log2 - 2](src, pred, kWorkStride[0], N, N);
+    if (sadOut)
+      *sadOut = sad;
+    const uint32_t bits =
+        std::min(MvdBits(mx - mvp[0][0], my - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0),
+                 MvdBits(mx - mvp[1][0], my - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1));
+    return AddCost(sad, static_cast<uint64_t>(bits / kBitUnit) * m_sqrtLambda);
+  };
+  // Half samples around the integer best (offsets as (vertical, horizontal)), strictly cheaper
+  // wins; quarter samples only when the half-sample SADs spread wider than the block's samples.
+  static const int kHalf[8][2] = {{-2, -2}, {-2, 2}, {2, -2}, {2, 2},
+                                  {0, -2},  {0, 2},  {-2, 0}, {2, 0}};
+  const int ix = best->mv[0], iy = best->mv[1];
+  int bx = ix, by = iy;
+  uint32_t lo = kNotEvaluated, hi = 0;
+  for (const auto& o : kHalf) {
+    uint32_t sad = 0;
+    const uint32_t c = cost(ix + o[1], iy + o[0], &sad);
+    lo = std::min(lo, sad);
+    hi = std::max(hi, sad);
+    if (c < *bestCost) {
+      *bestCost = c;
+      bx = ix + o[1];
+      by = iy + o[0];
+    }
+  }
+  if (hi - lo > static_cast<uint32_t>(N * N)) {
+    static const int kQuarter[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
+                                       {0, 1},   {1, -1}, {1, 0},  {1, 1}};
+    const int hx = bx, hy = by;
+    for (const auto& o : kQuarter) {
+      // Column by column: (x, y) = (-1, -1), (0, -1), (1, -1), ...
+      const uint32_t c = cost(hx + o[1], hy + o[0], nullptr);
+      if (c < *bestCost) {
+        *bestCost = c;
+        bx = hx + o[1];
+        by = hy + o[0];
+      }
+    }
+  }
+  best->mv[0] = static_cast<int16_t>(bx);
+  best->mv[1] = static_cast<int16_t>(by);
+}
+
+uint32_t CtuCoder::RefIdxBits(int refIdx) const {
+  const int refs = m_pic->refCount;
+  if (refs <= 1)
+    return 0;
+  uint32_t bits = 0;
+  const int cMax = refs - 1;
+  for (int i = 0; i < std::min(refIdx + 1, cMax); ++i) {
+    const int bin = i < refIdx ? 1 : 0;
+    bits += i < 2 ? BinPrice(m_ctx, kCtxRefIdx + i, bin) : kBitUnit;
+  }
+  return bits;
+}
+
+void CtuCoder::SetInterUnits(int x, int y, int log2, int depth, const Motion& m) {
+  const int n = 1 << (log2 - 2);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      UnitInfo& u = UnitAt(x + 4 * i, y + 4 * j);
+      // An inter neighbour counts as DC for the intra mode candidates.
+      u.Set(depth, 1);
+      u.mv[0] = m.mv[0];
+      u.mv[1] = m.mv[1];
+      u.refIdx = m.refIdx;
+      u.interDir = 1;
+    }
+}
+
+uint32_t CtuCoder::CodeInterForm(int x, int y, int log2, int depth, Decision* d, Block blocks[3]) {
+  PredictInter(d->motion, x, y, log2);
+  const int N = 1 << log2;
+  uint64_t sse = 0;
+  if (d->inter == kSkipped) {
+    for (int c = 0; c < 3; ++c) {
+      const int n = c ? N / 2 : N, px = c ? x / 2 : x, py = c ? y / 2 : y;
+      for (int j = 0; j < n; ++j)
+        std::memcpy(RecAt(c, px, py + j), m_interPred[c] + j * n, n);
+      sse += g_SseFunction[(c ? log2 - 1 : log2) - 2](SourceAt(c, px, py), RecAt(c, px, py),
+                                                      kWorkStride[c], kWorkStride[c]);
+      blocks[c].nz = 0;
+    }
+  } else {
+    for (int c = 0; c < 3; ++c) {
+      const int l = c ? log2 - 1 : log2;
+      sse += CodeResidual(c, c ? x / 2 : x, c ? y / 2 : y, l, m_interPred[c], l - 1, kScanDiag,
+                          &blocks[c]);
+    }
+  }
+  SetInterUnits(x, y, log2, depth, d->motion);
+  return static_cast<uint32_t>(std::min<uint64_t>(sse, kNotEvaluated));
+}
+
+uint32_t
+CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnly, bool* residual) {
+  if (residual)
+    *residual = false;
+  const uint32_t noSkip = BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 0) +
+                          BinPrice(m_ctx, kCtxPredMode, 0) + BinPrice(m_ctx, kCtxPartMode, 1);
+  auto residualBits = [&](Block b[3], bool root) {
+    uint32_t bits = 0;
+    const bool any = b[0].nz || b[1].nz || b[2].nz;
+    if (root)
+      bits += BinPrice(m_ctx, kCtxRqtRootCbf, any);
+    if (!any)
+      return bits;
+    bits +=
+        BinPrice(m_ctx, kCtxCbfChroma, b[1].nz > 0) + BinPrice(m_ctx, kCtxCbfChroma, b[2].nz > 0);
+    if (b[1].nz || b[2].nz)
+      bits += BinPrice(m_ctx, kCtxCbfLuma + 1, b[0].nz > 0);
+    for (int c = 0; c < 3; ++c)
+      bits += CoeffBits(&b[c]);
+    return bits;
+  };
+  // Merge: the candidate of the lowest luma SAD, then skipped or with its residual.
+  Motion list[kMaxMergeCand];
+  MergeList(x, y, log2, list);
+  const int N = 1 << log2;
+  int bestIdx = 0;
+  uint32_t bestSad = kNotEvaluated;
+  for (int i = 0; i < kMaxMergeCand; ++i) {
+    bool seen = false;
+    for (int k = 0; k < i; ++k)
+      seen |= list[k] == list[i];
+    if (seen)
+      continue;
+    PredictInter(list[i], x, y, log2);
+    const uint32_t sad =
+        AddCost(g_SadFunction[log2 - 2](SourceAt(0, x, y), m_interPred[0], kWorkStride[0], N, N),
+                static_cast<uint64_t>(MergeIdxBits(i) / kBitUnit) * m_sqrtLambda);
+    if (sad < bestSad) {
+      bestSad = sad;
+      bestIdx = i;
+    }
+  }
+  Block blocks[3];
+  Decision best;
+  uint32_t bestCost = kNotEvaluated;
+  auto consider = [&](const Decision& cand, uint32_t cost) {
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = cand;
+    }
+  };
+  Decision skip;
+  skip.inter = kSkipped;
+  skip.mergeIdx = static_cast<uint8_t>(bestIdx);
+  skip.motion = list[bestIdx];
+  uint32_t sse = CodeInterForm(x, y, log2, depth, &skip, blocks);
+  consider(skip, AddCost(sse, BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) +
+                                           MergeIdxBits(bestIdx),
+                                       m_lambda)));
+  if (skipOnly) {
+    *d = skip;
+    return bestCost;
+  }
+  Decision merge = skip;
+  merge.inter = kMerged;
+  sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
+  if (blocks[0].nz || blocks[1].nz || blocks[2].nz)
+    consider(merge, AddCost(sse, BitsCost(noSkip + BinPrice(m_ctx, kCtxMergeFlag, 1) +
+                                              MergeIdxBits(bestIdx) + residualBits(blocks, false),
+                                          m_lambda)));
+  // AMVP on the nearest reference, from an integer search.
+  int16_t mvp[2][2];
+  // Each list-0 reference in turn, the cheapest (with its index price) kept.
+  Decision amvp;
+  amvp.inter = kAmvp;
+  int mvpIdx = 0;
+  uint32_t motionCost = kNotEvaluated;
+  const bool refineEach = m_param->subSample && (m_pic->refCount == 1 || !m_param->refineBestOnly);
+  for (int r = 0; r < m_pic->refCount; ++r) {
+    int16_t p[2][2];
+    AmvpList(x, y, log2, r, p);
+    Motion m;
+    int mi = 0;
+    uint32_t c = SearchMotion(x, y, log2, r, p, refineEach, &m, &mi);
+    if (c == kNotEvaluated)
+      continue;
+    c = AddCost(c, static_cast<uint64_t>(RefIdxBits(r) / kBitUnit) * m_sqrtLambda);
+    if (c < motionCost) {
+      motionCost = c;
+      amvp.motion = m;
+      mvpIdx = mi;
+    }
+  }
+  if (motionCost != kNotEvaluated && m_param->subSample && !refineEach) {
+    // Only the winning reference is refined.
+    int16_t p[2][2];
+    AmvpList(x, y, log2, amvp.motion.refIdx, p);
+    SearchMotion(x, y, log2, amvp.motion.refIdx, p, true, &amvp.motion, &mvpIdx);
+  }
+  if (motionCost != kNotEvaluated) {
+    AmvpList(x, y, log2, amvp.motion.refIdx, mvp);
+    amvp.mvpIdx = static_cast<uint8_t>(mvpIdx);
+    sse = CodeInterForm(x, y, log2, depth, &amvp, blocks);
+    uint32_t bits =
+        noSkip + BinPrice(m_ctx, kCtxMergeFlag, 0) +
+        MvdBits(amvp.motion.mv[0] - mvp[mvpIdx][0], amvp.motion.mv[1] - mvp[mvpIdx][1]) +
+        BinPrice(m_ctx, kCtxMvpIdx, mvpIdx) + residualBits(blocks, true);
+    bits += RefIdxBits(amvp.motion.refIdx);
+    consider(amvp, AddCost(sse, BitsCost(bits, m_lambda)));
+  }
+  // The winner is coded again so that its reconstruction and units stay in place.
+  *d = best;
+  CodeInterForm(x, y, log2, depth, d, blocks);
+  if (residual)
+    *residual = d->inter != kSkipped && (blocks[0].nz || blocks[1].nz || blocks[2].nz);
+  return bestCost;
+}
+
+bool CtuCoder::PredictionLeavesNoResidual(int x, int y, int log2) {
+  alignas(16) int16_t res[32 * 32], coef[32 * 32], levels[32 * 32];
+  int32_t rem[32 * 32];
+  for (int c = 0; c < 3; ++c) {
+    const int n = c ? log2 - 1 : log2, t = std::min(n, 5);
+    const int N = 1 << n, T = 1 << t;
+    const int px = c ? x / 2 : x, py = c ? y / 2 : y;
+    const QuantParams& q = c ? m_qC : m_qY;
+    const int shift = q.qbitsBase - t;
+    for (int by = 0; by < N; by += T)
+      for (int bx = 0; bx < N; bx += T) {
+        const uint8_t* s = SourceAt(c, px + bx, py + by);
+        const uint8_t* p = m_interPred[c] + by * N + bx;
+        for (int j = 0; j < T; ++j)
+          for (int i = 0; i < T; ++i)
+            res[j * T + i] = static_cast<int16_t>(s[j * kWorkStride[c] + i] - p[j * N + i]);
+        g_FwdTransformFunction[t - 1](res, coef, T, T, m_scratch);
+        if (g_QuantFunction[t - 2](coef, levels, T, q.scale, q.roundingFactor << (shift - 9), shift,
+                                   rem))
+          return false;
+      }
+  }
+  return true;
+}
+
+bool CtuCoder::EarlySkip(int x, int y, int log2, int depth, Decision* d, uint32_t* cost) {
+  // Above QP 16 a merge candidate whose prediction quantises to no residual at all in the three
+  // planes ends the CU's search: it is skipped.
+  if (m_qp <= 16)
+    return false;
+  Motion list[kMaxMergeCand];
+  MergeList(x, y, log2, list);
+  const int N = 1 << log2;
+  int bestIdx = -1;
+  uint32_t bestSad = kNotEvaluated;
+  for (int i = 0; i < kMaxMergeCand; ++i) {
+    bool seen = false;
+    for (int k = 0; k < i; ++k)
+      seen |= list[k] == list[i];
+    if (seen)
+      continue;
+    PredictInter(list[i], x, y, log2);
+    const uint32_t sad =
+        AddCost(g_SadFunction[log2 - 2](SourceAt(0, x, y), m_interPred[0], kWorkStride[0], N, N),
+                static_cast<uint64_t>(MergeIdxBits(i) / kBitUnit) * m_sqrtLambda);
+    if (sad < bestSad) {
+      bestSad = sad;
+      bestIdx = i;
+    }
+  }
+  PredictInter(list[bestIdx], x, y, log2);
+  if (!PredictionLeavesNoResidual(x, y, log2))
+    return false;
+  d->inter = kSkipped;
+  d->mergeIdx = static_cast<uint8_t>(bestIdx);
+  d->motion = list[bestIdx];
+  Block blocks[3];
+  const uint32_t sse = CodeInterForm(x, y, log2, depth, d, blocks);
+  *cost = AddCost(
+      sse,
+      BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) + MergeIdxBits(bestIdx), m_lambda));
+  return true;
+}
+
+template <class Sink>
+void CtuCoder::WriteMvd(Sink* cabac, int dx, int dy) {
+  const int a[2] = {std::abs(dx), std::abs(dy)};
+  cabac->EncodeBin(kCtxMvdGreater0, a[0] > 0);
+  cabac->EncodeBin(kCtxMvdGreater0, a[1] > 0);
+  if (a[0] > 0)
+    cabac->EncodeBin(kCtxMvdGreater1, a[0] > 1);
+  if (a[1] > 0)
+    cabac->EncodeBin(kCtxMvdGreater1, a[1] > 1);
+  const int d[2] = {dx, dy};
+  for (int i = 0; i < 2; ++i) {
+    if (a[i] == 0)
+      continue;
+    if (a[i] > 1) {
+      // First-order exp-Golomb of |mvd| - 2.
+      uint32_t v = static_cast<uint32_t>(a[i] - 2);
+      int k = 1;
+      while (v >= (1u << k)) {
+        cabac->EncodeBinBypass(~0u);
+        v -= 1u << k;
+        ++k;
+      }
+      cabac->EncodeBinBypass(0);
+      cabac->EncodeBinsBypass(v, k);
+    }
+    cabac->EncodeBinBypass(d[i] < 0 ? ~0u : 0u);
+  }
+}
+
+template <class Sink>
+void CtuCoder::CodeInterCu(int x, int y, int log2, int depth, const Decision& node, Sink* cabac) {
+  // The lists are derived again from the units as the decoder sees them.
+  Decision d = node;
+  Motion list[kMaxMergeCand];
+  int16_t mvp[2][2] = {{0, 0}, {0, 0}};
+  if (d.inter == kAmvp) {
+    AmvpList(x, y, log2, d.motion.refIdx, mvp);
+  } else {
+    MergeList(x, y, log2, list);
+    d.motion = list[d.mergeIdx];
+  }
+  Block blocks[3];
+  CodeInterForm(x, y, log2, depth, &d, blocks);
+  const bool any = blocks[0].nz || blocks[1].nz || blocks[2].nz;
+  // A merged CU left without residual is a skipped one.
+  if (d.inter == kMerged && !any)
+    d.inter = kSkipped;
+  cabac->EncodeBin(kCtxSkip + SkipCtxInc(x, y), d.inter == kSkipped);
+  auto mergeIdx = [&]() {
+    cabac->EncodeBin(kCtxMergeIdx, d.mergeIdx > 0);
+    const int bins = std::min<int>(d.mergeIdx + 1, kMaxMergeCand - 1);
+    for (int i = 1; i < bins; ++i)
+      cabac->EncodeBinBypass(i < d.mergeIdx ? ~0u : 0u);
+  };
+  if (d.inter == kSkipped) {
+    mergeIdx();
+    MarkUnits(x, y, log2, false, m_deltaCoded ? m_qp : m_qpPred,
+              UnitInfo::kInter | UnitInfo::kSkip);
+    return;
+  }
+  cabac->EncodeBin(kCtxPredMode, 0);
+  cabac->EncodeBin(kCtxPartMode, 1);
+  cabac->EncodeBin(kCtxMergeFlag, d.inter == kMerged);
+  if (d.inter == kMerged) {
+    mergeIdx();
+  } else {
+    const int refs = m_pic->refCount;
+    if (refs > 1) {
+      const int cMax = refs - 1, idx = d.motion.refIdx;
+      for (int i = 0; i < std::min(idx + 1, cMax); ++i) {
+        const int bin = i < idx ? 1 : 0;
+        if (i < 2)
+          cabac->EncodeBin(kCtxRefIdx + i, bin);
+        else
+          cabac->EncodeBinBypass(bin ? ~0u : 0u);
+      }
+    }
+    WriteMvd(cabac, d.motion.mv[0] - mvp[d.mvpIdx][0], d.motion.mv[1] - mvp[d.mvpIdx][1]);
+    cabac->EncodeBin(kCtxMvpIdx, d.mvpIdx);
+    cabac->EncodeBin(kCtxRqtRootCbf, any);
+  }
+  if (any) {
+    cabac->EncodeBin(kCtxCbfChroma, blocks[1].nz ? 1 : 0);
+    cabac->EncodeBin(kCtxCbfChroma, blocks[2].nz ? 1 : 0);
+    if (blocks[1].nz || blocks[2].nz)
+      cabac->EncodeBin(kCtxCbfLuma + 1, blocks[0].nz ? 1 : 0);
+    if (!m_deltaCoded)
+      WriteQpDelta(cabac);
+    for (int c = 0; c < 3; ++c)
+      if (blocks[c].nz)
+        WriteResidual(cabac, blocks[c], c);
+  }
+  MarkUnits(x, y, log2, blocks[0].nz != 0, m_deltaCoded ? m_qp : m_qpPred, UnitInfo::kInter);
+}
+
 void CtuCoder::SaveArea(int x, int y, int log2, int depth) {
-  Saved& s = m_saved[depth];
+  KeepArea(x, y, log2, &m_saved[depth], true);
+}
+
+void CtuCoder::KeepArea(int x, int y, int log2, Saved* saved, bool save) {
+  Saved& s = *saved;
   const int N = 1 << log2;
   for (int c = 0; c < 3; ++c) {
     const int n = c ? N / 2 : N, px = c ? x / 2 : x, py = c ? y / 2 : y;
     for (int j = 0; j < n; ++j)
-      std::memcpy(s.pel[c] + j * n, RecAt(c, px, py + j), n);
+      if (save)
+        std::memcpy(s.pel[c] + j * n, RecAt(c, px, py + j), n);
+      else
+        std::memcpy(RecAt(c, px, py + j), s.pel[c] + j * n, n);
   }
   const int n4 = N / 4;
   for (int j = 0; j < n4; ++j)
     for (int i = 0; i < n4; ++i)
-      s.units[j * n4 + i] = UnitAt(x + 4 * i, y + 4 * j);
+      if (save)
+        s.units[j * n4 + i] = UnitAt(x + 4 * i, y + 4 * j);
+      else
+        UnitAt(x + 4 * i, y + 4 * j) = s.units[j * n4 + i];
 }
 
 void CtuCoder::RestoreArea(int x, int y, int log2, int depth) {
-  const Saved& s = m_saved[depth];
-  const int N = 1 << log2;
-  for (int c = 0; c < 3; ++c) {
-    const int n = c ? N / 2 : N, px = c ? x / 2 : x, py = c ? y / 2 : y;
-    for (int j = 0; j < n; ++j)
-      std::memcpy(RecAt(c, px, py + j), s.pel[c] + j * n, n);
-  }
-  const int n4 = N / 4;
-  for (int j = 0; j < n4; ++j)
-    for (int i = 0; i < n4; ++i)
-      UnitAt(x + 4 * i, y + 4 * j) = s.units[j * n4 + i];
+  KeepArea(x, y, log2, &m_saved[depth], false);
 }
 
 uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
@@ -467,8 +1212,19 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   const int size = 1 << log2;
   Decision& node = m_nodes[kNodeBase[depth] + k];
   const bool crosses = x + size > m_param->alignedW || y + size > m_param->alignedH;
-  // A 64x64 CU is never coded intra as a whole.
-  const bool mustSplit = crosses || log2 == 6;
+  // A 64x64 CU is never coded intra as a whole, in P pictures it may be skipped.
+  const bool canInter = m_pic->sliceType != 2 && m_pic->refCount > 0;
+  const bool mustSplit = crosses || (log2 == 6 && !canInter);
+  if (canInter && !crosses) {
+    Decision skip;
+    uint32_t skipCost = 0;
+    if (EarlySkip(x, y, log2, depth, &skip, &skipCost)) {
+      node = skip;
+      node.split = false;
+      return log2 > 3 ? AddCost(skipCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda))
+                      : skipCost;
+    }
+  }
   uint32_t splitCost = kNotEvaluated;
   if (log2 > 3) {
     const int h = size / 2;
@@ -492,6 +1248,42 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
       return splitCost;
     }
     SaveArea(x, y, log2, depth);
+  }
+  if (log2 == 6) {
+    Decision skip;
+    const uint32_t skipCost = AddCost(EvalInter(x, y, log2, depth, &skip, true),
+                                      BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
+    if (splitCost < skipCost) {
+      RestoreArea(x, y, log2, depth);
+      node.split = true;
+      return splitCost;
+    }
+    node = skip;
+    node.split = false;
+    return skipCost;
+  }
+  // P pictures: the best inter form first, kept aside while the intra forms are tried.
+  Decision inter;
+  uint32_t interCost = kNotEvaluated;
+  const bool tryInter = canInter;
+  bool interResidual = true;
+  if (tryInter) {
+    interCost = EvalInter(x, y, log2, depth, &inter, false, &interResidual);
+    // Intra is tried only when the best inter form still carries a residual.
+    if (!interResidual) {
+      node = inter;
+      node.split = false;
+      if (log2 > 3) {
+        interCost = AddCost(interCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
+        if (splitCost < interCost) {
+          RestoreArea(x, y, log2, depth);
+          node.split = true;
+          return splitCost;
+        }
+      }
+      return interCost;
+    }
+    KeepArea(x, y, log2, &m_interKeep, true);
   }
   Decision whole;
   uint32_t wholeCost = Eval2Nx2N(x, y, log2, depth, &whole);
@@ -518,6 +1310,11 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
       SetUnits(x, y, 3, depth, whole.mode[0]);
     }
   }
+  if (tryInter && interCost <= wholeCost) {
+    KeepArea(x, y, log2, &m_interKeep, false);
+    whole = inter;
+    wholeCost = interCost;
+  }
   if (log2 > 3)
     wholeCost = AddCost(wholeCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
   if (log2 > 3 && splitCost < wholeCost) {
@@ -533,6 +1330,8 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
 template <class Sink>
 void CtuCoder::WriteResidual(Sink* cabac, const Block& b, int c) {
   const int log2 = b.log2, N = 1 << log2;
+  if (log2 == 2 && m_param->transformSkip)
+    cabac->EncodeBin(kCtxTransformSkip + (c ? 1 : 0), b.ts ? 1 : 0);
   const uint16_t* scan = ScanOrder(log2, b.scanIdx);
   const int16_t* lv = b.levels;
   int last = N * N - 1;
@@ -722,8 +1521,12 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, Sink* cabac) {
       CodeCu(x + (i & 1) * h, y + (i >> 1) * h, log2 - 1, depth + 1, 4 * k + i, cabac);
     return;
   }
+  if (node.inter != kIntra) {
+    CodeInterCu(x, y, log2, depth, node, cabac);
+    return;
+  }
   if (m_pic->sliceType != 2) {
-    cabac->EncodeBin(kCtxSkip, 0);  // no CU of the picture is skipped
+    cabac->EncodeBin(kCtxSkip + SkipCtxInc(x, y), 0);
     cabac->EncodeBin(kCtxPredMode, 1);
   }
   const bool nxn = log2 == 3 && node.nxn;
@@ -779,12 +1582,12 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, Sink* cabac) {
     MarkUnits(x + (i & 1) * 4, y + (i >> 1) * 4, puLog2, luma[i].nz != 0, cuQp);
 }
 
-void CtuCoder::MarkUnits(int x, int y, int log2, bool coded, int qp) {
-  // Intra: every transform block is a prediction block too.
+void CtuCoder::MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t extra) {
+  // A block that is one transform and one prediction block: its left and top edges are both.
   const int n = 1 << (log2 - 2);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
-      uint16_t f = coded ? UnitInfo::kCoded : 0;
+      uint16_t f = static_cast<uint16_t>(extra | (coded ? UnitInfo::kCoded : 0));
       if (i == 0)
         f |= UnitInfo::kTransformLeft | UnitInfo::kPredictionLeft;
       if (j == 0)

@@ -38,6 +38,17 @@ struct PictureContext {
   // The picture's motion field (ctuCols x 16 units per row), when later pictures predict
   // motion from it; null otherwise.
   UnitInfo* motionField = nullptr;
+  // P pictures: the reference list (list 0) with each picture's POC, and the picture's POC.
+  const PlanePicture* ref[4] = {nullptr, nullptr, nullptr, nullptr};
+  int refPoc[4] = {0, 0, 0, 0};
+  int refCount = 0;
+  int poc = 0;
+  // With temporal motion prediction: the collocated picture's (list 0's first) motion field of
+  // fieldPitch units per row, its POC and the POCs of the references its units name.
+  const UnitInfo* colField = nullptr;
+  const int* colRefPoc = nullptr;
+  int colPoc = 0;
+  int fieldPitch = 0;
   DeblockOffsets deblock;     // of the slice, when deblocking is on
   SaoPicture* sao = nullptr;  // the records and saved rows, when SAO is on
 };
@@ -48,6 +59,10 @@ struct LambdaTables {
   uint16_t layerSqrt[4][52], layerLambda[4][52];
 };
 void BuildLambdaTables(int presetCode, int gop, int layers, LambdaTables* t);
+
+// A motion vector component over the POC distance td scaled to the distance tb, as the
+// standard scales spatial and temporal candidates (distances clipped to -128..127, td 0 as 1).
+int16_t ScaleMotionVector(int mv, int td, int tb);
 
 class MemPool;
 
@@ -77,16 +92,30 @@ class CtuCoder {
                  CabacBinRecorder* record = nullptr);
 
  private:
+  // The motion of a prediction block (list 0 only).
+  struct Motion {
+    int16_t mv[2] = {0, 0};
+    int8_t refIdx = 0;
+    bool operator==(const Motion& o) const {
+      return mv[0] == o.mv[0] && mv[1] == o.mv[1] && refIdx == o.refIdx;
+    }
+  };
+  enum InterKind : uint8_t { kIntra = 0, kSkipped, kMerged, kAmvp };
   struct Decision {
     bool split = false;
     bool nxn = false;
     uint8_t mode[4] = {1, 1, 1, 1};
+    InterKind inter = kIntra;
+    uint8_t mergeIdx = 0;
+    uint8_t mvpIdx = 0;
+    Motion motion;
   };
   struct Block {
     int16_t levels[32 * 32];
     int nz = 0;
     int log2 = 2;
     int scanIdx = 0;
+    bool ts = false;         // a 4x4 block kept in transform skip
     CoeffPriceRecord price;  // filled and cleared by CodeBlock
   };
   // Prices the block's levels (nothing when it has none) through the counter.
@@ -99,6 +128,70 @@ class CtuCoder {
   template <class Sink>
   void CodeCu(int x, int y, int log2, int depth, int node, Sink* cabac);
 
+  // Inter prediction of a CU: the merge list, the two motion-vector predictors of a reference,
+  // the motion compensation of all three planes and the coding of one inter form.
+  int MergeList(int x, int y, int log2, Motion list[5]) const;
+  void AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const;
+  bool TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
+  void PredictInter(const Motion& m, int x, int y, int log2);
+  void PredictLuma(const Motion& m, int x, int y, int log2, uint8_t* dst);
+  // Integer search on one reference (then the sub-sample refinement with refine); the cost is
+  // SAD plus the vector's price, kNotEvaluated when the window is empty.
+  uint32_t SearchMotion(int x,
+                        int y,
+                        int log2,
+                        int refIdx,
+                        const int16_t mvp[2][2],
+                        bool refine,
+                        Motion* best,
+                        int* mvpIdx);
+  void RefineMotion(int x,
+                    int y,
+                    int log2,
+                    const int16_t mvp[2][2],
+                    Motion* best,
+                    uint32_t* bestCost);
+  uint32_t RefIdxBits(int refIdx) const;
+  uint32_t EvalInter(int x,
+                     int y,
+                     int log2,
+                     int depth,
+                     Decision* d,
+                     bool skipOnly = false,
+                     bool* residual = nullptr);
+  // The prediction in m_interPred quantises to no coefficient in any plane.
+  bool PredictionLeavesNoResidual(int x, int y, int log2);
+  // The merge test that ends a CU's search: true with the CU skipped in place and its cost.
+  bool EarlySkip(int x, int y, int log2, int depth, Decision* d, uint32_t* cost);
+  uint32_t CodeInterForm(int x, int y, int log2, int depth, Decision* d, Block blocks[3]);
+  void SetInterUnits(int x, int y, int log2, int depth, const Motion& m);
+  uint32_t MvdBits(int dx, int dy) const;
+  uint32_t MergeIdxBits(int idx) const;
+  int SkipCtxInc(int x, int y) const;
+  template <class Sink>
+  void WriteMvd(Sink* cabac, int dx, int dy);
+  template <class Sink>
+  void CodeInterCu(int x, int y, int log2, int depth, const Decision& node, Sink* cabac);
+  // Quantises, reconstructs and prices one block against a given prediction (stride N).
+  uint32_t CodeResidual(int c,
+                        int x,
+                        int y,
+                        int log2,
+                        const uint8_t* pred,
+                        int tIdx,
+                        int scanIdx,
+                        Block* out);
+
+  // The 4x4 transform-skip trial of a coded block (residual res, stride 4): the cheaper form
+  // stays in out and the reconstruction; returns its SSE.
+  uint32_t TransformSkipTrial(int c,
+                              int x,
+                              int y,
+                              const uint8_t* pred,
+                              const int16_t* res,
+                              uint32_t sse,
+                              Block* out);
+
   // MPM candidates of the prediction block at (x, y).
   void Mpms(int x, int y, int cand[3]) const;
   int RoughSearch(int x, int y, int log2, const int cand[3]);
@@ -107,7 +200,7 @@ class CtuCoder {
   uint32_t CodeBlock(int c, int x, int y, int log2, int mode, Block* out);
   void SetUnits(int x, int y, int log2, int depth, int mode);
   // The deblocking marks of a coded block's units.
-  void MarkUnits(int x, int y, int log2, bool coded, int qp);
+  void MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t extra = 0);
   uint32_t CuHeaderBits(int x, int y, int log2, int depth, const Decision& d) const;
   int SplitCtxInc(int x, int y, int depth) const;
   uint32_t SplitFlagBits(int x, int y, int depth, int flag) const;
@@ -135,6 +228,9 @@ class CtuCoder {
   }
   void SaveArea(int x, int y, int log2, int depth);
   void RestoreArea(int x, int y, int log2, int depth);
+  struct Saved;
+  // Copies the CU's reconstruction and units into saved, or back from it.
+  void KeepArea(int x, int y, int log2, Saved* saved, bool save);
 
   const PictureContext* m_pic = nullptr;
   const HevcEncParam* m_param = nullptr;
@@ -155,6 +251,10 @@ class CtuCoder {
   };
   std::vector<Saved> m_saved;
   int16_t m_scratch[2 * 32 * 32];
+  // The inter prediction of the CU in hand (stride N; chroma N / 2).
+  alignas(16) uint8_t m_interPred[3][64 * 64];
+  alignas(16) int16_t m_mcScratch[80 * 72];
+  Saved m_interKeep;
   CtuWorkArea m_area;
   SaoDecision m_saoDecision;
   CSaoApplyOffset m_saoApply;

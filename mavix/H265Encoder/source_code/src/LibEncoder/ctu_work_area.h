@@ -35,6 +35,7 @@ struct UnitInfo {
   static constexpr uint16_t kPredictionTop = 1u << 4;
   static constexpr uint16_t kInter = 1u << 5;
   static constexpr uint16_t kPalette = 1u << 6;
+  static constexpr uint16_t kSkip = 1u << 7;  // its CU is skipped (the skip flag's context)
   static constexpr uint16_t kQpShift = 8;
   int Depth() const { return word & 7; }
   int Mode() const { return word >> kModeShift; }
@@ -45,6 +46,7 @@ struct UnitInfo {
   bool EdgeTop() const { return marks & (kTransformTop | kPredictionTop); }
   bool Inter() const { return marks & kInter; }
   bool Palette() const { return marks & kPalette; }
+  bool Skip() const { return marks & kSkip; }
   int Qp() const { return marks >> kQpShift; }
   void SetMarks(uint16_t flags, int qp) { marks = static_cast<uint16_t>(flags | (qp << kQpShift)); }
   void Set(int depth, int mode) {

@@ -55,13 +55,15 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->deblocking = cfg.deblocking != 0;
   p->sao = cfg.sao != 0;
   p->signHiding = cfg.signHiding != 0;
-  p->transformSkip = false;
-  p->tmvp = false;  // no inter prediction yet, so no motion field to predict from
+  p->transformSkip = cfg.transformSkip != 0;
+  p->tmvp = cfg.tmvp != 0;
   p->palette = false;
   p->fullRange = cfg.fullRange > 0;
   p->nxnIntra = cfg.intraSwitch2 != 0;
   p->nxnIntraP = cfg.intraSwitch1 != 0;
   p->fastDecision = cfg.ctuDecision != 0;
+  p->subSample = cfg.interSwitch1 != 0;
+  p->refineBestOnly = cfg.interSwitch2 != 0;
   return true;
 }
 

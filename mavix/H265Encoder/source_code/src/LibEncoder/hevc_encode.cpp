@@ -117,6 +117,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_gop = g;
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_refs.clear();
+    m_motion.clear();
     if (!m_input.Create(p.alignedW, p.alignedH, m_memPool.get(), 32, 0, 0))
       return kErrAlloc;
     // The pool starts with one reconstruction and clones more as references are held.
@@ -655,6 +656,41 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
       for (int i = 0; i < m_param.ctuCount; ++i)
         m_ctuQp[i] = static_cast<uint8_t>(std::clamp(m_ctuQpSource(i, res.qp), 0, 51));
       pic.ctuQp = m_ctuQp.data();
+    }
+    pic.poc = poc;
+    if (info.sliceType != 2) {
+      // List 0: the used pictures before this one, nearest first, as many as are active.
+      for (int i = 0; i < rps.numNegative && pic.refCount < std::min(l0Count, 4); ++i) {
+        if (!rps.used[i])
+          continue;
+        for (const RefPicture& r : m_refs)
+          if (r.poc == poc + rps.delta[i]) {
+            pic.ref[pic.refCount] = r.recon;
+            pic.refPoc[pic.refCount] = r.poc;
+            ++pic.refCount;
+            break;
+          }
+      }
+      if (pic.refCount != l0Count) {
+        // A held reference is missing: nothing consistent can be coded.
+        m_reconPool.Release(recon);
+        return kErrGeneral;
+      }
+    }
+    if (m_param.tmvp) {
+      const int pitch = m_param.ctuCols * 16;
+      MotionRecord& own = m_motion[recon];
+      own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, UnitInfo());
+      for (int i = 0; i < 4; ++i)
+        own.refPoc[i] = pic.refPoc[i];
+      pic.motionField = own.field.data();
+      pic.fieldPitch = pitch;
+      const auto col = pic.refCount ? m_motion.find(pic.ref[0]) : m_motion.end();
+      if (col != m_motion.end() && !col->second.field.empty()) {
+        pic.colField = col->second.field.data();
+        pic.colRefPoc = col->second.refPoc;
+        pic.colPoc = pic.refPoc[0];
+      }
     }
     pic.source = &m_input;
     pic.recon = recon;

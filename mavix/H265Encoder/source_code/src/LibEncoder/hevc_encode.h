@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -136,6 +137,13 @@ class CHevcEncode {
   LambdaTables m_lambda{};
   PlanePicture m_input;
   std::vector<RefPicture> m_refs;
+  // With temporal motion prediction: each reconstruction's motion field and the POCs of the
+  // references its units name, kept while the picture may be collocated.
+  struct MotionRecord {
+    std::vector<UnitInfo> field;
+    int refPoc[4] = {0, 0, 0, 0};
+  };
+  std::map<const PlanePicture*, MotionRecord> m_motion;
   // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
   ObjectPool<PlanePicture> m_reconPool;
   std::vector<std::unique_ptr<Row>> m_rows;
