@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
+#include "app/lumora_crash_report.h"
 
 #include "app/start_window.h"
 #include "dkw/base_adapter.h"
@@ -51,6 +52,7 @@ void LumoraApp::Start() {
   });
   ::platform::userdefaults::UserDefaults defaults(SettingsPath());
   settings_ = LoadAndApplySettings(defaults);
+  InitCrashReport();
 
   InitializeParam params = StartParameters(settings_);
   MVC_LOG(5) << "Login lumora";

@@ -49,6 +49,9 @@ class LumoraAppTest : public ::testing::Test {
     setenv("LUMORA_SETTINGS", settings_path_.c_str(), 1);
     unsetenv("LUMORA_CA_FILE");
     unsetenv("LUMORA_CONFIG_URL");
+    // The crash module starts with the program: its files (none stored, so nothing to upload)
+    // stay in the test's folder.
+    setenv("XDG_DATA_HOME", files_.file("data").c_str(), 1);
     saved_net_ = base::GetNetSettings();
   }
   void TearDown() override {
@@ -62,6 +65,7 @@ class LumoraAppTest : public ::testing::Test {
     unsetenv("LUMORA_SETTINGS");
     unsetenv("LUMORA_CA_FILE");
     unsetenv("LUMORA_CONFIG_URL");
+    unsetenv("XDG_DATA_HOME");
     base::SetNetSettings(saved_net_);
     std::string logs = testing::ReadLogs(baseadapter::GetLogDir());
     for (const char* secret : {"tok-", "sig-", "auth-code-1", "spin-"})

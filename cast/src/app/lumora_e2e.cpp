@@ -106,6 +106,7 @@ TEST_F(LumoraDemoE2E, LogsInRefusesAWrongCodeCastsTheDemoCodeAndExitsTheRoomOnQu
              {"LUMORA_CONFIG_URL", "https://" + PeerHost()},
              {"XDG_CACHE_HOME", dir_.file("cache")},
              {"XDG_CONFIG_HOME", dir_.file("config")},
+             {"XDG_DATA_HOME", dir_.file("data")},
              {"QT_QPA_PLATFORM", "xcb"}};
   lumora_ = peers::PeerProcess::start(run);
   ASSERT_TRUE(WaitLumora("start window logged in")) << "no login";

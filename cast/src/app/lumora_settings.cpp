@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/lumora_crash_report.h"
 #include "base/net/net_settings.h"
 #include "dkw/base_adapter.h"
 #include "dkw/lumora_config.h"
@@ -9,6 +10,7 @@
 #include "dkw/util/helper_settings.h"
 #include "mvc/mvc_log.h"
 #include "mvc/mvc_settings.h"
+#include "util/hzq_settings.h"
 
 namespace lumora::app {
 namespace {
@@ -51,6 +53,7 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   crash["buildUuid"] = "";
   crash["transportSecurity"] = Json::Value(Json::objectValue);
   crash["resourceFolder"] = "";
+  crash["uploadHost"] = hzq::moduleSettings().uploadHost;
   bool added = false;
   added |= d.setDefault("LumoraPrepEnv", 0);
   added |= d.setDefault("conference_host", Texts(3));
@@ -114,6 +117,8 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   cts.cache_check_constant = d.stringValue("cache_check_uuid", cts.cache_check_constant);
   cts.device_password = d.stringValue("device_password");
   controller::SetControllerSettings(cts);
+
+  ApplyCrashSettings(d.value("crash"));
 
   // Log lines also on standard output (the run script and the end-to-end test read them there).
   if (d.boolValue("log_console", false))

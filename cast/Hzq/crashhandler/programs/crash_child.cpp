@@ -25,6 +25,11 @@
 #include "capture/hzq_sig_handler.h"
 #include "crash/hzq_crash_data.h"
 #include "crash/hzq_crash_handler.h"
+#include "model/hzq_model_base.h"
+#include "persist/hzq_file_persist_handler.h"
+#include "records/hzq_summary_info.h"
+#include "reporter/crash_reporter.h"
+#include "reporter/hzq_crash_module.h"
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
@@ -219,6 +224,41 @@ int main(int argc, char** argv) {
       return 3;
     faultAt();
   }
+  if (mode == "reporter") {
+    // The reporter's start-up as the program makes it; the exit code names the first step that
+    // went wrong (0: none). No upload leaves loopback.
+    hzq::moduleSettings().uploadHost = "127.0.0.1:9";
+    CrashReporter* reporter = CrashReporter::sharedInstance();
+    if (reporter->installWithAppkey("   "))
+      return 20;
+    if (!reporter->installWithAppkey(" lumora-key "))
+      return 21;
+    if (reporter->installWithAppkey("lumora-key"))
+      return 22;
+    if (HzqModelBase::getDefualtAnaModel()->appId() != "lumora-key")
+      return 23;
+    for (int i = 0; i < 3000 && !HzqCrashModule::sharedInstance()->isStarted(); ++i)
+      usleep(10000);
+    if (!HzqCrashModule::sharedInstance()->isStarted())
+      return 24;
+    HzqFilePersistHandler* persist = HzqFilePersistHandler::sharedInstance();
+    size_t before = persist->getAllDatas().size();
+    reporter->setUserId(HzqModelBase::getDefualtAnaModel()->userid);
+    reporter->setUserId(std::string());
+    if (persist->getAllDatas().size() != before)
+      return 25;
+    reporter->setUserId(std::string("someone-else"));
+    auto datas = persist->getAllDatas();
+    if (datas.size() != before + 1 || datas.back()->startType != 4 ||
+        datas.back()->userid.value_or("") != "someone-else")
+      return 26;
+    reporter->uninstall();
+    if (HzqCrashHandler::sharedInstance()->enabled)
+      return 27;
+    return 0;
+  }
+  if (mode == "reporter-install")
+    return CrashReporter::sharedInstance()->installWithAppkey("lumora-key") ? 10 : 11;
   if (mode == "install-twice") {
     bool first = HzqSigHandler::sharedInstance()->install();
     bool second = HzqSigHandler::sharedInstance()->install();
