@@ -53,6 +53,7 @@ void LumoraApp::Start() {
   ::platform::userdefaults::UserDefaults defaults(SettingsPath());
   settings_ = LoadAndApplySettings(defaults);
   InitCrashReport();
+  InstallCrashLifecycleHook();
 
   InitializeParam params = StartParameters(settings_);
   MVC_LOG(5) << "Login lumora";

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <QGuiApplication>
+
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "mvc/mvc_log.h"
 #include "reporter/crash_reporter.h"
+#include "reporter/hzq_lifecycle.h"
 #include "util/hzq_settings.h"
 
 namespace lumora::app {
@@ -72,6 +76,34 @@ void InitCrashReport() {
     reporter->setUserId(std::string(name));
   reporter->setUserCrashHandlerCallback(&DKWHandlerCrashEx);
   MVC_LOG(5) << "crash report installed";
+}
+
+void InstallCrashLifecycleHook() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  static QGuiApplication* hooked = nullptr;  // one hook per application object
+  if (app == nullptr || app == hooked)
+    return;
+  hooked = app;
+  auto active =
+      std::make_shared<bool>(QGuiApplication::applicationState() == Qt::ApplicationActive);
+  QObject::connect(app, &QGuiApplication::applicationStateChanged, app,
+                   [active](Qt::ApplicationState state) {
+                     bool now = state == Qt::ApplicationActive;
+                     if (now == *active)
+                       return;
+                     *active = now;
+                     if (now) {
+                       hzq::postAppLifecycleEvent(hzq::kWillEnterForeground);
+                       hzq::postAppLifecycleEvent(hzq::kDidBecomeActive);
+                     } else {
+                       hzq::postAppLifecycleEvent(hzq::kWillResignActive);
+                       hzq::postAppLifecycleEvent(hzq::kDidEnterBackground);
+                     }
+                   });
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                   [] { hzq::postAppLifecycleEvent(hzq::kWillTerminate); });
+  if (*active)
+    hzq::postAppLifecycleEvent(hzq::kDidBecomeActive);
 }
 
 void SetCrashExitFd(int fd) {

@@ -13,6 +13,10 @@ void ApplyCrashSettings(const Json::Value& crash);
 // program's bundle identifier, the host name as user, the crash callback.
 void InitCrashReport();
 
+// Hands the application's state changes (active, inactive) and its quit to the crash module
+// as life-cycle events; the module itself stays free of the toolkit.
+void InstallCrashLifecycleHook();
+
 // Where the crash callback writes one byte to ask the main loop to close the windows and quit
 // (the write end of the program's quit pipe); -1 for none.
 void SetCrashExitFd(int fd);

@@ -4,6 +4,7 @@
 
 #include "crash/hzq_crash_handler.h"
 #include "model/hzq_model_base.h"
+#include "reporter/hzq_app_lifecycle_manager.h"
 #include "reporter/hzq_crash_module.h"
 #include "upload/hzq_crash_upload_handler.h"
 #include "util/hzq_log.h"
@@ -57,11 +58,12 @@ bool CrashReporter::installWithAppkey(const std::string& appKey) {
   HzqModelBase* model = HzqModelBase::getDefualtAnaModel();
   model->setAppId(trimmed(appKey));
   hzq::logAlways("Init sdk[%s] with appid:[%s], bundle:[%s, %s], device:[%s, %s]",
-                 model->sdkVersion.c_str(), model->appId().c_str(), model->bundleId.c_str(), model->appVersion.c_str(), model->hardwareModel.c_str(),
-                 model->osVer.c_str());
+                 model->sdkVersion.c_str(), model->appId().c_str(), model->bundleId.c_str(),
+                 model->appVersion.c_str(), model->hardwareModel.c_str(), model->osVer.c_str());
   model->checkVer();
   HzqCrashModule::sharedInstance()->enableModule();
   HzqCrashUploadHandler::sharedInstance()->uploadCrashes();
+  HzqAppLifecycleManager::sharedManager()->start();
   return true;
 }
 

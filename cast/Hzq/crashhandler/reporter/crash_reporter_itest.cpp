@@ -46,4 +46,3 @@ TEST(CrashReporterStart, ATracedProgramRefusesToInstall) {
   EXPECT_EQ(runReporterChild("reporter-install", dir.path(), false), 10);
   EXPECT_EQ(runReporterChild("reporter-install", dir.path(), true), 11);
 }
-

@@ -14,6 +14,8 @@
 #include "model/hzq_protocol_data_register.h"
 #include "persist/hzq_file_persist_handler.h"
 #include "records/hzq_summary_info.h"
+#include "reporter/hzq_lifecycle.h"
+#include "reporter/hzq_summary_info_handler.h"
 #include "upload/hzq_crash_upload_handler.h"
 #include "upload/hzq_http_request.h"
 #include "util/hzq_log.h"
@@ -53,6 +55,9 @@ void HzqCrashModule::enableModule() {
   enabled_ = true;
   HzqCrashHandler* handler = HzqCrashHandler::sharedInstance();
   handler->installHandler();
+  if (lifecycleObserver_ == 0)
+    lifecycleObserver_ =
+        hzq::addLifecycleObserver([this](int64_t e) { didReceiveAppLifeCycleEvent(e); });
   handler->registCrashListerner(HzqCrashUploadHandler::sharedInstance());
   hzq::netLooper()->PostRunnable([this] { startUp(); }, lumora::base::kDefaultTaskGroup);
 }
@@ -87,6 +92,9 @@ void HzqCrashModule::disableModule() {
   }
   enabled_ = false;
   HzqCrashHandler::sharedInstance()->uninstallHandler();
+  if (lifecycleObserver_ != 0)
+    hzq::removeLifecycleObserver(lifecycleObserver_);
+  lifecycleObserver_ = 0;
   hzq::logInfo("crash module is disable");
 }
 
@@ -152,8 +160,7 @@ bool HzqCrashModule::processStrategy(std::shared_ptr<HzqLocalStrategy> strategy)
     if (it != strategy->valueMap->end())
       HzqCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
   }
-  hzq::logInfo("sdk reloaded remote strategy, %s",
-               strategy->description(std::nullopt).c_str());
+  hzq::logInfo("sdk reloaded remote strategy, %s", strategy->description(std::nullopt).c_str());
   persist()->saveCommonStrategy(strategy);
   checkAndEnable();
   return true;
@@ -182,8 +189,18 @@ void HzqCrashModule::insertUserChangeSm() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   hzq::logInfo("create one summary info for user change");
   auto info = creatSummaryInfo(4, nowMs() / 1000 * 1000);
-  if (info)
+  if (info) {
     persist()->saveOneData(info);
+    HzqSummaryInfoHandler::sharedHandler()->startReport(true, nullptr);
+  }
+}
+
+void HzqCrashModule::didReceiveAppLifeCycleEvent(int64_t event) {
+  HzqCrashHandler::sharedInstance()->didReceiveAppLifeCycleEvent(event);
+  if (event == hzq::kDidEnterBackground || event == hzq::kWillTerminate) {
+    HzqModelBase::getDefualtAnaModel()->persistAllKey();
+    persist()->persistAllUserInfoDatas();
+  }
 }
 
 std::string HzqCrashModule::localUrl() const {

@@ -37,6 +37,7 @@ class HzqCrashModule {
 
   std::shared_ptr<HzqSummaryInfo> creatSummaryInfo(int32_t startType, int64_t timeMs);
   void insertUserChangeSm();
+  void didReceiveAppLifeCycleEvent(int64_t event);
 
   std::string localUrl() const;
   std::string strategyUrl(int kind);
@@ -67,4 +68,5 @@ class HzqCrashModule {
   std::atomic<bool> hasLocalDB_{false}, hasSyncServer_{false};
   std::atomic<bool> enabled_{false}, started_{false}, startUpRan_{false};
   HzqFilePersistHandler* persist_ = nullptr;
+  int lifecycleObserver_ = 0;
 };

@@ -228,9 +228,9 @@ void HzqCrashUploadHandler::finishWithResponse(std::shared_ptr<HzqResponsePackag
     if (manual && delegate)
       delegate->onCrashUploadFailed();
   } else {
-    auto pkg = request ? std::dynamic_pointer_cast<const HzqExceptionUploadPackage>(
-                             request->sBuffer)
-                       : nullptr;
+    auto pkg = request
+                   ? std::dynamic_pointer_cast<const HzqExceptionUploadPackage>(request->sBuffer)
+                   : nullptr;
     CrashList list = pkg ? pkg->list : CrashList{};
     // Counted before the merge marks the uploaded records with a zero count.
     int crashes = 0;

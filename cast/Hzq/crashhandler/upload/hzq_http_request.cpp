@@ -13,8 +13,8 @@
 namespace hzq {
 
 std::shared_ptr<lumora::base::Looper> netLooper() {
-  static auto* const looper = new std::shared_ptr<lumora::base::Looper>(
-      lumora::base::CreateLooper());
+  static auto* const looper =
+      new std::shared_ptr<lumora::base::Looper>(lumora::base::CreateLooper());
   return *looper;
 }
 
@@ -31,7 +31,7 @@ bool hzqIsHttpsAddress(const std::string& url) {
 // One transfer on the platform client; it keeps itself (and the request) until its one ending
 // has been delivered, then lets go of both on the looper.
 struct HzqHttpRequest::Transfer : lumora::base::HttpClientObserver,
-                                 std::enable_shared_from_this<Transfer> {
+                                  std::enable_shared_from_this<Transfer> {
   std::shared_ptr<HzqHttpRequest> owner;
   std::unique_ptr<lumora::base::HttpClient> client;
   std::shared_ptr<Transfer> self;

@@ -82,9 +82,10 @@ void HzqNetRequest::startAsync() {
           std::string expected =
               rsp->expectedContentLength ? std::to_string(*rsp->expectedContentLength) : "-1";
           bad = {"HzqErrorDomain", 292,
-                 hzq::formatText("\nResponse data invalid ! \nstatus code : %d \nexpectedContentLength "
-                             ": %s \nresponseData length : %zu",
-                             rsp->statusCode, expected.c_str(), length)};
+                 hzq::formatText(
+                     "\nResponse data invalid ! \nstatus code : %d \nexpectedContentLength "
+                     ": %s \nresponseData length : %zu",
+                     rsp->statusCode, expected.c_str(), length)};
           self->doFailOperation(bad);
           return;
         }
