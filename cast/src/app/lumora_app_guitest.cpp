@@ -92,6 +92,8 @@ class LumoraAppTest : public ::testing::Test {
     d["using_mavix"] = false;
     d["corpid"] = "corp-a";
     d["corp_auth"] = "auth-code-1";
+    // The crash module's start report goes to a closed loopback port, never off the machine.
+    d["crash"]["uploadHost"] = "127.0.0.1:9";
     return d;
   }
   void WriteSettings(const Json::Value& d) {
@@ -174,6 +176,7 @@ TEST_F(LumoraAppTest, StartFromTheSettingsFileLogsInWithNothingInTheBuiltInQueue
   EXPECT_TRUE(back.contains("device_password"));
   EXPECT_TRUE(back.contains("cache_check_uuid"));
   EXPECT_TRUE(back.value("crash").isMember("transportSecurity"));
+  EXPECT_EQ(back.value("crash")["uploadHost"].asString(), "127.0.0.1:9");
   struct stat st {};
   ASSERT_EQ(::stat(settings_path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -103,7 +103,8 @@ class LumoraDemoE2E : public ::testing::Test {
 
 TEST_F(LumoraDemoE2E, LogsInRefusesAWrongCodeCastsTheDemoCodeAndExitsTheRoomOnQuit) {
   std::string settings = dir_.file("settings.json");
-  WriteSettings(settings);
+  // The crash module's start report goes to a closed loopback port, never off the machine.
+  WriteSettings(settings, "127.0.0.1:9");
   peers::PeerProcess::Options run;
   run.argv = {LUMORA_BIN};
   run.waitForPort = false;

@@ -74,7 +74,24 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   added |= d.setDefault("config_url", "");
   added |= d.setDefault("corpid", "");
   added |= d.setDefault("corp_auth", "");
-  added |= d.setDefault("crash", crash);
+  if (!d.setDefault("crash", crash)) {
+    // A crash object written by hand gets the keys it lacks.
+    Json::Value have = d.value("crash");
+    bool filled = false;
+    if (have.isObject()) {
+      for (const auto& key : crash.getMemberNames()) {
+        if (!have.isMember(key)) {
+          have[key] = crash[key];
+          filled = true;
+        }
+      }
+    }
+    if (filled)
+      d.setValue("crash", have);
+    added |= filled;
+  } else {
+    added = true;
+  }
   added |= d.setDefault("log_console", false);
   if (added && !d.save())
     MVC_LOG(3) << "settings file not written: " << d.path();

@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
   hzq::moduleSettings().moduleFolder = argv[2];
   hzq::moduleSettings().crashSaverPath = argv[3];
   hzq::moduleSettings().bundleId = "crashchild";
+  // Whatever the module sends goes to a closed loopback port.
+  hzq::moduleSettings().uploadHost = "127.0.0.1:9";
   // A loaded test machine must not turn a slow saver or a slow thread into a missing record.
   hzq::moduleSettings().crashSaveWaitMs = 30000;
   hzq::moduleSettings().threadRendezvousWaitMs = 10000;
@@ -226,8 +228,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "reporter") {
     // The reporter's start-up as the program makes it; the exit code names the first step that
-    // went wrong (0: none). No upload leaves loopback.
-    hzq::moduleSettings().uploadHost = "127.0.0.1:9";
+    // went wrong (0: none).
     CrashReporter* reporter = CrashReporter::sharedInstance();
     if (reporter->installWithAppkey("   "))
       return 20;

@@ -53,8 +53,8 @@ void HzqSummaryInfoHandler::startReport(bool coldStart, Completion completion) {
     return;
   }
   info->deviceId = device;
-  std::map<std::string, std::string> values = info->valueMap.value_or(
-      std::map<std::string, std::string>{});
+  std::map<std::string, std::string> values =
+      info->valueMap.value_or(std::map<std::string, std::string>{});
   values["A1"] = hzq::formatText("%lli", static_cast<long long>(m->memSize()));
   values["A2"] = hzq::formatText("%lli", static_cast<long long>(m->diskSize()));
   values["A4"] = m->idfv();

@@ -15,9 +15,9 @@
 #include "crash/hzq_crash_handler.h"
 #include "model/hzq_local_strategy.h"
 #include "model/hzq_model_base.h"
-#include "persist/hzq_file_persist_handler.h"
 #include "peers/harness/peer_process.h"
 #include "peers/testca/test_ca.h"
+#include "persist/hzq_file_persist_handler.h"
 #include "records/hzq_exp_obj.h"
 #include "reporter/hzq_app_lifecycle_manager.h"
 #include "reporter/hzq_crash_module.h"
@@ -45,7 +45,8 @@ inline std::string shellQuote(const std::string& s) {
 }
 
 // The peer's own decoding of a kept request, as "path=value" lines.
-inline std::map<std::string, std::string> decodeKept(const std::string& file, const std::string& key) {
+inline std::map<std::string, std::string> decodeKept(const std::string& file,
+                                                     const std::string& key) {
   std::string cmd = "/usr/bin/python3 -B " + shellQuote(uploadPeerScript()) + " decode-request " +
                     shellQuote(file) + " --key " + shellQuote(key);
   std::map<std::string, std::string> m;
@@ -102,8 +103,8 @@ struct UploadPeerTest : testing::Test {
     lumora::base::SetNetSettings(net);
     hzq::makeDirs(dir.file("peer"));
     peer = peers::PeerProcess::start({"/usr/bin/python3", "-B", uploadPeerScript(), "serve",
-                                      "--cert", certs.serverCertPath, "--key",
-                                      certs.serverKeyPath, "--dir", dir.file("peer")});
+                                      "--cert", certs.serverCertPath, "--key", certs.serverKeyPath,
+                                      "--dir", dir.file("peer")});
     hzq::moduleSettings().uploadHost = "localhost:" + std::to_string(peer->port());
     scoped = std::make_unique<lumora::base::ScopedClock>(&clock);
     model = std::make_unique<HzqModelBase>(dir.path() + "/hzq/");
