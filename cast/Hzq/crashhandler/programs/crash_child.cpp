@@ -258,8 +258,10 @@ int main(int argc, char** argv) {
       return 27;
     return 0;
   }
-  if (mode == "reporter-install")
-    return CrashReporter::sharedInstance()->installWithAppkey("lumora-key") ? 10 : 11;
+  if (mode == "reporter-install") {
+    // Ends without the exit-time leak check, which cannot run under a tracer.
+    _exit(CrashReporter::sharedInstance()->installWithAppkey("lumora-key") ? 10 : 11);
+  }
   if (mode == "install-twice") {
     bool first = HzqSigHandler::sharedInstance()->install();
     bool second = HzqSigHandler::sharedInstance()->install();
