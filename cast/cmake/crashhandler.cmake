@@ -16,7 +16,7 @@ if(HZQ_SOURCES)
   add_library(lumora_crashhandler STATIC ${HZQ_SOURCES})
   target_include_directories(lumora_crashhandler PUBLIC "${_hzq_dir}")
   target_link_libraries(lumora_crashhandler
-    PUBLIC OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS}
+    PUBLIC dkw OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS}
     PRIVATE PkgConfig::HZQ_SECRET)
   suite_warnings(lumora_crashhandler)
   # Stacks are walked by frame pointers at a crash.
@@ -44,7 +44,8 @@ if(HZQ_SOURCES)
   cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _hzq_keep_frame_pointers)
 
   # The keychain tests look at the stored items themselves.
-  suite_add_tests(lumora_crashhandler DIRS "${_hzq_dir}" LIBS PkgConfig::HZQ_SECRET)
+  suite_add_tests(lumora_crashhandler DIRS "${_hzq_dir}"
+                  LIBS PkgConfig::HZQ_SECRET peers::testca peers::harness)
 
   # The program the crash tests run and let crash.
   if(SUITE_BUILD_TESTS)

@@ -18,7 +18,7 @@ suite_add_tests(lumora_mvc DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
 suite_glob_sources(LUMORA_APP_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/app")
 list(FILTER LUMORA_APP_SOURCES EXCLUDE REGEX "/src/app/main\\.cpp$")
 add_library(lumora_app STATIC ${LUMORA_APP_SOURCES})
-target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults Qt6::Widgets)
+target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults lumora_crashhandler Qt6::Widgets)
 set_target_properties(lumora_app PROPERTIES AUTOMOC ON)
 suite_warnings(lumora_app)
 

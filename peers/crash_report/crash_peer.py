@@ -10,10 +10,25 @@
       Writes a reply packet; with command 510 its body is a strategy built from the
       NAME=VALUE pairs (enable, userInfoEnable, queryEnable, url, expUrl, encKey, encPubKey,
       time, httpsUrl, httpsExpUrl, map.KEY).
+  crash_peer.py serve --cert PEM --key PEM --dir DIR
+      The crash-report server over TLS on 127.0.0.1: prints "PORT n", keeps each request as
+      DIR/request-N.bin (headers in DIR/request-N.headers, one "name: value" a line), prints
+      "REQUEST N <path>" and answers with the first entry of DIR/replies.json (a JSON list,
+      consumed one entry per request; an empty or missing list answers command 630, result 0).
+      An entry: {"mode": "reply"|"long-length"|"tiny"|"silent"|"slow"|"status",
+      "delay": seconds (slow), "status": code (status), and the encode-reply values "cmd",
+      "result", "key", "gateway", "server_time", "strategy": ["NAME=VALUE", ...]}.
 """
 
 import argparse
+import http.server
+import json
+import os
+import socketserver
+import ssl
 import sys
+import threading
+import time
 
 import crash_codec as cc
 
@@ -105,7 +120,8 @@ def parse_bool(v):
     return 1 if v.lower() in ("1", "true", "yes") else 0
 
 
-def encode_reply(args):
+def reply_bytes(args):
+    """The reply packet for encode-reply's values."""
     body = b""
     if args.cmd == 510 and not args.no_body:
         values = dict(kv.split("=", 1) for kv in args.strategy)
@@ -140,9 +156,92 @@ def encode_reply(args):
         rsp.append((5, cc.S(args.status.encode())))
     if args.jadex is not None:
         rsp.append((6, cc.S(args.jadex.encode())))
-    packet = cc.encode_packet({b"detail": {b"hzq.ResponsePkg": cc.record_bytes(rsp)}})
+    return cc.encode_packet({b"detail": {b"hzq.ResponsePkg": cc.record_bytes(rsp)}})
+
+
+def encode_reply(args):
     with open(args.out, "wb") as f:
-        f.write(packet)
+        f.write(reply_bytes(args))
+
+
+def next_reply(folder):
+    path = os.path.join(folder, "replies.json")
+    try:
+        with open(path) as f:
+            queue = json.load(f)
+    except (OSError, ValueError):
+        queue = []
+    entry = queue.pop(0) if queue else {}
+    with open(path + ".tmp", "w") as f:
+        json.dump(queue, f)
+    os.replace(path + ".tmp", path)
+    return entry
+
+
+def serve(args):
+    lock = threading.Lock()
+    count = [0]
+    stop = threading.Event()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length)
+            with lock:
+                count[0] += 1
+                n = count[0]
+                base = os.path.join(args.dir, "request-%d" % n)
+                with open(base + ".bin", "wb") as f:
+                    f.write(body)
+                with open(base + ".headers", "w") as f:
+                    for k, v in self.headers.items():
+                        f.write("%s: %s\n" % (k.lower(), v))
+                entry = next_reply(args.dir)
+            print("REQUEST %d %s" % (n, self.path), flush=True)
+            mode = entry.get("mode", "reply")
+            if mode == "silent":
+                stop.wait()
+                self.close_connection = True
+                return
+            if mode == "slow":
+                time.sleep(float(entry.get("delay", 1)))
+            ns = argparse.Namespace(
+                cmd=int(entry.get("cmd", 630)), result=int(entry.get("result", 0)),
+                key=entry.get("key", "M[&R=R&]"), gateway=entry.get("gateway"),
+                jadex=entry.get("jadex"), status=entry.get("status_text"),
+                server_time=entry.get("server_time"), strategy=entry.get("strategy", []),
+                no_body=False)
+            data = b"ok" if mode == "tiny" else reply_bytes(ns)
+            status = int(entry.get("status", 200)) if mode == "status" else 200
+            self.send_response(status)
+            announced = len(data) + (10 if mode == "long-length" else 0)
+            self.send_header("Content-Length", str(announced))
+            self.end_headers()
+            self.wfile.write(data)
+            self.wfile.flush()
+            if mode == "long-length":
+                self.close_connection = True
+
+    class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+        daemon_threads = True
+
+        def get_request(self):
+            sock, addr = self.socket.accept()
+            return ctx.wrap_socket(sock, server_side=True), addr
+
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(args.cert, args.key)
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        stop.set()
 
 
 def main(argv):
@@ -162,8 +261,14 @@ def main(argv):
     e.add_argument("--server-time", type=int)
     e.add_argument("--strategy", action="append", default=[])
     e.add_argument("--no-body", action="store_true")
+    v = sub.add_parser("serve")
+    v.add_argument("--cert", required=True)
+    v.add_argument("--key", required=True)
+    v.add_argument("--dir", required=True)
     args = p.parse_args(argv)
-    if args.mode == "decode-request":
+    if args.mode == "serve":
+        serve(args)
+    elif args.mode == "decode-request":
         decode_request(args.file, args.key)
     else:
         encode_reply(args)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 #include <optional>
+#include "app/lumora_crash_report.h"
 
 #include "app/start_window.h"
 #include "app_sender/app_delegate_impl.h"
@@ -136,6 +137,8 @@ void LumoraApp::Start() {
   });
   ::platform::userdefaults::UserDefaults defaults(SettingsPath());
   settings_ = LoadAndApplySettings(defaults);
+  InitCrashReport();
+  InstallCrashLifecycleHook();
 
   // The start-up flow first: the company the cast controller starts with comes from it.
   ::app::sender::AppManager::getInstance()->Initialize(

@@ -54,6 +54,9 @@ class LumoraAppTest : public ::testing::Test {
     setenv("LUMORA_SETTINGS", settings_path_.c_str(), 1);
     unsetenv("LUMORA_CA_FILE");
     unsetenv("LUMORA_CONFIG_URL");
+    // The crash module starts with the program: its files (none stored, so nothing to upload)
+    // stay in the test's folder.
+    setenv("XDG_DATA_HOME", files_.file("data").c_str(), 1);
     saved_net_ = base::GetNetSettings();
   }
   void TearDown() override {
@@ -67,6 +70,7 @@ class LumoraAppTest : public ::testing::Test {
     unsetenv("LUMORA_SETTINGS");
     unsetenv("LUMORA_CA_FILE");
     unsetenv("LUMORA_CONFIG_URL");
+    unsetenv("XDG_DATA_HOME");
     base::SetNetSettings(saved_net_);
     std::string logs = testing::ReadLogs(baseadapter::GetLogDir());
     for (const char* secret : {"tok-", "sig-", "auth-code-1", "spin-"})
@@ -101,6 +105,8 @@ class LumoraAppTest : public ::testing::Test {
       base::Base64Decode(line.substr(18), pem);
       d["corp_auth_public_key"] = pem;
     }
+    // The crash module's start report goes to a closed loopback port, never off the machine.
+    d["crash"]["uploadHost"] = "127.0.0.1:9";
     return d;
   }
   void WriteSettings(const Json::Value& d) {
@@ -194,6 +200,7 @@ TEST_F(LumoraAppTest, StartFromTheSettingsFileLogsInWithNothingInTheBuiltInQueue
   EXPECT_TRUE(back.contains("device_password"));
   EXPECT_TRUE(back.contains("cache_check_uuid"));
   EXPECT_TRUE(back.value("crash").isMember("transportSecurity"));
+  EXPECT_EQ(back.value("crash")["uploadHost"].asString(), "127.0.0.1:9");
   struct stat st {};
   ASSERT_EQ(::stat(settings_path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

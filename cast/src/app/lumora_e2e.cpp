@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,7 +56,7 @@ class LumoraDemoE2E : public ::testing::Test {
     ASSERT_FALSE(corp_auth_key_.empty());
   }
   std::string PeerHost() { return "127.0.0.1:" + std::to_string(peer_->port()); }
-  void WriteSettings(const std::string& path) {
+  void WriteSettings(const std::string& path, const std::string& crash_host = "") {
     Json::Value d(Json::objectValue);
     Json::Value three(Json::arrayValue);
     for (int i = 0; i < 3; ++i)
@@ -73,6 +77,8 @@ class LumoraDemoE2E : public ::testing::Test {
     d["corp_auth_url"] = bases;
     d["corp_auth_public_key"] = corp_auth_key_;
     d["log_console"] = true;
+    if (!crash_host.empty())
+      d["crash"]["uploadHost"] = crash_host;
     std::ofstream(path) << Json::StyledWriter().write(d);
   }
   bool WaitLumora(const std::string& needle) {
@@ -119,7 +125,8 @@ class LumoraDemoE2E : public ::testing::Test {
 
 TEST_F(LumoraDemoE2E, BindsByCodeLogsInRefusesAWrongCodeCastsAndExitsTheRoomOnQuit) {
   std::string settings = dir_.file("settings.json");
-  WriteSettings(settings);
+  // The crash module's start report goes to a closed loopback port, never off the machine.
+  WriteSettings(settings, "127.0.0.1:9");
   peers::PeerProcess::Options run;
   run.argv = {LUMORA_BIN};
   run.waitForPort = false;
@@ -128,6 +135,7 @@ TEST_F(LumoraDemoE2E, BindsByCodeLogsInRefusesAWrongCodeCastsAndExitsTheRoomOnQu
              {"LUMORA_CONFIG_URL", "https://" + PeerHost()},
              {"XDG_CACHE_HOME", dir_.file("cache")},
              {"XDG_CONFIG_HOME", dir_.file("config")},
+             {"XDG_DATA_HOME", dir_.file("data")},
              {"QT_QPA_PLATFORM", "xcb"}};
   lumora_ = peers::PeerProcess::start(run);
   // No company yet: the splash hands over to the bind-by-code step.
@@ -162,6 +170,56 @@ TEST_F(LumoraDemoE2E, BindsByCodeLogsInRefusesAWrongCodeCastsAndExitsTheRoomOnQu
   EXPECT_TRUE(exited) << "no room exit (command 9) reached the server";
   for (const std::string& line : lumora_->output())
     EXPECT_EQ(line.find("demo-auth"), std::string::npos) << line;
+}
+
+// The crash module inside the running program: a fault leaves a record and ends the program by
+// its signal; the next start uploads the record to the crash-report server, which decodes it.
+TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
+  std::string crash_dir = dir_.file("crash-peer");
+  ASSERT_EQ(RunShell("mkdir -p '" + crash_dir + "'"), 0);
+  std::string crash_script = std::string(SUITE_SOURCE_DIR) + "/peers/crash_report/crash_peer.py";
+  auto crash_peer = peers::PeerProcess::start({"/usr/bin/python3", "-B", crash_script, "serve",
+                                               "--cert", certs_.serverCertPath, "--key",
+                                               certs_.serverKeyPath, "--dir", crash_dir});
+  std::string settings = dir_.file("settings.json");
+  WriteSettings(settings, "localhost:" + std::to_string(crash_peer->port()));
+  peers::PeerProcess::Options run;
+  run.argv = {LUMORA_BIN};
+  run.waitForPort = false;
+  run.env = {{"LUMORA_SETTINGS", settings},
+             {"LUMORA_CA_FILE", certs_.caCertPath},
+             {"LUMORA_CONFIG_URL", "https://" + PeerHost()},
+             {"XDG_CACHE_HOME", dir_.file("cache")},
+             {"XDG_CONFIG_HOME", dir_.file("config")},
+             {"XDG_DATA_HOME", dir_.file("data")},
+             {"QT_QPA_PLATFORM", "xcb"}};
+  lumora_ = peers::PeerProcess::start(run);
+  ASSERT_TRUE(WaitLumora("crash report installed"));
+  ASSERT_TRUE(WaitLumora("start window"));
+  ASSERT_EQ(::kill(lumora_->pid(), SIGSEGV), 0);
+  for (int i = 0; i < 3000 && lumora_->running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int status = lumora_->stop();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_FALSE(crash_peer->waitForOutput("REQUEST ", std::chrono::milliseconds(100)));
+
+  lumora_ = peers::PeerProcess::start(run);
+  ASSERT_TRUE(crash_peer->waitForOutput("REQUEST 1 /analytics/hzqsync", std::chrono::seconds(30)));
+  std::string cmd =
+      "/usr/bin/python3 -B '" + crash_script + "' decode-request '" + crash_dir + "/request-1.bin'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string decoded;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    decoded.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(decoded.find("pkg.cmd=630"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("exp.count=1"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("SIGSEGV"), std::string::npos) << decoded;
+  EXPECT_EQ(lumora_->stop() & 0x7f, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app_sender/app_manager.h"
+#include "app/lumora_crash_report.h"
 #include "base/net/net_settings.h"
 #include "dkw/base_adapter.h"
 #include "dkw/lumora_config.h"
@@ -10,6 +11,7 @@
 #include "dkw/util/helper_settings.h"
 #include "mvc/mvc_log.h"
 #include "mvc/mvc_settings.h"
+#include "util/hzq_settings.h"
 
 namespace lumora::app {
 namespace {
@@ -52,6 +54,7 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   crash["buildUuid"] = "";
   crash["transportSecurity"] = Json::Value(Json::objectValue);
   crash["resourceFolder"] = "";
+  crash["uploadHost"] = hzq::moduleSettings().uploadHost;
   bool added = false;
   added |= d.setDefault("LumoraPrepEnv", 0);
   added |= d.setDefault("conference_host", Texts(3));
@@ -74,7 +77,24 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   added |= d.setDefault("corp_auth_public_key", "");
   added |= d.setDefault("private_corp_auth_public_key", "");
   added |= d.setDefault("allowed_private_hosts", Json::Value(Json::arrayValue));
-  added |= d.setDefault("crash", crash);
+  if (!d.setDefault("crash", crash)) {
+    // A crash object written by hand gets the keys it lacks.
+    Json::Value have = d.value("crash");
+    bool filled = false;
+    if (have.isObject()) {
+      for (const auto& key : crash.getMemberNames()) {
+        if (!have.isMember(key)) {
+          have[key] = crash[key];
+          filled = true;
+        }
+      }
+    }
+    if (filled)
+      d.setValue("crash", have);
+    added |= filled;
+  } else {
+    added = true;
+  }
   added |= d.setDefault("log_console", false);
   if (added && !d.save())
     MVC_LOG(3) << "settings file not written: " << d.path();
@@ -129,6 +149,8 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   cts.cache_check_constant = d.stringValue("cache_check_uuid", cts.cache_check_constant);
   cts.device_password = d.stringValue("device_password");
   controller::SetControllerSettings(cts);
+
+  ApplyCrashSettings(d.value("crash"));
 
   // Log lines also on standard output (the run script and the end-to-end test read them there).
   if (d.boolValue("log_console", false))

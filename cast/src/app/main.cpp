@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include "app/lumora_app.h"
+#include "app/lumora_crash_report.h"
 #include "app/start_window.h"
 
 namespace {
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
       [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
       quit();
     });
+    lumora::app::SetCrashExitFd(g_signal_fds[0]);
     std::signal(SIGTERM, OnTerminate);
     std::signal(SIGINT, OnTerminate);
   }

@@ -25,6 +25,11 @@
 #include "capture/hzq_sig_handler.h"
 #include "crash/hzq_crash_data.h"
 #include "crash/hzq_crash_handler.h"
+#include "model/hzq_model_base.h"
+#include "persist/hzq_file_persist_handler.h"
+#include "records/hzq_summary_info.h"
+#include "reporter/crash_reporter.h"
+#include "reporter/hzq_crash_module.h"
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
@@ -198,6 +203,8 @@ int main(int argc, char** argv) {
   hzq::moduleSettings().moduleFolder = argv[2];
   hzq::moduleSettings().crashSaverPath = argv[3];
   hzq::moduleSettings().bundleId = "crashchild";
+  // Whatever the module sends goes to a closed loopback port.
+  hzq::moduleSettings().uploadHost = "127.0.0.1:9";
   // A loaded test machine must not turn a slow saver or a slow thread into a missing record.
   hzq::moduleSettings().crashSaveWaitMs = 30000;
   hzq::moduleSettings().threadRendezvousWaitMs = 10000;
@@ -218,6 +225,42 @@ int main(int argc, char** argv) {
     if (!HzqSigHandler::sharedInstance()->install())
       return 3;
     faultAt();
+  }
+  if (mode == "reporter") {
+    // The reporter's start-up as the program makes it; the exit code names the first step that
+    // went wrong (0: none).
+    CrashReporter* reporter = CrashReporter::sharedInstance();
+    if (reporter->installWithAppkey("   "))
+      return 20;
+    if (!reporter->installWithAppkey(" lumora-key "))
+      return 21;
+    if (reporter->installWithAppkey("lumora-key"))
+      return 22;
+    if (HzqModelBase::getDefualtAnaModel()->appId() != "lumora-key")
+      return 23;
+    for (int i = 0; i < 3000 && !HzqCrashModule::sharedInstance()->isStarted(); ++i)
+      usleep(10000);
+    if (!HzqCrashModule::sharedInstance()->isStarted())
+      return 24;
+    HzqFilePersistHandler* persist = HzqFilePersistHandler::sharedInstance();
+    size_t before = persist->getAllDatas().size();
+    reporter->setUserId(HzqModelBase::getDefualtAnaModel()->userid);
+    reporter->setUserId(std::string());
+    if (persist->getAllDatas().size() != before)
+      return 25;
+    reporter->setUserId(std::string("someone-else"));
+    auto datas = persist->getAllDatas();
+    if (datas.size() != before + 1 || datas.back()->startType != 4 ||
+        datas.back()->userid.value_or("") != "someone-else")
+      return 26;
+    reporter->uninstall();
+    if (HzqCrashHandler::sharedInstance()->enabled)
+      return 27;
+    return 0;
+  }
+  if (mode == "reporter-install") {
+    // Ends without the exit-time leak check, which cannot run under a tracer.
+    _exit(CrashReporter::sharedInstance()->installWithAppkey("lumora-key") ? 10 : 11);
   }
   if (mode == "install-twice") {
     bool first = HzqSigHandler::sharedInstance()->install();
