@@ -157,11 +157,7 @@ void _MyAppState::build() {
       });
   platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
   if (host_.window) {
-    const QString title =
-        std::holds_alternative<SecondaryWindowState>(state)
-            ? QStringLiteral("Zorvi - ") + std::get<SecondaryWindowState>(state).windowClass
-            : QString::fromLatin1(MyApp::kTitle);
-    host_.window->setWindowTitle(title);
+    host_.window->setWindowTitle(QString::fromLatin1(MyApp::kTitle));
     host_.window->show();
   }
 }

@@ -9,14 +9,17 @@
 #include "manager/global_store.h"
 #include "manager/pc_hotkey_manager.h"
 #include "network/pb_message_parser.h"
+#include "routers_config/route_config.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
 #include "testing/widget_app.h"
 #include "utils/event_bus.h"
+#include "utils/log.h"
 #include "utils/multiple_windows.h"
 #include "utils/storage_util.h"
 
 #include "platform/async/clock.h"
+#include "platform/windows/window_hub.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -469,6 +472,29 @@ TEST_F(DesktopWindowsTest, TheRegistryWithoutAHubOrAParent) {
   EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
   testing_support::wait(MultipleWindowUtils::closeWindowByHandle("nothing"));
   EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
+}
+
+}  // namespace
+
+namespace {
+
+// A window whose route has no page is not opened: the route table logs the one
+// line and the hub is not asked (a hub asked for it would fail to start it and
+// say so).
+TEST_F(DesktopWindowsTest, AWindowWhoseRouteHasNoPageIsNotOpened) {
+  ASSERT_TRUE(RouteConfig::unbuiltRoutes().contains("page/PhotoViewGalleryPage"));
+  platform::windows::WindowHub::Options o;
+  o.program = QStringLiteral("/nonexistent/zorvi-window");
+  platform::windows::WindowHub hub(o);
+  MultipleWindowUtils::setHubForTest(&hub);
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  EXPECT_EQ(MultipleWindowUtils::createWindow(PhotoViewWindowState::toInitData({})), -1);
+  Log::removeRecordListener(id);
+  MultipleWindowUtils::resetForTest();
+  EXPECT_EQ(lines.filter("route page/PhotoViewGalleryPage").size(), 1)
+      << lines.join("|").toStdString();
+  EXPECT_TRUE(lines.filter("创建窗口失败").isEmpty()) << lines.join("|").toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "models/card_model.h"
 #include "models/conversation.h"
 #include "models/stuff_struct_info.h"
+#include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_component.h"
 #include "page/search_page/search_page.h"
 #include "page/splash_page/splash_page.h"
@@ -32,6 +33,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using platform::pages::Action;
@@ -93,6 +95,107 @@ class ScheduleTip : public QLabel {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap)
       onTap();
   }
+};
+
+// The icons of the select-mode bar, drawn in `color` at 28 pixels.
+QIcon hpBarIcon(const QString& kind, const QColor& color) {
+  QPixmap pm(56, 56);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  if (kind == QLatin1String("forward")) {
+    QPainterPath arrow;
+    arrow.moveTo(10, 44);
+    arrow.cubicTo(12, 28, 22, 22, 40, 22);
+    p.drawPath(arrow);
+    p.drawLine(QPointF(32, 12), QPointF(44, 22));
+    p.drawLine(QPointF(32, 32), QPointF(44, 22));
+  } else if (kind == QLatin1String("delete")) {
+    p.drawLine(QPointF(10, 14), QPointF(46, 14));
+    p.drawLine(QPointF(22, 14), QPointF(24, 8));
+    p.drawLine(QPointF(24, 8), QPointF(32, 8));
+    p.drawLine(QPointF(32, 8), QPointF(34, 14));
+    p.drawRoundedRect(QRectF(15, 14, 26, 34), 3, 3);
+    p.drawLine(QPointF(24, 22), QPointF(24, 40));
+    p.drawLine(QPointF(32, 22), QPointF(32, 40));
+  } else {
+    p.drawLine(QPointF(14, 14), QPointF(42, 42));
+    p.drawLine(QPointF(42, 14), QPointF(14, 42));
+  }
+  p.end();
+  return QIcon(pm);
+}
+
+}  // namespace
+
+// Whether the forwarding picker is built: until then the bar's Forward stays
+// disabled instead of doing nothing.
+bool HomePagePc::forwardPickerBuilt = false;
+
+namespace {
+
+// The bar that replaces the composer while the message list is in select
+// mode: Forward, Delete and Cancel, acting on the selected messages.
+class SelectModeBar : public QWidget {
+ public:
+  explicit SelectModeBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("selectModeBar"));
+    setFixedHeight(48);
+    setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(32);
+    row->addStretch();
+    const S s = S::current();
+    forward_ = addButton(row, QStringLiteral("forward"), s.forward());
+    delete_ = addButton(row, QStringLiteral("delete"), s.delete_());
+    cancel_ = addButton(row, QStringLiteral("cancel"), s.common_cancel());
+    row->addStretch();
+  }
+  std::function<void(const QString&)> onPressed;
+
+  void show(const DialogueRows& selected) {
+    const bool any = !selected.empty();
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+    const QColor ink = any ? QColor(Qt::black) : QColor(0xC8, 0xC8, 0xC8);
+    for (QToolButton* b : {forward_, delete_, cancel_}) {
+      b->setIcon(hpBarIcon(b->objectName().mid(int(qstrlen("selectBar_"))), ink));
+      QPalette bp = b->palette();
+      bp.setColor(QPalette::ButtonText, ink);
+      b->setPalette(bp);
+    }
+    forward_->setEnabled(any && HomePagePc::forwardPickerBuilt);
+    forward_->setToolTip(HomePagePc::forwardPickerBuilt ? QString()
+                                                        : QStringLiteral("转发功能尚未接入"));
+    delete_->setEnabled(any);
+    // Leaving select mode never needs a selection: a user who unticked every
+    // message still gets out.
+    cancel_->setIcon(hpBarIcon(QStringLiteral("cancel"), Qt::black));
+    cancel_->setEnabled(true);
+  }
+
+ private:
+  QToolButton* addButton(QHBoxLayout* row, const QString& kind, const QString& label) {
+    auto* b = new QToolButton(this);
+    b->setObjectName(QStringLiteral("selectBar_") + kind);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setIconSize(QSize(28, 28));
+    b->setAutoRaise(true);
+    b->setText(label);
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QToolButton::clicked, this, [this, kind] {
+      if (onPressed)
+        onPressed(kind);
+    });
+    row->addWidget(b);
+    return b;
+  }
+  QToolButton* forward_ = nullptr;
+  QToolButton* delete_ = nullptr;
+  QToolButton* cancel_ = nullptr;
 };
 
 class HomePagePcView : public platform::pages::View<HState> {
@@ -171,6 +274,9 @@ class HomePagePcView : public platform::pages::View<HState> {
     editor_->setFixedHeight(160);
     editor_->setAutoFillBackground(true);
     cv->addWidget(editor_);
+    selectBar_ = new SelectModeBar(chat);
+    selectBar_->onPressed = [this](const QString& kind) { selectBarPressed(kind); };
+    cv->addWidget(selectBar_);
     row->addWidget(chat, 1);
     chat_ = chat;
     // The contact panel of the rail's contacts entry.
@@ -221,10 +327,33 @@ class HomePagePcView : public platform::pages::View<HState> {
     title_->setVisible(open);
     welcome_->setVisible(!open);
     messages_->setVisible(open);
-    editor_->setVisible(open);
+    const MessageListComponentState& list = s.messageListComponentState;
+    const bool selecting = open && list.isSelectMode;
+    editor_->setVisible(open && !selecting);
+    selectBar_->setVisible(selecting);
+    if (selecting)
+      selectBar_->show(list.selectedMsgs);
   }
 
  private:
+  // Forward and Delete act only while a message is selected.
+  void selectBarPressed(const QString& kind) {
+    const DialogueRows selected = context().state().messageListComponentState.selectedMsgs;
+    namespace A = MessageListComponentAction;
+    if (kind != QLatin1String("cancel") && selected.empty())
+      return;
+    if (kind == QLatin1String("forward")) {
+      // The one call site of the forwarding picker (one combined record).
+      if (HomePagePc::forwardPickerBuilt)
+        dispatch(makeAction(A::combineForwardMsgs, selected));
+    } else if (kind == QLatin1String("delete")) {
+      dispatch(makeAction(A::deleteSelectedMsgs, selected));
+    } else {
+      dispatch(makeAction(A::updateSelectMode, std::pair<bool, DialoguePtr>{false, nullptr}));
+    }
+  }
+
+  SelectModeBar* selectBar_ = nullptr;
   QWidget* listColumn_ = nullptr;
   QWidget* chat_ = nullptr;
   QWidget* pane_ = nullptr;

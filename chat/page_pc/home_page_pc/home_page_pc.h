@@ -48,6 +48,8 @@ class HomePagePc {
   static std::shared_ptr<platform::pages::Page<HomePagePcState>> create();
   // The network banner's text for a state ("" for none).
   static QString bannerText(const HomePagePcState& state, bool connecting);
+  // The forwarding picker is built: the select-mode bar's Forward is enabled.
+  static bool forwardPickerBuilt;
 };
 
 // Attaches the pages of the sign-in and the home to their routes.
