@@ -1,5 +1,7 @@
 #include "main/my_app.h"
 
+#include "utils/emotion/emotion_util.h"
+
 #include "main/app_navigator.h"
 #include "main/startup.h"
 #include "main/window_host_view.h"
@@ -19,6 +21,7 @@
 #include "platform/errorreport/error_report.h"
 #include "platform/navigator/navigator.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -102,12 +105,15 @@ void _MyAppState::initState() {
 }
 
 void _MyAppState::addGlobleEvent() {
-  favorHandle_ = EventBus::instance().addEvent(
-      QStringLiteral("favor_emo_update"),
-      [](const QString& name, const std::any&, const std::any&) {
-        if (name == QLatin1String("favor_emo_update"))
-          Log::w(QStringLiteral("服务未接入: EmotionUtil getFavorEmotion"));
-      });
+  favorHandle_ =
+      EventBus::instance().addEvent(QStringLiteral("favor_emo_update"),
+                                    [](const QString& name, const std::any&, const std::any&) {
+                                      // A sticker just added shows in the favourites at once.
+                                      if (name == QLatin1String("favor_emo_update"))
+                                        platform::async::spawn([]() -> QCoro::Task<void> {
+                                          co_await EmotionUtil::getFavorEmotion(true);
+                                        }());
+                                    });
   refreshHandle_ =
       EventBus::instance().addEvent(QStringLiteral("pc_refresh_main_page"),
                                     [this](const QString&, const std::any&, const std::any&) {
@@ -124,6 +130,19 @@ void _MyAppState::removeGlobleEvent() {
   favorHandle_ = refreshHandle_ = 0;
 }
 
+void MyApp::addEmojiFallback() {
+  // Colour emoji come from the colour emoji font where the text font has no glyph.
+  QFont f = QGuiApplication::font();
+  QStringList families = f.families();
+  if (families.isEmpty())
+    families << f.family();
+  if (families.contains(QString::fromLatin1(kEmojiFamily)))
+    return;
+  families << QString::fromLatin1(kEmojiFamily);
+  f.setFamilies(families);
+  QGuiApplication::setFont(f);
+}
+
 WindowHostView* _MyAppState::home() const {
   if (!host_.navigator || host_.navigator->depth() == 0)
     return nullptr;
@@ -134,6 +153,7 @@ WindowHostView* _MyAppState::home() const {
 
 void _MyAppState::build() {
   ++builds_;
+  MyApp::addEmojiFallback();
   S::load(MyApp::locale());
   const ThemeMode mode = ThemeManager::getThemeMode();
   shownMode_ = GlobalStore::state().themeMode;

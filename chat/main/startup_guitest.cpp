@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSslCertificate>
 
@@ -258,6 +259,8 @@ TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
   // The title names the product, never the window class.
   EXPECT_EQ(window.windowTitle(), "Zorvi");
   EXPECT_TRUE(logged("route page/PhotoViewGalleryPage (PhotoViewGalleryPage"));
+  // The text falls back to the colour emoji font.
+  EXPECT_TRUE(QGuiApplication::font().families().contains(MyApp::kEmojiFamily));
   // A route without its page shows nothing made up in its place.
   EXPECT_TRUE(state->home()->findChildren<QLabel*>().isEmpty());
 

@@ -3,6 +3,7 @@
 #include "main/window_host.h"
 #include "routers_config/route_config.h"
 #include "utils/log.h"
+#include "utils/toast_utils.h"
 #include "window/window_states.h"
 
 #include "platform/windows/window_hub.h"
@@ -73,8 +74,10 @@ std::int64_t MultipleWindowUtils::createWindow(const QVariantMap& initData) {
   // A window whose page is not built is not opened; the route table logs it.
   const WindowState state = chooseWindowState(QVariant(initData));
   if (const auto* secondary = std::get_if<SecondaryWindowState>(&state))
-    if (!secondary->route.isEmpty() && !RouteConfig::ensureBuilt(secondary->route))
+    if (!secondary->route.isEmpty() && !RouteConfig::ensureBuilt(secondary->route)) {
+      ToastUtils::show(QStringLiteral("该功能尚未接入"));
       return -1;
+    }
   QString error;
   const std::int64_t id = hub->createWindow(initData, &error);
   if (id < 0) {

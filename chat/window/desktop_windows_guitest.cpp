@@ -421,9 +421,11 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
             return a;
     return nullptr;
   };
-  ASSERT_NE(entry("App", "Hide Others"), nullptr);
-  EXPECT_FALSE(entry("App", "Hide Others")->isEnabled());
-  EXPECT_FALSE(entry("App", "Show All")->isEnabled());
+  // No entries of another desktop's menu bar.
+  for (const char* foreign : {"Hide Others", "Show All"})
+    EXPECT_EQ(entry("App", foreign), nullptr) << foreign;
+  EXPECT_EQ(entry("Window", "Zoom"), nullptr);
+  EXPECT_NE(entry("Window", "Maximize"), nullptr);
   EXPECT_FALSE(entry("App", "Copy")->isEnabled());
   // A web view with the keyboard focus gives the edit entries their actions.
   EventBus::instance().commit("show_hide_window_menu_copy", true);

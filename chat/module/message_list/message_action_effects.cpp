@@ -12,6 +12,7 @@
 #include "models/extend_message_entity.h"
 #include "models/zorvi_base_info.h"
 #include "models/zv_message_model.h"
+#include "module/message_list/processors/message_menu_actions.h"
 #include "network/message_builder.h"
 #include "provider/chat_convert.h"
 #include "tools/file_util.h"
@@ -215,6 +216,7 @@ void maeForward(const MaeCtx& ctx, const DialogueRows& rows, bool combine) {
          QString::number(rows.size()) + QStringLiteral(" isCombine=") +
          (combine ? QStringLiteral("true") : QStringLiteral("false")) +
          QStringLiteral(" currentConv=") + maeConv(ctx));
+  ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
 }
 
 QCoro::Task<void> maeAddSticker(MaeCtx ctx, QVariantMap map) {

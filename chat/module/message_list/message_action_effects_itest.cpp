@@ -3,6 +3,7 @@
 // replaced in place; another's row refused), resend by type, deleting a
 // selection, favourite stickers, and content shared into the conversation.
 #include "module/message_list/message_action_effects.h"
+#include "module/message_list/processors/message_menu_actions.h"
 
 #include "manager/im_message_manager.h"
 #include "manager/session_services.h"
@@ -333,6 +334,8 @@ TEST_F(MessageActionsTest, ForwardWaitsForThePickerAndBroadcastReachesTheReducer
   list_.dispatch(platform::pages::makeAction(MaeA::combineForwardMsgs, DialogueRows{row}));
   EXPECT_EQ(linesWith("服务未接入: forward_util.showForwardDialog msgs=1 isCombine=false"), 1);
   EXPECT_EQ(linesWith("服务未接入: forward_util.showForwardDialog msgs=1 isCombine=true"), 1);
+  // The user is told that forwarding is not there yet.
+  EXPECT_EQ(linesWith(MessageMenuActions::kNotBuiltYet), 2);
   list_.dispatch(platform::pages::makeAction(MaeA::updateSelectModeBrocast,
                                              std::pair<bool, DialoguePtr>{true, row}));
   EXPECT_TRUE(list_.state.isSelectMode);

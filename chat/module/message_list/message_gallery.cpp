@@ -55,8 +55,9 @@ QCoro::Task<void> MessageGallery::open(QString conversationId,
                                        QString localPath,
                                        double width,
                                        double height) {
-  Log::d(QStringLiteral("图片查看器 convId:") + conversationId + QStringLiteral(",  clickImgPath:") +
-         picture + QStringLiteral(", clickLocalPath:") + localPath);
+  Log::d(QStringLiteral("图片查看器 convId:") + conversationId +
+         QStringLiteral(",  clickImgPath:") + picture + QStringLiteral(", clickLocalPath:") +
+         localPath);
   if (conversationId.isEmpty() || picture.isEmpty())
     co_return;
   const platform::sql::Rows stored =
@@ -70,10 +71,10 @@ QCoro::Task<void> MessageGallery::open(QString conversationId,
     };
     const auto type = r.find("type");
     QVariantMap m;
-    m.insert(QStringLiteral("type"),
-             QVariant::fromValue(type != r.end() && type->is_number_integer()
-                                     ? type->get<std::int64_t>()
-                                     : std::int64_t(0)));
+    m.insert(
+        QStringLiteral("type"),
+        QVariant::fromValue(type != r.end() && type->is_number_integer() ? type->get<std::int64_t>()
+                                                                         : std::int64_t(0)));
     m.insert(QStringLiteral("content"), text("content"));
     m.insert(QStringLiteral("backup_info"), text("backup_info"));
     rows.push_back(std::move(m));

@@ -100,8 +100,7 @@ class MessageListLinks : public ::testing::Test {
 };
 
 TEST_F(MessageListLinks, DetectedLinksAndMailAddressesReachTheDispatcher) {
-  show(QStringLiteral("see https://wiki.zorvi.cn/start or write to li.na@zorvi.local now"),
-       false);
+  show(QStringLiteral("see https://wiki.zorvi.cn/start or write to li.na@zorvi.local now"), false);
   clickOn(QStringLiteral("wiki.zorvi"));
   EXPECT_EQ(dispatched, QStringList{"https://wiki.zorvi.cn/start"});
   EXPECT_EQ(opened, QStringList{"https://wiki.zorvi.cn/start"});
@@ -127,7 +126,8 @@ TEST_F(MessageListLinks, MarkupLinksGoThroughTheDispatchersRules) {
     opened.clear();
     dispatched.clear();
     const QString href = QString::fromLatin1(c.href);
-    show(QStringLiteral("a link in the markup [obj type=\"url\" value=\"%1\"] end").arg(href), true);
+    show(QStringLiteral("a link in the markup [obj type=\"url\" value=\"%1\"] end").arg(href),
+         true);
     clickOn(href.mid(4, 6));
     EXPECT_EQ(dispatched, QStringList{href});
     EXPECT_EQ(opened, c.opens ? QStringList{href} : QStringList{});

@@ -22,6 +22,7 @@
 #include "views/painted_icons.h"
 #include "widgets/common_checkbox.h"
 #include "widgets/load_image.h"
+#include "widgets/richtextfield/custom_text_selection_controls.h"
 #include "widgets/water_mark_widget.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -670,13 +671,50 @@ bool MessageListView::routeMouse(QEvent* e) {
 bool MessageListView::routeKey(QEvent* e) {
   const auto* ke = static_cast<QKeyEvent*>(e);
   if (ke->matches(QKeySequence::Copy)) {
-    selection_->copy();
+    // The plain text first, then the chat markup of it as the rich copy.
+    if (const auto text = selection_->selectedText(); text && selection_->copy()) {
+      QString plain = *text;
+      plain.remove(QChar(0x200B));
+      const QString markup = ChatTextHelper::textToHtml(plain);
+      if (!markup.isEmpty())
+        platform::async::spawn([markup]() -> QCoro::Task<void> {
+          co_await CustomTextSelectionControls::copyAndCutToClipboard(markup);
+        }());
+    }
     return true;
   }
   if (ke->matches(QKeySequence::SelectAll)) {
     selection_->selectAll();
     list_->viewport()->update();
     return true;
+  }
+  // The platform's selection-extending keys.
+  using G = BubbleSelection::Granularity;
+  struct Extension {
+    QKeySequence::StandardKey key;
+    std::optional<G> granularity;  // none: to the adjacent line
+    bool forward;
+  };
+  static const Extension extensions[] = {
+      {QKeySequence::SelectNextChar, G::character, true},
+      {QKeySequence::SelectPreviousChar, G::character, false},
+      {QKeySequence::SelectNextWord, G::word, true},
+      {QKeySequence::SelectPreviousWord, G::word, false},
+      {QKeySequence::SelectEndOfLine, G::line, true},
+      {QKeySequence::SelectStartOfLine, G::line, false},
+      {QKeySequence::SelectEndOfDocument, G::document, true},
+      {QKeySequence::SelectStartOfDocument, G::document, false},
+      {QKeySequence::SelectNextLine, std::nullopt, true},
+      {QKeySequence::SelectPreviousLine, std::nullopt, false},
+  };
+  for (const Extension& x : extensions) {
+    if (!ke->matches(x.key))
+      continue;
+    const bool moved = x.granularity ? selection_->extend(*x.granularity, x.forward)
+                                     : selection_->extendVertically(x.forward);
+    if (moved)
+      list_->viewport()->update();
+    return moved;
   }
   return false;
 }

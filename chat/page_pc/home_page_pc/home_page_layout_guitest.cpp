@@ -10,17 +10,27 @@
 #include "module/message_list/message_list_state.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "provider/dialogue_provider.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
+#include "utils/log.h"
 
 #include "platform/pages/page.h"
 
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 
@@ -51,8 +61,8 @@ class HomeLayoutTest : public home_test::HomePeersTest {
     widget->resize(1200, 700);
     widget->show();
     ASSERT_TRUE(advanceUntil(
-        [&] { return ConversationListDataManager::instance().conversationList.size() >= 2; },
-        3000, 100));
+        [&] { return ConversationListDataManager::instance().conversationList.size() >= 2; }, 3000,
+        100));
   }
   platform::pages::View<HomePagePcState>* view() {
     return static_cast<platform::pages::View<HomePagePcState>*>(widget.get());
@@ -65,8 +75,8 @@ class HomeLayoutTest : public home_test::HomePeersTest {
   // Opens the `n`th listed conversation that has at least `minRows` stored messages.
   ConversationPtr openConversation(int minRows, int skip = 0) {
     for (const ConversationPtr& c : ConversationListDataManager::instance().conversationList) {
-      const auto stored = rows("select msgid from IM_Message where xmppid=?",
-                               {c->id.toStdString()});
+      const auto stored =
+          rows("select msgid from IM_Message where xmppid=?", {c->id.toStdString()});
       if (int(stored.size()) < minRows || skip-- > 0)
         continue;
       EventBus::instance().commit("create_temp_and_scrollto_session", c);
@@ -167,6 +177,134 @@ TEST_F(HomeLayoutTest, DeleteRemovesTheTwoChosenRowsAndLeavesSelectMode) {
         << id;
   }
   EXPECT_EQ(storedRows().size(), shown.size() - 2);
+}
+
+// The no-network banner reconnects on a tap: the connection is shut down and
+// signs in again at the IM peer.
+TEST_F(HomeLayoutTest, TappingTheNoNetworkBannerReconnects) {
+  openSignedInHome();
+  view()->dispatch(platform::pages::makeAction(HomePagePcAction::setNetworkStatus, false));
+  testing_support::settle(10);
+  auto* banner = widget->findChild<QLabel*>("statusTip");
+  ASSERT_NE(banner, nullptr);
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_TRUE(banner->text().contains("当前无网络连接，请检查网络后点击重试"));
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  const int before = count("login_completed");
+  QTest::mouseClick(banner, Qt::LeftButton);
+  const bool again = advanceUntil([&] { return count("login_completed") > before; }, 5000, 100);
+  Log::removeRecordListener(id);
+  EXPECT_TRUE(again) << "no new sign-in after the tap";
+  EXPECT_EQ(lines.filter("### 手动点击触发重连").size(), 1);
+}
+
+// Drags the handle of `split` so that the divider lands at `pos`.
+void hltDrag(QSplitter* split, int pos) {
+  QSplitterHandle* handle = split->handle(1);
+  const bool across = split->orientation() == Qt::Horizontal;
+  const QPoint start = handle->rect().center();
+  const QPoint inSplit = handle->mapTo(split, start);
+  // The handle's leading edge lands at `pos`: the press point keeps its offset in the handle.
+  const QPoint to =
+      across ? QPoint(pos + start.x(), inSplit.y()) : QPoint(inSplit.x(), pos + start.y());
+  const QPoint end = handle->mapFrom(split, to);
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(handle, &e);
+  };
+  send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  send(QEvent::MouseMove, end, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+  testing_support::settle(5);
+}
+
+// Both dividers move only inside their limits and come back after a restart.
+TEST_F(HomeLayoutTest, DividersMoveInsideTheirLimitsAndAreKeptAcrossStarts) {
+  openSignedInHome();
+  ASSERT_NE(openConversation(1), nullptr);
+  testing_support::settle(10);
+  auto* split = widget->findChild<QSplitter*>("conversationSplit");
+  auto* messages = widget->findChild<QSplitter*>("messageSplit");
+  ASSERT_TRUE(split && messages);
+  auto list = [&] { return widget->findChild<QWidget*>("conversationColumn")->width(); };
+  EXPECT_EQ(list(), HomePagePc::kListMin);
+  hltDrag(split, 400);
+  EXPECT_EQ(list(), 400);
+  for (int outside : {250, 460}) {
+    hltDrag(split, outside);
+    EXPECT_EQ(list(), 400) << outside;
+  }
+  hltDrag(messages, 300);
+  const int top = messages->sizes().front();
+  EXPECT_NEAR(top, 300, 2);
+
+  // A new start of the home.
+  widget.reset();
+  testing_support::settle(5);
+  widget.reset(HomePagePc::create()->build());
+  widget->resize(1200, 700);
+  widget->show();
+  ASSERT_NE(openConversation(1), nullptr);
+  testing_support::settle(10);
+  EXPECT_EQ(list(), 400);
+  EXPECT_EQ(widget->findChild<QSplitter*>("messageSplit")->sizes().front(), top);
+}
+
+// A dropped file is sent as a picked file; a dropped folder is refused with
+// the text and ends the drop; dropped text goes into the editor.
+TEST_F(HomeLayoutTest, DroppedFilesAreSentAFolderIsRefusedAndTextIsTyped) {
+  openSignedInHome();
+  const ConversationPtr c = openConversation(1);
+  ASSERT_NE(c, nullptr);
+  QWidget* chat = widget->findChild<QWidget*>("chatArea");
+  ASSERT_NE(chat, nullptr);
+  const QString file = testing_support::q(dir.file("plan.txt"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the plan");
+  }
+  const QString folder = testing_support::q(dir.file("a-folder"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto drop = [&](QMimeData* data) {
+    const QPoint at = chat->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(chat, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(chat, &dropped);
+    testing_support::settle(10);
+    delete data;
+  };
+  auto fileRows = [&](const QString& name) {
+    return rows("select msgid from IM_Message where xmppid=? and type=5 and content like ?",
+                {c->id.toStdString(), "%" + name.toStdString() + "%"})
+        .size();
+  };
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  // A folder first: nothing of this drop is sent, not even the file after it.
+  auto* both = new QMimeData;
+  both->setUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(file)});
+  drop(both);
+  EXPECT_EQ(lines.filter("不支持发送文件夹").size(), 1);
+  EXPECT_EQ(fileRows("plan.txt"), 0u);
+  auto* one = new QMimeData;
+  one->setUrls({QUrl::fromLocalFile(file)});
+  drop(one);
+  Log::removeRecordListener(id);
+  EXPECT_TRUE(advanceUntil([&] { return fileRows("plan.txt") == 1; }, 3000, 50));
+  // Text goes into the editor.
+  auto* text = new QMimeData;
+  text->setText("dropped words");
+  drop(text);
+  const auto editor = state().pcBottomEditorComponentState.quillController;
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->plainText().contains("dropped words"));
 }
 
 }  // namespace
