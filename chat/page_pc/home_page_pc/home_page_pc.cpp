@@ -455,11 +455,17 @@ class HomePagePcView : public platform::pages::View<HState> {
     editor_->setPalette(ep);
     const bool sessions = s.statusBarState.index == 0;
     split_->setVisible(sessions);
-    split_->setStyleSheet(QStringLiteral("QSplitter#conversationSplit::handle{background:%1}")
-                              .arg(dark ? QStringLiteral("#333333") : QStringLiteral("#E5E5E5")));
-    messageSplit_->setStyleSheet(
-        QStringLiteral("QSplitter#messageSplit::handle{background:%1}")
-            .arg(dark ? QStringLiteral("#333333") : QStringLiteral("#E5E5E5")));
+    // Both grips in the divider colour (a palette, so the panes keep the theme's).
+    const QColor grip = dark ? QColor(0x33, 0x33, 0x33) : QColor(0xE5, 0xE5, 0xE5);
+    for (QSplitter* split : {split_, messageSplit_}) {
+      QSplitterHandle* handle = split->handle(1);
+      if (!handle)
+        continue;
+      QPalette hp = handle->palette();
+      hp.setColor(QPalette::Window, grip);
+      handle->setPalette(hp);
+      handle->setAutoFillBackground(true);
+    }
     const bool contacts = s.statusBarState.index == 2 && contacts_;
     if (contacts_)
       contacts_->setVisible(contacts);
