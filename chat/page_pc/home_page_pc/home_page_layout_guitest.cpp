@@ -18,6 +18,7 @@
 
 #include "platform/pages/page.h"
 
+#include "suite_test_path.h"
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 
@@ -98,6 +99,12 @@ class HomeLayoutTest : public home_test::HomePeersTest {
         platform::pages::makeAction(MessageListComponentAction::updateSelectedMsgs, rows));
     testing_support::settle(10);
   }
+  // Keeps a picture of the home in <build>/screenshots/.
+  void shot(const char* name) {
+    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(out);
+    EXPECT_TRUE(widget->grab().save(out + "/" + name)) << name;
+  }
   QWidget* bar() { return widget->findChild<QWidget*>("selectModeBar"); }
   QWidget* editor() { return widget->findChild<QWidget*>("pcBottomEditor"); }
   QToolButton* button(const char* kind) {
@@ -125,6 +132,7 @@ TEST_F(HomeLayoutTest, TheSelectModeBarReplacesTheComposerAndCancelLeavesIt) {
   select({storedRows().front()});
   EXPECT_TRUE(bar()->isVisible());
   EXPECT_FALSE(editor()->isVisible());
+  shot("home-select-mode.png");
   EXPECT_EQ(button("forward")->text(), S::current().forward());
   EXPECT_EQ(button("delete")->text(), S::current().delete_());
   EXPECT_EQ(button("cancel")->text(), S::current().common_cancel());
@@ -249,6 +257,7 @@ TEST_F(HomeLayoutTest, DividersMoveInsideTheirLimitsAndAreKeptAcrossStarts) {
   testing_support::settle(10);
   EXPECT_EQ(list(), 400);
   EXPECT_EQ(widget->findChild<QSplitter*>("messageSplit")->sizes().front(), top);
+  shot("home-dividers-restored.png");
 }
 
 // A dropped file is sent as a picked file; a dropped folder is refused with

@@ -214,6 +214,13 @@ class SelectModeBar : public QWidget {
       b->setPalette(bp);
     }
     forward_->setEnabled(any && HomePagePc::forwardPickerBuilt);
+    if (!forward_->isEnabled()) {
+      const QColor grey(0xC8, 0xC8, 0xC8);
+      forward_->setIcon(hpBarIcon(QStringLiteral("forward"), grey));
+      QPalette fp = forward_->palette();
+      fp.setColor(QPalette::ButtonText, grey);
+      forward_->setPalette(fp);
+    }
     forward_->setToolTip(HomePagePc::forwardPickerBuilt ? QString()
                                                         : QStringLiteral("转发功能尚未接入"));
     delete_->setEnabled(any);
