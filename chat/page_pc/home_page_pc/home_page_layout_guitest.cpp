@@ -185,6 +185,18 @@ TEST_F(HomeLayoutTest, DeleteRemovesTheTwoChosenRowsAndLeavesSelectMode) {
         << id;
   }
   EXPECT_EQ(storedRows().size(), shown.size() - 2);
+  // The conversation's row previews the newest message left, not nothing.
+  const std::string left = shown[shown.size() - 3]->content.value_or("");
+  EXPECT_TRUE(advanceUntil(
+      [&] {
+        for (const ConversationPtr& x : ConversationListDataManager::instance().conversationList)
+          if (x->id == c->id)
+            return !x->lastMsg.isEmpty() &&
+                   QString::fromStdString(left).contains(x->lastMsg.section(": ", -1).left(4));
+        return false;
+      },
+      3000, 50))
+      << "the row does not preview: " << left;
 }
 
 // The no-network banner reconnects on a tap: the connection is shut down and
