@@ -21,7 +21,6 @@
 #include "platform/errorreport/error_report.h"
 #include "platform/navigator/navigator.h"
 
-#include <QFont>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -130,19 +129,6 @@ void _MyAppState::removeGlobleEvent() {
   favorHandle_ = refreshHandle_ = 0;
 }
 
-void MyApp::addEmojiFallback() {
-  // Colour emoji come from the colour emoji font where the text font has no glyph.
-  QFont f = QGuiApplication::font();
-  QStringList families = f.families();
-  if (families.isEmpty())
-    families << f.family();
-  if (families.contains(QString::fromLatin1(kEmojiFamily)))
-    return;
-  families << QString::fromLatin1(kEmojiFamily);
-  f.setFamilies(families);
-  QGuiApplication::setFont(f);
-}
-
 WindowHostView* _MyAppState::home() const {
   if (!host_.navigator || host_.navigator->depth() == 0)
     return nullptr;
@@ -153,7 +139,6 @@ WindowHostView* _MyAppState::home() const {
 
 void _MyAppState::build() {
   ++builds_;
-  MyApp::addEmojiFallback();
   S::load(MyApp::locale());
   const ThemeMode mode = ThemeManager::getThemeMode();
   shownMode_ = GlobalStore::state().themeMode;

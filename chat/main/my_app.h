@@ -31,10 +31,6 @@ class MyApp {
   // Chinese when "is_language_chinese" is absent or true, else English (US).
   static AppLocale locale();
   static constexpr const char* kTitle = "Zorvi";
-  // The colour emoji font the text falls back to (Debian's fonts-noto-color-emoji).
-  static constexpr const char* kEmojiFamily = "Noto Color Emoji";
-  // Appends the colour emoji font to the application font's families (once).
-  static void addEmojiFallback();
   // Builds the root into the host's window and navigator; the state lives as
   // long as the window.
   static _MyAppState* createState(const app::WindowHost& host, std::optional<QVariant> initData);

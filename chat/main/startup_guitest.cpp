@@ -259,8 +259,6 @@ TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
   // The title names the product, never the window class.
   EXPECT_EQ(window.windowTitle(), "Zorvi");
   EXPECT_TRUE(logged("route page/PhotoViewGalleryPage (PhotoViewGalleryPage"));
-  // The text falls back to the colour emoji font.
-  EXPECT_TRUE(QGuiApplication::font().families().contains(MyApp::kEmojiFamily));
   // A route without its page shows nothing made up in its place.
   EXPECT_TRUE(state->home()->findChildren<QLabel*>().isEmpty());
 
