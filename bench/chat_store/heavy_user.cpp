@@ -34,7 +34,11 @@ namespace {
 
 // Bump when the content of a generated file changes: cached files of older
 // versions are then made again.
-constexpr int kGeneratorVersion = 3;
+constexpr int kGeneratorVersion = 4;
+// Pictures and files of the generated data live on loopback (a closed port):
+// a benchmark never asks the resolver for a name outside this machine.
+const std::string kPictureBase = "https://127.0.0.1:9/img";
+const std::string kFileBase = "https://127.0.0.1:9/file";
 constexpr std::int64_t kBaseTime = 1640995200000;  // 2022-01-01
 
 std::int64_t scaled(double scale, std::int64_t full, std::int64_t least) {
@@ -371,7 +375,7 @@ Summary generate(const std::string& path, const Params& params, const std::strin
           .text(3, p.name)
           .text(4, (h >> 48) % 2 ? "1" : "2")
           .text(5, desc)
-          .text(6, "https://img.zorvi.bench/u/" + id + ".png")
+          .text(6, kPictureBase + "/u/" + id + ".png")
           .text(7, id + "|" + p.search)
           .text(8, (h >> 52) % 4 == 0 ? sentence(mood) : "")
           .text(9, "0")
@@ -384,7 +388,7 @@ Summary generate(const std::string& path, const Params& params, const std::strin
         .text(3, "重度用户")
         .text(4, "1")
         .text(5, "Zorvi/研发中心/平台组")
-        .text(6, "https://img.zorvi.bench/u/heavy.png")
+        .text(6, kPictureBase + "/u/heavy.png")
         .text(7, "heavy|zhongduyonghu|zdyh")
         .text(8, "")
         .text(9, "0")
@@ -409,7 +413,7 @@ Summary generate(const std::string& path, const Params& params, const std::strin
       group.text(1, s.groups[j])
           .text(2, name)
           .text(3, sentence(r))
-          .text(4, "https://img.zorvi.bench/g/" + std::to_string(j) + ".png")
+          .text(4, kPictureBase + "/g/" + std::to_string(j) + ".png")
           .text(5, sentence(r))
           .integer(6, static_cast<std::int64_t>(j))
           .integer(7, kBaseTime)
@@ -477,7 +481,7 @@ Summary generate(const std::string& path, const Params& params, const std::strin
           content = sentence(r);
         } else if (kind < 88) {
           type = 3;
-          content = "[obj type=\"image\" value=\"https://img.zorvi.bench/m/" + id.substr(0, 8) +
+          content = "[obj type=\"image\" value=\"" + kPictureBase + "/m/" + id.substr(0, 8) +
                     ".jpg\" width=640 height=480]";
         } else if (kind < 91) {
           type = 5;
@@ -485,7 +489,7 @@ Summary generate(const std::string& path, const Params& params, const std::strin
           content = file;
           extend = nlohmann::json{{"fileName", file},
                                   {"fileSize", std::to_string(r.below(50'000'000))},
-                                  {"fileUrl", "https://file.zorvi.bench/" + id}}
+                                  {"fileUrl", kFileBase + "/" + id}}
                        .dump();
         } else if (kind < 93) {
           type = 12;

@@ -7,11 +7,13 @@
 #include "models/nav_config.h"
 #include "platform/async/spawn.h"
 #include "tools/dio_manager.h"
+#include "tools/file_util.h"
 #include "tools/net_settings.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
 #include "utils/text_utils.h"
 
+#include <QFile>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -135,6 +137,21 @@ bool ZorviNavConfig::_configNav(const QString& text, QString* error) {
     rsaEncodeType = static_cast<int>(*doc.imConfig->rsaEncodeType);
   if (b.pubkey)
     pubkey = *b.pubkey;
+  // A key saved by an earlier navigation that this answer no longer carries
+  // is dropped, so the login downloads the server's key again.
+  if (doc.publicKey) {
+    const std::optional<QString> carried =
+        rsaEncodeType != 0 ? doc.publicKey->pubKeyFullkey : doc.publicKey->rsaPubKeyFullkey;
+    QFile saved(FileUtil::downloadPubKeyPath());
+    if (carried && !carried->isEmpty() && saved.open(QIODevice::ReadOnly)) {
+      const bool stale = QString::fromUtf8(saved.readAll()).trimmed() != carried->trimmed();
+      saved.close();
+      if (stale) {
+        Log::d(QStringLiteral("导航公钥已更新, 重新获取公钥"));
+        saved.remove();
+      }
+    }
+  }
   if (doc.tip && doc.tip->loginFail)
     loginFail = *doc.tip->loginFail;
   if (doc.threshold && doc.threshold->messageForward)

@@ -11,11 +11,13 @@
 #include "testing/recording_services.h"
 #include "testing/rest_calls_fixture.h"
 #include "tools/dio_manager.h"
+#include "tools/file_util.h"
 #include "tools/net_settings.h"
 #include "utils/log.h"
 #include "utils/preference_store.h"
 #include "utils/storage_util.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,36 @@ TEST_F(NavConfigTest, FetchedDocumentIsAppliedAndCached) {
   for (const char* key : {"u", "d", "p", "v"})
     EXPECT_TRUE(req["query"].contains(key)) << key;
   EXPECT_EQ(req["query"]["p"], "Mac");
+}
+
+// A public key saved by an earlier server is dropped when the navigation
+// answer carries another one (the login then downloads it); the same key stays.
+TEST_F(NavConfigTest, ASavedPublicKeyThatTheAnswerNoLongerCarriesIsDropped) {
+  const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", dir_.file("data").c_str());
+  struct Case {
+    const char* name;
+    QByteArray saved;
+    bool kept;
+  } cases[] = {
+      {"another server's key", "-----BEGIN PUBLIC KEY-----\nold\n-----END PUBLIC KEY-----\n",
+       false},
+      {"the key the answer carries", "-----BEGIN PUBLIC KEY-----\nrsa\n-----END PUBLIC KEY-----\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZorviNavConfig::resetForTest();
+    ASSERT_TRUE(update());
+    ASSERT_TRUE(QDir().mkpath(FileUtil::downloadPubKeyDir()));
+    QFile file(FileUtil::downloadPubKeyPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.saved);
+    file.close();
+    ASSERT_TRUE(update());
+    EXPECT_EQ(QFile::exists(FileUtil::downloadPubKeyPath()), c.kept);
+  }
+  qputenv("XDG_DATA_HOME", dataHome);
 }
 
 TEST_F(NavConfigTest, RefusedDocumentKeepsThePreviousValuesAndIsNotCached) {

@@ -1,5 +1,7 @@
 #include "main/my_app.h"
 
+#include "utils/emotion/emotion_util.h"
+
 #include "main/app_navigator.h"
 #include "main/startup.h"
 #include "main/window_host_view.h"
@@ -102,12 +104,15 @@ void _MyAppState::initState() {
 }
 
 void _MyAppState::addGlobleEvent() {
-  favorHandle_ = EventBus::instance().addEvent(
-      QStringLiteral("favor_emo_update"),
-      [](const QString& name, const std::any&, const std::any&) {
-        if (name == QLatin1String("favor_emo_update"))
-          Log::w(QStringLiteral("服务未接入: EmotionUtil getFavorEmotion"));
-      });
+  favorHandle_ =
+      EventBus::instance().addEvent(QStringLiteral("favor_emo_update"),
+                                    [](const QString& name, const std::any&, const std::any&) {
+                                      // A sticker just added shows in the favourites at once.
+                                      if (name == QLatin1String("favor_emo_update"))
+                                        platform::async::spawn([]() -> QCoro::Task<void> {
+                                          co_await EmotionUtil::getFavorEmotion(true);
+                                        }());
+                                    });
   refreshHandle_ =
       EventBus::instance().addEvent(QStringLiteral("pc_refresh_main_page"),
                                     [this](const QString&, const std::any&, const std::any&) {
@@ -157,11 +162,7 @@ void _MyAppState::build() {
       });
   platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
   if (host_.window) {
-    const QString title =
-        std::holds_alternative<SecondaryWindowState>(state)
-            ? QStringLiteral("Zorvi - ") + std::get<SecondaryWindowState>(state).windowClass
-            : QString::fromLatin1(MyApp::kTitle);
-    host_.window->setWindowTitle(title);
+    host_.window->setWindowTitle(QString::fromLatin1(MyApp::kTitle));
     host_.window->show();
   }
 }

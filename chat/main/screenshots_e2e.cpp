@@ -3,6 +3,9 @@
 // <build>/screenshots/ for people to look at.
 #include "main/my_app.h"
 #include "main/window_host_view.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "platform/async/spawn.h"
+#include "routers_config/route_config.h"
 
 #include "manager/global_store.h"
 #include "res/theme_manager.h"
@@ -32,6 +35,9 @@ TEST(Screenshots, HomeInBothThemesAndBothLanguages) {
   const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(out);
 
+  // The sign-in page and the splash page before it.
+  if (!RouteConfig::isBuilt(QStringLiteral("page/spalshPage")))
+    registerHomePages();
   std::map<QString, QImage> shots;
   for (const bool dark : {false, true}) {
     for (const bool chinese : {true, false}) {
@@ -49,6 +55,8 @@ TEST(Screenshots, HomeInBothThemesAndBothLanguages) {
       host.window = &window;
       auto* state = MyApp::createState(host, std::nullopt);
       ASSERT_TRUE(testing_support::pumpUntil([&] { return window.isVisible() && state->home(); }));
+      // The sign-in page, in the window's theme and language.
+      platform::async::spawn(nav->replaceAll(QStringLiteral("pcPage/pcLoginPage")));
       testing_support::settle(150);
       const QImage shot = window.grab().toImage();
       const QString name =

@@ -1,7 +1,7 @@
 // The desktop shell's window host as far as the root view needs it: it shows
-// the page of a MainWindowState (or the main window's home without one), or the
-// content route of a secondary window (or that window's home while its page is
-// not built).
+// the page of a MainWindowState (or the splash page without one), or the
+// content route of a secondary window. A route whose page is not built shows
+// nothing; secondary windows of such a route are not opened at all.
 #pragma once
 
 #include "window/window_states.h"
@@ -15,9 +15,8 @@ class WindowHostView : public QWidget {
   // The window class shown ("MainWindow" for the main window's home).
   QString shownClass() const;
   // The title of the desktop window that holds this host.
-  QString windowTitleText() const;
+  static QString windowTitleText();
 
  private:
-  QWidget* makeHome(const QString& kind);
   WindowState state_;
 };

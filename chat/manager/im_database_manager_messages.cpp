@@ -321,16 +321,28 @@ QCoro::Task<bool> IMDbManager::deleteChatRecordByMsgIds(std::vector<std::string>
   if (msgIds.empty())
     co_return false;
   platform::sql::Batch batch = db.batch();
+  std::size_t deletes = 0;
   for (const auto& part : chunks(msgIds)) {
     Args args(part.begin(), part.end());
     batch.rawDelete("delete from IM_Message where msgid in (" +
                         platform::sql::placeholders(static_cast<int>(part.size())) + ")",
                     std::move(args));
+    ++deletes;
+  }
+  // A conversation whose last message went previews the newest one left.
+  for (const auto& part : chunks(msgIds)) {
+    Args args(part.begin(), part.end());
+    batch.rawUpdate(
+        "update IM_SessionList set last_message_id = (select m.msgid from IM_Message as m where "
+        "m.xmppid = IM_SessionList.conversationid order by m.last_update_time desc limit 1) "
+        "where last_message_id in (" +
+            platform::sql::placeholders(static_cast<int>(part.size())) + ")",
+        std::move(args));
   }
   const std::vector<Value> results = co_await batch.commit();
   std::int64_t deleted = 0;
-  for (const Value& r : results)
-    deleted += r.get<std::int64_t>();
+  for (std::size_t i = 0; i < deletes && i < results.size(); ++i)
+    deleted += results[i].get<std::int64_t>();
   co_return deleted > 0;
 }
 

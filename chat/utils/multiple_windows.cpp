@@ -1,7 +1,10 @@
 #include "utils/multiple_windows.h"
 
 #include "main/window_host.h"
+#include "routers_config/route_config.h"
 #include "utils/log.h"
+#include "utils/toast_utils.h"
+#include "window/window_states.h"
 
 #include "platform/windows/window_hub.h"
 #include "platform/windows/window_shell.h"
@@ -68,6 +71,13 @@ std::int64_t MultipleWindowUtils::createWindow(const QVariantMap& initData) {
            initData.value("class").toString());
     return -1;
   }
+  // A window whose page is not built is not opened; the route table logs it.
+  const WindowState state = chooseWindowState(QVariant(initData));
+  if (const auto* secondary = std::get_if<SecondaryWindowState>(&state))
+    if (!secondary->route.isEmpty() && !RouteConfig::ensureBuilt(secondary->route)) {
+      ToastUtils::show(QStringLiteral("该功能尚未接入"));
+      return -1;
+    }
   QString error;
   const std::int64_t id = hub->createWindow(initData, &error);
   if (id < 0) {

@@ -1,6 +1,7 @@
 #include "chat/views/painted_icons.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 
 namespace painted_icons {
@@ -36,6 +37,23 @@ QPixmap avatarPlaceholder(int size, bool group, bool round) {
     p.drawEllipse(QRectF(cx - s * 0.16, s * 0.55, s * 0.32, s * 0.28));
   }
   return pm;
+}
+
+void paintTodoFlag(QPainter* p, const QRect& r) {
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  const QColor orange(0xFF, 0x9A, 0x2E);
+  const QRectF f = QRectF(r).adjusted(3, 2, -2, -2);
+  p->setPen(QPen(orange, 1.5, Qt::SolidLine, Qt::RoundCap));
+  p->drawLine(QPointF(f.left(), f.top()), QPointF(f.left(), f.bottom()));
+  QPainterPath pennant;
+  pennant.moveTo(f.left(), f.top());
+  pennant.lineTo(f.right(), f.top() + f.height() * 0.3);
+  pennant.lineTo(f.left(), f.top() + f.height() * 0.6);
+  pennant.closeSubpath();
+  p->setPen(Qt::NoPen);
+  p->fillPath(pennant, orange);
+  p->restore();
 }
 
 }  // namespace painted_icons

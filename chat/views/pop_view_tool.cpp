@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 PopupView::PopupView(QWidget* anchor, QWidget* content, QWidget* parent)
     : QWidget(parent), anchor_(anchor), content_(content ? content : new QWidget) {
   setObjectName("popupView");
@@ -91,7 +93,16 @@ MyContextMenu::MyContextMenu(QPoint position,
   column->setSizeConstraint(QLayout::SetMinimumSize);
   for (QWidget* child : children)
     column->addWidget(child);
-  box_->setFixedWidth(kWidth);
+  // As wide as its longest entry needs, and moved to lie inside the layer.
+  int width = kWidth;
+  for (QWidget* child : children)
+    width = std::max(width, child->sizeHint().width());
+  box_->setFixedWidth(width);
   box_->adjustSize();
-  box_->move(position);
+  QPoint at = position;
+  if (parent) {
+    at.setX(std::clamp(at.x(), 0, std::max(0, parent->width() - box_->width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, parent->height() - box_->height())));
+  }
+  box_->move(at);
 }

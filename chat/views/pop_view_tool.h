@@ -37,8 +37,8 @@ class PopViewTool {
   static void dismissMenu(QWidget* context);
 };
 
-// A fixed-width box of menu rows at a point of a full-size layer over the page;
-// it is not moved to stay inside the window.
+// A box of menu rows (at least 120 wide, as wide as its longest entry) at a
+// point of a full-size layer over the page, moved to stay inside the layer.
 class MyContextMenu : public QWidget {
  public:
   static constexpr int kWidth = 120;

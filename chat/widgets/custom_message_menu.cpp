@@ -80,9 +80,10 @@ std::vector<QWidget*> CustomMessageMenu::buttons(
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(
-        QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none;"
-                       " color: %1; background: transparent; }"
-                       "QPushButton:hover { background: rgba(128,128,128,40); }")
+        QStringLiteral(
+            "QPushButton { text-align: left; padding-left: 12px; padding-right: 12px; border: none;"
+            " color: %1; background: transparent; }"
+            "QPushButton:hover { background: rgba(128,128,128,40); }")
             .arg(dark ? QStringLiteral("white") : QStringLiteral("black")));
     const auto pressed = item.onPressed;
     QObject::connect(b, &QPushButton::clicked, b, [pressed] {

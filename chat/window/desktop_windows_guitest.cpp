@@ -9,14 +9,17 @@
 #include "manager/global_store.h"
 #include "manager/pc_hotkey_manager.h"
 #include "network/pb_message_parser.h"
+#include "routers_config/route_config.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
 #include "testing/widget_app.h"
 #include "utils/event_bus.h"
+#include "utils/log.h"
 #include "utils/multiple_windows.h"
 #include "utils/storage_util.h"
 
 #include "platform/async/clock.h"
+#include "platform/windows/window_hub.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -418,9 +421,11 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
             return a;
     return nullptr;
   };
-  ASSERT_NE(entry("App", "Hide Others"), nullptr);
-  EXPECT_FALSE(entry("App", "Hide Others")->isEnabled());
-  EXPECT_FALSE(entry("App", "Show All")->isEnabled());
+  // No entries of another desktop's menu bar.
+  for (const char* foreign : {"Hide Others", "Show All"})
+    EXPECT_EQ(entry("App", foreign), nullptr) << foreign;
+  EXPECT_EQ(entry("Window", "Zoom"), nullptr);
+  EXPECT_NE(entry("Window", "Maximize"), nullptr);
   EXPECT_FALSE(entry("App", "Copy")->isEnabled());
   // A web view with the keyboard focus gives the edit entries their actions.
   EventBus::instance().commit("show_hide_window_menu_copy", true);
@@ -469,6 +474,29 @@ TEST_F(DesktopWindowsTest, TheRegistryWithoutAHubOrAParent) {
   EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
   testing_support::wait(MultipleWindowUtils::closeWindowByHandle("nothing"));
   EXPECT_EQ(MultipleWindowUtils::windowsOf("AboutWindow"), QList<std::int64_t>{9});
+}
+
+}  // namespace
+
+namespace {
+
+// A window whose route has no page is not opened: the route table logs the one
+// line and the hub is not asked (a hub asked for it would fail to start it and
+// say so).
+TEST_F(DesktopWindowsTest, AWindowWhoseRouteHasNoPageIsNotOpened) {
+  ASSERT_TRUE(RouteConfig::unbuiltRoutes().contains("page/PhotoViewGalleryPage"));
+  platform::windows::WindowHub::Options o;
+  o.program = QStringLiteral("/nonexistent/zorvi-window");
+  platform::windows::WindowHub hub(o);
+  MultipleWindowUtils::setHubForTest(&hub);
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  EXPECT_EQ(MultipleWindowUtils::createWindow(PhotoViewWindowState::toInitData({})), -1);
+  Log::removeRecordListener(id);
+  MultipleWindowUtils::resetForTest();
+  EXPECT_EQ(lines.filter("route page/PhotoViewGalleryPage").size(), 1)
+      << lines.join("|").toStdString();
+  EXPECT_TRUE(lines.filter("创建窗口失败").isEmpty()) << lines.join("|").toStdString();
 }
 
 }  // namespace

@@ -90,9 +90,6 @@ QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntr
   bar->setObjectName(QStringLiteral("mainWindowMenu"));
   QMenu* app = bar->addMenu(QStringLiteral("App"));
   app->addAction(QStringLiteral("Hide"), window, [window] { window->showMinimized(); });
-  // X11 has no form of these two.
-  app->addAction(QStringLiteral("Hide Others"))->setEnabled(false);
-  app->addAction(QStringLiteral("Show All"))->setEnabled(false);
   app->addSeparator();
   app->addAction(QStringLiteral("检查更新"), window,
                  [] { platform::async::spawn(UpdateManager::instance().checkUpdate(true)); });
@@ -128,7 +125,7 @@ QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntr
 
   QMenu* windowMenu = bar->addMenu(QStringLiteral("Window"));
   windowMenu->addAction(QStringLiteral("Minimize"), window, [window] { window->showMinimized(); });
-  windowMenu->addAction(QStringLiteral("Zoom"), window, [window] {
+  windowMenu->addAction(QStringLiteral("Maximize"), window, [window] {
     window->isMaximized() ? window->showNormal() : window->showMaximized();
   });
 

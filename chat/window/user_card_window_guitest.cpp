@@ -3,6 +3,10 @@
 // window per person, and the veil over the opening.
 #include "window/user_card_window.h"
 
+#include "page/user_card_page/user_card_page.h"
+#include "routers_config/route_config.h"
+#include "window/window_states.h"
+
 #include "models/zorvi_base_info.h"
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
@@ -32,7 +36,12 @@ QRectF ucwFrameOf(const QJsonObject& data) {
 
 class UserCardWindowOpener : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { testing_support::widgetApp(); }
+  static void SetUpTestSuite() {
+    testing_support::widgetApp();
+    // A person's card window shows the user card page.
+    if (!RouteConfig::isBuilt(QString::fromLatin1(UserCardPage::kRoute)))
+      registerUserCardPage();
+  }
 
  protected:
   void SetUp() override {
@@ -153,28 +162,32 @@ TEST_F(UserCardWindowOpener, AProfileCardIsTheGroupsOrThePersonsWindowAndReplace
   ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
   desktop_window::setShellForTest(&shell_);
   ASSERT_TRUE(shell_.screen());
-  const QRectF a = shell_.screen()->workArea;
   ZorviBaseInfo::_instance().userName = QStringLiteral("me");
   ZorviBaseInfo::_instance().domain = QStringLiteral("test.zorvi");
-  const QString ownJid = ZorviBaseInfo::_instance().getFullJid();
   auto openCard = [&](const QString& id, std::int64_t type, int n) {
     return openAndWait(
         windows, [&] { return user_card_window::openProfileCard(id, type); }, n);
   };
   const QString g = QStringLiteral("team@conference.test.zorvi");
-  const QJsonObject group = openCard(g, 1, 1);
-  EXPECT_EQ(group.value("class").toString(), "GroupCardInfoWindow");
-  EXPECT_EQ(group.value("groupId").toString(), g);
-  EXPECT_EQ(group.value("userId").toString(), ownJid);
-  EXPECT_EQ(ucwFrameOf(group).size(), QSizeF(400, 700));
-  EXPECT_EQ(ucwFrameOf(group).center(), a.center());
-  ASSERT_EQ(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).size(), 1);
+  // The group card's page is not built yet: its window is not opened (the
+  // route table says so) and no handle is recorded for it.
+  ASSERT_FALSE(RouteConfig::isBuilt(QString::fromLatin1(GroupCardInfoWindowState::route)));
+  {
+    bool done = false;
+    platform::async::spawn([&]() -> QCoro::Task<void> {
+      co_await user_card_window::openProfileCard(g, 1);
+      done = true;
+    });
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return done; }));
+    EXPECT_TRUE(windows.windows(0).isEmpty());
+    EXPECT_TRUE(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).isEmpty());
+  }
 
-  // The same id as a person's card (chat types 0 and 2): the group's window
-  // is closed, the person's recorded under its own handle.
+  // The same id as a person's card (chat types 0 and 2), recorded under the
+  // person's handle.
   for (std::int64_t type : {0, 2}) {
     SCOPED_TRACE(type);
-    const int n = type == 0 ? 2 : 3;
+    const int n = type == 0 ? 1 : 2;
     const QJsonObject person = openCard(g, type, n);
     EXPECT_EQ(person.value("class").toString(), "UserCardInfoWindow");
     EXPECT_EQ(person.value("userIdDomain").toString(), g);
@@ -184,7 +197,7 @@ TEST_F(UserCardWindowOpener, AProfileCardIsTheGroupsOrThePersonsWindowAndReplace
   }
   // Without a screen only the zero frame is sent.
   desktop_window::setShellForTest(nullptr);
-  EXPECT_EQ(ucwFrameOf(openCard(QStringLiteral("x@test.zorvi"), 0, 4)), QRectF(0, 0, 0, 0));
+  EXPECT_EQ(ucwFrameOf(openCard(QStringLiteral("x@test.zorvi"), 0, 3)), QRectF(0, 0, 0, 0));
   EXPECT_EQ(Veil::count(), 0);
   ZorviBaseInfo::_instance().reset();
 }

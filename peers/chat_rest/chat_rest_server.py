@@ -125,7 +125,8 @@ class Config:
     def nav_document(self, test):
         base = self.base()
         return {
-            "public_key": {"rsa_pub_key_fullkey": "rsa-full", "pub_key_fullkey": "pub-full"},
+            "public_key": {"rsa_pub_key_fullkey": self.args.rsa_key_text,
+                           "pub_key_fullkey": self.args.pub_key_text},
             "imConfig": {"foundConfigUrl": base + "/found/config.belmo", "mail": "",
                          "showOA": False, "uploadLog": "", "RsaEncodeType": 0},
             "tip": {"login_fail": "登录失败"},

@@ -247,6 +247,15 @@ class Demo:
                 "MT": g["topic"], "MP": self.avatar(base, gid), "VS": "1",
                 "UT": str(self.start_ms - 86400000)}
 
+    def my_groups(self, body):
+        """The demo user's groups, filtered by the name asked for."""
+        wanted = (body.get("showName") or "") if isinstance(body, dict) else ""
+        me = self.data["user"]["username"]
+        return [{"mucName": gid + "@conference." + self.domain, "showName": g["name"],
+                 "mucPic": "", "content": g.get("intro", ""), "time": self.start_ms}
+                for gid, g in self.groups.items()
+                if me in g.get("members", []) and wanted in g["name"]]
+
     def muc_vcards(self, body, base):
         out = []
         for entry in body if isinstance(body, list) else []:
@@ -403,6 +412,8 @@ class Demo:
             return js(envelope([self.group_row(gid, base) for gid in self.groups]))
         if path == "/package/newapi/muc_plugin/get_muc_plugins_new.belmo":
             return js(envelope(self.group_plugins(req, base)))
+        if path == "/package/newapi/mucmanage/search.belmo":
+            return js(envelope(self.my_groups(body)))
         if path == "/package/newapi/calendar/get_calendar_eventings.belmo" and "calendar" in self.data:
             return js(envelope(self.calendar_times()))
         if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:

@@ -1,5 +1,7 @@
 #include "module/message_list/bubble_selection.h"
 
+#include <algorithm>
+
 #include "platform/async/clock.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -80,6 +82,7 @@ int BubbleSelection::hit(QPointF pos) const {
 
 void BubbleSelection::press(const QString& msgid, QPointF pos) {
   cancelPending();
+  movingEnd_.reset();
   if (msgid != msgid_) {
     // The old bubble loses the focus and with it its selection.
     clear();
@@ -126,6 +129,7 @@ void BubbleSelection::selectAll() {
 
 void BubbleSelection::clear() {
   anchor_ = position_ = -1;
+  movingEnd_.reset();
   report();
 }
 
@@ -157,6 +161,51 @@ bool BubbleSelection::copy() const {
     return false;
   QGuiApplication::clipboard()->setText(*text);
   return true;
+}
+
+bool BubbleSelection::movingEnd(bool forward) {
+  if (!movingEnd_) {
+    const bool reversed = anchor_ > position_;
+    movingEnd_ = forward != reversed;
+  }
+  return *movingEnd_;
+}
+
+bool BubbleSelection::moveEdge(int op, bool forward) {
+  QTextDocument* doc = msgid_.isEmpty() ? nullptr : resolve_(msgid_);
+  if (!doc || anchor_ < 0 || selectables(*doc).empty())
+    return false;
+  // anchor_ is the start edge, position_ the end edge.
+  int& edge = movingEnd(forward) ? position_ : anchor_;
+  QTextCursor cur(doc);
+  cur.setPosition(std::clamp(edge, 0, doc->characterCount() - 1));
+  cur.movePosition(QTextCursor::MoveOperation(op));
+  edge = cur.position();
+  report();
+  return true;
+}
+
+bool BubbleSelection::extend(Granularity granularity, bool forward) {
+  QTextCursor::MoveOperation op = QTextCursor::NoMove;
+  switch (granularity) {
+    case Granularity::character:
+      op = forward ? QTextCursor::NextCharacter : QTextCursor::PreviousCharacter;
+      break;
+    case Granularity::word:
+      op = forward ? QTextCursor::NextWord : QTextCursor::PreviousWord;
+      break;
+    case Granularity::line:
+      op = forward ? QTextCursor::EndOfLine : QTextCursor::StartOfLine;
+      break;
+    case Granularity::document:
+      op = forward ? QTextCursor::End : QTextCursor::Start;
+      break;
+  }
+  return moveEdge(op, forward);
+}
+
+bool BubbleSelection::extendVertically(bool forward) {
+  return moveEdge(forward ? QTextCursor::Down : QTextCursor::Up, forward);
 }
 
 void BubbleSelection::report() {

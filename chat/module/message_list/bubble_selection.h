@@ -52,6 +52,16 @@ class BubbleSelection {
   // The focused bubble loses the focus (the list went away, another widget).
   void blur();
 
+  // Keyboard extension of the focused bubble's selection, one step of
+  // `granularity` forward or backward. The first step chooses the moving edge
+  // (the end edge when going forward over an unreversed selection or backward
+  // over a reversed one, else the start edge) and keeps it until the next
+  // press. False when nothing is selected or pressed in a bubble.
+  enum class Granularity { character, word, line, document };
+  bool extend(Granularity granularity, bool forward);
+  // One line down (forward) or up, keeping the edge's horizontal position.
+  bool extendVertically(bool forward);
+
   const QString& focused() const { return msgid_; }
   bool hasSelection() const { return anchor_ >= 0 && anchor_ != position_; }
   // The selected range in the focused document, ordered; {-1,-1} without one.
@@ -68,6 +78,9 @@ class BubbleSelection {
 
  private:
   int hit(QPointF pos) const;
+  // The edge that moves (true: the end edge), chosen at the first step.
+  bool movingEnd(bool forward);
+  bool moveEdge(int op, bool forward);
   void report();
   void cancelPending();
 
@@ -78,4 +91,5 @@ class BubbleSelection {
   int position_ = -1;
   std::optional<QString> reported_;
   std::uint64_t pendingSelectAll_ = 0;
+  std::optional<bool> movingEnd_;
 };

@@ -232,3 +232,69 @@ TEST(BubbleSelection, TheListRoutesTheMouseToTheBubbleUnderIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keyboard extension from a press at position 6 of "hello [smile] world" in
+// bubble "B" (positions: "hello " 0-5, the emoticon 6, " world" 7-12), or from
+// a dragged selection: which edge moves, by what, and the text it leaves.
+TEST(BubbleSelection, KeyboardStepsExtendTheChosenEdge) {
+  testing_support::widgetApp();
+  using G = BubbleSelection::Granularity;
+  struct Step {
+    std::optional<G> by;  // none: vertically
+    bool forward;
+  };
+  struct Case {
+    const char* name;
+    int from, to;  // the drag that makes the selection (from == to: a press only)
+    std::vector<Step> steps;
+    std::pair<int, int> range;
+  } cases[] = {
+      {"one character on from a press", 3, 3, {{G::character, true}}, {3, 4}},
+      {"back by a character grows the start edge", 3, 5, {{G::character, false}}, {2, 5}},
+      {"forward grows the end edge", 3, 5, {{G::character, true}}, {3, 6}},
+      {"a reversed selection grows its start edge going forward",
+       5,
+       3,
+       {{G::character, true}},
+       {3, 6}},
+      {"the first choice sticks: back then forward shrinks again",
+       3,
+       5,
+       {{G::character, false}, {G::character, true}},
+       {3, 5}},
+      {"by word", 0, 0, {{G::word, true}}, {0, 6}},
+      {"to the end of the line", 1, 1, {{G::line, true}}, {1, 13}},
+      {"to the start of the document", 9, 11, {{G::document, false}}, {0, 11}},
+      {"to the end of the document", 1, 2, {{G::document, true}}, {1, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BsgBubbles b;
+    b.sel.press("B", b.at("B", c.from));
+    if (c.to != c.from)
+      b.sel.drag(b.at("B", c.to));
+    b.sel.release();
+    for (const Step& s : c.steps)
+      EXPECT_TRUE(s.by ? b.sel.extend(*s.by, s.forward) : b.sel.extendVertically(s.forward));
+    EXPECT_EQ(b.sel.range(), c.range);
+    ASSERT_FALSE(b.reports.empty());
+    EXPECT_EQ(b.reports.back(), b.sel.selectedText());
+  }
+  // Down keeps the edge's horizontal place on the next line, up comes back.
+  BsgBubbles v;
+  v.docs["C"] = bsgDoc(QStringLiteral("first line\nsecond"), QString());
+  v.sel.press("C", v.at("C", 2));
+  v.sel.release();
+  EXPECT_TRUE(v.sel.extendVertically(true));
+  EXPECT_EQ(v.sel.range().first, 2);
+  EXPECT_GE(v.sel.range().second, 11) << "not on the second line";
+  EXPECT_LE(v.sel.range().second, 14);
+  // Nothing pressed: nothing to extend.
+  BsgBubbles none;
+  EXPECT_FALSE(none.sel.extend(G::character, true));
+  EXPECT_FALSE(none.sel.extendVertically(false));
+}
+
+}  // namespace

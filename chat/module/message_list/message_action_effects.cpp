@@ -12,6 +12,7 @@
 #include "models/extend_message_entity.h"
 #include "models/zorvi_base_info.h"
 #include "models/zv_message_model.h"
+#include "module/message_list/processors/message_menu_actions.h"
 #include "network/message_builder.h"
 #include "page/forward_select_page/forward_select_page.h"
 #include "provider/chat_convert.h"

@@ -3,6 +3,7 @@
 // replaced in place; another's row refused), resend by type, deleting a
 // selection, favourite stickers, and content shared into the conversation.
 #include "module/message_list/message_action_effects.h"
+#include "module/message_list/processors/message_menu_actions.h"
 
 #include "manager/im_message_manager.h"
 #include "manager/session_services.h"

@@ -2,6 +2,8 @@
 // viewport: select mode's check boxes and row taps, the failure icon's resend,
 // the todo flag, the sender's avatar and its menu, and the long press's menu.
 #include "module/message_list/message_list_view.h"
+#include "page/user_card_page/user_card_page.h"
+#include "routers_config/route_config.h"
 
 #include "generated/l10n.h"
 #include "models/conversation.h"
@@ -404,6 +406,9 @@ TEST_F(MessageCellControls, TheAvatarShowsTheSendersPictureAndItsMenuOpensTheCar
   ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
   platform::windows::WidgetWindowShell shell(nav_.get());
   desktop_window::setShellForTest(&shell);
+  // The card window shows the user card page.
+  if (!RouteConfig::isBuilt(QString::fromLatin1(UserCardPage::kRoute)))
+    registerUserCardPage();
   const S s = S::current();
   tap(layoutOf(pictured).avatar.center());
   ASSERT_EQ(nav_->depth(), 2);

@@ -569,7 +569,11 @@ void mlDispose(const Action&, const MLCtx& ctx) {
 }
 
 QCoro::Task<void> mlUpdateConversation(MLCtx ctx, std::shared_ptr<Conversation> c) {
+  const bool switched = mlConvId(ctx.state().conversation) != mlConvId(c);
   ctx.dispatch(MessageListActions::setConversation(c));
+  // The check boxes belong to the conversation they were ticked in.
+  if (switched && ctx.state().isSelectMode)
+    ctx.dispatch(makeAction(MLA::updateSelectMode, std::pair<bool, DialoguePtr>{false, nullptr}));
   const MLState s = ctx.state();
   if (s.isLoading)
     ctx.dispatch(MessageListActions::onLoading(false));

@@ -3,7 +3,9 @@
 #include "module/message_list/bubble_selection.h"
 #include "module/message_list/bubble_text_object.h"
 #include "module/message_list/list_bubbles.h"
+#include "module/message_list/message_gallery.h"
 #include "module/message_list/message_list_record.h"
+#include "module/message_list/special_text_spans.h"
 
 #include "generated/l10n.h"
 #include "models/conversation.h"
@@ -12,6 +14,7 @@
 #include "module/message_list/processors/message_menu_actions.h"
 #include "module/message_list/processors/message_menu_popup.h"
 #include "res/theme_manager.h"
+#include "tools/scheme_utils.h"
 #include "tools/time_utils.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -19,6 +22,7 @@
 #include "views/painted_icons.h"
 #include "widgets/common_checkbox.h"
 #include "widgets/load_image.h"
+#include "widgets/richtextfield/custom_text_selection_controls.h"
 #include "widgets/water_mark_widget.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -113,23 +117,6 @@ bool mlBare(const DialogueProvider& r) {
          r.mixContent->front().type() == QLatin1String("image");
 }
 
-// The todo flag: a small pennant on its pole in the todo orange.
-void mlPaintTodoFlag(QPainter* p, const QRect& r) {
-  p->save();
-  const QColor orange(0xFF, 0x9A, 0x2E);
-  const QRectF f = QRectF(r).adjusted(3, 2, -2, -2);
-  p->setPen(QPen(orange, 1.5, Qt::SolidLine, Qt::RoundCap));
-  p->drawLine(QPointF(f.left(), f.top()), QPointF(f.left(), f.bottom()));
-  QPainterPath pennant;
-  pennant.moveTo(f.left(), f.top());
-  pennant.lineTo(f.right(), f.top() + f.height() * 0.3);
-  pennant.lineTo(f.left(), f.top() + f.height() * 0.6);
-  pennant.closeSubpath();
-  p->setPen(Qt::NoPen);
-  p->fillPath(pennant, orange);
-  p->restore();
-}
-
 }  // namespace
 
 // ---- the model ----
@@ -220,6 +207,44 @@ struct MessageCellDelegate::Cached {
   std::unique_ptr<QTextDocument> doc;
 };
 
+namespace {
+
+void mlInsertLink(QTextCursor& cur, const QString& text, const QString& href) {
+  QTextCharFormat link;
+  link.setAnchor(true);
+  link.setAnchorHref(href);
+  link.setForeground(QColor(0x33, 0x7A, 0xE8));
+  link.setFontUnderline(true);
+  cur.insertText(text, link);
+}
+
+// Plain text with its links, mail addresses and the two mentions (everyone and
+// the signed-in user, in red one size larger).
+void mlInsertSpans(QTextCursor& cur, const QString& text, const QTextCharFormat& plain) {
+  for (const TextSpan& span : SpecialTextSpans::split(text, ZorviBaseInfo::_instance().nickName)) {
+    switch (span.kind) {
+      case TextSpan::Kind::url:
+      case TextSpan::Kind::mail:
+        mlInsertLink(cur, span.text, span.href);
+        break;
+      case TextSpan::Kind::mention: {
+        QTextCharFormat red = plain;
+        red.setForeground(QColor(0xF4, 0x43, 0x36));
+        QFont f = cur.document()->defaultFont();
+        f.setPixelSize(f.pixelSize() + 1);
+        red.setFont(f);
+        cur.insertText(span.text, red);
+        break;
+      }
+      case TextSpan::Kind::text:
+        cur.insertText(span.text, plain);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
 MessageCellDelegate::MessageCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 MessageCellDelegate::~MessageCellDelegate() = default;
 
@@ -245,18 +270,13 @@ QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const 
   QTextCursor cur(d);
   QTextCharFormat plain;
   if (!row.mixContent || row.mixContent->empty()) {
-    cur.insertText(mlQ(row.content), plain);
+    mlInsertSpans(cur, mlQ(row.content), plain);
     return d;
   }
   for (const TextPart& part : *row.mixContent) {
     const QString type = part.type();
     if (type == QLatin1String("url")) {
-      QTextCharFormat link;
-      link.setAnchor(true);
-      link.setAnchorHref(part.value());
-      link.setForeground(QColor(0x33, 0x7A, 0xE8));
-      link.setFontUnderline(true);
-      cur.insertText(part.value(), link);
+      mlInsertLink(cur, part.value(), part.value());
       cur.insertText(QStringLiteral(" "), plain);
     } else if (type == QLatin1String("emoticon")) {
       const ListBubbles::Emoticon e = ListBubbles::emoticon(part);
@@ -268,8 +288,9 @@ QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const 
       BubbleTextObject::insertPicture(cur, ListBubbles::pictureSource(part, row),
                                       ListBubbles::pictureSize(part));
     } else {
-      // Text, mentions, emoticon tokens that no package draws: as text.
-      cur.insertText(part.value(), plain);
+      // Text, mentions, emoticon tokens that no package draws: as text, its
+      // links and mail addresses tappable.
+      mlInsertSpans(cur, part.value(), plain);
     }
   }
   return d;
@@ -534,7 +555,7 @@ void MessageCellDelegate::paint(QPainter* p,
     p->restore();
   }
   if (!L.todo.isEmpty())
-    mlPaintTodoFlag(p, L.todo);
+    painted_icons::paintTodoFlag(p, L.todo);
   switch (L.state) {
     case MessageCellLayout::State::sending: {
       p->setPen(QPen(grey, 2));
@@ -650,13 +671,50 @@ bool MessageListView::routeMouse(QEvent* e) {
 bool MessageListView::routeKey(QEvent* e) {
   const auto* ke = static_cast<QKeyEvent*>(e);
   if (ke->matches(QKeySequence::Copy)) {
-    selection_->copy();
+    // The plain text first, then the chat markup of it as the rich copy.
+    if (const auto text = selection_->selectedText(); text && selection_->copy()) {
+      QString plain = *text;
+      plain.remove(QChar(0x200B));
+      const QString markup = ChatTextHelper::textToHtml(plain);
+      if (!markup.isEmpty())
+        platform::async::spawn([markup]() -> QCoro::Task<void> {
+          co_await CustomTextSelectionControls::copyAndCutToClipboard(markup);
+        }());
+    }
     return true;
   }
   if (ke->matches(QKeySequence::SelectAll)) {
     selection_->selectAll();
     list_->viewport()->update();
     return true;
+  }
+  // The platform's selection-extending keys.
+  using G = BubbleSelection::Granularity;
+  struct Extension {
+    QKeySequence::StandardKey key;
+    std::optional<G> granularity;  // none: to the adjacent line
+    bool forward;
+  };
+  static const Extension extensions[] = {
+      {QKeySequence::SelectNextChar, G::character, true},
+      {QKeySequence::SelectPreviousChar, G::character, false},
+      {QKeySequence::SelectNextWord, G::word, true},
+      {QKeySequence::SelectPreviousWord, G::word, false},
+      {QKeySequence::SelectEndOfLine, G::line, true},
+      {QKeySequence::SelectStartOfLine, G::line, false},
+      {QKeySequence::SelectEndOfDocument, G::document, true},
+      {QKeySequence::SelectStartOfDocument, G::document, false},
+      {QKeySequence::SelectNextLine, std::nullopt, true},
+      {QKeySequence::SelectPreviousLine, std::nullopt, false},
+  };
+  for (const Extension& x : extensions) {
+    if (!ke->matches(x.key))
+      continue;
+    const bool moved = x.granularity ? selection_->extend(*x.granularity, x.forward)
+                                     : selection_->extendVertically(x.forward);
+    if (moved)
+      list_->viewport()->update();
+    return moved;
   }
   return false;
 }
@@ -894,8 +952,30 @@ void MessageListView::releaseCell(QMouseEvent* e) {
     return;
   }
   auto send = [this](platform::pages::Action a) { dispatch(std::move(a)); };
-  if (!MessageBubbles::click(row, L.text, inCell, send, this))
-    ListBubbles::click(*row, L.middle ? L.bubble : L.text, inCell, send);
+  if (MessageBubbles::click(row, L.text, inCell, send, this) ||
+      ListBubbles::click(*row, L.middle ? L.bubble : L.text, inCell, send))
+    return;
+  if (tap && !L.middle && L.text.contains(inCell))
+    clickText(row, inCell - L.text.topLeft());
+}
+
+void MessageListView::clickText(const DialoguePtr& row, QPoint at) {
+  if (MessageBubbles::contentSize(*row) || ListBubbles::contentSize(*row, 1 << 16))
+    return;
+  const QTextDocument* doc = delegate_->document(*row);
+  // A link or mail address goes to the one scheme dispatcher, which decides
+  // what may open; a picture opens the conversation's gallery.
+  const QString href = doc->documentLayout()->anchorAt(at);
+  if (!href.isEmpty()) {
+    Log::d(QStringLiteral("onSpecialTextTap _openGallery"));
+    SchemeUtils::sendScheme(href);
+    return;
+  }
+  if (const auto picture = BubbleTextObject::pictureAt(*doc, at)) {
+    Log::d(QStringLiteral("onSpecialTextTap _openGallery"));
+    platform::async::spawn(MessageGallery::open(mlQ(row->xmppid), picture->source, QString(),
+                                                picture->size.width(), picture->size.height()));
+  }
 }
 
 void MessageListView::toggleSelected(const DialoguePtr& row) {

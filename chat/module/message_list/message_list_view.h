@@ -150,6 +150,8 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   // bubble's links; the long press's menu.
   void pressCell(QMouseEvent* e);
   void releaseCell(QMouseEvent* e);
+  // A tap at `at` (text coordinates) in a text bubble: a link, mail address or picture.
+  void clickText(const DialoguePtr& row, QPoint at);
   void toggleSelected(const DialoguePtr& row);
   void showCellTip(QHelpEvent* e);
   std::unique_ptr<BubbleSelection> selection_;

@@ -17,9 +17,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -323,6 +325,20 @@ class SearchPageView : public platform::pages::View<SPState> {
     field_->setFocus();
   }
 
+ protected:
+  // The field takes the cursor each time the overlay shows, so the first
+  // typing lands in it.
+  void showEvent(QShowEvent* e) override {
+    platform::pages::View<SPState>::showEvent(e);
+    QTimer::singleShot(0, field_, [f = QPointer<QWidget>(field_)] {
+      if (f && f->isVisible()) {
+        f->activateWindow();
+        f->setFocus(Qt::OtherFocusReason);
+      }
+    });
+  }
+
+ public:
   void render(const SPState& s) override {
     const bool ready = s.tabController >= 0;
     header_->setVisible(ready);

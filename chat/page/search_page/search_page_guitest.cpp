@@ -178,8 +178,9 @@ class SearchOverlayTest : public home_test::HomePeersTest {
 TEST_F(SearchOverlayTest, TypingWaitsForTheQuietPeriodAndAClosedPageSearchesNothing) {
   openHome();
   ASSERT_NE(openSearch(), nullptr);
-  // The overlay's place in the window.
+  // The overlay's place in the window; its field holds the cursor.
   EXPECT_EQ(page()->geometry(), SearchBarComponent::overlayRect(nav->height()));
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return field()->hasFocus(); }, 1000));
   const std::size_t before = searchCalls();
   typeSlowly("lin", 200);
   clock.advance(SearchPage::quietPeriodMs - 1);

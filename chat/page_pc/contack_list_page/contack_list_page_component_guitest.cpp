@@ -138,7 +138,7 @@ TEST_F(ContackListPageTest, TheMyGroupsRowCountsWhatThePeerAnswers) {
         {"json", {{"ret", true}, {"errcode", 0}, {"errmsg", ""}, {"data", list}}}};
   };
   const std::vector<Case> cases = {
-      {"the peer's demo answer", nullptr, "我的群组(1)"},
+      {"the demo user is in the three groups of the demo", nullptr, "我的群组(3)"},
       {"three groups", groups(3), "我的群组(3)"},
       {"after leaving all", groups(0), "我的群组(0)"},
       {"a refused query counts as none", {{"fail", 1}}, "我的群组(0)"},

@@ -7,12 +7,14 @@
 #include "models/card_model.h"
 #include "models/conversation.h"
 #include "models/stuff_struct_info.h"
+#include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_component.h"
 #include "page/search_page/search_page.h"
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
 #include "res/theme_manager.h"
@@ -21,18 +23,27 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
+#include "utils/toast_utils.h"
 #include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
 
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using platform::pages::Action;
 using platform::pages::makeAction;
@@ -48,6 +59,42 @@ QString HomePagePc::bannerText(const HState& s, bool connecting) {
     return QStringLiteral("网络重连 第") + QString::number(s.reconnectTimes) +
            QStringLiteral("次...");
   return QString();
+}
+
+bool HomePagePc::acceptListPosition(int pos) {
+  return pos > kListMin && pos < kListMax;
+}
+
+bool HomePagePc::acceptEditorPosition(int pos, int height) {
+  return pos > kMessagesMin && pos < kMessagesMax && pos < height - kBottomEnd;
+}
+
+std::pair<int, int> HomePagePc::savedDividers() {
+  StorageUtil& prefs = StorageUtil::_ins();
+  auto read = [&prefs](const char* key, int fallback) {
+    try {
+      return int(prefs.getInt(QString::fromLatin1(key)).value_or(fallback));
+    } catch (const PreferenceTypeError&) {
+      return fallback;
+    }
+  };
+  return {read(kListWeightKey, kListMin), read(kEditorWeightKey, 0)};
+}
+
+void HomePagePc::saveDividers(int listPosition, int editorPosition) {
+  StorageUtil::_ins().putInt(QString::fromLatin1(kListWeightKey), listPosition);
+  StorageUtil::_ins().putInt(QString::fromLatin1(kEditorWeightKey), editorPosition);
+}
+
+void HomePagePc::bannerTapped(const HomePagePcState& s) {
+  // Only the no-network line acts on a tap.
+  if (s.networkStatus && s.loginStatus != "disconnected")
+    return;
+  Log::d(QStringLiteral("### 手动点击触发重连"));
+  WebSocketManager& socket = WebSocketManager::instance();
+  if (socket.isSocketConnected == SocketConnectStatus::ing)
+    return;
+  platform::async::spawn(socket.reconnectScocket(true, true));
 }
 
 namespace {
@@ -77,7 +124,8 @@ class WelcomePane : public QWidget {
   }
 };
 
-// The pale orange line of the next calendar entries; a tap opens the calendar.
+// A banner line of the list column (36 high) that acts on a tap: the pale
+// orange line of the next calendar entries and the network banner.
 class ScheduleTip : public QLabel {
  public:
   explicit ScheduleTip(QWidget* parent) : QLabel(parent) {
@@ -95,6 +143,170 @@ class ScheduleTip : public QLabel {
   }
 };
 
+// The icons of the select-mode bar, drawn in `color` at 28 pixels.
+QIcon hpBarIcon(const QString& kind, const QColor& color) {
+  QPixmap pm(56, 56);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  if (kind == QLatin1String("forward")) {
+    QPainterPath arrow;
+    arrow.moveTo(10, 44);
+    arrow.cubicTo(12, 28, 22, 22, 40, 22);
+    p.drawPath(arrow);
+    p.drawLine(QPointF(32, 12), QPointF(44, 22));
+    p.drawLine(QPointF(32, 32), QPointF(44, 22));
+  } else if (kind == QLatin1String("delete")) {
+    p.drawLine(QPointF(10, 14), QPointF(46, 14));
+    p.drawLine(QPointF(22, 14), QPointF(24, 8));
+    p.drawLine(QPointF(24, 8), QPointF(32, 8));
+    p.drawLine(QPointF(32, 8), QPointF(34, 14));
+    p.drawRoundedRect(QRectF(15, 14, 26, 34), 3, 3);
+    p.drawLine(QPointF(24, 22), QPointF(24, 40));
+    p.drawLine(QPointF(32, 22), QPointF(32, 40));
+  } else {
+    p.drawLine(QPointF(14, 14), QPointF(42, 42));
+    p.drawLine(QPointF(42, 14), QPointF(14, 42));
+  }
+  p.end();
+  return QIcon(pm);
+}
+
+}  // namespace
+
+// Whether the forwarding picker is built: until then the bar's Forward stays
+// disabled instead of doing nothing.
+
+namespace {
+
+// The bar that replaces the composer while the message list is in select
+// mode: Forward, Delete and Cancel, acting on the selected messages.
+class SelectModeBar : public QWidget {
+ public:
+  explicit SelectModeBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("selectModeBar"));
+    setFixedHeight(48);
+    setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(32);
+    row->addStretch();
+    const S s = S::current();
+    forward_ = addButton(row, QStringLiteral("forward"), s.forward());
+    delete_ = addButton(row, QStringLiteral("delete"), s.delete_());
+    cancel_ = addButton(row, QStringLiteral("cancel"), s.common_cancel());
+    row->addStretch();
+  }
+  std::function<void(const QString&)> onPressed;
+
+  void show(const DialogueRows& selected) {
+    const bool any = !selected.empty();
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+    const QColor ink = any ? QColor(Qt::black) : QColor(0xC8, 0xC8, 0xC8);
+    for (QToolButton* b : {forward_, delete_, cancel_}) {
+      b->setIcon(hpBarIcon(b->objectName().mid(int(qstrlen("selectBar_"))), ink));
+      QPalette bp = b->palette();
+      bp.setColor(QPalette::ButtonText, ink);
+      b->setPalette(bp);
+    }
+    forward_->setEnabled(any);
+    delete_->setEnabled(any);
+    // Leaving select mode never needs a selection: a user who unticked every
+    // message still gets out.
+    cancel_->setIcon(hpBarIcon(QStringLiteral("cancel"), Qt::black));
+    cancel_->setEnabled(true);
+  }
+
+ private:
+  QToolButton* addButton(QHBoxLayout* row, const QString& kind, const QString& label) {
+    auto* b = new QToolButton(this);
+    b->setObjectName(QStringLiteral("selectBar_") + kind);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setIconSize(QSize(28, 28));
+    b->setAutoRaise(true);
+    b->setText(label);
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QToolButton::clicked, this, [this, kind] {
+      if (onPressed)
+        onPressed(kind);
+    });
+    row->addWidget(b);
+    return b;
+  }
+  QToolButton* forward_ = nullptr;
+  QToolButton* delete_ = nullptr;
+  QToolButton* cancel_ = nullptr;
+};
+
+// Runs `shown` once the watched widget has been shown and laid out (after
+// each show); between shows the split keeps its own sizes.
+class HpOnShow : public QObject {
+ public:
+  HpOnShow(QWidget* watched, std::function<void()> shown)
+      : QObject(watched), shown_(std::move(shown)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Show)
+      QTimer::singleShot(0, this, [this] { shown_(); });
+    return false;
+  }
+
+ private:
+  std::function<void()> shown_;
+};
+
+// The chat area as a drop target: files are sent as the composer sends
+// picked files (a folder is refused and ends the drop), text goes into the
+// editor as text.
+class ChatDropTarget : public QObject {
+ public:
+  ChatDropTarget(QWidget* area, std::function<void(const QMimeData&)> dropped)
+      : QObject(area), dropped_(std::move(dropped)) {
+    area->setAcceptDrops(true);
+    area->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* d = static_cast<QDropEvent*>(e);
+        const Qt::DropActions allowed = d->possibleActions();
+        const Qt::DropAction effect = allowed & Qt::CopyAction   ? Qt::CopyAction
+                                      : allowed & Qt::LinkAction ? Qt::LinkAction
+                                                                 : d->proposedAction();
+        if (e->type() == QEvent::DragEnter)
+          Log::d(QStringLiteral("onDragEntered"));
+        d->setDropAction(effect);
+        d->accept();
+        return true;
+      }
+      case QEvent::DragLeave:
+        Log::d(QStringLiteral("onDragExited"));
+        return true;
+      case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        d->acceptProposedAction();
+        if (dropped_ && d->mimeData())
+          dropped_(*d->mimeData());
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::function<void(const QMimeData&)> dropped_;
+};
+
 class HomePagePcView : public platform::pages::View<HState> {
  public:
   void build() override {
@@ -106,11 +318,10 @@ class HomePagePcView : public platform::pages::View<HState> {
 
     if (QWidget* rail = slot("statusBar"))
       row->addWidget(rail);
-    listColumn_ = nullptr;
     auto* listColumn = new QWidget(this);
-    listColumn_ = listColumn;
     listColumn->setObjectName(QStringLiteral("conversationColumn"));
-    listColumn->setFixedWidth(280);
+    listColumn->setMinimumWidth(HomePagePc::kListMin);
+    listColumn->setMaximumWidth(HomePagePc::kListMax);
     auto* lv = new QVBoxLayout(listColumn);
     lv->setContentsMargins(0, 0, 0, 0);
     lv->setSpacing(0);
@@ -118,11 +329,10 @@ class HomePagePcView : public platform::pages::View<HState> {
       search->setParent(listColumn);
       lv->addWidget(search);
     }
-    banner_ = new QLabel(listColumn);
+    banner_ = new ScheduleTip(listColumn);
     banner_->setObjectName(QStringLiteral("statusTip"));
-    banner_->setFixedHeight(36);
-    banner_->setContentsMargins(12, 0, 12, 0);
     banner_->setStyleSheet(QStringLiteral("background:#FDECEC;color:#757575"));
+    banner_->onTap = [this] { HomePagePc::bannerTapped(context().state()); };
     lv->addWidget(banner_);
     schedule_ = new ScheduleTip(listColumn);
     schedule_->setObjectName(QStringLiteral("scheduleTip"));
@@ -130,14 +340,13 @@ class HomePagePcView : public platform::pages::View<HState> {
     lv->addWidget(schedule_);
     if (QWidget* tabbar = slot("conversationTabbar"))
       lv->addWidget(tabbar, 1);
-    row->addWidget(listColumn);
-
-    auto* divider = new QWidget(this);
-    divider->setFixedWidth(1);
-    divider->setObjectName(QStringLiteral("listDivider"));
-    divider->setAutoFillBackground(true);
-    row->addWidget(divider);
-    divider_ = divider;
+    // The list column and the chat area share a draggable divider.
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setObjectName(QStringLiteral("conversationSplit"));
+    split_->setHandleWidth(2);
+    split_->setChildrenCollapsible(false);
+    split_->addWidget(listColumn);
+    row->addWidget(split_, 1);
 
     auto* chat = new QWidget(this);
     chat->setObjectName(QStringLiteral("chatArea"));
@@ -160,19 +369,64 @@ class HomePagePcView : public platform::pages::View<HState> {
       messages_ = new QWidget(chat);
       messages_->setObjectName(QStringLiteral("messageList"));
     }
-    messages_->setParent(chat);
-    cv->addWidget(messages_, 1);
+    // The message area over the composer (or the select-mode bar), with a
+    // draggable divider between them.
+    messageSplit_ = new QSplitter(Qt::Vertical, chat);
+    messageSplit_->setObjectName(QStringLiteral("messageSplit"));
+    messageSplit_->setHandleWidth(2);
+    messageSplit_->setChildrenCollapsible(false);
+    messages_->setParent(messageSplit_);
+    messages_->setMinimumHeight(HomePagePc::kMessagesMin);
+    messageSplit_->addWidget(messages_);
+    auto* bottom = new QWidget(messageSplit_);
+    bottom->setObjectName(QStringLiteral("bottomPane"));
+    bottom->setMinimumHeight(HomePagePc::kBottomEnd);
+    auto* bv = new QVBoxLayout(bottom);
+    bv->setContentsMargins(0, 0, 0, 0);
+    bv->setSpacing(0);
     editor_ = slot("pcBottomEditor");
     if (!editor_) {
-      editor_ = new QWidget(chat);
+      editor_ = new QWidget(bottom);
       editor_->setObjectName(QStringLiteral("pcBottomEditor"));
     }
-    editor_->setParent(chat);
-    editor_->setFixedHeight(160);
+    editor_->setParent(bottom);
     editor_->setAutoFillBackground(true);
-    cv->addWidget(editor_);
-    row->addWidget(chat, 1);
+    bv->addWidget(editor_, 1);
+    selectBar_ = new SelectModeBar(bottom);
+    selectBar_->onPressed = [this](const QString& kind) { selectBarPressed(kind); };
+    bv->addWidget(selectBar_);
+    bv->addStretch();
+    messageSplit_->addWidget(bottom);
+    messageSplit_->setStretchFactor(0, 1);
+    messageSplit_->setStretchFactor(1, 0);
+    cv->addWidget(messageSplit_, 1);
+    split_->addWidget(chat);
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    connect(split_, &QSplitter::splitterMoved, this, [this](int pos, int) {
+      if (!HomePagePc::acceptListPosition(pos)) {
+        placeSplits();
+        return;
+      }
+      listPos_ = pos;
+      HomePagePc::saveDividers(listPos_, editorPos_);
+    });
+    connect(messageSplit_, &QSplitter::splitterMoved, this, [this](int pos, int) {
+      if (!HomePagePc::acceptEditorPosition(pos, messageSplit_->height())) {
+        placeSplits();
+        return;
+      }
+      editorPos_ = pos;
+      HomePagePc::saveDividers(listPos_, editorPos_);
+    });
+    // Each split shows with its divider where the user left it.
+    new HpOnShow(split_, [this] { placeSplits(); });
+    new HpOnShow(messageSplit_, [this] { placeSplits(); });
+    const auto saved = HomePagePc::savedDividers();
+    listPos_ = saved.first;
+    editorPos_ = saved.second;
     chat_ = chat;
+    new ChatDropTarget(chat, [this](const QMimeData& data) { dropped(data); });
     // The contact panel of the rail's contacts entry.
     contacts_ = slot("contackListPage");
     if (contacts_)
@@ -193,16 +447,22 @@ class HomePagePcView : public platform::pages::View<HState> {
     QPalette p = palette();
     p.setColor(QPalette::Window, theme.scaffoldBackground);
     setPalette(p);
-    QPalette dp = divider_->palette();
-    dp.setColor(QPalette::Window, dark ? QColor(0x33, 0x33, 0x33) : QColor(0xE5, 0xE5, 0xE5));
-    divider_->setPalette(dp);
     QPalette ep = editor_->palette();
     ep.setColor(QPalette::Window, ThemeExtension::backgroundColor(this));
     editor_->setPalette(ep);
     const bool sessions = s.statusBarState.index == 0;
-    listColumn_->setVisible(sessions);
-    divider_->setVisible(sessions);
-    chat_->setVisible(sessions);
+    split_->setVisible(sessions);
+    // Both grips in the divider colour (a palette, so the panes keep the theme's).
+    const QColor grip = dark ? QColor(0x33, 0x33, 0x33) : QColor(0xE5, 0xE5, 0xE5);
+    for (QSplitter* split : {split_, messageSplit_}) {
+      QSplitterHandle* handle = split->handle(1);
+      if (!handle)
+        continue;
+      QPalette hp = handle->palette();
+      hp.setColor(QPalette::Window, grip);
+      handle->setPalette(hp);
+      handle->setAutoFillBackground(true);
+    }
     const bool contacts = s.statusBarState.index == 2 && contacts_;
     if (contacts_)
       contacts_->setVisible(contacts);
@@ -220,19 +480,89 @@ class HomePagePcView : public platform::pages::View<HState> {
     const bool open = s.currentDesktopConversation && !s.currentDesktopConversation->id.isEmpty();
     title_->setVisible(open);
     welcome_->setVisible(!open);
-    messages_->setVisible(open);
-    editor_->setVisible(open);
+    messageSplit_->setVisible(open);
+    const MessageListComponentState& list = s.messageListComponentState;
+    const bool selecting = open && list.isSelectMode;
+    editor_->setVisible(open && !selecting);
+    selectBar_->setVisible(selecting);
+    if (selecting)
+      selectBar_->show(list.selectedMsgs);
   }
 
  private:
-  QWidget* listColumn_ = nullptr;
+  // Both dividers where the user last left them.
+  void placeSplits() {
+    const int w = split_->width();
+    if (w > 0) {
+      const int list = std::clamp(listPos_, HomePagePc::kListMin, HomePagePc::kListMax);
+      split_->setSizes({list, std::max(0, w - list - split_->handleWidth())});
+    }
+    const int h = messageSplit_->height();
+    if (h > 0) {
+      int top = editorPos_ > 0 ? editorPos_ : h - HomePagePc::kEditorHeight;
+      top = std::clamp(top, HomePagePc::kMessagesMin,
+                       std::max(HomePagePc::kMessagesMin, h - HomePagePc::kBottomEnd));
+      messageSplit_->setSizes({top, std::max(0, h - top - messageSplit_->handleWidth())});
+    }
+  }
+
+  void dropped(const QMimeData& data) {
+    QStringList paths;
+    for (const QUrl& url : data.urls())
+      if (url.isLocalFile())
+        paths << url.toLocalFile();
+    if (paths.isEmpty()) {
+      // Text goes into the editor at its selection, as typed text.
+      const auto editor = context().state().pcBottomEditorComponentState.quillController;
+      if (editor && data.hasText() && !data.text().isEmpty()) {
+        const int start = std::min(editor->baseOffset(), editor->extentOffset());
+        const int end = std::max(editor->baseOffset(), editor->extentOffset());
+        editor->replaceText(start, end, data.text());
+        editor->setCursor(start + int(data.text().size()));
+      }
+      return;
+    }
+    for (const QString& path : paths) {
+      const QFileInfo info(path);
+      if (!info.isFile() && info.isDir()) {
+        ToastUtils::show(QStringLiteral("不支持发送文件夹"));
+        return;
+      }
+      if (!info.isFile()) {
+        Log::w(QStringLiteral("dropped file cannot be read: ") + info.fileName());
+        return;
+      }
+      dispatch(PcBottomEditorComponentActionCreator::sendFileAt(path));
+    }
+  }
+
+  // Forward and Delete act only while a message is selected.
+  void selectBarPressed(const QString& kind) {
+    const DialogueRows selected = context().state().messageListComponentState.selectedMsgs;
+    namespace A = MessageListComponentAction;
+    if (kind != QLatin1String("cancel") && selected.empty())
+      return;
+    if (kind == QLatin1String("forward")) {
+      // The forwarding picker, for the chosen messages as one combined record.
+      dispatch(makeAction(A::combineForwardMsgs, selected));
+    } else if (kind == QLatin1String("delete")) {
+      dispatch(makeAction(A::deleteSelectedMsgs, selected));
+    } else {
+      dispatch(makeAction(A::updateSelectMode, std::pair<bool, DialoguePtr>{false, nullptr}));
+    }
+  }
+
+  SelectModeBar* selectBar_ = nullptr;
+  QSplitter* split_ = nullptr;
+  QSplitter* messageSplit_ = nullptr;
+  int listPos_ = HomePagePc::kListMin;
+  int editorPos_ = 0;  // 0: the composer's own height above the bottom
   QWidget* chat_ = nullptr;
   QWidget* pane_ = nullptr;
   QWidget* contacts_ = nullptr;
   QWidget* structure_ = nullptr;
-  QLabel* banner_ = nullptr;
+  ScheduleTip* banner_ = nullptr;
   ScheduleTip* schedule_ = nullptr;
-  QWidget* divider_ = nullptr;
   QWidget* title_ = nullptr;
   QWidget* welcome_ = nullptr;
   QWidget* messages_ = nullptr;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 struct HomePagePcState {
   std::optional<ThemeMode> themeMode;
@@ -51,6 +52,21 @@ class HomePagePc {
   static std::shared_ptr<platform::pages::Page<HomePagePcState>> create();
   // The network banner's text for a state ("" for none).
   static QString bannerText(const HomePagePcState& state, bool connecting);
+  // A tap on the network banner: the no-network line reconnects (shut down
+  // first, the attempt count restarted) unless the connection is connecting.
+  static void bannerTapped(const HomePagePcState& state);
+  // The two dividers: the list column's width and the message area's height,
+  // moved only strictly inside their limits, kept across starts.
+  static constexpr int kListMin = 300, kListMax = 450;
+  static constexpr int kMessagesMin = 200, kMessagesMax = 2000, kBottomEnd = 100;
+  static constexpr int kEditorHeight = 160;  // the composer's height before any drag
+  static constexpr const char* kListWeightKey = "conversationListWeight";
+  static constexpr const char* kEditorWeightKey = "bottomEditorWeight";
+  static bool acceptListPosition(int pos);
+  static bool acceptEditorPosition(int pos, int height);
+  // The saved positions (list width, message area height; 0: not dragged yet).
+  static std::pair<int, int> savedDividers();
+  static void saveDividers(int listPosition, int editorPosition);
 };
 
 // Attaches the pages of the sign-in and the home to their routes.

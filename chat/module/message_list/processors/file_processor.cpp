@@ -3,6 +3,7 @@
 #include "manager/im_database_manager.h"
 #include "manager/im_file_net_manager.h"
 #include "module/message_list/message_list_state.h"
+#include "module/message_list/processors/message_menu_actions.h"
 #include "provider/chat_convert.h"
 #include "tools/file_util.h"
 #include "tools/scheme_utils.h"
@@ -96,6 +97,7 @@ QCoro::Task<void> FileMessageProcessor::onClick(std::shared_ptr<DialogueProvider
                                                 bool inViewer) {
   if (inViewer) {
     Log::w(QStringLiteral("服务未接入: openExtendFile ") + fpQ(row->msgid));
+    ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
     co_return;
   }
   MessageFileModel model = fileModelOf(*row);

@@ -385,12 +385,15 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
     // with their own features.
     case M::QR_CODE:
       Log::w(QStringLiteral("服务未接入: scanImage ") + imageUrl.value_or(QString()));
+      ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
       break;
     case M::OPEN_IMAGE:
       Log::w(QStringLiteral("服务未接入: openImg ") + imageUrl.value_or(QString()));
+      ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
       break;
     case M::OPEN_FILE:
       Log::w(QStringLiteral("服务未接入: openExtendFile ") + mmaQ(row->msgid));
+      ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
       break;
     case M::SAVE_AS: {
       QCoro::Task<void> save = handleSaveAs(service, row, imageUrl);

@@ -24,6 +24,8 @@ struct MessageMenuService {
 class MessageMenuActions {
  public:
   using Row = std::shared_ptr<DialogueProvider>;
+  // The toast of an entry whose feature is not built yet (never nothing at all).
+  static constexpr const char* kNotBuiltYet = "该功能尚未接入";
 
   // Runs the handler of a right-click choice. `realContent`: the markup to
   // copy instead of the row's content (a picture inside a text).

@@ -10,6 +10,9 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "views/custom_popup_menu.h"
+
+#include <QApplication>
+#include <QKeyEvent>
 #include "views/pop_view_tool.h"
 #include "widgets/custom_message_menu.h"
 #include "widgets/richtextfield/custom_text_selection_controls.h"
@@ -88,8 +91,12 @@ class MmpMenuLayer : public QWidget {
       : QWidget(parent), dismissed_(std::move(dismissed)) {
     setObjectName(QStringLiteral("inMessageMenuLayer"));
     setGeometry(parent->rect());
+    // Escape and a press anywhere outside the layer (the composer's tool row,
+    // the conversation list) close the menu too.
+    qApp->installEventFilter(this);
   }
   void close() {
+    qApp->removeEventFilter(this);
     hide();
     deleteLater();
   }
@@ -97,12 +104,29 @@ class MmpMenuLayer : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
+    dismiss();
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!isVisible())
+      return false;
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+      dismiss();
+      return true;
+    }
+    if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(o);
+      if (w != this && !isAncestorOf(w))
+        dismiss();
+    }
+    return false;
+  }
+
+ private:
+  void dismiss() {
     if (dismissed_)
       dismissed_();
     close();
   }
-
- private:
   std::function<void()> dismissed_;
 };
 

@@ -28,6 +28,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,6 +218,43 @@ TEST_F(MessageMenuPopupTest, InMessageMenuSitsFiveAboveTheBottomAndHidesAfterACh
   EXPECT_TRUE(alive.isNull());
   ASSERT_EQ(dispatched.size(), 1u);
   EXPECT_EQ(dispatched[0].type, MessageListComponentAction::deleteSelectedMsgs);
+}
+
+// The in-message menu closes on Escape and on a press outside the list (the
+// composer's tool row), holds its longest entry whole and opens inside the view.
+TEST_F(MessageMenuPopupTest, InMessageMenuClosesOnEscapeAndOutsideAndStaysInside) {
+  QWidget outside;
+  outside.resize(100, 40);
+  outside.show();
+  struct Case {
+    const char* name;
+    std::function<void(QWidget* layer)> act;
+  } cases[] = {
+      {"escape", [](QWidget* layer) { QTest::keyClick(layer, Qt::Key_Escape); }},
+      {"press outside",
+       [&outside](QWidget*) { QTest::mouseClick(&outside, Qt::LeftButton, {}, QPoint(10, 10)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPointer<QWidget> layer(
+        MessageMenuPopup::showInMessageMenu(service, nullptr, row("t1", 1), QPoint(30, 60)));
+    ASSERT_TRUE(layer);
+    c.act(layer);
+    pump();
+    EXPECT_TRUE(layer.isNull());
+    EXPECT_TRUE(dispatched.empty());
+  }
+  // Near the right edge the menu moves left to stay whole; every label fits.
+  QPointer<QWidget> layer(MessageMenuPopup::showInMessageMenu(service, nullptr, row("t1", 1),
+                                                              QPoint(page->width() - 10, 60)));
+  ASSERT_TRUE(layer);
+  auto* box = layer->findChild<QWidget*>("myContextMenuBox");
+  ASSERT_NE(box, nullptr);
+  EXPECT_LE(box->geometry().right(), page->width() - 1);
+  for (auto* b : box->findChildren<QPushButton*>("messageMenuEntry"))
+    EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+  QTest::keyClick(layer, Qt::Key_Escape);
+  pump();
 }
 
 TEST_F(MessageMenuPopupTest, WholeMessageCopyWritesPicturesAndEmoticonsInOneCall) {

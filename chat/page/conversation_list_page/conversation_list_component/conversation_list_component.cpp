@@ -496,7 +496,16 @@ class ConversationListView : public platform::pages::View<CLState> {
       connect(act, &QAction::triggered, this, [this, c, item = item] { choose(c, item); });
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(global);
+    // Inside the window: a menu that would run off its bottom or right edge
+    // opens above or left of the pointer.
+    const QRect area = window()->geometry();
+    const QSize size = menu->sizeHint();
+    QPoint at = global;
+    if (at.y() + size.height() > area.bottom())
+      at.setY(std::max(area.top(), global.y() - size.height()));
+    if (at.x() + size.width() > area.right())
+      at.setX(std::max(area.left(), global.x() - size.width()));
+    menu->popup(at);
   }
 
   void choose(const ConversationPtr& c, ConversationMenuItems item) {

@@ -5,6 +5,7 @@
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 
 #include "generated/l10n.h"
+#include "manager/draft_storage_manager.h"
 #include "models/conversation.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QListView>
 #include <QSignalSpy>
 
 namespace {
@@ -82,6 +85,7 @@ TEST(ConversationWidget, BadgeAndLastMessageRuns) {
     EXPECT_EQ(ConversationWidget::badgeText(count), text) << count;
 
   Conversation c;
+  c.id = "c0";
   c.lastMsg = "hello";
   struct Case {
     const char* name;
@@ -115,8 +119,58 @@ TEST(ConversationWidget, BadgeAndLastMessageRuns) {
     c.atMeMsgIds = k.atMe;
     c.atAllMsgIds = k.atAll;
     c.isAtMe = !k.atMe.empty() || !k.atAll.empty();
-    EXPECT_EQ(ConversationWidget::lastMessageRuns(c, k.draft), k.runs);
+    // The row reads the draft the composer stored for its conversation.
+    std::optional<DraftInfo> draft;
+    if (!k.draft.isEmpty()) {
+      draft.emplace();
+      draft->delta = Json::array({{{"insert", k.draft.toStdString() + "\n"}}});
+    }
+    DraftStorageManager::instance().saveDraftContent(draft, c.id);
+    EXPECT_EQ(ConversationWidget::lastMessageRuns(c), k.runs);
   }
+  DraftStorageManager::instance().clear();
+}
+
+// The painted row shows the stored draft behind its red prefix, in place of
+// the last message; the to-do flag ends the badge row.
+TEST(ConversationWidget, ARowPaintsItsDraftWithTheRedPrefixAndItsTodoFlag) {
+  testing_support::widgetApp();
+  testing_support::TempPreferences prefs;
+  ConversationListModel model;
+  auto c = clgConv("c1");
+  c->lastMsg = "the last message";
+  model.setConversations({c});
+  QListView list;
+  ConversationWidget delegate;
+  list.setModel(&model);
+  list.setItemDelegate(&delegate);
+  list.resize(300, 80);
+  list.show();
+  const QRect row = list.visualRect(model.index(0, 0));
+  auto count = [&](const QRect& area, auto&& test) {
+    const QImage shot = list.viewport()->grab().toImage();
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        n += test(QColor(shot.pixel(x, y))) ? 1 : 0;
+    return n;
+  };
+  auto red = [](const QColor& k) { return k.red() > 180 && k.green() < 120 && k.blue() < 120; };
+  auto orange = [](const QColor& k) {
+    return k.red() > 200 && k.green() > 110 && k.green() < 190 && k.blue() < 100;
+  };
+  const QRect line(row.left() + 76, row.top() + 36, 150, 18);
+  const QRect marks(row.right() - 30, row.top() + 34, 30, 18);
+  EXPECT_EQ(count(line, red), 0);
+  EXPECT_EQ(count(marks, orange), 0);
+  DraftInfo draft;
+  draft.delta = Json::array({{{"insert", "half written\n"}}});
+  DraftStorageManager::instance().saveDraftContent(draft, "c1");
+  c->isTodo = true;
+  list.viewport()->update();
+  EXPECT_GT(count(line, red), 10) << "no red draft prefix painted";
+  EXPECT_GT(count(marks, orange), 5) << "no to-do flag painted";
+  DraftStorageManager::instance().clear();
 }
 
 TEST(ConversationListComponent, ScrollingUsesOneRowPitch) {

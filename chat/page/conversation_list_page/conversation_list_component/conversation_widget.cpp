@@ -2,6 +2,7 @@
 
 #include "chat/views/painted_icons.h"
 #include "generated/l10n.h"
+#include "manager/draft_storage_manager.h"
 #include "models/conversation.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_component.h"
 #include "res/theme_manager.h"
@@ -60,9 +61,15 @@ QString ConversationWidget::badgeText(std::int64_t count) {
   return count > 99 ? QStringLiteral("99+") : QString::number(count);
 }
 
-std::vector<std::pair<QString, bool>> ConversationWidget::lastMessageRuns(const Conversation& c,
-                                                                          const QString& draft) {
+QString ConversationWidget::draftOf(const QString& conversationId) {
+  const std::optional<DraftInfo> d =
+      DraftStorageManager::instance().getDraftContent(conversationId);
+  return d ? d->draftDesc().trimmed() : QString();
+}
+
+std::vector<std::pair<QString, bool>> ConversationWidget::lastMessageRuns(const Conversation& c) {
   std::vector<std::pair<QString, bool>> runs;
+  const QString draft = draftOf(c.id);
   if (!draft.isEmpty()) {
     runs.emplace_back(QStringLiteral("[") + S::current().draft() + QStringLiteral("]:"), true);
     runs.emplace_back(draft, false);
@@ -165,16 +172,22 @@ void ConversationWidget::paint(QPainter* p,
   const int timeWidth = tm.horizontalAdvance(c->lastMsgTimeStr);
   p->drawText(QRect(right - timeWidth, r.top() + 14, timeWidth, 16),
               Qt::AlignRight | Qt::AlignVCenter, c->lastMsgTimeStr);
-  int badgeLeft = right;
   const std::int64_t unread = c->unreadCount.value_or(0);
   const int badgeTop = r.top() + 36;
+  // A conversation with a to-do ends its badge row with the to-do flag.
+  int marks = right;
+  if (c->isTodo) {
+    painted_icons::paintTodoFlag(p, QRect(right - 12, badgeTop + 1, 12, 12));
+    marks = right - 12 - 4;
+  }
+  int badgeLeft = c->isTodo ? marks + 4 : right;
   if (!c->isUndisturb) {
     const QString text = badgeText(unread);
     if (!text.isEmpty()) {
       QFont bf = option.font;
       bf.setPixelSize(10);
       const int w = std::max(14, QFontMetrics(bf).horizontalAdvance(text) + 10);
-      const QRectF pill(right - w, badgeTop, w, 14);
+      const QRectF pill(marks - w, badgeTop, w, 14);
       p->setPen(Qt::NoPen);
       p->setBrush(red);
       p->drawRoundedRect(pill, 7, 7);
@@ -185,7 +198,7 @@ void ConversationWidget::paint(QPainter* p,
     }
   } else {
     // The notifications-off mark: a bell with a stroke.
-    const QRectF bell(right - 16, badgeTop - 1, 16, 16);
+    const QRectF bell(marks - 16, badgeTop - 1, 16, 16);
     p->setPen(QPen(grey, 1.3));
     p->setBrush(Qt::NoBrush);
     p->drawArc(bell.adjusted(3, 2, -3, -2), 0, 180 * 16);
@@ -219,7 +232,7 @@ void ConversationWidget::paint(QPainter* p,
   p->setFont(line);
   const QFontMetrics lm(line);
   int x = left;
-  for (const auto& [text, isRed] : lastMessageRuns(*c, QString())) {
+  for (const auto& [text, isRed] : lastMessageRuns(*c)) {
     if (x >= textRight)
       break;
     const QString shown = lm.elidedText(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')),

@@ -23,9 +23,11 @@ class ConversationWidget : public QStyledItemDelegate {
 
   // The badge text of an unread count ("" for none, "99+" above 99).
   static QString badgeText(std::int64_t count);
-  // The runs of the last-message line: (text, red) pairs.
-  static std::vector<std::pair<QString, bool>> lastMessageRuns(const Conversation& c,
-                                                               const QString& draft);
+  // The runs of the last-message line: (text, red) pairs; the stored draft
+  // of the conversation wins over everything.
+  static std::vector<std::pair<QString, bool>> lastMessageRuns(const Conversation& c);
+  // The draft's one-line description ("" without a draft).
+  static QString draftOf(const QString& conversationId);
   static constexpr int kRowHeight = 64;
 
  private:

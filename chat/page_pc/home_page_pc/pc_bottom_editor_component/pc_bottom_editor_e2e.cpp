@@ -46,14 +46,14 @@ std::vector<nlohmann::json> ceChatsWith(const peers::ImPeer& im, const std::stri
 // row, the composer's text, its emoticon button; in the emoticon pop-up over
 // it, the first cell of the grid and the default package's tab.
 // (The row lies lower by the schedule banner while one is near: its lower
-// half is the first row with or without it.)
+// half is the first row with or without it.) The list column starts 300 wide.
 constexpr int kCeRowX = 195, kCeFirstRowY = 172, kCeSecondRowY = 235;
 constexpr const char* kCeGroup = "aurora@conference.zorvi.local";
-constexpr int kCeEditorX = 685, kCeEditorY = 540;
-constexpr int kCeEmoticonX = 371, kCeEmoticonY = 462;
-constexpr int kCeFirstCellX = 397, kCeFirstCellY = 188;
-constexpr int kCeDefaultTabX = 453, kCeDefaultTabY = 410;
-constexpr int kCeSmallCellX = 382, kCeSmallCellY = 173;
+constexpr int kCeEditorX = 705, kCeEditorY = 540;
+constexpr int kCeEmoticonX = 391, kCeEmoticonY = 462;
+constexpr int kCeFirstCellX = 417, kCeFirstCellY = 188;
+constexpr int kCeDefaultTabX = 473, kCeDefaultTabY = 410;
+constexpr int kCeSmallCellX = 402, kCeSmallCellY = 173;
 
 TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";

@@ -20,6 +20,18 @@
 #include <QPushButton>
 
 using platform::pages::Action;
+
+Action PcBottomEditorComponentActionCreator::sendFileAt(const QString& path) {
+  QFile f(path);
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly))
+    bytes = f.readAll();
+  return sendFile(
+      {{QStringLiteral("fileSize"), FileUtil::getFormatFileSize(QFileInfo(path).size())},
+       {QStringLiteral("filePath"), path},
+       {QStringLiteral("fileName"), path.section(QLatin1Char('/'), -1)},
+       {QStringLiteral("fileMd5"), FileUtil::fileToMd5(path, bytes)}});
+}
 using PasteState = PcBottomEditorComponentState;
 using PasteCtx = PcBottomEditorContext;
 namespace PPBA = PcBottomEditorComponentAction;
@@ -39,15 +51,7 @@ QString pasteImageToken(const QString& path) {
 }
 
 void pasteSendFile(const PasteCtx& ctx, const QString& path) {
-  QFile f(path);
-  QByteArray bytes;
-  if (f.open(QIODevice::ReadOnly))
-    bytes = f.readAll();
-  ctx.dispatch(PcBottomEditorComponentActionCreator::sendFile(
-      {{QStringLiteral("fileSize"), FileUtil::getFormatFileSize(QFileInfo(path).size())},
-       {QStringLiteral("filePath"), path},
-       {QStringLiteral("fileName"), path.section(QLatin1Char('/'), -1)},
-       {QStringLiteral("fileMd5"), FileUtil::fileToMd5(path, bytes)}}));
+  ctx.dispatch(PcBottomEditorComponentActionCreator::sendFileAt(path));
 }
 
 // A picture adds its token; any other file is sent at once.

@@ -103,6 +103,9 @@ class PcBottomEditorComponentActionCreator {
   static Action onEmoticonClick(const EmotionTap& tap);
   static Action onPasteImageFromClipboard(const QVariantList& entries);
   static Action sendFile(const QVariantMap& file);
+  // `sendFile` of a file on disk: its formatted size, path, name (after the
+  // last "/") and MD5.
+  static Action sendFileAt(const QString& path);
   static Action resendFile(const QVariantMap& fileParam, const QString& msgId);
   static Action startAtListTimer(int offset);
   static Action stopAtListTimer();

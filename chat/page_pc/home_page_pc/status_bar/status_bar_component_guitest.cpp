@@ -1,7 +1,9 @@
 // The left rail as a user meets it: its badges, what a tap on each entry
 // dispatches, the to-do web view opened once and shown again, and the avatar
 // menu that waits for the panes to switch back from the to-do tab.
+#include "page/user_card_page/user_card_page.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
+#include "routers_config/route_config.h"
 
 #include "common/zorvi_nav_config.h"
 #include "models/client_config_entity.h"
@@ -339,6 +341,9 @@ TEST_F(StatusBarTest, TheAvatarMenuShowsItsWhiteSurfaceUnderItsRows) {
 }
 
 TEST_F(StatusBarTest, TheHeaderMenuOpensTheOwnCardAndTheAboutBoxAsWindows) {
+  // The own card window shows the user card page.
+  if (!RouteConfig::isBuilt(QString::fromLatin1(UserCardPage::kRoute)))
+    registerUserCardPage();
   testing_support::WindowRecorder windows;
   ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
   CardInfo me;

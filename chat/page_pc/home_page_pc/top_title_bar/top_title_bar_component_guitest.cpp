@@ -3,6 +3,10 @@
 // plug-in panels opened, closed by the user and kept closed for that
 // conversation, with the native web view's calls recorded on its channel.
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
+#include "routers_config/route_config.h"
+#include "testing/qt_test_support.h"
+#include "utils/log.h"
+#include "window/window_states.h"
 
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
@@ -313,20 +317,18 @@ TEST_F(TopTitleBarTest, APluginWithoutDataOpensAnEmptyAddressThatIsTriedAgain) {
   EXPECT_TRUE(webCalls.isEmpty());
 }
 
-TEST_F(TopTitleBarTest, TheCreateGroupButtonOpensTheInvitationWindowWithTheCardsIds) {
+// The invitation window's page is not built yet: the button names the action
+// of the conversation kind, and its window is not opened (the route table
+// logs it, the user is told).
+TEST_F(TopTitleBarTest, TheCreateGroupButtonDoesNotOpenTheUnbuiltInvitationWindow) {
   testing_support::WindowRecorder windows;
   ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
-  ZorviBaseInfo& me = ZorviBaseInfo::_instance();
-  const QString userBefore = me.userName, domainBefore = me.domain;
-  me.userName = QStringLiteral("mia");
-  me.domain = QStringLiteral("zorvi");
+  ASSERT_FALSE(RouteConfig::isBuilt(QString::fromLatin1(GroupInvitationWindowState::route)));
   struct Case {
     const char* name;
     int chatType;
     std::optional<CardInfo> card;
     const char* tip;
-    const char* groupId;
-    const char* userId;
   };
   CardInfo peer;
   peer.userId = "ann";
@@ -334,30 +336,24 @@ TEST_F(TopTitleBarTest, TheCreateGroupButtonOpensTheInvitationWindowWithTheCards
   CardInfo group;
   group.groupId = "g1@conference.zorvi";
   const Case cases[] = {
-      {"single chat: a group with the peer", 0, peer, "创建群组", "", "ann@zorvi"},
-      {"group chat: invite into the group", 1, group, "邀请入群", "g1@conference.zorvi", ""},
-      {"no card yet: empty ids", 0, std::nullopt, "创建群组", "", ""},
+      {"single chat: a group with the peer", 0, peer, "创建群组"},
+      {"group chat: invite into the group", 1, group, "邀请入群"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    open(ttbgConversation(QString("c%1").arg(n).toLatin1().constData(), "T", c.chatType));
+    open(ttbgConversation(QString("c%1").arg(n++).toLatin1().constData(), "T", c.chatType));
     dispatch(TopTitleBarComponentActionCreator::setCardInfo(c.card));
     EXPECT_TRUE(items().contains(QStringLiteral("titleBarInvite:") + QString::fromUtf8(c.tip)));
+    QStringList lines;
+    const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
     tap("titleBarInvite");
-    const QList<QJsonObject> opened = windows.windows(n + 1);
-    ASSERT_EQ(opened.size(), n + 1);
-    const QJsonObject& w = opened.last();
-    EXPECT_EQ(w.value("class").toString(), "GroupInvitationWindow");
-    EXPECT_EQ(w.value("groupId").toString(), QString::fromUtf8(c.groupId));
-    EXPECT_EQ(w.value("userId").toString(), QString::fromUtf8(c.userId));
-    EXPECT_EQ(w.value("selfId").toString(), "mia@zorvi");
-    ++n;
-    EXPECT_EQ(MultipleWindowUtils::windowsOf(QStringLiteral("GroupInvitationWindow")).size(), n)
-        << "each window is recorded under the handle";
+    testing_support::settle(20);
+    Log::removeRecordListener(id);
+    EXPECT_EQ(lines.filter("route page/groupMember").size(), 1) << lines.join("|").toStdString();
+    EXPECT_TRUE(windows.read().isEmpty());
+    EXPECT_TRUE(MultipleWindowUtils::windowsOf(QStringLiteral("GroupInvitationWindow")).isEmpty());
   }
-  me.userName = userBefore;
-  me.domain = domainBefore;
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// Taps on the special texts of a text bubble: detected web links and mail
+// addresses and the markup's links reach the one scheme dispatcher with their
+// text; the dispatcher opens only web and mail addresses.
+#include "module/message_list/message_list_view.h"
+
+#include "models/conversation.h"
+#include "models/zorvi_base_info.h"
+#include "utils/chat_text_helper.h"
+#include "utils/log.h"
+#include "utils/url_utils.h"
+
+#include "testing/qt_test_support.h"
+#include "testing/widget_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QListView>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+class MessageListLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::widgetApp();
+    ZorviBaseInfo::_instance().userName = QStringLiteral("demo");
+    ZorviBaseInfo::_instance().nickName = QStringLiteral("王芳");
+    UrlUtils::setOpenerForTest([this](const QUrl& u) {
+      opened << u.toString();
+      return true;
+    });
+    logId_ = Log::addRecordListener([this](const LogRecord& r) {
+      if (r.message.startsWith(QLatin1String("sendScheme: ")))
+        dispatched << r.message.mid(12);
+    });
+    host_ = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(host_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new MessageListView();
+    layout->addWidget(view_);
+    view_->build();
+    host_->resize(700, 500);
+    host_->show();
+  }
+  void TearDown() override {
+    Log::removeRecordListener(logId_);
+    UrlUtils::setOpenerForTest(nullptr);
+    host_.reset();
+    ZorviBaseInfo::_instance().reset();
+  }
+  void show(const QString& content, bool markup) {
+    auto r = std::make_shared<DialogueProvider>();
+    r->msgid = std::string("m1");
+    r->lastUpdateTime = 1000;
+    r->direction = 0;
+    r->type = 1;
+    r->content = content.toStdString();
+    r->name = std::string("Li Na");
+    if (markup)
+      r->mixContent = std::make_shared<const TextParts>(ChatTextHelper::analysis(content));
+    MessageListComponentState s;
+    s.isMessagesLoaded = true;
+    s.conversation = std::make_shared<Conversation>();
+    s.messages = {r};
+    row_ = r;
+    view_->render(s);
+    view_->list()->doItemsLayout();
+    testing_support::settle(5);
+  }
+  // Clicks the middle of the first characters of `text` in the bubble.
+  void clickOn(const QString& text) {
+    QListView* list = view_->list();
+    const QRect cell = list->visualRect(view_->model()->index(0));
+    const MessageCellLayout L = view_->delegate()->layout(*row_, cell.width());
+    QTextDocument* doc = view_->delegate()->document(*row_);
+    const int at = doc->toPlainText().indexOf(text);
+    ASSERT_GE(at, 0) << doc->toPlainText().toStdString();
+    const QTextBlock block = doc->findBlock(at);
+    const int inBlock = at + 1 - block.position();
+    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+    ASSERT_TRUE(line.isValid());
+    const QPointF blockTop = doc->documentLayout()->blockBoundingRect(block).topLeft();
+    const QPoint p = cell.topLeft() + L.text.topLeft() +
+                     QPoint(int(line.cursorToX(inBlock) + blockTop.x()),
+                            int(blockTop.y() + line.y() + line.height() / 2));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
+    testing_support::settle(10);
+  }
+
+  QStringList opened, dispatched;
+  std::unique_ptr<QWidget> host_;
+  MessageListView* view_ = nullptr;
+  DialoguePtr row_;
+  int logId_ = 0;
+};
+
+TEST_F(MessageListLinks, DetectedLinksAndMailAddressesReachTheDispatcher) {
+  show(QStringLiteral("see https://wiki.zorvi.cn/start or write to li.na@zorvi.local now"), false);
+  clickOn(QStringLiteral("wiki.zorvi"));
+  EXPECT_EQ(dispatched, QStringList{"https://wiki.zorvi.cn/start"});
+  EXPECT_EQ(opened, QStringList{"https://wiki.zorvi.cn/start"});
+  clickOn(QStringLiteral("na@zorvi"));
+  EXPECT_EQ(dispatched.value(1), "mailto:li.na@zorvi.local");
+  EXPECT_EQ(opened.value(1), "mailto:li.na@zorvi.local");
+  // Plain words are no link.
+  clickOn(QStringLiteral("write"));
+  EXPECT_EQ(dispatched.size(), 2);
+}
+
+TEST_F(MessageListLinks, MarkupLinksGoThroughTheDispatchersRules) {
+  struct Case {
+    const char* href;
+    bool opens;
+  } cases[] = {
+      {"https://zorvi.local/a/b", true},
+      {"file:///etc/passwd", false},
+      {"zorvi-unknown://do-something", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.href);
+    opened.clear();
+    dispatched.clear();
+    const QString href = QString::fromLatin1(c.href);
+    show(QStringLiteral("a link in the markup [obj type=\"url\" value=\"%1\"] end").arg(href),
+         true);
+    clickOn(href.mid(4, 6));
+    EXPECT_EQ(dispatched, QStringList{href});
+    EXPECT_EQ(opened, c.opens ? QStringList{href} : QStringList{});
+  }
+}
+
+TEST_F(MessageListLinks, MentionsOfEveryoneAndOfTheUserAreRedAndLarger) {
+  show(QStringLiteral("@all 开会, @王芳 请准备, @张伟 不用"), false);
+  QTextDocument* doc = view_->delegate()->document(*row_);
+  auto formatAt = [&](const QString& text) {
+    QTextCursor cur(doc);
+    cur.setPosition(doc->toPlainText().indexOf(text) + 1);
+    return cur.charFormat();
+  };
+  for (const char* red : {"@all", "@王芳"}) {
+    SCOPED_TRACE(red);
+    EXPECT_EQ(formatAt(QString::fromUtf8(red)).foreground().color(), QColor(0xF4, 0x43, 0x36));
+    EXPECT_EQ(formatAt(QString::fromUtf8(red)).font().pixelSize(), 15);
+  }
+  EXPECT_NE(formatAt(QStringLiteral("@张伟")).foreground().color(), QColor(0xF4, 0x43, 0x36));
+}
+
+}  // namespace

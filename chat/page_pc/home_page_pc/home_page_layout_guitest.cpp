@@ -1,0 +1,330 @@
+// The desktop home's layout against both peers and the demo user's database:
+// the select-mode bar and every way out of select mode.
+#include "manager/home_peers_fixture.h"
+
+#include "generated/l10n.h"
+#include "manager/conversation_list_data_manager.h"
+#include "manager/login_complete_manager.h"
+#include "models/conversation.h"
+#include "module/message_list/message_action_effects.h"
+#include "module/message_list/message_list_state.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "provider/dialogue_provider.h"
+#include "tools/notification_service.h"
+#include "utils/event_bus.h"
+#include "utils/log.h"
+
+#include "platform/pages/page.h"
+
+#include "suite_test_path.h"
+#include "testing/qt_test_support.h"
+#include "testing/widget_app.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+class HomeLayoutTest : public home_test::HomePeersTest {
+ public:
+  static void SetUpTestSuite() {
+    testing_support::widgetApp();
+    HomePeersTest::SetUpTestSuite();
+  }
+
+ protected:
+  void TearDown() override {
+    widget.reset();
+    testing_support::settle(10);
+    NotificationService::reset();
+    HomePeersTest::TearDown();
+  }
+  // Signs the demo user in and opens the home, its rows listed.
+  void openSignedInHome() {
+    loginDemo();
+    bool done = false;
+    platform::async::spawn([&done]() -> QCoro::Task<void> {
+      co_await LoginCompleteManager::loginComplete();
+      done = true;
+    });
+    ASSERT_TRUE(advanceUntil([&] { return done; }, 5000, 500));
+    widget.reset(HomePagePc::create()->build());
+    widget->resize(1200, 700);
+    widget->show();
+    ASSERT_TRUE(advanceUntil(
+        [&] { return ConversationListDataManager::instance().conversationList.size() >= 2; }, 3000,
+        100));
+  }
+  platform::pages::View<HomePagePcState>* view() {
+    return static_cast<platform::pages::View<HomePagePcState>*>(widget.get());
+  }
+  HomePagePcState state() { return view()->context().state(); }
+  const MessageListComponentState& list() {
+    shown_ = state();
+    return shown_.messageListComponentState;
+  }
+  // Opens the `n`th listed conversation that has at least `minRows` stored messages.
+  ConversationPtr openConversation(int minRows, int skip = 0) {
+    for (const ConversationPtr& c : ConversationListDataManager::instance().conversationList) {
+      const auto stored =
+          rows("select msgid from IM_Message where xmppid=?", {c->id.toStdString()});
+      if (int(stored.size()) < minRows || skip-- > 0)
+        continue;
+      EventBus::instance().commit("create_temp_and_scrollto_session", c);
+      const bool loaded = advanceUntil(
+          [&] {
+            return state().currentDesktopConversation &&
+                   state().currentDesktopConversation->id == c->id &&
+                   MessageListRules::storedRowCount(list().messages) >= minRows;
+          },
+          3000, 50);
+      return loaded ? c : nullptr;
+    }
+    return nullptr;
+  }
+  void select(const DialogueRows& rows) {
+    view()->dispatch(platform::pages::makeAction(MessageListComponentAction::updateSelectMode,
+                                                 std::pair<bool, DialoguePtr>{true, nullptr}));
+    view()->dispatch(
+        platform::pages::makeAction(MessageListComponentAction::updateSelectedMsgs, rows));
+    testing_support::settle(10);
+  }
+  // Keeps a picture of the home in <build>/screenshots/.
+  void shot(const char* name) {
+    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(out);
+    EXPECT_TRUE(widget->grab().save(out + "/" + name)) << name;
+  }
+  QWidget* bar() { return widget->findChild<QWidget*>("selectModeBar"); }
+  QWidget* editor() { return widget->findChild<QWidget*>("pcBottomEditor"); }
+  QToolButton* button(const char* kind) {
+    return widget->findChild<QToolButton*>(QStringLiteral("selectBar_") + kind);
+  }
+  DialogueRows storedRows() {
+    DialogueRows out;
+    for (const auto& r : list().messages)
+      if (!MessageListRules::isSynthetic(*r))
+        out.push_back(r);
+    return out;
+  }
+
+  std::unique_ptr<QWidget> widget;
+  HomePagePcState shown_;
+};
+
+TEST_F(HomeLayoutTest, TheSelectModeBarReplacesTheComposerAndCancelLeavesIt) {
+  openSignedInHome();
+  ASSERT_NE(openConversation(1), nullptr);
+  ASSERT_NE(bar(), nullptr);
+  EXPECT_FALSE(bar()->isVisible());
+  ASSERT_TRUE(editor() && editor()->isVisible());
+
+  select({storedRows().front()});
+  EXPECT_TRUE(bar()->isVisible());
+  EXPECT_FALSE(editor()->isVisible());
+  shot("home-select-mode.png");
+  EXPECT_EQ(button("forward")->text(), S::current().forward());
+  EXPECT_EQ(button("delete")->text(), S::current().delete_());
+  EXPECT_EQ(button("cancel")->text(), S::current().common_cancel());
+  EXPECT_TRUE(button("forward")->isEnabled());
+  EXPECT_TRUE(button("delete")->isEnabled());
+
+  // With nothing ticked, Delete does nothing but Cancel still leaves.
+  select({});
+  EXPECT_FALSE(button("delete")->isEnabled());
+  ASSERT_TRUE(button("cancel")->isEnabled());
+  QTest::mouseClick(button("cancel"), Qt::LeftButton);
+  ASSERT_TRUE(advanceUntil([&] { return !list().isSelectMode; }, 1000, 20));
+  testing_support::settle(10);
+  EXPECT_FALSE(bar()->isVisible());
+  EXPECT_TRUE(editor()->isVisible());
+}
+
+TEST_F(HomeLayoutTest, AConversationSwitchLeavesSelectMode) {
+  openSignedInHome();
+  ASSERT_NE(openConversation(1), nullptr);
+  select({storedRows().front()});
+  ASSERT_TRUE(list().isSelectMode);
+  ASSERT_NE(openConversation(1, 1), nullptr);
+  EXPECT_FALSE(list().isSelectMode);
+  EXPECT_TRUE(list().selectedMsgs.empty());
+  testing_support::settle(10);
+  EXPECT_FALSE(bar()->isVisible());
+}
+
+TEST_F(HomeLayoutTest, DeleteRemovesTheTwoChosenRowsAndLeavesSelectMode) {
+  openSignedInHome();
+  const ConversationPtr c = openConversation(3);
+  ASSERT_NE(c, nullptr);
+  const DialogueRows shown = storedRows();
+  const DialogueRows chosen{shown[shown.size() - 1], shown[shown.size() - 2]};
+  select(chosen);
+  QTest::mouseClick(button("delete"), Qt::LeftButton);
+  ASSERT_TRUE(advanceUntil([&] { return !list().isSelectMode; }, 3000, 20));
+  for (const auto& r : chosen) {
+    const std::string id = r->msgid.value_or("");
+    EXPECT_TRUE(rows("select msgid from IM_Message where msgid=?", {id}).empty()) << id;
+    EXPECT_TRUE(advanceUntil(
+        [&] {
+          const DialogueRows now = storedRows();
+          return std::none_of(now.begin(), now.end(),
+                              [&](const DialoguePtr& x) { return x->msgid == r->msgid; });
+        },
+        1000, 20))
+        << id;
+  }
+  EXPECT_EQ(storedRows().size(), shown.size() - 2);
+  // The conversation's row previews the newest message left, not nothing.
+  const std::string left = shown[shown.size() - 3]->content.value_or("");
+  EXPECT_TRUE(advanceUntil(
+      [&] {
+        for (const ConversationPtr& x : ConversationListDataManager::instance().conversationList)
+          if (x->id == c->id)
+            return !x->lastMsg.isEmpty() &&
+                   QString::fromStdString(left).contains(x->lastMsg.section(": ", -1).left(4));
+        return false;
+      },
+      3000, 50))
+      << "the row does not preview: " << left;
+}
+
+// The no-network banner reconnects on a tap: the connection is shut down and
+// signs in again at the IM peer.
+TEST_F(HomeLayoutTest, TappingTheNoNetworkBannerReconnects) {
+  openSignedInHome();
+  view()->dispatch(platform::pages::makeAction(HomePagePcAction::setNetworkStatus, false));
+  testing_support::settle(10);
+  auto* banner = widget->findChild<QLabel*>("statusTip");
+  ASSERT_NE(banner, nullptr);
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_TRUE(banner->text().contains("当前无网络连接，请检查网络后点击重试"));
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  const int before = count("login_completed");
+  QTest::mouseClick(banner, Qt::LeftButton);
+  const bool again = advanceUntil([&] { return count("login_completed") > before; }, 5000, 100);
+  Log::removeRecordListener(id);
+  EXPECT_TRUE(again) << "no new sign-in after the tap";
+  EXPECT_EQ(lines.filter("### 手动点击触发重连").size(), 1);
+}
+
+// Drags the handle of `split` so that the divider lands at `pos`.
+void hltDrag(QSplitter* split, int pos) {
+  QSplitterHandle* handle = split->handle(1);
+  const bool across = split->orientation() == Qt::Horizontal;
+  const QPoint start = handle->rect().center();
+  const QPoint inSplit = handle->mapTo(split, start);
+  // The handle's leading edge lands at `pos`: the press point keeps its offset in the handle.
+  const QPoint to =
+      across ? QPoint(pos + start.x(), inSplit.y()) : QPoint(inSplit.x(), pos + start.y());
+  const QPoint end = handle->mapFrom(split, to);
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(handle, &e);
+  };
+  send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  send(QEvent::MouseMove, end, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+  testing_support::settle(5);
+}
+
+// Both dividers move only inside their limits and come back after a restart.
+TEST_F(HomeLayoutTest, DividersMoveInsideTheirLimitsAndAreKeptAcrossStarts) {
+  openSignedInHome();
+  ASSERT_NE(openConversation(1), nullptr);
+  testing_support::settle(10);
+  auto* split = widget->findChild<QSplitter*>("conversationSplit");
+  auto* messages = widget->findChild<QSplitter*>("messageSplit");
+  ASSERT_TRUE(split && messages);
+  auto list = [&] { return widget->findChild<QWidget*>("conversationColumn")->width(); };
+  EXPECT_EQ(list(), HomePagePc::kListMin);
+  hltDrag(split, 400);
+  EXPECT_EQ(list(), 400);
+  for (int outside : {250, 460}) {
+    hltDrag(split, outside);
+    EXPECT_EQ(list(), 400) << outside;
+  }
+  hltDrag(messages, 300);
+  const int top = messages->sizes().front();
+  EXPECT_NEAR(top, 300, 2);
+
+  // A new start of the home.
+  widget.reset();
+  testing_support::settle(5);
+  widget.reset(HomePagePc::create()->build());
+  widget->resize(1200, 700);
+  widget->show();
+  ASSERT_NE(openConversation(1), nullptr);
+  testing_support::settle(10);
+  EXPECT_EQ(list(), 400);
+  EXPECT_EQ(widget->findChild<QSplitter*>("messageSplit")->sizes().front(), top);
+  shot("home-dividers-restored.png");
+}
+
+// A dropped file is sent as a picked file; a dropped folder is refused with
+// the text and ends the drop; dropped text goes into the editor.
+TEST_F(HomeLayoutTest, DroppedFilesAreSentAFolderIsRefusedAndTextIsTyped) {
+  openSignedInHome();
+  const ConversationPtr c = openConversation(1);
+  ASSERT_NE(c, nullptr);
+  QWidget* chat = widget->findChild<QWidget*>("chatArea");
+  ASSERT_NE(chat, nullptr);
+  const QString file = testing_support::q(dir.file("plan.txt"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the plan");
+  }
+  const QString folder = testing_support::q(dir.file("a-folder"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto drop = [&](QMimeData* data) {
+    const QPoint at = chat->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(chat, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(chat, &dropped);
+    testing_support::settle(10);
+    delete data;
+  };
+  auto fileRows = [&](const QString& name) {
+    return rows("select msgid from IM_Message where xmppid=? and type=5 and content like ?",
+                {c->id.toStdString(), "%" + name.toStdString() + "%"})
+        .size();
+  };
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  // A folder first: nothing of this drop is sent, not even the file after it.
+  auto* both = new QMimeData;
+  both->setUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(file)});
+  drop(both);
+  EXPECT_EQ(lines.filter("不支持发送文件夹").size(), 1);
+  EXPECT_EQ(fileRows("plan.txt"), 0u);
+  auto* one = new QMimeData;
+  one->setUrls({QUrl::fromLocalFile(file)});
+  drop(one);
+  Log::removeRecordListener(id);
+  EXPECT_TRUE(advanceUntil([&] { return fileRows("plan.txt") == 1; }, 3000, 50));
+  // Text goes into the editor.
+  auto* text = new QMimeData;
+  text->setText("dropped words");
+  drop(text);
+  const auto editor = state().pcBottomEditorComponentState.quillController;
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->plainText().contains("dropped words"));
+}
+
+}  // namespace
