@@ -1,0 +1,229 @@
+// The encoder control: one encoded stream between the video stream encoder cell and one codec of
+// the codec interface. It chooses and opens the codec, decides every frame's type from its GOP
+// type and counters, paces the input, takes key-frame requests, carries each coded packet back to
+// the cell's scheduler and cuts it into packages with its packet writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "plugins/video_coding/video_packet_writer.h"
+
+struct mx_codec_scheduler;
+struct mx_media_codec;
+struct mx_media_frame;
+struct mx_media_packet;
+struct mx_video_config;
+struct VideoPacketSender;
+
+enum : uint32_t {
+  emMe_I_P_SP_P = 1,
+  emMe_I_P = 2,
+  emMe_I_P_GF = 3,
+  emMe_I_P_P_SP = 4,
+  emMe_I_GF_P = 5,
+  emMe_I_P_SP_P2 = 6,
+  emMe_NewGop = 7,
+};
+
+enum : int32_t {
+  kMxFrameI = 0,
+  kMxFrameP = 1,
+  kMxFrameP2 = 2,
+  kMxFrameSP = 3,
+  kMxFrameGF = 4,
+  kMxFrameB = 6,
+  kMxFrameRP = 7,
+};
+
+constexpr int32_t kMxGopNever = 0x0fffffff;
+
+struct mx_video_encode_info {
+  mx_video_encode_info* next;
+  int64_t owned;
+  uint32_t angle;
+  int32_t gidx;
+  int32_t ftype;
+  int32_t fidx;
+  int32_t eidx;
+  uint64_t ts;
+  uint64_t before;
+  int32_t newgop;
+  int32_t skipped;
+  int32_t width, height;
+  uint8_t muted;
+  mx_media_codec* codec;
+  mx_media_packet* packet;
+  struct mx_video_encoder* encoder;
+};
+
+// Shared by every encoder control of the process, written from several scheduler threads.
+std::atomic<uint32_t>& mx_video_encoder_refused_frames();
+std::atomic<uint64_t>& mx_video_encoder_last_encode_clock();
+
+struct mx_video_encoder {
+  mx_video_encoder(void* owner,
+                   mx_codec_scheduler* scheduler,
+                   const char* name,
+                   int32_t writer_index,
+                   mx_video_config* config,
+                   VideoPacketSender* sender,
+                   uint32_t* stat_target,
+                   int32_t sub_type);
+  ~mx_video_encoder();
+  mx_video_encoder(const mx_video_encoder&) = delete;
+  mx_video_encoder& operator=(const mx_video_encoder&) = delete;
+
+  int32_t Init(int32_t codec_type,
+               int32_t width,
+               int32_t height,
+               int32_t fps,
+               int32_t bitrate,
+               int32_t gop,
+               uint32_t max_qp,
+               uint32_t min_qp,
+               uint32_t hw,
+               uint32_t rc_window,
+               uint32_t fec_out_band,
+               uint32_t enc_mode,
+               uint32_t complex_idx,
+               uint32_t gop_type,
+               int32_t seed);
+  int32_t UnInit();
+  bool NeedReinit(int32_t codec_type,
+                  int32_t width,
+                  int32_t height,
+                  uint32_t hw,
+                  uint32_t enc_mode,
+                  uint32_t complex_idx,
+                  uint32_t gop_type,
+                  bool orig_size);
+  int32_t SetEncParam(int32_t codec_type,
+                      int32_t width,
+                      int32_t height,
+                      int32_t fps,
+                      int32_t bitrate,
+                      int32_t gop,
+                      uint32_t max_qp,
+                      uint32_t min_qp,
+                      uint32_t hw,
+                      uint32_t rc_window,
+                      uint32_t fec_out_band,
+                      uint32_t enc_mode,
+                      uint32_t complex_idx,
+                      uint32_t gop_type,
+                      bool orig_size);
+  void SetOrigSize(uint32_t width, uint32_t height);
+  void SetQosGopType(uint32_t gop_type);
+  void SetGop(int32_t gop);
+  void UpdateRealGop();
+  void ApplyGopType();
+  int32_t UpdateEncBitrate();
+
+  int32_t EncodeFrame(mx_media_frame* frame, uint32_t flags);
+  void AddDropCount(int32_t count);
+  void SetReqKeyFrm(int32_t reason);
+  int32_t PaceFrame(uint64_t ts, uint32_t flags);
+  int32_t GetFrameType();
+  void AfterEncode(int32_t ftype, uint32_t gop_index_before, uint64_t before, bool skipped);
+  void CheckOldVerZXGop();
+  mx_media_frame* ScaleInput(mx_media_frame* frame);
+  void codecDoneCallback(mx_media_codec* codec, mx_media_packet* packet, mx_video_encode_info* r);
+  int32_t MarkFecArgsChanged();
+  int32_t Query(int32_t number);
+  int32_t GetFailInitHwEncSwitchSw() const { return m_uFailInitHwEncSwitchSw; }
+  int32_t IsHwEnc() const { return m_nHwEnc ? 1 : 0; }
+
+  static int32_t PostEncodedFrame(mx_media_codec* codec,
+                                  mx_media_packet* packet,
+                                  mx_video_encode_info* info);
+  static void OnEncodedTask(void* owner, void* info);
+  static void FreeEncodeInfo(void* info);
+
+  // Fields in the order of the model; the ones a missing neighbour would fill stay at their
+  // defaults (see the closing comment of the source).
+  void* m_pOwner;
+  mx_codec_scheduler* m_pScheduler;
+  char* m_szName;
+  VideoPacketWriter m_writer{};
+  VideoPacketSender* m_pSender;
+  uint32_t* m_pStatTarget;
+  int32_t m_bInit = 0;
+  uint32_t m_uLogCounter = 0;
+  int32_t m_nCodecType = 0;
+  uint32_t m_nEncWidth = 0, m_nEncHeight = 0;
+  int32_t m_nInWidth = 0, m_nInHeight = 0;
+  uint32_t m_nMaxQp = 51, m_nMinQp = 0;
+  uint32_t m_nFps = 0;
+  int32_t m_nFps_Enc = 0, m_nFpsTrue_Enc = 0;
+  int32_t m_nBitrate = 0;
+  uint32_t m_nEncBitrate = 0, m_nEncDefBitrate = 0;
+  int32_t m_nGop = 20;
+  int32_t m_nRealGOP = 10;
+  uint32_t m_nEncMode = 0;
+  uint32_t m_nComplexIdx = 0;
+  int32_t m_nLastInGopIdx = -1, m_nLastOutGopIdx = -1;
+  uint32_t m_nLastFlags = 0;
+  int32_t m_nFrameEncCounterGF = 0;
+  uint32_t m_nFrameEncCounter = 0;
+  int32_t m_nFrameOutCounter = 0, m_nFrameOutCounterGF = 0;
+  int32_t m_nFrameBytes = 0;
+  uint32_t m_nGopIndex = 0;
+  uint32_t m_nFrameIndex = 0;
+  uint32_t m_nIFramePos = 0;
+  int32_t m_nEncodeIndex = 0;
+  mx_video_encode_info* m_pFreeInfo = nullptr;
+  uint32_t m_nQueued = 0;
+  int32_t m_nChariotFrame = 0;
+  uint32_t m_nIGop = kMxGopNever, m_nSpGop = 0, m_nGfGop = 0;
+  uint32_t m_nOrigWidth = 0, m_nOrigHeight = 0;
+  int32_t m_nLastFrameSize = 0;
+  int32_t m_nOutFrameType = 0;
+  int32_t m_nOutIFramePos = 0;
+  int32_t m_bPassed = 0;
+  int32_t m_nFrameSkipflag = 0;
+  uint32_t m_emGopType = emMe_I_P;
+  uint32_t m_nEncGopType = emMe_I_P;
+  int32_t m_nPaceFps = 0;
+  uint32_t m_nFrameDurMs = 0;
+  uint64_t m_ullNextTs = 0;
+  uint8_t m_bPaceFixed = 0;
+  uint32_t m_nHwEnc = 0;
+  uint32_t m_bHwEncError = 0;
+  int32_t m_bHevcHwErr = 0, m_bH264HwErr = 0;
+  uint8_t m_uHwEncErrorInitFlag = 0;
+  uint8_t m_uFailInitHwEncSwitchSw = 0;
+  uint8_t m_bHwUnavailable = 0;
+  mx_video_config* m_pGInfo;
+  uint32_t m_bEncFailed = 0, m_nFailCodecType = 0, m_nFailHwEnc = 0, m_nFailGopType = 0;
+  uint32_t m_enMEDateType = 0;
+  int32_t m_nSubType = 2;
+  uint32_t m_nRcWindow = 30;
+  uint32_t m_nFecOutBand = 0;
+  mx_media_codec* m_pCodec = nullptr;
+  uint64_t m_ullLastTs = 0;
+  uint32_t m_nEncDoneGopIndex = 0;
+  int32_t m_nEncDoneFrameIdx = 0;
+  int32_t m_nTPPreEncSkipFrmNum = 0;
+  int32_t m_bUpdateGop = 0;
+  int32_t m_nSrvReqKeyFlag = 0;
+  uint64_t m_ullLastReqKeyTime = 0;
+  int32_t m_nReqKeyCnt = 0, m_nReqKeyAccepted = 0;
+  uint32_t m_nReqKeyTotal = 0;
+  uint32_t m_uiOldVerZXGopFlag = 0;
+  uint64_t m_uiOldVerZXGopFlagtime = 0;
+  uint64_t m_ullLastIFrameTime = 0, m_ullLowFpsIFrameTime = 0;
+  int32_t m_nLastIFrameEncIdx = 0;
+  uint64_t m_ullLastDoneTime = 0;
+  int32_t iNewGopIFrameInterval = 0;
+  int32_t encode_take_long_cnt = 0;
+  uint8_t m_bIsBigView = 1;
+  // Source of the encode clock, ms; tests drive it.
+  int64_t (*m_now)() = nullptr;
+  // Server settings kept for the reference control.
+  uint32_t m_nSrvEncDPBInfoFlg = 0, m_nSrvEncAdpRefFrmMd = 0, m_nSrvRefInterval = 0,
+           m_nSrvMandatoryRef = 0;
+  mx_media_frame* m_pScaled = nullptr;
+
+  uint64_t now() const;
+};
