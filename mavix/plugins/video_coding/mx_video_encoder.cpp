@@ -215,8 +215,8 @@ int32_t mx_video_encoder::UpdateEncBitrate() {
   }
   m_nEncBitrate = static_cast<uint32_t>(m_nBitrate * 100 / (base + std::min(fec, 110)));
   if (m_nHwEnc) {
-    const int32_t p = m_nFecOutBand ? 100
-                                    : static_cast<int32_t>(m_pGInfo ? m_pGInfo->FecPercent[2] : 0);
+    const int32_t p =
+        m_nFecOutBand ? 100 : static_cast<int32_t>(m_pGInfo ? m_pGInfo->FecPercent[2] : 0);
     m_nEncBitrate = static_cast<uint32_t>(m_nBitrate * 100 / (100 + p) - 10);
   }
   if (!m_pGInfo)
@@ -228,10 +228,36 @@ int32_t mx_video_encoder::UpdateEncBitrate() {
     p -= 5;
   if (p > 1)
     m_nFps_Enc = m_nFps_Enc * 8 / 10;
-  MX_LOGE("'%s' m_nEncBitrate=%d,  m_nBitrate=%d, uiIFecPrecent=%d ,m_pGInfo->gCfg.uiIFecPrecent=%d,"
-          "m_nFps_Enc=%d",
-          m_szName, m_nEncBitrate, m_nBitrate, p, percent, m_nFps_Enc);
+  MX_LOGE(
+      "'%s' m_nEncBitrate=%d,  m_nBitrate=%d, uiIFecPrecent=%d ,m_pGInfo->gCfg.uiIFecPrecent=%d,"
+      "m_nFps_Enc=%d",
+      m_szName, m_nEncBitrate, m_nBitrate, p, percent, m_nFps_Enc);
   return 1;
+}
+
+void mx_video_encoder::UpdateTpBitrate(int32_t frame_type, int32_t size, int32_t /*qp*/) {
+  const uint64_t t = now();
+  m_pFrmSizeList.push_front({frame_type, size, t});
+  if (m_pFrmSizeList.size() >= 16)
+    m_pFrmSizeList.pop_back();
+  m_nTpBitrate = m_nTpFrmNum = m_nEncGopBitrate = m_nEncGopNum = 0;
+  if (m_pFrmSizeList.size() != 15)
+    return;
+  int64_t window = 0;
+  uint64_t oldest = t;
+  for (const FrameSize& f : m_pFrmSizeList) {
+    m_nEncGopBitrate += f.size;
+    ++m_nEncGopNum;
+    if (t - f.time < 1000) {
+      window += f.size;
+      ++m_nTpFrmNum;
+      oldest = f.time;
+    }
+  }
+  if (t > oldest)
+    m_nTpBitrate = static_cast<int32_t>(window * 8 / static_cast<int64_t>(t - oldest));
+  else
+    MX_LOGD("'%s' TpBitrate is error", m_szName);
 }
 
 int32_t mx_video_encoder::Init(int32_t codec_type,
@@ -281,18 +307,19 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   m_nCodecType = codec_type;
   if (gop)
     m_nGop = clamp_gop(gop);
-  MX_LOGE("'%s' Init nCodecType: %d, Accel %d, m_nGop %d ,nGop %d, emGopType %d, GopIndex %d, "
-          "nWidth x nHeight: %d x %d, nEncParamWidth x nEncParamHeight: %d x %d encdgidx %u",
-          m_szName, codec_type, hw, m_nGop, gop, gop_type, m_nGopIndex, width, height, width,
-          height, m_nEncDoneGopIndex);
+  MX_LOGE(
+      "'%s' Init nCodecType: %d, Accel %d, m_nGop %d ,nGop %d, emGopType %d, GopIndex %d, "
+      "nWidth x nHeight: %d x %d, nEncParamWidth x nEncParamHeight: %d x %d encdgidx %u",
+      m_szName, codec_type, hw, m_nGop, gop, gop_type, m_nGopIndex, width, height, width, height,
+      m_nEncDoneGopIndex);
   UpdateRealGop();
   m_nEncMode = enc_mode;
   m_nComplexIdx = complex_idx;
   m_emGopType = m_nEncGopType = normal_gop_type(gop_type);
   if (m_emGopType == emMe_NewGop)
     m_nHwEnc = 0;
-  MX_LOGE("'%s' Init emGopType: %d,m_emGopType:%d,m_nHwEnc :%d \n", m_szName, gop_type,
-          m_emGopType, m_nHwEnc);
+  MX_LOGE("'%s' Init emGopType: %d,m_emGopType:%d,m_nHwEnc :%d \n", m_szName, gop_type, m_emGopType,
+          m_nHwEnc);
   m_nFecOutBand = fec_out_band;
   m_nFrameEncCounter = 0, m_nFrameEncCounterGF = 0, m_nFrameIndex = 0, m_nIFramePos = 0;
   m_nPaceFps = 0, m_nFrameDurMs = 0, m_ullNextTs = 0, m_bPaceFixed = 0;
@@ -301,8 +328,8 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   if (m_emGopType == emMe_NewGop && gop) {
     iNewGopIFrameInterval = clamp_gop(gop) * static_cast<int32_t>(m_nFps) / 10;
     if (iNewGopIFrameInterval)
-      MX_LOGE("'%s' NEWGOPLOG: set I gopint iNewGopIFrameInterval: %d nGop:%d, m_nFps:%d",
-              m_szName, iNewGopIFrameInterval, gop, m_nFps);
+      MX_LOGE("'%s' NEWGOPLOG: set I gopint iNewGopIFrameInterval: %d nGop:%d, m_nFps:%d", m_szName,
+              iNewGopIFrameInterval, gop, m_nFps);
   }
 
   mx_media_codec_desc* list = mx_media_codec_find_encoders(fourcc_of(codec_type));
@@ -347,11 +374,12 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   const uint32_t codec_mode = m_emGopType == emMe_NewGop ? 6 : enc_mode;
   const uint32_t qp_max = max_qp >= 1 && max_qp <= 51 ? max_qp : 51;
   const uint32_t qp_min = min_qp < 52 ? min_qp : 0;
-  MX_LOGE("'%s' Init. this=%p size %dx%d birate %d defbirate %d fps %d EncMode=%d, MaxQp=%d, "
-          "MinQp=%d, ComplexIdx=%d HwEnc=%d FecOutBand %d %d metype %d",
-          m_szName, static_cast<void*>(this), width, height, m_nEncBitrate, m_nEncDefBitrate,
-          m_nFps_Enc, enc_mode, qp_max, qp_min, complex_idx, m_nHwEnc, m_nFecOutBand,
-          fec_out_band, m_enMEDateType);
+  MX_LOGE(
+      "'%s' Init. this=%p size %dx%d birate %d defbirate %d fps %d EncMode=%d, MaxQp=%d, "
+      "MinQp=%d, ComplexIdx=%d HwEnc=%d FecOutBand %d %d metype %d",
+      m_szName, static_cast<void*>(this), width, height, m_nEncBitrate, m_nEncDefBitrate,
+      m_nFps_Enc, enc_mode, qp_max, qp_min, complex_idx, m_nHwEnc, m_nFecOutBand, fec_out_band,
+      m_enMEDateType);
   mx_media_codec* c = m_pCodec;
   c->width = static_cast<uint32_t>(width);
   c->height = static_cast<uint32_t>(height);
@@ -395,10 +423,11 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
       m_bHwEncError = 3;
       (codec_type == 6 || codec_type == 7 ? m_bHevcHwErr : m_bH264HwErr) = 1;
     }
-    MX_LOGE("'%s' Init Failed! Bitrate:%d,CodecType:%d Complexity:%d EncMode:%d FPS:%d GfGop:%d "
-            "Width:%d Height:%d IGop:%d MaxQp:%d MinQp:%d SpGop:%d, HwEnc:%d",
-            m_szName, m_nEncBitrate, codec_type, complex_idx, enc_mode, m_nFps_Enc, m_nGfGop,
-            width, height, m_nIGop, qp_max, qp_min, m_nSpGop, m_nHwEnc);
+    MX_LOGE(
+        "'%s' Init Failed! Bitrate:%d,CodecType:%d Complexity:%d EncMode:%d FPS:%d GfGop:%d "
+        "Width:%d Height:%d IGop:%d MaxQp:%d MinQp:%d SpGop:%d, HwEnc:%d",
+        m_szName, m_nEncBitrate, codec_type, complex_idx, enc_mode, m_nFps_Enc, m_nGfGop, width,
+        height, m_nIGop, qp_max, qp_min, m_nSpGop, m_nHwEnc);
     mx_media_codec_unref(m_pCodec);
     m_pCodec = nullptr;
     return 0;
@@ -426,9 +455,10 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   ApplyGopType();
   m_nMaxQp = qp_max;
   m_nFrameOutCounter = m_nFrameOutCounterGF = 0;
-  m_nFrameBytes = m_nFps_Enc > 0 ? static_cast<int32_t>(m_nEncBitrate * 1000 / 8 /
-                                                        static_cast<uint32_t>(m_nFps_Enc))
-                                  : 0;
+  m_nFrameBytes =
+      m_nFps_Enc > 0
+          ? static_cast<int32_t>(m_nEncBitrate * 1000 / 8 / static_cast<uint32_t>(m_nFps_Enc))
+          : 0;
   MX_LOGE("'%s' Init.Sucess m_bHwEncError= %d", m_szName, m_bHwEncError);
   m_nSrvReqKeyFlag = 0;
   m_ullLastIFrameTime = m_ullLowFpsIFrameTime = 0;
@@ -448,6 +478,7 @@ int32_t mx_video_encoder::UnInit() {
   mx_video_packet_writer_stop(&m_writer);
   m_bInit = 0;
   m_nQueued = 0;
+  m_pFrmSizeList.clear();
   while (mx_video_encode_info* r = m_pFreeInfo) {
     m_pFreeInfo = r->next;
     free(r);
@@ -470,8 +501,7 @@ bool mx_video_encoder::NeedReinit(int32_t codec_type,
   if (m_bHwUnavailable || hw != m_nHwEnc) {
     reinit = true;
     hw_change = 1;
-  } else if (codec_type == m_nCodecType && enc_mode == m_nEncMode &&
-             complex_idx == m_nComplexIdx) {
+  } else if (codec_type == m_nCodecType && enc_mode == m_nEncMode && complex_idx == m_nComplexIdx) {
     reinit = gop_type != m_nEncGopType && (gop_type == emMe_NewGop || m_nEncGopType == emMe_NewGop);
   } else {
     reinit = true;
@@ -481,11 +511,12 @@ bool mx_video_encoder::NeedReinit(int32_t codec_type,
   if (static_cast<uint32_t>(width) != w || static_cast<uint32_t>(height) != h)
     reinit = true;
   if (reinit)
-    MX_LOGE("'%s' Need Reinit %d CodeType %d:%d Width %d:%d:%d Height %d:%d:%d EncMode %d:%d "
-            "Complexity %d:%d GopType %d:%d nHwEnc %d:%d, bOrigSize:%d",
-            m_szName, hw_change, codec_type, m_nCodecType, width, m_nOrigWidth, m_nEncWidth,
-            height, m_nOrigHeight, m_nEncHeight, enc_mode, m_nEncMode, complex_idx,
-            m_nComplexIdx, gop_type, m_nEncGopType, hw, m_nHwEnc, orig_size);
+    MX_LOGE(
+        "'%s' Need Reinit %d CodeType %d:%d Width %d:%d:%d Height %d:%d:%d EncMode %d:%d "
+        "Complexity %d:%d GopType %d:%d nHwEnc %d:%d, bOrigSize:%d",
+        m_szName, hw_change, codec_type, m_nCodecType, width, m_nOrigWidth, m_nEncWidth, height,
+        m_nOrigHeight, m_nEncHeight, enc_mode, m_nEncMode, complex_idx, m_nComplexIdx, gop_type,
+        m_nEncGopType, hw, m_nHwEnc, orig_size);
   return reinit;
 }
 
@@ -510,8 +541,7 @@ int32_t mx_video_encoder::SetEncParam(int32_t codec_type,
   } else if (NeedReinit(codec_type, width, height, hw, enc_mode, complex_idx, gop_type,
                         orig_size)) {
     if ((gop_type == emMe_NewGop) != (m_nEncGopType == emMe_NewGop))
-      MX_LOGE("'%s' Set GOPType m_nEncGopType: %d,emGopType:%d", m_szName, m_nEncGopType,
-              gop_type);
+      MX_LOGE("'%s' Set GOPType m_nEncGopType: %d,emGopType:%d", m_szName, m_nEncGopType, gop_type);
     const int32_t seed = UnInit() + 1;
     Init(codec_type, width, height, fps, bitrate, gop, max_qp, min_qp, hw, rc_window, fec_out_band,
          enc_mode, complex_idx, gop_type, seed);
@@ -520,10 +550,11 @@ int32_t mx_video_encoder::SetEncParam(int32_t codec_type,
             fec_out_band, m_bIsBigView);
     m_nFecOutBand = fec_out_band;
   }
-  MX_LOGE("'%s' SetEncParam param isBig %d Fps %u:%u, Bitrate %u:%u, MinQp %d:%d MaxQp %d:%d "
-          "Accel:%d GopType:%d Size:%dx%d FecOutBand %d %d",
-          m_szName, m_bIsBigView, fps, m_nFps, bitrate, m_nBitrate, min_qp, m_nMinQp, max_qp,
-          m_nMaxQp, hw, gop_type, width, height, fec_out_band, m_nFecOutBand);
+  MX_LOGE(
+      "'%s' SetEncParam param isBig %d Fps %u:%u, Bitrate %u:%u, MinQp %d:%d MaxQp %d:%d "
+      "Accel:%d GopType:%d Size:%dx%d FecOutBand %d %d",
+      m_szName, m_bIsBigView, fps, m_nFps, bitrate, m_nBitrate, min_qp, m_nMinQp, max_qp, m_nMaxQp,
+      hw, gop_type, width, height, fec_out_band, m_nFecOutBand);
   m_nCodecType = codec_type;
   if (fps > 0 && static_cast<uint32_t>(fps) != m_nFps)
     m_nFps = static_cast<uint32_t>(fps);
@@ -586,11 +617,12 @@ void mx_video_encoder::SetReqKeyFrm(int32_t reason) {
   ++m_nReqKeyAccepted;
   const uint64_t last = m_ullLastReqKeyTime;
   m_ullLastReqKeyTime = t;
-  MX_LOGE("'%s' SetReqKeyFrm, reason: %d lastReqTime:%llu reqCnt:%d %d interval:%llu InterTHD "
-          "%llu IsBigView:%d DateType:%d",
-          m_szName, reason, static_cast<unsigned long long>(last), m_nReqKeyCnt,
-          m_nReqKeyAccepted, static_cast<unsigned long long>(interval),
-          static_cast<unsigned long long>(threshold), m_bIsBigView, m_enMEDateType);
+  MX_LOGE(
+      "'%s' SetReqKeyFrm, reason: %d lastReqTime:%llu reqCnt:%d %d interval:%llu InterTHD "
+      "%llu IsBigView:%d DateType:%d",
+      m_szName, reason, static_cast<unsigned long long>(last), m_nReqKeyCnt, m_nReqKeyAccepted,
+      static_cast<unsigned long long>(interval), static_cast<unsigned long long>(threshold),
+      m_bIsBigView, m_enMEDateType);
 }
 
 void mx_video_encoder::CheckOldVerZXGop() {
@@ -606,10 +638,11 @@ void mx_video_encoder::CheckOldVerZXGop() {
   Init(m_nCodecType, static_cast<int32_t>(m_nEncWidth), static_cast<int32_t>(m_nEncHeight),
        m_nFps_Enc, m_nBitrate, m_nGop, m_nMaxQp, m_nMinQp, m_nHwEnc, m_nRcWindow, m_nFecOutBand,
        m_nEncMode, m_nComplexIdx, emMe_I_P_SP_P, seed);
-  MX_LOGE("'%s' Old version ZX enter room,GOPtype be switch to emMe_I_P_SP_P "
-          "m_uiOldVerZXGopFlagtime:%llu currenttime: %llu",
-          m_szName, static_cast<unsigned long long>(m_uiOldVerZXGopFlagtime),
-          static_cast<unsigned long long>(t));
+  MX_LOGE(
+      "'%s' Old version ZX enter room,GOPtype be switch to emMe_I_P_SP_P "
+      "m_uiOldVerZXGopFlagtime:%llu currenttime: %llu",
+      m_szName, static_cast<unsigned long long>(m_uiOldVerZXGopFlagtime),
+      static_cast<unsigned long long>(t));
 }
 
 int32_t mx_video_encoder::PaceFrame(uint64_t ts, uint32_t flags) {
@@ -656,8 +689,8 @@ int32_t mx_video_encoder::PaceFrame(uint64_t ts, uint32_t flags) {
   if (m_pGInfo && m_pGInfo->lan_state && m_pGInfo->unsent >= 126 && m_pGInfo->unsent <= 99999) {
     const uint32_t u = m_pGInfo->unsent;
     if (m_nFps_Enc > 0) {
-      const int32_t f = std::max(m_nFps_Enc - 2 * static_cast<int32_t>(u / 60),
-                                 std::min(m_nFps_Enc, 5));
+      const int32_t f =
+          std::max(m_nFps_Enc - 2 * static_cast<int32_t>(u / 60), std::min(m_nFps_Enc, 5));
       m_nFrameDurMs = 1000u / static_cast<uint32_t>(f);
     }
     m_nFrameDurMs = std::min(m_nFrameDurMs, 500u);
@@ -713,10 +746,10 @@ int32_t mx_video_encoder::GetFrameType() {
     m_writer.last_sp_index = 0;
   }
   if (m_nEncodeIndex % 255 == 0)
-    MX_LOGD("'%s' m_nFrameEncCounterGF =%d, m_nRealGOP=%d,m_nGopIndex=%d,m_emGopType=%d,"
-            "nFrameType=%d,m_nEncodeIndex=%d",
-            m_szName, m_nFrameEncCounterGF, m_nRealGOP, m_nGopIndex, m_emGopType, type,
-            m_nEncodeIndex);
+    MX_LOGD(
+        "'%s' m_nFrameEncCounterGF =%d, m_nRealGOP=%d,m_nGopIndex=%d,m_emGopType=%d,"
+        "nFrameType=%d,m_nEncodeIndex=%d",
+        m_szName, m_nFrameEncCounterGF, m_nRealGOP, m_nGopIndex, m_emGopType, type, m_nEncodeIndex);
   ++m_nFrameEncCounter;
   ++m_nFrameEncCounterGF;
   set_option_u32(m_pCodec, "frame_type", static_cast<uint32_t>(type));
@@ -847,22 +880,23 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
                 m_bIsBigView, m_nEncBitrate, m_nBitrate, m_nEncDefBitrate);
         set_option_u32(m_pCodec, "bitrate", m_nEncBitrate);
         if (m_nFps_Enc > 0)
-          m_nFrameBytes = static_cast<int32_t>(m_nEncBitrate * 1000 / 8 /
-                                               static_cast<uint32_t>(m_nFps_Enc));
+          m_nFrameBytes =
+              static_cast<int32_t>(m_nEncBitrate * 1000 / 8 / static_cast<uint32_t>(m_nFps_Enc));
       }
     }
     if (full && static_cast<int32_t>(m_nFps) != m_nFpsTrue_Enc) {
-      MX_LOGE("'%s' EncodeFrame param isBig %d set m_nFps_Enc:%d m_nFps:%d ,m_nGop=%d,"
-              "m_nFpsTrue_Enc=%d",
-              m_szName, m_bIsBigView, m_nFps_Enc, m_nFps, m_nGop, m_nFpsTrue_Enc);
+      MX_LOGE(
+          "'%s' EncodeFrame param isBig %d set m_nFps_Enc:%d m_nFps:%d ,m_nGop=%d,"
+          "m_nFpsTrue_Enc=%d",
+          m_szName, m_bIsBigView, m_nFps_Enc, m_nFps, m_nGop, m_nFpsTrue_Enc);
       m_nFps_Enc = m_nFpsTrue_Enc = static_cast<int32_t>(m_nFps);
       set_option_u32(m_pCodec, "fps", m_nFps);
       UpdateRealGop();
       if (m_nEncodeIndex == 0)
         m_nFrameEncCounter = 0, m_nFrameEncCounterGF = 0;
       if (m_nFps_Enc > 0)
-        m_nFrameBytes = static_cast<int32_t>(m_nEncBitrate * 1000 / 8 /
-                                             static_cast<uint32_t>(m_nFps_Enc));
+        m_nFrameBytes =
+            static_cast<int32_t>(m_nEncBitrate * 1000 / 8 / static_cast<uint32_t>(m_nFps_Enc));
       full = true;
     }
   }
@@ -943,11 +977,12 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   if (last && before - last > 200)
     MX_LOGE("'%s' encode take %ums", m_szName, static_cast<uint32_t>(before - last));
   if (r->eidx < 5 || r->eidx % 500 == 0)
-    MX_LOGI("'%s' TOENC eidx:%d gidx:%d fidx:%d ftype:%d capd %d angle:%d c2penc:%u befenc:%u "
-            "ts:%llu diff:%lld",
-            m_szName, r->eidx, r->gidx, r->fidx, ftype, flags == 0, r->angle,
-            static_cast<uint32_t>(entry - ts), static_cast<uint32_t>(before - entry),
-            static_cast<unsigned long long>(ts), static_cast<long long>(diff));
+    MX_LOGI(
+        "'%s' TOENC eidx:%d gidx:%d fidx:%d ftype:%d capd %d angle:%d c2penc:%u befenc:%u "
+        "ts:%llu diff:%lld",
+        m_szName, r->eidx, r->gidx, r->fidx, ftype, flags == 0, r->angle,
+        static_cast<uint32_t>(entry - ts), static_cast<uint32_t>(before - entry),
+        static_cast<unsigned long long>(ts), static_cast<long long>(diff));
   const int32_t rc = mx_media_codec_encode(m_pCodec, input, r);
   const uint64_t enc = now() - before;
   if (enc < 301) {
@@ -972,10 +1007,11 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   r->owned = 0;
   m_pFreeInfo = r;
   --m_nQueued;
-  MX_LOGE("'%s' encode failed m_uHwEncErrorInitFlag[%d] nEncWidth[%u] nEncHeight[%u] m_bHwEnc[%d] "
-          "goptype[%d], ret=%d,0x%x",
-          m_szName, m_uHwEncErrorInitFlag, m_nEncWidth, m_nEncHeight, m_nHwEnc, m_emGopType, rc,
-          static_cast<uint32_t>(rc));
+  MX_LOGE(
+      "'%s' encode failed m_uHwEncErrorInitFlag[%d] nEncWidth[%u] nEncHeight[%u] m_bHwEnc[%d] "
+      "goptype[%d], ret=%d,0x%x",
+      m_szName, m_uHwEncErrorInitFlag, m_nEncWidth, m_nEncHeight, m_nHwEnc, m_emGopType, rc,
+      static_cast<uint32_t>(rc));
   m_bEncFailed = 1;
   m_nFailCodecType = static_cast<uint32_t>(m_nCodecType);
   m_nFailHwEnc = m_nHwEnc;
@@ -1050,6 +1086,7 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
     ftype = kMxFrameI;
   }
   const auto qp = static_cast<int32_t>(packet->words[MX_PACKET_WORD_QP]);
+  UpdateTpBitrate(ftype, size, qp);
   if (ftype == kMxFrameI) {
     m_ullLastIFrameTime = now();
     m_nLastIFrameEncIdx = m_nEncodeIndex;
@@ -1095,14 +1132,15 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
     m_nLastOutGopIdx = static_cast<int32_t>(gidx);
   }
   if (info.eidx < 5 || info.eidx % 500 == 0)
-    MX_LOGI("'%s' ENCDONE eidx:%d %dx%d gidx:%d fidx:%u ftype:%d stype:%d qp:%d angle:%d "
-            "ftype_n:%d size:%u ts:%llu quality:%u gtype:%d hw:%d prio:%d ridx:%d cap2encd:%u "
-            "enc:%u orig[gidx:%u fidx:%u] diff:%llu",
-            m_szName, info.eidx, info.width, info.height, gidx, fidx, ftype, m_nSubType, qp,
-            info.angle, ftype_n, size, static_cast<unsigned long long>(info.ts), quality,
-            m_emGopType, hw, 0, 0, static_cast<uint32_t>(m_ullLastDoneTime - info.ts),
-            static_cast<uint32_t>(m_ullLastDoneTime - info.before), info.gidx, info.fidx,
-            static_cast<unsigned long long>(m_ullLastDoneTime - info.ts));
+    MX_LOGI(
+        "'%s' ENCDONE eidx:%d %dx%d gidx:%d fidx:%u ftype:%d stype:%d qp:%d angle:%d "
+        "ftype_n:%d size:%u ts:%llu quality:%u gtype:%d hw:%d prio:%d ridx:%d cap2encd:%u "
+        "enc:%u orig[gidx:%u fidx:%u] diff:%llu",
+        m_szName, info.eidx, info.width, info.height, gidx, fidx, ftype, m_nSubType, qp, info.angle,
+        ftype_n, size, static_cast<unsigned long long>(info.ts), quality, m_emGopType, hw, 0, 0,
+        static_cast<uint32_t>(m_ullLastDoneTime - info.ts),
+        static_cast<uint32_t>(m_ullLastDoneTime - info.before), info.gidx, info.fidx,
+        static_cast<unsigned long long>(m_ullLastDoneTime - info.ts));
   mx_video_send_frame f{};
   f.data = packet->data;
   f.size = size;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 
 #include "plugins/video_coding/video_packet_writer.h"
 
@@ -119,6 +120,7 @@ struct mx_video_encoder {
   void UpdateRealGop();
   void ApplyGopType();
   int32_t UpdateEncBitrate();
+  void UpdateTpBitrate(int32_t frame_type, int32_t size, int32_t qp);
 
   int32_t EncodeFrame(mx_media_frame* frame, uint32_t flags);
   void AddDropCount(int32_t count);
@@ -224,6 +226,12 @@ struct mx_video_encoder {
   uint32_t m_nSrvEncDPBInfoFlg = 0, m_nSrvEncAdpRefFrmMd = 0, m_nSrvRefInterval = 0,
            m_nSrvMandatoryRef = 0;
   mx_media_frame* m_pScaled = nullptr;
+  struct FrameSize {
+    int32_t type, size;
+    uint64_t time;
+  };
+  std::deque<FrameSize> m_pFrmSizeList;  // newest first, at most 15
+  int32_t m_nTpBitrate = 0, m_nTpFrmNum = 0, m_nEncGopBitrate = 0, m_nEncGopNum = 0;
 
   uint64_t now() const;
 };

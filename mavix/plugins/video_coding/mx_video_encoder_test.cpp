@@ -61,7 +61,11 @@ class EncoderControlTest : public ::testing::Test {
     return enc_;
   }
   // H.264 High, encode mode 4 (no 15 frame/s cap), 320x180 unless given.
-  int32_t init(uint32_t gop_type, int32_t gop, int32_t fps, int32_t seed = 1, int w = 320,
+  int32_t init(uint32_t gop_type,
+               int32_t gop,
+               int32_t fps,
+               int32_t seed = 1,
+               int w = 320,
                int h = 180) {
     return enc_->Init(5, w, h, fps, 600, gop, 45, 18, 0, 0, 0, 4, 1, gop_type, seed);
   }
@@ -161,10 +165,10 @@ TEST_F(EncoderControlTest, PacingGrid) {
     uint64_t ts;
     int32_t pass;
   } const steps[] = {
-      {1000, 1},  {1010, 0}, {1020, 0}, {1060, 0}, {1066, 1}, {1076, 0},
-      {1732, 1},                // 600 ms late: the grid restarts
-      {1740, 0},  {1798, 1},    //
-      {6799, 1},  {6800, 0},    // a 5001 ms jump passes and restarts
+      {1000, 1}, {1010, 0}, {1020, 0}, {1060, 0},
+      {1066, 1}, {1076, 0}, {1732, 1},  // 600 ms late: the grid restarts
+      {1740, 0}, {1798, 1},             //
+      {6799, 1}, {6800, 0},             // a 5001 ms jump passes and restarts
       {6865, 1},
   };
   for (const Step& s : steps)
@@ -281,6 +285,65 @@ TEST_F(EncoderControlTest, RegistryGivesX264ForHardwareH264AndNothingForHevc) {
   EXPECT_EQ(0, enc_->Init(9, 320, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1));
   EXPECT_EQ(0, enc_->Init(5, 0, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1));
   EXPECT_EQ(0, enc_->Query(0)) << "not initialised";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EncoderControlRate, EncodeBitrateAfterTheFecShare) {
+  struct Case {
+    int32_t bitrate;
+    uint32_t i_fec, p_fec, out_band, hw;
+    int32_t fps, want, want_fps;
+  } const cases[] = {
+      {1000, 20, 0, 0, 0, 15, 813, 15},
+      {1000, 20, 0, 1, 0, 15, 970, 15},  // FEC out of band
+      {1000, 20, 0, 0, 1, 15, 990, 15},  // hardware, P-package FEC 0
+      {40, 0, 0, 0, 0, 15, 37, 15},
+      {40, 40, 0, 0, 0, 15, 30, 12},  // a low rate with FEC cuts the frame rate
+  };
+  for (const Case& c : cases) {
+    mx_video_config cfg{};
+    cfg.FecPercent[0] = c.i_fec;
+    cfg.FecPercent[2] = c.p_fec;
+    mx_video_encoder e(nullptr, nullptr, "e-rate", 0, &cfg, nullptr, nullptr, 2);
+    e.m_nBitrate = c.bitrate;
+    e.m_nFecOutBand = c.out_band;
+    e.m_nHwEnc = c.hw;
+    e.m_nFps_Enc = c.fps;
+    EXPECT_EQ(1, e.UpdateEncBitrate());
+    EXPECT_EQ(static_cast<uint32_t>(c.want), e.m_nEncBitrate) << c.bitrate << " " << c.i_fec;
+    EXPECT_EQ(c.want_fps, e.m_nFps_Enc) << c.bitrate << " " << c.i_fec;
+  }
+  mx_video_encoder bare(nullptr, nullptr, "e-rate", 0, nullptr, nullptr, nullptr, 2);
+  bare.m_nBitrate = 1000;
+  EXPECT_EQ(0, bare.UpdateEncBitrate()) << "no configuration record";
+  EXPECT_EQ(970u, bare.m_nEncBitrate);
+}
+
+int64_t g_tp_clock = 0;
+int64_t tp_test_now() {
+  return g_tp_clock;
+}
+
+TEST(EncoderControlRate, OutputBitrateOverTheLastSecondOfFifteenFrames) {
+  mx_video_encoder e(nullptr, nullptr, "e-tp", 0, nullptr, nullptr, nullptr, 2);
+  e.m_now = tp_test_now;
+  g_tp_clock = 10000;
+  for (int i = 0; i < 14; ++i, g_tp_clock += 100) {
+    e.UpdateTpBitrate(1, 1000, 30);
+    EXPECT_EQ(0, e.m_nTpBitrate) << "fewer than 15 frames";
+  }
+  e.UpdateTpBitrate(1, 1000, 30);  // 15 frames, 100 ms apart: 10 of them in the last second
+  EXPECT_EQ(15, e.m_nEncGopNum);
+  EXPECT_EQ(15000, e.m_nEncGopBitrate);
+  EXPECT_EQ(10, e.m_nTpFrmNum);
+  EXPECT_EQ(10 * 1000 * 8 / 900, e.m_nTpBitrate);
+  g_tp_clock += 100;
+  e.UpdateTpBitrate(0, 5000, 30);
+  EXPECT_EQ(15, e.m_nEncGopNum) << "the oldest goes";
+  EXPECT_EQ(19000, e.m_nEncGopBitrate);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ namespace venc_test {
 using Bytes = std::vector<uint8_t>;
 
 // A moving picture: a gradient with a square that travels with `index`.
-inline void fill_picture(uint8_t* y, uint8_t* u, uint8_t* v, int w, int h, int ys, int us, int vs,
-                         int index) {
+inline void
+fill_picture(uint8_t* y, uint8_t* u, uint8_t* v, int w, int h, int ys, int us, int vs, int index) {
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
       const bool box = c >= (index * 4) % (w - 32) && c < (index * 4) % (w - 32) + 32 &&

@@ -128,9 +128,8 @@ void capture_watch(mx_codec_scheduler* s, void* data) {
   }
   if (e->held) {
     MX_LOGD("'%s' CAPSTAT last cap elapse:%u last frame:%p elapse:%llu fps:%d no frame count:%u",
-            name_of(e), static_cast<uint32_t>(t - e->last_frame_time),
-            static_cast<void*>(e->held), static_cast<unsigned long long>(since), e->capstat_fps,
-            e->missing);
+            name_of(e), static_cast<uint32_t>(t - e->last_frame_time), static_cast<void*>(e->held),
+            static_cast<unsigned long long>(since), e->capstat_fps, e->missing);
     e->held->capture_time = t;
     ++e->reissued;
     mx_video_stream_encoder_encode(e, e->held, 0, 1);
@@ -176,7 +175,8 @@ int32_t on_status(void* context, void* data) {
   if (!big)
     return -3;
   return mx_video_stream_encoder_fill_status(
-      encoder_of(context), big, static_cast<uint32_t*>(mx_vdict_get_ptr(d, "status-small", nullptr)));
+      encoder_of(context), big,
+      static_cast<uint32_t*>(mx_vdict_get_ptr(d, "status-small", nullptr)));
 }
 
 int32_t on_key_frame(void* context, void* data) {
@@ -204,8 +204,8 @@ int32_t on_sync_dpb(void* context, void* data) {
   if (!e || !d || !mx_vdict_contains(d, "data"))
     return -3;
   // The reference control that takes the server's DPB records is not built yet.
-  MX_LOGW("'%s' dpb feedback from videosrc %d not applied: reference control not built",
-          name_of(e), mx_vdict_get_int32(d, "video-src", -1));
+  MX_LOGW("'%s' dpb feedback from videosrc %d not applied: reference control not built", name_of(e),
+          mx_vdict_get_int32(d, "video-src", -1));
   return 0;
 }
 
@@ -257,10 +257,10 @@ int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
     const char* name;
     mx_signal_fn fn;
   } const handlers[] = {
-      {"s_config", on_config},         {"s_stat", on_stat},
-      {"s_status", on_status},         {"s_request_key_frame", on_key_frame},
-      {"s_sync_dpb", on_sync_dpb},     {"s_background", on_background},
-      {"s_skip_info", on_skip_info},   {"s_data_unsend", on_data_unsend},
+      {"s_config", on_config},       {"s_stat", on_stat},
+      {"s_status", on_status},       {"s_request_key_frame", on_key_frame},
+      {"s_sync_dpb", on_sync_dpb},   {"s_background", on_background},
+      {"s_skip_info", on_skip_info}, {"s_data_unsend", on_data_unsend},
   };
   for (const auto& h : handlers) {
     mx_signal* s = mx_cell_signal_new(cell, h.name);
@@ -486,8 +486,8 @@ int32_t mx_video_stream_encoder_encode(mx_video_stream_encoder* e,
   e->last_flags = static_cast<int32_t>(flags);
   const uint64_t ts = frame->capture_time;
   if (!e->big_ready && !e->small_ready) {
-    MX_LOGI("'%s' is not ready %d:%d, drop frame ts:%llu", name_of(e), e->big_ready,
-            e->small_ready, static_cast<unsigned long long>(ts));
+    MX_LOGI("'%s' is not ready %d:%d, drop frame ts:%llu", name_of(e), e->big_ready, e->small_ready,
+            static_cast<unsigned long long>(ts));
     return -2;
   }
   if (ts < e->encoder_start_time) {
@@ -526,19 +526,20 @@ int32_t mx_video_stream_encoder_encode(mx_video_stream_encoder* e,
   const uint64_t cost = now_ms() - start;
   if (cost > 300)
     MX_LOGW("'%s' encode take too long %llu", name_of(e), static_cast<unsigned long long>(cost));
-  MX_LOGD("'%s' input [%dx%d] capd:%d ts:%llu lst:%llu enc start ts:%llu end ts:%llu cost:%u "
-          "diff:%lld",
-          name_of(e), vf.width, vf.height, flags == 0, static_cast<unsigned long long>(ts),
-          static_cast<unsigned long long>(e->last_frame_ts),
-          static_cast<unsigned long long>(start), static_cast<unsigned long long>(start + cost),
-          static_cast<uint32_t>(cost), static_cast<long long>(ts - e->last_frame_ts));
+  MX_LOGD(
+      "'%s' input [%dx%d] capd:%d ts:%llu lst:%llu enc start ts:%llu end ts:%llu cost:%u "
+      "diff:%lld",
+      name_of(e), vf.width, vf.height, flags == 0, static_cast<unsigned long long>(ts),
+      static_cast<unsigned long long>(e->last_frame_ts), static_cast<unsigned long long>(start),
+      static_cast<unsigned long long>(start + cost), static_cast<uint32_t>(cost),
+      static_cast<long long>(ts - e->last_frame_ts));
   e->last_frame_ts = ts;
   return 0;
 }
 
 int32_t mx_video_stream_encoder_run_command(mx_video_stream_encoder* e, mx_vse_command* c) {
-  const bool small_cmd = c->cmd == kMxVseCreateSmall || c->cmd == kMxVseResetSmall ||
-                         c->cmd == kMxVseCloseSmall;
+  const bool small_cmd =
+      c->cmd == kMxVseCreateSmall || c->cmd == kMxVseResetSmall || c->cmd == kMxVseCloseSmall;
   if (c->cmd != kMxVseSetFec && ((small_cmd && !e->small) || (!small_cmd && !e->big)))
     return -1;
   if (e->big && e->big->GetFailInitHwEncSwitchSw()) {
@@ -576,8 +577,8 @@ int32_t mx_video_stream_encoder_run_command(mx_video_stream_encoder* e, mx_vse_c
                      c->fec_out_band, c->enc_mode, 1, c->gop_type, seed);
       } else {
         e->big->SetEncParam(i32(c->codec_type), i32(c->width), i32(c->height), i32(c->fps),
-                            i32(c->bitrate), i32(c->gop), c->max_qp, c->min_qp, c->hw,
-                            c->rate_mode, c->fec_out_band, c->enc_mode, 1, c->gop_type, true);
+                            i32(c->bitrate), i32(c->gop), c->max_qp, c->min_qp, c->hw, c->rate_mode,
+                            c->fec_out_band, c->enc_mode, 1, c->gop_type, true);
         e->big->SetOrigSize(c->width, c->height);
       }
       e->big->SetQosGopType(c->gop_type);
@@ -670,20 +671,21 @@ int32_t mx_video_stream_encoder_apply(mx_video_stream_encoder* e,
   uint32_t r[kMxQosSlots];
   std::memcpy(r, in, sizeof r);
   const char* n = name_of(e);
-  MX_LOGI("'%s' src=%s, seq=%u, stMajorVideo(codecType=%u, %ux%u, fps=%u, bt=%u, gopType=%u "
-          "minQP=%u, maxQP=%u EncMod=%u IsMain=%d)FecType=%u, Mtu(I=%u, SP=%u, P=%u), "
-          "FecPercent(I=%u, SP=%u, P=%u) FecMinPkg(I=%u, SP=%u, P=%u), MinPkgSize(I=%u, SP=%u, "
-          "P=%u) Gop=%u, EncMode=%u, hwenc=%u BigFrameCut=%u FecMul=%u FecDelay=%u RSMandN=%u "
-          "FecMulFrmMode=%u uiFecOutBand=%u dpb-param: %d %d %d %d",
-          n, source, major_seq, r[0], r[1], r[2], r[3], r[4], r[6], r[8], r[9], r[5],
-          e->data_type != 1, r[10], r[11], r[12], r[13], r[14], r[15], r[16], r[17], r[18], r[19],
-          r[20], r[21], r[22], r[7], r[5], r[23], r[28], r[69], r[70], r[71], r[72], r[27], r[29],
-          r[30], r[31], r[32]);
+  MX_LOGI(
+      "'%s' src=%s, seq=%u, stMajorVideo(codecType=%u, %ux%u, fps=%u, bt=%u, gopType=%u "
+      "minQP=%u, maxQP=%u EncMod=%u IsMain=%d)FecType=%u, Mtu(I=%u, SP=%u, P=%u), "
+      "FecPercent(I=%u, SP=%u, P=%u) FecMinPkg(I=%u, SP=%u, P=%u), MinPkgSize(I=%u, SP=%u, "
+      "P=%u) Gop=%u, EncMode=%u, hwenc=%u BigFrameCut=%u FecMul=%u FecDelay=%u RSMandN=%u "
+      "FecMulFrmMode=%u uiFecOutBand=%u dpb-param: %d %d %d %d",
+      n, source, major_seq, r[0], r[1], r[2], r[3], r[4], r[6], r[8], r[9], r[5], e->data_type != 1,
+      r[10], r[11], r[12], r[13], r[14], r[15], r[16], r[17], r[18], r[19], r[20], r[21], r[22],
+      r[7], r[5], r[23], r[28], r[69], r[70], r[71], r[72], r[27], r[29], r[30], r[31], r[32]);
   if (e->data_type != 1)
-    MX_LOGI("'%s' src=%s, seq= %u, stMiniVideo(CodecType=%u, %ux%u, FPS=%u, Bitrate=%u, "
-            "GopType=%u MinQP=%u, MaxQP=%u uiFecOutBand=%u), dpb-param: %d %d %d %d",
-            n, source, minor_seq, r[33], r[34], r[35], r[36], r[37], r[39], r[41], r[42], r[60],
-            r[62], r[63], r[64], r[65]);
+    MX_LOGI(
+        "'%s' src=%s, seq= %u, stMiniVideo(CodecType=%u, %ux%u, FPS=%u, Bitrate=%u, "
+        "GopType=%u MinQP=%u, MaxQP=%u uiFecOutBand=%u), dpb-param: %d %d %d %d",
+        n, source, minor_seq, r[33], r[34], r[35], r[36], r[37], r[39], r[41], r[42], r[60], r[62],
+        r[63], r[64], r[65]);
   MX_LOGI("set video encoder params: in-br %u @ %llu qp @ %u @ %u @ %s @ %u", r[4],
           static_cast<unsigned long long>(now_ms()), r[8], r[9], source, r[3]);
   mx_video_config* cfg = e->config;
@@ -696,8 +698,7 @@ int32_t mx_video_stream_encoder_apply(mx_video_stream_encoder* e,
         r[23] = static_cast<uint32_t>(cfg->nConfigHWEnc);
         cfg->bUseHW = static_cast<uint8_t>(cfg->nConfigHWEnc);
         sys->hw_avc_enc = cfg->nConfigHWEnc == 1;
-        MX_LOGE("SetConfigVidParam nConfigHWEnc:%d,uiUseHWAccelerate=%d", cfg->nConfigHWEnc,
-                r[23]);
+        MX_LOGE("SetConfigVidParam nConfigHWEnc:%d,uiUseHWAccelerate=%d", cfg->nConfigHWEnc, r[23]);
       }
       preset("nConfigFps", cfg->nConfigFps, &r[3]);
       preset("nConfigBitrate", cfg->nConfigBitrate, &r[4]);

@@ -17,8 +17,8 @@ struct mx_video_config;
 struct mx_video_encoder;
 
 constexpr int kMxQosSlots = 75;
-constexpr int kMxQosMinor = 33;       // first slot of the minor part
-constexpr int kMxQosPartSlots = 33;   // slots compared to tell a changed part
+constexpr int kMxQosMinor = 33;      // first slot of the minor part
+constexpr int kMxQosPartSlots = 33;  // slots compared to tell a changed part
 constexpr int kMxStreamStatSlots = 187;
 constexpr int kMxSendStatusSlots = 53;
 

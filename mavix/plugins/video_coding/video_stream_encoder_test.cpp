@@ -105,8 +105,8 @@ class StreamEncoderTest : public mx_test::CoreTest {
   }
   void close_gate() {
     gate_.open = false;
-    ASSERT_EQ(0, mx_codec_scheduler_push(e_->scheduler, &gate_, vse_gate_run, nullptr, 1, 3,
-                                         false));
+    ASSERT_EQ(0,
+              mx_codec_scheduler_push(e_->scheduler, &gate_, vse_gate_run, nullptr, 1, 3, false));
     std::unique_lock<std::mutex> l(gate_.m);
     ASSERT_TRUE(gate_.cv.wait_for(l, std::chrono::seconds(20), [&] { return gate_.entered; }));
   }
@@ -181,9 +181,9 @@ TEST_F(StreamEncoderTest, PackagesReadBackAndDecodeToTheInputFrames) {
   EXPECT_EQ(320, d.width);
   EXPECT_EQ(180, d.height);
   for (int i = 0; i < kFrames; ++i)
-    EXPECT_GT(venc_test::psnr(venc_test::picture_bytes(320, 180, i),
-                              d.frames[static_cast<size_t>(i)]),
-              32.0)
+    EXPECT_GT(
+        venc_test::psnr(venc_test::picture_bytes(320, 180, i), d.frames[static_cast<size_t>(i)]),
+        32.0)
         << "frame " << i;
   EXPECT_EQ(static_cast<uint32_t>(kFrames), e_->received.load());
 }
