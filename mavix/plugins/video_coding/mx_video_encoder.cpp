@@ -460,6 +460,13 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
           ? static_cast<int32_t>(m_nEncBitrate * 1000 / 8 / static_cast<uint32_t>(m_nFps_Enc))
           : 0;
   MX_LOGE("'%s' Init.Sucess m_bHwEncError= %d", m_szName, m_bHwEncError);
+  m_nNewGopIndex = 1;
+  m_nNewGopFrameIdx = 0;
+  std::memset(m_stDpb, 0, sizeof m_stDpb);
+  m_nDpbPos = m_nDpbCount = 0;
+  m_nLastSyncGidx = m_nLastSyncFidx = 0;
+  m_nLossCnt = m_nRefFrameCnt = m_nNewGopIReqCnt = m_nSyncReportCnt = 0;
+  m_nMinRefInterval = 10;
   m_nSrvReqKeyFlag = 0;
   m_ullLastIFrameTime = m_ullLowFpsIFrameTime = 0;
   m_ullLastDoneTime = 0;
@@ -479,6 +486,9 @@ int32_t mx_video_encoder::UnInit() {
   m_bInit = 0;
   m_nQueued = 0;
   m_pFrmSizeList.clear();
+  m_pRefGapList.clear();
+  m_pLossRateList.clear();
+  m_pLossPocList.clear();
   while (mx_video_encode_info* r = m_pFreeInfo) {
     m_pFreeInfo = r->next;
     free(r);
@@ -920,6 +930,8 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
     m_nFrameOutCounterGF -= m_nFrameOutCounterGF % m_nRealGOP;
   }
   const int32_t ftype = GetFrameType();
+  if (m_emGopType == emMe_NewGop)
+    NewGopRefCtrl();
   const uint64_t before = now();
   mx_video_encode_info* r = m_pFreeInfo;
   if (r) {
@@ -1098,14 +1110,23 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
     if (ftype == kMxFrameP && m_emGopType == emMe_I_P)
       ftype = kMxFrameSP;
   }
-  // The reference control of GOP type 7 decides its indices; until it is built those frames
-  // are counted on output like the others.
-  if (kind == 1 || kind == 2) {
-    m_nEncDoneFrameIdx = 0;
-    m_nEncDoneGopIndex = m_nEncDoneGopIndex >= 255 ? 1 : m_nEncDoneGopIndex + 1;
+  mx_video_send_frame f{};
+  uint32_t gidx;
+  int32_t fidx;
+  if (m_emGopType == emMe_NewGop) {
+    NewGopEncDone(&f);
+    ftype = m_nOutFrameType;
+    gidx = m_nGopIndex;
+    fidx = static_cast<int32_t>(m_nFrameIndex);
+    m_nMandatoryRef = m_pGInfo && m_pGInfo->FecPercent[kMxFecClassI] > 110;
+  } else {
+    if (kind == 1 || kind == 2) {
+      m_nEncDoneFrameIdx = 0;
+      m_nEncDoneGopIndex = m_nEncDoneGopIndex >= 255 ? 1 : m_nEncDoneGopIndex + 1;
+    }
+    gidx = m_nEncDoneGopIndex;
+    fidx = m_nEncDoneFrameIdx++;
   }
-  const uint32_t gidx = m_nEncDoneGopIndex;
-  const int32_t fidx = m_nEncDoneFrameIdx++;
   m_ullLastDoneTime = now();
   m_nChariotFrame = m_nEncodeIndex - info.eidx;
   MX_LOGD("'%s' eidx:%d, idx:%d, m_nChariotFrame: %d", m_szName, m_nEncodeIndex, info.eidx,
@@ -1141,7 +1162,6 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
         static_cast<uint32_t>(m_ullLastDoneTime - info.ts),
         static_cast<uint32_t>(m_ullLastDoneTime - info.before), info.gidx, info.fidx,
         static_cast<unsigned long long>(m_ullLastDoneTime - info.ts));
-  mx_video_send_frame f{};
   f.data = packet->data;
   f.size = size;
   f.timestamp = static_cast<uint32_t>(info.ts);
@@ -1160,6 +1180,216 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
   f.dpb_info = static_cast<uint8_t>(m_nSrvEncDPBInfoFlg);
   f.pre_enc_skip = info.skipped;
   Packetize(&m_writer, &f);
+}
+
+void mx_video_encoder::SetSrvEncAdpRefFrmMd(uint32_t mode) {
+  if (mode == m_nSrvEncAdpRefFrmMd)
+    return;
+  m_nSrvEncAdpRefFrmMd = mode;
+  MX_LOGE("'%s' NEWGOPLOG::m_nSrvEncAdpRefFrmMd %d", m_szName, mode);
+}
+
+void mx_video_encoder::SetSrvEncDPBInfoFlg(uint32_t flag) {
+  if (flag == m_nSrvEncDPBInfoFlg)
+    return;
+  m_nSrvEncDPBInfoFlg = flag;
+  MX_LOGE("'%s' NEWGOPLOG::m_nSrvEncDPBInfoFlg %d", m_szName, flag);
+}
+
+namespace {
+
+// mean + (max - mean) / 2 of a list, the mean truncated; 0 for none.
+int32_t lean_to_max(const std::deque<int32_t>& list, int32_t* max_out = nullptr) {
+  if (list.empty()) {
+    if (max_out)
+      *max_out = 0;
+    return 0;
+  }
+  int64_t sum = 0;
+  int32_t max = list.front();
+  for (int32_t v : list)
+    sum += v, max = std::max(max, v);
+  const auto mean = static_cast<int32_t>(sum / static_cast<int64_t>(list.size()));
+  if (max_out)
+    *max_out = max;
+  return mean + (max - mean) / 2;
+}
+
+}  // namespace
+
+void mx_video_encoder::NewGopRefCtrl() {
+  const auto send_intervals = [this] {
+    mx_variant_s* o = mx_variant_new_dict();
+    if (!o)
+      return;
+    mx_vdict_set_uint32(o, "min_ref_interval", static_cast<uint32_t>(m_nMinRefInterval));
+    mx_vdict_set_uint32(o, "mandatory_ref_flag", m_nMandatoryRef);
+    mx_media_codec_set_option(m_pCodec, o);
+    mx_variant_release(o);
+  };
+  const uint32_t mode = m_nSrvEncAdpRefFrmMd;
+  if (m_nSrvReqKeyFlag) {
+    set_option_u32(m_pCodec, "frame_type", 0);
+    m_nSrvReqKeyFlag = 0;
+    if (mode == 0) {
+      m_nMinRefInterval = std::max(m_nMinRefInterval, 10);
+      send_intervals();
+    }
+    MX_LOGD("'%s' NEWGOPLOG::enc req I frm", m_szName);
+  } else if (iNewGopIFrameInterval && m_nEncodeIndex % iNewGopIFrameInterval == 0) {
+    MX_LOGE("'%s' NEWGOPLOG:: I Frm Protect: IFrmInterval: %d ,EncIdx:%d", m_szName,
+            iNewGopIFrameInterval, m_nEncodeIndex);
+    set_option_u32(m_pCodec, "frame_type", 0);
+  } else {
+    set_option_u32(m_pCodec, "frame_type", 1);
+  }
+  if (mode == 0 && !m_pLossPocList.empty()) {
+    for (uint32_t poc : m_pLossPocList)
+      set_option_u32(m_pCodec, "loss_flag", poc);
+    m_pLossPocList.clear();
+  }
+  if (mode == 0 && m_nLossCnt > 1 && m_nMinRefInterval <= 2 && !m_pRefGapList.empty()) {
+    m_nMinRefInterval = lean_to_max(m_pRefGapList);
+    send_intervals();
+  }
+  if (m_nEncodeIndex > 30 && m_nFps_Enc > 0 && m_nEncodeIndex % (2 * m_nFps_Enc) == 0) {
+    int32_t d = 0;
+    if (mode == 0) {
+      int32_t gx = 0;
+      const int32_t e = lean_to_max(m_pRefGapList, &gx);
+      const int32_t raw = m_nLossCnt * 100 / (m_nRefFrameCnt + 1);
+      const int32_t loss = std::min(raw, 100);
+      m_pLossRateList.push_front(loss);
+      if (m_pLossRateList.size() > 10)
+        m_pLossRateList.pop_back();
+      const bool full = m_pLossRateList.size() == 10;
+      d = full ? lean_to_max(m_pLossRateList) : 0;
+      if (d < 20 && loss <= 9 && full)
+        m_nMinRefInterval = e < m_nMinRefInterval ? m_nMinRefInterval - 1 : e;
+      if (d > 9 || loss > 4 || !full) {
+        m_nMinRefInterval = std::max(m_nMinRefInterval, gx);
+        m_nLossRate = loss;
+      } else {
+        m_nMinRefInterval = e;
+        m_nLossRate = raw;
+      }
+    } else if (mode == 1) {
+      m_nMinRefInterval = 0;
+      m_nMandatoryRef = 0;
+    } else if (mode == 2) {
+      m_nMinRefInterval = static_cast<int32_t>(m_nSrvRefInterval);
+      m_nMandatoryRef = m_nSrvMandatoryRef;
+    }
+    send_intervals();
+    m_nLossRateAvg = d;
+    m_nStatIReqCnt = m_nNewGopIReqCnt, m_nStatReqKeyCnt = m_nReqKeyCnt;
+    m_nStatSyncCnt = m_nSyncReportCnt, m_nStatLossCnt = m_nLossCnt;
+    m_pRefGapList.clear();
+    m_nLossCnt = m_nRefFrameCnt = m_nNewGopIReqCnt = m_nReqKeyCnt = m_nSyncReportCnt = 0;
+  }
+  ++m_nRefFrameCnt;
+}
+
+void mx_video_encoder::NewGopEncDone(mx_video_send_frame* frame) {
+  const char* const keys[] = {"cur_poc", "ref_poc", "frame_priority"};
+  mx_variant_s* a = mx_media_codec_query(m_pCodec, keys, 3);
+  const int32_t cur_poc = a ? mx_vdict_get_int32(a, "cur_poc", 0) : 0;
+  const int32_t ref_poc = a ? mx_vdict_get_int32(a, "ref_poc", 0) : 0;
+  const int32_t priority = a ? mx_vdict_get_int32(a, "frame_priority", 0) : 0;
+  if (a)
+    mx_variant_release(a);
+  m_nFrameIndex = static_cast<uint32_t>(m_nNewGopFrameIdx);
+  m_nGopIndex = m_nNewGopIndex;
+  if (cur_poc != 0) {
+    m_nOutFrameType = kMxFrameRP;
+  } else {
+    m_nOutFrameType = kMxFrameI;
+    ++m_nNewGopIReqCnt;
+    MX_LOGE("'%s' NEWGOPLOG enc req I frm", m_szName);
+  }
+  if (++m_nNewGopFrameIdx >= 256) {
+    m_nNewGopFrameIdx = 0;
+    m_nNewGopIndex = m_nNewGopIndex >= 255 ? 1 : m_nNewGopIndex + 1;
+  }
+  if (m_nOutFrameType == kMxFrameI) {
+    std::memset(m_stDpb, 0, sizeof m_stDpb);
+    m_nDpbCount = m_nDpbPos = 0;
+  }
+  uint32_t* entry = m_stDpb[m_nDpbPos];
+  entry[0] = m_nGopIndex;
+  entry[1] = m_nFrameIndex;
+  entry[2] = 1;
+  entry[3] = static_cast<uint32_t>(cur_poc);
+  entry[4] = static_cast<uint32_t>(ref_poc);
+  m_nDpbPos = (m_nDpbPos + 1) % 256;
+  m_nDpbCount = std::min(m_nDpbCount + 1, 256);
+  if (m_nOutFrameType == kMxFrameRP) {
+    m_nRefFrameIndex = static_cast<int32_t>(m_nFrameIndex) - (cur_poc - ref_poc) / 2;
+    if (m_nRefFrameIndex < 0)
+      m_nRefFrameIndex += 256;
+  } else {
+    m_nRefFrameIndex = 0;
+  }
+  MX_LOGD(
+      "NEWGOPLOG::Encoder get reference frame index:encode m_nGopIndex:%d nFrameType:%d "
+      "nFrameIndex:%d nEncodeIndex %d m_nNewGopTypePoc :%d ,nNewGopTypeRefPoc: %d,"
+      "nRefFrameIndex:%d \n",
+      m_nGopIndex, m_nOutFrameType, m_nFrameIndex, m_nEncodeIndex, cur_poc, ref_poc,
+      m_nRefFrameIndex);
+  frame->priority = priority;
+  frame->gop7_ref_index = m_nRefFrameIndex;
+}
+
+void mx_video_encoder::OnServerSyncDpb(int32_t count, const uint32_t* records) {
+  if (count <= 0 || !records)
+    return;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t* r = records + 6 * i;
+    if (r[4] != 0)
+      continue;
+    for (int32_t k = 0; k < m_nDpbCount; ++k) {
+      uint32_t* entry = m_stDpb[k];
+      if (entry[2] && entry[0] == r[2] && entry[1] == r[3]) {
+        m_pLossPocList.push_front(entry[3]);
+        // Bounded by the ring: the oldest report goes first.
+        if (m_pLossPocList.size() > 256)
+          m_pLossPocList.pop_back();
+        ++m_nLossPocCnt;
+        entry[2] = 0;
+        ++m_nLossCnt;
+      }
+    }
+  }
+  ++m_nSyncReportCnt;
+  const auto gidx = static_cast<int32_t>(records[2]);
+  const auto fidx = static_cast<int32_t>(records[3]);
+  const int32_t cur = gidx * 256 + fidx;
+  const int32_t last = m_nLastSyncGidx * 256 + m_nLastSyncFidx;
+  if (cur > last) {
+    if (m_nLastSyncGidx == 1 && gidx == 255) {
+      MX_LOGE("'%s' order is error. gidx:%d fidx:%d last-[gidx:%d,failed_idx:%d]", m_szName, gidx,
+              fidx, m_nLastSyncGidx, m_nLastSyncFidx);
+      return;
+    }
+  } else if (!(m_nLastSyncGidx == 255 && gidx == 1)) {
+    MX_LOGE("'%s' order is error. gidx:%d fidx:%d last-failed[gidx:%d fidx:%d]", m_szName, gidx,
+            fidx, m_nLastSyncGidx, m_nLastSyncFidx);
+    return;
+  }
+  m_nLastSyncGidx = gidx;
+  m_nLastSyncFidx = fidx;
+  const uint32_t* newest = m_stDpb[m_nDpbPos == 0 ? 255 : m_nDpbPos - 1];
+  const int32_t enc = static_cast<int32_t>(newest[0] * 256 + newest[1]);
+  int32_t gap = enc >= cur ? enc - cur : static_cast<int32_t>(newest[1]) + 256 - fidx;
+  gap += 1;
+  if (gap > 10)
+    MX_LOGE("'%s' For Server Sync RefFrmGap is Large:%d", m_szName, gap);
+  m_pRefGapList.push_front(gap <= 0 ? 0 : std::min(gap, 15));
+  ++m_nRefGapCnt;
+  MX_LOGE(
+      "'%s' For Server Sync,count: %d,frmidx: %d, gopidx: %d,iRefFrameGap: %d,"
+      "2ScallbackFailedNum:%d,iLastDecFrmIdx:%d,icurDecFrmIdx:%d,iCurEncFrmIdx:%d",
+      m_szName, count, fidx, gidx, gap, m_nLossCnt, last, cur, enc);
 }
 
 int32_t mx_video_encoder::MarkFecArgsChanged() {

@@ -133,6 +133,13 @@ struct mx_video_encoder {
   void codecDoneCallback(mx_media_codec* codec, mx_media_packet* packet, mx_video_encode_info* r);
   int32_t MarkFecArgsChanged();
   int32_t Query(int32_t number);
+  void NewGopRefCtrl();
+  void NewGopEncDone(mx_video_send_frame* frame);
+  void OnServerSyncDpb(int32_t count, const uint32_t* records);
+  void SetSrvEncAdpRefFrmMd(uint32_t mode);
+  void SetSrvEncDPBInfoFlg(uint32_t flag);
+  void SetSrvRefInterval(uint32_t value) { m_nSrvRefInterval = value; }
+  void SetSrvMandatoryRef(uint32_t value) { m_nSrvMandatoryRef = value; }
   int32_t GetFailInitHwEncSwitchSw() const { return m_uFailInitHwEncSwitchSw; }
   int32_t IsHwEnc() const { return m_nHwEnc ? 1 : 0; }
 
@@ -231,6 +238,20 @@ struct mx_video_encoder {
     uint64_t time;
   };
   std::deque<FrameSize> m_pFrmSizeList;  // newest first, at most 15
+  // Reference control of GOP type 7.
+  uint32_t m_stDpb[256][5] = {};
+  int32_t m_nDpbPos = 0, m_nDpbCount = 0;
+  uint32_t m_nNewGopIndex = 1;
+  int32_t m_nNewGopFrameIdx = 0;
+  int32_t m_nRefFrameIndex = 0;
+  int32_t m_nMinRefInterval = 10;
+  uint32_t m_nMandatoryRef = 0;
+  int32_t m_nLossCnt = 0, m_nRefFrameCnt = 0, m_nNewGopIReqCnt = 0, m_nSyncReportCnt = 0;
+  int32_t m_nLossPocCnt = 0, m_nRefGapCnt = 0, m_nLossRate = 0, m_nLossRateAvg = 0;
+  int32_t m_nLastSyncGidx = 0, m_nLastSyncFidx = 0;
+  int32_t m_nStatLossCnt = 0, m_nStatReqKeyCnt = 0, m_nStatIReqCnt = 0, m_nStatSyncCnt = 0;
+  std::deque<int32_t> m_pRefGapList, m_pLossRateList;
+  std::deque<uint32_t> m_pLossPocList;  // newest first, at most the ring's 256 entries
   int32_t m_nTpBitrate = 0, m_nTpFrmNum = 0, m_nEncGopBitrate = 0, m_nEncGopNum = 0;
 
   uint64_t now() const;

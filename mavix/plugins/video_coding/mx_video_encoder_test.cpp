@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -26,12 +28,14 @@ int64_t venc_test_now() {
 struct VencSink {
   std::mutex m;
   int packages = 0;
+  std::vector<venc_test::Bytes> all;
 };
 
-void venc_sink_send(void* owner, const mx_video_pkg_record*, uint32_t) {
+void venc_sink_send(void* owner, const mx_video_pkg_record* record, uint32_t length) {
   auto* s = static_cast<VencSink*>(owner);
   std::lock_guard<std::mutex> l(s->m);
   ++s->packages;
+  s->all.emplace_back(record->header, record->header + length);
 }
 
 class EncoderControlTest : public ::testing::Test {
@@ -344,6 +348,108 @@ TEST(EncoderControlRate, OutputBitrateOverTheLastSecondOfFifteenFrames) {
   e.UpdateTpBitrate(0, 5000, 30);
   EXPECT_EQ(15, e.m_nEncGopNum) << "the oldest goes";
   EXPECT_EQ(19000, e.m_nEncGopBitrate);
+}
+
+}  // namespace
+
+namespace {
+
+// One lost-or-received report record: six values, the third and fourth the frame's indices.
+std::vector<uint32_t> dpb_report(std::initializer_list<std::array<uint32_t, 3>> frames) {
+  std::vector<uint32_t> r;
+  for (const auto& f : frames) {
+    const uint32_t rec[6] = {0, 0, f[0], f[1], f[2], 0};
+    r.insert(r.end(), rec, rec + 6);
+  }
+  return r;
+}
+
+TEST_F(EncoderControlTest, ReferenceControlRingReportsAndProtectiveIFrames) {
+  make();
+  ASSERT_EQ(1, init(emMe_NewGop, 20, 15));
+  ASSERT_EQ(30, enc_->iNewGopIFrameInterval);
+  std::vector<int32_t> types = encode_run(25, 15);
+  EXPECT_EQ(kMxFrameI, types[0]);
+  for (size_t i = 1; i < types.size(); ++i)
+    EXPECT_EQ(kMxFrameRP, types[i]) << i;
+  EXPECT_EQ(25, enc_->m_nDpbCount);
+  EXPECT_EQ(1u, enc_->m_nGopIndex);
+  EXPECT_EQ(24u, enc_->m_nFrameIndex);
+  EXPECT_EQ(23, enc_->m_nRefFrameIndex) << "each frame refers to the one before";
+
+  // Frame 3 lost: its POC is listed once, however often it is reported.
+  std::vector<uint32_t> lost = dpb_report({{1, 3, 0}});
+  enc_->OnServerSyncDpb(1, lost.data());
+  EXPECT_EQ(1u, enc_->m_pLossPocList.size());
+  EXPECT_EQ(6u, enc_->m_pLossPocList.front()) << "POCs advance by 2 per frame";
+  std::vector<uint32_t> again = dpb_report({{1, 4, 1}, {1, 3, 0}});
+  enc_->OnServerSyncDpb(2, again.data());
+  EXPECT_EQ(1u, enc_->m_pLossPocList.size());
+  EXPECT_EQ(1, enc_->m_nLossCnt);
+  // A report 20 frames behind the newest lists the gap as 15.
+  ASSERT_EQ(2u, enc_->m_pRefGapList.size());
+  EXPECT_EQ(15, enc_->m_pRefGapList.front());
+  // The loss goes to the codec with the next frame, which keeps off it.
+  types = encode_run(6, 15);
+  EXPECT_TRUE(enc_->m_pLossPocList.empty());
+  // Frame 30 is the protective I frame; it empties the ring.
+  EXPECT_EQ(kMxFrameI, types[5]);
+  EXPECT_EQ(1, enc_->m_nDpbCount);
+  std::vector<uint32_t> old = dpb_report({{1, 5, 0}});
+  enc_->OnServerSyncDpb(1, old.data());
+  EXPECT_TRUE(enc_->m_pLossPocList.empty()) << "nothing left to mark";
+
+  // The stream decodes with libavcodec.
+  int frames = 0;
+  const venc_test::Bytes stream = venc_test::stream_from_packages(sink_.all, &frames);
+  EXPECT_EQ(31, frames);
+  const venc_test::Decoded d = venc_test::decode_h264(stream);
+  EXPECT_TRUE(d.ok);
+  ASSERT_EQ(31u, d.frames.size());
+  for (int i = 0; i < 31; ++i)
+    EXPECT_GT(
+        venc_test::psnr(venc_test::picture_bytes(320, 180, i), d.frames[static_cast<size_t>(i)]),
+        30.0)
+        << i;
+}
+
+TEST_F(EncoderControlTest, ReportOrderRule) {
+  make();
+  ASSERT_EQ(1, init(emMe_NewGop, 20, 15));
+  encode_run(2, 15);
+  std::vector<uint32_t> one = dpb_report({{1, 5, 1}});
+  std::vector<uint32_t> last = dpb_report({{255, 3, 1}});
+  enc_->OnServerSyncDpb(1, one.data());
+  EXPECT_EQ(1, enc_->m_nLastSyncGidx);
+  enc_->OnServerSyncDpb(1, last.data());
+  EXPECT_EQ(1, enc_->m_nLastSyncGidx) << "1 then 255 is out of order";
+  EXPECT_EQ(1u, enc_->m_pRefGapList.size());
+  ASSERT_EQ(1, init(emMe_NewGop, 20, 15));
+  enc_->OnServerSyncDpb(1, last.data());
+  EXPECT_EQ(255, enc_->m_nLastSyncGidx);
+  enc_->OnServerSyncDpb(1, one.data());
+  EXPECT_EQ(1, enc_->m_nLastSyncGidx) << "255 then 1 wraps";
+  std::vector<uint32_t> older = dpb_report({{1, 2, 1}});
+  enc_->OnServerSyncDpb(1, older.data());
+  EXPECT_EQ(5, enc_->m_nLastSyncFidx) << "an older frame is refused";
+}
+
+TEST_F(EncoderControlTest, ModeTwoSendsTheServerValuesEveryTwoSeconds) {
+  make();
+  ASSERT_EQ(1, init(emMe_NewGop, 0, 15));
+  enc_->iNewGopIFrameInterval = 0;
+  enc_->SetSrvEncAdpRefFrmMd(2);
+  enc_->SetSrvRefInterval(3);
+  enc_->SetSrvMandatoryRef(1);
+  encode_run(60, 15);
+  EXPECT_EQ(10, enc_->m_nMinRefInterval) << "not before the step at frame 60";
+  encode_run(1, 15);
+  EXPECT_EQ(3, enc_->m_nMinRefInterval);
+  encode_run(29, 15);
+  EXPECT_EQ(3, enc_->m_nMinRefInterval);
+  enc_->SetSrvEncAdpRefFrmMd(1);
+  encode_run(30, 15);
+  EXPECT_EQ(0, enc_->m_nMinRefInterval);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "media/mx_media_frame.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
+#include "plugins/video_coding/video_pkg_test_util.h"
 
 namespace venc_test {
 
@@ -173,6 +174,31 @@ inline double psnr(const Bytes& a, const Bytes& b) {
   }
   const double mse = sse / static_cast<double>(a.size());
   return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// The coded frames carried by a run of packages, each read back through a frame package;
+// empty when a group is short or does not read back.
+inline Bytes stream_from_packages(const std::vector<Bytes>& pkgs, int* frames) {
+  Bytes stream;
+  size_t at = 0;
+  *frames = 0;
+  while (at < pkgs.size()) {
+    const Bytes& head = pkgs[at];
+    const size_t n = head[7], m = head[8];
+    if (at + n + m > pkgs.size())
+      return {};
+    std::vector<size_t> order;
+    for (size_t i = 0; i < n + m; ++i)
+      order.push_back(at + i);
+    vpk_test::ReadBack back(pkgs, order, head);
+    const Bytes got = back.bytes();
+    if (got.empty())
+      return {};
+    stream.insert(stream.end(), got.begin(), got.end());
+    at += n + m;
+    ++*frames;
+  }
+  return stream;
 }
 
 }  // namespace venc_test

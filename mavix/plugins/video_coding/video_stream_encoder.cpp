@@ -203,9 +203,18 @@ int32_t on_sync_dpb(void* context, void* data) {
   auto* d = static_cast<mx_variant_s*>(data);
   if (!e || !d || !mx_vdict_contains(d, "data"))
     return -3;
-  // The reference control that takes the server's DPB records is not built yet.
-  MX_LOGW("'%s' dpb feedback from videosrc %d not applied: reference control not built", name_of(e),
-          mx_vdict_get_int32(d, "video-src", -1));
+  // The fast-control record: a count, then records of six values.
+  const auto* record = static_cast<const uint32_t*>(mx_vdict_get_ptr(d, "data", nullptr));
+  if (!record)
+    return -3;
+  const int32_t src = mx_vdict_get_int32(d, "video-src", -1);
+  int32_t rc = mx_codec_scheduler_lock(e->scheduler);
+  if (rc != 0)
+    return rc;
+  mx_video_encoder* target = (src == 1 || src == 3) ? e->big : src == 2 ? e->small : nullptr;
+  if (target)
+    target->OnServerSyncDpb(static_cast<int32_t>(record[0]), record + 1);
+  mx_codec_scheduler_unlock(e->scheduler);
   return 0;
 }
 
@@ -582,10 +591,10 @@ int32_t mx_video_stream_encoder_run_command(mx_video_stream_encoder* e, mx_vse_c
         e->big->SetOrigSize(c->width, c->height);
       }
       e->big->SetQosGopType(c->gop_type);
-      e->big->m_nSrvEncDPBInfoFlg = c->dpb[0];
-      e->big->m_nSrvEncAdpRefFrmMd = c->dpb[1];
-      e->big->m_nSrvRefInterval = c->dpb[2];
-      e->big->m_nSrvMandatoryRef = c->dpb[3];
+      e->big->SetSrvEncDPBInfoFlg(c->dpb[0]);
+      e->big->SetSrvEncAdpRefFrmMd(c->dpb[1]);
+      e->big->SetSrvRefInterval(c->dpb[2]);
+      e->big->SetSrvMandatoryRef(c->dpb[3]);
       e->big_codec = c->codec_type;
       if (create) {
         e->encoder_start_time = now_ms();

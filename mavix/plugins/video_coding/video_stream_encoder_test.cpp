@@ -156,24 +156,8 @@ TEST_F(StreamEncoderTest, PackagesReadBackAndDecodeToTheInputFrames) {
     ASSERT_EQ(0, send(320, 180, t0 + static_cast<uint64_t>(i) * 67, i));
     ASSERT_TRUE(settle());
   }
-  const std::vector<Bytes> pkgs = packages_.take();
-  Bytes stream;
-  size_t at = 0;
   int frames = 0;
-  while (at < pkgs.size()) {
-    const Bytes& head = pkgs[at];
-    const size_t n = head[7], m = head[8];
-    ASSERT_LE(at + n + m, pkgs.size());
-    std::vector<size_t> order;
-    for (size_t i = 0; i < n + m; ++i)
-      order.push_back(at + i);
-    vpk_test::ReadBack back(pkgs, order, head);
-    const Bytes got = back.bytes();
-    ASSERT_FALSE(got.empty()) << "frame " << frames;
-    stream.insert(stream.end(), got.begin(), got.end());
-    at += n + m;
-    ++frames;
-  }
+  const Bytes stream = venc_test::stream_from_packages(packages_.take(), &frames);
   EXPECT_GE(frames, kFrames);
   const venc_test::Decoded d = venc_test::decode_h264(stream);
   ASSERT_TRUE(d.ok);
