@@ -332,7 +332,8 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
               iNewGopIFrameInterval, gop, m_nFps);
   }
 
-  mx_media_codec_desc* list = mx_media_codec_find_encoders(fourcc_of(codec_type));
+  mx_media_codec_desc* list =
+      (m_findEncoders ? m_findEncoders : mx_media_codec_find_encoders)(fourcc_of(codec_type));
   const bool use_hw = m_pGInfo && m_pGInfo->bUseHW;
   const mx_media_codec_desc* chosen = nullptr;
   for (const mx_media_codec_desc* d = list; d; d = d->next) {
@@ -1019,6 +1020,11 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   r->owned = 0;
   m_pFreeInfo = r;
   --m_nQueued;
+  OnEncodeFailed(rc);
+  return 0;
+}
+
+void mx_video_encoder::OnEncodeFailed(int32_t rc) {
   MX_LOGE(
       "'%s' encode failed m_uHwEncErrorInitFlag[%d] nEncWidth[%u] nEncHeight[%u] m_bHwEnc[%d] "
       "goptype[%d], ret=%d,0x%x",
@@ -1028,7 +1034,152 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   m_nFailCodecType = static_cast<uint32_t>(m_nCodecType);
   m_nFailHwEnc = m_nHwEnc;
   m_nFailGopType = m_emGopType;
-  return 0;
+  if (m_emGopType == emMe_NewGop)
+    m_nEncRtnErrInSPM = static_cast<uint32_t>(rc);
+  const auto w = static_cast<int32_t>(m_nOrigWidth ? m_nOrigWidth : m_nEncWidth);
+  const auto h = static_cast<int32_t>(m_nOrigHeight ? m_nOrigHeight : m_nEncHeight);
+  if (m_nHwEnc) {
+    if (!m_uHwEncErrorInitFlag) {
+      // The first failure re-opens the hardware encoder.
+      m_uHwEncErrorInitFlag = 1;
+    } else {
+      // A second one before any success leaves hardware.
+      if (m_nCodecType >= 3 && m_nCodecType <= 5)
+        m_uFailInitHwEncSwitchSw = 1;
+      m_nHwEnc = 0;
+      if (m_nEncMode == 7)
+        m_nFps = 15;
+    }
+    // Re-open even when nothing else changed: a failed hardware session is not reused.
+    const uint32_t hw = m_nHwEnc;
+    const int32_t seed = UnInit() + 1;
+    Init(m_nCodecType, w, h, static_cast<int32_t>(m_nFps), m_nBitrate, m_nGop, m_nMaxQp, m_nMinQp,
+         hw, m_nRcWindow, m_nFecOutBand, m_nEncMode, m_nComplexIdx, m_emGopType, seed);
+    m_bHwEncError = 1;
+    (m_nCodecType >= 6 ? m_bHevcHwErr : m_bH264HwErr) = 1;
+    MX_LOGE("ResetEnc EncWidth[%u] EncHeight[%u] HwEnc[%d] HwEncError[%d],ret =%d", m_nEncWidth,
+            m_nEncHeight, m_nHwEnc, m_bHwEncError, rc);
+    return;
+  }
+  const int32_t seed = UnInit() + 1;
+  Init(m_nCodecType, static_cast<int32_t>(m_nEncWidth), static_cast<int32_t>(m_nEncHeight),
+       m_nFps_Enc, m_nBitrate, m_nGop, m_nMaxQp, m_nMinQp, m_nHwEnc, m_nRcWindow, m_nFecOutBand,
+       m_nEncMode, m_nComplexIdx, m_nEncGopType, seed);
+  MX_LOGE("'%s'Encoder is reset ", m_szName);
+}
+
+namespace {
+
+std::atomic<int32_t> g_cpu_high_count{0};  // shared by every encoder of the process
+
+}  // namespace
+
+void mx_video_encoder::CheckSwCapacity() {
+  const int32_t battery = mx_video_power_capacity_at(m_szProbeRoot);
+  if (battery >= 1 && battery <= 30) {
+    m_uSwEncAbilityError = 4;
+    MX_LOGE("'%s' hevc sw insufficient capacity, battery low:%d", m_szName, battery);
+  }
+  const uint32_t load = mx_video_host_cpu_load_at(m_szProbeRoot);
+  const uint32_t high = m_bHPCPU ? 8000 : 7000;
+  const uint32_t low = m_bHPCPU ? 5999 : 4999;
+  int32_t count;
+  if (load >= high) {
+    count = ++g_cpu_high_count;
+  } else if (load >= 1 && load <= low) {
+    g_cpu_high_count = 0;
+    count = 0;
+  } else {
+    count = g_cpu_high_count.load();
+  }
+  if (count > 0 && count >= (m_bHPCPU ? 3 : 2) * m_nFps_Enc) {
+    m_uSwEncAbilityError = 1;
+    MX_LOGE(
+        "'%s' hevc sw insufficient capacity, cpu busy CpuHighCount:%d, m_bHPCPU: %d, "
+        "CpuUsage: %d",
+        m_szName, count, m_bHPCPU, load);
+  }
+}
+
+int32_t mx_video_encoder::GetEncErrOrNoAbility() {
+  int32_t result = 0;
+  const bool hevc = m_nCodecType == 6 || m_nCodecType == 7;
+  if (m_bHwEncError) {
+    m_nLastHwError = static_cast<int32_t>(m_bHwEncError);
+    m_bHwEncError = 0;
+    result = hevc ? 2 : 1;
+  } else if (!m_nHwEnc && hevc) {
+    if (m_uSwEncAbilityError) {
+      m_iSwEncAbilityErrorState = m_uSwEncAbilityError;
+      m_uSwEncAbilityError = 0;
+      m_uVidEncAbility = 0;
+      result = 4;
+    } else if (m_uVidEncAbility) {
+      m_iSwEncAbilityErrorState = 2;
+      m_uVidEncAbility = 0;
+    }
+  } else if (m_nHwEnc) {
+    result = static_cast<int32_t>(m_uVidEncAbility);
+    if (result == 9 || result == 11)
+      m_nHwAbilityState = result;
+    else if (result == 10 || result == 12)
+      m_nHwAbilityState2 = result;
+    m_uVidEncAbility = 0;
+  }
+  MX_LOGD("GetEncErrOrNoAbility m_iSwEncAbilityErrorState=%d HwErrCode=%d,m_nHwEnc=%d",
+          m_iSwEncAbilityErrorState, m_nLastHwError, m_nHwEnc);
+  return result;
+}
+
+uint32_t mx_video_encoder::GetEncErrorState() {
+  uint32_t state = 0;
+  if (m_nLastHwError == 1)
+    state |= (m_bH264HwErr ? 0x10u : 0u) | (m_bHevcHwErr ? 0x20u : 0u);
+  else if (m_nLastHwError == 2)
+    state |= 0x40;
+  else if (m_nLastHwError == 3)
+    state |= (m_bH264HwErr ? 0x100u : 0u) | (m_bHevcHwErr ? 0x80u : 0u);
+  if (m_iSwEncAbilityErrorState >= 1 && m_iSwEncAbilityErrorState <= 4)
+    state |= 1u << (m_iSwEncAbilityErrorState - 1);
+  if (m_nHwAbilityState == 9)
+    state |= 0x200;
+  else if (m_nHwAbilityState2 == 10)
+    state |= 0x400;
+  else if (m_nHwAbilityState == 11)
+    state |= 0x800;
+  else if (m_nHwAbilityState2 == 12)
+    state |= 0x1000;
+  if (m_nEncRtnErrInSPM) {
+    state |= 0x8000;
+    MX_LOGI("'%s' subtype %d, bigview %d, m_nEncRtnErrInSPM 0x%x", m_szName, m_nSubType,
+            m_bIsBigView, m_nEncRtnErrInSPM);
+    if (m_emGopType != emMe_NewGop)
+      m_nEncRtnErrInSPM = 0;
+  }
+  if (state)
+    MX_LOGI("GetEncErrorState m_iSwEncAbilityErrorState=%d encErrorState=%d",
+            m_iSwEncAbilityErrorState, state);
+  return state | 0x1000000u;
+}
+
+int32_t mx_video_encoder::IsHwEnc() {
+  if (m_nEncMode == 7)
+    return m_bHwUnavailable ? 0 : static_cast<int32_t>(m_nHwEnc);
+  if (m_bHwUnavailable)
+    return 0;
+  if (!m_bHwEncError)
+    return static_cast<int32_t>(m_nHwEnc);
+  if (!m_nHwEnc)
+    return 0;
+  if (m_bInit && m_nHwErrCnt == 0) {
+    // The first call after the error still says hardware; the next one hands the error over.
+    ++m_nHwErrCnt;
+    return 1;
+  }
+  m_nLastHwError = static_cast<int32_t>(m_bHwEncError);
+  m_bHwEncError = 0;
+  m_nHwErrCnt = 0;
+  return m_nCodecType >= 6 ? -2 : -1;
 }
 
 int32_t mx_video_encoder::PostEncodedFrame(mx_media_codec* codec,

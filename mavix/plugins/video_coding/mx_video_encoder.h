@@ -12,6 +12,7 @@
 
 struct mx_codec_scheduler;
 struct mx_media_codec;
+struct mx_media_codec_desc;
 struct mx_media_frame;
 struct mx_media_packet;
 struct mx_video_config;
@@ -141,7 +142,12 @@ struct mx_video_encoder {
   void SetSrvRefInterval(uint32_t value) { m_nSrvRefInterval = value; }
   void SetSrvMandatoryRef(uint32_t value) { m_nSrvMandatoryRef = value; }
   int32_t GetFailInitHwEncSwitchSw() const { return m_uFailInitHwEncSwitchSw; }
-  int32_t IsHwEnc() const { return m_nHwEnc ? 1 : 0; }
+  int32_t IsHwEnc();
+  int32_t GetEncErrOrNoAbility();
+  uint32_t GetEncErrorState();
+  int32_t GetLastHwError() const { return m_nLastHwError; }
+  void CheckSwCapacity();
+  void OnEncodeFailed(int32_t result);
 
   static int32_t PostEncodedFrame(mx_media_codec* codec,
                                   mx_media_packet* packet,
@@ -227,6 +233,18 @@ struct mx_video_encoder {
   int32_t iNewGopIFrameInterval = 0;
   int32_t encode_take_long_cnt = 0;
   uint8_t m_bIsBigView = 1;
+  int32_t m_nLastHwError = 0;
+  int32_t m_nHwErrCnt = 0;
+  uint32_t m_uSwEncAbilityError = 0;
+  uint32_t m_iSwEncAbilityErrorState = 0;
+  uint32_t m_uVidEncAbility = 0;
+  int32_t m_nHwAbilityState = 0, m_nHwAbilityState2 = 0;
+  uint32_t m_nEncRtnErrInSPM = 0;
+  uint32_t m_bHPCPU = 1;
+  // Encoders to choose from; the registry's list unless a test gives its own codecs.
+  mx_media_codec_desc* (*m_findEncoders)(uint32_t fourcc) = nullptr;
+  // Root of the battery and CPU probes ("" the host's).
+  const char* m_szProbeRoot = "";
   // Source of the encode clock, ms; tests drive it.
   int64_t (*m_now)() = nullptr;
   // Server settings kept for the reference control.

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "media/mx_media_frame.h"
@@ -450,6 +454,243 @@ TEST_F(EncoderControlTest, ModeTwoSendsTheServerValuesEveryTwoSeconds) {
   enc_->SetSrvEncAdpRefFrmMd(1);
   encode_run(30, 15);
   EXPECT_EQ(0, enc_->m_nMinRefInterval);
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in hardware H.264 encoder (no hardware codec runs here): opens, fails and answers with
+// the packet kind the test asks for.
+struct FakeHwState {
+  int opens = 0;
+  bool fail_open = false;
+  int fail_encodes = 0;
+  uint32_t kind = 3;
+};
+FakeHwState g_fake_hw;
+
+const mx_option kFakeHwOptions[1] = {{"", nullptr, 0, 0, {0}, {0}, {0}, 0}};
+
+int32_t fake_hw_open(mx_media_codec* c) {
+  ++g_fake_hw.opens;
+  mx_media_codec_set_skip_output_parse(c, true);
+  return g_fake_hw.fail_open ? -1 : 0;
+}
+
+int32_t fake_hw_encode(mx_media_codec* c, mx_media_frame*, void* attach) {
+  if (g_fake_hw.fail_encodes > 0) {
+    --g_fake_hw.fail_encodes;
+    return -1;
+  }
+  mx_media_packet* p = mx_media_packet_new(64);
+  const uint8_t bytes[16] = {0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  mx_media_packet_append(p, bytes, sizeof bytes);
+  p->words[MX_PACKET_WORD_KIND] = g_fake_hw.kind;
+  p->words[MX_PACKET_WORD_QP] = 30;
+  mx_media_codec_output_packet(c, p, attach);
+  return 0;
+}
+
+int32_t fake_hw_set_option(mx_media_codec*, mx_variant_s*) {
+  return 0;
+}
+
+void fake_hw_close(mx_media_codec*) {}
+
+mx_media_codec_desc fake_hw_desc(uint32_t caps) {
+  mx_media_codec_desc d{};
+  d.name = "test hw h264 encoder";
+  d.priv_size = 8;
+  d.media_kind = 2;
+  d.fourcc = kMxFourccH264;
+  d.family = 90;
+  d.caps = caps;
+  d.open = fake_hw_open;
+  d.encode = fake_hw_encode;
+  d.set_option = fake_hw_set_option;
+  d.close = fake_hw_close;
+  d.options = kFakeHwOptions;
+  return d;
+}
+
+uint32_t g_fake_caps = MX_CODEC_CAP_HARDWARE;
+
+// The registry's list with the stand-in hardware row in front of it.
+mx_media_codec_desc* fake_find_encoders(uint32_t fourcc) {
+  mx_media_codec_desc* list = mx_media_codec_find_encoders(fourcc);
+  if (fourcc != kMxFourccH264)
+    return list;
+  auto* d = static_cast<mx_media_codec_desc*>(malloc(sizeof(mx_media_codec_desc)));
+  *d = fake_hw_desc(g_fake_caps);
+  d->next = list;
+  return d;
+}
+
+class EncoderFallbackTest : public EncoderControlTest {
+ protected:
+  void SetUp() override {
+    EncoderControlTest::SetUp();
+    g_fake_hw = FakeHwState{};
+    g_fake_caps = MX_CODEC_CAP_HARDWARE;
+    config_.bUseHW = 1;
+  }
+  int32_t init_hw(uint32_t gop_type = emMe_I_P) {
+    enc_->m_findEncoders = fake_find_encoders;
+    enc_->SetOrigSize(320, 180);
+    return enc_->Init(5, 320, 180, 15, 600, 20, 45, 18, 1, 0, 0, 4, 1, gop_type, 1);
+  }
+};
+
+TEST_F(EncoderFallbackTest, ReopensHardwareTwiceThenSoftwareWithTheH264Flag) {
+  make();
+  ASSERT_EQ(1, init_hw());
+  EXPECT_STREQ("test hw h264 encoder", enc_->m_pCodec->desc->name);
+  EXPECT_EQ(1, enc_->IsHwEnc());
+  g_fake_hw.fail_encodes = 1;
+  encode_run(2, 15);  // an error, then a success
+  g_fake_hw.fail_encodes = 1;
+  encode_run(2, 15);  // another error: hardware again
+  EXPECT_EQ(3, g_fake_hw.opens);
+  EXPECT_EQ(1u, enc_->m_nHwEnc);
+  EXPECT_EQ(0, enc_->GetFailInitHwEncSwitchSw());
+  EXPECT_EQ(1, enc_->GetEncErrOrNoAbility()) << "an H.264 hardware error";
+  EXPECT_EQ(1, enc_->GetLastHwError());
+  EXPECT_EQ(0x1000000u | 0x10u, enc_->GetEncErrorState());
+  // Two errors in a row leave hardware.
+  g_fake_hw.fail_encodes = 2;
+  encode_run(2, 15);
+  EXPECT_EQ(4, g_fake_hw.opens);
+  EXPECT_EQ(0u, enc_->m_nHwEnc);
+  EXPECT_EQ(1, enc_->GetFailInitHwEncSwitchSw());
+  EXPECT_STREQ("vk ff264encoder", enc_->m_pCodec->desc->name);
+  const std::vector<int32_t> types = encode_run(2, 15);
+  EXPECT_EQ(kMxFrameI, types[0]) << "x264 encodes from the re-open on";
+  // The failure is read once.
+  EXPECT_EQ(1, enc_->Query(28));
+  EXPECT_EQ(0, enc_->Query(28));
+  EXPECT_EQ(5, enc_->Query(29));
+  EXPECT_EQ(0, enc_->Query(29));
+  EXPECT_EQ(1, enc_->Query(30));
+  EXPECT_EQ(0, enc_->Query(30));
+  EXPECT_EQ(2, enc_->Query(31));
+  EXPECT_EQ(0, enc_->Query(31));
+}
+
+TEST_F(EncoderFallbackTest, FailedHardwareOpenIsReported) {
+  make();
+  g_fake_hw.fail_open = true;
+  EXPECT_EQ(0, init_hw());
+  EXPECT_EQ(3u, enc_->m_bHwEncError);
+  EXPECT_EQ(1, enc_->GetEncErrOrNoAbility());
+  EXPECT_EQ(0x1000000u | 0x100u, enc_->GetEncErrorState());
+}
+
+TEST_F(EncoderFallbackTest, HardwareFrameKindsReported) {
+  struct Case {
+    uint32_t caps, gop_type, kind;
+    int32_t want;
+  } const cases[] = {
+      {MX_CODEC_CAP_HARDWARE, emMe_I_P_SP_P, 4, kMxFrameB},
+      {MX_CODEC_CAP_HARDWARE, emMe_I_P, 3, kMxFrameSP},  // P reported as SP under GOP type 2
+      {MX_CODEC_CAP_HARDWARE, emMe_I_P_SP_P, 3, kMxFrameP},
+      {MX_CODEC_CAP_HARDWARE | MX_CODEC_CAP_NATIVE_FRAME_TYPES, emMe_I_P_SP_P, 4, kMxFrameP2},
+  };
+  for (const Case& c : cases) {
+    make();
+    g_fake_caps = c.caps;
+    g_fake_hw.kind = 1;
+    ASSERT_EQ(1, init_hw(c.gop_type));
+    encode_run(1, 15);
+    g_fake_hw.kind = c.kind;
+    EXPECT_EQ((std::vector<int32_t>{c.want}), encode_run(1, 15)) << c.kind << " " << c.gop_type;
+    delete enc_;
+    enc_ = nullptr;
+  }
+  // A key packet for a frame decided as P goes out as I and starts a new output GOP index.
+  make();
+  g_fake_caps = MX_CODEC_CAP_HARDWARE;
+  g_fake_hw.kind = 1;
+  ASSERT_EQ(1, init_hw());
+  encode_run(1, 15);
+  const uint32_t out_gidx = enc_->m_nEncDoneGopIndex;
+  g_fake_hw.kind = 3;
+  encode_run(2, 15);
+  EXPECT_EQ(out_gidx, enc_->m_nEncDoneGopIndex);
+  g_fake_hw.kind = 2;
+  EXPECT_EQ((std::vector<int32_t>{kMxFrameI}), encode_run(1, 15));
+  EXPECT_EQ(out_gidx % 255 + 1, enc_->m_nEncDoneGopIndex);
+  EXPECT_EQ(0, enc_->m_nEncDoneFrameIdx - 1);
+}
+
+// A fixture tree for the battery and CPU probes.
+struct ProbeTree {
+  std::string root;
+  uint64_t ticks = 1000000000000ull;
+  ProbeTree() {
+    char tmpl[] = "/tmp/venc-probeXXXXXX";
+    root = mkdtemp(tmpl);
+    std::string bat = root + "/sys/class/power_supply/BAT0";
+    std::system(("mkdir -p " + bat + " " + root + "/proc").c_str());
+    write(bat + "/type", "Battery\n");
+    battery(80);
+  }
+  ~ProbeTree() { std::system(("rm -rf " + root).c_str()); }
+  // Replaced whole, so that a probe reading at the same time never sees half a file.
+  static void write(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".new";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    std::rename(tmp.c_str(), path.c_str());
+  }
+  void battery(int percent) {
+    write(root + "/sys/class/power_supply/BAT0/capacity", std::to_string(percent) + "\n");
+  }
+  // The next sample spends `busy` of 100 ticks in use.
+  void cpu(int busy) {
+    static uint64_t use = 0, idle = 0;
+    use += static_cast<uint64_t>(busy);
+    idle += static_cast<uint64_t>(100 - busy);
+    write(root + "/proc/stat", "cpu  0 0 0 0\ncpu0 " + std::to_string(ticks + use) + " 0 0 " +
+                                   std::to_string(ticks + idle) + "\n");
+  }
+};
+
+TEST_F(EncoderControlTest, SoftwareCapacityFromBatteryAndCpuProbes) {
+  ProbeTree tree;
+  make();
+  enc_->m_szProbeRoot = tree.root.c_str();
+  enc_->m_nCodecType = 6;  // software HEVC, as the H.265 adaptor will give it
+  enc_->m_nFps_Enc = 2;
+  tree.cpu(10);
+  enc_->CheckSwCapacity();  // a quiet CPU clears the shared counter
+  tree.cpu(10);
+  enc_->CheckSwCapacity();
+  EXPECT_EQ(0u, enc_->m_uSwEncAbilityError);
+  tree.battery(25);
+  enc_->CheckSwCapacity();
+  EXPECT_EQ(4u, enc_->m_uSwEncAbilityError);
+  EXPECT_EQ(4, enc_->GetEncErrOrNoAbility());
+  EXPECT_EQ(0x1000000u | 0x8u, enc_->GetEncErrorState());
+  tree.battery(80);
+  // Six busy samples (3 x 2 frame/s) make the CPU-busy error; two streams probe at once.
+  mx_video_encoder other(nullptr, scheduler_, "e-other", 0, &config_, &sender_, nullptr, 7);
+  other.m_szProbeRoot = tree.root.c_str();
+  other.m_nFps_Enc = 50;
+  std::thread t([&] {
+    for (int i = 0; i < 40; ++i)
+      other.CheckSwCapacity();
+  });
+  for (int i = 0; i < 40; ++i) {
+    tree.cpu(95);
+    enc_->CheckSwCapacity();
+  }
+  t.join();
+  EXPECT_EQ(1u, enc_->m_uSwEncAbilityError);
+  EXPECT_EQ(4, enc_->GetEncErrOrNoAbility());
+  EXPECT_EQ(0x1000000u | 0x1u, enc_->GetEncErrorState());
 }
 
 }  // namespace

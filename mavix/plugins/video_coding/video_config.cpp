@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,7 @@ struct CpuSample {
   std::vector<uint64_t> total;
 };
 CpuSample g_previous;
+std::mutex g_previous_lock;
 
 }  // namespace
 
@@ -218,6 +220,7 @@ uint32_t mx_video_host_cpu_load_at(const char* root) {
     MX_LOGE("fail to get host processor info err(%d) errmsg(%s)", EINVAL, strerror(EINVAL));
     return 0;
   }
+  std::lock_guard<std::mutex> lock(g_previous_lock);
   uint64_t in_use = 0;
   uint64_t total = 0;
   for (size_t i = 0; i < now.in_use.size(); ++i) {
