@@ -13,6 +13,7 @@
 #include "media/mx_video_format.h"
 #include "plugins/codec/mx_media_codec.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
+#include "plugins/video_coding/video_analysis.h"
 #include "plugins/video_coding/video_config.h"
 #include "plugins/video_coding/video_quality.h"
 
@@ -324,6 +325,9 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   m_nFrameEncCounter = 0, m_nFrameEncCounterGF = 0, m_nFrameIndex = 0, m_nIFramePos = 0;
   m_nPaceFps = 0, m_nFrameDurMs = 0, m_ullNextTs = 0, m_bPaceFixed = 0;
   m_nTPPreEncSkipFrmNum = 0;
+  m_nEncInFrmnum = m_nPreSkipCnt = 0;
+  m_nStillSkipCnt = 0;
+  m_ullLastPassTs = 0;
   iNewGopIFrameInterval = 0;
   if (m_emGopType == emMe_NewGop && gop) {
     iNewGopIFrameInterval = clamp_gop(gop) * static_cast<int32_t>(m_nFps) / 10;
@@ -454,6 +458,17 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   mx_media_codec_set_user_data(c, this, nullptr);
   c->packet_cb = packet_callback;
   ApplyGopType();
+  if (enc_mode == 7) {
+    if (m_pAnalyser && (m_pAnalyser->width != width || m_pAnalyser->height != height)) {
+      analyze_model_close(m_pAnalyser);
+      m_pAnalyser = nullptr;
+    }
+    if (!m_pAnalyser)
+      m_pAnalyser = analyze_model_init(width, height, mx_video_sysinfo_get()->neon);
+    m_nScenceThd = analyze_model_get_thresh(m_pAnalyser);
+    MX_LOGE("'%s' Init.m_pAnalyser bHasNeon= %d,m_nScenceThd=%d", m_szName,
+            mx_video_sysinfo_get()->neon, m_nScenceThd);
+  }
   m_nMaxQp = qp_max;
   m_nFrameOutCounter = m_nFrameOutCounterGF = 0;
   m_nFrameBytes =
@@ -483,6 +498,9 @@ int32_t mx_video_encoder::UnInit() {
     mx_media_codec_unref(m_pCodec);
     m_pCodec = nullptr;
   }
+  analyze_model_close(m_pAnalyser);
+  m_pAnalyser = nullptr;
+  m_pCmplxList.clear();
   mx_video_packet_writer_stop(&m_writer);
   m_bInit = 0;
   m_nQueued = 0;
@@ -920,6 +938,38 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
       MX_LOGE("'%s' skip frm %d!", m_szName, refused);
     return 0;
   }
+  if (m_nEncMode == 7) {
+    if (height < 481 || width < 641) {
+      MX_LOGW("'%s' skip scence detect for %dx%d", m_szName, width, height);
+    } else {
+      mx_media_frame_mem planes{};
+      const int32_t mrc = mx_media_frame_map(input, &planes, MX_MAP_READ);
+      if (mrc != 0) {
+        MX_LOGE("'%s' frame map failed %d", m_szName, mrc);
+        return 255;
+      }
+      m_cmplx = 0;
+      ++m_nEncInFrmnum;
+      const bool hevc = m_nCodecType == 6 || m_nCodecType == 7;
+      if (m_nFpsTrue_Enc > 15)
+        m_uServer25FpsAbility |= hevc ? 2 : 1;
+      else if (hevc && !m_nHwEnc)
+        m_uLowFpsHevcSw |= 8;
+      const int32_t pass =
+          PreEncodeAnalyse(planes.data[0], width, height, ts, flags, planes.stride[0]);
+      if (!pass) {
+        mx_media_frame_unmap(input, MX_MAP_READ);
+        ++m_nPreSkipCnt;
+        return 0;
+      }
+      if (m_nSceneChangePICostFactor >= 0.7f) {
+        m_bUpdateGop = 1;
+        MX_LOGE("'%s' update gop, scence change factor %.2f", m_szName,
+                static_cast<double>(m_nSceneChangePICostFactor));
+      }
+      mx_media_frame_unmap(input, MX_MAP_READ);
+    }
+  }
   if (m_bUpdateGop)
     UpdateRealGop();
   if (m_emGopType != emMe_NewGop && full && m_nEncGopType != m_emGopType) {
@@ -1331,6 +1381,75 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
   f.dpb_info = static_cast<uint8_t>(m_nSrvEncDPBInfoFlg);
   f.pre_enc_skip = info.skipped;
   Packetize(&m_writer, &f);
+}
+
+int32_t mx_video_encoder::AnalyseComplexity(const uint8_t* luma,
+                                            int32_t width,
+                                            int32_t height,
+                                            int32_t stride) {
+  int32_t c = 0;
+  if (m_pAnalyser && luma) {
+    if (m_pAnalyser->width != width || m_pAnalyser->height != height) {
+      MX_LOGE("'%s' DoAnalyse,m_nHeight=%d,m_nWidth=%d,height=%d,width=%d", m_szName,
+              m_pAnalyser->height, m_pAnalyser->width, height, width);
+      analyze_model_close(m_pAnalyser);
+      m_pAnalyser = analyze_model_init(width, height, mx_video_sysinfo_get()->neon);
+    }
+    c = analyze_model_frame(m_pAnalyser, luma, stride, width, height);
+  }
+  m_pCmplxList.push_front(c);
+  if (m_pCmplxList.size() > 10)
+    m_pCmplxList.pop_back();
+  int64_t sum = 0;
+  for (int32_t v : m_pCmplxList)
+    sum += v;
+  m_nScenceCmplx = static_cast<int32_t>(sum / static_cast<int64_t>(m_pCmplxList.size()));
+  m_nScenceThd = analyze_model_get_thresh(m_pAnalyser);
+  return c;
+}
+
+// The scene classification, hardware rate decisions and long-time QP steps that follow the
+// complexity are not built yet; this keeps the complexity, the scene-change factor and the
+// still-frame skipping.
+int32_t mx_video_encoder::PreEncodeAnalyse(const uint8_t* luma,
+                                           int32_t width,
+                                           int32_t height,
+                                           uint64_t ts,
+                                           uint32_t flags,
+                                           int32_t stride) {
+  const auto still_value = static_cast<uint32_t>(4 * m_nScenceThd / 10);
+  const bool marked_still = flags & 1;
+  m_cmplx = marked_still ? still_value
+                         : static_cast<uint32_t>(AnalyseComplexity(luma, width, height, stride));
+  const bool still = m_cmplx == still_value;
+  if (!m_nHwEnc && m_pAnalyser) {
+    const int32_t icost = analyze_model_get_icost(m_pAnalyser);
+    m_nSceneChangePICostFactor =
+        icost ? static_cast<float>(m_cmplx) / static_cast<float>(icost) : 0.0f;
+  }
+  MX_LOGD(
+      "cmplx:%d,m_nScenceCmplx:%d,m_nScenceThd:%d,size:%d TmStamp:%llu,lastTmStamp:%llu,"
+      "SrvReqKeyFlag:%d,time=%u, isStillFrame:%d",
+      m_cmplx, m_nScenceCmplx, m_nScenceThd, width * height, static_cast<unsigned long long>(ts),
+      static_cast<unsigned long long>(m_ullLastPassTs), m_nSrvReqKeyFlag, 0u, still);
+  if (!m_pGInfo || !m_pGInfo->SrvFpsFlg)
+    return 1;
+  if (still) {
+    if (ts < m_ullLastPassTs + 300 && m_nSrvReqKeyFlag != 1 && !m_bStillHold) {
+      if (m_nStillSkipCnt >= m_nChariotFrame) {
+        ++m_nTPPreEncSkipFrmNum;
+        MX_LOGD("Enc skipfrm cmplx:%d,TmStamp:%d,lastTmStamp:%d,m_nTPPreEncSkipFrmNum:%d", m_cmplx,
+                static_cast<int32_t>(ts), static_cast<int32_t>(m_ullLastPassTs),
+                m_nTPPreEncSkipFrmNum);
+        return 0;
+      }
+      ++m_nStillSkipCnt;
+    }
+  } else {
+    m_nStillSkipCnt = 0;
+  }
+  m_ullLastPassTs = ts;
+  return 1;
 }
 
 void mx_video_encoder::SetSrvEncAdpRefFrmMd(uint32_t mode) {

@@ -13,6 +13,7 @@
 struct mx_codec_scheduler;
 struct mx_media_codec;
 struct mx_media_codec_desc;
+struct analyze_model;
 struct mx_media_frame;
 struct mx_media_packet;
 struct mx_video_config;
@@ -148,6 +149,13 @@ struct mx_video_encoder {
   int32_t GetLastHwError() const { return m_nLastHwError; }
   void CheckSwCapacity();
   void OnEncodeFailed(int32_t result);
+  int32_t PreEncodeAnalyse(const uint8_t* luma,
+                           int32_t width,
+                           int32_t height,
+                           uint64_t ts,
+                           uint32_t flags,
+                           int32_t stride);
+  int32_t AnalyseComplexity(const uint8_t* luma, int32_t width, int32_t height, int32_t stride);
 
   static int32_t PostEncodedFrame(mx_media_codec* codec,
                                   mx_media_packet* packet,
@@ -245,6 +253,17 @@ struct mx_video_encoder {
   mx_media_codec_desc* (*m_findEncoders)(uint32_t fourcc) = nullptr;
   // Root of the battery and CPU probes ("" the host's).
   const char* m_szProbeRoot = "";
+  // Picture analysis of encode mode 7.
+  analyze_model* m_pAnalyser = nullptr;
+  int32_t m_nScenceThd = 0, m_nScenceCmplx = 0;
+  uint32_t m_cmplx = 0;
+  std::deque<int32_t> m_pCmplxList;
+  float m_nSceneChangePICostFactor = 0;
+  int32_t m_nStillSkipCnt = 0;
+  uint64_t m_ullLastPassTs = 0;
+  uint32_t m_nEncInFrmnum = 0, m_nPreSkipCnt = 0;
+  uint8_t m_uServer25FpsAbility = 0, m_uLowFpsHevcSw = 0;
+  int32_t m_bStillHold = 0;
   // Source of the encode clock, ms; tests drive it.
   int64_t (*m_now)() = nullptr;
   // Server settings kept for the reference control.

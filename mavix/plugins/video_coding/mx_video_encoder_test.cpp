@@ -694,3 +694,37 @@ TEST_F(EncoderControlTest, SoftwareCapacityFromBatteryAndCpuProbes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EncoderControlTest, StillScreenSkippingInScreenMode) {
+  make();
+  config_.SrvFpsFlg = 1;
+  ASSERT_EQ(1, enc_->Init(5, 1280, 720, 15, 1500, 20, 45, 18, 0, 0, 0, 7, 1, emMe_I_P, 1));
+  ASSERT_NE(nullptr, enc_->m_pAnalyser);
+  EXPECT_EQ(34320, enc_->m_nScenceThd);
+  mx_media_frame* f = venc_test::make_frame(1280, 720, 0, 0);
+  int32_t encoded = 0;
+  for (int i = 0; i < 30; ++i) {
+    f->capture_time = 500000 + static_cast<uint64_t>(i) * 67;
+    ASSERT_TRUE(venc_test::on_worker(scheduler_, [&] { encoded += enc_->EncodeFrame(f, 0); }));
+  }
+  mx_media_frame_unref(f);
+  // The first frame, as many still frames as are in flight, then one per 300 ms.
+  EXPECT_GE(encoded, 7);
+  EXPECT_LE(encoded, 9);
+  EXPECT_EQ(30u - static_cast<uint32_t>(encoded), enc_->m_nPreSkipCnt);
+  EXPECT_EQ(static_cast<uint32_t>(4 * enc_->m_nScenceThd / 10), enc_->m_cmplx);
+  // Without the server frame-rate flag every frame goes to the codec.
+  config_.SrvFpsFlg = 0;
+  mx_media_frame* g = venc_test::make_frame(1280, 720, 0, 0);
+  const int32_t before = enc_->m_nEncodeIndex;
+  for (int i = 0; i < 5; ++i) {
+    g->capture_time = 600000 + static_cast<uint64_t>(i) * 67;
+    ASSERT_TRUE(venc_test::on_worker(scheduler_, [&] { enc_->EncodeFrame(g, 0); }));
+  }
+  mx_media_frame_unref(g);
+  EXPECT_EQ(before + 5, enc_->m_nEncodeIndex);
+}
+
+}  // namespace
