@@ -294,6 +294,9 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   m_nLastInGopIdx = m_nLastOutGopIdx = -1;
   m_bHwUnavailable = 0;
   m_nEncodeIndex = 0;
+  m_uVidEncAbility = 0;
+  m_uSwEncAbilityError = 0;
+  m_ullScene2sStart = m_ullScene30sStart = now();
   m_bHwEncError = 0;
   m_bHevcHwErr = m_bH264HwErr = 0;
   encode_take_long_cnt = 0;
@@ -1408,9 +1411,66 @@ int32_t mx_video_encoder::AnalyseComplexity(const uint8_t* luma,
   return c;
 }
 
-// The scene classification, hardware rate decisions and long-time QP steps that follow the
-// complexity are not built yet; this keeps the complexity, the scene-change factor and the
-// still-frame skipping.
+void mx_video_encoder::DetectScene() {
+  const int32_t t = m_nFpsTrue_Enc;
+  const auto thd = static_cast<uint32_t>(m_nScenceThd);
+  if (m_cmplx >= thd * (t < 16 ? 5 : 4))
+    ++m_nContinusMoveFrame;
+  const uint64_t now_ms = now();
+  const bool hevc = m_nCodecType == 6 || m_nCodecType == 7;
+  if (t > 0 && now_ms - m_ullScene2sStart >= 2000) {
+    const auto ut = static_cast<uint32_t>(t);
+    if (m_nContinusMoveFrame >= ut || (m_nCodecType == 7 && m_nContinusMoveFrame >= 2 * ut / 3)) {
+      ++m_u2sMoveSceneNum;
+      if (m_uInputVidSecne != 2) {
+        m_uInputVidSecne = 2;
+        MX_LOGI("'%s' Do scence switch to def_Scene_VidMovie.", m_szName);
+      }
+    }
+    MX_LOGD(
+        "scence:m_nFpsTrue_Enc:%d,m_nContinusThread:%d, m_nContinusMoveFrame:%d,"
+        "m_u2sMoveSceneNum:%d,m_nEncInFrmnum:%d,m_nScenceThd:%d,m_cmplx:%d",
+        t, t, m_nContinusMoveFrame, m_u2sMoveSceneNum, m_nEncInFrmnum, m_nScenceThd, m_cmplx);
+    m_nContinusMoveFrame = 0;
+    m_ullScene2sStart = now_ms;
+  }
+  if (t > 0 && now_ms - m_ullScene30sStart >= 30000) {
+    if (m_u2sMoveSceneNum == 0 && m_uInputVidSecne != 1) {
+      m_uInputVidSecne = 1;
+      MX_LOGI("'%s' Do scence switch to def_Scene_VidPPT.", m_szName);
+    }
+    MX_LOGD("scence:m_nFpsTrue_Enc:%d,m_uInputVidSecne:%d,m_u2sMoveSceneNum:%d,m_nEncInFrmnum:%d",
+            t, m_uInputVidSecne, m_u2sMoveSceneNum, m_nEncInFrmnum);
+    m_u2sMoveSceneNum = 0;
+    m_ullScene30sStart = now_ms;
+  }
+  const bool fits = m_iSwEncAbilityErrorState == 0 || m_iSwEncAbilityErrorState == 2;
+  if (t >= 16 && m_nHwEnc) {
+    if (m_uInputVidSecne == 1 && m_nBitrate <= 2500 && fits)
+      m_uVidEncAbility = hevc ? 12 : 11;
+  } else if (m_nHwEnc) {
+    if (m_uInputVidSecne == 1 && m_nBitrate <= 2500 && fits && m_uLowFpsHevcSw)
+      m_uVidEncAbility = hevc ? 10 : 9;
+  } else if (hevc && m_uInputVidSecne == 2) {
+    if (m_uServer25FpsAbility && m_nBitrate > 2500) {
+      m_uVidEncAbility = m_uServer25FpsAbility == 1 ? 13 : 14;
+    } else {
+      m_uSwEncAbilityError = 2;
+      MX_LOGI("'%s' hevc sw insufficient capacity, video scene, m_uServer25FpsAbility: %d",
+              m_szName, m_uServer25FpsAbility);
+    }
+  }
+  MX_LOGD(
+      "scence:m_uVidEncAbility:%d m_uSwEncAbilityError:%d m_iSwEncAbilityErrorState:%d "
+      "m_nBitrate:%d index:%d m_nFpsTrue_Enc:%d,m_nHwEnc:%d,m_nCodecType:%d,"
+      "m_uInputVidSecne:%d",
+      m_uVidEncAbility, m_uSwEncAbilityError, m_iSwEncAbilityErrorState, m_nBitrate, m_nEncodeIndex,
+      t, m_nHwEnc, m_nCodecType, m_uInputVidSecne);
+}
+
+// The hardware rate decisions and the long-time QP steps that follow the complexity are not
+// built yet; this keeps the complexity, the scene classification, the scene-change factor and
+// the still-frame skipping.
 int32_t mx_video_encoder::PreEncodeAnalyse(const uint8_t* luma,
                                            int32_t width,
                                            int32_t height,
@@ -1422,6 +1482,10 @@ int32_t mx_video_encoder::PreEncodeAnalyse(const uint8_t* luma,
   m_cmplx = marked_still ? still_value
                          : static_cast<uint32_t>(AnalyseComplexity(luma, width, height, stride));
   const bool still = m_cmplx == still_value;
+  if (m_nEncMode == 7 &&
+      (m_nFpsTrue_Enc < 16 ||
+       m_nEncodeIndex + static_cast<int32_t>(m_nPreSkipCnt) >= 60 * m_nFpsTrue_Enc))
+    DetectScene();
   if (!m_nHwEnc && m_pAnalyser) {
     const int32_t icost = analyze_model_get_icost(m_pAnalyser);
     m_nSceneChangePICostFactor =

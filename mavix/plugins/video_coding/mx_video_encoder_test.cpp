@@ -728,3 +728,44 @@ TEST_F(EncoderControlTest, StillScreenSkippingInScreenMode) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t g_scene_clock = 0;
+int64_t scene_test_now() {
+  return g_scene_clock;
+}
+
+TEST(EncoderControlScene, MovingWindowsAndThirtyQuietSeconds) {
+  mx_video_encoder e(nullptr, nullptr, "e-scene", 0, nullptr, nullptr, nullptr, 2);
+  e.m_now = scene_test_now;
+  g_scene_clock = 1000000;
+  e.m_ullScene2sStart = e.m_ullScene30sStart = 1000000;
+  e.m_nFpsTrue_Enc = 10;
+  e.m_nScenceThd = 1000;
+  // 2 s of frames, every one at 5 x the threshold: the scene is moving.
+  for (int i = 0; i < 20; ++i, g_scene_clock += 100) {
+    e.m_cmplx = 5000;
+    e.DetectScene();
+  }
+  e.m_cmplx = 5000;
+  e.DetectScene();
+  EXPECT_EQ(2u, e.m_uInputVidSecne);
+  EXPECT_EQ(1u, e.m_u2sMoveSceneNum);
+  // Thirty seconds still: a 30-second window with a moving one keeps it moving, the next without
+  // any switches to the static scene.
+  for (int i = 0; i < 2 * 300 + 2; ++i, g_scene_clock += 100) {
+    e.m_cmplx = 400;
+    e.DetectScene();
+  }
+  EXPECT_EQ(1u, e.m_uInputVidSecne);
+  EXPECT_EQ(0u, e.m_u2sMoveSceneNum);
+  // Software HEVC in a moving scene without a fast-encoding record: insufficient capacity.
+  e.m_nCodecType = 6;
+  e.m_uInputVidSecne = 2;
+  e.m_cmplx = 0;
+  e.DetectScene();
+  EXPECT_EQ(2u, e.m_uSwEncAbilityError);
+}
+
+}  // namespace

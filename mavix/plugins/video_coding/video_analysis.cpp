@@ -81,12 +81,12 @@ const analyze_primitives kPortable = {sad_8x8_c, sad_x4_8x8_c, intra_sad_x3_8x8_
 int32_t sad_8x8_sse2(const uint8_t* a, int32_t pa, const uint8_t* b, int32_t pb) {
   __m128i sum = _mm_setzero_si128();
   for (int r = 0; r < 8; r += 2) {
-    const __m128i x = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * pa)),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + (r + 1) * pa)));
-    const __m128i y = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * pb)),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (r + 1) * pb)));
+    const __m128i x =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * pa)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + (r + 1) * pa)));
+    const __m128i y =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * pb)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (r + 1) * pb)));
     sum = _mm_add_epi64(sum, _mm_sad_epu8(x, y));
   }
   return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
@@ -333,8 +333,7 @@ int32_t analyze_model_frame(analyze_model* m,
         const uint8_t* src = m->cur + 8 * y * ps + 8 * x;
         for (int r = 0; r < 8; ++r)
           std::memcpy(s->block + 16 * r, src + r * ps, 8);
-        const int32_t inter =
-            m->first ? kNoInter : std::min(search_block(s, x, y), kNoInter) + 4;
+        const int32_t inter = m->first ? kNoInter : std::min(search_block(s, x, y), kNoInter) + 4;
         alignas(16) uint8_t n[9 * 32];
         std::memcpy(n, src - ps - 1, 17);
         for (int r = 0; r < 8; ++r)

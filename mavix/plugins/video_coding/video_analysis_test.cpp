@@ -24,7 +24,7 @@ TEST(VideoAnalysis, SizesAndThresholds) {
   struct Case {
     int w, h, aw, ah, thresh;
   } const cases[] = {
-      {1280, 720, 640, 368, 34320},  // 78 x 44 blocks
+      {1280, 720, 640, 368, 34320},   // 78 x 44 blocks
       {1920, 1080, 480, 272, 18560},  // 2073600 pixels: a quarter
       {1, 100, 16, 112, 0},           // a shifted width of 0 keeps the full size
   };
