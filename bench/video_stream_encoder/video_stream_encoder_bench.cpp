@@ -2,7 +2,8 @@
 // frame-type decision, the encode-info record, the coded packet's trip back over the codec
 // scheduler, packaging with FEC by the packet writer and the hand-over by the packet sender.
 // Both passes encode the same screen-content frames with the codec settings the encoder control
-// opened (2.5 Mbit/s, 15 frame/s, GOP type 2), alternately, in the same run.
+// opened (2.5 Mbit/s, 15 frame/s, GOP type 2), alternately, in the same run. The time spent inside
+// the adaptor's encode is measured in both passes, so the cost outside it is each pass's own.
 // Usage: bench_video_stream_encoder [frames]   (default 90)
 #include <algorithm>
 #include <atomic>
@@ -74,6 +75,16 @@ void count_package(void*, const mx_video_pkg_record*, uint32_t length) {
 uint64_t g_bare_bytes = 0;
 void bare_collect(mx_media_codec*, mx_media_packet* p, void*) {
   g_bare_bytes += p->used;
+}
+
+// Time spent inside the adaptor's encode, so that what the road adds is measured apart from it
+// in each pass (the difference of two whole passes drowns in the machine's noise).
+double g_inside = 0;
+int32_t timed_encode(mx_media_codec* c, mx_media_frame* f, void* attach) {
+  const auto t0 = Clock::now();
+  const int32_t rc = mx_ff264enc_desc.encode(c, f, attach);
+  g_inside += std::chrono::duration<double>(Clock::now() - t0).count();
+  return rc;
 }
 
 struct Done {
@@ -183,23 +194,31 @@ int main(int argc, char** argv) {
   }
   bare->packet_cb = bare_collect;
 
-  std::printf("frames %d size %dx%d fps %u kbps %u (encode bitrate after FEC share)\n", frames,
-              kW, kH, opened->fps, opened->bitrate);
+  opened->desc->encode = timed_encode;
+  bare->desc->encode = timed_encode;
+  std::printf("frames %d size %dx%d fps %u kbps %u (encode bitrate after FEC share)\n", frames, kW,
+              kH, opened->fps, opened->bitrate);
   // Alternate halves so that both see the same machine load.
   double control = 0, adaptor = 0;
   uint64_t ts = 1000000;
   int bare_index = 0;
   const int half = frames / 2;
+  double adaptor_inside = 0, control_inside = 0;
   for (int round = 0; round < 2; ++round) {
+    g_inside = 0;
     adaptor += bare_pass(bare, pics, half, &bare_index);
+    adaptor_inside += g_inside;
+    g_inside = 0;
     control += control_pass(enc, s, pics, half, &ts);
+    control_inside += g_inside;
   }
   const int n = 2 * half;
-  const double per_control = 1000.0 * control / n;
-  const double per_adaptor = 1000.0 * adaptor / n;
-  std::printf("adaptor.ms_per_frame %.3f\n", per_adaptor);
-  std::printf("control.ms_per_frame %.3f\n", per_control);
-  std::printf("control.overhead_ms_per_frame %.3f (target < 1)\n", per_control - per_adaptor);
+  std::printf("adaptor.ms_per_frame %.3f\n", 1000.0 * adaptor / n);
+  std::printf("control.ms_per_frame %.3f\n", 1000.0 * control / n);
+  std::printf("adaptor.outside_encode_ms_per_frame %.3f (reference: option and call)\n",
+              1000.0 * (adaptor - adaptor_inside) / n);
+  std::printf("control.overhead_ms_per_frame %.3f (outside the adaptor's encode; target < 1)\n",
+              1000.0 * (control - control_inside) / n);
   std::printf("control.encoded %d of %d\n", enc->m_nEncodeIndex, n);
   std::printf("control.packages %llu bytes %llu\n",
               static_cast<unsigned long long>(g_packages.load()),
