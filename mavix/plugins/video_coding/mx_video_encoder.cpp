@@ -302,7 +302,7 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   encode_take_long_cnt = 0;
   m_nEncWidth = static_cast<uint32_t>(width), m_nEncHeight = static_cast<uint32_t>(height);
   m_nInWidth = width, m_nInHeight = height;
-  m_nMaxQp = max_qp;
+  m_nMaxQp = TuopingQp = m_nTpQpMax = max_qp;
   m_nMinQp = min_qp;
   m_nFps = static_cast<uint32_t>(fps), m_nFps_Enc = fps, m_nFpsTrue_Enc = fps;
   m_nBitrate = bitrate;
@@ -599,7 +599,7 @@ int32_t mx_video_encoder::SetEncParam(int32_t codec_type,
     set_option_u32(m_pCodec, "qp_min", min_qp);
   }
   if (max_qp > 0 && max_qp != m_nMaxQp) {
-    m_nMaxQp = max_qp;
+    m_nMaxQp = TuopingQp = m_nTpQpMax = max_qp;
     set_option_u32(m_pCodec, "qp_max", max_qp);
   }
   if (gop)
@@ -984,6 +984,8 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
     m_nFrameOutCounterGF -= m_nFrameOutCounterGF % m_nRealGOP;
   }
   const int32_t ftype = GetFrameType();
+  if (m_nEncMode == 7 && !m_nHwEnc && m_pGInfo && m_pGInfo->SrvQPFlg)
+    AdjustQpLongTime(ftype);
   if (m_emGopType == emMe_NewGop)
     NewGopRefCtrl();
   const uint64_t before = now();
@@ -1409,6 +1411,87 @@ int32_t mx_video_encoder::AnalyseComplexity(const uint8_t* luma,
   m_nScenceCmplx = static_cast<int32_t>(sum / static_cast<int64_t>(m_pCmplxList.size()));
   m_nScenceThd = analyze_model_get_thresh(m_pAnalyser);
   return c;
+}
+
+void mx_video_encoder::AdjustQpLongTime(int32_t frame_type) {
+  if (m_nEncodeIndex <= 20)
+    return;
+  const auto q = static_cast<int32_t>(TuopingQp), m = static_cast<int32_t>(m_nMaxQp);
+  const auto e = static_cast<int64_t>(m_nEncBitrate);
+  const int64_t tp = m_nTpBitrate;
+  const int32_t sc = m_nScenceCmplx, thd = m_nScenceThd;
+  const auto cmplx = static_cast<int64_t>(m_cmplx);
+  const int32_t a = std::min(q + 3, 34);
+  const bool is_i = frame_type == kMxFrameI;
+  const auto set_qp = [this](uint32_t qp) {
+    mx_variant_s* o = mx_variant_new_dict();
+    if (!o)
+      return;
+    mx_vdict_set_uint32(o, "qp_min", qp);
+    mx_vdict_set_uint32(o, "qp_max", qp);
+    mx_media_codec_set_option(m_pCodec, o);
+    mx_variant_release(o);
+  };
+  bool changed = false;
+  const bool step2 = tp > 0 && m_nTpFrmNum > 0;
+  if (step2) {
+    MX_LOGD(
+        "long-time change QP nFrameType:%d, EncBitrate: %d,bitrate:%d,m_nTpBitrate:%d,"
+        "MaxQP:%d,TuopingQp:%d,m_nScenceThd:%d,m_nScenceCmplx:%d,m_cmplx:%d",
+        frame_type, m_nEncBitrate, 0, m_nTpBitrate, m, q, thd, sc, m_cmplx);
+    int32_t n;
+    bool as_non_i = !is_i;
+    if (tp < e / 5 && !is_i && cmplx < static_cast<int64_t>(thd) * 12 / 25) {
+      n = std::max(q - 4, 16);
+      as_non_i = true;
+    } else if (tp < e / 3 && sc < thd) {
+      n = m - 4;
+    } else if (tp > e * 3 / 2 && sc > 4 * thd) {
+      n = m + 9;
+    } else if (tp > e && sc > 4 * thd) {
+      n = m + 4;
+    } else if (q < m && tp > e * 3 / 4 && sc > 2 * thd) {
+      n = m;
+    } else if (q > m) {
+      if (tp < e * 3 / 4 && sc < 2 * thd)
+        n = m;
+      else if (tp < e * 3 / 4 && sc > 4 * thd)
+        n = std::max(q - 2, m);
+      else
+        n = q;
+    } else {
+      n = std::max(m - 4, q);
+    }
+    if (as_non_i) {
+      if (!(n == q && n == static_cast<int32_t>(m_nTpQpMax))) {
+        TuopingQp = m_nTpQpMax = static_cast<uint32_t>(n);
+        set_qp(static_cast<uint32_t>(n));
+        changed = true;
+      }
+    } else {
+      const int32_t c = std::min(n + 3, 34);
+      if (!(c == a && c == static_cast<int32_t>(m_nTpQpMax))) {
+        TuopingQp = static_cast<uint32_t>(n);
+        m_nTpQpMax = static_cast<uint32_t>(c);
+        set_qp(static_cast<uint32_t>(c));
+        changed = true;
+      }
+    }
+  }
+  if (static_cast<int32_t>(TuopingQp) < m && cmplx > 20 * static_cast<int64_t>(thd)) {
+    const int32_t ex = is_i ? std::min(m + 3, 34) : m;
+    if (!(is_i && ex == a && ex == static_cast<int32_t>(m_nTpQpMax))) {
+      TuopingQp = static_cast<uint32_t>(m);
+      m_nTpQpMax = static_cast<uint32_t>(ex);
+      set_qp(static_cast<uint32_t>(ex));
+      changed = true;
+    }
+  }
+  if (changed || !step2)
+    MX_LOGD(
+        "hwResetflag  EncBR %d,StatBR %d,TpBr %d,MaxQP:%d,TPQp:%d,m_nScenceThd:%d,"
+        "m_nScenceCmplx:%d,m_cmplx:%d",
+        m_nEncBitrate, 0, m_nTpBitrate, m, TuopingQp, thd, sc, m_cmplx);
 }
 
 void mx_video_encoder::DetectScene() {

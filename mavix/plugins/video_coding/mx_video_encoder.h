@@ -156,6 +156,7 @@ struct mx_video_encoder {
                            uint32_t flags,
                            int32_t stride);
   void DetectScene();
+  void AdjustQpLongTime(int32_t frame_type);
   int32_t AnalyseComplexity(const uint8_t* luma, int32_t width, int32_t height, int32_t stride);
 
   static int32_t PostEncodedFrame(mx_media_codec* codec,
@@ -265,6 +266,7 @@ struct mx_video_encoder {
   uint32_t m_nEncInFrmnum = 0, m_nPreSkipCnt = 0;
   uint8_t m_uServer25FpsAbility = 0, m_uLowFpsHevcSw = 0;
   int32_t m_bStillHold = 0;
+  uint32_t TuopingQp = 51, m_nTpQpMax = 51;
   uint32_t m_nContinusMoveFrame = 0, m_u2sMoveSceneNum = 0;
   uint32_t m_uInputVidSecne = 0;  // 0 unknown, 1 static (slides), 2 moving (movie)
   uint64_t m_ullScene2sStart = 0, m_ullScene30sStart = 0;

@@ -769,3 +769,45 @@ TEST(EncoderControlScene, MovingWindowsAndThirtyQuietSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EncoderControlQp, LongTimeQpFollowsTheOutputRateAndTheScene) {
+  struct Case {
+    int32_t tp, scene;
+    uint32_t cmplx;
+    int32_t frame_type;
+    uint32_t want_qp, want_max;
+  } const cases[] = {
+      // max QP 30, TuopingQp 30, encode bitrate 1000, threshold 1000
+      {100, 2000, 100, 1, 26, 26},    // far below the rate, a simple frame: 4 lower
+      {300, 500, 5000, 1, 26, 26},    // below a third in a quiet scene: max - 4
+      {1600, 5000, 5000, 1, 39, 39},  // far above the rate in a busy scene: max + 9
+      {1100, 5000, 5000, 1, 34, 34},  // above it: max + 4
+      {800, 3000, 5000, 1, 30, 30},   // n = max = TuopingQp: nothing to send
+      {1600, 5000, 5000, 0, 39, 34},  // an I frame: 3 more, at most 34
+  };
+  for (const Case& c : cases) {
+    mx_video_encoder e(nullptr, nullptr, "e-qp", 0, nullptr, nullptr, nullptr, 2);
+    e.m_nEncodeIndex = 21;
+    e.m_nMaxQp = e.TuopingQp = e.m_nTpQpMax = 30;
+    e.m_nEncBitrate = 1000;
+    e.m_nScenceThd = 1000;
+    e.m_nTpBitrate = c.tp;
+    e.m_nTpFrmNum = 15;
+    e.m_nScenceCmplx = c.scene;
+    e.m_cmplx = c.cmplx;
+    e.AdjustQpLongTime(c.frame_type);
+    EXPECT_EQ(c.want_qp, e.TuopingQp) << c.tp << " " << c.scene;
+    EXPECT_EQ(c.want_max, e.m_nTpQpMax) << c.tp << " " << c.scene;
+  }
+  // Nothing in the first 20 frames.
+  mx_video_encoder e(nullptr, nullptr, "e-qp", 0, nullptr, nullptr, nullptr, 2);
+  e.m_nEncodeIndex = 20;
+  e.m_nMaxQp = e.TuopingQp = e.m_nTpQpMax = 30;
+  e.m_nTpBitrate = 1, e.m_nTpFrmNum = 1, e.m_nEncBitrate = 1000;
+  e.AdjustQpLongTime(1);
+  EXPECT_EQ(30u, e.TuopingQp);
+}
+
+}  // namespace
