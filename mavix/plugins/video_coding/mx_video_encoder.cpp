@@ -1059,6 +1059,25 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
     MX_LOGW("'%s' encode take too long %llu", m_szName, static_cast<unsigned long long>(enc));
     ++encode_take_long_cnt;
   }
+  if (m_nEncMode == 7 && !m_nHwEnc && (m_nCodecType == 6 || m_nCodecType == 7)) {
+    CheckSwCapacity();
+    // Software HEVC that keeps taking longer than the frame interval cannot hold the rate.
+    const uint64_t interval = m_nFps_Enc > 0 ? 1000u / static_cast<uint32_t>(m_nFps_Enc) : 0;
+    if (enc > 2 * interval)
+      ++m_iSwH265ErrCount;
+    else if (enc < interval)
+      m_iSwH265ErrCount = 0;
+    if (m_iSwH265ErrCount >= 5 * m_nFps_Enc ||
+        (m_nEncInFrmnum <= static_cast<uint32_t>(2 * m_nFpsTrue_Enc) &&
+         m_iSwH265ErrCount >= m_nFps_Enc && encode_take_long_cnt >= 3)) {
+      m_uSwEncAbilityError = 3;
+      MX_LOGI(
+          "'%s' hevc sw insufficient capacity, encode time too long, m_iSwH265ErrCount:%d, "
+          "encode_take_long_cnt: %d",
+          m_szName, m_iSwH265ErrCount, encode_take_long_cnt);
+      encode_take_long_cnt = 0;
+    }
+  }
   if (rc == 0 || rc == -205 || rc == -2) {
     m_uHwEncErrorInitFlag = 0;
     AfterEncode(ftype, gop_before, before, rc == -205);

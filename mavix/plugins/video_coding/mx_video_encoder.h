@@ -267,6 +267,7 @@ struct mx_video_encoder {
   uint8_t m_uServer25FpsAbility = 0, m_uLowFpsHevcSw = 0;
   int32_t m_bStillHold = 0;
   uint32_t TuopingQp = 51, m_nTpQpMax = 51;
+  int32_t m_iSwH265ErrCount = 0;
   uint32_t m_nContinusMoveFrame = 0, m_u2sMoveSceneNum = 0;
   uint32_t m_uInputVidSecne = 0;  // 0 unknown, 1 static (slides), 2 moving (movie)
   uint64_t m_ullScene2sStart = 0, m_ullScene30sStart = 0;

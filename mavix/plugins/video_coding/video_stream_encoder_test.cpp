@@ -358,3 +358,34 @@ TEST_F(StreamEncoderTest, QosConfigurationCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamEncoderTest, StatisticsFillAllSlots) {
+  EXPECT_EQ(-3, mx_cell_signal_emit(cell_, "s_stat", nullptr));
+  std::vector<uint32_t> q = vse_qos(5, 320, 180);
+  ASSERT_EQ(0, configure(q));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(0, send(320, 180, static_cast<uint64_t>(mx_time_tick_ms()) + 100000, 0));
+  ASSERT_TRUE(settle());
+  std::vector<uint32_t> out(kMxStreamStatSlots + 1, 0xdeadbeef);
+  ASSERT_EQ(0, mx_cell_signal_emit(cell_, "s_stat", out.data()));
+  EXPECT_EQ(320u, out[2]);
+  EXPECT_EQ(180u, out[3]);
+  EXPECT_EQ(5u, out[4]);
+  EXPECT_EQ(0u, out[40]) << "no small encoder";
+  EXPECT_EQ(0xdeadbeefu, out[kMxStreamStatSlots]) << "187 slots and no more";
+  uint32_t big[kMxSendStatusSlots];
+  mx_variant_s* d = mx_variant_new_dict();
+  mx_vdict_set_ptr(d, "status-big", big);
+  ASSERT_EQ(0, mx_cell_signal_emit(cell_, "s_status", d));
+  mx_variant_release(d);
+  EXPECT_EQ(0u, big[0]);
+  EXPECT_EQ(320u, big[1]);
+  EXPECT_EQ(5u, big[18]);
+  d = mx_variant_new_dict();
+  EXPECT_EQ(-3, mx_cell_signal_emit(cell_, "s_status", d));
+  mx_variant_release(d);
+}
+
+}  // namespace
