@@ -148,6 +148,7 @@ mx_codec_scheduler* mx_codec_scheduler_new(void* owner) {
   for (mx_dlist& q : s->queues)
     mx_dlist_init(&q);
   mx_dlist_init(&s->free_records);
+  mx_dlist_init(&s->delayed);
   if (!s->name || !s->timer || !s->mutex) {
     free(s->name);
     mx_heap_timer_release(s->timer);
@@ -196,6 +197,9 @@ void mx_codec_scheduler_free(mx_codec_scheduler* s) {
   mx_codec_scheduler_stop(s);
   free_records(s);
   mx_heap_timer_release(s->timer);
+  // Delayed calls whose time never came (the timer stopped first).
+  while (mx_dlist* link = mx_dlist_pop_front(&s->delayed))
+    free(link);
   mx_mutex_free(s->mutex);
   free(s->name);
   free(s);
@@ -277,6 +281,7 @@ bool kind_matches(const mx_codec_task* t, bool* /*stop*/, void* context) {
 }
 
 struct DelayedCall {
+  mx_dlist link;  // first: the list link is the record
   mx_codec_scheduler* scheduler;
   void (*function)(mx_codec_scheduler* s, void* data);
   void* data;
@@ -284,6 +289,9 @@ struct DelayedCall {
 
 void run_delayed(void* /*owner*/, mx_heap_timer_node* node) {
   auto* d = static_cast<DelayedCall*>(node->context);
+  mx_mutex_lock(d->scheduler->mutex);
+  mx_dlist_remove(&d->link);
+  mx_mutex_unlock(d->scheduler->mutex);
   if (!d->scheduler->stopped)
     d->function(d->scheduler, d->data);
   free(d);
@@ -311,12 +319,18 @@ int32_t mx_codec_scheduler_post_delayed(mx_codec_scheduler* s,
   auto* d = static_cast<DelayedCall*>(malloc(sizeof(DelayedCall)));
   if (!d)
     return MX_ENOMEM;
-  *d = {s, function, data};
+  *d = {{}, s, function, data};
+  mx_mutex_lock(s->mutex);
+  mx_dlist_push_back(&s->delayed, &d->link);
+  mx_mutex_unlock(s->mutex);
   mx_heap_timer_node* node = mx_heap_timer_node_new(s->timer, run_delayed, d);
   int32_t rc = node ? mx_heap_timer_schedule(s->timer, node, delay_ms) : MX_ENOMEM;
   if (rc != 0) {
     if (node)
       mx_heap_timer_node_free(s->timer, &node);
+    mx_mutex_lock(s->mutex);
+    mx_dlist_remove(&d->link);
+    mx_mutex_unlock(s->mutex);
     free(d);
   }
   return rc;

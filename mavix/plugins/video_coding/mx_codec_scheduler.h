@@ -30,6 +30,7 @@ struct mx_codec_scheduler {
   int32_t kind_counts[5];
   mx_dlist free_records;
   int32_t free_count;
+  mx_dlist delayed;  // delayed calls not run yet, freed with the scheduler
 };
 
 using mx_codec_task_run = void (*)(void* owner, void* data);

@@ -13,6 +13,7 @@
 #include "core/mx_thread_pool.h"
 #include "mavix/src/mavix_types.h"
 #include "plugins/video_coding/video_config.h"
+#include "plugins/video_coding/video_stream_encoder.h"
 
 namespace {
 
@@ -204,6 +205,7 @@ int32_t mx_video_coding_hw_config_update(void* context, void* data) {
 
 int32_t mx_video_module_open() {
   // The other cell classes of video coding join as they are built.
+  mx_cell_class_register(&mx_video_stream_encoder_class);
   mx_cell_class_register(&kVideoCodingClass);
   mx_cell* cell = nullptr;
   int32_t rc =

@@ -93,3 +93,25 @@ TEST_F(VideoCodingDriver, HardwareConfigurationUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VideoCodingDriver, StreamEncoderClassRegisteredByTheModule) {
+  const mx_cell_class* cls = mx_cell_class_find("video_stream_encoder");
+  ASSERT_NE(cls, nullptr);
+  // A sub-video stream encoder made the way the video codec cell makes it.
+  mx_variant_s* params = mx_variant_new_dict();
+  mx_vdict_set_uint32(params, "data-type", 1);
+  mx_cell* cell = nullptr;
+  ASSERT_EQ(
+      0, mx_cell_create(mx_cell_find("driver"), &cell, "video_stream_encoder", "se-sub", params));
+  mx_variant_release(params);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(1, mx_video_config_get(1)->sub_video);
+  EXPECT_NE(mx_cell_signal_get(cell, "s_request_key_frame"), nullptr);
+  EXPECT_EQ(0, mx_cell_cycle_start(cell));
+  mx_cell_cycle_stop(cell);
+  mx_cell_destroy_child(mx_cell_find("driver"), cell);
+}
+
+}  // namespace
