@@ -173,10 +173,9 @@ void register_query(mx_av_connector* c, bool on) {
   if (!c->app_channel || c->query_registered == on)
     return;
   for (int32_t id : {2, 1}) {
-    mx_variant_s* a =
-        mx_variant_array_pack("bii**", on, 7, id,
-                              reinterpret_cast<void*>(id == 2 ? on_query_done : on_query_error),
-                              static_cast<void*>(c));
+    mx_variant_s* a = mx_variant_array_pack(
+        "bii**", on, 7, id, reinterpret_cast<void*>(id == 2 ? on_query_done : on_query_error),
+        static_cast<void*>(c));
     mx_cell_signal_emit(c->app_channel, "s_reg", a);
     mx_variant_release(a);
   }
@@ -289,9 +288,9 @@ int32_t direct_mode(mx_av_connector* c, mx_variant_s* ap) {
     in_addr a{};
     if (inet_pton(AF_INET, mx_vdict_get_str(e, "ip", ""), &a) != 1)
       continue;
-    append_point(c, a.s_addr, static_cast<uint16_t>(mx_vdict_get_int32(e, "port", 0)),
-                 static_cast<uint8_t>((mx_vdict_get_int32(e, "type", 0) != 0 ? 1 : 0) |
-                                      (v6 ? 2 : 0)));
+    append_point(
+        c, a.s_addr, static_cast<uint16_t>(mx_vdict_get_int32(e, "port", 0)),
+        static_cast<uint8_t>((mx_vdict_get_int32(e, "type", 0) != 0 ? 1 : 0) | (v6 ? 2 : 0)));
   }
   c->base.retry_limit = count_points(c);
   mx_core_cell_notify(c->base.cell);
@@ -548,8 +547,8 @@ void room_entered(mx_av_connector* c, mx_msg* m) {
     }
   }
   MX_LOGI("[CONNECTOR] '%s' create room done[%d].", cell->id, m->status);
-  mx_variant_s* t = mx_variant_new_uint32(
-      static_cast<uint32_t>(mx_time_now_ms() - c->create_start_ms));
+  mx_variant_s* t =
+      mx_variant_new_uint32(static_cast<uint32_t>(mx_time_now_ms() - c->create_start_ms));
   mx_cell_param_set(base->channel->cell, "create_room_time", t);
   mx_variant_release(t);
   auto field = [m](uint32_t n) {

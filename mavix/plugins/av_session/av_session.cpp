@@ -78,10 +78,10 @@ __attribute__((constructor)) void install_av_session() {
 
 }  // namespace
 
-const mx_cell_class mx_av_session_class = {"av_session",        session_new, session_destroy,
-                                           session_setup,       session_cycle_start,
-                                           nullptr,             session_cycle_stop};
+const mx_cell_class mx_av_session_class = {"av_session",      session_new,         session_destroy,
+                                           session_setup,     session_cycle_start, nullptr,
+                                           session_cycle_stop};
 
-mx_module mx_av_session_module = {"av_session_module", "av_session",
-                                  "room session: connector and session", "mavix", 0,
-                                  module_open, module_close};
+mx_module mx_av_session_module = {
+    "av_session_module", "av_session", "room session: connector and session", "mavix", 0,
+    module_open,         module_close};

@@ -75,9 +75,9 @@ class RoomJoin : public mavix_test::PassiveEngine {
   }
   static std::unique_ptr<peers::PeerProcess> access_server(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {
-        "/usr/bin/python3",
-        std::string(SUITE_SOURCE_DIR) + "/peers/access_server/access_server.py", "--proto-dir",
-        proto_dir(), "--lifetime", "40"};
+        "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/access_server/access_server.py",
+        "--proto-dir",      proto_dir(),
+        "--lifetime",       "40"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return peers::PeerProcess::start(argv);
   }
@@ -197,6 +197,47 @@ TEST_F(RoomJoin, DtlsAskedOnUdpIsRefusedRatherThanSentInTheClear) {
   EXPECT_FALSE(has_line(*server, "CREATE"));
 }
 
+// The member role of mx_road_host: a second engine process that joins through the exported
+// interface and prints the events it receives.
+TEST_F(RoomJoin, AMemberHostJoinsOverUdpAndTcpAndLeaves) {
+  for (const char* proto : {"udp", "tcp"}) {
+    SCOPED_TRACE(proto);
+    auto server = access_server();
+    peers::PeerProcess::Options o;
+    o.argv = {std::string(SUITE_BINARY_DIR) + "/mavix/mx_road_host",
+              "--role",
+              "member",
+              "--port",
+              std::to_string(server->port()),
+              "--protocol",
+              proto,
+              "--account",
+              "777001",
+              "--seconds",
+              "0.5"};
+    o.waitForPort = false;
+    auto member = peers::PeerProcess::start(o);
+    ASSERT_TRUE(member->waitForOutput("DONE", std::chrono::seconds(60)))
+        << testing::PrintToString(member->output());
+    for (int i = 0; i < 2000 && member->running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, member->stop());  // ended by itself with status 0
+    std::vector<std::string> events;
+    for (const std::string& l : member->output()) {
+      if (l.rfind("EVENT channel", 0) == 0)
+        events.push_back(l);
+    }
+    EXPECT_EQ((std::vector<std::string>{"EVENT channel type=1 err=0", "EVENT channel type=2 err=0",
+                                        "EVENT channel type=3 err=0"}),
+              events);
+    EXPECT_TRUE(has_line(*member, "DONE 0"));
+    EXPECT_TRUE(has_line(*server, std::string("CREATE proto=") + proto + " "));
+    EXPECT_TRUE(has_line(*server, "account=777001 key_len=16"));
+    EXPECT_TRUE(has_line(*server, std::string("LEAVE proto=") + proto + " "))
+        << testing::PrintToString(server->output());
+  }
+}
+
 class RoomQuery : public RoomJoin {
  protected:
   void SetUp() override {
@@ -208,10 +249,25 @@ class RoomQuery : public RoomJoin {
                                                   const std::string& points) {
     return peers::PeerProcess::start(
         {"/usr/bin/python3",
-         std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py", "--cert",
-         certs_.serverCertPath, "--key", certs_.serverKeyPath, "--tea-key", kTeaKey,
-         "--proto-dir", proto_dir(), "--mode", mode, "--cmd-app", kCmdApp, "--points", points,
-         "--session-key", "room-key-from-query", "--lifetime", "40"});
+         std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py",
+         "--cert",
+         certs_.serverCertPath,
+         "--key",
+         certs_.serverKeyPath,
+         "--tea-key",
+         kTeaKey,
+         "--proto-dir",
+         proto_dir(),
+         "--mode",
+         mode,
+         "--cmd-app",
+         kCmdApp,
+         "--points",
+         points,
+         "--session-key",
+         "room-key-from-query",
+         "--lifetime",
+         "40"});
   }
   static int32_t set_sso(int port) {
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/sso";
