@@ -139,8 +139,14 @@ class Room:
                 self.refusals -= 1
                 ret = 10
                 out("REFUSED proto=%s seq=%d" % (proto, a.uint32_seq))
-            return [signalling_frame(a.uint32_seq, 266, "msg_create_room_and_in_res", rsp,
-                                     a.uint64_account, self.args.room, self.args.location, ret)]
+            replies = [signalling_frame(a.uint32_seq, 266, "msg_create_room_and_in_res", rsp,
+                                        a.uint64_account, self.args.room, self.args.location,
+                                        ret)]
+            if ret == 0 and self.args.rtcp_after_entry:
+                # One receiver report, the last media the member hears from this room.
+                replies.append(struct.pack(">BBHI", 0x80, 201, 1, 0x2A0001A1))
+                out("RTCP proto=%s after entry" % proto)
+            return replies
         if cmd == 267:
             out("QUERYINFO proto=%s seq=%d room=%d" % (proto, a.uint32_seq, a.uint32_room_num))
             rsp = access().QueryRoomInfoRes()
@@ -215,6 +221,8 @@ def main():
     ap.add_argument("--location", type=int, default=0x2A000)
     ap.add_argument("--refuse-create", type=int, default=0,
                     help="refuse this many room entries with result 10 first")
+    ap.add_argument("--rtcp-after-entry", action="store_true",
+                    help="send one RTCP receiver report after a room entry, then stay silent")
     ap.add_argument("--lifetime", type=float, default=60)
     args = ap.parse_args()
     load_schema(args.proto_dir)

@@ -27,6 +27,8 @@
 #include "plugins/av_protos/av_msg_format.h"
 #include "plugins/av_protos/cs0x01_0x02.h"
 #include "plugins/av_protos/int_msgs.h"
+#include "rtp/mx_rtp.h"
+#include "transport/mx_frame_packet.h"
 
 namespace {
 
@@ -662,21 +664,39 @@ int32_t mx_av_connector_on_packet(mx_av_connector* c, mx_msg* m) {
   }
   if (bytes[0] == 0x02)
     return 0;
-  if ((bytes[0] & 0xC0) != 0x80) {
+  uint32_t ssrc = 0;
+  if (mx_rtp_get_ssrc(m, &ssrc) != 0) {
     MX_LOGW("failed to build packet from msg.");
     return MX_EFAIL;
   }
-  // RTCP (payload types 200-207) goes to the channel's packet deliver; RTP waits for the
-  // stream tracks of the room session, which are not built yet.
-  bool rtcp = n > 1 && bytes[1] >= 200 && bytes[1] <= 207;
   mx_cell* session = c->base.cell->parent;
   mx_cell* channel = session ? session->parent : nullptr;
-  if (rtcp) {
-    if (mx_cell* deliver = channel ? mx_cell_find_child(channel, "packet-deliver") : nullptr)
-      mx_signal_emit(deliver->s_in, m);
+  if (m->id == kMxRtcpMsgId) {
+    mx_cell* deliver = channel ? mx_cell_find_child(channel, "packet-deliver") : nullptr;
+    if (!deliver || !deliver->s_in)
+      return 0;
+    // The packet leaves the connection's receive buffer: the deliver cell keeps it.
+    mx_msg* copy = mx_msg_alloc();
+    if (!copy)
+      return MX_ENOMEM;
+    mx_buffer_pos* pos = mx_msg_pos(copy);
+    uint32_t len = n < mx_msg_room(copy) ? n : mx_msg_room(copy);
+    memcpy(pos->write, bytes, len);
+    pos->write += len;
+    copy->recv_time_us = m->recv_time_us;
+    copy->id = m->id;
+    mx_frame_packet* p = mx_frame_packet_new(copy, copy->id);
+    if (!p) {
+      mx_msg_unref(copy);
+      MX_LOGW("failed to build packet from msg.");
+      return MX_EFAIL;
+    }
+    mx_signal_emit(deliver->s_in, p);
+    mx_frame_packet_unref(p);
     return 0;
   }
-  MX_LOGD("[AV_CONNECTOR] RTP packet not routed: no stream tracks in this build.");
+  // RTP waits for the stream tracks of the room session, which are not built yet.
+  MX_LOGD("[AV_CONNECTOR] RTP packet of ssrc 0x%x not routed: no stream tracks.", ssrc);
   return 0;
 }
 

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/mx_test_clock.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
+#include "net/mx_net_channel.h"
 #include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
@@ -195,6 +197,32 @@ TEST_F(RoomJoin, DtlsAskedOnUdpIsRefusedRatherThanSentInTheClear) {
   ASSERT_TRUE(until([] { return channel_types().size() >= 2; }));
   EXPECT_EQ((std::vector<int32_t>{1, 3}), channel_types());
   EXPECT_FALSE(has_line(*server, "CREATE"));
+}
+
+// The silence watch checks every 30 s on the engine's clock: 60 s after the last media the link
+// stays, 90 s after it (the next check) the link ends with a time-out.
+TEST_F(RoomJoin, MoreThanSixtySecondsOfSilenceEndTheLinkWithATimeOut) {
+  auto server = access_server({"--rtcp-after-entry"});
+  mx_test::ManualClock clock;
+  Var d(join_dict({{server->port(), 0}}));  // media travels in datagrams
+  ASSERT_EQ(0, mavix_join_channel("room", d.v)) << mavix_err_msg();
+  ASSERT_TRUE(until([] { return channel_types().size() >= 2; }));
+  ASSERT_EQ((std::vector<int32_t>{1, 2}), channel_types());
+  mx_cell* conn = mx_cell_find("channel.room.session.conn");
+  ASSERT_NE(nullptr, conn);
+  auto* connector = static_cast<mx_connector*>(conn->priv);
+  ASSERT_TRUE(until([&] { return connector->last_recv_s != 0; }))
+      << testing::PrintToString(server->output());
+  for (int step = 1; step <= 2; ++step) {
+    clock.advance_ms(30000);
+    for (int i = 0; i < 20; ++i)
+      mavix_cycle(0);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), channel_types()) << step * 30 << " s";
+  }
+  clock.advance_ms(30000);
+  ASSERT_TRUE(until([] { return channel_types().size() >= 3; }));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), channel_types());
+  EXPECT_EQ(-107, g_room_events.back().err);
 }
 
 // The member role of mx_road_host: a second engine process that joins through the exported
