@@ -5,7 +5,8 @@ One TCP and one UDP access point on the same port of 127.0.0.1. Reads signalling
 (protocol-buffer head and body) and the older binary frames, answers room entry
 (CreateRoomAndInReq), the room info query and the leave request, and misbehaves on demand.
 Prints "PORT n" once listening, then one line per request ("CREATE ...", "QUERYINFO ...",
-"LEAVE ...") and per refused frame ("BAD ..."). Session keys are never printed, only their
+"LEAVE ...") and per refused frame ("BAD ..."). A datagram starting with "PING" is sent back
+as it came. Session keys are never printed, only their
 length.
 """
 
@@ -187,6 +188,10 @@ def serve_udp(sock, room, end):
         try:
             frame, peer = sock.recvfrom(65536)
         except socket.timeout:
+            continue
+        if frame.startswith(b"PING"):
+            # The bare round trip that benchmarks set beside a join.
+            sock.sendto(frame, peer)
             continue
         try:
             for reply in room.handle(frame, "udp"):
