@@ -13,6 +13,7 @@ length.
 import argparse
 import importlib
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -61,7 +62,8 @@ def frame_length(data):
     return -1
 
 
-def signalling_frame(seq, cmd, field, message, account=0, room=0, location=0, ret=0):
+def signalling_frame(seq, cmd, field, message, account=0, room=0, location=0, ret=0,
+                     request=False):
     head = access().GroupVideoHead()
     head.uint32_head_type = 1
     a = head.msg_access_head
@@ -71,7 +73,7 @@ def signalling_frame(seq, cmd, field, message, account=0, room=0, location=0, re
     a.uint32_room_num = room
     a.uint32_location_id = location
     a.int32_ret_code = ret
-    body = access().GroupVideoBodyRes()
+    body = access().GroupVideoBodyReq() if request else access().GroupVideoBodyRes()
     getattr(body, field).CopyFrom(message)
     hb = head.SerializeToString()
     bb = body.SerializeToString()
@@ -117,9 +119,10 @@ class Room:
         head = access().GroupVideoHead()
         head.ParseFromString(frame[9:9 + h])
         a = head.msg_access_head
-        body = access().GroupVideoBodyReq()
-        body.ParseFromString(frame[9 + h:9 + h + b])
         cmd = a.uint32_sub_cmd
+        body = access().GroupVideoBodyReq()
+        if cmd != 357:
+            body.ParseFromString(frame[9 + h:9 + h + b])
         if self.args.mode == "silence":
             out("SILENT proto=%s cmd=%d" % (proto, cmd))
             return []
@@ -143,6 +146,15 @@ class Room:
             replies = [signalling_frame(a.uint32_seq, 266, "msg_create_room_and_in_res", rsp,
                                         a.uint64_account, self.args.room, self.args.location,
                                         ret)]
+            if ret == 0 and self.args.conf_status >= 0:
+                push = PB["group_video_common_channel"].S2CCommonChannelReq()
+                push.uint32_channel_cmd_no = 5
+                push.msg_conf_status_s2c_req.uint32_conf_status = self.args.conf_status
+                # Server requests count on from a random start, as separate rooms' do.
+                replies.append(signalling_frame(random.randint(10000, 1 << 30), 356, "msg_s2c_common_channel_req", push,
+                                                a.uint64_account, self.args.room,
+                                                self.args.location, request=True))
+                out("CONFSTATUS proto=%s status=%d" % (proto, self.args.conf_status))
             if ret == 0 and self.args.rtcp_after_entry:
                 # One receiver report, the last media the member hears from this room.
                 replies.append(struct.pack(">BBHI", 0x80, 201, 1, 0x2A0001A1))
@@ -155,6 +167,12 @@ class Room:
             rsp.uint32_seq = 0
             return [signalling_frame(a.uint32_seq, 268, "msg_query_room_info_res", rsp,
                                      a.uint64_account, self.args.room, self.args.location)]
+        if cmd == 357:
+            res = access().GroupVideoBodyRes()
+            res.ParseFromString(frame[9 + h:9 + h + b])
+            out("COMMONRES proto=%s seq=%d cmd_no=%d" % (
+                proto, a.uint32_seq, res.msg_s2c_common_channel_res.uint32_channel_cmd_no))
+            return []
         out("CMD proto=%s cmd=%d seq=%d" % (proto, cmd, a.uint32_seq))
         return []
 
@@ -226,6 +244,8 @@ def main():
     ap.add_argument("--location", type=int, default=0x2A000)
     ap.add_argument("--refuse-create", type=int, default=0,
                     help="refuse this many room entries with result 10 first")
+    ap.add_argument("--conf-status", type=int, default=-1,
+                    help="push this conference status after a room entry")
     ap.add_argument("--rtcp-after-entry", action="store_true",
                     help="send one RTCP receiver report after a room entry, then stay silent")
     ap.add_argument("--lifetime", type=float, default=60)

@@ -35,6 +35,9 @@ namespace {
 constexpr int64_t kSilenceCheckUs = 30LL * 1000 * 1000;
 constexpr int64_t kSilenceLimitS = 60;
 constexpr uint32_t kCreateRoomFlag = 0x4000000;
+constexpr uint32_t kS2CCommonChannelRes = 357;
+constexpr uint32_t kConfStatusCmd = 5;
+constexpr uint32_t kConfStatusEnterSucc = 1;
 const char kConfMasterBusiness[] = "{\"Str_uc_params\":{\"uc_biz_type\":1000}}";
 
 mx_av_connector* of(mx_cell* cell) {
@@ -622,6 +625,34 @@ int32_t mx_av_connector_on_response(mx_av_connector* c, mx_msg* m) {
   }
 }
 
+int32_t mx_av_connector_on_common_channel(void* user, mx_msg* m) {
+  auto* session = static_cast<mx_session*>(user);
+  MX_LOGI("[AV_CONNECTOR] S2CCommonChannelReq_handler");
+  if (!session || !m)
+    return MX_EINVAL;
+  mx_variant_s* cmd = mx_pb_message_field(m, 1);
+  uint32_t sub = cmd && mx_variant_type(cmd) != MX_VT_NULL ? mx_variant_get_uint32(cmd) : 0;
+  mx_pb_message* w = mx_pb_message_of(m);
+  mx_pb_message* conf = w ? mx_pb_message_get_message(w, 5) : nullptr;
+  if (sub != kConfStatusCmd || !conf) {
+    MX_LOGI("CMD_S2C_COMMON_CHANNEL_REQ conf_channel_cmd(%d)", static_cast<int32_t>(sub));
+    return 0;
+  }
+  mx_variant_s* st = mx_pb_message_field(conf, 1);
+  bool has = st && mx_variant_type(st) != MX_VT_NULL;
+  uint32_t status = has ? mx_variant_get_uint32(st) : 0;
+  MX_LOGI("CMD_S2C_COMMON_CHANNEL_REQ uint32_conf_status(%d)", static_cast<int32_t>(status));
+  if (has && status == kConfStatusEnterSucc) {
+    MX_LOGE("uint32_conf_status == CONF_STATUS_ENTER_SUCC");
+    return 0;
+  }
+  MX_LOGI("uint32_conf_status != CONF_STATUS_ENTER_SUCC, leave room");
+  mx_connector* c = session->connector;
+  if (c && c->state == MX_CONNECTOR_BYE)
+    mx_core_cell_notify(c->cell);
+  return 0;
+}
+
 int32_t mx_av_connector_auto_reply(mx_av_connector* c, mx_msg* req) {
   if (!c || !req || req->rsp_id == 0)
     return MX_EINVAL;
@@ -631,6 +662,14 @@ int32_t mx_av_connector_auto_reply(mx_av_connector* c, mx_msg* req) {
   mx_msg* rsp = body->message;
   rsp->seq = req->seq;
   rsp->flags |= MX_MSG_KEEP_SEQ;
+  if (rsp->id == kS2CCommonChannelRes) {
+    mx_variant_s* cmd = mx_pb_message_field(req, 1);
+    uint32_t sub = cmd && mx_variant_type(cmd) != MX_VT_NULL ? mx_variant_get_uint32(cmd) : 0;
+    if (sub == kConfStatusCmd)
+      mx_variant_set_uint32(mx_pb_message_field(rsp, 2), kConfStatusCmd);
+    MX_LOGI("[MSG] sess_auto_reply_push CMD_S2C_COMMON_CHANNEL_REQ sub_cmd [%u] seq [%u].", sub,
+            rsp->seq);
+  }
   int32_t rt = mx_av_connector_send(c, rsp);
   mx_msg_unref(rsp);
   return rt;

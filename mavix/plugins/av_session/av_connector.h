@@ -77,5 +77,8 @@ int32_t mx_av_connector_send(mx_av_connector* c, mx_msg* message);
 int32_t mx_av_connector_on_packet(mx_av_connector* c, mx_msg* message);
 int32_t mx_av_connector_on_response(mx_av_connector* c, mx_msg* message);
 int32_t mx_av_connector_auto_reply(mx_av_connector* c, mx_msg* message);
+// Handler of S2CCommonChannelReq in the session's table (called with the session): a
+// conference status other than "entered" makes the connector leave the room.
+int32_t mx_av_connector_on_common_channel(void* session, mx_msg* message);
 
 extern const mx_cell_class mx_av_connector_class;

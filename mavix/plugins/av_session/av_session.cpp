@@ -6,6 +6,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "mavix/src/mavix_types.h"
+#include "plugins/av_common/av_msg.h"
 #include "plugins/av_session/av_connector.h"
 
 namespace {
@@ -67,7 +68,11 @@ int32_t module_open() {
     if (int32_t rt = mx_cell_class_register(c))
       return rt;
   }
-  return 0;
+  // The room protocol's tables (once per core), then the session's handlers of the room's
+  // requests, called with the session once the room is entered.
+  if (int32_t rt = mx_av_msg_tables_register())
+    return rt;
+  return mx_av_msg_set_handler(12, 356, mx_av_connector_on_common_channel);
 }
 
 void module_close() {}

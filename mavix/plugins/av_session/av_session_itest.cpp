@@ -199,6 +199,35 @@ TEST_F(RoomJoin, DtlsAskedOnUdpIsRefusedRatherThanSentInTheClear) {
   EXPECT_FALSE(has_line(*server, "CREATE"));
 }
 
+// The room's conference status: "entered" (1) changes nothing; any other status makes the
+// member leave. Either way the push is answered with the conference command.
+TEST_F(RoomJoin, AConferenceStatusOtherThanEnteredMakesTheMemberLeave) {
+  for (int status : {1, 3}) {
+    SCOPED_TRACE(status);
+    g_room_events.clear();
+    auto server = access_server({"--conf-status", std::to_string(status)});
+    Var d(join_dict({{server->port(), 1}}));
+    ASSERT_EQ(0, mavix_join_channel("room", d.v)) << mavix_err_msg();
+    ASSERT_TRUE(until([] { return channel_types().size() >= 2; }));
+    ASSERT_TRUE(server->waitForOutput("cmd_no=5", std::chrono::seconds(10)))
+        << testing::PrintToString(server->output());
+    if (status == 1) {
+      for (int i = 0; i < 50; ++i)
+        mavix_cycle(0);
+      EXPECT_FALSE(has_line(*server, "LEAVE"));
+      EXPECT_EQ((std::vector<int32_t>{1, 2}), channel_types());
+      ASSERT_EQ(0, mavix_leave_channel("room"));
+      ASSERT_TRUE(until([&] { return has_line(*server, "LEAVE proto=tcp"); }));
+    } else {
+      ASSERT_TRUE(until([&] { return has_line(*server, "LEAVE proto=tcp"); }))
+          << testing::PrintToString(server->output());
+      ASSERT_TRUE(until([] { return channel_types().size() >= 3; }));
+      EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), channel_types());
+      ASSERT_TRUE(until([] { return mx_cell_find("channel.room") == nullptr; }));
+    }
+  }
+}
+
 // The silence watch checks every 30 s on the engine's clock: 60 s after the last media the link
 // stays, 90 s after it (the next check) the link ends with a time-out.
 TEST_F(RoomJoin, MoreThanSixtySecondsOfSilenceEndTheLinkWithATimeOut) {
