@@ -168,7 +168,9 @@ def room_query_reply(args):
     if args.points:
         points = [(ip, int(port), int(kind)) for ip, port, kind in
                   (p.split(":") for p in args.points.split(","))]
-    b = struct.pack(">HHHIH", 0, 462, 1, 0, 2) + struct.pack(">i", 0) + struct.pack(">H", 0)
+    text = args.query_error_text.encode()
+    b = (struct.pack(">HHHIH", 0, 462, 1, 0, 2) + struct.pack(">i", args.query_result) +
+         struct.pack(">H", len(text)) + text)
     b += bytes([len(key)]) + key + bytes([1, 2]) + struct.pack(">HH", 3, 4)
     b += bytes([len(points)])
     for ip, port, kind in points:
@@ -290,6 +292,9 @@ def main():
     ap.add_argument("--cmd-report", default="")
     ap.add_argument("--cmd-putinfo", default="")
     ap.add_argument("--session-key", default="session-key-1")
+    ap.add_argument("--query-result", type=int, default=0,
+                    help="result code of the room query reply")
+    ap.add_argument("--query-error-text", default="")
     ap.add_argument("--points", default="", help="ip:port:type,... (type 0 UDP, 1 TCP)")
     ap.add_argument("--lifetime", type=float, default=60)
     args = ap.parse_args()

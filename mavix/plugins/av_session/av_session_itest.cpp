@@ -303,28 +303,31 @@ class RoomQuery : public RoomJoin {
     ASSERT_EQ(mx_ssl_set_ca_file(certs_.caCertPath.c_str()), 0);
   }
   std::unique_ptr<peers::PeerProcess> app_channel(const std::string& mode,
-                                                  const std::string& points) {
-    return peers::PeerProcess::start(
-        {"/usr/bin/python3",
-         std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py",
-         "--cert",
-         certs_.serverCertPath,
-         "--key",
-         certs_.serverKeyPath,
-         "--tea-key",
-         kTeaKey,
-         "--proto-dir",
-         proto_dir(),
-         "--mode",
-         mode,
-         "--cmd-app",
-         kCmdApp,
-         "--points",
-         points,
-         "--session-key",
-         "room-key-from-query",
-         "--lifetime",
-         "40"});
+                                                  const std::string& points,
+                                                  std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py",
+        "--cert",
+        certs_.serverCertPath,
+        "--key",
+        certs_.serverKeyPath,
+        "--tea-key",
+        kTeaKey,
+        "--proto-dir",
+        proto_dir(),
+        "--mode",
+        mode,
+        "--cmd-app",
+        kCmdApp,
+        "--points",
+        points,
+        "--session-key",
+        "room-key-from-query",
+        "--lifetime",
+        "40"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return peers::PeerProcess::start(argv);
   }
   static int32_t set_sso(int port) {
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/sso";
@@ -354,6 +357,24 @@ TEST_F(RoomQuery, TheQueriedAccessPointsAndKeyEnterTheRoom) {
   EXPECT_TRUE(has_line(*server, "key_len=19")) << testing::PrintToString(server->output());
   ASSERT_EQ(0, mavix_leave_channel("room"));
   ASSERT_TRUE(until([&] { return has_line(*server, "LEAVE proto=tcp"); }));
+}
+
+TEST_F(RoomQuery, AQueryAnsweredWithAnErrorCodeIsReportedAndEndsTheJoin) {
+  auto server = access_server();
+  auto app = app_channel("normal", "127.0.0.1:" + std::to_string(server->port()) + ":1",
+                         {"--query-result", "1002", "--query-error-text", "no such room"});
+  ASSERT_EQ(0, set_sso(app->port()));
+  Var d(join_dict({}));
+  ASSERT_EQ(0, mavix_join_channel("room", d.v)) << mavix_err_msg();
+  ASSERT_TRUE(until([] { return channel_types().size() >= 2; }));
+  EXPECT_EQ((std::vector<int32_t>{1, 3}), channel_types());
+  EXPECT_EQ(-153, g_room_events.back().err);
+  bool system = false;
+  for (const Event& e : g_room_events)
+    system |= e.kind == "system" && e.type == 3 && e.err == -153;
+  EXPECT_TRUE(system);
+  // The access points of a failed reply are not tried.
+  EXPECT_FALSE(has_line(*server, "CREATE"));
 }
 
 TEST_F(RoomQuery, AFailedQueryEndsTheJoinWithTheQueryError) {
