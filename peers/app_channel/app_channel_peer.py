@@ -165,7 +165,12 @@ def build_response(seq, cmd, body, key, result=0, bad_padding=False):
 def room_query_reply(args):
     key = args.session_key.encode()
     points = [("127.0.0.2", 8000, 0), ("127.0.0.3", 8443, 1)]
-    b = struct.pack(">HHHIH", 0, 462, 1, 0, 2) + struct.pack(">i", 0) + struct.pack(">H", 0)
+    if args.points:
+        points = [(ip, int(port), int(kind)) for ip, port, kind in
+                  (p.split(":") for p in args.points.split(","))]
+    text = args.query_error_text.encode()
+    b = (struct.pack(">HHHIH", 0, 462, 1, 0, 2) + struct.pack(">i", args.query_result) +
+         struct.pack(">H", len(text)) + text)
     b += bytes([len(key)]) + key + bytes([1, 2]) + struct.pack(">HH", 3, 4)
     b += bytes([len(points)])
     for ip, port, kind in points:
@@ -287,6 +292,10 @@ def main():
     ap.add_argument("--cmd-report", default="")
     ap.add_argument("--cmd-putinfo", default="")
     ap.add_argument("--session-key", default="session-key-1")
+    ap.add_argument("--query-result", type=int, default=0,
+                    help="result code of the room query reply")
+    ap.add_argument("--query-error-text", default="")
+    ap.add_argument("--points", default="", help="ip:port:type,... (type 0 UDP, 1 TCP)")
     ap.add_argument("--lifetime", type=float, default=60)
     args = ap.parse_args()
     load_schema(args.proto_dir)

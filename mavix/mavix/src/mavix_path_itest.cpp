@@ -236,8 +236,10 @@ TEST_F(MavixPath, ValidJoinStoresTheAccountAndHandsOnTheChannel) {
   mx_variant_s* info = auth_info(d.v, 1);
   mx_vdict_set_str(info, "auth_buffer", "opaque");
   int32_t rc = mavix_join_channel("stream-default", d.v);
-  // The channel layer takes the join; without a room session class its channel cannot be made.
-  EXPECT_EQ(-1, rc);
+  // The channel layer takes the join and its room session starts; leaving ends it at once.
+  EXPECT_EQ(0, rc);
+  EXPECT_NE(nullptr, mx_cell_find("channel.stream-default.session.conn"));
+  EXPECT_EQ(0, mavix_leave_channel("stream-default"));
   EXPECT_EQ(nullptr, mx_cell_find("channel.stream-default"));
   Var account(mavix_get_property("preference.account"));
   ASSERT_NE(nullptr, account.v);

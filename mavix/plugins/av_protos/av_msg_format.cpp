@@ -134,12 +134,14 @@ int32_t encode_signalling(mx_msg* m, const mx_msg_desc* desc) {
     mx_variant_set_uint64(mx_pb_message_field(access.get(), 3), info->account);
     set_u32(access.get(), 4, info->room_num);
     set_u32(access.get(), 5, info->location);
-    mx_variant_s* key = mx_pb_message_field(access.get(), 6);
+    // Stored by length: a session key is bytes and may hold zeros, which a copy into the
+    // field's variant would cut at.
     bool has_key = info->key && info->key->len > 0;
-    mx_variant_s* bytes = mx_variant_new_strn(has_key ? info->key->buf : "",
-                                              has_key ? static_cast<size_t>(info->key->len) : 0);
-    mx_variant_copy(key, bytes);
-    mx_variant_release(bytes);
+    auto* key = new mx_pb_field();
+    mx_variant_release(key->value);
+    key->value = mx_variant_new_strn(has_key ? info->key->buf : "",
+                                     has_key ? static_cast<size_t>(info->key->len) : 0);
+    mx_pb_message_set_field(access.get(), 6, key);
   }
   set_u32(access.get(), 7, 12);
   set_u32(access.get(), 8, static_cast<uint32_t>(mx_client_version_code()));

@@ -185,7 +185,7 @@ TEST_F(SignallingFrameTest, HeadInfoFillsAccountRoomLocationAndKey) {
   info->account = 1234567890123ull;
   info->room_num = 77;
   info->location = 5;
-  info->key = mx_string_new("sess");
+  info->key = mx_string_new_len("\0se\0s", 5);  // keys are bytes: zeros travel too
   mx_pb_message_of(req)->body.prefix.head_info = info;
   ASSERT_EQ(mx_frame_encode(nullptr, req, mx_msg_get_desc(12, 267)), 0);
   std::string f = bytes_of(req);
@@ -200,7 +200,7 @@ TEST_F(SignallingFrameTest, HeadInfoFillsAccountRoomLocationAndKey) {
   EXPECT_EQ(u32_of(access, 5), 5u);
   mx_string* key = mx_pb_string_copy(mx_pb_message_get_field(access, 6));
   ASSERT_NE(key, nullptr);
-  EXPECT_EQ(std::string(key->buf, key->len), "sess");
+  EXPECT_EQ(std::string(key->buf, key->len), std::string("\0se\0s", 5));
   mx_string_free(key);
   mx_pb_message_free(head);
 }

@@ -3,6 +3,13 @@
 //
 //   mx_road_host --role recv [--seconds S]
 //   mx_road_host --role send --port P [--seconds S] [--cc gcc|mbbr] [--fixed-bitrate B]
+//   mx_road_host --role member --port P [--protocol udp|tcp] [--seconds S] [--account N]
+//                [--room-key HEX]
+//
+// The member joins a room through the exported join (mavix_join_channel) with the access server
+// at 127.0.0.1:P as its only access point, prints every channel and system event it receives
+// ("EVENT <path> type=<t> err=<e>"), stays S seconds after the channel is connected, leaves,
+// and prints "DONE".
 //
 // The receiving end listens, prints "PORT <n>" once the connection is up and hands every datagram
 // to its channel's deliver cell; the stream's frame transport chains the RTP receiver, the jitter
@@ -64,6 +71,9 @@ struct Args {
   double seconds = 6;
   std::string cc = "gcc";
   uint32_t fixed_bitrate = 0;
+  std::string protocol = "udp";
+  uint64_t account = 10001;
+  std::string room_key = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
 };
 
 bool parse_args(int argc, char** argv, Args* a) {
@@ -80,12 +90,20 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->cc = v;
     else if (k == "--fixed-bitrate")
       a->fixed_bitrate = static_cast<uint32_t>(strtoul(v, nullptr, 10));
+    else if (k == "--protocol")
+      a->protocol = v;
+    else if (k == "--account")
+      a->account = strtoull(v, nullptr, 10);
+    else if (k == "--room-key")
+      a->room_key = v;
     else
       return false;
   }
   if (a->cc != "gcc" && a->cc != "mbbr")
     return false;
-  return a->role == "recv" || (a->role == "send" && a->port > 0);
+  if (a->protocol != "udp" && a->protocol != "tcp")
+    return false;
+  return a->role == "recv" || ((a->role == "send" || a->role == "member") && a->port > 0);
 }
 
 // The payload byte `i` of package `pidx` of frame `f`: the receiver checks every byte.
@@ -667,19 +685,85 @@ int run_send(Host* h) {
   return 0;
 }
 
+// ---- the member role
+
+std::atomic<int32_t> g_member_connected{0};
+std::atomic<int32_t> g_member_closed{0};
+
+int32_t print_event(void* context, void* data) {
+  auto* e = static_cast<mx_variant_s*>(data);
+  int32_t type = mx_vdict_get_int32(e, "type", 0);
+  printf("EVENT %s type=%d err=%d\n", static_cast<const char*>(context), type,
+         mx_vdict_get_int32(e, "err", 0));
+  fflush(stdout);
+  if (std::string(static_cast<const char*>(context)) == "channel") {
+    if (type == 2)
+      g_member_connected = 1;
+    if (type == 3)
+      g_member_closed = 1;
+  }
+  return 0;
+}
+
+int run_member(Host* h) {
+  mavix_handle_event("event.channel", print_event, const_cast<char*>("channel"));
+  mavix_handle_event("event.system", print_event, const_cast<char*>("system"));
+  mx_variant_s* d = mx_variant_new_dict();
+  mx_vdict_set_uint32(d, "appid", 1400046799);
+  mx_vdict_set_uint64(d, "identifier", h->args.account);
+  mx_vdict_set_int32(d, "relation_id", 5);
+  mx_vdict_set_str(d, "role", "user");
+  mx_variant_s* ap = mx_variant_new_dict();
+  mx_vdict_set_bool(ap, "enable", true);
+  mx_vdict_set_str(ap, "key", h->args.room_key.c_str());
+  mx_variant_s* list = mx_variant_new_array();
+  mx_variant_s* e = mx_variant_new_dict();
+  mx_vdict_set_str(e, "ip", "127.0.0.1");
+  mx_vdict_set_int32(e, "port", h->args.port);
+  mx_vdict_set_int32(e, "type", h->args.protocol == "tcp" ? 1 : 0);
+  mx_variant_array_append(list, e);
+  mx_variant_release(e);
+  mx_vdict_set(ap, "access-list", list);
+  mx_variant_release(list);
+  mx_vdict_set(d, "access-point", ap);
+  mx_variant_release(ap);
+  int32_t rc = mavix_join_channel("room", d);
+  mx_variant_release(d);
+  printf("JOIN %d\n", rc);
+  fflush(stdout);
+  if (rc != 0)
+    return 1;
+  int64_t start = now_ms();
+  h->run_until(start + 20000, [] { return !g_member_connected && !g_member_closed; });
+  if (!g_member_connected)
+    return 1;
+  h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000),
+               [] { return !g_member_closed; });
+  if (!g_member_closed) {
+    printf("LEAVE %d\n", mavix_leave_channel("room"));
+    fflush(stdout);
+  }
+  // The goodbye is answered after the channel has gone.
+  h->run_until(now_ms() + 1500, [] { return true; });
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Host host;
   if (!parse_args(argc, argv, &host.args)) {
     fprintf(stderr,
-            "usage: mx_road_host --role recv|send [--port P] [--seconds S] [--cc gcc|mbbr] "
-            "[--fixed-bitrate B]\n");
+            "usage: mx_road_host --role recv|send|member [--port P] [--seconds S] "
+            "[--cc gcc|mbbr] [--fixed-bitrate B] [--protocol udp|tcp] [--account N] "
+            "[--room-key HEX]\n");
     return 2;
   }
   if (!host.start_engine())
     return 1;
-  int rc = host.args.role == "recv" ? run_recv(&host) : run_send(&host);
+  int rc = host.args.role == "recv"   ? run_recv(&host)
+           : host.args.role == "send" ? run_send(&host)
+                                      : run_member(&host);
   host.stop();
   printf("DONE %d\n", rc);
   fflush(stdout);
