@@ -80,21 +80,21 @@ TEST_F(LoggerTest, LineFormatLevelTagsAndTheLengthCut) {
     const char* tag;
   } levels[] = {{1, "P"}, {2, "P"}, {3, "E"}, {4, "F"}, {5, "I"}, {6, "W"}, {7, "D"}};
   for (const auto& l : levels) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     PrintLogConsole("/src/base/x/some_file.cpp", 42, l.level, "hello 1");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("|2024-03-05 07:08:09.123|") +
-                                                          l.tag + "|" + Tid() +
-                                                          "|some_file.cpp:42|hello 1\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("|2024-03-05 07:08:09.123|") +
+                                                            l.tag + "|" + Tid() +
+                                                            "|some_file.cpp:42|hello 1\n");
   }
   for (int bad : {0, 8, -1}) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     PrintLogConsole("a.cpp", 1, bad, "x");
     PrintLog("a.cpp", 1, bad, "x");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << bad;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << bad;
   }
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   PrintLogConsole("a.cpp", 1, 5, std::string(9000, 'x'));
-  std::string cut = testing::internal::GetCapturedStdout();
+  std::string cut = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(cut.size(), 8191u);
   EXPECT_NE(cut.back(), '\n');
 
@@ -118,20 +118,20 @@ TEST_F(LoggerTest, LevelFilterAppliesToConsoleAndFile) {
   SetLogLevel(0);  // ignored
   SetLogLevel(8);  // ignored
   FlushLog();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   PrintLog("f.cpp", 1, 7, "debug-hidden");
   PrintLog("f.cpp", 2, 6, "warning-shown");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(Count(out, "debug-hidden"), 0u);
   EXPECT_EQ(Count(out, "|W|"), 1u);
 
   SetLogPrintf(false);
   SetLogLevel(3);
   FlushLog();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   PrintLog("f.cpp", 3, 3, "error-file-only");
   PrintLogConsole("f.cpp", 4, 5, "console-always");  // ignores the flag and the level
-  out = testing::internal::GetCapturedStdout();
+  out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(Count(out, "error-file-only"), 0u);
   EXPECT_EQ(Count(out, "console-always"), 1u);
 
@@ -222,7 +222,7 @@ TEST_F(LoggerTest, FirstWriteOfAProcessCarriesTheBannerAndLinesBeforeSetLogDirAr
                   Count(f, "early line ") == 20 && f.find("early line 19") < f.find("late line");
         std::exit(ok ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoggerTest, NewDayGoesToANewFileOpenedForAppending) {
@@ -321,13 +321,13 @@ TEST_F(LoggerTest, AppWriterCutsThePathDropsBadLevelsAndNeverWritesTheFunction) 
     const char* expected;
   } lines[] = {{0, ""}, {8, ""}, {3, "|E|"}, {5, "|I|"}, {7, "|D|"}};
   for (const auto& l : lines) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     {
       lumora::baseadapter::__logwriter(1, l.level, "cast/src/mvc/demo_writer.cpp", 12,
                                        "SecretFunctionName")
           << "text " << 7 << " " << true;
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
     if (*l.expected == '\0') {
       EXPECT_EQ(out, "") << l.level;
       continue;
@@ -336,9 +336,9 @@ TEST_F(LoggerTest, AppWriterCutsThePathDropsBadLevelsAndNeverWritesTheFunction) 
     EXPECT_EQ(Count(out, "|demo_writer:12|text 7 1\n"), 1u) << out;
     EXPECT_EQ(Count(out, "SecretFunctionName"), 0u) << out;
   }
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   { lumora::baseadapter::__logwriter(1, 5, "src/mvc/empty.cpp", 3, "f"); }
-  EXPECT_EQ(Count(testing::internal::GetCapturedStdout(), "|empty:3|\n"), 1u);
+  EXPECT_EQ(Count(::testing::internal::GetCapturedStdout(), "|empty:3|\n"), 1u);
 
   // The app's writer is the one behind dkw's macros: a dkw line still reaches the file, and a
   // secret the app streams is masked like dkw's.

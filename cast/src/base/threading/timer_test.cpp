@@ -14,7 +14,7 @@ namespace lumora::base {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr uint64_t kTimeoutMs = 5000;
+constexpr uint64_t kTimerWaitMs = 5000;
 
 // Runs `fn` on the looper and waits for it.
 void OnLooper(Looper& looper, const Runnable& fn) {
@@ -25,7 +25,7 @@ void OnLooper(Looper& looper, const Runnable& fn) {
         done->Signal();
       },
       kDefaultTaskGroup);
-  ASSERT_TRUE(done->Wait(kTimeoutMs));
+  ASSERT_TRUE(done->Wait(kTimerWaitMs));
 }
 
 // Holds the looper in a task until the returned signal is given, so tasks
@@ -36,10 +36,10 @@ std::shared_ptr<MutexSignal> HoldLooper(Looper& looper) {
   looper.PostRunnable(
       [entered, release] {
         entered->Signal();
-        release->Wait(kTimeoutMs);
+        release->Wait(kTimerWaitMs);
       },
       kDefaultTaskGroup);
-  return entered->Wait(kTimeoutMs) ? release : nullptr;
+  return entered->Wait(kTimerWaitMs) ? release : nullptr;
 }
 
 // Lets the looper's own clock run `ms` past now: returns once a one-shot timer
@@ -50,7 +50,7 @@ void TimerRunLoopFor(const std::shared_ptr<Looper>& looper, uint64_t ms) {
   std::shared_ptr<MutexSignal> done = CreateMutexSignal();
   auto sentinel = CreateTimer(looper, [done] { done->Signal(); });
   sentinel->Start(ms, false);
-  ASSERT_TRUE(done->Wait(kTimeoutMs));
+  ASSERT_TRUE(done->Wait(kTimerWaitMs));
 }
 
 // A firing count that the test waits on instead of polling it.
@@ -69,7 +69,7 @@ class TimerFiredCount {
   }
   bool WaitAtLeast(int n) {
     std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::milliseconds(kTimeoutMs), [&] { return count_ >= n; });
+    return cv_.wait_for(l, std::chrono::milliseconds(kTimerWaitMs), [&] { return count_ >= n; });
   }
 
  private:
@@ -91,7 +91,7 @@ TEST(TimerTest, OneShotFiresOnceOnTheLooperThreadAndASecondStartIsIgnored) {
   auto start = std::chrono::steady_clock::now();
   timer->Start(20, false);
   timer->Start(1, true);  // ignored: already started
-  ASSERT_TRUE(first->Wait(kTimeoutMs));
+  ASSERT_TRUE(first->Wait(kTimerWaitMs));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 19ms);
   TimerRunLoopFor(looper, 60);  // a repeat would have fired at 40 and 60
   EXPECT_EQ(fired, 1);
@@ -133,7 +133,7 @@ TEST(TimerTest, ZeroIntervalFiresExactlyOnceEvenWithRepeat) {
     first->Signal();
   });
   timer->Start(0, true);
-  ASSERT_TRUE(first->Wait(kTimeoutMs));
+  ASSERT_TRUE(first->Wait(kTimerWaitMs));
   TimerRunLoopFor(looper, 50);
   EXPECT_EQ(fired, 1);
 }
@@ -216,7 +216,7 @@ TEST(TimerTest, CallbackMayStopOrDestroyItsOwnTimer) {
     done->Signal();
   });
   timer->Start(1, true);
-  ASSERT_TRUE(done->Wait(kTimeoutMs));
+  ASSERT_TRUE(done->Wait(kTimerWaitMs));
   TimerRunLoopFor(looper, 20);
   EXPECT_EQ(fired, 1);
 }
