@@ -95,10 +95,10 @@ double BdRate(const std::vector<RatePoint>& ref, const std::vector<RatePoint>& t
     pt.push_back(p.psnr);
     lt.push_back(std::log(p.kbps));
   }
-  const double lo = std::max(*std::min_element(pr.begin(), pr.end()),
-                             *std::min_element(pt.begin(), pt.end()));
-  const double hi = std::min(*std::max_element(pr.begin(), pr.end()),
-                             *std::max_element(pt.begin(), pt.end()));
+  const double lo =
+      std::max(*std::min_element(pr.begin(), pr.end()), *std::min_element(pt.begin(), pt.end()));
+  const double hi =
+      std::min(*std::max_element(pr.begin(), pr.end()), *std::max_element(pt.begin(), pt.end()));
   if (hi <= lo)
     return NAN;
   const double diff =
@@ -133,12 +133,37 @@ RatePoint X265Point(const std::string& yuv,
   const std::string out = h265_stream_test::UniqueTempPath("x265.hevc");
   const int w = src[0].width, h = src[0].height;
   const double start = VsNowMs();
-  const bool ok = RunX265({"x265", "--input", yuv, "--input-res",
-                           std::to_string(w) + "x" + std::to_string(h), "--fps", "30", "--preset",
-                           preset, "--tune", "psnr", "--qp", std::to_string(qp), "--ipratio", "1",
-                           "--bframes", "0", "--ref", "1", "--keyint", "100000", "--no-scenecut",
-                           "--asm", "sse4.1", "--frame-threads", "1", "--pools",
-                           std::to_string(threads), "--wpp", "--output", out});
+  const bool ok = RunX265({"x265",
+                           "--input",
+                           yuv,
+                           "--input-res",
+                           std::to_string(w) + "x" + std::to_string(h),
+                           "--fps",
+                           "30",
+                           "--preset",
+                           preset,
+                           "--tune",
+                           "psnr",
+                           "--qp",
+                           std::to_string(qp),
+                           "--ipratio",
+                           "1",
+                           "--bframes",
+                           "0",
+                           "--ref",
+                           "1",
+                           "--keyint",
+                           "100000",
+                           "--no-scenecut",
+                           "--asm",
+                           "sse4.1",
+                           "--frame-threads",
+                           "1",
+                           "--pools",
+                           std::to_string(threads),
+                           "--wpp",
+                           "--output",
+                           out});
   const double ms = VsNowMs() - start;
   RatePoint p;
   std::ifstream f(out, std::ios::binary);
@@ -192,8 +217,9 @@ int main(int argc, char** argv) {
         r.kbps = static_cast<double>(clip.stream.size()) * 8 * 30 / frames / 1000;
         std::vector<Picture> cropped;
         for (const Picture& s : pics)
-          cropped.push_back(h265_harness::PadTo(s, clip.recon.empty() ? s.width : clip.recon[0].width,
-                                                clip.recon.empty() ? s.height : clip.recon[0].height));
+          cropped.push_back(
+              h265_harness::PadTo(s, clip.recon.empty() ? s.width : clip.recon[0].width,
+                                  clip.recon.empty() ? s.height : clip.recon[0].height));
         r.psnr = MeanPsnr(cropped, clip.recon);
         r.fps = 1000.0 * frames / ms;
         own.push_back(r);
@@ -211,9 +237,8 @@ int main(int argc, char** argv) {
                     {"x265 medium", x265Default.back()},
                     {"x265 ultrafast", x265Fast.back()}};
         for (const auto& row : rows)
-          std::printf("%-8s %7d %-22s %3d %10.1f %8.2f %8.2f\n",
-                      h265_harness::ContentName(content), threads, row.name, qp, row.pt.kbps,
-                      row.pt.psnr, row.pt.fps);
+          std::printf("%-8s %7d %-22s %3d %10.1f %8.2f %8.2f\n", h265_harness::ContentName(content),
+                      threads, row.name, qp, row.pt.kbps, row.pt.psnr, row.pt.fps);
       }
       std::printf("%-8s %7d BD-rate vs x265 medium %+.1f %%, vs x265 ultrafast %+.1f %%\n\n",
                   h265_harness::ContentName(content), threads, BdRate(x265Default, own),

@@ -22,3 +22,10 @@ if(SUITE_BUILD_TESTS AND TARGET platform_display)
   endfunction()
   cmake_language(DEFER CALL _dkw_foundations_test_links)
 endif()
+
+# The engine's role configuration: copied into the build's share/lumora, beside the build's
+# bin folder, so a program run from the build tree finds it; installed under the data folder.
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/res/1400046799.conf"
+               "${CMAKE_BINARY_DIR}/share/lumora/1400046799.conf" COPYONLY)
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/res/1400046799.conf"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lumora")

@@ -125,9 +125,7 @@ TEST_F(WithSender, FullExchangeStreamsUntilTheLastConnectionCloses) {
   EXPECT_TRUE(finishes(*p)) << joined(*p);
 }
 
-// The service holds one pairing for all its connections (the system's sender pairs once), and
-// both scenarios run pair-verify: exchanges at once could interleave their steps. So the hostile
-// requests come first, then two full exchanges one after the other on the same service.
+// The hostile requests leave the service usable: two full exchanges follow on the same service.
 TEST_F(WithSender, HostileRequestsThenTwoSenders) {
   auto c = sender({"--scenario", "faults"});
   EXPECT_TRUE(finishes(*c)) << joined(*c);
@@ -157,6 +155,66 @@ TEST_F(WithSender, HostileRequestsThenTwoSenders) {
   auto b = sender({"--scenario", "full"});
   EXPECT_TRUE(finishes(*b)) << joined(*b);
   // Every connection the faults made is gone again.
+  EXPECT_TRUE(
+      testing::waitUntil([] { return M::sharedInstance().rtspServer().connectionCount() == 0; }));
+}
+
+// Where the receiver's state line `text` first appears in `log` after `from`.
+std::size_t stateLine(const std::string& log, unsigned long state, std::size_t from = 0) {
+  return log.find("AirPlay state has changed to " + std::to_string(state), from);
+}
+
+// Two senders at once: each pairs on its own control connection (checking the receiver's
+// signature over its own keys), sets up and streams; the first closing keeps the receiver
+// connected, the last closing disconnects it (5001) and it waits again (3000).
+TEST_F(WithSender, TwoSendersAtOnceStreamUntilTheLastCloses) {
+  auto& m = M::sharedInstance();
+  peers::TempDir dir("vosk-two-senders");
+  const std::string fifoA = dir.file("a"), fifoB = dir.file("b");
+  ASSERT_EQ(::mkfifo(fifoA.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifoB.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  auto a = sender({"--control", fifoA});
+  auto b = sender({"--control", fifoB});
+  const bool streaming =
+      a->waitForOutput("STREAMING 1", 30s) && b->waitForOutput("STREAMING 1", 30s);
+  const bool allRead =
+      streaming && testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 22; });
+  const unsigned long both = m.airPlayState();
+  if (!streaming) {  // the control lines would wait for a reader that never comes
+    ::testing::internal::GetCapturedStderr();
+    FAIL() << joined(*a) << joined(*b);
+  }
+
+  std::ofstream controlA(fifoA);
+  controlA << "close" << std::endl;
+  const bool aDone = finishes(*a);
+  const bool oneLeft =
+      testing::waitUntil([&] { return m.mirroringServer().connectionCount() == 1; });
+  const unsigned long one = m.airPlayState();
+  const std::string afterFirst = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+
+  std::ofstream controlB(fifoB);
+  controlB << "close" << std::endl;
+  const bool bDone = finishes(*b);
+  const bool waiting =
+      testing::waitUntil([&] { return m.airPlayState() == M::kWaitingForConnection; });
+  const std::string afterLast = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(allRead) << m.mirroringServer().packetsRead();
+  EXPECT_EQ(both, M::kConnected);
+  EXPECT_TRUE(aDone) << joined(*a);
+  EXPECT_TRUE(oneLeft);
+  EXPECT_EQ(one, M::kConnected);
+  EXPECT_NE(stateLine(afterFirst, M::kConnected), std::string::npos);
+  EXPECT_EQ(stateLine(afterFirst, M::kDisconnected), std::string::npos);
+  EXPECT_TRUE(bDone) << joined(*b);
+  EXPECT_TRUE(waiting);
+  const std::size_t disconnected = stateLine(afterLast, M::kDisconnected);
+  ASSERT_NE(disconnected, std::string::npos) << afterLast;
+  EXPECT_NE(stateLine(afterLast, M::kWaitingForConnection, disconnected), std::string::npos);
+  EXPECT_EQ(stateLine(afterLast, M::kConnected), std::string::npos);
   EXPECT_TRUE(
       testing::waitUntil([] { return M::sharedInstance().rtspServer().connectionCount() == 0; }));
 }

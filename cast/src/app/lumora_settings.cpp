@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app_sender/app_manager.h"
 #include "app/lumora_crash_report.h"
+#include "app_sender/app_manager.h"
 #include "base/net/net_settings.h"
 #include "dkw/base_adapter.h"
 #include "dkw/lumora_config.h"

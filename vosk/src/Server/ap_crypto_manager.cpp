@@ -52,19 +52,28 @@ std::uint64_t APCryptoManager::videostreamID() const {
   return videostreamID_;
 }
 
-std::pair<std::string, std::string> APCryptoManager::videoKeyAndIV() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  const std::string id = std::to_string(videostreamID_);
-  const std::string secret16 = sharedSecret_.substr(0, 16);
-  return {crypto::deriveKey16("AirPlayStreamKey" + id, secret16),
-          crypto::deriveKey16("AirPlayStreamIV" + id, secret16)};
+namespace {
+
+std::pair<std::string, std::string> streamKeyAndIV(std::uint64_t id, const std::string& secret) {
+  const std::string text = std::to_string(id);
+  const std::string secret16 = secret.substr(0, 16);
+  return {crypto::deriveKey16("AirPlayStreamKey" + text, secret16),
+          crypto::deriveKey16("AirPlayStreamIV" + text, secret16)};
 }
 
-void APCryptoManager::createVideoCryptor() {
-  auto [key, iv] = videoKeyAndIV();
-  auto cryptor = crypto::CtrStream::create(key, iv);
+}  // namespace
+
+std::pair<std::string, std::string> APCryptoManager::videoKeyAndIV() const {
   std::lock_guard<std::mutex> lock(mu_);
-  videoCryptor_ = std::move(cryptor);
+  return streamKeyAndIV(videostreamID_, sharedSecret_);
+}
+
+void APCryptoManager::createVideoCryptor(const std::string& sharedSecret) {
+  // Secret and cryptor change together: two connections' SETUPs never mix their keys.
+  std::lock_guard<std::mutex> lock(mu_);
+  sharedSecret_ = sharedSecret;
+  auto [key, iv] = streamKeyAndIV(videostreamID_, sharedSecret_);
+  videoCryptor_ = crypto::CtrStream::create(key, iv);
 }
 
 bool APCryptoManager::hasVideoCryptor() const {

@@ -23,8 +23,9 @@ class APCryptoManager {
   std::string clientRSAIV() const;
   void setVideostreamID(std::uint64_t id);
   std::uint64_t videostreamID() const;
-  // Derives the mirroring stream's AES-128-CTR decryptor from the stream id and the secret.
-  void createVideoCryptor();
+  // Takes the pairing secret of the connection that set the stream up and derives the
+  // mirroring stream's AES-128-CTR decryptor from the stream id and that secret.
+  void createVideoCryptor(const std::string& sharedSecret);
   bool hasVideoCryptor() const;
   // The key and IV createVideoCryptor derives (16 bytes each).
   std::pair<std::string, std::string> videoKeyAndIV() const;

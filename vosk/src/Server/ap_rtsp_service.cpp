@@ -82,9 +82,10 @@ APRTSPService::~APRTSPService() {
   stop();
 }
 
-crypto::Key32 APRTSPService::clientEdPublicKey() const {
+crypto::Key32 APRTSPService::clientEdPublicKey(const void* connection) const {
   std::lock_guard<std::mutex> lock(pairingMu_);
-  return clientEdPublicKey_;
+  auto it = pairings_.find(connection);
+  return it == pairings_.end() ? crypto::Key32{} : it->second.clientEdPublicKey;
 }
 
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {
@@ -97,11 +98,7 @@ void APRTSPService::socketDidDisconnect(AsyncSocket& sock, const std::string& er
   HTTPServer::socketDidDisconnect(sock, error);
   {
     std::lock_guard<std::mutex> lock(pairingMu_);
-    paired_.erase(&sock);
-    if (verifying_ == &sock) {
-      verifying_ = nullptr;
-      cryptor_.reset();
-    }
+    pairings_.erase(&sock);
   }
   owner_.setMirroringStreamOpen(&sock, false);
 }
@@ -138,7 +135,8 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
   bool paired = false;
   {
     std::lock_guard<std::mutex> lock(pairingMu_);
-    paired = paired_.count(connection) != 0;
+    auto it = pairings_.find(connection);
+    paired = it != pairings_.end() && it->second.paired;
   }
   if (!pairing && !information && !paired) {
     // A sender that has not paired on this connection sets up, records and tears down nothing.
@@ -154,7 +152,7 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
   if (method == "POST" && startsWith(uri, "/pair-setup")) {
     if (request.body().size() == 32) {
       std::lock_guard<std::mutex> lock(pairingMu_);
-      clientEdPublicKey_ = key32At(request.body(), 0);
+      pairings_[connection].clientEdPublicKey = key32At(request.body(), 0);
     }
     replyBody = bytesOf(serverEd_.publicKey);
   } else if (method == "POST" && startsWith(uri, "/pair-verify")) {
@@ -182,7 +180,12 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
                                            {"dataPort", plist_new_uint(58600)},
                                            {"controlPort", plist_new_uint(58400)}}))}});
     } else if (type && *type == 110) {
-      cryptoMgr.createVideoCryptor();
+      std::string secret;
+      {
+        std::lock_guard<std::mutex> lock(pairingMu_);
+        secret = pairings_[connection].sharedSecret;
+      }
+      cryptoMgr.createVideoCryptor(secret);
       owner_.setMirroringStreamOpen(connection, true);
       out =
           dict({{"eventPort", plist_new_uint(connectedPort())},
@@ -246,61 +249,62 @@ std::optional<std::string> APRTSPService::pairVerify(const std::string& body,
   }
   std::lock_guard<std::mutex> lock(pairingMu_);
   if (body[0] != 0) {
-    // A new first step starts this connection's pairing over; the cryptor is its alone.
-    paired_.erase(connection);
-    verifying_ = connection;
-    clientCurvePublicKey_ = key32At(body, 4);
-    clientEdPublicKey_ = key32At(body, 36);
-    sharedSecret_.clear();
-    cryptor_.reset();
+    // A new first step starts this connection's pairing over.
+    Pairing& p = pairings_[connection];
+    p = Pairing{};
+    p.clientCurvePublicKey = key32At(body, 4);
+    p.clientEdPublicKey = key32At(body, 36);
     auto curve = crypto::CurveKeyPair::generate();
     if (!curve)
       return std::nullopt;
-    serverCurve_ = *curve;
-    auto secret = crypto::x25519(serverCurve_.privateKey, clientCurvePublicKey_);
+    p.serverCurve = *curve;
+    auto secret = crypto::x25519(p.serverCurve.privateKey, p.clientCurvePublicKey);
     if (!secret) {
       log("Pair-verify key agreement failed");
       return std::nullopt;
     }
-    sharedSecret_ = bytesOf(*secret);
-    APCryptoManager::shareInstance().setSharedSecret(sharedSecret_);
-    const std::string key = crypto::deriveKey16("Pair-Verify-AES-Key", sharedSecret_);
-    const std::string iv = crypto::deriveKey16("Pair-Verify-AES-IV", sharedSecret_);
+    p.sharedSecret = bytesOf(*secret);
+    const std::string key = crypto::deriveKey16("Pair-Verify-AES-Key", p.sharedSecret);
+    const std::string iv = crypto::deriveKey16("Pair-Verify-AES-IV", p.sharedSecret);
     const std::string signature =
-        serverEd_.sign(bytesOf(serverCurve_.publicKey) + bytesOf(clientCurvePublicKey_));
-    cryptor_ = crypto::CtrStream::create(key, iv);
-    if (!cryptor_ || signature.size() != 64) {
+        serverEd_.sign(bytesOf(p.serverCurve.publicKey) + bytesOf(p.clientCurvePublicKey));
+    p.cryptor = crypto::CtrStream::create(key, iv);
+    if (!p.cryptor || signature.size() != 64) {
       log("Failed to create cryptor: %d", -1);
-      cryptor_.reset();
+      p.cryptor.reset();
       return std::nullopt;
     }
-    auto encrypted = cryptor_->apply(signature);
+    auto encrypted = p.cryptor->apply(signature);
     if (!encrypted) {
       log("Failed to encrypt: %d", -1);
-      cryptor_.reset();
+      p.cryptor.reset();
       return std::nullopt;
     }
+    p.verifying = true;
     log("First verify response");
-    return bytesOf(serverCurve_.publicKey) + *encrypted;
+    return bytesOf(p.serverCurve.publicKey) + *encrypted;
   }
   log("Continuous Pair-verify");
-  if (!cryptor_ || verifying_ != connection) {
+  auto it = pairings_.find(connection);
+  if (it == pairings_.end() || !it->second.cryptor || !it->second.verifying) {
     log("Pair-verify second step without a first step");
     return std::nullopt;
   }
-  auto decrypted = cryptor_->apply(body.substr(4, 64));
+  Pairing& p = it->second;
+  p.verifying = false;  // one second step per first step
+  auto decrypted = p.cryptor->apply(body.substr(4, 64));
   if (!decrypted) {
     log("Failed to encrypt: %d", -1);
-    cryptor_.reset();
+    p.cryptor.reset();
     return std::nullopt;
   }
-  if (!crypto::edVerify(clientEdPublicKey_,
-                        bytesOf(clientCurvePublicKey_) + bytesOf(serverCurve_.publicKey),
+  if (!crypto::edVerify(p.clientEdPublicKey,
+                        bytesOf(p.clientCurvePublicKey) + bytesOf(p.serverCurve.publicKey),
                         *decrypted)) {
     log("Pair-verify signature invalid");
     return std::nullopt;
   }
-  paired_.insert(connection);
+  p.paired = true;
   return std::string();
 }
 

@@ -1,10 +1,10 @@
 // The receiver's RTSP/1.0 control service: capabilities, pairing, stream setup and teardown.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include "vosk/src/Network/http_server.h"
 #include "vosk/src/Server/crypto.h"
@@ -31,8 +31,8 @@ class APRTSPService : public HTTPServer {
   // connection has paired; everything else gets the refusal 470.
   std::optional<HttpMessage> respond(const HttpMessage& request, const void* connection = nullptr);
 
-  // The stored sender keys (tests look at what a step kept).
-  crypto::Key32 clientEdPublicKey() const;
+  // The sender keys stored for a connection (tests look at what a step kept).
+  crypto::Key32 clientEdPublicKey(const void* connection = nullptr) const;
 
  protected:
   const char* serverName() const override { return "APRTSPService"; }
@@ -45,17 +45,20 @@ class APRTSPService : public HTTPServer {
   crypto::EdKeyPair serverEd_;
   bool keysValid_ = false;
 
-  // Pairing fields, shared by every connection of the service.
+  // One pairing per control connection (by connection object; nullptr for direct callers), so
+  // senders pairing at once never share keys; a SETUP's stream cipher comes from the pairing of
+  // the connection that sent it.
+  struct Pairing {
+    crypto::Key32 clientEdPublicKey{};
+    crypto::Key32 clientCurvePublicKey{};
+    crypto::CurveKeyPair serverCurve{};
+    std::string sharedSecret;
+    std::unique_ptr<crypto::CtrStream> cryptor;  // made by this connection's first step
+    bool verifying = false;                      // a first step waits for its second
+    bool paired = false;                         // both steps completed
+  };
   mutable std::mutex pairingMu_;
-  crypto::Key32 clientEdPublicKey_{};
-  crypto::Key32 clientCurvePublicKey_{};
-  crypto::CurveKeyPair serverCurve_{};
-  std::string sharedSecret_;
-  std::unique_ptr<crypto::CtrStream> cryptor_;
-  // The control connection whose first pair-verify step made the current cryptor, and the
-  // connections that completed both steps (by connection object; nullptr for direct callers).
-  const void* verifying_ = nullptr;
-  std::set<const void*> paired_;
+  std::map<const void*, Pairing> pairings_;
 };
 
 }  // namespace vosk

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "platform/mainthread/main_thread.h"
 #include "vosk/include/vosk/vosk.h"
@@ -147,11 +148,58 @@ TEST_F(RtspService, PairVerifyAcceptsTheRightSignatureOnly) {
   auto second = secondStep(sender, *first, false);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body(), "");
-  EXPECT_EQ(APCryptoManager::shareInstance().sharedSecret().size(), 32u);
 
   first = firstStep(sender);
   ASSERT_TRUE(first);
   EXPECT_FALSE(secondStep(sender, *first, true)) << "a wrong signature gets no reply";
+}
+
+// Two senders whose pair-verify steps interleave both pair, each with its own keys, and each
+// SETUP of the mirroring stream takes the stream cipher from its own connection's pairing.
+TEST_F(RtspService, InterleavedPairingsStayApartAndEachSetupUsesItsOwn) {
+  const int a = 0, b = 0;
+  Sender senderA, senderB;
+  auto firstA = firstStep(senderA, &a);
+  auto firstB = firstStep(senderB, &b);
+  ASSERT_TRUE(firstA && firstB);
+  EXPECT_NE(firstA->body().substr(0, 32), firstB->body().substr(0, 32)) << "own receiver keys";
+  EXPECT_EQ(bytes(service.clientEdPublicKey(&a)), bytes(senderA.ed.publicKey));
+  EXPECT_EQ(bytes(service.clientEdPublicKey(&b)), bytes(senderB.ed.publicKey));
+  ASSERT_TRUE(secondStep(senderA, *firstA, false, &a));
+  ASSERT_TRUE(secondStep(senderB, *firstB, false, &b));
+  EXPECT_FALSE(secondStep(senderB, *firstB, false, &b)) << "one second step per first step";
+
+  auto secretOf = [](const Sender& s, const HttpMessage& first) {
+    crypto::Key32 receiverCurve;
+    std::memcpy(receiverCurve.data(), first.body().data(), 32);
+    return bytes(*crypto::x25519(s.curve.privateKey, receiverCurve));
+  };
+  auto setup = [&](const void* conn) {
+    plist_t st = plist_new_dict();
+    plist_dict_set_item(st, "type", plist_new_uint(110));
+    plist_dict_set_item(st, "streamConnectionID", plist_new_uint(77));
+    plist_t arr = plist_new_array();
+    plist_array_append_item(arr, st);
+    plist_t d = plist_new_dict();
+    plist_dict_set_item(d, "streams", arr);
+    const std::string text = plist::write(d, true);
+    plist_free(d);
+    return service.respond(request("SETUP", "rtsp://x/1", text), conn)->status();
+  };
+  auto& cm = APCryptoManager::shareInstance();
+  for (auto [conn, sender, first] :
+       {std::tuple{&a, &senderA, &*firstA}, std::tuple{&b, &senderB, &*firstB},
+        std::tuple{&a, &senderA, &*firstA}}) {
+    ASSERT_EQ(setup(conn), 200);
+    const std::string secret = secretOf(*sender, *first);
+    EXPECT_EQ(cm.sharedSecret(), secret);
+    EXPECT_EQ(cm.videoKeyAndIV().first,
+              crypto::deriveKey16("AirPlayStreamKey77", secret.substr(0, 16)));
+  }
+  // A new first step on one connection starts its pairing over and leaves the other's.
+  ASSERT_TRUE(firstStep(senderA, &a));
+  EXPECT_EQ(setup(&a), 470);
+  EXPECT_EQ(setup(&b), 200);
 }
 
 TEST_F(RtspService, RefusedPairVerifyBodiesWriteNoBytes) {

@@ -83,8 +83,8 @@ TEST_F(LoggerTest, LineFormatLevelTagsAndTheLengthCut) {
     ::testing::internal::CaptureStdout();
     PrintLogConsole("/src/base/x/some_file.cpp", 42, l.level, "hello 1");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("|2024-03-05 07:08:09.123|") +
-                                                          l.tag + "|" + Tid() +
-                                                          "|some_file.cpp:42|hello 1\n");
+                                                            l.tag + "|" + Tid() +
+                                                            "|some_file.cpp:42|hello 1\n");
   }
   for (int bad : {0, 8, -1}) {
     ::testing::internal::CaptureStdout();
@@ -222,7 +222,7 @@ TEST_F(LoggerTest, FirstWriteOfAProcessCarriesTheBannerAndLinesBeforeSetLogDirAr
                   Count(f, "early line ") == 20 && f.find("early line 19") < f.find("late line");
         std::exit(ok ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoggerTest, NewDayGoesToANewFileOpenedForAppending) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 
 #include "base/log/log_writer.h"
@@ -123,12 +124,87 @@ void OnUvTimerCb(uv_timer_t* handle) {
     timer->OnUvTimer();
 }
 
+// A timer of the main looper: the main looper has no loop of its own, so the timer runs on a
+// worker looper and posts each expiry to the main looper. A live flag checked on the main
+// thread keeps posted expiries from running after Stop, and Stop waits for an expiry that is
+// running on another thread, so none runs after Stop returns.
+class MainLooperTimer : public Timer {
+ public:
+  MainLooperTimer(std::shared_ptr<Looper> main, const Runnable& task)
+      : main_(std::move(main)), state_(std::make_shared<Shared>()) {
+    state_->task = task;
+  }
+
+  ~MainLooperTimer() override { Stop(); }
+
+  void Start(uint64_t interval_ms, bool repeat) override {
+    std::lock_guard l(mutex_);
+    if (worker_timer_)
+      return;
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    live_ = live;
+    std::weak_ptr<Looper> main = main_;
+    std::shared_ptr<Shared> state = state_;
+    worker_timer_ =
+        std::make_shared<TimerImpl>(WorkerLooper(), std::make_unique<Runnable>([main, state, live] {
+                                      if (!live->load())
+                                        return;
+                                      if (std::shared_ptr<Looper> m = main.lock()) {
+                                        m->PostRunnable(
+                                            [state, live] {
+                                              std::lock_guard running(state->run_mutex);
+                                              if (live->load())
+                                                state->task();
+                                            },
+                                            kDefaultTaskGroup);
+                                      }
+                                    }));
+    worker_timer_->Start(interval_ms, repeat);
+  }
+
+  void Stop() override {
+    std::shared_ptr<Timer> timer;
+    {
+      std::lock_guard l(mutex_);
+      if (live_)
+        live_->store(false);
+      live_.reset();
+      timer = std::move(worker_timer_);
+    }
+    if (timer)
+      timer->Stop();
+    // An expiry running now (on the main thread, while this runs elsewhere) ends first; the
+    // lock is recursive, so an expiry may stop its own timer.
+    std::lock_guard running(state_->run_mutex);
+  }
+
+ private:
+  struct Shared {
+    Runnable task;
+    std::recursive_mutex run_mutex;  // held while the task runs
+  };
+
+  static const std::shared_ptr<Looper>& WorkerLooper() {
+    // Never destroyed: timers may be dropped during the process's exit.
+    static auto* looper = new std::shared_ptr<Looper>(CreateLooper());
+    return *looper;
+  }
+
+  std::shared_ptr<Looper> main_;
+  std::shared_ptr<Shared> state_;
+  std::mutex mutex_;
+  std::shared_ptr<Timer> worker_timer_;
+  std::shared_ptr<std::atomic<bool>> live_;
+};
+
 }  // namespace
 
 std::shared_ptr<Timer> CreateLoopTimer(const std::shared_ptr<Looper>& looper,
                                        const Runnable& callback) {
   if (!looper)
     return nullptr;
+  if (dynamic_cast<MainLooper*>(looper.get()))
+    return std::make_shared<MainLooperTimer>(looper, callback);
   return std::make_shared<TimerImpl>(looper, std::make_unique<Runnable>(callback));
 }
 

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "base/threading/clock.h"
 #include "base/threading/mutex.h"
+#include "platform/mainthread/main_thread.h"
 
 namespace lumora::base {
 namespace {
@@ -236,13 +240,107 @@ TEST(TimerTest, TimersOnAStoppedLooperNeverFireAndOutliveIt) {
   late.reset();
 }
 
-TEST(TimerTest, MainLooperIsRefused) {
-  std::atomic<int> fired{0};
-  auto timer = CreateTimer(GetMainLooper(), [&] { ++fired; });
-  ASSERT_TRUE(timer);
-  timer->Start(0, false);  // logged and ignored: the main looper has no loop
-  EXPECT_EQ(fired, 0);
+// The host's main-thread poster as a queue this test's thread drains as its main thread.
+class TimerMainQueue {
+ public:
+  TimerMainQueue() {
+    ::platform::mainthread::setPoster([this](::platform::mainthread::Task t) {
+      std::lock_guard l(mutex_);
+      queue_.push_back(std::move(t));
+      cv_.notify_all();
+    });
+  }
+  ~TimerMainQueue() { ::platform::mainthread::setPoster({}); }
+  // Runs the next posted pass; false when none came within `wait`.
+  bool RunOne(std::chrono::milliseconds wait) {
+    std::unique_lock l(mutex_);
+    if (!cv_.wait_for(l, wait, [&] { return !queue_.empty(); }))
+      return false;
+    auto t = std::move(queue_.front());
+    queue_.pop_front();
+    l.unlock();
+    t();
+    return true;
+  }
+  bool WaitPosted() {
+    std::unique_lock l(mutex_);
+    return cv_.wait_for(l, std::chrono::milliseconds(kTimerWaitMs),
+                        [&] { return !queue_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<::platform::mainthread::Task> queue_;
+};
+
+// On the system clock a main-looper timer fires: its expiries run on the main thread at its
+// period, and none runs once Stop has returned, not even one already posted.
+TEST(TimerTest, MainLooperTimerFiresOnTheMainThreadAtItsPeriodUntilStop) {
+  auto main = GetMainLooper();  // this thread is the main thread
+  ASSERT_TRUE(is_ui_thread());
+  TimerMainQueue queue;
+  constexpr int64_t kPeriodMs = 40;
+  std::vector<int64_t> at;
+  bool off_main = false;
+  auto timer = CreateTimer(main, [&] {
+    off_main = off_main || !is_ui_thread();
+    at.push_back(GetClock().NowMs());
+  });
+  const int64_t start = GetClock().NowMs();
+  timer->Start(kPeriodMs, true);
+  while (at.size() < 5 && queue.RunOne(std::chrono::milliseconds(kTimerWaitMs))) {
+  }
+  ASSERT_EQ(at.size(), 5u);
+  EXPECT_FALSE(off_main);
+  // The n-th expiry comes no sooner than n periods after the start: the period is kept, not
+  // shortened by a late main thread.
+  for (size_t n = 0; n < at.size(); ++n)
+    EXPECT_GE(at[n] - start, static_cast<int64_t>(n + 1) * kPeriodMs - 1) << n;
+  // An expiry already posted when Stop is called does not run.
+  ASSERT_TRUE(queue.WaitPosted());
+  timer->Stop();
+  const size_t stopped_at = at.size();
+  while (queue.RunOne(std::chrono::milliseconds(3 * kPeriodMs))) {
+  }
+  EXPECT_EQ(at.size(), stopped_at);
+  // A one-shot one after a restart fires once.
+  timer->Start(0, false);
+  while (at.size() == stopped_at && queue.RunOne(std::chrono::milliseconds(kTimerWaitMs))) {
+  }
+  EXPECT_EQ(at.size(), stopped_at + 1);
   EXPECT_EQ(CreateTimer(nullptr, [] {}), nullptr);
+}
+
+// Stop called on another thread waits for an expiry running on the main thread.
+TEST(TimerTest, MainLooperTimerStopWaitsForARunningExpiry) {
+  auto main = GetMainLooper();
+  TimerMainQueue queue;
+  std::shared_ptr<MutexSignal> entered = CreateMutexSignal();
+  std::shared_ptr<MutexSignal> release = CreateMutexSignal();
+  std::atomic<bool> running{false};
+  std::atomic<int> after_stop{0};
+  auto timer = CreateTimer(main, [&] {
+    running = true;
+    entered->Signal();
+    release->Wait(kTimerWaitMs);
+    running = false;
+  });
+  timer->Start(0, false);
+  std::thread stopper([&] {
+    ASSERT_TRUE(entered->Wait(kTimerWaitMs));
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(20ms);  // gives Stop the time to return early, if it would
+      release->Signal();
+    });
+    timer->Stop();
+    if (running)
+      ++after_stop;
+    releaser.join();
+  });
+  ASSERT_TRUE(queue.RunOne(std::chrono::milliseconds(kTimerWaitMs)));
+  stopper.join();
+  EXPECT_EQ(after_stop, 0);
 }
 
 TEST(MutexTest, TryLockTwiceOnOneThreadSucceedsOnlyWhenRecursive) {

@@ -506,6 +506,12 @@ TEST_F(CastRoadsTest, AFailedAttemptsLogsAreUploadedUnlessTheCodeOrTheSwitchSays
     EXPECT_EQ(Cast(c.param).code, c.code);
     EXPECT_EQ(LogCount(line), lines + (c.line ? 1 : 0));
     EXPECT_EQ(LogCount("add log report"), uploads + (c.upload ? 1 : 0));
+    // The failed attempt's range reads the hand clock at both ends.
+    const std::string now = std::to_string(clock_.NowMs());
+    if (c.upload) {
+      EXPECT_NE(Logs().find("report log begin:" + now + " end:" + now), std::string::npos);
+    }
+    clock_.Advance(3);
   }
 }
 

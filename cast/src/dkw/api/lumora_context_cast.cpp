@@ -20,6 +20,7 @@
 #include "dkw/report.h"
 #include "dkw/service/services.h"
 #include "dkw/session.h"
+#include "dkw/util/clock.h"
 
 namespace lumora::platform {
 namespace {
@@ -65,7 +66,7 @@ std::string CastEncodeMemberField(const std::string& field) {
 void LumoraContextImpl::FinishCast(int code, int64_t start_ms, const ResultCallback& done) {
   if (code != 0 && config_->enter_failed_log_report) {
     DKW_LOG_E << "EnterFailedReport ret:" << code;
-    EnterFailedReport(code, start_ms, base::GetTickOut());
+    EnterFailedReport(code, start_ms, NowMs());
   }
   if (done)
     done(code);
@@ -108,7 +109,7 @@ void LumoraContextImpl::JoinMediaRoom(const std::function<void(int)>& done) {
 
 void LumoraContextImpl::DoCast(const CastParam& param, const ResultCallback& done) {
   DKW_LOG_I << "DoCast " << param;
-  const int64_t start = base::GetTickOut();
+  const int64_t start = NowMs();
   auto refuse = [&](const char* text, int code) {
     error::SetMsg(text);
     FinishCast(code, start, done);

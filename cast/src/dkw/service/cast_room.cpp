@@ -181,7 +181,7 @@ void CastService::EnterRoom(const EnterRoomParam& param, const Done& done) {
         s.room.creator_sdk_appid = creator;
         s.room.conf_code = code;
         s.room.roomnum = roomnum;
-        s.cast_stat.enter_time = base::GetTickOut();
+        s.cast_stat.enter_time = NowMs();
         key->CopyToVector(s.room.secretkey);
         s.room.members = std::move(members);
       }
@@ -229,7 +229,7 @@ void CastService::ExitRoom(const Done& done) {
   if (role == kRoleReceiver)
     UpdatePin();
   context_->FireCastStateChange(kCastLeavingRoom);
-  end.end_time = base::GetTickOut();
+  end.end_time = NowMs();
   report->AddEndReport(end);
   if (context_->GetConfig()->end_log_report)
     report->AddLogReport(end.begin_time, end.end_time);
@@ -368,7 +368,7 @@ void CastService::UpdatePin() {
         base::MutexGuard l(*s.mutex);
         s.room.pin = pin;
         s.room.pin_rest = rest;
-        s.room.pin_time = base::GetTickOut();
+        s.room.pin_time = NowMs();
       }
       SetupPinUpdateTimer(rest - kPinEarlyMs);
       context_->RaisePinChange(pin, rest - kPinEarlyMs);

@@ -419,6 +419,27 @@ TEST_F(CastRoomTest, LeavingWithTheChannelDownStillLeavesLocally) {
   EXPECT_EQ(LogCount("add log report"), uploads);  // the switch is off
 }
 
+// The room's time stamps and the end report's range are read from the platform clock.
+TEST_F(CastRoomTest, TheRoomsTimeStampsReadThePlatformClock) {
+  auto pin_time = [&] { return WithSession([](Session& s) { return s.room.pin_time; }); };
+  RoomLogin(kRoleReceiver);
+  ASSERT_TRUE(WaitUntil([&] { return pin_time() != 0; }));
+  EXPECT_EQ(pin_time(), clock_.NowMs());
+  clock_.Advance(7);
+  InRoom();
+  const int64_t entered = clock_.NowMs();
+  EXPECT_EQ(WithSession([](Session& s) { return s.cast_stat.enter_time; }), entered);
+  clock_.Advance(5);
+  const int64_t left = clock_.NowMs();
+  EXPECT_EQ(RoomRun([&](const CastService::Done& d) { cast().ExitRoom(d); }), 0);
+  // The end report's range goes to the log upload as it stands.
+  EXPECT_NE(
+      Logs().find("report log begin:" + std::to_string(entered) + " end:" + std::to_string(left)),
+      std::string::npos);
+  // The receiver's new PIN on leaving.
+  EXPECT_TRUE(WaitUntil([&] { return pin_time() == left; }));
+}
+
 TEST_F(CastRoomTest, AReceiverFetchesANewPinOnLeaving) {
   RoomLogin(kRoleReceiver);
   ASSERT_TRUE(WaitUntil([&] { return Received(1).size() == 1; }));  // the login's own

@@ -26,6 +26,7 @@
 #include "dkw/util/helper_settings.h"
 #include "mavix/src/mavix_test_env.h"
 #include "media/mavix_frame.h"
+#include "plugins/av_config/brondel_config.h"
 
 namespace lumora::platform {
 namespace {
@@ -228,6 +229,38 @@ TEST_F(MediaServiceMavixTest, AJoinWithoutKeyBytesIsRefusedByTheEngineOnce) {
   // A later connected event finds no pending callback.
   Raise("event.channel", Dict({{"type", 2}, {"state", 2}}));
   EXPECT_EQ(results, std::vector<int>{-104});
+}
+
+// The context finds the shipped role file where the build puts it (beside its programs), and
+// the engine reads it: the join's role first and default, with the engine's default tuning.
+TEST_F(MediaServiceMavixTest, TheShippedRoleFileIsTheOneTheEngineReads) {
+  const std::string path = platform_helper::GetMavixConfig();
+  EXPECT_EQ(path.substr(path.size() - std::string("/share/lumora/1400046799.conf").size()),
+            "/share/lumora/1400046799.conf");
+  std::string error;
+  mavix_data loaded = mavix_data::adopt(mx_brondel_parse_file(path.c_str(), &error));
+  ASSERT_FALSE(loaded.empty()) << error;
+  EXPECT_TRUE(error.empty()) << error;
+  ASSERT_EQ(loaded.get("roles").size(), 1u);
+  mavix_data guest = loaded.get("roles")[0u];
+  EXPECT_TRUE(guest.get("role") == "LiveGuest");
+  EXPECT_EQ(guest.get("is_default").as_int32(), 1);
+  EXPECT_EQ(guest.get("scheme").as_int32(), 2);
+  EXPECT_EQ(guest.get("video").get("fps").as_int32(), 20);
+  EXPECT_EQ(guest.get("video").get("sub-hw-dec").as_int32(), 1);
+  EXPECT_EQ(guest.get("audio").get("codec_prof").as_int32(), 4102);
+  EXPECT_EQ(guest.get("net").get("rc_max_delay").as_int32(), -1);
+  // Every value the file sets lies inside the engine's tuning bounds.
+  for (const char* section : {"audio", "video", "net"}) {
+    for (const mx_tuning_row* row = mx_tuning_table; row->key; ++row) {
+      if (std::strcmp(row->section, section) != 0)
+        continue;
+      mavix_data v = guest.get(section).get(row->key);
+      if (v.empty())
+        continue;
+      EXPECT_EQ(mx_tuning_clamp(row, v.as_int32()), v.as_int32()) << section << "." << row->key;
+    }
+  }
 }
 
 // The room session has not landed in the engine: a join that passes the engine's checks ends

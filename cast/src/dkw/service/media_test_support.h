@@ -1,9 +1,10 @@
 // Test support of the media service's integration tests: the context against the
-// cast-platform peer with the engine's home in a private folder and the engine's role file
-// installed where the platform looks for it.
+// cast-platform peer with the engine's home in a private folder, reading the shipped role file
+// the build puts beside its programs.
 #pragma once
 
-#include <fstream>
+#include <unistd.h>
+
 #include <string>
 
 #include "dkw/api/lumora_context_impl.h"
@@ -15,22 +16,15 @@
 
 namespace lumora::testing {
 
-// A role file with one role, as the engine's role configuration reads it.
-inline constexpr const char* kMediaRoleFile =
-    R"({"ret": 0, "data": {"biz_id": 1, "platform": 3, "scheme": 2, "sequence": 1, "conf": [)"
-    R"({"role": "LiveGuest", "type": 0, "audio": {"aec": 1, "channel": 1, "sample_rate": 48000},)"
-    R"( "video": {"is_default": 1, "fps": 15}, "net": {"quick_send": 1}}]}})";
-
 class MediaEngineTest : public ServicePeerTest {
  protected:
   void SetUp() override {
     mavix_test::home();
     ServicePeerTest::SetUp();
     saved_helpers_ = platform_helper::GetHelperSettings();
-    platform_helper::HelperSettings h = saved_helpers_;
-    h.data_dir = home_.path();
-    platform_helper::SetHelperSettings(h);
-    std::ofstream(home_.path() + "/1400046799.conf") << kMediaRoleFile;
+    // The platform's own choice of data folder: the build's share/lumora.
+    ASSERT_EQ(::access(platform_helper::GetMavixConfig().c_str(), R_OK), 0)
+        << platform_helper::GetMavixConfig();
   }
   void TearDown() override {
     ServicePeerTest::TearDown();  // the context's teardown shuts the engine down

@@ -147,7 +147,7 @@ std::string GetConfigDir() {
 }
 
 std::string GetMavixConfig() {
-  return base::PathCombineX(GetHelperSettings().data_dir, "1400046799.conf");
+  return base::PathCombineX(GetHelperSettings().data_dir, kRoleFileName);
 }
 
 std::string GetDeviceModel() {

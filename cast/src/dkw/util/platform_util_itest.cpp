@@ -100,6 +100,28 @@ TEST_F(PlatformUtilTest, DataFolders) {
   EXPECT_FALSE(::access(root_.file("share").c_str(), F_OK) == 0);  // nothing created
 }
 
+// The data folder is the program's own share/lumora only when the role file lies there.
+TEST_F(PlatformUtilTest, DataFolderBesideTheProgramWhenItHoldsTheRoleFile) {
+  const std::string installed = "/opt/installed/share/lumora";
+  Write(root_.file("build/share/lumora/1400046799.conf"), "{}");
+  Write(root_.file("empty/share/lumora/other.conf"), "{}");
+  ::mkdir(root_.file("dir").c_str(), 0700);
+  Write(root_.file("dir/share/lumora/1400046799.conf/inner"), "{}");  // a folder by that name
+  struct Case {
+    std::string exe;
+    std::string expected;
+  } cases[] = {
+      {root_.file("build/bin/Lumora"), root_.file("build/share/lumora")},
+      {root_.file("empty/bin/Lumora"), installed},
+      {root_.file("dir/bin/Lumora"), installed},
+      {root_.file("absent/bin/Lumora"), installed},
+      {"Lumora", installed},
+      {"", installed},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DataDirFor(c.exe, installed), c.expected) << c.exe;
+}
+
 TEST_F(PlatformUtilTest, MachineAndSystemFromTheKernelTrees) {
   Write(root_.file("proc/cpuinfo"),
         "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ "
