@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "app/dkw_network_util.h"
+#include "app/dkw_system_util.h"
 #include "app/start_window.h"
 #include "dkw/base_adapter.h"
 #include "mvc/mvc_log.h"
@@ -51,6 +53,9 @@ void LumoraApp::Start() {
   });
   ::platform::userdefaults::UserDefaults defaults(SettingsPath());
   settings_ = LoadAndApplySettings(defaults);
+  // The reachability watcher lives from here to the end of the process.
+  DKWNetworkUtil::sharedInstance(
+      defaults.intValue("DKWNetworkPollMs", DKWNetworkUtil::kDefaultPollMs));
 
   InitializeParam params = StartParameters(settings_);
   MVC_LOG(5) << "Login lumora";
@@ -75,6 +80,9 @@ void LumoraApp::Start() {
 void LumoraApp::OpenCastingView() {
   // The casting window comes with its own part; the cast itself runs under its controller.
   casting_ = controller_->CreateCastVc();
+  // The display stays awake while the cast runs; the guard is released when the program ends.
+  if (DKWSystemUtil::sharedInstance().displaySleepAssertionID() == 0)
+    DKWSystemUtil::sharedInstance().disableSystemSleep();
   MVC_LOG(5) << "casting window is not built yet: the start window shows the cast state";
 }
 
@@ -88,6 +96,8 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
     if (window_)
       window_->setController(nullptr);
     casting_.reset();
+    if (DKWSystemUtil::sharedInstance().displaySleepAssertionID() != 0)
+      DKWSystemUtil::sharedInstance().resumeSystemSleep();
     if (controller_) {
       controller_->UnInitialize();
       controller_.reset();
