@@ -10,7 +10,8 @@ namespace platform::alerts {
 
 namespace {
 
-QMessageBox* MakeBox(QWidget* parent, const Alert& alert,
+QMessageBox* MakeBox(QWidget* parent,
+                     const Alert& alert,
                      std::shared_ptr<std::vector<QAbstractButton*>> buttons) {
   auto* box = new QMessageBox(parent);
   box->setText(alert.message);
@@ -26,8 +27,8 @@ QMessageBox* MakeBox(QWidget* parent, const Alert& alert,
       box->setIcon(QMessageBox::Critical);
       break;
   }
-  const QStringList texts = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")}
-                                                    : alert.buttons;
+  const QStringList texts =
+      alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
   for (const QString& t : texts)
     buttons->push_back(box->addButton(t, QMessageBox::AcceptRole));
   box->setDefaultButton(qobject_cast<QPushButton*>(buttons->front()));

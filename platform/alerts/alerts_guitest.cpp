@@ -22,8 +22,7 @@ TEST(AlertSheet, ButtonsAnswerInOrderAndTheBoxGoes) {
     int got = -1;
     int calls = 0;
     QPointer<QMessageBox> box = BeginSheet(
-        &window, {"温馨提示", "text", {"确定", "取消"}, AlertStyle::informational},
-        [&](int r) {
+        &window, {"温馨提示", "text", {"确定", "取消"}, AlertStyle::informational}, [&](int r) {
           got = r;
           ++calls;
         });
@@ -47,8 +46,8 @@ TEST(AlertSheet, ButtonsAnswerInOrderAndTheBoxGoes) {
 
 TEST(AlertSheet, ClosedWithoutAButtonAnswersZero) {
   int got = -1;
-  QPointer<QMessageBox> box = BeginSheet(nullptr, {"m", "i", {}, AlertStyle::warning},
-                                         [&](int r) { got = r; });
+  QPointer<QMessageBox> box =
+      BeginSheet(nullptr, {"m", "i", {}, AlertStyle::warning}, [&](int r) { got = r; });
   ASSERT_TRUE(box);
   EXPECT_EQ(box->buttons().size(), 1);
   EXPECT_EQ(box->buttons().front()->text(), "OK");

@@ -44,7 +44,7 @@ void DKWNetworkUtil::reachabilityChanged(conn::ConnectivityType type) {
   std::fprintf(stderr, "%s\n", reachable ? "Reachable" : "Unreachable");
   connected_ = reachable;
   ::platform::notifycenter::NotificationCenter::Default().Post("NetworkRecovery",
-                                                              reachable ? 1 : 0);
+                                                               reachable ? 1 : 0);
 }
 
 }  // namespace lumora::app

@@ -9,8 +9,7 @@ namespace lumora::app {
 QRect FlipRect(const QRectF& r, int parent_height) {
   const double top = parent_height - r.y() - r.height();
   return QRect(static_cast<int>(std::lround(r.x())), static_cast<int>(std::lround(top)),
-               static_cast<int>(std::lround(r.width())),
-               static_cast<int>(std::lround(r.height())));
+               static_cast<int>(std::lround(r.width())), static_cast<int>(std::lround(r.height())));
 }
 
 void SetFlippedFrame(QWidget* w, const QRectF& r, int parent_height) {
@@ -18,14 +17,12 @@ void SetFlippedFrame(QWidget* w, const QRectF& r, int parent_height) {
   w->setGeometry(FlipRect(r, h));
 }
 
-QRect DragStepFrame(const QRect& start, QPoint delta, bool resize, QSize min_size,
-                    QSize max_size) {
+QRect DragStepFrame(const QRect& start, QPoint delta, bool resize, QSize min_size, QSize max_size) {
   QRect f = start;
   if (resize) {
-    const int w = std::min(std::max(start.width() + delta.x(), min_size.width()),
-                           max_size.width());
-    const int h = std::min(std::max(start.height() + delta.y(), min_size.height()),
-                           max_size.height());
+    const int w = std::min(std::max(start.width() + delta.x(), min_size.width()), max_size.width());
+    const int h =
+        std::min(std::max(start.height() + delta.y(), min_size.height()), max_size.height());
     f.setSize(QSize(w, h));  // the top-left corner stays: the top edge does not move
   } else {
     f.moveTopLeft(start.topLeft() + delta);

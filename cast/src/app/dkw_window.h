@@ -22,7 +22,10 @@ void SetFlippedFrame(QWidget* w, const QRectF& bottom_left_rect, int parent_heig
 
 // One step of the drag loop, in Qt's screen coordinates (y down): `delta` is the pointer's
 // offset from the press point. Resizing keeps the top edge and clamps the size to the limits.
-QRect DragStepFrame(const QRect& start_frame, QPoint delta, bool resize, QSize min_size,
+QRect DragStepFrame(const QRect& start_frame,
+                    QPoint delta,
+                    bool resize,
+                    QSize min_size,
                     QSize max_size);
 
 class DKWWindow : public QWidget {

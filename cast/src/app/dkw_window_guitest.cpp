@@ -13,10 +13,10 @@
 #include "app/dkw_sdk_util.h"
 #include "app/lumora_common.h"
 #include "dkw/base_adapter.h"
-#include "platform/mainthread/main_thread.h"
 #include "dkw/util/clock.h"
 #include "dkw/util/network_util.h"
 #include "platform/connectivity/connectivity.h"
+#include "platform/mainthread/main_thread.h"
 #include "platform/notifycenter/notification_center.h"
 
 namespace lumora::app {
@@ -52,7 +52,10 @@ TEST(DKWWindowDrag, MovesOrResizesByWhereThePressLands) {
   };
   // Window at (100, 100), 360 x 120; limits 200 x 100 to 500 x 160.
   const std::vector<Case> cases = {
-      {"inside the corner: 30 down grows the height, top stays", {350, 110}, {0, 30}, true,
+      {"inside the corner: 30 down grows the height, top stays",
+       {350, 110},
+       {0, 30},
+       true,
        {100, 100, 360, 150}},
       {"corner's first point", {340, 100}, {20, 10}, true, {100, 100, 380, 130}},
       {"one point left of the corner moves", {339, 110}, {5, 30}, true, {105, 130, 360, 120}},
@@ -60,8 +63,7 @@ TEST(DKWWindowDrag, MovesOrResizesByWhereThePressLands) {
       {"resize clamps to the maximum", {355, 115}, {500, 500}, true, {100, 100, 500, 160}},
       {"resize clamps to the minimum", {355, 115}, {-500, -500}, true, {100, 100, 200, 100}},
       {"not movable: a move changes nothing", {10, 10}, {40, 40}, false, {100, 100, 360, 120}},
-      {"not movable: a resize changes nothing", {355, 115}, {40, 40}, false,
-       {100, 100, 360, 120}},
+      {"not movable: a resize changes nothing", {355, 115}, {40, 40}, false, {100, 100, 360, 120}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,8 +85,8 @@ TEST(DKWWindowDrag, StepsStartFromThePressAndAControlKeepsItsPress) {
   // Two moves in one drag: the second is measured from the press, not from the first.
   DwSend(&w, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
   for (QPoint d : {QPoint(10, 0), QPoint(25, 5)}) {
-    QMouseEvent m(QEvent::MouseMove, QPointF(QPoint(10, 10) + d),
-                  QPointF(QPoint(110, 110) + d), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent m(QEvent::MouseMove, QPointF(QPoint(10, 10) + d), QPointF(QPoint(110, 110) + d),
+                  Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&w, &m);
   }
   EXPECT_EQ(w.geometry(), QRect(125, 105, 360, 120));
@@ -110,9 +112,15 @@ TEST(DKWWindowFrames, BottomLeftFramesTurnIntoQtOnes) {
 
 TEST(DKWSDKUtilLanguage, ChineseExactlyWhenTheFirstEntryBeginsWithZh) {
   const std::vector<std::pair<QStringList, bool>> cases = {
-      {{"zh-Hans-CN"}, true}, {{"zh-Hant-CN"}, true}, {{"zh-Hans"}, true},
-      {{"zh-HK", "en"}, true}, {{"en-CN"}, false},    {{"en"}, false},
-      {{"en-GB", "zh-Hans"}, false}, {{}, false},     {{"fr-zh"}, false},
+      {{"zh-Hans-CN"}, true},
+      {{"zh-Hant-CN"}, true},
+      {{"zh-Hans"}, true},
+      {{"zh-HK", "en"}, true},
+      {{"en-CN"}, false},
+      {{"en"}, false},
+      {{"en-GB", "zh-Hans"}, false},
+      {{}, false},
+      {{"fr-zh"}, false},
   };
   for (const auto& [list, want] : cases) {
     SCOPED_TRACE(list.join(",").toStdString());
@@ -180,7 +188,7 @@ TEST(DKWNetworkUtilNotice, EachReachabilityChangePostsOnceAndNothingAtStart) {
   {
     manual.setQuietly(conn::ConnectivityType::none);
     DKWNetworkUtil util(0);
-    EXPECT_FALSE(util.isConnected());  // found at start, not announced
+    EXPECT_FALSE(util.isConnected());               // found at start, not announced
     manual.set(conn::ConnectivityType::bluetooth);  // not usable for traffic
     manual.set(conn::ConnectivityType::vpn);
     EXPECT_EQ(posted, (std::vector<int64_t>{1}));

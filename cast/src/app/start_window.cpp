@@ -9,7 +9,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/common_alert.h"
+#include "app/hover_button.h"
+#include "app/loading_window.h"
 #include "app/lumora_common.h"
+#include "app/pin_value_text_field.h"
 #include "mvc/mvc_log.h"
 #include "mvc/sender/main_cast_controller.h"
 
@@ -22,9 +26,30 @@ using controller::sender::MainCastUIDelegate;
 // The bridge holds these; each call reaches the window only while it exists.
 class StartWindow::Side : public MainCastUIDelegate,
                           public MainCastLogicDelegate,
-                          public MainCastCommonDelegate {
+                          public MainCastCommonDelegate,
+                          public PinTextFieldDelegate,
+                          public LoadingViewDelegate {
  public:
   explicit Side(StartWindow* w) : w_(w) {}
+  // The loading view's buttons (the view ends the process after Exit).
+  void onLoadingExitButtonClick() override {
+    if (w_ && w_->controller_)
+      w_->controller_->OnLoadingCloseButtonClick();
+  }
+  void onLoadingRetryButtonClick() override {
+    if (w_ && w_->controller_)
+      w_->controller_->OnLoadingRetryButtonClick();
+  }
+  // The cast-code field's notices.
+  void pinTextFieldDidClear() override {}
+  void pinTextFieldChange() override {
+    if (w_ && w_->controller_)
+      w_->controller_->OnEditChange(w_->code_->text().toStdString());
+  }
+  void pinTextFieldDidClickEnter() override {
+    if (w_)
+      w_->cast_->click();
+  }
   void onUIConfigUpdate(const std::optional<std::string>& c) override {
     if (w_)
       w_->showConfig(c);
@@ -107,28 +132,29 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
 
   // Nothing until the controller reports its first state.
   pages_->addWidget(new QWidget(pages_));
-  auto* loading = new QLabel(QStringLiteral("正在加载…"), pages_);
-  loading->setAlignment(Qt::AlignCenter);
-  pages_->addWidget(loading);
-
-  auto* failed = new QWidget(pages_);
-  auto* fl = new QVBoxLayout(failed);
-  auto* failed_text = new QLabel(QStringLiteral("加载失败，请检查网络后重试"), failed);
-  failed_text->setAlignment(Qt::AlignCenter);
-  retry_ = new QPushButton(QStringLiteral("重试"), failed);
+  // Loading and its failure: the loading view, centred on its page.
+  auto* loading = new QWidget(pages_);
+  loading->setObjectName(QStringLiteral("loadingPage"));
+  auto* ll = new QVBoxLayout(loading);
+  auto* host = new QWidget(loading);
+  host->setFixedSize(360, 120);
+  ll->addStretch();
+  ll->addWidget(host, 0, Qt::AlignCenter);
+  ll->addStretch();
+  loading_ = std::make_unique<LoadingViewController>(host);
+  loading_->setLoadingViewDelegate(side_);
+  retry_ = loading_->loadingView()->retryBtn();
   retry_->setObjectName(QStringLiteral("retryButton"));
-  fl->addStretch();
-  fl->addWidget(failed_text);
-  fl->addWidget(retry_, 0, Qt::AlignCenter);
-  fl->addStretch();
-  pages_->addWidget(failed);
+  pages_->addWidget(loading);
 
   auto* main = new QWidget(pages_);
   auto* ml = new QVBoxLayout(main);
   auto* title = new QLabel(QStringLiteral("输入投屏码"), main);
-  code_ = new QLineEdit(main);
+  auto* pin = new PinValueTextField(main);
+  pin->setPinDelegate(side_.get());
+  pin->setMinimumHeight(90);
+  code_ = pin;
   code_->setObjectName(QStringLiteral("castCode"));
-  code_->setPlaceholderText(QStringLiteral("投屏码"));
   cast_ = new QPushButton(QStringLiteral("投屏"), main);
   cast_->setObjectName(QStringLiteral("castButton"));
   busy_ = new QLabel(QStringLiteral("正在连接…"), main);
@@ -174,15 +200,6 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
     if (controller_)
       controller_->OnCastButtonClick(code_->text().toStdString());
   });
-  connect(code_, &QLineEdit::returnPressed, cast_, &QPushButton::click);
-  connect(code_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (controller_)
-      controller_->OnEditChange(text.toStdString());
-  });
-  connect(retry_, &QPushButton::clicked, this, [this] {
-    if (controller_)
-      controller_->OnLoadingRetryButtonClick();
-  });
   connect(accept_, &QPushButton::clicked, this, [this] {
     recovery_->hide();
     if (controller_) {
@@ -206,7 +223,9 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   state_timer_->start();
 }
 
-StartWindow::~StartWindow() = default;
+StartWindow::~StartWindow() {
+  loading_.reset();
+}
 
 void StartWindow::setController(controller::sender::MainCastController* controller) {
   controller_ = controller;
@@ -228,9 +247,7 @@ QString StartWindow::page() const {
     case 0:
       return QStringLiteral("none");
     case 1:
-      return QStringLiteral("loading");
-    case 2:
-      return QStringLiteral("error-loading");
+      return loading_failed_ ? QStringLiteral("error-loading") : QStringLiteral("loading");
     default:
       return QStringLiteral("main");
   }
@@ -255,17 +272,21 @@ void StartWindow::noteState(const char* what) {
 }
 
 void StartWindow::showLoading() {
+  loading_failed_ = false;
+  loading_->loadingView()->pushToLoadingState();
   pages_->setCurrentIndex(1);
   noteState("loading");
 }
 
 void StartWindow::showErrorLoading() {
-  pages_->setCurrentIndex(2);
+  loading_failed_ = true;
+  loading_->loadingView()->pushToLoadingFailState();
+  pages_->setCurrentIndex(1);
   noteState("error loading");
 }
 
 void StartWindow::showMain() {
-  pages_->setCurrentIndex(3);
+  pages_->setCurrentIndex(2);
   noteState("main");
 }
 
@@ -309,11 +330,13 @@ void StartWindow::showUpdate(const UpdateInfo& info) {
     text += QStringLiteral("：") + QString::fromStdString(info.msg);
   update_->setText(text);
   update_->show();
+  CommonAlert::alertWithContent(text, this);
   noteState("update notice");
 }
 
 void StartWindow::showAuthExpired() {
   login_->setText(QStringLiteral("企业授权已过期"));
+  CommonAlert::alertWithContent(QStringLiteral("企业授权已过期"), this);
   noteState("authorisation expired");
 }
 
@@ -332,6 +355,7 @@ void StartWindow::showCasting() {
 
 void StartWindow::clearCode() {
   code_->clear();
+  static_cast<PinValueTextField*>(code_)->textFieldDidAddSpacing();
 }
 
 void StartWindow::focusCode() {

@@ -23,6 +23,8 @@ class MainCastController;
 
 namespace lumora::app {
 
+class LoadingViewController;
+
 class StartWindow : public QWidget {
   Q_OBJECT
 
@@ -93,6 +95,8 @@ class StartWindow : public QWidget {
   QPushButton* accept_ = nullptr;
   QPushButton* decline_ = nullptr;
   QTimer* state_timer_ = nullptr;
+  std::unique_ptr<LoadingViewController> loading_;
+  bool loading_failed_ = false;
   int shown_cast_state_ = -2;
 };
 
