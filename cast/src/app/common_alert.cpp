@@ -17,8 +17,10 @@ QMessageBox* CommonAlert::alertWithContent(const QString& content, QWidget* wind
   return checkInstance().begin(content, window, QStringLiteral("确定"), {});
 }
 
-QMessageBox* CommonAlert::alertWithContent(const QString& content, QWidget* window,
-                                           const QString& confirm, Callback callback) {
+QMessageBox* CommonAlert::alertWithContent(const QString& content,
+                                           QWidget* window,
+                                           const QString& confirm,
+                                           Callback callback) {
   return checkInstance().begin(content, window, confirm, std::move(callback));
 }
 
@@ -26,12 +28,14 @@ QMessageBox* CommonAlert::alertWithContentInKeyWindow(const QString& content) {
   return alertWithContent(content, QApplication::activeWindow());
 }
 
-QMessageBox* CommonAlert::begin(const QString& content, QWidget* window, const QString& confirm,
+QMessageBox* CommonAlert::begin(const QString& content,
+                                QWidget* window,
+                                const QString& confirm,
                                 Callback callback) {
   // The alert begun last owns the callback.
   confirm_callback_ = std::move(callback);
-  ::platform::alerts::Alert alert{title_, content, {confirm},
-                                  ::platform::alerts::AlertStyle::informational};
+  ::platform::alerts::Alert alert{
+      title_, content, {confirm}, ::platform::alerts::AlertStyle::informational};
   return ::platform::alerts::BeginSheet(window, alert, [this](int response) {
     if (response != ::platform::alerts::kFirstButtonResponse)
       return;

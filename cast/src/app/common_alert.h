@@ -15,14 +15,18 @@ class CommonAlert {
   using Callback = std::function<void()>;
 
   static QMessageBox* alertWithContent(const QString& content, QWidget* window);
-  static QMessageBox* alertWithContent(const QString& content, QWidget* window,
-                                       const QString& confirm, Callback callback);
+  static QMessageBox* alertWithContent(const QString& content,
+                                       QWidget* window,
+                                       const QString& confirm,
+                                       Callback callback);
   // On the application's active window (application-modal without one).
   static QMessageBox* alertWithContentInKeyWindow(const QString& content);
 
  private:
   static CommonAlert& checkInstance();
-  QMessageBox* begin(const QString& content, QWidget* window, const QString& confirm,
+  QMessageBox* begin(const QString& content,
+                     QWidget* window,
+                     const QString& confirm,
                      Callback callback);
 
   QString title_ = QStringLiteral("温馨提示");

@@ -69,8 +69,10 @@ bool VKMulStatusHoverButton::tipShown() const {
   return tips_view_ && tips_view_->parentWidget() && tips_view_->isVisible();
 }
 
-void VKMulStatusHoverButton::setDrawText(const QString& text, const QColor& color,
-                                         const QFont& font, QPointF point) {
+void VKMulStatusHoverButton::setDrawText(const QString& text,
+                                         const QColor& color,
+                                         const QFont& font,
+                                         QPointF point) {
   draw_text_ = text;
   draw_color_ = color;
   draw_font_ = font;

@@ -25,8 +25,12 @@ ProcessExit& ExitHook() {
   return hook;
 }
 
-void SetupButton(VKMulStatusHoverButton* b, const char* normal, const char* pressed,
-                 const QString& text, const char* value, const char* label) {
+void SetupButton(VKMulStatusHoverButton* b,
+                 const char* normal,
+                 const char* pressed,
+                 const QString& text,
+                 const char* value,
+                 const char* label) {
   b->setCheckable(false);  // momentary change
   b->resize(80, 30);
   b->setNormalImage(BundleImage(QString::fromLatin1(normal), QSize(80, 30)));

@@ -46,8 +46,8 @@ TEST(PinValueTextFieldStyle, SizeAndKernByLength) {
 
 TEST(PinValueTextFieldInput, FilterTable) {
   const std::pair<QString, QString> rows[] = {
-      {"12a-3 45", "12345"},      {"１２3", "3"},     {"12\n34", "1234"},
-      {"1234567890", "123456789"}, {"abc", ""},        {"", ""},
+      {"12a-3 45", "12345"},       {"１２3", "3"}, {"12\n34", "1234"},
+      {"1234567890", "123456789"}, {"abc", ""},    {"", ""},
   };
   for (const auto& [in, want] : rows)
     EXPECT_EQ(PinFilter(in), want) << in.toStdString();

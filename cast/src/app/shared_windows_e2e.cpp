@@ -1,0 +1,99 @@
+// The shared windows on a real X display: the loading window in both states, a standard
+// notice on the start window and the start window's cast-code field, each grabbed from the
+// screen. The pictures go to $LUMORA_SCREENSHOT_DIR when set (for a look by eye).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include "app/common_alert.h"
+#include "app/dkw_window.h"
+#include "app/hover_button.h"
+#include "app/loading_window.h"
+#include "app/pin_value_text_field.h"
+#include "app/start_window.h"
+#include "mvc/sender/main_cast_delegate_impl.h"
+#include "peers/harness/temp_dir.h"
+#include "platform/mainthread/main_thread.h"
+
+namespace lumora::app {
+namespace {
+
+QString SwDir() {
+  static peers::TempDir* tmp = new peers::TempDir("lumora-shots");
+  const QByteArray env = qgetenv("LUMORA_SCREENSHOT_DIR");
+  const QString dir = env.isEmpty() ? QString::fromStdString(tmp->path()) : QString(env);
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// Waits until the window is exposed and painted, then grabs it from the screen.
+QImage SwGrab(QWidget* w, const QString& name) {
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+  QScreen* screen = w->screen();
+  const QRect g = w->frameGeometry();
+  // The picture is taken once two grabs in a row agree (the window has finished painting).
+  QImage img, last;
+  QElapsedTimer t;
+  t.start();
+  do {
+    last = img;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    img = screen->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+  } while ((last.isNull() || img != last) && t.elapsed() < 5000);
+  img.save(SwDir() + "/" + name + ".png");
+  return img;
+}
+
+TEST(SharedWindowsOnScreen, LoadingWindowBothStates) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  LoadingWindowController lw;
+  QImage loading = SwGrab(lw.window(), "loading-window-loading");
+  ASSERT_FALSE(loading.isNull());
+  EXPECT_EQ(QColor(loading.pixel(5, 5)), QColor(43, 43, 43));
+  lw.pushToLoadingFailState();
+  QImage failed = SwGrab(lw.window(), "loading-window-failed");
+  // The Retry face is the blue of the main action, the Exit face the grey one.
+  EXPECT_EQ(QColor(failed.pixel(185, 75)), QColor(0x2f, 0x7c, 0xf6));
+  EXPECT_EQ(QColor(failed.pixel(95, 75)), QColor(0x5a, 0x5a, 0x5a));
+}
+
+TEST(SharedWindowsOnScreen, StartWindowCodeFieldAndNotice) {
+  ::platform::mainthread::setPoster({});
+  StartWindow window;
+  auto bridge = std::make_shared<controller::sender::MainCastDelegateImpl>();
+  bridge->SetMainCastUIDelegate(window.uiSide());
+  bridge->SetMainCastLogicDelegate(window.logicSide());
+  bridge->SetMainCastCommonDelegate(window.commonSide());
+  window.show();
+  bridge->PushToMainView();
+  window.activateWindow();
+  window.castCodeEdit()->setFocus();
+  QTest::keyClicks(window.castCodeEdit(), "1234a5678");
+  EXPECT_EQ(window.castCodeEdit()->text(), "12345678");
+  SwGrab(&window, "start-window-code");
+  UpdateInfo info;
+  info.need_update = true;
+  info.msg = "2.3";
+  bridge->AppHasUpdate(info);
+  auto* notice = window.findChild<QMessageBox*>();
+  ASSERT_NE(notice, nullptr);
+  SwGrab(notice, "common-alert-update");
+  notice->buttons().front()->click();
+  ::platform::mainthread::discardPending();
+}
+
+}  // namespace
+}  // namespace lumora::app
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
