@@ -1,6 +1,8 @@
 #include "app/start_window.h"
 
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/common_alert.h"
+#include "app/dkw_config_center.h"
 #include "app/hover_button.h"
 #include "app/loading_window.h"
 #include "app/lumora_common.h"
@@ -150,6 +153,7 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   auto* main = new QWidget(pages_);
   auto* ml = new QVBoxLayout(main);
   auto* title = new QLabel(QStringLiteral("输入投屏码"), main);
+  title->setObjectName(QStringLiteral("welcomeText"));
   auto* pin = new PinValueTextField(main);
   pin->setPinDelegate(side_.get());
   pin->setMinimumHeight(90);
@@ -291,8 +295,26 @@ void StartWindow::showMain() {
 }
 
 void StartWindow::showConfig(const std::optional<std::string>& config) {
-  // The company's UI configuration styles the main view later; until then it is only noted.
-  MVC_LOG(5) << "start window ui configuration " << (config ? "received" : "none");
+  // A configuration that is not JSON keeps the one applied before; an empty one clears it.
+  if (config && !config->empty()) {
+    QJsonParseError error{};
+    QJsonDocument::fromJson(QByteArray::fromStdString(*config), &error);
+    if (error.error != QJsonParseError::NoError) {
+      MVC_LOG(3) << "start window ui configuration is not JSON, the old one stays";
+      return;
+    }
+  }
+  DKWConfigCenter& center = DKWConfigCenter::sharedInstance();
+  center.parseUIConfigJson(config ? std::optional<QString>(QString::fromStdString(*config))
+                                  : std::nullopt);
+  // The elements this window has of the PIN screen's, in the screen's order.
+  center.setUIElement(findChild<QLabel*>(QStringLiteral("welcomeText")),
+                      QStringLiteral("welcome_text"));
+  center.setUIElement(code_, QStringLiteral("pin_edit"));
+  center.setUIElement(error_, QStringLiteral("error_text"));
+  center.setUIElement(cast_, QStringLiteral("cast_button"));
+  center.setUIElement(cast_, QStringLiteral("cast_text"));
+  MVC_LOG(5) << "start window ui configuration " << (config ? "applied" : "none");
 }
 
 void StartWindow::showLoginSuccess() {

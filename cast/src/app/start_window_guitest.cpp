@@ -124,6 +124,15 @@ TEST_F(StartWindowTest, LoadingViewAndTheCastCodeField) {
   EXPECT_EQ(pin->text(), "1234");
   bridge_->ClearEdit();
   EXPECT_EQ(pin->text(), "");
+
+  // A company's configuration restyles the screen; one that is not JSON leaves it.
+  window_.showConfig(
+      std::string(R"({"template_config":[{"id":"welcome_text","type":"text","text":"欢迎投屏"},)"
+                  R"({"id":"pin_edit","type":"editor","text_color":"0x0000ff"}]})"));
+  EXPECT_EQ(window_.findChild<QLabel*>("welcomeText")->text(), QStringLiteral("欢迎投屏"));
+  EXPECT_EQ(pin->pinTextFieldColor(), QColor(0, 0, 255));
+  window_.showConfig(std::string("{not json"));
+  EXPECT_EQ(window_.findChild<QLabel*>("welcomeText")->text(), QStringLiteral("欢迎投屏"));
 }
 
 }  // namespace
