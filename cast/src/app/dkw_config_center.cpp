@@ -16,7 +16,8 @@ namespace lumora::app {
 
 namespace {
 
-constexpr const char* kConfigSource = "src/app/mac/Lumora/Lumora/Modal/ConfigCenter/DKWConfigCenter";
+constexpr const char* kConfigSource =
+    "src/app/mac/Lumora/Lumora/Modal/ConfigCenter/DKWConfigCenter";
 
 QColor ColorOf(const QString& text, double alpha) {
   const unsigned v = DKWConfigCenter::ParseColor(text);
@@ -79,10 +80,9 @@ DKWConfigCenter& DKWConfigCenter::sharedInstance() {
 }
 
 const QStringList& DKWConfigCenter::KnownIds() {
-  static const QStringList ids = {"main_background", "welcome_text", "close_button",
-                                  "pin_edit",        "brush_frame",  "error_text",
-                                  "cast_button",     "cast_text",    "logo_img",
-                                  "version_text",    "help_text",    "report_text"};
+  static const QStringList ids = {"main_background", "welcome_text", "close_button", "pin_edit",
+                                  "brush_frame",     "error_text",   "cast_button",  "cast_text",
+                                  "logo_img",        "version_text", "help_text",    "report_text"};
   return ids;
 }
 
@@ -110,8 +110,8 @@ void DKWConfigCenter::parseUIConfigJson(const std::optional<QString>& json) {
     std::fprintf(stderr, "json解析失败：%s\n", error.errorString().toUtf8().constData());
   cast_ids_ = KnownIds();
   config_.clear();
-  const QJsonValue list = doc.isObject() ? doc.object().value(QLatin1String("template_config"))
-                                         : QJsonValue();
+  const QJsonValue list =
+      doc.isObject() ? doc.object().value(QLatin1String("template_config")) : QJsonValue();
   templates_ = list.isArray() ? list.toArray() : QJsonArray();
   for (const QJsonValue& v : templates_) {
     const QJsonObject entry = v.toObject();

@@ -59,9 +59,12 @@ TEST_F(ConfigCenterTest, ColoursReadAsHexUpToTheFirstOtherCharacter) {
       {"0x0000ff", 0xff}, {"ff0000", 0xff0000}, {"12zz", 0x12}, {"zz", 0}, {"", 0}};
   for (const auto& [text, want] : rows)
     EXPECT_EQ(DKWConfigCenter::ParseColor(text), want) << text;
-  const std::pair<const char*, bool> names[] = {{"cast", true},      {"../x", false},
-                                                {"a/b", false},      {"a\\b", false},
-                                                {"", false},         {"a\nb", false},
+  const std::pair<const char*, bool> names[] = {{"cast", true},
+                                                {"../x", false},
+                                                {"a/b", false},
+                                                {"a\\b", false},
+                                                {"", false},
+                                                {"a\nb", false},
                                                 {"logo_img_white_it", true}};
   for (const auto& [name, want] : names)
     EXPECT_EQ(DKWConfigCenter::IsPlainName(name), want) << name;

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "app/alert_views.h"
 #include "app/common_alert.h"
 #include "app/dkw_window.h"
 #include "app/hover_button.h"
@@ -86,6 +87,55 @@ TEST(SharedWindowsOnScreen, StartWindowCodeFieldAndNotice) {
   ASSERT_NE(notice, nullptr);
   SwGrab(notice, "common-alert-update");
   notice->buttons().front()->click();
+  ::platform::mainthread::discardPending();
+}
+
+TEST(SharedWindowsOnScreen, PromptsOfEachKind) {
+  struct Big {
+    const char* name;
+    int type;
+    const char* title;
+    const char* tips;
+  };
+  const Big bigs[] = {{"big-title-alert-type0", 0, "确定要切换企业吗？", ""},
+                      {"big-title-alert-type0-tips", 0, "确定要切换企业吗？", "切换后需要重新绑定"},
+                      {"big-title-alert-type1", 1, "当前的版本过低，请升级到最新版本。", ""}};
+  for (const Big& b : bigs) {
+    DKWWindow window(QRect(100, 100, 492, 216));
+    auto* v = new DKWAlertView(&window);
+    v->setAlertType(b.type, b.title, b.tips);
+    window.show();
+    const QImage img = SwGrab(&window, b.name);
+    EXPECT_EQ(img.size(), QSize(492, 216));
+  }
+  for (int buttons : {1, 2}) {
+    DKWWindow window(QRect(100, 100, 460, 264));
+    auto* v = new DKWCommonAlertView(&window);
+    const QString msg = QStringLiteral("检测到与会议室意外断开连接，是否重新连接？");
+    const int h = static_cast<int>(v->calculateTextFieldHeightWithContent(msg));
+    window.resize(460, h + 237);
+    v->resize(460, h + 237);
+    if (buttons == 2)
+      v->setTitleString("重新连接", msg, "重连", {}, "取消", {});
+    else
+      v->setTitleString("网络不可用", "网络异常，请检查网络", "知道了", {});
+    window.show();
+    SwGrab(&window, buttons == 2 ? "common-alert-view-two" : "common-alert-view-one");
+  }
+}
+
+TEST(SharedWindowsOnScreen, RestyledPinScreen) {
+  ::platform::mainthread::setPoster({});
+  StartWindow window;
+  window.show();
+  window.showMain();
+  window.showConfig(std::string(
+      R"({"template_config":[{"id":"welcome_text","type":"text","text":"欢迎使用企业投屏",)"
+      R"("text_color":"0x2f7cf6"},{"id":"pin_edit","type":"editor","text_color":"0xd0342c"},)"
+      R"({"id":"error_text","type":"text","text":"请输入会议室屏幕上的投屏码"}]})"));
+  window.castCodeEdit()->setFocus();
+  QTest::keyClicks(window.castCodeEdit(), "123456");
+  SwGrab(&window, "start-window-restyled");
   ::platform::mainthread::discardPending();
 }
 
