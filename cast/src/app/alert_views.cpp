@@ -15,8 +15,11 @@ namespace {
 
 const QString kFace = QStringLiteral("PingFangSC-Regular");
 
-VKMulStatusHoverButton* MakeButton(QWidget* parent, QSize size, const char* normal,
-                                   const char* hover, const char* pressed) {
+VKMulStatusHoverButton* MakeButton(QWidget* parent,
+                                   QSize size,
+                                   const char* normal,
+                                   const char* hover,
+                                   const char* pressed) {
   auto* b = new VKMulStatusHoverButton(parent);
   b->resize(size);
   b->setNormalImage(BundleImage(QString::fromUtf8(normal), size));
@@ -146,8 +149,8 @@ DKWCommonAlertView::DKWCommonAlertView(QWidget* parent) : PartFrameView(parent) 
   close_->setCheckable(true);
   place(close_, QRectF(22, 230, 13, 13));
   close_->show();
-  confirm_ = MakeButton(this, {160, 50}, "alert_button_normal@2x.png",
-                        "alert_button_hover@2x.png", "alert_button_down@2x.png");
+  confirm_ = MakeButton(this, {160, 50}, "alert_button_normal@2x.png", "alert_button_hover@2x.png",
+                        "alert_button_down@2x.png");
   confirm_->setCheckable(true);
   cancel_ = MakeButton(this, {160, 50}, "幽灵按钮_alert_normal@2x.png",
                        "幽灵按钮_alert_hover@2x.png", "幽灵按钮_alert_pressed@2x.png");
@@ -162,15 +165,18 @@ qint64 DKWCommonAlertView::calculateTextFieldHeightWithContent(const QString& co
   const QFontMetrics fm(content_->font());
   const QRect r = fm.boundingRect(QRect(0, 0, content_->width(), 300),
                                   Qt::AlignCenter | Qt::TextWordWrap, content);
-  const int lines = std::max(1, static_cast<int>(std::lround(
-                                    static_cast<double>(r.height()) / fm.lineSpacing())));
+  const int lines = std::max(
+      1, static_cast<int>(std::lround(static_cast<double>(r.height()) / fm.lineSpacing())));
   // One line needs 27 points, each further line one line spacing more.
   return 27 + static_cast<qint64>(lines - 1) * fm.lineSpacing();
 }
 
-void DKWCommonAlertView::setTitleString(const QString& title, const QString& content,
-                                        const QString& confirm, Block confirm_block,
-                                        const QString& cancel, Block cancel_block) {
+void DKWCommonAlertView::setTitleString(const QString& title,
+                                        const QString& content,
+                                        const QString& confirm,
+                                        Block confirm_block,
+                                        const QString& cancel,
+                                        Block cancel_block) {
   title_->setText(title);
   const qint64 h = calculateTextFieldHeightWithContent(content);
   place(title_, QRectF(0, h + 153, 460, 40));
@@ -191,13 +197,14 @@ void DKWCommonAlertView::setTitleString(const QString& title, const QString& con
   cancel_block_ = std::move(cancel_block);
 }
 
-void DKWCommonAlertView::setTitleString(const QString& title, const QString& content,
-                                        const QString& cancel, Block cancel_block) {
+void DKWCommonAlertView::setTitleString(const QString& title,
+                                        const QString& content,
+                                        const QString& cancel,
+                                        Block cancel_block) {
   title_->setText(title);
   content_->setText(content);
   const bool face = HasFontFamily(QStringLiteral("PingFangSC-Regular"));
-  cancel_->setDrawText(cancel, QColor(0x2f, 0x7c, 0xf6), ButtonFont(),
-                       QPointF(57, face ? 2 : 10));
+  cancel_->setDrawText(cancel, QColor(0x2f, 0x7c, 0xf6), ButtonFont(), QPointF(57, face ? 2 : 10));
   place(cancel_, QRectF(150, 48, 160, 50));
   cancel_->show();
   cancel_block_ = std::move(cancel_block);

@@ -68,9 +68,15 @@ class DKWCommonAlertView : public PartFrameView {
 
   // Sets the message and answers the height it needs (one line: 27).
   qint64 calculateTextFieldHeightWithContent(const QString& content);
-  void setTitleString(const QString& title, const QString& content, const QString& confirm,
-                      Block confirm_block, const QString& cancel, Block cancel_block);
-  void setTitleString(const QString& title, const QString& content, const QString& cancel,
+  void setTitleString(const QString& title,
+                      const QString& content,
+                      const QString& confirm,
+                      Block confirm_block,
+                      const QString& cancel,
+                      Block cancel_block);
+  void setTitleString(const QString& title,
+                      const QString& content,
+                      const QString& cancel,
                       Block cancel_block);
   void confirmBtnDidClick();
   void cancelBtnDidClick();

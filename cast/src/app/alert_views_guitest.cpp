@@ -22,16 +22,56 @@ TEST(DKWAlertViewTypes, ButtonsAndLabelsByType) {
     QRectF confirm_frame, title_frame;
   };
   const Row rows[] = {
-      {"question without tips", {0}, "要切换企业吗？", "", true, true, false, false,
-       {278, 34, 160, 50}, {0, 122, 492, 40}},
-      {"question with tips", {0}, "要切换企业吗？", "切换后需重新绑定", true, true, false, true,
-       {278, 34, 160, 50}, {0, 152, 492, 40}},
-      {"notice after a question", {0, 1}, "已更新", "", false, true, false, false,
-       {166, 34, 160, 50}, {0, 122, 492, 40}},
-      {"notice first adds the close button", {1}, "当前的版本过低，请升级到最新版本和更多说明",
-       "", false, true, true, false, {166, 34, 160, 50}, {0, 122, 492, 40}},
-      {"another type changes no button", {7}, "x", "", false, false, false, false,
-       {390, 9, 160, 50}, {0, 122, 492, 40}},
+      {"question without tips",
+       {0},
+       "要切换企业吗？",
+       "",
+       true,
+       true,
+       false,
+       false,
+       {278, 34, 160, 50},
+       {0, 122, 492, 40}},
+      {"question with tips",
+       {0},
+       "要切换企业吗？",
+       "切换后需重新绑定",
+       true,
+       true,
+       false,
+       true,
+       {278, 34, 160, 50},
+       {0, 152, 492, 40}},
+      {"notice after a question",
+       {0, 1},
+       "已更新",
+       "",
+       false,
+       true,
+       false,
+       false,
+       {166, 34, 160, 50},
+       {0, 122, 492, 40}},
+      {"notice first adds the close button",
+       {1},
+       "当前的版本过低，请升级到最新版本和更多说明",
+       "",
+       false,
+       true,
+       true,
+       false,
+       {166, 34, 160, 50},
+       {0, 122, 492, 40}},
+      {"another type changes no button",
+       {7},
+       "x",
+       "",
+       false,
+       false,
+       false,
+       false,
+       {390, 9, 160, 50},
+       {0, 122, 492, 40}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -76,7 +116,8 @@ TEST(DKWCommonAlertViewLayout, HeightsLiftTitleAndCloseButton) {
     }
     v.resize(460, static_cast<int>(h) + 237);
     int confirmed = 0, cancelled = 0;
-    v.setTitleString("重新连接", msg, "重连", [&] { ++confirmed; }, "取消", [&] { ++cancelled; });
+    v.setTitleString(
+        "重新连接", msg, "重连", [&] { ++confirmed; }, "取消", [&] { ++cancelled; });
     EXPECT_EQ(v.partFrame(v.titleLabel()), QRectF(0, h + 153, 460, 40));
     EXPECT_EQ(v.partFrame(v.alertContentLabel()), QRectF(30, 135, 400, h));
     EXPECT_EQ(v.partFrame(v.closeButton()), QRectF(22, 230 + h - 27, 13, 13));

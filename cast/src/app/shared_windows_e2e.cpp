@@ -18,6 +18,7 @@
 #include "app/hover_button.h"
 #include "app/loading_window.h"
 #include "app/pin_value_text_field.h"
+#include "app/show_more_view.h"
 #include "app/start_window.h"
 #include "mvc/sender/main_cast_delegate_impl.h"
 #include "peers/harness/temp_dir.h"
@@ -121,6 +122,27 @@ TEST(SharedWindowsOnScreen, PromptsOfEachKind) {
       v->setTitleString("网络不可用", "网络异常，请检查网络", "知道了", {});
     window.show();
     SwGrab(&window, buttons == 2 ? "common-alert-view-two" : "common-alert-view-one");
+  }
+}
+
+TEST(SharedWindowsOnScreen, ShowMoreViewModes) {
+  struct Mode {
+    const char* name;
+    bool sw, bind, qov;
+    int height;
+  };
+  const Mode modes[] = {{"show-more-normal", false, false, false, 188},
+                        {"show-more-switch", true, false, false, 150},
+                        {"show-more-qov", false, false, true, 116},
+                        {"show-more-bind", false, true, false, 80}};
+  for (const Mode& m : modes) {
+    DKWWindow window(QRect(200, 200, 90, m.height));
+    auto* v = new ShowMoreView(QRect(0, 0, 90, m.height), m.sw, m.bind, m.qov, &window);
+    v->setCorpName(QStringLiteral("一个名字非常长的投屏企业"));
+    window.show();
+    const QImage img = SwGrab(&window, m.name);
+    // The panel's colour just under the arrow.
+    EXPECT_EQ(QColor(img.pixel(45, 12)), QColor(42, 42, 60));
   }
 }
 
