@@ -81,7 +81,10 @@ ShowMoreView* ShowMoreView::initQovModeWithRect(const QRect& rect, QWidget* pare
   return new ShowMoreView(rect, false, false, true, parent);
 }
 
-ShowMoreView::ShowMoreView(const QRect& rect, bool switch_mode, bool bind_mode, bool qov_mode,
+ShowMoreView::ShowMoreView(const QRect& rect,
+                           bool switch_mode,
+                           bool bind_mode,
+                           bool qov_mode,
                            QWidget* parent)
     : PartFrameView(parent), switch_(switch_mode), bind_(bind_mode), qov_(qov_mode) {
   setGeometry(rect);

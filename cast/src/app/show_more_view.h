@@ -23,8 +23,7 @@ class ShowMoreView : public PartFrameView {
   static ShowMoreView* initSwitchModeWithRect(const QRect& rect, QWidget* parent = nullptr);
   static ShowMoreView* initBindModeWithRect(const QRect& rect, QWidget* parent = nullptr);
   static ShowMoreView* initQovModeWithRect(const QRect& rect, QWidget* parent = nullptr);
-  ShowMoreView(const QRect& rect, bool switch_mode, bool bind_mode, bool qov_mode,
-               QWidget* parent);
+  ShowMoreView(const QRect& rect, bool switch_mode, bool bind_mode, bool qov_mode, QWidget* parent);
 
   bool switchMode() const { return switch_; }
   bool bindMode() const { return bind_; }

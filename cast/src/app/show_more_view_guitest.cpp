@@ -24,7 +24,15 @@ TEST(ShowMoreViewModes, RowsAndPlacesByMode) {
       {"switch", true, false, false, 150, true, false, true, {15, 84, 60, 14}, {15, 48, 60, 14}},
       {"qov", false, false, true, 116, false, false, true, {15, 84, 60, 14}, {15, 48, 60, 14}},
       {"bind", false, true, false, 80, false, false, false, {15, 48, 60, 14}, {15, 12, 60, 14}},
-      {"bind wins over switch", true, true, false, 80, false, false, false, {15, 48, 60, 14},
+      {"bind wins over switch",
+       true,
+       true,
+       false,
+       80,
+       false,
+       false,
+       false,
+       {15, 48, 60, 14},
        {15, 12, 60, 14}},
   };
   for (const Row& r : rows) {

@@ -11,8 +11,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/alert_views.h"
 #include "app/common_alert.h"
 #include "app/dkw_config_center.h"
+#include "app/dkw_window.h"
 #include "app/hover_button.h"
 #include "app/loading_window.h"
 #include "app/lumora_common.h"
@@ -170,27 +172,18 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   error_->setWordWrap(true);
   state_ = new QLabel(main);
   state_->setObjectName(QStringLiteral("castState"));
-  recovery_ = new QWidget(main);
-  auto* rl = new QVBoxLayout(recovery_);
-  recovery_text_ = new QLabel(recovery_);
-  recovery_text_->setWordWrap(true);
-  auto* rb = new QHBoxLayout();
-  accept_ = new QPushButton(QStringLiteral("重新连接"), recovery_);
-  accept_->setObjectName(QStringLiteral("acceptRecovery"));
-  decline_ = new QPushButton(QStringLiteral("取消"), recovery_);
-  decline_->setObjectName(QStringLiteral("declineRecovery"));
-  rb->addWidget(accept_);
-  rb->addWidget(decline_);
-  rl->addWidget(recovery_text_);
-  rl->addLayout(rb);
+  // The reconnect question: the common prompt in a window of its own.
+  recovery_ = new DKWWindow(QRect(), this);
+  recovery_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  recovery_->setObjectName(QStringLiteral("recoveryWindow"));
   recovery_->hide();
+  buildRecoveryPrompt(QStringLiteral("检测到与会议室意外断开连接，是否重新连接？"));
   ml->addWidget(title);
   ml->addWidget(code_);
   ml->addWidget(cast_);
   ml->addWidget(busy_);
   ml->addWidget(error_);
   ml->addWidget(state_);
-  ml->addWidget(recovery_);
   ml->addStretch();
   pages_->addWidget(main);
 
@@ -203,22 +196,6 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
     recovery_->hide();
     if (controller_)
       controller_->OnCastButtonClick(code_->text().toStdString());
-  });
-  connect(accept_, &QPushButton::clicked, this, [this] {
-    recovery_->hide();
-    if (controller_) {
-      controller_->OnReconnectConfirmButtonClick();
-      controller_->DoRecover(false);
-    }
-    noteState("recovery accepted");
-  });
-  connect(decline_, &QPushButton::clicked, this, [this] {
-    recovery_->hide();
-    if (controller_) {
-      controller_->OnReconnectCancelButtonClick();
-      controller_->DoRecover(true);
-    }
-    noteState("recovery declined");
   });
   // The cast state is the controller's field; the window follows it.
   state_timer_ = new QTimer(this);
@@ -362,8 +339,41 @@ void StartWindow::showAuthExpired() {
   noteState("authorisation expired");
 }
 
+void StartWindow::buildRecoveryPrompt(const QString& text) {
+  // A prompt is configured once, so each offer gets a new one.
+  delete recovery_alert_;
+  recovery_alert_ = new DKWCommonAlertView(recovery_);
+  const int h = static_cast<int>(recovery_alert_->calculateTextFieldHeightWithContent(text));
+  recovery_->setFixedSize(460, h + 237);
+  recovery_alert_->setGeometry(0, 0, 460, h + 237);
+  recovery_alert_->setTitleString(QStringLiteral("重新连接"), text, QStringLiteral("重连"), {},
+                                  QStringLiteral("取消"), {});
+  recovery_text_ = recovery_alert_->alertContentLabel();
+  accept_ = recovery_alert_->confirmButton();
+  accept_->setObjectName(QStringLiteral("acceptRecovery"));
+  decline_ = recovery_alert_->cancelButton();
+  decline_->setObjectName(QStringLiteral("declineRecovery"));
+  connect(recovery_alert_->closeButton(), &QPushButton::clicked, decline_, &QPushButton::click);
+  connect(accept_, &QPushButton::clicked, this, [this] {
+    recovery_->hide();
+    if (controller_) {
+      controller_->OnReconnectConfirmButtonClick();
+      controller_->DoRecover(false);
+    }
+    noteState("recovery accepted");
+  });
+  connect(decline_, &QPushButton::clicked, this, [this] {
+    recovery_->hide();
+    if (controller_) {
+      controller_->OnReconnectCancelButtonClick();
+      controller_->DoRecover(true);
+    }
+    noteState("recovery declined");
+  });
+}
+
 void StartWindow::showRecovery(const std::string& device, int64_t, bool) {
-  recovery_text_->setText(
+  buildRecoveryPrompt(
       QStringLiteral("与“%1”的投屏意外断开，是否重新连接？").arg(QString::fromStdString(device)));
   recovery_->show();
   noteState("recovery offered");

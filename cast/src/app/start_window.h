@@ -23,6 +23,7 @@ class MainCastController;
 
 namespace lumora::app {
 
+class DKWCommonAlertView;
 class LoadingViewController;
 
 class StartWindow : public QWidget {
@@ -76,6 +77,7 @@ class StartWindow : public QWidget {
 
  private:
   void noteState(const char* what);
+  void buildRecoveryPrompt(const QString& text);
   void refreshCastState();
 
   class Side;
@@ -89,6 +91,7 @@ class StartWindow : public QWidget {
   QLabel* busy_ = nullptr;
   QLabel* recovery_text_ = nullptr;
   QWidget* recovery_ = nullptr;
+  DKWCommonAlertView* recovery_alert_ = nullptr;
   QLineEdit* code_ = nullptr;
   QPushButton* cast_ = nullptr;
   QPushButton* retry_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/alert_views.h"
 #include "app/hover_button.h"
 #include "app/loading_window.h"
 #include "app/pin_value_text_field.h"
@@ -87,6 +88,14 @@ TEST_F(StartWindowTest, PagesErrorsUpdatesAndRecoveryFollowTheReports) {
   EXPECT_FALSE(window_.recoveryOffered());  // through the main queue
   ::platform::mainthread::runPending();
   EXPECT_TRUE(window_.recoveryOffered());
+  // The question is the common prompt; its close button declines like the cancel button.
+  auto* prompt = window_.findChild<DKWCommonAlertView*>();
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->alertContentLabel()->text(),
+            QStringLiteral("与“TV demo”的投屏意外断开，是否重新连接？"));
+  EXPECT_EQ(window_.acceptRecoveryButton(), prompt->confirmButton());
+  prompt->closeButton()->click();
+  EXPECT_FALSE(window_.recoveryOffered());
 
   bridge_->EnterLoading(true);
   EXPECT_FALSE(window_.castButton()->isEnabled());
