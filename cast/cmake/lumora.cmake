@@ -4,6 +4,8 @@ if(NOT SUITE_WITH_QT)
   return()
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LUMORA_DBUS REQUIRED IMPORTED_TARGET dbus-1)
 
 suite_glob_sources(LUMORA_MVC_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
                    "${CMAKE_CURRENT_SOURCE_DIR}/src/app_sender")
@@ -18,7 +20,10 @@ suite_add_tests(lumora_mvc DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
 suite_glob_sources(LUMORA_APP_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/app")
 list(FILTER LUMORA_APP_SOURCES EXCLUDE REGEX "/src/app/main\\.cpp$")
 add_library(lumora_app STATIC ${LUMORA_APP_SOURCES})
-target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults lumora_crashhandler Qt6::Widgets)
+target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults lumora_crashhandler
+                                        platform_connectivity platform_notifycenter platform_alerts
+                                        Qt6::Widgets
+                                 PRIVATE PkgConfig::LUMORA_DBUS)
 set_target_properties(lumora_app PROPERTIES AUTOMOC ON)
 suite_warnings(lumora_app)
 
@@ -28,7 +33,7 @@ set_target_properties(Lumora PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY
 suite_warnings(Lumora)
 
 suite_add_tests(lumora_app DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/app"
-                LIBS Qt6::Test peers::testca peers::harness)
+                LIBS Qt6::Test peers::testca peers::harness PkgConfig::LUMORA_DBUS)
 if(TARGET lumora_app_e2e_tests)
   add_dependencies(lumora_app_e2e_tests Lumora)
   suite_path_definitions(lumora_app_e2e_tests PRIVATE LUMORA_BIN=${CMAKE_BINARY_DIR}/bin/Lumora)

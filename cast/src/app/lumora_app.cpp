@@ -8,6 +8,8 @@
 #include <optional>
 #include "app/lumora_crash_report.h"
 
+#include "app/dkw_network_util.h"
+#include "app/dkw_system_util.h"
 #include "app/start_window.h"
 #include "app_sender/app_delegate_impl.h"
 #include "app_sender/app_manager.h"
@@ -139,6 +141,9 @@ void LumoraApp::Start() {
   settings_ = LoadAndApplySettings(defaults);
   InitCrashReport();
   InstallCrashLifecycleHook();
+  // The reachability watcher lives from here to the end of the process.
+  DKWNetworkUtil::sharedInstance(
+      defaults.intValue("DKWNetworkPollMs", DKWNetworkUtil::kDefaultPollMs));
 
   // The start-up flow first: the company the cast controller starts with comes from it.
   ::app::sender::AppManager::getInstance()->Initialize(
@@ -198,6 +203,9 @@ void LumoraApp::StartCast(const std::string& auth, const std::string& pin) {
 void LumoraApp::OpenCastingView() {
   // The casting window comes with its own part; the cast itself runs under its controller.
   casting_ = controller_->CreateCastVc();
+  // The display stays awake while the cast runs; the guard is released when the program ends.
+  if (DKWSystemUtil::sharedInstance().displaySleepAssertionID() == 0)
+    DKWSystemUtil::sharedInstance().disableSystemSleep();
   MVC_LOG(5) << "casting window is not built yet: the start window shows the cast state";
 }
 
@@ -211,6 +219,8 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
     if (window_)
       window_->setController(nullptr);
     casting_.reset();
+    if (DKWSystemUtil::sharedInstance().displaySleepAssertionID() != 0)
+      DKWSystemUtil::sharedInstance().resumeSystemSleep();
     if (controller_) {
       controller_->UnInitialize();
       controller_.reset();

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -11,9 +13,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/alert_views.h"
+#include "app/common_alert.h"
+#include "app/dkw_config_center.h"
+#include "app/dkw_window.h"
+#include "app/hover_button.h"
+#include "app/loading_window.h"
 #include "app/lumora_common.h"
 #include "app_sender/app_manager.h"
 #include "base/threading/timer.h"
+#include "app/pin_value_text_field.h"
 #include "mvc/mvc_log.h"
 #include "mvc/sender/main_cast_controller.h"
 
@@ -26,9 +35,30 @@ using controller::sender::MainCastUIDelegate;
 // The bridge holds these; each call reaches the window only while it exists.
 class StartWindow::Side : public MainCastUIDelegate,
                           public MainCastLogicDelegate,
-                          public MainCastCommonDelegate {
+                          public MainCastCommonDelegate,
+                          public PinTextFieldDelegate,
+                          public LoadingViewDelegate {
  public:
   explicit Side(StartWindow* w) : w_(w) {}
+  // The loading view's buttons (the view ends the process after Exit).
+  void onLoadingExitButtonClick() override {
+    if (w_ && w_->controller_)
+      w_->controller_->OnLoadingCloseButtonClick();
+  }
+  void onLoadingRetryButtonClick() override {
+    if (w_ && w_->controller_)
+      w_->controller_->OnLoadingRetryButtonClick();
+  }
+  // The cast-code field's notices.
+  void pinTextFieldDidClear() override {}
+  void pinTextFieldChange() override {
+    if (w_ && w_->controller_)
+      w_->controller_->OnEditChange(w_->code_->text().toStdString());
+  }
+  void pinTextFieldDidClickEnter() override {
+    if (w_)
+      w_->cast_->click();
+  }
   void onUIConfigUpdate(const std::optional<std::string>& c) override {
     if (w_)
       w_->showConfig(c);
@@ -111,28 +141,30 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
 
   // Nothing until the controller reports its first state.
   pages_->addWidget(new QWidget(pages_));
-  auto* loading = new QLabel(QStringLiteral("正在加载…"), pages_);
-  loading->setAlignment(Qt::AlignCenter);
-  pages_->addWidget(loading);
-
-  auto* failed = new QWidget(pages_);
-  auto* fl = new QVBoxLayout(failed);
-  auto* failed_text = new QLabel(QStringLiteral("加载失败，请检查网络后重试"), failed);
-  failed_text->setAlignment(Qt::AlignCenter);
-  retry_ = new QPushButton(QStringLiteral("重试"), failed);
+  // Loading and its failure: the loading view, centred on its page.
+  auto* loading = new QWidget(pages_);
+  loading->setObjectName(QStringLiteral("loadingPage"));
+  auto* ll = new QVBoxLayout(loading);
+  auto* host = new QWidget(loading);
+  host->setFixedSize(360, 120);
+  ll->addStretch();
+  ll->addWidget(host, 0, Qt::AlignCenter);
+  ll->addStretch();
+  loading_ = std::make_unique<LoadingViewController>(host);
+  loading_->setLoadingViewDelegate(side_);
+  retry_ = loading_->loadingView()->retryBtn();
   retry_->setObjectName(QStringLiteral("retryButton"));
-  fl->addStretch();
-  fl->addWidget(failed_text);
-  fl->addWidget(retry_, 0, Qt::AlignCenter);
-  fl->addStretch();
-  pages_->addWidget(failed);
+  pages_->addWidget(loading);
 
   auto* main = new QWidget(pages_);
   auto* ml = new QVBoxLayout(main);
   auto* title = new QLabel(QStringLiteral("输入投屏码"), main);
-  code_ = new QLineEdit(main);
+  title->setObjectName(QStringLiteral("welcomeText"));
+  auto* pin = new PinValueTextField(main);
+  pin->setPinDelegate(side_.get());
+  pin->setMinimumHeight(90);
+  code_ = pin;
   code_->setObjectName(QStringLiteral("castCode"));
-  code_->setPlaceholderText(QStringLiteral("投屏码"));
   cast_ = new QPushButton(QStringLiteral("投屏"), main);
   cast_->setObjectName(QStringLiteral("castButton"));
   busy_ = new QLabel(QStringLiteral("正在连接…"), main);
@@ -144,31 +176,22 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
   error_->setWordWrap(true);
   state_ = new QLabel(main);
   state_->setObjectName(QStringLiteral("castState"));
-  recovery_ = new QWidget(main);
-  auto* rl = new QVBoxLayout(recovery_);
-  recovery_text_ = new QLabel(recovery_);
-  recovery_text_->setWordWrap(true);
-  auto* rb = new QHBoxLayout();
-  accept_ = new QPushButton(QStringLiteral("重新连接"), recovery_);
-  accept_->setObjectName(QStringLiteral("acceptRecovery"));
-  decline_ = new QPushButton(QStringLiteral("取消"), recovery_);
-  decline_->setObjectName(QStringLiteral("declineRecovery"));
-  rb->addWidget(accept_);
-  rb->addWidget(decline_);
-  rl->addWidget(recovery_text_);
-  rl->addLayout(rb);
+  // The reconnect question: the common prompt in a window of its own.
+  recovery_ = new DKWWindow(QRect(), this);
+  recovery_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  recovery_->setObjectName(QStringLiteral("recoveryWindow"));
   recovery_->hide();
+  buildRecoveryPrompt(QStringLiteral("检测到与会议室意外断开连接，是否重新连接？"));
   ml->addWidget(title);
   ml->addWidget(code_);
   ml->addWidget(cast_);
   ml->addWidget(busy_);
   ml->addWidget(error_);
   ml->addWidget(state_);
-  ml->addWidget(recovery_);
   ml->addStretch();
   pages_->addWidget(main);
 
-  // The start-up flow: the splash (index 4) and the bind-by-code step (index 5).
+  // The start-up flow: the splash (index 3) and the bind-by-code step (index 4).
   auto* splash = new QWidget(pages_);
   auto* sl = new QVBoxLayout(splash);
   slogan_ = new QLabel(splash);
@@ -226,31 +249,6 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
     if (controller_)
       controller_->OnCastButtonClick(code_->text().toStdString());
   });
-  connect(code_, &QLineEdit::returnPressed, cast_, &QPushButton::click);
-  connect(code_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (controller_)
-      controller_->OnEditChange(text.toStdString());
-  });
-  connect(retry_, &QPushButton::clicked, this, [this] {
-    if (controller_)
-      controller_->OnLoadingRetryButtonClick();
-  });
-  connect(accept_, &QPushButton::clicked, this, [this] {
-    recovery_->hide();
-    if (controller_) {
-      controller_->OnReconnectConfirmButtonClick();
-      controller_->DoRecover(false);
-    }
-    noteState("recovery accepted");
-  });
-  connect(decline_, &QPushButton::clicked, this, [this] {
-    recovery_->hide();
-    if (controller_) {
-      controller_->OnReconnectCancelButtonClick();
-      controller_->DoRecover(true);
-    }
-    noteState("recovery declined");
-  });
   connect(flow_retry_, &QPushButton::clicked, this, [this] {
     flow_retry_->hide();
     splash_error_->clear();
@@ -291,6 +289,7 @@ StartWindow::StartWindow(QWidget* parent) : QWidget(parent), side_(std::make_sha
 StartWindow::~StartWindow() {
   if (bind_guard_)
     bind_guard_->Stop();
+  loading_.reset();
 }
 
 void StartWindow::setController(controller::sender::MainCastController* controller) {
@@ -313,12 +312,10 @@ QString StartWindow::page() const {
     case 0:
       return QStringLiteral("none");
     case 1:
-      return QStringLiteral("loading");
-    case 2:
-      return QStringLiteral("error-loading");
-    case 4:
+      return loading_failed_ ? QStringLiteral("error-loading") : QStringLiteral("loading");
+    case 3:
       return QStringLiteral("splash");
-    case 5:
+    case 4:
       return QStringLiteral("bind");
     default:
       return QStringLiteral("main");
@@ -344,17 +341,17 @@ void StartWindow::noteState(const char* what) {
 }
 
 QString StartWindow::flowErrorText() const {
-  return pages_->currentIndex() == 5 ? bind_error_->text() : splash_error_->text();
+  return pages_->currentIndex() == 4 ? bind_error_->text() : splash_error_->text();
 }
 
 void StartWindow::showSplash(const QString& slogan) {
   slogan_->setText(slogan);
-  pages_->setCurrentIndex(4);
+  pages_->setCurrentIndex(3);
   noteState("splash");
 }
 
 void StartWindow::showFlowError(const QString& text) {
-  if (pages_->currentIndex() == 5) {
+  if (pages_->currentIndex() == 4) {
     bind_error_->setText(text);
   } else if (!text.isEmpty()) {
     splash_error_->setText(text);
@@ -370,7 +367,7 @@ void StartWindow::showBindStep(bool need_pin) {
   corp_code_label_->setVisible(!need_pin);
   corp_code_->setVisible(!need_pin);
   bind_error_->clear();
-  pages_->setCurrentIndex(5);
+  pages_->setCurrentIndex(4);
   (need_pin ? bind_pin_ : corp_code_)->setFocus();
   noteState(need_pin ? "bind by cast code" : "bind by code");
 }
@@ -380,23 +377,45 @@ void StartWindow::presetCastCode(const QString& code) {
 }
 
 void StartWindow::showLoading() {
+  loading_failed_ = false;
+  loading_->loadingView()->pushToLoadingState();
   pages_->setCurrentIndex(1);
   noteState("loading");
 }
 
 void StartWindow::showErrorLoading() {
-  pages_->setCurrentIndex(2);
+  loading_failed_ = true;
+  loading_->loadingView()->pushToLoadingFailState();
+  pages_->setCurrentIndex(1);
   noteState("error loading");
 }
 
 void StartWindow::showMain() {
-  pages_->setCurrentIndex(3);
+  pages_->setCurrentIndex(2);
   noteState("main");
 }
 
 void StartWindow::showConfig(const std::optional<std::string>& config) {
-  // The company's UI configuration styles the main view later; until then it is only noted.
-  MVC_LOG(5) << "start window ui configuration " << (config ? "received" : "none");
+  // A configuration that is not JSON keeps the one applied before; an empty one clears it.
+  if (config && !config->empty()) {
+    QJsonParseError error{};
+    QJsonDocument::fromJson(QByteArray::fromStdString(*config), &error);
+    if (error.error != QJsonParseError::NoError) {
+      MVC_LOG(3) << "start window ui configuration is not JSON, the old one stays";
+      return;
+    }
+  }
+  DKWConfigCenter& center = DKWConfigCenter::sharedInstance();
+  center.parseUIConfigJson(config ? std::optional<QString>(QString::fromStdString(*config))
+                                  : std::nullopt);
+  // The elements this window has of the PIN screen's, in the screen's order.
+  center.setUIElement(findChild<QLabel*>(QStringLiteral("welcomeText")),
+                      QStringLiteral("welcome_text"));
+  center.setUIElement(code_, QStringLiteral("pin_edit"));
+  center.setUIElement(error_, QStringLiteral("error_text"));
+  center.setUIElement(cast_, QStringLiteral("cast_button"));
+  center.setUIElement(cast_, QStringLiteral("cast_text"));
+  MVC_LOG(5) << "start window ui configuration " << (config ? "applied" : "none");
 }
 
 void StartWindow::showLoginSuccess() {
@@ -434,16 +453,51 @@ void StartWindow::showUpdate(const UpdateInfo& info) {
     text += QStringLiteral("：") + QString::fromStdString(info.msg);
   update_->setText(text);
   update_->show();
+  CommonAlert::alertWithContent(text, this);
   noteState("update notice");
 }
 
 void StartWindow::showAuthExpired() {
   login_->setText(QStringLiteral("企业授权已过期"));
+  CommonAlert::alertWithContent(QStringLiteral("企业授权已过期"), this);
   noteState("authorisation expired");
 }
 
+void StartWindow::buildRecoveryPrompt(const QString& text) {
+  // A prompt is configured once, so each offer gets a new one.
+  delete recovery_alert_;
+  recovery_alert_ = new DKWCommonAlertView(recovery_);
+  const int h = static_cast<int>(recovery_alert_->calculateTextFieldHeightWithContent(text));
+  recovery_->setFixedSize(460, h + 237);
+  recovery_alert_->setGeometry(0, 0, 460, h + 237);
+  recovery_alert_->setTitleString(QStringLiteral("重新连接"), text, QStringLiteral("重连"), {},
+                                  QStringLiteral("取消"), {});
+  recovery_text_ = recovery_alert_->alertContentLabel();
+  accept_ = recovery_alert_->confirmButton();
+  accept_->setObjectName(QStringLiteral("acceptRecovery"));
+  decline_ = recovery_alert_->cancelButton();
+  decline_->setObjectName(QStringLiteral("declineRecovery"));
+  connect(recovery_alert_->closeButton(), &QPushButton::clicked, decline_, &QPushButton::click);
+  connect(accept_, &QPushButton::clicked, this, [this] {
+    recovery_->hide();
+    if (controller_) {
+      controller_->OnReconnectConfirmButtonClick();
+      controller_->DoRecover(false);
+    }
+    noteState("recovery accepted");
+  });
+  connect(decline_, &QPushButton::clicked, this, [this] {
+    recovery_->hide();
+    if (controller_) {
+      controller_->OnReconnectCancelButtonClick();
+      controller_->DoRecover(true);
+    }
+    noteState("recovery declined");
+  });
+}
+
 void StartWindow::showRecovery(const std::string& device, int64_t, bool) {
-  recovery_text_->setText(
+  buildRecoveryPrompt(
       QStringLiteral("与“%1”的投屏意外断开，是否重新连接？").arg(QString::fromStdString(device)));
   recovery_->show();
   noteState("recovery offered");
@@ -457,6 +511,7 @@ void StartWindow::showCasting() {
 
 void StartWindow::clearCode() {
   code_->clear();
+  static_cast<PinValueTextField*>(code_)->textFieldDidAddSpacing();
 }
 
 void StartWindow::focusCode() {

@@ -29,6 +29,9 @@ class MainCastController;
 
 namespace lumora::app {
 
+class DKWCommonAlertView;
+class LoadingViewController;
+
 class StartWindow : public QWidget {
   Q_OBJECT
 
@@ -97,6 +100,7 @@ class StartWindow : public QWidget {
 
  private:
   void noteState(const char* what);
+  void buildRecoveryPrompt(const QString& text);
   void refreshCastState();
 
   class Side;
@@ -110,6 +114,7 @@ class StartWindow : public QWidget {
   QLabel* busy_ = nullptr;
   QLabel* recovery_text_ = nullptr;
   QWidget* recovery_ = nullptr;
+  DKWCommonAlertView* recovery_alert_ = nullptr;
   QLineEdit* code_ = nullptr;
   QPushButton* cast_ = nullptr;
   QPushButton* retry_ = nullptr;
@@ -125,6 +130,8 @@ class StartWindow : public QWidget {
   QPushButton* bind_ = nullptr;
   QPushButton* flow_retry_ = nullptr;
   std::shared_ptr<lumora::base::Timer> bind_guard_;
+  std::unique_ptr<LoadingViewController> loading_;
+  bool loading_failed_ = false;
   int shown_cast_state_ = -2;
 };
 

@@ -7,7 +7,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+
+#include "app/alert_views.h"
+#include "app/hover_button.h"
+#include "app/loading_window.h"
+#include "app/pin_value_text_field.h"
 
 #include "mvc/sender/main_cast_delegate_impl.h"
 #include "platform/mainthread/main_thread.h"
@@ -68,6 +75,12 @@ TEST_F(StartWindowTest, PagesErrorsUpdatesAndRecoveryFollowTheReports) {
   info.msg = "2.3";
   bridge_->AppHasUpdate(info);
   EXPECT_EQ(window_.updateText(), QStringLiteral("必须更新到新版本：2.3"));
+  // The notice also comes as the standard alert on the window.
+  auto* notice = window_.findChild<QMessageBox*>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), QStringLiteral("温馨提示"));
+  EXPECT_EQ(notice->informativeText(), QStringLiteral("必须更新到新版本：2.3"));
+  notice->accept();
 
   RecoveryInfo rec;
   rec.invitee_device_name = "TV demo";
@@ -75,6 +88,14 @@ TEST_F(StartWindowTest, PagesErrorsUpdatesAndRecoveryFollowTheReports) {
   EXPECT_FALSE(window_.recoveryOffered());  // through the main queue
   ::platform::mainthread::runPending();
   EXPECT_TRUE(window_.recoveryOffered());
+  // The question is the common prompt; its close button declines like the cancel button.
+  auto* prompt = window_.findChild<DKWCommonAlertView*>();
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->alertContentLabel()->text(),
+            QStringLiteral("与“TV demo”的投屏意外断开，是否重新连接？"));
+  EXPECT_EQ(window_.acceptRecoveryButton(), prompt->confirmButton());
+  prompt->closeButton()->click();
+  EXPECT_FALSE(window_.recoveryOffered());
 
   bridge_->EnterLoading(true);
   EXPECT_FALSE(window_.castButton()->isEnabled());
@@ -85,6 +106,42 @@ TEST_F(StartWindowTest, PagesErrorsUpdatesAndRecoveryFollowTheReports) {
   QObject::connect(&window_, &StartWindow::castingViewRequested, [&] { asked = true; });
   bridge_->PushToCastingView();
   EXPECT_TRUE(asked);
+}
+
+TEST_F(StartWindowTest, LoadingViewAndTheCastCodeField) {
+  bridge_->PushToLoadingView();
+  auto* loading = window_.findChild<LoadingViewCloud*>();
+  ASSERT_NE(loading, nullptr);
+  EXPECT_FALSE(loading->loadingLabel()->isHidden());
+  EXPECT_TRUE(window_.retryButton()->isHidden());
+  bridge_->PushToErrorLoadingView();
+  EXPECT_FALSE(loading->loadingFailLabel()->isHidden());
+  EXPECT_FALSE(window_.retryButton()->isHidden());
+  EXPECT_EQ(window_.retryButton(), loading->retryBtn());
+
+  bridge_->PushToMainView();
+  auto* pin = qobject_cast<PinValueTextField*>(window_.castCodeEdit());
+  ASSERT_NE(pin, nullptr);
+  window_.show();
+  pin->setFocus();
+  QTest::keyClicks(pin, "12a3-4");
+  EXPECT_EQ(pin->text(), "1234");
+  int casts = 0;
+  QObject::connect(window_.castButton(), &QPushButton::clicked, [&] { ++casts; });
+  QTest::keyClick(pin, Qt::Key_Return);  // Return casts; the code stays
+  EXPECT_EQ(casts, 1);
+  EXPECT_EQ(pin->text(), "1234");
+  bridge_->ClearEdit();
+  EXPECT_EQ(pin->text(), "");
+
+  // A company's configuration restyles the screen; one that is not JSON leaves it.
+  window_.showConfig(
+      std::string(R"({"template_config":[{"id":"welcome_text","type":"text","text":"欢迎投屏"},)"
+                  R"({"id":"pin_edit","type":"editor","text_color":"0x0000ff"}]})"));
+  EXPECT_EQ(window_.findChild<QLabel*>("welcomeText")->text(), QStringLiteral("欢迎投屏"));
+  EXPECT_EQ(pin->pinTextFieldColor(), QColor(0, 0, 255));
+  window_.showConfig(std::string("{not json"));
+  EXPECT_EQ(window_.findChild<QLabel*>("welcomeText")->text(), QStringLiteral("欢迎投屏"));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "app/dkw_system_util.h"
+
+#include <dbus/dbus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/app_log.h"
+
+namespace lumora::app {
+
+namespace {
+
+constexpr const char* kSystemUtilSource = "src/app/mac/Lumora/Lumora/Modal/Common/DKWSystemUtil";
+
+// Asks logind for an "idle" inhibitor; the descriptor it returns, or -1.
+int TakeIdleInhibitor(const std::string& address) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
+  if (c && !dbus_bus_register(c, &err)) {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    c = nullptr;
+  }
+  int fd = -1;
+  if (c) {
+    DBusMessage* call =
+        dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", "Inhibit");
+    const char* what = "idle";
+    const char* who = "Lumora";
+    const char* why = "Describe Activity Type";
+    const char* mode = "block";
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who,
+                             DBUS_TYPE_STRING, &why, DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, call, 5000, &err);
+    dbus_message_unref(call);
+    if (reply) {
+      int got = -1;
+      if (dbus_message_get_args(reply, &err, DBUS_TYPE_UNIX_FD, &got, DBUS_TYPE_INVALID))
+        fd = got;
+      dbus_message_unref(reply);
+    }
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+  dbus_error_free(&err);
+  return fd;
+}
+
+}  // namespace
+
+DKWSystemUtil& DKWSystemUtil::sharedInstance() {
+  static DKWSystemUtil* instance = new DKWSystemUtil();
+  return *instance;
+}
+
+std::string DKWSystemUtil::DefaultBusAddress() {
+  const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (env && *env)
+    return env;
+  return "unix:path=/run/dbus/system_bus_socket";
+}
+
+DKWSystemUtil::DKWSystemUtil(std::string bus_address) : bus_address_(std::move(bus_address)) {}
+
+DKWSystemUtil::~DKWSystemUtil() {
+  if (held_fd_ >= 0)
+    ::close(held_fd_);
+}
+
+int32_t DKWSystemUtil::disableSystemSleep() {
+  APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil disableSystemSleep";
+  const int fd = TakeIdleInhibitor(bus_address_);
+  if (fd < 0) {
+    APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil IOPMAssertionCreateWithName Error! Code = "
+                                  << kAssertionRefused;
+    return kAssertionRefused;
+  }
+  if (held_fd_ >= 0)
+    ::close(held_fd_);  // a second call without a release must not leak the first
+  held_fd_ = fd;
+  assertion_id_ = next_id_++;
+  if (next_id_ == 0)
+    next_id_ = 1;
+  APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil IOPMAssertionCreateWithName success";
+  return 0;
+}
+
+int32_t DKWSystemUtil::resumeSystemSleep() {
+  APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil resumeSystemSleep";
+  int32_t result = kBadAssertion;
+  if (assertion_id_ != 0 && held_fd_ >= 0) {
+    result = ::close(held_fd_) == 0 ? 0 : kBadAssertion;
+    held_fd_ = -1;
+  }
+  assertion_id_ = 0;
+  return result;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,123 @@
+// The display-sleep guard against a logind peer on a private bus: the inhibitor is held while
+// the assertion lives and gone once it is released; without a bus the call is refused.
+#include "app/dkw_system_util.h"
+
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
+
+namespace lumora::app {
+namespace {
+
+struct SuLogind {
+  std::unique_ptr<peers::PeerProcess> daemon;
+  std::unique_ptr<peers::PeerProcess> logind;
+  std::string address;
+  SuLogind() {
+    peers::PeerProcess::Options o;
+    o.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+    o.waitForPort = false;
+    daemon = peers::PeerProcess::start(o);
+    if (!daemon->waitForOutput("unix:", std::chrono::seconds(10)))
+      return;
+    for (const std::string& l : daemon->output())
+      if (l.rfind("unix:", 0) == 0)
+        address = l;
+    peers::PeerProcess::Options p;
+    p.argv = {"/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/logind/logind_peer.py",
+              "--address", address};
+    p.waitForPort = false;
+    logind = peers::PeerProcess::start(p);
+    if (!logind->waitForOutput("ready", std::chrono::seconds(30)))
+      address.clear();
+  }
+};
+
+using SuInhibitor = std::tuple<std::string, std::string, std::string, std::string>;
+
+// The peer's list of held inhibitors (what, who, why, mode).
+std::vector<SuInhibitor> SuList(const std::string& address) {
+  std::vector<SuInhibitor> out;
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
+  if (!c || !dbus_bus_register(c, &err)) {
+    dbus_error_free(&err);
+    return out;
+  }
+  DBusMessage* call =
+      dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "ListInhibitors");
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, call, 5000, &err);
+  dbus_message_unref(call);
+  if (reply) {
+    DBusMessageIter it, arr;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &arr);
+    while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRUCT) {
+      DBusMessageIter st;
+      dbus_message_iter_recurse(&arr, &st);
+      const char* f[4] = {};
+      for (auto& s : f) {
+        dbus_message_iter_get_basic(&st, &s);
+        dbus_message_iter_next(&st);
+      }
+      out.emplace_back(f[0], f[1], f[2], f[3]);
+      dbus_message_iter_next(&arr);
+    }
+    dbus_message_unref(reply);
+  }
+  dbus_error_free(&err);
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+  return out;
+}
+
+bool SuWaitForCount(const std::string& address, size_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (SuList(address).size() == n)
+      return true;
+    // The peer notices a closed descriptor on its own loop; a list call is the only signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(DKWSystemUtilInhibit, HeldWhileTheAssertionLivesAndReleasedAfter) {
+  SuLogind bus;
+  ASSERT_FALSE(bus.address.empty());
+  DKWSystemUtil util(bus.address);
+  EXPECT_EQ(util.displaySleepAssertionID(), 0u);
+  ASSERT_EQ(util.disableSystemSleep(), 0);
+  EXPECT_NE(util.displaySleepAssertionID(), 0u);
+  const auto held = SuList(bus.address);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0], SuInhibitor("idle", "Lumora", "Describe Activity Type", "block"));
+  EXPECT_EQ(util.resumeSystemSleep(), 0);
+  EXPECT_EQ(util.displaySleepAssertionID(), 0u);
+  EXPECT_TRUE(SuWaitForCount(bus.address, 0));
+  // A release without an assertion gets the service's refusal and keeps the identifier at 0.
+  EXPECT_EQ(util.resumeSystemSleep(), DKWSystemUtil::kBadAssertion);
+  EXPECT_EQ(util.displaySleepAssertionID(), 0u);
+  // A second cast takes a fresh one.
+  ASSERT_EQ(util.disableSystemSleep(), 0);
+  EXPECT_EQ(SuList(bus.address).size(), 1u);
+}
+
+TEST(DKWSystemUtilInhibit, RefusedWithoutABus) {
+  DKWSystemUtil util("unix:path=/nonexistent/system_bus_socket");
+  EXPECT_EQ(util.disableSystemSleep(), DKWSystemUtil::kAssertionRefused);
+  EXPECT_EQ(util.displaySleepAssertionID(), 0u);
+  EXPECT_EQ(util.resumeSystemSleep(), DKWSystemUtil::kBadAssertion);
+}
+
+}  // namespace
+}  // namespace lumora::app

@@ -1,0 +1,171 @@
+// The shared windows on a real X display: the loading window in both states, a standard
+// notice on the start window and the start window's cast-code field, each grabbed from the
+// screen. The pictures go to $LUMORA_SCREENSHOT_DIR when set (for a look by eye).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include "app/alert_views.h"
+#include "app/common_alert.h"
+#include "app/dkw_window.h"
+#include "app/hover_button.h"
+#include "app/loading_window.h"
+#include "app/pin_value_text_field.h"
+#include "app/show_more_view.h"
+#include "app/start_window.h"
+#include "mvc/sender/main_cast_delegate_impl.h"
+#include "peers/harness/temp_dir.h"
+#include "platform/mainthread/main_thread.h"
+
+namespace lumora::app {
+namespace {
+
+QString SwDir() {
+  static peers::TempDir* tmp = new peers::TempDir("lumora-shots");
+  const QByteArray env = qgetenv("LUMORA_SCREENSHOT_DIR");
+  const QString dir = env.isEmpty() ? QString::fromStdString(tmp->path()) : QString(env);
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// Waits until the window is exposed and painted, then grabs it from the screen.
+QImage SwGrab(QWidget* w, const QString& name) {
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+  QScreen* screen = w->screen();
+  const QRect g = w->frameGeometry();
+  // The picture is taken once two grabs in a row agree (the window has finished painting).
+  QImage img, last;
+  QElapsedTimer t;
+  t.start();
+  do {
+    last = img;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    img = screen->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+  } while ((last.isNull() || img != last) && t.elapsed() < 5000);
+  img.save(SwDir() + "/" + name + ".png");
+  return img;
+}
+
+TEST(SharedWindowsOnScreen, LoadingWindowBothStates) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  LoadingWindowController lw;
+  QImage loading = SwGrab(lw.window(), "loading-window-loading");
+  ASSERT_FALSE(loading.isNull());
+  EXPECT_EQ(QColor(loading.pixel(5, 5)), QColor(43, 43, 43));
+  lw.pushToLoadingFailState();
+  QImage failed = SwGrab(lw.window(), "loading-window-failed");
+  // The Retry face is the blue of the main action, the Exit face the grey one.
+  EXPECT_EQ(QColor(failed.pixel(185, 75)), QColor(0x2f, 0x7c, 0xf6));
+  EXPECT_EQ(QColor(failed.pixel(95, 75)), QColor(0x5a, 0x5a, 0x5a));
+}
+
+TEST(SharedWindowsOnScreen, StartWindowCodeFieldAndNotice) {
+  ::platform::mainthread::setPoster({});
+  StartWindow window;
+  auto bridge = std::make_shared<controller::sender::MainCastDelegateImpl>();
+  bridge->SetMainCastUIDelegate(window.uiSide());
+  bridge->SetMainCastLogicDelegate(window.logicSide());
+  bridge->SetMainCastCommonDelegate(window.commonSide());
+  window.show();
+  bridge->PushToMainView();
+  window.activateWindow();
+  window.castCodeEdit()->setFocus();
+  QTest::keyClicks(window.castCodeEdit(), "1234a5678");
+  EXPECT_EQ(window.castCodeEdit()->text(), "12345678");
+  SwGrab(&window, "start-window-code");
+  UpdateInfo info;
+  info.need_update = true;
+  info.msg = "2.3";
+  bridge->AppHasUpdate(info);
+  auto* notice = window.findChild<QMessageBox*>();
+  ASSERT_NE(notice, nullptr);
+  SwGrab(notice, "common-alert-update");
+  notice->buttons().front()->click();
+  ::platform::mainthread::discardPending();
+}
+
+TEST(SharedWindowsOnScreen, PromptsOfEachKind) {
+  struct Big {
+    const char* name;
+    int type;
+    const char* title;
+    const char* tips;
+  };
+  const Big bigs[] = {{"big-title-alert-type0", 0, "确定要切换企业吗？", ""},
+                      {"big-title-alert-type0-tips", 0, "确定要切换企业吗？", "切换后需要重新绑定"},
+                      {"big-title-alert-type1", 1, "当前的版本过低，请升级到最新版本。", ""}};
+  for (const Big& b : bigs) {
+    DKWWindow window(QRect(100, 100, 492, 216));
+    auto* v = new DKWAlertView(&window);
+    v->setAlertType(b.type, b.title, b.tips);
+    window.show();
+    const QImage img = SwGrab(&window, b.name);
+    EXPECT_EQ(img.size(), QSize(492, 216));
+  }
+  for (int buttons : {1, 2}) {
+    DKWWindow window(QRect(100, 100, 460, 264));
+    auto* v = new DKWCommonAlertView(&window);
+    const QString msg = QStringLiteral("检测到与会议室意外断开连接，是否重新连接？");
+    const int h = static_cast<int>(v->calculateTextFieldHeightWithContent(msg));
+    window.resize(460, h + 237);
+    v->resize(460, h + 237);
+    if (buttons == 2)
+      v->setTitleString("重新连接", msg, "重连", {}, "取消", {});
+    else
+      v->setTitleString("网络不可用", "网络异常，请检查网络", "知道了", {});
+    window.show();
+    SwGrab(&window, buttons == 2 ? "common-alert-view-two" : "common-alert-view-one");
+  }
+}
+
+TEST(SharedWindowsOnScreen, ShowMoreViewModes) {
+  struct Mode {
+    const char* name;
+    bool sw, bind, qov;
+    int height;
+  };
+  const Mode modes[] = {{"show-more-normal", false, false, false, 188},
+                        {"show-more-switch", true, false, false, 150},
+                        {"show-more-qov", false, false, true, 116},
+                        {"show-more-bind", false, true, false, 80}};
+  for (const Mode& m : modes) {
+    DKWWindow window(QRect(200, 200, 90, m.height));
+    auto* v = new ShowMoreView(QRect(0, 0, 90, m.height), m.sw, m.bind, m.qov, &window);
+    v->setCorpName(QStringLiteral("一个名字非常长的投屏企业"));
+    window.show();
+    const QImage img = SwGrab(&window, m.name);
+    // The panel's colour just under the arrow.
+    EXPECT_EQ(QColor(img.pixel(45, 12)), QColor(42, 42, 60));
+  }
+}
+
+TEST(SharedWindowsOnScreen, RestyledPinScreen) {
+  ::platform::mainthread::setPoster({});
+  StartWindow window;
+  window.show();
+  window.showMain();
+  window.showConfig(std::string(
+      R"({"template_config":[{"id":"welcome_text","type":"text","text":"欢迎使用企业投屏",)"
+      R"("text_color":"0x2f7cf6"},{"id":"pin_edit","type":"editor","text_color":"0xd0342c"},)"
+      R"({"id":"error_text","type":"text","text":"请输入会议室屏幕上的投屏码"}]})"));
+  window.castCodeEdit()->setFocus();
+  QTest::keyClicks(window.castCodeEdit(), "123456");
+  SwGrab(&window, "start-window-restyled");
+  ::platform::mainthread::discardPending();
+}
+
+}  // namespace
+}  // namespace lumora::app
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

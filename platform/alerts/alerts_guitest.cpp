@@ -1,0 +1,67 @@
+// Sheets answer through their callback with the response of the button that ended them.
+#include "platform/alerts/alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+namespace platform::alerts {
+namespace {
+
+TEST(AlertSheet, ButtonsAnswerInOrderAndTheBoxGoes) {
+  for (int index : {0, 1}) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    int got = -1;
+    int calls = 0;
+    QPointer<QMessageBox> box = BeginSheet(
+        &window, {"温馨提示", "text", {"确定", "取消"}, AlertStyle::informational}, [&](int r) {
+          got = r;
+          ++calls;
+        });
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "温馨提示");
+    EXPECT_EQ(box->informativeText(), "text");
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_EQ(box->buttons().size(), 2);
+    QAbstractButton* b = nullptr;
+    for (QAbstractButton* c : box->buttons())
+      if (c->text() == (index == 0 ? "确定" : "取消"))
+        b = c;
+    ASSERT_TRUE(b);
+    b->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, kFirstButtonResponse + index);
+    EXPECT_TRUE(box.isNull());
+  }
+}
+
+TEST(AlertSheet, ClosedWithoutAButtonAnswersZero) {
+  int got = -1;
+  QPointer<QMessageBox> box =
+      BeginSheet(nullptr, {"m", "i", {}, AlertStyle::warning}, [&](int r) { got = r; });
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->buttons().size(), 1);
+  EXPECT_EQ(box->buttons().front()->text(), "OK");
+  box->reject();
+  EXPECT_EQ(got, 0);
+}
+
+}  // namespace
+}  // namespace platform::alerts
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
