@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "core/mx_test_support.h"
+#include "base/mx_test_clock.h"
 #include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
 #include "plugins/video_coding/mx_rs_fec.h"
