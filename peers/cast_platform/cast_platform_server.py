@@ -225,7 +225,7 @@ def account_reset():
                     "token_rest": 7200, "sign_rest": 7200, "kestosig": None,
                     "tableret": {}, "wstoken": None, "wstoken_rest": 7200})
     WS.update({"login": [], "userconf": "", "once": {}, "stopped": False, "uid": 0,
-               "receiver": {"url": "http://media.peer:15000", "cmd-multi-app": "peer-app",
+               "receiver": {"url": "https://127.0.0.1:1", "cmd-multi-app": "peer-app",
                             "cmd-multi-info": "peer-info", "client_encryption_support": 1,
                             "encryption_flag": 1, "talvex_flag": 1,
                             "client_full_range_support": 1},

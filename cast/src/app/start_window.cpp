@@ -20,9 +20,9 @@
 #include "app/hover_button.h"
 #include "app/loading_window.h"
 #include "app/lumora_common.h"
+#include "app/pin_value_text_field.h"
 #include "app_sender/app_manager.h"
 #include "base/threading/timer.h"
-#include "app/pin_value_text_field.h"
 #include "mvc/mvc_log.h"
 #include "mvc/sender/main_cast_controller.h"
 

@@ -638,7 +638,7 @@ TEST_F(CastServiceTest, TheLocalBreakdownCheckCountsTheTimeWithoutAChannel) {
 TEST_F(CastServiceTest, AbilityRecordsAgainstTheSimulatedReceiver) {
   CsLoggedIn();
   const std::string full =
-      "{\"url\":\"http://media.peer:15000\",\"cmd-multi-app\":\"peer-app\","
+      "{\"url\":\"https://127.0.0.1:1\",\"cmd-multi-app\":\"peer-app\","
       "\"cmd-multi-info\":\"peer-info\",\"client_encryption_support\":%d,"
       "\"encryption_flag\":1,\"talvex_flag\":%d}";
   auto record = [&](int encrypt, int talvex) {
@@ -677,9 +677,9 @@ TEST_F(CastServiceTest, AbilityRecordsAgainstTheSimulatedReceiver) {
       {"a sender gets 92025", kRoleSender, false, false, true, record(1, 1), "wsonce 25 ret 92025",
        kCastDefaultServer, true, true, 0, 0, ""},
       {"a receiver takes the sender's settings", kRoleReceiver, false, false, false, record(1, 1),
-       "", 0, true, true, 0, 1, "http://media.peer:15000"},
+       "", 0, true, true, 0, 1, "https://127.0.0.1:1"},
       {"the same settings again", kRoleReceiver, false, false, false, record(0, 1), "", 0, false,
-       true, 0, 0, "http://media.peer:15000"},
+       true, 0, 0, "https://127.0.0.1:1"},
       {"an empty URL falls back", kRoleReceiver, false, false, false,
        "{\"url\":\"\",\"cmd-multi-app\":\"a\",\"cmd-multi-info\":\"b\"}", "", 0, false, true, 0, 1,
        "http://fallback.test:15000"},

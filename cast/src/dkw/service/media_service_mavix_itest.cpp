@@ -56,7 +56,7 @@ class MediaServiceMavixTest : public testing::MediaEngineTest {
     p.account_type = 7;
     p.identifier = 900100200300ull;
     p.brondel_config_path = platform_helper::GetMavixConfig();
-    p.server.url = "127.0.0.1:1";
+    p.server.url = "https://127.0.0.1:1";  // a closed port: room queries fail at once
     p.server.cmd_multi_app = "multi-app";
     p.server.cmd_multi_info = "multi-info";
     return p;
@@ -89,7 +89,7 @@ class MediaServiceMavixTest : public testing::MediaEngineTest {
 TEST_F(MediaServiceMavixTest, StartHandsTheEngineItsDictionaryAndTurnsOnAutomaticReceive) {
   StartEngine();
   mavix_data sso = Property("preference.net.sso");
-  EXPECT_TRUE(sso.get("url") == "127.0.0.1:1");
+  EXPECT_TRUE(sso.get("url") == "https://127.0.0.1:1");
   EXPECT_TRUE(sso.get("cmd-multi-app") == "multi-app");
   EXPECT_TRUE(sso.get("cmd-multi-info") == "multi-info");
   EXPECT_TRUE(Property("preference.auto-recv").as_bool());
@@ -128,9 +128,9 @@ TEST_F(MediaServiceMavixTest, TheServerParameterGoesAlongOnlyWithAllThreeTexts) 
     bool sent;
   };
   const Case cases[] = {
-      {"all three", "h:1", "a", "i", true},
-      {"no info", "h:1", "a", "", false},
-      {"no app", "h:1", "", "i", false},
+      {"all three", "https://h:1", "a", "i", true},
+      {"no info", "https://h:1", "a", "", false},
+      {"no app", "https://h:1", "", "i", false},
       {"no url", "", "a", "i", false},
   };
   for (const Case& c : cases) {
@@ -139,8 +139,9 @@ TEST_F(MediaServiceMavixTest, TheServerParameterGoesAlongOnlyWithAllThreeTexts) 
     p.server.cmd_multi_app = c.app;
     p.server.cmd_multi_info = c.info;
     ASSERT_EQ(media().Start(p), 0) << c.name;
+    // The application channel answers its own default address until one is given.
     mavix_data sso = Property("preference.net.sso");
-    EXPECT_EQ(sso.contains("url"), c.sent) << c.name;
+    EXPECT_EQ(sso.get("url") == "https://h:1", c.sent) << c.name;
     media().ShutDown();
     EXPECT_TRUE(media().engine_stopped()) << c.name;
   }
@@ -263,20 +264,16 @@ TEST_F(MediaServiceMavixTest, TheShippedRoleFileIsTheOneTheEngineReads) {
   }
 }
 
-// The room session has not landed in the engine: a join that passes the engine's checks ends
-// in its channel layer with the engine's own code, once.
+// A join that passes the engine's checks goes on to the room session: it waits for the room,
+// nothing is reported yet, and the engine holds the room's account.
 TEST_F(MediaServiceMavixTest, AJoinWithKeyBytesHandsTheEngineTheRoomAccount) {
   StartEngine();
   std::vector<uint8_t> key = {0xde, 0xad, 0xbe, 0xef, 0x10, 0x20, 0x30, 0x40};
   std::vector<int> results;
   Join(key, results);
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_NE(results[0], 0);
-  EXPECT_NE(results[0], -104);
-  EXPECT_FALSE(media().entering());
-  EXPECT_NE(
-      Logs().find("KeyPoint [conf]Enter media room failed, ret = " + std::to_string(results[0])),
-      std::string::npos);
+  pump_.Drain();
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(media().entering());
   // The engine holds the room's account with the key bytes and the role's configuration.
   mavix_data account = Property("preference.account");
   EXPECT_EQ(account.get("appid").as_uint32(), 1400123u);

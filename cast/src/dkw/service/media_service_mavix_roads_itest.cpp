@@ -21,6 +21,7 @@
 #include "dkw/testing/service_peer_fixture.h"
 #include "dkw/util/helper_settings.h"
 #include "mavix/src/mavix_test_env.h"
+#include "peers/harness/temp_dir.h"
 
 namespace lumora::platform {
 namespace {
@@ -74,31 +75,24 @@ TEST_F(MediaRoadsTest, TheLoginStartsTheEngineOnTheMainThread) {
   EXPECT_NE(Logs().find("mavix_start ret:0 param:start param:"), std::string::npos);
 }
 
-TEST_F(MediaRoadsTest, AMediaJoinTheEngineRefusesCancelsTheCastWithItsCode) {
+// The cast's media join reaches the engine's room session with the room's key bytes and waits
+// there for the room: the cast is neither reported nor cancelled meanwhile. (A join the engine
+// refuses at its checks is MediaServiceMavixTest's.)
+TEST_F(MediaRoadsTest, ACastsMediaJoinReachesTheRoomSessionWithTheRoomsKey) {
   bool called = false;
-  int code = 0;
   CastParam p;
   p.pin = "cast-pin-3";
-  context_->DoCast(p, [&](int c) {
-    called = true;
-    code = c;
-  });
-  ASSERT_TRUE(pump_.Wait([&] { return called; }));
-  // The room session has not landed in the engine: its channel layer answers with its code.
-  EXPECT_LT(code, 0);
-  EXPECT_NE(Logs().find("KeyPoint [conf]Enter media room failed, ret = " + std::to_string(code)),
-            std::string::npos);
-  WithSession([](Session& s) {
-    EXPECT_FALSE(s.casting);
-    EXPECT_TRUE(s.room.secretkey.empty());
-    return 0;
-  });
-  // The room's key bytes reached the engine (the peer hands out 16).
+  context_->DoCast(p, [&](int) { called = true; });
+  ASSERT_TRUE(WaitUntil([&] {
+    pump_.Drain();
+    return Logs().find("KeyPoint [conf]Start enter media room.") != std::string::npos;
+  }));
+  pump_.Drain();
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(media().entering());
+  // The room's key bytes reached the engine (the peer hands out 16), and no log line.
   EXPECT_EQ(Property("preference.account").get("auth-info").get("auth_buffer").size(), 16u);
-  std::string join = "107=" + std::to_string(code) + " ";
-  EXPECT_TRUE(WaitUntil([&] { return Events(107) == std::vector<std::string>{join}; }));
-  EXPECT_TRUE(WaitUntil([&] { return Events(109) == std::vector<std::string>{"109=80010 "}; }));
-  EXPECT_EQ(Events(107), std::vector<std::string>{join});
+  EXPECT_EQ(Logs().find("Enter media room failed"), std::string::npos);
 }
 
 TEST_F(MediaRoadsTest, SteeringAndTheRestartReachTheEngineInCallOrder) {
@@ -129,7 +123,8 @@ TEST_F(MediaRoadsTest, SteeringAndTheRestartReachTheEngineInCallOrder) {
   EXPECT_EQ(LogCount("mavix_start ret:0"), starts + 1);
   EXPECT_NE(logs.find("RestartMediaService url:cmd_multi_app"), std::string::npos);
   EXPECT_FALSE(media().engine_stopped());
-  EXPECT_FALSE(Property("preference.net.sso").contains("url"));
+  const char* url = Property("preference.net.sso").get("url").as_str();
+  EXPECT_STREQ(url ? url : "", "");  // the channel's own default
 }
 
 TEST_F(MediaRoadsTest, UserChangesAndInterruptsReachTheRelayAndTheLeave) {
