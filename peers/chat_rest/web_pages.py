@@ -46,6 +46,8 @@ def page(title, colour, name, locate):
     return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title></head>"
             "<body style='background:%s;font-family:sans-serif;margin:24px'>"
             "<h1 id='title'>%s</h1><p id='state'>waiting for the client</p>"
+            "<button id='close' style='font-size:20px;padding:8px 24px' "
+            "onclick=\"post('closing', true); zorviBridge.call('closeH5')\">关闭</button>"
             "<script>%s</script></body></html>") % (
                 html.escape(title), colour, html.escape(title), script)
 
