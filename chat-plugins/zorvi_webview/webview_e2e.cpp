@@ -76,9 +76,10 @@ class ZorviWebviewE2e : public ::testing::Test {
     qputenv("ZORVI_CA_FILE", QByteArray::fromStdString(peer->caFile()));
     world = new WvWorld;
     world->window = std::make_unique<QWidget>();
-    world->window->resize(1000, 700);
+    // The registrar's view lies below a bar, as the runner's lies below its menu.
+    world->window->resize(1000, 730);
     world->view = new QWidget(world->window.get());
-    world->view->setGeometry(0, 0, 1000, 700);
+    world->view->setGeometry(0, 30, 1000, 700);
     world->registrar =
         std::make_unique<platform::channel::Registrar>(world->messenger, world->view);
     zorvi_plugin_register(world->registrar.get());
@@ -128,8 +129,8 @@ class ZorviWebviewE2e : public ::testing::Test {
   static void shot(const QString& name) {
     const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
     QDir().mkpath(dir);
-    EXPECT_EQ(QProcess::execute("import", {"-window", QString::number(world->window->winId()),
-                                           dir + "/" + name}),
+    EXPECT_EQ(QProcess::execute(
+                  "import", {"-window", QString::number(world->window->winId()), dir + "/" + name}),
               0);
   }
 
@@ -142,17 +143,22 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
   const std::string navigated = "https://127.0.0.1:" + port + "/pages/bridge";
   const std::string other = "https://localhost:" + port + "/pages/bridge";
   // App sends the session's records for the navigation host only.
-  call("mac_webview_set_cookie",
-       QVariantList{QVariantMap{{"key", "q_ckey"}, {"value", "secret-1"}, {"domain", "127.0.0.1"}}});
+  call(
+      "mac_webview_set_cookie",
+      QVariantList{QVariantMap{{"key", "q_ckey"}, {"value", "secret-1"}, {"domain", "127.0.0.1"}}});
 
-  const QVariant opened = call(
-      "showWebView", QVariantMap{{"url", QString::fromStdString(navigated)}, {"isPopup", false},
-                                 {"left", 66}, {"top", 20}, {"right", 0}, {"bottom", -40}});
+  const QVariant opened =
+      call("showWebView", QVariantMap{{"url", QString::fromStdString(navigated)},
+                                      {"isPopup", false},
+                                      {"left", 66},
+                                      {"top", 20},
+                                      {"right", 0},
+                                      {"bottom", -40}});
   const int tag = opened.toMap().value("tag").toInt();
   ASSERT_GT(tag, 0);
   QPointer<QWidget> first = ZorviWebviewPlugin::viewWidget(tag);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->geometry(), QRect(66, 20, 934, 640));
+  EXPECT_EQ(first->geometry(), QRect(66, 50, 934, 640));
 
   // The page calls every channel; each call names the view and its address.
   ASSERT_TRUE(wvPumpUntil([&] { return callFrom(tag, "locateMessage").has_value(); }));
@@ -166,24 +172,29 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
 
   // A function run into the view answers the page, which posts it back with its cookies.
   call("runJavaScript",
-       QVariantMap{{"identifier", tag}, {"functionName", "setQckey"}, {"executeString", "k\u2028v"}});
+       QVariantMap{
+           {"identifier", tag}, {"functionName", "setQckey"}, {"executeString", "k\u2028v"}});
   ASSERT_TRUE(wvPumpUntil([&] { return !answers(navigated, "setQckey").empty(); }));
   const auto key = answers(navigated, "setQckey").front();
   EXPECT_EQ(key.value("value", ""), "k\u2028v");
   EXPECT_NE(key.value("cookie", "").find("q_ckey=secret-1"), std::string::npos);
   // A name that is not a plain identifier is never run.
-  call("runJavaScript", QVariantMap{{"identifier", tag}, {"functionName", "setQckey('x');alert"},
-                                    {"executeString", "1"}});
+  call("runJavaScript",
+       QVariantMap{
+           {"identifier", tag}, {"functionName", "setQckey('x');alert"}, {"executeString", "1"}});
 
   // The same page from a host App sent no cookie for.
-  const int second =
-      call("showWebView", QVariantMap{{"url", QString::fromStdString(other)}, {"isPopup", true},
-                                      {"width", 370}, {"top", 50}, {"right", 0}, {"bottom", -50}})
-          .toMap()
-          .value("tag")
-          .toInt();
+  const int second = call("showWebView", QVariantMap{{"url", QString::fromStdString(other)},
+                                                     {"isPopup", true},
+                                                     {"width", 370},
+                                                     {"top", 50},
+                                                     {"right", 0},
+                                                     {"bottom", -50}})
+                         .toMap()
+                         .value("tag")
+                         .toInt();
   ASSERT_GT(second, tag);
-  EXPECT_EQ(ZorviWebviewPlugin::viewWidget(second)->geometry(), QRect(0, 50, 370, 600));
+  EXPECT_EQ(ZorviWebviewPlugin::viewWidget(second)->geometry(), QRect(0, 80, 370, 600));
   ASSERT_TRUE(wvPumpUntil([&] { return !answers(other, "loaded").empty(); }));
   EXPECT_EQ(answers(other, "loaded").front().value("cookie", "?"), "");
   ASSERT_TRUE(wvPumpUntil([&] { return callFrom(second, "getQckey").has_value(); }));
@@ -191,9 +202,9 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
   EXPECT_TRUE(answers(navigated, "setQckey").size() == 1);
 
   // Resizing the window keeps the views placed.
-  world->window->resize(1200, 800);
-  world->view->setGeometry(0, 0, 1200, 800);
-  ASSERT_TRUE(wvPumpUntil([&] { return first && first->geometry() == QRect(66, 20, 1134, 740); }));
+  world->window->resize(1200, 830);
+  world->view->setGeometry(0, 30, 1200, 800);
+  ASSERT_TRUE(wvPumpUntil([&] { return first && first->geometry() == QRect(66, 50, 1134, 740); }));
   wvPumpUntil([] { return false; }, 500);  // a frame drawn before the picture
   shot("webview_two_views.png");
 

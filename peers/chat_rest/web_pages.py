@@ -46,7 +46,8 @@ def page(title, colour, name, locate):
     return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title></head>"
             "<body style='background:%s;font-family:sans-serif;margin:24px'>"
             "<h1 id='title'>%s</h1><p id='state'>waiting for the client</p>"
-            "<button id='close' style='font-size:20px;padding:8px 24px' "
+            "<button id='close' style='position:fixed;left:24px;top:160px;width:200px;height:60px;"
+            "font-size:20px' "
             "onclick=\"post('closing', true); zorviBridge.call('closeH5')\">关闭</button>"
             "<script>%s</script></body></html>") % (
                 html.escape(title), colour, html.escape(title), script)

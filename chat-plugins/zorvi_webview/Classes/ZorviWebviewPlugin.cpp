@@ -4,6 +4,7 @@
 
 #include "platform/channel/channel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -87,18 +88,28 @@ QCoro::Task<void> wvTellApp(QString method, QVariant argument) {
   }
 }
 
+// The views lie in the window over the registrar's view, not inside it: the
+// view raises its own pages and overlays whenever it lays them out.
+QWidget* wvLayer() {
+  WebviewState& s = wvState();
+  return s.host ? s.host->window() : nullptr;
+}
+
 void wvPlace(WebView& v) {
   WebviewState& s = wvState();
   if (!v.widget || !s.host)
     return;
-  v.widget->setGeometry(ZorviWebviewPlugin::placement(s.host->size(), v.geometry));
+  const QPoint origin = s.host->mapTo(s.host->window(), QPoint(0, 0));
+  v.widget->setGeometry(
+      ZorviWebviewPlugin::placement(s.host->size(), v.geometry).translated(origin));
 }
 
 class WvResizeWatch : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize && watched == wvState().host.data())
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        watched == wvState().host.data())
       for (auto& [tag, v] : wvState().views)
         wvPlace(v);
     return false;
@@ -219,7 +230,7 @@ int wvOpen(const QVariantMap& args) {
   WebView v;
   v.geometry = args;
   v.popup = args.value(QStringLiteral("isPopup")).toBool();
-  auto* view = new QWebEngineView(s.host);
+  auto* view = new QWebEngineView(wvLayer());
   auto* page = new QWebEnginePage(wvProfile(), view);
   QObject::connect(page, &QWebEnginePage::certificateError, page, &wvOnCertificateError);
   auto* channel = new QWebChannel(page);
@@ -314,7 +325,10 @@ void wvHandle(const MethodCall& call, MethodResult result) {
     wvApplyCookies();
     result.success();
   } else if (m == QLatin1String("mac_webview_cmd_c")) {
-    if (QWebEngineView* v = wvCurrent({}); v && v->isVisible())
+    // Only a view holding the focus has a selection the user means.
+    QWidget* focus = QApplication::focusWidget();
+    if (QWebEngineView* v = wvCurrent({});
+        v && v->isVisible() && focus && (focus == v || v->isAncestorOf(focus)))
       v->page()->triggerAction(QWebEnginePage::Copy);
     result.success();
   } else {
@@ -338,13 +352,16 @@ void ZorviWebviewPlugin::registerWith(Registrar* registrar) {
     // much, nor the engine it belongs to.
     QObject::connect(s.host, &QObject::destroyed, [] {
       WebviewState& st = wvState();
+      for (auto& [tag, v] : st.views)
+        delete v.widget.data();
       st.views.clear();
       st.current = -1;
       delete st.profile;
       st.profile = nullptr;
     });
   }
-  MethodChannel(registrar->messenger(), QStringLiteral("webview_mac")).setMethodCallHandler(&wvHandle);
+  MethodChannel(registrar->messenger(), QStringLiteral("webview_mac"))
+      .setMethodCallHandler(&wvHandle);
 }
 
 QRect ZorviWebviewPlugin::placement(QSize parent, const QVariantMap& a) {
@@ -360,8 +377,8 @@ QRect ZorviWebviewPlugin::placement(QSize parent, const QVariantMap& a) {
   const double right = num("right").value_or(0), bottom = num("bottom").value_or(0);
   const double width = num("width").value_or(parent.width() - left - right);
   const double height = num("height").value_or(parent.height() - top - bottom);
-  return QRect(int(std::lround(left)), int(std::lround(top)),
-               std::max(0, int(std::lround(width))), std::max(0, int(std::lround(height))));
+  return QRect(int(std::lround(left)), int(std::lround(top)), std::max(0, int(std::lround(width))),
+               std::max(0, int(std::lround(height))));
 }
 
 bool ZorviWebviewPlugin::isPlainDottedName(const QString& name) {
@@ -382,8 +399,9 @@ std::optional<QString> ZorviWebviewPlugin::pageCall(const QString& functionName,
                                                     const QString& argument) {
   if (!isPlainDottedName(functionName))
     return std::nullopt;
-  return QStringLiteral("(function(){try{var f=window.%1;if(typeof f==='function')f(%2);}"
-                        "catch(e){console.log(String(e));}})();")
+  return QStringLiteral(
+             "(function(){try{var f=window.%1;if(typeof f==='function')f(%2);}"
+             "catch(e){console.log(String(e));}})();")
       .arg(functionName, scriptString(argument));
 }
 
@@ -392,8 +410,7 @@ bool ZorviWebviewPlugin::chainVerifies(const QList<QByteArray>& chainDer,
                                        const QString& caFile) {
   if (chainDer.isEmpty() || host.isEmpty())
     return false;
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
-                                                                 &X509_STORE_free);
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
   if (!store || X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData()) != 1)
     return false;
   auto decode = [](const QByteArray& der) {
@@ -401,8 +418,8 @@ bool ZorviWebviewPlugin::chainVerifies(const QList<QByteArray>& chainDer,
     return d2i_X509(nullptr, &p, der.size());
   };
   std::unique_ptr<X509, decltype(&X509_free)> leaf(decode(chainDer.front()), &X509_free);
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>
-      rest(sk_X509_new_null(), [](STACK_OF(X509) * st) { sk_X509_pop_free(st, X509_free); });
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> rest(
+      sk_X509_new_null(), [](STACK_OF(X509) * st) { sk_X509_pop_free(st, X509_free); });
   if (!leaf || !rest)
     return false;
   for (int i = 1; i < chainDer.size(); ++i)
