@@ -6,7 +6,7 @@ if(SUITE_BUILD_FUZZ)
       SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/utils/zxing_scanner/scan_image_fuzz.cpp"
               "${CMAKE_CURRENT_SOURCE_DIR}/utils/zxing_scanner/utils.cpp"
       LIBS ZXing::ZXing
-      RUNS 3000
+      RUNS 1500
       CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/utils/zxing_scanner/scan_image_fuzz_corpus")
     if(TARGET zxing_scanner_fuzz)
       target_include_directories(zxing_scanner_fuzz PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -3,6 +3,11 @@
 #include "utils/zxing_scanner/scan_image.h"
 #include "utils/zxing_scanner/utils.h"
 
+#include "module/message_list/processors/message_menu_actions.h"
+#include "testing/qt_test_support.h"
+
+#include "peers/harness/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -105,6 +110,39 @@ TEST(ZxingScanner, GreyAndReductionFollowTheirRules) {
   // Small pictures pass as they are.
   const auto kept = zxing_scanner::reduced(grey);
   EXPECT_EQ(kept.pixels, grey.pixels);
+}
+
+// The menu's entry over real files, quietly (no toast, nothing opened): the
+// worker's answer comes back to the loop.
+TEST(ZxingScanner, RecognisingAPictureFileTellsWhetherItHoldsACode) {
+  testing_support::app();
+  peers::TempDir dir("qr-files");
+  QImage code = qrCanvas(300, 300);
+  qrDraw(code, "zorvi://group?id=aurora@conference.zorvi.local", {20, 20}, 6);
+  const QString withCode = QString::fromStdString(dir.file("code.png"));
+  ASSERT_TRUE(code.save(withCode));
+  const QString plain = QString::fromStdString(dir.file("plain.png"));
+  ASSERT_TRUE(qrCanvas(200, 200).save(plain));
+  // A download kept under its content type takes the address's ending.
+  const QString typed = QString::fromStdString(dir.file("pic-octet-stream"));
+  ASSERT_TRUE(code.save(typed, "PNG"));
+  struct Case {
+    const char* name;
+    std::optional<QString> url;
+    bool found;
+  } cases[] = {
+      {"a code", withCode, true},
+      {"no code", plain, false},
+      {"missing file", QString::fromStdString(dir.file("gone.png")), false},
+      {"empty", QString(), false},
+      {"none", std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(testing_support::wait(MessageMenuActions::handleRecognizeQRCode(c.url, false, false)),
+              c.found)
+        << c.name;
+  EXPECT_TRUE(
+      testing_support::wait(MessageMenuActions::handleRecognizeQRCode(typed, false, false)));
 }
 
 }  // namespace

@@ -425,7 +425,8 @@ QCoro::Task<bool> MessageMenuActions::handleRecognizeQRCode(std::optional<QStrin
       QCoro::Task<QString> fetch = ImageCacheManager::defaultManager().getFile(url, nullptr);
       path = co_await std::move(fetch);
     }
-    if (path.endsWith(QLatin1String("octet-stream"))) {
+    if (path.endsWith(QLatin1String("octet-stream")) &&
+        url.section(QLatin1Char('/'), -1).contains(QLatin1Char('.'))) {
       // A download saved under its content type: named by the address's ending.
       const QString ending = url.section(QLatin1Char('.'), -1);
       const QString renamed = path.left(path.size() - int(qstrlen("octet-stream"))) + ending;
