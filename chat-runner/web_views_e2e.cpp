@@ -83,7 +83,6 @@ TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   EXPECT_EQ(loaded.front().value("href", ""), demo.rest.base() + "/todo");
   QThread::msleep(800);
   screenshot("web-views-1-todo.png");
-
 }
 
 }  // namespace
