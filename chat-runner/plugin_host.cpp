@@ -88,7 +88,7 @@ bool PluginHost::load(const QString& path,
 }
 
 QStringList pluginNames() {
-  return {"klipset", "zorvi_common_bridge"};
+  return {"klipset", "zorvi_common_bridge", "zorvi_webview"};
 }
 
 QString pluginPath(const QString& name) {
@@ -101,6 +101,9 @@ QString pluginPath(const QString& name) {
 int runWindow(int argc, char** argv) {
   // The console is the window's log: whoever reads it sees each line at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The web views' engine comes from a plug-in, after the application exists:
+  // it can share the toolkit's GL contexts only when asked for beforehand.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   ZorviApplication application(argc, argv);
   QApplication::setApplicationName("Zorvi");
 

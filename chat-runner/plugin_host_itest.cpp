@@ -94,7 +94,7 @@ TEST_F(PluginHostTest, LoadsTheShippedPluginsAndRefusesWhatIsNoPlugin) {
     QString path = QString(ZORVI_BIN_DIR) + "/plugins/lib" + name + ".so";
     EXPECT_TRUE(host.load(path, registrar, &error)) << error.toStdString();
   }
-  EXPECT_EQ(host.loaded().size(), 2);
+  EXPECT_EQ(host.loaded().size(), 3);
 
   EXPECT_FALSE(host.load(QString(ZORVI_BIN_DIR) + "/plugins/libnothing.so", registrar, &error));
   EXPECT_FALSE(error.isEmpty());
@@ -102,7 +102,7 @@ TEST_F(PluginHostTest, LoadsTheShippedPluginsAndRefusesWhatIsNoPlugin) {
   error.clear();
   EXPECT_FALSE(host.load("libz.so.1", registrar, &error));
   EXPECT_TRUE(error.contains("no entry point zorvi_plugin_register")) << error.toStdString();
-  EXPECT_EQ(host.loaded().size(), 2);
+  EXPECT_EQ(host.loaded().size(), 3);
 }
 
 TEST_F(PluginHostTest, PluginPathsFollowTheOverride) {

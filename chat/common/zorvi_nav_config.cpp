@@ -275,3 +275,16 @@ void ZorviNavConfig::resetForTest() {
   updateNavSuccessConfig = [] {};
   updateNavFailureConfig = [] {};
 }
+
+QStringList ZorviNavConfig::serverHosts() {
+  QStringList bases{httpurl, javaurl, fileurl, leaderurl, mobileurl, newSearchurl};
+  if (shareurl)
+    bases << *shareurl;
+  QStringList hosts;
+  for (const QString& base : bases) {
+    const QString host = QUrl(base).host().toLower();
+    if (!host.isEmpty() && !hosts.contains(host))
+      hosts << host;
+  }
+  return hosts;
+}

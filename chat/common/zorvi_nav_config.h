@@ -71,6 +71,9 @@ class ZorviNavConfig {
   void restoreFromPreferences();
   // Back to the built-in values (tests; a new window starts this way).
   static void resetForTest();
+  // The hosts of the configured servers (lower case, no duplicates): the
+  // pages there are the company's own.
+  static QStringList serverHosts();
 
  private:
   ZorviNavConfig();

@@ -35,6 +35,7 @@
 #include "tools/vantle_device_info.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
+#include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
 
 #include "platform/async/clock.h"
@@ -129,19 +130,16 @@ void showRoot() {
       host(), host().initData ? std::optional<QVariant>(*host().initData) : std::nullopt);
 }
 
-// The page function `name` of the open web view, through the web-view channel.
-void runPageFunction(const QString& name, const QString& argument) {
-  platform::async::spawn([name, argument]() -> QCoro::Task<void> {
-    try {
-      platform::channel::MethodChannel web(windowMessenger(), QStringLiteral("webview_mac"));
-      const QString method = QStringLiteral("executeScript");
-      const QVariant args = QVariantMap{{"function", name}, {"argument", argument}};
-      co_await web.invokeMethod(method, args);
-    } catch (const std::exception& e) {
-      Log::w(QStringLiteral("web view function ") + name + QStringLiteral(" not run: ") +
-             QString::fromUtf8(e.what()));
-    }
-  });
+// The page function `name` of the web view that called, through the web-view channel.
+void runPageFunction(const QString& name, const QString& argument, std::optional<int> view) {
+  platform::async::spawn(PCWebViewControl::executeScript(name, argument, view));
+}
+
+// The view a page call came from, as the web-view plug-in names it.
+std::optional<int> callingView(const QVariantMap& call) {
+  bool ok = false;
+  const int id = call.value(QStringLiteral("identifier")).toInt(&ok);
+  return ok ? std::optional<int>(id) : std::nullopt;
 }
 
 QCoro::Task<void> startupBody(QStringList arguments) {
@@ -191,6 +189,7 @@ QCoro::Task<void> startupBody(QStringList arguments) {
             platform::async::spawn(onWebViewBridgeCall(call.method, call.arguments));
             result.success();
           });
+  WebviewMac::installCopyKeyListener();
   step(9, "web-view channel");
   // 10
   try {
@@ -362,20 +361,24 @@ bool mayReadSessionKey(const QString& pageUrl) {
   const QUrl page(pageUrl, QUrl::StrictMode);
   if (!page.isValid() || page.scheme() != QLatin1String("https") || page.host().isEmpty())
     return false;
-  QStringList bases{ZorviNavConfig::httpurl,   ZorviNavConfig::javaurl,
-                    ZorviNavConfig::fileurl,   ZorviNavConfig::leaderurl,
-                    ZorviNavConfig::mobileurl, ZorviNavConfig::newSearchurl};
-  if (ZorviNavConfig::shareurl)
-    bases << *ZorviNavConfig::shareurl;
-  for (const QString& base : bases) {
-    const QUrl b(base);
-    if (!b.host().isEmpty() && b.host().compare(page.host(), Qt::CaseInsensitive) == 0)
-      return true;
-  }
-  return false;
+  return ZorviNavConfig::serverHosts().contains(page.host().toLower());
 }
 
 QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
+  static const QStringList kPageCalls{QStringLiteral("locateMessage"), QStringLiteral("closeH5"),
+                                      QStringLiteral("getQckey"), QStringLiteral("macWriteLog")};
+  // A page is answered only while its view shows one of the company's servers
+  // over TLS, by the plug-in's own record of the view's address.
+  if (kPageCalls.contains(method)) {
+    const QString page = arguments.typeId() == QMetaType::QVariantMap
+                             ? arguments.toMap().value(QStringLiteral("url")).toString()
+                             : QString();
+    if (!mayReadSessionKey(page)) {
+      Log::w(QStringLiteral("web view call ") + method +
+             QStringLiteral(" refused for a page outside the company's servers"));
+      co_return;
+    }
+  }
   if (method == QLatin1String("webViewFocuseChanged")) {
     Log::f(QStringLiteral("handleBridge WebViewFocuseChanged ") + arguments.toString());
     EventBus::instance().commit(QStringLiteral("show_hide_window_menu_copy"), arguments);
@@ -383,27 +386,20 @@ QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
     if (arguments.typeId() == QMetaType::QVariantMap)
       platform::async::spawn(locateMessage(arguments.toMap()));
   } else if (method == QLatin1String("closeH5")) {
-    if (arguments.typeId() == QMetaType::Int || arguments.typeId() == QMetaType::LongLong) {
-      // The native web views come with the web-view host.
-      Log::w(QStringLiteral("服务未接入: WebviewMac closeWebViewWithIdentifier ") +
-             QString::number(arguments.toLongLong()));
-    }
+    if (const auto view = callingView(arguments.toMap()))
+      co_await PCWebViewControl::closeWebViewInPc(*view);
   } else if (method == QLatin1String("getQckey")) {
-    // Only a page of the company's own servers gets the session cookie.
-    const QString page = arguments.toMap().value(QStringLiteral("url")).toString();
-    if (!mayReadSessionKey(page)) {
-      Log::w(QStringLiteral("getQckey refused for a page outside the company's servers"));
-      co_return;
-    }
     const QString value = ZorviBaseInfo::_instance().thirdPartKeyWithValue();
     runPageFunction(
         QStringLiteral("setQckey"),
         QString::fromUtf8(
             QJsonDocument::fromVariant(QVariantList{value}).toJson(QJsonDocument::Compact))
             .mid(1)
-            .chopped(1));
+            .chopped(1),
+        callingView(arguments.toMap()));
   } else if (method == QLatin1String("macWriteLog")) {
-    Log::d(QStringLiteral("mac端执行js结果回调 ") + arguments.toString());
+    Log::d(QStringLiteral("mac端执行js结果回调 ") +
+           arguments.toMap().value(QStringLiteral("argument")).toString());
   }
   co_return;
 }
@@ -422,7 +418,8 @@ QCoro::Task<void> locateMessage(QVariantMap arguments) {
   }
   const auto id = found.find("xmppid");
   if (!found.is_object() || found.empty() || id == found.end() || !id->is_string()) {
-    runPageFunction(QStringLiteral("messageIdNotExist"), QStringLiteral("1"));
+    runPageFunction(QStringLiteral("messageIdNotExist"), QStringLiteral("1"),
+                    callingView(arguments));
     co_return;
   }
   const auto type = found.find("chat_type");

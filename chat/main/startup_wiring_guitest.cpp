@@ -46,9 +46,12 @@ class StartupWiring : public ::testing::Test {
     platform::channel::MethodChannel(messenger, QStringLiteral("webview_mac"))
         .setMethodCallHandler([this](const platform::channel::MethodCall& call,
                                      platform::channel::MethodResult result) {
+          const QVariantMap a = call.arguments.toMap();
           pageCalls << call.method + QLatin1Char(' ') +
-                           call.arguments.toMap().value("function").toString() + QLatin1Char('(') +
-                           call.arguments.toMap().value("argument").toString() + QLatin1Char(')');
+                           (a.contains("identifier") ? a.value("identifier").toString() + ":"
+                                                     : QString()) +
+                           a.value("functionName").toString() + QLatin1Char('(') +
+                           a.value("executeString").toString() + QLatin1Char(')');
           result.success();
         });
     for (const char* name : {"create_temp_and_scrollto_session", "message_history_status"}) {
@@ -81,6 +84,7 @@ class StartupWiring : public ::testing::Test {
     platform::async::setUnhandledHandler(nullptr);
     Log::removeRecordListener(listener);
     Log::setLogLevel(800);
+    ZorviNavConfig::resetForTest();
   }
   // What a fixture adds to the window before its start-up runs.
   virtual void beforeStart() {}
@@ -88,6 +92,7 @@ class StartupWiring : public ::testing::Test {
   // group membership.
   void signIn() {
     ZorviNavConfig::domain = QStringLiteral("d1");
+    ZorviNavConfig::httpurl = QStringLiteral("https://im.corp.example");
     ZorviBaseInfo::_instance().userName = QStringLiteral("me");
     ZorviBaseInfo::_instance().domain = QStringLiteral("d1");
     IMDbManager& db = IMDbManager::instance();
@@ -126,8 +131,14 @@ class StartupWiring : public ::testing::Test {
         return true;
     return false;
   }
-  // The page's call, as the native web view sends it to App.
-  void pageSays(const QString& method, const QVariant& arguments) {
+  // The page's call, as the native web view sends it to App: from view 7,
+  // showing a page of the company's servers.
+  void pageSays(const QString& method, QVariantMap arguments) {
+    arguments.insert("identifier", 7);
+    arguments.insert("url", "https://im.corp.example/page.html");
+    rawPageCall(method, arguments);
+  }
+  void rawPageCall(const QString& method, const QVariant& arguments) {
     testing_support::wait(
         platform::channel::MethodChannel(messenger, QStringLiteral("webview_mac:app"))
             .invokeMethod(method, arguments));
@@ -189,9 +200,9 @@ TEST_F(StartupWiring, LocateMessageOpensTheConversationThenScrollsToTheMessage) 
        {"message_history_status m-group 0 history"},
        {}},
       // Unknown, without a conversation row, or no id at all: the page is told.
-      {{{"messageId", "m-missing"}}, {}, {}, {"executeScript messageIdNotExist(1)"}},
-      {{{"messageId", "m-orphan"}}, {}, {}, {"executeScript messageIdNotExist(1)"}},
-      {{}, {}, {}, {"executeScript messageIdNotExist(1)"}},
+      {{{"messageId", "m-missing"}}, {}, {}, {"runJavaScript 7:messageIdNotExist(1)"}},
+      {{{"messageId", "m-orphan"}}, {}, {}, {"runJavaScript 7:messageIdNotExist(1)"}},
+      {{}, {}, {}, {"runJavaScript 7:messageIdNotExist(1)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.value("messageId").toString().toStdString());
@@ -230,6 +241,43 @@ TEST_F(StartupWiring, LocateMessageWithNobodySignedInDoesNothing) {
   testing_support::settle(20);
   EXPECT_TRUE(events.isEmpty()) << events.join('\n').toStdString();
   EXPECT_TRUE(pageCalls.isEmpty()) << pageCalls.join('\n').toStdString();
+}
+
+// Pages are answered only while their view shows a company server over TLS,
+// by the address the plug-in records; the session key goes into the calling view.
+TEST_F(StartupWiring, PageCallsAreAnsweredOnlyForTheCompanysServers) {
+  const QString key = ZorviBaseInfo::_instance().thirdPartKeyWithValue();
+  pageSays(QStringLiteral("getQckey"), {});
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !pageCalls.isEmpty(); }));
+  ASSERT_EQ(pageCalls.size(), 1);
+  EXPECT_TRUE(pageCalls[0].startsWith("runJavaScript 7:setQckey(\"")) << pageCalls[0].toStdString();
+  EXPECT_TRUE(pageCalls[0].contains(key)) << pageCalls[0].toStdString();
+  struct Case {
+    const char* name;
+    QVariant arguments;
+  } refused[] = {
+      {"another host", QVariantMap{{"identifier", 8}, {"url", "https://localhost/page.html"}}},
+      {"plain http", QVariantMap{{"identifier", 8}, {"url", "http://im.corp.example/x"}}},
+      {"no address", QVariantMap{{"identifier", 8}}},
+      {"a bare identifier", 8},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    pageCalls.clear();
+    lines.clear();
+    for (const char* method : {"getQckey", "closeH5", "locateMessage"})
+      rawPageCall(QString::fromLatin1(method), c.arguments);
+    ASSERT_TRUE(testing_support::pumpUntil([&] {
+      return logged("web view call locateMessage refused for a page outside the company's servers");
+    }));
+    testing_support::settle(20);
+    EXPECT_TRUE(pageCalls.isEmpty()) << pageCalls.join('\n').toStdString();
+  }
+  // closeH5 closes the calling view.
+  pageCalls.clear();
+  pageSays(QStringLiteral("closeH5"), {});
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !pageCalls.isEmpty(); }));
+  EXPECT_EQ(pageCalls, QStringList{"closeWebView 7:()"});
 }
 
 // The main window: the bridge plug-in answers "enumProcess", and the

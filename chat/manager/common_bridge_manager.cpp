@@ -1,6 +1,7 @@
 #include "manager/common_bridge_manager.h"
 
 #include "common/constants.h"
+#include "common/zorvi_nav_config.h"
 #include "main/app_navigator.h"
 #include "main/conversation_opening.h"
 #include "main/window_host.h"
@@ -444,19 +445,36 @@ QVariantList CommonBridgeManager::cookieRecords() {
   return out;
 }
 
+bool CommonBridgeManager::cookieDomainHoldsServer() {
+  QString domain = cookieDomain().toLower();
+  if (domain.startsWith(QLatin1Char('.')))
+    domain.remove(0, 1);
+  if (domain.isEmpty())
+    return false;
+  for (const QString& host : ZorviNavConfig::serverHosts())
+    if (host == domain || host.endsWith(QLatin1Char('.') + domain))
+      return true;
+  return false;
+}
+
 void CommonBridgeManager::syncQCKeyCookie() {
   const QVariantList cookies = cookieRecords();
   fireAndForget(QStringLiteral("setCookies"), cookies);
-  platform::async::spawn([cookies]() -> QCoro::Task<void> {
-    try {
-      MethodChannel web(app::windowMessenger(), QStringLiteral("webview_mac"));
-      const QString method = QStringLiteral("mac_webview_set_cookie");
-      const QVariant argument = cookies;
-      co_await web.invokeMethod(method, argument);
-    } catch (const std::exception&) {
-      // No web view in this window.
-    }
-  });
+  // The web views get the session only for a domain the company's servers are in.
+  if (!cookieDomainHoldsServer())
+    Log::w(
+        QStringLiteral("syncQCKeyCookie: the cookie domain holds no server, web views get none"));
+  else
+    platform::async::spawn([cookies]() -> QCoro::Task<void> {
+      try {
+        MethodChannel web(app::windowMessenger(), QStringLiteral("webview_mac"));
+        const QString method = QStringLiteral("mac_webview_set_cookie");
+        const QVariant argument = cookies;
+        co_await web.invokeMethod(method, argument);
+      } catch (const std::exception&) {
+        // No web view in this window.
+      }
+    });
   QStringList keys;
   for (const QVariant& c : cookies)
     keys << c.toMap().value("key").toString();

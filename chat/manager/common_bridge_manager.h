@@ -74,6 +74,9 @@ class CommonBridgeManager {
   static void syncQCKeyCookie();
   static QVariantList cookieRecords();
   static QString cookieDomain();
+  // Whether a configured server lies in the cookie domain: only then do the
+  // web views get the session's records.
+  static bool cookieDomainHoldsServer();
   // Nothing opens a local file in another application yet; a remote or
   // empty path asks the user to download the file first.
   static void sendFileToOtherApp(const QString& path);

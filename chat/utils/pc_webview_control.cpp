@@ -3,11 +3,15 @@
 #include "main/window_host.h"
 #include "utils/log.h"
 
+#include "platform/async/spawn.h"
 #include "platform/channel/channel.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -93,6 +97,17 @@ QCoro::Task<void> PCWebViewControl::executeScript(QString functionName,
   co_await pwcCall(QStringLiteral("runJavaScript"), args);
 }
 
+QCoro::Task<void> PCWebViewControl::closeWebViewInPc(std::optional<int> identifier) {
+  auto& ids = pwcInConversation();
+  if (!identifier) {
+    ids.clear();
+    co_await WebviewMac::closePCAllWebView();
+    co_return;
+  }
+  ids.erase(std::remove(ids.begin(), ids.end(), *identifier), ids.end());
+  co_await WebviewMac::closeWebViewWithIdentifier(*identifier);
+}
+
 const std::vector<int>& PCWebViewControl::inConversationIds() {
   return pwcInConversation();
 }
@@ -114,4 +129,59 @@ QCoro::Task<void> WebviewMac::showViewWithIdentifier(int identifier) {
   QVariantMap args;
   args.insert(QStringLiteral("identifier"), identifier);
   co_await pwcCall(QStringLiteral("showViewWithIdentifier"), args);
+}
+
+QCoro::Task<void> WebviewMac::closeWebViewWithIdentifier(int identifier) {
+  QVariantMap args;
+  args.insert(QStringLiteral("identifier"), identifier);
+  co_await pwcCall(QStringLiteral("closeWebView"), args);
+}
+
+QCoro::Task<void> WebviewMac::closePCAllWebView() {
+  co_await pwcCall(QStringLiteral("closeAllWebView"), QVariantMap());
+}
+
+QCoro::Task<void> WebviewMac::webGoBack() {
+  co_await pwcCall(QStringLiteral("webGoBack"), QVariantMap());
+}
+
+QCoro::Task<void> WebviewMac::webGoForward() {
+  co_await pwcCall(QStringLiteral("webGoForward"), QVariantMap());
+}
+
+QCoro::Task<void> WebviewMac::webReload() {
+  co_await pwcCall(QStringLiteral("webReload"), QVariantMap());
+}
+
+namespace {
+
+class PwcCopyKeyListener : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A key-down reaches the filter once for every widget it is offered to on
+    // its way up; its time tells one key-down from the next.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_C && (key->modifiers() & Qt::ControlModifier) &&
+          (key->timestamp() != lastTime_ || key->timestamp() == 0)) {
+        lastTime_ = key->timestamp();
+        platform::async::spawn(pwcCall(QStringLiteral("mac_webview_cmd_c"), QVariantMap()));
+      }
+    }
+    return false;
+  }
+
+ private:
+  quint64 lastTime_ = 0;
+};
+
+}  // namespace
+
+void WebviewMac::installCopyKeyListener() {
+  static PwcCopyKeyListener* listener = nullptr;
+  if (listener || !QCoreApplication::instance())
+    return;
+  listener = new PwcCopyKeyListener(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(listener);
 }

@@ -28,6 +28,9 @@ class PCWebViewControl {
                                            WebviewPlacement placement,
                                            bool inConversation = false);
   static QCoro::Task<void> showViewWithIdentifier(std::optional<int> identifier);
+  // Closes view `identifier`, or every view without one; the list of the
+  // conversation's views forgets it first, whatever the native side answers.
+  static QCoro::Task<void> closeWebViewInPc(std::optional<int> identifier = std::nullopt);
   static QCoro::Task<void> executeScript(QString functionName,
                                          QString argument,
                                          std::optional<int> identifier = std::nullopt);
@@ -43,4 +46,13 @@ class WebviewMac {
  public:
   static QCoro::Task<void> hideAllWebView();
   static QCoro::Task<void> showViewWithIdentifier(int identifier);
+  static QCoro::Task<void> closeWebViewWithIdentifier(int identifier);
+  static QCoro::Task<void> closePCAllWebView();
+  // The navigation bar's buttons, for the view shown last.
+  static QCoro::Task<void> webGoBack();
+  static QCoro::Task<void> webGoForward();
+  static QCoro::Task<void> webReload();
+  // Ctrl+C anywhere in the window sends "mac_webview_cmd_c", whether or not a
+  // view is shown (the desktop's Command-C); installed once per window.
+  static void installCopyKeyListener();
 };

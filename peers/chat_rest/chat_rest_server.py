@@ -42,6 +42,7 @@ import time
 import urllib.parse
 
 import im_rest_routes
+import web_pages
 
 PRINT_LOCK = threading.Lock()
 STOP = threading.Event()
@@ -291,6 +292,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         def js(obj):
             return (200, json.dumps(obj, ensure_ascii=False), J)
 
+        pageAnswer = web_pages.route(path, rec)
+        if pageAnswer is not None:
+            return pageAnswer
         failing = (cfg.control().get("routes") or {}).get(path)
         if cfg.demo is not None and not (isinstance(failing, dict) and "fail" in failing):
             answer = cfg.demo.route(path, rec, cfg.base(), envelope, js)

@@ -308,7 +308,8 @@ def route(path, rec, cfg):
                              "leaveInfo": "休假"}]))
     if path == "/package/newapi/muc_plugin/get_muc_plugins_new.belmo":
         return js(envelope([{"muc_name": req.get("muc_name"), "appcode": "vote",
-                             "plugin_data": {"name": "投票", "color_mode": req.get("zv_color_mode")}}]))
+                             "plugin_data": {"name": "投票", "color_mode": req.get("zv_color_mode"),
+                                             "eventurl": base + "/plugin/vote"}}]))
     if path == "/package/newapi/muc/get_user_increment_muc_vcard.belmo":
         return js(envelope([
             {"MN": "team", "SN": "Team", "MD": "intro", "MT": "notice", "MP": "abc.png",

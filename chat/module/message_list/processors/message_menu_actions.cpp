@@ -18,6 +18,7 @@
 #include "utils/log.h"
 #include "utils/toast_utils.h"
 #include "utils/url_utils.h"
+#include "utils/zxing_scanner/scan_image.h"
 #include "widgets/load_image.h"
 #include "widgets/richtextfield/custom_text_selection_controls.h"
 
@@ -381,12 +382,13 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
       co_await std::move(done);
       break;
     }
-    // The picture viewer, QR decoding and the viewer of combined records come
-    // with their own features.
-    case M::QR_CODE:
-      Log::w(QStringLiteral("服务未接入: scanImage ") + imageUrl.value_or(QString()));
-      ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
+    // The picture viewer and the viewer of combined records come with their
+    // own features.
+    case M::QR_CODE: {
+      QCoro::Task<bool> recognised = handleRecognizeQRCode(imageUrl, true, true);
+      co_await std::move(recognised);
       break;
+    }
     case M::OPEN_IMAGE:
       Log::w(QStringLiteral("服务未接入: openImg ") + imageUrl.value_or(QString()));
       ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
@@ -406,4 +408,59 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
       break;
     }
   }
+}
+
+QCoro::Task<bool> MessageMenuActions::handleRecognizeQRCode(std::optional<QString> imageUrl,
+                                                            bool toast,
+                                                            bool open) {
+  const QString url = imageUrl.value_or(QString());
+  if (url.isEmpty())
+    co_return false;
+  auto failed = [toast] {
+    if (toast)
+      ToastUtils::show(QStringLiteral("识别失败"));
+  };
+  std::exception_ptr error;
+  try {
+    QString path = url;
+    if (url.startsWith(QLatin1String("http"))) {
+      QCoro::Task<QString> fetch = ImageCacheManager::defaultManager().getFile(url, nullptr);
+      path = co_await std::move(fetch);
+    }
+    if (path.endsWith(QLatin1String("octet-stream")) &&
+        url.section(QLatin1Char('/'), -1).contains(QLatin1Char('.'))) {
+      // A download saved under its content type: named by the address's ending.
+      const QString ending = url.section(QLatin1Char('.'), -1);
+      const QString renamed = path.left(path.size() - int(qstrlen("octet-stream"))) + ending;
+      if (QFile::exists(renamed) || QFile::rename(path, renamed))
+        path = renamed;
+    }
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+      Log::w(QStringLiteral("识别二维码 图片读取失败: ") + url);
+      failed();
+      co_return false;
+    }
+    const QByteArray bytes = file.readAll();
+    QCoro::Task<std::optional<QStringList>> scan = zxing_scanner::scanImage(bytes);
+    const std::optional<QStringList> texts = co_await std::move(scan);
+    if (!texts || texts->isEmpty() || texts->front().isEmpty()) {
+      failed();
+      co_return false;
+    }
+    const QString text = texts->front();
+    if (toast)
+      ToastUtils::show(text);
+    if (open)
+      SchemeUtils::sendScheme(text);
+    co_return true;
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("识别二维码失败: ") + QString::fromUtf8(e.what()));
+    error = std::current_exception();
+  }
+  // Reported after the handler: no waiting inside it.
+  auto report = platform::errorreport::ErrorReport::captureException(error);
+  co_await std::move(report);
+  failed();
+  co_return false;
 }

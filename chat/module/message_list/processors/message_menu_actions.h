@@ -61,4 +61,9 @@ class MessageMenuActions {
   static QCoro::Task<void> handleSaveAs(MessageMenuService service,
                                         Row row,
                                         std::optional<QString> imageUrl);
+  // Whether the picture holds a QR code; with `toast` its text (or "识别失败")
+  // is shown, with `open` the text goes to the scheme handler.
+  static QCoro::Task<bool> handleRecognizeQRCode(std::optional<QString> imageUrl,
+                                                 bool toast = true,
+                                                 bool open = true);
 };

@@ -1,0 +1,454 @@
+#include "ZorviWebviewPlugin.h"
+
+#include "web_bridge_object.h"
+
+#include "platform/channel/channel.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QNetworkCookie>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QWebChannel>
+#include <QWebEngineCertificateError>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+using platform::channel::MethodCall;
+using platform::channel::MethodChannel;
+using platform::channel::MethodResult;
+using platform::channel::Registrar;
+
+namespace {
+
+void wvSay(const QString& line) {
+  std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+struct WebView {
+  QPointer<QWebEngineView> widget;
+  QVariantMap geometry;
+  bool popup = false;
+};
+
+struct WebviewState {
+  int enterNum = 0;
+  Registrar* registrar = nullptr;
+  QPointer<QWidget> host;
+  QWebEngineProfile* profile = nullptr;  // made at the first page
+  std::map<int, WebView> views;
+  int nextTag = 1;
+  int current = -1;                // the view the calls without identifier act on
+  QVariantList cookies;            // the last records App sent
+  QObject* resizeWatch = nullptr;  // keeps the views placed
+};
+
+WebviewState& wvState() {
+  static WebviewState s;
+  return s;
+}
+
+bool wvStartedByWindowHub() {
+  const char* hub = std::getenv("ZORVI_WINDOW_HUB");
+  return hub && *hub;
+}
+
+// Calls App back on "webview_mac:app"; nobody waits for the answer.
+QCoro::Task<void> wvTellApp(QString method, QVariant argument) {
+  Registrar* r = wvState().registrar;
+  if (!r)
+    co_return;
+  try {
+    const MethodChannel app(r->messenger(), QStringLiteral("webview_mac:app"));
+    co_await app.invokeMethod(method, argument);
+  } catch (const std::exception& e) {
+    wvSay(QStringLiteral("zorvi_webview: ") + method + " not delivered: " + e.what());
+  }
+}
+
+// The views lie in the window over the registrar's view, not inside it: the
+// view raises its own pages and overlays whenever it lays them out.
+QWidget* wvLayer() {
+  WebviewState& s = wvState();
+  return s.host ? s.host->window() : nullptr;
+}
+
+void wvPlace(WebView& v) {
+  WebviewState& s = wvState();
+  if (!v.widget || !s.host)
+    return;
+  const QPoint origin = s.host->mapTo(s.host->window(), QPoint(0, 0));
+  v.widget->setGeometry(
+      ZorviWebviewPlugin::placement(s.host->size(), v.geometry).translated(origin));
+}
+
+class WvResizeWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        watched == wvState().host.data())
+      for (auto& [tag, v] : wvState().views)
+        wvPlace(v);
+    return false;
+  }
+};
+
+void wvApplyCookies() {
+  WebviewState& s = wvState();
+  if (!s.profile)
+    return;
+  QWebEngineCookieStore* store = s.profile->cookieStore();
+  for (const QVariant& c : s.cookies) {
+    const QVariantMap m = c.toMap();
+    const QString key = m.value(QStringLiteral("key")).toString();
+    QString domain = m.value(QStringLiteral("domain")).toString();
+    if (key.isEmpty() || domain.isEmpty())
+      continue;
+    QNetworkCookie cookie(key.toUtf8(), m.value(QStringLiteral("value")).toString().toUtf8());
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(true);
+    const QString host = domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
+    // An address has no sub-hosts: its cookie is the host's own.
+    if (QHostAddress(host).isNull())
+      cookie.setDomain(domain);
+    store->setCookie(cookie, QUrl(QStringLiteral("https://") + host + QStringLiteral("/")));
+  }
+}
+
+const char* kWvBridgeSetup = R"JS(
+(function () {
+  if (typeof QWebChannel === 'undefined' || typeof qt === 'undefined') return;
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    var bridge = channel.objects.zorvi;
+    window.zorviBridge = {
+      call: function (method, argument) {
+        bridge.postMessage(String(method), argument === undefined ? null : argument);
+      }
+    };
+    document.dispatchEvent(new Event('zorviBridgeReady'));
+  });
+})();
+)JS";
+
+QWebEngineProfile* wvProfile() {
+  WebviewState& s = wvState();
+  if (s.profile)
+    return s.profile;
+  // Off the record: the session's cookies come from App at each sign-in.
+  s.profile = new QWebEngineProfile();
+  QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString source;
+  if (channelJs.open(QIODevice::ReadOnly))
+    source = QString::fromUtf8(channelJs.readAll());
+  else
+    wvSay(QStringLiteral("zorvi_webview: the web channel script is missing"));
+  QWebEngineScript script;
+  script.setName(QStringLiteral("zorviBridge"));
+  script.setSourceCode(source + QString::fromLatin1(kWvBridgeSetup));
+  script.setInjectionPoint(QWebEngineScript::DocumentReady);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  s.profile->scripts()->insert(script);
+  wvApplyCookies();
+  return s.profile;
+}
+
+// Lets through a certificate the engine rejects only when it verifies against
+// the configured CA file for the host (the test servers' own CA).
+void wvOnCertificateError(const QWebEngineCertificateError& error) {
+  QWebEngineCertificateError e = error;
+  const QString caFile = qEnvironmentVariable("ZORVI_CA_FILE");
+  QList<QByteArray> chain;
+  for (const QSslCertificate& c : e.certificateChain())
+    chain << c.toDer();
+  if (!caFile.isEmpty() && ZorviWebviewPlugin::chainVerifies(chain, e.url().host(), caFile)) {
+    e.acceptCertificate();
+  } else {
+    wvSay(QStringLiteral("zorvi_webview: certificate refused for ") + e.url().host() + ": " +
+          e.description());
+    e.rejectCertificate();
+  }
+}
+
+QVariant wvTopLevel(int tag) {
+  auto it = wvState().views.find(tag);
+  if (it == wvState().views.end() || !it->second.widget)
+    return QString();
+  return it->second.widget->url().toString(QUrl::FullyEncoded);
+}
+
+// A call of a page: which view and where it is, as this side knows it.
+void wvOnPageCall(int tag, const QString& method, const QVariant& argument) {
+  QVariantMap call;
+  if (argument.typeId() == QMetaType::QVariantMap)
+    call = argument.toMap();
+  else if (!argument.isNull())
+    call.insert(QStringLiteral("argument"), argument);
+  call.insert(QStringLiteral("identifier"), tag);
+  call.insert(QStringLiteral("url"), wvTopLevel(tag));
+  static const QStringList kPageMethods = {QStringLiteral("closeH5"), QStringLiteral("getQckey"),
+                                           QStringLiteral("locateMessage"),
+                                           QStringLiteral("macWriteLog")};
+  if (!kPageMethods.contains(method)) {
+    wvSay(QStringLiteral("zorvi_webview: page call ignored: ") + method);
+    return;
+  }
+  wvTellApp(method, call);
+}
+
+int wvOpen(const QVariantMap& args) {
+  WebviewState& s = wvState();
+  if (!s.host)
+    return -1;
+  const QUrl url = QUrl::fromEncoded(args.value(QStringLiteral("url")).toString().toUtf8());
+  if (!url.isValid() || url.isEmpty())
+    return -1;
+  const int tag = s.nextTag++;
+  WebView v;
+  v.geometry = args;
+  v.popup = args.value(QStringLiteral("isPopup")).toBool();
+  auto* view = new QWebEngineView(wvLayer());
+  auto* page = new QWebEnginePage(wvProfile(), view);
+  QObject::connect(page, &QWebEnginePage::certificateError, page, &wvOnCertificateError);
+  auto* channel = new QWebChannel(page);
+  auto* bridge = new WebBridgeObject(
+      [tag](const QString& m, const QVariant& a) { wvOnPageCall(tag, m, a); }, page);
+  channel->registerObject(QStringLiteral("zorvi"), bridge);
+  page->setWebChannel(channel);
+  view->setPage(page);
+  view->setObjectName(QStringLiteral("zorvi_webview_%1").arg(tag));
+  v.widget = view;
+  s.views[tag] = v;
+  wvPlace(s.views[tag]);
+  view->load(url);
+  view->show();
+  view->raise();
+  s.current = tag;
+  wvSay(QStringLiteral("zorvi_webview: view %1 opened%2").arg(tag).arg(v.popup ? " (popup)" : ""));
+  return tag;
+}
+
+void wvClose(int tag) {
+  WebviewState& s = wvState();
+  auto it = s.views.find(tag);
+  if (it == s.views.end())
+    return;
+  if (it->second.widget)
+    it->second.widget->deleteLater();
+  s.views.erase(it);
+  if (s.current == tag)
+    s.current = s.views.empty() ? -1 : s.views.rbegin()->first;
+  wvSay(QStringLiteral("zorvi_webview: view %1 closed").arg(tag));
+}
+
+QWebEngineView* wvCurrent(const QVariantMap& args) {
+  WebviewState& s = wvState();
+  const int tag = args.contains(QStringLiteral("identifier"))
+                      ? args.value(QStringLiteral("identifier")).toInt()
+                      : s.current;
+  auto it = s.views.find(tag);
+  return it == s.views.end() ? nullptr : it->second.widget.data();
+}
+
+void wvHandle(const MethodCall& call, MethodResult result) {
+  WebviewState& s = wvState();
+  const QString& m = call.method;
+  const QVariantMap args = call.arguments.toMap();
+  if (m == QLatin1String("showWebView")) {
+    result.success(QVariantMap{{QStringLiteral("tag"), wvOpen(args)}});
+  } else if (m == QLatin1String("closeWebView")) {
+    wvClose(args.value(QStringLiteral("identifier")).toInt());
+    result.success();
+  } else if (m == QLatin1String("closeAllWebView")) {
+    while (!s.views.empty())
+      wvClose(s.views.begin()->first);
+    result.success();
+  } else if (m == QLatin1String("hideAllWebView")) {
+    for (auto& [tag, v] : s.views)
+      if (v.widget)
+        v.widget->hide();
+    result.success();
+  } else if (m == QLatin1String("showViewWithIdentifier")) {
+    if (QWebEngineView* v = wvCurrent(args)) {
+      v->show();
+      v->raise();
+      s.current = args.value(QStringLiteral("identifier")).toInt();
+    }
+    result.success();
+  } else if (m == QLatin1String("runJavaScript")) {
+    QWebEngineView* v = wvCurrent(args);
+    const auto script =
+        ZorviWebviewPlugin::pageCall(args.value(QStringLiteral("functionName")).toString(),
+                                     args.value(QStringLiteral("executeString")).toString());
+    if (!script)
+      wvSay(QStringLiteral("zorvi_webview: refused page function ") +
+            args.value(QStringLiteral("functionName")).toString());
+    else if (v)
+      v->page()->runJavaScript(*script);
+    result.success();
+  } else if (m == QLatin1String("webGoBack") || m == QLatin1String("webGoForward") ||
+             m == QLatin1String("webReload")) {
+    if (QWebEngineView* v = wvCurrent({})) {
+      if (m == QLatin1String("webGoBack"))
+        v->back();
+      else if (m == QLatin1String("webGoForward"))
+        v->forward();
+      else
+        v->reload();
+    }
+    result.success();
+  } else if (m == QLatin1String("mac_webview_set_cookie")) {
+    s.cookies = call.arguments.toList();
+    wvApplyCookies();
+    result.success();
+  } else if (m == QLatin1String("mac_webview_cmd_c")) {
+    // Only a view holding the focus has a selection the user means.
+    QWidget* focus = QApplication::focusWidget();
+    if (QWebEngineView* v = wvCurrent({});
+        v && v->isVisible() && focus && (focus == v || v->isAncestorOf(focus)))
+      v->page()->triggerAction(QWebEnginePage::Copy);
+    result.success();
+  } else {
+    result.notImplemented();
+  }
+}
+
+}  // namespace
+
+void ZorviWebviewPlugin::registerWith(Registrar* registrar) {
+  WebviewState& s = wvState();
+  s.enterNum += (s.enterNum == 0 && wvStartedByWindowHub()) ? 2 : 1;
+  if (s.enterNum != 1 || !registrar)
+    return;
+  s.registrar = registrar;
+  s.host = registrar->view();
+  if (s.host) {
+    s.resizeWatch = new WvResizeWatch(s.host);
+    s.host->installEventFilter(s.resizeWatch);
+    // The views go with the window; their profile must not outlive them by
+    // much, nor the engine it belongs to.
+    QObject::connect(s.host, &QObject::destroyed, [] {
+      WebviewState& st = wvState();
+      for (auto& [tag, v] : st.views)
+        delete v.widget.data();
+      st.views.clear();
+      st.current = -1;
+      delete st.profile;
+      st.profile = nullptr;
+    });
+  }
+  MethodChannel(registrar->messenger(), QStringLiteral("webview_mac"))
+      .setMethodCallHandler(&wvHandle);
+}
+
+QRect ZorviWebviewPlugin::placement(QSize parent, const QVariantMap& a) {
+  auto num = [&a](const char* key) -> std::optional<double> {
+    const QVariant v = a.value(QString::fromLatin1(key));
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!v.isValid() || !ok || !std::isfinite(d))
+      return std::nullopt;
+    return std::abs(d);
+  };
+  const double left = num("left").value_or(0), top = num("top").value_or(0);
+  const double right = num("right").value_or(0), bottom = num("bottom").value_or(0);
+  const double width = num("width").value_or(parent.width() - left - right);
+  const double height = num("height").value_or(parent.height() - top - bottom);
+  return QRect(int(std::lround(left)), int(std::lround(top)), std::max(0, int(std::lround(width))),
+               std::max(0, int(std::lround(height))));
+}
+
+bool ZorviWebviewPlugin::isPlainDottedName(const QString& name) {
+  static const QRegularExpression kName(
+      QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
+  return kName.match(name).hasMatch();
+}
+
+QString ZorviWebviewPlugin::scriptString(const QString& text) {
+  QString json = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+  json = json.mid(1, json.size() - 2);
+  json.replace(QChar(0x2028), QStringLiteral("\\u2028"));
+  json.replace(QChar(0x2029), QStringLiteral("\\u2029"));
+  return json;
+}
+
+std::optional<QString> ZorviWebviewPlugin::pageCall(const QString& functionName,
+                                                    const QString& argument) {
+  if (!isPlainDottedName(functionName))
+    return std::nullopt;
+  return QStringLiteral(
+             "(function(){try{var f=window.%1;if(typeof f==='function')f(%2);}"
+             "catch(e){console.log(String(e));}})();")
+      .arg(functionName, scriptString(argument));
+}
+
+bool ZorviWebviewPlugin::chainVerifies(const QList<QByteArray>& chainDer,
+                                       const QString& host,
+                                       const QString& caFile) {
+  if (chainDer.isEmpty() || host.isEmpty())
+    return false;
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
+  if (!store || X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData()) != 1)
+    return false;
+  auto decode = [](const QByteArray& der) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    return d2i_X509(nullptr, &p, der.size());
+  };
+  std::unique_ptr<X509, decltype(&X509_free)> leaf(decode(chainDer.front()), &X509_free);
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> rest(
+      sk_X509_new_null(), [](STACK_OF(X509) * st) { sk_X509_pop_free(st, X509_free); });
+  if (!leaf || !rest)
+    return false;
+  for (int i = 1; i < chainDer.size(); ++i)
+    if (X509* c = decode(chainDer[i]))
+      sk_X509_push(rest.get(), c);
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(),
+                                                                      &X509_STORE_CTX_free);
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), rest.get()) != 1)
+    return false;
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  const QByteArray h = host.toUtf8();
+  const bool set = QHostAddress(host).isNull()
+                       ? X509_VERIFY_PARAM_set1_host(param, h.constData(), size_t(h.size())) == 1
+                       : X509_VERIFY_PARAM_set1_ip_asc(param, h.constData()) == 1;
+  return set && X509_verify_cert(ctx.get()) == 1;
+}
+
+QList<int> ZorviWebviewPlugin::openViews() {
+  QList<int> out;
+  for (const auto& [tag, v] : wvState().views)
+    out << tag;
+  return out;
+}
+
+QWidget* ZorviWebviewPlugin::viewWidget(int tag) {
+  auto it = wvState().views.find(tag);
+  return it == wvState().views.end() ? nullptr : it->second.widget.data();
+}
+
+ZORVI_PLUGIN_EXPORT void zorvi_plugin_register(Registrar* registrar) {
+  ZorviWebviewPlugin::registerWith(registrar);
+}

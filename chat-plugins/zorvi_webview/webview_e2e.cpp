@@ -1,0 +1,223 @@
+// The native web views in a real window under Xvfb, with pages served by the
+// REST peer over TLS: placement and re-placement, the pages' calls back with
+// the view's own record of where it is, scripts run into a view, cookies only
+// where App sent them, and closing.
+#include <gtest/gtest.h>
+
+#include "Classes/ZorviWebviewPlugin.h"
+#include "peers/chat_rest/rest_peer.h"
+#include "platform/channel/channel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+#include <QUrl>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <unistd.h>
+
+#include <memory>
+
+extern "C" void zorvi_plugin_register(platform::channel::Registrar* registrar);
+
+namespace {
+
+using platform::channel::MethodChannel;
+
+QApplication& wvE2eApp() {
+  static int argc = 1;
+  static char name[] = "zorvi_webview_e2e";
+  static char* argv[] = {name, nullptr};
+  // The engine refuses root with its sandbox on; only tests turn it off.
+  if (geteuid() == 0)
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Never destroyed: the engine's GL teardown cannot run among the exit handlers.
+  static auto* a = new QApplication(argc, argv);
+  return *a;
+}
+
+bool wvPumpUntil(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+struct WvCall {
+  QString method;
+  QVariant argument;
+};
+
+struct WvWorld {
+  platform::channel::Messenger messenger;
+  std::unique_ptr<QWidget> window;
+  QWidget* view = nullptr;
+  std::unique_ptr<platform::channel::Registrar> registrar;
+  std::vector<WvCall> calls;
+};
+
+class ZorviWebviewE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    wvE2eApp();
+    peer = new peers::RestPeer();
+    qputenv("ZORVI_CA_FILE", QByteArray::fromStdString(peer->caFile()));
+    world = new WvWorld;
+    world->window = std::make_unique<QWidget>();
+    // The registrar's view lies below a bar, as the runner's lies below its menu.
+    world->window->resize(1000, 730);
+    world->view = new QWidget(world->window.get());
+    world->view->setGeometry(0, 30, 1000, 700);
+    world->registrar =
+        std::make_unique<platform::channel::Registrar>(world->messenger, world->view);
+    zorvi_plugin_register(world->registrar.get());
+    MethodChannel(world->messenger, "webview_mac:app")
+        .setMethodCallHandler(
+            [](const platform::channel::MethodCall& call, platform::channel::MethodResult r) {
+              world->calls.push_back({call.method, call.arguments});
+              r.success();
+            });
+    world->window->show();
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+    delete peer;
+    peer = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  }
+
+  static QVariant call(const QString& method, const QVariant& args = {}) {
+    auto wrap = [](MethodChannel ch, QString m, QVariant a) -> QCoro::Task<QVariant> {
+      co_return co_await ch.invokeMethod(m, a);
+    };
+    return QCoro::waitFor(wrap(MethodChannel(world->messenger, "webview_mac"), method, args));
+  }
+  // The first call of `method` from view `tag` after `from`.
+  static std::optional<QVariantMap> callFrom(int tag, const QString& method, std::size_t from = 0) {
+    for (std::size_t i = from; i < world->calls.size(); ++i) {
+      const QVariantMap m = world->calls[i].argument.toMap();
+      if (world->calls[i].method == method && m.value("identifier").toInt() == tag)
+        return m;
+    }
+    return std::nullopt;
+  }
+  // The answers page `page` posted back to the peer, by name.
+  static std::vector<nlohmann::json> answers(const std::string& href, const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : peer->requestsTo("/pages/answer")) {
+      const auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
+      if (body.is_object() && body.value("name", "") == name && body.value("href", "") == href)
+        out.push_back(body);
+    }
+    return out;
+  }
+  static void shot(const QString& name) {
+    const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_EQ(QProcess::execute(
+                  "import", {"-window", QString::number(world->window->winId()), dir + "/" + name}),
+              0);
+  }
+
+  static inline peers::RestPeer* peer = nullptr;
+  static inline WvWorld* world = nullptr;
+};
+
+TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
+  const std::string port = std::to_string(peer->port());
+  const std::string navigated = "https://127.0.0.1:" + port + "/pages/bridge";
+  const std::string other = "https://localhost:" + port + "/pages/bridge";
+  // App sends the session's records for the navigation host only.
+  call(
+      "mac_webview_set_cookie",
+      QVariantList{QVariantMap{{"key", "q_ckey"}, {"value", "secret-1"}, {"domain", "127.0.0.1"}}});
+
+  const QVariant opened =
+      call("showWebView", QVariantMap{{"url", QString::fromStdString(navigated)},
+                                      {"isPopup", false},
+                                      {"left", 66},
+                                      {"top", 20},
+                                      {"right", 0},
+                                      {"bottom", -40}});
+  const int tag = opened.toMap().value("tag").toInt();
+  ASSERT_GT(tag, 0);
+  QPointer<QWidget> first = ZorviWebviewPlugin::viewWidget(tag);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->geometry(), QRect(66, 50, 934, 640));
+
+  // The page calls every channel; each call names the view and its address.
+  ASSERT_TRUE(wvPumpUntil([&] { return callFrom(tag, "locateMessage").has_value(); }));
+  for (const char* method : {"macWriteLog", "getQckey", "locateMessage"}) {
+    const auto c = callFrom(tag, method);
+    ASSERT_TRUE(c) << method;
+    EXPECT_EQ(c->value("url").toString().toStdString(), navigated) << method;
+  }
+  EXPECT_EQ(callFrom(tag, "locateMessage")->value("messageId").toString(), "no-such-message");
+  EXPECT_EQ(callFrom(tag, "macWriteLog")->value("argument").toString(), "bridge loaded");
+
+  // A function run into the view answers the page, which posts it back with its cookies.
+  call("runJavaScript",
+       QVariantMap{
+           {"identifier", tag}, {"functionName", "setQckey"}, {"executeString", "k\u2028v"}});
+  ASSERT_TRUE(wvPumpUntil([&] { return !answers(navigated, "setQckey").empty(); }));
+  const auto key = answers(navigated, "setQckey").front();
+  EXPECT_EQ(key.value("value", ""), "k\u2028v");
+  EXPECT_NE(key.value("cookie", "").find("q_ckey=secret-1"), std::string::npos);
+  // A name that is not a plain identifier is never run.
+  call("runJavaScript",
+       QVariantMap{
+           {"identifier", tag}, {"functionName", "setQckey('x');alert"}, {"executeString", "1"}});
+
+  // The same page from a host App sent no cookie for.
+  const int second = call("showWebView", QVariantMap{{"url", QString::fromStdString(other)},
+                                                     {"isPopup", true},
+                                                     {"width", 370},
+                                                     {"top", 50},
+                                                     {"right", 0},
+                                                     {"bottom", -50}})
+                         .toMap()
+                         .value("tag")
+                         .toInt();
+  ASSERT_GT(second, tag);
+  EXPECT_EQ(ZorviWebviewPlugin::viewWidget(second)->geometry(), QRect(0, 80, 370, 600));
+  ASSERT_TRUE(wvPumpUntil([&] { return !answers(other, "loaded").empty(); }));
+  EXPECT_EQ(answers(other, "loaded").front().value("cookie", "?"), "");
+  ASSERT_TRUE(wvPumpUntil([&] { return callFrom(second, "getQckey").has_value(); }));
+  EXPECT_EQ(callFrom(second, "getQckey")->value("url").toString().toStdString(), other);
+  EXPECT_TRUE(answers(navigated, "setQckey").size() == 1);
+
+  // Resizing the window keeps the views placed.
+  world->window->resize(1200, 830);
+  world->view->setGeometry(0, 30, 1200, 800);
+  ASSERT_TRUE(wvPumpUntil([&] { return first && first->geometry() == QRect(66, 50, 1134, 740); }));
+  wvPumpUntil([] { return false; }, 500);  // a frame drawn before the picture
+  shot("webview_two_views.png");
+
+  call("hideAllWebView", QVariantMap{});
+  EXPECT_FALSE(first->isVisible());
+  call("showViewWithIdentifier", QVariantMap{{"identifier", tag}});
+  EXPECT_TRUE(first->isVisible());
+
+  call("closeWebView", QVariantMap{{"identifier", second}});
+  EXPECT_EQ(ZorviWebviewPlugin::openViews(), QList<int>{tag});
+  call("closeAllWebView", QVariantMap{});
+  ASSERT_TRUE(wvPumpUntil([&] { return !first; }));
+  EXPECT_TRUE(ZorviWebviewPlugin::openViews().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The web views' placement and the scripts they run, as tables.
+#include <gtest/gtest.h>
+
+#include "Classes/ZorviWebviewPlugin.h"
+
+namespace {
+
+struct WvPlaceCase {
+  const char* name;
+  QVariantMap arguments;
+  QRect expected;
+};
+
+TEST(ZorviWebviewPlacement, EdgesAndSizesAsTable) {
+  const QSize window(1000, 700);
+  const WvPlaceCase cases[] = {
+      {"rail tab",
+       {{"left", 66}, {"top", 20}, {"right", 0}, {"bottom", -40}},
+       QRect(66, 20, 934, 640)},
+      {"calendar",
+       {{"left", 66}, {"top", 0}, {"right", 0}, {"bottom", -50}},
+       QRect(66, 0, 934, 650)},
+      {"plug-in panel",
+       {{"width", 370}, {"top", 50}, {"right", 0}, {"bottom", -50}},
+       QRect(0, 50, 370, 600)},
+      {"nothing given", {}, QRect(0, 0, 1000, 700)},
+      {"size only", {{"width", 300}, {"height", 200}}, QRect(0, 0, 300, 200)},
+      {"edges wider than the window", {{"left", 800}, {"right", 400}}, QRect(800, 0, 0, 700)},
+      {"text is no number", {{"left", "x"}, {"width", "wide"}}, QRect(0, 0, 1000, 700)},
+      {"fractions round",
+       {{"left", 10.6}, {"top", 0.4}, {"width", 99.5}, {"height", 10}},
+       QRect(11, 0, 100, 10)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ZorviWebviewPlugin::placement(window, c.arguments), c.expected) << c.name;
+}
+
+TEST(ZorviWebviewScripts, FunctionNamesMustBePlainDottedIdentifiers) {
+  const std::pair<const char*, bool> cases[] = {
+      {"setQckey", true}, {"app.todo.refresh", true},
+      {"$x_1", true},     {"", false},
+      {"1abc", false},    {"a..b", false},
+      {"a.", false},      {"alert(1)", false},
+      {"a;b", false},     {"a b", false},
+      {"a['b']", false},  {"a\nb", false},
+  };
+  for (const auto& [name, ok] : cases) {
+    EXPECT_EQ(ZorviWebviewPlugin::isPlainDottedName(QString::fromUtf8(name)), ok) << name;
+    EXPECT_EQ(ZorviWebviewPlugin::pageCall(QString::fromUtf8(name), "1").has_value(), ok) << name;
+  }
+}
+
+TEST(ZorviWebviewScripts, ArgumentIsAJsonStringWithLineSeparatorsEscaped) {
+  const QString text = QString::fromUtf8("a\"b'\\c</script>\n") + QChar(0x2028) + QChar(0x2029);
+  const QString literal = ZorviWebviewPlugin::scriptString(text);
+  EXPECT_EQ(literal, QStringLiteral("\"a\\\"b'\\\\c</script>\\n\\u2028\\u2029\""));
+  EXPECT_FALSE(literal.contains(QChar(0x2028)));
+  const auto script = ZorviWebviewPlugin::pageCall("setQckey", text);
+  ASSERT_TRUE(script);
+  EXPECT_TRUE(script->contains("window.setQckey"));
+  EXPECT_TRUE(script->contains(literal));
+}
+
+}  // namespace
