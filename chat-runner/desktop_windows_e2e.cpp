@@ -2,6 +2,7 @@
 // hub that this test serves as their main window: the about box and a user
 // card at their frames, reopening a handle replaces its window, Escape closes
 // a card, a card without its frame ends, and logging out closes them all.
+#include "main/main.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/windows/window_hub.h"
@@ -55,11 +56,16 @@ QString dweRun(const QString& program, const QStringList& args) {
   return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-// The visible windows titled `title`.
+// The visible windows of the kind `title` names ("Zorvi - <class>": the window role <class>).
 QStringList dweWindows(const QString& title) {
-  const QString out = dweRun("xdotool", {"search", "--onlyvisible", "--name",
-                                         "^" + QRegularExpression::escape(title) + "$"});
-  return out.split('\n', Qt::SkipEmptyParts);
+  const QString role = title.startsWith("Zorvi - ") ? title.mid(8) : title;
+  const QString out = dweRun("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"});
+  QStringList found;
+  for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
+    if (dweRun("xprop", {"-id", w, "WM_WINDOW_ROLE"}).endsWith("\"" + role + "\""))
+      found << w;
+  }
+  return found;
 }
 
 QRect dweGeometry(const QString& window) {
@@ -106,6 +112,7 @@ class DesktopWindowsE2e : public ::testing::Test {
     QObject::connect(hub.get(), &platform::windows::WindowHub::windowClosed,
                      [this](std::int64_t id) { closed.insert(id); });
     MultipleWindowUtils::resetForTest();
+    app::registerPages();  // the product's routes, as its root view attaches them
     MultipleWindowUtils::setHubForTest(hub.get());
   }
   void TearDown() override {

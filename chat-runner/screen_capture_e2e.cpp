@@ -5,6 +5,7 @@
 // the JPEG lands on the X clipboard while this process, as the main window,
 // answers the capture window's calls. Screenshots of the overlay and the
 // editor go to <build>/screenshots/.
+#include "main/main.h"
 #include "manager/pc_hotkey_manager.h"
 #include "manager/pc_screen_capture_manager.h"
 #include "testing/temp_preferences.h"
@@ -115,6 +116,7 @@ TEST(ScreenCaptureE2e, TheHotKeyCapturesTheScaledScreenAndTheEditorHandsTheCropB
   QObject::connect(&hub, &platform::windows::WindowHub::windowClosed,
                    [&](std::int64_t id) { closed.insert(id); });
   MultipleWindowUtils::resetForTest();
+  app::registerPages();  // the product's routes, as its root view attaches them
   MultipleWindowUtils::setHubForTest(&hub);
 
   // The real capture, with the bridge's two answers and the clipboard plug-in

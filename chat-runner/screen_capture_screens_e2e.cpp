@@ -3,6 +3,7 @@
 // 1, the right one at scale 2. The hot key captures the screen under the
 // pointer, the capture window process covers that screen only, and the crop
 // follows that screen's own scale. Screenshots go to <build>/screenshots/.
+#include "main/main.h"
 #include "manager/pc_hotkey_manager.h"
 #include "manager/pc_screen_capture_manager.h"
 #include "testing/temp_preferences.h"
@@ -137,6 +138,7 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
   ASSERT_TRUE(hub.listen());
   hub.setMethodLookup(main_window_methods::onMethodCall);
   MultipleWindowUtils::resetForTest();
+  app::registerPages();  // the product's routes, as its root view attaches them
   MultipleWindowUtils::setHubForTest(&hub);
 
   ScreenCaptureServices services = PCScreenCaptureManager::defaultServices();

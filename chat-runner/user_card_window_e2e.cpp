@@ -7,6 +7,7 @@
 #include "manager/home_peers_fixture.h"
 
 #include "generated/l10n.h"
+#include "main/main.h"
 #include "models/conversation.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/star_mark_user_page/star_mark_user_page.h"
@@ -95,6 +96,7 @@ class UserCardWindowE2e : public home_test::HomePeersTest {
           };
         });
     MultipleWindowUtils::resetForTest();
+    app::registerPages();  // the product's routes, as its root view attaches them
     MultipleWindowUtils::setHubForTest(hub.get());
   }
 

@@ -43,6 +43,23 @@ QString readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// Whether a window of the kind `role` is on the screen (every window's title is "Zorvi"; its
+// kind is its WM_WINDOW_ROLE).
+bool hasWindowOfRole(const QString& role) {
+  QProcess search;
+  search.start("xdotool", {"search", "--name", "^Zorvi$"});
+  search.waitForFinished(10000);
+  for (const QString& w :
+       QString::fromLocal8Bit(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    QProcess prop;
+    prop.start("xprop", {"-id", w, "WM_WINDOW_ROLE"});
+    prop.waitForFinished(10000);
+    if (QString::fromLocal8Bit(prop.readAllStandardOutput()).trimmed().endsWith("\"" + role + "\""))
+      return true;
+  }
+  return false;
+}
+
 QString windowTree() {
   QProcess p;
   p.start("xwininfo", {"-root", "-tree"});
@@ -160,7 +177,7 @@ TEST_F(HubE2e, TheMainWindowIsTheMainWindowAndAHubChildIsNot) {
   EXPECT_TRUE(child.contains("start-up step 10 enumProcess: secondary window"));
   EXPECT_TRUE(child.contains("start-up step 16 root view"));
   EXPECT_FALSE(child.contains("step 17"));  // no launch transaction
-  EXPECT_TRUE(pumpUntil([] { return windowTree().contains("\"Zorvi - PhotoViewWindow\""); }));
+  EXPECT_TRUE(pumpUntil([] { return hasWindowOfRole("PhotoViewWindow"); }));
   // Its error is logged there and reported nowhere.
   EXPECT_TRUE(
       pumpUntil([&] { return readAll(childLog).contains("发生异常 type:std::runtime_error"); }));

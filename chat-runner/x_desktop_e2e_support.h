@@ -41,9 +41,15 @@ inline QString run(const QString& program, const QStringList& args) {
 
 // Visible windows whose title is exactly `title`.
 inline QStringList windows(const QString& title) {
-  const QString out = run("xdotool", {"search", "--onlyvisible", "--name",
-                                      "^" + QRegularExpression::escape(title) + "$"});
-  return out.split('\n', Qt::SkipEmptyParts);
+  // "Zorvi - <class>" names the window role <class>: every window's title is "Zorvi".
+  const QString role = title.startsWith("Zorvi - ") ? title.mid(8) : title;
+  const QString out = run("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"});
+  QStringList found;
+  for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
+    if (run("xprop", {"-id", w, "WM_WINDOW_ROLE"}).endsWith("\"" + role + "\""))
+      found << w;
+  }
+  return found;
 }
 
 inline QRect geometry(const QString& window) {

@@ -116,16 +116,7 @@ bool isA(std::exception_ptr e) {
 }
 
 void showRoot() {
-  registerHomePages();
-  registerContactPages();
-  registerForwardPages();
-  registerScreenCaptureEditorPage();
-  registerSendCodePage();
-  registerEmotionPage();
-  registerLargeAvatarPage();
-  registerUserCardPage();
-  registerUserCardInfoPage();
-  registerGroupAtPage();
+  registerPages();
   g_root = MyApp::createState(
       host(), host().initData ? std::optional<QVariant>(*host().initData) : std::nullopt);
 }
@@ -450,6 +441,19 @@ const WindowHost& windowHost() {
 
 platform::channel::Messenger& windowMessenger() {
   return windowHost().registrar->messenger();
+}
+
+void registerPages() {
+  registerHomePages();
+  registerContactPages();
+  registerForwardPages();
+  registerScreenCaptureEditorPage();
+  registerSendCodePage();
+  registerEmotionPage();
+  registerLargeAvatarPage();
+  registerUserCardPage();
+  registerUserCardInfoPage();
+  registerGroupAtPage();
 }
 
 void main(const QStringList& arguments, const WindowHost& given) {

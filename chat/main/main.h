@@ -11,4 +11,8 @@ namespace app {
 // program name) and returns at once; the window's event loop runs it.
 void main(const QStringList& arguments, const WindowHost& host);
 
+// Attaches every built page to its route (the root view does it at start; a process that opens
+// windows without a root view, such as a test's hub, does it too).
+void registerPages();
+
 }  // namespace app

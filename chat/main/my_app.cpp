@@ -163,6 +163,11 @@ void _MyAppState::build() {
   platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
   if (host_.window) {
     host_.window->setWindowTitle(QString::fromLatin1(MyApp::kTitle));
+    // The title names the product; the window's kind goes into its role, which the desktop
+    // keeps apart from what the user reads (window rules, tests).
+    host_.window->setWindowRole(std::holds_alternative<SecondaryWindowState>(state)
+                                    ? std::get<SecondaryWindowState>(state).windowClass
+                                    : QStringLiteral("main"));
     host_.window->show();
   }
 }

@@ -246,6 +246,8 @@ TEST_F(StartupWiring, LocateMessageWithNobodySignedInDoesNothing) {
 // Pages are answered only while their view shows a company server over TLS,
 // by the address the plug-in records; the session key goes into the calling view.
 TEST_F(StartupWiring, PageCallsAreAnsweredOnlyForTheCompanysServers) {
+  // The key carries the wall time: held still, the test's key is the one the page gets.
+  platform::async::Clock::setCurrent(&clock);
   const QString key = ZorviBaseInfo::_instance().thirdPartKeyWithValue();
   pageSays(QStringLiteral("getQckey"), {});
   ASSERT_TRUE(testing_support::pumpUntil([&] { return !pageCalls.isEmpty(); }));

@@ -109,18 +109,19 @@ TEST_F(ContactPanelShot, StarContactsAndMyGroups) {
   QWidget* panel = find("contackListPage");
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(testing_support::pumpUntil([&] { return panel->isVisible(); }));
-  // The group entry opens and the rail's count request fills its row; the star entry then
-  // reloads the list from the synchronised configuration and shows it, the group entry open.
+  // The group entry opens and the rail's count request fills its row (the demo user is in three
+  // groups); the star entry then reloads the list from the synchronised configuration and shows
+  // it, the group entry open.
   tap(find("contackGroupEntry"));
   EventBus::instance().commit("update_my_group_count", QString());
   ASSERT_TRUE(waitFor([&] { return !groupingRows().isEmpty(); }));
-  EXPECT_EQ(groupingRows(), QStringList{"我的群组(1)"});
+  EXPECT_EQ(groupingRows(), QStringList{"我的群组(3)"});
   tap(find("contackStarEntry"));
   ASSERT_TRUE(waitFor([&] { return starNames().size() == 3; }))
       << starNames().join(',').toStdString();
   EXPECT_TRUE(find("starMarkUserPage")->isVisible());
   EXPECT_EQ(starNames(), (QStringList{"陈浩", "王芳", "张伟"}));
-  EXPECT_EQ(groupingRows(), QStringList{"我的群组(1)"}) << "the entry stays open";
+  EXPECT_EQ(groupingRows(), QStringList{"我的群组(3)"}) << "the entry stays open";
   testing_support::settle(300);
   const QImage shot = nav->grab().toImage();
   const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";

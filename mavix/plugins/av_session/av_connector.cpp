@@ -124,6 +124,17 @@ mx_string* copy_text(const char* text) {
   return (text && *text) ? mx_string_new(text) : nullptr;
 }
 
+// An account field that may hold bytes (the auth buffer is the room's key bytes, with no
+// terminating zero): copied by its length, a text or a buffer alike.
+mx_string* copy_bytes(mx_variant_s* v) {
+  const char tag = mx_variant_type(v);
+  const void* bytes = tag == MX_VT_BUFFER   ? mx_variant_get_buf(v)
+                      : tag == MX_VT_STRING ? static_cast<const void*>(mx_variant_get_str(v))
+                                            : nullptr;
+  const uint32_t n = bytes ? mx_variant_length(v) : 0;
+  return n ? mx_string_new_len(static_cast<const char*>(bytes), static_cast<int32_t>(n)) : nullptr;
+}
+
 int32_t build_room_info(mx_av_connector* c, mx_variant_s* account) {
   mx_av_room_info* r = &c->room;
   r->relation_id = mx_vdict_get_uint32(account, "relation-id", 0);
@@ -139,7 +150,7 @@ int32_t build_room_info(mx_av_connector* c, mx_variant_s* account) {
     r->encrypt_type = mx_vdict_get_int32(auth, "encrypt_type", 1);
     int32_t type = mx_vdict_get_int32(auth, "auth_type", 0);
     if (type == 1) {
-      r->auth_buffer = copy_text(mx_vdict_get_str(auth, "auth_buffer", nullptr));
+      r->auth_buffer = copy_bytes(mx_vdict_peek(auth, "auth_buffer"));
       r->business_id = copy_text(mx_vdict_get_str(auth, "business_identifier", nullptr));
     } else if (type == 2) {
       MX_LOGW("[AV_CONNECTOR] locally made tickets are not built yet; the query goes without.");
