@@ -56,6 +56,20 @@ class LumoraDemoE2E : public ::testing::Test {
     ASSERT_FALSE(corp_auth_key_.empty());
   }
   std::string PeerHost() { return "127.0.0.1:" + std::to_string(peer_->port()); }
+  // The program pointed at the peer through the given settings file, in folders of the test's.
+  peers::PeerProcess::Options LumoraRun(const std::string& settings) {
+    peers::PeerProcess::Options run;
+    run.argv = {LUMORA_BIN};
+    run.waitForPort = false;
+    run.env = {{"LUMORA_SETTINGS", settings},
+               {"LUMORA_CA_FILE", certs_.caCertPath},
+               {"LUMORA_CONFIG_URL", "https://" + PeerHost()},
+               {"XDG_CACHE_HOME", dir_.file("cache")},
+               {"XDG_CONFIG_HOME", dir_.file("config")},
+               {"XDG_DATA_HOME", dir_.file("data")},
+               {"QT_QPA_PLATFORM", "xcb"}};
+    return run;
+  }
   void WriteSettings(const std::string& path, const std::string& crash_host = "") {
     Json::Value d(Json::objectValue);
     Json::Value three(Json::arrayValue);
@@ -127,17 +141,7 @@ TEST_F(LumoraDemoE2E, BindsByCodeLogsInRefusesAWrongCodeCastsAndExitsTheRoomOnQu
   std::string settings = dir_.file("settings.json");
   // The crash module's start report goes to a closed loopback port, never off the machine.
   WriteSettings(settings, "127.0.0.1:9");
-  peers::PeerProcess::Options run;
-  run.argv = {LUMORA_BIN};
-  run.waitForPort = false;
-  run.env = {{"LUMORA_SETTINGS", settings},
-             {"LUMORA_CA_FILE", certs_.caCertPath},
-             {"LUMORA_CONFIG_URL", "https://" + PeerHost()},
-             {"XDG_CACHE_HOME", dir_.file("cache")},
-             {"XDG_CONFIG_HOME", dir_.file("config")},
-             {"XDG_DATA_HOME", dir_.file("data")},
-             {"QT_QPA_PLATFORM", "xcb"}};
-  lumora_ = peers::PeerProcess::start(run);
+  lumora_ = peers::PeerProcess::start(LumoraRun(settings));
   // No company yet: the splash hands over to the bind-by-code step.
   ASSERT_TRUE(WaitLumora("start window bind by code")) << "no binding step";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -183,17 +187,7 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
                                                certs_.serverKeyPath, "--dir", crash_dir});
   std::string settings = dir_.file("settings.json");
   WriteSettings(settings, "localhost:" + std::to_string(crash_peer->port()));
-  peers::PeerProcess::Options run;
-  run.argv = {LUMORA_BIN};
-  run.waitForPort = false;
-  run.env = {{"LUMORA_SETTINGS", settings},
-             {"LUMORA_CA_FILE", certs_.caCertPath},
-             {"LUMORA_CONFIG_URL", "https://" + PeerHost()},
-             {"XDG_CACHE_HOME", dir_.file("cache")},
-             {"XDG_CONFIG_HOME", dir_.file("config")},
-             {"XDG_DATA_HOME", dir_.file("data")},
-             {"QT_QPA_PLATFORM", "xcb"}};
-  lumora_ = peers::PeerProcess::start(run);
+  lumora_ = peers::PeerProcess::start(LumoraRun(settings));
   ASSERT_TRUE(WaitLumora("crash report installed"));
   ASSERT_TRUE(WaitLumora("start window"));
   ASSERT_EQ(::kill(lumora_->pid(), SIGSEGV), 0);
@@ -204,7 +198,7 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   EXPECT_FALSE(crash_peer->waitForOutput("REQUEST ", std::chrono::milliseconds(100)));
 
-  lumora_ = peers::PeerProcess::start(run);
+  lumora_ = peers::PeerProcess::start(LumoraRun(settings));
   ASSERT_TRUE(crash_peer->waitForOutput("REQUEST 1 /analytics/hzqsync", std::chrono::seconds(30)));
   std::string cmd =
       "/usr/bin/python3 -B '" + crash_script + "' decode-request '" + crash_dir + "/request-1.bin'";
