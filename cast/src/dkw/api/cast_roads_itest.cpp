@@ -110,19 +110,7 @@ class CastRoadsTest : public testing::ServicePeerTest {
                                         ids += " " + u.dkwuid;
                                       Note("users " + std::to_string(type) + ids);
                                     });
-    LoginParam login;
-    login.username = "alice";
-    login.password = "pw-secret-1";
-    login.nick = "road-mac";
-    login.insid = 3;
-    bool called = false;
-    int code = -1;
-    context_->Login(login, [&](int c) {
-      called = true;
-      code = c;
-    });
-    ASSERT_TRUE(pump_.Wait([&] { return called; }));
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(LoginAsRoadUser(), 0);
     ClearTrace();
   }
   void TearDown() override {

@@ -39,19 +39,7 @@ class MediaRoadsTest : public testing::MediaEngineTest {
     config::SetConfigSettings(s);
     Init();  // the engine switch on
     context_->GetConfig()->corp_auth_switch = false;
-    LoginParam login;
-    login.username = "alice";
-    login.password = "pw-secret-1";
-    login.nick = "road-mac";
-    login.insid = 3;
-    bool called = false;
-    int code = -1;
-    context_->Login(login, [&](int c) {
-      called = true;
-      code = c;
-    });
-    ASSERT_TRUE(pump_.Wait([&] { return called; }));
-    ASSERT_EQ(code, 0) << mavix_err_msg();
+    ASSERT_EQ(LoginAsRoadUser(), 0) << mavix_err_msg();
   }
   // The report rows of `event` sent so far, as "event=code extra".
   std::vector<std::string> Events(int event) {

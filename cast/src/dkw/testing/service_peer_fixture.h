@@ -106,6 +106,23 @@ class ServicePeerTest : public ::testing::Test {
     base::SetNetSettings(saved_net_);
   }
 
+  // Logs in as the roads' user (the peer knows alice) and waits for the answer: the login's
+  // code, or -999 when none came.
+  int LoginAsRoadUser() {
+    LoginParam login;
+    login.username = "alice";
+    login.password = "pw-secret-1";
+    login.nick = "road-mac";
+    login.insid = 3;
+    bool called = false;
+    int code = -1;
+    context_->Login(login, [&](int c) {
+      called = true;
+      code = c;
+    });
+    return pump_.Wait([&] { return called; }) ? code : -999;
+  }
+
   void Init() {
     context_->SetUpEnv(kEnvProduction);
     InitializeParam p;
