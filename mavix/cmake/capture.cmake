@@ -12,6 +12,10 @@ function(_mavix_capture_test_deps)
       target_link_libraries(${exe} PRIVATE platform_camera_fake)
     endif()
   endforeach()
+  # The renderer's shader test draws into an offscreen target and reads it back.
+  if(TARGET mavix_e2e_tests)
+    target_link_libraries(mavix_e2e_tests PRIVATE OpenGL::OpenGL)
+  endif()
 endfunction()
 cmake_language(DEFER CALL _mavix_capture_test_deps)
 

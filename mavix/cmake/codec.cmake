@@ -1,5 +1,6 @@
-# Video coding: libavcodec and libavutil serve the H.264 and HEVC software decoders.
-pkg_check_modules(MAVIX_CODEC_DEPS REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# Video coding: libavcodec and libavutil serve the H.264 and HEVC software decoders and, over
+# VA-API (libva, its DRM display), the hardware encoders and decoders where a device exists.
+pkg_check_modules(MAVIX_CODEC_DEPS REQUIRED IMPORTED_TARGET libavcodec libavutil libva libva-drm)
 target_link_libraries(mavix PRIVATE PkgConfig::MAVIX_CODEC_DEPS)
 
 # Fuzz targets for the stream scanner, the H.264 parsers and the stream probe.
@@ -19,3 +20,14 @@ foreach(_fuzz IN ITEMS "plugins/codec/mx_nal_fuzz:nal_corpus:20000"
     RUNS ${_runs}
     CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/fuzz/${_corpus}")
 endforeach()
+
+# The H.265 encoder adaptor's integration tests decode what it writes with the encoder's
+# decode-and-compare harness and reach the encoder's own controls.
+set(_mavix_h265_src "${CMAKE_CURRENT_SOURCE_DIR}/H265Encoder/source_code/src")
+function(_mavix_h265_adaptor_test_deps)
+  if(TARGET mavix_integration_tests AND TARGET h265enc_harness)
+    target_link_libraries(mavix_integration_tests PRIVATE h265enc_harness)
+    target_include_directories(mavix_integration_tests PRIVATE "${_mavix_h265_src}")
+  endif()
+endfunction()
+cmake_language(DEFER CALL _mavix_h265_adaptor_test_deps)

@@ -54,7 +54,8 @@ if(H265_HARNESS_DEPS_FOUND)
     "${H265_ROOT}/test/yuv_picture.cpp"
     "${H265_ROOT}/test/content_gen.cpp"
     "${H265_ROOT}/test/hevc_decode.cpp"
-    "${H265_ROOT}/test/hevc_check_lib.cpp")
+    "${H265_ROOT}/test/hevc_check_lib.cpp"
+    "${H265_ROOT}/test/hevc_syntax_reader.cpp")
   target_include_directories(h265enc_harness PUBLIC "${H265_ROOT}/test")
   target_link_libraries(h265enc_harness PUBLIC PkgConfig::H265_HARNESS_DEPS)
   suite_warnings(h265enc_harness)

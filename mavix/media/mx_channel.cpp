@@ -530,6 +530,13 @@ mx_variant_s* transport_params(Stream* s, mx_variant_s* params) {
   mx_vdict_set_uint32(road, "ssrc", s->ssrc);
   mx_vdict_set_bool(road, key, true);
   mx_vdict_set_bool(ft, send ? "send" : "recv", true);
+  if (send) {
+    // The session that carries the track numbers its packets (its filler and context).
+    for (const char* k : {"fill_seq_num", "session"}) {
+      if (mx_variant_s* v = mx_vdict_peek(params, k))
+        mx_vdict_set(road, k, v);
+    }
+  }
   mx_vdict_set(ft, send ? "packet-sender" : "packet-receiver", road);
   mx_variant_release(road);
   mx_variant_s* packetizer = mx_variant_new_dict();
@@ -736,6 +743,8 @@ int32_t stream_cycle_start(mx_cell* cell) {
     MX_LOGI("[STREAM] '%s:s_out' link to '%s:s_in' and start '%s'!", cell->id, session->id,
             s->input ? s->input->id : "");
   } else {
+    // The receiver's reports and NACKs leave through the session, as the sent media does.
+    link(child(s->transport, "packet-receiver"), "s_feedback_out", session, "s_in", true);
     set_dev_start(s->input, cell, true);
     MX_LOGI("[STREAM] '%s' start '%s'!", cell->id, s->input ? s->input->id : "");
   }
@@ -763,6 +772,8 @@ void stream_cycle_stop(mx_cell* cell) {
     set_dev_start(s->input, cell, false);
     if (s->bits & kSend)
       link(s->transport, "s_out", session, "s_in", false);
+    else
+      link(child(s->transport, "packet-receiver"), "s_feedback_out", session, "s_in", false);
   }
   link_input(s, false);
   if (!message && ch && ch->started) {

@@ -64,8 +64,10 @@ int32_t session_setup(mx_cell* cell, mx_variant_s* params) {
   mx_cell* conn = nullptr;
   return mx_cell_create(cell, &conn, nullptr, "conn", nullptr);
 }
-const mx_cell_class kSession = {"av_session", session_new, session_destroy, session_setup,
-                                nullptr,      nullptr,     nullptr};
+// A class of its own, named through the join's session "type": the room session's class stays
+// the real one for every other suite.
+const mx_cell_class kSession = {
+    "channels.session", session_new, session_destroy, session_setup, nullptr, nullptr, nullptr};
 
 std::vector<std::string> g_regs;
 int32_t record_reg(void* context, void* data) {
@@ -176,9 +178,14 @@ class Channels : public mavix_test::PassiveEngine {
     PassiveEngine::TearDown();
     mx_cell_class_clear_registered();
   }
+  // The channel's join as the exported join makes it, with the stand-in session's type.
   int32_t join(const char* name) {
-    Var d(valid_join());
-    return mavix_join_channel(name, d.v);
+    Var session(valid_join());
+    mx_vdict_set_str(session.v, "type", "channels.session");
+    Var d(mx_variant_new_dict());
+    mx_vdict_set(d.v, "session", session.v);
+    mx_vdict_set_str(d.v, "display", "display.raw");
+    return mx_join_channel(name, d.v);
   }
   int32_t connect(const char* channel, int32_t code) {
     mx_cell* session = mx_cell_find((std::string("channel.") + channel + ".session").c_str());
@@ -245,7 +252,7 @@ TEST_F(Channels, JoinRules) {
   ASSERT_EQ(0, join("room"));
   Var same(mx_variant_new_dict());
   Var session(mx_variant_new_dict());
-  mx_vdict_set_str(session.v, "type", "av_session");
+  mx_vdict_set_str(session.v, "type", "channels.session");
   mx_vdict_set(same.v, "session", session.v);
   EXPECT_EQ(-3, mx_join_channel("other", same.v));
   EXPECT_STREQ("too many channels(1/1) in mavix.", mavix_err_msg());

@@ -55,6 +55,11 @@ class DisplayRaw : public mavix_test::PassiveEngine {
   }
   // A relay with the given clock offset, made before the sink looks for it.
   void relay(int64_t delta) {
+    // The stand-in takes the place of the engine's own relay.
+    if (mx_cell* engines = mx_cell_find("lan-relay")) {
+      mx_cell_cycle_stop(engines);
+      mx_cell_destroy_child(mx_cell_find(""), engines);
+    }
     ASSERT_EQ(0, mx_cell_create(mx_cell_find(""), &relay_, nullptr, "lan-relay", nullptr));
     mx_property* p = mx_cell_property_new_dict(relay_, "clock-calibration", 3);
     mx_vdict_set_int64(p->value, "recv-send-time-delta", delta);

@@ -97,6 +97,8 @@ int32_t mx_connection_setup(mx_cell* cell, mx_variant_s* p) {
   mx_cryptor_ref(c->cryptor);
   c->ssl_server = mx_vdict_get_bool(p, "ssl-server", false);
   c->ssl_client = mx_vdict_get_bool(p, "ssl-client", false);
+  // Only the LAN relay's channels set this: every other client verifies an access server.
+  c->ssl_lan_peer = mx_vdict_get_bool(p, "ssl-lan-peer", false);
   c->ssl_once = mx_vdict_get_bool(p, "ssl-once", false);
   c->ssl_retry_interval = mx_vdict_get_int32(p, "ssl-retry-interval", 1000);
   c->ssl_retry = mx_vdict_get_int32(p, "ssl-retry", 3);
@@ -114,6 +116,9 @@ int32_t mx_connection_setup(mx_cell* cell, mx_variant_s* p) {
     MX_LOGW("(%s) verify_peer false refused: only the first peer is heard.",
             c->name ? c->name : cell->id);
   c->verify_peer = 1;
+  // A listener that serves one admitted peer (the LAN relay's host channel).
+  if (mx_vdict_get_bool(p, "admit", false))
+    mx_connection_admit(c, mx_vdict_get_str(p, "admit_ip", nullptr));
   c->snd_buf_size = static_cast<uint32_t>(mx_vdict_get_int32(p, "snd_buf_size", 524288));
   c->recv_buf_size = static_cast<uint32_t>(mx_vdict_get_int32(p, "recv_buf_size", 524288));
   c->msg_size = static_cast<uint32_t>(mx_vdict_get_int32(p, "msg_size", 0));
@@ -232,6 +237,28 @@ mx_string* mx_ipv4_to_text(uint32_t address) {
   a.s_addr = address;
   inet_ntop(AF_INET, &a, text, sizeof text);
   return mx_string_new(text);
+}
+
+void mx_connection_admit(mx_connection* c, const char* ip) {
+  if (!c)
+    return;
+  uint32_t a = 0;
+  if (ip && *ip && mx_ipv4_from_text(ip, &a) != 0) {
+    MX_LOGE("(%s) admitted peer address is not an IPv4 address: nobody admitted.",
+            c->name ? c->name : "conn");
+    a = 0;
+  }
+  c->admit_ipv4.store(a);
+  c->admit_set.store(1);
+  MX_LOGI("(%s) admits %s.", c->name ? c->name : "conn", a ? ip : "nobody");
+}
+
+bool mx_connection_admits(const mx_connection* c, const sockaddr* from) {
+  if (!c->admit_set.load())
+    return true;
+  uint32_t a = c->admit_ipv4.load();
+  return a != 0 && from && from->sa_family == AF_INET &&
+         reinterpret_cast<const sockaddr_in*>(from)->sin_addr.s_addr == a;
 }
 
 int32_t mx_ipv4_from_text(const char* text, uint32_t* out) {

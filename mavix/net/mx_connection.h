@@ -77,6 +77,7 @@ struct mx_connection {
   uint8_t tls_done_once;
   uint8_t ssl_client;
   uint8_t ssl_server;
+  uint8_t ssl_lan_peer;  // the peer is another engine (LAN relay), not an access server
   uint8_t ssl_once;
   uint8_t conn_emitted;
   uint8_t connected_event;
@@ -90,6 +91,11 @@ struct mx_connection {
   uint8_t ipv4_conv;
   uint8_t keep_alive;
   uint8_t verify_peer;
+  // A listener's admission, settable from any thread (mx_connection_admit): once set,
+  // datagrams are heard only from the admitted IPv4 host (any port: the peer sends from a
+  // channel of its own); 0 admits nobody.
+  std::atomic<uint8_t> admit_set;
+  std::atomic<uint32_t> admit_ipv4;  // network order
   uint8_t recovered;
   uint8_t direct_read;
   uint8_t closed;
@@ -109,6 +115,12 @@ void mx_conn_libuv_cycle_stop(mx_cell* cell);
 void mx_connection_cleanup(mx_connection* c);
 // Updates the connection's rate snapshot from its windows (time in ms, 0 = now).
 void mx_connection_count(mx_connection* c, bool sent, uint32_t bytes, int64_t now_ms);
+
+// Admits only the IPv4 host `ip` (nullptr or "" admits nobody; text that does not parse is
+// logged and admits nobody). Any thread.
+void mx_connection_admit(mx_connection* c, const char* ip);
+// Whether a datagram from `from` may be heard: always while no admission was set.
+bool mx_connection_admits(const mx_connection* c, const struct sockaddr* from);
 
 mx_string* mx_ipv4_to_text(uint32_t address);
 int32_t mx_ipv4_from_text(const char* text, uint32_t* out);

@@ -173,6 +173,7 @@ mx_msg* mx_msg_clone(const mx_msg* src) {
   m->family = src->family;
   m->id = src->id;
   m->sub = src->sub;
+  m->sender = src->sender;
   m->rsp_id = src->rsp_id;
   m->rsp_sub = src->rsp_sub;
   m->seq = src->seq;

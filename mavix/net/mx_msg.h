@@ -57,6 +57,8 @@ struct mx_msg {
   uint16_t family;
   uint32_t id;
   uint16_t sub;
+  // The account (tinyid) of the member a received media package comes from; 0 unknown.
+  uint64_t sender;
   uint32_t rsp_id;
   uint16_t rsp_sub;
   uint32_t seq;

@@ -118,6 +118,10 @@ int32_t on_conn_read(void* ctx, void* data) {
   if ((m->flags & MX_MSG_RAW) && ch->direct)
     return deliver(ch, m);
   mx_connection* c = ch->conn;
+  // A connection without direct reads hands over its received list in the core cycle: the
+  // message is delivered here and then, not committed to a list nobody reads again.
+  if (c && !c->direct_read)
+    return deliver(ch, m);
   if (c) {
     mx_msg_queue_commit(&c->queue);
     mx_core_cell_notify(ch->cell);
@@ -244,8 +248,11 @@ void channel_cycle_once(mx_cell* cell) {
     }
     mx_signal_emit(ch->s_conn, code_data(ch->last_result));
   }
+  // A channel without the direct flag (a redirect connector before its switch, an old one
+  // after it) still gets what it received, in the core cycle: else the redirect could never
+  // enter its room and the old connector never hear its goodbye answered.
   mx_connection* c = ch->conn;
-  if (!c || !ch->direct)
+  if (!c)
     return;
   mx_msg* m = mx_msg_queue_take_received(&c->queue);
   bool stop = false;

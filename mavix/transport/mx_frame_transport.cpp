@@ -81,6 +81,23 @@ void ft_make_codec(mx_frame_transport* ft, mx_variant_s* params) {
   }
   if (!codec)
     return;
+  if (ft->kind & MX_FT_VIDEO) {
+    // A video track's codec is the video codec cell; it learns its direction and user here
+    // when the track's dict leaves them out.
+    const char* cls = ft_class_of(codec, "video_codec");
+    mx_variant_s* p = mx_variant_new_dict();
+    if (!p)
+      return;
+    mx_variant_copy(p, codec);
+    if (!mx_vdict_contains(p, "codec"))
+      mx_vdict_set_str(p, "codec", what);
+    if (!mx_vdict_contains(p, "uin"))
+      mx_vdict_set_uint64(p, "uin", ft->uin);
+    MX_LOGI("[STREAM] '%s' add %s '%s' of type '%s'.", ft->stream->id, what, "codec", cls);
+    ft->codec = ft_make_beside(ft, cls, "codec", p);
+    mx_variant_release(p);
+    return;
+  }
   const char* cls = ft_class_of(codec, "codec");
   MX_LOGI("[STREAM] '%s' add %s '%s' of type '%s'.", ft->stream->id, what, "codec", cls);
   ft->codec = ft_make_beside(ft, cls, "codec", codec);

@@ -1,5 +1,6 @@
 // A video track's transport road between two engine processes (mx_road_host) over libuv UDP
-// connections through the impairment proxy on loopback: the receiving engine's RTP receiver,
+// connections through the impairment proxy and the access server's room on loopback: the
+// sending engine's room session (connector data path), the receiving engine's RTP receiver,
 // jitter buffer and packetizer, the sending engine's packetizer, packet sender, send control,
 // pacer and congestion controller. The NACKs, reports and transport-wide feedback travel back
 // through the proxy; the packet sender answers NACKs with its own resends.
@@ -125,9 +126,11 @@ std::string rh_wait_ends(std::vector<RhHost> hosts,
   }
 }
 
-// One road: a receiving host, the proxy in front of it and a sending host.
+// One road: a receiving host, the access server whose room the sending host enters and which
+// relays the room's media to the receiving host, the proxy in front of the access server, and
+// the sending host, whose room session carries the road.
 struct RhRoad {
-  std::unique_ptr<peers::PeerProcess> recv, proxy, send;
+  std::unique_ptr<peers::PeerProcess> recv, access, proxy, send;
   std::map<std::string, RhFigures> sent, received;
   RhFigures up;
 
@@ -138,9 +141,14 @@ struct RhRoad {
     // The receiver's time counts from its first datagram; it ends a second before the sender.
     recv = peers::PeerProcess::start(
         {host, "--role", "recv", "--seconds", std::to_string(seconds + 2)});
+    access = peers::PeerProcess::start(
+        {"/usr/bin/python3",
+         std::string(SUITE_SOURCE_DIR) + "/peers/access_server/access_server.py", "--proto-dir",
+         std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto", "--relay-to",
+         "127.0.0.1:" + std::to_string(recv->port()), "--lifetime", "150"});
     std::vector<std::string> p = {
         "python3",       std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py",
-        "--target",      "127.0.0.1:" + std::to_string(recv->port()),
+        "--target",      "127.0.0.1:" + std::to_string(access->port()),
         "--max-seconds", "120"};
     p.insert(p.end(), proxy_args.begin(), proxy_args.end());
     proxy = peers::PeerProcess::start(p);
@@ -162,6 +170,7 @@ struct RhRoad {
     std::string failure = rh_wait_ends({{"the sender", send.get()}, {"the receiver", recv.get()}},
                                        proxy.get(), std::chrono::seconds(120));
     proxy->stop();
+    access->stop();
     ASSERT_EQ("", failure);
     sent = rh_parse(send->output());
     received = rh_parse(recv->output());
@@ -170,7 +179,7 @@ struct RhRoad {
   // Everything the hosts and the proxy printed, for a failure's message.
   std::string transcript() const {
     std::string t;
-    for (const auto* proc : {&send, &recv, &proxy}) {
+    for (const auto* proc : {&send, &recv, &proxy, &access}) {
       for (const std::string& l : (*proc)->output())
         t += l + "\n";
     }
@@ -269,11 +278,14 @@ TEST(RoadHosts, NackRecoversHeldPacketsFeedbackReachesGccPackagesLeaveInOrder) {
   EXPECT_GT(s["nacked"], 0);
   EXPECT_GT(s["resent"], 0);
   // Every package that left the receiver's jitter buffer left whole, once and in order, and none
-  // was skipped: the sender outlives the receiver and the receiver's requests leave without
-  // waiting for a later packet, so a packet lost at the very end is asked for and resent too.
+  // after the first frame was skipped (the room's entry goes first through the proxy, so which
+  // datagrams it loses moves; a loss in the first frame may outlast the jitter buffer's start
+  // target, as the package count below allows): the sender outlives the receiver and the receiver's
+  // requests leave without waiting for a later packet, so a packet lost at the very end is asked
+  // for and resent too.
   EXPECT_EQ(0, r["disorder"]);
   EXPECT_EQ(0, r["corrupt"]);
-  EXPECT_EQ(0, r["gaps"]);
+  EXPECT_EQ(0, r["gaps"] - r["first_frame_gaps"]);
   // The stream's first packets wait the jitter buffer's delay target, so those the jitter put
   // behind a later one still leave. Only the first frame may lose packages: nothing can ask for
   // a packet sent before the first one that arrived, nor wait for one later than the target.

@@ -113,6 +113,7 @@ int32_t rtpz_setup(mx_cell* cell, mx_variant_s* params) {
   mx_rtp_packetizer* r = mx_rtp_packetizer_of(cell);
   if (!r)
     return MX_EFAIL;
+  r->uin = mx_vdict_get_uint64(params, "uin", 0);
   if (mx_vdict_get_bool(params, "audio", false)) {
     r->media = 2;
     r->payload_type = 0;
@@ -299,7 +300,11 @@ int32_t mx_rtp_video_unpack(void* context, void* data) {
     return MX_EFAIL;
   if (!r->recv_ctrl)
     return MX_EFAIL;
-  return mx_rtp_video_unpack_packet(p, &r->recv_marks);
+  const int32_t rc = mx_rtp_video_unpack_packet(p, &r->recv_marks);
+  // The rebuilt package names its sender: the member of the track the packet was routed to.
+  if (rc == 0 && p->message)
+    p->message->sender = r->uin;
+  return rc;
 }
 
 int32_t mx_rtp_video_unpack_packet(mx_frame_packet* p, mx_rtp_feature_marks* marks) {

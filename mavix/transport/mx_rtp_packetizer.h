@@ -40,6 +40,7 @@ struct mx_rtp_packetizer : mx_packetizer {
   // kbit/s; measured on the packetizer's pool task, read by the bitrate control's thread.
   std::atomic<uint32_t> packing_rate{0};
   uint8_t media = 0;  // 1 video, 2 audio, 3 msg
+  uint64_t uin = 0;   // the member whose track this is: the sender of what it receives
   // The send and receive controls hold no record of their own yet: the marks they would carry
   // are kept here, one set per direction.
   mx_rtp_feature_marks send_marks{};

@@ -115,6 +115,7 @@ class RtpPacketizerTest : public mx_test::CoreTest {
     if (payload >= 0)
       mx_vdict_set_uint32(params, "payload", static_cast<uint32_t>(payload));
     mx_vdict_set_uint32(params, "ssrc", ssrc);
+    mx_vdict_set_uint64(params, "uin", 8801);  // the member of the track
     mx_cell* cell = nullptr;
     last_rc_ = mx_cell_create(transport_, &cell, "packetizer.rtp", id, params);
     mx_variant_release(params);
@@ -232,6 +233,7 @@ TEST_F(RtpPacketizerTest, VideoPackagesRoundTrip) {
     RtpzBytes want = c.header;
     want.insert(want.end(), payload.begin(), payload.end());
     EXPECT_EQ(want, rtpz_test_readable(in));
+    EXPECT_EQ(8801u, in->message->sender) << "the rebuilt package names the track's member";
     EXPECT_EQ(out->seq, in->seq);
     EXPECT_EQ(out->seq, in->transport_seq);
     EXPECT_EQ(ts, in->capture_time);

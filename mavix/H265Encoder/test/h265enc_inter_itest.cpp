@@ -170,3 +170,34 @@ TEST(H265EncInter, SubSampleRefinementPaysOnSubSampleMotion) {
 
 }  // namespace
 }  // namespace h265_stream_test
+
+namespace h265_stream_test {
+namespace {
+
+// The wide search (preset code 5) scans the start's column and row for scrolled text, unless
+// control 54 asks to skip it; control 55 (no palette) leaves these streams as they are. Every
+// stream decodes exactly.
+TEST(H265EncInter, LineScansFindScrolledTextUnlessSkipped) {
+  const std::vector<Picture> pics = InterTestContent(Content::kScrollWhole, 256, 256, 5, 8);
+  size_t bytes[2] = {0, 0};
+  for (int skip : {0, 1}) {
+    SCOPED_TRACE(skip);
+    VCodecParams p = DefaultParams(256, 256, 30);
+    p.preset = 1;
+    ClipResult clip;
+    ASSERT_TRUE(EncodeClip(p, pics, {0, 1, 1, 1, 1}, &clip, [skip](H265Enc& enc) {
+      int32_t v = skip;
+      enc.Control(kCtlSkipCrossMe, &v);
+      int32_t one = 1;
+      enc.Control(kCtlSkipPalette, &one);
+    })) << clip.error;
+    EXPECT_EQ(DecodeAndCompare(clip), "");
+    for (size_t i = 1; i < clip.units.size(); ++i)
+      bytes[skip] += clip.units[i].size();
+  }
+  std::printf("P pictures: %zu bytes with the line scans, %zu without\n", bytes[0], bytes[1]);
+  EXPECT_LT(bytes[0], bytes[1]);
+}
+
+}  // namespace
+}  // namespace h265_stream_test

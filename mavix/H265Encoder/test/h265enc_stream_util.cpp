@@ -61,7 +61,8 @@ void Collect(void* owner, const uint8_t* data, uint32_t size, uint32_t, float) {
 bool EncodeClip(VCodecParams params,
                 const std::vector<Picture>& pictures,
                 const std::vector<int>& kindIndices,
-                ClipResult* out) {
+                ClipResult* out,
+                const std::function<void(H265Enc&)>& setup) {
   H265Enc enc;
   if (enc.Open(params) != 1) {
     out->error = "open failed";
@@ -75,14 +76,18 @@ bool EncodeClip(VCodecParams params,
     out->error = "dump open failed";
     return false;
   }
+  if (setup)
+    setup(enc);
   for (size_t i = 0; i < pictures.size(); ++i) {
     int32_t kind = kindIndices[i % kindIndices.size()];
     enc.Control(kCtlFrameType, &kind);
     const std::vector<uint8_t> yuv = ToI420(pictures[i]);
+    const int before = out->callbacks;
     if (enc.Encode(yuv.data(), static_cast<uint32_t>(yuv.size()), static_cast<uint32_t>(i)) != 1) {
       out->error = "encode failed at picture " + std::to_string(i);
       return false;
     }
+    out->gaveOutput.push_back(out->callbacks != before);
   }
   enc.Close();
   // The conformance window: the aligned size less twice the chroma-unit offsets.
@@ -109,6 +114,18 @@ std::string DecodeAndCompare(const ClipResult& clip) {
   return report;
 }
 
+h265_codec::SourcePicture SourceOf(const std::vector<uint8_t>& i420, int width, int height) {
+  h265_codec::SourcePicture src;
+  src.width = width;
+  src.height = height;
+  src.plane[0] = i420.data();
+  src.plane[1] = i420.data() + width * height;
+  src.plane[2] = src.plane[1] + (width / 2) * (height / 2);
+  src.stride[0] = width;
+  src.stride[1] = src.stride[2] = width / 2;
+  return src;
+}
+
 std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
                                 const std::vector<h265_harness::Picture>& pics,
                                 const std::vector<int>& kinds,
@@ -128,14 +145,7 @@ std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
   std::vector<uint8_t> stream;
   for (size_t i = 0; i < pics.size(); ++i) {
     const std::vector<uint8_t> yuv = ToI420(pics[i]);
-    h265_codec::SourcePicture src;
-    src.width = cfg.width;
-    src.height = cfg.height;
-    src.plane[0] = yuv.data();
-    src.plane[1] = yuv.data() + cfg.width * cfg.height;
-    src.plane[2] = src.plane[1] + (cfg.width / 2) * (cfg.height / 2);
-    src.stride[0] = cfg.width;
-    src.stride[1] = src.stride[2] = cfg.width / 2;
+    const h265_codec::SourcePicture src = SourceOf(yuv, cfg.width, cfg.height);
     h265_codec::EncodeRequest req;
     req.kind = kinds[i % kinds.size()];
     req.source = &src;

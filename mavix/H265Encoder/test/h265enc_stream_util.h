@@ -15,7 +15,8 @@ namespace h265_stream_test {
 
 struct ClipResult {
   std::vector<uint8_t> stream;
-  std::vector<std::vector<uint8_t>> units;   // the access unit of each encode call
+  std::vector<std::vector<uint8_t>> units;   // the access unit of each encode call with one
+  std::vector<bool> gaveOutput;              // per encode call: an access unit came back
   std::vector<h265_harness::Picture> recon;  // from the dump
   int callbacks = 0;
   std::string error;
@@ -26,10 +27,12 @@ std::vector<uint8_t> ToI420(const h265_harness::Picture& p);
 
 // Encodes pictures with kind indices kinds[i % kinds.size()]. The dump's picture size is the
 // conformance window (odd sizes come out one larger).
+// setup, when given, runs on the opened encoder before the first picture (controls).
 bool EncodeClip(VCodecParams params,
                 const std::vector<h265_harness::Picture>& pictures,
                 const std::vector<int>& kindIndices,
-                ClipResult* out);
+                ClipResult* out,
+                const std::function<void(H265Enc&)>& setup = nullptr);
 
 // Decodes with libavcodec and libde265; empty when both equal the dump, else the report.
 std::string DecodeAndCompare(const ClipResult& clip);
@@ -37,6 +40,9 @@ std::string DecodeAndCompare(const ClipResult& clip);
 std::string UniqueTempPath(const std::string& stem);
 
 VCodecParams DefaultParams(int width, int height, int qp);
+
+// The core encoder's source descriptor of an I420 picture (planes packed, as ToI420 gives).
+h265_codec::SourcePicture SourceOf(const std::vector<uint8_t>& i420, int width, int height);
 
 // Encodes with the core encoder directly (for switches the public record does not carry):
 // kinds[i % kinds.size()] per picture, the parameter sets before every new POC count; entry

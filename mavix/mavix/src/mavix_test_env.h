@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mx_variant.h"
@@ -65,6 +68,19 @@ class PassiveEngine : public ::testing::Test {
   void TearDown() override { mavix_shutdown(); }
   static void cycle() { mavix_cycle(0); }
 };
+
+// Runs passive cycles until done() holds or ms pass; the last answer of done().
+inline bool cycle_until(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    mavix_cycle(0);
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  mavix_cycle(0);
+  return done();
+}
 
 inline int32_t set_int(const char* path, int32_t x) {
   Var v(mx_variant_new_int32(x));

@@ -95,6 +95,8 @@ const mx_pref_row mx_pref_table[] = {
     {RW, "net", "rc_init_delay", 'i', nullptr, -1, -1},
     {RW, "net", "rc_max_delay", 'i', nullptr, -1, -1},
     {RW, "net", "udt_log_level", 'i', nullptr, -1, -1},
+    // The interface the LAN relay binds its host channel to (empty: the active one).
+    {RW, "net", "lan-relay-ip", 'c', nullptr, -1, -1},
 
     {RW, "custom", "videomaxbps", 'i', "0~10000", -1, -1},
     {RW, "custom", "pbdump", 'c', nullptr, -1, -1},

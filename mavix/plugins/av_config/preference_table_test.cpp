@@ -28,7 +28,7 @@ const mx_pref_row* row_of(const char* section, const char* key) {
 }
 
 TEST(MxPreferenceTable, ShapeOfTheTable) {
-  EXPECT_EQ(82u, mx_pref_table_size());
+  EXPECT_EQ(83u, mx_pref_table_size());
   std::set<std::string> paths;
   int readonly = 0;
   for (const mx_pref_row* r = mx_pref_table; r->key; ++r) {
@@ -42,6 +42,7 @@ TEST(MxPreferenceTable, ShapeOfTheTable) {
   EXPECT_EQ(0x1, row_of(nullptr, "role-type")->flags);
   EXPECT_TRUE(paths.count("preference.video.render-format"));
   EXPECT_TRUE(paths.count("preference.auto-recv"));
+  EXPECT_TRUE(paths.count("preference.net.lan-relay-ip"));
   EXPECT_EQ(39u, mx_tuning_table_size());
 }
 

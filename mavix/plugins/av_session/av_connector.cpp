@@ -17,6 +17,7 @@
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
 #include "core/mx_front.h"
+#include "core/mx_stat.h"
 #include "mavix/src/mavix_types.h"
 #include "net/mx_connection.h"
 #include "net/mx_dispatcher.h"
@@ -27,6 +28,9 @@
 #include "plugins/av_protos/av_msg_format.h"
 #include "plugins/av_protos/cs0x01_0x02.h"
 #include "plugins/av_protos/int_msgs.h"
+#include "plugins/av_session/av_cryptor.h"
+#include "plugins/av_session/av_lan_link.h"
+#include "plugins/av_session/av_session_ctrl.h"
 #include "rtp/mx_rtp.h"
 #include "transport/mx_frame_packet.h"
 
@@ -34,6 +38,7 @@ namespace {
 
 constexpr int64_t kSilenceCheckUs = 30LL * 1000 * 1000;
 constexpr int64_t kSilenceLimitS = 60;
+constexpr int64_t kCpuSampleUs = 2LL * 1000 * 1000;
 constexpr uint32_t kCreateRoomFlag = 0x4000000;
 constexpr uint32_t kS2CCommonChannelRes = 357;
 constexpr uint32_t kConfStatusCmd = 5;
@@ -185,6 +190,27 @@ void run(mx_av_connector* c, int32_t result) {
 int32_t on_query_done(void* ctx, void* data);
 int32_t on_query_error(void* ctx, void* data);
 
+// A failed room query always ends the join: the host hears of it on "event.system".
+void post_query_error(mx_av_connector* c, const char* text) {
+  mx_variant_s* ev = mx_variant_new_dict();
+  mx_vdict_set_int32(ev, "type", 3);
+  mx_vdict_set_int32(ev, "err", MX_EROOM_QUERY);
+  mx_vdict_set_str(ev, "err-msg", text ? text : "");
+  MX_EVENT_FIRE("event.system", ev, nullptr);
+  mx_variant_release(ev);
+  stream_stop(c, MX_EROOM_QUERY);
+}
+
+void query_failed(mx_av_connector* c, const char* text) {
+  post_query_error(c, text);
+  run(c, MX_EROOM_QUERY);
+}
+
+void query_not_sent(mx_cell* cell) {
+  if (mx_av_connector* c = of(cell))
+    query_failed(c, "room query not sent");
+}
+
 void register_query(mx_av_connector* c, bool on) {
   if (!c->app_channel || c->query_registered == on)
     return;
@@ -214,14 +240,7 @@ int32_t on_query_done(void* ctx, void* data) {
       MX_LOGE("query room fail errcode(%d) errmsg(%s)", rsp->prefix.result, text);
     else
       MX_LOGE("query room fail errcode(%d)", rsp->prefix.result);
-    mx_variant_s* ev = mx_variant_new_dict();
-    mx_vdict_set_int32(ev, "type", 3);
-    mx_vdict_set_int32(ev, "err", MX_EROOM_QUERY);
-    mx_vdict_set_str(ev, "err-msg", text ? text : "");
-    MX_EVENT_FIRE("event.system", ev, nullptr);
-    mx_variant_release(ev);
-    stream_stop(c, MX_EROOM_QUERY);
-    run(c, MX_EROOM_QUERY);
+    query_failed(c, text);
     return 0;
   }
   if (rsp) {
@@ -253,8 +272,8 @@ int32_t on_query_error(void* ctx, void* data) {
   register_query(c, false);
   MX_LOGI("[AV_CONNECTOR] '%s' query room error[%d].", c->base.cell->id, m->status);
   c->end_result = 0;
-  stream_stop(c, MX_EROOM_QUERY);
-  run(c, MX_EROOM_QUERY);
+  mx_av_stats_end(c);
+  query_failed(c, "room query failed");
   return 0;
 }
 
@@ -317,12 +336,15 @@ int32_t start_query(mx_av_connector* c) {
   MX_LOGI("connector update -> cycle start spent %ums, cycle start -> app query %u ms",
           static_cast<uint32_t>(c->base.start_ms - c->base.setup_ms),
           static_cast<uint32_t>(mx_time_tick_ms() - c->base.start_ms));
+  mx_av_stats_reset(&c->stats);
+  c->lan_flags |= kMxAvLanQuery;  // the report gate
   rebuild_head_info(c);
   c->base.state = MX_CONNECTOR_CONNECTING;
   MX_LOGI("[AV_CONNECTOR] '%s' query room start.", c->base.cell->id);
   if (c->profile_report)
     mx_cell_signal_emit(c->profile_report, "s_stream_start", nullptr);
   c->end_result = 3;
+  mx_av_stats_join(c);
   c->query_start_ms = mx_time_tick_ms();
   mx_variant_s* ap = pref("preference.net.access-point");
   if (mx_variant_type(ap) == MX_VT_DICT && mx_vdict_get_bool(ap, "enable", false)) {
@@ -357,9 +379,17 @@ int32_t start_query(mx_av_connector* c) {
   mx_av_head_info_ref(c->head_info);
   q->prefix.head_info = c->head_info;
   register_query(c, true);
-  mx_cell_signal_emit(c->app_channel, "s_send", m);
+  int32_t sent = mx_cell_signal_emit(c->app_channel, "s_send", m);
   c->query_seq = m->seq;
   mx_msg_unref(m);
+  if (sent != 0 && sent != MX_EPENDING) {
+    // Refused at once (no service address or key set): no answer will ever come.
+    MX_LOGE("[AV_CONNECTOR] '%s' room query not sent[%d].", c->base.cell->id, sent);
+    // The join ends from the core cycle, as it does when the query fails later.
+    register_query(c, false);
+    c->end_result = 0;
+    mx_cell_timer_start(c->base.cell, query_not_sent, 0);
+  }
   MX_LOGI("mavix(%s) appid(%u), account(%llu), relation_id(%u)", mx_version_build_text(), c->app_id,
           static_cast<unsigned long long>(c->account), c->room.relation_id);
   return MX_EPENDING;
@@ -424,12 +454,6 @@ int32_t prepare_step(mx_connector* base) {
   in_addr a{};
   a.s_addr = p->address;
   inet_ntop(AF_INET, &a, text, sizeof text);
-  if (!tcp && pref_bool("preference.ssl-connection")) {
-    // The channel would otherwise start in the clear while the host asked for DTLS.
-    MX_LOGE("[AV_CONNECTOR] DTLS on the access connection is not built yet; svr[%s:%d] skipped.",
-            text, p->port);
-    return MX_EUNSUPPORTED;
-  }
   mx_variant_s* d = mx_variant_new_dict();
   mx_vdict_set_int32(d, "msg-min", static_cast<int32_t>(kMxFrameMinRead));
   mx_vdict_set_ptr(d, "partial", reinterpret_cast<void*>(mx_frame_partial));
@@ -444,6 +468,18 @@ int32_t prepare_step(mx_connector* base) {
   if (!tcp) {
     mx_vdict_set_int32(d, "retry_interval", 500);
     mx_vdict_set_int32(d, "retry_conn", 2);
+    c->lan_flags &= static_cast<uint8_t>(~kMxAvLanSecure);
+    mx_cryptor_unref(c->cryptor);
+    c->cryptor = nullptr;
+    if (pref_bool("preference.ssl-connection")) {
+      c->cryptor = mx_av_cryptor_new(c, c->head_info);
+      if (!c->cryptor)
+        return MX_ENOMEM;
+      mx_vdict_set_bool(d, "ssl-client", true);
+      mx_vdict_set_ptr(d, "cryptor", c->cryptor);
+      mx_vdict_set_bool(d, "ssl-once", true);
+      c->lan_flags |= kMxAvLanSecure;
+    }
   }
   MX_LOGI("[CONNECTOR] '%s' use interface svr[%s:%d:%s-%s].", base->cell->id, text, p->port,
           tcp ? "tcp" : "udp", v6 ? "ipv6" : "ipv4");
@@ -476,6 +512,10 @@ int32_t create_room_step(mx_connector* base) {
     mx_variant_set_bool(mx_pb_message_field(m, 10), true);
     mx_variant_set_str(mx_pb_message_field(m, 12), kConfMasterBusiness);
   }
+  if (c->lan_flags & kMxAvLanSecure) {
+    MX_LOGI("[AV_CONNECTOR] '%s' ssl use cipher(%d).", base->cell->id, 1);
+    mx_variant_set_int32(mx_pb_message_field(m, 503), 1);  // CRYPTO_TYPE_AES
+  }
   if (mx_cell* session = base->cell->parent) {
     if (mx_cell* qos = mx_cell_find_child(session, "qos"))
       mx_cell_signal_emit(qos, "s_ability", m);
@@ -497,14 +537,26 @@ int32_t raw_handler(mx_connector* base, mx_msg* m) {
 
 void silence_check(mx_cell* cell);
 
+void cpu_sample(mx_cell* cell) {
+  if (mx_av_connector* c = of(cell)) {
+    mx_av_stats_cpu_sample(c);
+    mx_cell_timer_start(cell, cpu_sample, kCpuSampleUs);
+  }
+}
+
 void stop_timers(mx_av_connector* c) {
   mx_cell_timer_stop(c->base.cell, silence_check);
+  mx_cell_timer_stop(c->base.cell, cpu_sample);
 }
 
 int32_t leave_step(mx_connector* base) {
   mx_av_connector* c = of(base);
   MX_LOGI("[AV_CONNECTOR] leave room.");
-  stream_stop(c, 0);
+  mx_stat_set(c->stats.sets[kMxAvStatSession], "disconnect_timestamp",
+              static_cast<uint64_t>(mx_time_now_s()));
+  stream_stop(c, 0);  // the profile's report reads the sets first
+  mx_av_stats_reset(&c->stats);
+  c->lan_flags &= static_cast<uint8_t>(~kMxAvLanQuery);
   stop_timers(c);
   c->in_room = false;
   base->dispatcher->flags |= MX_DISPATCHER_FORWARD;
@@ -539,11 +591,75 @@ void silence_check(mx_cell* cell) {
     MX_LOGW("[AV_CONNECTOR] last recv(%llu) + 60s < curr(%llu), disconnect on timeout.",
             static_cast<unsigned long long>(last), static_cast<unsigned long long>(now));
     c->end_result = 1;
+    mx_av_stats_end(c);
     stream_stop(c, MX_ETIMEDOUT);
     run(c, MX_ETIMEDOUT);
     return;
   }
   mx_cell_timer_start(cell, silence_check, kSilenceCheckUs);
+}
+
+// The room's requests are answered by the session's active connector.
+int32_t session_auto_reply(void* ctx, mx_msg* req) {
+  auto* s = static_cast<mx_session*>(ctx);
+  return s && s->connector ? mx_av_connector_auto_reply(of(s->connector), req) : MX_EFAIL;
+}
+
+// The media cipher of the create-room reply (msg_app_crypto_param): key and salt are secrets,
+// never logged.
+void negotiate_cipher(mx_av_connector* c, mx_msg* m) {
+  const char* id = c->base.cell->id;
+  mx_pb_message* w = mx_pb_message_of(m);
+  mx_pb_message* param = w ? mx_pb_message_get_message(w, 500) : nullptr;
+  auto bytes = [param](uint32_t n, uint32_t* len) -> const uint8_t* {
+    mx_variant_s* v = param ? mx_pb_message_field(param, n) : nullptr;
+    const char tag = mx_variant_type(v);
+    const void* b = tag == MX_VT_BUFFER   ? mx_variant_get_buf(v)
+                    : tag == MX_VT_STRING ? static_cast<const void*>(mx_variant_get_str(v))
+                                          : nullptr;
+    *len = b ? mx_variant_length(v) : 0;
+    return *len ? static_cast<const uint8_t*>(b) : nullptr;
+  };
+  uint32_t key_len = 0, salt_len = 0;
+  const uint8_t* key = bytes(2, &key_len);
+  const uint8_t* salt = bytes(4, &salt_len);
+  mx_variant_s* t = param ? mx_pb_message_field(param, 1) : nullptr;
+  const int32_t type = t && mx_variant_type(t) != MX_VT_NULL ? mx_variant_get_int32(t) : 0;
+  if (!param || !key || !salt)
+    MX_LOGW("[AV_CONNECTOR] '%s' ssl server key incorrect.", id);
+  else if (type != 1 && type != 2)
+    MX_LOGW("[AV_CONNECTOR] '%s' ssl unsupported cipher(%d).", id, type);
+  if (param && key && salt && (type == 1 || type == 2))
+    MX_LOGI("[AV_CONNECTOR] '%s' connector use cipher(%d).", id, type);
+  c->cipher_type =
+      mx_av_cryptor_negotiate(c->cryptor, param ? type : 0, key, key_len, salt, salt_len);
+}
+
+// The members the room already shows (rpt_video_user_info) go to the track users.
+void auto_recv_list(mx_cell* users, mx_msg* m) {
+  mx_pb_message* w = mx_pb_message_of(m);
+  mx_pb_field* f = w ? mx_pb_message_get_field(w, 11) : nullptr;
+  mx_variant_s* list = mx_variant_new_array();
+  if (f && f->kind == mx_pb_field::REPEATED) {
+    for (mx_pb_field* item : static_cast<mx_pb_repeated*>(f)->items) {
+      mx_pb_message* u = item ? item->wrapper() : nullptr;
+      if (!u)
+        continue;
+      auto num = [u](uint32_t n) {
+        mx_variant_s* v = mx_pb_message_field(u, n);
+        return v && mx_variant_type(v) != MX_VT_NULL ? v : nullptr;
+      };
+      mx_variant_s* e = mx_variant_new_dict();
+      mx_vdict_set_uint64(e, "uin", num(1) ? mx_variant_get_uint64(num(1)) : 0);
+      mx_vdict_set_uint32(e, "flag", num(2) ? mx_variant_get_uint32(num(2)) : 0);
+      mx_vdict_set_uint32(e, "terminal_type", num(4) ? mx_variant_get_uint32(num(4)) : 0);
+      mx_vdict_set_uint32(e, "location_id", num(200) ? mx_variant_get_uint32(num(200)) : 0);
+      mx_variant_array_append(list, e);
+      mx_variant_release(e);
+    }
+  }
+  mx_cell_signal_emit(users, "s_auto_recv", list);
+  mx_variant_release(list);
 }
 
 void room_entered(mx_av_connector* c, mx_msg* m) {
@@ -571,6 +687,8 @@ void room_entered(mx_av_connector* c, mx_msg* m) {
     mx_variant_s* v = mx_pb_message_field(m, n);
     return v && mx_variant_type(v) != MX_VT_NULL ? mx_variant_get_uint32(v) : 0u;
   };
+  if (c->cryptor)
+    negotiate_cipher(c, m);
   c->location = field(4);
   c->room.room_num = field(2);
   c->room.client_seq = field(1);
@@ -581,20 +699,34 @@ void room_entered(mx_av_connector* c, mx_msg* m) {
   c->room_id = c->room.room_num;
   c->room_id_ex = (static_cast<uint64_t>(mx_time_now_s()) << 32) | c->room.room_num;
   rebuild_head_info(c);
+  char destination[INET_ADDRSTRLEN] = "";
+  if (c->current) {
+    in_addr a{};
+    a.s_addr = c->current->address;
+    inet_ntop(AF_INET, &a, destination, sizeof destination);
+  }
+  mx_av_stats_entered(c, destination, c->room.client_ip);
   bool first = !(base->flags & MX_CONNECTOR_BACK);
   if (first && session) {
     base->dispatcher->flags &= ~MX_DISPATCHER_FORWARD;
     mx_connector_set_handler_context(base, session->priv);
-    base->dispatcher->auto_reply = [](void* ctx, mx_msg* req) -> int32_t {
-      auto* s = static_cast<mx_session*>(ctx);
-      return s && s->connector ? mx_av_connector_auto_reply(of(s->connector), req) : MX_EFAIL;
-    };
+    base->dispatcher->auto_reply = session_auto_reply;
   }
+  c->deliver = channel ? mx_cell_find_child(channel, "packet-deliver") : nullptr;
+  c->users = session ? mx_cell_find_child(session, "users") : nullptr;
+  if (first && c->users)
+    auto_recv_list(c->users, m);
+  mx_cell* send_ctrl = channel ? mx_cell_find_child(channel, "send-ctrl") : nullptr;
+  c->on_sent = send_ctrl ? mx_cell_signal_get(send_ctrl, "s_on_sent") : nullptr;
   mx_connector_set_raw_handler(base, raw_handler);
-  if (session)
+  // Only the session's active connector sends what the session is given.
+  if (session && first)
     mx_signal_connect(session->s_in, on_s_in, c);
   c->in_room = true;
+  if (first)
+    mx_av_lan_entered(c);
   mx_cell_timer_start(cell, silence_check, kSilenceCheckUs);
+  mx_cell_timer_start(cell, cpu_sample, kCpuSampleUs);
   if (first) {
     auto* q = static_cast<mx_msg_body*>(mx_av_msg_new_body(267, 0));
     if (q) {
@@ -664,6 +796,19 @@ int32_t mx_av_connector_on_common_channel(void* user, mx_msg* m) {
   return 0;
 }
 
+void mx_av_connector_take_session(mx_av_connector* c, bool take) {
+  mx_connector* base = c ? &c->base : nullptr;
+  mx_cell* session = base ? base->cell->parent : nullptr;
+  if (!session)
+    return;
+  if (!take) {
+    mx_signal_disconnect(session->s_in, on_s_in, c);
+    return;
+  }
+  base->dispatcher->auto_reply = session_auto_reply;
+  mx_signal_connect(session->s_in, on_s_in, c);
+}
+
 int32_t mx_av_connector_auto_reply(mx_av_connector* c, mx_msg* req) {
   if (!c || !req || req->rsp_id == 0)
     return MX_EINVAL;
@@ -686,74 +831,16 @@ int32_t mx_av_connector_auto_reply(mx_av_connector* c, mx_msg* req) {
   return rt;
 }
 
-int32_t mx_av_connector_send(mx_av_connector* c, mx_msg* m) {
-  if (!c || !m)
-    return MX_EINVAL;
-  if (m->flags & MX_MSG_RAW) {
-    ++c->message_seq;
-    MX_LOGD("[AV_CONNECTOR] Internet. seq = %u", c->message_seq);
-  } else if (m->body) {
-    auto* prefix = static_cast<mx_msg_body*>(m->body);
-    if (!prefix->head_info && c->head_info) {
-      mx_av_head_info_ref(c->head_info);
-      prefix->head_info = c->head_info;
-    }
-  }
-  return mx_connector_send(&c->base, m);
-}
-
-// Runs on the network thread for raw packets of a direct channel.
-int32_t mx_av_connector_on_packet(mx_av_connector* c, mx_msg* m) {
-  if (!c || !m)
-    return MX_EFAIL;
-  const uint8_t* bytes = mx_msg_data(m);
-  uint32_t n = mx_msg_len(m);
-  if (n == 0 || !bytes) {
-    MX_LOGW("failed to build packet from msg.");
-    return MX_EFAIL;
-  }
-  if (bytes[0] == 0x02)
-    return 0;
-  uint32_t ssrc = 0;
-  if (mx_rtp_get_ssrc(m, &ssrc) != 0) {
-    MX_LOGW("failed to build packet from msg.");
-    return MX_EFAIL;
-  }
-  mx_cell* session = c->base.cell->parent;
-  mx_cell* channel = session ? session->parent : nullptr;
-  if (m->id == kMxRtcpMsgId) {
-    mx_cell* deliver = channel ? mx_cell_find_child(channel, "packet-deliver") : nullptr;
-    if (!deliver || !deliver->s_in)
-      return 0;
-    // The packet leaves the connection's receive buffer: the deliver cell keeps it.
-    mx_msg* copy = mx_msg_alloc();
-    if (!copy)
-      return MX_ENOMEM;
-    mx_buffer_pos* pos = mx_msg_pos(copy);
-    uint32_t len = n < mx_msg_room(copy) ? n : mx_msg_room(copy);
-    memcpy(pos->write, bytes, len);
-    pos->write += len;
-    copy->recv_time_us = m->recv_time_us;
-    copy->id = m->id;
-    mx_frame_packet* p = mx_frame_packet_new(copy, copy->id);
-    if (!p) {
-      mx_msg_unref(copy);
-      MX_LOGW("failed to build packet from msg.");
-      return MX_EFAIL;
-    }
-    mx_signal_emit(deliver->s_in, p);
-    mx_frame_packet_unref(p);
-    return 0;
-  }
-  // RTP waits for the stream tracks of the room session, which are not built yet.
-  MX_LOGD("[AV_CONNECTOR] RTP packet of ssrc 0x%x not routed: no stream tracks.", ssrc);
-  return 0;
-}
-
 void* mx_av_connector_new(mx_cell* cell) {
   auto* c = static_cast<mx_av_connector*>(mx_mem_alloc(sizeof(mx_av_connector)));
-  if (c)
-    c->base.cell = cell;
+  if (!c)
+    return nullptr;
+  c->base.cell = cell;
+  if (mx_av_stats_init(&c->stats) != 0) {
+    mx_av_stats_free(&c->stats);
+    mx_mem_free(c);
+    return nullptr;
+  }
   return c;
 }
 
@@ -765,11 +852,17 @@ void mx_av_connector_destroy(mx_cell* cell) {
   register_query(c, false);
   mx_av_head_info_unref(c->head_info);
   c->head_info = nullptr;
+  mx_av_lan_detach(c);
+  mx_cryptor_unref(c->cryptor);
+  c->cryptor = nullptr;
   free_room_info(&c->room);
   free_points(c->points);
   c->points = nullptr;
   mx_mem_free(c->current);
   c->current = nullptr;
+  if (mx_cell* observer = mx_cell_find("profile.observer"))
+    mx_cell_signal_unbind(observer, "s_report_start", mx_av_connector_report, c);
+  mx_av_stats_free(&c->stats);
   mx_connector_destroy(cell);
 }
 
@@ -791,12 +884,16 @@ int32_t mx_av_connector_setup(mx_cell* cell, mx_variant_s* params) {
   c->packet_seq = static_cast<uint16_t>(mx_rand());
   c->app_channel = mx_cell_find("driver.network.app_channel");
   c->profile_report = mx_cell_find("profile.report");
+  if (mx_cell* observer = mx_cell_find("profile.observer"))
+    mx_cell_signal_bind_ctx(observer, "s_report_start", mx_av_connector_report, c);
   rt = mx_connector_setup(cell, params);
   if (rt != 0)
     return rt;
   if (mx_vdict_get_bool(params, "redirect", false)) {
     c->base.flags |= MX_CONNECTOR_BACK;
     c->base.channel->direct = 0;
+  } else {
+    mx_av_lan_attach(c);
   }
   c->base.init = init_step;
   c->base.prepare = prepare_step;
@@ -804,6 +901,10 @@ int32_t mx_av_connector_setup(mx_cell* cell, mx_variant_s* params) {
   c->base.bye = leave_step;
   c->base.channel->encode = mx_frame_encode;
   c->base.channel->decode = mx_frame_decode;
+  if (c->base.channel_sent)
+    mx_signal_connect(c->base.channel_sent, mx_av_connector_on_sent, c);
+  if (c->base.channel->s_recovered)
+    mx_signal_connect(c->base.channel->s_recovered, mx_av_connector_force_keyframes, c);
   mx_msg_dispatcher* d = c->base.dispatcher;
   d->flags |= MX_DISPATCHER_FORWARD;
   d->forward = [](void* ctx, mx_msg* m) -> int32_t {
@@ -817,6 +918,9 @@ void mx_av_connector_cycle_stop(mx_cell* cell) {
   if (c) {
     register_query(c, false);
     unwatch_loader(c);
+    mx_cell_timer_stop(cell, query_not_sent);
+    if (c->base.channel && c->base.channel->s_recovered)
+      mx_signal_disconnect(c->base.channel->s_recovered, mx_av_connector_force_keyframes, c);
   }
   mx_connector_cycle_stop(cell);
 }

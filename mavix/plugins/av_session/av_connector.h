@@ -7,10 +7,14 @@
 #include <cstdint>
 
 #include "net/mx_net_channel.h"
+#include "plugins/av_session/av_data_path.h"
+#include "plugins/av_session/av_stats.h"
 
 struct mx_av_head_info;
 struct mx_cell;
+struct mx_cryptor;
 struct mx_msg;
+struct mx_signal;
 struct mx_string;
 struct mx_variant_s;
 
@@ -43,6 +47,13 @@ struct mx_av_room_info {
   uint32_t client_ip;
 };
 
+// What the session's reporter writes at each upload for the account's report record.
+struct mx_av_account_record {
+  uint32_t kind;  // 7 once a report was written
+  uint32_t rtt;   // ms
+  uint32_t recv_real, recv_expected, recv_bytes;
+};
+
 struct mx_av_connector {
   mx_connector base;  // first: the connector base works on the same record
   mx_cell* app_channel;
@@ -66,6 +77,16 @@ struct mx_av_connector {
   int32_t end_result;
   int64_t query_start_ms;
   int64_t create_start_ms;
+  // Data path (filled at room entry; read on the network thread while the room is entered).
+  mx_cell* deliver;     // the channel's "packet-deliver"
+  mx_signal* on_sent;   // "s_on_sent" of the channel's "send-ctrl"
+  mx_cell* users;       // the session's "users": received media to its member tracks
+  uint8_t lan_flags;    // kMxAvLan*
+  mx_cryptor* cryptor;  // of the current access point, with "preference.ssl-connection"
+  int32_t cipher_type;  // 0 none, 1 AES-128-GCM, 2 ChaCha20
+  mx_av_stats stats;
+  mx_av_account_record account_record;
+  mx_cell* lan_relay;  // "lan-relay", attached to the first connector (av_lan_link)
 };
 
 void* mx_av_connector_new(mx_cell* cell);
@@ -73,10 +94,11 @@ void mx_av_connector_destroy(mx_cell* cell);
 int32_t mx_av_connector_setup(mx_cell* cell, mx_variant_s* params);
 void mx_av_connector_cycle_stop(mx_cell* cell);
 
-int32_t mx_av_connector_send(mx_av_connector* c, mx_msg* message);
-int32_t mx_av_connector_on_packet(mx_av_connector* c, mx_msg* message);
 int32_t mx_av_connector_on_response(mx_av_connector* c, mx_msg* message);
 int32_t mx_av_connector_auto_reply(mx_av_connector* c, mx_msg* message);
+// Makes the connector the session's active one (its "s_in" slot and automatic replies), or
+// takes its "s_in" slot away.
+void mx_av_connector_take_session(mx_av_connector* c, bool take);
 // Handler of S2CCommonChannelReq in the session's table (called with the session): a
 // conference status other than "entered" makes the connector leave the room.
 int32_t mx_av_connector_on_common_channel(void* session, mx_msg* message);

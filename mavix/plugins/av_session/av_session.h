@@ -3,12 +3,14 @@
 #pragma once
 
 #include "net/mx_session.h"
+#include "plugins/av_session/av_session_ctrl.h"
 
 struct mx_cell_class;
 struct mx_module;
 
 struct mx_av_session {
   mx_session base;  // first: the session base works on the same record
+  mx_av_session_ctrl ctrl;
 };
 
 extern const mx_cell_class mx_av_session_class;

@@ -142,17 +142,17 @@ TEST_F(MediaCodec, RegistryRowsAndFindLists) {
   }
   EXPECT_EQ(reg[8], nullptr);
 
-  // Only the rows with an adaptor here are found.
+  // Every row has its adaptor; software first in registry order.
   struct Find {
     uint32_t fourcc;
     bool encoders;
     std::vector<std::string> names;
   };
   const Find finds[] = {
-      {kMxFourccH264, false, {"vk ff264decoder"}},
-      {kMxFourccHevc, false, {"vk h265decoder"}},
-      {kMxFourccH264, true, {"vk ff264encoder"}},
-      {kMxFourccHevc, true, {}},
+      {kMxFourccH264, false, {"vk ff264decoder", "videotoolbox h264 decoder"}},
+      {kMxFourccHevc, false, {"vk h265decoder", "videotoolbox hevc decoder"}},
+      {kMxFourccH264, true, {"vk ff264encoder", "videotoolbox h264encoder"}},
+      {kMxFourccHevc, true, {"h265 encoder old", "videotoolbox hevc encoder"}},
       {kMxFourccNone, false, {}},
       {kMxFourccNone, true, {}},
   };

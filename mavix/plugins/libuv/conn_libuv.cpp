@@ -539,6 +539,23 @@ void on_udp_recv(uv_udp_t* u,
             mx_msg_room(r->udp_rx));
     return;
   }
+  // A listener given an admission hears only the admitted host, before any handshake; a
+  // kept peer that is no longer admitted gives way to the admitted one (without a secure
+  // session, which belongs to the peer that made it).
+  if (!mx_connection_admits(c, from)) {
+    ++r->refused;
+    if (!same_addr(&r->refused_from, from) || r->refused % 1000 == 1) {
+      memcpy(&r->refused_from, from,
+             from->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+      addr_text(from, text, sizeof text, &port);
+      MX_LOGW("(%s) peer %s:%d is not admitted: refused (%u so far).", name_of(r), text, port,
+              r->refused);
+    }
+    return;
+  }
+  if (r->peer_known && !r->ssl && c->admit_set.load() && (!c->url || !*c->url) &&
+      !mx_connection_admits(c, reinterpret_cast<const sockaddr*>(&r->peer)))
+    r->peer_known = 0;
   // A client hears only the address it sent to; a listener keeps the first peer it heard.
   if (!r->peer_known) {
     memcpy(&r->peer, from,
@@ -835,8 +852,10 @@ int32_t open_conn(mx_conn_libuv* r) {
     r->ssl = nullptr;
   }
   if (!r->ssl && (c->ssl_server || c->ssl_client)) {
-    // Server sessions serve other engines (LAN relay); clients reach access servers.
-    r->ssl = mx_ssl_new(c->ssl_server, c->udp, c->url);
+    // Server sessions serve other engines (LAN relay); clients reach access servers, except
+    // the relay's peer channel, which reaches another engine.
+    r->ssl = mx_ssl_new_kind(c->ssl_server, c->udp, c->url,
+                             c->ssl_server || c->ssl_lan_peer ? MX_SSL_LAN_PEER : MX_SSL_ACCESS);
     if (!r->ssl) {
       MX_LOGE("'%s' create ssl session failed.", name_of(r));
       c->last_error = MX_ECONNECT;

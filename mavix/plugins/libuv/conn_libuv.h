@@ -52,6 +52,8 @@ struct mx_conn_libuv {
   uv_getaddrinfo_t* resolve;
   sockaddr_storage peer;
   uint8_t peer_known;
+  sockaddr_storage refused_from;  // the last sender the admission refused (logged once)
+  uint32_t refused;
   uv_write_t write_req;
   uv_udp_send_t send_req;
   uv_buf_t write_buf;

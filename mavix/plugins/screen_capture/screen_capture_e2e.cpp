@@ -18,6 +18,7 @@
 #include "device/mx_device.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
+#include "media/mx_frame_luma.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_media_test_util.h"
 #include "peers/harness/peer_process.h"
@@ -46,18 +47,6 @@ struct SeenCursor {
   uint32_t w, h, cw, ch, vw, vh;
   int64_t at_ms;
 };
-
-// Luma of a mapped frame at a picture position (BGRA: the mean of the three colours).
-int ScLuma(const mx_media_frame* f, const mx_media_frame_mem& m, int x, int y) {
-  if (x < 0 || y < 0 || x >= f->format.video.width || y >= f->format.video.height)
-    return 0;
-  const uint8_t* row = m.data[0] + static_cast<size_t>(y) * m.stride[0];
-  if (f->format.video.format <= 5) {
-    const uint8_t* p = row + x * 4;
-    return (p[0] + p[1] + p[2]) / 3;
-  }
-  return row[x];
-}
 
 struct ScCollector {
   std::mutex m;
@@ -123,7 +112,7 @@ int32_t ScOnFrame(void* user, void* data) {
   mx_media_frame_mem mem{};
   if (mx_media_frame_map(f, &mem, MX_MAP_READ) == 0) {
     s.counter = peers::screen_pattern::ReadCounter(
-        [&](int x, int y) { return ScLuma(f, mem, x, y); }, scale);
+        [&](int x, int y) { return mx_video_frame_luma(f, mem, x, y); }, scale);
     mx_media_frame_unmap(f, MX_MAP_READ);
   }
   std::lock_guard<std::mutex> l(c->m);
@@ -131,11 +120,11 @@ int32_t ScOnFrame(void* user, void* data) {
   return 0;
 }
 
-size_t ScIncreases(const std::vector<SeenVideo>& v) {
-  size_t n = 0;
+// The pattern draws its counter in one request and runs faster than any stream here: every
+// frame after the first shows a later counter than the one before.
+void ScExpectEveryFrameNewer(const std::vector<SeenVideo>& v) {
   for (size_t i = 1; i < v.size(); ++i)
-    n += v[i].counter > v[i - 1].counter ? 1 : 0;
-  return n;
+    EXPECT_GT(v[i].counter, v[i - 1].counter) << "frame " << i;
 }
 
 template <typename F>
@@ -318,14 +307,8 @@ TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
       EXPECT_EQ(c.buffer_format, v[i].buffer_format);
       // The stream's own buffer reaches "s_out": no copy of the engine's in between.
       EXPECT_FALSE(v[i].pooled);
-      // The counter never goes back.
-      if (i > 0) {
-        EXPECT_GE(v[i].counter, v[i - 1].counter);
-      }
     }
-    // The pattern runs at 120 frames a second: frames show later ones (a frame grabbed while
-    // the pattern was between its drawing requests may repeat the counter once).
-    EXPECT_GE(ScIncreases(v), (v.size() - 1) / 2);
+    ScExpectEveryFrameNewer(v);
     // The stream's clock starts after the request: frame k comes k frame times later at the
     // earliest, however late any single frame was (a buffer's first use is slow).
     for (size_t k = 0; k < v.size(); ++k) {
@@ -394,11 +377,8 @@ TEST_F(ScreenCaptureE2e, WindowCaptureUntilTheWindowGoes) {
     // Snapshots are copied into frames of the device's own, in its format.
     EXPECT_EQ(24, v[i].format);
     EXPECT_TRUE(v[i].pooled);
-    if (i > 0) {
-      EXPECT_GE(v[i].counter, v[i - 1].counter);
-    }
   }
-  EXPECT_GE(ScIncreases(v), (v.size() - 1) / 2);
+  ScExpectEveryFrameNewer(v);
   small->stop();
   ASSERT_TRUE(ScEventually([&] { return State("window-capture") == 1; }));
   started_.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/mx_log.h"
@@ -102,6 +103,11 @@ mx_video_encoder::mx_video_encoder(void* owner,
       m_nSubType(sub_type),
       m_bIsBigView(sub_type != 3) {
   mx_video_packet_writer_init(&m_writer, sender, config);
+  mx_stat_window_init(&m_stInFps, true);
+  if (stat_target) {
+    m_pStats = new (std::nothrow) mx_video_enc_stats();
+    ResetStats();
+  }
   if (m_bIsBigView && config)
     m_nEncDoneGopIndex = static_cast<uint32_t>(config->saved_enc_done_gop_index[m_enMEDateType]);
 }
@@ -114,6 +120,7 @@ mx_video_encoder::~mx_video_encoder() {
   mx_video_packet_writer_destroy(&m_writer);
   if (m_pScaled)
     mx_media_frame_unref(m_pScaled);
+  delete m_pStats;
   free(m_szName);
 }
 
@@ -424,6 +431,10 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   }
   const int32_t rc = mx_media_codec_open(c, chosen, nullptr, 0);
   m_bInit = rc == 0;
+  if (m_bInit) {
+    ResetStats();
+    m_ullHwSince = mx_media_codec_has_caps(chosen, MX_CODEC_CAP_HARDWARE) ? now() : 0;
+  }
   mx_media_codec_list_free(list);
   MX_LOGE("Encoder_Init_Time: %u", static_cast<uint32_t>(now() - started));
   if (!m_bInit) {
@@ -500,6 +511,10 @@ int32_t mx_video_encoder::UnInit() {
     mx_media_codec_close(m_pCodec);
     mx_media_codec_unref(m_pCodec);
     m_pCodec = nullptr;
+  }
+  if (m_ullHwSince) {
+    m_ullHwTime += now() - m_ullHwSince;
+    m_ullHwSince = 0;
   }
   analyze_model_close(m_pAnalyser);
   m_pAnalyser = nullptr;
@@ -839,6 +854,7 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
     ++m_uLogCounter;
     return 0;
   }
+  AddInputFrame();
   const uint64_t entry = now();
   const mx_video_format& vf = frame->format.video;
   const int32_t width = vf.width - vf.crop_left - vf.crop_right;
@@ -1024,6 +1040,8 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
       const auto skipped = static_cast<int32_t>(static_cast<float>(diff) /
                                                 (1000.0f / static_cast<float>(m_nFps_Enc) + 0.5f));
       m_nTPPreEncSkipFrmNum += skipped;
+      if (skipped)
+        AddSkip();
       MX_LOGD("'%s' lst flags:%d flags:%d frame skipped:%d total:%d encfps:%d", m_szName,
               m_nLastFlags, flags, skipped, m_nTPPreEncSkipFrmNum, m_nFps_Enc);
     }
@@ -1324,6 +1342,40 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
   }
   const auto qp = static_cast<int32_t>(packet->words[MX_PACKET_WORD_QP]);
   UpdateTpBitrate(ftype, size, qp);
+  if (mx_video_enc_stats* st = m_pStats) {
+    const uint64_t t = now();
+    mx_stat_window_add(&st->output, static_cast<uint64_t>(size));
+    if (st->last_frame_time && t - st->last_frame_time > 500) {
+      ++st->gap_count;
+      st->gap_ms += static_cast<uint32_t>(t - st->last_frame_time);
+    }
+    st->last_frame_time = t;
+    mx_stat_window_add(&st->encoded, static_cast<uint64_t>(size));
+    mx_stat_window_add(&st->zero, 0);
+    mx_stat_window_add(&st->fps, static_cast<uint64_t>(std::max(m_nFps_Enc, 0)));
+    mx_stat_window_add(&st->bitrate, static_cast<uint64_t>(std::max(m_nBitrate, 0)));
+    const auto q = static_cast<uint32_t>(std::max(qp, 0));
+    mx_stat_window_add(&st->qp, q);
+    st->qp_max = std::max(st->qp_max, q);
+    st->qp_min = st->qp_min ? std::min(st->qp_min, q) : q;
+    mx_stat_window_add(&st->frames, 1);
+    mx_stat_window_add(&st->handled, 1);
+    // The previous frame's type and size are booked with this one.
+    if (st->prev_type == kMxFrameI) {
+      mx_stat_window_add(&st->i_frames, 1);
+      mx_stat_window_add(&st->i_qp, q);
+    } else if (st->prev_type == kMxFrameSP) {
+      mx_stat_window_add(&st->sp_frames, 1);
+    } else if (st->prev_type == kMxFrameGF) {
+      mx_stat_window_add(&st->gf_frames, 1);
+    }
+    if (static_cast<int64_t>(st->prev_size) * 8 > static_cast<int64_t>(m_nBitrate) * 1000)
+      mx_stat_window_add(&st->large, 1);
+    if (st->prev_size != 0)
+      mx_stat_window_add(&st->with_output, 1);
+    st->prev_type = ftype;
+    st->prev_size = size;
+  }
   if (ftype == kMxFrameI) {
     m_ullLastIFrameTime = now();
     m_nLastIFrameEncIdx = m_nEncodeIndex;
@@ -1604,6 +1656,7 @@ int32_t mx_video_encoder::PreEncodeAnalyse(const uint8_t* luma,
     if (ts < m_ullLastPassTs + 300 && m_nSrvReqKeyFlag != 1 && !m_bStillHold) {
       if (m_nStillSkipCnt >= m_nChariotFrame) {
         ++m_nTPPreEncSkipFrmNum;
+        AddSkip();
         MX_LOGD("Enc skipfrm cmplx:%d,TmStamp:%d,lastTmStamp:%d,m_nTPPreEncSkipFrmNum:%d", m_cmplx,
                 static_cast<int32_t>(ts), static_cast<int32_t>(m_ullLastPassTs),
                 m_nTPPreEncSkipFrmNum);
@@ -1860,8 +1913,26 @@ int32_t mx_video_encoder::Query(int32_t number) {
       return static_cast<int32_t>(m_nEncWidth);
     case 16:
       return static_cast<int32_t>(m_nEncHeight);
+    case 13:
+      return m_pStats ? static_cast<int32_t>(mx_stat_window_last_avg(&m_pStats->cost, 1)) : 1;
+    case 14:
+      return m_pStats ? static_cast<int32_t>(mx_stat_window_last_avg(&m_pStats->cost2, 1)) : 0;
     case 20:
       return m_nReqKeyAccepted;
+    case 21:
+      return m_pStats ? static_cast<int32_t>(mx_stat_window_count_rate(&m_pStats->skips, 10)) : 0;
+    case 22:
+      return static_cast<int32_t>(TuopingQp);
+    case 23:
+      return static_cast<int32_t>(m_nTpQpMax);
+    case 24:
+      return static_cast<int32_t>(m_ullHwTime + (m_ullHwSince ? now() - m_ullHwSince : 0));
+    case 25:
+      return m_pCodec ? static_cast<int32_t>(m_pCodec->threads) : 0;
+    case 26:
+      return CodecKindShares();
+    case 27:
+      return static_cast<int32_t>(mx_stat_window_count_rate(&m_stInFps, 10));
     // The last encode failure is read once.
     case 28:
       return static_cast<int32_t>(std::exchange(m_bEncFailed, 0u));
@@ -1874,4 +1945,110 @@ int32_t mx_video_encoder::Query(int32_t number) {
     default:
       return 0;
   }
+}
+
+int32_t mx_video_encoder::CodecKindShares() {
+  const bool hevc = m_nCodecType == 6 || m_nCodecType == 7;
+  const bool hw = m_pCodec && mx_media_codec_has_caps(m_pCodec->desc, MX_CODEC_CAP_HARDWARE);
+  ++m_nKindCount[(hevc ? 0 : 2) + (hw ? 0 : 1)];
+  uint64_t all = 0;
+  for (uint32_t c : m_nKindCount)
+    all += c;
+  uint32_t packed = 0;
+  uint32_t share[4];
+  for (int i = 0; i < 4; ++i) {
+    const int64_t v = static_cast<int64_t>(m_nKindCount[i] * 256 / all) - 1;
+    share[i] = static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255));
+    packed |= share[i] << (8 * (3 - i));
+  }
+  MX_LOGD("h265_hw:%u, h265_sw:%u, h264_hw:%u, h264_sw:%u, codec_enc_time_percentage:%d", share[0],
+          share[1], share[2], share[3], static_cast<int32_t>(packed));
+  return static_cast<int32_t>(packed);
+}
+
+void mx_video_encoder::GetSendBitrate(uint32_t* kbps) {
+  if (m_pStats && kbps)
+    *kbps = static_cast<uint32_t>(mx_stat_window_sum_rate(&m_pStats->output, 8) / 1000);
+}
+
+int32_t mx_video_encoder::GetBitrateDeviation() {
+  const bool hw = m_pCodec && mx_media_codec_has_caps(m_pCodec->desc, MX_CODEC_CAP_HARDWARE);
+  if (!hw || m_nCodecType < 3 || m_nCodecType > 5 || m_bHwEncError || !m_pStats || !m_pCodec)
+    return 0;
+  const auto b = static_cast<int64_t>(m_pCodec->bitrate);
+  if (b <= 0)
+    return 0;
+  uint32_t out = 0;
+  GetSendBitrate(&out);
+  const auto a = static_cast<int64_t>(out);
+  if (a > b)
+    return (a - b) * 100 / b <= 10 ? 3 : 4;
+  return (b - a) * 100 / b <= 10 ? 2 : 1;
+}
+
+mx_video_writer_stat mx_video_encoder::GetWriterStat() {
+  return GetStat(&m_writer);
+}
+
+void mx_video_encoder::FillStat() {
+  mx_video_enc_stats* st = m_pStats;
+  uint32_t* s = m_pStatTarget;
+  if (!st || !s || !m_bIsBigView)
+    return;
+  auto avg = [](mx_stat_window* w) { return static_cast<uint32_t>(mx_stat_window_last_avg(w, 1)); };
+  auto rate10 = [](mx_stat_window* w) {
+    return static_cast<uint32_t>(mx_stat_window_count_rate(w, 10));
+  };
+  auto count = [](mx_stat_window* w) {
+    mx_stat_window_last_sum(w);  // rolls a window that is due
+    return w->last_count;
+  };
+  s[0] = rate10(&st->encoded);
+  s[83] = avg(&st->qp);
+  s[81] = s[84] = st->qp_max;
+  s[82] = s[85] = st->qp_min;
+  s[86] = avg(&st->i_qp);
+  s[91] = count(&st->frames);
+  s[87] = s[89] = count(&st->gf_frames);
+  s[92] = count(&st->sp_frames);
+  s[90] = count(&st->large);
+  s[93] = static_cast<uint32_t>(mx_stat_window_last_avg(&st->zero, 10));
+  s[94] = rate10(&st->handled);
+  s[95] = rate10(&st->with_output);
+  s[97] = static_cast<uint32_t>(mx_stat_window_last_avg(&st->fps, 10));
+  s[98] = avg(&st->bitrate);
+}
+
+void mx_video_encoder::ResetStats() {
+  mx_video_enc_stats* st = m_pStats;
+  if (!st)
+    return;
+  for (mx_stat_window* w :
+       {&st->encoded, &st->output, &st->cost, &st->cost2, &st->qp, &st->i_qp, &st->frames,
+        &st->i_frames, &st->gf_frames, &st->sp_frames, &st->large, &st->zero, &st->fps,
+        &st->bitrate, &st->handled, &st->with_output, &st->skips})
+    mx_stat_window_init(w, true);
+  st->qp_max = st->qp_min = 0;
+  st->gap_count = st->gap_ms = 0;
+  st->last_frame_time = 0;
+  st->prev_type = -1;
+  st->prev_size = 0;
+}
+
+void mx_video_encoder::AddEncodeCost(uint32_t ms) {
+  if (m_pStats) {
+    mx_stat_window_add(&m_pStats->cost, ms);
+    mx_stat_window_add(&m_pStats->cost2, ms);
+  }
+}
+
+void mx_video_encoder::AddSkip() {
+  if (m_pStats) {
+    mx_stat_window_add(&m_pStats->skips, 1);
+    mx_stat_window_add(&m_pStats->handled, 1);
+  }
+}
+
+void mx_video_encoder::AddInputFrame() {
+  mx_stat_window_add(&m_stInFps, 1);
 }

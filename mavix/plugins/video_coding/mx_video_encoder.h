@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "core/mx_stat.h"
 #include "plugins/video_coding/video_packet_writer.h"
 
 struct mx_codec_scheduler;
@@ -63,6 +64,23 @@ struct mx_video_encode_info {
 // Shared by every encoder control of the process, written from several scheduler threads.
 std::atomic<uint32_t>& mx_video_encoder_refused_frames();
 std::atomic<uint64_t>& mx_video_encoder_last_encode_clock();
+
+// The statistics of one encoder control: windows of what it encoded and handed on, read into
+// the stream's statistics record by FillStat and the numbered queries.
+struct mx_video_enc_stats {
+  mx_stat_window encoded;  // bytes of each encoded frame (frames and bytes per second)
+  mx_stat_window output;   // output bytes (sum rate: the output bitrate)
+  mx_stat_window cost;     // encode cost per frame, ms (added by the cell)
+  mx_stat_window cost2;    // the cell's second cost window
+  mx_stat_window qp;       // QP per frame
+  mx_stat_window i_qp;     // QP of I frames
+  mx_stat_window frames, i_frames, gf_frames, sp_frames, large, zero, fps, bitrate, handled,
+      with_output, skips;
+  uint32_t qp_max = 0, qp_min = 0;
+  uint32_t gap_count = 0, gap_ms = 0;  // encode-to-encode gaps above 500 ms
+  uint64_t last_frame_time = 0;
+  int32_t prev_type = -1, prev_size = 0;
+};
 
 struct mx_video_encoder {
   mx_video_encoder(void* owner,
@@ -135,6 +153,18 @@ struct mx_video_encoder {
   void codecDoneCallback(mx_media_codec* codec, mx_media_packet* packet, mx_video_encode_info* r);
   int32_t MarkFecArgsChanged();
   int32_t Query(int32_t number);
+  // Output bitrate of the statistics block, kbit/s; nothing without the block.
+  void GetSendBitrate(uint32_t* kbps);
+  int32_t GetBitrateDeviation();
+  mx_video_writer_stat GetWriterStat();
+  void FillStat();
+  void ResetStats();
+  // Statistics fed from outside the encode path: the cell's encode cost, pre-encode skips,
+  // input frames.
+  void AddEncodeCost(uint32_t ms);
+  void AddSkip();
+  void AddInputFrame();
+  int32_t CodecKindShares();
   void NewGopRefCtrl();
   void NewGopEncDone(mx_video_send_frame* frame);
   void OnServerSyncDpb(int32_t count, const uint32_t* records);
@@ -173,6 +203,10 @@ struct mx_video_encoder {
   VideoPacketWriter m_writer{};
   VideoPacketSender* m_pSender;
   uint32_t* m_pStatTarget;
+  mx_video_enc_stats* m_pStats = nullptr;  // only with a statistics target
+  mx_stat_window m_stInFps{};
+  uint64_t m_ullHwTime = 0, m_ullHwSince = 0;  // ms with a hardware codec, and since when
+  uint32_t m_nKindCount[4] = {};               // query 26: HEVC hw, HEVC sw, H.264 hw, H.264 sw
   int32_t m_bInit = 0;
   uint32_t m_uLogCounter = 0;
   int32_t m_nCodecType = 0;

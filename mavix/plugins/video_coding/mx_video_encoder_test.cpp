@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mx_test_support.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -277,19 +279,35 @@ TEST_F(EncoderControlTest, SmallViewScalesWithCentreCropBigViewRefuses) {
   EXPECT_EQ(320, enc_->Query(1)) << "the input size recorded is the scaled one";
 }
 
-TEST_F(EncoderControlTest, RegistryGivesX264ForHardwareH264AndNothingForHevc) {
+// The real registry with the real VA probe, which finds no device here: the hardware H.264
+// encoder (row 6) is chosen and its open fails, the failure is reported with the H.264 flag, and
+// the next open without hardware gets x264 (row 2); HEVC gets the engine's own encoder.
+TEST_F(EncoderControlTest, RegistryHardwareOpenFailsAndSoftwareTakesOver) {
+  const mx_media_codec_desc* const* reg = mx_media_codec_registry();
   mx_media_codec_desc* list = mx_media_codec_find_encoders(kMxFourccH264);
   ASSERT_NE(nullptr, list);
-  EXPECT_STREQ("vk ff264encoder", list->name);
+  ASSERT_NE(nullptr, list->next);
+  EXPECT_STREQ(reg[1]->name, list->name);
+  EXPECT_STREQ(reg[5]->name, list->next->name);
+  EXPECT_EQ(mx_media_codec_choose(list, true)->name, std::string("videotoolbox h264encoder"));
+  EXPECT_EQ(mx_media_codec_choose(list, false)->name, std::string("vk ff264encoder"));
   mx_media_codec_list_free(list);
   make();
   config_.bUseHW = 1;
-  ASSERT_EQ(1, enc_->Init(5, 320, 180, 15, 600, 20, 45, 18, 1, 0, 0, 4, 1, emMe_I_P, 1));
+  {
+    mx_test::LogCapture log;
+    EXPECT_EQ(0, enc_->Init(5, 320, 180, 15, 600, 20, 45, 18, 1, 0, 0, 4, 1, emMe_I_P, 1));
+    EXPECT_TRUE(log.contains("alloc codec context videotoolbox h264encoder"));
+    EXPECT_TRUE(log.contains("h264 is not supported"));
+  }
+  EXPECT_EQ(3u, enc_->m_bHwEncError);
+  EXPECT_EQ(1, enc_->GetEncErrOrNoAbility());
+  EXPECT_EQ(0x1000000u | 0x100u, enc_->GetEncErrorState());
+  ASSERT_EQ(1, enc_->Init(5, 320, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1));
   EXPECT_STREQ("vk ff264encoder", enc_->m_pCodec->desc->name);
-  EXPECT_EQ(0u, enc_->m_nHwEnc);
-  EXPECT_EQ(1, enc_->m_bHwUnavailable);
-  EXPECT_EQ(0, enc_->Init(6, 320, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1))
-      << "no H.265 encoder is listed yet";
+  EXPECT_EQ(kMxFrameI, encode_run(1, 15)[0]);
+  ASSERT_EQ(1, enc_->Init(6, 320, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1));
+  EXPECT_STREQ("h265 encoder old", enc_->m_pCodec->desc->name);
   EXPECT_EQ(0, enc_->Init(9, 320, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1));
   EXPECT_EQ(0, enc_->Init(5, 0, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1));
   EXPECT_EQ(0, enc_->Query(0)) << "not initialised";
@@ -691,6 +709,41 @@ TEST_F(EncoderControlTest, SoftwareCapacityFromBatteryAndCpuProbes) {
   EXPECT_EQ(1u, enc_->m_uSwEncAbilityError);
   EXPECT_EQ(4, enc_->GetEncErrOrNoAbility());
   EXPECT_EQ(0x1000000u | 0x1u, enc_->GetEncErrorState());
+}
+
+// The same capacity checks on the encode path of a real software HEVC encoder (the engine's own,
+// in encode mode 7): a low battery, then a busy CPU, each advised once as "no ability".
+TEST_F(EncoderControlTest, SoftwareHevcCapacityOnTheRealEncoder) {
+  ProbeTree tree;
+  make();
+  enc_->m_szProbeRoot = tree.root.c_str();
+  ASSERT_EQ(1, enc_->Init(6, 320, 180, 15, 600, 20, 45, 18, 0, 0, 0, 7, 1, emMe_I_P, 1));
+  ASSERT_STREQ("h265 encoder old", enc_->m_pCodec->desc->name);
+  tree.cpu(10);
+  const std::vector<int32_t> first = encode_run(3, 15);
+  EXPECT_EQ(kMxFrameI, first[0]) << "the HEVC encoder's first packet is an IDR";
+  EXPECT_EQ(0u, enc_->m_uSwEncAbilityError);
+  EXPECT_EQ(0, enc_->GetEncErrOrNoAbility());
+  tree.battery(25);
+  encode_run(1, 15);
+  EXPECT_EQ(4u, enc_->m_uSwEncAbilityError);
+  EXPECT_EQ(4, enc_->GetEncErrOrNoAbility());
+  EXPECT_EQ(0x1000000u | 0x8u, enc_->GetEncErrorState());
+  tree.battery(80);
+  tree.cpu(10);
+  encode_run(1, 15);  // a quiet sample clears the shared busy counter
+  EXPECT_EQ(0, enc_->GetEncErrOrNoAbility());
+  // Two busy samples per frame of the rate in a row (15 frame/s).
+  int busy = 0;
+  for (; busy < 100 && enc_->m_uSwEncAbilityError == 0; ++busy) {
+    tree.cpu(95);
+    encode_run(1, 15);
+  }
+  EXPECT_EQ(1u, enc_->m_uSwEncAbilityError)
+      << busy << " fps " << enc_->m_nFps_Enc << " hp " << static_cast<int>(enc_->m_bHPCPU);
+  EXPECT_EQ(4, enc_->GetEncErrOrNoAbility());
+  EXPECT_EQ(0x1000000u | 0x1u, enc_->GetEncErrorState());
+  EXPECT_GT(sink_.packages, 0);
 }
 
 }  // namespace

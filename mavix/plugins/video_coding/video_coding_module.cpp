@@ -12,7 +12,12 @@
 #include "core/mx_module.h"
 #include "core/mx_thread_pool.h"
 #include "mavix/src/mavix_types.h"
+#include "plugins/codec/hwcodec_config.h"
+#include "plugins/video_coding/video_codec.h"
 #include "plugins/video_coding/video_config.h"
+#include "plugins/video_coding/video_decoder_statistic.h"
+#include "plugins/video_coding/video_jitter_buffer.h"
+#include "plugins/video_coding/video_stream_decoder.h"
 #include "plugins/video_coding/video_stream_encoder.h"
 
 namespace {
@@ -33,6 +38,9 @@ void startup_done(void* context, mx_variant_s* /*args*/) {
   d->startup_caps = nullptr;
   mx_cell_param_set(d->sys_info, "videocodeccaps", caps);
   mx_variant_release(caps);
+  // The hardware configuration was set before the watch existed: it applies once now.
+  if (mx_property* p = mx_cell_property_find(d->hw_config, "hw-config-update"))
+    mx_video_coding_hw_config_update(d, p);
   mx_variant_release(d->startup_cpu);
   d->startup_cpu = nullptr;
   d->startup_pending = false;
@@ -204,9 +212,14 @@ int32_t mx_video_coding_hw_config_update(void* context, void* data) {
 }
 
 int32_t mx_video_module_open() {
-  // The other cell classes of video coding join as they are built.
-  mx_cell_class_register(&mx_video_stream_encoder_class);
-  mx_cell_class_register(&kVideoCodingClass);
+  for (const mx_cell_class* cls :
+       {&mx_video_codec_class, &mx_video_jitter_buffer_class, &mx_video_stream_decoder_class,
+        &mx_frame_rate_filter_class, &mx_video_decoder_statistic_class,
+        &mx_video_stream_encoder_class, &kVideoCodingClass})
+    mx_cell_class_register(cls);
+  // The hardware switches as the VA probe found them, before the driver looks them up.
+  if (!mx_cell_find("driver.hwcodec-config"))
+    mx_hwcodec_config_create(mx_cell_find("driver"));
   mx_cell* cell = nullptr;
   int32_t rc =
       mx_cell_create(mx_cell_find("driver"), &cell, "video-coding", "video-coding", nullptr);

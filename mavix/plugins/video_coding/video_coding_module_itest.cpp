@@ -11,6 +11,8 @@
 #include "core/mx_test_support.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
+#include "plugins/codec/hwcodec_config.h"
+#include "plugins/codec/vaapi_common.h"
 #include "plugins/video_coding/video_coding_module.h"
 #include "plugins/video_coding/video_config.h"
 
@@ -56,6 +58,55 @@ TEST_F(VideoCodingDriver, StartupPublishesTheAbilityRecord) {
     EXPECT_EQ(caps->entries[i].hw, 0u) << i;
   EXPECT_TRUE(cycle_until([] { return mavix_test::get_int("driver.loader.loader_done") == 0; }));
   EXPECT_NE(mx_video_config_get(0), nullptr);
+}
+
+// A real start makes "driver.hwcodec-config" from the VA probe before the driver looks it up, so
+// the driver watches it: a new value reaches the handler and the ability record.
+TEST_F(VideoCodingDriver, TheHardwareConfigurationCellCarriesTheProbe) {
+  ASSERT_TRUE(cycle_until([] { return caps_of(published()) != nullptr; }));
+  mx_property* p = mx_cell_property_find(mx_cell_find("driver.hwcodec-config"), "hw-config-update");
+  ASSERT_NE(p, nullptr);
+  const mx_vaapi_probe_result& probe = mx_vaapi_probe();
+  mx_variant_s* v = mx_property_peek(p);
+  EXPECT_EQ(mx_vdict_get_bool(v, "adapter-avchw-dec", !probe.h264_dec), probe.h264_dec);
+  EXPECT_EQ(mx_vdict_get_bool(v, "adapter-avchw-enc", !probe.h264_enc), probe.h264_enc);
+  EXPECT_EQ(mx_vdict_get_bool(v, "adapter-hevchw-dec", !probe.hevc_dec), probe.hevc_dec);
+  EXPECT_EQ(mx_vdict_get_bool(v, "adapter-hevchw-enc", !probe.hevc_enc), probe.hevc_enc);
+  mx_variant_release(v);
+  // The switches the start applied are the probe's.
+  const mx_video_sysinfo before = *mx_video_sysinfo_get();
+  EXPECT_EQ(before.hw_avc_dec, probe.h264_dec);
+  EXPECT_EQ(before.hw_avc_enc, probe.h264_enc);
+  EXPECT_EQ(before.hw_hevc_dec, probe.hevc_dec);
+  EXPECT_EQ(before.hw_hevc_enc, probe.hevc_enc);
+
+  mx_variant_s* flipped = mx_variant_new_dict();
+  mx_vdict_set_bool(flipped, "adapter-avchw-dec", !probe.h264_dec);
+  mx_vdict_set_bool(flipped, "adapter-avchw-enc", probe.h264_enc);
+  mx_vdict_set_bool(flipped, "adapter-hevchw-dec", probe.hevc_dec);
+  mx_vdict_set_bool(flipped, "adapter-hevchw-enc", probe.hevc_enc);
+  mx_property_set_value(p, flipped);
+  mx_variant_release(flipped);
+  EXPECT_EQ(mx_video_sysinfo_get()->hw_avc_dec, !probe.h264_dec);
+  const mx_video_codec_caps* caps = caps_of(published());
+  ASSERT_NE(caps, nullptr);
+  EXPECT_EQ(caps->entries[11].hw, probe.h264_dec ? 0u : 1u);
+  mx_variant_s* back = mx_hwcodec_config_value();
+  mx_property_set_value(p, back);
+  mx_variant_release(back);
+  EXPECT_EQ(mx_video_sysinfo_get()->hw_avc_dec, probe.h264_dec);
+}
+
+// The running engine knows every class of video coding by name, so a track's codec dict of
+// type "video_codec" makes the codec cell and it its children.
+TEST_F(VideoCodingDriver, EveryVideoCodingClassIsRegistered) {
+  for (const char* name :
+       {"video_codec", "video_jitter_buffer", "video_stream_decoder", "frame_rate_filter",
+        "video_decoder_statistic", "video_stream_encoder", "video-coding"}) {
+    const mx_cell_class* cls = mx_cell_class_find(name);
+    ASSERT_NE(nullptr, cls) << name;
+    EXPECT_STREQ(name, cls->name);
+  }
 }
 
 TEST_F(VideoCodingDriver, HardwareConfigurationUpdates) {

@@ -17,6 +17,7 @@
 #include "net/mx_buffer.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
 #include "plugins/video_coding/mx_video_encoder.h"
+#include "plugins/video_coding/video_coding_cells.h"
 #include "plugins/video_coding/video_config.h"
 #include "rtp/mx_video_pkg_header.h"
 
@@ -50,15 +51,13 @@ int32_t gop_slot(const mx_video_stream_encoder* e) {
   return e->data_type == 1 ? 1 : 0;
 }
 
-// Every package the packet sender hands on leaves on `s_out` as a view over its bytes.
+// Every package the packet sender hands on leaves on `s_out` as its package record: the RTP
+// video packetizer reads the header parts and the payload through it (valid while it is emitted).
 void send_package(void* owner, const mx_video_pkg_record* record, uint32_t length) {
   auto* e = static_cast<mx_video_stream_encoder*>(owner);
-  if (!e || !e->cell || !e->cell->s_out || !record)
+  if (!e || !e->cell || !e->cell->s_out || !record || length != record->length)
     return;
-  mx_buffer_pos view{};
-  view.start = view.read = record->header;
-  view.end = view.write = record->header + length;
-  mx_signal_emit(e->cell->s_out, &view);
+  mx_signal_emit(e->cell->s_out, const_cast<mx_video_pkg_record*>(record));
 }
 
 struct frame_task {
@@ -132,6 +131,7 @@ void capture_watch(mx_codec_scheduler* s, void* data) {
             static_cast<unsigned long long>(since), e->capstat_fps, e->missing);
     e->held->capture_time = t;
     ++e->reissued;
+    mx_stat_window_add(&e->reissue_window, 1);
     mx_video_stream_encoder_encode(e, e->held, 0, 1);
   } else {
     MX_LOGW("'%s' CAPSTAT last frame = NULL elapse:%llu", name_of(e),
@@ -248,6 +248,8 @@ void* vse_new(mx_cell* cell) {
   e->cell = cell;
   e->qos[0] = 1;
   e->qos[kMxQosMinor] = 1;
+  mx_stat_window_init(&e->input_window, true);
+  mx_stat_window_init(&e->reissue_window, true);
   return e;
 }
 
@@ -255,11 +257,7 @@ int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_stream_encoder* e = encoder_of(cell);
   if (!e)
     return kErrNoMem;
-  if (!cell->s_in)
-    mx_cell_signal_new(cell, "s_in");
-  if (!cell->s_out)
-    mx_cell_signal_new(cell, "s_out");
-  if (!cell->s_in || !cell->s_out)
+  if (!mx_vc_plain_signals(cell))
     return kErrNoMem;
   mx_signal_connect(cell->s_in, on_s_in, cell);
   struct {
@@ -446,6 +444,7 @@ int32_t mx_video_stream_encoder_on_frame(mx_video_stream_encoder* e, mx_media_fr
     return -2;
   }
   mx_media_frame_ref(frame);
+  mx_stat_window_add(&e->input_window, mx_video_frame_get_size(frame, true));
   if (e->received++ == 0)
     MX_LOGI("'%s' received first video frame 0x%p %llu", name_of(e), static_cast<void*>(frame),
             static_cast<unsigned long long>(frame->capture_time));
@@ -533,6 +532,8 @@ int32_t mx_video_stream_encoder_encode(mx_video_stream_encoder* e,
     e->big->EncodeFrame(frame, flags);
   }
   const uint64_t cost = now_ms() - start;
+  if (e->big)
+    e->big->AddEncodeCost(static_cast<uint32_t>(cost));
   if (cost > 300)
     MX_LOGW("'%s' encode take too long %llu", name_of(e), static_cast<unsigned long long>(cost));
   MX_LOGD(
@@ -846,23 +847,71 @@ int32_t mx_video_stream_encoder_fill_stat(mx_video_stream_encoder* e, uint32_t* 
     return rc;
   uint32_t* s = e->stat;
   s[1] = 0;
-  // Slot 0 (input frame rate) and the writers' rates wait for the statistics window.
+  s[0] = static_cast<uint32_t>(mx_stat_window_count_rate(&e->input_window, 10));
+  mx_video_writer_stat wb{}, ws{};
   if (e->big && e->big->m_bInit) {
-    s[2] = static_cast<uint32_t>(e->big->Query(1));
-    s[3] = static_cast<uint32_t>(e->big->Query(2));
+    mx_video_encoder* b = e->big;
+    wb = b->GetWriterStat();
+    s[2] = static_cast<uint32_t>(b->Query(1));
+    s[3] = static_cast<uint32_t>(b->Query(2));
     s[4] = e->big_codec;
-    s[7] = static_cast<uint32_t>(e->big->IsHwEnc());
-    s[36] = static_cast<uint32_t>(e->big->Query(28));
-    s[37] = static_cast<uint32_t>(e->big->Query(31));
-    s[38] = static_cast<uint32_t>(e->big->Query(29));
-    s[39] = static_cast<uint32_t>(e->big->Query(30));
+    s[5] = wb.fps_x10;
+    s[6] = wb.bitrate_kbps;
+    s[7] = static_cast<uint32_t>(b->IsHwEnc());
+    s[8] = static_cast<uint32_t>(b->GetLastHwError());
+    s[9] = static_cast<uint32_t>(b->GetBitrateDeviation());
+    b->GetSendBitrate(&s[10]);
+    s[13] = static_cast<uint32_t>(b->GetEncErrOrNoAbility());
+    if (b->m_pStats) {
+      s[15] = b->m_pStats->gap_ms;
+      s[16] = b->m_pStats->gap_count;
+    }
+    s[27] = static_cast<uint32_t>(b->Query(20));
+    s[28] = static_cast<uint32_t>(b->Query(21));
+    s[29] = static_cast<uint32_t>(b->Query(22));
+    s[30] = static_cast<uint32_t>(b->Query(24));
+    s[33] = static_cast<uint32_t>(b->Query(25));
+    s[35] = static_cast<uint32_t>(b->Query(26));
+    s[34] = b->GetEncErrorState();
+    s[36] = static_cast<uint32_t>(b->Query(28));
+    s[37] = static_cast<uint32_t>(b->Query(31));
+    s[38] = static_cast<uint32_t>(b->Query(29));
+    s[39] = static_cast<uint32_t>(b->Query(30));
+    s[88] = static_cast<uint32_t>(b->Query(0));
   }
   if (e->small && e->small->m_bInit) {
+    mx_video_encoder* m = e->small;
+    ws = m->GetWriterStat();
     s[40] = e->small_width;
     s[41] = e->small_height;
     s[42] = e->small_codec;
-    s[45] = static_cast<uint32_t>(e->small->IsHwEnc());
+    s[43] = ws.fps_x10;
+    s[44] = ws.bitrate_kbps;
+    s[45] = static_cast<uint32_t>(m->IsHwEnc());
+    s[46] = static_cast<uint32_t>(m->GetLastHwError());
+    m->GetSendBitrate(&s[48]);
+    s[51] = static_cast<uint32_t>(m->GetEncErrOrNoAbility());
+    s[65] = static_cast<uint32_t>(m->Query(20));
+    s[68] = static_cast<uint32_t>(m->Query(24));
+    s[73] = static_cast<uint32_t>(m->Query(26));
+    s[72] = m->GetEncErrorState();
+    s[74] = static_cast<uint32_t>(m->Query(28));
+    s[75] = static_cast<uint32_t>(m->Query(31));
+    s[76] = static_cast<uint32_t>(m->Query(29));
+    s[77] = static_cast<uint32_t>(m->Query(30));
   }
+  s[1] = static_cast<uint32_t>(wb.total_bytes + ws.total_bytes);
+  const uint64_t t = now_ms();
+  if (t - e->last_stat_log > 1000) {
+    e->last_stat_log = t;
+    MX_LOGD("'%s' capfps %d encSendbitrate:%d, sendpacket-br:%d, fps=%d, pPktSize=%d, pPktNum=%d",
+            name_of(e), s[0], s[10], wb.bitrate_kbps, wb.fps_x10, wb.mean_package,
+            wb.packages_per_sec);
+  }
+  if (e->big)
+    e->big->FillStat();
+  if (e->small)
+    e->small->FillStat();
   std::memcpy(out, s, sizeof e->stat);
   mx_codec_scheduler_unlock(e->scheduler);
   return 0;
@@ -883,12 +932,22 @@ int32_t mx_video_stream_encoder_fill_status(mx_video_stream_encoder* e,
   }
   std::fill(big, big + kMxSendStatusSlots, 0u);
   big[0] = e->data_type == 1 ? 2 : 0;
+  big[4] = static_cast<uint32_t>(mx_stat_window_count_rate(&e->reissue_window, 1));
+  MX_LOGD("reissue_fps %u", big[4]);
   big[18] = e->qos[0];
   if (e->qos[0] >= 2) {
     big[1] = s[2], big[2] = s[3];
     big[5] = s[5], big[6] = s[10], big[7] = s[6], big[8] = s[7];
     big[19] = s[10];
     big[48] = e->full_range;
+    big[9] = s[83], big[10] = s[81], big[11] = s[82], big[12] = s[86];
+    big[20] = s[15], big[22] = s[13], big[30] = s[16];
+    big[33] = s[18], big[34] = s[19];
+    big[35] = s[27], big[36] = s[28], big[39] = s[29];
+    big[41] = s[30], big[42] = s[31], big[43] = s[32], big[44] = s[33];
+    big[45] = s[34], big[46] = s[35];
+    if (e->big)
+      big[47] = static_cast<uint32_t>(e->big->Query(27));
     big[49] = s[36], big[50] = s[37], big[51] = s[38], big[52] = s[39];
     if (e->config)
       big[37] = e->config->SrvQPFlg, big[38] = e->config->SrvFpsFlg;
@@ -899,7 +958,13 @@ int32_t mx_video_stream_encoder_fill_status(mx_video_stream_encoder* e,
     small[18] = e->qos[kMxQosMinor];
     if (e->qos[kMxQosMinor] >= 2) {
       small[1] = s[40], small[2] = s[41];
-      small[8] = s[45];
+      small[5] = s[43], small[6] = s[48], small[7] = s[44], small[8] = s[45];
+      small[19] = s[48], small[22] = s[51], small[35] = s[65];
+      small[41] = s[68], small[42] = s[69], small[43] = s[70], small[44] = s[71];
+      small[45] = s[72], small[46] = s[73];
+      if (e->small)
+        small[47] = static_cast<uint32_t>(e->small->Query(27));
+      small[49] = s[74], small[50] = s[75], small[51] = s[76], small[52] = s[77];
       small[48] = e->full_range;
     }
   }

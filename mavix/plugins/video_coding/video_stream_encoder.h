@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/mx_stat.h"
 #include "plugins/video_coding/video_packet_sender.h"
 
 struct mx_cell;
@@ -54,6 +55,9 @@ struct mx_video_stream_encoder {
   uint8_t data_type = 0;
   int32_t writer_index = 0;
   uint64_t last_status_log = 0;
+  uint64_t last_stat_log = 0;
+  mx_stat_window input_window{};    // sizes of the input frames
+  mx_stat_window reissue_window{};  // frames re-encoded by the capture-state watch
   VideoPacketSender sender;
   mx_video_config* config = nullptr;
   std::atomic<bool> stopping{false};

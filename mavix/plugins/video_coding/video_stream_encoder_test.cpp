@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/codec/vaapi_common.h"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/mx_test_clock.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
@@ -38,9 +41,10 @@ struct VsePackages {
 
 int32_t vse_collect(void* ctx, void* data) {
   auto* p = static_cast<VsePackages*>(ctx);
-  auto* view = static_cast<mx_buffer_pos*>(data);
+  auto* rec = static_cast<mx_video_pkg_record*>(data);
   std::lock_guard<std::mutex> l(p->m);
-  p->all.emplace_back(view->read, view->write);
+  const uint8_t* h = rec->header;
+  p->all.emplace_back(h, h + rec->length);
   return 0;
 }
 
@@ -292,10 +296,17 @@ TEST_F(StreamEncoderTest, EncoderImplTwoMakesEveryCommandSoftware) {
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(1u, waiting[0].hw) << "the command as queued";
     ASSERT_TRUE(e_->big_ready);
-    // x264 is the only H.264 encoder listed: hardware asked falls to it and is marked missing.
-    EXPECT_EQ(0u, e_->big->m_nHwEnc);
-    EXPECT_EQ(impl == 2 ? 0 : 1, e_->big->m_bHwUnavailable);
-    EXPECT_EQ(impl == 2 ? 0 : 1, mx_video_config_get(0)->bUseHW);
+    if (impl == 2) {
+      EXPECT_EQ(0u, e_->big->m_nHwEnc);
+      EXPECT_EQ(0, e_->big->m_bHwUnavailable);
+      EXPECT_EQ(0, mx_video_config_get(0)->bUseHW);
+    } else if (!mx_vaapi_probe().h264_enc) {
+      // Hardware asked gets the hardware row; without a VA device its open fails and is
+      // reported as a failed hardware open, for the error handling to move to software.
+      EXPECT_EQ(1u, e_->big->m_nHwEnc);
+      EXPECT_EQ(3u, e_->big->m_bHwEncError);
+      EXPECT_EQ(0, e_->big->m_bHwUnavailable);
+    }
     q[0] = 1;
     ASSERT_EQ(0, configure(q));
     ASSERT_TRUE(settle());
@@ -386,6 +397,57 @@ TEST_F(StreamEncoderTest, StatisticsFillAllSlots) {
   d = mx_variant_new_dict();
   EXPECT_EQ(-3, mx_cell_signal_emit(cell_, "s_status", d));
   mx_variant_release(d);
+}
+
+// Three seconds of 15 fps input on the driven clock: the windows give the rates the encoder
+// produced and the status records carry them.
+TEST_F(StreamEncoderTest, StatisticsWindowsGiveTheRatesOfTheStream) {
+  mx_test::ManualClock clock;
+  std::vector<uint32_t> q = vse_qos(5, 320, 180);
+  ASSERT_EQ(0, configure(q));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(e_->big_ready);
+  constexpr int kFrames = 45;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(0, send(320, 180, static_cast<uint64_t>(mx_time_tick_ms()), i));
+    ASSERT_TRUE(settle());
+    clock.advance_us(66667);
+  }
+  std::vector<uint32_t> out(kMxStreamStatSlots, 0);
+  ASSERT_EQ(0, mx_cell_signal_emit(cell_, "s_stat", out.data()));
+  // Encoded frames per second x 10 (the adaptor may drop a few of them).
+  EXPECT_GE(out[0], 100u);
+  EXPECT_LE(out[0], 160u);
+  EXPECT_GT(out[10], 0u) << "send bitrate of the output window";
+  EXPECT_GT(out[6], 0u) << "the packet writer's bitrate";
+  EXPECT_GE(out[5], 100u) << "the packet writer's frames per second x 10";
+  EXPECT_GT(out[1], 0u) << "bytes sent by the writers";
+  EXPECT_EQ(5u, out[88]) << "codec type";
+  EXPECT_EQ(0u, out[9]) << "no deviation for a software encoder";
+  EXPECT_EQ(255u, out[35]) << "every query so far found software H.264";
+  EXPECT_EQ(0u, out[30]) << "no time on a hardware codec";
+  EXPECT_GT(out[91], 0u) << "frames of the last window";
+  EXPECT_GE(out[84], out[82]) << "QP maximum not below its minimum";
+  EXPECT_GT(out[83], 0u) << "mean QP";
+  EXPECT_GE(out[94], out[0]) << "frames handled include the encoded ones";
+  EXPECT_EQ(150u, out[97]) << "the encode frame rate";
+  uint32_t big[kMxSendStatusSlots];
+  mx_variant_s* d = mx_variant_new_dict();
+  mx_vdict_set_ptr(d, "status-big", big);
+  ASSERT_EQ(0, mx_cell_signal_emit(cell_, "s_status", d));
+  mx_variant_release(d);
+  EXPECT_GT(big[6], 0u);
+  EXPECT_EQ(big[6], big[19]);
+  EXPECT_GE(big[47], 140u) << "input frames per second x 10";
+  EXPECT_LE(big[47], 160u);
+  EXPECT_GT(big[9], 0u) << "mean QP";
+  std::atomic<int32_t> cost{-1}, skips{-1};
+  ASSERT_TRUE(venc_test::on_worker(e_->scheduler, [&] {
+    cost = e_->big->Query(13);
+    skips = e_->big->Query(21);
+  }));
+  EXPECT_GE(cost.load(), 0);
+  EXPECT_EQ(0, skips.load()) << "a moving picture skips nothing";
 }
 
 }  // namespace

@@ -4,26 +4,57 @@
 //   mx_road_host --role recv [--seconds S]
 //   mx_road_host --role send --port P [--seconds S] [--cc gcc|mbbr] [--fixed-bitrate B]
 //   mx_road_host --role member --port P [--protocol udp|tcp] [--seconds S] [--account N]
-//                [--room-key HEX]
+//                [--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N]
+//                [--share 0|1] [--watch 0|1] [--show DISPLAY] [--shot FILE]
+//                [--lan-ip IP] [--lan-peer IP:PORT] [--lan-send 0|1] [--media-after MS]
 //
 // The member joins a room through the exported join (mavix_join_channel) with the access server
 // at 127.0.0.1:P as its only access point, prints every channel and system event it receives
 // ("EVENT <path> type=<t> err=<e>"), stays S seconds after the channel is connected, leaves,
-// and prints "DONE".
+// and prints "DONE". It prints its engine's log file ("LOG <path>"), every report's ratings
+// ("RATING send=<1-5> recv=<1-5> rtt=<ms> now=<CLOCK_MONOTONIC us>", from "event.tips"), each
+// followed by the reported interval's packets of each sending member ("SOURCE uin=<n>
+// video=<packets> sub=<packets>").
+//
+// The LAN relay: with --lan-ip the relay's host channel binds to that interface before the join
+// ("LANHOST ip=<ip> port=<n>" once bound) and every relay state change is printed ("LANSTATE
+// bind=<0|1> recv=<0|1> send=<0|1>"); --lan-peer gives the relay its peer ("lan-relay.peer-addr":
+// the host the relay admits and, with a port, the host channel it sends to once relaying is
+// enabled). Relaying is enabled by an accepted screen share (--share 1) or, for members without
+// a screen, by --lan-send 1 once the room is entered; --send-media then waits (10 s at most)
+// for the relay to send. --media-after holds the own media back that long (the engine runs on
+// meanwhile), so that the other members know this one when it comes.
+//
+// The loopback cast: with --share 1 the member shares the first screen of $DISPLAY: the screen's
+// capture device is the input of "sub-video-out", whose codec cell encodes what the data
+// splitter hands it once the room's quality push has configured it. Every captured frame
+// entering the track's frame transport is read for the screen pattern's counter, and every
+// frame the codec hands on to the packetizer is printed as "ENCODED n=<counter> ts=<capture ms>";
+// at the end "CAST ..." gives the share's packet sender's packets and NACK resends.
+// With --watch 1 the member reads the counter and the pattern's CLOCK_MONOTONIC stamp from each
+// decoded frame that "event.stream" (type 5) delivers and prints "DECODED n=<counter>
+// stamp=<us> now=<us> w=<width> h=<height>" with its own CLOCK_MONOTONIC time. With --show the
+// member opens a window on that display, a root view in it (render::CreateRootViewInWindow) and
+// a video view bound to the first stream a decoded frame comes from (the renderer then takes
+// the frames, so the DECODED lines end); before leaving it reads the window back, prints the
+// pattern it shows ("SHOWN n=<counter> stamp=<us> now=<us>") and keeps the picture in --shot.
 //
 // The receiving end listens, prints "PORT <n>" once the connection is up and hands every datagram
 // to its channel's deliver cell; the stream's frame transport chains the RTP receiver, the jitter
-// buffer and the packetizer to a codec of this program that checks each package. The sending end
-// feeds legacy packages of synthetic frames into a frame transport (packetizer, packet sender)
+// buffer and the packetizer to a transport-only checker of each package in the codec's place. The
+// sending end feeds legacy packages of synthetic frames into a frame transport (a transport-only
+// pass-through in the codec's place, packetizer, packet sender)
 // under a channel with the real send control and congestion controller; its packages leave at the
-// controller's encoder bitrate (or a fixed one). No session exists yet to carry the road: this
-// program links the packet sender's output to the connection, reports each written packet back
-// to the send control as the session would, and hands the connection's reads to the channel's
-// deliver cell. Both ends run for S seconds, then print their figures and "DONE".
+// controller's encoder bitrate (or a fixed one). Its channel's room session ("av_session") enters
+// the room of the access server at 127.0.0.1:P (UDP) and carries the road: the connector's data
+// path numbers and writes every packet, reports it to the send control and hands the
+// connection's reads to the deliver cell; the access server relays the media to the receiving
+// end. Both ends run for S seconds, then print their figures and "DONE".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +62,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,14 +76,27 @@
 #include "core/mx_core.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_types.h"
+#include "media/mx_frame_luma.h"
+#include "media/mx_media_frame.h"
 #include "net/mx_connection.h"
 #include "net/mx_msg.h"
 #include "net/mx_net_driver.h"
+#include "net/mx_session.h"
+#include "net/mx_ssl.h"
+#include "peers/screen_pattern/pattern_code.h"
+#include "platform/mainthread/main_thread.h"
+#include "plugins/av_session/av_connector.h"
+#include "plugins/av_session/av_cryptor.h"
+#include "plugins/av_session/av_data_path.h"
+#include "plugins/av_session/av_sess_reporter.h"
+#include "plugins/av_session/av_track_users.h"
+#include "plugins/video_render/linux/root_view_gl.h"
 #include "rtp/mx_rtp.h"
 #include "rtp/mx_video_pkg_header.h"
 #include "transport/mx_cc_decision.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_packet_history.h"
+#include "transport/mx_packet_sender.h"
 #include "transport/mx_send_ctrl.h"
 
 namespace {
@@ -74,6 +120,18 @@ struct Args {
   std::string protocol = "udp";
   uint64_t account = 10001;
   std::string room_key = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  std::string ca;  // member: DTLS to the access server, trusting this CA file
+  bool auto_recv = false;
+  int send_media = 0;  // member: RTP packets of its own video sent once in the room
+  bool share = false;  // member: shares the first screen of $DISPLAY
+  bool watch = false;  // member: reads the pattern from every decoded frame
+  std::string show;    // member: the display of its window
+  std::string shot;    // member: where the window's picture is kept
+  std::string lan_ip;  // member: the LAN relay's host interface
+  std::string lan_peer_ip;
+  int lan_peer_port = -1;  // -1: no peer address given
+  bool lan_send = false;   // member: enables relaying once in the room
+  int media_after_ms = 0;  // member: the wait before its own media leaves
 };
 
 bool parse_args(int argc, char** argv, Args* a) {
@@ -96,6 +154,35 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->account = strtoull(v, nullptr, 10);
     else if (k == "--room-key")
       a->room_key = v;
+    else if (k == "--ca")
+      a->ca = v;
+    else if (k == "--auto-recv")
+      a->auto_recv = atoi(v) != 0;
+    else if (k == "--send-media")
+      a->send_media = atoi(v);
+    else if (k == "--share")
+      a->share = atoi(v) != 0;
+    else if (k == "--watch")
+      a->watch = atoi(v) != 0;
+    else if (k == "--show")
+      a->show = v;
+    else if (k == "--shot")
+      a->shot = v;
+    else if (k == "--lan-ip")
+      a->lan_ip = v;
+    else if (k == "--lan-peer") {
+      std::string t = v;
+      size_t colon = t.rfind(':');
+      if (colon == std::string::npos)
+        return false;
+      a->lan_peer_ip = t.substr(0, colon);
+      a->lan_peer_port = atoi(t.c_str() + colon + 1);
+      if (a->lan_peer_port < 0 || a->lan_peer_port > 65535)
+        return false;
+    } else if (k == "--lan-send")
+      a->lan_send = atoi(v) != 0;
+    else if (k == "--media-after")
+      a->media_after_ms = atoi(v);
     else
       return false;
   }
@@ -170,6 +257,7 @@ struct Host {
     std::string logs = std::string(home ? home : "/tmp") + "/road-host-" + args.role + "-" +
                        std::to_string(getpid()) + ".log";
     mx_vdict_set_str(d, "log_path", logs.c_str());
+    printf("LOG %s\n", logs.c_str());
     int32_t rc = mavix_startup(d);
     mx_variant_release(d);
     if (rc != 0) {
@@ -226,6 +314,7 @@ struct Host {
   void run_until(int64_t until_ms, F tick) {
     while (now_ms() < until_ms) {
       mavix_cycle(0);
+      platform::mainthread::runPending();  // the window's draws
       if (!tick())
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -247,10 +336,14 @@ struct Host {
   }
 };
 
-// The receiving end's codec: checks the packages as they leave the jitter buffer.
+// The receiving end tests the transport alone: in the codec's place a checker of the packages
+// as they leave the jitter buffer (the member role's tracks have the real video codec cell).
 struct RecvCheck {
   std::mutex lock;
   int64_t packages = 0, frames = 0, gaps = 0, disorder = 0, corrupt = 0;
+  int64_t first_frame_gaps = 0;  // within the first frame seen (what the jitter buffer's start
+                                 // target may give up on)
+  uint32_t first = 0;
   bool started = false;
   uint32_t frame = 0, next_pidx = 0, count = 0;
 };
@@ -285,6 +378,7 @@ int32_t check_in(void*, void* data) {
     if (pidx != 0)
       return 0;
     c.started = true;
+    c.first = f;
     c.frame = f;
     c.next_pidx = 0;
     c.count = count;
@@ -297,6 +391,8 @@ int32_t check_in(void*, void* data) {
     c.count = count;
   } else if (f > c.frame || (f == c.frame && pidx > c.next_pidx)) {
     ++c.gaps;  // something before this package never left
+    if (f == c.first)
+      ++c.first_frame_gaps;
     printf("GAP after frame %u package %u of %u: frame %u package %u next\n", c.frame, c.next_pidx,
            c.count, f, pidx);
     c.frame = f;
@@ -317,8 +413,8 @@ void* check_new(mx_cell* cell) {
 int32_t check_setup(mx_cell* cell, mx_variant_s*) {
   return mx_signal_connect(cell->s_in, check_in, nullptr);
 }
-const mx_cell_class kCheckCodec = {"road-host.check", check_new, nullptr, check_setup,
-                                   nullptr,           nullptr,   nullptr};
+const mx_cell_class kTransportOnlyCheck = {
+    "road-host.transport-only-check", check_new, nullptr, check_setup, nullptr, nullptr, nullptr};
 
 int free_udp_port() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -340,7 +436,7 @@ int32_t recv_rtcp_out(void*, void* data) {
 }
 
 int run_recv(Host* h) {
-  mx_cell_class_register(&kCheckCodec);
+  mx_cell_class_register(&kTransportOnlyCheck);
   mx_cell* ch = h->channel;
   if (!make(ch, nullptr, "send-ctrl") || !make(ch, "recv-ctrl", "recv-ctrl"))
     return 1;
@@ -351,7 +447,7 @@ int run_recv(Host* h) {
   mx_variant_s* fp = mx_variant_new_dict();
   mx_vdict_set_bool(fp, "video", true);
   mx_vdict_set_bool(fp, "recv", true);
-  for (auto [key, cls] : {std::pair{"codec", "road-host.check"},
+  for (auto [key, cls] : {std::pair{"codec", "road-host.transport-only-check"},
                           {"packetizer", "packetizer.rtp"},
                           {"packet-receiver", "packet-receiver.rtp"}}) {
     mx_variant_s* d = mx_variant_new_dict();
@@ -396,11 +492,54 @@ int run_recv(Host* h) {
   h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000), [] { return true; });
   mx_cell_cycle_stop(ch);  // the pool's jobs end before the figures are read
   std::lock_guard<std::mutex> g(g_check.lock);
-  printf("RECV packages=%lld frames=%lld gaps=%lld disorder=%lld corrupt=%lld\n",
-         static_cast<long long>(g_check.packages), static_cast<long long>(g_check.frames),
-         static_cast<long long>(g_check.gaps), static_cast<long long>(g_check.disorder),
-         static_cast<long long>(g_check.corrupt));
+  printf(
+      "RECV packages=%lld frames=%lld gaps=%lld first_frame_gaps=%lld disorder=%lld corrupt=%lld\n",
+      static_cast<long long>(g_check.packages), static_cast<long long>(g_check.frames),
+      static_cast<long long>(g_check.gaps), static_cast<long long>(g_check.first_frame_gaps),
+      static_cast<long long>(g_check.disorder), static_cast<long long>(g_check.corrupt));
   return 0;
+}
+
+// The room: the access server at 127.0.0.1:P is the only access point.
+constexpr uint32_t kAppId = 1400046799;
+constexpr int32_t kRelationId = 5;
+
+mx_variant_s* access_point(const Args& args) {
+  mx_variant_s* ap = mx_variant_new_dict();
+  mx_vdict_set_bool(ap, "enable", true);
+  mx_vdict_set_str(ap, "key", args.room_key.c_str());
+  mx_variant_s* list = mx_variant_new_array();
+  mx_variant_s* e = mx_variant_new_dict();
+  mx_vdict_set_str(e, "ip", "127.0.0.1");
+  mx_vdict_set_int32(e, "port", args.port);
+  mx_vdict_set_int32(e, "type", args.protocol == "tcp" ? 1 : 0);
+  mx_variant_array_append(list, e);
+  mx_variant_release(e);
+  mx_vdict_set(ap, "access-list", list);
+  mx_variant_release(list);
+  return ap;
+}
+
+// What the exported join stores before it makes a channel, for the sending end's own channel.
+bool set_room_preferences(const Args& args) {
+  mx_cell* pref = mx_cell_find("preference");
+  mx_cell* net = mx_cell_find("preference.net");
+  if (!pref || !net)
+    return false;
+  mx_variant_s* account = mx_variant_new_dict();
+  mx_vdict_set_uint32(account, "appid", kAppId);
+  mx_vdict_set_uint64(account, "identifier", args.account);
+  mx_vdict_set_int32(account, "relation-id", kRelationId);
+  mx_variant_s* auth = mx_variant_new_dict();
+  mx_vdict_set(account, "auth-info", auth);
+  mx_variant_release(auth);
+  int32_t rc = mx_cell_property_set(pref, "account", account);
+  mx_variant_release(account);
+  mx_variant_s* ap = access_point(args);
+  if (rc == 0)
+    rc = mx_cell_property_set(net, "access-point", ap);
+  mx_variant_release(ap);
+  return rc == 0;
 }
 
 // The sending end.
@@ -425,48 +564,33 @@ struct SendState {
 };
 SendState g_send;
 
-// The session's part, done here until it exists: every message the packet sender hands on is
-// written to the connection, and each written media packet is reported to the send control.
-// Like the room connector, every transmission of a media packet (a resend too) gets the next
-// transport-wide number in its extension-1 slot; a first transmission records it as its first
-// number, so feedback on a resend never acknowledges the lost original.
-std::atomic<uint16_t> g_transport_seq{1};
-void session_number(mx_frame_packet* p) {
-  const uint16_t n = g_transport_seq.fetch_add(1);
-  if (p->transport_seq_slot) {
-    p->transport_seq_slot[0] = static_cast<uint8_t>(n >> 8);
-    p->transport_seq_slot[1] = static_cast<uint8_t>(n & 0xFF);
-  }
-  p->transport_seq = n;
-  if (!p->retransmitted && p->retrans_count == 0)
-    p->first_transport_seq = n;
+// The room's part: the real room session of the channel enters the room at the access point
+// (through the proxy) and carries the road: its connector numbers every transmission, writes it
+// to the access connection, reports each written packet to the send control and hands what the
+// connection reads to the channel's deliver cell.
+std::atomic<int32_t> g_session_result{1};
+int32_t on_session_conn(void*, void* data) {
+  g_session_result = data ? *static_cast<int32_t*>(data) : MX_EFAIL;
+  return 0;
 }
-int32_t session_in(void*, void* data) {
+int32_t forward_to_session(void* ctx, void* data) {
+  return mx_signal_emit(static_cast<mx_cell*>(ctx)->s_in, data);
+}
+
+// Counts what the packet sender hands on to the session: first sends and resends.
+int32_t count_handed_on(void*, void* data) {
   auto* m = static_cast<mx_msg*>(data);
-  auto* p = m->body ? static_cast<mx_frame_packet*>(m->body) : nullptr;
-  if (p && m->id == kMxRtpMsgId && p->header) {
-    session_number(p);
-    send_bytes(g_send.host->conn, p->header, static_cast<size_t>(mx_msg_pos(m)->write - p->header));
+  auto* p = m && m->body ? static_cast<mx_frame_packet*>(m->body) : nullptr;
+  if (p && m->id == kMxRtpMsgId) {
     ++g_send.sent;
-    if (p->retransmitted)
+    if (p->retrans_count > 0)
       ++g_send.resent;
-    mx_signal_emit(g_send.on_sent, p);
-  } else {
-    send_bytes(g_send.host->conn, mx_msg_data(m), mx_msg_len(m));
   }
   return 0;
 }
-void* session_new(mx_cell* cell) {
-  cell->flags |= MX_CELL_S_IN;
-  return nullptr;
-}
-int32_t session_setup(mx_cell* cell, mx_variant_s*) {
-  return mx_signal_connect(cell->s_in, session_in, nullptr);
-}
-const mx_cell_class kSession = {
-    "road-host.session", session_new, nullptr, session_setup, nullptr, nullptr, nullptr};
 
-// A pass-through send codec: the program's packages go straight on to the packetizer.
+// The sending end tests the transport alone: in the codec's place a pass-through, so the
+// program's synthetic packages go straight on to the packetizer at the controller's rate.
 int32_t pass_in(void* ctx, void* data) {
   auto* cell = static_cast<mx_cell*>(ctx);
   return cell->s_out ? mx_signal_emit(cell->s_out, data) : 0;
@@ -478,8 +602,8 @@ void* pass_new(mx_cell* cell) {
 int32_t pass_setup(mx_cell* cell, mx_variant_s*) {
   return mx_signal_connect(cell->s_in, pass_in, cell);
 }
-const mx_cell_class kPassCodec = {"road-host.pass", pass_new, nullptr, pass_setup,
-                                  nullptr,          nullptr,  nullptr};
+const mx_cell_class kTransportOnlyPass = {
+    "road-host.transport-only-pass", pass_new, nullptr, pass_setup, nullptr, nullptr, nullptr};
 
 SendState::Second& second_now() {
   return g_send.seconds[(now_ms() - g_send.t0) / 1000];
@@ -546,15 +670,17 @@ Package package(uint32_t f, uint32_t pidx, uint32_t count) {
 }
 
 int run_send(Host* h) {
-  mx_cell_class_register(&kSession);
-  mx_cell_class_register(&kPassCodec);
+  mx_cell_class_register(&kTransportOnlyPass);
   g_send.host = h;
   g_send.alg = h->args.cc == "mbbr" ? 1 : 0;
   mx_cell* ch = h->channel;
-  mx_cell* session = make(ch, "road-host.session", "session");
+  if (!set_room_preferences(h->args))
+    return 1;
+  mx_cell* session = make(ch, "av_session", "session");
   mx_cell* reporter = session ? make(session, nullptr, "reporter") : nullptr;
   if (!reporter)
     return 1;
+  mx_signal_connect(static_cast<mx_session*>(session->priv)->s_conn, on_session_conn, nullptr);
   mx_cell_signal_new(reporter, "s_bitrate_ctrl_stat");
   mx_variant_s* cp = mx_variant_new_dict();
   mx_vdict_set_str(cp, "congestion", h->args.cc.c_str());
@@ -577,11 +703,16 @@ int run_send(Host* h) {
   mx_variant_s* fp = mx_variant_new_dict();
   mx_vdict_set_bool(fp, "video", true);
   mx_vdict_set_bool(fp, "send", true);
-  for (auto [key, cls] : {std::pair{"codec", "road-host.pass"},
+  for (auto [key, cls] : {std::pair{"codec", "road-host.transport-only-pass"},
                           {"packetizer", "packetizer.rtp"},
                           {"packet-sender", "packet-sender.rtp"}}) {
     mx_variant_s* d = mx_variant_new_dict();
     mx_vdict_set_str(d, "type", cls);
+    // The session numbers the packets it carries: the packet sender gets its filler.
+    if (std::string(key) == "packetizer")
+      mx_vdict_set_ptr(d, "session", session);
+    if (std::string(key) == "packet-sender")
+      mx_vdict_set_ptr(d, "fill_seq_num", reinterpret_cast<void*>(mx_av_connector_fill_seq));
     mx_vdict_set(fp, key, d);
     mx_variant_release(d);
   }
@@ -591,7 +722,9 @@ int run_send(Host* h) {
   mx_cell* packetizer = ft ? mx_cell_find_child(ft, "packetizer") : nullptr;
   if (!sender || !packetizer)
     return 1;
-  mx_signal_connect(sender->s_out, session_in, nullptr);
+  // The stream's part: its packets go to the session, its feedback comes from the deliver cell.
+  mx_signal_connect(sender->s_out, count_handed_on, nullptr);
+  mx_signal_connect(sender->s_out, forward_to_session, session);
   mx_signal_connect(mx_cell_signal_get(sender, "s_nack"), on_nack, nullptr);
   mx_variant_s* v = mx_variant_new_dict();
   mx_vdict_set_ptr(v, "receiver", ft);
@@ -599,7 +732,8 @@ int run_send(Host* h) {
   mx_vdict_set_ptr(v, "s_feedback", sender);
   mx_cell_signal_emit(h->deliver, "s_reg", v);
   mx_variant_release(v);
-  if (mx_cell_cycle_start(ch) != 0)
+  int32_t started = mx_cell_cycle_start(ch);  // the room entry goes on from the core cycle
+  if (started != 0 && started != MX_EPENDING)
     return 1;
   // The stream's part: its packet sender joins the send control's pacer.
   v = mx_variant_new_dict();
@@ -611,16 +745,11 @@ int run_send(Host* h) {
   mx_cell_signal_emit(g_send.send_ctrl, "s_reg_sender", v);
   mx_variant_release(v);
 
-  mx_variant_s* p = mx_variant_new_dict();
-  mx_vdict_set_str(p, "url", "127.0.0.1");
-  mx_vdict_set_int32(p, "port", h->args.port);
-  bool ok = h->connect(p);
-  mx_variant_release(p);
-  if (!ok)
+  h->run_until(now_ms() + 20000, [] { return g_session_result.load() == 1; });
+  if (g_session_result.load() != 0) {
+    fprintf(stderr, "road-host: the room was not entered (%d)\n", g_session_result.load());
     return 1;
-  h->run_until(now_ms() + 10000, [&] { return h->conn_event.load() == 1; });
-  if (h->conn_event.load() != 0)
-    return 1;
+  }
 
   g_send.t0 = now_ms();
   int64_t end = g_send.t0 + static_cast<int64_t>(h->args.seconds * 1000);
@@ -705,31 +834,422 @@ int32_t print_event(void* context, void* data) {
   return 0;
 }
 
+void print_sources();
+uint64_t mono_us();
+
+// Every report's ratings of the sending and receiving network, and what it counted from whom.
+int32_t print_tips(void*, void* data) {
+  auto* e = static_cast<mx_variant_s*>(data);
+  printf("RATING send=%u recv=%u rtt=%u now=%llu\n", mx_vdict_get_uint32(e, "send-state", 0),
+         mx_vdict_get_uint32(e, "recv-state", 0), mx_vdict_get_uint32(e, "rtt", 0),
+         static_cast<unsigned long long>(mono_us()));
+  print_sources();
+  return 0;
+}
+
+// The LAN relay's events: its bound host channel and its state changes.
+struct LanSeen {
+  std::atomic<int> host_port{0};
+  std::atomic<bool> send{false};
+};
+LanSeen g_lan;
+
+int32_t print_lan_event(void*, void* data) {
+  auto* e = static_cast<mx_variant_s*>(data);
+  const char* type = mx_vdict_get_str(e, "type", "");
+  if (strcmp(type, "host-addr") == 0) {
+    g_lan.host_port = static_cast<int>(mx_vdict_get_uint32(e, "port", 0));
+    printf("LANHOST ip=%s port=%d\n", mx_vdict_get_str(e, "ip", ""), g_lan.host_port.load());
+  } else if (strcmp(type, "lan-relay") == 0) {
+    g_lan.send = mx_vdict_get_bool(e, "send", false);
+    printf("LANSTATE bind=%d recv=%d send=%d\n", mx_vdict_get_bool(e, "bind", false) ? 1 : 0,
+           mx_vdict_get_bool(e, "recv", false) ? 1 : 0, g_lan.send.load() ? 1 : 0);
+  }
+  fflush(stdout);
+  return 0;
+}
+
+// Binds the relay's host channel to `ip` and gives it the peer address; false when the host
+// channel did not bind within 10 s.
+bool lan_setup(Host* h) {
+  const Args& a = h->args;
+  mavix_handle_event("event.custom", print_lan_event, nullptr);
+  mx_variant_s* ip = mx_variant_new_str(a.lan_ip.c_str());
+  int32_t rc = mavix_set_property("preference.net.lan-relay-ip", ip);
+  mx_variant_release(ip);
+  if (rc == 0)
+    rc = mavix_execute("lan-relay.s_rebind", nullptr);
+  if (rc != 0) {
+    fprintf(stderr, "road-host: the LAN relay cannot be bound (%d): %s\n", rc, mavix_err_msg());
+    return false;
+  }
+  h->run_until(now_ms() + 10000, [] { return g_lan.host_port.load() == 0; });
+  if (g_lan.host_port.load() == 0)
+    return false;
+  if (a.lan_peer_port >= 0) {
+    mx_variant_s* addr = mx_variant_new_dict();
+    mx_vdict_set_str(addr, "ip", a.lan_peer_ip.c_str());
+    mx_vdict_set_uint32(addr, "port", static_cast<uint32_t>(a.lan_peer_port));
+    rc = mavix_set_property("lan-relay.peer-addr", addr);
+    mx_variant_release(addr);
+    printf("LANPEER %s:%d %d\n", a.lan_peer_ip.c_str(), a.lan_peer_port, rc);
+    fflush(stdout);
+  }
+  return rc == 0;
+}
+
+// Relaying enabled as an accepted screen share enables it (the room session's "s_send").
+void lan_enable() {
+  mx_cell* relay = mx_cell_find("lan-relay");
+  bool on = true;
+  int32_t rc = relay ? mx_cell_signal_emit(relay, "s_send", &on) : MX_ENOTFOUND;
+  printf("LANSEND %d\n", rc);
+  fflush(stdout);
+}
+
+// The reporter's table of sources of the interval its last report closed.
+void print_sources() {
+  for (const mx_av_recv_source& e :
+       mx_av_sess_reporter_sources(mx_cell_find("channel.room.session.reporter")))
+    printf("SOURCE uin=%llu video=%u sub=%u\n", static_cast<unsigned long long>(e.uin),
+           e.video_pkts, e.sub_pkts);
+  fflush(stdout);
+}
+
+// RTP packets of the member's own video (its room SSRC), straight through its connector.
+void send_own_media(int n) {
+  mx_cell* conn = mx_cell_find("channel.room.session.conn");
+  auto* c = conn ? static_cast<mx_av_connector*>(conn->priv) : nullptr;
+  if (!c || n <= 0)
+    return;
+  const uint32_t ssrc = mx_av_track_ssrc(c->location, kMxAvOwnVideo);
+  for (int i = 0; i < n; ++i) {
+    uint8_t p[12 + 200];
+    p[0] = 0x80;
+    p[1] = 102;
+    p[2] = static_cast<uint8_t>(i >> 8);
+    p[3] = static_cast<uint8_t>(i);
+    memset(p + 4, 0, 4);
+    for (int b = 0; b < 4; ++b)
+      p[8 + b] = static_cast<uint8_t>(ssrc >> (24 - 8 * b));
+    for (size_t b = 12; b < sizeof p; ++b)
+      p[b] = static_cast<uint8_t>(b + static_cast<size_t>(i));
+    mx_msg* m = mx_msg_new(sizeof p);
+    memcpy(mx_msg_pos(m)->write, p, sizeof p);
+    mx_msg_pos(m)->write += sizeof p;
+    m->flags |= MX_MSG_RAW | MX_MSG_ENCODED;
+    mx_av_connector_send(c, m);
+    mx_msg_unref(m);
+  }
+  printf("SENT media=%d ssrc=0x%08x\n", n, ssrc);
+  fflush(stdout);
+}
+
+// The member's tracks and what its cryptor opened.
+void print_member_figures() {
+  mx_cell* channel = mx_cell_find("channel.room");
+  std::string tracks;
+  for (mx_slist* l = channel ? channel->children : nullptr; l; l = l->next) {
+    auto* c = static_cast<mx_cell*>(l->data);
+    if (c && c->cls && std::string(c->cls->name) == "stream")
+      tracks += (tracks.empty() ? "" : ",") + std::string(c->id);
+  }
+  printf("TRACKS %s\n", tracks.c_str());
+  mx_cell* conn = mx_cell_find("channel.room.session.conn");
+  auto* c = conn ? static_cast<mx_av_connector*>(conn->priv) : nullptr;
+  if (mx_av_cryptor_data* k = c ? mx_av_cryptor_data_of(c->cryptor) : nullptr)
+    printf("SEALED in=%llu failed=%llu cipher=%d\n",
+           static_cast<unsigned long long>(k->sealed_in.load()),
+           static_cast<unsigned long long>(k->open_failed.load()), c->cipher_type);
+  // The relay's state and its clock estimate (what the other engine's clock deltas said).
+  mx_variant_s* st = mx_cell_find("lan-relay") ? mavix_get_property("lan-relay.state") : nullptr;
+  mx_variant_s* cal = st ? mavix_get_property("lan-relay.clock-calibration") : nullptr;
+  if (st && cal)
+    printf("LANFIGURES bind=%d recv=%d send=%d send-rtt=%u recv-rtt=%u delta=%lld\n",
+           mx_vdict_get_bool(st, "bind", false) ? 1 : 0,
+           mx_vdict_get_bool(st, "recv", false) ? 1 : 0,
+           mx_vdict_get_bool(st, "send", false) ? 1 : 0, mx_vdict_get_uint32(st, "send-rtt", 0),
+           mx_vdict_get_uint32(st, "recv-rtt", 0),
+           static_cast<long long>(mx_vdict_get_int64(cal, "recv-send-time-delta", 0)));
+  mx_variant_release(st);
+  mx_variant_release(cal);
+  fflush(stdout);
+}
+
+uint64_t mono_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// ---- the member's window (--show)
+
+// The receiver's window on another display: a root view in a host window, its video view
+// bound to the first received stream that reaches the host.
+struct ShowWindow {
+  std::string display, shot;
+  xcb_connection_t* c = nullptr;
+  xcb_window_t host = 0;
+  std::unique_ptr<render::RootView> root;
+  render::VideoView* view = nullptr;
+  std::string source;
+  bool failed = false;
+};
+ShowWindow g_show;
+constexpr int kShowW = 960;
+constexpr int kShowH = 540;
+
+// Opens the window and binds a view to `source`; false (and a line saying why) when it cannot.
+bool show_open(const std::string& source) {
+  ShowWindow& s = g_show;
+  int screen = 0;
+  s.c = xcb_connect(s.display.c_str(), &screen);
+  if (xcb_connection_has_error(s.c)) {
+    printf("SHOW failed: no display %s\n", s.display.c_str());
+    s.failed = true;
+    return false;
+  }
+  xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(s.c)).data;
+  s.host = xcb_generate_id(s.c);
+  uint32_t values[] = {0x202020, 1};
+  xcb_create_window(s.c, XCB_COPY_FROM_PARENT, s.host, scr->root, 0, 0, kShowW, kShowH, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, scr->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(s.c, s.host);
+  free(xcb_get_input_focus_reply(s.c, xcb_get_input_focus(s.c), nullptr));
+  s.root = render::CreateRootViewInWindow(s.display.c_str(), s.host, 0, 0, kShowW, kShowH);
+  if (!s.root) {
+    printf("SHOW failed: no OpenGL surface on %s\n", s.display.c_str());
+    s.failed = true;
+    return false;
+  }
+  s.view = s.root->addVideoviewWithSource(source);
+  s.view->setFrame({0, 0, kShowW, kShowH});
+  s.source = source;
+  printf("SHOW %s bind=%d\n", source.c_str(), s.view->bindResult());
+  fflush(stdout);
+  return s.view->bindResult() == 0;
+}
+
+// Reads the window back: keeps it as a PPM picture and prints the pattern it shows.
+void show_close() {
+  ShowWindow& s = g_show;
+  if (s.root) {
+    platform::mainthread::runUntilIdle(100);
+    xcb_get_image_reply_t* img = xcb_get_image_reply(
+        s.c, xcb_get_image(s.c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.host, 0, 0, kShowW, kShowH, ~0u),
+        nullptr);
+    const uint8_t* px = img ? xcb_get_image_data(img) : nullptr;
+    if (px && xcb_get_image_data_length(img) >= kShowW * kShowH * 4) {
+      auto luma = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= kShowW || y >= kShowH)
+          return 0;
+        const uint8_t* p = px + (static_cast<size_t>(y) * kShowW + x) * 4;
+        return (p[0] + p[1] + p[2]) / 3;
+      };
+      const double scale = static_cast<double>(kShowW) / 1920;
+      printf("SHOWN n=%u stamp=%llu now=%llu\n", peers::screen_pattern::ReadCounter(luma, scale),
+             static_cast<unsigned long long>(peers::screen_pattern::ReadTime(luma, scale)),
+             static_cast<unsigned long long>(mono_us()));
+      if (FILE* f = s.shot.empty() ? nullptr : fopen(s.shot.c_str(), "wb")) {
+        fprintf(f, "P6\n%d %d\n255\n", kShowW, kShowH);
+        for (int i = 0; i < kShowW * kShowH; ++i) {
+          const uint8_t rgb[3] = {px[i * 4 + 2], px[i * 4 + 1], px[i * 4]};
+          fwrite(rgb, 1, 3, f);
+        }
+        fclose(f);
+        printf("SHOT %s\n", s.shot.c_str());
+      }
+    } else {
+      printf("SHOW failed: the window could not be read\n");
+    }
+    free(img);
+    s.view = nullptr;
+    s.root.reset();
+    platform::mainthread::runUntilIdle(100);
+  }
+  if (s.c)
+    xcb_disconnect(s.c);
+  s.c = nullptr;
+  fflush(stdout);
+}
+
+// ---- the member's cast
+
+// The pattern's counter and stamp of a video frame; false when it cannot be mapped.
+bool read_pattern(mx_media_frame* f, uint32_t* counter, uint64_t* stamp) {
+  mx_media_frame_mem mem{};
+  if (!f || f->type != MX_FRAME_VIDEO || mx_media_frame_map(f, &mem, MX_MAP_READ) != 0)
+    return false;
+  auto luma = [&](int x, int y) { return mx_video_frame_luma(f, mem, x, y); };
+  *counter = peers::screen_pattern::ReadCounter(luma, 1.0);
+  if (stamp)
+    *stamp = peers::screen_pattern::ReadTime(luma, 1.0);
+  mx_media_frame_unmap(f, MX_MAP_READ);
+  return true;
+}
+
+struct CastTap {
+  std::mutex lock;
+  std::map<uint32_t, uint32_t> counter_of;  // capture time (ms, 32 bits) -> counter
+  long long input = 0, encoded = 0, decoded = 0;
+  unsigned long long sent_packets = 0, resends = 0;  // of the share's packet sender
+};
+CastTap g_cast;
+
+// The frames entering the sending track's frame transport (the capture thread).
+int32_t on_cast_input(void*, void* data) {
+  auto* f = static_cast<mx_media_frame*>(data);
+  uint32_t counter = 0;
+  if (!f || f->type != MX_FRAME_VIDEO || !read_pattern(f, &counter, nullptr))
+    return 0;
+  std::lock_guard<std::mutex> g(g_cast.lock);
+  ++g_cast.input;
+  g_cast.counter_of[static_cast<uint32_t>(f->capture_time)] = counter;
+  while (g_cast.counter_of.size() > 600)
+    g_cast.counter_of.erase(g_cast.counter_of.begin());
+  return 0;
+}
+
+// The codec's packages on their way to the packetizer: the first of each frame names the
+// frame by its capture time.
+int32_t on_cast_encoded(void*, void* data) {
+  auto* rec = static_cast<mx_video_pkg_record*>(data);
+  if (!rec || !rec->header || !rec->index || rec->index[0] != 0)
+    return 0;
+  uint32_t ts = 0;
+  memcpy(&ts, rec->header, 4);
+  std::lock_guard<std::mutex> g(g_cast.lock);
+  auto it = g_cast.counter_of.find(ts);
+  ++g_cast.encoded;
+  if (it == g_cast.counter_of.end())
+    printf("ENCODED unknown ts=%u\n", ts);
+  else
+    printf("ENCODED n=%u ts=%u\n", it->second, ts);
+  fflush(stdout);
+  return 0;
+}
+
+// A decoded frame handed to the host (the core thread).
+int32_t on_cast_stream(void*, void* data) {
+  auto* e = static_cast<mx_variant_s*>(data);
+  if (mx_vdict_get_uint32(e, "type", 0) != 5)
+    return 0;
+  auto* f = static_cast<mx_media_frame*>(mx_vdict_get_ptr(e, "media-frame", nullptr));
+  if (!g_show.display.empty() && !g_show.root && !g_show.failed && f && f->source)
+    show_open(f->source);
+  uint32_t counter = 0;
+  uint64_t stamp = 0;
+  if (!read_pattern(f, &counter, &stamp))
+    return 0;
+  const uint64_t now = mono_us();
+  ++g_cast.decoded;
+  printf("DECODED n=%u stamp=%llu now=%llu w=%d h=%d\n", counter,
+         static_cast<unsigned long long>(stamp), static_cast<unsigned long long>(now),
+         f->format.video.width, f->format.video.height);
+  fflush(stdout);
+  return 0;
+}
+
+// The first screen's capture device (the screen-capture group's devices other than the window
+// capture).
+std::string first_screen() {
+  mx_cell* group = mx_cell_find("device.screen-capture");
+  for (mx_slist* l = group ? group->children : nullptr; l; l = l->next) {
+    auto* c = static_cast<mx_cell*>(l->data);
+    if (c && c->id && strcmp(c->id, "window-capture") != 0)
+      return c->id;
+  }
+  return {};
+}
+
+// Shares the screen: the device becomes the input of "sub-video-out", the taps go on its frame
+// transport and on the codec beside it, and enabling the track asks the room for the screen share.
+bool start_share(Host* h) {
+  std::string screen;
+  h->run_until(now_ms() + 10000, [&] {
+    screen = first_screen();
+    return screen.empty();
+  });
+  mx_cell* track = mx_cell_find("channel.room.sub-video-out");
+  mx_cell* ft = track ? mx_cell_find_child(track, "frame-transport") : nullptr;
+  mx_cell* codec = track ? mx_cell_find_child(track, "codec") : nullptr;
+  if (screen.empty() || !ft || !ft->s_in || !codec || !codec->s_out) {
+    fprintf(stderr, "road-host: no screen to share (%s) or no sub-video-out track\n",
+            screen.empty() ? "no device" : screen.c_str());
+    return false;
+  }
+  mx_signal_connect(ft->s_in, on_cast_input, nullptr);
+  mx_signal_connect(codec->s_out, on_cast_encoded, nullptr);
+  mx_variant_s* input = mx_variant_new_str(screen.c_str());
+  int32_t rc = mavix_set_property("channel.room.sub-video-out.input", input);
+  mx_variant_release(input);
+  mx_variant_s* on = mx_variant_new_dict();
+  mx_vdict_set_bool(on, "enabled", true);
+  int32_t rc2 = rc == 0 ? mavix_set_property("channel.room.sub-video-out.enabled", on) : rc;
+  mx_variant_release(on);
+  printf("SHARE %s input=%d enabled=%d\n", screen.c_str(), rc, rc2);
+  fflush(stdout);
+  return rc == 0 && rc2 == 0;
+}
+
+// What the share's packet sender handed on, and how many of those were resends the receivers'
+// NACKs asked for; read while the track still runs.
+void count_share_sends() {
+  mx_cell* cell = mx_cell_find("channel.room.sub-video-out.frame-transport.packet-sender");
+  mx_packet_sender* sender = cell ? mx_packet_sender_of(cell) : nullptr;
+  if (!sender)
+    return;
+  std::lock_guard<std::mutex> g(g_cast.lock);
+  g_cast.sent_packets = sender->counters.packets.load();
+  g_cast.resends = sender->counters.nack_resends.load();
+}
+
+void stop_share() {
+  mx_cell* track = mx_cell_find("channel.room.sub-video-out");
+  mx_cell* ft = track ? mx_cell_find_child(track, "frame-transport") : nullptr;
+  mx_cell* codec = track ? mx_cell_find_child(track, "codec") : nullptr;
+  if (ft && ft->s_in)
+    mx_signal_disconnect(ft->s_in, on_cast_input, nullptr);
+  if (codec && codec->s_out)
+    mx_signal_disconnect(codec->s_out, on_cast_encoded, nullptr);
+  std::lock_guard<std::mutex> g(g_cast.lock);
+  printf("CAST input=%lld encoded=%lld packets=%llu resends=%llu\n", g_cast.input, g_cast.encoded,
+         g_cast.sent_packets, g_cast.resends);
+  fflush(stdout);
+}
+
 int run_member(Host* h) {
   mavix_handle_event("event.channel", print_event, const_cast<char*>("channel"));
   mavix_handle_event("event.system", print_event, const_cast<char*>("system"));
+  mavix_handle_event("event.tips", print_tips, nullptr);
+  g_show.display = h->args.show;
+  g_show.shot = h->args.shot;
+  if (h->args.watch || !h->args.show.empty())
+    mavix_handle_event("event.stream", on_cast_stream, nullptr);
   mx_variant_s* d = mx_variant_new_dict();
-  mx_vdict_set_uint32(d, "appid", 1400046799);
+  mx_vdict_set_uint32(d, "appid", kAppId);
   mx_vdict_set_uint64(d, "identifier", h->args.account);
-  mx_vdict_set_int32(d, "relation_id", 5);
+  mx_vdict_set_int32(d, "relation_id", kRelationId);
   mx_vdict_set_str(d, "role", "user");
-  mx_variant_s* ap = mx_variant_new_dict();
-  mx_vdict_set_bool(ap, "enable", true);
-  mx_vdict_set_str(ap, "key", h->args.room_key.c_str());
-  mx_variant_s* list = mx_variant_new_array();
-  mx_variant_s* e = mx_variant_new_dict();
-  mx_vdict_set_str(e, "ip", "127.0.0.1");
-  mx_vdict_set_int32(e, "port", h->args.port);
-  mx_vdict_set_int32(e, "type", h->args.protocol == "tcp" ? 1 : 0);
-  mx_variant_array_append(list, e);
-  mx_variant_release(e);
-  mx_vdict_set(ap, "access-list", list);
-  mx_variant_release(list);
+  mx_variant_s* ap = access_point(h->args);
   mx_vdict_set(d, "access-point", ap);
   mx_variant_release(ap);
+  if (h->args.auto_recv)
+    mx_vdict_set_bool(d, "auto_recv", true);
+  if (!h->args.ca.empty()) {
+    mx_ssl_set_ca_file(h->args.ca.c_str());
+    mx_variant_s* on = mx_variant_new_bool(true);
+    mavix_set_property("preference.ssl-connection", on);
+    mx_variant_release(on);
+  }
+  if (!h->args.lan_ip.empty() && !lan_setup(h)) {
+    mx_variant_release(d);
+    return 1;
+  }
   int32_t rc = mavix_join_channel("room", d);
   mx_variant_release(d);
-  printf("JOIN %d\n", rc);
+  printf("JOIN %d%s%s\n", rc, rc ? " " : "", rc ? mavix_err_msg() : "");
   fflush(stdout);
   if (rc != 0)
     return 1;
@@ -737,8 +1257,32 @@ int run_member(Host* h) {
   h->run_until(start + 20000, [] { return !g_member_connected && !g_member_closed; });
   if (!g_member_connected)
     return 1;
+  if (h->args.lan_send) {
+    lan_enable();
+    if (h->args.send_media > 0)
+      h->run_until(now_ms() + 10000, [] { return !g_lan.send.load(); });
+  }
+  if (h->args.send_media > 0 && h->args.media_after_ms > 0)
+    h->run_until(now_ms() + h->args.media_after_ms, [] { return !g_member_closed; });
+  send_own_media(h->args.send_media);
+  if (h->args.share && !start_share(h))
+    return 1;
   h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000),
                [] { return !g_member_closed; });
+  if (h->args.share) {
+    // The capture stops first; what was encoded still leaves before the member does.
+    count_share_sends();
+    mx_variant_s* none = mx_variant_new_str("");
+    mavix_set_property("channel.room.sub-video-out.input", none);
+    mx_variant_release(none);
+    h->run_until(now_ms() + 1500, [] { return !g_member_closed; });
+    stop_share();
+  }
+  if (h->args.watch)
+    printf("WATCHED decoded=%lld\n", g_cast.decoded);
+  if (!h->args.show.empty())
+    show_close();
+  print_member_figures();
   if (!g_member_closed) {
     printf("LEAVE %d\n", mavix_leave_channel("room"));
     fflush(stdout);
@@ -756,7 +1300,9 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: mx_road_host --role recv|send|member [--port P] [--seconds S] "
             "[--cc gcc|mbbr] [--fixed-bitrate B] [--protocol udp|tcp] [--account N] "
-            "[--room-key HEX]\n");
+            "[--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N] [--share 0|1] "
+            "[--watch 0|1] [--show DISPLAY] [--shot FILE] [--lan-ip IP] [--lan-peer IP:PORT] "
+            "[--lan-send 0|1] [--media-after MS]\n");
     return 2;
   }
   if (!host.start_engine())

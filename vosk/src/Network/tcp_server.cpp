@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vosk/src/limits.h"
 #include "vosk/src/log.h"
 
 namespace vosk {
@@ -88,6 +89,7 @@ void TCPServer::stop() {
   {
     std::lock_guard<std::mutex> lock(poolMu_);
     pool.swap(pool_);
+    lastTraffic_.clear();
   }
   for (auto& s : pool)
     s->disconnect();
@@ -114,10 +116,16 @@ void TCPServer::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) {
   pool_.push_back(sock);
 }
 
+void TCPServer::noteTraffic(const AsyncSocket* sock) {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  lastTraffic_[sock] = std::chrono::steady_clock::now();
+}
+
 void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error) {
   log("<<< %s [port: %d] disconnect [%p] [error: %s]", serverName(), connectedPort(),
       static_cast<void*>(&sock), error.empty() ? "(null)" : error.c_str());
   std::lock_guard<std::mutex> lock(poolMu_);
+  lastTraffic_.erase(&sock);
   pool_.erase(
       std::remove_if(pool_.begin(), pool_.end(),
                      [&](const std::shared_ptr<AsyncSocket>& s) { return s.get() == &sock; }),
@@ -152,28 +160,65 @@ void TCPServer::closeConnection(const std::shared_ptr<AsyncSocket>& sock,
 }
 
 void TCPServer::acceptAll() {
-  for (;;) {
+  while (connectionCount() < limits().maxConnections) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR)
         continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The pending connection stays readable: without a pause the loop would spin on it.
+        log("%s out of descriptors, accepting again in %d ms", serverName(),
+            limits().acceptBackoffMs);
+        acceptAfter_ =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(limits().acceptBackoffMs);
+      }
       return;  // EAGAIN, or a connection that went away before it was taken
     }
     auto sock = std::make_shared<AsyncSocket>(fd, this);
+    noteTraffic(sock.get());
     didAcceptNewSocket(sock);
     reportFailure(sock);
   }
 }
 
 void TCPServer::loop() {
+  using Clock = std::chrono::steady_clock;
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<AsyncSocket>> socks;
   char chunk[64 * 1024];
   while (!stopping_) {
     fds.clear();
     socks = connectionPool();
+    const Clock::time_point now = Clock::now();
+    const auto idle = std::chrono::milliseconds(limits().idleTimeoutMs);
+    // Connections without traffic for the idle time are closed; the wait ends at the next
+    // one's deadline or when accepting may resume.
+    Clock::time_point wakeAt = Clock::time_point::max();
+    std::vector<std::shared_ptr<AsyncSocket>> idleOnes;
+    {
+      std::lock_guard<std::mutex> lock(poolMu_);
+      for (auto& s : socks) {
+        const Clock::time_point seen = lastTraffic_.try_emplace(s.get(), now).first->second;
+        if (s->isOpen() && now - seen >= idle)
+          idleOnes.push_back(s);
+        else
+          wakeAt = std::min(wakeAt, seen + idle);
+      }
+    }
+    for (auto& s : idleOnes) {
+      log("%s closes a connection idle for %d ms", serverName(), limits().idleTimeoutMs);
+      closeConnection(s, "idle time-out");
+    }
+    socks = connectionPool();
+    const bool accepting = now >= acceptAfter_ && socks.size() < limits().maxConnections;
+    if (!accepting && now < acceptAfter_)
+      wakeAt = std::min(wakeAt, acceptAfter_);
+    int timeoutMs = -1;
+    if (wakeAt != Clock::time_point::max())
+      timeoutMs = static_cast<int>(std::max<std::int64_t>(
+          1, std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1));
     fds.push_back({wake_[0], POLLIN, 0});
-    fds.push_back({listenFd_, POLLIN, 0});
+    fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
     for (auto& s : socks) {
       short ev = 0;
       if (s->wantsRead())
@@ -182,7 +227,7 @@ void TCPServer::loop() {
         ev |= POLLOUT;
       fds.push_back({s->fd(), ev, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
       if (errno == EINTR)
         continue;
       log("%s poll failed: %s", serverName(), std::strerror(errno));
@@ -211,6 +256,7 @@ void TCPServer::loop() {
       if (re & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = ::recv(s->fd(), chunk, sizeof chunk, 0);
         if (n > 0) {
+          noteTraffic(s.get());
           s->deliver(chunk, static_cast<std::size_t>(n));
           reportFailure(s);
         } else if (n == 0) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +71,11 @@ class TCPServer : public AsyncSocketDelegate {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};
   std::atomic<std::uint16_t> boundPort_{0};
+  // When accepting may resume after running out of descriptors (the poll thread's own), and
+  // each connection's last traffic (under poolMu_).
+  std::chrono::steady_clock::time_point acceptAfter_{};
+  std::map<const AsyncSocket*, std::chrono::steady_clock::time_point> lastTraffic_;
+  void noteTraffic(const AsyncSocket* sock);
   mutable std::mutex poolMu_;
   std::vector<std::shared_ptr<AsyncSocket>> pool_;
 };

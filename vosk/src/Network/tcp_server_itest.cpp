@@ -2,14 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vosk/src/Network/http_server.h"
+#include "vosk/src/limits.h"
 #include "vosk/src/log.h"
 
 namespace vosk {
@@ -74,6 +81,95 @@ TEST(TcpServer, PipelinedRequestsAreAllAnsweredInOrderThroughPartialWrites) {
   server.stop();
   EXPECT_FALSE(server.isRunning());
   EXPECT_EQ(server.connectionCount(), 0u);
+  setLogEnabled(true);
+}
+
+// Reads one reply line (the Answering server's "R <cseq> ...\n") or fails after two seconds.
+bool tsAnswered(int fd, const std::string& cseq) {
+  const std::string request = "GET_PARAMETER x RTSP/1.0\r\nCSeq: " + cseq + "\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+    return false;
+  timeval wait{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string got;
+  char chunk[512];
+  while (got.find('\n') == std::string::npos) {
+    const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+    if (r <= 0)
+      return false;
+    got.append(chunk, static_cast<std::size_t>(r));
+  }
+  return got.rfind("R " + cseq + " ", 0) == 0;
+}
+
+bool tsWaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 400 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+double tsCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Connections past the cap wait in the backlog, idle ones are closed, and at the descriptor limit
+// the loop pauses its accepting instead of spinning, still serving its open connections.
+TEST(TcpServer, ConnectionsAreCappedIdleOnesClosedAndTheLimitDoesNotSpin) {
+  setLogEnabled(false);
+  const Limits saved = limits();
+  limits().maxConnections = 3;
+  limits().idleTimeoutMs = 300;
+  Answering server;
+  ASSERT_TRUE(server.start(nullptr));
+  std::vector<int> clients;
+  for (int i = 0; i < 5; ++i)
+    clients.push_back(connectTo(server.connectedPort()));
+  ASSERT_TRUE(tsWaitFor([&] { return server.connectionCount() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.connectionCount(), 3u) << "the other two wait in the backlog";
+  // The idle ones go; the backlog is taken as room frees up, and a busy client stays.
+  limits().maxConnections = 64;
+  const int busy = clients[0];
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(tsAnswered(busy, std::to_string(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  ASSERT_TRUE(tsWaitFor([&] { return server.connectionCount() == 1; }));
+  EXPECT_TRUE(tsAnswered(busy, "still"));
+  for (int fd : clients)
+    ::close(fd);
+  ASSERT_TRUE(tsWaitFor([&] { return server.connectionCount() == 0; }));
+
+  // At the descriptor limit: more clients than descriptors are left for the server.
+  limits().idleTimeoutMs = 60000;
+  const int served = connectTo(server.connectedPort());
+  ASSERT_TRUE(tsAnswered(served, "first"));
+  std::vector<int> waiting;
+  for (int i = 0; i < 20; ++i)
+    waiting.push_back(connectTo(server.connectedPort()));
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  int highest = 0;
+  for (int fd : waiting)
+    highest = std::max(highest, fd);
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(highest + 4);  // a few accepts, then EMFILE
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const double cpu0 = tsCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const double spent = tsCpuSeconds() - cpu0;
+  EXPECT_LT(spent, 0.3) << "the accept loop spun on the pending connections";
+  EXPECT_TRUE(tsAnswered(served, "at-the-limit"));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(tsWaitFor([&] { return server.connectionCount() == 21; }));
+  for (int fd : waiting)
+    ::close(fd);
+  ::close(served);
+  server.stop();
+  limits() = saved;
   setLogEnabled(true);
 }
 

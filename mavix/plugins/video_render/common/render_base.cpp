@@ -70,50 +70,6 @@ int32_t shader_code(int32_t f) {
   }
 }
 
-void shade(int32_t code, const float s[4], float o[4]) {
-  float y = s[0], u = s[1], v = s[2];
-  switch (code) {
-    case kFormatI4XX:
-    case kFormatNVXY:
-    case kFormatNVYX: {
-      y -= 16.0f / 255;
-      u -= 128.0f / 255;
-      v -= 128.0f / 255;
-      o[0] = 1.164f * y + 1.596f * v;
-      o[1] = 1.164f * y - 0.391f * u - 0.813f * v;
-      o[2] = 1.164f * y + 2.018f * u;
-      o[3] = 1;
-      break;
-    }
-    case kFormatI4XXF:
-    case kFormatNVXYF:
-      u -= 128.0f / 255;
-      v -= 128.0f / 255;
-      o[0] = y + 1.402f * v;
-      o[1] = y - 0.344f * u - 0.714f * v;
-      o[2] = y + 1.772f * u;
-      o[3] = 1;
-      break;
-    case kFormatBGRA32:
-      o[0] = s[2];
-      o[1] = s[1];
-      o[2] = s[0];
-      o[3] = s[3];
-      break;
-    case kFormatARGB32:
-      std::copy(s, s + 4, o);
-      break;
-    case kFormatGrey:
-      o[0] = o[1] = o[2] = s[0];
-      o[3] = 1;
-      break;
-    default:
-      o[0] = o[1] = o[2] = o[3] = 0;
-  }
-  for (int i = 0; i < 4; ++i)
-    o[i] = std::clamp(o[i], 0.0f, 1.0f);
-}
-
 int32_t row_alignment(int32_t row_bytes, int32_t stride) {
   if (row_bytes <= 0 || row_bytes >= stride)
     return 1;

@@ -44,9 +44,6 @@ enum : int32_t {
 
 bool format_supported(int32_t format);
 int32_t shader_code(int32_t format);
-// The colour the fragment programs give for a sample (values 0..1); code 7 reads its one
-// plane as grey.
-void shade(int32_t code, const float sample[4], float out_rgba[4]);
 // The power of two a plane's rows need (1 when they need no padding).
 int32_t row_alignment(int32_t row_bytes, int32_t stride);
 

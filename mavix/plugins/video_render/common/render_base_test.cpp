@@ -187,7 +187,7 @@ TEST(RenderBase, SurfaceGeometryAndProjection) {
   EXPECT_FLOAT_EQ(2, s.scale(true));
 }
 
-TEST(RenderBase, FormatsShaderCodesAndColours) {
+TEST(RenderBase, FormatsAndShaderCodes) {
   struct Code {
     int32_t format, code;
   } codes[] = {{0, 0},  {1, 1},  {6, 2},  {8, 2}, {9, 4},  {10, 6}, {21, 3},
@@ -199,40 +199,7 @@ TEST(RenderBase, FormatsShaderCodesAndColours) {
   for (int32_t f : {2, 3, 7, 11, 22, 25, 28, 100})
     EXPECT_FALSE(render::format_supported(f)) << f;
 
-  struct Colour {
-    const char* name;
-    int32_t code;
-    float in[4];
-    float out[4];
-  } colours[] = {
-      {"video-range white",
-       render::kFormatNVXY,
-       {235 / 255.f, 128 / 255.f, 128 / 255.f, 0},
-       {1, 1, 1, 1}},
-      {"video-range black",
-       render::kFormatI4XX,
-       {16 / 255.f, 128 / 255.f, 128 / 255.f, 0},
-       {0, 0, 0, 1}},
-      {"full-range red",
-       render::kFormatNVXYF,
-       {76 / 255.f, 85 / 255.f, 255 / 255.f, 0},
-       {1, 0, 0.0f, 1}},
-      {"BGRA swaps red and blue",
-       render::kFormatBGRA32,
-       {0.1f, 0.2f, 0.9f, 1},
-       {0.9f, 0.2f, 0.1f, 1}},
-      {"ARGB as read", render::kFormatARGB32, {0.1f, 0.2f, 0.9f, 0.5f}, {0.1f, 0.2f, 0.9f, 0.5f}},
-      // One 8-bit plane is drawn as grey from that plane.
-      {"one plane as grey", render::kFormatGrey, {0.25f, 0, 0, 0}, {0.25f, 0.25f, 0.25f, 1}},
-      {"no format: transparent black", render::kFormatNone, {1, 1, 1, 1}, {0, 0, 0, 0}},
-  };
-  for (const Colour& c : colours) {
-    SCOPED_TRACE(c.name);
-    float out[4];
-    render::shade(c.code, c.in, out);
-    for (int i = 0; i < 4; ++i)
-      EXPECT_NEAR(c.out[i], out[i], 0.02) << i;
-  }
+  // The colours of each code are drawn by the shader itself: render_gl_e2e.cpp.
 }
 
 }  // namespace

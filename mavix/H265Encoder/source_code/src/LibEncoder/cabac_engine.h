@@ -54,6 +54,11 @@ class CEncCabacEngine {
   void Finish();
 
   uint8_t* Cursor() const { return m_out; }
+  // Bits coded since start: the bytes out, the 0xFF bytes held back for a carry and the bits
+  // still in the low register.
+  int64_t WrittenBits(const uint8_t* start) const {
+    return 8 * (static_cast<int64_t>(m_out - start) + m_bufferedFF) + (23 - m_bitsLeft);
+  }
   void SetCursor(uint8_t* out) { m_out = out; }
   const uint8_t* Contexts() const { return m_ctx; }
   uint8_t* MutableContexts() { return m_ctx; }

@@ -1,6 +1,7 @@
 #include "ctu_coder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -147,13 +148,18 @@ CtuCoder::CtuCoder() : m_saved(4) {}
 
 CtuCoder::~CtuCoder() = default;
 
-bool CtuCoder::AttachWorkArea(MemPool* pool) {
-  return m_area.Attach(pool);
+bool CtuCoder::AttachWorkArea(MemPool* pool, bool palette) {
+  if (!m_area.Attach(pool))
+    return false;
+  if (!palette)
+    return true;
+  m_paletteCu.reset(new (std::nothrow) PaletteCu());
+  return m_paletteCu && m_palette.Create(pool) == 0;
 }
 
 CtuCoder* CtuCoder::Clone() const {
   auto* c = new (std::nothrow) CtuCoder();
-  if (c && !c->AttachWorkArea(m_area.Pool())) {
+  if (c && !c->AttachWorkArea(m_area.Pool(), m_palette.Ready())) {
     delete c;
     return nullptr;
   }
@@ -267,7 +273,7 @@ int CtuCoder::RoughSearch(int x, int y, int log2, const int cand[3]) {
   for (int i = 0; i < 3; ++i)
     costs[cand[i]] = sq * (b1 + (i == 0 ? 1 : 2));
   auto evalMode = [&](int m) -> uint32_t {
-    const uint8_t* r = UseFilteredRef(log2, m) ? filt : ref;
+    const uint8_t* r = !m_param->palette && UseFilteredRef(log2, m) ? filt : ref;
     g_IntraPredFunction[log2 - 2][m](pred, N, r, m, log2, true);
     const uint32_t sad = g_SadFunction[log2 - 2](s, pred, kWorkStride[0], N, N);
     return AddCost(sad, costs[m]);
@@ -318,7 +324,8 @@ uint32_t CtuCoder::CodeBlock(int c, int x, int y, int log2, int mode, Block* out
   uint8_t* ref = refBuf + 2 * N;
   LoadRef(c, x, y, log2, ref);
   const uint8_t* r = ref;
-  if (c == 0 && UseFilteredRef(log2, mode)) {
+  // With palette the sequence disables intra smoothing.
+  if (c == 0 && !m_param->palette && UseFilteredRef(log2, mode)) {
     uint8_t* filt = filtBuf + 2 * N;
     FilterRef(ref, filt, N);
     r = filt;
@@ -442,10 +449,89 @@ uint32_t CtuCoder::CuHeaderBits(int, int, int log2, int, const Decision& d) cons
   uint32_t bits = 0;
   if (m_pic->sliceType != 2)
     bits += BinPrice(m_ctx, kCtxSkip, 0) + BinPrice(m_ctx, kCtxPredMode, 1);
+  if (PaletteCoded(log2))
+    bits += BinPrice(m_ctx, kCtxPaletteMode, 0);
   if (log2 == 3)
     bits += BinPrice(m_ctx, kCtxPartMode, d.nxn ? 0 : 1);
   bits += BinPrice(m_ctx, kCtxChromaMode, 0);
   return bits;
+}
+
+bool CtuCoder::PaletteCoded(int log2) const {
+  return m_param->palette && m_rowPalette && log2 <= 5;
+}
+
+PaletteSource CtuCoder::PaletteSourceAt(int x, int y, int log2) const {
+  PaletteSource s;
+  s.y = SourceAt(0, x, y);
+  s.cb = SourceAt(1, x / 2, y / 2);
+  s.cr = SourceAt(2, x / 2, y / 2);
+  s.yStride = kWorkStride[0];
+  s.cStride = kWorkStride[1];
+  s.log2 = log2;
+  return s;
+}
+
+void CtuCoder::RebuildPalette(int x, int y, int log2, const PaletteCu& cu) {
+  (void)log2;
+  ReconstructPaletteLuma(cu, m_qp, RecAt(0, x, y), kWorkStride[0]);
+  ReconstructPaletteChroma(cu, m_qpC, RecAt(1, x / 2, y / 2), RecAt(2, x / 2, y / 2),
+                           kWorkStride[1]);
+}
+
+uint32_t CtuCoder::EvalPalette(int x, int y, int log2, int depth, Decision* d) {
+  PaletteCu& cu = *m_paletteCu;
+  PalettePredictor pred = m_searchPalette;
+  const PaletteSource src = PaletteSourceAt(x, y, log2);
+  if (!m_palette.DerivePalette(src, m_pic->qp, &pred, &cu))
+    return kNotEvaluated;
+  MapToPalette(src, m_qp, m_qpC, &cu);
+  RebuildPalette(x, y, log2, cu);
+  uint64_t sse =
+      g_SseFunction[log2 - 2](SourceAt(0, x, y), RecAt(0, x, y), kWorkStride[0], kWorkStride[0]);
+  for (int c = 1; c < 3; ++c)
+    sse += g_SseFunction[log2 - 3](SourceAt(c, x / 2, y / 2), RecAt(c, x / 2, y / 2),
+                                   kWorkStride[c], kWorkStride[c]);
+  uint32_t bits = BinPrice(m_ctx, kCtxPaletteMode, 1);
+  if (m_pic->sliceType != 2)
+    bits += BinPrice(m_ctx, kCtxSkip, 0) + BinPrice(m_ctx, kCtxPredMode, 1);
+  bits += m_counter.ComCountPLTMode(&cu, pred);
+  m_paletteAfterEval = pred;
+  UpdatePalettePredictor(cu, &m_paletteAfterEval);
+  SetUnits(x, y, log2, depth, 1);
+  MarkUnits(x, y, log2, false, m_qp, UnitInfo::kPalette);
+  *d = Decision();
+  d->palette = true;
+  return AddCost(sse, BitsCost(bits, m_lambda));
+}
+
+template <class Sink>
+void CtuCoder::CodePaletteCu(int x, int y, int log2, int depth, Sink* cabac) {
+  // palette_coding() through the CU's sink, the group's QP delta before the escape values.
+  struct Adapter : PaletteBinSink {
+    Sink* sink;
+    CtuCoder* coder;
+    bool wantDelta;
+    void Bin(int slot, int bin) override { sink->EncodeBin(slot, bin); }
+    void Bypass(uint32_t bins, int numBins) override { sink->EncodeBinsBypass(bins, numBins); }
+    bool WantsQpDelta() const override { return wantDelta; }
+    void QpDelta() override { coder->WriteQpDelta(sink); }
+  } adapter;
+  adapter.sink = cabac;
+  adapter.coder = this;
+  adapter.wantDelta = m_param->cuQpDelta && !m_deltaCoded;
+  PaletteCu& cu = *m_paletteCu;
+  const PaletteSource src = PaletteSourceAt(x, y, log2);
+  // The palette again, against the predictor the decoder holds here.
+  if (!m_palette.DerivePalette(src, m_pic->qp, m_rowPalette, &cu))
+    cu.colorCount = 0;
+  MapToPalette(src, m_qp, m_qpC, &cu);
+  SegmentPaletteRuns(&cu);
+  RebuildPalette(x, y, log2, cu);
+  CodePaletteSyntax(cu, *m_rowPalette, &adapter);
+  UpdatePalettePredictor(cu, m_rowPalette);
+  SetUnits(x, y, log2, depth, 1);
+  MarkUnits(x, y, log2, false, m_deltaCoded ? m_qp : m_qpPred, UnitInfo::kPalette);
 }
 
 namespace {
@@ -724,6 +810,19 @@ uint32_t CtuCoder::MergeIdxBits(int idx) const {
   return BinPrice(m_ctx, kCtxMergeIdx, idx > 0) + (bins - 1) * kBitUnit;
 }
 
+// The cost below which the line scans are not worth running, per 256 samples of the block:
+// 256 x 2^((QP - 10) / 6), rounded.
+uint32_t CtuCoder::LineScanThreshold(int qp) {
+  static const std::array<uint32_t, 52> kTable = [] {
+    std::array<uint32_t, 52> t{};
+    for (int q = 0; q < 52; ++q)
+      t[static_cast<size_t>(q)] =
+          static_cast<uint32_t>(std::lround(256.0 * std::pow(2.0, (q - 10) / 6.0)));
+    return t;
+  }();
+  return kTable[static_cast<size_t>(std::clamp(qp, 0, 51))];
+}
+
 uint32_t CtuCoder::SearchMotion(int x,
                                 int y,
                                 int log2,
@@ -777,6 +876,22 @@ uint32_t CtuCoder::SearchMotion(int x,
         tryAt(ox + d[0] * step, oy + d[1] * step);
       if (bx == ox && by == oy)
         break;
+    }
+  }
+  // The wide search (range 512) of scrolled screen content: unless the match is already good,
+  // the walk ended at the zero vector or the encode call asks to skip it, every row of the
+  // start's column and then every column of its row, up to the range (a quarter of it for 8x8
+  // blocks, half for 16x16).
+  if (range >= 512 && !m_param->skipCrossMe && (bx != 0 || by != 0)) {
+    const uint32_t threshold = (static_cast<uint32_t>(N * N) * LineScanThreshold(m_qp)) >> 8;
+    if (bestCost > threshold) {
+      const int r = 2 * log2 <= 6 ? range / 4 : (2 * log2 <= 8 ? range / 2 : range);
+      const int sx = std::clamp(cx, loX, hiX), sy = std::clamp(cy, loY, hiY);
+      for (int py = std::max(-r, loY); py < std::min(r, hiY); ++py)
+        tryAt(sx, py);
+      if (bestCost >= threshold)
+        for (int px = std::max(-r, loX); px < std::min(r, hiX) && bestCost >= threshold; ++px)
+          tryAt(px, sy);
     }
   }
   best->mv[0] = static_cast<int16_t>(4 * bx);
@@ -1215,6 +1330,17 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   // A 64x64 CU is never coded intra as a whole, in P pictures it may be skipped.
   const bool canInter = m_pic->sliceType != 2 && m_pic->refCount > 0;
   const bool mustSplit = crosses || (log2 == 6 && !canInter);
+  // The palette predictor follows the decisions: the CU's own forms are tried from the state
+  // before it; the quarters leave theirs, which stays when the split is chosen.
+  std::unique_ptr<PalettePredictor[]> states;
+  if (m_rowPalette && log2 > 3) {
+    states.reset(new PalettePredictor[3]);
+    states[0] = m_searchPalette;  // before
+  }
+  auto chooseSplit = [&] {
+    if (states)
+      m_searchPalette = states[1];
+  };
   if (canInter && !crosses) {
     Decision skip;
     uint32_t skipCost = 0;
@@ -1248,6 +1374,10 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
       return splitCost;
     }
     SaveArea(x, y, log2, depth);
+    if (states) {
+      states[1] = m_searchPalette;
+      m_searchPalette = states[0];
+    }
   }
   if (log2 == 6) {
     Decision skip;
@@ -1255,6 +1385,7 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
                                       BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
     if (splitCost < skipCost) {
       RestoreArea(x, y, log2, depth);
+      chooseSplit();
       node.split = true;
       return splitCost;
     }
@@ -1277,6 +1408,7 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
         interCost = AddCost(interCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
         if (splitCost < interCost) {
           RestoreArea(x, y, log2, depth);
+          chooseSplit();
           node.split = true;
           return splitCost;
         }
@@ -1310,6 +1442,26 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
       SetUnits(x, y, 3, depth, whole.mode[0]);
     }
   }
+  // The palette gate: only CUs whose intra cost per sample is above the threshold of the
+  // configured minimum QP.
+  static const uint16_t kPaletteGate[52] = {
+      0,  0,  0,  0,  0,  0,  0,   0,   1,   1,   1,   1,   1,   1,   1,   2,  2,  2,
+      3,  3,  4,  4,  5,  6,  7,   8,   9,   11,  13,  15,  17,  20,  23,  27, 32, 37,
+      44, 51, 60, 70, 82, 96, 112, 131, 153, 179, 209, 245, 286, 335, 391, 458};
+  if (PaletteCoded(log2) && log2 >= 4 && !m_param->skipPalette &&
+      wholeCost / (1u << (2 * log2)) > kPaletteGate[std::clamp(m_param->qpMin, 0, 51)]) {
+    KeepArea(x, y, log2, &m_paletteKeep, true);
+    Decision palette;
+    const uint32_t paletteCost = EvalPalette(x, y, log2, depth, &palette);
+    if (paletteCost < wholeCost) {
+      wholeCost = paletteCost;
+      whole = palette;
+      if (states)
+        states[2] = m_paletteAfterEval;
+    } else {
+      KeepArea(x, y, log2, &m_paletteKeep, false);
+    }
+  }
   if (tryInter && interCost <= wholeCost) {
     KeepArea(x, y, log2, &m_interKeep, false);
     whole = inter;
@@ -1319,9 +1471,12 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
     wholeCost = AddCost(wholeCost, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
   if (log2 > 3 && splitCost < wholeCost) {
     RestoreArea(x, y, log2, depth);
+    chooseSplit();
     node.split = true;
     return splitCost;
   }
+  if (whole.palette)
+    m_searchPalette = states ? states[2] : m_paletteAfterEval;
   node = whole;
   node.split = false;
   return wholeCost;
@@ -1529,6 +1684,13 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, Sink* cabac) {
     cabac->EncodeBin(kCtxSkip + SkipCtxInc(x, y), 0);
     cabac->EncodeBin(kCtxPredMode, 1);
   }
+  if (PaletteCoded(log2)) {
+    cabac->EncodeBin(kCtxPaletteMode, node.palette ? 1 : 0);
+    if (node.palette) {
+      CodePaletteCu(x, y, log2, depth, cabac);
+      return;
+    }
+  }
   const bool nxn = log2 == 3 && node.nxn;
   if (log2 == 3)
     cabac->EncodeBin(kCtxPartMode, nxn ? 0 : 1);
@@ -1627,8 +1789,12 @@ void CtuCoder::WriteQpDelta(Sink* cabac) {
 void CtuCoder::EncodeCtu(const PictureContext& pic,
                          CEncCabacEngine* cabac,
                          int* qpPred,
-                         CabacBinRecorder* record) {
+                         CabacBinRecorder* record,
+                         PalettePredictor* palette) {
   m_pic = &pic;
+  m_rowPalette = m_palette.Ready() ? palette : nullptr;
+  if (m_rowPalette)
+    m_searchPalette = *m_rowPalette;
   m_param = pic.param;
   m_ctx = cabac->Contexts();
   m_counter.SetContexts(m_ctx);

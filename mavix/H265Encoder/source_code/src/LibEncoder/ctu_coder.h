@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "LibCommon/transform.h"
@@ -12,6 +13,7 @@
 #include "ctu_deblock.h"
 #include "ctu_work_area.h"
 #include "enc_config.h"
+#include "palette_decide.h"
 #include "sao_filter.h"
 
 namespace h265_codec {
@@ -72,8 +74,10 @@ class CtuCoder {
   ~CtuCoder();
   CtuCoder(const CtuCoder&) = delete;
   CtuCoder& operator=(const CtuCoder&) = delete;
-  // Takes the work area from the encoder's pool; false when it cannot be allocated.
-  bool AttachWorkArea(MemPool* pool);
+  // Takes the work area (and, with palette, the palette decider's buffers) from the encoder's
+  // pool; false when they cannot be allocated.
+  bool AttachWorkArea(MemPool* pool, bool palette = false);
+  bool HasPaletteDecider() const { return m_palette.Ready(); }
   // A coder of its own work area from the same pool, or null.
   CtuCoder* Clone() const;
   CtuWorkArea& Area() { return m_area; }
@@ -86,10 +90,16 @@ class CtuCoder {
   // end_of_slice_segment_flag). qpPred is the QP predictor of the CTU's quantization group; it
   // becomes the CTU's QP when the CTU codes a delta. With a recorder, the coding tree's bins go
   // there instead, to be coded after the CTU's sao().
+  // With palette, palette is the row's palette predictor in coding order (the search starts
+  // from its state at the CTU's start).
   void EncodeCtu(const PictureContext& pic,
                  CEncCabacEngine* cabac,
                  int* qpPred,
-                 CabacBinRecorder* record = nullptr);
+                 CabacBinRecorder* record = nullptr,
+                 PalettePredictor* palette = nullptr);
+
+  // The line scans' early-termination cost per 256 samples at a QP.
+  static uint32_t LineScanThreshold(int qp);
 
  private:
   // The motion of a prediction block (list 0 only).
@@ -106,6 +116,7 @@ class CtuCoder {
     bool nxn = false;
     uint8_t mode[4] = {1, 1, 1, 1};
     InterKind inter = kIntra;
+    bool palette = false;  // an intra CU coded in palette mode
     uint8_t mergeIdx = 0;
     uint8_t mvpIdx = 0;
     Motion motion;
@@ -122,6 +133,14 @@ class CtuCoder {
   uint32_t CoeffBits(Block* b);
 
   uint32_t SearchCu(int x, int y, int log2, int depth, int node);
+  // Palette CUs: whether the CU may be one (its palette_mode_flag is coded), the search's trial
+  // from the predictor at the CTU's start, and the coding with the row's predictor.
+  bool PaletteCoded(int log2) const;
+  PaletteSource PaletteSourceAt(int x, int y, int log2) const;
+  uint32_t EvalPalette(int x, int y, int log2, int depth, Decision* d);
+  void RebuildPalette(int x, int y, int log2, const PaletteCu& cu);
+  template <class Sink>
+  void CodePaletteCu(int x, int y, int log2, int depth, Sink* cabac);
   uint32_t Eval2Nx2N(int x, int y, int log2, int depth, Decision* d);
   uint32_t EvalNxN(int x, int y, int depth, Decision* d);
   // Sink: the CABAC engine, or a recorder of the bins for later.
@@ -240,6 +259,7 @@ class CtuCoder {
   QuantParams m_qY{}, m_qC{};
   int m_qp = 0, m_qpC = 0;
   uint32_t m_lambda = 1, m_sqrtLambda = 1;
+  PaletteDecider m_palette;
   int m_qpPred = 0;
   bool m_deltaCoded = true;
   Decision m_nodes[85];
@@ -255,6 +275,13 @@ class CtuCoder {
   alignas(16) uint8_t m_interPred[3][64 * 64];
   alignas(16) int16_t m_mcScratch[80 * 72];
   Saved m_interKeep;
+  Saved m_paletteKeep;
+  PalettePredictor* m_rowPalette = nullptr;
+  // The search's predictor: the state before the CU in hand, moved between the CU levels as
+  // the decisions are taken (a split keeps its quarters' state, a palette CU its own update).
+  PalettePredictor m_searchPalette;
+  PalettePredictor m_paletteAfterEval;  // the update of the last palette trial
+  std::unique_ptr<PaletteCu> m_paletteCu;
   CtuWorkArea m_area;
   SaoDecision m_saoDecision;
   CSaoApplyOffset m_saoApply;

@@ -42,9 +42,11 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->threads = std::max(1, cfg.threads);
   p->wpp = p->threads > 1 || cfg.wppWithoutThreads;
   p->iWppTaskNum = std::max(1, std::min(p->iPicHeightbyCtb, p->threads));
-  // Only the fixed QP exists until rate control lands: the QP minimum is the QP.
-  p->rateControl = false;
-  p->cuQpDelta = false;
+  // Equal QP limits fix the QP; a range turns rate control on: picture level only for preset
+  // code 6 (at the QP minimum), CU QP deltas otherwise, CTU-level adaptation except for 5.
+  p->rateControl = cfg.qpMin != cfg.qpMax;
+  p->cuQpDelta = p->rateControl && cfg.presetCode != 6;
+  p->ctuRateControl = p->cuQpDelta && cfg.presetCode != 5;
   p->initQp = std::clamp(cfg.initQp, 0, 51);
   p->secondQp = std::min(51, p->initQp + 5);
   p->searchRange = cfg.wideSearch == 1 ? 512 : 64;
@@ -57,7 +59,7 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->signHiding = cfg.signHiding != 0;
   p->transformSkip = cfg.transformSkip != 0;
   p->tmvp = cfg.tmvp != 0;
-  p->palette = false;
+  p->palette = cfg.palette != 0;
   p->fullRange = cfg.fullRange > 0;
   p->nxnIntra = cfg.intraSwitch2 != 0;
   p->nxnIntraP = cfg.intraSwitch1 != 0;

@@ -72,6 +72,10 @@ struct HevcEncParam {
   int32_t iWppTaskNum = 1;
   bool rateControl = false;
   bool cuQpDelta = false;
+  bool ctuRateControl = false;
+  // The two flags of the encode call: no cross-picture (long-range) motion search, no palette.
+  bool skipCrossMe = false;
+  bool skipPalette = false;
   int32_t initQp = 0;
   int32_t secondQp = 5;
   int32_t searchRange = 64;

@@ -112,9 +112,12 @@ bool CH265Encoder::OpenDump(const char* path) {
   return m_core && m_core->OpenDumpFile(path) == 0;
 }
 
-void CH265Encoder::SetEncodeFlags(int skipCrossMe, int skipPalette) {
-  m_skipCrossMe = skipCrossMe;
-  m_skipPalette = skipPalette;
+void CH265Encoder::SetSkipCrossMe(int flag) {
+  m_skipCrossMe = flag;
+}
+
+void CH265Encoder::SetSkipPalette(int flag) {
+  m_skipPalette = flag;
 }
 
 float CH265Encoder::AverageQp() const {
@@ -139,7 +142,7 @@ bool CH265Encoder::Encode(const uint8_t* data, int kind, const uint8_t** out, ui
   req.source = m_source.get();
   NalUnitEntry nal;
   EncodeResult res;
-  const uint32_t r = m_core->Encode(req, &nal, &res);
+  const uint32_t r = m_core->Encode(req, &nal, &res, m_skipCrossMe != 0, m_skipPalette != 0);
   if (r & 0x80000000u)
     return false;
   if (r == 1 && nal.size == 0)
@@ -356,8 +359,12 @@ int H265Enc::Control(int32_t type, void* value) {
       return 1;
     case kCtlRcGop:
       m_s.rcGop = *static_cast<int32_t*>(value);
+      if (m_opened && m_inner.Core())
+        m_inner.Core()->SetRateControlGop(m_s.rcGop);
       return 1;
     case kCtlResetRc:
+      if (m_opened && m_inner.Core())
+        m_inner.Core()->ResetRateControl();
       return 1;
     case kCtlSize: {
       const int32_t* wh = static_cast<int32_t*>(value);
@@ -375,9 +382,13 @@ int H265Enc::Control(int32_t type, void* value) {
       return m_opened && m_inner.OpenDump(static_cast<const char*>(value)) ? 1 : 0;
     case kCtlSkipCrossMe:
     case kCtlSkipPalette:
+      // Each flag on its own; both are handed to every encode call.
       if (m_opened) {
         const int32_t v = *static_cast<int32_t*>(value);
-        m_inner.SetEncodeFlags(type == kCtlSkipCrossMe ? v : 0, type == kCtlSkipPalette ? v : 0);
+        if (type == kCtlSkipCrossMe)
+          m_inner.SetSkipCrossMe(v);
+        else
+          m_inner.SetSkipPalette(v);
       }
       return 1;
     default:

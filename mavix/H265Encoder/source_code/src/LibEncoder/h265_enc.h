@@ -93,7 +93,10 @@ class CH265Encoder {
   bool Encode(const uint8_t* data, int kind, const uint8_t** out, uint32_t* size);
   bool Reconfigure(const Settings& s);
   bool OpenDump(const char* path);
-  void SetEncodeFlags(int skipCrossMe, int skipPalette);
+  void SetSkipCrossMe(int flag);
+  void SetSkipPalette(int flag);
+  int SkipCrossMe() const { return m_skipCrossMe; }
+  int SkipPalette() const { return m_skipPalette; }
   float AverageQp() const;
   h265_codec::CHevcEncode* Core() { return m_core.get(); }
   // Test seam: the growth of the output buffer.
@@ -124,6 +127,9 @@ class H265Enc : public VCodec {
   // For tests: the core encoder while open.
   h265_codec::CHevcEncode* CoreForTest() { return m_inner.Core(); }
   h265_codec::FailureCountdown* OutputFailuresForTest() { return &m_inner.OutputFailures(); }
+  // For tests: the two encode flags of controls 54 and 55.
+  int SkipCrossMeForTest() const { return m_inner.SkipCrossMe(); }
+  int SkipPaletteForTest() const { return m_inner.SkipPalette(); }
 
  private:
   void ApplyRates();

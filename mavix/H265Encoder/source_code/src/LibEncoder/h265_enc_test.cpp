@@ -88,8 +88,10 @@ TEST(H265Enc, QpRangeAtOpenGivesThePictureQp) {
     int qpMin, qpMax;
     float expectedQp;
   };
-  const Case cases[] = {
-      {30, 20, 0.0f}, {20, 30, 20.0f}, {-1, 30, 0.0f}, {22, 52, 0.0f}, {51, 51, 51.0f}};
+  // A range turns rate control on: the first picture takes the initial QP of the bits per
+  // pixel (26 for 1000 kbit/s at 16x16 and 30 fps) inside the range; equal limits fix the QP.
+  const Case cases[] = {{30, 20, 26.0f}, {20, 30, 26.0f}, {30, 40, 30.0f}, {-1, 30, 26.0f},
+                        {22, 52, 26.0f}, {51, 51, 51.0f}, {20, 24, 24.0f}};
   for (const Case& c : cases) {
     H265Enc enc;
     VCodecParams p = VcParams(16, 16);
@@ -230,6 +232,7 @@ TEST(HevcEncodeInput, AlignmentRepeatsTheLastColumnAndRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
     HevcEncConfig cfg = DefaultConfig(1, 1);
+    cfg.qpMax = cfg.qpMin;  // a fixed QP
     cfg.width = c.w;
     cfg.height = c.h;
     CHevcEncode core;
@@ -293,6 +296,7 @@ TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HevcEncConfig cfg = DefaultConfig(1, 1);
+    cfg.qpMax = cfg.qpMin;  // a fixed QP
     cfg.width = 16;
     cfg.height = 16;
     cfg.refCount = c.refCount;
@@ -347,6 +351,7 @@ TEST(HevcEncodePools, CodersAndWritersAreMadeAtOpenAndReturnedAfterEachPicture) 
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << ", " << c.threads << " threads"
                                       << (c.wppAlone ? ", rows alone" : ""));
     HevcEncConfig cfg = DefaultConfig(1, 1);
+    cfg.qpMax = cfg.qpMin;  // a fixed QP
     cfg.width = c.w;
     cfg.height = c.h;
     cfg.threads = c.threads;
@@ -424,3 +429,77 @@ TEST(H265Enc, ASecondDumpFileClosesTheFirst) {
 }
 
 }  // namespace
+
+// A QP range turns rate control on, which divides by the bitrate: 0 or less is refused at open
+// and by a reconfigure; a fixed QP needs none.
+TEST(H265Enc, RateControlNeedsABitrate) {
+  using namespace h265_codec;
+  const struct {
+    int bitrate, qpMin, qpMax, expected;
+  } cases[] = {{0, 20, 40, 0}, {-5, 0, 51, 0}, {0, 30, 30, 1}, {1, 20, 40, 1}};
+  for (const auto& c : cases) {
+    H265Enc enc;
+    VCodecParams p = VcParams(64, 48);
+    p.bitrate = c.bitrate;
+    p.qpMin = c.qpMin;
+    p.qpMax = c.qpMax;
+    EXPECT_EQ(enc.Open(p), c.expected) << c.bitrate << " " << c.qpMin << ".." << c.qpMax;
+  }
+  HevcEncConfig cfg = DefaultConfig(1, 1);
+  cfg.width = 64;
+  cfg.height = 64;
+  cfg.bitrate = 500;
+  CHevcEncode core;
+  ASSERT_EQ(core.Open(cfg), 0u);
+  cfg.bitrate = 0;
+  EXPECT_NE(core.Reconfigure(cfg), 0u);
+}
+
+// Controls 54 and 55 each set their own flag (the other keeps its value) and are dropped while
+// closed.
+TEST(H265Enc, EncodeFlagsOfControls54And55) {
+  H265Enc enc;
+  int32_t one = 1, zero = 0;
+  EXPECT_EQ(enc.Control(kCtlSkipCrossMe, &one), 1);
+  ASSERT_EQ(enc.Open(VcParams(64, 48)), 1);
+  EXPECT_EQ(enc.SkipCrossMeForTest(), 0);
+  EXPECT_EQ(enc.Control(kCtlSkipCrossMe, &one), 1);
+  EXPECT_EQ(enc.Control(kCtlSkipPalette, &one), 1);
+  EXPECT_EQ(enc.SkipCrossMeForTest(), 1);
+  EXPECT_EQ(enc.SkipPaletteForTest(), 1);
+  EXPECT_EQ(enc.Control(kCtlSkipCrossMe, &zero), 1);
+  EXPECT_EQ(enc.SkipCrossMeForTest(), 0);
+  EXPECT_EQ(enc.SkipPaletteForTest(), 1);
+  auto pic = VcPicture(64, 48, 2);
+  EXPECT_EQ(enc.Encode(pic.data(), static_cast<uint32_t>(pic.size()), 0), 1);
+  EXPECT_TRUE(enc.CoreForTest()->Param().skipPalette);
+  EXPECT_FALSE(enc.CoreForTest()->Param().skipCrossMe);
+}
+
+// With the palette switch every CTU coder holds the palette decider's four buffers from the
+// encoder's pool: a failure in any allocation at open fails the open with 0x80000003.
+TEST(HevcEncodeOpen, PaletteBuffersAreAllocatedAtOpen) {
+  using namespace h265_codec;
+  int needed[2] = {0, 0};
+  for (int palette : {0, 1}) {
+    SCOPED_TRACE(palette);
+    HevcEncConfig cfg = DefaultConfig(1, 1);
+    cfg.width = 64;
+    cfg.height = 64;
+    cfg.qpMax = cfg.qpMin = 30;
+    cfg.palette = static_cast<uint8_t>(palette);
+    for (int nth = 1; nth < 500; ++nth) {
+      CHevcEncode core;
+      core.PoolFailuresForTest().Arm(nth);
+      const uint32_t r = core.Open(cfg);
+      core.PoolFailuresForTest().Arm(0);
+      if (r == 0) {
+        needed[palette] = nth;
+        break;
+      }
+      ASSERT_EQ(r, kErrAlloc) << nth;
+    }
+    ASSERT_GT(needed[palette], 0);
+  }
+  EXPECT_EQ(needed[1], needed[0] + 4);
+}

@@ -76,6 +76,7 @@ struct CHevcEncode::Row {
   std::vector<uint8_t> stream;
   size_t size = 0;
   int qpPred = 0;
+  PalettePredictor palette;  // in coding order, with palette
 };
 
 namespace {
@@ -113,7 +114,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_cfg = cfg;
     m_cfg.dumpPath = nullptr;
     m_param = p;
-    m_param.cuQpDelta = static_cast<bool>(m_ctuQpSource);
+    m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     m_gop = g;
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_refs.clear();
@@ -136,7 +137,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
       m_rows.push_back(std::make_unique<Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
     auto coder = std::make_unique<CtuCoder>();
-    if (!coder->AttachWorkArea(m_memPool.get()) ||
+    if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0) ||
         !m_coders.Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
       return kErrAlloc;
     // One header writer per worker thread.
@@ -144,6 +145,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
       return kErrAlloc;
     m_progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
     m_snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
+    m_paletteSnapshots.assign(static_cast<size_t>(rows), PalettePredictor());
     const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
     if (!m_pool || m_pool->Threads() != threads) {
       m_pool.reset();
@@ -176,7 +178,34 @@ uint32_t CHevcEncode::Open(const HevcEncConfig& cfg) {
       std::fclose(m_dump);
     m_dump = f;
   }
-  return Setup(cfg);
+  const uint32_t r = Setup(cfg);
+  return r ? r : InitRateControl(-1);
+}
+
+uint32_t CHevcEncode::InitRateControl(int startQp) {
+  if (!m_param.rateControl)
+    return 0;
+  // The controller divides by the bitrate.
+  if (m_param.bitrate <= 0)
+    return kErrGeneral;
+  m_rc.Reset();
+  m_rc.Init(static_cast<int>(m_param.frameRate), m_param.qpMin, m_param.qpMax, m_param.alignedW,
+            m_param.alignedH, m_param.rcGop, m_param.bitrate, m_param.presetCode, m_param.ctuCols,
+            m_param.iPicHeightbyCtb, startQp);
+  return 0;
+}
+
+void CHevcEncode::SetRateControlGop(int value) {
+  ScopedLock lock(&m_mutex);
+  m_cfg.rcGop = value;
+  m_param.rcGop = value;
+  if (m_param.rateControl)
+    m_rc.SetRateControlGop(value, m_param.bitrate, m_param.frameRate);
+}
+
+void CHevcEncode::ResetRateControl() {
+  ScopedLock lock(&m_mutex);
+  m_rc.ResetBalance();
 }
 
 uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
@@ -219,6 +248,12 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
     d.wppWithoutThreads = m_cfg.wppWithoutThreads;
     next = d;
   }
+  if (next.qpMin != next.qpMax && next.bitrate <= 0)
+    return kErrGeneral;  // rate control needs a bitrate
+  // The controller starts again from the QP the stream is coded at now.
+  const int startQp =
+      m_param.rateControl ? (m_rc.PicturesCoded() > 0 ? m_rc.ReferenceQp() : -1) : m_param.initQp;
+  const bool wasDelta = m_param.cuQpDelta;
   const bool sameShape = next.width == m_cfg.width && next.height == m_cfg.height &&
                          next.threads == m_cfg.threads && next.presetCode == m_cfg.presetCode &&
                          next.gop == m_cfg.gop;
@@ -228,11 +263,15 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
       return kErrGeneral;
     m_cfg = next;
     m_param = p;
-    m_param.cuQpDelta = static_cast<bool>(m_ctuQpSource);
+    m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
+    if (m_param.cuQpDelta != wasDelta)
+      m_newPocRequested = true;  // the PPS changes
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
-    return 0;
+    return InitRateControl(startQp);
   }
-  return Setup(next);
+  // The rebuild leaves a controller for the new parameters as well.
+  const uint32_t r = Setup(next);
+  return r ? r : InitRateControl(startQp);
 }
 
 void CHevcEncode::SetGopPeriods(int gop, int gfGop, int spGop) {
@@ -263,7 +302,8 @@ uint32_t CHevcEncode::OpenDumpFile(const char* path) {
 void CHevcEncode::SetCtuQpSource(std::function<int(int, int)> source) {
   ScopedLock lock(&m_mutex);
   m_ctuQpSource = std::move(source);
-  const bool on = static_cast<bool>(m_ctuQpSource);
+  const bool on =
+      static_cast<bool>(m_ctuQpSource) || (m_param.rateControl && m_param.presetCode != 6);
   if (on != m_param.cuQpDelta) {
     // The PPS changes: the next picture starts a new stream.
     m_param.cuQpDelta = on;
@@ -429,9 +469,12 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
       nanosleep(&zero, nullptr);
     }
   };
-  // The QP predictor starts at the slice QP in the slice and, with wavefronts, in every row.
+  // The QP predictor starts at the slice QP in the slice and, with wavefronts, in every row;
+  // the palette predictor starts empty, or with wavefronts from the row above as the contexts.
   if (wpp || row == 0)
     r.qpPred = pic.qp;
+  if (row == 0 || (wpp && cols == 1))
+    r.palette.count = 0;
   if (!wpp || row == 0 || cols == 1) {
     if (!wpp && row > 0) {
       // One substream over the whole picture: the coder simply continues.
@@ -441,8 +484,10 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
   } else {
     waitAbove(2);
     r.cabac.LoadContexts(m_snapshots[row - 1].data(), r.stream.data());
+    r.palette = m_paletteSnapshots[static_cast<size_t>(row - 1)];
   }
   CtuWorkArea& area = coder->Area();
+  const bool rc = m_param.rateControl;
   for (int cx = 0; cx < cols; ++cx) {
     area.LoadSource(*pic.source, cx, row);
     if (cx > 0)
@@ -451,7 +496,12 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
       waitAbove(std::min(cx + 2, cols));
     area.LoadAbove(*m_lines, cx, row);
     ensureRoom();
-    coder->EncodeCtu(pic, &r.cabac, &r.qpPred, pic.sao ? &r.bins : nullptr);
+    const int64_t ctuStart = r.cabac.WrittenBits(r.stream.data());
+    const int addr = row * cols + cx;
+    if (rc && pic.ctuQp)
+      m_ctuQp[static_cast<size_t>(addr)] = static_cast<uint8_t>(m_rc.CtuQp(cx, row, wpp));
+    coder->EncodeCtu(pic, &r.cabac, &r.qpPred, pic.sao ? &r.bins : nullptr,
+                     m_param.palette ? &r.palette : nullptr);
     area.StoreRecon(pic.recon, cx, row);
     if (m_param.deblocking)
       DeblockCtu(area, pic.recon, pic.deblock, cx == cols - 1);
@@ -463,12 +513,19 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
       WriteSao(&r.cabac, pic.sao->At(cx, row), cx, row);
       r.bins.Replay(&r.cabac);
     }
-    if (wpp && cx == 1)
+    if (wpp && cx == 1) {
       r.cabac.SaveContexts(m_snapshots[row].data());
+      m_paletteSnapshots[static_cast<size_t>(row)] = r.palette;
+    }
     const bool lastInPicture = cx == cols - 1 && row == rows - 1;
     r.cabac.EncodeBinTrm(lastInPicture ? 1 : 0);
     if (wpp && cx == cols - 1 && !lastInPicture)
       r.cabac.EncodeBinTrm(1);  // end_of_subset_one_bit
+    if (rc) {
+      // Before the rows below may pass this CTU: they read its result.
+      m_rc.CtuDone(cx, row, r.cabac.WrittenBits(r.stream.data()) - ctuStart,
+                   pic.ctuQp ? pic.ctuQp[addr] : pic.qp);
+    }
     // The row below reads these lines once this CTU counts as done; every CTU leaves them,
     // the second of a row too.
     if (row < rows - 1)
@@ -587,10 +644,16 @@ void CHevcEncode::DumpPicture(const PlanePicture& pic) {
   std::fflush(m_dump);
 }
 
-uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, EncodeResult* result) {
+uint32_t CHevcEncode::Encode(const EncodeRequest& req,
+                             NalUnitEntry* nal,
+                             EncodeResult* result,
+                             bool skipCrossMe,
+                             bool skipPalette) {
   ScopedLock lock(&m_mutex);
   if (!req.source || req.kind < 0 || req.kind > 4)
     return kErrGeneral;
+  m_param.skipCrossMe = skipCrossMe;
+  m_param.skipPalette = skipPalette;
   CopyInput(*req.source);
   int kind = req.kind;
   bool newPoc = kind == 0 || req.idr == 1 || m_newPocRequested;
@@ -635,102 +698,164 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
   res.tag2 = req.tag2;
   res.idr = newPoc;
 
-  // Pictures the reference list gave back are reused.
-  PlanePicture* recon = m_reconPool.Acquire();
-  if (!recon)
-    return kErrAlloc;
   PictureContext pic;
-  try {
-    pic.param = &m_param;
-    pic.sliceType = info.sliceType;
-    pic.qp = res.qp;
-    if (info.sliceType == 2) {
-      pic.lambdaTable = m_lambda.intraLambda;
-      pic.sqrtLambdaTable = m_lambda.intraSqrt;
-    } else {
-      pic.lambdaTable = m_lambda.layerLambda[info.tid];
-      pic.sqrtLambdaTable = m_lambda.layerSqrt[info.tid];
+  pic.param = &m_param;
+  pic.sliceType = info.sliceType;
+  pic.poc = poc;
+  if (info.sliceType == 2) {
+    pic.lambdaTable = m_lambda.intraLambda;
+    pic.sqrtLambdaTable = m_lambda.intraSqrt;
+  } else {
+    pic.lambdaTable = m_lambda.layerLambda[info.tid];
+    pic.sqrtLambdaTable = m_lambda.layerSqrt[info.tid];
+  }
+  if (info.sliceType != 2) {
+    // List 0: the used pictures before this one, nearest first, as many as are active.
+    for (int i = 0; i < rps.numNegative && pic.refCount < std::min(l0Count, 4); ++i) {
+      if (!rps.used[i])
+        continue;
+      for (const RefPicture& r : m_refs)
+        if (r.poc == poc + rps.delta[i]) {
+          pic.ref[pic.refCount] = r.recon;
+          pic.refPoc[pic.refCount] = r.poc;
+          ++pic.refCount;
+          break;
+        }
     }
-    if (m_param.cuQpDelta && m_ctuQpSource) {
-      m_ctuQp.resize(static_cast<size_t>(m_param.ctuCount));
-      for (int i = 0; i < m_param.ctuCount; ++i)
-        m_ctuQp[i] = static_cast<uint8_t>(std::clamp(m_ctuQpSource(i, res.qp), 0, 51));
-      pic.ctuQp = m_ctuQp.data();
+    // A held reference is missing: nothing consistent can be coded.
+    if (pic.refCount != l0Count)
+      return kErrGeneral;
+  }
+  const bool rc = m_param.rateControl;
+  std::vector<int64_t> blocks;
+  int64_t computed = 0;
+  if (rc && m_param.presetCode != 6) {
+    // The picture's complexity, against the first list-0 reference for a P picture.
+    const PlanePicture* previous = info.sliceType == 2 ? nullptr : pic.ref[0];
+    if (info.sliceType != 2 && !previous)
+      return kErrGeneral;
+    try {
+      computed = AnalysePicture(m_input, previous, m_param.ctuCols, m_param.iPicHeightbyCtb,
+                                &blocks, m_pool.get());
+    } catch (const std::bad_alloc&) {
+      return kErrAlloc;
     }
-    pic.poc = poc;
-    if (info.sliceType != 2) {
-      // List 0: the used pictures before this one, nearest first, as many as are active.
-      for (int i = 0; i < rps.numNegative && pic.refCount < std::min(l0Count, 4); ++i) {
-        if (!rps.used[i])
-          continue;
-        for (const RefPicture& r : m_refs)
-          if (r.poc == poc + rps.delta[i]) {
-            pic.ref[pic.refCount] = r.recon;
-            pic.refPoc[pic.refCount] = r.poc;
-            ++pic.refCount;
-            break;
-          }
+  }
+  // The controller before this picture: a big picture is coded again from it.
+  RateController before = m_rc;
+  bool dropped = false;
+  PlanePicture* recon = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    if (rc) {
+      if (m_param.presetCode != 6) {
+        m_rc.SetComplexity(blocks, computed);
+        res.qp = m_rc.PictureQp(kind);
+      } else {
+        res.qp = std::clamp(m_param.qpMin, 0, 51);
+        m_rc.SetPictureQp(res.qp);
       }
-      if (pic.refCount != l0Count) {
-        // A held reference is missing: nothing consistent can be coded.
-        m_reconPool.Release(recon);
-        return kErrGeneral;
-      }
     }
-    if (m_param.tmvp) {
-      const int pitch = m_param.ctuCols * 16;
-      MotionRecord& own = m_motion[recon];
-      own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, UnitInfo());
-      for (int i = 0; i < 4; ++i)
-        own.refPoc[i] = pic.refPoc[i];
-      pic.motionField = own.field.data();
-      pic.fieldPitch = pitch;
-      const auto col = pic.refCount ? m_motion.find(pic.ref[0]) : m_motion.end();
-      if (col != m_motion.end() && !col->second.field.empty()) {
-        pic.colField = col->second.field.data();
-        pic.colRefPoc = col->second.refPoc;
-        pic.colPoc = pic.refPoc[0];
-      }
+    // Pictures the reference list gave back are reused.
+    recon = m_reconPool.Acquire();
+    if (!recon) {
+      m_rc = before;
+      return kErrAlloc;
     }
-    pic.source = &m_input;
-    pic.recon = recon;
-    pic.deblock.beta = pic.deblock.tc = 2 * SliceDeblockOffsetDiv2(m_param, info.sliceType);
-    pic.sao = m_param.sao ? &m_sao : nullptr;
-    RunRows(pic);
-    if (m_rowFailed.load(std::memory_order_relaxed))
-      throw std::bad_alloc();
+    try {
+      pic.qp = res.qp;
+      pic.ctuQp = nullptr;
+      if (m_param.cuQpDelta &&
+          ((rc && m_param.ctuRateControl && m_rc.CtuLevelActive()) || (!rc && m_ctuQpSource))) {
+        m_ctuQp.resize(static_cast<size_t>(m_param.ctuCount));
+        // Without rate control the hook gives every CTU's QP now; the controller gives each
+        // in its row as the CTUs before it are done.
+        for (int i = 0; i < m_param.ctuCount; ++i)
+          m_ctuQp[i] =
+              static_cast<uint8_t>(rc ? res.qp : std::clamp(m_ctuQpSource(i, res.qp), 0, 51));
+        pic.ctuQp = m_ctuQp.data();
+      }
+      if (m_param.tmvp) {
+        const int pitch = m_param.ctuCols * 16;
+        MotionRecord& own = m_motion[recon];
+        own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, UnitInfo());
+        for (int i = 0; i < 4; ++i)
+          own.refPoc[i] = pic.refPoc[i];
+        pic.motionField = own.field.data();
+        pic.fieldPitch = pitch;
+        const auto col = pic.refCount ? m_motion.find(pic.ref[0]) : m_motion.end();
+        if (col != m_motion.end() && !col->second.field.empty()) {
+          pic.colField = col->second.field.data();
+          pic.colRefPoc = col->second.refPoc;
+          pic.colPoc = pic.refPoc[0];
+        }
+      }
+      pic.source = &m_input;
+      pic.recon = recon;
+      pic.deblock.beta = pic.deblock.tc = 2 * SliceDeblockOffsetDiv2(m_param, info.sliceType);
+      pic.sao = m_param.sao ? &m_sao : nullptr;
+      RunRows(pic);
+      if (m_rowFailed.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
 
-    const int nalType = info.sliceType == 2                                ? 19
-                        : (info.tid == 0 || info.tid < m_param.highestTid) ? 1
-                                                                           : 0;
-    std::vector<size_t> entrySizes;
-    std::vector<uint8_t> data;
-    if (m_param.wpp) {
-      for (size_t i = 0; i < static_cast<size_t>(m_param.iPicHeightbyCtb); ++i) {
-        const size_t before = data.size();
-        AppendEmulationPrevented(&data, m_rows[i]->stream.data(), m_rows[i]->size);
-        if (i + 1 < static_cast<size_t>(m_param.iPicHeightbyCtb))
-          entrySizes.push_back(data.size() - before);
+      const int nalType = info.sliceType == 2                                ? 19
+                          : (info.tid == 0 || info.tid < m_param.highestTid) ? 1
+                                                                             : 0;
+      std::vector<size_t> entrySizes;
+      std::vector<uint8_t> data;
+      if (m_param.wpp) {
+        for (size_t i = 0; i < static_cast<size_t>(m_param.iPicHeightbyCtb); ++i) {
+          const size_t before = data.size();
+          AppendEmulationPrevented(&data, m_rows[i]->stream.data(), m_rows[i]->size);
+          if (i + 1 < static_cast<size_t>(m_param.iPicHeightbyCtb))
+            entrySizes.push_back(data.size() - before);
+        }
+      } else {
+        AppendEmulationPrevented(&data, m_rows[0]->stream.data(), m_rows[0]->size);
       }
-    } else {
-      AppendEmulationPrevented(&data, m_rows[0]->stream.data(), m_rows[0]->size);
+      PooledWriter bw(&m_writers);
+      if (!bw.get())
+        throw std::bad_alloc();
+      WriteSliceHeader(bw.get(), res, rps, l0Count, nalType, entrySizes);
+      m_out.clear();
+      const std::vector<uint8_t>& header = bw.get()->Bytes();
+      m_out.reserve(header.size() * 3 / 2 + data.size() + 8);
+      AppendNalUnit(&m_out, nalType, header);
+      m_out.insert(m_out.end(), data.begin(), data.end());
+      m_lastEntryPoints = static_cast<int>(entrySizes.size());
+      nal->type = nalType;
+    } catch (const std::bad_alloc&) {
+      // The picture is discarded as a drop is: nothing refers to it and its POC is given again.
+      m_out.clear();
+      m_reconPool.Release(recon);
+      m_rc = before;
+      return kErrGrowth;
     }
-    PooledWriter bw(&m_writers);
-    if (!bw.get())
-      throw std::bad_alloc();
-    WriteSliceHeader(bw.get(), res, rps, l0Count, nalType, entrySizes);
-    m_out.clear();
-    const std::vector<uint8_t>& header = bw.get()->Bytes();
-    m_out.reserve(header.size() * 3 / 2 + data.size() + 8);
-    AppendNalUnit(&m_out, nalType, header);
-    m_out.insert(m_out.end(), data.begin(), data.end());
-    m_lastEntryPoints = static_cast<int>(entrySizes.size());
-    nal->type = nalType;
-  } catch (const std::bad_alloc&) {
-    // The picture is discarded as a drop is: nothing refers to it and its POC is given again.
+    if (!rc)
+      break;
+    const RateController::Outcome outcome =
+        m_rc.PictureDone(kind, static_cast<int64_t>(m_out.size()) * 8);
+    if (outcome == RateController::Outcome::kRecode && attempt == 0) {
+      // Too big for the buffer: coded again, from the state before it, at a coarser QP.
+      m_reconPool.Release(recon);
+      RateController discarded = m_rc;
+      m_rc = before;
+      m_rc.TakeBigPicture(discarded);
+      continue;
+    }
+    dropped = outcome == RateController::Outcome::kDropped;
+    break;
+  }
+  if (dropped) {
+    // Nothing refers to the picture and the next one takes its POC.
     m_out.clear();
     m_reconPool.Release(recon);
-    return kErrGrowth;
+    ++m_dropped;
+    nal->temporalId = 0;
+    nal->size = 0;
+    nal->tag = req.tag;
+    nal->data = nullptr;
+    *result = res;
+    return 1;
   }
   nal->temporalId = 0;
   nal->size = static_cast<int32_t>(m_out.size());
@@ -758,7 +883,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req, NalUnitEntry* nal, Encode
   } else {
     m_reconPool.Release(recon);
   }
-  m_avgQp = static_cast<float>(res.qp);
+  m_avgQp = rc ? m_rc.AverageQp() : static_cast<float>(res.qp);
   *result = res;
   return static_cast<uint32_t>(m_out.size() - 4);
 }

@@ -19,6 +19,7 @@
 #include "ctu_coder.h"
 #include "enc_config.h"
 #include "param_sets.h"
+#include "rate_control.h"
 
 namespace h265_codec {
 
@@ -72,8 +73,13 @@ class CHevcEncode {
   CHevcEncode& operator=(const CHevcEncode&) = delete;
 
   uint32_t Open(const HevcEncConfig& cfg);
-  // Returns the slice NAL unit's size minus 4, 1 for a dropped picture, or an error code.
-  uint32_t Encode(const EncodeRequest& req, NalUnitEntry* nal, EncodeResult* result);
+  // Returns the slice NAL unit's size minus 4, 1 for a dropped picture (nal->size 0), or an
+  // error code. The flags: no cross-picture motion search, no palette mode.
+  uint32_t Encode(const EncodeRequest& req,
+                  NalUnitEntry* nal,
+                  EncodeResult* result,
+                  bool skipCrossMe = false,
+                  bool skipPalette = false);
   // Writes VPS, SPS and PPS; the entries point into a buffer valid until the next call.
   uint32_t GetParameterSets(NalUnitEntry nal[3], int* count);
   uint32_t Reconfigure(const HevcEncConfig& cfg);
@@ -84,6 +90,13 @@ class CHevcEncode {
   void SetCtuQpSource(std::function<int(int, int)> source);
   float GetAverageQp() const { return m_avgQp; }
   void SetGopPeriods(int gop, int gfGop, int spGop);
+  // The rate-control GOP: the controller's per-picture budget and picture weights.
+  void SetRateControlGop(int value);
+  // The controller's balance ratio back to 1.0 and its overspend balance to 0.
+  void ResetRateControl();
+  const RateController& RateControlForTest() const { return m_rc; }
+  // Pictures dropped by the rate controller since open.
+  int DroppedPictures() const { return m_dropped; }
 
   const HevcEncParam& Param() const { return m_param; }
   const GopStructure& Gop() const { return m_gop; }
@@ -112,6 +125,9 @@ class CHevcEncode {
  private:
   struct Row;
   uint32_t Setup(const HevcEncConfig& cfg);
+  // Initialises the rate controller for the current parameters (startQp < 0: from the bits per
+  // pixel); refuses a rate control without a bitrate.
+  uint32_t InitRateControl(int startQp);
   void CopyInput(const SourcePicture& src);
   StRps BuildRps(int kind, int poc, int anchor) const;
   void RunRows(const PictureContext& pic);
@@ -159,6 +175,7 @@ class CHevcEncode {
   std::vector<std::unique_ptr<ITask>> m_tasks;
   std::unique_ptr<std::atomic<int>[]> m_progress;
   std::vector<std::vector<uint8_t>> m_snapshots;
+  std::vector<PalettePredictor> m_paletteSnapshots;
   std::vector<uint8_t> m_out, m_sets;
   FILE* m_dump = nullptr;
   bool m_newPocRequested = true;
@@ -166,6 +183,8 @@ class CHevcEncode {
   int32_t m_lastKeyPoc = 0, m_prevKeyPoc = 0;
   float m_avgQp = 0;
   int m_lastEntryPoints = 0;
+  RateController m_rc;
+  int m_dropped = 0;
   std::function<int(int, int)> m_ctuQpSource;
   std::vector<uint8_t> m_ctuQp;
   int32_t m_largestW = 0, m_largestH = 0;

@@ -26,5 +26,16 @@ TEST(MotionVectorScale, FollowsTheStandardsArithmetic) {
         << c.mv << " over " << c.td << " to " << c.tb;
 }
 
+// The line scans' threshold per 256 samples: 256 x 2^((QP - 10) / 6), rounded, with the QP
+// held to 0..51.
+TEST(LineScanThreshold, FollowsTheQp) {
+  const struct {
+    int qp;
+    uint32_t t;
+  } cases[] = {{0, 81}, {10, 256}, {16, 512}, {22, 1024}, {51, 29193}, {-3, 81}, {60, 29193}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CtuCoder::LineScanThreshold(c.qp), c.t) << c.qp;
+}
+
 }  // namespace
 }  // namespace h265_codec

@@ -38,7 +38,8 @@ struct PaletteCu {
   bool escape = false;  // some sample is an escape sample (always so with no colours)
   uint16_t index[kMaxSamples] = {};
   uint8_t escapeMark[kMaxSamples] = {};
-  uint8_t escY[kMaxSamples] = {}, escCb[kMaxSamples] = {}, escCr[kMaxSamples] = {};
+  // Quantised escape values: above 255 at QPs below 4.
+  uint16_t escY[kMaxSamples] = {}, escCb[kMaxSamples] = {}, escCr[kMaxSamples] = {};
   // The run segmentation, by traverse-scan position: the run type of every sample (0 index run,
   // 1 copy-above run) and, at each run start, the run length minus 1.
   uint8_t runType[kMaxSamples] = {};

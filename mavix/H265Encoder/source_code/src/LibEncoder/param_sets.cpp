@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bit_writer.h"
+#include "palette_syntax.h"
 
 namespace h265_codec {
 
@@ -93,14 +94,30 @@ int LevelIdcFor(int width, int height, double frameRate) {
   return 186;
 }
 
-void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc) {
-  bw->Write(0, 2);             // general_profile_space
-  bw->Write(0, 1);             // general_tier_flag
-  bw->Write(1, 5);             // general_profile_idc: Main
-  bw->Write(0x60000000u, 32);  // compatible with Main and Main 10
-  bw->Write(0, 4);             // progressive, interlaced, non-packed, frame-only
-  bw->Write(0, 32);
-  bw->Write(0, 12);  // 44 reserved bits in all
+void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc, bool scc) {
+  bw->Write(0, 2);  // general_profile_space
+  bw->Write(0, 1);  // general_tier_flag
+  if (scc) {
+    // Screen-Extended Main: no decoder takes a palette stream for a Main one.
+    bw->Write(9, 5);
+    bw->Write(1u << (31 - 9), 32);
+    bw->Write(0, 4);  // progressive, interlaced, non-packed, frame-only
+    // max_12bit, max_10bit, max_8bit, max_422chroma, max_420chroma, max_monochrome 0, intra 0,
+    // one_picture_only 0, lower_bit_rate, max_14bit; then 33 reserved bits.
+    bw->Write(0x1F, 5);
+    bw->Write(0, 3);
+    bw->Write(1, 1);
+    bw->Write(1, 1);
+    bw->Write(0, 32);
+    bw->Write(0, 1);
+    bw->Write(0, 1);  // general_inbld_flag
+  } else {
+    bw->Write(1, 5);             // general_profile_idc: Main
+    bw->Write(0x60000000u, 32);  // compatible with Main and Main 10
+    bw->Write(0, 4);             // progressive, interlaced, non-packed, frame-only
+    bw->Write(0, 32);
+    bw->Write(0, 12);  // 44 reserved bits in all
+  }
   bw->Write(static_cast<uint32_t>(levelIdc), 8);
   for (int i = 0; i < maxSubLayersMinus1; ++i)
     bw->Write(0, 2);  // sub-layer profile and level not present
@@ -139,7 +156,8 @@ void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->Write(static_cast<uint32_t>(g.highestTid), 3);
   bw->WriteFlag(g.highestTid == 0);  // vps_temporal_id_nesting_flag
   bw->Write(0xFFFF, 16);
-  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate));
+  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate),
+                        p.palette);
   WriteSubLayerOrdering(bw, g);
   bw->Write(0, 6);       // vps_max_layer_id
   bw->WriteUe(0);        // vps_num_layer_sets_minus1
@@ -152,7 +170,8 @@ void WriteSps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->Write(0, 4);  // sps_video_parameter_set_id
   bw->Write(static_cast<uint32_t>(g.highestTid), 3);
   bw->WriteFlag(true);  // sps_temporal_id_nesting_flag
-  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate));
+  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate),
+                        p.palette);
   bw->WriteUe(0);  // sps_seq_parameter_set_id
   bw->WriteUe(1);  // chroma_format_idc 4:2:0
   bw->WriteUe(static_cast<uint32_t>(p.alignedW));
@@ -199,7 +218,27 @@ void WriteSps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
     bw->WriteFlag(false);  // vui_timing_info_present_flag
     bw->WriteFlag(false);  // bitstream_restriction_flag
   }
-  bw->WriteFlag(false);  // sps_extension_present_flag
+  bw->WriteFlag(p.palette);  // sps_extension_present_flag
+  if (p.palette) {
+    bw->WriteFlag(true);   // sps_range_extension_flag
+    bw->WriteFlag(false);  // sps_multilayer_extension_flag
+    bw->WriteFlag(false);  // sps_3d_extension_flag
+    bw->WriteFlag(true);   // sps_scc_extension_flag
+    bw->Write(0, 4);       // sps_extension_4bits
+    // sps_range_extension(): only intra_smoothing_disabled_flag.
+    bw->Write(0, 5);      // transform-skip rotation and context, implicit and explicit RDPCM,
+                          // extended precision
+    bw->WriteFlag(true);  // intra_smoothing_disabled_flag
+    bw->Write(0, 3);      // high-precision offsets, persistent Rice adaptation, bypass alignment
+    // sps_scc_extension()
+    bw->WriteFlag(false);  // curr_pic_ref_enabled_flag
+    bw->WriteFlag(true);   // palette_mode_enabled_flag
+    bw->WriteUe(kPaletteMaxSize);
+    bw->WriteUe(kPalettePredictorMax - kPaletteMaxSize);  // delta_palette_max_predictor_size
+    bw->WriteFlag(false);  // sps_palette_predictor_initializers_present_flag
+    bw->Write(0, 2);       // motion_vector_resolution_control_idc
+    bw->WriteFlag(false);  // intra_boundary_filtering_disabled_flag
+  }
   bw->WriteTrailingBits();
 }
 

@@ -43,7 +43,7 @@ bool BuildGopStructure(const HevcEncConfig& cfg, GopStructure* g);
 // Lowest level (general_level_idc, 30 x level) holding the coded size and its sample rate.
 int LevelIdcFor(int width, int height, double frameRate);
 
-void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc);
+void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc, bool scc = false);
 // setIndex: index of the set (the slice header codes set num_short_term_ref_pic_sets).
 void WriteStRefPicSet(BitWriter* bw, const StRps& rps, int setIndex);
 void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);

@@ -205,6 +205,7 @@ TEST(ParameterSets, PictureSetDeblockingAndReferenceFields) {
   };
   for (const Case& c : cases) {
     HevcEncConfig cfg = DefaultConfig(c.presetCode, 1);
+    cfg.qpMax = cfg.qpMin;  // a fixed QP
     cfg.threads = c.threads;
     cfg.refCount = c.refCount;
     const HevcEncParam p = ParamFor(128, 128, &cfg);

@@ -1,0 +1,245 @@
+// The tests' own syntax reader over this encoder's streams: every picture parsed to the end of
+// each substream (entry points included), the streams being ones libavcodec and libde265 decode
+// to the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "h265enc_stream_util.h"
+#include "hevc_syntax_reader.h"
+
+namespace h265_stream_test {
+namespace {
+
+using h265_harness::Content;
+using h265_harness::Picture;
+
+struct ReaderCase {
+  const char* name;
+  Content content;
+  int width, height, frames, qpMin, qpMax, kbps, complexity, preset, threads;
+  std::vector<int> kinds;
+};
+
+TEST(H265EncReader, ParsesEveryStreamToEachSubstreamsEnd) {
+  const std::vector<ReaderCase> cases = {
+      {"text intra qp 22", Content::kText, 136, 72, 1, 22, 22, 0, 1, 0, 1, {0}},
+      {"text P qp 30", Content::kText, 200, 136, 4, 30, 30, 0, 1, 0, 1, {0, 1, 1, 1}},
+      {"panels wavefronts", Content::kPanels, 320, 200, 4, 27, 27, 0, 1, 0, 3, {0, 1, 1, 1}},
+      {"scroll rate control",
+       Content::kScrollOdd,
+       320,
+       264,
+       8,
+       0,
+       51,
+       300,
+       1,
+       0,
+       2,
+       {0, 1, 1, 1, 1, 1, 1, 1}},
+      {"noise three references, layers",
+       Content::kNoise,
+       136,
+       96,
+       6,
+       37,
+       37,
+       0,
+       0,
+       0,
+       2,
+       {0, 1, 2, 3, 4, 1}},
+      {"texture complexity 2 preset 6",
+       Content::kTexture,
+       128,
+       128,
+       4,
+       27,
+       27,
+       0,
+       2,
+       3,
+       1,
+       {0, 1, 1, 1}},
+      {"pan preset 5", Content::kPan, 192, 128, 4, 32, 32, 0, 1, 1, 1, {0, 1, 1, 1}},
+      {"gradient odd size", Content::kGradient, 73, 41, 3, 22, 22, 0, 1, 0, 1, {0, 1, 1}},
+  };
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Picture> pics;
+    std::string err;
+    ASSERT_TRUE(
+        h265_harness::GenerateContent(c.content, c.width, c.height, c.frames, 4, &pics, &err))
+        << err;
+    VCodecParams p = DefaultParams(c.width, c.height, c.qpMin);
+    p.qpMax = c.qpMax;
+    if (c.kbps)
+      p.bitrate = c.kbps;
+    p.complexity = c.complexity;
+    p.preset = c.preset;
+    p.threads = c.threads;
+    ClipResult clip;
+    ASSERT_TRUE(EncodeClip(p, pics, c.kinds, &clip)) << clip.error;
+    ASSERT_EQ(DecodeAndCompare(clip), "");
+    hevc_reader::ReadCounts counts;
+    ASSERT_TRUE(hevc_reader::ReadStream(clip.stream, &counts, &err)) << err;
+    std::printf(
+        "%s: %d pictures, %d substreams, %d CTUs, CUs %d intra %d skip %d merge %d amvp, "
+        "%d residual blocks, %d transform skips, %d QP deltas, %d SAO CTUs\n",
+        c.name, counts.pictures, counts.substreams, counts.ctus, counts.intraCus, counts.skipCus,
+        counts.mergeCus, counts.amvpCus, counts.residualBlocks, counts.transformSkips,
+        counts.qpDeltas, counts.saoCtus);
+    EXPECT_EQ(counts.pictures, static_cast<int>(clip.recon.size()));
+    // Palette off: profile Main and no screen-content extension.
+    EXPECT_EQ(counts.profileIdc, 1);
+    EXPECT_FALSE(counts.paletteEnabled);
+    EXPECT_FALSE(counts.intraSmoothingDisabled);
+    EXPECT_EQ(counts.paletteCus, 0);
+    EXPECT_GT(counts.intraCus, 0);
+    EXPECT_GT(counts.residualBlocks, 0);
+    if (c.frames > 1) {
+      EXPECT_GT(counts.skipCus + counts.mergeCus + counts.amvpCus, 0);
+    }
+  }
+}
+
+// Transform skip (not among the presets' defaults) through the core encoder.
+TEST(H265EncReader, ReadsTransformSkipBlocks) {
+  std::vector<Picture> pics;
+  std::string err;
+  ASSERT_TRUE(h265_harness::GenerateContent(Content::kText, 136, 96, 3, 5, &pics, &err)) << err;
+  h265_codec::HevcEncConfig cfg = h265_codec::DefaultConfig(1, 2);
+  cfg.width = 136;
+  cfg.height = 96;
+  cfg.qpMin = cfg.qpMax = cfg.initQp = 22;
+  cfg.transformSkip = 1;
+  const std::vector<uint8_t> stream = EncodeCore(cfg, pics, {0, 4, 4}, nullptr);
+  ASSERT_FALSE(stream.empty());
+  hevc_reader::ReadCounts counts;
+  ASSERT_TRUE(hevc_reader::ReadStream(stream, &counts, &err)) << err;
+  EXPECT_EQ(counts.pictures, 3);
+  EXPECT_GT(counts.transformSkips, 0);
+}
+
+// A stream cut short or with a byte of its slice data inverted is refused.
+TEST(H265EncReader, RefusesDamagedStreams) {
+  std::vector<Picture> pics;
+  std::string err;
+  ASSERT_TRUE(h265_harness::GenerateContent(Content::kPanels, 200, 136, 2, 3, &pics, &err)) << err;
+  ClipResult clip;
+  ASSERT_TRUE(EncodeClip(DefaultParams(200, 136, 27), pics, {0, 1}, &clip)) << clip.error;
+  hevc_reader::ReadCounts counts;
+  ASSERT_TRUE(hevc_reader::ReadStream(clip.stream, &counts, &err)) << err;
+  std::vector<uint8_t> cut(clip.stream.begin(), clip.stream.end() - 3);
+  EXPECT_FALSE(hevc_reader::ReadStream(cut, &counts, &err));
+  // The middle of the key picture's slice data.
+  const size_t key = clip.units[0].size();
+  std::vector<uint8_t> flipped = clip.stream;
+  flipped[key - clip.units[0].size() / 4] ^= 0xFF;
+  EXPECT_FALSE(hevc_reader::ReadStream(flipped, &counts, &err));
+}
+
+// Palette mode (no decoder here reads it): the reader parses every stream to each substream's
+// end, rebuilds every palette CU equal to the encoder's reconstruction there (SAO off; the
+// deblocking leaves palette samples alone), finds the SPS extension and the Screen-Extended Main
+// profile, and the streams are byte-identical at any thread count.
+TEST(H265EncReader, PaletteCusRebuildAsTheEncoderReconstructs) {
+  const struct {
+    const char* name;
+    Content content;
+    int width, height, frames, qp, threads, kbps;
+    std::vector<int> kinds;
+  } cases[] = {
+      {"text intra", Content::kText, 256, 128, 1, 27, 1, 0, {0}},
+      {"text P pictures", Content::kText, 256, 192, 4, 32, 1, 0, {0, 4, 4, 4}},
+      {"panels wavefronts", Content::kPanels, 320, 192, 3, 22, 2, 0, {0, 4, 4}},
+      {"panels eight threads", Content::kPanels, 320, 192, 3, 22, 8, 0, {0, 4, 4}},
+      // CTU QPs: escapes carry the group's QP delta.
+      {"text rate control", Content::kText, 256, 192, 4, -1, 2, 400, {0, 4, 4, 4}},
+  };
+  std::vector<uint8_t> wavefrontStream;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Picture> pics;
+    std::string err;
+    ASSERT_TRUE(
+        h265_harness::GenerateContent(c.content, c.width, c.height, c.frames, 6, &pics, &err))
+        << err;
+    h265_codec::HevcEncConfig cfg = h265_codec::DefaultConfig(1, 1);
+    cfg.width = c.width;
+    cfg.height = c.height;
+    cfg.threads = c.threads;
+    if (c.qp >= 0) {
+      cfg.qpMin = cfg.qpMax = cfg.initQp = c.qp;
+    } else {
+      cfg.qpMin = 0;
+      cfg.qpMax = 51;
+      cfg.bitrate = c.kbps;
+    }
+    cfg.palette = 1;
+    cfg.sao = 0;
+    const std::string dump = UniqueTempPath("palette.yuv");
+    const std::vector<uint8_t> stream = EncodeCore(cfg, pics, c.kinds, nullptr, nullptr, dump);
+    ASSERT_FALSE(stream.empty());
+    std::vector<Picture> recon;
+    ASSERT_TRUE(h265_harness::ReadYuvFile(dump, c.width, c.height, &recon, &err)) << err;
+    std::remove(dump.c_str());
+    hevc_reader::ReadCounts counts;
+    std::vector<hevc_reader::PaletteBlock> blocks;
+    ASSERT_TRUE(hevc_reader::ReadStream(stream, &counts, &err, &blocks)) << err;
+    std::printf("%s: %d pictures, %d palette CUs (%d with escapes), %d intra, %d skip\n", c.name,
+                counts.pictures, counts.paletteCus, counts.paletteEscapeCus, counts.intraCus,
+                counts.skipCus);
+    EXPECT_EQ(counts.pictures, static_cast<int>(recon.size()));
+    if (c.qp < 0) {
+      EXPECT_GT(counts.qpDeltas, 0);
+    }
+    EXPECT_EQ(counts.profileIdc, 9);
+    EXPECT_TRUE(counts.paletteEnabled);
+    EXPECT_TRUE(counts.intraSmoothingDisabled);
+    EXPECT_GT(counts.paletteCus, 0);
+    for (const hevc_reader::PaletteBlock& b : blocks) {
+      ASSERT_LT(b.picture, static_cast<int>(recon.size()));
+      const Picture& r = recon[static_cast<size_t>(b.picture)];
+      int differ = 0;
+      for (int y = 0; y < b.size; ++y)
+        for (int x = 0; x < b.size; ++x)
+          differ += r.At(0, b.x + x, b.y + y) != b.y_[static_cast<size_t>(y * b.size + x)];
+      for (int y = 0; y < b.size / 2; ++y)
+        for (int x = 0; x < b.size / 2; ++x) {
+          const size_t at = static_cast<size_t>(y * (b.size / 2) + x);
+          differ += r.At(1, b.x / 2 + x, b.y / 2 + y) != b.cb[at];
+          differ += r.At(2, b.x / 2 + x, b.y / 2 + y) != b.cr[at];
+        }
+      EXPECT_EQ(differ, 0) << "palette CU at " << b.x << "," << b.y << " of picture " << b.picture;
+    }
+    if (c.threads > 1 && c.qp >= 0) {
+      if (wavefrontStream.empty())
+        wavefrontStream = stream;
+      else
+        EXPECT_EQ(stream, wavefrontStream);
+    }
+  }
+}
+
+// Control 55 (and the second encode flag) with palette on: no palette CU.
+TEST(H265EncReader, SkipPaletteFlagLeavesNoPaletteCu) {
+  std::vector<Picture> pics;
+  std::string err;
+  ASSERT_TRUE(h265_harness::GenerateContent(Content::kText, 256, 128, 2, 6, &pics, &err)) << err;
+  VCodecParams p = DefaultParams(256, 128, 27);
+  p.profile = 7;
+  ClipResult clip;
+  ASSERT_TRUE(EncodeClip(p, pics, {0, 1}, &clip, [](H265Enc& enc) {
+    int32_t one = 1;
+    enc.Control(kCtlSkipPalette, &one);
+  })) << clip.error;
+  hevc_reader::ReadCounts counts;
+  ASSERT_TRUE(hevc_reader::ReadStream(clip.stream, &counts, &err)) << err;
+  EXPECT_TRUE(counts.paletteEnabled);
+  EXPECT_EQ(counts.paletteCus, 0);
+}
+
+}  // namespace
+}  // namespace h265_stream_test

@@ -1,0 +1,48 @@
+// An H.265 syntax reader of the tests' own, written from ITU-T H.265 and sharing no code with the
+// encoder: the parameter sets, the slice headers and every CTU syntax element the encoder writes
+// (SAO, the coding quad-tree, intra and inter CUs, transform trees and residuals), parsed with a
+// CABAC decoder of its own to the end of each substream. Streams the distribution's decoders do
+// not check (the screen-content tools) are read by it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hevc_reader {
+
+struct ReadCounts {
+  int pictures = 0;
+  int substreams = 0;
+  int ctus = 0;
+  int intraCus = 0;
+  int skipCus = 0;
+  int mergeCus = 0;
+  int amvpCus = 0;
+  int qpDeltas = 0;        // cu_qp_delta_abs coded
+  int transformSkips = 0;  // transform_skip_flag equal to 1
+  int residualBlocks = 0;  // residual_coding() read
+  int saoCtus = 0;         // CTUs with SAO parameters of their own (not merged)
+  int paletteCus = 0;
+  int paletteEscapeCus = 0;     // palette CUs with escape samples
+  int profileIdc = 0;           // general_profile_idc of the last SPS
+  bool paletteEnabled = false;  // the last SPS's palette_mode_enabled_flag
+  bool intraSmoothingDisabled = false;
+};
+
+// A palette CU as the reader rebuilt it: picture (in decoding order), position and samples
+// (luma size x size, chroma size/2 x size/2, rows packed).
+struct PaletteBlock {
+  int picture = 0, x = 0, y = 0, size = 0;
+  std::vector<uint8_t> y_, cb, cr;
+};
+
+// Reads an Annex B stream; false with the reason (picture, CTU and element) on the first
+// inconsistency: an element out of range, a substream that ends before or after its data, an
+// entry point that does not match.
+bool ReadStream(const std::vector<uint8_t>& stream,
+                ReadCounts* counts,
+                std::string* error,
+                std::vector<PaletteBlock>* palettes = nullptr);
+
+}  // namespace hevc_reader

@@ -1,0 +1,280 @@
+// The loopback cast: two engine processes (mx_road_host --role member) in one room of the
+// access server on loopback. The sender shares a 1920x1080 Xvfb screen on which the pattern
+// peer draws its counter and CLOCK_MONOTONIC stamp at 30 fps; its screen-capture device feeds
+// "sub-video-out", whose video codec cell encodes with the engine's x264 build once the room's
+// quality push has asked for 1920x1080 at 30 fps, packages and sends through the impairment
+// proxy. The receiver's track (automatic receive) rebuilds, decodes and hands every frame to
+// "display.raw"; its host reads the counter and stamp from each decoded picture. The members
+// rate the network in every report, and with their LAN relays on the share takes the relay.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mavix/src/mavix_test_env.h"
+#include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
+#include "transport/road_host/loopback_cast.h"
+
+namespace {
+
+namespace lc = mx_loopback_cast;
+
+bool lc_has(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+std::string lc_tail(const std::vector<std::string>& lines, size_t n) {
+  std::string t;
+  size_t skipped = 0;
+  for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("ENCODED", 0) == 0 || lines[i].rfind("DECODED", 0) == 0) {
+      ++skipped;
+      continue;
+    }
+    t += "  " + lines[i] + "\n";
+  }
+  return t + "  (" + std::to_string(skipped) + " frame lines)\n";
+}
+
+class LoopbackCast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The members' engines read the room configuration from the private home's documents.
+    std::ofstream(mavix_test::documents() + "/" + lc::kRoomConfName) << lc::room_conf();
+    xvfb_ = lc::start_xvfb("1920x1080x24");
+    ASSERT_NE(nullptr, xvfb_);
+    display_ = lc::display_of(*xvfb_);
+    pattern_ = lc::start_pattern(SUITE_BINARY_DIR, display_);
+    ASSERT_NE(nullptr, pattern_);
+  }
+  void TearDown() override {
+    road_ = lc::Road();
+    for (auto* p : {&pattern_, &window_xvfb_, &xvfb_})
+      p->reset();
+  }
+
+  // The cast for `seconds`; both hosts end by themselves with status 0.
+  void Cast(double seconds,
+            const std::vector<std::string>& impairment,
+            const std::vector<std::string>& receiver_extra = {},
+            bool lan = false) {
+    ASSERT_TRUE(road_.run(SUITE_SOURCE_DIR, SUITE_BINARY_DIR, display_, seconds, impairment,
+                          receiver_extra, lan))
+        << lc_tail(road_.recv->output(), 20);
+    ASSERT_EQ(0, road_.sent_status) << "the sender:\n" << lc_tail(road_.send->output(), 30);
+    ASSERT_EQ(0, road_.received_status) << "the receiver:\n" << lc_tail(road_.recv->output(), 30);
+    for (const lc::Encoded& e : road_.encoded())
+      encoded_.push_back(e.counter);
+    decoded_ = road_.decoded();
+    ASSERT_FALSE(lc_has(road_.send->output(), "ENCODED unknown"))
+        << "a package whose frame never entered the track";
+    ASSERT_GT(encoded_.size(), 0u)
+        << lc_tail(road_.send->output(), 30) << lc_tail(road_.access->output(), 30);
+    ASSERT_GT(decoded_.size(), 0u) << lc_tail(road_.recv->output(), 30);
+  }
+  std::vector<long long> DecodedCounters() const {
+    std::vector<long long> out;
+    for (const lc::Decoded& d : decoded_)
+      out.push_back(d.counter);
+    return out;
+  }
+  // The longest time between two decoded frames, in ms.
+  long long LongestStall() const {
+    long long most = 0;
+    for (size_t i = 1; i < decoded_.size(); ++i)
+      most = std::max(most, (decoded_[i].now_us - decoded_[i - 1].now_us) / 1000);
+    return most;
+  }
+
+  std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_;
+  lc::Road road_;
+  std::string display_;
+  std::vector<long long> encoded_;
+  std::vector<lc::Decoded> decoded_;
+};
+
+// With no impairment every frame the sender encoded is decoded, in order, at full size, and
+// the pattern moves (the counters rise over the run).
+TEST_F(LoopbackCast, TheReceiverDecodesExactlyTheFramesTheSenderEncoded) {
+  Cast(8, {});
+  EXPECT_EQ(encoded_, DecodedCounters());
+  for (const lc::Decoded& d : decoded_) {
+    ASSERT_EQ(1920, d.width);
+    ASSERT_EQ(1080, d.height);
+  }
+  ASSERT_GE(encoded_.size(), 100u) << "8 s at 30 fps";
+  EXPECT_GT(encoded_.back() - encoded_.front(), 150) << "the pattern's counter moves";
+  // The stamps read back are the pattern's drawing times: before the frame's arrival, and
+  // within a second of it.
+  for (const lc::Decoded& d : decoded_) {
+    ASSERT_LT(d.stamp_us, d.now_us) << d.counter;
+    ASSERT_LT(d.now_us - d.stamp_us, 1000000) << d.counter;
+  }
+}
+
+// 5 % random loss and 20 ms of jitter on the sender's side: NACK and FEC keep frames coming in
+// order; what is decoded was encoded.
+TEST_F(LoopbackCast, FramesKeepComingThroughLossAndJitter) {
+  Cast(10, {"--loss", "0.05", "--recover", "1.0", "--jitter-ms", "20", "--seed", "11"});
+  std::vector<long long> got = DecodedCounters();
+  EXPECT_GE(got.size() * 10, encoded_.size() * 6)
+      << got.size() << " of " << encoded_.size() << " encoded frames decoded";
+  EXPECT_LT(LongestStall(), 3000);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  std::vector<long long> sorted_enc = encoded_;
+  for (long long n : got)
+    EXPECT_TRUE(std::binary_search(sorted_enc.begin(), sorted_enc.end(), n)) << n;
+  EXPECT_TRUE(lc_has(road_.proxy->output(), "STATS up")) << "the proxy reports its losses";
+  // The receiving engine's NACKs reached the sending engine's packet sender through both
+  // sessions and the room, and it resent.
+  long long resends = -1;
+  for (const std::string& l : road_.send->output()) {
+    if (l.rfind("CAST ", 0) == 0)
+      resends = lc::field(l, "resends");
+  }
+  EXPECT_GT(resends, 0) << lc_tail(road_.send->output(), 10);
+}
+
+// A loss burst of everything for 3 s, longer than the resends can mend: the receiver's stream
+// decoder asks for a key frame, the room relays the request to the sender, and from the next
+// decoded frame on no encoded frame is missing.
+TEST_F(LoopbackCast, AfterALossBurstTheKeyFrameRequestReachesTheSenderAndNoGapFollows) {
+  Cast(12, {"--loss", "1.0", "--recover", "0.0", "--loss-window", "5:8"});
+  ASSERT_TRUE(lc_has(road_.access->output(), "FASTCTRL proto=udp optype=1 updates=10001/3/"))
+      << lc_tail(road_.access->output(), 30);
+  ASSERT_TRUE(lc_has(road_.access->output(), "FASTRELAY to=10001 optype=1"))
+      << lc_tail(road_.access->output(), 30);
+  // The frames decoded after the burst are the encoded ones from the first of them on.
+  const long long window_end = road_.loss_window().second;
+  ASSERT_GT(window_end, 0);
+  std::vector<long long> after;
+  for (const lc::Decoded& d : decoded_) {
+    if (d.now_us > window_end + 1000000)
+      after.push_back(d.counter);
+  }
+  ASSERT_GE(after.size(), 30u) << "frames flow again after the burst";
+  auto from = std::find(encoded_.begin(), encoded_.end(), after.front());
+  ASSERT_NE(encoded_.end(), from);
+  EXPECT_EQ(std::vector<long long>(from, encoded_.end()), after);
+}
+
+// The members' ratings follow the proxy: a loss of about half the sender's datagrams from 5 s
+// to 10 s rates the sender's sending and the receiver's receiving network 4 or 5 in that time,
+// and once the proxy is clean again both come back to a good rating.
+TEST_F(LoopbackCast, TheRatingsFollowTheProxysImpairment) {
+  Cast(16, {"--loss", "0.5", "--recover", "0.5", "--loss-window", "5:10", "--seed", "7"});
+  const auto [from, until] = road_.loss_window();
+  ASSERT_GT(from, 0);
+  const auto sent = lc::Road::ratings(*road_.send);
+  const auto received = lc::Road::ratings(*road_.recv);
+  std::string text =
+      "sender (window " + std::to_string(from) + ".." + std::to_string(until) + "):\n";
+  for (const auto& r : sent)
+    text += "  " + std::to_string(r.now_us) + " send=" + std::to_string(r.send) + "\n";
+  text += "receiver:\n";
+  for (const auto& r : received)
+    text += "  " + std::to_string(r.now_us) + " recv=" + std::to_string(r.recv) + "\n";
+  // The worst (highest) or best (lowest) rating of the reports in (a, b].
+  auto pick = [](const std::vector<lc::Road::Rating>& rs, long long a, long long b, bool send,
+                 bool worst) {
+    long long v = worst ? 0 : 9;
+    for (const auto& r : rs) {
+      const long long x = send ? r.send : r.recv;
+      if (r.now_us > a && r.now_us <= b)
+        v = worst ? std::max(v, x) : std::min(v, x);
+    }
+    return v;
+  };
+  auto worst = [&](const auto& rs, long long a, long long b, bool send) {
+    return pick(rs, a, b, send, true);
+  };
+  auto best = [&](const auto& rs, long long a, long long b, bool send) {
+    return pick(rs, a, b, send, false);
+  };
+  // A report covers the two seconds before it: those well inside the window saw the loss.
+  EXPECT_GE(worst(sent, from + 2000000, until, true), 4) << text;
+  EXPECT_GE(worst(received, from + 2000000, until, false), 4) << text;
+  // Clean before the window and again from 3 s after it.
+  EXPECT_LE(best(received, 0, from, false), 2) << text;
+  EXPECT_LE(best(received, until + 3000000, INT64_MAX, false), 2) << text;
+  EXPECT_LE(best(sent, until + 3000000, INT64_MAX, true), 3) << text;
+}
+
+// With both members' LAN relays on 127.0.0.1 the accepted share enables the sender's relay:
+// its heartbeats reach the receiver's host channel, and the screen share's packets go over the
+// relay instead of through the proxy and the room. The receiver counts them as the sender's
+// screen share and decodes the frames the sender encoded, in order.
+TEST_F(LoopbackCast, OverTheLanRelayTheReceiverDecodesWhatTheSenderEncoded) {
+  Cast(8, {}, {}, true);
+  const std::vector<std::string> sent = road_.send->output();
+  const std::vector<std::string> got = road_.recv->output();
+  ASSERT_TRUE(lc_has(sent, "LANSTATE bind=1 recv=0 send=1")) << lc_tail(sent, 40);
+  ASSERT_TRUE(lc_has(got, "LANSTATE bind=1 recv=1 send=1")) << lc_tail(got, 40);
+  long long shared = 0;
+  for (const std::string& l : got) {
+    if (l.rfind("SOURCE uin=10001 ", 0) == 0)
+      shared += lc::field(l, "sub");
+  }
+  // Through the proxy went the signalling and what left before the relay sent: far fewer
+  // datagrams than the share's.
+  long long through_proxy = -1;
+  for (const std::string& l : road_.proxy->output()) {
+    if (l.rfind("STATS up", 0) == 0)
+      through_proxy = lc::field(l, "in");
+  }
+  EXPECT_GT(shared, 300) << lc_tail(got, 40);
+  EXPECT_FALSE(lc_has(road_.access->output(), "RELAYED ssrc=0xa00171a1"))
+      << "the room relayed the share";
+  ASSERT_GE(through_proxy, 0) << lc_tail(road_.proxy->output(), 10);
+  EXPECT_LT(through_proxy * 5, shared)
+      << through_proxy << " datagrams through the proxy\n"
+      << lc_tail(road_.proxy->output(), 10) << lc_tail(road_.access->output(), 60);
+  std::vector<long long> counters = DecodedCounters();
+  EXPECT_GE(counters.size() * 10, encoded_.size() * 8)
+      << counters.size() << " of " << encoded_.size() << " encoded frames decoded";
+  EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()));
+}
+
+// The receiver's window (a root view made by render::CreateRootViewInWindow on a display of its
+// own) shows the received stream: the picture read back from the window carries a counter the
+// sender encoded near the end of the run. The picture is kept for the developer to look at.
+TEST_F(LoopbackCast, TheReceiversWindowShowsThePattern) {
+  window_xvfb_ = lc::start_xvfb("1280x720x24");
+  ASSERT_NE(nullptr, window_xvfb_);
+  const std::string window_display = lc::display_of(*window_xvfb_);
+  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+  mkdir(dir.c_str(), 0755);
+  const std::string shot = dir + "/loopback_cast_window.ppm";
+  unlink(shot.c_str());
+  // The renderer takes the frames once the view is bound, so only the first ones reach the host.
+  Cast(6, {}, {"--show", window_display, "--shot", shot});
+  const std::vector<std::string> out = road_.recv->output();
+  ASSERT_TRUE(lc_has(out, "SHOW sub-video-in-10001 bind=0")) << lc_tail(out, 30);
+  long long shown = -1;
+  for (const std::string& l : out) {
+    if (l.rfind("SHOWN ", 0) == 0)
+      shown = lc::field(l, "n");
+  }
+  ASSERT_TRUE(std::find(encoded_.begin(), encoded_.end(), shown) != encoded_.end())
+      << "the window shows counter " << shown << "; encoded " << encoded_.front() << ".."
+      << encoded_.back();
+  EXPECT_GE(shown, encoded_[encoded_.size() * 3 / 4]) << "the window follows the stream";
+  struct stat st {};
+  ASSERT_EQ(0, stat(shot.c_str(), &st));
+  EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
+            st.st_size);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The loopback cast's set-up, shared by its end-to-end tests and its benchmark: an Xvfb screen,
+// the pattern peer drawing over all of it, the access server (its quality push asks a member
+// that starts sharing for 1920x1080 at 30 fps), the impairment proxy in front of it for the
+// sender, and two member hosts (mx_road_host --role member): the receiver decodes with
+// automatic receive and reads the pattern from every decoded frame, the sender shares the
+// screen. What the hosts print is read back here.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/harness/peer_process.h"
+
+namespace mx_loopback_cast {
+
+// The room configuration both members read from their documents folder: 30 fps, and the
+// stream decoder asks for a key frame when frames cannot be decoded.
+inline const char* room_conf() {
+  return R"({"data": {"scheme": 3, "conf": [{"role": "user", "video": {"fps": 30, )"
+         R"("request_i_frame": 1}}]}})";
+}
+constexpr const char* kRoomConfName = "1400046799.conf";
+
+struct Encoded {
+  long long counter, ts_ms;
+};
+struct Decoded {
+  long long counter, stamp_us, now_us, width, height;
+};
+
+// The value of ` key=` in a line, or -1.
+inline long long field(const std::string& line, const std::string& key) {
+  size_t at = line.find(" " + key + "=");
+  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 2);
+}
+
+// An Xvfb of its own (`screen` like "1920x1080x24"); its display name is ":" + the first line.
+inline std::unique_ptr<peers::PeerProcess> start_xvfb(const std::string& screen) {
+  peers::PeerProcess::Options x;
+  x.argv = {"sh", "-c",
+            "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 " + screen + " 2>/dev/null"};
+  x.waitForPort = false;
+  auto p = peers::PeerProcess::start(x);
+  return p->waitForOutput("", std::chrono::seconds(20)) ? std::move(p) : nullptr;
+}
+inline std::string display_of(const peers::PeerProcess& xvfb) {
+  return ":" + xvfb.output().front();
+}
+
+// The pattern over the whole 1920x1080 screen at 30 fps; null when it did not draw.
+inline std::unique_ptr<peers::PeerProcess> start_pattern(const std::string& binary_dir,
+                                                         const std::string& display) {
+  peers::PeerProcess::Options p;
+  p.argv = {binary_dir + "/peers/screen_pattern/screen_pattern", "--rate", "30", "--geometry",
+            "1920x1080+0+0"};
+  p.env["DISPLAY"] = display;
+  p.waitForPort = false;
+  auto proc = peers::PeerProcess::start(p);
+  return proc->waitForOutput("WINDOW", std::chrono::seconds(10)) ? std::move(proc) : nullptr;
+}
+
+// Waits (bounded) for a process to end by itself: its exit status, -1 when it had to be ended.
+inline int wait_exit(peers::PeerProcess* p, std::chrono::seconds guard) {
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (p->running() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = !p->running();
+  const int status = p->stop();
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Road {
+  std::unique_ptr<peers::PeerProcess> access, proxy, recv, send;
+  int sent_status = -1, received_status = -1;
+
+  // The room, the proxy with `impairment`, the receiver (with `receiver_extra`), then the sender
+  // sharing `display` for `seconds`; returns once both hosts have ended (false when the
+  // receiver never entered the room). With `lan` both members' LAN relays bind to 127.0.0.1 and
+  // the sender's relay is pointed at the receiver's host channel: the accepted share enables it.
+  bool run(const std::string& source_dir,
+           const std::string& binary_dir,
+           const std::string& display,
+           double seconds,
+           const std::vector<std::string>& impairment,
+           const std::vector<std::string>& receiver_extra = {},
+           bool lan = false) {
+    access = peers::PeerProcess::start(
+        {"/usr/bin/python3", source_dir + "/peers/access_server/access_server.py", "--proto-dir",
+         source_dir + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21", "--share-quality",
+         "1920x1080x30x4000", "--lifetime", "300"});
+    std::vector<std::string> np = {
+        "/usr/bin/python3", source_dir + "/peers/netimpair/netimpair.py",
+        "--target",         "127.0.0.1:" + std::to_string(access->port()),
+        "--max-seconds",    "240"};
+    np.insert(np.end(), impairment.begin(), impairment.end());
+    proxy = peers::PeerProcess::start(np);
+    const std::string host = binary_dir + "/mavix/mx_road_host";
+    peers::PeerProcess::Options r;
+    r.argv = {host,
+              "--role",
+              "member",
+              "--port",
+              std::to_string(access->port()),
+              "--account",
+              "10002",
+              "--auto-recv",
+              "1",
+              "--watch",
+              "1",
+              "--seconds",
+              std::to_string(seconds + 6)};
+    r.argv.insert(r.argv.end(), receiver_extra.begin(), receiver_extra.end());
+    if (lan)
+      r.argv.insert(r.argv.end(), {"--lan-ip", "127.0.0.1", "--lan-peer", "127.0.0.1:0"});
+    r.waitForPort = false;
+    recv = peers::PeerProcess::start(r);
+    if (!recv->waitForOutput("EVENT channel type=2", std::chrono::seconds(30)))
+      return false;
+    std::vector<std::string> sender_lan;
+    if (lan) {
+      long long port = -1;
+      for (const std::string& l : recv->output()) {
+        if (l.rfind("LANHOST ", 0) == 0)
+          port = field(l, "port");
+      }
+      if (port <= 0)
+        return false;
+      sender_lan = {"--lan-ip", "127.0.0.1", "--lan-peer", "127.0.0.1:" + std::to_string(port)};
+    }
+    peers::PeerProcess::Options s;
+    s.argv = {host,    "--role",  "member", "--port",    std::to_string(proxy->port()), "--account",
+              "10001", "--share", "1",      "--seconds", std::to_string(seconds)};
+    s.argv.insert(s.argv.end(), sender_lan.begin(), sender_lan.end());
+    s.env["DISPLAY"] = display;
+    s.waitForPort = false;
+    send = peers::PeerProcess::start(s);
+    sent_status = wait_exit(send.get(), std::chrono::seconds(static_cast<int>(seconds) + 90));
+    received_status = wait_exit(recv.get(), std::chrono::seconds(30));
+    proxy->stop();
+    access->stop();
+    return true;
+  }
+
+  std::vector<Encoded> encoded() const {
+    std::vector<Encoded> out;
+    for (const std::string& l : send->output()) {
+      if (l.rfind("ENCODED n=", 0) == 0)
+        out.push_back({field(l, "n"), field(l, "ts")});
+    }
+    return out;
+  }
+  std::vector<Decoded> decoded() const {
+    std::vector<Decoded> out;
+    for (const std::string& l : recv->output()) {
+      if (l.rfind("DECODED ", 0) == 0)
+        out.push_back(
+            {field(l, "n"), field(l, "stamp"), field(l, "now"), field(l, "w"), field(l, "h")});
+    }
+    return out;
+  }
+  // The member's ratings: {now (CLOCK_MONOTONIC us), send state, receive state} per report.
+  struct Rating {
+    long long now_us, send, recv;
+  };
+  static std::vector<Rating> ratings(const peers::PeerProcess& member) {
+    std::vector<Rating> out;
+    for (const std::string& l : member.output()) {
+      if (l.rfind("RATING ", 0) == 0)
+        out.push_back({field(l, "now"), field(l, "send"), field(l, "recv")});
+    }
+    return out;
+  }
+  // The proxy's loss window in CLOCK_MONOTONIC microseconds ({-1, -1} without one).
+  std::pair<long long, long long> loss_window() const {
+    for (const std::string& l : proxy->output()) {
+      if (l.rfind("LOSSWINDOW", 0) == 0)
+        return {field(l, "from"), field(l, "until")};
+    }
+    return {-1, -1};
+  }
+};
+
+}  // namespace mx_loopback_cast
