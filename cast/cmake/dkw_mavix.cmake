@@ -10,6 +10,11 @@ if(SUITE_BUILD_TESTS)
         target_link_libraries(${_exe} PRIVATE mavix)
       endif()
     endforeach()
+    # The cast of the service's screen is received by an engine member host reading the
+    # pattern peer's counters.
+    if(TARGET dkw_e2e_tests)
+      add_dependencies(dkw_e2e_tests mx_road_host screen_pattern)
+    endif()
   endfunction()
   cmake_language(DEFER CALL _dkw_mavix_test_links)
 endif()

@@ -18,6 +18,11 @@ function(_lumora_install_rules)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _lumora_install_rules)
+# The desktop hands "lumora://" links to the program.
+if(SUITE_WITH_QT)
+  install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/res/lumora.desktop"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+endif()
 
 # The installed layout, checked on a fresh prefix (needs the whole build, as CI makes it).
 if(SUITE_BUILD_TESTS AND SUITE_WITH_QT)

@@ -3,7 +3,7 @@
 if(NOT SUITE_WITH_QT)
   return()
 endif()
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test DBus)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LUMORA_DBUS REQUIRED IMPORTED_TARGET dbus-1)
 
@@ -22,7 +22,8 @@ list(FILTER LUMORA_APP_SOURCES EXCLUDE REGEX "/src/app/main\\.cpp$")
 add_library(lumora_app STATIC ${LUMORA_APP_SOURCES})
 target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults lumora_crashhandler
                                         platform_connectivity platform_notifycenter platform_alerts
-                                        Qt6::Widgets
+                                        platform_displaystream platform_update
+                                        Qt6::Widgets Qt6::DBus
                                  PRIVATE PkgConfig::LUMORA_DBUS)
 set_target_properties(lumora_app PROPERTIES AUTOMOC ON)
 suite_warnings(lumora_app)
@@ -37,4 +38,23 @@ suite_add_tests(lumora_app DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/app"
 if(TARGET lumora_app_e2e_tests)
   add_dependencies(lumora_app_e2e_tests Lumora)
   suite_path_definitions(lumora_app_e2e_tests PRIVATE LUMORA_BIN=${CMAKE_BINARY_DIR}/bin/Lumora)
+endif()
+# The settings test runs the stand-in meeting client (cmake/extend_screen.cmake) with the texts
+# the file names.
+if(TARGET lumora_app_integration_tests AND TARGET meet_client)
+  add_dependencies(lumora_app_integration_tests meet_client)
+  target_compile_definitions(lumora_app_integration_tests PRIVATE
+    DKW_MEET_CLIENT="$<TARGET_FILE:meet_client>")
+endif()
+
+# The hang monitor's tests run a Qt program whose loop is stamped the way Lumora's is
+# (peers/hang_child).
+if(TARGET lumora_crashhandler_integration_tests)
+  add_executable(hang_child "${PROJECT_SOURCE_DIR}/peers/hang_child/hang_child.cpp")
+  target_link_libraries(hang_child PRIVATE lumora_app lumora_crashhandler Qt6::Gui)
+  target_compile_options(hang_child PRIVATE -fno-omit-frame-pointer)
+  suite_warnings(hang_child)
+  add_dependencies(lumora_crashhandler_integration_tests hang_child)
+  target_compile_definitions(lumora_crashhandler_integration_tests PRIVATE
+    HZQ_HANG_CHILD="$<TARGET_FILE:hang_child>")
 endif()

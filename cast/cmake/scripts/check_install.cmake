@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks that the program, its libraries and the
-# engine's role file land where the program looks for them: the libraries resolve from the
+# engine's role file land where the program looks for them, with the desktop file of the
+# "lumora://" links: the libraries resolve from the
 # prefix's lib folder and the role file lies in share/lumora beside the program's bin folder.
 # Run as: cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
@@ -9,11 +10,16 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
 foreach(f "share/lumora/1400046799.conf" "bin/Lumora" "lib/libdkw.so" "lib/libmavix.so"
-          "lib/libVOSK.so" "lib/libplatform_mainthread.so")
+          "lib/libVOSK.so" "lib/libplatform_mainthread.so" "share/applications/lumora.desktop")
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The desktop file hands "lumora://" links to the program, the link as its argument.
+file(READ "${PREFIX}/share/applications/lumora.desktop" desktop)
+if(NOT desktop MATCHES "MimeType=x-scheme-handler/lumora;" OR NOT desktop MATCHES "Exec=Lumora %u")
+  message(FATAL_ERROR "lumora.desktop does not declare the lumora: scheme")
+endif()
 foreach(bin "bin/Lumora" "lib/libVOSK.so" "lib/libdkw.so")
   execute_process(COMMAND ldd "${PREFIX}/${bin}" OUTPUT_VARIABLE deps RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR deps MATCHES "not found")

@@ -1,7 +1,9 @@
 #include "app/alert_views.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <cmath>
 
 #include "app/dkw_window.h"
@@ -15,12 +17,16 @@ namespace {
 
 const QString kFace = QStringLiteral("PingFangSC-Regular");
 
-VKMulStatusHoverButton* MakeButton(QWidget* parent,
-                                   QSize size,
-                                   const char* normal,
-                                   const char* hover,
-                                   const char* pressed) {
-  auto* b = new VKMulStatusHoverButton(parent);
+}  // namespace
+
+VKMulStatusHoverButton* MakeFamilyButton(QWidget* parent,
+                                         QSize size,
+                                         const char* normal,
+                                         const char* hover,
+                                         const char* pressed,
+                                         bool plain_hover) {
+  VKMulStatusHoverButton* b =
+      plain_hover ? new DKWVKMulStatusHoverButton(parent) : new VKMulStatusHoverButton(parent);
   b->resize(size);
   b->setNormalImage(BundleImage(QString::fromUtf8(normal), size));
   b->setHoverImage(BundleImage(QString::fromUtf8(hover), size));
@@ -29,20 +35,27 @@ VKMulStatusHoverButton* MakeButton(QWidget* parent,
   return b;
 }
 
-QFont ButtonFont() {
+QFont FamilyButtonFont() {
   QFont f = LumoraFont(kFace, 24, 24);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
   return f;
 }
 
-void StyleLabel(QLabel* l, int size, int fallback, QColor color, bool wrap) {
+void StyleFamilyLabel(QLabel* l, int size, int fallback, QColor color, bool wrap) {
   l->setFont(LumoraFont(kFace, size, fallback));
   l->setAlignment(Qt::AlignCenter);
   l->setWordWrap(wrap);
   l->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color.name()));
 }
 
-}  // namespace
+DKWWindow* HostInAlertWindow(QWidget* view) {
+  auto* w = new DKWWindow(QRect(100, 100, 492, 216));
+  view->setParent(w);
+  view->setGeometry(0, 0, 492, 216);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    w->move(screen->availableGeometry().center() - QPoint(246, 108));
+  return w;
+}
 
 QPointF BigButtonTextPoint(const QString& text, bool has_face) {
   double x = 57;
@@ -74,22 +87,22 @@ DKWAlertView::DKWAlertView(QWidget* parent) : PartFrameView(parent) {
   resize(492, 216);
   const bool face = HasFontFamily(kFace);
   title_ = new QLabel(QStringLiteral("当前的版本过低，请升级到最新版本。"), this);
-  StyleLabel(title_, 24, 24, QColor(0x33, 0x33, 0x33), true);
+  StyleFamilyLabel(title_, 24, 24, QColor(0x33, 0x33, 0x33), true);
   place(title_, QRectF(0, 122, 492, 40));
   tips_ = new QLabel(this);
-  StyleLabel(tips_, 15, 15, QColor(0x33, 0x33, 0x33), true);
+  StyleFamilyLabel(tips_, 15, 15, QColor(0x33, 0x33, 0x33), true);
   place(tips_, QRectF(0, 102, 492, 40));
-  close_ = MakeButton(this, {13, 13}, "icon-close.png", "icon-close-normal@2x.png",
-                      "icon-close-down@2x.png");
+  close_ = MakeFamilyButton(this, {13, 13}, "icon-close.png", "icon-close-normal@2x.png",
+                            "icon-close-down@2x.png");
   place(close_, QRectF(16, 192, 13, 13));
-  confirm_ = MakeButton(this, {160, 50}, "button_normal@2x.png", "button_hover@2x.png",
-                        "button_down@2x.png");
-  confirm_->setDrawText(QStringLiteral("确定"), Qt::white, ButtonFont(),
+  confirm_ = MakeFamilyButton(this, {160, 50}, "button_normal@2x.png", "button_hover@2x.png",
+                              "button_down@2x.png");
+  confirm_->setDrawText(QStringLiteral("确定"), Qt::white, FamilyButtonFont(),
                         BigButtonTextPoint(QStringLiteral("确定"), face));
   place(confirm_, QRectF(390, 9, 160, 50));
-  cancel_ = MakeButton(this, {160, 50}, "幽灵按钮-normal@2x.png", "幽灵按钮-hover@2x.png",
-                       "幽灵按钮-pressed@2x.png");
-  cancel_->setDrawText(QStringLiteral("否"), QColor(0x2f, 0x7c, 0xf6), ButtonFont(),
+  cancel_ = MakeFamilyButton(this, {160, 50}, "幽灵按钮-normal@2x.png", "幽灵按钮-hover@2x.png",
+                             "幽灵按钮-pressed@2x.png");
+  cancel_->setDrawText(QStringLiteral("否"), QColor(0x2f, 0x7c, 0xf6), FamilyButtonFont(),
                        BigButtonTextPoint(QStringLiteral("否"), face));
   place(cancel_, QRectF(54, 34, 160, 50));
   connect(cancel_, &QPushButton::clicked, this, [this] { cancelView(); });
@@ -138,22 +151,22 @@ DKWCommonAlertView::DKWCommonAlertView(QWidget* parent) : PartFrameView(parent) 
   background_ = QStringLiteral("recover_bg@2x.png");
   resize(460, 264);
   title_ = new QLabel(QStringLiteral("重新连接"), this);
-  StyleLabel(title_, 24, 28, QColor(0x33, 0x33, 0x33), true);
+  StyleFamilyLabel(title_, 24, 28, QColor(0x33, 0x33, 0x33), true);
   title_->setWordWrap(true);
   place(title_, QRectF(0, 180, 460, 40));
   content_ = new QLabel(QStringLiteral("检测到与会议室意外断开连接，是否重新连接？"), this);
-  StyleLabel(content_, 16, 16, QColor(0x66, 0x66, 0x66), true);
+  StyleFamilyLabel(content_, 16, 16, QColor(0x66, 0x66, 0x66), true);
   place(content_, QRectF(30, 135, 400, 27));
-  close_ = MakeButton(this, {13, 13}, "icon-close.png", "icon-close-normal@2x.png",
-                      "icon-close-down@2x.png");
+  close_ = MakeFamilyButton(this, {13, 13}, "icon-close.png", "icon-close-normal@2x.png",
+                            "icon-close-down@2x.png");
   close_->setCheckable(true);
   place(close_, QRectF(22, 230, 13, 13));
   close_->show();
-  confirm_ = MakeButton(this, {160, 50}, "alert_button_normal@2x.png", "alert_button_hover@2x.png",
-                        "alert_button_down@2x.png");
+  confirm_ = MakeFamilyButton(this, {160, 50}, "alert_button_normal@2x.png",
+                              "alert_button_hover@2x.png", "alert_button_down@2x.png");
   confirm_->setCheckable(true);
-  cancel_ = MakeButton(this, {160, 50}, "幽灵按钮_alert_normal@2x.png",
-                       "幽灵按钮_alert_hover@2x.png", "幽灵按钮_alert_pressed@2x.png");
+  cancel_ = MakeFamilyButton(this, {160, 50}, "幽灵按钮_alert_normal@2x.png",
+                             "幽灵按钮_alert_hover@2x.png", "幽灵按钮_alert_pressed@2x.png");
   cancel_->setCheckable(true);
   connect(confirm_, &QPushButton::clicked, this, [this] { confirmBtnDidClick(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { cancelBtnDidClick(); });
@@ -186,7 +199,7 @@ void DKWCommonAlertView::setTitleString(const QString& title,
   place(close_, c);
   const bool face = HasFontFamily(QStringLiteral("PingFangSC-Regular"));
   const QPointF at(57, face ? 2 : 10);
-  const QFont font = ButtonFont();
+  const QFont font = FamilyButtonFont();
   confirm_->setDrawText(confirm, Qt::white, font, at);
   cancel_->setDrawText(cancel, QColor(0x2f, 0x7c, 0xf6), font, at);
   place(cancel_, QRectF(60, 48, 160, 50));
@@ -204,7 +217,8 @@ void DKWCommonAlertView::setTitleString(const QString& title,
   title_->setText(title);
   content_->setText(content);
   const bool face = HasFontFamily(QStringLiteral("PingFangSC-Regular"));
-  cancel_->setDrawText(cancel, QColor(0x2f, 0x7c, 0xf6), ButtonFont(), QPointF(57, face ? 2 : 10));
+  cancel_->setDrawText(cancel, QColor(0x2f, 0x7c, 0xf6), FamilyButtonFont(),
+                       QPointF(57, face ? 2 : 10));
   place(cancel_, QRectF(150, 48, 160, 50));
   cancel_->show();
   cancel_block_ = std::move(cancel_block);

@@ -97,6 +97,21 @@ class DKWCommonAlertView : public PartFrameView {
   Block cancel_block_;
 };
 
+class DKWWindow;
+
+// The family's pieces: an image button (hidden until a type shows it), the 24-point button
+// font with its 2.0 kerning, a centred label on a clear background, and the hosting window
+// (borderless, 492 x 216, centred on the screen, kept when closed) whose only view is `view`.
+VKMulStatusHoverButton* MakeFamilyButton(QWidget* parent,
+                                         QSize size,
+                                         const char* normal,
+                                         const char* hover,
+                                         const char* pressed,
+                                         bool plain_hover = false);
+QFont FamilyButtonFont();
+void StyleFamilyLabel(QLabel* label, int size, int fallback, QColor color, bool wrap);
+DKWWindow* HostInAlertWindow(QWidget* view);
+
 // The draw-text point of a big button text: (x by text, 2 with the face, 10 without).
 QPointF BigButtonTextPoint(const QString& text, bool has_face);
 

@@ -1,6 +1,10 @@
 // The display-sleep guard against a logind peer on a private bus: the inhibitor is held while
 // the assertion lives and gone once it is released; without a bus the call is refused.
 #include "app/dkw_system_util.h"
+#include "app/sleep_watcher.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
@@ -117,6 +121,55 @@ TEST(DKWSystemUtilInhibit, RefusedWithoutABus) {
   EXPECT_EQ(util.disableSystemSleep(), DKWSystemUtil::kAssertionRefused);
   EXPECT_EQ(util.displaySleepAssertionID(), 0u);
   EXPECT_EQ(util.resumeSystemSleep(), DKWSystemUtil::kBadAssertion);
+}
+
+// Asks the peer to emit PrepareForSleep(start).
+bool SuSendSleep(const std::string& address, bool start) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
+  bool ok = c && dbus_bus_register(c, &err);
+  if (ok) {
+    DBusMessage* call =
+        dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Test", "SendPrepareForSleep");
+    dbus_bool_t b = start;
+    dbus_message_append_args(call, DBUS_TYPE_BOOLEAN, &b, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, call, 5000, &err);
+    dbus_message_unref(call);
+    ok = reply != nullptr;
+    if (reply)
+      dbus_message_unref(reply);
+  }
+  if (c) {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+  dbus_error_free(&err);
+  return ok;
+}
+
+TEST(SleepWatcherSignal, TheComingSleepIsHeardOnTheMainThreadAndTheWakeIsNot) {
+  SuLogind bus;
+  ASSERT_FALSE(bus.address.empty());
+  int argc = 1;
+  char name[] = "sleep-watcher";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  std::vector<bool> heard;  // each entry: called on the main thread
+  SleepWatcher watcher([&] { heard.push_back(QThread::currentThread() == app.thread()); },
+                       bus.address);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watcher.listening() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(watcher.listening());
+  ASSERT_TRUE(SuSendSleep(bus.address, false));  // waking up: nothing
+  ASSERT_TRUE(SuSendSleep(bus.address, true));
+  while (heard.empty() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The wake signal came first; had it been taken, it would be here before the sleep.
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(heard, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -17,6 +17,15 @@ void SetFlippedFrame(QWidget* w, const QRectF& r, int parent_height) {
   w->setGeometry(FlipRect(r, h));
 }
 
+void PlaceByFrame(QWidget* child, const QRectF& frame, int parent_height) {
+  child->setProperty("partFrame", frame);
+  child->setGeometry(FlipRect(frame, parent_height));
+}
+
+QRectF PlacedFrame(const QWidget* child) {
+  return child->property("partFrame").toRectF();
+}
+
 QRect DragStepFrame(const QRect& start, QPoint delta, bool resize, QSize min_size, QSize max_size) {
   QRect f = start;
   if (resize) {

@@ -20,6 +20,11 @@ QRect FlipRect(const QRectF& bottom_left_rect, int parent_height);
 // Places `w` in its parent (or in a window of `parent_height` without one) by such a frame.
 void SetFlippedFrame(QWidget* w, const QRectF& bottom_left_rect, int parent_height);
 
+// Places `child` by a bottom-left frame in a parent `parent_height` high and keeps the frame
+// on the child, where `PlacedFrame` reads it back.
+void PlaceByFrame(QWidget* child, const QRectF& bottom_left_rect, int parent_height);
+QRectF PlacedFrame(const QWidget* child);
+
 // One step of the drag loop, in Qt's screen coordinates (y down): `delta` is the pointer's
 // offset from the press point. Resizing keeps the top edge and clamps the size to the limits.
 QRect DragStepFrame(const QRect& start_frame,

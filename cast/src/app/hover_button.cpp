@@ -41,7 +41,11 @@ void DKWHoverTipsView::paintEvent(QPaintEvent*) {
   p.drawPath(path);
 }
 
-VKMulStatusHoverButton::VKMulStatusHoverButton(QWidget* parent) : QPushButton(parent) {
+VKMulStatusHoverButton::VKMulStatusHoverButton(QWidget* parent)
+    : VKMulStatusHoverButton(parent, false) {}
+
+VKMulStatusHoverButton::VKMulStatusHoverButton(QWidget* parent, bool plain_hover)
+    : QPushButton(parent), plain_hover_(plain_hover) {
   setFlat(true);
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
@@ -123,6 +127,8 @@ void VKMulStatusHoverButton::mouseEntered() {
     normal_image_ = shown_image_;
   if (!hover_image_.isNull())
     setShownImage(hover_image_);
+  if (plain_hover_)
+    return;
   if (!hover_title_.isEmpty())
     setText(hover_title_);
   if (!tips_.isEmpty())
@@ -132,6 +138,8 @@ void VKMulStatusHoverButton::mouseEntered() {
 void VKMulStatusHoverButton::mouseExited() {
   if (!normal_image_.isNull())
     setShownImage(normal_image_);
+  if (plain_hover_)
+    return;
   if (!normal_title_.isEmpty())
     setText(normal_title_);
   if (!tips_.isEmpty() && tips_view_ && tips_view_->parentWidget() == window())
@@ -193,6 +201,16 @@ void VKMulStatusHoverButton::paintEvent(QPaintEvent* event) {
     const QFontMetrics fm(draw_font_);
     p.drawText(QPointF(text_point_.x(), text_point_.y() + fm.ascent()), draw_text_);
   }
+}
+
+VKMulStatusHoverButton* MakeWindowCloseButton(QWidget* window) {
+  auto* close = new VKMulStatusHoverButton(window);
+  close->resize(14, 14);
+  close->setNormalImage(BundleImage(QStringLiteral("icon-close.png"), {14, 14}));
+  close->setHoverImage(BundleImage(QStringLiteral("icon-close-normal@2x.png"), {14, 14}));
+  close->setAccessibleName(QStringLiteral("CloseButton"));
+  close->setGeometry(12, 6, 14, 14);
+  return close;
 }
 
 }  // namespace lumora::app

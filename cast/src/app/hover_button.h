@@ -85,6 +85,8 @@ class VKMulStatusHoverButton : public QPushButton {
   void mouseExited();
 
  protected:
+  // The variant without tips: titles never swap and no tip shows.
+  VKMulStatusHoverButton(QWidget* parent, bool plain_hover);
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -92,6 +94,8 @@ class VKMulStatusHoverButton : public QPushButton {
 
  private:
   void showTip();
+
+  bool plain_hover_ = false;
 
   QPixmap normal_image_, hover_image_, alternate_image_, shown_image_;
   QString normal_title_, hover_title_;
@@ -106,6 +110,19 @@ class VKMulStatusHoverButton : public QPushButton {
   QVector<QMap<QString, QString>> kinds_;
   quint64 kind_count_ = 0;
   quint64 current_kind_ = 0;
+};
+
+// The small close button of a casting window, at its top-left corner.
+VKMulStatusHoverButton* MakeWindowCloseButton(QWidget* window);
+
+// The same image button without the tip panel and without title swapping (the update notice
+// with install progress uses it): a tip text set on it is kept but never shown.
+class DKWVKMulStatusHoverButton : public VKMulStatusHoverButton {
+  Q_OBJECT
+
+ public:
+  explicit DKWVKMulStatusHoverButton(QWidget* parent = nullptr)
+      : VKMulStatusHoverButton(parent, true) {}
 };
 
 }  // namespace lumora::app

@@ -126,7 +126,7 @@ void EndProcess(int status) {
   std::exit(status);
 }
 
-void SwitchToTestEnv() {
+int64_t StepEnvironmentSetting() {
   ::platform::userdefaults::UserDefaults defaults(SettingsPath());
   defaults.load();
   const int64_t env = defaults.intValue("LumoraPrepEnv", 0);
@@ -142,6 +142,11 @@ void SwitchToTestEnv() {
     if (!defaults.save())
       APP_LOG(3, kLoadingSource) << "environment switch not written: " << defaults.path();
   }
+  return env;
+}
+
+void SwitchToTestEnv() {
+  StepEnvironmentSetting();
   EndProcess(0);
 }
 

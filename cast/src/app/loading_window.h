@@ -75,6 +75,8 @@ void EndProcess(int status);
 // The hidden switch: production 0 -> 2, test 2 -> 1, pre-release 1 -> 0, nothing for other
 // values; written through the settings file, then the process ends with status 0.
 void SwitchToTestEnv();
+// The same step of "LumoraPrepEnv" without the end; answers the value before it.
+int64_t StepEnvironmentSetting();
 
 class LoadingViewController : public QObject {
   Q_OBJECT

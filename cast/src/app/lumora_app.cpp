@@ -1,136 +1,43 @@
 #include "app/lumora_app.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QMetaObject>
-#include <QObject>
 #include <QTimer>
-#include <optional>
-#include "app/lumora_crash_report.h"
 
+#include "app/app_log.h"
 #include "app/dkw_network_util.h"
 #include "app/dkw_system_util.h"
-#include "app/start_window.h"
-#include "app_sender/app_delegate_impl.h"
-#include "app_sender/app_manager.h"
+#include "app/lumora_crash_report.h"
+#include "app/lumora_launch.h"
+#include "app/update_framework.h"
+#include "app/update_views.h"
 #include "dkw/base_adapter.h"
-#include "mvc/mvc_log.h"
-#include "mvc/sender/casting_controller.h"
 #include "mvc/sender/main_cast_controller.h"
-#include "mvc/sender/main_cast_delegate_impl.h"
 #include "platform/mainthread/main_thread.h"
 
 namespace lumora::app {
 
-// The start window's side of the start-up flow's two bridges: it reaches the program while it
-// runs, and nothing after the program has detached it.
-class LumoraApp::FlowSide : public ::app::sender::SplashViewDelegate,
-                            public ::app::sender::CorpBindViewDelegate {
- public:
-  explicit FlowSide(LumoraApp* app) : app_(app) {}
-  void Detach() { app_ = nullptr; }
+namespace {
+const char kSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
+}
 
-  void showSplashView() override {
-    if (app_ && app_->window_ && app_->splash_)
-      app_->window_->showSplash(QString::fromStdString(app_->splash_->GetSplashSlogan()));
-  }
-  void showMainView(const std::string& auth, bool, const std::string& pin) override {
-    if (app_)
-      app_->StartCast(auth, pin);
-  }
-  void showMainView(const std::string& auth, const std::string& pin) override {
-    if (app_)
-      app_->StartCast(auth, pin);
-  }
-  void showErrorHint(const std::string& text) override {
-    if (app_ && app_->window_)
-      app_->window_->showFlowError(QString::fromStdString(text));
-  }
-  void showForceUpdate(const std::string& url,
-                       const std::string& message,
-                       const std::string& md5,
-                       const std::string&) override {
-    ShowUpdate(true, url, message, md5);
-  }
-  void showNormalUpdate(const std::string& url,
-                        const std::string& md5,
-                        const std::string&) override {
-    ShowUpdate(false, url, std::string(), md5);
-  }
-  void onShowAppCorpBindViewWithIsJoinVerify(bool need_pin) override {
-    if (app_)
-      app_->OpenBinding(need_pin);
-  }
-  void onCorpChangeNotify(bool other_corp) override {
-    // Bind links reach the program with the main window; its question comes with it.
-    if (other_corp)
-      MVC_LOG(5) << "company change confirmation is not built yet: the bind link waits";
-  }
-  std::optional<std::string> getCorpCode() override {
-    if (!app_ || !app_->window_)
-      return std::nullopt;
-    return app_->window_->corpCodeEdit()->text().trimmed().toStdString();
-  }
-  std::optional<std::string> getPin() override {
-    if (!app_ || !app_->window_)
-      return std::nullopt;
-    return app_->window_->bindPinEdit()->text().trimmed().toStdString();
-  }
-
- private:
-  void ShowUpdate(bool force,
-                  const std::string& url,
-                  const std::string& msg,
-                  const std::string& md5) {
-    if (!app_ || !app_->window_)
-      return;
-    UpdateInfo info;
-    info.need_update = true;
-    info.b_force_update = force;
-    info.url = url;
-    info.msg = msg;
-    info.md5_string = md5;
-    app_->window_->showUpdate(info);
-  }
-
-  LumoraApp* app_;
-};
-
-LumoraApp::LumoraApp(StartWindow* window) : window_(window) {}
+LumoraApp::LumoraApp() = default;
 
 LumoraApp::~LumoraApp() {
-  if (window_)
-    window_->setController(nullptr);
-  controller_.reset();
-  if (flow_side_)
-    flow_side_->Detach();
-  bind_.reset();
-  splash_.reset();
-  ::app::sender::AppManager::getInstance()->UnInitialize();
+  if (window_controller_) {
+    window_controller_->setCastingDelegate(nullptr);
+    window_controller_.reset();
+  }
   ::platform::mainthread::setPoster({});
 }
 
-InitializeParam LumoraApp::StartParameters(const StartSettings& s,
-                                           const std::string& corpid,
-                                           const std::string& auth_code) {
-  InitializeParam p;
-  p.lumora_app_type = 4;
-  p.insid = 52;
-  p.ins_type = 1;
-  p.ins_subtype = "app";
-  p.corpid = corpid;
-  p.auth_code = auth_code;
-  p.config_url = s.config_url;
-  p.language = 0;
-  p.role = 0;
-  p.ui_version = 1;
-  p.using_mavix = s.using_mavix;
-  p.is_audio_enable = true;
-  p.is_extend_screen_enable = true;
-  return p;
+controller::sender::MainCastController* LumoraApp::controller() const {
+  if (!window_controller_ || !window_controller_->mainViewController())
+    return nullptr;
+  return window_controller_->mainViewController()->controller().get();
 }
 
-void LumoraApp::Start() {
+void LumoraApp::Start(const LinkParams* params) {
   // The first call makes this thread the platform's main thread.
   baseadapter::GetMainLoop();
   QCoreApplication* app = QCoreApplication::instance();
@@ -144,69 +51,93 @@ void LumoraApp::Start() {
   // The reachability watcher lives from here to the end of the process.
   DKWNetworkUtil::sharedInstance(
       defaults.intValue("DKWNetworkPollMs", DKWNetworkUtil::kDefaultPollMs));
-
-  // The start-up flow first: the company the cast controller starts with comes from it.
-  ::app::sender::AppManager::getInstance()->Initialize(
-      static_cast<EnvConfig>(settings_.environment));
-  flow_side_ = std::make_shared<FlowSide>(this);
-  if (window_) {
-    QObject::connect(window_, &StartWindow::flowRetryRequested, window_, [this] {
-      if (splash_)
-        splash_->Retry();
-    });
-    QObject::connect(window_, &StartWindow::bindConfirmRequested, window_, [this] {
-      if (bind_)
-        bind_->ClickConfirmButton();
-    });
-  }
-  splash_ = std::make_shared<::app::sender::AppSplashViewImpl>();
-  splash_->SetAppSplashViewDelegate(flow_side_);
-  splash_->BindSelf();
+  // The update framework of this system: our own feed, verified packages handed to the user.
+  DKWAutoUpdate& updates = DKWAutoUpdate::sharedInstance();
+  if (!updates.hasFramework())
+    updates.setFramework(
+        std::make_unique<PlatformUpdateFramework>(UpdaterSettingsFromSettings(), &updates));
+  window_controller_ = std::make_unique<MainCastWindowController>(settings_);
+  window_controller_->setCastingDelegate(this);
+  window_controller_->updatePaasProp(false);
+  window_controller_->initWithParams(params);
 }
 
-void LumoraApp::OpenBinding(bool need_pin) {
-  // Each binding has its own view and controller, as each binding window would.
-  bind_ = std::make_shared<::app::sender::AppCorpBindViewImpl>();
-  bind_->SetAppCorpBindViewDelegate(flow_side_);
-  bind_->UpdateNeedPinVerifyState(need_pin);
-  bind_->BindSelf();
-  if (window_)
-    window_->showBindStep(need_pin);
-}
-
-void LumoraApp::StartCast(const std::string& auth, const std::string& pin) {
-  if (controller_)
+void LumoraApp::castingStateChanged(int state) {
+  if (state != 2) {
+    APP_LOG(5, kSource) << "castingStateChanged: " << state;
     return;
-  std::string corpid = ::app::sender::AppManager::getInstance()->corp_id;
-  InitializeParam params = StartParameters(settings_, corpid, auth);
-  MVC_LOG(5) << "Login lumora corp_id:" << corpid;
-  if (window_ && !pin.empty())
-    window_->presetCastCode(QString::fromStdString(pin));
-  controller_ = std::make_unique<controller::sender::MainCastController>();
-  controller_->SetEnvironment(static_cast<EnvConfig>(settings_.environment));
-  controller_->Initialize(params);
-  bridge_ = std::make_shared<controller::sender::MainCastDelegateImpl>();
-  if (window_) {
-    bridge_->SetMainCastUIDelegate(window_->uiSide());
-    bridge_->SetMainCastLogicDelegate(window_->logicSide());
-    bridge_->SetMainCastCommonDelegate(window_->commonSide());
-    window_->setController(controller_.get());
-    QObject::connect(window_, &StartWindow::castingViewRequested, window_,
-                     [this] { OpenCastingView(); });
   }
-  controller_->SetMainCastControllerDelegate(bridge_.get());
-  if (!settings_.using_mavix)
-    MVC_LOG(5) << "media engine off (using_mavix false): a cast carries no media";
-  controller_->LoadConfig();
+  // The window side is inside its own exit: the program ends once that has returned.
+  if (exit_posted_)
+    return;
+  exit_posted_ = true;
+  QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+    if (quit_handler_)
+      quit_handler_();
+    else
+      QCoreApplication::quit();
+  });
 }
 
-void LumoraApp::OpenCastingView() {
-  // The casting window comes with its own part; the cast itself runs under its controller.
-  casting_ = controller_->CreateCastVc();
-  // The display stays awake while the cast runs; the guard is released when the program ends.
-  if (DKWSystemUtil::sharedInstance().displaySleepAssertionID() == 0)
-    DKWSystemUtil::sharedInstance().disableSystemSleep();
-  MVC_LOG(5) << "casting window is not built yet: the start window shows the cast state";
+void LumoraApp::corpAuthDidBecomeExpired() {
+  APP_LOG(5, kSource) << "corpAuthDidBecomeExpired";
+}
+
+void LumoraApp::LumoraShouldRestart(const LinkParams& params) {
+  ::platform::userdefaults::UserDefaults defaults(SettingsPath());
+  defaults.load();
+  Json::Value kept(Json::objectValue);
+  for (const auto& [key, value] : params)
+    kept[key] = value;
+  defaults.setValue("DKWUpdateCorpParams", kept);
+  if (!defaults.save())
+    APP_LOG(3, kSource) << "restart parameters not written: " << defaults.path();
+  if (restart_handler_) {
+    restart_handler_();
+    return;
+  }
+  if (!RelaunchAfterDelay(QCoreApplication::applicationFilePath().toStdString(), 0.6))
+    APP_LOG(3, kSource) << "restart failed";
+  castingStateChanged(2);
+}
+
+std::optional<LinkParams> LumoraApp::updateAndResetParams() {
+  ::platform::userdefaults::UserDefaults defaults(SettingsPath());
+  if (!defaults.load())
+    return std::nullopt;
+  const Json::Value kept = defaults.value("DKWUpdateCorpParams");
+  if (!kept.isObject() || kept.empty())
+    return std::nullopt;
+  LinkParams params;
+  for (const std::string& key : kept.getMemberNames())
+    params[key] = kept[key].isString() ? kept[key].asString() : std::string();
+  defaults.remove("DKWUpdateCorpParams");
+  if (!defaults.save())
+    APP_LOG(3, kSource) << "restart parameters not removed: " << defaults.path();
+  return params;
+}
+
+void LumoraApp::handleUrl(const std::string& url) {
+  std::optional<LinkParams> params = ParseBindLink(url);
+  if (!params)
+    return;
+  APP_LOG(5, kSource) << "bind link with " << params->size() << " parameters";
+  if (window_controller_)
+    window_controller_->updateParams(*params);
+}
+
+void LumoraApp::onTimerGetCorpAuth() {
+  corp_auth_.onTimerGetCorpAuth(corp_id_, [this](const std::string& auth) {
+    if (window_controller_)
+      window_controller_->updateCorpAuth(auth);
+  });
+}
+
+void LumoraApp::handleReopen() {
+  if (!window_controller_)
+    return;
+  window_controller_->handleAppReopen();
+  window_controller_->makeScreenToolBarVisable();
 }
 
 void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
@@ -216,31 +147,24 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
     if (*finished)
       return;
     *finished = true;
-    if (window_)
-      window_->setController(nullptr);
-    casting_.reset();
+    if (window_controller_) {
+      window_controller_->setCastingDelegate(nullptr);
+      window_controller_->forceExit();
+      window_controller_.reset();
+    }
     if (DKWSystemUtil::sharedInstance().displaySleepAssertionID() != 0)
       DKWSystemUtil::sharedInstance().resumeSystemSleep();
-    if (controller_) {
-      controller_->UnInitialize();
-      controller_.reset();
-    }
-    bridge_.reset();
-    if (flow_side_)
-      flow_side_->Detach();
-    bind_.reset();
-    splash_.reset();
-    ::app::sender::AppManager::getInstance()->UnInitialize();
     if (done)
       done();
   };
-  if (!controller_ || controller_->cast_state() == 0) {
+  controller::sender::MainCastController* c = controller();
+  if (!c || c->cast_state() == 0) {
     finish();
     return;
   }
-  MVC_LOG(5) << "quit ends the cast";
+  APP_LOG(5, kSource) << "quit ends the cast";
   // The answer comes inside the platform's own delivery: the platform ends after it returns.
-  controller_->OnCancelCast(80022, [finish](int) {
+  c->OnCancelCast(80022, [finish](int) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
   });
   QTimer::singleShot(wait_ms, QCoreApplication::instance(), finish);

@@ -1,71 +1,76 @@
-// The program's start and end. Start, on the main thread and in this order: the platform's main
-// looper; Qt's queued invocation as the main-thread poster; the settings handed to the platform;
-// the start-up flow (its manager, and the splash bridge with the start window as its side),
-// which authorises the bound company or has the start window bind one by code; then, once the
-// flow has an authorised company, one main cast controller with its environment, its start
-// parameters (that company and its authorisation), the delegate bridge to the start window,
-// and the configuration load. Quit ends a running cast with exit reason 80022, then
-// uninitialises the controller, which frees the platform context, and closes the flow.
+// The program's start and end (the application delegate). Start, on the main thread and in this
+// order: the platform's main looper; Qt's queued invocation as the main-thread poster; the
+// settings handed to the platform; crash reporting; the reachability watcher; then the main
+// window controller with the bind link the program was started with, which runs the start-up
+// flow, the binding, the main view and its main cast controller. The window controller's exit
+// (casting state 2) ends the program through the quit handler. Quit ends a running cast with
+// exit reason 80022, waits for the platform's answer, then takes the window side down.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/corp_auth_refresh.h"
 #include "app/lumora_settings.h"
-#include "dkw/lumora_records.h"
+#include "app/main_cast_window_controller.h"
 
 namespace lumora::controller::sender {
-class CastingController;
 class MainCastController;
-class MainCastDelegateImpl;
-}  // namespace lumora::controller::sender
-
-namespace app::sender {
-class AppCorpBindViewImpl;
-class AppSplashViewImpl;
-}  // namespace app::sender
+}
 
 namespace lumora::app {
 
-class StartWindow;
-
-class LumoraApp {
+class LumoraApp : public DKWCastingDelegate {
  public:
-  explicit LumoraApp(StartWindow* window);
-  ~LumoraApp();
+  LumoraApp();
+  ~LumoraApp() override;
   LumoraApp(const LumoraApp&) = delete;
   LumoraApp& operator=(const LumoraApp&) = delete;
 
-  void Start();
-  // Calls `done` once the cast (if any) has ended and the controller is gone; at most
+  // `params`: the bind link's pieces the program was started with (none for a plain start).
+  void Start(const LinkParams* params = nullptr);
+  // Calls `done` once the cast (if any) has ended and the window side is gone; at most
   // `wait_ms` for the platform's answer to the room's exit.
   void Quit(const std::function<void()>& done, int wait_ms = 3000);
 
-  // The start parameters the program passes (the main view controller's), for the company the
-  // start-up flow bound and its authorisation.
-  static InitializeParam StartParameters(const StartSettings& settings,
-                                         const std::string& corpid,
-                                         const std::string& auth_code);
-
-  controller::sender::MainCastController* controller() { return controller_.get(); }
+  MainCastWindowController* windowController() const { return window_controller_.get(); }
+  // The main cast controller of the main view (null before a company is known).
+  controller::sender::MainCastController* controller() const;
+  // What the program does when the window side exits (a cast's end with 0 or 80022, the
+  // loading window's exit).
+  void setQuitHandler(std::function<void()> quit) { quit_handler_ = std::move(quit); }
   const StartSettings& settings() const { return settings_; }
 
- private:
-  class FlowSide;
-  void OpenCastingView();
-  // The flow authorised its company: the main cast controller starts with it.
-  void StartCast(const std::string& auth, const std::string& pin);
-  void OpenBinding(bool need_pin);
+  // DKWCastingDelegate.
+  void castingStateChanged(int state) override;
+  void corpAuthDidBecomeExpired() override;
+  // Keeps the parameters under "DKWUpdateCorpParams" and restarts (the restart handler, else
+  // a relaunch of this program after 0.6 s and the quit handler).
+  void LumoraShouldRestart(const LinkParams& params) override;
+  void setRestartHandler(std::function<void()> restart) { restart_handler_ = std::move(restart); }
 
-  StartWindow* window_;
+  // The parameters a restart kept, taken out of the settings (none when there are none).
+  static std::optional<LinkParams> updateAndResetParams();
+  // A "lumora://bind" link while running (links of any other form are ignored).
+  void handleUrl(const std::string& url);
+  // The company-authorisation refresh (nothing in the program starts it): a fresh authorisation
+  // for "INDEPENDENT_APP" goes to the main window controller, which logs in again.
+  void onTimerGetCorpAuth();
+  CorpAuthRefresh& corpAuthRefresh() { return corp_auth_; }
+
+  // The desktop asked for the program again: the main (or binding) window and the toolbar.
+  void handleReopen();
+
+ private:
   StartSettings settings_;
-  std::shared_ptr<controller::sender::MainCastDelegateImpl> bridge_;
-  std::unique_ptr<controller::sender::MainCastController> controller_;
-  std::shared_ptr<controller::sender::CastingController> casting_;
-  std::shared_ptr<FlowSide> flow_side_;
-  std::shared_ptr<::app::sender::AppSplashViewImpl> splash_;
-  std::shared_ptr<::app::sender::AppCorpBindViewImpl> bind_;
+  std::unique_ptr<MainCastWindowController> window_controller_;
+  std::function<void()> quit_handler_;
+  std::function<void()> restart_handler_;
+  bool exit_posted_ = false;
+  CorpAuthRefresh corp_auth_;
+  std::string corp_id_ = "INDEPENDENT_APP";
 };
 
 }  // namespace lumora::app

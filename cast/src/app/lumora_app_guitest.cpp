@@ -1,8 +1,20 @@
 // The program's real start path against the cast-platform test server: settings from a file
 // (and the two environment overrides), Qt's queued invocation as the main-thread poster, the
-// start window driven by what the controller reports, a refused code's text, and quitting
-// with a running cast.
+// start-up flow's windows, the main window and its main view driven by what the controller
+// reports, a refused code's text, the casting window and the ends of a cast, the bind link's
+// pieces, and quitting with a running cast.
+#include "app/bind_success.h"
+#include "app/casting_toolbar_view.h"
+#include "app/casting_window_controller.h"
+#include "app/corp_bind_window.h"
+#include "app/dkw_system_util.h"
+#include "app/hover_button.h"
+#include "app/hover_label.h"
 #include "app/lumora_app.h"
+#include "app/network_detect_window.h"
+#include "app/receiver_list.h"
+#include "app/toolbar_button.h"
+#include "mvc/sender/casting_controller.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,21 +23,38 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <fstream>
 #include <functional>
 
-#include "app/start_window.h"
+#include "app/about_window.h"
+#include "app/alert_views.h"
+#include "app/loading_window.h"
+#include "app/lumora_crash_report.h"
+#include "app/main_cast_view.h"
+#include "app/main_cast_window_controller.h"
+#include "app/more_menu.h"
+#include "app/show_more_view.h"
+#include "app/update_views.h"
+#include "app_sender/app_manager.h"
 #include "base/net/net_settings.h"
 #include "base/util/base_util.h"
+#include "device/hzq_device_util.h"
 #include "dkw/lumora_config.h"
 #include "dkw/lumora_context.h"
+#include "dkw/session.h"
 #include "dkw/testing/dkw_test_support.h"
 #include "mvc/lumora_user_info.h"
+#include "mvc/mvc_common.h"
 #include "mvc/sender/main_cast_controller.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
 #include "platform/mainthread/main_thread.h"
+#include "platform/userdefaults/user_defaults.h"
+#include "util/hzq_settings.h"
 
 namespace lumora::app {
 namespace {
@@ -66,7 +95,6 @@ class LumoraAppTest : public ::testing::Test {
       Spin([&] { return done; });
     }
     app_.reset();
-    window_.reset();
     unsetenv("LUMORA_SETTINGS");
     unsetenv("LUMORA_CA_FILE");
     unsetenv("LUMORA_CONFIG_URL");
@@ -125,27 +153,48 @@ class LumoraAppTest : public ::testing::Test {
     }
     return true;
   }
-  void StartProgram() {
-    window_ = std::make_unique<StartWindow>();
-    app_ = std::make_unique<LumoraApp>(window_.get());
-    app_->Start();
-    window_->show();
+  void StartProgram(const LinkParams* params = nullptr) {
+    app_ = std::make_unique<LumoraApp>();
+    app_->Start(params);
+  }
+  MainCastWindowController* Wc() const { return app_->windowController(); }
+  MainCastViewController* Vc() const { return Wc() ? Wc()->mainViewController() : nullptr; }
+  MainCastViewCloud* View() const { return Vc() ? Vc()->mainCastView() : nullptr; }
+  CastingWindowController* Casting() const {
+    return Vc() ? Vc()->castingWindowController() : nullptr;
+  }
+  // The error line's text while it shows.
+  QString ErrorText() const {
+    return View()->alertLabel()->isHidden() ? QString() : View()->alertLabel()->text();
+  }
+  void TypeCode(const QString& code) {
+    View()->pinValueTextField()->setText(code);
+    View()->pinTextFieldChange();
   }
   // The start-up flow's bind-by-code step with the peer's company code and cast code.
   bool BindByCode(const QString& corp_code = QStringLiteral("5501")) {
-    if (!Spin([&] { return window_->page() == "bind"; }))
+    // The company-binding window takes the binding; the loading window is gone.
+    if (!Spin([&] {
+          return Wc()->corpBindWindowController() &&
+                 Wc()->corpBindWindowController()->dkwWindow()->isVisible();
+        }))
       return false;
-    window_->corpCodeEdit()->setText(corp_code);
-    window_->bindPinEdit()->setText(QStringLiteral("4711"));
-    window_->bindButton()->click();
+    EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+    EXPECT_EQ(Wc()->loadingWindowController(), nullptr);
+    CorpBindView* v = Wc()->corpBindWindowController()->corpBindView();
+    v->corpValueTextField()->clear();
+    v->pinValueTextField()->clear();
+    QTest::keyClicks(v->corpValueTextField(), corp_code);
+    QTest::keyClicks(v->pinValueTextField(), QStringLiteral("4711"));
+    v->bindConfirmBtn()->click();
     return true;
   }
   bool LoggedIn() {
     if (!BindByCode())
       return false;
     return Spin([&] {
-      return window_->page() == "main" && app_->controller() && app_->controller()->logged_in() &&
-             window_->findChild<QLabel*>("loginState")->text() == QStringLiteral("已登录");
+      return Wc()->mainViewShown() && app_->controller() && app_->controller()->logged_in() &&
+             View()->loggedIn();
     });
   }
   std::vector<std::string> Lines(const std::string& prefix) const {
@@ -172,7 +221,6 @@ class LumoraAppTest : public ::testing::Test {
   testing::ScopedDataHome home_;
   peers::TempDir files_{"lumora-settings"};
   std::string settings_path_;
-  std::unique_ptr<StartWindow> window_;
   std::unique_ptr<LumoraApp> app_;
   size_t first_line_ = 0;
   size_t max_pending_ = 0;
@@ -193,7 +241,7 @@ TEST_F(LumoraAppTest, StartFromTheSettingsFileLogsInWithNothingInTheBuiltInQueue
   EXPECT_EQ(base::GetNetSettings().tls_ca_file, certs_->caCertPath);
   EXPECT_EQ(platform::LumoraContext::GetInstance()->GetConfig()->config_center_url.get(),
             peer_->Url());
-  EXPECT_EQ(window_->errorText(), "");
+  EXPECT_EQ(ErrorText(), "");
   // Keys the file lacked are written back with their defaults, for the user only.
   ::platform::userdefaults::UserDefaults back(settings_path_);
   ASSERT_TRUE(back.load());
@@ -229,16 +277,16 @@ TEST_F(LumoraAppTest, RefusedCodeShowsItsTextAndACastEndsWithTheRoomsExitOnQuit)
   StartProgram();
   ASSERT_TRUE(LoggedIn());
   ASSERT_TRUE(peer_->Control("wsonce 25 ret 92011"));
-  window_->castCodeEdit()->setText("000000");
-  window_->castButton()->click();
-  ASSERT_TRUE(Spin([&] { return !window_->errorText().isEmpty(); }));
-  EXPECT_EQ(window_->errorText(), QStringLiteral("投屏码输入有误，请检查后重新输入"));
-  EXPECT_EQ(window_->stateText(), QStringLiteral("未投屏"));
+  TypeCode("000000");
+  View()->confirmBtn()->click();
+  ASSERT_TRUE(Spin([&] { return !ErrorText().isEmpty(); }));
+  EXPECT_EQ(ErrorText(), QStringLiteral("投屏码输入有误，请检查后重新输入"));
+  EXPECT_EQ(app_->controller()->cast_state(), 0);
 
-  window_->castCodeEdit()->setText("4711");
-  window_->castButton()->click();
-  ASSERT_TRUE(Spin([&] { return window_->stateText() == QStringLiteral("投屏中"); }));
-  EXPECT_EQ(app_->controller()->cast_state(), 3);
+  TypeCode("4711");
+  View()->confirmBtn()->click();
+  ASSERT_TRUE(Spin([&] { return app_->controller()->cast_state() == 3; }));
+  EXPECT_TRUE(Vc()->isScreenCasting());
   EXPECT_TRUE(app_->controller()->casting_controller());
   ASSERT_TRUE(peer_->Sync());
   size_t exits = WsCount(9);
@@ -251,54 +299,538 @@ TEST_F(LumoraAppTest, RefusedCodeShowsItsTextAndACastEndsWithTheRoomsExitOnQuit)
   EXPECT_EQ(max_pending_, 0u);
 }
 
+TEST_F(LumoraAppTest, TheCastingWindowShowsTheReceiversPausesResumesAndItsEndQuits) {
+  WriteSettings(Deployment());
+  StartProgram();
+  int quits = 0;
+  app_->setQuitHandler([&] { ++quits; });
+  ASSERT_TRUE(LoggedIn());
+  EXPECT_EQ(Casting(), nullptr);
+  // The network-detection window; the cast's start closes it.
+  Wc()->showNetworkDetect();
+  ASSERT_NE(Wc()->networkDetectWindowController(), nullptr);
+  EXPECT_TRUE(Wc()->networkDetectWindowController()->dkwWindow()->isVisible());
+  TypeCode("4711");
+  View()->confirmBtn()->click();
+  ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
+  EXPECT_EQ(Wc()->networkDetectWindowController(), nullptr);
+  // The casting window replaces the main window while the cast runs.
+  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  EXPECT_TRUE(Wc()->isScreenCasting());
+  CastingToolbarViewCloud* bar = Casting()->toolbar()->toolbarView();
+  EXPECT_TRUE(Casting()->toolbar()->view()->isVisible());
+  ASSERT_TRUE(Spin([&] { return bar->castingLabel()->text() == QStringLiteral("TV rx-by-pin"); }))
+      << bar->castingLabel()->text().toStdString();
+  EXPECT_EQ(bar->partFrame(bar->listButton()), QRectF());  // one receiver: no arrow
+  ASSERT_TRUE(peer_->Control("rxjoin rx-2"));
+  ASSERT_TRUE(Spin([&] { return !bar->partFrame(bar->listButton()).isEmpty(); }));
+  bar->listBtnDidClick();
+  ASSERT_NE(bar->addToolbar(), nullptr);
+  EXPECT_EQ(bar->addToolbar()->currentViewArray().size(), 2);
+  std::shared_ptr<controller::sender::CastingController> casting =
+      app_->controller()->casting_controller();
+  ASSERT_TRUE(casting);
+  Casting()->toolbar()->toolBarDidClick(bar->pauseBarView()->titleTextField()->text());
+  EXPECT_TRUE(casting->paused());
+  EXPECT_EQ(bar->pauseBarView()->titleTextField()->text(), QStringLiteral("继续投屏"));
+  Casting()->toolbar()->toolBarDidClick(bar->pauseBarView()->titleTextField()->text());
+  EXPECT_FALSE(casting->paused());
+  EXPECT_EQ(bar->pauseBarView()->titleTextField()->text(), QStringLiteral("暂停投屏"));
+  ASSERT_TRUE(peer_->Sync());
+  size_t exits = WsCount(9);
+  // The end button: exit code 0 starts the quit sequence, which ends the window side once the
+  // report queue is empty (well before the 8 s bound).
+  QElapsedTimer ended;
+  ended.start();
+  Casting()->toolbar()->toolBarDidClick(QStringLiteral("结束投屏"));
+  ASSERT_TRUE(Spin([&] {
+    peer_->Sync();
+    return quits == 1 && Casting() == nullptr && WsCount(9) > exits;
+  }));
+  EXPECT_LT(ended.elapsed(), MainCastViewController::kQuitAtLatestMs);
+  EXPECT_EQ(Vc(), nullptr);  // the window side has exited
+  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  EXPECT_EQ(casting->cast_state(), 0u);
+  EXPECT_EQ(DKWSystemUtil::sharedInstance().displaySleepAssertionID(), 0u);
+  bool done = false;
+  app_->Quit([&] { done = true; });
+  ASSERT_TRUE(Spin([&] { return done; }));
+}
+
+TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
+  WriteSettings(Deployment());
+  StartProgram();
+  int quits = 0;
+  app_->setQuitHandler([&] { ++quits; });
+  ASSERT_TRUE(LoggedIn());
+  TypeCode("4711");
+  View()->confirmBtn()->click();
+  ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
+  ASSERT_TRUE(Spin([&] { return app_->controller()->cast_state() == 3; }));
+  QPointer<CastingStripWindow> strip = Casting()->toolbar()->view();
+  Vc()->receiveSleepNote();
+  EXPECT_TRUE(!strip || !strip->isVisible());
+  ASSERT_TRUE(Spin([&] { return Casting() == nullptr; }));
+  EXPECT_EQ(quits, 0);
+  // The main window again, with an empty field and the button off.
+  EXPECT_TRUE(Wc()->mainViewShown());
+  EXPECT_FALSE(Vc()->isScreenCasting());
+  EXPECT_FALSE(Vc()->quitSequenceRunning());
+  EXPECT_EQ(View()->pinValueTextField()->text(), "");
+  EXPECT_FALSE(View()->confirmBtn()->isEnabled());
+  EXPECT_EQ(DKWSystemUtil::sharedInstance().displaySleepAssertionID(), 0u);
+  bool done = false;
+  app_->Quit([&] { done = true; });
+  ASSERT_TRUE(Spin([&] { return done; }));
+}
+
 TEST_F(LumoraAppTest, TheFlowBindsByCodeOnceAndTheNextStartAuthorisesTheBoundCompany) {
   WriteSettings(Deployment());
   StartProgram();
-  ASSERT_TRUE(Spin([&] { return window_->page() == "splash"; }));
-  EXPECT_EQ(window_->findChild<QLabel*>("slogan")->text(),
-            QStringLiteral("Varnisk云投屏正在初始化..."));
+  // The splash: the loading window with the flow's slogan.
+  ASSERT_NE(Wc()->loadingWindowController(), nullptr);
+  EXPECT_EQ(
+      Wc()->loadingWindowController()->viewController()->loadingView()->loadingLabel()->text(),
+      QStringLiteral("Varnisk云投屏正在初始化..."));
+  EXPECT_TRUE(Wc()->loadingWindowController()->window()->isVisible());
   ASSERT_TRUE(BindByCode(QStringLiteral("9999")));
-  EXPECT_FALSE(window_->bindButton()->isEnabled());  // the half-second guard
-  ASSERT_TRUE(Spin([&] { return !window_->flowErrorText().isEmpty(); }));
-  EXPECT_EQ(window_->flowErrorText(), QStringLiteral("企业码或投屏码输入有误，请检查后重试"));
+  CorpBindWindowController* binding = Wc()->corpBindWindowController();
+  EXPECT_TRUE(binding->confirmButtonDisabled());  // the half-second guard
+  CorpBindView* v = binding->corpBindView();
+  ASSERT_TRUE(Spin([&] { return !v->alertLabel()->isHidden(); }));
+  EXPECT_EQ(v->alertLabel()->text(), QStringLiteral("企业码或投屏码输入有误，请检查后重试"));
   EXPECT_FALSE(app_->controller());
-  ASSERT_TRUE(Spin([&] { return window_->bindButton()->isEnabled(); }));
+  ASSERT_TRUE(
+      Spin([&] { return v->bindConfirmBtn()->isEnabled() && !binding->confirmButtonDisabled(); }));
   ASSERT_TRUE(LoggedIn());
-  // The cast code typed while binding fills the cast-code field.
-  EXPECT_EQ(window_->castCodeEdit()->text(), QStringLiteral("4711"));
+  // The binding's notice names the bound company.
+  ASSERT_NE(Wc()->bindSuccessWindow(), nullptr);
+  EXPECT_TRUE(Wc()->bindSuccessWindow()->bindSuccessView()->successStringLabel()->text().startsWith(
+      QStringLiteral("绑定成功‘")));
+  EXPECT_EQ(Wc()->corpName(), QStringLiteral("公司甲"));
+  EXPECT_FALSE(binding->dkwWindow()->isVisible());
+  // The cast code typed while binding fills the cast-code field and turns the button on.
+  EXPECT_EQ(View()->pinValueTextField()->text(), QStringLiteral("4711"));
+  EXPECT_TRUE(View()->confirmBtn()->isEnabled());
   EXPECT_EQ(app_->controller()->user_info().corpid, "corp-a");
   bool done = false;
   app_->Quit([&] { done = true; });
   ASSERT_TRUE(Spin([&] { return done; }));
   app_.reset();
-  window_.reset();
   // The next start finds the bound company and logs in without a binding.
   StartProgram();
   ASSERT_TRUE(Spin([&] {
-    return window_->page() == "main" && app_->controller() && app_->controller()->logged_in();
+    return Wc()->mainViewShown() && app_->controller() && app_->controller()->logged_in();
   }));
+  EXPECT_EQ(Wc()->corpBindWindowController(), nullptr);
   EXPECT_EQ(app_->controller()->user_info().corpid, "corp-a");
 }
 
-TEST(LumoraStartParametersTest, TheStandAloneAppsParametersWithTheFlowsCompany) {
+TEST_F(LumoraAppTest, TheLaunchLinksPiecesReachTheFlowOnlyWhenComplete) {
+  WriteSettings(Deployment());
+  ::app::sender::AppManager* flow = ::app::sender::AppManager::getInstance();
+  const struct {
+    LinkParams link;
+    bool stored;
+    const char* token;
+    const char* name;
+  } cases[] = {
+      // Without "cn" and "tk": empty texts, and the start goes on.
+      {{{"ct", "tok-ct"}}, true, "tok-ct", ""},
+      {{{"ct", "tok-ct"}, {"cn", "公司乙"}, {"tk", "tok-tk"}}, true, "tok-ct", "公司乙"},
+      // A private link without its configuration centre sets nothing.
+      {{{"ct", "tok-ct"}, {"pf", "1"}, {"cau", "https://127.0.0.1:1"}}, false, "", ""},
+      // No "ct": no link at all.
+      {{{"cn", "公司丙"}}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    StartProgram(&c.link);
+    EXPECT_EQ(flow->has_external, c.stored) << c.token;
+    EXPECT_EQ(flow->external_param.corp_token, c.token);
+    EXPECT_EQ(flow->external_param.corp_name, c.name);
+    // The start goes on either way: the splash, then the flow's next window.
+    EXPECT_TRUE(Spin([&] {
+      return Wc()->loadingWindowController() != nullptr ||
+             Wc()->corpBindWindowController() != nullptr;
+    }));
+    bool done = false;
+    app_->Quit([&] { done = true; });
+    ASSERT_TRUE(Spin([&] { return done; }));
+    app_.reset();
+  }
+}
+
+TEST_F(LumoraAppTest, TheCastsEndQuitsAtOnceWhenLoggedOutAndOtherCodesBringTheMainWindowBack) {
+  WriteSettings(Deployment());
+  StartProgram();
+  int quits = 0;
+  app_->setQuitHandler([&] { ++quits; });
+  ASSERT_TRUE(LoggedIn());
+  // Codes other than 0 and 80022 (sleep 80021, any other) return to the main window.
+  for (int code : {80021, 4}) {
+    TypeCode("4711");
+    Wc()->dkwWindow()->hide();
+    Vc()->castingWindowControllerDidClose(code);
+    EXPECT_TRUE(Wc()->mainViewShown()) << code;
+    EXPECT_EQ(View()->pinValueTextField()->text(), "") << code;
+    EXPECT_FALSE(View()->confirmBtn()->isEnabled()) << code;
+    EXPECT_FALSE(Vc()->quitSequenceRunning()) << code;
+  }
+  // Logged out: the first check, at once, ends the window side.
+  app_->controller()->Logout();
+  ASSERT_TRUE(Spin([&] { return !controller::MvcCommon::getInstance()->GetSession()->is_login; }));
+  Vc()->castingWindowControllerDidClose(0);
+  EXPECT_EQ(Vc(), nullptr);
+  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  ASSERT_TRUE(Spin([&] { return quits == 1; }));
+}
+
+TEST_F(LumoraAppTest, TenClicksOnTheTitleStepTheEnvironmentForTheNextStart) {
+  Json::Value d = Deployment();
+  WriteSettings(d);
+  StartProgram();
+  ASSERT_TRUE(LoggedIn());
+  QString prompt;
+  QObject::connect(Vc(), &MainCastViewController::environmentPromptShown,
+                   [&](const QString& text) { prompt = text; });
+  auto ten_clicks = [&] {
+    for (int i = 0; i < 10; ++i)
+      QTest::mouseClick(View()->welcomeLabel(), Qt::LeftButton);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QMessageBox*>(w))
+        w->hide();
+  };
+  const struct {
+    int64_t before;
+    int64_t after;
+    const char* text;
+  } steps[] = {{1, 0, "已经从预发布环境切换到正式环境了，请重启程序！"},
+               {0, 2, "已经从正式环境切换到测试环境了，请重启程序！"},
+               {2, 1, "已经从测试环境切换到预发布环境了，请重启程序！"},
+               {7, 7, ""}};
+  for (const auto& step : steps) {
+    ::platform::userdefaults::UserDefaults defaults(settings_path_);
+    ASSERT_TRUE(defaults.load());
+    defaults.setValue("LumoraPrepEnv", Json::Int64(step.before));
+    ASSERT_TRUE(defaults.save());
+    prompt = QStringLiteral("unset");
+    ten_clicks();
+    EXPECT_EQ(prompt, QString::fromUtf8(step.text)) << step.before;
+    ASSERT_TRUE(defaults.load());
+    EXPECT_EQ(defaults.intValue("LumoraPrepEnv", -1), step.after) << step.before;
+  }
+  // Nine clicks do nothing.
+  prompt.clear();
+  for (int i = 0; i < 9; ++i)
+    QTest::mouseClick(View()->welcomeLabel(), Qt::LeftButton);
+  EXPECT_TRUE(prompt.isEmpty());
+}
+
+TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
+  Json::Value d = Deployment();
+  d["feedback_url"] = "https://feedback.test/products/41782";
+  WriteSettings(d);
+  QStringList opened;
+  SetUrlOpenerForTesting([&](const QString& url) { opened << url; });
+  StartProgram();
+  // At the binding window before any company: only about and feedback.
+  ASSERT_TRUE(Spin([&] { return Wc()->corpBindWindowController() != nullptr; }));
+  Wc()->corpBindShowMoreButtonClicked();
+  ASSERT_NE(Wc()->showMoreWindow(), nullptr);
+  EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::bind);
+  ShowMoreView* menu = Wc()->showMoreWindow()->showMoreView();
+  EXPECT_NE(menu->aboutBtn(), nullptr);
+  EXPECT_NE(menu->feedbackBtn(), nullptr);
+  EXPECT_EQ(menu->networkDetectBtn(), nullptr);
+  EXPECT_EQ(menu->corpSwitchBtn(), nullptr);
+  Wc()->corpBindShowMoreButtonClicked();  // again: closed
+  EXPECT_FALSE(Wc()->showMoreWindowShow());
+  ASSERT_TRUE(LoggedIn());
+
+  // The main view's menu: the company, then a press closes it and one within 0.1 s is lost.
+  QPushButton* more = View()->showMoreBtn();
+  // After each closing the more buttons are off for 0.1 s.
+  auto ready = [&] { ASSERT_TRUE(Spin([&] { return more->isEnabled(); })); };
+  ready();
+  more->click();
+  ASSERT_TRUE(Wc()->showMoreWindowShow());
+  menu = Wc()->showMoreWindow()->showMoreView();
+  EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::main);
+  EXPECT_EQ(menu->corpName()->toolTip(), QStringLiteral("公司甲"));
+  EXPECT_TRUE(Wc()->showMoreWindow()->dkwWindow()->isVisible());
+  ready();  // opening closed the binding window's menu still held
+  more->click();
+  EXPECT_FALSE(Wc()->showMoreWindowShow());
+  more->click();
+  EXPECT_FALSE(Wc()->showMoreWindowShow());
+  ready();
+  more->click();
+  ASSERT_TRUE(Wc()->showMoreWindowShow());
+
+  // About twice: the same window.
+  Wc()->showMoreWindow()->showMoreView()->aboutBtn()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
+  ASSERT_NE(Wc()->aboutWindowController(), nullptr);
+  AboutWindowController* about = Wc()->aboutWindowController();
+  EXPECT_TRUE(about->dkwWindow()->isVisible());
+  about->dkwWindow()->hide();
+  Wc()->aboutButtonClicked();
+  EXPECT_EQ(Wc()->aboutWindowController(), about);
+  EXPECT_TRUE(about->dkwWindow()->isVisible());
+  EXPECT_EQ(about->aboutView()->versionLabel()->text(), QStringLiteral("2.2.0.6 "));
+  // Its links: the feedback page as set; pages not set open nothing.
+  about->aboutView()->feedbackBtn()->click();
+  about->aboutView()->privateBtn()->click();
+  EXPECT_EQ(opened, QStringList{QStringLiteral("https://feedback.test/products/41782")});
+  EXPECT_TRUE(about->dkwWindow()->isVisible());
+
+  // The network detection from the menu.
+  ready();
+  more->click();
+  Wc()->showMoreWindow()->showMoreView()->networkDetectBtn()->click();
+  QApplication::processEvents();
+  ASSERT_NE(Wc()->networkDetectWindowController(), nullptr);
+  EXPECT_TRUE(Wc()->networkDetectWindowController()->dkwWindow()->isVisible());
+
+  // 切换企业: the binding window in switch mode takes the main window's place, and its menu
+  // names the company.
+  ready();
+  more->click();
+  Wc()->showMoreWindow()->showMoreView()->corpSwitchBtn()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(Wc()->isSwitchingCorp());
+  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  ASSERT_NE(Wc()->corpBindWindowController(), nullptr);
+  EXPECT_TRUE(Wc()->corpBindWindowController()->dkwWindow()->isVisible());
+  EXPECT_TRUE(Wc()->corpBindWindowController()->corpBindView()->isSwitchingCorp());
+  ASSERT_TRUE(Spin([&] {
+    return Wc()->corpBindWindowController()->corpBindView()->showMoreBtn()->isEnabled();
+  }));
+  Wc()->corpBindShowMoreButtonClicked();
+  ASSERT_NE(Wc()->showMoreWindow(), nullptr);
+  EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::switching);
+  EXPECT_EQ(Wc()->showMoreWindow()->showMoreView()->corpName()->toolTip(),
+            QStringLiteral("公司甲"));
+  // A cast's start (here its report) closes the about window; the next use makes a new one.
+  Wc()->castingStateChanged(1);
+  EXPECT_EQ(Wc()->aboutWindowController(), nullptr);
+  EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
+  SetUrlOpenerForTesting({});
+}
+
+std::string B64(const char* text) {
+  return QByteArray(text).toBase64().toPercentEncoding().toStdString();
+}
+
+TEST_F(LumoraAppTest, BindLinksWhileRunningAskBeforeTheCompanyChangesAndRestartWithTheLink) {
+  ASSERT_TRUE(peer_->Control("corp corp-b 公司乙 auth-code-1"));
+  ASSERT_TRUE(peer_->Control("link CTA TKA corp-a open"));
+  ASSERT_TRUE(peer_->Control("link CTB TKB corp-b open"));
+  WriteSettings(Deployment());
+  StartProgram();
+  int restarts = 0;
+  app_->setRestartHandler([&] { ++restarts; });
+  ASSERT_TRUE(LoggedIn());
+  auto alert = [&] { return Wc()->corpInfoView()->alertView(); };
+  // Links of another form change nothing.
+  app_->handleUrl("lumora://open?ct=" + B64("CTB"));
+  QTest::qWait(300);
+  EXPECT_EQ(Wc()->corpInfoView(), nullptr);
+
+  // The bound company's own link: the already-bound note, and the link is forgotten.
+  app_->handleUrl("lumora://bind?ct=" + B64("CTA") + "&tk=" + B64("TKA") + "&cn=" + B64("公司甲"));
+  ASSERT_TRUE(Spin([&] { return Wc()->corpInfoShown(); }));
+  EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("已绑定"));
+  EXPECT_EQ(alert()->smallTipsLabel()->text(), QStringLiteral("已经绑定\"公司甲\"，不需重复绑定"));
+  EXPECT_FALSE(::app::sender::AppManager::getInstance()->has_external);
+  alert()->confirmButton()->click();
+  EXPECT_FALSE(Wc()->corpInfoShown());
+
+  // Another company's link: the question naming both, the restart mark set and the link held.
+  const std::string link_b =
+      "lumora://bind?ct=" + B64("CTB") + "&tk=" + B64("TKB") + "&cn=" + B64("公司乙");
+  app_->handleUrl(link_b);
+  ASSERT_TRUE(Spin([&] { return Wc()->corpInfoShown(); }));
+  EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("切换绑定的企业"));
+  EXPECT_EQ(alert()->smallTipsLabel()->text(),
+            QStringLiteral("当前绑定\"公司甲\"，是否切换为绑定\"公司乙\""));
+  ASSERT_TRUE(Wc()->heldParams().has_value());
+  EXPECT_EQ(Wc()->heldParams()->at("ct"), "CTB");
+  ::platform::userdefaults::UserDefaults d(settings_path_);
+  ASSERT_TRUE(d.load());
+  EXPECT_TRUE(d.boolValue("DKWRestartFlag", false));
+  // A link while the question is up is ignored.
+  app_->handleUrl("lumora://bind?ct=" + B64("CTA") + "&tk=" + B64("TKA"));
+  QTest::qWait(300);
+  EXPECT_EQ(Wc()->heldParams()->at("ct"), "CTB");
+  EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("切换绑定的企业"));
+  // Yes: the parameters are kept for the next start, which the restart begins.
+  alert()->confirmButton()->click();
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(Wc()->heldParams().has_value());
+  std::optional<LinkParams> kept = LumoraApp::updateAndResetParams();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->at("ct"), "CTB");
+  EXPECT_EQ(kept->at("cn"), "公司乙");
+  // Taken once: the key is gone.
+  EXPECT_FALSE(LumoraApp::updateAndResetParams().has_value());
+  // A second yes with nothing held does nothing.
+  Wc()->restartCorp();
+  EXPECT_EQ(restarts, 1);
+
+  // While casting a link only says the app is casting.
+  TypeCode("4711");
+  View()->confirmBtn()->click();
+  ASSERT_TRUE(Spin([&] { return Vc()->isScreenCasting(); }));
+  Wc()->cancelAlertWindow();
+  app_->handleUrl(link_b);
+  ASSERT_TRUE(Wc()->corpInfoShown());
+  EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("投屏应⽤已经启动"));
+  alert()->confirmButton()->click();
+  EXPECT_FALSE(Wc()->corpInfoShown());
+}
+
+TEST_F(LumoraAppTest, APrivateLaunchLinkTakesEffectOnlyAfterTheUsersYesNamingBothHosts) {
+  Json::Value d = Deployment();
+  d["allowed_private_hosts"].append("127.0.0.1");
+  WriteSettings(d);
+  ::app::sender::AppManager* flow = ::app::sender::AppManager::getInstance();
+  const std::string cau = "https://127.0.0.1:" + std::to_string(peer_->port());
+  const LinkParams link{{"ct", "tok-ct"}, {"pf", "1"}, {"cau", cau}, {"ccu", cau + "/cc"}};
+  for (bool yes : {false, true}) {
+    std::vector<std::string> asked;
+    app_ = std::make_unique<LumoraApp>();
+    // The question comes before the start-up flow reads the link.
+    ::app::sender::AppManager::getInstance()->has_external = false;
+    MainCastWindowController::setPrivateLinkConfirmForTesting(
+        [&](const std::string& a, const std::string& c) {
+          asked = {a, c};
+          return yes;
+        });
+    app_->Start(&link);
+    EXPECT_EQ(asked, (std::vector<std::string>{cau, cau + "/cc"}));
+    EXPECT_EQ(flow->has_external, yes);
+    EXPECT_EQ(flow->external_param.is_private, yes);
+    bool done = false;
+    app_->Quit([&] { done = true; });
+    ASSERT_TRUE(Spin([&] { return done; }));
+    app_.reset();
+  }
+  MainCastWindowController::setPrivateLinkConfirmForTesting({});
+}
+
+TEST_F(LumoraAppTest, TheCrashModuleHasTheProgramsIdentityBeforeItStarts) {
+  WriteSettings(Deployment());
+  StartProgram();
+  const hzq::ModuleSettings& s = hzq::moduleSettings();
+  EXPECT_EQ(s.bundleId, "lumora");
+  EXPECT_EQ(s.bundleVersion, kLumoraVersion);
+  EXPECT_EQ(s.bundleShortVersion, kLumoraVersion);
+  EXPECT_EQ(s.buildUuid, HzqDeviceUtil::elfBuildId("/proc/self/exe"));
+  EXPECT_FALSE(s.buildUuid.empty());
+  EXPECT_EQ(s.uploadHost, "127.0.0.1:9");
+}
+
+TEST_F(LumoraAppTest, TheCompanyAuthRequestSealsItsTicketAndReadsTheAnswer) {
+  WriteSettings(Deployment());
+  StartProgram();
+  auto ask = [&](const std::string& corp) {
+    std::pair<int, std::optional<std::string>> got{-2, std::nullopt};
+    bool done = false;
+    app_->corpAuthRefresh().getCorpAuth(corp, [&](int code, const std::optional<std::string>& r) {
+      got = {code, r};
+      done = true;
+    });
+    EXPECT_TRUE(Spin([&] { return done; }));
+    return got;
+  };
+  auto known = ask("corp-a");
+  EXPECT_EQ(known.first, 0);
+  EXPECT_EQ(known.second, std::optional<std::string>("auth-code-1"));
+  // An unknown company's answer has no "result": -1 and nothing.
+  auto unknown = ask("corp-unknown");
+  EXPECT_EQ(unknown.first, -1);
+  EXPECT_FALSE(unknown.second.has_value());
+  // The server opened the ticket: the same two keys, the nonce a decimal of 0 to 9999.
+  ASSERT_TRUE(peer_->Sync());
+  bool opened = false;
+  for (const std::string& line : Lines("TICKET /tools/get_corp_auth_secure ")) {
+    Json::Value inner;
+    ASSERT_TRUE(Json::Reader().parse(line.substr(line.find('{')), inner));
+    EXPECT_EQ(inner.getMemberNames(), (std::vector<std::string>{"corp_id", "nonce"}));
+    const std::string nonce = inner["nonce"].asString();
+    EXPECT_FALSE(nonce.empty());
+    EXPECT_EQ(nonce.find_first_not_of("0123456789"), std::string::npos) << nonce;
+    EXPECT_LE(std::stoi(nonce), 9999);
+    opened = true;
+  }
+  EXPECT_TRUE(opened);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_LE(std::stoi(CorpAuthRefresh::NewNonce()), 9999);
+  // The refresh: one in flight at a time, the flag cleared by the answer.
+  app_->onTimerGetCorpAuth();
+  EXPECT_TRUE(app_->corpAuthRefresh().gettingCorpAuth());
+  app_->onTimerGetCorpAuth();
+  ASSERT_TRUE(Spin([&] { return !app_->corpAuthRefresh().gettingCorpAuth(); }));
+  // No address set: -1 and nothing.
+  Json::Value d = Deployment();
+  d["corp_auth_url"] = Json::Value(Json::arrayValue);
+  WriteSettings(d);
+  bool done = false;
+  app_->Quit([&] { done = true; });
+  ASSERT_TRUE(Spin([&] { return done; }));
+  StartProgram();
+  EXPECT_EQ(ask("corp-a").first, -1);
+}
+
+TEST(LumoraStartParametersTest, TheStandAloneAndOfficeAppsParametersWithTheFlowsCompany) {
+  ::app::sender::AppManager* flow = ::app::sender::AppManager::getInstance();
+  flow->external_param.Reset();
+  flow->has_external = false;
+  flow->is_private = false;
+  flow->config_center_url.clear();
   StartSettings s;
   s.using_mavix = false;
   s.config_url = "https://cc.example:8443";
-  InitializeParam p = LumoraApp::StartParameters(s, "corp-z", "auth-z");
+  MainCastViewController vc(s);
+  vc.corpID = "corp-z";
+  vc.corpAuth = "auth-z";
+  vc.nickName = "host-z";
+  InitializeParam p = vc.StartParameters();
   EXPECT_EQ(p.lumora_app_type, 4);
   EXPECT_EQ(p.insid, 52);
   EXPECT_EQ(p.ins_type, 1);
   EXPECT_EQ(p.ins_subtype, "app");
   EXPECT_EQ(p.ui_version, 1);
   EXPECT_EQ(p.role, 0);
+  EXPECT_EQ(p.language, 0);
   EXPECT_FALSE(p.using_mavix);
   EXPECT_TRUE(p.is_audio_enable && p.is_extend_screen_enable);
   EXPECT_EQ(p.config_url, "https://cc.example:8443");
   EXPECT_EQ(p.corpid, "corp-z");
   EXPECT_EQ(p.auth_code, "auth-z");
+  EXPECT_EQ(p.nick, "host-z");
   EXPECT_TRUE(p.username.empty());
-  s.using_mavix = true;
-  EXPECT_TRUE(LumoraApp::StartParameters(s, "corp-z", "auth-z").using_mavix);
+  // The company cache's configuration centre, and a bind link's before it; a private link
+  // sets the private-mode bit of the app type.
+  flow->config_center_url = "https://cached.example";
+  EXPECT_EQ(vc.StartParameters().config_url, "https://cached.example");
+  flow->has_external = true;
+  flow->external_param.is_private = true;
+  flow->external_param.config_center_url = "https://linked.example";
+  EXPECT_EQ(vc.StartParameters().config_url, "https://linked.example");
+  EXPECT_EQ(vc.StartParameters().lumora_app_type, 5);
+  // The office-app mode: its own instance numbers and no configuration address.
+  vc.isIndependentApp = false;
+  p = vc.StartParameters();
+  EXPECT_EQ(p.lumora_app_type, 4);
+  EXPECT_EQ(p.insid, 2);
+  EXPECT_EQ(p.ins_subtype, "normal");
+  EXPECT_EQ(p.config_url, "");
+  flow->external_param.Reset();
+  flow->has_external = false;
+  flow->config_center_url.clear();
 }
 
 }  // namespace

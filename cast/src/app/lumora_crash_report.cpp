@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "block/hzq_block_monitor.h"
+#include "device/hzq_device_util.h"
 #include "mvc/mvc_log.h"
 #include "reporter/crash_reporter.h"
 #include "reporter/hzq_lifecycle.h"
@@ -16,23 +18,46 @@
 namespace lumora::app {
 namespace {
 
-std::atomic<int> g_crash_exit_fd{-1};
-
 std::string Text(const Json::Value& o, const char* key, const std::string& fallback) {
   const Json::Value& v = o.isObject() ? o[key] : Json::Value();
   return v.isString() ? v.asString() : fallback;
 }
 
-// Runs inside the crash capture's signal handler, so it only writes to the quit pipe, which
-// the main loop turns into the orderly exit (windows closed, quit).
+// Runs inside the crash capture's signal handler once the record is saved: no window code is
+// safe there, and the re-raised signal ends the process (never with status 0), so it only
+// answers.
 int DKWHandlerCrashEx() {
-  int fd = g_crash_exit_fd.load();
-  if (fd >= 0) {
-    char c = 2;
-    [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-  }
   return 1;
 }
+
+// The main loop's steps as a run loop's observer would see them: going to wait ends a step,
+// waking up or the first event handled after the wait starts the next one. The dispatcher's
+// own signals do not serve alone: it says it is going to wait before it delivers what the
+// wait brought (timers and notifiers, and with the GLib dispatcher every event), so a hang in
+// any of those would pass for waiting. Events sent within a step do not stamp again, so a
+// handler that hangs while it keeps sending events is still seen.
+class LoopStepStamps : public QObject {
+ public:
+  explicit LoopStepStamps(QObject* parent) : QObject(parent) {}
+  void awake() {
+    waited_ = false;
+    HzqBlockMonitorManager::runloopActivity(HzqBlockMonitorManager::kAfterWaiting);
+  }
+  void aboutToBlock() {
+    waited_ = true;
+    HzqBlockMonitorManager::runloopActivity(HzqBlockMonitorManager::kBeforeWaiting);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent*) override {
+    if (waited_)
+      awake();
+    return false;
+  }
+
+ private:
+  bool waited_ = false;  // touched on the main thread only
+};
 
 }  // namespace
 
@@ -45,6 +70,14 @@ void ApplyCrashSettings(const Json::Value& crash) {
   s.bundleExecutable = Text(crash, "bundleExecutable", s.bundleExecutable);
   s.buildUuid = Text(crash, "buildUuid", s.buildUuid);
   s.resourceFolder = Text(crash, "resourceFolder", s.resourceFolder);
+  // What the settings leave empty comes from the build: its version and the executable's
+  // build id.
+  if (s.bundleVersion.empty())
+    s.bundleVersion = kLumoraVersion;
+  if (s.bundleShortVersion.empty())
+    s.bundleShortVersion = kLumoraVersion;
+  if (s.buildUuid.empty())
+    s.buildUuid = HzqDeviceUtil::elfBuildId("/proc/self/exe");
   s.uploadHost = Text(crash, "uploadHost", s.uploadHost);
   s.moduleFolder = Text(crash, "moduleFolder", s.moduleFolder);
   s.crashSaverPath = Text(crash, "crashSaverPath", s.crashSaverPath);
@@ -102,12 +135,17 @@ void InstallCrashLifecycleHook() {
                    });
   QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                    [] { hzq::postAppLifecycleEvent(hzq::kWillTerminate); });
+  // The main loop's steps for the hang monitor (only the main thread's loop stamps; the
+  // monitor stays off unless switched on).
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread())) {
+    auto* stamps = new LoopStepStamps(app);
+    app->installEventFilter(stamps);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, stamps, &LoopStepStamps::awake);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, stamps,
+                     &LoopStepStamps::aboutToBlock);
+  }
   if (*active)
     hzq::postAppLifecycleEvent(hzq::kDidBecomeActive);
-}
-
-void SetCrashExitFd(int fd) {
-  g_crash_exit_fd = fd;
 }
 
 }  // namespace lumora::app

@@ -6,7 +6,11 @@
 
 namespace lumora::app {
 
-// The module's identity, upload host and folders from the settings' "crash" object.
+// The program's version, as the views and the crash records show it.
+inline constexpr const char* kLumoraVersion = "2.2.0.6";
+
+// The module's identity, upload host and folders from the settings' "crash" object; an empty
+// version takes the program's, an empty build id the executable's ELF build id.
 void ApplyCrashSettings(const Json::Value& crash);
 
 // The reporter in the launch order: console log report, attached text, install with the
@@ -16,9 +20,5 @@ void InitCrashReport();
 // Hands the application's state changes (active, inactive) and its quit to the crash module
 // as life-cycle events; the module itself stays free of the toolkit.
 void InstallCrashLifecycleHook();
-
-// Where the crash callback writes one byte to ask the main loop to close the windows and quit
-// (the write end of the program's quit pipe); -1 for none.
-void SetCrashExitFd(int fd);
 
 }  // namespace lumora::app

@@ -1,8 +1,9 @@
 // Lumora under Xvfb against the cast-platform server in its demo mode, as scripts/run-cast
-// starts them: the start window binds the demo company by its code and logs in, a wrong code
-// shows its text, the demo code casts with
-// the receiver in the room, and quitting sends the room's exit. Each step's screen is kept in
-// $LUMORA_E2E_SHOTS (default: the build's cast-e2e folder).
+// starts them: the binding window binds the demo company by its code, the main view logs in, a
+// wrong code shows its text, the demo code casts with the receiver in the room, the toolbar
+// pauses and resumes, its end button ends the cast and the program (leaving the room), and a
+// second start goes straight to the main view; quitting while casting sends the room's exit. Each
+// step's screen is kept in $LUMORA_E2E_SHOTS (default: the build's cast-e2e folder).
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -103,7 +104,7 @@ class LumoraDemoE2E : public ::testing::Test {
     EXPECT_EQ(RunShell("import -window root '" + path + "'"), 0) << path;
     std::printf("screenshot %s\n", path.c_str());
   }
-  // Types the company code, a tab, the cast code and Return into the start window.
+  // Types the company code, a tab, the cast code and Return into the company-binding window.
   void TypeBinding(const std::string& corp_code, const std::string& pin) {
     std::string find = "xdotool search --onlyvisible --name '^Lumora$' | head -1";
     ASSERT_EQ(RunShell("w=$(" + find +
@@ -115,17 +116,31 @@ class LumoraDemoE2E : public ::testing::Test {
                        pin + "'; xdotool key --window \"$w\" Return"),
               0);
   }
-  // Types into the cast-code field of the start window and presses Return.
-  void TypeCode(const std::string& code) {
+  // Clicks into the main view's cast-code field (a cast request takes the focus from it), types
+  // the code over what it holds, and presses Return when asked.
+  void TypeCode(const std::string& code, bool enter = true) {
     std::string find = "xdotool search --onlyvisible --name '^Lumora$' | head -1";
     ASSERT_EQ(RunShell("w=$(" + find +
                        "); xdotool windowfocus --sync \"$w\" 2>/dev/null; "
+                       "xdotool mousemove --window \"$w\" 180 180 click 1; "
                        "xdotool key --window \"$w\" ctrl+a BackSpace; "
                        "xdotool type --window \"$w\" --delay 40 '" +
-                       code +
-                       "'; "
-                       "xdotool key --window \"$w\" Return"),
+                       code + "'" + (enter ? "; xdotool key --window \"$w\" Return" : "")),
               0);
+  }
+  // Clicks a toolbar button at `x` of the 706-point strip at the top centre of the screen.
+  void ClickToolbar(int x) {
+    ASSERT_EQ(RunShell("eval $(xdotool getdisplaygeometry --shell); "
+                       "x=$(( (WIDTH - 706) / 2 + " +
+                       std::to_string(x) +
+                       " )); xdotool mousemove \"$x\" 20; sleep 0.4; xdotool click 1"),
+              0);
+  }
+  bool PeerSaw(const std::string& needle) {
+    for (const std::string& line : peer_->output())
+      if (line.rfind("WSRECV ", 0) == 0 && line.find(needle) != std::string::npos)
+        return true;
+    return false;
   }
 
   peers::TempDir dir_{"lumora-e2e"};
@@ -137,43 +152,80 @@ class LumoraDemoE2E : public ::testing::Test {
   std::string shots_;
 };
 
-TEST_F(LumoraDemoE2E, BindsByCodeLogsInRefusesAWrongCodeCastsAndExitsTheRoomOnQuit) {
+TEST_F(LumoraDemoE2E, BindsLogsInCastsPausesEndsAndTheNextStartGoesToTheMainView) {
   std::string settings = dir_.file("settings.json");
   // The crash module's start report goes to a closed loopback port, never off the machine.
   WriteSettings(settings, "127.0.0.1:9");
   lumora_ = peers::PeerProcess::start(LumoraRun(settings));
-  // No company yet: the splash hands over to the bind-by-code step.
-  ASSERT_TRUE(WaitLumora("start window bind by code")) << "no binding step";
+  // No company yet: the splash hands over to the binding window.
+  ASSERT_TRUE(WaitLumora("company binding window opened")) << "no binding window";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Shot("0-bind-by-code");
+  Shot("0-binding-window");
   TypeBinding("7319", "246810");
-  ASSERT_TRUE(WaitLumora("start window logged in")) << "no login";
-  ASSERT_TRUE(WaitLumora("start window main"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window paint
-  Shot("1-logged-in");
+  ASSERT_TRUE(WaitLumora("Login Success")) << "no login";
+  ASSERT_TRUE(WaitLumora("Push to main view"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // let the window paint
+  Shot("1-main-logged-in");
 
   TypeCode("111111");
-  ASSERT_TRUE(WaitLumora("start window error:2"));
+  ASSERT_TRUE(WaitLumora("showAlert = 投屏码输入有误"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Shot("2-wrong-code");
 
-  TypeCode("246810");  // the code typed while binding was preset; typed again after the wrong one
-  ASSERT_TRUE(WaitLumora("start window cast state:3"));
+  TypeCode("246810", false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Shot("3-casting");
-  bool receiver_joined = false;
-  for (const std::string& line : peer_->output())
-    receiver_joined |=
-        line.rfind("WSRECV ", 0) == 0 && line.find("\"cmd\":13") != std::string::npos;
-  EXPECT_TRUE(receiver_joined) << "the receiver was never invited";
+  Shot("3-code-typed");
+  TypeCode("246810");
+  ASSERT_TRUE(WaitLumora("casting window opened"));
+  ASSERT_TRUE(WaitLumora("updateShowingCastingMemberName"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Shot("4-toolbar-casting");
+  EXPECT_TRUE(PeerSaw("\"cmd\":13")) << "the receiver was never invited";
 
-  EXPECT_EQ(lumora_->stop() & 0x7f, 0);  // SIGTERM: the program quits through its own road
-  bool exited = false;
-  for (const std::string& line : peer_->output())
-    exited |= line.rfind("WSRECV ", 0) == 0 && line.find("\"cmd\":9,") != std::string::npos;
-  EXPECT_TRUE(exited) << "no room exit (command 9) reached the server";
+  ClickToolbar(488 + 54);  // 暂停投屏
+  ASSERT_TRUE(WaitLumora("OnPauseButtonClick:1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Shot("5-toolbar-paused");
+  ClickToolbar(488 + 54);  // 继续投屏
+  ASSERT_TRUE(WaitLumora("OnPauseButtonClick:0"));
+
+  // The end button: the cast ends with 0, the room is left and the program ends by itself.
+  ClickToolbar(597 + 54);
+  ASSERT_TRUE(WaitLumora("castingWindowControllerDidClose:0"));
+  for (int i = 0; i < 1000 && lumora_->running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(lumora_->running()) << "the end of the cast did not end the program";
+  int status = lumora_->stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(PeerSaw("\"cmd\":9,")) << "no room exit (command 9) reached the server";
   for (const std::string& line : lumora_->output())
     EXPECT_EQ(line.find("demo-auth"), std::string::npos) << line;
+
+  // The second start knows its company: the main view, logged in, without a binding.
+  lumora_ = peers::PeerProcess::start(LumoraRun(settings));
+  ASSERT_TRUE(WaitLumora("Login Success"));
+  ASSERT_TRUE(WaitLumora("Push to main view"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Shot("6-main-after-end");
+  for (const std::string& line : lumora_->output())
+    EXPECT_EQ(line.find("company binding window opened"), std::string::npos) << line;
+  EXPECT_EQ(lumora_->stop() & 0x7f, 0);
+}
+
+TEST_F(LumoraDemoE2E, QuittingWhileCastingLeavesTheRoom) {
+  std::string settings = dir_.file("settings.json");
+  WriteSettings(settings, "127.0.0.1:9");
+  lumora_ = peers::PeerProcess::start(LumoraRun(settings));
+  ASSERT_TRUE(WaitLumora("company binding window opened"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TypeBinding("7319", "246810");
+  ASSERT_TRUE(WaitLumora("Login Success"));
+  ASSERT_TRUE(WaitLumora("Push to main view"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TypeCode("246810");
+  ASSERT_TRUE(WaitLumora("casting window opened"));
+  EXPECT_EQ(lumora_->stop() & 0x7f, 0);  // SIGTERM: the program quits through its own road
+  EXPECT_TRUE(PeerSaw("\"cmd\":9,")) << "no room exit (command 9) reached the server";
 }
 
 // The crash module inside the running program: a fault leaves a record and ends the program by
@@ -189,7 +241,7 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
   WriteSettings(settings, "localhost:" + std::to_string(crash_peer->port()));
   lumora_ = peers::PeerProcess::start(LumoraRun(settings));
   ASSERT_TRUE(WaitLumora("crash report installed"));
-  ASSERT_TRUE(WaitLumora("start window"));
+  ASSERT_TRUE(WaitLumora("company binding window opened"));
   ASSERT_EQ(::kill(lumora_->pid(), SIGSEGV), 0);
   for (int i = 0; i < 3000 && lumora_->running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 
 #include "app/lumora_crash_report.h"
 #include "app_sender/app_manager.h"
+#include "base/ipc/ipc_channel.h"
 #include "base/net/net_settings.h"
 #include "dkw/base_adapter.h"
 #include "dkw/lumora_config.h"
@@ -57,6 +58,13 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   crash["uploadHost"] = hzq::moduleSettings().uploadHost;
   bool added = false;
   added |= d.setDefault("LumoraPrepEnv", 0);
+  // The web pages of the more menu and the about window (not set: the links say so in the log).
+  added |= d.setDefault("feedback_url", "");
+  added |= d.setDefault("licence_url", "");
+  added |= d.setDefault("privacy_url", "");
+  // The Ed25519 key (Base64 of its 32 bytes) update packages must be signed with; none set
+  // refuses every package.
+  added |= d.setDefault("update_public_key", "");
   added |= d.setDefault("conference_host", Texts(3));
   added |= d.setDefault("account_host", account);
   added |= d.setDefault("config_center_url", Texts(3));
@@ -77,6 +85,8 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   added |= d.setDefault("corp_auth_public_key", "");
   added |= d.setDefault("private_corp_auth_public_key", "");
   added |= d.setDefault("allowed_private_hosts", Json::Value(Json::arrayValue));
+  added |= d.setDefault("meet_ipc_key", base::ipc::kDefaultIPCChannelKey);
+  added |= d.setDefault("meet_ipc_iv", base::ipc::kDefaultIPCChannelIV);
   if (!d.setDefault("crash", crash)) {
     // A crash object written by hand gets the keys it lacks.
     Json::Value have = d.value("crash");
@@ -151,6 +161,13 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   controller::SetControllerSettings(cts);
 
   ApplyCrashSettings(d.value("crash"));
+
+  // The meeting link's shared key and IV (the meeting client holds the same); never logged.
+  if (!base::ipc::SetIPCChannelKey(d.stringValue("meet_ipc_key"), d.stringValue("meet_ipc_iv"))) {
+    base::ipc::SetIPCChannelKey(base::ipc::kDefaultIPCChannelKey, base::ipc::kDefaultIPCChannelIV);
+    MVC_LOG(3) << "meet_ipc_key or meet_ipc_iv is not 32 and 16 upper-case hexadecimal "
+                  "characters: the defaults are used";
+  }
 
   // Log lines also on standard output (the run script and the end-to-end test read them there).
   if (d.boolValue("log_console", false))

@@ -18,4 +18,7 @@ QFont LumoraFont(const QString& family, int size, int fallback_size);
 // pixmap for a name the bundle does not hold.
 QPixmap BundleImage(const QString& name, QSize size);
 
+// The white spinning indicator's picture, `size` points square.
+QPixmap SpinnerImage(int size);
+
 }  // namespace lumora::app

@@ -1,6 +1,9 @@
-// Lumora, the casting program: its start window over the main cast controller.
+// Lumora, the casting program: the application delegate and its main window controller.
 #include <QApplication>
 #include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +11,8 @@
 
 #include "app/lumora_app.h"
 #include "app/lumora_crash_report.h"
-#include "app/start_window.h"
+#include "app/lumora_launch.h"
+#include "app/update_views.h"
 
 namespace {
 
@@ -25,10 +29,35 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumora"));
   QApplication::setQuitOnLastWindowClosed(false);
-  lumora::app::StartWindow window;
-  lumora::app::LumoraApp lumora(&window);
-  lumora.Start();
-  window.show();
+  // The desktop starts the program with a "lumora://" link as its argument.
+  std::string link;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("lumora://", 0) == 0)
+      link = argv[i];
+  auto instance = std::make_unique<lumora::app::SingleInstance>();
+  switch (instance->Claim(link)) {
+    case lumora::app::SingleInstance::Outcome::handedOver:
+      return 0;
+    case lumora::app::SingleInstance::Outcome::stuck: {
+      // Another instance holds the socket without answering: the warning, whose button ends.
+      lumora::app::DKWAppUpdateUtil warning;
+      warning.showDuplicateAppWarning();
+      return app.exec();
+    }
+    case lumora::app::SingleInstance::Outcome::failed:
+    case lumora::app::SingleInstance::Outcome::first:
+      break;
+  }
+  lumora::app::LumoraApp lumora;
+  // Parameters a restart kept replace the link; they are taken only by the running instance.
+  std::optional<lumora::app::LinkParams> params = lumora::app::LumoraApp::updateAndResetParams();
+  if (!params && !link.empty())
+    params = lumora::app::ParseBindLink(link);
+  lumora.Start(params ? &*params : nullptr);
+  QObject::connect(instance.get(), &lumora::app::SingleInstance::linkReceived, &app,
+                   [&](const QString& url) { lumora.handleUrl(url.toStdString()); });
+  QObject::connect(instance.get(), &lumora::app::SingleInstance::reopenRequested, &app,
+                   [&] { lumora.handleReopen(); });
 
   bool quitting = false;
   auto quit = [&] {
@@ -37,6 +66,14 @@ int main(int argc, char** argv) {
     quitting = true;
     lumora.Quit([] { QCoreApplication::quit(); });
   };
+  // A restart: the socket goes first, so the new instance (0.6 s later) becomes the running one.
+  lumora.setRestartHandler([&] {
+    instance.reset();
+    lumora::app::RelaunchAfterDelay(QCoreApplication::applicationFilePath().toStdString(), 0.6);
+    quit();
+  });
+  // The window side's exit (the end of a cast by the user, the loading window's exit) quits.
+  lumora.setQuitHandler(quit);
   // Closing the window or a termination signal quits through the same road.
   QObject::connect(&app, &QApplication::lastWindowClosed, &app, quit);
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) == 0) {
@@ -46,7 +83,6 @@ int main(int argc, char** argv) {
       [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
       quit();
     });
-    lumora::app::SetCrashExitFd(g_signal_fds[0]);
     std::signal(SIGTERM, OnTerminate);
     std::signal(SIGINT, OnTerminate);
   }

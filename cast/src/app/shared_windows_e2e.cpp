@@ -1,5 +1,5 @@
 // The shared windows on a real X display: the loading window in both states, a standard
-// notice on the start window and the start window's cast-code field, each grabbed from the
+// notice on the main view and the main view's cast-code field, each grabbed from the
 // screen. The pictures go to $LUMORA_SCREENSHOT_DIR when set (for a look by eye).
 #include <gtest/gtest.h>
 
@@ -12,14 +12,16 @@
 #include <QScreen>
 #include <QTest>
 
+#include "app/about_window.h"
 #include "app/alert_views.h"
 #include "app/common_alert.h"
 #include "app/dkw_window.h"
 #include "app/hover_button.h"
 #include "app/loading_window.h"
+#include "app/main_cast_view.h"
 #include "app/pin_value_text_field.h"
 #include "app/show_more_view.h"
-#include "app/start_window.h"
+#include "app/update_views.h"
 #include "mvc/sender/main_cast_delegate_impl.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/mainthread/main_thread.h"
@@ -66,27 +68,22 @@ TEST(SharedWindowsOnScreen, LoadingWindowBothStates) {
   EXPECT_EQ(QColor(failed.pixel(95, 75)), QColor(0x5a, 0x5a, 0x5a));
 }
 
-TEST(SharedWindowsOnScreen, StartWindowCodeFieldAndNotice) {
+TEST(SharedWindowsOnScreen, MainViewCodeFieldAndNotice) {
   ::platform::mainthread::setPoster({});
-  StartWindow window;
-  auto bridge = std::make_shared<controller::sender::MainCastDelegateImpl>();
-  bridge->SetMainCastUIDelegate(window.uiSide());
-  bridge->SetMainCastLogicDelegate(window.logicSide());
-  bridge->SetMainCastCommonDelegate(window.commonSide());
-  window.show();
-  bridge->PushToMainView();
-  window.activateWindow();
-  window.castCodeEdit()->setFocus();
-  QTest::keyClicks(window.castCodeEdit(), "1234a5678");
-  EXPECT_EQ(window.castCodeEdit()->text(), "12345678");
-  SwGrab(&window, "start-window-code");
-  UpdateInfo info;
-  info.need_update = true;
-  info.msg = "2.3";
-  bridge->AppHasUpdate(info);
-  auto* notice = window.findChild<QMessageBox*>();
+  MainCastViewCloud view(QRect(0, 0, 360, 400));
+  view.show();
+  view.activateWindow();
+  view.pinValueTextField()->setFocus();
+  QTest::keyClicks(view.pinValueTextField(), "1234a5678");
+  EXPECT_EQ(view.pinValueTextField()->text(), "12345678");
+  const QImage img = SwGrab(&view, "main-view-code");
+  // The panel's blue around the field.
+  EXPECT_EQ(QColor(img.pixel(5, 100)), QColor(0, 116, 246));
+  // The standard notice over it.
+  CommonAlert::alertWithContent(QStringLiteral("企业授权已过期"), &view);
+  auto* notice = view.findChild<QMessageBox*>();
   ASSERT_NE(notice, nullptr);
-  SwGrab(notice, "common-alert-update");
+  SwGrab(notice, "common-alert-expired");
   notice->buttons().front()->click();
   ::platform::mainthread::discardPending();
 }
@@ -146,18 +143,32 @@ TEST(SharedWindowsOnScreen, ShowMoreViewModes) {
   }
 }
 
+TEST(SharedWindowsOnScreen, AboutAndUpdateWindows) {
+  AboutWindowController about;
+  about.showWindow();
+  const QImage img = SwGrab(about.dkwWindow(), "about-window");
+  EXPECT_EQ(QColor(img.pixel(20, 200)), QColor(Qt::white));
+  // The update module's download notice (an empty feed: type 0).
+  DKWAppUpdateUtil update;
+  update.LumoraShouldUpdate(QStringLiteral("https://updates.example.invalid/lumora.deb"),
+                            QString());
+  ASSERT_NE(update.updateWindow(), nullptr);
+  SwGrab(update.updateWindow(), "update-window");
+  update.closeWindow();
+}
+
 TEST(SharedWindowsOnScreen, RestyledPinScreen) {
   ::platform::mainthread::setPoster({});
-  StartWindow window;
-  window.show();
-  window.showMain();
-  window.showConfig(std::string(
+  MainCastViewCloud view(QRect(0, 0, 360, 400));
+  view.show();
+  view.onUIConfigUpdate(std::string(
       R"({"template_config":[{"id":"welcome_text","type":"text","text":"欢迎使用企业投屏",)"
       R"("text_color":"0x2f7cf6"},{"id":"pin_edit","type":"editor","text_color":"0xd0342c"},)"
       R"({"id":"error_text","type":"text","text":"请输入会议室屏幕上的投屏码"}]})"));
-  window.castCodeEdit()->setFocus();
-  QTest::keyClicks(window.castCodeEdit(), "123456");
-  SwGrab(&window, "start-window-restyled");
+  view.pinValueTextField()->setFocus();
+  QTest::keyClicks(view.pinValueTextField(), "123456");
+  view.showAlert(QStringLiteral("投屏码输入有误，请检查后重新输入"));
+  SwGrab(&view, "main-view-restyled");
   ::platform::mainthread::discardPending();
 }
 

@@ -47,7 +47,7 @@ config::LumoraConfig* MvcCommon::GetConfig() {
 }
 
 platform::Report* MvcCommon::GetReport() {
-  return context_->GetReport();
+  return context_ ? context_->GetReport() : nullptr;
 }
 
 void MvcCommon::SetLanInfo(const LanInfo& info) {

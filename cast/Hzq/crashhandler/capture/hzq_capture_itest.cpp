@@ -144,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
                     SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
                                "hzq_child_throw"},
-                    SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"}),
+                    SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"},
+                    // A started thread's stack ends at a guard page, not unmapped memory.
+                    SignalCase{"thread_overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR",
+                               "hzq_child_recurse"}),
     [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.mode); });
 
 TEST(CrashChildTest, ModulesCarryTheBuildIdsReadelfShows) {
@@ -265,10 +268,6 @@ TEST(CrashChildTest, ASecondUncaughtExceptionIsNotRecorded) {
 }
 
 TEST(CrashChildTest, AnExceptionDuringTheCrashJoinsAsTheSdkStack) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The same race as the third signal's: a fault entering the handler again while it ends.
-  GTEST_SKIP() << "the re-entered handler's ordering races under AddressSanitizer";
-#endif
   hzqtest::ScratchDir dir;
   ChildRun run = runCrashChild("exception-in-crash", dir.path());
   expectSignal(run, SIGABRT);
@@ -293,23 +292,21 @@ TEST(CrashChildTest, TheSameSignalInformationTwiceIsNotCollectedAgain) {
 }
 
 TEST(CrashChildTest, AThirdSignalEndsTheProcessAtOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizer's slowdown the third entry loses a race with the second one's ending in
-  // about a third of the runs (the process ends by the first signal): a known fault of the
-  // re-entered handler, not yet found; the ci preset runs this case.
-  GTEST_SKIP() << "the third-signal ordering races under AddressSanitizer";
-#endif
-  hzqtest::ScratchDir dir;
-  ChildRun run = runCrashChild("third", dir.path());
-  expectSignal(run, SIGFPE);
-  EXPECT_NE(run.err.find("Trap a fatal signal 7 [7, 0, 2] again"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Trap a fatal singal 8 once more, terminate the app now!!!"),
-            std::string::npos)
-      << run.err;
-  bool onceMore = false;
-  for (const auto& r : childRecords(dir.path()))
-    onceMore = onceMore || crashLogOf(*r).find("Last Exception :\n") != std::string::npos;
-  EXPECT_TRUE(onceMore);
+  // Also when the thread had a small alternate stack of its own before the install.
+  for (const char* mode : {"third", "third-small-stack"}) {
+    SCOPED_TRACE(mode);
+    hzqtest::ScratchDir dir;
+    ChildRun run = runCrashChild(mode, dir.path());
+    expectSignal(run, SIGFPE);
+    EXPECT_NE(run.err.find("Trap a fatal signal 7 [7, 0, 2] again"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Trap a fatal singal 8 once more, terminate the app now!!!"),
+              std::string::npos)
+        << run.err;
+    bool onceMore = false;
+    for (const auto& r : childRecords(dir.path()))
+      onceMore = onceMore || crashLogOf(*r).find("Last Exception :\n") != std::string::npos;
+    EXPECT_TRUE(onceMore);
+  }
 }
 
 TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {

@@ -9,6 +9,7 @@
 #include <link.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "base/threading/thread.h"
 #include "capture/hzq_raw_crash.h"
 #include "capture/hzq_state_snapshot.h"
 #include "crash/hzq_crash_saver.h"
@@ -328,10 +330,30 @@ void registersOf(const ucontext_t* uc, raw::Registers* r) {
 
 // ---- the other threads ---------------------------------------------------------------------
 
+// A live sample asked of one thread (the hang monitor's): the thread writes its own frames.
+std::atomic<int> g_sampleTid{0};
+std::atomic<int> g_sampleBusy{0};
+std::atomic<int> g_sampleDone{0};
+uint64_t g_sampleFrames[raw::kMaxFrames];
+uint32_t g_sampleCount = 0;
+std::mutex g_sampleLock;
+
 void rendezvousHandler(int, siginfo_t*, void* context) {
+  pid_t self = currentTid();
+  if (!g_crashInProgress.load() && g_sampleTid.load() == self) {
+    g_sampleBusy.store(1);
+    // Checked again: a sampler that gave up meanwhile has cleared the request and waits for
+    // the busy flag before it reads or reuses the buffer.
+    if (g_sampleTid.load() == self) {
+      g_sampleCount = contextFrames(static_cast<ucontext_t*>(context), g_sampleFrames);
+      g_sampleDone.store(1);
+      futexWake(&g_sampleDone);
+    }
+    g_sampleBusy.store(0);
+    return;
+  }
   if (!g_buf)
     return;
-  pid_t self = currentTid();
   raw::Thread* slot = nullptr;
   for (uint32_t i = 0; i < g_buf->header.threadCount; ++i)
     if (g_buf->threads[i].tid == self)
@@ -884,10 +906,18 @@ bool HzqSigHandler::installed() const {
   return g_installed.load();
 }
 
+// The handler runs on this stack, and a fault inside it enters once more on the same stack: an
+// alternate stack made by someone else for their own handler (a sanitizer's is smaller) may
+// overflow, so a smaller one is replaced.
+static bool altStackServes(const stack_t& st) {
+  return !(st.ss_flags & SS_DISABLE) && st.ss_size >= kAltStackSize;
+}
+
 bool HzqSigHandler::InitAltStack() {
   stack_t current;
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-    return false;  // the thread has one already
+  if (sigaltstack(nullptr, &current) != 0 || altStackServes(current) ||
+      (current.ss_flags & SS_ONSTACK))
+    return false;  // the thread has one that serves, or runs on its own right now
   void* mem =
       mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED)
@@ -921,6 +951,15 @@ bool HzqSigHandler::UnInitAltStack() {
   return true;
 }
 
+// Threads the program starts through its runtime get their own alternate stack, so a stack
+// overflow there is recorded too; the stack goes when the thread's function returns.
+static void altStackForStartedThread(bool starting) {
+  if (starting)
+    HzqSigHandler::sharedInstance()->InitAltStack();
+  else
+    HzqSigHandler::sharedInstance()->UnInitAltStack();
+}
+
 bool HzqSigHandler::install() {
   if (!handlerEnable_) {
     hzq::logWarn("signal handler disable");
@@ -930,9 +969,9 @@ bool HzqSigHandler::install() {
     hzq::logError("signal handler already installed");
     return false;
   }
-  // The thread may already have one (a sanitizer's, or an earlier install's).
+  // The thread may already have one large enough (an earlier install's).
   stack_t current;
-  bool hasStack = sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+  bool hasStack = sigaltstack(nullptr, &current) == 0 && altStackServes(current);
   if (!hasStack && !InitAltStack())
     return false;
   hzq::capture::prepare();
@@ -948,6 +987,7 @@ bool HzqSigHandler::install() {
     return false;
   }
   g_installed.store(true);
+  lumora::base::SetThreadStartHook(altStackForStartedThread);
   return true;
 }
 
@@ -959,6 +999,7 @@ bool HzqSigHandler::uninstall() {
     return false;
   }
   UnInitAltStack();
+  lumora::base::SetThreadStartHook(nullptr);
   // The handlers chained at install come back (foreign ones included), not the defaults.
   for (int i = kFatalCount - 1; i >= 0; --i)
     sigaction(kFatalSigs[i], &g_previous[i], nullptr);
@@ -987,6 +1028,19 @@ bool HzqSigHandler::checkHandler() {
 
 namespace hzq::capture {
 
+void installRendezvousHandler();
+
+// The two module tables the handler reads (one is refreshed while the other serves).
+void allocateModuleTables() {
+  for (auto& table : g_moduleTables) {
+    if (table)
+      continue;
+    void* t = mmap(nullptr, sizeof(raw::Module) * raw::kMaxModules, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    table = t == MAP_FAILED ? nullptr : static_cast<raw::Module*>(t);
+  }
+}
+
 bool prepare() {
   std::lock_guard<std::mutex> l(g_refreshLock);
   if (g_prepared)
@@ -998,22 +1052,12 @@ bool prepare() {
   if (mem == MAP_FAILED)
     return false;
   g_buf = static_cast<Buffers*>(mem);
-  for (auto& table : g_moduleTables) {
-    void* t = mmap(nullptr, sizeof(raw::Module) * raw::kMaxModules, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    table = t == MAP_FAILED ? nullptr : static_cast<raw::Module*>(t);
-  }
+  allocateModuleTables();
   prepareSnapshot();
   // The unwinder loads on first use; not inside a crash.
   void* warm[4];
   backtrace(warm, 4);
-  g_rendezvousSig = SIGRTMIN + 7;
-  struct sigaction rv;
-  std::memset(&rv, 0, sizeof(rv));
-  rv.sa_sigaction = rendezvousHandler;
-  sigemptyset(&rv.sa_mask);
-  rv.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-  sigaction(g_rendezvousSig, &rv, nullptr);
+  installRendezvousHandler();
   g_prepared = true;
   // Crashes that no saver acknowledged become records before anything reads the folder.
   hzqRecoverPendingCrashes(HzqFilePersistHandler::sharedInstance());
@@ -1023,20 +1067,20 @@ bool prepare() {
   return rawOpen;
 }
 
-void refreshModules() {
-  std::lock_guard<std::mutex> l(g_refreshLock);
-  int next = 1 - g_moduleTable.load();
-  raw::Module* table = g_moduleTables[next];
-  if (!table)
-    return;
+// The loaded modules into `table` (at most `max`), build ids read once: an entry of `known` at the
+// same base and path lends its id. Outside the handler only.
+static uint32_t readModules(raw::Module* table,
+                            uint32_t max,
+                            const raw::Module* known,
+                            uint32_t knownCount) {
   struct Walk {
     raw::Module* table;
-    uint32_t count;
-  } walk{table, 0};
+    uint32_t count, max;
+  } walk{table, 0, max};
   dl_iterate_phdr(
       [](struct dl_phdr_info* info, size_t, void* data) -> int {
         auto* w = static_cast<Walk*>(data);
-        if (w->count >= raw::kMaxModules)
+        if (w->count >= w->max)
           return 1;
         uint64_t low = UINT64_MAX, high = 0;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -1071,12 +1115,10 @@ void refreshModules() {
     }
     if (path.empty() || path[0] != '/')
       continue;  // the kernel's vDSO has no file
-    // A module already known keeps its id: the file is read once.
     std::string id;
-    const raw::Module* old = g_moduleTables[1 - next];
-    for (uint32_t k = 0; k < g_moduleCounts[1 - next] && id.empty(); ++k)
-      if (old[k].base == m.base && path == old[k].path)
-        id = old[k].buildId;
+    for (uint32_t k = 0; known && k < knownCount && id.empty(); ++k)
+      if (known[k].base == m.base && path == known[k].path)
+        id = known[k].buildId;
     if (id.empty()) {
       id = HzqDeviceUtil::elfBuildId(path);
       for (auto& c : id)
@@ -1084,8 +1126,79 @@ void refreshModules() {
     }
     safeCopy(m.buildId, sizeof(m.buildId), id.c_str());
   }
-  g_moduleCounts[next] = walk.count;
+  return walk.count;
+}
+
+void refreshModules() {
+  std::lock_guard<std::mutex> l(g_refreshLock);
+  int next = 1 - g_moduleTable.load();
+  raw::Module* table = g_moduleTables[next];
+  if (!table)
+    return;
+  g_moduleCounts[next] =
+      readModules(table, raw::kMaxModules, g_moduleTables[1 - next], g_moduleCounts[1 - next]);
   g_moduleTable.store(next);
+}
+
+std::vector<raw::Module> currentModules() {
+  std::vector<raw::Module> list(raw::kMaxModules);
+  std::lock_guard<std::mutex> l(g_refreshLock);
+  int current = g_moduleTable.load();
+  list.resize(
+      readModules(list.data(), raw::kMaxModules, g_moduleTables[current], g_moduleCounts[current]));
+  return list;
+}
+
+void installRendezvousHandler() {
+  struct sigaction rv;
+  std::memset(&rv, 0, sizeof(rv));
+  rv.sa_sigaction = rendezvousHandler;
+  sigemptyset(&rv.sa_mask);
+  rv.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigaction(SIGRTMIN + 7, &rv, nullptr);
+  g_rendezvousSig = SIGRTMIN + 7;
+}
+
+void prepareSampling() {
+  {
+    std::lock_guard<std::mutex> l(g_refreshLock);
+    if (g_rendezvousSig)
+      return;
+    // A walk is judged by how many of its frames lie in known modules.
+    allocateModuleTables();
+    void* warm[4];
+    backtrace(warm, 4);
+    installRendezvousHandler();
+  }
+  refreshModules();
+}
+
+uint32_t sampleThread(pid_t tid, uint64_t* out, uint32_t max, int waitMs) {
+  if (!g_rendezvousSig || g_crashInProgress.load() || tid == currentTid())
+    return 0;
+  std::lock_guard<std::mutex> l(g_sampleLock);
+  g_sampleDone.store(0);
+  g_sampleCount = 0;
+  g_sampleTid.store(tid);
+  uint32_t n = 0;
+  if (syscall(SYS_tgkill, getpid(), tid, g_rendezvousSig) == 0) {
+    int64_t deadline = monotonicMs() + waitMs;
+    while (g_sampleDone.load() == 0) {
+      int64_t left = deadline - monotonicMs();
+      if (left <= 0)
+        break;
+      futexWait(&g_sampleDone, 0, left);
+    }
+  }
+  g_sampleTid.store(0);
+  // A handler that saw the request before it was withdrawn finishes writing first.
+  while (g_sampleBusy.load() != 0)
+    sched_yield();
+  if (g_sampleDone.load() != 0) {
+    n = std::min(g_sampleCount, max);
+    std::memcpy(out, g_sampleFrames, n * sizeof(uint64_t));
+  }
+  return n;
 }
 
 bool crashInProgress() {

@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "capture/hzq_raw_crash.h"
 
 // The uncaught-exception side (std::set_terminate).
 class HzqNSExpHandler {
@@ -57,6 +60,17 @@ bool prepare();
 // the handler only (install, the crash handler's periodic check, after the state changes).
 void refreshModules();
 void refreshState();
+// The loaded modules now, for a record made inside the running process (a hang).
+std::vector<raw::Module> currentModules();
+// Walks the stack of another thread of the process while it is stopped: the thread is sent the
+// rendezvous signal and walks itself from its interrupted context inside the handler, then goes
+// on. Frames innermost first into `out` (at most `max`); 0 when the thread did not answer within
+// `waitMs`, when no crash handling was prepared (the signal has no handler) or while a crash is
+// handled. One caller at a time (the hang monitor's thread); never for the calling thread.
+uint32_t sampleThread(pid_t tid, uint64_t* out, uint32_t max, int waitMs);
+// Makes the rendezvous signal's handler, without the rest of the crash handling (tests of
+// sampling; the crash handling's set-up makes it too).
+void prepareSampling();
 // Whether a crash is being handled in this process (either handler sets it).
 bool crashInProgress();
 void setCrashInProgress(bool value);

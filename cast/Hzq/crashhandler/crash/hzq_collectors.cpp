@@ -257,21 +257,31 @@ std::shared_ptr<HzqCrashAddrInfo> HzqStackCollector::createAddrInfo(uint64_t add
   auto image = HzqBinaryImageCollector::sharedInstance()->getImageByAddr(a);
   if (!image)
     return nullptr;
+  std::lock_guard<std::mutex> l(lock_);
+  auto info = hzqFrameRecord(address, index, *image,
+                             needSymbol || (procName && image->sname != *procName), symbols_);
+  allAdrMaps_[address] = info;
+  return info;
+}
+
+std::shared_ptr<HzqCrashAddrInfo> hzqFrameRecord(uint64_t address,
+                                                 int32_t index,
+                                                 const HzqMachImageInfo& image,
+                                                 bool lookUpName,
+                                                 HzqElfSymbols& symbols) {
+  uint64_t a = address & ~uint64_t{0xf};
   auto info = std::make_shared<HzqCrashAddrInfo>();
   info->index = index;
   info->addr = address;
-  info->moduleName = image->sname;
-  info->offset = a - image->base;
-  if (needSymbol || (procName && image->sname != *procName)) {
-    std::lock_guard<std::mutex> l(lock_);
-    std::string text = hzq_symbolicate(*image, a, symbols_);
+  info->moduleName = image.sname;
+  info->offset = a - image.base;
+  if (lookUpName) {
+    std::string text = hzq_symbolicate(image, a, symbols);
     if (!text.empty() && text.rfind("<redacted>", 0) != 0)
       info->lineStr = text;
   }
   if (!info->lineStr)
-    info->lineStr = hzq::formatText("%#018" PRIx64 " + %" PRIu64, image->base, info->offset);
-  std::lock_guard<std::mutex> l(lock_);
-  allAdrMaps_[address] = info;
+    info->lineStr = hzq::formatText("%#018" PRIx64 " + %" PRIu64, image.base, info->offset);
   return info;
 }
 

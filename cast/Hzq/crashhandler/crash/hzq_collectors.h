@@ -73,6 +73,15 @@ std::string hzq_symbolicate(const HzqMachImageInfo& image,
                             uint64_t address,
                             HzqElfSymbols& symbols);
 
+// The frame record of a return address inside `image`: its module and offset (the address with
+// its low four bits cleared), the function's name when `lookUpName` and the name is known, else
+// "<image base> + <offset>".
+std::shared_ptr<HzqCrashAddrInfo> hzqFrameRecord(uint64_t address,
+                                                 int32_t index,
+                                                 const HzqMachImageInfo& image,
+                                                 bool lookUpName,
+                                                 HzqElfSymbols& symbols);
+
 class HzqRegisterDataCollector {
  public:
   static std::string registerBlock(uint32_t threadIndex, const hzq::raw::Registers& r);

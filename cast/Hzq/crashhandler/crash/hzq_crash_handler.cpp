@@ -310,26 +310,7 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::generateExpUploadObj(const HzqCrashD
     e->appInfoList.push_back(a);
   }
   auto& v = e->valueMap;
-  v["A9"] = hzq::formatText("%f", HzqDeviceUtil::getFreeMemory());
-  v["A11"] = hzq::formatText("%f", HzqDeviceUtil::getFreeSpace());
-  v["A10"] = hzq::formatText("%f", HzqDeviceUtil::getFreeSDCard());
-  v["A2"] = std::to_string(m.diskSize);
-  v["A1"] = std::to_string(m.memSize);
-  v["A5"] = m.cpuArch;
-  v["A13"] = HzqDeviceUtil::isReet() ? "true" : "false";
-  v["A24"] = m.osVer;
-  v["A23"] = m.appVersion;
-  v["A33"] = std::to_string(m.processId);
-  v["A31"] = std::to_string(m.parentProcId);
-  v["A34"] = m.processName;
-  v["A32"] = m.parentProcName;
-  v["F01"] = HzqBundleUtil::isTheAppStoreEnvironment() ? "1" : "0";
-  bool background = m.backGroundTime != 0 && !(m.resumeTime > m.backGroundTime && m.resumeTime > 0);
-  v["A36"] = background ? "true" : "false";
-  if (!m.pIdentity.empty())
-    v["productIdentify"] = m.pIdentity;
-  if (!m.jadex.empty())
-    v["jadex"] = m.jadex;
+  v = hzqDeviceValues(m);
   if (!m.country.empty())
     v["A17"] = m.country;
   if (!m.idfv.empty())

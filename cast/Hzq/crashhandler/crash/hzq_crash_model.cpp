@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "bundle/hzq_bundle_util.h"
+#include "device/hzq_device_util.h"
 #include "model/hzq_model_base.h"
+#include "util/hzq_format.h"
 
 namespace {
 
@@ -110,5 +113,30 @@ HzqCrashModelValues HzqCrashModelValues::fromState(
       if (e.key == key)
         v.*field = std::strtoll(e.value.c_str(), nullptr, 10);
   }
+  return v;
+}
+
+std::map<std::string, std::string> hzqDeviceValues(const HzqCrashModelValues& m) {
+  std::map<std::string, std::string> v;
+  v["A9"] = hzq::formatText("%f", HzqDeviceUtil::getFreeMemory());
+  v["A11"] = hzq::formatText("%f", HzqDeviceUtil::getFreeSpace());
+  v["A10"] = hzq::formatText("%f", HzqDeviceUtil::getFreeSDCard());
+  v["A2"] = std::to_string(m.diskSize);
+  v["A1"] = std::to_string(m.memSize);
+  v["A5"] = m.cpuArch;
+  v["A13"] = HzqDeviceUtil::isReet() ? "true" : "false";
+  v["A24"] = m.osVer;
+  v["A23"] = m.appVersion;
+  v["A33"] = std::to_string(m.processId);
+  v["A31"] = std::to_string(m.parentProcId);
+  v["A34"] = m.processName;
+  v["A32"] = m.parentProcName;
+  v["F01"] = HzqBundleUtil::isTheAppStoreEnvironment() ? "1" : "0";
+  bool background = m.backGroundTime != 0 && !(m.resumeTime > m.backGroundTime && m.resumeTime > 0);
+  v["A36"] = background ? "true" : "false";
+  if (!m.pIdentity.empty())
+    v["productIdentify"] = m.pIdentity;
+  if (!m.jadex.empty())
+    v["jadex"] = m.jadex;
   return v;
 }

@@ -26,3 +26,7 @@ struct HzqCrashModelValues {
   void appendTo(std::vector<hzq::raw::StateEntry>* entries) const;
   static HzqCrashModelValues fromState(const std::vector<hzq::raw::StateEntry>& entries);
 };
+
+// The device and process figures every uploaded record carries ("A9" free memory to "A36"
+// background, "productIdentify" and "jadex" when known).
+std::map<std::string, std::string> hzqDeviceValues(const HzqCrashModelValues& m);

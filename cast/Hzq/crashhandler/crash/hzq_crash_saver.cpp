@@ -14,6 +14,7 @@
 #include "crash/hzq_crash_data.h"
 #include "crash/hzq_crash_handler.h"
 #include "crash/hzq_crash_log.h"
+#include "model/hzq_model_base.h"
 #include "persist/hzq_file_persist_handler.h"
 #include "util/hzq_files.h"
 #include "util/hzq_log.h"
@@ -118,6 +119,9 @@ bool hzqSaveCollection(const hzq::raw::Collection& c, HzqFilePersistHandler* per
   persist->loadAllDatas();
   auto record = handler.saveCrashData(data, model);
   persist->persistAllUserInfoDatas();
+  // The next start must know this session ended by a crash, not by a kill.
+  if (record)
+    HzqModelBase::getDefualtAnaModel()->persistKey("HzqDidCrashLastSession", "1");
   return record != nullptr;
 }
 

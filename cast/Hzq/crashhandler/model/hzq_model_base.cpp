@@ -289,23 +289,12 @@ void HzqModelBase::initBundleFile() {
     hzq::makeDir(folder);
   if (!pathReset_)
     bundleFile_ = hzq::joinPath(folder, kBundleFileName);
-  std::map<std::string, std::string> data;
-  if (auto bytes = hzq::readFile(bundleFile_)) {
-    try {
-      analyticsquil::VorbReader r;
-      r.setBuffer(*bytes);
-      r.read(data, 0, true);
-    } catch (const analyticsquil::VorbDecodeException&) {
-      data.clear();  // not a settings dictionary: start afresh
-    }
-  }
-  bundleData_ = std::move(data);
+  // A file that is not a settings dictionary starts afresh.
+  bundleData_ = hzq::readTextMapFile(bundleFile_).value_or(std::map<std::string, std::string>{});
 }
 
 void HzqModelBase::writeFile(std::map<std::string, std::string> copy) {
-  analyticsquil::VorbWriter w;
-  w.write(copy, 0);
-  hzq::writeFileAtomic(bundleFile_, w.getByteBuffer());  // a failed write is not reported
+  hzq::writeTextMapFile(bundleFile_, copy);  // a failed write is not reported
 }
 
 void HzqModelBase::persistKey(const std::string& key, const std::string& value) {

@@ -22,14 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/thread.h"
 #include "capture/hzq_sig_handler.h"
 #include "crash/hzq_crash_data.h"
 #include "crash/hzq_crash_handler.h"
+#include "crash/hzq_customized_exception.h"
 #include "model/hzq_model_base.h"
 #include "persist/hzq_file_persist_handler.h"
+#include "records/hzq_exp_obj.h"
 #include "records/hzq_summary_info.h"
 #include "reporter/crash_reporter.h"
 #include "reporter/hzq_crash_module.h"
+#include "util/hzq_background_queue.h"
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
@@ -258,6 +262,46 @@ int main(int argc, char** argv) {
       return 27;
     return 0;
   }
+  if (mode == "reporter-info") {
+    // The plain install from the program's information values, then reported exceptions.
+    CrashReporter* reporter = CrashReporter::sharedInstance();
+    auto& info = hzq::moduleSettings().infoDictionary;
+    if (reporter->install())
+      return 30;  // no application id yet
+    info["FenzoAppIDString"] = "   ";
+    if (reporter->install())
+      return 31;
+    info = {{"FenzoAppIDString", " lumora-key "},
+            {"FenzoAppChannelString", "beta"},
+            {"FenzoAppVersionString", "3.1"}};
+    if (!reporter->install())
+      return 32;
+    HzqModelBase* model = HzqModelBase::getDefualtAnaModel();
+    if (model->appId() != "lumora-key" || model->channel != "beta" || model->appVersion != "3.1")
+      return 33;
+    reporter->reportException(9, std::nullopt, "nothing", std::nullopt, {}, false);  // ignored
+    reporter->reportException(5, std::string("ChildError"), "reported reason",
+                              std::string("frame one\nframe two"), {}, false);
+    HzqReportedError error{"ChildDomain", 7, "described", {}};
+    reporter->reportError(&error, "error reason", {});
+    reporter->reportError(nullptr, "ignored", {});
+    hzq::drainBackground();
+    HzqFilePersistHandler* persist = HzqFilePersistHandler::sharedInstance();
+    persist->loadAllDatas();
+    auto records = persist->getAllCrashed(100);
+    if (records.size() != 2)
+      return 34;
+    int found = 0;
+    for (const auto& r : records) {
+      std::string type = r->exceptionType.value_or("");
+      if (type == "ChildError" &&
+          r->causedBy.value_or("").find("reported reason") != std::string::npos)
+        ++found;
+      if (type.find("ChildDomain") != std::string::npos)
+        ++found;
+    }
+    return found == 2 ? 0 : 35;
+  }
   if (mode == "reporter-install") {
     // Ends without the exit-time leak check, which cannot run under a tracer.
     _exit(CrashReporter::sharedInstance()->installWithAppkey("lumora-key") ? 10 : 11);
@@ -292,6 +336,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "second-exception")
     std::set_terminate(secondExceptionTerminate);
+  if (mode == "third-small-stack") {
+    // Someone else's alternate stack, too small for the handler entered twice (a sanitizer
+    // makes one like it): the install must not run on it.
+    static char smallStack[8192];
+    stack_t st;
+    std::memset(&st, 0, sizeof(st));
+    st.ss_sp = smallStack;
+    st.ss_size = sizeof(smallStack);
+    sigaltstack(&st, nullptr);
+    mode = "third";
+  }
   HzqCrashData::expData()->appendSessionEvent("child started");
   HzqCrashData::expData()->addUserMapData("child", "yes");
   if (!HzqSigHandler::sharedInstance()->install())
@@ -335,7 +390,16 @@ int main(int argc, char** argv) {
     hzq_child_throw();
   else if (mode == "overflow")
     return hzq_child_recurse(0);
-  else if (mode == "thread")
+  else if (mode == "thread_overflow") {
+    // Only an alternate stack lets the handler run after a thread's own stack is used up.
+    int result = 0;
+    auto thread =
+        lumora::base::CreateThread(std::make_unique<std::function<void(void*)>>(
+                                       [&result](void*) { result = hzq_child_recurse(0); }),
+                                   nullptr);
+    thread->Join();
+    return result;
+  } else if (mode == "thread")
     crashInThread();
   else if (mode == "exit")
     return 0;

@@ -1,13 +1,25 @@
 #include "reporter/crash_reporter.h"
 
 #include <algorithm>
+#include <functional>
 
+#include "base/threading/clock.h"
+#include "block/hzq_block_monitor.h"
+#include "block/hzq_block_report.h"
+#include "capture/hzq_sig_handler.h"
+#include "crash/hzq_collectors.h"
+#include "crash/hzq_crash_data.h"
 #include "crash/hzq_crash_handler.h"
+#include "crash/hzq_customized_exception.h"
 #include "model/hzq_model_base.h"
+#include "persist/hzq_file_persist_handler.h"
 #include "reporter/hzq_app_lifecycle_manager.h"
 #include "reporter/hzq_crash_module.h"
 #include "upload/hzq_crash_upload_handler.h"
+#include "upload/hzq_http_request.h"
+#include "util/hzq_background_queue.h"
 #include "util/hzq_log.h"
+#include "util/hzq_settings.h"
 
 namespace {
 
@@ -64,7 +76,40 @@ bool CrashReporter::installWithAppkey(const std::string& appKey) {
   HzqCrashModule::sharedInstance()->enableModule();
   HzqCrashUploadHandler::sharedInstance()->uploadCrashes();
   HzqAppLifecycleManager::sharedManager()->start();
+  if (!blockReport_)
+    blockReport_ = lumora::base::GetClock().CreateTimer(
+        hzq::netLooper(), [] { HzqBlockMonitorManager::checkLocalDataAndReport(); });
+  if (blockReport_)
+    blockReport_->Start(5000, false);
   return true;
+}
+
+void CrashReporter::enableBlockMonitor(bool on) {
+  HzqBlockMonitorManager::enableMonitor(on, on, true);
+}
+
+void CrashReporter::enableBlockMonitor(bool on, bool autoReport) {
+  HzqBlockMonitorManager::enableMonitor(on, autoReport, true);
+}
+
+void CrashReporter::setBlockMonitorJudgementLoopTimeout(double ms) {
+  HzqBlockMonitorConfigManager::sharedManager()->setUserRunloopTimeout(ms);
+}
+
+void CrashReporter::setBlockMonitorRemoteStrategyIgnored(bool ignored) {
+  HzqBlockMonitorManager::sharedManager()->setIgnoreRemoteStrategy(ignored);
+}
+
+void CrashReporter::checkBlockDataExistAndReport() {
+  HzqBlockMonitorManager::checkLocalDataAndReport();
+}
+
+void CrashReporter::startBlockMonitor() {
+  HzqBlockMonitorManager::sharedManager()->toggleBlockMonitor(true);
+}
+
+void CrashReporter::stopBlockMonitor() {
+  HzqBlockMonitorManager::sharedManager()->toggleBlockMonitor(false);
 }
 
 void CrashReporter::uninstall() {
@@ -168,4 +213,231 @@ void CrashReporter::resetForTesting() {
   std::lock_guard<std::mutex> g(lock_);
   installed_ = false;
   applicationGroupIdentifier.reset();
+}
+
+// ---- the plain install ---------------------------------------------------------------------
+
+bool CrashReporter::install() {
+  const auto& info = hzq::moduleSettings().infoDictionary;
+  auto valid = [&info](const char* key) -> std::optional<std::string> {
+    auto it = info.find(key);
+    if (it == info.end())
+      return std::nullopt;
+    std::string noSpaces = it->second;
+    noSpaces.erase(std::remove(noSpaces.begin(), noSpaces.end(), ' '), noSpaces.end());
+    return noSpaces.empty() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  auto debug = info.find("FenzoDebugEnable");
+  if (debug != info.end() && (debug->second == "true" || debug->second == "1")) {
+    enableLog(true);
+    hzq::logInfo("enable Debug Log");
+  }
+  if (auto channel = valid("FenzoAppChannelString")) {
+    setChannel(channel);
+    hzq::logInfo("set Channel to %s from Info.plist", channel->c_str());
+  }
+  if (auto version = valid("FenzoAppVersionString")) {
+    setBundleVer(version);
+    hzq::logInfo("set Version to %s from Info.plist", version->c_str());
+  }
+  if (auto appId = valid("FenzoAppIDString"))
+    return installWithAppId(*appId);
+  if (info.count("FenzoAppIDString"))
+    hzq::logAlways("<Warning> Fenzo: FenzoAppIDString is NOT an NSString");
+  else
+    hzq::logAlways(
+        "<Warning> Fenzo: Not found FenzoAppIDString field in the .plist of your project.");
+  return false;
+}
+
+// ---- scene and session values ----------------------------------------------------------------
+
+void CrashReporter::setSceneTag(unsigned long tag) {
+  HzqCrashData::expData()->setScene(tag);
+}
+long CrashReporter::currentSceneTag() {
+  return HzqCrashData::expData()->currentScene();
+}
+void CrashReporter::setSceneValue(const std::string& value, const std::string& key) {
+  HzqCrashData::expData()->addSceneValue(value, key);
+}
+void CrashReporter::sessionEvent(const std::string& event) {
+  HzqCrashData::expData()->appendSessionEvent(event);
+}
+void CrashReporter::removeSceneValueForKey(const std::string& key) {
+  HzqCrashData::expData()->removeSceneValueForKey(key);
+}
+void CrashReporter::removeAllSceneValues() {
+  HzqCrashData::expData()->removeAllSceneValues();
+}
+std::optional<std::string> CrashReporter::sceneValueForKey(const std::string& key) {
+  return HzqCrashData::expData()->sceneValueForKey(key);
+}
+std::optional<std::map<std::string, std::string>> CrashReporter::allSceneValues() {
+  return HzqCrashData::expData()->allSceneValues();
+}
+void CrashReporter::setUserData(const std::string& key, const std::string& value) {
+  HzqCrashData::expData()->addUserMapData(key, value);
+}
+std::optional<std::string> CrashReporter::getCrashLog() {
+  return HzqCrashData::expData()->crashlog;
+}
+std::optional<std::string> CrashReporter::getCrashStack() {
+  std::string stack = HzqCrashData::expData()->crashStack();
+  return stack.empty() ? std::nullopt : std::optional<std::string>(stack);
+}
+std::optional<std::string> CrashReporter::getCrashType() {
+  return HzqCrashData::expData()->type;
+}
+
+// ---- reported errors and exceptions ----------------------------------------------------------
+
+namespace {
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines)
+    text += (text.empty() ? "" : "\n") + l;
+  return text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+    lines.push_back(text.substr(from, at - from));
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
+// Built and handed on away from the caller, with the caller's stack.
+void reportBuilt(std::function<std::shared_ptr<HzqCustomizedException>()> build, bool quit) {
+  std::vector<std::string> symbols = HzqCrashHandler::backtrace(1);
+  hzq::runInBackground([build, symbols, quit] {
+    auto exception = build();
+    if (!exception)
+      return;
+    exception->setCallStackSymbols(symbols, 1);
+    exception->reportExceptionAndQuit(quit);
+  });
+}
+
+}  // namespace
+
+void CrashReporter::reportError(const HzqReportedError* error,
+                                const std::string& reason,
+                                const std::map<std::string, std::string>& extraInfo) {
+  if (!error)
+    return;
+  if (!isInstalled()) {
+    hzq::logAlways("The sdk has not been initilized");
+    return;
+  }
+  if (hzq::logLevel() >= 4)
+    hzq::logInfo("Report an NSError: \n%s(%ld) %s", error->domain.c_str(), error->code,
+                 error->localizedDescription.c_str());
+  HzqReportedError copy = *error;
+  reportBuilt(
+      [copy, reason, extraInfo] {
+        return HzqCustomizedException::exceptionWithNSError(&copy, reason, extraInfo);
+      },
+      false);
+}
+
+void CrashReporter::reportException(const HzqReportedException* exception,
+                                    const std::string& reason,
+                                    const std::map<std::string, std::string>& extraInfo) {
+  if (!exception)
+    return;
+  if (!isInstalled()) {
+    hzq::logAlways("The sdk has not been initilized");
+    return;
+  }
+  if (hzq::logLevel() >= 4)
+    hzq::logInfo(
+        "Report an NSException: \n {\n%s : %s \nStack symbols: \n%s \nStack address: \n%s \n}",
+        exception->name.c_str(), exception->reason.c_str(),
+        joinLines(exception->callStackSymbols).c_str(), "");
+  HzqReportedException copy = *exception;
+  reportBuilt(
+      [copy, reason, extraInfo] {
+        return HzqCustomizedException::exceptionWithNSException(&copy, reason, extraInfo);
+      },
+      false);
+}
+
+void CrashReporter::reportException(const HzqReportedException* exception,
+                                    const std::string& message) {
+  reportException(exception, message, {});
+}
+
+void CrashReporter::reportException(uint64_t type,
+                                    const std::optional<std::string>& name,
+                                    const std::string& reason,
+                                    const std::optional<std::string>& callStack,
+                                    const std::map<std::string, std::string>& extraInfo,
+                                    bool terminateApp) {
+  if (!name && !callStack)
+    return;
+  if (!isInstalled()) {
+    hzq::logAlways("The sdk has not been initilized");
+    return;
+  }
+  if (hzq::logLevel() >= 4)
+    hzq::logInfo("Report an Exception: \n { \n%s : %s \nStack Trace: \n%s  \n}",
+                 name.value_or("").c_str(), reason.c_str(), callStack.value_or("").c_str());
+  std::optional<std::vector<std::string>> lines;
+  if (callStack)
+    lines = splitLines(*callStack);
+  reportBuilt(
+      [type, name, reason, lines, extraInfo] {
+        return HzqCustomizedException::exceptionWithType(type, name, reason, lines, extraInfo);
+      },
+      terminateApp);
+}
+
+void CrashReporter::reportUnityExceptionWithName(const std::string&,
+                                                 const std::string&,
+                                                 const std::string&) {
+  hzq::logAlways("The sdk has not been initilized");
+}
+
+// ---- switches --------------------------------------------------------------------------------
+
+void CrashReporter::setEnableSymbolicateInProcess(bool on) {
+  HzqStackCollector::sharedInstance()->needSymbol = on;
+}
+bool CrashReporter::setExcludeShortName(const std::vector<std::string>& names) {
+  HzqCrashHandler::sharedInstance()->excludeShortNames = names;
+  return true;
+}
+bool CrashReporter::setIncludeShortName(const std::vector<std::string>& names) {
+  HzqCrashHandler::sharedInstance()->includeShortNames = names;
+  return true;
+}
+bool CrashReporter::setLastCloseByIncludExclued(bool on) {
+  HzqCrashHandler::sharedInstance()->enableLastCloseRecord = on;
+  return true;
+}
+bool CrashReporter::isLastCloseByCrash() {
+  return HzqCrashHandler::sharedInstance()->isLastCloseByCrash();
+}
+bool CrashReporter::resetDBPath(const std::string& path) {
+  HzqModelBase::getDefualtAnaModel()->resetBundlePath(path);
+  return HzqFilePersistHandler::sharedInstance()->changeDbPath(path);
+}
+bool CrashReporter::checkSignalHandler() {
+  return HzqSigHandler::sharedInstance()->checkHandler();
+}
+bool CrashReporter::checkNSExceptionHandler() {
+  return HzqNSExpHandler::sharedInstance()->checkHandler();
+}
+bool CrashReporter::enableSignalHandlerCheckable(bool on) {
+  return HzqNSExpHandler::sharedInstance()->enableSignalHandlerCheck(on);
+}
+void CrashReporter::enableNSExceptionReporter(bool on) {
+  HzqNSExpHandler::sharedInstance()->enableHandler(on);
+}
+void CrashReporter::enableSignalErrorReporter(bool on) {
+  HzqSigHandler::sharedInstance()->enableHandler(on);
 }

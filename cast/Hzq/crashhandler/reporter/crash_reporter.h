@@ -3,11 +3,20 @@
 // parts.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct HzqReportedError;
+struct HzqReportedException;
+
+namespace lumora::base {
+class Timer;
+}
 
 class CrashReporter {
  public:
@@ -39,6 +48,61 @@ class CrashReporter {
   void setSigkillReportCallback(const char* (*callback)());
   static bool isDebuggerAttached();
 
+  // The install from the program's information values ("FenzoAppIDString" and its companions).
+  bool install();
+
+  // The scene and session values of the process's record.
+  void setSceneTag(unsigned long tag);
+  long currentSceneTag();
+  void setSceneValue(const std::string& value, const std::string& key);
+  void sessionEvent(const std::string& event);
+  void removeSceneValueForKey(const std::string& key);
+  void removeAllSceneValues();
+  std::optional<std::string> sceneValueForKey(const std::string& key);
+  std::optional<std::map<std::string, std::string>> allSceneValues();
+  void setUserData(const std::string& key, const std::string& value);
+  std::optional<std::string> getCrashLog();
+  std::optional<std::string> getCrashStack();
+  std::optional<std::string> getCrashType();
+
+  // Handled errors and exceptions reported as records of their own.
+  void reportError(const HzqReportedError* error,
+                   const std::string& reason,
+                   const std::map<std::string, std::string>& extraInfo);
+  void reportException(const HzqReportedException* exception,
+                       const std::string& reason,
+                       const std::map<std::string, std::string>& extraInfo);
+  void reportException(const HzqReportedException* exception, const std::string& message);
+  void reportException(uint64_t type,
+                       const std::optional<std::string>& name,
+                       const std::string& reason,
+                       const std::optional<std::string>& callStack,
+                       const std::map<std::string, std::string>& extraInfo,
+                       bool terminateApp);
+  void reportUnityExceptionWithName(const std::string&, const std::string&, const std::string&);
+
+  // Switches of the capture and the crash handler.
+  void setEnableSymbolicateInProcess(bool on);
+  bool setExcludeShortName(const std::vector<std::string>& names);
+  bool setIncludeShortName(const std::vector<std::string>& names);
+  bool setLastCloseByIncludExclued(bool on);
+  bool isLastCloseByCrash();
+  bool resetDBPath(const std::string& path);
+  bool checkSignalHandler();
+  bool checkNSExceptionHandler();
+  bool enableSignalHandlerCheckable(bool on);
+  void enableNSExceptionReporter(bool on);
+  void enableSignalErrorReporter(bool on);
+
+  // The hang monitor (off unless the program switches it on).
+  void enableBlockMonitor(bool on);
+  void enableBlockMonitor(bool on, bool autoReport);
+  void setBlockMonitorJudgementLoopTimeout(double ms);
+  void setBlockMonitorRemoteStrategyIgnored(bool ignored);
+  void checkBlockDataExistAndReport();
+  void startBlockMonitor();
+  void stopBlockMonitor();
+
   std::optional<std::string> applicationGroupIdentifier;
 
   // Back to a process that never installed (tests).
@@ -47,4 +111,6 @@ class CrashReporter {
  private:
   mutable std::mutex lock_;
   bool installed_ = false;
+  // Sends stored hang dumps 5 s after the install.
+  std::shared_ptr<lumora::base::Timer> blockReport_;
 };

@@ -46,3 +46,8 @@ TEST(CrashReporterStart, ATracedProgramRefusesToInstall) {
   EXPECT_EQ(runReporterChild("reporter-install", dir.path(), false), 10);
   EXPECT_EQ(runReporterChild("reporter-install", dir.path(), true), 11);
 }
+
+TEST(CrashReporterStart, PlainInstallReadsTheInformationValuesAndReportsExceptions) {
+  hzqtest::ScratchDir dir;
+  EXPECT_EQ(runReporterChild("reporter-info", dir.path(), false), 0);
+}

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/threading/clock.h"
 #include "base/threading/looper.h"
+#include "block/hzq_block_monitor.h"
+#include "block/hzq_block_report.h"
 #include "crash/hzq_crash_handler.h"
+#include "crash/hzq_customized_exception.h"
 #include "model/hzq_local_strategy.h"
 #include "model/hzq_model_base.h"
 #include "model/hzq_protocol_data_register.h"
@@ -60,6 +64,11 @@ void HzqCrashModule::enableModule() {
         hzq::addLifecycleObserver([this](int64_t e) { didReceiveAppLifeCycleEvent(e); });
   handler->registCrashListerner(HzqCrashUploadHandler::sharedInstance());
   hzq::netLooper()->PostRunnable([this] { startUp(); }, lumora::base::kDefaultTaskGroup);
+  if (!blockStart_)
+    blockStart_ = lumora::base::GetClock().CreateTimer(
+        hzq::netLooper(), [] { HzqBlockMonitorManager::sharedManager()->start(); });
+  if (blockStart_)
+    blockStart_->Start(5000, false);
 }
 
 void HzqCrashModule::startUp() {
@@ -78,6 +87,7 @@ void HzqCrashModule::startUp() {
   started_ = true;
   persist()->loadAllDatas();
   persist()->deleteAllInvalidCrashes();
+  checkUnexpectedExit();
 }
 
 void HzqCrashModule::runStartUpForTesting() {
@@ -129,6 +139,8 @@ bool HzqCrashModule::fetchCrashStrategyFormDB() {
     strategy_ = stored;
   }
   hasLocalDB_ = true;
+  if (stored->valueMap)
+    HzqBlockMonitorConfigManager::sharedManager()->updateStrategy(*stored->valueMap, false);
   return true;
 }
 
@@ -148,8 +160,11 @@ bool HzqCrashModule::processStrategy(std::shared_ptr<HzqLocalStrategy> strategy)
   // Addresses that are not https are never taken: uploads stay on verified TLS.
   HzqLocalStrategy empty;
   strategy->repairAddresses(held ? *held : empty);
-  if (held && strategy->isEqual(held.get()))
+  if (held && strategy->isEqual(held.get())) {
+    if (strategy->valueMap)
+      HzqBlockMonitorConfigManager::sharedManager()->updateStrategy(*strategy->valueMap, true);
     return true;
+  }
   {
     std::lock_guard<std::mutex> g(strategyLock_);
     strategy_ = strategy;
@@ -159,6 +174,7 @@ bool HzqCrashModule::processStrategy(std::shared_ptr<HzqLocalStrategy> strategy)
     auto it = strategy->valueMap->find("isMerge");
     if (it != strategy->valueMap->end())
       HzqCrashHandler::sharedInstance()->setExpMergeStrategy(it->second == "true");
+    HzqBlockMonitorConfigManager::sharedManager()->updateStrategy(*strategy->valueMap, true);
   }
   hzq::logInfo("sdk reloaded remote strategy, %s", strategy->description(std::nullopt).c_str());
   persist()->saveCommonStrategy(strategy);
@@ -197,10 +213,109 @@ void HzqCrashModule::insertUserChangeSm() {
 
 void HzqCrashModule::didReceiveAppLifeCycleEvent(int64_t event) {
   HzqCrashHandler::sharedInstance()->didReceiveAppLifeCycleEvent(event);
+  if (event == hzq::kWillEnterForeground) {
+    if (!exitCheck_)
+      exitCheck_ =
+          lumora::base::GetClock().CreateTimer(hzq::netLooper(), [this] { checkUnexpectedExit(); });
+    if (exitCheck_)
+      exitCheck_->Start(2000, false);
+  }
   if (event == hzq::kDidEnterBackground || event == hzq::kWillTerminate) {
     HzqModelBase::getDefualtAnaModel()->persistAllKey();
     persist()->persistAllUserInfoDatas();
+    leavingAppSafely();
   }
+}
+
+// ---- the end of the previous session ---------------------------------------------------------
+
+namespace {
+constexpr char kWentSafely[] = "HzqAppWentIntoBackgroundSafely";
+constexpr char kLowMemory[] = "HzqAppDidReceiveLowMemoryNotification";
+constexpr char kDidCrash[] = "HzqDidCrashLastSession";
+constexpr char kBootTime[] = "kHzqSystemBootTime";
+constexpr size_t kSigkillAttachmentLimit = 204800;
+}  // namespace
+
+HzqModelBase* HzqCrashModule::model() {
+  return model_ ? model_ : HzqModelBase::getDefualtAnaModel();
+}
+
+int64_t HzqCrashModule::systemBootTime() {
+  if (bootTimeSource)
+    return bootTimeSource();
+  // "btime" of the kernel's statistics: the boot in whole seconds since 1970.
+  std::ifstream in("/proc/stat");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key) {
+    if (key == "btime" && (in >> value))
+      return value;
+  }
+  return 0;
+}
+
+bool HzqCrashModule::isCausedBySystemReboot() {
+  std::string boot = std::to_string(systemBootTime());
+  auto stored = model()->getKey(kBootTime);
+  if (stored && *stored == boot)
+    return false;
+  model()->persistKey(kBootTime, boot);
+  return true;
+}
+
+void HzqCrashModule::leavingAppSafely() {
+  if (appUnexpectedTerminatingDetectionEnabled)
+    model()->persistKey(kWentSafely, "1");
+}
+
+void HzqCrashModule::checkUnexpectedExit() {
+  HzqModelBase* m = model();
+  if (isCausedBySystemReboot() || HzqModelBase::isVersionChanged() || isDebuggerAttached()) {
+    m->persistKey(kWentSafely, "1");
+    m->persistKey(kLowMemory, "0");
+    m->persistKey(kDidCrash, "0");
+    return;
+  }
+  if (didCheckUnexpectedExit_.exchange(true))
+    return;
+  auto crashed = m->getKey(kDidCrash);
+  bool detect = appUnexpectedTerminatingDetectionEnabled;
+  if (!(crashed && *crashed == "1") && detect) {
+    auto low = m->getKey(kLowMemory);
+    auto safe = m->getKey(kWentSafely);
+    if (safe && *safe == "0")
+      reportUnexpectExit(low && *low == "1");
+  }
+  if (detect) {
+    m->persistKey(kLowMemory, "0");
+    m->persistKey(kWentSafely, "0");
+  }
+  m->persistKey(kDidCrash, "0");
+}
+
+void HzqCrashModule::reportUnexpectExit(bool lowMemory) {
+  if (reportedUnexpectedExit_.exchange(true))
+    return;
+  hzq::logInfo("SIGKILL detected for last session");
+  std::string reason = "The application did not terminate cleanly but no crash occured.";
+  if (lowMemory)
+    reason += "\nThe application received at least one Low Memory Warning.";
+  auto callback = sigkillReportCallback;
+  exitReport_ = lumora::base::GetClock().CreateTimer(hzq::netLooper(), [reason, callback] {
+    const char* text = callback ? callback() : nullptr;
+    std::string attachment = text ? text : "";
+    if (attachment.size() > kSigkillAttachmentLimit)
+      attachment = attachment.substr(attachment.size() - kSigkillAttachmentLimit);
+    auto exception = HzqCustomizedException::exceptionWithType(3, std::string("SIGKILL"), reason,
+                                                               std::vector<std::string>{}, {});
+    if (!exception)
+      return;
+    HzqCrashHandler::sharedInstance()->attachLog = attachment;
+    exception->reportExceptionAndQuit(false);
+  });
+  if (exitReport_)
+    exitReport_->Start(5000, false);
 }
 
 std::string HzqCrashModule::localUrl() const {
@@ -265,4 +380,14 @@ void HzqCrashModule::resetForTesting() {
   userEnabled = true;
   ATSEnabled = true;
   persist_ = nullptr;
+  model_ = nullptr;
+  bootTimeSource = nullptr;
+  appUnexpectedTerminatingDetectionEnabled = false;
+  sigkillReportCallback = nullptr;
+  didCheckUnexpectedExit_ = false;
+  reportedUnexpectedExit_ = false;
+  if (exitCheck_)
+    exitCheck_->Stop();
+  if (exitReport_)
+    exitReport_->Stop();
 }

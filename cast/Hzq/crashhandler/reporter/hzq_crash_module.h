@@ -3,13 +3,20 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+namespace lumora::base {
+class Timer;
+}
+
 class HzqLocalStrategy;
 class HzqSummaryInfo;
 class HzqFilePersistHandler;
+class HzqModelBase;
 
 class HzqCrashModule {
  public:
@@ -46,6 +53,16 @@ class HzqCrashModule {
   // A tracer on this process (TracerPid in /proc/self/status), read once.
   static bool isDebuggerAttached();
 
+  // Whether the previous session ended without a crash record and without leaving safely (a
+  // kill); reported once per process when detection is on.
+  void checkUnexpectedExit();
+  bool isCausedBySystemReboot();
+  int64_t systemBootTime();
+  void reportUnexpectExit(bool lowMemory);
+  // Tests: the model holding the session keys (the default one otherwise), the boot time.
+  void setModel(HzqModelBase* model) { model_ = model; }
+  std::function<int64_t()> bootTimeSource;
+
   // Where the strategy is stored (the shared persistence by default).
   void setPersistHandler(HzqFilePersistHandler* persist) { persist_ = persist; }
   // Back to the state of a new process (tests).
@@ -69,4 +86,11 @@ class HzqCrashModule {
   std::atomic<bool> enabled_{false}, started_{false}, startUpRan_{false};
   HzqFilePersistHandler* persist_ = nullptr;
   int lifecycleObserver_ = 0;
+  // Starts the hang monitor 5 s after the module is enabled.
+  std::shared_ptr<lumora::base::Timer> blockStart_;
+  HzqModelBase* model();
+  void leavingAppSafely();
+  HzqModelBase* model_ = nullptr;
+  std::atomic<bool> didCheckUnexpectedExit_{false}, reportedUnexpectedExit_{false};
+  std::shared_ptr<lumora::base::Timer> exitCheck_, exitReport_;
 };

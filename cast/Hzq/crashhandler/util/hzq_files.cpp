@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/vorb_stream.h"
+
 namespace hzq {
 
 bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes) {
@@ -105,6 +107,27 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/')
     return folder + name;
   return folder + "/" + name;
+}
+
+std::optional<std::map<std::string, std::string>> readTextMapFile(const std::string& path) {
+  auto bytes = readFile(path);
+  if (!bytes)
+    return std::nullopt;
+  std::map<std::string, std::string> data;
+  try {
+    analyticsquil::VorbReader r;
+    r.setBuffer(*bytes);
+    r.read(data, 0, true);
+  } catch (const analyticsquil::VorbDecodeException&) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+bool writeTextMapFile(const std::string& path, const std::map<std::string, std::string>& map) {
+  analyticsquil::VorbWriter w;
+  w.write(map, 0);
+  return writeFileAtomic(path, w.getByteBuffer());
 }
 
 }  // namespace hzq

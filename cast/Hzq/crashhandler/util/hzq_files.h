@@ -2,6 +2,7 @@
 // 0700 and files 0600; files are written to a temporary name and renamed into place.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ bool makeDirs(const std::string& path);
 bool removePath(const std::string& path, std::string* error = nullptr);
 // Plain names of a folder's entries; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> listDir(const std::string& path);
+// A file holding one text dictionary in the module's own encoding (its settings, the hang
+// counters): nothing when it is missing or not such a dictionary.
+std::optional<std::map<std::string, std::string>> readTextMapFile(const std::string& path);
+bool writeTextMapFile(const std::string& path, const std::map<std::string, std::string>& map);
 std::string joinPath(const std::string& folder, const std::string& name);
 
 }  // namespace hzq

@@ -1,5 +1,9 @@
 #include "util/hzq_format.h"
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -17,6 +21,12 @@ std::string formatText(const char* fmt, ...) {
     vsnprintf(out.data(), out.size() + 1, fmt, ap);
   va_end(ap);
   return out;
+}
+
+std::string currentThreadText() {
+  char name[64] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return formatText("{number = %ld, name = %s}", static_cast<long>(syscall(SYS_gettid)), name);
 }
 
 }  // namespace hzq

@@ -7,4 +7,6 @@ namespace hzq {
 
 std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The calling thread for log lines: "{number = <thread id>, name = <name>}".
+std::string currentThreadText();
 }  // namespace hzq

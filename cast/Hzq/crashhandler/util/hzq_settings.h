@@ -24,6 +24,9 @@ struct ModuleSettings {
   std::string bundleShortVersion;
   std::string bundleExecutable = "Lumora";
   std::string buildUuid;
+  // The program's information values ("FenzoAppIDString", "FenzoAppChannelString", ...) that
+  // the reporter's plain install reads.
+  std::map<std::string, std::string> infoDictionary;
 
   // The program's transport-security entry, which a desktop program declares here: absent
   // unless the program sets it.

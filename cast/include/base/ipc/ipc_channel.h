@@ -16,9 +16,12 @@ typedef struct uv_pipe_s uv_pipe_t;
 
 namespace lumora::base::ipc {
 
-// Process-wide settings. The key is 32 and the IV 16 characters, used as bytes unchanged; the
-// peer program holds the same two texts.
-void SetIPCChannelKey(const std::string& key32, const std::string& iv16);
+// Process-wide settings. The key is 32 and the IV 16 upper-case hexadecimal characters, used as
+// bytes unchanged; the peer program holds the same two texts. Other texts are refused (false)
+// and the key in use stays. The defaults below serve until a setting replaces them.
+extern const char kDefaultIPCChannelKey[];
+extern const char kDefaultIPCChannelIV[];
+bool SetIPCChannelKey(const std::string& key32, const std::string& iv16);
 void SetIPCReplyTimeoutMs(uint64_t timeout_ms);  // 10,000 by default
 // "$XDG_RUNTIME_DIR/<name>", or a private 0700 directory of this user when that is unset.
 std::string IPCSocketPath(const std::string& name);

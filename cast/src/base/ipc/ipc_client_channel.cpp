@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -17,13 +18,17 @@
 
 namespace lumora::base::ipc {
 
+// The meeting client's shared texts unless the program's settings name others.
+const char kDefaultIPCChannelKey[] = "5A3F8C1E9B7D2046E1C8A3F50B9D7E24";
+const char kDefaultIPCChannelIV[] = "C47E19A3D5B2F086";
+
 namespace {
 
 using PipeHandle = Handle<uv_pipe_t>;
 
 std::mutex g_settings_mutex;
-std::string g_key = "5A3F8C1E9B7D2046E1C8A3F50B9D7E24";  // shared with the meeting client
-std::string g_iv = "C47E19A3D5B2F086";
+std::string g_key = kDefaultIPCChannelKey;
+std::string g_iv = kDefaultIPCChannelIV;
 std::atomic<uint64_t> g_reply_timeout_ms{10000};
 
 const char* UvText(int code) {
@@ -38,12 +43,18 @@ std::shared_ptr<IPCMessage> HandshakeMessage() {
 
 }  // namespace
 
-void SetIPCChannelKey(const std::string& key32, const std::string& iv16) {
-  if (key32.size() != 32 || iv16.size() != 16)
-    return;
+bool SetIPCChannelKey(const std::string& key32, const std::string& iv16) {
+  auto upper_hex = [](const std::string& s, size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+  };
+  if (!upper_hex(key32, 32) || !upper_hex(iv16, 16))
+    return false;
   std::lock_guard l(g_settings_mutex);
   g_key = key32;
   g_iv = iv16;
+  return true;
 }
 
 void SetIPCReplyTimeoutMs(uint64_t timeout_ms) {

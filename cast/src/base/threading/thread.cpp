@@ -4,6 +4,12 @@
 
 namespace lumora::base {
 
+static std::atomic<ThreadStartHook> g_startHook{nullptr};
+
+void SetThreadStartHook(ThreadStartHook hook) {
+  g_startHook.store(hook);
+}
+
 static void UvThreadProcCb(void* arg) {
   static_cast<ThreadImpl*>(arg)->UvThreadCallback();
 }
@@ -37,8 +43,14 @@ bool ThreadImpl::IsCurrentThread() {
 
 void ThreadImpl::UvThreadCallback() {
   self_ = pthread_self();
+  ThreadStartHook hook = g_startHook.load();
+  if (hook)
+    hook(true);
   if (fn_ && *fn_)
     (*fn_)(arg_);
+  // The hook seen at the start ends what it began, even if another was set meanwhile.
+  if (hook)
+    hook(false);
 }
 
 void ThreadImpl::Detach() {

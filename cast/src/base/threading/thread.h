@@ -38,6 +38,12 @@ class ThreadImpl : public Thread {
   std::atomic<uv_thread_t> self_{};
 };
 
+// Called on every thread started here, first with true before its function and with false after
+// it returns (the crash capture gives each thread its alternate signal stack this way). One hook;
+// nullptr removes it.
+using ThreadStartHook = void (*)(bool starting);
+void SetThreadStartHook(ThreadStartHook hook);
+
 std::unique_ptr<Thread> CreateThread(std::unique_ptr<std::function<void(void*)>> fn, void* arg);
 
 }  // namespace lumora::base

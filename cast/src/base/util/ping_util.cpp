@@ -1,4 +1,4 @@
-#include "base/util/ping_util.h"
+#include "base/util/ping_util_impl.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -560,7 +560,9 @@ TEST_F(CastRoadsTest, AddingAReceiver) {
                        "\"talvex_flag\":1}"));
   }
   WithSession([](Session& s) { s.meet_enabled = false; });
-  EXPECT_TRUE(WaitEvents({304, 109}, {"304=1 "}));  // the meeting refusal; nothing cancelled
+  // The meeting link's look at each first receiver (no meeting display: 3), then the meeting
+  // refusal; nothing cancelled.
+  EXPECT_TRUE(WaitEvents({304, 109}, {"304=3 ", "304=3 ", "304=1 "}));
 }
 
 TEST_F(CastRoadsTest, EndingACastReportsTheOtherRolesMembersAndLeavesEverything) {

@@ -154,8 +154,8 @@ LumoraContextImpl::LumoraContextImpl() : listeners_(std::make_unique<Listeners>(
   // inactive (Initialize clears its flag).
   if (std::string(kMediaKind) == "mavix")
     media_service_ = std::make_unique<MediaServiceMavix>(this);
-  plugin_service_ = std::make_unique<PluginService>();
-  meet_service_ = std::make_unique<MeetIPCService>();
+  plugin_service_ = std::make_unique<PluginService>(this);
+  meet_service_ = std::make_unique<MeetIPCService>(this);
 }
 
 LumoraContextImpl::~LumoraContextImpl() {

@@ -264,16 +264,21 @@ TEST_F(MediaServiceMavixTest, TheShippedRoleFileIsTheOneTheEngineReads) {
   }
 }
 
-// A join that passes the engine's checks goes on to the room session: it waits for the room,
-// nothing is reported yet, and the engine holds the room's account.
+// A join that passes the engine's checks goes on to the room session and the engine holds the
+// room's account. The room service here cannot be queried (nothing answers at its address), so
+// the room session ends the join with the query's failure instead of waiting for ever.
 TEST_F(MediaServiceMavixTest, AJoinWithKeyBytesHandsTheEngineTheRoomAccount) {
   StartEngine();
   std::vector<uint8_t> key = {0xde, 0xad, 0xbe, 0xef, 0x10, 0x20, 0x30, 0x40};
   std::vector<int> results;
   Join(key, results);
   pump_.Drain();
-  EXPECT_TRUE(results.empty());
-  EXPECT_TRUE(media().entering());
+  ASSERT_TRUE(WaitUntil([&] {
+    pump_.Drain();
+    return !results.empty();
+  }));
+  EXPECT_NE(0, results.front());
+  EXPECT_FALSE(media().entering());
   // The engine holds the room's account with the key bytes and the role's configuration.
   mavix_data account = Property("preference.account");
   EXPECT_EQ(account.get("appid").as_uint32(), 1400123u);
@@ -841,18 +846,19 @@ TEST_F(MediaEventsTest, UpdateScreenIndexChoosesAmongTheEnginesCaptureDevices) {
 // The engine's relay is not built yet: it has no host address, so the engine's side reads as
 // an empty address with port 0, and the application's address takes precedence.
 TEST_F(MediaEventsTest, TheRelayAddressGoesUpWithTheApplicationsAddressFirst) {
-  EXPECT_TRUE(Property("lan-relay.host-addr").empty());
+  // The engine's relay reports the interface its host channel binds to (none on a machine
+  // without an active interface).
   LanInfo engine = media().GetLanInfo();
-  EXPECT_EQ(engine.ip, "");
-  EXPECT_EQ(engine.port, 0u);
   SetCasting(true);
   mavix_data host;
   host["type"] = "host-addr";
   Raise("event.custom", host);
-  EXPECT_EQ(LogCount("Self LanInfoUpdate  0"), 1u);
+  EXPECT_EQ(LogCount("Self LanInfoUpdate " + engine.ip + " "), 1u);
   media().SetLanInfo(LanInfo{"192.0.2.7", 1});
+  engine = media().GetLanInfo();
   Raise("event.custom", host);
-  EXPECT_EQ(LogCount("Self LanInfoUpdate 192.0.2.7 0"), 1u);  // the port is always the engine's
+  // The application's address first; the port is always the engine's.
+  EXPECT_EQ(LogCount("Self LanInfoUpdate 192.0.2.7 " + std::to_string(engine.port)), 1u);
   SetCasting(false);
   Raise("event.custom", host);  // not casting: nothing goes to the room
   EXPECT_EQ(LogCount("Self LanInfoUpdate"), 2u);

@@ -75,12 +75,15 @@ TEST_F(MediaRoadsTest, ACastsMediaJoinReachesTheRoomSessionWithTheRoomsKey) {
     pump_.Drain();
     return Logs().find("KeyPoint [conf]Start enter media room.") != std::string::npos;
   }));
-  pump_.Drain();
-  EXPECT_FALSE(called);
-  EXPECT_TRUE(media().entering());
   // The room's key bytes reached the engine (the peer hands out 16), and no log line.
   EXPECT_EQ(Property("preference.account").get("auth-info").get("auth_buffer").size(), 16u);
-  EXPECT_EQ(Logs().find("Enter media room failed"), std::string::npos);
+  // The room service of this road is not reachable: the room session ends the join with the
+  // query's failure rather than waiting for ever.
+  ASSERT_TRUE(WaitUntil([&] {
+    pump_.Drain();
+    return called;
+  }));
+  EXPECT_FALSE(media().entering());
 }
 
 TEST_F(MediaRoadsTest, SteeringAndTheRestartReachTheEngineInCallOrder) {

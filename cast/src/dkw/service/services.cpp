@@ -34,28 +34,4 @@ void NoteServiceCall(const std::string& text) {
   Note(text);
 }
 
-void PluginService::Initialize() {
-  Note(std::string("PluginService::Initialize"));
-}
-void PluginService::Uninitialize() {
-  Note(std::string("PluginService::Uninitialize"));
-}
-void PluginService::CastStateChange(CastState state) {
-  Note(std::string("PluginService::CastStateChange ") + std::to_string(static_cast<int>(state)));
-}
-int PluginService::QueryPlugin(const std::string& name, void** /*plugin*/) {
-  DKW_LOG_E << "QueryPlugin:" << name << "failed";
-  return kNoSuchPlugin;
-}
-
-void MeetIPCService::Initialize() {
-  Note(std::string("MeetIPCService::Initialize"));
-}
-void MeetIPCService::Uninitialize() {
-  Note(std::string("MeetIPCService::Uninitialize"));
-}
-void MeetIPCService::OnMonitorIndexUpdate() {
-  Note(std::string("MeetIPCService::OnMonitorIndexUpdate"));
-}
-
 }  // namespace lumora::platform

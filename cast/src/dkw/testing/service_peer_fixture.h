@@ -21,6 +21,7 @@
 #include "base/threading/mutex.h"
 #include "dkw/api/lumora_context_impl.h"
 #include "dkw/lumora_config.h"
+#include "dkw/report.h"
 #include "dkw/session.h"
 #include "dkw/testing/dkw_test_support.h"
 #include "dkw/util/clock.h"
@@ -216,6 +217,36 @@ class ServicePeerTest : public ::testing::Test {
       out.push_back(v);
     }
     return out;
+  }
+  // Gives the session the identities that the report rows need, as a login would.
+  void ReportAsLoggedIn(const std::string& token) {
+    WithSession([&](platform::Session& s) {
+      s.is_login = true;
+      s.login.token = token;
+      if (s.login.app_id.empty())
+        s.login.app_id = "1400";
+      if (s.login.user_id.empty())
+        s.login.user_id = "alice";
+      if (s.room.dkwuid.empty())
+        s.room.dkwuid = "dkw-1";
+      return 0;
+    });
+    EXPECT_TRUE(peer_->Control("token " + token));
+  }
+  // How many of the event rows the server received so far are (code, result), after sending
+  // what is queued (ReportAsLoggedIn first).
+  size_t SentEventCount(int code, int result) {
+    context_->GetReport()->FlushReportSync();
+    EXPECT_TRUE(peer_->Sync());
+    size_t n = 0;
+    std::string want = std::to_string(code) + "=" + std::to_string(result);
+    for (const Json::Value& row : Rows("dc02798"))
+      n += (row["api_key"].asString() + "=" + row["error_code"].asString()) == want ? 1 : 0;
+    return n;
+  }
+  // The rows travel over HTTPS on their own: waits until the count is reached.
+  bool WaitSentEvents(int code, int result, size_t count) {
+    return WaitUntil([&] { return SentEventCount(code, result) == count; });
   }
   static std::string Logs() { return ReadLogs(platform_helper::GetLogDir()); }
   static size_t LogCount(const std::string& needle) {

@@ -7,7 +7,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "base/util/base_util.h"
-#include "base/util/ping_util.h"
+#include "base/util/ping_util_impl.h"
 #include "dkw/api/lumora_context_impl.h"
 #include "dkw/util/clock.h"
 #include "dkw/util/http_util.h"

@@ -3,6 +3,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/mutex.h"
 #include "base/threading/timer.h"
+#include "base/util/ping_util.h"
 #include "dkw/event_node.h"
 #include "dkw/lumora_config.h"
 #include "dkw/lumora_context.h"
@@ -22,6 +23,8 @@ constexpr int32_t kEventConfigWithoutCache = 193;
 constexpr int32_t kEventRecoveryOffered = 198;
 constexpr int32_t kEventRecoverySucceeded = 199;
 constexpr int32_t kEventConfigFailed = 205;
+constexpr int32_t kEventPingTargetFailed = 211;
+constexpr int32_t kEventPingUnavailable = 215;
 constexpr int32_t kEventCastRequest = 500;
 constexpr int32_t kEventLoadingClosed = 517;
 constexpr int32_t kEventLoadingRetry = 518;
@@ -31,6 +34,7 @@ constexpr int32_t kEventReconnectDeclined = 523;
 constexpr uint64_t kCastLaterMs = 500;
 constexpr uint64_t kErrorShownMs = 5000;
 constexpr uint64_t kRecoveryQueryMs = 1000;
+constexpr uint64_t kDetectionPauseMs = 500;
 
 bool RegisteredReply(int code) {
   return code == 0 || code == 21002 || code == 21011;
@@ -127,7 +131,7 @@ void MainCastController::Initialize(const InitializeParam& param) {
 
 void MainCastController::SetMainCastControllerDelegate(MainCastControllerDelegate* delegate) {
   delegate_ = delegate;
-  MVC_LOG(5) << "network detection is not built yet: no ping utility started";
+  InitPingUtil();
 }
 
 std::string MainCastController::PlatformUserId() {
@@ -349,14 +353,216 @@ void MainCastController::UpdateAuthCode(const std::string& code) {
 }
 
 void MainCastController::AddAppEventReport(int32_t event, int32_t code) {
+  AddAppEventReport(event, code, std::string());
+}
+
+void MainCastController::AddAppEventReport(int32_t event, int32_t code, const std::string& text) {
   if (!context_)
     return;
   if (platform::Report* report = context_->GetReport())
-    report->AddEventReport(platform::EventNode(event, code, std::string()));
+    report->AddEventReport(platform::EventNode(event, code, text));
+}
+
+void MainCastController::SetPingUtil(std::unique_ptr<base::IPingUtil> util) {
+  ping_util_ = std::move(util);
+}
+
+void MainCastController::InitPingUtil() {
+  if (ping_started_)
+    return;
+  ping_started_ = true;
+  if (!ping_util_)
+    ping_util_ = baseadapter::NewPingUtil();
+  ping_util_->Initialize();
+  if (!ping_util_->IsInitialized()) {
+    MVC_LOG(5) << "Socket Initialized Failed, Disable Show More Button!";
+    if (delegate_)
+      delegate_->OnNetworkSocketInitailizeFailed();
+    AddAppEventReport(kEventPingUnavailable, 0);
+  }
+}
+
+std::string MainCastController::PingHost(const std::string& address) {
+  std::string host = ping_util_->GetHostByUrl(address);
+  // A configured "host:port" comes back unchanged: the check wants the host alone.
+  size_t colon = host.find(':');
+  if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos)
+    host.erase(colon);
+  return host;
+}
+
+void MainCastController::InitPingTask(std::vector<baseadapter::IpPingTask>& list) {
+  if (!ping_util_) {
+    ping_util_ = baseadapter::NewPingUtil();
+    ping_util_->Initialize();
+  }
+  list.clear();
+  config::LumoraConfig* config = context_ ? context_->GetConfig() : nullptr;
+  if (!config)
+    return;
+  const std::pair<const char*, std::string> fixed[] = {
+      {"配置中心", config->config_center_url.get()},
+      {"信令服务器", config->wss_host.get()},
+      {"HTTP服务器", config->ws_http_host.get()},
+      {"账号服务器", config->account_host.get()},
+      {"文件服务器", config->file_host.get()},
+      {"流媒体服务器", config->stream_media_url.get()}};
+  for (const auto& [name, address] : fixed)
+    list.push_back(baseadapter::IpPingTask{PingHost(address), name, 0});
+  ParseIpJson(list, config->netinfo.get());
+  ParseIpJson(list, config->corp_ip_list.get());
+}
+
+void MainCastController::ParseIpJson(std::vector<baseadapter::IpPingTask>& list,
+                                     const std::string& text) {
+  if (!ping_util_) {
+    ping_util_ = baseadapter::NewPingUtil();
+    ping_util_->Initialize();
+  }
+  Json::Value root;
+  Json::Reader reader;
+  reader.parse(text, root);
+  if (!reader.getFormattedErrorMessages().empty() || !root.isObject())
+    return;
+  for (const std::string& name : root.getMemberNames()) {
+    const Json::Value& value = root[name];
+    if (value.isArray() || value.isObject())
+      continue;
+    std::string address = value.isNull() ? std::string() : value.asString();
+    list.push_back(baseadapter::IpPingTask{PingHost(address), name, 0});
+  }
+}
+
+void MainCastController::OnNetworkDetectButtonClick() {
+  MVC_LOG(5) << "OnNetworkDetectButtonClicked";
+  // One manual run at a time: the two chains would write into the same list.
+  if (manual_running_.exchange(true)) {
+    MVC_LOG(5) << "network detection already running, the new run is refused";
+    return;
+  }
+  InitPingTask(manual_targets_);
+  ExecutePingTask(0);
+}
+
+void MainCastController::ExecutePingTask(int index) {
+  if (manual_targets_.empty()) {
+    MVC_LOG(5) << "Task Size = 0";
+    manual_running_ = false;
+    if (delegate_)
+      delegate_->OnNetworkDetectFinished(manual_targets_, manual_check_count_, check_timeout_);
+    return;
+  }
+  if (!ping_util_ || !ping_util_->IsInitialized()) {
+    MVC_LOG(5) << "Socket Initialized Failed";
+    manual_running_ = false;
+    if (delegate_)
+      delegate_->OnNetworkDetectFinished(manual_targets_, manual_check_count_, check_timeout_);
+    AddAppEventReport(kEventPingUnavailable, 0);
+    return;
+  }
+  const int total = static_cast<int>(manual_targets_.size());
+  if (index == total) {
+    std::vector<baseadapter::IpPingTask> copy = manual_targets_;
+    Post([this, copy] {
+      MVC_LOG(5) << "All manual network detect task finished";
+      manual_running_ = false;
+      if (delegate_)
+        delegate_->OnNetworkDetectFinished(copy, manual_check_count_, check_timeout_);
+      ExportPingTaskLog(copy, false);
+      if (ping_util_)
+        ping_util_->StopListenIcmp();
+    });
+    return;
+  }
+  const std::string host = manual_targets_[index].host;
+  if (delegate_) {
+    std::string text = manual_targets_[index].name + " | " + host;
+    Post([this, host, text, index, total] {
+      MVC_LOG(5) << "Start manual network detect task - " << host;
+      if (delegate_)
+        delegate_->OnNetworkStateUpdate(text, index + 1, total);
+    });
+  }
+  ping_util_->CheckConnection(
+      host, check_timeout_, manual_check_count_,
+      [this, host, index](int id, int successes) {
+        MVC_LOG(5) << "Manual network detect task returned - " << host << ", taskid = " << id
+                   << ", success_time = " << successes;
+        if (successes == base::PING_CANCELLED) {
+          manual_running_ = false;
+          return;
+        }
+        if (successes < 1)
+          AddAppEventReport(kEventPingTargetFailed, 0, host);
+        manual_targets_[index].result = successes;
+        DropTimer(detection_timer_);
+        detection_timer_ =
+            MvcCommon::getInstance()->NewTimer([this, index] { ExecutePingTask(index + 1); });
+        if (detection_timer_)
+          detection_timer_->Start(kDetectionPauseMs, false);
+      },
+      manual_check_id_);
+}
+
+void MainCastController::ExecutePingTaskWithNoDelay(int index) {
+  MVC_LOG(5) << "ExecutePingTaskWithNoDelay" << index;
+  if (auto_targets_.empty())
+    return;
+  if (!ping_util_ || !ping_util_->IsInitialized()) {
+    AddAppEventReport(kEventPingUnavailable, 0);
+    return;
+  }
+  if (index == static_cast<int>(auto_targets_.size())) {
+    std::vector<baseadapter::IpPingTask> copy = auto_targets_;
+    Post([this, copy] {
+      MVC_LOG(5) << "All auto network detect task finished";
+      ExportPingTaskLog(copy, true);
+      if (ping_util_)
+        ping_util_->StopListenIcmp();
+    });
+    return;
+  }
+  const std::string host = auto_targets_[index].host;
+  ping_util_->CheckConnection(
+      host, check_timeout_, auto_check_count_,
+      [this, host, index](int id, int successes) {
+        MVC_LOG(5) << "Auto network detect task returned - " << host << ", taskid = " << id
+                   << ", success_time = " << successes;
+        if (successes == base::PING_CANCELLED)
+          return;
+        if (successes < 1)
+          AddAppEventReport(kEventPingTargetFailed, 0, host);
+        auto_targets_[index].result = successes;
+        ExecutePingTaskWithNoDelay(index + 1);
+      },
+      auto_check_id_);
 }
 
 void MainCastController::DoAutoNetworkDetect() {
-  MVC_LOG(5) << "network detection is not built yet: no automatic detection";
+  InitPingTask(auto_targets_);
+  ExecutePingTaskWithNoDelay(0);
+}
+
+void MainCastController::ExportPingTaskLog(std::vector<baseadapter::IpPingTask> list,
+                                           bool automatic) {
+  const std::string rule(62, '-');
+  const int32_t count = automatic ? auto_check_count_ : manual_check_count_;
+  MVC_LOG(5) << rule;
+  MVC_LOG(5) << (automatic ? "网络检测日志 - 自动检测" : "网络检测日志 - 手动检测");
+  MVC_LOG(5) << "网络检测设置 - 超时时长 = " << check_timeout_ << " ms，检测次数 = " << count
+             << " 次";
+  MVC_LOG(5) << rule;
+  for (const baseadapter::IpPingTask& t : list) {
+    if (t.result >= 1)
+      MVC_LOG(5) << t.host << " | " << t.name << " —— "
+                 << "成功"
+                 << " , 成功次数" << t.result << "/" << count;
+    else
+      MVC_LOG(5) << t.host << " | " << t.name << " —— "
+                 << "失败"
+                 << " , 域名解析失败";
+  }
+  MVC_LOG(5) << rule;
 }
 
 void MainCastController::ResetLocalCache() {
@@ -372,6 +578,14 @@ void MainCastController::UnInitialize() {
   DropTimer(network_detect_timer_);
   DropTimer(cast_later_timer_);
   DropTimer(error_timer_);
+  DropTimer(detection_timer_);
+  if (ping_util_) {
+    // Outstanding checks end as cancelled (-6), which stops both runs.
+    ping_util_->Uninitialize();
+    ping_util_.reset();
+  }
+  ping_started_ = false;
+  manual_running_ = false;
   if (casting_controller_) {
     casting_controller_->UnInitialize();
     casting_controller_.reset();

@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ class LumoraContext;
 
 namespace lumora::controller {
 class LumoraUserInfo;
+}
+
+namespace lumora::base {
+class IPingUtil;
 }
 
 namespace lumora::controller::sender {
@@ -55,7 +60,21 @@ class MainCastController {
   void OnLoadingCloseButtonClick();
   void OnLoadingRetryButtonClick();
   void AddAppEventReport(int32_t event, int32_t code);
+  void AddAppEventReport(int32_t event, int32_t code, const std::string& text);
+  // Network detection: the manual run (three checks a target, 500 ms apart, progress and
+  // results to the delegate) and the automatic one after each configuration load (one check,
+  // no pause, the log and report events only). Both end with a log block of the results.
+  void InitPingUtil();
+  void InitPingTask(std::vector<baseadapter::IpPingTask>& list);
+  void ParseIpJson(std::vector<baseadapter::IpPingTask>& list, const std::string& text);
+  void OnNetworkDetectButtonClick();
+  void ExecutePingTask(int index);
+  void ExecutePingTaskWithNoDelay(int index);
   void DoAutoNetworkDetect();
+  void ExportPingTaskLog(std::vector<baseadapter::IpPingTask> list, bool automatic);
+  // The utility the checks use, in place of the one NewPingUtil makes; before the delegate,
+  // whose installation starts it.
+  void SetPingUtil(std::unique_ptr<base::IPingUtil> util);
   void ResetLocalCache();
   void UnInitialize();
   void OnNormalUpdateAppButtonClick() {}
@@ -106,6 +125,7 @@ class MainCastController {
   void OnForceUpdate(const UpdateInfo& info);
   void ReportForcedUpdate();
   std::string PlatformUserId();
+  std::string PingHost(const std::string& address);
 
   std::shared_ptr<CastingController> casting_controller_;
   std::unique_ptr<LumoraUserInfo> user_info_;
@@ -124,6 +144,17 @@ class MainCastController {
   std::shared_ptr<base::Timer> error_timer_;
   std::shared_ptr<base::Timer> recovery_timer_;
   std::shared_ptr<base::Timer> network_detect_timer_;
+  std::shared_ptr<base::Timer> detection_timer_;
+  std::vector<baseadapter::IpPingTask> manual_targets_;
+  std::vector<baseadapter::IpPingTask> auto_targets_;
+  std::unique_ptr<base::IPingUtil> ping_util_;
+  int32_t auto_check_count_ = 1;
+  int32_t manual_check_count_ = 3;
+  int32_t check_timeout_ = 2000;
+  int manual_check_id_ = 0;
+  int auto_check_id_ = 0;
+  std::atomic<bool> manual_running_{false};
+  bool ping_started_ = false;
   UpdateInfo update_info_;
   int32_t task_group_ = 0;
   int64_t config_retry_delay_ = 2000;

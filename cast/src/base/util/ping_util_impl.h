@@ -1,5 +1,5 @@
-// ICMP echo (ping) to IPv4 hosts and connectivity checks made of several
-// pings in a row. Results arrive through callbacks on the worker threads (a
+// The ping utility behind the IPingUtil interface: ICMP echo (ping) to IPv4 hosts and connectivity
+// checks made of several pings in a row. Results arrive through callbacks on the worker threads (a
 // reply on the receive thread, a time-out on the time-out thread) or, for a
 // call that fails at once, on the caller's thread. No callback ever runs with
 // a table lock held, so a callback may call back into the PingUtil.
@@ -16,20 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/util/ping_util.h"
+
 namespace lumora::base {
-
-enum PingError : int {
-  PING_SUCCESS = 0,
-  PING_TIMEOUT = -1,
-  PING_SEND_FAILED = -2,
-  PING_INVALID_ADDRESS = -3,
-  PING_NOT_INITIALIZED = -4,
-  PING_TASK_NOT_EXIST = -5,
-  PING_CANCELLED = -6,
-};
-
-using PingCallback = std::function<void(int task_id, PingError result)>;
-using PingGroupCallback = std::function<void(int group_id, int result)>;
 
 // The 40-byte echo request: type 8, code 0, checksum, identifier and
 // sequence big-endian, "lumora-ping" and zero bytes. `identifier` is taken as
@@ -101,28 +90,6 @@ struct PingTaskGroup {
   std::string host;
   std::vector<int> pingTaskIds;
   PingGroupCallback callback;
-};
-
-class IPingUtil {
- public:
-  virtual ~IPingUtil() = default;
-  virtual bool Initialize() = 0;
-  virtual bool Uninitialize() = 0;
-  virtual PingError Ping(const std::string& host,
-                         int timeout,
-                         PingCallback callback,
-                         int& task_id) = 0;
-  virtual PingError CancelPing(int task_id) = 0;
-  virtual PingError CheckConnection(const std::string& host,
-                                    int timeout,
-                                    int count,
-                                    PingGroupCallback callback,
-                                    int& group_id) = 0;
-  virtual PingError CancelCheckConnection(int group_id) = 0;
-  virtual std::vector<std::string> GetIpListByUrl(const std::string& host) = 0;
-  virtual bool IsInitialized() = 0;
-  virtual void StopListenIcmp() = 0;
-  virtual std::string GetHostByUrl(const std::string& url) = 0;
 };
 
 class PingUtil : public IPingUtil {

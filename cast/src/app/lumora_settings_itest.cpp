@@ -1,0 +1,165 @@
+// The meeting link's shared key and IV come from the settings file: the pipe channel the
+// program opens completes its handshake only with a meeting client holding the same texts.
+#include "app/lumora_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/ipc/ipc_channel.h"
+#include "base/log/logger.h"
+#include "base/threading/looper.h"
+#include "dkw/testing/meet_client_process.h"
+#include "peers/harness/temp_dir.h"
+
+namespace lumora::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSetKey = "00112233445566778899AABBCCDDEEFF";
+const std::string kSetIv = "0F1E2D3C4B5A6978";
+
+// Whether a channel of this process completed the handshake or ended.
+class SettingsLinkDelegate : public base::ipc::IPCClientChannel::Delegate {
+ public:
+  void OnIPCChannelConnected(base::ipc::IPCClientChannel*) override { Set("connected"); }
+  void OnIPCMessageReceived(base::ipc::IPCClientChannel*,
+                            std::shared_ptr<base::ipc::IPCMessage>) override {}
+  void OnIPCChannelDisconnected(base::ipc::IPCClientChannel*) override { Set("disconnected"); }
+  std::string Wait() {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, 20s, [&] { return !outcome_.empty(); });
+    return outcome_;
+  }
+
+ private:
+  void Set(const std::string& s) {
+    std::lock_guard l(m_);
+    if (outcome_.empty())
+      outcome_ = s;
+    cv_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string outcome_;
+};
+
+class LumoraSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* d = std::getenv("XDG_RUNTIME_DIR"))
+      saved_runtime_ = d;
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    io_->Join();
+    cb_->Join();
+    base::ipc::SetIPCChannelKey(base::ipc::kDefaultIPCChannelKey, base::ipc::kDefaultIPCChannelIV);
+    if (!saved_runtime_.empty())
+      setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+  // Loads a settings file holding `doc` the way the program starts.
+  void Load(const Json::Value& doc) {
+    ::platform::userdefaults::UserDefaults d(files_.file("settings.json"));
+    for (const auto& key : doc.getMemberNames())
+      d.setValue(key, doc[key]);
+    ASSERT_TRUE(d.save());
+    ::platform::userdefaults::UserDefaults loaded(d.path());
+    LoadAndApplySettings(loaded);
+  }
+  // Connects a channel of this process to a meeting client serving `name` with the given
+  // texts (none: its defaults); "connected" or "disconnected".
+  std::string Handshake(const std::string& name, const std::vector<std::string>& client_key) {
+    testing::MeetClientProcess client(runtime_.path(), "--serve", name, client_key);
+    if (!client.Saw("LISTEN 0"))
+      return "no listener";
+    SettingsLinkDelegate delegate;
+    auto channel =
+        base::ipc::CreateIPCClientChannel(std::make_unique<base::ipc::IPCClientChannel::Request>(
+                                              base::ipc::IPCClientChannel::Request{name, nullptr}),
+                                          io_, cb_);
+    channel->SetDelegate(&delegate);
+    channel->Connect();
+    std::string outcome = delegate.Wait();
+    channel->SetDelegate(nullptr);
+    channel->DisConnect();
+    return outcome;
+  }
+
+  peers::TempDir runtime_{"settings-run"};
+  peers::TempDir files_{"settings-file"};
+  std::string saved_runtime_;
+  std::shared_ptr<base::Looper> io_ = base::CreateLooper();
+  std::shared_ptr<base::Looper> cb_ = base::CreateLooper();
+};
+
+TEST_F(LumoraSettingsTest, TheMeetingLinkKeyAndIvComeFromTheSettingsFile) {
+  log::SetLogLevel(7);
+  log::SetLogPrintf(true);
+  log::FlushLog();
+  ::testing::internal::CaptureStdout();
+  const std::vector<std::string> set_texts = {"--key", kSetKey, "--iv", kSetIv};
+  struct Case {
+    const char* what;
+    Json::Value key;  // null: absent from the file
+    Json::Value iv;
+    std::string default_client;  // the outcome with a client holding the defaults
+    std::string set_client;      // and with one holding the texts above
+  };
+  const std::vector<Case> cases = {
+      {"absent", Json::Value(), Json::Value(), "connected", "disconnected"},
+      {"set", kSetKey, kSetIv, "disconnected", "connected"},
+      {"lower-case key", "00112233445566778899aabbccddeeff", kSetIv, "connected", "disconnected"},
+      {"short iv", kSetKey, "0F1E2D3C4B5A697", "connected", "disconnected"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value doc(Json::objectValue);
+    if (!c.key.isNull())
+      doc["meet_ipc_key"] = c.key;
+    if (!c.iv.isNull())
+      doc["meet_ipc_iv"] = c.iv;
+    // Each case starts from the other texts than the ones it expects.
+    base::ipc::SetIPCChannelKey(
+        c.default_client == "connected" ? kSetKey : base::ipc::kDefaultIPCChannelKey,
+        c.default_client == "connected" ? kSetIv : base::ipc::kDefaultIPCChannelIV);
+    ASSERT_NO_FATAL_FAILURE(Load(doc));
+    const std::string name = "settings-link-" + std::to_string(round++);
+    EXPECT_EQ(Handshake(name + "a", {}), c.default_client);
+    EXPECT_EQ(Handshake(name + "b", set_texts), c.set_client);
+  }
+  log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log::SetLogPrintf(false);
+  // A refused setting is named, neither text is logged.
+  size_t refused = 0;
+  for (size_t at = out.find("meet_ipc_key or meet_ipc_iv is not"); at != std::string::npos;
+       at = out.find("meet_ipc_key or meet_ipc_iv is not", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 2u) << out;
+  for (const std::string& secret :
+       {kSetKey, kSetIv, std::string(base::ipc::kDefaultIPCChannelKey),
+        std::string(base::ipc::kDefaultIPCChannelIV), std::string("00112233445566778899aabb")})
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+}
+
+// A missing key is written back with the default, so the file shows what is in use.
+TEST_F(LumoraSettingsTest, AFileWithoutTheKeyGetsTheDefaultsWrittenBack) {
+  ASSERT_NO_FATAL_FAILURE(Load(Json::Value(Json::objectValue)));
+  ::platform::userdefaults::UserDefaults back(files_.file("settings.json"));
+  ASSERT_TRUE(back.load());
+  EXPECT_EQ(back.stringValue("meet_ipc_key"), base::ipc::kDefaultIPCChannelKey);
+  EXPECT_EQ(back.stringValue("meet_ipc_iv"), base::ipc::kDefaultIPCChannelIV);
+}
+
+}  // namespace
+}  // namespace lumora::app

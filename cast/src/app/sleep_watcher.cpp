@@ -1,0 +1,73 @@
+#include "app/sleep_watcher.h"
+
+#include <dbus/dbus.h>
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "app/app_log.h"
+#include "app/dkw_system_util.h"
+
+namespace lumora::app {
+
+namespace {
+const char kSleepSource[] = "src/app/mac/Lumora/Lumora/Modal/Common/DKWSleepWatcher";
+}
+
+SleepWatcher::SleepWatcher(std::function<void()> on_sleep, std::string bus_address, QObject* parent)
+    : QObject(parent), on_sleep_(std::move(on_sleep)) {
+  if (bus_address.empty())
+    bus_address = DKWSystemUtil::DefaultBusAddress();
+  thread_ = std::thread([this, bus_address] { Run(bus_address); });
+}
+
+SleepWatcher::~SleepWatcher() {
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void SleepWatcher::Run(std::string address) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
+  if (c && !dbus_bus_register(c, &err)) {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    c = nullptr;
+  }
+  if (!c) {
+    APP_LOG(3, kSleepSource) << "no system bus: the computer's sleep is not heard";
+    dbus_error_free(&err);
+    return;
+  }
+  dbus_bus_add_match(c,
+                     "type='signal',interface='org.freedesktop.login1.Manager',"
+                     "member='PrepareForSleep'",
+                     &err);
+  dbus_connection_flush(c);
+  listening_ = !dbus_error_is_set(&err);
+  dbus_error_free(&err);
+  QPointer<SleepWatcher> self(this);
+  while (!stop_ && dbus_connection_read_write(c, 100)) {
+    while (DBusMessage* m = dbus_connection_pop_message(c)) {
+      dbus_bool_t start = FALSE;
+      if (dbus_message_is_signal(m, "org.freedesktop.login1.Manager", "PrepareForSleep") &&
+          dbus_message_get_args(m, nullptr, DBUS_TYPE_BOOLEAN, &start, DBUS_TYPE_INVALID) &&
+          start) {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+              if (self && self->on_sleep_)
+                self->on_sleep_();
+            },
+            Qt::QueuedConnection);
+      }
+      dbus_message_unref(m);
+    }
+  }
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,253 @@
+// The casting app's own media service casts its screen into a room of the access server on
+// loopback: the application channel's peer answers the engine's room query with the access
+// server, the service's join enters the room, its screen index picks the first screen of an
+// Xvfb on which the pattern peer draws its counter, and enabling the cast sends the screen.
+// An engine member host (mx_road_host --role member --watch 1) in the same room receives
+// automatically, decodes and reads the counter from every decoded frame.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dkw/service/mavix_data.h"
+#include "dkw/service/media_service_mavix.h"
+#include "dkw/service/media_test_support.h"
+#include "mavix/src/mavix_test_env.h"
+#include "net/mx_ssl.h"
+#include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
+#include "transport/road_host/loopback_cast.h"
+
+namespace lumora::platform {
+namespace {
+
+namespace lc = mx_loopback_cast;
+using mavix::mavix_data;
+
+constexpr const char kCastTeaKey[] = "00112233445566778899aabbccddeeff";
+constexpr const char kCastCmdApp[] = "svc.access.query";
+
+std::string CastTail(const std::vector<std::string>& lines, size_t n) {
+  std::string t;
+  for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("DECODED", 0) != 0)
+      t += "  " + lines[i] + "\n";
+  }
+  return t;
+}
+
+bool CastHas(const peers::PeerProcess& p, const std::string& text) {
+  std::vector<std::string> lines = p.output();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+class MediaServiceCastTest : public testing::MediaEngineTest {
+ protected:
+  void SetUp() override {
+    MediaEngineTest::SetUp();
+    // Both engines read the room configuration (30 fps) from the private home's documents.
+    std::ofstream(mavix_test::documents() + "/" + lc::kRoomConfName) << lc::room_conf();
+    xvfb_ = lc::start_xvfb("1920x1080x24");
+    ASSERT_NE(nullptr, xvfb_);
+    display_ = lc::display_of(*xvfb_);
+    pattern_ = lc::start_pattern(SUITE_BINARY_DIR, display_);
+    ASSERT_NE(nullptr, pattern_);
+    const char* old = std::getenv("DISPLAY");
+    had_display_ = old != nullptr;
+    saved_display_ = old ? old : "";
+  }
+  void TearDown() override {
+    MediaEngineTest::TearDown();
+    for (auto* p : {&member_, &app_, &access_, &pattern_, &window_xvfb_, &xvfb_})
+      p->reset();
+    if (had_display_)
+      setenv("DISPLAY", saved_display_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+
+  // The decoded counters the member host printed.
+  std::vector<long long> Decoded() const {
+    std::vector<long long> out;
+    for (const std::string& l : member_->output()) {
+      if (l.rfind("DECODED ", 0) == 0)
+        out.push_back(lc::field(l, "n"));
+    }
+    return out;
+  }
+  bool Until(const std::function<bool()>& done, std::chrono::seconds guard) {
+    return WaitUntil(
+        [&] {
+          pump_.Drain();
+          return done();
+        },
+        guard);
+  }
+
+  // The room, the application channel that names it, and the receiver's media side waiting
+  // in it (for `seconds` after its entry, with `extra` arguments).
+  void OpenRoom(const std::string& seconds, const std::vector<std::string>& extra) {
+    access_ = peers::PeerProcess::start(
+        {"/usr/bin/python3",
+         std::string(SUITE_SOURCE_DIR) + "/peers/access_server/access_server.py", "--proto-dir",
+         std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21",
+         "--share-quality", "1920x1080x30x4000", "--cert", certs_->serverCertPath, "--key",
+         certs_->serverKeyPath, "--lifetime", "200"});
+    app_ = peers::PeerProcess::start(
+        {"/usr/bin/python3",
+         std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py", "--cert",
+         certs_->serverCertPath, "--key", certs_->serverKeyPath, "--tea-key", kCastTeaKey,
+         "--proto-dir", std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto",
+         "--cmd-app", kCastCmdApp, "--points",
+         "127.0.0.1:" + std::to_string(access_->port()) + ":0", "--lifetime", "200"});
+    peers::PeerProcess::Options r;
+    r.argv = {std::string(SUITE_BINARY_DIR) + "/mavix/mx_road_host",
+              "--role",
+              "member",
+              "--port",
+              std::to_string(access_->port()),
+              "--account",
+              "10002",
+              "--auto-recv",
+              "1",
+              "--watch",
+              "1",
+              "--seconds",
+              seconds};
+    r.argv.insert(r.argv.end(), extra.begin(), extra.end());
+    r.waitForPort = false;
+    member_ = peers::PeerProcess::start(r);
+    ASSERT_TRUE(member_->waitForOutput("EVENT channel type=2", std::chrono::seconds(30)))
+        << CastTail(member_->output(), 20);
+  }
+
+  // The casting app's service starts the engine, enters the room, feeds the cast video from
+  // the first screen of the display and enables the cast.
+  void JoinAndCast() {
+    // The engine's screen capture reads the screens of this process's display (the member
+    // host, started before, keeps the session's own).
+    setenv("DISPLAY", display_.c_str(), 1);
+    // The engine trusts the test CA for the application channel and the room's DTLS.
+    ASSERT_EQ(mx_ssl_set_ca_file(certs_->caCertPath.c_str()), 0);
+    Init();
+    MediaStartParam p;
+    p.app_id = 1400123;
+    p.account_type = 7;
+    p.identifier = 10001;
+    p.brondel_config_path = platform_helper::GetMavixConfig();
+    p.server.url = "https://127.0.0.1:" + std::to_string(app_->port()) + "/sso";
+    p.server.cmd_multi_app = kCastCmdApp;
+    p.server.cmd_multi_info = "svc.access.info";
+    ASSERT_EQ(media().Start(p), 0) << mavix_err_msg();
+    // The deployment's key of the application channel (the engine has no built-in one, and
+    // the casting app hands it none).
+    mavix_data sso = Property("preference.net.sso");
+    sso["key"] = kCastTeaKey;
+    ASSERT_EQ(mavix_set_property("preference.net.sso", sso.value), 0);
+
+    std::vector<int> entered;
+    const std::vector<uint8_t> key(16, 'Z');
+    media().EnterMediaRoom(MediaRoomParam{880001, 1400123, key},
+                           [&](int code) { entered.push_back(code); });
+    ASSERT_TRUE(Until([&] { return !entered.empty(); }, std::chrono::seconds(30)))
+        << CastTail(app_->output(), 20) << CastTail(access_->output(), 20);
+    ASSERT_EQ(entered, std::vector<int>{0}) << CastTail(access_->output(), 20);
+
+    ASSERT_TRUE(Until(
+        [&] {
+          mavix_data screens = Property("device.screen-capture");
+          return screens.type() == '[' && screens.size() > 0;
+        },
+        std::chrono::seconds(10)));
+    media().UpdateScreenIndex(0);
+    mavix_data input = Property("channel.stream-default.sub-video-out.input");
+    ASSERT_NE(input.as_str(), nullptr);
+    EXPECT_STRNE(input.as_str(), "window-capture");
+    ASSERT_EQ(media().EnableCast(true), 0) << mavix_err_msg();
+    ASSERT_TRUE(media().cast_enabled());
+  }
+
+  // Stops the cast and leaves; the room hears the leave.
+  void StopAndLeave() {
+    std::vector<int> left;
+    media().EnableCast(false);
+    media().ExitMediaRoom([&](int code) { left.push_back(code); });
+    ASSERT_TRUE(Until([&] { return !left.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(left, std::vector<int>{0});
+    EXPECT_TRUE(Until([&] { return CastHas(*access_, "LEAVE proto="); }, std::chrono::seconds(10)));
+    // Neither the channel's key nor the room's key bytes reached a log line.
+    const std::string logs = Logs();
+    EXPECT_EQ(logs.find(kCastTeaKey), std::string::npos);
+    EXPECT_EQ(logs.find(std::string(16, 'Z')), std::string::npos);
+  }
+
+  std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, app_, member_;
+  std::string display_, saved_display_;
+  bool had_display_ = false;
+};
+
+// The member decodes the pattern: a steady run of frames whose counters rise, none twice.
+TEST_F(MediaServiceCastTest, TheMemberHostDecodesTheCastScreenInOrder) {
+  ASSERT_NO_FATAL_FAILURE(OpenRoom("40", {}));
+  ASSERT_NO_FATAL_FAILURE(JoinAndCast());
+  ASSERT_TRUE(Until([&] { return Decoded().size() >= 60; }, std::chrono::seconds(30)))
+      << "member:\n"
+      << CastTail(member_->output(), 30) << "access:\n"
+      << CastTail(access_->output(), 30);
+  std::vector<long long> got = Decoded();
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "no frame twice";
+  EXPECT_GT(got.back() - got.front(), 30) << "the pattern's counter moves";
+  for (long long n : got)
+    ASSERT_GE(n, 0) << "every decoded frame carries the pattern";
+  StopAndLeave();
+}
+
+// The receiver's window (a root view on a display of its own) shows the cast: the picture
+// read back from it carries a counter later than the first decoded frames. The picture is
+// kept in test-artifacts for the developer to look at.
+TEST_F(MediaServiceCastTest, TheReceiversWindowShowsTheCastScreen) {
+  window_xvfb_ = lc::start_xvfb("1280x720x24");
+  ASSERT_NE(nullptr, window_xvfb_);
+  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+  mkdir(dir.c_str(), 0755);
+  const std::string shot = dir + "/media_service_cast_window.ppm";
+  unlink(shot.c_str());
+  ASSERT_NO_FATAL_FAILURE(
+      OpenRoom("12", {"--show", lc::display_of(*window_xvfb_), "--shot", shot}));
+  ASSERT_NO_FATAL_FAILURE(JoinAndCast());
+  // The host reads the first frames itself; once its view is bound the renderer takes them.
+  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
+                    std::chrono::seconds(20)))
+      << CastTail(member_->output(), 30);
+  ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(20)))
+      << CastTail(member_->output(), 30);
+  // The cast ends before the member reads its window back (a host still receiving while it
+  // reads the window does not come back from its last draw).
+  StopAndLeave();
+  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOT "); }, std::chrono::seconds(30)))
+      << CastTail(member_->output(), 30);
+  long long shown = -1;
+  for (const std::string& l : member_->output()) {
+    if (l.rfind("SHOWN ", 0) == 0)
+      shown = lc::field(l, "n");
+  }
+  std::vector<long long> got = Decoded();
+  EXPECT_GE(shown, got.back()) << "the window follows the stream";
+  EXPECT_GT(shown, got.front());
+  struct stat st {};
+  ASSERT_EQ(0, stat(shot.c_str(), &st));
+  EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
+            st.st_size);
+}
+
+}  // namespace
+}  // namespace lumora::platform
