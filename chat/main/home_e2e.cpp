@@ -73,9 +73,9 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
       at = std::max(at, found);
     }
     EXPECT_EQ(client.output().count("同步过程 login_sync_done"), 1);
-    // The list: eight rows, the sticky one first.
+    // The list: nine rows, the sticky one first.
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-    EXPECT_EQ(client.lastOrder().split(',').size(), 8) << client.lastOrder().toStdString();
+    EXPECT_EQ(client.lastOrder().split(',').size(), 9) << client.lastOrder().toStdString();
     // A colleague writes: the row moves up under the sticky one, with its badge.
     im.command({{"cmd", "chat"},
                 {"user", "demo@zorvi.local"},

@@ -19,9 +19,17 @@
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
 #include "network/socket_exceptions.h"
+#include "page/account_pages.h"
+#include "page/collection_message_page/collection_message_page.h"
+#include "page/conversation_record_page/conversation_record_page.h"
+#include "page/emotion_setting_manage_page/emotion_setting_manage_page.h"
 #include "page/forward_select_page/forward_select_page.h"
 #include "page/group_at_page/group_at_page.h"
+#include "page/group_pages.h"
 #include "page/large_avatar_page/large_avatar_page.h"
+#include "page/media_viewer_pages.h"
+#include "page/moment_belmo_circle_page/moment_belmo_circle_page.h"
+#include "page/moment_post_pages.h"
 #include "page/user_card_info_page/user_card_info_page.h"
 #include "page/user_card_page/user_card_page.h"
 #include "page_pc/emotion_page/emotion_page.h"
@@ -395,7 +403,7 @@ QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
   co_return;
 }
 
-QCoro::Task<void> locateMessage(QVariantMap arguments) {
+QCoro::Task<void> locateMessage(QVariantMap arguments, std::function<void()> notStored) {
   const QString messageId = arguments.value(QStringLiteral("messageId")).toString();
   const QString lastUpdateTime = QString::number(
       static_cast<qint64>(arguments.value(QStringLiteral("lastUpdateTime")).toDouble()));
@@ -409,8 +417,11 @@ QCoro::Task<void> locateMessage(QVariantMap arguments) {
   }
   const auto id = found.find("xmppid");
   if (!found.is_object() || found.empty() || id == found.end() || !id->is_string()) {
-    runPageFunction(QStringLiteral("messageIdNotExist"), QStringLiteral("1"),
-                    callingView(arguments));
+    if (notStored)
+      notStored();
+    else
+      runPageFunction(QStringLiteral("messageIdNotExist"), QStringLiteral("1"),
+                      callingView(arguments));
     co_return;
   }
   const auto type = found.find("chat_type");
@@ -447,6 +458,7 @@ void registerPages() {
   registerHomePages();
   registerContactPages();
   registerForwardPages();
+  registerCollectionPages();
   registerScreenCaptureEditorPage();
   registerSendCodePage();
   registerEmotionPage();
@@ -454,6 +466,13 @@ void registerPages() {
   registerUserCardPage();
   registerUserCardInfoPage();
   registerGroupAtPage();
+  registerMediaViewerPages();
+  registerMomentPages();
+  registerMomentPostPages();
+  registerGroupPages();
+  registerEmotionSettingManagePage();
+  registerConversationRecordPages();
+  registerAccountPages();
 }
 
 void main(const QStringList& arguments, const WindowHost& given) {

@@ -3,6 +3,8 @@
 // handlers, and the record of the start-up steps.
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -63,7 +65,9 @@ void initGlobalData();
 
 // The web-view channel's calls ("webview_mac").
 QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments);
-QCoro::Task<void> locateMessage(QVariantMap arguments);
+// Opens the conversation of a page's message scrolled to it; a message not
+// stored runs `notStored` (else the calling native view's messageIdNotExist).
+QCoro::Task<void> locateMessage(QVariantMap arguments, std::function<void()> notStored = {});
 // What the start-up hands to the pieces that ask the message store (the
 // group scheme's membership check); main installs it.
 void installStoreNeighbours();

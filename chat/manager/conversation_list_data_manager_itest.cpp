@@ -93,7 +93,7 @@ TEST_F(HomeListTest, TheDemoListAfterTheSynchronisation) {
   testing_support::settle(50);
   advance(500, 100);
   EXPECT_EQ(publications(), before + 1);
-  ASSERT_EQ(m().conversationList.size(), 8u);
+  ASSERT_EQ(m().conversationList.size(), 9u);
   const auto& first = *m().conversationList.front();
   EXPECT_EQ(first.id, "lin.xiaoyu@zorvi.local");
   EXPECT_TRUE(first.isTop);
@@ -170,7 +170,7 @@ TEST_F(HomeListTest, TemporaryConversationsSortByTheirOwnTime) {
   platform::async::spawn(m().updateConversationList());
   ASSERT_TRUE(rebuilt(before));
   QStringList order = ids(m().conversationList);
-  EXPECT_EQ(order.size(), 9);
+  EXPECT_EQ(order.size(), 10);
   EXPECT_EQ(order.count("li.na@zorvi.local"), 1) << "not added twice";
   EXPECT_EQ(order.indexOf("song.kai@zorvi.local"), 1) << "after the sticky row, at its own time";
   EXPECT_EQ(cache.count("li.na@zorvi.local"), 0u);
@@ -179,7 +179,7 @@ TEST_F(HomeListTest, TemporaryConversationsSortByTheirOwnTime) {
   before = publications();
   EventBus::instance().commit("remove_session", QString("song.kai@zorvi.local"));
   ASSERT_TRUE(rebuilt(before));
-  EXPECT_EQ(m().conversationList.size(), 8u);
+  EXPECT_EQ(m().conversationList.size(), 9u);
 }
 
 }  // namespace

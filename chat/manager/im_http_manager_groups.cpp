@@ -62,8 +62,11 @@ QCoro::Task<std::vector<MyGroupManageData>> ImHttpManager::getMyGroupList(QStrin
 
 QCoro::Task<std::vector<ImGroupMucPlugin>> ImHttpManager::getPlugin(QString groupJid) {
   auto& cache = extraButtonStore();
-  if (auto it = cache.find(groupJid); it != cache.end())
-    co_return it->second;
+  if (auto it = cache.find(groupJid); it != cache.end()) {
+    // A copy: co_return of the stored entry would move it out of the cache.
+    std::vector<ImGroupMucPlugin> cached = it->second;
+    co_return cached;
+  }
   Json body{{"muc_name", s(JidParseUtil::parseId(groupJid))},
             {"zv_color_mode", ThemeManager::getThemeMode() != ThemeMode::light ? 1 : 0}};
   const QString url =
@@ -127,8 +130,11 @@ QCoro::Task<bool> ImHttpManager::setGroupCard(std::vector<SetGroupCardData> card
 QCoro::Task<std::map<QString, Json>> ImHttpManager::fetchGroupRole(QString groupJid, bool refresh) {
   auto& cache = groupRoleStore();
   if (!refresh) {
-    if (auto it = cache.find(groupJid); it != cache.end())
-      co_return it->second;
+    if (auto it = cache.find(groupJid); it != cache.end()) {
+      // A copy: co_return of the stored entry would move it out of the cache.
+      std::map<QString, Json> cached = it->second;
+      co_return cached;
+    }
   }
   Json body{{"groupid", s(JidParseUtil::parseId(groupJid))}};
   const QString url = ZorviNavConfig::httpurl + QStringLiteral("/muc/muc_member_role.belmo");

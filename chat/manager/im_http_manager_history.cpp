@@ -365,7 +365,8 @@ QCoro::Task<void> ImHttpManager::updateOfflineMessage() {
 
 QCoro::Task<std::vector<Json>> ImHttpManager::getCollectionMessageList(Json id) {
   std::vector<Json> out;
-  Json body{{"id", std::move(id)}};
+  // The first page (a null id) leaves the key out.
+  Json body = id.is_null() ? Json::object() : Json{{"id", std::move(id)}};
   const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
                                                    QStringLiteral("/favourite/get.belmo"));
   auto r = co_await postJson(url, std::move(body));

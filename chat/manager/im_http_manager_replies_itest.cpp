@@ -16,6 +16,7 @@
 #include "models/user_profile/user_profile.h"
 #include "models/work_bench_configs/work_bench_configs.h"
 #include "models/work_bench_data/work_bench_data.h"
+#include "page/today_todo_component/daily_todo_num.h"
 #include "testing/rest_calls_fixture.h"
 
 #include <functional>
@@ -89,8 +90,10 @@ TEST_F(RepliesTest, TodoCounters) {
   peer_->route(kTodoNum, {{"json", {{"ret", true}, {"data", {{"all", 3}}}}}});
   EXPECT_TRUE(wait(ImHttpManager::getTodoNum()));
   ASSERT_EQ(counters.size(), 1u);
-  EXPECT_EQ(std::any_cast<Json>(counters[0]),
-            (Json{{"all", 3}, {"approval", 0}, {"project", 0}, {"daily", 0}}));
+  // A reply without "project" (and the others) counts 0 for them.
+  EXPECT_EQ(std::any_cast<DailyTodoNum>(counters[0]), (DailyTodoNum{3, 0, 0, 0}));
+  EXPECT_EQ(std::any_cast<DailyTodoNum>(counters[0]).toJson().dump(),
+            R"({"all":3,"approval":0,"project":0,"daily":0})");
   ASSERT_EQ(total.size(), 1u);
   EXPECT_EQ(std::any_cast<std::int64_t>(total[0]), 3);
 
@@ -174,7 +177,7 @@ TEST_F(RepliesTest, WorkbenchEntries) {
       true);
   auto list = wait(ImHttpManager::getWorkBenchDataList());
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 1u);
+  ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].groupName, std::string("常用"));
   ASSERT_TRUE((*list)[0].members);
   EXPECT_EQ((*list)[0].members->at(0).memberName, std::string("审批"));
@@ -326,10 +329,16 @@ TEST_F(RepliesTest, MalformedRepliesFailWithATypeError) {
 
 TEST_F(RepliesTest, Favourites) {
   const std::string path = "/package/newapi/favourite/get.belmo";
-  auto list = wait(ImHttpManager::getCollectionMessageList(0));
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["msgId"], "fav1");
+  // The first page (no id), then the page after the last id shown, then an
+  // empty page at the end.
+  auto list = wait(ImHttpManager::getCollectionMessageList(Json()));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["msgid"], "fav1");
   EXPECT_EQ(list[0]["id"], 1);
+  EXPECT_EQ(list[2]["id"], 3);
+  EXPECT_EQ(wait(ImHttpManager::getCollectionMessageList("3")).front()["id"], 4);
+  EXPECT_EQ(wait(ImHttpManager::getCollectionMessageList("6")).size(), 2u);
+  EXPECT_TRUE(wait(ImHttpManager::getCollectionMessageList("8")).empty());
   EXPECT_EQ(list[0]["collectionDate"], 1796112000000LL);  // 2026-12-01T08:00:00Z
 
   // Unreadable items are left out; the others stay.

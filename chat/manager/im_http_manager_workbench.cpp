@@ -7,6 +7,7 @@
 #include "manager/im_http_support.h"
 #include "models/work_bench_configs/work_bench_configs.h"
 #include "models/work_bench_data/work_bench_data.h"
+#include "page/today_todo_component/daily_todo_num.h"
 #include "platform/async/spawn.h"
 #include "tools/vantle_device_info.h"
 #include "utils/event_bus.h"
@@ -23,16 +24,6 @@ const QString kTodoVersion = QStringLiteral("todoVersion");
 
 QString flag(bool b) {
   return b ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-// A counter of the to-do numbers: 0 when absent; another type is an error.
-std::int64_t counter(const Json& data, const char* key) {
-  auto it = data.find(key);
-  if (it == data.end() || it->is_null())
-    return 0;
-  if (!it->is_number_integer())
-    throw std::runtime_error(std::string("to-do counter is not an integer: ") + key);
-  return it->get<std::int64_t>();
 }
 
 }  // namespace
@@ -176,13 +167,9 @@ QCoro::Task<bool> ImHttpManager::getTodoNum() {
     auto r = co_await postJson(url, std::move(body));
     Log::d(QStringLiteral("获取待办数量结果:") + flag(r.ret));
     if (r.data && r.data->is_object()) {
-      const Json counts{{"all", counter(*r.data, "all")},
-                        {"approval", counter(*r.data, "approval")},
-                        {"project", counter(*r.data, "project")},
-                        {"daily", counter(*r.data, "daily")}};
+      const DailyTodoNum counts = DailyTodoNum::fromJson(*r.data);
       EventBus::instance().commit(QStringLiteral("get_todo_update_item_num"), counts);
-      EventBus::instance().commit(QStringLiteral("todo_enter_event_notice"),
-                                  counts["all"].get<std::int64_t>());
+      EventBus::instance().commit(QStringLiteral("todo_enter_event_notice"), counts.all);
     }
     co_return r.ret;
   } catch (...) {

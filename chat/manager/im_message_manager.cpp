@@ -4,6 +4,7 @@
 #include "models/zorvi_base_info.h"
 #include "network/message_builder.h"
 #include "network/message_iq_builder.h"
+#include "network/pb_iqmessage_parser.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 
@@ -154,12 +155,36 @@ QCoro::Task<void> ImMessageManager::sendCreateGroupMessage(QString groupJid) {
 }
 
 QCoro::Task<void> ImMessageManager::inviteUserV2Message(QString groupJid, QStringList userJids) {
-  QByteArray frame = MessageIQBuilder::inviteUserV2(groupJid, userJids);
+  QString id;
+  QByteArray frame = MessageIQBuilder::inviteUserV2(groupJid, userJids, &id);
+  // The answer, or an error IQ for this id, tells success from refusal.
+  PBIQMessageParser::expectInvitation(id, groupJid);
   co_await sendMessageWithData(std::move(frame));
 }
 
 QCoro::Task<void> ImMessageManager::sendDestroyGroupMessage(QString groupJid) {
   QByteArray frame = MessageIQBuilder::destroyGroup(groupJid);
+  co_await sendMessageWithData(std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::sendMemberToAdminMessage(QString groupJid,
+                                                             QString nick,
+                                                             QString memberJid) {
+  QByteArray frame = MessageIQBuilder::sendMemberToAdminMessage(groupJid, nick, memberJid);
+  co_await sendMessageWithData(std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::sendAdminToMemberMessage(QString groupJid,
+                                                             QString nick,
+                                                             QString memberJid) {
+  QByteArray frame = MessageIQBuilder::sendAdminToMemberMessage(groupJid, nick, memberJid);
+  co_await sendMessageWithData(std::move(frame));
+}
+
+QCoro::Task<void> ImMessageManager::sendKickMemberMessage(QString groupJid,
+                                                          QString nick,
+                                                          QString memberJid) {
+  QByteArray frame = MessageIQBuilder::sendKickMemberMessage(groupJid, nick, memberJid);
   co_await sendMessageWithData(std::move(frame));
 }
 

@@ -34,6 +34,14 @@ class ImMessageManager {
   static QCoro::Task<void> inviteUserV2Message(QString groupJid, QStringList userJids);
   static QCoro::Task<void> sendDestroyGroupMessage(QString groupJid);
   static QCoro::Task<void> sendLeaveGroupMessage(QString groupJid);
+  // A member's role in a group: to administrator, back to member, removed.
+  static QCoro::Task<void> sendMemberToAdminMessage(QString groupJid,
+                                                    QString nick,
+                                                    QString memberJid);
+  static QCoro::Task<void> sendAdminToMemberMessage(QString groupJid,
+                                                    QString nick,
+                                                    QString memberJid);
+  static QCoro::Task<void> sendKickMemberMessage(QString groupJid, QString nick, QString memberJid);
 
   // Queued items carry the order in which they were handed over, so an item
   // the connection gave back returns to its place.

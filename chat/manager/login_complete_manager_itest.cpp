@@ -110,8 +110,8 @@ TEST_F(HomeSyncTest, AllowedUserRunsEveryStepInOrderAndFillsTheTables) {
   EXPECT_EQ(GlobalStore::state().loginStatus, "update_completed");
   EXPECT_TRUE(LoginCompleteManager::loginCompleted());
   EXPECT_EQ(StorageUtil::_ins().getBool("open_oa_within_app"), false);
-  // The demo's eight conversations, the organisation and the groups.
-  EXPECT_EQ(rows("select conversationid from IM_SessionList").size(), 8u);
+  // The demo's nine conversations, the organisation and the groups.
+  EXPECT_EQ(rows("select conversationid from IM_SessionList").size(), 9u);
   EXPECT_EQ(rows("select groupid from IM_Group").size(), 3u);
   ASSERT_TRUE(
       advanceUntil([&] { return rows("select xmppid from IM_User").size() >= 21; }, 5000, 500));

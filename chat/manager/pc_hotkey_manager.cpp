@@ -290,6 +290,51 @@ QStringList HotKeyRecord::keyNames() {
   return out;
 }
 
+QString HotKeyRecord::keyNameOfQtKey(int qtKey) {
+  for (const HkKey& k : hkKeys())
+    if (k.qtKey == qtKey)
+      return QString::fromLatin1(k.name);
+  return QString();
+}
+
+QString HotKeyRecord::keyLabel(const QString& keyCode) {
+  const HkKey* key = hkKey(keyCode);
+  if (!key)
+    return QString();
+  if (keyCode.startsWith(QLatin1String("key")) || keyCode.startsWith(QLatin1String("digit")) ||
+      key->keysym < 0x7f)
+    return key->keysym == 0x20 ? QStringLiteral("␣") : QString(QChar(key->keysym)).toUpper();
+  if (keyCode.startsWith(QLatin1Char('f')))
+    return keyCode.toUpper();
+  static const std::map<QString, QString> symbols = {
+      {QStringLiteral("escape"), QStringLiteral("⎋")},
+      {QStringLiteral("enter"), QStringLiteral("↩")},
+      {QStringLiteral("tab"), QStringLiteral("⇥")},
+      {QStringLiteral("backspace"), QStringLiteral("⌫")},
+      {QStringLiteral("delete"), QStringLiteral("⌦")},
+      {QStringLiteral("arrowUp"), QStringLiteral("↑")},
+      {QStringLiteral("arrowDown"), QStringLiteral("↓")},
+      {QStringLiteral("arrowLeft"), QStringLiteral("←")},
+      {QStringLiteral("arrowRight"), QStringLiteral("→")},
+      {QStringLiteral("home"), QStringLiteral("↖")},
+      {QStringLiteral("end"), QStringLiteral("↘")},
+      {QStringLiteral("pageUp"), QStringLiteral("⇞")},
+      {QStringLiteral("pageDown"), QStringLiteral("⇟")},
+  };
+  auto it = symbols.find(keyCode);
+  return it == symbols.end() ? keyCode : it->second;
+}
+
+QString HotKeyRecord::displayText(const QString& keyCode, const QStringList& modifiers) {
+  static const std::pair<const char*, const char*> order[] = {
+      {"control", "⌃"}, {"alt", "⌥"}, {"shift", "⇧"}, {"meta", "⌘"}};
+  QString text;
+  for (const auto& [name, symbol] : order)
+    if (modifiers.contains(QLatin1String(name)))
+      text += QString::fromUtf8(symbol);
+  return text + keyLabel(keyCode);
+}
+
 std::unique_ptr<HotKeyService> makeDesktopHotKeyService(bool systemWide) {
   return std::make_unique<DesktopHotKeyService>(systemWide);
 }

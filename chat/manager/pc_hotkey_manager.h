@@ -30,6 +30,13 @@ struct HotKeyRecord {
   // A record with a new random identifier.
   static HotKeyRecord make(QString keyCode, QStringList modifiers, QString scope);
   static QStringList keyNames();
+  // The key name of a Qt key ("" when no record may hold it).
+  static QString keyNameOfQtKey(int qtKey);
+  // A key's label: capitals, digits, "F1".., punctuation by its character, symbols for the others.
+  static QString keyLabel(const QString& keyCode);
+  // The modifiers' symbols (control ⌃, alt ⌥, shift ⇧, meta ⌘) in order, then the key's label.
+  static QString displayText(const QString& keyCode, const QStringList& modifiers);
+  QString displayText() const { return displayText(keyCode, modifiers); }
   bool operator==(const HotKeyRecord& o) const {
     return keyCode == o.keyCode && modifiers == o.modifiers && identifier == o.identifier &&
            scope == o.scope;

@@ -27,8 +27,11 @@
 
 #include <QPointer>
 #include <QSslSocket>
+#include <QStringList>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -67,8 +70,62 @@ std::shared_ptr<BPMessageManager> dispatcherFor(WebSocketManager& connection) {
 
 }  // namespace
 
+WebSocketManager::Timing WebSocketManager::Timing::fromSetting(const QString& setting,
+                                                               QStringList* rejected) {
+  Timing t;
+  const std::pair<const char*, std::int64_t Timing::*> fields[] = {
+      {"authTimeoutMs", &Timing::authTimeoutMs},
+      {"heartbeatMs", &Timing::heartbeatMs},
+      {"pingWaitMs", &Timing::pingWaitMs},
+      {"pingWaitAfterMissMs", &Timing::pingWaitAfterMissMs},
+      {"checkPingMs", &Timing::checkPingMs},
+      {"connectTimeoutMs", &Timing::connectTimeoutMs},
+      {"healthRetryMs", &Timing::healthRetryMs},
+      {"healthTimeoutMs", &Timing::healthTimeoutMs},
+      {"shutdownPauseMs", &Timing::shutdownPauseMs},
+      {"netStatusPauseMs", &Timing::netStatusPauseMs},
+  };
+  const auto positive = [](const QString& text, std::int64_t* value) {
+    bool ok = false;
+    *value = text.trimmed().toLongLong(&ok);
+    return ok && *value > 0;
+  };
+  for (const QString& entry : setting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QString name = entry.section(QLatin1Char('='), 0, 0).trimmed();
+    const QString value = entry.section(QLatin1Char('='), 1);
+    bool taken = entry.count(QLatin1Char('=')) == 1;
+    if (taken && name == QLatin1String("seriesBackoffMs")) {
+      std::vector<std::int64_t> steps;
+      for (const QString& step : value.split(QLatin1Char('/'))) {
+        std::int64_t ms = 0;
+        taken = taken && positive(step, &ms);
+        steps.push_back(ms);
+      }
+      if (taken)
+        t.seriesBackoffMs = std::move(steps);
+    } else if (taken) {
+      const auto field = std::find_if(std::begin(fields), std::end(fields), [&](const auto& f) {
+        return name == QLatin1String(f.first);
+      });
+      std::int64_t ms = 0;
+      taken = field != std::end(fields) && positive(value, &ms);
+      if (taken)
+        t.*(field->second) = ms;
+    }
+    if (!taken && rejected)
+      *rejected << entry;
+  }
+  return t;
+}
+
 WebSocketManager::Timing& WebSocketManager::timing() {
-  static Timing t;
+  static Timing t = [] {
+    QStringList rejected;
+    Timing read = Timing::fromSetting(qEnvironmentVariable("ZORVI_SOCKET_TIMING"), &rejected);
+    if (!rejected.isEmpty())
+      Log::w(QStringLiteral("SocketManager 连接时间设置无效: ") + rejected.join(QLatin1Char(',')));
+    return read;
+  }();
   return t;
 }
 
@@ -142,7 +199,12 @@ QCoro::Task<void> WebSocketManager::connectSocket(QString user, QString secret) 
   if (!connecting() && isSocketConnected != SocketConnectStatus::yes && isNetWorkConnected) {
     if (!hasSocket()) {
       ws_manager::dispatchLoginStatus("connecting");
+      const std::uint64_t shutdowns = d->shutdowns;
       co_await _seedResumePreferences();
+      if (d->shutdowns != shutdowns) {
+        Log::d("SocketManager 连接前已断开，放弃本次连接");
+        co_return;
+      }
       co_await _innerConnect();
     } else {
       ws_manager::commitText("LOGIN_FAIL");
@@ -175,6 +237,7 @@ QCoro::Task<void> WebSocketManager::_innerConnect() {
   if (reconnectTimes > 0)
     EventBus::instance().commit(QStringLiteral("reconnect_times_change"), reconnectTimes);
 
+  const std::uint64_t shutdowns = d->shutdowns;
   QPointer<QSslSocket> socket = new QSslSocket();
   OneShot<QString> outcome;  // empty: connected
   platform::async::Timer connectTimer;
@@ -190,6 +253,16 @@ QCoro::Task<void> WebSocketManager::_innerConnect() {
     socket->connectToHost(ZorviNavConfig::host, quint16(ZorviNavConfig::port));
     const QString error = co_await outcome;
     connectTimer.stop();
+    if (d->shutdowns != shutdowns) {
+      // A shutdown (a logout, a reconnection's own) came while the connection was being made:
+      // this attempt ends with it instead of going on to log in.
+      Log::d("SocketManager 连接过程中已断开，放弃本次连接");
+      if (socket) {
+        socket->abort();
+        socket->deleteLater();
+      }
+      co_return;
+    }
     if (!error.isEmpty()) {
       isSocketConnected = SocketConnectStatus::no;
       Log::d(QStringLiteral("SocketManager Socket.connect SocketException: ") + error);
@@ -417,6 +490,7 @@ std::uint64_t WebSocketManager::framesWritten() const {
 }
 
 QCoro::Task<void> WebSocketManager::shutdown() {
+  ++d->shutdowns;
   Log::d(QStringLiteral("SocketManager 断开连接 shutdown _socket:") +
          (hasSocket() ? QStringLiteral("QSslSocket") : QStringLiteral("null")));
   const std::int64_t started = platform::async::Clock::current().nowMs();

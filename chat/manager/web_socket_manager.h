@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -50,6 +51,12 @@ class WebSocketManager : public HandshakeSink {
     // Pauses before the next series once a series of four attempts failed
     // while a user is logged in; the last one repeats.
     std::vector<std::int64_t> seriesBackoffMs = {5000, 10000, 30000, 60000};
+
+    // The periods with the ones `setting` names changed ("heartbeatMs=500,pingWaitMs=1000";
+    // "seriesBackoffMs=100/200"): the "ZORVI_SOCKET_TIMING" setting, so that a run against
+    // local peers can miss heartbeats in seconds. An entry that does not read as a known name
+    // and a positive number is left out and returned in `rejected`.
+    static Timing fromSetting(const QString& setting, QStringList* rejected = nullptr);
   };
 
   // The process's connection (made on first use).

@@ -29,6 +29,8 @@ struct WebSocketManager::Impl {
   std::optional<QString> password;
   std::vector<QMetaObject::Connection> subscription;
   std::int64_t authTimerStartTime = 0;
+  // Counts shutdowns: an attempt that sees it change while it waits ends with that shutdown.
+  std::uint64_t shutdowns = 0;
   std::optional<platform::connectivity::ConnectivityType> lastNetworkType;
   EventBus::Handle pingAckListener = 0;
   platform::connectivity::Connectivity::Subscription networkSubscription = 0;

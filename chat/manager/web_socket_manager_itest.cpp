@@ -106,6 +106,22 @@ TEST_F(WebSocketManagerTest, EmptyCredentialsOrASecondConnectCommitLoginFail) {
   EXPECT_TRUE(WebSocketManager::instance().connected());
 }
 
+// A shutdown while the connection is still being made (a logout right after the sign-in starts)
+// ends that attempt: nothing greets the server afterwards and no socket is left.
+TEST_F(WebSocketManagerTest, AShutdownWhileConnectingEndsThatAttempt) {
+  storeLogin();
+  const auto welcomes = fresh(im_signal::welcome).size();
+  platform::async::spawn(WebSocketManager::instance().connectSocket("alice", "tok"));
+  wait(WebSocketManager::instance().shutdown());
+  settle(500);
+  EXPECT_EQ(fresh(im_signal::welcome).size(), welcomes);
+  EXPECT_FALSE(WebSocketManager::instance().hasSocket());
+  EXPECT_FALSE(WebSocketManager::instance().connected());
+  // The next sign-in connects as usual.
+  login();
+  EXPECT_TRUE(WebSocketManager::instance().connected());
+}
+
 TEST_F(WebSocketManagerTest, AuthenticationTimeOutStartsAnAttemptOfTheSeries) {
   storeLogin();
   peer().set({{"mode", "never_bind"}});

@@ -86,8 +86,12 @@ QByteArray MessageIQBuilder::createGroup(const QString& groupJid) {
   return groupRequest(IQKeyMucCreate, groupJid);
 }
 
-QByteArray MessageIQBuilder::inviteUserV2(const QString& groupJid, const QStringList& userJids) {
+QByteArray MessageIQBuilder::inviteUserV2(const QString& groupJid,
+                                          const QStringList& userJids,
+                                          QString* messageId) {
   IQMessage iq = newIq(IQKeyMucInviteV2);
+  if (messageId)
+    *messageId = QString::fromStdString(iq.messageid());
   for (const QString& user : userJids) {
     auto* b = iq.add_bodys();
     b->set_value("invite");

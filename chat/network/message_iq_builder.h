@@ -12,7 +12,11 @@ class MessageIQBuilder {
   static QByteArray sendBindMessage(const QXmppJidModel& jid);
   static QByteArray sendHeartBeat(const QXmppJidModel& jid);
   static QByteArray createGroup(const QString& groupJid);
-  static QByteArray inviteUserV2(const QString& groupJid, const QStringList& userJids);
+  // `messageId`, when given, receives the request's id: an error IQ for it is
+  // the invitation's refusal.
+  static QByteArray inviteUserV2(const QString& groupJid,
+                                 const QStringList& userJids,
+                                 QString* messageId = nullptr);
   static QByteArray destroyGroup(const QString& groupJid);
   static QByteArray leaveGroup(const QString& groupJid);
   static QByteArray sendMemberToAdminMessage(const QString& groupJid,

@@ -14,6 +14,8 @@
 
 #include "platform/async/spawn.h"
 
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 using namespace zorvi::im;
@@ -34,7 +36,33 @@ QString required(const std::map<QString, QString>& map, const char* name) {
   return it->second;
 }
 
+// Invitation requests waiting for their answer: message id -> group JID.
+std::map<QString, QString>& pendingInvitations() {
+  static std::map<QString, QString> pending;
+  return pending;
+}
+
+// The group an answer or error IQ for `id` belongs to; the entry is consumed.
+std::optional<QString> takeInvitation(const QString& id) {
+  auto& pending = pendingInvitations();
+  const auto it = pending.find(id);
+  if (it == pending.end())
+    return std::nullopt;
+  QString group = it->second;
+  pending.erase(it);
+  return group;
+}
+
 }  // namespace
+
+void PBIQMessageParser::expectInvitation(const QString& messageId, const QString& groupJid) {
+  if (!messageId.isEmpty())
+    pendingInvitations()[messageId] = groupJid;
+}
+
+void PBIQMessageParser::resetInvitationsForTest() {
+  pendingInvitations().clear();
+}
 
 ReceivedStore& PBIQMessageParser::store() const {
   if (!store_)
@@ -80,6 +108,15 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     neighbours().syncSessionCookies();
     return;
   }
+  const QString iqId = QString::fromStdString(iq.messageid());
+  if (iq.definedkey() == IQKeyError) {
+    // An error for an invitation is its refusal; other errors are not awaited.
+    if (std::optional<QString> group = takeInvitation(iqId)) {
+      Log::w(QStringLiteral("邀请入群被拒绝: ") + *group);
+      EventBus::instance().commit(QStringLiteral("group_invite_v2_failed"), *group);
+    }
+    return;
+  }
   if (iq.definedkey() != IQKeyResult)
     return;
   const std::string& value = iq.value();
@@ -108,7 +145,12 @@ void PBIQMessageParser::parserIQMessage(const ProtoMessage& message) {
     if (iq.body().value() == "success")
       bus.commit(QStringLiteral("create_group"), from);
   } else if (value == "muc_invite_user_v2") {
-    bus.commit(QStringLiteral("group_invite_v2"), from);
+    const std::optional<QString> group = takeInvitation(iqId);
+    const QString jid = from.isEmpty() && group ? *group : from;
+    if (iq.body().value() == "failed")
+      bus.commit(QStringLiteral("group_invite_v2_failed"), jid);
+    else
+      bus.commit(QStringLiteral("group_invite_v2"), jid);
   } else if (value == "muc_users") {
     // The replacement runs on after the event: its failure goes to the zone.
     platform::async::spawn(store().resetGroupMembers(parseGroupMember(message)));

@@ -40,6 +40,12 @@ class PBIQMessageParser {
   // "owner" 0, "admin" 1, "member"/"m_user" 2, "-1invalid" -1, "-2invalid" -2, else 4.
   static int getPermissionLevel(const QString& affiliation);
 
+  // An invitation request sent with id `messageId` to `groupJid`: its answer
+  // (or an error IQ for the id) commits "group_invite_v2" on success and
+  // "group_invite_v2_failed" on a refusal, both with the group's JID.
+  static void expectInvitation(const QString& messageId, const QString& groupJid);
+  static void resetInvitationsForTest();
+
  private:
   ReceivedStore& store() const;
   ReceiveNeighbours& neighbours() const;

@@ -220,6 +220,49 @@ TEST_F(ParseTest, MalformedPayloadsThrowParseErrors) {
   EXPECT_THROW(PBIQMessageParser(QXmppJidModel{}).parserIQMessage(m), ProtobufParseException);
 }
 
+TEST_F(ParseTest, InvitationAnswersTellSuccessFromRefusal) {
+  QStringList seen;
+  auto& bus = EventBus::instance();
+  std::vector<std::pair<QString, EventBus::Handle>> hs;
+  for (const char* n : {"group_invite_v2", "group_invite_v2_failed"})
+    hs.emplace_back(n,
+                    bus.addEvent(n, [&](const QString& name, const std::any& p, const std::any&) {
+                      seen << name + "=" + std::any_cast<QString>(p);
+                    }));
+  auto answer = [](IQMessageKeyType key, const std::string& id, const std::string& value,
+                   const std::string& body) {
+    IQMessage iq;
+    iq.set_definedkey(key);
+    iq.set_messageid(id);
+    iq.set_value(value);
+    iq.mutable_body()->set_value(body);
+    return iq;
+  };
+  PBIQMessageParser::resetInvitationsForTest();
+  PBIQMessageParser::expectInvitation("i1", "g1@c");
+  PBIQMessageParser::expectInvitation("i2", "g2@c");
+  PBIQMessageParser::expectInvitation("i3", "g3@c");
+  PBIQMessageParser parser{QXmppJidModel{}};
+  struct Case {
+    const char* what;
+    IQMessage iq;
+    const char* from;
+  };
+  const Case cases[] = {
+      {"a success body", answer(IQKeyResult, "i1", "muc_invite_user_v2", "success"), "g1@c"},
+      {"a failed body", answer(IQKeyResult, "i2", "muc_invite_user_v2", "failed"), "g2@c"},
+      {"an error IQ for the invitation", answer(IQKeyError, "i3", "", ""), ""},
+      {"an error IQ for no invitation", answer(IQKeyError, "other", "", ""), ""},
+      {"the same error again: consumed", answer(IQKeyError, "i3", "", ""), ""},
+  };
+  for (const Case& c : cases)
+    parser.parserIQMessage(wrap(im_signal::iqResult, c.iq, c.from, ""));
+  EXPECT_EQ(seen, QStringList({"group_invite_v2=g1@c", "group_invite_v2_failed=g2@c",
+                               "group_invite_v2_failed=g3@c"}));
+  for (auto& [n, h] : hs)
+    bus.removeEvent(n, h);
+}
+
 TEST_F(ParseTest, IqResultsCommitTheirEventsAndMemberListsReadPermissions) {
   QStringList seen;
   auto& bus = EventBus::instance();

@@ -8,6 +8,7 @@
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "peers/harness/temp_dir.h"
+#include "peers/netimpair/tcp_fault_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +45,15 @@ class ClientProcess {
   ~ClientProcess() { stop(); }
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;
+
+  // SIGKILL, as a crash or the OOM killer ends it: nothing of it runs on.
+  void kill() {
+    if (process_.state() == QProcess::NotRunning)
+      return;
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+  bool running() const { return process_.state() != QProcess::NotRunning; }
 
   void stop() {
     if (process_.state() == QProcess::NotRunning)
@@ -153,14 +164,17 @@ inline bool pollUntil(const std::function<bool()>& done, int limitMs) {
 // The IM peer with the demo user's password (and its RSA key pair) and the REST
 // peer with the demo data, in a folder of their own; `env` is the client's
 // environment: its folders in there, both peers' CAs trusted, the navigation
-// document from the REST peer, and the test's X server.
+// document from the REST peer, and the test's X server. With
+// `throughFaultProxy` the navigation document sends the client to the TCP
+// fault proxy, which forwards to the IM peer.
 class DemoPeers {
  public:
-  explicit DemoPeers(const std::string& name)
+  explicit DemoPeers(const std::string& name, bool throughFaultProxy = false)
       : dir(name),
         folder(QString::fromStdString(dir.path())),
         im(imOptions(folder)),
-        rest(restOptions(folder, im.port())) {
+        proxy(throughFaultProxy ? std::make_unique<peers::TcpFaultProxy>(im.port()) : nullptr),
+        rest(restOptions(folder, proxy ? proxy->port() : im.port())) {
     {
       std::ofstream ca(dir.file("ca.pem"));
       for (const std::string& f : {im.caFile(), rest.caFile()}) {
@@ -181,6 +195,7 @@ class DemoPeers {
   peers::TempDir dir;
   const QString folder;
   peers::ImPeer im;
+  std::unique_ptr<peers::TcpFaultProxy> proxy;
   peers::RestPeer rest;
   QProcessEnvironment env;
 

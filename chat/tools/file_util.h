@@ -16,6 +16,9 @@
 class QFileInfo;
 class DialogueProvider;
 class TranspondExtendEntity;
+namespace platform::videothumb {
+struct VideoFacts;
+}
 
 struct ZVFile {
   QString name;
@@ -98,7 +101,10 @@ class FileUtil {
   // The first frame of the video as a PNG in localPath + "/videothumb" (created),
   // named after the video; none for an empty path. A missing or broken video
   // throws std::runtime_error.
-  static std::optional<QString> getVideoFirstFrame(const QString& videoPath);
+  // `facts`, when given, gets the video's duration and size from the same read.
+  static std::optional<QString> getVideoFirstFrame(
+      const QString& videoPath,
+      platform::videothumb::VideoFacts* facts = nullptr);
 
   // The desktop forward's full record list in getTempFilePath under `name`
   // (each forward names its own): the rows sorted by time (oldest first), one

@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-std::optional<QString> FileUtil::getVideoFirstFrame(const QString& videoPath) {
+std::optional<QString> FileUtil::getVideoFirstFrame(const QString& videoPath,
+                                                    platform::videothumb::VideoFacts* facts) {
   if (videoPath.isEmpty())
     return std::nullopt;
   const QString folder = localPath() + QStringLiteral("/videothumb");
@@ -23,7 +24,7 @@ std::optional<QString> FileUtil::getVideoFirstFrame(const QString& videoPath) {
   options.quality = 100;
   // A missing or broken video throws ThumbnailError (a std::runtime_error) to the caller.
   return QString::fromStdString(platform::videothumb::thumbnailFile(
-      getRealFilePath(videoPath).toStdString(), folder.toStdString(), options));
+      getRealFilePath(videoPath).toStdString(), folder.toStdString(), options, facts));
 }
 
 QString FileUtil::writeShareMsgTrd(const std::vector<DialogueProvider>& rows, const QString& name) {

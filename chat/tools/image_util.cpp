@@ -1,7 +1,14 @@
 #include "tools/image_util.h"
 
+#include "cache/cache_data.h"
+#include "tools/file_util.h"
+
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -32,4 +39,41 @@ std::optional<QByteArray> ImageUtil::crop(const QByteArray& rgba,
   if (!image.copy(wanted).convertToFormat(QImage::Format_RGB888).save(&buffer, "JPEG", 100))
     return std::nullopt;
   return jpeg;
+}
+
+std::optional<QString> ImageUtil::resizeImage(const QByteArray& bytes,
+                                              double width,
+                                              double height,
+                                              const QString& key) {
+  if (const std::optional<QString> cached = CacheData::resizeImage.get(key))
+    return cached;
+  QBuffer source;
+  source.setData(bytes);
+  source.open(QIODevice::ReadOnly);
+  QImageReader reader(&source);
+  reader.setAutoTransform(true);
+  const QImage image = reader.read();
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  if (image.isNull() || w <= 0 || h <= 0)
+    return std::nullopt;
+  const QImage scaled = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  QByteArray jpeg;
+  QBuffer out(&jpeg);
+  out.open(QIODevice::WriteOnly);
+  if (!scaled.save(&out, "JPG", 100))
+    return std::nullopt;
+  // A free name: a resized file never replaces an earlier one.
+  const QDir folder(FileUtil::getTempImageFilePath());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const QString path = folder.filePath(
+        QStringLiteral("resized_image_%1.jpg").arg(QRandomGenerator::global()->bounded(1000000)));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+      continue;
+    if (file.write(jpeg) != jpeg.size() || !file.flush())
+      return std::nullopt;
+    CacheData::resizeImage.put(key, path);
+    return path;
+  }
+  return std::nullopt;
 }

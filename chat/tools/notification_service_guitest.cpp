@@ -7,6 +7,7 @@
 #include "models/card_model.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
+#include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 #include "utils/chat_text_helper.h"
 #include "utils/event_bus.h"
@@ -109,25 +110,9 @@ class NtfNoLocalCards : public ImUsercardManager {
   }
 };
 
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < limitMs) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return done();
-}
-
-// A few bus round trips' worth of events, for checks that nothing arrived.
-void settle() {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 60) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-}
+// The shared event pumps (a unity batch may already hold their declarations).
+using testing_support::pumpUntil;
+using testing_support::settle;
 
 ZVMessageModel message(const std::string& id,
                        const std::string& conversation,

@@ -38,6 +38,13 @@ bool UrlUtils::isInsideFolder(const QString& path, const QString& folder) {
   return file.startsWith(dir + QLatin1Char('/'));
 }
 
+bool UrlUtils::isSameFolder(const QString& path, const QString& folder) {
+  if (path.isEmpty() || folder.isEmpty())
+    return false;
+  const QString a = QFileInfo(path).canonicalFilePath();
+  return !a.isEmpty() && QFileInfo(a).isDir() && a == QFileInfo(folder).canonicalFilePath();
+}
+
 bool UrlUtils::isOwnSentFile(const QString& path, const OwnSentFile& own) {
   if (own.direction != 1 || own.fileMd5.isEmpty())
     return false;
@@ -73,11 +80,14 @@ bool UrlUtils::mayLaunch(const QString& text,
   if (scheme == QLatin1String("mailto"))
     return true;
   if (scheme == QLatin1String("file")) {
-    if (origin != SchemeOrigin::userAction)
+    if (origin == SchemeOrigin::remote)
       return refuse(QStringLiteral("a local file is opened only for the user's own action"));
     if (!url.host().isEmpty())
       return refuse(QStringLiteral("a file on another host"));
-    if (!isInsideFolder(url.toLocalFile(), FileUtil::getDownloadFilePath()) &&
+    const bool settingsFolder = origin == SchemeOrigin::settingsFolderAction &&
+                                (isSameFolder(url.toLocalFile(), FileUtil::userPath()) ||
+                                 isSameFolder(url.toLocalFile(), FileUtil::getDownloadFilePath()));
+    if (!isInsideFolder(url.toLocalFile(), FileUtil::getDownloadFilePath()) && !settingsFolder &&
         !(own && isOwnSentFile(url.toLocalFile(), *own)))
       return refuse(QStringLiteral("a file outside the download folder"));
     return true;

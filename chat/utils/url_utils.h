@@ -15,6 +15,9 @@
 enum class SchemeOrigin {
   userAction,  // the user clicked or chose it in the client
   remote,      // a native sender or a server asked for it
+  // the user pressed a settings button to open the client's user folder or download folder:
+  // those two folders themselves are allowed as well
+  settingsFolderAction,
 };
 
 // The file message that asks to open a file outside the download folder: the
@@ -38,6 +41,8 @@ class UrlUtils {
                         SchemeOrigin origin,
                         QString* why = nullptr,
                         const std::optional<OwnSentFile>& own = std::nullopt);
+  // Whether `path` is the folder `folder` itself (both existing).
+  static bool isSameFolder(const QString& path, const QString& folder);
   static bool isOwnSentFile(const QString& path, const OwnSentFile& own);
   // A mailto address without its "attach" and "attachment" parameters (any
   // case, also percent-encoded); any other address unchanged.

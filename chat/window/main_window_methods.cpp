@@ -1,5 +1,6 @@
 #include "window/main_window_methods.h"
 
+#include "manager/group_manager.h"
 #include "manager/im_database_manager.h"
 #include "manager/im_http_manager.h"
 #include "manager/im_message_manager.h"
@@ -16,8 +17,12 @@
 #include "module/recent_conversation_list.h"
 #include "page/user_card_page/user_card_page.h"
 #include "provider/convert/conversation_convert.h"
+#include "tools/scheme_utils.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
+#include "utils/multiple_windows.h"
+#include "window/window_opener.h"
+#include "window/window_states.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -53,18 +58,6 @@ QVariantMap mwmMap(const QVariant& v) {
 
 QString mwmKey(const QVariantMap& m, const char* key) {
   return mwmString(m.value(QString::fromLatin1(key)));
-}
-
-// Work that belongs to a part of the client that is not built yet: the caller
-// gets an error, never an invented answer.
-Handler mwmUnavailable(const char* service) {
-  const QString what = QString::fromUtf8(service);
-  return [what](QVariant) -> QCoro::Task<QVariant> {
-    Log::w(QStringLiteral("服务未接入: ") + what);
-    throw platform::windows::WindowMethodError(QStringLiteral("unavailable"),
-                                               what + QStringLiteral(" is not available"));
-    co_return QVariant();
-  };
 }
 
 QCoro::Task<QVariant> queryRecentConversation(QVariant) {
@@ -116,6 +109,27 @@ QCoro::Task<QVariant> getUserInfoMapByUserIdFromPC(QVariant arg) {
   for (const auto& [jid, card] : cards)
     out[jid.toStdString()] = card.toMap().dump();
   co_return mwmText(out);
+}
+
+QStringList mwmTexts(const QVariant& v) {
+  QStringList out;
+  for (const QVariant& e : v.toList())
+    out << mwmString(e);
+  return out;
+}
+
+QCoro::Task<QVariant> createGroupFromPC(QVariant arg) {
+  const QVariantMap m = mwmMap(arg);
+  co_await GroupManager::instance().createGroup(
+      mwmTexts(m.value("inviteList")), mwmKey(m, "memberNames"), mwmKey(m, "customGroupName"));
+  co_return QVariant();
+}
+
+QCoro::Task<QVariant> addGroupMemberFromPC(QVariant arg) {
+  const QVariantMap m = mwmMap(arg);
+  co_await GroupManager::instance().addGroupMember(mwmTexts(m.value("inviteList")),
+                                                   mwmKey(m, "groupId"));
+  co_return QVariant();
 }
 
 QCoro::Task<QVariant> getGroupCardInfoFromDB(QVariant arg) {
@@ -286,6 +300,23 @@ QCoro::Task<QVariant> captureWindowClose(QVariant arg) {
   return PCScreenCaptureManager::instance().captureWindowClose(std::move(arg));
 }
 
+// A window a secondary window asks for (only the main window creates windows):
+// a favourite's detail or a picture, with its frame; anything else is refused.
+QCoro::Task<QVariant> openWindowFromPc(QVariant arg) {
+  QCoro::Task<std::int64_t> opening = window_opener::openHere(mwmMap(arg));
+  const std::int64_t made = co_await std::move(opening);
+  co_return QVariant::fromValue<qint64>(made);
+}
+
+// A scheme text a secondary window read (a QR code in the photo window), acted
+// on here as the user's action.
+QCoro::Task<QVariant> sendSchemeFromPc(QVariant arg) {
+  const QString text = mwmString(arg);
+  if (!text.isEmpty())
+    SchemeUtils::sendScheme(text);
+  co_return QVariant();
+}
+
 const std::map<QString, Handler>& mwmTable() {
   static const std::map<QString, Handler> table = {
       {"queryRecentConversation", queryRecentConversation},
@@ -293,8 +324,8 @@ const std::map<QString, Handler>& mwmTable() {
       {"searchUserByText", searchUserByText},
       {"getUserInfoByUserIdFromPC", getUserInfoByUserIdFromPC},
       {"getUserInfoMapByUserIdFromPC", getUserInfoMapByUserIdFromPC},
-      {"createGroupFromPC", mwmUnavailable("GroupManager createGroup")},
-      {"addGroupMemberFromPC", mwmUnavailable("GroupManager addGroupMember")},
+      {"createGroupFromPC", createGroupFromPC},
+      {"addGroupMemberFromPC", addGroupMemberFromPC},
       {"getGroupCardInfoFromDB", getGroupCardInfoFromDB},
       {"getGroupNotificationStatus", getGroupNotificationStatus},
       {"getGroupStickStatus", getGroupStickStatus},
@@ -317,6 +348,8 @@ const std::map<QString, Handler>& mwmTable() {
       {"copy_image_to_editor", copyImageToEditor},
       {"CLIPBOARD_SETDATA", clipBoardSetData},
       {"CAPTURE_WINDOW_CLOSE", captureWindowClose},
+      {"OPEN_WINDOW_FROM_PC", openWindowFromPc},
+      {"SEND_SCHEME_FROM_PC", sendSchemeFromPc},
   };
   return table;
 }

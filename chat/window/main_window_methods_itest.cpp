@@ -47,9 +47,10 @@ class MainWindowMethodsTest : public HomePeersTest {
 
 TEST_F(MainWindowMethodsTest, EveryNameOfTheTableIsAnsweredAndNoOther) {
   const QStringList names = main_window_methods::names();
-  EXPECT_EQ(names.size(), 29);
+  EXPECT_EQ(names.size(), 31);
   for (const char* name : {"queryRecentConversation", "getGroupPermission", "CAPTURE_WINDOW_CLOSE",
-                           "SEND_MESSAGE_FROM_PC", "copy_image_to_editor"})
+                           "SEND_MESSAGE_FROM_PC", "copy_image_to_editor", "OPEN_WINDOW_FROM_PC",
+                           "SEND_SCHEME_FROM_PC"})
     EXPECT_TRUE(names.contains(name)) << name;
   EXPECT_FALSE(main_window_methods::onMethodCall("queryrecentconversation"));
   EXPECT_FALSE(main_window_methods::onMethodCall(""));
@@ -236,18 +237,6 @@ TEST_F(MainWindowMethodsTest, TheCardWindowsOperationsAnswerFromTheStoreAndThePe
   EXPECT_EQ(c->chatType.value_or(-1), 0);
   EXPECT_EQ(c->unreadCount.value_or(-1), 0);
   EXPECT_TRUE(c->title.isEmpty());
-}
-
-TEST_F(MainWindowMethodsTest, MethodsOfPartsNotBuiltYetAnswerUnavailable) {
-  for (const char* name : {"createGroupFromPC", "addGroupMemberFromPC"}) {
-    SCOPED_TRACE(name);
-    try {
-      call(name, QVariantMap());
-      ADD_FAILURE() << "answered";
-    } catch (const platform::windows::WindowMethodError& e) {
-      EXPECT_EQ(e.code(), "unavailable");
-    }
-  }
 }
 
 }  // namespace

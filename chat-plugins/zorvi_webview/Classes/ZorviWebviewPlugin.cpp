@@ -3,6 +3,7 @@
 #include "web_bridge_object.h"
 
 #include "platform/channel/channel.h"
+#include "platform/tlsverify/chain_verifies.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,11 +25,6 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWidget>
-
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <cmath>
 #include <cstdio>
@@ -243,6 +239,15 @@ int wvOpen(const QVariantMap& args) {
   v.widget = view;
   s.views[tag] = v;
   wvPlace(s.views[tag]);
+  // A script for a view whose first page is still loading waits for it: run now, it would
+  // reach the empty document before the page and be lost.
+  QObject::connect(view, &QWebEngineView::loadFinished, view, [view](bool) {
+    view->setProperty("zorviLoaded", true);
+    const QStringList pending = view->property("zorviPending").toStringList();
+    view->setProperty("zorviPending", QVariant());
+    for (const QString& script : pending)
+      view->page()->runJavaScript(script);
+  });
   view->load(url);
   view->show();
   view->raise();
@@ -306,8 +311,10 @@ void wvHandle(const MethodCall& call, MethodResult result) {
     if (!script)
       wvSay(QStringLiteral("zorvi_webview: refused page function ") +
             args.value(QStringLiteral("functionName")).toString());
-    else if (v)
+    else if (v && v->property("zorviLoaded").toBool())
       v->page()->runJavaScript(*script);
+    else if (v)
+      v->setProperty("zorviPending", v->property("zorviPending").toStringList() << *script);
     result.success();
   } else if (m == QLatin1String("webGoBack") || m == QLatin1String("webGoForward") ||
              m == QLatin1String("webReload")) {
@@ -408,33 +415,7 @@ std::optional<QString> ZorviWebviewPlugin::pageCall(const QString& functionName,
 bool ZorviWebviewPlugin::chainVerifies(const QList<QByteArray>& chainDer,
                                        const QString& host,
                                        const QString& caFile) {
-  if (chainDer.isEmpty() || host.isEmpty())
-    return false;
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
-  if (!store || X509_STORE_load_file(store.get(), QFile::encodeName(caFile).constData()) != 1)
-    return false;
-  auto decode = [](const QByteArray& der) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    return d2i_X509(nullptr, &p, der.size());
-  };
-  std::unique_ptr<X509, decltype(&X509_free)> leaf(decode(chainDer.front()), &X509_free);
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> rest(
-      sk_X509_new_null(), [](STACK_OF(X509) * st) { sk_X509_pop_free(st, X509_free); });
-  if (!leaf || !rest)
-    return false;
-  for (int i = 1; i < chainDer.size(); ++i)
-    if (X509* c = decode(chainDer[i]))
-      sk_X509_push(rest.get(), c);
-  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(),
-                                                                      &X509_STORE_CTX_free);
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), rest.get()) != 1)
-    return false;
-  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-  const QByteArray h = host.toUtf8();
-  const bool set = QHostAddress(host).isNull()
-                       ? X509_VERIFY_PARAM_set1_host(param, h.constData(), size_t(h.size())) == 1
-                       : X509_VERIFY_PARAM_set1_ip_asc(param, h.constData()) == 1;
-  return set && X509_verify_cert(ctx.get()) == 1;
+  return platform::tlsverify::chainVerifies(chainDer, host, caFile);
 }
 
 QList<int> ZorviWebviewPlugin::openViews() {

@@ -36,6 +36,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -774,11 +775,14 @@ void MessageListView::build() {
                                 QVariantMap{{QStringLiteral("isHistoryStatus"), false},
                                             {QStringLiteral("isReload"), true}});
   });
-  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    if (value <= 5 && viewDidLoad_)
-      maybeLoadOlder();
-    if (value >= list_->verticalScrollBar()->maximum() - 100)
-      maybeLoadNewer();
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
+    // A scroll made while rendering (a located message) loads once the
+    // render is over, from where the list then stands.
+    if (rendering_) {
+      QTimer::singleShot(0, this, [this] { loadAtEdges(); });
+      return;
+    }
+    loadAtEdges();
   });
 }
 
@@ -822,6 +826,14 @@ void MessageListView::updateWatermark() {
   watermark_ = new Watarmark(4, 4, name, style, this);
   watermark_->setObjectName(QStringLiteral("messageListWatermark"));
   watermark_->show();
+}
+
+void MessageListView::loadAtEdges() {
+  const int value = list_->verticalScrollBar()->value();
+  if (value <= 5 && viewDidLoad_)
+    maybeLoadOlder();
+  if (value >= list_->verticalScrollBar()->maximum() - 100)
+    maybeLoadNewer();
 }
 
 void MessageListView::maybeLoadOlder() {
@@ -1055,6 +1067,8 @@ bool MessageListView::eventFilter(QObject* o, QEvent* e) {
 }
 
 void MessageListView::render(const MLState& s) {
+  rendering_ = true;
+  const auto done = qScopeGuard([this] { rendering_ = false; });
   // The conversation area's background, so white bubbles stand out in the
   // light theme and dark ones in the dark theme.
   const QColor background = ThemeExtension::backgroundColor(this);

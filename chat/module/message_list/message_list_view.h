@@ -134,6 +134,7 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void loadAtEdges();
   void maybeLoadOlder();
   // Near the bottom: newer rows of a record window or of the located window.
   void maybeLoadNewer();
@@ -179,6 +180,9 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   DialogueRows selected_;     // select mode's rows, as the list state holds them
   bool selectMode_ = false;
   bool isLoading_ = false;
+  // Set while render() runs: a scroll it makes must not dispatch from inside
+  // the store's update (the state being drawn would be replaced under it).
+  bool rendering_ = false;
   bool atEnd_ = false;
   bool viewDidLoad_ = false;
   bool selectRecoder_ = false;

@@ -4,6 +4,7 @@
 #include "models/transpond_message/transpond_extendInfo_entity.h"
 #include "models/zorvi_base_info.h"
 #include "module/message_list/list_bubbles.h"
+#include "module/message_list/message_body_cell.h"
 #include "module/message_list/message_list_view.h"
 #include "module/message_list/processors/message_bubbles.h"
 #include "module/message_list/processors/message_menu_popup.h"
@@ -167,17 +168,7 @@ class CtDelegate : public QStyledItemDelegate {
   // The body's rectangle inside a cell of `width` (cell coordinates).
   QRect bodyRect(const DialogueProvider& row, int width) const {
     const int maxW = std::max(40, width - 2 * kCtMargin);
-    QSize size;
-    if (const auto fixed = MessageBubbles::contentSize(row)) {
-      size = *fixed;
-    } else if (const auto drawn = ListBubbles::contentSize(row, maxW)) {
-      size = *drawn;
-    } else {
-      QTextDocument* doc = cells_.document(row);
-      doc->setTextWidth(-1);
-      doc->setTextWidth(std::min(maxW, int(std::ceil(doc->idealWidth()))));
-      size = doc->size().toSize();
-    }
+    const QSize size = body_.size(row, maxW);
     return QRect(kCtMargin, kCtMargin + kCtHeaderLine + kCtBodyGap, std::min(size.width(), maxW),
                  size.height());
   }
@@ -210,21 +201,7 @@ class CtDelegate : public QStyledItemDelegate {
     p->drawText(QRect(kCtMargin + std::max(0, nameW) + 5, kCtMargin, whenW + 2, kCtHeaderLine),
                 Qt::AlignLeft | Qt::AlignVCenter, when);
     const QRect body = bodyRect(row, width);
-    if (MessageBubbles::contentSize(row)) {
-      MessageBubbles::paint(p, row, body, view_);
-    } else if (ListBubbles::contentSize(row, body.width())) {
-      ListBubbles::paint(p, row, body, view_);
-    } else {
-      QTextDocument* doc = cells_.document(row);
-      doc->setTextWidth(body.width());
-      p->save();
-      p->translate(body.topLeft());
-      QAbstractTextDocumentLayout::PaintContext ctx;
-      ctx.palette.setColor(QPalette::Text, ZVColors::getConvListTitleColor(view_));
-      ctx.clip = QRectF(0, 0, body.width(), body.height());
-      doc->documentLayout()->draw(p, ctx);
-      p->restore();
-    }
+    body_.paint(p, row, body, view_);
     p->setPen(QPen(dark ? QColor(0x44, 0x48, 0x4C) : QColor(0xF2, 0xF2, 0xF2), 0.5));
     p->drawLine(QPointF(0, o.rect.height() - 0.5), QPointF(width, o.rect.height() - 0.5));
     p->restore();
@@ -233,7 +210,7 @@ class CtDelegate : public QStyledItemDelegate {
  private:
   CtModel* model_;
   QWidget* view_;
-  MessageCellDelegate cells_;  // the list's text documents of the bodies
+  MessageBodyCell body_;
 };
 
 class ConversationTranspondView : public platform::pages::View<CtState> {

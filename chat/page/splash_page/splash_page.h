@@ -10,6 +10,7 @@
 
 struct SplashState {
   LaunchImageDataClass loadingImage;
+  SplashState clone() const { return *this; }
 };
 
 namespace SplashAction {

@@ -4,6 +4,7 @@
 
 #include "generated/l10n.h"
 #include "manager/conversation_list_data_manager.h"
+#include "manager/group_manager.h"
 #include "manager/login_complete_manager.h"
 #include "models/conversation.h"
 #include "module/message_list/message_action_effects.h"
@@ -11,6 +12,7 @@
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "page_pc/home_page_pc/status_bar/status_bar_component.h"
 #include "provider/dialogue_provider.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
@@ -26,6 +28,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSplitter>
@@ -328,3 +332,90 @@ TEST_F(HomeLayoutTest, DroppedFilesAreSentAFolderIsRefusedAndTextIsTyped) {
 }
 
 }  // namespace
+
+// The record-search pane: the tool row's "历史消息" toggles it, a keyword
+// fills its tabs from the store, a clicked hit moves the list to it, and a
+// conversation switch or a rail tap closes it.
+TEST_F(HomeLayoutTest, TheRecordSearchPaneOpensSearchesAndCloses) {
+  openSignedInHome();
+  const ConversationPtr c = openConversation(2);
+  ASSERT_NE(c, nullptr);
+  auto* history = widget->findChild<QWidget*>("messageHistory");
+  ASSERT_NE(history, nullptr);
+  EXPECT_FALSE(history->isVisible());
+  auto* button = widget->findChild<QWidget*>("utilsBarHistory");
+  ASSERT_NE(button, nullptr);
+  QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+  ASSERT_TRUE(advanceUntil([&] { return state().needShowRecordSearch; }, 2000, 20));
+  testing_support::settle(10);
+  EXPECT_TRUE(history->isVisible());
+  EXPECT_EQ(history->width(), 350);
+  EXPECT_TRUE(state().messageHistoryState.isOpenPage);
+  // A keyword out of one of the conversation's stored messages.
+  const auto stored =
+      rows("select content from IM_Message where xmppid=? and type=1", {c->id.toStdString()});
+  ASSERT_FALSE(stored.empty());
+  const QString word = QString::fromStdString(stored.front()["content"].get<std::string>()).left(2);
+  auto* field = history->findChild<QLineEdit*>("historySearch");
+  ASSERT_NE(field, nullptr);
+  field->setText(word);
+  auto* all = history->findChild<QListView*>("recordAllList");
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        const auto& rowsNow = state().messageHistoryState.tabs.allResults;
+        return !rowsNow.empty() && all->model()->rowCount() == int(rowsNow.size()) &&
+               std::all_of(rowsNow.begin(), rowsNow.end(), [&](const RecordRow& r) {
+                 return QString::fromStdString(r->content.value_or("")).contains(word) ||
+                        QString::fromStdString(r->extendInfo.value_or("")).contains(word);
+               });
+      },
+      3000, 20));
+  shot("history-pane-keyword.png");
+  std::vector<std::any> moved;
+  const auto handle =
+      EventBus::instance().addEvent(QStringLiteral("message_history_status"),
+                                    [&moved](const QString&, const std::any& payload,
+                                             const std::any&) { moved.push_back(payload); });
+  const QRect first = all->visualRect(all->model()->index(0, 0));
+  QTest::mouseClick(all->viewport(), Qt::LeftButton, {}, first.center());
+  ASSERT_TRUE(advanceUntil([&] { return !moved.empty(); }, 1000, 10));
+  const RecordRow hit = state().messageHistoryState.tabs.allResults.front();
+  const QVariantMap commit = std::any_cast<QVariant>(moved.front()).toMap();
+  EXPECT_EQ(commit.value("msgId").toString(), QString::fromStdString(*hit->msgid));
+  EXPECT_EQ(commit.value("lastUpdateTime").toString(), QString::number(*hit->lastUpdateTime));
+  EXPECT_EQ(state().messageHistoryState.currentMsgId, QString::fromStdString(*hit->msgid));
+  EventBus::instance().removeEvent(QStringLiteral("message_history_status"), handle);
+  // The list moves to the hit (loaded already, or in its history mode).
+  EXPECT_TRUE(advanceUntil(
+      [&] { return list().currentHistoryMsgId == QString::fromStdString(*hit->msgid); }, 3000, 20));
+  // The button again closes it; the filters go back, the rows stay.
+  QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+  ASSERT_TRUE(advanceUntil([&] { return !state().needShowRecordSearch; }, 2000, 20));
+  EXPECT_FALSE(state().messageHistoryState.isOpenPage);
+  EXPECT_TRUE(state().messageHistoryState.currentMsgId.isEmpty());
+  testing_support::settle(10);
+  EXPECT_FALSE(history->isVisible());
+  // A conversation switch closes it, and the list leaves history mode.
+  view()->dispatch(HomePagePcActionCreator::changeRecordSearchShow(true));
+  ASSERT_TRUE(advanceUntil([&] { return state().needShowRecordSearch; }, 1000, 10));
+  ASSERT_NE(openConversation(1, 1), nullptr);
+  EXPECT_FALSE(state().needShowRecordSearch);
+  EXPECT_FALSE(list().isMessageHistoryState);
+  // The rail's tap closes it too.
+  view()->dispatch(HomePagePcActionCreator::changeRecordSearchShow(true));
+  ASSERT_TRUE(advanceUntil([&] { return state().needShowRecordSearch; }, 1000, 10));
+  commonStatusBarTapAction([this](const platform::pages::Action& a) { view()->dispatch(a); });
+  EXPECT_TRUE(advanceUntil([&] { return !state().needShowRecordSearch; }, 1000, 10));
+}
+
+// An open group's member column gives way to the pane.
+TEST_F(HomeLayoutTest, TheMemberColumnGivesWayToTheRecordSearch) {
+  HomePagePcState s;
+  s.currentDesktopConversation = std::make_shared<Conversation>();
+  s.currentDesktopConversation->id = "aurora@conference.zorvi.local";
+  s.currentDesktopConversation->chatType = 1;
+  GroupManager::instance().hideGroupBarInfo = false;
+  EXPECT_EQ(HomePagePc::memberColumnWidth(s), 260);
+  s.needShowRecordSearch = true;
+  EXPECT_EQ(HomePagePc::memberColumnWidth(s), 0);
+}

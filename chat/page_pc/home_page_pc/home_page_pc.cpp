@@ -1,5 +1,7 @@
 #include "page_pc/home_page_pc/home_page_pc.h"
 
+#include "manager/group_manager.h"
+
 #include "generated/l10n.h"
 #include "manager/global_store.h"
 #include "manager/stuff_struct_manager.h"
@@ -338,6 +340,11 @@ class HomePagePcView : public platform::pages::View<HState> {
     schedule_->setObjectName(QStringLiteral("scheduleTip"));
     schedule_->onTap = [this] { dispatch(StatusBarActionCreator::toCalendarTab()); };
     lv->addWidget(schedule_);
+    todayTodo_ = slot("todayTodo");
+    if (todayTodo_) {
+      todayTodo_->setParent(listColumn);
+      lv->addWidget(todayTodo_);
+    }
     if (QWidget* tabbar = slot("conversationTabbar"))
       lv->addWidget(tabbar, 1);
     // The list column and the chat area share a draggable divider.
@@ -399,7 +406,27 @@ class HomePagePcView : public platform::pages::View<HState> {
     messageSplit_->addWidget(bottom);
     messageSplit_->setStretchFactor(0, 1);
     messageSplit_->setStretchFactor(1, 0);
-    cv->addWidget(messageSplit_, 1);
+    // The open group's member column beside the messages and the composer.
+    auto* beside = new QHBoxLayout();
+    beside->setContentsMargins(0, 0, 0, 0);
+    beside->setSpacing(0);
+    beside->addWidget(messageSplit_, 1);
+    members_ = slot("groupMembersList");
+    if (members_) {
+      members_->setParent(chat);
+      beside->addWidget(members_);
+    }
+    // The records slot and the placeholder slot are built but placed by no view.
+    for (const char* unplaced : {"conversationRecord", "pcPage/chatHistoryPcPage"})
+      if (QWidget* w = slot(unplaced))
+        w->hide();
+    // The record-search column beside the member column.
+    history_ = slot("messageHistory");
+    if (history_) {
+      history_->setParent(chat);
+      beside->addWidget(history_);
+    }
+    cv->addLayout(beside, 1);
     split_->addWidget(chat);
     split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
@@ -435,6 +462,25 @@ class HomePagePcView : public platform::pages::View<HState> {
     structure_ = slot("SLOT_STUFF_STRUCTURE_COMPONENT");
     if (structure_)
       row->addWidget(structure_, 1);
+    // The favourites of the rail's favourites entry.
+    collection_ = slot("collectionMessage");
+    if (collection_)
+      row->addWidget(collection_, 1);
+    // The settings panel of the rail's settings entry.
+    setting_ = slot("setting");
+    if (setting_)
+      row->addWidget(setting_, 1);
+    // The workbench of the rail's workbench entry.
+    workbench_ = slot("SLOT_WORK_BENCH_COMPONENT");
+    if (workbench_)
+      row->addWidget(workbench_, 1);
+    // Tab 7 (no rail entry; reached by the route's "index"): the moments page,
+    // built from its route the first time the tab shows, then kept.
+    moments_ = new QWidget(this);
+    moments_->setObjectName(QStringLiteral("momentsLayer"));
+    auto* ml = new QHBoxLayout(moments_);
+    ml->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(moments_, 1);
     // The other rail panes come with their own components.
     pane_ = new QWidget(this);
     pane_->setObjectName(QStringLiteral("railPane"));
@@ -470,15 +516,48 @@ class HomePagePcView : public platform::pages::View<HState> {
     const bool structure = s.statusBarState.index == 5 && s.structureVisible && structure_;
     if (structure_)
       structure_->setVisible(structure);
-    pane_->setVisible(!sessions && !contacts && !structure);
+    const bool collection = s.statusBarState.index == 3 && collection_;
+    if (collection_)
+      collection_->setVisible(collection);
+    const bool setting = s.statusBarState.index == 8 && setting_;
+    if (setting_)
+      setting_->setVisible(setting);
+    const bool workbench = s.statusBarState.index == 6 && workbench_;
+    if (workbench_)
+      workbench_->setVisible(workbench);
+    const bool moments = s.statusBarState.index == 7;
+    if (moments && !momentsPage_) {
+      momentsPage_ = RouteConfig::buildPage(QStringLiteral("page/momentBelmoCirclePage"), {});
+      if (momentsPage_)
+        moments_->layout()->addWidget(momentsPage_);
+    }
+    moments_->setVisible(moments && momentsPage_);
+    pane_->setVisible(!sessions && !contacts && !structure && !collection && !setting &&
+                      !workbench && !(moments && momentsPage_));
     const QString banner = HomePagePc::bannerText(
         s, WebSocketManager::instance().isSocketConnected == SocketConnectStatus::ing);
     banner_->setText(QStringLiteral("⚠  ") + banner);
     banner_->setVisible(!banner.isEmpty());
     schedule_->setText(S::current().schedule_comming(int(s.scheduleCount), int(s.scheduleTime)));
     schedule_->setVisible(s.scheduleTime >= 1 && s.scheduleTime <= 60);
+    if (todayTodo_)
+      todayTodo_->setVisible(s.todayTodoState.todayTodoCount != 0);
     const bool open = s.currentDesktopConversation && !s.currentDesktopConversation->id.isEmpty();
     title_->setVisible(open);
+    if (members_) {
+      const int width = HomePagePc::memberColumnWidth(s);
+      members_->setFixedWidth(width);
+      members_->setVisible(width > 0);
+    }
+    if (history_) {
+      const bool pane = s.needShowRecordSearch;
+      history_->setFixedWidth(pane ? MessageHistoryComponent::kPanelWidth : 0);
+      history_->setVisible(pane);
+      history_->setStyleSheet(
+          pane ? QStringLiteral("#messageHistory{border-left:1px solid %1}")
+                     .arg(dark ? QStringLiteral("#333333") : QStringLiteral("#E5E5E5"))
+               : QString());
+    }
     welcome_->setVisible(!open);
     messageSplit_->setVisible(open);
     const MessageListComponentState& list = s.messageListComponentState;
@@ -559,8 +638,16 @@ class HomePagePcView : public platform::pages::View<HState> {
   int editorPos_ = 0;  // 0: the composer's own height above the bottom
   QWidget* chat_ = nullptr;
   QWidget* pane_ = nullptr;
+  QWidget* moments_ = nullptr;
+  QPointer<QWidget> momentsPage_;
+  QWidget* members_ = nullptr;
+  QWidget* history_ = nullptr;
   QWidget* contacts_ = nullptr;
   QWidget* structure_ = nullptr;
+  QWidget* collection_ = nullptr;
+  QWidget* setting_ = nullptr;
+  QWidget* workbench_ = nullptr;
+  QWidget* todayTodo_ = nullptr;
   ScheduleTip* banner_ = nullptr;
   ScheduleTip* schedule_ = nullptr;
   QWidget* title_ = nullptr;
@@ -611,10 +698,35 @@ platform::pages::ReducerTable<HState>::Reducer hpSet(T HState::*field) {
 
 }  // namespace
 
+int HomePagePc::memberColumnWidth(const HomePagePcState& s) {
+  const ConversationPtr& c = s.currentDesktopConversation;
+  if (!c || c->id.isEmpty() || c->chatType.value_or(0) != 1)
+    return 0;
+  // An open group plug-in takes the column's place, wider.
+  if (s.topTitleBarState.currentMucPlugin && !TopTitleBarStore::instance().pluginPanelClosed)
+    return 370;
+  // The member column gives way to the record search while it is open.
+  if (s.needShowRecordSearch)
+    return 0;
+  return GroupManager::instance().hideGroupBarInfo ? 0 : 260;
+}
+
+platform::pages::Connector<HState, WorkbenchPcState> WorkBenchConnector() {
+  return {[](const HState& s) { return s.workbenchState; },
+          [](HState& s, const WorkbenchPcState& w) { s.workbenchState = w; }};
+}
+
+platform::pages::Connector<HState, TodayTodoState> PcTodayTodoComponentConnector() {
+  return {[](const HState& s) { return s.todayTodoState; },
+          [](HState& s, const TodayTodoState& t) { s.todayTodoState = t; }};
+}
+
 std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
   auto page = std::make_shared<platform::pages::Page<HState>>();
-  page->initState = [](const QVariantMap&) {
+  page->initState = [](const QVariantMap& args) {
     HState s;
+    // The rail tab of the route's "index" (0 without one).
+    s.statusBarState.index = args.value(QStringLiteral("index")).toInt();
     s.themeMode = GlobalStore::state().themeMode;
     s.loginStatus = GlobalStore::state().loginStatus;
     return s;
@@ -655,13 +767,32 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
          return t;
        },
        [](HState& s, const StuffStructureState& t) { s.stuffStructureState = t; }});
+  page->addSlot<GroupMembersComponentState>(
+      "groupMembersList", GroupMembersComponent::create(),
+      {[](const HState& s) { return s.groupMembersState; },
+       [](HState& s, const GroupMembersComponentState& m) { s.groupMembersState = m; }});
+  page->addSlot<TodayTodoState>("todayTodo", TodayTodoComponent::create(),
+                                PcTodayTodoComponentConnector());
+  page->addSlot<SettingComponentState>(
+      "setting", SettingComponent::create(),
+      {[](const HState& s) { return s.settingState; },
+       [](HState& s, const SettingComponentState& t) { s.settingState = t; }});
+  page->addSlot<WorkbenchPcState>("SLOT_WORK_BENCH_COMPONENT", WorkBenchComponent::create(),
+                                  WorkBenchConnector());
   ConversationTranspondComponent::installOnHome(*page);
+  CollectionMessagePageComponent::installOnHome(*page);
+  MessageHistoryComponent::installOnHome(*page);
   page->reducers.on(HomePagePcAction::setNetworkStatus, hpSet(&HState::networkStatus))
       .on(HomePagePcAction::setReconnectTimes, hpSet(&HState::reconnectTimes))
       .on(HomePagePcAction::updateConnectStatus, hpSet(&HState::loginStatus))
       .on(HomePagePcAction::updateScheduleCount, hpSet(&HState::scheduleCount))
       .on(HomePagePcAction::updateScheduleTime, hpSet(&HState::scheduleTime))
-      .on(HomePagePcAction::updateTodayTodoCount, hpSet(&HState::todayTodoCount))
+      .on(HomePagePcAction::updateTodayTodoCount,
+          [](const HState& s, const Action& a) {
+            HState n = s;
+            n.todayTodoState.todayTodoCount = a.as<std::int64_t>();
+            return n;
+          })
       .on(HomePagePcAction::setStructureVisible, hpSet(&HState::structureVisible))
       .on(HomePagePcAction::setIsMax, [](const HState& s, const Action&) { return s; })
       .on(HomePagePcAction::refreshConversation, [](const HState& s, const Action& a) {
@@ -684,6 +815,18 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
             TopTitleBarComponentActionCreator::updateConversation(a.as<ConversationPtr>()));
         // Records opened from the previous conversation close with it.
         ctx.dispatch(HomePagePcActionCreator::reduceTranspondViewContent("ALL"));
+        // The member column follows the open conversation (empty: not a group).
+        const ConversationPtr c = a.as<ConversationPtr>();
+        const bool group = c && c->chatType.value_or(0) == 1;
+        ctx.dispatch(GroupMembersComponentActionCreator::pcUpdateMembersByGroupId(
+            group ? c->id : QString()));
+        // The record search closes, and the list leaves the history mode.
+        ctx.dispatch(HomePagePcActionCreator::changeRecordSearchShow(false));
+        namespace MLA = MessageListComponentAction;
+        ctx.dispatch(makeAction(MLA::setUnreadCount, std::int64_t{0}));
+        ctx.dispatch(makeAction(MLA::setCurrentHistoryMsgId, QString()));
+        ctx.dispatch(makeAction(MLA::setIsMessageHistoryState, false));
+        ctx.dispatch(makeAction(MessageHistoryPageAction::conversationChanged));
       });
   page->view = platform::pages::viewOf<HState, HomePagePcView>();
   return page;

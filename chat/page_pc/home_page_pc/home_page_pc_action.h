@@ -23,6 +23,7 @@ inline constexpr const char* refreshStuffStructure = "homePc/refreshStuffStructu
 inline constexpr const char* setStructureVisible = "homePc/setStructureVisible";  // bool
 // std::optional<bool>: none toggles the message-history search pane.
 inline constexpr const char* changeRecordSearchShow = "homePc/changeRecordSearchShow";
+inline constexpr const char* setNeedShowRecordSearch = "homePc/setNeedShowRecordSearch";  // bool
 // std::string: "ALL" empties the stack of combined-record views.
 inline constexpr const char* reduceTranspondViewContent = "homePc/reduceTranspondViewContent";
 }  // namespace HomePagePcAction

@@ -7,6 +7,7 @@
 #include "manager/im_database_manager.h"
 #include "manager/im_http_manager.h"
 #include "manager/session_services.h"
+#include "manager/todo_manager.h"
 #include "models/conversation.h"
 #include "models/result/todo_enter_unread_result.h"
 #include "module/recent_conversation_list.h"
@@ -197,8 +198,7 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     none.empty = true;  // leaves every tab's rows as they are
     ctx.dispatch(makeAction(SearchTabAction::searchResult, none));
     ctx.dispatch(SearchBarActionCreator::refresh());
-    // The workbench pane comes with its own panel.
-    Log::w("服务未接入: WorkbenchPcAction refresh");
+    ctx.dispatch(WorkbenchPcActionCreator::refresh());
   } else if (e == QLatin1String("SET_WINDOW_MAX_ICON")) {
     ctx.dispatch(makeAction(HomePagePcAction::setIsMax, payload));
   } else if (e == QLatin1String("orgstruct_sync_done")) {
@@ -207,11 +207,11 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     const QVariantMap* args = std::any_cast<QVariantMap>(&payload);
     showAvatarDialog(ctx.widget(), args ? *args : QVariantMap());
   } else if (e == QLatin1String("set_todo_show_webview")) {
-    // The to-do creator comes with its own page; only a message row asks for it.
+    // Only a message row asks for the to-do creator.
     const auto* row = std::any_cast<std::shared_ptr<DialogueProvider>>(&payload);
     if (row && *row)
-      Log::w(QStringLiteral("服务未接入: TodoManager showTodoCreator ") +
-             QString::fromStdString((*row)->msgid.value_or(std::string())));
+      platform::async::spawn(TodoManager::showTodoCreator(
+          [ctx](const Action& a) { ctx.dispatch(a); }, ctx.widget(), *row));
   }
 }
 

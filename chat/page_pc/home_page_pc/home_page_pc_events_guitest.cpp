@@ -234,7 +234,7 @@ TEST_F(HomeEventsTest, EventsOfTheRailTheTodoCountsAndTheOpenConversation) {
   for (const TodoCase& c : todos) {
     SCOPED_TRACE(c.name);
     EventBus::instance().commit("todo_enter_event_notice", c.payload);
-    EXPECT_EQ(state().todayTodoCount, c.today);
+    EXPECT_EQ(state().todayTodoState.todayTodoCount, c.today);
     EXPECT_EQ(state().statusBarState.allTodoCount, c.all);
   }
 
@@ -318,7 +318,7 @@ TEST_F(HomeEventsTest, TheOtherEventsOfTheHomeAndWhatEachChanges) {
   namespace H = HomePagePcAction;
   openHome({H::setDialogueDataInitSource, H::setIsMax, ConversationListAction::setConversation,
             MessageListComponentAction::updateConversation, SearchTabAction::searchResult,
-            SearchBarAction::refresh});
+            SearchBarAction::refresh, WorkbenchPcAction::refresh});
   auto* banner = widget->findChild<QLabel*>("statusTip");
   ASSERT_NE(banner, nullptr);
   auto bannerShows = [&](const QString& text) {
@@ -455,10 +455,10 @@ TEST_F(HomeEventsTest, TheOtherEventsOfTheHomeAndWhatEachChanges) {
                              "homePc/setDialogueDataInitSource",
                              "searchTab/searchResult(empty)",
                              "searchBar/refresh",
+                             "workbench/refresh",
                          }));
          ASSERT_TRUE(state().currentDesktopConversation);
          EXPECT_EQ(state().currentDesktopConversation->id, open->id);
-         EXPECT_EQ(log.with("服务未接入: WorkbenchPcAction refresh"), 1);
        }},
       {"the maximised mark is passed on",
        {},
@@ -486,18 +486,13 @@ TEST_F(HomeEventsTest, TheOtherEventsOfTheHomeAndWhatEachChanges) {
        [] { StorageUtil::_ins().putBool("str_invisible", false); }, "orgstruct_sync_done",
        QString(), [&] { return !state().structureVisible; },
        [&] { EXPECT_FALSE(state().statusBarState.structureVisible); }},
-      {"a message row opens the to-do creator",
+      // The creator itself is shown by the to-do manager's tests; this row is not stored.
+      {"a message row goes to the to-do creator",
        {},
        "set_todo_show_webview",
        std::shared_ptr<DialogueProvider>(message),
        {},
-       [&] { EXPECT_EQ(log.with("服务未接入: TodoManager showTodoCreator m-todo-1"), 1); }},
-      {"anything else does not",
-       {},
-       "set_todo_show_webview",
-       QString("m-todo-1"),
-       {},
-       [&] { EXPECT_EQ(log.with("TodoManager showTodoCreator"), 0); }},
+       [&] { EXPECT_EQ(log.with("服务未接入"), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,10 @@ std::optional<QStringList> scanImageNow(const QByteArray& encoded) {
   QImage image;
   if (!image.loadFromData(encoded))
     return std::nullopt;
+  return scanPictureNow(image);
+}
+
+std::optional<QStringList> scanPictureNow(QImage image) {
   image = image.convertToFormat(QImage::Format_RGBA8888);
   if (image.isNull())
     return std::nullopt;
@@ -35,6 +39,15 @@ QCoro::Task<std::optional<QStringList>> scanImage(QByteArray encoded) {
   // The worker gets its own copy of the bytes and hands back plain texts.
   QFuture<std::optional<QStringList>> future =
       QtConcurrent::run([bytes = encoded]() { return scanImageNow(bytes); });
+  std::optional<QStringList> result = co_await future;
+  co_return result;
+}
+
+QCoro::Task<std::optional<QStringList>> scanPicture(QImage picture) {
+  // QImage shares its pixels on copy; the worker gets a deep copy of its own.
+  picture.detach();
+  QFuture<std::optional<QStringList>> future =
+      QtConcurrent::run([image = std::move(picture)]() { return scanPictureNow(image); });
   std::optional<QStringList> result = co_await future;
   co_return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -16,5 +17,8 @@ namespace zxing_scanner {
 QCoro::Task<std::optional<QStringList>> scanImage(QByteArray encoded);
 // The same at once on the calling thread (the worker's own body).
 std::optional<QStringList> scanImageNow(const QByteArray& encoded);
+// The codes of a decoded picture (a camera frame), in a worker, and at once.
+QCoro::Task<std::optional<QStringList>> scanPicture(QImage picture);
+std::optional<QStringList> scanPictureNow(QImage picture);
 
 }  // namespace zxing_scanner

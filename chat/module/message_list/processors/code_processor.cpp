@@ -23,10 +23,10 @@ QString CodeMessageProcessor::cardLines(const QString& content) {
   return lines.mid(0, 2).join(QLatin1Char('\n'));
 }
 
-QCoro::Task<QString> CodeMessageProcessor::_getSourceCode(std::string msgid) {
+QCoro::Task<std::optional<QString>> CodeMessageProcessor::storedSourceCode(std::string msgid) {
   std::optional<ZVMessageModel> m = co_await IMDbManager::instance().queryMessageById(msgid);
   if (!m)
-    co_return QString();
+    co_return std::nullopt;
   QString code = QString::fromStdString(m->content.value_or(std::string()));
   const std::string extend = m->extendInfo.value_or(std::string());
   if (extend.empty())
@@ -43,6 +43,12 @@ QCoro::Task<QString> CodeMessageProcessor::_getSourceCode(std::string msgid) {
   co_return code;
 }
 
+QCoro::Task<QString> CodeMessageProcessor::_getSourceCode(std::string msgid) {
+  QCoro::Task<std::optional<QString>> read = storedSourceCode(std::move(msgid));
+  const std::optional<QString> code = co_await std::move(read);
+  co_return code.value_or(QString());
+}
+
 HighlightedCode CodeMessageProcessor::_getHightLightText(const QString& code) {
   CodeParser parser;
   return parser.parser(code);
@@ -56,8 +62,12 @@ QCoro::Task<void> CodeMessageProcessor::pcShowSourceCode(QWidget* context, std::
     Log::error(QStringLiteral("pcShowSourceCode: ") + QString::fromUtf8(e.what()));
     co_return;
   }
+  showCode(context, code);
+}
+
+void CodeMessageProcessor::showCode(QWidget* context, const QString& code) {
   if (code.isEmpty() || !context)
-    co_return;
+    return;
   const HighlightedCode text = _getHightLightText(code);
   CustomDialogViewUtils::showCustomDialogView(context, 80, _getSendCodePageView(text, context), 200,
                                               80, false, 200.0);

@@ -2,6 +2,8 @@
 // shows the whole code highlighted and selectable.
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -20,8 +22,13 @@ class CodeMessageProcessor {
   // a map with a non-empty "Code", else its content; "" when it is gone.
   // Throws std::runtime_error for extension data that is not JSON.
   static QCoro::Task<QString> _getSourceCode(std::string msgid);
+  // The code of a stored message (its extension's "Code" when given, else its
+  // content); none for a message not stored.
+  static QCoro::Task<std::optional<QString>> storedSourceCode(std::string msgid);
   // Shows the dialog over `context`'s window; an empty code shows nothing.
   static QCoro::Task<void> pcShowSourceCode(QWidget* context, std::string msgid);
+  // The dialog for `code` over `context`'s window; an empty code shows nothing.
+  static void showCode(QWidget* context, const QString& code);
   // The dialog's content: header with the close icon and the title above the
   // dark, read-only, selectable code panel.
   static QWidget* _getSendCodePageView(const HighlightedCode& text, QWidget* context);

@@ -8,6 +8,7 @@
 #include "models/todo_status.h"
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/processors/file_processor.h"
+#include "page/photo_view_gallery_page/photo_view_gallery_page.h"
 #include "tools/file_util.h"
 #include "tools/one_shot.h"
 #include "tools/scheme_utils.h"
@@ -16,6 +17,7 @@
 #include "utils/jid_parse_util.h"
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
+#include "utils/multiple_windows.h"
 #include "utils/toast_utils.h"
 #include "utils/url_utils.h"
 #include "utils/zxing_scanner/scan_image.h"
@@ -25,6 +27,7 @@
 #include "manager/im_file_net_manager.h"
 
 #include "platform/async/clock.h"
+#include "platform/async/spawn.h"
 #include "platform/errorreport/error_report.h"
 #include "platform/filedialogs/file_dialogs.h"
 
@@ -389,10 +392,20 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
       co_await std::move(recognised);
       break;
     }
-    case M::OPEN_IMAGE:
-      Log::w(QStringLiteral("服务未接入: openImg ") + imageUrl.value_or(QString()));
-      ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
+    case M::OPEN_IMAGE: {
+      // The picture's size from its tag in the message, 0 when it has none.
+      const QString url = imageUrl.value_or(QString());
+      double w = 0, h = 0;
+      for (const TextPart& part : ChatTextHelper::analysis(mmaQ(row->content)))
+        if (part.type() == QLatin1String("image") &&
+            (part.value(QStringLiteral("value")) == url || (w == 0 && h == 0))) {
+          w = part.value(QStringLiteral("width")).toDouble();
+          h = part.value(QStringLiteral("height")).toDouble();
+        }
+      QCoro::Task<void> open = openImg(service.context, mmaQ(row->xmppid), url, w, h);
+      co_await std::move(open);
       break;
+    }
     case M::OPEN_FILE:
       Log::w(QStringLiteral("服务未接入: openExtendFile ") + mmaQ(row->msgid));
       ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
@@ -451,8 +464,14 @@ QCoro::Task<bool> MessageMenuActions::handleRecognizeQRCode(std::optional<QStrin
     const QString text = texts->front();
     if (toast)
       ToastUtils::show(text);
-    if (open)
-      SchemeUtils::sendScheme(text);
+    if (open) {
+      // The photo window has no store: the main window acts on the text.
+      if (MultipleWindowUtils::hasParentWindow())
+        platform::async::spawn(
+            MultipleWindowUtils::callWindowMethod(QStringLiteral("SEND_SCHEME_FROM_PC"), text));
+      else
+        SchemeUtils::sendScheme(text);
+    }
     co_return true;
   } catch (const std::exception& e) {
     Log::w(QStringLiteral("识别二维码失败: ") + QString::fromUtf8(e.what()));

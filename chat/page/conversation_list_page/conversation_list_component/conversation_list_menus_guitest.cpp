@@ -55,7 +55,7 @@ TEST_F(HomeRowMenuTest, RowMenusSendTheClientConfigurationThePeerExpects) {
   std::unique_ptr<QWidget> widget(page->build());
   auto* view = static_cast<platform::pages::View<ClgHost>*>(widget.get());
   ASSERT_TRUE(advanceUntil(
-      [&] { return view->context().state().list.conversationList.size() == 8; }, 3000, 100));
+      [&] { return view->context().state().list.conversationList.size() == 9; }, 3000, 100));
   const auto rowOf = [&](const QString& id) {
     for (const auto& c : view->context().state().list.conversationList)
       if (c->id == id)

@@ -6,6 +6,7 @@
 #include "res/theme_manager.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
+#include "views/converstation_recoder_text.h"
 #include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
@@ -148,7 +149,10 @@ class SearchRowDelegate : public QStyledItemDelegate {
     p->setPen(grey);
     const QRect below(text.left(), text.top() + 22, text.width(), text.height() - 22);
     if (record) {
-      paintHighlighted(p, below, stvQ(row.recoderEntity->content), m->text(), grey);
+      // The hit's line: the keyword kept in view, the text around it shortened.
+      const ConverstationRecoderText hit(stvQ(row.recoderEntity->content), m->text(), p->font(),
+                                         below.width());
+      hit.paint(p, QRect(below.left(), below.top(), below.width(), 16), grey);
     } else {
       // At most two lines, the second ending in an ellipsis.
       const QFontMetrics sm = p->fontMetrics();
@@ -167,39 +171,6 @@ class SearchRowDelegate : public QStyledItemDelegate {
   }
 
  private:
-  // One line of the message with every occurrence of the search text in the accent colour.
-  static void paintHighlighted(QPainter* p,
-                               const QRect& r,
-                               const QString& content,
-                               const QString& needle,
-                               const QColor& grey) {
-    const QFontMetrics fm = p->fontMetrics();
-    QString line = content;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    // Keep the first hit in view when the line is long.
-    const int hit = needle.isEmpty() ? -1 : line.indexOf(needle, 0, Qt::CaseInsensitive);
-    if (hit > 8 && fm.horizontalAdvance(line.left(hit + needle.size())) > r.width())
-      line = QStringLiteral("…") + line.mid(hit - 6);
-    line = fm.elidedText(line, Qt::ElideRight, r.width());
-    int x = r.left();
-    int from = 0;
-    while (from < line.size()) {
-      const int at = needle.isEmpty() ? -1 : line.indexOf(needle, from, Qt::CaseInsensitive);
-      const int end = at < 0 ? line.size() : at;
-      const QString plain = line.mid(from, end - from);
-      p->setPen(grey);
-      p->drawText(QPoint(x, r.top() + fm.ascent()), plain);
-      x += fm.horizontalAdvance(plain);
-      if (at < 0)
-        break;
-      const QString mark = line.mid(at, needle.size());
-      p->setPen(kStvAccent);
-      p->drawText(QPoint(x, r.top() + fm.ascent()), mark);
-      x += fm.horizontalAdvance(mark);
-      from = at + needle.size();
-    }
-  }
-
   QPixmap avatarFor(const QString& src, bool group, const QWidget* view) const {
     const QString key = src + (group ? QStringLiteral("|1") : QStringLiteral("|0"));
     if (auto it = avatars_.find(key); it != avatars_.end())

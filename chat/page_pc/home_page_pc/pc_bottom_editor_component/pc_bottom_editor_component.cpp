@@ -617,6 +617,14 @@ std::shared_ptr<const platform::pages::Component<PbeState>> PcBottomEditorCompon
 }
 
 platform::pages::Connector<HomePagePcState, PbeState> PcBottomEditorConnector() {
-  return {[](const HomePagePcState& h) { return h.pcBottomEditorComponentState; },
+  return {[](const HomePagePcState& h) {
+            PbeState s = h.pcBottomEditorComponentState;
+            // The @-list reads the member column's members of the same group.
+            const auto& m = h.groupMembersState;
+            if (s.conversation && !m.groupId.isEmpty() && m.groupId == s.conversation->id &&
+                !m.members->empty())
+              s.groupMembers = m.members;
+            return s;
+          },
           [](HomePagePcState& h, const PbeState& s) { h.pcBottomEditorComponentState = s; }};
 }

@@ -1,4 +1,6 @@
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
+
+#include "manager/group_manager.h"
 #include "window/user_card_window.h"
 
 #include "manager/im_usercard_manager.h"
@@ -219,7 +221,7 @@ QCoro::Task<void> ttbTapInvite(TtbState s) {
 }
 
 bool ttbHiddenOrCovered(const TtbState& s) {
-  if (TopTitleBarStore::instance().groupBarHidden)
+  if (GroupManager::instance().hideGroupBarInfo)
     return true;
   for (const ImGroupMucPlugin& p : s.extraButtons)
     if (ttbSelected(s, p))
@@ -232,7 +234,7 @@ void ttbTapMembers(const TtbCtx& ctx) {
   if (!s.curConversation)
     return;
   auto& store = TopTitleBarStore::instance();
-  store.groupBarHidden = !ttbHiddenOrCovered(s);
+  GroupManager::instance().hideGroupBarInfo = !ttbHiddenOrCovered(s);
   ctx.dispatch(HomePagePcActionCreator::refreshConversation(s.curConversation));
   store.webSwitchStore[TopTitleBarStore::key(s.curConversation.get(), s.currentMucPlugin)] = -1;
   ctx.dispatch(TopTitleBarComponentActionCreator::setCurrentMucPlugin(std::nullopt));
@@ -245,7 +247,7 @@ QCoro::Task<void> ttbTapPlugin(TtbCtx ctx, ImGroupMucPlugin plugin) {
   auto& store = TopTitleBarStore::instance();
   store.pluginPanelClosed = selected;
   if (!selected) {
-    store.groupBarHidden = true;
+    GroupManager::instance().hideGroupBarInfo = true;
     // Named first: a temporary inside the awaited expression can be destroyed twice.
     const QString id = s.curConversation ? s.curConversation->id : QString();
     QCoro::Task<void> shown = ttbShowWebView(id, plugin);
@@ -497,7 +499,7 @@ QString TopTitleBarStore::key(const Conversation* conversation,
 
 void TopTitleBarStore::reset() {
   webSwitchStore.clear();
-  groupBarHidden = false;
+  GroupManager::instance().hideGroupBarInfo = false;
   pluginPanelClosed = false;
 }
 
@@ -510,8 +512,11 @@ QString TopTitleBarComponent::titleOf(const TtbState& s) {
 }
 
 QString TopTitleBarComponent::profileIdOf(const TtbState& s) {
-  if (ttbIsGroup(s.curConversation.get()))
-    return s.cardInfo ? ttbText(s.cardInfo->groupId) : QString();
+  if (ttbIsGroup(s.curConversation.get())) {
+    // A card without its id (from the name cache) still names the open group.
+    const QString id = s.cardInfo ? ttbText(s.cardInfo->groupId) : QString();
+    return id.isEmpty() ? s.curConversation->id : id;
+  }
   return JidParseUtil::usernameToJid(s.cardInfo ? ttbText(s.cardInfo->userId) : QString());
 }
 

@@ -27,7 +27,8 @@ struct TopTitleBarComponentState {
   std::shared_ptr<Conversation> currentDesktopConversation;
 };
 
-// The window's record of plug-in panels and the two member-list flags; they
+// The window's record of plug-in panels and whether the user closed one (the
+// member column's own switch is GroupManager's hideGroupBarInfo); they
 // outlive the bar and last as long as the window.
 class TopTitleBarStore {
  public:
@@ -36,7 +37,6 @@ class TopTitleBarStore {
   static QString key(const Conversation* conversation, const std::optional<ImGroupMucPlugin>& p);
   // The web view shown under `key`; -1 for a panel the user closed.
   std::map<QString, int> webSwitchStore;
-  bool groupBarHidden = false;
   bool pluginPanelClosed = false;
   void reset();
 };

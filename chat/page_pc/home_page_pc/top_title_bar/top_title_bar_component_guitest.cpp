@@ -3,6 +3,8 @@
 // plug-in panels opened, closed by the user and kept closed for that
 // conversation, with the native web view's calls recorded on its channel.
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
+
+#include "manager/group_manager.h"
 #include "routers_config/route_config.h"
 #include "testing/qt_test_support.h"
 #include "utils/log.h"
@@ -267,7 +269,7 @@ TEST_F(TopTitleBarTest, PluginPanelsOpenCloseAndStayClosedPerConversation) {
   tap("titleBarPlugin1");
   EXPECT_EQ(current(), "docs");
   EXPECT_FALSE(TopTitleBarStore::instance().pluginPanelClosed);
-  EXPECT_TRUE(TopTitleBarStore::instance().groupBarHidden);
+  EXPECT_TRUE(GroupManager::instance().hideGroupBarInfo);
   EXPECT_EQ(webCalls, QStringList({"showWebView url=https://app.example/docs width=370 top=50 "
                                    "right=0 bottom=-50"}));
   // The other plug-in opens over it; tapped later, the first is shown again, not reloaded.
@@ -285,17 +287,17 @@ TEST_F(TopTitleBarTest, PluginPanelsOpenCloseAndStayClosedPerConversation) {
   webCalls.clear();
   tap("titleBarMembers");
   EXPECT_EQ(current(), "none");
-  EXPECT_FALSE(TopTitleBarStore::instance().groupBarHidden);
+  EXPECT_FALSE(GroupManager::instance().hideGroupBarInfo);
   EXPECT_EQ(webCalls, QStringList({"hideAllWebView"}));
   EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at(
                 "g1@conference.zorvi_https://app.example/docs"),
             -1);
   EXPECT_EQ(iconOf("titleBarMembers"), "pc_group_member_visible");
   tap("titleBarMembers");
-  EXPECT_TRUE(TopTitleBarStore::instance().groupBarHidden);
+  EXPECT_TRUE(GroupManager::instance().hideGroupBarInfo);
   EXPECT_EQ(iconOf("titleBarMembers"), "pc_group_member_invisible");
   tap("titleBarMembers");
-  EXPECT_FALSE(TopTitleBarStore::instance().groupBarHidden);
+  EXPECT_FALSE(GroupManager::instance().hideGroupBarInfo);
 
   // An empty list leaves the current plug-in alone.
   tap("titleBarPlugin0");

@@ -1,0 +1,467 @@
+#include "manager/collection_message_processor/collection_message_processor.h"
+
+#include "models/dbmodel/message_file_model.h"
+#include "models/dbmodel/message_video_model.h"
+#include "utils/chat_text_helper.h"
+#include "utils/log.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+QString toString(CollectionMessagePageType type) {
+  return type == CollectionMessagePageType::LIST
+             ? QStringLiteral("CollectionMessagePageType.LIST")
+             : QStringLiteral("CollectionMessagePageType.DETAIL");
+}
+
+namespace {
+
+QString cmpQ(const std::optional<std::string>& s) {
+  return QString::fromStdString(s.value_or(std::string()));
+}
+
+QFont cmpFont(const QWidget* view, int px) {
+  QFont f = view ? view->font() : QFont();
+  f.setPixelSize(px);
+  return f;
+}
+
+// Lays `text` out in `width`, at most `maxLines` lines (0: no limit), the last
+// one cut with an ellipsis; returns the height, drawing when `p` is given.
+int cmpLines(QPainter* p,
+             const QFont& font,
+             const QString& text,
+             const QPoint& at,
+             int width,
+             int maxLines) {
+  const QFontMetrics fm(font);
+  int y = 0;
+  int lines = 0;
+  const QStringList paragraphs = text.split(QLatin1Char('\n'));
+  for (int pi = 0; pi < paragraphs.size(); ++pi) {
+    QTextLayout layout(paragraphs[pi], font);
+    layout.beginLayout();
+    QList<QTextLine> made;
+    for (;;) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid())
+        break;
+      line.setLineWidth(width);
+      made.push_back(line);
+    }
+    layout.endLayout();
+    for (int li = 0; li < made.size(); ++li) {
+      const bool last = maxLines > 0 && lines + 1 == maxLines;
+      const bool more = li + 1 < made.size() || pi + 1 < paragraphs.size();
+      if (p) {
+        QString piece = paragraphs[pi].mid(made[li].textStart(), made[li].textLength());
+        if (last && more)
+          piece = fm.elidedText(paragraphs[pi].mid(made[li].textStart()) + QStringLiteral("…"),
+                                Qt::ElideRight, width);
+        p->drawText(QRect(at.x(), at.y() + y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    piece);
+      }
+      y += fm.height();
+      ++lines;
+      if (last)
+        return y;
+    }
+  }
+  return y;
+}
+
+Json cmpObject(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (!j.is_object())
+    throw std::runtime_error("not a JSON object");
+  return j;
+}
+
+std::string cmpCardText(const CollectionMessage& m) {
+  const std::string ext = m.extendInfo.value_or(std::string());
+  return ext.empty() ? m.content.value_or(std::string()) : ext;
+}
+
+const QColor kCmpGrey(0x99, 0x99, 0x99);
+
+}  // namespace
+
+QSize CollectionMessageBaseProcessor::guardedSize(const CollectionMessage& m,
+                                                  int width,
+                                                  CollectionMessagePageType page) const {
+  try {
+    return measure(m, width, page);
+  } catch (const std::exception&) {
+    const QFont f = cmpFont(nullptr, 14);
+    const int lines = page == CollectionMessagePageType::LIST ? 2 : 0;
+    return QSize(width, cmpLines(nullptr, f, cmpQ(m.content), {}, width, lines));
+  }
+}
+
+void CollectionMessageBaseProcessor::guardedDraw(QPainter* p,
+                                                 const CollectionMessage& m,
+                                                 const QRect& box,
+                                                 CollectionMessagePageType page,
+                                                 const QWidget* view) const {
+  try {
+    p->save();
+    renderMessage(p, m, box, page, view);
+    p->restore();
+  } catch (const std::exception& e) {
+    p->restore();
+    Log::w((page == CollectionMessagePageType::LIST
+                ? QStringLiteral("绘制消息过程异常收藏列表 e:")
+                : QStringLiteral("绘制消息过程异常收藏详情 e:")) +
+           QString::fromUtf8(e.what()) + QStringLiteral("， content:") + cmpQ(m.content) +
+           QStringLiteral(", ext:") + cmpQ(m.extendInfo));
+    p->setFont(cmpFont(view, 14));
+    p->setPen(view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
+    cmpLines(p, p->font(), cmpQ(m.content), box.topLeft(), box.width(),
+             page == CollectionMessagePageType::LIST ? 2 : 0);
+  }
+}
+
+QSize CollectionMessageBaseProcessor::listSize(const CollectionMessage& m, int width) const {
+  return guardedSize(m, std::min(width, kListWidth), CollectionMessagePageType::LIST);
+}
+
+void CollectionMessageBaseProcessor::buildView(QPainter* p,
+                                               const CollectionMessage& m,
+                                               const QRect& rect,
+                                               const QWidget* view) const {
+  const QRect box(rect.topLeft(), QSize(std::min(rect.width(), kListWidth), rect.height()));
+  guardedDraw(p, m, box, CollectionMessagePageType::LIST, view);
+}
+
+QSize CollectionMessageBaseProcessor::detailSize(const CollectionMessage& m, int width) const {
+  return guardedSize(m, width, CollectionMessagePageType::DETAIL);
+}
+
+void CollectionMessageBaseProcessor::buildDetailView(QPainter* p,
+                                                     const CollectionMessage& m,
+                                                     const QRect& rect,
+                                                     const QWidget* view) const {
+  guardedDraw(p, m, rect, CollectionMessagePageType::DETAIL, view);
+}
+
+// --- text ---
+
+QString TextCollectionMessageProcessor::assembledText(const CollectionMessage& m,
+                                                      CollectionMessagePageType page) {
+  const QString content = cmpQ(m.content);
+  const TextParts parts = ChatTextHelper::analysis(content);
+  QString out;
+  for (const TextPart& part : parts) {
+    const QString kind = part.type();
+    if (kind == QLatin1String("text")) {
+      out += part.value();
+    } else if (kind == QLatin1String("url")) {
+      out += part.value() + QLatin1Char(' ');
+    } else if (kind == QLatin1String("image")) {
+      // The picture itself is drawn by the special-text builder, which the
+      // painted list does not have: it shows as its line.
+      if (page == CollectionMessagePageType::LIST && parts.size() > 1)
+        out += QStringLiteral("\n[图片]");
+      else
+        out += QStringLiteral("[图片]");
+    } else if (kind == QLatin1String("emoticon")) {
+      if (!part.value().isEmpty())
+        out += QStringLiteral("[表情]");
+    } else {
+      out += part.value();
+    }
+  }
+  return out;
+}
+
+QSize TextCollectionMessageProcessor::measure(const CollectionMessage& m,
+                                              int width,
+                                              CollectionMessagePageType page) const {
+  const int lines = page == CollectionMessagePageType::LIST ? 2 : 0;
+  return QSize(width,
+               cmpLines(nullptr, cmpFont(nullptr, 14), assembledText(m, page), {}, width, lines));
+}
+
+void TextCollectionMessageProcessor::renderMessage(QPainter* p,
+                                                   const CollectionMessage& m,
+                                                   const QRect& rect,
+                                                   CollectionMessagePageType page,
+                                                   const QWidget* view) const {
+  p->setFont(cmpFont(view, 14));
+  p->setPen(view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
+  cmpLines(p, p->font(), assembledText(m, page), rect.topLeft(), rect.width(),
+           page == CollectionMessagePageType::LIST ? 2 : 0);
+}
+
+// --- file ---
+
+FileCollectionMessageProcessor::RightArea FileCollectionMessageProcessor::rightArea(
+    double p,
+    const QString& localFilePath) {
+  if (p == 0.0)
+    return RightArea::Download;
+  if (p > 0.0 && p < 100.0 && localFilePath.isEmpty())
+    return RightArea::Percent;
+  if (p == 100.0 && !localFilePath.isEmpty())
+    return RightArea::Open;
+  return RightArea::Empty;
+}
+
+QString FileCollectionMessageProcessor::percentText(double p) {
+  // Printed as a real number: 45 shows as "45.0".
+  QString n = QString::number(p, 'g', 15);
+  if (!n.contains(QLatin1Char('.')) && !n.contains(QLatin1Char('e')))
+    n += QStringLiteral(".0");
+  return n + QLatin1Char('%');
+}
+
+QSize FileCollectionMessageProcessor::measure(const CollectionMessage&,
+                                              int width,
+                                              CollectionMessagePageType) const {
+  return QSize(width, 62);
+}
+
+void FileCollectionMessageProcessor::renderMessage(QPainter* p,
+                                                   const CollectionMessage& m,
+                                                   const QRect& rect,
+                                                   CollectionMessagePageType page,
+                                                   const QWidget* view) const {
+  MessageFileModel file;
+  file.fromJson(cmpObject(cmpCardText(m)));
+  const QString name = cmpQ(file.fileName);
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString ext = dot >= 0 ? name.mid(dot + 1) : name;
+  const double progress = m.progress.value_or(0.0);
+  const QString local = cmpQ(file.localFilePath);
+  const int right = page == CollectionMessagePageType::LIST ? 50 : 0;
+  const QRect icon(rect.right() - right - 42, rect.top() + 10, 42, 42);
+  const int textW = std::max(40, icon.left() - rect.left() - 10);
+  p->setPen(view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
+  const QFont nameFont = cmpFont(view, 14);
+  p->setFont(nameFont);
+  const int nameH = cmpLines(p, nameFont, name, rect.topLeft() + QPoint(0, 4), textW, 2);
+  p->setFont(cmpFont(view, 12));
+  p->setPen(kCmpGrey);
+  p->drawText(QRect(rect.left(), rect.top() + 6 + nameH, textW, 16), Qt::AlignLeft,
+              cmpQ(file.fileSize));
+  if (page == CollectionMessagePageType::DETAIL && progress > 0 && local.isEmpty()) {
+    const QRect bar(rect.left(), rect.bottom() - 5, textW, 5);
+    p->fillRect(bar, QColor(0xE5, 0xE5, 0xE5));
+    p->fillRect(QRect(bar.topLeft(), QSize(int(bar.width() * progress / 100.0), 5)),
+                QColor(0x1E, 0x90, 0xFF));
+  }
+  // The type icon: a tile with the extension.
+  p->setPen(Qt::NoPen);
+  p->setBrush(QColor(0x4A, 0x90, 0xE2));
+  p->drawRoundedRect(icon, 4, 4);
+  p->setPen(Qt::white);
+  p->setFont(cmpFont(view, 11));
+  p->drawText(icon, Qt::AlignCenter, ext.left(4).toUpper());
+  if (right == 0)
+    return;
+  const QRect area(rect.right() - right + 1, rect.top(), right, rect.height());
+  p->setPen(kCmpGrey);
+  p->setFont(cmpFont(view, 13));
+  switch (rightArea(progress, local)) {
+    case RightArea::Download:
+      p->drawText(area, Qt::AlignCenter, QStringLiteral("⤓"));
+      break;
+    case RightArea::Percent:
+      p->drawText(area, Qt::AlignCenter, percentText(progress));
+      break;
+    case RightArea::Open:
+      p->drawText(area, Qt::AlignCenter, QStringLiteral("↗"));
+      break;
+    case RightArea::Empty:
+      break;
+  }
+}
+
+// --- video ---
+
+QSizeF VideoCollectionMessageProcessor::thumbnailSize(const CollectionMessage& m) {
+  if (m.type.value_or(1) != 32 || m.extendInfo.value_or(std::string()).empty())
+    throw std::runtime_error("no video description");
+  MessageVideoModel video;
+  video.fromJson(cmpObject(*m.extendInfo));
+  bool okW = false, okH = false;
+  const int w = cmpQ(video.width).toInt(&okW);
+  const int h = cmpQ(video.height).toInt(&okH);
+  if (!okW || !okH)
+    throw std::runtime_error("video size is not a whole number");
+  const double ratio = (w != 0 && h != 0) ? double(w) / double(h) : 0.75;
+  return QSizeF(ratio * 137.0, 137.0);
+}
+
+QSize VideoCollectionMessageProcessor::measure(const CollectionMessage& m,
+                                               int,
+                                               CollectionMessagePageType) const {
+  return thumbnailSize(m).toSize();
+}
+
+void VideoCollectionMessageProcessor::renderMessage(QPainter* p,
+                                                    const CollectionMessage& m,
+                                                    const QRect& rect,
+                                                    CollectionMessagePageType,
+                                                    const QWidget* view) const {
+  const QSizeF size = thumbnailSize(m);
+  MessageVideoModel video;
+  video.fromJson(cmpObject(*m.extendInfo));
+  const QRectF thumb(rect.topLeft(), size);
+  p->fillRect(thumb, QColor(0x33, 0x33, 0x33));
+  p->setPen(Qt::white);
+  p->setFont(cmpFont(view, 24));
+  const bool local = !cmpQ(video.localVideoOutPath).isEmpty();
+  p->drawText(thumb, Qt::AlignCenter, local ? QStringLiteral("▶") : QStringLiteral("⤓"));
+}
+
+// --- code ---
+
+QSize CodeCollectionMessageProcessor::measure(const CollectionMessage&,
+                                              int width,
+                                              CollectionMessagePageType) const {
+  return QSize(width, 56);
+}
+
+void CodeCollectionMessageProcessor::renderMessage(QPainter* p,
+                                                   const CollectionMessage& m,
+                                                   const QRect& rect,
+                                                   CollectionMessagePageType,
+                                                   const QWidget* view) const {
+  const QRect icon(rect.left(), rect.top() + 4, 48, 48);
+  p->setPen(Qt::NoPen);
+  p->setBrush(QColor(0x2B, 0x2B, 0x2B));
+  p->drawRoundedRect(icon, 4, 4);
+  p->setPen(Qt::white);
+  p->setFont(cmpFont(view, 14));
+  p->drawText(icon, Qt::AlignCenter, QStringLiteral("</>"));
+  const int x = icon.right() + 10;
+  const int w = std::max(40, rect.right() - x);
+  p->setPen(view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
+  p->drawText(QRect(x, rect.top() + 4, w, 18), Qt::AlignLeft, QStringLiteral("[代码段]"));
+  p->setPen(kCmpGrey);
+  p->setFont(cmpFont(view, 12));
+  cmpLines(p, p->font(), cmpQ(m.content), QPoint(x, rect.top() + 24), w, 2);
+}
+
+// --- extended card ---
+
+ExtendCollectionMessageProcessor::Card ExtendCollectionMessageProcessor::cardOf(
+    const CollectionMessage& m) {
+  const Json card = cmpObject(cmpCardText(m));
+  const auto text = [&](const char* key) {
+    const auto it = card.find(key);
+    return it != card.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                               : QString();
+  };
+  const auto flag = [&](const char* key) {
+    const auto it = card.find(key);
+    return it != card.end() && it->is_boolean() && it->get<bool>();
+  };
+  Card c;
+  c.title = text("title");
+  c.img = text("img");
+  c.linkStyle = flag("showas667") || m.type.value_or(1) == 667;
+  const bool newStyle = flag("isNewTranspond");
+  if (!newStyle || c.linkStyle) {
+    c.summary = text("desc");
+  } else {
+    QString desc = text("descTranspond");
+    const Json lines =
+        Json::parse(desc.isEmpty() ? std::string("[]") : desc.toStdString(), nullptr, false);
+    QStringList out;
+    if (lines.is_array())
+      for (const auto& l : lines)
+        out << (l.is_string() ? QString::fromStdString(l.get<std::string>())
+                              : QString::fromStdString(l.dump()));
+    c.summary = out.join(QLatin1Char('\n'));
+  }
+  return c;
+}
+
+QSize ExtendCollectionMessageProcessor::measure(const CollectionMessage& m,
+                                                int width,
+                                                CollectionMessagePageType) const {
+  const Card c = cardOf(m);
+  const int w = std::min(width, 400);
+  const QFontMetrics fm(cmpFont(nullptr, 14));
+  const int titleLines = c.title.isEmpty() ? 0 : 1;
+  const int summaryLines =
+      std::min<int>(c.linkStyle ? 50 : 3, int(c.summary.split(QLatin1Char('\n')).size()));
+  return QSize(w, std::max(52, fm.height() * (titleLines + summaryLines) + 16));
+}
+
+void ExtendCollectionMessageProcessor::renderMessage(QPainter* p,
+                                                     const CollectionMessage& m,
+                                                     const QRect& rect,
+                                                     CollectionMessagePageType,
+                                                     const QWidget* view) const {
+  const Card c = cardOf(m);
+  const QRect box(rect.topLeft(), QSize(std::min(rect.width(), 400), rect.height()));
+  int x = box.left();
+  if (!c.img.isEmpty()) {
+    p->fillRect(QRect(x, box.top() + 2, 48, 48), QColor(0xE5, 0xE5, 0xE5));
+    x += 56;
+  }
+  const int w = std::max(40, box.right() - x);
+  const QFont f = cmpFont(view, 14);
+  const QFontMetrics fm(f);
+  int y = box.top() + 2;
+  p->setFont(f);
+  p->setPen(view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
+  if (!c.title.isEmpty()) {
+    p->drawText(QRect(x, y, w, fm.height()), Qt::AlignLeft,
+                fm.elidedText(c.title, Qt::ElideRight, w));
+    y += fm.height();
+  }
+  if (!c.linkStyle) {
+    y += 5;
+    p->setPen(QColor(0xE5, 0xE5, 0xE5));
+    p->drawLine(x, y, x + w, y);
+    y += 5;
+  }
+  const QFont small = cmpFont(view, c.linkStyle ? 13 : 12);
+  const QFontMetrics sm(small);
+  p->setFont(small);
+  p->setPen(kCmpGrey);
+  const QStringList lines = c.summary.split(QLatin1Char('\n'));
+  const int maxLines = c.linkStyle ? 50 : 3;
+  for (int i = 0; i < lines.size() && i < maxLines; ++i) {
+    p->drawText(QRect(x, y, w, sm.height()), Qt::AlignLeft,
+                sm.elidedText(lines[i], Qt::ElideRight, w));
+    y += sm.height();
+  }
+}
+
+// --- registry ---
+
+CollentionCollectionMessageProcessor& CollentionCollectionMessageProcessor::_ins() {
+  static CollentionCollectionMessageProcessor ins;
+  return ins;
+}
+
+CollentionCollectionMessageProcessor::CollentionCollectionMessageProcessor() {
+  for (std::int64_t t : {1, 3, 12})
+    processMap[t] = std::make_shared<TextCollectionMessageProcessor>();
+  processMap[5] = std::make_shared<FileCollectionMessageProcessor>();
+  processMap[32] = std::make_shared<VideoCollectionMessageProcessor>();
+  processMap[64] = std::make_shared<CodeCollectionMessageProcessor>();
+  for (std::int64_t t : {666, 667})
+    processMap[t] = std::make_shared<ExtendCollectionMessageProcessor>();
+}
+
+std::shared_ptr<const CollectionMessageBaseProcessor>
+CollentionCollectionMessageProcessor::getCollectionMessageProcessor(std::int64_t type) const {
+  const auto it = processMap.find(type);
+  if (it != processMap.end())
+    return it->second;
+  return std::make_shared<TextCollectionMessageProcessor>();
+}

@@ -1,0 +1,374 @@
+#include "manager/collection_message_processor/collection_message_taps.h"
+
+#include "manager/im_database_manager.h"
+#include "manager/im_file_net_manager.h"
+#include "models/dbmodel/message_file_model.h"
+#include "models/transpond_message/transpond_extendInfo_entity.h"
+#include "module/message_list/processors/code_processor.h"
+#include "page/conversation_transpond_page/conversation_transpond_page.h"
+#include "page/photo_view_gallery_page/photo_view_gallery_page.h"
+#include "tools/file_util.h"
+#include "tools/scheme_utils.h"
+#include "utils/chat_text_helper.h"
+#include "utils/common_util.h"
+#include "utils/local_file_policy.h"
+#include "utils/log.h"
+#include "utils/toast_utils.h"
+#include "window/window_opener.h"
+#include "window/window_states.h"
+
+#include "platform/async/spawn.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScreen>
+#include <QUrl>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace {
+
+QString cmtQ(const std::optional<std::string>& s) {
+  return QString::fromStdString(s.value_or(std::string()));
+}
+
+// The work area of the screen this window shows on (the primary one before
+// a window shows).
+std::optional<QRectF> cmtWorkArea() {
+  QScreen* screen = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isWindow() && w->isVisible() && w->screen()) {
+      screen = w->screen();
+      break;
+    }
+  if (!screen)
+    screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    return std::nullopt;
+  return QRectF(screen->availableGeometry());
+}
+
+std::string cmtCardText(const CollectionMessage& m) {
+  const std::string ext = m.extendInfo.value_or(std::string());
+  return ext.empty() ? m.content.value_or(std::string()) : ext;
+}
+
+Json cmtItemsJson(const TranspondRows& rows) {
+  Json items = Json::array();
+  for (const auto& r : rows) {
+    if (const auto* e = dynamic_cast<const TranspondExtendEntity*>(r.get()))
+      items.push_back(e->toJson());
+  }
+  return items;
+}
+
+}  // namespace
+
+namespace CollectionMessageTaps {
+
+QRectF windowFrameForCollectionMessage(std::optional<QRectF> workArea) {
+  if (!workArea)
+    return QRectF(0, 0, 0, 0);
+  const double w = 700, h = 600;
+  return QRectF(workArea->left() + (workArea->width() - w) / 2,
+                workArea->top() + (workArea->height() - h) / 2, w, h);
+}
+
+QVariantMap detailWindowData(const CollectionMessage& m, const QRectF& frame) {
+  return CollectionMessageDetailWindowState::toInitData(
+      {{"message", QString::fromStdString(m.toJson().dump())},
+       {"newWindowOriginX", double(frame.left())},
+       {"newWindowOriginY", double(frame.top())},
+       {"newWindowWidth", double(frame.width())},
+       {"newWindowHeight", double(frame.height())}});
+}
+
+void openMsgDetail(const CollectionMessage& m) {
+  CommonUtil::debounce([m] { platform::async::spawn(openDetailPage(m)); });
+}
+
+QCoro::Task<void> openDetailPage(CollectionMessage m) {
+  const QVariantMap data = detailWindowData(m, windowFrameForCollectionMessage(cmtWorkArea()));
+  QCoro::Task<void> opening = window_opener::open(data);
+  co_await std::move(opening);
+}
+
+QStringList imagesOf(const CollectionMessage& m) {
+  QStringList out;
+  for (const TextPart& part : ChatTextHelper::analysis(cmtQ(m.content)))
+    if (part.type() == QLatin1String("image") && part.value().startsWith(QLatin1String("https")))
+      out << part.value();
+  return out;
+}
+
+QCoro::Task<void> openImg(QString conversationId,
+                          QStringList images,
+                          int index,
+                          double width,
+                          double height) {
+  if (images.isEmpty() || index < 0 || index >= images.size())
+    co_return;
+  const QString picture = images.at(index);
+  Log::d(QStringLiteral("图片查看器MessageHistoryPage convId:") + conversationId +
+         QStringLiteral(",  clickImgPath:") + picture + QStringLiteral(",placeHolderWidth:") +
+         QString::number(width) + QStringLiteral(", placeHolderHeight=") + QString::number(height) +
+         QStringLiteral(" "));
+  QVariantMap data = photoWindowInitData(conversationId, picture, width, height);
+  QVariantList list;
+  for (const QString& s : images)
+    list << s;
+  data.insert(QStringLiteral("photoList"), list);
+  data.insert(QStringLiteral("currentIndex"), index);
+  data.insert(QStringLiteral("clickImgPath"), picture);
+  QCoro::Task<void> opening = window_opener::open(data);
+  co_await std::move(opening);
+}
+
+std::optional<Json> fileDescription(const CollectionMessage& m) {
+  Json j = Json::parse(cmtCardText(m), nullptr, false);
+  if (!j.is_object())
+    return std::nullopt;
+  return j;
+}
+
+double nextListProgress(double shown, std::int64_t received, std::int64_t total) {
+  if (total <= 0)
+    return shown;
+  const double p = std::round(double(received) / double(total) * 100.0);
+  return p - shown >= 5 ? p : shown;
+}
+
+void openFileMessage(std::shared_ptr<CollectionMessage> m,
+                     CollectionMessagePageType page,
+                     Changed changed) {
+  if (!m)
+    return;
+  const auto json = fileDescription(*m);
+  if (!json)
+    return;
+  MessageFileModel file;
+  file.fromJson(*json);
+  const QString md5 = cmtQ(file.fileMd5);
+  // A recorded path counts only inside the client's own folders; the name is
+  // a plain name before it is a path.
+  const QString name = FileUtil::safeFileName(cmtQ(file.fileName));
+  QString path;
+  if (auto own = LocalFilePolicy::usableLocalFile(cmtQ(file.localFilePath), 0, std::string()))
+    path = *own;
+  else if (!name.isEmpty())
+    path = FileUtil::downloadFilePathWithName(name);
+  if (!path.isEmpty() && !md5.isEmpty() && FileUtil::checkIfFileExists(path, md5)) {
+    SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString());
+    file.localFilePath = path.toStdString();
+    m->extendInfo = file.toJson().dump();
+    m->progress = 100.0;
+    changed(m);
+    return;
+  }
+  const QString url = cmtQ(file.downloadUrl);
+  if (url.isEmpty()) {
+    ToastUtils::show(QStringLiteral("下载失败"));
+    return;
+  }
+  const QString folder = FileUtil::getDownloadFilePath();
+  const bool list = page == CollectionMessagePageType::LIST;
+  FileNetManager::downloadFile(
+      url, [](int, const QString&) { ToastUtils::show(QStringLiteral("下载失败")); },
+      [m, file, changed](const QString& saved) mutable {
+        ToastUtils::show(QFileInfo(saved).fileName() + QStringLiteral(" 下载完成"));
+        if (saved.isEmpty() || !QFileInfo(saved).isFile())
+          return;
+        file.localFilePath = saved.toStdString();
+        m->extendInfo = file.toJson().dump();
+        m->progress = 100.0;
+        changed(m);
+      },
+      nullptr,
+      [m, file, changed, list](std::int64_t received, std::int64_t total) mutable {
+        Log::d(QStringLiteral("收藏消息文件下载进度 ") + QString::number(received) +
+               QStringLiteral(" ") + QString::number(total));
+        if (total <= 0)
+          return;
+        const double shown = m->progress.value_or(0.0);
+        const double next = list ? nextListProgress(shown, received, total)
+                                 : double(received) * 100.0 / double(total);
+        if (list && next == shown)
+          return;
+        file.localFilePath = std::string();
+        m->extendInfo = file.toJson().dump();
+        m->progress = next;
+        changed(m);
+      },
+      name.isEmpty() ? std::nullopt : std::optional<QString>(name),
+      folder.isEmpty() ? std::nullopt : std::optional<QString>(folder));
+}
+
+void openInFolder(const CollectionMessage& m) {
+  const auto json = fileDescription(m);
+  MessageFileModel file;
+  if (json)
+    file.fromJson(*json);
+  const auto own = LocalFilePolicy::usableLocalFile(cmtQ(file.localFilePath), 0, std::string());
+  if (!own || !FileUtil::checkIfFileExists(*own, cmtQ(file.fileMd5))) {
+    ToastUtils::show(QStringLiteral("文件还未下载，请点击消息下载文件"));
+    return;
+  }
+  SchemeUtils::sendScheme(QUrl::fromLocalFile(*own).toString(), true);
+}
+
+QCoro::Task<QString> sourceCode(CollectionMessage m) {
+  if (m.content.value_or(std::string()).empty() && m.extendInfo.value_or(std::string()).empty()) {
+    QCoro::Task<std::optional<QString>> stored =
+        CodeMessageProcessor::storedSourceCode(m.msgid.value_or(std::string()));
+    const std::optional<QString> code = co_await std::move(stored);
+    co_return code.value_or(QString());
+  }
+  QString code = cmtQ(m.content);
+  const std::string ext = m.extendInfo.value_or(std::string());
+  if (!ext.empty()) {
+    const Json j = Json::parse(ext, nullptr, false);
+    if (!j.is_object())
+      throw std::runtime_error("code favourite: extension data is not a JSON object");
+    const auto it = j.find("Code");
+    if (it != j.end() && it->is_string() && !it->get<std::string>().empty())
+      code = QString::fromStdString(it->get<std::string>());
+  }
+  co_return code;
+}
+
+QCoro::Task<std::optional<CollectionMessage>> withRecordItems(CollectionMessage m) {
+  Json card = Json::parse(cmtCardText(m), nullptr, false);
+  if (!card.is_object())
+    co_return std::nullopt;
+  const auto text = [&card](const char* key) {
+    const auto it = card.find(key);
+    return it != card.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  // The new card keeps the title, the view id and the summary lines.
+  Json shown = Json::object();
+  shown["title"] = text("title");
+  shown["viewId"] = text("viewId");
+  const auto nt = card.find("isNewTranspond");
+  shown["isNewTranspond"] = nt != card.end() && nt->is_boolean() ? nt->get<bool>() : true;
+  shown["descTranspond"] = text("descTranspond");
+  const std::string link = text("linkUrlTranspond");
+  const auto items = card.find("extendInfo");
+  if (link.empty()) {
+    if (items == card.end() || !items->is_array())
+      co_return std::nullopt;
+    shown["extendInfo"] = cmtItemsJson(ConversationTranspondPage::rowsOf(*items));
+  } else {
+    QCoro::Task<std::optional<TranspondRows>> fetching = ConversationTranspondPage::fetchRecord(
+        QString::fromStdString(link), QString::fromStdString(text("fileMD5Transpond")));
+    const std::optional<TranspondRows> rows = co_await std::move(fetching);
+    if (!rows)
+      co_return std::nullopt;
+    shown["extendInfo"] = cmtItemsJson(*rows);
+  }
+  m.extendInfo = shown.dump();
+  co_return m;
+}
+
+void tap(QWidget* view,
+         std::shared_ptr<CollectionMessage> m,
+         CollectionMessagePageType page,
+         Changed changed) {
+  if (!m)
+    return;
+  const std::int64_t type = m->type.value_or(1);
+  switch (type) {
+    case 5:
+      openFileMessage(m, page, std::move(changed));
+      return;
+    case 32: {
+      // A downloaded video plays from the client's own folders only.
+      const auto json = fileDescription(*m);
+      const std::string local =
+          json && json->contains("LocalVideoOutPath") && (*json)["LocalVideoOutPath"].is_string()
+              ? (*json)["LocalVideoOutPath"].get<std::string>()
+              : std::string();
+      if (auto own = LocalFilePolicy::usableLocalFile(QString::fromStdString(local), 0, {}))
+        SchemeUtils::sendScheme(QUrl::fromLocalFile(*own).toString());
+      else
+        ToastUtils::show(QStringLiteral("视频下载尚未接入"));
+      return;
+    }
+    case 64: {
+      QPointer<QWidget> context(view);
+      platform::async::spawn([context, rec = *m]() -> QCoro::Task<void> {
+        QString code;
+        try {
+          QCoro::Task<QString> reading = sourceCode(rec);
+          code = co_await std::move(reading);
+        } catch (const std::exception& e) {
+          Log::w(QStringLiteral("pcShowSourceCode: ") + QString::fromUtf8(e.what()));
+          co_return;
+        }
+        if (context)
+          CodeMessageProcessor::showCode(context, code);
+      });
+      return;
+    }
+    case 666:
+    case 667: {
+      const Json card = Json::parse(cmtCardText(*m), nullptr, false);
+      if (!card.is_object())
+        return;
+      const auto flag = [&card](const char* key) {
+        const auto it = card.find(key);
+        return it != card.end() && it->is_boolean() && it->get<bool>();
+      };
+      const bool linkStyle = flag("showas667") || type == 667;
+      if (linkStyle || !flag("isNewTranspond")) {
+        const auto it = card.find("linkurl");
+        if (it != card.end() && it->is_string() && !it->get<std::string>().empty())
+          platform::async::spawn(
+              openBrowserWithAuth(QString::fromStdString(it->get<std::string>())));
+        return;
+      }
+      platform::async::spawn([m, changed]() -> QCoro::Task<void> {
+        QCoro::Task<std::optional<CollectionMessage>> reading = withRecordItems(*m);
+        const std::optional<CollectionMessage> shown = co_await std::move(reading);
+        if (!shown)
+          co_return;
+        // The favourite keeps its items: a later tap opens at once.
+        m->extendInfo = shown->extendInfo;
+        changed(m);
+        openMsgDetail(*m);
+      });
+      return;
+    }
+    default: {
+      const QStringList images = imagesOf(*m);
+      if (page == CollectionMessagePageType::LIST || images.isEmpty()) {
+        if (page == CollectionMessagePageType::LIST && (type == 1 || type == 12 || type == 3))
+          openMsgDetail(*m);
+        return;
+      }
+      // In the detail a tap on the text's picture line shows the pictures.
+      // A size that is not a number opens no window.
+      double w = 150, h = 150;
+      bool ok = true;
+      for (const TextPart& part : ChatTextHelper::analysis(cmtQ(m->content)))
+        if (part.type() == QLatin1String("image") && part.value() == images.front()) {
+          bool okW = true, okH = true;
+          if (part.has(QStringLiteral("width")))
+            w = part.value(QStringLiteral("width")).toDouble(&okW);
+          if (part.has(QStringLiteral("height")))
+            h = part.value(QStringLiteral("height")).toDouble(&okH);
+          ok = okW && okH;
+          break;
+        }
+      if (!ok)
+        return;
+      platform::async::spawn(openImg(cmtQ(m->xmppid), images, 0, w, h));
+      return;
+    }
+  }
+}
+
+}  // namespace CollectionMessageTaps

@@ -1,0 +1,223 @@
+// Groups in the real client under the test's X server, signed in against both
+// peers with the demo data: the search bar's "+" opens the member picker in a
+// window of its own, two colleagues are picked and a name typed, and "确定"
+// makes the IM server see the create and the invitation IQs; the new group's
+// conversation opens. The demo group's title opens its card window (400 x 700,
+// centred), whose QR code reads as the group link and which offers destroy to
+// its owner; the member column shows the roles; the contact panel lists the
+// groups in "我的群组". Screenshots go to <build>/screenshots/groups-*.png.
+#include "peers/chat_im/im_peer.h"
+#include "peers/chat_rest/rest_peer.h"
+#include "testing/client_process.h"
+#include "utils/zxing_scanner/scan_image.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include "suite_test_path.h"
+
+using testing_support::clickAt;
+using testing_support::ClientProcess;
+using testing_support::DemoPeers;
+using testing_support::pollUntil;
+using testing_support::runTool;
+using testing_support::screenshot;
+using testing_support::signInAsDemo;
+using testing_support::windowOf;
+
+namespace {
+
+// Places in the main window moved to (150, 20) at 1300 x 940: the search
+// bar's "+", the conversation list's first row and row height, the title.
+constexpr int GW_PLUS_X = 343, GW_PLUS_Y = 50;
+constexpr int GW_LIST_TOP = 153, GW_ROW_H = 64;
+constexpr int GW_TITLE_X = 440, GW_TITLE_Y = 49;
+// The rail's contacts entry and the contact panel's "我的群组".
+constexpr int GW_CONTACTS_X = 32, GW_CONTACTS_Y = 357;
+constexpr int GW_GROUPING_X = 125, GW_GROUPING_Y = 110;
+constexpr int GW_MY_GROUPS_X = 138, GW_MY_GROUPS_Y = 159;
+
+// Visible windows of the window role `role` (every title is "Zorvi").
+QStringList gwWindows(const QString& role) {
+  QString out;
+  runTool("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"}, &out);
+  QStringList found;
+  for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
+    QString prop;
+    runTool("xprop", {"-id", w, "WM_WINDOW_ROLE"}, &prop);
+    if (prop.endsWith("\"" + role + "\""))
+      found << w;
+  }
+  return found;
+}
+
+QRect gwGeometry(const QString& window) {
+  QString out;
+  runTool("xdotool", {"getwindowgeometry", window}, &out);
+  const auto pos = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(out);
+  const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(out);
+  if (!pos.hasMatch() || !size.hasMatch())
+    return {};
+  return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(),
+               size.captured(2).toInt());
+}
+
+// The group IQs of `key` the IM server received.
+std::vector<nlohmann::json> gwIqs(const peers::ImPeer& im, const std::string& key) {
+  std::vector<nlohmann::json> out;
+  for (const auto& f : im.receivedSignal(2))
+    if (f["inner"].value("definedKey", "") == key)
+      out.push_back(f);
+  return out;
+}
+
+TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "groups-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("groups-e2e");
+  peers::ImPeer& im = demo.im;
+  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
+  ClientProcess client(demo.env, bin, demo.folder + "/client.log");
+  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
+  const QString win = windowOf(client.pid());
+  ASSERT_FALSE(win.isEmpty());
+  QThread::msleep(800);
+  signInAsDemo(win, false);
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
+  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  QThread::msleep(800);
+  screenshot("groups-0-home.png");
+
+  // The search bar's "+": the picker in a window of its own.
+  clickAt(win, GW_PLUS_X, GW_PLUS_Y);
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupInvitationWindow").size() == 1; }, 20000))
+      << client.output().right(3000).toStdString();
+  const QString picker = gwWindows("GroupInvitationWindow").front();
+  const QRect pf = gwGeometry(picker);
+  EXPECT_EQ(pf.size(), QSize(600, 600));
+  QThread::msleep(1500);  // the recent conversations arrive from the main window
+  // The first two recent colleagues, then a name for the group.
+  clickAt(picker, 160, 110 + 25);
+  QThread::msleep(500);
+  clickAt(picker, 160, 110 + 51 + 25);
+  QThread::msleep(500);
+  clickAt(picker, 470, 527);
+  runTool("xdotool", {"type", "--delay", "30", "Weekly sync"});
+  QThread::msleep(300);
+  screenshot("groups-1-picker.png");
+  clickAt(picker, 600 - 16 - 40, 575);
+  ASSERT_TRUE(pollUntil([&] { return !gwIqs(im, "IQKeyMucInviteV2").empty(); }, 20000))
+      << client.output().right(4000).toStdString();
+  const auto created = gwIqs(im, "IQKeyMucCreate");
+  ASSERT_EQ(created.size(), 1u);
+  const std::string group = created[0]["inner"].value("value", "");
+  EXPECT_NE(group.find("@conference.zorvi.local"), std::string::npos) << group;
+  const auto invited = gwIqs(im, "IQKeyMucInviteV2");
+  ASSERT_EQ(invited.size(), 1u);
+  EXPECT_EQ(invited[0]["inner"]["bodys"].size(), 2u);
+  const auto cards = demo.rest.requestsTo("/package/newapi/muc/set_muc_vcard.belmo");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_NE(cards[0].value("body", std::string()).find("Weekly sync"), std::string::npos);
+  ASSERT_TRUE(pollUntil([&] { return gwWindows("GroupInvitationWindow").isEmpty(); }, 10000))
+      << "the picker closes";
+  ASSERT_TRUE(client.waitFor("加入群成功")) << client.output().right(3000).toStdString();
+  ASSERT_TRUE(
+      pollUntil([&] { return client.lastOrder().contains(QString::fromStdString(group)); }, 15000))
+      << client.lastOrder().toStdString();
+  QThread::msleep(800);
+  screenshot("groups-2-created.png");
+
+  // The demo group Aurora: its member column shows the roles.
+  ASSERT_TRUE(pollUntil(
+      [&] { return client.lastOrder().contains("aurora@conference.zorvi.local"); }, 5000));
+  const QStringList order = client.lastOrder().split(',');
+  int row = -1;
+  for (int i = 0; i < order.size(); ++i)
+    if (order[i].startsWith("aurora@conference.zorvi.local"))
+      row = i;
+  ASSERT_GE(row, 0) << client.lastOrder().toStdString();
+  clickAt(win, 200, GW_LIST_TOP + GW_ROW_H * row + GW_ROW_H / 2);
+  ASSERT_TRUE(client.waitFor("点击进入会话 conversationid:aurora@conference.zorvi.local"))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(client.waitFor("切换会话 getGroupInfoByGroupIdFromLocal:"));
+  QThread::msleep(2000);
+  screenshot("groups-3-member-column.png");
+
+  // The title opens the group's card window.
+  clickAt(win, GW_TITLE_X, GW_TITLE_Y);
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupCardInfoWindow").size() == 1; }, 20000))
+      << client.output().right(3000).toStdString();
+  const QString card = gwWindows("GroupCardInfoWindow").front();
+  const QRect cf = gwGeometry(card);
+  EXPECT_EQ(cf.size(), QSize(400, 700));
+  QThread::msleep(2000);
+  const QImage all = screenshot("groups-4-card-window.png");
+  ASSERT_FALSE(all.isNull());
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  all.copy(cf).save(&buffer, "PNG");
+  const auto read = zxing_scanner::scanImageNow(png);
+  ASSERT_TRUE(read && !read->isEmpty());
+  EXPECT_EQ(read->front(), "zorvi://group?id=aurora@conference.zorvi.local");
+  // The demo user owns Aurora: the red destroy button is in the header's right end.
+  const QImage header = all.copy(cf.x() + 300, cf.y() + 30, 100, 60);
+  int red = 0;
+  for (int y = 0; y < header.height(); ++y)
+    for (int x = 0; x < header.width(); ++x) {
+      const QColor c = header.pixelColor(x, y);
+      red += c.red() > 200 && c.green() < 120 && c.blue() < 120;
+    }
+  EXPECT_GT(red, 10) << "the owner sees destroy";
+
+  // A name typed, then the bell: the server gets the mute, the typed text stays.
+  const std::size_t configs =
+      demo.rest.requestsTo("/package/newapi/configuration/setclientconfig.belmo").size();
+  clickAt(card, 200, 147);
+  runTool("xdotool", {"key", "End"});
+  runTool("xdotool", {"type", "--delay", "30", " v2"});
+  clickAt(card, 281, 60);
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        return demo.rest.requestsTo("/package/newapi/configuration/setclientconfig.belmo").size() >
+               configs;
+      },
+      15000));
+  QThread::msleep(800);
+  screenshot("groups-5-card-toggled.png");
+  runTool("xdotool", {"key", "--window", card, "Escape"});
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupCardInfoWindow").isEmpty(); }, 10000));
+
+  // The rail's contacts entry loads my groups; "我的群组" shows them.
+  const std::size_t searches =
+      demo.rest.requestsTo("/package/newapi/mucmanage/search.belmo").size();
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  clickAt(win, GW_CONTACTS_X, GW_CONTACTS_Y);
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        return demo.rest.requestsTo("/package/newapi/mucmanage/search.belmo").size() > searches;
+      },
+      15000));
+  // "群组" opens its list, "我的群组" is its entry.
+  QThread::msleep(500);
+  clickAt(win, GW_GROUPING_X, GW_GROUPING_Y);
+  QThread::msleep(500);
+  clickAt(win, GW_MY_GROUPS_X, GW_MY_GROUPS_Y);
+  QThread::msleep(1200);
+  screenshot("groups-6-my-groups.png");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The record-search pane as a real window under the test's X server, against
+// both peers with the demo data: a demo conversation opened, "历史消息"
+// pressed, a keyword filling the tabs, a clicked hit moving the list to it,
+// the photos tab with the conversation's picture, and the files tab
+// downloading the shared file from the peer into the download folder. The
+// pictures are written to <build>/screenshots/history-pane-*.png.
+#include "manager/home_peers_fixture.h"
+
+#include "manager/conversation_list_data_manager.h"
+#include "models/conversation.h"
+#include "module/message_list/message_list_view.h"
+#include "page/conversation_record_page/conversation_record_view.h"
+#include "page_pc/home_page_pc/home_page_pc.h"
+#include "tools/file_util.h"
+#include "tools/notification_service.h"
+#include "utils/event_bus.h"
+#include "utils/storage_util.h"
+
+#include "peers/harness/temp_dir.h"
+#include "platform/navigator/navigator.h"
+#include "platform/pages/page.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+
+#include "suite_test_path.h"
+#include "testing/widget_app.h"
+
+namespace {
+
+class HistoryPaneShot : public home_test::HomePeersTest {
+ public:
+  static void SetUpTestSuite() {
+    testing_support::widgetApp(testing_support::Display::kXServer);
+    HomePeersTest::SetUpTestSuite();
+  }
+
+ protected:
+  void TearDown() override {
+    nav.reset();
+    testing_support::settle(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NotificationService::reset();
+    HomePeersTest::TearDown();
+  }
+  platform::pages::View<HomePagePcState>* home() {
+    return static_cast<platform::pages::View<HomePagePcState>*>(nav->currentWidget());
+  }
+  HomePagePcState state() { return home()->context().state(); }
+  void shoot(const QString& name) {
+    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(out);
+    EXPECT_TRUE(nav->grab().toImage().save(out + "/" + name)) << name.toStdString();
+  }
+  // A primary-button press and release at `at` (widget coordinates).
+  static void click(QWidget* w, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  }
+  std::unique_ptr<platform::navigator::Navigator> nav;
+};
+
+TEST_F(HistoryPaneShot, KeywordHitPhotosAndADownload) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  peers::TempDir downloads;
+  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
+  nav = std::make_unique<platform::navigator::Navigator>();
+  nav->resize(1300, 800);
+  auto route = nav->push(HomePagePc::create()->build());
+  Q_UNUSED(route);
+  nav->show();
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
+  loginDemo();
+  StorageUtil::_ins().putString(QStringLiteral("file_dir"),
+                                QString::fromStdString(downloads.path()));
+  bool synchronised = false;
+  platform::async::spawn([&synchronised]() -> QCoro::Task<void> {
+    co_await LoginCompleteManager::loginComplete();
+    synchronised = true;
+  });
+  ASSERT_TRUE(advanceUntil([&] { return synchronised; }, 5000, 500));
+  auto& list = ConversationListDataManager::instance().conversationList;
+  const QString lin = QStringLiteral("lin.xiaoyu@zorvi.local");
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const ConversationPtr& c) { return c->id == lin; });
+      },
+      3000, 100));
+  const auto it = std::find_if(list.begin(), list.end(),
+                               [&](const ConversationPtr& c) { return c->id == lin; });
+  EventBus::instance().commit("create_temp_and_scrollto_session", *it);
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return state().currentDesktopConversation && state().currentDesktopConversation->id == lin;
+      },
+      3000, 50));
+
+  // "历史消息" opens the pane.
+  auto* button = nav->findChild<QWidget*>("utilsBarHistory");
+  ASSERT_NE(button, nullptr);
+  click(button, button->rect().center());
+  ASSERT_TRUE(advanceUntil([&] { return state().needShowRecordSearch; }, 2000, 20));
+  auto* pane = nav->findChild<QWidget*>("messageHistory");
+  // The records slot is registered but not shown anywhere.
+  EXPECT_FALSE(nav->findChild<QWidget*>("conversationRecord")->isVisible());
+  ASSERT_TRUE(advanceUntil([&] { return pane->isVisible() && pane->width() == 350; }, 2000, 20));
+
+  // A keyword fills the tabs; a clicked hit moves the list to it.
+  pane->findChild<QLineEdit*>("historySearch")->setText(QStringLiteral("评审"));
+  auto* all = pane->findChild<QListView*>("recordAllList");
+  // The keyword's own rows, not those of the round before it (all messages,
+  // newest first), whose first row is the conversation's last message.
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        const auto& tabs = state().messageHistoryState.tabs;
+        return tabs.keyword == "评审" && tabs.allResults.size() >= 2 &&
+               all->model()->rowCount() == int(tabs.allResults.size()) &&
+               std::all_of(tabs.allResults.begin(), tabs.allResults.end(), [](const auto& r) {
+                 return QString::fromStdString(r->content.value_or("")).contains("评审");
+               });
+      },
+      3000, 20));
+  const QRect first = all->visualRect(all->model()->index(0, 0));
+  click(all->viewport(), first.center());
+  const QString hit =
+      QString::fromStdString(*state().messageHistoryState.tabs.allResults[0]->msgid);
+  ASSERT_TRUE(advanceUntil(
+      [&] { return state().messageListComponentState.currentHistoryMsgId == hit; }, 3000, 20));
+  testing_support::settle(200);
+  // The located message is in view (its scroll loads nothing from inside the
+  // list's render, which once left the list at its last row and the state
+  // it drew freed).
+  auto* messages = nav->findChild<MessageListView*>("messageListView");
+  ASSERT_TRUE(messages);
+  int located = -1;
+  for (int i = 0; i < messages->model()->rowCount(); ++i)
+    if (QString::fromStdString(messages->model()->at(i)->msgid.value_or("")) == hit)
+      located = i;
+  ASSERT_GE(located, 0);
+  const QRect shown = messages->list()->visualRect(messages->model()->index(located));
+  EXPECT_TRUE(messages->list()->viewport()->rect().intersects(shown))
+      << "row " << located << " at " << shown.y();
+  shoot("history-pane-1-keyword-hit.png");
+
+  // The photos tab shows the conversation's picture.
+  auto* tabs = static_cast<RecordTabsWidget*>(pane->findChild<QWidget*>("recordTabs"));
+  tabs->selectTab(int(RecordTab::photo));
+  auto* photos = pane->findChild<QListView*>("recordPhotoList");
+  ASSERT_TRUE(advanceUntil([&] { return photos->model()->rowCount() == 1; }, 3000, 20));
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        testing_support::settle(20);
+        const QImage shot = photos->viewport()->grab().toImage();
+        const QPoint c = tabs->photoCellRect(0, 0).center();
+        return shot.valid(c) && QColor(shot.pixel(c)) != QColor(0xEE, 0xEE, 0xEE);
+      },
+      5000, 100))
+      << "the picture loads from the peer";
+  shoot("history-pane-2-photos.png");
+
+  // The files tab (searched by the file's name) downloads it from the peer.
+  pane->findChild<QLineEdit*>("historySearch")->setText(QStringLiteral("review"));
+  tabs->selectTab(int(RecordTab::file));
+  auto* files = pane->findChild<QListView*>("recordFileList");
+  ASSERT_TRUE(advanceUntil([&] { return files->model()->rowCount() == 1; }, 3000, 20));
+  testing_support::settle(50);
+  click(files->viewport(), tabs->fileControlRect(0).center());
+  const QString saved = QString::fromStdString(downloads.path()) + "/review-notes.pdf";
+  ASSERT_TRUE(advanceUntil([&] { return QFileInfo::exists(saved); }, 5000, 50));
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        const auto& rows = state().messageHistoryState.tabs.fileResults;
+        return !rows.empty() && rows[0]->fileModel && !rows[0]->fileModel->localFilePath->empty();
+      },
+      3000, 20));
+  testing_support::settle(200);
+  shoot("history-pane-3-file-downloaded.png");
+}
+
+}  // namespace
