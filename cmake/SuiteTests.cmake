@@ -52,7 +52,7 @@ function(suite_add_tests lib)
     endif()
     set(exe "${lib}_${label}_tests")
     add_executable(${exe} ${files})
-    target_link_libraries(${exe} PRIVATE ${lib} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${lib} ${T_LIBS} suite_test_env GTest::gtest GTest::gmock GTest::gtest_main)
     suite_path_definitions(${exe} PRIVATE SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
                                           SUITE_BINARY_DIR=${CMAKE_BINARY_DIR})
     suite_warnings(${exe})

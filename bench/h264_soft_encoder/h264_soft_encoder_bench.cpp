@@ -20,10 +20,8 @@ extern "C" {
 
 #include <unistd.h>
 
-#include "base/mx_variant.h"
-#include "media/mx_media_frame.h"
-#include "plugins/codec/mx_codec_registry.h"
-#include "plugins/codec/mx_media_codec.h"
+#include "../bench_load.h"
+#include "bench/h264_soft_encoder/h264_adaptor_pass.h"
 
 namespace {
 
@@ -165,73 +163,6 @@ double psnr(const std::vector<uint8_t>& source,
   return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
 }
 
-std::vector<uint8_t> g_stream;
-int g_packets = 0;
-
-void collect(mx_media_codec*, mx_media_packet* p, void*) {
-  g_stream.insert(g_stream.end(), p->data, p->data + p->used);
-  ++g_packets;
-}
-
-void set_frame_type(mx_media_codec* c, int32_t type) {
-  mx_variant_s* o = mx_variant_new_dict();
-  mx_vdict_set_int32(o, "frame_type", type);
-  mx_media_codec_set_option(c, o);
-  mx_variant_release(o);
-}
-
-// Returns the seconds spent inside the encode calls; -1 on failure.
-double adaptor_pass(const std::vector<uint8_t>& yuv, int frames, std::vector<bool>* dropped) {
-  mx_media_codec* c = mx_media_codec_new("bench");
-  c->width = kW;
-  c->height = kH;
-  c->bitrate = kKbps;
-  c->fps = kFps;
-  c->gop = 0;
-  c->qp_min = kQpMin;
-  c->qp_max = kQpMax;
-  c->rate_ctrl = 0;
-  c->complexity = 1;
-  c->profile = 100;
-  if (mx_media_codec_open(c, &mx_ff264enc_desc, nullptr, 0) != 0) {
-    mx_media_codec_unref(c);
-    return -1;
-  }
-  c->packet_cb = collect;
-  mx_media_frame* frame = mx_video_frame_alloc_default(nullptr, mx_video_format_make(6, kW, kH));
-  double seconds = 0;
-  dropped->assign(static_cast<size_t>(frames), false);
-  for (int i = 0; frame && i < frames; ++i) {
-    mx_media_frame_mem m{};
-    if (mx_video_frame_map(frame, &m, MX_MAP_WRITE) != 0)
-      break;
-    const uint8_t* src = yuv.data() + static_cast<size_t>(i) * kFrameBytes;
-    for (int p = 0; p < 3; ++p) {
-      const int w = p ? kW / 2 : kW;
-      const int h = p ? kH / 2 : kH;
-      for (int r = 0; r < h; ++r)
-        std::memcpy(m.data[p] + r * m.stride[p], src + r * w, static_cast<size_t>(w));
-      src += static_cast<size_t>(w) * h;
-    }
-    mx_video_frame_unmap(frame, MX_MAP_WRITE);
-    set_frame_type(c, i == 0 ? 0 : 1);
-    const auto t0 = Clock::now();
-    const int32_t rc = mx_media_codec_encode(c, frame, nullptr);
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    if (rc == -205)
-      (*dropped)[static_cast<size_t>(i)] = true;
-    else if (rc != 0)
-      seconds = -1;
-    if (seconds < 0)
-      break;
-  }
-  if (frame)
-    mx_media_frame_unref(frame);
-  mx_media_codec_close(c);
-  mx_media_codec_unref(c);
-  return frame ? seconds : -1;
-}
-
 void report(const char* name,
             double seconds,
             int frames,
@@ -254,6 +185,7 @@ void report(const char* name,
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench_print_load("before");
   const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 150;
   std::vector<uint8_t> yuv(kFrameBytes * static_cast<size_t>(frames));
   for (int i = 0; i < frames; ++i)
@@ -275,12 +207,14 @@ int main(int argc, char** argv) {
 
   std::printf("frames %d size %dx%d fps %d kbps %d\n", frames, kW, kH, kFps, kKbps);
   std::vector<bool> dropped;
-  const double ours = adaptor_pass(yuv, frames, &dropped);
+  std::vector<uint8_t> stream;
+  const double ours = bench_h264::adaptor_pass(yuv, frames, {kW, kH, kKbps, kFps, kQpMin, kQpMax},
+                                               &dropped, &stream);
   if (ours <= 0) {
     std::fprintf(stderr, "adaptor encode failed\n");
     return 1;
   }
-  report("adaptor", ours, frames, g_stream, yuv, dropped);
+  report("adaptor", ours, frames, stream, yuv, dropped);
 
   // The nearest x264 options: one thread, no B frames, no lookahead or MB-tree; the adaptor's
   // subme, motion search, references, partitions, bitrate, VBV (0.3 s) and QP range.
@@ -310,5 +244,6 @@ int main(int argc, char** argv) {
   }
   // The CLI's time includes reading the sequence from the file.
   report("x264_cli", cli, frames, cli_stream, yuv, std::vector<bool>(static_cast<size_t>(frames)));
+  bench_print_load("after");
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_load.h"
 #include "LibCommon/deblock_kernels.h"
 #include "LibCommon/kernel_tables.h"
 #include "LibCommon/sao_kernels.h"
@@ -208,6 +209,7 @@ std::vector<std::pair<std::string, std::pair<const void*, std::function<void()>>
 
 // An optional argument keeps only the kernels whose name contains it.
 int main(int argc, char** argv) {
+  bench_print_load("before");
   const char* filter = argc > 1 ? argv[1] : nullptr;
   for (size_t i = 0; i < sizeof(g_a); ++i) {
     g_a[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -254,5 +256,6 @@ int main(int argc, char** argv) {
     slower += v > p;
   }
   std::printf("# vector forms slower than portable: %d\n", slower);
+  bench_print_load("after");
   return 0;
 }

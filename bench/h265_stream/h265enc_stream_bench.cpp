@@ -44,7 +44,7 @@ double CoreMsPerPicture(const std::vector<Picture>& pics,
   cfg.width = pics[0].width;
   cfg.height = pics[0].height;
   cfg.threads = threads;
-  cfg.qpMin = cfg.initQp = qp;
+  cfg.qpMin = cfg.qpMax = cfg.initQp = qp;
   cfg.deblocking = cfg.sao = filters ? 1 : 0;
   h265_codec::CHevcEncode enc;
   if (enc.Open(cfg) != 0)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_load.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix.h"
@@ -36,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 150;  // five seconds at 30 fps
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 double ProcessCpuMs() {
   rusage u{};
@@ -244,7 +245,9 @@ int main() {
     return 1;
   std::string device = platform::display::DisplayName(monitors[0].id);
   Pump(500);
-  // The machine is shared: the four runs alternate, and each figure is the median of its runs.
+  // The machine is shared: the four runs alternate for five rounds, and each figure is the
+  // median of its runs.
+  bench_print_load("before");
   std::vector<Figures> bare, idle, bgra, nv12;
   for (int round = 0; round < kRounds; ++round) {
     bare.push_back(BareLoop(display, server));
@@ -268,6 +271,7 @@ int main() {
   printf("bare_capture_alone_ms %.3f\n", bare_alone);
   printf("bgra_capture_alone_ms %.3f\n", bgra_alone);
   printf("bgra_alone_over_bare %.2f (target 1.2)\n", bgra_alone / std::max(0.001, bare_alone));
+  bench_print_load("after");
   mavix_shutdown();
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_load.h"
 #include "base/mx_signal.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
@@ -425,25 +426,47 @@ int main() {
     return 1;
   }
 
-  Arrivals uv_got;
-  UvPair uv;
-  if (!uv.start(&uv_got)) {
-    printf("libuv pair failed\n");
-    return 1;
+  // The machine is shared: the two pairs alternate for five rounds and the best round of
+  // each counts (highest rate, lowest median round trip).
+  bench_print_load("before");
+  PairResult ref, eng;
+  ref.ok = eng.ok = false;
+  double ref_p50 = 0, eng_p50 = 0;
+  auto p50_of = [](std::vector<int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : static_cast<double>(v[v.size() / 2]);
+  };
+  for (int round = 0; round < 5; ++round) {
+    Arrivals uv_got;
+    UvPair uv;
+    if (!uv.start(&uv_got)) {
+      printf("libuv pair failed\n");
+      return 1;
+    }
+    PairResult r = measure([&] { uv.send(); }, &uv_got);
+    uv.finish();
+    PairResult e = engine_pair();
+    printf("round %d: libuv %.0f/s engine %.0f/s\n", round, r.rate, e.rate);
+    auto keep = [&](const PairResult& x, PairResult* best, double* best_p50) {
+      if (!x.ok)
+        return;
+      best->ok = true;
+      best->rate = std::max(best->rate, x.rate);
+      double p = p50_of(x.rtt_us);
+      if (*best_p50 == 0 || p < *best_p50) {
+        *best_p50 = p;
+        best->rtt_us = x.rtt_us;
+      }
+    };
+    keep(r, &ref, &ref_p50);
+    keep(e, &eng, &eng_p50);
   }
-  PairResult ref = measure([&] { uv.send(); }, &uv_got);
-  uv.finish();
-  PairResult eng = engine_pair();
-  print_pair("libuv pair", ref);
-  print_pair("engine conn.libuv pair", eng);
-  if (ref.ok && eng.ok) {
-    std::vector<int64_t> a = ref.rtt_us, b = eng.rtt_us;
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    double p50 = static_cast<double>(b[b.size() / 2]) / static_cast<double>(a[a.size() / 2]);
-    printf("engine/libuv round_trip_p50_ratio=%.2f rate_ratio=%.2f (target: within 1.5)\n", p50,
-           ref.rate / eng.rate);
-  }
+  print_pair("libuv pair (best of five)", ref);
+  print_pair("engine conn.libuv pair (best of five)", eng);
+  if (ref.ok && eng.ok && ref_p50 > 0)
+    printf("engine/libuv round_trip_p50_ratio=%.2f rate_ratio=%.2f (target: within 1.5)\n",
+           eng_p50 / ref_p50, ref.rate / eng.rate);
+  bench_print_load("after");
   dtls_handshakes();
   mx_ssl_cleanup();
   mx_core_teardown();

@@ -1,7 +1,8 @@
 // Join time of the room session on loopback: mavix_join_channel to the channel's "connected"
-// event (connect, create and enter the room) against the access server, over UDP and over TCP,
-// each join followed by a leave; beside the bare UDP round trip to the same server process in
-// the same run. Prints one figure a line.
+// event (connect, create and enter the room) against the access server, over UDP, over UDP with
+// DTLS ("preference.ssl-connection", a server certificate of the test CA) and over TCP, each
+// join followed by a leave; beside the bare UDP round trip to the same server process in the
+// same run. Prints one figure a line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,8 +23,10 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix.h"
+#include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
+#include "peers/testca/test_ca.h"
 
 namespace {
 
@@ -165,6 +168,19 @@ int main() {
   print_samples("bare UDP round trip to the access server", pings(server->port()));
   print_samples("join over UDP (connect, create room), no DTLS", joins(server->port(), 0));
   print_samples("join over TCP (connect, create room)", joins(server->port(), 1));
+  // With DTLS: a second server process with the test CA's certificate.
+  peers::TestCertificates certs = peers::makeTestCertificates(home.path() + "/certs");
+  auto secure = peers::PeerProcess::start(
+      {"/usr/bin/python3", src + "/peers/access_server/access_server.py", "--proto-dir",
+       src + "/mavix/plugins/av_protos/proto", "--cert", certs.serverCertPath, "--key",
+       certs.serverKeyPath, "--lifetime", "300"});
+  mx_ssl_set_ca_file(certs.caCertPath.c_str());
+  mx_variant_s* on = mx_variant_new_bool(true);
+  mavix_set_property("preference.ssl-connection", on);
+  mx_variant_release(on);
+  print_samples("bare UDP round trip to the DTLS access server", pings(secure->port()));
+  print_samples("join over UDP with DTLS (handshake, connect, create room)",
+                joins(secure->port(), 0));
   print_samples("bare UDP round trip to the access server, again", pings(server->port()));
   mavix_shutdown();
   return 0;

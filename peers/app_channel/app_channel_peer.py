@@ -186,8 +186,11 @@ def report_reply(req):
         head.ParseFromString(body[9:9 + h])
         report = PB["mavix_quality_report"].mavixQualityReport()
         report.ParseFromString(body[9 + h:9 + h + b])
-        out("REPORT service=%d uin=%d seq=%d" % (head.enum_service_type,
-                                                 report.msg_basic_info.uint64_uin, req["seq"]))
+        out("REPORT service=%d uin=%d seq=%d room=%d end=%d sends=%d recvs=%d" % (
+            head.enum_service_type, report.msg_basic_info.uint64_uin, req["seq"],
+            report.msg_room_info.uint64_room_id, report.msg_room_info.uint64_end_result,
+            len(report.msg_video_send_channel.rpt_video_send_info),
+            len(report.msg_video_recv_channel)))
     rsp = PB["hd_quality_report"].RspBody()
     rsp.uint32_result = 0
     return rsp.SerializeToString()

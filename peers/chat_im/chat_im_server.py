@@ -121,6 +121,9 @@ class Server:
             "drop_pings": False,
             "users": {},             # user -> secret; empty: any non-empty secret
             "groups": {},            # group jid -> [member bare jids]
+            # Refusals of group requests: {"create": true} answers "failed";
+            # {"invite": "body" | "error"} a "failed" body or an error IQ.
+            "muc_fail": {},
             "ack": True,
             "bind_twice": False,
             "domain": args.domain,
@@ -453,6 +456,113 @@ class Conn:
             r.value = "ping"
             r.messageId = iq.messageId
             self.send(3, r, to=self.full)
+        elif iq.HasField("definedKey") and self.bound:
+            self.handle_group_iq(m, iq)
+
+    # ---- groups: the server keeps settings["groups"] and tells the members ----
+    def group_result(self, iq, value, group, body=None):
+        r = PB.IQMessage()
+        r.definedKey = PB.IQKeyResult
+        r.value = value
+        r.messageId = iq.messageId
+        if body is not None:
+            r.body.value = body
+        self.send(3, r, frm=group, to=self.full)
+
+    def group_error(self, iq, group):
+        r = PB.IQMessage()
+        r.definedKey = PB.IQKeyError
+        r.messageId = iq.messageId
+        r.value = "not-allowed"
+        self.send(3, r, frm=group, to=self.full)
+
+    def group_notice(self, group, value, header, jid, to_members):
+        """A group-change presence ("invite_user", "del_muc_register",
+        "destory_muc") from the group to every connection of `to_members`."""
+        p = PB.PresenceMessage()
+        p.definedKey = PB.PresenceKeyNotify
+        p.value = value
+        p.receivedTime = int(time.time() * 1000)
+        if header is not None:
+            h = p.body.headers.add()
+            h.definedKey = header
+            h.value = jid
+        for member in to_members:
+            for c in self.server.sessions_of(member):
+                c.send(1, p, frm=group, to=c.full)
+        out("GROUP " + json.dumps({"group": group, "value": value, "jid": jid,
+                                   "to": sorted(to_members)}, ensure_ascii=False))
+
+    def roles_notice(self, group, to_members):
+        p = PB.PresenceMessage()
+        p.categoryType = 18
+        p.body.value = json.dumps({"groupid": [group]})
+        for member in to_members:
+            for c in self.server.sessions_of(member):
+                c.send(1, p, frm=self.server.settings["domain"], to=c.full)
+
+    def handle_group_iq(self, m, iq):
+        s = self.server.settings
+        fail = s.get("muc_fail") or {}
+        key = iq.definedKey
+        group = bare_of(m.to or iq.value)
+        with self.server.lock:
+            groups = s["groups"]
+            members = list(groups.get(group, []))
+        if key == PB.IQKeyMucCreate:
+            if fail.get("create"):
+                self.group_result(iq, "create_muc", group, "failed")
+                return
+            with self.server.lock:
+                groups[group] = [self.bare]
+            self.group_result(iq, "create_muc", group, "success")
+        elif key == PB.IQKeyMucInviteV2:
+            invitees = []
+            for b in iq.bodys:
+                for h in b.headers:
+                    if h.key == "jid" and h.value:
+                        invitees.append(bare_of(h.value))
+            mode = fail.get("invite")
+            if mode == "error":
+                self.group_error(iq, group)
+                return
+            if mode or group not in groups:
+                self.group_result(iq, "muc_invite_user_v2", group, "failed")
+                return
+            with self.server.lock:
+                for j in invitees:
+                    if j not in groups[group]:
+                        groups[group].append(j)
+                members = list(groups[group])
+            self.group_result(iq, "muc_invite_user_v2", group, "success")
+            for j in invitees:
+                self.group_notice(group, "invite_user", PB.StringHeaderTypeInviteJid, j, members)
+        elif key == PB.IQKeyDelMucUser:
+            with self.server.lock:
+                if self.bare in groups.get(group, []):
+                    groups[group].remove(self.bare)
+            self.group_result(iq, "del_muc_register", group)
+            self.group_notice(group, "del_muc_register", PB.StringHeaderTypeDeleleJid, self.bare,
+                              members)
+        elif key == PB.IQKeyDestroyMuc:
+            with self.server.lock:
+                groups.pop(group, None)
+            self.group_result(iq, "destory_muc", group)
+            self.group_notice(group, "destory_muc", None, "", members)
+        elif key in (PB.IQKeySetAdmin, PB.IQKeySetMember, PB.IQKeyCancelMember):
+            target = ""
+            for h in iq.body.headers:
+                if h.key == "read_jid":
+                    target = bare_of(h.value)
+            self.group_result(iq, "muc_role", group)
+            if key == PB.IQKeyCancelMember:
+                with self.server.lock:
+                    if target in groups.get(group, []):
+                        groups[group].remove(target)
+                self.group_notice(group, "del_muc_register", PB.StringHeaderTypeDeleleJid, target,
+                                  members)
+            self.roles_notice(group, members)
+            out("ROLE " + json.dumps({"group": group, "key": key, "jid": target}))
 
     def handle_chat(self, m):
         s = self.server.settings

@@ -3,16 +3,12 @@
 // changes its behaviour, pushes frames and reads what it received.
 #pragma once
 
+#include "peers/harness/line_control.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
 
 #include <nlohmann/json.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -55,31 +51,32 @@ class ImPeer {
           options.certNames);
       trusted_.caCertPath = served.caCertPath;
     }
-    PeerProcess::Options po;
-    po.argv = {"/usr/bin/python3",
-               std::string(SUITE_SOURCE_DIR) + "/peers/chat_im/chat_im_server.py",
-               "--cert",
-               served.serverCertPath,
-               "--key",
-               served.serverKeyPath,
-               "--proto",
-               std::string(SUITE_SOURCE_DIR) + "/chat/network/message.proto",
-               "--settings",
-               options.settings.dump()};
+    argv_ = {"/usr/bin/python3",
+             std::string(SUITE_SOURCE_DIR) + "/peers/chat_im/chat_im_server.py",
+             "--cert",
+             served.serverCertPath,
+             "--key",
+             served.serverKeyPath,
+             "--proto",
+             std::string(SUITE_SOURCE_DIR) + "/chat/network/message.proto",
+             "--settings",
+             options.settings.dump()};
     if (!options.rsaKeyPath.empty()) {
-      po.argv.push_back("--rsa-key");
-      po.argv.push_back(options.rsaKeyPath);
+      argv_.push_back("--rsa-key");
+      argv_.push_back(options.rsaKeyPath);
     }
-    process_ = PeerProcess::start(po);
-    for (const auto& line : process_->output())
-      if (line.rfind("CONTROL ", 0) == 0)
-        controlPort_ = std::stoi(line.substr(8));
-    if (!controlPort_)
-      throw std::runtime_error("IM peer printed no control port");
+    start();
   }
-  ~ImPeer() {
-    if (fd_ >= 0)
-      ::close(fd_);
+
+  // The server stopped and started again with its certificates and first
+  // settings: every connection ends, it listens on a new port, and what it
+  // changed since (settings, groups) is gone as a real restart loses it.
+  // What the earlier runs printed stays readable.
+  void restart() {
+    process_->stop();
+    const auto lines = process_->output();
+    past_.insert(past_.end(), lines.begin(), lines.end());
+    start();
   }
 
   int port() const { return process_->port(); }
@@ -87,20 +84,7 @@ class ImPeer {
   PeerProcess& process() { return *process_; }
 
   // One control command; throws when the server says it failed.
-  nlohmann::json command(const nlohmann::json& cmd) {
-    connectControl();
-    const std::string line = cmd.dump() + "\n";
-    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
-      throw std::runtime_error("IM peer control write failed");
-    std::string reply;
-    char c;
-    while (::recv(fd_, &c, 1, 0) == 1 && c != '\n')
-      reply.push_back(c);
-    auto answer = nlohmann::json::parse(reply);
-    if (!answer.value("ok", false))
-      throw std::runtime_error("IM peer refused " + cmd.dump() + ": " + reply);
-    return answer;
-  }
+  nlohmann::json command(const nlohmann::json& cmd) { return control_.command(cmd); }
   void set(const nlohmann::json& settings) {
     auto cmd = settings;
     cmd["cmd"] = "set";
@@ -118,30 +102,32 @@ class ImPeer {
   }
   std::vector<nlohmann::json> linesOf(const std::string& tag) const {
     std::vector<nlohmann::json> outv;
-    for (const auto& line : process_->output())
-      if (line.rfind(tag, 0) == 0)
-        outv.push_back(nlohmann::json::parse(line.substr(tag.size())));
+    auto take = [&](const std::vector<std::string>& lines) {
+      for (const auto& line : lines)
+        if (line.rfind(tag, 0) == 0)
+          outv.push_back(nlohmann::json::parse(line.substr(tag.size())));
+    };
+    take(past_);
+    take(process_->output());
     return outv;
   }
 
  private:
-  void connectControl() {
-    if (fd_ >= 0)
-      return;
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(std::uint16_t(controlPort_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      throw std::runtime_error("cannot reach the IM peer's control port");
+  void start() {
+    PeerProcess::Options po;
+    po.argv = argv_;
+    process_ = PeerProcess::start(po);
+    control_.setPort(printedPort(process_->output(), "CONTROL"));
+    if (!control_.port())
+      throw std::runtime_error("IM peer printed no control port");
   }
 
   TempDir dir_;
   TestCertificates trusted_;
+  std::vector<std::string> argv_;
   std::unique_ptr<PeerProcess> process_;
-  int controlPort_ = 0;
-  int fd_ = -1;
+  std::vector<std::string> past_;
+  LineControl control_;
 };
 
 }  // namespace peers

@@ -288,6 +288,20 @@ class HeavyPeerTest(unittest.TestCase):
         for s in served:
             self.assertGreaterEqual(s["ms"], 0)
 
+    def test_demo_pictures_are_written_as_the_client_writes_them(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+        import demo_routes
+        demo = demo_routes.Demo(os.path.join(HERE, "..", "demo", "demo_data.json"),
+                                os.path.join(self.tmp.name, "files"))
+        pictures = []
+        for conv in demo.data["conversations"]:
+            for _, text in conv["messages"]:
+                if isinstance(text, dict) and "image" in text:
+                    pictures.append(demo._body(text, "https://127.0.0.1:1")[1])
+        self.assertGreaterEqual(len(pictures), 3)
+        for markup in pictures:
+            self.assertRegex(markup, r'^\[obj type="image" value="[^"]+" width=\d+ height=\d+\]$')
+
     def test_full_scale_counts(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))
         import heavy_routes

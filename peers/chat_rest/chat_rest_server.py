@@ -296,7 +296,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if pageAnswer is not None:
             return pageAnswer
         failing = (cfg.control().get("routes") or {}).get(path)
-        if cfg.demo is not None and not (isinstance(failing, dict) and "fail" in failing):
+        # A test's generated my-groups list (or favourites) stands in for the demo's.
+        generated_data = cfg.control().get("data") or {}
+        generated = (path == "/package/newapi/mucmanage/search.belmo" and "my_groups" in generated_data) \
+            or (path == "/package/newapi/favourite/get.belmo" and "favourites" in generated_data)
+        if cfg.demo is not None and not (isinstance(failing, dict) and "fail" in failing) \
+                and not generated:
             answer = cfg.demo.route(path, rec, cfg.base(), envelope, js)
             if answer is not None:
                 return answer
@@ -338,6 +343,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return js(envelope(None, False, 2, "no file"))
             name = rec["query"].get("name") or files[0]["filename"]
             safe = os.path.basename(str(name)) or "unnamed"
+            # "data"."uploadDelayMs": {"<stored name without extension>": ms} answers late.
+            delay = ((cfg.control().get("data") or {}).get("uploadDelayMs") or {}).get(
+                os.path.splitext(safe)[0])
+            if delay:
+                time.sleep(int(delay) / 1000.0)
             os.makedirs(os.path.join(cfg.args.files, "upload"), exist_ok=True)
             with open(os.path.join(cfg.args.files, "upload", safe), "wb") as f:
                 f.write(files[0]["_data"])
@@ -351,6 +361,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(full, "rb") as f:
                 return (200, f.read(), "application/octet-stream")
         if path == "/file/v1/emo/d/e/config":
+            # The packs of the control data ("emoticons"), else one fixed pack.
+            packs = cfg.control().get("data", {}).get("emoticons")
+            if isinstance(packs, list):
+                return js(packs)
+            if cfg.demo is not None:
+                return js(cfg.demo.sticker_packs(cfg.base()))
             return js([{"pkgid": "p1", "name": "pack one", "file": cfg.base() + "/files/p1.zip",
                         "desc": "", "thumb": "", "md5": "", "file_size": 10}])
         if path == "/package/newapi/nck/sendmail.belmo":

@@ -10,21 +10,33 @@ control document's "data" member (every member optional):
      "single": {"count": 3, "from": <ms>, "step": 1, "stuck": false},
      "group":  {"count": 3, "from": <ms>, "step": 1, "stuck": false},
      "todo":   {"count": 3, "from": <ms>, "step": 1, "stuck": false},
-     "users":  {"count": 2}}}
+     "users":  {"count": 2},
+     "my_groups": {"count": 250, "from": <ms>, "step": 86400000},
+     "workbench": [<group>, ...]}}     # "/found/config.belmo"; "{base}" is the peer
+
+My groups ("mucmanage/search") are `count` groups "g<i>@conference.test.zorvi"
+named "群<i>", the i-th last active at from - i * step (the first the newest);
+"showName" keeps the names holding it, "days" those inactive for at least that
+many days, "order" 1 the oldest first, else the newest first.
 
 A history of `count` messages has the times from + step, from + 2*step, ...;
 the forward calls answer the messages after the request's "time", oldest
 first, at most "num" of them; the pull-down calls answer those before it.
 "stuck" answers the first page whatever the time is (a server whose cursor
-does not move).
+does not move). A group history with "no_msec" true writes no "msec_times" in
+its messages (and "stime" as a date), and with "no_stime" true no "stime" in
+their time objects.
 
 Per-endpoint failure: besides the routes overrides of the server, a route
 spec {"fail": <errcode>} answers the envelope with "ret" false and that code.
 """
 
 import json
+import sys
 import threading
 import urllib.parse
+
+import moment_routes
 
 J = "application/json; charset=utf-8"
 DEFAULT_FROM = 1765000000000  # ms: a fixed instant, so replies are stable
@@ -61,7 +73,71 @@ def to_number(value, default=0.0):
 def data_spec(control, name, count=3):
     spec = (control.get("data") or {}).get(name) or {}
     return {"count": int(spec.get("count", count)), "from": int(spec.get("from", DEFAULT_FROM)),
-            "step": int(spec.get("step", 1)), "stuck": bool(spec.get("stuck", False))}
+            "step": int(spec.get("step", 1)), "stuck": bool(spec.get("stuck", False)),
+            "no_msec": bool(spec.get("no_msec", False)), "no_stime": bool(spec.get("no_stime", False))}
+
+
+FAV_FILE = {"FILEID": "f1", "FILEMD5": "0cc175b9c0f1b6a831c399e269772661", "FileName": "plan.pdf",
+            "FileSize": "1.2MB", "HttpUrl": "https://localhost/file/v2/download/plan.pdf"}
+FAV_VIDEO = {"ThumbUrl": "", "ThumbName": "", "FileName": "clip.mp4", "Width": "640",
+             "Height": "480", "FileSize": "3MB", "Duration": "12",
+             "FileUrl": "https://localhost/file/v2/download/clip.mp4", "fileMd5": "", "LocalVideoOutPath": ""}
+FAV_LINK = {"title": "Release notes", "desc": "What changed this week", "linkurl": "https://localhost/notes",
+            "img": "", "showas667": True}
+FAV_RECORD = {"title": "Bob和Alice的聊天记录", "isNewTranspond": True, "viewId": "v1",
+              "descTranspond": json.dumps(["Bob: hello", "Alice: hi"], ensure_ascii=False),
+              "extendInfo": [{"type": 1, "msgid": "r1", "name": "Bob", "content": "hello",
+                              "lastUpdateTime": DEFAULT_FROM},
+                             {"type": 1, "msgid": "r2", "name": "Alice", "content": "hi",
+                              "lastUpdateTime": DEFAULT_FROM + 1}]}
+
+
+def default_favourites():
+    """One favourite of each kind the list draws, newest first."""
+    kinds = [
+        (1, "collected text, kept as it was sent", ""),
+        (1, '[obj type="emoticon" value="[微笑]" width="50" height="50" extra=""]', ""),
+        (5, "[文件]", json.dumps(FAV_FILE)),
+        (32, "[视频]", json.dumps(FAV_VIDEO)),
+        (1, '[obj type="image" value="https://localhost/file/v2/download/pic.png" width="400" height="300"]',
+         ""),
+        (64, "int main() { return 0; }", json.dumps({"Code": "int main() { return 0; }"})),
+        (667, "[链接]", json.dumps(FAV_LINK, ensure_ascii=False)),
+        (666, "[聊天记录]", json.dumps(FAV_RECORD, ensure_ascii=False)),
+    ]
+    out = []
+    for i, (kind, content, ext) in enumerate(kinds, start=1):
+        out.append({"id": i, "type": kind, "msgid": "fav%d" % i, "xmppid": "bob@test.zorvi",
+                    "mFrom": "bob@test.zorvi", "name": "Bob", "headsrc": "",
+                    "lastUpdateTime": DEFAULT_FROM + i, "content": content, "extendInfo": ext,
+                    "platform": 3, "conversationType": 0})
+    return out
+
+
+def favourites_reply(rec, control):
+    """Pages over the favourites by the request's "id" (the last one shown):
+    the next `page` of them after it, an empty page at the end. The control's
+    data "favourites": {"items": [...], "page": 3} replaces the default set."""
+    spec = (control.get("data") or {}).get("favourites") or {}
+    items = spec.get("items")
+    items = items if isinstance(items, list) else default_favourites()
+    return js(envelope(favourites_page(rec, items, int(spec.get("page", 3)))))
+
+
+def favourites_page(rec, items, size):
+    """The favourites after the request's "id" (none: from the first), at most
+    `size` of them, each as the list call answers it."""
+    last = body_obj(rec).get("id")
+    start = 0
+    if last is not None:
+        after = int(to_number(last, -1))
+        ids = [int(it.get("id", 0)) for it in items]
+        start = ids.index(after) + 1 if after in ids else len(items)
+    page = []
+    for it in items[start:start + size]:
+        page.append({"id": it.get("id", 0), "message": json.dumps(it, ensure_ascii=False),
+                     "updateTime": "2026-12-%02dT08:00:00.000Z" % max(1, min(28, int(it.get("id", 0))))})
+    return page
 
 
 def times(spec):
@@ -104,9 +180,9 @@ def single_message(t, me, peer, domain, index):
     }
 
 
-def group_message(t, muc, domain, index):
+def group_message(t, muc, domain, index, spec=None):
     sender = "member%d" % (index % 3)
-    return {
+    m = {
         "nick": sender, "t": t / 1.0, "host": domain, "muc": muc,
         "time": {"stime": str(t)},
         "message": {"msec_times": str(t), "from": muc + "@conference." + domain + "/" + sender,
@@ -115,6 +191,13 @@ def group_message(t, muc, domain, index):
                     "sendjid": sender + "@" + domain, "client_type": "ClientTypeMac"},
         "body": {"msgType": "1", "id": "g%d" % t, "content": "group message %d" % index},
     }
+    if spec and spec.get("no_msec"):
+        # Without "msec_times" the store reads the time object's "stime" as a date.
+        del m["message"]["msec_times"]
+        m["time"]["stime"] = iso(t)
+    if spec and spec.get("no_stime"):
+        del m["time"]["stime"]
+    return m
 
 
 def history_reply(rec, control, group, forward):
@@ -126,12 +209,33 @@ def history_reply(rec, control, group, forward):
     domain = req.get("domain") or "test.zorvi"
     if group:
         muc = req.get("muc") or "team"
-        page = [group_message(t, muc, domain, times(spec).index(t) + 1) for t in ts]
+        page = [group_message(t, muc, domain, times(spec).index(t) + 1, spec) for t in ts]
     else:
         me = req.get("from") or req.get("user") or "me"
         peer = req.get("to") or "peer"
         page = [single_message(t, me, peer, domain, times(spec).index(t) + 1) for t in ts]
     return js(envelope(page))
+
+
+def workbench_groups(control, base):
+    """The workbench's groups: the control's "data"/"workbench" list as it stands (its
+    "{base}" replaced by the peer's address), else three groups of the peer's app pages, the
+    second with the server's own casting entry, the third without entries."""
+    given = (control.get("data") or {}).get("workbench")
+    if isinstance(given, list):
+        return json.loads(json.dumps(given).replace("{base}", base))
+
+    def app(name, code, ident):
+        return {"memberName": name, "memberAction": base + "/apps/" + code, "memberId": ident,
+                "memberIcon": ""}
+    return [{"groupName": "常用", "groupId": 1, "groupIcon": "",
+             "members": [app("审批", "approve", 11), app("报销", "expense", 12),
+                         app("会议室", "rooms", 13)]},
+            {"groupName": "人事", "groupId": 2, "groupIcon": "",
+             "members": [app("考勤", "attendance", 21),
+                         {"memberName": "会议投屏", "memberAction": "touping", "memberId": 22,
+                          "memberIcon": "touping"}]},
+            {"groupName": "其他", "groupId": 3, "groupIcon": ""}]
 
 
 def todo_reply(rec, control):
@@ -172,6 +276,32 @@ def phone_lookup(req, control):
             "data": {"phone": str(spec.get("phone", "13800000000")), "zorvi_id": zid}}
 
 
+def my_groups(control, req):
+    """The generated group list, filtered and ordered as the request asks."""
+    spec = (control.get("data") or {}).get("my_groups")
+    if not isinstance(spec, dict):
+        return [{"mucName": "team@conference.test.zorvi", "showName": "Team",
+                 "mucPic": "", "content": "", "time": DEFAULT_FROM}]
+    count = int(spec.get("count", 250))
+    start = int(spec.get("from", DEFAULT_FROM))
+    step = int(spec.get("step", 86400000))
+    name = req.get("showName") or ""
+    days = int(to_number(req.get("days"), 0))
+    groups = []
+    for i in range(count):
+        t = start - i * step
+        g = {"mucName": "g%d@conference.test.zorvi" % i, "showName": "群%d" % i, "mucPic": "",
+             "content": "", "time": t}
+        if name and name not in g["showName"]:
+            continue
+        if days and start - t < days * 86400000:
+            continue
+        groups.append(g)
+    if int(to_number(req.get("order"), 2)) == 1:
+        groups.reverse()
+    return groups
+
+
 def route(path, rec, cfg):
     """(status, body, content type) of the regular answer, or None."""
     control = cfg.control()
@@ -183,16 +313,29 @@ def route(path, rec, cfg):
     spec = (control.get("routes") or {}).get(path)
     if isinstance(spec, dict) and "fail" in spec:
         return js(envelope(None, False, int(spec["fail"]), "failed on purpose"))
+    moments = moment_routes.route(path, rec, cfg)
+    if moments is not None:
+        return moments
 
     # --- configuration, users, push, profile, search, company services ---
     if path == "/package/newapi/configuration/getClientconfigJsonNew.belmo":
         return js(envelope({"calendarUrl": base + "/calendar", "todoListUrl": base + "/todo",
+                            "todoCreateUrl": base + "/todo/create",
                             "useRnAccessCode": False,
                             "error_report": {"server_macos": base + "/report",
                                              "default_config": {"sampling_rate": 0.5}}}))
     if path == "/package/newapi/configuration/setclientconfig.belmo":
-        infos = [{"subkey": req.get("subkey") or "", "configinfo": req.get("value") or "",
-                  "isdel": 1 if req.get("type") == 2 else 0}]
+        batch = req.get("batchProcess")
+        if isinstance(batch, list) and batch:
+            # One info per entry of a batch change, each deleted when the change deletes.
+            print("setclientconfig batch: " + json.dumps(req, ensure_ascii=False), file=sys.stderr,
+                  flush=True)
+            infos = [{"subkey": (b or {}).get("subkey") or "", "configinfo": (b or {}).get("value") or "",
+                      "isdel": 1 if req.get("type") == 2 else 0}
+                     for b in batch if isinstance(b, dict)]
+        else:
+            infos = [{"subkey": req.get("subkey") or "", "configinfo": req.get("value") or "",
+                      "isdel": 1 if req.get("type") == 2 else 0}]
         return js(envelope({"version": int(req.get("version") or 0) + 1,
                             "clientConfigInfos": [{"key": req.get("key") or "", "infos": infos}]}))
     if path == "/package/newapi/configuration/getincreclientconfig.belmo":
@@ -214,7 +357,9 @@ def route(path, rec, cfg):
         return js(envelope({"update": users, "delete": [{"U": "gone1"}], "version": version + 10,
                             "invisible": True}))
     if path == "/push/zvapi/token/getmsgsettings.belmo":
-        return js(envelope({"push_flag": 5}))
+        # The control data's bit set ("push_flag"), else 5.
+        flag = (control.get("data") or {}).get("push_flag", 5)
+        return js(envelope({"push_flag": flag}))
     if path == "/push/zvapi/token/setmsgsettings.belmo":
         return js(envelope("ok"))
     if path in ("/push/zvapi/token/setpersonmackey.belmo", "/push/zvapi/token/delpersonmackey.belmo"):
@@ -229,8 +374,10 @@ def route(path, rec, cfg):
         return js(envelope([{"icon": base + "/icons/busy.png", "text": "忙碌"},
                             {"icon": base + "/icons/away.png", "text": "离开"}]))
     if path == "/package/newapi/workplatform/mine/get_configs.belmo":
+        # One web page of the peer, and one of the client's own links, which
+        # the client refuses to open.
         return js(envelope([{"id": 1, "entranceName": "我的文件", "sortNum": 1, "showIcon": "",
-                             "linkUrl": "zorvi://myfile", "status": True},
+                             "linkUrl": base + "/apps/myfile", "status": True},
                             {"id": 2, "entranceName": "设置", "sortNum": 2, "showIcon": "",
                              "linkUrl": "zorvi://setting", "status": True}]))
     if path == "/search":
@@ -278,19 +425,13 @@ def route(path, rec, cfg):
         last = times(spec)[-1] if spec["count"] else spec["from"]
         return js(envelope([{"muc_name": "team", "domain": "conference.test.zorvi", "date": str(last)}]))
     if path == "/package/newapi/favourite/get.belmo":
-        items = []
-        for i in range(1, 3):
-            message = {"msgId": "fav%d" % i, "content": "collected %d" % i}
-            items.append({"id": i, "message": json.dumps(message, ensure_ascii=False),
-                          "updateTime": "2026-12-0%dT08:00:00.000Z" % i})
-        return js(envelope(items))
+        return favourites_reply(rec, control)
     if path in ("/package/newapi/favourite/new.belmo", "/package/newapi/favourite/delete.belmo"):
         return js(envelope(None))
 
     # --- groups ---
     if path == "/package/newapi/mucmanage/search.belmo":
-        return js(envelope([{"mucName": "team@conference.test.zorvi", "showName": "Team",
-                             "mucPic": "", "content": "", "time": DEFAULT_FROM}]))
+        return js(envelope(my_groups(control, req)))
     if path == "/package/newapi/mucmanage/leave.belmo":
         return js(envelope(None))
     if path == "/package/newapi/muc/set_muc_vcard.belmo":
@@ -323,8 +464,7 @@ def route(path, rec, cfg):
 
     # --- workbench, to-do, calendar, discover ---
     if path == "/found/config.belmo":
-        return js(envelope([{"groupName": "常用", "groupId": 1, "groupIcon": "",
-                             "members": [{"memberName": "审批", "memberAction": base + "/approve", "memberId": 11, "memberIcon": ""}]}]))
+        return js(envelope(workbench_groups(control, base)))
     if path == "/package/newapi/workplatform/workbench/get_configs.belmo":
         return js(envelope([{"id": 1, "category": "常用", "categorySort": 1, "children": [
             {"id": 11, "entranceName": "审批", "categoryId": 1, "category": "常用",

@@ -6,17 +6,20 @@ muted. This module answers the calls of the login and the synchronisation
 from it: the permission check, the organisation, the groups and their
 cards, the user cards, the history of the conversations with their read
 marks, the user configuration, a group's plug-ins (title bar and tool row,
-with their icons), the to-do counts and the calendar's start times. Times are
+with their icons), the workbench's groups (entries opening the peer's app
+pages, with icons), the to-do counts and the calendar's start times. Times are
 relative to the peer's start, so the conversations look recent whenever the
 demo runs; the calendar counts from each request, so one entry always starts
 a few minutes ahead.
 """
 
+import hashlib
 import json
 import math
 import os
 import struct
 import time
+import zipfile
 import zlib
 
 import demo_org
@@ -46,6 +49,46 @@ def _png(path, seed, size=96):
             chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
     with open(path, "wb") as f:
         f.write(data)
+
+
+def _write_png(path, width, height, pixel):
+    """An RGB PNG whose pixel (x, y) is pixel(x, y)."""
+    rows = []
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            row += bytes(pixel(x, y))
+        rows.append(bytes(row))
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def _demo_pictures(folder):
+    """The pictures of the demo's photo conversation: a sunrise, and the join
+    code of the "open-house" group drawn from its module matrix (made once
+    with qrcodegen, pictures/open_house_qr.txt)."""
+    def sunrise(x, y):
+        t = y / 359.0
+        sky = tuple(int(a + (b - a) * t) for a, b in ((0x3A, 0xF6), (0x6E, 0xC3), (0xA5, 0x6B)))
+        return (0xFF, 0xE0, 0x8A) if math.hypot(x - 320, y - 300) < 90 else sky
+    _write_png(os.path.join(folder, "demo_sunrise.png"), 640, 360, sunrise)
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "pictures", "open_house_qr.txt"), "r", encoding="utf-8") as f:
+        matrix = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    module, quiet = 10, 4
+    side = (len(matrix) + 2 * quiet) * module
+
+    def code(x, y):
+        mx, my = x // module - quiet, y // module - quiet
+        dark = 0 <= my < len(matrix) and 0 <= mx < len(matrix) and matrix[my][mx] == "1"
+        return (0, 0, 0) if dark else (255, 255, 255)
+    _write_png(os.path.join(folder, "demo_open_house_qr.png"), side, side, code)
 
 
 def _plugin_icon(path, colour, hover, size=56):
@@ -81,6 +124,37 @@ def _plugin_icon(path, colour, hover, size=56):
         f.write(data)
 
 
+def _sticker_packs(folder):
+    """Writes the demo's two sticker pack archives (a folder with the package file and four
+    pictures) and their thumbnails; answers their entries of the server's list."""
+    packs = []
+    for pkgid, name, seeds in (("demo_cats", "猫咪", ("tabby", "ginger", "tux", "calico")),
+                               ("demo_dogs", "狗狗", ("pug", "corgi", "husky", "beagle"))):
+        faces = []
+        work = os.path.join(folder, pkgid + "_work")
+        os.makedirs(work, exist_ok=True)
+        for i, seed in enumerate(seeds):
+            _png(os.path.join(work, "%s.png" % seed), pkgid + seed, 120)
+            faces.append('<FACE shortcut="[%s]" id="%s%d" tip="%s"><FILE_ORG>%s.png</FILE_ORG>'
+                         '<FILE_FIXED>%s.png</FILE_FIXED></FACE>' % (seed, pkgid, i, seed, seed, seed))
+        xml = ('<?xml version="1.0" encoding="UTF-8"?><FACESETTING><DEFAULTFACE package="%s" '
+               'emotionName="%s" showall="0" count="%d" version="1" line="3">%s</DEFAULTFACE>'
+               '</FACESETTING>' % (pkgid, name, len(seeds), "".join(faces)))
+        archive = os.path.join(folder, pkgid + ".zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(pkgid + "/", "")
+            z.writestr(pkgid + "/" + pkgid + ".xml", xml)
+            for seed in seeds:
+                z.write(os.path.join(work, "%s.png" % seed), pkgid + "/%s.png" % seed)
+        thumb = pkgid + "_thumb.png"
+        _png(os.path.join(folder, thumb), pkgid + seeds[0], 96)
+        with open(archive, "rb") as f:
+            md5 = hashlib.md5(f.read()).hexdigest()
+        packs.append({"pkgid": pkgid, "name": name, "file": pkgid + ".zip", "thumb": thumb,
+                      "md5": md5, "file_size": os.path.getsize(archive), "desc": name})
+    return packs
+
+
 class Demo:
     def __init__(self, path, files_dir):
         with open(path, "r", encoding="utf-8") as f:
@@ -91,8 +165,10 @@ class Demo:
         for c in self.data["colleagues"] + demo_org.more_colleagues():
             self.people.setdefault(c["username"], c)
         self.groups = {g["id"]: g for g in self.data["groups"]}
+        # Groups the demo user can join from a code: known by their cards only.
+        self.joinable = {g["id"]: g for g in self.data.get("joinableGroups", [])}
         os.makedirs(os.path.join(files_dir, "download"), exist_ok=True)
-        for name in list(self.people) + list(self.groups):
+        for name in list(self.people) + list(self.groups) + list(self.joinable):
             _png(os.path.join(files_dir, "download", "avatar_%s.png" % name), name)
         self.plugins = self.data.get("groupPlugins", {})
         for entries in self.plugins.values():
@@ -100,8 +176,124 @@ class Demo:
                 for hover in (False, True):
                     _plugin_icon(os.path.join(files_dir, "download", self._icon_name(e, hover)),
                                  e.get("colour", "#4A90E2"), hover)
+        for g in self.data.get("workbench", []):
+            _plugin_icon(os.path.join(files_dir, "download", "wbg_%d.png" % g["groupId"]),
+                         g.get("colour", "#4A90E2"), True)
+            for m in g.get("members", []):
+                if m["code"] != "touping":
+                    _plugin_icon(os.path.join(files_dir, "download", "wb_%s.png" % m["code"]),
+                                 m.get("colour", "#4A90E2"), True)
         self.forbidden = set(self.data.get("forbidden", []))
+        self.stickers = _sticker_packs(os.path.join(files_dir, "download"))
+        self.shared = self._shared_files(os.path.join(files_dir, "download"))
+        # After the shared files: the photo conversation's own pictures replace plain ones.
+        _demo_pictures(os.path.join(files_dir, "download"))
         self._build_messages()
+
+    def _shared_files(self, folder):
+        """The pictures and files the conversations share, written into the
+        served folder; a file's digest and size go into its message."""
+        out = {}
+        for conv in self.data["conversations"]:
+            for _, text in conv["messages"]:
+                if not isinstance(text, dict):
+                    continue
+                if "image" in text:
+                    _png(os.path.join(folder, text["image"]), text["image"], text.get("size", 320))
+                elif "file" in text:
+                    path = os.path.join(folder, text["file"])
+                    data = (text.get("body") or text["file"]).encode("utf-8") * 64
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    out[text["file"]] = (hashlib.md5(data).hexdigest(), len(data))
+        return out
+
+    def _body(self, text, base):
+        """msgType, content and extension data of a demo message: a text, or a
+        picture, a file or a link served by the demo itself."""
+        if not isinstance(text, dict):
+            return "1", text, None
+        if "image" in text and "width" in text:
+            # The photo conversation's pictures, with their own proportions.
+            return "3", '[obj type="image" value="%s/files/%s" width=%d height=%d]' % (
+                base, text["image"], text["width"], text["height"]), None
+        if "image" in text:
+            # The sizes unquoted, as the client writes them: a quoted size is
+            # not a number to the client, which then draws the picture 0 x 0.
+            size = text.get("size", 320)
+            return "3", '[obj type="image" value="%s/files/%s" width=%d height=%d]' % (
+                base, text["image"], size, size), None
+        if "record" in text:
+            return "666", "[聊天记录]", json.dumps(self.record_card(text["record"]), ensure_ascii=False)
+        if "file" in text:
+            md5, size = self.shared[text["file"]]
+            ext = {"FILEID": "demo-" + md5[:8], "FILEMD5": md5, "FileName": text["file"],
+                   "FileSize": "%.2fK" % (size / 1024.0), "HttpUrl": base + "/files/" + text["file"]}
+            return "5", "[文件]", json.dumps(ext, ensure_ascii=False)
+        return "1", '%s [obj type="url" value="%s%s"]' % (text.get("text", ""), base, text["link"]), None
+
+    def _conversation(self, key):
+        for conv in self.data["conversations"]:
+            if conv.get("with") == key or conv.get("group") == key:
+                return conv
+        raise KeyError(key)
+
+    def record_card(self, key):
+        """A combined-forward record of a conversation's text messages, carried
+        inline: the rows as the client's record viewer reads them."""
+        conv = self._conversation(key)
+        me = self.data["user"]["username"]
+        d = self.domain
+        texts = [(who, t) for who, t in conv["messages"] if isinstance(t, str)][:3]
+        rows, lines = [], []
+        for i, (who, text) in enumerate(texts):
+            name = self.people.get(who, {}).get("name", who)
+            rows.append({"type": 1, "direction": 1 if who == me else 0, "status": 2, "read_flag": 2,
+                         "msgid": "demo-record-%s-%d" % (key, i),
+                         "xmppid": (key + "@conference." + d) if "group" in conv else key + "@" + d,
+                         "m_from": who + "@" + d, "name": name, "headsrc": "",
+                         "last_update_time": self.start_ms - (len(texts) - i) * 3600000,
+                         "content": text, "extend_info": "", "backup_info": ""})
+            lines.append("%s: %s" % (name, text))
+        title = ("%s的聊天记录" % self.groups[key]["name"]) if key in self.groups else \
+            ("%s和%s的聊天记录" % (self.people.get(key, {}).get("name", key), self.data["user"]["name"]))
+        return {"title": title, "isNewTranspond": True, "viewId": "demo-record-" + key,
+                "descTranspond": json.dumps(lines, ensure_ascii=False), "extendInfo": rows}
+
+    def favourites(self, base):
+        """The demo user's favourites, one of each kind the list draws, newest
+        first: the picture and the file are the ones lin.xiaoyu shared."""
+        d = self.domain
+        lin = self.people.get("lin.xiaoyu", {}).get("name", "lin.xiaoyu")
+        md5, size = self.shared["review-notes.pdf"]
+        file_ext = {"FILEID": "demo-" + md5[:8], "FILEMD5": md5, "FileName": "review-notes.pdf",
+                    "FileSize": "%.2fK" % (size / 1024.0), "HttpUrl": base + "/files/review-notes.pdf"}
+        link = {"title": "评审文档", "desc": "需求评审的文档与纪要", "linkurl": base + "/share/review",
+                "img": "", "showas667": True}
+        code = "int review(int day) {\n  return day == 4 ? 1030 : 0;\n}"
+        kinds = [
+            (1, "早上好，今天的需求评审改到十点半了", ""),
+            (1, '好的 [obj type="emoticon" value="[微笑]" width=0 height=0]', ""),
+            (3, '[obj type="image" value="%s/files/review-board.png" width=320 height=320]' % base, ""),
+            (5, "[文件]", json.dumps(file_ext, ensure_ascii=False)),
+            (64, code, json.dumps({"Code": code})),
+            (667, "[链接]", json.dumps(link, ensure_ascii=False)),
+            (666, "[聊天记录]", json.dumps(self.record_card("aurora"), ensure_ascii=False)),
+        ]
+        out = []
+        for i, (kind, content, ext) in enumerate(kinds, start=1):
+            out.append({"id": i, "type": kind, "msgid": "demo-fav-%d" % i,
+                        "xmppid": "lin.xiaoyu@" + d, "mFrom": "lin.xiaoyu@" + d, "name": lin,
+                        "headsrc": self.avatar(base, "lin.xiaoyu"),
+                        "lastUpdateTime": self.start_ms - i * 86400000, "content": content,
+                        "extendInfo": ext, "platform": 3, "conversationType": 0,
+                        "collectionDate": self.start_ms - i * 3600000})
+        return out
+
+    def sticker_packs(self, base):
+        """The sticker packs the demo server offers, with their archives' addresses."""
+        return [dict(p, file=base + "/files/" + p["file"], thumb=base + "/files/" + p["thumb"])
+                for p in self.stickers]
 
     def _build_messages(self):
         """Every message of the data set with its time, oldest first."""
@@ -125,8 +317,8 @@ class Demo:
                 times = [first + i * 40000 for i in range(len(msgs))]
                 cut = len(msgs) - unread
                 self.group_read[conv["group"]] = times[cut - 1] if cut > 0 else first - 1
-        self.single.sort()
-        self.group.sort()
+        self.single.sort(key=lambda m: m[0])
+        self.group.sort(key=lambda m: m[0])
 
     def avatar(self, base, name):
         return base + "/files/avatar_%s.png" % name
@@ -150,6 +342,24 @@ class Demo:
             out.append({"muc_name": gid, "appcode": e["appcode"], "plugin_data": data})
         return out
 
+    def workbench(self, base):
+        """The workbench's groups: each entry opens the peer's app page, with its icon from
+        the files; the code "touping" is the server's casting entry (the client's own icon)."""
+        out = []
+        for g in self.data.get("workbench", []):
+            members = []
+            for m in g.get("members", []):
+                if m["code"] == "touping":
+                    members.append({"memberName": m["name"], "memberAction": "touping",
+                                    "memberId": 900 + len(members), "memberIcon": "touping"})
+                else:
+                    members.append({"memberName": m["name"], "memberAction": base + "/apps/" + m["code"],
+                                    "memberId": g["groupId"] * 100 + len(members),
+                                    "memberIcon": base + "/files/wb_%s.png" % m["code"]})
+            out.append({"groupName": g["groupName"], "groupId": g["groupId"],
+                        "groupIcon": base + "/files/wbg_%d.png" % g["groupId"], "members": members})
+        return out
+
     def calendar_times(self):
         """Start times of the calendar entries (decimal milliseconds), counted
         from the moment of the request, so one always lies a few minutes ahead."""
@@ -159,7 +369,7 @@ class Demo:
         times += [now - m * 60000 for m in cal.get("minutesAgo", [])]
         return [str(t) for t in sorted(times)]
 
-    def single_history(self, after, num):
+    def single_history(self, after, num, base=""):
         me = self.data["user"]["username"]
         d = self.domain
         page = []
@@ -167,20 +377,28 @@ class Demo:
             if t <= after:
                 continue
             frm, to = (me, peer) if who == me else (peer, me)
+            kind, content, ext = self._body(text, base)
+            body = {"msgType": kind, "id": "demo-%d" % t, "content": content}
+            if ext:
+                body["extendInfo"] = ext
             page.append({
                 "from": frm, "from_host": d, "to": to, "to_host": d, "t": t,
                 "message": {"client_ver": "1", "msec_times": str(t), "from": frm + "@" + d + "/pc",
                             "to": to + "@" + d, "client_type": "ClientTypeMac", "type": "chat"},
-                "body": {"msgType": "1", "id": "demo-%d" % t, "content": text},
+                "body": body,
                 "read_flag": 3 if (read or who == me) else 0})
         return page[:num]
 
-    def group_history(self, after, num):
+    def group_history(self, after, num, base=""):
         d = self.domain
         page = []
         for t, gid, who, text in self.group:
             if t <= after:
                 continue
+            kind, content, ext = self._body(text, base)
+            body = {"msgType": kind, "id": "demo-g%d" % t, "content": content}
+            if ext:
+                body["extendInfo"] = ext
             page.append({
                 "nick": who, "t": t / 1.0, "host": d, "muc": gid,
                 "time": {"stime": str(t)},
@@ -188,7 +406,7 @@ class Demo:
                             "to": gid + "@conference." + d, "realfrom": who + "@" + d,
                             "type": "groupchat", "sendjid": who + "@" + d,
                             "client_type": "ClientTypeMac"},
-                "body": {"msgType": "1", "id": "demo-g%d" % t, "content": text}})
+                "body": body})
         return page[:num]
 
     def read_marks(self):
@@ -242,9 +460,10 @@ class Demo:
         return out
 
     def group_row(self, gid, base):
-        g = self.groups[gid]
+        g = self.groups[gid] if gid in self.groups else self.joinable[gid]
+        pic = g["pic"] if "pic" in g else self.avatar(base, gid)
         return {"MN": gid + "@conference." + self.domain, "SN": g["name"], "MD": g["intro"],
-                "MT": g["topic"], "MP": self.avatar(base, gid), "VS": "1",
+                "MT": g["topic"], "MP": pic, "VS": "1",
                 "UT": str(self.start_ms - 86400000)}
 
     def my_groups(self, body):
@@ -265,7 +484,7 @@ class Demo:
             for m in entry.get("mucs") or []:
                 name = (m.get("muc_name") or "") if isinstance(m, dict) else ""
                 gid = name.split("@", 1)[0]
-                if gid in self.groups:
+                if gid in self.groups or gid in self.joinable:
                     mucs.append(self.group_row(gid, base))
             out.append({"domain": entry.get("domain"), "mucs": mucs})
         return out
@@ -274,14 +493,53 @@ class Demo:
         return [{"M": gid, "D": "conference." + self.domain, "T": str(self.start_ms - 86400000),
                  "F": "1"} for gid in self.groups]
 
+    def record_cards(self, body):
+        """A group card written by the client: kept whole, so a group the client
+        created is known by its name from then on."""
+        me = self.data["user"]["username"]
+        out = []
+        for c in body if isinstance(body, list) else []:
+            if not isinstance(c, dict) or not c.get("muc_name"):
+                continue
+            gid = c["muc_name"].split("@", 1)[0]
+            g = self.groups.setdefault(gid, {"id": gid, "members": [me], "owner": me})
+            g.update({"name": c.get("nick") or "", "topic": c.get("title") or "",
+                      "intro": c.get("desc") or "", "pic": c.get("pic") or ""})
+            out.append({"muc_name": c["muc_name"], "version": "2", "show_name": g["name"],
+                        "muc_title": g["topic"], "muc_desc": g["intro"],
+                        "update_time": str(self.start_ms)})
+        return out
+
     def muc_users(self, body):
         gid = (body or {}).get("muc_id") if isinstance(body, dict) else None
         g = self.groups.get(gid)
         if g is None:
             return None
         return {"muc_id": gid, "muc_domain": "conference." + self.domain,
-                "users": [{"user": u, "host": self.domain,
-                           "role": "owner" if u == g["owner"] else "member"} for u in g["members"]]}
+                "users": [{"user": u, "host": self.domain, "role": self.role_of(g, u)}
+                          for u in g["members"]]}
+
+    @staticmethod
+    def role_of(g, u):
+        if u == g["owner"]:
+            return "owner"
+        return "admin" if u in g.get("admins", []) else "member"
+
+    def member_roles(self, req):
+        """The role names of a group's owner and administrators."""
+        gid = (req.get("groupid") or "") if isinstance(req, dict) else ""
+        g = self.groups.get(gid.split("@", 1)[0])
+        if g is None:
+            return []
+        names = {c["username"]: c["name"] for c in self.data["colleagues"]}
+        names[self.data["user"]["username"]] = self.data["user"]["name"]
+        out = []
+        for u in g["members"]:
+            role = self.role_of(g, u)
+            if role != "member":
+                out.append({"zorviId": u, "zorviName": names.get(u, u),
+                            "roleName": "群主" if role == "owner" else "管理员", "leaveInfo": ""})
+        return out
 
     def search(self, req, base):
         """The server search: colleagues (kind 1) and groups (kind 6) whose
@@ -375,6 +633,7 @@ class Demo:
             # The demo user keeps the full log after the synchronisation, so
             # what the home does stays readable in the demo's output.
             return js(envelope({"calendarUrl": base + "/calendar", "todoListUrl": base + "/todo",
+                                "todoCreateUrl": base + "/todo/create",
                                 "useRnAccessCode": False,
                                 "error_report": {"server_macos": base + "/report",
                                                  "default_config": {"sampling_rate": 0.5},
@@ -382,15 +641,18 @@ class Demo:
                                                                "log_level": 0}]}}))
         if path == "/search":
             return js(envelope(self.search(req, base)))
+        if path == "/package/newapi/favourite/get.belmo":
+            import im_rest_routes
+            return js(envelope(im_rest_routes.favourites_page(rec, self.favourites(base), 20)))
         if path == "/package/newapi/nck/preCheck.belmo":
             user = q.get("u") or q.get("username") or ""
             if user in self.forbidden:
                 return js(envelope({"forbidden": True, "clear": False, "reason": "该账号已被禁止登录"}))
             return js(envelope({"forbidden": False, "clear": False, "reason": ""}))
         if path == "/zvapi/gethistory.belmo":
-            return js(envelope(self.single_history(num(req.get("time")), int(num(req.get("num"), 1000)))))
+            return js(envelope(self.single_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
         if path == "/zvapi/getmuchistory.belmo":
-            return js(envelope(self.group_history(num(req.get("time")), int(num(req.get("num"), 1000)))))
+            return js(envelope(self.group_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
         if path == "/zvapi/getreadflag.belmo":
             return js(envelope([]))
         if path == "/zvapi/get_muc_readmark1.belmo":
@@ -414,8 +676,14 @@ class Demo:
             return js(envelope(self.group_plugins(req, base)))
         if path == "/package/newapi/mucmanage/search.belmo":
             return js(envelope(self.my_groups(body)))
+        if path == "/package/newapi/muc/muc_member_role.belmo":
+            return js(envelope(self.member_roles(req)))
+        if path == "/package/newapi/muc/set_muc_vcard.belmo":
+            return js(envelope(self.record_cards(body)))
         if path == "/package/newapi/calendar/get_calendar_eventings.belmo" and "calendar" in self.data:
             return js(envelope(self.calendar_times()))
+        if path == "/found/config.belmo" and "workbench" in self.data:
+            return js(envelope(self.workbench(base)))
         if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:
             return js(envelope(self.data["todo"]))
         if path == "/leader":

@@ -5,6 +5,9 @@ Clients send to the proxy's port; the proxy forwards to --target through one ups
 and sends the replies back to the client it heard last. Each direction ("up" towards the
 target, "down" back) can get a fixed delay with jitter, burst loss (a two-state Gilbert
 model), reordering, a rate limit with a bounded queue, and dropping of its first N datagrams.
+With --loss-window A:B the loss model runs only from A to B seconds after the first datagram
+(either way); the proxy then prints "LOSSWINDOW from=<us> until=<us>" in CLOCK_MONOTONIC
+microseconds, so hosts on the same machine can place their figures around it.
 Random choices come from --seed, so a run repeats exactly. The proxy talks only to loopback
 addresses and ends by itself after --max-seconds or --max-packets; it prints "PORT <n>" when
 ready and one "STATS ..." line per direction when it ends (also as JSON to --stats-file).
@@ -36,6 +39,7 @@ class Direction:
         self.drop_first = args.drop_first if name in args.drop_first_dir else 0
         self.busy_until = 0.0
         self.queued = 0
+        self.window = None  # (from, until) in monotonic seconds while the loss model runs
         self.stats = {"in": 0, "out": 0, "lost": 0, "overflow": 0, "dropped_first": 0,
                       "reordered": 0, "bytes_out": 0}
 
@@ -46,7 +50,10 @@ class Direction:
             self.drop_first -= 1
             self.stats["dropped_first"] += 1
             return None
-        if self.p_loss > 0:
+        in_window = self.window is None or self.window[0] <= now < self.window[1]
+        if self.p_loss > 0 and not in_window:
+            self.bad = False
+        elif self.p_loss > 0:
             if self.bad:
                 if self.rng.random() < self.p_recover:
                     self.bad = False
@@ -97,8 +104,17 @@ def main():
     ap.add_argument("--drop-first-dir", default="up", choices=["up", "down", "up,down"])
     ap.add_argument("--max-seconds", type=float, default=30.0)
     ap.add_argument("--max-packets", type=int, default=100000)
+    ap.add_argument("--loss-window", default="",
+                    help="A:B, seconds after the first datagram during which loss applies")
     ap.add_argument("--stats-file")
     args = ap.parse_args()
+    window = None
+    if args.loss_window:
+        a, _, b = args.loss_window.partition(":")
+        window = (float(a), float(b))
+        if not 0 <= window[0] < window[1]:
+            print("netimpair: bad --loss-window", file=sys.stderr)
+            return 2
 
     host, _, port = args.target.rpartition(":")
     if not loopback(host):
@@ -140,6 +156,11 @@ def main():
             if not loopback(addr[0]):
                 continue
             packets += 1
+            if window is not None and dirs["up"].window is None:
+                w = (now + window[0], now + window[1])
+                for d in dirs.values():
+                    d.window = w
+                print("LOSSWINDOW from=%d until=%d" % (w[0] * 1e6, w[1] * 1e6), flush=True)
             if sock is front:
                 client = addr
                 name, dest = "up", target

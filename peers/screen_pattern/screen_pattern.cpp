@@ -117,6 +117,13 @@ int main(int argc, char** argv) {
   xcb_gcontext_t black = Gc(c, w, 0x000000);
   xcb_gcontext_t grey = Gc(c, w, 0x808080);
 
+  // The counter and time rows are drawn off screen and copied in one request, so no grab
+  // sees a counter half drawn.
+  const int band = 2 * block;
+  xcb_pixmap_t rows = xcb_generate_id(c);
+  xcb_create_pixmap(c, s->root_depth, rows, w, static_cast<uint16_t>(width),
+                    static_cast<uint16_t>(band));
+
   const long period_ns = static_cast<long>(1e9 / rate);
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
@@ -135,8 +142,12 @@ int main(int argc, char** argv) {
                         static_cast<uint16_t>(bar_width), below.height};
     xcb_poly_fill_rectangle(c, w, grey, 1, &below);
     xcb_poly_fill_rectangle(c, w, white, 1, &bar);
-    xcb_poly_fill_rectangle(c, w, white, static_cast<uint32_t>(ones.size()), ones.data());
-    xcb_poly_fill_rectangle(c, w, black, static_cast<uint32_t>(zeros.size()), zeros.data());
+    xcb_rectangle_t band_rect{0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(band)};
+    xcb_poly_fill_rectangle(c, rows, grey, 1, &band_rect);
+    xcb_poly_fill_rectangle(c, rows, white, static_cast<uint32_t>(ones.size()), ones.data());
+    xcb_poly_fill_rectangle(c, rows, black, static_cast<uint32_t>(zeros.size()), zeros.data());
+    xcb_copy_area(c, rows, w, grey, 0, 0, 0, 0, static_cast<uint16_t>(width),
+                  static_cast<uint16_t>(band));
     // A round trip, so the frame is on the screen before the next tick is counted.
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (xcb_connection_has_error(c))

@@ -168,6 +168,28 @@ bool Desktop::Snapshot(uint32_t window, WindowImage* out) {
   return true;
 }
 
+bool Desktop::Grab(const Rect& area, WindowImage* out) {
+  if (area.width <= 0 || area.height <= 0)
+    return false;
+  Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
+      connection_,
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(area.x),
+                    static_cast<int16_t>(area.y), static_cast<uint16_t>(area.width),
+                    static_cast<uint16_t>(area.height), ~0u),
+      nullptr));
+  if (!img)
+    return false;
+  int len = xcb_get_image_data_length(img.get());
+  if (len != area.width * area.height * 4)
+    return false;
+  const uint8_t* data = xcb_get_image_data(img.get());
+  out->width = area.width;
+  out->height = area.height;
+  out->bytes_per_row = area.width * 4;
+  out->bytes.assign(data, data + len);
+  return true;
+}
+
 std::vector<display::Monitor> Desktop::Monitors() {
   return display::ListMonitors(connection_, screen_);
 }

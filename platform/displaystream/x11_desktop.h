@@ -59,6 +59,9 @@ class Desktop {
   std::vector<uint32_t> ClientList();
   bool WindowBounds(uint32_t window, Rect* out);  // in root coordinates
   bool Snapshot(uint32_t window, WindowImage* out);
+  // The root window's pixels over `area` (root coordinates): every window drawn there, no
+  // cursor.
+  bool Grab(const Rect& area, WindowImage* out);
   std::vector<display::Monitor> Monitors();
   bool ScreenSize(int* width, int* height);
   xcb_connection_t* connection() const { return connection_; }

@@ -1,9 +1,10 @@
-// The desktop's file choosers: the system save dialog and folder chooser, or
+// The desktop's file choosers: the system save dialog, the open dialog and the folder chooser, or
 // the chooser a test installs in their place (header only; Qt Widgets).
 #pragma once
 
 #include <QFileDialog>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +18,11 @@ struct Chooser {
       saveFile;
   // An existing folder (empty: cancelled).
   std::function<QString(QWidget* parent, const QString& prompt)> folder;
+  // Existing files matching `filter` ("Pictures (*.png *.jpg)"), several when
+  // `many` (empty: cancelled).
+  std::function<
+      QStringList(QWidget* parent, const QString& prompt, const QString& filter, bool many)>
+      openFiles;
 };
 
 inline Chooser& installedChooser() {
@@ -39,6 +45,21 @@ inline QString existingFolder(QWidget* parent, const QString& prompt) {
   if (const auto& f = installedChooser().folder)
     return f(parent, prompt);
   return QFileDialog::getExistingDirectory(parent, prompt);
+}
+
+inline QStringList openFiles(QWidget* parent,
+                             const QString& prompt,
+                             const QString& filter,
+                             bool many) {
+  if (const auto& f = installedChooser().openFiles)
+    return f(parent, prompt, filter, many);
+  // Qt's own dialog: the same on every desktop, and its file name field takes typed paths.
+  if (many)
+    return QFileDialog::getOpenFileNames(parent, prompt, QString(), filter, nullptr,
+                                         QFileDialog::DontUseNativeDialog);
+  const QString one = QFileDialog::getOpenFileName(parent, prompt, QString(), filter, nullptr,
+                                                   QFileDialog::DontUseNativeDialog);
+  return one.isEmpty() ? QStringList() : QStringList{one};
 }
 
 }  // namespace platform::filedialogs

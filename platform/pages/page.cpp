@@ -10,4 +10,12 @@ InstanceHolder::~InstanceHolder() {
     f();
 }
 
+void endPageOf(QWidget* root) {
+  for (QObject* child : root->children())
+    if (auto* holder = dynamic_cast<InstanceHolder*>(child)) {
+      delete holder;
+      return;
+    }
+}
+
 }  // namespace platform::pages::detail

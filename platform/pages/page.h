@@ -171,6 +171,11 @@ struct SlotMount final : MountBase<P> {
 
 }  // namespace detail
 
+namespace detail {
+// Ends the page instance that `root` owns, if any (its lifecycle end runs now).
+void endPageOf(QWidget* root);
+}  // namespace detail
+
 // A view renders from the state it is handed. build() runs once, after the
 // views of the slots exist (take them with slot()); render() runs at once and
 // after every state change and should only update the widgets it has.
@@ -178,6 +183,12 @@ template <class S>
 class View : public QWidget {
  public:
   explicit View(QWidget* parent = nullptr) : QWidget(parent) {}
+  // A page's root ends its page before the widget's own teardown: closing the window moves the
+  // focus, and a handler of that would otherwise dispatch into views already destroyed.
+  ~View() override {
+    if (ctx_.widget() == this)
+      detail::endPageOf(this);
+  }
   virtual void build() {}
   virtual void render(const S& state) = 0;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <string>
@@ -140,6 +141,59 @@ TEST_F(PageTest, DispatchAfterDisposeIsDropped) {
   kept.dispatch(makeAction("loaded", std::string("x")));
   EXPECT_EQ(p.reductions, 0);
   EXPECT_TRUE(errors.empty());
+}
+
+// A child that dispatches when it loses the focus, in a page whose root is a shown window.
+class FocusOutEdit : public QLineEdit {
+ public:
+  std::function<void()> onFocusOut;
+
+ protected:
+  void focusOutEvent(QFocusEvent* e) override {
+    QLineEdit::focusOutEvent(e);
+    if (onFocusOut)
+      onFocusOut();
+  }
+};
+
+class FocusView : public View<LoadState> {
+ public:
+  void build() override {
+    ++probe->builds;
+    auto* l = new QVBoxLayout(this);
+    edit = new FocusOutEdit;
+    edit->onFocusOut = [this] { dispatch(makeAction("loaded", std::string("focus left"))); };
+    l->addWidget(edit);
+    label = new QLabel(this);
+    l->addWidget(label);
+  }
+  void render(const LoadState& s) override {
+    ++probe->renders;
+    label->setText(QString::fromStdString(s.text));
+  }
+  FocusOutEdit* edit = nullptr;
+  QLabel* label = nullptr;
+};
+
+// Deleting a shown page whose focused child dispatches on losing the focus: the page ends first,
+// so the window's closing renders nothing into views already destroyed.
+TEST_F(PageTest, ClosingAShownPageEndsItBeforeTheFocusMoves) {
+  auto page = makeLoadPage();
+  page->view = viewOf<LoadState, FocusView>();
+  auto* w = page->build();
+  w->show();
+  QApplication::setActiveWindow(w);
+  static_cast<FocusView*>(w)->edit->setFocus();
+  QApplication::processEvents();
+  static_cast<FocusView*>(w)->edit->clearFocus();
+  EXPECT_EQ(p.reductions, 1) << "a focus change of the living page dispatches";
+  static_cast<FocusView*>(w)->edit->setFocus();
+  QApplication::processEvents();
+  const int renders = p.renders;
+  delete w;
+  EXPECT_EQ(p.disposed, 1);
+  EXPECT_EQ(p.reductions, 1);
+  EXPECT_EQ(p.renders, renders);
 }
 
 TEST_F(PageTest, EachBuildIsAFreshInstance) {

@@ -61,7 +61,7 @@ Packet newPacket() {
 }
 
 // The first decoded picture at or after `timeMs` of the best video stream.
-Frame firstFrame(const std::string& path, std::int64_t timeMs) {
+Frame firstFrame(const std::string& path, std::int64_t timeMs, VideoFacts* facts) {
   AVFormatContext* raw = nullptr;
   int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (rc < 0)
@@ -69,6 +69,8 @@ Frame firstFrame(const std::string& path, std::int64_t timeMs) {
   Input input(raw);
   if ((rc = avformat_find_stream_info(input.get(), nullptr)) < 0)
     fail("no stream information in " + path, rc);
+  if (facts && input->duration > 0)
+    facts->durationMs = av_rescale(input->duration, 1000, AV_TIME_BASE);
   const AVCodec* decoder = nullptr;
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (stream < 0 || !decoder)
@@ -147,10 +149,15 @@ std::string baseNameOf(const std::string& path) {
 
 std::string thumbnailFile(const std::string& videoPath,
                           const std::string& folder,
-                          const Options& options) {
-  Frame picture = firstFrame(videoPath, options.timeMs);
+                          const Options& options,
+                          VideoFacts* facts) {
+  Frame picture = firstFrame(videoPath, options.timeMs, facts);
   int w = picture->width;
   int h = picture->height;
+  if (facts) {
+    facts->width = w;
+    facts->height = h;
+  }
   if (w <= 0 || h <= 0)
     fail("a picture without size in " + videoPath);
   fitInto(w, h, options.maxWidth, options.maxHeight);

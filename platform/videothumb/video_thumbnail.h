@@ -26,8 +26,16 @@ struct Options {
   int quality = 100;  // PNG stays lossless: 100 writes fastest, 0 smallest
 };
 
+// What the same read tells of the video besides its frame.
+struct VideoFacts {
+  std::int64_t durationMs = 0;  // 0 when the container gives none
+  int width = 0;                // of the first frame, before any scaling
+  int height = 0;
+};
+
 std::string thumbnailFile(const std::string& videoPath,
                           const std::string& folder,
-                          const Options& options = {});
+                          const Options& options = {},
+                          VideoFacts* facts = nullptr);
 
 }  // namespace platform::videothumb

@@ -1,0 +1,280 @@
+// The loopback cast at 1920x1080 and 30 fps: an Xvfb screen with the pattern peer drawing its
+// counter and CLOCK_MONOTONIC stamp, the access server (whose quality push asks the sharing
+// member for 1920x1080 at 30 fps), the impairment proxy in front of it for the sender, and two
+// engine processes (mx_road_host --role member): the sender shares the screen, the receiver
+// decodes and reads the pattern back from every frame "event.stream" hands it.
+//
+// Figures, one a line:
+// - clean run: the rate at which encoded frames left, glass-to-glass latency (pattern stamp to
+//   the receiver's clock when the frame is delivered; both processes share CLOCK_MONOTONIC),
+//   median and p95, and the encoded frames never decoded;
+// - lossy run (5 % random loss for 10 s): the share of the frames encoded during the loss that
+//   were shown and their latency, the frames lost over the run, and the time from the end of
+//   the loss until frames flow without gaps;
+// - beside them: the engine's x264 adaptor and the x264 CLI encoding a sequence of the same
+//   pattern at 1920x1080 with the nearest settings (frames per second).
+// Usage: bench_cast_loopback [seconds of the clean run]   (default 12)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bench/h264_soft_encoder/h264_adaptor_pass.h"
+#include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
+#include "peers/screen_pattern/pattern_code.h"
+#include "transport/road_host/loopback_cast.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+constexpr int kFps = 30;
+constexpr int kKbps = 4000;
+constexpr double kLossFrom = 3;  // s after the sender's first datagram
+constexpr double kLossFor = 10;
+
+using mx_loopback_cast::Decoded;
+using mx_loopback_cast::Encoded;
+
+struct Run {
+  std::vector<Encoded> encoded;
+  std::vector<Decoded> decoded;
+  long long loss_from_us = -1, loss_until_us = -1;
+  bool ok = false;
+};
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty())
+    return -1;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// One cast of `seconds` through the proxy with `impairment`.
+Run cast(const std::string& display, double seconds, const std::vector<std::string>& impairment) {
+  Run r;
+  mx_loopback_cast::Road road;
+  if (!road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, impairment)) {
+    fprintf(stderr, "the receiver did not enter the room\n");
+    return r;
+  }
+  r.encoded = road.encoded();
+  r.decoded = road.decoded();
+  std::tie(r.loss_from_us, r.loss_until_us) = road.loss_window();
+  r.ok = road.sent_status == 0 && road.received_status == 0 && !r.encoded.empty();
+  if (!r.ok)
+    fprintf(stderr, "the cast did not run through (%zu encoded, %zu decoded)\n", r.encoded.size(),
+            r.decoded.size());
+  return r;
+}
+
+void latency(const char* name, const std::vector<Decoded>& frames) {
+  std::vector<double> ms;
+  for (const Decoded& d : frames)
+    ms.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
+  printf("%s.latency_median_ms %.1f\n", name, quantile(ms, 0.5));
+  printf("%s.latency_p95_ms %.1f\n", name, quantile(ms, 0.95));
+}
+
+// The encoded frames never decoded.
+std::vector<Encoded> lost_frames(const Run& r) {
+  std::multiset<long long> got;
+  for (const Decoded& d : r.decoded)
+    got.insert(d.counter);
+  std::vector<Encoded> out;
+  for (const Encoded& e : r.encoded) {
+    auto it = got.find(e.counter);
+    if (it == got.end())
+      out.push_back(e);
+    else
+      got.erase(it);
+  }
+  return out;
+}
+long long lost(const Run& r) {
+  return static_cast<long long>(lost_frames(r).size());
+}
+
+void report_clean(const Run& r) {
+  const double span = static_cast<double>(r.encoded.back().ts_ms - r.encoded.front().ts_ms);
+  printf("clean.frames_encoded %zu\n", r.encoded.size());
+  printf("clean.sent_fps %.1f\n",
+         span > 0 ? static_cast<double>(r.encoded.size() - 1) * 1000.0 / span : 0.0);
+  printf("clean.frames_decoded %zu\n", r.decoded.size());
+  printf("clean.frames_lost %lld\n", lost(r));
+  latency("clean", r.decoded);
+}
+
+void report_lossy(const Run& r) {
+  printf("loss5.frames_encoded %zu\n", r.encoded.size());
+  printf("loss5.frames_decoded %zu\n", r.decoded.size());
+  printf("loss5.frames_lost %lld\n", lost(r));
+  if (r.loss_from_us < 0) {
+    printf("loss5.window none\n");
+    return;
+  }
+  // Where the lost frames were captured: before, during or after the loss.
+  long long where[3] = {0, 0, 0};
+  for (const Encoded& e : lost_frames(r))
+    ++where[e.ts_ms * 1000 < r.loss_from_us ? 0 : e.ts_ms * 1000 < r.loss_until_us ? 1 : 2];
+  printf("loss5.frames_lost_before_during_after %lld %lld %lld\n", where[0], where[1], where[2]);
+  // The frames captured during the loss (the capture stamp is the engine's CLOCK_MONOTONIC ms).
+  std::set<long long> during;
+  for (const Encoded& e : r.encoded) {
+    if (e.ts_ms * 1000 >= r.loss_from_us && e.ts_ms * 1000 < r.loss_until_us)
+      during.insert(e.counter);
+  }
+  std::vector<Decoded> shown;
+  for (const Decoded& d : r.decoded) {
+    if (during.count(d.counter))
+      shown.push_back(d);
+  }
+  printf("loss5.encoded_during_loss %zu\n", during.size());
+  printf("loss5.shown_share_during_loss %.3f\n",
+         during.empty() ? 0.0 : static_cast<double>(shown.size()) / during.size());
+  latency("loss5.during_loss", shown);
+  // Recovery: the first frame delivered after the loss from which every later encoded frame is
+  // decoded in order, up to the end of the run.
+  std::vector<long long> enc;
+  for (const Encoded& e : r.encoded)
+    enc.push_back(e.counter);
+  long long recovered_at = -1;
+  for (size_t i = 0; i < r.decoded.size(); ++i) {
+    if (r.decoded[i].now_us < r.loss_until_us)
+      continue;
+    auto at = std::find(enc.begin(), enc.end(), r.decoded[i].counter);
+    if (at == enc.end())
+      continue;
+    std::vector<long long> rest(at, enc.end());
+    std::vector<long long> got;
+    for (size_t k = i; k < r.decoded.size(); ++k)
+      got.push_back(r.decoded[k].counter);
+    if (rest == got) {
+      recovered_at = r.decoded[i].now_us;
+      break;
+    }
+  }
+  if (recovered_at < 0)
+    printf("loss5.recovery_ms none (gaps to the end)\n");
+  else
+    printf("loss5.recovery_ms %.1f\n", static_cast<double>(recovered_at - r.loss_until_us) / 1000);
+}
+
+// The pattern as screen_pattern draws it, in I420: the counter and stamp rows of blocks, grey
+// below, and the white bar moving one block a frame.
+void fill_pattern(uint8_t* f, uint32_t n, uint64_t stamp) {
+  const int block = peers::screen_pattern::kDefaultBlock;
+  uint8_t* y = f;
+  std::memset(y, 128, static_cast<size_t>(kW) * kH);
+  std::memset(y + kW * kH, 128, static_cast<size_t>(kW) * kH / 2);
+  auto bits = [&](uint64_t v, int count, int row) {
+    for (int i = 0; i < count; ++i) {
+      const uint8_t on = ((v >> (count - 1 - i)) & 1) ? 235 : 16;
+      for (int r = row * block; r < (row + 1) * block; ++r)
+        std::memset(y + r * kW + i * block, on, block);
+    }
+  };
+  bits(n, peers::screen_pattern::kCounterBits, 0);
+  bits(stamp, peers::screen_pattern::kTimeBits, 1);
+  const int bar_w = 4 * block;
+  const int x = static_cast<int>((static_cast<long>(n) * block) % (kW - bar_w));
+  for (int r = 2 * block; r < kH; ++r)
+    std::memset(y + r * kW + x, 235, bar_w);
+}
+
+// The adaptor's encode rate at the share's settings (frames per second inside the calls).
+double adaptor_fps(const std::vector<uint8_t>& yuv, int frames) {
+  std::vector<bool> dropped;
+  std::vector<uint8_t> stream;
+  const double s =
+      bench_h264::adaptor_pass(yuv, frames, {kW, kH, kKbps, kFps, 18, 40}, &dropped, &stream);
+  return s > 0 ? frames / s : -1;
+}
+
+// The x264 CLI on the same sequence: one thread, no B frames or lookahead, the adaptor's motion
+// search, bitrate, VBV and QP range (the rate includes reading the file).
+double cli_fps(const std::string& dir, const std::vector<uint8_t>& yuv, int frames) {
+  const std::string in = dir + "/pattern.yuv", out = dir + "/pattern.264";
+  FILE* f = std::fopen(in.c_str(), "wb");
+  if (!f || std::fwrite(yuv.data(), 1, yuv.size(), f) != yuv.size()) {
+    if (f)
+      std::fclose(f);
+    return -1;
+  }
+  std::fclose(f);
+  const std::string cmd =
+      "x264 --quiet --threads 1 --bframes 0 --rc-lookahead 0 --no-mbtree --sync-lookahead 0"
+      " --subme 0 --me dia --ref 3 --partitions i4x4,p8x8 --trellis 0 --no-mixed-refs"
+      " --weightp 0 --keyint infinite --bitrate " +
+      std::to_string(kKbps) + " --vbv-maxrate " + std::to_string(kKbps) + " --vbv-bufsize " +
+      std::to_string(kKbps * 3 / 10) + " --qpmin 18 --qpmax 40 --fps " + std::to_string(kFps) +
+      " --input-res 1920x1080 -o " + out + " " + in + " 2>/dev/null";
+  const auto t0 = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  unlink(in.c_str());
+  unlink(out.c_str());
+  return rc == 0 && s > 0 ? frames / s : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(4.0, std::atof(argv[1])) : 12.0;
+  peers::TempDir home("cast-bench");
+  mkdir(home.file("Documents").c_str(), 0700);
+  mkdir(home.file("logs").c_str(), 0700);
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
+  // The room configuration of both members: 30 fps, key frames asked for when frames cannot be
+  // decoded.
+  std::ofstream(home.file(std::string("Documents/") + mx_loopback_cast::kRoomConfName))
+      << mx_loopback_cast::room_conf();
+  auto xvfb = mx_loopback_cast::start_xvfb("1920x1080x24");
+  if (!xvfb) {
+    fprintf(stderr, "no Xvfb\n");
+    return 2;
+  }
+  const std::string display = mx_loopback_cast::display_of(*xvfb);
+  auto pattern = mx_loopback_cast::start_pattern(MX_BENCH_BINARY_DIR, display);
+  if (!pattern) {
+    fprintf(stderr, "no pattern\n");
+    return 2;
+  }
+  printf("size %dx%d asked_fps %d kbps %d\n", kW, kH, kFps, kKbps);
+  Run clean = cast(display, seconds, {});
+  if (!clean.ok)
+    return 1;
+  report_clean(clean);
+  char window[64];
+  snprintf(window, sizeof window, "%g:%g", kLossFrom, kLossFrom + kLossFor);
+  Run lossy = cast(display, kLossFrom + kLossFor + 5,
+                   {"--loss", "0.05", "--recover", "1.0", "--seed", "5", "--loss-window", window});
+  if (lossy.ok)
+    report_lossy(lossy);
+
+  const int frames = 150;
+  std::vector<uint8_t> yuv(static_cast<size_t>(kW) * kH * 3 / 2 * frames);
+  for (int i = 0; i < frames; ++i)
+    fill_pattern(yuv.data() + static_cast<size_t>(i) * kW * kH * 3 / 2, static_cast<uint32_t>(i),
+                 33333ull * static_cast<uint64_t>(i));
+  printf("reference.frames %d\n", frames);
+  printf("reference.adaptor_fps %.1f\n", adaptor_fps(yuv, frames));
+  printf("reference.x264_cli_fps %.1f\n", cli_fps(home.path(), yuv, frames));
+  return 0;
+}

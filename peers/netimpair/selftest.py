@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Checks the impairment proxy's loss and jitter options on loopback: the share of datagrams a
+seeded loss drops, the length of loss bursts, that one seed repeats exactly, and the delays a
+fixed delay with jitter gives. Datagrams go one way, towards a receiver in this process."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+
+PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "netimpair.py")
+
+
+def run(options, count=2000, spacing=0.0005):
+    """Sends `count` numbered datagrams through a proxy with `options`; returns the numbers that
+    arrived with their one-way delays (s) and the proxy's STATS lines."""
+    sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sink.bind(("127.0.0.1", 0))
+    sink.settimeout(0.5)
+    proc = subprocess.Popen(
+        [sys.executable, "-B", PROXY, "--target", "127.0.0.1:%d" % sink.getsockname()[1],
+         "--max-seconds", "20"] + options,
+        stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("PORT "):
+        raise RuntimeError("proxy did not start: %r" % line)
+    port = int(line.split()[1])
+    src = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sent_at = {}
+    arrived = {}
+    for n in range(count):
+        sent_at[n] = time.monotonic()
+        src.sendto(n.to_bytes(4, "big") + b"x" * 100, ("127.0.0.1", port))
+        time.sleep(spacing)
+        drain(sink, sent_at, arrived, 0)
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        drain(sink, sent_at, arrived, 0.05)
+    proc.terminate()
+    out, _ = proc.communicate(timeout=10)
+    stats = [l for l in out.splitlines() if l.startswith("STATS ")]
+    return arrived, stats
+
+
+def drain(sink, sent_at, arrived, wait):
+    sink.settimeout(wait if wait > 0 else 0.0)
+    while True:
+        try:
+            data = sink.recv(2048)
+        except (BlockingIOError, socket.timeout):
+            return
+        n = int.from_bytes(data[:4], "big")
+        arrived[n] = time.monotonic() - sent_at[n]
+        sink.settimeout(0.0)
+
+
+def bursts(arrived, count):
+    runs, current = [], 0
+    for n in range(count):
+        if n in arrived:
+            if current:
+                runs.append(current)
+            current = 0
+        else:
+            current += 1
+    if current:
+        runs.append(current)
+    return runs
+
+
+def main():
+    failures = []
+
+    def check(ok, text):
+        print(("ok   " if ok else "FAIL ") + text)
+        if not ok:
+            failures.append(text)
+
+    count = 2000
+    # Independent losses: a burst entered 5 % of the time and left at the next datagram.
+    a, stats_a = run(["--loss", "0.05", "--recover", "1.0", "--seed", "7"], count)
+    lost = count - len(a)
+    check(60 <= lost <= 140, "5 %% loss drops %d of %d" % (lost, count))
+    check(max(bursts(a, count) or [0]) <= 2, "bursts of independent losses stay short")
+    check(any("lost=%d" % lost in s for s in stats_a if s.startswith("STATS up")),
+          "the proxy counts what it dropped: %s" % stats_a)
+    b, _ = run(["--loss", "0.05", "--recover", "1.0", "--seed", "7"], count)
+    check(set(a) == set(b), "one seed drops the same datagrams")
+    c, _ = run(["--loss", "0.05", "--recover", "1.0", "--seed", "8"], count)
+    check(set(a) != set(c), "another seed drops others")
+    # Bursts: leaving one takes four datagrams on average.
+    d, _ = run(["--loss", "0.02", "--recover", "0.25", "--seed", "3"], count)
+    runs = bursts(d, count)
+    mean = sum(runs) / len(runs) if runs else 0
+    check(len(runs) > 5 and mean >= 2.5, "burst loss: %d bursts of %.1f on average" %
+          (len(runs), mean))
+    # A loss window: everything from 0.2 s to 0.4 s after the first datagram is lost, nothing
+    # outside it (datagrams every 1 ms or a little more).
+    f, _ = run(["--loss", "1.0", "--recover", "0.0", "--loss-window", "0.2:0.4"], 800, 0.001)
+    lost_f = [n for n in range(800) if n not in f]
+    span = (lost_f[-1] - lost_f[0] + 1) if lost_f else 0
+    check(lost_f and span == len(lost_f), "the window's losses are one run (%d lost)" % len(lost_f))
+    check(lost_f and lost_f[0] >= 100 and 60 <= len(lost_f) <= 200,
+          "the window opens 0.2 s in and lasts 0.2 s (from datagram %s, %d lost)" %
+          (lost_f[0] if lost_f else "-", len(lost_f)))
+    # Delay with jitter: 10 ms plus up to 20 ms, spread over that range.
+    e, _ = run(["--delay-ms", "10", "--jitter-ms", "20", "--seed", "5"], 600, 0.002)
+    check(len(e) == 600, "jitter loses nothing (%d of 600)" % len(e))
+    delays = sorted(v * 1000 for v in e.values())
+    if delays:
+        # Percentiles rather than extremes: a loaded machine delays a few datagrams more.
+        low, high = delays[len(delays) // 50], delays[len(delays) * 9 // 10]
+        median = delays[len(delays) // 2]
+        check(delays[0] >= 9.5, "no datagram before the fixed delay (%.1f ms)" % delays[0])
+        check(high <= 45, "90th percentile within delay + jitter (%.1f ms)" % high)
+        check(high - low >= 10, "the jitter spreads the delays (%.1f..%.1f ms)" % (low, high))
+        check(14 <= median <= 32, "median near the middle of the range (%.1f ms)" % median)
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
