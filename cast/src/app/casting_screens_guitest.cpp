@@ -680,6 +680,7 @@ TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
                                       asked_name = name;
                                       return path;
                                     },
+                                    {},
                                     {}});
   v->resultExportBtn()->click();
   EXPECT_EQ(asked_name, "NetworkDetectReport.txt");
@@ -698,7 +699,7 @@ TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
   // Cancelling writes nothing.
   ASSERT_TRUE(QFile::remove(path));
   ::platform::filedialogs::install(
-      {[](QWidget*, const QString&, const QString&) { return QString(); }, {}});
+      {[](QWidget*, const QString&, const QString&) { return QString(); }, {}, {}});
   v->resultExportBtn()->click();
   EXPECT_FALSE(QFile::exists(path));
   ::platform::filedialogs::install({});

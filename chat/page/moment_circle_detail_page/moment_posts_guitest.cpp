@@ -447,8 +447,9 @@ TEST_F(MomentPostsGuiTest, LikesOfTheFiveTargets) {
     EXPECT_EQ(body["userId"], "me");
     EXPECT_EQ(body["userHost"], "d1");
     EXPECT_TRUE(QString::fromStdString(body.value("likeId", "")).startsWith("2-"));
-    if (c.target)
+    if (c.target) {
       EXPECT_EQ(body["commentId"], c.target->commentUUID.value());
+    }
     ASSERT_TRUE(pumpUntil([&] { return c.now().second == 1; }));
     EXPECT_EQ(c.now().first, c.type == 5 ? 1 : c.likeNum);
   }
@@ -870,7 +871,7 @@ class MomentComposeGuiTest : public MomentPostsGuiTest {
 };
 
 TEST_F(MomentComposeGuiTest, ATextOnlyPostAndBlanksOnlyAreReleasedWithTheirKeys) {
-  for (const QString text : {QStringLiteral("今天天气不错 @"), QStringLiteral("   ")}) {
+  for (const QString& text : {QStringLiteral("今天天气不错 @"), QStringLiteral("   ")}) {
     SCOPED_TRACE(text.toStdString());
     const std::size_t before = bodies(heron("/post/V2")).size();
     QWidget* page = openCompose();

@@ -401,7 +401,8 @@ TEST_F(FileBubbleTest, SaveAsCopiesTheLocalCopyOrDownloadsIntoTheChosenFolder) {
                                     [&](QWidget*, const QString& prompt) {
                                       asked << "folder:" + prompt;
                                       return c.chosen;
-                                    }});
+                                    },
+                                    {}});
     auto row = fileRow("sa" + std::to_string(n++), 0, c.extend);
     MessageMenuService service;
     store_test::wait(MessageMenuActions::handleSaveAs(
