@@ -12,13 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mavix/src/mavix_test_env.h"
@@ -33,6 +37,28 @@ namespace lc = mx_loopback_cast;
 bool lc_has(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// Where two counter lists part: the counters only one of them holds, and the first index at
+// which they differ.
+std::string lc_diff(const std::vector<long long>& a, const std::vector<long long>& b) {
+  std::vector<long long> sa = a, sb = b, only_a, only_b;
+  std::sort(sa.begin(), sa.end());
+  std::sort(sb.begin(), sb.end());
+  std::set_difference(sa.begin(), sa.end(), sb.begin(), sb.end(), std::back_inserter(only_a));
+  std::set_difference(sb.begin(), sb.end(), sa.begin(), sa.end(), std::back_inserter(only_b));
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i])
+    ++i;
+  auto list = [](const std::vector<long long>& v) {
+    std::string t;
+    for (size_t k = 0; k < v.size() && k < 40; ++k)
+      t += " " + std::to_string(v[k]);
+    return v.size() > 40 ? t + " ..." : t;
+  };
+  return "sizes " + std::to_string(a.size()) + "/" + std::to_string(b.size()) +
+         ", first difference at " + std::to_string(i) + "; only encoded:" + list(only_a) +
+         "; only decoded:" + list(only_b) + "\n";
 }
 
 std::string lc_tail(const std::vector<std::string>& lines, size_t n) {
@@ -60,6 +86,8 @@ class LoopbackCast : public ::testing::Test {
     ASSERT_NE(nullptr, pattern_);
   }
   void TearDown() override {
+    if (HasFailure())
+      KeepEngineLogs();
     road_ = lc::Road();
     for (auto* p : {&pattern_, &window_xvfb_, &xvfb_})
       p->reset();
@@ -75,14 +103,79 @@ class LoopbackCast : public ::testing::Test {
         << lc_tail(road_.recv->output(), 20);
     ASSERT_EQ(0, road_.sent_status) << "the sender:\n" << lc_tail(road_.send->output(), 30);
     ASSERT_EQ(0, road_.received_status) << "the receiver:\n" << lc_tail(road_.recv->output(), 30);
-    for (const lc::Encoded& e : road_.encoded())
+    encoded_frames_ = road_.encoded(true);
+    for (const lc::Encoded& e : encoded_frames_)
       encoded_.push_back(e.counter);
     decoded_ = road_.decoded();
-    ASSERT_FALSE(lc_has(road_.send->output(), "ENCODED unknown"))
-        << "a package whose frame never entered the track";
+    ASSERT_TRUE(encoded_.empty() || encoded_.front() >= 0)
+        << "a package before any frame entered the track";
     ASSERT_GT(encoded_.size(), 0u)
         << lc_tail(road_.send->output(), 30) << lc_tail(road_.access->output(), 30);
     ASSERT_GT(decoded_.size(), 0u) << lc_tail(road_.recv->output(), 30);
+  }
+  // A failed case keeps both engines' logs (the private home goes with the test process) and
+  // shows, for each, what it dropped and its last warnings and errors.
+  void KeepEngineLogs() const {
+    const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+    mkdir(dir.c_str(), 0755);
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (const auto& [role, host] :
+         {std::pair{"sender", road_.send.get()}, std::pair{"receiver", road_.recv.get()}}) {
+      if (!host)
+        continue;
+      std::string path;
+      for (const std::string& l : host->output()) {
+        if (l.rfind("LOG ", 0) == 0)
+          path = l.substr(4);
+      }
+      std::ifstream in(path);
+      if (!in)
+        continue;
+      const std::string kept = dir + "/loopback_cast_" + name + "_" + role + ".log";
+      std::ofstream(kept) << in.rdbuf();
+      // The engine logs much of its course at the error level; what drops or gives up on a
+      // frame is shown apart.
+      std::ifstream again(kept);
+      std::vector<std::string> warned, dropped;
+      for (std::string l; std::getline(again, l);) {
+        std::string lower = l;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const char* word : {"drop", "overflow", "expire", "give up", "timeout"}) {
+          if (lower.find(word) != std::string::npos) {
+            dropped.push_back(l);
+            break;
+          }
+        }
+        if ((l.find("][E][") != std::string::npos || l.find("][W][") != std::string::npos) &&
+            l.find("dump stat") == std::string::npos)
+          warned.push_back(l);
+      }
+      auto last = [](const std::vector<std::string>& v, size_t n) {
+        std::string t;
+        for (size_t i = v.size() > n ? v.size() - n : 0; i < v.size(); ++i)
+          t += "  " + v[i].substr(0, 300) + "\n";
+        return t;
+      };
+      std::cout << "the " << role << "'s engine log, kept as " << kept << ": " << dropped.size()
+                << " lines on dropped frames or packets, the last of them:\n"
+                << last(dropped, 25) << "and " << warned.size()
+                << " warnings and errors, the last of them:\n"
+                << last(warned, 25) << std::flush;
+    }
+  }
+  // The sender's packets and resends and what the proxy passed, lost or dropped.
+  std::string Figures() const {
+    std::string t;
+    for (const std::string& l : road_.send->output()) {
+      if (l.rfind("CAST ", 0) == 0)
+        t += "  sender: " + l + "\n";
+    }
+    for (const std::string& l : road_.proxy->output()) {
+      if (l.rfind("STATS ", 0) == 0)
+        t += "  proxy: " + l + "\n";
+    }
+    return t;
   }
   std::vector<long long> DecodedCounters() const {
     std::vector<long long> out;
@@ -101,15 +194,34 @@ class LoopbackCast : public ::testing::Test {
   std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_;
   lc::Road road_;
   std::string display_;
-  std::vector<long long> encoded_;
+  std::vector<lc::Encoded> encoded_frames_;  // reissued frames repeat the one before them
+  std::vector<long long> encoded_;           // their counters
   std::vector<lc::Decoded> decoded_;
 };
 
 // With no impairment every frame the sender encoded is decoded, in order, at full size, and
-// the pattern moves (the counters rise over the run).
+// the pattern moves (the counters rise over the run); a frame the encoder reissued while the
+// capture stalled is decoded as the repeat it is. The share's track stops with its capture, so
+// the frames encoded in the last moment before that stop may be cut with it: they can only be
+// missing from the end, and only those.
 TEST_F(LoopbackCast, TheReceiverDecodesExactlyTheFramesTheSenderEncoded) {
   Cast(8, {});
-  EXPECT_EQ(encoded_, DecodedCounters());
+  const long long stop = road_.share_stop_ms();
+  ASSERT_GE(stop, 0) << lc_tail(road_.send->output(), 30);
+  constexpr int32_t kCutMs = 200;
+  size_t before_stop = 0;  // the frames encoded well before the capture stopped
+  for (const lc::Encoded& e : encoded_frames_) {
+    const auto ahead =
+        static_cast<int32_t>(static_cast<uint32_t>(stop) - static_cast<uint32_t>(e.ts_ms));
+    if (ahead > kCutMs)
+      ++before_stop;
+  }
+  const std::vector<long long> got = DecodedCounters();
+  const size_t compared = std::min(std::max(got.size(), before_stop), encoded_.size());
+  EXPECT_EQ(std::vector<long long>(encoded_.begin(), encoded_.begin() + compared), got)
+      << lc_diff(encoded_, got) << before_stop << " frames encoded more than " << kCutMs
+      << " ms before the capture stopped\n"
+      << Figures() << lc_tail(road_.recv->output(), 40);
   for (const lc::Decoded& d : decoded_) {
     ASSERT_EQ(1920, d.width);
     ASSERT_EQ(1080, d.height);
@@ -117,10 +229,14 @@ TEST_F(LoopbackCast, TheReceiverDecodesExactlyTheFramesTheSenderEncoded) {
   ASSERT_GE(encoded_.size(), 100u) << "8 s at 30 fps";
   EXPECT_GT(encoded_.back() - encoded_.front(), 150) << "the pattern's counter moves";
   // The stamps read back are the pattern's drawing times: before the frame's arrival, and
-  // within a second of it.
-  for (const lc::Decoded& d : decoded_) {
+  // within seconds of it (a reissued frame shows its first drawing again, later). How soon is
+  // bench/cast_loopback's measure; a loaded machine can hold a frame back past a second.
+  for (size_t i = 0; i < decoded_.size(); ++i) {
+    const lc::Decoded& d = decoded_[i];
     ASSERT_LT(d.stamp_us, d.now_us) << d.counter;
-    ASSERT_LT(d.now_us - d.stamp_us, 1000000) << d.counter;
+    if (i == 0 || decoded_[i - 1].counter != d.counter) {
+      ASSERT_LT(d.now_us - d.stamp_us, 5000000) << d.counter;
+    }
   }
 }
 

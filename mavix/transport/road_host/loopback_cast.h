@@ -147,13 +147,27 @@ struct Road {
     return true;
   }
 
-  std::vector<Encoded> encoded() const {
+  // The frames the sender's codec handed on, in order. When the capture stalls the encoder
+  // encodes the frame it holds again, under a new capture time that no captured frame had
+  // ("ENCODED unknown"): with `reissues` such a package counts as a repeat of the frame before
+  // it (counter -1 when none came before), without them it is left out.
+  std::vector<Encoded> encoded(bool reissues = false) const {
     std::vector<Encoded> out;
     for (const std::string& l : send->output()) {
       if (l.rfind("ENCODED n=", 0) == 0)
         out.push_back({field(l, "n"), field(l, "ts")});
+      else if (reissues && l.rfind("ENCODED unknown ", 0) == 0)
+        out.push_back({out.empty() ? -1 : out.back().counter, field(l, "ts")});
     }
     return out;
+  }
+  // When the sender's capture stopped, on the frames' capture clock (ms, 32 bits); -1 if never.
+  long long share_stop_ms() const {
+    for (const std::string& l : send->output()) {
+      if (l.rfind("SHARESTOP ", 0) == 0)
+        return field(l, "ts");
+    }
+    return -1;
   }
   std::vector<Decoded> decoded() const {
     std::vector<Decoded> out;

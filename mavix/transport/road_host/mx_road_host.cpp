@@ -30,7 +30,8 @@
 // splitter hands it once the room's quality push has configured it. Every captured frame
 // entering the track's frame transport is read for the screen pattern's counter, and every
 // frame the codec hands on to the packetizer is printed as "ENCODED n=<counter> ts=<capture ms>";
-// at the end "CAST ..." gives the share's packet sender's packets and NACK resends.
+// "SHARESTOP ts=<capture ms>" marks the capture's stop, and "CAST ..." then gives the share's
+// packet sender's packets and NACK resends.
 // With --watch 1 the member reads the counter and the pattern's CLOCK_MONOTONIC stamp from each
 // decoded frame that "event.stream" (type 5) delivers and prints "DECODED n=<counter>
 // stamp=<us> now=<us> w=<width> h=<height>" with its own CLOCK_MONOTONIC time. With --show the
@@ -71,6 +72,7 @@
 #include <vector>
 
 #include "base/mx_signal.h"
+#include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
@@ -1270,8 +1272,15 @@ int run_member(Host* h) {
   h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000),
                [] { return !g_member_closed; });
   if (h->args.share) {
-    // The capture stops first; what was encoded still leaves before the member does.
+    // The capture stops first. The share's track stops with it, so a frame encoded in that
+    // moment can be cut on its way to the network; "SHARESTOP" gives the moment on the frames'
+    // capture clock. What left earlier still arrives before the member leaves.
     count_share_sends();
+    {
+      std::lock_guard<std::mutex> g(g_cast.lock);
+      printf("SHARESTOP ts=%u\n", static_cast<uint32_t>(mx_time_now_ms()));
+      fflush(stdout);
+    }
     mx_variant_s* none = mx_variant_new_str("");
     mavix_set_property("channel.room.sub-video-out.input", none);
     mx_variant_release(none);
