@@ -197,7 +197,11 @@ TEST_F(LanRelay, HeartbeatsSwitchSendingOnAndEstimateTheClock) {
   EXPECT_TRUE(state("send"));
   Var st(mavix_get_property("lan-relay.state"));
   EXPECT_GT(mx_vdict_get_uint32(st.v, "send-rtt", 0), 0u);
-  // The peer's receive times run 250 ms ahead of the send times: the estimate follows.
+  // The peer's receive times run 250 ms ahead of the send times: the estimate follows, less
+  // half a round trip (the peer stamps the send time plus its offset, so that half is all the
+  // estimator takes off). A loaded machine stretches round trips to several milliseconds and
+  // the filter lets samples up to the smoothed round trip plus 50 ms through, so the estimate
+  // lies between 250 less half of such a trip and 250.
   // The first clock-delta message goes out before any estimate, the next one 5 s later.
   auto last_delta = [&] {
     int64_t delta = 0;
@@ -210,7 +214,8 @@ TEST_F(LanRelay, HeartbeatsSwitchSendingOnAndEstimateTheClock) {
   ASSERT_TRUE(until([&] { return count("DELTA ") >= 1; }));
   EXPECT_EQ(kMxRelayDeltaUnknown, last_delta());
   ASSERT_TRUE(until([&] { return count("DELTA ") >= 2; }, 8000));
-  EXPECT_NEAR(250, last_delta(), 5);
+  EXPECT_LE(last_delta(), 250);
+  EXPECT_GE(last_delta(), 250 - 30);
   // Enabling again (every accepted screen share does) keeps the running channel: its heartbeats
   // go on with their sequence from the same port, and sending stays on.
   bool on = true;
