@@ -166,6 +166,8 @@ void mx_device_manager_cycle_stop(mx_cell* cell);
 void mx_device_manager_destroy(mx_cell* cell);
 int32_t mx_device_manager_device_added(mx_cell* manager, mx_variant_s* dict);
 int32_t mx_device_manager_device_removed(mx_cell* manager, const char* id);
+// Reads the manager's device list anew on its pool (after the screens wake, or when a hot-plug
+// report may have been missed).
 int32_t mx_device_manager_screens_awake(mx_cell* manager);
 
 // The root.

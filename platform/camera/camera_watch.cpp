@@ -49,8 +49,11 @@ struct CameraWatch::Impl {
 
   void Gone(const std::string& name) {
     auto it = known.find(dir + "/" + name);
-    if (it == known.end())
+    if (it == known.end()) {
+      if (cb.recheck)
+        cb.recheck();
       return;
+    }
     std::string id = it->second;
     known.erase(it);
     if (cb.removed)

@@ -18,6 +18,10 @@ class CameraWatch {
   struct Callbacks {
     std::function<void(const CameraInfo&)> added;
     std::function<void(const std::string& id)> removed;
+    // A video node went away that was never reported: it was gone again before this watch
+    // could probe it. A list the caller read meanwhile may still hold it; the caller reads its
+    // list anew.
+    std::function<void()> recheck;
   };
   // Watches `dir` on a thread of its own; the cameras there now are known, not reported. Null
   // when the folder cannot be watched.

@@ -27,6 +27,7 @@ struct CwEvents {
     CameraWatch::Callbacks cb;
     cb.added = [this](const CameraInfo& c) { push("+" + c.name + "@" + c.path); };
     cb.removed = [this](const std::string& id) { push("-" + id); };
+    cb.recheck = [this] { push("?"); };
     return cb;
   }
   void push(std::string s) {
@@ -102,6 +103,23 @@ TEST(CameraWatch, NodesComingAndGoing) {
   watch.reset();  // joins; nothing after this
   ASSERT_EQ(0, unlink((d + "/video1").c_str()));
   EXPECT_EQ(4u, ev.all().size());
+}
+
+// A camera plugged and pulled again before the watch's thread came to probe it: the watch never
+// knew it, but a list read meanwhile may hold it, so its going asks for a new read.
+TEST(CameraWatch, AVideoNodeGoneBeforeItWasProbedAsksForANewRead) {
+  peers::TempDir dir("hotplug");
+  const std::string d = dir.path();
+  FakeV4l2 io;
+  CwEvents ev;
+  auto watch = CameraWatch::Start(d, io, ev.callbacks());
+  ASSERT_TRUE(watch);
+  CwTouch(d + "/video5");  // already unplugged when probed
+  CwTouch(d + "/notvideo");
+  ASSERT_EQ(0, unlink((d + "/notvideo").c_str()));
+  ASSERT_EQ(0, unlink((d + "/video5").c_str()));
+  ASSERT_TRUE(ev.wait_for(1));
+  EXPECT_EQ((std::vector<std::string>{"?"}), ev.all());
 }
 
 TEST(CameraWatch, MissingFolderCannotBeWatched) {

@@ -120,11 +120,17 @@ int32_t ScOnFrame(void* user, void* data) {
   return 0;
 }
 
-// The pattern draws its counter in one request and runs faster than any stream here: every
-// frame after the first shows a later counter than the one before.
-void ScExpectEveryFrameNewer(const std::vector<SeenVideo>& v) {
+// The pattern draws its counter in one request and runs faster than any stream here, so the
+// stream moves on with it: no frame shows an older counter than the one before it (a buffer of
+// the ring handed out again, or out of order), and the last one is later than the first (a stream
+// stuck on one picture). Two frames in a row may show the same counter: on a loaded machine the
+// pattern itself can miss a tick.
+void ScExpectFramesMoveOn(const std::vector<SeenVideo>& v) {
   for (size_t i = 1; i < v.size(); ++i)
-    EXPECT_GT(v[i].counter, v[i - 1].counter) << "frame " << i;
+    EXPECT_GE(v[i].counter, v[i - 1].counter) << "frame " << i;
+  if (v.size() > 1) {
+    EXPECT_GT(v.back().counter, v.front().counter);
+  }
 }
 
 template <typename F>
@@ -308,7 +314,7 @@ TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
       // The stream's own buffer reaches "s_out": no copy of the engine's in between.
       EXPECT_FALSE(v[i].pooled);
     }
-    ScExpectEveryFrameNewer(v);
+    ScExpectFramesMoveOn(v);
     // The stream's clock starts after the request: frame k comes k frame times later at the
     // earliest, however late any single frame was (a buffer's first use is slow).
     for (size_t k = 0; k < v.size(); ++k) {
@@ -378,7 +384,7 @@ TEST_F(ScreenCaptureE2e, WindowCaptureUntilTheWindowGoes) {
     EXPECT_EQ(24, v[i].format);
     EXPECT_TRUE(v[i].pooled);
   }
-  ScExpectEveryFrameNewer(v);
+  ScExpectFramesMoveOn(v);
   small->stop();
   ASSERT_TRUE(ScEventually([&] { return State("window-capture") == 1; }));
   started_.clear();

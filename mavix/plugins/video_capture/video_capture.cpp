@@ -399,6 +399,9 @@ void vc_manager_start(mx_cell* cell) {
   cb.removed = [cell](const std::string& id) {
     mx_device_manager_device_removed(cell, id.c_str());
   };
+  // A camera plugged and pulled while the watch lagged behind may have been listed by the
+  // manager's own read all the same: a new read drops it again.
+  cb.recheck = [cell] { mx_device_manager_screens_awake(cell); };
   vm->watch = cam::CameraWatch::Start(host.dir, *host.io, std::move(cb));
   m->sub = vm;
 }
