@@ -1,4 +1,4 @@
-// The table of certificate cases against the platform's TLS client: only a
+// The shared certificate table against the platform's TLS client: only a
 // certificate that chains to the trusted CA, is valid now and names the host
 // in its subjectAltNames gets through, whatever its common name says.
 #include <gtest/gtest.h>
@@ -11,14 +11,11 @@
 #include "base/net/net_test_support.h"
 #include "base/net/tls_connection.h"
 #include "base/threading/looper.h"
-#include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
-#include "suite_test_path.h"
+#include "peers/testca/test_ca.h"
 
 namespace lumora::base {
 namespace {
-
-using namespace std::chrono_literals;
 
 class CertTableRecorder : public TlsConnectionObserver {
  public:
@@ -36,33 +33,19 @@ class CertTableRecorder : public TlsConnectionObserver {
 TEST(TlsCertificateTableTest, OnlyATrustedCurrentCertificateNamingTheHostInItsAltNamesPasses) {
   lumora::log::SetLogPrintf(false);
   peers::TempDir dir("cert-table");
-  {
-    peers::PeerProcess::Options options;
-    options.argv = {"/usr/bin/python3",
-                    std::string(SUITE_SOURCE_DIR) + "/peers/dkw_clients/make_certs.py", dir.path()};
-    options.waitForPort = false;
-    auto maker = peers::PeerProcess::start(options);
-    ASSERT_TRUE(maker->waitForOutput("DONE", 30s));
-  }
   const NetSettings saved = GetNetSettings();
-  NetSettings s = saved;
-  s.tls_ca_file = dir.file("ca.pem");
-  SetNetSettings(s);
   auto looper = CreateLooper();
-
-  struct Case {
-    const char* certificate;
-    bool accepted;
-  } cases[] = {
-      {"good", true},     {"untrusted", false},  {"expired", false},    {"not-yet", false},
-      {"cn-only", false}, {"cn-not-san", false}, {"wrong-name", false}, {"self-signed", false},
-  };
-  for (const auto& c : cases) {
-    auto server = testing::StartNetPeer("tls_echo.py", dir.file(c.certificate));
-    for (const char* host : {"127.0.0.1", "localhost"}) {
-      SCOPED_TRACE(std::string(c.certificate) + " for " + host);
+  // One table per host: its common-name cases carry the host the client connects to.
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    const peers::CertificateTable table = peers::writeCertificateTable(dir.file(host), host);
+    NetSettings s = saved;
+    s.tls_ca_file = table.caCertPath;
+    SetNetSettings(s);
+    for (const peers::CertificateCase& c : peers::certificateTable()) {
+      SCOPED_TRACE(std::string(c.name) + " for " + host);
+      auto server = testing::StartNetPeer("tls_echo.py", table.dir + "/" + c.name);
       CertTableRecorder rec;
-      auto conn = CreateTlsConnection(looper, &rec, host, server->port());
+      auto conn = CreateTlsConnection(looper, &rec, host.c_str(), server->port());
       rec.conn = conn.get();
       conn->Connect();
       if (c.accepted) {
