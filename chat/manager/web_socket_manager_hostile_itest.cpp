@@ -6,7 +6,6 @@
 
 #include "manager/login_complete_manager.h"
 #include "network/pb_message_parser.h"
-#include "testing/certificate_cases.h"
 
 namespace {
 
@@ -200,13 +199,11 @@ class ImCertificateTest : public testing_support::ImConnectionTest {
 };
 
 TEST_F(ImCertificateTest, OnlyATrustedCertificateThatNamesTheHostGetsTheCredential) {
-  for (const auto& c : testing_support::certificateCases()) {
+  for (const peers::CertificateCase& c : peers::certificateTable()) {
     SCOPED_TRACE(c.name);
     testing_support::wait(WebSocketManager::instance().shutdown());
     peers::ImPeer::Options o;
-    o.foreignCa = c.foreignCa;
-    o.certCommonName = c.commonName;
-    o.certNames = c.names;
+    o.certificateCase = c.name;
     current_ = std::make_unique<peers::ImPeer>(o);
     NetSettings::setCaFile(testing_support::q(current_->caFile()));
     ZorviNavConfig::port = current_->port();

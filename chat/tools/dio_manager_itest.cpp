@@ -8,7 +8,6 @@
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/clock.h"
 #include "platform/errorreport/error_report.h"
-#include "testing/certificate_cases.h"
 #include "testing/log_writer_drain.h"
 #include "testing/qt_test_support.h"
 #include "testing/rest_calls_fixture.h"
@@ -355,12 +354,10 @@ TEST_F(DioManagerTest, LongBodiesAreDecodedInTheBackgroundWithTheSameResult) {
 }
 
 TEST_F(DioManagerTest, OnlyATrustedCertificateThatNamesTheHostIsAccepted) {
-  for (const auto& c : certificateCases()) {
+  for (const peers::CertificateCase& c : peers::certificateTable()) {
     SCOPED_TRACE(c.name);
     peers::RestPeer::Options o;
-    o.foreignCa = c.foreignCa;
-    o.certCommonName = c.commonName;
-    o.certNames = c.names;
+    o.certificateCase = c.name;
     peers::RestPeer server(o);
     NetSettings::setCaFile(q(server.caFile()));
     auto r = wait(DioManager::instance().getRequestSync(q(server.base() + "/echo")));

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 namespace {
@@ -142,6 +144,48 @@ TEST_F(LogFiles, ABurstIsBoundedWithOneWarning) {
   EXPECT_FALSE(all.contains(" burst 99 \n"));
   EXPECT_TRUE(all.contains(" burst 100 \n"));
   EXPECT_TRUE(all.contains(" burst 5099 \n"));
+}
+
+// The log folder and its files are the user's alone whatever the umask: narrowed when an
+// earlier run left them open to others, and made so.
+TEST_F(LogFiles, TheFolderIsOwnerOnlyAndItsFilesTooUnderAnyUmask) {
+  auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  struct PermissiveUmask {
+    mode_t before = ::umask(0);
+    ~PermissiveUmask() { ::umask(before); }
+  } permissive;
+  clock.setWallMs(1709632800000);  // 10:00:00
+
+  // Left open by an earlier run: the folder and the hour's file as anyone's.
+  const QString hour = logDir() + "/2024-03-05_10.txt";
+  ASSERT_TRUE(QDir().mkpath(logDir()));
+  ASSERT_EQ(::chmod(QFile::encodeName(logDir()).constData(), 0777), 0);
+  {
+    QFile left(hour);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+  }
+  ASSERT_EQ(mode(hour), 0666);
+  Log::d("kept");
+  drain();
+  EXPECT_TRUE(read("2024-03-05_10.txt").contains(" d | kept \n"));
+  EXPECT_EQ(mode(logDir()), 0700);
+  EXPECT_EQ(mode(hour), 0600);
+
+  // Made now: a signed-in user's folders and the next hour's file.
+  ZorviBaseInfo::_instance().userName = "carol";
+  clock.setWallMs(1709636400000);  // 11:00:00
+  Log::d("made");
+  drain();
+  const QString carol = QString::fromStdString(home.path()) + "/zorvi/" +
+                        ZorviBaseInfo::generate_MD5(QString("carol"));
+  ASSERT_EQ(logDir(), carol + "/log");
+  EXPECT_TRUE(read("2024-03-05_11.txt").contains(" d | made \n"));
+  EXPECT_EQ(mode(carol), 0700);
+  EXPECT_EQ(mode(carol + "/log"), 0700);
+  EXPECT_EQ(mode(carol + "/log/2024-03-05_11.txt"), 0600);
 }
 
 TEST_F(LogFiles, CleanUpKeepsFiveDays) {

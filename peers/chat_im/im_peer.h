@@ -29,28 +29,19 @@ class ImPeer {
   struct Options {
     // The server's certificate comes from a CA the client does not trust.
     bool foreignCa = false;
-    // Otherwise, when either is set, the served certificate (from a trusted
-    // CA) has this common name (default: the first name) and `certNames` as
-    // its subjectAltNames (none when empty).
-    std::string certCommonName;
-    std::vector<std::string> certNames;
+    // Otherwise, when set, the server serves this case of the shared certificate
+    // table (peers/testca) for 127.0.0.1, and the client trusts the table's CA.
+    std::string certificateCase;
     std::string rsaKeyPath;  // private key for the password login's RSA form
     nlohmann::json settings = nlohmann::json::object();
   };
 
   ImPeer() : ImPeer(Options{}) {}
   explicit ImPeer(Options options) : dir_("chat-im") {
-    trusted_ = makeTestCertificates(dir_.file("trusted"));
-    TestCertificates served = trusted_;
-    if (options.foreignCa) {
-      served = makeTestCertificates(dir_.file("served"));
-    } else if (!options.certCommonName.empty() || !options.certNames.empty()) {
-      served = makeTestCertificatesNamed(
-          dir_.file("named"),
-          options.certCommonName.empty() ? options.certNames.front() : options.certCommonName,
-          options.certNames);
-      trusted_.caCertPath = served.caCertPath;
-    }
+    const ServerCertificates certs =
+        makeServerCertificates(dir_.path(), options.foreignCa, options.certificateCase);
+    trusted_ = certs.trusted;
+    const TestCertificates& served = certs.served;
     argv_ = {"/usr/bin/python3",
              std::string(SUITE_SOURCE_DIR) + "/peers/chat_im/chat_im_server.py",
              "--cert",

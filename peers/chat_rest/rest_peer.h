@@ -30,11 +30,9 @@ class RestPeer {
     std::string remoteKey = "remote-key";  // the q_ckey digest is checked with it
     // The peer's certificate comes from a CA the client does not trust.
     bool foreignCa = false;
-    // Names of the peer's certificate (empty: localhost and 127.0.0.1).
-    std::vector<std::string> certNames;
-    // The certificate's common name apart from its names (then `certNames`
-    // may be empty: a certificate without subjectAltNames).
-    std::string certCommonName;
+    // Otherwise, when set, the peer serves this case of the shared certificate
+    // table (peers/testca) for 127.0.0.1, and the client trusts the table's CA.
+    std::string certificateCase;
     int imPort = 5222;
     // The demo data set (peers/demo/demo_data.json) behind the calls after login.
     bool demo = false;
@@ -46,23 +44,10 @@ class RestPeer {
 
   RestPeer() : RestPeer(Options{}) {}
   explicit RestPeer(Options options) : dir_("chat-rest") {
-    trusted_ = makeTestCertificates(dir_.file("trusted"));
-    TestCertificates served = trusted_;
-    if (!options.certCommonName.empty() && !options.foreignCa) {
-      served =
-          makeTestCertificatesNamed(dir_.file("served"), options.certCommonName, options.certNames);
-      trusted_.caCertPath = served.caCertPath;
-    } else if (options.foreignCa || !options.certNames.empty()) {
-      served = makeTestCertificates(dir_.file("served"),
-                                    options.certNames.empty()
-                                        ? std::vector<std::string>{"localhost", "127.0.0.1"}
-                                        : options.certNames);
-      if (!options.foreignCa) {
-        // The client trusts the served set's CA: a valid chain, only the
-        // names are wrong.
-        trusted_.caCertPath = served.caCertPath;
-      }
-    }
+    const ServerCertificates certs =
+        makeServerCertificates(dir_.path(), options.foreignCa, options.certificateCase);
+    trusted_ = certs.trusted;
+    const TestCertificates& served = certs.served;
     writeControl(nlohmann::json::object());
     PeerProcess::Options po;
     po.argv = {"/usr/bin/python3",

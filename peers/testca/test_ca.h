@@ -30,4 +30,43 @@ TestCertificates makeTestCertificatesNamed(const std::string& dir,
                                            const std::string& commonName,
                                            const std::vector<std::string>& names);
 
+// The certificate table every TLS client is tried with: only "good" may pass.
+//   good         from the trusted CA, subjectAltNames localhost and 127.0.0.1
+//   untrusted    the same names from a CA the client does not trust
+//   expired      from the trusted CA, valid until yesterday
+//   not-yet      from the trusted CA, valid from tomorrow
+//   self-signed  the good names on a leaf that signs itself
+//   wrong-name   subjectAltNames other.example and 10.9.8.7
+//   cn-only      the host as the common name, no subjectAltName at all
+//   cn-not-san   the host as the common name, subjectAltName other.example only
+struct CertificateCase {
+  const char* name;
+  bool accepted;
+};
+const std::vector<CertificateCase>& certificateTable();
+
+struct CertificateTable {
+  std::string caCertPath;  // the CA the client trusts
+  std::string dir;
+  std::string certPath(const std::string& name) const { return dir + "/" + name + "/server.pem"; }
+  std::string keyPath(const std::string& name) const { return dir + "/" + name + "/server.key"; }
+};
+
+// Writes the trusted CA as `dir`/ca.pem and every case's server.pem and server.key into
+// `dir`/<case>. `host` is the name the client connects to, which the common-name cases carry.
+// Throws std::runtime_error on failure.
+CertificateTable writeCertificateTable(const std::string& dir,
+                                       const std::string& host = "127.0.0.1");
+
+// What a test server serves and what its client trusts, made under `dir`: a trusted set; with
+// `foreignCa` a server certificate from a CA the client does not trust; else with a
+// `certificateCase` that case of the table (for 127.0.0.1), the client trusting the table's CA.
+struct ServerCertificates {
+  TestCertificates trusted;  // its caCertPath is the CA the client trusts
+  TestCertificates served;   // its serverCertPath and serverKeyPath are what the server serves
+};
+ServerCertificates makeServerCertificates(const std::string& dir,
+                                          bool foreignCa = false,
+                                          const std::string& certificateCase = "");
+
 }  // namespace peers

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -126,6 +129,69 @@ TEST(TestCaTest, EachCallMakesAFreshCaAndAPrivateKeyFile) {
   struct stat st {};
   ASSERT_EQ(stat(a.serverKeyPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+// How a client that checks the chain and the name verifies `name`'s leaf for `host`: with
+// `readsCommonName` it falls back to the common name when no subjectAltName names a host, as
+// a lax client does.
+int verifyTableCase(const peers::CertificateTable& table,
+                    const std::string& name,
+                    const std::string& host,
+                    bool readsCommonName) {
+  FILE* f = std::fopen(table.certPath(name).c_str(), "r");
+  X509* leaf = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f)
+    std::fclose(f);
+  if (!leaf)
+    return -1;
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_load_file(store, table.caCertPath.c_str());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf, nullptr);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+  if (host == "127.0.0.1")
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  else
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+  if (!readsCommonName)
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  const int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  X509_free(leaf);
+  return result;
+}
+
+// Every case of the table fails for its own reason, for either host; the common-name cases
+// carry the host, so a client that reads the common name takes the one without names.
+TEST(TestCaTest, TheCertificateTableFailsEachCaseForItsOwnReason) {
+  peers::TempDir dir;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const peers::CertificateTable table = peers::writeCertificateTable(dir.file(host), host);
+    const int mismatch =
+        host == "127.0.0.1" ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH;
+    const std::map<std::string, int> reasons = {
+        {"good", X509_V_OK},
+        {"untrusted", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+        {"expired", X509_V_ERR_CERT_HAS_EXPIRED},
+        {"not-yet", X509_V_ERR_CERT_NOT_YET_VALID},
+        {"self-signed", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
+        {"wrong-name", mismatch},
+        {"cn-only", mismatch},
+        {"cn-not-san", mismatch},
+    };
+    ASSERT_EQ(peers::certificateTable().size(), reasons.size());
+    for (const peers::CertificateCase& c : peers::certificateTable()) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(reasons.count(c.name), 1u);
+      EXPECT_EQ(c.accepted, reasons.at(c.name) == X509_V_OK);
+      EXPECT_EQ(verifyTableCase(table, c.name, host, false), reasons.at(c.name));
+    }
+    if (host == "localhost") {
+      EXPECT_EQ(verifyTableCase(table, "cn-only", host, true), X509_V_OK);
+    }
+  }
 }
 
 }  // namespace

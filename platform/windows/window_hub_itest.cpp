@@ -130,25 +130,79 @@ TEST_F(WindowHubTest, RefusesAWrongTokenAProcessItDidNotStartAndAnotherUser) {
   }
 }
 
+// The child and the project libraries it loads, copied into a 0755 folder under /tmp, so that
+// another user can run it wherever the checkout lies (a clone under a private folder too).
+class ChildCopy {
+ public:
+  ChildCopy() {
+    char pattern[] = "/tmp/hub-child-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr || ::chmod(pattern, 0755) != 0)
+      return;
+    dir_ = QString::fromLocal8Bit(pattern);
+    const QString child = QString::fromLocal8Bit(HUB_TEST_CHILD);
+    QProcess ldd;
+    ldd.start("ldd", {child});
+    ldd.waitForFinished(10000);
+    QStringList files = {child};
+    // "libx.so => /path/libx.so (0x...)": the project's own, not the system's.
+    for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split('\n')) {
+      const QStringList parts = line.simplified().split(' ');
+      if (parts.size() >= 3 && parts[1] == "=>" && !parts[2].startsWith("/usr/") &&
+          !parts[2].startsWith("/lib"))
+        files << parts[2];
+    }
+    for (const QString& file : files) {
+      const QString to = dir_ + "/" + QFileInfo(file).fileName();
+      if (!QFile::copy(file, to) || ::chmod(QFile::encodeName(to).constData(), 0755) != 0) {
+        error_ = "cannot copy " + file;
+        return;
+      }
+    }
+    program_ = dir_ + "/" + QFileInfo(child).fileName();
+  }
+  ~ChildCopy() {
+    if (!dir_.isEmpty())
+      QDir(dir_).removeRecursively();
+  }
+  // Empty when the copy failed (error() says why).
+  const QString& program() const { return program_; }
+  const QString& dir() const { return dir_; }
+  QString error() const { return error_.isEmpty() ? "no folder under /tmp" : error_; }
+
+ private:
+  QString dir_, program_, error_;
+};
+
 TEST_F(WindowHubTest, AnotherUserCannotEvenReachTheSocket) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root to run a process as another user";
+  constexpr int kNoSuchUser = 9;  // the child could not become user 65534
   WindowHub hub(options());
   ASSERT_TRUE(hub.listen());
+  const ChildCopy copy;
+  ASSERT_FALSE(copy.program().isEmpty()) << copy.error().toStdString();
   QProcess other;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kHubSocketEnv, hub.socketPath());
   env.insert("HUB_TEST_OUT", "-");
+  env.insert("LD_LIBRARY_PATH", copy.dir());
   other.setProcessEnvironment(env);
+  other.setWorkingDirectory(copy.dir());
   other.setChildProcessModifier([] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-      ::_exit(9);
+      ::_exit(kNoSuchUser);
   });
-  other.start(HUB_TEST_CHILD, {"--token=" + QString::fromLatin1(hub.tokenForTest())});
-  ASSERT_TRUE(other.waitForStarted(5000));
+  other.start(copy.program(), {"--token=" + QString::fromLatin1(hub.tokenForTest())});
+  // Not starting, or not running as the other user, is the test's failure, not a refusal.
+  ASSERT_TRUE(other.waitForStarted(5000))
+      << "the child did not start as user 65534: " << other.errorString().toStdString();
   ASSERT_TRUE(pumpUntil([&] { return other.state() == QProcess::NotRunning; }));
-  EXPECT_EQ(other.exitCode(), 3);  // refused
-  EXPECT_TRUE(QString::fromUtf8(other.readAllStandardOutput()).startsWith("REFUSED"));
+  const QString out = QString::fromUtf8(other.readAllStandardOutput());
+  ASSERT_NE(other.exitCode(), kNoSuchUser) << "the child could not become user 65534";
+  ASSERT_NE(other.exitCode(), 127)
+      << "the child could not load as user 65534: " << other.readAllStandardError().toStdString();
+  EXPECT_EQ(other.exitCode(), 3) << out.toStdString();  // refused
+  EXPECT_TRUE(out.startsWith("REFUSED")) << out.toStdString();
   EXPECT_TRUE(hub.connectedWindows().isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "base/log/log_writer.h"
 #include "base/util/base_util.h"
@@ -19,9 +20,13 @@ namespace lumora::message {
 bool CheckUpdateRespMessage::Deserialize(const Json::Value& in, std::string& error) {
   if (!HttpResp::Deserialize(in, error))
     return false;
-  const Json::Value* data = in.find("data", "data" + 4);
+  constexpr std::string_view kData = "data";
+  constexpr std::string_view kVersionInfo = "version_info";
+  const Json::Value* data = in.find(kData.data(), kData.data() + kData.size());
   const Json::Value* version =
-      data && data->isObject() ? data->find("version_info", "version_info" + 12) : nullptr;
+      data && data->isObject()
+          ? data->find(kVersionInfo.data(), kVersionInfo.data() + kVersionInfo.size())
+          : nullptr;
   if (!version || version->isNull() || (version->isObject() && version->empty()))
     return true;  // no version record: nothing more to check
   VersionInfoData check;

@@ -1,14 +1,22 @@
 // Feeds untrusted bytes to the message parsers: whole messages with nested objects, arrays,
 // text-carried objects and key=value rows, the row and text-carried kinds on their own, and
-// the log masking of the same bytes. Later message classes join the list below.
+// the log masking of the same bytes. Then the servers' real replies and pushes: the first byte
+// chooses the class, the rest is the frame or body it is read from.
 #include <json/json.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "dkw/message/account_message.h"
+#include "dkw/message/cast_messages.h"
+#include "dkw/message/config_center_message.h"
 #include "dkw/message/message_def.h"
+#include "dkw/message/report_message.h"
+#include "dkw/message/room_messages.h"
 #include "dkw/message/special_fields.h"
+#include "dkw/message/version_messages.h"
 #include "dkw/util/log_mask.h"
 
 namespace {
@@ -62,6 +70,53 @@ class Reply : public Message {
   DKW_FIELD(Extra, ability, false)
 };
 
+// A reply read as the HTTP layer reads it (a fresh object per body), then written and read
+// back; a second frame into the same object, as the WebSocket keeps one object per push.
+template <typename T>
+void ReadServerMessage(const char* bytes, uint32_t size) {
+  T message;
+  std::string error;
+  if (!message.Deserialize(bytes, size, error))
+    return;
+  std::string verify;
+  message.VerifyMessage(verify);
+  std::string written;
+  if (message.Serialize(written, error)) {
+    T again;
+    again.Deserialize(written, error);
+  }
+  message.Deserialize(bytes, size, error);
+}
+
+using Reader = void (*)(const char*, uint32_t);
+
+// The order is the corpus's: an entry's first byte is its class's index here.
+constexpr Reader kServerMessages[] = {
+    &ReadServerMessage<AccountCorpidAuthResp>,
+    &ReadServerMessage<AccountLoginResp>,
+    &ReadServerMessage<GetConferenceAuthResp>,
+    &ReadServerMessage<GetOperaConfResp>,
+    &ReadServerMessage<GetUserConfResp>,
+    &ReadServerMessage<ConferenceCreateResp>,
+    &ReadServerMessage<ConferenceEnterResp>,
+    &ReadServerMessage<ConferenceInviteResp>,
+    &ReadServerMessage<ConferenceGetPinResp>,
+    &ReadServerMessage<ConferenceGetConfInfoResp>,
+    &ReadServerMessage<QueryUserStateResp>,
+    &ReadServerMessage<ConferenceQueryRecoveryResp>,
+    &ReadServerMessage<ConferenceCToCResp>,
+    &ReadServerMessage<ConferenceOnUserChangePush>,
+    &ReadServerMessage<ConferenceOnUpdateLanInfoPush>,
+    &ReadServerMessage<ConferenceOnConfigPush>,
+    &ReadServerMessage<ConferenceOnInviteePush>,
+    &ReadServerMessage<CastPushMessage>,
+    &ReadServerMessage<DkwServerLoginPush>,
+    &ReadServerMessage<CheckUpdateRespMessage>,
+    &ReadServerMessage<GetCorpTokenRespMessage>,
+    &ReadServerMessage<DcReportResp>,
+    &ReadServerMessage<ConfigCenterRespMessage>,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,5 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
   }
   lumora::platform::MaskForLog(text);
+  if (size > 0) {
+    constexpr size_t kCount = sizeof(kServerMessages) / sizeof(kServerMessages[0]);
+    kServerMessages[data[0] % kCount](reinterpret_cast<const char*>(data) + 1,
+                                      static_cast<uint32_t>(size - 1));
+  }
   return 0;
 }
