@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -533,6 +534,15 @@ class LocalTabView : public platform::pages::View<LocalEmotionState> {
     };
   }
 
+  // Shown again (the user comes back from the Service tab): a package downloaded there meanwhile
+  // shows here, so the list is read anew.
+  void showEvent(QShowEvent* e) override {
+    platform::pages::View<LocalEmotionState>::showEvent(e);
+    if (shownBefore_)
+      platform::async::spawn(esmInitLocal(context()));
+    shownBefore_ = true;
+  }
+
   void render(const LocalEmotionState& s) override {
     shown_ = s.localEmotions;
     stack_->setCurrentIndex(s.localEmotions.empty() ? 0 : 1);
@@ -650,6 +660,7 @@ class LocalTabView : public platform::pages::View<LocalEmotionState> {
   EsmList* list_ = nullptr;
   QWidget* preview_ = nullptr;
   std::vector<std::shared_ptr<EmotionMap>> shown_;
+  bool shownBefore_ = false;
 };
 
 class EsmPageView : public platform::pages::View<EsmState> {

@@ -167,6 +167,8 @@ TEST_F(EmotionSettingManagePageTest, InstallsAServerPackAndOffersItAgainOnceRemo
   auto* tabs = root->findChild<QTabBar*>(QStringLiteral("emotionSettingManageTabs"));
   ASSERT_TRUE(tabs);
   EXPECT_EQ(tabs->count(), 2);
+  // The Local tab has its list before anything is downloaded.
+  ASSERT_TRUE(until([&] { return !state().localEmotionState.localEmotions.empty(); }));
   ASSERT_TRUE(until([&] { return !offeredIds().empty(); }));
   EXPECT_EQ(offeredIds(), std::vector<std::string>{"cats"});
   tabs->setCurrentIndex(1);
@@ -190,7 +192,9 @@ TEST_F(EmotionSettingManagePageTest, InstallsAServerPackAndOffersItAgainOnceRemo
   QPixmap shot = nav->grab();
   shot.save(QString::fromStdString(testing::TempDir()) + "/sticker_page_service.png");
 
-  // Removed in the Local tab: the Service tab offers it again.
+  // Back in the Local tab, the downloaded package is listed; removed there, the Service tab
+  // offers it again.
+  tabs->setCurrentIndex(0);
   ASSERT_TRUE(until([&] {
     for (const auto& p : state().localEmotionState.localEmotions)
       if (p->pkgId == "cats")
