@@ -22,12 +22,43 @@
 #include "platform/navigator/navigator.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
 
 namespace {
 
 std::int64_t nowMs() {
   return platform::async::Clock::current().wallMs();
+}
+
+// The toolkit's own texts (the file dialogs, standard buttons and edit menus)
+// in the interface language; English is the toolkit's own.
+void maToolkitTexts(const AppLocale& locale) {
+  static QTranslator* shown = nullptr;
+  static QString shownName;
+  const QString name = locale.languageCode == QLatin1String("en")
+                           ? QString()
+                           : QStringLiteral("qtbase_") + locale.toString();
+  if (name == shownName)
+    return;
+  if (shown) {
+    QCoreApplication::removeTranslator(shown);
+    delete shown;
+    shown = nullptr;
+  }
+  shownName = name;
+  if (name.isEmpty())
+    return;
+  auto* translator = new QTranslator;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(name, folder)) {
+    Log::w(QStringLiteral("toolkit texts not found: ") + name + QStringLiteral(" in ") + folder);
+    delete translator;
+    return;
+  }
+  QCoreApplication::installTranslator(translator);
+  shown = translator;
 }
 
 }  // namespace
@@ -140,6 +171,7 @@ WindowHostView* _MyAppState::home() const {
 void _MyAppState::build() {
   ++builds_;
   S::load(MyApp::locale());
+  maToolkitTexts(MyApp::locale());
   const ThemeMode mode = ThemeManager::getThemeMode();
   shownMode_ = GlobalStore::state().themeMode;
   const bool dark = shownMode_ ? *shownMode_ == ThemeMode::dark : mode == ThemeMode::dark;

@@ -236,6 +236,30 @@ TEST_F(Startup, TheSampleRateComesFromTheConfigurationAndTheLastVipMatch) {
   EXPECT_EQ(app::transactionSampleRate(vip, "carol"), 0.25);
 }
 
+// The toolkit's own texts (here the file dialog's) follow the interface
+// language: Chinese by default, English after the switch.
+TEST_F(Startup, TheToolkitsOwnTextsFollowTheInterfaceLanguage) {
+  const auto dialogText = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+  QWidget window;
+  app::WindowHost host;
+  host.navigator = new platform::navigator::Navigator(&window);
+  host.window = &window;
+  std::unique_ptr<_MyAppState> state(
+      MyApp::createState(host, QVariant(QVariantMap{{"class", "PhotoViewWindow"}})));
+  testing_support::settle(20);
+  const QString chinese = dialogText();
+  EXPECT_NE(chinese, "Look in:");
+  EXPECT_TRUE(chinese.contains(QChar(0x67E5))) << chinese.toStdString();  // 查
+  StorageUtil::_ins().putBool("is_language_chinese", false);
+  EventBus::instance().commit("pc_refresh_main_page", QVariantMap{});
+  testing_support::settle(20);
+  EXPECT_EQ(dialogText(), "Look in:");
+  StorageUtil::_ins().putBool("is_language_chinese", true);
+  EventBus::instance().commit("pc_refresh_main_page", QVariantMap{});
+  testing_support::settle(20);
+  EXPECT_EQ(dialogText(), chinese);
+}
+
 TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
   struct Case {
     std::optional<bool> chinese;

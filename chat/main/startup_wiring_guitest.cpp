@@ -17,6 +17,7 @@
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
 #include "tools/scheme_utils.h"
+#include "utils/emotion/emotion_util.h"
 #include "utils/event_bus.h"
 
 #include "peers/chat_rest/rest_peer.h"
@@ -35,6 +36,13 @@
 #include <sstream>
 
 namespace {
+
+// The shortcuts of the favourite stickers as the registry holds them (read
+// from the store only when none is held yet).
+QCoro::Task<void> swFavourites(QStringList* into) {
+  const std::shared_ptr<EmotionMap> favourites = co_await EmotionUtil::getFavorEmotion(false);
+  *into = favourites ? favourites->shortcuts : QStringList();
+}
 
 class StartupWiring : public ::testing::Test {
  protected:
@@ -181,6 +189,33 @@ TEST_F(StartupWiring, TheGroupSchemeAsksTheMessageStoreForMembership) {
         QStringLiteral("create_temp_and_scrollto_session %1 %1 1").arg(c.group)};
     EXPECT_EQ(events, c.opened ? opened : QStringList());
   }
+}
+
+// A sticker added with "添加到表情" shows in the favourites at once: the root
+// reads them again from the store on "favor_emo_update".
+TEST_F(StartupWiring, AStickerAddedToTheFavouritesShowsThereAtOnce) {
+  platform::sql::Database raw = testing_support::wait(IMDbManager::instance().getDatabase());
+  const auto add = [&raw](const char* key) {
+    const platform::sql::Args args{std::string(key),
+                                   "https://im.corp.example/e/" + std::string(key) + ".png"};
+    testing_support::wait(raw.rawInsert(
+        "insert into IM_USER_CONFIG (pkey, subkey, value) values ('kCollectionCacheKey', ?, ?)",
+        args));
+  };
+  add("smile");
+  ASSERT_EQ(testing_support::wait(EmotionUtil::getFavorEmotion(true))->shortcuts,
+            QStringList({"smile"}));
+  add("wink");
+  QStringList shown;
+  platform::async::spawn(swFavourites(&shown));
+  // Held once read: the stored addition alone does not reach them.
+  EXPECT_EQ(shown, QStringList({"smile"}));
+  EventBus::instance().commit(QStringLiteral("favor_emo_update"), true);
+  EXPECT_TRUE(testing_support::pumpUntil([&] {
+    platform::async::spawn(swFavourites(&shown));
+    return shown.size() == 2;
+  })) << shown.join(',').toStdString();
+  EXPECT_EQ(shown, QStringList({"wink", "smile"}));  // the newest first
 }
 
 TEST_F(StartupWiring, LocateMessageOpensTheConversationThenScrollsToTheMessage) {

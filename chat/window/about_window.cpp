@@ -1,5 +1,7 @@
 #include "window/about_window.h"
 
+#include "utils/message_catalogue.h"
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -35,6 +37,11 @@ AboutWindowWindow::AboutWindowWindow(const QVariantMap& initData, QWidget* paren
   take("appname", appName_);
   take("version", version_);
   take("buildVersion", buildVersion_);
+  // The legal notice in the interface language (Chinese unless English is chosen).
+  const std::optional<QString>& locale = MessageCatalogue::instance().currentLocale();
+  notice_ = locale && MessageCatalogue::shortLocale(*locale) == QLatin1String("en")
+                ? QStringLiteral("Copyright © 2024 Zorvi. All rights reserved.")
+                : QStringLiteral("版权所有 © 2024 Zorvi。保留所有权利。");
 
   setAutoFillBackground(true);
   QPalette p = palette();

@@ -19,5 +19,5 @@ class AboutWindowWindow : public QWidget {
   QString appName_ = QStringLiteral("Zorvi");
   QString version_ = QStringLiteral("6.1.2");
   QString buildVersion_ = QStringLiteral("2024081214");
-  QString notice_ = QStringLiteral("Copyright © 2024 Zorvi. All rights reserved.");
+  QString notice_;
 };

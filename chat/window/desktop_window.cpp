@@ -1,8 +1,14 @@
 #include "window/desktop_window.h"
 
 #include "main/window_host.h"
+#include "utils/window_util.h"
 
+#include "platform/async/spawn.h"
 #include "platform/windows/window_shell.h"
+
+#include <QMouseEvent>
+#include <QWidget>
+#include <QWindow>
 
 #include <memory>
 #include <stdexcept>
@@ -11,6 +17,30 @@ namespace desktop_window {
 namespace {
 
 platform::windows::WindowShell* g_testShell = nullptr;
+
+class WindowDragFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    auto* area = static_cast<QWidget*>(watched);
+    if (e->type() == QEvent::MouseMove) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      if ((me->buttons() & Qt::LeftButton) && area->window()->windowHandle()) {
+        area->window()->windowHandle()->startSystemMove();
+        return true;
+      }
+    } else if (e->type() == QEvent::MouseButtonDblClick) {
+      if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton)
+        return false;
+      if (platform::windows::WindowShell* window = shell())
+        platform::async::spawn(WindowUtil::setWindowMaximized(*window));
+      return true;
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -36,6 +66,10 @@ platform::windows::WindowShell* shell() {
 
 void setShellForTest(platform::windows::WindowShell* shell) {
   g_testShell = shell;
+}
+
+void dragsWindow(QWidget* area) {
+  area->installEventFilter(new WindowDragFilter(area));
 }
 
 }  // namespace desktop_window

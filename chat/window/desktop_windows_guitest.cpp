@@ -1,6 +1,7 @@
 // Desktop windows offscreen: each kind's start frame and style from its
 // initial data, the closing keys, the veil over clicks, the about box and the
 // main window's close guard, leave time and size cache.
+#include "generated/l10n.h"
 #include "window/about_window.h"
 #include "window/desktop_windows.h"
 #include "window/main_window_controller.h"
@@ -371,6 +372,23 @@ TEST_F(DesktopWindowsTest, TheVeilBlocksClicksWhileItsActionRuns) {
   QTest::mouseClick(window.childAt(20, 20), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(clicks, 1);
   Veil::attach(nullptr);
+}
+
+// The legal notice is in the interface language (the version line keeps its
+// own "Version ").
+TEST_F(DesktopWindowsTest, TheAboutBoxNoticeFollowsTheInterfaceLanguage) {
+  const std::pair<AppLocale, const char*> cases[] = {
+      {{"zh", QString("CN")}, "版权所有 © 2024 Zorvi。保留所有权利。"},
+      {{"en", std::nullopt}, "Copyright © 2024 Zorvi. All rights reserved."}};
+  for (const auto& [locale, notice] : cases) {
+    SCOPED_TRACE(locale.toString().toStdString());
+    S::load(locale);
+    AboutWindowWindow about({});
+    auto* line = about.findChild<QLabel*>("aboutNotice");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QString::fromUtf8(notice));
+  }
+  S::load({"zh", QString("CN")});
 }
 
 TEST_F(DesktopWindowsTest, TheAboutBoxTakesOnlyTextsThatAreNotEmpty) {

@@ -110,6 +110,9 @@ QCoro::Task<void> maeRevoke(MaeCtx ctx, DialoguePtr row) {
   if (!maeSame(ctx, remembered))
     co_return;
   co_await IMDbManager::instance().updateRevokeMessage(model);
+  // The conversation row reads its preview again: a revoke of one's own
+  // message brings no "message_revoke" from the server.
+  EventBus::instance().commit(QStringLiteral("update_session"), QString());
   if (!maeSame(ctx, remembered))
     co_return;
   ctx.dispatch(MessageListComponentActionCreator::updateMessage(revoked));

@@ -5,6 +5,7 @@
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/processors/message_menu_actions.h"
 
+#include "manager/im_database_manager.h"
 #include "manager/im_message_manager.h"
 #include "manager/session_services.h"
 #include "models/client_config_data.h"
@@ -22,11 +23,14 @@
 #include "utils/event_bus.h"
 
 #include "peers/chat_rest/rest_peer.h"
+#include "platform/async/spawn.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <map>
 
 namespace {
 
@@ -114,6 +118,17 @@ TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
     bool original;  // the record carries the text
   };
   const std::vector<Case> cases = {{1, "the text", true}, {3, "[img]", false}};
+  // The conversation list rebuilds on "update_session": what it reads then
+  // already holds the revocation.
+  std::map<std::string, std::int64_t> readOnUpdate;
+  std::string revoking;
+  const auto h = EventBus::instance().addEvent(
+      "update_session", [&](const QString&, const std::any&, const std::any&) {
+        platform::async::spawn([&readOnUpdate, id = revoking]() -> QCoro::Task<void> {
+          const auto m = co_await IMDbManager::instance().queryMessageById(id);
+          readOnUpdate[id] = m ? m->type.value_or(0) : 0;
+        });
+      });
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -123,6 +138,7 @@ TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
     ownSent("after" + id, 1, "y");
     const int at = indexOf(id);
     const std::size_t queued = queuedMessages().size();
+    revoking = id;
     list_.dispatch(platform::pages::makeAction(MaeA::revokeMessage, row));
     until([&] { return list_.state.messages[std::size_t(at)] != row; });
     const DialoguePtr now = list_.state.messages[std::size_t(at)];
@@ -152,7 +168,10 @@ TEST_F(MessageActionsTest, RevokeRecordStoredAndRowReplacedInPlace) {
     ASSERT_EQ(frames.size(), queued + 1);
     EXPECT_EQ(frames.back().messagetype(), -1);
     EXPECT_EQ(nlohmann::json::parse(frames.back().body().value()), record);
+    until([&] { return readOnUpdate.count(id) == 1; });
+    EXPECT_EQ(readOnUpdate[id], -1);
   }
+  EventBus::instance().removeEvent("update_session", h);
 }
 
 TEST_F(MessageActionsTest, RevokeRefusesRowsThatAreNotTheUsersOwnSentOnes) {

@@ -13,12 +13,18 @@
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
+#include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "provider/dialogue_provider.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
+#include "utils/pc_webview_control.h"
+#include "utils/window_util.h"
+#include "window/desktop_window.h"
 
+#include "platform/channel/channel.h"
 #include "platform/pages/page.h"
+#include "platform/windows/window_shell.h"
 
 #include "suite_test_path.h"
 #include "testing/qt_test_support.h"
@@ -419,3 +425,96 @@ TEST_F(HomeLayoutTest, TheMemberColumnGivesWayToTheRecordSearch) {
   s.needShowRecordSearch = true;
   EXPECT_EQ(HomePagePc::memberColumnWidth(s), 0);
 }
+
+namespace {
+
+// The web navigation bar: at the foot of the to-do and calendar tabs, and of
+// an open group's plug-in; each button asks the shown web page to go back,
+// forward or reload over the web-view channel. The to-do tab has the
+// window's 25-pixel drag strip on top.
+TEST_F(HomeLayoutTest, TheWebNavigationBarDrivesTheShownWebPage) {
+  platform::channel::Messenger messenger;
+  QStringList calls;
+  platform::channel::MethodChannel(messenger, QStringLiteral("webview_mac"))
+      .setMethodCallHandler(
+          [&calls](const platform::channel::MethodCall& call, platform::channel::MethodResult r) {
+            // Only the page moves: the tab switches place and hide views of their own.
+            if (call.method.startsWith(QLatin1String("webGo")) ||
+                call.method == QLatin1String("webReload"))
+              calls << call.method;
+            r.success();
+          });
+  PCWebViewControl::setMessengerForTest(&messenger);
+  const std::shared_ptr<void> unset(nullptr, [](void*) { PCWebViewControl::resetForTest(); });
+  openSignedInHome();
+  auto* nav = widget->findChild<QWidget*>("webNavBar");
+  auto* strip = widget->findChild<QWidget*>("dragStrip");
+  ASSERT_TRUE(nav && strip);
+  for (int tab : {0, 1, 2, 3, 4, 6, 8}) {
+    view()->dispatch(StatusBarActionCreator::setCurrentTabIndex(tab));
+    testing_support::settle(5);
+    EXPECT_EQ(nav->isVisible(), tab == 1 || tab == 4) << "tab " << tab;
+    EXPECT_EQ(strip->isVisible(), tab == 1) << "tab " << tab;
+  }
+  view()->dispatch(StatusBarActionCreator::setCurrentTabIndex(1));
+  testing_support::settle(5);
+  EXPECT_EQ(strip->height(), 25);
+  EXPECT_EQ(nav->height(), 40);
+  // A double tap on the strip maximises the window.
+  platform::windows::WidgetWindowShell shell(widget.get());
+  desktop_window::setShellForTest(&shell);
+  WindowUtil::resetForTest();
+  const std::shared_ptr<void> noShell(nullptr,
+                                      [](void*) { desktop_window::setShellForTest(nullptr); });
+  std::vector<bool> maximised;
+  const auto h = EventBus::instance().addEvent(
+      "SET_WINDOW_MAX_ICON", [&](const QString&, const std::any& p, const std::any&) {
+        maximised.push_back(std::any_cast<bool>(p));
+      });
+  QTest::mouseDClick(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, 12));
+  ASSERT_TRUE(advanceUntil([&] { return !maximised.empty(); }, 1000, 20));
+  EventBus::instance().removeEvent("SET_WINDOW_MAX_ICON", h);
+  EXPECT_EQ(maximised, std::vector<bool>{true});
+  calls.clear();
+  for (const char* name : {"goBack", "goFront", "refresh"}) {
+    auto* b = nav->findChild<QToolButton*>(name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_EQ(b->size(), QSize(25, 25));
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  ASSERT_TRUE(advanceUntil([&] { return calls.size() >= 3; }, 1000, 20));
+  EXPECT_EQ(calls, QStringList({"webGoBack", "webGoForward", "webReload"}));
+
+  // An open group: the member column carries the bar only while a plug-in
+  // is shown in it.
+  view()->dispatch(StatusBarActionCreator::setCurrentTabIndex(0));
+  ConversationPtr group;
+  for (const ConversationPtr& c : ConversationListDataManager::instance().conversationList)
+    if (c->chatType.value_or(0) == 1)
+      group = c;
+  ASSERT_NE(group, nullptr);
+  EventBus::instance().commit("create_temp_and_scrollto_session", group);
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return state().currentDesktopConversation &&
+               state().currentDesktopConversation->id == group->id;
+      },
+      3000, 50));
+  auto* pluginNav = widget->findChild<QWidget*>("pluginWebNavBar");
+  ASSERT_NE(pluginNav, nullptr);
+  view()->dispatch(TopTitleBarComponentActionCreator::setCurrentMucPlugin(std::nullopt));
+  testing_support::settle(5);
+  EXPECT_FALSE(pluginNav->isVisible());
+  view()->dispatch(TopTitleBarComponentActionCreator::setCurrentMucPlugin(ImGroupMucPlugin{}));
+  testing_support::settle(5);
+  EXPECT_TRUE(pluginNav->isVisible());
+  EXPECT_EQ(widget->findChild<QWidget*>("memberColumn")->width(), 370);
+  calls.clear();
+  QTest::mouseClick(pluginNav->findChild<QToolButton*>("refresh"), Qt::LeftButton);
+  ASSERT_TRUE(advanceUntil([&] { return calls.contains("webReload"); }, 1000, 20));
+  view()->dispatch(TopTitleBarComponentActionCreator::setCurrentMucPlugin(std::nullopt));
+  testing_support::settle(5);
+  EXPECT_FALSE(pluginNav->isVisible());
+}
+
+}  // namespace

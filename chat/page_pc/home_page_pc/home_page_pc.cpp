@@ -24,9 +24,11 @@
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
+#include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
 #include "utils/toast_utils.h"
 #include "widgets/load_image.h"
+#include "window/desktop_window.h"
 
 #include "platform/async/spawn.h"
 
@@ -167,6 +169,15 @@ QIcon hpBarIcon(const QString& kind, const QColor& color) {
     p.drawRoundedRect(QRectF(15, 14, 26, 34), 3, 3);
     p.drawLine(QPointF(24, 22), QPointF(24, 40));
     p.drawLine(QPointF(32, 22), QPointF(32, 40));
+  } else if (kind == QLatin1String("goBack") || kind == QLatin1String("goFront")) {
+    const bool back = kind == QLatin1String("goBack");
+    const double tip = back ? 16 : 40, tail = back ? 36 : 20;
+    p.drawLine(QPointF(tail, 10), QPointF(tip, 28));
+    p.drawLine(QPointF(tip, 28), QPointF(tail, 46));
+  } else if (kind == QLatin1String("refresh")) {
+    p.drawArc(QRectF(12, 12, 32, 32), 60 * 16, 300 * 16);
+    p.drawLine(QPointF(36, 14), QPointF(44, 14));
+    p.drawLine(QPointF(44, 14), QPointF(44, 6));
   } else {
     p.drawLine(QPointF(14, 14), QPointF(42, 42));
     p.drawLine(QPointF(42, 14), QPointF(14, 42));
@@ -175,10 +186,37 @@ QIcon hpBarIcon(const QString& kind, const QColor& color) {
   return QIcon(pm);
 }
 
-}  // namespace
+// The navigation bar under a native web page: back, forward and reload of
+// the page shown, over the web-view channel.
+class WebNavBar : public QWidget {
+ public:
+  WebNavBar(QWidget* parent, const QString& name) : QWidget(parent) {
+    setObjectName(name);
+    setFixedHeight(40);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(40);
+    row->addStretch();
+    using Call = QCoro::Task<void> (*)();
+    const std::pair<const char*, Call> buttons[] = {{"goBack", &WebviewMac::webGoBack},
+                                                    {"goFront", &WebviewMac::webGoForward},
+                                                    {"refresh", &WebviewMac::webReload}};
+    for (const auto& [kind, call] : buttons) {
+      auto* b = new QToolButton(this);
+      b->setObjectName(QString::fromLatin1(kind));
+      b->setFixedSize(25, 25);
+      b->setIconSize(QSize(25, 25));
+      b->setAutoRaise(true);
+      b->setCursor(Qt::PointingHandCursor);
+      b->setIcon(hpBarIcon(QString::fromLatin1(kind), QColor(0x66, 0x66, 0x66)));
+      connect(b, &QToolButton::clicked, this, [call] { platform::async::spawn(call()); });
+      row->addWidget(b);
+    }
+    row->addStretch();
+  }
+};
 
-// Whether the forwarding picker is built: until then the bar's Forward stays
-// disabled instead of doing nothing.
+}  // namespace
 
 namespace {
 
@@ -369,6 +407,7 @@ class HomePagePcView : public platform::pages::View<HState> {
     cv->addWidget(title_);
     welcome_ = new WelcomePane(chat);
     welcome_->setObjectName(QStringLiteral("welcome"));
+    desktop_window::dragsWindow(welcome_);
     cv->addWidget(welcome_, 1);
     // The message list and the composer of the open conversation.
     messages_ = slot("messageList");
@@ -411,11 +450,23 @@ class HomePagePcView : public platform::pages::View<HState> {
     beside->setContentsMargins(0, 0, 0, 0);
     beside->setSpacing(0);
     beside->addWidget(messageSplit_, 1);
+    // The open group's member column; a group plug-in shown in its place
+    // gets the web navigation bar at its foot.
+    memberColumn_ = new QWidget(chat);
+    memberColumn_->setObjectName(QStringLiteral("memberColumn"));
+    auto* mv = new QVBoxLayout(memberColumn_);
+    mv->setContentsMargins(0, 0, 0, 0);
+    mv->setSpacing(0);
     members_ = slot("groupMembersList");
     if (members_) {
-      members_->setParent(chat);
-      beside->addWidget(members_);
+      members_->setParent(memberColumn_);
+      mv->addWidget(members_, 1);
+    } else {
+      mv->addStretch();
     }
+    pluginNav_ = new WebNavBar(memberColumn_, QStringLiteral("pluginWebNavBar"));
+    mv->addWidget(pluginNav_);
+    beside->addWidget(memberColumn_);
     // The records slot and the placeholder slot are built but placed by no view.
     for (const char* unplaced : {"conversationRecord", "pcPage/chatHistoryPcPage"})
       if (QWidget* w = slot(unplaced))
@@ -484,6 +535,20 @@ class HomePagePcView : public platform::pages::View<HState> {
     // The other rail panes come with their own components.
     pane_ = new QWidget(this);
     pane_->setObjectName(QStringLiteral("railPane"));
+    auto* pv = new QVBoxLayout(pane_);
+    pv->setContentsMargins(0, 0, 0, 0);
+    pv->setSpacing(0);
+    // The to-do tab's strip over its web page: the window's handle there.
+    dragStrip_ = new QWidget(pane_);
+    dragStrip_->setObjectName(QStringLiteral("dragStrip"));
+    dragStrip_->setFixedHeight(25);
+    desktop_window::dragsWindow(dragStrip_);
+    pv->addWidget(dragStrip_);
+    pv->addStretch();
+    // The to-do and calendar tabs show a native web page over the pane, with
+    // its navigation bar at the pane's foot.
+    webNav_ = new WebNavBar(pane_, QStringLiteral("webNavBar"));
+    pv->addWidget(webNav_);
     row->addWidget(pane_, 1);
   }
 
@@ -534,6 +599,8 @@ class HomePagePcView : public platform::pages::View<HState> {
     moments_->setVisible(moments && momentsPage_);
     pane_->setVisible(!sessions && !contacts && !structure && !collection && !setting &&
                       !workbench && !(moments && momentsPage_));
+    dragStrip_->setVisible(s.statusBarState.index == 1);
+    webNav_->setVisible(s.statusBarState.index == 1 || s.statusBarState.index == 4);
     const QString banner = HomePagePc::bannerText(
         s, WebSocketManager::instance().isSocketConnected == SocketConnectStatus::ing);
     banner_->setText(QStringLiteral("⚠  ") + banner);
@@ -544,11 +611,10 @@ class HomePagePcView : public platform::pages::View<HState> {
       todayTodo_->setVisible(s.todayTodoState.todayTodoCount != 0);
     const bool open = s.currentDesktopConversation && !s.currentDesktopConversation->id.isEmpty();
     title_->setVisible(open);
-    if (members_) {
-      const int width = HomePagePc::memberColumnWidth(s);
-      members_->setFixedWidth(width);
-      members_->setVisible(width > 0);
-    }
+    const int memberWidth = HomePagePc::memberColumnWidth(s);
+    memberColumn_->setFixedWidth(memberWidth);
+    memberColumn_->setVisible(memberWidth > 0);
+    pluginNav_->setVisible(HomePagePc::pluginShown(s));
     if (history_) {
       const bool pane = s.needShowRecordSearch;
       history_->setFixedWidth(pane ? MessageHistoryComponent::kPanelWidth : 0);
@@ -632,6 +698,10 @@ class HomePagePcView : public platform::pages::View<HState> {
   }
 
   SelectModeBar* selectBar_ = nullptr;
+  WebNavBar* webNav_ = nullptr;
+  QWidget* dragStrip_ = nullptr;
+  WebNavBar* pluginNav_ = nullptr;
+  QWidget* memberColumn_ = nullptr;
   QSplitter* split_ = nullptr;
   QSplitter* messageSplit_ = nullptr;
   int listPos_ = HomePagePc::kListMin;
@@ -698,12 +768,18 @@ platform::pages::ReducerTable<HState>::Reducer hpSet(T HState::*field) {
 
 }  // namespace
 
+bool HomePagePc::pluginShown(const HomePagePcState& s) {
+  const ConversationPtr& c = s.currentDesktopConversation;
+  return c && !c->id.isEmpty() && c->chatType.value_or(0) == 1 &&
+         s.topTitleBarState.currentMucPlugin && !TopTitleBarStore::instance().pluginPanelClosed;
+}
+
 int HomePagePc::memberColumnWidth(const HomePagePcState& s) {
   const ConversationPtr& c = s.currentDesktopConversation;
   if (!c || c->id.isEmpty() || c->chatType.value_or(0) != 1)
     return 0;
   // An open group plug-in takes the column's place, wider.
-  if (s.topTitleBarState.currentMucPlugin && !TopTitleBarStore::instance().pluginPanelClosed)
+  if (pluginShown(s))
     return 370;
   // The member column gives way to the record search while it is open.
   if (s.needShowRecordSearch)

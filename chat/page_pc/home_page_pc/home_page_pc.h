@@ -86,6 +86,9 @@ class HomePagePc {
   // The member column: 260 for an open group whose bar is not hidden, 370
   // while a group plug-in is open, else 0.
   static int memberColumnWidth(const HomePagePcState& state);
+  // An open group shows a plug-in in its member column (which then carries
+  // the web navigation bar).
+  static bool pluginShown(const HomePagePcState& state);
   static bool acceptEditorPosition(int pos, int height);
   // The saved positions (list width, message area height; 0: not dragged yet).
   static std::pair<int, int> savedDividers();

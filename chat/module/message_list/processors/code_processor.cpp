@@ -18,28 +18,42 @@
 
 #include <stdexcept>
 
-QString CodeMessageProcessor::cardLines(const QString& content) {
-  const QStringList lines = content.split(QLatin1Char('\n'));
+QString CodeMessageProcessor::cardLines(const QString& code) {
+  const QStringList lines = code.split(QLatin1Char('\n'));
   return lines.mid(0, 2).join(QLatin1Char('\n'));
+}
+
+QString CodeMessageProcessor::codeOf(const QString& content,
+                                     const std::string& extendInfo,
+                                     bool* extensionIsJson) {
+  if (extensionIsJson)
+    *extensionIsJson = true;
+  if (extendInfo.empty())
+    return content;
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(extendInfo, nullptr, false);
+  if (j.is_discarded()) {
+    if (extensionIsJson)
+      *extensionIsJson = false;
+    return content;
+  }
+  if (j.is_object() && j.contains("Code") && !j["Code"].is_null()) {
+    const auto& c = j["Code"];
+    const std::string text = c.is_string() ? c.get<std::string>() : c.dump();
+    if (!text.empty())
+      return QString::fromStdString(text);
+  }
+  return content;
 }
 
 QCoro::Task<std::optional<QString>> CodeMessageProcessor::storedSourceCode(std::string msgid) {
   std::optional<ZVMessageModel> m = co_await IMDbManager::instance().queryMessageById(msgid);
   if (!m)
     co_return std::nullopt;
-  QString code = QString::fromStdString(m->content.value_or(std::string()));
-  const std::string extend = m->extendInfo.value_or(std::string());
-  if (extend.empty())
-    co_return code;
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(extend, nullptr, false);
-  if (j.is_discarded())
+  bool json = true;
+  const QString code = codeOf(QString::fromStdString(m->content.value_or(std::string())),
+                              m->extendInfo.value_or(std::string()), &json);
+  if (!json)
     throw std::runtime_error("code message " + msgid + ": extension data is not JSON");
-  if (j.is_object() && j.contains("Code") && !j["Code"].is_null()) {
-    const auto& c = j["Code"];
-    const std::string text = c.is_string() ? c.get<std::string>() : c.dump();
-    if (!text.empty())
-      co_return QString::fromStdString(text);
-  }
   co_return code;
 }
 

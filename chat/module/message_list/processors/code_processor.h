@@ -16,8 +16,14 @@ struct HighlightedCode;
 class CodeMessageProcessor {
  public:
   static constexpr const char* kTitle = "[代码段]";
-  // The card's text: at most the first two lines of the row's content.
-  static QString cardLines(const QString& content);
+  // The card's text: at most the first two lines of the code.
+  static QString cardLines(const QString& code);
+  // The code a message carries: "Code" of its extension data when that is a
+  // map with a non-empty "Code", else its content. `extensionIsJson` (when
+  // given) tells whether non-empty extension data decoded at all.
+  static QString codeOf(const QString& content,
+                        const std::string& extendInfo,
+                        bool* extensionIsJson = nullptr);
   // The code of a stored message: "Code" of its extension data when that is
   // a map with a non-empty "Code", else its content; "" when it is gone.
   // Throws std::runtime_error for extension data that is not JSON.

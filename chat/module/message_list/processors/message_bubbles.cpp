@@ -218,7 +218,9 @@ void mbPaintCode(QPainter* p, const DialogueProvider& row, const QRect& r, const
   p->setFont(f);
   p->setPen(ZVColors::isDark(w) ? QColor(0xFFE9E9E9) : QColor(0xFF010101));
   mbDrawLines(p, QRect(x, r.top() + 20, r.right() - x, 32),
-              CodeMessageProcessor::cardLines(mbQ(row.content)), 2);
+              CodeMessageProcessor::cardLines(CodeMessageProcessor::codeOf(
+                  mbQ(row.content), row.extendInfo.value_or(std::string()))),
+              2);
 }
 
 }  // namespace

@@ -94,6 +94,48 @@ TEST(MessageBubblesGui, CellSizesOfFileVideoAndCodeRows) {
   EXPECT_NE(raw.bubble.size(), QSize(150, 200));
 }
 
+// A code message holds the JSON object {"Code": source} in its content and its
+// extension (as the composer sends it and other clients do): its card shows
+// the source, exactly as a row holding the bare source would.
+TEST(MessageBubblesGui, TheCodeCardShowsTheSourceNotItsJsonBody) {
+  testing_support::widgetApp();
+  const std::string source = "int a = 1;\nreturn a;\nthird line";
+  const std::string body = Json{{"Code", source}}.dump();
+  struct Case {
+    const char* name;
+    std::string content, extendInfo;
+    bool likeTheSource;
+  };
+  const std::vector<Case> cases = {
+      {"sent or received: both hold the body", body, body, true},
+      {"an empty Code in the extension shows the content", source, R"({"Code":""})", true},
+      {"extension data that is not JSON shows the content", source, "{not json", true},
+      {"a body in the content alone is only text", body, "", false},
+  };
+  const auto paint = [](const std::string& content, const std::string& extendInfo) {
+    QListView list;
+    auto* model = new MessageRowModel(&list);
+    list.setModel(model);
+    list.setItemDelegate(new MessageCellDelegate(&list));
+    auto row = mbgRow("c", 64, 1);
+    row->content = content;
+    row->extendInfo = extendInfo;
+    model->setRows({row});
+    list.resize(480, 120);
+    list.show();
+    return list.viewport()->grab().toImage();
+  };
+  const QImage bare = paint(source, "");
+  ASSERT_NE(bare, paint(body, "")) << "the source and its JSON body paint alike";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(paint(c.content, c.extendInfo) == bare, c.likeTheSource);
+    EXPECT_EQ(CodeMessageProcessor::codeOf(QString::fromStdString(c.content), c.extendInfo) ==
+                  QString::fromStdString(source),
+              c.likeTheSource);
+  }
+}
+
 TEST(MessageBubblesGui, ScreenshotOfEachState) {
   testing_support::widgetApp();
   QListView list;

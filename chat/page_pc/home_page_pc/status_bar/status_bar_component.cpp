@@ -17,7 +17,6 @@
 #include "utils/multiple_windows.h"
 #include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
-#include "utils/window_util.h"
 #include "views/custom_popup_menu.h"
 #include "widgets/load_image.h"
 #include "window/desktop_window.h"
@@ -27,7 +26,6 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
-#include "platform/windows/window_shell.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -35,7 +33,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <cmath>
 
 using platform::pages::Action;
@@ -479,6 +476,8 @@ class StatusBarView : public platform::pages::View<SbState> {
   void build() override {
     setObjectName(QStringLiteral("statusBar"));
     setFixedWidth(66);
+    // A drag on it moves the window; a double tap maximises or restores it.
+    desktop_window::dragsWindow(this);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x40, 0x55, 0x6E));
@@ -521,19 +520,6 @@ class StatusBarView : public platform::pages::View<SbState> {
       if (e->tab() == 5)
         e->setVisible(s.structureVisible);
     }
-  }
-
- protected:
-  // A drag on the rail moves the window; a double tap maximises or restores it.
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if ((e->buttons() & Qt::LeftButton) && window()->windowHandle())
-      window()->windowHandle()->startSystemMove();
-  }
-  void mouseDoubleClickEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton)
-      return;
-    if (platform::windows::WindowShell* shell = desktop_window::shell())
-      platform::async::spawn(WindowUtil::setWindowMaximized(*shell));
   }
 
  private:

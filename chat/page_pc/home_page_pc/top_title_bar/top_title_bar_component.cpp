@@ -16,7 +16,6 @@
 #include "utils/multiple_windows.h"
 #include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
-#include "utils/window_util.h"
 #include "views/commom_widget.h"
 #include "widgets/load_image.h"
 #include "window/desktop_window.h"
@@ -24,14 +23,12 @@
 #include "window/window_states.h"
 
 #include "platform/async/spawn.h"
-#include "platform/windows/window_shell.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QWindow>
 
 using platform::pages::Action;
 using platform::pages::makeAction;
@@ -330,6 +327,8 @@ class TtbView : public platform::pages::View<TtbState> {
   void build() override {
     setObjectName(QStringLiteral("topTitleBar"));
     setFixedHeight(50);
+    // A drag on it moves the window; a double tap maximises or restores it.
+    desktop_window::dragsWindow(this);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
@@ -384,19 +383,6 @@ class TtbView : public platform::pages::View<TtbState> {
     const int free = std::max(0, (width() - title_->width() - items_->width()) / 2);
     mood_->setText(mood_->fontMetrics().elidedText(mood, Qt::ElideRight, free));
     rebuildItems(s);
-  }
-
- protected:
-  // A drag on the bar moves the window; a double tap maximises or restores it.
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if ((e->buttons() & Qt::LeftButton) && window()->windowHandle())
-      window()->windowHandle()->startSystemMove();
-  }
-  void mouseDoubleClickEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton)
-      return;
-    if (platform::windows::WindowShell* shell = desktop_window::shell())
-      platform::async::spawn(WindowUtil::setWindowMaximized(*shell));
   }
 
  private:
