@@ -58,6 +58,10 @@ void MeetIPCService::Initialize() {
     base::MutexGuard l(*s.mutex);
     role = s.login.role;
   }
+  {
+    std::lock_guard<std::mutex> g(channel_lock_);
+    open_ = true;
+  }
   if (role == kRoleSender) {
     InitIPC(false, kMeetPipeFirst);
     context_->AddStreamChangedListener(
@@ -79,6 +83,7 @@ void MeetIPCService::Uninitialize() {
   std::map<std::string, std::shared_ptr<base::ipc::IPCClientChannel>> accepted;
   {
     std::lock_guard<std::mutex> g(channel_lock_);
+    open_ = false;
     server.swap(server_channel);
     client.swap(client_channel);
     accepted.swap(clients);
@@ -105,18 +110,33 @@ size_t MeetIPCService::client_count() {
   return clients.size();
 }
 
+bool MeetIPCService::OpenLocked() const {
+  if (!open_)
+    DKW_LOG_I << "InitIPC after Uninitialize: nothing opened";
+  return open_;
+}
+
 void MeetIPCService::InitIPC(bool is_server, const std::string& name) {
   DKW_LOG_I << "InitIPC is_server[" << (is_server ? 1 : 0) << "]";
+  {
+    std::lock_guard<std::mutex> g(channel_lock_);
+    if (!OpenLocked())
+      return;
+  }
   if (is_server) {
     set_state(MeetIPCState::kListening);
     auto request = std::make_unique<base::ipc::IPCServerChannel::Request>();
     request->name = name;
     std::shared_ptr<base::ipc::IPCServerChannel> server = base::ipc::CreateIPCServerChannel(
         std::move(request), context_->network_looper(), this, context_->logic_looper());
-    {
-      std::lock_guard<std::mutex> g(channel_lock_);
-      server_channel = server;
-    }
+    // A channel event that comes after Uninitialize (a failed connect still queued on the logic
+    // looper) opens nothing: a pipe listening then would never be closed, and would keep the
+    // loopers alive. The listen is posted under the lock, so it is on the network looper
+    // before the stop that Uninitialize posts.
+    std::lock_guard<std::mutex> g(channel_lock_);
+    if (!OpenLocked())
+      return;
+    server_channel = server;
     if (server)
       server->StartListen();
     return;
@@ -129,15 +149,19 @@ void MeetIPCService::InitIPC(bool is_server, const std::string& name) {
   std::shared_ptr<base::ipc::IPCClientChannel> former;
   {
     std::lock_guard<std::mutex> g(channel_lock_);
+    if (!OpenLocked())
+      return;
     former = client_channel;
     client_channel = client;
+    // The new channel has no event yet, so its lock is free; the connect is posted before
+    // any disconnect Uninitialize posts.
+    if (client) {
+      client->SetDelegate(this);
+      client->Connect();
+    }
   }
   if (former)
     former->SetDelegate(nullptr);
-  if (!client)
-    return;
-  client->SetDelegate(this);
-  client->Connect();
 }
 
 void MeetIPCService::OnIPCChannelListen(int error_code) {
@@ -493,6 +517,10 @@ void MeetIPCService::HandleUserChange(UserChangeType type,
     Session& s = *context_->GetSession();
     base::MutexGuard l(*s.mutex);
     role = s.login.role;
+  }
+  {
+    std::lock_guard<std::mutex> g(channel_lock_);
+    open_ = true;
   }
   if (role == kRoleSender) {
     if (type == kUserJoined) {

@@ -96,7 +96,10 @@ class MeetIPCService : public StateHolder<MeetIPCState>,
   std::map<std::string, std::shared_ptr<base::ipc::IPCClientChannel>> clients;
   // Accepted clients before their handshake gave them a channel id.
   std::vector<std::shared_ptr<base::ipc::IPCClientChannel>> handshaking_;
-  std::mutex channel_lock_;  // the channel members above
+  // Between Initialize and Uninitialize: only then does a channel's event open a new pipe.
+  bool open_ = false;
+  bool OpenLocked() const;   // open_, under channel_lock_; logs a refused open
+  std::mutex channel_lock_;  // the channel members above and open_
   // Outlives the service: completions that arrive later find it gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
