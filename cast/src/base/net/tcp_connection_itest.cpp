@@ -328,8 +328,20 @@ TEST_F(TcpConnectionTest, DisconnectWhileConnectingAndDetachStopEvents) {
   }
   TcpRecorder rec;
   auto conn = CreateTcpConnection(looper_, &rec, "127.0.0.1", server.port());
+  // The looper is held while the observer goes, so the connect starts only after it: an event
+  // delivered before the detach is the observer's by right.
+  std::shared_ptr<MutexSignal> held = CreateMutexSignal();
+  std::shared_ptr<MutexSignal> release = CreateMutexSignal();
+  looper_->PostRunnable(
+      [held, release] {
+        held->Signal();
+        release->Wait(MutexSignal::kInfinite);
+      },
+      kDefaultTaskGroup);
+  ASSERT_TRUE(held->Wait(10000));
   conn->Connect();
   conn->DetachObserver();
+  release->Signal();
   ASSERT_TRUE(testing::RunLooperFor(looper_, 100));  // connected meanwhile, unheard
   conn->Disconnect();
   ASSERT_TRUE(testing::RunLooperFor(looper_, 50));
