@@ -106,8 +106,13 @@ class CastRoadsTest : public testing::ServicePeerTest {
                                     [this](UserChangeType type, const std::vector<DkwUser>& changed,
                                            const std::vector<DkwUser>&) {
                                       std::string ids;
-                                      for (const DkwUser& u : changed)
+                                      bool receiver = false;
+                                      for (const DkwUser& u : changed) {
                                         ids += " " + u.dkwuid;
+                                        receiver = receiver || u.role == kRoleReceiver;
+                                      }
+                                      if (type == kUserJoined && receiver)
+                                        ++receiver_joins_;
                                       Note("users " + std::to_string(type) + ids);
                                     });
     ASSERT_EQ(LoginAsRoadUser(), 0);
@@ -220,6 +225,8 @@ class CastRoadsTest : public testing::ServicePeerTest {
   }
 
   std::thread::id main_thread_;
+  // Join events naming a receiver, as the listeners got them on the main thread.
+  std::atomic<int> receiver_joins_{0};
   RoadsMedia* media_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> trace_;
@@ -560,9 +567,17 @@ TEST_F(CastRoadsTest, AddingAReceiver) {
                        "\"talvex_flag\":1}"));
   }
   WithSession([](Session& s) { s.meet_enabled = false; });
-  // The meeting link's look at each first receiver (no meeting display: 3), then the meeting
-  // refusal; nothing cancelled.
-  EXPECT_TRUE(WaitEvents({304, 109}, {"304=3 ", "304=3 ", "304=1 "}));
+  // The meeting link looks at each join of the only receiver (no meeting display: 3), then
+  // the meeting refusal follows; nothing cancelled. The receiver's join push and the road's
+  // own member list after the cast's answer reach the main thread in either order, and the
+  // list names the receiver when its push came first: the joins are counted as delivered
+  // (the first cast's and the fitting receiver's at least). Each had come before the refusal,
+  // since the refused case's answer followed them on the one connection.
+  int joins = receiver_joins_;
+  EXPECT_GE(joins, 2);
+  std::vector<std::string> expected(static_cast<size_t>(joins), "304=3 ");
+  expected.push_back("304=1 ");
+  EXPECT_TRUE(WaitEvents({304, 109}, expected));
 }
 
 TEST_F(CastRoadsTest, EndingACastReportsTheOtherRolesMembersAndLeavesEverything) {
