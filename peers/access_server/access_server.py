@@ -136,6 +136,7 @@ class Room:
             if msg_id == 17:
                 account = struct.unpack_from(">Q", frame, 9)[0]
                 out("LEAVE proto=%s seq=%d account=%d" % (proto, seq, account))
+                self.control.left()
                 if self.relay is not None and peer is not None:
                     self.relay.left(peer)
                 if self.members is not None and peer is not None:

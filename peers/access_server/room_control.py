@@ -75,14 +75,20 @@ class Control:
                  "PUSHED cmd=%d account=%d" % (cmd, account))
 
     def entered(self, replies, account):
-        """After a successful room entry: the entry that follows a redirect gets a video packet."""
+        """After a successful room entry: an entry that follows a redirect gets a video packet.
+        Until the member's old connection leaves, each entry does (a request sent again while
+        its answer was late is answered again, as a room keeps sending its media)."""
         self.entries += 1
         self.account = account
         if self.redirected:
-            self.redirected = False
             ssrc = 0x2A0021A4  # a member's video stream (kind 2)
             replies.append(struct.pack(">BBHII", 0x80, 96, 1, 0, ssrc) + b"\x00" * 16)
             self.out("VIDEO after redirect ssrc=0x%x" % ssrc)
+
+    def left(self):
+        """A member's connection left the room: a redirect it was moving for is done."""
+        with self.lock:
+            self.redirected = False
 
     # ---- requests
 

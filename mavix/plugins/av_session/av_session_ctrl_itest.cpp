@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -253,10 +254,18 @@ class RoomControl : public mavix_test::PassiveEngine {
   static bool until(const std::function<bool()>& done, int ms = 20000) {
     return mavix_test::cycle_until(done, ms);
   }
+  // The lines the server printed that hold `text`. A request the transport sent again while
+  // its answer was late prints the same line, sequence number included, and counts once;
+  // lines without a sequence number (the server's own pushes) count each time.
   size_t count(const std::string& text) const {
+    std::set<std::string> requests;
     size_t n = 0;
-    for (const std::string& l : server_->output())
-      n += l.find(text) != std::string::npos;
+    for (const std::string& l : server_->output()) {
+      if (l.find(text) == std::string::npos)
+        continue;
+      if (l.find(" seq=") == std::string::npos || requests.insert(l).second)
+        ++n;
+    }
     return n;
   }
   bool wait_count(const std::string& text, size_t n) {
@@ -596,6 +605,8 @@ TEST_F(RoomControl, TheUploadCarriesTheCodecsStatesAndTheConnectorKeepsTheFigure
   }
   clock.advance_ms(50);
   ASSERT_TRUE(wait_count("UPLOAD proto=udp", 1));
+  // The server prints the upload's codec records on lines of their own after it.
+  ASSERT_TRUE(wait_count("DECSTATE ", 1));
   EXPECT_EQ(1u, count("enc=1 dec=1 sendbps=720 recvbr=210 source=0 minor=0 flag=3 share=0 "
                       "ntp=-"));
   EXPECT_EQ(1u, count("ENCSTATE type=0 size=640x360 capfps=16 br=700"));
