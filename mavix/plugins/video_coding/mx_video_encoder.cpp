@@ -79,16 +79,6 @@ bool pref_on(const char* path) {
   return on;
 }
 
-// A dict setting of the preferences, or null.
-mx_variant_s* pref_setting(const char* path) {
-  mx_variant_s* v = mx_cast_get_property(path);
-  if (v && mx_variant_type(v) != MX_VT_DICT) {
-    mx_variant_release(v);
-    return nullptr;
-  }
-  return v;
-}
-
 const char* sub_type_name(int32_t sub_type) {
   switch (sub_type) {
     case 2:
@@ -140,8 +130,9 @@ mx_video_encoder::mx_video_encoder(void* owner,
   mx_stat_window_init(&m_stDelay, false);
   m_bRecordEncYuv = pref_on("preference.video.record_enc_yuv");
   m_bRecordEncH264 = pref_on("preference.video.record_enc_h264");
-  m_pDumpYuvCfg = pref_setting("preference.video.dump_encode_yuv");
-  m_pDumpStreamCfg = pref_setting("preference.video.dump_encode_stream");
+  m_pDumpYuvCfg = mx_video_dump_setting(mx_cast_get_property("preference.video.dump_encode_yuv"));
+  m_pDumpStreamCfg =
+      mx_video_dump_setting(mx_cast_get_property("preference.video.dump_encode_stream"));
   if (stat_target) {
     m_pStats = new (std::nothrow) mx_video_enc_stats();
     ResetStats();

@@ -319,6 +319,14 @@ void mx_video_dumper_config_release(mx_video_dumper_config* c) {
     delete c;
 }
 
+mx_variant_s* mx_video_dump_setting(mx_variant_s* value) {
+  if (value && mx_variant_type(value) != MX_VT_DICT) {
+    mx_variant_release(value);
+    return nullptr;
+  }
+  return value;
+}
+
 mx_video_dumper* mx_video_dumper_open_with(int32_t type,
                                            const mx_variant_s* setting,
                                            const char* suffix,

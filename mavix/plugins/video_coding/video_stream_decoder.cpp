@@ -1211,15 +1211,6 @@ bool pref_positive(const char* path) {
   return on;
 }
 
-mx_variant_s* pref_dict(const char* path) {
-  mx_variant_s* v = pref(path);
-  if (v && mx_variant_type(v) != MX_VT_DICT) {
-    mx_variant_release(v);
-    return nullptr;
-  }
-  return v;
-}
-
 void* vsd_new(mx_cell* cell) {
   auto* d = new (std::nothrow) mx_video_stream_decoder();
   if (!d)
@@ -1274,8 +1265,8 @@ int32_t vsd_setup(mx_cell* cell, mx_variant_s* params) {
   }
   d->record_yuv = pref_positive("preference.video.record_dec_yuv");
   d->record_stream = pref_positive("preference.video.record_dec_h264");
-  d->dump_yuv_conf = pref_dict("preference.video.dump_decode_yuv");
-  d->dump_stream_conf = pref_dict("preference.video.dump_decode_stream");
+  d->dump_yuv_conf = mx_video_dump_setting(pref("preference.video.dump_decode_yuv"));
+  d->dump_stream_conf = mx_video_dump_setting(pref("preference.video.dump_decode_stream"));
   if (mx_property* p = mx_cell_property_find(mx_cell_find("preference"), "background-event")) {
     mx_property_watch(p, vsd_on_background, d);
     d->background = mx_property_get_int32(p);
