@@ -557,6 +557,8 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   m_nMinRefInterval = 10;
   m_nSrvReqKeyFlag = 0;
   m_ullLastIFrameTime = m_ullLowFpsIFrameTime = 0;
+  m_bEncTimeAbandon = 0;
+  m_nEncTimeSum = m_nEncTimeCnt = m_nDectimeLowLevelCnt = 0;
   m_ullLastDoneTime = 0;
   m_nLastFlags = 0;
   return m_bInit;
@@ -1162,6 +1164,11 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   }
   if (rc == 0 || rc == -205 || rc == -2) {
     m_uHwEncErrorInitFlag = 0;
+    if (rc == 0 && m_bIsBigView) {
+      FeedbackDecTime(static_cast<uint32_t>(enc));
+      MX_LOGD("'%s' encode frame time %u, gidx %d fidx %d ft %d hw %d", m_szName,
+              static_cast<uint32_t>(enc), r->gidx, r->fidx, ftype, m_nHwEnc);
+    }
     AfterEncode(ftype, gop_before, before, rc == -205);
     if (rc == -205) {
       // The codec handed nothing back: the record returns at once.
@@ -1178,6 +1185,28 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   --m_nQueued;
   OnEncodeFailed(rc);
   return 0;
+}
+
+bool mx_video_encoder::FeedbackDecTime(uint32_t ms) {
+  if (!m_pGInfo || !m_pGInfo->main_stream || ms == 0)
+    return false;
+  m_nEncTimeSum += static_cast<int32_t>(ms);
+  if (++m_nEncTimeCnt < 41)
+    return true;
+  const int32_t avg = m_nEncTimeSum / m_nEncTimeCnt;
+  m_nEncTimeSum = m_nEncTimeCnt = 0;
+  if (avg < 51) {
+    m_nDectimeLowLevelCnt = 0;
+  } else if (!m_bEncTimeAbandon) {
+    ++m_nDectimeLowLevelCnt;
+    MX_LOGE("'%s' feedback dec time, avg_time %d is too big, m_nDectimeLowLevelCnt %d", m_szName,
+            avg, m_nDectimeLowLevelCnt);
+    if (m_nDectimeLowLevelCnt >= 3) {
+      m_bEncTimeAbandon = 1;
+      m_nDectimeLowLevelCnt = 0;
+    }
+  }
+  return true;
 }
 
 void mx_video_encoder::OnEncodeFailed(int32_t rc) {

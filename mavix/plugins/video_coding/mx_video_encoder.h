@@ -185,6 +185,9 @@ struct mx_video_encoder {
   uint32_t GetEncErrorState();
   int32_t GetLastHwError() const { return m_nLastHwError; }
   void CheckSwCapacity();
+  // Encode times of the big view in windows of 41 frames; a slow mean is reported, three slow
+  // windows in a row silence the report. False when the watch does not run or the time is 0.
+  bool FeedbackDecTime(uint32_t ms);
   void OnEncodeFailed(int32_t result);
   int32_t PreEncodeAnalyse(const uint8_t* luma,
                            int32_t width,
@@ -297,6 +300,8 @@ struct mx_video_encoder {
   uint32_t m_uVidEncAbility = 0;
   int32_t m_nHwAbilityState = 0, m_nHwAbilityState2 = 0;
   uint32_t m_nEncRtnErrInSPM = 0;
+  uint8_t m_bEncTimeAbandon = 0;
+  int32_t m_nEncTimeSum = 0, m_nEncTimeCnt = 0, m_nDectimeLowLevelCnt = 0;
   uint32_t m_bHPCPU = 1;
   // Encoders to choose from; the registry's list unless a test gives its own codecs.
   mx_media_codec_desc* (*m_findEncoders)(uint32_t fourcc) = nullptr;

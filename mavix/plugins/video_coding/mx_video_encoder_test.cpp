@@ -1204,4 +1204,42 @@ TEST_F(EncoderFallbackTest, HardwareRateFromThePictureAnalysis) {
   }
 }
 
+// The encode-time watch of a stream with a small view: windows of 41 encode times, three slow
+// windows in a row and the watch gives up; a fast window clears the count.
+TEST(EncoderControlTime, EncodeTimeWatchInWindowsOfFortyOneFrames) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> window_ms;  // one encode time per window of 41 frames
+    int32_t want_count;
+    uint8_t want_abandon;
+  } const cases[] = {
+      {"fast", {50, 50}, 0, 0},
+      {"one slow window", {51}, 1, 0},
+      {"a fast window clears the count", {60, 60, 20}, 0, 0},
+      {"three slow windows give up", {60, 60, 60}, 0, 1},
+      {"given up stays quiet", {60, 60, 60, 60}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    mx_video_config cfg{};
+    cfg.main_stream = 1;
+    mx_video_encoder e(nullptr, nullptr, "e-time", 0, &cfg, nullptr, nullptr, 2);
+    for (uint32_t ms : c.window_ms)
+      for (int i = 0; i < 41; ++i)
+        ASSERT_TRUE(e.FeedbackDecTime(ms)) << c.what;
+    EXPECT_EQ(c.want_count, e.m_nDectimeLowLevelCnt) << c.what;
+    EXPECT_EQ(c.want_abandon, e.m_bEncTimeAbandon) << c.what;
+    EXPECT_EQ(0, e.m_nEncTimeCnt) << c.what << ": the window starts again";
+  }
+  mx_video_config cfg{};
+  cfg.main_stream = 1;
+  mx_video_encoder e(nullptr, nullptr, "e-time", 0, &cfg, nullptr, nullptr, 2);
+  EXPECT_FALSE(e.FeedbackDecTime(0)) << "no time";
+  EXPECT_EQ(0, e.m_nEncTimeCnt);
+  cfg.main_stream = 0;
+  EXPECT_FALSE(e.FeedbackDecTime(80)) << "no small view";
+  EXPECT_FALSE(mx_video_encoder(nullptr, nullptr, "e-time", 0, nullptr, nullptr, nullptr, 2)
+                   .FeedbackDecTime(80))
+      << "no configuration";
+}
+
 }  // namespace
