@@ -10,12 +10,14 @@
 #include "base/mx_mem.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
+#include "core/mx_front.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "plugins/codec/mx_media_codec.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
 #include "plugins/video_coding/video_analysis.h"
 #include "plugins/video_coding/video_config.h"
+#include "plugins/video_coding/video_dumper.h"
 #include "plugins/video_coding/video_quality.h"
 
 namespace {
@@ -69,6 +71,27 @@ uint32_t normal_gop_type(uint32_t gop_type) {
   return gop_type >= 1 && gop_type <= 7 ? gop_type : emMe_I_P;
 }
 
+// A preference that is set and neither 0 nor false.
+bool pref_on(const char* path) {
+  mx_variant_s* v = mx_cast_get_property(path);
+  const bool on = v && mx_variant_type(v) != MX_VT_NULL && mx_variant_get_int64(v) != 0;
+  mx_variant_release(v);
+  return on;
+}
+
+const char* sub_type_name(int32_t sub_type) {
+  switch (sub_type) {
+    case 2:
+      return "big";
+    case 3:
+      return "small";
+    case 7:
+      return "sub";
+    default:
+      return "unknown";
+  }
+}
+
 void packet_callback(mx_media_codec* codec, mx_media_packet* packet, void* attach) {
   mx_video_encoder::PostEncodedFrame(codec, packet, static_cast<mx_video_encode_info*>(attach));
 }
@@ -104,6 +127,12 @@ mx_video_encoder::mx_video_encoder(void* owner,
       m_bIsBigView(sub_type != 3) {
   mx_video_packet_writer_init(&m_writer, sender, config);
   mx_stat_window_init(&m_stInFps, true);
+  mx_stat_window_init(&m_stDelay, false);
+  m_bRecordEncYuv = pref_on("preference.video.record_enc_yuv");
+  m_bRecordEncH264 = pref_on("preference.video.record_enc_h264");
+  m_pDumpYuvCfg = mx_video_dump_setting(mx_cast_get_property("preference.video.dump_encode_yuv"));
+  m_pDumpStreamCfg =
+      mx_video_dump_setting(mx_cast_get_property("preference.video.dump_encode_stream"));
   if (stat_target) {
     m_pStats = new (std::nothrow) mx_video_enc_stats();
     ResetStats();
@@ -122,6 +151,34 @@ mx_video_encoder::~mx_video_encoder() {
     mx_media_frame_unref(m_pScaled);
   delete m_pStats;
   free(m_szName);
+  mx_variant_release(m_pDumpYuvCfg);
+  mx_variant_release(m_pDumpStreamCfg);
+}
+
+void mx_video_encoder::OpenDumpers() {
+  CloseDumpers();
+  const char* name = sub_type_name(m_nSubType);
+  if (m_bRecordEncYuv || m_pDumpYuvCfg) {
+    if (!m_pDumpYuvCfg)
+      m_pYuvDumper = mx_video_dumper_open_with(kMxDumpFrameIn, nullptr, nullptr, 0, name);
+    else if (mx_vdict_get_bool(m_pDumpYuvCfg, "enable", false))
+      m_pYuvDumper = mx_video_dumper_open_with(kMxDumpFrameIn, m_pDumpYuvCfg, ".yuv", 0, name);
+    else
+      MX_LOGW("'%s' yuv dump disabled", m_szName);
+  }
+  if (m_bRecordEncH264 || m_pDumpStreamCfg) {
+    const char* suffix = (m_nCodecType == 6 || m_nCodecType == 7) ? ".h265" : ".h264";
+    if (!m_pDumpStreamCfg || mx_vdict_get_bool(m_pDumpStreamCfg, "enable", false))
+      m_pStreamDumper =
+          mx_video_dumper_open_with(kMxDumpStreamOut, m_pDumpStreamCfg, suffix, 0, name);
+    else
+      MX_LOGW("'%s' stream dump disabled", m_szName);
+  }
+}
+
+void mx_video_encoder::CloseDumpers() {
+  mx_video_dumper_close(&m_pYuvDumper);
+  mx_video_dumper_close(&m_pStreamDumper);
 }
 
 uint64_t mx_video_encoder::now() const {
@@ -465,6 +522,7 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
       mx_variant_release(o);
     }
   }
+  OpenDumpers();
   m_nFps = c->fps;
   if (m_nHwEnc)
     set_option_u32(c, "i_gop", m_nGopIndex);
@@ -499,6 +557,8 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
   m_nMinRefInterval = 10;
   m_nSrvReqKeyFlag = 0;
   m_ullLastIFrameTime = m_ullLowFpsIFrameTime = 0;
+  m_bEncTimeAbandon = 0;
+  m_nEncTimeSum = m_nEncTimeCnt = m_nDectimeLowLevelCnt = 0;
   m_ullLastDoneTime = 0;
   m_nLastFlags = 0;
   return m_bInit;
@@ -526,6 +586,7 @@ int32_t mx_video_encoder::UnInit() {
   m_pRefGapList.clear();
   m_pLossRateList.clear();
   m_pLossPocList.clear();
+  CloseDumpers();
   while (mx_video_encode_info* r = m_pFreeInfo) {
     m_pFreeInfo = r->next;
     free(r);
@@ -825,6 +886,9 @@ void mx_video_encoder::AfterEncode(int32_t ftype,
           m_nFrameIndex, ftype, m_nEncWidth, m_nEncHeight, m_nQueued, m_nFrameSkipflag);
   m_nGopIndex = gop_index_before;
   --m_nFrameEncCounter;
+  // Handled, with no output.
+  if (m_pStats)
+    mx_stat_window_add(&m_pStats->handled, 1);
 }
 
 mx_media_frame* mx_video_encoder::ScaleInput(mx_media_frame* frame) {
@@ -1069,6 +1133,8 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
         m_szName, r->eidx, r->gidx, r->fidx, ftype, flags == 0, r->angle,
         static_cast<uint32_t>(entry - ts), static_cast<uint32_t>(before - entry),
         static_cast<unsigned long long>(ts), static_cast<long long>(diff));
+  if (m_pYuvDumper)
+    mx_video_dumper_write_frame(m_pYuvDumper, now(), input);
   const int32_t rc = mx_media_codec_encode(m_pCodec, input, r);
   const uint64_t enc = now() - before;
   if (enc < 301) {
@@ -1098,6 +1164,11 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   }
   if (rc == 0 || rc == -205 || rc == -2) {
     m_uHwEncErrorInitFlag = 0;
+    if (rc == 0 && m_bIsBigView) {
+      FeedbackDecTime(static_cast<uint32_t>(enc));
+      MX_LOGD("'%s' encode frame time %u, gidx %d fidx %d ft %d hw %d", m_szName,
+              static_cast<uint32_t>(enc), r->gidx, r->fidx, ftype, m_nHwEnc);
+    }
     AfterEncode(ftype, gop_before, before, rc == -205);
     if (rc == -205) {
       // The codec handed nothing back: the record returns at once.
@@ -1114,6 +1185,28 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
   --m_nQueued;
   OnEncodeFailed(rc);
   return 0;
+}
+
+bool mx_video_encoder::FeedbackDecTime(uint32_t ms) {
+  if (!m_pGInfo || !m_pGInfo->main_stream || ms == 0)
+    return false;
+  m_nEncTimeSum += static_cast<int32_t>(ms);
+  if (++m_nEncTimeCnt < 41)
+    return true;
+  const int32_t avg = m_nEncTimeSum / m_nEncTimeCnt;
+  m_nEncTimeSum = m_nEncTimeCnt = 0;
+  if (avg < 51) {
+    m_nDectimeLowLevelCnt = 0;
+  } else if (!m_bEncTimeAbandon) {
+    ++m_nDectimeLowLevelCnt;
+    MX_LOGE("'%s' feedback dec time, avg_time %d is too big, m_nDectimeLowLevelCnt %d", m_szName,
+            avg, m_nDectimeLowLevelCnt);
+    if (m_nDectimeLowLevelCnt >= 3) {
+      m_bEncTimeAbandon = 1;
+      m_nDectimeLowLevelCnt = 0;
+    }
+  }
+  return true;
 }
 
 void mx_video_encoder::OnEncodeFailed(int32_t rc) {
@@ -1457,6 +1550,234 @@ void mx_video_encoder::codecDoneCallback(mx_media_codec* codec,
   f.dpb_info = static_cast<uint8_t>(m_nSrvEncDPBInfoFlg);
   f.pre_enc_skip = info.skipped;
   Packetize(&m_writer, &f);
+  if (m_pStreamDumper) {
+    const mx_video_dump_info dump{{gidx, static_cast<uint32_t>(fidx), 0,
+                                   static_cast<uint32_t>(ftype), info.angle,
+                                   static_cast<uint32_t>(quality), static_cast<uint32_t>(qp)}};
+    mx_video_dumper_write_packet(m_pStreamDumper, now(), packet, &dump);
+  }
+  CheckDelay(info.ts);
+}
+
+int32_t mx_video_encoder::CalcNeedSwitch(uint32_t cmplx) {
+  const auto s = static_cast<uint32_t>(4 * m_nScenceThd / 10);
+  const int32_t t = m_nFpsTrue_Enc;
+  const int32_t b = t > 0 ? t / 3 : 5;
+  const int32_t a = t > 0 ? t / 2 + 1 : 8;
+  if (cmplx == s) {
+    ++m_nStillCnt;
+    m_nHighCmplxCnt = m_nMidCmplxCnt = m_nLowCmplxCnt = m_nMoveCnt = 0;
+    return m_nStillCnt < b ? 0 : m_nStillCnt < 12 * b ? 4 : 8;
+  }
+  const bool high = cmplx >= 40 * s;
+  const bool low = cmplx < 10 * s;
+  m_nHighCmplxCnt = high ? m_nHighCmplxCnt + 1 : 0;
+  m_nLowCmplxCnt = low ? m_nLowCmplxCnt + 1 : 0;
+  m_nMidCmplxCnt = !high && !low ? m_nMidCmplxCnt + 1 : 0;
+  ++m_nMoveCnt;
+  if (m_nStillCnt > 0)
+    m_bStillEnded = 1;
+  m_nStillCnt = 0;
+  int32_t need = 0;
+  if (m_nHighCmplxCnt >= b)
+    need = 1;
+  else if (m_nHighCmplxCnt > 0)
+    need = 0;
+  else if (m_nMidCmplxCnt >= a)
+    need = 2;
+  else if (m_nMidCmplxCnt > 0)
+    need = 0;
+  else if (m_nLowCmplxCnt > a)
+    need = 3;
+  if (m_bStillEnded && m_nMoveCnt >= 2) {
+    need = high ? 5 : cmplx < 4 * s ? 7 : 6;
+    m_bStillEnded = 0;
+    m_nLowCmplxCnt = 0;
+  }
+  return need;
+}
+
+int32_t mx_video_encoder::DecideHwRcParamByPicAnalyse(uint32_t cmplx,
+                                                      int32_t width,
+                                                      int32_t height) {
+  if (width == 0 || height == 0)
+    return 0;
+  if (!m_pAnalyser || m_nEncodeIndex <= 1)
+    return 1;
+  const int32_t t = m_nFpsTrue_Enc;
+  // The frame rate that leaves 19 bits per 16x16 block.
+  int32_t mid = 0;
+  if (t > 0) {
+    const int64_t blocks = static_cast<int64_t>(width) * height / 256;
+    const int64_t g = static_cast<int64_t>(m_nBitrate) * 1000 / (19 * std::max<int64_t>(blocks, 1));
+    mid = g < t ? static_cast<int32_t>(std::max<int64_t>(g, 3)) : t;
+  }
+  const int32_t need = CalcNeedSwitch(cmplx);
+  const auto cf = static_cast<int32_t>(m_pCodec ? m_pCodec->fps : 0);
+  const auto codec_bitrate = m_pCodec ? m_pCodec->bitrate : 0u;
+  const bool small = static_cast<int64_t>(width) * height < 2073600;
+  const bool low_rate = m_nBitrate <= 2500;
+  bool fps_change = false, br_change = false;
+  auto set_fps = [&](int32_t v) {
+    if (v != m_nFps_Enc)
+      MX_LOGD("'%s' enc fps changed %d->%d scence %d", m_szName, m_nFps_Enc, v, m_uInputVidSecne);
+    m_nFps_Enc = v;
+    if (v != cf)
+      fps_change = true;
+  };
+  switch (need) {
+    case 1:
+      if (cf < mid && cf < t)
+        m_nFps_Enc = cf;
+      else if (t == 13 && low_rate)
+        set_fps(std::min(t / 2 + 2, mid));
+      else
+        set_fps(t > 15 ? std::min(t, mid) : std::min(t / 2 + 1, mid));
+      break;
+    case 2:
+      if (t > 15 || small || !low_rate)
+        set_fps(std::min(t, mid));
+      else
+        set_fps(std::min(t / 2 + (t == 13 ? 4 : 3), mid));
+      break;
+    case 3:
+    case 8:
+      if (cf < t) {
+        m_nFps_Enc = t;
+        fps_change = true;
+      }
+      break;
+    case 4:
+      set_fps(t);
+      if (codec_bitrate != 3000 && low_rate) {
+        m_nEncDefBitrate = 3000;
+        br_change = true;
+      }
+      break;
+    case 5:
+    case 6:
+    case 7: {
+      int32_t m = std::min(t, mid);
+      const int32_t r = std::min(t / 2 + (t == 13 && low_rate ? 2 : 1), mid);
+      int32_t tt;
+      if (t > 15) {
+        tt = m;
+      } else if (small || !low_rate) {
+        tt = m;
+        m = r;
+      } else {
+        m = r;
+        tt = std::min(t / 2 + (t == 13 ? 4 : 3), mid);
+      }
+      if (need == 6) {
+        if (cf == t)
+          m_nFps_Enc = tt;
+        else
+          tt = m_nFps_Enc;
+        if (tt != cf) {
+          MX_LOGD("'%s' enc fps changed %d scence %d", m_szName, tt, m_uInputVidSecne);
+          fps_change = true;
+        }
+      } else if (need == 5) {
+        if (cf == t)
+          m_nFps_Enc = m;
+        else
+          m = m_nFps_Enc;
+        if (m != cf)
+          fps_change = true;
+      }
+      if (need != 7 && low_rate) {
+        if (m_nFps_Enc == t && m_nEncDefBitrate != 4500) {
+          m_nEncDefBitrate = 4500;
+          br_change = true;
+        } else if (m_nFps_Enc != t && m_nEncDefBitrate != 3000) {
+          m_nEncDefBitrate = 3000;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if ((need == 1 || need == 2 || need == 3 || need == 8) && codec_bitrate != m_nEncBitrate) {
+    m_nEncDefBitrate = m_nEncBitrate;
+    br_change = true;
+  }
+  if (fps_change) {
+    set_option_u32(m_pCodec, "fps", static_cast<uint32_t>(m_nFps_Enc));
+    UpdateRealGop();
+    if (m_nEncodeIndex == 0)
+      m_nFrameEncCounter = 0, m_nFrameEncCounterGF = 0;
+    m_nFrameBytes =
+        m_nFps_Enc > 0
+            ? static_cast<int32_t>(m_nEncBitrate * 1000 / 8 / static_cast<uint32_t>(m_nFps_Enc))
+            : 0;
+  }
+  if (br_change) {
+    set_option_u32(m_pCodec, "bitrate", m_nEncDefBitrate);
+    MX_LOGD("'%s' encbitrate:%d setbitrate:%d cmplx1:%d,time=%u", m_szName, m_nEncBitrate,
+            m_nEncDefBitrate, cmplx, static_cast<uint32_t>(now()));
+  }
+  m_bStillHold = need == 4;
+  MX_LOGD(
+      "'%s' m_pAnalyser index:%d frame index:%d m_nEncodeIndex:%d m_nRealGOP:%d "
+      "m_nFrameEncCounter: %d nWidth:%d cmplx: %d,m_nHwEnc:%d,nEncFpsT=%d,m_nFps_Enc=%d,"
+      "m_nFpsTrue_Enc=%d,ulMidFps=%d,ulNeedSwitch=%d,time=%u,m_nEncDefBitrate=%d,"
+      "ulSetBitFlag=%d,ulSetFpsFlag=%d",
+      m_szName, m_nEncInFrmnum, m_nFrameIndex, m_nEncodeIndex, m_nRealGOP, m_nFrameEncCounter,
+      width, cmplx, m_nHwEnc, cf, m_nFps_Enc, m_nFpsTrue_Enc, mid, need,
+      static_cast<uint32_t>(now()), m_nEncDefBitrate, br_change, fps_change);
+  DoResetEncRcParam();
+  return 1;
+}
+
+void mx_video_encoder::DoResetEncRcParam() {
+  const int32_t b = m_nBitrate;
+  const int32_t limit = b < 4000 ? 2 * b : b < 7500 ? 9800 : b * 5 / 4;
+  if (m_nTpBitrate >= limit)
+    ++m_nBitBeyCount;
+  else if (m_nTpBitrate <= b)
+    m_nBitBeyCount = 0;
+  const int32_t thd = b >= 4000 ? m_nFpsTrue_Enc / 2 : m_nFpsTrue_Enc;
+  MX_LOGD(
+      "DoResetEncRcParam encbitrate:%d,m_nTpBitrate:%d,m_nBitrate:%d,m_nBitBeyCount:%d,"
+      "m_nFps_Enc:%d,m_nResetFrmInterval:%d,m_nScenceCmplx:%d, m_cmplx:%d,ulFrameThd:%d",
+      m_nEncBitrate, m_nTpBitrate, b, m_nBitBeyCount, m_nFps_Enc, m_nResetFrmInterval,
+      m_nScenceCmplx, m_cmplx, thd);
+  if (m_nFpsTrue_Enc <= 0 || thd <= 0 || m_nEncInFrmnum % static_cast<uint32_t>(thd) != 0)
+    return;
+  if (m_nBitBeyCount < static_cast<uint32_t>(thd - 1)) {
+    m_nResetFrmInterval = 0;
+  } else {
+    ++m_nResetFrmInterval;
+    MX_LOGE(
+        "set m_nEncDefBitrate:%d,m_nBitrate:%d,m_nBitBeyCount:%d,m_nFps_Enc:%d,nEncFpsT:%d,"
+        "m_nResetFrmInterval:%d,ulFrameThd:%d",
+        m_nEncDefBitrate, b, m_nBitBeyCount, m_nFps_Enc, m_nFpsTrue_Enc, m_nResetFrmInterval, thd);
+    if (m_pCodec && static_cast<int32_t>(m_pCodec->fps) != m_nFpsTrue_Enc) {
+      m_nFps_Enc = m_nFpsTrue_Enc;
+      set_option_u32(m_pCodec, "fps", static_cast<uint32_t>(m_nFps_Enc));
+    }
+    set_option_u32(m_pCodec, "bitrate", m_nEncDefBitrate);
+    if (m_nResetFrmInterval >= 2)
+      m_nResetFrmInterval = 0;
+  }
+  m_nBitBeyCount = 0;
+}
+
+void mx_video_encoder::CheckDelay(uint64_t ts) {
+  const uint64_t t = now();
+  const uint64_t delay = t > ts ? t - ts : 0;
+  mx_stat_window_add_value(&m_stDelay, delay);
+  m_ullDelayMax = std::max(m_ullDelayMax, delay);
+  if (!mx_stat_period_due(&m_stDelay, static_cast<int64_t>(ts)))
+    return;
+  MX_LOGE("'%s' check delay ts %llu now %u delay:%u, max:%u", m_szName,
+          static_cast<unsigned long long>(ts), static_cast<uint32_t>(t),
+          static_cast<uint32_t>(mx_stat_window_avg(&m_stDelay, 1)),
+          static_cast<uint32_t>(m_ullDelayMax));
+  mx_stat_window_roll(&m_stDelay);
+  m_ullDelayMax = 0;
 }
 
 int32_t mx_video_encoder::AnalyseComplexity(const uint8_t* luma,
@@ -1650,6 +1971,15 @@ int32_t mx_video_encoder::PreEncodeAnalyse(const uint8_t* luma,
       "SrvReqKeyFlag:%d,time=%u, isStillFrame:%d",
       m_cmplx, m_nScenceCmplx, m_nScenceThd, width * height, static_cast<unsigned long long>(ts),
       static_cast<unsigned long long>(m_ullLastPassTs), m_nSrvReqKeyFlag, 0u, still);
+  if (m_nHwEnc) {
+    if (m_uInputVidSecne != 1 && m_nFpsTrue_Enc > 15) {
+      m_bStillHold = 1;
+      DoResetEncRcParam();
+    } else if (!DecideHwRcParamByPicAnalyse(m_cmplx, width, height)) {
+      MX_LOGE("DecideHwRcParamByPicAnalyse return error!");
+      return 0;
+    }
+  }
   if (!m_pGInfo || !m_pGInfo->SrvFpsFlg)
     return 1;
   if (still) {
@@ -2043,10 +2373,8 @@ void mx_video_encoder::AddEncodeCost(uint32_t ms) {
 }
 
 void mx_video_encoder::AddSkip() {
-  if (m_pStats) {
+  if (m_pStats)
     mx_stat_window_add(&m_pStats->skips, 1);
-    mx_stat_window_add(&m_pStats->handled, 1);
-  }
 }
 
 void mx_video_encoder::AddInputFrame() {

@@ -18,6 +18,8 @@ struct analyze_model;
 struct mx_media_frame;
 struct mx_media_packet;
 struct mx_video_config;
+struct mx_video_dumper;
+struct mx_variant_s;
 struct VideoPacketSender;
 
 enum : uint32_t {
@@ -164,6 +166,11 @@ struct mx_video_encoder {
   void AddEncodeCost(uint32_t ms);
   void AddSkip();
   void AddInputFrame();
+  // Dumps of the input pictures and the coded output, as the engine's preferences ask.
+  void OpenDumpers();
+  void CloseDumpers();
+  // Capture-to-output delay of a coded frame, logged every 4 s of capture time.
+  void CheckDelay(uint64_t ts);
   int32_t CodecKindShares();
   void NewGopRefCtrl();
   void NewGopEncDone(mx_video_send_frame* frame);
@@ -178,6 +185,9 @@ struct mx_video_encoder {
   uint32_t GetEncErrorState();
   int32_t GetLastHwError() const { return m_nLastHwError; }
   void CheckSwCapacity();
+  // Encode times of the big view in windows of 41 frames; a slow mean is reported, three slow
+  // windows in a row silence the report. False when the watch does not run or the time is 0.
+  bool FeedbackDecTime(uint32_t ms);
   void OnEncodeFailed(int32_t result);
   int32_t PreEncodeAnalyse(const uint8_t* luma,
                            int32_t width,
@@ -186,6 +196,12 @@ struct mx_video_encoder {
                            uint32_t flags,
                            int32_t stride);
   void DetectScene();
+  // Rate of a hardware codec from the picture analysis: the kind of the current run of frames
+  // (0 none, 1 high, 2 mid, 3 low complexity, 4 and 8 still, 5-7 motion after a still run),
+  // the frame rate and bitrate it calls for, and the reset when the output stays too high.
+  int32_t CalcNeedSwitch(uint32_t cmplx);
+  int32_t DecideHwRcParamByPicAnalyse(uint32_t cmplx, int32_t width, int32_t height);
+  void DoResetEncRcParam();
   void AdjustQpLongTime(int32_t frame_type);
   int32_t AnalyseComplexity(const uint8_t* luma, int32_t width, int32_t height, int32_t stride);
 
@@ -284,6 +300,8 @@ struct mx_video_encoder {
   uint32_t m_uVidEncAbility = 0;
   int32_t m_nHwAbilityState = 0, m_nHwAbilityState2 = 0;
   uint32_t m_nEncRtnErrInSPM = 0;
+  uint8_t m_bEncTimeAbandon = 0;
+  int32_t m_nEncTimeSum = 0, m_nEncTimeCnt = 0, m_nDectimeLowLevelCnt = 0;
   uint32_t m_bHPCPU = 1;
   // Encoders to choose from; the registry's list unless a test gives its own codecs.
   mx_media_codec_desc* (*m_findEncoders)(uint32_t fourcc) = nullptr;
@@ -300,6 +318,9 @@ struct mx_video_encoder {
   uint32_t m_nEncInFrmnum = 0, m_nPreSkipCnt = 0;
   uint8_t m_uServer25FpsAbility = 0, m_uLowFpsHevcSw = 0;
   int32_t m_bStillHold = 0;
+  int32_t m_nHighCmplxCnt = 0, m_nMidCmplxCnt = 0, m_nLowCmplxCnt = 0, m_nStillCnt = 0;
+  int32_t m_nMoveCnt = 0, m_bStillEnded = 0;
+  uint32_t m_nBitBeyCount = 0, m_nResetFrmInterval = 0;
   uint32_t TuopingQp = 51, m_nTpQpMax = 51;
   int32_t m_iSwH265ErrCount = 0;
   uint32_t m_nContinusMoveFrame = 0, m_u2sMoveSceneNum = 0;
@@ -311,6 +332,13 @@ struct mx_video_encoder {
   uint32_t m_nSrvEncDPBInfoFlg = 0, m_nSrvEncAdpRefFrmMd = 0, m_nSrvRefInterval = 0,
            m_nSrvMandatoryRef = 0;
   mx_media_frame* m_pScaled = nullptr;
+  mx_video_dumper* m_pYuvDumper = nullptr;
+  mx_video_dumper* m_pStreamDumper = nullptr;
+  uint8_t m_bRecordEncYuv = 0, m_bRecordEncH264 = 0;
+  mx_variant_s* m_pDumpYuvCfg = nullptr;  // dict settings of the preferences, or null
+  mx_variant_s* m_pDumpStreamCfg = nullptr;
+  mx_stat_window m_stDelay{};  // capture to coded output, ms
+  uint64_t m_ullDelayMax = 0;  // the largest delay of the current window
   struct FrameSize {
     int32_t type, size;
     uint64_t time;

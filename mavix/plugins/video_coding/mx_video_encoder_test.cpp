@@ -7,19 +7,29 @@
 
 #include "core/mx_test_support.h"
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mx_property.h"
+#include "base/mx_variant.h"
+#include "core/mx_cell.h"
 #include "media/mx_media_frame.h"
 #include "plugins/codec/mx_media_codec.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
 #include "plugins/video_coding/video_config.h"
+#include "plugins/video_coding/video_dumper.h"
 #include "plugins/video_coding/video_encoder_test_util.h"
 #include "plugins/video_coding/video_packet_sender.h"
 #include "rtp/mx_video_pkg_header.h"
@@ -485,6 +495,7 @@ struct FakeHwState {
   bool fail_open = false;
   int fail_encodes = 0;
   uint32_t kind = 3;
+  uint32_t fps = 0, bitrate = 0;  // the last 'fps' and 'bitrate' options (0: none)
 };
 FakeHwState g_fake_hw;
 
@@ -510,7 +521,9 @@ int32_t fake_hw_encode(mx_media_codec* c, mx_media_frame*, void* attach) {
   return 0;
 }
 
-int32_t fake_hw_set_option(mx_media_codec*, mx_variant_s*) {
+int32_t fake_hw_set_option(mx_media_codec*, mx_variant_s* options) {
+  g_fake_hw.fps = mx_vdict_get_uint32(options, "fps", g_fake_hw.fps);
+  g_fake_hw.bitrate = mx_vdict_get_uint32(options, "bitrate", g_fake_hw.bitrate);
   return 0;
 }
 
@@ -861,6 +874,372 @@ TEST(EncoderControlQp, LongTimeQpFollowsTheOutputRateAndTheScene) {
   e.m_nTpBitrate = 1, e.m_nTpFrmNum = 1, e.m_nEncBitrate = 1000;
   e.AdjustQpLongTime(1);
   EXPECT_EQ(30u, e.TuopingQp);
+}
+
+// The encoder's dumps as the engine's preferences ask, under a private log directory: the
+// pictures handed to the codec and the coded frames that came back.
+class EncoderDumpTest : public EncoderControlTest {
+ protected:
+  void SetUp() override {
+    platform::mainthread::discardPending();
+    ASSERT_EQ(0, mx_core_setup(nullptr));
+    EncoderControlTest::SetUp();
+    mx_video_dumper_set_log_dir(dir_.path().c_str());
+    ASSERT_EQ(0, mx_cell_create(mx_core_get()->root, &prefs_, nullptr, "preference", nullptr));
+  }
+  void TearDown() override {
+    EncoderControlTest::TearDown();
+    mx_video_dumper_set_log_dir(nullptr);
+    mx_core_teardown();
+    platform::mainthread::discardPending();
+  }
+  void set_pref(const char* name, mx_variant_s* value) {
+    mx_property* p =
+        mx_cell_property_new(video_, name, MX_PROPERTY_READABLE | MX_PROPERTY_WRITABLE);
+    ASSERT_NE(nullptr, p) << name;
+    ASSERT_EQ(0, mx_property_set_value(p, value)) << name;
+    mx_variant_release(value);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static venc_test::Bytes read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return venc_test::Bytes(std::istreambuf_iterator<char>(f), {});
+  }
+  static uint32_t u32(const venc_test::Bytes& b, size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= b.size())
+      memcpy(&v, b.data() + at, 4);
+    return v;
+  }
+  peers::TempDir dir_;
+  mx_cell* prefs_ = nullptr;
+  mx_cell* video_ = nullptr;
+};
+
+mx_variant_s* dump_setting(bool enable, int32_t max_count, const char* suffix) {
+  mx_variant_s* d = mx_variant_new_dict();
+  mx_vdict_set_bool(d, "enable", enable);
+  if (max_count)
+    mx_vdict_set_int32(d, "max-count", max_count);
+  if (suffix)
+    mx_vdict_set_str(d, "suffix", suffix);
+  return d;
+}
+
+TEST_F(EncoderDumpTest, DumpsFollowThePreferences) {
+  enum Pref { kNone, kOff, kOn };
+  struct Case {
+    const char* what;
+    int32_t sub_type;
+    int32_t record_yuv, record_stream;  // -1: not set
+    Pref yuv_setting, stream_setting;
+    int32_t max_count;
+    const char* suffix;
+    const char* want_yuv;  // file name pattern, or null
+    const char* want_stream;
+    uint32_t want_yuv_records;  // 0: every picture handed to the codec
+  } const cases[] = {
+      {"nothing asked", 2, -1, -1, kNone, kNone, 0, nullptr, nullptr, nullptr, 0},
+      {"record flags 0", 2, 0, 0, kNone, kNone, 0, nullptr, nullptr, nullptr, 0},
+      {"record both", 2, 1, 1, kNone, kNone, 0, nullptr, "frame-in-0-big-\\d{13}\\.xdata",
+       "stream-out-0-big-\\d{13}\\.h264", 0},
+      {"small view", 3, 1, -1, kNone, kNone, 0, nullptr, "frame-in-0-small-\\d{13}\\.xdata",
+       nullptr, 0},
+      {"enabled settings", 7, -1, -1, kOn, kOn, 2, ".raw", "frame-in-0-sub-\\d{13}\\.raw",
+       "stream-out-0-sub-\\d{13}\\.raw", 2},
+      {"settings win over the flags", 2, 1, 1, kOff, kOff, 0, nullptr, nullptr, nullptr, 0},
+  };
+  constexpr int kFrames = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove(e.path());
+    // A fresh preference cell per case.
+    mx_cell_destroy_child(prefs_, video_);
+    video_ = nullptr;
+    ASSERT_EQ(0, mx_cell_create(prefs_, &video_, nullptr, "video", nullptr));
+    if (c.record_yuv >= 0)
+      set_pref("record_enc_yuv", mx_variant_new_int32(c.record_yuv));
+    if (c.record_stream >= 0)
+      set_pref("record_enc_h264", mx_variant_new_int32(c.record_stream));
+    if (c.yuv_setting != kNone)
+      set_pref("dump_encode_yuv", dump_setting(c.yuv_setting == kOn, c.max_count, c.suffix));
+    if (c.stream_setting != kNone)
+      set_pref("dump_encode_stream", dump_setting(c.stream_setting == kOn, c.max_count, c.suffix));
+    make(c.sub_type);
+    ASSERT_EQ(1, init(emMe_I_P, 20, 15));
+    int handed = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      mx_media_frame* f =
+          venc_test::make_frame(320, 180, 100000 + static_cast<uint64_t>(i * 1000 / 15), i);
+      ASSERT_TRUE(venc_test::on_worker(scheduler_, [&] { handed += enc_->EncodeFrame(f, 0); }));
+      mx_media_frame_unref(f);
+    }
+    ASSERT_EQ(kFrames, handed) << "every frame reached the codec";
+    const int32_t coded = enc_->m_nEncodeIndex;
+    ASSERT_TRUE(venc_test::on_worker(scheduler_, [&] { enc_->UnInit(); }));
+    std::string yuv, stream;
+    std::vector<std::string> names = files();
+    for (const std::string& n : names) {
+      if (c.want_yuv && std::regex_match(n, std::regex(c.want_yuv)))
+        yuv = n;
+      else if (c.want_stream && std::regex_match(n, std::regex(c.want_stream)))
+        stream = n;
+    }
+    EXPECT_EQ((c.want_yuv ? 2u : 0u) + (c.want_stream ? 2u : 0u), names.size())
+        << "a data file and its index per dump, nothing else";
+    if (c.want_yuv) {
+      ASSERT_FALSE(yuv.empty());
+      const venc_test::Bytes idx = read(dir_.file(yuv + ".idx"));
+      const venc_test::Bytes data = read(dir_.file(yuv));
+      ASSERT_GE(idx.size(), 40u + 132u);
+      const uint32_t records = u32(idx, 24);
+      EXPECT_EQ(c.want_yuv_records ? c.want_yuv_records : static_cast<uint32_t>(kFrames), records);
+      EXPECT_EQ(40u + records * 132u, idx.size());
+      EXPECT_EQ(data.size(), u32(idx, 32));
+      // The first picture as given: I420 at the input size, its luma rows as made.
+      const size_t r0 = 40;
+      EXPECT_EQ(6u, u32(idx, r0 + 4));
+      EXPECT_EQ(320u, u32(idx, r0 + 8));
+      EXPECT_EQ(180u, u32(idx, r0 + 12));
+      const uint32_t stride = u32(idx, r0 + 40);
+      const venc_test::Bytes want = venc_test::picture_bytes(320, 180, 0);
+      ASSERT_GE(data.size(), static_cast<size_t>(stride) * 180);
+      for (int r = 0; r < 180; ++r)
+        ASSERT_EQ(0,
+                  memcmp(data.data() + static_cast<size_t>(r) * stride, want.data() + r * 320, 320))
+            << "luma row " << r;
+    }
+    if (c.want_stream) {
+      ASSERT_FALSE(stream.empty());
+      const venc_test::Bytes idx = read(dir_.file(stream + ".idx"));
+      const venc_test::Bytes data = read(dir_.file(stream));
+      ASSERT_GE(idx.size(), 40u + 64u);
+      const uint32_t records = u32(idx, 24);
+      EXPECT_EQ(40u + records * 64u, idx.size());
+      EXPECT_EQ(data.size(), u32(idx, 32));
+      if (c.max_count)
+        EXPECT_EQ(static_cast<uint32_t>(c.max_count), records);
+      else
+        EXPECT_EQ(static_cast<uint32_t>(coded), records) << "every coded frame";
+      uint64_t sum = 0;
+      for (uint32_t i = 0; i < records; ++i) {
+        const size_t r = 40 + i * 64;
+        EXPECT_EQ(sum, u32(idx, r + 8)) << "offset of frame " << i;
+        sum += u32(idx, r + 4);
+        EXPECT_EQ(32u, u32(idx, r + 32));
+        EXPECT_EQ(i, u32(idx, r + 40)) << "fidx";
+        EXPECT_EQ(i == 0 ? 0u : 1u, u32(idx, r + 48)) << "I, then P";
+        const uint32_t qp = u32(idx, r + 60);
+        EXPECT_TRUE(qp >= 18 && qp <= 45) << qp;
+      }
+      EXPECT_EQ(sum, data.size());
+      const venc_test::Decoded dec = venc_test::decode_h264(data);
+      ASSERT_TRUE(dec.ok);
+      EXPECT_EQ(records, dec.frames.size()) << "the dump decodes frame by frame";
+    }
+    delete enc_;
+    enc_ = nullptr;
+  }
+}
+
+// The skip window counts frames dropped before the codec; frames handled count every encoded one
+// and those the codec skipped; the delay window follows capture to coded output.
+TEST_F(EncoderControlTest, SkipHandledAndDelayWindows) {
+  std::vector<uint32_t> target(187, 0);
+  enc_ =
+      new mx_video_encoder(nullptr, scheduler_, "e-stat", 0, &config_, &sender_, target.data(), 2);
+  ASSERT_NE(nullptr, enc_->m_pStats);
+  ASSERT_EQ(1, init(emMe_I_P, 20, 15));
+  mx_video_enc_stats* st = enc_->m_pStats;
+  // Samples of a window, whichever window they fell in.
+  auto samples = [](const mx_stat_window& w) { return w.count + w.total_count; };
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    uint32_t skips, handled;
+  } const cases[] = {
+      {"pre-encode skip", [&] { enc_->AddSkip(); }, 1, 0},
+      {"codec skip of a P decision",
+       [&] { enc_->AfterEncode(kMxFrameP, enc_->m_nGopIndex, 0, true); }, 0, 1},
+      {"encoded frame", [] {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t skips = samples(st->skips), handled = samples(st->handled);
+    c.step();
+    EXPECT_EQ(skips + c.skips, samples(st->skips));
+    EXPECT_EQ(handled + c.handled, samples(st->handled));
+  }
+  // Coded frames 40 ms after their capture, over five seconds of capture time: the delay window
+  // closes on its 4-second period with the mean delay.
+  g_venc_clock = 0;
+  enc_->m_now = venc_test_now;
+  const uint32_t handled = samples(st->handled);
+  const uint32_t skips = samples(st->skips);
+  int coded = 0;
+  for (int i = 0; i < 75; ++i) {
+    const uint64_t ts = 200000 + static_cast<uint64_t>(i * 1000 / 15);
+    g_venc_clock = static_cast<int64_t>(ts) + 40;
+    mx_media_frame* f = venc_test::make_frame(320, 180, ts, i);
+    ASSERT_TRUE(venc_test::on_worker(scheduler_, [&] { coded += enc_->EncodeFrame(f, 0); }));
+    mx_media_frame_unref(f);
+  }
+  ASSERT_EQ(75, coded);
+  EXPECT_EQ(handled + 75u, samples(st->handled)) << "one per frame the codec took";
+  EXPECT_GT(enc_->m_stDelay.total_count, 0u) << "the window closed";
+  ASSERT_GT(enc_->m_stDelay.last_count, 0u);
+  EXPECT_EQ(40u, enc_->m_stDelay.last_sum / enc_->m_stDelay.last_count);
+  EXPECT_EQ(skips, samples(st->skips)) << "frames at the encode rate skip nothing";
+}
+
+// The run kinds of the picture analysis on a threshold of 1000 (still value 400) at 15 frames/s:
+// runs of 5 high, 8 mid or 9 low frames, still runs of 5 and 60, motion right after a still run.
+TEST(EncoderControlHwRate, NeedSwitchByRunsOfComplexity) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> cmplx;
+    std::vector<int32_t> want;
+  } const cases[] = {
+      {"high", {16000, 20000, 16000, 30000, 16000}, {0, 0, 0, 0, 1}},
+      {"mid", {4000, 9000, 4000, 9000, 4000, 9000, 4000, 15999}, {0, 0, 0, 0, 0, 0, 0, 2}},
+      {"low", {1000, 3999, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, {0, 0, 0, 0, 0, 0, 0, 0, 3}},
+      {"a high frame breaks a mid run", {4000, 4000, 4000, 16000, 4000}, {0, 0, 0, 0, 0}},
+      {"still", {400, 400, 400, 400, 400}, {0, 0, 0, 0, 4}},
+      {"high after still", {400, 400, 16000, 16000}, {0, 0, 0, 5}},
+      {"mid after still", {400, 4000, 4000}, {0, 0, 6}},
+      {"quiet after still", {400, 1000, 1500}, {0, 0, 7}},
+  };
+  for (const Case& c : cases) {
+    mx_video_encoder e(nullptr, nullptr, "e-need", 0, nullptr, nullptr, nullptr, 2);
+    e.m_nScenceThd = 1000;
+    e.m_nFpsTrue_Enc = 15;
+    std::vector<int32_t> got;
+    for (uint32_t x : c.cmplx)
+      got.push_back(e.CalcNeedSwitch(x));
+    EXPECT_EQ(c.want, got) << c.what;
+  }
+  mx_video_encoder e(nullptr, nullptr, "e-need", 0, nullptr, nullptr, nullptr, 2);
+  e.m_nScenceThd = 1000;
+  e.m_nFpsTrue_Enc = 15;
+  for (int i = 1; i < 60; ++i)
+    EXPECT_EQ(i < 5 ? 0 : 4, e.CalcNeedSwitch(400)) << i;
+  EXPECT_EQ(8, e.CalcNeedSwitch(400)) << "a still run of 12 x 5 frames";
+}
+
+// A hardware codec in screen mode: the frame rate and bitrate the analysis calls for reach the
+// codec (600 kbit/s at 1280x720 leaves 8 frames/s at 19 bits per block), and the reset of an
+// output that stays above twice the rate.
+TEST_F(EncoderFallbackTest, HardwareRateFromThePictureAnalysis) {
+  struct Case {
+    const char* what;
+    uint32_t cmplx;
+    int frames;
+    int32_t want_fps;
+    uint32_t want_fps_option, want_bitrate_option;
+    int32_t want_hold;
+  } const cases[] = {
+      {"high run", 16000, 5, 8, 8, 0, 0},
+      {"mid run", 4000, 8, 8, 8, 0, 0},
+      {"low run", 1000, 9, 15, 0, 0, 0},
+      {"still run", 400, 5, 15, 0, 3000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make();
+    enc_->m_findEncoders = fake_find_encoders;
+    ASSERT_EQ(1, enc_->Init(5, 1280, 720, 15, 600, 20, 45, 18, 1, 0, 0, 7, 1, emMe_I_P, 1));
+    ASSERT_EQ(1u, enc_->m_nHwEnc);
+    ASSERT_NE(nullptr, enc_->m_pAnalyser);
+    enc_->m_nScenceThd = 1000;
+    enc_->m_nEncodeIndex = 5;
+    g_fake_hw.fps = g_fake_hw.bitrate = 0;
+    for (int i = 0; i < c.frames; ++i)
+      ASSERT_EQ(1, enc_->DecideHwRcParamByPicAnalyse(c.cmplx, 1280, 720));
+    EXPECT_EQ(c.want_fps, enc_->m_nFps_Enc);
+    EXPECT_EQ(c.want_fps_option, g_fake_hw.fps);
+    EXPECT_EQ(c.want_bitrate_option, g_fake_hw.bitrate);
+    EXPECT_EQ(c.want_hold, enc_->m_bStillHold);
+    EXPECT_EQ(0, enc_->DecideHwRcParamByPicAnalyse(c.cmplx, 0, 720)) << "no picture";
+    delete enc_;
+    enc_ = nullptr;
+  }
+  // The reset step: every 15th analysed frame at 15 frames/s, after 14 frames whose output was
+  // at least twice the rate; 4000 kbit/s at 1 frame/s leaves no step at all.
+  struct Reset {
+    const char* what;
+    int32_t bitrate, fps_true, tp;
+    uint32_t want_fps_option, want_bitrate_option, want_interval;
+  } const resets[] = {
+      {"twice the rate", 600, 15, 1200, 15, 600, 1},
+      {"between the rate and twice", 600, 15, 1100, 0, 0, 0},
+      {"at the rate", 600, 15, 600, 0, 0, 0},
+      {"no step at 1 frame/s and 4000 kbit/s", 4000, 1, 9800, 0, 0, 0},
+  };
+  for (const Reset& r : resets) {
+    SCOPED_TRACE(r.what);
+    make();
+    ASSERT_EQ(1, init_hw());
+    enc_->m_nBitrate = r.bitrate;
+    enc_->m_nFpsTrue_Enc = r.fps_true;
+    enc_->m_nEncDefBitrate = static_cast<uint32_t>(r.bitrate);
+    enc_->m_pCodec->fps = 10;  // the analysis had lowered the rate
+    enc_->m_nTpBitrate = r.tp;
+    g_fake_hw.fps = g_fake_hw.bitrate = 0;
+    for (uint32_t n = 1; n <= 15; ++n) {
+      enc_->m_nEncInFrmnum = n;
+      enc_->DoResetEncRcParam();
+    }
+    EXPECT_EQ(r.want_fps_option, g_fake_hw.fps);
+    EXPECT_EQ(r.want_bitrate_option, g_fake_hw.bitrate);
+    EXPECT_EQ(r.want_interval, enc_->m_nResetFrmInterval);
+    delete enc_;
+    enc_ = nullptr;
+  }
+}
+
+// The encode-time watch of a stream with a small view: windows of 41 encode times, three slow
+// windows in a row and the watch gives up; a fast window clears the count.
+TEST(EncoderControlTime, EncodeTimeWatchInWindowsOfFortyOneFrames) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> window_ms;  // one encode time per window of 41 frames
+    int32_t want_count;
+    uint8_t want_abandon;
+  } const cases[] = {
+      {"fast", {50, 50}, 0, 0},
+      {"one slow window", {51}, 1, 0},
+      {"a fast window clears the count", {60, 60, 20}, 0, 0},
+      {"three slow windows give up", {60, 60, 60}, 0, 1},
+      {"given up stays quiet", {60, 60, 60, 60}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    mx_video_config cfg{};
+    cfg.main_stream = 1;
+    mx_video_encoder e(nullptr, nullptr, "e-time", 0, &cfg, nullptr, nullptr, 2);
+    for (uint32_t ms : c.window_ms)
+      for (int i = 0; i < 41; ++i)
+        ASSERT_TRUE(e.FeedbackDecTime(ms)) << c.what;
+    EXPECT_EQ(c.want_count, e.m_nDectimeLowLevelCnt) << c.what;
+    EXPECT_EQ(c.want_abandon, e.m_bEncTimeAbandon) << c.what;
+    EXPECT_EQ(0, e.m_nEncTimeCnt) << c.what << ": the window starts again";
+  }
+  mx_video_config cfg{};
+  cfg.main_stream = 1;
+  mx_video_encoder e(nullptr, nullptr, "e-time", 0, &cfg, nullptr, nullptr, 2);
+  EXPECT_FALSE(e.FeedbackDecTime(0)) << "no time";
+  EXPECT_EQ(0, e.m_nEncTimeCnt);
+  cfg.main_stream = 0;
+  EXPECT_FALSE(e.FeedbackDecTime(80)) << "no small view";
+  EXPECT_FALSE(mx_video_encoder(nullptr, nullptr, "e-time", 0, nullptr, nullptr, nullptr, 2)
+                   .FeedbackDecTime(80))
+      << "no configuration";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "base/mx_array.h"
@@ -52,10 +53,17 @@ TEST(VidSampleData, KindsOfSubTypes) {
     EXPECT_EQ(mx_vid_sample_data_kind(c.sub), c.kind) << c.sub;
 }
 
-// Kinds 1 and 2 are this test's alone (the writer tests send the big view).
 TEST(VidSampleData, SendingTimersRunFromTheFirstFrameUntilTheEncoderStops) {
   mx_test::ManualClock clock(5'000'000'000);
   CVidSampleData* d = mx_vid_sample_data_get();
+  // Kinds 1 and 2 as a fresh process has them: the stream encoder's tests stop their timers
+  // when they close the small and sub-stream encoders.
+  for (int k : {1, 2}) {
+    free(d->timers[k]);
+    d->timers[k] = nullptr;
+    d->active[k] = 0;
+    d->last_frame_time[k] = 0;
+  }
   EXPECT_EQ(mx_vid_sample_data_value(d, 1), 0u);  // no timer yet
   EXPECT_EQ(mx_vid_sample_data_value(d, 3), 0u);
   EXPECT_EQ(mx_vid_sample_data_value(nullptr, 1), 0u);

@@ -17,6 +17,7 @@
 
 #include "base/mx_log.h"
 #include "base/mx_time.h"
+#include "base/mx_variant.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 
@@ -316,6 +317,38 @@ mx_video_dumper_config* mx_video_dumper_config_new(int32_t type,
 void mx_video_dumper_config_release(mx_video_dumper_config* c) {
   if (c && --c->refs == 0)
     delete c;
+}
+
+mx_variant_s* mx_video_dump_setting(mx_variant_s* value) {
+  if (value && mx_variant_type(value) != MX_VT_DICT) {
+    mx_variant_release(value);
+    return nullptr;
+  }
+  return value;
+}
+
+mx_video_dumper* mx_video_dumper_open_with(int32_t type,
+                                           const mx_variant_s* setting,
+                                           const char* suffix,
+                                           uint64_t id,
+                                           const char* name) {
+  mx_video_dumper_config* c = nullptr;
+  if (!setting) {
+    c = mx_video_dumper_config_new(type, nullptr, suffix, 10, id, name, false, 0, 0);
+  } else {
+    const bool picture = type == kMxDumpFrameIn || type == kMxDumpFrameOut;
+    c = mx_video_dumper_config_new(type, mx_vdict_get_str(setting, "save-path", nullptr),
+                                   mx_vdict_get_str(setting, "suffix", suffix),
+                                   picture ? mx_vdict_get_int32(setting, "scale-factor", 10) : 10,
+                                   id, name, mx_vdict_get_bool(setting, "async", false),
+                                   mx_vdict_get_int32(setting, "max-count", 0),
+                                   picture ? mx_vdict_get_int32(setting, "frame-rate", 0) : 0);
+  }
+  if (!c)
+    return nullptr;
+  mx_video_dumper* d = mx_video_dumper_open(c);
+  mx_video_dumper_config_release(c);
+  return d;
 }
 
 mx_video_dumper* mx_video_dumper_open(mx_video_dumper_config* c) {

@@ -11,6 +11,7 @@
 
 struct mx_media_frame;
 struct mx_media_packet;
+struct mx_variant_s;
 struct mx_video_dumper;
 
 enum : int32_t {
@@ -52,6 +53,17 @@ void mx_video_dumper_config_release(mx_video_dumper_config* config);
 
 // Null without a name, a max count, or a type 0-3, or when a file cannot be made.
 mx_video_dumper* mx_video_dumper_open(mx_video_dumper_config* config);
+// A dump setting read from the preferences: the value when it is a dict, else null (a value of
+// another kind is released).
+mx_variant_s* mx_video_dump_setting(mx_variant_s* value);
+// A dumper as a dump setting of the preferences gives it: "save-path", "suffix" (`suffix` when
+// absent), "async", "max-count" and, for pictures, "scale-factor" and "frame-rate". Without a
+// setting, one with the default directory, `suffix`, scale 10, synchronous and unbounded.
+mx_video_dumper* mx_video_dumper_open_with(int32_t type,
+                                           const mx_variant_s* setting,
+                                           const char* suffix,
+                                           uint64_t id,
+                                           const char* name);
 // `time` 0 means now.
 int32_t mx_video_dumper_write_frame(mx_video_dumper* d, uint64_t time, mx_media_frame* frame);
 int32_t mx_video_dumper_write_packet(mx_video_dumper* d,

@@ -297,45 +297,25 @@ void create_decoder(mx_video_stream_decoder* d, uint32_t c, bool hw, uint8_t sub
                        : sub_type == 7 ? "sub"
                                        : "unknown";
   if (d->record_yuv || d->dump_yuv_conf) {
-    mx_video_dumper_config* conf = nullptr;
-    if (!d->dump_yuv_conf) {
-      conf = mx_video_dumper_config_new(kMxDumpFrameIn, nullptr, nullptr, 10, d->tinyid, stream,
-                                        false, 0, 0);
-    } else if (mx_vdict_get_bool(d->dump_yuv_conf, "enable", false)) {
-      conf = mx_video_dumper_config_new(
-          kMxDumpFrameOut, mx_vdict_get_str(d->dump_yuv_conf, "save-path", nullptr),
-          mx_vdict_get_str(d->dump_yuv_conf, "suffix", ".yuv"),
-          mx_vdict_get_int32(d->dump_yuv_conf, "scale-factor", 10), d->tinyid, stream,
-          mx_vdict_get_bool(d->dump_yuv_conf, "async", false),
-          mx_vdict_get_int32(d->dump_yuv_conf, "max-count", 0),
-          mx_vdict_get_int32(d->dump_yuv_conf, "frame-rate", 0));
-    } else {
+    if (!d->dump_yuv_conf)
+      d->yuv_dumper =
+          mx_video_dumper_open_with(kMxDumpFrameIn, nullptr, nullptr, d->tinyid, stream);
+    else if (mx_vdict_get_bool(d->dump_yuv_conf, "enable", false))
+      d->yuv_dumper =
+          mx_video_dumper_open_with(kMxDumpFrameOut, d->dump_yuv_conf, ".yuv", d->tinyid, stream);
+    else
       MX_LOGW("'%s' yuv dump disabled", d->name);
-    }
-    if (conf) {
-      d->yuv_dumper = mx_video_dumper_open(conf);
-      mx_video_dumper_config_release(conf);
-    }
   }
   if (d->record_stream || d->dump_stream_conf) {
     const char* codec_suffix = (c == 6 || c == 7) ? ".h265" : ".h264";
-    mx_video_dumper_config* conf = nullptr;
-    if (!d->dump_stream_conf) {
-      conf = mx_video_dumper_config_new(kMxDumpStreamIn, nullptr, nullptr, 10, d->tinyid,
-                                        codec_suffix, false, 0, 0);
-    } else if (mx_vdict_get_bool(d->dump_stream_conf, "enable", false)) {
-      conf = mx_video_dumper_config_new(
-          kMxDumpStreamIn, mx_vdict_get_str(d->dump_stream_conf, "save-path", nullptr),
-          mx_vdict_get_str(d->dump_stream_conf, "suffix", codec_suffix), 10, d->tinyid, stream,
-          mx_vdict_get_bool(d->dump_stream_conf, "async", false),
-          mx_vdict_get_int32(d->dump_stream_conf, "max-count", 0), 0);
-    } else {
+    if (!d->dump_stream_conf)
+      d->stream_dumper =
+          mx_video_dumper_open_with(kMxDumpStreamIn, nullptr, nullptr, d->tinyid, codec_suffix);
+    else if (mx_vdict_get_bool(d->dump_stream_conf, "enable", false))
+      d->stream_dumper = mx_video_dumper_open_with(kMxDumpStreamIn, d->dump_stream_conf,
+                                                   codec_suffix, d->tinyid, stream);
+    else
       MX_LOGW("'%s' stream dump disabled", d->name);
-    }
-    if (conf) {
-      d->stream_dumper = mx_video_dumper_open(conf);
-      mx_video_dumper_config_release(conf);
-    }
   }
   MX_LOGE("'%s' Init.Sucess:%d m_nIndex:%d CodecType:%d HwDec:%d m_ConfigHwInit:%d threads:%d",
           d->name, d->initialised, d->index, c, d->m_bHwDec, d->config ? d->config->bHwDec : 0,
@@ -1231,15 +1211,6 @@ bool pref_positive(const char* path) {
   return on;
 }
 
-mx_variant_s* pref_dict(const char* path) {
-  mx_variant_s* v = pref(path);
-  if (v && mx_variant_type(v) != MX_VT_DICT) {
-    mx_variant_release(v);
-    return nullptr;
-  }
-  return v;
-}
-
 void* vsd_new(mx_cell* cell) {
   auto* d = new (std::nothrow) mx_video_stream_decoder();
   if (!d)
@@ -1294,8 +1265,8 @@ int32_t vsd_setup(mx_cell* cell, mx_variant_s* params) {
   }
   d->record_yuv = pref_positive("preference.video.record_dec_yuv");
   d->record_stream = pref_positive("preference.video.record_dec_h264");
-  d->dump_yuv_conf = pref_dict("preference.video.dump_decode_yuv");
-  d->dump_stream_conf = pref_dict("preference.video.dump_decode_stream");
+  d->dump_yuv_conf = mx_video_dump_setting(pref("preference.video.dump_decode_yuv"));
+  d->dump_stream_conf = mx_video_dump_setting(pref("preference.video.dump_decode_stream"));
   if (mx_property* p = mx_cell_property_find(mx_cell_find("preference"), "background-event")) {
     mx_property_watch(p, vsd_on_background, d);
     d->background = mx_property_get_int32(p);

@@ -17,6 +17,7 @@
 #include "net/mx_buffer.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
 #include "plugins/video_coding/mx_video_encoder.h"
+#include "plugins/video_coding/vid_sample_data.h"
 #include "plugins/video_coding/video_coding_cells.h"
 #include "plugins/video_coding/video_config.h"
 #include "rtp/mx_video_pkg_header.h"
@@ -153,6 +154,8 @@ void close_encoder(mx_video_stream_encoder* e, bool small) {
   const int32_t gop_index = enc->UnInit();
   if (!small && e->config)
     e->config->saved_gop_index[gop_slot(e)] = gop_index;
+  enc->ResetStats();
+  mx_vid_sample_data_stop_timer(sub_type_of(e, small));
   const int base = small ? 40 : 2;
   std::fill(e->stat + base, e->stat + base + 38, 0u);
 }
@@ -444,7 +447,6 @@ int32_t mx_video_stream_encoder_on_frame(mx_video_stream_encoder* e, mx_media_fr
     return -2;
   }
   mx_media_frame_ref(frame);
-  mx_stat_window_add(&e->input_window, mx_video_frame_get_size(frame, true));
   if (e->received++ == 0)
     MX_LOGI("'%s' received first video frame 0x%p %llu", name_of(e), static_cast<void*>(frame),
             static_cast<unsigned long long>(frame->capture_time));
@@ -516,11 +518,13 @@ int32_t mx_video_stream_encoder_encode(mx_video_stream_encoder* e,
       static_cast<uint32_t>(vf.height) > e->encode_height)
     MX_LOGE("'%s' input[%ux%u] is invalid while encode[%ux%u]", name_of(e), vf.width, vf.height,
             e->encode_width, e->encode_height);
+  mx_vid_sample_data_add(kMxVidSampleInputId, static_cast<uint32_t>(start));
   e->last_encode_time = start;
   if (e->processed++ == 0)
     MX_LOGI("'%s' process first frame [%ux%u] 0x%p ts:%llu encoder_start_elapse:%llu", name_of(e),
             vf.width, vf.height, static_cast<void*>(frame), static_cast<unsigned long long>(ts),
             static_cast<unsigned long long>(start - e->encoder_start_time));
+  mx_stat_window_add(&e->input_window, mx_video_frame_get_size(frame, true));
   if (e->data_type != 1 && e->small && e->small_ready) {
     if (dropped)
       e->small->AddDropCount(dropped);
@@ -839,12 +843,10 @@ int32_t mx_video_stream_encoder_config(mx_video_stream_encoder* e, mx_variant_s*
   return 0;
 }
 
-int32_t mx_video_stream_encoder_fill_stat(mx_video_stream_encoder* e, uint32_t* out) {
-  if (!e || !out)
-    return -3;
-  int32_t rc = mx_codec_scheduler_lock(e->scheduler);
-  if (rc != 0)
-    return rc;
+namespace {
+
+// Under the scheduler lock.
+void fill_stat_locked(mx_video_stream_encoder* e, uint32_t* out) {
   uint32_t* s = e->stat;
   s[1] = 0;
   s[0] = static_cast<uint32_t>(mx_stat_window_count_rate(&e->input_window, 10));
@@ -862,6 +864,8 @@ int32_t mx_video_stream_encoder_fill_stat(mx_video_stream_encoder* e, uint32_t* 
     s[9] = static_cast<uint32_t>(b->GetBitrateDeviation());
     b->GetSendBitrate(&s[10]);
     s[13] = static_cast<uint32_t>(b->GetEncErrOrNoAbility());
+    s[17] = mx_vid_sample_data_value(mx_vid_sample_data_get(),
+                                     mx_vid_sample_data_kind(sub_type_of(e, false)));
     if (b->m_pStats) {
       s[15] = b->m_pStats->gap_ms;
       s[16] = b->m_pStats->gap_count;
@@ -913,6 +917,17 @@ int32_t mx_video_stream_encoder_fill_stat(mx_video_stream_encoder* e, uint32_t* 
   if (e->small)
     e->small->FillStat();
   std::memcpy(out, s, sizeof e->stat);
+}
+
+}  // namespace
+
+int32_t mx_video_stream_encoder_fill_stat(mx_video_stream_encoder* e, uint32_t* out) {
+  if (!e || !out)
+    return -3;
+  const int32_t rc = mx_codec_scheduler_lock(e->scheduler);
+  if (rc != 0)
+    return rc;
+  fill_stat_locked(e, out);
   mx_codec_scheduler_unlock(e->scheduler);
   return 0;
 }
@@ -922,10 +937,12 @@ int32_t mx_video_stream_encoder_fill_status(mx_video_stream_encoder* e,
                                             uint32_t* small) {
   if (!e || !big)
     return -3;
-  uint32_t s[kMxStreamStatSlots];
-  int32_t rc = mx_video_stream_encoder_fill_stat(e, s);
+  // One hold of the lock for the statistics and the queries read after them.
+  const int32_t rc = mx_codec_scheduler_lock(e->scheduler);
   if (rc != 0)
     return rc;
+  uint32_t s[kMxStreamStatSlots];
+  fill_stat_locked(e, s);
   if (s[2] == 0 || s[3] == 0) {
     s[2] = e->qos[1], s[3] = e->qos[2], s[6] = e->qos[4], s[5] = e->qos[3] * 10;
     s[4] = e->qos[0];
@@ -957,7 +974,9 @@ int32_t mx_video_stream_encoder_fill_status(mx_video_stream_encoder* e,
     small[0] = 1;
     small[18] = e->qos[kMxQosMinor];
     if (e->qos[kMxQosMinor] >= 2) {
-      small[1] = s[40], small[2] = s[41];
+      const bool have = e->small && e->small->m_bInit;
+      small[1] = have ? static_cast<uint32_t>(e->small->Query(1)) : s[40];
+      small[2] = have ? static_cast<uint32_t>(e->small->Query(2)) : s[41];
       small[5] = s[43], small[6] = s[48], small[7] = s[44], small[8] = s[45];
       small[19] = s[48], small[22] = s[51], small[35] = s[65];
       small[41] = s[68], small[42] = s[69], small[43] = s[70], small[44] = s[71];
@@ -968,5 +987,6 @@ int32_t mx_video_stream_encoder_fill_status(mx_video_stream_encoder* e,
       small[48] = e->full_range;
     }
   }
+  mx_codec_scheduler_unlock(e->scheduler);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "net/mx_buffer.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
 #include "plugins/video_coding/mx_video_encoder.h"
+#include "plugins/video_coding/vid_sample_data.h"
 #include "plugins/video_coding/video_config.h"
 #include "plugins/video_coding/video_encoder_test_util.h"
 #include "plugins/video_coding/video_pkg_test_util.h"
@@ -448,6 +449,56 @@ TEST_F(StreamEncoderTest, StatisticsWindowsGiveTheRatesOfTheStream) {
   }));
   EXPECT_GE(cost.load(), 0);
   EXPECT_EQ(0, skips.load()) << "a moving picture skips nothing";
+}
+
+// The small record carries what the small encoder was given; closing an encoder clears its slots
+// and its statistics block and stops the send-time timer of its kind.
+TEST_F(StreamEncoderTest, SmallRecordAndClosingEncoders) {
+  std::vector<uint32_t> q = vse_qos(5, 320, 180);
+  q[kMxQosMinor] = 5, q[kMxQosMinor + 1] = 320, q[kMxQosMinor + 2] = 180;
+  q[kMxQosMinor + 3] = 15, q[kMxQosMinor + 6] = 2, q[kMxQosMinor + 8] = 18;
+  q[kMxQosMinor + 9] = 45;
+  ASSERT_EQ(0, configure(q));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(e_->big_ready);
+  ASSERT_TRUE(e_->small_ready);
+  // Pictures smaller than both encoders reach them unscaled.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(0, send(240, 136, static_cast<uint64_t>(mx_time_tick_ms()) + 100000 + i * 70, i));
+    ASSERT_TRUE(settle());
+  }
+  uint32_t big[kMxSendStatusSlots], small[kMxSendStatusSlots];
+  ASSERT_EQ(0, mx_video_stream_encoder_fill_status(e_, big, small));
+  EXPECT_EQ(240u, big[1]);
+  EXPECT_EQ(136u, big[2]);
+  EXPECT_EQ(240u, small[1]) << "the small encoder's input, not the size it was made for";
+  EXPECT_EQ(136u, small[2]);
+  std::vector<uint32_t> out(kMxStreamStatSlots, 0);
+  ASSERT_EQ(0, mx_cell_signal_emit(cell_, "s_stat", out.data()));
+  EXPECT_EQ(320u, out[40]) << "the small stream's size of its create";
+  ASSERT_NE(nullptr, e_->big->m_pStats);
+  ASSERT_GT(e_->big->m_pStats->frames.count + e_->big->m_pStats->frames.total_count, 0u);
+  // Both parts off: the encoders close.
+  q[0] = 1, q[kMxQosMinor] = 1;
+  ASSERT_EQ(0, configure(q));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(e_->big_ready);
+  EXPECT_FALSE(e_->small_ready);
+  ASSERT_EQ(0, mx_cell_signal_emit(cell_, "s_stat", out.data()));
+  for (int i = 2; i < 78; ++i)
+    EXPECT_EQ(0u, out[i]) << i;
+  ASSERT_NE(nullptr, e_->big);
+  EXPECT_EQ(0u, e_->big->m_pStats->frames.count + e_->big->m_pStats->frames.total_count)
+      << "the statistics block starts again";
+  CVidSampleData* sample = mx_vid_sample_data_get();
+  for (int kind : {0, 1}) {
+    ASSERT_NE(nullptr, sample->timers[kind]) << kind;
+    EXPECT_EQ(0u, sample->timers[kind]->start) << "the send-time timer of kind " << kind;
+  }
+  const uint32_t value = mx_vid_sample_data_value(sample, 0);
+  mx_test::ManualClock clock;
+  clock.advance_us(1000000);
+  EXPECT_EQ(value, mx_vid_sample_data_value(sample, 0)) << "a stopped timer keeps its value";
 }
 
 }  // namespace
