@@ -174,6 +174,21 @@ TEST_F(AccessCodePageTest, ANewCodeEvery15SecondsAndNoTimerAfterThePageEnds) {
   EXPECT_FALSE(AccessCodePage::refreshTimerActive());
 }
 
+// The card id that comes after the page has ended is stored for the next
+// opening, but starts no renewal for a page that is gone.
+TEST_F(AccessCodePageTest, AnAnswerAfterThePageEndedStartsNoRenewal) {
+  const std::size_t before = sentTo(kAcExchange);
+  platform::async::spawn(nav->pushNamed(AccessCodePage::kRoute));
+  ASSERT_NE(view<AccessCodeState>(), nullptr);
+  nav->pop();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(view<AccessCodeState>(), nullptr) << "the page ended before any answer";
+  ASSERT_TRUE(waitFor([&] { return serverId().startsWith("IC-"); }));
+  ASSERT_TRUE(waitFor([&] { return sentTo(kAcExchange) == before + 1; }));
+  drain();
+  EXPECT_FALSE(AccessCodePage::refreshTimerActive());
+}
+
 TEST_F(AccessCodePageTest, NoCodeWithoutASaltOrForAnIdLongerThan28) {
   const struct {
     const char* name;
