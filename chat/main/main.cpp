@@ -28,6 +28,7 @@
 #include "page/group_pages.h"
 #include "page/large_avatar_page/large_avatar_page.h"
 #include "page/media_viewer_pages.h"
+#include "page/mobile_home_pages.h"
 #include "page/moment_belmo_circle_page/moment_belmo_circle_page.h"
 #include "page/moment_post_pages.h"
 #include "page/user_card_info_page/user_card_info_page.h"
@@ -473,6 +474,7 @@ void registerPages() {
   registerEmotionSettingManagePage();
   registerConversationRecordPages();
   registerAccountPages();
+  registerMobileHomePages();
 }
 
 void main(const QStringList& arguments, const WindowHost& given) {

@@ -107,7 +107,9 @@ class ImHttpManager {
   static QCoro::Task<std::optional<OpsUserInfoEntity>> getOpsUserInfo(QString jid);
   // The decoded reply, or the plain-POST failure map.
   static QCoro::Task<Json> getOpsPhoneNum(QString jid);
-  // The door-card number of a work id, or the empty text.
+  // The door-card number of a work id, or the empty text. The verify token
+  // goes in the header `kVerifyTokenHeader`, not in the query.
+  static constexpr const char* kVerifyTokenHeader = "verifyToken";
   static QCoro::Task<QString> getCardIdByWorkId(QString workId);
   static QCoro::Task<std::optional<WifiConnectResult>> getSsidAndPassword();
 

@@ -290,7 +290,12 @@ TEST_F(RepliesTest, ProfileAndCompanyServices) {
 
 TEST_F(RepliesTest, DoorCardNumber) {
   StorageUtil::_ins().putString(StorageUtil::_ins().verifyTokenKey(), "token-1");
+  const std::size_t printed = peer_->reports("CARD_EXCHANGE").size();
   EXPECT_EQ(wait(ImHttpManager::getCardIdByWorkId("W7")), QString("IC-W7"));
+  // What the peer saw: the token in the header, none in the query.
+  const auto seen = peer_->awaitReports("CARD_EXCHANGE", printed + 1);
+  ASSERT_EQ(seen.size(), printed + 1);
+  EXPECT_EQ(seen.back(), (J{{"headerToken", "token-1"}, {"queryToken", nullptr}}));
   const std::string path = "/package/newapi/nck/moka/exchangeTokenNew.belmo";
   for (J failure : {J{{"status", 500}}, J{{"text", "not json"}}, J{{"json", {{"ICNO", 5}}}}}) {
     SCOPED_TRACE(failure.dump());

@@ -153,8 +153,7 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
        J{{"url", "https://ops.example.org/showcardid/GetCardIDbyWorkID/WorkID/W%201%2F2"},
          {"source", "qrcode"},
          {"username", "alice"},
-         {"plat", "Mac"},
-         {"token", "vt&1"}}},
+         {"plat", "Mac"}}},
       {"getSsidAndPassword", [] { wait(ImHttpManager::getSsidAndPassword()); },
        "/package/newapi/it_plugin/wifi_login.belmo", "POST", false, Cookie::ku,
        J{{"yarpo_id", "alice"}, {"mac", ""}}},
@@ -182,6 +181,16 @@ TEST_F(RequestsTest, ConfigurationUsersPushAndProfile) {
     check(c);
   // The ops calls carry the session value in their body (masked in the log).
   EXPECT_FALSE(body(lastTo("/leader")).value("ckey", "").empty());
+}
+
+// The door-card exchange carries the verify token in a header, never in its query.
+TEST_F(RequestsTest, TheDoorCardTokenTravelsInAHeader) {
+  StorageUtil::_ins().putString(StorageUtil::_ins().verifyTokenKey(), "vt&1");
+  wait(ImHttpManager::getCardIdByWorkId("W7"));
+  const J r = sent("/package/newapi/nck/moka/exchangeTokenNew.belmo").back();
+  EXPECT_FALSE(r["query"].contains("token")) << r["rawQuery"];
+  EXPECT_EQ(r["rawQuery"].get<std::string>().find("vt"), std::string::npos);
+  EXPECT_EQ(r["headers"].value(ImHttpManager::kVerifyTokenHeader, ""), "vt&1");
 }
 
 TEST_F(RequestsTest, HistoryReadStatesAndFavourites) {

@@ -287,16 +287,16 @@ QCoro::Task<QString> ImHttpManager::getCardIdByWorkId(QString workId) {
   const QString token = storage.getString(storage.verifyTokenKey()).value_or(QString());
   const QString card = NetSettings::opsServiceUrl() +
                        QStringLiteral("/showcardid/GetCardIDbyWorkID/WorkID/") + enc(workId);
-  const QString head = NetSettings::imServiceUrl() +
-                       QStringLiteral("/package/newapi/nck/moka/exchangeTokenNew.belmo") +
-                       QStringLiteral("?url=") + enc(card) +
-                       QStringLiteral("&source=qrcode&username=") + enc(user()) +
-                       QStringLiteral("&plat=Mac") + QStringLiteral("&mac_code=") +
-                       enc(VantleDeviceInfo::getPlatformUid().value_or(QString()));
-  const QString url = UrlUtils::addBaseParamsOnUrl(head + QStringLiteral("&token=") + enc(token));
-  // The token stays out of the log.
-  Log::d(QStringLiteral("通过工号获取工卡ID requestUrl:") +
-         UrlUtils::addBaseParamsOnUrl(head + QStringLiteral("&token=")));
+  const QString url = UrlUtils::addBaseParamsOnUrl(
+      NetSettings::imServiceUrl() +
+      QStringLiteral("/package/newapi/nck/moka/exchangeTokenNew.belmo") + QStringLiteral("?url=") +
+      enc(card) + QStringLiteral("&source=qrcode&username=") + enc(user()) +
+      QStringLiteral("&plat=Mac") + QStringLiteral("&mac_code=") +
+      enc(VantleDeviceInfo::getPlatformUid().value_or(QString())));
+  // The verify token travels in a request header, never in the address (which
+  // servers and proxies log); the address itself may be logged.
+  Log::d(QStringLiteral("通过工号获取工卡ID requestUrl:") + url);
+  HttpHeaders headers{{QString::fromLatin1(kVerifyTokenHeader), token}};
 
   // `get` reports through callbacks; the one-shot turns them into a wait.
   OneShot<std::optional<QString>> answer;
@@ -306,7 +306,8 @@ QCoro::Task<QString> ImHttpManager::getCardIdByWorkId(QString workId) {
         Log::d(QStringLiteral("通过工号获取工卡ID 失败 errorCode:") + QString::number(code) +
                QStringLiteral(", errorMsg:") + message);
         answer.set(std::nullopt);
-      });
+      },
+      std::nullopt, std::move(headers));
   const std::optional<QString> body = co_await answer;
   QString cardId;
   if (body) {

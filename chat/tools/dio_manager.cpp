@@ -86,8 +86,13 @@ QString maskBody(const QByteArray& body) {
   return QString::fromStdString(j.dump());
 }
 
+// A header's value as the console log shows it: cookies and every header that
+// carries a secret (a token, a key) masked by the log's own redaction.
 QString headerForLog(const QString& name, const QString& value) {
-  return name.compare("Cookie", Qt::CaseInsensitive) == 0 ? QStringLiteral("***") : value;
+  if (name.compare("Cookie", Qt::CaseInsensitive) == 0)
+    return QStringLiteral("***");
+  const QString line = Log::redact(name + QStringLiteral(": ") + value);
+  return line.mid(name.size() + 2);
 }
 
 struct ParseResult {
@@ -549,11 +554,13 @@ void DioManager::get(const QString& url,
                      const QueryMap& query,
                      std::function<void(const QString&)> success,
                      FailureCallback failure,
-                     std::optional<std::int64_t> timeoutMs) {
+                     std::optional<std::int64_t> timeoutMs,
+                     HttpHeaders header) {
   if (timeoutMs && *timeoutMs < 0)
     throw std::invalid_argument("negative time-out");
   RequestOptions options;
   options.method = Method::get;
+  options.headers = std::move(header);
   if (timeoutMs) {
     options.connectTimeoutMs = *timeoutMs;
     options.receiveTimeoutMs = *timeoutMs;

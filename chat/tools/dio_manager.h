@@ -99,12 +99,14 @@ class DioManager {
   }
 
   // GET with callbacks. `timeoutMs` sets both connect and receive time-outs; a
-  // negative one throws std::invalid_argument.
+  // negative one throws std::invalid_argument. `header` goes with the request
+  // (what must stay out of the query, as a token).
   void get(const QString& url,
            const QueryMap& query,
            std::function<void(const QString& body)> success,
            FailureCallback failure,
-           std::optional<std::int64_t> timeoutMs = std::nullopt);
+           std::optional<std::int64_t> timeoutMs = std::nullopt,
+           HttpHeaders header = {});
 
   // POST answering with the decoded reply object, or with the failure map
   // {"ret": false, "errorcode": code, "errMsg": message}. A reply body that is

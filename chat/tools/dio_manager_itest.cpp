@@ -202,6 +202,25 @@ TEST_F(DioManagerTest, RequestLogMasksSecrets) {
     EXPECT_FALSE(line.contains(secret)) << secret;
 }
 
+// The console's request lines show the headers, with tokens and cookies masked.
+TEST_F(DioManagerTest, ConsoleHeaderLinesMaskTokensAndCookies) {
+  static QStringList* sink = nullptr;
+  QStringList console;
+  sink = &console;
+  const QtMessageHandler before = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& m) { sink->append(m); });
+  wait(DioManager::instance().getRequestSync(
+      url("/echo"), std::nullopt,
+      {{"verifyToken", "vt-321"}, {"Cookie", "q_ckey=ck-654"}, {"X-Plain", "shown-987"}}));
+  qInstallMessageHandler(before);
+  sink = nullptr;
+  const QString all = console.join('\n');
+  EXPECT_TRUE(all.contains("verifyToken")) << all.toStdString();
+  EXPECT_TRUE(all.contains("shown-987")) << all.toStdString();
+  for (const char* secret : {"vt-321", "ck-654"})
+    EXPECT_FALSE(all.contains(secret)) << secret;
+}
+
 TEST_F(DioManagerTest, JsonRequestFailureCodes) {
   auto& dio = DioManager::instance();
   // A status outside 200-299 carries the status.

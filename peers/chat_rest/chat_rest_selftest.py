@@ -121,6 +121,29 @@ class PeerTest(unittest.TestCase):
         self.assertTrue(rec["qckey"]["k_matches"])
         self.assertEqual(rec["query"]["token"], "x")
 
+    def test_the_card_exchange_takes_the_token_from_the_header_only(self):
+        path = "/package/newapi/nck/moka/exchangeTokenNew.belmo"
+        card = "url=https%3A%2F%2Fops%2Fshowcardid%2FGetCardIDbyWorkID%2FWorkID%2FW7&source=qrcode"
+        cases = [
+            ("header", "?" + card, {"verifyToken": "vt-1"}, 200, "IC-W7",
+             {"headerToken": "vt-1", "queryToken": None}),
+            ("no token", "?" + card, {}, 200, "",
+             {"headerToken": None, "queryToken": None}),
+            ("query", "?" + card + "&token=vt-1", {}, 400, None,
+             {"headerToken": None, "queryToken": "vt-1"}),
+            ("both", "?" + card + "&token=vt-2", {"VERIFYTOKEN": "vt-1"}, 400, None,
+             {"headerToken": "vt-1", "queryToken": "vt-2"}),
+            ("no work id", "?url=x", {"verifyToken": "vt-1"}, 200, "",
+             {"headerToken": "vt-1", "queryToken": None}),
+        ]
+        for n, (name, query, headers, status, icno, printed) in enumerate(cases, 1):
+            with self.subTest(name):
+                got, body = self.get(path + query, headers=headers)
+                self.assertEqual(got, status)
+                if icno is not None:
+                    self.assertEqual(json.loads(body), {"ICNO": icno})
+                self.assertEqual(self.peer.lines_with("CARD_EXCHANGE ", n)[n - 1], printed)
+
     def test_garbage_cookie_is_reported_not_fatal(self):
         self.get("/echo", headers={"Cookie": "q_ckey=%%%"})
         rec = self.peer.requests(1)[0]

@@ -123,6 +123,10 @@ class Config:
     def base(self):
         return "https://%s:%d" % (self.args.advertise, self.port)
 
+    def emit(self, line):
+        """One line of the peer's output, for routes that report what they saw."""
+        emit(line)
+
     def nav_document(self, test):
         base = self.base()
         return {

@@ -396,9 +396,18 @@ def route(path, rec, cfg):
     if path == "/mobile":
         return js(phone_lookup(req, control))
     if path == "/package/newapi/nck/moka/exchangeTokenNew.belmo":
+        # The verify token comes in the "verifyToken" header; one in the query
+        # (where it would reach every access log) is refused.
+        headers = {k.lower(): v for k, v in (rec.get("headers") or {}).items()}
+        token = headers.get("verifytoken")
+        cfg.emit("CARD_EXCHANGE " + json.dumps({"headerToken": token,
+                                                "queryToken": q.get("token")},
+                                               ensure_ascii=False, sort_keys=True))
+        if "token" in q:
+            return js(envelope(None, False, 400, "the token belongs in the header"), 400)
         card = q.get("url") or ""
         work = card.rsplit("/", 1)[-1] if "/showcardid/GetCardIDbyWorkID/WorkID/" in card else ""
-        if not work or not q.get("token"):
+        if not work or not token:
             return js({"ICNO": ""})
         return js({"ICNO": "IC-" + work})
     if path == "/package/newapi/it_plugin/wifi_login.belmo":

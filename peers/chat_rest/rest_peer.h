@@ -101,23 +101,35 @@ class RestPeer {
     writeControl(control_);
   }
 
-  // The peer's own time per answer so far, oldest first: {"path", "ms"}.
-  std::vector<nlohmann::json> served() const {
+  // The JSON of every output line "<tag> <json>" so far, oldest first.
+  std::vector<nlohmann::json> reports(const std::string& tag) const {
     std::vector<nlohmann::json> out;
+    const std::string prefix = tag + " ";
     for (const auto& line : process_->output())
-      if (line.rfind("SERVED ", 0) == 0)
-        out.push_back(nlohmann::json::parse(line.substr(7)));
+      if (line.rfind(prefix, 0) == 0)
+        out.push_back(nlohmann::json::parse(line.substr(prefix.size())));
     return out;
   }
+  // The reports of `tag` once at least `count` are there (the peer prints them
+  // before it answers, but the line can reach the test after the client has
+  // its answer). Fewer when `limit` passes first.
+  std::vector<nlohmann::json> awaitReports(
+      const std::string& tag,
+      std::size_t count,
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::vector<nlohmann::json> found = reports(tag);
+      if (found.size() >= count || std::chrono::steady_clock::now() > end)
+        return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // The peer's own time per answer so far, oldest first: {"path", "ms"}.
+  std::vector<nlohmann::json> served() const { return reports("SERVED"); }
 
   // Every request received so far, oldest first.
-  std::vector<nlohmann::json> requests() const {
-    std::vector<nlohmann::json> out;
-    for (const auto& line : process_->output())
-      if (line.rfind("REQUEST ", 0) == 0)
-        out.push_back(nlohmann::json::parse(line.substr(8)));
-    return out;
-  }
+  std::vector<nlohmann::json> requests() const { return reports("REQUEST"); }
   std::vector<nlohmann::json> requestsTo(const std::string& path) const {
     std::vector<nlohmann::json> out;
     for (auto& r : requests())

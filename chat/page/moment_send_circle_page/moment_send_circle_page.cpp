@@ -5,6 +5,7 @@
 #include "manager/im_http_support.h"
 #include "manager/im_moment_manager.h"
 #include "manager/im_usercard_manager.h"
+#include "models/client_config_entity.h"
 #include "models/result/video_setting_result.h"
 #include "models/zorvi_base_info.h"
 #include "page/media_page_support.h"

@@ -4,6 +4,7 @@
 
 #include "common/zorvi_nav_config.h"
 #include "manager/im_moment_manager.h"
+#include "models/client_config_entity.h"
 #include "page/moment_home_list_page/moment_list_component/moment_list_component.h"
 #include "page/moment_topic_pool_page/moment_topic_pool_page.h"
 #include "res/theme_manager.h"
