@@ -776,6 +776,8 @@ void MessageListView::build() {
   list_->setUniformItemSizes(false);
   list_->setResizeMode(QListView::Adjust);
   list_->verticalScrollBar()->setSingleStep(20);
+  // Cells are laid out to the viewport's width: nothing to scroll sideways to.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   model_ = new MessageRowModel(list_);
   delegate_ = new MessageCellDelegate(list_);
   list_->setModel(model_);
