@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
@@ -24,6 +25,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdlib>
@@ -86,6 +88,18 @@ int hfDiffering(const QImage& a, const QImage& b, const QRect& area) {
   return n;
 }
 
+// Screenshots until `shown` holds of one (the client paints at its own pace), at most 15 s.
+QImage hfShotWhen(const QString& name, const std::function<bool(const QImage&)>& shown) {
+  QElapsedTimer t;
+  t.start();
+  QImage shot = screenshot(name);
+  while (!shown(shot) && t.elapsed() < 15000) {
+    QThread::msleep(200);
+    shot = screenshot(name);
+  }
+  return shot;
+}
+
 bool hfIsLink(QColor c) {  // the anchors' blue, antialiased edges left out
   return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
          std::abs(c.blue() - 0xE8) < 40;
@@ -146,8 +160,7 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
     ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
     opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n").toUtf8());
     opener.close();
-    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ExeOwner);
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
   QProcessEnvironment env = demo.env;
   env.insert("PATH", d + "/bin:" + env.value("PATH"));
@@ -171,8 +184,10 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   // 1. The sticky conversation, opened from its row.
   clickAt(win, kHfRowX, kHfFirstRowY);
   ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
-  QThread::msleep(1500);  // painted, the pictures arrived
-  const QImage open = screenshot("home-flow-1-open.png");
+  QThread::msleep(1000);  // the pictures arrived
+  const QImage open = hfShotWhen("home-flow-1-open.png", [&](const QImage& shot) {
+    return hfPixels(shot, chat, hfIsLink).size() > 20;
+  });
   const std::vector<QPoint> link = hfPixels(open, chat, hfIsLink);
   ASSERT_GT(link.size(), 20u) << "no link drawn in the conversation";
   const QPoint onLink = link[link.size() / 2] - w.topLeft();
@@ -182,26 +197,33 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   const QPoint menuAt = link.front() - w.topLeft() + QPoint(0, 2);
   runTool("xdotool", {"mousemove", "--window", win, QString::number(menuAt.x()),
                       QString::number(menuAt.y()), "click", "3"});
-  QThread::msleep(700);
-  const QImage menu = screenshot("home-flow-2-menu.png");
   // The menu opens right of the pointer, moved up to stay inside the window.
   const QRect menuColumn(w.left() + menuAt.x() + 2, w.top() + 40, 150, w.height() - 40);
-  QRect shown;
-  for (int y = menuColumn.top(); y <= menuColumn.bottom(); ++y)
-    for (int x = menuColumn.left(); x <= menuColumn.right(); ++x)
-      if (open.pixel(x, y) != menu.pixel(x, y))
-        shown |= QRect(x, y, 1, 1);
+  const auto menuIn = [&](const QImage& menu) {
+    QRect shown;
+    for (int y = menuColumn.top(); y <= menuColumn.bottom(); ++y)
+      for (int x = menuColumn.left(); x <= menuColumn.right(); ++x)
+        if (open.pixel(x, y) != menu.pixel(x, y))
+          shown |= QRect(x, y, 1, 1);
+    return shown;
+  };
+  QThread::msleep(300);
+  const QImage menu = hfShotWhen("home-flow-2-menu.png",
+                                 [&](const QImage& shot) { return menuIn(shot).height() > 150; });
+  const QRect shown = menuIn(menu);
   ASSERT_GT(shown.height(), 150) << "no menu beside the pointer";
   const QPoint multiple =
       QPoint(shown.left() + 30, shown.top() + shown.height() * 5 / 14) - w.topLeft();
   clickAt(win, multiple.x(), multiple.y());
-  QThread::msleep(700);
-  const QImage selecting = screenshot("home-flow-3-select-mode.png");
+  const QImage selecting = hfShotWhen("home-flow-3-select-mode.png", [&](const QImage& shot) {
+    return hfDiffering(open, shot, bottom) > 2000;
+  });
   // The select-mode bar takes the composer's place.
   EXPECT_GT(hfDiffering(open, selecting, bottom), 2000);
   clickAt(win, kHfCancelX, kHfCancelY);
-  QThread::msleep(700);
-  const QImage left = screenshot("home-flow-4-select-mode-left.png");
+  const QImage left = hfShotWhen("home-flow-4-select-mode-left.png", [&](const QImage& shot) {
+    return hfDiffering(open, shot, bottom) < 200;
+  });
   EXPECT_LT(hfDiffering(open, left, bottom), 200) << "the composer is not back";
 
   // 3. The link: the dispatcher hands it to the desktop's opener.
@@ -213,8 +235,8 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
       },
       10000))
       << client.output().right(3000).toStdString();
-  EXPECT_TRUE(client.output().contains(QString("sendScheme: ") + QString::fromStdString(rest.base()) +
-                                       "/share/review"));
+  EXPECT_TRUE(client.output().contains(QString("sendScheme: ") +
+                                       QString::fromStdString(rest.base()) + "/share/review"));
   QThread::msleep(300);
   screenshot("home-flow-5-link.png");
 
@@ -228,16 +250,20 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   HfDragSource source(file);
   source.move(20, 700);
   source.show();
-  QThread::msleep(300);
-  app.processEvents();
+  QElapsedTimer mapped;
+  mapped.start();
+  while ((!source.windowHandle() || !source.windowHandle()->isExposed()) &&
+         mapped.elapsed() < 10000)
+    app.processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(source.windowHandle() && source.windowHandle()->isExposed());
   const std::size_t chatsBefore = im.receivedSignal(6).size();
   const QPoint target = w.topLeft() + QPoint(700, 250);
-  const std::string moves = "xdotool mousemove 80 740 sleep 0.4 mousedown 1 sleep 0.4 "
-                            "mousemove 200 650 sleep 0.2 mousemove 500 400 sleep 0.2 mousemove " +
-                            std::to_string(target.x() - 10) + " " +
-                            std::to_string(target.y() - 10) + " sleep 0.4 mousemove " +
-                            std::to_string(target.x()) + " " + std::to_string(target.y()) +
-                            " sleep 0.6 mouseup 1";
+  const std::string moves =
+      "xdotool mousemove 80 740 sleep 0.4 mousedown 1 sleep 0.4 "
+      "mousemove 200 650 sleep 0.2 mousemove 500 400 sleep 0.2 mousemove " +
+      std::to_string(target.x() - 10) + " " + std::to_string(target.y() - 10) +
+      " sleep 0.4 mousemove " + std::to_string(target.x()) + " " + std::to_string(target.y()) +
+      " sleep 0.6 mouseup 1";
   std::atomic<bool> moved{false};
   std::thread mover([&] {
     std::system(moves.c_str());
@@ -246,18 +272,22 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   while (!moved)
     app.processEvents(QEventLoop::AllEvents, 50);
   mover.join();
-  source.hide();
   EXPECT_EQ(source.result, Qt::CopyAction);
-  ASSERT_TRUE(pollUntil(
-      [&] {
-        const auto chats = im.receivedSignal(6);
-        for (std::size_t i = chatsBefore; i < chats.size(); ++i)
-          if (chats[i].dump().find("drop-plan.txt") != std::string::npos)
-            return true;
-        return false;
-      },
-      20000))
-      << client.output().right(3000).toStdString();
+  // The client reads the dropped paths from this process, which answers
+  // while it waits for the message to go out.
+  const auto fileSent = [&] {
+    const auto chats = im.receivedSignal(6);
+    for (std::size_t i = chatsBefore; i < chats.size(); ++i)
+      if (chats[i].dump().find("drop-plan.txt") != std::string::npos)
+        return true;
+    return false;
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (!fileSent() && waited.elapsed() < 20000)
+    app.processEvents(QEventLoop::AllEvents, 50);
+  source.hide();
+  ASSERT_TRUE(fileSent()) << client.output().right(3000).toStdString();
   QThread::msleep(800);
   screenshot("home-flow-6-dropped.png");
 
@@ -268,9 +298,10 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   const int opened2 = client.output().count("初始化消息列表");
   clickAt(win, kHfRowX, kHfSecondRowY);
   ASSERT_TRUE(client.waitFor("初始化消息列表", opened2 + 1)) << client.output().toStdString();
-  QThread::msleep(1000);
-  const QImage draft = screenshot("home-flow-8-draft.png");
   const auto red = [&](const QImage& shot) { return hfPixels(shot, firstRow, hfIsRed).size(); };
+  const QImage draft = hfShotWhen("home-flow-8-draft.png", [&](const QImage& shot) {
+    return red(shot) > red(beforeDraft) + 30;
+  });
   EXPECT_GT(red(draft), red(beforeDraft) + 30) << "no red draft mark in the first row";
 }
 
