@@ -117,6 +117,7 @@ QCoro::Task<void> ConversationListDataManager::updateConversationList() {
     const std::vector<CardInfo> stars = co_await IMDbManager::instance().selectStarContractAsCard();
     if (token->cancelled)
       co_return;
+    const std::size_t stored = rows.size();
     for (const auto& [id, entry] : temp) {
       const bool present = std::any_of(rows.begin(), rows.end(), [&](const RecentConversation& r) {
         return QString::fromStdString(r.conversationid.value_or(std::string())) == id;
@@ -130,18 +131,21 @@ QCoro::Task<void> ConversationListDataManager::updateConversationList() {
       copy.star = starred ? 1 : 0;
       rows.push_back(std::move(copy));
     }
-    // The sort time of every row once, dropping entries older than their session.
+    // The sort time of every row once. An entry stands in only while its
+    // conversation has no session: once there is one, the session's own time
+    // orders the row (an entry made when an older conversation was opened
+    // would lift it above newer ones, showing its old time there), and the
+    // entry goes.
     std::vector<std::pair<std::int64_t, std::size_t>> keys;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       std::int64_t time = rows[i].time.value_or(0);
       const QString id = QString::fromStdString(rows[i].conversationid.value_or(std::string()));
       auto it = temp.find(id);
       if (it != temp.end() && it->second) {
-        const std::int64_t entryTime = it->second->time.value_or(0);
-        if (entryTime < time)
+        if (i < stored)
           temp.erase(it);
         else
-          time = entryTime;
+          time = it->second->time.value_or(0);
       }
       keys.emplace_back(time, i);
     }

@@ -163,13 +163,25 @@ TEST_F(HomeListTest, TemporaryConversationsSortByTheirOwnTime) {
     return r;
   };
   auto& cache = CacheData::tempConversationCache;
-  cache["song.kai@zorvi.local"] = temp("song.kai@zorvi.local", now + 60000);
-  // An entry for a conversation that has a newer session row is dropped.
-  cache["li.na@zorvi.local"] = temp("li.na@zorvi.local", 1);
+  cache.clear();
   int before = publications();
   platform::async::spawn(m().updateConversationList());
   ASSERT_TRUE(rebuilt(before));
+  const QStringList stored = ids(m().conversationList);
+  ASSERT_GE(stored.indexOf("zhou.min@zorvi.local"), 3);
+  cache["song.kai@zorvi.local"] = temp("song.kai@zorvi.local", now + 60000);
+  // An older conversation opened from elsewhere keeps its place among the
+  // sessions, although its entry is the newest of all; the entry goes.
+  cache["zhou.min@zorvi.local"] = temp("zhou.min@zorvi.local", now + 120000);
+  // An entry for a conversation that has a newer session row is dropped.
+  cache["li.na@zorvi.local"] = temp("li.na@zorvi.local", 1);
+  before = publications();
+  platform::async::spawn(m().updateConversationList());
+  ASSERT_TRUE(rebuilt(before));
   QStringList order = ids(m().conversationList);
+  EXPECT_EQ(order.indexOf("zhou.min@zorvi.local"), stored.indexOf("zhou.min@zorvi.local") + 1)
+      << order.join(',').toStdString() << "\n(one row more above it: song.kai's)";
+  EXPECT_EQ(cache.count("zhou.min@zorvi.local"), 0u);
   EXPECT_EQ(order.size(), 10);
   EXPECT_EQ(order.count("li.na@zorvi.local"), 1) << "not added twice";
   EXPECT_EQ(order.indexOf("song.kai@zorvi.local"), 1) << "after the sticky row, at its own time";

@@ -1,6 +1,7 @@
 #include "module/message_list/bubble_selection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/async/clock.h"
 
@@ -84,9 +85,7 @@ void BubbleSelection::press(const QString& msgid, QPointF pos) {
   cancelPending();
   movingEnd_.reset();
   if (msgid != msgid_) {
-    // The old bubble loses the focus and with it its selection.
-    clear();
-    msgid_ = msgid;
+    moveFocus(msgid);
   } else {
     anchor_ = position_ = -1;
   }
@@ -127,6 +126,28 @@ void BubbleSelection::selectAll() {
   report();
 }
 
+void BubbleSelection::selectAllOf(const QString& msgid) {
+  if (msgid.isEmpty() || !resolve_(msgid))
+    return;
+  if (msgid != msgid_) {
+    cancelPending();
+    moveFocus(msgid);
+  }
+  selectAll();
+}
+
+void BubbleSelection::moveFocus(const QString& msgid) {
+  // The old bubble loses the focus and with it its selection.
+  clear();
+  const QString lost = std::exchange(msgid_, msgid);
+  if (!focusChanged_)
+    return;
+  if (!lost.isEmpty())
+    focusChanged_(lost, false);
+  if (!msgid_.isEmpty())
+    focusChanged_(msgid_, true);
+}
+
 void BubbleSelection::clear() {
   anchor_ = position_ = -1;
   movingEnd_.reset();
@@ -135,8 +156,7 @@ void BubbleSelection::clear() {
 
 void BubbleSelection::blur() {
   cancelPending();
-  clear();
-  msgid_.clear();
+  moveFocus(QString());
 }
 
 std::pair<int, int> BubbleSelection::range() const {

@@ -27,6 +27,8 @@ class BubbleSelection {
   using Resolver = std::function<QTextDocument*(const QString& msgid)>;
   // The selected content (its plain text), or nothing; called on each change.
   using Changed = std::function<void(const std::optional<QString>& text)>;
+  // A bubble gained (`focused` true) or lost the focus.
+  using FocusChanged = std::function<void(const QString& msgid, bool focused)>;
 
   // Inline objects carry the text they stand for in this property.
   static constexpr int kObjectTextProperty = 0x100000 + 41;  // QTextFormat::UserProperty + 41
@@ -38,6 +40,7 @@ class BubbleSelection {
   BubbleSelection& operator=(const BubbleSelection&) = delete;
 
   void setChanged(Changed cb) { changed_ = std::move(cb); }
+  void setFocusChanged(FocusChanged cb) { focusChanged_ = std::move(cb); }
 
   // Mouse: a press focuses the bubble, clears any selection and starts the
   // start edge at `pos` (document coordinates); a drag moves the end edge.
@@ -48,6 +51,9 @@ class BubbleSelection {
   // happens when the bubble is gone or another press came first.
   void doubleClick(const QString& msgid);
   void selectAll();
+  // Select-all of the bubble `msgid`, which takes the focus when another one
+  // had it; nothing when the bubble is gone.
+  void selectAllOf(const QString& msgid);
   void clear();
   // The focused bubble loses the focus (the list went away, another widget).
   void blur();
@@ -83,9 +89,12 @@ class BubbleSelection {
   bool moveEdge(int op, bool forward);
   void report();
   void cancelPending();
+  // The focus moves to `msgid` (empty: to no bubble); the old one's selection goes.
+  void moveFocus(const QString& msgid);
 
   Resolver resolve_;
   Changed changed_;
+  FocusChanged focusChanged_;
   QString msgid_;
   int anchor_ = -1;
   int position_ = -1;

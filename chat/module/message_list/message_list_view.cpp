@@ -5,6 +5,7 @@
 #include "module/message_list/list_bubbles.h"
 #include "module/message_list/message_gallery.h"
 #include "module/message_list/message_list_record.h"
+#include "module/message_list/selectable_region_state.h"
 #include "module/message_list/special_text_spans.h"
 
 #include "generated/l10n.h"
@@ -13,6 +14,7 @@
 #include "module/message_list/processors/message_bubbles.h"
 #include "module/message_list/processors/message_menu_actions.h"
 #include "module/message_list/processors/message_menu_popup.h"
+#include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "res/theme_manager.h"
 #include "tools/scheme_utils.h"
 #include "tools/time_utils.h"
@@ -26,14 +28,17 @@
 #include "widgets/water_mark_widget.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -595,7 +600,54 @@ void MessageCellDelegate::paint(QPainter* p,
 
 MessageListView::MessageListView()
     : selection_(std::make_unique<BubbleSelection>(
-          [this](const QString& key) { return documentOf(key); })) {}
+          [this](const QString& key) { return documentOf(key); })) {
+  // The selected text and the region of the bubble whose focus changed reach
+  // the desktop home, whose copy and select-all keys act on them.
+  selection_->setChanged([this](const std::optional<QString>& text) {
+    dispatchOutsideRender(
+        HomePagePcActionCreator::setMessageListSelectionText(text.value_or(QString())));
+  });
+  selection_->setFocusChanged([this](const QString& msgid, bool) {
+    if (!region_ || region_->msgid() != msgid)
+      region_ = std::make_shared<BelmoSelectableRegionState>(
+          msgid, [view = QPointer<MessageListView>(this)](const QString& id) {
+            if (view)
+              view->selectAllOf(id);
+          });
+    dispatchOutsideRender(HomePagePcActionCreator::setSelectableRegionState(region_));
+  });
+}
+
+void MessageListView::dispatchOutsideRender(const platform::pages::Action& a) {
+  if (!rendering_) {
+    dispatch(a);
+    return;
+  }
+  // A selection that render() drops is reported once the store's update is over.
+  QTimer::singleShot(0, this, [this, a] {
+    if (context().isAlive())
+      dispatch(a);
+  });
+}
+
+void MessageListView::selectAllOf(const QString& msgid) {
+  selection_->selectAllOf(msgid);
+  list_->viewport()->update();
+}
+
+void MessageListView::copyRich(const QString& selected) {
+  // The plain text first, then the chat markup of it as the rich copy.
+  QString plain = selected;
+  plain.remove(QChar(0x200B));
+  if (plain.isEmpty())
+    return;
+  QGuiApplication::clipboard()->setText(plain);
+  const QString markup = ChatTextHelper::textToHtml(plain);
+  if (!markup.isEmpty())
+    platform::async::spawn([markup]() -> QCoro::Task<void> {
+      co_await CustomTextSelectionControls::copyAndCutToClipboard(markup);
+    }());
+}
 
 MessageListView::~MessageListView() = default;
 
@@ -672,16 +724,8 @@ bool MessageListView::routeMouse(QEvent* e) {
 bool MessageListView::routeKey(QEvent* e) {
   const auto* ke = static_cast<QKeyEvent*>(e);
   if (ke->matches(QKeySequence::Copy)) {
-    // The plain text first, then the chat markup of it as the rich copy.
-    if (const auto text = selection_->selectedText(); text && selection_->copy()) {
-      QString plain = *text;
-      plain.remove(QChar(0x200B));
-      const QString markup = ChatTextHelper::textToHtml(plain);
-      if (!markup.isEmpty())
-        platform::async::spawn([markup]() -> QCoro::Task<void> {
-          co_await CustomTextSelectionControls::copyAndCutToClipboard(markup);
-        }());
-    }
+    if (const auto text = selection_->selectedText())
+      copyRich(*text);
     return true;
   }
   if (ke->matches(QKeySequence::SelectAll)) {
@@ -732,6 +776,8 @@ void MessageListView::build() {
   list_->setUniformItemSizes(false);
   list_->setResizeMode(QListView::Adjust);
   list_->verticalScrollBar()->setSingleStep(20);
+  // Cells are laid out to the viewport's width: nothing to scroll sideways to.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   model_ = new MessageRowModel(list_);
   delegate_ = new MessageCellDelegate(list_);
   list_->setModel(model_);

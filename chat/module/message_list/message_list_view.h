@@ -23,6 +23,7 @@ class QPushButton;
 class Watarmark;
 class QTextDocument;
 class BubbleSelection;
+class BelmoSelectableRegionState;
 class QHelpEvent;
 class QMouseEvent;
 
@@ -123,6 +124,10 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   MessageRowModel* model() const { return model_; }
   MessageCellDelegate* delegate() const { return delegate_; }
   BubbleSelection* selection() const { return selection_.get(); }
+  // Select-all of the bubble `msgid` (the home's select-all key).
+  void selectAllOf(const QString& msgid);
+  // Copies selected text: its plain text, then its chat markup as rich entries.
+  static void copyRich(const QString& selected);
   // Distance of the list under `root` from its bottom (0 without a list).
   static int distanceFromBottom(QWidget* root);
   // History-browsing mode's way back to the newest messages (hidden otherwise).
@@ -155,7 +160,10 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   void clickText(const DialoguePtr& row, QPoint at);
   void toggleSelected(const DialoguePtr& row);
   void showCellTip(QHelpEvent* e);
+  // Dispatches now, or after the store's update when render() is running.
+  void dispatchOutsideRender(const platform::pages::Action& a);
   std::unique_ptr<BubbleSelection> selection_;
+  std::shared_ptr<BelmoSelectableRegionState> region_;  // of the focused bubble
   QListView* list_ = nullptr;
   MessageRowModel* model_ = nullptr;
   MessageCellDelegate* delegate_ = nullptr;

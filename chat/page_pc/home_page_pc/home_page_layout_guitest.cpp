@@ -7,8 +7,10 @@
 #include "manager/group_manager.h"
 #include "manager/login_complete_manager.h"
 #include "models/conversation.h"
+#include "module/message_list/bubble_selection.h"
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_state.h"
+#include "module/message_list/message_list_view.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
@@ -17,6 +19,7 @@
 #include "provider/dialogue_provider.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
+#include "utils/klipset.h"
 #include "utils/log.h"
 #include "utils/pc_webview_control.h"
 #include "utils/window_util.h"
@@ -30,6 +33,7 @@
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -38,8 +42,10 @@
 #include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 
@@ -515,6 +521,95 @@ TEST_F(HomeLayoutTest, TheWebNavigationBarDrivesTheShownWebPage) {
   view()->dispatch(TopTitleBarComponentActionCreator::setCurrentMucPlugin(std::nullopt));
   testing_support::settle(5);
   EXPECT_FALSE(pluginNav->isVisible());
+}
+
+// A selection in the message list reaches the home: the bubble's region and
+// its plain text. Over the message area the home's keys act on them: Ctrl+C
+// copies the stored text (plain, and rich through the clipboard plug-in),
+// Ctrl+A selects the stored region's whole text.
+TEST_F(HomeLayoutTest, TheListsSelectionReachesTheHomeWhoseKeysCopyAndSelectAll) {
+  openSignedInHome();
+  ASSERT_NE(openConversation(1), nullptr);
+  testing_support::settle(10);
+  auto* lv = dynamic_cast<MessageListView*>(widget->findChild<QWidget*>("messageListView"));
+  ASSERT_NE(lv, nullptr);
+  QWidget* vp = lv->list()->viewport();
+  // The first tap on the list tells it the user has seen it.
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  ASSERT_TRUE(
+      advanceUntil([&] { return list().viewDidLoad && list().isMessagesLoaded; }, 1000, 20));
+  testing_support::settle(10);
+  // The newest text bubble without pictures or emoticons.
+  int at = -1;
+  for (int i = lv->model()->rowCount() - 1; i >= 0 && at < 0; --i) {
+    const DialogueProvider& r = *lv->model()->at(i);
+    if (r.type.value_or(0) == 1 && !r.content.value_or("").empty() &&
+        r.content->find("[obj") == std::string::npos)
+      at = i;
+  }
+  ASSERT_GE(at, 0);
+  const DialoguePtr row = lv->model()->at(at);
+  const QString key = MessageRowModel::keyOf(*row);
+  const QString whole = lv->delegate()->document(*row)->toPlainText();
+  ASSERT_FALSE(whole.isEmpty());
+  lv->list()->scrollTo(lv->model()->index(at));
+  testing_support::settle(5);
+  const QRect cell = lv->list()->visualRect(lv->model()->index(at));
+  const QRect text = lv->delegate()->layout(*row, cell.width()).text.translated(cell.topLeft());
+
+  platform::channel::Messenger messenger;
+  std::vector<QVariantList> writes;
+  platform::channel::MethodChannel(messenger, "klipset")
+      .setMethodCallHandler(
+          [&](const platform::channel::MethodCall& call, platform::channel::MethodResult r) {
+            if (call.method == "Klipset.setData")
+              writes.push_back(call.arguments.toList());
+            r.success();
+          });
+  Klipset::setMessengerForTest(&messenger);
+  const auto restore = qScopeGuard([] { Klipset::setMessengerForTest(nullptr); });
+  QApplication::setActiveWindow(widget.get());
+  const auto copied = [&] {
+    return writes.empty() || writes.back().isEmpty()
+               ? QString()
+               : writes.back().front().toMap().value("value").toString();
+  };
+
+  // A double click selects the bubble's text 70 ms later.
+  // (The window system sends a press and a release before the double click.)
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, text.center());
+  QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, text.center());
+  ASSERT_TRUE(advanceUntil([&] { return state().messageListSelectionText == whole; }, 1000, 20))
+      << state().messageListSelectionText.toStdString();
+  ASSERT_NE(state().selectableRegionState, nullptr);
+  EXPECT_EQ(state().selectableRegionState->msgid(), key);
+  ASSERT_TRUE(lv->list()->hasFocus());
+  QTest::keyClick(lv->list(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(advanceUntil([&] { return !writes.empty(); }, 1000, 20));
+  EXPECT_EQ(copied(), whole);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+
+  // A tap beside the text clears the selection, and the home's text with it.
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(3, text.center().y()));
+  ASSERT_TRUE(advanceUntil([&] { return state().messageListSelectionText.isEmpty(); }, 1000, 20));
+  // The copy key copies what the home holds, not what the list has selected.
+  view()->dispatch(HomePagePcActionCreator::setMessageListSelectionText("kept by the home"));
+  lv->list()->setFocus();
+  QTest::keyClick(lv->list(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(advanceUntil([&] { return copied() == "kept by the home"; }, 1000, 20))
+      << copied().toStdString();
+  // Nothing stored: the key copies nothing.
+  view()->dispatch(HomePagePcActionCreator::setMessageListSelectionText(QString()));
+  const std::size_t before = writes.size();
+  QTest::keyClick(lv->list(), Qt::Key_C, Qt::ControlModifier);
+  testing_support::settle(10);
+  EXPECT_EQ(writes.size(), before);
+
+  // Select-all reaches the stored region's bubble.
+  QTest::keyClick(lv->list(), Qt::Key_A, Qt::ControlModifier);
+  ASSERT_TRUE(advanceUntil([&] { return state().messageListSelectionText == whole; }, 1000, 20))
+      << state().messageListSelectionText.toStdString();
+  EXPECT_EQ(lv->selection()->focused(), key);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "models/stuff_struct_info.h"
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_component.h"
+#include "module/message_list/message_list_view.h"
 #include "page/search_page/search_page.h"
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
@@ -42,6 +43,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -424,6 +426,21 @@ class HomePagePcView : public platform::pages::View<HState> {
     messages_->setParent(messageSplit_);
     messages_->setMinimumHeight(HomePagePc::kMessagesMin);
     messageSplit_->addWidget(messages_);
+    // Over the message area the home's own copy and select-all keys come
+    // first: they act on the selection the message list reported.
+    auto* copy = new QShortcut(QKeySequence::Copy, messages_);
+    copy->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QShortcut::activated, this, [this] {
+      const QString text = context().state().messageListSelectionText;
+      if (!text.isEmpty())
+        MessageListView::copyRich(text);
+    });
+    auto* selectAll = new QShortcut(QKeySequence::SelectAll, messages_);
+    selectAll->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(selectAll, &QShortcut::activated, this, [this] {
+      if (const auto region = context().state().selectableRegionState)
+        region->selectAll();
+    });
     auto* bottom = new QWidget(messageSplit_);
     bottom->setObjectName(QStringLiteral("bottomPane"));
     bottom->setMinimumHeight(HomePagePc::kBottomEnd);
@@ -870,6 +887,8 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
             return n;
           })
       .on(HomePagePcAction::setStructureVisible, hpSet(&HState::structureVisible))
+      .on(HomePagePcAction::setMessageListSelectionText, hpSet(&HState::messageListSelectionText))
+      .on(HomePagePcAction::setSelectableRegionState, hpSet(&HState::selectableRegionState))
       .on(HomePagePcAction::setIsMax, [](const HState& s, const Action&) { return s; })
       .on(HomePagePcAction::refreshConversation, [](const HState& s, const Action& a) {
         HState n = s;

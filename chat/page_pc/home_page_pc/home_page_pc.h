@@ -5,6 +5,7 @@
 #pragma once
 
 #include "module/message_list/message_list_state.h"
+#include "module/message_list/selectable_region_state.h"
 #include "page/collection_message_page/collection_message_page.h"
 #include "page/conversation_list_page/search_bar_component/search_bar_component.h"
 #include "page/conversation_record_page/conversation_record_page.h"
@@ -65,6 +66,10 @@ struct HomePagePcState {
   bool needShowRecordSearch = false;
   ConversationRecordState conversationRecordState;
   ChatHistoryPcState chatHistoryPcState;
+  // The plain text selected in the message list and the region of the bubble
+  // whose focus changed last: the message area's copy and select-all keys.
+  QString messageListSelectionText;
+  std::shared_ptr<BelmoSelectableRegionState> selectableRegionState;
 };
 
 class HomePagePc {

@@ -3,10 +3,13 @@
 
 #include "platform/pages/action.h"
 
+#include <QString>
+
 #include <memory>
 #include <optional>
 #include <string>
 
+class BelmoSelectableRegionState;
 class Conversation;
 
 namespace HomePagePcAction {
@@ -26,6 +29,10 @@ inline constexpr const char* changeRecordSearchShow = "homePc/changeRecordSearch
 inline constexpr const char* setNeedShowRecordSearch = "homePc/setNeedShowRecordSearch";  // bool
 // std::string: "ALL" empties the stack of combined-record views.
 inline constexpr const char* reduceTranspondViewContent = "homePc/reduceTranspondViewContent";
+// The message list's text selection: the plain text selected (QString, empty
+// for none) and the region of the bubble whose focus last changed.
+inline constexpr const char* setMessageListSelectionText = "homePc/setMessageListSelectionText";
+inline constexpr const char* setSelectableRegionState = "homePc/setSelectableRegionState";
 }  // namespace HomePagePcAction
 
 class HomePagePcActionCreator {
@@ -38,6 +45,15 @@ class HomePagePcActionCreator {
   }
   static platform::pages::Action changeRecordSearchShow(std::optional<bool> shouldShow) {
     return platform::pages::makeAction(HomePagePcAction::changeRecordSearchShow, shouldShow);
+  }
+  static platform::pages::Action setMessageListSelectionText(QString text) {
+    return platform::pages::makeAction(HomePagePcAction::setMessageListSelectionText,
+                                       std::move(text));
+  }
+  static platform::pages::Action setSelectableRegionState(
+      std::shared_ptr<BelmoSelectableRegionState> region) {
+    return platform::pages::makeAction(HomePagePcAction::setSelectableRegionState,
+                                       std::move(region));
   }
   static platform::pages::Action reduceTranspondViewContent(std::string which) {
     return platform::pages::makeAction(HomePagePcAction::reduceTranspondViewContent,

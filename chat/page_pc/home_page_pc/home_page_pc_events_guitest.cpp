@@ -311,6 +311,47 @@ TEST_F(HomeEventsTest, AConversationOpenedFromElsewhereIsListedOpenedAndScrolled
       << widget->findChildren<QAbstractItemView*>("conversationListView").size();
 }
 
+// Search opens a conversation by the same event: an older one is opened where
+// it is listed, and the list keeps its time order.
+TEST_F(HomeEventsTest, AnOlderConversationOpenedFromElsewhereKeepsItsPlaceInTheList) {
+  loginDemo();
+  bool done = false;
+  platform::async::spawn([&done]() -> QCoro::Task<void> {
+    co_await LoginCompleteManager::loginComplete();
+    done = true;
+  });
+  ASSERT_TRUE(advanceUntil([&] { return done; }, 5000, 500));
+  openHome();
+  const auto& listed = ConversationListDataManager::instance().conversationList;
+  ASSERT_TRUE(advanceUntil([&] { return listed.size() >= 8; }, 3000, 100));
+  const auto order = [&] {
+    QStringList ids;
+    for (const ConversationPtr& c : listed)
+      ids << c->id;
+    return ids;
+  };
+  const QStringList before = order();
+  const QString older = before[before.size() - 2];
+  // The demo's messages carry times of the peer's day: the opening comes after them.
+  const auto newest = rows("select max(last_update_time) as t from IM_SessionList").front()["t"];
+  clock.setWallMs(
+      (newest.is_string() ? std::stoll(newest.get<std::string>()) : newest.get<std::int64_t>()) +
+      60000);
+  auto target = std::make_shared<Conversation>();
+  target->id = older;
+  target->chatType = 0;
+  EventBus::instance().commit("create_temp_and_scrollto_session", target);
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return state().currentDesktopConversation &&
+               state().currentDesktopConversation->id == older;
+      },
+      3000, 50));
+  // The opening waited for the list's rebuild before it opened the conversation.
+  EXPECT_EQ(order().join(',').toStdString(), before.join(',').toStdString())
+      << "opened " << older.toStdString();
+}
+
 // The events of the connection, the counters, the slots' refresh, the window's maximised state,
 // the organisation synchronisation and the to-do creator: event in, the home's state, the
 // actions it dispatches, the REST calls or the stand-in's line out.
