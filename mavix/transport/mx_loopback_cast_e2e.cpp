@@ -183,6 +183,21 @@ class LoopbackCast : public ::testing::Test {
       out.push_back(d.counter);
     return out;
   }
+  // The share's track stops with its capture, so the frames encoded in the last moment before
+  // that stop may be cut with it: the number of frames encoded more than kCutMs before it.
+  static constexpr int32_t kCutMs = 200;
+  size_t EncodedWellBeforeTheStop() const {
+    const long long stop = road_.share_stop_ms();
+    EXPECT_GE(stop, 0) << lc_tail(road_.send->output(), 30);
+    size_t before_stop = 0;
+    for (const lc::Encoded& e : encoded_frames_) {
+      const auto ahead =
+          static_cast<int32_t>(static_cast<uint32_t>(stop) - static_cast<uint32_t>(e.ts_ms));
+      if (ahead > kCutMs)
+        ++before_stop;
+    }
+    return before_stop;
+  }
   // The longest time between two decoded frames, in ms.
   long long LongestStall() const {
     long long most = 0;
@@ -206,16 +221,7 @@ class LoopbackCast : public ::testing::Test {
 // missing from the end, and only those.
 TEST_F(LoopbackCast, TheReceiverDecodesExactlyTheFramesTheSenderEncoded) {
   Cast(8, {});
-  const long long stop = road_.share_stop_ms();
-  ASSERT_GE(stop, 0) << lc_tail(road_.send->output(), 30);
-  constexpr int32_t kCutMs = 200;
-  size_t before_stop = 0;  // the frames encoded well before the capture stopped
-  for (const lc::Encoded& e : encoded_frames_) {
-    const auto ahead =
-        static_cast<int32_t>(static_cast<uint32_t>(stop) - static_cast<uint32_t>(e.ts_ms));
-    if (ahead > kCutMs)
-      ++before_stop;
-  }
+  const size_t before_stop = EncodedWellBeforeTheStop();
   const std::vector<long long> got = DecodedCounters();
   const size_t compared = std::min(std::max(got.size(), before_stop), encoded_.size());
   EXPECT_EQ(std::vector<long long>(encoded_.begin(), encoded_.begin() + compared), got)
@@ -283,7 +289,16 @@ TEST_F(LoopbackCast, AfterALossBurstTheKeyFrameRequestReachesTheSenderAndNoGapFo
   ASSERT_GE(after.size(), 30u) << "frames flow again after the burst";
   auto from = std::find(encoded_.begin(), encoded_.end(), after.front());
   ASSERT_NE(encoded_.end(), from);
-  EXPECT_EQ(std::vector<long long>(from, encoded_.end()), after);
+  // Only the frames cut with the share's track at its stop may be missing, from the end.
+  const std::vector<long long> rest(from, encoded_.end());
+  const size_t start = static_cast<size_t>(from - encoded_.begin());
+  const size_t before_stop = EncodedWellBeforeTheStop();
+  const size_t compared =
+      std::min(std::max(after.size(), before_stop > start ? before_stop - start : 0), rest.size());
+  EXPECT_EQ(std::vector<long long>(rest.begin(), rest.begin() + compared), after)
+      << lc_diff(rest, after) << before_stop << " frames encoded more than " << kCutMs
+      << " ms before the capture stopped\n"
+      << Figures();
 }
 
 // The members' ratings follow the proxy: a loss of about half the sender's datagrams from 5 s
