@@ -339,8 +339,12 @@ TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
   for (size_t i = 15; i < secs.size(); ++i)
     peak = std::max(peak, secs[i]["enc_max"]);
   EXPECT_GT(peak, 1800000) << "the controller never probed above the link";
-  std::vector<RhFigures> settled = road.last_seconds(5);
-  ASSERT_EQ(5u, settled.size());
+  // The settled seconds before the road's last one: in that one the road ends and the link's
+  // queue drains (under the sanitizers it once fell from about 270 datagrams to 63 there while
+  // the feedback went on, and the controller, finding no queueing delay, rose to the cap).
+  std::vector<RhFigures> settled = road.last_seconds(6);
+  ASSERT_EQ(6u, settled.size());
+  settled.pop_back();
   long long enc_sum = 0;
   for (RhFigures& sec : settled) {
     EXPECT_LT(sec["enc_min"], 1800000);
