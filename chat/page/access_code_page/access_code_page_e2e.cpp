@@ -3,6 +3,7 @@
 // call refused by the virtual server (no output has a backlight) and logged
 // with its fallback, and the screenshot kept for the developer.
 #include "page/access_code_page/access_code_page.h"
+#include "page/access_code_page/access_code_test_setup.h"
 
 #include "common/zorvi_nav_config.h"
 #include "page/account_common/account_pages_fixture.h"
@@ -29,12 +30,7 @@ class AccessCodeE2E : public account_test::AccountPagesTest {
 
 TEST_F(AccessCodeE2E, TheCardInARealWindowReadsBackAndTheBacklightFallbackIsLogged) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-  registerMobileHomePages();
-  const QString base = testing_support::q(rest().base());
-  ZorviNavConfig::leaderurl = base + "/leader";
-  NetSettings::setImServiceUrl(base);
-  StorageUtil::_ins().putString(StorageUtil::_ins().verifyTokenKey(), "vt-demo");
-  StorageUtil::_ins().removeValue(AccessCodePage::kCardIdKey);
+  access_code_test::pointTheCardAt(testing_support::q(rest().base()));
   AccessCodePage::setDoorSalt(QStringLiteral("QWERTYUIOPASDFGHJKLZXCVB"));
   platform::brightness::Brightness::setCurrent(nullptr);
   QStringList lines;

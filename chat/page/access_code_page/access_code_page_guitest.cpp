@@ -4,6 +4,7 @@
 // missing salt and the over-long id, the brightness calls with their logged
 // fallback, and the two forms of the page.
 #include "page/access_code_page/access_code_page.h"
+#include "page/access_code_page/access_code_test_setup.h"
 
 #include "common/zorvi_nav_config.h"
 #include "page/account_common/account_pages_fixture.h"
@@ -44,12 +45,7 @@ class AccessCodePageTest : public account_test::AccountPagesTest {
  protected:
   void SetUp() override {
     AccountPagesTest::SetUp();
-    registerMobileHomePages();
-    const QString base = testing_support::q(rest().base());
-    ZorviNavConfig::leaderurl = base + "/leader";
-    NetSettings::setImServiceUrl(base);
-    StorageUtil::_ins().putString(StorageUtil::_ins().verifyTokenKey(), "vt-demo");
-    StorageUtil::_ins().removeValue(AccessCodePage::kCardIdKey);
+    access_code_test::pointTheCardAt(testing_support::q(rest().base()));
     AccessCodePage::setDoorSalt(QString::fromLatin1(kAcSalt));
     platform::brightness::Brightness::setCurrent(&light);
     logId = Log::addRecordListener([this](const LogRecord& r) { logLines << r.message; });
