@@ -4,9 +4,9 @@
 #pragma once
 
 #include "common/zorvi_nav_config.h"
-#include "tools/net_settings.h"
 #include "page/access_code_page/access_code_page.h"
 #include "page/mobile_home_pages.h"
+#include "tools/net_settings.h"
 #include "utils/storage_util.h"
 
 #include <QString>
