@@ -1,6 +1,8 @@
 #include "app/lumora_app.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -12,6 +14,7 @@
 #include "app/update_framework.h"
 #include "app/update_views.h"
 #include "dkw/base_adapter.h"
+#include "dkw/util/platform_util.h"
 #include "mvc/sender/main_cast_controller.h"
 #include "platform/mainthread/main_thread.h"
 
@@ -138,6 +141,35 @@ void LumoraApp::handleReopen() {
     return;
   window_controller_->handleAppReopen();
   window_controller_->makeScreenToolBarVisable();
+}
+
+void LumoraApp::applicationDockMenu() {
+  if (window_controller_ && window_controller_->isScreenCasting())
+    window_controller_->addAppEventReport(137, 0);
+}
+
+void LumoraApp::OpenLogDirectory() {
+  const QString folder = QString::fromStdString(platform_helper::GetFateSandboxDir());
+  APP_LOG(5, kSource) << "OpenLogDirectory";
+  // The folder is there once anything was logged; a missing one is made, for the user only.
+  if (!QDir(folder).exists() &&
+      (!QDir().mkpath(folder) ||
+       !QFile::setPermissions(
+           folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))) {
+    APP_LOG(3, kSource) << "the log folder could not be made";
+    return;
+  }
+  ShowFolder(folder);
+}
+
+void LumoraApp::resetExtendScreenGuide() {
+  ::platform::userdefaults::UserDefaults defaults(SettingsPath());
+  defaults.load();
+  defaults.setValue("LumoraNewFeatureShow", false);
+  if (!defaults.save())
+    APP_LOG(3, kSource) << "LumoraNewFeatureShow not written: " << defaults.path();
+  else
+    APP_LOG(5, kSource) << "resetExtendScreenGuide";
 }
 
 void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {

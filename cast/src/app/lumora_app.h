@@ -62,6 +62,16 @@ class LumoraApp : public DKWCastingDelegate {
 
   // The desktop asked for the program again: the main (or binding) window and the toolbar.
   void handleReopen();
+  // The dock's menu was asked for: event 137 (code 0) while a cast runs, nothing otherwise; the
+  // program offers no dock menu. Linux desktops build a launcher's menu from the desktop file
+  // without asking the program, so nothing here asks for it.
+  void applicationDockMenu();
+
+  // The more menu's own rows. The log folder (the program's cache folder, which holds the logs)
+  // is shown in the file viewer; the reset clears "LumoraNewFeatureShow", so the extended-screen
+  // guide shows again with the next cast.
+  void OpenLogDirectory() override;
+  void resetExtendScreenGuide() override;
 
  private:
   StartSettings settings_;

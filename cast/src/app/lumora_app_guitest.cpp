@@ -27,6 +27,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 
@@ -38,6 +40,7 @@
 #include "app/main_cast_window_controller.h"
 #include "app/more_menu.h"
 #include "app/show_more_view.h"
+#include "app/update_framework.h"
 #include "app/update_views.h"
 #include "app_sender/app_manager.h"
 #include "base/net/net_settings.h"
@@ -45,15 +48,18 @@
 #include "device/hzq_device_util.h"
 #include "dkw/lumora_config.h"
 #include "dkw/lumora_context.h"
+#include "dkw/report.h"
 #include "dkw/session.h"
 #include "dkw/testing/dkw_test_support.h"
 #include "mvc/lumora_user_info.h"
 #include "mvc/mvc_common.h"
 #include "mvc/sender/main_cast_controller.h"
+#include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
 #include "platform/mainthread/main_thread.h"
 #include "platform/userdefaults/user_defaults.h"
+#include "suite_test_path.h"
 #include "util/hzq_settings.h"
 
 namespace lumora::app {
@@ -617,6 +623,142 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
   EXPECT_EQ(Wc()->aboutWindowController(), nullptr);
   EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
   SetUrlOpenerForTesting({});
+}
+
+// A private session bus with the test file manager on it.
+struct FileManagerBus {
+  std::unique_ptr<peers::PeerProcess> daemon;
+  std::unique_ptr<peers::PeerProcess> manager;
+  std::string address;
+  FileManagerBus() {
+    peers::PeerProcess::Options o;
+    o.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+    o.waitForPort = false;
+    daemon = peers::PeerProcess::start(o);
+    if (!daemon->waitForOutput("unix:", std::chrono::seconds(10)))
+      return;
+    for (const std::string& l : daemon->output())
+      if (l.rfind("unix:", 0) == 0)
+        address = l;
+    peers::PeerProcess::Options p;
+    p.argv = {"/usr/bin/python3",
+              std::string(SUITE_SOURCE_DIR) + "/peers/filemanager/filemanager_peer.py", "--address",
+              address};
+    p.waitForPort = false;
+    manager = peers::PeerProcess::start(p);
+    if (!manager->waitForOutput("ready", std::chrono::seconds(30)))
+      address.clear();
+  }
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> out;
+    for (const std::string& l : manager->output())
+      if (l.rfind("SHOW ", 0) == 0)
+        out.push_back(l.substr(5));
+    return out;
+  }
+};
+
+TEST_F(LumoraAppTest, EveryMoreMenuCarriesTheLogFolderAndTheGuideRowsAndTheyDoTheirWork) {
+  FileManagerBus bus;
+  ASSERT_FALSE(bus.address.empty());
+  SetFileViewerBusForTesting(QString::fromStdString(bus.address));
+  Json::Value d = Deployment();
+  d["LumoraNewFeatureShow"] = true;
+  WriteSettings(d);
+  StartProgram();
+  auto rows_of = [&](ShowMoreWindowController* menu) {
+    ShowMoreAppRows* rows = menu->appRows();
+    EXPECT_EQ(rows->logFolderBtn()->text(), QStringLiteral("日志目录"));
+    EXPECT_EQ(rows->resetGuideBtn()->text(), QStringLiteral("重置引导"));
+    EXPECT_TRUE(rows->logFolderBtn()->isVisible());
+    EXPECT_TRUE(rows->resetGuideBtn()->isVisible());
+    // The rows hang below the variant's view, inside the menu's window.
+    const QRect view = menu->showMoreView()->geometry();
+    EXPECT_EQ(rows->geometry().bottom(), menu->dkwWindow()->height() - 1);
+    EXPECT_EQ(rows->geometry().top(), view.bottom() + 1 - ShowMoreAppRows::kOverlap);
+    EXPECT_EQ(menu->dkwWindow()->height(),
+              ShowMoreWindowController::Height(menu->variant()) + ShowMoreAppRows::kHeight);
+  };
+  // The binding window's menu: its log folder row shows the program's cache folder, which
+  // holds the logs, in the file manager.
+  ASSERT_TRUE(Spin([&] { return Wc()->corpBindWindowController() != nullptr; }));
+  Wc()->corpBindShowMoreButtonClicked();
+  ASSERT_NE(Wc()->showMoreWindow(), nullptr);
+  rows_of(Wc()->showMoreWindow());
+  Wc()->showMoreWindow()->appRows()->logFolderBtn()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
+  const std::string folder = "file://" + home_.path() + "/DOZIDO/";
+  EXPECT_EQ(bus.Shown(), std::vector<std::string>{"ShowFolders " + folder});
+
+  // The main view's menu: the guide row clears the bubble's mark, so the next cast shows the
+  // new-feature bubble again.
+  ASSERT_TRUE(LoggedIn());
+  QPushButton* more = View()->showMoreBtn();
+  ASSERT_TRUE(Spin([&] { return more->isEnabled(); }));
+  more->click();
+  ASSERT_TRUE(Wc()->showMoreWindowShow());
+  EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::main);
+  rows_of(Wc()->showMoreWindow());
+  Wc()->showMoreWindow()->appRows()->resetGuideBtn()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
+  {
+    ::platform::userdefaults::UserDefaults back(settings_path_);
+    ASSERT_TRUE(back.load());
+    EXPECT_FALSE(back.boolValue("LumoraNewFeatureShow", true));
+  }
+  TypeCode("4711");
+  View()->confirmBtn()->click();
+  ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
+  ASSERT_NE(Casting()->extendFeatureWindow(), nullptr);
+  EXPECT_TRUE(Casting()->extendFeatureWindow()->isVisible());
+  ::platform::userdefaults::UserDefaults back(settings_path_);
+  ASSERT_TRUE(back.load());
+  EXPECT_TRUE(back.boolValue("LumoraNewFeatureShow", false));
+  // Nothing else went to the file manager.
+  EXPECT_EQ(bus.Shown().size(), 1u);
+  SetFileViewerBusForTesting(QString());
+}
+
+// The report rows the server holds, as "event=result", in the order it received them.
+std::vector<std::string> EventRows(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    const size_t at = line.find(' ', 4);
+    Json::Value v;
+    if (at != std::string::npos && Json::Reader().parse(line.substr(at + 1), v) &&
+        v.isMember("api_key"))
+      out.push_back(v["api_key"].asString() + "=" + v["error_code"].asString());
+  }
+  return out;
+}
+
+TEST_F(LumoraAppTest, TheDockMenuReportsEvent137OncePerRequestOnlyWhileCasting) {
+  WriteSettings(Deployment());
+  StartProgram();
+  app_->applicationDockMenu();  // no main view yet
+  ASSERT_TRUE(LoggedIn());
+  app_->applicationDockMenu();  // logged in, no cast
+  TypeCode("4711");
+  View()->confirmBtn()->click();
+  ASSERT_TRUE(Spin([&] { return Casting() != nullptr && Wc()->isScreenCasting(); }));
+  app_->applicationDockMenu();
+  app_->applicationDockMenu();
+  auto count137 = [&] {
+    const std::vector<std::string> rows = EventRows(Lines("ROW "));
+    return std::count(rows.begin(), rows.end(), std::string("137=0"));
+  };
+  ASSERT_TRUE(Spin([&] {
+    platform::LumoraContext::GetInstance()->GetReport()->FlushReport();
+    peer_->Sync();
+    return count137() >= 2;
+  }));
+  // Rows queued before the two are sent with or before them: the requests without a cast
+  // reported nothing.
+  platform::LumoraContext::GetInstance()->GetReport()->FlushReportSync();
+  ASSERT_TRUE(peer_->Sync());
+  EXPECT_EQ(count137(), 2);
 }
 
 std::string B64(const char* text) {

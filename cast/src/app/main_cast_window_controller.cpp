@@ -492,6 +492,10 @@ void MainCastWindowController::openShowMoreWindow(QWidget* button, QWidget* host
   if (menu->networkDetectBtn())
     connect(menu->networkDetectBtn(), &QPushButton::clicked, this,
             &MainCastWindowController::networkDetectButtonClicked);
+  connect(show_more_->appRows()->logFolderBtn(), &QPushButton::clicked, this,
+          &MainCastWindowController::logFolderButtonClicked);
+  connect(show_more_->appRows()->resetGuideBtn(), &QPushButton::clicked, this,
+          &MainCastWindowController::resetGuideButtonClicked);
   connect(show_more_.get(), &ShowMoreWindowController::resignedMain, this,
           &MainCastWindowController::closeShowMoreWindow);
   DKWWindow* w = show_more_->dkwWindow();
@@ -575,6 +579,22 @@ void MainCastWindowController::aboutButtonClicked() {
 void MainCastWindowController::openFeedbackURL() {
   OpenAboutLink(AboutLinksFromSettings().feedback, "feedback");
   releaseShowMoreWindow();
+}
+
+void MainCastWindowController::logFolderButtonClicked() {
+  releaseShowMoreWindow();
+  if (casting_delegate_)
+    casting_delegate_->OpenLogDirectory();
+  else
+    APP_LOG(3, kSource) << "log folder: no application side";
+}
+
+void MainCastWindowController::resetGuideButtonClicked() {
+  releaseShowMoreWindow();
+  if (casting_delegate_)
+    casting_delegate_->resetExtendScreenGuide();
+  else
+    APP_LOG(3, kSource) << "guide reset: no application side";
 }
 
 void MainCastWindowController::authCodeExpired() {

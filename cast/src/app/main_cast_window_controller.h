@@ -48,6 +48,9 @@ class DKWCastingDelegate {
   virtual void corpAuthDidBecomeExpired() = 0;
   // Keep the bind link's parameters and start the program again.
   virtual void LumoraShouldRestart(const LinkParams& params) = 0;
+  // The program's own menu items: show the log folder; show the extended-screen guide again.
+  virtual void OpenLogDirectory() = 0;
+  virtual void resetExtendScreenGuide() = 0;
 };
 
 class MainCastWindowController : public QObject,
@@ -133,6 +136,9 @@ class MainCastWindowController : public QObject,
   void networkDetectButtonClicked();
   void aboutButtonClicked();
   void openFeedbackURL();
+  // The menu's own rows: handed to the application side.
+  void logFolderButtonClicked();
+  void resetGuideButtonClicked();
   ShowMoreWindowController* showMoreWindow() const { return show_more_.get(); }
   bool showMoreWindowShow() const { return show_more_shown_; }
   AboutWindowController* aboutWindowController() const { return about_.get(); }

@@ -15,6 +15,7 @@
 #include "app/loading_window.h"
 #include "app/more_menu.h"
 #include "app/network_detect_window.h"
+#include "app/show_more_view.h"
 #include "app/update_views.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/userdefaults/user_defaults.h"
@@ -117,7 +118,9 @@ TEST(ShowMoreWindowTest, TheMenuSitsUnderTheButtonByItsVariantsOffset) {
                {ShowMoreWindowController::Variant::switching, 150, 77}};
   for (const auto& c : cases) {
     const QRect r = ShowMoreWindowController::PlaceUnder(button, host, c.v);
-    EXPECT_EQ(r, QRect(394, c.top, 90, c.height)) << static_cast<int>(c.v);
+    // The program's own rows hang below the variant's view: the top edge stays.
+    EXPECT_EQ(r, QRect(394, c.top, 90, c.height + ShowMoreAppRows::kHeight))
+        << static_cast<int>(c.v);
   }
 }
 

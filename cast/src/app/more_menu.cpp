@@ -41,7 +41,8 @@ QRect ShowMoreWindowController::PlaceUnder(const QRect& button, const QRect& hos
   // height and the button's x.
   const int h = Height(v);
   const int top = host.y() + host.height() + Offset(v) - h - button.x();
-  return QRect(button.x() - 31 + host.x(), top, 90, h);
+  // The program's own rows hang below the variant's view.
+  return QRect(button.x() - 31 + host.x(), top, 90, h + ShowMoreAppRows::kHeight);
 }
 
 ShowMoreWindowController::ShowMoreWindowController(const QRect& rect, Variant variant)
@@ -53,6 +54,9 @@ ShowMoreWindowController::ShowMoreWindowController(const QRect& rect, Variant va
   window_->setGeometry(rect);
   window_->setFixedSize(rect.size());
   const QRect local(0, 0, 90, Height(variant));
+  // Made first, so the view's rounded lower corners lie over the rows' panel.
+  app_rows_ = new ShowMoreAppRows(window_);
+  app_rows_->move(0, local.height() - ShowMoreAppRows::kOverlap);
   switch (variant) {
     case Variant::main:
       view_ = new ShowMoreView(local, window_);

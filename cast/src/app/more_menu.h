@@ -1,6 +1,6 @@
 // The more menu's window: a borderless, unmovable window just below the more button that holds
 // the menu view in one of its four variants (main view stand-alone or office mode, binding
-// window before or during a company switch).
+// window before or during a company switch) and, below it, the program's own two rows.
 #pragma once
 
 #include <QObject>
@@ -9,6 +9,7 @@
 namespace lumora::app {
 
 class DKWWindow;
+class ShowMoreAppRows;
 class ShowMoreView;
 
 class ShowMoreWindowController : public QObject {
@@ -20,13 +21,15 @@ class ShowMoreWindowController : public QObject {
   static int Height(Variant v);
   static int Offset(Variant v);
   // The menu's rectangle on the screen (Qt's coordinates) for a more button at `button` (in its
-  // view of the host) in a host window whose frame is `host`.
+  // view of the host) in a host window whose frame is `host`: the variant's view and the
+  // program's rows under it.
   static QRect PlaceUnder(const QRect& button, const QRect& host, Variant v);
 
   ShowMoreWindowController(const QRect& rect, Variant variant);
   ~ShowMoreWindowController() override;
 
   ShowMoreView* showMoreView() const { return view_; }
+  ShowMoreAppRows* appRows() const { return app_rows_; }
   DKWWindow* dkwWindow() const { return window_; }
   Variant variant() const { return variant_; }
 
@@ -41,6 +44,7 @@ class ShowMoreWindowController : public QObject {
   Variant variant_;
   DKWWindow* window_;
   ShowMoreView* view_;
+  ShowMoreAppRows* app_rows_;
 };
 
 }  // namespace lumora::app

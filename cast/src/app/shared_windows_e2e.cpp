@@ -19,6 +19,7 @@
 #include "app/hover_button.h"
 #include "app/loading_window.h"
 #include "app/main_cast_view.h"
+#include "app/more_menu.h"
 #include "app/pin_value_text_field.h"
 #include "app/show_more_view.h"
 #include "app/update_views.h"
@@ -140,6 +141,36 @@ TEST(SharedWindowsOnScreen, ShowMoreViewModes) {
     const QImage img = SwGrab(&window, m.name);
     // The panel's colour just under the arrow.
     EXPECT_EQ(QColor(img.pixel(45, 12)), QColor(42, 42, 60));
+  }
+}
+
+TEST(SharedWindowsOnScreen, TheMoreMenusWindowsCarryTheProgramsRowsOnOnePanel) {
+  const struct {
+    const char* name;
+    ShowMoreWindowController::Variant v;
+  } cases[] = {{"more-menu-main", ShowMoreWindowController::Variant::main},
+               {"more-menu-qov", ShowMoreWindowController::Variant::qov},
+               {"more-menu-bind", ShowMoreWindowController::Variant::bind},
+               {"more-menu-switch", ShowMoreWindowController::Variant::switching}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = ShowMoreWindowController::Height(c.v);
+    ShowMoreWindowController menu(QRect(200, 200, 90, h + ShowMoreAppRows::kHeight), c.v);
+    if (menu.showMoreView()->corpName())
+      menu.showMoreView()->setCorpName(QStringLiteral("公司甲"));
+    menu.dkwWindow()->show();
+    const QImage img = SwGrab(menu.dkwWindow(), c.name);
+    ASSERT_EQ(img.height(), h + ShowMoreAppRows::kHeight);
+    // One panel across the seam, its edges included, down to the rows' rounded end; the
+    // rows' first line lies on the seam.
+    for (int y : {h - 3, h - 1, h, h + 2}) {
+      for (int x : {0, 45, 89}) {
+        if (x != 45 || y != h)
+          EXPECT_EQ(QColor(img.pixel(x, y)), QColor(42, 42, 60)) << x << "," << y;
+      }
+    }
+    EXPECT_NE(QColor(img.pixel(45, h)), QColor(42, 42, 60));
+    EXPECT_EQ(QColor(img.pixel(45, h + ShowMoreAppRows::kHeight - 2)), QColor(42, 42, 60));
   }
 }
 

@@ -29,18 +29,26 @@ class ShowMoreArrow : public QWidget {
   }
 };
 
+// The panel; `open_top`: it continues the panel above it, so only its lower corners are round.
 class ShowMorePanel : public QWidget {
  public:
-  using QWidget::QWidget;
+  explicit ShowMorePanel(QWidget* parent, bool open_top = false)
+      : QWidget(parent), open_top_(open_top) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 2, 2);
+    QRectF r(rect());
+    if (open_top_)
+      r.setTop(r.top() - 4);
+    path.addRoundedRect(r, 2, 2);
     p.fillPath(path, QColor(42, 42, 60));
   }
+
+ private:
+  bool open_top_;
 };
 
 QWidget* ShowMoreLine(QWidget* parent) {
@@ -162,6 +170,25 @@ void ShowMoreView::makeConstraint() {
   at(feedback_, {15, 48, 60, 14});
   at(line_three_, {11, 36, 67, 1});
   at(network_, {15, 12, 60, 14});
+}
+
+ShowMoreAppRows::ShowMoreAppRows(QWidget* parent) : PartFrameView(parent) {
+  setAttribute(Qt::WA_TranslucentBackground, true);
+  resize(90, kHeight + kOverlap);
+  auto* bg = new ShowMorePanel(this, true);
+  place(bg, QRectF(0, 0, 90, kHeight + kOverlap));
+  // The rows keep the menu's pitch of 36 points below its last row.
+  line_top_ = ShowMoreLine(this);
+  place(line_top_, QRectF(11, 71, 67, 1));
+  log_folder_ = ShowMoreRow(this, "日志目录", "LogFolderButton");
+  place(log_folder_, QRectF(15, 48, 60, 14));
+  line_middle_ = ShowMoreLine(this);
+  place(line_middle_, QRectF(11, 36, 67, 1));
+  reset_guide_ = ShowMoreRow(this, "重置引导", "ResetGuideButton");
+  place(reset_guide_, QRectF(15, 12, 60, 14));
+  for (QWidget* w : {line_top_, static_cast<QWidget*>(log_folder_), line_middle_,
+                     static_cast<QWidget*>(reset_guide_)})
+    w->raise();
 }
 
 void ShowMoreView::setCorpName(const QString& name) {

@@ -64,4 +64,27 @@ class ShowMoreView : public PartFrameView {
   QString full_name_;
 };
 
+// The program's own two rows under the menu view, on the same panel: show the log folder and
+// show the extended-screen guide again. Every variant of the menu carries them.
+class ShowMoreAppRows : public PartFrameView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 72;
+  // It reaches this far up under the view above it.
+  static constexpr int kOverlap = 3;
+  explicit ShowMoreAppRows(QWidget* parent = nullptr);
+
+  VKMulStatusHoverButton* logFolderBtn() const { return log_folder_; }
+  VKMulStatusHoverButton* resetGuideBtn() const { return reset_guide_; }
+  QWidget* splitLineTop() const { return line_top_; }
+  QWidget* splitLineMiddle() const { return line_middle_; }
+
+ private:
+  VKMulStatusHoverButton* log_folder_;
+  VKMulStatusHoverButton* reset_guide_;
+  QWidget* line_top_;
+  QWidget* line_middle_;
+};
+
 }  // namespace lumora::app

@@ -23,6 +23,27 @@ PackageShower& Shower() {
   return shower;
 }
 
+QString& FileViewerBus() {
+  static QString address;
+  return address;
+}
+
+// Asks the file manager to show `urls` (`method`: ShowItems or ShowFolders); false when no file
+// manager answered.
+bool CallFileManager(const QString& method, const QStringList& urls) {
+  QDBusConnection bus =
+      FileViewerBus().isEmpty()
+          ? QDBusConnection::sessionBus()
+          : QDBusConnection::connectToBus(FileViewerBus(), QStringLiteral("lumora-file-viewer"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                     QStringLiteral("org.freedesktop.FileManager1"), method);
+  call << urls << QString();
+  const QDBusMessage answer = bus.call(call, QDBus::Block, 3000);
+  return answer.type() == QDBusMessage::ReplyMessage;
+}
+
 }  // namespace
 
 ::platform::update::UpdaterSettings UpdaterSettingsFromSettings() {
@@ -50,17 +71,26 @@ void ShowPackage(const QString& path) {
     return;
   }
   APP_LOG(5, kSource) << "show the update package";
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"),
-      QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-  const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (answer.type() == QDBusMessage::ErrorMessage) {
+  if (!CallFileManager(QStringLiteral("ShowItems"), {QUrl::fromLocalFile(path).toString()})) {
     // No file manager: the system's handler for the package's type opens it (the user's press
     // asked for it; it installs only through that handler's own questions).
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   }
+}
+
+void SetFileViewerBusForTesting(const QString& address) {
+  if (!FileViewerBus().isEmpty())
+    QDBusConnection::disconnectFromBus(QStringLiteral("lumora-file-viewer"));
+  FileViewerBus() = address;
+}
+
+void ShowFolder(const QString& path) {
+  const QUrl url = QUrl::fromLocalFile(path);
+  if (CallFileManager(QStringLiteral("ShowFolders"), {url.toString()}))
+    return;
+  // No file manager: the desktop's opener for a folder (a file address, no shell).
+  if (!QDesktopServices::openUrl(url))
+    APP_LOG(3, kSource) << "the folder could not be shown";
 }
 
 PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSettings settings,

@@ -23,6 +23,12 @@ using PackageShower = std::function<void(const QString& path)>;
 void SetPackageShowerForTesting(PackageShower shower);
 void ShowPackage(const QString& path);
 
+// Shows the folder at `path` in the desktop's file viewer, no file selected (the file manager's
+// ShowFolders; without one the desktop's opener for the folder). Tests point the file-manager
+// call at a bus of their own.
+void ShowFolder(const QString& path);
+void SetFileViewerBusForTesting(const QString& address);
+
 class PlatformUpdateFramework : public UpdateFramework {
  public:
   PlatformUpdateFramework(::platform::update::UpdaterSettings settings, DKWAutoUpdate* driver);
