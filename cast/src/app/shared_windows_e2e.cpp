@@ -165,8 +165,9 @@ TEST(SharedWindowsOnScreen, TheMoreMenusWindowsCarryTheProgramsRowsOnOnePanel) {
     // rows' first line lies on the seam.
     for (int y : {h - 3, h - 1, h, h + 2}) {
       for (int x : {0, 45, 89}) {
-        if (x != 45 || y != h)
+        if (x != 45 || y != h) {
           EXPECT_EQ(QColor(img.pixel(x, y)), QColor(42, 42, 60)) << x << "," << y;
+        }
       }
     }
     EXPECT_NE(QColor(img.pixel(45, h)), QColor(42, 42, 60));
