@@ -6,14 +6,14 @@ It owns org.freedesktop.FileManager1 and answers ShowFolders, ShowItems and Show
 asked for (or "SHOW <method>" for an empty list). Addresses that are not "file:" ones are refused
 with org.freedesktop.DBus.Error.InvalidArgs. Prints "ready" once the name is owned.
 """
-import argparse
+import os
 import sys
 
 import dbus
-import dbus.bus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import bus_peer  # noqa: E402
 
 FILE_MANAGER = "org.freedesktop.FileManager1"
 
@@ -46,21 +46,7 @@ class FileManager(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    args = parser.parse_args()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(args.address)
-    name = dbus.service.BusName(FILE_MANAGER, bus, do_not_queue=True)
-    manager = FileManager(bus)
-    print("ready", flush=True)
-    loop = GLib.MainLoop()
-    bus.call_on_disconnection(lambda _c: loop.quit())
-    try:
-        loop.run()
-    finally:
-        del manager, name
-    return 0
+    return bus_peer.serve(FILE_MANAGER, FileManager)
 
 
 if __name__ == "__main__":

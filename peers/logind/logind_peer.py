@@ -7,15 +7,15 @@ ones as logind does (what, who, why, mode, uid, pid). The test interface
 org.freedesktop.login1.Test has SendPrepareForSleep(b), which emits the Manager's PrepareForSleep
 signal. Prints "ready" once the name is owned.
 """
-import argparse
 import os
 import sys
 
 import dbus
-import dbus.bus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import bus_peer  # noqa: E402
 
 MANAGER = "org.freedesktop.login1.Manager"
 TEST = "org.freedesktop.login1.Test"
@@ -61,21 +61,7 @@ class Manager(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    args = parser.parse_args()
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(args.address)
-    name = dbus.service.BusName("org.freedesktop.login1", bus, do_not_queue=True)
-    manager = Manager(bus)
-    print("ready", flush=True)
-    loop = GLib.MainLoop()
-    bus.call_on_disconnection(lambda _c: loop.quit())
-    try:
-        loop.run()
-    finally:
-        del manager, name
-    return 0
+    return bus_peer.serve("org.freedesktop.login1", Manager)
 
 
 if __name__ == "__main__":

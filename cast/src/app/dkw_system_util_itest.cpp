@@ -14,34 +14,18 @@
 #include <tuple>
 #include <vector>
 
-#include "peers/harness/peer_process.h"
+#include "peers/harness/private_bus.h"
 #include "suite_test_path.h"
 
 namespace lumora::app {
 namespace {
 
 struct SuLogind {
-  std::unique_ptr<peers::PeerProcess> daemon;
-  std::unique_ptr<peers::PeerProcess> logind;
-  std::string address;
-  SuLogind() {
-    peers::PeerProcess::Options o;
-    o.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
-    o.waitForPort = false;
-    daemon = peers::PeerProcess::start(o);
-    if (!daemon->waitForOutput("unix:", std::chrono::seconds(10)))
-      return;
-    for (const std::string& l : daemon->output())
-      if (l.rfind("unix:", 0) == 0)
-        address = l;
-    peers::PeerProcess::Options p;
-    p.argv = {"/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/logind/logind_peer.py",
-              "--address", address};
-    p.waitForPort = false;
-    logind = peers::PeerProcess::start(p);
-    if (!logind->waitForOutput("ready", std::chrono::seconds(30)))
-      address.clear();
-  }
+  peers::PrivateBus bus;
+  std::unique_ptr<peers::PeerProcess> logind =
+      bus.startPeer(std::string(SUITE_SOURCE_DIR) + "/peers/logind/logind_peer.py");
+  // Empty unless the bus and the peer on it are up.
+  std::string address = logind ? bus.address() : std::string();
 };
 
 using SuInhibitor = std::tuple<std::string, std::string, std::string, std::string>;

@@ -54,7 +54,7 @@
 #include "mvc/lumora_user_info.h"
 #include "mvc/mvc_common.h"
 #include "mvc/sender/main_cast_controller.h"
-#include "peers/harness/peer_process.h"
+#include "peers/harness/private_bus.h"
 #include "peers/harness/temp_dir.h"
 #include "peers/testca/test_ca.h"
 #include "platform/mainthread/main_thread.h"
@@ -627,28 +627,11 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
 
 // A private session bus with the test file manager on it.
 struct FileManagerBus {
-  std::unique_ptr<peers::PeerProcess> daemon;
-  std::unique_ptr<peers::PeerProcess> manager;
-  std::string address;
-  FileManagerBus() {
-    peers::PeerProcess::Options o;
-    o.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
-    o.waitForPort = false;
-    daemon = peers::PeerProcess::start(o);
-    if (!daemon->waitForOutput("unix:", std::chrono::seconds(10)))
-      return;
-    for (const std::string& l : daemon->output())
-      if (l.rfind("unix:", 0) == 0)
-        address = l;
-    peers::PeerProcess::Options p;
-    p.argv = {"/usr/bin/python3",
-              std::string(SUITE_SOURCE_DIR) + "/peers/filemanager/filemanager_peer.py", "--address",
-              address};
-    p.waitForPort = false;
-    manager = peers::PeerProcess::start(p);
-    if (!manager->waitForOutput("ready", std::chrono::seconds(30)))
-      address.clear();
-  }
+  peers::PrivateBus bus;
+  std::unique_ptr<peers::PeerProcess> manager =
+      bus.startPeer(std::string(SUITE_SOURCE_DIR) + "/peers/filemanager/filemanager_peer.py");
+  // Empty unless the bus and the peer on it are up.
+  std::string address = manager ? bus.address() : std::string();
   std::vector<std::string> Shown() const {
     std::vector<std::string> out;
     for (const std::string& l : manager->output())

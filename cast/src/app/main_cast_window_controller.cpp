@@ -581,20 +581,21 @@ void MainCastWindowController::openFeedbackURL() {
   releaseShowMoreWindow();
 }
 
-void MainCastWindowController::logFolderButtonClicked() {
+void MainCastWindowController::menuRowForApp(void (DKWCastingDelegate::*action)(),
+                                             const char* what) {
   releaseShowMoreWindow();
   if (casting_delegate_)
-    casting_delegate_->OpenLogDirectory();
+    (casting_delegate_->*action)();
   else
-    APP_LOG(3, kSource) << "log folder: no application side";
+    APP_LOG(3, kSource) << what << ": no application side";
+}
+
+void MainCastWindowController::logFolderButtonClicked() {
+  menuRowForApp(&DKWCastingDelegate::OpenLogDirectory, "log folder");
 }
 
 void MainCastWindowController::resetGuideButtonClicked() {
-  releaseShowMoreWindow();
-  if (casting_delegate_)
-    casting_delegate_->resetExtendScreenGuide();
-  else
-    APP_LOG(3, kSource) << "guide reset: no application side";
+  menuRowForApp(&DKWCastingDelegate::resetExtendScreenGuide, "guide reset");
 }
 
 void MainCastWindowController::authCodeExpired() {

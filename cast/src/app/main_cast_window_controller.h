@@ -172,6 +172,8 @@ class MainCastWindowController : public QObject,
   void closeOtherWindows();
   void closeLoadingWindow();
   void releaseShowMoreWindow();
+  // Closes the menu and hands its row's action to the application side.
+  void menuRowForApp(void (DKWCastingDelegate::*action)(), const char* what);
   void openShowMoreWindow(QWidget* button, QWidget* host, int variant);
   void makeLoadingWindow(std::shared_ptr<LoadingViewDelegate> delegate);
 
