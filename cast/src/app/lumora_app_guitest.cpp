@@ -177,6 +177,15 @@ class LumoraAppTest : public ::testing::Test {
     View()->pinValueTextField()->setText(code);
     View()->pinTextFieldChange();
   }
+  // Types the code and presses the cast button once it takes presses (the recovery check
+  // around the login holds it off for a moment).
+  bool CastByCode(const QString& code) {
+    TypeCode(code);
+    if (!Spin([&] { return View()->confirmBtn()->isEnabled(); }))
+      return false;
+    View()->confirmBtn()->click();
+    return true;
+  }
   // The start-up flow's bind-by-code step with the peer's company code and cast code.
   bool BindByCode(const QString& corp_code = QStringLiteral("5501")) {
     // The company-binding window takes the binding; the loading window is gone.
@@ -691,8 +700,7 @@ TEST_F(LumoraAppTest, EveryMoreMenuCarriesTheLogFolderAndTheGuideRowsAndTheyDoTh
     ASSERT_TRUE(back.load());
     EXPECT_FALSE(back.boolValue("LumoraNewFeatureShow", true));
   }
-  TypeCode("4711");
-  View()->confirmBtn()->click();
+  ASSERT_TRUE(CastByCode(QStringLiteral("4711")));
   ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
   ASSERT_NE(Casting()->extendFeatureWindow(), nullptr);
   EXPECT_TRUE(Casting()->extendFeatureWindow()->isVisible());
@@ -723,8 +731,7 @@ TEST_F(LumoraAppTest, TheDockMenuReportsEvent137OncePerRequestOnlyWhileCasting) 
   app_->applicationDockMenu();  // no main view yet
   ASSERT_TRUE(LoggedIn());
   app_->applicationDockMenu();  // logged in, no cast
-  TypeCode("4711");
-  View()->confirmBtn()->click();
+  ASSERT_TRUE(CastByCode(QStringLiteral("4711")));
   ASSERT_TRUE(Spin([&] { return Casting() != nullptr && Wc()->isScreenCasting(); }));
   app_->applicationDockMenu();
   app_->applicationDockMenu();
