@@ -177,14 +177,27 @@ class LumoraAppTest : public ::testing::Test {
     View()->pinValueTextField()->setText(code);
     View()->pinTextFieldChange();
   }
-  // Types the code and presses the cast button once it takes presses (the recovery check
-  // around the login holds it off for a moment).
+  // Types the code and presses the cast button once it takes presses, until the cast is
+  // under way. A new company's binding logs in a second time on a fresh controller (queued
+  // by the binding): a press that went to the controller before it is pressed again once.
   bool CastByCode(const QString& code) {
-    TypeCode(code);
-    if (!Spin([&] { return View()->confirmBtn()->isEnabled(); }))
-      return false;
-    View()->confirmBtn()->click();
-    return true;
+    for (int press = 0; press < 2; ++press) {
+      TypeCode(code);
+      if (!Spin([&] { return View()->confirmBtn()->isEnabled(); }))
+        return false;
+      std::weak_ptr<controller::sender::MainCastController> pressed = Vc()->controller();
+      View()->confirmBtn()->click();
+      if (!Spin([&] {
+            return pressed.expired() || Casting() != nullptr ||
+                   (app_->controller() && app_->controller()->cast_state() != 0);
+          }))
+        return false;
+      if (!pressed.expired())
+        return true;
+      if (!Spin([&] { return app_->controller() && app_->controller()->logged_in(); }))
+        return false;
+    }
+    return false;
   }
   // The start-up flow's bind-by-code step with the peer's company code and cast code.
   bool BindByCode(const QString& corp_code = QStringLiteral("5501")) {
