@@ -11,6 +11,7 @@
 // Options: --runs N (default 5), --zorvi PATH (default <build>/bin/zorvi). Needs Xvfb
 // and xdotool.
 #include "manager/pc_screen_capture_manager.h"
+#include "page_pc/screen_capture_editor_page/screen_capture_editor_page.h"
 #include "utils/multiple_windows.h"
 #include "window/window_states.h"
 
@@ -149,6 +150,9 @@ int main(int argc, char** argv) {
   services.currentMousePosition = []() -> QCoro::Task<QPointF> { co_return QPointF(600, 400); };
   services.userFolder = [&] { return home.path() + "/user"; };
   PCScreenCaptureManager::instance().setServicesForTest(services);
+  // The editor's route is built, as at the client's start: a window whose
+  // page is not built is not opened.
+  registerScreenCaptureEditorPage();
 
   auto keys = platform::hotkeys::X11HotKeys::open();
   keys->grab(1, 'a', platform::hotkeys::kMod1);

@@ -3,12 +3,14 @@
 // carries the unread and to-do badges and the list column the banner of the
 // calendar entries a few minutes ahead; a tap on the Aurora group's row opens
 // it with its title bar and tool row, each with the group's plug-in of its
-// kind and the plug-in's picture from the server; the group again in the dark
+// kind and the plug-in's picture from the server, kept while the member
+// toggle hides and shows the member column; the group again in the dark
 // theme. The pictures are written to <build>/screenshots/home-bars-*.png for
 // people to look at.
 #include "manager/home_peers_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
+#include "manager/group_manager.h"
 #include "models/conversation.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
@@ -71,6 +73,29 @@ class HomeBarsShot : public home_test::HomePeersTest {
       out << tip->message();
     }
   }
+  // A left click at `at` in `w`.
+  static void click(QWidget* w, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  }
+  // The plug-in buttons of both bars that are shown, by tooltip.
+  QStringList shownPlugins() {
+    QStringList out;
+    for (const QString& prefix :
+         {QStringLiteral("titleBarPlugin"), QStringLiteral("utilsBarPlugin")})
+      for (int i = 0;; ++i) {
+        auto* tip = nav->findChild<CommonTooltip*>(QStringLiteral("%1%2Tip").arg(prefix).arg(i));
+        if (!tip)
+          break;
+        if (tip->isVisible())
+          out << tip->message();
+      }
+    return out;
+  }
   // Whether every plug-in button shows its picture from the server.
   bool pluginPicturesShown() {
     const auto pictures = nav->findChildren<LoadImage*>("pluginIcon");
@@ -92,14 +117,7 @@ class HomeBarsShot : public home_test::HomePeersTest {
     const QModelIndex row = rows->model()->index(int(it - list.begin()), 0);
     rows->scrollTo(row);
     testing_support::settle(20);
-    QWidget* v = rows->viewport();
-    const QPoint at = rows->visualRect(row).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, v->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(v, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, v->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(v, &release);
+    click(rows->viewport(), rows->visualRect(row).center());
     ASSERT_TRUE(advanceUntil(
         [&] {
           return state().currentDesktopConversation &&
@@ -177,6 +195,27 @@ TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
   EXPECT_GE(tip->mapTo(nav.get(), QPoint(0, 0)).x(), 66);
 
   openAurora("home-bars-group.png");
+
+  // The member toggle hides the member column and shows it again; the
+  // plug-in buttons of both bars stay where they are either way.
+  for (const bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden ? "member column hidden" : "member column shown");
+    auto* members = nav->findChild<QWidget*>("titleBarMembers");
+    ASSERT_NE(members, nullptr);
+    click(members, members->rect().center());
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+          auto* now = nav->findChild<QWidget*>("titleBarMembers");
+          return GroupManager::instance().hideGroupBarInfo == hidden && now &&
+                 now->property("icon").toString() ==
+                     (hidden ? "pc_group_member_invisible" : "pc_group_member_visible");
+        },
+        3000, 50));
+    testing_support::settle(50);
+    EXPECT_EQ(shownPlugins(), QStringList({"任务看板", "发起投票"}))
+        << shownPlugins().join(", ").toStdString();
+    EXPECT_TRUE(pluginPicturesShown());
+  }
 
   // The same group in the dark theme, on a home of its own.
   nav.reset();
