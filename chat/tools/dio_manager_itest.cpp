@@ -262,20 +262,20 @@ TEST_F(DioManagerTest, ConnectTimeOutWhileTheHandshakeStalls) {
   EXPECT_EQ(r.errcode, static_cast<int>(DioErrorKind::connectionTimeout));
 
   // The callback style with its own time-out: 5 s, reported as -1.
-  std::optional<Failure> failure;
+  const auto failure = std::make_shared<std::optional<Failure>>();
   dio.get(
       url("/echo"), {}, [](const QString&) { ADD_FAILURE() << "no success expected"; },
-      [&](int code, const QString& m) {
-        failure = Failure{code, m};
+      [failure](int code, const QString& m) {
+        *failure = Failure{code, m};
       },
       5000);
   settle(100);
   clock_.advance(4999);
   settle(10);
-  EXPECT_FALSE(failure);
+  EXPECT_FALSE(*failure);
   clock_.advance(1);
-  ASSERT_TRUE(pumpUntil([&] { return failure.has_value(); }));
-  EXPECT_EQ(failure->code, -1);
+  ASSERT_TRUE(pumpUntil([&] { return failure->has_value(); }));
+  EXPECT_EQ((*failure)->code, -1);
   EXPECT_THROW(dio.get(url("/echo"), {}, nullptr, nullptr, -1), std::invalid_argument);
 }
 
@@ -297,21 +297,21 @@ TEST_F(DioManagerTest, CallbackGetOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peer_->route("/echo", c.spec);
-    std::optional<QString> ok;
-    std::optional<Failure> failure;
+    const auto ok = std::make_shared<std::optional<QString>>();
+    const auto failure = std::make_shared<std::optional<Failure>>();
     dio.get(
-        url("/echo"), {{"k", "a b&c"}}, [&](const QString& b) { ok = b; },
-        [&](int code, const QString& m) {
-          failure = Failure{code, m};
+        url("/echo"), {{"k", "a b&c"}}, [ok](const QString& b) { *ok = b; },
+        [failure](int code, const QString& m) {
+          *failure = Failure{code, m};
         });
-    ASSERT_TRUE(pumpUntil([&] { return ok || failure; }));
-    EXPECT_EQ(ok.has_value(), c.success);
+    ASSERT_TRUE(pumpUntil([&] { return *ok || *failure; }));
+    EXPECT_EQ(ok->has_value(), c.success);
     if (c.success) {
-      EXPECT_EQ(*ok, c.text);
+      EXPECT_EQ(**ok, c.text);
     } else {
-      EXPECT_EQ(failure->code, c.code);
+      EXPECT_EQ((*failure)->code, c.code);
       if (!c.text.isEmpty()) {
-        EXPECT_EQ(failure->message, c.text);
+        EXPECT_EQ((*failure)->message, c.text);
       }
     }
     // The query value travels percent-encoded and arrives intact.
@@ -321,17 +321,17 @@ TEST_F(DioManagerTest, CallbackGetOutcomes) {
   // Receive time-out of the callback style: -2.
   peer_->route("/echo", {{"mode", "hang"}});
   const size_t before = peer_->requestsTo("/echo").size();
-  std::optional<Failure> failure;
+  const auto failure = std::make_shared<std::optional<Failure>>();
   dio.get(
       url("/echo"), {}, nullptr,
-      [&](int code, const QString& m) {
-        failure = Failure{code, m};
+      [failure](int code, const QString& m) {
+        *failure = Failure{code, m};
       },
       2000);
   waitForRequests("/echo", before + 1);
   clock_.advance(2000);
-  ASSERT_TRUE(pumpUntil([&] { return failure.has_value(); }));
-  EXPECT_EQ(failure->code, -2);
+  ASSERT_TRUE(pumpUntil([&] { return failure->has_value(); }));
+  EXPECT_EQ((*failure)->code, -2);
 }
 
 TEST_F(DioManagerTest, PostSyncMapsAndFailureMaps) {
