@@ -262,20 +262,20 @@ TEST_F(DioManagerTest, ConnectTimeOutWhileTheHandshakeStalls) {
   EXPECT_EQ(r.errcode, static_cast<int>(DioErrorKind::connectionTimeout));
 
   // The callback style with its own time-out: 5 s, reported as -1.
-  std::optional<Failure> failure;
+  const auto failure = std::make_shared<std::optional<Failure>>();
   dio.get(
       url("/echo"), {}, [](const QString&) { ADD_FAILURE() << "no success expected"; },
-      [&](int code, const QString& m) {
-        failure = Failure{code, m};
+      [failure](int code, const QString& m) {
+        *failure = Failure{code, m};
       },
       5000);
   settle(100);
   clock_.advance(4999);
   settle(10);
-  EXPECT_FALSE(failure);
+  EXPECT_FALSE(*failure);
   clock_.advance(1);
-  ASSERT_TRUE(pumpUntil([&] { return failure.has_value(); }));
-  EXPECT_EQ(failure->code, -1);
+  ASSERT_TRUE(pumpUntil([&] { return failure->has_value(); }));
+  EXPECT_EQ((*failure)->code, -1);
   EXPECT_THROW(dio.get(url("/echo"), {}, nullptr, nullptr, -1), std::invalid_argument);
 }
 
@@ -297,21 +297,21 @@ TEST_F(DioManagerTest, CallbackGetOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peer_->route("/echo", c.spec);
-    std::optional<QString> ok;
-    std::optional<Failure> failure;
+    const auto ok = std::make_shared<std::optional<QString>>();
+    const auto failure = std::make_shared<std::optional<Failure>>();
     dio.get(
-        url("/echo"), {{"k", "a b&c"}}, [&](const QString& b) { ok = b; },
-        [&](int code, const QString& m) {
-          failure = Failure{code, m};
+        url("/echo"), {{"k", "a b&c"}}, [ok](const QString& b) { *ok = b; },
+        [failure](int code, const QString& m) {
+          *failure = Failure{code, m};
         });
-    ASSERT_TRUE(pumpUntil([&] { return ok || failure; }));
-    EXPECT_EQ(ok.has_value(), c.success);
+    ASSERT_TRUE(pumpUntil([&] { return *ok || *failure; }));
+    EXPECT_EQ(ok->has_value(), c.success);
     if (c.success) {
-      EXPECT_EQ(*ok, c.text);
+      EXPECT_EQ(**ok, c.text);
     } else {
-      EXPECT_EQ(failure->code, c.code);
+      EXPECT_EQ((*failure)->code, c.code);
       if (!c.text.isEmpty()) {
-        EXPECT_EQ(failure->message, c.text);
+        EXPECT_EQ((*failure)->message, c.text);
       }
     }
     // The query value travels percent-encoded and arrives intact.
@@ -321,17 +321,17 @@ TEST_F(DioManagerTest, CallbackGetOutcomes) {
   // Receive time-out of the callback style: -2.
   peer_->route("/echo", {{"mode", "hang"}});
   const size_t before = peer_->requestsTo("/echo").size();
-  std::optional<Failure> failure;
+  const auto failure = std::make_shared<std::optional<Failure>>();
   dio.get(
       url("/echo"), {}, nullptr,
-      [&](int code, const QString& m) {
-        failure = Failure{code, m};
+      [failure](int code, const QString& m) {
+        *failure = Failure{code, m};
       },
       2000);
   waitForRequests("/echo", before + 1);
   clock_.advance(2000);
-  ASSERT_TRUE(pumpUntil([&] { return failure.has_value(); }));
-  EXPECT_EQ(failure->code, -2);
+  ASSERT_TRUE(pumpUntil([&] { return failure->has_value(); }));
+  EXPECT_EQ((*failure)->code, -2);
 }
 
 TEST_F(DioManagerTest, PostSyncMapsAndFailureMaps) {
@@ -405,22 +405,20 @@ TEST_F(DioManagerTest, UploadReportsProgressAndItsOutcomes) {
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     bool done() const { return data || failure; }
   };
+  // The callbacks share the outcome: one that comes after a wait gave up (when the client is
+  // closed at the test's end) writes into it, not into a frame that has returned.
   const auto upload = [&](const QString& target) {
-    Outcome o;
-    bool finished = false;
+    auto o = std::make_shared<Outcome>();
     dio.uploadFile<QString>(
         target, path, std::map<QString, QString>{{"extra", "1"}}, {},
-        [&](std::int64_t s, std::int64_t t) { o.progress.emplace_back(s, t); },
-        [&](std::optional<QString> d) {
-          o.data = d.value_or("<none>");
-          finished = true;
-        },
-        [&](int code, const QString& m) {
-          o.failure = Failure{code, m};
-          finished = true;
+        [o](std::int64_t s, std::int64_t t) { o->progress.emplace_back(s, t); },
+        [o](std::optional<QString> d) { o->data = d.value_or("<none>"); },
+        [o](int code, const QString& m) {
+          o->failure = Failure{code, m};
         });
-    EXPECT_TRUE(pumpUntil([&] { return finished; }));
-    return o;
+    // A 300 KiB upload over TLS to the script peer: slow when many copies share the machine.
+    EXPECT_TRUE(pumpUntil([&] { return o->done(); }, 60000));
+    return *o;
   };
 
   Outcome ok = upload(url("/file/v4/upload/file.belmo?name=u.bin"));
@@ -479,55 +477,56 @@ TEST_F(DioManagerTest, DownloadWritesCompleteFilesAndCancels) {
     std::optional<Failure> failure;
     std::vector<std::int64_t> received;
   };
-  Outcome o;
+  // Shared with the callbacks, so one that comes after a failed wait finds it alive.
+  const auto o = std::make_shared<Outcome>();
   dio.downloadFile(
       url("/files/big.bin"), dest, nullptr,
-      [&](std::int64_t r, std::int64_t) { o.received.push_back(r); },
-      [&](int c, const QString& m) {
-        o.failure = Failure{c, m};
+      [o](std::int64_t r, std::int64_t) { o->received.push_back(r); },
+      [o](int c, const QString& m) {
+        o->failure = Failure{c, m};
       },
-      {}, [&](const QString& p) { o.path = p; });
-  ASSERT_TRUE(pumpUntil([&] { return o.path || o.failure; }));
-  ASSERT_TRUE(o.path);
-  EXPECT_EQ(*o.path, dest);
+      {}, [o](const QString& p) { o->path = p; });
+  ASSERT_TRUE(pumpUntil([&] { return o->path || o->failure; }));
+  ASSERT_TRUE(o->path);
+  EXPECT_EQ(*o->path, dest);
   QFile got(dest);
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), content);
-  ASSERT_FALSE(o.received.empty());
-  EXPECT_EQ(o.received.back(), content.size());
+  ASSERT_FALSE(o->received.empty());
+  EXPECT_EQ(o->received.back(), content.size());
 
   // Cancelled half-way: -1001 and nothing at the destination.
   peer_->route("/files/big.bin", {{"mode", "hang_body"}, {"cut", 4096}});
   const QString dest2 = q(peer_->tempDir()) + "/out/cancelled.bin";
   auto token = std::make_shared<CancelToken>();
-  Outcome c;
+  const auto c = std::make_shared<Outcome>();
   dio.downloadFile(
       url("/files/big.bin"), dest2, token,
-      [&](std::int64_t r, std::int64_t) { c.received.push_back(r); },
-      [&](int code, const QString& m) {
-        c.failure = Failure{code, m};
+      [c](std::int64_t r, std::int64_t) { c->received.push_back(r); },
+      [c](int code, const QString& m) {
+        c->failure = Failure{code, m};
       },
-      {}, [&](const QString& p) { c.path = p; });
+      {}, [c](const QString& p) { c->path = p; });
   // The reply has begun (its request is in, its body held back) when cancelled.
   waitForRequests("/files/big.bin", 2);
   token->cancel();
-  ASSERT_TRUE(pumpUntil([&] { return c.path || c.failure; }));
-  ASSERT_TRUE(c.failure);
-  EXPECT_EQ(c.failure->code, -1001);
+  ASSERT_TRUE(pumpUntil([&] { return c->path || c->failure; }));
+  ASSERT_TRUE(c->failure);
+  EXPECT_EQ(c->failure->code, -1001);
   EXPECT_FALSE(QFile::exists(dest2));
 
   // Missing file: the status.
-  Outcome m;
+  const auto m = std::make_shared<Outcome>();
   dio.downloadFile(
       url("/files/none.bin"), dest2, nullptr, nullptr,
-      [&](int code, const QString& msg) {
-        m.failure = Failure{code, msg};
+      [m](int code, const QString& msg) {
+        m->failure = Failure{code, msg};
       },
-      {}, [&](const QString& p) { m.path = p; });
-  ASSERT_TRUE(pumpUntil([&] { return m.path || m.failure; }));
-  ASSERT_TRUE(m.failure);
-  EXPECT_EQ(m.failure->code, 404);
-  EXPECT_EQ(m.failure->message, "statusCode请求异常");
+      {}, [m](const QString& p) { m->path = p; });
+  ASSERT_TRUE(pumpUntil([&] { return m->path || m->failure; }));
+  ASSERT_TRUE(m->failure);
+  EXPECT_EQ(m->failure->code, 404);
+  EXPECT_EQ(m->failure->message, "statusCode请求异常");
   EXPECT_FALSE(QFile::exists(dest2));
   EXPECT_EQ(dio.pendingRequests(), 0u);
 }
@@ -629,11 +628,11 @@ TEST_F(DioManagerTest, FailedRequestsReachTheErrorReportingClient) {
   const size_t eventsBefore = dioReportedEvents(*peer_).size();
   auto token = std::make_shared<CancelToken>();
   token->cancel();
-  std::optional<int> cancelled;
+  const auto cancelled = std::make_shared<std::optional<int>>();
   dio.downloadFile(
       url("/files/x.bin"), q(peer_->tempDir()) + "/x.bin", token, nullptr,
-      [&](int code, const QString&) { cancelled = code; }, {}, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return cancelled.has_value(); }));
+      [cancelled](int code, const QString&) { *cancelled = code; }, {}, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return cancelled->has_value(); }));
   peer_->route("/echo", {{"mode", "hang"}});
   const size_t before = peer_->requestsTo("/echo").size();
   auto pending = dio.getRequestSync(url("/echo"));

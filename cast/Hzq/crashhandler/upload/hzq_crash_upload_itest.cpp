@@ -206,16 +206,49 @@ TEST_F(UploadPeerTest, HttpRequestSendsOnceAndHonoursCancel) {
   EXPECT_FALSE(cancelledCalled);
 }
 
-TEST_F(UploadPeerTest, UntrustedCertificateIsRefused) {
-  auto strangers = peers::makeTestCertificates(dir.path() + "/strangers");
-  lumora::base::NetSettings net = lumora::base::GetNetSettings();
-  net.tls_ca_file = strangers.caCertPath;
-  lumora::base::SetNetSettings(net);
-  ASSERT_TRUE(persist->saveOneCrash(*storedCrash("untrusted", kUploadToday + 10)));
-  hzqtest::LogCapture log(4);
-  ASSERT_TRUE(handler->doUpload());
-  ASSERT_TRUE(handler->waitIdleForTesting(30000));
-  EXPECT_TRUE(log.contains("CrashUploadHandler failed with error"));
-  EXPECT_FALSE(std::ifstream(kept(1)).good());
-  EXPECT_EQ(storedCount(), 1u);
+// The shared certificate table: only a certificate from the trusted CA that is valid now and
+// names the upload host in its subjectAltNames carries a crash out; every other case fails the
+// upload before a byte reaches the peer, and the record stays for a later try.
+TEST_F(UploadPeerTest, OnlyATrustedCurrentCertificateNamingTheHostCarriesTheUpload) {
+  const lumora::base::NetSettings net = lumora::base::GetNetSettings();
+  int stored = 0;
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    const peers::CertificateTable table =
+        peers::writeCertificateTable(dir.file("table-" + host), host);
+    lumora::base::NetSettings s = net;
+    s.tls_ca_file = table.caCertPath;
+    lumora::base::SetNetSettings(s);
+    for (const peers::CertificateCase& c : peers::certificateTable()) {
+      SCOPED_TRACE(std::string(c.name) + " for " + host);
+      const std::string peerDir = dir.file(std::string("peer-") + c.name + "-" + host);
+      ASSERT_TRUE(hzq::makeDirs(peerDir));
+      auto server = peers::PeerProcess::start(
+          {"/usr/bin/python3", "-B", hzqtest::uploadPeerScript(), "serve", "--cert",
+           table.certPath(c.name), "--key", table.keyPath(c.name), "--dir", peerDir});
+      hzq::moduleSettings().uploadHost = host + ":" + std::to_string(server->port());
+      const std::string hash = std::string("table-") + std::to_string(++stored);
+      ASSERT_TRUE(persist->saveOneCrash(*storedCrash(hash, kUploadToday + stored)));
+      hzqtest::LogCapture log(4);
+      ASSERT_TRUE(handler->doUpload());
+      if (c.accepted) {
+        ASSERT_TRUE(server->waitForOutput("REQUEST 1 ", std::chrono::seconds(30)));
+      }
+      ASSERT_TRUE(handler->waitIdleForTesting(30000));
+      const bool kept = std::ifstream(peerDir + "/request-1.bin").good();
+      if (c.accepted) {
+        EXPECT_TRUE(kept);
+        EXPECT_TRUE(log.contains("<HZQ> Report crash data SUCCESS"));
+        EXPECT_EQ(decodeKept(peerDir + "/request-1.bin", "%~#Q&Z?=")["exp.count"], "1");
+        EXPECT_EQ(storedCount(), 0u);
+      } else {
+        EXPECT_FALSE(kept);
+        EXPECT_TRUE(log.contains("CrashUploadHandler failed with error"));
+        EXPECT_FALSE(log.contains("Report crash data SUCCESS"));
+        EXPECT_EQ(storedCount(), 1u);
+        persist->loadAllDatas();
+        ASSERT_TRUE(persist->deleteCrashes(persist->getAllCrashed(100)));
+        EXPECT_EQ(storedCount(), 0u);
+      }
+    }
+  }
 }

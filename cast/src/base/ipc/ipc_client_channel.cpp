@@ -228,6 +228,9 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
           continue;
         auto info = it->second;
         reply_map_.erase(it);
+        // Answered: its time-out goes here on the loop's thread, where its handle closes at
+        // once (dropped with the callback on another thread, it would wake this loop again).
+        info->timer.reset();
         std::weak_ptr<IPCClientChannelImpl> weak = shared_from_this();
         info->looper->PostRunnable(
             [weak, info, message] {

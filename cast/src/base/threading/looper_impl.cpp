@@ -124,8 +124,9 @@ int LooperImpl::CreateTaskGroup(int8_t priority) {
   std::shared_ptr<Scheduler> scheduler = CreateScheduler();
   MutexGuard m(*map_lock_);
   int id = static_cast<int>(next_group_id_++);
-  by_id_[id] = scheduler;
-  groups_.emplace(tagTaskGroupInfo{priority, id}, std::move(scheduler));
+  const tagTaskGroupInfo key{priority, id};
+  by_id_[id] = GroupEntry{key, scheduler};
+  groups_.emplace(key, std::move(scheduler));
   return id;
 }
 
@@ -134,13 +135,13 @@ bool LooperImpl::CleanTaskGroup(int group_id) {
   {
     MutexGuard w(*work_lock_);
     MutexGuard m(*map_lock_);
-    for (auto it = groups_.begin(); it != groups_.end(); ++it) {
-      if (it->first.id == group_id) {
-        removed = std::move(it->second);
-        groups_.erase(it);
-        by_id_.erase(group_id);
-        break;
-      }
+    auto entry = by_id_.find(group_id);
+    if (entry != by_id_.end()) {
+      const tagTaskGroupInfo key = entry->second.key;
+      removed = std::move(entry->second.scheduler);
+      by_id_.erase(entry);
+      groups_.erase(key);
+      ready_.erase(key);
     }
   }
   if (!removed)
@@ -161,6 +162,7 @@ void LooperImpl::ForceStop() {
     MutexGuard m(*map_lock_);
     groups.swap(groups_);
     by_id_.clear();
+    ready_.clear();
   }
   for (auto& [key, group] : groups)
     group->Close();
@@ -186,10 +188,24 @@ void LooperImpl::PostRunnable(RunnablePtr task, int group_id) {
   // are refused so the join ends.
   if (force_stop_ || joined_ || (join_ && !IsCurrentLooper()))
     return;
-  std::shared_ptr<Scheduler> scheduler = LookupScheduler(group_id);
-  if (!scheduler)
-    return;
+  std::shared_ptr<Scheduler> scheduler;
+  tagTaskGroupInfo key{};
+  {
+    MutexGuard m(*map_lock_);
+    auto it = by_id_.find(group_id);
+    if (it == by_id_.end())
+      return;
+    scheduler = it->second.scheduler;
+    key = it->second.key;
+  }
   scheduler->PostRunnable(std::move(task));
+  // Marked after the task is queued: a pass that found the group empty before it was queued
+  // has dropped the mark already, so this one stays and the next pass finds the task.
+  {
+    MutexGuard m(*map_lock_);
+    if (by_id_.count(group_id) != 0)
+      ready_.insert(key);
+  }
   // The group now holds a task (or a drain already took it, when one more wake-up is
   // harmless), so the wake-up needs no walk over every group.
   Wakeup();
@@ -201,12 +217,6 @@ void LooperImpl::PostRunnable(const Runnable& task, int group_id) {
 
 bool LooperImpl::IsCurrentLooper() {
   return pthread_equal(pthread_self(), tid_.load()) != 0;
-}
-
-std::shared_ptr<Scheduler> LooperImpl::LookupScheduler(int group_id) {
-  MutexGuard m(*map_lock_);
-  auto it = by_id_.find(group_id);
-  return it == by_id_.end() ? nullptr : it->second;
 }
 
 void LooperImpl::Wakeup() {
@@ -227,11 +237,16 @@ void LooperImpl::Work() {
     std::shared_ptr<Scheduler> picked;
     {
       MutexGuard m(*map_lock_);
-      for (auto& [key, group] : groups_) {
-        if (group->HasJob()) {
-          picked = group;
+      // The first marked group, in the groups' order, that still holds a task; a mark whose
+      // group is empty (drained, or its task taken by an earlier pass) or gone is dropped.
+      while (!ready_.empty()) {
+        auto first = ready_.begin();
+        auto group = groups_.find(*first);
+        if (group != groups_.end() && group->second->HasJob()) {
+          picked = group->second;
           break;
         }
+        ready_.erase(first);
       }
     }
     if (!picked) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,6 +36,11 @@ class LooperImpl : public Looper {
   bool IsCurrentLooper() override;
   // One work pass; on the looper thread only.
   virtual void Work();
+  // On the looper's thread while its loop still runs what is posted to it: work for the loop
+  // may be done at once instead of being posted.
+  bool RunningOnItsLoop() {
+    return IsCurrentLooper() && !force_stop_ && !joined_ && !shutting_down_;
+  }
 
   // For owners of a handle on this loop that are destroyed on another thread: `release`
   // (which closes or frees the handle) runs on the loop's thread, or once the loop has
@@ -48,8 +54,10 @@ class LooperImpl : public Looper {
 
  private:
   using GroupMap = std::map<tagTaskGroupInfo, std::shared_ptr<Scheduler>>;
-
-  std::shared_ptr<Scheduler> LookupScheduler(int group_id);
+  struct GroupEntry {
+    tagTaskGroupInfo key;
+    std::shared_ptr<Scheduler> scheduler;
+  };
   void Wakeup();
   void ThreadBody();
   void ReleaseOrphans();
@@ -66,7 +74,11 @@ class LooperImpl : public Looper {
   uint32_t next_group_id_ = 0;
   GroupMap groups_;
   // The same groups by id, so a post finds its group without walking the map.
-  std::unordered_map<int, std::shared_ptr<Scheduler>> by_id_;
+  std::unordered_map<int, GroupEntry> by_id_;
+  // Groups posted to since a work pass last found them empty, in drain order: a pass takes
+  // the first of them that still holds a task, without asking every group of the looper
+  // (each timer and connection has one).
+  std::set<tagTaskGroupInfo> ready_;
 
   // Guards the wake-up handle's use from other threads against its close at shutdown, and
   // the handles handed over for release.

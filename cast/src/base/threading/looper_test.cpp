@@ -122,6 +122,45 @@ TEST(LooperTest, TasksFromEightThreadsRunInEachThreadsOrderOnTheLooperThread) {
   EXPECT_FALSE(looper->IsCurrentLooper());
 }
 
+// Many groups, posted to from several threads while the looper drains them: every task runs
+// without a further post or a join to push it along, and a cleaned group's tasks never run.
+TEST(LooperTest, TasksPostedToManyGroupsWhileTheLooperRunsAllRunUnprompted) {
+  auto looper = CreateLooper();
+  constexpr int kGroups = 300, kThreads = 6, kPerThread = 3000;
+  std::vector<int> groups;
+  for (int g = 0; g < kGroups; ++g)
+    groups.push_back(looper->CreateTaskGroup(static_cast<int8_t>(g % 3 - 1)));
+  const int cleaned = looper->CreateTaskGroup(0);
+  std::atomic<int> ran{0}, ran_cleaned{0};
+  auto all_ran = CreateMutexSignal();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        looper->PostRunnable(
+            [&] {
+              if (++ran == kThreads * kPerThread)
+                all_ran->Signal();
+            },
+            groups[static_cast<size_t>((t * 7919 + i * 31) % kGroups)]);
+        if (t == 0 && i == kPerThread / 2)
+          looper->CleanTaskGroup(cleaned);
+        if (t == 0 && i < kPerThread / 2)
+          looper->PostRunnable([&] { ++ran_cleaned; }, cleaned);
+      }
+    });
+  }
+  for (auto& p : producers)
+    p.join();
+  EXPECT_TRUE(all_ran->Wait(kTimeoutMs)) << ran << " of " << kThreads * kPerThread;
+  // What the cleaned group still held when it went was dropped; nothing posted later ran.
+  const int before = ran_cleaned;
+  EXPECT_TRUE(PostIsRefused(*looper, cleaned));
+  looper->Join();
+  EXPECT_EQ(ran_cleaned, before);
+  EXPECT_EQ(ran, kThreads * kPerThread);
+}
+
 TEST(LooperTest, ATaskPostedDuringTheDrainOfItsGroupRunsInThatDrainBeforeOtherGroups) {
   auto looper = CreateLooper();
   Gate gate;

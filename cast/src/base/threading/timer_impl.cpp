@@ -68,14 +68,18 @@ class TimerImpl : public Timer, public std::enable_shared_from_this<TimerImpl> {
     ++started_;
     uv_timer_s* h = handle_->get();
     h->data = new TimerRecord{weak_from_this()};
-    looper_->PostRunnable(
-        [this, h, interval_ms, repeat] {
-          auto* loop = static_cast<uv_loop_t*>(looper_->Raw());
-          uv_timer_init(loop, h);
-          uv_update_time(loop);
-          uv_timer_start(h, &OnUvTimerCb, interval_ms, repeat ? interval_ms : 0);
-        },
-        group_id_);
+    auto arm = [this, h, interval_ms, repeat] {
+      auto* loop = static_cast<uv_loop_t*>(looper_->Raw());
+      uv_timer_init(loop, h);
+      uv_update_time(loop);
+      uv_timer_start(h, &OnUvTimerCb, interval_ms, repeat ? interval_ms : 0);
+    };
+    // On the loop's own thread the handle is armed at once (a Stop's task, which frees it,
+    // can only come after); from elsewhere the loop's thread does it.
+    if (thread_looper_->RunningOnItsLoop())
+      arm();
+    else
+      looper_->PostRunnable(arm, group_id_);
     armed_ = true;
   }
 

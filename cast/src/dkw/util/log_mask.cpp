@@ -49,12 +49,16 @@ bool IsIdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
+// The reader and writer are made once per thread (a frame is masked on whichever looper logs
+// it) and kept: building them costs more than masking a command.
 bool ParseStrict(std::string_view text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = false;
-  builder["failIfExtra"] = true;
-  builder["stackLimit"] = 200;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = false;
+    builder["failIfExtra"] = true;
+    builder["stackLimit"] = 200;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
   std::string errors;
   try {
     return reader->parse(text.data(), text.data() + text.size(), &out, &errors) &&
@@ -65,11 +69,16 @@ bool ParseStrict(std::string_view text, Json::Value& out) {
 }
 
 std::string WriteCompact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["commentStyle"] = "None";
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["commentStyle"] = "None";
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+  }();
+  std::ostringstream out;
+  writer->write(value, &out);
+  return out.str();
 }
 
 bool StartsJson(std::string_view text) {

@@ -124,6 +124,10 @@ TEST(MaskForLog, MalformedAndDeepInputStaysBounded) {
     SCOPED_TRACE(odd.substr(0, 12));
     std::string out = MaskForLog(odd);
     EXPECT_EQ(out.find("unterminated"), std::string::npos);
+    // The thread's reader goes on after a refused or too deep text: a frame after it is
+    // masked whole.
+    EXPECT_EQ(MaskForLog(R"({"cmd":7,"token":"t-1","data":{"pin":"1234"}})"),
+              R"({"cmd":7,"data":{"pin":"***"},"token":"***"})");
   }
 }
 
