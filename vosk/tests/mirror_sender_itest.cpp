@@ -241,9 +241,22 @@ class DescriptorLimit {
   bool ok_ = false;
 };
 
-void sendLine(const std::string& fifo, const char* line) {
-  std::ofstream f(fifo);
-  f << line << std::endl;
+// Writes one line to a FIFO once a peer has it open for reading; false when none comes, so a
+// peer that went away fails the test instead of leaving it waiting.
+bool sendLine(const std::string& fifo, const std::string& line) {
+  int fd = -1;
+  testing::waitUntil(
+      [&] {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+      },
+      60s);
+  if (fd < 0)
+    return false;
+  const std::string text = line + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
 }
 
 // More silent clients than the receiver has descriptors: it holds no more than its cap, its
@@ -262,7 +275,7 @@ TEST_F(WithSender, ACrowdPastTheDescriptorLimitLeavesAPairedSenderServed) {
 
   auto a = sender({"--hold", hold, "--control", control, "--timeout", "120"});
   ASSERT_TRUE(a->waitForOutput("CONNECTED", 60s)) << joined(*a);
-  ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() == 1; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() == 1; }, 60s));
 
   peers::PeerProcess::Options o;
   o.argv = {"/usr/bin/python3", kSilentClients, "--port",    std::to_string(m.rtspPort()),
@@ -280,17 +293,14 @@ TEST_F(WithSender, ACrowdPastTheDescriptorLimitLeavesAPairedSenderServed) {
   EXPECT_LT(spent, 0.3) << "the receiver spun while the crowd waited";
   EXPECT_EQ(m.rtspServer().connectionCount(), cap) << "the rest wait in the backlog";
 
-  sendLine(hold, "go");
+  ASSERT_TRUE(sendLine(hold, "go"));
   const bool streaming = a->waitForOutput("STREAMING 1", 120s);
   const bool allRead =
       streaming && testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 11; }, 60s);
   const unsigned long state = m.airPlayState();
   const std::size_t held = m.rtspServer().connectionCount();
-  if (streaming)
-    sendLine(control, "close");
-  const bool aDone = finishes(*a);
-  sendLine(crowdControl, "close");
-  const bool crowdDone = finishes(*crowd);
+  const bool aDone = streaming && sendLine(control, "close") && finishes(*a);
+  const bool crowdDone = sendLine(crowdControl, "close") && finishes(*crowd);
 
   EXPECT_TRUE(streaming) << joined(*a);
   EXPECT_TRUE(allRead) << m.mirroringServer().packetsRead();
