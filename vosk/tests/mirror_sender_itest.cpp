@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "vosk/include/vosk/vosk.h"
 #include "vosk/src/Server/ap_mirroring_service.h"
 #include "vosk/src/Server/ap_rtsp_service.h"
+#include "vosk/src/limits.h"
 #include "vosk/tests/vosk_test_support.h"
 
 namespace vosk {
@@ -28,6 +30,8 @@ using namespace std::chrono_literals;
 
 const std::string kSenderForExchange =
     std::string(SUITE_SOURCE_DIR) + "/peers/mirror_sender/mirror_sender.py";
+const std::string kSilentClients =
+    std::string(SUITE_SOURCE_DIR) + "/peers/mirror_sender/silent_clients.py";
 
 std::string pkText() {
   const auto key = M::sharedInstance().rtspServer().serverEdPublickKey();
@@ -217,6 +221,99 @@ TEST_F(WithSender, TwoSendersAtOnceStreamUntilTheLastCloses) {
   EXPECT_EQ(stateLine(afterLast, M::kConnected), std::string::npos);
   EXPECT_TRUE(
       testing::waitUntil([] { return M::sharedInstance().rtspServer().connectionCount() == 0; }));
+}
+
+// The process's descriptor limit lowered for a scope, as a receiver started from a login
+// session gets it; the previous limit comes back at the end.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min(soft, saved_.rlim_max);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Writes one line to a FIFO once a peer has it open for reading; false when none comes, so a
+// peer that went away fails the test instead of leaving it waiting.
+bool sendLine(const std::string& fifo, const std::string& line) {
+  int fd = -1;
+  testing::waitUntil(
+      [&] {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+      },
+      60s);
+  if (fd < 0)
+    return false;
+  const std::string text = line + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// More silent clients than the receiver has descriptors: it holds no more than its cap, its
+// accept loops stay quiet, a sender that connected first pairs, sets up and streams through
+// the crowd, and once the crowd goes another sender is served from the start.
+TEST_F(WithSender, ACrowdPastTheDescriptorLimitLeavesAPairedSenderServed) {
+  auto& m = M::sharedInstance();
+  DescriptorLimit limit(1024);
+  ASSERT_TRUE(limit.ok());
+  peers::TempDir dir("vosk-crowd");
+  const std::string hold = dir.file("hold"), control = dir.file("control"),
+                    crowdControl = dir.file("crowd");
+  for (const auto& f : {hold, control, crowdControl})
+    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+  const std::size_t cap = limits().maxConnections;
+
+  auto a = sender({"--hold", hold, "--control", control, "--timeout", "120"});
+  ASSERT_TRUE(a->waitForOutput("CONNECTED", 60s)) << joined(*a);
+  ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() == 1; }, 60s));
+
+  peers::PeerProcess::Options o;
+  o.argv = {"/usr/bin/python3", kSilentClients, "--port",    std::to_string(m.rtspPort()),
+            "--count",          "1100",         "--control", crowdControl};
+  o.waitForPort = false;
+  auto crowd = peers::PeerProcess::start(o);
+  ASSERT_TRUE(crowd->waitForOutput("OPENED 1100", 60s)) << joined(*crowd);
+  ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() >= cap; }, 60s));
+
+  // Nothing but the crowd's pending connections is there to wake the receiver: a loop that
+  // spun on them would burn this window; a quiet one spends next to nothing.
+  const double cpu0 = testing::processCpuSeconds();
+  std::this_thread::sleep_for(1s);
+  const double spent = testing::processCpuSeconds() - cpu0;
+  EXPECT_LT(spent, 0.3) << "the receiver spun while the crowd waited";
+  EXPECT_EQ(m.rtspServer().connectionCount(), cap) << "the rest wait in the backlog";
+
+  ASSERT_TRUE(sendLine(hold, "go"));
+  const bool streaming = a->waitForOutput("STREAMING 1", 120s);
+  const bool allRead =
+      streaming && testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 11; }, 60s);
+  const unsigned long state = m.airPlayState();
+  const std::size_t held = m.rtspServer().connectionCount();
+  const bool aDone = streaming && sendLine(control, "close") && finishes(*a);
+  const bool crowdDone = sendLine(crowdControl, "close") && finishes(*crowd);
+
+  EXPECT_TRUE(streaming) << joined(*a);
+  EXPECT_TRUE(allRead) << m.mirroringServer().packetsRead();
+  EXPECT_EQ(state, M::kConnected);
+  EXPECT_EQ(held, cap) << "no more than the cap while the crowd waits";
+  EXPECT_TRUE(aDone) << joined(*a);
+  EXPECT_TRUE(crowdDone) << joined(*crowd);
+
+  // The crowd gone, every connection it had is closed and a new sender is served whole.
+  ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() == 0; }, 60s))
+      << m.rtspServer().connectionCount();
+  auto b = sender({"--scenario", "full", "--timeout", "60"});
+  EXPECT_TRUE(finishes(*b)) << joined(*b);
 }
 
 TEST_F(WithSender, RestartListensOnNewPorts) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +83,14 @@ inline bool waitUntil(const std::function<bool()>& pred,
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// CPU time the whole process has used so far, user and system, in seconds.
+inline double processCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace vosk::testing

@@ -18,6 +18,7 @@
 #include "vosk/src/Network/http_server.h"
 #include "vosk/src/limits.h"
 #include "vosk/src/log.h"
+#include "vosk/tests/vosk_test_support.h"
 
 namespace vosk {
 namespace {
@@ -108,13 +109,6 @@ bool tsWaitFor(const std::function<bool()>& done) {
   return done();
 }
 
-double tsCpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Connections past the cap wait in the backlog, idle ones are closed, and at the descriptor limit
 // the loop pauses its accepting instead of spinning, still serving its open connections.
 TEST(TcpServer, ConnectionsAreCappedIdleOnesClosedAndTheLimitDoesNotSpin) {
@@ -158,9 +152,9 @@ TEST(TcpServer, ConnectionsAreCappedIdleOnesClosedAndTheLimitDoesNotSpin) {
   rlimit low = before;
   low.rlim_cur = static_cast<rlim_t>(highest + 4);  // a few accepts, then EMFILE
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const double cpu0 = tsCpuSeconds();
+  const double cpu0 = testing::processCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const double spent = tsCpuSeconds() - cpu0;
+  const double spent = testing::processCpuSeconds() - cpu0;
   EXPECT_LT(spent, 0.3) << "the accept loop spun on the pending connections";
   EXPECT_TRUE(tsAnswered(served, "at-the-limit"));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
