@@ -49,9 +49,10 @@ TEST_F(TodoPageE2E, TheDemoGroupsWithTheirBadgesInARealWindow) {
   EXPECT_EQ(s.commonOptionals.size(), 4u);
   // Loaded icons for every entry (the peer's files).
   ASSERT_TRUE(waitFor([&] {
-    const auto icons = page->findChildren<LoadImage*>();
-    return !icons.empty() && std::all_of(icons.begin(), icons.end(), [](LoadImage* i) {
-      return !i->isVisible() || i->shown() == LoadImage::Shown::network;
+    const auto icons = page->findChildren<QWidget*>(QStringLiteral("todoEntryIcon"));
+    return !icons.empty() && std::all_of(icons.begin(), icons.end(), [](QWidget* w) {
+      auto* i = dynamic_cast<LoadImage*>(w);
+      return i && (!i->isVisible() || i->shown() == LoadImage::Shown::network);
     });
   }));
   testing_support::settle(300);

@@ -325,7 +325,7 @@ TEST_F(TodoPageTest, TheCancelDialogShowsOnlyWhenTheCommonGroupChanged) {
     ASSERT_FALSE(reorderable.empty());
     EXPECT_FALSE(std::any_cast<bool>(reorderable.back()));
     if (c.sent) {
-      EXPECT_EQ(rest().awaitRequestsTo(kTdSave, sent + 1).size(), sent + 1);
+      EXPECT_TRUE(waitFor([&] { return sentTo(kTdSave) == sent + 1; }));
     }
     drain(100);
     EXPECT_EQ(sentTo(kTdSave), sent + (c.sent ? 1 : 0));
@@ -361,8 +361,9 @@ TEST_F(TodoPageTest, SaveWritesTheCacheFirstAndThePeerGetsTheIds) {
     EXPECT_FALSE(now().isReorderable);
     // Written before the request has been answered.
     EXPECT_EQ(cachedCommonIds(), std::vector<std::int64_t>({2, 3, 1, 4}));
-    const auto requests = rest().awaitRequestsTo(kTdSave, sent + 1);
-    ASSERT_EQ(requests.size(), sent + 1);
+    // The event loop runs while waiting: the request goes out from it.
+    ASSERT_TRUE(waitFor([&] { return sentTo(kTdSave) == sent + 1; }));
+    const auto requests = rest().requestsTo(kTdSave);
     const Json body = Json::parse(requests.back().value("body", std::string("{}")));
     EXPECT_EQ(body["workbenchEntryIds"], Json::array({2, 3, 1, 4}));
     EXPECT_EQ(body["username"], "demo");

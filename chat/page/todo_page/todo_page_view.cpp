@@ -201,6 +201,7 @@ class TodoView : public platform::pages::View<TodoState> {
     o.fit = BoxFit::contain;
     o.defaultImage = QStringLiteral("none");
     auto* icon = new LoadImage(o);
+    icon->setObjectName(QStringLiteral("todoEntryIcon"));
     auto* c = new TodoEntryCell(cellWidth, icon, tvText(e.entranceName));
     c->setObjectName(QStringLiteral("todoEntry%1_%2").arg(g).arg(i));
     TodoMarker* marker = c->marker();

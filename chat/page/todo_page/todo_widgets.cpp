@@ -1,5 +1,7 @@
 #include "page/todo_page/todo_widgets.h"
 
+#include "platform/async/clock.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -53,7 +55,7 @@ void TodoMarker::paintEvent(QPaintEvent*) {
 }
 
 TodoEntryCell::TodoEntryCell(int width, QWidget* icon, const QString& name, QWidget* parent)
-    : QWidget(parent), name_(name) {
+    : QWidget(parent), name_(name), longPress_(std::make_unique<platform::async::Timer>()) {
   setFixedSize(width, kHeight);
   setCursor(Qt::PointingHandCursor);
   const int iconX = (width - kIconSide) / 2;
@@ -76,6 +78,8 @@ TodoEntryCell::TodoEntryCell(int width, QWidget* icon, const QString& name, QWid
   marker_->setObjectName(QStringLiteral("todoMarker"));
 }
 
+TodoEntryCell::~TodoEntryCell() = default;
+
 void TodoEntryCell::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton)
     return;
@@ -83,7 +87,7 @@ void TodoEntryCell::mousePressEvent(QMouseEvent* e) {
   longPressed_ = false;
   pressAt_ = e->position().toPoint();
   if (onLongPress) {
-    longPress_.start(kLongPressMs, [this] {
+    longPress_->start(kLongPressMs, [this] {
       pressed_ = false;
       longPressed_ = true;
       // May rebuild the page: nothing of this cell is touched after the call.
@@ -96,11 +100,11 @@ void TodoEntryCell::mousePressEvent(QMouseEvent* e) {
 void TodoEntryCell::mouseMoveEvent(QMouseEvent* e) {
   if (pressed_ &&
       (e->position().toPoint() - pressAt_).manhattanLength() > QApplication::startDragDistance())
-    longPress_.stop();
+    longPress_->stop();
 }
 
 void TodoEntryCell::mouseReleaseEvent(QMouseEvent* e) {
-  longPress_.stop();
+  longPress_->stop();
   const bool tap = pressed_ && !longPressed_ && e->button() == Qt::LeftButton &&
                    rect().contains(e->position().toPoint());
   pressed_ = false;

@@ -2,22 +2,27 @@
 // and the wrapping grid whose cells can be dragged into a new order.
 #pragma once
 
-#include "platform/async/clock.h"
-
 #include <QColor>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
-class QLabel;
 class QPropertyAnimation;
+
+namespace platform::async {
+class Timer;
+}
 
 // The sign at an entry icon's upper right corner.
 class TodoMarker : public QWidget {
+  Q_OBJECT
+
  public:
   enum class Kind { none, add, remove, badge };
   explicit TodoMarker(QWidget* parent = nullptr);
@@ -37,12 +42,15 @@ class TodoMarker : public QWidget {
 // One entry: the icon with its marker over the name. A tap and a long press
 // are reported; a long press swallows the release that ends it.
 class TodoEntryCell : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kHeight = 84;
   static constexpr int kIconSide = 40;
   static constexpr std::int64_t kLongPressMs = 500;
 
   TodoEntryCell(int width, QWidget* icon, const QString& name, QWidget* parent = nullptr);
+  ~TodoEntryCell() override;
   TodoMarker* marker() const { return marker_; }
   QString name() const { return name_; }
 
@@ -57,7 +65,7 @@ class TodoEntryCell : public QWidget {
  private:
   TodoMarker* marker_ = nullptr;
   QString name_;
-  platform::async::Timer longPress_;
+  std::unique_ptr<platform::async::Timer> longPress_;  // on the client's clock
   bool pressed_ = false;
   bool longPressed_ = false;
   QPoint pressAt_;
@@ -67,6 +75,8 @@ class TodoEntryCell : public QWidget {
 // pointer as soon as it is dragged (no long press first), the others move
 // aside, and the drop reports where the dragged cell left and landed.
 class ReorderableWrap : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kMoveAsideMs = 200;
 
