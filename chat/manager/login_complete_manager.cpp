@@ -7,6 +7,7 @@
 #include "generated/l10n.h"
 #include "manager/global_store.h"
 #include "manager/im_database_manager.h"
+#include "manager/im_file_net_manager.h"
 #include "manager/im_http_manager.h"
 #include "manager/im_message_manager.h"
 #include "manager/im_usercard_manager.h"

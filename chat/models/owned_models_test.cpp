@@ -135,6 +135,13 @@ TEST(OwnedModels, WronglyTypedMapsAreRefused) {
        [] { WorkBenchConfigs::fromJson(ownedParse(R"({"children":[1]})")); }},
       {"workbench: text sort",
        [] { WorkBenchConfigs::fromJson(ownedParse(R"({"categorySort":"1"})")); }},
+      {"workbench: a list for the group",
+       [] { WorkBenchConfigs::fromJson(ownedParse(R"([{"id":1}])")); }},
+      {"workbench: a text for the group",
+       [] { WorkBenchConfigs::fromJson(ownedParse(R"("常用")")); }},
+      {"workbench: null for the group", [] { WorkBenchConfigs::fromJson(ownedParse("null")); }},
+      {"workbench: an entry with a text id",
+       [] { WorkBenchConfigs::fromJson(ownedParse(R"({"children":[{"id":"11"}]})")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

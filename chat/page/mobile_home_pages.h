@@ -1,5 +1,5 @@
 // The mobile home's pages reached by route (the door card, the Wi-Fi connector,
-// the unread messages), attached at the root's start. The desktop never opens
+// the unread messages, the workbench), attached at the root's start. The desktop never opens
 // them.
 #pragma once
 

@@ -325,6 +325,40 @@ class HeavyPeerTest(unittest.TestCase):
         for markup in pictures:
             self.assertRegex(markup, r'^\[obj type="image" value="[^"]+" width=\d+ height=\d+\]$')
 
+    def test_demo_workbench_groups_keep_the_saved_common_entries(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+        import demo_routes
+        demo = demo_routes.Demo(os.path.join(HERE, "..", "demo", "demo_data.json"),
+                                os.path.join(self.tmp.name, "files"))
+        base = "https://127.0.0.1:1"
+
+        def env(data=None, ret=True, errcode=0, errmsg=""):
+            return {"ret": ret, "errcode": errcode, "errmsg": errmsg, "data": data}
+
+        def call(path, body):
+            answer = demo.route(path, {"body": json.dumps(body)}, base, env,
+                                lambda o: (200, json.dumps(o, ensure_ascii=False), "j"))
+            return None if answer is None else json.loads(answer[1])
+
+        configs = "/package/newapi/workplatform/workbench/get_configs.belmo"
+        groups = call(configs, {})["data"]
+        self.assertEqual(groups[0]["categorySort"], 1)
+        self.assertTrue(all(g["categorySort"] != 1 for g in groups[1:]))
+        entries = [e for g in groups[1:] for e in g["children"]]
+        self.assertTrue(all(e["showIcon"].startswith(base + "/files/wb2_") for e in entries))
+        with_badge = [e for e in entries if e["redDotUrl"]]
+        self.assertTrue(with_badge and len(with_badge) < len(entries))
+        counts = [call(e["redDotUrl"][len(base):], {})["data"]["count"] for e in with_badge]
+        self.assertIn(128, counts)
+        self.assertIsNone(call("/badge/count", {}), "the fixed badge stays the REST peer's")
+        save = "/package/newapi/workplatform/workbench/change_favourite_config.belmo"
+        chosen = [entries[-1]["id"], entries[0]["id"]]
+        self.assertTrue(call(save, {"username": "demo", "workbenchEntryIds": chosen})["ret"])
+        self.assertEqual([e["id"] for e in call(configs, {})["data"][0]["children"]], chosen)
+        for bad in ("1,2", [True], None):
+            self.assertFalse(call(save, {"workbenchEntryIds": bad})["ret"])
+        self.assertEqual([e["id"] for e in call(configs, {})["data"][0]["children"]], chosen)
+
     def test_full_scale_counts(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))
         import heavy_routes

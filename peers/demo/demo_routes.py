@@ -7,7 +7,8 @@ from it: the permission check, the organisation, the groups and their
 cards, the user cards, the history of the conversations with their read
 marks, the user configuration, a group's plug-ins (title bar and tool row,
 with their icons), the workbench's groups (entries opening the peer's app
-pages, with icons), the to-do counts and the calendar's start times. Times are
+pages, with icons), the mobile workbench's groups (a common group first, icons,
+badge counts at /badge/<code>, the common entries as last saved), the to-do counts and the calendar's start times. Times are
 relative to the peer's start, so the conversations look recent whenever the
 demo runs; the calendar counts from each request, so one entry always starts
 a few minutes ahead.
@@ -183,6 +184,12 @@ class Demo:
                 if m["code"] != "touping":
                     _plugin_icon(os.path.join(files_dir, "download", "wb_%s.png" % m["code"]),
                                  m.get("colour", "#4A90E2"), True)
+        for g in self.data.get("workbenchV2", {}).get("groups", []):
+            for e in g.get("entries", []):
+                _plugin_icon(os.path.join(files_dir, "download", "wb2_%s.png" % e["code"]),
+                             e.get("colour", "#4A90E2"), True)
+        # The user's common entries as last saved (ids), else the data set's.
+        self.common_ids = None
         self.forbidden = set(self.data.get("forbidden", []))
         self.stickers = _sticker_packs(os.path.join(files_dir, "download"))
         self.shared = self._shared_files(os.path.join(files_dir, "download"))
@@ -359,6 +366,48 @@ class Demo:
             out.append({"groupName": g["groupName"], "groupId": g["groupId"],
                         "groupIcon": base + "/files/wbg_%d.png" % g["groupId"], "members": members})
         return out
+
+    def workbench_v2_entries(self, base):
+        """Every entry of the groups after the common one, by id, in order: icons from the
+        files, each opening the peer's app page; one with a "badge" count has its own badge
+        address (/badge/<code>), the others none."""
+        out = []
+        for g in self.data.get("workbenchV2", {}).get("groups", []):
+            for i, e in enumerate(g.get("entries", [])):
+                link = base + "/apps/" + e["code"]
+                out.append({"id": g["id"] * 100 + i, "entranceName": e["name"],
+                            "categoryId": g["id"], "category": g["category"], "categorySort": 0,
+                            "defaultActiveFlag": False, "sortNum": i + 1, "categorySite": g["id"],
+                            "showIcon": base + "/files/wb2_%s.png" % e["code"],
+                            "linkUrl": link, "newLinkUrl": link,
+                            "redDotUrl": base + "/badge/" + e["code"] if "badge" in e else "",
+                            "status": True, "controlRangeFlag": False, "whiteList": [],
+                            "extent": e["code"]})
+        return out
+
+    def workbench_v2(self, base):
+        """The mobile workbench's groups: the common group first (categorySort 1; the entries
+        last saved, else the data set's "common" codes), then the data set's groups."""
+        spec = self.data.get("workbenchV2", {})
+        entries = self.workbench_v2_entries(base)
+        if self.common_ids is not None:
+            by_id = {e["id"]: e for e in entries}
+            common = [by_id[i] for i in self.common_ids if i in by_id]
+        else:
+            by_code = {e["extent"]: e for e in entries}
+            common = [by_code[c] for c in spec.get("common", []) if c in by_code]
+        groups = [{"id": 1, "category": "常用", "categorySort": 1, "children": common}]
+        for g in spec.get("groups", []):
+            groups.append({"id": g["id"], "category": g["category"], "categorySort": 0,
+                           "children": [e for e in entries if e["categoryId"] == g["id"]]})
+        return groups
+
+    def badge_count(self, code):
+        for g in self.data.get("workbenchV2", {}).get("groups", []):
+            for e in g.get("entries", []):
+                if e["code"] == code and "badge" in e:
+                    return e["badge"]
+        return None
 
     def calendar_times(self):
         """Start times of the calendar entries (decimal milliseconds), counted
@@ -684,6 +733,18 @@ class Demo:
             return js(envelope(self.calendar_times()))
         if path == "/found/config.belmo" and "workbench" in self.data:
             return js(envelope(self.workbench(base)))
+        if path == "/package/newapi/workplatform/workbench/get_configs.belmo" \
+                and "workbenchV2" in self.data:
+            return js(envelope(self.workbench_v2(base)))
+        if path == "/package/newapi/workplatform/workbench/change_favourite_config.belmo" \
+                and "workbenchV2" in self.data:
+            ids = req.get("workbenchEntryIds")
+            if not isinstance(ids, list) or not all(isinstance(i, int) and not isinstance(i, bool) for i in ids):
+                return js(envelope(None, False, 400, "workbenchEntryIds must be a list of ids"))
+            self.common_ids = list(ids)
+            return js(envelope(None))
+        if path.startswith("/badge/") and self.badge_count(path[len("/badge/"):]) is not None:
+            return js({"errcode": 0, "data": {"count": self.badge_count(path[len("/badge/"):])}})
         if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:
             return js(envelope(self.data["todo"]))
         if path == "/leader":
