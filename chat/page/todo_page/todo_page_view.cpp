@@ -129,7 +129,7 @@ class TodoView : public platform::pages::View<TodoState> {
       hint->setStyleSheet(QStringLiteral("color:#A0A0A0;font-size:12px;padding-top:8px"));
       column->addWidget(hint);
     } else {
-      column->addSpacing(0);
+      column->addSpacing(8);  // a small gap above the first card
     }
     const int cellWidth = std::max(1, (width() - 2 * kTodoSideMargin) / kTodoColumns);
     for (std::size_t g = 0; g < s.workBenchConfigs.size(); ++g)
