@@ -117,13 +117,24 @@ void hpOnEvent(const HpCtx& ctx, const QString& e, const std::any& payload) {
   }
 }
 
-const char* const kHpEvents[] = {
-    "update_unread_total",   "discover_event_notice",      "moment_notice_update",
-    "moment_notice",         "moment_show_top",            "dismiss_access_overlay",
-    "update_todo_reorderable", "remove_session",           "unread_count_changed",
-    "message_revoke",        "update_group_info",          "one_key_all_read",
-    "update_session",        "RELOAD_CONVERSATION_LIST",   "chat_message_rec_after_db",
-    "group_message_rec_after_db", "clear_chat_record_by_msgid", "login_sync_done"};
+const char* const kHpEvents[] = {"update_unread_total",
+                                 "discover_event_notice",
+                                 "moment_notice_update",
+                                 "moment_notice",
+                                 "moment_show_top",
+                                 "dismiss_access_overlay",
+                                 "update_todo_reorderable",
+                                 "remove_session",
+                                 "unread_count_changed",
+                                 "message_revoke",
+                                 "update_group_info",
+                                 "one_key_all_read",
+                                 "update_session",
+                                 "RELOAD_CONVERSATION_LIST",
+                                 "chat_message_rec_after_db",
+                                 "group_message_rec_after_db",
+                                 "clear_chat_record_by_msgid",
+                                 "login_sync_done"};
 
 QCoro::Task<void> hpReadUnreadTotal() {
   try {
@@ -136,7 +147,8 @@ QCoro::Task<void> hpReadUnreadTotal() {
 
 QCoro::Task<void> hpReadPermission(HpCtx ctx) {
   try {
-    const std::optional<bool> permitted = co_await IMDbManager::instance().selectMomentPermissions();
+    const std::optional<bool> permitted =
+        co_await IMDbManager::instance().selectMomentPermissions();
     ctx.dispatch(HomeActionCreator::updateMomentPermission(permitted.value_or(false)));
   } catch (const std::exception& e) {
     Log::w(QStringLiteral("读取鹭圈权限失败 ") + QString::fromUtf8(e.what()));
@@ -157,13 +169,11 @@ void hpStart(const Action&, const HpCtx& ctx) {
     auto& bus = EventBus::instance();
     for (const char* name : kHpEvents) {
       const QString n = QString::fromLatin1(name);
-      life->handles.emplace_back(
-          n, bus.addEvent(
-                 n,
-                 [ctx](const QString& e, const std::any& payload, const std::any&) {
-                   hpOnEvent(ctx, e, payload);
-                 },
-                 ctx.widget()));
+      life->handles.emplace_back(n, bus.addEvent(
+                                        n,
+                                        [ctx](const QString& e, const std::any& payload,
+                                              const std::any&) { hpOnEvent(ctx, e, payload); },
+                                        ctx.widget()));
     }
   }
   platform::async::spawn(hpReadUnreadTotal());
@@ -403,8 +413,9 @@ std::shared_ptr<platform::pages::Page<HomeState>> HomePage::create() {
           })
       .on(HomeAction::updateMomentPermission,
           [](const HomeState& s, const Action& a) {
-            return hpSet(
-                s, [&](HomeState& n) { n.momentPermission = a.hasPayload() ? a.as<bool>() : true; });
+            return hpSet(s, [&](HomeState& n) {
+              n.momentPermission = a.hasPayload() ? a.as<bool>() : true;
+            });
           })
       .on(HomeAction::updateMomentNotice,
           [](const HomeState& s, const Action& a) {

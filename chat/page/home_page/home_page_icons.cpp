@@ -66,10 +66,8 @@ void hiDraw(QPainter& p, HomeIcon icon, QColor c) {
       p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
       break;
     case HomeIcon::scan:
-      for (const auto& [x, y, dx, dy] : {std::array<double, 4>{3, 3, 1, 1},
-                                         {21, 3, -1, 1},
-                                         {3, 21, 1, -1},
-                                         {21, 21, -1, -1}}) {
+      for (const auto& [x, y, dx, dy] :
+           {std::array<double, 4>{3, 3, 1, 1}, {21, 3, -1, 1}, {3, 21, 1, -1}, {21, 21, -1, -1}}) {
         p.drawLine(QPointF(x, y), QPointF(x + 5 * dx, y));
         p.drawLine(QPointF(x, y), QPointF(x, y + 5 * dy));
       }

@@ -32,10 +32,7 @@ using HvCtx = platform::pages::Context<HomeState>;
 
 namespace {
 
-constexpr QRgb kHvRed = 0xFFEB524A;
-constexpr QRgb kHvTeal = 0xFF00CABE;
 constexpr QRgb kHvMenuGreen = 0xFF67B576;
-constexpr QRgb kHvMenuText = 0xFF010101;
 constexpr QRgb kHvGrey = 0xFF999999;
 constexpr int kHvBarHeight = 56;
 constexpr int kHvButtonSide = 46;
@@ -151,10 +148,10 @@ class HvTabItem : public HvTap {
   }
   int index() const { return index_; }
   void present(std::optional<HomeIcon> icon,
-            const QString& label,
-            bool selected,
-            const QString& badge,
-            bool dot) {
+               const QString& label,
+               bool selected,
+               const QString& badge,
+               bool dot) {
     const QColor c = selected ? ZVColors::getPrimaryColor() : QColor::fromRgba(kHvGrey);
     if (icon)
       icon_->setPixmap(homeIcon(*icon, 24, c));
@@ -222,8 +219,9 @@ class HvCard : public QWidget {
   explicit HvCard(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("homeAccessCard"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#homeAccessCard{background:white;border-top-left-radius:17px;"
-                                 "border-top-right-radius:17px}"));
+    setStyleSheet(
+        QStringLiteral("#homeAccessCard{background:white;border-top-left-radius:17px;"
+                       "border-top-right-radius:17px}"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     page_ = RouteConfig::buildPage(QString::fromLatin1(HomePage::kAccessCodeRoute),
@@ -352,8 +350,8 @@ class HvOverlay : public HvTap {
 
  private:
   void step() {
-    const double t = std::min(
-        1.0, double(platform::async::Clock::current().nowMs() - startMs_) / HomePage::kOverlaySlideMs);
+    const double t = std::min(1.0, double(platform::async::Clock::current().nowMs() - startMs_) /
+                                       HomePage::kOverlaySlideMs);
     const double eased = 1 - (1 - t) * (1 - t);
     setCard(fromTop_ + (targetTop_ - fromTop_) * eased,
             fromHeight_ + (targetHeight_ - fromHeight_) * eased);
@@ -539,11 +537,8 @@ class HomeView : public platform::pages::View<HomeState> {
 
   void renderBar(const HomeState& s) {
     const QString title = HomePage::title(s);
-    const QString key = QStringLiteral("%1|%2|%3|%4")
-                            .arg(title)
-                            .arg(s.tabIndex)
-                            .arg(s.todoReorderable)
-                            .arg(five_);
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(title).arg(s.tabIndex).arg(s.todoReorderable).arg(five_);
     if (key != barKey_) {
       barKey_ = key;
       delete bar_;
@@ -692,7 +687,8 @@ class HomeView : public platform::pages::View<HomeState> {
       auto* label = new QLabel(e.label, row);
       label->setStyleSheet(QStringLiteral("color:#010101;font-size:14pt"));
       l->addWidget(label, 1);
-      items.push_back(new PopupCustomMenuItem(static_cast<int>(e.value), row, QMargins(), true, 48));
+      items.push_back(
+          new PopupCustomMenuItem(static_cast<int>(e.value), row, QMargins(), true, 48));
     }
     const QVariant chosen = co_await showCustomMenu(
         this, std::move(items), RelativeRect{at.x(), at.y(), 999999, 999999}, MenuShape{6});

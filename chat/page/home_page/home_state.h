@@ -66,18 +66,18 @@ struct HomeState {
 };
 
 namespace HomeAction {
-inline constexpr const char* setTabIndex = "home/setTabIndex";                        // int
-inline constexpr const char* jumpToPage = "home/jumpToPage";                          // int
-inline constexpr const char* updateUnreadCount = "home/updateUnreadCount";            // int
+inline constexpr const char* setTabIndex = "home/setTabIndex";                              // int
+inline constexpr const char* jumpToPage = "home/jumpToPage";                                // int
+inline constexpr const char* updateUnreadCount = "home/updateUnreadCount";                  // int
 inline constexpr const char* updateDiscoverUnreadCount = "home/updateDiscoverUnreadCount";  // int
-inline constexpr const char* updateCircleUnreadCount = "home/updateCircleUnreadCount";  // int
-inline constexpr const char* updateMomentPermission = "home/updateMomentPermission";    // bool
-inline constexpr const char* updateMomentNotice = "home/updateMomentNotice";            // bool
-inline constexpr const char* updateMomentShowTop = "home/updateMomentShowTop";          // bool
-inline constexpr const char* updateTodoReorderable = "home/updateTodoReorderable";      // bool
-inline constexpr const char* setShowAccessOverLay = "home/setShowAccessOverLay";        // bool
-inline constexpr const char* accessAnimationInOrOut = "home/accessAnimationInOrOut";    // bool
-inline constexpr const char* setDragPosition = "home/setDragPosition";                  // double
+inline constexpr const char* updateCircleUnreadCount = "home/updateCircleUnreadCount";      // int
+inline constexpr const char* updateMomentPermission = "home/updateMomentPermission";        // bool
+inline constexpr const char* updateMomentNotice = "home/updateMomentNotice";                // bool
+inline constexpr const char* updateMomentShowTop = "home/updateMomentShowTop";              // bool
+inline constexpr const char* updateTodoReorderable = "home/updateTodoReorderable";          // bool
+inline constexpr const char* setShowAccessOverLay = "home/setShowAccessOverLay";            // bool
+inline constexpr const char* accessAnimationInOrOut = "home/accessAnimationInOrOut";        // bool
+inline constexpr const char* setDragPosition = "home/setDragPosition";  // double
 inline constexpr const char* allRead = "home/allRead";
 inline constexpr const char* sendLogFile = "home/sendLogFile";
 }  // namespace HomeAction
