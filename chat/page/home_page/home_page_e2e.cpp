@@ -71,11 +71,11 @@ TEST_F(HomePageE2E, TheMessagesAndWorkbenchTabsAndTheDoorCardInARealWindow) {
   // The door card slid up over the workbench, its code read back from the screen.
   click(part<QWidget>("homeAccessButton"));
   advance(400, 16);
-  ASSERT_TRUE(waitFor([&] {
-    const auto code = view<AccessCodeState>() ? state<AccessCodeState>().qrCode : std::nullopt;
-    return code.has_value();
-  }));
-  const QString code = *state<AccessCodeState>().qrCode;
+  auto* door =
+      dynamic_cast<platform::pages::View<AccessCodeState>*>(part<QWidget>("accessCodePage"));
+  ASSERT_NE(door, nullptr);
+  ASSERT_TRUE(waitFor([&] { return door->context().state().qrCode.has_value(); }));
+  const QString code = *door->context().state().qrCode;
   const QImage card = shoot("home-door-card.png");
   EXPECT_EQ(zxing_scanner::scanPictureNow(card).value_or(QStringList()), QStringList{code});
   EventBus::instance().commit("dismiss_access_overlay", QString());

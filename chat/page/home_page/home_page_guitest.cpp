@@ -337,8 +337,9 @@ TEST_F(HomePageTest, TheMoreMenuSendsTheLogArchiveToTheFileServerAndMailsIt) {
     EXPECT_EQ(sentTo("/file/v3/upload/img"), uploads + 1);
     // The archive's address is mailed, and the archive removed, only after an upload.
     EXPECT_EQ(sentTo("/package/newapi/nck/sendmail.belmo"), mails + (c.uploadFails ? 0 : 1));
-    if (!c.uploadFails)
+    if (!c.uploadFails) {
       EXPECT_FALSE(QFile::exists(services.zip));
+    }
     ASSERT_TRUE(waitFor([&] { return !ProgressDialog::isShown(); }));
     EXPECT_EQ(nav->currentName(), HomePage::kRoute);
     // The 3-second close finds the dialog gone and closes nothing else.
