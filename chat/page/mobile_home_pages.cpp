@@ -1,11 +1,13 @@
 #include "page/mobile_home_pages.h"
 
 #include "page/access_code_page/access_code_page.h"
+#include "page/home_page/home_page.h"
 #include "page/todo_page/todo_page.h"
 #include "page/unread_message_page/unread_message_page.h"
 #include "page/wifi_connector_page/wifi_connector_page.h"
 
 void registerMobileHomePages() {
+  registerHomePage();
   registerAccessCodePage();
   registerWifiConnectorPage();
   registerUnreadMessagePage();

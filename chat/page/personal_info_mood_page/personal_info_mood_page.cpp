@@ -2,6 +2,7 @@
 
 #include "manager/im_http_manager.h"
 #include "manager/im_usercard_manager.h"
+#include "models/card_model.h"
 #include "models/user_profile/user_profile.h"
 #include "models/zorvi_base_info.h"
 #include "page/account_common/account_page_support.h"

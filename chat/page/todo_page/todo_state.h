@@ -3,6 +3,7 @@
 
 #include "models/work_bench_configs/todoConfigData.h"
 #include "models/work_bench_configs/work_bench_configs.h"
+#include "page/todo_page/todo_header_items.h"
 #include "utils/event_bus.h"
 
 #include "platform/pages/action.h"
@@ -13,9 +14,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-// The payload of "save_todo_reorderable": which header button the home page's user pressed.
-enum class TodoHeaderItems { CANCEl, SAVE };
 
 // The page's event registrations, shared by every copy of one page's state.
 struct TodoListeners {
