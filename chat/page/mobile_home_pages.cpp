@@ -1,6 +1,7 @@
 #include "page/mobile_home_pages.h"
 
 #include "page/access_code_page/access_code_page.h"
+#include "page/conversation_list_page/conversation_list_page.h"
 #include "page/unread_message_page/unread_message_page.h"
 #include "page/wifi_connector_page/wifi_connector_page.h"
 
@@ -8,4 +9,5 @@ void registerMobileHomePages() {
   registerAccessCodePage();
   registerWifiConnectorPage();
   registerUnreadMessagePage();
+  registerConversationListPage();
 }

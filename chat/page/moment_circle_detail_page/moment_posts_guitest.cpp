@@ -11,6 +11,7 @@
 #include "page/moment_circle_detail_page/moment_circle_detail_page.h"
 #include "page/moment_circle_detail_page/moment_circle_detail_view.h"
 #include "page/moment_circle_search_page/moment_circle_search_page.h"
+#include "page/moment_home_list_page/moment_list_component/moment_post_card.h"
 #include "page/moment_mine_page/moment_mine_page.h"
 #include "page/moment_my_notice_page/moment_my_notice_page.h"
 #include "page/moment_post_pages.h"
