@@ -1,7 +1,6 @@
 #include "page/conversation_list_page/conversation_list_page.h"
 
 #include "common/zorvi_nav_config.h"
-#include "manager/im_database_manager.h"
 #include "manager/web_socket_manager.h"
 #include "models/client_config_entity.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
@@ -510,12 +509,7 @@ void ConversationListPage::reconnectTapped() {
 }
 
 QCoro::Task<void> ConversationListPage::updateSchedule(ClpCtx ctx) {
-  const std::vector<std::string> times =
-      co_await IMDbManager::instance().selectCalendarScheduleTimes();
-  QStringList shown;
-  for (const std::string& t : times)
-    shown << QString::fromStdString(t);
-  Log::d(QStringLiteral("更新日程通知 ") + shown.join(QLatin1Char(',')));
+  const std::vector<std::string> times = co_await HomePagePcEvents::readScheduleTimes();
   if (!ctx.isAlive())
     co_return;
   if (times.empty()) {

@@ -46,20 +46,6 @@ class ConversationListPageTest : public account_test::AccountPagesTest {
     ctx().dispatch(a);
     testing_support::settle(5);
   }
-  void storeTimes(const std::vector<std::int64_t>& offsets) {
-    QStringList parts;
-    const std::int64_t now = platform::async::Clock::current().wallMs();
-    for (std::int64_t o : offsets)
-      parts << QStringLiteral("\"%1\"").arg(now + o);
-    storeRaw(("[" + parts.join(',') + "]").toStdString());
-  }
-  void storeRaw(const std::string& json) {
-    platform::async::testing::wait(IMDbManager::instance().inserCalendarScheduleTimes(json));
-    ASSERT_TRUE(waitFor([&] {
-      return rows("select cache_value from IM_Cache_Data where cache_key='calendarSchedule'")
-                 .size() == 1;
-    }));
-  }
   // The error-reporting client sends to the REST peer.
   void reportToPeer() {
     rest().route("/api/2/envelope/", {{"status", 200}, {"json", nlohmann::json::object()}});
@@ -126,9 +112,9 @@ TEST_F(ConversationListPageTest, TheScheduleCountsFollowTheStoredTimesAndTheirMi
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     if (s.raw)
-      storeRaw(s.raw);
+      storeScheduleRaw(s.raw);
     else
-      storeTimes(s.offsets);
+      storeScheduleTimes(s.offsets);
     if (s.throws) {
       EXPECT_THROW(testing_support::wait(ConversationListPage::updateSchedule(ctx())),
                    std::invalid_argument);
@@ -147,7 +133,7 @@ TEST_F(ConversationListPageTest, TheScheduleCountsFollowTheStoredTimesAndTheirMi
   }
   // Started again, the timer re-reads every minute on the clock: nothing before
   // the minute is up, 3 once it is.
-  storeTimes({180000});
+  storeScheduleTimes({180000});
   testing_support::wait(ConversationListPage::updateSchedule(ctx()));
   ASSERT_EQ(ctx().state().scheduleTime, 4);
   ASSERT_TRUE(running());
@@ -156,7 +142,7 @@ TEST_F(ConversationListPageTest, TheScheduleCountsFollowTheStoredTimesAndTheirMi
   advance(1000);
   ASSERT_TRUE(waitFor([&] { return ctx().state().scheduleTime == 3; }));
   // A schedule notice from the server re-reads at once.
-  storeTimes({3600000 * 2});
+  storeScheduleTimes({3600000 * 2});
   EventBus::instance().commit("schedule_changed_event_notice");
   ASSERT_TRUE(waitFor([&] { return ctx().state().scheduleTime == 121; }));
   // The timer and the listeners end with the page.
