@@ -6,9 +6,10 @@
 
 #include "page/account_common/account_pages_fixture.h"
 #include "page/mobile_home_pages.h"
+#include "page_pc/home_page_pc/home_page_pc_events.h"
 
+#include <QAbstractItemView>
 #include <QDir>
-#include <QListView>
 #include <QScreen>
 
 #include "suite_test_path.h"
@@ -32,9 +33,8 @@ class ConversationListPageE2E : public account_test::AccountPagesTest {
 TEST_F(ConversationListPageE2E, TheBannersTheBarAndTheListInARealWindow) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
   std::int64_t t = 1700000000000;
-  const char* peers[][2] = {{"bob@zorvi.local", "0"},
-                            {"carol@zorvi.local", "0"},
-                            {"team@conference.zorvi.local", "1"}};
+  const char* peers[][2] = {
+      {"bob@zorvi.local", "0"}, {"carol@zorvi.local", "0"}, {"team@conference.zorvi.local", "1"}};
   for (const auto& p : peers) {
     const std::string id = p[0], msg = std::string("m-") + p[0];
     exec(
@@ -53,18 +53,15 @@ TEST_F(ConversationListPageE2E, TheBannersTheBarAndTheListInARealWindow) {
   EventBus::instance().commit("network_status_change", false);
   EventBus::instance().commit("todo_enter_event_notice", std::int64_t(12));
   v->context().dispatch(ConversationListActionCreator::updateTodayTodoCount(3));
-  ASSERT_TRUE(waitFor([&] {
-    return v->context().state().tabbarState.allListState.conversationList.size() == 3;
-  }));
-  auto* list = nav->currentWidget()->findChild<QListView*>();
+  ASSERT_TRUE(waitFor(
+      [&] { return v->context().state().tabbarState.allListState.conversationList.size() == 3; }));
+  QAbstractItemView* list = HomePagePcEvents::allListView(nav->currentWidget());
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 3; }));
   testing_support::settle(300);
   QWidget* top = nav->window();
-  const QImage shot = top->screen()
-                          ->grabWindow(top->winId())
-                          .toImage()
-                          .convertToFormat(QImage::Format_RGB32);
+  const QImage shot =
+      top->screen()->grabWindow(top->winId()).toImage().convertToFormat(QImage::Format_RGB32);
   const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(out);
   EXPECT_TRUE(shot.save(out + "/mobile-conversation-list.png"));
