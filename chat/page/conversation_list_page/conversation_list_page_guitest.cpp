@@ -276,6 +276,11 @@ TEST_F(ConversationListPageTest, TheTodoMenuOpensItsThreePagesAndRecordsEachUse)
   click(*daily);
   testing_support::settle(20);
   EXPECT_EQ(nav->currentWidget(), page);
+  // Every record is sent before the client ends with the test.
+  expected.insert(expected.end(), {"ToDo-MobileTome", "ToDo-MobileTome-DailyEntry"});
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(waitFor([&] { return sentTransactions().size() == expected.size(); }, 10000));
+  EXPECT_EQ(sentTransactions(), expected);
 }
 
 TEST_F(ConversationListPageTest, TheBarsShowTheirCountsAndIgnoreOtherPayloads) {
