@@ -119,6 +119,23 @@ class HomePeersTest : public testing_support::ImConnectionTest {
     platform::async::testing::wait(db.execute(sql, std::move(args)));
   }
 
+  // Stores the calendar's schedule start times `offsets` ms from the clock's now.
+  void storeScheduleTimes(const std::vector<std::int64_t>& offsets) {
+    QStringList parts;
+    const std::int64_t now = platform::async::Clock::current().wallMs();
+    for (std::int64_t o : offsets)
+      parts << QStringLiteral("\"%1\"").arg(now + o);
+    storeScheduleRaw(("[" + parts.join(',') + "]").toStdString());
+  }
+  // Stores `json` as the calendar's schedule start times, as it stands.
+  void storeScheduleRaw(const std::string& json) {
+    platform::async::testing::wait(IMDbManager::instance().inserCalendarScheduleTimes(json));
+    ASSERT_TRUE(waitFor([&] {
+      return rows("select cache_value from IM_Cache_Data where cache_key='calendarSchedule'")
+                 .size() == 1;
+    }));
+  }
+
   // The root navigator of the page tests, `width` by `height`, shown once its
   // first page is pushed (`show()`); closed with the pages it deleted.
   void openRootNavigator(int width, int height) {

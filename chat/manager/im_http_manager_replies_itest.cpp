@@ -308,6 +308,12 @@ TEST_F(RepliesTest, ClientConfiguration) {
   wait(ImHttpManager::getClientConfig());
   ASSERT_TRUE(ZorviNavConfig::clientConfig());
   EXPECT_EQ(ZorviNavConfig::clientConfig()->calendarUrl, base().toStdString() + "/calendar");
+  // The mobile to-do menu's three pages.
+  EXPECT_EQ(ZorviNavConfig::clientConfig()->mobileApproveListUrl,
+            base().toStdString() + "/todo/approve");
+  EXPECT_EQ(ZorviNavConfig::clientConfig()->mobileTodoProjectUrl,
+            base().toStdString() + "/todo/project");
+  EXPECT_EQ(ZorviNavConfig::clientConfig()->notepadListUrl, base().toStdString() + "/todo/notepad");
   const auto stored = StorageUtil::_ins().getString("client_config");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->contains("calendarUrl"));

@@ -1,6 +1,7 @@
 #include "page/mobile_home_pages.h"
 
 #include "page/access_code_page/access_code_page.h"
+#include "page/conversation_list_page/conversation_list_page.h"
 #include "page/home_page/home_page.h"
 #include "page/todo_page/todo_page.h"
 #include "page/unread_message_page/unread_message_page.h"
@@ -8,8 +9,9 @@
 
 void registerMobileHomePages() {
   registerHomePage();
+  registerConversationListPage();
+  registerTodoPage();
   registerAccessCodePage();
   registerWifiConnectorPage();
   registerUnreadMessagePage();
-  registerTodoPage();
 }

@@ -105,6 +105,22 @@ class PeerTest(unittest.TestCase):
         _, test_body = self.get("/newapi/nck/nav.belmo")
         self.assertEqual(json.loads(test_body)["baseaddess"]["domain"], "test.zorvi")
 
+    def test_the_mobile_todo_addresses_are_pages_of_the_peer(self):
+        status, body = self.get("/package/newapi/configuration/getClientconfigJsonNew.belmo",
+                                method="POST", body="{}")
+        self.assertEqual(status, 200)
+        config = json.loads(body)["data"]
+        base = "https://127.0.0.1:%d" % self.peer.port
+        titles = {"mobileApproveListUrl": "流程/审批", "mobileTodoProjectUrl": "项目任务",
+                  "notepadListUrl": "日常待办"}
+        self.assertEqual(len({config[k] for k in titles}), 3)
+        for key, title in titles.items():
+            url = config[key]
+            self.assertTrue(url.startswith(base + "/"), url)
+            status, page = self.get(url[len(base):])
+            self.assertEqual(status, 200, url)
+            self.assertIn("<title>%s</title>" % title, page.decode("utf-8"))
+
     def test_request_line_decodes_the_session_cookie(self):
         t = "1700000000123"
         k = hashlib.md5(("rk" + t).encode()).hexdigest()

@@ -321,6 +321,9 @@ def route(path, rec, cfg):
     if path == "/package/newapi/configuration/getClientconfigJsonNew.belmo":
         return js(envelope({"calendarUrl": base + "/calendar", "todoListUrl": base + "/todo",
                             "todoCreateUrl": base + "/todo/create",
+                            "mobileApproveListUrl": base + "/todo/approve",
+                            "mobileTodoProjectUrl": base + "/todo/project",
+                            "notepadListUrl": base + "/todo/notepad",
                             "useRnAccessCode": False,
                             "error_report": {"server_macos": base + "/report",
                                              "default_config": {"sampling_rate": 0.5}}}))

@@ -2,7 +2,8 @@
 
 /todo, /calendar and /plugin/<appcode> are the pages the rail's tabs and the
 title bar's plug-in panels open, /apps/<code> the workbench's entries; /todo/create is the to-do creation page
-("todoCreateUrl"); /pages/bridge calls every channel of the
+("todoCreateUrl"); /todo/approve, /todo/project and /todo/notepad are the mobile to-do menu's
+pages ("mobileApproveListUrl", "mobileTodoProjectUrl", "notepadListUrl"); /pages/bridge calls every channel of the
 native web views; /pages/inapp calls the channels of the in-app web page
 (window.<channel>.postMessage). Each page reports what it got by posting JSON to
 /pages/answer ({"page", "name", "value", "cookie"}), so the peer's REQUEST
@@ -111,6 +112,9 @@ def inapp_page():
 
 PAGES = {
     "/todo": ("待办", "#e8f4ff", "todo", False),
+    "/todo/approve": ("流程/审批", "#fff0f0", "todo:approve", False),
+    "/todo/project": ("项目任务", "#eefaf0", "todo:project", False),
+    "/todo/notepad": ("日常待办", "#f4f0ff", "todo:notepad", False),
     "/calendar": ("日历", "#fff4e0", "calendar", False),
     "/pages/bridge": ("Bridge test page", "#eef8ee", "bridge", True),
 }

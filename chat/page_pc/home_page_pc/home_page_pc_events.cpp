@@ -293,18 +293,23 @@ bool HomePagePcEvents::scheduleTimerRunning(const HpeCtx& ctx) {
          it->second.scheduleTimer->isActive();
 }
 
-QCoro::Task<void> HomePagePcEvents::updateSchedule(HpeCtx ctx) {
-  std::vector<std::string> times;
-  try {
-    times = co_await IMDbManager::instance().selectCalendarScheduleTimes();
-  } catch (const std::exception& e) {
-    Log::w(QStringLiteral("calendar times not read: ") + QString::fromUtf8(e.what()));
-    co_return;
-  }
+QCoro::Task<std::vector<std::string>> HomePagePcEvents::readScheduleTimes() {
+  std::vector<std::string> times = co_await IMDbManager::instance().selectCalendarScheduleTimes();
   QStringList shown;
   for (const std::string& t : times)
     shown << QString::fromStdString(t);
   Log::d(QStringLiteral("更新日程通知 ") + shown.join(QLatin1Char(',')));
+  co_return times;
+}
+
+QCoro::Task<void> HomePagePcEvents::updateSchedule(HpeCtx ctx) {
+  std::vector<std::string> times;
+  try {
+    times = co_await readScheduleTimes();
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("calendar times not read: ") + QString::fromUtf8(e.what()));
+    co_return;
+  }
   if (!ctx.isAlive())
     co_return;
   if (times.empty()) {

@@ -24,6 +24,9 @@ class HomePagePcEvents {
   static HomeScheduleFigures nextSchedule(const std::vector<std::string>& times,
                                           std::int64_t nowMs);
 
+  // The stored calendar start times (decimal milliseconds), logged as read.
+  static QCoro::Task<std::vector<std::string>> readScheduleTimes();
+
   // Registers the page's listeners and, at the end, removes them and stops the
   // schedule timer.
   static void start(const platform::pages::Context<HomePagePcState>& ctx);

@@ -70,20 +70,6 @@ class HomeEventsTest : public home_test::HomePeersTest {
     return static_cast<platform::pages::View<HomePagePcState>*>(widget.get());
   }
   HomePagePcState state() { return view()->context().state(); }
-  void storeTimes(const std::vector<std::int64_t>& offsets) {
-    QStringList parts;
-    const std::int64_t now = platform::async::Clock::current().wallMs();
-    for (std::int64_t o : offsets)
-      parts << QStringLiteral("\"%1\"").arg(now + o);
-    storeRaw(("[" + parts.join(',') + "]").toStdString());
-  }
-  void storeRaw(const std::string& json) {
-    platform::async::testing::wait(IMDbManager::instance().inserCalendarScheduleTimes(json));
-    ASSERT_TRUE(waitFor([&] {
-      return rows("select cache_value from IM_Cache_Data where cache_key='calendarSchedule'")
-                 .size() == 1;
-    }));
-  }
   // An action as "type" or "type(conversation id)".
   static std::string describe(const platform::pages::Action& a) {
     if (const auto* c = std::any_cast<ConversationPtr>(&a.payload))
@@ -172,9 +158,9 @@ TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     if (s.raw)
-      storeRaw(s.raw);
+      storeScheduleRaw(s.raw);
     else
-      storeTimes(s.offsets);
+      storeScheduleTimes(s.offsets);
     testing_support::wait(HomePagePcEvents::updateSchedule(ctx));
     EXPECT_EQ(state().scheduleCount, s.count);
     EXPECT_EQ(state().scheduleTime, s.minutes);
@@ -186,7 +172,7 @@ TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
   // A running timer counts down every minute on the clock: nothing changes before the minute
   // is up, and once it is, the re-read gives 3. The clock stands still while the re-read runs:
   // a clock moved on meanwhile would count from a later now.
-  storeTimes({180000});
+  storeScheduleTimes({180000});
   testing_support::wait(HomePagePcEvents::updateSchedule(ctx));
   ASSERT_EQ(state().scheduleTime, 4);
   advance(59000);
@@ -194,11 +180,11 @@ TEST_F(HomeEventsTest, TheScheduleCounterAndItsTimerFollowTheCalendarCache) {
   advance(1000);
   ASSERT_TRUE(waitFor([&] { return state().scheduleTime == 3; }));
   // A server notice re-reads the cache at once.
-  storeTimes({3600000 * 2});
+  storeScheduleTimes({3600000 * 2});
   EventBus::instance().commit("schedule_changed_event_notice");
   ASSERT_TRUE(waitFor([&] { return state().scheduleTime == 121; }));
   // The timer ends with the page.
-  storeTimes({180000});
+  storeScheduleTimes({180000});
   testing_support::wait(HomePagePcEvents::updateSchedule(ctx));
   ASSERT_TRUE(HomePagePcEvents::scheduleTimerRunning(ctx));
   const std::size_t pending = clock.pending();

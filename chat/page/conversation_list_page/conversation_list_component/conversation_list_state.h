@@ -55,6 +55,14 @@ inline constexpr const char* scrollToTop = "convList/scrollToTop";
 inline constexpr const char* scrollToUnread = "convList/scrollToUnread";
 inline constexpr const char* onKeyboardEvent = "convList/onKeyboardEvent";
 inline constexpr const char* scrollRequest = "convList/scrollRequest";
+// The mobile conversation list page's own actions (conversation_list_page.h), under names of
+// their own.
+inline constexpr const char* updateNetworkStatus = "convListPage/updateNetworkStatus";  // bool
+inline constexpr const char* updateAllTodoCount = "convListPage/updateAllTodoCount";    // int64
+inline constexpr const char* updateScheduleCount = "convListPage/updateScheduleCount";  // int64
+inline constexpr const char* updateScheduleTime = "convListPage/updateScheduleTime";    // int64
+inline constexpr const char* setDailyTodoNum = "convListPage/setDailyTodoNum";  // DailyTodoNum
+inline constexpr const char* updateTodayTodoCount = "convListPage/updateTodayTodoCount";  // int64
 }  // namespace ConversationListAction
 
 // Payload of setConversationList.
