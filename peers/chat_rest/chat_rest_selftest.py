@@ -375,6 +375,29 @@ class HeavyPeerTest(unittest.TestCase):
             self.assertFalse(call(save, {"workbenchEntryIds": bad})["ret"])
         self.assertEqual([e["id"] for e in call(configs, {})["data"][0]["children"]], chosen)
 
+    def test_demo_configuration_names_the_mobile_todo_pages(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+        import demo_routes
+        import web_pages
+        demo = demo_routes.Demo(os.path.join(HERE, "..", "demo", "demo_data.json"),
+                                os.path.join(self.tmp.name, "files"))
+        base = "https://127.0.0.1:1"
+
+        def env(data=None, ret=True, errcode=0, errmsg=""):
+            return {"ret": ret, "errcode": errcode, "errmsg": errmsg, "data": data}
+
+        answer = demo.route("/package/newapi/configuration/getClientconfigJsonNew.belmo",
+                            {"body": "{}"}, base, env,
+                            lambda o: (200, json.dumps(o, ensure_ascii=False), "j"))
+        config = json.loads(answer[1])["data"]
+        keys = ("mobileApproveListUrl", "mobileTodoProjectUrl", "notepadListUrl")
+        paths = [config[k][len(base):] for k in keys if config.get(k, "").startswith(base + "/")]
+        self.assertEqual(len(set(paths)), 3, config)
+        for path in paths:
+            # The demo leaves these pages to the REST peer, which serves them.
+            self.assertIsNone(demo.route(path, {"body": ""}, base, env, lambda o: o), path)
+            self.assertIn(path, web_pages.PAGES)
+
     def test_full_scale_counts(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))
         import heavy_routes

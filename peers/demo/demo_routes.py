@@ -683,6 +683,9 @@ class Demo:
             # what the home does stays readable in the demo's output.
             return js(envelope({"calendarUrl": base + "/calendar", "todoListUrl": base + "/todo",
                                 "todoCreateUrl": base + "/todo/create",
+                                "mobileApproveListUrl": base + "/todo/approve",
+                                "mobileTodoProjectUrl": base + "/todo/project",
+                                "notepadListUrl": base + "/todo/notepad",
                                 "useRnAccessCode": False,
                                 "error_report": {"server_macos": base + "/report",
                                                  "default_config": {"sampling_rate": 0.5},
