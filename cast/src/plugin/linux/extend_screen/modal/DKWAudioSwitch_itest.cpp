@@ -56,6 +56,9 @@ class AudioSwitchTest : public ::testing::Test {
     o.env["HOME"] = dir_.path();
     o.env["XDG_RUNTIME_DIR"] = dir_.path();
     o.env["XDG_CONFIG_HOME"] = dir_.path();
+    // Off the session bus: a sound server takes its well-known name there and ends when
+    // another one (a test beside this one) holds it already.
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_.path() + "/no-bus";
     o.waitForPort = false;
     server_ = peers::PeerProcess::start(o);
     // Ready once its socket is there.
