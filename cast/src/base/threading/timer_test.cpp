@@ -193,6 +193,9 @@ TEST(TimerTest, DestroyingAStartedTimerStopsItsCallbacksAndPendingTasks) {
     timer->Start(2, true);
     ASSERT_TRUE(fired.WaitAtLeast(2));
   }  // destroyed off the looper thread while armed
+  // An expiry that was under way as the test let go holds the timer until it has run, and the
+  // timer then goes on the looper's thread: counted once that has happened.
+  OnLooper(*looper, [] {});
   int settled = fired.Get();
   TimerRunLoopFor(looper, 30);
   EXPECT_EQ(fired.Get(), settled);
