@@ -3,6 +3,7 @@
 #include "common/zorvi_nav_config.h"
 #include "manager/web_socket_manager.h"
 #include "models/client_config_entity.h"
+#include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
 #include "routers_config/route_config.h"
@@ -348,7 +349,7 @@ class ClpView : public platform::pages::View<ClpState> {
     banner_->setVisible(!s.networkStatus);
     badge_->setVisible(s.allTodoCount != 0);
     badgeGap_->setVisible(s.allTodoCount != 0);
-    badge_->setText(ConversationListPage::badgeText(s.allTodoCount));
+    badge_->setText(ConversationWidget::badgeText(s.allTodoCount));
     if (todayTodo_)
       todayTodo_->setVisible(s.todayTodoState.todayTodoCount != 0);
   }
@@ -474,10 +475,6 @@ Action ConversationListActionCreator::setDailyTodoNum(const DailyTodoNum& counts
 }
 Action ConversationListActionCreator::updateTodayTodoCount(std::int64_t count) {
   return makeAction(ConversationListAction::updateTodayTodoCount, count);
-}
-
-QString ConversationListPage::badgeText(std::int64_t count) {
-  return count > 99 ? QStringLiteral("99+") : QString::number(count);
 }
 
 QString ConversationListPage::entryUrl(ActionItems item) {

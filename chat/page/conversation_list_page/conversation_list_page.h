@@ -76,8 +76,6 @@ class ConversationListPage {
   // The address a menu entry opens, from the client configuration (empty when
   // there is none).
   static QString entryUrl(ActionItems item);
-  // The badge text of the to-do entry: the count, "99+" above 99.
-  static QString badgeText(std::int64_t count);
 };
 
 // The hosted parts of the page state; their writes go back into it.

@@ -2,6 +2,7 @@
 // demo user's database, on the hand-driven clock: the schedule counts and their
 // minute timer, the banner's reconnection, the to-do menu with its three web
 // pages and its usage records, and the counters of the to-do bar.
+#include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 #include "page/conversation_list_page/conversation_list_page.h"
 
 #include "common/zorvi_nav_config.h"
@@ -207,7 +208,7 @@ TEST_F(ConversationListPageTest, TheTodoMenuOpensItsThreePagesAndRecordsEachUse)
   const DailyTodoNum counts = ctx().state().dailyTodoNum;
   EXPECT_EQ(counts.all, ctx().state().allTodoCount);
   EXPECT_EQ(part<QLabel>("todoBadge")->text(),
-            ConversationListPage::badgeText(ctx().state().allTodoCount));
+            ConversationWidget::badgeText(ctx().state().allTodoCount));
   auto& refreshes = listenTo("get_todo_update_from_socket");
 
   struct Case {

@@ -361,12 +361,6 @@ QString HomePage::title(const HomeState& s) {
   return QString();
 }
 
-QString HomePage::badgeText(int unreadCount) {
-  if (unreadCount == 0)
-    return QString();
-  return unreadCount > 99 ? QStringLiteral("99+") : QString::number(unreadCount);
-}
-
 double HomePage::accessCardHeight(double screenWidth) {
   return screenWidth * 2 - 180;
 }

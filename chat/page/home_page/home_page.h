@@ -49,8 +49,6 @@ class HomePage {
   static std::vector<HomeTab> tabs(bool momentPermission);
   // The title bar's text for the connection state and the selected tab.
   static QString title(const HomeState& s);
-  // The messages badge: none at 0, "99+" above 99.
-  static QString badgeText(int unreadCount);
   // The card's full height on a screen `screenWidth` wide.
   static double accessCardHeight(double screenWidth);
   // Where the card sits in the body (top, height) for the state, on a screen

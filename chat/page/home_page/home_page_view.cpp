@@ -1,6 +1,7 @@
 #include "page/home_page/home_page_view.h"
 
 #include "page/account_common/account_page_support.h"
+#include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 #include "page/home_page/home_page.h"
 #include "page/home_page/home_page_icons.h"
 #include "res/theme_manager.h"
@@ -743,7 +744,7 @@ class HomeView : public platform::pages::View<HomeState> {
       bool dot = false;
       if (i == 0) {
         icon = HomeIcon::message;
-        badge = HomePage::badgeText(s.unreadCount);
+        badge = ConversationWidget::badgeText(s.unreadCount);
       } else if (i == 1) {
         icon = HomeIcon::workbench;
         dot = s.discoverUnreadCount > 0;
