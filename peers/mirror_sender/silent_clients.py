@@ -5,12 +5,17 @@ than the limit the server under test runs with.
 
 Prints "OPENED <n>" once every connection attempt is under way (the server's backlog decides
 how many complete), then waits for one line on the control FIFO, closes every connection,
-prints "CLOSED <n>" and exits 0."""
+prints "CLOSED <n>" and exits 0.
+
+The connections close with a reset. A plain close would leave the attempts that the server's
+full backlog held half-open there: their end would reach the server only with the kernel's
+backed-off retransmissions, up to a minute later, and the server would go on holding them."""
 
 import argparse
 import errno
 import resource
 import socket
+import struct
 import sys
 
 
@@ -33,6 +38,7 @@ def main():
     for _ in range(args.count):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setblocking(False)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         rc = s.connect_ex(("127.0.0.1", args.port))
         if rc not in (0, errno.EINPROGRESS):
             print("FAIL connect", errno.errorcode.get(rc, rc), flush=True)
