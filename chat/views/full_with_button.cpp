@@ -61,7 +61,7 @@ FullWithTextButton::FullWithTextButton(const QString& title,
   setEnabled(onPressed_ || onLongPressed_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(15, 10, 15, 10);
+  row->setContentsMargins(15, kVerticalMargin, 15, kVerticalMargin);
   row->setSpacing(0);
 
   auto* block = new QWidget(this);

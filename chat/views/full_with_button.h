@@ -32,6 +32,8 @@ struct FullWithTextButtonOptions {
 class FullWithTextButton : public QWidget {
  public:
   static constexpr int kMinHeight = 60;
+  // Above and below the row's content.
+  static constexpr int kVerticalMargin = 10;
   static constexpr std::int64_t kLongPressMs = 500;
 
   FullWithTextButton(const QString& title,

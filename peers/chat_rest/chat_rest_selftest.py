@@ -375,6 +375,26 @@ class HeavyPeerTest(unittest.TestCase):
             self.assertFalse(call(save, {"workbenchEntryIds": bad})["ret"])
         self.assertEqual([e["id"] for e in call(configs, {})["data"][0]["children"]], chosen)
 
+    def test_demo_me_entries_show_icons_the_demo_serves(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+        import demo_routes
+        files = os.path.join(self.tmp.name, "files")
+        demo = demo_routes.Demo(os.path.join(HERE, "..", "demo", "demo_data.json"), files)
+        base = "https://127.0.0.1:1"
+        env = lambda data=None, ret=True, errcode=0, errmsg="": {"ret": ret, "data": data}
+        answer = demo.route("/package/newapi/workplatform/mine/get_configs.belmo",
+                            {"body": "{}"}, base, env, lambda o: (200, json.dumps(o), "j"))
+        entries = json.loads(answer[1])["data"]
+        self.assertEqual([e["sortNum"] for e in entries], list(range(1, len(entries) + 1)))
+        self.assertGreaterEqual(len(entries), 2)
+        for e in entries:
+            self.assertTrue(e["status"] and e["entranceName"])
+            self.assertTrue(e["linkUrl"].startswith(base + "/apps/"), e["linkUrl"])
+            icon = e["showIcon"]
+            self.assertTrue(icon.startswith(base + "/files/"), icon)
+            with open(os.path.join(files, "download", icon[len(base + "/files/"):]), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", icon)
+
     def test_demo_configuration_names_the_mobile_todo_pages(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))
         import demo_routes

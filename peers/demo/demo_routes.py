@@ -188,6 +188,9 @@ class Demo:
             for e in g.get("entries", []):
                 _plugin_icon(os.path.join(files_dir, "download", "wb2_%s.png" % e["code"]),
                              e.get("colour", "#4A90E2"), True)
+        for e in self.data.get("mine", []):
+            _plugin_icon(os.path.join(files_dir, "download", "mine_%s.png" % e["code"]),
+                         e.get("colour", "#4A90E2"), True)
         # The user's common entries as last saved (ids), else the data set's.
         self.common_ids = None
         self.forbidden = set(self.data.get("forbidden", []))
@@ -384,6 +387,14 @@ class Demo:
                             "status": True, "controlRangeFlag": False, "whiteList": [],
                             "extent": e["code"]})
         return out
+
+    def mine_entries(self, base):
+        """The Me page's entries of the data set, in order: each opens the peer's app page and
+        shows its icon from the files."""
+        return [{"id": i + 1, "entranceName": e["name"], "sortNum": i + 1,
+                 "showIcon": base + "/files/mine_%s.png" % e["code"],
+                 "linkUrl": base + "/apps/" + e["code"], "status": True}
+                for i, e in enumerate(self.data.get("mine", []))]
 
     def workbench_v2(self, base):
         """The mobile workbench's groups: the common group first (categorySort 1; the entries
@@ -739,6 +750,8 @@ class Demo:
         if path == "/package/newapi/workplatform/workbench/get_configs.belmo" \
                 and "workbenchV2" in self.data:
             return js(envelope(self.workbench_v2(base)))
+        if path == "/package/newapi/workplatform/mine/get_configs.belmo" and "mine" in self.data:
+            return js(envelope(self.mine_entries(base)))
         if path == "/package/newapi/workplatform/workbench/change_favourite_config.belmo" \
                 and "workbenchV2" in self.data:
             ids = req.get("workbenchEntryIds")

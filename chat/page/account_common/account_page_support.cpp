@@ -171,17 +171,21 @@ void bindLineEdit(QLineEdit* edit,
                      if (onEdited)
                        onEdited(text);
                    });
-  if (focus) {
-    new ApsFocusWatch(edit, focus);
-    focus->onRequest = [guard](bool on) {
-      if (!guard)
-        return;
-      if (on)
-        guard->setFocus();
-      else
-        guard->clearFocus();
-    };
-  }
+  if (focus)
+    bindFocus(edit, focus);
+}
+
+void bindFocus(QLineEdit* edit, const AccountFocusNodePtr& focus) {
+  new ApsFocusWatch(edit, focus);
+  QPointer<QLineEdit> guard(edit);
+  focus->onRequest = [guard](bool on) {
+    if (!guard)
+      return;
+    if (on)
+      guard->setFocus();
+    else
+      guard->clearFocus();
+  };
 }
 
 QPixmap personIcon(int size) {

@@ -73,6 +73,10 @@ QLabel* sectionHeading(const QString& text, QWidget* parent = nullptr);
 // An empty band of `height` in the page's light grey.
 QWidget* band(int height, QWidget* parent = nullptr);
 
+// Binds the field's keyboard focus to `focus`: the node follows the field, and
+// the node's requests move the focus to the field or away from it.
+void bindFocus(QLineEdit* edit, const AccountFocusNodePtr& focus);
+
 // Binds `edit` to the controller and the focus node: text set by the page
 // shows in the field, typed text goes into the controller and to `onEdited`.
 void bindLineEdit(QLineEdit* edit,

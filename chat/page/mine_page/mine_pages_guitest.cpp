@@ -132,6 +132,21 @@ TEST_F(MinePagesTest, EntriesComeFromTheServerThenTheCacheThenNothing) {
 
 TEST_F(MinePagesTest, WebEntriesOpenAndTheClientsOwnLinksDoNot) {
   localCard(std::string(""));
+  // One web page of the peer and one of the client's own links.
+  const nlohmann::json entries =
+      nlohmann::json::array({{{"id", 1},
+                              {"entranceName", "我的文件"},
+                              {"sortNum", 1},
+                              {"showIcon", ""},
+                              {"linkUrl", rest().base() + "/apps/myfile"},
+                              {"status", true}},
+                             {{"id", 2},
+                              {"entranceName", "设置"},
+                              {"sortNum", 2},
+                              {"showIcon", ""},
+                              {"linkUrl", "zorvi://setting"},
+                              {"status", true}}});
+  rest().route(kMpConfigs, {{"json", {{"ret", true}, {"errcode", 0}, {"data", entries}}}});
   open(MinePage::kRoute);
   ASSERT_TRUE(waitFor([&] { return state<MineState>().myInformationList.size() == 2; }));
   testing_support::settle(20);

@@ -28,8 +28,11 @@ using MsCtx = platform::pages::Context<MsState>;
 
 namespace {
 
-// The height of the values and switches at the rows' right ends.
-constexpr int kMsRightHeight = 30;
+// The height of the values and switches at the rows' right ends. The row puts
+// its right-hand view at the top of its content: as tall as that content and
+// centred in it, the view stays level with the row's title.
+constexpr int kMsRightHeight =
+    FullWithTextButton::kMinHeight - 2 * FullWithTextButton::kVerticalMargin;
 
 QCoro::Task<void> msInit(const Action&, MsCtx ctx) {
   ctx.dispatch(
@@ -86,7 +89,6 @@ class MsView : public platform::pages::View<MsState> {
     cacheSize_ = new QLabel();
     cacheSize_->setObjectName(QStringLiteral("settingCacheSize"));
     cacheSize_->setStyleSheet(QStringLiteral("color:#999999;font-size:14px"));
-    // The row puts its right-hand view at the top: as tall as the title, it stays level with it.
     cacheSize_->setFixedHeight(kMsRightHeight);
     cacheSize_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     FullWithTextButtonOptions cache;

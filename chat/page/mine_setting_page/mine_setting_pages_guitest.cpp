@@ -88,6 +88,34 @@ TEST_F(MineSettingPagesTest, TheCacheSizeThenZeroWithTheDatabaseAndDownloadsKept
   EXPECT_NO_THROW(platform::async::testing::wait(IMDbManager::instance().getPushState()));
 }
 
+// The value and the switch at the rows' right ends sit level with the rows'
+// titles, not at the top of the rows.
+TEST_F(MineSettingPagesTest, TheRowsValuesStayLevelWithTheirTitles) {
+  open(MineSettingPage::kRoute);
+  ASSERT_TRUE(waitFor([&] { return state<MineSettingState>().cacheFileSize.has_value(); }));
+  drain();
+  struct Row {
+    const char* row;
+    const char* value;
+    const char* title;
+  };
+  for (const Row& r : {Row{"settingClearCacheRow", "settingCacheSize", "清除缓存"},
+                       Row{"settingMomentRow", "settingMomentSwitch", "鹭圈提醒"}}) {
+    QWidget* row = part(r.row);
+    QWidget* value = part(r.value);
+    ASSERT_TRUE(row->isVisible() && value->isVisible()) << r.row;
+    QLabel* title = nullptr;
+    for (auto* l : row->findChildren<QLabel*>())
+      if (l->text() == QString::fromUtf8(r.title))
+        title = l;
+    ASSERT_NE(title, nullptr) << r.row;
+    const int titleMiddle = title->mapTo(row, title->rect().center()).y();
+    const int valueMiddle = value->mapTo(row, value->rect().center()).y();
+    EXPECT_LE(std::abs(titleMiddle - valueMiddle), 1)
+        << r.row << ": title at " << titleMiddle << ", value at " << valueMiddle;
+  }
+}
+
 TEST_F(MineSettingPagesTest, TheMomentsSwitchMovesOnlyWithItsAnswer) {
   open(MineSettingPage::kRoute);
   ASSERT_TRUE(waitFor([&] { return state<MineSettingState>().cacheFileSize.has_value(); }));

@@ -304,3 +304,48 @@ TEST_F(HomeLoginPageTest, TheEnvironmentPanelShowsFromTheEleventhClick) {
 }
 
 }  // namespace
+
+// The fields' focus nodes live in the state: every copy made by an action holds
+// the same nodes, they follow the fields, and their requests move the focus.
+TEST_F(HomeLoginPageTest, TheFocusNodesFollowTheFieldsThroughEveryCopyOfTheState) {
+  open({lgRecord("alice", true, false, "a1")});
+  page_->show();
+  page_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page_.get()));
+  auto* user = child<QLineEdit>("userNameTextField");
+  auto* password = child<QLineEdit>("passwordTextField");
+  const AccountFocusNodePtr userNode = state().focusNodeUserName;
+  const AccountFocusNodePtr passwordNode = state().focusNodePassWord;
+  ASSERT_TRUE(userNode && passwordNode);
+  ASSERT_NE(userNode, passwordNode);
+
+  // The user name has the focus when the page opens.
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return page_->focusWidget() == user; }, 2000));
+  EXPECT_TRUE(userNode->hasFocus());
+  EXPECT_FALSE(passwordNode->hasFocus());
+
+  // Actions make new copies of the state; the nodes stay the same objects.
+  type("userNameTextField", "bob");
+  EXPECT_EQ(state().userName, "bob");
+  EXPECT_EQ(state().focusNodeUserName, userNode);
+  EXPECT_EQ(state().focusNodePassWord, passwordNode);
+
+  // Focus moved by the user: the nodes follow.
+  password->setFocus();
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return passwordNode->hasFocus(); }, 2000));
+  EXPECT_FALSE(userNode->hasFocus());
+
+  // A click outside the controls takes the focus from both fields.
+  QTest::mouseClick(page_.get(), Qt::LeftButton, {}, QPoint(5, 5));
+  testing_support::settle(20);
+  EXPECT_FALSE(userNode->hasFocus());
+  EXPECT_FALSE(passwordNode->hasFocus());
+  EXPECT_NE(page_->focusWidget(), user);
+  EXPECT_NE(page_->focusWidget(), password);
+  EXPECT_FALSE(user->hasFocus() || password->hasFocus());
+
+  // A node's request moves the focus to its field.
+  state().focusNodePassWord->requestFocus();
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return password->hasFocus(); }, 2000));
+  EXPECT_TRUE(passwordNode->hasFocus());
+}

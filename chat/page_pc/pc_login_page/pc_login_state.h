@@ -2,6 +2,7 @@
 #pragma once
 
 #include "models/login_record/login_record.h"
+#include "page/account_common/account_controllers.h"
 
 #include <QString>
 
@@ -14,6 +15,9 @@ struct PcLoginState {
   std::vector<LoginRecord> loginList;
   QString userName;
   QString verifyCode;
+  // The fields' keyboard focus; every copy of the state shares the same nodes.
+  AccountFocusNodePtr focusNodeUserName = newFocusNode();
+  AccountFocusNodePtr focusNodePassWord = newFocusNode();
   bool isBeta = false;
   std::optional<LoginRecord> selectItem;
   bool textFieldIsObscure = true;

@@ -1,6 +1,7 @@
 #include "page_pc/pc_login_page/pc_login_view.h"
 
 #include "generated/l10n.h"
+#include "page/account_common/account_page_support.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
 #include "res/theme_manager.h"
 #include "widgets/painted_icons.h"
@@ -136,6 +137,7 @@ void PcLoginView::build() {
     refreshDropDown();
   });
   user_->installEventFilter(this);
+  account_ui::bindFocus(user_, context().state().focusNodeUserName);
 
   password_ = new QLineEdit(column);
   password_->setObjectName(QStringLiteral("passwordTextField"));
@@ -144,6 +146,7 @@ void PcLoginView::build() {
   eye_ = password_->addAction(lvEye(false), QLineEdit::TrailingPosition);
   eye_->setObjectName(QStringLiteral("passwordEye"));
   labelled(s.password(), password_);
+  account_ui::bindFocus(password_, context().state().focusNodePassWord);
   connect(password_, &QLineEdit::textEdited, this,
           [this](const QString& t) { dispatch(makeAction(PcLoginAction::setVerifyCode, t)); });
   connect(password_, &QLineEdit::returnPressed, this,
@@ -218,14 +221,14 @@ void PcLoginView::build() {
   dropDown_->setObjectName(QStringLiteral("loginDropDown"));
   dropDown_->setFixedSize(220, 150);
   dropDown_->hide();
-  user_->setFocus();
+  context().state().focusNodeUserName->requestFocus();
 }
 
 void PcLoginView::refreshDropDown() {
   const PcLoginState s = context().state();
   const auto opts = PcLoginPage::options(s.loginList, user_->text());
   dropDown_->clear();
-  if (!user_->hasFocus() || !PcLoginPage::showsList(opts, user_->text())) {
+  if (!s.focusNodeUserName->hasFocus() || !PcLoginPage::showsList(opts, user_->text())) {
     dropDown_->hide();
     return;
   }
@@ -326,8 +329,9 @@ bool PcLoginView::eventFilter(QObject* watched, QEvent* event) {
 
 void PcLoginView::mousePressEvent(QMouseEvent* event) {
   // A click outside the fields takes the focus away; a drag moves the window.
-  if (QWidget* f = focusWidget())
-    f->clearFocus();
+  const PcLoginState s = context().state();
+  s.focusNodeUserName->unfocus();
+  s.focusNodePassWord->unfocus();
   dropDown_->hide();
   dragStart_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
 }
