@@ -37,12 +37,21 @@ struct PaletteBlock {
   std::vector<uint8_t> y_, cb, cr;
 };
 
+// An intra CU (not palette) as the reader parsed it: its luma modes from the MPMs it derived
+// (one, or four for NxN), and whether its left and above neighbours are palette CUs.
+struct IntraBlock {
+  int picture = 0, x = 0, y = 0, log2 = 3, parts = 1;
+  int modes[4] = {1, 1, 1, 1};
+  bool leftPalette = false, abovePalette = false;
+};
+
 // Reads an Annex B stream; false with the reason (picture, CTU and element) on the first
 // inconsistency: an element out of range, a substream that ends before or after its data, an
 // entry point that does not match.
 bool ReadStream(const std::vector<uint8_t>& stream,
                 ReadCounts* counts,
                 std::string* error,
-                std::vector<PaletteBlock>* palettes = nullptr);
+                std::vector<PaletteBlock>* palettes = nullptr,
+                std::vector<IntraBlock>* intras = nullptr);
 
 }  // namespace hevc_reader
