@@ -168,6 +168,9 @@ TEST(H265EncReader, PaletteCusRebuildAsTheEncoderReconstructs) {
       {"text rate control", Content::kText, 256, 192, 4, -1, 2, 400, {0, 4, 4, 4}, false},
   };
   std::vector<uint8_t> wavefrontStream;
+  // Palette CUs over all cases: with predictor entries reused, with new entries, with escapes,
+  // with copy-above runs (a flat CU of one colour goes to intra: the gate's cost is too low).
+  int reusing = 0, signalling = 0, escaping = 0, copying = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Picture> pics;
@@ -235,6 +238,11 @@ TEST(H265EncReader, PaletteCusRebuildAsTheEncoderReconstructs) {
           differ += r.At(2, b.x / 2 + x, b.y / 2 + y) != b.cr[at];
         }
       EXPECT_EQ(differ, 0) << "palette CU at " << b.x << "," << b.y << " of picture " << b.picture;
+      EXPECT_LE(b.reused + b.signalled, 63);
+      reusing += b.reused > 0;
+      signalling += b.signalled > 0;
+      escaping += b.escape;
+      copying += b.copyRuns > 0;
     }
     if ((c.threads > 1 || c.wppAlone) && c.content == Content::kPanels) {
       if (wavefrontStream.empty())
@@ -243,6 +251,12 @@ TEST(H265EncReader, PaletteCusRebuildAsTheEncoderReconstructs) {
         EXPECT_EQ(stream, wavefrontStream);
     }
   }
+  std::printf("palette CUs reusing %d, signalling %d, with escapes %d, with copy-above runs %d\n",
+              reusing, signalling, escaping, copying);
+  EXPECT_GT(reusing, 0);
+  EXPECT_GT(signalling, 0);
+  EXPECT_GT(escaping, 0);
+  EXPECT_GT(copying, 0);
 }
 
 // Intra CUs beside palette CUs: a palette neighbour counts as DC among the MPMs, so the luma

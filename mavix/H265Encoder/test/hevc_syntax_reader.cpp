@@ -1100,6 +1100,7 @@ class SliceReader {
       ReadQpDelta();
     std::vector<int> map(static_cast<size_t>(total), 0), copyFlag(static_cast<size_t>(total), 0);
     int remaining = static_cast<int>(idcs.size());
+    int indexRuns = 0, copyRuns = 0;
     for (int pos = 0; pos < total;) {
       const int rc = Traverse(pos, log2);
       const int prevRc = pos > 0 ? Traverse(pos - 1, log2) : -1;
@@ -1130,6 +1131,7 @@ class SliceReader {
               maxRun > 0 ? static_cast<int>(ReadRun(static_cast<uint32_t>(maxRun), copy, idc)) : 0;
         }
       }
+      ++(copy ? copyRuns : indexRuns);
       int value = static_cast<int>(idc);
       if (!copy && pos > 0) {
         const int ref = copyFlag[static_cast<size_t>(prevRc)] ? map[static_cast<size_t>(rc - n)]
@@ -1176,6 +1178,11 @@ class SliceReader {
     b.x = x0;
     b.y = y0;
     b.size = n;
+    b.reused = predicted;
+    b.signalled = signalled;
+    b.escape = escape;
+    b.indexRuns = indexRuns;
+    b.copyRuns = copyRuns;
     b.y_.resize(static_cast<size_t>(total));
     b.cb.resize(static_cast<size_t>(total / 4));
     b.cr.resize(static_cast<size_t>(total / 4));

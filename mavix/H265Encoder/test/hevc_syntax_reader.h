@@ -34,6 +34,11 @@ struct ReadCounts {
 // (luma size x size, chroma size/2 x size/2, rows packed).
 struct PaletteBlock {
   int picture = 0, x = 0, y = 0, size = 0;
+  // The palette's entries taken from the predictor and signalled anew, whether escapes are
+  // present, and the runs along the scan (index runs, copy-above runs).
+  int reused = 0, signalled = 0;
+  bool escape = false;
+  int indexRuns = 0, copyRuns = 0;
   std::vector<uint8_t> y_, cb, cr;
 };
 
