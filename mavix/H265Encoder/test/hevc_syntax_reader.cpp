@@ -1174,9 +1174,7 @@ class SliceReader {
     if (!m_palettes)
       return;
     PaletteBlock b;
-    b.picture = m_picture;
-    b.x = x0;
-    b.y = y0;
+    static_cast<CuPlace&>(b) = CuPlace{m_picture, x0, y0};
     b.size = n;
     b.reused = predicted;
     b.signalled = signalled;
@@ -1246,9 +1244,7 @@ class SliceReader {
       const int parts = nxn ? 4 : 1;
       const int pb = nxn ? (1 << (log2 - 1)) : (1 << log2);
       IntraBlock block;
-      block.picture = m_picture;
-      block.x = x0;
-      block.y = y0;
+      static_cast<CuPlace&>(block) = CuPlace{m_picture, x0, y0};
       block.log2 = log2;
       block.parts = parts;
       block.leftPalette = Inside(x0 - 1, y0) && UnitAt(x0 - 1, y0).palette;

@@ -30,10 +30,16 @@ struct ReadCounts {
   bool intraSmoothingDisabled = false;
 };
 
-// A palette CU as the reader rebuilt it: picture (in decoding order), position and samples
-// (luma size x size, chroma size/2 x size/2, rows packed).
-struct PaletteBlock {
-  int picture = 0, x = 0, y = 0, size = 0;
+// Where a CU lies: its picture (in decoding order) and the position of its top-left sample.
+struct CuPlace {
+  int picture = 0, x = 0, y = 0;
+};
+
+// A palette CU as the reader rebuilt it: its place and samples (luma size x size, chroma
+// size/2 x size/2, rows packed).
+
+struct PaletteBlock : CuPlace {
+  int size = 0;
   // The palette's entries taken from the predictor and signalled anew, whether escapes are
   // present, and the runs along the scan (index runs, copy-above runs).
   int reused = 0, signalled = 0;
@@ -44,8 +50,8 @@ struct PaletteBlock {
 
 // An intra CU (not palette) as the reader parsed it: its luma modes from the MPMs it derived
 // (one, or four for NxN), and whether its left and above neighbours are palette CUs.
-struct IntraBlock {
-  int picture = 0, x = 0, y = 0, log2 = 3, parts = 1;
+struct IntraBlock : CuPlace {
+  int log2 = 3, parts = 1;
   int modes[4] = {1, 1, 1, 1};
   bool leftPalette = false, abovePalette = false;
 };
