@@ -2,7 +2,10 @@
 // pan): one key picture then P pictures, fixed QPs 22/27/32/37, equal thread counts (1 and 8;
 // x265 with one frame thread and wavefronts). Reports pictures per second, bytes and PSNR-Y per
 // point and the BD-rate on PSNR-Y over the four QPs against x265 at its default preset and at
-// ultrafast, for this encoder with palette off and on (and palette on against off). Every
+// ultrafast, for this encoder with palette off and on (and palette on against off), and for
+// palette on against the x265 preset nearest its speed in the same run, with the targets met or
+// not (60 pictures per second at 8 threads; palette BD-rate -10 % against that preset, and on
+// the text sequence -30 % against palette off). Every
 // palette-off stream of this encoder is decoded in libavcodec and libde265 and compared with its
 // reconstruction; every palette stream is parsed to its end by the tests' syntax reader (no
 // decoder here reads palette mode), its PSNR-Y taken from the reconstruction. The timing of this
@@ -30,6 +33,24 @@ using h265_bench::BdRate;
 using h265_bench::MeanPsnr;
 using h265_bench::RatePoint;
 using h265_bench::X265Point;
+
+namespace {
+
+double MeanFps(const std::vector<RatePoint>& points) {
+  double sum = 0;
+  for (const RatePoint& p : points)
+    sum += p.fps;
+  return points.empty() ? 0 : sum / static_cast<double>(points.size());
+}
+
+// How far apart two speeds are, as the magnitude of their log ratio (a failed run is far).
+double SpeedGap(double a, double b) {
+  if (a <= 0 || b <= 0)
+    return 1e9;
+  return std::fabs(std::log(a / b));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
@@ -111,9 +132,48 @@ int main(int argc, char** argv) {
                   BdRate(x265Fast, own));
       std::printf(
           "%-8s %7d palette: BD-rate vs x265 medium %+.1f %%, vs x265 ultrafast %+.1f %%, "
-          "vs palette off %+.1f %%\n\n",
+          "vs palette off %+.1f %%\n",
           h265_harness::ContentName(content), threads, BdRate(x265Default, ownPalette),
           BdRate(x265Fast, ownPalette), BdRate(own, ownPalette));
+      // The x265 preset nearest in speed to this encoder with palette on: each preset timed at
+      // QP 27 (index 1), the nearest by speed ratio then run at every QP.
+      const double ownFps = MeanFps(ownPalette), offFps = MeanFps(own);
+      const char* nearest = "medium";
+      double nearestGap = SpeedGap(x265Default[1].fps, ownFps);
+      std::vector<RatePoint> nearestPoints = x265Default;
+      if (SpeedGap(x265Fast[1].fps, ownFps) < nearestGap) {
+        nearest = "ultrafast";
+        nearestGap = SpeedGap(x265Fast[1].fps, ownFps);
+        nearestPoints = x265Fast;
+      }
+      for (const char* preset : {"superfast", "veryfast", "faster", "fast"}) {
+        const RatePoint probe = X265Point(yuv, pics, qps[1], threads, preset);
+        if (SpeedGap(probe.fps, ownFps) < nearestGap) {
+          nearest = preset;
+          nearestGap = SpeedGap(probe.fps, ownFps);
+          nearestPoints.clear();
+          for (int qp : qps)
+            nearestPoints.push_back(qp == qps[1] ? probe
+                                                 : X265Point(yuv, pics, qp, threads, preset));
+        }
+      }
+      const double nearestBd = BdRate(nearestPoints, ownPalette);
+      std::printf("%-8s %7d speed pict/s: palette off %.2f, on %.2f; x265 %s %.2f (nearest)\n",
+                  h265_harness::ContentName(content), threads, offFps, ownFps, nearest,
+                  MeanFps(nearestPoints));
+      std::printf("%-8s %7d palette: BD-rate vs x265 %s (nearest in speed) %+.1f %%\n",
+                  h265_harness::ContentName(content), threads, nearest, nearestBd);
+      if (threads == 8 && content != Content::kPan)  // the targets are for screen content
+        std::printf(
+            "%-8s target: 60 pict/s at 8 threads (off %s, on %s); palette BD-rate vs the "
+            "nearest x265 -10 %% or better (%s)%s\n",
+            h265_harness::ContentName(content), offFps >= 60 ? "met" : "not met",
+            ownFps >= 60 ? "met" : "not met", nearestBd <= -10 ? "met" : "not met",
+            content == Content::kText
+                ? (BdRate(own, ownPalette) <= -30 ? "; palette on vs off -30 % (met)"
+                                                  : "; palette on vs off -30 % (not met)")
+                : "");
+      std::printf("\n");
     }
     std::remove(yuv.c_str());
   }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "h265enc_stream_util.h"
 #include "hevc_syntax_reader.h"
@@ -150,15 +153,24 @@ TEST(H265EncReader, PaletteCusRebuildAsTheEncoderReconstructs) {
     Content content;
     int width, height, frames, qp, threads, kbps;
     std::vector<int> kinds;
+    bool wppAlone;  // wavefront substreams on one thread
   } cases[] = {
-      {"text intra", Content::kText, 256, 128, 1, 27, 1, 0, {0}},
-      {"text P pictures", Content::kText, 256, 192, 4, 32, 1, 0, {0, 4, 4, 4}},
-      {"panels wavefronts", Content::kPanels, 320, 192, 3, 22, 2, 0, {0, 4, 4}},
-      {"panels eight threads", Content::kPanels, 320, 192, 3, 22, 8, 0, {0, 4, 4}},
+      {"text intra", Content::kText, 256, 128, 1, 27, 1, 0, {0}, false},
+      {"text P pictures", Content::kText, 256, 192, 4, 32, 1, 0, {0, 4, 4, 4}, false},
+      {"panels wavefronts one thread", Content::kPanels, 320, 192, 3, 22, 1, 0, {0, 4, 4}, true},
+      {"panels wavefronts", Content::kPanels, 320, 192, 3, 22, 2, 0, {0, 4, 4}, false},
+      {"panels eight threads", Content::kPanels, 320, 192, 3, 22, 8, 0, {0, 4, 4}, false},
+      // Screen text scrolling over a page, and text beside a natural picture panned (the
+      // right half): palette CUs beside intra and inter ones.
+      {"scrolled page", Content::kScrollWhole, 256, 192, 3, 27, 2, 0, {0, 4, 4}, false},
+      {"text beside a natural pan", Content::kPan, 256, 192, 3, 27, 2, 0, {0, 4, 4}, false},
       // CTU QPs: escapes carry the group's QP delta.
-      {"text rate control", Content::kText, 256, 192, 4, -1, 2, 400, {0, 4, 4, 4}},
+      {"text rate control", Content::kText, 256, 192, 4, -1, 2, 400, {0, 4, 4, 4}, false},
   };
   std::vector<uint8_t> wavefrontStream;
+  // Palette CUs over all cases: with predictor entries reused, with new entries, with escapes,
+  // with copy-above runs (a flat CU of one colour goes to intra: the gate's cost is too low).
+  int reusing = 0, signalling = 0, escaping = 0, copying = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Picture> pics;
@@ -166,10 +178,23 @@ TEST(H265EncReader, PaletteCusRebuildAsTheEncoderReconstructs) {
     ASSERT_TRUE(
         h265_harness::GenerateContent(c.content, c.width, c.height, c.frames, 6, &pics, &err))
         << err;
+    if (c.content == Content::kPan) {
+      // The left half from the text clip.
+      std::vector<Picture> text;
+      ASSERT_TRUE(h265_harness::GenerateContent(Content::kText, c.width, c.height, c.frames, 6,
+                                                &text, &err))
+          << err;
+      for (size_t i = 0; i < pics.size(); ++i)
+        for (int p = 0; p < 3; ++p)
+          for (int y = 0; y < pics[i].PlaneHeight(p); ++y)
+            for (int x = 0; x < pics[i].PlaneWidth(p) / 2; ++x)
+              pics[i].At(p, x, y) = text[i].At(p, x, y);
+    }
     h265_codec::HevcEncConfig cfg = h265_codec::DefaultConfig(1, 1);
     cfg.width = c.width;
     cfg.height = c.height;
     cfg.threads = c.threads;
+    cfg.wppWithoutThreads = c.wppAlone ? 1 : 0;
     if (c.qp >= 0) {
       cfg.qpMin = cfg.qpMax = cfg.initQp = c.qp;
     } else {
@@ -213,14 +238,87 @@ TEST(H265EncReader, PaletteCusRebuildAsTheEncoderReconstructs) {
           differ += r.At(2, b.x / 2 + x, b.y / 2 + y) != b.cr[at];
         }
       EXPECT_EQ(differ, 0) << "palette CU at " << b.x << "," << b.y << " of picture " << b.picture;
+      EXPECT_LE(b.reused + b.signalled, 63);
+      reusing += b.reused > 0;
+      signalling += b.signalled > 0;
+      escaping += b.escape;
+      copying += b.copyRuns > 0;
     }
-    if (c.threads > 1 && c.qp >= 0) {
+    if ((c.threads > 1 || c.wppAlone) && c.content == Content::kPanels) {
       if (wavefrontStream.empty())
         wavefrontStream = stream;
       else
         EXPECT_EQ(stream, wavefrontStream);
     }
   }
+  std::printf("palette CUs reusing %d, signalling %d, with escapes %d, with copy-above runs %d\n",
+              reusing, signalling, escaping, copying);
+  EXPECT_GT(reusing, 0);
+  EXPECT_GT(signalling, 0);
+  EXPECT_GT(escaping, 0);
+  EXPECT_GT(copying, 0);
+}
+
+// Intra CUs beside palette CUs: a palette neighbour counts as DC among the MPMs, so the luma
+// modes the reader derives for every intra CU are those the encoder chose, also where a palette
+// CU lies to the left or above within the CTU.
+TEST(H265EncReader, IntraModesBesidePaletteCusFollowTheReadersMpms) {
+  const struct {
+    const char* name;
+    Content content;
+    int width, height, qp, threads;
+    std::vector<int> kinds;
+  } cases[] = {
+      {"text intra", Content::kText, 256, 128, 27, 1, {0}},
+      {"panels P pictures", Content::kPanels, 320, 192, 22, 2, {0, 4, 4}},
+      {"text P pictures", Content::kText, 256, 192, 32, 8, {0, 4, 4, 4}},
+  };
+  int besideLeft = 0, besideAbove = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Picture> pics;
+    std::string err;
+    ASSERT_TRUE(h265_harness::GenerateContent(c.content, c.width, c.height,
+                                              static_cast<int>(c.kinds.size()), 6, &pics, &err))
+        << err;
+    h265_codec::HevcEncConfig cfg = h265_codec::DefaultConfig(1, 1);
+    cfg.width = c.width;
+    cfg.height = c.height;
+    cfg.threads = c.threads;
+    cfg.qpMin = cfg.qpMax = cfg.initQp = c.qp;
+    cfg.palette = 1;
+    // Keyed by picture and position: the luma log2 size, the parts and their modes.
+    std::mutex lock;
+    std::map<std::tuple<int, int, int>, std::vector<int>> written;
+    const std::vector<uint8_t> stream =
+        EncodeCore(cfg, pics, c.kinds, nullptr, nullptr, "", nullptr,
+                   [&](int poc, int x, int y, int log2, int parts, const int* modes) {
+                     std::vector<int> v = {log2, parts};
+                     v.insert(v.end(), modes, modes + parts);
+                     std::lock_guard<std::mutex> hold(lock);
+                     written[{poc, x, y}] = v;
+                   });
+    ASSERT_FALSE(stream.empty());
+    hevc_reader::ReadCounts counts;
+    std::vector<hevc_reader::IntraBlock> read;
+    ASSERT_TRUE(hevc_reader::ReadStream(stream, &counts, &err, nullptr, &read)) << err;
+    EXPECT_GT(counts.paletteCus, 0);
+    EXPECT_EQ(read.size(), written.size());
+    for (const hevc_reader::IntraBlock& b : read) {
+      const auto it = written.find({b.picture, b.x, b.y});
+      ASSERT_NE(it, written.end()) << "intra CU at " << b.x << "," << b.y << " of picture "
+                                   << b.picture << " the encoder did not write";
+      std::vector<int> v = {b.log2, b.parts};
+      v.insert(v.end(), b.modes, b.modes + b.parts);
+      EXPECT_EQ(v, it->second) << "intra CU at " << b.x << "," << b.y << " of picture "
+                               << b.picture;
+      besideLeft += b.leftPalette;
+      // Above counts only within the CTU: across the CTU row the neighbour is DC anyway.
+      besideAbove += b.abovePalette && (b.y & 63) != 0;
+    }
+  }
+  EXPECT_GT(besideLeft, 0);
+  EXPECT_GT(besideAbove, 0);
 }
 
 // Control 55 (and the second encode flag) with palette on: no palette CU.

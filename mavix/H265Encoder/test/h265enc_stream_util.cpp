@@ -132,12 +132,15 @@ std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
                                 std::vector<int>* entryPoints,
                                 std::function<int(int, int)> ctuQp,
                                 const std::string& dumpPath,
-                                h265_codec::CHevcEncode::SaoOverride saoOverride) {
+                                h265_codec::CHevcEncode::SaoOverride saoOverride,
+                                h265_codec::CHevcEncode::IntraWritten intraWritten) {
   h265_codec::CHevcEncode core;
   if (core.Open(cfg) != 0)
     return {};
   if (saoOverride)
     core.SetSaoOverrideForTest(saoOverride);
+  if (intraWritten)
+    core.SetIntraWrittenForTest(intraWritten);
   if (ctuQp)
     core.SetCtuQpSource(ctuQp);
   if (!dumpPath.empty() && core.OpenDumpFile(dumpPath.c_str()) != 0)

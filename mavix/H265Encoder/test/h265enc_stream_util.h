@@ -46,7 +46,8 @@ h265_codec::SourcePicture SourceOf(const std::vector<uint8_t>& i420, int width, 
 
 // Encodes with the core encoder directly (for switches the public record does not carry):
 // kinds[i % kinds.size()] per picture, the parameter sets before every new POC count; entry
-// point counts, CTU QPs, a reconstruction dump and an SAO override when given. Empty when the
+// point counts, CTU QPs, a reconstruction dump, an SAO override and an observer of the written
+// intra CUs when given. Empty when the
 // encoder refuses the configuration, the dump or a picture.
 std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
                                 const std::vector<h265_harness::Picture>& pics,
@@ -54,6 +55,7 @@ std::vector<uint8_t> EncodeCore(h265_codec::HevcEncConfig cfg,
                                 std::vector<int>* entryPoints,
                                 std::function<int(int, int)> ctuQp = nullptr,
                                 const std::string& dumpPath = "",
-                                h265_codec::CHevcEncode::SaoOverride saoOverride = nullptr);
+                                h265_codec::CHevcEncode::SaoOverride saoOverride = nullptr,
+                                h265_codec::CHevcEncode::IntraWritten intraWritten = nullptr);
 
 }  // namespace h265_stream_test

@@ -607,6 +607,7 @@ struct Unit {
   int8_t depth = 0;
   bool skip = false;
   bool intra = false;
+  bool palette = false;
   int8_t mode = 1;
 };
 
@@ -616,8 +617,14 @@ class SliceReader {
               const Pps& pps,
               ReadCounts* counts,
               std::vector<PaletteBlock>* palettes,
+              std::vector<IntraBlock>* intras,
               int picture)
-      : m_sps(sps), m_pps(pps), m_counts(counts), m_palettes(palettes), m_picture(picture) {
+      : m_sps(sps),
+        m_pps(pps),
+        m_counts(counts),
+        m_palettes(palettes),
+        m_intras(intras),
+        m_picture(picture) {
     m_unitsW = (sps.width + 3) / 4;
     m_unitsH = (sps.height + 3) / 4;
     m_units.assign(static_cast<size_t>(m_unitsW) * m_unitsH, Unit());
@@ -881,7 +888,14 @@ class SliceReader {
     ReadCu(x0, y0, log2, depth);
   }
 
-  void MarkCu(int x0, int y0, int log2, int depth, bool skip, bool intra, int mode) {
+  void MarkCu(int x0,
+              int y0,
+              int log2,
+              int depth,
+              bool skip,
+              bool intra,
+              int mode,
+              bool palette = false) {
     const int n = 1 << log2;
     for (int y = y0; y < std::min(y0 + n, m_sps.height); y += 4)
       for (int x = x0; x < std::min(x0 + n, m_sps.width); x += 4) {
@@ -889,6 +903,7 @@ class SliceReader {
         u.depth = static_cast<int8_t>(depth);
         u.skip = skip;
         u.intra = intra;
+        u.palette = palette;
         u.mode = static_cast<int8_t>(mode);
       }
   }
@@ -1085,6 +1100,7 @@ class SliceReader {
       ReadQpDelta();
     std::vector<int> map(static_cast<size_t>(total), 0), copyFlag(static_cast<size_t>(total), 0);
     int remaining = static_cast<int>(idcs.size());
+    int indexRuns = 0, copyRuns = 0;
     for (int pos = 0; pos < total;) {
       const int rc = Traverse(pos, log2);
       const int prevRc = pos > 0 ? Traverse(pos - 1, log2) : -1;
@@ -1115,6 +1131,7 @@ class SliceReader {
               maxRun > 0 ? static_cast<int>(ReadRun(static_cast<uint32_t>(maxRun), copy, idc)) : 0;
         }
       }
+      ++(copy ? copyRuns : indexRuns);
       int value = static_cast<int>(idc);
       if (!copy && pos > 0) {
         const int ref = copyFlag[static_cast<size_t>(prevRc)] ? map[static_cast<size_t>(rc - n)]
@@ -1157,10 +1174,13 @@ class SliceReader {
     if (!m_palettes)
       return;
     PaletteBlock b;
-    b.picture = m_picture;
-    b.x = x0;
-    b.y = y0;
+    static_cast<CuPlace&>(b) = CuPlace{m_picture, x0, y0};
     b.size = n;
+    b.reused = predicted;
+    b.signalled = signalled;
+    b.escape = escape;
+    b.indexRuns = indexRuns;
+    b.copyRuns = copyRuns;
     b.y_.resize(static_cast<size_t>(total));
     b.cb.resize(static_cast<size_t>(total / 4));
     b.cr.resize(static_cast<size_t>(total / 4));
@@ -1206,7 +1226,7 @@ class SliceReader {
       intra = m_cabac.Decision(kPredMode, 0);
     if (m_sps.palette && intra && log2 <= m_sps.log2MaxTb && m_cabac.Decision(kPaletteModeCtx, 0)) {
       ReadPaletteCu(x0, y0, log2);
-      MarkCu(x0, y0, log2, depth, false, true, 1);
+      MarkCu(x0, y0, log2, depth, false, true, 1, true);
       return;
     }
     bool nxn = false;
@@ -1223,6 +1243,12 @@ class SliceReader {
       ++m_counts->intraCus;
       const int parts = nxn ? 4 : 1;
       const int pb = nxn ? (1 << (log2 - 1)) : (1 << log2);
+      IntraBlock block;
+      static_cast<CuPlace&>(block) = CuPlace{m_picture, x0, y0};
+      block.log2 = log2;
+      block.parts = parts;
+      block.leftPalette = Inside(x0 - 1, y0) && UnitAt(x0 - 1, y0).palette;
+      block.abovePalette = Inside(x0, y0 - 1) && UnitAt(x0, y0 - 1).palette;
       int prev[4];
       for (int i = 0; i < parts; ++i)
         prev[i] = m_cabac.Decision(kPrevIntra, 0);
@@ -1260,9 +1286,12 @@ class SliceReader {
               ++mode;
         }
         lumaModes[i] = mode;
+        block.modes[i] = mode;
         // Later PUs of the CU read this one's mode.
         MarkCu(xPb, yPb, nxn ? log2 - 1 : log2, depth, false, true, mode);
       }
+      if (m_intras)
+        m_intras->push_back(block);
       int c = 4;
       if (m_cabac.Decision(kChromaMode, 0))
         c = static_cast<int>(m_cabac.Bypasses(2));
@@ -1546,6 +1575,7 @@ class SliceReader {
   const Pps& m_pps;
   ReadCounts* m_counts;
   std::vector<PaletteBlock>* m_palettes;
+  std::vector<IntraBlock>* m_intras;
   int m_picture;
   std::vector<PalEntry> m_predictor;
   int m_qgPred = 26, m_cuDelta = 0, m_lastQpY = 26;
@@ -1570,10 +1600,13 @@ class SliceReader {
 bool ReadStream(const std::vector<uint8_t>& s,
                 ReadCounts* counts,
                 std::string* error,
-                std::vector<PaletteBlock>* palettes) {
+                std::vector<PaletteBlock>* palettes,
+                std::vector<IntraBlock>* intras) {
   *counts = ReadCounts();
   if (palettes)
     palettes->clear();
+  if (intras)
+    intras->clear();
   std::vector<size_t> starts;
   for (size_t i = 0; i + 3 <= s.size(); ++i)
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
@@ -1607,7 +1640,7 @@ bool ReadStream(const std::vector<uint8_t>& s,
       } else if (type < 32) {
         if (!sps.valid || !pps.valid)
           Fail("slice before the parameter sets");
-        SliceReader reader(sps, pps, counts, palettes, counts->pictures);
+        SliceReader reader(sps, pps, counts, palettes, intras, counts->pictures);
         reader.Read(rbsp, raw, payload, size, type);
         ++counts->pictures;
       }

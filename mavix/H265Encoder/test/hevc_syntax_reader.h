@@ -30,11 +30,30 @@ struct ReadCounts {
   bool intraSmoothingDisabled = false;
 };
 
-// A palette CU as the reader rebuilt it: picture (in decoding order), position and samples
-// (luma size x size, chroma size/2 x size/2, rows packed).
-struct PaletteBlock {
-  int picture = 0, x = 0, y = 0, size = 0;
+// Where a CU lies: its picture (in decoding order) and the position of its top-left sample.
+struct CuPlace {
+  int picture = 0, x = 0, y = 0;
+};
+
+// A palette CU as the reader rebuilt it: its place and samples (luma size x size, chroma
+// size/2 x size/2, rows packed).
+
+struct PaletteBlock : CuPlace {
+  int size = 0;
+  // The palette's entries taken from the predictor and signalled anew, whether escapes are
+  // present, and the runs along the scan (index runs, copy-above runs).
+  int reused = 0, signalled = 0;
+  bool escape = false;
+  int indexRuns = 0, copyRuns = 0;
   std::vector<uint8_t> y_, cb, cr;
+};
+
+// An intra CU (not palette) as the reader parsed it: its luma modes from the MPMs it derived
+// (one, or four for NxN), and whether its left and above neighbours are palette CUs.
+struct IntraBlock : CuPlace {
+  int log2 = 3, parts = 1;
+  int modes[4] = {1, 1, 1, 1};
+  bool leftPalette = false, abovePalette = false;
 };
 
 // Reads an Annex B stream; false with the reason (picture, CTU and element) on the first
@@ -43,6 +62,7 @@ struct PaletteBlock {
 bool ReadStream(const std::vector<uint8_t>& stream,
                 ReadCounts* counts,
                 std::string* error,
-                std::vector<PaletteBlock>* palettes = nullptr);
+                std::vector<PaletteBlock>* palettes = nullptr,
+                std::vector<IntraBlock>* intras = nullptr);
 
 }  // namespace hevc_reader

@@ -1718,6 +1718,10 @@ void CtuCoder::CodeCu(int x, int y, int log2, int depth, int k, Sink* cabac) {
       cabac->EncodeBinsBypass(static_cast<uint32_t>(rem[i]), 5);
   }
   cabac->EncodeBin(kCtxChromaMode, 0);  // chroma follows the luma mode
+  if (m_pic->intraWritten && *m_pic->intraWritten) {
+    const int modes[4] = {node.mode[0], node.mode[1], node.mode[2], node.mode[3]};
+    (*m_pic->intraWritten)(m_pic->poc, x, y, log2, parts, modes);
+  }
   Block luma[4], chroma[2];
   for (int i = 0; i < parts; ++i)
     CodeBlock(0, x + (i & 1) * 4, y + (i >> 1) * 4, puLog2, node.mode[i], &luma[i]);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct PictureContext {
   int fieldPitch = 0;
   DeblockOffsets deblock;     // of the slice, when deblocking is on
   SaoPicture* sao = nullptr;  // the records and saved rows, when SAO is on
+  // Test seam: told of every intra CU (not palette) as it is written, with its luma modes (one,
+  // or four for NxN); called on the row's thread.
+  const std::function<void(int poc, int x, int y, int log2, int parts, const int* modes)>*
+      intraWritten = nullptr;
 };
 
 // sqrt-lambda and lambda tables, 52 entries each, for intra pictures and each temporal layer.

@@ -476,6 +476,29 @@ TEST(H265Enc, EncodeFlagsOfControls54And55) {
   EXPECT_FALSE(enc.CoreForTest()->Param().skipCrossMe);
 }
 
+// The palette switch of the open record: profile code 7 or preset number 8 (which codes as
+// preset 1); any other profile and preset leave palette mode off.
+TEST(H265Enc, PaletteSwitchFromProfileCodeAndPreset) {
+  const struct {
+    int profile, preset;
+    bool palette;
+    int presetCode;
+  } cases[] = {
+      {0, 0, false, 1}, {1, 0, false, 1}, {6, 2, false, 1}, {-1, 3, false, 6}, {7, 0, true, 1},
+      {7, 3, true, 6},  {0, 8, true, 5},  {1, 8, true, 5},  {0, 7, false, 5},  {0, 9, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "profile " << c.profile << " preset " << c.preset);
+    H265Enc enc;
+    VCodecParams p = VcParams(64, 48);
+    p.profile = c.profile;
+    p.preset = c.preset;
+    ASSERT_EQ(enc.Open(p), 1);
+    EXPECT_EQ(enc.CoreForTest()->Param().palette, c.palette);
+    EXPECT_EQ(enc.CoreForTest()->Param().presetCode, c.presetCode);
+  }
+}
+
 // With the palette switch every CTU coder holds the palette decider's four buffers from the
 // encoder's pool: a failure in any allocation at open fails the open with 0x80000003.
 TEST(HevcEncodeOpen, PaletteBuffersAreAllocatedAtOpen) {

@@ -702,6 +702,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   pic.param = &m_param;
   pic.sliceType = info.sliceType;
   pic.poc = poc;
+  pic.intraWritten = &m_intraWritten;
   if (info.sliceType == 2) {
     pic.lambdaTable = m_lambda.intraLambda;
     pic.sqrtLambdaTable = m_lambda.intraSqrt;

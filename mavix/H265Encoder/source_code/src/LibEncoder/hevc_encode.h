@@ -121,6 +121,9 @@ class CHevcEncode {
   // the records of the CTUs before it final).
   using SaoOverride = std::function<void(int cx, int cy, SaoPicture* sao)>;
   void SetSaoOverrideForTest(SaoOverride f) { m_saoOverride = std::move(f); }
+  // Test seam: told of every intra CU as it is written (POC, position, log2 size, luma modes).
+  using IntraWritten = std::function<void(int poc, int x, int y, int log2, int parts, const int*)>;
+  void SetIntraWrittenForTest(IntraWritten f) { m_intraWritten = std::move(f); }
 
  private:
   struct Row;
@@ -171,6 +174,7 @@ class CHevcEncode {
   std::unique_ptr<CtuLineBuffers> m_lines;
   SaoPicture m_sao;
   SaoOverride m_saoOverride;
+  IntraWritten m_intraWritten;
   std::unique_ptr<ThreadPool> m_pool;
   std::vector<std::unique_ptr<ITask>> m_tasks;
   std::unique_ptr<std::atomic<int>[]> m_progress;
