@@ -195,6 +195,31 @@ class PeerTest(unittest.TestCase):
                 self.peer.set_control({"routes": {"/echo": spec}})
                 self.assertEqual(self.get("/echo"), want)
 
+    def test_card_lookup_answers_the_control_datas_cards_by_domain(self):
+        self.peer.set_control({"data": {"cards": [
+            {"domain": "zorvi.local", "username": "demo", "name": "Demo User", "mood": "m",
+             "avatar": "demo.png"},
+            {"domain": "zorvi.local", "username": "plain"},
+            {"username": "no-domain"}, "not a card"]}})
+        body = json.dumps([{"domain": "zorvi.local",
+                            "users": [{"user": "demo"}, {"user": "plain"}, {"user": "nobody"}, 7]},
+                           {"domain": "other.domain", "users": [{"user": "demo"}]}, "x"])
+        status, data = self.get("/package/newapi/domain/get_vcard_info.belmo", method="POST",
+                                body=body, headers={"Content-Type": "application/json"})
+        self.assertEqual(status, 200)
+        got = json.loads(data)["data"]
+        self.assertEqual([d["domain"] for d in got], ["zorvi.local", "other.domain"])
+        self.assertEqual([u["username"] for u in got[0]["users"]], ["demo", "plain"])
+        self.assertEqual(got[1]["users"], [], "a card of another domain is not given")
+        demo, plain = got[0]["users"]
+        self.assertEqual((demo["nickname"], demo["mood"]), ("Demo User", "m"))
+        self.assertTrue(demo["imageurl"].endswith("/files/demo.png"))
+        self.assertEqual((plain["nickname"], plain["imageurl"]), ("plain", ""))
+        for bad in ("not json", "null", json.dumps({"domain": "zorvi.local"})):
+            status, data = self.get("/package/newapi/domain/get_vcard_info.belmo", method="POST",
+                                    body=bad)
+            self.assertEqual((status, json.loads(data)["data"]), (200, []), bad)
+
     def test_close_and_truncate_and_hang(self):
         self.peer.set_control({"routes": {"/echo": {"mode": "close"}}})
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):

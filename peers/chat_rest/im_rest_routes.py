@@ -276,6 +276,32 @@ def phone_lookup(req, control):
             "data": {"phone": str(spec.get("phone", "13800000000")), "zorvi_id": zid}}
 
 
+def card_lookup(body, control, base):
+    """The user cards of the control data ("cards": [{"domain", "username", "name",
+    "mood", "avatar"}]) that a card lookup asks for, by domain; unknown users are left out."""
+    known = {}
+    for c in (control.get("data") or {}).get("cards") or []:
+        if isinstance(c, dict) and c.get("username") and c.get("domain"):
+            known[(c["domain"], c["username"])] = c
+    out = []
+    for entry in body if isinstance(body, list) else []:
+        if not isinstance(entry, dict):
+            continue
+        dom = entry.get("domain")
+        users = []
+        for u in entry.get("users") or []:
+            c = known.get((dom, u.get("user"))) if isinstance(u, dict) else None
+            if c is None:
+                continue
+            avatar = c.get("avatar") or ""
+            users.append({"username": c["username"], "webname": c.get("name", c["username"]),
+                          "nickname": c.get("name", c["username"]),
+                          "imageurl": base + "/files/" + avatar if avatar else "",
+                          "gender": "1", "mood": c.get("mood", ""), "V": "1", "type": "U"})
+        out.append({"domain": dom, "users": users})
+    return out
+
+
 def my_groups(control, req):
     """The generated group list, filtered and ordered as the request asks."""
     spec = (control.get("data") or {}).get("my_groups")
@@ -446,6 +472,8 @@ def route(path, rec, cfg):
         return js(envelope(my_groups(control, req)))
     if path == "/package/newapi/mucmanage/leave.belmo":
         return js(envelope(None))
+    if path == "/package/newapi/domain/get_vcard_info.belmo":
+        return js(envelope(card_lookup(body_json(rec), control, base)))
     if path == "/package/newapi/muc/set_muc_vcard.belmo":
         cards = body_json(rec)
         cards = cards if isinstance(cards, list) else []

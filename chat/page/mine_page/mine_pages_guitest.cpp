@@ -84,6 +84,11 @@ TEST_F(MinePagesTest, ALocalCardWithAnAvatarNeedsNoServer) {
 }
 
 TEST_F(MinePagesTest, ACardWithoutAnAvatarMakesOneLookup) {
+  // The server's card of the user, from the peer's own data rather than the demo's.
+  rest().data("cards", nlohmann::json::array({{{"domain", "zorvi.local"},
+                                               {"username", "demo"},
+                                               {"name", "Demo Server"},
+                                               {"avatar", "demo-face.png"}}}));
   localCard(std::nullopt);
   const std::size_t before = sentTo(kMpVcard);
   open(MinePage::kRoute);
@@ -91,11 +96,13 @@ TEST_F(MinePagesTest, ACardWithoutAnAvatarMakesOneLookup) {
   ASSERT_TRUE(waitFor([&] { return state<MineState>().userInfo.has_value(); }));
   drain();
   EXPECT_EQ(sentTo(kMpVcard), before + 1);
-  // No signature: the prompt.
   const auto card = state<MineState>().userInfo;
-  if (!card->mood || card->mood->empty()) {
-    EXPECT_TRUE(part<QLabel>("mineMood")->text().endsWith(S::current().empty_setting_mood()));
-  }
+  EXPECT_EQ(card->name.value_or(""), "Demo Server");
+  EXPECT_TRUE(card->headsrc.value_or("").ends_with("/files/demo-face.png"));
+  EXPECT_EQ(part<QLabel>("mineName")->text(), "Demo Server");
+  // No signature: the prompt.
+  EXPECT_TRUE(!card->mood || card->mood->empty());
+  EXPECT_TRUE(part<QLabel>("mineMood")->text().endsWith(S::current().empty_setting_mood()));
 }
 
 TEST_F(MinePagesTest, EntriesComeFromTheServerThenTheCacheThenNothing) {
