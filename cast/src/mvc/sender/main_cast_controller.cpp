@@ -96,6 +96,29 @@ std::string QrReplyForLog(const std::string& text, bool parsed, Json::Value root
   return platform::MaskForLog(Json::writeString(b, root));
 }
 
+enum class QrReply { kTransportFailure, kEmpty, kUnreadable, kObject };
+
+// Reads one reply of the request `name`, writing its lines: the transport failure, the empty
+// reply (`empty_line`) or the reply itself; `root` holds the object, `errors` why there is none.
+QrReply ReadQrReply(const char* name,
+                    const char* empty_line,
+                    int result,
+                    const std::optional<std::string>& body,
+                    Json::Value& root,
+                    std::string& errors) {
+  if (result != 0) {
+    MVC_LOG(3) << name << " error:" << result;
+    return QrReply::kTransportFailure;
+  }
+  if (!body || body->empty()) {
+    MVC_LOG(3) << empty_line;
+    return QrReply::kEmpty;
+  }
+  bool parsed = ParseQrReply(*body, root, errors);
+  MVC_LOG(5) << name << " resp:" << QrReplyForLog(*body, parsed, root);
+  return parsed ? QrReply::kObject : QrReply::kUnreadable;
+}
+
 }  // namespace
 
 MainCastController::MainCastController()
@@ -937,31 +960,32 @@ void MainCastController::OnQrCodeReply(uint64_t serial,
                                        const std::optional<std::string>& body) {
   if (serial != qr_code_serial_)
     return;
+  Json::Value root;
+  std::string errors;
   int32_t value = 0;
-  if (result != 0) {
-    MVC_LOG(3) << "GenerateQrCode error:" << result;
-    value = kQrTransportFailure;
-  } else if (!body || body->empty()) {
-    MVC_LOG(3) << "GenerateQrCode resp empty";
-    value = kQrEmptyReply;
-  } else {
-    Json::Value root;
-    std::string errors;
-    bool parsed = ParseQrReply(*body, root, errors);
-    MVC_LOG(5) << "GenerateQrCode resp:" << QrReplyForLog(*body, parsed, root);
-    if (!parsed) {
+  switch (ReadQrReply("GenerateQrCode", "GenerateQrCode resp empty", result, body, root, errors)) {
+    case QrReply::kTransportFailure:
+      value = kQrTransportFailure;
+      break;
+    case QrReply::kEmpty:
+      value = kQrEmptyReply;
+      break;
+    case QrReply::kUnreadable:
       MVC_LOG(3) << "GenerateQrCode resp parse failed:" << errors;
       value = kQrEmptyReply;
-    } else if (!root["code"].isString() || root["code"].asString().empty() ||
-               !root["expire_time"].isInt64() || root["expire_time"].asInt64() <= 0) {
-      // Without a code to show, or without a validity, it is of no use.
-      value = kQrIncompleteReply;
-    } else {
+      break;
+    case QrReply::kObject:
+      if (!root["code"].isString() || root["code"].asString().empty() ||
+          !root["expire_time"].isInt64() || root["expire_time"].asInt64() <= 0) {
+        // Without a code to show, or without a validity, it is of no use.
+        value = kQrIncompleteReply;
+        break;
+      }
       qr_code_ = root["code"].asString();
       qr_code_validity_ = root["expire_time"].asInt64();
       qr_code_start_ = baseadapter::GetTickCount();
       ++qr_code_count_;
-    }
+      break;
   }
   if (value == 0)
     ShowQrCode();
@@ -989,24 +1013,26 @@ void MainCastController::OnQrStatusReply(uint64_t serial,
                                          const std::optional<std::string>& body) {
   if (serial != qr_status_serial_)
     return;
+  Json::Value root;
+  std::string errors;
   int32_t value = kQrStatusUnread;
-  if (result != 0) {
-    MVC_LOG(3) << "QrCodeAuthCheck error:" << result;
-    value = kQrTransportFailure;
-  } else if (!body || body->empty()) {
-    MVC_LOG(3) << "QrCodeAuthCheck resp empty:";
-    value = kQrEmptyReply;
-  } else {
-    Json::Value root;
-    std::string errors;
-    bool parsed = ParseQrReply(*body, root, errors);
-    MVC_LOG(5) << "QrCodeAuthCheck resp:" << QrReplyForLog(*body, parsed, root);
-    if (parsed && root["retcode"].isInt()) {
-      value = root["retcode"].asInt();
-    } else {
-      MVC_LOG(3) << "QrCodeAuthCheck resp parse failed:"
-                 << (parsed ? std::string("no integer retcode") : errors);
-    }
+  switch (
+      ReadQrReply("QrCodeAuthCheck", "QrCodeAuthCheck resp empty:", result, body, root, errors)) {
+    case QrReply::kTransportFailure:
+      value = kQrTransportFailure;
+      break;
+    case QrReply::kEmpty:
+      value = kQrEmptyReply;
+      break;
+    case QrReply::kUnreadable:
+      MVC_LOG(3) << "QrCodeAuthCheck resp parse failed:" << errors;
+      break;
+    case QrReply::kObject:
+      if (root["retcode"].isInt())
+        value = root["retcode"].asInt();
+      else
+        MVC_LOG(3) << "QrCodeAuthCheck resp parse failed:no integer retcode";
+      break;
   }
   if (value == kQrCodeExpired) {
     if (qr_code_count_ < kQrMaxCodes)

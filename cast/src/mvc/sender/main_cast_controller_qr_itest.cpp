@@ -215,6 +215,7 @@ TEST_F(QrAuthTest, StatusRepliesDisableAndEnableTheShownCode) {
       {"body", ""},                 // 9: already disabled
       {"malformed", "OnAuthQrCodeDisable 0 0 0"},
       {"body {\"retcode\":\"0\"}", ""},  // a text is no authorisation
+      {"body {\"retcode\":0} {}", ""},   // nor is an object with more after it
       {"body [0]", ""},
       {"body {\"retcode\":0.5}", ""},
       {"body {\"retcode\":9}", "OnAuthQrCodeDisable 9 1 0"},
