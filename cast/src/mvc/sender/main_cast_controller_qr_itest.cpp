@@ -195,7 +195,7 @@ TEST_F(QrAuthTest, FailuresWhileDisabledAreNotReportedAgain) {
   // status reply of the check after it (not yet authorised) makes the code usable again.
   ASSERT_TRUE(peer_->Control("once /get_auth_result silent"));
   Advance(1000);
-  ASSERT_TRUE(WaitFor([&] { return QrCalls().size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return QrCalls().size() == 3 && StatusRequests() == 2; }));
   EXPECT_EQ(QrCalls()[2], Address("mac-visitor", "qc-1"));
   ASSERT_NO_FATAL_FAILURE(Check());
   ASSERT_EQ(QrCalls().size(), 4u);
