@@ -126,6 +126,9 @@ expired link, else 340022; the version check {"ret":0,"data":{"latest":0}}. Cont
   link CT TK ID KIND [PIN]  a bind link (company token CT, link token TK) for company ID;
                             KIND open | pin (cast code PIN checked) | expired
 
+The QR-code authorisation routes "/gen_auth_code" and "/get_auth_result", their key (printed
+as "QRKEY") and their controls (qrvalid, qrnext, qrauth, qrexpire): see qr_auth.py.
+
 Demo mode (--demo), for scripts/run-cast: the company --demo-corp with its authorisation code
 --demo-auth stands (a reset keeps it); one simulated receiver, --demo-receiver, is reached with
 the cast code --demo-code, printed at start as "DEMO corp <corp> receiver <name> code <code>";
@@ -158,6 +161,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cast_net"))
 import peerlib  # noqa: E402
+import qr_auth  # noqa: E402
 
 _PRINT_LOCK = threading.Lock()
 
@@ -334,6 +338,13 @@ def handle_one(conn, leftover):
             peerlib.log("TICKET-BAD", flow[2], problem)
             send(conn, 400, b"bad ticket", "Bad Request")
             return rest
+    elif route in qr_auth.ROUTES:
+        problem, ticket = qr_auth.check(route, target, peerlib.log)
+        if problem:
+            peerlib.log("TICKET-BAD", route, problem)
+            send(conn, 400, b"bad ticket", "Bad Request")
+            return rest
+        peerlib.log("TICKET", route, json.dumps(ticket, sort_keys=True, separators=(",", ":")))
     elif isinstance(doc, dict) and "ticket" in doc and route not in PLAIN_TICKET:
         try:
             ticket = open_ticket(doc["ticket"])
@@ -559,6 +570,8 @@ def route_answer(route, doc, body, headers, ticket):
             return flow_answer(route, doc, ticket)
         if route.startswith("/files/"):
             return storage_upload(route, body, headers)
+        if route in qr_auth.ROUTES and route not in STANDING:
+            return qr_auth.answer(route, ticket, peerlib.log)
         if not isinstance(doc, dict):
             return None
         if route == "/corp/verify":
@@ -649,12 +662,15 @@ def control_line(line):
             QUEUES.clear()
             account_reset()
             flow_reset()
+            qr_auth.reset()
             conns = list(WS_CONNS)
         for ch in conns:  # a channel left over from an earlier test
             ch.drop()
         return "OK"
     if cmd in ("corp", "corpcode", "link"):
         return flow_control(cmd, line.split(" ")[1:])
+    if cmd in ("qrvalid", "qrnext", "qrauth", "qrexpire"):
+        return qr_auth.control(line.split(" "))
     if cmd == "authcode" and len(words) >= 2:
         with LOCK:
             ACCOUNT["authcode"] = " ".join(words[1:])
@@ -1270,6 +1286,7 @@ def main():
     for name in sorted(FLOW_KEYS):
         if name != "config_center":
             peerlib.log("FLOWKEY", name, base64.b64encode(_pem(FLOW_KEYS[name])).decode())
+    peerlib.log("QRKEY", qr_auth.public_key_line())
     if DEMO["on"]:
         peerlib.log("DEMO", "corp", DEMO["corp"], "receiver", DEMO["receiver"], "code", DEMO["code"])
         peerlib.log("DEMO", "bind", "corpcode", DEMO["corpcode"], "code", DEMO["code"])

@@ -70,6 +70,10 @@ std::unique_ptr<platform_helper::ILocalCacheUtil> NewLocalCacheUtil(const std::s
 // Bound to the platform context's network looper (none before its Initialize).
 std::shared_ptr<platform::IHttpUtil> NewHttpUtil();
 std::shared_ptr<platform::IHttpUtil> NewHttpUtil(std::shared_ptr<base::Looper> looper);
+// Lets go of a utility made by NewHttpUtil: its reply handler is replaced by an empty one at
+// once (no reply comes afterwards) and the utility is freed on its own looper, where no call
+// of its client can be running.
+void ReleaseHttpUtil(std::shared_ptr<platform::IHttpUtil> util);
 std::shared_ptr<base::Looper> CreateLooper();
 std::shared_ptr<base::Looper> GetMainLoop();
 // On the platform's clock, so one hand-driven clock moves the app's timers and dkw's.

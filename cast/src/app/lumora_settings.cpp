@@ -12,6 +12,7 @@
 #include "dkw/util/helper_settings.h"
 #include "mvc/mvc_log.h"
 #include "mvc/mvc_settings.h"
+#include "mvc/sender/main_cast_controller.h"
 #include "util/hzq_settings.h"
 
 namespace lumora::app {
@@ -85,6 +86,11 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   added |= d.setDefault("corp_auth_public_key", "");
   added |= d.setDefault("private_corp_auth_public_key", "");
   added |= d.setDefault("allowed_private_hosts", Json::Value(Json::arrayValue));
+  // The QR-code authorisation of a visitor instance: the service's host, the visitor page's
+  // host and the RSA public key (PEM) its tickets are sealed with.
+  added |= d.setDefault("qr_host", "");
+  added |= d.setDefault("visitor_page_host", "");
+  added |= d.setDefault("qr_public_key", "");
   added |= d.setDefault("meet_ipc_key", base::ipc::kDefaultIPCChannelKey);
   added |= d.setDefault("meet_ipc_iv", base::ipc::kDefaultIPCChannelIV);
   if (!d.setDefault("crash", crash)) {
@@ -158,7 +164,10 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   controller::ControllerSettings cts = controller::GetControllerSettings();
   cts.cache_check_constant = d.stringValue("cache_check_uuid", cts.cache_check_constant);
   cts.device_password = d.stringValue("device_password");
+  cts.qr_host = d.stringValue("qr_host");
+  cts.visitor_page_host = d.stringValue("visitor_page_host");
   controller::SetControllerSettings(cts);
+  controller::sender::kPublicKey = d.stringValue("qr_public_key");
 
   ApplyCrashSettings(d.value("crash"));
 

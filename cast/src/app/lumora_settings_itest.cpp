@@ -15,6 +15,8 @@
 #include "base/log/logger.h"
 #include "base/threading/looper.h"
 #include "dkw/testing/meet_client_process.h"
+#include "mvc/mvc_settings.h"
+#include "mvc/sender/main_cast_controller.h"
 #include "peers/harness/temp_dir.h"
 
 namespace lumora::app {
@@ -159,6 +161,43 @@ TEST_F(LumoraSettingsTest, AFileWithoutTheKeyGetsTheDefaultsWrittenBack) {
   ASSERT_TRUE(back.load());
   EXPECT_EQ(back.stringValue("meet_ipc_key"), base::ipc::kDefaultIPCChannelKey);
   EXPECT_EQ(back.stringValue("meet_ipc_iv"), base::ipc::kDefaultIPCChannelIV);
+}
+
+// The QR-code login's hosts and key reach the controller layer; absent, they are written
+// back empty, and a visitor instance then sends no QR-code request.
+TEST_F(LumoraSettingsTest, TheQrCodeSettingsReachTheControllerLayer) {
+  const controller::ControllerSettings saved = controller::GetControllerSettings();
+  const std::string saved_key = controller::sender::kPublicKey;
+  const struct {
+    const char* what;
+    const char* qr_host;  // nullptr: absent from the file
+    const char* visitor_host;
+    const char* key;
+  } cases[] = {
+      {"absent", nullptr, nullptr, nullptr},
+      {"set", "qr.lumora.test:8443", "visit.lumora.test", "-----BEGIN PUBLIC KEY-----\nAB\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller::sender::kPublicKey = "left over";
+    Json::Value doc(Json::objectValue);
+    if (c.qr_host) {
+      doc["qr_host"] = c.qr_host;
+      doc["visitor_page_host"] = c.visitor_host;
+      doc["qr_public_key"] = c.key;
+    }
+    ASSERT_NO_FATAL_FAILURE(Load(doc));
+    const controller::ControllerSettings s = controller::GetControllerSettings();
+    EXPECT_EQ(s.qr_host, c.qr_host ? c.qr_host : "");
+    EXPECT_EQ(s.visitor_page_host, c.visitor_host ? c.visitor_host : "");
+    EXPECT_EQ(controller::sender::kPublicKey, c.key ? c.key : "");
+    ::platform::userdefaults::UserDefaults back(files_.file("settings.json"));
+    ASSERT_TRUE(back.load());
+    for (const char* key : {"qr_host", "visitor_page_host", "qr_public_key"})
+      EXPECT_TRUE(back.value(key).isString()) << key;
+  }
+  controller::SetControllerSettings(saved);
+  controller::sender::kPublicKey = saved_key;
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ struct ControllerSettings {
   std::string cache_check_constant = "5b6f2a8e-93d1-4c7e-b0a4-1f27c86d3e59";
   // The device account's folder; empty: $XDG_CACHE_HOME/DOZIDO/Config (~/.cache without it).
   std::string store_dir;
+  // The casting service's QR-code host and the visitor page's host ("host" or "host:port", over
+  // HTTPS); without them a visitor instance sends no QR-code request.
+  std::string qr_host;
+  std::string visitor_page_host;
 };
 
 ControllerSettings GetControllerSettings();

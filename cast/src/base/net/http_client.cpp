@@ -412,8 +412,15 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     std::string text;
     MakeHttpHeader(text, body.size());
     // The head only: a body's secrets are known to its sender, which logs it masked (a
-    // report row's PIN, for one, has no key of its own that the logger could recognise).
-    DKW_LOG_D << "http send:" << text << "<" << body.size() << " bytes of body>";
+    // report row's PIN, for one, has no key of its own that the logger could recognise). The
+    // query shows as its size: it may carry a secret under a name of its own (a code, say).
+    std::string shown = text;
+    const size_t query = shown.find('?');
+    const size_t line_end = shown.find(" HTTP/1.1\r\n");
+    if (query != std::string::npos && line_end != std::string::npos && query < line_end)
+      shown.replace(query + 1, line_end - query - 1,
+                    "<" + std::to_string(line_end - query - 1) + " bytes>");
+    DKW_LOG_D << "http send:" << shown << "<" << body.size() << " bytes of body>";
     text += body;
     auto data = CreateNetData(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     connection_->Send(std::move(data));

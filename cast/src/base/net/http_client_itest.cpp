@@ -327,7 +327,8 @@ TEST_F(HttpClientTest, RequestLogsCarryNoSecrets) {
   ::testing::internal::CaptureStdout();
   HttpRecorder rec;
   auto client = CreateHttpClient(looper_, &rec);
-  client->SetUrl(Url("/echo?token=s3cr3t-query").c_str(), 80);
+  // A query secret under a name the logger does not know as secret, too.
+  client->SetUrl(Url("/echo?token=s3cr3t-query&code=s3cr3t-code").c_str(), 80);
   client->SetRequestHeader("Cookie", "sid=s3cr3t-cookie");
   client->SetRequestHeader("Authorization", "Bearer s3cr3t-bearer");
   // A secret without a key the logger knows: a report row's PIN, say.

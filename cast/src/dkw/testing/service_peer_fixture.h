@@ -132,8 +132,12 @@ class ServicePeerTest : public ::testing::Test {
     p.corpid = "corp-a";
     p.auth_code = "auth-code-1";
     context_->Initialize(p);
+    LogDebugLines();
+  }
+  // Level 7 on, once debug lines reach the file (the logger applies settings on its own
+  // looper).
+  void LogDebugLines() {
     log::SetLogLevel(7);
-    // The logger applies settings on its own looper: wait until debug lines reach the file.
     int probe = 0;
     ASSERT_TRUE(WaitUntil([&] {
       std::string mark = "debug level probe " + std::to_string(++probe);

@@ -34,6 +34,20 @@ std::shared_ptr<platform::IHttpUtil> NewHttpUtil(std::shared_ptr<base::Looper> l
   return std::make_shared<platform::HttpUtil>(looper);
 }
 
+void ReleaseHttpUtil(std::shared_ptr<platform::IHttpUtil> util) {
+  if (!util)
+    return;
+  util->SetUpCallBack({});
+  std::shared_ptr<platform::HttpUtil> own = std::dynamic_pointer_cast<platform::HttpUtil>(util);
+  util.reset();
+  if (!own || !own->looper())
+    return;
+  std::shared_ptr<base::Looper> looper = own->looper();
+  // A looper that no longer runs tasks destroys the task, and the utility with it, here.
+  looper->PostRunnable([held = std::move(own)]() mutable { held.reset(); },
+                       base::kDefaultTaskGroup);
+}
+
 std::shared_ptr<base::Looper> CreateLooper() {
   return base::CreateLooper();
 }

@@ -1,21 +1,30 @@
 #include "mvc/sender/main_cast_controller.h"
 
+#include <exception>
+
+#include "app_sender/app_util.h"
 #include "base/threading/looper.h"
 #include "base/threading/mutex.h"
 #include "base/threading/timer.h"
 #include "base/util/ping_util.h"
 #include "dkw/event_node.h"
+#include "dkw/http_util.h"
 #include "dkw/lumora_config.h"
 #include "dkw/lumora_context.h"
 #include "dkw/report.h"
 #include "dkw/session.h"
+#include "dkw/util/log_mask.h"
 #include "mvc/lumora_user_info.h"
 #include "mvc/mvc_common.h"
 #include "mvc/mvc_log.h"
+#include "mvc/mvc_settings.h"
 #include "mvc/sender/casting_controller.h"
 #include "mvc/sender/main_cast_controller_delegate.h"
 
 namespace lumora::controller::sender {
+
+std::string kPublicKey;
+
 namespace {
 
 constexpr int32_t kEventForcedUpdate = 185;
@@ -36,8 +45,78 @@ constexpr uint64_t kErrorShownMs = 5000;
 constexpr uint64_t kRecoveryQueryMs = 1000;
 constexpr uint64_t kDetectionPauseMs = 500;
 
+constexpr uint64_t kQrCheckMs = 1000;
+constexpr int32_t kQrMaxCodes = 4;
+constexpr int32_t kQrAuthorised = 0;
+constexpr int32_t kQrCodeExpired = 30005;
+constexpr int32_t kQrStatusUnread = 30006;
+constexpr int32_t kQrTransportFailure = 7;
+constexpr int32_t kQrEmptyReply = 9;
+constexpr int32_t kQrIncompleteReply = -1;
+constexpr int32_t kQrCodesUsedUp = 17;
+constexpr const char* kQrPlaceholder =
+    "network_error/network_error/network_error/network_error/network_error/network_error/"
+    "network_error";
+
 bool RegisteredReply(int code) {
   return code == 0 || code == 21002 || code == 21011;
+}
+
+// A reply's JSON root; false (with the parser's messages) unless it is one whole object.
+bool ParseQrReply(const std::string& text, Json::Value& root, std::string& errors) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  builder["stackLimit"] = 200;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+      return false;
+  } catch (const std::exception& e) {
+    errors = e.what();
+    return false;
+  }
+  if (!root.isObject()) {
+    errors = "the reply is not a JSON object";
+    return false;
+  }
+  return true;
+}
+
+// A reply as its log line shows it: the authorisation code as its length, the secrets
+// masked, and a reply that is not an object as its size only.
+std::string QrReplyForLog(const std::string& text, bool parsed, Json::Value root) {
+  if (!parsed)
+    return "<" + std::to_string(text.size()) + " bytes>";
+  if (root.isMember("code"))
+    root["code"] = root["code"].isString()
+                       ? "<" + std::to_string(root["code"].asString().size()) + " chars>"
+                       : std::string("<not a text>");
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  return platform::MaskForLog(Json::writeString(b, root));
+}
+
+enum class QrReply { kTransportFailure, kEmpty, kUnreadable, kObject };
+
+// Reads one reply of the request `name`, writing its lines: the transport failure, the empty
+// reply (`empty_line`) or the reply itself; `root` holds the object, `errors` why there is none.
+QrReply ReadQrReply(const char* name,
+                    const char* empty_line,
+                    int result,
+                    const std::optional<std::string>& body,
+                    Json::Value& root,
+                    std::string& errors) {
+  if (result != 0) {
+    MVC_LOG(3) << name << " error:" << result;
+    return QrReply::kTransportFailure;
+  }
+  if (!body || body->empty()) {
+    MVC_LOG(3) << empty_line;
+    return QrReply::kEmpty;
+  }
+  bool parsed = ParseQrReply(*body, root, errors);
+  MVC_LOG(5) << name << " resp:" << QrReplyForLog(*body, parsed, root);
+  return parsed ? QrReply::kObject : QrReply::kUnreadable;
 }
 
 }  // namespace
@@ -210,7 +289,7 @@ void MainCastController::OnConfigReply(int code, const Json::Value& config, bool
       }
     });
     if (user_info_->ins_subtype == "visitor") {
-      MVC_LOG(3) << "QR-code authorisation login is not built yet: no login for a visitor";
+      StartQrCodeAuth();
     } else {
       Login();
       login_started_ = true;
@@ -273,7 +352,7 @@ void MainCastController::Login(const Completion& done) {
   RegisterParam p;
   p.username = user_info_->username.empty() ? user_info_->GenerateUsername() : user_info_->username;
   p.password = user_info_->GeneratePassword();
-  p.nick = user_info_->nick.empty() ? user_info_->GetDefaultNick() : user_info_->nick;
+  p.nick = DeviceNick();
   p.role = user_info_->role;
   p.insid = user_info_->insid;
   user_info_->username = p.username;
@@ -332,6 +411,10 @@ void MainCastController::DefaultLoginDone(int code) {
       delegate_->LoginSuccess();
   }
   startup_pending_ = false;
+}
+
+std::string MainCastController::DeviceNick() {
+  return user_info_->nick.empty() ? user_info_->GetDefaultNick() : user_info_->nick;
 }
 
 int MainCastController::Logout() {
@@ -573,6 +656,8 @@ void MainCastController::ResetLocalCache() {
 }
 
 void MainCastController::UnInitialize() {
+  DropTimer(qr_check_timer_);
+  ReleaseQrUtilities();
   DropTimer(config_retry_timer_);
   DropTimer(recovery_timer_);
   DropTimer(network_detect_timer_);
@@ -784,6 +869,249 @@ void MainCastController::OnReconnectConfirmButtonClick() {
 
 void MainCastController::OnReconnectCancelButtonClick() {
   AddAppEventReport(kEventReconnectDeclined, 0);
+}
+
+// --- QR-code authorisation -------------------------------------------------------------
+
+void MainCastController::StartQrCodeAuth() {
+  if (qr_check_timer_) {
+    MVC_LOG(5) << "QR-code authorisation already running";
+    return;
+  }
+  MVC_LOG(5) << "QR-code authorisation start";
+  GenerateQrCode();
+  // The timer fires on the worker looper; the check itself runs in this controller's task
+  // group on the main loop, beside the replies it reads.
+  qr_check_timer_ = MvcCommon::getInstance()->NewTimer([this] {
+    Post([this] {
+      if (qr_check_timer_)
+        QrCodeAuthCheck();
+    });
+  });
+  if (qr_check_timer_)
+    qr_check_timer_->Start(kQrCheckMs, true);
+}
+
+void MainCastController::GenerateQrCode() {
+  SendQrRequest(true);
+}
+
+void MainCastController::SendQrStatusRequest() {
+  SendQrRequest(false);
+}
+
+void MainCastController::SendQrRequest(bool code_request) {
+  std::shared_ptr<platform::IHttpUtil>& slot = code_request ? qr_code_util_ : qr_status_util_;
+  uint64_t serial = code_request ? ++qr_code_serial_ : ++qr_status_serial_;
+  baseadapter::ReleaseHttpUtil(std::move(slot));
+  std::shared_ptr<base::Looper> loop = MvcCommon::getInstance()->GetMainLoop();
+  if (!loop)
+    return;
+  const int32_t group = task_group_;
+  auto deliver = [this, code_request, serial](int result, std::optional<std::string> body) {
+    if (code_request)
+      OnQrCodeReply(serial, result, body);
+    else
+      OnQrStatusReply(serial, result, body);
+  };
+  ControllerSettings settings = GetControllerSettings();
+  Json::Value inner(Json::objectValue);
+  inner["type"] = 1;
+  if (!code_request)
+    inner["code"] = qr_code_;
+  inner["random"] = baseadapter::GenUUID();
+  std::string ticket =
+      ::app::sender::SealTicket(Json::writeString(Json::StreamWriterBuilder(), inner), kPublicKey);
+  if (settings.qr_host.empty() || settings.visitor_page_host.empty() || ticket.empty()) {
+    // Counted as a transport failure, so the window hears of it as of any other.
+    MVC_LOG(3) << "QR-code request not sent: no QR host, visitor page host or readable QR "
+                  "public key is set";
+    loop->PostRunnable([deliver] { deliver(-1, std::nullopt); }, group);
+    return;
+  }
+  std::string url =
+      "https://" + settings.qr_host +
+      (code_request ? "/gen_auth_code?type=1"
+                    : "/get_auth_result?type=1&code=" + baseadapter::UrlDataEncode(qr_code_)) +
+      "&ticket=" + baseadapter::UrlDataEncode(ticket);
+  slot = baseadapter::NewHttpUtil();
+  if (!slot)
+    return;
+  // On the network looper: the reply only moves to the main loop.
+  slot->SetUpCallBack([loop, group, deliver](int result, const char* data, size_t length) {
+    std::optional<std::string> body;
+    if (data)
+      body.emplace(data, length);
+    loop->PostRunnable([deliver, result, body] { deliver(result, body); }, group);
+  });
+  slot->Send(url, "GET", {}, nullptr, 0);
+}
+
+void MainCastController::ReleaseQrUtilities() {
+  baseadapter::ReleaseHttpUtil(std::move(qr_code_util_));
+  baseadapter::ReleaseHttpUtil(std::move(qr_status_util_));
+  // Replies already moved to the main loop are not read any more.
+  ++qr_code_serial_;
+  ++qr_status_serial_;
+}
+
+void MainCastController::OnQrCodeReply(uint64_t serial,
+                                       int result,
+                                       const std::optional<std::string>& body) {
+  if (serial != qr_code_serial_)
+    return;
+  Json::Value root;
+  std::string errors;
+  int32_t value = 0;
+  switch (ReadQrReply("GenerateQrCode", "GenerateQrCode resp empty", result, body, root, errors)) {
+    case QrReply::kTransportFailure:
+      value = kQrTransportFailure;
+      break;
+    case QrReply::kEmpty:
+      value = kQrEmptyReply;
+      break;
+    case QrReply::kUnreadable:
+      MVC_LOG(3) << "GenerateQrCode resp parse failed:" << errors;
+      value = kQrEmptyReply;
+      break;
+    case QrReply::kObject:
+      if (!root["code"].isString() || root["code"].asString().empty() ||
+          !root["expire_time"].isInt64() || root["expire_time"].asInt64() <= 0) {
+        // Without a code to show, or without a validity, it is of no use.
+        value = kQrIncompleteReply;
+        break;
+      }
+      qr_code_ = root["code"].asString();
+      qr_code_validity_ = root["expire_time"].asInt64();
+      qr_code_start_ = baseadapter::GetTickCount();
+      ++qr_code_count_;
+      break;
+  }
+  if (value == 0)
+    ShowQrCode();
+  else
+    DisableQrCode(value);
+}
+
+void MainCastController::QrCodeAuthCheck() {
+  const int64_t now = baseadapter::GetTickCount();
+  if (!qr_code_.empty() && now - qr_code_start_ < qr_code_validity_) {
+    SendQrStatusRequest();
+  } else if (qr_code_count_ < kQrMaxCodes) {
+    // The new code is used from the next check on.
+    GenerateQrCode();
+    SendQrStatusRequest();
+  } else if (!qr_expired_) {
+    QrCodesUsedUp();
+  } else {
+    SendQrStatusRequest();
+  }
+}
+
+void MainCastController::OnQrStatusReply(uint64_t serial,
+                                         int result,
+                                         const std::optional<std::string>& body) {
+  if (serial != qr_status_serial_)
+    return;
+  Json::Value root;
+  std::string errors;
+  int32_t value = kQrStatusUnread;
+  switch (
+      ReadQrReply("QrCodeAuthCheck", "QrCodeAuthCheck resp empty:", result, body, root, errors)) {
+    case QrReply::kTransportFailure:
+      value = kQrTransportFailure;
+      break;
+    case QrReply::kEmpty:
+      value = kQrEmptyReply;
+      break;
+    case QrReply::kUnreadable:
+      MVC_LOG(3) << "QrCodeAuthCheck resp parse failed:" << errors;
+      break;
+    case QrReply::kObject:
+      if (root["retcode"].isInt())
+        value = root["retcode"].asInt();
+      else
+        MVC_LOG(3) << "QrCodeAuthCheck resp parse failed:no integer retcode";
+      break;
+  }
+  if (value == kQrCodeExpired) {
+    if (qr_code_count_ < kQrMaxCodes)
+      GenerateQrCode();
+    else if (!qr_expired_)
+      QrCodesUsedUp();
+  } else if (value == kQrAuthorised) {
+    MVC_LOG(5) << "QR-code authorised, login";
+    DropTimer(qr_check_timer_);
+    ReleaseQrUtilities();
+    if (delegate_)
+      delegate_->OnAuthQrCodeAccess();
+    Post([this] {
+      Login();
+      login_started_ = true;
+    });
+  } else if (value == kQrTransportFailure || value == kQrEmptyReply) {
+    DisableQrCode(value);
+  } else {
+    EnableQrCode();
+  }
+}
+
+void MainCastController::ShowQrCode() {
+  qr_expired_ = false;
+  const std::string address = "https://" + GetControllerSettings().visitor_page_host +
+                              "/an:lumora_visitor/visitor.html?type=1&device_name=" +
+                              baseadapter::UrlDataEncode(DeviceNick()) +
+                              "&code=" + baseadapter::UrlDataEncode(qr_code_);
+  if (delegate_)
+    delegate_->OnAuthQrCodeUpdate(address);
+  qr_no_code_shown_ = false;
+}
+
+void MainCastController::DisableQrCode(int32_t value) {
+  if (qr_disabled_)
+    return;
+  qr_disabled_ = true;
+  if (qr_no_code_shown_) {
+    qr_no_code_shown_ = false;
+    if (delegate_)
+      delegate_->OnAuthQrCodeUpdate(kQrPlaceholder);
+  }
+  if (delegate_)
+    delegate_->OnAuthQrCodeDisable(value, qr_disabled_, qr_expired_);
+}
+
+void MainCastController::QrCodesUsedUp() {
+  if (qr_expired_)
+    return;
+  qr_expired_ = true;
+  if (!qr_disabled_ && delegate_)
+    delegate_->OnAuthQrCodeDisable(kQrCodesUsedUp, false, true);
+}
+
+void MainCastController::EnableQrCode() {
+  if (!qr_disabled_)
+    return;
+  qr_disabled_ = false;
+  if (delegate_)
+    delegate_->OnAuthQrCodeDisable(qr_expired_ ? kQrCodesUsedUp : 0, false, qr_expired_);
+}
+
+void MainCastController::LoginBrenloOpen(const std::string& code) {
+  user_info_->auth_code = code;
+  DoLogin([this](int result) {
+    if (result == 0) {
+      network_available_ = true;
+      if (delegate_)
+        delegate_->LoginSuccess();
+      return;
+    }
+    UIErrorCode ui = UIErrorFromResult(result);
+    if (delegate_) {
+      delegate_->LoginFailed(ui);
+      delegate_->LoginFailedPaas(PaasErrorFromResult(result));
+    }
+    ShowError(ui, true);
+  });
 }
 
 }  // namespace lumora::controller::sender

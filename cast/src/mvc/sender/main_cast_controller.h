@@ -3,7 +3,9 @@
 // calls, offers the recovery of a cast that ended abnormally and decides which error the main
 // view shows and for how long. Every operation runs on the main thread; timers fire on the
 // controller layer's worker looper and post their work into this controller's task group on
-// the main loop, so fields and the delegate are touched on the main thread only.
+// the main loop, and so do the replies of its own HTTPS requests (the QR-code authorisation),
+// which arrive on the platform's network looper; fields and the delegate are touched on the
+// main thread only.
 #pragma once
 
 #include <json/json.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +34,19 @@ namespace lumora::base {
 class IPingUtil;
 }
 
+namespace lumora::platform {
+class IHttpUtil;
+}
+
 namespace lumora::controller::sender {
 
 class CastingController;
 class MainCastControllerDelegate;
+
+// The QR-code requests' RSA public key (PEM text). The program sets it from its settings file
+// ("qr_public_key") before the first controller starts; while it is empty no QR-code request
+// is sent.
+extern std::string kPublicKey;
 
 class MainCastController {
  public:
@@ -95,6 +107,13 @@ class MainCastController {
   void OnReconnectConfirmButtonClick();
   void OnReconnectCancelButtonClick();
 
+  // QR-code authorisation of a visitor instance: a code from the casting service, shown to the
+  // delegate as an address, and a status check each second until someone authorised it.
+  void GenerateQrCode();
+  void QrCodeAuthCheck();
+  // Logs in with a code of the office messenger as the authorisation code.
+  void LoginBrenloOpen(const std::string& code);
+
   // For the windows and the tests: what the controller holds.
   int32_t cast_state() const { return cast_state_; }
   bool logged_in() const { return logged_in_; }
@@ -109,6 +128,11 @@ class MainCastController {
   LumoraUserInfo& user_info() { return *user_info_; }
   bool has_cast_later_timer() const { return static_cast<bool>(cast_later_timer_); }
   bool has_recovery_timer() const { return static_cast<bool>(recovery_timer_); }
+  bool has_qr_check_timer() const { return static_cast<bool>(qr_check_timer_); }
+  const std::string& qr_code() const { return qr_code_; }
+  int32_t qr_code_count() const { return qr_code_count_; }
+  bool qr_disabled() const { return qr_disabled_; }
+  bool qr_expired() const { return qr_expired_; }
 
  private:
   void Post(std::function<void()> task);
@@ -126,6 +150,17 @@ class MainCastController {
   void ReportForcedUpdate();
   std::string PlatformUserId();
   std::string PingHost(const std::string& address);
+  std::string DeviceNick();
+  void StartQrCodeAuth();
+  void SendQrStatusRequest();
+  void SendQrRequest(bool code_request);
+  void OnQrCodeReply(uint64_t serial, int result, const std::optional<std::string>& body);
+  void OnQrStatusReply(uint64_t serial, int result, const std::optional<std::string>& body);
+  void ShowQrCode();
+  void DisableQrCode(int32_t value);
+  void QrCodesUsedUp();
+  void EnableQrCode();
+  void ReleaseQrUtilities();
 
   std::shared_ptr<CastingController> casting_controller_;
   std::unique_ptr<LumoraUserInfo> user_info_;
@@ -136,6 +171,8 @@ class MainCastController {
   bool cast_login_pending_ = false;
   bool network_available_ = false;
   bool startup_pending_ = true;
+  bool qr_disabled_ = false;
+  bool qr_expired_ = false;
   int32_t cast_state_ = 0;
   UIErrorCode permanent_error_ = kUIErrorNone;
   UIErrorCode transient_error_ = kUIErrorNone;
@@ -155,9 +192,20 @@ class MainCastController {
   int auto_check_id_ = 0;
   std::atomic<bool> manual_running_{false};
   bool ping_started_ = false;
+  std::string qr_code_;
   UpdateInfo update_info_;
   int32_t task_group_ = 0;
   int64_t config_retry_delay_ = 2000;
+  std::shared_ptr<base::Timer> qr_check_timer_;
+  std::shared_ptr<platform::IHttpUtil> qr_status_util_;
+  std::shared_ptr<platform::IHttpUtil> qr_code_util_;
+  int64_t qr_code_start_ = 0;
+  int64_t qr_code_validity_ = 300000;
+  int32_t qr_code_count_ = 0;
+  bool qr_no_code_shown_ = true;
+  // Which reply is awaited: a reply of a utility let go of since is not read.
+  uint64_t qr_code_serial_ = 0;
+  uint64_t qr_status_serial_ = 0;
   CastParam cast_param_;
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/net/net_settings.h"
@@ -32,6 +33,8 @@ namespace lumora::testing {
 class RecordingMainDelegate : public controller::sender::MainCastControllerDelegate {
  public:
   std::vector<std::string> calls;
+  // Calls that came on another thread than the one that made the double (the main thread).
+  size_t off_main_thread = 0;
   std::vector<UpdateInfo> updates;
   std::vector<RecoveryInfo> recoveries;
 
@@ -45,41 +48,52 @@ class RecordingMainDelegate : public controller::sender::MainCastControllerDeleg
     return std::string();
   }
 
-  void OnNetworkDisconnect(bool d) override { calls.push_back("OnNetworkDisconnect " + B(d)); }
+  void OnNetworkDisconnect(bool d) override { Record("OnNetworkDisconnect " + B(d)); }
   void OnUIConfigUpdate(const Json::Value& v) override {
-    calls.push_back(std::string("OnUIConfigUpdate ") + (v.isNull() ? "null" : "value"));
+    Record(std::string("OnUIConfigUpdate ") + (v.isNull() ? "null" : "value"));
   }
-  void LoginSuccess() override { calls.push_back("LoginSuccess"); }
-  void LoginFailed(UIErrorCode c) override { calls.push_back("LoginFailed " + N(c)); }
+  void LoginSuccess() override { Record("LoginSuccess"); }
+  void LoginFailed(UIErrorCode c) override { Record("LoginFailed " + N(c)); }
   void OnRecover(const RecoveryInfo& info) override {
     recoveries.push_back(info);
-    calls.push_back("OnRecover");
+    Record("OnRecover");
   }
-  void EnterLoading(bool on) override { calls.push_back("EnterLoading " + B(on)); }
-  void ClearEdit() override { calls.push_back("ClearEdit"); }
-  void EditFocus() override { calls.push_back("EditFocus"); }
-  void ShowError(UIErrorCode c) override { calls.push_back("ShowError " + N(c)); }
-  void PushToCastingView() override { calls.push_back("PushToCastingView"); }
-  void AuthCodeExpired() override { calls.push_back("AuthCodeExpired"); }
-  void PushToErrorLoadingView() override { calls.push_back("PushToErrorLoadingView"); }
-  void PushToLoadingView() override { calls.push_back("PushToLoadingView"); }
-  void PushToMainView() override { calls.push_back("PushToMainView"); }
+  void EnterLoading(bool on) override { Record("EnterLoading " + B(on)); }
+  void ClearEdit() override { Record("ClearEdit"); }
+  void EditFocus() override { Record("EditFocus"); }
+  void ShowError(UIErrorCode c) override { Record("ShowError " + N(c)); }
+  void PushToCastingView() override { Record("PushToCastingView"); }
+  void AuthCodeExpired() override { Record("AuthCodeExpired"); }
+  void PushToErrorLoadingView() override { Record("PushToErrorLoadingView"); }
+  void PushToLoadingView() override { Record("PushToLoadingView"); }
+  void PushToMainView() override { Record("PushToMainView"); }
   void AppHasUpdate(const UpdateInfo& info) override {
     updates.push_back(info);
-    calls.push_back("AppHasUpdate");
+    Record("AppHasUpdate");
   }
   void OnNetworkDetectFinished(std::vector<baseadapter::IpPingTask>, int32_t, int32_t) override {
-    calls.push_back("OnNetworkDetectFinished");
+    Record("OnNetworkDetectFinished");
   }
   void OnNetworkStateUpdate(std::string, int32_t, int32_t) override {
-    calls.push_back("OnNetworkStateUpdate");
+    Record("OnNetworkStateUpdate");
   }
-  void LoginFailedPaas(PaasErrorCode c) override { calls.push_back("LoginFailedPaas " + N(c)); }
-  void OnCastFailed(PaasErrorCode c) override { calls.push_back("OnCastFailed " + N(c)); }
+  void LoginFailedPaas(PaasErrorCode c) override { Record("LoginFailedPaas " + N(c)); }
+  void OnCastFailed(PaasErrorCode c) override { Record("OnCastFailed " + N(c)); }
+  void OnAuthQrCodeUpdate(const std::string& url) override { Record("OnAuthQrCodeUpdate " + url); }
+  void OnAuthQrCodeDisable(int32_t code, bool disabled, bool expired) override {
+    Record("OnAuthQrCodeDisable " + N(code) + " " + B(disabled) + " " + B(expired));
+  }
+  void OnAuthQrCodeAccess() override { Record("OnAuthQrCodeAccess"); }
 
  private:
+  void Record(const std::string& call) {
+    if (std::this_thread::get_id() != main_thread_)
+      ++off_main_thread;
+    calls.push_back(call);
+  }
   static std::string B(bool b) { return b ? "1" : "0"; }
   static std::string N(int n) { return std::to_string(n); }
+  std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 // The services' peer fixture (server, hand clock, data folder, main pump, the log check for
