@@ -137,7 +137,13 @@ TEST_F(ServerRoadsTest, ASuccessfulLoginRunsEveryStageAndStartsTheEngine) {
   EXPECT_EQ(LogCount("Flush config ToLocalCache:1"), 1u);
   ASSERT_TRUE(peer_->Sync());
   EXPECT_EQ(Lines("ABILITY ").size(), 1u);
-  std::vector<std::string> events = EventRows();
+  std::vector<std::string> events;
+  // The report's rows travel on their own connection: the control round trip can come back
+  // before the peer has read them, so the rows are read until all four are in.
+  WaitUntil([&] {
+    events = EventRows();
+    return events.size() >= 4;
+  });
   // The login push completes the road's stage (103) before it reports itself (102).
   EXPECT_EQ(events, (std::vector<std::string>{"100=0", "101=0", "103=0", "102=0"}));
   EXPECT_EQ(Rows("dc03487").size(), 1u);  // the device report
@@ -178,12 +184,19 @@ TEST_F(ServerRoadsTest, TheFirstFailingStageLogsOutAndHandsItsCodeOn) {
     EXPECT_EQ(LogCount("Flush config ToLocalCache:1"), stores);
     ASSERT_TRUE(peer_->Sync());
     EXPECT_TRUE(Rows("dc03487").empty());  // no device report
-    std::vector<std::string> rows = EventRows();
+    // The report's rows travel on their own connection: the control round trip can come
+    // back before the peer has read them, so the rows are read until the road's are in.
+    std::vector<std::string> rows;
     std::vector<std::string> road;
-    for (size_t i = rows_before; i < rows.size(); ++i) {
-      if (rows[i].rfind("101=", 0) == 0 || rows[i].rfind("103=", 0) == 0)
-        road.push_back(rows[i]);
-    }
+    WaitUntil([&] {
+      rows = EventRows();
+      road.clear();
+      for (size_t i = rows_before; i < rows.size(); ++i) {
+        if (rows[i].rfind("101=", 0) == 0 || rows[i].rfind("103=", 0) == 0)
+          road.push_back(rows[i]);
+      }
+      return road.size() >= c.events.size();
+    });
     rows_before = rows.size();
     EXPECT_EQ(road, c.events);
     WithSession([](Session& s) { s.ClearLoginState(); });
