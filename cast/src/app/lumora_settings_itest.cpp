@@ -14,7 +14,10 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/log/logger.h"
 #include "base/threading/looper.h"
+#include "dkw/service/media_service_mavix.h"
 #include "dkw/testing/meet_client_process.h"
+#include "dkw/util/helper_settings.h"
+#include "dkw/util/platform_util.h"
 #include "peers/harness/temp_dir.h"
 
 namespace lumora::app {
@@ -150,6 +153,84 @@ TEST_F(LumoraSettingsTest, TheMeetingLinkKeyAndIvComeFromTheSettingsFile) {
        {kSetKey, kSetIv, std::string(base::ipc::kDefaultIPCChannelKey),
         std::string(base::ipc::kDefaultIPCChannelIV), std::string("00112233445566778899aabb")})
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+}
+
+// The stream-media server's key reaches the media service as written when it is 16 bytes in
+// hexadecimal; anything else is refused with one line that does not show it.
+TEST_F(LumoraSettingsTest, TheStreamMediaKeyComesFromTheSettingsFileWhenItIsSixteenBytes) {
+  log::SetLogLevel(7);
+  log::SetLogPrintf(true);
+  log::FlushLog();
+  ::testing::internal::CaptureStdout();
+  const platform::MediaServiceSettings saved = platform::GetMediaServiceSettings();
+  struct Case {
+    const char* what;
+    Json::Value key;  // null: absent from the file
+    std::string kept;
+  };
+  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string lower = "fedcba9876543210fedcba9876543210";
+  const std::vector<Case> cases = {
+      {"absent", Json::Value(), ""},
+      {"empty", "", ""},
+      {"upper case", upper, upper},
+      {"lower case", lower, lower},
+      {"31 digits", upper.substr(1), ""},
+      {"33 digits", upper + "0", ""},
+      {"not hexadecimal", "0123456789ABCDEF0123456789ABCDEG", ""},
+      {"spaces", " 123456789ABCDEF0123456789ABCDE ", ""},
+      {"a number", 42, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MediaServiceSettings before = saved;
+    before.stream_media_key = "11111111111111111111111111111111";
+    platform::SetMediaServiceSettings(before);
+    Json::Value doc(Json::objectValue);
+    if (!c.key.isNull())
+      doc["stream_media_key"] = c.key;
+    ASSERT_NO_FATAL_FAILURE(Load(doc));
+    EXPECT_EQ(platform::GetMediaServiceSettings().stream_media_key, c.kept);
+  }
+  platform::SetMediaServiceSettings(saved);
+  log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log::SetLogPrintf(false);
+  size_t refused = 0;
+  for (size_t at = out.find("stream_media_key is not 32 hexadecimal"); at != std::string::npos;
+       at = out.find("stream_media_key is not 32 hexadecimal", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 4u) << out;
+  for (const std::string& secret : {upper.substr(4, 24), lower.substr(4, 24)})
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+}
+
+// The data folder holds the engine's role file: an empty setting keeps the folder the platform
+// chose for this program, a set one replaces it.
+TEST_F(LumoraSettingsTest, AnEmptyDataFolderKeepsThePlatformsOwnChoice) {
+  const platform_helper::HelperSettings saved = platform_helper::GetHelperSettings();
+  ASSERT_FALSE(saved.data_dir.empty());
+  struct Case {
+    const char* what;
+    Json::Value dir;  // null: absent from the file
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"absent", Json::Value(), saved.data_dir},
+      {"empty", "", saved.data_dir},
+      {"set", "/srv/lumora-data", "/srv/lumora-data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform_helper::SetHelperSettings(saved);
+    Json::Value doc(Json::objectValue);
+    if (!c.dir.isNull())
+      doc["data_dir"] = c.dir;
+    ASSERT_NO_FATAL_FAILURE(Load(doc));
+    EXPECT_EQ(platform_helper::GetHelperSettings().data_dir, c.kept);
+    EXPECT_EQ(platform_helper::GetMavixConfig(), c.kept + "/" + platform_helper::kRoleFileName);
+  }
+  platform_helper::SetHelperSettings(saved);
 }
 
 // A missing key is written back with the default, so the file shows what is in use.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dkw/lumora_config.h"
 #include "dkw/service/mavix_data.h"
 #include "dkw/service/media_service_mavix.h"
 #include "dkw/service/media_test_support.h"
@@ -247,6 +248,120 @@ TEST_F(MediaServiceCastTest, TheReceiversWindowShowsTheCastScreen) {
   ASSERT_EQ(0, stat(shot.c_str(), &st));
   EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
             st.st_size);
+}
+
+// The casting app's road: the configuration centre of the cast platform names the application
+// channel, the login starts the engine with the deployment's key of that channel (a setting of
+// the app) and trusts the deployment's CA, a cast by PIN enters the access server's room with
+// the room's key bytes, and the receiver's media side decodes and shows the cast screen. The
+// receiver's window is kept in test-artifacts for the developer to look at.
+TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiversMediaSide) {
+  window_xvfb_ = lc::start_xvfb("1280x720x24");
+  ASSERT_NE(nullptr, window_xvfb_);
+  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+  mkdir(dir.c_str(), 0755);
+  const std::string shot = dir + "/media_service_login_cast_window.ppm";
+  unlink(shot.c_str());
+  ASSERT_NO_FATAL_FAILURE(
+      OpenRoom("25", {"--show", lc::display_of(*window_xvfb_), "--shot", shot}));
+  setenv("DISPLAY", display_.c_str(), 1);
+
+  // What the casting app hands the platform from its settings before the start.
+  struct KeepSettings {
+    MediaServiceSettings saved = GetMediaServiceSettings();
+    ~KeepSettings() { SetMediaServiceSettings(saved); }
+  } keep;
+  MediaServiceSettings settings = keep.saved;
+  settings.stream_media_key = kCastTeaKey;
+  SetMediaServiceSettings(settings);
+  config::ConfigSettings cs = config::GetConfigSettings();
+  const std::string host = "127.0.0.1:" + std::to_string(peer_->port());
+  for (std::string& h : cs.conference_host)
+    h = host;
+  config::SetConfigSettings(cs);
+
+  // The platform's configuration names the application channel; the cast server names this
+  // device by a numeric dkw uid, its identifier in the room.
+  const std::string app_url = "https://127.0.0.1:" + std::to_string(app_->port()) + "/sso";
+  ASSERT_TRUE(
+      peer_->Control("reply /config/pull {\"ret\":0,\"data\":{\"corpid\":\"corp-a\",\"domain\":{"
+                     "\"account\":\"https://" +
+                     host + "\",\"conn\":\"wss://" + host + "\",\"conn_cmd\":\"https://" + host +
+                     "\",\"file\":\"https://" + host + "/files\"},\"stream_media\":{\"url\":\"" +
+                     app_url + "\",\"cmd_multi_app\":\"" + kCastCmdApp +
+                     "\",\"cmd_multi_info\":\"svc.access.info\",\"encryption_support\":1}}}"));
+  ASSERT_TRUE(peer_->Control(
+      "wslogin data {\"dkw_uid\":\"10001\",\"accounttype\":2,\"userconf\":{\"ret\":0,"
+      "\"userconf\":\"\"}}"));
+
+  context_->SetUpEnv(kEnvProduction);
+  InitializeParam init;
+  init.lumora_app_type = 1;
+  init.insid = 3;
+  init.corpid = "corp-a";
+  init.auth_code = "auth-code-1";
+  init.config_url = peer_->Url();
+  context_->Initialize(init);
+  context_->GetConfig()->corp_auth_switch = false;
+  int pulled = -1;
+  context_->LoadConfigFromServer(LoadConfigParam{},
+                                 [&](int code, const Json::Value&) { pulled = code; });
+  ASSERT_TRUE(Until([&] { return pulled != -1; }, std::chrono::seconds(20)));
+  ASSERT_EQ(pulled, 0);
+  EXPECT_EQ(context_->GetConfig()->stream_media_url.get(), app_url);
+  ASSERT_EQ(LoginAsRoadUser(), 0) << mavix_err_msg();
+  EXPECT_NE(Logs().find("mavix_start ret:0 param:start param:"), std::string::npos);
+
+  int cast = -1;
+  CastParam by_pin;
+  by_pin.pin = "cast-pin-7";
+  context_->DoCast(by_pin, [&](int code) { cast = code; });
+  ASSERT_TRUE(Until([&] { return cast != -1; }, std::chrono::seconds(40)))
+      << CastTail(app_->output(), 20) << CastTail(access_->output(), 20);
+  ASSERT_EQ(cast, 0) << CastTail(app_->output(), 20) << CastTail(access_->output(), 20);
+  // The engine asked the application channel (the key matched, or the request would not have
+  // been read) and entered the room as the cast server's dkw uid.
+  EXPECT_TRUE(CastHas(*app_, "REQ ")) << CastTail(app_->output(), 10);
+  EXPECT_TRUE(CastHas(*access_, "account=10001")) << CastTail(access_->output(), 20);
+  // The receiver has entered: the casting app's controller turns the cast on.
+  ASSERT_TRUE(context_->EnableCast(true));
+
+  ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(30)))
+      << "member:\n"
+      << CastTail(member_->output(), 30) << "access:\n"
+      << CastTail(access_->output(), 30);
+  std::vector<long long> got = Decoded();
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "no frame twice";
+  for (long long n : got)
+    EXPECT_GE(n, 0) << "every decoded frame carries the pattern";
+  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
+                    std::chrono::seconds(20)))
+      << CastTail(member_->output(), 30);
+
+  // Ending the cast leaves the room; the member then reads its window back.
+  int ended = -1;
+  context_->CancelAllCast(0, [&](int code) { ended = code; });
+  ASSERT_TRUE(Until([&] { return ended != -1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(Until([&] { return CastHas(*access_, "LEAVE proto="); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(media().cast_enabled());
+  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOT "); }, std::chrono::seconds(40)))
+      << CastTail(member_->output(), 30);
+  long long shown = -1;
+  for (const std::string& l : member_->output()) {
+    if (l.rfind("SHOWN ", 0) == 0)
+      shown = lc::field(l, "n");
+  }
+  EXPECT_GE(shown, got.back()) << "the window follows the stream";
+  EXPECT_GT(shown, got.front());
+  // The channel's key and the room's key bytes (1 to 16) reached no log line.
+  const std::string logs = Logs();
+  EXPECT_EQ(logs.find(kCastTeaKey), std::string::npos);
+  std::string room_key;
+  for (char b = 1; b <= 16; ++b)
+    room_key += b;
+  EXPECT_EQ(logs.find(room_key), std::string::npos);
+  EXPECT_EQ(logs.find("0102030405060708"), std::string::npos);
 }
 
 }  // namespace
