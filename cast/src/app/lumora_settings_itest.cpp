@@ -53,6 +53,13 @@ class SettingsLinkDelegate : public base::ipc::IPCClientChannel::Delegate {
   std::string outcome_;
 };
 
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
 class LumoraSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +84,13 @@ class LumoraSettingsTest : public ::testing::Test {
     ASSERT_TRUE(d.save());
     ::platform::userdefaults::UserDefaults loaded(d.path());
     LoadAndApplySettings(loaded);
+  }
+  // Loads a file holding `key` alone with `value` (null: a file without it).
+  void LoadWith(const std::string& key, const Json::Value& value) {
+    Json::Value doc(Json::objectValue);
+    if (!value.isNull())
+      doc[key] = value;
+    Load(doc);
   }
   // Connects a channel of this process to a meeting client serving `name` with the given
   // texts (none: its defaults); "connected" or "disconnected".
@@ -144,11 +158,7 @@ TEST_F(LumoraSettingsTest, TheMeetingLinkKeyAndIvComeFromTheSettingsFile) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   log::SetLogPrintf(false);
   // A refused setting is named, neither text is logged.
-  size_t refused = 0;
-  for (size_t at = out.find("meet_ipc_key or meet_ipc_iv is not"); at != std::string::npos;
-       at = out.find("meet_ipc_key or meet_ipc_iv is not", at + 1))
-    ++refused;
-  EXPECT_EQ(refused, 2u) << out;
+  EXPECT_EQ(Occurrences(out, "meet_ipc_key or meet_ipc_iv is not"), 2u) << out;
   for (const std::string& secret :
        {kSetKey, kSetIv, std::string(base::ipc::kDefaultIPCChannelKey),
         std::string(base::ipc::kDefaultIPCChannelIV), std::string("00112233445566778899aabb")})
@@ -186,21 +196,14 @@ TEST_F(LumoraSettingsTest, TheStreamMediaKeyComesFromTheSettingsFileWhenItIsSixt
     platform::MediaServiceSettings before = saved;
     before.stream_media_key = "11111111111111111111111111111111";
     platform::SetMediaServiceSettings(before);
-    Json::Value doc(Json::objectValue);
-    if (!c.key.isNull())
-      doc["stream_media_key"] = c.key;
-    ASSERT_NO_FATAL_FAILURE(Load(doc));
+    ASSERT_NO_FATAL_FAILURE(LoadWith("stream_media_key", c.key));
     EXPECT_EQ(platform::GetMediaServiceSettings().stream_media_key, c.kept);
   }
   platform::SetMediaServiceSettings(saved);
   log::FlushLog();
   const std::string out = ::testing::internal::GetCapturedStdout();
   log::SetLogPrintf(false);
-  size_t refused = 0;
-  for (size_t at = out.find("stream_media_key is not 32 hexadecimal"); at != std::string::npos;
-       at = out.find("stream_media_key is not 32 hexadecimal", at + 1))
-    ++refused;
-  EXPECT_EQ(refused, 4u) << out;
+  EXPECT_EQ(Occurrences(out, "stream_media_key is not 32 hexadecimal"), 4u) << out;
   for (const std::string& secret : {upper.substr(4, 24), lower.substr(4, 24)})
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;
 }
@@ -223,10 +226,7 @@ TEST_F(LumoraSettingsTest, AnEmptyDataFolderKeepsThePlatformsOwnChoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform_helper::SetHelperSettings(saved);
-    Json::Value doc(Json::objectValue);
-    if (!c.dir.isNull())
-      doc["data_dir"] = c.dir;
-    ASSERT_NO_FATAL_FAILURE(Load(doc));
+    ASSERT_NO_FATAL_FAILURE(LoadWith("data_dir", c.dir));
     EXPECT_EQ(platform_helper::GetHelperSettings().data_dir, c.kept);
     EXPECT_EQ(platform_helper::GetMavixConfig(), c.kept + "/" + platform_helper::kRoleFileName);
   }

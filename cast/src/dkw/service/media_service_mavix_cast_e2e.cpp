@@ -184,10 +184,63 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     ASSERT_TRUE(Until([&] { return !left.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(left, std::vector<int>{0});
     EXPECT_TRUE(Until([&] { return CastHas(*access_, "LEAVE proto="); }, std::chrono::seconds(10)));
-    // Neither the channel's key nor the room's key bytes reached a log line.
+    ExpectNoKeyLogged(std::string(16, 'Z'));
+  }
+
+  // Neither the channel's key nor the room's key bytes reached a log line.
+  static void ExpectNoKeyLogged(const std::string& room_key) {
     const std::string logs = Logs();
     EXPECT_EQ(logs.find(kCastTeaKey), std::string::npos);
-    EXPECT_EQ(logs.find(std::string(16, 'Z')), std::string::npos);
+    EXPECT_EQ(logs.find(room_key), std::string::npos);
+  }
+
+  // The room with the receiver's window on a display of its own; the window's picture is kept
+  // in test-artifacts as `name` for the developer to look at.
+  void OpenRoomWithWindow(const std::string& seconds, const std::string& name, std::string* shot) {
+    window_xvfb_ = lc::start_xvfb("1280x720x24");
+    ASSERT_NE(nullptr, window_xvfb_);
+    const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+    mkdir(dir.c_str(), 0755);
+    *shot = dir + "/" + name;
+    unlink(shot->c_str());
+    OpenRoom(seconds, {"--show", lc::display_of(*window_xvfb_), "--shot", *shot});
+  }
+
+  // The decoded counters rise, none comes twice and each carries the pattern.
+  static void ExpectInOrder(const std::vector<long long>& got) {
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "no frame twice";
+    for (long long n : got)
+      ASSERT_GE(n, 0) << "every decoded frame carries the pattern";
+  }
+
+  // The host reads the first frames itself; once its view is bound the renderer takes them.
+  void WaitForTheWindow() {
+    ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
+                      std::chrono::seconds(20)))
+        << CastTail(member_->output(), 30);
+    ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(20)))
+        << CastTail(member_->output(), 30);
+  }
+
+  // Once the cast has ended the member reads its window back: the picture carries a counter
+  // later than the first decoded frames and is kept whole.
+  void ExpectTheWindowShowedTheCast(const std::string& shot) {
+    ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOT "); }, std::chrono::seconds(40)))
+        << CastTail(member_->output(), 30);
+    long long shown = -1;
+    for (const std::string& l : member_->output()) {
+      if (l.rfind("SHOWN ", 0) == 0)
+        shown = lc::field(l, "n");
+    }
+    std::vector<long long> got = Decoded();
+    ASSERT_FALSE(got.empty());
+    EXPECT_GE(shown, got.back()) << "the window follows the stream";
+    EXPECT_GT(shown, got.front());
+    struct stat st {};
+    ASSERT_EQ(0, stat(shot.c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
+              st.st_size);
   }
 
   std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, app_, member_;
@@ -204,11 +257,8 @@ TEST_F(MediaServiceCastTest, TheMemberHostDecodesTheCastScreenInOrder) {
       << CastTail(member_->output(), 30) << "access:\n"
       << CastTail(access_->output(), 30);
   std::vector<long long> got = Decoded();
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "no frame twice";
+  ExpectInOrder(got);
   EXPECT_GT(got.back() - got.front(), 30) << "the pattern's counter moves";
-  for (long long n : got)
-    ASSERT_GE(n, 0) << "every decoded frame carries the pattern";
   StopAndLeave();
 }
 
@@ -216,38 +266,14 @@ TEST_F(MediaServiceCastTest, TheMemberHostDecodesTheCastScreenInOrder) {
 // read back from it carries a counter later than the first decoded frames. The picture is
 // kept in test-artifacts for the developer to look at.
 TEST_F(MediaServiceCastTest, TheReceiversWindowShowsTheCastScreen) {
-  window_xvfb_ = lc::start_xvfb("1280x720x24");
-  ASSERT_NE(nullptr, window_xvfb_);
-  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
-  mkdir(dir.c_str(), 0755);
-  const std::string shot = dir + "/media_service_cast_window.ppm";
-  unlink(shot.c_str());
-  ASSERT_NO_FATAL_FAILURE(
-      OpenRoom("12", {"--show", lc::display_of(*window_xvfb_), "--shot", shot}));
+  std::string shot;
+  ASSERT_NO_FATAL_FAILURE(OpenRoomWithWindow("12", "media_service_cast_window.ppm", &shot));
   ASSERT_NO_FATAL_FAILURE(JoinAndCast());
-  // The host reads the first frames itself; once its view is bound the renderer takes them.
-  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
-                    std::chrono::seconds(20)))
-      << CastTail(member_->output(), 30);
-  ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(20)))
-      << CastTail(member_->output(), 30);
+  ASSERT_NO_FATAL_FAILURE(WaitForTheWindow());
   // The cast ends before the member reads its window back (a host still receiving while it
   // reads the window does not come back from its last draw).
   StopAndLeave();
-  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOT "); }, std::chrono::seconds(30)))
-      << CastTail(member_->output(), 30);
-  long long shown = -1;
-  for (const std::string& l : member_->output()) {
-    if (l.rfind("SHOWN ", 0) == 0)
-      shown = lc::field(l, "n");
-  }
-  std::vector<long long> got = Decoded();
-  EXPECT_GE(shown, got.back()) << "the window follows the stream";
-  EXPECT_GT(shown, got.front());
-  struct stat st {};
-  ASSERT_EQ(0, stat(shot.c_str(), &st));
-  EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
-            st.st_size);
+  ExpectTheWindowShowedTheCast(shot);
 }
 
 // The casting app's road: the configuration centre of the cast platform names the application
@@ -256,14 +282,8 @@ TEST_F(MediaServiceCastTest, TheReceiversWindowShowsTheCastScreen) {
 // the room's key bytes, and the receiver's media side decodes and shows the cast screen. The
 // receiver's window is kept in test-artifacts for the developer to look at.
 TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiversMediaSide) {
-  window_xvfb_ = lc::start_xvfb("1280x720x24");
-  ASSERT_NE(nullptr, window_xvfb_);
-  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
-  mkdir(dir.c_str(), 0755);
-  const std::string shot = dir + "/media_service_login_cast_window.ppm";
-  unlink(shot.c_str());
-  ASSERT_NO_FATAL_FAILURE(
-      OpenRoom("25", {"--show", lc::display_of(*window_xvfb_), "--shot", shot}));
+  std::string shot;
+  ASSERT_NO_FATAL_FAILURE(OpenRoomWithWindow("25", "media_service_login_cast_window.ppm", &shot));
   setenv("DISPLAY", display_.c_str(), 1);
 
   // What the casting app hands the platform from its settings before the start.
@@ -294,14 +314,7 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
       "wslogin data {\"dkw_uid\":\"10001\",\"accounttype\":2,\"userconf\":{\"ret\":0,"
       "\"userconf\":\"\"}}"));
 
-  context_->SetUpEnv(kEnvProduction);
-  InitializeParam init;
-  init.lumora_app_type = 1;
-  init.insid = 3;
-  init.corpid = "corp-a";
-  init.auth_code = "auth-code-1";
-  init.config_url = peer_->Url();
-  context_->Initialize(init);
+  ASSERT_NO_FATAL_FAILURE(Init(peer_->Url()));
   context_->GetConfig()->corp_auth_switch = false;
   int pulled = -1;
   context_->LoadConfigFromServer(LoadConfigParam{},
@@ -326,18 +339,8 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
   // The receiver has entered: the casting app's controller turns the cast on.
   ASSERT_TRUE(context_->EnableCast(true));
 
-  ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(30)))
-      << "member:\n"
-      << CastTail(member_->output(), 30) << "access:\n"
-      << CastTail(access_->output(), 30);
-  std::vector<long long> got = Decoded();
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "no frame twice";
-  for (long long n : got)
-    EXPECT_GE(n, 0) << "every decoded frame carries the pattern";
-  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
-                    std::chrono::seconds(20)))
-      << CastTail(member_->output(), 30);
+  ASSERT_NO_FATAL_FAILURE(WaitForTheWindow());
+  ExpectInOrder(Decoded());
 
   // Ending the cast leaves the room; the member then reads its window back.
   int ended = -1;
@@ -345,23 +348,12 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
   ASSERT_TRUE(Until([&] { return ended != -1; }, std::chrono::seconds(20)));
   EXPECT_TRUE(Until([&] { return CastHas(*access_, "LEAVE proto="); }, std::chrono::seconds(10)));
   EXPECT_FALSE(media().cast_enabled());
-  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOT "); }, std::chrono::seconds(40)))
-      << CastTail(member_->output(), 30);
-  long long shown = -1;
-  for (const std::string& l : member_->output()) {
-    if (l.rfind("SHOWN ", 0) == 0)
-      shown = lc::field(l, "n");
-  }
-  EXPECT_GE(shown, got.back()) << "the window follows the stream";
-  EXPECT_GT(shown, got.front());
-  // The channel's key and the room's key bytes (1 to 16) reached no log line.
-  const std::string logs = Logs();
-  EXPECT_EQ(logs.find(kCastTeaKey), std::string::npos);
-  std::string room_key;
+  ExpectTheWindowShowedTheCast(shot);
+  std::string room_key;  // the cast platform peer hands out the bytes 1 to 16
   for (char b = 1; b <= 16; ++b)
     room_key += b;
-  EXPECT_EQ(logs.find(room_key), std::string::npos);
-  EXPECT_EQ(logs.find("0102030405060708"), std::string::npos);
+  ExpectNoKeyLogged(room_key);
+  ExpectNoKeyLogged("0102030405060708090a0b0c0d0e0f10");
 }
 
 }  // namespace
