@@ -25,6 +25,7 @@
 #include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
+#include "peers/screen_pattern/pattern_code.h"
 #include "suite_test_path.h"
 #include "transport/road_host/loopback_cast.h"
 
@@ -248,6 +249,35 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     EXPECT_FALSE(ec) << ec.message();
   }
 
+  // The pattern's counter on the receiver's window as its display shows it now, read from a
+  // picture of the window taken into `path` (-1 when no picture came).
+  long long CounterOnTheWindow(const std::string& path) {
+    peers::PeerProcess::Options o;
+    o.argv = {"import", "-display", lc::display_of(*window_xvfb_), "-window", "root"};
+    for (const char* arg : {"-crop", "960x540+0+0", "+repage", "-depth", "8"})
+      o.argv.push_back(arg);
+    o.argv.push_back("ppm:" + path);
+    o.waitForPort = false;
+    if (lc::wait_exit(peers::PeerProcess::start(o).get(), std::chrono::seconds(20)) != 0)
+      return -1;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::vector<uint8_t> rgb(static_cast<size_t>(w > 0 && h > 0 ? w * h * 3 : 0));
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    if (magic != "P6" || w != 960 || h != 540 || max != 255 || !in)
+      return -1;
+    auto luma = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= w || y >= h)
+        return 0;
+      const uint8_t* px = rgb.data() + (static_cast<size_t>(y) * w + x) * 3;
+      return (px[0] + px[1] + px[2]) / 3;
+    };
+    return peers::screen_pattern::ReadCounter(luma, 960.0 / 1920);
+  }
+
   std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, app_, member_;
   peers::TempDir shot_{"cast-window"};
   std::string artifact_;
@@ -289,7 +319,9 @@ TEST_F(MediaServiceCastTest, TheReceiversWindowShowsTheCastScreen) {
 // the room's key bytes, and the receiver's media side decodes and shows the cast screen. The
 // receiver's window is kept in test-artifacts for the developer to look at.
 TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiversMediaSide) {
-  ASSERT_NO_FATAL_FAILURE(OpenRoomWithWindow("25", "media_service_login_cast_window.ppm"));
+  window_xvfb_ = lc::start_xvfb("1280x720x24");
+  ASSERT_NE(nullptr, window_xvfb_);
+  ASSERT_NO_FATAL_FAILURE(OpenRoom("90", {"--show", lc::display_of(*window_xvfb_)}));
   setenv("DISPLAY", display_.c_str(), 1);
 
   // What the casting app hands the platform from its settings before the start.
@@ -345,18 +377,40 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
   // The receiver has entered: the casting app's controller turns the cast on.
   ASSERT_TRUE(context_->EnableCast(true));
 
-  ASSERT_NO_FATAL_FAILURE(WaitForTheWindow());
-  // The first frames come in order (on a loaded machine the sender may send a screen it
-  // captured unchanged again, so a counter may come twice); the window shows later ones.
-  ExpectInOrder(Decoded());
+  // The member decodes the first frames itself, then its window takes them: pictures of the
+  // window show the pattern's counter moving on past the first decoded frame, never back.
+  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
+                    std::chrono::seconds(30)))
+      << CastTail(member_->output(), 30);
+  const std::vector<long long> decoded = Decoded();
+  ASSERT_FALSE(decoded.empty());
+  ExpectInOrder(decoded);
+  const std::string picture = shot_.file("window.ppm");
+  std::vector<long long> shown;
+  ASSERT_TRUE(Until(
+      [&] {
+        long long n = CounterOnTheWindow(picture);
+        if (n > 0)
+          shown.push_back(n);
+        return !shown.empty() && shown.back() > decoded.back() + 10;
+      },
+      std::chrono::seconds(60)))
+      << ::testing::PrintToString(shown) << CastTail(member_->output(), 30);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+  // The last picture is kept for the developer to look at.
+  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+  mkdir(dir.c_str(), 0755);
+  std::error_code ec;
+  std::filesystem::copy_file(picture, dir + "/media_service_login_cast_window.ppm",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << ec.message();
 
-  // Ending the cast leaves the room; the member then reads its window back.
+  // Ending the cast leaves the room.
   int ended = -1;
   context_->CancelAllCast(0, [&](int code) { ended = code; });
   ASSERT_TRUE(Until([&] { return ended != -1; }, std::chrono::seconds(20)));
   EXPECT_TRUE(Until([&] { return CastHas(*access_, "LEAVE proto="); }, std::chrono::seconds(10)));
   EXPECT_FALSE(media().cast_enabled());
-  ExpectTheWindowShowedTheCast();
   std::string room_key;  // the cast platform peer hands out the bytes 1 to 16
   for (char b = 1; b <= 16; ++b)
     room_key += b;
