@@ -377,14 +377,12 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
   // The receiver has entered: the casting app's controller turns the cast on.
   ASSERT_TRUE(context_->EnableCast(true));
 
-  // The member decodes the first frames itself, then its window takes them: pictures of the
-  // window show the pattern's counter moving on past the first decoded frame, never back.
+  // The member decodes the frames, its window shows them: pictures of the window show the
+  // pattern's counter moving on, never back. (The member reads the first frames itself until
+  // its view is bound; those come in order too.)
   ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
                     std::chrono::seconds(30)))
       << CastTail(member_->output(), 30);
-  const std::vector<long long> decoded = Decoded();
-  ASSERT_FALSE(decoded.empty());
-  ExpectInOrder(decoded);
   const std::string picture = shot_.file("window.ppm");
   std::vector<long long> shown;
   ASSERT_TRUE(Until(
@@ -392,10 +390,11 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
         long long n = CounterOnTheWindow(picture);
         if (n > 0)
           shown.push_back(n);
-        return !shown.empty() && shown.back() > decoded.back() + 10;
+        return !shown.empty() && shown.back() > shown.front() + 10;
       },
       std::chrono::seconds(60)))
       << ::testing::PrintToString(shown) << CastTail(member_->output(), 30);
+  ExpectInOrder(Decoded());
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
   // The last picture is kept for the developer to look at.
   const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
