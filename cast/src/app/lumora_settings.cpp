@@ -1,5 +1,7 @@
 #include "app/lumora_settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "app/lumora_crash_report.h"
@@ -9,6 +11,7 @@
 #include "dkw/base_adapter.h"
 #include "dkw/lumora_config.h"
 #include "dkw/service/cast_service.h"
+#include "dkw/service/media_service_mavix.h"
 #include "dkw/util/helper_settings.h"
 #include "mvc/mvc_log.h"
 #include "mvc/mvc_settings.h"
@@ -23,6 +26,12 @@ Json::Value Texts(int n) {
   for (int i = 0; i < n; ++i)
     a.append("");
   return a;
+}
+
+// 16 bytes as 32 hexadecimal digits.
+bool IsHexKey(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                          [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::string TextAt(const Json::Value& a, Json::ArrayIndex i) {
@@ -91,6 +100,8 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   added |= d.setDefault("qr_host", "");
   added |= d.setDefault("visitor_page_host", "");
   added |= d.setDefault("qr_public_key", "");
+  // The stream-media server's key (32 hexadecimal digits): a deployment value, none built in.
+  added |= d.setDefault("stream_media_key", "");
   added |= d.setDefault("meet_ipc_key", base::ipc::kDefaultIPCChannelKey);
   added |= d.setDefault("meet_ipc_iv", base::ipc::kDefaultIPCChannelIV);
   if (!d.setDefault("crash", crash)) {
@@ -145,8 +156,10 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
     net.tls_ca_file = ca;
   base::SetNetSettings(net);
 
+  // An empty data folder keeps the platform's own choice (the build's or the installed one).
   platform_helper::HelperSettings helper = platform_helper::GetHelperSettings();
-  helper.data_dir = d.stringValue("data_dir");
+  if (const std::string dir = d.stringValue("data_dir"); !dir.empty())
+    helper.data_dir = dir;
   platform_helper::SetHelperSettings(helper);
 
   // The start-up flow's company authorisation and the hosts a private bind link may name.
@@ -170,6 +183,16 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   controller::sender::kPublicKey = d.stringValue("qr_public_key");
 
   ApplyCrashSettings(d.value("crash"));
+
+  // The engine's application channel enciphers with this key; never logged.
+  platform::MediaServiceSettings media = platform::GetMediaServiceSettings();
+  media.stream_media_key = d.stringValue("stream_media_key");
+  if (!media.stream_media_key.empty() && !IsHexKey(media.stream_media_key)) {
+    media.stream_media_key.clear();
+    MVC_LOG(3) << "stream_media_key is not 32 hexadecimal characters: the media engine's "
+                  "application channel has no key";
+  }
+  platform::SetMediaServiceSettings(media);
 
   // The meeting link's shared key and IV (the meeting client holds the same); never logged.
   if (!base::ipc::SetIPCChannelKey(d.stringValue("meet_ipc_key"), d.stringValue("meet_ipc_iv"))) {

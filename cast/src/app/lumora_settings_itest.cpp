@@ -14,7 +14,10 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/log/logger.h"
 #include "base/threading/looper.h"
+#include "dkw/service/media_service_mavix.h"
 #include "dkw/testing/meet_client_process.h"
+#include "dkw/util/helper_settings.h"
+#include "dkw/util/platform_util.h"
 #include "mvc/mvc_settings.h"
 #include "mvc/sender/main_cast_controller.h"
 #include "peers/harness/temp_dir.h"
@@ -52,6 +55,13 @@ class SettingsLinkDelegate : public base::ipc::IPCClientChannel::Delegate {
   std::string outcome_;
 };
 
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
 class LumoraSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +86,13 @@ class LumoraSettingsTest : public ::testing::Test {
     ASSERT_TRUE(d.save());
     ::platform::userdefaults::UserDefaults loaded(d.path());
     LoadAndApplySettings(loaded);
+  }
+  // Loads a file holding `key` alone with `value` (null: a file without it).
+  void LoadWith(const std::string& key, const Json::Value& value) {
+    Json::Value doc(Json::objectValue);
+    if (!value.isNull())
+      doc[key] = value;
+    Load(doc);
   }
   // Connects a channel of this process to a meeting client serving `name` with the given
   // texts (none: its defaults); "connected" or "disconnected".
@@ -143,15 +160,79 @@ TEST_F(LumoraSettingsTest, TheMeetingLinkKeyAndIvComeFromTheSettingsFile) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   log::SetLogPrintf(false);
   // A refused setting is named, neither text is logged.
-  size_t refused = 0;
-  for (size_t at = out.find("meet_ipc_key or meet_ipc_iv is not"); at != std::string::npos;
-       at = out.find("meet_ipc_key or meet_ipc_iv is not", at + 1))
-    ++refused;
-  EXPECT_EQ(refused, 2u) << out;
+  EXPECT_EQ(Occurrences(out, "meet_ipc_key or meet_ipc_iv is not"), 2u) << out;
   for (const std::string& secret :
        {kSetKey, kSetIv, std::string(base::ipc::kDefaultIPCChannelKey),
         std::string(base::ipc::kDefaultIPCChannelIV), std::string("00112233445566778899aabb")})
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+}
+
+// The stream-media server's key reaches the media service as written when it is 16 bytes in
+// hexadecimal; anything else is refused with one line that does not show it.
+TEST_F(LumoraSettingsTest, TheStreamMediaKeyComesFromTheSettingsFileWhenItIsSixteenBytes) {
+  log::SetLogLevel(7);
+  log::SetLogPrintf(true);
+  log::FlushLog();
+  ::testing::internal::CaptureStdout();
+  const platform::MediaServiceSettings saved = platform::GetMediaServiceSettings();
+  struct Case {
+    const char* what;
+    Json::Value key;  // null: absent from the file
+    std::string kept;
+  };
+  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string lower = "fedcba9876543210fedcba9876543210";
+  const std::vector<Case> cases = {
+      {"absent", Json::Value(), ""},
+      {"empty", "", ""},
+      {"upper case", upper, upper},
+      {"lower case", lower, lower},
+      {"31 digits", upper.substr(1), ""},
+      {"33 digits", upper + "0", ""},
+      {"not hexadecimal", "0123456789ABCDEF0123456789ABCDEG", ""},
+      {"spaces", " 123456789ABCDEF0123456789ABCDE ", ""},
+      {"a number", 42, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MediaServiceSettings before = saved;
+    before.stream_media_key = "11111111111111111111111111111111";
+    platform::SetMediaServiceSettings(before);
+    ASSERT_NO_FATAL_FAILURE(LoadWith("stream_media_key", c.key));
+    EXPECT_EQ(platform::GetMediaServiceSettings().stream_media_key, c.kept);
+  }
+  platform::SetMediaServiceSettings(saved);
+  log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log::SetLogPrintf(false);
+  EXPECT_EQ(Occurrences(out, "stream_media_key is not 32 hexadecimal"), 4u) << out;
+  for (const std::string& secret : {upper.substr(4, 24), lower.substr(4, 24)})
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+}
+
+// The data folder holds the engine's role file: an empty setting keeps the folder the platform
+// chose for this program, a set one replaces it.
+TEST_F(LumoraSettingsTest, AnEmptyDataFolderKeepsThePlatformsOwnChoice) {
+  const platform_helper::HelperSettings saved = platform_helper::GetHelperSettings();
+  ASSERT_FALSE(saved.data_dir.empty());
+  struct Case {
+    const char* what;
+    Json::Value dir;  // null: absent from the file
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"absent", Json::Value(), saved.data_dir},
+      {"empty", "", saved.data_dir},
+      {"set", "/srv/lumora-data", "/srv/lumora-data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform_helper::SetHelperSettings(saved);
+    ASSERT_NO_FATAL_FAILURE(LoadWith("data_dir", c.dir));
+    EXPECT_EQ(platform_helper::GetHelperSettings().data_dir, c.kept);
+    EXPECT_EQ(platform_helper::GetMavixConfig(), c.kept + "/" + platform_helper::kRoleFileName);
+  }
+  platform_helper::SetHelperSettings(saved);
 }
 
 // A missing key is written back with the default, so the file shows what is in use.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log/log_writer.h"
+#include "base/net/net_settings.h"
 #include "base/threading/mutex.h"
 #include "base/util/base_util.h"
 #include "dkw/api/lumora_context_impl.h"
@@ -18,6 +19,7 @@
 #include "dkw/util/clock.h"
 #include "dkw/util/platform_util.h"
 #include "media/mavix_frame.h"
+#include "net/mx_ssl.h"
 
 using mavix::mavix_core;
 using mavix::mavix_data;
@@ -163,8 +165,15 @@ int MediaServiceMavix::Start(const MediaStartParam& param) {
     sso["url"] = param.server.url;
     sso["cmd-multi-app"] = param.server.cmd_multi_app;
     sso["cmd-multi-info"] = param.server.cmd_multi_info;
+    const std::string key = GetMediaServiceSettings().stream_media_key;
+    if (!key.empty())
+      sso["key"] = key;
     dict.put("sso", sso);
   }
+  // The engine's TLS and DTLS connections trust the deployment's CA beside the system roots.
+  const std::string ca = base::GetNetSettings().tls_ca_file;
+  if (!ca.empty() && mx_ssl_set_ca_file(ca.c_str()) != 0)
+    DKW_LOG_E << "mavix_set_ca_file failed: " << ca;
   dict["audio-scheme"] = 2;
   // The engine's override file re-points endpoints: read only when the platform asks for it.
   if (GetMediaServiceSettings().engine_local_config)

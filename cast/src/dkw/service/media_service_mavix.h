@@ -23,6 +23,9 @@ class LumoraContextImpl;
 struct MediaServiceSettings {
   // Lets the engine read its local override file ("mavix.conf"); a debugging aid only.
   bool engine_local_config = false;
+  // The deployment's key of the stream-media server (the engine's application channel): its
+  // 16 bytes as 32 hexadecimal digits, or empty. Goes to the engine only, never to a log line.
+  std::string stream_media_key;
 };
 MediaServiceSettings GetMediaServiceSettings();
 void SetMediaServiceSettings(const MediaServiceSettings& settings);

@@ -11,17 +11,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dkw/lumora_config.h"
 #include "dkw/service/mavix_data.h"
 #include "dkw/service/media_service_mavix.h"
 #include "dkw/service/media_test_support.h"
 #include "mavix/src/mavix_test_env.h"
 #include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
+#include "peers/screen_pattern/pattern_code.h"
 #include "suite_test_path.h"
 #include "transport/road_host/loopback_cast.h"
 
@@ -183,13 +187,100 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     ASSERT_TRUE(Until([&] { return !left.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(left, std::vector<int>{0});
     EXPECT_TRUE(Until([&] { return CastHas(*access_, "LEAVE proto="); }, std::chrono::seconds(10)));
-    // Neither the channel's key nor the room's key bytes reached a log line.
+    ExpectNoKeyLogged(std::string(16, 'Z'));
+  }
+
+  // Neither the channel's key nor the room's key bytes reached a log line.
+  static void ExpectNoKeyLogged(const std::string& room_key) {
     const std::string logs = Logs();
     EXPECT_EQ(logs.find(kCastTeaKey), std::string::npos);
-    EXPECT_EQ(logs.find(std::string(16, 'Z')), std::string::npos);
+    EXPECT_EQ(logs.find(room_key), std::string::npos);
+  }
+
+  // The room with the receiver's window on a display of its own; the window's picture is
+  // written in this test's own folder and then kept in test-artifacts as `name`.
+  void OpenRoomWithWindow(const std::string& seconds, const std::string& name) {
+    window_xvfb_ = lc::start_xvfb("1280x720x24");
+    ASSERT_NE(nullptr, window_xvfb_);
+    artifact_ = name;
+    OpenRoom(seconds, {"--show", lc::display_of(*window_xvfb_), "--shot", shot_.file(name)});
+  }
+
+  // The decoded counters never go back and each carries the pattern.
+  static void ExpectInOrder(const std::vector<long long>& got) {
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    for (long long n : got)
+      ASSERT_GE(n, 0) << "every decoded frame carries the pattern";
+  }
+
+  // The host reads the first frames itself; once its view is bound the renderer takes them.
+  void WaitForTheWindow() {
+    ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
+                      std::chrono::seconds(20)))
+        << CastTail(member_->output(), 30);
+    ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(20)))
+        << CastTail(member_->output(), 30);
+  }
+
+  // Once the cast has ended the member reads its window back: the picture carries a counter
+  // later than the first decoded frames and is kept whole, for the developer to look at.
+  void ExpectTheWindowShowedTheCast() {
+    const std::string shot = shot_.file(artifact_);
+    ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOT "); }, std::chrono::seconds(40)))
+        << CastTail(member_->output(), 30);
+    long long shown = -1;
+    for (const std::string& l : member_->output()) {
+      if (l.rfind("SHOWN ", 0) == 0)
+        shown = lc::field(l, "n");
+    }
+    std::vector<long long> got = Decoded();
+    ASSERT_FALSE(got.empty());
+    EXPECT_GE(shown, got.back()) << "the window follows the stream";
+    EXPECT_GT(shown, got.front());
+    struct stat st {};
+    ASSERT_EQ(0, stat(shot.c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
+              st.st_size);
+    const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+    mkdir(dir.c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::copy_file(shot, dir + "/" + artifact_,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+
+  // The pattern's counter on the receiver's window as its display shows it now, read from a
+  // picture of the window taken into `path` (-1 when no picture came).
+  long long CounterOnTheWindow(const std::string& path) {
+    peers::PeerProcess::Options o;
+    o.argv = {"import", "-display", lc::display_of(*window_xvfb_), "-window", "root"};
+    for (const char* arg : {"-crop", "960x540+0+0", "+repage", "-depth", "8"})
+      o.argv.push_back(arg);
+    o.argv.push_back("ppm:" + path);
+    o.waitForPort = false;
+    if (lc::wait_exit(peers::PeerProcess::start(o).get(), std::chrono::seconds(20)) != 0)
+      return -1;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::vector<uint8_t> rgb(static_cast<size_t>(w > 0 && h > 0 ? w * h * 3 : 0));
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    if (magic != "P6" || w != 960 || h != 540 || max != 255 || !in)
+      return -1;
+    auto luma = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= w || y >= h)
+        return 0;
+      const uint8_t* px = rgb.data() + (static_cast<size_t>(y) * w + x) * 3;
+      return (px[0] + px[1] + px[2]) / 3;
+    };
+    return peers::screen_pattern::ReadCounter(luma, 960.0 / 1920);
   }
 
   std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, app_, member_;
+  peers::TempDir shot_{"cast-window"};
+  std::string artifact_;
   std::string display_, saved_display_;
   bool had_display_ = false;
 };
@@ -203,11 +294,9 @@ TEST_F(MediaServiceCastTest, TheMemberHostDecodesTheCastScreenInOrder) {
       << CastTail(member_->output(), 30) << "access:\n"
       << CastTail(access_->output(), 30);
   std::vector<long long> got = Decoded();
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  ExpectInOrder(got);
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "no frame twice";
   EXPECT_GT(got.back() - got.front(), 30) << "the pattern's counter moves";
-  for (long long n : got)
-    ASSERT_GE(n, 0) << "every decoded frame carries the pattern";
   StopAndLeave();
 }
 
@@ -215,38 +304,117 @@ TEST_F(MediaServiceCastTest, TheMemberHostDecodesTheCastScreenInOrder) {
 // read back from it carries a counter later than the first decoded frames. The picture is
 // kept in test-artifacts for the developer to look at.
 TEST_F(MediaServiceCastTest, TheReceiversWindowShowsTheCastScreen) {
-  window_xvfb_ = lc::start_xvfb("1280x720x24");
-  ASSERT_NE(nullptr, window_xvfb_);
-  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
-  mkdir(dir.c_str(), 0755);
-  const std::string shot = dir + "/media_service_cast_window.ppm";
-  unlink(shot.c_str());
-  ASSERT_NO_FATAL_FAILURE(
-      OpenRoom("12", {"--show", lc::display_of(*window_xvfb_), "--shot", shot}));
+  ASSERT_NO_FATAL_FAILURE(OpenRoomWithWindow("12", "media_service_cast_window.ppm"));
   ASSERT_NO_FATAL_FAILURE(JoinAndCast());
-  // The host reads the first frames itself; once its view is bound the renderer takes them.
-  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
-                    std::chrono::seconds(20)))
-      << CastTail(member_->output(), 30);
-  ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(20)))
-      << CastTail(member_->output(), 30);
+  ASSERT_NO_FATAL_FAILURE(WaitForTheWindow());
   // The cast ends before the member reads its window back (a host still receiving while it
   // reads the window does not come back from its last draw).
   StopAndLeave();
-  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOT "); }, std::chrono::seconds(30)))
+  ExpectTheWindowShowedTheCast();
+}
+
+// The casting app's road: the configuration centre of the cast platform names the application
+// channel, the login starts the engine with the deployment's key of that channel (a setting of
+// the app) and trusts the deployment's CA, a cast by PIN enters the access server's room with
+// the room's key bytes, and the receiver's media side decodes and shows the cast screen. The
+// receiver's window is kept in test-artifacts for the developer to look at.
+TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiversMediaSide) {
+  window_xvfb_ = lc::start_xvfb("1280x720x24");
+  ASSERT_NE(nullptr, window_xvfb_);
+  ASSERT_NO_FATAL_FAILURE(OpenRoom("90", {"--show", lc::display_of(*window_xvfb_)}));
+  setenv("DISPLAY", display_.c_str(), 1);
+
+  // What the casting app hands the platform from its settings before the start.
+  struct KeepSettings {
+    MediaServiceSettings saved = GetMediaServiceSettings();
+    ~KeepSettings() { SetMediaServiceSettings(saved); }
+  } keep;
+  MediaServiceSettings settings = keep.saved;
+  settings.stream_media_key = kCastTeaKey;
+  SetMediaServiceSettings(settings);
+  config::ConfigSettings cs = config::GetConfigSettings();
+  const std::string host = "127.0.0.1:" + std::to_string(peer_->port());
+  for (std::string& h : cs.conference_host)
+    h = host;
+  config::SetConfigSettings(cs);
+
+  // The platform's configuration names the application channel; the cast server names this
+  // device by a numeric dkw uid, its identifier in the room.
+  const std::string app_url = "https://127.0.0.1:" + std::to_string(app_->port()) + "/sso";
+  ASSERT_TRUE(
+      peer_->Control("reply /config/pull {\"ret\":0,\"data\":{\"corpid\":\"corp-a\",\"domain\":{"
+                     "\"account\":\"https://" +
+                     host + "\",\"conn\":\"wss://" + host + "\",\"conn_cmd\":\"https://" + host +
+                     "\",\"file\":\"https://" + host + "/files\"},\"stream_media\":{\"url\":\"" +
+                     app_url + "\",\"cmd_multi_app\":\"" + kCastCmdApp +
+                     "\",\"cmd_multi_info\":\"svc.access.info\",\"encryption_support\":1}}}"));
+  ASSERT_TRUE(peer_->Control(
+      "wslogin data {\"dkw_uid\":\"10001\",\"accounttype\":2,\"userconf\":{\"ret\":0,"
+      "\"userconf\":\"\"}}"));
+
+  ASSERT_NO_FATAL_FAILURE(Init(peer_->Url()));
+  context_->GetConfig()->corp_auth_switch = false;
+  int pulled = -1;
+  context_->LoadConfigFromServer(LoadConfigParam{},
+                                 [&](int code, const Json::Value&) { pulled = code; });
+  ASSERT_TRUE(Until([&] { return pulled != -1; }, std::chrono::seconds(20)));
+  ASSERT_EQ(pulled, 0);
+  EXPECT_EQ(context_->GetConfig()->stream_media_url.get(), app_url);
+  ASSERT_EQ(LoginAsRoadUser(), 0) << mavix_err_msg();
+  EXPECT_NE(Logs().find("mavix_start ret:0 param:start param:"), std::string::npos);
+
+  int cast = -1;
+  CastParam by_pin;
+  by_pin.pin = "cast-pin-7";
+  context_->DoCast(by_pin, [&](int code) { cast = code; });
+  ASSERT_TRUE(Until([&] { return cast != -1; }, std::chrono::seconds(40)))
+      << CastTail(app_->output(), 20) << CastTail(access_->output(), 20);
+  ASSERT_EQ(cast, 0) << CastTail(app_->output(), 20) << CastTail(access_->output(), 20);
+  // The engine asked the application channel (the key matched, or the request would not have
+  // been read) and entered the room as the cast server's dkw uid.
+  EXPECT_TRUE(CastHas(*app_, "REQ ")) << CastTail(app_->output(), 10);
+  EXPECT_TRUE(CastHas(*access_, "account=10001")) << CastTail(access_->output(), 20);
+  // The receiver has entered: the casting app's controller turns the cast on.
+  ASSERT_TRUE(context_->EnableCast(true));
+
+  // The member decodes the frames, its window shows them: pictures of the window show the
+  // pattern's counter moving on, never back. (The member reads the first frames itself until
+  // its view is bound; those come in order too.)
+  ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
+                    std::chrono::seconds(30)))
       << CastTail(member_->output(), 30);
-  long long shown = -1;
-  for (const std::string& l : member_->output()) {
-    if (l.rfind("SHOWN ", 0) == 0)
-      shown = lc::field(l, "n");
-  }
-  std::vector<long long> got = Decoded();
-  EXPECT_GE(shown, got.back()) << "the window follows the stream";
-  EXPECT_GT(shown, got.front());
-  struct stat st {};
-  ASSERT_EQ(0, stat(shot.c_str(), &st));
-  EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
-            st.st_size);
+  const std::string picture = shot_.file("window.ppm");
+  std::vector<long long> shown;
+  ASSERT_TRUE(Until(
+      [&] {
+        long long n = CounterOnTheWindow(picture);
+        if (n > 0)
+          shown.push_back(n);
+        return !shown.empty() && shown.back() > shown.front() + 10;
+      },
+      std::chrono::seconds(60)))
+      << ::testing::PrintToString(shown) << CastTail(member_->output(), 30);
+  ExpectInOrder(Decoded());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+  // The last picture is kept for the developer to look at.
+  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+  mkdir(dir.c_str(), 0755);
+  std::error_code ec;
+  std::filesystem::copy_file(picture, dir + "/media_service_login_cast_window.ppm",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << ec.message();
+
+  // Ending the cast leaves the room.
+  int ended = -1;
+  context_->CancelAllCast(0, [&](int code) { ended = code; });
+  ASSERT_TRUE(Until([&] { return ended != -1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(Until([&] { return CastHas(*access_, "LEAVE proto="); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(media().cast_enabled());
+  std::string room_key;  // the cast platform peer hands out the bytes 1 to 16
+  for (char b = 1; b <= 16; ++b)
+    room_key += b;
+  ExpectNoKeyLogged(room_key);
+  ExpectNoKeyLogged("0102030405060708090a0b0c0d0e0f10");
 }
 
 }  // namespace

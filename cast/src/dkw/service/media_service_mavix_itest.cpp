@@ -118,22 +118,30 @@ TEST_F(MediaServiceMavixTest, StartHandsTheEngineItsDictionaryAndTurnsOnAutomati
   EXPECT_NE(Logs().find("_" + std::to_string(clock_.NowMs()) + ".cache"), std::string::npos);
 }
 
+// The deployment's key of the stream-media server goes along with the server parameter only.
 TEST_F(MediaServiceMavixTest, TheServerParameterGoesAlongOnlyWithAllThreeTexts) {
   Init();
+  const MediaServiceSettings saved = GetMediaServiceSettings();
+  const std::string key = "5f3c9a0e7b2d4c6a8e1f3b5d7a9c0e2f";
   struct Case {
     const char* name;
     const char* url;
     const char* app;
     const char* info;
+    std::string key;
     bool sent;
   };
   const Case cases[] = {
-      {"all three", "https://h:1", "a", "i", true},
-      {"no info", "https://h:1", "a", "", false},
-      {"no app", "https://h:1", "", "i", false},
-      {"no url", "", "a", "i", false},
+      {"all three", "https://h:1", "a", "i", "", true},
+      {"all three with the key", "https://h:1", "a", "i", key, true},
+      {"no info", "https://h:1", "a", "", key, false},
+      {"no app", "https://h:1", "", "i", key, false},
+      {"no url", "", "a", "i", key, false},
   };
   for (const Case& c : cases) {
+    MediaServiceSettings settings = saved;
+    settings.stream_media_key = c.key;
+    SetMediaServiceSettings(settings);
     MediaStartParam p = Param();
     p.server.url = c.url;
     p.server.cmd_multi_app = c.app;
@@ -142,9 +150,13 @@ TEST_F(MediaServiceMavixTest, TheServerParameterGoesAlongOnlyWithAllThreeTexts) 
     // The application channel answers its own default address until one is given.
     mavix_data sso = Property("preference.net.sso");
     EXPECT_EQ(sso.get("url") == "https://h:1", c.sent) << c.name;
+    const char* sent_key = sso.get("key").as_str();
+    EXPECT_EQ(sent_key ? sent_key : "", c.sent ? c.key : "") << c.name;
     media().ShutDown();
     EXPECT_TRUE(media().engine_stopped()) << c.name;
   }
+  SetMediaServiceSettings(saved);
+  EXPECT_EQ(Logs().find(key), std::string::npos);
 }
 
 TEST_F(MediaServiceMavixTest, TheEnginesOverrideFileIsReadOnlyWhenThePlatformAsksForIt) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "dkw/service/media_test_support.h"
 #include "dkw/testing/service_peer_fixture.h"
 #include "dkw/util/helper_settings.h"
+#include "dkw/util/platform_util.h"
 #include "mavix/src/mavix_test_env.h"
 #include "peers/harness/temp_dir.h"
 
@@ -84,6 +86,67 @@ TEST_F(MediaRoadsTest, ACastsMediaJoinReachesTheRoomSessionWithTheRoomsKey) {
     return called;
   }));
   EXPECT_FALSE(media().entering());
+}
+
+// A media join the engine refuses at its checks cancels the cast as a whole (80010) and hands
+// the engine's own code to the caller: here the role file the engine was started with is gone
+// when the cast comes.
+TEST_F(MediaRoadsTest, AMediaJoinTheEngineRefusesCancelsTheCastWithTheEnginesCode) {
+  peers::TempDir data("roads-data");
+  {
+    std::ifstream shipped(platform_helper::GetMavixConfig(), std::ios::binary);
+    std::ofstream(data.file(platform_helper::kRoleFileName), std::ios::binary) << shipped.rdbuf();
+  }
+  platform_helper::HelperSettings helpers = platform_helper::GetHelperSettings();
+  helpers.data_dir = data.path();
+  platform_helper::SetHelperSettings(helpers);
+  const size_t starts = LogCount("mavix_start ret:0");
+  context_->FireRestartMediaService();
+  ASSERT_TRUE(WaitUntil([&] {
+    pump_.Drain();
+    return LogCount("mavix_start ret:0") == starts + 1;
+  }));
+  ASSERT_EQ(std::remove(data.file(platform_helper::kRoleFileName).c_str()), 0);
+
+  bool called = false;
+  int code = 0;
+  CastParam p;
+  p.pin = "cast-pin-5";
+  context_->DoCast(p, [&](int c) {
+    called = true;
+    code = c;
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    pump_.Drain();
+    return called;
+  }));
+  EXPECT_EQ(code, -104);
+  EXPECT_NE(
+      Logs().find("Enter media room failed, ret = -104 brondel-config(" +
+                  data.file(platform_helper::kRoleFileName) + ") not exists or is not a file."),
+      std::string::npos);
+  EXPECT_FALSE(media().entering());
+  WithSession([](Session& s) {
+    EXPECT_FALSE(s.casting);
+    EXPECT_TRUE(s.room.confid.empty());
+    EXPECT_TRUE(s.room.secretkey.empty());
+    return 0;
+  });
+  // The room the cast had entered is left.
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(peer_->Sync());
+    for (const std::string& line : Lines("WSRECV ")) {
+      Json::Value v;
+      if (Json::Reader().parse(line.substr(7), v) && v["cmd"].asInt() == 9)
+        return true;
+    }
+    return false;
+  }));
+  // The engine's refusal is the join's event; the cast's cancellation carries 80010.
+  EXPECT_TRUE(WaitUntil([&] { return Events(107) == std::vector<std::string>{"107=-104 "}; }))
+      << ::testing::PrintToString(Events(107));
+  EXPECT_TRUE(WaitUntil([&] { return Events(109) == std::vector<std::string>{"109=80010 "}; }))
+      << ::testing::PrintToString(Events(109));
 }
 
 TEST_F(MediaRoadsTest, SteeringAndTheRestartReachTheEngineInCallOrder) {

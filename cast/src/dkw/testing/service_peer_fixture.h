@@ -124,13 +124,15 @@ class ServicePeerTest : public ::testing::Test {
     return pump_.Wait([&] { return called; }) ? code : -999;
   }
 
-  void Init() {
+  // `config_url`: the configuration centre a pull goes to (none by default).
+  void Init(const std::string& config_url = "") {
     context_->SetUpEnv(kEnvProduction);
     InitializeParam p;
     p.lumora_app_type = 1;
     p.insid = 3;
     p.corpid = "corp-a";
     p.auth_code = "auth-code-1";
+    p.config_url = config_url;
     context_->Initialize(p);
     LogDebugLines();
   }
