@@ -137,7 +137,8 @@ TEST(HarnessWithX265, EveryContentDecodesToTheReconstructionInBothDecoders) {
 // The syntax reader proven on an independent encoder's partitions: with the rectangular and
 // asymmetric inter partitions on, x265's P pictures of moving content carry every partition
 // kind the standard allows at their CU sizes (NxN inter CUs need a smallest CU above 8x8), and
-// the reader parses each substream to its end; both decoders give x265's reconstruction.
+// the reader parses each substream to its end (and refuses the stream cut short or with a byte
+// inverted); both decoders give x265's reconstruction.
 TEST(HarnessWithX265, TheReaderParsesEveryInterPartition) {
   int parts[hevc_reader::kInterPartCount] = {};
   int secondReference = 0;
@@ -161,6 +162,12 @@ TEST(HarnessWithX265, TheReaderParsesEveryInterPartition) {
     for (int k = 0; k < hevc_reader::kInterPartCount; ++k)
       parts[k] += counts.interParts[k];
     secondReference += counts.refIdxAbove0;
+    // Damaged: cut short, or a byte inverted among the P pictures' slice data.
+    std::vector<uint8_t> cut(e.stream.begin(), e.stream.end() - 3);
+    EXPECT_FALSE(hevc_reader::ReadStream(cut, &counts, &err));
+    std::vector<uint8_t> flipped = e.stream;
+    flipped[flipped.size() * 3 / 4] ^= 0xFF;
+    EXPECT_FALSE(hevc_reader::ReadStream(flipped, &counts, &err));
   }
   static const char* const kNames[hevc_reader::kInterPartCount] = {
       "2Nx2N", "2NxN", "Nx2N", "NxN", "2NxnU", "2NxnD", "nLx2N", "nRx2N"};
