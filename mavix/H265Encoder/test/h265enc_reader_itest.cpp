@@ -93,6 +93,13 @@ TEST(H265EncReader, ParsesEveryStreamToEachSubstreamsEnd) {
         c.name, counts.pictures, counts.substreams, counts.ctus, counts.intraCus, counts.skipCus,
         counts.mergeCus, counts.amvpCus, counts.residualBlocks, counts.transformSkips,
         counts.qpDeltas, counts.saoCtus);
+    std::printf(
+        "  skips by context %d %d %d, merge_idx %d %d %d %d %d, ref_idx %d (%d above 0), "
+        "mvds above 2 %d, rqt_root_cbf 0 %d\n",
+        counts.skipByContext[0], counts.skipByContext[1], counts.skipByContext[2],
+        counts.mergeIdx[0], counts.mergeIdx[1], counts.mergeIdx[2], counts.mergeIdx[3],
+        counts.mergeIdx[4], counts.refIdxCoded, counts.refIdxAbove0, counts.mvdsAbove2,
+        counts.rqtRootCbfZero);
     EXPECT_EQ(counts.pictures, static_cast<int>(clip.recon.size()));
     // Palette off: profile Main and no screen-content extension.
     EXPECT_EQ(counts.profileIdc, 1);
@@ -104,6 +111,84 @@ TEST(H265EncReader, ParsesEveryStreamToEachSubstreamsEnd) {
     if (c.frames > 1) {
       EXPECT_GT(counts.skipCus + counts.mergeCus + counts.amvpCus, 0);
     }
+  }
+}
+
+// The inter syntax elements' rarer cases, each found by the reader in a stream that both
+// decoders decode to the encoder's reconstruction: skipped CUs under each of the skip flag's
+// three contexts, merge_idx 4 (no terminating bin), ref_idx_l0 naming a later reference of
+// three, an mvd above 2 in both components and an AMVP CU with rqt_root_cbf 0. Every inter CU
+// is 2Nx2N (the sequence has no asymmetric partitions and the decision tries no other).
+TEST(H265EncReader, FindsEachInterSyntaxCase) {
+  using hevc_reader::ReadCounts;
+  struct Seen {
+    const char* what;
+    int (*count)(const ReadCounts&);
+  };
+  struct SyntaxCase {
+    const char* name;
+    Content content;
+    int width, height, frames, qp, complexity;
+    std::vector<int> kinds;
+    std::vector<Seen> seen;
+  };
+  const std::vector<SyntaxCase> cases = {
+      {"text, one reference",
+       Content::kText,
+       200,
+       136,
+       4,
+       30,
+       1,
+       {0, 1, 1, 1},
+       {{"skip context 0", [](const ReadCounts& c) { return c.skipByContext[0]; }},
+        {"skip context 1", [](const ReadCounts& c) { return c.skipByContext[1]; }},
+        {"skip context 2", [](const ReadCounts& c) { return c.skipByContext[2]; }}}},
+      {"panels, three references",
+       Content::kPanels,
+       320,
+       200,
+       6,
+       27,
+       0,
+       {0, 1, 1, 1, 1, 1},
+       {{"merge_idx 4", [](const ReadCounts& c) { return c.mergeIdx[4]; }},
+        {"ref_idx_l0 above 0", [](const ReadCounts& c) { return c.refIdxAbove0; }},
+        {"rqt_root_cbf 0", [](const ReadCounts& c) { return c.rqtRootCbfZero; }}}},
+      {"pan, one reference",
+       Content::kPan,
+       192,
+       128,
+       4,
+       32,
+       1,
+       {0, 1, 1, 1},
+       {{"mvd above 2 in x and y", [](const ReadCounts& c) { return c.mvdsAbove2; }}}},
+  };
+  for (const SyntaxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Picture> pics;
+    std::string err;
+    ASSERT_TRUE(
+        h265_harness::GenerateContent(c.content, c.width, c.height, c.frames, 11, &pics, &err))
+        << err;
+    VCodecParams p = DefaultParams(c.width, c.height, c.qp);
+    p.complexity = c.complexity;
+    ClipResult clip;
+    ASSERT_TRUE(EncodeClip(p, pics, c.kinds, &clip)) << clip.error;
+    ASSERT_EQ(DecodeAndCompare(clip), "");
+    ReadCounts counts;
+    ASSERT_TRUE(hevc_reader::ReadStream(clip.stream, &counts, &err)) << err;
+    for (const Seen& s : c.seen) {
+      std::printf("%s: %s %d\n", c.name, s.what, s.count(counts));
+      EXPECT_GT(s.count(counts), 0) << s.what;
+    }
+    // One reference: ref_idx_l0 is never written.
+    if (c.complexity != 0) {
+      EXPECT_EQ(counts.refIdxCoded, 0);
+    }
+    EXPECT_GT(counts.mergeCus + counts.amvpCus, 0);
+    EXPECT_EQ(counts.interParts[hevc_reader::kPart2Nx2N], counts.mergeCus + counts.amvpCus);
   }
 }
 

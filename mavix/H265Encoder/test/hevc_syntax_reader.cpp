@@ -920,15 +920,36 @@ class SliceReader {
     return u.mode;
   }
 
+  // part_mode of an inter CU: 2Nx2N; the halves (one more bin at the smallest CU size above
+  // 8x8 tells Nx2N from NxN); with asymmetric partitions at larger sizes, a bin for the
+  // symmetric half and a bypass bin for the side of the quarter.
+  int ReadInterPartMode(int log2) {
+    if (m_cabac.Decision(kPartMode, 0))
+      return kPart2Nx2N;
+    const bool horizontal = m_cabac.Decision(kPartMode, 1);
+    if (log2 == m_sps.log2MinCb) {
+      if (horizontal || log2 == 3)
+        return horizontal ? kPart2NxN : kPartNx2N;
+      return m_cabac.Decision(kPartMode, 2) ? kPartNx2N : kPartNxN;
+    }
+    if (!m_sps.amp)
+      return horizontal ? kPart2NxN : kPartNx2N;
+    if (m_cabac.Decision(kPartMode, 3))
+      return horizontal ? kPart2NxN : kPartNx2N;
+    const bool far = m_cabac.Bypass();
+    return horizontal ? (far ? kPart2NxnD : kPart2NxnU) : (far ? kPartnRx2N : kPartnLx2N);
+  }
+
   void ReadMergeIdx() {
+    int idx = 0;
     if (m_maxMerge > 1) {
-      int idx = 0;
       if (m_cabac.Decision(kMergeIdx, 0)) {
         idx = 1;
         while (idx < m_maxMerge - 1 && m_cabac.Bypass())
           ++idx;
       }
     }
+    ++m_counts->mergeIdx[std::min(idx, 4)];
   }
 
   void ReadMvd() {
@@ -938,14 +959,16 @@ class SliceReader {
       g1x = m_cabac.Decision(kMvdG1, 0);
     if (g0y)
       g1y = m_cabac.Decision(kMvdG1, 0);
+    uint32_t magnitude[2] = {0, 0};
     for (int c = 0; c < 2; ++c) {
       const int g0 = c ? g0y : g0x, g1 = c ? g1y : g1x;
       if (!g0)
         continue;
-      if (g1)
-        ReadExpGolomb(1);
+      magnitude[c] = g1 ? ReadExpGolomb(1) + 2 : 1;
       m_cabac.Bypass();
     }
+    if (magnitude[0] > 2 && magnitude[1] > 2)
+      ++m_counts->mvdsAbove2;
   }
 
   uint32_t ReadExpGolomb(int k) {
@@ -1214,6 +1237,8 @@ class SliceReader {
       if (Inside(x0, y0 - 1) && UnitAt(x0, y0 - 1).skip)
         ++inc;
       skip = m_cabac.Decision(kSkip, inc);
+      if (skip)
+        ++m_counts->skipByContext[inc];
     }
     if (skip) {
       ++m_counts->skipCus;
@@ -1230,11 +1255,13 @@ class SliceReader {
       return;
     }
     bool nxn = false;
+    int part = kPart2Nx2N;
     if (intra) {
       if (log2 == m_sps.log2MinCb)
         nxn = !m_cabac.Decision(kPartMode, 0);
-    } else if (!m_cabac.Decision(kPartMode, 0)) {
-      Fail("inter partitions other than 2Nx2N are not read");
+    } else {
+      part = ReadInterPartMode(log2);
+      ++m_counts->interParts[part];
     }
     int lumaModes[4] = {1, 1, 1, 1};
     bool merge = false;
@@ -1298,13 +1325,19 @@ class SliceReader {
       static const int kChroma[4] = {0, 26, 10, 1};
       chromaMode = c == 4 ? lumaModes[0] : (kChroma[c] == lumaModes[0] ? 34 : kChroma[c]);
     } else {
-      merge = m_cabac.Decision(kMergeFlag, 0);
-      if (merge) {
-        ++m_counts->mergeCus;
-        ReadMergeIdx();
-      } else {
-        ++m_counts->amvpCus;
+      // prediction_unit() of every partition in order; a CU counts as merged when its first
+      // one is.
+      const int pus = part == kPart2Nx2N ? 1 : (part == kPartNxN ? 4 : 2);
+      for (int i = 0; i < pus; ++i) {
+        const bool puMerge = m_cabac.Decision(kMergeFlag, 0);
+        if (i == 0)
+          merge = puMerge;
+        if (puMerge) {
+          ReadMergeIdx();
+          continue;
+        }
         if (m_numRefIdx > 1) {
+          ++m_counts->refIdxCoded;
           int idx = 0;
           while (idx < m_numRefIdx - 1) {
             const int bin = idx < 2 ? m_cabac.Decision(kRefIdx, idx) : m_cabac.Bypass();
@@ -1312,21 +1345,29 @@ class SliceReader {
               break;
             ++idx;
           }
+          if (idx > 0)
+            ++m_counts->refIdxAbove0;
         }
         ReadMvd();
         m_cabac.Decision(kMvpFlag, 0);
       }
+      ++(merge ? m_counts->mergeCus : m_counts->amvpCus);
       MarkCu(x0, y0, log2, depth, false, false, 1);
     }
     bool rqt = true;
-    if (!intra && !merge)
+    // rqt_root_cbf, except for a 2Nx2N merged CU (a residual follows it).
+    if (!intra && !(part == kPart2Nx2N && merge)) {
       rqt = m_cabac.Decision(kRqtRoot, 0);
-    else if (!intra && merge)
-      rqt = true;  // 2Nx2N merge: no rqt_root_cbf, a residual follows
+      if (!rqt)
+        ++m_counts->rqtRootCbfZero;
+    }
     if (!rqt)
       return;
     m_cuIntra = intra;
     m_cuNxn = nxn;
+    // With no transform depth for inter CUs, a partitioned inter CU splits its transform tree
+    // once.
+    m_cuInterSplit = !intra && part != kPart2Nx2N && m_sps.maxDepthInter == 0;
     for (int i = 0; i < 4; ++i)
       m_cuModes[i] = lumaModes[i];
     m_chromaMode = chromaMode;
@@ -1352,7 +1393,7 @@ class SliceReader {
         !(m_cuNxn && depth == 0)) {
       split = m_cabac.Decision(kSplitTransform, 5 - log2);
     } else {
-      split = log2 > m_sps.log2MaxTb || (m_cuNxn && depth == 0);
+      split = log2 > m_sps.log2MaxTb || ((m_cuNxn || m_cuInterSplit) && depth == 0);
     }
     bool cb = false, cr = false;
     if (log2 > 2) {
@@ -1589,7 +1630,7 @@ class SliceReader {
   std::vector<uint32_t> m_entryOffsets;
   bool m_qpDeltaCoded = false;
   int m_ctuX = 0, m_ctuY = 0;
-  bool m_cuIntra = false, m_cuNxn = false;
+  bool m_cuIntra = false, m_cuNxn = false, m_cuInterSplit = false;
   int m_cuModes[4] = {1, 1, 1, 1};
   int m_chromaMode = 0;
   int m_cuX = 0, m_cuY = 0, m_cuLog2 = 3;

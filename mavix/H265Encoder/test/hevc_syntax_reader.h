@@ -1,8 +1,9 @@
 // An H.265 syntax reader of the tests' own, written from ITU-T H.265 and sharing no code with the
 // encoder: the parameter sets, the slice headers and every CTU syntax element the encoder writes
-// (SAO, the coding quad-tree, intra and inter CUs, transform trees and residuals), parsed with a
-// CABAC decoder of its own to the end of each substream. Streams the distribution's decoders do
-// not check (the screen-content tools) are read by it.
+// (SAO, the coding quad-tree, intra and inter CUs, transform trees and residuals), with the
+// rectangular and asymmetric inter partitions other encoders write, parsed with a CABAC decoder
+// of its own to the end of each substream. Streams the distribution's decoders do not check (the
+// screen-content tools) are read by it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,19 @@
 #include <vector>
 
 namespace hevc_reader {
+
+// The partitions of an inter CU, in part_mode's order.
+enum InterPart {
+  kPart2Nx2N,
+  kPart2NxN,
+  kPartNx2N,
+  kPartNxN,
+  kPart2NxnU,
+  kPart2NxnD,
+  kPartnLx2N,
+  kPartnRx2N,
+  kInterPartCount
+};
 
 struct ReadCounts {
   int pictures = 0;
@@ -19,10 +33,17 @@ struct ReadCounts {
   int skipCus = 0;
   int mergeCus = 0;
   int amvpCus = 0;
-  int qpDeltas = 0;        // cu_qp_delta_abs coded
-  int transformSkips = 0;  // transform_skip_flag equal to 1
-  int residualBlocks = 0;  // residual_coding() read
-  int saoCtus = 0;         // CTUs with SAO parameters of their own (not merged)
+  int qpDeltas = 0;                      // cu_qp_delta_abs coded
+  int transformSkips = 0;                // transform_skip_flag equal to 1
+  int residualBlocks = 0;                // residual_coding() read
+  int saoCtus = 0;                       // CTUs with SAO parameters of their own (not merged)
+  int interParts[kInterPartCount] = {};  // inter CUs (skipped ones aside) by partition
+  int skipByContext[3] = {};             // skipped CUs by cu_skip_flag's context increment
+  int mergeIdx[5] = {};                  // merge_idx values read (skipped and merged units)
+  int refIdxCoded = 0;                   // ref_idx_l0 read
+  int refIdxAbove0 = 0;                  // of those, naming a reference after the first
+  int mvdsAbove2 = 0;                    // mvd_coding() with both magnitudes above 2
+  int rqtRootCbfZero = 0;                // rqt_root_cbf equal to 0
   int paletteCus = 0;
   int paletteEscapeCus = 0;     // palette CUs with escape samples
   int profileIdc = 0;           // general_profile_idc of the last SPS

@@ -12,6 +12,7 @@
 
 #include "hevc_check.h"
 #include "hevc_harness.h"
+#include "hevc_syntax_reader.h"
 
 extern char** environ;
 
@@ -56,8 +57,15 @@ struct Encoded {
   std::string streamPath, reconPath;
 };
 
-// x265 needs even sizes for 4:2:0; odd sizes are coded padded by repetition.
-bool EncodeWithX265(Content c, int width, int height, int frames, Encoded* e, std::string* err) {
+// x265 needs even sizes for 4:2:0; odd sizes are coded padded by repetition. extra, when
+// given, replaces the fastest preset and the key interval of 2.
+bool EncodeWithX265(Content c,
+                    int width,
+                    int height,
+                    int frames,
+                    Encoded* e,
+                    std::string* err,
+                    const std::vector<std::string>& extra = {}) {
   std::vector<Picture> pics;
   if (!GenerateContent(c, width, height, frames, 11, &pics, err))
     return false;
@@ -71,31 +79,32 @@ bool EncodeWithX265(Content c, int width, int height, int frames, Encoded* e, st
   e->reconPath = base + "_recon.yuv";
   if (!WriteYuvFile(in, e->source, err))
     return false;
-  const int status = RunProgram({"x265",
-                                 "--input",
-                                 in,
-                                 "--input-res",
-                                 std::to_string(w) + "x" + std::to_string(h),
-                                 "--fps",
-                                 "30",
-                                 "--frames",
-                                 std::to_string(frames),
-                                 "--bframes",
-                                 "0",
-                                 "--preset",
-                                 "ultrafast",
-                                 "--keyint",
-                                 "2",
-                                 "--pools",
-                                 "1",
-                                 "--frame-threads",
-                                 "1",
-                                 "--recon",
-                                 e->reconPath,
-                                 "--output",
-                                 e->streamPath,
-                                 "--log-level",
-                                 "error"});
+  std::vector<std::string> argv = {"x265",
+                                   "--input",
+                                   in,
+                                   "--input-res",
+                                   std::to_string(w) + "x" + std::to_string(h),
+                                   "--fps",
+                                   "30",
+                                   "--frames",
+                                   std::to_string(frames),
+                                   "--bframes",
+                                   "0",
+                                   "--pools",
+                                   "1",
+                                   "--frame-threads",
+                                   "1",
+                                   "--recon",
+                                   e->reconPath,
+                                   "--output",
+                                   e->streamPath,
+                                   "--log-level",
+                                   "error"};
+  if (extra.empty())
+    argv.insert(argv.end(), {"--preset", "ultrafast", "--keyint", "2"});
+  else
+    argv.insert(argv.end(), extra.begin(), extra.end());
+  const int status = RunProgram(argv);
   if (status != 0) {
     *err = "x265 failed with status " + std::to_string(status);
     return false;
@@ -123,6 +132,55 @@ TEST(HarnessWithX265, EveryContentDecodesToTheReconstructionInBothDecoders) {
       }
     }
   }
+}
+
+// The syntax reader proven on an independent encoder's partitions: with the rectangular and
+// asymmetric inter partitions on, x265's P pictures of moving content carry every partition
+// kind the standard allows at their CU sizes (NxN inter CUs need a smallest CU above 8x8), and
+// the reader parses each substream to its end (and refuses the stream cut short or with a byte
+// inverted); both decoders give x265's reconstruction.
+TEST(HarnessWithX265, TheReaderParsesEveryInterPartition) {
+  int parts[hevc_reader::kInterPartCount] = {};
+  int secondReference = 0;
+  for (Content c : kAllContent) {
+    SCOPED_TRACE(ContentName(c));
+    Encoded e;
+    std::string err;
+    ASSERT_TRUE(EncodeWithX265(c, 416, 240, 8, &e, &err,
+                               {"--preset", "slow", "--rect", "--amp", "--no-weightp", "--keyint",
+                                "60", "--ref", "2", "--aq-mode", "0", "--qp", "24"}))
+        << err;
+    for (Decoder d : {Decoder::kAvcodec, Decoder::kLibde265}) {
+      std::vector<Picture> decoded;
+      ASSERT_TRUE(DecodeStream(d, e.stream, &decoded, &err)) << DecoderName(d) << ": " << err;
+      auto diff = FirstDifference(e.recon, decoded);
+      EXPECT_FALSE(diff.has_value()) << DecoderName(d) << ": " << diff->Describe();
+    }
+    hevc_reader::ReadCounts counts;
+    ASSERT_TRUE(hevc_reader::ReadStream(e.stream, &counts, &err)) << err;
+    EXPECT_EQ(counts.pictures, 8);
+    for (int k = 0; k < hevc_reader::kInterPartCount; ++k)
+      parts[k] += counts.interParts[k];
+    secondReference += counts.refIdxAbove0;
+    // Damaged: cut short, or a byte inverted among the P pictures' slice data.
+    std::vector<uint8_t> cut(e.stream.begin(), e.stream.end() - 3);
+    EXPECT_FALSE(hevc_reader::ReadStream(cut, &counts, &err));
+    std::vector<uint8_t> flipped = e.stream;
+    flipped[flipped.size() * 3 / 4] ^= 0xFF;
+    EXPECT_FALSE(hevc_reader::ReadStream(flipped, &counts, &err));
+  }
+  static const char* const kNames[hevc_reader::kInterPartCount] = {
+      "2Nx2N", "2NxN", "Nx2N", "NxN", "2NxnU", "2NxnD", "nLx2N", "nRx2N"};
+  for (int k = 0; k < hevc_reader::kInterPartCount; ++k) {
+    std::printf("%s: %d\n", kNames[k], parts[k]);
+    if (k == hevc_reader::kPartNxN) {
+      EXPECT_EQ(parts[k], 0);
+    } else {
+      EXPECT_GT(parts[k], 0) << kNames[k];
+    }
+  }
+  // Two references: some prediction units name the second.
+  EXPECT_GT(secondReference, 0);
 }
 
 TEST(HarnessWithX265, ToolReportsAChangedSampleAndDamagedStreams) {

@@ -1016,6 +1016,34 @@ uint32_t CtuCoder::CodeInterForm(int x, int y, int log2, int depth, Decision* d,
   return static_cast<uint32_t>(std::min<uint64_t>(sse, kNotEvaluated));
 }
 
+bool CtuCoder::MergeCandidateInReach(int x, int y, const int16_t mv[2], int width, int height) {
+  const int px = x + (mv[0] >> 2), py = y + (mv[1] >> 2);
+  return px >= -67 && px <= width + 3 && py >= -67 && py <= height + 3;
+}
+
+int CtuCoder::BestMergeCandidate(int x, int y, int log2, Motion list[5]) {
+  MergeList(x, y, log2, list);
+  const int N = 1 << log2;
+  int bestIdx = -1;
+  uint32_t bestSad = kNotEvaluated;
+  for (int i = 0; i < kMaxMergeCand; ++i) {
+    bool seen = false;
+    for (int k = 0; k < i; ++k)
+      seen |= list[k] == list[i];
+    if (seen || !MergeCandidateInReach(x, y, list[i].mv, m_param->alignedW, m_param->alignedH))
+      continue;
+    PredictInter(list[i], x, y, log2);
+    const uint32_t sad =
+        AddCost(g_SadFunction[log2 - 2](SourceAt(0, x, y), m_interPred[0], kWorkStride[0], N, N),
+                static_cast<uint64_t>(MergeIdxBits(i) / kBitUnit) * m_sqrtLambda);
+    if (bestIdx < 0 || sad < bestSad) {
+      bestSad = sad;
+      bestIdx = i;
+    }
+  }
+  return bestIdx;
+}
+
 uint32_t
 CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnly, bool* residual) {
   if (residual)
@@ -1039,25 +1067,7 @@ CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnl
   };
   // Merge: the candidate of the lowest luma SAD, then skipped or with its residual.
   Motion list[kMaxMergeCand];
-  MergeList(x, y, log2, list);
-  const int N = 1 << log2;
-  int bestIdx = 0;
-  uint32_t bestSad = kNotEvaluated;
-  for (int i = 0; i < kMaxMergeCand; ++i) {
-    bool seen = false;
-    for (int k = 0; k < i; ++k)
-      seen |= list[k] == list[i];
-    if (seen)
-      continue;
-    PredictInter(list[i], x, y, log2);
-    const uint32_t sad =
-        AddCost(g_SadFunction[log2 - 2](SourceAt(0, x, y), m_interPred[0], kWorkStride[0], N, N),
-                static_cast<uint64_t>(MergeIdxBits(i) / kBitUnit) * m_sqrtLambda);
-    if (sad < bestSad) {
-      bestSad = sad;
-      bestIdx = i;
-    }
-  }
+  const int bestIdx = BestMergeCandidate(x, y, log2, list);
   Block blocks[3];
   Decision best;
   uint32_t bestCost = kNotEvaluated;
@@ -1067,25 +1077,31 @@ CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnl
       best = cand;
     }
   };
-  Decision skip;
-  skip.inter = kSkipped;
-  skip.mergeIdx = static_cast<uint8_t>(bestIdx);
-  skip.motion = list[bestIdx];
-  uint32_t sse = CodeInterForm(x, y, log2, depth, &skip, blocks);
-  consider(skip, AddCost(sse, BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) +
-                                           MergeIdxBits(bestIdx),
-                                       m_lambda)));
-  if (skipOnly) {
-    *d = skip;
-    return bestCost;
+  uint32_t sse = 0;
+  if (bestIdx >= 0) {
+    Decision skip;
+    skip.inter = kSkipped;
+    skip.mergeIdx = static_cast<uint8_t>(bestIdx);
+    skip.motion = list[bestIdx];
+    sse = CodeInterForm(x, y, log2, depth, &skip, blocks);
+    consider(skip, AddCost(sse, BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) +
+                                             MergeIdxBits(bestIdx),
+                                         m_lambda)));
+    if (skipOnly) {
+      *d = skip;
+      return bestCost;
+    }
+    Decision merge = skip;
+    merge.inter = kMerged;
+    sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
+    if (blocks[0].nz || blocks[1].nz || blocks[2].nz)
+      consider(merge, AddCost(sse, BitsCost(noSkip + BinPrice(m_ctx, kCtxMergeFlag, 1) +
+                                                MergeIdxBits(bestIdx) + residualBits(blocks, false),
+                                            m_lambda)));
+  } else if (skipOnly) {
+    // No merge candidate within reach: the CU cannot be skipped.
+    return kNotEvaluated;
   }
-  Decision merge = skip;
-  merge.inter = kMerged;
-  sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
-  if (blocks[0].nz || blocks[1].nz || blocks[2].nz)
-    consider(merge, AddCost(sse, BitsCost(noSkip + BinPrice(m_ctx, kCtxMergeFlag, 1) +
-                                              MergeIdxBits(bestIdx) + residualBits(blocks, false),
-                                          m_lambda)));
   // AMVP on the nearest reference, from an integer search.
   int16_t mvp[2][2];
   // Each list-0 reference in turn, the cheapest (with its index price) kept.
@@ -1126,6 +1142,12 @@ CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnl
     bits += RefIdxBits(amvp.motion.refIdx);
     consider(amvp, AddCost(sse, BitsCost(bits, m_lambda)));
   }
+  if (best.inter == kIntra) {
+    // Neither a merge candidate nor a vector: the intra forms decide.
+    if (residual)
+      *residual = true;
+    return kNotEvaluated;
+  }
   // The winner is coded again so that its reconstruction and units stay in place.
   *d = best;
   CodeInterForm(x, y, log2, depth, d, blocks);
@@ -1165,25 +1187,9 @@ bool CtuCoder::EarlySkip(int x, int y, int log2, int depth, Decision* d, uint32_
   if (m_qp <= 16)
     return false;
   Motion list[kMaxMergeCand];
-  MergeList(x, y, log2, list);
-  const int N = 1 << log2;
-  int bestIdx = -1;
-  uint32_t bestSad = kNotEvaluated;
-  for (int i = 0; i < kMaxMergeCand; ++i) {
-    bool seen = false;
-    for (int k = 0; k < i; ++k)
-      seen |= list[k] == list[i];
-    if (seen)
-      continue;
-    PredictInter(list[i], x, y, log2);
-    const uint32_t sad =
-        AddCost(g_SadFunction[log2 - 2](SourceAt(0, x, y), m_interPred[0], kWorkStride[0], N, N),
-                static_cast<uint64_t>(MergeIdxBits(i) / kBitUnit) * m_sqrtLambda);
-    if (sad < bestSad) {
-      bestSad = sad;
-      bestIdx = i;
-    }
-  }
+  const int bestIdx = BestMergeCandidate(x, y, log2, list);
+  if (bestIdx < 0)
+    return false;
   PredictInter(list[bestIdx], x, y, log2);
   if (!PredictionLeavesNoResidual(x, y, log2))
     return false;
@@ -1381,9 +1387,9 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
   }
   if (log2 == 6) {
     Decision skip;
-    const uint32_t skipCost = AddCost(EvalInter(x, y, log2, depth, &skip, true),
-                                      BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
-    if (splitCost < skipCost) {
+    const uint32_t skipOnly = EvalInter(x, y, log2, depth, &skip, true);
+    const uint32_t skipCost = AddCost(skipOnly, BitsCost(SplitFlagBits(x, y, depth, 0), m_lambda));
+    if (skipOnly == kNotEvaluated || splitCost < skipCost) {
       RestoreArea(x, y, log2, depth);
       chooseSplit();
       node.split = true;
@@ -1462,7 +1468,7 @@ uint32_t CtuCoder::SearchCu(int x, int y, int log2, int depth, int k) {
       KeepArea(x, y, log2, &m_paletteKeep, false);
     }
   }
-  if (tryInter && interCost <= wholeCost) {
+  if (tryInter && interCost != kNotEvaluated && interCost <= wholeCost) {
     KeepArea(x, y, log2, &m_interKeep, false);
     whole = inter;
     wholeCost = interCost;

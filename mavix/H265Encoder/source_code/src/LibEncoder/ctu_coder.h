@@ -105,6 +105,10 @@ class CtuCoder {
 
   // The line scans' early-termination cost per 256 samples at a QP.
   static uint32_t LineScanThreshold(int qp);
+  // A merge candidate is tried only when it puts the block's top-left corner (in whole samples)
+  // at most 67 samples left of or above the picture of width x height and at most 3 beyond its
+  // right or bottom edge.
+  static bool MergeCandidateInReach(int x, int y, const int16_t mv[2], int width, int height);
 
  private:
   // The motion of a prediction block (list 0 only).
@@ -176,6 +180,9 @@ class CtuCoder {
                     Motion* best,
                     uint32_t* bestCost);
   uint32_t RefIdxBits(int refIdx) const;
+  // The merge list of the CU and the index of its candidate of the lowest luma SAD and index
+  // price among the distinct ones within reach; -1 when none is.
+  int BestMergeCandidate(int x, int y, int log2, Motion list[5]);
   uint32_t EvalInter(int x,
                      int y,
                      int log2,

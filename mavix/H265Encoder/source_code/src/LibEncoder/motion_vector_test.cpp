@@ -1,4 +1,4 @@
-// The scaling of motion vector candidates by POC distances.
+// The scaling of motion vector candidates by POC distances, and the reach of merge candidates.
 #include <gtest/gtest.h>
 
 #include "ctu_coder.h"
@@ -35,6 +35,35 @@ TEST(LineScanThreshold, FollowsTheQp) {
   } cases[] = {{0, 81}, {10, 256}, {16, 512}, {22, 1024}, {51, 29193}, {-3, 81}, {60, 29193}};
   for (const auto& c : cases)
     EXPECT_EQ(CtuCoder::LineScanThreshold(c.qp), c.t) << c.qp;
+}
+
+// A merge candidate's reach: the block's corner, in whole samples (the vector's quarter samples
+// shifted down, so -1 quarter sample is one whole sample left), from 67 samples left of and
+// above the picture to 3 beyond its right and bottom edges; both components are checked.
+TEST(MergeCandidateReach, HoldsTheCornerNearThePicture) {
+  const struct {
+    int x, y, mvx, mvy;
+    bool inReach;
+  } cases[] = {
+      {0, 0, 0, 0, true},
+      {0, 0, -67 * 4, 0, true},
+      {0, 0, -67 * 4 - 1, 0, false},  // -68 whole samples after the shift
+      {0, 0, 0, -67 * 4, true},
+      {0, 0, 0, -68 * 4, false},
+      {64, 32, -131 * 4, -99 * 4, true},  // -67 in both
+      {120, 0, 3 * 4 + 3, 0, true},       // x = 123 = width + 3 (quarter part dropped)
+      {120, 0, 4 * 4, 0, false},          // width + 4
+      {0, 56, 0, 11 * 4, true},           // y = 67 = height + 3
+      {0, 56, 0, 12 * 4, false},
+      {0, 0, -68 * 4, 12 * 4, false},
+      {8, 8, 32767, -32768, false},
+  };
+  const int width = 120, height = 64;
+  for (const auto& c : cases) {
+    const int16_t mv[2] = {static_cast<int16_t>(c.mvx), static_cast<int16_t>(c.mvy)};
+    EXPECT_EQ(CtuCoder::MergeCandidateInReach(c.x, c.y, mv, width, height), c.inReach)
+        << "(" << c.x << ", " << c.y << ") + (" << c.mvx << ", " << c.mvy << ")";
+  }
 }
 
 }  // namespace
