@@ -237,9 +237,12 @@ def _des(key_text):
 
 
 def seal(plain, key_text):
+    """DES of the padded gzip of `plain`. The gzip header's time is 0, so one input always
+    seals to the same bytes: a reply opened under a wrong key then fails the same way in
+    every run (DES without a check passes its padding test by chance for some inputs)."""
     from cryptography.hazmat.primitives import padding
     p = padding.PKCS7(64).padder()
-    data = p.update(gzip.compress(plain)) + p.finalize()
+    data = p.update(gzip.compress(plain, mtime=0)) + p.finalize()
     e = _des(key_text).encryptor()
     return e.update(data) + e.finalize()
 
