@@ -287,11 +287,14 @@ void FileCollectionMessageProcessor::renderMessage(QPainter* p,
 
 // --- video ---
 
-QSizeF VideoCollectionMessageProcessor::thumbnailSize(const CollectionMessage& m) {
-  if (m.type.value_or(1) != 32 || m.extendInfo.value_or(std::string()).empty())
+const MessageVideoModel& VideoCollectionMessageProcessor::videoOf(const CollectionMessage& m) {
+  if (!m.videoModel)
     throw std::runtime_error("no video description");
-  MessageVideoModel video;
-  video.fromJson(cmpObject(*m.extendInfo));
+  return *m.videoModel;
+}
+
+QSizeF VideoCollectionMessageProcessor::thumbnailSize(const CollectionMessage& m) {
+  const MessageVideoModel& video = videoOf(m);
   bool okW = false, okH = false;
   const int w = cmpQ(video.width).toInt(&okW);
   const int h = cmpQ(video.height).toInt(&okH);
@@ -299,6 +302,15 @@ QSizeF VideoCollectionMessageProcessor::thumbnailSize(const CollectionMessage& m
     throw std::runtime_error("video size is not a whole number");
   const double ratio = (w != 0 && h != 0) ? double(w) / double(h) : 0.75;
   return QSizeF(ratio * 137.0, 137.0);
+}
+
+VideoCollectionMessageProcessor::Overlay VideoCollectionMessageProcessor::overlay(
+    const MessageVideoModel& video) {
+  if (!cmpQ(video.localVideoOutPath).isEmpty())
+    return Overlay::Play;
+  if (video.progress >= 1)
+    return Overlay::Percent;
+  return video.progress == 0 ? Overlay::Download : Overlay::None;
 }
 
 QSize VideoCollectionMessageProcessor::measure(const CollectionMessage& m,
@@ -313,14 +325,26 @@ void VideoCollectionMessageProcessor::renderMessage(QPainter* p,
                                                     CollectionMessagePageType,
                                                     const QWidget* view) const {
   const QSizeF size = thumbnailSize(m);
-  MessageVideoModel video;
-  video.fromJson(cmpObject(*m.extendInfo));
+  const MessageVideoModel& video = videoOf(m);
   const QRectF thumb(rect.topLeft(), size);
   p->fillRect(thumb, QColor(0x33, 0x33, 0x33));
   p->setPen(Qt::white);
-  p->setFont(cmpFont(view, 24));
-  const bool local = !cmpQ(video.localVideoOutPath).isEmpty();
-  p->drawText(thumb, Qt::AlignCenter, local ? QStringLiteral("▶") : QStringLiteral("⤓"));
+  switch (overlay(video)) {
+    case Overlay::Play:
+      p->setFont(cmpFont(view, 24));
+      p->drawText(thumb, Qt::AlignCenter, QStringLiteral("▶"));
+      break;
+    case Overlay::Download:
+      p->setFont(cmpFont(view, 24));
+      p->drawText(thumb, Qt::AlignCenter, QStringLiteral("⤓"));
+      break;
+    case Overlay::Percent:
+      p->setFont(cmpFont(view, 16));
+      p->drawText(thumb, Qt::AlignCenter, QString::number(video.progress) + QLatin1Char('%'));
+      break;
+    case Overlay::None:
+      break;
+  }
 }
 
 // --- code ---

@@ -94,10 +94,16 @@ class FileCollectionMessageProcessor : public CollectionMessageBaseProcessor {
 
 class VideoCollectionMessageProcessor : public CollectionMessageBaseProcessor {
  public:
+  // The favourite's video description; throws when it has none.
+  static const MessageVideoModel& videoOf(const CollectionMessage& m);
   // The thumbnail: 137 high, "Width"/"Height" wide (0.75 when either is 0);
   // throws when the favourite has no video description or its sizes are not
   // whole numbers.
   static QSizeF thumbnailSize(const CollectionMessage& m);
+  // What stands over the thumbnail: play once the video is here, else its
+  // download percent while it comes, else the download button.
+  enum class Overlay { Download, Percent, Play, None };
+  static Overlay overlay(const MessageVideoModel& video);
   QSize measure(const CollectionMessage& m,
                 int width,
                 CollectionMessagePageType page) const override;

@@ -57,6 +57,20 @@ void openInFolder(const CollectionMessage& m);
 // The file's next shown progress in the list: whole percent steps of 5 or more.
 double nextListProgress(double shown, std::int64_t received, std::int64_t total);
 
+// Plays a video favourite's file when it is in the client's folders with its
+// digest, else downloads it (`downloadVideo`).
+void openVideoMessage(std::shared_ptr<CollectionMessage> m,
+                      CollectionMessagePageType page,
+                      Changed changed);
+// Downloads a video favourite's "FileUrl" into the download folder under its
+// name; its percent, in steps of more than 5, and at the end its local path go
+// into the record and through `changed`.
+void downloadVideo(std::shared_ptr<CollectionMessage> m,
+                   CollectionMessagePageType page,
+                   Changed changed);
+// The video's next shown percent: whole percents, steps of more than 5.
+std::int64_t nextVideoProgress(std::int64_t shown, std::int64_t received, std::int64_t total);
+
 // The code of a code favourite: its extension's "Code" when that is given,
 // else its content; the stored message's when the favourite has neither.
 QCoro::Task<QString> sourceCode(CollectionMessage m);

@@ -380,6 +380,9 @@ CollectionRecords CollectionMessageDetailPagePage::recordItems(const CollectionM
     r->content = row->content;
     r->extendInfo = row->extendInfo;
     r->platform = row->platform;
+    r->conversationType = row->conversationType;
+    r->progress.reset();
+    r->derive();
     out.push_back(std::move(r));
   }
   return out;
