@@ -20,6 +20,7 @@
 #include "platform/async/spawn.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
@@ -346,10 +347,48 @@ QCoro::Task<std::optional<CollectionMessage>> withRecordItems(CollectionMessage 
   co_return m;
 }
 
+std::optional<Gallery> galleryFor(const CollectionMessage& m, const QString& tapped) {
+  Gallery g;
+  g.index = -1;
+  bool ok = true;
+  for (const TextPart& part : m.contentItems) {
+    if (part.type() != QLatin1String("image"))
+      continue;
+    g.photos << part.value();
+    const bool same = part.value() == tapped ||
+                      TextCollectionMessageProcessor::pictureSource(part) == tapped ||
+                      QDir::cleanPath(part.value()) == QDir::cleanPath(tapped);
+    if (!same)
+      continue;
+    g.index = int(g.photos.size()) - 1;
+    const auto side = [&part, &ok](const char* key) {
+      const QString k = QString::fromLatin1(key);
+      if (!part.has(k))
+        return 150.0;
+      bool good = false;
+      const double v = part.value(k).toDouble(&good);
+      ok = ok && good;
+      return v;
+    };
+    ok = true;
+    g.width = side("width");
+    g.height = side("height");
+  }
+  if (!ok)
+    return std::nullopt;
+  if (g.index < 0) {
+    g.photos.prepend(tapped);
+    g.index = 0;
+    g.width = g.height = 0;
+  }
+  return g;
+}
+
 void tap(QWidget* view,
          std::shared_ptr<CollectionMessage> m,
          CollectionMessagePageType page,
-         Changed changed) {
+         Changed changed,
+         std::optional<Where> where) {
   if (!m)
     return;
   const std::int64_t type = m->type.value_or(1);
@@ -406,29 +445,22 @@ void tap(QWidget* view,
       return;
     }
     default: {
-      const QStringList images = imagesOf(*m);
-      if (page == CollectionMessagePageType::LIST || images.isEmpty()) {
-        if (page == CollectionMessagePageType::LIST && (type == 1 || type == 12 || type == 3))
+      if (page == CollectionMessagePageType::LIST) {
+        if (type == 1 || type == 12 || type == 3)
           openMsgDetail(*m);
         return;
       }
-      // In the detail a tap on the text's picture line shows the pictures.
-      // A size that is not a number opens no window.
-      double w = 150, h = 150;
-      bool ok = true;
-      for (const TextPart& part : ChatTextHelper::analysis(cmtQ(m->content)))
-        if (part.type() == QLatin1String("image") && part.value() == images.front()) {
-          bool okW = true, okH = true;
-          if (part.has(QStringLiteral("width")))
-            w = part.value(QStringLiteral("width")).toDouble(&okW);
-          if (part.has(QStringLiteral("height")))
-            h = part.value(QStringLiteral("height")).toDouble(&okH);
-          ok = okW && okH;
-          break;
-        }
-      if (!ok)
+      if (!where)
         return;
-      platform::async::spawn(openImg(cmtQ(m->xmppid), images, 0, w, h));
+      const std::optional<QString> picture = TextCollectionMessageProcessor::pictureAt(
+          *m, CollectionMessagePageType::DETAIL, where->width, where->at);
+      if (!picture || picture->isEmpty())
+        return;
+      Log::d(QStringLiteral("onSpecialTextTap _openGallery"));
+      const std::optional<Gallery> g = galleryFor(*m, *picture);
+      if (!g)
+        return;
+      platform::async::spawn(openImg(cmtQ(m->xmppid), g->photos, g->index, g->width, g->height));
       return;
     }
   }

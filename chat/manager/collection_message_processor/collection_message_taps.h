@@ -8,6 +8,7 @@
 
 #include "manager/collection_message_processor/collection_message_processor.h"
 
+#include <QPoint>
 #include <QRectF>
 #include <QStringList>
 #include <QVariantMap>
@@ -79,10 +80,27 @@ QCoro::Task<QString> sourceCode(CollectionMessage m);
 // its card, as the detail lists them; none when the card is not a record.
 QCoro::Task<std::optional<CollectionMessage>> withRecordItems(CollectionMessage m);
 
-// The tap on the body of `m` shown by `view`.
+// Where a tap fell: its point in the body drawn in `width`.
+struct Where {
+  QPoint at;
+  int width = 0;
+};
+// The pictures a tapped one opens among: the text's pictures in order, the
+// tapped one's index and size ("150" when a side is absent); a picture not
+// among them comes first, without a size. None when a side is not a number.
+struct Gallery {
+  QStringList photos;
+  int index = 0;
+  double width = 0, height = 0;
+};
+std::optional<Gallery> galleryFor(const CollectionMessage& m, const QString& tapped);
+
+// The tap on the body of `m` shown by `view`; in the detail a tap on a
+// picture of a text opens that picture.
 void tap(QWidget* view,
          std::shared_ptr<CollectionMessage> m,
          CollectionMessagePageType page,
-         Changed changed);
+         Changed changed,
+         std::optional<Where> where = std::nullopt);
 
 }  // namespace CollectionMessageTaps

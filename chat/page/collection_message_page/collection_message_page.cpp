@@ -4,6 +4,7 @@
 #include "manager/collection_message_processor/collection_message_taps.h"
 #include "manager/im_http_manager.h"
 #include "models/dbmodel/message_file_model.h"
+#include "module/message_list/bubble_text_object.h"
 #include "page/collection_message_detail_page/collection_message_detail_page.h"
 #include "page/forward_select_page/forward_select_page.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
@@ -331,6 +332,9 @@ class CollectionMessageView : public platform::pages::View<CmState> {
     list_->setItemDelegate(delegate_);
     list_->viewport()->installEventFilter(this);
     col->addWidget(list_, 1);
+    // Pictures drawn in the cards come in later.
+    QObject::connect(&BubblePictures::instance(), &BubblePictures::loaded, list_->viewport(),
+                     [this] { list_->viewport()->update(); });
     bar_ = new QWidget(this);
     bar_->setObjectName(QStringLiteral("collectionSelectBar"));
     auto* br = new QHBoxLayout(bar_);

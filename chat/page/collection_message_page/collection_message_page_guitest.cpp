@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,70 @@ TEST(CollectionRenderers, TextInListAndDetail) {
     EXPECT_EQ(TextCollectionMessageProcessor::assembledText(cmgRecord(1, r.content), r.page),
               r.shown)
         << r.content;
+}
+
+TEST(CollectionRenderers, TextPicturesAreDrawnAndTapped) {
+  testing_support::widgetApp();
+  using T = TextCollectionMessageProcessor;
+  const auto part = [](const char* w, const char* h) {
+    TextPart p(QStringLiteral("image"), QStringLiteral("https://h/p.png"));
+    if (w)
+      p.set(QStringLiteral("width"), QString::fromLatin1(w));
+    if (h)
+      p.set(QStringLiteral("height"), QString::fromLatin1(h));
+    return p;
+  };
+  struct Size {
+    const char *w, *h;
+    PT page;
+    QSize drawn;
+  } sizes[] = {
+      {"400", "274", PT::LIST, {200, 137}},     {"100", "100", PT::LIST, {100, 100}},
+      {"600", "300", PT::DETAIL, {300, 150}},   {"100", "1200", PT::DETAIL, {25, 300}},
+      {"300.4", "200", PT::DETAIL, {300, 200}}, {"wide", "20", PT::DETAIL, {0, 20}},
+      {nullptr, "20", PT::DETAIL, {150, 20}},
+  };
+  for (const auto& c : sizes)
+    EXPECT_EQ(T::pictureSize(part(c.w, c.h), c.page), c.drawn)
+        << (c.w ? c.w : "-") << "x" << c.h << " " << toString(c.page).toStdString();
+
+  // A lone picture is drawn in the list too; among words it is its line there
+  // and the picture in the detail. A tap on it finds it, a tap beside it not.
+  const std::string pic = "[obj type=\"image\" value=\"https://h/p.png\" width=200 height=100]";
+  const auto objects = [](const QTextDocument& d) {
+    return d.toPlainText().count(QChar::ObjectReplacementCharacter);
+  };
+  const CollectionMessage lone = cmgRecord(1, pic);
+  const CollectionMessage mixed = cmgRecord(1, "look at this one, it is the board " + pic);
+  EXPECT_EQ(objects(*T::document(lone, PT::LIST, 400)), 1);
+  EXPECT_EQ(objects(*T::document(mixed, PT::LIST, 400)), 0);
+  EXPECT_TRUE(T::document(mixed, PT::LIST, 400)->toPlainText().contains(QStringLiteral("[图片]")));
+  EXPECT_EQ(objects(*T::document(mixed, PT::DETAIL, 400)), 1);
+  EXPECT_GE(T::shownHeight(*T::document(lone, PT::LIST, 400), PT::LIST), 100);
+  EXPECT_EQ(T::pictureAt(lone, PT::DETAIL, 400, QPoint(100, 50)),
+            QStringLiteral("https://h/p.png"));
+  EXPECT_EQ(T::pictureAt(lone, PT::DETAIL, 400, QPoint(350, 50)), std::nullopt);
+
+  // The pictures it opens among: its own, at its place with its size; one not
+  // among them comes first without a size; a side that is not a number opens none.
+  const CollectionMessage two =
+      cmgRecord(1,
+                "a [obj type=\"image\" value=\"https://h/1.png\" width=10 height=20] b "
+                "[obj type=\"image\" value=\"https://h/2.png\" width=30 height=40]");
+  auto g = CollectionMessageTaps::galleryFor(two, QStringLiteral("https://h/2.png"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->photos, (QStringList{"https://h/1.png", "https://h/2.png"}));
+  EXPECT_EQ(g->index, 1);
+  EXPECT_EQ(g->width, 30.0);
+  EXPECT_EQ(g->height, 40.0);
+  g = CollectionMessageTaps::galleryFor(two, QStringLiteral("https://h/other.png"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->photos.front(), "https://h/other.png");
+  EXPECT_EQ(g->index, 0);
+  EXPECT_EQ(g->width, 0.0);
+  const CollectionMessage odd =
+      cmgRecord(1, "x [obj type=\"image\" value=\"https://h/1.png\" width=wide height=20] y");
+  EXPECT_FALSE(CollectionMessageTaps::galleryFor(odd, QStringLiteral("https://h/1.png")));
 }
 
 TEST(CollectionRenderers, FileCardRightAreaAndPercent) {
