@@ -251,9 +251,17 @@ TEST(CollectionList, KeepingDate) {
   EXPECT_NE(CollectionMessagePage::keepingDate(0, 0).indexOf(QStringLiteral("年")), -1);
 }
 
+// The home's stand-in: the favourites fill it, as in their tab.
 class CmgHostView : public platform::pages::View<HomePagePcState> {
  public:
   void render(const HomePagePcState&) override {}
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    platform::pages::View<HomePagePcState>::resizeEvent(e);
+    if (auto* view = findChild<QWidget*>("collectionMessage"))
+      view->setGeometry(rect());
+  }
 };
 
 class CollectionListTest : public home_test::HomePeersTest {
@@ -395,9 +403,6 @@ class CollectionFilesTest : public CollectionListTest {
     nav_ = new platform::navigator::Navigator();
     nav_->resize(900, 700);
     nav_->show();
-    // The favourites fill the home, as in its tab.
-    if (auto* view = root_->findChild<QWidget*>("collectionMessage"))
-      view->setGeometry(root_->rect());
     // The window's navigator, where the confirmation and the toasts show.
     platform::navigator::setRootNavigator(nav_);
     testing_support::settle(10);
