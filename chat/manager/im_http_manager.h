@@ -7,6 +7,7 @@
 // calendar, discover badge).
 #pragma once
 
+#include "models/collection_message.h"
 #include "tools/dio_manager.h"
 
 #include <QString>
@@ -136,8 +137,9 @@ class ImHttpManager {
   // Every group message since `lastTime`, in pages of 1000.
   static QCoro::Task<bool> getGroupHistory(std::int64_t lastTime);
   static QCoro::Task<bool> getGroupReadMark();
-  // Favourites: each item's "message" decoded, with "collectionDate" (ms) and "id" set.
-  static QCoro::Task<std::vector<Json>> getCollectionMessageList(Json id);
+  // Favourites: each item's "message" read as a favourite, its keeping date
+  // from "updateTime" (when given) and its id from the item's "id" (0 without).
+  static QCoro::Task<std::vector<CollectionMessage>> getCollectionMessageList(Json id);
   // `message`: the favourite's JSON; its "msgId" (or "msgid") names the message.
   static QCoro::Task<bool> addCollectionMessage(Json message);
   static QCoro::Task<bool> deleteCollectionMessage(Json body);

@@ -363,8 +363,8 @@ QCoro::Task<void> ImHttpManager::updateOfflineMessage() {
   }
 }
 
-QCoro::Task<std::vector<Json>> ImHttpManager::getCollectionMessageList(Json id) {
-  std::vector<Json> out;
+QCoro::Task<std::vector<CollectionMessage>> ImHttpManager::getCollectionMessageList(Json id) {
+  std::vector<CollectionMessage> out;
   // The first page (a null id) leaves the key out.
   Json body = id.is_null() ? Json::object() : Json{{"id", std::move(id)}};
   const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::httpurl +
@@ -383,15 +383,16 @@ QCoro::Task<std::vector<Json>> ImHttpManager::getCollectionMessageList(Json id) 
       Log::w("收藏消息格式错误");
       continue;
     }
+    CollectionMessage record = CollectionMessage::fromJson(message);
     if (auto u = item.find("updateTime"); u != item.end() && u->is_string()) {
       const QDateTime at = QDateTime::fromString(q(u->get<std::string>()), Qt::ISODateWithMs);
       if (at.isValid())
-        message["collectionDate"] = at.toMSecsSinceEpoch();
+        record.collectionDate = at.toMSecsSinceEpoch();
     }
+    // The list's id replaces any inside the message.
     auto idIt = item.find("id");
-    message["id"] =
-        (idIt != item.end() && idIt->is_number_integer()) ? idIt->get<std::int64_t>() : 0;
-    out.push_back(std::move(message));
+    record.id = (idIt != item.end() && idIt->is_number_integer()) ? idIt->get<std::int64_t>() : 0;
+    out.push_back(std::move(record));
   }
   co_return out;
 }

@@ -344,29 +344,34 @@ TEST_F(RepliesTest, Favourites) {
   // empty page at the end.
   auto list = wait(ImHttpManager::getCollectionMessageList(Json()));
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0]["msgid"], "fav1");
-  EXPECT_EQ(list[0]["id"], 1);
-  EXPECT_EQ(list[2]["id"], 3);
-  EXPECT_EQ(wait(ImHttpManager::getCollectionMessageList("3")).front()["id"], 4);
+  EXPECT_EQ(list[0].msgid, "fav1");
+  EXPECT_EQ(list[0].id, 1);
+  EXPECT_EQ(list[2].id, 3);
+  EXPECT_EQ(list[2].type, 5);
+  ASSERT_TRUE(list[2].fileModel);
+  EXPECT_EQ(list[2].fileModel->fileName, "plan.pdf");
+  EXPECT_EQ(list[2].fileModel->msgId, "fav3");
+  EXPECT_EQ(wait(ImHttpManager::getCollectionMessageList("3")).front().id, 4);
   EXPECT_EQ(wait(ImHttpManager::getCollectionMessageList("6")).size(), 2u);
   EXPECT_TRUE(wait(ImHttpManager::getCollectionMessageList("8")).empty());
-  EXPECT_EQ(list[0]["collectionDate"], 1796112000000LL);  // 2026-12-01T08:00:00Z
+  EXPECT_EQ(list[0].collectionDate, 1796112000000LL);  // 2026-12-01T08:00:00Z
 
   // Unreadable items are left out; the others stay.
-  peer_->route(
-      path,
-      {{"json",
-        {{"ret", true},
-         {"data",
-          J::array({J{{"id", 7}, {"message", "{\"msgId\":\"ok\"}"}},
-                    J{{"id", 8}, {"message", "{broken"}}, J{{"id", 9}, {"message", 5}}, J("text"),
-                    J{{"message", "{\"msgId\":\"noid\"}"}, {"updateTime", "yesterday"}}})}}}});
+  peer_->route(path,
+               {{"json",
+                 {{"ret", true},
+                  {"data", J::array({J{{"id", 7}, {"message", "{\"msgid\":\"ok\",\"id\":70}"}},
+                                     J{{"id", 8}, {"message", "{broken"}},
+                                     J{{"id", 9}, {"message", 5}}, J("text"),
+                                     J{{"message", "{\"msgid\":\"noid\",\"collectionDate\":5}"},
+                                       {"updateTime", "yesterday"}}})}}}});
   list = wait(ImHttpManager::getCollectionMessageList(0));
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["msgId"], "ok");
-  EXPECT_FALSE(list[0].contains("collectionDate"));
-  EXPECT_EQ(list[1]["id"], 0);
-  EXPECT_FALSE(list[1].contains("collectionDate"));
+  EXPECT_EQ(list[0].msgid, "ok");
+  EXPECT_EQ(list[0].id, 7);  // the list's id, not the message's
+  EXPECT_EQ(list[0].collectionDate, 0);
+  EXPECT_EQ(list[1].id, 0);
+  EXPECT_EQ(list[1].collectionDate, 5);  // its own date without a readable "updateTime"
   peer_->route(path, {{"fail", 1}});
   EXPECT_TRUE(wait(ImHttpManager::getCollectionMessageList(0)).empty());
 

@@ -22,8 +22,8 @@ constexpr Field kFields[] = {
     field<C, &C::extendInfo>("extendInfo", Kind::Text, kLoose),
     field<C, &C::collectionDate>("collectionDate", Kind::LenientInt, kLoose),
     field<C, &C::platform>("platform", Kind::LenientInt, kLoose),
-    field<C, &C::progress>("progress", Kind::LenientReal, kLoose),
     field<C, &C::conversationType>("conversationType", Kind::LenientInt, kLoose),
+    field<C, &C::progress>("progress", Kind::LenientReal, kLoose),
 };
 constexpr FieldTable kTable{"CollectionMessage", kFields};
 }  // namespace collection_message_table
@@ -43,7 +43,64 @@ CollectionMessage CollectionMessage::fromJson(const Json& map) {
     m.platform = 0;
   if (!m.conversationType)
     m.conversationType = 0;
+  // Only a real number is a progress: an integer there is not one of ours.
+  const auto progress = map.find("progress");
+  m.progress = progress != map.end() && progress->is_number_float() ? progress->get<double>() : 0.0;
+  m.derive();
   return m;
+}
+
+void CollectionMessage::derive() {
+  fileModel.reset();
+  videoModel.reset();
+  imageModels.reset();
+  const QString text = QString::fromStdString(content.value_or(std::string()));
+  contentItems = ChatTextHelper::analysis(text);
+  const std::string ext = extendInfo.value_or(std::string());
+  const std::int64_t kind = type.value_or(1);
+  if ((kind == 32 || kind == 5) && !ext.empty()) {
+    // A description that is not an object, or of the wrong shape, gives none.
+    const Json j = Json::parse(ext, nullptr, false);
+    if (!j.is_object())
+      return;
+    try {
+      if (kind == 32) {
+        MessageVideoModel video;
+        video.fromJson(j);
+        video.msgId = msgid;
+        videoModel = std::move(video);
+      } else {
+        MessageFileModel file;
+        file.fromJson(j);
+        if (file.downloadUrl.value_or(std::string()).rfind("https", 0) == 0) {
+          file.msgId = msgid;
+          fileModel = std::move(file);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  if (!text.contains(QStringLiteral("[obj type=\"image\"")) || contentItems.empty())
+    return;
+  std::vector<MessageImageModel> images;
+  for (const TextPart& part : contentItems) {
+    if (part.type() != QLatin1String("image") || !part.value().startsWith(QLatin1String("https")))
+      continue;
+    MessageImageModel image;
+    image.type = part.type().toStdString();
+    image.value = part.value().toStdString();
+    if (part.has(QStringLiteral("width")))
+      image.width = part.value(QStringLiteral("width")).toStdString();
+    if (part.has(QStringLiteral("height")))
+      image.height = part.value(QStringLiteral("height")).toStdString();
+    if (part.has(QStringLiteral("msgId")))
+      image.msgId = part.value(QStringLiteral("msgId")).toStdString();
+    if (part.has(QStringLiteral("lastUpdateTime")))
+      image.lastUpdateTime = part.value(QStringLiteral("lastUpdateTime")).toStdString();
+    images.push_back(std::move(image));
+  }
+  imageModels = std::move(images);
 }
 
 Json CollectionMessage::toJson() const {

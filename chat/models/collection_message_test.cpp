@@ -97,7 +97,7 @@ TEST(CollectionMessage, MadeFromAMessageRowAndWrittenInItsOwnOrder) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"id", "type", "msgid", "xmppid", "mFrom", "name", "headsrc",
                                       "lastUpdateTime", "content", "extendInfo", "collectionDate",
-                                      "platform", "progress", "conversationType"}));
+                                      "platform", "conversationType", "progress"}));
   EXPECT_EQ(out["id"], 0);
   EXPECT_EQ(out["type"], 3);
   EXPECT_EQ(out["msgid"], "m1");
@@ -110,7 +110,7 @@ TEST(CollectionMessage, MadeFromAMessageRowAndWrittenInItsOwnOrder) {
   EXPECT_EQ(out["extendInfo"], "");
   EXPECT_EQ(out["collectionDate"], 1765000000999);
   EXPECT_EQ(out["platform"], 2);
-  EXPECT_EQ(out["progress"], 40.0);
+  EXPECT_EQ(out["progress"], 40.0);  // the row writes it as a real number
   EXPECT_EQ(out["conversationType"], 1);
 
   // An item of the server's list: absent texts are written as null, and the
@@ -119,9 +119,94 @@ TEST(CollectionMessage, MadeFromAMessageRowAndWrittenInItsOwnOrder) {
       CollectionMessage::fromJson(Json{{"msgId", "fav1"}, {"content", "collected"}, {"id", 4}});
   const Json written = listed.toJson();
   EXPECT_TRUE(written["msgid"].is_null());
-  EXPECT_TRUE(written["progress"].is_null());
+  EXPECT_EQ(written["progress"], 0.0);
+  EXPECT_TRUE(written["lastUpdateTime"].is_null());
   EXPECT_EQ(written["content"], "collected");
   EXPECT_EQ(CollectionMessage::fromJson(written).toJson(), written);
+}
+
+TEST(CollectionMessage, ProgressAndTheDerivedDescriptions) {
+  const std::string https = "https://h/f/plan.pdf";
+  const Json file{{"FILEMD5", "ab"}, {"FileName", "plan.pdf"}, {"HttpUrl", https}};
+  const Json plainFile{{"FileName", "plan.pdf"}, {"HttpUrl", "http://h/f/plan.pdf"}};
+  const Json video{{"FileName", "clip.mp4"},
+                   {"Width", "640"},
+                   {"Height", "480"},
+                   {"FileUrl", "https://h/v.mp4"}};
+  const std::string pic = "[obj type=\"image\" value=\"https://h/p.png\" width=4 height=3]";
+  const std::string plainPic = "[obj type=\"image\" value=\"http://h/p.png\" width=4]";
+  struct Case {
+    const char* name;
+    Json map;
+    double progress;
+    bool file, video;
+    std::optional<std::size_t> images;  // none: no image list
+  };
+  const std::vector<Case> cases = {
+      {"real progress", {{"type", 5}, {"progress", 45.5}}, 45.5, false, false, std::nullopt},
+      {"whole progress", {{"type", 5}, {"progress", 45}}, 0.0, false, false, std::nullopt},
+      {"progress as text", {{"progress", "45.5"}}, 0.0, false, false, std::nullopt},
+      {"https file", {{"type", 5}, {"extendInfo", file.dump()}}, 0.0, true, false, std::nullopt},
+      {"plain http file",
+       {{"type", 5}, {"extendInfo", plainFile.dump()}},
+       0.0,
+       false,
+       false,
+       std::nullopt},
+      {"file without a description, with a picture",
+       {{"type", 5}, {"content", pic}},
+       0.0,
+       false,
+       false,
+       1},
+      {"video", {{"type", 32}, {"extendInfo", video.dump()}}, 0.0, false, true, std::nullopt},
+      {"video whose description is not JSON",
+       {{"type", 32}, {"extendInfo", "{clip"}},
+       0.0,
+       false,
+       false,
+       std::nullopt},
+      {"text with a picture among words", {{"content", "look " + pic}}, 0.0, false, false, 1},
+      {"text whose only picture is not https", {{"content", plainPic}}, 0.0, false, false, 0},
+      {"text without pictures", {{"content", "just words"}}, 0.0, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json map = c.map;
+    map["msgid"] = "m9";
+    const CollectionMessage m = CollectionMessage::fromJson(map);
+    EXPECT_EQ(m.progress, c.progress);
+    EXPECT_EQ(m.fileModel.has_value(), c.file);
+    EXPECT_EQ(m.videoModel.has_value(), c.video);
+    if (m.fileModel) {
+      EXPECT_EQ(m.fileModel->msgId, "m9");
+      EXPECT_EQ(m.fileModel->fileName, "plan.pdf");
+    }
+    if (m.videoModel) {
+      EXPECT_EQ(m.videoModel->msgId, "m9");
+      EXPECT_EQ(m.videoModel->width, "640");
+    }
+    ASSERT_EQ(m.imageModels.has_value(), c.images.has_value());
+    if (c.images) {
+      ASSERT_EQ(m.imageModels->size(), *c.images);
+      if (*c.images) {
+        EXPECT_EQ(m.imageModels->front().value, "https://h/p.png");
+        EXPECT_EQ(m.imageModels->front().width, "4");
+        EXPECT_EQ(m.imageModels->front().height, "3");
+      }
+    }
+    EXPECT_FALSE(m.contentItems.empty());
+    // The derived fields never travel.
+    const Json out = m.toJson();
+    EXPECT_EQ(out.size(), 14u);
+    for (const char* derived : {"fileModel", "videoModel", "imageModels", "contentItems"})
+      EXPECT_FALSE(out.contains(derived)) << derived;
+  }
+  // The parts of the content, as the text helper splits it.
+  const CollectionMessage mixed = CollectionMessage::fromJson(Json{{"content", "look " + pic}});
+  ASSERT_EQ(mixed.contentItems.size(), 2u);
+  EXPECT_EQ(mixed.contentItems[0].type(), "text");
+  EXPECT_EQ(mixed.contentItems[1].type(), "image");
 }
 
 }  // namespace

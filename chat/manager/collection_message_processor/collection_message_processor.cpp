@@ -2,11 +2,19 @@
 
 #include "models/dbmodel/message_file_model.h"
 #include "models/dbmodel/message_video_model.h"
+#include "module/message_list/bubble_text_object.h"
+#include "module/message_list/list_bubbles.h"
 #include "utils/chat_text_helper.h"
+#include "utils/jid_parse_util.h"
+#include "utils/local_file_policy.h"
 #include "utils/log.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QWidget>
 
@@ -182,12 +190,114 @@ QString TextCollectionMessageProcessor::assembledText(const CollectionMessage& m
   return out;
 }
 
+QSize TextCollectionMessageProcessor::pictureSize(const TextPart& part,
+                                                  CollectionMessagePageType page) {
+  const auto side = [&part](const char* key) {
+    const QString k = QString::fromLatin1(key);
+    if (!part.has(k))
+      return 150;
+    bool ok = false;
+    const double v = part.value(k).toDouble(&ok);
+    return ok ? int(std::lround(v)) : 0;
+  };
+  int w = side("width"), h = side("height");
+  if (page == CollectionMessagePageType::LIST) {
+    if (h > 137) {
+      const double f = double(h) / 137.0;
+      w = int(w / f);
+      h = int(h / f);
+    }
+  } else if (w > 300 && w >= h) {
+    const double f = double(w) / 300.0;
+    w = int(w / f);
+    h = int(h / f);
+  } else if (h > 300 && h >= w) {
+    const double f = double(h) / 300.0;
+    w = int(w / f);
+    h = int(h / f);
+  }
+  return QSize(w, h);
+}
+
+QString TextCollectionMessageProcessor::pictureSource(const TextPart& part) {
+  const QString value = part.value();
+  // A path from a favourite counts only inside the client's own folders.
+  if (auto own = LocalFilePolicy::usableLocalFile(value, 0, std::string()))
+    return *own;
+  return JidParseUtil::fillUrlWithNavconfig(value);
+}
+
+std::unique_ptr<QTextDocument> TextCollectionMessageProcessor::document(
+    const CollectionMessage& m,
+    CollectionMessagePageType page,
+    int width) {
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setDefaultFont(cmpFont(nullptr, 14));
+  doc->setDocumentMargin(0);
+  BubbleTextObject::install(doc.get());
+  QTextCursor cur(doc.get());
+  const TextParts& parts = m.contentItems;
+  if (parts.empty())
+    cur.insertText(cmpQ(m.content));
+  for (const TextPart& part : parts) {
+    const QString kind = part.type();
+    if (kind == QLatin1String("url")) {
+      cur.insertText(part.value() + QLatin1Char(' '));
+    } else if (kind == QLatin1String("image")) {
+      if (page == CollectionMessagePageType::LIST && parts.size() > 1)
+        cur.insertText(QStringLiteral("\n[图片]"));
+      else
+        BubbleTextObject::insertPicture(cur, pictureSource(part), pictureSize(part, page));
+    } else if (kind == QLatin1String("emoticon")) {
+      if (part.value().isEmpty())
+        continue;
+      const ListBubbles::Emoticon e = ListBubbles::emoticon(part);
+      if (e.kind == ListBubbles::Emoticon::Kind::picture)
+        BubbleTextObject::insertEmoticon(cur, part.value(), e.source, e.big);
+      else if (e.kind == ListBubbles::Emoticon::Kind::text)
+        cur.insertText(part.value());
+    } else {
+      cur.insertText(part.value());
+    }
+  }
+  doc->setTextWidth(width);
+  return doc;
+}
+
+int TextCollectionMessageProcessor::shownHeight(const QTextDocument& doc,
+                                                CollectionMessagePageType page) {
+  QAbstractTextDocumentLayout* layout = doc.documentLayout();
+  if (page == CollectionMessagePageType::DETAIL)
+    return int(std::ceil(layout->documentSize().height()));
+  // Two lines at most.
+  int lines = 0;
+  qreal bottom = 0;
+  for (QTextBlock b = doc.begin(); b.isValid() && lines < 2; b = b.next()) {
+    const QRectF box = layout->blockBoundingRect(b);
+    const QTextLayout* tl = b.layout();
+    for (int i = 0; tl && i < tl->lineCount() && lines < 2; ++i, ++lines)
+      bottom = box.top() + tl->lineAt(i).rect().bottom();
+  }
+  return int(std::ceil(bottom));
+}
+
+std::optional<QString> TextCollectionMessageProcessor::pictureAt(const CollectionMessage& m,
+                                                                 CollectionMessagePageType page,
+                                                                 int width,
+                                                                 QPoint pos) {
+  const auto doc = document(m, page, width);
+  if (pos.y() > shownHeight(*doc, page))
+    return std::nullopt;
+  const auto picture = BubbleTextObject::pictureAt(*doc, pos);
+  if (!picture)
+    return std::nullopt;
+  return picture->source;
+}
+
 QSize TextCollectionMessageProcessor::measure(const CollectionMessage& m,
                                               int width,
                                               CollectionMessagePageType page) const {
-  const int lines = page == CollectionMessagePageType::LIST ? 2 : 0;
-  return QSize(width,
-               cmpLines(nullptr, cmpFont(nullptr, 14), assembledText(m, page), {}, width, lines));
+  return QSize(width, shownHeight(*document(m, page, width), page));
 }
 
 void TextCollectionMessageProcessor::renderMessage(QPainter* p,
@@ -195,10 +305,15 @@ void TextCollectionMessageProcessor::renderMessage(QPainter* p,
                                                    const QRect& rect,
                                                    CollectionMessagePageType page,
                                                    const QWidget* view) const {
-  p->setFont(cmpFont(view, 14));
-  p->setPen(view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
-  cmpLines(p, p->font(), assembledText(m, page), rect.topLeft(), rect.width(),
-           page == CollectionMessagePageType::LIST ? 2 : 0);
+  const auto doc = document(m, page, rect.width());
+  const QRect shown(0, 0, rect.width(), shownHeight(*doc, page));
+  p->translate(rect.topLeft());
+  QAbstractTextDocumentLayout::PaintContext ctx;
+  ctx.clip = shown;
+  ctx.palette.setColor(QPalette::Text,
+                       view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
+  p->setClipRect(shown, Qt::IntersectClip);
+  doc->documentLayout()->draw(p, ctx);
 }
 
 // --- file ---
@@ -287,11 +402,14 @@ void FileCollectionMessageProcessor::renderMessage(QPainter* p,
 
 // --- video ---
 
-QSizeF VideoCollectionMessageProcessor::thumbnailSize(const CollectionMessage& m) {
-  if (m.type.value_or(1) != 32 || m.extendInfo.value_or(std::string()).empty())
+const MessageVideoModel& VideoCollectionMessageProcessor::videoOf(const CollectionMessage& m) {
+  if (!m.videoModel)
     throw std::runtime_error("no video description");
-  MessageVideoModel video;
-  video.fromJson(cmpObject(*m.extendInfo));
+  return *m.videoModel;
+}
+
+QSizeF VideoCollectionMessageProcessor::thumbnailSize(const CollectionMessage& m) {
+  const MessageVideoModel& video = videoOf(m);
   bool okW = false, okH = false;
   const int w = cmpQ(video.width).toInt(&okW);
   const int h = cmpQ(video.height).toInt(&okH);
@@ -299,6 +417,15 @@ QSizeF VideoCollectionMessageProcessor::thumbnailSize(const CollectionMessage& m
     throw std::runtime_error("video size is not a whole number");
   const double ratio = (w != 0 && h != 0) ? double(w) / double(h) : 0.75;
   return QSizeF(ratio * 137.0, 137.0);
+}
+
+VideoCollectionMessageProcessor::Overlay VideoCollectionMessageProcessor::overlay(
+    const MessageVideoModel& video) {
+  if (!cmpQ(video.localVideoOutPath).isEmpty())
+    return Overlay::Play;
+  if (video.progress >= 1)
+    return Overlay::Percent;
+  return video.progress == 0 ? Overlay::Download : Overlay::None;
 }
 
 QSize VideoCollectionMessageProcessor::measure(const CollectionMessage& m,
@@ -313,14 +440,26 @@ void VideoCollectionMessageProcessor::renderMessage(QPainter* p,
                                                     CollectionMessagePageType,
                                                     const QWidget* view) const {
   const QSizeF size = thumbnailSize(m);
-  MessageVideoModel video;
-  video.fromJson(cmpObject(*m.extendInfo));
+  const MessageVideoModel& video = videoOf(m);
   const QRectF thumb(rect.topLeft(), size);
   p->fillRect(thumb, QColor(0x33, 0x33, 0x33));
   p->setPen(Qt::white);
-  p->setFont(cmpFont(view, 24));
-  const bool local = !cmpQ(video.localVideoOutPath).isEmpty();
-  p->drawText(thumb, Qt::AlignCenter, local ? QStringLiteral("▶") : QStringLiteral("⤓"));
+  switch (overlay(video)) {
+    case Overlay::Play:
+      p->setFont(cmpFont(view, 24));
+      p->drawText(thumb, Qt::AlignCenter, QStringLiteral("▶"));
+      break;
+    case Overlay::Download:
+      p->setFont(cmpFont(view, 24));
+      p->drawText(thumb, Qt::AlignCenter, QStringLiteral("⤓"));
+      break;
+    case Overlay::Percent:
+      p->setFont(cmpFont(view, 16));
+      p->drawText(thumb, Qt::AlignCenter, QString::number(video.progress) + QLatin1Char('%'));
+      break;
+    case Overlay::None:
+      break;
+  }
 }
 
 // --- code ---

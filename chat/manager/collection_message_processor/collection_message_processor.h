@@ -12,8 +12,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QPainter;
+class QTextDocument;
 class QWidget;
 
 enum class CollectionMessagePageType { LIST, DETAIL };
@@ -62,6 +64,27 @@ class CollectionMessageBaseProcessor {
 
 class TextCollectionMessageProcessor : public CollectionMessageBaseProcessor {
  public:
+  // A picture part's drawn size: its "width" and "height" (150 when absent,
+  // 0 when not a number), rounded; in the list at most 137 high, in the
+  // detail at most 300 on its longer side.
+  static QSize pictureSize(const TextPart& part, CollectionMessagePageType page);
+  // Where a picture part is drawn from: its value when it names a file the
+  // client may use, else its address made absolute.
+  static QString pictureSource(const TextPart& part);
+  // The favourite's text as drawn: its words, links, pictures and emoticons
+  // laid out in `width` (the list's picture among other parts is its line
+  // "[图片]").
+  static std::unique_ptr<QTextDocument> document(const CollectionMessage& m,
+                                                 CollectionMessagePageType page,
+                                                 int width);
+  // The drawn height: the whole text in the detail, two lines in the list.
+  static int shownHeight(const QTextDocument& doc, CollectionMessagePageType page);
+  // The picture drawn at `pos` (body coordinates) of the favourite drawn in
+  // `width`, if any.
+  static std::optional<QString> pictureAt(const CollectionMessage& m,
+                                          CollectionMessagePageType page,
+                                          int width,
+                                          QPoint pos);
   // The text the favourite shows: text parts as they are, a link followed by
   // one space, a picture among other parts as a line "[图片]" in the list.
   static QString assembledText(const CollectionMessage& m, CollectionMessagePageType page);
@@ -94,10 +117,16 @@ class FileCollectionMessageProcessor : public CollectionMessageBaseProcessor {
 
 class VideoCollectionMessageProcessor : public CollectionMessageBaseProcessor {
  public:
+  // The favourite's video description; throws when it has none.
+  static const MessageVideoModel& videoOf(const CollectionMessage& m);
   // The thumbnail: 137 high, "Width"/"Height" wide (0.75 when either is 0);
   // throws when the favourite has no video description or its sizes are not
   // whole numbers.
   static QSizeF thumbnailSize(const CollectionMessage& m);
+  // What stands over the thumbnail: play once the video is here, else its
+  // download percent while it comes, else the download button.
+  enum class Overlay { Download, Percent, Play, None };
+  static Overlay overlay(const MessageVideoModel& video);
   QSize measure(const CollectionMessage& m,
                 int width,
                 CollectionMessagePageType page) const override;

@@ -20,6 +20,7 @@
 #include "platform/async/spawn.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
@@ -207,6 +208,79 @@ void openFileMessage(std::shared_ptr<CollectionMessage> m,
       folder.isEmpty() ? std::nullopt : std::optional<QString>(folder));
 }
 
+std::int64_t nextVideoProgress(std::int64_t shown, std::int64_t received, std::int64_t total) {
+  if (total <= 0)
+    return shown;
+  const auto p = std::int64_t(std::llround(double(received) / double(total) * 100.0));
+  return p - shown > 5 ? p : shown;
+}
+
+void openVideoMessage(std::shared_ptr<CollectionMessage> m,
+                      CollectionMessagePageType page,
+                      Changed changed) {
+  if (!m || !m->videoModel)
+    return;
+  const MessageVideoModel& video = *m->videoModel;
+  const QString md5 = video.fileMd5.has() && video.fileMd5.get().is_string()
+                          ? QString::fromStdString(video.fileMd5.get().get<std::string>())
+                          : QString();
+  // A recorded path counts only inside the client's own folders.
+  const auto own = LocalFilePolicy::usableLocalFile(cmtQ(video.localVideoOutPath), 0, {});
+  if (own && FileUtil::checkIfFileExists(*own, md5)) {
+    SchemeUtils::sendScheme(QUrl::fromLocalFile(*own).toString());
+    return;
+  }
+  downloadVideo(std::move(m), page, std::move(changed));
+}
+
+void downloadVideo(std::shared_ptr<CollectionMessage> m,
+                   CollectionMessagePageType,
+                   Changed changed) {
+  if (!m || !m->videoModel)
+    return;
+  const QString url = cmtQ(m->videoModel->fileUrl);
+  if (url.isEmpty()) {
+    Log::w(QStringLiteral("收藏视频没有下载地址 ") + cmtQ(m->msgid));
+    ToastUtils::show(QStringLiteral("Failed"));
+    return;
+  }
+  const QString name = FileUtil::safeFileName(cmtQ(m->videoModel->fileName));
+  const QString folder = FileUtil::getDownloadFilePath();
+  // Both callbacks write the record's own description: a later one wins.
+  const auto store = [](CollectionMessage& rec, const MessageVideoModel& video) {
+    rec.videoModel = video;
+    rec.extendInfo = video.toJson().dump();
+  };
+  FileNetManager::downloadFile(
+      url, [](int, const QString&) { ToastUtils::show(QStringLiteral("Failed")); },
+      [m, changed, store](const QString& saved) {
+        if (saved.isEmpty() || !QFileInfo(saved).isFile() || !m->videoModel)
+          return;
+        MessageVideoModel video = *m->videoModel;
+        video.progress = 100;
+        video.localVideoOutPath = saved.toStdString();
+        store(*m, video);
+        changed(m);
+        ToastUtils::show(QStringLiteral("下载完成"));
+      },
+      nullptr,
+      [m, changed, store](std::int64_t received, std::int64_t total) {
+        if (!m->videoModel)
+          return;
+        const std::int64_t shown = m->videoModel->progress;
+        const std::int64_t next = nextVideoProgress(shown, received, total);
+        if (next == shown)
+          return;
+        MessageVideoModel video = *m->videoModel;
+        video.localVideoOutPath = std::string();
+        video.progress = next;
+        store(*m, video);
+        changed(m);
+      },
+      name.isEmpty() ? std::nullopt : std::optional<QString>(name),
+      folder.isEmpty() ? std::nullopt : std::optional<QString>(folder));
+}
+
 void openInFolder(const CollectionMessage& m) {
   const auto json = fileDescription(m);
   MessageFileModel file;
@@ -273,10 +347,48 @@ QCoro::Task<std::optional<CollectionMessage>> withRecordItems(CollectionMessage 
   co_return m;
 }
 
+std::optional<Gallery> galleryFor(const CollectionMessage& m, const QString& tapped) {
+  Gallery g;
+  g.index = -1;
+  bool ok = true;
+  for (const TextPart& part : m.contentItems) {
+    if (part.type() != QLatin1String("image"))
+      continue;
+    g.photos << part.value();
+    const bool same = part.value() == tapped ||
+                      TextCollectionMessageProcessor::pictureSource(part) == tapped ||
+                      QDir::cleanPath(part.value()) == QDir::cleanPath(tapped);
+    if (!same)
+      continue;
+    g.index = int(g.photos.size()) - 1;
+    const auto side = [&part, &ok](const char* key) {
+      const QString k = QString::fromLatin1(key);
+      if (!part.has(k))
+        return 150.0;
+      bool good = false;
+      const double v = part.value(k).toDouble(&good);
+      ok = ok && good;
+      return v;
+    };
+    ok = true;
+    g.width = side("width");
+    g.height = side("height");
+  }
+  if (!ok)
+    return std::nullopt;
+  if (g.index < 0) {
+    g.photos.prepend(tapped);
+    g.index = 0;
+    g.width = g.height = 0;
+  }
+  return g;
+}
+
 void tap(QWidget* view,
          std::shared_ptr<CollectionMessage> m,
          CollectionMessagePageType page,
-         Changed changed) {
+         Changed changed,
+         std::optional<Where> where) {
   if (!m)
     return;
   const std::int64_t type = m->type.value_or(1);
@@ -284,19 +396,9 @@ void tap(QWidget* view,
     case 5:
       openFileMessage(m, page, std::move(changed));
       return;
-    case 32: {
-      // A downloaded video plays from the client's own folders only.
-      const auto json = fileDescription(*m);
-      const std::string local =
-          json && json->contains("LocalVideoOutPath") && (*json)["LocalVideoOutPath"].is_string()
-              ? (*json)["LocalVideoOutPath"].get<std::string>()
-              : std::string();
-      if (auto own = LocalFilePolicy::usableLocalFile(QString::fromStdString(local), 0, {}))
-        SchemeUtils::sendScheme(QUrl::fromLocalFile(*own).toString());
-      else
-        ToastUtils::show(QStringLiteral("视频下载尚未接入"));
+    case 32:
+      openVideoMessage(m, page, std::move(changed));
       return;
-    }
     case 64: {
       QPointer<QWidget> context(view);
       platform::async::spawn([context, rec = *m]() -> QCoro::Task<void> {
@@ -343,29 +445,22 @@ void tap(QWidget* view,
       return;
     }
     default: {
-      const QStringList images = imagesOf(*m);
-      if (page == CollectionMessagePageType::LIST || images.isEmpty()) {
-        if (page == CollectionMessagePageType::LIST && (type == 1 || type == 12 || type == 3))
+      if (page == CollectionMessagePageType::LIST) {
+        if (type == 1 || type == 12 || type == 3)
           openMsgDetail(*m);
         return;
       }
-      // In the detail a tap on the text's picture line shows the pictures.
-      // A size that is not a number opens no window.
-      double w = 150, h = 150;
-      bool ok = true;
-      for (const TextPart& part : ChatTextHelper::analysis(cmtQ(m->content)))
-        if (part.type() == QLatin1String("image") && part.value() == images.front()) {
-          bool okW = true, okH = true;
-          if (part.has(QStringLiteral("width")))
-            w = part.value(QStringLiteral("width")).toDouble(&okW);
-          if (part.has(QStringLiteral("height")))
-            h = part.value(QStringLiteral("height")).toDouble(&okH);
-          ok = okW && okH;
-          break;
-        }
-      if (!ok)
+      if (!where)
         return;
-      platform::async::spawn(openImg(cmtQ(m->xmppid), images, 0, w, h));
+      const std::optional<QString> picture = TextCollectionMessageProcessor::pictureAt(
+          *m, CollectionMessagePageType::DETAIL, where->width, where->at);
+      if (!picture || picture->isEmpty())
+        return;
+      Log::d(QStringLiteral("onSpecialTextTap _openGallery"));
+      const std::optional<Gallery> g = galleryFor(*m, *picture);
+      if (!g)
+        return;
+      platform::async::spawn(openImg(cmtQ(m->xmppid), g->photos, g->index, g->width, g->height));
       return;
     }
   }

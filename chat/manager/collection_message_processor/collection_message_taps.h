@@ -8,6 +8,7 @@
 
 #include "manager/collection_message_processor/collection_message_processor.h"
 
+#include <QPoint>
 #include <QRectF>
 #include <QStringList>
 #include <QVariantMap>
@@ -57,6 +58,20 @@ void openInFolder(const CollectionMessage& m);
 // The file's next shown progress in the list: whole percent steps of 5 or more.
 double nextListProgress(double shown, std::int64_t received, std::int64_t total);
 
+// Plays a video favourite's file when it is in the client's folders with its
+// digest, else downloads it (`downloadVideo`).
+void openVideoMessage(std::shared_ptr<CollectionMessage> m,
+                      CollectionMessagePageType page,
+                      Changed changed);
+// Downloads a video favourite's "FileUrl" into the download folder under its
+// name; its percent, in steps of more than 5, and at the end its local path go
+// into the record and through `changed`.
+void downloadVideo(std::shared_ptr<CollectionMessage> m,
+                   CollectionMessagePageType page,
+                   Changed changed);
+// The video's next shown percent: whole percents, steps of more than 5.
+std::int64_t nextVideoProgress(std::int64_t shown, std::int64_t received, std::int64_t total);
+
 // The code of a code favourite: its extension's "Code" when that is given,
 // else its content; the stored message's when the favourite has neither.
 QCoro::Task<QString> sourceCode(CollectionMessage m);
@@ -65,10 +80,27 @@ QCoro::Task<QString> sourceCode(CollectionMessage m);
 // its card, as the detail lists them; none when the card is not a record.
 QCoro::Task<std::optional<CollectionMessage>> withRecordItems(CollectionMessage m);
 
-// The tap on the body of `m` shown by `view`.
+// Where a tap fell: its point in the body drawn in `width`.
+struct Where {
+  QPoint at;
+  int width = 0;
+};
+// The pictures a tapped one opens among: the text's pictures in order, the
+// tapped one's index and size ("150" when a side is absent); a picture not
+// among them comes first, without a size. None when a side is not a number.
+struct Gallery {
+  QStringList photos;
+  int index = 0;
+  double width = 0, height = 0;
+};
+std::optional<Gallery> galleryFor(const CollectionMessage& m, const QString& tapped);
+
+// The tap on the body of `m` shown by `view`; in the detail a tap on a
+// picture of a text opens that picture.
 void tap(QWidget* view,
          std::shared_ptr<CollectionMessage> m,
          CollectionMessagePageType page,
-         Changed changed);
+         Changed changed,
+         std::optional<Where> where = std::nullopt);
 
 }  // namespace CollectionMessageTaps

@@ -3,6 +3,7 @@
 #include "manager/collection_message_processor/collection_message_processor.h"
 #include "manager/collection_message_processor/collection_message_taps.h"
 #include "models/transpond_message/transpond_extendInfo_entity.h"
+#include "module/message_list/bubble_text_object.h"
 #include "page/conversation_transpond_page/conversation_transpond_page.h"
 #include "routers_config/route_config.h"
 #include "tools/time_utils.h"
@@ -83,7 +84,8 @@ class CmdBody : public QWidget {
     setObjectName(QStringLiteral("collectionDetailBody"));
     setCursor(Qt::PointingHandCursor);
   }
-  std::function<void(std::shared_ptr<CollectionMessage>)> onTap;
+  // The favourite and the tap's point in its drawn body of that width.
+  std::function<void(std::shared_ptr<CollectionMessage>, QPoint, int)> onTap;
   void show(std::shared_ptr<CollectionMessage> m) {
     m_ = std::move(m);
     updateGeometry();
@@ -112,7 +114,7 @@ class CmdBody : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && m_ && onTap)
-      onTap(m_);
+      onTap(m_, e->position().toPoint() - QPoint(kCmdMargin, kCmdMargin), width() - 2 * kCmdMargin);
   }
 
  private:
@@ -241,7 +243,14 @@ class CollectionMessageDetailView : public platform::pages::View<CmdState> {
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body_ = new CmdBody(scroll_);
-    body_->onTap = [this](std::shared_ptr<CollectionMessage> m) { tap(std::move(m)); };
+    body_->onTap = [this](std::shared_ptr<CollectionMessage> m, QPoint at, int width) {
+      tap(std::move(m), at, width);
+    };
+    // Pictures drawn in the bodies come in later.
+    QObject::connect(&BubblePictures::instance(), &BubblePictures::loaded, this, [this] {
+      body_->update();
+      list_->viewport()->update();
+    });
     scroll_->setWidget(body_);
     col->addWidget(scroll_, 1);
 
@@ -302,8 +311,9 @@ class CollectionMessageDetailView : public platform::pages::View<CmdState> {
           return false;
         const QRect cell = list_->visualRect(i);
         const auto rec = model_->at(i.row());
-        if (delegate_->bodyRect(*rec, cell.width()).translated(cell.topLeft()).contains(at))
-          tap(rec);
+        const QRect body = delegate_->bodyRect(*rec, cell.width()).translated(cell.topLeft());
+        if (body.contains(at))
+          tap(rec, at - body.topLeft(), body.width());
         return true;
       }
     }
@@ -311,13 +321,15 @@ class CollectionMessageDetailView : public platform::pages::View<CmdState> {
   }
 
  private:
-  void tap(std::shared_ptr<CollectionMessage> m) {
+  void tap(std::shared_ptr<CollectionMessage> m, QPoint at, int width) {
     QPointer<CollectionMessageDetailView> self(this);
-    CollectionMessageTaps::tap(this, std::move(m), CollectionMessagePageType::DETAIL,
-                               [self](std::shared_ptr<CollectionMessage> changed) {
-                                 if (self)
-                                   self->dispatch(CmdAC::changeExtendMessage(std::move(changed)));
-                               });
+    CollectionMessageTaps::tap(
+        this, std::move(m), CollectionMessagePageType::DETAIL,
+        [self](std::shared_ptr<CollectionMessage> changed) {
+          if (self)
+            self->dispatch(CmdAC::changeExtendMessage(std::move(changed)));
+        },
+        CollectionMessageTaps::Where{at, width});
   }
 
   QWidget* avatarBox_ = nullptr;
@@ -380,6 +392,9 @@ CollectionRecords CollectionMessageDetailPagePage::recordItems(const CollectionM
     r->content = row->content;
     r->extendInfo = row->extendInfo;
     r->platform = row->platform;
+    r->conversationType = row->conversationType;
+    r->progress.reset();
+    r->derive();
     out.push_back(std::move(r));
   }
   return out;

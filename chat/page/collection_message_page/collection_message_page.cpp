@@ -4,6 +4,7 @@
 #include "manager/collection_message_processor/collection_message_taps.h"
 #include "manager/im_http_manager.h"
 #include "models/dbmodel/message_file_model.h"
+#include "module/message_list/bubble_text_object.h"
 #include "page/collection_message_detail_page/collection_message_detail_page.h"
 #include "page/forward_select_page/forward_select_page.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
@@ -84,40 +85,50 @@ QCoro::Task<CollectionRecords> CollectionMessagePage::fetchPage(
     std::optional<std::int64_t> lastId) {
   auto call =
       ImHttpManager::getCollectionMessageList(lastId ? Json(std::to_string(*lastId)) : Json());
-  const std::vector<Json> items = co_await std::move(call);
+  std::vector<CollectionMessage> items = co_await std::move(call);
   CollectionRecords out;
   out.reserve(items.size());
-  for (const Json& item : items)
-    out.push_back(std::make_shared<CollectionMessage>(CollectionMessage::fromJson(item)));
+  for (CollectionMessage& item : items)
+    out.push_back(std::make_shared<CollectionMessage>(std::move(item)));
   co_return out;
 }
 
 void CollectionMessagePage::checkLocalFile(CollectionMessage& record) {
-  const std::string ext = record.extendInfo.value_or(std::string());
-  const Json json =
-      Json::parse(ext.empty() ? record.content.value_or(std::string()) : ext, nullptr, false);
-  if (!json.is_object()) {
+  std::optional<MessageFileModel> model = record.fileModel;
+  if (!model) {
+    const std::string ext = record.extendInfo.value_or(std::string());
+    const Json json =
+        Json::parse(ext.empty() ? record.content.value_or(std::string()) : ext, nullptr, false);
+    if (json.is_object()) {
+      try {
+        model = MessageFileModel().fromJson(json);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (!model) {
     // No file description to check: shown without one.
     record.progress = 0.0;
+    record.fileModel.reset();
     return;
   }
-  MessageFileModel file;
-  file.fromJson(json);
   const QString there = FileUtil::downloadFilePathWithName(
-      QString::fromStdString(file.fileName.value_or(std::string())));
+      QString::fromStdString(model->fileName.value_or(std::string())));
   if (!there.isEmpty() && QFileInfo(there).isFile()) {
-    file.localFilePath = there.toStdString();
+    model->localFilePath = there.toStdString();
     record.progress = 100.0;
-    record.extendInfo = file.toJson().dump();
+    record.extendInfo = model->toJson().dump();
+    record.fileModel = model;
     return;
   }
   // A recorded path counts only inside the client's own folders.
-  const QString recorded = QString::fromStdString(file.localFilePath.value_or(std::string()));
+  const QString recorded = QString::fromStdString(model->localFilePath.value_or(std::string()));
   if (!recorded.isEmpty() && LocalFilePolicy::usableLocalFile(recorded, 0, std::string())) {
     record.progress = 100.0;
     return;
   }
   record.progress = 0.0;
+  record.fileModel.reset();
 }
 
 QString CollectionMessagePage::keepingDate(std::int64_t ms, std::int64_t nowMs) {
@@ -321,6 +332,9 @@ class CollectionMessageView : public platform::pages::View<CmState> {
     list_->setItemDelegate(delegate_);
     list_->viewport()->installEventFilter(this);
     col->addWidget(list_, 1);
+    // Pictures drawn in the cards come in later.
+    QObject::connect(&BubblePictures::instance(), &BubblePictures::loaded, list_->viewport(),
+                     [this] { list_->viewport()->update(); });
     bar_ = new QWidget(this);
     bar_->setObjectName(QStringLiteral("collectionSelectBar"));
     auto* br = new QHBoxLayout(bar_);

@@ -6,22 +6,36 @@
 #include "page/collection_message_page/collection_message_page.h"
 
 #include "manager/collection_message_processor/collection_message_processor.h"
+#include "manager/collection_message_processor/collection_message_taps.h"
 #include "manager/home_peers_fixture.h"
 #include "page/collection_message_detail_page/collection_message_detail_page.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
+#include "platform/async/spawn.h"
+#include "platform/navigator/navigator.h"
 #include "routers_config/route_config.h"
 #include "testing/window_recorder.h"
+#include "utils/storage_util.h"
+#include "utils/toast_utils.h"
+#include "utils/url_utils.h"
 
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +86,70 @@ TEST(CollectionRenderers, TextInListAndDetail) {
         << r.content;
 }
 
+TEST(CollectionRenderers, TextPicturesAreDrawnAndTapped) {
+  testing_support::widgetApp();
+  using T = TextCollectionMessageProcessor;
+  const auto part = [](const char* w, const char* h) {
+    TextPart p(QStringLiteral("image"), QStringLiteral("https://h/p.png"));
+    if (w)
+      p.set(QStringLiteral("width"), QString::fromLatin1(w));
+    if (h)
+      p.set(QStringLiteral("height"), QString::fromLatin1(h));
+    return p;
+  };
+  struct Size {
+    const char *w, *h;
+    PT page;
+    QSize drawn;
+  } sizes[] = {
+      {"400", "274", PT::LIST, {200, 137}},     {"100", "100", PT::LIST, {100, 100}},
+      {"600", "300", PT::DETAIL, {300, 150}},   {"100", "1200", PT::DETAIL, {25, 300}},
+      {"300.4", "200", PT::DETAIL, {300, 200}}, {"wide", "20", PT::DETAIL, {0, 20}},
+      {nullptr, "20", PT::DETAIL, {150, 20}},
+  };
+  for (const auto& c : sizes)
+    EXPECT_EQ(T::pictureSize(part(c.w, c.h), c.page), c.drawn)
+        << (c.w ? c.w : "-") << "x" << c.h << " " << toString(c.page).toStdString();
+
+  // A lone picture is drawn in the list too; among words it is its line there
+  // and the picture in the detail. A tap on it finds it, a tap beside it not.
+  const std::string pic = "[obj type=\"image\" value=\"https://h/p.png\" width=200 height=100]";
+  const auto objects = [](const QTextDocument& d) {
+    return d.toPlainText().count(QChar::ObjectReplacementCharacter);
+  };
+  const CollectionMessage lone = cmgRecord(1, pic);
+  const CollectionMessage mixed = cmgRecord(1, "look at this one, it is the board " + pic);
+  EXPECT_EQ(objects(*T::document(lone, PT::LIST, 400)), 1);
+  EXPECT_EQ(objects(*T::document(mixed, PT::LIST, 400)), 0);
+  EXPECT_TRUE(T::document(mixed, PT::LIST, 400)->toPlainText().contains(QStringLiteral("[图片]")));
+  EXPECT_EQ(objects(*T::document(mixed, PT::DETAIL, 400)), 1);
+  EXPECT_GE(T::shownHeight(*T::document(lone, PT::LIST, 400), PT::LIST), 100);
+  EXPECT_EQ(T::pictureAt(lone, PT::DETAIL, 400, QPoint(100, 50)),
+            QStringLiteral("https://h/p.png"));
+  EXPECT_EQ(T::pictureAt(lone, PT::DETAIL, 400, QPoint(350, 50)), std::nullopt);
+
+  // The pictures it opens among: its own, at its place with its size; one not
+  // among them comes first without a size; a side that is not a number opens none.
+  const CollectionMessage two =
+      cmgRecord(1,
+                "a [obj type=\"image\" value=\"https://h/1.png\" width=10 height=20] b "
+                "[obj type=\"image\" value=\"https://h/2.png\" width=30 height=40]");
+  auto g = CollectionMessageTaps::galleryFor(two, QStringLiteral("https://h/2.png"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->photos, (QStringList{"https://h/1.png", "https://h/2.png"}));
+  EXPECT_EQ(g->index, 1);
+  EXPECT_EQ(g->width, 30.0);
+  EXPECT_EQ(g->height, 40.0);
+  g = CollectionMessageTaps::galleryFor(two, QStringLiteral("https://h/other.png"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->photos.front(), "https://h/other.png");
+  EXPECT_EQ(g->index, 0);
+  EXPECT_EQ(g->width, 0.0);
+  const CollectionMessage odd =
+      cmgRecord(1, "x [obj type=\"image\" value=\"https://h/1.png\" width=wide height=20] y");
+  EXPECT_FALSE(CollectionMessageTaps::galleryFor(odd, QStringLiteral("https://h/1.png")));
+}
+
 TEST(CollectionRenderers, FileCardRightAreaAndPercent) {
   using F = FileCollectionMessageProcessor;
   EXPECT_EQ(F::rightArea(0, ""), F::RightArea::Download);
@@ -114,6 +192,33 @@ TEST(CollectionRenderers, VideoThumbnailAndCards) {
   EXPECT_ANY_THROW(E::cardOf(cmgRecord(666, "not json")));
 }
 
+TEST(CollectionRenderers, VideoOverlayAndItsProgressSteps) {
+  using V = VideoCollectionMessageProcessor;
+  struct Row {
+    std::int64_t progress;
+    const char* local;
+    V::Overlay shown;
+  } rows[] = {
+      {0, "", V::Overlay::Download},        {1, "", V::Overlay::Percent},
+      {57, "", V::Overlay::Percent},        {100, "/d/clip.mp4", V::Overlay::Play},
+      {0, "/d/clip.mp4", V::Overlay::Play},
+  };
+  for (const auto& r : rows) {
+    MessageVideoModel video;
+    video.progress = r.progress;
+    video.localVideoOutPath = std::string(r.local);
+    EXPECT_EQ(V::overlay(video), r.shown) << r.progress << " " << r.local;
+  }
+  // Shown percents move by more than 5 at a time; no size, no move.
+  struct Step {
+    std::int64_t shown, received, total, next;
+  } steps[] = {{0, 5, 100, 0},        {0, 6, 100, 6}, {6, 11, 100, 6},    {6, 50, 100, 50},
+               {50, 1000, 1000, 100}, {0, 10, 0, 0},  {0, 2049, 4096, 50}};
+  for (const auto& st : steps)
+    EXPECT_EQ(CollectionMessageTaps::nextVideoProgress(st.shown, st.received, st.total), st.next)
+        << st.shown << " " << st.received << "/" << st.total;
+}
+
 TEST(CollectionRenderers, TheListGuardDrawsPlainContent) {
   testing_support::widgetApp();
   // A video favourite without its description cannot be drawn as a video.
@@ -146,9 +251,17 @@ TEST(CollectionList, KeepingDate) {
   EXPECT_NE(CollectionMessagePage::keepingDate(0, 0).indexOf(QStringLiteral("年")), -1);
 }
 
+// The home's stand-in: the favourites fill it, as in their tab.
 class CmgHostView : public platform::pages::View<HomePagePcState> {
  public:
   void render(const HomePagePcState&) override {}
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    platform::pages::View<HomePagePcState>::resizeEvent(e);
+    if (auto* view = findChild<QWidget*>("collectionMessage"))
+      view->setGeometry(rect());
+  }
 };
 
 class CollectionListTest : public home_test::HomePeersTest {
@@ -268,6 +381,299 @@ TEST_F(CollectionListTest, AFailedListShowsTheEmptyView) {
   EXPECT_TRUE(cm().messageList.empty());
   EXPECT_TRUE(empty()->text().contains(QStringLiteral("暂无收藏")));
   EXPECT_FALSE(list()->isVisible());
+}
+
+// Favourites of the test's own against the REST peer, with the client's
+// download folder, a folder of somebody else's, the system's opener watched
+// and the window's navigator (for the confirmation and the toasts).
+class CollectionFilesTest : public CollectionListTest {
+ protected:
+  void SetUp() override {
+    CollectionListTest::SetUp();
+    downloads_ = QString::fromStdString(dir.file("downloads"));
+    elsewhere_ = QString::fromStdString(dir.file("elsewhere"));
+    QDir().mkpath(downloads_);
+    QDir().mkpath(elsewhere_);
+    QDir().mkpath(QString::fromStdString(rest().filesDir()) + "/upload");
+    StorageUtil::_ins().putString(QStringLiteral("file_dir"), downloads_);
+    UrlUtils::setOpenerForTest([this](const QUrl& u) {
+      opened_ << u.toLocalFile();
+      return true;
+    });
+    nav_ = new platform::navigator::Navigator();
+    nav_->resize(900, 700);
+    nav_->show();
+    // The window's navigator, where the confirmation and the toasts show.
+    platform::navigator::setRootNavigator(nav_);
+    testing_support::settle(10);
+  }
+  void TearDown() override {
+    UrlUtils::setOpenerForTest(nullptr);
+    StorageUtil::_ins().removeValue(QStringLiteral("file_dir"));
+    platform::navigator::setRootNavigator(nullptr);
+    delete nav_;
+    CollectionListTest::TearDown();
+  }
+  static Json item(std::int64_t id,
+                   std::int64_t type,
+                   const std::string& content,
+                   const Json& ext = Json()) {
+    return Json{{"id", id},
+                {"type", type},
+                {"msgid", "fav" + std::to_string(id)},
+                {"xmppid", "bob@test.zorvi"},
+                {"name", "Bob"},
+                {"content", content},
+                {"extendInfo", ext.is_null() ? std::string() : ext.dump()}};
+  }
+  void serve(const Json& items) {
+    rest().data("favourites", {{"items", items}, {"page", 10}});
+    root_->dispatch(platform::pages::makeAction("collection/searchMessage"));
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return cm().messageList.size() == std::size_t(items.size()); }));
+    testing_support::settle(10);
+  }
+  QString write(const QString& path, const QByteArray& body) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(body);
+    return path;
+  }
+  std::string served(const std::string& name) {
+    write(QString::fromStdString(rest().filesDir() + "/upload/" + name), body_);
+    return rest().base() + "/file/v2/download/" + name;
+  }
+  static QString md5(const QByteArray& b) {
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
+  }
+  void clickCard(int row) {
+    const QRect cell = list()->visualRect(list()->model()->index(row, 0));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                      QPoint(cell.center().x(), cell.top() + 20));
+  }
+  static QString canonical(const QString& p) { return QFileInfo(p).canonicalFilePath(); }
+  // The toasts shown so far saying `text` (they stay up on the driven clock).
+  static int toasts(const QString& text) {
+    int n = 0;
+    for (QWidget* t : ToastUtils::visibleToasts())
+      n += ToastUtils::textOf(t) == text;
+    return n;
+  }
+  static bool toasted(const QString& text, int atLeast = 1) {
+    return testing_support::pumpUntil([&] { return toasts(text) >= atLeast; });
+  }
+  std::size_t fetches(const std::string& name) {
+    return rest().awaitRequestsTo("/file/v2/download/" + name, 1).size();
+  }
+
+  QByteArray body_ = QByteArray(300 * 1024, 'c');
+  QString downloads_, elsewhere_;
+  QStringList opened_;
+  platform::navigator::Navigator* nav_ = nullptr;
+};
+
+// The local file check of a file favourite: its name in the download folder,
+// else its recorded path only inside the client's folders.
+TEST_F(CollectionFilesTest, TheLocalFileCheckCountsOnlyTheClientsFolders) {
+  const QString byName = write(downloads_ + "/byname.pdf", "x");
+  QDir().mkpath(downloads_ + "/kept");
+  const QString recordedInside = write(downloads_ + "/kept/inside.pdf", "x");
+  const QString recordedOutside = write(elsewhere_ + "/outside.pdf", "x");
+  struct Case {
+    const char* name;
+    Json ext;
+    std::string content;
+    double progress;
+    QString local;  // "LocalFilePath" afterwards ("-": no file description)
+  };
+  const std::vector<Case> cases = {
+      {"in the download folder by name",
+       {{"FileName", "byname.pdf"}, {"HttpUrl", "https://h/byname.pdf"}},
+       "",
+       100,
+       byName},
+      {"recorded inside the client's folders",
+       {{"FileName", "gone.pdf"}, {"LocalFilePath", recordedInside.toStdString()}},
+       "",
+       100,
+       recordedInside},
+      {"recorded somewhere else",
+       {{"FileName", "gone.pdf"},
+        {"HttpUrl", "https://h/gone.pdf"},
+        {"LocalFilePath", recordedOutside.toStdString()}},
+       "",
+       0,
+       "-"},
+      {"a name that climbs out of the folder",
+       {{"FileName", "../elsewhere/outside.pdf"}, {"HttpUrl", "https://h/o.pdf"}},
+       "",
+       0,
+       "-"},
+      {"not here at all", {{"FileName", "none.pdf"}}, "", 0, "-"},
+      {"no description", Json(), "not a file description", 0, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectionMessage m = CollectionMessage::fromJson(item(1, 5, c.content, c.ext));
+    CollectionMessagePage::checkLocalFile(m);
+    EXPECT_EQ(m.progress, c.progress);
+    if (c.local == "-") {
+      EXPECT_FALSE(m.fileModel);
+      continue;
+    }
+    const Json ext = Json::parse(*m.extendInfo);
+    EXPECT_EQ(canonical(QString::fromStdString(ext.value("LocalFilePath", ""))),
+              canonical(c.local));
+  }
+}
+
+// A file favourite that names a copy elsewhere is not opened from there: the
+// tap fetches it from the server into the download folder, the card takes
+// its progress and path, and the fetched copy opens on the next tap.
+TEST_F(CollectionFilesTest, AFileFavouriteNamingAPathElsewhereIsFetched) {
+  const QString outside = write(elsewhere_ + "/plan.bin", body_);
+  serve(Json::array({item(1, 5, "[文件]",
+                          {{"FILEMD5", md5(body_).toUpper().toStdString()},
+                           {"FileName", "plan.bin"},
+                           {"FileSize", "300K"},
+                           {"HttpUrl", served("plan.bin")},
+                           {"LocalFilePath", outside.toStdString()}})}));
+  EXPECT_EQ(cm().messageList[0]->progress, 0.0);
+  clickCard(0);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return cm().messageList[0]->progress == 100.0; }));
+  EXPECT_TRUE(opened_.isEmpty()) << "a download is not opened by itself";
+  const Json ext = Json::parse(*cm().messageList[0]->extendInfo);
+  EXPECT_EQ(canonical(QString::fromStdString(ext.value("LocalFilePath", ""))),
+            canonical(downloads_ + "/plan.bin"));
+  EXPECT_TRUE(toasted("plan.bin 下载完成"));
+  clickCard(0);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !opened_.isEmpty(); }));
+  EXPECT_EQ(canonical(opened_.front()), canonical(downloads_ + "/plan.bin"));
+  EXPECT_EQ(fetches("plan.bin"), 1u);
+}
+
+// A video favourite: fetched on the first tap (never played from a path
+// elsewhere), its percent and then its local path in the record; the next
+// tap plays the fetched copy. A video without an address, or one the server
+// does not have, fails with the notice.
+TEST_F(CollectionFilesTest, AVideoFavouriteIsFetchedThenPlays) {
+  const QString outside = write(elsewhere_ + "/clip.mp4", body_);
+  const Json video{{"FileName", "clip.mp4"},
+                   {"Width", "640"},
+                   {"Height", "480"},
+                   {"FileUrl", served("clip.mp4")},
+                   {"fileMd5", md5(body_).toStdString()},
+                   {"LocalVideoOutPath", outside.toStdString()}};
+  Json noAddress = video;
+  noAddress.erase("FileUrl");
+  Json missing = video;
+  missing["FileUrl"] = rest().base() + "/file/v2/download/missing.mp4";
+  missing["LocalVideoOutPath"] = "";
+  serve(Json::array({item(1, 32, "[视频]", video), item(2, 32, "[视频]", noAddress),
+                     item(3, 32, "[视频]", missing)}));
+  ASSERT_TRUE(cm().messageList[0]->videoModel);
+
+  clickCard(0);
+  ASSERT_TRUE(toasted("下载完成"));
+  const auto fetched = cm().messageList[0];
+  ASSERT_TRUE(fetched->videoModel);
+  EXPECT_EQ(fetched->videoModel->progress, 100);
+  const QString saved = QString::fromStdString(fetched->videoModel->localVideoOutPath.value_or(""));
+  EXPECT_EQ(canonical(saved), canonical(downloads_ + "/clip.mp4"));
+  EXPECT_EQ(Json::parse(*fetched->extendInfo).value("LocalVideoOutPath", ""), saved.toStdString());
+  EXPECT_EQ(VideoCollectionMessageProcessor::overlay(*fetched->videoModel),
+            VideoCollectionMessageProcessor::Overlay::Play);
+  EXPECT_TRUE(opened_.isEmpty());
+
+  clickCard(0);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !opened_.isEmpty(); }));
+  EXPECT_EQ(canonical(opened_.front()), canonical(downloads_ + "/clip.mp4"));
+  EXPECT_EQ(fetches("clip.mp4"), 1u);
+
+  for (int row : {1, 2}) {
+    SCOPED_TRACE(row);
+    clickCard(row);
+    EXPECT_TRUE(toasted("Failed"));
+  }
+  testing_support::settle(20);
+  EXPECT_EQ(fetches("missing.mp4"), 1u);
+  EXPECT_EQ(cm().messageList[1]->videoModel->progress, 0);
+  EXPECT_EQ(opened_.size(), 1);
+}
+
+// Removal asks first: "取消" sends nothing; "确定" sends the ids in order,
+// tells the user and loads the first page again, ending select mode; a
+// refused removal says so and leaves the list, the choice and the mode.
+TEST_F(CollectionFilesTest, RemovalAfterConfirmation) {
+  const std::string path = "/package/newapi/favourite/delete.belmo";
+  const std::string listPath = "/package/newapi/favourite/get.belmo";
+  serve(Json::array({item(11, 1, "first"), item(12, 1, "second"), item(13, 1, "third")}));
+  const auto answer = [&](const char* button) {
+    // The dialog shown now (one answered before may linger hidden).
+    QPushButton* b = nullptr;
+    EXPECT_TRUE(testing_support::pumpUntil([&] {
+      for (auto* c : nav_->findChildren<QPushButton*>(QString::fromLatin1(button)))
+        if (c->isVisible())
+          b = c;
+      return b != nullptr;
+    })) << button;
+    if (!b)
+      return;
+    QTest::mouseClick(b, Qt::LeftButton);
+  };
+  const auto removals = [&] { return rest().requestsTo(path); };
+
+  // The card's menu.
+  const QRect cell = list()->visualRect(list()->model()->index(1, 0));
+  QTest::mousePress(list()->viewport(), Qt::RightButton, {},
+                    QPoint(cell.center().x(), cell.top() + 20));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(testing_support::pumpUntil([&] {
+    menu = root_->findChild<QMenu*>("collectionMenu");
+    return menu && menu->isVisible();
+  }));
+  QStringList entries;
+  for (QAction* a : menu->actions())
+    entries << a->text();
+  EXPECT_EQ(entries, (QStringList{"转发", "多选", "移除"}));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(2)).center());
+  answer("collectionRemoveCancel");
+  testing_support::settle(20);
+  EXPECT_TRUE(removals().empty());
+  EXPECT_EQ(cm().messageList.size(), 3u);
+
+  // Select mode with two chosen; the server refuses first.
+  // The first-page loads: requests without a paging id.
+  const auto firstPages = [&] {
+    std::size_t n = 0;
+    for (const auto& r : rest().requestsTo(listPath))
+      n += !Json::parse(r.value("body", "{}"), nullptr, false).contains("id");
+    return n;
+  };
+  const std::size_t loads = firstPages();
+  root_->dispatch(CollectionMessagePageActionCreator::setSelectedMsgs(
+      {cm().messageList[2], cm().messageList[0]}));
+  root_->dispatch(CollectionMessagePageActionCreator::setIsSelectMode(true));
+  testing_support::settle(10);
+  rest().route(path, {{"fail", 1}});
+  QTest::mouseClick(root_->findChild<QPushButton*>("collectionDelete"), Qt::LeftButton);
+  answer("collectionRemoveOk");
+  ASSERT_TRUE(toasted("删除失败，请重试"));
+  ASSERT_EQ(rest().awaitRequestsTo(path, 1).size(), 1u);
+  EXPECT_EQ(Json::parse(removals()[0].value("body", "")), Json::array({13, 11}));
+  EXPECT_TRUE(cm().isSelectMode);
+  EXPECT_EQ(cm().selectedMsgs.size(), 2u);
+  EXPECT_EQ(firstPages(), loads);
+
+  rest().clearRoutes();
+  QTest::mouseClick(root_->findChild<QPushButton*>("collectionDelete"), Qt::LeftButton);
+  answer("collectionRemoveOk");
+  ASSERT_TRUE(toasted("已删除成功"));
+  ASSERT_EQ(rest().awaitRequestsTo(path, 2).size(), 2u);
+  EXPECT_EQ(Json::parse(removals()[1].value("body", "")), Json::array({13, 11}));
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return firstPages() == loads + 1; }));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !cm().isSelectMode; }));
+  EXPECT_TRUE(cm().selectedMsgs.empty());
 }
 
 // The demo's favourites: one page of every kind; a text favourite's click

@@ -6,6 +6,7 @@
 #include "module/message_list/list_bubbles.h"
 #include "module/message_list/message_body_cell.h"
 #include "module/message_list/message_list_view.h"
+#include "module/message_list/processors/file_processor.h"
 #include "module/message_list/processors/message_bubbles.h"
 #include "module/message_list/processors/message_menu_popup.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
@@ -332,6 +333,11 @@ class ConversationTranspondView : public platform::pages::View<CtState> {
     const QPoint inCell = e->position().toPoint() - cell.topLeft();
     const QRect body = delegate_->bodyRect(*row, cell.width());
     const auto send = [ctx = context()](Action a) { ctx.dispatch(a); };
+    // A file here is the record's own: opened or fetched without storing it.
+    if (row->type.value_or(0) == 5 && body.contains(inCell)) {
+      FileMessageProcessor::openExtendFile(row, send);
+      return true;
+    }
     if (MessageBubbles::click(row, body, inCell, send, this))
       return true;
     return ListBubbles::click(*row, body, inCell, send);

@@ -9,6 +9,7 @@
 #include "manager/common_bridge_manager.h"
 #include "manager/session_services.h"
 #include "module/message_list/message_list_state.h"
+#include "page/conversation_transpond_page/conversation_transpond_page.h"
 #include "provider/chat_convert.h"
 #include "testing/qt_test_support.h"
 #include "testing/recording_services.h"
@@ -307,6 +308,116 @@ TEST_F(FileBubbleTest, DownloadFromTheServer) {
     if (!c.toast.empty()) {
       EXPECT_EQ(linesWith(QString::fromStdString(c.toast)), 1);
     }
+  }
+}
+
+// A file of a combined record's viewer, by a click and by the menu's "open":
+// a copy here with its digest in either case opens at once; a recorded path
+// outside the client's folders is not used, and a changed copy is not
+// opened: both are fetched from the server into the download folder, the
+// viewer gets the row's progress and path, and the fetched file opens.
+// Nothing of it is stored.
+TEST_F(FileBubbleTest, ViewerFilesOpenAMatchingCopyElseAreFetchedWithoutBeingStored) {
+  const QByteArray body(48 * 1024, 'v');
+  const QString md5 = fbMd5(body);
+  const QString here = write(downloads_ + "/kept.bin", body);
+  const QString outside = write(elsewhere_ + "/outside.bin", body);
+  write(downloads_ + "/edited.bin", "edited since");
+  for (const char* name : {"outside.bin", "edited.bin"})
+    write(q(peer_->filesDir()) + "/download/" + name, body);
+  const auto served = [&](const char* name) { return peer_->base() + "/files/" + name; };
+  const std::string change = ConversationTranspondAction::changeMessage;
+  struct Case {
+    const char* name;
+    Json extend;
+    double progress;
+    bool byMenu;
+    QString opens;  // empty: nothing opens
+    bool fetched;
+  };
+  const std::vector<Case> cases = {
+      {"copy here, upper-case digest",
+       {{"FileName", "kept.bin"}, {"FILEMD5", md5.toUpper().toStdString()}},
+       0,
+       false,
+       here,
+       false},
+      {"the menu's open, same copy",
+       {{"FileName", "kept.bin"}, {"FILEMD5", md5.toStdString()}},
+       0,
+       true,
+       here,
+       false},
+      {"recorded path outside the client's folders",
+       {{"FileName", "outside.bin"},
+        {"FILEMD5", md5.toStdString()},
+        {"LocalFilePath", outside.toStdString()},
+        {"HttpUrl", served("outside.bin")}},
+       0,
+       false,
+       downloads_ + "/outside.bin",
+       true},
+      {"copy changed since: fetched beside it",
+       {{"FileName", "edited.bin"},
+        {"FILEMD5", md5.toStdString()},
+        {"HttpUrl", served("edited.bin")}},
+       0,
+       true,
+       downloads_ + "/edited(1).bin",
+       true},
+      {"a fetch of it runs",
+       {{"FileName", "absent.bin"}, {"FILEMD5", md5.toStdString()}, {"HttpUrl", served("x")}},
+       40,
+       false,
+       "",
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    const std::string id = "viewer-" + std::to_string(n++);
+    auto row = std::make_shared<DialogueProvider>();
+    row->msgid = id;
+    row->type = 5;
+    row->extendInfo = c.extend.dump();
+    row->content = "[文件]";
+    row->downloadProgress = c.progress;
+    auto seen = std::make_shared<std::vector<std::string>>();
+    const auto dispatch = [seen](platform::pages::Action a) { seen->push_back(a.type); };
+    if (c.byMenu) {
+      store_test::wait(MessageMenuActions::run(MessageCardMenu::OPEN_FILE,
+                                               MessageMenuService{nullptr, dispatch}, row,
+                                               std::nullopt, std::nullopt));
+    } else {
+      store_test::wait(FileMessageProcessor::onClick(row, dispatch, true));
+    }
+    if (!c.opens.isEmpty()) {
+      EXPECT_TRUE(testing_support::pumpUntil([&] { return !opened_.empty(); }));
+    }
+    settle();
+    if (c.opens.isEmpty()) {
+      EXPECT_TRUE(opened_.empty());
+      EXPECT_TRUE(seen->empty());
+      continue;
+    }
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(QFileInfo(opened_[0]).canonicalFilePath(), QFileInfo(c.opens).canonicalFilePath());
+    const Json ext = Json::parse(*row->extendInfo);
+    EXPECT_EQ(QFileInfo(q(ext.value("LocalFilePath", ""))).canonicalFilePath(),
+              QFileInfo(c.opens).canonicalFilePath());
+    if (c.fetched) {
+      QFile f(c.opens);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), body);
+      EXPECT_DOUBLE_EQ(row->downloadProgress, 100);
+      ASSERT_GE(seen->size(), 2u);  // progress, then the saved path
+      for (const std::string& t : *seen)
+        EXPECT_EQ(t, change);
+    } else {
+      EXPECT_TRUE(seen->empty());
+    }
+    EXPECT_TRUE(message(id, "extend_info").is_null()) << "a record's row is not stored";
   }
 }
 

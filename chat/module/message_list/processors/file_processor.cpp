@@ -4,6 +4,7 @@
 #include "manager/im_file_net_manager.h"
 #include "module/message_list/message_list_state.h"
 #include "module/message_list/processors/message_menu_actions.h"
+#include "page/conversation_transpond_page/conversation_transpond_page.h"
 #include "provider/chat_convert.h"
 #include "tools/file_util.h"
 #include "tools/scheme_utils.h"
@@ -13,6 +14,7 @@
 
 #include "platform/async/spawn.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -96,8 +98,7 @@ QCoro::Task<void> FileMessageProcessor::onClick(std::shared_ptr<DialogueProvider
                                                 Dispatch dispatch,
                                                 bool inViewer) {
   if (inViewer) {
-    Log::w(QStringLiteral("服务未接入: openExtendFile ") + fpQ(row->msgid));
-    ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
+    openExtendFile(std::move(row), std::move(dispatch));
     co_return;
   }
   MessageFileModel model = fileModelOf(*row);
@@ -127,6 +128,79 @@ QCoro::Task<void> FileMessageProcessor::onClick(std::shared_ptr<DialogueProvider
   model.localFilePath = std::string();
   co_await fpStore(row, model);
   dispatch(platform::pages::makeAction(MessageListComponentAction::downloadFile, row));
+}
+
+void FileMessageProcessor::openExtendFile(std::shared_ptr<DialogueProvider> row,
+                                          Dispatch dispatch) {
+  if (!row)
+    return;
+  MessageFileModel model = fileModelOf(*row);
+  QString path;
+  if (auto own = LocalFilePolicy::usableLocalFile(fpQ(model.localFilePath), 0, std::string()))
+    path = *own;
+  else if (const QString name = FileUtil::safeFileName(fpQ(model.fileName)); !name.isEmpty())
+    path = FileUtil::downloadFilePathWithName(name);
+  const QString fileMd5 = fpQ(model.fileMd5);
+  if (!path.isEmpty() && !fileMd5.isEmpty() && QFileInfo(path).isFile()) {
+    QString localMd5 = FileUtil::fileToMd5(path);
+    if (localMd5.isEmpty()) {
+      QFile f(path);
+      if (f.open(QIODevice::ReadOnly))
+        localMd5 = FileUtil::generateMD5(f.readAll());
+    }
+    if (fileMd5.compare(localMd5, Qt::CaseInsensitive) == 0) {
+      SchemeUtils::sendScheme(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+      model.localFilePath = path.toStdString();
+      row->extendInfo = model.toJson().dump();
+      row->fileModel = model;
+      return;
+    }
+  }
+  if (row->downloadProgress > 0 && row->downloadProgress < 100)
+    return;
+  downloadExtendFile(std::move(row), std::move(dispatch));
+}
+
+void FileMessageProcessor::downloadExtendFile(std::shared_ptr<DialogueProvider> row,
+                                              Dispatch dispatch) {
+  if (!row)
+    return;
+  MessageFileModel model = fileModelOf(*row);
+  row->fileModel = model;
+  const QString name = FileUtil::safeFileName(fpQ(model.fileName));
+  const auto changed = [row, dispatch](const MessageFileModel& m) {
+    row->fileModel = m;
+    row->extendInfo = m.toJson().dump();
+    if (dispatch)
+      dispatch(ConversationTranspondActionCreator::changeMessage(row));
+  };
+  FileNetManager::downloadFile(
+      fpQ(model.downloadUrl),
+      [](int code, const QString& message) {
+        Log::w(QStringLiteral("转发消息下载文件失败 ") + QString::number(code) +
+               QStringLiteral(" ") + message);
+        ToastUtils::show(QStringLiteral("下载失败"));
+      },
+      [row, changed](const QString& saved) {
+        if (saved.isEmpty() || !QFileInfo(saved).isFile())
+          return;
+        MessageFileModel m = row->fileModel.value_or(MessageFileModel());
+        m.localFilePath = saved.toStdString();
+        row->downloadProgress = 100;
+        row->downloadIndeterminate = false;
+        changed(m);
+        SchemeUtils::sendScheme(QUrl::fromLocalFile(saved).toString(QUrl::FullyEncoded));
+      },
+      nullptr,
+      [row, changed](std::int64_t received, std::int64_t total) {
+        Log::d(QStringLiteral("转发消息下载文件进度 ") + QString::number(received) +
+               QStringLiteral(" ") + QString::number(total));
+        MessageFileModel m = row->fileModel.value_or(MessageFileModel());
+        m.localFilePath = std::string();
+        MessageFileDownload::applyProgress(*row, received, total);
+        changed(m);
+      },
+      name.isEmpty() ? std::nullopt : std::optional<QString>(name));
 }
 
 void MessageFileDownload::applyProgress(DialogueProvider& row,

@@ -46,6 +46,16 @@ class FileMessageProcessor {
   static QCoro::Task<void> onClick(std::shared_ptr<DialogueProvider> row,
                                    Dispatch dispatch,
                                    bool inViewer = false);
+
+  // A file of a combined record's viewer: opened when its copy is here with
+  // its digest (either case), else downloaded, unless a download of it runs.
+  // The record's rows are the viewer's own: nothing is stored, and the
+  // changed row goes to the viewer through `dispatch`. Its recorded path
+  // counts only inside the client's folders (records come from others).
+  static void openExtendFile(std::shared_ptr<DialogueProvider> row, Dispatch dispatch);
+  // The download of such a file into the download folder: its progress and
+  // at the end its local path go into the row, and the file opens.
+  static void downloadExtendFile(std::shared_ptr<DialogueProvider> row, Dispatch dispatch);
 };
 
 // The list's download of a file row: progress into the row, the stored

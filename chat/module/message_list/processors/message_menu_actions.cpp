@@ -407,8 +407,7 @@ QCoro::Task<void> MessageMenuActions::run(MessageCardMenu choice,
       break;
     }
     case M::OPEN_FILE:
-      Log::w(QStringLiteral("服务未接入: openExtendFile ") + mmaQ(row->msgid));
-      ToastUtils::show(QString::fromUtf8(MessageMenuActions::kNotBuiltYet));
+      FileMessageProcessor::openExtendFile(row, service.dispatch);
       break;
     case M::SAVE_AS: {
       QCoro::Task<void> save = handleSaveAs(service, row, imageUrl);
