@@ -13,6 +13,9 @@
 #include "utils/storage_util.h"
 #include "views/common_appbar.h"
 
+#include "platform/filedialogs/file_dialogs.h"
+
+#include <QFile>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -190,6 +193,51 @@ TEST_F(ConversationPageTest, APictureIsUploadedThenSentAndARefusedUploadIsStored
       EXPECT_NE(body.find("http"), std::string::npos) << body;
     }
   }
+}
+
+TEST_F(ConversationPageTest, TheToolPanelsFileEntryRefusesNothingAndEmptyAndSendsAFile) {
+  openConversation();
+  const QString empty = testing_support::q(dir.file("empty.txt"));
+  const QString small = testing_support::q(dir.file("notes.bin"));
+  QFile(empty).open(QIODevice::WriteOnly);
+  {
+    QFile f(small);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1536, 'x'));
+  }
+  click(part("bottomEditorPlusButton"));
+  struct Case {
+    QString picked;  // empty: the chooser is cancelled
+    const char* toast;
+  };
+  for (const Case& c :
+       {Case{QString(), "无效的空文件"}, Case{empty, "无效的空文件"}, Case{small, nullptr}}) {
+    SCOPED_TRACE(c.picked.toStdString());
+    platform::filedialogs::Chooser chooser;
+    chooser.openFiles = [p = c.picked](QWidget*, const QString&, const QString&, bool) {
+      return p.isEmpty() ? QStringList() : QStringList{p};
+    };
+    platform::filedialogs::install(chooser);
+    const QString toast = QString::fromUtf8(c.toast ? c.toast : "");
+    const auto shown = toasts().count(toast);
+    const std::size_t before = fresh(6).size();
+    click(part("toolFile"));
+    if (c.toast) {
+      EXPECT_TRUE(waitFor([&] { return toasts().count(toast) > shown; }, 3000));
+      drain(100);
+      EXPECT_EQ(fresh(6).size(), before);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return fresh(6).size() == before + 1; }));
+      const auto stored = rows("select extend_info from IM_Message where type = 5");
+      ASSERT_EQ(stored.size(), 1u);
+      const auto record =
+          nlohmann::json::parse(nlohmann::json(stored.front())["extend_info"].get<std::string>());
+      EXPECT_EQ(record.value("FileSize", ""), "1.50K");
+      EXPECT_EQ(record.value("FileName", ""), "notes.bin");
+      EXPECT_EQ(record.value("HttpUrl", "").rfind("http", 0), 0u) << record.dump();
+    }
+  }
+  platform::filedialogs::install({});
 }
 
 TEST_F(ConversationPageTest, TheStartingKeyboardHeight) {

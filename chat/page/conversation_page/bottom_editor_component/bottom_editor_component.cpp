@@ -629,8 +629,7 @@ class BottomEditorView : public platform::pages::View<BeState> {
     QFont f = input_->font();
     f.setPixelSize(16);
     input_->setFont(f);
-    input_->setMinimumHeight(36);
-    input_->setMaximumHeight(100);
+    fitInput();
     input_->viewport()->installEventFilter(this);
     emoticonButton_ = button("bottomEditorEmoticonButton", QStringLiteral("☺"));
     plusButton_ = button("bottomEditorPlusButton", QStringLiteral("+"));
@@ -652,7 +651,10 @@ class BottomEditorView : public platform::pages::View<BeState> {
     column->addWidget(panel_);
 
     context().state().textController->attach(input_);
-    connect(input_, &QPlainTextEdit::textChanged, this, [this] { textChanged(); });
+    connect(input_, &QPlainTextEdit::textChanged, this, [this] {
+      fitInput();
+      textChanged();
+    });
     connect(panelButton_, &QToolButton::clicked, this,
             [this] { moveTo(BottomEditorComponent::Control::panelButton); });
     connect(plusButton_, &QToolButton::clicked, this,
@@ -719,6 +721,13 @@ class BottomEditorView : public platform::pages::View<BeState> {
     b->setText(text);
     b->setFixedSize(36, 36);
     return b;
+  }
+
+  // The row grows with the lines of the text, from 36 to 100 high.
+  void fitInput() {
+    const int lines = std::max(1, input_->document()->lineCount());
+    const int h = lines * input_->fontMetrics().lineSpacing() + 14;
+    input_->setFixedHeight(std::clamp(h, 36, 100));
   }
 
   void moveTo(BottomEditorComponent::Control control) {
