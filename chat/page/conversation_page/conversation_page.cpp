@@ -14,7 +14,9 @@
 #include "views/common_appbar.h"
 #include "widgets/elided_text.h"
 
+#include "platform/async/clock.h"
 #include "platform/async/spawn.h"
+#include "platform/keyboard/keyboard_visibility.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,7 +90,43 @@ QCoro::Task<void> cpUpdateTitleFromNet(CpCtx ctx) {
   EventBus::instance().commit(QStringLiteral("CONVERSATION_UPDATED"), QString());
 }
 
+// The keyboard opened with `height`: once it has settled, a new height is
+// kept for the next openings and handed to the composer.
+QCoro::Task<void> cpKeyboardShown(CpCtx ctx, double height) {
+  co_await platform::async::sleepFor(200);
+  if (!ctx.isAlive() || ctx.state().bottomEditorState.bottomEditState != BottomEditState::keyboard)
+    co_return;
+  const double stored = ctx.state().bottomEditorState.keyBoardHeight;
+  // The part of the root view the keyboard covers; a desktop window has none.
+  const double inset = 0.0;
+  const double next = inset > 0 ? std::max(inset, height) : std::max(stored, height);
+  if (next != stored) {
+    Log::d(QStringLiteral("最终键盘高度") + QString::number(next));
+    EventBus::instance().commit(QStringLiteral("set_keyboard_height"), next);
+    StorageUtil::_ins().putString(QStringLiteral("keyboardHeight"), QString::number(next));
+  }
+  if (ctx.isAlive() && ctx.state().bottomEditorState.bottomEditState == BottomEditState::hide)
+    ctx.dispatch(BottomEditorComponentActionCreator::addListState(BottomEditState::keyboard));
+}
+
+void cpStartKeyboardListener(const CpCtx& ctx) {
+  Log::d(QStringLiteral("初始化键盘监听"));
+  const int id = platform::keyboard::KeyboardVisibility::instance().subscribe(
+      [ctx](bool visible, double height) {
+        if (!ctx.isAlive())
+          return;
+        if (!visible) {
+          if (ctx.state().bottomEditorState.bottomEditState == BottomEditState::keyboard)
+            ctx.dispatch(BottomEditorComponentActionCreator::addListState(BottomEditState::hide));
+          return;
+        }
+        platform::async::spawn(cpKeyboardShown(ctx, height));
+      });
+  ctx.dispatch(ConversationActionCreator::updateKeyboardListenerId(id));
+}
+
 void cpInit(const CpCtx& ctx) {
+  cpStartKeyboardListener(ctx);
   platform::async::spawn(cpUpdateTitleFromNet(ctx));
   CpGroupInfoCallback& cb = cpGroupInfo();
   cb.ctx = ctx;
@@ -108,11 +146,15 @@ void cpInit(const CpCtx& ctx) {
       });
 }
 
-void cpDispose(const CpCtx&) {
+void cpDispose(const CpCtx& ctx) {
   CpGroupInfoCallback& cb = cpGroupInfo();
   if (cb.handle)
     EventBus::instance().removeEvent(QStringLiteral("update_group_info"), cb.handle);
   cb = CpGroupInfoCallback{};
+  auto& keyboard = platform::keyboard::KeyboardVisibility::instance();
+  keyboard.unsubscribe(ctx.state().keyboardListenerId);
+  if (!keyboard.hasListeners())
+    keyboard.dispose();
 }
 
 void cpJumpToConversationInfo(const CpCtx& ctx) {

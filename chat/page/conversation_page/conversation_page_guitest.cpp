@@ -14,6 +14,7 @@
 #include "views/common_appbar.h"
 
 #include "platform/filedialogs/file_dialogs.h"
+#include "platform/keyboard/keyboard_visibility.h"
 
 #include <QFile>
 #include <QImage>
@@ -238,6 +239,39 @@ TEST_F(ConversationPageTest, TheToolPanelsFileEntryRefusesNothingAndEmptyAndSend
     }
   }
   platform::filedialogs::install({});
+}
+
+TEST_F(ConversationPageTest, KeyboardHeightsReportedWhileTypingAndNoListenerAfterLeaving) {
+  auto& keyboard = platform::keyboard::KeyboardVisibility::instance();
+  openConversation();
+  EXPECT_GT(st().keyboardListenerId, 0);
+  EXPECT_TRUE(keyboard.subscribed());
+  auto& heights = listenTo(QStringLiteral("set_keyboard_height"));
+  view<CpState>()->dispatch(BottomEditorComponentActionCreator::addListState(Mode::keyboard));
+  struct Case {
+    double reported;
+    double kept;
+    std::size_t commits;
+  };
+  for (const Case c : {Case{300, 300, 1}, Case{280, 300, 1}}) {
+    SCOPED_TRACE(c.reported);
+    keyboard.report(true, c.reported);
+    clock.advance(200);
+    testing_support::settle(10);
+    EXPECT_EQ(st().bottomEditorState.keyBoardHeight, c.kept);
+    EXPECT_EQ(heights.size(), c.commits);
+    EXPECT_EQ(StorageUtil::_ins().getString(QStringLiteral("keyboardHeight")).value_or(""),
+              QString::number(c.kept));
+  }
+  // The keyboard going away in keyboard mode hides the panel area.
+  keyboard.report(false, 0);
+  testing_support::settle(5);
+  EXPECT_EQ(st().bottomEditorState.bottomEditState, Mode::hide);
+  nav->pop();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  testing_support::settle(10);
+  EXPECT_FALSE(keyboard.hasListeners());
+  EXPECT_FALSE(keyboard.subscribed());
 }
 
 TEST_F(ConversationPageTest, TheStartingKeyboardHeight) {
