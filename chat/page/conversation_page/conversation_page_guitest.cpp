@@ -6,6 +6,7 @@
 #include "page/conversation_page/conversation_page.h"
 
 #include "main/conversation_opening.h"
+#include "manager/draft_storage_manager.h"
 #include "models/conversation.h"
 #include "page/account_common/account_pages_fixture.h"
 #include "page/mobile_home_pages.h"
@@ -36,6 +37,8 @@ class ConversationPageTest : public account_test::AccountPagesTest {
   void SetUp() override {
     AccountPagesTest::SetUp();
     registerMobileHomePages();
+    // Drafts live for the process: one test's leftover text is not the next one's.
+    DraftStorageManager::instance().clear();
     loginDemo();
   }
 
