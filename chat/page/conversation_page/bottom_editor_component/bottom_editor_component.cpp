@@ -908,6 +908,13 @@ std::shared_ptr<const platform::pages::Component<BeState>> BottomEditorComponent
     beSendFile(ctx, m.value(QStringLiteral("fileParam")).toMap(),
                m.value(QStringLiteral("msgId")).toString());
   });
+  // Videos (shared, or resent from the list) are not sent from this composer
+  // yet: the user is told, nothing is written.
+  for (const char* video : {BEA::sendVideo, BEA::resendVideo})
+    c->effects.on(video, [](const Action& a, const BeCtx&) {
+      Log::w(QStringLiteral("服务未接入: 移动端发送视频 ") + QString::fromStdString(a.type));
+      ToastUtils::show(QStringLiteral("暂不支持"));
+    });
   // A "@" typed in a group opens the member picker.
   c->effects.on(PcBottomEditorComponentAction::startAtListTimer,
                 [](const Action&, const BeCtx& ctx) { return beOpenMemberPicker(ctx); });
