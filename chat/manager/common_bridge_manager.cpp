@@ -201,7 +201,13 @@ class ShareFileToUser : public BridgeModule {
         co_return;
       QVariantMap args{{"conversation", picked}, {"sharemessage", messages}};
       const QString page = QStringLiteral("page/conversationPage");
-      const QString until = QStringLiteral("page/homePage");
+      // The desktop stack holds its own home, never the mobile one: what is
+      // above it goes, the home stays.
+      const QString desktopHome = QStringLiteral("page/homePagePc");
+      const bool onDesktop =
+          platform::navigator::hasRootNavigator() &&
+          platform::navigator::rootNavigator().routeNames().contains(desktopHome);
+      const QString until = onDesktop ? desktopHome : QStringLiteral("page/homePage");
       co_await AppNavigator::pushNamedAndRemoveUntil(page, args, until);
     });
     co_return QVariantMap{{"is_ok", true}};

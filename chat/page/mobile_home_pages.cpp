@@ -2,6 +2,7 @@
 
 #include "page/access_code_page/access_code_page.h"
 #include "page/conversation_list_page/conversation_list_page.h"
+#include "page/conversation_page/conversation_page.h"
 #include "page/home_page/home_page.h"
 #include "page/todo_page/todo_page.h"
 #include "page/unread_message_page/unread_message_page.h"
@@ -10,6 +11,7 @@
 void registerMobileHomePages() {
   registerHomePage();
   registerConversationListPage();
+  registerConversationPage();
   registerTodoPage();
   registerAccessCodePage();
   registerWifiConnectorPage();

@@ -9,8 +9,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include "platform/filedialogs/file_dialogs.h"
+
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -31,7 +32,8 @@ QString twoDecimals(double v) {
 }
 
 std::optional<ZVFile> pick(const QString& filter) {
-  const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(), filter);
+  const QStringList chosen = platform::filedialogs::openFiles(nullptr, QString(), filter, false);
+  const QString path = chosen.isEmpty() ? QString() : chosen.front();
   if (path.isEmpty()) {
     Log::f("用户停止了选择文件");
     return std::nullopt;

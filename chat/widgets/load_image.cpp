@@ -492,3 +492,13 @@ void LoadImage::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.drawImage(rect(), network_);
 }
+
+QCoro::Task<QString> ImageCacheManager::localFileOf(QString address) {
+  if (const auto cached = cachedFile(address))
+    co_return *cached;
+  if (address.startsWith(QLatin1String("http"))) {
+    auto fetch = getFile(address, nullptr);
+    co_return co_await std::move(fetch);
+  }
+  co_return address;
+}

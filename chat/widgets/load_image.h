@@ -63,6 +63,9 @@ class ImageCacheManager {
   // The file of `url`, downloaded when not cached yet (one download per address
   // however many views ask); empty when it cannot be had.
   virtual QCoro::Task<QString> getFile(QString url, Progress progress) = 0;
+  // The local file of a picture named by address or path: the cached file,
+  // else the download of an "http" address, else the path itself.
+  QCoro::Task<QString> localFileOf(QString address);
 };
 
 // The disk cache over the HTTP client: files named by the MD5 of the address.

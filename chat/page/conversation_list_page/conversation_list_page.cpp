@@ -3,7 +3,9 @@
 #include "common/zorvi_nav_config.h"
 #include "manager/web_socket_manager.h"
 #include "models/client_config_entity.h"
+#include "models/conversation.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
+#include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
 #include "routers_config/route_config.h"
@@ -524,7 +526,15 @@ QCoro::Task<void> ConversationListPage::updateSchedule(ClpCtx ctx) {
 platform::pages::Connector<ClpState, PcConversationTabbarState>
 MobileConversationTabbarConnector() {
   return {[](const ClpState& s) { return s.tabbarState; },
-          [](ClpState& s, const PcConversationTabbarState& t) { s.tabbarState = t; }};
+          [](ClpState& s, const PcConversationTabbarState& t) {
+            // No row stays selected here: a row opens its own page, and the
+            // same row opens it again after going back.
+            s.tabbarState = t;
+            for (ConversationListComponentState* l :
+                 {&s.tabbarState.allListState, &s.tabbarState.atListState,
+                  &s.tabbarState.unreadListState, &s.tabbarState.undisturbListState})
+              l->selectedConversation = nullptr;
+          }};
 }
 
 platform::pages::Connector<ClpState, TodayTodoState> TodayTodoComponentConnector() {
@@ -563,6 +573,15 @@ std::shared_ptr<platform::pages::Page<ClpState>> ConversationListPage::create() 
   page->effects.on(StatusBarAction::toTodoTab, [](const Action&, const ClpCtx& ctx) {
     if (auto* v = dynamic_cast<ClpView*>(ctx.widget()))
       v->showTodoMenuAtEntry();
+  });
+  // A row's tap opens its conversation's page over this one.
+  page->effects.on(HomePagePcAction::refreshConversation, [](const Action& a, const ClpCtx& ctx) {
+    const auto c = a.as<std::shared_ptr<Conversation>>();
+    auto* nav = platform::navigator::Navigator::of(ctx.widget());
+    if (!c || !nav)
+      return;
+    platform::async::spawn(nav->pushNamed(QStringLiteral("page/conversationPage"),
+                                          {{"conversation", QVariant::fromValue(*c)}}));
   });
   page->view = platform::pages::viewOf<ClpState, ClpView>();
   return page;

@@ -1,5 +1,7 @@
 #include "page/home_page/home_page_view.h"
 
+#include "generated/l10n.h"
+
 #include "page/account_common/account_page_support.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_widget.h"
 #include "page/home_page/home_page.h"

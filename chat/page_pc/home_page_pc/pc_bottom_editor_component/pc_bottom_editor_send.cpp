@@ -4,6 +4,7 @@
 #include "manager/im_database_manager.h"
 #include "manager/im_file_net_manager.h"
 #include "manager/im_message_manager.h"
+#include "manager/outgoing_rows.h"
 #include "models/conversation.h"
 #include "models/zorvi_base_info.h"
 #include "module/message_list/list_bubbles.h"
@@ -63,20 +64,14 @@ QString sendQ(const std::string& s) {
 
 // The list row of the model as it is now, with the upload's progress.
 QCoro::Task<void> sendUpdateRow(SendCtx ctx, ZVMessageModel m, std::optional<double> progress) {
-  auto row = co_await ChatConvert::convertToProvider(nullptr, m);
-  if (!row || !ctx.isAlive())
-    co_return;
-  if (progress)
-    row->progress = *progress;
-  ctx.dispatch(MessageListComponentActionCreator::updateMessage(row));
+  return OutgoingRows::updateRow(
+      std::move(m), progress, [ctx] { return ctx.isAlive(); },
+      [ctx](Action a) { ctx.dispatch(a); });
 }
 
-// A failed upload: stored failed with a direct write (the acknowledgement
-// rule only lets a status rise), so it still shows failed after a restart.
 QCoro::Task<void> sendMarkFailed(SendCtx ctx, ZVMessageModel m) {
-  m.status = 0;
-  co_await IMDbManager::instance().insertChatMessage(m, false);
-  co_await sendUpdateRow(ctx, m, std::nullopt);
+  return OutgoingRows::markFailed(
+      std::move(m), [ctx] { return ctx.isAlive(); }, [ctx](Action a) { ctx.dispatch(a); });
 }
 
 using UploadMark = std::shared_ptr<UploadingMessages::Mark>;
@@ -465,16 +460,7 @@ QCoro::Task<void> sendUploadAndSendImage(SendCtx ctx,
 // The favourite's picture, from the image cache when it holds it, else from
 // its address; measured by its first frame.
 QCoro::Task<void> sendFavourite(SendCtx ctx, QString address) {
-  ImageCacheManager& cache = ImageCacheManager::defaultManager();
-  QString file;
-  if (const auto cached = cache.cachedFile(address)) {
-    file = *cached;
-  } else if (address.startsWith(QLatin1String("http"))) {
-    auto fetch = cache.getFile(address, nullptr);
-    file = co_await std::move(fetch);
-  } else {
-    file = address;
-  }
+  const QString file = co_await ImageCacheManager::defaultManager().localFileOf(address);
   if (!ctx.isAlive())
     co_return;
   const QSize size = file.isEmpty() ? QSize() : QImageReader(file).size();
