@@ -137,9 +137,8 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
     SCOPED_TRACE(i);
     clickAt(win, kSwSectionX, kSwFirstSectionY + i * kSwSectionStep);
     const QImage shot =
-        swShotWhen(QStringLiteral("client-settings-%1.png").arg(i), [&](const QImage& s) {
-          return swDiffering(previous, s, kSwSectionList) > 200;
-        });
+        swShotWhen(QStringLiteral("client-settings-%1.png").arg(i),
+                   [&](const QImage& s) { return swDiffering(previous, s, kSwSectionList) > 200; });
     EXPECT_GT(swDiffering(previous, shot, kSwSectionList), 200);
     previous = shot;
   }
