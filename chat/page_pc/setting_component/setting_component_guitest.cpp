@@ -278,8 +278,13 @@ TEST_F(SettingPanelTest, SectionsFollowTapsAndScrolls) {
 // database, keys, emoticon packages, logs and downloads stay), every preference goes, and the
 // window signs out to the login page.
 TEST_F(SettingPanelTest, ClearCacheEmptiesOnlyTheCachesAndSignsOut) {
-  const QByteArray tmp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", QByteArray::fromStdString(prefs_.dir.file("tmp")));
+  // A temporary folder of its own (the picture cache lies there); it must exist, or the
+  // system's is taken.
+  const std::optional<QByteArray> tmp =
+      qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+  ASSERT_TRUE(QDir().mkpath(prefs_.folder("tmp")));
+  qputenv("TMPDIR", prefs_.folder("tmp").toLocal8Bit());
+  EXPECT_EQ(QDir::tempPath(), QFileInfo(prefs_.folder("tmp")).canonicalFilePath());
   testing_support::RecordingServices services;
   services.completed = true;
   SessionServices::install(&services);
@@ -325,7 +330,10 @@ TEST_F(SettingPanelTest, ClearCacheEmptiesOnlyTheCachesAndSignsOut) {
   EXPECT_FALSE(StorageUtil::_ins().containsKey(QStringLiteral("new_message_with_tune")));
   EXPECT_FALSE(StorageUtil::_ins().getString(Constants::PARAM_TOKEN(), true).has_value());
   SessionServices::install(nullptr);
-  qputenv("TMPDIR", tmp);
+  if (tmp)
+    qputenv("TMPDIR", *tmp);
+  else
+    qunsetenv("TMPDIR");
 }
 
 // The two "打开文件夹" buttons open the user folder and the download folder, made when missing,
