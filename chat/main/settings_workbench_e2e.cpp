@@ -25,7 +25,6 @@ using testing_support::ClientProcess;
 using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
-using testing_support::screenshot;
 using testing_support::signInAsDemo;
 using testing_support::windowOf;
 
@@ -42,15 +41,29 @@ int swDiffering(const QImage& a, const QImage& b, const QRect& area) {
   return n;
 }
 
+// The whole screen, through a file of this test's own (parallel runs share the build's
+// screenshot folder), kept as <build>/screenshots/`name` for people to look at.
+QImage swShot(const QString& folder, const QString& name) {
+  const QString own = folder + "/shot.png";
+  EXPECT_EQ(runTool("import", {"-window", "root", own}), 0);
+  const QImage shot(own);
+  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(out);
+  shot.save(out + "/" + name);
+  return shot;
+}
+
 // Screenshots until `shown` holds of one and the next is the same (the client paints and
 // scrolls at its own pace), at most 15 s.
-QImage swShotWhen(const QString& name, const std::function<bool(const QImage&)>& shown) {
+QImage swShotWhen(const QString& folder,
+                  const QString& name,
+                  const std::function<bool(const QImage&)>& shown) {
   QElapsedTimer t;
   t.start();
-  QImage last = screenshot(name);
+  QImage last = swShot(folder, name);
   while (t.elapsed() < 15000) {
     QThread::msleep(150);
-    QImage next = screenshot(name);
+    QImage next = swShot(folder, name);
     if (shown(next) && next == last)
       return next;
     last = next;
@@ -100,11 +113,11 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
   runTool("xdotool", {"windowfocus", "--sync", win});
-  const QImage home = swShotWhen("client-settings-home.png", [](const QImage&) { return true; });
+  const QImage home = swShotWhen(d, "client-settings-home.png", [](const QImage&) { return true; });
 
   // 1. The rail's workbench: the demo's groups, and an entry handed to the desktop's opener.
   clickAt(win, kSwRailWorkbenchX, kSwRailWorkbenchY);
-  const QImage bench = swShotWhen("client-workbench-groups.png", [&](const QImage& shot) {
+  const QImage bench = swShotWhen(d, "client-workbench-groups.png", [&](const QImage& shot) {
     const QColor icon = shot.pixelColor(kSwFirstIconX, kSwFirstIconY);
     return icon.saturation() > 100;  // the first entry's coloured icon
   });
@@ -121,14 +134,14 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
       << client.output().right(3000).toStdString();
 
   // 2. The menu's "系统设置": the panel takes the right-hand side.
-  const QImage before = screenshot("client-settings-before-menu.png");
+  const QImage before = swShot(d, "client-settings-before-menu.png");
   clickAt(win, kSwSystemMenuX, kSwSystemMenuY);
   // The menu pops up first: a click beside it would only close it.
   const QRect menuArea(kSwSettingsEntryX - 40, kSwSettingsEntryY - 8, 80, 16);
-  swShotWhen("client-settings-menu.png",
+  swShotWhen(d, "client-settings-menu.png",
              [&](const QImage& shot) { return swDiffering(before, shot, menuArea) > 50; });
   clickAt(win, kSwSettingsEntryX, kSwSettingsEntryY);
-  QImage previous = swShotWhen("client-settings-0.png", [&](const QImage& shot) {
+  QImage previous = swShotWhen(d, "client-settings-0.png", [&](const QImage& shot) {
     return swDiffering(home, shot, kSwRightArea) > 20000;
   });
   ASSERT_GT(swDiffering(home, previous, kSwRightArea), 20000) << "no settings shown";
@@ -137,7 +150,7 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
     SCOPED_TRACE(i);
     clickAt(win, kSwSectionX, kSwFirstSectionY + i * kSwSectionStep);
     const QImage shot =
-        swShotWhen(QStringLiteral("client-settings-%1.png").arg(i),
+        swShotWhen(d, QStringLiteral("client-settings-%1.png").arg(i),
                    [&](const QImage& s) { return swDiffering(previous, s, kSwSectionList) > 200; });
     EXPECT_GT(swDiffering(previous, shot, kSwSectionList), 200);
     previous = shot;
@@ -145,14 +158,14 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
 
   // 3. A new screenshot key, Ctrl+Shift+S, recorded with XTest keys in the hot-key section.
   clickAt(win, kSwSectionX, kSwFirstSectionY + kSwSectionStep);
-  const QImage hotkeys = swShotWhen("client-settings-hotkey.png", [&](const QImage& s) {
+  const QImage hotkeys = swShotWhen(d, "client-settings-hotkey.png", [&](const QImage& s) {
     return swDiffering(previous, s, kSwSectionList) > 200;
   });
   ASSERT_EQ(client.output().count("lp = "), 0);
   clickAt(win, kSwShotKeyX, kSwShotKeyY);
   // The field takes the focus and asks for the new keys.
   const QRect field(kSwShotKeyX - 90, kSwShotKeyY - 8, 180, 16);
-  swShotWhen("client-settings-hotkey-asking.png",
+  swShotWhen(d, "client-settings-hotkey-asking.png",
              [&](const QImage& shot) { return swDiffering(hotkeys, shot, field) > 50; });
   runTool("xdotool", {"key", "ctrl+shift+s"});
   const QString prefs = d + "/config/zorvi/preferences.json";
@@ -163,13 +176,13 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
       },
       10000))
       << client.output().right(3000).toStdString();
-  screenshot("client-settings-hotkey-recorded.png");
+  swShot(d, "client-settings-hotkey-recorded.png");
   EXPECT_EQ(client.output().count("lp = "), 0) << "recording captures nothing";
   // The old key does nothing now; the new one captures the screen.
   runTool("xdotool", {"key", "alt+a"});
   runTool("xdotool", {"key", "ctrl+shift+s"});
   ASSERT_TRUE(client.waitFor("lp = ", 1, 15000)) << client.output().right(3000).toStdString();
-  screenshot("client-settings-hotkey-capture.png");
+  swShot(d, "client-settings-hotkey-capture.png");
 }
 
 }  // namespace
