@@ -126,8 +126,16 @@ struct DiskImageCache::Pending {
 };
 
 ImageCacheManager& ImageCacheManager::defaultManager() {
+  return DiskImageCache::windowCache();
+}
+
+DiskImageCache& DiskImageCache::windowCache() {
   static DiskImageCache cache(FileCache::instance().directory() + QStringLiteral("/images"));
   return cache;
+}
+
+void DiskImageCache::clear() {
+  FileUtil::clearAllFiles(dir_, false);
 }
 
 DiskImageCache::DiskImageCache(QString directory) : dir_(std::move(directory)) {}

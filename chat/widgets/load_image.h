@@ -78,6 +78,10 @@ class DiskImageCache : public ImageCacheManager {
   QCoro::Task<QString> getFile(QString url, Progress progress) override;
   // Downloads started so far (cache misses that reached the network).
   int downloads() const { return downloads_; }
+  // Removes every cached file (the folder stays); downloads under way still finish.
+  void clear();
+  // The window's cache, the one defaultManager() gives.
+  static DiskImageCache& windowCache();
 
  private:
   struct Pending;

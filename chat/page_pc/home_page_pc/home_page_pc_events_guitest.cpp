@@ -216,13 +216,21 @@ TEST_F(HomeEventsTest, EventsOfTheRailTheTodoCountsAndTheOpenConversation) {
        std::vector{entry("todo_all", 4), entry("todo_today", 1), entry("Todo_All", 9)}, 1, 9},
       {"a plain count sets the total only", std::int64_t(12), 1, 12},
       {"another payload is ignored", QString("12"), 1, 12},
+      {"none left today", std::vector{entry("todo_today", 0), entry("todo_all", 2)}, 0, 2},
+      {"a hundred today", std::vector{entry("todo_today", 100)}, 100, 0},
   };
+  // Today's banner in the list column shows only while today's count is not 0.
+  auto* banner = widget->findChild<QWidget*>(QStringLiteral("todayTodo"));
+  ASSERT_NE(banner, nullptr);
   for (const TodoCase& c : todos) {
     SCOPED_TRACE(c.name);
     EventBus::instance().commit("todo_enter_event_notice", c.payload);
     EXPECT_EQ(state().todayTodoState.todayTodoCount, c.today);
     EXPECT_EQ(state().statusBarState.allTodoCount, c.all);
+    EXPECT_EQ(!banner->isHidden(), c.today != 0);
   }
+  EXPECT_EQ(widget->findChild<QLabel*>(QStringLiteral("todayTodoText"))->text(),
+            QStringLiteral("今日有99+项待办任务"));
 
   // A group destroyed is told only with its name.
   home.toasts.clear();

@@ -17,6 +17,8 @@
 #include "utils/storage_util.h"
 #include "utils/toast_utils.h"
 #include "utils/url_utils.h"
+#include "widgets/cell_image_cache.h"
+#include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
 #include "platform/filedialogs/file_dialogs.h"
@@ -285,6 +287,9 @@ void SettingComponent::changeShowSendButton(const SettingCtx& ctx, bool v) {
 }
 
 void SettingComponent::openDirectory(const std::optional<QString>& dir, bool userFolder) {
+  // The client's own folder may not be made yet (no download so far): made, it opens.
+  if (dir && !dir->isEmpty())
+    QDir().mkpath(*dir);
   const QString url = QUrl::fromLocalFile(dir.value_or(QString())).toString();
   QString why;
   if (!UrlUtils::mayLaunch(url, SchemeOrigin::settingsFolderAction, &why)) {
@@ -353,6 +358,8 @@ void SettingComponent::clearCache(const SettingCtx&) {
   platform::async::spawn([]() -> QCoro::Task<void> {
     DioManager::instance().closeDio();
     scPrefs().clear();
+    DiskImageCache::windowCache().clear();
+    CellImageCache::instance().clear();
     // Only cache entries go: the database, keys, emoticon packages, logs and downloads stay.
     FileUtil::clearTemporaryDirectoryFiles();
     co_await Log::stopLog();

@@ -2,19 +2,27 @@
 // corrections, auto login, the language choice, the recorded text's clearing, the sections'
 // selection and scrolling, and hot-key recording from real key events.
 #include "page_pc/setting_component/setting_component.h"
+#include "page_pc/setting_component/setting_panel_host.h"
 
 #include "generated/l10n.h"
 #include "manager/pc_hotkey_manager.h"
 #include "network/pb_message_parser.h"
 #include "testing/qt_test_support.h"
+#include "testing/recording_services.h"
 #include "testing/temp_preferences.h"
 #include "testing/widget_app.h"
+#include "tools/file_util.h"
 #include "utils/event_bus.h"
 #include "utils/storage_util.h"
+#include "utils/url_utils.h"
+#include "widgets/load_image.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,17 +53,6 @@ class SctHotKeys : public HotKeyService {
   std::vector<HotKeyRecord>* out_;
 };
 
-// A page holding just the panel, as the home holds it in its slot.
-class SctHostView : public platform::pages::View<SctState> {
- public:
-  void build() override {
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(slot("setting"));
-  }
-  void render(const SctState&) override {}
-};
-
 class SettingPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,31 +62,17 @@ class SettingPanelTest : public ::testing::Test {
     PCHotKeyManager::instance().setServiceForTest(std::make_unique<SctHotKeys>(&registered_));
   }
   void TearDown() override {
-    view_.reset();
+    host_.close();
     PCHotKeyManager::instance().resetForTest();
   }
 
-  void open() {
-    auto page = std::make_shared<platform::pages::Page<SctState>>();
-    page->addSlot<SctState>(
-        "setting", SettingComponent::create(),
-        {[](const SctState& s) { return s; }, [](SctState& s, const SctState& t) { s = t; }});
-    page->view = platform::pages::viewOf<SctState, SctHostView>();
-    page_ = page;
-    view_.reset(page->build());
-    view_->resize(900, 700);
-    view_->show();
-    testing_support::settle(20);
-  }
-  SctState state() const {
-    return static_cast<platform::pages::View<SctState>*>(view_.get())->context().state();
-  }
-  void dispatch(const platform::pages::Action& a) {
-    static_cast<platform::pages::View<SctState>*>(view_.get())->dispatch(a);
-  }
+  void open() { host_.open(); }
+  SctState state() const { return host_.state(); }
+  const SettingCtx& ctx() const { return host_.context(); }
+  void dispatch(const platform::pages::Action& a) { host_.dispatch(a); }
   template <class W>
   W* child(const QString& name) const {
-    return view_->findChild<W*>(name);
+    return host_.child<W>(name);
   }
   bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
     QElapsedTimer t;
@@ -101,8 +84,7 @@ class SettingPanelTest : public ::testing::Test {
 
   testing_support::TempPreferences prefs_;
   std::vector<HotKeyRecord> registered_;
-  std::shared_ptr<platform::pages::Page<SctState>> page_;
-  std::unique_ptr<QWidget> view_;
+  testing_support::SettingPanelHost host_;
 };
 
 TEST_F(SettingPanelTest, TheFirstLoadWritesTheThreeMessageKeysTrue) {
@@ -232,12 +214,10 @@ TEST_F(SettingPanelTest, AutoLoginChangesOnlyTheSignedInUsersRecords) {
 TEST_F(SettingPanelTest, ChoosingTheLanguageAlreadySetDoesNothing) {
   open();
   ASSERT_EQ(state().isLanguageChinese, std::optional<bool>(true));
-  SettingComponent::chooseLanguage(
-      static_cast<platform::pages::View<SctState>*>(view_.get())->context(), true);
+  SettingComponent::chooseLanguage(ctx(), true);
   EXPECT_FALSE(StorageUtil::_ins().containsKey(QStringLiteral("is_language_chinese")))
       << "no write";
-  SettingComponent::chooseLanguage(
-      static_cast<platform::pages::View<SctState>*>(view_.get())->context(), false);
+  SettingComponent::chooseLanguage(ctx(), false);
   EXPECT_EQ(StorageUtil::_ins().getBool(QStringLiteral("is_language_chinese")), false);
   EXPECT_EQ(state().isLanguageChinese, std::optional<bool>(false));
 }
@@ -294,14 +274,115 @@ TEST_F(SettingPanelTest, SectionsFollowTapsAndScrolls) {
   EXPECT_EQ(SettingComponent::sectionAt(5000), 8);
 }
 
+// Clear cache on real folders: only the cache entries and the image cache are emptied (the
+// database, keys, emoticon packages, logs and downloads stay), every preference goes, and the
+// window signs out to the login page.
+TEST_F(SettingPanelTest, ClearCacheEmptiesOnlyTheCachesAndSignsOut) {
+  // A temporary folder of its own (the picture cache lies there); it must exist, or the
+  // system's is taken.
+  const std::optional<QByteArray> tmp =
+      qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+  ASSERT_TRUE(QDir().mkpath(prefs_.folder("tmp")));
+  qputenv("TMPDIR", prefs_.folder("tmp").toLocal8Bit());
+  EXPECT_EQ(QDir::tempPath(), QFileInfo(prefs_.folder("tmp")).canonicalFilePath());
+  testing_support::RecordingServices services;
+  services.completed = true;
+  SessionServices::install(&services);
+  auto put = [](const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  };
+  const QString user = FileUtil::localPath();
+  const QString support = FileUtil::applicationSupportPath();
+  const QString images = DiskImageCache::windowCache().directory();
+  struct Entry {
+    QString path;
+    bool stays;
+  } entries[] = {
+      {user + "/tempFile/a.txt", false},
+      {user + "/zvsave/voice/b.amr", false},
+      {user + "/tempimage/c.png", false},
+      {QDir::tempPath() + "/temp_image/d.png", false},
+      {images + "/0123456789abcdef", false},
+      {support + "/db/alice.db", true},
+      {FileUtil::downloadPubKeyDir() + "/tempFile/key.pem", true},
+      {user + "/emotion/pack/e.gif", true},
+      {user + "/log/today.log", true},
+      {user + "/download/report.pdf", true},
+  };
+  for (const Entry& e : entries)
+    put(e.path);
+  StorageUtil::_ins().putString(QStringLiteral("file_dir"), user + "/download");
+  StorageUtil::_ins().putString(QStringLiteral("loginlist"), QStringLiteral("[]"), true);
+  open();
+  child<QPushButton>(QStringLiteral("settingClearCache"))->click();
+  EXPECT_TRUE(waitUntil([&] { return services.calls.contains("closeDB"); }));
+  EXPECT_TRUE(waitUntil([&] { return services.calls.contains("showLoginPage"); }))
+      << services.calls.join(", ").toStdString();
+  for (const Entry& e : entries)
+    EXPECT_EQ(QFileInfo::exists(e.path), e.stays) << e.path.toStdString();
+  // The cache folders themselves are kept.
+  EXPECT_TRUE(QFileInfo(user + "/tempFile").isDir());
+  EXPECT_TRUE(QFileInfo(images).isDir());
+  EXPECT_FALSE(StorageUtil::_ins().containsKey(QStringLiteral("file_dir")));
+  EXPECT_FALSE(StorageUtil::_ins().containsKey(QStringLiteral("new_message_with_tune")));
+  EXPECT_FALSE(StorageUtil::_ins().getString(Constants::PARAM_TOKEN(), true).has_value());
+  SessionServices::install(nullptr);
+  if (tmp)
+    qputenv("TMPDIR", *tmp);
+  else
+    qunsetenv("TMPDIR");
+}
+
+// The two "打开文件夹" buttons open the user folder and the download folder, made when missing,
+// in the file manager; the allowance is for those two folders themselves and the user's click.
+TEST_F(SettingPanelTest, TheFolderButtonsOpenTheirTwoFoldersAndNothingElse) {
+  QStringList opened;
+  UrlUtils::setOpenerForTest([&](const QUrl& u) {
+    opened << u.toLocalFile();
+    return true;
+  });
+  const QString downloads = prefs_.folder("downloads");
+  StorageUtil::_ins().putString(QStringLiteral("file_dir"), downloads);
+  open();
+  dispatch(SettingComponentActionCreator::updateSelIndexOnTap(4));
+  child<QPushButton>(QStringLiteral("settingOpenUserDirectory"))->click();
+  child<QPushButton>(QStringLiteral("settingOpenFileDirectory"))->click();
+  EXPECT_EQ(opened, (QStringList{FileUtil::userPath(), downloads}));
+  EXPECT_TRUE(QFileInfo(downloads).isDir());
+
+  const QString inside = FileUtil::userPath() + "/db";
+  QDir().mkpath(inside);
+  QFile(FileUtil::userPath() + "/secret.txt").open(QIODevice::WriteOnly);
+  struct Case {
+    QString path;
+    SchemeOrigin origin;
+    bool allowed;
+  } cases[] = {
+      {FileUtil::userPath(), SchemeOrigin::settingsFolderAction, true},
+      {downloads, SchemeOrigin::settingsFolderAction, true},
+      {FileUtil::userPath(), SchemeOrigin::userAction, false},
+      {FileUtil::userPath(), SchemeOrigin::remote, false},
+      {inside, SchemeOrigin::settingsFolderAction, false},
+      {FileUtil::userPath() + "/secret.txt", SchemeOrigin::settingsFolderAction, false},
+      {FileUtil::userPath() + "/..", SchemeOrigin::settingsFolderAction, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(UrlUtils::mayLaunch(QUrl::fromLocalFile(c.path).toString(), c.origin), c.allowed)
+        << c.path.toStdString() << " " << int(c.origin);
+  UrlUtils::setOpenerForTest(nullptr);
+}
+
 class SettingHotkeyTest : public SettingPanelTest {
  protected:
   QPushButton* startRecording(const char* name) {
     dispatch(SettingComponentActionCreator::updateSelIndexOnTap(1));
     auto* b = child<QPushButton>(QString::fromLatin1(name));
     EXPECT_TRUE(waitUntil([&] { return !b->visibleRegion().isEmpty(); }));
-    QApplication::setActiveWindow(view_.get());
-    EXPECT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    QApplication::setActiveWindow(host_.widget());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(host_.widget()));
     QTest::mouseClick(b, Qt::LeftButton);
     return b;
   }
@@ -399,7 +480,7 @@ TEST_F(SettingHotkeyTest, ALoneKeyDoesNothingAReleaseEmptiesTheTextAndFocusEndsI
   startRecording("settingScreenShotHotkey");
   ASSERT_TRUE(state().isScreenShotHotkeyEdit);
   QTest::keyPress(child<QPushButton>(QStringLiteral("settingScreenShotHotkey")), Qt::Key_Alt);
-  view_.reset();
+  host_.close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   testing_support::settle(20);
 }

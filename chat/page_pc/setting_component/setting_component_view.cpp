@@ -355,6 +355,7 @@ class SettingView : public platform::pages::View<SvState> {
       }
       case 2: {
         autoReply_ = check(t.pc_enable_auto_reply(), &SvC::changeEnableAutoReply, p);
+        autoReply_->setObjectName(QStringLiteral("settingEnableAutoReply"));
         v->addWidget(autoReply_);
         QHBoxLayout* hours = line(v);
         hours->addWidget(new QLabel(t.pc_auto_reply_from(), p));

@@ -97,7 +97,7 @@ class WorkbenchPcTest : public testing_support::RestCallsWidgetTest {
     PCWebViewControl::resetForTest();
     RestCallsWidgetTest::TearDown();
   }
-  void open() {
+  void open(bool show = true) {
     auto page = std::make_shared<platform::pages::Page<WbHostState>>();
     page->initState = [](const QVariantMap&) { return WbHostState{}; };
     page->addSlot<WorkbenchPcState>(
@@ -107,7 +107,8 @@ class WorkbenchPcTest : public testing_support::RestCallsWidgetTest {
     page->view = platform::pages::viewOf<WbHostState, WbHostView>();
     root.reset(page->build());
     root->resize(900, 600);
-    root->show();
+    if (show)
+      root->show();
     settle(10);
   }
   platform::pages::View<WbHostState>* view() {
@@ -199,6 +200,21 @@ TEST_F(WorkbenchPcTest, TheCacheShowsAtOnceAndTheServerThreeSecondsLater) {
   tap("workbenchGroup1");
   EXPECT_NE(root->findChild<QWidget*>("workbenchEntry1"), nullptr);
   EXPECT_EQ(root->findChild<QWidget*>("workbenchEntry2"), nullptr);
+}
+
+// The groups arrive while the panel is hidden (it is built with the home); once shown, its rows
+// hold as many cells as its width takes.
+TEST_F(WorkbenchPcTest, GroupsThatCameWhileHiddenFillTheRowsOnceShown) {
+  open(/*show=*/false);
+  fetched();
+  root->show();
+  settle(20);
+  auto* first = root->findChild<QWidget*>(QStringLiteral("workbenchEntry0"));
+  auto* second = root->findChild<QWidget*>(QStringLiteral("workbenchEntry1"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->mapTo(root.get(), QPoint()).y(), first->mapTo(root.get(), QPoint()).y());
+  EXPECT_GT(second->mapTo(root.get(), QPoint()).x(), first->mapTo(root.get(), QPoint()).x());
+  EXPECT_LE(first->width(), 120);
 }
 
 TEST_F(WorkbenchPcTest, ACacheThatIsNotAListIsDroppedAndTheServerStillAsked) {

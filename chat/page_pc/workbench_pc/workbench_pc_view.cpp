@@ -84,6 +84,9 @@ class WorkbenchPcView : public platform::pages::View<WbState> {
     grid_->setFrameShape(QFrame::NoFrame);
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid_->setWidgetResizable(true);
+    // The cell count of a row follows the viewport's own width: the panel is laid out hidden,
+    // and its viewport takes its width only once the panel shows.
+    grid_->viewport()->installEventFilter(this);
     column->addWidget(grid_, 1);
     connect(tabs_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int v) { context().state().titleScrollController->offset = v; });
@@ -112,13 +115,13 @@ class WorkbenchPcView : public platform::pages::View<WbState> {
   }
 
  protected:
-  void resizeEvent(QResizeEvent* e) override {
-    View::resizeEvent(e);
-    // The cell count of a row follows the width.
-    if (grid_ && grid_->viewport()->width() != gridWidth_) {
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (grid_ && watched == grid_->viewport() && e->type() == QEvent::Resize &&
+        grid_->viewport()->width() != gridWidth_) {
       gridWidth_ = grid_->viewport()->width();
       buildGrid(context().state());
     }
+    return View::eventFilter(watched, e);
   }
 
  private:
