@@ -186,6 +186,27 @@ TEST_F(AsyncTest, PeriodicTimerAndStop) {
   EXPECT_EQ(clock.pending(), 0u);
 }
 
+// A timer can outlive the clock it was armed on (a test's hand-driven clock
+// goes before the objects whose timers it drove): stopping or destroying the
+// timer afterwards touches nothing of the old clock.
+TEST_F(AsyncTest, ATimerOutlivesTheClockItWasArmedOn) {
+  Timer timer;
+  {
+    ManualClock shortLived;
+    Clock::setCurrent(&shortLived);
+    timer.start(1'000, [] {});
+    EXPECT_TRUE(timer.isActive());
+    Clock::setCurrent(&clock);
+  }
+  EXPECT_FALSE(timer.isActive());
+  timer.stop();
+  // Re-armed, it runs on the clock in use now.
+  int shots = 0;
+  timer.start(10, [&] { ++shots; });
+  clock.advance(10);
+  EXPECT_EQ(shots, 1);
+}
+
 TEST(SystemClockTest, FiresRealTimerOnTheEventLoop) {
   int argc = 1;
   char arg0[] = "t";

@@ -127,6 +127,7 @@ void Timer::startPeriodic(std::int64_t intervalMs, Clock::Callback cb) {
 
 void Timer::arm() {
   clock_ = &Clock::current();
+  clockLife_ = clock_->lifetime();
   auto cb = cb_;
   id_ = clock_->schedule(interval_, [this, cb] {
     id_ = 0;
@@ -139,7 +140,7 @@ void Timer::arm() {
 }
 
 void Timer::stop() {
-  if (id_ != 0 && clock_)
+  if (id_ != 0 && clock_ && !clockLife_.expired())
     clock_->cancel(id_);
   id_ = 0;
 }

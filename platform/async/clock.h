@@ -16,6 +16,9 @@ class Clock {
   using Callback = std::function<void()>;
   using TimerId = std::uint64_t;  // 0 is never a valid id
 
+  Clock() = default;
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
   virtual ~Clock() = default;
   // Monotonic milliseconds (only differences mean anything).
   virtual std::int64_t nowMs() const = 0;
@@ -30,6 +33,13 @@ class Clock {
   static Clock& current();
   // Installs `clock` (not owned) or, with nullptr, goes back to the system clock.
   static void setCurrent(Clock* clock);
+
+  // Expires when this clock is destroyed: a timer armed on a clock that is
+  // gone (a test's hand-driven clock) has nothing left to cancel.
+  std::weak_ptr<const void> lifetime() const { return life_; }
+
+ private:
+  std::shared_ptr<const void> life_ = std::make_shared<char>();
 };
 
 // Qt-timer backed clock (monotonic time from std::chrono::steady_clock).
@@ -88,11 +98,12 @@ class Timer {
   void start(std::int64_t delayMs, Clock::Callback cb);
   void startPeriodic(std::int64_t intervalMs, Clock::Callback cb);
   void stop();
-  bool isActive() const { return id_ != 0; }
+  bool isActive() const { return id_ != 0 && !clockLife_.expired(); }
 
  private:
   void arm();
   Clock* clock_ = nullptr;
+  std::weak_ptr<const void> clockLife_;
   Clock::TimerId id_ = 0;
   std::int64_t interval_ = 0;
   bool periodic_ = false;

@@ -97,6 +97,7 @@ class MomentFeedGuiTest : public StoreRestTest {
     ImMomentManager::resetForTest();
     GlobalStore::dispatch(GlobalActionCreator::updateThemeMode(ThemeMode::light));
     StoreRestTest::TearDown();
+    platform::async::Clock::setCurrent(nullptr);
   }
 
   std::vector<std::any>& listen(const QString& name) {
@@ -181,6 +182,9 @@ class MomentFeedGuiTest : public StoreRestTest {
     wait(db().insertBelmoMomentList(posts));
   }
 
+  // A test's driven clock lives as long as the fixture: the requests it timed
+  // are closed only in TearDown, and their timers cancel on it.
+  std::unique_ptr<platform::async::ManualClock> drivenClock_;
   QString base_;
   nlohmann::json moments_;
   std::unique_ptr<platform::navigator::Navigator> nav_;
@@ -253,7 +257,8 @@ TEST_F(MomentFeedGuiTest, AFailedFirstPageOfAnEmptyListOffersARefresh) {
 }
 
 TEST_F(MomentFeedGuiTest, TheFiveMinuteRuleRunsOnTheDrivenClock) {
-  platform::async::ManualClock clock(1'800'000'000'000);
+  drivenClock_ = std::make_unique<platform::async::ManualClock>(1'800'000'000'000);
+  auto& clock = *drivenClock_;
   platform::async::Clock::setCurrent(&clock);
   MomentListView* v = openFeed();
   ASSERT_TRUE(waitFeedRequests(1));
@@ -278,10 +283,6 @@ TEST_F(MomentFeedGuiTest, TheFiveMinuteRuleRunsOnTheDrivenClock) {
     ASSERT_TRUE(settleIdle(v));
     EXPECT_EQ(feedBodies().size(), s.requests);
   }
-  root_.reset();
-  nav_.reset();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  platform::async::Clock::setCurrent(nullptr);
 }
 
 TEST_F(MomentFeedGuiTest, EventsReplaceAPostAndItsAttachedComments) {
