@@ -433,7 +433,9 @@ TEST_F(ScreenCaptureE2e, GrabsKeepTheFramePeriodOnTheStreamsClock) {
     ASSERT_NE(nullptr, stream);
     ASSERT_EQ(0, stream->Start());
     ASSERT_TRUE(clock->Settled());
-    for (;;) {
+    // Twice the time the frames need at most: a stream that stops grabbing ends the loop too.
+    for (int64_t moved = 0; moved < static_cast<int64_t>(2 * c.frames * period);
+         moved += c.step_us) {
       {
         std::lock_guard<std::mutex> l(m);
         if (at.size() >= c.frames)
