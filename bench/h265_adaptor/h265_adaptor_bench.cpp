@@ -4,6 +4,8 @@
 // content (text, panels, pan) at fixed QPs 22/27/32/37 with 1 and 8 threads; the BD-rate on
 // PSNR-Y of this encoder against x265. The adaptor's stream must equal the direct one byte for
 // byte, and that stream must decode in libavcodec and libde265 to the encoder's reconstruction.
+// The machine is shared: the adaptor and the direct encoder alternate for three rounds and the
+// best of each counts, and the load is printed before and after.
 // Usage: bench_h265_adaptor [frames]   (default 10)
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_load.h"
 #include "LibEncoder/h265_enc.h"
 #include "base/mx_log.h"
 #include "base/mx_variant.h"
@@ -25,6 +28,8 @@ using h265_harness::Content;
 using h265_harness::Picture;
 
 namespace {
+
+constexpr int kRounds = 3;
 
 void AdaptorCollect(mx_media_codec* c, mx_media_packet* p, void*) {
   auto* out = static_cast<std::vector<uint8_t>*>(c->user);
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
   mx_log_setup(log);
   mx_variant_release(log);
   int failures = 0;
+  bench_print_load("before");
   std::printf("%-8s %7s %-16s %3s %10s %8s %8s %s\n", "content", "threads", "encoder", "qp",
               "kbit/s", "PSNR-Y", "pict/s", "check");
   for (Content content : {Content::kText, Content::kPanels, Content::kPan}) {
@@ -144,9 +150,25 @@ int main(int argc, char** argv) {
         VCodecParams params = h265_stream_test::DefaultParams(w, h, qp);
         params.threads = threads;
         params.profile = 6;  // what the adaptor passes for the codec's profile 1
+        // The streams of the first round are checked; every round must give the same ones.
         std::vector<uint8_t> via_adaptor, direct;
-        const double ams = AdaptorMs(mxframes, w, h, qp, threads, &via_adaptor);
-        const double dms = DirectMs(i420, params, &direct);
+        double ams = -1, dms = -1;
+        bool same = true;
+        for (int round = 0; round < kRounds; ++round) {
+          std::vector<uint8_t> a_out, d_out;
+          const double a_ms = AdaptorMs(mxframes, w, h, qp, threads, &a_out);
+          const double d_ms = DirectMs(i420, params, &d_out);
+          if (round == 0) {
+            via_adaptor = std::move(a_out);
+            direct = std::move(d_out);
+          } else {
+            same = same && a_out == via_adaptor && d_out == direct;
+          }
+          if (a_ms > 0 && (ams < 0 || a_ms < ams))
+            ams = a_ms;
+          if (d_ms > 0 && (dms < 0 || d_ms < dms))
+            dms = d_ms;
+        }
         // The check: the same stream both ways, and it decodes to the reconstruction.
         std::vector<int> kinds(static_cast<size_t>(frames), 1);
         kinds[0] = 0;
@@ -154,7 +176,7 @@ int main(int argc, char** argv) {
         std::string check = "exact";
         if (!h265_stream_test::EncodeClip(params, pics, kinds, &clip))
           check = "ENCODE FAILED " + clip.error;
-        else if (clip.stream != direct || via_adaptor != direct)
+        else if (clip.stream != direct || via_adaptor != direct || !same)
           check = "STREAMS DIFFER";
         else if (std::string report = h265_stream_test::DecodeAndCompare(clip); !report.empty())
           check = "MISMATCH " + report;
@@ -194,5 +216,6 @@ int main(int argc, char** argv) {
       mx_media_frame_unref(f);
     std::remove(yuv.c_str());
   }
+  bench_print_load("after");
   return failures ? 1 : 0;
 }

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -33,10 +35,19 @@ using Clock = std::chrono::steady_clock;
 
 thread_local int64_t t_grab_us = 0;
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+class SteadyStreamClock final : public StreamClock {
+ public:
+  int64_t NowUs() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+        .count();
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock,
+                 std::condition_variable& wake,
+                 int64_t due_us,
+                 const std::function<bool()>& cancelled) override {
+    wake.wait_until(lock, Clock::time_point(std::chrono::microseconds(due_us)), cancelled);
+  }
+};
 
 template <typename T>
 struct FreeReply {
@@ -345,18 +356,21 @@ pb::PixelBuffer* DisplayStream::Impl::Produce(Segment* s) {
 
 void DisplayStream::Impl::Run() {
   pthread_setname_np(pthread_self(), std::string(QueueName()).substr(0, 15).c_str());
+  SteadyStreamClock steady;
+  StreamClock& clock = options.clock ? *options.clock : steady;
   double seconds = options.minimum_frame_time > 0 ? options.minimum_frame_time : 1.0 / 60;
-  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  Clock::time_point next = Clock::now();
+  const int64_t period = std::max<int64_t>(1, std::llround(seconds * 1e6));
+  int64_t next = clock.NowUs();
   bool first = true;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait_until(lock, next, [this] { return stop; });
+      clock.WaitUntil(lock, wake, next, [this] { return stop; });
       if (stop)
         break;
     }
-    Clock::time_point now = Clock::now();
+    // The grabs keep to the period's grid; one later than a whole period starts a new grid.
+    int64_t now = clock.NowUs();
     next += period;
     if (next < now)
       next = now + period;
@@ -377,7 +391,7 @@ void DisplayStream::Impl::Run() {
       ++skipped;
       continue;
     }
-    int64_t grab_us = NowUs();
+    int64_t grab_us = clock.NowUs();
     if (damage)
       xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
     Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +27,7 @@
 #include "peers/harness/peer_process.h"
 #include "peers/screen_pattern/pattern_code.h"
 #include "platform/display/monitor_id.h"
+#include "platform/displaystream/display_stream.h"
 #include "platform/pixelbuffer/pixel_buffer.h"
 #include "suite_test_path.h"
 
@@ -323,6 +327,133 @@ TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
           << k;
     }
     Stop(device_);
+  }
+}
+
+// The stream's time, moved on by the test: a wait returns once the clock reaches its due time,
+// and Advance returns once the stream waits again for a time still to come, so every grab that
+// fell due has been handed over by then.
+class DrivenStreamClock final : public platform::displaystream::StreamClock {
+ public:
+  int64_t NowUs() override {
+    std::lock_guard<std::mutex> l(m_);
+    return now_;
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock,
+                 std::condition_variable& wake,
+                 int64_t due_us,
+                 const std::function<bool()>& cancelled) override {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stream_mutex_ = lock.mutex();
+      stream_wake_ = &wake;
+      due_ = due_us;
+    }
+    settled_.notify_all();
+    wake.wait(lock, [&] { return cancelled() || NowUs() >= due_us; });
+    std::lock_guard<std::mutex> l(m_);
+    due_ = -1;
+  }
+  // On the test's thread.
+  bool Advance(int64_t us) {
+    std::mutex* stream_mutex;
+    std::condition_variable* stream_wake;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      now_ += us;
+      stream_mutex = stream_mutex_;
+      stream_wake = stream_wake_;
+    }
+    if (stream_mutex) {
+      // Under the stream's lock, so the call falls before its check or into its wait.
+      std::lock_guard<std::mutex> l(*stream_mutex);
+      stream_wake->notify_all();
+    }
+    return Settled();
+  }
+  bool Settled() {
+    std::unique_lock<std::mutex> l(m_);
+    return settled_.wait_for(l, std::chrono::seconds(20), [&] { return due_ > now_; });
+  }
+  // On the stream's thread, inside a frame: a grab that took `us`.
+  void Spend(int64_t us) {
+    std::lock_guard<std::mutex> l(m_);
+    now_ += us;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable settled_;
+  int64_t now_ = 1000000;
+  int64_t due_ = -1;
+  std::mutex* stream_mutex_ = nullptr;
+  std::condition_variable* stream_wake_ = nullptr;
+};
+
+// The display stream under the driven clock, grabbing the real screen: whatever the step the
+// time moves by, the grabs keep to the stream's period on average (within 10 %) with no gap
+// above two periods, even after a grab that took longer than a period; and frame k never comes
+// before k periods have passed.
+TEST_F(ScreenCaptureE2e, GrabsKeepTheFramePeriodOnTheStreamsClock) {
+  namespace ds = platform::displaystream;
+  struct Case {
+    const char* name;
+    double fps;
+    int64_t step_us;  // how far the clock moves at a time
+    int slow_frame;   // the frame whose grab takes 1.5 periods; -1 none
+    size_t frames;
+  } cases[] = {
+      {"30 fps, steps that do not divide the period", 30, 8334, -1, 60},
+      {"30 fps, one grab of 1.5 periods", 30, 8334, 20, 60},
+      {"60 fps, steps of 0.7 periods", 60, 11667, -1, 60},
+      {"1 fps, steps of a tenth", 1, 100000, 10, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<DrivenStreamClock>();
+    const double period = 1e6 / c.fps;
+    std::mutex m;
+    std::vector<int64_t> at;
+    ds::StreamOptions o;
+    o.display = display_;
+    o.monitor_id = screen_id_;
+    o.pixel_format = pb::k32BGRA;
+    o.minimum_frame_time = 1.0 / c.fps;
+    o.show_cursor = true;  // every tick grabs: no tick waits for damage
+    o.clock = clock;
+    std::unique_ptr<ds::DisplayStream> stream =
+        ds::DisplayStream::Create(o, [&](ds::FrameStatus status, pb::PixelBuffer*) {
+          if (status != ds::FrameStatus::kComplete)
+            return;
+          std::lock_guard<std::mutex> l(m);
+          at.push_back(ds::DisplayStream::CurrentGrabTimeUs());
+          if (static_cast<int>(at.size()) - 1 == c.slow_frame)
+            clock->Spend(static_cast<int64_t>(1.5 * period));
+        });
+    ASSERT_NE(nullptr, stream);
+    ASSERT_EQ(0, stream->Start());
+    ASSERT_TRUE(clock->Settled());
+    // Twice the time the frames need at most: a stream that stops grabbing ends the loop too.
+    for (int64_t moved = 0; moved < static_cast<int64_t>(2 * c.frames * period);
+         moved += c.step_us) {
+      {
+        std::lock_guard<std::mutex> l(m);
+        if (at.size() >= c.frames)
+          break;
+      }
+      ASSERT_TRUE(clock->Advance(c.step_us));
+    }
+    ASSERT_EQ(0, stream->Stop());
+    stream.reset();
+    ASSERT_GE(at.size(), c.frames);
+    at.resize(c.frames);
+    const double mean = static_cast<double>(at.back() - at.front()) / (at.size() - 1);
+    EXPECT_NEAR(period, mean, period * 0.1);
+    for (size_t k = 1; k < at.size(); ++k) {
+      EXPECT_LE(static_cast<double>(at[k] - at[k - 1]), 2 * period) << "frame " << k;
+      // (1 us a frame for the clock's resolution)
+      EXPECT_GE(static_cast<double>(at[k] - at.front()), k * (period - 1)) << "frame " << k;
+    }
   }
 }
 

@@ -326,8 +326,12 @@ void InstallSize(IntraPredFunc* luma, IntraPredFunc* chroma) {
   luma[1] = Dc<N, kFilters>;
   chroma[1] = Dc<N, false>;
   luma[2] = chroma[2] = Ang2<N>;
-  for (int m = 3; m <= 9; ++m)
-    luma[m] = chroma[m] = HorPos<N>;
+  // At 4x4 the positive horizontal angles keep the portable form: the transposed vector form
+  // was measured no faster (0.93x to 1.15x over modes 3 to 9).
+  if constexpr (N > 4) {
+    for (int m = 3; m <= 9; ++m)
+      luma[m] = chroma[m] = HorPos<N>;
+  }
   luma[10] = Hor<N, kFilters>;
   chroma[10] = Hor<N, false>;
   for (int m = 11; m <= 17; ++m)
