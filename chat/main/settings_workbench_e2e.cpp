@@ -13,10 +13,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QRect>
 #include <QThread>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
+
+#include <unistd.h>
 
 #include "suite_test_path.h"
 
@@ -79,7 +86,7 @@ constexpr int kSwSystemMenuX = 160, kSwSystemMenuY = 11, kSwSettingsEntryX = 195
               kSwSettingsEntryY = 34;
 constexpr int kSwSectionX = 110, kSwFirstSectionY = 48, kSwSectionStep = 50;
 constexpr int kSwShotKeyX = 393, kSwShotKeyY = 103;
-constexpr int kSwRailWorkbenchX = 33, kSwRailWorkbenchY = 407;
+constexpr int kSwRailWorkbenchX = 33, kSwRailWorkbenchY = 407, kSwRailStep = 50;
 constexpr int kSwFirstEntryX = 120, kSwFirstEntryY = 115, kSwFirstIconX = 108, kSwFirstIconY = 100;
 const QRect kSwRightArea(220, 30, 800, 560), kSwSectionList(70, 25, 140, 450);
 
@@ -183,6 +190,246 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   runTool("xdotool", {"key", "ctrl+shift+s"});
   ASSERT_TRUE(client.waitFor("lp = ", 1, 15000)) << client.output().right(3000).toStdString();
   swShot(d, "client-settings-hotkey-capture.png");
+}
+
+// The links' blue of a message (antialiased edges left out).
+bool swIsLink(QColor c) {
+  return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
+         std::abs(c.blue() - 0xE8) < 40;
+}
+
+// The points of `area` whose colour passes `match`.
+std::vector<QPoint> swPixels(const QImage& shot,
+                             const QRect& area,
+                             const std::function<bool(QColor)>& match) {
+  std::vector<QPoint> out;
+  const QRect inside = area & shot.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (match(shot.pixelColor(x, y)))
+        out.emplace_back(x, y);
+  return out;
+}
+
+// The smallest rectangle of `area` around the pixels that differ between two screenshots.
+QRect swChanged(const QImage& a, const QImage& b, const QRect& area) {
+  QRect changed;
+  const QRect inside = area & a.rect() & b.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        changed |= QRect(x, y, 1, 1);
+  return changed;
+}
+
+// What the peer's pages posted back under `name` (the to-do creation page: "todoCreate").
+std::vector<nlohmann::json> swAnswers(const peers::RestPeer& rest,
+                                      const std::string& page,
+                                      const std::string& name) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : rest.requestsTo("/pages/answer")) {
+    const auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
+    if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name)
+      out.push_back(body);
+  }
+  return out;
+}
+
+// The client's environment with the web engine allowed to run as root (only tests do so).
+QProcessEnvironment swWebEnv(const DemoPeers& demo) {
+  QProcessEnvironment env = demo.env;
+  if (geteuid() == 0)
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  return env;
+}
+
+// The list's sticky conversation (its first row) and the chat area right of the list.
+constexpr int kSwFirstRowX = 195, kSwFirstRowY = 172;
+const QRect kSwChatArea(360, 80, 690, 330);
+// The close button of the workbench's second tab.
+constexpr int kSwTabCloseX = 289, kSwTabCloseY = 43;
+
+TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessagesData) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "settings-todo-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("settings-todo-e2e");
+  const QString& d = demo.folder;
+  ClientProcess client(swWebEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
+  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
+  const QString win = windowOf(client.pid());
+  ASSERT_FALSE(win.isEmpty());
+  signInAsDemo(win, false);
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+
+  // The sticky conversation; its colleague's link message is the one made a to-do.
+  clickAt(win, kSwFirstRowX, kSwFirstRowY);
+  ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
+  const QImage open = swShotWhen(d, "client-todo-1-conversation.png", [](const QImage& shot) {
+    return swPixels(shot, kSwChatArea, swIsLink).size() > 20;
+  });
+  const std::vector<QPoint> link = swPixels(open, kSwChatArea, swIsLink);
+  ASSERT_GT(link.size(), 20u) << "no link drawn in the conversation";
+  const QPoint at = link.front() + QPoint(0, 2);
+  runTool("xdotool", {"mousemove", "--window", win, QString::number(at.x()),
+                      QString::number(at.y()), "click", "3"});
+  // The menu opens right of the pointer: 复制, 转发, 多选, 引用, 收藏, 设为待办, 删除.
+  const QRect column(at.x() + 2, 30, 150, 570);
+  const QImage menu = swShotWhen(d, "client-todo-2-menu.png", [&](const QImage& shot) {
+    return swChanged(open, shot, column).height() > 150;
+  });
+  const QRect shown = swChanged(open, menu, column);
+  ASSERT_GT(shown.height(), 150) << "no menu beside the pointer";
+  clickAt(win, shown.left() + 30, shown.top() + shown.height() * 11 / 14);
+
+  // The creator page opens over the conversation and gets the message with its neighbours.
+  ASSERT_TRUE(client.waitFor("opened (popup)", 1, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(
+      pollUntil([&] { return !swAnswers(demo.rest, "todoCreate", "setTodoData").empty(); }, 30000))
+      << client.output().right(3000).toStdString();
+  // The page function is handed the data as JSON text.
+  const nlohmann::json text = swAnswers(demo.rest, "todoCreate", "setTodoData").front()["value"];
+  ASSERT_TRUE(text.is_string()) << text.dump();
+  const nlohmann::json sent = nlohmann::json::parse(text.get<std::string>(), nullptr, false);
+  ASSERT_TRUE(sent.is_object()) << text.dump();
+  EXPECT_EQ(sent.value("conversationName", ""), "林晓雨") << sent.dump();
+  EXPECT_EQ(sent.value("conversationId", ""), "lin.xiaoyu@zorvi.local") << sent.dump();
+  // The demo conversation's six messages, oldest first; the link is the fourth.
+  ASSERT_TRUE(sent["data"].is_array()) << sent.dump();
+  ASSERT_EQ(sent["data"].size(), 6u) << sent.dump();
+  ASSERT_EQ(sent.value("index", -1), 3) << sent.dump();
+  const nlohmann::json& chosen = sent["data"][3];
+  EXPECT_EQ(chosen.value("msgid", ""), sent.value("msgid", "-")) << sent.dump();
+  EXPECT_NE(chosen.value("content", "").find("评审文档在这里"), std::string::npos) << sent.dump();
+  EXPECT_EQ(chosen.value("name", ""), "林晓雨") << sent.dump();
+  EXPECT_EQ(chosen.value("conversationType", -1), 0) << sent.dump();
+  EXPECT_NE(sent["data"][4].value("content", "").find("收到，我会准时参加"), std::string::npos)
+      << sent.dump();
+  // The page over the conversation, 500 x 330 at the window's middle.
+  const QRect page(275, 100, 500, 330);
+  swShotWhen(d, "client-todo-3-creator.png",
+             [&](const QImage& shot) { return swDiffering(menu, shot, page) > 20000; });
+}
+
+// Pages kept inside the window: the store holds "open_oa_within_app" true from earlier, and the
+// login's synchronisation, which sets it back to false, has not run yet (the chat server does
+// not answer). The second start signs in by itself and shows the home with the workbench
+// cached by the first one; an entry opens the peer's page in a web view under a second tab of
+// the workbench, and the tab's close button closes it and takes the tab strip away.
+TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatCloses) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "settings-inside-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("settings-inside-e2e", /*throughFaultProxy=*/true);
+  const QString& d = demo.folder;
+  // The desktop's opener records what it is handed: nothing, this time.
+  QDir().mkpath(d + "/bin");
+  const QString opened = d + "/opened.txt";
+  {
+    QFile opener(d + "/bin/xdg-open");
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n").toUtf8());
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  QProcessEnvironment env = swWebEnv(demo);
+  env.insert("PATH", d + "/bin:" + env.value("PATH"));
+  env.remove("XDG_CURRENT_DESKTOP");
+  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
+  const QString prefs = d + "/config/zorvi/preferences.json";
+  const auto stored = [&] {
+    QFile f(prefs);
+    return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object()
+                                       : QJsonObject();
+  };
+  const auto keysOf = [](const QJsonObject& o, const QString& prefix) {
+    QStringList out;
+    for (const QString& k : o.keys())
+      if (k.startsWith(prefix))
+        out << k;
+    return out;
+  };
+
+  // 1. The first start: signed in with "自动登录"; the workbench's groups are cached.
+  {
+    ClientProcess client(env, bin, d + "/client-first.log");
+    ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
+    const QString win = windowOf(client.pid());
+    ASSERT_FALSE(win.isEmpty());
+    signInAsDemo(win, true);
+    ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+    ASSERT_TRUE(pollUntil([&] { return !keysOf(stored(), "work_bench_data").isEmpty(); }, 20000))
+        << client.output().right(3000).toStdString();
+    client.stop();
+  }
+  // The login wrote false; the store is left holding true instead, as from an earlier run.
+  QJsonObject o = stored();
+  const QStringList inside = keysOf(o, "open_oa_within_app");
+  ASSERT_EQ(inside.size(), 1) << inside.join(',').toStdString();
+  EXPECT_EQ(o.value(inside.front()), QJsonValue(false));
+  o.insert(inside.front(), true);
+  {
+    QFile f(prefs);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QJsonDocument(o).toJson());
+  }
+  // The chat server no longer answers: port 1 of this host refuses every connection.
+  demo.proxy->retarget(1);
+
+  // 2. The next start goes home by itself, with the cached groups.
+  ClientProcess client(env, bin, d + "/client-next.log");
+  ASSERT_TRUE(client.waitFor("启动页跳转 page/homePagePc", 1, 60000))
+      << client.output().toStdString();
+  const QString win = windowOf(client.pid());
+  ASSERT_FALSE(win.isEmpty());
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  // The rail shows the organisation's entry once a synchronisation has run: without it the
+  // workbench is one entry higher.
+  clickAt(win, kSwRailWorkbenchX, kSwRailWorkbenchY - kSwRailStep);
+  const QImage bench = swShotWhen(d, "client-workbench-inside-groups.png", [&](const QImage& shot) {
+    return shot.pixelColor(kSwFirstIconX, kSwFirstIconY).saturation() > 100;
+  });
+  ASSERT_GT(bench.pixelColor(kSwFirstIconX, kSwFirstIconY).saturation(), 100)
+      << client.output().right(3000).toStdString();
+  ASSERT_FALSE(client.output().contains("同步过程 登录完成")) << "the login went through";
+  const std::size_t pagesBefore = demo.rest.requestsTo("/apps/approve").size();
+  clickAt(win, kSwFirstEntryX, kSwFirstEntryY);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 opened", 1, 20000))
+      << client.output().right(3000).toStdString();
+  EXPECT_FALSE(client.output().contains("zorvi_webview: view 1 opened (popup)"));
+  EXPECT_EQ(
+      demo.rest.awaitRequestsTo("/apps/approve", pagesBefore + 1, std::chrono::seconds(20)).size(),
+      pagesBefore + 1);
+  // The tab strip above the panel: the home tab, then the page's tab with its close button;
+  // the page below it.
+  const QRect strip(66, 22, 984, 40), below(66, 62, 984, 538);
+  const QImage page = swShotWhen(d, "client-workbench-inside-page.png", [&](const QImage& shot) {
+    return swDiffering(bench, shot, strip) > 500 && swDiffering(bench, shot, below) > 20000;
+  });
+  EXPECT_GT(swDiffering(bench, page, strip), 500);
+  EXPECT_GT(swDiffering(bench, page, below), 20000);
+  EXPECT_FALSE(QFile::exists(opened)) << "handed to the desktop's opener";
+
+  // 3. The page's tab closes: the web view goes, and the groups are back without a strip. The
+  //    web view's surface made the toolkit put up the window anew: it is looked up again.
+  const QString shown = windowOf(client.pid());
+  ASSERT_FALSE(shown.isEmpty());
+  clickAt(shown, kSwTabCloseX, kSwTabCloseY);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 20000))
+      << client.output().right(3000).toStdString();
+  const QImage closed =
+      swShotWhen(d, "client-workbench-inside-closed.png",
+                 [&](const QImage& shot) { return swDiffering(bench, shot, kSwRightArea) < 200; });
+  EXPECT_LT(swDiffering(bench, closed, kSwRightArea), 200);
 }
 
 }  // namespace
