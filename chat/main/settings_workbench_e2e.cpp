@@ -3,7 +3,10 @@
 // sections is photographed; a screenshot hot key recorded in the panel with XTest keys captures
 // the screen, the old one no longer; the rail's workbench shows the demo's groups, and an entry
 // (pages open outside the client after a login) goes to the desktop's opener with the peer's
-// page. Screenshots go to <build>/screenshots/client-settings-*.png and client-workbench-*.png.
+// page. With pages kept inside the window, an entry opens under a second tab of the workbench,
+// which closes again. A message's "添加待办" opens the peer's to-do creation page, which gets the
+// message with its neighbours. Screenshots go to <build>/screenshots/client-settings-*.png,
+// client-workbench-*.png and client-todo-*.png.
 #include "testing/client_process.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPoint>
 #include <QRect>
 #include <QThread>
 
@@ -78,6 +82,59 @@ QImage swShotWhen(const QString& folder,
   return last;
 }
 
+// Where the window `win` lies on the screen.
+QPoint swWindowAt(const QString& win) {
+  QString out;
+  runTool("xdotool", {"getwindowgeometry", "--shell", win}, &out);
+  QPoint at;
+  for (const QString& line : out.split('\n')) {
+    if (line.startsWith("X="))
+      at.setX(line.mid(2).toInt());
+    else if (line.startsWith("Y="))
+      at.setY(line.mid(2).toInt());
+  }
+  return at;
+}
+
+// The demo user's sign-in on a first start (no account saved), once the login page is there to
+// stay. The client builds its root twice while it starts, and each splash goes to the login page
+// twice when no account is saved, each time replacing the page before: keys typed after the
+// first of these reached a page that was then replaced, and the sign-in never started (seen
+// under load). So the fields are used after the last of the splashes' navigations, once the
+// page's login button is painted and the screen stays the same; the login click must then carry
+// the whole user name.
+bool swSignIn(ClientProcess& client, const QString& folder, const QString& win, bool autoLogin) {
+  const QString decided = "获取上次登录账号失败 lasterUser:\n",
+                went = "启动页跳转 pcPage/pcLoginPage";
+  if (!pollUntil(
+          [&] {
+            const int n = client.output().count(went);
+            return n > 0 && n == 2 * client.output().count(decided);
+          },
+          30000)) {
+    ADD_FAILURE() << "the splash did not settle on the login page\n"
+                  << client.output().toStdString();
+    return false;
+  }
+  const QPoint button = swWindowAt(win) + QPoint(160, 423 + testing_support::kLoginMenuBar);
+  const QImage shot = swShotWhen(folder, "client-login.png", [&](const QImage& s) {
+    const QColor c = s.pixelColor(button);
+    return c.red() < 80 && c.green() > 150 && c.blue() > 150;  // the button's teal
+  });
+  const QColor c = shot.pixelColor(button);
+  if (!(c.red() < 80 && c.green() > 150 && c.blue() > 150)) {
+    ADD_FAILURE() << "no login page drawn";
+    return false;
+  }
+  signInAsDemo(win, autoLogin);
+  if (!client.waitFor("点击登录 user:demo\n", 1, 20000)) {
+    ADD_FAILURE() << "the login button was not pressed with the demo's name\n"
+                  << client.output().right(3000).toStdString();
+    return false;
+  }
+  return true;
+}
+
 // The main window at the screen's origin (no window manager here), 1050 x 600 with its menu
 // bar: the menu "系统" and its first entry; the settings' section list (50 high entries) and,
 // with the hot-key section at the top, its screenshot key's field; the rail's workbench; the
@@ -89,6 +146,8 @@ constexpr int kSwShotKeyX = 393, kSwShotKeyY = 103;
 constexpr int kSwRailWorkbenchX = 33, kSwRailWorkbenchY = 407, kSwRailStep = 50;
 constexpr int kSwFirstEntryX = 120, kSwFirstEntryY = 115, kSwFirstIconX = 108, kSwFirstIconY = 100;
 const QRect kSwRightArea(220, 30, 800, 560), kSwSectionList(70, 25, 140, 450);
+// The icons of the workbench's first row of cells.
+const QRect kSwFirstCellRow(66, 80, 700, 50);
 
 TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailShowsTheWorkbench) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -115,7 +174,7 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
   const QString win = windowOf(client.pid());
   ASSERT_FALSE(win.isEmpty());
-  signInAsDemo(win, false);
+  ASSERT_TRUE(swSignIn(client, d, win, false));
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
@@ -261,7 +320,7 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
   const QString win = windowOf(client.pid());
   ASSERT_FALSE(win.isEmpty());
-  signInAsDemo(win, false);
+  ASSERT_TRUE(swSignIn(client, d, win, false));
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
@@ -364,7 +423,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
     ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
     const QString win = windowOf(client.pid());
     ASSERT_FALSE(win.isEmpty());
-    signInAsDemo(win, true);
+    ASSERT_TRUE(swSignIn(client, d, win, true));
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     ASSERT_TRUE(pollUntil([&] { return !keysOf(stored(), "work_bench_data").isEmpty(); }, 20000))
         << client.output().right(3000).toStdString();
@@ -395,11 +454,13 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   // The rail shows the organisation's entry once a synchronisation has run: without it the
   // workbench is one entry higher.
   clickAt(win, kSwRailWorkbenchX, kSwRailWorkbenchY - kSwRailStep);
-  const QImage bench = swShotWhen(d, "client-workbench-inside-groups.png", [&](const QImage& shot) {
-    return shot.pixelColor(kSwFirstIconX, kSwFirstIconY).saturation() > 100;
-  });
-  ASSERT_GT(bench.pixelColor(kSwFirstIconX, kSwFirstIconY).saturation(), 100)
-      << client.output().right(3000).toStdString();
+  // All five icons of the first group's row drawn (about 1000 coloured pixels each).
+  const auto iconPixels = [](const QImage& shot) {
+    return swPixels(shot, kSwFirstCellRow, [](QColor c) { return c.saturation() > 100; }).size();
+  };
+  const QImage bench = swShotWhen(d, "client-workbench-inside-groups.png",
+                                  [&](const QImage& shot) { return iconPixels(shot) > 4500; });
+  ASSERT_GT(iconPixels(bench), 4500u) << client.output().right(3000).toStdString();
   ASSERT_FALSE(client.output().contains("同步过程 登录完成")) << "the login went through";
   const std::size_t pagesBefore = demo.rest.requestsTo("/apps/approve").size();
   clickAt(win, kSwFirstEntryX, kSwFirstEntryY);
@@ -426,6 +487,8 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   clickAt(shown, kSwTabCloseX, kSwTabCloseY);
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 20000))
       << client.output().right(3000).toStdString();
+  // The pointer away from where the closed tab was: a tip of its title could stay on.
+  runTool("xdotool", {"mousemove", "--window", shown, "900", "500"});
   const QImage closed =
       swShotWhen(d, "client-workbench-inside-closed.png",
                  [&](const QImage& shot) { return swDiffering(bench, shot, kSwRightArea) < 200; });
