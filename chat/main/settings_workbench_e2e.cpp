@@ -34,6 +34,8 @@
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::pageAnswers;
+using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::signInAsDemo;
@@ -80,6 +82,21 @@ QImage swShotWhen(const QString& folder,
     last = next;
   }
   return last;
+}
+
+// A desktop opener in `folder`/bin, first on the PATH of `env`, that appends what it is handed
+// to `record`; the desktop's name is taken out so that the opener is what the client uses.
+bool swRecordingOpener(const QString& folder, const QString& record, QProcessEnvironment& env) {
+  QDir().mkpath(folder + "/bin");
+  QFile opener(folder + "/bin/xdg-open");
+  if (!opener.open(QIODevice::WriteOnly))
+    return false;
+  opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record + "'\n").toUtf8());
+  opener.close();
+  opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  env.insert("PATH", folder + "/bin:" + env.value("PATH"));
+  env.remove("XDG_CURRENT_DESKTOP");
+  return true;
 }
 
 // Where the window `win` lies on the screen.
@@ -158,18 +175,9 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   DemoPeers demo("settings-workbench-e2e");
   const QString& d = demo.folder;
   // The desktop's opener records what it is handed.
-  QDir().mkpath(d + "/bin");
   const QString opened = d + "/opened.txt";
-  {
-    QFile opener(d + "/bin/xdg-open");
-    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-    opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n").toUtf8());
-    opener.close();
-    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
   QProcessEnvironment env = demo.env;
-  env.insert("PATH", d + "/bin:" + env.value("PATH"));
-  env.remove("XDG_CURRENT_DESKTOP");
+  ASSERT_TRUE(swRecordingOpener(d, opened, env));
   ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
   ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
   const QString win = windowOf(client.pid());
@@ -257,19 +265,6 @@ bool swIsLink(QColor c) {
          std::abs(c.blue() - 0xE8) < 40;
 }
 
-// The points of `area` whose colour passes `match`.
-std::vector<QPoint> swPixels(const QImage& shot,
-                             const QRect& area,
-                             const std::function<bool(QColor)>& match) {
-  std::vector<QPoint> out;
-  const QRect inside = area & shot.rect();
-  for (int y = inside.top(); y <= inside.bottom(); ++y)
-    for (int x = inside.left(); x <= inside.right(); ++x)
-      if (match(shot.pixelColor(x, y)))
-        out.emplace_back(x, y);
-  return out;
-}
-
 // The smallest rectangle of `area` around the pixels that differ between two screenshots.
 QRect swChanged(const QImage& a, const QImage& b, const QRect& area) {
   QRect changed;
@@ -279,19 +274,6 @@ QRect swChanged(const QImage& a, const QImage& b, const QRect& area) {
       if (a.pixel(x, y) != b.pixel(x, y))
         changed |= QRect(x, y, 1, 1);
   return changed;
-}
-
-// What the peer's pages posted back under `name` (the to-do creation page: "todoCreate").
-std::vector<nlohmann::json> swAnswers(const peers::RestPeer& rest,
-                                      const std::string& page,
-                                      const std::string& name) {
-  std::vector<nlohmann::json> out;
-  for (const auto& r : rest.requestsTo("/pages/answer")) {
-    const auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
-    if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name)
-      out.push_back(body);
-  }
-  return out;
 }
 
 // The client's environment with the web engine allowed to run as root (only tests do so).
@@ -330,9 +312,9 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   clickAt(win, kSwFirstRowX, kSwFirstRowY);
   ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
   const QImage open = swShotWhen(d, "client-todo-1-conversation.png", [](const QImage& shot) {
-    return swPixels(shot, kSwChatArea, swIsLink).size() > 20;
+    return pixelsOf(shot, kSwChatArea, swIsLink).size() > 20;
   });
-  const std::vector<QPoint> link = swPixels(open, kSwChatArea, swIsLink);
+  const std::vector<QPoint> link = pixelsOf(open, kSwChatArea, swIsLink);
   ASSERT_GT(link.size(), 20u) << "no link drawn in the conversation";
   const QPoint at = link.front() + QPoint(0, 2);
   runTool("xdotool", {"mousemove", "--window", win, QString::number(at.x()),
@@ -349,11 +331,11 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   // The creator page opens over the conversation and gets the message with its neighbours.
   ASSERT_TRUE(client.waitFor("opened (popup)", 1, 20000))
       << client.output().right(3000).toStdString();
-  ASSERT_TRUE(
-      pollUntil([&] { return !swAnswers(demo.rest, "todoCreate", "setTodoData").empty(); }, 30000))
+  ASSERT_TRUE(pollUntil(
+      [&] { return !pageAnswers(demo.rest, "todoCreate", "setTodoData").empty(); }, 30000))
       << client.output().right(3000).toStdString();
   // The page function is handed the data as JSON text.
-  const nlohmann::json text = swAnswers(demo.rest, "todoCreate", "setTodoData").front()["value"];
+  const nlohmann::json text = pageAnswers(demo.rest, "todoCreate", "setTodoData").front()["value"];
   ASSERT_TRUE(text.is_string()) << text.dump();
   const nlohmann::json sent = nlohmann::json::parse(text.get<std::string>(), nullptr, false);
   ASSERT_TRUE(sent.is_object()) << text.dump();
@@ -390,18 +372,9 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   DemoPeers demo("settings-inside-e2e", /*throughFaultProxy=*/true);
   const QString& d = demo.folder;
   // The desktop's opener records what it is handed: nothing, this time.
-  QDir().mkpath(d + "/bin");
   const QString opened = d + "/opened.txt";
-  {
-    QFile opener(d + "/bin/xdg-open");
-    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-    opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n").toUtf8());
-    opener.close();
-    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
   QProcessEnvironment env = swWebEnv(demo);
-  env.insert("PATH", d + "/bin:" + env.value("PATH"));
-  env.remove("XDG_CURRENT_DESKTOP");
+  ASSERT_TRUE(swRecordingOpener(d, opened, env));
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
   const QString prefs = d + "/config/zorvi/preferences.json";
   const auto stored = [&] {
@@ -456,7 +429,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   clickAt(win, kSwRailWorkbenchX, kSwRailWorkbenchY - kSwRailStep);
   // All five icons of the first group's row drawn (about 1000 coloured pixels each).
   const auto iconPixels = [](const QImage& shot) {
-    return swPixels(shot, kSwFirstCellRow, [](QColor c) { return c.saturation() > 100; }).size();
+    return pixelsOf(shot, kSwFirstCellRow, [](QColor c) { return c.saturation() > 100; }).size();
   };
   const QImage bench = swShotWhen(d, "client-workbench-inside-groups.png",
                                   [&](const QImage& shot) { return iconPixels(shot) > 4500; });
@@ -487,12 +460,13 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   clickAt(shown, kSwTabCloseX, kSwTabCloseY);
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 20000))
       << client.output().right(3000).toStdString();
-  // The pointer away from where the closed tab was: a tip of its title could stay on.
-  runTool("xdotool", {"mousemove", "--window", shown, "900", "500"});
+  // The group bar and the first row where the strip and the page were (a toast of the client
+  // can come and go in the middle of the window meanwhile).
+  const QRect top(66, 22, 984, 140);
   const QImage closed =
       swShotWhen(d, "client-workbench-inside-closed.png",
-                 [&](const QImage& shot) { return swDiffering(bench, shot, kSwRightArea) < 200; });
-  EXPECT_LT(swDiffering(bench, closed, kSwRightArea), 200);
+                 [&](const QImage& shot) { return swDiffering(bench, shot, top) < 200; });
+  EXPECT_LT(swDiffering(bench, closed, top), 200);
 }
 
 }  // namespace
