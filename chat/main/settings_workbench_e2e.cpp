@@ -119,8 +119,18 @@ QPoint swWindowAt(const QString& win) {
 // first of these reached a page that was then replaced, and the sign-in never started (seen
 // under load). So the fields are used after the last of the splashes' navigations, once the
 // page's login button is painted and the screen stays the same; the login click must then carry
-// the whole user name.
-bool swSignIn(ClientProcess& client, const QString& folder, const QString& win, bool autoLogin) {
+// the whole user name. The client's window, or nothing on a failure.
+QString swSignIn(ClientProcess& client, const QString& folder, bool autoLogin) {
+  // A start beside a build and other clients can take long.
+  if (!client.waitFor("启动页跳转 pcPage/pcLoginPage", 1, 60000)) {
+    ADD_FAILURE() << "no login page\n" << client.output().toStdString();
+    return {};
+  }
+  const QString win = windowOf(client.pid());
+  if (win.isEmpty()) {
+    ADD_FAILURE() << "no window of the client";
+    return {};
+  }
   const QString decided = "获取上次登录账号失败 lasterUser:\n",
                 went = "启动页跳转 pcPage/pcLoginPage";
   if (!pollUntil(
@@ -131,7 +141,7 @@ bool swSignIn(ClientProcess& client, const QString& folder, const QString& win, 
           30000)) {
     ADD_FAILURE() << "the splash did not settle on the login page\n"
                   << client.output().toStdString();
-    return false;
+    return {};
   }
   const QPoint button = swWindowAt(win) + QPoint(160, 423 + testing_support::kLoginMenuBar);
   const QImage shot = swShotWhen(folder, "client-login.png", [&](const QImage& s) {
@@ -141,15 +151,15 @@ bool swSignIn(ClientProcess& client, const QString& folder, const QString& win, 
   const QColor c = shot.pixelColor(button);
   if (!(c.red() < 80 && c.green() > 150 && c.blue() > 150)) {
     ADD_FAILURE() << "no login page drawn";
-    return false;
+    return {};
   }
   signInAsDemo(win, autoLogin);
   if (!client.waitFor("点击登录 user:demo\n", 1, 20000)) {
     ADD_FAILURE() << "the login button was not pressed with the demo's name\n"
                   << client.output().right(3000).toStdString();
-    return false;
+    return {};
   }
-  return true;
+  return win;
 }
 
 // The main window at the screen's origin (no window manager here), 1050 x 600 with its menu
@@ -179,10 +189,8 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   QProcessEnvironment env = demo.env;
   ASSERT_TRUE(swRecordingOpener(d, opened, env));
   ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
+  const QString win = swSignIn(client, d, false);
   ASSERT_FALSE(win.isEmpty());
-  ASSERT_TRUE(swSignIn(client, d, win, false));
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
@@ -299,10 +307,8 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   DemoPeers demo("settings-todo-e2e");
   const QString& d = demo.folder;
   ClientProcess client(swWebEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
+  const QString win = swSignIn(client, d, false);
   ASSERT_FALSE(win.isEmpty());
-  ASSERT_TRUE(swSignIn(client, d, win, false));
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
@@ -393,10 +399,8 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   // 1. The first start: signed in with "自动登录"; the workbench's groups are cached.
   {
     ClientProcess client(env, bin, d + "/client-first.log");
-    ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-    const QString win = windowOf(client.pid());
+    const QString win = swSignIn(client, d, true);
     ASSERT_FALSE(win.isEmpty());
-    ASSERT_TRUE(swSignIn(client, d, win, true));
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     ASSERT_TRUE(pollUntil([&] { return !keysOf(stored(), "work_bench_data").isEmpty(); }, 20000))
         << client.output().right(3000).toStdString();
