@@ -18,6 +18,7 @@
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::pageAnswers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
@@ -25,19 +26,6 @@ using testing_support::signInAsDemo;
 using testing_support::windowOf;
 
 namespace {
-
-// What page `page` posted back to the peer under `name`.
-std::vector<nlohmann::json> wveAnswers(const peers::RestPeer& rest,
-                                       const std::string& page,
-                                       const std::string& name) {
-  std::vector<nlohmann::json> out;
-  for (const auto& r : rest.requestsTo("/pages/answer")) {
-    const auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
-    if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name)
-      out.push_back(body);
-  }
-  return out;
-}
 
 TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -69,16 +57,16 @@ TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   clickAt(win, 33, 257);
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 opened", 1, 20000))
       << client.output().right(3000).toStdString();
-  ASSERT_TRUE(pollUntil([&] { return !wveAnswers(demo.rest, "todo", "setQckey").empty(); }, 30000))
+  ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todo", "setQckey").empty(); }, 30000))
       << client.output().right(3000).toStdString();
   // The page function got the JSON text of the session key.
-  const auto key = wveAnswers(demo.rest, "todo", "setQckey").front();
+  const auto key = pageAnswers(demo.rest, "todo", "setQckey").front();
   const std::string value = key.value("value", "");
   ASSERT_GT(value.size(), 2u);
   EXPECT_EQ(value.front(), '"');
   EXPECT_EQ(value.back(), '"');
   EXPECT_NE(key.value("cookie", "").find("q_ckey="), std::string::npos) << key.dump();
-  const auto loaded = wveAnswers(demo.rest, "todo", "loaded");
+  const auto loaded = pageAnswers(demo.rest, "todo", "loaded");
   ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded.front().value("href", ""), demo.rest.base() + "/todo");
   QThread::msleep(800);

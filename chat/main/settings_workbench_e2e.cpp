@@ -3,7 +3,10 @@
 // sections is photographed; a screenshot hot key recorded in the panel with XTest keys captures
 // the screen, the old one no longer; the rail's workbench shows the demo's groups, and an entry
 // (pages open outside the client after a login) goes to the desktop's opener with the peer's
-// page. Screenshots go to <build>/screenshots/client-settings-*.png and client-workbench-*.png.
+// page. With pages kept inside the window, an entry opens under a second tab of the workbench,
+// which closes again. A message's "添加待办" opens the peer's to-do creation page, which gets the
+// message with its neighbours. Screenshots go to <build>/screenshots/client-settings-*.png,
+// client-workbench-*.png and client-todo-*.png.
 #include "testing/client_process.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +16,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPoint>
 #include <QRect>
 #include <QThread>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
+
+#include <unistd.h>
 
 #include "suite_test_path.h"
 
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::pageAnswers;
+using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::signInAsDemo;
@@ -71,6 +84,84 @@ QImage swShotWhen(const QString& folder,
   return last;
 }
 
+// A desktop opener in `folder`/bin, first on the PATH of `env`, that appends what it is handed
+// to `record`; the desktop's name is taken out so that the opener is what the client uses.
+bool swRecordingOpener(const QString& folder, const QString& record, QProcessEnvironment& env) {
+  QDir().mkpath(folder + "/bin");
+  QFile opener(folder + "/bin/xdg-open");
+  if (!opener.open(QIODevice::WriteOnly))
+    return false;
+  opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record + "'\n").toUtf8());
+  opener.close();
+  opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  env.insert("PATH", folder + "/bin:" + env.value("PATH"));
+  env.remove("XDG_CURRENT_DESKTOP");
+  return true;
+}
+
+// Where the window `win` lies on the screen.
+QPoint swWindowAt(const QString& win) {
+  QString out;
+  runTool("xdotool", {"getwindowgeometry", "--shell", win}, &out);
+  QPoint at;
+  for (const QString& line : out.split('\n')) {
+    if (line.startsWith("X="))
+      at.setX(line.mid(2).toInt());
+    else if (line.startsWith("Y="))
+      at.setY(line.mid(2).toInt());
+  }
+  return at;
+}
+
+// The demo user's sign-in on a first start (no account saved), once the login page is there to
+// stay. The client builds its root twice while it starts, and each splash goes to the login page
+// twice when no account is saved, each time replacing the page before: keys typed after the
+// first of these reached a page that was then replaced, and the sign-in never started (seen
+// under load). So the fields are used after the last of the splashes' navigations, once the
+// page's login button is painted and the screen stays the same; the login click must then carry
+// the whole user name. The client's window, or nothing on a failure.
+QString swSignIn(ClientProcess& client, const QString& folder, bool autoLogin) {
+  // A start beside a build and other clients can take long.
+  if (!client.waitFor("启动页跳转 pcPage/pcLoginPage", 1, 60000)) {
+    ADD_FAILURE() << "no login page\n" << client.output().toStdString();
+    return {};
+  }
+  const QString win = windowOf(client.pid());
+  if (win.isEmpty()) {
+    ADD_FAILURE() << "no window of the client";
+    return {};
+  }
+  const QString decided = "获取上次登录账号失败 lasterUser:\n",
+                went = "启动页跳转 pcPage/pcLoginPage";
+  if (!pollUntil(
+          [&] {
+            const int n = client.output().count(went);
+            return n > 0 && n == 2 * client.output().count(decided);
+          },
+          30000)) {
+    ADD_FAILURE() << "the splash did not settle on the login page\n"
+                  << client.output().toStdString();
+    return {};
+  }
+  const QPoint button = swWindowAt(win) + QPoint(160, 423 + testing_support::kLoginMenuBar);
+  const QImage shot = swShotWhen(folder, "client-login.png", [&](const QImage& s) {
+    const QColor c = s.pixelColor(button);
+    return c.red() < 80 && c.green() > 150 && c.blue() > 150;  // the button's teal
+  });
+  const QColor c = shot.pixelColor(button);
+  if (!(c.red() < 80 && c.green() > 150 && c.blue() > 150)) {
+    ADD_FAILURE() << "no login page drawn";
+    return {};
+  }
+  signInAsDemo(win, autoLogin);
+  if (!client.waitFor("点击登录 user:demo\n", 1, 20000)) {
+    ADD_FAILURE() << "the login button was not pressed with the demo's name\n"
+                  << client.output().right(3000).toStdString();
+    return {};
+  }
+  return win;
+}
+
 // The main window at the screen's origin (no window manager here), 1050 x 600 with its menu
 // bar: the menu "系统" and its first entry; the settings' section list (50 high entries) and,
 // with the hot-key section at the top, its screenshot key's field; the rail's workbench; the
@@ -79,9 +170,11 @@ constexpr int kSwSystemMenuX = 160, kSwSystemMenuY = 11, kSwSettingsEntryX = 195
               kSwSettingsEntryY = 34;
 constexpr int kSwSectionX = 110, kSwFirstSectionY = 48, kSwSectionStep = 50;
 constexpr int kSwShotKeyX = 393, kSwShotKeyY = 103;
-constexpr int kSwRailWorkbenchX = 33, kSwRailWorkbenchY = 407;
+constexpr int kSwRailWorkbenchX = 33, kSwRailWorkbenchY = 407, kSwRailStep = 50;
 constexpr int kSwFirstEntryX = 120, kSwFirstEntryY = 115, kSwFirstIconX = 108, kSwFirstIconY = 100;
 const QRect kSwRightArea(220, 30, 800, 560), kSwSectionList(70, 25, 140, 450);
+// The icons of the workbench's first row of cells.
+const QRect kSwFirstCellRow(66, 80, 700, 50);
 
 TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailShowsTheWorkbench) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -92,23 +185,12 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   DemoPeers demo("settings-workbench-e2e");
   const QString& d = demo.folder;
   // The desktop's opener records what it is handed.
-  QDir().mkpath(d + "/bin");
   const QString opened = d + "/opened.txt";
-  {
-    QFile opener(d + "/bin/xdg-open");
-    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-    opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n").toUtf8());
-    opener.close();
-    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
   QProcessEnvironment env = demo.env;
-  env.insert("PATH", d + "/bin:" + env.value("PATH"));
-  env.remove("XDG_CURRENT_DESKTOP");
+  ASSERT_TRUE(swRecordingOpener(d, opened, env));
   ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
+  const QString win = swSignIn(client, d, false);
   ASSERT_FALSE(win.isEmpty());
-  signInAsDemo(win, false);
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
@@ -183,6 +265,212 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   runTool("xdotool", {"key", "ctrl+shift+s"});
   ASSERT_TRUE(client.waitFor("lp = ", 1, 15000)) << client.output().right(3000).toStdString();
   swShot(d, "client-settings-hotkey-capture.png");
+}
+
+// The links' blue of a message (antialiased edges left out).
+bool swIsLink(QColor c) {
+  return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
+         std::abs(c.blue() - 0xE8) < 40;
+}
+
+// The smallest rectangle of `area` around the pixels that differ between two screenshots.
+QRect swChanged(const QImage& a, const QImage& b, const QRect& area) {
+  QRect changed;
+  const QRect inside = area & a.rect() & b.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        changed |= QRect(x, y, 1, 1);
+  return changed;
+}
+
+// The client's environment with the web engine allowed to run as root (only tests do so).
+QProcessEnvironment swWebEnv(const DemoPeers& demo) {
+  QProcessEnvironment env = demo.env;
+  if (geteuid() == 0)
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  return env;
+}
+
+// The list's sticky conversation (its first row) and the chat area right of the list.
+constexpr int kSwFirstRowX = 195, kSwFirstRowY = 172;
+const QRect kSwChatArea(360, 80, 690, 330);
+// The close button of the workbench's second tab.
+constexpr int kSwTabCloseX = 289, kSwTabCloseY = 43;
+
+TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessagesData) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "settings-todo-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("settings-todo-e2e");
+  const QString& d = demo.folder;
+  ClientProcess client(swWebEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
+  const QString win = swSignIn(client, d, false);
+  ASSERT_FALSE(win.isEmpty());
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+
+  // The sticky conversation; its colleague's link message is the one made a to-do.
+  clickAt(win, kSwFirstRowX, kSwFirstRowY);
+  ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
+  const QImage open = swShotWhen(d, "client-todo-1-conversation.png", [](const QImage& shot) {
+    return pixelsOf(shot, kSwChatArea, swIsLink).size() > 20;
+  });
+  const std::vector<QPoint> link = pixelsOf(open, kSwChatArea, swIsLink);
+  ASSERT_GT(link.size(), 20u) << "no link drawn in the conversation";
+  const QPoint at = link.front() + QPoint(0, 2);
+  runTool("xdotool", {"mousemove", "--window", win, QString::number(at.x()),
+                      QString::number(at.y()), "click", "3"});
+  // The menu opens right of the pointer: 复制, 转发, 多选, 引用, 收藏, 设为待办, 删除.
+  const QRect column(at.x() + 2, 30, 150, 570);
+  const QImage menu = swShotWhen(d, "client-todo-2-menu.png", [&](const QImage& shot) {
+    return swChanged(open, shot, column).height() > 150;
+  });
+  const QRect shown = swChanged(open, menu, column);
+  ASSERT_GT(shown.height(), 150) << "no menu beside the pointer";
+  clickAt(win, shown.left() + 30, shown.top() + shown.height() * 11 / 14);
+
+  // The creator page opens over the conversation and gets the message with its neighbours.
+  ASSERT_TRUE(client.waitFor("opened (popup)", 1, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil(
+      [&] { return !pageAnswers(demo.rest, "todoCreate", "setTodoData").empty(); }, 30000))
+      << client.output().right(3000).toStdString();
+  // The page function is handed the data as JSON text.
+  const nlohmann::json text = pageAnswers(demo.rest, "todoCreate", "setTodoData").front()["value"];
+  ASSERT_TRUE(text.is_string()) << text.dump();
+  const nlohmann::json sent = nlohmann::json::parse(text.get<std::string>(), nullptr, false);
+  ASSERT_TRUE(sent.is_object()) << text.dump();
+  EXPECT_EQ(sent.value("conversationName", ""), "林晓雨") << sent.dump();
+  EXPECT_EQ(sent.value("conversationId", ""), "lin.xiaoyu@zorvi.local") << sent.dump();
+  // The demo conversation's six messages, oldest first; the link is the fourth.
+  ASSERT_TRUE(sent["data"].is_array()) << sent.dump();
+  ASSERT_EQ(sent["data"].size(), 6u) << sent.dump();
+  ASSERT_EQ(sent.value("index", -1), 3) << sent.dump();
+  const nlohmann::json& chosen = sent["data"][3];
+  EXPECT_EQ(chosen.value("msgid", ""), sent.value("msgid", "-")) << sent.dump();
+  EXPECT_NE(chosen.value("content", "").find("评审文档在这里"), std::string::npos) << sent.dump();
+  EXPECT_EQ(chosen.value("name", ""), "林晓雨") << sent.dump();
+  EXPECT_EQ(chosen.value("conversationType", -1), 0) << sent.dump();
+  EXPECT_NE(sent["data"][4].value("content", "").find("收到，我会准时参加"), std::string::npos)
+      << sent.dump();
+  // The page over the conversation, 500 x 330 at the window's middle.
+  const QRect page(275, 100, 500, 330);
+  swShotWhen(d, "client-todo-3-creator.png",
+             [&](const QImage& shot) { return swDiffering(menu, shot, page) > 20000; });
+}
+
+// Pages kept inside the window: the store holds "open_oa_within_app" true from earlier, and the
+// login's synchronisation, which sets it back to false, has not run yet (the chat server does
+// not answer). The second start signs in by itself and shows the home with the workbench
+// cached by the first one; an entry opens the peer's page in a web view under a second tab of
+// the workbench, and the tab's close button closes it and takes the tab strip away.
+TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatCloses) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "settings-inside-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("settings-inside-e2e", /*throughFaultProxy=*/true);
+  const QString& d = demo.folder;
+  // The desktop's opener records what it is handed: nothing, this time.
+  const QString opened = d + "/opened.txt";
+  QProcessEnvironment env = swWebEnv(demo);
+  ASSERT_TRUE(swRecordingOpener(d, opened, env));
+  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
+  const QString prefs = d + "/config/zorvi/preferences.json";
+  const auto stored = [&] {
+    QFile f(prefs);
+    return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object()
+                                       : QJsonObject();
+  };
+  const auto keysOf = [](const QJsonObject& o, const QString& prefix) {
+    QStringList out;
+    for (const QString& k : o.keys())
+      if (k.startsWith(prefix))
+        out << k;
+    return out;
+  };
+
+  // 1. The first start: signed in with "自动登录"; the workbench's groups are cached.
+  {
+    ClientProcess client(env, bin, d + "/client-first.log");
+    const QString win = swSignIn(client, d, true);
+    ASSERT_FALSE(win.isEmpty());
+    ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+    ASSERT_TRUE(pollUntil([&] { return !keysOf(stored(), "work_bench_data").isEmpty(); }, 20000))
+        << client.output().right(3000).toStdString();
+    client.stop();
+  }
+  // The login wrote false; the store is left holding true instead, as from an earlier run.
+  QJsonObject o = stored();
+  const QStringList inside = keysOf(o, "open_oa_within_app");
+  ASSERT_EQ(inside.size(), 1) << inside.join(',').toStdString();
+  EXPECT_EQ(o.value(inside.front()), QJsonValue(false));
+  o.insert(inside.front(), true);
+  {
+    QFile f(prefs);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QJsonDocument(o).toJson());
+  }
+  // The chat server no longer answers: port 1 of this host refuses every connection.
+  demo.proxy->retarget(1);
+
+  // 2. The next start goes home by itself, with the cached groups.
+  ClientProcess client(env, bin, d + "/client-next.log");
+  ASSERT_TRUE(client.waitFor("启动页跳转 page/homePagePc", 1, 60000))
+      << client.output().toStdString();
+  const QString win = windowOf(client.pid());
+  ASSERT_FALSE(win.isEmpty());
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  // The rail shows the organisation's entry once a synchronisation has run: without it the
+  // workbench is one entry higher.
+  clickAt(win, kSwRailWorkbenchX, kSwRailWorkbenchY - kSwRailStep);
+  // All five icons of the first group's row drawn (about 1000 coloured pixels each).
+  const auto iconPixels = [](const QImage& shot) {
+    return pixelsOf(shot, kSwFirstCellRow, [](QColor c) { return c.saturation() > 100; }).size();
+  };
+  const QImage bench = swShotWhen(d, "client-workbench-inside-groups.png",
+                                  [&](const QImage& shot) { return iconPixels(shot) > 4500; });
+  ASSERT_GT(iconPixels(bench), 4500u) << client.output().right(3000).toStdString();
+  ASSERT_FALSE(client.output().contains("同步过程 登录完成")) << "the login went through";
+  const std::size_t pagesBefore = demo.rest.requestsTo("/apps/approve").size();
+  clickAt(win, kSwFirstEntryX, kSwFirstEntryY);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 opened", 1, 20000))
+      << client.output().right(3000).toStdString();
+  EXPECT_FALSE(client.output().contains("zorvi_webview: view 1 opened (popup)"));
+  EXPECT_EQ(
+      demo.rest.awaitRequestsTo("/apps/approve", pagesBefore + 1, std::chrono::seconds(20)).size(),
+      pagesBefore + 1);
+  // The tab strip above the panel: the home tab, then the page's tab with its close button;
+  // the page below it.
+  const QRect strip(66, 22, 984, 40), below(66, 62, 984, 538);
+  const QImage page = swShotWhen(d, "client-workbench-inside-page.png", [&](const QImage& shot) {
+    return swDiffering(bench, shot, strip) > 500 && swDiffering(bench, shot, below) > 20000;
+  });
+  EXPECT_GT(swDiffering(bench, page, strip), 500);
+  EXPECT_GT(swDiffering(bench, page, below), 20000);
+  EXPECT_FALSE(QFile::exists(opened)) << "handed to the desktop's opener";
+
+  // 3. The page's tab closes: the web view goes, and the groups are back without a strip. The
+  //    web view's surface made the toolkit put up the window anew: it is looked up again.
+  const QString shown = windowOf(client.pid());
+  ASSERT_FALSE(shown.isEmpty());
+  clickAt(shown, kSwTabCloseX, kSwTabCloseY);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 20000))
+      << client.output().right(3000).toStdString();
+  // The group bar and the first row where the strip and the page were (a toast of the client
+  // can come and go in the middle of the window meanwhile).
+  const QRect top(66, 22, 984, 140);
+  const QImage closed =
+      swShotWhen(d, "client-workbench-inside-closed.png",
+                 [&](const QImage& shot) { return swDiffering(bench, shot, top) < 200; });
+  EXPECT_LT(swDiffering(bench, closed, top), 200);
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "suite_test_path.h"
 
@@ -219,5 +223,31 @@ class DemoPeers {
     return ro;
   }
 };
+
+// The points of `area` of a screenshot whose colour passes `match`.
+inline std::vector<QPoint> pixelsOf(const QImage& shot,
+                                    const QRect& area,
+                                    const std::function<bool(QColor)>& match) {
+  std::vector<QPoint> out;
+  const QRect inside = area & shot.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (match(shot.pixelColor(x, y)))
+        out.emplace_back(x, y);
+  return out;
+}
+
+// What the REST peer's page `page` posted back under `name` ("/pages/answer"), oldest first.
+inline std::vector<nlohmann::json> pageAnswers(const peers::RestPeer& rest,
+                                               const std::string& page,
+                                               const std::string& name) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : rest.requestsTo("/pages/answer")) {
+    const auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
+    if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name)
+      out.push_back(body);
+  }
+  return out;
+}
 
 }  // namespace testing_support

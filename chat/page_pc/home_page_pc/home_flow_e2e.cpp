@@ -37,6 +37,7 @@
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
@@ -62,19 +63,6 @@ QRect hfWindowRect(const QString& win) {
       r.setHeight(value.toInt());
   }
   return r;
-}
-
-// The pixels of `area` (screen coordinates) whose colour passes `match`.
-std::vector<QPoint> hfPixels(const QImage& shot,
-                             const QRect& area,
-                             const std::function<bool(QColor)>& match) {
-  std::vector<QPoint> out;
-  const QRect inside = area & shot.rect();
-  for (int y = inside.top(); y <= inside.bottom(); ++y)
-    for (int x = inside.left(); x <= inside.right(); ++x)
-      if (match(shot.pixelColor(x, y)))
-        out.emplace_back(x, y);
-  return out;
 }
 
 // Pixels that differ between two screenshots inside `area`.
@@ -186,9 +174,9 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
   QThread::msleep(1000);  // the pictures arrived
   const QImage open = hfShotWhen("home-flow-1-open.png", [&](const QImage& shot) {
-    return hfPixels(shot, chat, hfIsLink).size() > 20;
+    return pixelsOf(shot, chat, hfIsLink).size() > 20;
   });
-  const std::vector<QPoint> link = hfPixels(open, chat, hfIsLink);
+  const std::vector<QPoint> link = pixelsOf(open, chat, hfIsLink);
   ASSERT_GT(link.size(), 20u) << "no link drawn in the conversation";
   const QPoint onLink = link[link.size() / 2] - w.topLeft();
 
@@ -298,7 +286,7 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   const int opened2 = client.output().count("初始化消息列表");
   clickAt(win, kHfRowX, kHfSecondRowY);
   ASSERT_TRUE(client.waitFor("初始化消息列表", opened2 + 1)) << client.output().toStdString();
-  const auto red = [&](const QImage& shot) { return hfPixels(shot, firstRow, hfIsRed).size(); };
+  const auto red = [&](const QImage& shot) { return pixelsOf(shot, firstRow, hfIsRed).size(); };
   const QImage draft = hfShotWhen("home-flow-8-draft.png", [&](const QImage& shot) {
     return red(shot) > red(beforeDraft) + 30;
   });
