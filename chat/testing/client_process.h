@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -140,12 +141,19 @@ inline void clickAt(const QString& win, int x, int y) {
           {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
 }
 
-// The whole screen into <build>/screenshots/`name`, and read back.
+// The whole screen into <build>/screenshots/`name`. What is returned is read
+// from the test process's own copy: copies of a test running side by side
+// share the folder and overwrite one another's pictures.
 inline QImage screenshot(const QString& name) {
   const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
-  EXPECT_EQ(runTool("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
-  return QImage(dir + "/" + name);
+  const QString own =
+      dir + QStringLiteral("/.%1-%2").arg(QCoreApplication::applicationPid()).arg(name);
+  EXPECT_EQ(runTool("import", {"-window", "root", own}), 0) << name.toStdString();
+  const QImage shot(own);
+  QFile::remove(dir + "/" + name);
+  QFile::rename(own, dir + "/" + name);
+  return shot;
 }
 
 // The demo user's password login at the login window `win`: name, password,

@@ -91,9 +91,11 @@ TEST(HistoryPaneClient, TheToolRowOpensThePaneAKeywordFillsItAndAHitMovesTheConv
 
   // A keyword: the all tab keeps only its hit, the shared file
   // "review-notes.pdf": the picture goes, text stays below the filter row.
+  // Every shorter keyword typed on the way also finds the picture
+  // ("review-board.png"), so the picture goes only with the last round.
   const QRect hits(w.right() + 1 - HC_PANE_WIDTH + 10, w.top() + 165, HC_PANE_WIDTH - 20, 150);
   clickAt(win, HC_FIELD_X, HC_FIELD_Y);
-  runTool("xdotool", {"type", "--delay", "40", "notes"});
+  runTool("xdotool", {"type", "--delay", "40", "review-n"});
   int text = 0;
   EXPECT_TRUE(pollUntil(
       [&] {
