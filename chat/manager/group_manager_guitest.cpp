@@ -2,11 +2,16 @@
 // against the IM peer (create, invite, destroy) and the REST peer (the card):
 // the whole card first, then one invitation, a refused card destroys the new
 // group, a refused invitation opens nothing, a repeated confirmation does
-// nothing.
+// nothing; the server's member list and card follow what the client did.
 #include "manager/home_peers_fixture.h"
 #include "testing/widget_app.h"
 
 #include "manager/group_manager.h"
+#include "manager/im_database_manager.h"
+#include "manager/im_http_manager.h"
+#include "manager/im_message_manager.h"
+#include "manager/im_usercard_manager.h"
+#include "models/card_model.h"
 #include "models/conversation.h"
 #include "network/im_signal.h"
 #include "network/pb_iqmessage_parser.h"
@@ -148,6 +153,87 @@ TEST_F(GroupCreationTest, TheCardIsWrittenWholeThenOneInvitationOpensTheConversa
   EXPECT_EQ(cards().size(), 1u);
   EXPECT_EQ(iqs("IQKeyMucInviteV2").size(), 1u);
   EXPECT_EQ(opened_->size(), 1u);
+}
+
+TEST_F(GroupCreationTest, TheServersMemberListAndCardFollowTheCreationTheRenameAndARemoval) {
+  create();
+  ASSERT_TRUE(waitFor([&] { return !opened_->empty(); }));
+  using Row = std::pair<std::string, std::string>;
+  auto members = [&] {
+    std::vector<Row> out;
+    for (const auto& m :
+         testing_support::wait(ImUsercardManager::instance().getGroupMembers(kGmGroup)))
+      out.emplace_back(m.memberId.value_or(""), m.affiliation.value_or(""));
+    return out;
+  };
+  // The creator owns the group; the invitees joined over IM are members.
+  EXPECT_EQ(members(), (std::vector<Row>{{"demo@zorvi.local", "0"},
+                                         {"chen.hao@zorvi.local", "2"},
+                                         {"wang.fang@zorvi.local", "2"}}));
+  auto name = [&] {
+    return testing_support::wait(
+               ImUsercardManager::instance().getGroupInfoByGroupId(kGmGroup, true))
+        .name.value_or("");
+  };
+  EXPECT_EQ(name(), "演示用户,陈浩,王芳");
+  ASSERT_TRUE(testing_support::wait(
+      ImHttpManager::setSingleGroupCard(kGmGroup, QString(), "周会", "欢迎加入", "没有公告")));
+  EXPECT_EQ(name(), "周会");
+  // A removal over IM leaves the server's list.
+  testing_support::wait(
+      ImMessageManager::sendKickMemberMessage(kGmGroup, "王芳", "wang.fang@zorvi.local"));
+  ASSERT_TRUE(waitFor([&] { return members().size() == 2u; }));
+  EXPECT_EQ(members(),
+            (std::vector<Row>{{"demo@zorvi.local", "0"}, {"chen.hao@zorvi.local", "2"}}));
+}
+
+TEST_F(GroupCreationTest, AMalformedMemberListIsRefusedWholeAndTheStoredMembersStay) {
+  using J = nlohmann::json;
+  const std::string group = "aurora@conference.zorvi.local";
+  auto stored = [&] {
+    return platform::async::testing::wait(IMDbManager::instance().selectGroupMemberByGroupId(group))
+        .size();
+  };
+  ASSERT_EQ(testing_support::wait(
+                ImUsercardManager::instance().getGroupMembers(testing_support::q(group)))
+                .size(),
+            6u);
+  ASSERT_TRUE(waitFor([&] { return stored() == 6u; }));
+  struct Case {
+    const char* name;
+    J data;
+    std::size_t members;  // what the download gives
+  };
+  const std::vector<Case> cases = {
+      {"users as a map", {{"muc_id", "aurora"}, {"users", {{"user", "a"}}}}, 0},
+      {"a member that is no map", {{"users", J::array({"chen.hao@zorvi.local"})}}, 0},
+      {"a number for a role",
+       {{"users", J::array({J{{"user", "a"}, {"host", "d"}, {"role", 1}}})}},
+       0},
+      {"a list for the record", J::array({J{{"user", "a"}}}), 0},
+      {"no users", {{"muc_id", "aurora"}}, 0},
+      {"members without a name or domain only",
+       {{"users", J::array({J{{"user", "a"}}, J{{"host", "d"}}})}},
+       0},
+      {"one whole member beside one without a domain",
+       {{"users", J::array({J{{"user", "a"}, {"host", "zorvi.local"}, {"role", "owner"}},
+                            J{{"user", "b"}}})}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rest().route("/package/newapi/muc/get_muc_users.belmo",
+                 {{"json", {{"ret", true}, {"errcode", 0}, {"data", c.data}}}});
+    const auto got = testing_support::wait(
+        ImUsercardManager::instance().getGroupMembers(testing_support::q(group)));
+    ASSERT_EQ(got.size(), c.members);
+    if (c.members == 0) {
+      EXPECT_EQ(stored(), 6u) << "nothing replaced";
+    } else {
+      EXPECT_EQ(got[0].memberId.value_or(""), "a@zorvi.local");
+      EXPECT_EQ(got[0].affiliation.value_or(""), "0");
+    }
+  }
 }
 
 TEST_F(GroupCreationTest, ACustomNameIsTakenAsTyped) {

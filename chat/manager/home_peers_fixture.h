@@ -44,17 +44,24 @@ class HomeServices : public testing_support::ConnectionServices {
 class HomePeersTest : public testing_support::ImConnectionTest {
  public:
   static void SetUpTestSuite() {
-    im_ = new peers::ImPeer();
+    // The IM peer's groups reach the REST peer's member lists through this file.
+    groupsDir_ = new peers::TempDir("home-groups");
+    peers::ImPeer::Options io;
+    io.groupsFile = groupsDir_->file("groups.json");
+    im_ = new peers::ImPeer(io);
     peers::RestPeer::Options o;
     o.demo = true;
     o.imPort = im_->port();
+    o.groupsFile = io.groupsFile;
     rest_ = new peers::RestPeer(o);
   }
   static void TearDownTestSuite() {
     delete rest_;
     delete im_;
+    delete groupsDir_;
     rest_ = nullptr;
     im_ = nullptr;
+    groupsDir_ = nullptr;
   }
 
  protected:
@@ -156,6 +163,7 @@ class HomePeersTest : public testing_support::ImConnectionTest {
   HomeServices home;
   static inline peers::ImPeer* im_ = nullptr;
   static inline peers::RestPeer* rest_ = nullptr;
+  static inline peers::TempDir* groupsDir_ = nullptr;
 };
 
 }  // namespace home_test

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "models/collection_message.h"
+#include "models/result/group_role_info.h"
 #include "tools/dio_manager.h"
 
 #include <QString>
@@ -36,6 +37,9 @@ class PersonalMood;
 class MyGroupManageData;
 class ImGroupMucPlugin;
 class WorkBenchConfigs;
+
+// A group's role records by the member id before the at sign.
+using GroupRoles = std::map<QString, GroupRoleInfo>;
 
 class ImHttpManager {
  public:
@@ -159,10 +163,10 @@ class ImHttpManager {
                                               QString notice,
                                               QString introduce);
   static QCoro::Task<bool> setGroupCard(std::vector<SetGroupCardData> cards);
-  // Member id -> the member's role record ("zorviId", "zorviName", "roleName",
-  // "leaveInfo"). Cached per group; a failed fetch is not cached.
-  static QCoro::Task<std::map<QString, Json>> fetchGroupRole(QString groupJid, bool refresh);
-  static std::optional<std::map<QString, Json>> fetchGroupRoleFromMemory(const QString& groupJid);
+  // Member id before the at sign -> the member's role record. Cached per
+  // group; a failed fetch is not cached, a malformed record is left out.
+  static QCoro::Task<GroupRoles> fetchGroupRole(QString groupJid, bool refresh);
+  static std::optional<GroupRoles> fetchGroupRoleFromMemory(const QString& groupJid);
   // A group's plug-in buttons; a non-empty list is cached for the group. A
   // button of the wrong shape fails the call and caches nothing.
   static QCoro::Task<std::vector<ImGroupMucPlugin>> getPlugin(QString groupJid);

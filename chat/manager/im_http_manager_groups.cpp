@@ -11,6 +11,7 @@
 #include "models/request/set_group_card_request.h"
 #include "models/result/group_info_entity.h"
 #include "models/result/group_list_data_response.h"
+#include "models/result/group_role_info.h"
 #include "models/result/set_group_card_result.h"
 #include "platform/async/spawn.h"
 #include "res/theme_manager.h"
@@ -23,8 +24,8 @@ using namespace im_http;
 namespace {
 
 // Group JID -> (member id -> role record).
-std::map<QString, std::map<QString, Json>>& groupRoleStore() {
-  static std::map<QString, std::map<QString, Json>> store;
+std::map<QString, GroupRoles>& groupRoleStore() {
+  static std::map<QString, GroupRoles> store;
   return store;
 }
 
@@ -127,19 +128,19 @@ QCoro::Task<bool> ImHttpManager::setGroupCard(std::vector<SetGroupCardData> card
   co_return false;
 }
 
-QCoro::Task<std::map<QString, Json>> ImHttpManager::fetchGroupRole(QString groupJid, bool refresh) {
+QCoro::Task<GroupRoles> ImHttpManager::fetchGroupRole(QString groupJid, bool refresh) {
   auto& cache = groupRoleStore();
   if (!refresh) {
     if (auto it = cache.find(groupJid); it != cache.end()) {
       // A copy: co_return of the stored entry would move it out of the cache.
-      std::map<QString, Json> cached = it->second;
+      GroupRoles cached = it->second;
       co_return cached;
     }
   }
   Json body{{"groupid", s(JidParseUtil::parseId(groupJid))}};
   const QString url = ZorviNavConfig::httpurl + QStringLiteral("/muc/muc_member_role.belmo");
   auto r = co_await postJson(url, std::move(body));
-  std::map<QString, Json> roles;
+  GroupRoles roles;
   if (!r.ret) {
     // A failed fetch is not "no roles": nothing is cached, so the next call
     // asks again.
@@ -148,20 +149,21 @@ QCoro::Task<std::map<QString, Json>> ImHttpManager::fetchGroupRole(QString group
   }
   if (r.data && r.data->is_array()) {
     for (const auto& item : *r.data) {
-      if (!item.is_object())
-        continue;
-      const auto id = item.find("zorviId");
-      const QString memberId =
-          (id != item.end() && id->is_string()) ? q(id->get<std::string>()) : QString();
-      roles[memberId] = item;
+      // One malformed record costs only its own tag.
+      try {
+        GroupRoleInfo info = GroupRoleInfo::fromMap(item);
+        const QString memberId = info.zorviId ? q(*info.zorviId) : QString();
+        roles[memberId] = std::move(info);
+      } catch (...) {
+        Log::w(QStringLiteral("群角色解析失败: ") + errorText(std::current_exception()));
+      }
     }
   }
   cache[groupJid] = roles;
   co_return roles;
 }
 
-std::optional<std::map<QString, Json>> ImHttpManager::fetchGroupRoleFromMemory(
-    const QString& groupJid) {
+std::optional<GroupRoles> ImHttpManager::fetchGroupRoleFromMemory(const QString& groupJid) {
   auto& cache = groupRoleStore();
   if (auto it = cache.find(groupJid); it != cache.end())
     return it->second;

@@ -36,8 +36,8 @@ TEST_F(RepliesTest, GroupRolesAreCachedButAFailureIsNot) {
   const QString group = "team@conference.test.zorvi";
   auto roles = wait(ImHttpManager::fetchGroupRole(group, false));
   ASSERT_EQ(roles.size(), 2u);
-  EXPECT_EQ(roles["admin1"]["roleName"], "管理员");
-  EXPECT_EQ(roles["owner1"]["zorviName"], "Owner of team");
+  EXPECT_EQ(roles["admin1"].roleName.value_or(""), "管理员");
+  EXPECT_EQ(roles["owner1"].zorviName.get(), "Owner of team");
   wait(ImHttpManager::fetchGroupRole(group, false));
   EXPECT_EQ(sent(kRole).size(), 1u) << "the second call is answered from memory";
   wait(ImHttpManager::fetchGroupRole(group, true));
@@ -63,6 +63,38 @@ TEST_F(RepliesTest, GroupRolesAreCachedButAFailureIsNot) {
   ASSERT_TRUE(ImHttpManager::fetchGroupRoleFromMemory(empty));
   wait(ImHttpManager::fetchGroupRole(empty, false));
   EXPECT_EQ(sent(kRole).size(), before + 2);
+}
+
+TEST_F(RepliesTest, MalformedRoleRecordsAreLeftOutOneByOne) {
+  struct Case {
+    const char* name;
+    J data;
+    std::map<QString, std::string> roles;  // member id -> role name
+  };
+  const std::vector<Case> cases = {
+      {"good records beside bad ones",
+       J::array({J{{"zorviId", 5}, {"roleName", "群主"}}, "owner1",
+                 J{{"zorviId", "ok"}, {"roleName", "管理员"}, {"leaveInfo", {{"days", 2}}}},
+                 J{{"zorviId", "bad"}, {"roleName", J::array({"管理员"})}}, nullptr,
+                 J{{"roleName", "无名"}, {"zorviName", J::array()}}}),
+       {{"ok", "管理员"}, {"", "无名"}}},
+      {"a map for the list", J{{"zorviId", "x"}, {"roleName", "群主"}}, {}},
+      {"text for the list", "[]", {}},
+      {"no role name", J::array({J{{"zorviId", "plain"}}}), {{"plain", ""}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_->route(kRole, {{"json", {{"ret", true}, {"errcode", 0}, {"data", c.data}}}});
+    const QString group = QString("bad%1@conference.test.zorvi").arg(++n);
+    const auto roles = wait(ImHttpManager::fetchGroupRole(group, false));
+    std::map<QString, std::string> got;
+    for (const auto& [id, info] : roles)
+      got[id] = info.roleName.value_or("");
+    EXPECT_EQ(got, c.roles);
+    // A malformed answer is still an answer: kept, not asked again.
+    EXPECT_TRUE(ImHttpManager::fetchGroupRoleFromMemory(group));
+  }
 }
 
 TEST_F(RepliesTest, FailedTodoSyncIsAFailure) {

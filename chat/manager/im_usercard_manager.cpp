@@ -8,6 +8,7 @@
 #include "models/dbmodel/group_info_db_entity.h"
 #include "models/dbmodel/user_info_db_entity.h"
 #include "models/result/group_member.h"
+#include "models/result/group_member_id_info.h"
 #include "models/zorvi_base_info.h"
 #include "network/pb_iqmessage_parser.h"
 #include "tools/one_shot.h"
@@ -482,23 +483,36 @@ QCoro::Task<std::vector<GroupMember>> ImUsercardManager::getGroupMembers(QString
             {"muc_domain", s(JidParseUtil::parseGroupDomain(groupId))}};
   HttpHeaders headers = im_http::cookieK(cookie);
   auto r = co_await im_http::postJson(url, std::move(body), std::move(headers));
-  if (!r.ret || !r.data || !r.data->is_object())
+  if (!r.ret || !r.data)
     co_return std::vector<GroupMember>{};
-  auto users = r.data->find("users");
-  if (users == r.data->end() || !users->is_array() || users->empty())
+  // The list replaces the group's members: a malformed answer is refused
+  // whole rather than stored in part.
+  GroupMemberIdInfo info;
+  try {
+    info = GroupMemberIdInfo::fromJson(*r.data);
+  } catch (...) {
+    Log::w(QStringLiteral("群成员列表解析失败 ") + groupId + QStringLiteral(": ") +
+           im_http::errorText(std::current_exception()));
+    co_return std::vector<GroupMember>{};
+  }
+  if (!info.users || info.users->empty())
     co_return std::vector<GroupMember>{};
   const QString now = QString::number(platform::async::Clock::current().wallMs());
   std::vector<GroupMember> members;
-  for (const Json& u : *users) {
-    if (!u.is_object())
+  for (const UserIdInfo& u : *info.users) {
+    // A member without a user name or domain has no id to store under.
+    if (u.user.value_or("").empty() || u.host.value_or("").empty())
       continue;
     GroupMember m;
     m.groupId = s(groupId);
-    m.memberId = ucText(u, "user") + "@" + ucText(u, "host");
-    m.affiliation = std::to_string(PBIQMessageParser::getPermissionLevel(q(ucText(u, "role"))));
+    m.memberId = *u.user + "@" + *u.host;
+    m.affiliation =
+        std::to_string(PBIQMessageParser::getPermissionLevel(q(u.role.value_or(std::string()))));
     m.lastUpdateTime = s(now);
     members.push_back(std::move(m));
   }
+  if (members.empty())
+    co_return members;
   platform::async::spawn(IMDbManager::instance().resetGroupMembers(members));
   co_return members;
 }

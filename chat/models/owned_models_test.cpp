@@ -1,4 +1,4 @@
-// The profile, my-groups, plug-in and workbench-group models: key orders,
+// The profile, my-groups, group-role, member-list, plug-in and workbench-group models: key orders,
 // defaults, nested objects and the wrongly typed maps each one refuses.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include "models/contack_list/MyGroupManageData.h"
 #include "models/contack_list/myGroupChatGroupingData.h"
 #include "models/request/models/im_group_muc_plugin.h"
+#include "models/result/group_member_id_info.h"
+#include "models/result/group_role_info.h"
 #include "models/result/personal_info_mood.h"
 #include "models/result/user_id_info.h"
 #include "models/user_profile/user_profile.h"
@@ -79,6 +81,36 @@ TEST(OwnedModels, WrittenInTheirKeyOrder) {
          return j;
        },
        R"({"id":1,"category":"常用","categorySort":1,"children":[11,[1,"a"]]})"},
+      {"role: name and leave info kept as they came",
+       [] {
+         return GroupRoleInfo::fromMap(
+                    ownedParse(
+                        R"({"leaveInfo":{"days":[1,2]},"roleName":"管理员","zorviName":7,"zorviId":"li.na","x":1})"))
+             .toMap();
+       },
+       R"({"zorviId":"li.na","zorviName":7,"roleName":"管理员","leaveInfo":{"days":[1,2]}})"},
+      {"role with missing keys", [] { return GroupRoleInfo::fromMap(Json::object()).toMap(); },
+       R"({"zorviId":null,"zorviName":null,"roleName":null,"leaveInfo":null})"},
+      {"role as JSON text",
+       [] {
+         return Json(
+             GroupRoleInfo::fromMap(ownedParse(R"({"zorviId":"a","roleName":"群主"})")).toJson());
+       },
+       R"("{\"zorviId\":\"a\",\"zorviName\":null,\"roleName\":\"群主\",\"leaveInfo\":null}")"},
+      {"member list with its members",
+       [] {
+         return GroupMemberIdInfo::fromJson(
+                    ownedParse(
+                        R"({"users":[{"user":"a","host":"d","role":"owner"},{"user":"b"}],"muc_domain":"conference.d","muc_id":"team"})"))
+             .toJson();
+       },
+       R"({"muc_id":"team","muc_domain":"conference.d","users":[{"user":"a","host":"d","role":"owner"},{"user":"b","host":null,"role":null}]})"},
+      {"member list without users writes no users",
+       [] { return GroupMemberIdInfo::fromJson(ownedParse(R"({"muc_id":"team"})")).toJson(); },
+       R"({"muc_id":"team","muc_domain":null})"},
+      {"member list with an empty list keeps it",
+       [] { return GroupMemberIdInfo::fromJson(ownedParse(R"({"users":[]})")).toJson(); },
+       R"({"muc_id":null,"muc_domain":null,"users":[]})"},
       {"workbench group without entries",
        [] { return WorkBenchConfigs::fromJson(ownedParse(R"({"id":2})")).toJson(); },
        R"({"id":2,"category":null,"categorySort":null,"children":null})"},
@@ -133,6 +165,20 @@ TEST(OwnedModels, WronglyTypedMapsAreRefused) {
        [] { WorkBenchConfigs::fromJson(ownedParse(R"({"children":{}})")); }},
       {"workbench: an entry not a map",
        [] { WorkBenchConfigs::fromJson(ownedParse(R"({"children":[1]})")); }},
+      {"role: number for the id", [] { GroupRoleInfo::fromMap(ownedParse(R"({"zorviId":5})")); }},
+      {"role: list for the role name",
+       [] { GroupRoleInfo::fromMap(ownedParse(R"({"roleName":["管理员"]})")); }},
+      {"role: not a map", [] { GroupRoleInfo::fromMap(ownedParse(R"("管理员")")); }},
+      {"member list: users as a map",
+       [] { GroupMemberIdInfo::fromJson(ownedParse(R"({"users":{"user":"a"}})")); }},
+      {"member list: a member that is no map",
+       [] { GroupMemberIdInfo::fromJson(ownedParse(R"({"users":["a@d"]})")); }},
+      {"member list: a number for the role",
+       [] { GroupMemberIdInfo::fromJson(ownedParse(R"({"users":[{"user":"a","role":0}]})")); }},
+      {"member list: number for the domain",
+       [] { GroupMemberIdInfo::fromJson(ownedParse(R"({"muc_domain":1})")); }},
+      {"member list: a list for the record",
+       [] { GroupMemberIdInfo::fromJson(ownedParse(R"([{"user":"a"}])")); }},
       {"workbench: text sort",
        [] { WorkBenchConfigs::fromJson(ownedParse(R"({"categorySort":"1"})")); }},
       {"workbench: a list for the group",

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -124,18 +126,37 @@ inline QString windowOf(qint64 pid) {
   return out.section('\n', 0, 0);
 }
 
+// Where the window `win` lies on the screen (empty when xdotool cannot tell).
+inline QRect windowGeometry(const QString& win) {
+  QString out;
+  runTool("xdotool", {"getwindowgeometry", win}, &out);
+  const auto pos = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(out);
+  const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(out);
+  if (!pos.hasMatch() || !size.hasMatch())
+    return {};
+  return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(),
+               size.captured(2).toInt());
+}
+
 // A left click at (x, y) of the window `win`.
 inline void clickAt(const QString& win, int x, int y) {
   runTool("xdotool",
           {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
 }
 
-// The whole screen into <build>/screenshots/`name`, and read back.
+// The whole screen into <build>/screenshots/`name`. What is returned is read
+// from the test process's own copy: copies of a test running side by side
+// share the folder and overwrite one another's pictures.
 inline QImage screenshot(const QString& name) {
   const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
-  EXPECT_EQ(runTool("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
-  return QImage(dir + "/" + name);
+  const QString own =
+      dir + QStringLiteral("/.%1-%2").arg(QCoreApplication::applicationPid()).arg(name);
+  EXPECT_EQ(runTool("import", {"-window", "root", own}), 0) << name.toStdString();
+  const QImage shot(own);
+  QFile::remove(dir + "/" + name);
+  QFile::rename(own, dir + "/" + name);
+  return shot;
 }
 
 // The demo user's password login at the login window `win`: name, password,
@@ -168,7 +189,8 @@ inline bool pollUntil(const std::function<bool()>& done, int limitMs) {
 // The IM peer with the demo user's password (and its RSA key pair) and the REST
 // peer with the demo data, in a folder of their own; `env` is the client's
 // environment: its folders in there, both peers' CAs trusted, the navigation
-// document from the REST peer, and the test's X server. With
+// document from the REST peer, and the test's X server; the REST peer's member
+// lists follow the IM peer's groups. With
 // `throughFaultProxy` the navigation document sends the client to the TCP
 // fault proxy, which forwards to the IM peer.
 class DemoPeers {
@@ -213,6 +235,7 @@ class DemoPeers {
     peers::ImPeer::Options io;
     io.rsaKeyPath = (d + "/rsa.pem").toStdString();
     io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
+    io.groupsFile = (d + "/groups.json").toStdString();
     return io;
   }
   static peers::RestPeer::Options restOptions(const QString& d, int imPort) {
@@ -220,6 +243,7 @@ class DemoPeers {
     ro.demo = true;
     ro.imPort = imPort;
     ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
+    ro.groupsFile = (d + "/groups.json").toStdString();
     return ro;
   }
 };

@@ -133,6 +133,7 @@ class Server:
         }
         self.conns = []
         self.next_id = 1
+        self.groups_file = getattr(args, "groups_file", "")
         self.server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.server_ctx.load_cert_chain(args.cert, args.key)
         self.rsa_key = None
@@ -181,6 +182,18 @@ class Server:
         return m
 
     # ---- connections ----
+    def publish_groups(self):
+        """Writes settings["groups"] to the register file, whole and in one
+        step, so the REST peer never reads half of it."""
+        if not self.groups_file:
+            return
+        with self.lock:
+            doc = json.dumps({"groups": self.settings.get("groups") or {}}, ensure_ascii=False)
+        tmp = self.groups_file + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(doc)
+        os.replace(tmp, self.groups_file)
+
     def sessions_of(self, bare):
         with self.lock:
             return [c for c in self.conns if c.bound and c.bare == bare]
@@ -515,6 +528,7 @@ class Conn:
                 return
             with self.server.lock:
                 groups[group] = [self.bare]
+            self.server.publish_groups()
             self.group_result(iq, "create_muc", group, "success")
         elif key == PB.IQKeyMucInviteV2:
             invitees = []
@@ -534,6 +548,7 @@ class Conn:
                     if j not in groups[group]:
                         groups[group].append(j)
                 members = list(groups[group])
+            self.server.publish_groups()
             self.group_result(iq, "muc_invite_user_v2", group, "success")
             for j in invitees:
                 self.group_notice(group, "invite_user", PB.StringHeaderTypeInviteJid, j, members)
@@ -541,12 +556,14 @@ class Conn:
             with self.server.lock:
                 if self.bare in groups.get(group, []):
                     groups[group].remove(self.bare)
+            self.server.publish_groups()
             self.group_result(iq, "del_muc_register", group)
             self.group_notice(group, "del_muc_register", PB.StringHeaderTypeDeleleJid, self.bare,
                               members)
         elif key == PB.IQKeyDestroyMuc:
             with self.server.lock:
                 groups.pop(group, None)
+            self.server.publish_groups()
             self.group_result(iq, "destory_muc", group)
             self.group_notice(group, "destory_muc", None, "", members)
         elif key in (PB.IQKeySetAdmin, PB.IQKeySetMember, PB.IQKeyCancelMember):
@@ -559,6 +576,7 @@ class Conn:
                 with self.server.lock:
                     if target in groups.get(group, []):
                         groups[group].remove(target)
+                self.server.publish_groups()
                 self.group_notice(group, "del_muc_register", PB.StringHeaderTypeDeleleJid, target,
                                   members)
             self.roles_notice(group, members)
@@ -619,6 +637,8 @@ def control(server, cmd):
             for k, v in cmd.items():
                 if k != "cmd":
                     server.settings[k] = v
+        if "groups" in cmd:
+            server.publish_groups()
         return {"ok": True}
     if op == "sessions":
         with server.lock:
@@ -729,11 +749,14 @@ def main():
     p.add_argument("--domain", default="zorvi.local")
     p.add_argument("--tea", default="76726F5A,654B6969,4145542D,31363231")
     p.add_argument("--settings", help="JSON object of initial settings")
+    p.add_argument("--groups-file", default="",
+                   help="where the groups' members are written after every change, for the REST peer")
     args = p.parse_args()
     load_schema(args.proto)
     server = Server(args)
     if args.settings:
         server.settings.update(json.loads(args.settings))
+    server.publish_groups()
     im = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     im.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     im.bind(("127.0.0.1", 0))

@@ -34,6 +34,9 @@ class ImPeer {
     std::string certificateCase;
     std::string rsaKeyPath;  // private key for the password login's RSA form
     nlohmann::json settings = nlohmann::json::object();
+    // Where the server writes its groups' members after every change (the
+    // REST peer's groupsFile reads it); empty: nowhere.
+    std::string groupsFile;
   };
 
   ImPeer() : ImPeer(Options{}) {}
@@ -55,6 +58,10 @@ class ImPeer {
     if (!options.rsaKeyPath.empty()) {
       argv_.push_back("--rsa-key");
       argv_.push_back(options.rsaKeyPath);
+    }
+    if (!options.groupsFile.empty()) {
+      argv_.push_back("--groups-file");
+      argv_.push_back(options.groupsFile);
     }
     start();
   }

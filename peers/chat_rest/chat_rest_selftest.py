@@ -454,6 +454,88 @@ class HeavyPeerTest(unittest.TestCase):
             heavy_routes.Heavy(0)
 
 
+class GroupBookTest(unittest.TestCase):
+    """Group cards and member lists from the peer's own state (group_book.py)."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.register = os.path.join(self.tmp.name, "groups.json")
+        self.peer = Peer(self.tmp.name, extra=["--groups-file", self.register])
+
+    def tearDown(self):
+        self.peer.stop()
+        self.tmp.cleanup()
+
+    post = HeavyPeerTest.post
+
+    def test_group_cards_and_members_follow_the_client_and_the_im_register(self):
+        register = self.register
+        self.peer.set_control({"data": {"my_groups": {"count": 3}, "groups": {"team": {
+            "name": "Team", "topic": "周会", "owner": "alice", "admins": ["bob"],
+            "members": ["alice", "bob", "carol"]}}}})
+        vcard = "/package/newapi/muc/get_muc_vcard.belmo"
+        users = "/package/newapi/muc/get_muc_users.belmo"
+
+        def cards(*names):
+            got = self.post(vcard, [{"domain": "conference.test.zorvi",
+                                     "mucs": [{"muc_name": n, "version": 0} for n in names]}])
+            return {m["MN"]: (m["SN"], m["MT"]) for m in got[0]["mucs"]}
+
+        def members(gid):
+            got = self.post(users, {"muc_id": gid, "muc_domain": "conference.test.zorvi"})
+            return [(u["user"], u["role"]) for u in got["users"]]
+
+        # The control data's groups and the generated my-groups list.
+        self.assertEqual(cards("team@conference.test.zorvi", "g2@conference.test.zorvi",
+                               "g3@conference.test.zorvi", "new1@conference.test.zorvi"),
+                         {"team@conference.test.zorvi": ("Team", "周会"),
+                          "g2@conference.test.zorvi": ("群2", "")})
+        self.assertEqual(members("team"), [("alice", "owner"), ("bob", "admin"),
+                                           ("carol", "member")])
+        # A group created over IM: its creator in the register, then the card
+        # the client writes names it, and its invitees join in the register.
+        with open(register, "w", encoding="utf-8") as f:
+            json.dump({"groups": {"new1@conference.test.zorvi": ["demo@test.zorvi"]}}, f)
+        self.post("/package/newapi/muc/set_muc_vcard.belmo?u=demo",
+                  [{"muc_name": "new1@conference.test.zorvi", "nick": "Weekly", "title": "欢迎加入",
+                    "desc": "没有公告", "pic": "p.png"}])
+        self.assertEqual(cards("new1@conference.test.zorvi"),
+                         {"new1@conference.test.zorvi": ("Weekly", "欢迎加入")})
+        self.assertEqual(members("new1"), [("demo", "owner")])
+        with open(register, "w", encoding="utf-8") as f:
+            json.dump({"groups": {"new1@conference.test.zorvi":
+                                  ["demo@test.zorvi", "bob@test.zorvi", "carol@test.zorvi"]}}, f)
+        self.assertEqual(members("new1"), [("demo", "owner"), ("bob", "member"),
+                                           ("carol", "member")])
+        roles = self.post("/package/newapi/muc/muc_member_role.belmo", {"groupid": "new1"})
+        self.assertEqual([(r["zorviId"], r["roleName"]) for r in roles], [("demo", "群主")])
+        # A rename keeps the members; a removal in the register shows.
+        self.post("/package/newapi/muc/set_muc_vcard.belmo?u=bob",
+                  [{"muc_name": "new1@conference.test.zorvi", "nick": "Weekly sync"}])
+        self.assertEqual(cards("new1@conference.test.zorvi"),
+                         {"new1@conference.test.zorvi": ("Weekly sync", "欢迎加入")})
+        with open(register, "w", encoding="utf-8") as f:
+            json.dump({"groups": {"new1@conference.test.zorvi": ["demo@test.zorvi", "carol@test.zorvi"]}}, f)
+        self.assertEqual(members("new1"), [("demo", "owner"), ("carol", "member")])
+        # Unknown groups and malformed asks: no card, "no such group".
+        for body in ({"muc_id": "nobody", "muc_domain": "conference.test.zorvi"}, {"muc_id": 5},
+                     {}, [1], "not json"):
+            with self.subTest(body=body):
+                c = self.peer.conn()
+                c.request("POST", users, body=body if isinstance(body, str) else json.dumps(body))
+                env = json.loads(c.getresponse().read())
+                c.close()
+                self.assertEqual((env["ret"], env["errcode"]), (False, 404))
+        for body in ("not json", "null", [7, {"mucs": 3}], [{"domain": 1, "mucs": [{"muc_name": 2}]}]):
+            with self.subTest(body=body):
+                got = self.post(vcard, body)
+                self.assertTrue(all(not d["mucs"] for d in got), got)
+        # A register that is no JSON counts as none: the card's writer is the owner.
+        with open(register, "w", encoding="utf-8") as f:
+            f.write("{half")
+        self.assertEqual(members("new1"), [("demo", "owner")])
+
+
 if __name__ == "__main__":
     TESTCA = sys.argv.pop(1)
     unittest.main()

@@ -41,6 +41,7 @@ import threading
 import time
 import urllib.parse
 
+import group_book
 import im_rest_routes
 import web_pages
 
@@ -107,6 +108,8 @@ class Config:
         self.args = args
         self.port = 0
         self.demo = None
+        # Group cards and members as the client and the IM peer change them.
+        self.groups = group_book.GroupBook(args.groups_file)
         self.lock = threading.Lock()
 
     def control(self):
@@ -459,6 +462,8 @@ def main():
     ap.add_argument("--rsa-key-file", default="", help="PEM served as rsa_pub_key_fullkey")
     ap.add_argument("--pub-key-file", default="", help="PEM served as pub_key_fullkey")
     ap.add_argument("--demo", default="", help="demo data set (peers/demo/demo_data.json)")
+    ap.add_argument("--groups-file", default="",
+                    help="the IM peer's group register (chat_im_server.py --groups-file)")
     ap.add_argument("--heavy", type=float, default=0.0,
                     help="serve the benchmarks' heavy user at this scale (peers/demo/heavy_routes.py)")
     args = ap.parse_args()
@@ -481,6 +486,7 @@ def main():
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
         import demo_routes
         cfg.demo = demo_routes.Demo(args.demo, args.files)
+        cfg.demo.register = cfg.groups.register
     elif args.heavy > 0:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
         import heavy_routes

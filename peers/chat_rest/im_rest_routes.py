@@ -12,6 +12,7 @@ control document's "data" member (every member optional):
      "todo":   {"count": 3, "from": <ms>, "step": 1, "stuck": false},
      "users":  {"count": 2},
      "my_groups": {"count": 250, "from": <ms>, "step": 86400000},
+     "groups": {"<id>": {...}},        # group cards and members (group_book.py)
      "workbench": [<group>, ...]}}     # "/found/config.belmo"; "{base}" is the peer
 
 My groups ("mucmanage/search") are `count` groups "g<i>@conference.test.zorvi"
@@ -477,12 +478,23 @@ def route(path, rec, cfg):
     if path == "/package/newapi/muc/set_muc_vcard.belmo":
         cards = body_json(rec)
         cards = cards if isinstance(cards, list) else []
+        writer = (rec.get("qckey") or {}).get("u") or q.get("u") or user
+        cfg.groups.record(cards, writer, "test.zorvi")
         return js(envelope([{"muc_name": c.get("muc_name"), "version": "2",
                              "show_name": c.get("nick"), "muc_title": c.get("title"),
                              "muc_desc": c.get("desc"), "update_time": str(DEFAULT_FROM)}
                             for c in cards if isinstance(c, dict)]))
+    if path == "/package/newapi/muc/get_muc_vcard.belmo":
+        return js(envelope(cfg.groups.vcards(control, body_json(rec), DEFAULT_FROM)))
+    if path == "/package/newapi/muc/get_muc_users.belmo":
+        users = cfg.groups.users(control, req, "test.zorvi")
+        return js(envelope(users)) if users else js(envelope(None, False, 404, "no such group"))
     if path == "/package/newapi/muc/muc_member_role.belmo":
-        gid = req.get("groupid") or ""
+        gid = req.get("groupid") if isinstance(req.get("groupid"), str) else ""
+        known = cfg.groups.roles(control, gid, "test.zorvi")
+        if known is not None:
+            return js(envelope(known))
+        # Any other group: one owner and one administrator.
         return js(envelope([{"zorviId": "owner1", "zorviName": "Owner of " + gid,
                              "roleName": "群主", "leaveInfo": ""},
                             {"zorviId": "admin1", "zorviName": "Admin", "roleName": "管理员",

@@ -40,6 +40,9 @@ class RestPeer {
     double heavyScale = 0;
     // PEM of the public key handed out for the password login (empty: a dummy).
     std::string rsaPublicKeyFile;
+    // The IM peer's group register (its Options::groupsFile): the member
+    // lists answered here follow the IM server's groups.
+    std::string groupsFile;
   };
 
   RestPeer() : RestPeer(Options{}) {}
@@ -74,6 +77,10 @@ class RestPeer {
     if (!options.rsaPublicKeyFile.empty()) {
       po.argv.push_back("--rsa-key-file");
       po.argv.push_back(options.rsaPublicKeyFile);
+    }
+    if (!options.groupsFile.empty()) {
+      po.argv.push_back("--groups-file");
+      po.argv.push_back(options.groupsFile);
     }
     process_ = PeerProcess::start(po);
   }

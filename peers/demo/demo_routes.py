@@ -166,6 +166,8 @@ class Demo:
         for c in self.data["colleagues"] + demo_org.more_colleagues():
             self.people.setdefault(c["username"], c)
         self.groups = {g["id"]: g for g in self.data["groups"]}
+        # The IM peer's group register (group JID -> members); the server sets it.
+        self.register = dict
         # Groups the demo user can join from a code: known by their cards only.
         self.joinable = {g["id"]: g for g in self.data.get("joinableGroups", [])}
         os.makedirs(os.path.join(files_dir, "download"), exist_ok=True)
@@ -575,6 +577,10 @@ class Demo:
         g = self.groups.get(gid)
         if g is None:
             return None
+        # The IM server's members win: those invited over IM are in the list.
+        members = self.register().get("%s@conference.%s" % (gid, self.domain))
+        if isinstance(members, list):
+            g["members"] = [m.partition("@")[0] for m in members if isinstance(m, str) and m]
         return {"muc_id": gid, "muc_domain": "conference." + self.domain,
                 "users": [{"user": u, "host": self.domain, "role": self.role_of(g, u)}
                           for u in g["members"]]}

@@ -4,11 +4,13 @@
 // makes the IM server see the create and the invitation IQs; the new group's
 // conversation opens. The demo group's title opens its card window (400 x 700,
 // centred), whose QR code reads as the group link and which offers destroy to
-// its owner; the member column shows the roles; the contact panel lists the
-// groups in "我的群组". Screenshots go to <build>/screenshots/groups-*.png.
+// its owner; the member column shows the roles (tags and crowns, read off the
+// screen); the contact panel lists the groups in "我的群组", a row each. Screenshots go to
+// <build>/screenshots/groups-*.png.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/client_process.h"
+#include "testing/screen_pixels.h"
 #include "utils/zxing_scanner/scan_image.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@ using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::signInAsDemo;
+using testing_support::windowGeometry;
 using testing_support::windowOf;
 
 namespace {
@@ -58,15 +60,40 @@ QStringList gwWindows(const QString& role) {
   return found;
 }
 
-QRect gwGeometry(const QString& window) {
-  QString out;
-  runTool("xdotool", {"getwindowgeometry", window}, &out);
-  const auto pos = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(out);
-  const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(out);
-  if (!pos.hasMatch() || !size.hasMatch())
-    return {};
-  return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(),
-               size.captured(2).toInt());
+// Pixel tests of what the screen shows.
+bool gwAvatarBlue(const QColor& c) {
+  return c.blue() > 200 && c.red() < 130 && c.green() > 110 && c.green() < 180;
+}
+// The role tag's blue frame and text (names are dark grey).
+bool gwTagBlue(const QColor& c) {
+  return c.blue() > 230 && c.blue() - c.red() > 60 && c.red() < 200;
+}
+bool gwGold(const QColor& c) {
+  return c.red() > 220 && c.green() > 130 && c.green() < 200 && c.blue() < 90;
+}
+bool gwSlate(const QColor& c) {
+  return c.red() > 130 && c.red() < 175 && c.blue() > 165 && c.blue() < 200 &&
+         c.blue() - c.red() > 15;
+}
+// What the member column (the window's right 260 pixels) shows: per row,
+// whether it carries a role tag, a gold crown or a slate one.
+struct GwMemberRow {
+  bool tag = false;
+  bool gold = false;
+  bool slate = false;
+};
+std::vector<GwMemberRow> gwMemberColumn(const QImage& screen, const QRect& window) {
+  const int left = window.right() + 1 - 260;
+  std::vector<GwMemberRow> rows;
+  for (int y : testing_support::pixelBands(screen, QRect(left + 15, window.top() + 200, 45, 600),
+                                           gwAvatarBlue, 6, 10)) {
+    GwMemberRow r;
+    r.tag = testing_support::countPixels(screen, QRect(left + 60, y - 8, 160, 17), gwTagBlue) > 15;
+    r.gold = testing_support::countPixels(screen, QRect(left + 220, y - 8, 39, 17), gwGold) > 10;
+    r.slate = testing_support::countPixels(screen, QRect(left + 220, y - 8, 39, 17), gwSlate) > 10;
+    rows.push_back(r);
+  }
+  return rows;
 }
 
 // The group IQs of `key` the IM server received.
@@ -106,7 +133,7 @@ TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
   ASSERT_TRUE(pollUntil([] { return gwWindows("GroupInvitationWindow").size() == 1; }, 20000))
       << client.output().right(3000).toStdString();
   const QString picker = gwWindows("GroupInvitationWindow").front();
-  const QRect pf = gwGeometry(picker);
+  const QRect pf = windowGeometry(picker);
   EXPECT_EQ(pf.size(), QSize(600, 600));
   QThread::msleep(1500);  // the recent conversations arrive from the main window
   // The first two recent colleagues, then a name for the group.
@@ -153,15 +180,32 @@ TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
   ASSERT_TRUE(client.waitFor("点击进入会话 conversationid:aurora@conference.zorvi.local"))
       << client.output().right(3000).toStdString();
   ASSERT_TRUE(client.waitFor("切换会话 getGroupInfoByGroupIdFromLocal:"));
-  QThread::msleep(2000);
-  screenshot("groups-3-member-column.png");
+  // The column shows Aurora's six members, the owner first with its tag and
+  // the gold crown, then the administrator with its tag and the slate one,
+  // then four members without either.
+  ASSERT_TRUE(client.waitFor("群角色 aurora@conference.zorvi.local 2"))
+      << client.output().right(3000).toStdString();
+  const QRect mainWindow = windowGeometry(win);
+  std::vector<GwMemberRow> column;
+  const auto columnShows = [&] {
+    column = gwMemberColumn(screenshot("groups-3-member-column.png"), mainWindow);
+    return column.size() == 6u && column[0].tag && column[1].tag;
+  };
+  EXPECT_TRUE(pollUntil(columnShows, 10000)) << column.size() << " rows";
+  ASSERT_EQ(column.size(), 6u);
+  for (std::size_t i = 0; i < column.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(column[i].tag, i < 2);
+    EXPECT_EQ(column[i].gold, i == 0);
+    EXPECT_EQ(column[i].slate, i == 1);
+  }
 
   // The title opens the group's card window.
   clickAt(win, GW_TITLE_X, GW_TITLE_Y);
   ASSERT_TRUE(pollUntil([] { return gwWindows("GroupCardInfoWindow").size() == 1; }, 20000))
       << client.output().right(3000).toStdString();
   const QString card = gwWindows("GroupCardInfoWindow").front();
-  const QRect cf = gwGeometry(card);
+  const QRect cf = windowGeometry(card);
   EXPECT_EQ(cf.size(), QSize(400, 700));
   QThread::msleep(2000);
   const QImage all = screenshot("groups-4-card-window.png");
@@ -216,8 +260,17 @@ TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
   clickAt(win, GW_GROUPING_X, GW_GROUPING_Y);
   QThread::msleep(500);
   clickAt(win, GW_MY_GROUPS_X, GW_MY_GROUPS_Y);
-  QThread::msleep(1200);
-  screenshot("groups-6-my-groups.png");
+  // The pane lists the demo user's three groups and the one made above: one
+  // avatar a row, down the list's left side.
+  std::vector<int> myGroups;
+  const auto listed = [&] {
+    const QImage shot = screenshot("groups-6-my-groups.png");
+    myGroups = testing_support::pixelBands(
+        shot, QRect(mainWindow.left() + 410, mainWindow.top() + 60, 60, mainWindow.height() - 140),
+        gwAvatarBlue, 10, 20);
+    return myGroups.size() == 4u;
+  };
+  EXPECT_TRUE(pollUntil(listed, 10000)) << myGroups.size() << " rows";
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ QCoro::Task<void> gmcLoadMembers(GmcCtx ctx, QString g, bool fetchCards) {
          QString::number(gmcNowMs() - t0));
   // Read last: role names that arrived while the members loaded are kept.
   t0 = gmcNowMs();
-  std::optional<std::map<QString, Json>> roles = ImHttpManager::fetchGroupRoleFromMemory(g);
+  std::optional<GroupRoles> roles = ImHttpManager::fetchGroupRoleFromMemory(g);
   Log::d(QStringLiteral("切换会话 fetchGroupRoleFromMemory:") + QString::number(gmcNowMs() - t0) +
          QStringLiteral(" roles ") + QString::number(roles ? int(roles->size()) : -1));
   if (!gmcShown(ctx, g))
@@ -120,8 +120,7 @@ QCoro::Task<void> gmcLoadMembers(GmcCtx ctx, QString g, bool fetchCards) {
   u.members = list;
   u.showMembers = list;
   u.affiliation = level;
-  u.groupRoles =
-      std::make_shared<const std::map<QString, Json>>(roles.value_or(std::map<QString, Json>()));
+  u.groupRoles = std::make_shared<const GroupRoles>(roles.value_or(GroupRoles()));
   u.hasCard = true;
   u.cardInfo = card;
   ctx.dispatch(GroupMembersComponentActionCreator::setAffiliationAndMembers(std::move(u)));
@@ -138,14 +137,14 @@ QCoro::Task<void> gmcReadCard(GmcCtx ctx, QString g) {
 
 QCoro::Task<void> gmcRefreshRoles(GmcCtx ctx, QString g, bool force) {
   auto fetch = ImHttpManager::fetchGroupRole(g, force);
-  std::map<QString, Json> roles = co_await std::move(fetch);
+  GroupRoles roles = co_await std::move(fetch);
   Log::d(QStringLiteral("群角色 ") + g + QStringLiteral(" ") + QString::number(roles.size()));
   QString full = g;
   if (!full.contains(QLatin1Char('@')))
     full += QLatin1Char('@') + ZorviBaseInfo::_instance().domain;
   if (!roles.empty() && ctx.isAlive() && ctx.state().groupId == full)
-    ctx.dispatch(makeAction(GMA::setGroupRoleInfos,
-                            std::make_shared<const std::map<QString, Json>>(std::move(roles))));
+    ctx.dispatch(
+        makeAction(GMA::setGroupRoleInfos, std::make_shared<const GroupRoles>(std::move(roles))));
 }
 
 void gmcUpdate(const Action& a, const GmcCtx& ctx) {
@@ -332,11 +331,9 @@ class GmcModel : public QAbstractListModel {
     if (!roles_)
       return {};
     auto it = roles_->find(gmcUserPart(gmcText(m.memberId)));
-    if (it == roles_->end() || !it->second.is_object())
+    if (it == roles_->end() || !it->second.roleName)
       return {};
-    const auto r = it->second.find("roleName");
-    return r != it->second.end() && r->is_string() ? QString::fromStdString(r->get<std::string>())
-                                                   : QString();
+    return QString::fromStdString(*it->second.roleName);
   }
   bool kick() const { return kick_; }
   bool isSelected(const GroupMember& m) const { return selected_.contains(gmcText(m.memberId)); }
@@ -349,7 +346,7 @@ class GmcModel : public QAbstractListModel {
     return out;
   }
   GroupMemberList members_;
-  std::shared_ptr<const std::map<QString, Json>> roles_;
+  std::shared_ptr<const GroupRoles> roles_;
   bool kick_ = false;
   QStringList selected_;
 };
@@ -680,8 +677,7 @@ void gmcAddTables(platform::pages::Component<GmcState>& c) {
         if (u.showMembers)
           n.showMembers = *u.showMembers;
         if (u.groupRoles)
-          n.groupRoles =
-              *u.groupRoles ? *u.groupRoles : std::make_shared<const std::map<QString, Json>>();
+          n.groupRoles = *u.groupRoles ? *u.groupRoles : std::make_shared<const GroupRoles>();
         if (u.hasCard) {
           n.cardInfo = u.cardInfo;
           n.notice = u.cardInfo ? gmcText(u.cardInfo->topic) : QString();

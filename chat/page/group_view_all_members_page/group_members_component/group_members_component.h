@@ -8,6 +8,7 @@
 #include "models/card_model.h"
 #include "models/json_value.h"
 #include "models/result/group_member.h"
+#include "models/result/group_role_info.h"
 
 #include "platform/pages/page.h"
 
@@ -33,8 +34,8 @@ struct GroupMembersComponentState {
   // 0 owner, 1 administrator, 2 member, -1 no member row, 4 before the first load.
   std::int64_t affiliation = 4;
   // Role names by the member's id before the at sign.
-  std::shared_ptr<const std::map<QString, Json>> groupRoles =
-      std::make_shared<const std::map<QString, Json>>();
+  std::shared_ptr<const std::map<QString, GroupRoleInfo>> groupRoles =
+      std::make_shared<const std::map<QString, GroupRoleInfo>>();
   // Cleared when a non-group conversation opens.
   std::int64_t clearSerial = 0;
 
@@ -69,7 +70,7 @@ struct GroupMembersUpdate {
   std::optional<std::int64_t> affiliation;
   std::optional<GroupMemberList> members;
   std::optional<GroupMemberList> showMembers;
-  std::optional<std::shared_ptr<const std::map<QString, Json>>> groupRoles;
+  std::optional<std::shared_ptr<const std::map<QString, GroupRoleInfo>>> groupRoles;
   bool hasCard = false;
   std::optional<CardInfo> cardInfo;
 };

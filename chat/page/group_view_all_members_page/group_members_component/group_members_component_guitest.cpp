@@ -198,7 +198,7 @@ TEST_F(GroupMembersListTest, TwoThousandMembersInLevelOrderWithRoleTagsAndTheNot
   EXPECT_EQ(admins, 5);
   ASSERT_TRUE(
       testing_support::pumpUntil([&] { return members(v).groupRoles->count("user7") == 1; }));
-  EXPECT_EQ(members(v).groupRoles->at("user7").value("roleName", ""), "管理员");
+  EXPECT_EQ(members(v).groupRoles->at("user7").roleName.value_or(""), "管理员");
   // The filter on the search index; a reload shows the whole list again.
   v->dispatch(GroupMembersComponentActionCreator::filterMembers("py19"));
   ASSERT_TRUE(testing_support::pumpUntil([&] { return members(v).showMembers->size() == 111u; }));
@@ -215,8 +215,8 @@ TEST_F(GroupMembersListTest, TheDemoGroupsRoleNamesComeFromTheServer) {
   auto* v = open("aurora@conference.zorvi.local");
   ASSERT_TRUE(
       testing_support::pumpUntil([&] { return members(v).groupRoles->size() == 2u; }, 8000));
-  EXPECT_EQ(members(v).groupRoles->at("demo").value("roleName", ""), "群主");
-  EXPECT_EQ(members(v).groupRoles->at("chen.hao").value("roleName", ""), "管理员");
+  EXPECT_EQ(members(v).groupRoles->at("demo").roleName.value_or(""), "群主");
+  EXPECT_EQ(members(v).groupRoles->at("chen.hao").roleName.value_or(""), "管理员");
   // The rows carry the tags.
   auto* list = v->findChild<QListView*>("groupMembersList");
   ASSERT_TRUE(list);

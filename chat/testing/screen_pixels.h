@@ -1,0 +1,52 @@
+// Reading what a screenshot shows, for the end-to-end tests that cannot ask
+// the client's widgets: pixels of a colour in an area, and the bands of lines
+// (rows of a list) in which such pixels stand.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <functional>
+#include <vector>
+
+namespace testing_support {
+
+using PixelMatch = std::function<bool(const QColor&)>;
+
+// The pixels of `area` (clipped to the image) that `match` holds for.
+inline int countPixels(const QImage& img, const QRect& area, const PixelMatch& match) {
+  int n = 0;
+  const QRect a = area.intersected(img.rect());
+  for (int y = a.top(); y <= a.bottom(); ++y)
+    for (int x = a.left(); x <= a.right(); ++x)
+      n += match(img.pixelColor(x, y));
+  return n;
+}
+
+// The centre lines of the bands of `area` whose lines hold at least `perLine`
+// matching pixels, each band at least `minHeight` lines tall (one per row of
+// avatars, say), top to bottom.
+inline std::vector<int> pixelBands(const QImage& img,
+                                   const QRect& area,
+                                   const PixelMatch& match,
+                                   int perLine,
+                                   int minHeight) {
+  std::vector<int> out;
+  int start = -1;
+  const QRect a = area.intersected(img.rect());
+  for (int y = a.top(); y <= a.bottom() + 1; ++y) {
+    const bool on =
+        y <= a.bottom() && countPixels(img, QRect(a.left(), y, a.width(), 1), match) >= perLine;
+    if (on && start < 0)
+      start = y;
+    if (!on && start >= 0) {
+      if (y - start >= minHeight)
+        out.push_back((start + y - 1) / 2);
+      start = -1;
+    }
+  }
+  return out;
+}
+
+}  // namespace testing_support
