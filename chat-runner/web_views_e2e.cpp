@@ -43,52 +43,6 @@ std::vector<nlohmann::json> wveAnswers(const peers::RestPeer& rest,
   return out;
 }
 
-TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-  int argc = 1;
-  char arg0[] = "web-views-e2e";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
-  DemoPeers demo("web-views-e2e");
-  QProcessEnvironment env = demo.env;
-  env.insert("ZORVI_COOKIE_DOMAIN", "127.0.0.1");
-  // The engine refuses root with its sandbox on; only tests turn it off.
-  if (geteuid() == 0)
-    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
-  ClientProcess client(env, bin, demo.folder + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
-  ASSERT_FALSE(win.isEmpty());
-  QThread::msleep(800);
-  signInAsDemo(win, false);
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
-  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
-  runTool("xdotool", {"windowfocus", "--sync", win});
-  QThread::msleep(500);
-
-  // Rail tab 1, the to-do tab.
-  clickAt(win, 33, 257);
-  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 opened", 1, 20000))
-      << client.output().right(3000).toStdString();
-  ASSERT_TRUE(pollUntil([&] { return !wveAnswers(demo.rest, "todo", "setQckey").empty(); }, 30000))
-      << client.output().right(3000).toStdString();
-  // The page function got the JSON text of the session key.
-  const auto key = wveAnswers(demo.rest, "todo", "setQckey").front();
-  const std::string value = key.value("value", "");
-  ASSERT_GT(value.size(), 2u);
-  EXPECT_EQ(value.front(), '"');
-  EXPECT_EQ(value.back(), '"');
-  EXPECT_NE(key.value("cookie", "").find("q_ckey="), std::string::npos) << key.dump();
-  const auto loaded = wveAnswers(demo.rest, "todo", "loaded");
-  ASSERT_FALSE(loaded.empty());
-  EXPECT_EQ(loaded.front().value("href", ""), demo.rest.base() + "/todo");
-  QThread::msleep(800);
-  screenshot("web-views-1-todo.png");
-}
-
 // Places in the client's window (1300 x 940, under its 22-point menu bar).
 constexpr int kWveListX = 200, kWveScheduleY = 94, kWveSecondRowY = 235;
 constexpr int kWvePluginX = 1300 - 26, kWveTitleY = 22 + 26;
@@ -131,6 +85,39 @@ struct WveSignedIn {
   std::unique_ptr<ClientProcess> client;
   QString win;
 };
+
+TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "web-views-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  WveSignedIn s("web-views-e2e");
+  ASSERT_TRUE(s.signIn());
+  ClientProcess& client = *s.client;
+  const DemoPeers& demo = s.demo;
+  const QString win = s.win;
+  QThread::msleep(500);
+
+  // Rail tab 1, the to-do tab.
+  clickAt(win, 33, 257);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 opened", 1, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil([&] { return !wveAnswers(demo.rest, "todo", "setQckey").empty(); }, 30000))
+      << client.output().right(3000).toStdString();
+  // The page function got the JSON text of the session key.
+  const auto key = wveAnswers(demo.rest, "todo", "setQckey").front();
+  const std::string value = key.value("value", "");
+  ASSERT_GT(value.size(), 2u);
+  EXPECT_EQ(value.front(), '"');
+  EXPECT_EQ(value.back(), '"');
+  EXPECT_NE(key.value("cookie", "").find("q_ckey="), std::string::npos) << key.dump();
+  const auto loaded = wveAnswers(demo.rest, "todo", "loaded");
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded.front().value("href", ""), demo.rest.base() + "/todo");
+  QThread::msleep(800);
+  screenshot("web-views-1-todo.png");
+}
 
 // A stand-in for the desktop's opener in front of PATH: each address it is
 // given is one line of `record`.

@@ -62,19 +62,18 @@ TEST_F(MediaViewerRoutesTest, TheEditorsAndTheCodeViewOpenFromTheirRoutes) {
           return nav.depth() == depth + 1 && shown && shown->isVisible();
         },
         5000));
+    // The code view shows the code it was given for a message it does not know.
+    if (c.args.contains("code")) {
+      auto* text =
+          nav.currentWidget()->findChild<QPlainTextEdit*>(QStringLiteral("codeParserText"));
+      ASSERT_NE(text, nullptr);
+      EXPECT_TRUE(testing_support::pumpUntil(
+          [&] { return text->toPlainText() == c.args.value("code").toString(); }, 5000))
+          << text->toPlainText().toStdString();
+    }
     nav.pop();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return nav.depth() == depth; }, 5000));
   }
-  // The code view shows the code it was given for a message it does not know.
-  platform::async::spawn(nav.pushNamed(QStringLiteral("page/codeParserPage"),
-                                       {{"code", QStringLiteral("let x = 1")}}));
-  QPlainTextEdit* text = nullptr;
-  ASSERT_TRUE(testing_support::pumpUntil(
-      [&] {
-        text = nav.findChild<QPlainTextEdit*>(QStringLiteral("codeParserText"));
-        return text && text->toPlainText() == QStringLiteral("let x = 1");
-      },
-      5000));
   platform::navigator::setRootNavigator(nullptr);
   RouteConfig::detachAllForTest();
 }

@@ -167,6 +167,18 @@ class LumoraAppTest : public ::testing::Test {
     app_->Start(params);
   }
   MainCastWindowController* Wc() const { return app_->windowController(); }
+  // The program started and logged in, casting to the peer's receiver; `quits` counts the
+  // window side's quits.
+  void StartCasting(int* quits) {
+    WriteSettings(Deployment());
+    StartProgram();
+    app_->setQuitHandler([quits] { ++*quits; });
+    ASSERT_TRUE(LoggedIn());
+    TypeCode("4711");
+    View()->confirmBtn()->click();
+    ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
+    ASSERT_TRUE(Spin([&] { return app_->controller()->cast_state() == 3; }));
+  }
   // How often `line` is in the program's log so far.
   static size_t LogCount(const std::string& line) {
     const std::string logs = testing::ReadLogs(baseadapter::GetLogDir());
@@ -423,15 +435,8 @@ struct LogindBus {
 TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
   LogindBus logind;
   ASSERT_TRUE(logind.manager);
-  WriteSettings(Deployment());
-  StartProgram();
   int quits = 0;
-  app_->setQuitHandler([&] { ++quits; });
-  ASSERT_TRUE(LoggedIn());
-  TypeCode("4711");
-  View()->confirmBtn()->click();
-  ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
-  ASSERT_TRUE(Spin([&] { return app_->controller()->cast_state() == 3; }));
+  ASSERT_NO_FATAL_FAILURE(StartCasting(&quits));
   QPointer<CastingStripWindow> strip = Casting()->toolbar()->view();
   // The computer's coming sleep, as logind announces it on the system bus; the wake-up that
   // follows a sleep is no reason to end anything.
@@ -458,15 +463,8 @@ TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
 }
 
 TEST_F(LumoraAppTest, TheApplicationsEndEndsTheCastWith80022AndStartsTheQuitSequence) {
-  WriteSettings(Deployment());
-  StartProgram();
   int quits = 0;
-  app_->setQuitHandler([&] { ++quits; });
-  ASSERT_TRUE(LoggedIn());
-  TypeCode("4711");
-  View()->confirmBtn()->click();
-  ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
-  ASSERT_TRUE(Spin([&] { return app_->controller()->cast_state() == 3; }));
+  ASSERT_NO_FATAL_FAILURE(StartCasting(&quits));
   ASSERT_TRUE(peer_->Sync());
   const size_t exits = WsCount(9);
   const size_t closed = LogCount("castingWindowControllerDidClose:80022");
