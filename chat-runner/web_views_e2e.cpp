@@ -2,13 +2,17 @@
 // the rail's to-do tab shows the REST peer's to-do page at its place, the page
 // asks for the session key and gets it through "runJavaScript", and the peer
 // sees it posted back with the session's cookie (sent for the navigation host
-// only). Screenshots go to <build>/screenshots/.
+// only); the schedule notice hands the calendar to the system's opener, and a
+// group's title-bar plug-in opens its panel, 370 wide, with its page at the
+// window's right edge. Screenshots go to <build>/screenshots/.
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/client_process.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <unistd.h>
@@ -27,30 +31,60 @@ using testing_support::windowOf;
 
 namespace {
 
+// Places in the client's window (1300 x 940, under its 22-point menu bar).
+constexpr int kWveListX = 200, kWveScheduleY = 94, kWveSecondRowY = 235;
+constexpr int kWvePluginX = 1300 - 26, kWveTitleY = 22 + 26;
+constexpr const char* kWveGroup = "aurora@conference.zorvi.local";
+
+// The client signed in as the demo user, its window at a known place and size.
+struct WveSignedIn {
+  explicit WveSignedIn(const char* name, const QProcessEnvironment& extra = {})
+      : demo(name), env(demo.env) {
+    env.insert("ZORVI_COOKIE_DOMAIN", "127.0.0.1");
+    // The engine refuses root with its sandbox on; only tests turn it off.
+    if (geteuid() == 0)
+      env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    for (const QString& k : extra.keys())
+      env.insert(k, extra.value(k));
+    client = std::make_unique<ClientProcess>(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi",
+                                             demo.folder + "/client.log");
+  }
+  // Signs in and waits for the list; false with the reason on failure.
+  ::testing::AssertionResult signIn() {
+    if (!client->waitFor("启动页跳转 pcPage/pcLoginPage"))
+      return ::testing::AssertionFailure() << "no login page";
+    win = windowOf(client->pid());
+    if (win.isEmpty())
+      return ::testing::AssertionFailure() << "no window";
+    // The login page takes input once its window is mapped and focused.
+    runTool("xdotool", {"windowfocus", "--sync", win});
+    QThread::msleep(800);
+    signInAsDemo(win, false);
+    if (!client->waitFor("同步过程 total:", 1, 60000) ||
+        !client->waitFor("列表顺序: lin.xiaoyu@zorvi.local"))
+      return ::testing::AssertionFailure() << client->output().right(3000).toStdString();
+    runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
+    runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
+    runTool("xdotool", {"windowfocus", "--sync", win});
+    return ::testing::AssertionSuccess();
+  }
+  DemoPeers demo;
+  QProcessEnvironment env;
+  std::unique_ptr<ClientProcess> client;
+  QString win;
+};
+
 TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
   int argc = 1;
   char arg0[] = "web-views-e2e";
   char* argv[] = {arg0, nullptr};
   QCoreApplication app(argc, argv);
-  DemoPeers demo("web-views-e2e");
-  QProcessEnvironment env = demo.env;
-  env.insert("ZORVI_COOKIE_DOMAIN", "127.0.0.1");
-  // The engine refuses root with its sandbox on; only tests turn it off.
-  if (geteuid() == 0)
-    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
-  ClientProcess client(env, bin, demo.folder + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
-  ASSERT_FALSE(win.isEmpty());
-  QThread::msleep(800);
-  signInAsDemo(win, false);
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
-  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
-  runTool("xdotool", {"windowfocus", "--sync", win});
+  WveSignedIn s("web-views-e2e");
+  ASSERT_TRUE(s.signIn());
+  ClientProcess& client = *s.client;
+  const DemoPeers& demo = s.demo;
+  const QString win = s.win;
   QThread::msleep(500);
 
   // Rail tab 1, the to-do tab.
@@ -71,6 +105,79 @@ TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   EXPECT_EQ(loaded.front().value("href", ""), demo.rest.base() + "/todo");
   QThread::msleep(800);
   screenshot("web-views-1-todo.png");
+}
+
+// A stand-in for the desktop's opener in front of PATH: each address it is
+// given is one line of `record`.
+QString wveOpenerDir(const QString& folder, const QString& record) {
+  const QString dir = folder + "/opener";
+  QDir().mkpath(dir);
+  QFile script(dir + "/xdg-open");
+  script.open(QIODevice::WriteOnly);
+  script.write(("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n").toUtf8());
+  script.close();
+  script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return dir;
+}
+
+TEST(WebViewsE2E, TheScheduleNoticeOpensTheCalendarAndAPlugInOpensItsPanelAtTheRightEdge) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "web-views-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  peers::TempDir openerHome("web-views-opener");
+  const QString opened = QString::fromStdString(openerHome.file("opened.txt"));
+  QProcessEnvironment extra;
+  extra.insert("PATH", wveOpenerDir(QString::fromStdString(openerHome.path()), opened) + ":" +
+                           qEnvironmentVariable("PATH"));
+  WveSignedIn s("web-views-e2e-calendar", extra);
+  ASSERT_TRUE(s.signIn());
+  ClientProcess& client = *s.client;
+  const std::string base = s.demo.rest.base();
+  QThread::msleep(800);
+  screenshot("web-views-2-home.png");
+
+  // The notice of the coming schedule under the search field: the calendar's
+  // address (from the client configuration) goes to the desktop's opener, as
+  // no setting asks for office pages inside the window.
+  clickAt(s.win, kWveListX, kWveScheduleY);
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        QFile f(opened);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains((base + "/calendar").c_str());
+      },
+      15000))
+      << client.output().right(3000).toStdString();
+  EXPECT_EQ(client.output().count("zorvi_webview: view"), 0);
+
+  // The group with the board plug-in, second in the list under the sticky one.
+  ASSERT_TRUE(client.lastOrder().split(',').value(1).startsWith(kWveGroup))
+      << client.lastOrder().toStdString();
+  clickAt(s.win, kWveListX, kWveSecondRowY);
+  ASSERT_TRUE(client.waitFor(QStringLiteral("点击进入会话 conversationid:") + kWveGroup))
+      << client.output().right(3000).toStdString();
+  QThread::msleep(1500);
+  screenshot("web-views-3-group.png");
+  // Its title-bar plug-in opens the panel at the right edge, 370 wide.
+  clickAt(s.win, kWvePluginX, kWveTitleY);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 opened", 1, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(
+      pollUntil([&] { return !pageAnswers(s.demo.rest, "plugin:board", "loaded").empty(); }, 30000))
+      << client.output().right(3000).toStdString();
+  const auto loaded = pageAnswers(s.demo.rest, "plugin:board", "loaded").front();
+  EXPECT_EQ(loaded.value("href", ""), base + "/plugin/board?group=aurora") << loaded.dump();
+  QThread::msleep(800);
+  const QImage shot = screenshot("web-views-4-plugin-panel.png");
+  ASSERT_FALSE(shot.isNull());
+  // The page's lilac fills the window's right 370 points (the window is at
+  // 150, 20 on the screen); the conversation list on the left stays.
+  const QColor page(0xf6, 0xee, 0xfc);
+  EXPECT_EQ(QColor(shot.pixel(150 + 1300 - 200, 20 + 500)), page);
+  EXPECT_EQ(QColor(shot.pixel(150 + 1300 - 360, 20 + 500)), page);
+  EXPECT_NE(QColor(shot.pixel(150 + 1300 - 390, 20 + 500)), page);
+  EXPECT_NE(QColor(shot.pixel(150 + 200, 20 + 500)), page);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QRandomGenerator>
 
 #include <cstdio>
@@ -56,7 +57,17 @@ std::optional<QString> ImageUtil::resizeImage(const QByteArray& bytes,
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   if (image.isNull() || w <= 0 || h <= 0)
     return std::nullopt;
-  const QImage scaled = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  QImage scaled = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  // A JPEG has no transparency: see-through parts become the white of the page
+  // it is shown on, not black.
+  if (scaled.hasAlphaChannel()) {
+    QImage flat(scaled.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, scaled);
+    painter.end();
+    scaled = flat;
+  }
   QByteArray jpeg;
   QBuffer out(&jpeg);
   out.open(QIODevice::WriteOnly);

@@ -84,4 +84,26 @@ TEST_F(ImageUtilFilesTest, AKeyIsResizedOnceAndFilesNeverReplaceEachOther) {
   EXPECT_TRUE(QFileInfo::exists(*first));
 }
 
+// A picture with see-through parts (an emoticon) keeps its colours where it
+// is opaque and shows white, not black, where it was see-through.
+TEST_F(ImageUtilFilesTest, SeeThroughPartsBecomeWhiteInTheJpeg) {
+  QImage image(40, 20, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 20; x < 40; ++x)
+      image.setPixelColor(x, y, QColor(0, 0, 200));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  const auto path = ImageUtil::resizeImage(png, 20, 10, "alpha");
+  ASSERT_TRUE(path.has_value());
+  const QImage out(*path);
+  ASSERT_EQ(out.size(), QSize(20, 10));
+  EXPECT_GT(QColor(out.pixel(3, 5)).lightness(), 240);  // was see-through
+  const QColor blue(out.pixel(16, 5));
+  EXPECT_GT(blue.blue(), 150);
+  EXPECT_LT(blue.red(), 60);
+}
+
 }  // namespace

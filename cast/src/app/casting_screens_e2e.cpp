@@ -23,8 +23,17 @@
 #include "app/screen_panel.h"
 #include "app/toolbar_button.h"
 #include "app/update_views.h"
+#include "dkw/base_adapter.h"
 #include "peers/harness/temp_dir.h"
+#include "platform/display/display_config.h"
+#include "platform/display/monitor_id.h"
 #include "platform/mainthread/main_thread.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace lumora::app {
 namespace {
@@ -54,9 +63,55 @@ QImage CsGrab(const QRect& area, const QString& name) {
   return img;
 }
 
+// The strip with its notices: the network tip reaches 79 points left of the strip.
 QRect TopBand() {
   const QRect s = MainScreenRect();
-  return QRect(s.x() + s.width() / 2 - 420, s.y(), 840, 200);
+  return QRect(s.x() + s.width() / 2 - 450, s.y(), 900, 200);
+}
+
+// Spins the event loop until `done` holds (at most 20 s).
+bool CsWait(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// The pointer moved by the X server's test extension, as a user's hand would.
+void CsMovePointer(int x, int y) {
+  const std::string cmd = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The platform's timers run on Qt's loop, as in the program. Tests hand the main looper's
+// waiting passes on when they end (runUntilIdle): a dropped pass would leave the looper busy
+// and stop every later timer in the process.
+struct CsQtLoop {
+  CsQtLoop() {
+    baseadapter::GetMainLoop();
+    ::platform::mainthread::setPoster([](::platform::mainthread::Task task) {
+      QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+    });
+  }
+  ~CsQtLoop() {
+    ::platform::mainthread::setPoster({});
+    ::platform::mainthread::runUntilIdle();
+  }
+};
+
+// The strip has slid up off the main screen: 5 of its 40 points stay on it.
+bool CsStripHidden(CastingToolbarViewController* c) {
+  const QRect s = MainScreenRect();
+  return c->isHidden() && c->view()->geometry().y() == s.y() - 35;
+}
+
+// The strip stands shown at the top centre of the main screen.
+bool CsStripShownAtTopCentre(CastingToolbarViewController* c) {
+  const QRect s = MainScreenRect();
+  const QRect g = c->view()->geometry();
+  return !c->isHidden() && c->view()->isVisible() && g.size() == QSize(706, 40) &&
+         g.topLeft() == QPoint(s.x() + (s.width() - 706) / 2, s.y());
 }
 
 struct CsSettings {
@@ -74,7 +129,15 @@ TEST(CastingScreensOnScreen, ToolbarStates) {
   c->setPointerSource([] { return MainScreenRect().center(); });
   CastingToolbarViewCloud* bar = c->toolbarView();
   bar->updateReceiverMember({{"会议室一号大屏", "1"}});
-  w.startNewFeatureViewAnimation();
+  // A user's first cast: the bubble under the extended-screen button.
+  ASSERT_NE(w.extendFeatureWindow(), nullptr);
+  CsGrab(TopBand(), "toolbar-first-cast-bubble");
+  QPointer<DKWWindow> bubble = w.extendFeatureWindow();
+  {
+    CsQtLoop loop;
+    w.startNewFeatureViewAnimation();
+    ASSERT_TRUE(CsWait([&] { return !bubble; }));
+  }
   QImage normal = CsGrab(TopBand(), "toolbar-normal");
   // The strip's dark background at its left end, below the top edge.
   const QRect strip = c->view()->geometry();
@@ -102,7 +165,103 @@ TEST(CastingScreensOnScreen, ToolbarStates) {
   w.handleExtendScreenUIEvent(4);
   CsGrab(w.extendScreenWindow()->geometry(), "extended-screen-guide");
   w.handleExtendScreenUIEvent(0);
-  ::platform::mainthread::discardPending();
+  ::platform::mainthread::runUntilIdle();
+}
+
+// The X server's monitors as the test arranges them; the arrangement found is put back.
+struct CsMonitors {
+  CsMonitors() { x = xcb_connect(nullptr, &screen); }
+  ~CsMonitors() {
+    for (const std::string& name : made)
+      ::platform::display::DeleteMonitor(x, screen, name);
+    xcb_flush(x);
+    xcb_disconnect(x);
+  }
+  int set(const std::string& name, bool primary, int left, unsigned width, bool with_outputs) {
+    ::platform::display::MonitorSpec m;
+    m.name = name;
+    m.primary = primary;
+    m.x = left;
+    m.width = width;
+    m.height = 1080;
+    if (with_outputs)
+      m.outputs = ::platform::display::ListOutputs(x, screen);
+    made.push_back(name);
+    return ::platform::display::SetMonitor(x, screen, m);
+  }
+  int remove(const std::string& name) {
+    return ::platform::display::DeleteMonitor(x, screen, name);
+  }
+  xcb_connection_t* x = nullptr;
+  int screen = 0;
+  std::vector<std::string> made;
+};
+
+// The strip on the real desktop: the pointer (moved through the test extension and read from
+// the X server) shows and hides it, and monitors added and removed through RandR reach the
+// window through its display watcher, which re-centres and shows the strip each time.
+TEST(CastingScreensOnScreen, PointerAndMonitorChangesOnTheDesktop) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  CsSettings settings;
+  CsQtLoop loop;
+  const QRect desktop = MainScreenRect();
+  ASSERT_EQ(desktop.size(), QSize(1920, 1080)) << "run under a 1920 x 1080 screen";
+  CsMovePointer(desktop.center().x(), desktop.center().y());
+  CastingWindowController w({});
+  CastingToolbarViewController* c = w.toolbar();
+  c->toolbarView()->updateReceiverMember({{"会议室一号大屏", "1"}});
+  // The program's own pointer source, counted so that a check can be waited for.
+  int reads = 0;
+  c->setPointerSource([&reads, real = DesktopPointerSource()] {
+    ++reads;
+    return real();
+  });
+  auto checks = [&](int n) {
+    const int from = reads;
+    return CsWait([&] { return reads >= from + n; });
+  };
+  w.startNewFeatureViewAnimation();
+  ASSERT_TRUE(CsStripShownAtTopCentre(c));
+  // The pointer away from the strip: it slides off after the first, longer delay.
+  ASSERT_TRUE(CsWait([&] { return CsStripHidden(c); }));
+  // The top 5 points over the strip bring it back; 6 points down do not.
+  CsMovePointer(desktop.center().x(), desktop.y() + 6);
+  ASSERT_TRUE(checks(3));
+  EXPECT_TRUE(c->isHidden());
+  CsMovePointer(desktop.center().x(), desktop.y() + 2);
+  ASSERT_TRUE(CsWait([&] { return CsStripShownAtTopCentre(c); }));
+  // 47 points down over the shown strip keep it; leaving hides it again.
+  CsMovePointer(desktop.center().x() + 300, desktop.y() + 44);
+  ASSERT_TRUE(checks(3));
+  EXPECT_FALSE(c->isHidden());
+  EXPECT_FALSE(c->hidePending());
+  CsGrab(TopBand(), "toolbar-shown-by-pointer");
+  CsMovePointer(desktop.center().x(), desktop.center().y());
+  ASSERT_TRUE(CsWait([&] { return CsStripHidden(c); }));
+
+  // A narrower main monitor (1280 points) in place of the whole screen, then a second one
+  // beside it, then both gone: each change re-centres the strip on the main monitor and shows it.
+  CsMonitors monitors;
+  ASSERT_FALSE(xcb_connection_has_error(monitors.x));
+  ASSERT_EQ(monitors.set("LUMORA-MAIN", true, 0, 1280, true), 0);
+  ASSERT_TRUE(CsWait([&] {
+    return MainScreenRect().width() == 1280 && CsStripShownAtTopCentre(c);
+  })) << c->view()->geometry().x();
+  EXPECT_EQ(c->view()->geometry().x(), (1280 - 706) / 2);
+  CsGrab(QRect(0, 0, 1280, 200), "toolbar-after-monitor-change");
+  CsMovePointer(desktop.center().x(), desktop.center().y());
+  ASSERT_TRUE(CsWait([&] { return CsStripHidden(c); }));
+  ASSERT_EQ(monitors.set("LUMORA-SECOND", false, 1280, 640, false), 0);
+  ASSERT_TRUE(
+      CsWait([&] { return QGuiApplication::screens().size() == 2 && CsStripShownAtTopCentre(c); }));
+  EXPECT_EQ(c->view()->geometry().x(), (1280 - 706) / 2);
+  ASSERT_TRUE(CsWait([&] { return CsStripHidden(c); }));
+  ASSERT_EQ(monitors.remove("LUMORA-SECOND"), 0);
+  ASSERT_EQ(monitors.remove("LUMORA-MAIN"), 0);
+  monitors.made.clear();
+  ASSERT_TRUE(
+      CsWait([&] { return MainScreenRect().width() == 1920 && CsStripShownAtTopCentre(c); }));
+  EXPECT_EQ(c->view()->geometry().x(), (1920 - 706) / 2);
 }
 
 TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
@@ -114,6 +273,8 @@ TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
   QTest::keyClicks(bind.corpBindView()->pinValueTextField(), "246810");
   bind.corpBindView()->showError(QStringLiteral("企业码或投屏码输入有误，请检查后重试"));
   CsGrab(bind.dkwWindow()->geometry(), "binding-window");
+  // The join-verification layout as it opens: its error line is empty until a failure.
+  bind.corpBindView()->showError(QString());
   bind.corpBindView()->updateVerifyState(true, QStringLiteral("示例企业"));
   CsGrab(bind.dkwWindow()->geometry(), "binding-window-join-verification");
   bind.dkwWindow()->hide();
@@ -146,7 +307,7 @@ TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
   util.updateView()->updateProgress(5, 7);
   util.updateView()->showAutoUpdateViewProgress();
   CsGrab(util.updateWindow()->geometry(), "update-automatic-installing");
-  ::platform::mainthread::discardPending();
+  ::platform::mainthread::runUntilIdle();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/casting_window_controller.h"
 
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QScreen>
 #include <QTextEdit>
 #include <QThread>
 
@@ -144,6 +146,19 @@ CastingWindowController::CastingWindowController(
     callbacks.removed = [reset](uint32_t) { reset(); };
     callbacks.changed = [reset](const ::platform::display::Monitor&) { reset(); };
     monitors_ = ::platform::displaystream::MonitorWatcher::Start(nullptr, callbacks);
+    // The windows are placed by Qt's screens, which take the server's news on their own
+    // thread: their change resets once more, so the last reset sees the new arrangement.
+    auto follow = [this, reset](QScreen* screen) {
+      connect(screen, &QScreen::geometryChanged, this, reset);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+      follow(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [follow, reset](QScreen* screen) {
+      follow(screen);
+      reset();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, reset);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, reset);
   }
 }
 

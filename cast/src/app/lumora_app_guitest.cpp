@@ -13,6 +13,7 @@
 #include "app/lumora_app.h"
 #include "app/network_detect_window.h"
 #include "app/receiver_list.h"
+#include "app/sleep_watcher.h"
 #include "app/toolbar_button.h"
 #include "mvc/sender/casting_controller.h"
 
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +167,26 @@ class LumoraAppTest : public ::testing::Test {
     app_->Start(params);
   }
   MainCastWindowController* Wc() const { return app_->windowController(); }
+  // The program started and logged in, casting to the peer's receiver; `quits` counts the
+  // window side's quits.
+  void StartCasting(int* quits) {
+    WriteSettings(Deployment());
+    StartProgram();
+    app_->setQuitHandler([quits] { ++*quits; });
+    ASSERT_TRUE(LoggedIn());
+    TypeCode("4711");
+    View()->confirmBtn()->click();
+    ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
+    ASSERT_TRUE(Spin([&] { return app_->controller()->cast_state() == 3; }));
+  }
+  // How often `line` is in the program's log so far.
+  static size_t LogCount(const std::string& line) {
+    const std::string logs = testing::ReadLogs(baseadapter::GetLogDir());
+    size_t n = 0;
+    for (size_t at = logs.find(line); at != std::string::npos; at = logs.find(line, at + 1))
+      ++n;
+    return n;
+  }
   MainCastViewController* Vc() const { return Wc() ? Wc()->mainViewController() : nullptr; }
   MainCastViewCloud* View() const { return Vc() ? Vc()->mainCastView() : nullptr; }
   CastingWindowController* Casting() const {
@@ -385,20 +408,47 @@ TEST_F(LumoraAppTest, TheCastingWindowShowsTheReceiversPausesResumesAndItsEndQui
   ASSERT_TRUE(Spin([&] { return done; }));
 }
 
+// A private system bus with the test logind on it, as the program's system bus.
+struct LogindBus {
+  LogindBus() {
+    if (manager)
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  }
+  ~LogindBus() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+  // logind's PrepareForSleep(start), sent by the peer.
+  bool sendPrepareForSleep(bool start) const {
+    QDBusConnection c =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "lumora-sleep-test");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Test", "SendPrepareForSleep");
+    call << start;
+    const bool ok = c.call(call).type() == QDBusMessage::ReplyMessage;
+    QDBusConnection::disconnectFromBus("lumora-sleep-test");
+    return ok;
+  }
+  peers::PrivateBus bus;
+  std::unique_ptr<peers::PeerProcess> manager =
+      bus.startPeer(std::string(SUITE_SOURCE_DIR) + "/peers/logind/logind_peer.py");
+};
+
 TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
-  WriteSettings(Deployment());
-  StartProgram();
+  LogindBus logind;
+  ASSERT_TRUE(logind.manager);
   int quits = 0;
-  app_->setQuitHandler([&] { ++quits; });
-  ASSERT_TRUE(LoggedIn());
-  TypeCode("4711");
-  View()->confirmBtn()->click();
-  ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
-  ASSERT_TRUE(Spin([&] { return app_->controller()->cast_state() == 3; }));
+  ASSERT_NO_FATAL_FAILURE(StartCasting(&quits));
   QPointer<CastingStripWindow> strip = Casting()->toolbar()->view();
-  Vc()->receiveSleepNote();
-  EXPECT_TRUE(!strip || !strip->isVisible());
+  // The computer's coming sleep, as logind announces it on the system bus; the wake-up that
+  // follows a sleep is no reason to end anything.
+  ASSERT_TRUE(Spin([&] { return Vc()->sleepWatcher() && Vc()->sleepWatcher()->listening(); }));
+  const size_t closed = LogCount("castingWindowControllerDidClose:80021");
+  ASSERT_TRUE(logind.sendPrepareForSleep(false));
+  ASSERT_TRUE(logind.sendPrepareForSleep(true));
+  ASSERT_TRUE(Spin([&] { return !strip || !strip->isVisible(); }));
   ASSERT_TRUE(Spin([&] { return Casting() == nullptr; }));
+  // The cast ended with the sleep's code, which the window delegate got.
+  EXPECT_TRUE(
+      Spin([&] { return LogCount("castingWindowControllerDidClose:80021") == closed + 1; }));
   EXPECT_EQ(quits, 0);
   // The main window again, with an empty field and the button off.
   EXPECT_TRUE(Wc()->mainViewShown());
@@ -410,6 +460,25 @@ TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
   bool done = false;
   app_->Quit([&] { done = true; });
   ASSERT_TRUE(Spin([&] { return done; }));
+}
+
+TEST_F(LumoraAppTest, TheApplicationsEndEndsTheCastWith80022AndStartsTheQuitSequence) {
+  int quits = 0;
+  ASSERT_NO_FATAL_FAILURE(StartCasting(&quits));
+  ASSERT_TRUE(peer_->Sync());
+  const size_t exits = WsCount(9);
+  const size_t closed = LogCount("castingWindowControllerDidClose:80022");
+  Casting()->uninitializeCastingController();
+  // The code reaches the window delegate, which quits (after the report queue drains) instead
+  // of bringing the main window back; the room is left.
+  ASSERT_TRUE(Spin([&] {
+    peer_->Sync();
+    return quits == 1 && Casting() == nullptr && WsCount(9) > exits;
+  }));
+  EXPECT_TRUE(
+      Spin([&] { return LogCount("castingWindowControllerDidClose:80022") == closed + 1; }));
+  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  EXPECT_EQ(DKWSystemUtil::sharedInstance().displaySleepAssertionID(), 0u);
 }
 
 TEST_F(LumoraAppTest, TheFlowBindsByCodeOnceAndTheNextStartAuthorisesTheBoundCompany) {

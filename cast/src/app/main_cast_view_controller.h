@@ -70,6 +70,8 @@ class MainCastViewController : public QObject,
   MainCastViewCloud* mainCastView() const { return main_view_; }
   std::shared_ptr<controller::sender::MainCastController> controller() const { return controller_; }
   CastingWindowController* castingWindowController() const { return casting_window_.get(); }
+  // The watcher of the computer's sleep (made with the first cast).
+  SleepWatcher* sleepWatcher() const { return sleep_.get(); }
   std::shared_ptr<controller::sender::MainCastDelegateImpl> getDelegateImpl() const;
   std::shared_ptr<LoadingViewDelegate> loadingDelegate() const { return loading_side_; }
   bool quitSequenceRunning() const { return static_cast<bool>(check_timer_); }

@@ -86,7 +86,7 @@ TEST(SharedWindowsOnScreen, MainViewCodeFieldAndNotice) {
   ASSERT_NE(notice, nullptr);
   SwGrab(notice, "common-alert-expired");
   notice->buttons().front()->click();
-  ::platform::mainthread::discardPending();
+  ::platform::mainthread::runUntilIdle();
 }
 
 TEST(SharedWindowsOnScreen, PromptsOfEachKind) {
@@ -201,7 +201,7 @@ TEST(SharedWindowsOnScreen, RestyledPinScreen) {
   QTest::keyClicks(view.pinValueTextField(), "123456");
   view.showAlert(QStringLiteral("投屏码输入有误，请检查后重新输入"));
   SwGrab(&view, "main-view-restyled");
-  ::platform::mainthread::discardPending();
+  ::platform::mainthread::runUntilIdle();
 }
 
 }  // namespace

@@ -380,10 +380,17 @@ QRect ZorviWebviewPlugin::placement(QSize parent, const QVariantMap& a) {
       return std::nullopt;
     return std::abs(d);
   };
-  const double left = num("left").value_or(0), top = num("top").value_or(0);
+  const std::optional<double> givenLeft = num("left"), givenTop = num("top");
+  const std::optional<double> givenWidth = num("width"), givenHeight = num("height");
   const double right = num("right").value_or(0), bottom = num("bottom").value_or(0);
-  const double width = num("width").value_or(parent.width() - left - right);
-  const double height = num("height").value_or(parent.height() - top - bottom);
+  // A size with only the far edge given hangs from that edge (a panel at the
+  // right: width and right, no left).
+  const bool fromRight = !givenLeft && givenWidth && num("right");
+  const bool fromBottom = !givenTop && givenHeight && num("bottom");
+  const double width = givenWidth.value_or(parent.width() - givenLeft.value_or(0) - right);
+  const double height = givenHeight.value_or(parent.height() - givenTop.value_or(0) - bottom);
+  const double left = fromRight ? parent.width() - right - width : givenLeft.value_or(0);
+  const double top = fromBottom ? parent.height() - bottom - height : givenTop.value_or(0);
   return QRect(int(std::lround(left)), int(std::lround(top)), std::max(0, int(std::lround(width))),
                std::max(0, int(std::lround(height))));
 }

@@ -28,7 +28,9 @@ class ZorviWebviewPlugin {
 
   // Where a view lies in a parent of `parent`'s size. "left"/"top" are the
   // distances from those edges (0 when absent); the width is "width" when
-  // given, else what "left" and "right" leave; the same for the height. An
+  // given, else what "left" and "right" leave; the same for the height. A
+  // width with "right" and no "left" hangs from the right edge (the same for
+  // a height with "bottom" and no "top"). An
   // edge distance counts by its size: the desktop side gives the bottom and
   // right insets as negative numbers.
   static QRect placement(QSize parent, const QVariantMap& arguments);

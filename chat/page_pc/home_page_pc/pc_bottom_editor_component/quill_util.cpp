@@ -2,10 +2,12 @@
 
 #include "cache/cache_data.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "tools/image_util.h"
 #include "utils/emotion/emotion_util.h"
 #include "utils/rich_editor_markers.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QImageReader>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -27,6 +29,19 @@ constexpr double kQuillBigEmoticon = 96;
 
 QString quillStripFileScheme(QString path) {
   return path.remove(QStringLiteral("file://"));
+}
+
+// The emoticon's picture as a JPEG of side x side, made once per key: none when
+// the picture has no bytes (the token stays as its characters), the empty
+// source when its bytes do not decode.
+std::optional<QString> quillResizedEmoticon(const QString& location,
+                                            double side,
+                                            const QString& key) {
+  QFile file(location.startsWith(QLatin1String("assets/")) ? QStringLiteral(":/") + location
+                                                           : quillStripFileScheme(location));
+  if (!file.open(QIODevice::ReadOnly))
+    return std::nullopt;
+  return ImageUtil::resizeImage(file.readAll(), side, side, key).value_or(QString());
 }
 
 // Token text of the document range [from, to).
@@ -171,8 +186,14 @@ std::optional<EditorObject> QuillUtil::emoticonObject(const QString& inner, cons
     const QString location = inner.section(QChar(QM::emotionSeparator), 0, 0);
     // Remote stickers are drawn from a local copy only; the token still
     // travels unchanged.
-    o.source =
-        location.startsWith(QLatin1String("http")) ? QString() : quillStripFileScheme(location);
+    if (location.startsWith(QLatin1String("http"))) {
+      o.source = QString();
+    } else {
+      const std::optional<QString> resized = quillResizedEmoticon(location, side, location);
+      if (!resized)
+        return std::nullopt;
+      o.source = *resized;
+    }
     o.width = o.height = side;
     CacheData::resizeImageOriginPath[o.source] = token;
     return o;
@@ -183,7 +204,11 @@ std::optional<EditorObject> QuillUtil::emoticonObject(const QString& inner, cons
   const auto entity = EmotionUtil::getEmotionByShortCut(parts[1], parts[0]);
   if (!entity || !entity->fileFixed.startsWith(QLatin1String("assets/emotion")))
     return std::nullopt;
-  o.source = entity->fileFixed;
+  const std::optional<QString> resized =
+      quillResizedEmoticon(entity->fileFixed, kQuillSmallEmoticon, inner);
+  if (!resized)
+    return std::nullopt;
+  o.source = *resized;
   o.width = o.height = kQuillSmallEmoticon;
   CacheData::resizeImageOriginPath[o.source] = token;
   return o;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QTextDocument>
 
@@ -41,9 +42,20 @@ class QuillUtilTest : public ::testing::Test {
     testing_support::wait(EmotionUtil::getDefaultEmotion());
   }
   void SetUp() override {
+    // The emoticons' resized copies go to this test's folder.
+    savedDataHome_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
     CacheData::pasteImageCache.clear();
     CacheData::resizeImageOriginPath.clear();
+    CacheData::resizeImage.clear();
   }
+  void TearDown() override {
+    if (savedDataHome_.isEmpty())
+      qunsetenv("XDG_DATA_HOME");
+    else
+      qputenv("XDG_DATA_HOME", savedDataHome_);
+  }
+  QByteArray savedDataHome_;
 
   // A real picture file of the given size; its key registered as a paste.
   QString picture(const QString& name, int w, int h, bool keyWithSize = true) {
@@ -110,7 +122,13 @@ TEST_F(QuillUtilTest, TokensBecomeObjectsAndComeBackInOrder) {
   EXPECT_EQ(first.kind, EditorObjectKind::image);
   EXPECT_EQ(second.kind, EditorObjectKind::emoticon);
   EXPECT_DOUBLE_EQ(second.width, 24);
-  EXPECT_TRUE(second.source.startsWith("assets/emotion"));
+  // The emoticon is shown from a 24 x 24 copy of its picture, made once.
+  EXPECT_TRUE(QFileInfo(second.source).fileName().startsWith("resized_image_"))
+      << second.source.toStdString();
+  EXPECT_EQ(QImage(second.source).size(), QSize(24, 24));
+  EXPECT_EQ(CacheData::resizeImage.get("zx" + QString(QChar(RichEditorMarkers::emotionSeparator)) +
+                                       "[微笑]"),
+            second.source);
   EXPECT_EQ(QuillUtil::getSendText(c), "a" + pic + "b" + emo + "\n");
   EXPECT_EQ(c.extentOffset(), 4);  // after the inserted content, a token counting one
 }

@@ -85,9 +85,14 @@ std::optional<StatusBarBadge> StatusBarComponent::todoBadge(int count) {
 }
 
 QString StatusBarComponent::calendarUrl() {
-  return StorageUtil::_ins()
-      .getString(QStringLiteral("staff_calendar_url"), true)
-      .value_or(QString());
+  // The address the company set, else the one the client configuration names.
+  const QString set =
+      StorageUtil::_ins().getString(QStringLiteral("staff_calendar_url"), true).value_or(QString());
+  if (!set.isEmpty())
+    return set;
+  if (const auto& config = ZorviNavConfig::clientConfig(); config && config->calendarUrl)
+    return QString::fromStdString(*config->calendarUrl);
+  return QString();
 }
 
 void commonStatusBarTapAction(const std::function<void(const Action&)>& dispatch) {

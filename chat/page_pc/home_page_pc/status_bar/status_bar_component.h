@@ -64,7 +64,8 @@ class StatusBarComponent {
   // The sessions badge (none below 1) and the to-do badge (none at 0).
   static std::optional<StatusBarBadge> unreadBadge(int count);
   static std::optional<StatusBarBadge> todoBadge(int count);
-  // The staff calendar's address (a setting; empty until configured).
+  // The staff calendar's address: the setting when set, else the client
+  // configuration's "calendarUrl" (empty without either).
   static QString calendarUrl();
 };
 

@@ -293,6 +293,33 @@ TEST_F(StatusBarTest, TheCalendarOpensInTheAppOnlyWhenAllowed) {
   EXPECT_EQ(webCalls.last(), "showViewWithIdentifier identifier=7");
 }
 
+TEST_F(StatusBarTest, TheCalendarsAddressIsTheSettingElseTheClientConfigurations) {
+  const std::optional<ClientConfig> saved = ZorviNavConfig::clientConfig();
+  const struct {
+    const char* setting;     // null: not set
+    const char* configured;  // null: no client configuration
+    const char* want;
+  } cases[] = {
+      {nullptr, nullptr, ""},
+      {nullptr, "https://127.0.0.1:1/calendar", "https://127.0.0.1:1/calendar"},
+      {"https://cal.example.com/", "https://127.0.0.1:1/calendar", "https://cal.example.com/"},
+      {"", "https://127.0.0.1:1/calendar", "https://127.0.0.1:1/calendar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "-") + " / " +
+                 (c.configured ? c.configured : "-"));
+    StorageUtil::_ins().putString("staff_calendar_url", c.setting ? c.setting : "", true);
+    ZorviNavConfig::clientConfig().reset();
+    if (c.configured) {
+      ClientConfig config;
+      config.calendarUrl = c.configured;
+      ZorviNavConfig::clientConfig() = config;
+    }
+    EXPECT_EQ(StatusBarComponent::calendarUrl(), QString::fromLatin1(c.want));
+  }
+  ZorviNavConfig::clientConfig() = saved;
+}
+
 TEST_F(StatusBarTest, TheAvatarMenuWaitsThirtyMillisecondsOnTheTodoTab) {
   answerWebViews();
   QWidget* avatar = entry("statusBarAvatar");
