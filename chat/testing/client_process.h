@@ -18,6 +18,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -118,6 +120,32 @@ inline QString windowOf(qint64 pid) {
       QThread::msleep(100);
   }
   return out.section('\n', 0, 0);
+}
+
+// The visible windows of the client's window role `role` (every title is "Zorvi").
+inline QStringList windowsWithRole(const QString& role) {
+  QString out;
+  runTool("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"}, &out);
+  QStringList found;
+  for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
+    QString prop;
+    runTool("xprop", {"-id", w, "WM_WINDOW_ROLE"}, &prop);
+    if (prop.endsWith("\"" + role + "\""))
+      found << w;
+  }
+  return found;
+}
+
+// Where the window `win` is on the screen; empty when it is not known.
+inline QRect windowGeometry(const QString& win) {
+  QString out;
+  runTool("xdotool", {"getwindowgeometry", win}, &out);
+  const auto pos = QRegularExpression("Position: (-?\\d+),(-?\\d+)").match(out);
+  const auto size = QRegularExpression("Geometry: (\\d+)x(\\d+)").match(out);
+  if (!pos.hasMatch() || !size.hasMatch())
+    return {};
+  return QRect(pos.captured(1).toInt(), pos.captured(2).toInt(), size.captured(1).toInt(),
+               size.captured(2).toInt());
 }
 
 // A left click at (x, y) of the window `win`.
