@@ -353,8 +353,8 @@ void TextCollectionMessageProcessor::renderMessage(QPainter* p,
   const ListCut cut = found.value_or(ListCut{});
   QRegion clip(shown);
   if (isCut)
-    clip -= QRectF(cut.x, cut.line.top(), rect.width() - cut.x + 1, cut.line.height())
-                .toAlignedRect();
+    clip -=
+        QRectF(cut.x, cut.line.top(), rect.width() - cut.x + 1, cut.line.height()).toAlignedRect();
   p->save();
   p->setClipRegion(clip, Qt::IntersectClip);
   doc->documentLayout()->draw(p, ctx);
@@ -496,9 +496,9 @@ void VideoCollectionMessageProcessor::renderMessage(QPainter* p,
   const QRectF thumb(rect.topLeft(), size);
   // The thumbnail from the file server, cropped to fill; dark while it loads.
   const QString address = JidParseUtil::fillUrlWithNavconfig(cmpQ(video.thumbUrl));
-  const bool remote = !cmpQ(video.thumbUrl).isEmpty() &&
-                      (address.startsWith(QLatin1String("https://")) ||
-                       address.startsWith(QLatin1String("http://")));
+  const bool remote =
+      !cmpQ(video.thumbUrl).isEmpty() && (address.startsWith(QLatin1String("https://")) ||
+                                          address.startsWith(QLatin1String("http://")));
   const QImage picture = remote ? BubblePictures::instance().image(address) : QImage();
   if (picture.isNull())
     p->fillRect(thumb, QColor(0x33, 0x33, 0x33));

@@ -340,8 +340,8 @@ class CollectionMessageDetailView : public platform::pages::View<CmdState> {
 
     // Last, so that a drag is seen before the taps.
     auto* drag = new CmdWindowDrag(this);
-    for (QWidget* area : {static_cast<QWidget*>(this), avatarBox_, static_cast<QWidget*>(body_),
-                          list_->viewport()})
+    for (QWidget* area :
+         {static_cast<QWidget*>(this), avatarBox_, static_cast<QWidget*>(body_), list_->viewport()})
       drag->watch(area);
   }
 
