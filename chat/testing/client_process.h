@@ -248,4 +248,40 @@ class DemoPeers {
   }
 };
 
+// The client started against `demo` and signed in as the demo user, its first
+// synchronisation done and its conversation list shown; the window is moved
+// to (150, 20) at 1300 x 940 and focused, where the tests' places lie. A
+// failure is reported, and the window then left empty.
+struct SignedInClient {
+  std::unique_ptr<ClientProcess> client;
+  QString window;
+};
+inline SignedInClient startSignedIn(DemoPeers& demo) {
+  SignedInClient out;
+  out.client = std::make_unique<ClientProcess>(demo.env, QString(SUITE_BINARY_DIR) + "/bin/zorvi",
+                                               demo.folder + "/client.log");
+  ClientProcess& client = *out.client;
+  if (!client.waitFor("启动页跳转 pcPage/pcLoginPage")) {
+    ADD_FAILURE() << "no login page: " << client.output().toStdString();
+    return out;
+  }
+  const QString win = windowOf(client.pid());
+  if (win.isEmpty()) {
+    ADD_FAILURE() << "no window";
+    return out;
+  }
+  QThread::msleep(800);
+  signInAsDemo(win, false);
+  if (!client.waitFor("同步过程 total:", 1, 60000) ||
+      !client.waitFor("列表顺序: lin.xiaoyu@zorvi.local")) {
+    ADD_FAILURE() << "not signed in: " << client.output().right(3000).toStdString();
+    return out;
+  }
+  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
+  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  out.window = win;
+  return out;
+}
+
 }  // namespace testing_support

@@ -26,9 +26,7 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
 using testing_support::windowGeometry;
-using testing_support::windowOf;
 using testing_support::windowsWithRole;
 
 namespace {
@@ -60,10 +58,22 @@ int favInk(const QImage& image, const QRect& box) {
   return n;
 }
 
-// The one detail window shown, when there is exactly one other than `not`.
-QString favOnlyDetail(const QString& notThis = QString()) {
+// The process of the window `win` (each detail window is a process of its own;
+// a new one may be given the X id of one that closed).
+QString favPid(const QString& win) {
+  QString out;
+  runTool("xdotool", {"getwindowpid", win}, &out);
+  return out;
+}
+
+// The one detail window shown, when there is exactly one and its process is
+// not `notOf`.
+QString favOnlyDetail(const QString& notOf = QString()) {
   const QStringList shown = windowsWithRole(kFavDetail);
-  return shown.size() == 1 && shown.front() != notThis ? shown.front() : QString();
+  if (shown.size() != 1)
+    return QString();
+  const QString pid = favPid(shown.front());
+  return !pid.isEmpty() && pid != notOf ? shown.front() : QString();
 }
 
 TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) {
@@ -75,18 +85,10 @@ TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) 
   DemoPeers demo("favourites-e2e");
   // The download folder (the home's Downloads) in the test's folder.
   demo.env.insert("HOME", demo.folder + "/home");
-  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
-  ClientProcess client(demo.env, bin, demo.folder + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
-  ASSERT_FALSE(win.isEmpty());
-  QThread::msleep(800);
-  signInAsDemo(win, false);
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
-  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
-  runTool("xdotool", {"windowfocus", "--sync", win});
+  testing_support::SignedInClient signedIn = testing_support::startSignedIn(demo);
+  ASSERT_FALSE(signedIn.window.isEmpty());
+  ClientProcess& client = *signedIn.client;
+  const QString win = signedIn.window;
   QThread::msleep(800);
 
   // Tab 3: the first page, then the favourites drawn.
@@ -169,9 +171,11 @@ TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) 
 
   // Its fourth message is a further record: a new detail in place of this one.
   clickAt(detail, kDetNestedX, kDetNestedY);
+  const QString recordPid = favPid(detail);
+  ASSERT_FALSE(recordPid.isEmpty());
   QString nested;
-  ASSERT_TRUE(pollUntil([&] { return !(nested = favOnlyDetail(detail)).isEmpty(); }, 20000))
-      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil([&] { return !(nested = favOnlyDetail(recordPid)).isEmpty(); }, 20000))
+      << client.lines().filter("indow").join('\n').toStdString();
   EXPECT_EQ(windowGeometry(nested).size(), QSize(700, 600));
   QThread::msleep(1500);
   screenshot("favourites-8-nested.png");
