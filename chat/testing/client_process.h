@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,12 +155,18 @@ inline void clickAt(const QString& win, int x, int y) {
           {"mousemove", "--window", win, QString::number(x), QString::number(y), "click", "1"});
 }
 
-// The whole screen into <build>/screenshots/`name`, and read back.
+// The whole screen into <build>/screenshots/`name`, and read back. Taken into
+// a file of this process first and then moved there whole, so that runs side
+// by side never read one another's half-written picture.
 inline QImage screenshot(const QString& name) {
   const QString dir = QString(SUITE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
-  EXPECT_EQ(runTool("import", {"-window", "root", dir + "/" + name}), 0) << name.toStdString();
-  return QImage(dir + "/" + name);
+  const QString own = dir + "/." + QString::number(QCoreApplication::applicationPid()) + "-" + name;
+  EXPECT_EQ(runTool("import", {"-window", "root", own}), 0) << name.toStdString();
+  const QImage shot(own);
+  QFile::remove(dir + "/" + name);
+  QFile::rename(own, dir + "/" + name);
+  return shot;
 }
 
 // The demo user's password login at the login window `win`: name, password,

@@ -107,8 +107,11 @@ TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) 
   QString detail;
   ASSERT_TRUE(pollUntil([&] { return !(detail = favOnlyDetail()).isEmpty(); }, 20000))
       << client.output().right(3000).toStdString();
-  const QRect frame = windowGeometry(detail);
-  EXPECT_EQ(frame.size(), QSize(700, 600));
+  // Its frame once the window is mapped.
+  QRect frame;
+  ASSERT_TRUE(
+      pollUntil([&] { return (frame = windowGeometry(detail)).size() == QSize(700, 600); }, 10000))
+      << frame.width() << " x " << frame.height();
   const QSize screen = list.size();
   EXPECT_NEAR(frame.center().x(), screen.width() / 2, 2) << frame.x();
   EXPECT_NEAR(frame.center().y(), screen.height() / 2, 2) << frame.y();
@@ -123,9 +126,14 @@ TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) 
   for (int step = 1; step <= 6; ++step)
     runTool("xdotool", {"mousemove_relative", "--", "20", "10"});
   runTool("xdotool", {"mouseup", "1"});
-  ASSERT_TRUE(pollUntil([&] { return windowGeometry(detail).topLeft() != frame.topLeft(); }, 5000));
-  const QRect moved = windowGeometry(detail);
-  EXPECT_EQ(moved.topLeft() - frame.topLeft(), QPoint(120, 60));
+  QRect moved;
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        moved = windowGeometry(detail);
+        return moved.topLeft() - frame.topLeft() == QPoint(120, 60);
+      },
+      10000))
+      << moved.x() - frame.x() << ", " << moved.y() - frame.y();
   EXPECT_EQ(moved.size(), frame.size());
   QThread::msleep(500);
   screenshot("favourites-3-moved.png");
@@ -176,7 +184,10 @@ TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) 
   QString nested;
   ASSERT_TRUE(pollUntil([&] { return !(nested = favOnlyDetail(recordPid)).isEmpty(); }, 20000))
       << client.lines().filter("indow").join('\n').toStdString();
-  EXPECT_EQ(windowGeometry(nested).size(), QSize(700, 600));
+  QRect nestedFrame;
+  EXPECT_TRUE(pollUntil(
+      [&] { return (nestedFrame = windowGeometry(nested)).size() == QSize(700, 600); }, 10000))
+      << nestedFrame.width() << " x " << nestedFrame.height();
   QThread::msleep(1500);
   screenshot("favourites-8-nested.png");
 }
