@@ -126,6 +126,20 @@ inline QString windowOf(qint64 pid) {
   return out.section('\n', 0, 0);
 }
 
+// The visible windows of the client's window role `role` (every title is "Zorvi").
+inline QStringList windowsWithRole(const QString& role) {
+  QString out;
+  runTool("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"}, &out);
+  QStringList found;
+  for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
+    QString prop;
+    runTool("xprop", {"-id", w, "WM_WINDOW_ROLE"}, &prop);
+    if (prop.endsWith("\"" + role + "\""))
+      found << w;
+  }
+  return found;
+}
+
 // Where the window `win` lies on the screen (empty when xdotool cannot tell).
 inline QRect windowGeometry(const QString& win) {
   QString out;
@@ -271,6 +285,42 @@ inline std::vector<nlohmann::json> pageAnswers(const peers::RestPeer& rest,
     if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name)
       out.push_back(body);
   }
+  return out;
+}
+
+// The client started against `demo` and signed in as the demo user, its first
+// synchronisation done and its conversation list shown; the window is moved
+// to (150, 20) at 1300 x 940 and focused, where the tests' places lie. A
+// failure is reported, and the window then left empty.
+struct SignedInClient {
+  std::unique_ptr<ClientProcess> client;
+  QString window;
+};
+inline SignedInClient startSignedIn(DemoPeers& demo) {
+  SignedInClient out;
+  out.client = std::make_unique<ClientProcess>(demo.env, QString(SUITE_BINARY_DIR) + "/bin/zorvi",
+                                               demo.folder + "/client.log");
+  ClientProcess& client = *out.client;
+  if (!client.waitFor("启动页跳转 pcPage/pcLoginPage")) {
+    ADD_FAILURE() << "no login page: " << client.output().toStdString();
+    return out;
+  }
+  const QString win = windowOf(client.pid());
+  if (win.isEmpty()) {
+    ADD_FAILURE() << "no window";
+    return out;
+  }
+  QThread::msleep(800);
+  signInAsDemo(win, false);
+  if (!client.waitFor("同步过程 total:", 1, 60000) ||
+      !client.waitFor("列表顺序: lin.xiaoyu@zorvi.local")) {
+    ADD_FAILURE() << "not signed in: " << client.output().right(3000).toStdString();
+    return out;
+  }
+  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
+  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  out.window = win;
   return out;
 }
 

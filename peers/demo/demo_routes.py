@@ -52,8 +52,8 @@ def _png(path, seed, size=96):
         f.write(data)
 
 
-def _write_png(path, width, height, pixel):
-    """An RGB PNG whose pixel (x, y) is pixel(x, y)."""
+def _png_bytes(width, height, pixel):
+    """An RGB PNG whose pixel (x, y) is pixel(x, y), as bytes."""
     rows = []
     for y in range(height):
         row = bytearray([0])
@@ -66,8 +66,64 @@ def _write_png(path, width, height, pixel):
 
     data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    return data
+
+
+def _write_png(path, width, height, pixel):
+    """An RGB PNG whose pixel (x, y) is pixel(x, y)."""
     with open(path, "wb") as f:
+        f.write(_png_bytes(width, height, pixel))
+
+
+def _box(tag, *parts):
+    body = b"".join(parts)
+    return struct.pack(">I", 8 + len(body)) + tag + body
+
+
+def _demo_video(folder, name, width=160, height=120, frames=12, fps=6):
+    """A short QuickTime movie of PNG frames (a ball crossing a sky, no codec
+    library needed) and its first frame as the thumbnail; the movie's digest
+    and size."""
+    def frame(i):
+        cx = width * (i + 0.5) / frames
+        def pixel(x, y):
+            if math.hypot(x - cx, y - height * 0.55) < height * 0.18:
+                return (250, 200, 60)
+            return (70 + y * 80 // height, 130 + y * 60 // height, 210)
+        return _png_bytes(width, height, pixel)
+    samples = [frame(i) for i in range(frames)]
+    with open(os.path.join(folder, name + ".png"), "wb") as f:
+        f.write(samples[0])
+    scale, delta = 600, 600 // fps
+    duration = delta * frames
+    matrix = struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
+    ftyp = _box(b"ftyp", b"qt  ", struct.pack(">I", 0x200), b"qt  ")
+    mdat = _box(b"mdat", *samples)
+    first = len(ftyp) + 8
+    entry = (b"\0" * 6 + struct.pack(">H", 1) + struct.pack(">HH4sII", 0, 0, b"zorv", 0, 512) +
+             struct.pack(">HHIIIH", width, height, 72 << 16, 72 << 16, 0, 1) +
+             bytes([3]) + b"PNG" + b"\0" * 28 + struct.pack(">hh", 24, -1))
+    stbl = _box(b"stbl",
+                _box(b"stsd", struct.pack(">II", 0, 1), _box(b"png ", entry)),
+                _box(b"stts", struct.pack(">IIII", 0, 1, frames, delta)),
+                _box(b"stsc", struct.pack(">IIIII", 0, 1, 1, frames, 1)),
+                _box(b"stsz", struct.pack(">III", 0, 0, frames),
+                     b"".join(struct.pack(">I", len(s)) for s in samples)),
+                _box(b"stco", struct.pack(">III", 0, 1, first)))
+    minf = _box(b"minf", _box(b"vmhd", struct.pack(">IH3H", 1, 0x40, 0x8000, 0x8000, 0x8000)),
+                _box(b"dinf", _box(b"dref", struct.pack(">II", 0, 1),
+                                   _box(b"alis", struct.pack(">I", 1)))), stbl)
+    hdlr = _box(b"hdlr", struct.pack(">I4s4sIII", 0, b"mhlr", b"vide", 0, 0, 0), b"\x0cVideoHandler")
+    mdia = _box(b"mdia", _box(b"mdhd", struct.pack(">IIIIIHH", 0, 0, 0, scale, duration, 0, 0)),
+                hdlr, minf)
+    tkhd = _box(b"tkhd", struct.pack(">IIIIII", 3, 0, 0, 1, 0, duration), b"\0" * 8,
+                struct.pack(">hhhh", 0, 0, 0, 0), matrix, struct.pack(">II", width << 16, height << 16))
+    mvhd = _box(b"mvhd", struct.pack(">IIIIIIH", 0, 0, 0, scale, duration, 0x10000, 0x100),
+                b"\0" * 10, matrix, b"\0" * 24, struct.pack(">I", 2))
+    data = ftyp + mdat + _box(b"moov", mvhd, _box(b"trak", tkhd, mdia))
+    with open(os.path.join(folder, name + ".mov"), "wb") as f:
         f.write(data)
+    return hashlib.md5(data).hexdigest(), len(data), duration * 1000 // scale
 
 
 def _demo_pictures(folder):
@@ -200,6 +256,7 @@ class Demo:
         self.shared = self._shared_files(os.path.join(files_dir, "download"))
         # After the shared files: the photo conversation's own pictures replace plain ones.
         _demo_pictures(os.path.join(files_dir, "download"))
+        self.video = _demo_video(os.path.join(files_dir, "download"), "demo-clip")
         self._build_messages()
 
     def _shared_files(self, folder):
@@ -250,9 +307,10 @@ class Demo:
                 return conv
         raise KeyError(key)
 
-    def record_card(self, key):
+    def record_card(self, key, nested=None):
         """A combined-forward record of a conversation's text messages, carried
-        inline: the rows as the client's record viewer reads them."""
+        inline: the rows as the client's record viewer reads them; with
+        `nested`, that conversation's record follows as one more row."""
         conv = self._conversation(key)
         me = self.data["user"]["username"]
         d = self.domain
@@ -267,6 +325,18 @@ class Demo:
                          "last_update_time": self.start_ms - (len(texts) - i) * 3600000,
                          "content": text, "extend_info": "", "backup_info": ""})
             lines.append("%s: %s" % (name, text))
+        if nested:
+            inner = self.record_card(nested)
+            who = texts[-1][0] if texts else me
+            name = self.people.get(who, {}).get("name", who)
+            rows.append({"type": 666, "direction": 1 if who == me else 0, "status": 2, "read_flag": 2,
+                         "msgid": "demo-record-%s-%s" % (key, nested),
+                         "xmppid": rows[0]["xmppid"] if rows else key + "@" + d,
+                         "m_from": who + "@" + d, "name": name, "headsrc": "",
+                         "last_update_time": self.start_ms - 1800000,
+                         "content": "[聊天记录]", "extend_info": json.dumps(inner, ensure_ascii=False),
+                         "backup_info": ""})
+            lines.append("%s: [聊天记录]" % name)
         title = ("%s的聊天记录" % self.groups[key]["name"]) if key in self.groups else \
             ("%s和%s的聊天记录" % (self.people.get(key, {}).get("name", key), self.data["user"]["name"]))
         return {"title": title, "isNewTranspond": True, "viewId": "demo-record-" + key,
@@ -274,7 +344,8 @@ class Demo:
 
     def favourites(self, base):
         """The demo user's favourites, one of each kind the list draws, newest
-        first: the picture and the file are the ones lin.xiaoyu shared."""
+        first: the picture and the file are the ones lin.xiaoyu shared, the
+        record carries a further record, the video is the demo's own clip."""
         d = self.domain
         lin = self.people.get("lin.xiaoyu", {}).get("name", "lin.xiaoyu")
         md5, size = self.shared["review-notes.pdf"]
@@ -282,6 +353,11 @@ class Demo:
                     "FileSize": "%.2fK" % (size / 1024.0), "HttpUrl": base + "/files/review-notes.pdf"}
         link = {"title": "评审文档", "desc": "需求评审的文档与纪要", "linkurl": base + "/share/review",
                 "img": "", "showas667": True}
+        v_md5, v_size, v_ms = self.video
+        video_ext = {"ThumbUrl": base + "/files/demo-clip.png", "ThumbName": "demo-clip.png",
+                     "FileName": "demo-clip.mov", "Width": "160", "Height": "120",
+                     "FileSize": "%.2fK" % (v_size / 1024.0), "Duration": str(v_ms // 1000),
+                     "FileUrl": base + "/files/demo-clip.mov", "fileMd5": v_md5, "LocalVideoOutPath": ""}
         code = "int review(int day) {\n  return day == 4 ? 1030 : 0;\n}"
         kinds = [
             (1, "早上好，今天的需求评审改到十点半了", ""),
@@ -290,7 +366,8 @@ class Demo:
             (5, "[文件]", json.dumps(file_ext, ensure_ascii=False)),
             (64, code, json.dumps({"Code": code})),
             (667, "[链接]", json.dumps(link, ensure_ascii=False)),
-            (666, "[聊天记录]", json.dumps(self.record_card("aurora"), ensure_ascii=False)),
+            (666, "[聊天记录]", json.dumps(self.record_card("aurora", "design-review"), ensure_ascii=False)),
+            (32, "[视频]", json.dumps(video_ext, ensure_ascii=False)),
         ]
         out = []
         for i, (kind, content, ext) in enumerate(kinds, start=1):

@@ -8,10 +8,12 @@
 #include "utils/jid_parse_util.h"
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
+#include "widgets/load_image.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -281,6 +283,38 @@ int TextCollectionMessageProcessor::shownHeight(const QTextDocument& doc,
   return int(std::ceil(bottom));
 }
 
+std::optional<TextCollectionMessageProcessor::ListCut> TextCollectionMessageProcessor::listCut(
+    const QTextDocument& doc) {
+  QAbstractTextDocumentLayout* layout = doc.documentLayout();
+  int lines = 0;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    const QTextLayout* tl = b.layout();
+    const int count = tl ? tl->lineCount() : 0;
+    if (lines + count < 2) {
+      lines += count;
+      continue;
+    }
+    const int last = 1 - lines;  // the second line's index in this block
+    if (last + 1 >= count && !b.next().isValid())
+      return std::nullopt;  // the text ends on the second line
+    const QTextLine line = tl->lineAt(last);
+    const QPointF origin = layout->blockBoundingRect(b).topLeft();
+    const qreal ellipsis = QFontMetricsF(doc.defaultFont()).horizontalAdvance(QStringLiteral("…"));
+    const qreal room = doc.textWidth() - ellipsis;
+    qreal x = line.naturalTextWidth();
+    if (x > room) {
+      // The last whole character (or picture) that leaves room for "…".
+      int at = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+      while (at > line.textStart() && line.cursorToX(at) > room)
+        --at;
+      x = line.cursorToX(at);
+    }
+    return ListCut{line.rect().translated(origin), origin.y() + line.y() + line.ascent(),
+                   std::max<qreal>(0, x)};
+  }
+  return std::nullopt;
+}
+
 std::optional<QString> TextCollectionMessageProcessor::pictureAt(const CollectionMessage& m,
                                                                  CollectionMessagePageType page,
                                                                  int width,
@@ -308,12 +342,30 @@ void TextCollectionMessageProcessor::renderMessage(QPainter* p,
   const auto doc = document(m, page, rect.width());
   const QRect shown(0, 0, rect.width(), shownHeight(*doc, page));
   p->translate(rect.topLeft());
+  const QColor ink = view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black);
   QAbstractTextDocumentLayout::PaintContext ctx;
   ctx.clip = shown;
-  ctx.palette.setColor(QPalette::Text,
-                       view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
-  p->setClipRect(shown, Qt::IntersectClip);
+  ctx.palette.setColor(QPalette::Text, ink);
+  std::optional<ListCut> found;
+  if (page == CollectionMessagePageType::LIST)
+    found = listCut(*doc);
+  const bool isCut = found.has_value();
+  const ListCut cut = found.value_or(ListCut{});
+  QRegion clip(shown);
+  if (isCut)
+    clip -=
+        QRectF(cut.x, cut.line.top(), rect.width() - cut.x + 1, cut.line.height()).toAlignedRect();
+  p->save();
+  p->setClipRegion(clip, Qt::IntersectClip);
   doc->documentLayout()->draw(p, ctx);
+  p->restore();
+  if (!isCut)
+    return;
+  // A text cut at two lines ends with an ellipsis.
+  p->setClipRect(shown, Qt::IntersectClip);
+  p->setFont(doc->defaultFont());
+  p->setPen(ink);
+  p->drawText(QPointF(cut.x, cut.baseline), QStringLiteral("…"));
 }
 
 // --- file ---
@@ -442,9 +494,27 @@ void VideoCollectionMessageProcessor::renderMessage(QPainter* p,
   const QSizeF size = thumbnailSize(m);
   const MessageVideoModel& video = videoOf(m);
   const QRectF thumb(rect.topLeft(), size);
-  p->fillRect(thumb, QColor(0x33, 0x33, 0x33));
+  // The thumbnail from the file server, cropped to fill; dark while it loads.
+  const QString address = JidParseUtil::fillUrlWithNavconfig(cmpQ(video.thumbUrl));
+  const bool remote =
+      !cmpQ(video.thumbUrl).isEmpty() && (address.startsWith(QLatin1String("https://")) ||
+                                          address.startsWith(QLatin1String("http://")));
+  const QImage picture = remote ? BubblePictures::instance().image(address) : QImage();
+  if (picture.isNull())
+    p->fillRect(thumb, QColor(0x33, 0x33, 0x33));
+  else
+    p->drawImage(thumb.topLeft(),
+                 load_image::compose(picture, thumb.size().toSize(), BoxFit::cover, 0));
+  const Overlay shown = overlay(video);
+  if (shown == Overlay::Play || shown == Overlay::Download) {
+    // The button's round ground keeps it readable on any picture.
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(0, 0, 0, 97));
+    p->setRenderHint(QPainter::Antialiasing);
+    p->drawEllipse(thumb.center(), 20, 20);
+  }
   p->setPen(Qt::white);
-  switch (overlay(video)) {
+  switch (shown) {
     case Overlay::Play:
       p->setFont(cmpFont(view, 24));
       p->drawText(thumb, Qt::AlignCenter, QStringLiteral("▶"));

@@ -79,6 +79,15 @@ class TextCollectionMessageProcessor : public CollectionMessageBaseProcessor {
                                                  int width);
   // The drawn height: the whole text in the detail, two lines in the list.
   static int shownHeight(const QTextDocument& doc, CollectionMessagePageType page);
+  // Where the list's ellipsis goes when the text goes on past its second
+  // line: that line's box and baseline (document coordinates) and the x at
+  // which the shown text ends and "…" begins; none when the text fits.
+  struct ListCut {
+    QRectF line;
+    qreal baseline = 0;
+    qreal x = 0;
+  };
+  static std::optional<ListCut> listCut(const QTextDocument& doc);
   // The picture drawn at `pos` (body coordinates) of the favourite drawn in
   // `width`, if any.
   static std::optional<QString> pictureAt(const CollectionMessage& m,

@@ -15,6 +15,7 @@
 #include "platform/async/spawn.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,68 @@ const CollectionMessageBaseProcessor& cmdRenderer(const CollectionMessage& m) {
   return *held;
 }
 
+// The window has no title bar: a drag that starts anywhere on the page moves
+// it, through the window system's move, else (no window manager to ask) by
+// following the pointer. A press and release without moving stays a tap.
+class CmdWindowDrag : public QObject {
+ public:
+  using QObject::QObject;
+  void watch(QWidget* area) { area->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* area = static_cast<QWidget*>(o);
+    switch (e->type()) {
+      case QEvent::MouseButtonPress: {
+        const auto* me = static_cast<QMouseEvent*>(e);
+        // A system move may end without a release reaching the page.
+        dragging_ = following_ = false;
+        if (me->button() == Qt::LeftButton) {
+          pressed_ = me->globalPosition().toPoint();
+          grab_ = pressed_ - area->window()->pos();
+          armed_ = true;
+        }
+        return false;
+      }
+      case QEvent::MouseMove: {
+        const auto* me = static_cast<QMouseEvent*>(e);
+        const QPoint at = me->globalPosition().toPoint();
+        if (following_) {
+          area->window()->move(at - grab_);
+          return true;
+        }
+        if (!armed_ || !(me->buttons() & Qt::LeftButton) ||
+            (at - pressed_).manhattanLength() < QApplication::startDragDistance())
+          return false;
+        armed_ = false;
+        dragging_ = true;
+        QWindow* handle = area->window()->windowHandle();
+        following_ = !handle || !handle->startSystemMove();
+        if (following_)
+          area->window()->move(at - grab_);
+        return true;
+      }
+      case QEvent::MouseButtonRelease: {
+        armed_ = false;
+        following_ = false;
+        // The end of a drag is no tap.
+        const bool dragged = dragging_;
+        dragging_ = false;
+        return dragged;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QPoint pressed_;
+  QPoint grab_;
+  bool armed_ = false;
+  bool dragging_ = false;
+  bool following_ = false;
+};
+
 constexpr int kCmdMargin = 10;
 constexpr int kCmdLine = 20;  // the name and time line of a record's message
 constexpr int kCmdGap = 6;
@@ -82,6 +146,7 @@ class CmdBody : public QWidget {
  public:
   explicit CmdBody(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("collectionDetailBody"));
+    setAttribute(Qt::WA_StyledBackground, true);
     setCursor(Qt::PointingHandCursor);
   }
   // The favourite and the tap's point in its drawn body of that width.
@@ -242,6 +307,9 @@ class CollectionMessageDetailView : public platform::pages::View<CmdState> {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page's white ground goes on under the body.
+    scroll_->setStyleSheet(QStringLiteral(
+        "#collectionDetailScroll,#qt_scrollarea_viewport,#collectionDetailBody{background:white}"));
     body_ = new CmdBody(scroll_);
     body_->onTap = [this](std::shared_ptr<CollectionMessage> m, QPoint at, int width) {
       tap(std::move(m), at, width);
@@ -260,12 +328,21 @@ class CollectionMessageDetailView : public platform::pages::View<CmdState> {
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows' heights follow the width: laid out again when it changes
+    // (the window gets its size after the rows came).
+    list_->setResizeMode(QListView::Adjust);
     model_ = new CmdModel(list_);
     list_->setModel(model_);
     delegate_ = new CmdItemDelegate(model_, list_);
     list_->setItemDelegate(delegate_);
     list_->viewport()->installEventFilter(this);
     col->addWidget(list_, 1);
+
+    // Last, so that a drag is seen before the taps.
+    auto* drag = new CmdWindowDrag(this);
+    for (QWidget* area :
+         {static_cast<QWidget*>(this), avatarBox_, static_cast<QWidget*>(body_), list_->viewport()})
+      drag->watch(area);
   }
 
   void render(const CmdState& s) override {

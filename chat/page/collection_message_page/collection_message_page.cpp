@@ -17,6 +17,7 @@
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
 #include "utils/toast_utils.h"
+#include "window/desktop_window.h"
 
 #include "platform/async/spawn.h"
 #include "platform/navigator/navigator.h"
@@ -303,6 +304,8 @@ class CollectionMessageView : public platform::pages::View<CmState> {
     setObjectName(QStringLiteral("collectionMessage"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#collectionMessage{background:#F5F5F5}"));
+    // A drag on the screen's background (the header, the empty view) moves the window.
+    desktop_window::dragsWindow(this);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);

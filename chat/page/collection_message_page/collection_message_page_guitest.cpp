@@ -150,6 +150,75 @@ TEST(CollectionRenderers, TextPicturesAreDrawnAndTapped) {
   EXPECT_FALSE(CollectionMessageTaps::galleryFor(odd, QStringLiteral("https://h/1.png")));
 }
 
+// The list shows two lines of a text: one that goes on ends its second line
+// with "…" where the shown text stops, one that fits has none; the detail
+// shows it all. Drawn, the ellipsis stands there and nothing after it.
+TEST(CollectionRenderers, TheListEndsATextCutAtTwoLinesWithAnEllipsis) {
+  testing_support::widgetApp();
+  using T = TextCollectionMessageProcessor;
+  const int width = 300;
+  QString words;
+  for (int i = 0; i < 40; ++i)
+    words += QStringLiteral("word%1 ").arg(i);
+  const std::string many = words.toStdString();
+  struct Case {
+    std::string content;
+    bool cut;
+  } cases[] = {
+      {"", false},
+      {"short words", false},
+      {"first line\nsecond line", false},
+      {"first\nsecond\nthird", true},
+      {"first\n" + many, true},
+      {many, true},
+      {std::string(200, 'x'), true},
+  };
+  const qreal ellipsis =
+      QFontMetricsF(T::document(cmgRecord(1, "x"), PT::LIST, width)->defaultFont())
+          .horizontalAdvance(QStringLiteral("…"));
+  for (const auto& c : cases) {
+    const auto doc = T::document(cmgRecord(1, c.content), PT::LIST, width);
+    const auto cut = T::listCut(*doc);
+    ASSERT_EQ(cut.has_value(), c.cut) << c.content;
+    if (!cut)
+      continue;
+    EXPECT_LE(cut->x + ellipsis, width + 0.5) << c.content;
+    EXPECT_GT(cut->x, 0) << c.content;
+    // On the last shown line.
+    EXPECT_NEAR(cut->line.bottom(), T::shownHeight(*doc, PT::LIST), 1.0) << c.content;
+  }
+
+  // Drawn: the ellipsis's place has ink, the rest of that line none.
+  const auto draw = [&](const std::string& content) {
+    QImage image(width, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    CollentionCollectionMessageProcessor::_ins().getCollectionMessageProcessor(1)->buildView(
+        &p, cmgRecord(1, content), QRect(0, 0, width, 60), nullptr);
+    p.end();
+    return image;
+  };
+  const auto ink = [](const QImage& image, const QRectF& box) {
+    int n = 0;
+    const QRect r = box.toAlignedRect().intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        n += qGray(image.pixel(x, y)) < 160;
+    return n;
+  };
+  const auto doc = T::document(cmgRecord(1, many), PT::LIST, width);
+  const T::ListCut cut = *T::listCut(*doc);
+  const QRectF mark(cut.x, cut.line.top(), ellipsis, cut.line.height());
+  const QRectF after(cut.x + ellipsis + 1, cut.line.top(), width, cut.line.height());
+  const QImage cutShot = draw(many);
+  EXPECT_GT(ink(cutShot, mark), 0);
+  EXPECT_EQ(ink(cutShot, after), 0);
+  EXPECT_EQ(ink(cutShot, QRectF(0, cut.line.bottom() + 1, width, 20)), 0) << "two lines only";
+  // The detail keeps the whole text.
+  EXPECT_GT(T::shownHeight(*T::document(cmgRecord(1, many), PT::DETAIL, width), PT::DETAIL),
+            T::shownHeight(*doc, PT::LIST));
+}
+
 TEST(CollectionRenderers, FileCardRightAreaAndPercent) {
   using F = FileCollectionMessageProcessor;
   EXPECT_EQ(F::rightArea(0, ""), F::RightArea::Download);
@@ -678,7 +747,8 @@ TEST_F(CollectionFilesTest, RemovalAfterConfirmation) {
 
 // The demo's favourites: one page of every kind; a text favourite's click
 // opens the detail window with it (after the shared debounce), a record's
-// click opens the detail with the record's rows carried in its card, and a
+// click opens the detail with the record's rows carried in its card (the last
+// of them a further record), and a
 // file already downloaded with its digest opens without a download.
 class DemoFavouritesTest : public CollectionListTest {
  protected:
@@ -695,11 +765,11 @@ TEST_F(DemoFavouritesTest, TheDemoSetOpensItsDetailWindows) {
   if (!RouteConfig::isBuilt(QString::fromLatin1(CollectionMessageDetailPagePage::kRoute)))
     registerCollectionMessageDetailPage();
   root_->dispatch(platform::pages::makeAction("collection/searchMessage"));
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return cm().messageList.size() == 7; }));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return cm().messageList.size() == 8; }));
   std::vector<std::int64_t> types;
   for (const auto& r : cm().messageList)
     types.push_back(r->type.value_or(0));
-  EXPECT_EQ(types, (std::vector<std::int64_t>{1, 1, 3, 5, 64, 667, 666}));
+  EXPECT_EQ(types, (std::vector<std::int64_t>{1, 1, 3, 5, 64, 667, 666, 32}));
   // The next page is empty: no more.
   root_->dispatch(CollectionMessagePageActionCreator::loadMore());
   ASSERT_TRUE(testing_support::pumpUntil([&] { return !cm().isHashMore; }));
@@ -730,7 +800,11 @@ TEST_F(DemoFavouritesTest, TheDemoSetOpensItsDetailWindows) {
   const Json record = Json::parse(shown[1].value("message").toString().toStdString());
   EXPECT_EQ(record.value("type", 0), 666);
   const CollectionMessage carried = CollectionMessage::fromJson(record);
-  EXPECT_EQ(CollectionMessageDetailPagePage::recordItems(carried).size(), 3u);
+  // Three texts of the group, then a further record.
+  const CollectionRecords items = CollectionMessageDetailPagePage::recordItems(carried);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[3]->type.value_or(0), 666);
+  EXPECT_EQ(CollectionMessageDetailPagePage::recordItems(*items[3]).size(), 3u);
   // One detail window at a time.
   EXPECT_EQ(MultipleWindowUtils::windowsOf("CollectionMessageDetailWindow").size(), 1);
 }

@@ -338,7 +338,7 @@ class ConversationTranspondView : public platform::pages::View<CtState> {
       FileMessageProcessor::openExtendFile(row, send);
       return true;
     }
-    if (MessageBubbles::click(row, body, inCell, send, this))
+    if (MessageBubbles::click(row, body, inCell, send, this, true))
       return true;
     return ListBubbles::click(*row, body, inCell, send);
   }

@@ -24,8 +24,6 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
-using testing_support::windowOf;
 
 namespace {
 
@@ -63,15 +61,10 @@ TEST(ForwardSignedIn, ForwardFromTheMessageMenuReachesTheChosenColleague) {
   QCoreApplication app(argc, argv);
   DemoPeers demo("forward-e2e");
   peers::ImPeer& im = demo.im;
-  const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
-  ClientProcess client(demo.env, bin, demo.folder + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
-  ASSERT_FALSE(win.isEmpty());
-  QThread::msleep(800);
-  signInAsDemo(win, false);
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  testing_support::SignedInClient signedIn = testing_support::startSignedIn(demo);
+  ASSERT_FALSE(signedIn.window.isEmpty());
+  ClientProcess& client = *signedIn.client;
+  const QString win = signedIn.window;
   const int before = client.output().count("列表顺序: ");
   im.command(fwGroupPush("fw-src", "chen.hao@zorvi.local", "请把这条转给需要的人",
                          QDateTime::currentMSecsSinceEpoch() - 1000));
@@ -79,9 +72,6 @@ TEST(ForwardSignedIn, ForwardFromTheMessageMenuReachesTheChosenColleague) {
   ASSERT_TRUE(
       pollUntil([&] { return client.lastOrder().contains("," + QString(kFwGroup)); }, 15000))
       << client.lastOrder().toStdString();
-  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
-  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
-  runTool("xdotool", {"windowfocus", "--sync", win});
   const int opened = client.output().count("初始化消息列表");
   clickAt(win, 200, 235);
   ASSERT_TRUE(client.waitFor(QStringLiteral("点击进入会话 conversationid:") + kFwGroup))

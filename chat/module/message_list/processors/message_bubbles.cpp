@@ -5,6 +5,7 @@
 #include "module/message_list/processors/code_processor.h"
 #include "module/message_list/processors/file_processor.h"
 #include "module/message_list/processors/video_processor.h"
+#include "page/conversation_transpond_page/conversation_transpond_page.h"
 #include "provider/chat_convert.h"
 #include "res/theme_manager.h"
 #include "tools/file_util.h"
@@ -277,12 +278,13 @@ bool MessageBubbles::click(std::shared_ptr<DialogueProvider> row,
                            const QRect& content,
                            const QPoint& pos,
                            Dispatch dispatch,
-                           QWidget* context) {
+                           QWidget* context,
+                           bool inViewer) {
   if (!contentSize(*row) || !content.contains(pos))
     return false;
   switch (mbKind(*row)) {
     case MessageProcessorKind::file:
-      platform::async::spawn(FileMessageProcessor::onClick(row, dispatch));
+      platform::async::spawn(FileMessageProcessor::onClick(row, dispatch, inViewer));
       return true;
     case MessageProcessorKind::code:
       platform::async::spawn(
@@ -291,15 +293,17 @@ bool MessageBubbles::click(std::shared_ptr<DialogueProvider> row,
     case MessageProcessorKind::video: {
       if (!mbMarkRect(content).contains(pos))
         return false;
-      auto refresh = [dispatch](std::shared_ptr<DialogueProvider> r) {
-        dispatch(MessageListComponentActionCreator::updateMessage(std::move(r)));
+      // The viewer redraws its own row; the list's row is stored too.
+      auto refresh = [dispatch, inViewer](std::shared_ptr<DialogueProvider> r) {
+        dispatch(inViewer ? ConversationTranspondActionCreator::changeMessage(std::move(r))
+                          : MessageListComponentActionCreator::updateMessage(std::move(r)));
       };
       switch (VideoMessageProcessor::markOf(*row->videoModel)) {
         case VideoMessageProcessor::Mark::download:
-          VideoMessageProcessor::downloadVideo(row, refresh, true);
+          VideoMessageProcessor::downloadVideo(row, refresh, !inViewer);
           return true;
         case VideoMessageProcessor::Mark::play:
-          VideoMessageProcessor::play(row, refresh, true);
+          VideoMessageProcessor::play(row, refresh, !inViewer);
           return true;
         case VideoMessageProcessor::Mark::percent:
           return false;

@@ -28,10 +28,12 @@ class MessageBubbles {
                     const QRect& content,
                     const QWidget* w);
   // A click at `pos` (cell coordinates) inside the content rect; false when
-  // the click is not one of these bubbles'.
+  // the click is not one of these bubbles'. `inViewer`: the bubble is in a
+  // combined record's viewer, whose rows change there and are not stored.
   static bool click(std::shared_ptr<DialogueProvider> row,
                     const QRect& content,
                     const QPoint& pos,
                     Dispatch dispatch,
-                    QWidget* context);
+                    QWidget* context,
+                    bool inViewer = false);
 };

@@ -1,11 +1,13 @@
 // A click on a video bubble's mark against the REST peer's file server and the
 // real store: the download starts, its progress refreshes the row, a second
 // click meanwhile does nothing, a failure says "Failed", and a finished
-// download stores the local path and turns the mark into play.
+// download stores the local path and turns the mark into play. In a combined
+// record's viewer the download changes the viewer's row and stores nothing.
 #include "module/message_list/processors/message_bubbles.h"
 #include "module/message_list/processors/video_processor.h"
 
 #include "module/message_list/message_list_state.h"
+#include "page/conversation_transpond_page/conversation_transpond_page.h"
 #include "provider/chat_convert.h"
 #include "testing/qt_test_support.h"
 #include "testing/store_rest_fixture.h"
@@ -42,7 +44,9 @@ class VideoBubbleTest : public store_test::StoreFileServerTest {
   }
   // A click on the middle of the bubble (its mark), as the cell hands it on;
   // the refreshes it asks for are counted with the progress they carried.
-  bool click(const std::shared_ptr<DialogueProvider>& row) {
+  // `inViewer`: the bubble is in a combined record's viewer, whose refreshes
+  // are counted apart.
+  bool click(const std::shared_ptr<DialogueProvider>& row, bool inViewer = false) {
     const QSize size = *MessageBubbles::contentSize(*row);
     const QRect content(QPoint(10, 10), size);
     return MessageBubbles::click(
@@ -50,8 +54,10 @@ class VideoBubbleTest : public store_test::StoreFileServerTest {
         [this](platform::pages::Action a) {
           if (a.type == MessageListComponentAction::updateMessage)
             refreshed_.push_back(a.as<DialoguePtr>()->videoModel->progress);
+          else if (a.type == ConversationTranspondAction::changeMessage)
+            inViewer_.push_back(a.as<DialoguePtr>()->videoModel->progress);
         },
-        nullptr);
+        nullptr, inViewer);
   }
   int toasts(const QString& text) const { return linesWith("toast without a window: " + text); }
   std::size_t requests(const std::string& name) {
@@ -60,6 +66,7 @@ class VideoBubbleTest : public store_test::StoreFileServerTest {
 
   QString served_;
   std::vector<std::int64_t> refreshed_;
+  std::vector<std::int64_t> inViewer_;
 };
 
 TEST_F(VideoBubbleTest, ClickDownloadsWithProgressAndStoresTheLocalPath) {
@@ -146,6 +153,32 @@ TEST_F(VideoBubbleTest, AVideoMissingOnTheServerFailsAndCanBeClickedAgain) {
   ASSERT_TRUE(click(row));
   ASSERT_TRUE(testing_support::pumpUntil([&] { return toasts("Failed") == 2; }));
   EXPECT_EQ(requests("gone.mp4"), 2u);
+}
+
+// A record's video: the viewer's row follows the download (not the
+// conversation's list), the mark then plays, and the store is left alone.
+TEST_F(VideoBubbleTest, InARecordViewerTheViewersRowChangesAndNothingIsStored) {
+  const QByteArray body(128 * 1024, 'r');
+  {
+    QFile f(served_ + "/record.mp4");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(body);
+  }
+  auto row = videoRow("vid-3", "record.mp4");
+  ASSERT_TRUE(click(row, true));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return toasts("Downloaded") == 1; }));
+  EXPECT_TRUE(refreshed_.empty());
+  ASSERT_FALSE(inViewer_.empty());
+  EXPECT_EQ(inViewer_.back(), 100);
+  const QString saved = QString::fromStdString(row->videoModel->localVideoOutPath.value_or(""));
+  QFile f(saved);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), body);
+  EXPECT_EQ(VideoMessageProcessor::markOf(*row->videoModel), VideoMessageProcessor::Mark::play);
+  settle();
+  const auto stored = message("vid-3", "extend_info");
+  ASSERT_TRUE(stored.is_string());
+  EXPECT_FALSE(Json::parse(stored.get<std::string>()).contains("LocalVideoOutPath"));
 }
 
 }  // namespace
