@@ -91,6 +91,13 @@ class ConversationPageTest : public account_test::AccountPagesTest {
     return out;
   }
   void dispatch(const platform::pages::Action& a) { view<CpState>()->dispatch(a); }
+  // A 40 x 30 PNG in the test's folder; empty when it cannot be written.
+  QString picture40x30() {
+    const QString path = testing_support::q(dir.file("shot.png"));
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    return img.save(path, "PNG") ? path : QString();
+  }
   // The stored rows of a message type: msgid, status, backup_info.
   platform::sql::Rows stored(int type) {
     return rows("select msgid, status, backup_info, extend_info from IM_Message where type = ?",
@@ -224,10 +231,8 @@ TEST_F(ConversationPageTest, ThePanelModesByControlAndTheirHeights) {
 
 TEST_F(ConversationPageTest, APictureIsUploadedThenSentAndARefusedUploadIsStoredFailed) {
   openConversation();
-  const QString path = testing_support::q(dir.file("shot.png"));
-  QImage img(40, 30, QImage::Format_RGB32);
-  img.fill(Qt::darkCyan);
-  ASSERT_TRUE(img.save(path, "PNG"));
+  const QString path = picture40x30();
+  ASSERT_FALSE(path.isEmpty());
   struct Case {
     bool refuse;
     std::int64_t storedStatus;
@@ -269,13 +274,20 @@ TEST_F(ConversationPageTest, TheToolPanelsFileEntryRefusesNothingAndEmptyAndSend
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(1536, 'x'));
   }
+  // One byte over 320 MiB, sparse: refused before anything is written.
+  const QString huge = testing_support::q(dir.file("huge.bin"));
+  {
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(MessageShareActions::kMaxFileBytes + 1));
+  }
   click(part("bottomEditorPlusButton"));
   struct Case {
     QString picked;  // empty: the chooser is cancelled
     const char* toast;
   };
-  for (const Case& c :
-       {Case{QString(), "无效的空文件"}, Case{empty, "无效的空文件"}, Case{small, nullptr}}) {
+  for (const Case& c : {Case{QString(), "无效的空文件"}, Case{empty, "无效的空文件"},
+                        Case{huge, "文件太大，超出先限制，请使用PC端发送"}, Case{small, nullptr}}) {
     SCOPED_TRACE(c.picked.toStdString());
     platform::filedialogs::Chooser chooser;
     chooser.openFiles = [p = c.picked](QWidget*, const QString&, const QString&, bool) {
@@ -290,6 +302,7 @@ TEST_F(ConversationPageTest, TheToolPanelsFileEntryRefusesNothingAndEmptyAndSend
       EXPECT_TRUE(waitFor([&] { return toasts().count(toast) > shown; }, 3000));
       drain(100);
       EXPECT_EQ(fresh(6).size(), before);
+      EXPECT_TRUE(stored(5).empty());
     } else {
       ASSERT_TRUE(waitFor([&] { return fresh(6).size() == before + 1; }));
       const auto stored = rows("select extend_info from IM_Message where type = 5");
@@ -474,10 +487,10 @@ TEST_F(ConversationPageTest, AVideoGoesOutWithItsFirstFrameOrWithoutOne) {
 
 TEST_F(ConversationPageTest, AFailedPictureFileOrVideoIsResentFromTheListUnderItsId) {
   openConversation();
-  const QString picture = testing_support::q(dir.file("shot.png"));
-  QImage img(40, 30, QImage::Format_RGB32);
-  img.fill(Qt::darkCyan);
-  ASSERT_TRUE(img.save(picture, "PNG"));
+  // The first history page is in (a row it read while sending would come back).
+  ASSERT_TRUE(waitFor([&] { return !st().messageListComponentState.messages.empty(); }));
+  const QString picture = picture40x30();
+  ASSERT_FALSE(picture.isEmpty());
   const QString file = testing_support::q(dir.file("notes.bin"));
   const QString stranger = testing_support::q(dir.file("stranger.bin"));
   for (const QString& p : {file, stranger}) {

@@ -475,6 +475,23 @@ void beSendFile(const BeCtx& ctx, const QVariantMap& request, const QString& msg
       }));
 }
 
+// An uploaded part of a video (`what`: the picture or the video) puts its
+// address under `key` of the record; false, with a warning, without one.
+bool beVideoAddress(ZVMessageModel& m,
+                    nlohmann::json& record,
+                    const char* key,
+                    const QString& what,
+                    const QString& url) {
+  if (url.isEmpty()) {
+    Log::w(QStringLiteral("发送视频，上传") + what + QStringLiteral("异常 fileUrl:") + url);
+    return false;
+  }
+  Log::d(QStringLiteral("发送视频，上传") + what + QStringLiteral("成功 fileUrl:") + url);
+  record[key] = beStd(url);
+  m.extendInfo = record.dump();
+  return true;
+}
+
 // The video itself, once the thumbnail (if any) is up: its address goes into
 // the record and the message goes out.
 void beSendVideoFile(const BeCtx& ctx,
@@ -485,14 +502,9 @@ void beSendVideoFile(const BeCtx& ctx,
   beUpload(
       ctx, m, mark, path, beExtension(path),
       [m, record](const QString& url) {
-        if (url.isEmpty()) {
-          Log::w(QStringLiteral("发送视频，上传视频异常 fileUrl:") + url);
-          return BeUploaded::stop;
-        }
-        Log::d(QStringLiteral("发送视频，上传视频成功 fileUrl:") + url);
-        (*record)["FileUrl"] = beStd(url);
-        m->extendInfo = record->dump();
-        return BeUploaded::send;
+        return beVideoAddress(*m, *record, "FileUrl", QStringLiteral("视频"), url)
+                   ? BeUploaded::send
+                   : BeUploaded::stop;
       },
       [path](int code, const QString& message) {
         return QStringLiteral("发送视频，上传视频异常 filePath:") + path +
@@ -548,13 +560,8 @@ QCoro::Task<void> beSendVideo(BeCtx ctx, QVariantMap request, QString msgId) {
   beUpload(
       ctx, m, mark, thumb, QString(),
       [ctx, m, mark, path, record](const QString& url) {
-        if (url.isEmpty()) {
-          Log::w(QStringLiteral("发送视频，上传图片异常 fileUrl:") + url);
+        if (!beVideoAddress(*m, *record, "ThumbUrl", QStringLiteral("图片"), url))
           return BeUploaded::stop;
-        }
-        Log::d(QStringLiteral("发送视频，上传图片成功 fileUrl:") + url);
-        (*record)["ThumbUrl"] = beStd(url);
-        m->extendInfo = record->dump();
         beSendVideoFile(ctx, m, mark, path, record);
         return BeUploaded::handedOn;
       },
@@ -654,13 +661,7 @@ void beResendRow(const BeCtx& ctx, const DialoguePtr& row) {
   }
   if (content.isEmpty())
     return;
-  ZVMessageModel m = beNewMessage(ctx.state());
-  m.msgid = row->msgid;
-  m.content = row->content;
-  m.type = row->type;
-  m.backupInfo = row->backupInfo;
-  ctx.dispatch(MessageListActions::onGetNewMessage(m));
-  platform::async::spawn(ImMessageManager::sendMessage(m));
+  MessageActionEffects::sendAgainAsItIs(*row, [ctx](const Action& a) { ctx.dispatch(a); });
 }
 
 // The quote of a row: the full text put before the next sent text, and the
