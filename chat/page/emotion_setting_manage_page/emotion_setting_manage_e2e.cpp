@@ -98,6 +98,9 @@ TEST(StickerPageE2E, InstallADemoPackAndSendOneOfItsStickers) {
   clickAt(win, kSeEmoticonX, kSeEmoticonY);
   ASSERT_TRUE(pollUntil([&] { return client.output().count("表情面板 显示") == 2; }, 20000))
       << client.output().toStdString();
+  // The pop-up lists the installed pack beside the three it had.
+  ASSERT_TRUE(pollUntil([&] { return client.output().contains("表情面板 表情包:4"); }, 20000))
+      << client.output().toStdString();
   clickAt(win, kSeNewTabX, kSeNewTabY);
   QThread::msleep(800);  // painted, for the picture
   screenshot("sticker-e2e-new-tab.png");
