@@ -181,14 +181,7 @@ void maeResend(const MaeCtx& ctx, DialoguePtr row) {
     if (!sent)
       Log::w(QStringLiteral("resendMessage: no local copy to send again: ") + id);
   } else {
-    ZVMessageModel m = maeOwnModel(*row);
-    m.msgid = row->msgid;
-    m.type = row->type;
-    m.content = row->content;
-    m.extendInfo = row->extendInfo;
-    m.backupInfo = row->backupInfo;
-    ctx.dispatch(MessageListActions::onGetNewMessage(m));
-    platform::async::spawn(ImMessageManager::sendMessage(m));
+    MessageActionEffects::sendAgainAsItIs(*row, [ctx](const Action& a) { ctx.dispatch(a); });
     sent = true;
   }
   if (!sent)
@@ -365,6 +358,18 @@ void maeShare(const MaeCtx& ctx) {
 }
 
 }  // namespace
+
+void MessageActionEffects::sendAgainAsItIs(const DialogueProvider& row,
+                                           const std::function<void(const Action&)>& dispatch) {
+  ZVMessageModel m = maeOwnModel(row);
+  m.msgid = row.msgid;
+  m.type = row.type;
+  m.content = row.content;
+  m.extendInfo = row.extendInfo;
+  m.backupInfo = row.backupInfo;
+  dispatch(MessageListActions::onGetNewMessage(m));
+  platform::async::spawn(ImMessageManager::sendMessage(m));
+}
 
 QString MessageActionEffects::stickerKey(const QString& imgUrl) {
   const QString name = imgUrl.mid(imgUrl.lastIndexOf(QLatin1Char('/')) + 1);

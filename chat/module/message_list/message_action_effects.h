@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace MessageListComponentAction {
 inline constexpr const char* revokeMessage = "MessageListComponentAction.revokeMessage";
@@ -53,6 +54,11 @@ namespace MessageActionEffects {
 // with "imgUrl"; `updateSelectModeBrocast` the pair `updateSelectMode` takes;
 // `handlerShareMessage` none (it reads and then empties `sharemessage`).
 void install(platform::pages::EffectTable<MessageListComponentState>& effects);
+
+// A failed own row sent again as it is under its own msgid: shown in the
+// list, then handed to the message manager.
+void sendAgainAsItIs(const DialogueProvider& row,
+                     const std::function<void(const platform::pages::Action&)>& dispatch);
 
 // The favourite-sticker key of a picture address: its last path segment
 // without the extension (the whole segment when it has no dot).

@@ -18,10 +18,12 @@
 #include "platform/async/spawn.h"
 #include "platform/keyboard/keyboard_visibility.h"
 
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -199,8 +201,15 @@ class ConversationPageView : public platform::pages::View<CpState> {
     bar_ = getCommonAppBar(this, QString(), bar);
     bar_->setObjectName(QStringLiteral("conversationPageBar"));
     column->addWidget(bar_);
-    if (QWidget* list = slot("messageList"))
+    if (QWidget* list = slot("messageList")) {
       column->addWidget(list, 1);
+      // The user starting to scroll the list hides the composer's panels.
+      if (auto* rows = list->findChild<QAbstractScrollArea*>(QStringLiteral("messageListRows"))) {
+        rows->viewport()->installEventFilter(this);
+        connect(rows->verticalScrollBar(), &QScrollBar::sliderPressed, this,
+                [this] { hidePanels(); });
+      }
+    }
     editor_ = slot("bottomEditor");
     if (editor_)
       column->addWidget(editor_);
@@ -243,7 +252,19 @@ class ConversationPageView : public platform::pages::View<CpState> {
       b->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
   }
 
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Wheel)
+      hidePanels();
+    return QWidget::eventFilter(o, e);
+  }
+
  private:
+  void hidePanels() {
+    if (context().state().bottomEditorState.bottomEditState != BottomEditState::hide)
+      dispatch(BottomEditorComponentActionCreator::addListState(BottomEditState::hide));
+  }
+
   QToolButton* selectButton(const char* name, const QString& text) {
     auto* b = new QToolButton(selectBar_);
     b->setObjectName(QString::fromLatin1(name));

@@ -787,17 +787,33 @@ EmotionSettingManagePage::serviceTab() {
   return c;
 }
 
+namespace {
+void esmPageReducers(platform::pages::ReducerTable<EsmState>& r) {
+  r.on(EmotionSettingManageAction::action, [](const EsmState& s, const Action&) { return s; });
+  r.on(EmotionSettingManageAction::updateTabCtrl, [](const EsmState& s, const Action& a) {
+    EsmState n = s;
+    n.tabController = a.as<std::shared_ptr<EmotionTabController>>();
+    return n;
+  });
+}
+}  // namespace
+
+std::shared_ptr<const platform::pages::Component<EsmState>> EmotionSettingManagePage::stateOnly() {
+  auto c = std::make_shared<platform::pages::Component<EsmState>>();
+  esmPageReducers(c->reducers);
+  auto local = std::make_shared<platform::pages::Component<LocalEmotionState>>();
+  local->reducers = localTab()->reducers;
+  auto service = std::make_shared<platform::pages::Component<ServiceEmotionState>>();
+  service->reducers = serviceTab()->reducers;
+  c->addSlot<LocalEmotionState>("local", local, LocalEmotionConnector());
+  c->addSlot<ServiceEmotionState>("service", service, ServiceEmotionConnector());
+  return c;
+}
+
 std::shared_ptr<platform::pages::Page<EsmState>> EmotionSettingManagePage::create() {
   auto page = std::make_shared<platform::pages::Page<EsmState>>();
   page->initState = [](const QVariantMap&) { return EsmState::initial(); };
-  page->reducers.on(EmotionSettingManageAction::action,
-                    [](const EsmState& s, const Action&) { return s; });
-  page->reducers.on(EmotionSettingManageAction::updateTabCtrl,
-                    [](const EsmState& s, const Action& a) {
-                      EsmState n = s;
-                      n.tabController = a.as<std::shared_ptr<EmotionTabController>>();
-                      return n;
-                    });
+  esmPageReducers(page->reducers);
   page->effects.on(platform::pages::Lifecycle::initState, [](const Action&, const auto& ctx) {
     ctx.dispatch(EmotionSettingManageActionCreator::updateTabCtrl(
         std::make_shared<EmotionTabController>(int(ctx.state().tabTitles.size()))));

@@ -112,6 +112,9 @@ class EmotionSettingManagePage {
   static std::shared_ptr<platform::pages::Page<EmotionSettingManageState>> create();
   static std::shared_ptr<const platform::pages::Component<LocalEmotionState>> localTab();
   static std::shared_ptr<const platform::pages::Component<ServiceEmotionState>> serviceTab();
+  // The page's state and its reducers (its tabs' included) without a view and
+  // without starting anything: what a host keeps of the page in its own state.
+  static std::shared_ptr<const platform::pages::Component<EmotionSettingManageState>> stateOnly();
 
   // The new progress when it moved more than 5 points, else none.
   static std::optional<std::int64_t> progressStep(std::int64_t received,

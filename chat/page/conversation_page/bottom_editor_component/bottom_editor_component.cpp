@@ -10,12 +10,14 @@
 #include "models/extend_message_entity.h"
 #include "models/result/group_member.h"
 #include "models/zorvi_base_info.h"
+#include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_state.h"
 #include "provider/chat_convert.h"
 #include "tools/file_util.h"
 #include "utils/chat_text_helper.h"
 #include "utils/emotion/emotion_util.h"
 #include "utils/event_bus.h"
+#include "utils/local_file_policy.h"
 #include "utils/log.h"
 #include "utils/message_util.h"
 #include "utils/storage_util.h"
@@ -29,6 +31,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -318,30 +321,52 @@ QString beUploadRecord(const nlohmann::json& data) {
   return QString::fromStdString(nlohmann::json::array({{{"type", 10002}, {"data", data}}}).dump());
 }
 
-// Writes the model, shows it, uploads `path` and hands the address to
-// `onUploaded`, which finishes the model; a failure stores it failed.
-QCoro::Task<void> beUploadAndSend(BeCtx ctx,
-                                  std::shared_ptr<ZVMessageModel> m,
-                                  QString path,
-                                  QString extension,
-                                  std::function<bool(const QString& url)> onUploaded,
-                                  QString failureLog) {
-  using Mark = std::shared_ptr<UploadingMessages::Mark>;
-  const Mark mark = UploadingMessages::hold(QString::fromStdString(m->msgid.value_or("")));
+using BeMark = std::shared_ptr<UploadingMessages::Mark>;
+
+// What a finished upload leads to: the message goes out, stays as it is
+// (an upload that gave no address), or a further upload has taken it over.
+enum class BeUploaded { send, stop, handedOn };
+// The log line of a failed upload from its error code and message.
+using BeFailureLog = std::function<QString(int code, const QString& message)>;
+
+// Writes the model and its session row and shows it in the list.
+QCoro::Task<void> beWriteAndShow(BeCtx ctx, std::shared_ptr<ZVMessageModel> m) {
   co_await IMDbManager::instance().insertChatMessage(*m, false);
   co_await IMDbManager::instance().insertSessionList(*m);
   ctx.dispatch(MessageListActions::onGetNewMessage(*m));
   ctx.dispatch(MessageListActions::scrollToBottom(16));
+}
+
+// Uploads `path` for the message `m` and hands the address to `onUploaded`,
+// which finishes the model; a failure stores it failed. With `progress` the
+// row follows the bytes sent.
+void beUpload(const BeCtx& ctx,
+              std::shared_ptr<ZVMessageModel> m,
+              BeMark mark,
+              const QString& path,
+              const QString& extension,
+              std::function<BeUploaded(const QString& url)> onUploaded,
+              const BeFailureLog& failureLog,
+              bool progress) {
   const auto onFailure = [ctx, m, mark, failureLog](int code, const QString& message) {
-    Log::w(failureLog + QStringLiteral(" errorCode:%1 , errorMsg:%2").arg(code).arg(message));
+    Log::w(failureLog(code, message));
     mark->release();
     platform::async::spawn(beMarkFailed(ctx, *m));
   };
+  ProgressCallback onProgress;
+  if (progress)
+    onProgress = [ctx, m](std::int64_t sent, std::int64_t total) {
+      if (total > 0)
+        platform::async::spawn(beUpdateRow(ctx, *m, double(sent) * 100.0 / double(total)));
+    };
   try {
     FileNetManager::uploadFile(
         path, extension,
         [ctx, m, mark, onUploaded](const QString& url) {
-          if (!onUploaded(url)) {
+          const BeUploaded next = onUploaded(url);
+          if (next == BeUploaded::handedOn)
+            return;
+          if (next == BeUploaded::stop) {
             mark->release();
             return;
           }
@@ -351,14 +376,42 @@ QCoro::Task<void> beUploadAndSend(BeCtx ctx,
           });
           platform::async::spawn(beUpdateRow(ctx, *m, std::nullopt));
         },
-        onFailure,
-        [ctx, m](std::int64_t sent, std::int64_t total) {
-          if (total > 0)
-            platform::async::spawn(beUpdateRow(ctx, *m, double(sent) * 100.0 / double(total)));
-        });
+        onFailure, onProgress);
   } catch (const std::exception& e) {
     onFailure(-1, QString::fromUtf8(e.what()));
   }
+}
+
+// Writes the model, shows it, then uploads `path` with the row following the
+// upload's progress.
+QCoro::Task<void> beUploadAndSend(BeCtx ctx,
+                                  std::shared_ptr<ZVMessageModel> m,
+                                  QString path,
+                                  QString extension,
+                                  std::function<BeUploaded(const QString& url)> onUploaded,
+                                  BeFailureLog failureLog) {
+  const BeMark mark = UploadingMessages::hold(QString::fromStdString(m->msgid.value_or("")));
+  co_await beWriteAndShow(ctx, m);
+  beUpload(ctx, m, mark, path, extension, std::move(onUploaded), failureLog, true);
+}
+
+// The request map as the data of an upload record: numbers stay numbers.
+nlohmann::json beRequestData(const QVariantMap& request) {
+  nlohmann::json data = nlohmann::json::object();
+  for (auto it = request.begin(); it != request.end(); ++it) {
+    const QVariant& v = it.value();
+    switch (v.typeId()) {
+      case QMetaType::Int:
+      case QMetaType::LongLong:
+      case QMetaType::UInt:
+      case QMetaType::ULongLong:
+        data[beStd(it.key())] = v.toLongLong();
+        break;
+      default:
+        data[beStd(it.key())] = beStd(v.toString());
+    }
+  }
+  return data;
 }
 
 void beSendImage(const BeCtx& ctx, const QVariantMap& request, const QString& msgId) {
@@ -382,14 +435,17 @@ void beSendImage(const BeCtx& ctx, const QVariantMap& request, const QString& ms
       [m, path, width, height](const QString& url) {
         if (url.isEmpty()) {
           Log::w(QStringLiteral("上传图片异常 filePath:") + path + QStringLiteral(" ,  fileUrl:"));
-          return false;
+          return BeUploaded::stop;
         }
         Log::d(QStringLiteral("上传图片成功 filePath:") + path + QStringLiteral(" , fileUrl:") +
                url);
         m->content = beStd(ChatTextHelper::textToImgHtml(url, width, height));
-        return true;
+        return BeUploaded::send;
       },
-      QStringLiteral("上传图片异常 filePath:") + path));
+      [path](int code, const QString& message) {
+        return QStringLiteral("上传图片异常 filePath:") + path +
+               QStringLiteral(" ,  errorCode:%1 , errorMsg:%2").arg(code).arg(message);
+      }));
 }
 
 void beSendFile(const BeCtx& ctx, const QVariantMap& request, const QString& msgId) {
@@ -406,18 +462,206 @@ void beSendFile(const BeCtx& ctx, const QVariantMap& request, const QString& msg
   m->type = ZVMessageModel::kFile;
   m->content = record.dump();
   m->extendInfo = record.dump();
-  nlohmann::json data = nlohmann::json::object();
-  for (auto it = request.begin(); it != request.end(); ++it)
-    data[beStd(it.key())] = beStd(it.value().toString());
-  m->backupInfo = beStd(beUploadRecord(data));
+  m->backupInfo = beStd(beUploadRecord(beRequestData(request)));
   platform::async::spawn(beUploadAndSend(
       ctx, m, path, beExtension(path),
       [m, record](const QString& url) mutable {
         record["HttpUrl"] = beStd(url);
         m->extendInfo = record.dump();
-        return true;
+        return BeUploaded::send;
       },
-      QStringLiteral("发送文件失败")));
+      [](int code, const QString& message) {
+        return QStringLiteral("发送文件失败 errorCode : %1 , errorMsg:%2").arg(code).arg(message);
+      }));
+}
+
+// An uploaded part of a video (`what`: the picture or the video) puts its
+// address under `key` of the record; false, with a warning, without one.
+bool beVideoAddress(ZVMessageModel& m,
+                    nlohmann::json& record,
+                    const char* key,
+                    const QString& what,
+                    const QString& url) {
+  if (url.isEmpty()) {
+    Log::w(QStringLiteral("发送视频，上传") + what + QStringLiteral("异常 fileUrl:") + url);
+    return false;
+  }
+  Log::d(QStringLiteral("发送视频，上传") + what + QStringLiteral("成功 fileUrl:") + url);
+  record[key] = beStd(url);
+  m.extendInfo = record.dump();
+  return true;
+}
+
+// The video itself, once the thumbnail (if any) is up: its address goes into
+// the record and the message goes out.
+void beSendVideoFile(const BeCtx& ctx,
+                     const std::shared_ptr<ZVMessageModel>& m,
+                     const BeMark& mark,
+                     const QString& path,
+                     std::shared_ptr<nlohmann::json> record) {
+  beUpload(
+      ctx, m, mark, path, beExtension(path),
+      [m, record](const QString& url) {
+        return beVideoAddress(*m, *record, "FileUrl", QStringLiteral("视频"), url)
+                   ? BeUploaded::send
+                   : BeUploaded::stop;
+      },
+      [path](int code, const QString& message) {
+        return QStringLiteral("发送视频，上传视频异常 filePath:") + path +
+               QStringLiteral(" ,  errorCode:%1 , errorMsg:%2").arg(code).arg(message);
+      },
+      true);
+}
+
+QCoro::Task<void> beSendVideo(BeCtx ctx, QVariantMap request, QString msgId) {
+  const QString path = request.value(QStringLiteral("filePath")).toString();
+  QString thumb = request.value(QStringLiteral("thumbFilePath")).toString();
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    ToastUtils::show(QStringLiteral("视频不存在，发送失败"));
+    co_return;
+  }
+  if (thumb.isEmpty()) {
+    try {
+      thumb = FileUtil::getVideoFirstFrame(path).value_or(QString());
+    } catch (const std::exception& e) {
+      // Sent without a thumbnail.
+      Log::w(QStringLiteral("发送视频，读取首帧失败 ") + path + QStringLiteral(" ") +
+             QString::fromUtf8(e.what()));
+      thumb.clear();
+    }
+  }
+  auto record = std::make_shared<nlohmann::json>(nlohmann::json{
+      {"FileName", beStd(QFileInfo(path).fileName())},
+      {"Width", std::to_string(request.value(QStringLiteral("fileWidth")).toLongLong())},
+      {"Height", std::to_string(request.value(QStringLiteral("fileHeight")).toLongLong())},
+      {"Duration", std::to_string(request.value(QStringLiteral("duration")).toLongLong())},
+      {"FileSize", beStd(request.value(QStringLiteral("size")).toString())},
+      {"FileUrl", beStd(path)},
+      {"LocalVideoOutPath", beStd(path)}});
+  if (!thumb.isEmpty())
+    (*record)["ThumbUrl"] = beStd(thumb);
+  auto m = std::make_shared<ZVMessageModel>(beNewMessage(ctx.state()));
+  // A resend keeps its id (and so its one row) on both roads.
+  if (!msgId.isEmpty())
+    m->msgid = beStd(msgId);
+  m->type = ZVMessageModel::kVideo;
+  m->content = beStd(S::current().common_message_not_supported());
+  m->extendInfo = record->dump();
+  nlohmann::json data = beRequestData(request);
+  if (thumb.isEmpty())
+    data["localVideoPath"] = beStd(path);
+  m->backupInfo = beStd(beUploadRecord(data));
+  const BeMark mark = UploadingMessages::hold(QString::fromStdString(m->msgid.value_or("")));
+  co_await beWriteAndShow(ctx, m);
+  if (thumb.isEmpty()) {
+    beSendVideoFile(ctx, m, mark, path, record);
+    co_return;
+  }
+  beUpload(
+      ctx, m, mark, thumb, QString(),
+      [ctx, m, mark, path, record](const QString& url) {
+        if (!beVideoAddress(*m, *record, "ThumbUrl", QStringLiteral("图片"), url))
+          return BeUploaded::stop;
+        beSendVideoFile(ctx, m, mark, path, record);
+        return BeUploaded::handedOn;
+      },
+      [thumb](int code, const QString& message) {
+        return QStringLiteral("发送视频，上传图片异常 filePath:") + thumb +
+               QStringLiteral(" ,  errorCode:%1 , errorMsg:%2").arg(code).arg(message);
+      },
+      false);
+}
+
+// A resend's local path counts only when the client may use it: inside its
+// own folders, or named by the stored message's own upload record. The
+// request then carries the resolved path. A rejected resend shows its row
+// failed again (the list showed it sending).
+QCoro::Task<void> beResend(BeCtx ctx, QString kind, QVariantMap request, QString msgId) {
+  std::int64_t direction = 0;
+  std::string backup;
+  std::optional<ZVMessageModel> stored;
+  if (!msgId.isEmpty()) {
+    stored = co_await IMDbManager::instance().queryMessageById(beStd(msgId));
+    if (stored) {
+      direction = stored->direction.value_or(0);
+      backup = stored->backupInfo.value_or("");
+    }
+  }
+  if (!ctx.isAlive())
+    co_return;
+  const QString path = request.value(QStringLiteral("filePath")).toString();
+  const bool address = kind == QLatin1String("image") && path.startsWith(QLatin1String("http"));
+  if (!address) {
+    const std::optional<QString> usable =
+        path.isEmpty() ? std::nullopt : LocalFilePolicy::usableLocalFile(path, direction, backup);
+    if (!usable) {
+      Log::w(QStringLiteral("重发 本地文件不可用 ") + path + QStringLiteral(" msgId:") + msgId);
+      if (stored)
+        co_await beMarkFailed(ctx, *stored);
+      co_return;
+    }
+    request.insert(QStringLiteral("filePath"), *usable);
+  }
+  const QString thumb = request.value(QStringLiteral("thumbFilePath")).toString();
+  if (!thumb.isEmpty()) {
+    // A thumbnail that does not count is made again from the video.
+    const std::optional<QString> usable =
+        LocalFilePolicy::usableLocalFile(thumb, direction, backup);
+    if (usable)
+      request.insert(QStringLiteral("thumbFilePath"), *usable);
+    else
+      request.remove(QStringLiteral("thumbFilePath"));
+  }
+  if (kind == QLatin1String("image"))
+    beSendImage(ctx, request, msgId);
+  else if (kind == QLatin1String("file"))
+    beSendFile(ctx, request, msgId);
+  else
+    co_await beSendVideo(ctx, request, msgId);
+}
+
+// The list's resend of a failed text or picture (the action it dispatches on
+// every page): a picture of a local file goes through resendImage, one of an
+// address is sent again as it is, a text goes out unchanged under its id.
+void beResendRow(const BeCtx& ctx, const DialoguePtr& row) {
+  if (!row)
+    return;
+  const QString id = QString::fromStdString(row->msgid.value_or(""));
+  const QString content = QString::fromStdString(row->content.value_or(""));
+  if (row->type.value_or(0) == ZVMessageModel::kImage) {
+    QVariantMap image;
+    const auto list = nlohmann::json::parse(row->backupInfo.value_or(""), nullptr, false);
+    if (list.is_array())
+      for (const auto& block : list)
+        if (block.is_object() && block.value("type", nlohmann::json()) == 10002 &&
+            block.contains("data") && block["data"].is_object() &&
+            block["data"].value("localPath", nlohmann::json()).is_string()) {
+          const auto& data = block["data"];
+          image = {{"filePath", QString::fromStdString(data["localPath"].get<std::string>())},
+                   {"fileWidth", qint64(data.value("width", nlohmann::json(0)).is_number_integer()
+                                            ? data["width"].get<std::int64_t>()
+                                            : 0)},
+                   {"fileHeight", qint64(data.value("height", nlohmann::json(0)).is_number_integer()
+                                             ? data["height"].get<std::int64_t>()
+                                             : 0)}};
+          break;
+        }
+    if (image.isEmpty())
+      for (const TextPart& part : ChatTextHelper::analysis(content))
+        if (part.type() == QLatin1String("image")) {
+          image = {{"filePath", part.value()},
+                   {"fileWidth", part.value(QStringLiteral("width")).toLongLong()},
+                   {"fileHeight", part.value(QStringLiteral("height")).toLongLong()}};
+          break;
+        }
+    if (!image.isEmpty()) {
+      ctx.dispatch(makeAction(BEA::resendImage, QVariantMap{{"imageParam", image}, {"msgId", id}}));
+      return;
+    }
+  }
+  if (content.isEmpty())
+    return;
+  MessageActionEffects::sendAgainAsItIs(*row, [ctx](const Action& a) { ctx.dispatch(a); });
 }
 
 // The quote of a row: the full text put before the next sent text, and the
@@ -631,6 +875,7 @@ class BottomEditorView : public platform::pages::View<BeState> {
     input_->setFont(f);
     fitInput();
     input_->viewport()->installEventFilter(this);
+    input_->installEventFilter(this);
     emoticonButton_ = button("bottomEditorEmoticonButton", QStringLiteral("☺"));
     plusButton_ = button("bottomEditorPlusButton", QStringLiteral("+"));
     sendButton_ = new QPushButton(S::current().send(), this);
@@ -699,7 +944,7 @@ class BottomEditorView : public platform::pages::View<BeState> {
       ToastUtils::show(QStringLiteral("文本过大，请使用pc端发送"));
       return;
     }
-    dispatch(BEC::onSubmitted({{"textString", s.editContent},
+    dispatch(BEC::onSubmitted({{"textString", checked},
                                {"to", beConvId(s)},
                                {"chatType", QVariant::fromValue(beChatType(s))}}));
     s.textController->setText(QString());
@@ -708,6 +953,15 @@ class BottomEditorView : public platform::pages::View<BeState> {
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
+    // Ctrl+Enter completes the editing (the soft keyboard's completion key).
+    if (o == input_ && e->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(e);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          (key->modifiers() & Qt::ControlModifier)) {
+        submit(true);
+        return true;
+      }
+    }
     if (o == input_->viewport() && e->type() == QEvent::MouseButtonPress &&
         context().state().bottomEditState != BottomEditState::keyboard)
       dispatch(BEC::addListState(BottomEditState::keyboard));
@@ -786,7 +1040,7 @@ QCoro::Task<void> beOpenFilePicker(platform::pages::Context<DialogueToolListStat
     ToastUtils::show(QStringLiteral("无效的空文件"));
     co_return;
   }
-  if (file->size > 335544320) {
+  if (file->size > MessageShareActions::kMaxFileBytes) {
     ToastUtils::show(QStringLiteral("文件太大，超出先限制，请使用PC端发送"));
     co_return;
   }
@@ -895,26 +1149,28 @@ std::shared_ptr<const platform::pages::Component<BeState>> BottomEditorComponent
   c->effects.on(BEA::sendImage, [](const Action& a, const BeCtx& ctx) {
     beSendImage(ctx, a.as<QVariantMap>(), QString());
   });
-  c->effects.on(BEA::resendImage, [](const Action& a, const BeCtx& ctx) {
-    const QVariantMap m = a.as<QVariantMap>();
-    beSendImage(ctx, m.value(QStringLiteral("imageParam")).toMap(),
-                m.value(QStringLiteral("msgId")).toString());
-  });
+  // Resends: the request and the message id under the kind's key.
+  const std::pair<const char*, const char*> resends[] = {
+      {BEA::resendImage, "image"},
+      {BEA::resendFile, "file"},
+      {BEA::resendVideo, "video"},
+      {MessageResendActions::resendFile, "file"}};
+  for (const auto& [type, kind] : resends)
+    c->effects.on(type, [kind = QString::fromLatin1(kind)](const Action& a, const BeCtx& ctx) {
+      const QVariantMap m = a.hasPayload() ? a.as<QVariantMap>() : QVariantMap();
+      return beResend(ctx, kind, m.value(kind + QStringLiteral("Param")).toMap(),
+                      m.value(QStringLiteral("msgId")).toString());
+    });
+  c->effects.on(MessageResendActions::rendTextImageMessage,
+                [](const Action& a, const BeCtx& ctx) { beResendRow(ctx, a.as<DialoguePtr>()); });
   c->effects.on(BEA::sendFile, [](const Action& a, const BeCtx& ctx) {
     beSendFile(ctx, a.as<QVariantMap>(), QString());
   });
-  c->effects.on(BEA::resendFile, [](const Action& a, const BeCtx& ctx) {
-    const QVariantMap m = a.as<QVariantMap>();
-    beSendFile(ctx, m.value(QStringLiteral("fileParam")).toMap(),
-               m.value(QStringLiteral("msgId")).toString());
+
+  c->effects.on(BEA::sendVideo, [](const Action& a, const BeCtx& ctx) {
+    return beSendVideo(ctx, a.as<QVariantMap>(), QString());
   });
-  // Videos (shared, or resent from the list) are not sent from this composer
-  // yet: the user is told, nothing is written.
-  for (const char* video : {BEA::sendVideo, BEA::resendVideo})
-    c->effects.on(video, [](const Action& a, const BeCtx&) {
-      Log::w(QStringLiteral("服务未接入: 移动端发送视频 ") + QString::fromStdString(a.type));
-      ToastUtils::show(QStringLiteral("暂不支持"));
-    });
+
   // A "@" typed in a group opens the member picker.
   c->effects.on(PcBottomEditorComponentAction::startAtListTimer,
                 [](const Action&, const BeCtx& ctx) { return beOpenMemberPicker(ctx); });

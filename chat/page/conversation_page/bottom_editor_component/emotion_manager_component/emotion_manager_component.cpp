@@ -705,6 +705,11 @@ EmState emSetCurrent(const EmState& s, const Action& a) {
 
 }  // namespace
 
+platform::pages::Connector<EmState, EmotionSettingManageState> EmotionSettingManageConnector() {
+  return {[](const EmState& s) { return s.settingManageState; },
+          [](EmState& s, const EmotionSettingManageState& m) { s.settingManageState = m; }};
+}
+
 std::shared_ptr<const platform::pages::Component<EmState>> EmotionManagerComponent::create(
     TapHandler onTap,
     std::function<void(const Action&)> broadcast) {
@@ -733,6 +738,9 @@ std::shared_ptr<const platform::pages::Component<EmState>> EmotionManagerCompone
       .on(EMA::updateEmotion, [hooks](const Action& a, const EmCtx& ctx) {
         emUpdateEmotion(ctx, hooks, a.as<std::shared_ptr<EmotionMap>>());
       });
+  c->addSlot<EmotionSettingManageState>("emotion_setting_manage",
+                                        EmotionSettingManagePage::stateOnly(),
+                                        EmotionSettingManageConnector());
   c->view = [onTap] { return new EmView(onTap); };
   return c;
 }

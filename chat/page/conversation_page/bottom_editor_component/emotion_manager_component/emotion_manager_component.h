@@ -4,6 +4,7 @@
 // composer that hosts the panel.
 #pragma once
 
+#include "page/emotion_setting_manage_page/emotion_setting_manage_page.h"
 #include "utils/emotion/emotion_map.h"
 
 #include "platform/pages/page.h"
@@ -51,6 +52,9 @@ struct EmotionGridPage {
 };
 
 struct EmotionManagerState {
+  // The sticker page's state, kept in the sub-slot "emotion_setting_manage"
+  // (no view builds it): it lasts as long as the panel's state.
+  EmotionSettingManageState settingManageState = EmotionSettingManageState::initial();
   std::shared_ptr<EmotionPageController> pageController = std::make_shared<EmotionPageController>();
   std::shared_ptr<EmotionPageController> tabPageController =
       std::make_shared<EmotionPageController>();
@@ -97,6 +101,10 @@ class EmotionManagerActionCreator {
   static Action updateCurrentTabPage(int page);
   static Action updateEmotion(std::shared_ptr<EmotionMap> package);
 };
+
+// The panel's state to the sticker page's state it keeps, and back.
+platform::pages::Connector<EmotionManagerState, EmotionSettingManageState>
+EmotionSettingManageConnector();
 
 class EmotionManagerComponent {
  public:
