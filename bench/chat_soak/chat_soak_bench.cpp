@@ -25,8 +25,8 @@ TEST_F(ChatSoakBench, Run) {
   for (std::size_t h = 0; h < f.hours.size(); ++h) {
     const auto& s = f.hours[h];
     std::cout << "hour " << h + 1 << " rss_kb " << s.rssKb << " descriptors " << s.descriptors
-              << " heartbeats " << s.heartbeats << " logins " << s.logins << " seconds " << s.seconds
-              << "\n";
+              << " heartbeats " << s.heartbeats << " logins " << s.logins << " seconds "
+              << s.seconds << "\n";
   }
   if (!f.hours.empty()) {
     line("rss_first_hour_kb", f.hours.front().rssKb);

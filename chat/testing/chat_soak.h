@@ -40,8 +40,8 @@ namespace testing_support {
 struct SoakPlan {
   std::uint32_t seed = 93;
   int hours = 24;
-  int chatsPerHour = 12;  // each way
-  int resetsPerHour = 2;  // connections reset at the proxy
+  int chatsPerHour = 12;   // each way
+  int resetsPerHour = 2;   // connections reset at the proxy
   int dropEveryHours = 4;  // a silent drop (found by missed heartbeats) every so many hours
 };
 
@@ -114,14 +114,15 @@ class ChatSoak : public home_test::HomePeersTest {
     HomePeersTest::SetUp();
     AutoReplySettings::current() = AutoReplySettings{};
     // What the application does after every login of the main window.
-    syncHandle_ = EventBus::instance().addEvent(
-        QStringLiteral("login_completed"), [this](const QString&, const std::any&, const std::any&) {
-          ++syncing_;
-          platform::async::spawn([this]() -> QCoro::Task<void> {
-            co_await LoginCompleteManager::loginComplete();
-            --syncing_;
-          });
-        });
+    syncHandle_ =
+        EventBus::instance().addEvent(QStringLiteral("login_completed"),
+                                      [this](const QString&, const std::any&, const std::any&) {
+                                        ++syncing_;
+                                        platform::async::spawn([this]() -> QCoro::Task<void> {
+                                          co_await LoginCompleteManager::loginComplete();
+                                          --syncing_;
+                                        });
+                                      });
   }
   void TearDown() override {
     EventBus::instance().removeEvent(QStringLiteral("login_completed"), syncHandle_);
@@ -169,35 +170,36 @@ class ChatSoak : public home_test::HomePeersTest {
     int inCount = 0;
     std::set<std::string> sentIds;
     std::set<std::string> pushedIds;
+    int received = 0;
     int acks = count("ping_ack");
     int logins = count("login_completed");
     std::uniform_int_distribution<std::int64_t> within(1000, kHourMs - 60000);
     for (int h = 0; h < plan.hours; ++h) {
       // The hour's events, by their time within the hour.
-      std::multimap<std::int64_t, char> events;
+      std::multimap<std::int64_t, char> agenda;
       for (int i = 0; i < plan.chatsPerHour; ++i) {
-        events.emplace(within(rng), 'o');
-        events.emplace(within(rng), 'i');
+        agenda.emplace(within(rng), 'o');
+        agenda.emplace(within(rng), 'i');
       }
       for (int i = 0; i < plan.resetsPerHour; ++i)
-        events.emplace(within(rng), 'r');
+        agenda.emplace(within(rng), 'r');
       if (plan.dropEveryHours > 0 && h % plan.dropEveryHours == plan.dropEveryHours - 1)
-        events.emplace(within(rng), 'd');
+        agenda.emplace(within(rng), 'd');
       const std::int64_t hourStart = clock.nowMs();
       const qint64 realStart = elapsed.elapsed();
-      auto next = events.begin();
+      auto next = agenda.begin();
       int pendingIn = 0;
       std::vector<char> faults;
       while (clock.nowMs() < hourStart + kHourMs) {
         const std::int64_t now = clock.nowMs();
         std::int64_t to = std::min(hourStart + kHourMs, now + kStepMs);
-        if (next != events.end())
+        if (next != agenda.end())
           to = std::min(to, hourStart + next->first);
         const std::int64_t due = clock.nextDueMs();
         if (due >= 0)
           to = std::min(to, std::max(due, now + 1));
         clock.advance(std::max<std::int64_t>(to - now, 1));
-        for (; next != events.end() && hourStart + next->first <= clock.nowMs(); ++next) {
+        for (; next != agenda.end() && hourStart + next->first <= clock.nowMs(); ++next) {
           switch (next->second) {
             case 'o': {
               const std::string id = "soak-out-" + std::to_string(++outCount);
@@ -240,11 +242,18 @@ class ChatSoak : public home_test::HomePeersTest {
       s.heartbeats = count("ping_ack") - acks;
       s.logins = count("login_completed") - logins;
       s.seconds = double(elapsed.elapsed() - realStart) / 1000.0;
-      acks += s.heartbeats;
-      logins += s.logins;
       f.heartbeats += s.heartbeats;
       f.logins += s.logins;
+      received += count("chat_message_rec_after_db");
       f.hours.push_back(s);
+      // What the test equipment recorded in the hour (the events committed,
+      // the peers' output) is forgotten: only the client's memory may grow.
+      events.clear();
+      events.shrink_to_fit();
+      acks = 0;
+      logins = 0;
+      peer().process().forgetOutput();
+      rest().forgetReports();
     }
 
     // The end: connected again, and what was queued has gone.
@@ -255,7 +264,9 @@ class ChatSoak : public home_test::HomePeersTest {
     };
     if (!advanceUntil(drained, 10 * 60000))
       f.problems.push_back("the client is not connected with empty send queues at the end");
-    pumpUntil([&] { return count("chat_message_rec_after_db") >= int(pushedIds.size()); }, 10000);
+    pumpUntil(
+        [&] { return received + count("chat_message_rec_after_db") >= int(pushedIds.size()); },
+        10000);
     f.queued = ImMessageManager::msgQuene.size() + ImMessageManager::msgModelQuene.size() +
                ImMessageManager::unacknowledged.size();
 
@@ -286,21 +297,7 @@ class ChatSoak : public home_test::HomePeersTest {
   }
 
   static ZVMessageModel outgoing(const std::string& id) {
-    ZVMessageModel m;
-    m.msgid = id;
-    m.xmppid = kPeer;
-    m.realjid = kPeer;
-    m.mFrom = kSelf;
-    m.mTo = kPeer;
-    m.content = "text " + id;
-    m.type = ZVMessageModel::kText;
-    m.conversationType = 0;
-    m.platform = 1;
-    m.direction = 1;
-    m.status = 1;
-    m.readFlag = 0;
-    m.time = platform::async::Clock::current().wallMs();
-    return m;
+    return outgoingText(id, kSelf, kPeer, platform::async::Clock::current().wallMs());
   }
 
   void deliver(const std::string& id, const std::string& text) {
@@ -365,7 +362,8 @@ class ChatSoak : public home_test::HomePeersTest {
     std::set<QString> names;
     for (const QFileInfo& e : QDir(logDir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
       names.insert(e.fileName());
-      const QDate d = QDate::fromString(e.fileName().section('_', 0, 0), QStringLiteral("yyyy-MM-dd"));
+      const QDate d =
+          QDate::fromString(e.fileName().section('_', 0, 0), QStringLiteral("yyyy-MM-dd"));
       const bool stale = !d.isValid() || d.startOfDay().toMSecsSinceEpoch() < now - kKeepMs;
       f.staleLogFiles += stale;
       if (stale)
