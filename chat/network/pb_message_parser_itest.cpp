@@ -49,21 +49,7 @@ class ChatStoreTest : public StoredImPeerTest<ChatStoreTest> {
             {"body", {{"value", text}}}};
   }
   static ZVMessageModel outgoing(const std::string& id) {
-    ZVMessageModel m;
-    m.msgid = id;
-    m.xmppid = kBob;
-    m.realjid = kBob;
-    m.mFrom = "alice@zorvi.local";
-    m.mTo = kBob;
-    m.content = "text " + id;
-    m.type = ZVMessageModel::kText;
-    m.conversationType = 0;
-    m.platform = 1;
-    m.direction = 1;
-    m.status = 1;
-    m.readFlag = 0;
-    m.time = 1000;
-    return m;
+    return outgoingText(id, "alice@zorvi.local", kBob, 1000);
   }
   // Each message is handled by a task of its own, so the two kinds of event
   // interleave: each kind keeps the arrival order, and a message's

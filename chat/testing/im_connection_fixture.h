@@ -12,6 +12,7 @@
 #include "manager/session_services.h"
 #include "manager/web_socket_manager.h"
 #include "models/zorvi_base_info.h"
+#include "models/zv_message_model.h"
 #include "network/im_signal.h"
 #include "network/socket_exceptions.h"
 #include "testing/log_writer_drain.h"
@@ -59,6 +60,29 @@ class ConnectionServices : public SessionServices {
   void showLoginPage() override {}
   void updateBadge(int) override {}
 };
+
+// A one-to-one text chat as the composer hands it to the send side: stored
+// as "sending" first, then sent.
+inline ZVMessageModel outgoingText(const std::string& id,
+                                   const std::string& from,
+                                   const std::string& to,
+                                   std::int64_t time) {
+  ZVMessageModel m;
+  m.msgid = id;
+  m.xmppid = to;
+  m.realjid = to;
+  m.mFrom = from;
+  m.mTo = to;
+  m.content = "text " + id;
+  m.type = ZVMessageModel::kText;
+  m.conversationType = 0;
+  m.platform = 1;
+  m.direction = 1;
+  m.status = 1;
+  m.readFlag = 0;
+  m.time = time;
+  return m;
+}
 
 struct RecordedEvent {
   QString name;

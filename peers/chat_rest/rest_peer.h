@@ -108,6 +108,9 @@ class RestPeer {
     writeControl(control_);
   }
 
+  // Forgets the output lines so far: reports() starts empty again.
+  void forgetReports() { process_->forgetOutput(); }
+
   // The JSON of every output line "<tag> <json>" so far, oldest first.
   std::vector<nlohmann::json> reports(const std::string& tag) const {
     std::vector<nlohmann::json> out;

@@ -161,6 +161,13 @@ std::vector<std::string> PeerProcess::output() const {
   return lines_;
 }
 
+void PeerProcess::forgetOutput() {
+  std::lock_guard<std::mutex> lock(mu_);
+  readAvailableLocked();
+  lines_.clear();
+  lines_.shrink_to_fit();
+}
+
 bool PeerProcess::waitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -40,6 +40,9 @@ class PeerProcess {
   // Lines printed on standard output so far, including every byte already in the pipe: a line
   // the peer printed before it answered is there once its answer has arrived.
   std::vector<std::string> output() const;
+  // Forgets the lines printed so far (output() starts empty again), so that a
+  // long run that reads none of them keeps its memory flat.
+  void forgetOutput();
   // Waits until a line containing `needle` was printed; false on time-out.
   bool waitForOutput(const std::string& needle, std::chrono::milliseconds timeout);
   // Stops the peer; returns its exit status as waitpid reports it (-1 if gone).

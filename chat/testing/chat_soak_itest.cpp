@@ -1,0 +1,44 @@
+// The short soak: three simulated hours of the signed-in home on the
+// hand-driven clock, with chats both ways and connections reset and dropped at
+// the fault proxy (testing/chat_soak.h; the long form is bench/chat_soak).
+#include "testing/chat_soak.h"
+
+#include <sstream>
+
+namespace {
+
+class ChatSoakTest : public testing_support::ChatSoak {};
+
+TEST_F(ChatSoakTest, HoursOfTrafficAndCutsLeaveMemoryDescriptorsLogsAndQueuesInBounds) {
+  testing_support::SoakPlan plan;
+  plan.seed = 9302;
+  plan.hours = 3;
+  plan.chatsPerHour = 8;
+  plan.resetsPerHour = 2;
+  plan.dropEveryHours = 2;
+  const testing_support::SoakFigures f = soak(plan);
+  std::ostringstream problems;
+  for (const auto& p : f.problems)
+    problems << "\n  " << p;
+  EXPECT_TRUE(f.problems.empty()) << problems.str();
+  ASSERT_EQ(f.hours.size(), 3u);
+  // The soak did what it says: heartbeats every hour, a login after each cut.
+  for (const auto& h : f.hours)
+    EXPECT_GT(h.heartbeats, 0);
+  EXPECT_EQ(f.resets, 6);
+  EXPECT_EQ(f.drops, 1);
+  EXPECT_GE(f.logins, f.resets + f.drops);
+  // Every chat ended acknowledged or failed with its resend offered, each
+  // delivered one is stored once, and nothing waits in the send queues.
+  EXPECT_EQ(f.sent, 24);
+  EXPECT_EQ(f.acknowledged + f.failedResendable, f.sent);
+  EXPECT_EQ(f.stuck, 0);
+  EXPECT_EQ(f.delivered, 24);
+  EXPECT_EQ(f.stored, f.delivered);
+  EXPECT_EQ(f.queued, 0u);
+  // The log folder: no file past the retention rule, one for every hour.
+  EXPECT_EQ(f.staleLogFiles, 0);
+  EXPECT_EQ(f.hoursWithoutFile, 0);
+}
+
+}  // namespace
