@@ -194,7 +194,8 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
                          .value("tag")
                          .toInt();
   ASSERT_GT(second, tag);
-  EXPECT_EQ(ZorviWebviewPlugin::viewWidget(second)->geometry(), QRect(0, 80, 370, 600));
+  // The title bar's panel: 370 wide, hanging from the host's right edge (1000 wide).
+  EXPECT_EQ(ZorviWebviewPlugin::viewWidget(second)->geometry(), QRect(630, 80, 370, 600));
   ASSERT_TRUE(wvPumpUntil([&] { return !answers(other, "loaded").empty(); }));
   EXPECT_EQ(answers(other, "loaded").front().value("cookie", "?"), "");
   ASSERT_TRUE(wvPumpUntil([&] { return callFrom(second, "getQckey").has_value(); }));
@@ -205,6 +206,7 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
   world->window->resize(1200, 830);
   world->view->setGeometry(0, 30, 1200, 800);
   ASSERT_TRUE(wvPumpUntil([&] { return first && first->geometry() == QRect(66, 50, 1134, 740); }));
+  EXPECT_EQ(ZorviWebviewPlugin::viewWidget(second)->geometry(), QRect(830, 80, 370, 700));
   wvPumpUntil([] { return false; }, 500);  // a frame drawn before the picture
   shot("webview_two_views.png");
 

@@ -183,7 +183,7 @@ struct CsMonitors {
     m.primary = primary;
     m.x = left;
     m.width = width;
-    m.height = 1080;
+    m.height = height;
     if (with_outputs)
       m.outputs = ::platform::display::ListOutputs(x, screen);
     made.push_back(name);
@@ -194,6 +194,7 @@ struct CsMonitors {
   }
   xcb_connection_t* x = nullptr;
   int screen = 0;
+  unsigned height = 1080;  // the screen's, set by the test
   std::vector<std::string> made;
 };
 
@@ -205,7 +206,10 @@ TEST(CastingScreensOnScreen, PointerAndMonitorChangesOnTheDesktop) {
   CsSettings settings;
   CsQtLoop loop;
   const QRect desktop = MainScreenRect();
-  ASSERT_EQ(desktop.size(), QSize(1920, 1080)) << "run under a 1920 x 1080 screen";
+  // A main monitor 640 points narrower than the screen, a second one in the rest.
+  const int full = desktop.width();
+  const int narrower = full - 640;
+  ASSERT_GE(narrower, 706 + 100) << "run under a screen at least 1446 points wide";
   CsMovePointer(desktop.center().x(), desktop.center().y());
   CastingWindowController w({});
   CastingToolbarViewController* c = w.toolbar();
@@ -239,29 +243,30 @@ TEST(CastingScreensOnScreen, PointerAndMonitorChangesOnTheDesktop) {
   CsMovePointer(desktop.center().x(), desktop.center().y());
   ASSERT_TRUE(CsWait([&] { return CsStripHidden(c); }));
 
-  // A narrower main monitor (1280 points) in place of the whole screen, then a second one
+  // A narrower main monitor in place of the whole screen, then a second one
   // beside it, then both gone: each change re-centres the strip on the main monitor and shows it.
   CsMonitors monitors;
   ASSERT_FALSE(xcb_connection_has_error(monitors.x));
-  ASSERT_EQ(monitors.set("LUMORA-MAIN", true, 0, 1280, true), 0);
+  monitors.height = static_cast<unsigned>(desktop.height());
+  ASSERT_EQ(monitors.set("LUMORA-MAIN", true, 0, narrower, true), 0);
   ASSERT_TRUE(CsWait([&] {
-    return MainScreenRect().width() == 1280 && CsStripShownAtTopCentre(c);
+    return MainScreenRect().width() == narrower && CsStripShownAtTopCentre(c);
   })) << c->view()->geometry().x();
-  EXPECT_EQ(c->view()->geometry().x(), (1280 - 706) / 2);
-  CsGrab(QRect(0, 0, 1280, 200), "toolbar-after-monitor-change");
+  EXPECT_EQ(c->view()->geometry().x(), (narrower - 706) / 2);
+  CsGrab(QRect(0, 0, narrower, 200), "toolbar-after-monitor-change");
   CsMovePointer(desktop.center().x(), desktop.center().y());
   ASSERT_TRUE(CsWait([&] { return CsStripHidden(c); }));
-  ASSERT_EQ(monitors.set("LUMORA-SECOND", false, 1280, 640, false), 0);
+  ASSERT_EQ(monitors.set("LUMORA-SECOND", false, narrower, 640, false), 0);
   ASSERT_TRUE(
       CsWait([&] { return QGuiApplication::screens().size() == 2 && CsStripShownAtTopCentre(c); }));
-  EXPECT_EQ(c->view()->geometry().x(), (1280 - 706) / 2);
+  EXPECT_EQ(c->view()->geometry().x(), (narrower - 706) / 2);
   ASSERT_TRUE(CsWait([&] { return CsStripHidden(c); }));
   ASSERT_EQ(monitors.remove("LUMORA-SECOND"), 0);
   ASSERT_EQ(monitors.remove("LUMORA-MAIN"), 0);
   monitors.made.clear();
   ASSERT_TRUE(
-      CsWait([&] { return MainScreenRect().width() == 1920 && CsStripShownAtTopCentre(c); }));
-  EXPECT_EQ(c->view()->geometry().x(), (1920 - 706) / 2);
+      CsWait([&] { return MainScreenRect().width() == full && CsStripShownAtTopCentre(c); }));
+  EXPECT_EQ(c->view()->geometry().x(), (full - 706) / 2);
 }
 
 TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
