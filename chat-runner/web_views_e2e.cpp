@@ -24,10 +24,12 @@ using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
 using testing_support::pageAnswers;
+using testing_support::pageCloseButton;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::signInAsDemo;
+using testing_support::stretchOf;
 using testing_support::windowGeometry;
 using testing_support::windowOf;
 
@@ -55,34 +57,6 @@ QString wveMainWindow(qint64 pid) {
       },
       10000);
   return found;
-}
-
-// The stretch of `colour` in the screenshot around `inside` (screen points):
-// as far as the colour goes along its row and its column, which should hold
-// nothing but the page's background.
-QRect wveFrameOf(const QImage& shot, QPoint inside, const QColor& colour) {
-  auto is = [&](int x, int y) {
-    return shot.rect().contains(x, y) && QColor(shot.pixel(x, y)) == colour;
-  };
-  if (!is(inside.x(), inside.y()))
-    return {};
-  int left = inside.x(), right = inside.x(), top = inside.y(), bottom = inside.y();
-  while (is(left - 1, inside.y()))
-    --left;
-  while (is(right + 1, inside.y()))
-    ++right;
-  while (is(inside.x(), top - 1))
-    --top;
-  while (is(inside.x(), bottom + 1))
-    ++bottom;
-  return QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-// Clicks the close button of the REST peer's page shown in `frame` (screen
-// points) of the window `win` at (150, 20): the button lies 24 points in and
-// 160 down, 200 by 60.
-void wveClickPageClose(const QString& win, const QRect& frame) {
-  clickAt(win, frame.left() + 24 + 100 - 150, frame.top() + 160 + 30 - 20);
 }
 
 // The client signed in as the demo user, its window at a known place and size.
@@ -159,11 +133,12 @@ TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   // The page's own close button takes the click: the page says so to the
   // peer, its "closeH5" reaches the client and the view goes.
   const QColor todo(0xe8, 0xf4, 0xff);
-  const QRect frame = wveFrameOf(shot, {150 + 1300 - 40, 20 + 500}, todo);
+  const QRect frame = stretchOf(shot, {150 + 1300 - 40, 20 + 500}, todo);
   ASSERT_FALSE(frame.isEmpty());
   const QString now = wveMainWindow(client.pid());
   ASSERT_FALSE(now.isEmpty());
-  wveClickPageClose(now, frame);
+  const QPoint button = pageCloseButton(frame);
+  clickAt(now, button.x() - 150, button.y() - 20);
   ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todo", "closing").empty(); }, 15000))
       << client.output().right(3000).toStdString();
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 15000))
@@ -251,12 +226,13 @@ TEST(WebViewsE2E, TheScheduleNoticeOpensTheCalendarAndAPlugInOpensItsPanelAtTheR
   // The page's close button: the click reaches the page, whose "closeH5"
   // closes the panel.
   // (A column right of the page's text and button.)
-  const QRect frame = wveFrameOf(shot, {150 + 1300 - 40, 20 + 500}, page);
+  const QRect frame = stretchOf(shot, {150 + 1300 - 40, 20 + 500}, page);
   EXPECT_EQ(frame.left(), 150 + 1300 - 370);
   EXPECT_EQ(frame.right(), 150 + 1300 - 1);
   const QString now = wveMainWindow(client.pid());
   ASSERT_FALSE(now.isEmpty());
-  wveClickPageClose(now, frame);
+  const QPoint button = pageCloseButton(frame);
+  clickAt(now, button.x() - 150, button.y() - 20);
   ASSERT_TRUE(pollUntil(
       [&] { return !pageAnswers(s.demo.rest, "plugin:board", "closing").empty(); }, 15000))
       << client.output().right(3000).toStdString();
