@@ -4,7 +4,8 @@
 // sees it posted back with the session's cookie (sent for the navigation host
 // only); the schedule notice hands the calendar to the system's opener, and a
 // group's title-bar plug-in opens its panel, 370 wide, with its page at the
-// window's right edge. Screenshots go to <build>/screenshots/.
+// window's right edge. A click on either page's own close button reaches the
+// page, whose "closeH5" closes its view. Screenshots go to <build>/screenshots/.
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/client_process.h"
 
@@ -23,10 +24,13 @@ using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
 using testing_support::pageAnswers;
+using testing_support::pageCloseButton;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::signInAsDemo;
+using testing_support::stretchOf;
+using testing_support::windowGeometry;
 using testing_support::windowOf;
 
 namespace {
@@ -35,6 +39,25 @@ namespace {
 constexpr int kWveListX = 200, kWveScheduleY = 94, kWveSecondRowY = 235;
 constexpr int kWvePluginX = 1300 - 26, kWveTitleY = 22 + 26;
 constexpr const char* kWveGroup = "aurora@conference.zorvi.local";
+
+// The client's main window as the X server has it now: the first web view
+// moves the window's drawing onto the GPU path, for which Qt makes the window
+// a new X window, so an id taken before then no longer takes input. The
+// window is known by its place and size (its tooltips belong to it too).
+QString wveMainWindow(qint64 pid) {
+  QString found;
+  pollUntil(
+      [&] {
+        QString out;
+        runTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &out);
+        for (const QString& w : out.split('\n', Qt::SkipEmptyParts))
+          if (windowGeometry(w) == QRect(150, 20, 1300, 940))
+            found = w;
+        return !found.isEmpty();
+      },
+      10000);
+  return found;
+}
 
 // The client signed in as the demo user, its window at a known place and size.
 struct WveSignedIn {
@@ -104,7 +127,28 @@ TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded.front().value("href", ""), demo.rest.base() + "/todo");
   QThread::msleep(800);
-  screenshot("web-views-1-todo.png");
+  const QImage shot = screenshot("web-views-1-todo.png");
+  ASSERT_FALSE(shot.isNull());
+
+  // The page's own close button takes the click: the page says so to the
+  // peer, its "closeH5" reaches the client and the view goes.
+  const QColor todo(0xe8, 0xf4, 0xff);
+  const QRect frame = stretchOf(shot, {150 + 1300 - 40, 20 + 500}, todo);
+  ASSERT_FALSE(frame.isEmpty());
+  const QString now = wveMainWindow(client.pid());
+  ASSERT_FALSE(now.isEmpty());
+  const QPoint button = pageCloseButton(frame);
+  clickAt(now, button.x() - 150, button.y() - 20);
+  ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todo", "closing").empty(); }, 15000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 15000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        return QColor(screenshot("web-views-1b-todo-closed.png").pixel(150 + 700, 20 + 500)) !=
+               todo;
+      },
+      15000));
 }
 
 // A stand-in for the desktop's opener in front of PATH: each address it is
@@ -178,6 +222,30 @@ TEST(WebViewsE2E, TheScheduleNoticeOpensTheCalendarAndAPlugInOpensItsPanelAtTheR
   EXPECT_EQ(QColor(shot.pixel(150 + 1300 - 360, 20 + 500)), page);
   EXPECT_NE(QColor(shot.pixel(150 + 1300 - 390, 20 + 500)), page);
   EXPECT_NE(QColor(shot.pixel(150 + 200, 20 + 500)), page);
+
+  // The page's close button: the click reaches the page, whose "closeH5"
+  // closes the panel.
+  // (A column right of the page's text and button.)
+  const QRect frame = stretchOf(shot, {150 + 1300 - 40, 20 + 500}, page);
+  EXPECT_EQ(frame.left(), 150 + 1300 - 370);
+  EXPECT_EQ(frame.right(), 150 + 1300 - 1);
+  const QString now = wveMainWindow(client.pid());
+  ASSERT_FALSE(now.isEmpty());
+  const QPoint button = pageCloseButton(frame);
+  clickAt(now, button.x() - 150, button.y() - 20);
+  ASSERT_TRUE(pollUntil(
+      [&] { return !pageAnswers(s.demo.rest, "plugin:board", "closing").empty(); }, 15000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 15000))
+      << client.output().right(3000).toStdString();
+  QImage closed;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        closed = screenshot("web-views-5-plugin-panel-closed.png");
+        return QColor(closed.pixel(150 + 1300 - 200, 20 + 500)) != page;
+      },
+      15000));
+  EXPECT_NE(QColor(closed.pixel(150 + 1300 - 360, 20 + 500)), page);
 }
 
 }  // namespace

@@ -35,10 +35,12 @@ using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
 using testing_support::pageAnswers;
+using testing_support::pageCloseButton;
 using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::signInAsDemo;
+using testing_support::stretchOf;
 using testing_support::windowOf;
 
 namespace {
@@ -471,6 +473,39 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
       swShotWhen(d, "client-workbench-inside-closed.png",
                  [&](const QImage& shot) { return swDiffering(bench, shot, top) < 200; });
   EXPECT_LT(swDiffering(bench, closed, top), 200);
+
+  // 4. The entry once more: a click on the page's own close button reaches the page (it tells
+  //    the peer), and its "closeH5" closes the view; the page's colour leaves the window. The
+  //    window is at the screen's origin, so its points are the screenshot's.
+  const std::size_t loadsBefore = pageAnswers(demo.rest, "app:approve", "loaded").size();
+  clickAt(shown, kSwFirstEntryX, kSwFirstEntryY);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 2 opened", 1, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil(
+      [&] { return pageAnswers(demo.rest, "app:approve", "loaded").size() > loadsBefore; }, 20000))
+      << client.output().right(3000).toStdString();
+  const QColor approve(0xee, 0xf6, 0xff);
+  const QPoint inPage(1050 - 40, 400);  // right of the page's text and button
+  const QImage again =
+      swShotWhen(d, "client-workbench-inside-page-again.png",
+                 [&](const QImage& s) { return QColor(s.pixel(inPage)) == approve; });
+  const QRect frame = stretchOf(again, inPage, approve);
+  ASSERT_FALSE(frame.isEmpty());
+  EXPECT_EQ(frame.left(), 66);
+  EXPECT_EQ(frame.right(), 1050 - 1);
+  const QString now = windowOf(client.pid());
+  ASSERT_FALSE(now.isEmpty());
+  const QPoint button = pageCloseButton(frame);
+  clickAt(now, button.x(), button.y());
+  ASSERT_TRUE(
+      pollUntil([&] { return !pageAnswers(demo.rest, "app:approve", "closing").empty(); }, 15000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 2 closed", 1, 15000))
+      << client.output().right(3000).toStdString();
+  const QImage gone =
+      swShotWhen(d, "client-workbench-inside-page-closed.png",
+                 [&](const QImage& s) { return QColor(s.pixel(inPage)) != approve; });
+  EXPECT_NE(QColor(gone.pixel(inPage)), approve);
 }
 
 }  // namespace

@@ -275,6 +275,33 @@ inline std::vector<QPoint> pixelsOf(const QImage& shot,
   return out;
 }
 
+// The stretch of `colour` in a screenshot around `inside`: as far as the
+// colour goes along its row and its column (pick a row and a column that
+// hold nothing but the background). Empty when `inside` is another colour.
+inline QRect stretchOf(const QImage& shot, QPoint inside, const QColor& colour) {
+  const auto is = [&](int x, int y) {
+    return shot.rect().contains(x, y) && QColor(shot.pixel(x, y)) == colour;
+  };
+  if (!is(inside.x(), inside.y()))
+    return {};
+  int left = inside.x(), right = inside.x(), top = inside.y(), bottom = inside.y();
+  while (is(left - 1, inside.y()))
+    --left;
+  while (is(right + 1, inside.y()))
+    ++right;
+  while (is(inside.x(), top - 1))
+    --top;
+  while (is(inside.x(), bottom + 1))
+    ++bottom;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The middle of the close button ("closeH5") of a REST peer's web page shown
+// in `frame`: the button lies 24 points in and 160 down, 200 by 60.
+inline QPoint pageCloseButton(const QRect& frame) {
+  return frame.topLeft() + QPoint(24 + 100, 160 + 30);
+}
+
 // What the REST peer's page `page` posted back under `name` ("/pages/answer"), oldest first.
 inline std::vector<nlohmann::json> pageAnswers(const peers::RestPeer& rest,
                                                const std::string& page,

@@ -18,8 +18,8 @@ var PAGE = %(page)s;
 function post(name, value) {
   var body = JSON.stringify({page: PAGE, name: name, value: value === undefined ? null : value,
                              cookie: document.cookie, href: location.href});
-  fetch('/pages/answer', {method: 'POST', headers: {'Content-Type': 'application/json'},
-                          body: body}).catch(function () {});
+  return fetch('/pages/answer', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                 body: body}).catch(function () {});
 }
 function show(text) { document.getElementById('state').textContent = text; }
 window.setQckey = function (v) { post('setQckey', v); show('session key received'); };
@@ -127,7 +127,8 @@ def page(title, colour, name, locate):
             "<h1 id='title'>%s</h1><p id='state'>waiting for the client</p>"
             "<button id='close' style='position:fixed;left:24px;top:160px;width:200px;height:60px;"
             "font-size:20px' "
-            "onclick=\"post('closing', true); zorviBridge.call('closeH5')\">关闭</button>"
+            "onclick=\"post('closing', true).then(function () { zorviBridge.call('closeH5'); })\">"
+            "关闭</button>"
             "<script>%s</script></body></html>") % (
                 html.escape(title), colour, html.escape(title), script)
 
