@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -189,9 +190,9 @@ class LoopbackCast : public ::testing::Test {
     window_xvfb_ = lc::start_xvfb("1280x720x24");
     ASSERT_NE(nullptr, window_xvfb_);
     const std::string window_display = lc::display_of(*window_xvfb_);
-    const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
-    mkdir(dir.c_str(), 0755);
-    const std::string shot = dir + "/" + shot_name;
+    // The receiver writes into this process's private home, so that copies of the suite running
+    // side by side do not share the picture; it is kept in test-artifacts afterwards.
+    const std::string shot = mavix_test::documents() + "/" + shot_name;
     unlink(shot.c_str());
     std::vector<std::string> recv = {"--show", window_display, "--shot", shot};
     recv.insert(recv.end(), receiver_extra.begin(), receiver_extra.end());
@@ -213,6 +214,14 @@ class LoopbackCast : public ::testing::Test {
     ASSERT_EQ(0, stat(shot.c_str(), &st));
     EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
               st.st_size);
+    const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+    mkdir(dir.c_str(), 0755);
+    const std::string part = dir + "/" + shot_name + "." + std::to_string(getpid());
+    {
+      std::ifstream in(shot, std::ios::binary);
+      std::ofstream(part, std::ios::binary) << in.rdbuf();
+    }
+    rename(part.c_str(), (dir + "/" + shot_name).c_str());
   }
   // The sender's packets and resends and what the proxy passed, lost or dropped.
   std::string Figures() const {
