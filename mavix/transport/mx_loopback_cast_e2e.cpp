@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -27,6 +28,7 @@
 
 #include "mavix/src/mavix_test_env.h"
 #include "peers/harness/peer_process.h"
+#include "plugins/codec/vaapi_common.h"
 #include "suite_test_path.h"
 #include "transport/road_host/loopback_cast.h"
 
@@ -97,9 +99,10 @@ class LoopbackCast : public ::testing::Test {
   void Cast(double seconds,
             const std::vector<std::string>& impairment,
             const std::vector<std::string>& receiver_extra = {},
-            bool lan = false) {
+            bool lan = false,
+            const std::vector<std::string>& sender_extra = {}) {
     ASSERT_TRUE(road_.run(SUITE_SOURCE_DIR, SUITE_BINARY_DIR, display_, seconds, impairment,
-                          receiver_extra, lan))
+                          receiver_extra, lan, sender_extra))
         << lc_tail(road_.recv->output(), 20);
     ASSERT_EQ(0, road_.sent_status) << "the sender:\n" << lc_tail(road_.send->output(), 30);
     ASSERT_EQ(0, road_.received_status) << "the receiver:\n" << lc_tail(road_.recv->output(), 30);
@@ -163,6 +166,62 @@ class LoopbackCast : public ::testing::Test {
                 << " warnings and errors, the last of them:\n"
                 << last(warned, 25) << std::flush;
     }
+  }
+  // The lines of a host's engine log (read once the host has ended).
+  static std::vector<std::string> EngineLog(const peers::PeerProcess& host) {
+    std::string path;
+    for (const std::string& l : host.output()) {
+      if (l.rfind("LOG ", 0) == 0)
+        path = l.substr(4);
+    }
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+      lines.push_back(l);
+    return lines;
+  }
+  // The receiver's window (a root view made by render::CreateRootViewInWindow on a display of
+  // its own) shows the received stream: the picture read back from the window carries a counter
+  // the sender encoded near the end of the run. The picture is kept in `shot_name` for the
+  // developer to look at.
+  void CastIntoAWindow(const std::string& shot_name,
+                       const std::vector<std::string>& sender_extra,
+                       const std::vector<std::string>& receiver_extra) {
+    window_xvfb_ = lc::start_xvfb("1280x720x24");
+    ASSERT_NE(nullptr, window_xvfb_);
+    const std::string window_display = lc::display_of(*window_xvfb_);
+    // The receiver writes into this process's private home, so that copies of the suite running
+    // side by side do not share the picture; it is kept in test-artifacts afterwards.
+    const std::string shot = mavix_test::documents() + "/" + shot_name;
+    unlink(shot.c_str());
+    std::vector<std::string> recv = {"--show", window_display, "--shot", shot};
+    recv.insert(recv.end(), receiver_extra.begin(), receiver_extra.end());
+    // The renderer takes the frames once the view is bound, so only the first ones reach the
+    // host.
+    Cast(6, {}, recv, false, sender_extra);
+    const std::vector<std::string> out = road_.recv->output();
+    ASSERT_TRUE(lc_has(out, "SHOW sub-video-in-10001 bind=0")) << lc_tail(out, 30);
+    long long shown = -1;
+    for (const std::string& l : out) {
+      if (l.rfind("SHOWN ", 0) == 0)
+        shown = lc::field(l, "n");
+    }
+    ASSERT_TRUE(std::find(encoded_.begin(), encoded_.end(), shown) != encoded_.end())
+        << "the window shows counter " << shown << "; encoded " << encoded_.front() << ".."
+        << encoded_.back();
+    EXPECT_GE(shown, encoded_[encoded_.size() * 3 / 4]) << "the window follows the stream";
+    struct stat st {};
+    ASSERT_EQ(0, stat(shot.c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
+              st.st_size);
+    const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
+    mkdir(dir.c_str(), 0755);
+    const std::string part = dir + "/" + shot_name + "." + std::to_string(getpid());
+    {
+      std::ifstream in(shot, std::ios::binary);
+      std::ofstream(part, std::ios::binary) << in.rdbuf();
+    }
+    rename(part.c_str(), (dir + "/" + shot_name).c_str());
   }
   // The sender's packets and resends and what the proxy passed, lost or dropped.
   std::string Figures() const {
@@ -378,34 +437,47 @@ TEST_F(LoopbackCast, OverTheLanRelayTheReceiverDecodesWhatTheSenderEncoded) {
   EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()));
 }
 
-// The receiver's window (a root view made by render::CreateRootViewInWindow on a display of its
-// own) shows the received stream: the picture read back from the window carries a counter the
-// sender encoded near the end of the run. The picture is kept for the developer to look at.
+// The receiver's window shows the pattern the sender's screen shows.
 TEST_F(LoopbackCast, TheReceiversWindowShowsThePattern) {
-  window_xvfb_ = lc::start_xvfb("1280x720x24");
-  ASSERT_NE(nullptr, window_xvfb_);
-  const std::string window_display = lc::display_of(*window_xvfb_);
-  const std::string dir = std::string(SUITE_BINARY_DIR) + "/test-artifacts";
-  mkdir(dir.c_str(), 0755);
-  const std::string shot = dir + "/loopback_cast_window.ppm";
-  unlink(shot.c_str());
-  // The renderer takes the frames once the view is bound, so only the first ones reach the host.
-  Cast(6, {}, {"--show", window_display, "--shot", shot});
-  const std::vector<std::string> out = road_.recv->output();
-  ASSERT_TRUE(lc_has(out, "SHOW sub-video-in-10001 bind=0")) << lc_tail(out, 30);
-  long long shown = -1;
-  for (const std::string& l : out) {
-    if (l.rfind("SHOWN ", 0) == 0)
-      shown = lc::field(l, "n");
-  }
-  ASSERT_TRUE(std::find(encoded_.begin(), encoded_.end(), shown) != encoded_.end())
-      << "the window shows counter " << shown << "; encoded " << encoded_.front() << ".."
-      << encoded_.back();
-  EXPECT_GE(shown, encoded_[encoded_.size() * 3 / 4]) << "the window follows the stream";
-  struct stat st {};
-  ASSERT_EQ(0, stat(shot.c_str(), &st));
-  EXPECT_EQ(static_cast<off_t>(std::string("P6\n960 540\n255\n").size() + 960 * 540 * 3),
-            st.st_size);
+  CastIntoAWindow("loopback_cast_window.ppm", {}, {});
+}
+
+// The same cast with hardware codecs asked for, as a host application asks: the sender sets
+// "preference.video.encode_hardware" (the encoder control's hardware choice) and the receiver
+// the hardware-decoding bit of "preference.video.hwflag". Where the VA probe finds no device
+// the hardware encoder and decoder refuse to open, the encoder falls back to x264 and the
+// stream decoder to the software decoder, and the window shows the pattern as before.
+TEST_F(LoopbackCast, WithHardwareCodecsAskedForTheCastFallsBackToSoftware) {
+  if (mx_vaapi_probe().device)
+    GTEST_SKIP() << "a VA device is present: the hardware codecs may open here";
+  CastIntoAWindow("loopback_cast_window_hw.ppm", {"--pref", "preference.video.encode_hardware=1"},
+                  {"--pref", "preference.video.hwflag=2"});
+  if (HasFatalFailure())
+    return;
+  EXPECT_TRUE(lc_has(road_.send->output(), "PREF preference.video.encode_hardware=1 rc=0"));
+  EXPECT_TRUE(lc_has(road_.recv->output(), "PREF preference.video.hwflag=2 rc=0"));
+  // The lines that follow `first` in `log`, from its first appearance on (empty without it).
+  auto from = [](const std::vector<std::string>& log, const std::string& first) {
+    auto at = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find(first) != std::string::npos;
+    });
+    return std::vector<std::string>(at, log.end());
+  };
+  const std::vector<std::string> sent = EngineLog(*road_.send);
+  const std::vector<std::string> refused =
+      from(sent, "codec videotoolbox h264encoder init failed:-114");
+  ASSERT_FALSE(refused.empty()) << "the hardware encoder was asked for and refused";
+  EXPECT_TRUE(lc_has(from(refused, "alloc codec context vk ff264encoder"), "Init.Sucess"))
+      << "x264 took over after the refusal";
+  const std::vector<std::string> got = EngineLog(*road_.recv);
+  const std::vector<std::string> given_up =
+      from(got, "hw decoder videotoolbox h264 decoder open failed, m_bSwitchSwDec set true");
+  ASSERT_FALSE(given_up.empty()) << "the hardware decoder was asked for and refused";
+  EXPECT_TRUE(lc_has(given_up, "alloc codec vk ff264decoder"))
+      << "the software decoder took over after the refusal";
+  EXPECT_FALSE(lc_has(from(given_up, "alloc codec vk ff264decoder"),
+                      "alloc codec videotoolbox h264 decoder"))
+      << "hardware decoding stays given up";
 }
 
 }  // namespace

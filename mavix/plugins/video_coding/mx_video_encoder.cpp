@@ -911,6 +911,14 @@ mx_media_frame* mx_video_encoder::ScaleInput(mx_media_frame* frame) {
 }
 
 int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
+  if (!m_bInit && m_nHwEnc) {
+    // A hardware encoder that did not open takes the road of a failed hardware encode: it is
+    // opened once more, then software takes over for good. The frame is not encoded.
+    MX_LOGE("'%s' hw encoder not open, HwEncErrorInitFlag %d", m_szName, m_uHwEncErrorInitFlag);
+    m_bPassed = 0;
+    OnEncodeFailed(-114);
+    return 0;
+  }
   if (!m_bInit || !m_pCodec) {
     m_bPassed = 0;
     if (m_uLogCounter % 1000 == 0)

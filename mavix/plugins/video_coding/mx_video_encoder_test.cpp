@@ -313,6 +313,17 @@ TEST_F(EncoderControlTest, RegistryHardwareOpenFailsAndSoftwareTakesOver) {
   EXPECT_EQ(3u, enc_->m_bHwEncError);
   EXPECT_EQ(1, enc_->GetEncErrOrNoAbility());
   EXPECT_EQ(0x1000000u | 0x100u, enc_->GetEncErrorState());
+  // The frames that follow find no encoder open: the first opens hardware once more, which is
+  // refused again, the second moves to x264 for good, and the third is encoded there.
+  {
+    mx_test::LogCapture log;
+    EXPECT_EQ((std::vector<int32_t>{-1, -1, kMxFrameI}), encode_run(3, 15));
+    EXPECT_TRUE(log.contains("hw encoder not open, HwEncErrorInitFlag 0"));
+    EXPECT_TRUE(log.contains("hw encoder not open, HwEncErrorInitFlag 1"));
+  }
+  EXPECT_EQ(1, enc_->GetFailInitHwEncSwitchSw());
+  EXPECT_EQ(0u, enc_->m_nHwEnc);
+  EXPECT_STREQ("vk ff264encoder", enc_->m_pCodec->desc->name);
   ASSERT_EQ(1, enc_->Init(5, 320, 180, 15, 600, 20, 45, 18, 0, 0, 0, 4, 1, emMe_I_P, 1));
   EXPECT_STREQ("vk ff264encoder", enc_->m_pCodec->desc->name);
   EXPECT_EQ(kMxFrameI, encode_run(1, 15)[0]);

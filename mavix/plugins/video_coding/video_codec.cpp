@@ -61,11 +61,15 @@ mx_cell* reporter_of(const mx_video_codec* c) {
   return mx_cell_find_child(channel_child(c, "session"), "reporter");
 }
 
+// The value at an engine path: the cell's property of that name or, without one, the entry of
+// its parameters (where the host's setting of a path without a property is kept).
 int32_t pref_int(const char* path, int32_t fallback) {
   const char* dot = strrchr(path, '.');
-  std::string cell(path, static_cast<size_t>(dot - path));
-  mx_variant_s* v =
-      mx_property_get_value(mx_cell_property_find(mx_cell_find(cell.c_str()), dot + 1));
+  std::string cell_path(path, static_cast<size_t>(dot - path));
+  mx_cell* cell = mx_cell_find(cell_path.c_str());
+  mx_variant_s* v = mx_property_get_value(mx_cell_property_find(cell, dot + 1));
+  if (!v && cell && (cell->flags & MX_CELL_PARAMS_READABLE))
+    v = mx_variant_retain(mx_vdict_peek(cell->params, dot + 1));
   const int32_t out = v ? static_cast<int32_t>(mx_variant_get_int64(v)) : fallback;
   mx_variant_release(v);
   return out;

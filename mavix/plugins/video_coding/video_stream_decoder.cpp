@@ -263,12 +263,19 @@ void create_decoder(mx_video_stream_decoder* d, uint32_t c, bool hw, uint8_t sub
   }
   const bool chosen_hw = mx_media_codec_has_caps(chosen, MX_CODEC_CAP_HARDWARE);
   codec->threads = (!chosen_hw && c == 6) ? 4 : 1;
-  MX_LOGI("'%s' alloc codec %s", d->name, chosen->name);
+  const char* chosen_name = chosen->name;  // the registry's text, past the list
+  MX_LOGI("'%s' alloc codec %s", d->name, chosen_name);
   d->initialised = mx_media_codec_open(codec, chosen, nullptr, 0) == 0;
   mx_media_codec_list_free(list);
   if (!d->initialised) {
-    // No decoder: the next frame tries again.
     mx_media_codec_unref(codec);
+    // A hardware decoder that does not open (no device, or none that decodes this stream) is
+    // given up for good: the frame is retried in software. A software decoder that does not
+    // open is tried again by the next frame.
+    if (chosen_hw) {
+      d->m_bSwitchSwDec = true;
+      MX_LOGE("'%s' hw decoder %s open failed, m_bSwitchSwDec set true", d->name, chosen_name);
+    }
     return;
   }
   codec->frame_cb = on_picture;

@@ -20,6 +20,7 @@
 #include "plugins/codec/codec_test_bits.h"
 #include "plugins/codec/h264_syntax_test_util.h"
 #include "plugins/codec/mx_media_codec.h"
+#include "plugins/codec/vaapi_common.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
 #include "plugins/video_coding/mx_video_frame_pkg.h"
 #include "plugins/video_coding/video_config.h"
@@ -311,6 +312,38 @@ TEST_F(StreamDecoderTest, ABigIFrameOnAHardwareDecoderMovesToSoftware) {
   ASSERT_NE(nullptr, d_->codec) << "a software decoder in its place";
   EXPECT_FALSE(mx_media_codec_has_caps(d_->codec->desc, MX_CODEC_CAP_HARDWARE));
   mx_media_packet_unref(pkt);
+  mx_codec_scheduler_stop(d_->scheduler);
+}
+
+// The stream asks for hardware decoding (the hardware-codec mask's bit 1) on a machine whose
+// VA probe found no device: the registry's hardware H.264 decoder is chosen and refuses to
+// open. The decoder gives hardware up for good and the same frame goes to a software decoder;
+// the next frame, still asking for hardware, stays on software.
+TEST_F(StreamDecoderTest, AHardwareDecoderThatDoesNotOpenMovesTheFrameToSoftware) {
+  if (mx_vaapi_probe().h264_dec)
+    GTEST_SKIP() << "a VA device decodes H.264 here";
+  ASSERT_EQ(0, mx_codec_scheduler_start(d_->scheduler));
+  SetCodecHwFlag(0, 0x2);
+  ASSERT_EQ(1, cfg_->bHwDec);
+  codec_test::SpsSpec s;
+  s.profile = 100;
+  s.width_mbs_minus1 = 1280 / 16 - 1;
+  s.height_units_minus1 = 720 / 16 - 1;
+  const std::vector<uint8_t> nal = codec_test::annexb_nal(0x67, codec_test::make_sps(s));
+  for (uint32_t g = 4; g <= 5; ++g) {
+    FrameForDec* f = frame(0, g, 0);
+    f->codec_type = 3;
+    f->sub_type = 2;
+    f->packet = mx_media_packet_new(static_cast<uint32_t>(nal.size()));
+    mx_media_packet_append(f->packet, nal.data(), static_cast<uint32_t>(nal.size()));
+    ASSERT_TRUE(venc_test_on_worker(d_, [&] { mx_vsd_decode_task(d_, f); }));
+    mx_video_frame_record_unref(f);
+    EXPECT_TRUE(d_->m_bSwitchSwDec) << "gop " << g;
+    EXPECT_FALSE(d_->m_bHwDec) << "gop " << g;
+    ASSERT_NE(nullptr, d_->codec) << "gop " << g << ": a software decoder took the frame";
+    EXPECT_FALSE(mx_media_codec_has_caps(d_->codec->desc, MX_CODEC_CAP_HARDWARE)) << "gop " << g;
+    EXPECT_EQ(g - 3, d_->sent_packets) << "each frame reached a decoder once";
+  }
   mx_codec_scheduler_stop(d_->scheduler);
 }
 

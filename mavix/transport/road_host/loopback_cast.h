@@ -80,16 +80,18 @@ struct Road {
   int sent_status = -1, received_status = -1;
 
   // The room, the proxy with `impairment`, the receiver (with `receiver_extra`), then the sender
-  // sharing `display` for `seconds`; returns once both hosts have ended (false when the
-  // receiver never entered the room). With `lan` both members' LAN relays bind to 127.0.0.1 and
-  // the sender's relay is pointed at the receiver's host channel: the accepted share enables it.
+  // (with `sender_extra`) sharing `display` for `seconds`; returns once both hosts have ended
+  // (false when the receiver never entered the room). With `lan` both members' LAN relays bind
+  // to 127.0.0.1 and the sender's relay is pointed at the receiver's host channel: the accepted
+  // share enables it.
   bool run(const std::string& source_dir,
            const std::string& binary_dir,
            const std::string& display,
            double seconds,
            const std::vector<std::string>& impairment,
            const std::vector<std::string>& receiver_extra = {},
-           bool lan = false) {
+           bool lan = false,
+           const std::vector<std::string>& sender_extra = {}) {
     access = peers::PeerProcess::start(
         {"/usr/bin/python3", source_dir + "/peers/access_server/access_server.py", "--proto-dir",
          source_dir + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21", "--share-quality",
@@ -137,6 +139,7 @@ struct Road {
     s.argv = {host,    "--role",  "member", "--port",    std::to_string(proxy->port()), "--account",
               "10001", "--share", "1",      "--seconds", std::to_string(seconds)};
     s.argv.insert(s.argv.end(), sender_lan.begin(), sender_lan.end());
+    s.argv.insert(s.argv.end(), sender_extra.begin(), sender_extra.end());
     s.env["DISPLAY"] = display;
     s.waitForPort = false;
     send = peers::PeerProcess::start(s);

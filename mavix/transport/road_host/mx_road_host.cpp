@@ -7,6 +7,7 @@
 //                [--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N]
 //                [--share 0|1] [--watch 0|1] [--show DISPLAY] [--shot FILE]
 //                [--lan-ip IP] [--lan-peer IP:PORT] [--lan-send 0|1] [--media-after MS]
+//                [--pref PATH=N]...
 //
 // The member joins a room through the exported join (mavix_join_channel) with the access server
 // at 127.0.0.1:P as its only access point, prints every channel and system event it receives
@@ -24,6 +25,10 @@
 // a screen, by --lan-send 1 once the room is entered; --send-media then waits (10 s at most)
 // for the relay to send. --media-after holds the own media back that long (the engine runs on
 // meanwhile), so that the other members know this one when it comes.
+//
+// --pref sets the engine path PATH (such as "preference.video.encode_hardware") to the int32 N
+// through mavix_set_property before the join, as a host application would ("PREF <path>=<n>
+// rc=<result>").
 //
 // The loopback cast: with --share 1 the member shares the first screen of $DISPLAY: the screen's
 // capture device is the input of "sub-video-out", whose codec cell encodes what the data
@@ -60,6 +65,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +75,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/mx_signal.h"
@@ -134,6 +141,7 @@ struct Args {
   int lan_peer_port = -1;  // -1: no peer address given
   bool lan_send = false;   // member: enables relaying once in the room
   int media_after_ms = 0;  // member: the wait before its own media leaves
+  std::vector<std::pair<std::string, int32_t>> prefs;  // member: engine paths set before the join
 };
 
 bool parse_args(int argc, char** argv, Args* a) {
@@ -185,7 +193,16 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->lan_send = atoi(v) != 0;
     else if (k == "--media-after")
       a->media_after_ms = atoi(v);
-    else
+    else if (k == "--pref") {
+      std::string t = v;
+      size_t eq = t.find('=');
+      char* end = nullptr;
+      const long n = eq == std::string::npos ? 0 : strtol(t.c_str() + eq + 1, &end, 10);
+      if (eq == std::string::npos || eq == 0 || !end || *end || end == t.c_str() + eq + 1 ||
+          n < INT32_MIN || n > INT32_MAX)
+        return false;
+      a->prefs.emplace_back(t.substr(0, eq), static_cast<int32_t>(n));
+    } else
       return false;
   }
   if (a->cc != "gcc" && a->cc != "mbbr")
@@ -1244,6 +1261,11 @@ int run_member(Host* h) {
     mx_variant_s* on = mx_variant_new_bool(true);
     mavix_set_property("preference.ssl-connection", on);
     mx_variant_release(on);
+  }
+  for (const auto& [path, n] : h->args.prefs) {
+    mx_variant_s* v = mx_variant_new_int32(n);
+    printf("PREF %s=%d rc=%d\n", path.c_str(), n, mavix_set_property(path.c_str(), v));
+    mx_variant_release(v);
   }
   if (!h->args.lan_ip.empty() && !lan_setup(h)) {
     mx_variant_release(d);
