@@ -9,6 +9,7 @@ import hashlib
 import http.client
 import json
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -365,6 +366,44 @@ class HeavyPeerTest(unittest.TestCase):
         self.assertGreaterEqual(len(pictures), 3)
         for markup in pictures:
             self.assertRegex(markup, r'^\[obj type="image" value="[^"]+" width=\d+ height=\d+\]$')
+
+    def test_demo_media_in_two_conversations_with_their_files_served(self):
+        """Pictures, a file and a link in a single chat and in a group, as the
+        history pages carry them; the pictures and the file lie in the served
+        folder (the file with its digest), the link opens a page."""
+        sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+        import demo_routes
+        files = os.path.join(self.tmp.name, "files")
+        demo = demo_routes.Demo(os.path.join(HERE, "..", "demo", "demo_data.json"), files)
+        base = "https://127.0.0.1:1"
+        kinds = {}
+        for m in demo.single_history(0, 1000, base):
+            peer = m["to"] if m["from"] == "demo" else m["from"]
+            kinds.setdefault(peer + "@" + demo.domain, []).append(m["body"])
+        for m in demo.group_history(0, 1000, base):
+            kinds.setdefault(m["muc"] + "@conference." + demo.domain, []).append(m["body"])
+        with_media = []
+        for conv, bodies in sorted(kinds.items()):
+            pictures = [b for b in bodies if b["msgType"] == "3"]
+            shared = [json.loads(b["extendInfo"]) for b in bodies if b["msgType"] == "5"]
+            links = [b for b in bodies if 'type="url"' in b["content"]]
+            if not (pictures and shared and links):
+                continue
+            with_media.append(conv)
+            for b in pictures:
+                name = re.search(r'value="([^"]+)"', b["content"]).group(1).rsplit("/", 1)[1]
+                with open(os.path.join(files, "download", name), "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", name)
+            for ext in shared:
+                self.assertTrue(ext["HttpUrl"].startswith(base + "/files/"))
+                with open(os.path.join(files, "download", ext["FileName"]), "rb") as f:
+                    self.assertEqual(hashlib.md5(f.read()).hexdigest(), ext["FILEMD5"])
+            for b in links:
+                path = re.search(r'type="url" value="([^"]+)"', b["content"]).group(1)[len(base):]
+                page = demo.route(path, {}, base, None, None)
+                self.assertEqual((page[0], page[2]), (200, "text/html; charset=utf-8"), path)
+        self.assertEqual(with_media, ["design-review@conference.zorvi.local",
+                                      "lin.xiaoyu@zorvi.local"])
 
     def test_demo_workbench_groups_keep_the_saved_common_entries(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))

@@ -15,6 +15,7 @@ a few minutes ahead.
 """
 
 import hashlib
+import html
 import json
 import math
 import os
@@ -129,7 +130,7 @@ def _demo_video(folder, name, width=160, height=120, frames=12, fps=6):
 def _demo_pictures(folder):
     """The pictures of the demo's photo conversation: a sunrise, and the join
     code of the "open-house" group drawn from its module matrix (made once
-    with qrcodegen, pictures/open_house_qr.txt)."""
+    with qrcodegen, pictures/open_house_qr.txt); then the design review's."""
     def sunrise(x, y):
         t = y / 359.0
         sky = tuple(int(a + (b - a) * t) for a, b in ((0x3A, 0xF6), (0x6E, 0xC3), (0xA5, 0x6B)))
@@ -146,6 +147,94 @@ def _demo_pictures(folder):
         dark = 0 <= my < len(matrix) and 0 <= mx < len(matrix) and matrix[my][mx] == "1"
         return (0, 0, 0) if dark else (255, 255, 255)
     _write_png(os.path.join(folder, "demo_open_house_qr.png"), side, side, code)
+    _design_pictures(folder)
+
+
+# The colours of the design review's icon drafts, left to right: colours the
+# client draws nowhere of its own, which the record tabs' e2e looks for in the
+# photo window (chat/page_pc/message_history_page_page/message_history_client_e2e.cpp).
+ICON_DRAFT_COLOURS = ((0x8E, 0x44, 0xAD), (0xF3, 0x9C, 0x12), (0x29, 0x80, 0xB9))
+
+
+class _Canvas:
+    """An RGB picture painted with filled shapes, row span by row span (fast
+    enough for the peer's start, unlike a colour function per pixel)."""
+
+    def __init__(self, width, height, colour):
+        self.width, self.height = width, height
+        self.rows = [bytearray(bytes(colour) * width) for _ in range(height)]
+
+    def span(self, y, x0, x1, colour):
+        x0, x1 = max(0, int(round(x0))), min(self.width, int(round(x1)))
+        if 0 <= y < self.height and x0 < x1:
+            self.rows[y][3 * x0:3 * x1] = bytes(colour) * (x1 - x0)
+
+    def rect(self, left, top, width, height, colour):
+        for y in range(top, top + height):
+            self.span(y, left, left + width, colour)
+
+    def rounded(self, left, top, width, height, radius, colour):
+        for y in range(top, top + height):
+            v = y + 0.5
+            d = max(top + radius - v, v - (top + height - radius), 0)
+            inset = radius - math.sqrt(max(radius * radius - d * d, 0))
+            self.span(y, left + inset, left + width - inset, colour)
+
+    def ellipse(self, cx, cy, rx, ry, colour):
+        for y in range(int(cy - ry), int(cy + ry) + 1):
+            t = (y + 0.5 - cy) / ry
+            if abs(t) <= 1:
+                half = rx * math.sqrt(1 - t * t)
+                self.span(y, cx - half, cx + half, colour)
+
+    def triangle_down_left(self, left, top, side, colour):
+        """A right triangle, its right angle at the top left and its point
+        straight below it (a speech bubble's tail)."""
+        for i in range(side):
+            self.span(top + i, left, left + side - i, colour)
+
+    def save(self, path):
+        def chunk(tag, data):
+            return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+        raw = b"".join(b"\0" + bytes(r) for r in self.rows)
+        data = (b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def _design_pictures(folder):
+    """The pictures of the design review group: three drafts of the app icon
+    (rounded squares in their colours, each with a white speech bubble) on a
+    paper background, and a sketch of the dark theme (rail, conversation list,
+    an open conversation with bubbles and a teal send button)."""
+    white = (255, 255, 255)
+    drafts = _Canvas(600, 300, (0xF4, 0xF1, 0xEA))
+    for i, colour in enumerate(ICON_DRAFT_COLOURS):
+        left, top = 40 + i * 190, 80
+        drafts.rounded(left, top, 140, 140, 32, colour)
+        drafts.ellipse(left + 70, top + 64, 44, 32, white)
+        drafts.triangle_down_left(left + 38, top + 84, 26, white)
+    drafts.save(os.path.join(folder, "icon-drafts.png"))
+
+    teal = (0x1A, 0xBC, 0x9C)
+    dark = _Canvas(480, 320, (0x31, 0x33, 0x38))
+    dark.rect(0, 0, 56, 320, (0x1E, 0x1F, 0x22))
+    for i in range(3):
+        dark.ellipse(28, 40 + i * 52, 14, 14, teal if i == 0 else (0x5C, 0x5F, 0x66))
+    dark.rect(56, 0, 124, 320, (0x2B, 0x2D, 0x31))
+    for row in range(5):
+        top = 12 + row * 56
+        dark.ellipse(84, top + 22, 16, 16, (0x4A, 0x4D, 0x55))
+        dark.rect(108, top + 6, 60, 8, (0x8A, 0x8D, 0x93))
+        dark.rect(108, top + 20, 42, 6, (0x5C, 0x5F, 0x66))
+    for left, top, width, mine in ((196, 24, 150, False), (300, 84, 160, True),
+                                   (196, 144, 200, False), (330, 204, 130, True)):
+        dark.rounded(left, top, width, 40, 10, (0x1A, 0x7F, 0x6B) if mine else (0x3A, 0x3D, 0x44))
+    dark.rect(180, 268, 300, 52, (0x26, 0x28, 0x2C))
+    dark.rounded(400, 282, 64, 24, 8, teal)
+    dark.save(os.path.join(folder, "dark-theme.png"))
 
 
 def _plugin_icon(path, colour, hover, size=56):
@@ -253,21 +342,25 @@ class Demo:
         self.common_ids = None
         self.forbidden = set(self.data.get("forbidden", []))
         self.stickers = _sticker_packs(os.path.join(files_dir, "download"))
+        # The pages the conversations' links open (/share/...): path -> title.
+        self.link_pages = {}
         self.shared = self._shared_files(os.path.join(files_dir, "download"))
-        # After the shared files: the photo conversation's own pictures replace plain ones.
+        # The pictures with their own proportions (the photo conversation's, the design review's).
         _demo_pictures(os.path.join(files_dir, "download"))
         self.video = _demo_video(os.path.join(files_dir, "download"), "demo-clip")
         self._build_messages()
 
     def _shared_files(self, folder):
         """The pictures and files the conversations share, written into the
-        served folder; a file's digest and size go into its message."""
+        served folder; a file's digest and size go into its message. The
+        links' pages are noted in `link_pages`."""
         out = {}
         for conv in self.data["conversations"]:
             for _, text in conv["messages"]:
                 if not isinstance(text, dict):
                     continue
-                if "image" in text:
+                if "image" in text and "width" not in text:
+                    # A picture with its own proportions is drawn by _demo_pictures.
                     _png(os.path.join(folder, text["image"]), text["image"], text.get("size", 320))
                 elif "file" in text:
                     path = os.path.join(folder, text["file"])
@@ -275,6 +368,8 @@ class Demo:
                     with open(path, "wb") as f:
                         f.write(data)
                     out[text["file"]] = (hashlib.md5(data).hexdigest(), len(data))
+                elif "link" in text:
+                    self.link_pages[text["link"]] = text.get("text", "")
         return out
 
     def _body(self, text, base):
@@ -846,6 +941,12 @@ class Demo:
             return js({"errcode": 0, "data": {"count": self.badge_count(path[len("/badge/"):])}})
         if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:
             return js(envelope(self.data["todo"]))
+        if path in self.link_pages:
+            # A shared link's page, as a browser opens it.
+            title = html.escape(self.link_pages[path])
+            return (200, "<!doctype html><meta charset=\"utf-8\"><title>%s</title><h1>%s</h1>"
+                    "<p>Zorvi demo: %s</p>" % (title, title, html.escape(path)),
+                    "text/html; charset=utf-8")
         if path == "/leader":
             ops = self.ops_record(req)
             return js(envelope(ops)) if ops else js(envelope(None, False, 404, "no such person"))

@@ -11,11 +11,13 @@
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_state.h"
 #include "module/message_list/message_list_view.h"
+#include "page/conversation_record_page/conversation_record_view.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
+#include "page_pc/message_history_page_page/message_history_page.h"
 #include "provider/dialogue_provider.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
@@ -33,19 +35,23 @@
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -430,6 +436,97 @@ TEST_F(HomeLayoutTest, TheMemberColumnGivesWayToTheRecordSearch) {
   EXPECT_EQ(HomePagePc::memberColumnWidth(s), 260);
   s.needShowRecordSearch = true;
   EXPECT_EQ(HomePagePc::memberColumnWidth(s), 0);
+}
+
+// The pane's Reset link shows while a keyword or a sender is set and brings
+// back the empty fields, the no-range label and the full list; "View
+// context" from a photo's menu moves the list to the photo's message and
+// leaves the chosen row's highlight where it was.
+TEST_F(HomeLayoutTest, TheRecordSearchResetAndAPhotosViewContext) {
+  openSignedInHome();
+  const ConversationPtr c = openConversation(2);
+  ASSERT_NE(c, nullptr);
+  const auto pictures =
+      rows("select msgid, last_update_time from IM_Message where xmppid=? and content like ?",
+           {c->id.toStdString(), "[obj type=\"image\"%"});
+  ASSERT_FALSE(pictures.empty()) << "a conversation with a picture first: " << c->id.toStdString();
+  const std::size_t stored =
+      rows("select msgid from IM_Message where xmppid=?", {c->id.toStdString()}).size();
+  view()->dispatch(HomePagePcActionCreator::changeRecordSearchShow(true));
+  auto* history = widget->findChild<QWidget*>("messageHistory");
+  ASSERT_TRUE(advanceUntil([&] { return history->isVisible(); }, 2000, 20));
+  const auto mh = [this] { return state().messageHistoryState; };
+  ASSERT_TRUE(advanceUntil([&] { return mh().tabs.allResults.size() == stored; }, 3000, 20));
+  auto* reset = history->findChild<QWidget*>("historyReset");
+  ASSERT_NE(reset, nullptr);
+  EXPECT_FALSE(reset->isVisible());
+
+  // A keyword and a sender: Reset shows, the rows narrow.
+  history->findChild<QLineEdit*>("historySearch")->setText(QStringLiteral("评审"));
+  auto* sender = history->findChild<QLineEdit*>("historySender");
+  sender->setFocus();
+  // Typed as a key holding the name's first character (no Latin key gives it).
+  QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c->title.left(1));
+  QApplication::sendEvent(sender, &typed);
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return !mh().selectNameKey.isEmpty() && mh().tabs.keyword == "评审" &&
+               mh().tabs.allResults.size() < stored;
+      },
+      3000, 20));
+  testing_support::settle(10);
+  EXPECT_TRUE(reset->isVisible());
+  QTest::mouseClick(reset, Qt::LeftButton, {}, reset->rect().center());
+  ASSERT_TRUE(advanceUntil([&] { return mh().tabs.allResults.size() == stored; }, 3000, 20));
+  EXPECT_TRUE(mh().tabs.keyword.isEmpty());
+  EXPECT_TRUE(mh().selectNameKey.isEmpty());
+  EXPECT_EQ(mh().rangTimeStr, MessageHistoryPageState::noRangeLabel());
+  EXPECT_TRUE(history->findChild<QLineEdit*>("historySearch")->text().isEmpty());
+  EXPECT_TRUE(sender->text().isEmpty());
+  testing_support::settle(10);
+  EXPECT_FALSE(reset->isVisible());
+
+  // A row chosen, then "View context" from the picture's menu.
+  auto* all = history->findChild<QListView*>("recordAllList");
+  QTest::mouseClick(all->viewport(), Qt::LeftButton, {},
+                    all->visualRect(all->model()->index(0, 0)).center());
+  ASSERT_TRUE(advanceUntil([&] { return !mh().currentMsgId.isEmpty(); }, 1000, 10));
+  const QString chosen = mh().currentMsgId;
+  std::vector<QVariantMap> moved;
+  const auto handle = EventBus::instance().addEvent(
+      QStringLiteral("message_history_status"),
+      [&moved](const QString&, const std::any& payload, const std::any&) {
+        moved.push_back(std::any_cast<QVariant>(payload).toMap());
+      });
+  auto* tabs = static_cast<RecordTabsWidget*>(history->findChild<QWidget*>("recordTabs"));
+  tabs->selectTab(int(RecordTab::photo));
+  auto* photos = history->findChild<QListView*>("recordPhotoList");
+  ASSERT_TRUE(advanceUntil([&] { return photos->model()->rowCount() > 0; }, 3000, 20));
+  testing_support::settle(10);
+  // The menu's one entry, chosen by keys once it is up.
+  bool chose = false;
+  QTimer::singleShot(50, [&chose] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      menu->setActiveAction(menu->actions().value(0));
+      QTest::keyClick(menu, Qt::Key_Return);
+      chose = true;
+    }
+  });
+  QTest::mouseClick(photos->viewport(), Qt::RightButton, {}, tabs->photoCellRect(0, 0).center());
+  ASSERT_TRUE(chose) << "no photo menu";
+  ASSERT_TRUE(advanceUntil([&] { return !moved.empty(); }, 2000, 10));
+  EventBus::instance().removeEvent(QStringLiteral("message_history_status"), handle);
+  const RecordRow newest = mh().tabs.photoResults.front().photoModels.front().row;
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(moved.front().value("msgId").toString(), QString::fromStdString(*newest->msgid));
+  EXPECT_EQ(moved.front().value("lastUpdateTime").toString(),
+            QString::number(*newest->lastUpdateTime));
+  EXPECT_TRUE(moved.front().value("isHistoryStatus").toBool());
+  EXPECT_NE(chosen, QString::fromStdString(*newest->msgid));
+  EXPECT_EQ(mh().currentMsgId, chosen) << "the highlight stays";
+  EXPECT_TRUE(advanceUntil(
+      [&] { return list().currentHistoryMsgId == QString::fromStdString(*newest->msgid); }, 3000,
+      20));
 }
 
 namespace {
