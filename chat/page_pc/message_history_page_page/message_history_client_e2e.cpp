@@ -397,6 +397,11 @@ TEST(HistoryPaneClient, ThePhotosTabOpensAPictureInThePhotoWindow) {
       },
       30000))
       << client.output().right(3000).toStdString();
+  // Another process's window than the main one.
+  QString owner;
+  runTool("xdotool", {"getwindowpid", photo}, &owner);
+  EXPECT_FALSE(owner.isEmpty());
+  EXPECT_NE(owner, QString::number(client.pid()));
   QRect frame;
   ASSERT_TRUE(pollUntil([&] { return !(frame = windowGeometry(photo)).isEmpty(); }, 5000));
   EXPECT_TRUE(before.rect().contains(frame))
