@@ -208,4 +208,25 @@ INSTANTIATE_TEST_SUITE_P(Runs,
                          testing::ValuesIn(kX264laCases),
                          [](const testing::TestParamInfo<X264laCase>& i) { return i.param.name; });
 
+// A caller that leaves every picture at level 0 (the picture's default) has no leveled frame for
+// the lookahead to estimate against: the first frame stands in, in every rate control that
+// estimates costs, with and without a lookahead thread.
+TEST(X264LookaheadLevels, LevelZeroFromTheFirstFrameIsEstimatedAgainstIt) {
+  const std::vector<X264laPicture> seq = x264la_sequence("0 0 0 0 0 0 0 0");
+  for (int rc : {X264_RC_ABR, X264_RC_CQP}) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "rc " << rc << " threads " << threads);
+      const X264laRun run = x264la_encode(seq, threads, threads - 1, rc);
+      ASSERT_EQ(run.frames_out, static_cast<int>(seq.size()));
+      EXPECT_EQ(run.log, "");
+      std::string error;
+      const std::vector<X264TestPlanes> decoded = x264_test_decode(run.units, &error);
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(decoded.size(), run.recon.size());
+      for (size_t i = 0; i < decoded.size(); ++i)
+        EXPECT_TRUE(decoded[i].y == run.recon[i].y) << "decoded frame " << i;
+    }
+  }
+}
+
 }  // namespace
