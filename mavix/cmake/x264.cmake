@@ -6,8 +6,14 @@ set(MAVIX_X264_SCRIPT "${CMAKE_SOURCE_DIR}/scripts/x264-source")
 file(GLOB _x264_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/libx264/*.patch")
 # Re-run (a cache lookup when nothing changed) whenever a patch or the recipe changes.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_x264_patches} "${MAVIX_X264_SCRIPT}")
+# A thread-sanitizer build gets an instrumented x264 (its own cache entry).
+set(_x264_sanitize "")
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _x264_build_type)
+if("${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${_x264_build_type}}" MATCHES "-fsanitize=thread")
+  set(_x264_sanitize "thread")
+endif()
 execute_process(
-  COMMAND bash "${MAVIX_X264_SCRIPT}"
+  COMMAND ${CMAKE_COMMAND} -E env "MAVIX_X264_SANITIZE=${_x264_sanitize}" bash "${MAVIX_X264_SCRIPT}"
   OUTPUT_VARIABLE _x264_out
   RESULT_VARIABLE _x264_rc
   OUTPUT_STRIP_TRAILING_WHITESPACE)
