@@ -1,11 +1,17 @@
 // The chat-history pane's keyword search on the heavy user's 300,000-message
 // group, off-screen with debug logging off; one figure a line, each the median
-// of --runs runs:
+// of --runs rounds (a round takes every keyword once, so load drift spreads
+// over all of them):
 //   filter_all_ms[kw]          the bare IMDbManager::filterAllMessagesById
 //   history_filter_all_ms[kw]  the pane's own query of the all tab (no range,
 //                              no sender)
+//   store_tabs_ms[kw]          the pane's four store queries (all, files,
+//                              photos, links), one after the other
+//   logic_tabs_ms[kw]          the same through the records' logic: rows
+//                              parsed, files checked, photo days grouped
 //   pane_tabs_ms[kw]           from the keyword typed into the pane to the
 //                              first page of all four tabs answered and painted
+//   paint_ms[kw]               of which painting the four lists
 //   pane_tabs_max_ms           the slowest keyword (target 300)
 // Options: --scale S (default 1), --runs N (default 5), --cache DIR.
 #include "heavy_user.h"
@@ -13,6 +19,7 @@
 #include "../bench_load.h"
 
 #include "manager/im_database_manager.h"
+#include "page/conversation_record_page/conversation_record_logic.h"
 #include "page_pc/message_history_page_page/message_history_page.h"
 #include "utils/log.h"
 
@@ -27,12 +34,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 using HbClock = std::chrono::steady_clock;
+using platform::async::testing::wait;
 
 double hbMs(HbClock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -43,10 +52,48 @@ double hbMedian(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-bool hbAllHold(const RecordRows& rows, const QString& keyword) {
-  return std::all_of(rows.begin(), rows.end(), [&](const auto& r) {
-    return QString::fromStdString(r->content.value_or("")).contains(keyword, Qt::CaseInsensitive);
+bool hbHolds(const std::optional<std::string>& text, const QString& keyword) {
+  return QString::fromStdString(text.value_or("")).contains(keyword, Qt::CaseInsensitive);
+}
+
+// What the pane shows must be what was asked for: every row of the all tab
+// holds the keyword in its content or its extension data, every file in its
+// extension data, every link in its content.
+bool hbRightRows(const RecordTabsState& tabs, const QString& kw) {
+  const auto all = std::all_of(tabs.allResults.begin(), tabs.allResults.end(), [&](auto& r) {
+    return hbHolds(r->content, kw) || hbHolds(r->extendInfo, kw);
   });
+  const auto files = std::all_of(tabs.fileResults.begin(), tabs.fileResults.end(),
+                                 [&](auto& r) { return hbHolds(r->extendInfo, kw); });
+  const auto links = std::all_of(tabs.linkResults.begin(), tabs.linkResults.end(),
+                                 [&](auto& r) { return hbHolds(r->content, kw); });
+  return all && files && links;
+}
+
+QCoro::Task<std::size_t> hbStoreTabs(std::string kw, std::string group) {
+  IMDbManager& db = IMDbManager::instance();
+  std::size_t n = (co_await db.messageHitoryFilterAllMessagesById(kw, group, 0, {}, "")).size();
+  n += (co_await db.messageHitoryFilterFileMessagesById(kw, group, 0, {}, "")).size();
+  n += (co_await db.messageHitoryFilterImageMessageById(group, 0, {})).size();
+  n += (co_await db.messageHitoryFilterLinkMessagesById(kw, group, 0, {}, "")).size();
+  co_return n;
+}
+
+QCoro::Task<std::size_t> hbLogicTabs(std::string kw, std::string group) {
+  RecordQuery q;
+  q.history = true;
+  q.convId = group;
+  q.keyword = kw;
+  using namespace ConversationRecordLogic;
+  RecordRows all = co_await queryTab(RecordTab::all, q, 0);
+  RecordRows files = co_await queryTab(RecordTab::file, q, 0);
+  processFilesDownloadStatus(files);
+  RecordRows photos = co_await queryTab(RecordTab::photo, q, 0);
+  PhotoGroups groups;
+  QStringList images;
+  convertPhotoResultsToModel(groups, std::move(photos), images, true);
+  RecordRows links = co_await queryTab(RecordTab::link, q, 0);
+  co_return all.size() + files.size() + groups.size() + links.size();
 }
 
 }  // namespace
@@ -66,23 +113,31 @@ int main(int argc, char** argv) {
   const std::string group = summary.bigGroup;
   bench_print_load("before");
 
-  // Words of the generator's sentences and file names (会议.pdf, ...), and a
-  // Latin one that also matches inside longer words.
-  const std::vector<std::string> keywords = {"会议", "评审", "release", "e"};
-  for (const std::string& kw : keywords) {
-    std::vector<double> bare;
-    std::vector<double> pane;
-    for (int r = 0; r < runs; ++r) {
+  // Words of the generator's sentences and file names (会议.pdf, ...), a Latin
+  // one that also matches inside longer words, and one that no message holds.
+  const std::vector<std::string> keywords = {"会议", "评审", "release", "e", "不存在的词"};
+  std::map<std::string, std::vector<double>> bare, pane, store, logic;
+  for (int r = 0; r < runs; ++r) {
+    for (const std::string& kw : keywords) {
       auto t0 = HbClock::now();
-      auto rows = platform::async::testing::wait(db.filterAllMessagesById(kw, group, 0));
-      bare.push_back(hbMs(HbClock::now() - t0));
+      wait(db.filterAllMessagesById(kw, group, 0));
+      bare[kw].push_back(hbMs(HbClock::now() - t0));
       t0 = HbClock::now();
-      rows = platform::async::testing::wait(
-          db.messageHitoryFilterAllMessagesById(kw, group, 0, {}, std::string()));
-      pane.push_back(hbMs(HbClock::now() - t0));
+      wait(db.messageHitoryFilterAllMessagesById(kw, group, 0, {}, std::string()));
+      pane[kw].push_back(hbMs(HbClock::now() - t0));
+      t0 = HbClock::now();
+      wait(hbStoreTabs(kw, group));
+      store[kw].push_back(hbMs(HbClock::now() - t0));
+      t0 = HbClock::now();
+      wait(hbLogicTabs(kw, group));
+      logic[kw].push_back(hbMs(HbClock::now() - t0));
     }
-    std::printf("filter_all_ms[%s] %.1f\n", kw.c_str(), hbMedian(bare));
-    std::printf("history_filter_all_ms[%s] %.1f\n", kw.c_str(), hbMedian(pane));
+  }
+  for (const std::string& kw : keywords) {
+    std::printf("filter_all_ms[%s] %.1f\n", kw.c_str(), hbMedian(bare[kw]));
+    std::printf("history_filter_all_ms[%s] %.1f\n", kw.c_str(), hbMedian(pane[kw]));
+    std::printf("store_tabs_ms[%s] %.1f\n", kw.c_str(), hbMedian(store[kw]));
+    std::printf("logic_tabs_ms[%s] %.1f\n", kw.c_str(), hbMedian(logic[kw]));
   }
 
   // The pane as the home shows it: 350 wide, open on the big group.
@@ -91,6 +146,16 @@ int main(int argc, char** argv) {
   page->reducers = component->reducers;
   page->effects = component->effects;
   page->view = component->view;
+  // A round of the four tabs ends with the links' answer (the last tab asked).
+  if (page->effects.handles(MessageHistoryPageAction::setLinkResults)) {
+    std::printf("bench: the pane has an effect of its own on the links' answer\n");
+    return 1;
+  }
+  int linkAnswers = 0;
+  page->effects.on(
+      MessageHistoryPageAction::setLinkResults,
+      [&](const platform::pages::Action&,
+          const platform::pages::Context<MessageHistoryPageState>&) { ++linkAnswers; });
   page->initState = [&](const QVariantMap&) {
     MessageHistoryPageState s;
     s.tabs.convId = group;
@@ -105,45 +170,57 @@ int main(int argc, char** argv) {
   auto* field = view->findChild<QLineEdit*>("historySearch");
   const char* const lists[] = {"recordAllList", "recordPhotoList", "recordFileList",
                                "recordLinkList"};
-  double worst = 0;
-  for (const std::string& kw : keywords) {
-    const QString text = QString::fromStdString(kw);
-    std::vector<double> t;
-    for (int r = 0; r < runs; ++r) {
+  // Waits for the round of `text` to answer its links; false after 60 s.
+  const auto roundOf = [&](const QString& text, int answersBefore) {
+    const auto limit = HbClock::now() + std::chrono::seconds(60);
+    while (!(linkAnswers > answersBefore && view->context().state().tabs.keyword == text) &&
+           HbClock::now() < limit)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return linkAnswers > answersBefore;
+  };
+  std::map<std::string, std::vector<double>> typed, painted;
+  std::map<std::string, RecordTabsState> shown;
+  std::map<std::string, bool> failed;
+  for (int r = 0; r < runs; ++r) {
+    for (const std::string& kw : keywords) {
+      if (failed[kw])
+        continue;
+      const QString text = QString::fromStdString(kw);
+      int before = linkAnswers;
       field->clear();
-      platform::async::testing::wait(db.filterAllMessagesById(std::string(), group, 0));
+      roundOf(QString(), before);
       QCoreApplication::processEvents();
+      before = linkAnswers;
       const auto t0 = HbClock::now();
       field->setText(text);
-      auto ready = [&] {
-        const auto& tabs = view->context().state().tabs;
-        return tabs.keyword == text && !tabs.allResults.empty() &&
-               hbAllHold(tabs.allResults, text) && hbAllHold(tabs.fileResults, text);
-      };
-      const auto limit = t0 + std::chrono::seconds(60);
-      while (!ready() && HbClock::now() < limit)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      if (!ready()) {
+      if (!roundOf(text, before)) {
         std::printf("pane_tabs_failed[%s]\n", kw.c_str());
-        break;
+        failed[kw] = true;
+        continue;
       }
-      // The store answers in the order asked: once this query is answered,
-      // so are the photos' and the links' of the round.
-      platform::async::testing::wait(db.filterLinkMessagesById(std::string("\x01"), group, 0));
       QCoreApplication::processEvents();
+      const auto t1 = HbClock::now();
       for (const char* l : lists)
         if (auto* list = view->findChild<QListView*>(l))
           list->viewport()->grab();
-      t.push_back(hbMs(HbClock::now() - t0));
+      const auto t2 = HbClock::now();
+      typed[kw].push_back(hbMs(t2 - t0));
+      painted[kw].push_back(hbMs(t2 - t1));
+      shown[kw] = view->context().state().tabs;
     }
-    if (t.empty())
+  }
+  double worst = 0;
+  for (const std::string& kw : keywords) {
+    if (typed[kw].empty())
       continue;
-    const double m = hbMedian(t);
+    const double m = hbMedian(typed[kw]);
     worst = std::max(worst, m);
-    const auto& tabs = view->context().state().tabs;
-    std::printf("pane_tabs_ms[%s] %.1f (all %zu, photo days %zu, files %zu, links %zu)\n",
+    const RecordTabsState& tabs = shown[kw];
+    std::printf("pane_tabs_ms[%s] %.1f (all %zu, photo days %zu, files %zu, links %zu%s)\n",
                 kw.c_str(), m, tabs.allResults.size(), tabs.photoResults.size(),
-                tabs.fileResults.size(), tabs.linkResults.size());
+                tabs.fileResults.size(), tabs.linkResults.size(),
+                hbRightRows(tabs, QString::fromStdString(kw)) ? "" : ", WRONG ROWS");
+    std::printf("paint_ms[%s] %.1f\n", kw.c_str(), hbMedian(painted[kw]));
   }
   std::printf("pane_tabs_max_ms %.1f\n", worst);
   bench_print_load("after");

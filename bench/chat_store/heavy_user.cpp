@@ -34,11 +34,12 @@ namespace {
 
 // Bump when the content of a generated file changes: cached files of older
 // versions are then made again.
-constexpr int kGeneratorVersion = 4;
-// Pictures and files of the generated data live on loopback (a closed port):
+constexpr int kGeneratorVersion = 5;
+// Pictures, files and links of the generated data live on loopback (a closed port):
 // a benchmark never asks the resolver for a name outside this machine.
 const std::string kPictureBase = "https://127.0.0.1:9/img";
 const std::string kFileBase = "https://127.0.0.1:9/file";
+const std::string kLinkBase = "https://127.0.0.1:9/link";
 constexpr std::int64_t kBaseTime = 1640995200000;  // 2022-01-01
 
 std::int64_t scaled(double scale, std::int64_t full, std::int64_t least) {
@@ -477,20 +478,30 @@ Summary generate(const std::string& path, const Params& params, const std::strin
         std::string content;
         std::string extend;
         std::int64_t direction = mine ? 1 : 0;
-        if (kind < 84) {
+        if (kind < 83) {
           content = sentence(r);
+        } else if (kind < 84) {
+          // A link inside a sentence, marked up as the client sends it.
+          content = sentence(r) + " [obj type=\"url\" value=\"" + kLinkBase + "/" +
+                    id.substr(0, 8) + "\"]";
         } else if (kind < 88) {
           type = 3;
           content = "[obj type=\"image\" value=\"" + kPictureBase + "/m/" + id.substr(0, 8) +
                     ".jpg\" width=640 height=480]";
         } else if (kind < 91) {
           type = 5;
+          // The file body under the client's own keys, in the content too, as
+          // the client stores a file it sends.
           const std::string file = std::string(kWords[r.below(33)]) + ".pdf";
-          content = file;
-          extend = nlohmann::json{{"fileName", file},
-                                  {"fileSize", std::to_string(r.below(50'000'000))},
-                                  {"fileUrl", kFileBase + "/" + id}}
+          const std::uint64_t md5High = r.next();
+          const std::uint64_t md5Low = r.next();
+          extend = nlohmann::json{{"FILEID", id},
+                                  {"FILEMD5", hex32(md5High, md5Low)},
+                                  {"FileName", file},
+                                  {"FileSize", std::to_string(r.below(50'000'000))},
+                                  {"HttpUrl", kFileBase + "/" + id}}
                        .dump();
+          content = extend;
         } else if (kind < 93) {
           type = 12;
           content = "@" + person(r.next()).name + " " + sentence(r);
@@ -572,17 +583,8 @@ Summary generate(const std::string& path, const Params& params, const std::strin
   for (const auto& sql : deferred)
     c.exec(sql);
   // The client's open makes these when missing; made here so that open stays quick.
-  c.exec(
-      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_XMPPID_REALJID_TIME ON IM_Message "
-      "(xmppid, realjid, last_update_time, msgid)");
-  c.exec(
-      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_RECORD_SEARCH ON IM_Message "
-      "(last_update_time, msgid, type, content)");
-  c.exec(
-      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_SENDING ON IM_Message (status) WHERE status = 1");
-  c.exec(
-      "CREATE INDEX IF NOT EXISTS IX_IM_MESSAGE_UNREAD ON IM_Message (xmppid, realjid, m_from) "
-      "WHERE read_flag <> 2");
+  for (const std::string& sql : db_schema::queryIndexStatements())
+    c.exec(sql);
   c.exec("COMMIT");
   c.exec("ANALYZE");
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -40,6 +40,8 @@ QCoro::Task<void> upgradeSchema(platform::sql::Transaction txn,
 // conversation); made on every open when missing, so files of any version get them.
 QCoro::Task<void> ensureQueryIndexes(platform::sql::Database db);
 const std::vector<std::string>& queryIndexNames();
+// Their statements (each "CREATE INDEX IF NOT EXISTS"), in the order the open runs them.
+const std::vector<std::string>& queryIndexStatements();
 
 // The names the create step makes, for checks of a file's state.
 const std::vector<std::string>& tableNames();

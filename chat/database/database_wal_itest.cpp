@@ -35,7 +35,7 @@ TEST_F(WalTest, LoginUpdatesSearchAnIndex) {
       {"update IM_Message  set status = 0 where status = 1", "IX_IM_MESSAGE_SENDING"},
       {"update IM_Message set read_flag = 2 where xmppid = ? and last_update_time <= ? and "
        "ifnull(read_flag, 0) <> 2",
-       "IX_IM_MESSAGE_XMPPID_REALJID"},
+       "IX_IM_MESSAGE_XMPPID_TIME (xmppid=? AND last_update_time<?)"},
       {"SELECT msgid FROM IM_MESSAGE where xmppid = ? and realjid = ? and IM_MESSAGE.m_from <> "
        "(select cache_value from IM_Cache_Data where cache_key ='USER_ID' and type = '1') and "
        "read_flag<>2 limit ? ",

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 
+using im_store::RecordFilter;
 using platform::sql::Args;
 using platform::sql::Database;
 using platform::sql::Rows;
@@ -58,6 +59,7 @@ struct Query {
     bind(" and a.last_update_time BETWEEN ?", range[0]);
     bind(" AND ?", range[1] + kOneDayMs);
   }
+  im_store::Statement statement() && { return {std::move(sql), std::move(args)}; }
   // Newest first, pages of 50; equal times in a fixed order.
   void page(std::int64_t offset) {
     text(" order by a.last_update_time desc, a.msgid desc");
@@ -81,7 +83,7 @@ std::vector<LocalSearchResult> resultsOf(const Rows& rows) {
   return out;
 }
 
-QCoro::Task<std::vector<LocalSearchResult>> runFilter(Database db, Query q) {
+QCoro::Task<std::vector<LocalSearchResult>> runFilter(Database db, im_store::Statement q) {
   Rows rows = co_await db.rawQuery(std::move(q.sql), std::move(q.args));
   co_return resultsOf(rows);
 }
@@ -105,7 +107,9 @@ Query imageFilter(const std::string& id, bool anywhere) {
 
 Query fileFilter(const std::string& kw, const std::string& id) {
   Query q = filterBase(false);
-  q.bind(" where a.type = ?", 5);
+  // The file type written out, as the store's files index states it: with a
+  // bound value the planner cannot tell that the index holds every such row.
+  q.text(" where a.type = 5");
   q.keyword("a.extend_info", kw);
   q.bind(" and a.xmppid = ?", id);
   return q;
@@ -129,18 +133,16 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterLinkMessagesById(
     std::string conversationId,
     std::int64_t offset) {
   Database db = co_await getDatabase();
-  Query q = linkFilter(keyword, conversationId);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(RecordFilter::link, false, keyword, conversationId, offset));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterImageMessageById(
     std::string conversationId,
     std::int64_t offset) {
   Database db = co_await getDatabase();
-  Query q = imageFilter(conversationId, false);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(RecordFilter::image, false, {}, conversationId, offset));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterFileMessagesById(
@@ -148,9 +150,8 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterFileMessagesById(
     std::string conversationId,
     std::int64_t offset) {
   Database db = co_await getDatabase();
-  Query q = fileFilter(keyword, conversationId);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(RecordFilter::file, false, keyword, conversationId, offset));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterAllMessagesById(
@@ -158,9 +159,8 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterAllMessagesById(
     std::string conversationId,
     std::int64_t offset) {
   Database db = co_await getDatabase();
-  Query q = allFilter(keyword, conversationId);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(RecordFilter::all, false, keyword, conversationId, offset));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterLinkMessagesById(
@@ -170,11 +170,9 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterLink
     std::vector<std::int64_t> dateRange,
     std::string sender) {
   Database db = co_await getDatabase();
-  Query q = linkFilter(keyword, conversationId);
-  q.dates(dateRange);
-  q.keyword("b.name", sender);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(RecordFilter::link, true, keyword, conversationId, offset,
+                                       dateRange, sender));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterImageMessageById(
@@ -182,10 +180,8 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterImag
     std::int64_t offset,
     std::vector<std::int64_t> dateRange) {
   Database db = co_await getDatabase();
-  Query q = imageFilter(conversationId, true);
-  q.dates(dateRange);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(db, im_store::recordTabStatement(RecordFilter::image, true, {},
+                                                                conversationId, offset, dateRange));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterFileMessagesById(
@@ -195,11 +191,9 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterFile
     std::vector<std::int64_t> dateRange,
     std::string sender) {
   Database db = co_await getDatabase();
-  Query q = fileFilter(keyword, conversationId);
-  q.dates(dateRange);
-  q.keyword("b.name", sender);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(RecordFilter::file, true, keyword, conversationId, offset,
+                                       dateRange, sender));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterAllMessagesById(
@@ -209,11 +203,9 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterAllM
     std::vector<std::int64_t> dateRange,
     std::string sender) {
   Database db = co_await getDatabase();
-  Query q = allFilter(keyword, conversationId);
-  q.dates(dateRange);
-  q.keyword("b.name", sender);
-  q.page(offset);
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(RecordFilter::all, true, keyword, conversationId, offset,
+                                       dateRange, sender));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>>
@@ -231,7 +223,7 @@ IMDbManager::showContextMessagesById(std::string conversationId, std::int64_t ti
     q.text(" order by a.last_update_time asc, a.msgid asc");
   }
   q.bind(" limit ?", kContextRows);
-  std::vector<LocalSearchResult> rows = co_await runFilter(db, std::move(q));
+  std::vector<LocalSearchResult> rows = co_await runFilter(db, std::move(q).statement());
   if (!older)
     std::reverse(rows.begin(), rows.end());
   co_return rows;
@@ -246,10 +238,42 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::selectMsgEarliestDate(
       "last_update_time from IM_MESSAGE");
   q.bind(" where xmppid = ?", conversationId);
   q.text(" order by last_update_time asc LIMIT 1");
-  co_return co_await runFilter(db, std::move(q));
+  co_return co_await runFilter(db, std::move(q).statement());
 }
 
 namespace im_store {
+
+Statement recordTabStatement(RecordFilter tab,
+                             bool history,
+                             const std::string& keyword,
+                             const std::string& conversationId,
+                             std::int64_t offset,
+                             const std::vector<std::int64_t>& dateRange,
+                             const std::string& sender) {
+  Query q;
+  switch (tab) {
+    case RecordFilter::all:
+      q = allFilter(keyword, conversationId);
+      break;
+    case RecordFilter::link:
+      q = linkFilter(keyword, conversationId);
+      break;
+    case RecordFilter::file:
+      q = fileFilter(keyword, conversationId);
+      break;
+    case RecordFilter::image:
+      q = imageFilter(conversationId, history);
+      break;
+  }
+  if (history) {
+    q.dates(dateRange);
+    // The pictures of the history pane take no sender.
+    if (tab != RecordFilter::image)
+      q.keyword("b.name", sender);
+  }
+  q.page(offset);
+  return std::move(q).statement();
+}
 
 Statement recordSearchStatement(const std::string& keyword,
                                 std::int64_t offset,

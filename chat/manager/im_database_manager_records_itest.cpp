@@ -2,13 +2,16 @@
 // at-me check on a real encrypted file.
 #include "testing/store_fixture.h"
 
+#include "database/database_schema.h"
 #include "manager/im_database_manager_support.h"
 
 #include "models/dbmodel/converstation_recoder_db_entity.h"
 #include "models/local_search_result.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,6 +188,195 @@ TEST_F(RecordStoreTest, DateRangesSenderFilterAndPages) {
   ASSERT_EQ(last.size(), 20u);
   EXPECT_EQ(*last.front().msgid, "paged@d1-19");
   EXPECT_EQ(*last.back().msgid, "paged@d1-0");
+}
+
+// A mixed history of three conversations for the tabs' pages: times repeat in
+// threes (so the msgid decides), msgids do not follow the insertion order, the
+// real JID and the extension data vary, and some senders have no user row.
+class RecordTabsTest : public RecordStoreTest {
+ protected:
+  static constexpr std::int64_t kBase = 1'700'000'000'000;
+
+  void SetUp() override {
+    RecordStoreTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    exec("insert into IM_User (userid, xmppid, name) values ('li', 'li@d1', 'Li Lei')");
+    auto body = [](platform::sql::Transaction txn) -> QCoro::Task<void> {
+      const char* const convs[] = {"c@d1", "c@d1", "c@d1", "c@d1", "g@conference.d1", "o@d1"};
+      const char* const senders[] = {"al@d1", "bo@d1", "li@d1", "nobody@d1"};
+      const char* const words[] = {"alpha", "Beta report", "a_b", "100% done", "会议 纪要", "x"};
+      std::uint64_t h = 7;
+      for (int i = 0; i < 540; ++i) {
+        h = h * 6364136223846793005ULL + 1442695040888963407ULL;
+        const auto pick = [&](int n, int shift) { return int((h >> shift) % std::uint64_t(n)); };
+        const std::string conv = convs[pick(6, 20)];
+        const std::string word = words[pick(6, 28)];
+        std::string content = word;
+        Json extend;  // null: no extension data
+        int type = 1;
+        switch (pick(10, 36)) {
+          case 0:
+            content =
+                word + R"( [obj type="url" value="https://l.example/)" + std::to_string(i) + "\"]";
+            break;
+          case 1:
+            content =
+                R"([obj type="image" value="https://i.example/)" + std::to_string(i) + ".png\"]";
+            break;
+          case 2:
+            content = word + R"( [obj type="image" value="https://i.example/m.png"])";
+            break;
+          case 3:
+            type = 32;
+            content = "video";
+            extend = Json(R"({"FileName":"v.mp4","FileUrl":"https://v.example/1"})");
+            break;
+          case 4:
+          case 5:
+            type = 5;
+            content = "file";
+            extend = Json(std::string(R"({"FileName":")") + word + R"(.pdf","HttpUrl":")" +
+                          (pick(2, 44) ? "https" : "http") + "://f.example/1\"}");
+            break;
+          case 6:
+            extend = Json("");
+            break;
+          default:
+            break;
+        }
+        char id[32];
+        std::snprintf(id, sizeof id, "m%08llx", static_cast<unsigned long long>(h >> 32));
+        const int realjid = pick(3, 50);
+        std::string sql =
+            "insert into IM_Message (msgid, xmppid, realjid, m_from, type, content, extend_info, "
+            "last_update_time, status) values (?, ?, ?, ?, ?, ?, ?, ?, 2)";
+        platform::sql::Args args{std::string(id),
+                                 conv,
+                                 realjid == 0   ? Json(conv)
+                                 : realjid == 1 ? Json("x@d1")
+                                                : Json(),
+                                 std::string(senders[pick(4, 54)]),
+                                 type,
+                                 content,
+                                 extend,
+                                 kBase + std::int64_t(i / 3) * 1000};
+        co_await txn.rawInsert(std::move(sql), std::move(args));
+      }
+    };
+    const std::function<QCoro::Task<void>(platform::sql::Transaction)> fn = body;
+    wait(raw().transaction(fn));
+  }
+
+  // Every page of every tab, as "msgid name" lines, one list per case.
+  std::vector<std::vector<std::string>> everyPage() {
+    const auto lines = [](const std::vector<LocalSearchResult>& rows) {
+      std::vector<std::string> out;
+      for (const auto& r : rows)
+        out.push_back(*r.msgid + " " + r.name.value_or("-"));
+      return out;
+    };
+    const std::vector<std::int64_t> range{kBase + 20'000, kBase + 20'000};
+    std::vector<std::vector<std::string>> pages;
+    for (const char* conv : {"c@d1", "g@conference.d1", "none@d1"}) {
+      for (std::int64_t offset : {0, 50, 100, 150, 350}) {
+        pages.push_back(lines(wait(db().filterImageMessageById(conv, offset))));
+        pages.push_back(lines(wait(db().messageHitoryFilterImageMessageById(conv, offset, {}))));
+        pages.push_back(lines(wait(db().messageHitoryFilterImageMessageById(conv, offset, range))));
+        for (const char* kw : {"", "report", "A_B", "100%", "会议", "https", "zz"}) {
+          pages.push_back(lines(wait(db().filterAllMessagesById(kw, conv, offset))));
+          pages.push_back(lines(wait(db().filterFileMessagesById(kw, conv, offset))));
+          pages.push_back(lines(wait(db().filterLinkMessagesById(kw, conv, offset))));
+          for (const char* sender : {"", "li"}) {
+            for (const auto& r : {std::vector<std::int64_t>{}, range}) {
+              pages.push_back(lines(
+                  wait(db().messageHitoryFilterAllMessagesById(kw, conv, offset, r, sender))));
+              pages.push_back(lines(
+                  wait(db().messageHitoryFilterFileMessagesById(kw, conv, offset, r, sender))));
+              pages.push_back(lines(
+                  wait(db().messageHitoryFilterLinkMessagesById(kw, conv, offset, r, sender))));
+            }
+          }
+        }
+      }
+    }
+    return pages;
+  }
+
+  std::set<std::string> indexes() {
+    std::set<std::string> out;
+    for (const auto& row : query("select name from sqlite_master where type = 'index'"))
+      out.insert(row["name"].get<std::string>());
+    return out;
+  }
+};
+
+// A file from before the query indexes gets them at its next open, and every
+// page of every tab holds the same rows in the same order with them as it did
+// without them.
+TEST_F(RecordTabsTest, PagesAreTheSameWithTheQueryIndexesAsWithout) {
+  for (const std::string& name : db_schema::queryIndexNames())
+    exec("drop index " + name);
+  const auto without = everyPage();
+  wait(db().closeDB());
+  wait(db().initDB(QStringLiteral("me")));
+  const auto present = indexes();
+  for (const std::string& name : db_schema::queryIndexNames())
+    EXPECT_TRUE(present.count(name)) << name;
+  const auto with = everyPage();
+  ASSERT_EQ(with.size(), without.size());
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < with.size(); ++i) {
+    EXPECT_EQ(with[i], without[i]) << "case " << i;
+    rows += with[i].size();
+  }
+  // The cases see rows, full pages and the sender join, not only empty lists.
+  EXPECT_GT(rows, 2000u);
+  EXPECT_TRUE(std::any_of(with.begin(), with.end(), [](auto& p) { return p.size() == 50; }));
+  EXPECT_TRUE(std::any_of(with.begin(), with.end(), [](auto& p) {
+    return std::any_of(p.begin(), p.end(), [](auto& l) { return l.find(" Li Lei") != l.npos; });
+  }));
+}
+
+// Each tab reads its conversation newest first from an index that holds only
+// that conversation's rows of its kind, without sorting them, with or without
+// the planner's statistics (the client never gathers them; a copied file may
+// have them).
+TEST_F(RecordTabsTest, TabsReadAnIndexInPageOrder) {
+  using im_store::RecordFilter;
+  const struct {
+    RecordFilter tab;
+    const char* index;
+  } tabs[] = {
+      {RecordFilter::all, "IX_IM_MESSAGE_XMPPID_TIME"},
+      {RecordFilter::image, "IX_IM_MESSAGE_XMPPID_TIME"},
+      {RecordFilter::file, "IX_IM_MESSAGE_FILES"},
+      {RecordFilter::link, "IX_IM_MESSAGE_LINKS"},
+  };
+  const std::vector<std::int64_t> range{kBase, kBase};
+  for (bool analyzed : {false, true}) {
+    if (analyzed)
+      exec("ANALYZE");
+    for (const auto& t : tabs) {
+      for (bool history : {false, true}) {
+        for (const char* kw : {"", "report"}) {
+          SCOPED_TRACE(std::string(t.index) + (history ? " history" : "") + " '" + kw + "'" +
+                       (analyzed ? " analyzed" : ""));
+          im_store::Statement s = im_store::recordTabStatement(
+              t.tab, history, kw, "c@d1", 100, history ? range : std::vector<std::int64_t>{},
+              history ? "li" : "");
+          std::string plan;
+          for (const auto& row : query("explain query plan " + s.sql, std::move(s.args)))
+            plan += row.value("detail", "") + "\n";
+          EXPECT_NE(plan.find(std::string("TABLE IM_Message AS a USING INDEX ") + t.index),
+                    std::string::npos)
+              << plan;
+          EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+          EXPECT_EQ(plan.find("SCAN TABLE IM_Message"), std::string::npos) << plan;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(RecordStoreTest, TheContextOfAHitIsTheNearestRowsInOrder) {

@@ -82,6 +82,19 @@ struct Statement {
   platform::sql::Args args;
 };
 
+// The statement of one page of a conversation's record tab, newest first. The
+// history pane's form (`history`) takes pictures anywhere in the text rather
+// than only at its start, and adds the date range (exactly two dates) and the
+// sender's name (not for pictures); pictures take no keyword.
+enum class RecordFilter { all, link, file, image };
+Statement recordTabStatement(RecordFilter tab,
+                             bool history,
+                             const std::string& keyword,
+                             const std::string& conversationId,
+                             std::int64_t offset,
+                             const std::vector<std::int64_t>& dateRange = {},
+                             const std::string& sender = {});
+
 // The all-conversation record search's statement for one page: the keyword
 // (non-empty) anywhere in the text; kind 1 links only, kind 2 files only.
 Statement recordSearchStatement(const std::string& keyword,
