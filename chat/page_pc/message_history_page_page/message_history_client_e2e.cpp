@@ -94,11 +94,11 @@ bool hcPdfRed(const QColor& c) {
 bool hcPdfCovered(const QColor& c) {
   return hcNear(c, 0x38, 0x11, 0x10);
 }
-// Grey as a white label shows under the cover (the arrow's own edges mix
-// white with the cover's red, not grey).
+// Grey as a white label shows under the cover (a quarter of its white; the
+// arrow's own edges mix white with the cover's red, a little redder).
 bool hcGreyUnderCover(const QColor& c) {
-  return c.red() > 40 && c.red() < 200 && std::abs(c.red() - c.green()) < 12 &&
-         std::abs(c.green() - c.blue()) < 12;
+  return c.red() > 40 && c.red() < 200 && std::abs(c.red() - c.green()) < 6 &&
+         std::abs(c.green() - c.blue()) < 6;
 }
 
 // The box of the points of `area` that pass `match` (empty when none does).
