@@ -235,6 +235,28 @@ class PeerTest(unittest.TestCase):
             c.getresponse()
         c.close()
 
+    def test_steps_send_the_whole_body_in_paced_pieces(self):
+        payload = bytes(range(256)) * 8
+        os.makedirs(os.path.join(self.peer.files, "download"), exist_ok=True)
+        with open(os.path.join(self.peer.files, "download", "paced.bin"), "wb") as f:
+            f.write(payload)
+        self.peer.set_control({"routes": {"/files/paced.bin": {
+            "mode": "steps", "steps": [10, 50, 50, 90], "pauseMs": 100}}})
+        c = self.peer.conn()
+        c.request("GET", "/files/paced.bin")
+        r = c.getresponse()
+        self.assertEqual(int(r.getheader("Content-Length")), len(payload))
+        started = time.monotonic()
+        got = b""
+        while len(got) < len(payload):
+            piece = r.read1(len(payload))
+            if not piece:
+                break
+            got += piece
+        c.close()
+        self.assertEqual(got, payload)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)  # three pauses at least
+
     def test_stalled_handshake(self):
         self.peer.set_control({"handshake": "stall"})
         c = self.peer.conn(timeout=0.5)

@@ -14,8 +14,11 @@ Control file (JSON object, every member optional):
   {"handshake": "stall",                    # accept TCP, never do TLS
    "routes": {"/path": {                    # exact path, without the query
        "status": 200, "json": <value> | "text": "<body>", "headers": {...},
-       "mode": "normal" | "hang" | "close" | "truncate" | "hang_body",
-       "cut": <bytes sent before a truncate or a hang_body>}
+       "mode": "normal" | "hang" | "close" | "truncate" | "hang_body" | "steps",
+       "cut": <bytes sent before a truncate or a hang_body>,
+       "steps": [<percent>, ...], "pauseMs": <ms>}   # "steps": the body flushed
+                                                      # up to each percentage in
+                                                      # turn, a pause after each
        | {"fail": <errcode>}},               # the envelope with "ret" false
    "data": {...}}                           # the paged data (im_rest_routes.py)
 Update packages a test signs are served from <files>/download as /files/<name>.
@@ -214,7 +217,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # --- answering --------------------------------------------------------
 
     def _send(self, status, body, ctype="application/json; charset=utf-8", headers=None,
-              mode="normal", cut=0):
+              mode="normal", cut=0, steps=(), pause_ms=0):
         if isinstance(body, str):
             body = body.encode("utf-8")
         if mode == "close":
@@ -236,6 +239,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if mode == "hang_body":
                 self._hang()
             self.close_connection = True
+            return
+        if mode == "steps":
+            sent = 0
+            for percent in steps:
+                upto = min(len(body), max(sent, len(body) * int(percent) // 100))
+                self.wfile.write(body[sent:upto])
+                self.wfile.flush()
+                sent = upto
+                time.sleep(pause_ms / 1000.0)
+            self.wfile.write(body[sent:])
             return
         self.wfile.write(body)
 
@@ -281,8 +294,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 status_body = self._route(path, rec, multipart, dry=True)
                 payload = status_body[1] if status_body else ""
                 ctype = "application/json; charset=utf-8"
+            steps = override.get("steps")
             self._send(status, payload, ctype=ctype, headers=override.get("headers"),
-                       mode=mode, cut=int(override.get("cut", 0)))
+                       mode=mode, cut=int(override.get("cut", 0)),
+                       steps=steps if isinstance(steps, list) else [],
+                       pause_ms=int(override.get("pauseMs", 0)))
             return
         answer = self._route(path, rec, multipart)
         if answer is None:

@@ -29,7 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 using platform::pages::Action;
@@ -406,14 +408,51 @@ void mlOnRevoke(const MLCtx& ctx, const ZVMessageModel& m) {
   }
 }
 
+// The row goes into both windows: in history-browsing mode the view shows the
+// located window, which may hold the row without the normal list.
 void mlReplaceRow(const MLCtx& ctx, const DialoguePtr& row) {
-  DialogueRows rows = ctx.state().messages;
-  for (auto& r : rows) {
-    if (r->msgid == row->msgid) {
-      r = row;
-      ctx.dispatch(MessageListActions::setMessages(std::move(rows)));
+  const auto replaced = [&row](DialogueRows rows) -> std::optional<DialogueRows> {
+    for (auto& r : rows) {
+      if (r->msgid == row->msgid) {
+        r = row;
+        return rows;
+      }
+    }
+    return std::nullopt;
+  };
+  const MLState s = ctx.state();
+  if (auto rows = replaced(s.messages))
+    ctx.dispatch(MessageListActions::setMessages(std::move(*rows)));
+  if (auto rows = replaced(s.historyMessagesList))
+    ctx.dispatch(makeAction(MLA::setHistoryMessagesList, std::move(*rows)));
+}
+
+// A body another view stored (the history pane's download): the list's row
+// of that message, copied (the cells compare rows), takes it, so the bubble
+// shows the downloaded file or video as after its own download.
+void mlTakeBody(const MLCtx& ctx, const DialoguePtr& from) {
+  if (!from || !from->msgid || from->msgid->empty())
+    return;
+  const MLState s = ctx.state();
+  for (const DialogueRows* rows : {&s.messages, &s.historyMessagesList}) {
+    const auto it = std::find_if(rows->begin(), rows->end(),
+                                 [&from](const DialoguePtr& r) { return r->msgid == from->msgid; });
+    if (it == rows->end())
+      continue;
+    auto changed = std::make_shared<DialogueProvider>(**it);
+    if (from->fileModel) {
+      changed->fileModel = from->fileModel;
+      changed->extendInfo = from->fileModel->toJson().dump();
+      changed->downloadProgress = 100;
+      changed->downloadIndeterminate = false;
+    } else if (from->videoModel) {
+      changed->videoModel = from->videoModel;
+      changed->extendInfo = from->videoModel->toJson().dump();
+    } else {
       return;
     }
+    ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
+    return;
   }
 }
 
@@ -626,6 +665,8 @@ std::shared_ptr<const platform::pages::Component<MLState>> MessageListComponent:
           })
       .on(MessageListComponentAction::updateMessage,
           [](const Action& a, const MLCtx& ctx) { mlReplaceRow(ctx, a.as<DialoguePtr>()); })
+      .on(MessageListComponentAction::updateMessageBody,
+          [](const Action& a, const MLCtx& ctx) { mlTakeBody(ctx, a.as<DialoguePtr>()); })
       .on(MLA::removeMessage,
           [](const Action& a, const MLCtx& ctx) {
             const auto gone = a.as<DialoguePtr>();

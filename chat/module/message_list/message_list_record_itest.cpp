@@ -4,6 +4,9 @@
 // down to the merge, and the reload requests.
 #include "module/message_list/message_list_record.h"
 
+#include "module/message_list/processors/file_processor.h"
+#include "provider/chat_convert.h"
+
 #include "manager/session_services.h"
 #include "testing/list_background.h"
 #include "testing/message_list_harness.h"
@@ -276,6 +279,82 @@ TEST(MessageListMerge, FirstOccurrenceWinsAndTimesOrderTheResult) {
   EXPECT_EQ(a.size(), 4u);
   EXPECT_EQ(b.size(), 5u);
   EXPECT_TRUE(MessageListRecord::mergeMessages({}, {}).empty());
+}
+
+// A body another view of the page stored (the history pane's download) goes
+// to the row of that message in whichever window holds it, as a fresh row, so
+// its bubble redraws as downloaded; the located window of history mode too.
+TEST_F(MessageListRecordTest, AStoredBodyReachesTheRowInEitherWindow) {
+  for (std::int64_t t = 1000; t < 1500; t += 10)
+    receive(received("m" + std::to_string(t), "bob@d1", t));
+  testing_support::MessageListHarness list;
+  list.show(conversation());
+  list.dispatch(makeAction(MlrtA::onLoginSyncDone));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return list.state.messages.size() == 20; }));
+  platform::async::spawn(MessageListRecord::loadHistoryContentStatus(
+      list.context(),
+      QVariantMap{{"isHistoryStatus", true}, {"msgId", "m1100"}, {"lastUpdateTime", "1100"}}));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return list.state.isMessageHistoryState; }));
+
+  const auto body = [](const std::string& id) {
+    auto from = std::make_shared<DialogueProvider>();
+    from->msgid = id;
+    MessageFileModel m;
+    m.msgId = id;
+    m.fileName = "notes.pdf";
+    m.downloadUrl = "https://127.0.0.1:9/notes.pdf";
+    m.localFilePath = "/downloads/notes.pdf";
+    from->fileModel = m;
+    return from;
+  };
+  const auto rowOf = [](const DialogueRows& rows, const std::string& id) {
+    for (const auto& r : rows)
+      if (r->msgid == id)
+        return r;
+    return DialoguePtr();
+  };
+  struct Case {
+    const char* name;
+    std::string id;
+    bool history;  // the window that holds it
+  };
+  const Case cases[] = {
+      {"in the located window", "m1100", true},
+      {"in the normal list", "m1490", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DialogueRows& window = c.history ? list.state.historyMessagesList : list.state.messages;
+    const DialoguePtr before = rowOf(window, c.id);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(FileMessageProcessor::marksOf(*before).notDownloaded);
+    list.dispatch(makeAction(MlrtA::updateMessageBody, body(c.id)));
+    const DialoguePtr after =
+        rowOf(c.history ? list.state.historyMessagesList : list.state.messages, c.id);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before) << "a fresh row, so the cell redraws";
+    EXPECT_FALSE(FileMessageProcessor::marksOf(*after).notDownloaded);
+    EXPECT_EQ(FileMessageProcessor::fileModelOf(*after).localFilePath, "/downloads/notes.pdf");
+    EXPECT_EQ(after->name, before->name) << "the list's own row, not the other view's";
+    EXPECT_EQ(after->lastUpdateTime, before->lastUpdateTime);
+  }
+
+  // No row of that message, or no body to take: the lists stay as they are.
+  const auto normal = list.state.messages;
+  const auto located = list.state.historyMessagesList;
+  list.dispatch(makeAction(MlrtA::updateMessageBody, body("m-elsewhere")));
+  auto bare = std::make_shared<DialogueProvider>();
+  bare->msgid = "m1110";
+  list.dispatch(makeAction(MlrtA::updateMessageBody, bare));
+  EXPECT_EQ(list.state.messages, normal);
+  EXPECT_EQ(list.state.historyMessagesList, located);
+
+  // The list's own replacement also reaches the located window (a bubble's
+  // own download while the list shows it).
+  auto own = std::make_shared<DialogueProvider>(*rowOf(located, "m1120"));
+  own->downloadProgress = 40;
+  list.dispatch(MessageListComponentActionCreator::updateMessage(own));
+  EXPECT_EQ(rowOf(list.state.historyMessagesList, "m1120"), own);
 }
 
 }  // namespace

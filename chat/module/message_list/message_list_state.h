@@ -120,4 +120,8 @@ int unreadBoundaryIndex(int rows, std::int64_t unread);
 namespace MessageListComponentAction {
 // A file row's download (the file bubble asks for it).
 inline constexpr const char* downloadFile = "MessageListComponentAction.downloadFile";
+// Another view of the page stored a new body of a message (a download's local
+// path). Payload: that view's row (a DialoguePtr); the list's row of the same
+// message takes its file or video body and goes out as updateMessage.
+inline constexpr const char* updateMessageBody = "MessageListComponentAction.updateMessageBody";
 }  // namespace MessageListComponentAction

@@ -373,7 +373,7 @@ std::int64_t nextVideoProgress(std::int64_t shown, std::int64_t received, std::i
   return p - shown > 5 ? p : shown;
 }
 
-void downloadFile(RecordRow row, std::function<void()> redraw) {
+void downloadFile(RecordRow row, std::function<void()> redraw, std::function<void()> stored) {
   if (!row || !row->fileModel)
     return;
   const QString url = crlQ(row->fileModel->downloadUrl);
@@ -386,13 +386,15 @@ void downloadFile(RecordRow row, std::function<void()> redraw) {
         row->fileModel->downloadProgress = 0;
         redraw();
       },
-      [row, redraw](const QString& path) {
+      [row, redraw, stored](const QString& path) {
         if (path.isEmpty() || !QFileInfo(path).isFile())
           return;
         row->fileModel->downloadProgress = 100;
         row->fileModel->localFilePath = path.toStdString();
         crlStoreBody(row->fileModel->msgId, row->fileModel->toJson());
         redraw();
+        if (stored)
+          stored();
         ToastUtils::show(QStringLiteral("Downloaded"));
       },
       nullptr,
@@ -409,7 +411,7 @@ void downloadFile(RecordRow row, std::function<void()> redraw) {
       folder.isEmpty() ? std::nullopt : std::optional<QString>(folder));
 }
 
-void downloadVideo(RecordRow row, std::function<void()> redraw) {
+void downloadVideo(RecordRow row, std::function<void()> redraw, std::function<void()> stored) {
   if (!row || !row->videoModel)
     return;
   const QString url = crlQ(row->videoModel->fileUrl);
@@ -425,13 +427,15 @@ void downloadVideo(RecordRow row, std::function<void()> redraw) {
         row->videoModel->progress = 0;
         redraw();
       },
-      [row, redraw](const QString& path) {
+      [row, redraw, stored](const QString& path) {
         if (path.isEmpty() || !QFileInfo(path).isFile())
           return;
         row->videoModel->progress = 100;
         row->videoModel->localVideoOutPath = path.toStdString();
         crlStoreBody(row->videoModel->msgId, row->videoModel->toJson());
         redraw();
+        if (stored)
+          stored();
         ToastUtils::show(QStringLiteral("Downloaded"));
       },
       nullptr,

@@ -156,9 +156,10 @@ std::int64_t nextFileProgress(std::int64_t shown, std::int64_t received, std::in
 std::int64_t nextVideoProgress(std::int64_t shown, std::int64_t received, std::int64_t total);
 
 // Downloads the file of a file row into the download folder (`redraw` after
-// each shown step), writing the path back into the message when done.
-void downloadFile(RecordRow row, std::function<void()> redraw);
-void downloadVideo(RecordRow row, std::function<void()> redraw);
+// each shown step), writing the path back into the message when done and
+// then calling `stored` (the page's other views of the message learn of it).
+void downloadFile(RecordRow row, std::function<void()> redraw, std::function<void()> stored = {});
+void downloadVideo(RecordRow row, std::function<void()> redraw, std::function<void()> stored = {});
 // Opens a downloaded file or video with the system (only from the client's folders).
 void revealFile(const RecordRow& row);
 void playVideo(const RecordRow& row);

@@ -4,6 +4,7 @@
 #include "module/message_list/bubble_text_object.h"
 #include "module/message_list/list_bubbles.h"
 #include "module/message_list/message_body_cell.h"
+#include "module/message_list/message_list_state.h"
 #include "module/message_list/message_list_view.h"
 #include "module/message_list/processors/message_bubbles.h"
 #include "res/theme_manager.h"
@@ -556,6 +557,14 @@ bool RecordTabsWidget::eventFilter(QObject* o, QEvent* e) {
   return QWidget::eventFilter(o, e);
 }
 
+std::function<void()> RecordTabsWidget::bodyStored(const RecordRow& row) {
+  return [this, row] {
+    if (dispatch)
+      dispatch(platform::pages::makeAction(MessageListComponentAction::updateMessageBody,
+                                           std::static_pointer_cast<DialogueProvider>(row)));
+  };
+}
+
 bool RecordTabsWidget::clickOn(QListView* list, RecordTab tab, QMouseEvent* e, bool context) {
   const QPoint pos = e->position().toPoint();
   const QModelIndex i = list->indexAt(pos);
@@ -586,10 +595,13 @@ bool RecordTabsWidget::clickOn(QListView* list, RecordTab tab, QMouseEvent* e, b
         if (!rvQ(v.localVideoOutPath).isEmpty()) {
           ConversationRecordLogic::playVideo(m.row);
         } else if (v.progress == 0) {
-          ConversationRecordLogic::downloadVideo(m.row, [this] {
-            if (onDownloadStep)
-              onDownloadStep(RecordTab::photo);
-          });
+          ConversationRecordLogic::downloadVideo(
+              m.row,
+              [this] {
+                if (onDownloadStep)
+                  onDownloadStep(RecordTab::photo);
+              },
+              bodyStored(m.row));
         }
         return true;
       }
@@ -618,10 +630,13 @@ bool RecordTabsWidget::clickOn(QListView* list, RecordTab tab, QMouseEvent* e, b
     if (!rvQ(row->fileModel->localFilePath).isEmpty()) {
       ConversationRecordLogic::revealFile(row);
     } else if (row->fileModel->downloadProgress == 0) {
-      ConversationRecordLogic::downloadFile(row, [this] {
-        if (onDownloadStep)
-          onDownloadStep(RecordTab::file);
-      });
+      ConversationRecordLogic::downloadFile(
+          row,
+          [this] {
+            if (onDownloadStep)
+              onDownloadStep(RecordTab::file);
+          },
+          bodyStored(row));
     }
     return true;
   }

@@ -37,7 +37,8 @@ class RecordTabsWidget : public QWidget {
   std::function<void(int)> onTabChanged;
   // A download moved on: the tab's list is dispatched again so that it redraws.
   std::function<void(RecordTab)> onDownloadStep;
-  // Where the bodies' own actions go (a picture, a link, a card).
+  // Where the bodies' own actions go (a picture, a link, a card), and the
+  // news of a downloaded body for the conversation's own bubble.
   std::function<void(const platform::pages::Action&)> dispatch;
 
   void show(const RecordTabsState& s,
@@ -66,6 +67,8 @@ class RecordTabsWidget : public QWidget {
  private:
   QListView* makeList(const QString& name, RecordTab tab);
   bool clickOn(QListView* list, RecordTab tab, QMouseEvent* e, bool context);
+  // After a download of the row is stored: its body goes to the page's message list.
+  std::function<void()> bodyStored(const RecordRow& row);
 
   bool history_;
   QVBoxLayout* column_ = nullptr;

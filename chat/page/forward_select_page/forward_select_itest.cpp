@@ -139,10 +139,10 @@ TEST_F(ForwardPeersTest, OneByOneSendsEveryMessageToEveryTargetInOrderThenTheLea
     EXPECT_EQ(got[2].body, "text of c");
   }
   // The leave message waits 200 ms on the clock.
-  settle(50);
+  testing_support::settle(50);
   EXPECT_EQ(sentChats().size(), 6u);
   clock.advance(199);
-  settle(30);
+  testing_support::settle(30);
   EXPECT_EQ(sentChats().size(), 6u);
   clock.advance(1);
   ASSERT_TRUE(waitFor([&] { return sentChats().size() >= 8; }));
@@ -171,7 +171,7 @@ TEST_F(ForwardPeersTest, NoTargetForwardsNothing) {
   s.isCombine = true;
   runForward(s);
   ASSERT_TRUE(waitFor([&] { return done_; }));
-  settle(50);
+  testing_support::settle(50);
   EventBus::instance().removeEvent("collection_message_forward_success", h);
   EXPECT_TRUE(sentChats().empty());
   EXPECT_EQ(success, 0);
@@ -313,7 +313,7 @@ TEST_F(ForwardPeersTest, UploadFailureSendsNothingAndTwoForwardsAtOnceSendTheirO
   rest().route("/file/v3/upload/img", {{"status", 500}});
   runForward(fwState({fwRow("a", 1, "bob@zorvi.local")}, {fwTarget("bob@zorvi.local")}, true));
   ASSERT_TRUE(waitFor([&] { return done_; }));
-  settle(50);
+  testing_support::settle(50);
   EXPECT_TRUE(sentChats().empty());
   EXPECT_TRUE(zvsaveFiles().isEmpty());
 

@@ -4,12 +4,12 @@
 // side, a keyword typed into it fills the all tab with that conversation's
 // hits (its picture goes), and a clicked hit becomes the pane's chosen
 // message; its files tab downloads the shared file from the REST peer into
-// the download folder, byte for byte, and the row's control turns into the
-// open icon. The design review group's photos tab shows its two drawn
-// pictures, and a click on one opens the photo window, a window process of
-// its own, whose frame lies on the screen and which shows the picture. What
-// the screen shows is read off screenshots (<build>/screenshots/
-// history-client-*.png).
+// the download folder, byte for byte, the row's control turns into the open
+// icon, and the conversation's own bubble of the file shows it downloaded.
+// The design review group's photos tab shows its two drawn pictures, and a
+// click on one opens the photo window, a window process of its own, whose
+// frame lies on the screen and which shows the picture. What the screen
+// shows is read off screenshots (<build>/screenshots/history-client-*.png).
 #include "testing/client_process.h"
 #include "testing/screen_pixels.h"
 
@@ -85,6 +85,20 @@ bool hcDraftBlue(const QColor& c) {
 }
 bool hcControlBlue(const QColor& c) {
   return hcNear(c, 0x1E, 0x88, 0xE5);
+}
+// The file bubble's icon in the conversation: a pdf's red, bare once the file
+// is downloaded, under the download mark's dark cover (75 % black) before.
+bool hcPdfRed(const QColor& c) {
+  return hcNear(c, 0xE0, 0x44, 0x3E);
+}
+bool hcPdfCovered(const QColor& c) {
+  return hcNear(c, 0x38, 0x11, 0x10);
+}
+// Grey as a white label shows under the cover (a quarter of its white; the
+// arrow's own edges mix white with the cover's red, a little redder).
+bool hcGreyUnderCover(const QColor& c) {
+  return c.red() > 40 && c.red() < 200 && std::abs(c.red() - c.green()) < 6 &&
+         std::abs(c.green() - c.blue()) < 6;
 }
 
 // The box of the points of `area` that pass `match` (empty when none does).
@@ -329,8 +343,16 @@ TEST(HistoryPaneClient, TheFilesTabDownloadsTheSharedFileFromThePeer) {
     return !control.isEmpty();
   });
   ASSERT_FALSE(control.isEmpty()) << client.output().right(3000).toStdString();
-  EXPECT_FALSE(hcOpenIcon(screenshot("history-client-file-1-tab.png"), control))
+  const QImage tab = screenshot("history-client-file-1-tab.png");
+  EXPECT_FALSE(hcOpenIcon(tab, control))
       << "a download icon, not the open icon, before the download";
+  // The conversation's own bubble of the file shows its download mark: the
+  // icon under the dark cover with the white arrow alone on it.
+  const QRect conversation(w.left() + 380, w.top() + 60, w.width() - 380 - HC_PANE_WIDTH - 10, 700);
+  const QRect cover = hcBox(tab, conversation, hcPdfCovered);
+  EXPECT_GT(countPixels(tab, conversation, hcPdfCovered), 600) << "no covered file icon";
+  EXPECT_EQ(countPixels(tab, conversation, hcPdfRed), 0);
+  EXPECT_LT(countPixels(tab, cover, hcGreyUnderCover), 4) << "a label shows under the cover";
 
   // A click on it: the file lands in the download folder with the peer's bytes.
   hcClickOnScreen(control.center());
@@ -360,6 +382,13 @@ TEST(HistoryPaneClient, TheFilesTabDownloadsTheSharedFileFromThePeer) {
   });
   EXPECT_TRUE(hcOpenIcon(screenshot("history-client-file-2-downloaded.png"), done))
       << client.output().right(3000).toStdString();
+  // And the conversation's bubble of the same message learnt of it: its
+  // icon is bare, as after a download from the bubble itself.
+  const QImage bubble = hcShotWhen("history-client-file-3-bubble.png", [&](const QImage& s) {
+    return countPixels(s, conversation, hcPdfCovered) == 0;
+  });
+  EXPECT_EQ(countPixels(bubble, conversation, hcPdfCovered), 0) << "the bubble still covered";
+  EXPECT_GT(countPixels(bubble, conversation, hcPdfRed), 600) << "no bare file icon";
 }
 
 TEST(HistoryPaneClient, ThePhotosTabOpensAPictureInThePhotoWindow) {

@@ -1,12 +1,14 @@
 // The chat history's server loop against the local REST peer, each page
-// stored in the signed-in user's real database: where the loop ends and what
-// it leaves for the prompt.
+// stored in the signed-in user's real database: where the loop ends, what it
+// leaves for the prompt, and the tabs read again after the prompt's "Ok".
 #include "page_pc/message_history_page_page/message_history_page.h"
 
 #include "manager/im_database_manager.h"
 #include "platform/async/test_support.h"
 #include "testing/rest_calls_fixture.h"
 #include "utils/log.h"
+
+#include <algorithm>
 
 using namespace testing_support;
 
@@ -107,6 +109,93 @@ TEST_F(HistoryLoopTest, WhereTheLoopEnds) {
   // Each page was stored, so the local queries read it.
   EXPECT_GT(count("select count(*) from IM_Message where xmppid = 'bob@test.zorvi'"), 0);
   EXPECT_GT(count("select count(*) from IM_Message where xmppid like 'team@conference%'"), 0);
+}
+
+// The panel's component run as its page runs it (each action to the
+// reducers, then to the effects), without its views.
+struct MhtPanel {
+  explicit MhtPanel(MessageHistoryPageState initial)
+      : state(std::make_shared<MessageHistoryPageState>(std::move(initial))) {
+    std::weak_ptr<platform::pages::detail::PageCore> weak = core;
+    core->dispatch = [weak, c = component, st = state,
+                      seen = seen](const platform::pages::Action& a) {
+      auto kept = weak.lock();
+      if (!kept)
+        return;
+      seen->push_back(a.type);
+      c->reduceAll(*st, a);
+      c->runEffectsAll(a, kept, [st] { return *st; });
+    };
+  }
+  void dispatch(const platform::pages::Action& a) { core->dispatch(a); }
+  std::shared_ptr<const platform::pages::Component<MessageHistoryPageState>> component =
+      MessageHistoryComponent::create();
+  std::shared_ptr<platform::pages::detail::PageCore> core =
+      std::make_shared<platform::pages::detail::PageCore>();
+  std::shared_ptr<MessageHistoryPageState> state;
+  // How many times each action went out (a tab's setter: once per query round).
+  std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
+  std::size_t count(const char* type) const {
+    return std::size_t(std::count(seen->begin(), seen->end(), std::string(type)));
+  }
+};
+
+TEST_F(HistoryLoopTest, OkOnThePromptStoresThePagesAndTheTabsShowThem) {
+  Log::setLogLevel(0);
+  const std::int64_t now = clock_.wallMs();
+  peer_->data("single",
+              {{"count", 30}, {"from", now - 30 * 40 * kMhtDay - 1}, {"step", 40 * kMhtDay}});
+  MessageHistoryPageState initial;
+  initial.tabs.convId = "bob@test.zorvi";
+  initial.isOpenPage = true;
+  initial.earliestDate = QDateTime::fromMSecsSinceEpoch(now);
+  MhtPanel panel(initial);
+  const auto allIds = [&] {
+    std::vector<std::string> ids;
+    for (const RecordRow& r : panel.state->tabs.allResults)
+      ids.push_back(r->msgid.value_or(std::string()));
+    return ids;
+  };
+
+  // Nothing stored yet: the tabs' first round finds nothing, and the prompt
+  // offers the server's history.
+  namespace A = MessageHistoryPageAction;
+  const char* const setters[] = {A::setAllResults, A::setFileResults, A::setPhotoResults,
+                                 A::setLinkResults};
+  const auto rounds = [&](std::size_t n) {
+    for (const char* t : setters)
+      if (panel.count(t) != n)
+        return false;
+    return true;
+  };
+  panel.dispatch(MessageHistoryPageActionCreator::keywordChanged(QString()));
+  ASSERT_TRUE(pumpUntil([&] { return rounds(1); }));
+  EXPECT_TRUE(panel.state->tabs.allResults.empty());
+  ASSERT_TRUE(panel.state->showsLoadMore(QDateTime::fromMSecsSinceEpoch(now)));
+
+  // "Ok": the pages go into the store, and the tabs are read again and hold
+  // the stored messages, newest first, as the store lists them.
+  panel.dispatch(MessageHistoryPageActionCreator::loadMoreMsg());
+  ASSERT_TRUE(pumpUntil([&] { return rounds(2); }, 15000))
+      << panel.count(A::setAllResults) << " rounds of the all tab";
+  ASSERT_EQ(allIds().size(), 30u);
+  std::vector<std::string> stored;
+  {
+    auto db = wait(IMDbManager::instance().getDatabase());
+    for (const auto& row : wait(db.rawQuery("select msgid from IM_Message where xmppid = "
+                                            "'bob@test.zorvi' order by last_update_time desc",
+                                            {})))
+      stored.push_back(row.begin().value().get<std::string>());
+  }
+  EXPECT_EQ(allIds(), stored);
+  EXPECT_EQ(allIds().front(), "m" + std::to_string(now - 1));  // the peer's newest
+  EXPECT_EQ(panel.state->tabs.allResults.front()->content.value_or(""), "message 30");
+  EXPECT_FALSE(panel.state->isloading);
+  EXPECT_TRUE(panel.state->isHashMoreMsg);
+  // The earliest local message is the peer's oldest now.
+  ASSERT_TRUE(pumpUntil([&] {
+    return panel.state->earliestDate.toMSecsSinceEpoch() == now - 29 * 40 * kMhtDay - 1;
+  }));
 }
 
 TEST_F(HistoryLoopTest, ThePanelClosedMidLoopStopsBeforeTheNextRequest) {

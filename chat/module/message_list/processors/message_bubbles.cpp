@@ -117,14 +117,17 @@ void mbPaintFile(QPainter* p, const DialogueProvider& row, const QRect& r, const
   QPainterPath sq;
   sq.addRoundedRect(icon, 4, 4);
   p->fillPath(sq, mbExtensionColour(FileUtil::getFileIconWithExtension(ext)));
-  f.setPixelSize(11);
-  f.setBold(true);
-  p->setFont(f);
-  p->setPen(Qt::white);
-  p->drawText(icon, Qt::AlignCenter, ext.left(4).toUpper());
   if (k.notDownloaded) {
+    // The cover's arrow takes the label's place: a label under the
+    // translucent cover would show through around the arrow.
     p->fillPath(sq, QColor(0, 0, 0, 191));
     mbDownArrow(p, QRectF(icon).adjusted(7, 7, -7, -7), Qt::white);
+  } else {
+    f.setPixelSize(11);
+    f.setBold(true);
+    p->setFont(f);
+    p->setPen(Qt::white);
+    p->drawText(icon, Qt::AlignCenter, ext.left(4).toUpper());
   }
   const QColor primary = ZVColors::getPrimaryColor(ZVColors::isDark(w));
   if (k.uploadBar)
