@@ -6,7 +6,7 @@
 #   *_test.cpp    -> label unit         (fast, no network)
 #   *_itest.cpp   -> label integration  (loopback sockets, real files, peers)
 #   *_guitest.cpp -> label gui          (widgets, offscreen)
-#   *_e2e.cpp     -> label e2e          (real windows under Xvfb)
+#   *_e2e.cpp     -> label e2e          (real windows, an Xvfb of their own: scripts/e2e-session)
 # Adding a test file never means editing a list: the glob is re-checked at build time.
 # EXCLUDE drops files whose path matches (a sub-area with test executables of its own).
 # Test files are compiled in batches (see below); UNBATCHED names files that must be
@@ -82,6 +82,12 @@ function(suite_add_tests lib)
       list(FILTER alone INCLUDE REGEX "${rx}")
       set_source_files_properties(${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()
+    # Each end-to-end test runs on a desktop of its own (X server, D-Bus session, keyring,
+    # HOME), so they can run side by side; the listing of the tests goes through it as well.
+    if(label STREQUAL "e2e")
+      set_target_properties(${exe} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/e2e-session")
+    endif()
     set(props LABELS ${label})
     if(T_ENV)
       list(APPEND props ENVIRONMENT "${T_ENV}")

@@ -178,6 +178,16 @@ inline QImage screenshot(const QString& name) {
 // main window's menu bar.
 inline constexpr int kLoginMenuBar = 22;
 inline void signInAsDemo(const QString& win, bool autoLogin) {
+  // Typing into a window that is still being placed and laid out (a busy machine, other tests
+  // beside this one) can miss its fields: first the window keeps its place for a moment.
+  QRect placed = windowGeometry(win);
+  for (int i = 0; i < 50; ++i) {
+    QThread::msleep(200);
+    const QRect now = windowGeometry(win);
+    if (!now.isEmpty() && now == placed)
+      break;
+    placed = now;
+  }
   runTool("xdotool", {"windowfocus", "--sync", win});
   clickAt(win, 160, 283 + kLoginMenuBar);
   runTool("xdotool", {"type", "--delay", "20", "demo"});

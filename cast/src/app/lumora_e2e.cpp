@@ -25,6 +25,11 @@
 
 namespace {
 
+// How long the program may take to quit by itself after SIGTERM (leaving a room included) before
+// it is killed, which fails the test: on a busy machine, with other tests beside it, it can need
+// more than the three seconds PeerProcess::stop gives.
+constexpr std::chrono::seconds kQuitGrace{15};
+
 int RunShell(const std::string& command) {
   return std::system(command.c_str());
 }
@@ -57,6 +62,16 @@ class LumoraDemoE2E : public ::testing::Test {
     ASSERT_FALSE(corp_auth_key_.empty());
   }
   std::string PeerHost() { return "127.0.0.1:" + std::to_string(peer_->port()); }
+  // SIGTERM as PeerProcess::stop sends it, `kQuitGrace` to quit by itself, then the stop;
+  // returns the program's exit status.
+  int QuitLumora() {
+    ::kill(-lumora_->pid(), SIGTERM);
+    ::kill(lumora_->pid(), SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
+    while (lumora_->running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return lumora_->stop();
+  }
   // The program pointed at the peer through the given settings file, in folders of the test's.
   peers::PeerProcess::Options LumoraRun(const std::string& settings) {
     peers::PeerProcess::Options run;
@@ -209,7 +224,7 @@ TEST_F(LumoraDemoE2E, BindsLogsInCastsPausesEndsAndTheNextStartGoesToTheMainView
   Shot("6-main-after-end");
   for (const std::string& line : lumora_->output())
     EXPECT_EQ(line.find("company binding window opened"), std::string::npos) << line;
-  EXPECT_EQ(lumora_->stop() & 0x7f, 0);
+  EXPECT_EQ(QuitLumora() & 0x7f, 0);
 }
 
 TEST_F(LumoraDemoE2E, QuittingWhileCastingLeavesTheRoom) {
@@ -224,7 +239,8 @@ TEST_F(LumoraDemoE2E, QuittingWhileCastingLeavesTheRoom) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   TypeCode("246810");
   ASSERT_TRUE(WaitLumora("casting window opened"));
-  EXPECT_EQ(lumora_->stop() & 0x7f, 0);  // SIGTERM: the program quits through its own road
+  // SIGTERM: the program quits through its own road.
+  EXPECT_EQ(QuitLumora() & 0x7f, 0);
   EXPECT_TRUE(PeerSaw("\"cmd\":9,")) << "no room exit (command 9) reached the server";
 }
 
@@ -265,7 +281,7 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
   EXPECT_NE(decoded.find("pkg.cmd=630"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("exp.count=1"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("SIGSEGV"), std::string::npos) << decoded;
-  EXPECT_EQ(lumora_->stop() & 0x7f, 0);
+  EXPECT_EQ(QuitLumora() & 0x7f, 0);
 }
 
 }  // namespace

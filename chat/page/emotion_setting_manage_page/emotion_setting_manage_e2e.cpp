@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "suite_test_path.h"
@@ -101,7 +102,15 @@ TEST(StickerPageE2E, InstallADemoPackAndSendOneOfItsStickers) {
   // The pop-up lists the installed pack beside the three it had.
   ASSERT_TRUE(pollUntil([&] { return client.output().contains("表情面板 表情包:4"); }, 20000))
       << client.output().toStdString();
-  clickAt(win, kSeNewTabX, kSeNewTabY);
+  // The new tab is laid out some time after the list is logged: clicked until its page shows.
+  bool onNewTab = false;
+  for (int i = 0; i < 40 && !onNewTab; ++i) {
+    clickAt(win, kSeNewTabX, kSeNewTabY);
+    onNewTab = pollUntil(
+        [&] { return client.output().contains(QRegularExpression("表情面板 页:\\d+ demo_cats")); },
+        500);
+  }
+  ASSERT_TRUE(onNewTab) << client.output().toStdString();
   QThread::msleep(800);  // painted, for the picture
   screenshot("sticker-e2e-new-tab.png");
   const std::size_t before = im.receivedSignal(6).size();

@@ -586,6 +586,8 @@ class EmView : public platform::pages::View<EmState> {
       old->deleteLater();
     }
     stack_->setCurrentIndex(page);
+    const EmPackage& shown = state_.gridViewList[std::size_t(page)].package;
+    Log::f(QStringLiteral("表情面板 页:%1 %2").arg(page).arg(shown ? shown->pkgId : QString()));
   }
 
   void renderTabs() {
