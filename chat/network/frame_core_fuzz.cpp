@@ -2,31 +2,16 @@
 // first byte, and checks that it never keeps more than it was given.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <string_view>
 
 #include <google/protobuf/stubs/logging.h>
 
 #include "network/frame_core.h"
 
-namespace {
-
-// libprotobuf reports every malformed string field it parses (an "invalid
-// UTF-8" line per input, gigabytes over a long run); here those are the point
-// of the input, so only what is fatal to it is still printed.
-void fatalOnly(google::protobuf::LogLevel level,
-               const char* file,
-               int line,
-               const std::string& message) {
-  if (level == google::protobuf::LOGLEVEL_FATAL)
-    std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", file, line, message.c_str());
-}
-
-}  // namespace
-
+// Protobuf logs every string field that is not UTF-8 (a line per input, gigabytes
+// over a long run); the refusals are expected here, and a fatal one still aborts.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  google::protobuf::SetLogHandler(&fatalOnly);
+  google::protobuf::SetLogHandler(nullptr);
   return 0;
 }
 
