@@ -23,9 +23,9 @@
 
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::loginWindowOnFirstStart;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::loginWindowOnFirstStart;
 using testing_support::signInAsDemo;
 
 namespace {

@@ -103,7 +103,8 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
   runTool("xdotool", {"windowfocus", "--sync", win});
-  const QImage home = screenshotWhen("client-settings-home.png", [](const QImage&) { return true; });
+  const QImage home =
+      screenshotWhen("client-settings-home.png", [](const QImage&) { return true; });
 
   // 1. The rail's workbench: the demo's groups, and an entry handed to the desktop's opener.
   clickAt(win, kSwRailWorkbenchX, kSwRailWorkbenchY);
@@ -129,7 +130,7 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   // The menu pops up first: a click beside it would only close it.
   const QRect menuArea(kSwSettingsEntryX - 40, kSwSettingsEntryY - 8, 80, 16);
   screenshotWhen("client-settings-menu.png",
-             [&](const QImage& shot) { return swDiffering(before, shot, menuArea) > 50; });
+                 [&](const QImage& shot) { return swDiffering(before, shot, menuArea) > 50; });
   clickAt(win, kSwSettingsEntryX, kSwSettingsEntryY);
   QImage previous = screenshotWhen("client-settings-0.png", [&](const QImage& shot) {
     return swDiffering(home, shot, kSwRightArea) > 20000;
@@ -139,9 +140,9 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   for (int i = 1; i < 9; ++i) {
     SCOPED_TRACE(i);
     clickAt(win, kSwSectionX, kSwFirstSectionY + i * kSwSectionStep);
-    const QImage shot =
-        screenshotWhen(QStringLiteral("client-settings-%1.png").arg(i),
-                   [&](const QImage& s) { return swDiffering(previous, s, kSwSectionList) > 200; });
+    const QImage shot = screenshotWhen(
+        QStringLiteral("client-settings-%1.png").arg(i),
+        [&](const QImage& s) { return swDiffering(previous, s, kSwSectionList) > 200; });
     EXPECT_GT(swDiffering(previous, shot, kSwSectionList), 200);
     previous = shot;
   }
@@ -156,7 +157,7 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   // The field takes the focus and asks for the new keys.
   const QRect field(kSwShotKeyX - 90, kSwShotKeyY - 8, 180, 16);
   screenshotWhen("client-settings-hotkey-asking.png",
-             [&](const QImage& shot) { return swDiffering(hotkeys, shot, field) > 50; });
+                 [&](const QImage& shot) { return swDiffering(hotkeys, shot, field) > 50; });
   runTool("xdotool", {"key", "ctrl+shift+s"});
   const QString prefs = d + "/config/zorvi/preferences.json";
   ASSERT_TRUE(pollUntil(
@@ -269,7 +270,7 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   // The page over the conversation, 500 x 330 at the window's middle.
   const QRect page(275, 100, 500, 330);
   screenshotWhen("client-todo-3-creator.png",
-             [&](const QImage& shot) { return swDiffering(menu, shot, page) > 20000; });
+                 [&](const QImage& shot) { return swDiffering(menu, shot, page) > 20000; });
 }
 
 // Pages kept inside the window: the store holds "open_oa_within_app" true from earlier, and the
@@ -344,7 +345,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
     return pixelsOf(shot, kSwFirstCellRow, [](QColor c) { return c.saturation() > 100; }).size();
   };
   const QImage bench = screenshotWhen("client-workbench-inside-groups.png",
-                                  [&](const QImage& shot) { return iconPixels(shot) > 4500; });
+                                      [&](const QImage& shot) { return iconPixels(shot) > 4500; });
   ASSERT_GT(iconPixels(bench), 4500u) << client.output().right(3000).toStdString();
   ASSERT_FALSE(client.output().contains("同步过程 登录完成")) << "the login went through";
   const std::size_t pagesBefore = demo.rest.requestsTo("/apps/approve").size();
@@ -377,7 +378,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   const QRect top(66, 22, 984, 140);
   const QImage closed =
       screenshotWhen("client-workbench-inside-closed.png",
-                 [&](const QImage& shot) { return swDiffering(bench, shot, top) < 200; });
+                     [&](const QImage& shot) { return swDiffering(bench, shot, top) < 200; });
   EXPECT_LT(swDiffering(bench, closed, top), 200);
 
   // 4. The entry once more: a click on the page's own close button reaches the page (it tells
@@ -394,7 +395,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   const QPoint inPage(1050 - 40, 400);  // right of the page's text and button
   const QImage again =
       screenshotWhen("client-workbench-inside-page-again.png",
-                 [&](const QImage& s) { return QColor(s.pixel(inPage)) == approve; });
+                     [&](const QImage& s) { return QColor(s.pixel(inPage)) == approve; });
   const QRect frame = stretchOf(again, inPage, approve);
   ASSERT_FALSE(frame.isEmpty());
   EXPECT_EQ(frame.left(), 66);
@@ -410,7 +411,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
       << client.output().right(3000).toStdString();
   const QImage gone =
       screenshotWhen("client-workbench-inside-page-closed.png",
-                 [&](const QImage& s) { return QColor(s.pixel(inPage)) != approve; });
+                     [&](const QImage& s) { return QColor(s.pixel(inPage)) != approve; });
   EXPECT_NE(QColor(gone.pixel(inPage)), approve);
 }
 

@@ -250,8 +250,7 @@ inline QString loginWindowOnFirstStart(ClientProcess& client) {
                   << client.output().toStdString();
     return {};
   }
-  const QPoint button =
-      windowGeometry(win).topLeft() + QPoint(160, 423 + kLoginMenuBar);
+  const QPoint button = windowGeometry(win).topLeft() + QPoint(160, 423 + kLoginMenuBar);
   const auto teal = [&](const QImage& s) {
     const QColor c = s.pixelColor(button);
     return c.red() < 80 && c.green() > 150 && c.blue() > 150;
