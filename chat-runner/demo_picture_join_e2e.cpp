@@ -21,8 +21,7 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
-using testing_support::windowOf;
+using testing_support::signInOnFirstStart;
 
 namespace {
 
@@ -62,11 +61,8 @@ TEST(DemoPictureJoinE2E, TheDemoPicturesCodeOpensTheJoinDialog) {
   DemoPeers demo("demo-picture-join-e2e");
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
   ClientProcess client(demo.env, bin, demo.folder + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
+  const QString win = signInOnFirstStart(client, false);
   ASSERT_FALSE(win.isEmpty());
-  QThread::msleep(800);
-  signInAsDemo(win, false);
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   const QString peer = QStringLiteral("guo.xin@zorvi.local");
   ASSERT_TRUE(pollUntil([&] { return client.lastOrder().contains(peer); }, 20000))

@@ -28,10 +28,9 @@ using testing_support::pageCloseButton;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
+using testing_support::signInOnFirstStart;
 using testing_support::stretchOf;
 using testing_support::windowGeometry;
-using testing_support::windowOf;
 
 namespace {
 
@@ -74,15 +73,9 @@ struct WveSignedIn {
   }
   // Signs in and waits for the list; false with the reason on failure.
   ::testing::AssertionResult signIn() {
-    if (!client->waitFor("启动页跳转 pcPage/pcLoginPage"))
-      return ::testing::AssertionFailure() << "no login page";
-    win = windowOf(client->pid());
+    win = signInOnFirstStart(*client, false);
     if (win.isEmpty())
-      return ::testing::AssertionFailure() << "no window";
-    // The login page takes input once its window is mapped and focused.
-    runTool("xdotool", {"windowfocus", "--sync", win});
-    QThread::msleep(800);
-    signInAsDemo(win, false);
+      return ::testing::AssertionFailure() << "not signed in";
     if (!client->waitFor("同步过程 total:", 1, 60000) ||
         !client->waitFor("列表顺序: lin.xiaoyu@zorvi.local"))
       return ::testing::AssertionFailure() << client->output().right(3000).toStdString();

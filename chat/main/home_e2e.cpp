@@ -23,10 +23,10 @@
 
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::loginWindowOnFirstStart;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::signInAsDemo;
-using testing_support::windowOf;
 
 namespace {
 
@@ -44,10 +44,8 @@ TEST(HomeE2E, SignInSynchroniseListAndAutomaticLoginNextTime) {
 
   {
     ClientProcess client(env, bin, d + "/client-first.log");
-    ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-    const QString win = windowOf(client.pid());
+    const QString win = loginWindowOnFirstStart(client);
     ASSERT_FALSE(win.isEmpty());
-    QThread::msleep(800);
     screenshot("home-e2e-login-light.png");
     // The demo credentials, and "自动登录" for the next start.
     signInAsDemo(win, true);

@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -21,10 +20,8 @@
 #include <QJsonValue>
 #include <QPoint>
 #include <QRect>
-#include <QThread>
 
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 #include <unistd.h>
@@ -39,7 +36,9 @@ using testing_support::pageCloseButton;
 using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
-using testing_support::signInAsDemo;
+using testing_support::screenshot;
+using testing_support::screenshotWhen;
+using testing_support::signInOnFirstStart;
 using testing_support::stretchOf;
 using testing_support::windowOf;
 
@@ -56,36 +55,6 @@ int swDiffering(const QImage& a, const QImage& b, const QRect& area) {
   return n;
 }
 
-// The whole screen, through a file of this test's own (parallel runs share the build's
-// screenshot folder), kept as <build>/screenshots/`name` for people to look at.
-QImage swShot(const QString& folder, const QString& name) {
-  const QString own = folder + "/shot.png";
-  EXPECT_EQ(runTool("import", {"-window", "root", own}), 0);
-  const QImage shot(own);
-  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(out);
-  shot.save(out + "/" + name);
-  return shot;
-}
-
-// Screenshots until `shown` holds of one and the next is the same (the client paints and
-// scrolls at its own pace), at most 15 s.
-QImage swShotWhen(const QString& folder,
-                  const QString& name,
-                  const std::function<bool(const QImage&)>& shown) {
-  QElapsedTimer t;
-  t.start();
-  QImage last = swShot(folder, name);
-  while (t.elapsed() < 15000) {
-    QThread::msleep(150);
-    QImage next = swShot(folder, name);
-    if (shown(next) && next == last)
-      return next;
-    last = next;
-  }
-  return last;
-}
-
 // A desktop opener in `folder`/bin, first on the PATH of `env`, that appends what it is handed
 // to `record`; the desktop's name is taken out so that the opener is what the client uses.
 bool swRecordingOpener(const QString& folder, const QString& record, QProcessEnvironment& env) {
@@ -99,69 +68,6 @@ bool swRecordingOpener(const QString& folder, const QString& record, QProcessEnv
   env.insert("PATH", folder + "/bin:" + env.value("PATH"));
   env.remove("XDG_CURRENT_DESKTOP");
   return true;
-}
-
-// Where the window `win` lies on the screen.
-QPoint swWindowAt(const QString& win) {
-  QString out;
-  runTool("xdotool", {"getwindowgeometry", "--shell", win}, &out);
-  QPoint at;
-  for (const QString& line : out.split('\n')) {
-    if (line.startsWith("X="))
-      at.setX(line.mid(2).toInt());
-    else if (line.startsWith("Y="))
-      at.setY(line.mid(2).toInt());
-  }
-  return at;
-}
-
-// The demo user's sign-in on a first start (no account saved), once the login page is there to
-// stay. The client builds its root twice while it starts, and each splash goes to the login page
-// twice when no account is saved, each time replacing the page before: keys typed after the
-// first of these reached a page that was then replaced, and the sign-in never started (seen
-// under load). So the fields are used after the last of the splashes' navigations, once the
-// page's login button is painted and the screen stays the same; the login click must then carry
-// the whole user name. The client's window, or nothing on a failure.
-QString swSignIn(ClientProcess& client, const QString& folder, bool autoLogin) {
-  // A start beside a build and other clients can take long.
-  if (!client.waitFor("启动页跳转 pcPage/pcLoginPage", 1, 60000)) {
-    ADD_FAILURE() << "no login page\n" << client.output().toStdString();
-    return {};
-  }
-  const QString win = windowOf(client.pid());
-  if (win.isEmpty()) {
-    ADD_FAILURE() << "no window of the client";
-    return {};
-  }
-  const QString decided = "获取上次登录账号失败 lasterUser:\n",
-                went = "启动页跳转 pcPage/pcLoginPage";
-  if (!pollUntil(
-          [&] {
-            const int n = client.output().count(went);
-            return n > 0 && n == 2 * client.output().count(decided);
-          },
-          30000)) {
-    ADD_FAILURE() << "the splash did not settle on the login page\n"
-                  << client.output().toStdString();
-    return {};
-  }
-  const QPoint button = swWindowAt(win) + QPoint(160, 423 + testing_support::kLoginMenuBar);
-  const QImage shot = swShotWhen(folder, "client-login.png", [&](const QImage& s) {
-    const QColor c = s.pixelColor(button);
-    return c.red() < 80 && c.green() > 150 && c.blue() > 150;  // the button's teal
-  });
-  const QColor c = shot.pixelColor(button);
-  if (!(c.red() < 80 && c.green() > 150 && c.blue() > 150)) {
-    ADD_FAILURE() << "no login page drawn";
-    return {};
-  }
-  signInAsDemo(win, autoLogin);
-  if (!client.waitFor("点击登录 user:demo\n", 1, 20000)) {
-    ADD_FAILURE() << "the login button was not pressed with the demo's name\n"
-                  << client.output().right(3000).toStdString();
-    return {};
-  }
-  return win;
 }
 
 // The main window at the screen's origin (no window manager here), 1050 x 600 with its menu
@@ -191,17 +97,18 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   QProcessEnvironment env = demo.env;
   ASSERT_TRUE(swRecordingOpener(d, opened, env));
   ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
-  const QString win = swSignIn(client, d, false);
+  const QString win = signInOnFirstStart(client, false);
   ASSERT_FALSE(win.isEmpty());
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
   runTool("xdotool", {"windowfocus", "--sync", win});
-  const QImage home = swShotWhen(d, "client-settings-home.png", [](const QImage&) { return true; });
+  const QImage home =
+      screenshotWhen("client-settings-home.png", [](const QImage&) { return true; });
 
   // 1. The rail's workbench: the demo's groups, and an entry handed to the desktop's opener.
   clickAt(win, kSwRailWorkbenchX, kSwRailWorkbenchY);
-  const QImage bench = swShotWhen(d, "client-workbench-groups.png", [&](const QImage& shot) {
+  const QImage bench = screenshotWhen("client-workbench-groups.png", [&](const QImage& shot) {
     const QColor icon = shot.pixelColor(kSwFirstIconX, kSwFirstIconY);
     return icon.saturation() > 100;  // the first entry's coloured icon
   });
@@ -218,14 +125,14 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
       << client.output().right(3000).toStdString();
 
   // 2. The menu's "系统设置": the panel takes the right-hand side.
-  const QImage before = swShot(d, "client-settings-before-menu.png");
+  const QImage before = screenshot("client-settings-before-menu.png");
   clickAt(win, kSwSystemMenuX, kSwSystemMenuY);
   // The menu pops up first: a click beside it would only close it.
   const QRect menuArea(kSwSettingsEntryX - 40, kSwSettingsEntryY - 8, 80, 16);
-  swShotWhen(d, "client-settings-menu.png",
-             [&](const QImage& shot) { return swDiffering(before, shot, menuArea) > 50; });
+  screenshotWhen("client-settings-menu.png",
+                 [&](const QImage& shot) { return swDiffering(before, shot, menuArea) > 50; });
   clickAt(win, kSwSettingsEntryX, kSwSettingsEntryY);
-  QImage previous = swShotWhen(d, "client-settings-0.png", [&](const QImage& shot) {
+  QImage previous = screenshotWhen("client-settings-0.png", [&](const QImage& shot) {
     return swDiffering(home, shot, kSwRightArea) > 20000;
   });
   ASSERT_GT(swDiffering(home, previous, kSwRightArea), 20000) << "no settings shown";
@@ -233,24 +140,24 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   for (int i = 1; i < 9; ++i) {
     SCOPED_TRACE(i);
     clickAt(win, kSwSectionX, kSwFirstSectionY + i * kSwSectionStep);
-    const QImage shot =
-        swShotWhen(d, QStringLiteral("client-settings-%1.png").arg(i),
-                   [&](const QImage& s) { return swDiffering(previous, s, kSwSectionList) > 200; });
+    const QImage shot = screenshotWhen(
+        QStringLiteral("client-settings-%1.png").arg(i),
+        [&](const QImage& s) { return swDiffering(previous, s, kSwSectionList) > 200; });
     EXPECT_GT(swDiffering(previous, shot, kSwSectionList), 200);
     previous = shot;
   }
 
   // 3. A new screenshot key, Ctrl+Shift+S, recorded with XTest keys in the hot-key section.
   clickAt(win, kSwSectionX, kSwFirstSectionY + kSwSectionStep);
-  const QImage hotkeys = swShotWhen(d, "client-settings-hotkey.png", [&](const QImage& s) {
+  const QImage hotkeys = screenshotWhen("client-settings-hotkey.png", [&](const QImage& s) {
     return swDiffering(previous, s, kSwSectionList) > 200;
   });
   ASSERT_EQ(client.output().count("lp = "), 0);
   clickAt(win, kSwShotKeyX, kSwShotKeyY);
   // The field takes the focus and asks for the new keys.
   const QRect field(kSwShotKeyX - 90, kSwShotKeyY - 8, 180, 16);
-  swShotWhen(d, "client-settings-hotkey-asking.png",
-             [&](const QImage& shot) { return swDiffering(hotkeys, shot, field) > 50; });
+  screenshotWhen("client-settings-hotkey-asking.png",
+                 [&](const QImage& shot) { return swDiffering(hotkeys, shot, field) > 50; });
   runTool("xdotool", {"key", "ctrl+shift+s"});
   const QString prefs = d + "/config/zorvi/preferences.json";
   ASSERT_TRUE(pollUntil(
@@ -260,13 +167,13 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
       },
       10000))
       << client.output().right(3000).toStdString();
-  swShot(d, "client-settings-hotkey-recorded.png");
+  screenshot("client-settings-hotkey-recorded.png");
   EXPECT_EQ(client.output().count("lp = "), 0) << "recording captures nothing";
   // The old key does nothing now; the new one captures the screen.
   runTool("xdotool", {"key", "alt+a"});
   runTool("xdotool", {"key", "ctrl+shift+s"});
   ASSERT_TRUE(client.waitFor("lp = ", 1, 15000)) << client.output().right(3000).toStdString();
-  swShot(d, "client-settings-hotkey-capture.png");
+  screenshot("client-settings-hotkey-capture.png");
 }
 
 // The links' blue of a message (antialiased edges left out).
@@ -309,7 +216,7 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   DemoPeers demo("settings-todo-e2e");
   const QString& d = demo.folder;
   ClientProcess client(swWebEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
-  const QString win = swSignIn(client, d, false);
+  const QString win = signInOnFirstStart(client, false);
   ASSERT_FALSE(win.isEmpty());
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
@@ -319,7 +226,7 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   // The sticky conversation; its colleague's link message is the one made a to-do.
   clickAt(win, kSwFirstRowX, kSwFirstRowY);
   ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
-  const QImage open = swShotWhen(d, "client-todo-1-conversation.png", [](const QImage& shot) {
+  const QImage open = screenshotWhen("client-todo-1-conversation.png", [](const QImage& shot) {
     return pixelsOf(shot, kSwChatArea, swIsLink).size() > 20;
   });
   const std::vector<QPoint> link = pixelsOf(open, kSwChatArea, swIsLink);
@@ -329,7 +236,7 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
                       QString::number(at.y()), "click", "3"});
   // The menu opens right of the pointer: 复制, 转发, 多选, 引用, 收藏, 设为待办, 删除.
   const QRect column(at.x() + 2, 30, 150, 570);
-  const QImage menu = swShotWhen(d, "client-todo-2-menu.png", [&](const QImage& shot) {
+  const QImage menu = screenshotWhen("client-todo-2-menu.png", [&](const QImage& shot) {
     return swChanged(open, shot, column).height() > 150;
   });
   const QRect shown = swChanged(open, menu, column);
@@ -362,8 +269,8 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
       << sent.dump();
   // The page over the conversation, 500 x 330 at the window's middle.
   const QRect page(275, 100, 500, 330);
-  swShotWhen(d, "client-todo-3-creator.png",
-             [&](const QImage& shot) { return swDiffering(menu, shot, page) > 20000; });
+  screenshotWhen("client-todo-3-creator.png",
+                 [&](const QImage& shot) { return swDiffering(menu, shot, page) > 20000; });
 }
 
 // Pages kept inside the window: the store holds "open_oa_within_app" true from earlier, and the
@@ -401,7 +308,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   // 1. The first start: signed in with "自动登录"; the workbench's groups are cached.
   {
     ClientProcess client(env, bin, d + "/client-first.log");
-    const QString win = swSignIn(client, d, true);
+    const QString win = signInOnFirstStart(client, true);
     ASSERT_FALSE(win.isEmpty());
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     ASSERT_TRUE(pollUntil([&] { return !keysOf(stored(), "work_bench_data").isEmpty(); }, 20000))
@@ -437,8 +344,8 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   const auto iconPixels = [](const QImage& shot) {
     return pixelsOf(shot, kSwFirstCellRow, [](QColor c) { return c.saturation() > 100; }).size();
   };
-  const QImage bench = swShotWhen(d, "client-workbench-inside-groups.png",
-                                  [&](const QImage& shot) { return iconPixels(shot) > 4500; });
+  const QImage bench = screenshotWhen("client-workbench-inside-groups.png",
+                                      [&](const QImage& shot) { return iconPixels(shot) > 4500; });
   ASSERT_GT(iconPixels(bench), 4500u) << client.output().right(3000).toStdString();
   ASSERT_FALSE(client.output().contains("同步过程 登录完成")) << "the login went through";
   const std::size_t pagesBefore = demo.rest.requestsTo("/apps/approve").size();
@@ -452,7 +359,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   // The tab strip above the panel: the home tab, then the page's tab with its close button;
   // the page below it.
   const QRect strip(66, 22, 984, 40), below(66, 62, 984, 538);
-  const QImage page = swShotWhen(d, "client-workbench-inside-page.png", [&](const QImage& shot) {
+  const QImage page = screenshotWhen("client-workbench-inside-page.png", [&](const QImage& shot) {
     return swDiffering(bench, shot, strip) > 500 && swDiffering(bench, shot, below) > 20000;
   });
   EXPECT_GT(swDiffering(bench, page, strip), 500);
@@ -470,8 +377,8 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   // can come and go in the middle of the window meanwhile).
   const QRect top(66, 22, 984, 140);
   const QImage closed =
-      swShotWhen(d, "client-workbench-inside-closed.png",
-                 [&](const QImage& shot) { return swDiffering(bench, shot, top) < 200; });
+      screenshotWhen("client-workbench-inside-closed.png",
+                     [&](const QImage& shot) { return swDiffering(bench, shot, top) < 200; });
   EXPECT_LT(swDiffering(bench, closed, top), 200);
 
   // 4. The entry once more: a click on the page's own close button reaches the page (it tells
@@ -487,8 +394,8 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   const QColor approve(0xee, 0xf6, 0xff);
   const QPoint inPage(1050 - 40, 400);  // right of the page's text and button
   const QImage again =
-      swShotWhen(d, "client-workbench-inside-page-again.png",
-                 [&](const QImage& s) { return QColor(s.pixel(inPage)) == approve; });
+      screenshotWhen("client-workbench-inside-page-again.png",
+                     [&](const QImage& s) { return QColor(s.pixel(inPage)) == approve; });
   const QRect frame = stretchOf(again, inPage, approve);
   ASSERT_FALSE(frame.isEmpty());
   EXPECT_EQ(frame.left(), 66);
@@ -503,8 +410,8 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 2 closed", 1, 15000))
       << client.output().right(3000).toStdString();
   const QImage gone =
-      swShotWhen(d, "client-workbench-inside-page-closed.png",
-                 [&](const QImage& s) { return QColor(s.pixel(inPage)) != approve; });
+      screenshotWhen("client-workbench-inside-page-closed.png",
+                     [&](const QImage& s) { return QColor(s.pixel(inPage)) != approve; });
   EXPECT_NE(QColor(gone.pixel(inPage)), approve);
 }
 

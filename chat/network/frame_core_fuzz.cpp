@@ -4,7 +4,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "network/frame_core.h"
+
+// Protobuf logs every string field that is not UTF-8 (a line per input, gigabytes
+// over a long run); the refusals are expected here, and a fatal one still aborts.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0)

@@ -210,6 +210,84 @@ inline bool pollUntil(const std::function<bool()>& done, int limitMs) {
   return done();
 }
 
+// Screenshots (as `screenshot` keeps them) until `shown` holds of one and the
+// next is the same (the client paints and scrolls at its own pace), at most
+// `limitMs`; the last one taken.
+inline QImage screenshotWhen(const QString& name,
+                             const std::function<bool(const QImage&)>& shown,
+                             int limitMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  QImage last = screenshot(name);
+  while (t.elapsed() < limitMs) {
+    QThread::msleep(150);
+    QImage next = screenshot(name);
+    if (shown(next) && next == last)
+      return next;
+    last = next;
+  }
+  return last;
+}
+
+// The login window of a first start (no account saved), once the login page is
+// there to stay. The client builds its root twice while it starts, and each
+// splash goes to the login page twice when no account is saved, each time
+// replacing the page before: keys typed after the first of these reached a page
+// that was then replaced, and the sign-in never started (seen under load). So
+// this waits for the last of the splashes' navigations, then for the page's
+// login button to be painted and the screen to stay the same. The window, or
+// nothing after a failure (reported).
+inline QString loginWindowOnFirstStart(ClientProcess& client) {
+  // A start beside a build and other clients can take long.
+  if (!client.waitFor("启动页跳转 pcPage/pcLoginPage", 1, 60000)) {
+    ADD_FAILURE() << "no login page\n" << client.output().toStdString();
+    return {};
+  }
+  const QString win = windowOf(client.pid());
+  if (win.isEmpty()) {
+    ADD_FAILURE() << "no window of the client";
+    return {};
+  }
+  const QString decided = "获取上次登录账号失败 lasterUser:\n",
+                went = "启动页跳转 pcPage/pcLoginPage";
+  if (!pollUntil(
+          [&] {
+            const int n = client.output().count(went);
+            return n > 0 && n == 2 * client.output().count(decided);
+          },
+          30000)) {
+    ADD_FAILURE() << "the splash did not settle on the login page\n"
+                  << client.output().toStdString();
+    return {};
+  }
+  const QPoint button = windowGeometry(win).topLeft() + QPoint(160, 423 + kLoginMenuBar);
+  const auto teal = [&](const QImage& s) {
+    const QColor c = s.pixelColor(button);
+    return c.red() < 80 && c.green() > 150 && c.blue() > 150;
+  };
+  if (!teal(screenshotWhen("client-login.png", teal))) {
+    ADD_FAILURE() << "no login page drawn";
+    return {};
+  }
+  return win;
+}
+
+// The demo user's sign-in on a first start, at the login window once it is
+// there to stay; the login click must carry the whole user name. The client's
+// window, or nothing after a failure (reported).
+inline QString signInOnFirstStart(ClientProcess& client, bool autoLogin) {
+  const QString win = loginWindowOnFirstStart(client);
+  if (win.isEmpty())
+    return {};
+  signInAsDemo(win, autoLogin);
+  if (!client.waitFor("点击登录 user:demo\n", 1, 20000)) {
+    ADD_FAILURE() << "the login button was not pressed with the demo's name\n"
+                  << client.output().right(3000).toStdString();
+    return {};
+  }
+  return win;
+}
+
 // The IM peer with the demo user's password (and its RSA key pair) and the REST
 // peer with the demo data, in a folder of their own; `env` is the client's
 // environment: its folders in there, both peers' CAs trusted, the navigation
@@ -338,17 +416,9 @@ inline SignedInClient startSignedIn(DemoPeers& demo) {
   out.client = std::make_unique<ClientProcess>(demo.env, QString(SUITE_BINARY_DIR) + "/bin/zorvi",
                                                demo.folder + "/client.log");
   ClientProcess& client = *out.client;
-  if (!client.waitFor("启动页跳转 pcPage/pcLoginPage")) {
-    ADD_FAILURE() << "no login page: " << client.output().toStdString();
+  const QString win = signInOnFirstStart(client, false);
+  if (win.isEmpty())
     return out;
-  }
-  const QString win = windowOf(client.pid());
-  if (win.isEmpty()) {
-    ADD_FAILURE() << "no window";
-    return out;
-  }
-  QThread::msleep(800);
-  signInAsDemo(win, false);
   if (!client.waitFor("同步过程 total:", 1, 60000) ||
       !client.waitFor("列表顺序: lin.xiaoyu@zorvi.local")) {
     ADD_FAILURE() << "not signed in: " << client.output().right(3000).toStdString();

@@ -293,14 +293,11 @@ class DeliveryCampaign {
     const QString log = demo_.folder + QStringLiteral("/client-%1.log").arg(runs_++);
     client_ = std::make_unique<ClientProcess>(demo_.env, plan_.clientBin, log);
     if (first) {
-      if (!client_->waitFor("启动页跳转 pcPage/pcLoginPage")) {
-        problem("the login window did not come: " + tail());
+      win_ = signInOnFirstStart(*client_, true);
+      if (win_.isEmpty()) {
+        problem("the sign-in did not start: " + tail());
         return false;
       }
-      win_ = windowOf(client_->pid());
-      // Mapped is not yet painted and taking keys.
-      QThread::msleep(1000);
-      signInAsDemo(win_, true);
     }
     if (!client_->waitFor("同步过程 total:", 1, 60000)) {
       screenshot(QString::fromStdString(plan_.name) + "-no-home.png");

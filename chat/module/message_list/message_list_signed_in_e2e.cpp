@@ -34,7 +34,7 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
+using testing_support::signInOnFirstStart;
 using testing_support::windowOf;
 
 namespace {
@@ -166,12 +166,9 @@ TEST(MessageListSignedIn, AGroupOfMixedMessagesAndALiveArrivalInBothThemes) {
   std::int64_t newest = 0;
   {
     ClientProcess client(env, bin, d + "/client-first.log");
-    ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-    const QString win = windowOf(client.pid());
-    ASSERT_FALSE(win.isEmpty());
-    QThread::msleep(800);
     // The demo credentials and "自动登录" for the next start, typed into the login window.
-    signInAsDemo(win, true);
+    const QString win = signInOnFirstStart(client, true);
+    ASSERT_FALSE(win.isEmpty());
     ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
     ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
 

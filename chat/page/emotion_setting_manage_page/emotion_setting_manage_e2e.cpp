@@ -23,8 +23,7 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
-using testing_support::windowOf;
+using testing_support::signInOnFirstStart;
 
 namespace {
 
@@ -52,10 +51,8 @@ TEST(StickerPageE2E, InstallADemoPackAndSendOneOfItsStickers) {
   const QString& d = demo.folder;
   peers::ImPeer& im = demo.im;
   ClientProcess client(demo.env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
+  const QString win = signInOnFirstStart(client, false);
   ASSERT_FALSE(win.isEmpty());
-  signInAsDemo(win, false);
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowfocus", "--sync", win});

@@ -30,9 +30,8 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
+using testing_support::signInOnFirstStart;
 using testing_support::windowGeometry;
-using testing_support::windowOf;
 
 namespace {
 
@@ -115,11 +114,8 @@ TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
   peers::ImPeer& im = demo.im;
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
   ClientProcess client(demo.env, bin, demo.folder + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
+  const QString win = signInOnFirstStart(client, false);
   ASSERT_FALSE(win.isEmpty());
-  QThread::msleep(800);
-  signInAsDemo(win, false);
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});

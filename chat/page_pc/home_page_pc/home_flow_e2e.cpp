@@ -41,8 +41,7 @@ using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
-using testing_support::windowOf;
+using testing_support::signInOnFirstStart;
 
 namespace {
 
@@ -154,10 +153,8 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   env.insert("PATH", d + "/bin:" + env.value("PATH"));
   env.remove("XDG_CURRENT_DESKTOP");
   ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
-  ASSERT_TRUE(client.waitFor("启动页跳转 pcPage/pcLoginPage")) << client.output().toStdString();
-  const QString win = windowOf(client.pid());
+  const QString win = signInOnFirstStart(client, false);
   ASSERT_FALSE(win.isEmpty());
-  signInAsDemo(win, false);
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   runTool("xdotool", {"windowmove", "--sync", win, "300", "20"});

@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,9 +34,9 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
-using testing_support::signInAsDemo;
+using testing_support::signInOnFirstStart;
 using testing_support::windowGeometry;
-using testing_support::windowOf;
+using testing_support::screenshotWhen;
 using testing_support::windowsWithRole;
 
 namespace {
@@ -127,68 +126,12 @@ void hcClickOnScreen(QPoint at) {
   runTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
-// Screenshots (kept as <build>/screenshots/`name`) until `shown` holds of one
-// and the next is the same: the client paints at its own pace. The last one.
-QImage hcShotWhen(const QString& name,
-                  const std::function<bool(const QImage&)>& shown,
-                  int limitMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  QImage last = screenshot(name);
-  while (t.elapsed() < limitMs) {
-    QThread::msleep(150);
-    QImage next = screenshot(name);
-    if (shown(next) && next == last)
-      return next;
-    last = next;
-  }
-  return last;
-}
-
 // The client signed in as the demo user, its first synchronisation done, its
-// window at (150, 20) at 1300 x 940 and focused; empty on a failure. The
-// sign-in waits until the login page is there to stay: while the client
-// starts, its splash goes to the login page more than once, and keys typed
-// into a page that is then replaced were lost (as in
-// chat/main/settings_workbench_e2e.cpp).
+// window at (150, 20) at 1300 x 940 and focused; empty on a failure.
 QString hcSignedIn(ClientProcess& client) {
-  const QString went = "启动页跳转 pcPage/pcLoginPage",
-                decided = "获取上次登录账号失败 lasterUser:\n";
-  if (!client.waitFor(went, 1, 60000)) {
-    ADD_FAILURE() << "no login page\n" << client.output().toStdString();
+  const QString win = signInOnFirstStart(client, false);
+  if (win.isEmpty())
     return {};
-  }
-  const QString win = windowOf(client.pid());
-  if (win.isEmpty()) {
-    ADD_FAILURE() << "no window of the client";
-    return {};
-  }
-  if (!pollUntil(
-          [&] {
-            const int n = client.output().count(went);
-            return n > 0 && n == 2 * client.output().count(decided);
-          },
-          30000)) {
-    ADD_FAILURE() << "the splash did not settle on the login page\n"
-                  << client.output().toStdString();
-    return {};
-  }
-  const QPoint button =
-      windowGeometry(win).topLeft() + QPoint(160, 423 + testing_support::kLoginMenuBar);
-  const auto teal = [&](const QImage& s) {
-    const QColor c = s.pixelColor(button);
-    return c.red() < 80 && c.green() > 150 && c.blue() > 150;  // the login button
-  };
-  if (!teal(hcShotWhen("history-client-login.png", teal))) {
-    ADD_FAILURE() << "no login page drawn";
-    return {};
-  }
-  signInAsDemo(win, false);
-  if (!client.waitFor("点击登录 user:demo\n", 1, 20000)) {
-    ADD_FAILURE() << "the login button was not pressed with the demo's name\n"
-                  << client.output().right(3000).toStdString();
-    return {};
-  }
   if (!client.waitFor("同步过程 total:", 1, 60000) ||
       !client.waitFor("列表顺序: lin.xiaoyu@zorvi.local")) {
     ADD_FAILURE() << "not signed in\n" << client.output().right(3000).toStdString();
@@ -338,7 +281,7 @@ TEST(HistoryPaneClient, TheFilesTabDownloadsTheSharedFileFromThePeer) {
   clickAt(win, hcTabX(2), HC_TAB_Y);
   const QRect controls(w.right() - 70, w.top() + 150, 70, 200);
   QRect control;
-  hcShotWhen("history-client-file-1-tab.png", [&](const QImage& s) {
+  screenshotWhen("history-client-file-1-tab.png", [&](const QImage& s) {
     control = hcBox(s, controls, hcControlBlue);
     return !control.isEmpty();
   });
@@ -376,7 +319,7 @@ TEST(HistoryPaneClient, TheFilesTabDownloadsTheSharedFileFromThePeer) {
 
   // The row's control shows the download done: the open icon.
   QRect done;
-  hcShotWhen("history-client-file-2-downloaded.png", [&](const QImage& s) {
+  screenshotWhen("history-client-file-2-downloaded.png", [&](const QImage& s) {
     done = hcBox(s, controls, hcControlBlue);
     return hcOpenIcon(s, done);
   });
@@ -384,7 +327,7 @@ TEST(HistoryPaneClient, TheFilesTabDownloadsTheSharedFileFromThePeer) {
       << client.output().right(3000).toStdString();
   // And the conversation's bubble of the same message learnt of it: its
   // icon is bare, as after a download from the bubble itself.
-  const QImage bubble = hcShotWhen("history-client-file-3-bubble.png", [&](const QImage& s) {
+  const QImage bubble = screenshotWhen("history-client-file-3-bubble.png", [&](const QImage& s) {
     return countPixels(s, conversation, hcPdfCovered) == 0;
   });
   EXPECT_EQ(countPixels(bubble, conversation, hcPdfCovered), 0) << "the bubble still covered";
@@ -407,7 +350,7 @@ TEST(HistoryPaneClient, ThePhotosTabOpensAPictureInThePhotoWindow) {
       [&](const QImage& s) { return countPixels(s, pane, hcDraftOrange) > 500; }));
   clickAt(win, hcTabX(1), HC_TAB_Y);
   QRect orange;
-  hcShotWhen("history-client-photo-1-tab.png", [&](const QImage& s) {
+  screenshotWhen("history-client-photo-1-tab.png", [&](const QImage& s) {
     orange = hcBox(s, pane, hcDraftOrange);
     return !orange.isEmpty();
   });
@@ -444,7 +387,7 @@ TEST(HistoryPaneClient, ThePhotosTabOpensAPictureInThePhotoWindow) {
   // A draft at full size is 140 x 140 less its bubble, about 15,000 points;
   // the message list's smaller copy beneath has far fewer.
   constexpr int kHcFullDraft = 9000;
-  const QImage shown = hcShotWhen("history-client-photo-2-window.png",
+  const QImage shown = screenshotWhen("history-client-photo-2-window.png",
                                   [&](const QImage& s) { return drafts(s) > kHcFullDraft; });
   EXPECT_GT(drafts(shown), kHcFullDraft) << client.output().right(3000).toStdString();
   EXPECT_LT(countPixels(before, frame, hcDraftOrange), kHcFullDraft);
