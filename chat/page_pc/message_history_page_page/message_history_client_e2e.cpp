@@ -34,9 +34,9 @@ using testing_support::DemoPeers;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
+using testing_support::screenshotWhen;
 using testing_support::signInOnFirstStart;
 using testing_support::windowGeometry;
-using testing_support::screenshotWhen;
 using testing_support::windowsWithRole;
 
 namespace {
@@ -388,7 +388,7 @@ TEST(HistoryPaneClient, ThePhotosTabOpensAPictureInThePhotoWindow) {
   // the message list's smaller copy beneath has far fewer.
   constexpr int kHcFullDraft = 9000;
   const QImage shown = screenshotWhen("history-client-photo-2-window.png",
-                                  [&](const QImage& s) { return drafts(s) > kHcFullDraft; });
+                                      [&](const QImage& s) { return drafts(s) > kHcFullDraft; });
   EXPECT_GT(drafts(shown), kHcFullDraft) << client.output().right(3000).toStdString();
   EXPECT_LT(countPixels(before, frame, hcDraftOrange), kHcFullDraft);
 }
