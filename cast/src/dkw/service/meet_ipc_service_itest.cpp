@@ -187,6 +187,9 @@ TEST_F(MeetLinkTest, LosingTheMeetingClientEndsTheModeAndServesTheFirstName) {
   ASSERT_TRUE(client->Saw("LISTEN 0"));
   InitAs(kRoleSender);
   ASSERT_TRUE(WaitState(MeetIPCState::kConnected));
+  // Our side is connected once its connect returns; the meeting client sends only to the
+  // channels it has accepted, so a request sent before that would go nowhere.
+  ASSERT_TRUE(client->Saw("ACCEPTED"));
   context_->GetConfig()->talvex_flag = true;
   SetCast("DISPLAY_5", true, true);
   client->Command("send 1 {\"monitor_id\":\"DISPLAY_5\"}");
