@@ -558,10 +558,11 @@ bool RecordTabsWidget::eventFilter(QObject* o, QEvent* e) {
 }
 
 std::function<void()> RecordTabsWidget::bodyStored(const RecordRow& row) {
-  return [this, row] {
-    if (dispatch)
-      dispatch(platform::pages::makeAction(MessageListComponentAction::updateMessageBody,
-                                           std::static_pointer_cast<DialogueProvider>(row)));
+  // A download can end after the pane closed.
+  return [self = QPointer<RecordTabsWidget>(this), row] {
+    if (self && self->dispatch)
+      self->dispatch(platform::pages::makeAction(MessageListComponentAction::updateMessageBody,
+                                                 std::static_pointer_cast<DialogueProvider>(row)));
   };
 }
 
@@ -597,9 +598,9 @@ bool RecordTabsWidget::clickOn(QListView* list, RecordTab tab, QMouseEvent* e, b
         } else if (v.progress == 0) {
           ConversationRecordLogic::downloadVideo(
               m.row,
-              [this] {
-                if (onDownloadStep)
-                  onDownloadStep(RecordTab::photo);
+              [self = QPointer<RecordTabsWidget>(this)] {
+                if (self && self->onDownloadStep)
+                  self->onDownloadStep(RecordTab::photo);
               },
               bodyStored(m.row));
         }
@@ -632,9 +633,9 @@ bool RecordTabsWidget::clickOn(QListView* list, RecordTab tab, QMouseEvent* e, b
     } else if (row->fileModel->downloadProgress == 0) {
       ConversationRecordLogic::downloadFile(
           row,
-          [this] {
-            if (onDownloadStep)
-              onDownloadStep(RecordTab::file);
+          [self = QPointer<RecordTabsWidget>(this)] {
+            if (self && self->onDownloadStep)
+              self->onDownloadStep(RecordTab::file);
           },
           bodyStored(row));
     }
