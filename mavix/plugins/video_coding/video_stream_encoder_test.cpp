@@ -246,22 +246,44 @@ TEST_F(StreamEncoderTest, HeldFrameIsReencodedAfterThreeHundredMilliseconds) {
 }
 
 TEST_F(StreamEncoderTest, CloseAndCreateContinuesTheGopIndex) {
+  // The saved index before the first create; the index after the first I frame; the seed that
+  // the next create starts from (0: the saved 255 gives seed 256, which draws a random index).
+  struct Case {
+    int32_t saved;
+    uint32_t first;
+    uint32_t next;
+  } cases[] = {{9, 11, 12}, {253, 255, 0}, {254, 1, 2}};
   std::vector<uint32_t> q = vse_qos(5, 320, 180);
-  ASSERT_EQ(0, configure(q));
-  ASSERT_TRUE(settle());
-  ASSERT_EQ(0, send(320, 180, static_cast<uint64_t>(mx_time_tick_ms()) + 100000, 0));
-  ASSERT_TRUE(settle());
-  const uint32_t gidx = e_->big->m_nGopIndex;
-  q[0] = 1;
-  ASSERT_EQ(0, configure(q));
-  ASSERT_TRUE(settle());
-  EXPECT_FALSE(e_->big_ready);
-  EXPECT_EQ(static_cast<int32_t>(gidx), mx_video_config_get(0)->saved_gop_index[0]);
-  q[0] = 5;
-  ASSERT_EQ(0, configure(q));
-  ASSERT_TRUE(settle());
-  EXPECT_TRUE(e_->big_ready);
-  EXPECT_EQ(gidx == 255 ? 0u : gidx + 1, e_->big->m_nGopIndex % 256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    q[0] = 1;
+    ASSERT_EQ(0, configure(q));
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(e_->big_ready);
+    mx_video_config_get(0)->saved_gop_index[0] = c.saved;
+    q[0] = 5;
+    ASSERT_EQ(0, configure(q));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(0, send(320, 180, static_cast<uint64_t>(mx_time_tick_ms()) + 100000, 0));
+    ASSERT_TRUE(settle());
+    const uint32_t gidx = e_->big->m_nGopIndex;
+    EXPECT_EQ(c.first, gidx);
+    q[0] = 1;
+    ASSERT_EQ(0, configure(q));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(e_->big_ready);
+    EXPECT_EQ(static_cast<int32_t>(gidx), mx_video_config_get(0)->saved_gop_index[0]);
+    q[0] = 5;
+    ASSERT_EQ(0, configure(q));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(e_->big_ready);
+    if (c.next) {
+      EXPECT_EQ(c.next, e_->big->m_nGopIndex);
+    } else {
+      EXPECT_GE(e_->big->m_nGopIndex, 1u);
+      EXPECT_LE(e_->big->m_nGopIndex, 255u);
+    }
+  }
 }
 
 TEST_F(StreamEncoderTest, ResetSmallGivesQpThirtySeven) {

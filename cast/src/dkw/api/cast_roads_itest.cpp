@@ -176,6 +176,15 @@ class CastRoadsTest : public testing::ServicePeerTest {
     p.pin = pin;
     return p;
   }
+  // The peer's control line that makes the receiver answer the capability query with a whole
+  // record (an incomplete one reads as zeros from the first missing field on).
+  static std::string ReceiverRecord(int encryption_support, int encryption, int talvex) {
+    return "receiver {\"url\":\"https://127.0.0.1:1\",\"cmd-multi-app\":\"peer-app\","
+           "\"cmd-multi-info\":\"peer-info\",\"client_encryption_support\":" +
+           std::to_string(encryption_support) +
+           ",\"encryption_flag\":" + std::to_string(encryption) +
+           ",\"talvex_flag\":" + std::to_string(talvex) + "}";
+  }
   // A running cast to the receiver "rx-by-pin", which has joined.
   void Casting() {
     ASSERT_EQ(Cast(ByPin("cast-pin-1")).code, 0);
@@ -527,18 +536,8 @@ TEST_F(CastRoadsTest, AddingAReceiver) {
     bool invited;
   } cases[] = {
       {"a receiver that fits", {}, false, false, 0, true},
-      {"no encryption in an encrypted cast",
-       {"receiver {\"client_encryption_support\":0,\"encryption_flag\":0,\"talvex_flag\":1}"},
-       true,
-       false,
-       71012,
-       false},
-      {"no meeting support in a meeting",
-       {"receiver {\"client_encryption_support\":1,\"encryption_flag\":1,\"talvex_flag\":0}"},
-       false,
-       true,
-       71015,
-       false},
+      {"no encryption in an encrypted cast", {ReceiverRecord(0, 0, 1)}, true, false, 71012, false},
+      {"no meeting support in a meeting", {ReceiverRecord(1, 1, 0)}, false, true, 71015, false},
       {"the capability query fails", {"wsonce 25 ret 80200"}, false, false, 80200, false},
       {"the invitation fails", {"wsonce 13 ret 80003"}, false, false, 80003, true},
   };
@@ -562,9 +561,10 @@ TEST_F(CastRoadsTest, AddingAReceiver) {
     EXPECT_TRUE(Matching("media").empty());
     EXPECT_TRUE(Matching("state").empty());
     WithSession([](Session& s) { EXPECT_TRUE(s.casting); });
-    ASSERT_TRUE(
-        peer_->Control("receiver {\"client_encryption_support\":1,\"encryption_flag\":1,"
-                       "\"talvex_flag\":1}"));
+    // A refused receiver leaves the cast's meeting flag as it was, so that a receiver's join
+    // that reaches the meeting link only now is judged as before (no meeting display: 3).
+    EXPECT_TRUE(context_->GetConfig()->talvex_flag.load());
+    ASSERT_TRUE(peer_->Control(ReceiverRecord(1, 1, 1)));
   }
   WithSession([](Session& s) { s.meet_enabled = false; });
   // The meeting link looks at each join of the only receiver (no meeting display: 3), then
