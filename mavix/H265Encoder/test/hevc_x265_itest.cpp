@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "hevc_check.h"
 #include "hevc_harness.h"
@@ -19,15 +20,25 @@ extern char** environ;
 namespace h265_harness {
 namespace {
 
+// The test's scratch folder, made at first use and removed with its streams at exit.
 std::string TempDir() {
-  static std::string dir = [] {
-    std::string t = std::string(::testing::TempDir()) + "h265_x265_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    const char* d = mkdtemp(buf.data());
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+  struct Scratch {
+    std::string path;
+    Scratch() {
+      std::string t = std::string(::testing::TempDir()) + "h265_x265_XXXXXX";
+      std::vector<char> buf(t.begin(), t.end());
+      buf.push_back('\0');
+      if (const char* d = mkdtemp(buf.data()))
+        path = d;
+    }
+    ~Scratch() {
+      std::error_code ec;
+      if (!path.empty())
+        std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Scratch scratch;
+  return scratch.path.empty() ? std::string("/tmp") : scratch.path;
 }
 
 // Runs a program with its arguments (no shell); returns its exit status.
