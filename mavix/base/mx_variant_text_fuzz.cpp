@@ -16,8 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // order may change (slot order follows insertion), the length may not.
     char* again = mx_variant_to_json_text(v);
     mx_variant_s* w = mx_variant_from_text(again);
-    if (!w)
-      abort();  // what the writer writes, the reader reads
+    if (!w) {
+      // What the writer writes, the reader reads, but for a value the text form cannot hold
+      // at all (an empty string or a buffer at the top): that is written as an empty object,
+      // which reads back as nothing.
+      if (!again || strcmp(again, "{}") != 0)
+        abort();
+      free(again);
+      mx_variant_release(v);
+      return 0;
+    }
     char* third = mx_variant_to_json_text(w);
     mx_variant_s* x = mx_variant_from_text(third);
     char* fourth = mx_variant_to_json_text(x);
