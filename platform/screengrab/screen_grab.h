@@ -54,7 +54,6 @@ class ScreenGrabber {
   int screenHeight_ = 0;
   bool shmUsable_ = false;
   std::uint32_t shmSeg_ = 0;
-  int shmId_ = -1;
   std::uint8_t* shmAddr_ = nullptr;
   std::size_t shmBytes_ = 0;
 };
