@@ -382,7 +382,12 @@ int32_t mx_h264_probe_parse_pps(mx_h264_probe_reader* r, mx_h264_probe_ctx* ctx)
   p.ref_count[1] = static_cast<int32_t>(l1);
   p.weighted_pred_flag = static_cast<int32_t>(rd_bit(r));
   p.weighted_bipred_idc = static_cast<int32_t>(rd_bits(r, 2));
-  p.init_qp = 26 + rd_se(r);
+  // A crafted pic_init_qp_minus26 can be any 32-bit value: a QP that no integer holds is
+  // refused here (any QP out of range is refused by the slice that uses it).
+  const int64_t init_qp = int64_t{26} + rd_se(r);
+  if (init_qp > INT32_MAX)
+    return MX_EFAIL;
+  p.init_qp = static_cast<int32_t>(init_qp);
   rd_se(r);
   rd_se(r);
   rd_bit(r);

@@ -214,6 +214,14 @@ TEST(H264Probe, ParameterSetRefusals) {
   PpsSpec orphan;
   orphan.sps_id = 5;
   EXPECT_EQ(p.feed_rbsp(0x68, make_pps(orphan)), -1);
+  // pic_init_qp_minus26 at the ends of the 32-bit range: the top one gives no integer QP.
+  PpsSpec top_qp;
+  top_qp.init_qp_minus26 = 2147483647;
+  EXPECT_EQ(p.feed_rbsp(0x68, make_pps(top_qp)), -1);
+  PpsSpec bottom_qp;
+  bottom_qp.init_qp_minus26 = -2147483647;
+  ASSERT_EQ(p.feed_rbsp(0x68, make_pps(bottom_qp)), 1);
+  EXPECT_EQ(p.ctx->pps_records[0]->init_qp, 26 - 2147483647);
   PpsSpec groups;
   groups.groups_minus1 = 2;
   groups.map_type = 3;
