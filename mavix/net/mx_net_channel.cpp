@@ -29,7 +29,7 @@ int32_t code_of(void* data) {
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
 }
 
-void* code_data(int32_t code) {
+void* net_channel_code_data(int32_t code) {
   return reinterpret_cast<void*>(static_cast<intptr_t>(code));
 }
 
@@ -243,10 +243,10 @@ void channel_cycle_once(mx_cell* cell) {
       mx_cell_cycle_stop(cell);
       MX_LOGW("'%s' closed on connection close.", cell->id);
       int32_t rt = ch->last_result == 0 ? MX_ECLOSED : ch->last_result;
-      mx_signal_emit(ch->s_conn, code_data(rt));
+      mx_signal_emit(ch->s_conn, net_channel_code_data(rt));
       return;
     }
-    mx_signal_emit(ch->s_conn, code_data(ch->last_result));
+    mx_signal_emit(ch->s_conn, net_channel_code_data(ch->last_result));
   }
   // A channel without the direct flag (a redirect connector before its switch, an old one
   // after it) still gets what it received, in the core cycle: else the redirect could never

@@ -68,7 +68,7 @@ void async_run(mx_thread_pool* pool, mx_pool_task* task) {
     mx_pool_task_schedule(__func__, __LINE__, pool, task, 0);
 }
 
-int32_t on_in(void* ctx, void* data) {
+int32_t packetizer_on_in(void* ctx, void* data) {
   auto* cell = static_cast<mx_cell*>(ctx);
   mx_packetizer* p = of(cell);
   if (!p || !data)
@@ -132,7 +132,7 @@ int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
     p->send_handler = default_send;
   if (!p->recv_handler)
     p->recv_handler = default_recv;
-  if (!cell->s_in || mx_signal_connect(cell->s_in, on_in, cell) != 0)
+  if (!cell->s_in || mx_signal_connect(cell->s_in, packetizer_on_in, cell) != 0)
     return MX_EFAIL;
   if (p->parse && !mx_cell_signal_bind_ctx(cell, "s_parse", p->parse, cell))
     return MX_EFAIL;

@@ -501,7 +501,7 @@ void peer_retry_timer(mx_cell* cell) {
     apply_peer(r);
 }
 
-void on_request(Relay* r, const mx_relay_heartbeat& h, mx_msg* m) {
+void relay_on_request(Relay* r, const mx_relay_heartbeat& h, mx_msg* m) {
   int64_t now = mx_time_now_us();
   {
     std::lock_guard<std::mutex> lock(r->data);
@@ -605,7 +605,7 @@ int32_t on_read(Relay* r, mx_msg* m, bool host) {
   if (!mx_relay_heartbeat_read(mx_msg_data(m), mx_msg_len(m), &h))
     return 0;
   if (h.kind == 1)
-    on_request(r, h, m);
+    relay_on_request(r, h, m);
   else if (h.kind == 2)
     on_response(r, h);
   else
@@ -774,7 +774,7 @@ int32_t on_in(void* ctx, void* data) {
   return rt;
 }
 
-int32_t on_tips(void* ctx, void* data) {
+int32_t relay_on_tips(void* ctx, void* data) {
   auto* r = static_cast<Relay*>(ctx);
   auto* t = static_cast<mx_string*>(data);
   int64_t now = mx_time_now_ms();
@@ -866,7 +866,7 @@ int32_t relay_setup(mx_cell* cell, mx_variant_s*) {
                {"s_net_proto", on_net_proto},
                {"s_e2e_delay_sampled", on_e2e},
                {"s_in", on_in},
-               {"s_tips", on_tips}};
+               {"s_tips", relay_on_tips}};
   for (const Slot& s : slots) {
     if (!mx_cell_signal_bind_ctx(cell, s.name, s.fn, r))
       return MX_ENOMEM;
@@ -943,7 +943,7 @@ void relay_stop(mx_cell* cell) {
   reset_receive(r);
 }
 
-int32_t module_open() {
+int32_t relay_module_open() {
   if (int32_t rt = mx_cell_class_register(&mx_lan_relay_class))
     return rt;
   mx_cell* cell = nullptr;
@@ -1058,4 +1058,4 @@ const mx_cell_class mx_lan_relay_class = {
 
 mx_module mx_lan_relay_module = {
     "lan_relay_module", "lan-relay", "lan relay module for mavix", "mavix", 0,
-    module_open,        module_close};
+    relay_module_open,  module_close};

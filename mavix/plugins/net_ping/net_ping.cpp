@@ -397,7 +397,7 @@ void ping_destroy(mx_cell* cell) {
   cell->priv = nullptr;
 }
 
-int32_t module_open() {
+int32_t ping_module_open() {
   mx_cell_class_register(&mx_net_ping_class);
   mx_cell* cell = nullptr;
   int32_t rt = mx_cell_create(mx_cell_find(""), &cell, "net_ping", "net-ping", nullptr);
@@ -461,4 +461,4 @@ const mx_cell_class mx_net_ping_class = {"net_ping", ping_new, ping_destroy, pin
 
 mx_module mx_net_ping_module = {
     "net_ping_module", nullptr, "net ping module for mavix", "media engine team", 0,
-    module_open,       nullptr};
+    ping_module_open,  nullptr};

@@ -17,6 +17,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
 #include "plugins/av_session/av_fast_ctrl.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kErrNoMem = -113;
 constexpr int64_t kRecvStateUs = 500 * 1000;
 constexpr int32_t kQosSlots = 75;
 
@@ -293,7 +293,7 @@ void* vc_new(mx_cell* cell) {
 int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_codec* c = vc_of(cell);
   if (!c)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (!c->capture_stats) {
     // First setup only.
     c->uin = mx_vdict_get_uint64(params, "uin", 0);
@@ -320,7 +320,7 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   }
   c->write_lock = cell->s_in ? cell->s_in->lock : nullptr;
   if (!cell->s_out || !cell->s_in)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (c->sending) {
     mx_stat_window_init(&c->capture_window, false);
     struct {
@@ -331,7 +331,7 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
                           {"s_video_lanrelay", on_lan_relay},      {"s_udt", on_udt}};
     for (const auto& h : handlers) {
       if (!mx_cell_signal_get(cell, h.name) && !mx_cell_signal_bind(cell, h.name, h.fn))
-        return kErrNoMem;
+        return MX_ENOMEM;
     }
     if (mx_cell* lan = mx_cell_find("lan-relay"))
       mx_cell_signal_bind_ctx(lan, "s_snd_rpt", on_snd_rpt, cell);
@@ -345,7 +345,7 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   if (!c->s_codec) {
     c->s_codec = mx_cell_signal_bind(cell, "s_codec", on_s_codec);
     if (!c->s_codec)
-      return kErrNoMem;
+      return MX_ENOMEM;
   }
   const int32_t rec_enc = pref_int("preference.video.record_enc_h264", 0);
   const int32_t rec_dec = pref_int("preference.video.record_dec_h264", 0);
@@ -378,7 +378,7 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t vc_start(mx_cell* cell) {
   mx_video_codec* c = vc_of(cell);
   if (!c)
-    return kErrNoMem;
+    return MX_ENOMEM;
   MX_LOGD("video_codec_cycle_start");
   if (mx_cell* reporter = reporter_of(c)) {
     mx_cell_signal_bind_ctx(reporter, "s_video_stat", on_video_stat, cell);
@@ -396,7 +396,7 @@ int32_t vc_start(mx_cell* cell) {
     if (!jp || !dp) {
       mx_variant_release(jp);
       mx_variant_release(dp);
-      return kErrNoMem;
+      return MX_ENOMEM;
     }
     mx_vdict_set_uint32(jp, "delay_clear_ratio", 25);
     mx_vdict_set_bool(jp, "udt", true);
@@ -413,7 +413,7 @@ int32_t vc_start(mx_cell* cell) {
     mx_variant_release(jp);
     mx_variant_release(dp);
     if (rc != 0 || !c->jitter || !c->decoder)
-      return kErrNoMem;
+      return MX_ENOMEM;
     mx_cell_signal_bind_ctx(c->decoder, "s_fast_ctrl", on_decoder_fast_ctrl, cell);
     mx_signal_link(c->jitter->s_out, c->decoder->s_in);
     mx_signal_link(c->decoder->s_out, c->s_codec);
@@ -426,7 +426,7 @@ int32_t vc_start(mx_cell* cell) {
       c->second_start_us = static_cast<uint64_t>(mx_time_now_us());
     mx_variant_s* ep = mx_variant_new_dict();
     if (!ep)
-      return kErrNoMem;
+      return MX_ENOMEM;
     mx_vdict_set_uint32(ep, "data-type", c->sub_video ? 1 : 0);
     mx_vdict_set_ptr(ep, "codec", cell);
     mx_vdict_set_bool(ep, "reg", true);
@@ -434,7 +434,7 @@ int32_t vc_start(mx_cell* cell) {
                                 c->sub_video ? "se-sub" : "se-main", ep);
     if (rc != 0 || !c->encoder) {
       mx_variant_release(ep);
-      return kErrNoMem;
+      return MX_ENOMEM;
     }
     for (const char* ctrl : {"send-ctrl", "qoe"}) {
       if (mx_cell* target = channel_child(c, ctrl))
@@ -634,7 +634,7 @@ int32_t mx_video_codec_on_decoded(mx_video_codec* c, mx_media_frame* pic) {
   pic->parent = channel && channel->id ? strdup(channel->id) : nullptr;
   mx_variant_s* rec = mx_variant_new_dict();
   if (!rec)
-    return kErrNoMem;
+    return MX_ENOMEM;
   auto* attached = static_cast<mx_variant_s*>(pic->user_data);
   mx_vdict_set_uint32(rec, "skip_frame_num", mx_vdict_get_uint32(attached, "skip_frame_num", 0));
   mx_vdict_set_uint64(rec, "frame_stat_ts", now);
@@ -733,7 +733,7 @@ int32_t mx_video_codec_on_lan_relay(mx_video_codec* c, bool on, uint32_t sw, uin
   }
   mx_variant_s* d = mx_variant_new_dict();
   if (!d)
-    return kErrNoMem;
+    return MX_ENOMEM;
   mx_vdict_set_str(d, "src", "lanrelay");
   mx_vdict_set_bool(d, "lan-state", on);
   const bool changed = c->lan_state != on;

@@ -12,6 +12,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_front.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "net/mx_buffer.h"
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr int32_t kCapStatMs = 300;
-constexpr int32_t kErrNoMem = -113;
 
 std::atomic<int32_t> g_encoder_names{0};
 
@@ -259,9 +259,9 @@ void* vse_new(mx_cell* cell) {
 int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_stream_encoder* e = encoder_of(cell);
   if (!e)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (!mx_vc_plain_signals(cell))
-    return kErrNoMem;
+    return MX_ENOMEM;
   mx_signal_connect(cell->s_in, on_s_in, cell);
   struct {
     const char* name;
@@ -275,7 +275,7 @@ int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
   for (const auto& h : handlers) {
     mx_signal* s = mx_cell_signal_new(cell, h.name);
     if (!s)
-      return kErrNoMem;
+      return MX_ENOMEM;
     mx_signal_connect(s, h.fn, cell);
   }
   e->data_type = static_cast<uint8_t>(mx_vdict_get_uint32(params, "data-type", 0));
@@ -303,13 +303,13 @@ int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
   std::fill(std::begin(e->stat), std::end(e->stat), 0u);
   // The input and re-issue statistics windows wait for the engine's statistics window.
   e->scheduler = mx_codec_scheduler_new(e);
-  return e->scheduler ? 0 : kErrNoMem;
+  return e->scheduler ? 0 : MX_ENOMEM;
 }
 
 int32_t vse_start(mx_cell* cell) {
   mx_video_stream_encoder* e = encoder_of(cell);
   if (!e || !e->scheduler)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (e->started)
     return 0;
   e->stopping = false;
@@ -323,14 +323,14 @@ int32_t vse_start(mx_cell* cell) {
   e->big = new (std::nothrow) mx_video_encoder(e, e->scheduler, name, e->writer_index, e->config,
                                                &e->sender, e->stat, sub_type_of(e, false));
   if (!e->big)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (e->data_type != 1) {
     std::snprintf(name, sizeof name, "e-%d", g_encoder_names++);
     MX_LOGI("start encoder %s with samll %s", name_of(e), name);
     e->small = new (std::nothrow) mx_video_encoder(e, e->scheduler, name, e->writer_index + 1,
                                                    e->config, &e->sender, e->stat, 3);
     if (!e->small)
-      return kErrNoMem;
+      return MX_ENOMEM;
   }
   int32_t rc = mx_codec_scheduler_start(e->scheduler);
   if (rc != 0) {
@@ -467,7 +467,7 @@ int32_t mx_video_stream_encoder_on_frame(mx_video_stream_encoder* e, mx_media_fr
   if (!t) {
     mx_codec_scheduler_unlock(e->scheduler);
     mx_media_frame_unref(frame);
-    return kErrNoMem;
+    return MX_ENOMEM;
   }
   t->frame = frame;
   t->dropped = e->dropped;
