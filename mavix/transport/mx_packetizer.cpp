@@ -11,7 +11,7 @@
 
 namespace {
 
-mx_packetizer* of(mx_cell* cell) {
+mx_packetizer* packetizer_of(mx_cell* cell) {
   return cell ? static_cast<mx_packetizer*>(cell->priv) : nullptr;
 }
 
@@ -70,7 +70,7 @@ void async_run(mx_thread_pool* pool, mx_pool_task* task) {
 
 int32_t packetizer_on_in(void* ctx, void* data) {
   auto* cell = static_cast<mx_cell*>(ctx);
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p || !data)
     return MX_EFAIL;
   if (!(p->mode & MX_PACKETIZER_ASYNC)) {
@@ -100,7 +100,7 @@ void* packetizer_new(mx_cell* cell) {
 }
 
 void packetizer_destroy(mx_cell* cell) {
-  delete of(cell);
+  delete packetizer_of(cell);
   cell->priv = nullptr;
 }
 
@@ -114,7 +114,7 @@ void mx_packetizer_init(mx_cell* cell, mx_packetizer* p) {
 }
 
 int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p)
     return MX_EFAIL;
   // packetizer, frame transport, stream, channel
@@ -140,7 +140,7 @@ int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
 }
 
 int32_t mx_packetizer_start(mx_cell* cell) {
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p)
     return MX_EFAIL;
   std::lock_guard<std::mutex> g(p->lock);
@@ -152,7 +152,7 @@ int32_t mx_packetizer_start(mx_cell* cell) {
 }
 
 void mx_packetizer_stop(mx_cell* cell) {
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p)
     return;
   std::deque<void*> left;

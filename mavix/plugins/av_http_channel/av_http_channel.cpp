@@ -74,7 +74,7 @@ struct driver {
   mx_property* sso = nullptr;
 };
 
-driver* drv_of(mx_cell* cell) {
+driver* http_channel_drv_of(mx_cell* cell) {
   return cell ? static_cast<driver*>(cell->priv) : nullptr;
 }
 
@@ -498,7 +498,7 @@ void start_request(driver* d, mx_msg* m) {
   }
 }
 
-int32_t on_send(void* ctx, void* data) {
+int32_t http_channel_on_send(void* ctx, void* data) {
   auto* d = static_cast<driver*>(ctx);
   auto* m = static_cast<mx_msg*>(data);
   if (!m || service_of(m->family) < 0)
@@ -510,7 +510,7 @@ int32_t on_send(void* ctx, void* data) {
   return MX_EPENDING;
 }
 
-int32_t on_reg(void* ctx, void* data) {
+int32_t http_channel_on_reg(void* ctx, void* data) {
   auto* d = static_cast<driver*>(ctx);
   auto* a = static_cast<mx_variant_s*>(data);
   int8_t add = 0;
@@ -553,7 +553,7 @@ void* drv_new(mx_cell* cell) {
 }
 
 void drv_stop(mx_cell* cell) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return;
   for (auto* list : {&d->open, &d->connected, &d->finished}) {
@@ -568,7 +568,7 @@ void drv_stop(mx_cell* cell) {
 }
 
 void drv_destroy(mx_cell* cell) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return;
   drv_stop(cell);
@@ -592,7 +592,7 @@ void drv_destroy(mx_cell* cell) {
 }
 
 int32_t drv_setup(mx_cell* cell, mx_variant_s* /*params*/) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return MX_EFAIL;
   mx_cell* net = mx_cell_find("preference.net");
@@ -610,8 +610,8 @@ int32_t drv_setup(mx_cell* cell, mx_variant_s* /*params*/) {
   }
   mx_property_watch(d->sso, on_sso_update, d);
   mx_property_on_read(d->sso, on_sso_read, d);
-  mx_cell_signal_bind_ctx(cell, "s_send", on_send, d);
-  mx_cell_signal_bind_ctx(cell, "s_reg", on_reg, d);
+  mx_cell_signal_bind_ctx(cell, "s_send", http_channel_on_send, d);
+  mx_cell_signal_bind_ctx(cell, "s_reg", http_channel_on_reg, d);
   d->seq = static_cast<uint32_t>(mx_rand());
   MX_LOGI("sso start seq:%u", d->seq);
   return 0;
@@ -622,7 +622,7 @@ int32_t drv_start(mx_cell* /*cell*/) {
 }
 
 void drv_once(mx_cell* cell) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return;
   for (request* r : std::vector<request*>(d->connected.begin(), d->connected.end())) {

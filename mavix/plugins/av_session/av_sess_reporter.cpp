@@ -188,10 +188,10 @@ void count_sent(Reporter* r, mx_msg* m) {
   ++c.sent_pkts;
 }
 
-void drain(std::mutex& mu,
-           std::vector<mx_msg*>& q,
-           Reporter* r,
-           void (*count)(Reporter*, mx_msg*)) {
+void reporter_drain(std::mutex& mu,
+                    std::vector<mx_msg*>& q,
+                    Reporter* r,
+                    void (*count)(Reporter*, mx_msg*)) {
   std::vector<mx_msg*> taken;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -487,7 +487,7 @@ void screen_share_fields(Reporter* r, mx_pb_message* w) {
   mx_pb_set_u32(w, 34, height);
 }
 
-void relay_delay(Reporter* r, mx_pb_message* w, mx_string* tips) {
+void reporter_relay_delay(Reporter* r, mx_pb_message* w, mx_string* tips) {
   mx_pb_set_u32(w, 38, r->lan_active ? 3 : 1);
   if (!r->lan_active)
     return;
@@ -663,7 +663,7 @@ mx_msg* build_report(Reporter* r) {
   }
   video_part(r, w, tips, ev);
   screen_share_fields(r, w);
-  relay_delay(r, w, tips);
+  reporter_relay_delay(r, w, tips);
   send_tips(mx_cell_find("device.screen-capture"), tips);
   net_ping_fields(r, w, ev);
   write_dump(m);
@@ -799,8 +799,8 @@ void rep_destroy(mx_cell* cell) {
   mx_cell_signal_unbind(cell, "s_video_info", on_video_info, r);
   mx_cell_signal_unbind(cell, "s_experi_stat", on_experi_stat, r);
   relay_unwatch(r);
-  drain(r->recv_mu, r->recv_q, r, nullptr);
-  drain(r->send_mu, r->send_q, r, nullptr);
+  reporter_drain(r->recv_mu, r->recv_q, r, nullptr);
+  reporter_drain(r->send_mu, r->send_q, r, nullptr);
   mx_core_cell_purge(cell);
   delete r;
   cell->priv = nullptr;
@@ -848,8 +848,8 @@ void rep_once(mx_cell* cell) {
   Reporter* r = reporter_of(cell);
   if (!r)
     return;
-  drain(r->recv_mu, r->recv_q, r, count_received);
-  drain(r->send_mu, r->send_q, r, count_sent);
+  reporter_drain(r->recv_mu, r->recv_q, r, count_received);
+  reporter_drain(r->send_mu, r->send_q, r, count_sent);
 }
 
 void rep_stop(mx_cell* cell) {

@@ -130,7 +130,7 @@ mx_media_frame* copy_out(mx_vtdec_priv* p, const AVFrame* f, int32_t format) {
   return frame;
 }
 
-void deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
+void vadec_deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
   for (;;) {
     int rc = avcodec_receive_frame(p->session, p->picture);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
@@ -198,7 +198,7 @@ int32_t vtdec_decode(mx_media_codec* c, mx_media_packet* packet, void* attach) {
     MX_LOGE("'%s' Failed to decode frame (%s, %d)", vadec_name_of(c), mx_vtb_status_name(rc), rc);
     return rc;
   }
-  deliver(c, p, attach);
+  vadec_deliver(c, p, attach);
   return 0;
 }
 
@@ -221,7 +221,7 @@ void vtdec_close(mx_media_codec* c) {
   mx_vtdec_priv* p = vadec_priv_of(c);
   if (p->session) {
     avcodec_send_packet(p->session, nullptr);
-    deliver(c, p, nullptr);
+    vadec_deliver(c, p, nullptr);
   }
   vadec_release_session(p);
   if (p->failures)

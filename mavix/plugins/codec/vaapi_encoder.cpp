@@ -69,7 +69,7 @@ void release_session(mx_vtenc_priv* p) {
 }
 
 // Hands every packet the session has ready to the codec interface.
-void drain(mx_media_codec* c, mx_vtenc_priv* p) {
+void vaenc_drain(mx_media_codec* c, mx_vtenc_priv* p) {
   for (;;) {
     int rc = avcodec_receive_packet(p->session, p->packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
@@ -238,7 +238,7 @@ int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
   if (!p->session || mx_media_codec_size_changed(c) || mx_media_codec_format_changed(c)) {
     if (p->session) {
       avcodec_send_frame(p->session, nullptr);
-      drain(c, p);
+      vaenc_drain(c, p);
       release_session(p);
     }
     const uint64_t size = mx_video_frame_get_size(frame, true);
@@ -303,7 +303,7 @@ int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
     MX_LOGE("'%s' Encode frame failed: %d", vaenc_name_of(c), rc);
     return MX_EFAIL;
   }
-  drain(c, p);
+  vaenc_drain(c, p);
   MX_LOGD("'%s' pending frames %d", vaenc_name_of(c), static_cast<int>(p->attaches->size()));
   return 0;
 }
@@ -355,7 +355,7 @@ void vtenc_close(mx_media_codec* c) {
   mx_vtenc_priv* p = vaenc_priv_of(c);
   if (p->session) {
     avcodec_send_frame(p->session, nullptr);
-    drain(c, p);
+    vaenc_drain(c, p);
   }
   release_session(p);
   delete p->attaches;

@@ -59,7 +59,7 @@ void wake(mx_libuv_driver* d) {
   mx_lock_unlock(d->wakeup);
 }
 
-void enqueue(mx_conn_libuv* r) {
+void libuv_enqueue(mx_conn_libuv* r) {
   r->refs.fetch_add(1);
   mx_lock_lock(r->drv->wakeup);
   r->drv->pending.push_back(r);
@@ -137,7 +137,7 @@ void close_conn(mx_conn_libuv* r) {
   check_closed(r);
 }
 
-void fail(mx_conn_libuv* r, int32_t code) {
+void libuv_fail(mx_conn_libuv* r, int32_t code) {
   r->common.last_error = code;
   close_conn(r);
 }
@@ -297,7 +297,7 @@ int32_t sess_read(mx_conn_libuv* r, mx_msg* in, mx_msg* out) {
 
 void handshake_fail(mx_conn_libuv* r) {
   MX_LOGW("'%s' ssl connect failed.", libuv_name_of(r));
-  fail(r, -152);
+  libuv_fail(r, -152);
 }
 
 void handshake_flush(mx_conn_libuv* r) {
@@ -360,7 +360,7 @@ void on_hs_timer(uv_timer_t* t) {
   // A stream resend would repeat bytes the peer already has: streams only time out.
   if (r->hs_msgs.empty() || r->hs_retry + 1 >= c->ssl_retry) {
     MX_LOGW("'%s' ssl handshake timeout!", libuv_name_of(r));
-    return fail(r, -60);
+    return libuv_fail(r, -60);
   }
   ++r->hs_retry;
   if (c->udp) {
@@ -416,7 +416,7 @@ void handshake_input(mx_conn_libuv* r, mx_msg* in) {
     return handshake_step(r);
   if (rt < 0) {
     MX_LOGW("[SSL-CONN]'%s' connect failed(%d)!", libuv_name_of(r), rt);
-    return fail(r, -152);
+    return libuv_fail(r, -152);
   }
   MX_LOGI("[SSL-CONN]'%s' connected!", libuv_name_of(r));
   handshake_done(r);
@@ -453,7 +453,7 @@ void on_alloc(uv_handle_t* h, size_t, uv_buf_t* buf) {
 
 void frame(mx_conn_libuv* r) {
   if (mx_conn_frame(&r->common, libuv_deliver) != 0)
-    fail(r, -1);
+    libuv_fail(r, -1);
 }
 
 void libuv_on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
@@ -463,11 +463,11 @@ void libuv_on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
   mx_connection* c = &r->common;
   if (n < 0) {
     MX_LOGW("'%s' read error %d !!!", libuv_name_of(r), static_cast<int>(n));
-    return fail(r, static_cast<int32_t>(n));
+    return libuv_fail(r, static_cast<int32_t>(n));
   }
   if (!buf->base) {
     MX_LOGE("uv read buffer error.");
-    return fail(r, -151);
+    return libuv_fail(r, -151);
   }
   if (n == 0)
     return;
@@ -484,7 +484,7 @@ void libuv_on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
       for (;;) {
         uint32_t len = 0;
         if (!mx_conn_read_area(c, &r->pool, &len))
-          return fail(r, -151);
+          return libuv_fail(r, -151);
         mx_buffer* tail = c->queue.raw;
         while (tail->next)
           tail = tail->next;
@@ -495,7 +495,7 @@ void libuv_on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
         if (rt < 0) {
           MX_LOGW("[SSL-CONN]'%s' decrypt error(%d), len(%d)!", libuv_name_of(r), rt,
                   static_cast<int>(n));
-          return fail(r, -1);
+          return libuv_fail(r, -1);
         }
       }
       frame(r);
@@ -524,11 +524,11 @@ void on_udp_recv(uv_udp_t* u,
   mx_connection* c = &r->common;
   if (n < 0) {
     MX_LOGW("'%s' read error %d !!!", libuv_name_of(r), static_cast<int>(n));
-    return fail(r, static_cast<int32_t>(n));
+    return libuv_fail(r, static_cast<int32_t>(n));
   }
   if (!buf->base) {
     MX_LOGE("uv read buffer error.");
-    return fail(r, -151);
+    return libuv_fail(r, -151);
   }
   if (n == 0 || !from)
     return;
@@ -715,7 +715,7 @@ int32_t write_pump(mx_conn_libuv* r) {
     r->writing.store(0);
     release_writing(r);
     MX_LOGW("'%s' write failed %d", libuv_name_of(r), rt);
-    fail(r, rt);
+    libuv_fail(r, rt);
     return rt;
   }
   return 0;
@@ -745,7 +745,7 @@ void on_written(mx_conn_libuv* r, int status) {
     if (!c->udp || now - r->first_fail_s > kMxUdpWriteFailureAllowanceS) {
       MX_LOGW("'%s' close on %s write error %d.", libuv_name_of(r), c->udp ? "udp" : "tcp", status);
       release_writing(r);
-      return fail(r, status);
+      return libuv_fail(r, status);
     }
   } else if (r->write_failed) {
     MX_LOGI("'%s' write recovered from %d.", libuv_name_of(r), r->last_fail_code);
@@ -935,14 +935,14 @@ void libuv_on_connect_timeout(uv_timer_t* t) {
   if (drv_stopped(r) || r->closing.load())
     return;
   MX_LOGW("'%s' connect timeout.", libuv_name_of(r));
-  fail(r, -60);
+  libuv_fail(r, -60);
 }
 
 void connected_step(mx_conn_libuv* r, int status) {
   mx_connection* c = &r->common;
   if (status != 0) {
     MX_LOGW("'%s' connection failed %d.", libuv_name_of(r), status);
-    return fail(r, -152);
+    return libuv_fail(r, -152);
   }
   uv_timer_stop(&r->timer);
   int rt = 0;
@@ -958,7 +958,7 @@ void connected_step(mx_conn_libuv* r, int status) {
   }
   if (rt != 0) {
     MX_LOGE("'%s' start read failed %d.", libuv_name_of(r), rt);
-    return fail(r, rt);
+    return libuv_fail(r, rt);
   }
   if (!c->listen) {
     set_buffer_sizes(r);
@@ -1045,7 +1045,7 @@ void on_resolved(uv_getaddrinfo_t* req, int status, addrinfo* res) {
   } else {
     uv_freeaddrinfo(res);
     free(req);
-    return fail(r, status);
+    return libuv_fail(r, status);
   }
   uv_freeaddrinfo(res);
   free(req);
@@ -1060,7 +1060,7 @@ void on_resolve_timeout(uv_timer_t* t) {
   auto* r = static_cast<mx_conn_libuv*>(t->data);
   if (drv_stopped(r) || r->closing.load())
     return;
-  fail(r, -60);
+  libuv_fail(r, -60);
 }
 
 void start_conn(mx_conn_libuv* r) {
@@ -1072,7 +1072,7 @@ void start_conn(mx_conn_libuv* r) {
   int rt = uv_timer_init(r->loop, &r->timer);
   if (rt != 0) {
     MX_LOGE("init uv timer failed %d.", rt);
-    return fail(r, rt);
+    return libuv_fail(r, rt);
   }
   r->timer_inited = 1;
   r->timer.data = r;
@@ -1092,7 +1092,7 @@ void start_conn(mx_conn_libuv* r) {
       free(r->resolve);
       r->resolve = nullptr;
       MX_LOGE("uv getaddrinfo fail rt(%d)", rt);
-      return fail(r, rt);
+      return libuv_fail(r, rt);
     }
     uv_timer_start(&r->timer, on_resolve_timeout, static_cast<uint64_t>(c->timeout), 0);
     return;
@@ -1190,7 +1190,7 @@ int32_t conn_request(mx_connection* c) {
       return 0;
     r->closed_by_user.store(1);
   }
-  enqueue(r);
+  libuv_enqueue(r);
   return MX_EPENDING;
 }
 
@@ -1217,7 +1217,7 @@ int32_t conn_send(mx_connection* c, mx_msg* m) {
   c->queue.dropped = 0;
   mx_lock_unlock(c->queue.wr_lock);
   mx_lock_unlock(r->drv->wakeup);
-  enqueue(r);
+  libuv_enqueue(r);
   return MX_EPENDING;
 }
 
@@ -1484,7 +1484,7 @@ void mx_conn_libuv_accept(mx_conn_libuv* r, int status) {
   mx_connection* c = &r->common;
   if (status < 0) {
     MX_LOGE("'%s' listen failed %d.", libuv_name_of(r), status);
-    return fail(r, status);
+    return libuv_fail(r, status);
   }
   int rt = uv_tcp_init(r->loop, &r->main.tcp);
   if (rt == 0) {
@@ -1500,7 +1500,7 @@ void mx_conn_libuv_accept(mx_conn_libuv* r, int status) {
       MX_LOGE("'%s' start read failed %d.", libuv_name_of(r), rt);
   }
   if (rt != 0)
-    return fail(r, -151);
+    return libuv_fail(r, -151);
   r->reading = 1;
   uv_tcp_nodelay(&r->main.tcp, 1);
   set_buffer_sizes(r);

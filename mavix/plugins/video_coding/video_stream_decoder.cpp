@@ -1205,14 +1205,14 @@ int32_t vsd_on_dpb_ctrl(void* context, void* data) {
   return 0;
 }
 
-mx_variant_s* pref(const char* path) {
+mx_variant_s* vsd_pref(const char* path) {
   const char* dot = strrchr(path, '.');
   std::string cell(path, static_cast<size_t>(dot - path));
   return mx_property_get_value(mx_cell_property_find(mx_cell_find(cell.c_str()), dot + 1));
 }
 
 bool pref_positive(const char* path) {
-  mx_variant_s* v = pref(path);
+  mx_variant_s* v = vsd_pref(path);
   const bool on = v && static_cast<int32_t>(mx_variant_get_int64(v)) > 0;
   mx_variant_release(v);
   return on;
@@ -1263,7 +1263,7 @@ int32_t vsd_setup(mx_cell* cell, mx_variant_s* params) {
     if (rc != 0 || !d->stat1)
       return MX_ENOMEM;
   }
-  mx_variant_s* impl = pref("preference.video.decoder-impl");
+  mx_variant_s* impl = vsd_pref("preference.video.decoder-impl");
   d->decoder_impl = impl ? static_cast<uint16_t>(mx_variant_get_int64(impl) & 0xFFFF) : 0;
   mx_variant_release(impl);
   if (mx_property* p = mx_cell_property_find(mx_cell_find("preference.video"), "request_i_frame")) {
@@ -1272,8 +1272,8 @@ int32_t vsd_setup(mx_cell* cell, mx_variant_s* params) {
   }
   d->record_yuv = pref_positive("preference.video.record_dec_yuv");
   d->record_stream = pref_positive("preference.video.record_dec_h264");
-  d->dump_yuv_conf = mx_video_dump_setting(pref("preference.video.dump_decode_yuv"));
-  d->dump_stream_conf = mx_video_dump_setting(pref("preference.video.dump_decode_stream"));
+  d->dump_yuv_conf = mx_video_dump_setting(vsd_pref("preference.video.dump_decode_yuv"));
+  d->dump_stream_conf = mx_video_dump_setting(vsd_pref("preference.video.dump_decode_stream"));
   if (mx_property* p = mx_cell_property_find(mx_cell_find("preference"), "background-event")) {
     mx_property_watch(p, vsd_on_background, d);
     d->background = mx_property_get_int32(p);
