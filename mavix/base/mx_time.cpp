@@ -15,7 +15,7 @@
 
 namespace {
 
-std::atomic<mx_time_source> g_source{nullptr};
+std::atomic<mx_time_source> g_time_source{nullptr};
 
 struct Watched {
   mx_mutex* mutex;
@@ -75,7 +75,7 @@ void mx_time_unwatch(mx_mutex* e) {
 }
 
 int mx_time_wait(mx_mutex* e, int64_t timeout_ms, int64_t due_us, bool locked) {
-  mx_time_source source = g_source.load(std::memory_order_acquire);
+  mx_time_source source = g_time_source.load(std::memory_order_acquire);
   if (!source || !e)
     return mx_mutex_wait(e, timeout_ms, locked);
   // The engine's clock stands still between steps: wait for a signal, which each step sends.
@@ -109,7 +109,7 @@ int mx_time_wait(mx_mutex* e, int64_t timeout_ms, int64_t due_us, bool locked) {
 }
 
 void mx_time_set_source(mx_time_source now_us) {
-  g_source.store(now_us, std::memory_order_release);
+  g_time_source.store(now_us, std::memory_order_release);
 }
 
 bool mx_time_step(void (*step)(void* context), void* context, int64_t limit_ms) {
@@ -131,7 +131,7 @@ bool mx_time_step(void (*step)(void* context), void* context, int64_t limit_ms) 
 }
 
 int64_t mx_time_now_us() {
-  if (mx_time_source source = g_source.load(std::memory_order_acquire))
+  if (mx_time_source source = g_time_source.load(std::memory_order_acquire))
     return source();
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

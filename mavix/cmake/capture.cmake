@@ -23,6 +23,10 @@ cmake_language(DEFER CALL _mavix_capture_test_deps)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
 find_package(X11 REQUIRED)
 target_link_libraries(mavix PRIVATE OpenGL::OpenGL OpenGL::EGL X11::X11)
+# Compiled on its own: the X11 headers define macros with common names (None, Status, Bool,
+# Success) that would reach the files after it in a batch.
+set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/plugins/video_render/common/render_gl.cpp"
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # Cameras over V4L2.
 target_link_libraries(mavix PUBLIC platform_camera)

@@ -14,6 +14,16 @@ set_target_properties(h265enc PROPERTIES
 find_package(Threads REQUIRED)
 target_link_libraries(h265enc PUBLIC Threads::Threads)
 suite_warnings(h265enc)
+# Compiled a batch of files at a time, as the engine is (helpers of a file's anonymous namespace
+# have names of their own, a file's own macros are undefined at its end).
+set_target_properties(h265enc PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+target_compile_options(h265enc PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+# The vector kernels are compiled one file each: their functions carry target attributes, and
+# GCC takes two functions of one name with different targets in one file for versions of one
+# function, dispatched at run time, where each must stay the form it is named for.
+set(_h265_vector_kernels ${_h265_sources})
+list(FILTER _h265_vector_kernels INCLUDE REGEX "/LibCommon/[a-z_]+_(sse2|ssse3|simd)\\.cpp$")
+set_source_files_properties(${_h265_vector_kernels} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(SUITE_BUILD_TESTS)
   file(GLOB_RECURSE _h265_kernel_tests CONFIGURE_DEPENDS

@@ -20,7 +20,7 @@ bool due_first(const void* a, const void* b) {
          static_cast<const mx_heap_timer_node*>(a)->due;
 }
 
-void place(mx_heap* h, uint32_t i, void* item) {
+void heap_timer_place(mx_heap* h, uint32_t i, void* item) {
   h->items[i] = item;
   static_cast<mx_heap_timer_node*>(item)->heap_index = static_cast<int32_t>(i);
 }
@@ -36,7 +36,7 @@ void heap_remove(mx_heap* h, uint32_t i) {
     uint32_t parent = (i - 1) / 2;
     if (!h->order(h->items[parent], last))
       break;
-    place(h, i, h->items[parent]);
+    heap_timer_place(h, i, h->items[parent]);
     i = parent;
   }
   for (;;) {
@@ -46,10 +46,10 @@ void heap_remove(mx_heap* h, uint32_t i) {
     uint32_t child = (r >= h->count || h->order(h->items[r], h->items[l])) ? l : r;
     if (!h->order(last, h->items[child]))
       break;
-    place(h, i, h->items[child]);
+    heap_timer_place(h, i, h->items[child]);
     i = child;
   }
-  place(h, i, last);
+  heap_timer_place(h, i, last);
 }
 
 void destroy_node(mx_heap_timer_node* n) {
@@ -77,7 +77,7 @@ void unref(mx_heap_timer* t, mx_heap_timer_node* n) {
     recycle(t, n);
 }
 
-void timer_proc(mx_thread* thread, void* user) {
+void heap_timer_proc(mx_thread* thread, void* user) {
   auto* t = static_cast<mx_heap_timer*>(user);
   int64_t wait_ms = -1;
   int64_t due = -1;
@@ -163,7 +163,7 @@ int32_t mx_heap_timer_start(mx_heap_timer* t) {
   if (!t)
     return MX_ENULL;
   mx_time_watch(t->mutex);
-  int32_t rc = mx_thread_start(t->thread, timer_proc);
+  int32_t rc = mx_thread_start(t->thread, heap_timer_proc);
   if (rc != 0)
     mx_time_unwatch(t->mutex);
   return rc;

@@ -68,7 +68,7 @@ void update_region(mx_stat_entry* e, uint64_t argument) {
   ++e->buckets[bucket_of(e, argument)];
 }
 
-mx_stat_entry* find(mx_stat* set, const char* name, size_t len) {
+mx_stat_entry* stat_find(mx_stat* set, const char* name, size_t len) {
   for (mx_stat_entry* e = set ? set->first : nullptr; e; e = e->next) {
     if (strlen(e->desc->name) == len && memcmp(e->desc->name, name, len) == 0)
       return e;
@@ -114,7 +114,7 @@ mx_stat* mx_stat_new(const mx_stat_desc* table) {
     return nullptr;
   mx_stat_entry** tail = &set->first;
   for (const mx_stat_desc* d = table; d->value_type != MX_STAT_VALUE_NONE; ++d) {
-    if (!d->name || find(set, d->name, strlen(d->name)))
+    if (!d->name || stat_find(set, d->name, strlen(d->name)))
       continue;
     auto* e = static_cast<mx_stat_entry*>(mx_mem_alloc(sizeof(mx_stat_entry)));
     if (!e)
@@ -182,7 +182,7 @@ void mx_stat_set(mx_stat* set, const char* names, ...) {
     // Every argument is one 64-bit word (an integer or a text pointer), so it is taken whatever
     // the name turns out to be.
     uint64_t argument = va_arg(args, uint64_t);
-    mx_stat_entry* e = find(set, name, len);
+    mx_stat_entry* e = stat_find(set, name, len);
     if (!e || e->desc->kind == MX_STAT_AVG || !e->update)
       return;
     e->update(e, argument);
@@ -196,7 +196,7 @@ void mx_stat_sample(mx_stat* set, const char* names, ...) {
   walk_names(names, [&](const char* name, size_t len) {
     uint64_t value = va_arg(args, uint64_t);
     uint64_t count = va_arg(args, uint64_t);
-    mx_stat_entry* e = find(set, name, len);
+    mx_stat_entry* e = stat_find(set, name, len);
     if (!e || e->desc->kind != MX_STAT_AVG || !is_number_type(e) || !e->update)
       return;
     e->update(e, value);
@@ -206,7 +206,7 @@ void mx_stat_sample(mx_stat* set, const char* names, ...) {
 }
 
 mx_stat_entry* mx_stat_find(mx_stat* set, const char* name) {
-  return name ? find(set, name, strlen(name)) : nullptr;
+  return name ? stat_find(set, name, strlen(name)) : nullptr;
 }
 
 uint64_t mx_stat_region_shares(mx_stat_entry* e) {

@@ -234,7 +234,7 @@ int32_t renotify(mx_cell* cell) {
   return 0;
 }
 
-int32_t on_renotify(void* context, void*) {
+int32_t root_on_renotify(void* context, void*) {
   return renotify(static_cast<mx_cell*>(context));
 }
 
@@ -256,7 +256,7 @@ int32_t root_setup(mx_cell* cell, mx_variant_s*) {
     if (!mx_cell_signal_new(cell, s))
       return MX_ENOMEM;
   }
-  if (!mx_cell_signal_bind(cell, "s_renotify", on_renotify))
+  if (!mx_cell_signal_bind(cell, "s_renotify", root_on_renotify))
     return MX_ENOMEM;
   mx_cell* preference = mx_cell_find("preference");
   for (const Defaults& d : kDefaults) {

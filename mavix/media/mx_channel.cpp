@@ -369,7 +369,7 @@ void write_capture_type(Stream* s) {
   }
 }
 
-int32_t on_input(void* context, void* data) {
+int32_t channel_on_input(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
   Stream* s = stream_of(cell);
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
@@ -653,7 +653,7 @@ int32_t stream_setup(mx_cell* cell, mx_variant_s* params) {
   if (!input)
     return MX_EFAIL;
   mx_property_set_str(input, "");
-  mx_property_watch(input, on_input, cell);
+  mx_property_watch(input, channel_on_input, cell);
   connect_root(cell, true);
 
   mx_cell* ch = channel_cell_of(cell);

@@ -56,7 +56,7 @@ void sample_delay(Display* d, const mx_media_frame* frame, int64_t now) {
          static_cast<uint32_t>(now), delay);
 }
 
-int32_t on_frame(void* context, void* data) {
+int32_t display_raw_on_frame(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
   Display* d = display_of(cell);
   auto* frame = static_cast<mx_media_frame*>(data);
@@ -114,7 +114,7 @@ int32_t display_setup(mx_cell* cell, mx_variant_s*) {
 }
 
 int32_t display_cycle_start(mx_cell* cell) {
-  return cell->s_in ? mx_signal_connect(cell->s_in, on_frame, cell) : MX_EFAIL;
+  return cell->s_in ? mx_signal_connect(cell->s_in, display_raw_on_frame, cell) : MX_EFAIL;
 }
 
 void display_cycle_once(mx_cell* cell) {
@@ -136,7 +136,7 @@ void display_cycle_once(mx_cell* cell) {
 
 void display_cycle_stop(mx_cell* cell) {
   if (cell->s_in)
-    mx_signal_disconnect(cell->s_in, on_frame, cell);
+    mx_signal_disconnect(cell->s_in, display_raw_on_frame, cell);
 }
 
 void display_destroy(mx_cell* cell) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-mx_size visible(const mx_media_frame* f) {
+mx_size adapt_visible(const mx_media_frame* f) {
   uint64_t s = mx_video_frame_get_size(f, true);
   return {static_cast<int32_t>(s & 0xffffffffu), static_cast<int32_t>(s >> 32)};
 }
@@ -76,7 +76,7 @@ mx_media_frame* mx_media_adapt(mx_media_adapter* a,
   if (!a || !in || in->type != MX_FRAME_VIDEO || !mx_video_format_valid(format) || width <= 0 ||
       height <= 0)
     return nullptr;
-  mx_size is = visible(in);
+  mx_size is = adapt_visible(in);
   mx_size target{width, height};
   if ((portrait(is) && landscape(target)) || (landscape(is) && portrait(target)))
     target = {height, width};

@@ -209,7 +209,7 @@ void pool_hook(mx_media_frame* f) {
     pool_free(pool);
 }
 
-mx_media_frame_pool* pool_new(uint32_t type, int32_t capacity, mx_frame_alloc_fn alloc) {
+mx_media_frame_pool* frame_pool_new(uint32_t type, int32_t capacity, mx_frame_alloc_fn alloc) {
   auto* pool = static_cast<mx_media_frame_pool*>(mx_mem_alloc(sizeof(mx_media_frame_pool)));
   if (!pool)
     return nullptr;
@@ -662,9 +662,9 @@ mx_variant_s* mx_data_frame_get(const mx_media_frame* f) {
 mx_media_frame_pool* mx_video_frame_pool_new(int32_t capacity,
                                              uint32_t storage,
                                              mx_video_format vf) {
-  mx_media_frame_pool* pool =
-      pool_new(MX_FRAME_VIDEO, capacity,
-               storage == MX_STORAGE_PIXEL_BUFFER ? alloc_video_pixel_buffer : alloc_video_mem);
+  mx_media_frame_pool* pool = frame_pool_new(
+      MX_FRAME_VIDEO, capacity,
+      storage == MX_STORAGE_PIXEL_BUFFER ? alloc_video_pixel_buffer : alloc_video_mem);
   if (pool) {
     pool->format.video = vf;
     pool->storage = storage;
@@ -675,14 +675,14 @@ mx_media_frame_pool* mx_video_frame_pool_new(int32_t capacity,
 mx_media_frame_pool* mx_audio_frame_pool_new(int32_t capacity, mx_audio_format af) {
   if (af.channels <= 0 || af.samples <= 0 || mx_audio_format_bits(af.sample_format) < 8)
     return nullptr;
-  mx_media_frame_pool* pool = pool_new(MX_FRAME_AUDIO, capacity, alloc_audio);
+  mx_media_frame_pool* pool = frame_pool_new(MX_FRAME_AUDIO, capacity, alloc_audio);
   if (pool)
     pool->format.audio = af;
   return pool;
 }
 
 mx_media_frame_pool* mx_data_frame_pool_new(int32_t capacity, uint32_t kind) {
-  mx_media_frame_pool* pool = pool_new(MX_FRAME_DATA, capacity, alloc_data);
+  mx_media_frame_pool* pool = frame_pool_new(MX_FRAME_DATA, capacity, alloc_data);
   if (pool)
     pool->format.data_kind = kind;
   return pool;

@@ -253,6 +253,17 @@ int rgb24_nv12(const mx_media_frame_mem* s, mx_media_frame_mem* d, int w, int h)
 #undef D
 #undef SW
 #undef DW
+#undef PACK1
+#undef PACK2
+#undef PACK3
+#undef PLANAR3_1
+#undef PLANAR3_2
+#undef PLANAR3_3
+#undef PLANAR2_1
+#undef PLANAR2_3
+#undef YV12_1
+#undef YV12_2
+#undef YV12_3
 
 struct Entry {
   int8_t src;

@@ -673,11 +673,11 @@ void list_release(mx_buffer* b) {
   }
 }
 
-void lock(mx_lock* l) {
+void msg_lock(mx_lock* l) {
   if (l)
     mx_lock_lock(l);
 }
-void unlock(mx_lock* l) {
+void msg_unlock(mx_lock* l) {
   if (l)
     mx_lock_unlock(l);
 }
@@ -691,7 +691,7 @@ mx_msg* mx_msg_next(mx_msg* m) {
 bool mx_msg_queue_push(mx_msg_queue* q, mx_msg* m) {
   if (!q || !m)
     return false;
-  lock(q->wr_lock);
+  msg_lock(q->wr_lock);
   mx_msg_ref(m);
   if (q->pending > kMxMsgQueueDropAbove) {
     MX_LOGW("too many pending messages(%d), skip some!", static_cast<int>(q->pending));
@@ -719,14 +719,14 @@ bool mx_msg_queue_push(mx_msg_queue* q, mx_msg* m) {
     was_empty = q->head == nullptr;
     list_append(&q->head, &q->tail, m);
   }
-  unlock(q->wr_lock);
+  msg_unlock(q->wr_lock);
   return was_empty;
 }
 
 bool mx_msg_queue_commit(mx_msg_queue* q) {
   if (!q)
     return false;
-  lock(q->rd_lock);
+  msg_lock(q->rd_lock);
   bool was_empty = q->received_head == nullptr;
   mx_msg* m = q->current;
   q->current = nullptr;
@@ -736,24 +736,24 @@ bool mx_msg_queue_commit(mx_msg_queue* q) {
     else
       list_append(&q->received_head, &q->received_tail, m);
   }
-  unlock(q->rd_lock);
+  msg_unlock(q->rd_lock);
   return was_empty;
 }
 
 mx_msg* mx_msg_queue_take_received(mx_msg_queue* q) {
   if (!q)
     return nullptr;
-  lock(q->rd_lock);
+  msg_lock(q->rd_lock);
   mx_buffer* b = q->received_head;
   q->received_head = q->received_tail = nullptr;
-  unlock(q->rd_lock);
+  msg_unlock(q->rd_lock);
   return mx_buffer_msg(b);
 }
 
 void mx_msg_queue_clear(mx_msg_queue* q) {
   if (!q)
     return;
-  lock(q->wr_lock);
+  msg_lock(q->wr_lock);
   list_release(q->head);
   list_release(q->inflight);
   list_release(q->urgent_head);
@@ -762,12 +762,12 @@ void mx_msg_queue_clear(mx_msg_queue* q) {
   q->raw = nullptr;
   q->pending = q->urgent = q->dropped = 0;
   q->expected = 0;
-  unlock(q->wr_lock);
-  lock(q->rd_lock);
+  msg_unlock(q->wr_lock);
+  msg_lock(q->rd_lock);
   list_release(q->received_head);
   q->received_head = q->received_tail = nullptr;
   mx_msg* cur = q->current;
   q->current = nullptr;
-  unlock(q->rd_lock);
+  msg_unlock(q->rd_lock);
   mx_msg_unref(cur);
 }

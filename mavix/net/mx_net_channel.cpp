@@ -29,7 +29,7 @@ int32_t code_of(void* data) {
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
 }
 
-void* code_data(int32_t code) {
+void* net_channel_code_data(int32_t code) {
   return reinterpret_cast<void*>(static_cast<intptr_t>(code));
 }
 
@@ -93,7 +93,7 @@ int32_t on_conn_state(void* ctx, void* data) {
   return 0;
 }
 
-int32_t deliver(mx_net_channel* ch, mx_msg* m) {
+int32_t net_channel_deliver(mx_net_channel* ch, mx_msg* m) {
   if (ch->read_handler)
     return ch->read_handler(ch, m);
   return mx_signal_emit(ch->s_read, m);
@@ -116,12 +116,12 @@ int32_t on_conn_read(void* ctx, void* data) {
     m->flags |= MX_MSG_DECODED;
   }
   if ((m->flags & MX_MSG_RAW) && ch->direct)
-    return deliver(ch, m);
+    return net_channel_deliver(ch, m);
   mx_connection* c = ch->conn;
   // A connection without direct reads hands over its received list in the core cycle: the
   // message is delivered here and then, not committed to a list nobody reads again.
   if (c && !c->direct_read)
-    return deliver(ch, m);
+    return net_channel_deliver(ch, m);
   if (c) {
     mx_msg_queue_commit(&c->queue);
     mx_core_cell_notify(ch->cell);
@@ -129,7 +129,7 @@ int32_t on_conn_read(void* ctx, void* data) {
   return 0;
 }
 
-int32_t on_update(void* ctx, void* data) {
+int32_t net_channel_on_update(void* ctx, void* data) {
   auto* ch = static_cast<mx_net_channel*>(ctx);
   auto* params = static_cast<mx_variant_s*>(data);
   if (!ch->driver_cell) {
@@ -155,7 +155,7 @@ int32_t on_speed_read(void* ctx, void*) {
   return 0;
 }
 
-void* channel_new(mx_cell* cell) {
+void* net_channel_new(mx_cell* cell) {
   auto* ch = static_cast<mx_net_channel*>(mx_mem_alloc(sizeof(mx_net_channel)));
   if (!ch)
     return nullptr;
@@ -168,11 +168,11 @@ void* channel_new(mx_cell* cell) {
   ch->s_read = mx_cell_signal_new_locked(cell, "s_read", ch->lock);
   ch->s_sent = mx_cell_signal_new(cell, "s_sent");
   ch->s_update = mx_cell_signal_new(cell, "s_update");
-  mx_signal_connect(ch->s_update, on_update, ch);
+  mx_signal_connect(ch->s_update, net_channel_on_update, ch);
   return ch;
 }
 
-int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
+int32_t net_channel_setup(mx_cell* cell, mx_variant_s* params) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch)
     return MX_EFAIL;
@@ -204,7 +204,7 @@ int32_t channel_setup(mx_cell* cell, mx_variant_s* params) {
   return 0;
 }
 
-int32_t channel_cycle_start(mx_cell* cell) {
+int32_t net_channel_cycle_start(mx_cell* cell) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch || !ch->driver_cell || !ch->conn_params)
     return MX_EFAIL;
@@ -243,10 +243,10 @@ void channel_cycle_once(mx_cell* cell) {
       mx_cell_cycle_stop(cell);
       MX_LOGW("'%s' closed on connection close.", cell->id);
       int32_t rt = ch->last_result == 0 ? MX_ECLOSED : ch->last_result;
-      mx_signal_emit(ch->s_conn, code_data(rt));
+      mx_signal_emit(ch->s_conn, net_channel_code_data(rt));
       return;
     }
-    mx_signal_emit(ch->s_conn, code_data(ch->last_result));
+    mx_signal_emit(ch->s_conn, net_channel_code_data(ch->last_result));
   }
   // A channel without the direct flag (a redirect connector before its switch, an old one
   // after it) still gets what it received, in the core cycle: else the redirect could never
@@ -259,14 +259,14 @@ void channel_cycle_once(mx_cell* cell) {
   while (m) {
     mx_msg* next = mx_msg_next(m);
     mx_msg_buffer(m)->next = nullptr;
-    if (!stop && deliver(ch, m) == MX_EFAIL)
+    if (!stop && net_channel_deliver(ch, m) == MX_EFAIL)
       stop = true;
     mx_msg_unref(m);
     m = next;
   }
 }
 
-void channel_cycle_stop(mx_cell* cell) {
+void net_channel_cycle_stop(mx_cell* cell) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch)
     return;
@@ -282,7 +282,7 @@ void channel_cycle_stop(mx_cell* cell) {
   MX_LOGI("[CONNECTOR] 0x%p 0x%p.", static_cast<void*>(cell), static_cast<void*>(ch));
 }
 
-void channel_destroy(mx_cell* cell) {
+void net_channel_destroy(mx_cell* cell) {
   mx_net_channel* ch = chn_of(cell);
   if (!ch)
     return;
@@ -305,7 +305,7 @@ int32_t channel_send_op(void* ctx, mx_msg* m) {
   return mx_net_channel_send(static_cast<mx_net_channel*>(ctx), m);
 }
 
-int32_t on_channel_read(void* ctx, void* data) {
+int32_t net_on_channel_read(void* ctx, void* data) {
   auto* c = static_cast<mx_connector*>(ctx);
   auto* m = static_cast<mx_msg*>(data);
   if (m->flags & MX_MSG_RAW) {
@@ -319,7 +319,7 @@ int32_t on_channel_read(void* ctx, void* data) {
   return mx_msg_dispatcher_receive(c->dispatcher, m);
 }
 
-int32_t on_channel_conn(void* ctx, void* data) {
+int32_t net_on_channel_conn(void* ctx, void* data) {
   auto* c = static_cast<mx_connector*>(ctx);
   int32_t rt = code_of(data);
   c->last_result = rt;
@@ -335,11 +335,11 @@ int32_t on_channel_conn(void* ctx, void* data) {
 void channel_slots(mx_connector* c, bool on) {
   mx_net_channel* ch = c->channel;
   if (on) {
-    mx_signal_connect(ch->s_conn, on_channel_conn, c);
-    mx_signal_connect(ch->s_read, on_channel_read, c);
+    mx_signal_connect(ch->s_conn, net_on_channel_conn, c);
+    mx_signal_connect(ch->s_read, net_on_channel_read, c);
   } else {
-    mx_signal_disconnect(ch->s_conn, on_channel_conn, c);
-    mx_signal_disconnect(ch->s_read, on_channel_read, c);
+    mx_signal_disconnect(ch->s_conn, net_on_channel_conn, c);
+    mx_signal_disconnect(ch->s_read, net_on_channel_read, c);
   }
 }
 
@@ -617,8 +617,8 @@ void mx_connector_set_handler_context(mx_connector* c, void* context) {
 }
 
 const mx_cell_class mx_net_channel_class = {
-    "net-channel",       channel_new,        channel_destroy,   channel_setup,
-    channel_cycle_start, channel_cycle_once, channel_cycle_stop};
+    "net-channel",           net_channel_new,    net_channel_destroy,   net_channel_setup,
+    net_channel_cycle_start, channel_cycle_once, net_channel_cycle_stop};
 
 const mx_cell_class mx_connector_class = {"connector",
                                           mx_connector_new,

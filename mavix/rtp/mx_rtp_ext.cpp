@@ -11,13 +11,13 @@ namespace {
 
 constexpr const char* kPrivateUri = "urn:mavix:params:rtp-hdrext:private";
 
-uint16_t be16(const uint8_t* p) {
+uint16_t ext_be16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 uint32_t be24(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
-uint32_t be32(const uint8_t* p) {
+uint32_t ext_be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1);
 }
 
@@ -37,7 +37,7 @@ bool fits(int32_t dest_size) {
 int32_t parse_u16(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 2 || !fits<uint16_t>(size))
     return MX_EFAIL;
-  *static_cast<uint16_t*>(dest) = be16(v);
+  *static_cast<uint16_t*>(dest) = ext_be16(v);
   return 0;
 }
 template <int Id>
@@ -76,7 +76,7 @@ int32_t write_u8(mx_msg_writer* w, const void* value) {
 int32_t parse_video_basic(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 6 || !fits<mx_rtp_ext_video_basic>(size))
     return MX_EFAIL;
-  *static_cast<mx_rtp_ext_video_basic*>(dest) = {be16(v), v[2], v[3], be16(v + 4)};
+  *static_cast<mx_rtp_ext_video_basic*>(dest) = {ext_be16(v), v[2], v[3], ext_be16(v + 4)};
   return 0;
 }
 int32_t write_video_basic(mx_msg_writer* w, const void* value) {
@@ -105,7 +105,8 @@ int32_t write_two(mx_msg_writer* w, const void* value) {
 int32_t parse_video_ext2(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 8 || !fits<mx_rtp_ext_video_ext2>(size))
     return MX_EFAIL;
-  *static_cast<mx_rtp_ext_video_ext2*>(dest) = {v[0], be16(v + 1), be16(v + 3), v[5], v[6], v[7]};
+  *static_cast<mx_rtp_ext_video_ext2*>(dest) = {v[0], ext_be16(v + 1), ext_be16(v + 3), v[5], v[6],
+                                                v[7]};
   return 0;
 }
 int32_t write_video_ext2(mx_msg_writer* w, const void* value) {
@@ -124,7 +125,8 @@ int32_t write_video_ext2(mx_msg_writer* w, const void* value) {
 int32_t parse_fec(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 8 || !fits<mx_rtp_ext_fec>(size))
     return MX_EFAIL;
-  *static_cast<mx_rtp_ext_fec*>(dest) = {v[0], v[1], be16(v + 2), be16(v + 4), be16(v + 6)};
+  *static_cast<mx_rtp_ext_fec*>(dest) = {v[0], v[1], ext_be16(v + 2), ext_be16(v + 4),
+                                         ext_be16(v + 6)};
   return 0;
 }
 int32_t write_fec(mx_msg_writer* w, const void* value) {
@@ -142,7 +144,7 @@ int32_t write_fec(mx_msg_writer* w, const void* value) {
 int32_t parse_u32(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 4 || !fits<uint32_t>(size))
     return MX_EFAIL;
-  *static_cast<uint32_t*>(dest) = be32(v);
+  *static_cast<uint32_t*>(dest) = ext_be32(v);
   return 0;
 }
 int32_t write_u32(mx_msg_writer* w, const void* value) {
@@ -152,7 +154,7 @@ int32_t write_u32(mx_msg_writer* w, const void* value) {
 int32_t parse_audio_temp(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n != 8 || !fits<mx_rtp_ext_audio_temp>(size))
     return MX_EFAIL;
-  *static_cast<mx_rtp_ext_audio_temp*>(dest) = {be16(v), be16(v + 2), be32(v + 4)};
+  *static_cast<mx_rtp_ext_audio_temp*>(dest) = {ext_be16(v), ext_be16(v + 2), ext_be32(v + 4)};
   return 0;
 }
 int32_t write_audio_temp(mx_msg_writer* w, const void* value) {
@@ -215,7 +217,7 @@ int32_t parse_timing(const uint8_t* v, int32_t n, void* dest, int32_t size) {
   if (n == 13)
     out.flags = *p++;
   for (uint16_t& x : out.values) {
-    x = be16(p);
+    x = ext_be16(p);
     p += 2;
   }
   *static_cast<mx_rtp_ext_timing*>(dest) = out;

@@ -14,13 +14,13 @@
 
 namespace {
 
-mx_congestion_ctrl* base_of(mx_cell* cell) {
+mx_congestion_ctrl* cc_base_of(mx_cell* cell) {
   return cell ? static_cast<mx_congestion_ctrl*>(cell->priv) : nullptr;
 }
 
-int32_t on_input(void* ctx, void* data) {
+int32_t cc_on_input(void* ctx, void* data) {
   auto* cell = static_cast<mx_cell*>(ctx);
-  mx_congestion_ctrl* b = base_of(cell);
+  mx_congestion_ctrl* b = cc_base_of(cell);
   return b && b->input ? b->input(cell, data) : 0;
 }
 
@@ -61,7 +61,7 @@ void mx_congestion_ctrl_init(mx_cell* cell, mx_congestion_ctrl* b) {
 int32_t mx_congestion_ctrl_setup(mx_cell* cell, void*) {
   if (!cell || !cell->s_in)
     return MX_EFAIL;
-  return mx_signal_connect(cell->s_in, on_input, cell) == 0 ? MX_OK : MX_EFAIL;
+  return mx_signal_connect(cell->s_in, cc_on_input, cell) == 0 ? MX_OK : MX_EFAIL;
 }
 
 int32_t mx_congestion_ctrl_start(mx_cell* cell) {
@@ -73,7 +73,7 @@ void mx_congestion_ctrl_stop(mx_cell* cell) {
 }
 
 int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell) {
-  mx_congestion_ctrl* b = base_of(cell);
+  mx_congestion_ctrl* b = cc_base_of(cell);
   if (!b)
     return MX_EFAIL;
   if (!b->session)

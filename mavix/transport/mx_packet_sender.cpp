@@ -32,12 +32,12 @@ mx_frame_packet* packet_of_link(mx_dlist* link, bool global) {
   return reinterpret_cast<mx_frame_packet*>(reinterpret_cast<char*>(link) - off);
 }
 
-bool linked(const mx_dlist* l) {
+bool sender_linked(const mx_dlist* l) {
   return l->next && l->next != l;
 }
 
 void unlink_sender(mx_frame_packet* p) {
-  if (linked(&p->sender_link)) {
+  if (sender_linked(&p->sender_link)) {
     mx_dlist_remove(&p->sender_link);
     mx_dlist_init(&p->sender_link);
     mx_frame_packet_unref(p);
@@ -45,7 +45,7 @@ void unlink_sender(mx_frame_packet* p) {
 }
 
 void unlink_global(mx_frame_packet* p) {
-  if (linked(&p->global_link)) {
+  if (sender_linked(&p->global_link)) {
     mx_dlist_remove(&p->global_link);
     mx_dlist_init(&p->global_link);
     mx_frame_packet_unref(p);

@@ -11,7 +11,7 @@
 
 namespace {
 
-mx_packetizer* of(mx_cell* cell) {
+mx_packetizer* packetizer_of(mx_cell* cell) {
   return cell ? static_cast<mx_packetizer*>(cell->priv) : nullptr;
 }
 
@@ -68,9 +68,9 @@ void async_run(mx_thread_pool* pool, mx_pool_task* task) {
     mx_pool_task_schedule(__func__, __LINE__, pool, task, 0);
 }
 
-int32_t on_in(void* ctx, void* data) {
+int32_t packetizer_on_in(void* ctx, void* data) {
   auto* cell = static_cast<mx_cell*>(ctx);
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p || !data)
     return MX_EFAIL;
   if (!(p->mode & MX_PACKETIZER_ASYNC)) {
@@ -100,7 +100,7 @@ void* packetizer_new(mx_cell* cell) {
 }
 
 void packetizer_destroy(mx_cell* cell) {
-  delete of(cell);
+  delete packetizer_of(cell);
   cell->priv = nullptr;
 }
 
@@ -114,7 +114,7 @@ void mx_packetizer_init(mx_cell* cell, mx_packetizer* p) {
 }
 
 int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p)
     return MX_EFAIL;
   // packetizer, frame transport, stream, channel
@@ -132,7 +132,7 @@ int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
     p->send_handler = default_send;
   if (!p->recv_handler)
     p->recv_handler = default_recv;
-  if (!cell->s_in || mx_signal_connect(cell->s_in, on_in, cell) != 0)
+  if (!cell->s_in || mx_signal_connect(cell->s_in, packetizer_on_in, cell) != 0)
     return MX_EFAIL;
   if (p->parse && !mx_cell_signal_bind_ctx(cell, "s_parse", p->parse, cell))
     return MX_EFAIL;
@@ -140,7 +140,7 @@ int32_t mx_packetizer_setup(mx_cell* cell, mx_variant_s* params) {
 }
 
 int32_t mx_packetizer_start(mx_cell* cell) {
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p)
     return MX_EFAIL;
   std::lock_guard<std::mutex> g(p->lock);
@@ -152,7 +152,7 @@ int32_t mx_packetizer_start(mx_cell* cell) {
 }
 
 void mx_packetizer_stop(mx_cell* cell) {
-  mx_packetizer* p = of(cell);
+  mx_packetizer* p = packetizer_of(cell);
   if (!p)
     return;
   std::deque<void*> left;

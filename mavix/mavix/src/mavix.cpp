@@ -75,7 +75,7 @@ int32_t worker_fail(int32_t rc) {
   return rc;
 }
 
-int32_t start_worker(mx_variant_s* copy, mx_variant_s* local_config) {
+int32_t start_engine_worker(mx_variant_s* copy, mx_variant_s* local_config) {
   mx_core_thread_record(1);
   if (!g_worker) {
     g_worker = static_cast<mx_worker*>(calloc(1, sizeof(mx_worker)));
@@ -197,7 +197,7 @@ int32_t mavix_startup(mx_variant_s* params) {
   if (!mode || (strcmp(mode, "worker") != 0 && strcmp(mode, "worker-unsafe") != 0))
     rc = mx_start_internal(copy, local);
   else
-    rc = start_worker(copy, local);
+    rc = start_engine_worker(copy, local);
   mx_variant_release(copy);
   mx_variant_release(local);
   return rc;

@@ -31,7 +31,7 @@ bool default_device_path(const char* cls, const char* name, char* path, size_t s
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-int32_t set_preview(bool on) {
+int32_t device_set_preview(bool on) {
   char path[256];
   if (!default_device_path("camera", "preview", path, sizeof path))
     return MX_EFAIL;
@@ -90,10 +90,10 @@ int32_t mavix_stop_video_stream(const char* id) {
   return set_stream(id, "video-out", false);
 }
 int32_t mavix_start_video_preview() {
-  return set_preview(true);
+  return device_set_preview(true);
 }
 int32_t mavix_stop_video_preview() {
-  return set_preview(false);
+  return device_set_preview(false);
 }
 bool mavix_get_camera_enabled() {
   return get_bool("device.camera.enabled");

@@ -184,6 +184,8 @@ int32_t valid_channel_params(mx_variant_s* p) {
   return 0;
 }
 
+#undef INVALID
+
 int32_t join_locked(const char* channel_id, mx_variant_s* params) {
   std::string path = std::string("channel.") + channel_id;
   if (mx_cell_find(path.c_str()) != nullptr) {

@@ -165,6 +165,9 @@ mx_msg_desc g_family23[] = {
 };
 
 #undef MX_PB_ROW
+#undef MX_ACCESS
+#undef MX_REPORT
+#undef MX_MAVIX
 
 template <size_t N>
 constexpr int32_t rows(const mx_msg_desc (&)[N]) {

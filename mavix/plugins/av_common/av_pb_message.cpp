@@ -18,17 +18,17 @@
 #include "base/mx_variant.h"
 #include "net/mx_msg.h"
 
-namespace pb = google::protobuf;
+namespace gpb = google::protobuf;
 
 namespace {
 
 struct factory {
-  pb::DynamicMessageFactory dynamic{pb::DescriptorPool::generated_pool()};
+  gpb::DynamicMessageFactory dynamic{gpb::DescriptorPool::generated_pool()};
   std::unordered_map<std::string, const mx_msg_desc*> names;
   // Looked up once per type: the prototype by the row's name (rows keep their names for the
   // process's life) and the row by descriptor.
-  std::unordered_map<const char*, const pb::Message*> prototypes;
-  std::unordered_map<const pb::Descriptor*, const mx_msg_desc*> rows;
+  std::unordered_map<const char*, const gpb::Message*> prototypes;
+  std::unordered_map<const gpb::Descriptor*, const mx_msg_desc*> rows;
 };
 
 std::mutex g_factory_mutex;
@@ -47,28 +47,28 @@ factory* get_factory() {
 std::vector<std::string>* g_files;
 
 void register_schema() {
-  pb::FileDescriptorSet set;
+  gpb::FileDescriptorSet set;
   if (!set.ParseFromArray(kMxAvSchema, static_cast<int>(kMxAvSchemaSize)))
     return;
   g_files = new std::vector<std::string>();
   g_files->reserve(static_cast<size_t>(set.file_size()));
   for (const auto& file : set.file()) {
     // Files already known (linked in by another part of the process) are not added twice.
-    if (pb::DescriptorPool::generated_pool()->FindFileByName(file.name()))
+    if (gpb::DescriptorPool::generated_pool()->FindFileByName(file.name()))
       continue;
     g_files->emplace_back();
     file.SerializeToString(&g_files->back());
-    pb::DescriptorPool::InternalAddGeneratedFile(g_files->back().data(),
-                                                 static_cast<int>(g_files->back().size()));
+    gpb::DescriptorPool::InternalAddGeneratedFile(g_files->back().data(),
+                                                  static_cast<int>(g_files->back().size()));
   }
   g_schema_result = 0;
 }
 
-std::unique_ptr<pb::Message> instance_of(const char* type_name) {
+std::unique_ptr<gpb::Message> instance_of(const char* type_name) {
   if (!type_name || mx_pb_schema_register() != 0)
     return nullptr;
   factory* f = get_factory();
-  const pb::Message* proto = nullptr;
+  const gpb::Message* proto = nullptr;
   {
     std::lock_guard<std::mutex> guard(g_factory_mutex);
     auto it = f->prototypes.find(type_name);
@@ -76,16 +76,16 @@ std::unique_ptr<pb::Message> instance_of(const char* type_name) {
       proto = it->second;
   }
   if (!proto) {
-    const pb::Descriptor* d =
-        pb::DescriptorPool::generated_pool()->FindMessageTypeByName(type_name);
+    const gpb::Descriptor* d =
+        gpb::DescriptorPool::generated_pool()->FindMessageTypeByName(type_name);
     proto = d ? f->dynamic.GetPrototype(d) : nullptr;
     std::lock_guard<std::mutex> guard(g_factory_mutex);
     f->prototypes[type_name] = proto;
   }
-  return std::unique_ptr<pb::Message>(proto ? proto->New() : nullptr);
+  return std::unique_ptr<gpb::Message>(proto ? proto->New() : nullptr);
 }
 
-const mx_msg_desc* row_of_descriptor(const pb::Descriptor* d) {
+const mx_msg_desc* row_of_descriptor(const gpb::Descriptor* d) {
   factory* f = get_factory();
   std::lock_guard<std::mutex> guard(g_factory_mutex);
   auto it = f->rows.find(d);
@@ -160,12 +160,12 @@ std::string v_bytes(const mx_variant_s* v) {
 
 // ---- Wrapper -> library message.
 
-int32_t set_scalar(pb::Message* m,
-                   const pb::Reflection* r,
-                   const pb::FieldDescriptor* fd,
+int32_t set_scalar(gpb::Message* m,
+                   const gpb::Reflection* r,
+                   const gpb::FieldDescriptor* fd,
                    const mx_variant_s* v,
                    bool add) {
-  using F = pb::FieldDescriptor;
+  using F = gpb::FieldDescriptor;
   switch (fd->cpp_type()) {
     case F::CPPTYPE_DOUBLE:
       add ? r->AddDouble(m, fd, v_double(v)) : r->SetDouble(m, fd, v_double(v));
@@ -214,18 +214,18 @@ int32_t set_scalar(pb::Message* m,
   }
 }
 
-int32_t fill(pb::Message* m, mx_pb_message* w) {
-  const pb::Descriptor* d = m->GetDescriptor();
-  const pb::Reflection* r = m->GetReflection();
+int32_t fill(gpb::Message* m, mx_pb_message* w) {
+  const gpb::Descriptor* d = m->GetDescriptor();
+  const gpb::Reflection* r = m->GetReflection();
   for (int i = 0; i < d->field_count(); ++i) {
-    const pb::FieldDescriptor* fd = d->field(i);
+    const gpb::FieldDescriptor* fd = d->field(i);
     auto it = w->fields.find(static_cast<uint32_t>(fd->number()));
     if (it == w->fields.end() || !it->second)
       continue;
     mx_pb_field* f = it->second;
-    if (fd->type() == pb::FieldDescriptor::TYPE_GROUP)
+    if (fd->type() == gpb::FieldDescriptor::TYPE_GROUP)
       return -1;
-    bool message = fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE;
+    bool message = fd->cpp_type() == gpb::FieldDescriptor::CPPTYPE_MESSAGE;
     if (fd->is_repeated()) {
       std::vector<mx_pb_field*> single{f};
       const std::vector<mx_pb_field*>& items =
@@ -258,11 +258,11 @@ int32_t fill(pb::Message* m, mx_pb_message* w) {
 
 // ---- Library message -> wrapper.
 
-mx_variant_s* scalar_variant(const pb::Message& m,
-                             const pb::Reflection* r,
-                             const pb::FieldDescriptor* fd,
+mx_variant_s* scalar_variant(const gpb::Message& m,
+                             const gpb::Reflection* r,
+                             const gpb::FieldDescriptor* fd,
                              int index) {
-  using F = pb::FieldDescriptor;
+  using F = gpb::FieldDescriptor;
   bool rep = index >= 0;
   switch (fd->cpp_type()) {
     case F::CPPTYPE_DOUBLE:
@@ -298,7 +298,7 @@ mx_pb_field* scalar_field(mx_variant_s* v) {
   return f;
 }
 
-int32_t convert(const pb::Message& m, mx_pb_message* w) {
+int32_t convert(const gpb::Message& m, mx_pb_message* w) {
   w->clear();
   if (mx_pb_message_id(w) == 0) {
     const mx_msg_desc* row = row_of_descriptor(m.GetDescriptor());
@@ -318,12 +318,12 @@ int32_t convert(const pb::Message& m, mx_pb_message* w) {
     w->type_name = row->name;
     w->server_initiated = row->server_initiated;
   }
-  const pb::Descriptor* d = m.GetDescriptor();
-  const pb::Reflection* r = m.GetReflection();
+  const gpb::Descriptor* d = m.GetDescriptor();
+  const gpb::Reflection* r = m.GetReflection();
   for (int i = 0; i < d->field_count(); ++i) {
-    const pb::FieldDescriptor* fd = d->field(i);
+    const gpb::FieldDescriptor* fd = d->field(i);
     auto number = static_cast<uint32_t>(fd->number());
-    bool message = fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE;
+    bool message = fd->cpp_type() == gpb::FieldDescriptor::CPPTYPE_MESSAGE;
     mx_pb_field* out = nullptr;
     if (fd->is_repeated()) {
       int n = r->FieldSize(m, fd);
@@ -643,7 +643,7 @@ bool mx_pb_message_attach(mx_pb_message* w, mx_msg* message) {
 }
 
 int32_t mx_pb_message_encode_bytes(mx_pb_message* w, std::string* out) {
-  std::unique_ptr<pb::Message> m = instance_of(w ? w->type_name : nullptr);
+  std::unique_ptr<gpb::Message> m = instance_of(w ? w->type_name : nullptr);
   if (!m)
     return -4;
   if (int32_t rc = fill(m.get(), w))
@@ -656,7 +656,7 @@ int32_t mx_pb_message_encode_bytes(mx_pb_message* w, std::string* out) {
 int32_t mx_pb_message_encode(mx_pb_message* w, mx_msg_writer* writer) {
   if (!writer)
     return -1;
-  std::unique_ptr<pb::Message> m = instance_of(w ? w->type_name : nullptr);
+  std::unique_ptr<gpb::Message> m = instance_of(w ? w->type_name : nullptr);
   if (!m)
     return -4;
   if (int32_t rc = fill(m.get(), w))
@@ -675,7 +675,7 @@ int32_t mx_pb_message_encode(mx_pb_message* w, mx_msg_writer* writer) {
 }
 
 int32_t mx_pb_message_decode_bytes(mx_pb_message* w, const uint8_t* data, uint32_t n) {
-  std::unique_ptr<pb::Message> m = instance_of(w ? w->type_name : nullptr);
+  std::unique_ptr<gpb::Message> m = instance_of(w ? w->type_name : nullptr);
   if (!m)
     return -4;
   if (n > static_cast<uint32_t>(INT32_MAX) || !m->ParseFromArray(data, static_cast<int>(n)))
@@ -686,7 +686,7 @@ int32_t mx_pb_message_decode_bytes(mx_pb_message* w, const uint8_t* data, uint32
 int32_t mx_pb_message_decode(mx_pb_message* w, mx_msg_reader* reader) {
   if (!reader)
     return -1;
-  std::unique_ptr<pb::Message> m = instance_of(w ? w->type_name : nullptr);
+  std::unique_ptr<gpb::Message> m = instance_of(w ? w->type_name : nullptr);
   if (!m)
     return -4;
   int32_t left = reader->size - static_cast<int32_t>(reader->offset);
@@ -697,11 +697,11 @@ int32_t mx_pb_message_decode(mx_pb_message* w, mx_msg_reader* reader) {
 }
 
 char* mx_pb_message_to_text(mx_pb_message* w) {
-  std::unique_ptr<pb::Message> m = instance_of(w ? w->type_name : nullptr);
+  std::unique_ptr<gpb::Message> m = instance_of(w ? w->type_name : nullptr);
   if (!m || fill(m.get(), w) != 0)
     return nullptr;
   std::string text;
-  if (!pb::TextFormat::PrintToString(*m, &text))
+  if (!gpb::TextFormat::PrintToString(*m, &text))
     return nullptr;
   char* out = static_cast<char*>(malloc(text.size() + 1));
   if (!out)

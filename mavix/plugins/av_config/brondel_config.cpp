@@ -30,12 +30,12 @@ struct brondel {
   int32_t timer_id;
 };
 
-int32_t int_param(const mx_variant_s* dict, const char* key, int32_t missing) {
+int32_t config_int_param(const mx_variant_s* dict, const char* key, int32_t missing) {
   mx_variant_s* v = mx_vdict_peek(dict, key);
   return v ? mx_variant_get_int32(v) : missing;
 }
 
-void emit_update(void* context, mx_variant_s* /*arguments*/) {
+void config_emit_update(void* context, mx_variant_s* /*arguments*/) {
   auto* b = static_cast<brondel*>(context);
   b->timer_id = -1;
   mx_cell_param_set(b->cell, "timer_id", nullptr);
@@ -57,7 +57,7 @@ int32_t make_section(mx_cell* parent,
     return rc;
   for (const mx_tuning_row* row = mx_tuning_table; row->key; ++row) {
     if (strcmp(row->section, section) == 0)
-      mx_vdict_set_int32(cell->params, row->key, int_param(values, row->key, -1));
+      mx_vdict_set_int32(cell->params, row->key, config_int_param(values, row->key, -1));
   }
   if (!writable)
     cell->flags &= static_cast<uint16_t>(~MX_CELL_PARAMS_WRITABLE);
@@ -84,7 +84,7 @@ int32_t brondel_setup(mx_cell* cell, mx_variant_s* conf) {
   auto* b = static_cast<brondel*>(cell->priv);
   if (!b)
     return MX_ENOMEM;
-  b->update = mx_call_new(emit_update, b, "");
+  b->update = mx_call_new(config_emit_update, b, "");
   if (!b->update)
     return MX_ENOMEM;
   mx_vdict_set_ptr(cell->params, "update_async", b->update);
@@ -92,7 +92,7 @@ int32_t brondel_setup(mx_cell* cell, mx_variant_s* conf) {
   bool cloud = mx_vdict_get_int32(conf, "cloud", 0) != 0;
   bool writable = !cloud;
   mx_vdict_set_int32(cell->params, "cloud", cloud ? 1 : 0);
-  mx_vdict_set_int32(cell->params, "biz_id", int_param(conf, "biz_id", 0));
+  mx_vdict_set_int32(cell->params, "biz_id", config_int_param(conf, "biz_id", 0));
   bool sections = true;
   for (const char* section : {"audio", "video", "net"}) {
     mx_variant_s* values = mx_vdict_peek(conf, section);
@@ -105,7 +105,7 @@ int32_t brondel_setup(mx_cell* cell, mx_variant_s* conf) {
   }
   if (sections) {
     for (const char* key : {"platform", "scheme", "sequence"})
-      mx_vdict_set_int32(cell->params, key, int_param(conf, key, 0));
+      mx_vdict_set_int32(cell->params, key, config_int_param(conf, key, 0));
   }
   mx_cell* roles = nullptr;
   if (int32_t rc = mx_cell_create(cell, &roles, nullptr, "roles", nullptr))
@@ -119,12 +119,12 @@ int32_t brondel_setup(mx_cell* cell, mx_variant_s* conf) {
     mx_cell* rc_cell = nullptr;
     if (mx_cell_create(roles, &rc_cell, nullptr, name, nullptr) != 0)
       continue;
-    mx_vdict_set_int32(rc_cell->params, "is_default", int_param(role, "is_default", 0));
-    mx_vdict_set_int32(rc_cell->params, "type", int_param(role, "type", 0));
+    mx_vdict_set_int32(rc_cell->params, "is_default", config_int_param(role, "is_default", 0));
+    mx_vdict_set_int32(rc_cell->params, "type", config_int_param(role, "type", 0));
     for (const char* section : {"audio", "video", "net"})
       make_section(rc_cell, section, mx_vdict_peek(role, section), writable);
     // The cell is not under "preference" yet: this works on the configuration loaded before.
-    if (!cloud && int_param(role, "is_default", 0) != 0) {
+    if (!cloud && config_int_param(role, "is_default", 0) != 0) {
       mx_variant_s* text = mx_variant_new_str(name);
       mx_cast_set_property("preference.role", text);
       mx_variant_release(text);
@@ -215,7 +215,7 @@ int32_t load_json_custom_conf(const char* path, mx_variant_s** out) {
 }
 
 // The role's own value, else the configuration-wide one; -1 when neither exists.
-mx_variant_s* read_value(const char* role, const char* name) {
+mx_variant_s* config_read_value(const char* role, const char* name) {
   std::string path = role ? std::string("preference.brondel.roles.") + role + "." + name
                           : std::string("preference.brondel.") + name;
   mx_variant_s* v = mx_cast_get_property(path.c_str());
@@ -237,7 +237,7 @@ void mx_brondel_set_update_delay_us(int64_t delay) {
 int32_t mx_brondel_role_value(mx_cell* brondel_cell, const char* role, const char* name) {
   if (!brondel_cell || !name)
     return MX_EFAIL;
-  mx_variant_s* v = read_value(role, name);
+  mx_variant_s* v = config_read_value(role, name);
   if (!v)
     return MX_EFAIL;
   int32_t x = mx_variant_get_int32(v);

@@ -170,7 +170,7 @@ const Default kDefaultNet[] = {{"rc_anti_dropout", -1},
                                {"rc_max_delay", -1},
                                {nullptr, 0}};
 
-mx_variant_s* defaults_dict(const Default* d, const char* skip) {
+mx_variant_s* file_defaults_dict(const Default* d, const char* skip) {
   mx_variant_s* dict = mx_variant_new_dict();
   for (; dict && d->key; ++d) {
     if (!skip || strcmp(skip, d->key) != 0)
@@ -186,7 +186,7 @@ void set_owned(mx_variant_s* dict, const char* key, mx_variant_s* value) {
 }
 
 // A missing or non-integer value reads as 0.
-int32_t int_of(const json_t* object, const char* key, int32_t missing) {
+int32_t file_int_of(const json_t* object, const char* key, int32_t missing) {
   const json_t* v = json_is_object(object) ? json_object_get(object, key) : nullptr;
   if (!v)
     return missing;
@@ -198,7 +198,7 @@ mx_variant_s* section_of(const json_t* role, const char* name, const char* const
   mx_variant_s* dict = mx_variant_new_dict();
   for (; dict && *keys; ++keys) {
     int32_t missing = strcmp(*keys, "sub-hw-dec") == 0 ? 1 : 0;
-    mx_vdict_set_int32(dict, *keys, int_of(object, *keys, missing));
+    mx_vdict_set_int32(dict, *keys, file_int_of(object, *keys, missing));
   }
   return dict;
 }
@@ -211,15 +211,15 @@ mx_variant_s* mx_brondel_builtin() {
     return nullptr;
   for (const char* key : {"biz_id", "platform", "scheme", "sequence"})
     mx_vdict_set_int32(conf, key, 0);
-  set_owned(conf, "audio", defaults_dict(kDefaultAudio, nullptr));
-  set_owned(conf, "video", defaults_dict(kDefaultVideo, "sub-hw-dec"));
-  set_owned(conf, "net", defaults_dict(kDefaultNet, nullptr));
+  set_owned(conf, "audio", file_defaults_dict(kDefaultAudio, nullptr));
+  set_owned(conf, "video", file_defaults_dict(kDefaultVideo, "sub-hw-dec"));
+  set_owned(conf, "net", file_defaults_dict(kDefaultNet, nullptr));
 
   mx_variant_s* role = mx_variant_new_dict();
   mx_vdict_set_str(role, "role", "user");
   mx_vdict_set_int32(role, "is_default", 1);
   mx_vdict_set_int32(role, "type", 0);
-  set_owned(role, "audio", defaults_dict(kDefaultAudio, nullptr));
+  set_owned(role, "audio", file_defaults_dict(kDefaultAudio, nullptr));
   mx_variant_s* video = mx_variant_new_dict();
   for (const char* const* k = kVideoKeys; *k; ++k) {
     if (strcmp(*k, "sub-hw-dec") == 0)
@@ -232,7 +232,7 @@ mx_variant_s* mx_brondel_builtin() {
     mx_vdict_set_int32(video, *k, v);
   }
   set_owned(role, "video", video);
-  set_owned(role, "net", defaults_dict(kDefaultNet, nullptr));
+  set_owned(role, "net", file_defaults_dict(kDefaultNet, nullptr));
   mx_variant_s* roles = mx_variant_new_array();
   mx_variant_array_append(roles, role);
   mx_variant_release(role);
@@ -264,14 +264,14 @@ mx_variant_s* mx_brondel_parse(const char* text, std::string* error) {
   }
   mx_variant_s* out = mx_variant_new_dict();
   for (const char* key : {"biz_id", "platform", "scheme", "sequence"})
-    mx_vdict_set_int32(out, key, int_of(data, key, 0));
+    mx_vdict_set_int32(out, key, file_int_of(data, key, 0));
   const json_t* cloud = json_object_get(data, "cloud");
   if (json_is_boolean(cloud) || json_is_integer(cloud))
-    mx_vdict_set_int32(out, "cloud",
-                       json_is_boolean(cloud) ? json_is_true(cloud) : int_of(data, "cloud", 0));
-  set_owned(out, "audio", defaults_dict(kDefaultAudio, nullptr));
-  set_owned(out, "video", defaults_dict(kDefaultVideo, nullptr));
-  set_owned(out, "net", defaults_dict(kDefaultNet, nullptr));
+    mx_vdict_set_int32(
+        out, "cloud", json_is_boolean(cloud) ? json_is_true(cloud) : file_int_of(data, "cloud", 0));
+  set_owned(out, "audio", file_defaults_dict(kDefaultAudio, nullptr));
+  set_owned(out, "video", file_defaults_dict(kDefaultVideo, nullptr));
+  set_owned(out, "net", file_defaults_dict(kDefaultNet, nullptr));
 
   mx_variant_s* roles = mx_variant_new_array();
   size_t index;
@@ -283,9 +283,10 @@ mx_variant_s* mx_brondel_parse(const char* text, std::string* error) {
     const json_t* name = json_object_get(item, "role");
     if (json_is_string(name))
       mx_vdict_set_str(role, "role", json_string_value(name));
-    mx_vdict_set_int32(role, "is_default", int_of(json_object_get(item, "video"), "is_default", 0));
-    mx_vdict_set_int32(role, "type", int_of(item, "type", 0));
-    mx_vdict_set_int32(role, "scheme", int_of(data, "scheme", 0));
+    mx_vdict_set_int32(role, "is_default",
+                       file_int_of(json_object_get(item, "video"), "is_default", 0));
+    mx_vdict_set_int32(role, "type", file_int_of(item, "type", 0));
+    mx_vdict_set_int32(role, "scheme", file_int_of(data, "scheme", 0));
     set_owned(role, "audio", section_of(item, "audio", kAudioKeys));
     set_owned(role, "video", section_of(item, "video", kVideoKeys));
     set_owned(role, "net", section_of(item, "net", kNetKeys));

@@ -74,7 +74,7 @@ struct driver {
   mx_property* sso = nullptr;
 };
 
-driver* drv_of(mx_cell* cell) {
+driver* http_channel_drv_of(mx_cell* cell) {
   return cell ? static_cast<driver*>(cell->priv) : nullptr;
 }
 
@@ -498,7 +498,7 @@ void start_request(driver* d, mx_msg* m) {
   }
 }
 
-int32_t on_send(void* ctx, void* data) {
+int32_t http_channel_on_send(void* ctx, void* data) {
   auto* d = static_cast<driver*>(ctx);
   auto* m = static_cast<mx_msg*>(data);
   if (!m || service_of(m->family) < 0)
@@ -510,7 +510,7 @@ int32_t on_send(void* ctx, void* data) {
   return MX_EPENDING;
 }
 
-int32_t on_reg(void* ctx, void* data) {
+int32_t http_channel_on_reg(void* ctx, void* data) {
   auto* d = static_cast<driver*>(ctx);
   auto* a = static_cast<mx_variant_s*>(data);
   int8_t add = 0;
@@ -553,7 +553,7 @@ void* drv_new(mx_cell* cell) {
 }
 
 void drv_stop(mx_cell* cell) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return;
   for (auto* list : {&d->open, &d->connected, &d->finished}) {
@@ -568,7 +568,7 @@ void drv_stop(mx_cell* cell) {
 }
 
 void drv_destroy(mx_cell* cell) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return;
   drv_stop(cell);
@@ -592,7 +592,7 @@ void drv_destroy(mx_cell* cell) {
 }
 
 int32_t drv_setup(mx_cell* cell, mx_variant_s* /*params*/) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return MX_EFAIL;
   mx_cell* net = mx_cell_find("preference.net");
@@ -610,8 +610,8 @@ int32_t drv_setup(mx_cell* cell, mx_variant_s* /*params*/) {
   }
   mx_property_watch(d->sso, on_sso_update, d);
   mx_property_on_read(d->sso, on_sso_read, d);
-  mx_cell_signal_bind_ctx(cell, "s_send", on_send, d);
-  mx_cell_signal_bind_ctx(cell, "s_reg", on_reg, d);
+  mx_cell_signal_bind_ctx(cell, "s_send", http_channel_on_send, d);
+  mx_cell_signal_bind_ctx(cell, "s_reg", http_channel_on_reg, d);
   d->seq = static_cast<uint32_t>(mx_rand());
   MX_LOGI("sso start seq:%u", d->seq);
   return 0;
@@ -622,7 +622,7 @@ int32_t drv_start(mx_cell* /*cell*/) {
 }
 
 void drv_once(mx_cell* cell) {
-  driver* d = drv_of(cell);
+  driver* d = http_channel_drv_of(cell);
   if (!d)
     return;
   for (request* r : std::vector<request*>(d->connected.begin(), d->connected.end())) {
@@ -670,17 +670,17 @@ int32_t channel_module_open() {
 
 void channel_module_close() {}
 
-void put_u32(std::string* s, uint32_t v) {
+void http_channel_put_u32(std::string* s, uint32_t v) {
   for (int i = 3; i >= 0; --i)
     s->push_back(static_cast<char>(v >> (8 * i)));
 }
 
 void put_lstring(std::string* s, const std::string& text) {
-  put_u32(s, static_cast<uint32_t>(text.size() + 4));
+  http_channel_put_u32(s, static_cast<uint32_t>(text.size() + 4));
   s->append(text);
 }
 
-uint32_t get_u32(const uint8_t* p) {
+uint32_t http_channel_get_u32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
@@ -689,7 +689,7 @@ uint32_t get_u32(const uint8_t* p) {
 bool read_lstring(const uint8_t* data, uint32_t n, uint32_t* at, std::string* out) {
   if (n - *at < 4 || *at > n)
     return false;
-  uint32_t len = get_u32(data + *at);
+  uint32_t len = http_channel_get_u32(data + *at);
   if (len < 4 || len - 4 > n - *at - 4)
     return false;
   out->assign(reinterpret_cast<const char*>(data + *at + 4), len - 4);
@@ -701,10 +701,10 @@ bool read_lstring(const uint8_t* data, uint32_t n, uint32_t* at, std::string* ou
 
 std::string mx_sso_clear_header(uint64_t account, uint32_t total) {
   std::string s;
-  put_u32(&s, total);
-  put_u32(&s, 2000);
+  http_channel_put_u32(&s, total);
+  http_channel_put_u32(&s, 2000);
   s.push_back(2);
-  put_u32(&s, 4);
+  http_channel_put_u32(&s, 4);
   s.push_back(30);
   put_lstring(&s, std::to_string(account));
   return s;
@@ -714,20 +714,20 @@ std::string mx_sso_pack(const mx_sso_request& r, const uint8_t key[16]) {
   if (r.command.size() > 255)
     return std::string();
   std::string block;
-  put_u32(&block, static_cast<uint32_t>(50 + r.command.size()));
-  put_u32(&block, r.seq);
-  put_u32(&block, 0);
+  http_channel_put_u32(&block, static_cast<uint32_t>(50 + r.command.size()));
+  http_channel_put_u32(&block, r.seq);
+  http_channel_put_u32(&block, 0);
   for (int i = 0; i < 4; ++i)
     block.push_back(static_cast<char>(r.appid >> (8 * i)));
   block.append(12, '\0');
-  put_u32(&block, 4);
+  http_channel_put_u32(&block, 4);
   put_lstring(&block, r.command);
-  put_u32(&block, 4);
-  put_u32(&block, 4);
-  put_u32(&block, 4);
+  http_channel_put_u32(&block, 4);
+  http_channel_put_u32(&block, 4);
+  http_channel_put_u32(&block, 4);
   block.push_back(0);
   block.push_back(2);
-  put_u32(&block, static_cast<uint32_t>(r.body.size() + 4));
+  http_channel_put_u32(&block, static_cast<uint32_t>(r.body.size() + 4));
   block.append(r.body);
   std::string enciphered(mx_tea_encrypted_len(block.size()), '\0');
   size_t out_len = 0;
@@ -750,7 +750,7 @@ int32_t mx_sso_unpack(const uint8_t* data,
     MX_LOGW("read sso head fail(%d)", -1);
     return -1;
   }
-  uint32_t total = get_u32(data);
+  uint32_t total = http_channel_get_u32(data);
   uint32_t at = 10;
   std::string ident;
   if (!read_lstring(data, n, &at, &ident)) {
@@ -773,13 +773,13 @@ int32_t mx_sso_unpack(const uint8_t* data,
     MX_LOGW("invalid sso len rsplen(%u) sso_body_len(%u)", len, 12u);
     return -4;
   }
-  uint32_t head_len = get_u32(b);
+  uint32_t head_len = http_channel_get_u32(b);
   if (head_len > len) {
     MX_LOGW("invalid sso len rsplen(%u) sso_body_len(%u)", len, head_len);
     return -4;
   }
-  out->seq = get_u32(b + 4);
-  out->result = static_cast<int32_t>(get_u32(b + 8));
+  out->seq = http_channel_get_u32(b + 4);
+  out->result = static_cast<int32_t>(http_channel_get_u32(b + 8));
   uint32_t pos = 12;
   if (!read_lstring(b, len, &pos, &out->text) || !read_lstring(b, len, &pos, &out->command) ||
       !read_lstring(b, len, &pos, &out->extra) || len - pos < 4) {

@@ -108,7 +108,7 @@ void put_member(const mx_string* key, mx_variant_s* v, void* user) {
   }
 }
 
-json_t* object_of(const mx_variant_s* dict) {
+json_t* items_object_of(const mx_variant_s* dict) {
   json_t* o = json_object();
   if (mx_variant_type(dict) == MX_VT_DICT) {
     JsonTarget t{o};
@@ -138,10 +138,10 @@ std::string mx_profile_items_to_json(const mx_profile_items& items) {
     if (mx_profile_item_is_array(i)) {
       json_t* a = json_array();
       for (uint32_t k = 0; k < mx_variant_array_size(items.value[i]); ++k)
-        json_array_append_new(a, object_of(mx_variant_array_peek(items.value[i], k)));
+        json_array_append_new(a, items_object_of(mx_variant_array_peek(items.value[i], k)));
       json_object_set_new(root, mx_profile_item_names[i], a);
     } else {
-      json_object_set_new(root, mx_profile_item_names[i], object_of(items.value[i]));
+      json_object_set_new(root, mx_profile_item_names[i], items_object_of(items.value[i]));
     }
   }
   char* text = json_dumps(root, JSON_COMPACT | JSON_PRESERVE_ORDER);

@@ -248,7 +248,7 @@ int32_t on_channel_state(void* context, void* data) {
   return 0;
 }
 
-void* report_new(mx_cell* cell) {
+void* profile_report_new(mx_cell* cell) {
   auto* r = new (std::nothrow) report{cell, nullptr, 0, 0, false, false, nullptr};
   if (!r)
     return nullptr;
@@ -291,7 +291,7 @@ void report_stop(mx_cell* cell) {
     unregister(r);
 }
 
-void report_destroy(mx_cell* cell) {
+void profile_report_destroy(mx_cell* cell) {
   auto* r = static_cast<report*>(cell->priv);
   if (r) {
     if (mx_cell* event = mx_cell_find("event"))
@@ -329,6 +329,6 @@ void mx_report_schema_set(const mx_report_schema* schema) {
 
 const mx_cell_class mx_profile_observer_class = {
     "av_profile", observer_new, observer_destroy, nullptr, nullptr, nullptr, nullptr};
-const mx_cell_class mx_profile_report_class = {"profile_report", report_new,   report_destroy,
-                                               report_setup,     report_start, report_once,
-                                               report_stop};
+const mx_cell_class mx_profile_report_class = {
+    "profile_report", profile_report_new, profile_report_destroy, report_setup, report_start,
+    report_once,      report_stop};

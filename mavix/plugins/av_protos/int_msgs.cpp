@@ -194,7 +194,7 @@ int32_t read_value(mx_msg* m) {
                                                                                               : -1;
 }
 
-void free_entries(mx_int_entry* e) {
+void int_msgs_free_entries(mx_int_entry* e) {
   while (e) {
     mx_int_entry* next = e->next;
     mx_mem_free(e);
@@ -263,7 +263,7 @@ void mx_int_release(mx_msg* m) {
     case 19:
     case 25:
     case 45:
-      free_entries(static_cast<mx_int_list*>(m->body)->entries);
+      int_msgs_free_entries(static_cast<mx_int_list*>(m->body)->entries);
       break;
     case 100: {
       auto* b = static_cast<mx_sc64_req*>(m->body);

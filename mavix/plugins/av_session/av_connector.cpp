@@ -45,11 +45,11 @@ constexpr uint32_t kConfStatusCmd = 5;
 constexpr uint32_t kConfStatusEnterSucc = 1;
 const char kConfMasterBusiness[] = "{\"Str_uc_params\":{\"uc_biz_type\":1000}}";
 
-mx_av_connector* of(mx_cell* cell) {
+mx_av_connector* av_connector_of(mx_cell* cell) {
   return cell ? static_cast<mx_av_connector*>(cell->priv) : nullptr;
 }
 
-mx_av_connector* of(mx_connector* c) {
+mx_av_connector* av_connector_of(mx_connector* c) {
   return reinterpret_cast<mx_av_connector*>(c);
 }
 
@@ -207,7 +207,7 @@ void query_failed(mx_av_connector* c, const char* text) {
 }
 
 void query_not_sent(mx_cell* cell) {
-  if (mx_av_connector* c = of(cell))
+  if (mx_av_connector* c = av_connector_of(cell))
     query_failed(c, "room query not sent");
 }
 
@@ -426,7 +426,7 @@ int32_t on_loader_done(void* ctx, void* data) {
 // ---- steps
 
 int32_t init_step(mx_connector* base) {
-  mx_av_connector* c = of(base);
+  mx_av_connector* c = av_connector_of(base);
   mx_cell* loader = mx_cell_find("driver.loader");
   mx_property* p = loader ? mx_cell_property_find(loader, "loader_done") : nullptr;
   if (p && mx_property_get_int32(p) == MX_EPENDING) {
@@ -440,7 +440,7 @@ int32_t init_step(mx_connector* base) {
 }
 
 int32_t prepare_step(mx_connector* base) {
-  mx_av_connector* c = of(base);
+  mx_av_connector* c = av_connector_of(base);
   mx_av_ap* p = c->points;
   if (!p)
     return MX_EFAIL;
@@ -489,7 +489,7 @@ int32_t prepare_step(mx_connector* base) {
 }
 
 int32_t create_room_step(mx_connector* base) {
-  mx_av_connector* c = of(base);
+  mx_av_connector* c = av_connector_of(base);
   MX_LOGI("query room done -> create room spent %u ms",
           static_cast<uint32_t>(mx_time_tick_ms() - c->query_start_ms));
   MX_LOGI("[AV_CONNECTOR] '%s' create room start. %s", base->cell->id, mx_version_build_text());
@@ -532,13 +532,13 @@ int32_t on_s_in(void* ctx, void* data) {
 }
 
 int32_t raw_handler(mx_connector* base, mx_msg* m) {
-  return mx_av_connector_on_packet(of(base), m);
+  return mx_av_connector_on_packet(av_connector_of(base), m);
 }
 
 void silence_check(mx_cell* cell);
 
 void cpu_sample(mx_cell* cell) {
-  if (mx_av_connector* c = of(cell)) {
+  if (mx_av_connector* c = av_connector_of(cell)) {
     mx_av_stats_cpu_sample(c);
     mx_cell_timer_start(cell, cpu_sample, kCpuSampleUs);
   }
@@ -550,7 +550,7 @@ void stop_timers(mx_av_connector* c) {
 }
 
 int32_t leave_step(mx_connector* base) {
-  mx_av_connector* c = of(base);
+  mx_av_connector* c = av_connector_of(base);
   MX_LOGI("[AV_CONNECTOR] leave room.");
   mx_stat_set(c->stats.sets[kMxAvStatSession], "disconnect_timestamp",
               static_cast<uint64_t>(mx_time_now_s()));
@@ -578,7 +578,7 @@ int32_t leave_step(mx_connector* base) {
 }
 
 void silence_check(mx_cell* cell) {
-  mx_av_connector* c = of(cell);
+  mx_av_connector* c = av_connector_of(cell);
   if (!c || !cell->parent || !c->base.channel)
     return;
   mx_lock_lock(c->base.lock);
@@ -602,7 +602,8 @@ void silence_check(mx_cell* cell) {
 // The room's requests are answered by the session's active connector.
 int32_t session_auto_reply(void* ctx, mx_msg* req) {
   auto* s = static_cast<mx_session*>(ctx);
-  return s && s->connector ? mx_av_connector_auto_reply(of(s->connector), req) : MX_EFAIL;
+  return s && s->connector ? mx_av_connector_auto_reply(av_connector_of(s->connector), req)
+                           : MX_EFAIL;
 }
 
 // The media cipher of the create-room reply (msg_app_crypto_param): key and salt are secrets,
@@ -845,7 +846,7 @@ void* mx_av_connector_new(mx_cell* cell) {
 }
 
 void mx_av_connector_destroy(mx_cell* cell) {
-  mx_av_connector* c = of(cell);
+  mx_av_connector* c = av_connector_of(cell);
   if (!c)
     return;
   unwatch_loader(c);
@@ -867,7 +868,7 @@ void mx_av_connector_destroy(mx_cell* cell) {
 }
 
 int32_t mx_av_connector_setup(mx_cell* cell, mx_variant_s* params) {
-  mx_av_connector* c = of(cell);
+  mx_av_connector* c = av_connector_of(cell);
   if (!c)
     return MX_EFAIL;
   mx_variant_s* account = pref("preference.account");
@@ -908,13 +909,13 @@ int32_t mx_av_connector_setup(mx_cell* cell, mx_variant_s* params) {
   mx_msg_dispatcher* d = c->base.dispatcher;
   d->flags |= MX_DISPATCHER_FORWARD;
   d->forward = [](void* ctx, mx_msg* m) -> int32_t {
-    return mx_av_connector_on_response(of(static_cast<mx_connector*>(ctx)), m);
+    return mx_av_connector_on_response(av_connector_of(static_cast<mx_connector*>(ctx)), m);
   };
   return 0;
 }
 
 void mx_av_connector_cycle_stop(mx_cell* cell) {
-  mx_av_connector* c = of(cell);
+  mx_av_connector* c = av_connector_of(cell);
   if (c) {
     register_query(c, false);
     unwatch_loader(c);

@@ -21,7 +21,7 @@ constexpr uint32_t kRoomFastCtrlRes = 1796;
 constexpr uint32_t kFastUpdateMsg = 6075;
 constexpr uint32_t kDpbSlotMsg = 6076;
 
-mx_av_connector* connector_of(mx_cell* session) {
+mx_av_connector* fast_ctrl_connector_of(mx_cell* session) {
   auto* s = session ? static_cast<mx_av_session*>(session->priv) : nullptr;
   return s && s->base.connector ? reinterpret_cast<mx_av_connector*>(s->base.connector) : nullptr;
 }
@@ -106,7 +106,7 @@ int32_t mx_av_fast_ctrl_local(void* session_cell, void* data) {
   mx_msg* m = body->message;
   MX_LOGD("av_session_video_fastctrl optType:%u index %d videosrc %u", f->optype, index, source);
   mx_av_fast_ctrl_fill_request(mx_pb_message_of(m), f, uin, source);
-  mx_av_connector* c = connector_of(session);
+  mx_av_connector* c = fast_ctrl_connector_of(session);
   if (c)
     mx_av_connector_send(c, m);
   mx_msg_unref(m);
@@ -174,7 +174,7 @@ int32_t mx_av_fast_ctrl_remote(void* user, mx_msg* m) {
     r->seq = m->seq;
     r->flags |= MX_MSG_KEEP_SEQ;
     mx_pb_set_u32(mx_pb_message_of(r), 1, optype);
-    if (mx_av_connector* c = connector_of(session))
+    if (mx_av_connector* c = fast_ctrl_connector_of(session))
       mx_av_connector_send(c, r);
     mx_msg_unref(r);
   }

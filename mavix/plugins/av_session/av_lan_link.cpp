@@ -60,7 +60,7 @@ void apply(mx_av_connector* c, mx_variant_s* v) {
   MX_LOGI("on_lan_relay send:%d,recv:%d", send ? 1 : 0, recv ? 1 : 0);
 }
 
-int32_t on_enabled(void* ctx, void* data) {
+int32_t lan_link_on_enabled(void* ctx, void* data) {
   auto* p = static_cast<mx_property*>(data);
   apply(static_cast<mx_av_connector*>(ctx), p ? p->value : nullptr);
   return 0;
@@ -79,7 +79,7 @@ void mx_av_lan_attach(mx_av_connector* c) {
   if (!p || c->lan_relay)
     return;
   c->lan_relay = relay;
-  mx_property_watch(p, on_enabled, c);
+  mx_property_watch(p, lan_link_on_enabled, c);
   mx_cell_signal_bind_ctx(relay, "s_out", on_relay_packet, c);
   mx_cell_signal_bind_ctx(relay, "s_destroy", on_relay_destroy, c);
 }
@@ -97,7 +97,7 @@ void mx_av_lan_detach(mx_av_connector* c) {
   if (!relay)
     return;
   if (mx_property* p = mx_cell_property_find(relay, "enabled"))
-    mx_property_unwatch(p, on_enabled, c);
+    mx_property_unwatch(p, lan_link_on_enabled, c);
   for (auto [name, fn] : {std::pair<const char*, mx_signal_fn>{"s_out", on_relay_packet},
                           {"s_destroy", on_relay_destroy},
                           {"s_sent", on_relay_sent},

@@ -41,13 +41,13 @@ mx_av_qos_holder* holder_of(mx_cell* cell) {
   return cell ? static_cast<mx_av_qos_holder*>(cell->priv) : nullptr;
 }
 
-mx_cell* channel_of(mx_av_qos_holder* h) {
+mx_cell* qos_channel_of(mx_av_qos_holder* h) {
   mx_cell* session = h->cell->parent;
   return session ? session->parent : nullptr;
 }
 
 mx_cell* track_of(mx_av_qos_holder* h, bool sub) {
-  mx_cell* ch = channel_of(h);
+  mx_cell* ch = qos_channel_of(h);
   return ch ? mx_cell_find_child(ch, sub ? "sub-video-out" : "video-out") : nullptr;
 }
 
@@ -93,7 +93,7 @@ void general_limit(mx_av_qos_holder* h, mx_pb_message* g) {
   mx_pb_set_u32(g, 8, static_cast<uint32_t>(h->role_type));
 }
 
-int32_t pref(const char* path) {
+int32_t qos_pref(const char* path) {
   mx_variant_s* v = mx_cast_get_property(path);
   int32_t x = -1;
   if (v && (mx_variant_type(v) == MX_VT_INT32 || mx_variant_type(v) == MX_VT_UINT32))
@@ -126,10 +126,10 @@ void video_limit(mx_pb_message* v) {
   mx_pb_set_u32(v, 18, 2);
   for (uint32_t n : {15u, 16u, 17u})
     mx_pb_set_u32(v, n, 1);
-  uint32_t flags = (pref("preference.video.hw-enc") > 0 ? 1 : 0) |
-                   (pref("preference.video.hw-dec") > 0 ? 2 : 0) |
-                   (pref("preference.video.sub-hw-enc") > 0 ? 4 : 0) |
-                   (pref("preference.video.sub-hw-dec") > 0 ? 8 : 0);
+  uint32_t flags = (qos_pref("preference.video.hw-enc") > 0 ? 1 : 0) |
+                   (qos_pref("preference.video.hw-dec") > 0 ? 2 : 0) |
+                   (qos_pref("preference.video.sub-hw-enc") > 0 ? 4 : 0) |
+                   (qos_pref("preference.video.sub-hw-dec") > 0 ? 8 : 0);
   mx_pb_set_u32(v, 19, flags);
   mx_variant_s* caps = mx_cast_get_property("driver.sys_info.videocodeccaps");
   static const uint32_t kOrder[9] = {1, 2, 4, 3, 5, 6, 7, 8, 9};
@@ -146,32 +146,33 @@ void video_limit(mx_pb_message* v) {
 void speci_param(mx_pb_message* s) {
   mx_pb_message* v = mx_pb_sub(s, 2, kSpeciVid);
   mx_pb_set_u32(v, 1, 5);
-  set_if(v, 2, pref("preference.video.format_fix_width"));
-  set_if(v, 3, pref("preference.video.format_fix_height"));
-  set_if(v, 4, pref("preference.video.fps"));
-  int32_t minkbps = pref("preference.video.minkbps"), maxkbps = pref("preference.video.maxkbps");
+  set_if(v, 2, qos_pref("preference.video.format_fix_width"));
+  set_if(v, 3, qos_pref("preference.video.format_fix_height"));
+  set_if(v, 4, qos_pref("preference.video.fps"));
+  int32_t minkbps = qos_pref("preference.video.minkbps"),
+          maxkbps = qos_pref("preference.video.maxkbps");
   if (minkbps == maxkbps)
     set_if(v, 5, minkbps);
-  set_if(v, 6, pref("preference.video.maxqp"));
-  set_if(v, 7, pref("preference.video.minqp"));
-  set_if(v, 8, pref("preference.video.fqueue_time"));
-  set_if(v, 9, pref("preference.video.qclear"));
+  set_if(v, 6, qos_pref("preference.video.maxqp"));
+  set_if(v, 7, qos_pref("preference.video.minqp"));
+  set_if(v, 8, qos_pref("preference.video.fqueue_time"));
+  set_if(v, 9, qos_pref("preference.video.qclear"));
   mx_pb_set_u32(v, 10, 0);
-  set_if(v, 11, pref("preference.video.anti_dropout"));
-  set_if(v, 12, pref("preference.video.format_max_width"));
-  set_if(v, 13, pref("preference.video.format_max_height"));
+  set_if(v, 11, qos_pref("preference.video.anti_dropout"));
+  set_if(v, 12, qos_pref("preference.video.format_max_width"));
+  set_if(v, 13, qos_pref("preference.video.format_max_height"));
   set_if(v, 14, maxkbps);
   set_if(v, 15, minkbps);
-  set_if(v, 16, pref("preference.video.small_video_upload"));
-  set_if(v, 17, pref("preference.video.live_adapt"));
-  set_if(v, 18, pref("preference.role-type"));
+  set_if(v, 16, qos_pref("preference.video.small_video_upload"));
+  set_if(v, 17, qos_pref("preference.video.live_adapt"));
+  set_if(v, 18, qos_pref("preference.role-type"));
 
   mx_pb_message* a = mx_pb_sub(s, 3, kSpeciAud);
-  set_if(a, 1, pref("preference.audio.codec_prof"));
-  set_if(a, 2, pref("preference.audio.sample_rate"));
-  set_if(a, 3, pref("preference.audio.channel"));
-  set_if(a, 4, pref("preference.audio.frame"));
-  int32_t kbps = pref("preference.audio.kbps");
+  set_if(a, 1, qos_pref("preference.audio.codec_prof"));
+  set_if(a, 2, qos_pref("preference.audio.sample_rate"));
+  set_if(a, 3, qos_pref("preference.audio.channel"));
+  set_if(a, 4, qos_pref("preference.audio.frame"));
+  int32_t kbps = qos_pref("preference.audio.kbps");
   if (kbps > 8000)
     MX_LOGE("audio kbps maybe wrong %d", kbps);
   if (kbps > 0)
@@ -180,9 +181,9 @@ void speci_param(mx_pb_message* s) {
     mx_pb_set_u32(a, 5, 0);
 
   mx_pb_message* u = mx_pb_sub(s, 1, kSpeciUdt);
-  int32_t max_delay = pref("preference.net.rc_max_delay");
-  int32_t init_delay = pref("preference.net.rc_init_delay");
-  set_if(u, 2, pref("preference.net.rc_anti_dropout"));
+  int32_t max_delay = qos_pref("preference.net.rc_max_delay");
+  int32_t init_delay = qos_pref("preference.net.rc_init_delay");
+  set_if(u, 2, qos_pref("preference.net.rc_anti_dropout"));
   mx_pb_set_u32(u, 3, 1);
   if (max_delay != -1 && init_delay != -1) {
     mx_pb_set_u32(u, 1, static_cast<uint32_t>(max_delay));
@@ -236,12 +237,12 @@ void capture_pref(bool sub, const uint32_t* rec) {
 
 // Applies records (one, or big then small) to a sending track; `which` per record: 0 big,
 // 1 small, 2 sub; null records are kept from the store.
-void apply(mx_av_qos_holder* h,
-           bool sub,
-           uint32_t* big,
-           uint32_t* small,
-           uint32_t major,
-           uint32_t mini) {
+void qos_apply(mx_av_qos_holder* h,
+               bool sub,
+               uint32_t* big,
+               uint32_t* small,
+               uint32_t major,
+               uint32_t mini) {
   mx_cell* track = track_of(h, sub);
   if (!track) {
     MX_LOGW("track is NULL.");
@@ -357,11 +358,11 @@ int32_t on_push(void* ctx, void* data) {
   if (present[2] && rec[2][kQosHeight])
     rec[2][kQosHeight] = (rec[2][kQosHeight] + 3) / 4 * 4;
   if (present[0] || present[1])
-    apply(h, false, present[0] ? rec[0] : nullptr, present[1] ? rec[1] : nullptr,
-          present[0] ? h->push_count : h->big_version,
-          present[1] ? h->push_count : h->small_version);
+    qos_apply(h, false, present[0] ? rec[0] : nullptr, present[1] ? rec[1] : nullptr,
+              present[0] ? h->push_count : h->big_version,
+              present[1] ? h->push_count : h->small_version);
   if (present[2])
-    apply(h, true, rec[2], nullptr, h->push_count, 0);
+    qos_apply(h, true, rec[2], nullptr, h->push_count, 0);
   return 0;
 }
 

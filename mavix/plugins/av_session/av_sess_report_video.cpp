@@ -37,7 +37,7 @@ Record record_of(mx_variant_s* entry, uint32_t fallback_words) {
   return r;
 }
 
-const char* type_name(uint32_t t) {
+const char* report_video_type_name(uint32_t t) {
   return t == 0 ? "big" : t == 1 ? "small" : t == 2 ? "sub" : "unknown";
 }
 
@@ -108,7 +108,7 @@ void encoder_entry(mx_variant_s* e,
         "EncSize: [%ux%u], cx:%d, cy:%d, HWStat:%d, EncBR: %ukbps@%.1f fps, frmin: %.1f skipfrm: "
         "%.1f fps, \r\nQP:%u, QPFlg:%u FpsFlg:%u, EncThreads:%u, EnableBigCut:%u, "
         "EnableZeroTail:%u, EnableBlack:%u, EnableRotation:%u, EnableDPB:%u.]\r\n",
-        type_name(type), mx_vdict_get_uint32(e, "capwidth", 0),
+        report_video_type_name(type), mx_vdict_get_uint32(e, "capwidth", 0),
         mx_vdict_get_uint32(e, "capheight", 0), static_cast<double>(tenths(capfps)),
         static_cast<int>(r[48]), r[4], r[18], r[1], r[2], 0, 0, static_cast<int>(r[8]), r[6],
         static_cast<double>(tenths(r[5])), static_cast<double>(tenths(capfps)),

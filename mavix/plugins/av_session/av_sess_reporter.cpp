@@ -99,16 +99,16 @@ struct Reporter {
   bool test_env = false;
 };
 
-Reporter* of(mx_cell* cell) {
+Reporter* reporter_of(mx_cell* cell) {
   return cell ? static_cast<Reporter*>(cell->priv) : nullptr;
 }
 
-mx_cell* session_of(Reporter* r) {
+mx_cell* reporter_session_of(Reporter* r) {
   return r->cell->parent;
 }
 
-mx_cell* channel_of(Reporter* r) {
-  mx_cell* s = session_of(r);
+mx_cell* reporter_channel_of(Reporter* r) {
+  mx_cell* s = reporter_session_of(r);
   return s ? s->parent : nullptr;
 }
 
@@ -188,10 +188,10 @@ void count_sent(Reporter* r, mx_msg* m) {
   ++c.sent_pkts;
 }
 
-void drain(std::mutex& mu,
-           std::vector<mx_msg*>& q,
-           Reporter* r,
-           void (*count)(Reporter*, mx_msg*)) {
+void reporter_drain(std::mutex& mu,
+                    std::vector<mx_msg*>& q,
+                    Reporter* r,
+                    void (*count)(Reporter*, mx_msg*)) {
   std::vector<mx_msg*> taken;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -216,7 +216,7 @@ uint32_t pps(uint32_t pkts, int64_t ms) {
 }
 
 void give_net_states(Reporter* r) {
-  mx_cell* ch = channel_of(r);
+  mx_cell* ch = reporter_channel_of(r);
   for (mx_slist* n = ch ? ch->children : nullptr; n; n = n->next) {
     auto* s = static_cast<mx_cell*>(n->data);
     if (!s->cls || strcmp(s->cls->name, "stream") != 0 || !mx_cell_is_started(s))
@@ -248,7 +248,7 @@ uint32_t scaled(mx_variant_s* d, const char* key, float by) {
 }
 
 void read_stats(Reporter* r) {
-  mx_cell* ch = channel_of(r);
+  mx_cell* ch = reporter_channel_of(r);
   mx_cell* sc = ch ? mx_cell_find_child(ch, "send-ctrl") : nullptr;
   mx_cell* rc = ch ? mx_cell_find_child(ch, "recv-ctrl") : nullptr;
   mx_property* sp = sc ? mx_cell_property_find(sc, "send-stat") : nullptr;
@@ -357,20 +357,20 @@ void transport_text(Reporter* r, mx_string* tips, mx_variant_s* ev) {
   mx_vdict_set_str(ev, "net-type", net_type_text());
 }
 
-mx_av_connector* connector_of(Reporter* r) {
-  mx_cell* session = session_of(r);
+mx_av_connector* reporter_connector_of(Reporter* r) {
+  mx_cell* session = reporter_session_of(r);
   auto* s = session ? static_cast<mx_av_session*>(session->priv) : nullptr;
   return s && s->base.connector ? reinterpret_cast<mx_av_connector*>(s->base.connector) : nullptr;
 }
 
 mx_av_stats* stats_of(Reporter* r) {
-  mx_av_connector* c = connector_of(r);
+  mx_av_connector* c = reporter_connector_of(r);
   return c ? &c->stats : nullptr;
 }
 
 // The sending tracks' capture bits and the video flags byte.
 void read_capture(Reporter* r) {
-  mx_cell* ch = channel_of(r);
+  mx_cell* ch = reporter_channel_of(r);
   auto bits = [&](const char* id, bool* exists) {
     mx_cell* t = ch ? mx_cell_find_child(ch, id) : nullptr;
     if (exists)
@@ -399,7 +399,7 @@ void read_relay(Reporter* r) {
 }
 
 bool relay_sends(Reporter* r) {
-  mx_av_connector* c = connector_of(r);
+  mx_av_connector* c = reporter_connector_of(r);
   return r->lan_active && c && (c->lan_flags & kMxAvLanSend);
 }
 
@@ -468,7 +468,7 @@ uint32_t pref_u32(const char* path, uint32_t fallback) {
 }
 
 void screen_share_fields(Reporter* r, mx_pb_message* w) {
-  mx_cell* session = session_of(r);
+  mx_cell* session = reporter_session_of(r);
   auto* s = session ? static_cast<mx_av_session*>(session->priv) : nullptr;
   const int32_t stat = mx_av_screen_share_stat(s && s->ctrl.sharing, r->sub_bits,
                                                pref_u32("preference.custom.videomaxbps", 0),
@@ -487,7 +487,7 @@ void screen_share_fields(Reporter* r, mx_pb_message* w) {
   mx_pb_set_u32(w, 34, height);
 }
 
-void relay_delay(Reporter* r, mx_pb_message* w, mx_string* tips) {
+void reporter_relay_delay(Reporter* r, mx_pb_message* w, mx_string* tips) {
   mx_pb_set_u32(w, 38, r->lan_active ? 3 : 1);
   if (!r->lan_active)
     return;
@@ -533,7 +533,7 @@ void net_ping_fields(Reporter* r, mx_pb_message* w, mx_variant_s* ev) {
 }
 
 void connector_text(Reporter* r, mx_string* tips, mx_variant_s* ev) {
-  mx_av_connector* c = connector_of(r);
+  mx_av_connector* c = reporter_connector_of(r);
   char ip[INET_ADDRSTRLEN] = "";
   uint16_t port = 0;
   const char* proto = "udp";
@@ -624,7 +624,7 @@ mx_msg* build_report(Reporter* r) {
   mx_pb_set_u32(w, 2, 0);
   mx_pb_set_u32(w, 3, static_cast<uint32_t>(r->cur_s));
   mx_pb_set_u32(w, 4, 0);
-  mx_av_connector* conn = connector_of(r);
+  mx_av_connector* conn = reporter_connector_of(r);
   if (r->recv_present) {
     mx_pb_set_u32(w, 5, r->recv.real);
     mx_pb_set_u32(w, 6, r->recv.expected);
@@ -663,7 +663,7 @@ mx_msg* build_report(Reporter* r) {
   }
   video_part(r, w, tips, ev);
   screen_share_fields(r, w);
-  relay_delay(r, w, tips);
+  reporter_relay_delay(r, w, tips);
   send_tips(mx_cell_find("device.screen-capture"), tips);
   net_ping_fields(r, w, ev);
   write_dump(m);
@@ -688,7 +688,7 @@ mx_msg* build_report(Reporter* r) {
   mx_string_append_format(
       tips, "=======Network State=======\r\nState:[Sendstate:%u, Recvstate:%u]\r\n", ss, rs);
   compute_rates(r, elapsed);
-  mx_cell* session = session_of(r);
+  mx_cell* session = reporter_session_of(r);
   send_tips(session ? mx_cell_find_child(session, "qos") : nullptr, tips);
   mx_cell* ping = mx_cell_find("net-ping");
   if (mx_property* show = ping ? mx_cell_property_find(ping, "net-ping-show-tips") : nullptr)
@@ -718,7 +718,7 @@ void send_report(Reporter* r) {
   mx_msg* m = build_report(r);
   if (!m)
     return;
-  mx_cell* session = session_of(r);
+  mx_cell* session = reporter_session_of(r);
   r->last_report_tick = mx_time_tick_ms();
   if (session && session->s_in)
     mx_signal_emit(session->s_in, m);
@@ -727,7 +727,7 @@ void send_report(Reporter* r) {
 }
 
 void report_timer(mx_cell* cell) {
-  Reporter* r = of(cell);
+  Reporter* r = reporter_of(cell);
   if (!r || r->stopped)
     return;
   if (r->lan_active) {
@@ -757,7 +757,7 @@ int32_t on_experi_stat(void* ctx, void* data) {
   return 0;
 }
 
-int32_t on_lan_enabled(void* ctx, void* data) {
+int32_t reporter_on_lan_enabled(void* ctx, void* data) {
   auto* r = static_cast<Reporter*>(ctx);
   auto* p = static_cast<mx_property*>(data);
   mx_variant_s* v = p ? p->value : nullptr;
@@ -765,7 +765,7 @@ int32_t on_lan_enabled(void* ctx, void* data) {
   return 0;
 }
 
-int32_t on_relay_destroy(void* ctx, void*);
+int32_t reporter_on_relay_destroy(void* ctx, void*);
 
 void relay_unwatch(Reporter* r) {
   mx_cell* relay = r->relay;
@@ -774,11 +774,11 @@ void relay_unwatch(Reporter* r) {
   r->relay = nullptr;
   r->lan_active = false;
   if (mx_property* p = mx_cell_property_find(relay, "enabled"))
-    mx_property_unwatch(p, on_lan_enabled, r);
-  mx_cell_signal_unbind(relay, "s_destroy", on_relay_destroy, r);
+    mx_property_unwatch(p, reporter_on_lan_enabled, r);
+  mx_cell_signal_unbind(relay, "s_destroy", reporter_on_relay_destroy, r);
 }
 
-int32_t on_relay_destroy(void* ctx, void*) {
+int32_t reporter_on_relay_destroy(void* ctx, void*) {
   relay_unwatch(static_cast<Reporter*>(ctx));
   return 0;
 }
@@ -793,21 +793,21 @@ void* rep_new(mx_cell* cell) {
 }
 
 void rep_destroy(mx_cell* cell) {
-  Reporter* r = of(cell);
+  Reporter* r = reporter_of(cell);
   if (!r)
     return;
   mx_cell_signal_unbind(cell, "s_video_info", on_video_info, r);
   mx_cell_signal_unbind(cell, "s_experi_stat", on_experi_stat, r);
   relay_unwatch(r);
-  drain(r->recv_mu, r->recv_q, r, nullptr);
-  drain(r->send_mu, r->send_q, r, nullptr);
+  reporter_drain(r->recv_mu, r->recv_q, r, nullptr);
+  reporter_drain(r->send_mu, r->send_q, r, nullptr);
   mx_core_cell_purge(cell);
   delete r;
   cell->priv = nullptr;
 }
 
 int32_t rep_setup(mx_cell* cell, mx_variant_s*) {
-  Reporter* r = of(cell);
+  Reporter* r = reporter_of(cell);
   if (!r)
     return MX_EFAIL;
   mx_cell_signal_bind_ctx(cell, "s_stream_in", on_stream_in, r);
@@ -827,8 +827,8 @@ int32_t rep_setup(mx_cell* cell, mx_variant_s*) {
   mx_variant_release(dbg);
   mx_cell* relay = mx_cell_find("lan-relay");
   if (mx_property* p = relay ? mx_cell_property_find(relay, "enabled") : nullptr) {
-    mx_property_watch(p, on_lan_enabled, r);
-    mx_cell_signal_bind_ctx(relay, "s_destroy", on_relay_destroy, r);
+    mx_property_watch(p, reporter_on_lan_enabled, r);
+    mx_cell_signal_bind_ctx(relay, "s_destroy", reporter_on_relay_destroy, r);
     r->relay = relay;
     r->lan_active = mx_vdict_get_bool(p->value, "send", false);
   }
@@ -836,7 +836,7 @@ int32_t rep_setup(mx_cell* cell, mx_variant_s*) {
 }
 
 int32_t rep_start(mx_cell* cell) {
-  Reporter* r = of(cell);
+  Reporter* r = reporter_of(cell);
   if (!r)
     return MX_EFAIL;
   r->stopped = false;
@@ -845,15 +845,15 @@ int32_t rep_start(mx_cell* cell) {
 }
 
 void rep_once(mx_cell* cell) {
-  Reporter* r = of(cell);
+  Reporter* r = reporter_of(cell);
   if (!r)
     return;
-  drain(r->recv_mu, r->recv_q, r, count_received);
-  drain(r->send_mu, r->send_q, r, count_sent);
+  reporter_drain(r->recv_mu, r->recv_q, r, count_received);
+  reporter_drain(r->send_mu, r->send_q, r, count_sent);
 }
 
 void rep_stop(mx_cell* cell) {
-  Reporter* r = of(cell);
+  Reporter* r = reporter_of(cell);
   if (!r)
     return;
   r->stopped = true;
@@ -918,7 +918,7 @@ void mx_av_recv_tally_next(mx_av_recv_tally* t) {
 std::vector<mx_av_recv_source> mx_av_sess_reporter_sources(mx_cell* reporter) {
   const bool mine = reporter && reporter->cls && reporter->cls->name &&
                     strcmp(reporter->cls->name, mx_av_sess_reporter_class.name) == 0;
-  Reporter* r = mine ? of(reporter) : nullptr;
+  Reporter* r = mine ? reporter_of(reporter) : nullptr;
   return r ? r->last_sources : std::vector<mx_av_recv_source>{};
 }
 
@@ -987,7 +987,7 @@ int32_t mx_av_write_pb_dump(const char* dir, const uint8_t* bytes, uint32_t n) {
 
 int32_t mx_av_sess_reporter_on_heartbeat(void* session, mx_msg* m) {
   mx_av_session_ctrl* ctrl = mx_av_session_ctrl_of(session);
-  Reporter* r = ctrl ? of(ctrl->reporter) : nullptr;
+  Reporter* r = ctrl ? reporter_of(ctrl->reporter) : nullptr;
   if (!r || !m)
     return MX_EINVAL;
   mx_pb_message* w = mx_pb_message_of(m);

@@ -97,7 +97,7 @@ void session_cycle_stop(mx_cell* cell) {
   mx_core_cell_purge(cell);
 }
 
-int32_t module_open() {
+int32_t session_module_open() {
   for (const mx_cell_class* c :
        {&mx_av_connector_class, &mx_av_session_class, &mx_av_track_users_class,
         &mx_av_sess_qos_class, &mx_av_sess_reporter_class, &mx_qos_strategy_class}) {
@@ -129,4 +129,4 @@ const mx_cell_class mx_av_session_class = {"av_session",      session_new,      
 
 mx_module mx_av_session_module = {
     "av_session_module", "av_session", "room session: connector and session", "mavix", 0,
-    module_open,         module_close};
+    session_module_open, module_close};

@@ -42,17 +42,17 @@ constexpr uint32_t kChangeAbilityReq = 441;
 constexpr uint32_t kChangeAbilityRes = 442;
 constexpr uint32_t kRedirectReq = 799;
 
-mx_av_session* session_of(mx_cell* cell) {
+mx_av_session* ctrl_session_of(mx_cell* cell) {
   return cell ? static_cast<mx_av_session*>(cell->priv) : nullptr;
 }
 
 mx_av_session_ctrl* ctrl_of(mx_cell* cell) {
-  mx_av_session* s = session_of(cell);
+  mx_av_session* s = ctrl_session_of(cell);
   return s ? &s->ctrl : nullptr;
 }
 
 mx_av_connector* connector_of(mx_av_session_ctrl* ctrl) {
-  mx_av_session* s = session_of(ctrl ? ctrl->cell : nullptr);
+  mx_av_session* s = ctrl_session_of(ctrl ? ctrl->cell : nullptr);
   return s && s->base.connector ? reinterpret_cast<mx_av_connector*>(s->base.connector) : nullptr;
 }
 
@@ -61,12 +61,12 @@ bool connected(mx_av_session_ctrl* ctrl) {
   return c && c->in_room;
 }
 
-mx_cell* channel_of(mx_av_session_ctrl* ctrl) {
+mx_cell* ctrl_channel_of(mx_av_session_ctrl* ctrl) {
   return ctrl && ctrl->cell ? ctrl->cell->parent : nullptr;
 }
 
 mx_cell* channel_child(mx_av_session_ctrl* ctrl, const char* id) {
-  mx_cell* ch = channel_of(ctrl);
+  mx_cell* ch = ctrl_channel_of(ctrl);
   return ch ? mx_cell_find_child(ch, id) : nullptr;
 }
 
@@ -375,7 +375,7 @@ int32_t on_connected(void* ctx, void* data) {
     mx_cell_cycle_start(ctrl->reporter);
   }
   if (mx_cell* ulvix = mx_cell_find("driver.ulvix")) {
-    mx_cell* channel = channel_of(ctrl);
+    mx_cell* channel = ctrl_channel_of(ctrl);
     mx_variant_s* id = mx_variant_new_str(channel ? channel->id : "");
     mx_cell_param_set(ulvix, "channel", id);
     mx_variant_release(id);
@@ -407,7 +407,7 @@ int32_t on_redirect_result(void* ctx, void* data) {
 
 void switch_job(void* ctx, mx_variant_s*) {
   auto* cell = static_cast<mx_cell*>(ctx);
-  mx_av_session* s = session_of(cell);
+  mx_av_session* s = ctrl_session_of(cell);
   mx_av_session_ctrl* ctrl = ctrl_of(cell);
   if (!s || !ctrl || !ctrl->redirector)
     return;
@@ -606,7 +606,7 @@ int32_t mx_av_session_ctrl_setup(mx_cell* cell, mx_av_session_ctrl* ctrl) {
   if (rt != 0)
     return rt;
   ctrl->reporter->flags &= static_cast<uint16_t>(~MX_CELL_AUTO_START);
-  mx_av_session* s = session_of(cell);
+  mx_av_session* s = ctrl_session_of(cell);
   mx_variant_s* info = mx_variant_new_ptr(
       s && s->base.connector ? &reinterpret_cast<mx_av_connector*>(s->base.connector)->room
                              : nullptr);
@@ -626,7 +626,7 @@ void mx_av_session_ctrl_stop(mx_av_session_ctrl* ctrl) {
   if (!ctrl || !ctrl->cell)
     return;
   mx_cell* cell = ctrl->cell;
-  mx_av_session* s = session_of(cell);
+  mx_av_session* s = ctrl_session_of(cell);
   if (s && s->base.s_conn)
     mx_signal_disconnect(s->base.s_conn, on_connected, ctrl);
   if (mx_cell* r = ctrl->redirector) {

@@ -119,6 +119,12 @@ const mx_stat_desc kVideoExperience[] = {{"uin", MX_STAT_NUM, U, nullptr},
                                          ST_NUM("avg_video_net_delay"),
                                          ST_END};
 
+#undef ST_NUM
+#undef ST_STR
+#undef ST_AVG
+#undef ST_DIST
+#undef ST_END
+
 const char* kScopes[kMxAvStatSets] = {
     "common",           "session",          "system",          "netinfo",    "video_send",
     "video_send",       "video_send",       "video_recv",      "video_recv", "video_recv",

@@ -23,7 +23,7 @@ extern "C" {
 
 namespace {
 
-constexpr int32_t kNv12 = 9;
+constexpr int32_t kVadecNv12 = 9;
 constexpr int32_t kNv12Full = 24;
 
 struct mx_vtdec_priv {
@@ -41,11 +41,11 @@ struct mx_vtdec_priv {
   mx_media_frame_pool* pool;
 };
 
-mx_vtdec_priv* priv_of(mx_media_codec* c) {
+mx_vtdec_priv* vadec_priv_of(mx_media_codec* c) {
   return static_cast<mx_vtdec_priv*>(c->priv);
 }
 
-const char* name_of(const mx_media_codec* c) {
+const char* vadec_name_of(const mx_media_codec* c) {
   return c->name ? c->name : "";
 }
 
@@ -57,7 +57,7 @@ AVPixelFormat pick_vaapi(AVCodecContext*, const AVPixelFormat* formats) {
   return AV_PIX_FMT_NONE;  // no software decoding inside the hardware adaptor
 }
 
-void release_session(mx_vtdec_priv* p) {
+void vadec_release_session(mx_vtdec_priv* p) {
   avcodec_free_context(&p->session);
   av_buffer_unref(&p->device);
   av_packet_free(&p->packet);
@@ -69,7 +69,7 @@ void release_session(mx_vtdec_priv* p) {
   }
 }
 
-int32_t create_session(mx_media_codec* c, mx_vtdec_priv* p) {
+int32_t vadec_create_session(mx_media_codec* c, mx_vtdec_priv* p) {
   const AVCodec* decoder = avcodec_find_decoder(static_cast<AVCodecID>(p->codec_type));
   int rc = decoder ? 0 : AVERROR_DECODER_NOT_FOUND;
   if (rc == 0)
@@ -89,8 +89,8 @@ int32_t create_session(mx_media_codec* c, mx_vtdec_priv* p) {
     rc = avcodec_open2(p->session, decoder, nullptr);
   }
   if (rc != 0) {
-    MX_LOGE("'%s' Failed to create session %d:%s", name_of(c), rc, mx_vtb_status_name(rc));
-    release_session(p);
+    MX_LOGE("'%s' Failed to create session %d:%s", vadec_name_of(c), rc, mx_vtb_status_name(rc));
+    vadec_release_session(p);
     c->error = MX_ECODEC;
     return MX_ECODEC;
   }
@@ -130,13 +130,13 @@ mx_media_frame* copy_out(mx_vtdec_priv* p, const AVFrame* f, int32_t format) {
   return frame;
 }
 
-void deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
+void vadec_deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
   for (;;) {
     int rc = avcodec_receive_frame(p->session, p->picture);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
       return;
     if (rc < 0) {
-      MX_LOGE("'%s' Failed to decode frame. Status: %d : %s", name_of(c), rc,
+      MX_LOGE("'%s' Failed to decode frame. Status: %d : %s", vadec_name_of(c), rc,
               mx_vtb_status_name(rc));
       ++p->failures;
       return;
@@ -146,14 +146,14 @@ void deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
     const bool full = p->picture->color_range == AVCOL_RANGE_JPEG;
     av_frame_unref(p->picture);
     if (rc != 0 || p->readback->format != AV_PIX_FMT_NV12) {
-      MX_LOGE("'%s' vt decoder cb: output image buffer is null", name_of(c));
+      MX_LOGE("'%s' vt decoder cb: output image buffer is null", vadec_name_of(c));
       ++p->failures;
       continue;
     }
-    const int32_t format = full ? kNv12Full : kNv12;
+    const int32_t format = full ? kNv12Full : kVadecNv12;
     mx_media_frame* frame = copy_out(p, p->readback, format);
     if (!frame) {
-      MX_LOGE("'%s' Failed to attach pixelbuffer", name_of(c));
+      MX_LOGE("'%s' Failed to attach pixelbuffer", vadec_name_of(c));
       continue;
     }
     const auto w = static_cast<uint32_t>(p->readback->width);
@@ -169,42 +169,42 @@ void deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
 }
 
 int32_t vtdec_open(mx_media_codec* c) {
-  mx_vtdec_priv* p = priv_of(c);
+  mx_vtdec_priv* p = vadec_priv_of(c);
   const uint32_t fourcc = c->desc->fourcc;
   if (fourcc != kMxFourccH264 && fourcc != kMxFourccHevc)
     return MX_EUNSUPPORTED;
   const mx_vaapi_probe_result& probe = mx_vaapi_probe();
   const bool hevc = fourcc == kMxFourccHevc;
   if (hevc ? !probe.hevc_dec : !probe.h264_dec) {
-    MX_LOGE("'%s' %s not supported", name_of(c), hevc ? "hevc" : "h264");
+    MX_LOGE("'%s' %s not supported", vadec_name_of(c), hevc ? "hevc" : "h264");
     return MX_EUNSUPPORTED;
   }
   p->codec_type = mx_vtb_codec_type(fourcc);
   // libavcodec reads the Annex B stream as it comes; decoding happens inside the call.
   p->async = 0;
   p->decode_flags = 0;
-  p->output_format = kNv12;
+  p->output_format = kVadecNv12;
   return 0;
 }
 
 int32_t vtdec_decode(mx_media_codec* c, mx_media_packet* packet, void* attach) {
-  mx_vtdec_priv* p = priv_of(c);
-  if (!p->session && create_session(c, p) != 0)
+  mx_vtdec_priv* p = vadec_priv_of(c);
+  if (!p->session && vadec_create_session(c, p) != 0)
     return MX_ECODEC;
   p->packet->data = packet->data;
   p->packet->size = static_cast<int>(packet->used);
   int rc = avcodec_send_packet(p->session, p->packet);
   if (rc < 0) {
-    MX_LOGE("'%s' Failed to decode frame (%s, %d)", name_of(c), mx_vtb_status_name(rc), rc);
+    MX_LOGE("'%s' Failed to decode frame (%s, %d)", vadec_name_of(c), mx_vtb_status_name(rc), rc);
     return rc;
   }
-  deliver(c, p, attach);
+  vadec_deliver(c, p, attach);
   return 0;
 }
 
 mx_variant_s* vtdec_query(mx_media_codec* c, const char* const* keys, int32_t count) {
   mx_variant_s* d = mx_variant_new_dict();
-  const mx_vtdec_priv* p = c->priv ? priv_of(c) : nullptr;
+  const mx_vtdec_priv* p = c->priv ? vadec_priv_of(c) : nullptr;
   for (int32_t i = 0; d && keys && i < count; ++i) {
     const char* k = keys[i];
     if (!k)
@@ -218,14 +218,14 @@ mx_variant_s* vtdec_query(mx_media_codec* c, const char* const* keys, int32_t co
 }
 
 void vtdec_close(mx_media_codec* c) {
-  mx_vtdec_priv* p = priv_of(c);
+  mx_vtdec_priv* p = vadec_priv_of(c);
   if (p->session) {
     avcodec_send_packet(p->session, nullptr);
-    deliver(c, p, nullptr);
+    vadec_deliver(c, p, nullptr);
   }
-  release_session(p);
+  vadec_release_session(p);
   if (p->failures)
-    MX_LOGE("'%s' decode failed %u", name_of(c), p->failures);
+    MX_LOGE("'%s' decode failed %u", vadec_name_of(c), p->failures);
 }
 
 }  // namespace
@@ -239,3 +239,5 @@ const mx_media_codec_desc mx_vth264dec_desc =
     MX_VTDEC_DESC("videotoolbox h264 decoder", kMxFourccH264);
 const mx_media_codec_desc mx_vthevcdec_desc =
     MX_VTDEC_DESC("videotoolbox hevc decoder", kMxFourccHevc);
+
+#undef MX_VTDEC_DESC

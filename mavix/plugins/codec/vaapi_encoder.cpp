@@ -51,11 +51,11 @@ struct mx_vtenc_priv {
   std::map<int64_t, void*>* attaches;  // source reference of each frame in the session
 };
 
-mx_vtenc_priv* priv_of(mx_media_codec* c) {
+mx_vtenc_priv* vaenc_priv_of(mx_media_codec* c) {
   return static_cast<mx_vtenc_priv*>(c->priv);
 }
 
-const char* name_of(const mx_media_codec* c) {
+const char* vaenc_name_of(const mx_media_codec* c) {
   return c->name ? c->name : "";
 }
 
@@ -69,13 +69,13 @@ void release_session(mx_vtenc_priv* p) {
 }
 
 // Hands every packet the session has ready to the codec interface.
-void drain(mx_media_codec* c, mx_vtenc_priv* p) {
+void vaenc_drain(mx_media_codec* c, mx_vtenc_priv* p) {
   for (;;) {
     int rc = avcodec_receive_packet(p->session, p->packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
       return;
     if (rc < 0) {
-      MX_LOGE("'%s' encode failed: %d:%s", name_of(c), rc, mx_vtb_status_name(rc));
+      MX_LOGE("'%s' encode failed: %d:%s", vaenc_name_of(c), rc, mx_vtb_status_name(rc));
       return;
     }
     void* attach = nullptr;
@@ -96,7 +96,7 @@ void drain(mx_media_codec* c, mx_vtenc_priv* p) {
     mx_media_packet* out =
         au.empty() ? nullptr : mx_media_packet_new(static_cast<uint32_t>(au.size()));
     if (!out) {
-      MX_LOGE("'%s' Alloc packet failed.", name_of(c));
+      MX_LOGE("'%s' Alloc packet failed.", vaenc_name_of(c));
       continue;
     }
     mx_media_packet_append(out, au.data(), static_cast<uint32_t>(au.size()));
@@ -165,21 +165,21 @@ int32_t create_session(mx_media_codec* c, mx_vtenc_priv* p) {
   }
   av_buffer_unref(&frames);
   if (rc != 0) {
-    MX_LOGE("'%s' Create compress session failed: %d:%s allow sw:%d", name_of(c), rc,
+    MX_LOGE("'%s' Create compress session failed: %d:%s allow sw:%d", vaenc_name_of(c), rc,
             mx_vtb_status_name(rc), p->allow_sw);
     release_session(p);
     return rc;
   }
   p->frame_type = 0;
-  MX_LOGE("'%s' Create compression with hw: %d", name_of(c), 1);
-  MX_LOGI("'%s' session %ux%u %s require hw %d bitrate %u cap %d fps %u gop %u b %d", name_of(c),
-          p->width, p->height, p->profile_level, p->require_hw, p->bitrate, p->rate_cap, p->fps,
-          p->gop, p->b_frames);
+  MX_LOGE("'%s' Create compression with hw: %d", vaenc_name_of(c), 1);
+  MX_LOGI("'%s' session %ux%u %s require hw %d bitrate %u cap %d fps %u gop %u b %d",
+          vaenc_name_of(c), p->width, p->height, p->profile_level, p->require_hw, p->bitrate,
+          p->rate_cap, p->fps, p->gop, p->b_frames);
   return 0;
 }
 
 int32_t vtenc_open(mx_media_codec* c) {
-  mx_vtenc_priv* p = priv_of(c);
+  mx_vtenc_priv* p = vaenc_priv_of(c);
   p->codec_type = mx_vtb_codec_type(c->desc->fourcc);
   if (p->codec_type == 0)
     return MX_ECODEC;
@@ -193,7 +193,7 @@ int32_t vtenc_open(mx_media_codec* c) {
   if (!hevc) {
     if (c->profile == 0) {
       c->profile = p->b_frames ? 100 : 66;
-      MX_LOGE("'%s' profile is not specified, set to %d", name_of(c), c->profile);
+      MX_LOGE("'%s' profile is not specified, set to %d", vaenc_name_of(c), c->profile);
     }
     pl = mx_vtb_h264_profile_level(c->profile, c->level);
   } else {
@@ -202,7 +202,7 @@ int32_t vtenc_open(mx_media_codec* c) {
     pl = mx_vtb_hevc_profile_level(c->profile, c->level);
   }
   if (!pl.name) {
-    MX_LOGE("'%s' profile %d level %d b %d not supported", name_of(c), c->profile, c->level,
+    MX_LOGE("'%s' profile %d level %d b %d not supported", vaenc_name_of(c), c->profile, c->level,
             p->b_frames);
     return MX_ECODEC;
   }
@@ -215,30 +215,30 @@ int32_t vtenc_open(mx_media_codec* c) {
   const mx_vaapi_probe_result& probe = mx_vaapi_probe();
   if (hevc) {
     if (!probe.hevc_enc) {
-      MX_LOGE("'%s' hevc is not supported", name_of(c));
+      MX_LOGE("'%s' hevc is not supported", vaenc_name_of(c));
       return MX_EUNSUPPORTED;
     }
     return 0;
   }
   if (p->b_frames && c->profile == 66) {
     p->b_frames = 0;
-    MX_LOGE("'%s' baseline profile not support b frame.", name_of(c));
+    MX_LOGE("'%s' baseline profile not support b frame.", vaenc_name_of(c));
   }
   p->rate_limit = c->rate_limit;
   p->rate_cap = c->rate_limit == 2 ? 1 : 0;
   if (!probe.h264_enc) {
-    MX_LOGE("'%s' h264 is not supported", name_of(c));
+    MX_LOGE("'%s' h264 is not supported", vaenc_name_of(c));
     return MX_EUNSUPPORTED;
   }
   return 0;
 }
 
 int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
-  mx_vtenc_priv* p = priv_of(c);
+  mx_vtenc_priv* p = vaenc_priv_of(c);
   if (!p->session || mx_media_codec_size_changed(c) || mx_media_codec_format_changed(c)) {
     if (p->session) {
       avcodec_send_frame(p->session, nullptr);
-      drain(c, p);
+      vaenc_drain(c, p);
       release_session(p);
     }
     const uint64_t size = mx_video_frame_get_size(frame, true);
@@ -246,7 +246,7 @@ int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
     p->height = static_cast<uint32_t>(size >> 32) & ~1u;
     int32_t rc = create_session(c, p);
     if (rc != 0) {
-      MX_LOGE("'%s' Create session failed: %d:%s", name_of(c), rc, mx_vtb_status_name(rc));
+      MX_LOGE("'%s' Create session failed: %d:%s", vaenc_name_of(c), rc, mx_vtb_status_name(rc));
       return MX_EFAIL;
     }
     p->input_format = frame->format.video.format;
@@ -280,7 +280,7 @@ int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
     rc = av_hwframe_transfer_data(p->upload, sw, 0);
   av_frame_free(&sw);
   if (rc != 0) {
-    MX_LOGE("'%s' Failed to create pixel buffer from pool: %d", name_of(c), rc);
+    MX_LOGE("'%s' Failed to create pixel buffer from pool: %d", vaenc_name_of(c), rc);
     return MX_EFAIL;
   }
   p->upload->pts = static_cast<int64_t>(frame->capture_time);
@@ -300,17 +300,17 @@ int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
   rc = avcodec_send_frame(p->session, p->upload);
   if (rc != 0) {
     p->attaches->erase(p->upload->pts);
-    MX_LOGE("'%s' Encode frame failed: %d", name_of(c), rc);
+    MX_LOGE("'%s' Encode frame failed: %d", vaenc_name_of(c), rc);
     return MX_EFAIL;
   }
-  drain(c, p);
-  MX_LOGD("'%s' pending frames %d", name_of(c), static_cast<int>(p->attaches->size()));
+  vaenc_drain(c, p);
+  MX_LOGD("'%s' pending frames %d", vaenc_name_of(c), static_cast<int>(p->attaches->size()));
   return 0;
 }
 
 void vtenc_apply_option(const mx_string* key, mx_variant_s* value, void* user) {
   auto* c = static_cast<mx_media_codec*>(user);
-  mx_vtenc_priv* p = priv_of(c);
+  mx_vtenc_priv* p = vaenc_priv_of(c);
   const char* k = key ? key->buf : nullptr;
   if (!k)
     return;
@@ -352,10 +352,10 @@ mx_variant_s* vtenc_query(mx_media_codec*, const char* const* keys, int32_t coun
 }
 
 void vtenc_close(mx_media_codec* c) {
-  mx_vtenc_priv* p = priv_of(c);
+  mx_vtenc_priv* p = vaenc_priv_of(c);
   if (p->session) {
     avcodec_send_frame(p->session, nullptr);
-    drain(c, p);
+    vaenc_drain(c, p);
   }
   release_session(p);
   delete p->attaches;
@@ -375,3 +375,5 @@ const mx_media_codec_desc mx_vth264enc_desc =
     MX_VTENC_DESC("videotoolbox h264encoder", kMxFourccH264);
 const mx_media_codec_desc mx_vthevcenc_desc =
     MX_VTENC_DESC("videotoolbox hevc encoder", kMxFourccHevc);
+
+#undef MX_VTENC_DESC

@@ -37,7 +37,7 @@ struct mx_h265dec_priv {
   mx_media_frame_pool* pool;
 };
 
-const char* name_of(const mx_media_codec* c) {
+const char* vkdec_name_of(const mx_media_codec* c) {
   return c->name ? c->name : "";
 }
 
@@ -191,7 +191,7 @@ int32_t h265dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* att
     if (frame)
       mx_media_codec_output_frame(codec, frame, attach);
     else
-      MX_LOGW("'%s' failed to get frame", name_of(codec));
+      MX_LOGW("'%s' failed to get frame", vkdec_name_of(codec));
   }
 }
 

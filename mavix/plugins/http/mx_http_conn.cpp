@@ -81,15 +81,15 @@ struct http_conn {
 
 std::atomic<uint32_t> g_channel_counter{0};
 
-http_conn* conn_of(mx_cell* cell) {
+http_conn* http_conn_of(mx_cell* cell) {
   return cell ? static_cast<http_conn*>(cell->priv) : nullptr;
 }
 
-int64_t now_ms() {
+int64_t http_now_ms() {
   return mx_time_now_ms();
 }
 
-void* code_data(int32_t code) {
+void* http_code_data(int32_t code) {
   return reinterpret_cast<void*>(static_cast<intptr_t>(code));
 }
 
@@ -117,7 +117,7 @@ std::vector<uint32_t> read_list(mx_variant_s* params,
   return out;
 }
 
-int32_t int_param(mx_variant_s* params, const char* key, int32_t fallback) {
+int32_t http_int_param(mx_variant_s* params, const char* key, int32_t fallback) {
   int64_t v = 0;
   return mx_vdict_get_integer(params, key, &v) ? static_cast<int32_t>(v) : fallback;
 }
@@ -170,7 +170,7 @@ void fail_request(http_conn* h, outstanding* o) {
   mx_msg* body = o->body;
   MX_LOGW("'%s' response failed msg type:%u id:%u seq:%u ntry:%d reason:%d elapse:%u",
           h->name.c_str(), body->family, body->id, o->seq, static_cast<int32_t>(o->tries),
-          h->reason, static_cast<uint32_t>(now_ms() - o->sent_ms));
+          h->reason, static_cast<uint32_t>(http_now_ms() - o->sent_ms));
   body->status = h->reason;
   emit_response(h, h->reason, h->status, body);
 }
@@ -282,7 +282,7 @@ void on_connect_timeout(void* context, mx_variant_s*) {
   auto* h = static_cast<http_conn*>(context);
   h->connect_timer = -1;
   MX_LOGW("'%s' connect timeout, elapse:%u", h->name.c_str(),
-          static_cast<uint32_t>(now_ms() - h->start_ms));
+          static_cast<uint32_t>(http_now_ms() - h->start_ms));
   if (h->child)
     mx_cell_cycle_stop(h->child);
   h->code = MX_ETIMEDOUT;
@@ -324,7 +324,7 @@ void reconnect(http_conn* h) {
   uint32_t wait = h->attempt < h->conn_intervals.size() ? h->conn_intervals[h->attempt] : 1000;
   MX_LOGI("'%s' connect retry %u:%u interval:%u elapse:%u", h->name.c_str(), h->attempt,
           static_cast<uint32_t>(h->conn_retry), wait,
-          static_cast<uint32_t>(now_ms() - h->start_ms));
+          static_cast<uint32_t>(http_now_ms() - h->start_ms));
   timer_cancel(&h->retry_timer);
   h->retry_timer = timer_arm(&h->retry_call, on_retry_timer, h, wait);
 }
@@ -351,7 +351,7 @@ const char* conn_error_text(int32_t code) {
 int32_t on_channel_conn(void* ctx, void* data) {
   auto* h = static_cast<http_conn*>(ctx);
   auto code = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
-  uint32_t elapse = static_cast<uint32_t>(now_ms() - h->start_ms);
+  uint32_t elapse = static_cast<uint32_t>(http_now_ms() - h->start_ms);
   if (code == 0) {
     mx_net_channel_set_partial(h->channel, http_partial);
     MX_LOGI("'%s' connect success, elapse:%ums", h->name.c_str(), elapse);
@@ -370,7 +370,7 @@ int32_t on_channel_conn(void* ctx, void* data) {
     } else {
       h->connected_once = true;
       MX_LOGI("'%s' notify connected", h->name.c_str());
-      mx_signal_emit(h->s_conn, code_data(0));
+      mx_signal_emit(h->s_conn, http_code_data(0));
     }
     mx_core_cell_notify(h->cell);
     return 0;
@@ -432,7 +432,7 @@ int32_t on_channel_read(void* ctx, void* data) {
       outstanding* o = it->second;
       h->requests.erase(it);
       MX_LOGI("'%s' response msg seq:%d elapse:%u remain msgs:%d", h->name.c_str(),
-              static_cast<int32_t>(m->seq), static_cast<uint32_t>(now_ms() - o->sent_ms),
+              static_cast<int32_t>(m->seq), static_cast<uint32_t>(http_now_ms() - o->sent_ms),
               static_cast<int32_t>(h->requests.size()));
       free_outstanding(o);
       emit_response(h, 0, status, m);
@@ -525,7 +525,7 @@ int32_t on_request(void* ctx, void* data) {
     free_outstanding(it->second);
     h->requests.erase(it);
   }
-  auto* o = new outstanding{body, req, seq, 0, -1, nullptr, now_ms(), h};
+  auto* o = new outstanding{body, req, seq, 0, -1, nullptr, http_now_ms(), h};
   mx_msg_ref(body);
   h->requests[seq] = o;
   uint32_t ms = request_timeout_ms(h, 0);
@@ -545,7 +545,7 @@ void* conn_new(mx_cell* cell) {
 }
 
 void conn_destroy(mx_cell* cell) {
-  http_conn* h = conn_of(cell);
+  http_conn* h = http_conn_of(cell);
   if (!h)
     return;
   clear_map(h);
@@ -562,7 +562,7 @@ void conn_destroy(mx_cell* cell) {
 }
 
 int32_t conn_setup(mx_cell* cell, mx_variant_s* params) {
-  http_conn* h = conn_of(cell);
+  http_conn* h = http_conn_of(cell);
   if (!h)
     return MX_EFAIL;
   const char* name = mx_vdict_get_str(params, "name", nullptr);
@@ -580,8 +580,8 @@ int32_t conn_setup(mx_cell* cell, mx_variant_s* params) {
   }
   h->url = url;
   h->keep_alive = mx_vdict_get_bool(params, "keep_alive", false);
-  h->req_retry = std::max(0, int_param(params, "req_retry", 3));
-  h->conn_retry = std::max(0, int_param(params, "conn_retry", 1));
+  h->req_retry = std::max(0, http_int_param(params, "req_retry", 3));
+  h->conn_retry = std::max(0, http_int_param(params, "conn_retry", 1));
   h->req_timeouts = read_list(params, "req_retry_timeout", h->req_retry + 1, 5000);
   h->conn_timeouts = read_list(params, "conn_timeout", h->conn_retry + 1, 5000);
   if (h->conn_retry > 0)
@@ -589,8 +589,8 @@ int32_t conn_setup(mx_cell* cell, mx_variant_s* params) {
   MX_LOGI("request timeout:%s", list_text(h->req_timeouts).c_str());
   MX_LOGI("connection timeout:%s", list_text(h->conn_timeouts).c_str());
   MX_LOGI("connection retry interval:%s", list_text(h->conn_intervals).c_str());
-  int32_t ssl_retry = int_param(params, "ssl-retry", 3);
-  int32_t ssl_interval = int_param(params, "ssl-retry-interval", 3000);
+  int32_t ssl_retry = http_int_param(params, "ssl-retry", 3);
+  int32_t ssl_interval = http_int_param(params, "ssl-retry-interval", 3000);
 
   mx_variant_s* conn = mx_variant_new_dict();
   mx_vdict_set_str(conn, "type", "libuv");
@@ -603,8 +603,8 @@ int32_t conn_setup(mx_cell* cell, mx_variant_s* params) {
   mx_vdict_set_str(conn, "protocol", "tcp");
   mx_vdict_set_bool(conn, "keep_alive", h->keep_alive);
   mx_vdict_set_int32(conn, "keep_interval", 30);
-  mx_vdict_set_int32(conn, "msg_size", int_param(params, "msg_size", 4096));
-  mx_vdict_set_int32(conn, "msg_min", int_param(params, "msg_min", 256));
+  mx_vdict_set_int32(conn, "msg_size", http_int_param(params, "msg_size", 4096));
+  mx_vdict_set_int32(conn, "msg_min", http_int_param(params, "msg_min", 256));
   mx_vdict_set_int32(conn, "ssl-retry", ssl_retry);
   mx_vdict_set_int32(conn, "ssl-retry-interval", ssl_interval);
   mx_variant_s* child_params = mx_variant_new_dict();
@@ -646,18 +646,18 @@ int32_t conn_setup(mx_cell* cell, mx_variant_s* params) {
 }
 
 int32_t conn_cycle_start(mx_cell* cell) {
-  http_conn* h = conn_of(cell);
+  http_conn* h = http_conn_of(cell);
   if (!h || !h->child)
     return MX_EFAIL;
   h->connected_once = false;
   h->attempt = 0;
-  h->start_ms = now_ms();
+  h->start_ms = http_now_ms();
   start_channel(h);
   return MX_EPENDING;
 }
 
 void conn_cycle_once(mx_cell* cell) {
-  http_conn* h = conn_of(cell);
+  http_conn* h = http_conn_of(cell);
   if (!h)
     return;
   if (h->reconnect_pending) {
@@ -671,7 +671,7 @@ void conn_cycle_once(mx_cell* cell) {
       fail_all(h);
       h->connected_once = false;
       mx_cell_cycle_stop(cell);
-      mx_signal_emit(h->s_conn, code_data(MX_ETIMEDOUT));
+      mx_signal_emit(h->s_conn, http_code_data(MX_ETIMEDOUT));
       return;
     }
   }
@@ -707,12 +707,12 @@ void conn_cycle_once(mx_cell* cell) {
     h->connected_once = false;
     int32_t code = h->code;
     mx_cell_cycle_stop(cell);
-    mx_signal_emit(h->s_conn, code_data(code));
+    mx_signal_emit(h->s_conn, http_code_data(code));
   }
 }
 
 void conn_cycle_stop(mx_cell* cell) {
-  http_conn* h = conn_of(cell);
+  http_conn* h = http_conn_of(cell);
   if (!h)
     return;
   timer_cancel(&h->connect_timer);

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int64_t kHeartbeatUs = 500LL * 1000;
 constexpr int64_t kDeltaUs = 5LL * 1000 * 1000;
-constexpr int64_t kReportUs = 50LL * 1000;
+constexpr int64_t kRelayReportUs = 50LL * 1000;
 constexpr int64_t kWatchdogUs = 1000LL * 1000;
 constexpr int64_t kRecvSilenceUs = 20LL * 1000 * 1000;
 constexpr uint32_t kMissedLimit = 39;
@@ -79,7 +79,7 @@ struct Relay {
   int64_t last_tips_ms = -1;
 };
 
-Relay* of(mx_cell* cell) {
+Relay* relay_of(mx_cell* cell) {
   return cell ? static_cast<Relay*>(cell->priv) : nullptr;
 }
 
@@ -91,13 +91,13 @@ void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
 }
-void put32(uint8_t* p, uint32_t v) {
+void relay_put32(uint8_t* p, uint32_t v) {
   put16(p, static_cast<uint16_t>(v >> 16));
   put16(p + 2, static_cast<uint16_t>(v));
 }
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v >> 32));
-  put32(p + 4, static_cast<uint32_t>(v));
+void relay_put64(uint8_t* p, uint64_t v) {
+  relay_put32(p, static_cast<uint32_t>(v >> 32));
+  relay_put32(p + 4, static_cast<uint32_t>(v));
 }
 uint16_t get16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -125,7 +125,7 @@ void binding_event(Relay* r) {
   fire(ev);
 }
 
-void set_state(Relay* r, bool send, bool recv) {
+void relay_set_state(Relay* r, bool send, bool recv) {
   if (send == r->send_on && recv == r->recv_on)
     return;
   r->send_on = send;
@@ -218,7 +218,7 @@ int32_t on_peer_conn(void* ctx, void* data);
 int32_t on_sent(void* ctx, void* data);
 void heartbeat_timer(mx_cell* cell);
 void delta_timer(mx_cell* cell);
-void report_timer(mx_cell* cell);
+void relay_report_timer(mx_cell* cell);
 void watchdog_timer(mx_cell* cell);
 void host_retry_timer(mx_cell* cell);
 void peer_retry_timer(mx_cell* cell);
@@ -335,7 +335,7 @@ int32_t build_host(Relay* r) {
 }
 
 void destroy_peer(Relay* r) {
-  mx_cell_timer_stop(r->cell, report_timer);
+  mx_cell_timer_stop(r->cell, relay_report_timer);
   mx_cell* peer = nullptr;
   {
     std::lock_guard<std::mutex> lock(r->wr);
@@ -356,7 +356,7 @@ void destroy_peer(Relay* r) {
     r->bytes_sent = r->nsend = r->nlost = r->snap_sent = 0;
     r->npend = 0;
   }
-  set_state(r, false, r->recv_on);
+  relay_set_state(r, false, r->recv_on);
   for (mx_cell_timer_fn t : {heartbeat_timer, delta_timer, peer_retry_timer})
     mx_cell_timer_stop(r->cell, t);
 }
@@ -397,7 +397,7 @@ int32_t send_on(mx_cell* channel, mx_msg* m) {
 }
 
 void heartbeat_timer(mx_cell* cell) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r || !r->peer)
     return;
   int64_t now = mx_time_now_us();
@@ -414,7 +414,7 @@ void heartbeat_timer(mx_cell* cell) {
     }
     if (!r->send_on) {
       MX_LOGI("[LAN-RELAY] heartbeat resumed, start relay");
-      mx_cell_timer_start(cell, report_timer, kReportUs);
+      mx_cell_timer_start(cell, relay_report_timer, kRelayReportUs);
     }
   }
   ++r->hb_seq;
@@ -439,7 +439,7 @@ void heartbeat_timer(mx_cell* cell) {
 }
 
 void delta_timer(mx_cell* cell) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r || !r->peer)
     return;
   mx_relay_heartbeat h{};
@@ -454,8 +454,8 @@ void delta_timer(mx_cell* cell) {
   mx_cell_timer_start(cell, delta_timer, kDeltaUs);
 }
 
-void report_timer(mx_cell* cell) {
-  Relay* r = of(cell);
+void relay_report_timer(mx_cell* cell) {
+  Relay* r = relay_of(cell);
   if (!r || !r->peer)
     return;
   mx_variant_s* v = mx_variant_new_dict();
@@ -466,11 +466,11 @@ void report_timer(mx_cell* cell) {
   }
   mx_cell_signal_emit(cell, "s_snd_rpt", v);
   mx_variant_release(v);
-  mx_cell_timer_start(cell, report_timer, kReportUs);
+  mx_cell_timer_start(cell, relay_report_timer, kRelayReportUs);
 }
 
 void watchdog_timer(mx_cell* cell) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r)
     return;
   int64_t now = mx_time_now_us();
@@ -483,7 +483,7 @@ void watchdog_timer(mx_cell* cell) {
     MX_LOGW("====>[LAN-RELAY] timeout recv_ts %llu %llu", static_cast<unsigned long long>(last),
             static_cast<unsigned long long>(now));
     if (r->recv_on) {
-      set_state(r, false, false);
+      relay_set_state(r, false, false);
       build_host(r);
       return;
     }
@@ -492,16 +492,16 @@ void watchdog_timer(mx_cell* cell) {
 }
 
 void host_retry_timer(mx_cell* cell) {
-  if (Relay* r = of(cell))
+  if (Relay* r = relay_of(cell))
     build_host(r);
 }
 
 void peer_retry_timer(mx_cell* cell) {
-  if (Relay* r = of(cell))
+  if (Relay* r = relay_of(cell))
     apply_peer(r);
 }
 
-void on_request(Relay* r, const mx_relay_heartbeat& h, mx_msg* m) {
+void relay_on_request(Relay* r, const mx_relay_heartbeat& h, mx_msg* m) {
   int64_t now = mx_time_now_us();
   {
     std::lock_guard<std::mutex> lock(r->data);
@@ -509,7 +509,7 @@ void on_request(Relay* r, const mx_relay_heartbeat& h, mx_msg* m) {
   }
   if (!r->recv_on)
     mx_cell_timer_start(r->cell, watchdog_timer, kWatchdogUs);
-  set_state(r, true, true);
+  relay_set_state(r, true, true);
   r->recv_rtt = h.rtt_us;
   mx_relay_heartbeat rsp{};
   rsp.kind = 2;
@@ -540,7 +540,7 @@ void on_request(Relay* r, const mx_relay_heartbeat& h, mx_msg* m) {
 void on_response(Relay* r, const mx_relay_heartbeat& h) {
   int64_t now = mx_time_now_us();
   r->any_response = true;
-  set_state(r, true, r->recv_on);
+  relay_set_state(r, true, r->recv_on);
   r->missed = 0;
   r->last_rsp_us = now;
   int64_t sum = 0;
@@ -596,7 +596,7 @@ int32_t on_media(Relay* r, mx_msg* m, bool host) {
   return mx_cell_signal_emit(r->cell, "s_out", m);
 }
 
-int32_t on_read(Relay* r, mx_msg* m, bool host) {
+int32_t relay_on_read(Relay* r, mx_msg* m, bool host) {
   if (!m)
     return MX_EINVAL;
   if (m->flags & MX_MSG_RAW)
@@ -605,7 +605,7 @@ int32_t on_read(Relay* r, mx_msg* m, bool host) {
   if (!mx_relay_heartbeat_read(mx_msg_data(m), mx_msg_len(m), &h))
     return 0;
   if (h.kind == 1)
-    on_request(r, h, m);
+    relay_on_request(r, h, m);
   else if (h.kind == 2)
     on_response(r, h);
   else
@@ -614,11 +614,11 @@ int32_t on_read(Relay* r, mx_msg* m, bool host) {
 }
 
 int32_t on_host_read(void* ctx, void* data) {
-  return on_read(static_cast<Relay*>(ctx), static_cast<mx_msg*>(data), true);
+  return relay_on_read(static_cast<Relay*>(ctx), static_cast<mx_msg*>(data), true);
 }
 
 int32_t on_peer_read(void* ctx, void* data) {
-  return on_read(static_cast<Relay*>(ctx), static_cast<mx_msg*>(data), false);
+  return relay_on_read(static_cast<Relay*>(ctx), static_cast<mx_msg*>(data), false);
 }
 
 int32_t on_host_conn(void* ctx, void* data) {
@@ -641,7 +641,7 @@ int32_t on_host_conn(void* ctx, void* data) {
     fire(ev);
     return 0;
   }
-  set_state(r, r->send_on, false);
+  relay_set_state(r, r->send_on, false);
   if (++r->host_retries > kHostRetryLimit) {
     MX_LOGE("====>[LAN-RELAY] too many connection errors, stop retry!");
     return 0;
@@ -695,7 +695,7 @@ int32_t on_send(void* ctx, void* data) {
 }
 
 void rebind(Relay* r) {
-  set_state(r, false, false);
+  relay_set_state(r, false, false);
   r->host_retries = 0;
   MX_LOGI("====>[LAN-RELAY] host address changed or rebind required, rebind.");
   if (int32_t rt = build_host(r))
@@ -741,7 +741,7 @@ int32_t on_e2e_property(void* ctx, void* data) {
   return 0;
 }
 
-int32_t on_in(void* ctx, void* data) {
+int32_t relay_on_in(void* ctx, void* data) {
   auto* r = static_cast<Relay*>(ctx);
   auto* m = static_cast<mx_msg*>(data);
   if (!m)
@@ -774,7 +774,7 @@ int32_t on_in(void* ctx, void* data) {
   return rt;
 }
 
-int32_t on_tips(void* ctx, void* data) {
+int32_t relay_on_tips(void* ctx, void* data) {
   auto* r = static_cast<Relay*>(ctx);
   auto* t = static_cast<mx_string*>(data);
   int64_t now = mx_time_now_ms();
@@ -846,7 +846,7 @@ void* relay_new(mx_cell* cell) {
 }
 
 void relay_destroy(mx_cell* cell) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r)
     return;
   mx_cell_signal_emit(cell, "s_destroy", nullptr);
@@ -855,18 +855,15 @@ void relay_destroy(mx_cell* cell) {
 }
 
 int32_t relay_setup(mx_cell* cell, mx_variant_s*) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r)
     return MX_EFAIL;
   struct Slot {
     const char* name;
     mx_signal_fn fn;
-  } slots[] = {{"s_send", on_send},
-               {"s_rebind", on_rebind},
-               {"s_net_proto", on_net_proto},
-               {"s_e2e_delay_sampled", on_e2e},
-               {"s_in", on_in},
-               {"s_tips", on_tips}};
+  } slots[] = {{"s_send", on_send},           {"s_rebind", on_rebind},
+               {"s_net_proto", on_net_proto}, {"s_e2e_delay_sampled", on_e2e},
+               {"s_in", relay_on_in},         {"s_tips", relay_on_tips}};
   for (const Slot& s : slots) {
     if (!mx_cell_signal_bind_ctx(cell, s.name, s.fn, r))
       return MX_ENOMEM;
@@ -903,7 +900,7 @@ int32_t relay_setup(mx_cell* cell, mx_variant_s*) {
 }
 
 int32_t relay_start(mx_cell* cell) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r)
     return MX_EFAIL;
   if (int32_t rt = build_host(r))
@@ -913,7 +910,7 @@ int32_t relay_start(mx_cell* cell) {
 
 // The peer channel's failure is handled in the core cycle.
 void relay_once(mx_cell* cell) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r || !r->peer_error)
     return;
   r->peer_error = false;
@@ -930,7 +927,7 @@ void relay_once(mx_cell* cell) {
 }
 
 void relay_stop(mx_cell* cell) {
-  Relay* r = of(cell);
+  Relay* r = relay_of(cell);
   if (!r)
     return;
   mx_variant_s* v = mx_variant_new_dict();
@@ -943,7 +940,7 @@ void relay_stop(mx_cell* cell) {
   reset_receive(r);
 }
 
-int32_t module_open() {
+int32_t relay_module_open() {
   if (int32_t rt = mx_cell_class_register(&mx_lan_relay_class))
     return rt;
   mx_cell* cell = nullptr;
@@ -956,7 +953,7 @@ int32_t module_open() {
   return 0;
 }
 
-void module_close() {}
+void relay_module_close() {}
 
 __attribute__((constructor)) void install_lan_relay() {
   mx_module_install(&mx_lan_relay_module);
@@ -973,22 +970,22 @@ size_t mx_relay_heartbeat_write(const mx_relay_heartbeat& h, uint8_t* out, size_
   put16(out + 1, h.second);
   put16(out + 3, h.kind);
   if (h.kind == 1) {
-    put32(out + 5, h.seq);
-    put64(out + 9, h.send_us);
-    put64(out + 17, 0);
-    put32(out + 25, h.rtt_us);
+    relay_put32(out + 5, h.seq);
+    relay_put64(out + 9, h.send_us);
+    relay_put64(out + 17, 0);
+    relay_put32(out + 25, h.rtt_us);
     out[29] = 6;
   } else if (h.kind == 2) {
-    put32(out + 5, h.seq);
-    put64(out + 9, h.send_us);
-    put64(out + 17, h.nrecv);
-    put32(out + 25, 0);
+    relay_put32(out + 5, h.seq);
+    relay_put64(out + 9, h.send_us);
+    relay_put64(out + 17, h.nrecv);
+    relay_put32(out + 25, 0);
     out[29] = 6;
     if (!h.has_recv_time)
       return 30;
-    put64(out + 30, h.recv_us);
+    relay_put64(out + 30, h.recv_us);
   } else {
-    put64(out + 5, static_cast<uint64_t>(h.delta_ms));
+    relay_put64(out + 5, static_cast<uint64_t>(h.delta_ms));
     out[13] = 6;
   }
   return n;
@@ -1057,5 +1054,5 @@ const mx_cell_class mx_lan_relay_class = {
     "lan_relay_driver", relay_new, relay_destroy, relay_setup, relay_start, relay_once, relay_stop};
 
 mx_module mx_lan_relay_module = {
-    "lan_relay_module", "lan-relay", "lan relay module for mavix", "mavix", 0,
-    module_open,        module_close};
+    "lan_relay_module", "lan-relay",       "lan relay module for mavix", "mavix", 0,
+    relay_module_open,  relay_module_close};

@@ -40,11 +40,11 @@ mx_conn_libuv* rec_of(mx_cell* cell) {
   return cell ? static_cast<mx_conn_libuv*>(cell->priv) : nullptr;
 }
 
-const char* name_of(mx_conn_libuv* r) {
+const char* libuv_name_of(mx_conn_libuv* r) {
   return r->common.name ? r->common.name : r->common.cell->id;
 }
 
-void* code_data(int32_t code) {
+void* libuv_code_data(int32_t code) {
   return reinterpret_cast<void*>(static_cast<intptr_t>(code));
 }
 
@@ -59,7 +59,7 @@ void wake(mx_libuv_driver* d) {
   mx_lock_unlock(d->wakeup);
 }
 
-void enqueue(mx_conn_libuv* r) {
+void libuv_enqueue(mx_conn_libuv* r) {
   r->refs.fetch_add(1);
   mx_lock_lock(r->drv->wakeup);
   r->drv->pending.push_back(r);
@@ -87,7 +87,7 @@ void on_handle_closed(uv_handle_t* h) {
     return;
   if (h == reinterpret_cast<uv_handle_t*>(&r->listen_handle)) {
     r->listen_inited = 0;
-    MX_LOGI("'%s' listen closed.", name_of(r));
+    MX_LOGI("'%s' listen closed.", libuv_name_of(r));
   } else if (h == &r->main.handle) {
     r->main_inited = 0;
   } else if (h == reinterpret_cast<uv_handle_t*>(&r->timer)) {
@@ -114,7 +114,7 @@ void release_writing(mx_conn_libuv* r) {
 void close_conn(mx_conn_libuv* r) {
   if (r->closing.load())
     return;
-  MX_LOGI("'%s' close 0x%p", name_of(r), static_cast<void*>(r));
+  MX_LOGI("'%s' close 0x%p", libuv_name_of(r), static_cast<void*>(r));
   r->closing.store(1);
   if (r->main_inited && r->reading) {
     if (r->common.udp)
@@ -137,7 +137,7 @@ void close_conn(mx_conn_libuv* r) {
   check_closed(r);
 }
 
-void fail(mx_conn_libuv* r, int32_t code) {
+void libuv_fail(mx_conn_libuv* r, int32_t code) {
   r->common.last_error = code;
   close_conn(r);
 }
@@ -160,10 +160,10 @@ void set_buffer_sizes(mx_conn_libuv* r) {
     // Linux reports twice the asked size (its bookkeeping share).
     if (back != static_cast<int>(w.size) && back != static_cast<int>(w.size) * 2) {
       MX_LOGW("set %s buffer size error(%s:%d:%d), set to default value of 96kb.", w.text,
-              name_of(r), static_cast<int>(w.size), back);
+              libuv_name_of(r), static_cast<int>(w.size), back);
       value = 98304;
       w.fn(h, &value);
-      MX_LOGI("%s buffer size is (%s:%d).", w.text, name_of(r), value);
+      MX_LOGI("%s buffer size is (%s:%d).", w.text, libuv_name_of(r), value);
     }
   }
 }
@@ -242,7 +242,7 @@ void deliver_one(mx_connection* c, mx_msg* m) {
 
 // After each delivery, one message that the cryptor held back (received before its secure
 // channel was ready) is read through it and delivered the same way.
-void deliver(mx_connection* c, mx_msg* m) {
+void libuv_deliver(mx_connection* c, mx_msg* m) {
   deliver_one(c, m);
   mx_cryptor* k = c->cryptor;
   if (!k || !k->further || !k->cached || !k->decode)
@@ -296,8 +296,8 @@ int32_t sess_read(mx_conn_libuv* r, mx_msg* in, mx_msg* out) {
 }
 
 void handshake_fail(mx_conn_libuv* r) {
-  MX_LOGW("'%s' ssl connect failed.", name_of(r));
-  fail(r, -152);
+  MX_LOGW("'%s' ssl connect failed.", libuv_name_of(r));
+  libuv_fail(r, -152);
 }
 
 void handshake_flush(mx_conn_libuv* r) {
@@ -341,7 +341,7 @@ void handshake_done(mx_conn_libuv* r) {
   uv_timer_stop(&r->timer);
   c->tls_done_once = 1;
   r->hs_complete = 1;
-  MX_LOGI("[SSL-CONN]'%s' ssl connected.", name_of(r));
+  MX_LOGI("[SSL-CONN]'%s' ssl connected.", libuv_name_of(r));
   if (c->udp && c->ssl_server)
     return;
   if (c->listen) {
@@ -359,15 +359,15 @@ void on_hs_timer(uv_timer_t* t) {
   mx_connection* c = &r->common;
   // A stream resend would repeat bytes the peer already has: streams only time out.
   if (r->hs_msgs.empty() || r->hs_retry + 1 >= c->ssl_retry) {
-    MX_LOGW("'%s' ssl handshake timeout!", name_of(r));
-    return fail(r, -60);
+    MX_LOGW("'%s' ssl handshake timeout!", libuv_name_of(r));
+    return libuv_fail(r, -60);
   }
   ++r->hs_retry;
   if (c->udp) {
     for (mx_msg* m : r->hs_msgs) {
       if (m->queued)
         continue;
-      MX_LOGI("'%s' ssl handshake resend 0x%p!", name_of(r), static_cast<void*>(m));
+      MX_LOGI("'%s' ssl handshake resend 0x%p!", libuv_name_of(r), static_cast<void*>(m));
       mx_msg_queue_push(&c->queue, m);
     }
     write_pump(r);
@@ -388,7 +388,7 @@ void handshake_step(mx_conn_libuv* r) {
   } else {
     clear_hs_msgs(r);
   }
-  MX_LOGI("[SSL-CONN]'%s' ssl handshaking...", name_of(r));
+  MX_LOGI("[SSL-CONN]'%s' ssl handshaking...", libuv_name_of(r));
   int32_t rt = mx_ssl_handshake(r->ssl);
   handshake_flush(r);
   if (r->closing.load())
@@ -409,15 +409,16 @@ void handshake_start(mx_conn_libuv* r) {
 
 // Handshake input already in `in` (a datagram or the TLS input buffer).
 void handshake_input(mx_conn_libuv* r, mx_msg* in) {
-  MX_LOGD("[SSL-CONN]'%s' ssl handshaking...%d", name_of(r), static_cast<int>(mx_msg_len(in)));
+  MX_LOGD("[SSL-CONN]'%s' ssl handshaking...%d", libuv_name_of(r),
+          static_cast<int>(mx_msg_len(in)));
   int32_t rt = sess_connect(r, in);
   if (rt == -2)
     return handshake_step(r);
   if (rt < 0) {
-    MX_LOGW("[SSL-CONN]'%s' connect failed(%d)!", name_of(r), rt);
-    return fail(r, -152);
+    MX_LOGW("[SSL-CONN]'%s' connect failed(%d)!", libuv_name_of(r), rt);
+    return libuv_fail(r, -152);
   }
-  MX_LOGI("[SSL-CONN]'%s' connected!", name_of(r));
+  MX_LOGI("[SSL-CONN]'%s' connected!", libuv_name_of(r));
   handshake_done(r);
 }
 
@@ -451,22 +452,22 @@ void on_alloc(uv_handle_t* h, size_t, uv_buf_t* buf) {
 }
 
 void frame(mx_conn_libuv* r) {
-  if (mx_conn_frame(&r->common, deliver) != 0)
-    fail(r, -1);
+  if (mx_conn_frame(&r->common, libuv_deliver) != 0)
+    libuv_fail(r, -1);
 }
 
-void on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
+void libuv_on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
   auto* r = static_cast<mx_conn_libuv*>(s->data);
   if (drv_stopped(r) || r->closing.load())
     return;
   mx_connection* c = &r->common;
   if (n < 0) {
-    MX_LOGW("'%s' read error %d !!!", name_of(r), static_cast<int>(n));
-    return fail(r, static_cast<int32_t>(n));
+    MX_LOGW("'%s' read error %d !!!", libuv_name_of(r), static_cast<int>(n));
+    return libuv_fail(r, static_cast<int32_t>(n));
   }
   if (!buf->base) {
     MX_LOGE("uv read buffer error.");
-    return fail(r, -151);
+    return libuv_fail(r, -151);
   }
   if (n == 0)
     return;
@@ -483,7 +484,7 @@ void on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
       for (;;) {
         uint32_t len = 0;
         if (!mx_conn_read_area(c, &r->pool, &len))
-          return fail(r, -151);
+          return libuv_fail(r, -151);
         mx_buffer* tail = c->queue.raw;
         while (tail->next)
           tail = tail->next;
@@ -492,9 +493,9 @@ void on_read(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
         if (rt == -2)
           break;
         if (rt < 0) {
-          MX_LOGW("[SSL-CONN]'%s' decrypt error(%d), len(%d)!", name_of(r), rt,
+          MX_LOGW("[SSL-CONN]'%s' decrypt error(%d), len(%d)!", libuv_name_of(r), rt,
                   static_cast<int>(n));
-          return fail(r, -1);
+          return libuv_fail(r, -1);
         }
       }
       frame(r);
@@ -522,12 +523,12 @@ void on_udp_recv(uv_udp_t* u,
     return;
   mx_connection* c = &r->common;
   if (n < 0) {
-    MX_LOGW("'%s' read error %d !!!", name_of(r), static_cast<int>(n));
-    return fail(r, static_cast<int32_t>(n));
+    MX_LOGW("'%s' read error %d !!!", libuv_name_of(r), static_cast<int>(n));
+    return libuv_fail(r, static_cast<int32_t>(n));
   }
   if (!buf->base) {
     MX_LOGE("uv read buffer error.");
-    return fail(r, -151);
+    return libuv_fail(r, -151);
   }
   if (n == 0 || !from)
     return;
@@ -535,7 +536,7 @@ void on_udp_recv(uv_udp_t* u,
   int port = 0;
   if (flags & UV_UDP_PARTIAL) {
     addr_text(from, text, sizeof text, &port);
-    MX_LOGW("(%s) datagram from %s:%d longer than %u bytes dropped.", name_of(r), text, port,
+    MX_LOGW("(%s) datagram from %s:%d longer than %u bytes dropped.", libuv_name_of(r), text, port,
             mx_msg_room(r->udp_rx));
     return;
   }
@@ -548,7 +549,7 @@ void on_udp_recv(uv_udp_t* u,
       memcpy(&r->refused_from, from,
              from->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
       addr_text(from, text, sizeof text, &port);
-      MX_LOGW("(%s) peer %s:%d is not admitted: refused (%u so far).", name_of(r), text, port,
+      MX_LOGW("(%s) peer %s:%d is not admitted: refused (%u so far).", libuv_name_of(r), text, port,
               r->refused);
     }
     return;
@@ -565,7 +566,7 @@ void on_udp_recv(uv_udp_t* u,
     mx_core_cell_notify(c->cell);
   } else if (!same_addr(&r->peer, from)) {
     addr_text(from, text, sizeof text, &port);
-    MX_LOGW("(%s) receive message from invalid peer(%s:%d).", name_of(r), text, port);
+    MX_LOGW("(%s) receive message from invalid peer(%s:%d).", libuv_name_of(r), text, port);
     return;
   }
   mx_msg* m = r->udp_rx;
@@ -581,15 +582,16 @@ void on_udp_recv(uv_udp_t* u,
     int32_t rt = out ? sess_read(r, m, out) : -1;
     if (rt < 0) {
       if (rt != -2)
-        MX_LOGW("[SSL-CONN]'%s' decrypt error(%d), len(%d)!", name_of(r), rt, static_cast<int>(n));
+        MX_LOGW("[SSL-CONN]'%s' decrypt error(%d), len(%d)!", libuv_name_of(r), rt,
+                static_cast<int>(n));
       mx_msg_unref(out);
     } else {
       memcpy(out->addr, m->addr, sizeof out->addr);
-      deliver(c, out);
+      libuv_deliver(c, out);
     }
     mx_msg_unref(m);
   } else {
-    deliver(c, m);
+    libuv_deliver(c, m);
   }
   if (!r->closing.load())
     kick_writer(r);
@@ -628,7 +630,7 @@ bool take_batch(mx_conn_libuv* r) {
   r->write_count += n;
   if (r->write_count / 4096 > r->high_water) {
     r->high_water = r->write_count / 4096;
-    MX_LOGW("%s too many pending msgs(%d).", name_of(r), static_cast<int>(r->write_count));
+    MX_LOGW("%s too many pending msgs(%d).", libuv_name_of(r), static_cast<int>(r->write_count));
   }
   return batch != nullptr;
 }
@@ -662,7 +664,7 @@ int32_t write_pump(mx_conn_libuv* r) {
   if (!m)
     return 0;
   if (r->write_count == 0) {
-    MX_LOGW("%s wirte count error.", name_of(r));
+    MX_LOGW("%s wirte count error.", libuv_name_of(r));
   } else {
     --r->write_count;
   }
@@ -673,7 +675,7 @@ int32_t write_pump(mx_conn_libuv* r) {
   if (r->ssl) {
     if (m->flags & MX_MSG_TLS_RECORD) {
       if (!r->hs_complete)
-        MX_LOGD("[SSL-CONN]'%s' ssl write(%d)!", name_of(r), static_cast<int>(len));
+        MX_LOGD("[SSL-CONN]'%s' ssl write(%d)!", libuv_name_of(r), static_cast<int>(len));
     } else {
       uint32_t need = len + 64 * (len / 16384 + 2);
       if (!r->tls_out || mx_msg_buffer(r->tls_out)->p.end - mx_msg_buffer(r->tls_out)->p.start <
@@ -688,7 +690,7 @@ int32_t write_pump(mx_conn_libuv* r) {
         rt = sess_write(r, m, r->tls_out);
       }
       if (rt <= 0) {
-        MX_LOGW("'%s' ssl write error(%d)!", name_of(r), rt);
+        MX_LOGW("'%s' ssl write error(%d)!", libuv_name_of(r), rt);
         r->writing.store(0);
         release_writing(r);
         close_conn(r);
@@ -712,8 +714,8 @@ int32_t write_pump(mx_conn_libuv* r) {
   if (rt != 0) {
     r->writing.store(0);
     release_writing(r);
-    MX_LOGW("'%s' write failed %d", name_of(r), rt);
-    fail(r, rt);
+    MX_LOGW("'%s' write failed %d", libuv_name_of(r), rt);
+    libuv_fail(r, rt);
     return rt;
   }
   return 0;
@@ -727,7 +729,7 @@ void on_written(mx_conn_libuv* r, int status) {
     return;
   }
   if (status == UV_ECANCELED) {
-    MX_LOGW("'%s' write canceled, stop write!", name_of(r));
+    MX_LOGW("'%s' write canceled, stop write!", libuv_name_of(r));
     release_writing(r);
     return;
   }
@@ -735,18 +737,18 @@ void on_written(mx_conn_libuv* r, int status) {
     r->write_failed = 1;
     if (status != r->last_fail_code) {
       r->last_fail_code = status;
-      MX_LOGW("'%s' write failed %d .%d", name_of(r), status, errno);
+      MX_LOGW("'%s' write failed %d .%d", libuv_name_of(r), status, errno);
     }
     int64_t now = mx_net_now_s();
     if (!r->first_fail_s)
       r->first_fail_s = now;
     if (!c->udp || now - r->first_fail_s > kMxUdpWriteFailureAllowanceS) {
-      MX_LOGW("'%s' close on %s write error %d.", name_of(r), c->udp ? "udp" : "tcp", status);
+      MX_LOGW("'%s' close on %s write error %d.", libuv_name_of(r), c->udp ? "udp" : "tcp", status);
       release_writing(r);
-      return fail(r, status);
+      return libuv_fail(r, status);
     }
   } else if (r->write_failed) {
-    MX_LOGI("'%s' write recovered from %d.", name_of(r), r->last_fail_code);
+    MX_LOGI("'%s' write recovered from %d.", libuv_name_of(r), r->last_fail_code);
     c->last_error = 0;
     r->first_fail_s = 0;
     r->last_fail_code = 0;
@@ -818,7 +820,7 @@ int bind_address(mx_conn_libuv* r, sockaddr_storage* out) {
     rt = getaddrinfo(ip, port, &hints, &res);
   }
   if (rt != 0 || !res) {
-    MX_LOGE("'%s' bind address %s is not usable (%d).", name_of(r), ip, rt);
+    MX_LOGE("'%s' bind address %s is not usable (%d).", libuv_name_of(r), ip, rt);
     if (res)
       freeaddrinfo(res);
     return UV_EINVAL;
@@ -857,7 +859,7 @@ int32_t open_conn(mx_conn_libuv* r) {
     r->ssl = mx_ssl_new_kind(c->ssl_server, c->udp, c->url,
                              c->ssl_server || c->ssl_lan_peer ? MX_SSL_LAN_PEER : MX_SSL_ACCESS);
     if (!r->ssl) {
-      MX_LOGE("'%s' create ssl session failed.", name_of(r));
+      MX_LOGE("'%s' create ssl session failed.", libuv_name_of(r));
       c->last_error = MX_ECONNECT;
       return MX_ECONNECT;
     }
@@ -884,7 +886,7 @@ int32_t open_conn(mx_conn_libuv* r) {
       return rt;
     }
     if (r->peer_known && local.ss_family != family) {
-      MX_LOGE("'%s' bind address %s is not of the peer's family.", name_of(r), c->bind_ip);
+      MX_LOGE("'%s' bind address %s is not of the peer's family.", libuv_name_of(r), c->bind_ip);
       c->last_error = UV_EAFNOSUPPORT;
       return UV_EAFNOSUPPORT;
     }
@@ -901,7 +903,7 @@ int32_t open_conn(mx_conn_libuv* r) {
     r->main_inited = rt == 0;
   }
   if (rt != 0) {
-    MX_LOGE("'%s' init uv tcp/udp handle failed %d.", name_of(r), rt);
+    MX_LOGE("'%s' init uv tcp/udp handle failed %d.", libuv_name_of(r), rt);
     c->last_error = rt;
     return rt;
   }
@@ -916,11 +918,11 @@ int32_t open_conn(mx_conn_libuv* r) {
     else
       rt = uv_tcp_bind(&r->main.tcp, a, 0);
     if (rt == 0 && c->listen && !c->udp) {
-      MX_LOGI("'%s' tcp try listen after bind(%d:%d).", name_of(r), c->local_port, 128);
+      MX_LOGI("'%s' tcp try listen after bind(%d:%d).", libuv_name_of(r), c->local_port, 128);
       rt = uv_listen(reinterpret_cast<uv_stream_t*>(&r->listen_handle), 128, on_listen);
     }
     if (rt != 0) {
-      MX_LOGE("'%s' open failed %d.", name_of(r), rt);
+      MX_LOGE("'%s' open failed %d.", libuv_name_of(r), rt);
       c->last_error = rt;
       return rt;
     }
@@ -928,26 +930,26 @@ int32_t open_conn(mx_conn_libuv* r) {
   return 0;
 }
 
-void on_connect_timeout(uv_timer_t* t) {
+void libuv_on_connect_timeout(uv_timer_t* t) {
   auto* r = static_cast<mx_conn_libuv*>(t->data);
   if (drv_stopped(r) || r->closing.load())
     return;
-  MX_LOGW("'%s' connect timeout.", name_of(r));
-  fail(r, -60);
+  MX_LOGW("'%s' connect timeout.", libuv_name_of(r));
+  libuv_fail(r, -60);
 }
 
 void connected_step(mx_conn_libuv* r, int status) {
   mx_connection* c = &r->common;
   if (status != 0) {
-    MX_LOGW("'%s' connection failed %d.", name_of(r), status);
-    return fail(r, -152);
+    MX_LOGW("'%s' connection failed %d.", libuv_name_of(r), status);
+    return libuv_fail(r, -152);
   }
   uv_timer_stop(&r->timer);
   int rt = 0;
   if (c->udp) {
     rt = uv_udp_recv_start(&r->main.udp, on_udp_alloc, on_udp_recv);
   } else if (!c->listen) {
-    rt = uv_read_start(&r->main.stream, on_alloc, on_read);
+    rt = uv_read_start(&r->main.stream, on_alloc, libuv_on_read);
     if (rt == 0) {
       uv_tcp_nodelay(&r->main.tcp, 1);
       if (c->keep_alive)
@@ -955,8 +957,8 @@ void connected_step(mx_conn_libuv* r, int status) {
     }
   }
   if (rt != 0) {
-    MX_LOGE("'%s' start read failed %d.", name_of(r), rt);
-    return fail(r, rt);
+    MX_LOGE("'%s' start read failed %d.", libuv_name_of(r), rt);
+    return libuv_fail(r, rt);
   }
   if (!c->listen) {
     set_buffer_sizes(r);
@@ -972,7 +974,7 @@ void connected_step(mx_conn_libuv* r, int status) {
     if (c->tls_done_once && c->ssl_once) {
       r->hs_complete = 1;
     } else if (c->ssl_client) {
-      MX_LOGI("[SSL-CONN] '%s' start ssl connection.", name_of(r));
+      MX_LOGI("[SSL-CONN] '%s' start ssl connection.", libuv_name_of(r));
       handshake_start(r);
       return;
     }
@@ -997,12 +999,12 @@ int32_t connect_conn(mx_conn_libuv* r) {
   int rt = uv_tcp_connect(&r->connect_req, &r->main.tcp, reinterpret_cast<sockaddr*>(&r->peer),
                           on_connect);
   if (rt != 0) {
-    MX_LOGW("'%s' tcp connect failed %d.", name_of(r), rt);
+    MX_LOGW("'%s' tcp connect failed %d.", libuv_name_of(r), rt);
     c->last_error = rt;
     return rt;
   }
   r->timer.data = r;
-  uv_timer_start(&r->timer, on_connect_timeout, static_cast<uint64_t>(c->timeout), 0);
+  uv_timer_start(&r->timer, libuv_on_connect_timeout, static_cast<uint64_t>(c->timeout), 0);
   return MX_EPENDING;
 }
 
@@ -1043,7 +1045,7 @@ void on_resolved(uv_getaddrinfo_t* req, int status, addrinfo* res) {
   } else {
     uv_freeaddrinfo(res);
     free(req);
-    return fail(r, status);
+    return libuv_fail(r, status);
   }
   uv_freeaddrinfo(res);
   free(req);
@@ -1058,7 +1060,7 @@ void on_resolve_timeout(uv_timer_t* t) {
   auto* r = static_cast<mx_conn_libuv*>(t->data);
   if (drv_stopped(r) || r->closing.load())
     return;
-  fail(r, -60);
+  libuv_fail(r, -60);
 }
 
 void start_conn(mx_conn_libuv* r) {
@@ -1070,7 +1072,7 @@ void start_conn(mx_conn_libuv* r) {
   int rt = uv_timer_init(r->loop, &r->timer);
   if (rt != 0) {
     MX_LOGE("init uv timer failed %d.", rt);
-    return fail(r, rt);
+    return libuv_fail(r, rt);
   }
   r->timer_inited = 1;
   r->timer.data = r;
@@ -1090,7 +1092,7 @@ void start_conn(mx_conn_libuv* r) {
       free(r->resolve);
       r->resolve = nullptr;
       MX_LOGE("uv getaddrinfo fail rt(%d)", rt);
-      return fail(r, rt);
+      return libuv_fail(r, rt);
     }
     uv_timer_start(&r->timer, on_resolve_timeout, static_cast<uint64_t>(c->timeout), 0);
     return;
@@ -1188,7 +1190,7 @@ int32_t conn_request(mx_connection* c) {
       return 0;
     r->closed_by_user.store(1);
   }
-  enqueue(r);
+  libuv_enqueue(r);
   return MX_EPENDING;
 }
 
@@ -1196,12 +1198,12 @@ int32_t conn_send(mx_connection* c, mx_msg* m) {
   auto* r = reinterpret_cast<mx_conn_libuv*>(c);
   if (!r || !m || r->closing.load() || !c->running || r->net_closed.load() ||
       !(m->flags & MX_MSG_ENCODED)) {
-    MX_LOGW("'%s' write error, not ready!", r ? name_of(r) : "");
+    MX_LOGW("'%s' write error, not ready!", r ? libuv_name_of(r) : "");
     return MX_EINVAL;
   }
   // The writer takes nothing longer than the send buffer: refuse it here, not stall the queue.
   if (mx_msg_len(m) > c->snd_buf_size) {
-    MX_LOGW("'%s' message of %u bytes exceeds the send buffer (%u), refused.", name_of(r),
+    MX_LOGW("'%s' message of %u bytes exceeds the send buffer (%u), refused.", libuv_name_of(r),
             mx_msg_len(m), c->snd_buf_size);
     return MX_EINVAL;
   }
@@ -1215,11 +1217,11 @@ int32_t conn_send(mx_connection* c, mx_msg* m) {
   c->queue.dropped = 0;
   mx_lock_unlock(c->queue.wr_lock);
   mx_lock_unlock(r->drv->wakeup);
-  enqueue(r);
+  libuv_enqueue(r);
   return MX_EPENDING;
 }
 
-const char* conn_error_text(int32_t code) {
+const char* libuv_conn_error_text(int32_t code) {
   return uv_strerror(code);
 }
 
@@ -1235,8 +1237,8 @@ int32_t update_url(void* context, void* data) {
   int rt = r->ipv6 ? uv_ip6_addr(ip ? ip : "", port, reinterpret_cast<sockaddr_in6*>(&a))
                    : uv_ip4_addr(ip ? ip : "", port, reinterpret_cast<sockaddr_in*>(&a));
   if (rt != 0) {
-    MX_LOGE("'%s' create ipv4/v6 address (%s:%d) failed rt(%d).", name_of(r), ip ? ip : "", port,
-            rt);
+    MX_LOGE("'%s' create ipv4/v6 address (%s:%d) failed rt(%d).", libuv_name_of(r), ip ? ip : "",
+            port, rt);
     return rt;
   }
   r->addr_updating.store(1);
@@ -1251,17 +1253,17 @@ int32_t update_url(void* context, void* data) {
 
 // Connection cell entries.
 
-void* conn_new(mx_cell* cell) {
+void* libuv_conn_new(mx_cell* cell) {
   auto* r = new mx_conn_libuv();
   mx_connection_init(&r->common, cell);
-  r->common.error_text = conn_error_text;
+  r->common.error_text = libuv_conn_error_text;
   r->retry_timer = -1;
   cell->flags |= MX_CELL_S_OUT;
   MX_LOGI("====>[CONN-NEW] '%s' 0x%p", cell->id, static_cast<void*>(r));
   return r;
 }
 
-int32_t conn_setup(mx_cell* cell, mx_variant_s* params) {
+int32_t libuv_conn_setup(mx_cell* cell, mx_variant_s* params) {
   mx_conn_libuv* r = rec_of(cell);
   r->tls_out = mx_msg_new(kTlsOutSize);
   int32_t rt = mx_connection_setup(cell, params);
@@ -1282,11 +1284,11 @@ void retry_fire(void* context, mx_variant_s*) {
   auto* r = static_cast<mx_conn_libuv*>(context);
   r->retry_timer = -1;
   mx_msg_queue_clear(&r->common.queue);
-  MX_LOGI("'%s' retry connection start", name_of(r));
+  MX_LOGI("'%s' retry connection start", libuv_name_of(r));
   mx_connection_start(r->common.cell);
 }
 
-void conn_cycle_once(mx_cell* cell) {
+void libuv_conn_cycle_once(mx_cell* cell) {
   mx_conn_libuv* r = rec_of(cell);
   mx_connection* c = &r->common;
   if (r->ended)
@@ -1296,8 +1298,8 @@ void conn_cycle_once(mx_cell* cell) {
       if (c->last_error == UV_EADDRINUSE && r->port_attempt < c->port_range) {
         ++r->port_attempt;
         c->local_port = static_cast<uint16_t>(r->base_port + r->port_attempt);
-        MX_LOGW("'%s' port in use, retry %u:%u %d", name_of(r), r->port_attempt, c->port_range,
-                c->local_port);
+        MX_LOGW("'%s' port in use, retry %u:%u %d", libuv_name_of(r), r->port_attempt,
+                c->port_range, c->local_port);
         r->net_closed.store(0);
         r->closing.store(0);
         mx_connection_start(cell);
@@ -1306,7 +1308,7 @@ void conn_cycle_once(mx_cell* cell) {
       if (c->last_error != UV_EADDRINUSE && c->retry_count < c->retry_conn) {
         ++c->retry_count;
         uint32_t delay = c->retry_count * c->retry_interval;
-        MX_LOGW("'%s' connection closed, retry %d:%d in %dms", name_of(r), c->retry_count,
+        MX_LOGW("'%s' connection closed, retry %d:%d in %dms", libuv_name_of(r), c->retry_count,
                 c->retry_conn, delay);
         c->running = 0;
         r->net_closed.store(0);
@@ -1322,7 +1324,7 @@ void conn_cycle_once(mx_cell* cell) {
     } else if (!r->net_closed.load() && !r->closing.load() && c->retry_count && c->running) {
       if (!r->write_failed)
         c->retry_count = 0;
-      MX_LOGI("'%s' retry connection OK", name_of(r));
+      MX_LOGI("'%s' retry connection OK", libuv_name_of(r));
       wake(r->drv);
     }
   }
@@ -1336,16 +1338,16 @@ void conn_cycle_once(mx_cell* cell) {
     r->ended = 1;
     c->closed = 1;  // the channel forgets a closed connection that is not running
     if (!by_user) {
-      MX_LOGW("'%s' disconnected %d", name_of(r), code);
-      mx_signal_emit(c->s_conn, code_data(code));
+      MX_LOGW("'%s' disconnected %d", libuv_name_of(r), code);
+      mx_signal_emit(c->s_conn, libuv_code_data(code));
     } else {
-      MX_LOGI("'%s' closed %d", name_of(r), code);
+      MX_LOGI("'%s' closed %d", libuv_name_of(r), code);
     }
     mx_cell_destroy_child(cell->parent, cell);
   }
 }
 
-void conn_cycle_stop(mx_cell* cell) {
+void libuv_conn_cycle_stop(mx_cell* cell) {
   mx_conn_libuv* r = rec_of(cell);
   mx_connection* c = &r->common;
   if (r->retry_timer >= 0) {
@@ -1363,7 +1365,7 @@ void conn_cycle_stop(mx_cell* cell) {
   mx_conn_libuv_cycle_stop(cell);
 }
 
-void conn_destroy(mx_cell* cell) {
+void libuv_conn_destroy(mx_cell* cell) {
   mx_conn_libuv* r = rec_of(cell);
   if (!r)
     return;
@@ -1460,7 +1462,7 @@ void driver_destroy(mx_cell* cell) {
   cell->priv = nullptr;
 }
 
-int32_t module_open() {
+int32_t libuv_module_open() {
   mx_cell_class_register(&mx_libuv_driver_class);
   mx_cell_class_register(&mx_conn_libuv_class);
   mx_variant_s* params = mx_variant_new_dict();
@@ -1481,8 +1483,8 @@ void mx_conn_libuv_accept(mx_conn_libuv* r, int status) {
     return;
   mx_connection* c = &r->common;
   if (status < 0) {
-    MX_LOGE("'%s' listen failed %d.", name_of(r), status);
-    return fail(r, status);
+    MX_LOGE("'%s' listen failed %d.", libuv_name_of(r), status);
+    return libuv_fail(r, status);
   }
   int rt = uv_tcp_init(r->loop, &r->main.tcp);
   if (rt == 0) {
@@ -1490,21 +1492,21 @@ void mx_conn_libuv_accept(mx_conn_libuv* r, int status) {
     r->main.handle.data = r;
     rt = uv_accept(reinterpret_cast<uv_stream_t*>(&r->listen_handle), &r->main.stream);
     if (rt != 0)
-      MX_LOGE("'%s' accept failed %d!!!.", name_of(r), rt);
+      MX_LOGE("'%s' accept failed %d!!!.", libuv_name_of(r), rt);
   }
   if (rt == 0) {
-    rt = uv_read_start(&r->main.stream, on_alloc, on_read);
+    rt = uv_read_start(&r->main.stream, on_alloc, libuv_on_read);
     if (rt != 0)
-      MX_LOGE("'%s' start read failed %d.", name_of(r), rt);
+      MX_LOGE("'%s' start read failed %d.", libuv_name_of(r), rt);
   }
   if (rt != 0)
-    return fail(r, -151);
+    return libuv_fail(r, -151);
   r->reading = 1;
   uv_tcp_nodelay(&r->main.tcp, 1);
   set_buffer_sizes(r);
-  MX_LOGI("'%s' connection accepted.", name_of(r));
+  MX_LOGI("'%s' connection accepted.", libuv_name_of(r));
   // One peer per listener.
-  MX_LOGI("'%s' stop listen.", name_of(r));
+  MX_LOGI("'%s' stop listen.", libuv_name_of(r));
   close_handle(r, reinterpret_cast<uv_handle_t*>(&r->listen_handle), r->listen_inited);
   if (!r->ssl || (c->tls_done_once && c->ssl_once) || !c->ssl_server) {
     if (r->ssl)
@@ -1513,7 +1515,7 @@ void mx_conn_libuv_accept(mx_conn_libuv* r, int status) {
     mx_core_cell_notify(c->cell);
     return;
   }
-  MX_LOGI("'%s' ===>[SSL-CONN] start ssl accept", name_of(r));
+  MX_LOGI("'%s' ===>[SSL-CONN] start ssl accept", libuv_name_of(r));
   handshake_start(r);
 }
 
@@ -1522,9 +1524,9 @@ const mx_cell_class mx_libuv_driver_class = {
     driver_start,           nullptr,    driver_stop};
 
 const mx_cell_class mx_conn_libuv_class = {
-    "conn.libuv",        conn_new,        conn_destroy,   conn_setup,
-    mx_connection_start, conn_cycle_once, conn_cycle_stop};
+    "conn.libuv",        libuv_conn_new,        libuv_conn_destroy,   libuv_conn_setup,
+    mx_connection_start, libuv_conn_cycle_once, libuv_conn_cycle_stop};
 
 mx_module mx_libuv_module = {
-    "module.libuv", nullptr, "libuv net driver for mavix", "media engine team", 0,
-    module_open,    nullptr};
+    "module.libuv",    nullptr, "libuv net driver for mavix", "media engine team", 0,
+    libuv_module_open, nullptr};

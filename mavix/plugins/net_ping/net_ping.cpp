@@ -62,8 +62,8 @@ void sys_close(int fd) {
   close(fd);
 }
 
-const mx_ping_socket_ops kSystem = {sys_open, sys_send, sys_recv, sys_close};
-std::atomic<const mx_ping_socket_ops*> g_ops{&kSystem};
+const mx_ping_socket_ops kPingSystem = {sys_open, sys_send, sys_recv, sys_close};
+std::atomic<const mx_ping_socket_ops*> g_ops{&kPingSystem};
 
 mx_net_ping* ping_of(mx_cell* cell) {
   return cell ? static_cast<mx_net_ping*>(cell->priv) : nullptr;
@@ -220,7 +220,7 @@ void background_proc(mx_thread*, void* user) {
   }
 }
 
-void worker_proc(mx_thread*, void* user) {
+void ping_worker_proc(mx_thread*, void* user) {
   auto* p = static_cast<mx_net_ping*>(user);
   mx_lock_lock(p->data_lock);
   p->gateway_known = false;
@@ -280,7 +280,7 @@ int32_t on_show_tips(void* ctx, void* data) {
 }
 
 // Status request: the buffer is an engine string the caller appends to.
-int32_t on_tips(void* ctx, void* data) {
+int32_t ping_on_tips(void* ctx, void* data) {
   auto* p = static_cast<mx_net_ping*>(ctx);
   if (p->stopping.load())
     return 0;
@@ -332,7 +332,7 @@ int32_t ping_setup(mx_cell* cell, mx_variant_s* params) {
   p->reply_timeout_ms = mx_vdict_get_int32(params, "reply-timeout-ms", 1500);
   p->idle_ms = mx_vdict_get_int32(params, "idle-wait-ms", 5000);
   p->event_period_ms = mx_vdict_get_int32(params, "event-period-ms", 2000);
-  if (!mx_cell_signal_bind_ctx(cell, "s_tips", on_tips, p)) {
+  if (!mx_cell_signal_bind_ctx(cell, "s_tips", ping_on_tips, p)) {
     MX_LOGE("[NET - PING] Failed to add signal s_tips.");
     return MX_EFAIL;
   }
@@ -363,7 +363,7 @@ int32_t ping_start(mx_cell* cell) {
     return MX_EFAIL;
   p->stopping.store(false);
   p->bg_stopping.store(false);
-  mx_thread_start(p->worker, worker_proc);
+  mx_thread_start(p->worker, ping_worker_proc);
   return 0;
 }
 
@@ -397,7 +397,7 @@ void ping_destroy(mx_cell* cell) {
   cell->priv = nullptr;
 }
 
-int32_t module_open() {
+int32_t ping_module_open() {
   mx_cell_class_register(&mx_net_ping_class);
   mx_cell* cell = nullptr;
   int32_t rt = mx_cell_create(mx_cell_find(""), &cell, "net_ping", "net-ping", nullptr);
@@ -411,7 +411,7 @@ int32_t module_open() {
 }  // namespace
 
 void mx_ping_socket_ops_set(const mx_ping_socket_ops* ops) {
-  g_ops.store(ops ? ops : &kSystem);
+  g_ops.store(ops ? ops : &kPingSystem);
 }
 
 void mx_ping_build_request(uint8_t out[64], uint16_t id, uint16_t seq) {
@@ -461,4 +461,4 @@ const mx_cell_class mx_net_ping_class = {"net_ping", ping_new, ping_destroy, pin
 
 mx_module mx_net_ping_module = {
     "net_ping_module", nullptr, "net ping module for mavix", "media engine team", 0,
-    module_open,       nullptr};
+    ping_module_open,  nullptr};

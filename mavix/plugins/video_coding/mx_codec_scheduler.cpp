@@ -18,7 +18,7 @@ mx_codec_task* task_of(mx_dlist* link) {
                                           offsetof(mx_codec_task, link));
 }
 
-void recycle(mx_codec_scheduler* s, mx_codec_task* t) {
+void scheduler_recycle(mx_codec_scheduler* s, mx_codec_task* t) {
   memset(t, 0, sizeof *t);
   mx_dlist_push_back(&s->free_records, &t->link);
   ++s->free_count;
@@ -29,7 +29,7 @@ void uncount(mx_codec_scheduler* s, int32_t priority, const mx_codec_task* t) {
   --s->kind_counts[t->kind];
 }
 
-void drain(void* /*owner*/, mx_heap_timer_node* node) {
+void scheduler_drain(void* /*owner*/, mx_heap_timer_node* node) {
   auto* s = static_cast<mx_codec_scheduler*>(node->context);
   for (;;) {
     mx_mutex_lock(s->mutex);
@@ -54,7 +54,7 @@ void drain(void* /*owner*/, mx_heap_timer_node* node) {
     uncount(s, priority, t);
     s->running = 1;
     mx_codec_task task = *t;
-    recycle(s, t);
+    scheduler_recycle(s, t);
     mx_mutex_unlock(s->mutex);
     if (task.run)
       task.run(s->owner, task.data);
@@ -64,7 +64,7 @@ void drain(void* /*owner*/, mx_heap_timer_node* node) {
 }
 
 int32_t request_drain(mx_codec_scheduler* s) {
-  mx_heap_timer_node* node = mx_heap_timer_node_new(s->timer, drain, s);
+  mx_heap_timer_node* node = mx_heap_timer_node_new(s->timer, scheduler_drain, s);
   if (!node)
     return MX_ENOMEM;
   int32_t rc = mx_heap_timer_schedule(s->timer, node, 0);
@@ -118,7 +118,7 @@ int32_t push(mx_codec_scheduler* s,
         s->armed = 0;
         mx_dlist_remove(&t->link);
         uncount(s, priority, t);
-        recycle(s, t);
+        scheduler_recycle(s, t);
       }
     }
   }
@@ -264,7 +264,7 @@ int32_t mx_codec_scheduler_remove_if(mx_codec_scheduler* s,
       uncount(s, priority, t);
       if (t->release)
         t->release(t->data);
-      recycle(s, t);
+      scheduler_recycle(s, t);
       ++removed;
     }
     link = next;

@@ -385,3 +385,5 @@ void analyze_model_close(analyze_model* m) {
   free(m->buffers[1]);
   free(m);
 }
+
+#undef MX_ANALYSIS_SSE2

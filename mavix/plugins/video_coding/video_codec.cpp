@@ -17,6 +17,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
 #include "plugins/av_session/av_fast_ctrl.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kErrNoMem = -113;
 constexpr int64_t kRecvStateUs = 500 * 1000;
 constexpr int32_t kQosSlots = 75;
 
@@ -49,21 +49,21 @@ mx_video_codec* vc_of(void* context) {
   return cell ? static_cast<mx_video_codec*>(cell->priv) : nullptr;
 }
 
-mx_cell* channel_of(const mx_video_codec* c) {
+mx_cell* vcodec_channel_of(const mx_video_codec* c) {
   return c->cell && c->cell->parent ? c->cell->parent->parent : nullptr;
 }
 
-mx_cell* channel_child(const mx_video_codec* c, const char* id) {
-  return mx_cell_find_child(channel_of(c), id);
+mx_cell* vcodec_channel_child(const mx_video_codec* c, const char* id) {
+  return mx_cell_find_child(vcodec_channel_of(c), id);
 }
 
-mx_cell* reporter_of(const mx_video_codec* c) {
-  return mx_cell_find_child(channel_child(c, "session"), "reporter");
+mx_cell* vcodec_reporter_of(const mx_video_codec* c) {
+  return mx_cell_find_child(vcodec_channel_child(c, "session"), "reporter");
 }
 
 // The value at an engine path: the cell's property of that name or, without one, the entry of
 // its parameters (where the host's setting of a path without a property is kept).
-int32_t pref_int(const char* path, int32_t fallback) {
+int32_t vcodec_pref_int(const char* path, int32_t fallback) {
   const char* dot = strrchr(path, '.');
   std::string cell_path(path, static_cast<size_t>(dot - path));
   mx_cell* cell = mx_cell_find(cell_path.c_str());
@@ -77,7 +77,7 @@ int32_t pref_int(const char* path, int32_t fallback) {
 
 // The five flags of "send-ctrl" or "recv-ctrl", read and cleared.
 void append_flags(const mx_video_codec* c, const char* ctrl, mx_variant_s* entry) {
-  mx_cell* cell = channel_child(c, ctrl);
+  mx_cell* cell = vcodec_channel_child(c, ctrl);
   for (const char* name :
        {"enable_bigcut", "enable_black", "enable_rotation", "enable_zerotail", "enable_dpb"}) {
     mx_variant_s* v = cell ? mx_cell_param_get(cell, name) : nullptr;
@@ -100,7 +100,7 @@ int32_t on_s_codec(void* context, void* data) {
   return mx_signal_emit(c->cell->s_out, data);
 }
 
-int32_t on_s_in(void* context, void* data) {
+int32_t vcodec_on_s_in(void* context, void* data) {
   mx_video_codec* c = vc_of(context);
   if (!c)
     return -3;
@@ -168,7 +168,7 @@ int32_t on_fast_ctrl_in(void* context, void* data) {
   return 0;
 }
 
-int32_t on_skip_info(void* context, void* data) {
+int32_t vcodec_on_skip_info(void* context, void* data) {
   mx_video_codec* c = vc_of(context);
   if (c && c->encoder)
     mx_cell_signal_emit(c->encoder, "s_skip_info", data);
@@ -231,7 +231,7 @@ int32_t on_report_start(void* context, void*) {
 
 // Forwarding of the decoder's requests to the session, on the core thread.
 void forward_fast_ctrl(mx_video_codec* c, mx_variant_s* d) {
-  mx_cell* session = channel_child(c, "session");
+  mx_cell* session = vcodec_channel_child(c, "session");
   if (!session || !mx_cell_is_started(session))
     return;
   mx_vdict_set_uint64(d, "uin", c->uin);
@@ -293,7 +293,7 @@ void* vc_new(mx_cell* cell) {
 int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_codec* c = vc_of(cell);
   if (!c)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (!c->capture_stats) {
     // First setup only.
     c->uin = mx_vdict_get_uint64(params, "uin", 0);
@@ -307,8 +307,8 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   c->sending = mode && strcmp(mode, "encode") == 0;
   c->receiving = !c->sending;
   const int32_t stream = c->sub_video ? 1 : 0;
-  const int32_t hwflag = pref_int("preference.video.hwflag", 0);
-  mx_video_config_get(stream)->nBrondelScene = pref_int("preference.scheme", -1);
+  const int32_t hwflag = vcodec_pref_int("preference.video.hwflag", 0);
+  mx_video_config_get(stream)->nBrondelScene = vcodec_pref_int("preference.scheme", -1);
   if (!cell->s_out)
     mx_cell_signal_new(cell, "s_out");
   if (!cell->s_in) {
@@ -320,18 +320,19 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   }
   c->write_lock = cell->s_in ? cell->s_in->lock : nullptr;
   if (!cell->s_out || !cell->s_in)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (c->sending) {
     mx_stat_window_init(&c->capture_window, false);
     struct {
       const char* name;
       mx_signal_fn fn;
-    } const handlers[] = {{"s_force_keyframe", on_force_keyframe}, {"s_video_qos", on_video_qos},
-                          {"s_fast_ctrl", on_fast_ctrl_in},        {"s_skip_info", on_skip_info},
-                          {"s_video_lanrelay", on_lan_relay},      {"s_udt", on_udt}};
+    } const handlers[] = {
+        {"s_force_keyframe", on_force_keyframe}, {"s_video_qos", on_video_qos},
+        {"s_fast_ctrl", on_fast_ctrl_in},        {"s_skip_info", vcodec_on_skip_info},
+        {"s_video_lanrelay", on_lan_relay},      {"s_udt", on_udt}};
     for (const auto& h : handlers) {
       if (!mx_cell_signal_get(cell, h.name) && !mx_cell_signal_bind(cell, h.name, h.fn))
-        return kErrNoMem;
+        return MX_ENOMEM;
     }
     if (mx_cell* lan = mx_cell_find("lan-relay"))
       mx_cell_signal_bind_ctx(lan, "s_snd_rpt", on_snd_rpt, cell);
@@ -345,10 +346,10 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   if (!c->s_codec) {
     c->s_codec = mx_cell_signal_bind(cell, "s_codec", on_s_codec);
     if (!c->s_codec)
-      return kErrNoMem;
+      return MX_ENOMEM;
   }
-  const int32_t rec_enc = pref_int("preference.video.record_enc_h264", 0);
-  const int32_t rec_dec = pref_int("preference.video.record_dec_h264", 0);
+  const int32_t rec_enc = vcodec_pref_int("preference.video.record_enc_h264", 0);
+  const int32_t rec_dec = vcodec_pref_int("preference.video.record_dec_h264", 0);
   MX_LOGD("start in record_enc_h264:%d record_dec_h264:%d", rec_enc, rec_dec);
   const char* const preset_names[9] = {"preference.video.encode_hardware",
                                        "preference.video.config_codectype",
@@ -361,7 +362,7 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
                                        "preference.video.enable_encmode_touping"};
   int32_t presets[9];
   for (int i = 0; i < 9; ++i) {
-    presets[i] = pref_int(preset_names[i], -1);
+    presets[i] = vcodec_pref_int(preset_names[i], -1);
     MX_LOGD("start in %s:%d", preset_names[i] + strlen("preference.video."), presets[i]);
   }
   SetCodecHwFlag(stream, static_cast<uint32_t>(hwflag));
@@ -375,12 +376,12 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   return 0;
 }
 
-int32_t vc_start(mx_cell* cell) {
+int32_t vcodec_start(mx_cell* cell) {
   mx_video_codec* c = vc_of(cell);
   if (!c)
-    return kErrNoMem;
+    return MX_ENOMEM;
   MX_LOGD("video_codec_cycle_start");
-  if (mx_cell* reporter = reporter_of(c)) {
+  if (mx_cell* reporter = vcodec_reporter_of(c)) {
     mx_cell_signal_bind_ctx(reporter, "s_video_stat", on_video_stat, cell);
     mx_cell_signal_bind_ctx(reporter, "s_experi_report", on_experi_report, cell);
   }
@@ -396,7 +397,7 @@ int32_t vc_start(mx_cell* cell) {
     if (!jp || !dp) {
       mx_variant_release(jp);
       mx_variant_release(dp);
-      return kErrNoMem;
+      return MX_ENOMEM;
     }
     mx_vdict_set_uint32(jp, "delay_clear_ratio", 25);
     mx_vdict_set_bool(jp, "udt", true);
@@ -413,7 +414,7 @@ int32_t vc_start(mx_cell* cell) {
     mx_variant_release(jp);
     mx_variant_release(dp);
     if (rc != 0 || !c->jitter || !c->decoder)
-      return kErrNoMem;
+      return MX_ENOMEM;
     mx_cell_signal_bind_ctx(c->decoder, "s_fast_ctrl", on_decoder_fast_ctrl, cell);
     mx_signal_link(c->jitter->s_out, c->decoder->s_in);
     mx_signal_link(c->decoder->s_out, c->s_codec);
@@ -426,7 +427,7 @@ int32_t vc_start(mx_cell* cell) {
       c->second_start_us = static_cast<uint64_t>(mx_time_now_us());
     mx_variant_s* ep = mx_variant_new_dict();
     if (!ep)
-      return kErrNoMem;
+      return MX_ENOMEM;
     mx_vdict_set_uint32(ep, "data-type", c->sub_video ? 1 : 0);
     mx_vdict_set_ptr(ep, "codec", cell);
     mx_vdict_set_bool(ep, "reg", true);
@@ -434,18 +435,18 @@ int32_t vc_start(mx_cell* cell) {
                                 c->sub_video ? "se-sub" : "se-main", ep);
     if (rc != 0 || !c->encoder) {
       mx_variant_release(ep);
-      return kErrNoMem;
+      return MX_ENOMEM;
     }
     for (const char* ctrl : {"send-ctrl", "qoe"}) {
-      if (mx_cell* target = channel_child(c, ctrl))
+      if (mx_cell* target = vcodec_channel_child(c, ctrl))
         mx_cell_signal_emit(target, "s_reg_codec", ep);
     }
     mx_variant_release(ep);
     mx_signal_link(c->encoder->s_out, c->s_codec);
     mx_cell_cycle_start(c->encoder);
   }
-  mx_signal_disconnect(cell->s_in, on_s_in, cell);
-  mx_signal_connect(cell->s_in, on_s_in, cell);
+  mx_signal_disconnect(cell->s_in, vcodec_on_s_in, cell);
+  mx_signal_connect(cell->s_in, vcodec_on_s_in, cell);
   mx_cell_timer_start(cell, recv_state_timer, kRecvStateUs);
   return 0;
 }
@@ -455,13 +456,13 @@ void vc_once(mx_cell* cell) {
     mx_video_codec_render_step(c);
 }
 
-void vc_stop(mx_cell* cell) {
+void vcodec_stop(mx_cell* cell) {
   mx_video_codec* c = vc_of(cell);
   if (!c)
     return;
   MX_LOGD("video_codec_cycle_stop");
   mx_cell_timer_stop(cell, recv_state_timer);
-  if (mx_cell* reporter = reporter_of(c)) {
+  if (mx_cell* reporter = vcodec_reporter_of(c)) {
     mx_cell_signal_unbind(reporter, "s_video_stat", on_video_stat, cell);
     mx_cell_signal_unbind(reporter, "s_experi_report", on_experi_report, cell);
   }
@@ -469,7 +470,7 @@ void vc_stop(mx_cell* cell) {
   c->last_render_stamp = 0;
   c->started = false;
   // Waits for a frame or package that is on its way in (the write lock), then none come.
-  mx_signal_disconnect(cell->s_in, on_s_in, cell);
+  mx_signal_disconnect(cell->s_in, vcodec_on_s_in, cell);
   if (c->sending) {
     MX_LOGI("captured frame count %u", c->captured);
     if (c->encoder) {
@@ -485,7 +486,7 @@ void vc_stop(mx_cell* cell) {
     mx_vdict_set_ptr(ep, "codec", cell);
     mx_vdict_set_bool(ep, "reg", false);
     for (const char* ctrl : {"send-ctrl", "qoe"}) {
-      if (mx_cell* target = channel_child(c, ctrl))
+      if (mx_cell* target = vcodec_channel_child(c, ctrl))
         mx_cell_signal_emit(target, "s_reg_codec", ep);
     }
     mx_variant_release(ep);
@@ -627,14 +628,14 @@ int32_t mx_video_codec_on_decoded(mx_video_codec* c, mx_media_frame* pic) {
   const int32_t w = vf.width - vf.crop_left - vf.crop_right;
   const int32_t h = vf.height - vf.crop_top - vf.crop_bottom;
   mx_cell* stream = c->cell->parent;
-  mx_cell* channel = channel_of(c);
+  mx_cell* channel = vcodec_channel_of(c);
   free(pic->source);
   free(pic->parent);
   pic->source = stream && stream->id ? strdup(stream->id) : nullptr;
   pic->parent = channel && channel->id ? strdup(channel->id) : nullptr;
   mx_variant_s* rec = mx_variant_new_dict();
   if (!rec)
-    return kErrNoMem;
+    return MX_ENOMEM;
   auto* attached = static_cast<mx_variant_s*>(pic->user_data);
   mx_vdict_set_uint32(rec, "skip_frame_num", mx_vdict_get_uint32(attached, "skip_frame_num", 0));
   mx_vdict_set_uint64(rec, "frame_stat_ts", now);
@@ -669,7 +670,7 @@ void mx_video_codec_render_step(mx_video_codec* c) {
   for (mx_variant_s* r : records) {
     if (!c->room_time_read) {
       c->room_time_read = true;
-      mx_variant_s* t = mx_cell_param_get(channel_of(c), "create_room_time");
+      mx_variant_s* t = mx_cell_param_get(vcodec_channel_of(c), "create_room_time");
       c->room_creation_time = t ? mx_variant_get_int64(t) : 0;
       mx_variant_release(t);
     }
@@ -733,7 +734,7 @@ int32_t mx_video_codec_on_lan_relay(mx_video_codec* c, bool on, uint32_t sw, uin
   }
   mx_variant_s* d = mx_variant_new_dict();
   if (!d)
-    return kErrNoMem;
+    return MX_ENOMEM;
   mx_vdict_set_str(d, "src", "lanrelay");
   mx_vdict_set_bool(d, "lan-state", on);
   const bool changed = c->lan_state != on;
@@ -841,7 +842,7 @@ void mx_video_codec_experiment_stat(mx_video_codec* c) {
   mx_vdict_set_int64(d, "first_frame_delay", c->first_frame_delay);
   mx_vdict_set_int64(d, "unsync_time", c->unsync_time);
   mx_vdict_set_int64(d, "unsync_count", c->unsync_count);
-  if (mx_cell* reporter = reporter_of(c))
+  if (mx_cell* reporter = vcodec_reporter_of(c))
     mx_cell_signal_emit(reporter, "s_experi_stat", d);
   MX_LOGD(
       "[set_experi_stat_0]uin:%lld type:%lld rozen_time:%lld, frozen_count:%lld,"
@@ -854,4 +855,4 @@ void mx_video_codec_experiment_stat(mx_video_codec* c) {
 }
 
 const mx_cell_class mx_video_codec_class = {"video_codec", vc_new,  vc_destroy, vc_setup,
-                                            vc_start,      vc_once, vc_stop};
+                                            vcodec_start,  vc_once, vcodec_stop};

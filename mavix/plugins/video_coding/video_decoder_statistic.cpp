@@ -10,14 +10,13 @@
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "plugins/video_coding/video_coding_cells.h"
 #include "plugins/video_coding/video_quality.h"
 #include "plugins/video_coding/video_stream_decoder.h"
 
 namespace {
-
-constexpr int32_t kErrNoMem = -113;
 
 uint64_t st_now() {
   return static_cast<uint64_t>(mx_time_tick_ms());
@@ -62,13 +61,13 @@ void* frf_new(mx_cell* cell) {
 int32_t frf_setup(mx_cell* cell, mx_variant_s*) {
   mx_frame_rate_filter* f = frf_of(cell);
   if (!f)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (!mx_vc_plain_signals(cell))
-    return kErrNoMem;
+    return MX_ENOMEM;
   mx_signal_connect(cell->s_in, frf_on_frame, cell);
   if (!mx_vc_watch_property(cell, "skip-info", true, frf_on_skip, f) ||
       !mx_vc_watch_property(cell, "params", true, frf_on_params, f))
-    return kErrNoMem;
+    return MX_ENOMEM;
   return 0;
 }
 
@@ -172,7 +171,7 @@ void* vds_new(mx_cell* cell) {
 int32_t vds_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_decoder_statistic* s = vds_of(cell);
   if (!s)
-    return kErrNoMem;
+    return MX_ENOMEM;
   s->record =
       static_cast<mx_video_recv_stat*>(mx_vdict_get_ptr(params, "recv_video_stat", nullptr));
   if (!s->record)
@@ -180,7 +179,7 @@ int32_t vds_setup(mx_cell* cell, mx_variant_s* params) {
   s->record->width = s->record->height = 0;
   for (const vds_watch& w : kVdsWatches) {
     if (!mx_vc_watch_property(cell, w.name, false, w.fn, s))
-      return kErrNoMem;
+      return MX_ENOMEM;
   }
   return 0;
 }
@@ -306,7 +305,7 @@ int32_t mx_video_decoder_statistic_update(mx_video_decoder_statistic* s, mx_vari
       s->scores.push_back(score);
       s->flags.push_back(flags);
     } catch (const std::bad_alloc&) {
-      return kErrNoMem;
+      return MX_ENOMEM;
     }
   }
   s->last_update = now;

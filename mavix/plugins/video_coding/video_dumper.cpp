@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 40;
+constexpr uint32_t kDumpHeaderSize = 40;
 constexpr uint32_t kFrameRecord = 132;
 constexpr uint32_t kPacketRecord = 64;
 constexpr const char* kTypeNames[4] = {"frame-in", "frame-out", "stream-in", "stream-out"};
@@ -54,12 +54,12 @@ struct frame_pool {
 };
 
 std::mutex g_root_lock;
-std::string g_root;  // set by tests; empty: the engine's log directory
+std::string g_dump_root;  // set by tests; empty: the engine's log directory
 
 std::string log_root() {
   std::lock_guard<std::mutex> l(g_root_lock);
-  if (!g_root.empty())
-    return g_root;
+  if (!g_dump_root.empty())
+    return g_dump_root;
   const char* dir = mx_log_dir();
   return dir ? dir : "";
 }
@@ -98,11 +98,11 @@ FILE* open_private(const std::string& path) {
   return f;
 }
 
-void put32(uint8_t* p, uint32_t v) {
+void dump_put32(uint8_t* p, uint32_t v) {
   memcpy(p, &v, 4);
 }
 
-void put64(uint8_t* p, uint64_t v) {
+void dump_put64(uint8_t* p, uint64_t v) {
   memcpy(p, &v, 8);
 }
 
@@ -120,7 +120,7 @@ struct mx_video_dumper {
   std::deque<dump_item> pending;
   int32_t accepted = 0;
   mx_video_dumper_config* config = nullptr;
-  uint8_t header[kHeaderSize] = {};
+  uint8_t header[kDumpHeaderSize] = {};
   uint32_t records = 0;
   uint64_t bytes = 0;
   frame_pool own, cropped, scaled;
@@ -151,18 +151,19 @@ int32_t write_picture(mx_video_dumper* d, mx_media_frame* f, uint64_t time, uint
   }
   d->bytes += written;
   uint8_t rec[kFrameRecord] = {};
-  put32(rec, kFrameRecord);
+  dump_put32(rec, kFrameRecord);
   memcpy(rec + 4, &f->format.video, sizeof(mx_video_format));
-  put32(rec + 36, m.count);
+  dump_put32(rec + 36, m.count);
   for (int i = 0; i < m.count && i < 8; ++i) {
-    put32(rec + 40 + 4 * i, static_cast<uint32_t>(m.stride[i]));
-    put32(rec + 72 + 4 * i, static_cast<uint32_t>(m.height[i]));
+    dump_put32(rec + 40 + 4 * i, static_cast<uint32_t>(m.stride[i]));
+    dump_put32(rec + 72 + 4 * i, static_cast<uint32_t>(m.height[i]));
   }
-  put64(rec + 104, f->capture_time);
-  put64(rec + 112, time);
-  put32(rec + 120, static_cast<uint32_t>(static_cast<uint64_t>(mx_time_tick_ms()) - requested));
-  put32(rec + 124, static_cast<uint32_t>(written));
-  put32(rec + 128, offset);
+  dump_put64(rec + 104, f->capture_time);
+  dump_put64(rec + 112, time);
+  dump_put32(rec + 120,
+             static_cast<uint32_t>(static_cast<uint64_t>(mx_time_tick_ms()) - requested));
+  dump_put32(rec + 124, static_cast<uint32_t>(written));
+  dump_put32(rec + 128, offset);
   mx_media_frame_unmap(f, MX_MAP_READ);
   if (!write_all(d->index, rec, sizeof rec)) {
     MX_LOGE("write failed");
@@ -182,15 +183,16 @@ int32_t write_packet(mx_video_dumper* d, const dump_item& it) {
   }
   d->bytes += it.packet->used;
   uint8_t rec[kPacketRecord] = {};
-  put32(rec, kPacketRecord);
-  put32(rec + 4, it.packet->used);
-  put32(rec + 8, offset);
+  dump_put32(rec, kPacketRecord);
+  dump_put32(rec + 4, it.packet->used);
+  dump_put32(rec + 8, offset);
   // The packet's own 64-bit value: the timestamp words the coding cells keep.
-  put64(rec + 12, static_cast<uint64_t>(it.packet->words[2]) |
-                      static_cast<uint64_t>(it.packet->words[3]) << 32);
-  put64(rec + 20, it.time);
-  put32(rec + 28, static_cast<uint32_t>(static_cast<uint64_t>(mx_time_tick_ms()) - it.requested));
-  put32(rec + 32, 32);
+  dump_put64(rec + 12, static_cast<uint64_t>(it.packet->words[2]) |
+                           static_cast<uint64_t>(it.packet->words[3]) << 32);
+  dump_put64(rec + 20, it.time);
+  dump_put32(rec + 28,
+             static_cast<uint32_t>(static_cast<uint64_t>(mx_time_tick_ms()) - it.requested));
+  dump_put32(rec + 32, 32);
   memcpy(rec + 36, it.info.values, sizeof it.info.values);
   if (!write_all(d->index, rec, sizeof rec)) {
     MX_LOGE("write failed");
@@ -393,12 +395,12 @@ mx_video_dumper* mx_video_dumper_open(mx_video_dumper_config* c) {
     return nullptr;
   }
   memcpy(d->header, "cast", 4);
-  put32(d->header + 4, kHeaderSize);
-  put32(d->header + 8, static_cast<uint32_t>(c->type));
-  put32(d->header + 12, 1235);
-  put64(d->header + 16, static_cast<uint64_t>(mx_time_tick_ms()));
-  put32(d->header + 28, c->type < 2 ? kFrameRecord : kPacketRecord);
-  if (!write_all(d->index, d->header, kHeaderSize)) {
+  dump_put32(d->header + 4, kDumpHeaderSize);
+  dump_put32(d->header + 8, static_cast<uint32_t>(c->type));
+  dump_put32(d->header + 12, 1235);
+  dump_put64(d->header + 16, static_cast<uint64_t>(mx_time_tick_ms()));
+  dump_put32(d->header + 28, c->type < 2 ? kFrameRecord : kPacketRecord);
+  if (!write_all(d->index, d->header, kDumpHeaderSize)) {
     MX_LOGE("write failed");
     mx_video_dumper_close(&d);
     return nullptr;
@@ -508,12 +510,12 @@ void mx_video_dumper_close(mx_video_dumper** pd) {
     fclose(d->data);
   }
   if (d->index) {
-    put32(d->header + 24, d->records);
-    put64(d->header + 32, d->bytes);
+    dump_put32(d->header + 24, d->records);
+    dump_put64(d->header + 32, d->bytes);
     if (fseek(d->index, 0, SEEK_SET) == 0) {
-      const size_t w = fwrite(d->header, 1, kHeaderSize, d->index);
-      if (w != kHeaderSize)
-        MX_LOGE("write header failed %zd but %zd", w, static_cast<size_t>(kHeaderSize));
+      const size_t w = fwrite(d->header, 1, kDumpHeaderSize, d->index);
+      if (w != kDumpHeaderSize)
+        MX_LOGE("write header failed %zd but %zd", w, static_cast<size_t>(kDumpHeaderSize));
     }
     fclose(d->index);
   }
@@ -538,5 +540,5 @@ const char* mx_video_dumper_index_path(const mx_video_dumper* d) {
 
 void mx_video_dumper_set_log_dir(const char* dir) {
   std::lock_guard<std::mutex> l(g_root_lock);
-  g_root = dir ? dir : "";
+  g_dump_root = dir ? dir : "";
 }

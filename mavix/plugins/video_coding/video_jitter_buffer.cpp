@@ -10,6 +10,7 @@
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "net/mx_msg.h"
 #include "plugins/video_coding/mx_video_frame_pkg.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int32_t kErrNoMem = -113;
 constexpr int32_t kReadyLimit = 100;
 
 uint64_t jb_now_ms() {
@@ -229,7 +229,7 @@ int32_t mx_video_jitter_buffer_write(mx_video_jitter_buffer* jb, mx_msg* msg) {
   if (!jb->assembly) {
     jb->assembly = mx_video_frame_record_new();
     if (!jb->assembly)
-      return kErrNoMem;
+      return MX_ENOMEM;
   }
   mx_video_frame_pkg* pkg = nullptr;
   do {
@@ -430,14 +430,14 @@ void* jb_new(mx_cell* cell) {
 int32_t jb_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_jitter_buffer* jb = jb_of(cell);
   if (!jb)
-    return kErrNoMem;
+    return MX_ENOMEM;
   jb->delay_clear_ratio = mx_vdict_get_uint32(params, "delay_clear_ratio", 25);
   jb->brondel_scene = mx_vdict_get_int32(params, "brondel-scene", -1);
   if (!mx_vc_plain_signals(cell))
-    return kErrNoMem;
+    return MX_ENOMEM;
   mx_signal_connect(cell->s_in, jb_on_package, cell);
   if (!mx_vc_watch_property(cell, "low-delay-mode", false, jb_on_low_delay, jb))
-    return kErrNoMem;
+    return MX_ENOMEM;
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "plugins/codec/mx_media_codec.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kErrNoMem = -113;
 constexpr int32_t kFresh = 5001;  // ms: a reference older than this is gone
 
 uint64_t vsd_now() {
@@ -662,12 +662,12 @@ int32_t mx_vsd_start_decode(mx_video_stream_decoder* d, mx_vsd_input* x) {
   } else {
     r = static_cast<mx_vsd_info*>(calloc(1, sizeof(mx_vsd_info)));
     if (!r)
-      return kErrNoMem;
+      return MX_ENOMEM;
     try {
       d->allocated.push_back(r);
     } catch (const std::bad_alloc&) {
       free(r);
-      return kErrNoMem;
+      return MX_ENOMEM;
     }
   }
   *r = mx_vsd_info{};
@@ -1205,14 +1205,14 @@ int32_t vsd_on_dpb_ctrl(void* context, void* data) {
   return 0;
 }
 
-mx_variant_s* pref(const char* path) {
+mx_variant_s* vsd_pref(const char* path) {
   const char* dot = strrchr(path, '.');
   std::string cell(path, static_cast<size_t>(dot - path));
   return mx_property_get_value(mx_cell_property_find(mx_cell_find(cell.c_str()), dot + 1));
 }
 
 bool pref_positive(const char* path) {
-  mx_variant_s* v = pref(path);
+  mx_variant_s* v = vsd_pref(path);
   const bool on = v && static_cast<int32_t>(mx_variant_get_int64(v)) > 0;
   mx_variant_release(v);
   return on;
@@ -1238,32 +1238,32 @@ void* vsd_new(mx_cell* cell) {
 int32_t vsd_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_stream_decoder* d = vsd_of(cell);
   if (!d)
-    return kErrNoMem;
+    return MX_ENOMEM;
   d->index = mx_vdict_get_uint32(params, "index", 0);
   snprintf(d->name, sizeof d->name, "d-%u", d->index);
   d->tinyid = mx_vdict_get_uint64(params, "tinyid", 0);
   MX_LOGI("update %s with id %s", d->name, cell->id ? cell->id : "");
   if (!mx_vc_plain_signals(cell))
-    return kErrNoMem;
+    return MX_ENOMEM;
   mx_signal_connect(cell->s_in, vsd_on_frame, cell);
   mx_signal_connect(mx_cell_signal_get(cell, "s_broken_frame"), vsd_on_broken, cell);
   d->config = mx_video_config_get(mx_vdict_get_uint8(params, "stream-type", 2) == 7 ? 1 : 0);
   if (!mx_cell_signal_bind(cell, "s_status", vsd_on_status) ||
       !mx_cell_signal_new(cell, "s_fast_ctrl"))
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (!mx_vc_watch_property(cell, "dpb-ctrl", false, vsd_on_dpb_ctrl, d))
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (!d->stat1) {
     mx_variant_s* sp = mx_variant_new_dict();
     if (!sp)
-      return kErrNoMem;
+      return MX_ENOMEM;
     mx_vdict_set_ptr(sp, "recv_video_stat", &d->recv_stat);
     const int32_t rc = mx_cell_create(cell, &d->stat1, "video_decoder_statistic", "stat1", sp);
     mx_variant_release(sp);
     if (rc != 0 || !d->stat1)
-      return kErrNoMem;
+      return MX_ENOMEM;
   }
-  mx_variant_s* impl = pref("preference.video.decoder-impl");
+  mx_variant_s* impl = vsd_pref("preference.video.decoder-impl");
   d->decoder_impl = impl ? static_cast<uint16_t>(mx_variant_get_int64(impl) & 0xFFFF) : 0;
   mx_variant_release(impl);
   if (mx_property* p = mx_cell_property_find(mx_cell_find("preference.video"), "request_i_frame")) {
@@ -1272,8 +1272,8 @@ int32_t vsd_setup(mx_cell* cell, mx_variant_s* params) {
   }
   d->record_yuv = pref_positive("preference.video.record_dec_yuv");
   d->record_stream = pref_positive("preference.video.record_dec_h264");
-  d->dump_yuv_conf = mx_video_dump_setting(pref("preference.video.dump_decode_yuv"));
-  d->dump_stream_conf = mx_video_dump_setting(pref("preference.video.dump_decode_stream"));
+  d->dump_yuv_conf = mx_video_dump_setting(vsd_pref("preference.video.dump_decode_yuv"));
+  d->dump_stream_conf = mx_video_dump_setting(vsd_pref("preference.video.dump_decode_stream"));
   if (mx_property* p = mx_cell_property_find(mx_cell_find("preference"), "background-event")) {
     mx_property_watch(p, vsd_on_background, d);
     d->background = mx_property_get_int32(p);
@@ -1284,7 +1284,7 @@ int32_t vsd_setup(mx_cell* cell, mx_variant_s* params) {
 int32_t vsd_start(mx_cell* cell) {
   mx_video_stream_decoder* d = vsd_of(cell);
   if (!d)
-    return kErrNoMem;
+    return MX_ENOMEM;
   d->stopped = false;
   d->error_type = 0;
   d->queued = 0;

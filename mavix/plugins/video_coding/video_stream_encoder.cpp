@@ -12,6 +12,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_front.h"
+#include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "net/mx_buffer.h"
@@ -25,11 +26,10 @@
 namespace {
 
 constexpr int32_t kCapStatMs = 300;
-constexpr int32_t kErrNoMem = -113;
 
 std::atomic<int32_t> g_encoder_names{0};
 
-const char* name_of(const mx_video_stream_encoder* e) {
+const char* vse_name_of(const mx_video_stream_encoder* e) {
   return e && e->cell && e->cell->id ? e->cell->id : "vse";
 }
 
@@ -101,41 +101,42 @@ void command_run(void* owner, void* data) {
 void capture_watch(mx_codec_scheduler* s, void* data) {
   auto* e = static_cast<mx_video_stream_encoder*>(data);
   if (e->stopping) {
-    MX_LOGW("'%s' CAPSTAT stopped", name_of(e));
+    MX_LOGW("'%s' CAPSTAT stopped", vse_name_of(e));
     return;
   }
   int32_t rc = mx_codec_scheduler_post_delayed(s, capture_watch, e, kCapStatMs);
   if (rc != 0) {
-    MX_LOGE("'%s' post failed %d", name_of(e), rc);
+    MX_LOGE("'%s' post failed %d", vse_name_of(e), rc);
     return;
   }
   const uint64_t t = now_ms();
   if (e->cap_count++ == 0) {
-    MX_LOGI("'%s' first detect capture state", name_of(e));
+    MX_LOGI("'%s' first detect capture state", vse_name_of(e));
     e->cap_last_time = t;
   }
   const uint64_t interval = t - e->cap_last_time;
   e->cap_last_time = t;
   e->cap_avg = (e->cap_avg + interval) / 2;
   if (interval > 400 || e->cap_count % 100 == 0)
-    MX_LOGW("'%s' CAPSTAT interval %llu avg %llu total %u", name_of(e),
+    MX_LOGW("'%s' CAPSTAT interval %llu avg %llu total %u", vse_name_of(e),
             static_cast<unsigned long long>(interval), static_cast<unsigned long long>(e->cap_avg),
             e->cap_count);
   const uint64_t since = t - e->last_encode_time;
   if (since < static_cast<uint64_t>(kCapStatMs)) {
-    MX_LOGD("'%s' CAPSTAT elapse:%llu", name_of(e), static_cast<unsigned long long>(since));
+    MX_LOGD("'%s' CAPSTAT elapse:%llu", vse_name_of(e), static_cast<unsigned long long>(since));
     return;
   }
   if (e->held) {
     MX_LOGD("'%s' CAPSTAT last cap elapse:%u last frame:%p elapse:%llu fps:%d no frame count:%u",
-            name_of(e), static_cast<uint32_t>(t - e->last_frame_time), static_cast<void*>(e->held),
-            static_cast<unsigned long long>(since), e->capstat_fps, e->missing);
+            vse_name_of(e), static_cast<uint32_t>(t - e->last_frame_time),
+            static_cast<void*>(e->held), static_cast<unsigned long long>(since), e->capstat_fps,
+            e->missing);
     e->held->capture_time = t;
     ++e->reissued;
     mx_stat_window_add(&e->reissue_window, 1);
     mx_video_stream_encoder_encode(e, e->held, 0, 1);
   } else {
-    MX_LOGW("'%s' CAPSTAT last frame = NULL elapse:%llu", name_of(e),
+    MX_LOGW("'%s' CAPSTAT last frame = NULL elapse:%llu", vse_name_of(e),
             static_cast<unsigned long long>(since));
   }
   ++e->missing;
@@ -160,7 +161,7 @@ void close_encoder(mx_video_stream_encoder* e, bool small) {
   std::fill(e->stat + base, e->stat + base + 38, 0u);
 }
 
-int32_t on_s_in(void* context, void* data) {
+int32_t vse_on_s_in(void* context, void* data) {
   return mx_video_stream_encoder_on_frame(encoder_of(context), static_cast<mx_media_frame*>(data));
 }
 
@@ -189,7 +190,7 @@ int32_t on_key_frame(void* context, void* data) {
     return -3;
   const int32_t src = mx_vdict_get_int32(d, "video-src", -1);
   const int32_t reason = mx_vdict_get_int32(d, "reason", 0);
-  MX_LOGI("'%s' videosrc %d reason %d", name_of(e), src, reason);
+  MX_LOGI("'%s' videosrc %d reason %d", vse_name_of(e), src, reason);
   int32_t rc = mx_codec_scheduler_lock(e->scheduler);
   if (rc != 0)
     return rc;
@@ -259,10 +260,10 @@ void* vse_new(mx_cell* cell) {
 int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
   mx_video_stream_encoder* e = encoder_of(cell);
   if (!e)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (!mx_vc_plain_signals(cell))
-    return kErrNoMem;
-  mx_signal_connect(cell->s_in, on_s_in, cell);
+    return MX_ENOMEM;
+  mx_signal_connect(cell->s_in, vse_on_s_in, cell);
   struct {
     const char* name;
     mx_signal_fn fn;
@@ -275,7 +276,7 @@ int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
   for (const auto& h : handlers) {
     mx_signal* s = mx_cell_signal_new(cell, h.name);
     if (!s)
-      return kErrNoMem;
+      return MX_ENOMEM;
     mx_signal_connect(s, h.fn, cell);
   }
   e->data_type = static_cast<uint8_t>(mx_vdict_get_uint32(params, "data-type", 0));
@@ -303,13 +304,13 @@ int32_t vse_setup(mx_cell* cell, mx_variant_s* params) {
   std::fill(std::begin(e->stat), std::end(e->stat), 0u);
   // The input and re-issue statistics windows wait for the engine's statistics window.
   e->scheduler = mx_codec_scheduler_new(e);
-  return e->scheduler ? 0 : kErrNoMem;
+  return e->scheduler ? 0 : MX_ENOMEM;
 }
 
 int32_t vse_start(mx_cell* cell) {
   mx_video_stream_encoder* e = encoder_of(cell);
   if (!e || !e->scheduler)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (e->started)
     return 0;
   e->stopping = false;
@@ -319,29 +320,29 @@ int32_t vse_start(mx_cell* cell) {
   e->processed = 0;
   char name[32];
   std::snprintf(name, sizeof name, "e-%d", g_encoder_names++);
-  MX_LOGI("start encoder %s with %s", name_of(e), name);
+  MX_LOGI("start encoder %s with %s", vse_name_of(e), name);
   e->big = new (std::nothrow) mx_video_encoder(e, e->scheduler, name, e->writer_index, e->config,
                                                &e->sender, e->stat, sub_type_of(e, false));
   if (!e->big)
-    return kErrNoMem;
+    return MX_ENOMEM;
   if (e->data_type != 1) {
     std::snprintf(name, sizeof name, "e-%d", g_encoder_names++);
-    MX_LOGI("start encoder %s with samll %s", name_of(e), name);
+    MX_LOGI("start encoder %s with samll %s", vse_name_of(e), name);
     e->small = new (std::nothrow) mx_video_encoder(e, e->scheduler, name, e->writer_index + 1,
                                                    e->config, &e->sender, e->stat, 3);
     if (!e->small)
-      return kErrNoMem;
+      return MX_ENOMEM;
   }
   int32_t rc = mx_codec_scheduler_start(e->scheduler);
   if (rc != 0) {
-    MX_LOGE("'%s' scheduler start :%d", name_of(e), rc);
+    MX_LOGE("'%s' scheduler start :%d", vse_name_of(e), rc);
     return -1;
   }
   rc = mx_codec_scheduler_post_delayed(e->scheduler, capture_watch, e, kCapStatMs);
   if (rc != 0)
-    MX_LOGE("'%s' scheduler post failed:%d", name_of(e), rc);
+    MX_LOGE("'%s' scheduler post failed:%d", vse_name_of(e), rc);
   e->started = true;
-  MX_LOGE("'%s' start", name_of(e));
+  MX_LOGE("'%s' start", vse_name_of(e));
   return 0;
 }
 
@@ -364,10 +365,10 @@ void vse_stop(mx_cell* cell) {
   e->encoder_start_time = 0;
   release_held(e);
   MX_LOGI("'%s' received %u, processed %u, capture detect interval %llu avg %llu total %u",
-          name_of(e), e->received.load(), e->processed,
+          vse_name_of(e), e->received.load(), e->processed,
           static_cast<unsigned long long>(now_ms() - e->cap_last_time),
           static_cast<unsigned long long>(e->cap_avg), e->cap_count);
-  MX_LOGI("'%s' stop", name_of(e));
+  MX_LOGI("'%s' stop", vse_name_of(e));
   e->started = false;
 }
 
@@ -408,7 +409,7 @@ void queue_part_command(mx_video_stream_encoder* e,
   c->min_qp = r[base + 8];
   c->gop_type = r[base + 6];
   if (c->gop_type == emMe_I_GF_P) {
-    MX_LOGI("'%s' mac os change to stEnCtrArg.emGopType: 1", name_of(e));
+    MX_LOGI("'%s' mac os change to stEnCtrArg.emGopType: 1", vse_name_of(e));
     c->gop_type = emMe_I_P_SP_P;
   }
   const bool avc_switch = mx_video_sysinfo_get()->hw_avc_enc;
@@ -420,7 +421,7 @@ void queue_part_command(mx_video_stream_encoder* e,
     c->dpb[i] = r[base + 29 + i];
   int32_t rc = mx_codec_scheduler_push(e->scheduler, c, command_run, free, 1, 2, false);
   if (rc != 0) {
-    MX_LOGE("'%s' insert failed %d", name_of(e), rc);
+    MX_LOGE("'%s' insert failed %d", vse_name_of(e), rc);
     free(c);
   }
 }
@@ -439,20 +440,20 @@ const mx_cell_class mx_video_stream_encoder_class = {
 
 int32_t mx_video_stream_encoder_on_frame(mx_video_stream_encoder* e, mx_media_frame* frame) {
   if (!e || !e->big) {
-    MX_LOGI("'%s' encoder is not initalized", name_of(e));
+    MX_LOGI("'%s' encoder is not initalized", vse_name_of(e));
     return -2;
   }
   if (!frame || !e->started || e->stopping) {
-    MX_LOGW("'%s' not init", name_of(e));
+    MX_LOGW("'%s' not init", vse_name_of(e));
     return -2;
   }
   mx_media_frame_ref(frame);
   if (e->received++ == 0)
-    MX_LOGI("'%s' received first video frame 0x%p %llu", name_of(e), static_cast<void*>(frame),
+    MX_LOGI("'%s' received first video frame 0x%p %llu", vse_name_of(e), static_cast<void*>(frame),
             static_cast<unsigned long long>(frame->capture_time));
   int32_t rc = mx_codec_scheduler_lock(e->scheduler);
   if (rc != 0) {
-    MX_LOGE("'%s' lock failed:%d", name_of(e), rc);
+    MX_LOGE("'%s' lock failed:%d", vse_name_of(e), rc);
     mx_media_frame_unref(frame);
     return rc;
   }
@@ -467,13 +468,13 @@ int32_t mx_video_stream_encoder_on_frame(mx_video_stream_encoder* e, mx_media_fr
   if (!t) {
     mx_codec_scheduler_unlock(e->scheduler);
     mx_media_frame_unref(frame);
-    return kErrNoMem;
+    return MX_ENOMEM;
   }
   t->frame = frame;
   t->dropped = e->dropped;
   rc = mx_codec_scheduler_push(e->scheduler, t, frame_task_run, frame_task_release, 1, 0, true);
   if (rc != 0) {
-    MX_LOGE("'%s' insert %p failed %d", name_of(e), static_cast<void*>(frame), rc);
+    MX_LOGE("'%s' insert %p failed %d", vse_name_of(e), static_cast<void*>(frame), rc);
     frame_task_release(t);
   } else {
     e->dropped = 0;
@@ -496,19 +497,19 @@ int32_t mx_video_stream_encoder_encode(mx_video_stream_encoder* e,
   e->last_flags = static_cast<int32_t>(flags);
   const uint64_t ts = frame->capture_time;
   if (!e->big_ready && !e->small_ready) {
-    MX_LOGI("'%s' is not ready %d:%d, drop frame ts:%llu", name_of(e), e->big_ready, e->small_ready,
-            static_cast<unsigned long long>(ts));
+    MX_LOGI("'%s' is not ready %d:%d, drop frame ts:%llu", vse_name_of(e), e->big_ready,
+            e->small_ready, static_cast<unsigned long long>(ts));
     return -2;
   }
   if (ts < e->encoder_start_time) {
-    MX_LOGI("'%s' frame %llu earlier than encoder started %llu delay %u", name_of(e),
+    MX_LOGI("'%s' frame %llu earlier than encoder started %llu delay %u", vse_name_of(e),
             static_cast<unsigned long long>(ts),
             static_cast<unsigned long long>(e->encoder_start_time),
             static_cast<uint32_t>(e->encoder_start_time - ts));
     return -2;
   }
   if (ts < e->last_frame_ts) {
-    MX_LOGW("'%s' drop frame ts:%llu last ts:%llu flags:%d->%u diff %lld", name_of(e),
+    MX_LOGW("'%s' drop frame ts:%llu last ts:%llu flags:%d->%u diff %lld", vse_name_of(e),
             static_cast<unsigned long long>(ts), static_cast<unsigned long long>(e->last_frame_ts),
             e->last_flags, flags, static_cast<long long>(ts - e->last_frame_ts));
     return 0;
@@ -516,13 +517,14 @@ int32_t mx_video_stream_encoder_encode(mx_video_stream_encoder* e,
   const mx_video_format& vf = frame->format.video;
   if (static_cast<uint32_t>(vf.width) > e->encode_width &&
       static_cast<uint32_t>(vf.height) > e->encode_height)
-    MX_LOGE("'%s' input[%ux%u] is invalid while encode[%ux%u]", name_of(e), vf.width, vf.height,
+    MX_LOGE("'%s' input[%ux%u] is invalid while encode[%ux%u]", vse_name_of(e), vf.width, vf.height,
             e->encode_width, e->encode_height);
   mx_vid_sample_data_add(kMxVidSampleInputId, static_cast<uint32_t>(start));
   e->last_encode_time = start;
   if (e->processed++ == 0)
-    MX_LOGI("'%s' process first frame [%ux%u] 0x%p ts:%llu encoder_start_elapse:%llu", name_of(e),
-            vf.width, vf.height, static_cast<void*>(frame), static_cast<unsigned long long>(ts),
+    MX_LOGI("'%s' process first frame [%ux%u] 0x%p ts:%llu encoder_start_elapse:%llu",
+            vse_name_of(e), vf.width, vf.height, static_cast<void*>(frame),
+            static_cast<unsigned long long>(ts),
             static_cast<unsigned long long>(start - e->encoder_start_time));
   mx_stat_window_add(&e->input_window, mx_video_frame_get_size(frame, true));
   if (e->data_type != 1 && e->small && e->small_ready) {
@@ -539,11 +541,12 @@ int32_t mx_video_stream_encoder_encode(mx_video_stream_encoder* e,
   if (e->big)
     e->big->AddEncodeCost(static_cast<uint32_t>(cost));
   if (cost > 300)
-    MX_LOGW("'%s' encode take too long %llu", name_of(e), static_cast<unsigned long long>(cost));
+    MX_LOGW("'%s' encode take too long %llu", vse_name_of(e),
+            static_cast<unsigned long long>(cost));
   MX_LOGD(
       "'%s' input [%dx%d] capd:%d ts:%llu lst:%llu enc start ts:%llu end ts:%llu cost:%u "
       "diff:%lld",
-      name_of(e), vf.width, vf.height, flags == 0, static_cast<unsigned long long>(ts),
+      vse_name_of(e), vf.width, vf.height, flags == 0, static_cast<unsigned long long>(ts),
       static_cast<unsigned long long>(e->last_frame_ts), static_cast<unsigned long long>(start),
       static_cast<unsigned long long>(start + cost), static_cast<uint32_t>(cost),
       static_cast<long long>(ts - e->last_frame_ts));
@@ -569,16 +572,17 @@ int32_t mx_video_stream_encoder_run_command(mx_video_stream_encoder* e, mx_vse_c
     if (e->config)
       e->config->bUseHW = 1;
   }
-  MX_LOGE("'%s' cmd:%u, hw:%d impl:%d seq:%u", name_of(e), c->cmd, c->hw, e->encoder_impl, c->seq);
+  MX_LOGE("'%s' cmd:%u, hw:%d impl:%d seq:%u", vse_name_of(e), c->cmd, c->hw, e->encoder_impl,
+          c->seq);
   const auto i32 = [](uint32_t v) { return static_cast<int32_t>(v); };
   switch (c->cmd) {
     case kMxVseCreateBig:
     case kMxVseResetBig: {
       const bool create = c->cmd == kMxVseCreateBig;
       if (create)
-        MX_LOGI("'%s' create big video encoder", name_of(e));
+        MX_LOGI("'%s' create big video encoder", vse_name_of(e));
       else
-        MX_LOGD("'%s' reset big video encoder", name_of(e));
+        MX_LOGD("'%s' reset big video encoder", vse_name_of(e));
       if (c->fps)
         e->capstat_fps = std::min(i32(c->fps), 60);
       if (c->width && c->height)
@@ -612,13 +616,13 @@ int32_t mx_video_stream_encoder_run_command(mx_video_stream_encoder* e, mx_vse_c
       const bool create = c->cmd == kMxVseCreateSmall;
       uint32_t max_qp = c->max_qp, min_qp = c->min_qp;
       if (create) {
-        MX_LOGI("'%s' create small video encoder", name_of(e));
+        MX_LOGI("'%s' create small video encoder", vse_name_of(e));
         e->small->SetOrigSize(c->width, c->height);
         e->small->Init(i32(c->codec_type), i32(c->width), i32(c->height), i32(c->fps),
                        i32(c->bitrate), i32(c->gop), max_qp, min_qp, c->hw, c->rate_mode,
                        c->fec_out_band, c->enc_mode, 0, c->gop_type, 0);
       } else {
-        MX_LOGD("'%s' reset small video encoder", name_of(e));
+        MX_LOGD("'%s' reset small video encoder", vse_name_of(e));
         // The small view keeps QP 37 unless the scheme lets the server choose; the scheme
         // number is not carried by the configuration record yet, so it is never 5 here.
         max_qp = min_qp = 37;
@@ -638,19 +642,19 @@ int32_t mx_video_stream_encoder_run_command(mx_video_stream_encoder* e, mx_vse_c
       break;
     }
     case kMxVseCloseBig:
-      MX_LOGI("'%s' close big video encoder", name_of(e));
+      MX_LOGI("'%s' close big video encoder", vse_name_of(e));
       release_held(e);
       close_encoder(e, false);
       e->encoder_start_time = 0;
       e->big_ready = false;
       break;
     case kMxVseCloseSmall:
-      MX_LOGI("'%s' close small video encoder", name_of(e));
+      MX_LOGI("'%s' close small video encoder", vse_name_of(e));
       close_encoder(e, true);
       e->small_ready = false;
       break;
     case kMxVseSetFec:
-      MX_LOGD("'%s' set fec args", name_of(e));
+      MX_LOGD("'%s' set fec args", vse_name_of(e));
       if (e->config) {
         for (int i = 0; i < 3; ++i) {
           if (c->mtu[i])
@@ -684,7 +688,7 @@ int32_t mx_video_stream_encoder_apply(mx_video_stream_encoder* e,
                                       uint32_t minor_seq) {
   uint32_t r[kMxQosSlots];
   std::memcpy(r, in, sizeof r);
-  const char* n = name_of(e);
+  const char* n = vse_name_of(e);
   MX_LOGI(
       "'%s' src=%s, seq=%u, stMajorVideo(codecType=%u, %ux%u, fps=%u, bt=%u, gopType=%u "
       "minQP=%u, maxQP=%u EncMod=%u IsMain=%d)FecType=%u, Mtu(I=%u, SP=%u, P=%u), "
@@ -909,7 +913,7 @@ void fill_stat_locked(mx_video_stream_encoder* e, uint32_t* out) {
   if (t - e->last_stat_log > 1000) {
     e->last_stat_log = t;
     MX_LOGD("'%s' capfps %d encSendbitrate:%d, sendpacket-br:%d, fps=%d, pPktSize=%d, pPktNum=%d",
-            name_of(e), s[0], s[10], wb.bitrate_kbps, wb.fps_x10, wb.mean_package,
+            vse_name_of(e), s[0], s[10], wb.bitrate_kbps, wb.fps_x10, wb.mean_package,
             wb.packages_per_sec);
   }
   if (e->big)

@@ -40,7 +40,7 @@ struct ViewCell {
 };
 
 // The class tables are copied when registered: cells are told apart by their data.
-RootCell* root_of(mx_cell* cell) {
+RootCell* render_root_of(mx_cell* cell) {
   auto* r = cell ? static_cast<RootCell*>(cell->priv) : nullptr;
   return r && r->magic == kRootMagic ? r : nullptr;
 }
@@ -56,7 +56,7 @@ bool is_dict(const void* data) {
 
 // ---- driver ------------------------------------------------------------------------------
 
-void* driver_new(mx_cell* cell) {
+void* render_driver_new(mx_cell* cell) {
   return cell;
 }
 
@@ -78,7 +78,7 @@ void driver_cycle_stop(mx_cell*) {}
 
 int32_t root_bind(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
-  RootCell* r = root_of(cell);
+  RootCell* r = render_root_of(cell);
   if (!r || !is_dict(data))
     return MX_EINVAL;
   auto* dict = static_cast<mx_variant_s*>(data);
@@ -98,7 +98,7 @@ int32_t root_bind(void* context, void* data) {
 
 int32_t root_unbind(void* context, void* data) {
   auto* cell = static_cast<mx_cell*>(context);
-  RootCell* r = root_of(cell);
+  RootCell* r = render_root_of(cell);
   if (!r || !is_dict(data))
     return MX_EINVAL;
   auto* dict = static_cast<mx_variant_s*>(data);
@@ -135,15 +135,15 @@ int32_t root_route(void* context, void* data) {
   return rc;
 }
 
-void* root_new(mx_cell* cell) {
+void* render_root_new(mx_cell* cell) {
   auto* r = new RootCell();
   r->cell = cell;
   cell->flags |= MX_CELL_S_OUT;
   return r;
 }
 
-int32_t root_setup(mx_cell* cell, mx_variant_s*) {
-  RootCell* r = root_of(cell);
+int32_t render_root_setup(mx_cell* cell, mx_variant_s*) {
+  RootCell* r = render_root_of(cell);
   if (!r)
     return MX_EFAIL;
   r->lock = mx_lock_new("render_update_lock");
@@ -159,8 +159,8 @@ int32_t root_setup(mx_cell* cell, mx_variant_s*) {
   return 0;
 }
 
-void root_destroy(mx_cell* cell) {
-  RootCell* r = root_of(cell);
+void render_root_destroy(mx_cell* cell) {
+  RootCell* r = render_root_of(cell);
   if (!r)
     return;
   for (const char* name : {"s_bind_view", "s_unbind_view", "s_in"}) {
@@ -259,7 +259,7 @@ void view_destroy(mx_cell* cell) {
   cell->priv = nullptr;
 }
 
-int32_t module_open() {
+int32_t render_module_open() {
   mx_cell_class_register(&mx_video_render_view_class);
   mx_cell_class_register(&mx_video_render_root_class);
   mx_cell_class_register(&mx_video_render_driver_class);
@@ -282,14 +282,19 @@ bool mx_video_render_format_supported(int32_t format) {
 }
 
 const mx_cell_class mx_video_render_driver_class = {
-    "driver.video_render", driver_new, nullptr,          nullptr,
-    driver_cycle_start,    nullptr,    driver_cycle_stop};
-const mx_cell_class mx_video_render_root_class = {
-    "video-render.root", root_new, root_destroy, root_setup, nullptr, nullptr, nullptr};
+    "driver.video_render", render_driver_new, nullptr,          nullptr,
+    driver_cycle_start,    nullptr,           driver_cycle_stop};
+const mx_cell_class mx_video_render_root_class = {"video-render.root",
+                                                  render_root_new,
+                                                  render_root_destroy,
+                                                  render_root_setup,
+                                                  nullptr,
+                                                  nullptr,
+                                                  nullptr};
 const mx_cell_class mx_video_render_view_class = {
     "video-render.view", view_new, view_destroy,   view_setup,
     view_cycle_start,    nullptr,  view_cycle_stop};
 
 mx_module mx_video_render_module = {
     "video-render module", nullptr, "video-render module for mavix", "media engine team", 0,
-    module_open,           nullptr};
+    render_module_open,    nullptr};

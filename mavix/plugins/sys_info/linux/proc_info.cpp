@@ -17,7 +17,7 @@
 namespace {
 
 std::mutex g_root_mutex;
-std::string g_root;  // empty: the real tree
+std::string g_proc_root;  // empty: the real tree
 
 std::string trim(const std::string& s) {
   size_t b = 0;
@@ -60,12 +60,12 @@ std::string read_line(const char* path) {
 
 void mx_procinfo_set_root(const char* root) {
   std::lock_guard<std::mutex> lock(g_root_mutex);
-  g_root = root && strcmp(root, "/") != 0 ? root : "";
+  g_proc_root = root && strcmp(root, "/") != 0 ? root : "";
 }
 
 std::string mx_procinfo_path(const char* absolute) {
   std::lock_guard<std::mutex> lock(g_root_mutex);
-  return g_root + absolute;
+  return g_proc_root + absolute;
 }
 
 bool mx_procinfo_read(const char* absolute, std::string* text) {

@@ -71,9 +71,11 @@ class MXTextureMetal : public MXTextureBase {
   bool uploadMemory(mx_media_frame* frame);
 
  private:
-  MXSurfaceMetal* surface_;  // not owned
+  // The uploads would fill the planes through the surface's device, which this platform lacks:
+  // both are held, not read.
+  [[maybe_unused]] MXSurfaceMetal* surface_;  // not owned
   platform::metal::Device* device_;
-  void* planes_[8] = {};
+  [[maybe_unused]] void* planes_[8] = {};
 };
 
 }  // namespace render

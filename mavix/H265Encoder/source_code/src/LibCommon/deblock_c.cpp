@@ -11,9 +11,6 @@ DeblockChromaFunc g_DeblockChromaFunction[2];
 
 namespace {
 
-inline uint8_t ClipPel(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
 inline int Clip3(int lo, int hi, int v) {
   return v < lo ? lo : (v > hi ? hi : v);
 }

@@ -17,10 +17,6 @@ namespace {
 
 enum class Out { kPel, kShort, kPelFromShort, kShortFromShort };
 
-inline uint8_t ClipPel(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 template <int Taps, bool Vertical, typename In, Out Mode>
 void Filter(void* dstV, int ds, const void* srcV, int ss, int width, int height, int frac) {
   const In* src = static_cast<const In*>(srcV);

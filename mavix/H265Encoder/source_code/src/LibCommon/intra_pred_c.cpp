@@ -16,10 +16,6 @@ const int16_t g_InvAngle[35] = {0,    0,    256, 315,  390,  482, 630, 910, 1638
 
 namespace {
 
-inline uint8_t ClipPel(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 // Angular rows over a main reference: line k, position j.
 inline int AngSample(const uint8_t* main, int j, int idx, int fact) {
   return ((32 - fact) * main[j + idx + 1] + fact * main[j + idx + 2] + 16) >> 5;

@@ -52,10 +52,6 @@ constexpr int Chunk(int n) {
 constexpr int Log2(int n) {
   return n == 4 ? 2 : (n == 8 ? 3 : (n == 16 ? 4 : 5));
 }
-inline uint8_t ClipPel(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 // ---- Planar ----
 
 template <int N>

@@ -2,9 +2,16 @@
 // table set-up, and only with the features each set needs present.
 #pragma once
 
+#include <cstdint>
+
 #include "kernel_tables.h"
 
 namespace h265_codec {
+
+// A sample value clipped to the 8-bit range, as every kernel writes it.
+inline uint8_t ClipPel(int v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 // Portable forms.
 void InstallIntraPortable();

@@ -15,10 +15,6 @@ namespace {
 inline int Abs(int v) {
   return v < 0 ? -v : v;
 }
-inline uint8_t ClipPel(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 // Rows are consumed in groups of the vector forms' step; a partial last group is not counted,
 // so portable and vector forms agree for every row count.
 template <int W>

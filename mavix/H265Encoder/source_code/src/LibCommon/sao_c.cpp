@@ -15,9 +15,6 @@ SaoStatFunc g_SaoStatFunction[2];
 
 namespace {
 
-inline uint8_t ClipPel(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
 inline int Sign(int v) {
   return (v > 0) - (v < 0);
 }

@@ -45,10 +45,6 @@ constexpr int kDst[4][4] = {{29, 55, 74, 84},
 inline int16_t Sat16(int v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
-inline uint8_t ClipPel(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 // Forward 1-D DCT by partial butterflies: exact integer sums, no rounding.
 template <int N>
 void Fwd1D(const int* in, int* out) {
