@@ -46,7 +46,7 @@ constexpr int32_t kCastPushOperaConf = 1;
 constexpr int32_t kCastPushRemoteControl = 3;
 constexpr int32_t kCastPushMessage = 4;
 
-bool LoggedIn(Session& s) {
+bool RoomSessionLoggedIn(Session& s) {
   base::MutexGuard l(*s.mutex);
   return s.is_login;
 }
@@ -390,7 +390,7 @@ void CastService::SetupPinUpdateTimer(int64_t delay_ms) {
   int64_t t = std::max(delay_ms, kPinMinDelayMs);
   DKW_LOG_I << "SetupPinUpdateTimer rest:" << t;
   Arm(&CastService::pin_update_timer_, t, false, [this] {
-    if (LoggedIn(*context_->GetSession()))
+    if (RoomSessionLoggedIn(*context_->GetSession()))
       UpdatePin();
   });
 }
@@ -452,7 +452,7 @@ void CastService::SetupUpdateRoomInfoTimer(int64_t delay_ms) {
   }
   DKW_LOG_I << "SetupUpdateInfoTimer rest:" << t << " try times" << tries;
   Arm(&CastService::room_info_timer_, t, false, [this] {
-    if (!LoggedIn(*context_->GetSession()))
+    if (!RoomSessionLoggedIn(*context_->GetSession()))
       return;
     int count;
     {
