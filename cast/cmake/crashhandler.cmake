@@ -19,6 +19,10 @@ if(HZQ_SOURCES)
     PUBLIC dkw OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS}
     PRIVATE PkgConfig::HZQ_SECRET)
   suite_warnings(lumora_crashhandler)
+  # Compiled a batch of files at a time: the files share most of their headers.
+  set_target_properties(lumora_crashhandler PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(lumora_crashhandler PRIVATE
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # Stacks are walked by frame pointers at a crash.
   target_compile_options(lumora_crashhandler PRIVATE -fno-omit-frame-pointer)
 

@@ -27,6 +27,9 @@ target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults lumora_
                                  PRIVATE PkgConfig::LUMORA_DBUS)
 set_target_properties(lumora_app PROPERTIES AUTOMOC ON)
 suite_warnings(lumora_app)
+# Compiled a batch of files at a time, as App is: the Qt Widgets headers dominate each file.
+set_target_properties(lumora_app PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+target_compile_options(lumora_app PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
 add_executable(Lumora "${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp")
 target_link_libraries(Lumora PRIVATE lumora_app)

@@ -19,12 +19,11 @@ namespace lumora::app {
 
 namespace {
 
-const char kSource[] = "src/app/mac/Lumora/Lumora/Controller/About/AboutWindowController";
-const QString kFace = QStringLiteral("PingFangSC-Regular");
+const char kAboutSource[] = "src/app/mac/Lumora/Lumora/Controller/About/AboutWindowController";
 
 QLabel* AboutLabel(QWidget* parent, const QString& text, int size, const QString& color) {
   auto* l = new QLabel(text, parent);
-  l->setFont(LumoraFont(kFace, size, size));
+  l->setFont(LumoraFont(kRegularFace, size, size));
   l->setAlignment(Qt::AlignCenter);
   l->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color));
   return l;
@@ -34,7 +33,7 @@ QPushButton* AboutLink(QWidget* parent, const QString& text, const QString& acce
   auto* b = new QPushButton(text, parent);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setFont(LumoraFont(kFace, 12, 12));
+  b->setFont(LumoraFont(kRegularFace, 12, 12));
   b->setStyleSheet(
       QStringLiteral("border: none; background: transparent; color: rgb(0, 116, 246)"));
   b->setAccessibleName(accessible);
@@ -59,7 +58,7 @@ AboutLinks AboutLinksFromSettings() {
 
 void OpenAboutLink(const QString& url, const char* what) {
   if (url.isEmpty()) {
-    APP_LOG(4, kSource) << "the " << what << " page's address is not set";
+    APP_LOG(4, kAboutSource) << "the " << what << " page's address is not set";
     return;
   }
   OpenDownloadAddress(url);

@@ -18,12 +18,11 @@ namespace lumora::app {
 namespace {
 
 const char kAddPinSource[] = "src/app/mac/Lumora/Lumora/Controller/AddPin/AddPinViewController";
-const QString kFace = QStringLiteral("PingFangSC-Regular");
-const QColor kBlue(0, 116, 246);
+const QColor kAddPinBlue(0, 116, 246);
 
 QLabel* PlainLabel(QWidget* parent, const QString& text, int size, const QString& color) {
   auto* l = new QLabel(text, parent);
-  l->setFont(LumoraFont(kFace, size, size));
+  l->setFont(LumoraFont(kRegularFace, size, size));
   l->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color));
   return l;
 }
@@ -32,7 +31,7 @@ QLabel* PlainLabel(QWidget* parent, const QString& text, int size, const QString
 
 AddPinViewCloud::AddPinViewCloud(QWidget* parent) : QWidget(parent) {
   resize(360, 400);
-  const bool face = HasFontFamily(kFace);
+  const bool face = HasFontFamily(kRegularFace);
   bg_ = new QWidget(this);
   bg_->setObjectName(QStringLiteral("addPinBackground"));
   bg_->setStyleSheet(QStringLiteral("#addPinBackground { background: rgb(0, 116, 246); }"));
@@ -64,7 +63,7 @@ AddPinViewCloud::AddPinViewCloud(QWidget* parent) : QWidget(parent) {
       BundleImage(QStringLiteral("cast_button_white_normal@2x.png"), {256, 40}));
   confirm_->setAlternateImage(
       BundleImage(QStringLiteral("cast_button_white_pressed@2x.png"), {256, 40}));
-  confirm_->setDrawText(QStringLiteral("开始投屏"), kBlue,
+  confirm_->setDrawText(QStringLiteral("开始投屏"), kAddPinBlue,
                         LumoraFont(QStringLiteral("PingFangSC-Medium"), 18, 18),
                         QPointF(92, HasFontFamily(QStringLiteral("PingFangSC-Medium")) ? 2 : 8));
   confirm_->setEnabled(false);

@@ -13,11 +13,7 @@
 
 namespace lumora::app {
 
-namespace {
-
-const QString kFace = QStringLiteral("PingFangSC-Regular");
-
-}  // namespace
+namespace {}  // namespace
 
 VKMulStatusHoverButton* MakeFamilyButton(QWidget* parent,
                                          QSize size,
@@ -36,13 +32,13 @@ VKMulStatusHoverButton* MakeFamilyButton(QWidget* parent,
 }
 
 QFont FamilyButtonFont() {
-  QFont f = LumoraFont(kFace, 24, 24);
+  QFont f = LumoraFont(kRegularFace, 24, 24);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
   return f;
 }
 
 void StyleFamilyLabel(QLabel* l, int size, int fallback, QColor color, bool wrap) {
-  l->setFont(LumoraFont(kFace, size, fallback));
+  l->setFont(LumoraFont(kRegularFace, size, fallback));
   l->setAlignment(Qt::AlignCenter);
   l->setWordWrap(wrap);
   l->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color.name()));
@@ -85,7 +81,7 @@ void PartFrameView::paintEvent(QPaintEvent*) {
 DKWAlertView::DKWAlertView(QWidget* parent) : PartFrameView(parent) {
   background_ = QStringLiteral("弹框背景@2x.png");
   resize(492, 216);
-  const bool face = HasFontFamily(kFace);
+  const bool face = HasFontFamily(kRegularFace);
   title_ = new QLabel(QStringLiteral("当前的版本过低，请升级到最新版本。"), this);
   StyleFamilyLabel(title_, 24, 24, QColor(0x33, 0x33, 0x33), true);
   place(title_, QRectF(0, 122, 492, 40));

@@ -22,7 +22,6 @@ namespace lumora::app {
 namespace {
 
 const char kToolbarViewSource[] = "src/app/mac/Lumora/Lumora/View/Cloud/CastingToolbarViewCloud";
-const QString kFace = QStringLiteral("PingFangSC-Regular");
 constexpr double kStripWidth = 706;
 
 // A notice on the screen: its background image with the children over it.
@@ -47,7 +46,7 @@ class NoticePanel : public ScreenPanel {
 
 QLabel* NoticeText(QWidget* parent, const QString& text, const QRectF& frame, int height) {
   auto* l = new QLabel(text, parent);
-  l->setFont(LumoraFont(kFace, 14, 14));
+  l->setFont(LumoraFont(kRegularFace, 14, 14));
   l->setStyleSheet(QStringLiteral("color: white; background: transparent"));
   l->setGeometry(FlipRect(frame, height));
   return l;
@@ -140,7 +139,7 @@ CastingToolbarViewCloud::CastingToolbarViewCloud(QWidget* parent)
     : QWidget(parent), side_(std::make_shared<Side>(this)) {
   resize(706, 40);
   setAttribute(Qt::WA_TranslucentBackground, true);
-  const bool face = HasFontFamily(kFace);
+  const bool face = HasFontFamily(kRegularFace);
   network_bar_ = new QLabel(this);
   network_bar_->setAccessibleName(QStringLiteral("NetworkBarImage"));
   place(network_bar_, QRectF(15, 13, 13, 13));
@@ -152,7 +151,7 @@ CastingToolbarViewCloud::CastingToolbarViewCloud(QWidget* parent)
   time_label_->setAccessibleName(QStringLiteral("TimeLabel"));
   place(time_label_, QRectF(46, 12, 75, 20));
   casting_label_ = new DKWHoverLabel(this);
-  casting_label_->setFont(LumoraFont(kFace, 14, 14));
+  casting_label_->setFont(LumoraFont(kRegularFace, 14, 14));
   casting_label_->setAlignment(Qt::AlignCenter);
   casting_label_->setStyleSheet(QStringLiteral("color: white; background: transparent"));
   casting_label_->setAccessibleName(QStringLiteral("CastingLabel"));
@@ -336,7 +335,7 @@ QRectF CastingToolbarViewCloud::listFrame() const {
 ScreenPanel* CastingToolbarViewCloud::ensureTip() {
   if (!tip_) {
     auto* tip = new NoticePanel("network_tips@2x.png", {200, 51});
-    const bool face = HasFontFamily(kFace);
+    const bool face = HasFontFamily(kRegularFace);
     QLabel* text = NoticeText(tip, QStringLiteral("网络异常，正在重新连接"),
                               QRectF(10, face ? 9 : 6, 160, 26), 51);
     text->setAccessibleName(QStringLiteral("AlertText"));

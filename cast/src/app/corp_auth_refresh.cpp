@@ -20,7 +20,7 @@
 namespace lumora::app {
 
 namespace {
-const char kSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
+const char kCorpAuthSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
 }
 
 CorpAuthRefresh::CorpAuthRefresh(QObject* parent)
@@ -47,7 +47,7 @@ void CorpAuthRefresh::getCorpAuth(const std::string& corp_id, Completion done) {
   auto key =
       CCMKeyLoader::loadX509PEMPublicKey(::app::sender::GetAppSenderSettings().corp_auth_pub_key);
   if (url.empty() || !key) {
-    APP_LOG(4, kSource) << "company-auth request: no address or key set";
+    APP_LOG(4, kCorpAuthSource) << "company-auth request: no address or key set";
     fail();
     return;
   }
@@ -79,7 +79,7 @@ void CorpAuthRefresh::getCorpAuth(const std::string& corp_id, Completion done) {
     tls.setCaCertificates(cas);
   }
   request.setSslConfiguration(tls);
-  APP_LOG(5, kSource) << "company-auth request for " << corp_id;
+  APP_LOG(5, kCorpAuthSource) << "company-auth request for " << corp_id;
   QNetworkReply* reply =
       network_->post(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
   connect(reply, &QNetworkReply::finished, this, [reply, done] {

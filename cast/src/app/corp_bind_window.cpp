@@ -25,12 +25,10 @@ namespace lumora::app {
 namespace {
 
 const char kBindSource[] = "src/app/mac/Lumora/Lumora/Controller/CorpBind/CorpBindWindowController";
-const QString kFace = QStringLiteral("PingFangSC-Regular");
-const QString kMedium = QStringLiteral("PingFangSC-Medium");
 
 QLabel* BindLabel(QWidget* parent, const QString& text, int size, const QString& color) {
   auto* l = new QLabel(text, parent);
-  l->setFont(LumoraFont(kFace, size, size));
+  l->setFont(LumoraFont(kRegularFace, size, size));
   l->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color));
   return l;
 }
@@ -62,8 +60,8 @@ VKMulStatusHoverButton* BindButton(QWidget* parent,
   b->resize(size);
   b->setNormalImage(BundleImage(QString::fromUtf8(normal), size));
   b->setAlternateImage(BundleImage(QString::fromUtf8(pressed), size));
-  b->setDrawText(text, color, LumoraFont(kMedium, 18, 18),
-                 QPointF(x, HasFontFamily(kMedium) ? 2 : 8));
+  b->setDrawText(text, color, LumoraFont(kMediumFace, 18, 18),
+                 QPointF(x, HasFontFamily(kMediumFace) ? 2 : 8));
   return b;
 }
 

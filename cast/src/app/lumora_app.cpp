@@ -21,7 +21,7 @@
 namespace lumora::app {
 
 namespace {
-const char kSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
+const char kLumoraAppSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
 }
 
 LumoraApp::LumoraApp() = default;
@@ -67,7 +67,7 @@ void LumoraApp::Start(const LinkParams* params) {
 
 void LumoraApp::castingStateChanged(int state) {
   if (state != 2) {
-    APP_LOG(5, kSource) << "castingStateChanged: " << state;
+    APP_LOG(5, kLumoraAppSource) << "castingStateChanged: " << state;
     return;
   }
   // The window side is inside its own exit: the program ends once that has returned.
@@ -83,7 +83,7 @@ void LumoraApp::castingStateChanged(int state) {
 }
 
 void LumoraApp::corpAuthDidBecomeExpired() {
-  APP_LOG(5, kSource) << "corpAuthDidBecomeExpired";
+  APP_LOG(5, kLumoraAppSource) << "corpAuthDidBecomeExpired";
 }
 
 void LumoraApp::LumoraShouldRestart(const LinkParams& params) {
@@ -94,13 +94,13 @@ void LumoraApp::LumoraShouldRestart(const LinkParams& params) {
     kept[key] = value;
   defaults.setValue("DKWUpdateCorpParams", kept);
   if (!defaults.save())
-    APP_LOG(3, kSource) << "restart parameters not written: " << defaults.path();
+    APP_LOG(3, kLumoraAppSource) << "restart parameters not written: " << defaults.path();
   if (restart_handler_) {
     restart_handler_();
     return;
   }
   if (!RelaunchAfterDelay(QCoreApplication::applicationFilePath().toStdString(), 0.6))
-    APP_LOG(3, kSource) << "restart failed";
+    APP_LOG(3, kLumoraAppSource) << "restart failed";
   castingStateChanged(2);
 }
 
@@ -116,7 +116,7 @@ std::optional<LinkParams> LumoraApp::updateAndResetParams() {
     params[key] = kept[key].isString() ? kept[key].asString() : std::string();
   defaults.remove("DKWUpdateCorpParams");
   if (!defaults.save())
-    APP_LOG(3, kSource) << "restart parameters not removed: " << defaults.path();
+    APP_LOG(3, kLumoraAppSource) << "restart parameters not removed: " << defaults.path();
   return params;
 }
 
@@ -124,7 +124,7 @@ void LumoraApp::handleUrl(const std::string& url) {
   std::optional<LinkParams> params = ParseBindLink(url);
   if (!params)
     return;
-  APP_LOG(5, kSource) << "bind link with " << params->size() << " parameters";
+  APP_LOG(5, kLumoraAppSource) << "bind link with " << params->size() << " parameters";
   if (window_controller_)
     window_controller_->updateParams(*params);
 }
@@ -150,13 +150,13 @@ void LumoraApp::applicationDockMenu() {
 
 void LumoraApp::OpenLogDirectory() {
   const QString folder = QString::fromStdString(platform_helper::GetFateSandboxDir());
-  APP_LOG(5, kSource) << "OpenLogDirectory";
+  APP_LOG(5, kLumoraAppSource) << "OpenLogDirectory";
   // The folder is there once anything was logged; a missing one is made, for the user only.
   if (!QDir(folder).exists() &&
       (!QDir().mkpath(folder) ||
        !QFile::setPermissions(
            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))) {
-    APP_LOG(3, kSource) << "the log folder could not be made";
+    APP_LOG(3, kLumoraAppSource) << "the log folder could not be made";
     return;
   }
   ShowFolder(folder);
@@ -167,9 +167,9 @@ void LumoraApp::resetExtendScreenGuide() {
   defaults.load();
   defaults.setValue("LumoraNewFeatureShow", false);
   if (!defaults.save())
-    APP_LOG(3, kSource) << "LumoraNewFeatureShow not written: " << defaults.path();
+    APP_LOG(3, kLumoraAppSource) << "LumoraNewFeatureShow not written: " << defaults.path();
   else
-    APP_LOG(5, kSource) << "resetExtendScreenGuide";
+    APP_LOG(5, kLumoraAppSource) << "resetExtendScreenGuide";
 }
 
 void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
@@ -194,7 +194,7 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
     finish();
     return;
   }
-  APP_LOG(5, kSource) << "quit ends the cast";
+  APP_LOG(5, kLumoraAppSource) << "quit ends the cast";
   // The answer comes inside the platform's own delivery: the platform ends after it returns.
   c->OnCancelCast(80022, [finish](int) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);

@@ -23,7 +23,7 @@ namespace lumora::app {
 
 namespace {
 
-const char kSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
+const char kLaunchSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
 const char kPrefix[] = "lumora://bind";
 
 bool PrivateFolder(const std::string& path, bool create) {
@@ -153,7 +153,7 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Outcome SingleInstance::Claim(const std::string& link) {
   sockaddr_un addr{};
   if (path_.empty() || !PrivateFolder(dir_, false) || !SocketAddress(path_, &addr)) {
-    APP_LOG(3, kSource) << "single instance: no private folder for the socket";
+    APP_LOG(3, kLaunchSource) << "single instance: no private folder for the socket";
     return Outcome::failed;
   }
   // A running instance first.
@@ -166,10 +166,10 @@ SingleInstance::Outcome SingleInstance::Claim(const std::string& link) {
                     ReadLine(fd, &answer, kAnswerTimeoutMs) && answer == "ok";
     ::close(fd);
     if (ok) {
-      APP_LOG(5, kSource) << "handed over to the running instance";
+      APP_LOG(5, kLaunchSource) << "handed over to the running instance";
       return Outcome::handedOver;
     }
-    APP_LOG(5, kSource) << "the running instance did not answer";
+    APP_LOG(5, kLaunchSource) << "the running instance did not answer";
     return Outcome::stuck;
   }
   const int connect_error = errno;
@@ -179,7 +179,7 @@ SingleInstance::Outcome SingleInstance::Claim(const std::string& link) {
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
       ::unlink(path_.c_str());
-      APP_LOG(5, kSource) << "removed a stale instance socket";
+      APP_LOG(5, kLaunchSource) << "removed a stale instance socket";
     }
   }
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -189,7 +189,7 @@ SingleInstance::Outcome SingleInstance::Claim(const std::string& link) {
   const int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
   if (bound != 0 || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listen_fd_, 8) != 0) {
-    APP_LOG(3, kSource) << "single instance: cannot listen: " << std::strerror(errno);
+    APP_LOG(3, kLaunchSource) << "single instance: cannot listen: " << std::strerror(errno);
     ::close(listen_fd_);
     listen_fd_ = -1;
     return Outcome::failed;
@@ -207,7 +207,7 @@ void SingleInstance::Serve() {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      APP_LOG(4, kSource) << "single instance: refused a peer of another user";
+      APP_LOG(4, kLaunchSource) << "single instance: refused a peer of another user";
       ::close(fd);
       continue;
     }

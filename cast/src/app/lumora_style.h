@@ -11,6 +11,10 @@
 
 namespace lumora::app {
 
+// The faces of the windows' texts and of their buttons' titles.
+inline const QString kRegularFace = QStringLiteral("PingFangSC-Regular");
+inline const QString kMediumFace = QStringLiteral("PingFangSC-Medium");
+
 bool HasFontFamily(const QString& family);
 // `family` at `size` points when installed, else "Arial" at `fallback_size`.
 QFont LumoraFont(const QString& family, int size, int fallback_size);

@@ -31,13 +31,11 @@ namespace lumora::app {
 
 namespace {
 
-const QString kFace = QStringLiteral("PingFangSC-Regular");
-const QString kMedium = QStringLiteral("PingFangSC-Medium");
-const QColor kBlue(0, 116, 246);
+const QColor kCastViewBlue(0, 116, 246);
 
 QLabel* ViewLabel(QWidget* parent, const QString& text, int size, const QString& color) {
   auto* l = new QLabel(text, parent);
-  l->setFont(LumoraFont(kFace, size, size));
+  l->setFont(LumoraFont(kRegularFace, size, size));
   l->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color));
   return l;
 }
@@ -143,8 +141,8 @@ MainCastViewCloud::MainCastViewCloud(const QRect& frame, QWidget* parent)
       BundleImage(QStringLiteral("cast_button_white_normal@2x.png"), {256, 40}));
   confirm_->setAlternateImage(
       BundleImage(QStringLiteral("cast_button_white_pressed@2x.png"), {256, 40}));
-  confirm_->setDrawText(QStringLiteral("开始投屏"), kBlue, LumoraFont(kMedium, 18, 18),
-                        QPointF(92, HasFontFamily(kMedium) ? 2 : 8));
+  confirm_->setDrawText(QStringLiteral("开始投屏"), kCastViewBlue, LumoraFont(kMediumFace, 18, 18),
+                        QPointF(92, HasFontFamily(kMediumFace) ? 2 : 8));
   confirm_->setAccessibleDescription(QStringLiteral("确认按钮"));
   confirm_->setAccessibleName(QStringLiteral("ConfirmButton"));
   confirm_->setEnabled(false);

@@ -24,7 +24,6 @@ namespace {
 
 const char kDetectSource[] =
     "src/app/mac/Lumora/Lumora/Controller/NetworkDetect/NetworkDetectViewController";
-const QString kFace = QStringLiteral("PingFangSC-Regular");
 
 QLabel* DetectLabel(QWidget* parent,
                     const QString& text,
@@ -32,7 +31,7 @@ QLabel* DetectLabel(QWidget* parent,
                     const QString& color,
                     Qt::Alignment a) {
   auto* l = new QLabel(text, parent);
-  l->setFont(LumoraFont(kFace, size, size));
+  l->setFont(LumoraFont(kRegularFace, size, size));
   l->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color));
   l->setAlignment(a | Qt::AlignVCenter);
   return l;
@@ -49,8 +48,9 @@ VKMulStatusHoverButton* DetectButton(QWidget* parent,
                                      QPointF at) {
   auto* b = new VKMulStatusHoverButton(parent);
   b->resize(size);
-  b->setDrawText(text, color,
-                 LumoraFont(kFace, size.height() > 40 ? 24 : 16, size.height() > 40 ? 24 : 16), at);
+  b->setDrawText(
+      text, color,
+      LumoraFont(kRegularFace, size.height() > 40 ? 24 : 16, size.height() > 40 ? 24 : 16), at);
   return b;
 }
 
@@ -137,7 +137,7 @@ NetworkDetectViewCloud::NetworkDetectViewCloud(QWidget* parent) : QWidget(parent
                             QStringLiteral("rgb(120, 120, 128)"), Qt::AlignLeft);
   sub_result_->setAccessibleName(QStringLiteral("SubResult"));
   PlaceIn(sub_result_, QRectF(103, 386, 332, 24), 500);
-  const bool face = HasFontFamily(kFace);
+  const bool face = HasFontFamily(kRegularFace);
   export_ = DetectButton(result_, {100, 30}, QStringLiteral("导出结果"), QColor(0, 116, 246),
                          QPointF(18, face ? 0 : 7));
   export_->setNormalImage(Filled({100, 30}, Qt::white, QColor(0, 116, 246)));

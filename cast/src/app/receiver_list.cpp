@@ -12,7 +12,6 @@ namespace lumora::app {
 
 namespace {
 
-const QString kFace = QStringLiteral("PingFangSC-Regular");
 const QColor kListBackground(23, 25, 36, 204);
 
 QLabel* ImageLabel(QWidget* parent, const char* name, QSize size) {
@@ -28,10 +27,10 @@ MemberTableViewCellViewCloud::MemberTableViewCellViewCloud(QWidget* parent) : QW
   icon_ = ImageLabel(this, "投屏icon@2x.png", {20, 16});
   icon_->setGeometry(FlipRect(QRectF(10, 12, 20, 16), 40));
   label_ = new DKWHoverLabel(this);
-  label_->setFont(LumoraFont(kFace, 14, 14));
+  label_->setFont(LumoraFont(kRegularFace, 14, 14));
   label_->setStyleSheet(QStringLiteral("color: white; background: transparent"));
   label_->setText(QStringLiteral("asd"));
-  const bool face = HasFontFamily(kFace);
+  const bool face = HasFontFamily(kRegularFace);
   label_->setGeometry(FlipRect(QRectF(35, face ? 7 : 3, 95, 30), 40));
 }
 
@@ -116,9 +115,9 @@ AddSuccessView::AddSuccessView(QWidget* parent) : ScreenPanel(parent) {
   icon_ = ImageLabel(this, "投屏成功@2x.png", {28, 22});
   icon_->setGeometry(FlipRect(QRectF(30, 12, 28, 22), 46));
   text_ = new QLabel(QStringLiteral("成功添加会议室"), this);
-  text_->setFont(LumoraFont(kFace, 18, 18));
+  text_->setFont(LumoraFont(kRegularFace, 18, 18));
   text_->setStyleSheet(QStringLiteral("color: white; background: transparent"));
-  const bool face = HasFontFamily(kFace);
+  const bool face = HasFontFamily(kRegularFace);
   text_->setGeometry(FlipRect(QRectF(64, face ? 13 : 6, 238, 26), 46));
 }
 

@@ -46,8 +46,8 @@ QPointF BottomLeftPoint(const QPoint& global, const QRect& screen) {
 PointerSource DesktopPointerSource() {
   // One connection to the X server for the program; Qt's own cursor query without one.
   static std::once_flag once;
-  static std::unique_ptr<platform::displaystream::Desktop> desktop;
-  std::call_once(once, [] { desktop = platform::displaystream::Desktop::Open(); });
+  static std::unique_ptr<::platform::displaystream::Desktop> desktop;
+  std::call_once(once, [] { desktop = ::platform::displaystream::Desktop::Open(); });
   return [] {
     int x = 0, y = 0;
     if (desktop && desktop->Pointer(&x, &y))

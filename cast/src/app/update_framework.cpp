@@ -16,7 +16,7 @@ namespace lumora::app {
 
 namespace {
 
-const char kSource[] = "src/app/mac/Lumora/Lumora/Update/DKWAutoUpdate";
+const char kAutoUpdateSource[] = "src/app/mac/Lumora/Lumora/Update/DKWAutoUpdate";
 
 PackageShower& Shower() {
   static PackageShower shower;
@@ -70,7 +70,7 @@ void ShowPackage(const QString& path) {
     Shower()(path);
     return;
   }
-  APP_LOG(5, kSource) << "show the update package";
+  APP_LOG(5, kAutoUpdateSource) << "show the update package";
   if (!CallFileManager(QStringLiteral("ShowItems"), {QUrl::fromLocalFile(path).toString()})) {
     // No file manager: the system's handler for the package's type opens it (the user's press
     // asked for it; it installs only through that handler's own questions).
@@ -90,7 +90,7 @@ void ShowFolder(const QString& path) {
     return;
   // No file manager: the desktop's opener for a folder (a file address, no shell).
   if (!QDesktopServices::openUrl(url))
-    APP_LOG(3, kSource) << "the folder could not be shown";
+    APP_LOG(3, kAutoUpdateSource) << "the folder could not be shown";
 }
 
 PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSettings settings,
@@ -99,7 +99,7 @@ PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSett
   using ::platform::update::FeedUpdater;
   auto* u = updater_.get();
   QObject::connect(u, &FeedUpdater::validUpdateFound, u, [driver](const QString& version) {
-    APP_LOG(5, kSource) << "valid update " << version.toStdString();
+    APP_LOG(5, kAutoUpdateSource) << "valid update " << version.toStdString();
     driver->didFindValidUpdate();
   });
   QObject::connect(u, &FeedUpdater::noUpdateFound, u, [driver] { driver->didNotFindUpdate(); });
@@ -111,7 +111,7 @@ PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSett
     driver->didShowCustomViewWithInstall([path] { ShowPackage(path); });
   });
   QObject::connect(u, &FeedUpdater::failed, u, [driver](const QString& reason) {
-    APP_LOG(4, kSource) << "update failed: " << reason.toStdString();
+    APP_LOG(4, kAutoUpdateSource) << "update failed: " << reason.toStdString();
     driver->didShowModalAlert("更新失败", reason.toStdString());
   });
 }

@@ -66,7 +66,7 @@ namespace {
 const char* yesNo(bool b) {
   return b ? "YES" : "NO";
 }
-std::string text(const std::optional<std::string>& s) {
+std::string strategyText(const std::optional<std::string>& s) {
   return s ? *s : "(null)";
 }
 }  // namespace
@@ -121,8 +121,9 @@ void HzqLocalStrategy::initLocalObjWithPexBuffer(analyticsquil::VorbReader* stre
   valueMap = std::move(m);
   hzq::logInfo("ResponsePackage.sBuffer: [%d, %d, %d], %" PRId64
                ", url=%s, expUrl=%s, httpsUrl=%s, httpsExpUrl=%s",
-               enable, userInfoEnable, queryEnable, strategylastUpdateTime, text(url).c_str(),
-               text(expUrl).c_str(), text(httpsUrl).c_str(), text(httpsExpUrl).c_str());
+               enable, userInfoEnable, queryEnable, strategylastUpdateTime,
+               strategyText(url).c_str(), strategyText(expUrl).c_str(),
+               strategyText(httpsUrl).c_str(), strategyText(httpsExpUrl).c_str());
 }
 
 void HzqLocalStrategy::repairAddresses(const HzqLocalStrategy& current) {

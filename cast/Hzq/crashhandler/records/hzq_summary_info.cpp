@@ -59,7 +59,7 @@ std::string mapText(const std::optional<std::map<std::string, std::string>>& m) 
   return s + (m->empty() ? "}" : "\n}");
 }
 
-const char* text(const std::optional<std::string>& s) {
+const char* summaryText(const std::optional<std::string>& s) {
   return s ? s->c_str() : "(null)";
 }
 
@@ -85,9 +85,10 @@ std::string HzqSummaryInfo::description() const {
   gmtime_r(&secs, &t);
   char date[40];
   strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S +0000", &t);
-  return std::string("Summary :\nuser id : ") + text(userid) + " \nprocess : " + text(proc) +
-         " \nstarttype : " + std::to_string(startType) + " \nstarttime : " + date +
-         " \ncolodstart: " + (coldStart ? "1" : "0") + "\nValueMap:" + mapText(valueMap) + "\n";
+  return std::string("Summary :\nuser id : ") + summaryText(userid) +
+         " \nprocess : " + summaryText(proc) + " \nstarttype : " + std::to_string(startType) +
+         " \nstarttime : " + date + " \ncolodstart: " + (coldStart ? "1" : "0") +
+         "\nValueMap:" + mapText(valueMap) + "\n";
 }
 
 void HzqSummaryInfo::encodeWithCoder(HzqArchiver& c) const {
@@ -146,7 +147,7 @@ std::string HzqUserInfoPackage::description() const {
     if (s)
       list += "\n" + s->description();
   list += ")";
-  return std::string("UserInfo :\ndevice id : ") + text(deviceId) +
-         " \nprocess : " + text(proceName) + " \nvalueMap : " + mapText(valueMap) +
+  return std::string("UserInfo :\ndevice id : ") + summaryText(deviceId) +
+         " \nprocess : " + summaryText(proceName) + " \nvalueMap : " + mapText(valueMap) +
          " \nsummary : " + list;
 }

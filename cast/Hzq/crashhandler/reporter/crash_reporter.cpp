@@ -27,7 +27,7 @@ bool validText(const std::optional<std::string>& s) {
   return s && !s->empty();
 }
 
-std::string trimmed(const std::string& s) {
+std::string trimmedField(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
   size_t b = s.find_first_not_of(ws);
   if (b == std::string::npos)
@@ -68,7 +68,7 @@ bool CrashReporter::installWithAppkey(const std::string& appKey) {
   }
   installed_ = true;
   HzqModelBase* model = HzqModelBase::getDefualtAnaModel();
-  model->setAppId(trimmed(appKey));
+  model->setAppId(trimmedField(appKey));
   hzq::logAlways("Init sdk[%s] with appid:[%s], bundle:[%s, %s], device:[%s, %s]",
                  model->sdkVersion.c_str(), model->appId().c_str(), model->bundleId.c_str(),
                  model->appVersion.c_str(), model->hardwareModel.c_str(), model->osVer.c_str());
@@ -294,7 +294,7 @@ std::optional<std::string> CrashReporter::getCrashType() {
 
 namespace {
 
-std::string joinLines(const std::vector<std::string>& lines) {
+std::string joinReportLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& l : lines)
     text += (text.empty() ? "" : "\n") + l;
@@ -357,7 +357,7 @@ void CrashReporter::reportException(const HzqReportedException* exception,
     hzq::logInfo(
         "Report an NSException: \n {\n%s : %s \nStack symbols: \n%s \nStack address: \n%s \n}",
         exception->name.c_str(), exception->reason.c_str(),
-        joinLines(exception->callStackSymbols).c_str(), "");
+        joinReportLines(exception->callStackSymbols).c_str(), "");
   HzqReportedException copy = *exception;
   reportBuilt(
       [copy, reason, extraInfo] {

@@ -31,7 +31,7 @@ bool startsWithNoCase(const std::optional<std::string>& s, const char* prefix) {
   return s && strncasecmp(s->c_str(), prefix, strlen(prefix)) == 0;
 }
 
-int64_t nowMs() {
+int64_t epochMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -204,7 +204,7 @@ void HzqCrashModule::insertUserChangeSm() {
     return;
   std::lock_guard<std::recursive_mutex> g(lock_);
   hzq::logInfo("create one summary info for user change");
-  auto info = creatSummaryInfo(4, nowMs() / 1000 * 1000);
+  auto info = creatSummaryInfo(4, epochMs() / 1000 * 1000);
   if (info) {
     persist()->saveOneData(info);
     HzqSummaryInfoHandler::sharedHandler()->startReport(true, nullptr);

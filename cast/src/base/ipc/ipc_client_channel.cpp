@@ -15,6 +15,7 @@
 #include "base/util/base_util.h"
 #include "base/util/shared_ptr_s.h"
 #include "base/uv/handle.h"
+#include "base/uv/uv_error.h"
 
 namespace lumora::base::ipc {
 
@@ -30,11 +31,6 @@ std::mutex g_settings_mutex;
 std::string g_key = kDefaultIPCChannelKey;
 std::string g_iv = kDefaultIPCChannelIV;
 std::atomic<uint64_t> g_reply_timeout_ms{10000};
-
-const char* UvText(int code) {
-  const char* text = code ? uv_strerror(code) : nullptr;
-  return text ? text : "nullptr";
-}
 
 std::shared_ptr<IPCMessage> HandshakeMessage() {
   auto r = std::make_unique<IPCMessage::Request>();
@@ -485,7 +481,7 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
 
   void HandleError(int code) {
     if (code != UV_EOF)
-      DKW_LOG_E << GetChannelId() << "Socket error:" << UvText(code);
+      DKW_LOG_E << GetChannelId() << "Socket error:" << UvErrorText(code);
     bool had_pipe = uv_pipe_ != nullptr;
     ClosePipe();
     if (!had_pipe)

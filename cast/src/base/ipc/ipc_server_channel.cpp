@@ -11,17 +11,13 @@
 #include "base/log/log_writer.h"
 #include "base/util/shared_ptr_s.h"
 #include "base/uv/handle.h"
+#include "base/uv/uv_error.h"
 
 namespace lumora::base::ipc {
 
 namespace {
 
 using PipeHandle = Handle<uv_pipe_t>;
-
-const char* UvText(int code) {
-  const char* text = code ? uv_strerror(code) : nullptr;
-  return text ? text : "nullptr";
-}
 
 class IPCServerChannelImpl : public std::enable_shared_from_this<IPCServerChannelImpl> {
  public:
@@ -87,7 +83,7 @@ class IPCServerChannelImpl : public std::enable_shared_from_this<IPCServerChanne
       });
     }
     if (rc != 0) {
-      DKW_LOG_I << "ipc server start:" << path << " result:" << UvText(rc);
+      DKW_LOG_I << "ipc server start:" << path << " result:" << UvErrorText(rc);
       HandleError(rc);
       return;
     }
@@ -129,7 +125,7 @@ class IPCServerChannelImpl : public std::enable_shared_from_this<IPCServerChanne
   }
 
   void HandleError(int code) {
-    DKW_LOG_E << "ipc server error:" << UvText(code);
+    DKW_LOG_E << "ipc server error:" << UvErrorText(code);
     DoCleanup();
     Notify(code);
   }

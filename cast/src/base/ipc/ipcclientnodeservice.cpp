@@ -10,15 +10,11 @@
 #include "base/log/log_writer.h"
 #include "base/net/net_data.h"
 #include "base/uv/handle.h"
+#include "base/uv/uv_error.h"
 
 namespace lumora::base {
 
 namespace {
-
-const char* UvName(int code) {
-  const char* name = code ? uv_err_name(code) : nullptr;
-  return name ? name : "nullptr";
-}
 
 std::shared_ptr<NetData> MakeFrame(const uint8_t* bytes, int length) {
   std::shared_ptr<NetData> frame = CreateNetData(0);
@@ -243,7 +239,7 @@ class IpcClientNodeService : public IpcClientNode {
                         static_cast<ClientPipe*>(s->data)->node->OnRead(n, buf);
                       });
     if (rc != 0) {
-      DKW_LOG_E << "Read error : " << UvName(rc);
+      DKW_LOG_E << "Read error : " << UvErrorName(rc);
       return kIpcNodeReadError;
     }
     return 0;
@@ -265,7 +261,7 @@ class IpcClientNodeService : public IpcClientNode {
                         w->pipe->node->OnWrite(w, status);
                       });
     if (rc != 0) {
-      DKW_LOG_E << "Write error : " << UvName(rc);
+      DKW_LOG_E << "Write error : " << UvErrorName(rc);
       delete write;
       writing_ = false;
       looper_->PostRunnable(

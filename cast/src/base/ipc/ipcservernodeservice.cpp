@@ -12,17 +12,13 @@
 #include "base/log/log_writer.h"
 #include "base/net/net_data.h"
 #include "base/uv/handle.h"
+#include "base/uv/uv_error.h"
 
 namespace lumora::base {
 
 namespace {
 
 constexpr const char* kMissingConnection = "Connection does`t exist";
-
-const char* UvName(int code) {
-  const char* name = code ? uv_err_name(code) : nullptr;
-  return name ? name : "nullptr";
-}
 
 void AllocPipeServerBufferCallback(uv_handle_t*, size_t suggested, uv_buf_t* buf) {
   buf->base = static_cast<char*>(std::malloc(suggested));
@@ -98,7 +94,7 @@ class IpcServerNodeService : public IpcServerNode {
         *looper_,
         [this, pipe_name] {
           if (listening_) {
-            DKW_LOG_E << "Bind error : " << UvName(UV_EBUSY);
+            DKW_LOG_E << "Bind error : " << UvErrorName(UV_EBUSY);
             return kIpcNodeBindError;
           }
           name_ = pipe_name;
@@ -111,7 +107,7 @@ class IpcServerNodeService : public IpcServerNode {
           if (rc == 0 && chmod(pipe_name.c_str(), 0600) != 0)
             rc = uv_translate_sys_error(errno);
           if (rc != 0) {
-            DKW_LOG_E << "Bind error : " << UvName(rc);
+            DKW_LOG_E << "Bind error : " << UvErrorName(rc);
             CloseListener();
             return kIpcNodeBindError;
           }
@@ -133,7 +129,7 @@ class IpcServerNodeService : public IpcServerNode {
                 static_cast<IpcServerNodeService*>(server->data)->OnClientConnect(status);
               });
           if (rc != 0) {
-            DKW_LOG_E << "Listen error : " << UvName(rc);
+            DKW_LOG_E << "Listen error : " << UvErrorName(rc);
             return kIpcNodeListenError;
           }
           DKW_LOG_I << "Start listening pipe " << name_;
@@ -339,7 +335,7 @@ class IpcServerNodeService : public IpcServerNode {
       DoClose(handle);
       if (observer_)
         observer_->OnClientClosed(handle, rc);
-      DKW_LOG_E << "Read error : " << UvName(rc);
+      DKW_LOG_E << "Read error : " << UvErrorName(rc);
       return kIpcNodeReadError;
     }
     return 0;
@@ -372,7 +368,7 @@ class IpcServerNodeService : public IpcServerNode {
         DoClose(item->client);
         if (observer_)
           observer_->OnClientClosed(item->client, rc);
-        DKW_LOG_E << "Write error : " << UvName(rc);
+        DKW_LOG_E << "Write error : " << UvErrorName(rc);
         queue_.pop_front();
         in_flight_.erase(item->client);
         writing_ = false;

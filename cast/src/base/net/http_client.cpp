@@ -41,7 +41,7 @@ const char* const kFixedHeaders[][2] = {
 
 class HttpClientImpl;
 
-using ParserContext = net_detail::ParserContext<HttpClientImpl>;
+using HttpParserContext = net_detail::ParserContext<HttpClientImpl>;
 
 class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
  public:
@@ -276,7 +276,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
     response_headers_.emplace(name, value);  // the first value of a name wins
   }
 
-  ParserContext& context() { return context_; }
+  HttpParserContext& context() { return context_; }
   http_parser& parser() { return parser_; }
 
  private:
@@ -338,7 +338,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
 
   void ResetHttpParser() {
     http_parser_init(&parser_, HTTP_RESPONSE);
-    context_ = ParserContext{};
+    context_ = HttpParserContext{};
     context_.owner = this;
     parser_.data = &context_;
   }
@@ -492,7 +492,7 @@ class HttpClientImpl : public HttpClient, public TlsConnectionObserver {
   std::unique_ptr<Mutex> observer_lock_;
   http_parser parser_{};
   http_parser_settings settings_{};
-  ParserContext context_;
+  HttpParserContext context_;
   std::string host_;
   std::string connect_host_;
   std::string url_;

@@ -28,7 +28,7 @@ bool IsAuthorityChar(unsigned char c) {
          c == ']';
 }
 
-std::string Lower(std::string s) {
+std::string LowerUriPart(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
@@ -63,8 +63,8 @@ std::string Range(const char* b, const char* e) {
 }  // namespace
 
 std::string UriComponents::Join() {
-  scheme = Lower(scheme);
-  host = Lower(host);
+  scheme = LowerUriPart(scheme);
+  host = LowerUriPart(host);
   if (!host.empty()) {
     if (path.empty())
       path = "/";
@@ -206,8 +206,8 @@ bool inner_parse_out::ParseFrom(const char* text) {
 }
 
 void inner_parse_out::write_to(UriComponents& out) const {
-  out.scheme = Lower(Range(scheme_begin, scheme_end));
-  out.host = Lower(Range(host_begin, host_end));
+  out.scheme = LowerUriPart(Range(scheme_begin, scheme_end));
+  out.host = LowerUriPart(Range(host_begin, host_end));
   out.user_info = Range(user_info_begin, user_info_end);
   out.port = port;
   out.path = path_begin ? std::string(path_begin, path_end) : std::string("/");

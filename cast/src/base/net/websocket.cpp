@@ -100,7 +100,7 @@ std::string Base64(const unsigned char* data, size_t len) {
   return out;
 }
 
-std::string Lower(std::string s) {
+std::string LowerHeaderText(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -126,7 +126,7 @@ bool HasToken(const std::string& value, const std::string& token) {
     if (comma == std::string::npos) {
       comma = value.size();
     }
-    if (Lower(Trim(value.substr(start, comma - start))) == token) {
+    if (LowerHeaderText(Trim(value.substr(start, comma - start))) == token) {
       return true;
     }
     start = comma + 1;
@@ -136,7 +136,7 @@ bool HasToken(const std::string& value, const std::string& token) {
 
 class WebsocketImpl;
 
-using ParserContext = net_detail::ParserContext<WebsocketImpl>;
+using WsParserContext = net_detail::ParserContext<WebsocketImpl>;
 
 class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
  public:
@@ -360,7 +360,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   virtual void OnParseHttpBody(const char*, size_t) {}
   virtual void OnParseHttpHeader(const std::string& name, const std::string& value) {
     // Header names compare without regard to case.
-    response_headers_.emplace(Lower(name), value);
+    response_headers_.emplace(LowerHeaderText(name), value);
   }
 
  private:
@@ -377,7 +377,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
 
   void ResetHttpParser() {
     http_parser_init(&parser_, HTTP_RESPONSE);
-    context_ = ParserContext{};
+    context_ = WsParserContext{};
     context_.owner = this;
     parser_.data = &context_;
     response_status_ = 0;
@@ -735,7 +735,7 @@ class WebsocketImpl : public WebSocket, public TlsConnectionObserver {
   int32_t port_ = 80;
   http_parser parser_{};
   http_parser_settings settings_{};
-  ParserContext context_;
+  WsParserContext context_;
   std::string expected_accept_;
   std::atomic<int32_t> state_{WS_CLOSED};
   int32_t response_status_ = 0;

@@ -46,7 +46,7 @@ constexpr int32_t kCastPushOperaConf = 1;
 constexpr int32_t kCastPushRemoteControl = 3;
 constexpr int32_t kCastPushMessage = 4;
 
-bool LoggedIn(Session& s) {
+bool RoomSessionLoggedIn(Session& s) {
   base::MutexGuard l(*s.mutex);
   return s.is_login;
 }
@@ -60,7 +60,7 @@ std::string RoomSettingsText(const config::LumoraConfig& c) {
   return base::Uri::EncodeDataString(text);
 }
 
-void LogResult(const char* operation, int code) {
+void LogRoomResult(const char* operation, int code) {
   if (code != 0)
     DKW_LOG_E << operation << "ret:" << code;
   else
@@ -131,7 +131,7 @@ void CastService::CreateRoom(const CreateRoomParam& param, const Done& done) {
                 << " confid:" << confid << "conf_code:" << code;
     }
     Report(kEventCreateRoom, r);
-    LogResult("CreateRoom", r);
+    LogRoomResult("CreateRoom", r);
     if (done)
       done(r);
   };
@@ -189,7 +189,7 @@ void CastService::EnterRoom(const EnterRoomParam& param, const Done& done) {
     }
     context_->GetReport()->AddEventReport(
         EventNode(kEventEnterRoom, r, RoomSettingsText(*context_->GetConfig())));
-    LogResult("EnterRoom", r);
+    LogRoomResult("EnterRoom", r);
     if (r == 0)
       EnableHeartBeatLoop(true);
     if (done)
@@ -239,7 +239,7 @@ void CastService::ExitRoom(const Done& done) {
   auto request = std::make_shared<message::ConferenceExitMessage>();
   auto reply = std::make_shared<message::ConferenceExitResp>();
   auto handle = [this, done](int r, std::shared_ptr<message::WssResp>) {
-    LogResult("ExitRoom", r);
+    LogRoomResult("ExitRoom", r);
     if (done)
       done(r);
     context_->FireCastStateChange(kCastRoomLeft);
@@ -390,7 +390,7 @@ void CastService::SetupPinUpdateTimer(int64_t delay_ms) {
   int64_t t = std::max(delay_ms, kPinMinDelayMs);
   DKW_LOG_I << "SetupPinUpdateTimer rest:" << t;
   Arm(&CastService::pin_update_timer_, t, false, [this] {
-    if (LoggedIn(*context_->GetSession()))
+    if (RoomSessionLoggedIn(*context_->GetSession()))
       UpdatePin();
   });
 }
@@ -452,7 +452,7 @@ void CastService::SetupUpdateRoomInfoTimer(int64_t delay_ms) {
   }
   DKW_LOG_I << "SetupUpdateInfoTimer rest:" << t << " try times" << tries;
   Arm(&CastService::room_info_timer_, t, false, [this] {
-    if (!LoggedIn(*context_->GetSession()))
+    if (!RoomSessionLoggedIn(*context_->GetSession()))
       return;
     int count;
     {
@@ -493,7 +493,7 @@ void CastService::Invite(const CastParam& param, const Done& done) {
       base::MutexGuard l(*s.mutex);
       s.room.pin = pin;
     }
-    LogResult("Invite", r);
+    LogRoomResult("Invite", r);
     if (done)
       done(r);
   };
@@ -520,7 +520,7 @@ void CastService::SendCastState(int32_t flag, bool meeting, const Done& done) {
   }
   auto reply = std::make_shared<message::ConferenceCastStateChangeResp>();
   auto handle = [done](int r, std::shared_ptr<message::WssResp>) {
-    LogResult("EnableCast", r);
+    LogRoomResult("EnableCast", r);
     if (done)
       done(r);
   };
@@ -595,7 +595,7 @@ void CastService::SendC2CMessage(int32_t type, const std::string& text, Done don
   request->data()->data(Json::writeString(writer, envelope));
   auto reply = std::make_shared<message::ConferenceCToCResp>();
   auto handle = [done](int r, std::shared_ptr<message::WssResp>) {
-    LogResult("SendC2CMessage", r);
+    LogRoomResult("SendC2CMessage", r);
     if (done)
       done(r);
   };
@@ -698,7 +698,7 @@ void CastService::SetReceiverGrabbed(int32_t state) {
   request->data()->ability_grabbed(state);
   auto reply = std::make_shared<message::SetReceiverGrabbedResp>();
   auto handle = [](int r, std::shared_ptr<message::WssResp>) {
-    LogResult("SetReceiverGrabbed", r);
+    LogRoomResult("SetReceiverGrabbed", r);
   };
   if (std::shared_ptr<WebsocketUtil> ws = websocket())
     ws->Send(request, reply, handle);
@@ -719,7 +719,7 @@ void CastService::CheckUserState(const std::string& dkw_uid,
     auto typed = std::dynamic_pointer_cast<message::QueryUserStateResp>(resp);
     if (r == 0 && typed)
       state = typed->data()->conf_state();
-    LogResult("CheckUserState", r);
+    LogRoomResult("CheckUserState", r);
     if (done)
       done(r, state);
   };

@@ -51,7 +51,7 @@ constexpr int kRetGiveUpAfter = 9;
 constexpr int kPaused = 71004;
 constexpr int kInvalid = 71001;
 constexpr int kBadParam = 71003;
-constexpr int kTokenExpired = 94003;
+constexpr int kReportTokenExpired = 94003;
 constexpr uint64_t kLogTotalLimit = 104857600;
 constexpr uint64_t kZipLimit = 20971520;
 
@@ -572,7 +572,7 @@ bool ReportService::CalculateRetryTime(const void* key) {
 bool ReportService::CheckResult(int ret) {
   if (ret == 0)
     return true;
-  if (ret == kTokenExpired) {
+  if (ret == kReportTokenExpired) {
     paused_ = true;
     {
       std::lock_guard<std::mutex> g(retry_lock_);

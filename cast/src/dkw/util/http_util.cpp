@@ -11,8 +11,8 @@
 namespace lumora::platform {
 namespace {
 
-std::mutex g_settings_mutex;
-HttpUtilSettings g_settings;
+std::mutex g_http_settings_mutex;
+HttpUtilSettings g_http_settings;
 
 // The registry. Utilities are shared so that a freed one goes away on its own looper, after
 // the client call that delivered its result has returned.
@@ -34,13 +34,13 @@ void ReleaseOnLooper(std::shared_ptr<HttpUtil> util, const std::shared_ptr<base:
 }  // namespace
 
 HttpUtilSettings GetHttpUtilSettings() {
-  std::lock_guard<std::mutex> g(g_settings_mutex);
-  return g_settings;
+  std::lock_guard<std::mutex> g(g_http_settings_mutex);
+  return g_http_settings;
 }
 
 void SetHttpUtilSettings(const HttpUtilSettings& settings) {
-  std::lock_guard<std::mutex> g(g_settings_mutex);
-  g_settings = settings;
+  std::lock_guard<std::mutex> g(g_http_settings_mutex);
+  g_http_settings = settings;
 }
 
 HttpUtil::HttpUtil(const std::shared_ptr<base::Looper>& looper)

@@ -13,7 +13,7 @@ namespace {
 
 PluginLogContext g_capture_log("src/plugin/linux/extend_screen/modal/DKWWindowCaptureDriver");
 
-void PostMain(std::function<void()> task) {
+void PostDriverTaskToMain(std::function<void()> task) {
   base::GetMainLooper()->PostRunnable(std::make_unique<base::Runnable>(std::move(task)),
                                       base::kDefaultTaskGroup);
 }
@@ -123,7 +123,7 @@ void DKWWindowCaptureDriver::tick() {
           makeExtendScreenCapture(index);
       },
       base::kDefaultTaskGroup);
-  PostMain([this] {
+  PostDriverTaskToMain([this] {
     if (timer_started_.load())
       captureCursor1();
   });
@@ -164,7 +164,7 @@ void DKWWindowCaptureDriver::captureFrameNew(int index) {
       PackRows(picture.bytes.data(), picture.bytes_per_row, picture.width, picture.height));
   int width = picture.width;
   int height = picture.height;
-  PostMain([this, data, width, height] {
+  PostDriverTaskToMain([this, data, width, height] {
     if (PluginContext* c = plugin_context_.load())
       c->FillMacExternalCapture(data->data(), static_cast<uint32_t>(data->size()), width, height);
   });
