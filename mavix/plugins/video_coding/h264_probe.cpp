@@ -328,15 +328,19 @@ int32_t mx_h264_probe_parse_sps(mx_h264_probe_reader* r, mx_h264_probe_ctx* ctx)
       skip_scaling_lists(chroma == 3 ? 12 : 8, next);
     }
   }
-  s->log2_max_frame_num = static_cast<int32_t>(rd_ue(r) + 4);
-  if (s->log2_max_frame_num > 16)  // bounds the bit counts the slice parse reads
+  // Both lengths bound the bit counts the slice parse reads; they are checked before they are
+  // stored, so that a crafted code near 2^32 cannot pass as a negative length.
+  const uint32_t frame_num_minus4 = rd_ue(r);
+  if (frame_num_minus4 > 12)
     return fail();
+  s->log2_max_frame_num = static_cast<int32_t>(frame_num_minus4 + 4);
   uint32_t poc = rd_ue(r);
   s->pic_order_cnt_type = static_cast<int32_t>(poc);
   if (poc == 0) {
-    s->log2_max_poc_lsb = static_cast<int32_t>(rd_ue(r) + 4);
-    if (s->log2_max_poc_lsb > 16)
+    const uint32_t poc_lsb_minus4 = rd_ue(r);
+    if (poc_lsb_minus4 > 12)
       return fail();
+    s->log2_max_poc_lsb = static_cast<int32_t>(poc_lsb_minus4 + 4);
   } else if (poc == 1) {
     s->delta_pic_order_always_zero_flag = static_cast<int32_t>(rd_bit(r));
     rd_se(r);

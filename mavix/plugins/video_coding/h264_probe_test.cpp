@@ -205,9 +205,22 @@ TEST(H264Probe, ParameterSetRefusals) {
     scaled.first_scale_delta = delta;
     EXPECT_EQ(p.feed_rbsp(0x67, make_sps(scaled)), 1) << delta;
   }
-  SpsSpec frames;
-  frames.log2_frame_minus4 = 0xffff;  // would make the slice parse read 65 539 bits
-  EXPECT_EQ(p.feed_rbsp(0x67, make_sps(frames)), -1);
+  // Lengths past 16 bits are refused, also codes near 2^32 that wrap to a negative length
+  // (the slice parse would shift by them); 16 bits is the longest kept.
+  for (uint64_t code :
+       {uint64_t{0xffff}, uint64_t{13}, uint64_t{0x80000002}, uint64_t{0xfffffffe}}) {
+    SpsSpec frames;
+    frames.log2_frame_minus4 = code;
+    EXPECT_EQ(p.feed_rbsp(0x67, make_sps(frames)), -1) << code;
+    SpsSpec lsb;
+    lsb.log2_poc_minus4 = code;
+    EXPECT_EQ(p.feed_rbsp(0x67, make_sps(lsb)), -1) << code;
+  }
+  SpsSpec longest;
+  longest.log2_frame_minus4 = longest.log2_poc_minus4 = 12;
+  ASSERT_EQ(p.feed_rbsp(0x67, make_sps(longest)), 1);
+  EXPECT_EQ(p.ctx->sps.log2_max_frame_num, 16);
+  EXPECT_EQ(p.ctx->sps.log2_max_poc_lsb, 16);
   PpsSpec refs;
   refs.l0_minus1 = 32;
   EXPECT_EQ(p.feed_rbsp(0x68, make_pps(refs)), -1);
