@@ -27,6 +27,14 @@ class RecordingCastingDelegate : public CastingControllerDelegate {
       n += c.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
   }
+  // The calls but those that begin with `prefix`.
+  std::vector<std::string> Without(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+      if (c.rfind(prefix, 0) != 0)
+        out.push_back(c);
+    return out;
+  }
 
   void OnNetWorkStateTips(bool s) override { calls.push_back("OnNetWorkStateTips " + CcBit(s)); }
   void OnNetworkStateGridChange(LumoraNetworkGrid g) override {
@@ -504,8 +512,11 @@ TEST_F(CastingRoadTest, AddReceiverResultsReachBothCodes) {
     casting_->OnAddButtonClick("5566");
     ASSERT_TRUE(pump_.Wait([&] { return cd_.CountPrefix("OnPaasAddCastFailed") == 1; }))
         << ::testing::PrintToString(cd_.calls);
-    EXPECT_EQ(cd_.calls, (std::vector<std::string>{"OnAddCastFailed " + c.ui,
-                                                   "OnPaasAddCastFailed " + c.paas + " 5566"}));
+    // The first receiver's join push may reach the view only now (the cast's own member list
+    // can name the receiver first): member updates are not what this case looks at.
+    EXPECT_EQ(cd_.Without("UpdateReceiverMember"),
+              (std::vector<std::string>{"OnAddCastFailed " + c.ui,
+                                        "OnPaasAddCastFailed " + c.paas + " 5566"}));
     EXPECT_TRUE(WaitForRow("126=" + std::to_string(c.ret)));
   }
   cd_.calls.clear();
