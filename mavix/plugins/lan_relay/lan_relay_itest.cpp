@@ -202,17 +202,25 @@ TEST_F(LanRelay, HeartbeatsSwitchSendingOnAndEstimateTheClock) {
   // estimator takes off). A loaded machine stretches round trips to several milliseconds and
   // the filter lets samples up to the smoothed round trip plus 50 ms through, so the estimate
   // lies between 250 less half of such a trip and 250.
-  // The first clock-delta message goes out before any estimate, the next one 5 s later.
-  auto last_delta = [&] {
-    int64_t delta = 0;
+  // The first clock-delta message goes out at once with the first heartbeat, the next one 5 s
+  // later. The first carries no estimate yet, unless the first heartbeat's answer was handled
+  // before it (a loaded machine can run the two timers of the same moment apart): then it
+  // carries that estimate.
+  auto delta_lines = [&] {
+    std::vector<int64_t> deltas;
     for (const std::string& l : peer_->output()) {
       if (l.rfind("DELTA ", 0) == 0)
-        delta = std::stoll(l.substr(6));
+        deltas.push_back(std::stoll(l.substr(6)));
     }
-    return delta;
+    return deltas;
   };
+  auto last_delta = [&] { return delta_lines().back(); };
   ASSERT_TRUE(until([&] { return count("DELTA ") >= 1; }));
-  EXPECT_EQ(kMxRelayDeltaUnknown, last_delta());
+  const int64_t first = delta_lines().front();
+  if (first != kMxRelayDeltaUnknown) {
+    EXPECT_LE(first, 250);
+    EXPECT_GE(first, 250 - 30);
+  }
   ASSERT_TRUE(until([&] { return count("DELTA ") >= 2; }, 8000));
   EXPECT_LE(last_delta(), 250);
   EXPECT_GE(last_delta(), 250 - 30);
