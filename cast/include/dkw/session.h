@@ -94,6 +94,8 @@ class Session {
   void Initialize();
   // Persists, then clears room, login and recovery state; takes the mutex itself.
   void Uninitialize();
+  // Whether the account is logged in; takes the mutex itself.
+  bool LoggedIn();
   // The operations below expect the caller to hold the mutex.
   // Writes the persisted login and recovery fields; nothing while logged out.
   void FlushToLocalCache();

@@ -67,6 +67,11 @@ void Session::Initialize() {
   net_disconnected_record_timestamp = NowMs() / 1000;
 }
 
+bool Session::LoggedIn() {
+  base::MutexGuard l(*mutex);
+  return is_login;
+}
+
 void Session::Uninitialize() {
   base::MutexGuard lock(*mutex);
   FlushToLocalCache();

@@ -61,11 +61,6 @@ Json::Value TicketBase(const std::string& user_id,
   return t;
 }
 
-bool LoggedIn(Session& s) {
-  base::MutexGuard lock(*s.mutex);
-  return s.is_login;
-}
-
 }  // namespace
 
 int64_t SessionLifetimeMs(int64_t token_rest_s, int64_t sign_rest_s) {
@@ -104,7 +99,7 @@ void Account::ArmTimer(std::shared_ptr<base::Timer>& slot,
     return;
   Session* session = context_->GetSession();
   slot = platform::CreateTimer(looper, [this, session, fn] {
-    if (LoggedIn(*session))
+    if (session->LoggedIn())
       (this->*fn)();
   });
   slot->Start(static_cast<uint64_t>(ms), repeat);

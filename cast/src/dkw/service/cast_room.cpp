@@ -46,11 +46,6 @@ constexpr int32_t kCastPushOperaConf = 1;
 constexpr int32_t kCastPushRemoteControl = 3;
 constexpr int32_t kCastPushMessage = 4;
 
-bool RoomSessionLoggedIn(Session& s) {
-  base::MutexGuard l(*s.mutex);
-  return s.is_login;
-}
-
 // The engine settings the cast uses, as event 106 carries them.
 std::string RoomSettingsText(const config::LumoraConfig& c) {
   std::string text = c.stream_media_url.get() + "|" + c.cmd_multi_app.get() + "|" +
@@ -390,7 +385,7 @@ void CastService::SetupPinUpdateTimer(int64_t delay_ms) {
   int64_t t = std::max(delay_ms, kPinMinDelayMs);
   DKW_LOG_I << "SetupPinUpdateTimer rest:" << t;
   Arm(&CastService::pin_update_timer_, t, false, [this] {
-    if (RoomSessionLoggedIn(*context_->GetSession()))
+    if (context_->GetSession()->LoggedIn())
       UpdatePin();
   });
 }
@@ -452,7 +447,7 @@ void CastService::SetupUpdateRoomInfoTimer(int64_t delay_ms) {
   }
   DKW_LOG_I << "SetupUpdateInfoTimer rest:" << t << " try times" << tries;
   Arm(&CastService::room_info_timer_, t, false, [this] {
-    if (!RoomSessionLoggedIn(*context_->GetSession()))
+    if (!context_->GetSession()->LoggedIn())
       return;
     int count;
     {
