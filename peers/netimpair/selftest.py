@@ -14,7 +14,8 @@ PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "netimpair.py")
 
 def run(options, count=2000, spacing=0.0005):
     """Sends `count` numbered datagrams through a proxy with `options`; returns the numbers that
-    arrived with their one-way delays (s) and the proxy's STATS lines."""
+    arrived with their one-way delays (s), the proxy's STATS lines and each datagram's send time
+    (s after the first)."""
     sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sink.bind(("127.0.0.1", 0))
     sink.settimeout(0.5)
@@ -40,7 +41,8 @@ def run(options, count=2000, spacing=0.0005):
     proc.terminate()
     out, _ = proc.communicate(timeout=10)
     stats = [l for l in out.splitlines() if l.startswith("STATS ")]
-    return arrived, stats
+    first = sent_at[0]
+    return arrived, stats, {n: t - first for n, t in sent_at.items()}
 
 
 def drain(sink, sent_at, arrived, wait):
@@ -79,33 +81,39 @@ def main():
 
     count = 2000
     # Independent losses: a burst entered 5 % of the time and left at the next datagram.
-    a, stats_a = run(["--loss", "0.05", "--recover", "1.0", "--seed", "7"], count)
+    a, stats_a, _ = run(["--loss", "0.05", "--recover", "1.0", "--seed", "7"], count)
     lost = count - len(a)
     check(60 <= lost <= 140, "5 %% loss drops %d of %d" % (lost, count))
     check(max(bursts(a, count) or [0]) <= 2, "bursts of independent losses stay short")
     check(any("lost=%d" % lost in s for s in stats_a if s.startswith("STATS up")),
           "the proxy counts what it dropped: %s" % stats_a)
-    b, _ = run(["--loss", "0.05", "--recover", "1.0", "--seed", "7"], count)
+    b, _, _ = run(["--loss", "0.05", "--recover", "1.0", "--seed", "7"], count)
     check(set(a) == set(b), "one seed drops the same datagrams")
-    c, _ = run(["--loss", "0.05", "--recover", "1.0", "--seed", "8"], count)
+    c, _, _ = run(["--loss", "0.05", "--recover", "1.0", "--seed", "8"], count)
     check(set(a) != set(c), "another seed drops others")
     # Bursts: leaving one takes four datagrams on average.
-    d, _ = run(["--loss", "0.02", "--recover", "0.25", "--seed", "3"], count)
+    d, _, _ = run(["--loss", "0.02", "--recover", "0.25", "--seed", "3"], count)
     runs = bursts(d, count)
     mean = sum(runs) / len(runs) if runs else 0
     check(len(runs) > 5 and mean >= 2.5, "burst loss: %d bursts of %.1f on average" %
           (len(runs), mean))
     # A loss window: everything from 0.2 s to 0.4 s after the first datagram is lost, nothing
-    # outside it (datagrams every 1 ms or a little more).
-    f, _ = run(["--loss", "1.0", "--recover", "0.0", "--loss-window", "0.2:0.4"], 800, 0.001)
+    # outside it. Judged by when each datagram was sent, not by its number: a loaded machine
+    # sends fewer than one a millisecond. The proxy reads a datagram a little after it was sent,
+    # so the window's edges may move by a scheduling delay.
+    f, _, sent_f = run(["--loss", "1.0", "--recover", "0.0", "--loss-window", "0.2:0.4"], 800,
+                       0.001)
     lost_f = [n for n in range(800) if n not in f]
     span = (lost_f[-1] - lost_f[0] + 1) if lost_f else 0
     check(lost_f and span == len(lost_f), "the window's losses are one run (%d lost)" % len(lost_f))
-    check(lost_f and lost_f[0] >= 100 and 60 <= len(lost_f) <= 200,
-          "the window opens 0.2 s in and lasts 0.2 s (from datagram %s, %d lost)" %
-          (lost_f[0] if lost_f else "-", len(lost_f)))
+    if lost_f:
+        opens, closes = sent_f[lost_f[0]], sent_f[lost_f[-1]]
+        check(0.12 <= opens <= 0.28 and 0.32 <= closes <= 0.48 and
+              0.14 <= closes - opens <= 0.26 and len(lost_f) >= 20,
+              "the window opens 0.2 s in and lasts 0.2 s (datagrams sent %.3f..%.3f s in, %d lost)"
+              % (opens, closes, len(lost_f)))
     # Delay with jitter: 10 ms plus up to 20 ms, spread over that range.
-    e, _ = run(["--delay-ms", "10", "--jitter-ms", "20", "--seed", "5"], 600, 0.002)
+    e, _, _ = run(["--delay-ms", "10", "--jitter-ms", "20", "--seed", "5"], 600, 0.002)
     check(len(e) == 600, "jitter loses nothing (%d of 600)" % len(e))
     delays = sorted(v * 1000 for v in e.values())
     if delays:

@@ -48,12 +48,16 @@ class TtbgHostView : public platform::pages::View<TtbgHost> {
   void render(const TtbgHost&) override {}
 };
 
+constexpr char kTtbgIcons[] = "https://127.0.0.1:9/";
+
 ImGroupMucPlugin ttbgPlugin(const char* name, bool webshow, std::int64_t type = 1) {
   ImGroupMucPlugin p;
   p.mucName = "g1";
   PluginData d;
-  d.iconurl = std::string("https://img.example/") + name + ".png";
-  d.iconhoverurl = std::string("https://img.example/") + name + "-on.png";
+  // The bar loads its icons: from a closed loopback port, so no name lookup is still running
+  // when the test program ends (Qt's lookup thread then crashed at exit, about once in 60 runs).
+  d.iconurl = std::string(kTtbgIcons) + name + ".png";
+  d.iconhoverurl = std::string(kTtbgIcons) + name + "-on.png";
   d.icontip = name;
   d.eventurl = std::string("https://app.example/") + name;
   d.icontype = type;
@@ -239,8 +243,8 @@ TEST_F(TopTitleBarTest, PluginPanelsOpenCloseAndStayClosedPerConversation) {
                                    "right=0 bottom=-50"}));
   EXPECT_EQ(items(), QStringList({"titleBarInvite:邀请入群", "titleBarMembers:群组界面",
                                   "titleBarPlugin0:vote", "titleBarPlugin1:docs"}));
-  EXPECT_EQ(iconOf("titleBarPlugin1"), "https://img.example/docs-on.png");
-  EXPECT_EQ(iconOf("titleBarPlugin0"), "https://img.example/vote.png");
+  EXPECT_EQ(iconOf("titleBarPlugin1"), QString(kTtbgIcons) + "docs-on.png");
+  EXPECT_EQ(iconOf("titleBarPlugin0"), QString(kTtbgIcons) + "vote.png");
   EXPECT_EQ(iconOf("titleBarMembers"), "pc_group_member_invisible") << "a panel covers the list";
 
   // Its button closes the panel; the group opened again keeps it closed.
@@ -261,7 +265,7 @@ TEST_F(TopTitleBarTest, PluginPanelsOpenCloseAndStayClosedPerConversation) {
   open(other, {ttbgPlugin("wiki", true)});
   EXPECT_EQ(current(), "wiki");
   EXPECT_EQ(webCalls, QStringList({"hideAllWebView"}));
-  EXPECT_EQ(iconOf("titleBarPlugin0"), "https://img.example/wiki.png") << "not selected";
+  EXPECT_EQ(iconOf("titleBarPlugin0"), QString(kTtbgIcons) + "wiki.png") << "not selected";
 
   // Back in the first group, a tap opens the closed panel anew.
   open(group, {ttbgPlugin("vote", true), ttbgPlugin("docs", true)});
