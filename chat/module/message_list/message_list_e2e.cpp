@@ -62,11 +62,12 @@ class MessageListWindow : public testing_support::MessageListWindowTest {
     ZVMessageModel card = received("c1", "bob@d1", t0 + 400000);
     card.type = 666;
     card.content = "[链接]";
-    card.extendInfo = nlohmann::json{{"title", "Release notes 4.2: what changed in the list"},
-                                     {"desc", "Cards, reminders and recall lines"},
-                                     {"img", "https://img.invalid/cover.png"},
-                                     {"linkurl", "https://example.test/notes"}}
-                          .dump();
+    card.extendInfo =
+        nlohmann::json{{"title", "Release notes 4.2: what changed in the list"},
+                       {"desc", "Cards, reminders and recall lines"},
+                       {"img", "https://127.0.0.1:9/cover.png"},  // a closed port: no name lookup
+                       {"linkurl", "https://example.test/notes"}}
+            .dump();
     receive(card);
     ZVMessageModel meeting = received("g1", "bob@d1", t0 + 420000);
     meeting.type = 257;
