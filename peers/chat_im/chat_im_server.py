@@ -46,12 +46,17 @@ def out(line):
 
 def load_schema(proto_path):
     global PB, json_format
-    tmp = tempfile.mkdtemp(prefix="chat-im-pb-")
     folder, name = os.path.split(os.path.abspath(proto_path))
-    subprocess.run(["protoc", "-I", folder, "--python_out", tmp, os.path.join(folder, name)],
-                   check=True)
-    sys.path.insert(0, tmp)
-    PB = importlib.import_module(os.path.splitext(name)[0] + "_pb2")
+    # The generated module is needed only until it is imported: the folder goes at once, so a
+    # peer that is killed (as the fault campaigns do) leaves nothing behind either.
+    with tempfile.TemporaryDirectory(prefix="chat-im-pb-") as tmp:
+        subprocess.run(["protoc", "-I", folder, "--python_out", tmp, os.path.join(folder, name)],
+                       check=True)
+        sys.path.insert(0, tmp)
+        try:
+            PB = importlib.import_module(os.path.splitext(name)[0] + "_pb2")
+        finally:
+            sys.path.remove(tmp)
     json_format = importlib.import_module("google.protobuf.json_format")
 
 
