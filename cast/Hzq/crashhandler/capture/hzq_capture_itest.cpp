@@ -152,16 +152,22 @@ TEST_P(CrashChildSignalTest, EndsByItsSignalAndLeavesTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Modes,
     CrashChildSignalTest,
-    testing::Values(SignalCase{"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_crash_segv"},
-                    SignalCase{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", "hzq_child_crash_bus"},
-                    SignalCase{"abort", SIGABRT, "SIGABRT", "-6", "hzq_child_crash_abort"},
-                    SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
-                    SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
-                               "hzq_child_throw"},
-                    SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"},
-                    // A started thread's stack ends at a guard page, not unmapped memory.
-                    SignalCase{"thread_overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR",
-                               "hzq_child_recurse"}),
+    testing::Values(
+        SignalCase{"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_crash_segv"},
+        SignalCase{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", "hzq_child_crash_bus"},
+        SignalCase{"abort", SIGABRT, "SIGABRT", "-6", "hzq_child_crash_abort"},
+        SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
+        SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
+                   "hzq_child_throw"},
+        // The reporter's own triggers.
+        SignalCase{"test_signal", SIGSEGV, "SIGSEGV", "-6", "CrashReporter::testSignalError"},
+        SignalCase{"test_exception", SIGABRT, "std::out_of_range(SIGABRT)",
+                   "vector::_M_range_check: __n (which is 2) >= this->size() (which "
+                   "is 1)",
+                   "CrashReporter::testThrowNSException"},
+        SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"},
+        // A started thread's stack ends at a guard page, not unmapped memory.
+        SignalCase{"thread_overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR", "hzq_child_recurse"}),
     [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.mode); });
 
 TEST(CrashChildTest, ModulesCarryTheBuildIdsReadelfShows) {

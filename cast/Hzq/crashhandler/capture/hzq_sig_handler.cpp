@@ -340,18 +340,31 @@ uint32_t framesInModules(const uint64_t* frames, uint32_t n) {
   return count;
 }
 
-// The frame-pointer walk, or the stack scan's frames where those reach further.
+// The module whose code holds `address` (-1: none).
+int moduleOf(uint64_t address) {
+  int table = g_moduleTable.load();
+  const raw::Module* modules = g_moduleTables[table];
+  for (uint32_t k = 0; modules && k < g_moduleCounts[table]; ++k)
+    if (address >= modules[k].base && address < modules[k].base + modules[k].size)
+      return static_cast<int>(k);
+  return -1;
+}
+
+// The frame-pointer walk, or the stack scan's frames where those reach further. A walk that
+// starts in one module and returns at once into another may have come through code without
+// frame pointers (the C library, called from ours): the frame pointer then still names the
+// caller's frame, and the caller itself is missing from the walk, so the scan is asked too.
 uint32_t contextFrames(const ucontext_t* uc, uint64_t* out) {
   const greg_t* g = uc->uc_mcontext.gregs;
   uint32_t n =
       walkFrames(static_cast<uint64_t>(g[REG_RBP]), static_cast<uint64_t>(g[REG_RIP]), out);
   uint32_t good = framesInModules(out, n);
-  if (good == n && n > 2)
+  if (good == n && n > 2 && moduleOf(out[0]) == moduleOf(out[1]))
     return n;
   uint64_t other[raw::kMaxFrames];
   uint32_t m =
       scanFrames(static_cast<uint64_t>(g[REG_RIP]), static_cast<uint64_t>(g[REG_RSP]), other);
-  if (framesInModules(other, m) <= good)
+  if (framesInModules(other, m) < good || (framesInModules(other, m) == good && m <= n))
     return n;
   std::memcpy(out, other, m * sizeof(uint64_t));
   return m;

@@ -398,6 +398,39 @@ int main(int argc, char** argv) {
       return 27;
     return 0;
   }
+  if (mode == "reporter-clean") {
+    // Someone else's handlers, then the clean calls: before the install they take both away,
+    // after it they change nothing.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = foreignHandler;
+    sa.sa_flags = SA_SIGINFO;
+    for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP})
+      sigaction(sig, &sa, nullptr);
+    std::set_terminate(secondExceptionTerminate);
+    CrashReporter* reporter = CrashReporter::sharedInstance();
+    reporter->cleanUncaughtExceptionHandler(true, false);
+    if (std::get_terminate() != __gnu_cxx::__verbose_terminate_handler)
+      return 40;
+    sigaction(SIGSEGV, nullptr, &sa);
+    if (sa.sa_handler == SIG_DFL)
+      return 41;  // the signals are the second flag's
+    reporter->cleanUncaughtExceptionAndSignalHandler();
+    for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP}) {
+      sigaction(sig, nullptr, &sa);
+      if (sa.sa_handler != SIG_DFL)
+        return 42;
+    }
+    if (!reporter->installWithAppkey("lumora-key"))
+      return 43;
+    reporter->cleanUncaughtExceptionAndSignalHandler();
+    sigaction(SIGSEGV, nullptr, &sa);
+    if (!(sa.sa_flags & SA_SIGINFO) ||
+        std::get_terminate() == __gnu_cxx::__verbose_terminate_handler)
+      return 44;
+    reporter->uninstall();
+    return 0;
+  }
   if (mode == "reporter-info") {
     // The plain install from the program's information values, then reported exceptions.
     CrashReporter* reporter = CrashReporter::sharedInstance();
@@ -537,6 +570,10 @@ int main(int argc, char** argv) {
     return result;
   } else if (mode == "thread")
     crashInThread();
+  else if (mode == "test_signal")
+    CrashReporter::sharedInstance()->testSignalError();
+  else if (mode == "test_exception")
+    CrashReporter::sharedInstance()->testThrowNSException();
   else if (mode == "alloc-held")
     crashWhileTheAllocatorIsHeld();
   else if (mode == "loader-held")
