@@ -4,15 +4,14 @@
 # switch speaks to the sound server through libpulse when it is there.
 target_link_libraries(dkw PRIVATE platform_display platform_displaystream platform_displaylink
                                   platform_notifycenter)
-pkg_check_modules(DKW_LIBPULSE QUIET IMPORTED_TARGET libpulse)
-if(DKW_LIBPULSE_FOUND)
-  target_link_libraries(dkw PRIVATE PkgConfig::DKW_LIBPULSE)
-  set_source_files_properties(
-    "${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/linux/extend_screen/modal/DKWAudioSwitch.cpp"
-    TARGET_DIRECTORY dkw PROPERTIES COMPILE_DEFINITIONS DKW_HAVE_LIBPULSE=1)
-else()
-  message(STATUS "libpulse not found: the extended screen's audio switch changes nothing")
+# The extended screen's audio switch talks to the sound server: without libpulse it could not
+# work, so the build stops here rather than leave a switch that does nothing.
+pkg_check_modules(DKW_LIBPULSE IMPORTED_TARGET libpulse)
+if(NOT DKW_LIBPULSE_FOUND)
+  message(FATAL_ERROR "libpulse not found: the extended screen's audio switch needs it "
+                      "(install libpulse-dev; scripts/deps does)")
 endif()
+target_link_libraries(dkw PRIVATE PkgConfig::DKW_LIBPULSE)
 
 if(SUITE_BUILD_TESTS)
   function(_dkw_extend_screen_test_links)

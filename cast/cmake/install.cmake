@@ -16,6 +16,12 @@ function(_lumora_install_rules)
     set_target_properties(Lumora PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
     install(TARGETS Lumora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   endif()
+  # The crash saver lies beside the program, where the crash handler starts it from.
+  if(TARGET lumora_crash_saver)
+    set_target_properties(lumora_crash_saver PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS lumora_crash_saver RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _lumora_install_rules)
 # The desktop hands "lumora://" links to the program.

@@ -4,6 +4,7 @@
 // calls its callback once, on the flow's looper (never, once the flow is uninitialised).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,7 @@ enum AppErrorCode : int32_t {
 };
 
 // The process-wide sequence number of the sealed requests, 1 at start.
-extern uint32_t request_seq;
+extern std::atomic<uint32_t> request_seq;
 
 using CorpAuthCallback =
     std::function<void(AppErrorCode code, const std::string& auth, const std::string& corp_name)>;

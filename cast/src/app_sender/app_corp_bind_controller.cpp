@@ -120,7 +120,12 @@ void AppCorpBindController::DoCorpAuthHandle(BaseView*, const std::string& corp_
               [raw = self.get(), auth, pin] { raw->bind_view()->ShowMainView(auth, pin); });
           return;
         }
-        // A refused new company leaves the company bound before it in place.
+        if (code == kAppErrorCorpInvalid) {
+          // The server no longer knows the company: it is forgotten here too, and the binding
+          // window comes at the next start.
+          MVC_LOG(5) << "app sender no corp info and clear local corp cache.";
+          AppManager::getInstance()->TruncateCorpInfoCache();
+        }
         self->ShowError(code, true);
       });
 }

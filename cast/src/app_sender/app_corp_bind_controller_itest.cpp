@@ -88,25 +88,28 @@ TEST_F(BindFlowTest, ErrorTextsAndTheirHiding) {
   }
 }
 
-TEST_F(BindFlowTest, ARefusedAuthorisationLeavesTheEarlierCompanyBound) {
+TEST_F(BindFlowTest, AnAuthorisationFailureKeepsTheCompanyButAnInvalidOneIsForgotten) {
   Open();
   manager()->SetCorpInfo("corp-a", "公司甲");
-  ASSERT_TRUE(peer_->Control("once /tools/get_corp_auth_secure body {\"retcode\":340018}"));
   StartBind(false);
   Type("5501", "246810");
-  bind_->ClickConfirmButton();
-  ASSERT_TRUE(WaitBind("showErrorHint"));
-  EXPECT_EQ(calls(),
-            std::vector<std::string>{"showErrorHint 企业码或投屏码输入有误，请检查后重试"});
-  EXPECT_EQ(manager()->corp_id, "corp-a");
-  EXPECT_EQ(Stored()["corpid"].asString(), "corp-a");
-  // A network failure of the authorisation likewise.
-  bind_side_->calls.clear();
+  // A network failure of the authorisation leaves the company bound before it in place.
   ASSERT_TRUE(peer_->Control("once /tools/get_corp_auth_secure drop"));
   bind_->ClickConfirmButton();
   ASSERT_TRUE(WaitBind("showErrorHint"));
   EXPECT_EQ(calls(), std::vector<std::string>{"showErrorHint 网络异常，请检查网络"});
   EXPECT_EQ(manager()->corp_id, "corp-a");
+  EXPECT_EQ(Stored()["corpid"].asString(), "corp-a");
+  // A company the server says is no longer valid (340018) is cleared: nothing stays bound,
+  // so the binding window shows at the next start.
+  bind_side_->calls.clear();
+  ASSERT_TRUE(peer_->Control("once /tools/get_corp_auth_secure body {\"retcode\":340018}"));
+  bind_->ClickConfirmButton();
+  ASSERT_TRUE(WaitBind("showErrorHint"));
+  EXPECT_EQ(calls(),
+            std::vector<std::string>{"showErrorHint 企业码或投屏码输入有误，请检查后重试"});
+  EXPECT_EQ(manager()->corp_id, "");
+  EXPECT_EQ(Stored()["corpid"].asString(), "");
 }
 
 TEST_F(BindFlowTest, TheMoreMenuStartsNoView) {

@@ -15,7 +15,8 @@
 
 namespace app::sender {
 
-uint32_t request_seq = 1;
+// Requests go out from the main thread and the flow looper alike.
+std::atomic<uint32_t> request_seq{1};
 
 namespace {
 
@@ -142,7 +143,7 @@ Json::Value Envelope(Json::Value inner, const std::string& user_key) {
   inner[user_key] = AppManager::getInstance()->user_name;
   Json::Value body(Json::objectValue);
   body["version"] = 0;
-  body["seq"] = request_seq++;
+  body["seq"] = request_seq.fetch_add(1);
   body["ticket"] = SealTicket(Styled(inner), GetConfigCenterPubKey());
   return body;
 }

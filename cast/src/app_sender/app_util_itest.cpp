@@ -83,7 +83,7 @@ TEST_F(AppUtilTest, SealedRequestsCountOneToFourAndAuthorisationsDoNot) {
   EXPECT_EQ(LastBody("/prod/corp/choose")["seq"].asUInt(), 2u);
   EXPECT_EQ(LastBody("/prod/corp/join/verify")["seq"].asUInt(), 3u);
   EXPECT_EQ(LastBody("/prod/version/forbid")["seq"].asUInt(), 4u);
-  EXPECT_EQ(request_seq, 5u);
+  EXPECT_EQ(request_seq.load(), 5u);
   Json::Value auth = LastBody("/prod/tools/get_corp_auth_secure");
   EXPECT_EQ(auth.getMemberNames(), (std::vector<std::string>{"corp_id", "nonce", "ticket"}));
   EXPECT_EQ(Count("TICKET-BAD"), 0u);

@@ -23,12 +23,16 @@ namespace {
 
 struct ChildRun {
   int status = 0;
-  std::string err;  // the child's console
+  bool ended = true;  // false: killed at its time limit
+  std::string err;    // the child's console
 };
 
+// A child that has not ended by `limitMs` is killed: a handler that waits for a lock can not
+// hold the test up.
 ChildRun runCrashChild(const std::string& mode,
                        const std::string& folder,
-                       const std::string& marker = "") {
+                       const std::string& marker = "",
+                       int limitMs = 120000) {
   std::string errPath = folder + "/child-" + mode + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -49,7 +53,17 @@ ChildRun runCrashChild(const std::string& mode,
     return run;
   }
   posix_spawn_file_actions_destroy(&actions);
-  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  for (int waited = 0;; waited += 20) {
+    pid_t got = waitpid(pid, &run.status, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR))
+      break;
+    if (waited >= limitMs) {
+      run.ended = false;
+      kill(pid, SIGKILL);
+      waitpid(pid, &run.status, 0);
+      break;
+    }
+    usleep(20000);
   }
   std::ifstream in(errPath);
   std::stringstream s;
@@ -138,16 +152,22 @@ TEST_P(CrashChildSignalTest, EndsByItsSignalAndLeavesTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Modes,
     CrashChildSignalTest,
-    testing::Values(SignalCase{"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_crash_segv"},
-                    SignalCase{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", "hzq_child_crash_bus"},
-                    SignalCase{"abort", SIGABRT, "SIGABRT", "-6", "hzq_child_crash_abort"},
-                    SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
-                    SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
-                               "hzq_child_throw"},
-                    SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"},
-                    // A started thread's stack ends at a guard page, not unmapped memory.
-                    SignalCase{"thread_overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR",
-                               "hzq_child_recurse"}),
+    testing::Values(
+        SignalCase{"segv", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_crash_segv"},
+        SignalCase{"bus", SIGBUS, "SIGBUS", "BUS_ADRERR", "hzq_child_crash_bus"},
+        SignalCase{"abort", SIGABRT, "SIGABRT", "-6", "hzq_child_crash_abort"},
+        SignalCase{"fpe", SIGFPE, "SIGFPE", "FPE_INTDIV", "hzq_child_crash_fpe"},
+        SignalCase{"exception", SIGABRT, "std::runtime_error(SIGABRT)", "child reason",
+                   "hzq_child_throw"},
+        // The reporter's own triggers.
+        SignalCase{"test_signal", SIGSEGV, "SIGSEGV", "-6", "CrashReporter::testSignalError"},
+        SignalCase{"test_exception", SIGABRT, "std::out_of_range(SIGABRT)",
+                   "vector::_M_range_check: __n (which is 2) >= this->size() (which "
+                   "is 1)",
+                   "CrashReporter::testThrowNSException"},
+        SignalCase{"overflow", SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "hzq_child_recurse"},
+        // A started thread's stack ends at a guard page, not unmapped memory.
+        SignalCase{"thread_overflow", SIGSEGV, "SIGSEGV", "SEGV_ACCERR", "hzq_child_recurse"}),
     [](const testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.mode); });
 
 TEST(CrashChildTest, ModulesCarryTheBuildIdsReadelfShows) {
@@ -199,6 +219,31 @@ TEST(CrashChildTest, CrashInASecondThreadMarksThatThreadAndListsEveryThread) {
     ++waits;
   EXPECT_GE(waits, 3u) << log;
   EXPECT_NE(records[0]->callStack.value_or("").find("hzq_child_crash_segv"), std::string::npos);
+}
+
+// The crash comes while another thread holds the allocator's lock, or the dynamic loader's
+// (inside dlopen): whatever the handler does must take neither, or the child never ends.
+TEST(CrashChildTest, ACrashWhileAnotherThreadHoldsTheAllocatorOrTheLoaderIsStillRecorded) {
+  for (const char* mode : {"alloc-held", "loader-held"}) {
+    SCOPED_TRACE(mode);
+    hzqtest::ScratchDir dir;
+    ChildRun run = runCrashChild(mode, dir.path(), "", 20000);
+    ASSERT_TRUE(run.ended) << "the handler did not finish within 20 s\n" << run.err;
+    expectSignal(run, SIGSEGV);
+    auto records = childRecords(dir.path());
+    ASSERT_EQ(records.size(), 1u) << run.err;
+    // The crashed thread's frames are named from the program, up to main.
+    std::string stack = records[0]->callStack.value_or("");
+    EXPECT_NE(stack.find("hzq_child_crash_segv"), std::string::npos) << stack;
+    EXPECT_NE(stack.find("main"), std::string::npos) << stack;
+    // The holding thread answered too, with frames of its own.
+    std::string log = crashLogOf(*records[0]);
+    std::string holder = std::string(mode) == "alloc-held" ? "alloc-holder" : "loader-holder";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("Thread (\\d+) Name: " + holder + "\n")))
+        << log;
+    EXPECT_NE(log.find("Thread " + m[1].str() + ": \n0 "), std::string::npos) << log;
+  }
 }
 
 TEST(CrashChildTest, ForeignHandlerIsCalledAfterTheRecordAndTheSignalStillEnds) {

@@ -165,6 +165,12 @@ struct Buffers {
 Buffers* g_buf = nullptr;  // the collection being filled
 // Two module tables: the handler copies the published one; refreshes write the other.
 raw::Module* g_moduleTables[2] = {nullptr, nullptr};
+// The executable part of each module of the table beside it (same index): where return
+// addresses can point.
+struct CodeRange {
+  uint64_t low, high;
+};
+CodeRange* g_codeTables[2] = {nullptr, nullptr};
 uint32_t g_moduleCounts[2] = {0, 0};
 std::atomic<int> g_moduleTable{0};
 std::mutex g_refreshLock;
@@ -232,70 +238,133 @@ bool safeRead(uint64_t address, void* out, size_t size) {
   return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
 }
 
-uint32_t walkFrames(uint64_t fp, uint64_t ip, uint64_t* out) {
-  if (fp == 0)
-    return 0;
-  uint32_t n = 0;
-  out[n++] = ip;
-  while (n < raw::kMaxFrames) {
+// Follows the chain of saved frame pointers from `fp`, appending return addresses to `out`
+// after its first `n` entries. A chain only ever runs up the stack: a pointer that does not is
+// no saved frame, and ends the walk (a loop cannot fill the table).
+uint32_t followChain(uint64_t fp, uint64_t* out, uint32_t n) {
+  while (fp != 0 && n < raw::kMaxFrames) {
     uint64_t pair[2];
     if (!safeRead(fp, pair, sizeof(pair)))
       break;
     out[n++] = pair[1];
-    fp = pair[0];
-    if (fp == 0)
+    if (pair[0] <= fp)
       break;
+    fp = pair[0];
   }
   return n;
 }
 
-// The C library keeps no frame pointers, so a thread stopped inside it (a wait, abort) gives the
-// walk nothing beyond its instruction pointer. The unwinder (loaded at install) then takes the
-// stack from the unwind tables, starting at the interrupted instruction.
-uint32_t unwindFrames(const ucontext_t* uc, uint64_t* out) {
-  void* tmp[raw::kMaxFrames + 32];
-  int n = backtrace(tmp, raw::kMaxFrames + 32);
-  uint64_t ip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
-  int from = -1;
-  for (int i = 0; i < n && from < 0; ++i)
-    if (reinterpret_cast<uint64_t>(tmp[i]) == ip)
-      from = i;
-  if (from < 0)
+uint32_t walkFrames(uint64_t fp, uint64_t ip, uint64_t* out) {
+  if (fp == 0)
     return 0;
-  uint32_t count = 0;
-  for (int i = from; i < n && count < raw::kMaxFrames; ++i)
-    out[count++] = reinterpret_cast<uint64_t>(tmp[i]);
-  return count;
+  out[0] = ip;
+  return followChain(fp, out, 1);
+}
+
+// Whether `address` lies in the code of a loaded module (in the module at all where its code
+// was not read).
+bool inModule(uint64_t address) {
+  int table = g_moduleTable.load();
+  const raw::Module* modules = g_moduleTables[table];
+  const CodeRange* code = g_codeTables[table];
+  for (uint32_t k = 0; modules && k < g_moduleCounts[table]; ++k) {
+    bool hit = code && code[k].high > code[k].low
+                   ? address >= code[k].low && address < code[k].high
+                   : address >= modules[k].base && address < modules[k].base + modules[k].size;
+    if (hit)
+      return true;
+  }
+  return false;
+}
+
+// Frames between the stack pointer and the first saved frame record: code without frame
+// pointers (the C library's) leaves only its return addresses there.
+constexpr uint32_t kLooseFrames = 16;
+// How far up the stack the scan looks for a frame record, and how far apart two records of
+// one chain may lie.
+constexpr uint64_t kScanBytes = 64 * 1024;
+constexpr uint64_t kMaxFrameSpan = 1024 * 1024;
+
+// The C library keeps no frame pointers, so a thread stopped inside it (a wait, abort) gives
+// the walk nothing beyond its instruction pointer. The stack itself still holds the way back:
+// it is read upwards from the stack pointer (through the kernel, so an unmapped page ends the
+// scan instead of faulting), every word that points into a module's code is taken as a return
+// address, and the first one stored right above a saved frame pointer (a word pointing further
+// up the stack, at another such pair) is a frame record from which the chain is followed again.
+// Nothing here locks or allocates: it runs inside the signal handlers.
+uint32_t scanFrames(uint64_t ip, uint64_t sp, uint64_t* out) {
+  sp &= ~uint64_t{7};
+  uint32_t n = 0;
+  out[n++] = ip;
+  uint32_t loose = 0;
+  uint64_t words[512];
+  uint64_t previous = 0;  // the word below the one looked at
+  for (uint64_t at = sp; at < sp + kScanBytes;) {
+    uint64_t pageEnd = (at | 4095) + 1;
+    size_t count = static_cast<size_t>(pageEnd - at) / sizeof(uint64_t);
+    if (!safeRead(at, words, count * sizeof(uint64_t)))
+      break;
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t where = at + i * sizeof(uint64_t);
+      uint64_t word = words[i];
+      if (inModule(word)) {
+        uint64_t frame = where - sizeof(uint64_t);
+        // A pointer up the stack below a code address is also what a pointer to a local
+        // looks like: the record counts only when the one it points to holds a return address
+        // as well.
+        uint64_t next[2];
+        if (where > sp && previous > frame && previous - frame < kMaxFrameSpan &&
+            safeRead(previous, next, sizeof(next)) && inModule(next[1])) {
+          out[n++] = word;
+          return followChain(previous, out, n);
+        }
+        if (loose < kLooseFrames && n < raw::kMaxFrames) {
+          out[n++] = word;
+          ++loose;
+        }
+      }
+      previous = word;
+    }
+    at = pageEnd;
+  }
+  return n;
 }
 
 // Frames that lie in a loaded module: a walk through frames without frame pointers reads
 // numbers that are no return addresses.
 uint32_t framesInModules(const uint64_t* frames, uint32_t n) {
-  int table = g_moduleTable.load();
-  const raw::Module* modules = g_moduleTables[table];
   uint32_t count = 0;
-  for (uint32_t i = 0; modules && i < n; ++i) {
-    for (uint32_t k = 0; k < g_moduleCounts[table]; ++k) {
-      if (frames[i] >= modules[k].base && frames[i] < modules[k].base + modules[k].size) {
-        ++count;
-        break;
-      }
-    }
-  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (inModule(frames[i]))
+      ++count;
   return count;
 }
 
-// The frame-pointer walk, or the unwinder's stack where that one reaches further.
+// The module whose code holds `address` (-1: none).
+int moduleOf(uint64_t address) {
+  int table = g_moduleTable.load();
+  const raw::Module* modules = g_moduleTables[table];
+  for (uint32_t k = 0; modules && k < g_moduleCounts[table]; ++k)
+    if (address >= modules[k].base && address < modules[k].base + modules[k].size)
+      return static_cast<int>(k);
+  return -1;
+}
+
+// The frame-pointer walk, or the stack scan's frames where those reach further. A walk that
+// starts in one module and returns at once into another may have come through code without
+// frame pointers (the C library, called from ours): the frame pointer then still names the
+// caller's frame, and the caller itself is missing from the walk, so the scan is asked too.
 uint32_t contextFrames(const ucontext_t* uc, uint64_t* out) {
   const greg_t* g = uc->uc_mcontext.gregs;
   uint32_t n =
       walkFrames(static_cast<uint64_t>(g[REG_RBP]), static_cast<uint64_t>(g[REG_RIP]), out);
   uint32_t good = framesInModules(out, n);
-  if (good == n && n > 2)
+  if (good == n && n > 2 && moduleOf(out[0]) == moduleOf(out[1]))
     return n;
   uint64_t other[raw::kMaxFrames];
-  uint32_t m = unwindFrames(uc, other);
-  if (framesInModules(other, m) <= good)
+  uint32_t m =
+      scanFrames(static_cast<uint64_t>(g[REG_RIP]), static_cast<uint64_t>(g[REG_RSP]), other);
+  if (framesInModules(other, m) < good || (framesInModules(other, m) == good && m <= n))
     return n;
   std::memcpy(out, other, m * sizeof(uint64_t));
   return m;
@@ -821,6 +890,20 @@ void hzq_objc_uncaught_handler() {
     return;
   }
   std::type_info* type = abi::__cxa_current_exception_type();
+  if (g_crashInProgress.load() && type && g_buf) {
+    // Raised while a crash is handled (from the crash callback): only its stack joins the
+    // record, read the way the signal handlers read stacks, since the allocator or the loader
+    // may be held by the thread that crashed.
+    uint64_t sp = 0;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    uint64_t frames[raw::kMaxFrames];
+    uint32_t n = scanFrames(reinterpret_cast<uint64_t>(__builtin_return_address(0)), sp, frames);
+    raw::Header& h = g_buf->header;
+    h.sdkFrameCount = 0;
+    for (uint32_t i = 0; i < n && h.sdkFrameCount < 64; ++i)
+      h.sdkFrames[h.sdkFrameCount++] = frames[i];
+    return;
+  }
   std::exception_ptr current = std::current_exception();
   std::string name = "unknown";
   if (type) {
@@ -840,14 +923,6 @@ void hzq_objc_uncaught_handler() {
   }
   void* frames[raw::kMaxFrames];
   int n = backtrace(frames, raw::kMaxFrames);
-  if (g_crashInProgress.load() && type && g_buf) {
-    // Raised while the crash is handled: only its stack joins the record.
-    raw::Header& h = g_buf->header;
-    h.sdkFrameCount = 0;
-    for (int i = 0; i < n && h.sdkFrameCount < 64; ++i)
-      h.sdkFrames[h.sdkFrameCount++] = reinterpret_cast<uint64_t>(frames[i]);
-    return;
-  }
   hzq::logAlways("Catch uncaught exception:\n\n%s %s \n %d frames\n", name.c_str(), reason.c_str(),
                  n);
   g_crashInProgress.store(true);
@@ -1039,6 +1114,13 @@ void allocateModuleTables() {
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     table = t == MAP_FAILED ? nullptr : static_cast<raw::Module*>(t);
   }
+  for (auto& table : g_codeTables) {
+    if (table)
+      continue;
+    void* t = mmap(nullptr, sizeof(CodeRange) * raw::kMaxModules, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    table = t == MAP_FAILED ? nullptr : static_cast<CodeRange*>(t);
+  }
 }
 
 bool prepare() {
@@ -1054,7 +1136,7 @@ bool prepare() {
   g_buf = static_cast<Buffers*>(mem);
   allocateModuleTables();
   prepareSnapshot();
-  // The unwinder loads on first use; not inside a crash.
+  // The unwinder that the uncaught-exception handler uses loads on first use: not then.
   void* warm[4];
   backtrace(warm, 4);
   installRendezvousHandler();
@@ -1072,26 +1154,36 @@ bool prepare() {
 static uint32_t readModules(raw::Module* table,
                             uint32_t max,
                             const raw::Module* known,
-                            uint32_t knownCount) {
+                            uint32_t knownCount,
+                            CodeRange* code = nullptr) {
   struct Walk {
     raw::Module* table;
+    CodeRange* code;
     uint32_t count, max;
-  } walk{table, 0, max};
+  } walk{table, code, 0, max};
   dl_iterate_phdr(
       [](struct dl_phdr_info* info, size_t, void* data) -> int {
         auto* w = static_cast<Walk*>(data);
         if (w->count >= w->max)
           return 1;
-        uint64_t low = UINT64_MAX, high = 0;
+        uint64_t low = UINT64_MAX, high = 0, codeLow = UINT64_MAX, codeHigh = 0;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const auto& ph = info->dlpi_phdr[i];
           if (ph.p_type != PT_LOAD)
             continue;
           low = std::min<uint64_t>(low, ph.p_vaddr);
           high = std::max<uint64_t>(high, ph.p_vaddr + ph.p_memsz);
+          if (ph.p_flags & PF_X) {
+            codeLow = std::min<uint64_t>(codeLow, ph.p_vaddr);
+            codeHigh = std::max<uint64_t>(codeHigh, ph.p_vaddr + ph.p_memsz);
+          }
         }
         if (low == UINT64_MAX)
           return 0;
+        if (w->code)
+          w->code[w->count] = codeLow == UINT64_MAX ? CodeRange{0, 0}
+                                                    : CodeRange{info->dlpi_addr + codeLow,
+                                                                info->dlpi_addr + codeHigh};
         raw::Module& m = w->table[w->count++];
         std::memset(&m, 0, sizeof(m));
         m.bias = info->dlpi_addr;
@@ -1135,8 +1227,8 @@ void refreshModules() {
   raw::Module* table = g_moduleTables[next];
   if (!table)
     return;
-  g_moduleCounts[next] =
-      readModules(table, raw::kMaxModules, g_moduleTables[1 - next], g_moduleCounts[1 - next]);
+  g_moduleCounts[next] = readModules(table, raw::kMaxModules, g_moduleTables[1 - next],
+                                     g_moduleCounts[1 - next], g_codeTables[next]);
   g_moduleTable.store(next);
 }
 
@@ -1166,8 +1258,6 @@ void prepareSampling() {
       return;
     // A walk is judged by how many of its frames lie in known modules.
     allocateModuleTables();
-    void* warm[4];
-    backtrace(warm, 4);
     installRendezvousHandler();
   }
   refreshModules();

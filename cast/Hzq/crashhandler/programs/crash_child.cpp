@@ -1,10 +1,14 @@
 // crash_child: a small program that installs the capture layer and then crashes the way its
 // first argument says, so tests read back the record that its crash leaves.
 //   crash_child <mode> <module folder> <saver program> [marker file]
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -36,6 +40,13 @@
 #include "util/hzq_background_queue.h"
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's hook interface (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#define HZQ_CHILD_SANITIZED_ALLOCATOR 1
+#endif
 
 // Frames resolve by their address with the low four bits cleared, so each crashing function
 // starts on a multiple of 16 (the optimiser does not align them at every level).
@@ -127,6 +138,133 @@ __attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) int hzq
 }
 
 }  // extern "C"
+
+// ---- an allocator that one thread can hold ------------------------------------------------
+// The crash can come while another thread is inside the allocator with its lock held; the
+// handler must then not allocate, or it waits for ever. The gate stands for that lock: while it
+// is closed every allocation waits inside the allocator. The sanitizer builds bring their own
+// allocator and call hooks from inside it; the plain build replaces the C library's entry points
+// (as the C library allows) and forwards to its allocator.
+namespace {
+
+std::atomic<int> g_allocGate{0};
+std::atomic<int> g_allocWaiting{0};
+
+void allocatorGate() {
+  if (g_allocGate.load(std::memory_order_acquire) == 0)
+    return;
+  g_allocWaiting.fetch_add(1);
+  while (g_allocGate.load(std::memory_order_acquire) != 0)
+    syscall(SYS_futex, &g_allocGate, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+#ifdef HZQ_CHILD_SANITIZED_ALLOCATOR
+namespace {
+void gateOnMalloc(const volatile void*, size_t) {
+  allocatorGate();
+}
+void gateOnFree(const volatile void*) {
+  allocatorGate();
+}
+void installAllocatorGate() {
+  __sanitizer_install_malloc_and_free_hooks(gateOnMalloc, gateOnFree);
+}
+}  // namespace
+#else
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* __libc_valloc(size_t);
+void* __libc_pvalloc(size_t);
+void __libc_free(void*);
+
+void* malloc(size_t size) {
+  allocatorGate();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  allocatorGate();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  allocatorGate();
+  return __libc_realloc(p, size);
+}
+void free(void* p) {
+  allocatorGate();
+  __libc_free(p);
+}
+void* memalign(size_t alignment, size_t size) {
+  allocatorGate();
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  allocatorGate();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  allocatorGate();
+  void* p = __libc_memalign(alignment, size);
+  if (!p)
+    return ENOMEM;
+  *out = p;
+  return 0;
+}
+void* valloc(size_t size) {
+  allocatorGate();
+  return __libc_valloc(size);
+}
+void* pvalloc(size_t size) {
+  allocatorGate();
+  return __libc_pvalloc(size);
+}
+}  // extern "C"
+namespace {
+void installAllocatorGate() {}
+}  // namespace
+#endif
+
+namespace {
+
+// A thread that takes the allocator's lock and keeps it; the crash follows once it is held.
+void crashWhileTheAllocatorIsHeld() {
+  installAllocatorGate();
+  std::thread holder([] {
+    pthread_setname_np(pthread_self(), "alloc-holder");
+    g_allocGate.store(1, std::memory_order_release);
+    void* never = malloc(64);
+    free(never);
+  });
+  holder.detach();
+  while (g_allocWaiting.load() == 0)
+    sched_yield();
+  hzq_child_crash_segv();
+}
+
+// A thread inside dlopen, whose library's constructor never returns: the loader's lock is held
+// for good, and the crash follows.
+void crashWhileTheLoaderIsHeld() {
+  int ready[2];
+  if (pipe(ready) != 0)
+    abort();
+  setenv("HZQ_HOLD_FD", std::to_string(ready[1]).c_str(), 1);
+  std::thread holder([] {
+    pthread_setname_np(pthread_self(), "loader-holder");
+    dlopen(HZQ_HOLD_LIBRARY, RTLD_NOW);
+  });
+  holder.detach();
+  struct pollfd p = {ready[0], POLLIN, 0};
+  char byte = 0;
+  if (poll(&p, 1, 20000) != 1 || read(ready[0], &byte, 1) != 1)
+    abort();
+  hzq_child_crash_segv();
+}
+
+}  // namespace
 
 namespace {
 
@@ -260,6 +398,39 @@ int main(int argc, char** argv) {
     reporter->uninstall();
     if (HzqCrashHandler::sharedInstance()->enabled)
       return 27;
+    return 0;
+  }
+  if (mode == "reporter-clean") {
+    // Someone else's handlers, then the clean calls: before the install they take both away,
+    // after it they change nothing.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = foreignHandler;
+    sa.sa_flags = SA_SIGINFO;
+    for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP})
+      sigaction(sig, &sa, nullptr);
+    std::set_terminate(secondExceptionTerminate);
+    CrashReporter* reporter = CrashReporter::sharedInstance();
+    reporter->cleanUncaughtExceptionHandler(true, false);
+    if (std::get_terminate() != __gnu_cxx::__verbose_terminate_handler)
+      return 40;
+    sigaction(SIGSEGV, nullptr, &sa);
+    if (sa.sa_handler == SIG_DFL)
+      return 41;  // the signals are the second flag's
+    reporter->cleanUncaughtExceptionAndSignalHandler();
+    for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP}) {
+      sigaction(sig, nullptr, &sa);
+      if (sa.sa_handler != SIG_DFL)
+        return 42;
+    }
+    if (!reporter->installWithAppkey("lumora-key"))
+      return 43;
+    reporter->cleanUncaughtExceptionAndSignalHandler();
+    sigaction(SIGSEGV, nullptr, &sa);
+    if (!(sa.sa_flags & SA_SIGINFO) ||
+        std::get_terminate() == __gnu_cxx::__verbose_terminate_handler)
+      return 44;
+    reporter->uninstall();
     return 0;
   }
   if (mode == "reporter-info") {
@@ -401,6 +572,14 @@ int main(int argc, char** argv) {
     return result;
   } else if (mode == "thread")
     crashInThread();
+  else if (mode == "test_signal")
+    CrashReporter::sharedInstance()->testSignalError();
+  else if (mode == "test_exception")
+    CrashReporter::sharedInstance()->testThrowNSException();
+  else if (mode == "alloc-held")
+    crashWhileTheAllocatorIsHeld();
+  else if (mode == "loader-held")
+    crashWhileTheLoaderIsHeld();
   else if (mode == "exit")
     return 0;
   return 5;

@@ -1,7 +1,11 @@
 #include "reporter/crash_reporter.h"
 
 #include <algorithm>
+#include <csignal>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "base/threading/clock.h"
 #include "block/hzq_block_monitor.h"
@@ -288,6 +292,39 @@ std::optional<std::string> CrashReporter::getCrashStack() {
 }
 std::optional<std::string> CrashReporter::getCrashType() {
   return HzqCrashData::expData()->type;
+}
+std::shared_ptr<HzqCustomizedException> CrashReporter::getCurrentException() {
+  return HzqCrashData::expData()->exp;
+}
+
+void CrashReporter::cleanUncaughtExceptionHandler(bool exceptionHandler, bool signalHandler) {
+  if (isInstalled()) {
+    hzq::logAlways("Note: You should clean the handler before initilize the sdk.");
+    return;
+  }
+  if (exceptionHandler) {
+    std::set_terminate(__gnu_cxx::__verbose_terminate_handler);
+    hzq::logAlways("Note: NSSetUncaughtExceptionHandler set to NULL");
+  }
+  if (signalHandler) {
+    for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP})
+      signal(sig, SIG_DFL);
+    hzq::logAlways("Note: signal set to SIG_DFL");
+  }
+}
+
+void CrashReporter::testThrowNSException() {
+  hzq::logAlways("[Test] sdk will throw an NSRangeException for test");
+  std::vector<int> one{1};
+  volatile size_t third = 2;
+  hzq::logAlways("%d", one.at(third));
+}
+
+void CrashReporter::testSignalError() {
+  hzq::logAlways("[Test] sdk will raise signal 11 for test");
+  raise(SIGSEGV);
+  // Not a tail call: this function stays on the recorded stack.
+  asm volatile("" ::: "memory");
 }
 
 // ---- reported errors and exceptions ----------------------------------------------------------

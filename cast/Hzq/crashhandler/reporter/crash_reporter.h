@@ -13,6 +13,7 @@
 
 struct HzqReportedError;
 struct HzqReportedException;
+class HzqCustomizedException;
 
 namespace lumora::base {
 class Timer;
@@ -38,8 +39,11 @@ class CrashReporter {
 
   void setUserCrashHandlerCallback(int (*callback)());
   void setAttachLog(const std::optional<std::string>& text);
-  // Kept for the callers' sake; the console lines are not reported.
+  // Kept for the callers' sake; the console lines are not reported, and there are no view
+  // controllers or extensions to watch here.
   void enableConsoleLogReport(bool) {}
+  void enableViewControllerTracking(bool) {}
+  void checkExtensionExceptions() {}
   void enableLog(bool on);
   void setExpMergeUpload(bool merge);
   bool checkAndUpload();
@@ -64,6 +68,17 @@ class CrashReporter {
   std::optional<std::string> getCrashLog();
   std::optional<std::string> getCrashStack();
   std::optional<std::string> getCrashType();
+  std::shared_ptr<HzqCustomizedException> getCurrentException();
+
+  // Before the install only: puts the runtime's own uncaught-exception handling back (the
+  // first flag) and the default action of the fatal signals 6, 4, 11, 8, 10 and 5 (the
+  // second), so that handlers set earlier by someone else do not see the crashes.
+  void cleanUncaughtExceptionHandler(bool exceptionHandler, bool signalHandler);
+  void cleanUncaughtExceptionAndSignalHandler() { cleanUncaughtExceptionHandler(true, true); }
+  // Crash on purpose, to try the capture: an uncaught exception (an out-of-range read) or a
+  // segmentation fault.
+  void testThrowNSException();
+  void testSignalError();
 
   // Handled errors and exceptions reported as records of their own.
   void reportError(const HzqReportedError* error,

@@ -47,6 +47,11 @@ TEST(CrashReporterStart, ATracedProgramRefusesToInstall) {
   EXPECT_EQ(runReporterChild("reporter-install", dir.path(), true), 11);
 }
 
+TEST(CrashReporterStart, CleaningTheHandlersWorksOnlyBeforeTheInstall) {
+  hzqtest::ScratchDir dir;
+  EXPECT_EQ(runReporterChild("reporter-clean", dir.path(), false), 0);
+}
+
 TEST(CrashReporterStart, PlainInstallReadsTheInformationValuesAndReportsExceptions) {
   hzqtest::ScratchDir dir;
   EXPECT_EQ(runReporterChild("reporter-info", dir.path(), false), 0);

@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <vector>
 
-#ifdef DKW_HAVE_LIBPULSE
 #include <pulse/pulseaudio.h>
-#endif
 
 namespace lumora::plugin {
 namespace {
 
 constexpr size_t kMaxDevices = 64;
 
-#ifdef DKW_HAVE_LIBPULSE
 // One blocking conversation with the sound server named by the environment.
 class PulseSession {
  public:
@@ -61,21 +58,12 @@ class PulseSession {
   pa_context* context_ = nullptr;
   bool ready_ = false;
 };
-#endif
 
 }  // namespace
 
 DKWAudioSwitch& DKWAudioSwitch::sharedInstance() {
   static DKWAudioSwitch* instance = new DKWAudioSwitch;
   return *instance;
-}
-
-bool DKWAudioSwitch::available() {
-#ifdef DKW_HAVE_LIBPULSE
-  return true;
-#else
-  return false;
-#endif
 }
 
 void DKWAudioSwitch::recordAudioDevice() {
@@ -89,7 +77,6 @@ void DKWAudioSwitch::resetToRecordedAudioDevice() {
 
 std::string DKWAudioSwitch::getAudioDeviceName() {
   std::string name;
-#ifdef DKW_HAVE_LIBPULSE
   PulseSession pulse;
   if (pulse.ready()) {
     pulse.Wait(pa_context_get_server_info(
@@ -100,16 +87,12 @@ std::string DKWAudioSwitch::getAudioDeviceName() {
         },
         &name));
   }
-#else
-  std::printf("audio output switch not built: no libpulse\n");
-#endif
   std::printf("%s\n", name.c_str());
   return name;
 }
 
 bool DKWAudioSwitch::setAudioDevice(const std::string& name) {
   bool found = false;
-#ifdef DKW_HAVE_LIBPULSE
   PulseSession pulse;
   if (pulse.ready()) {
     // Sinks are the outputs; a source (input) of that name is never found.
@@ -138,9 +121,6 @@ bool DKWAudioSwitch::setAudioDevice(const std::string& name) {
       found = ok;
     }
   }
-#else
-  (void)kMaxDevices;
-#endif
   if (!found) {
     std::printf("Could not find an audio device named \"%s\" of type %s.  Nothing was changed.\n",
                 name.c_str(), "output");

@@ -20,8 +20,6 @@ class DKWAudioSwitch {
   // none. Only outputs are searched, at most 64.
   bool setAudioDevice(const std::string& name);
   const std::string& recordedAudioDevice() const { return recorded_audio_device_; }
-  // False when built without libpulse: nothing is read or changed then.
-  static bool available();
 
  private:
   std::string recorded_audio_device_;

@@ -17,29 +17,9 @@
 namespace lumora::plugin {
 namespace {
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
-      return true;
-    if (end == std::string::npos)
-      break;
-    start = end + 1;
-  }
-  return false;
-}
-
 class AudioSwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!DKWAudioSwitch::available())
-      GTEST_SKIP() << "built without libpulse (scripts/deps.d/extend_screen.txt)";
-    if (!OnPath("pulseaudio"))
-      GTEST_SKIP() << "no pulseaudio to test against (scripts/deps.d/extend_screen.txt)";
     socket_ = dir_.path() + "/native";
     peers::PeerProcess::Options o;
     o.argv = {"pulseaudio",
