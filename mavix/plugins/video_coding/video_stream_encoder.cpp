@@ -623,9 +623,9 @@ int32_t mx_video_stream_encoder_run_command(mx_video_stream_encoder* e, mx_vse_c
                        c->fec_out_band, c->enc_mode, 0, c->gop_type, 0);
       } else {
         MX_LOGD("'%s' reset small video encoder", vse_name_of(e));
-        // The small view keeps QP 37 unless the scheme lets the server choose; the scheme
-        // number is not carried by the configuration record yet, so it is never 5 here.
-        max_qp = min_qp = 37;
+        // The small view keeps QP 37 unless the scheme (5) lets the record's QPs through.
+        if (!e->config || e->config->nBrondelScene != 5)
+          max_qp = min_qp = 37;
         e->small->SetEncParam(i32(c->codec_type), i32(c->width), i32(c->height), i32(c->fps),
                               i32(c->bitrate), i32(c->gop), max_qp, min_qp, c->hw, c->rate_mode,
                               c->fec_out_band, c->enc_mode, 0, c->gop_type, true);

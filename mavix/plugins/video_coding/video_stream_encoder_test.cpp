@@ -286,20 +286,30 @@ TEST_F(StreamEncoderTest, CloseAndCreateContinuesTheGopIndex) {
   }
 }
 
-TEST_F(StreamEncoderTest, ResetSmallGivesQpThirtySeven) {
+TEST_F(StreamEncoderTest, ResetSmallGivesQpThirtySevenUnlessTheSchemeIsFive) {
   std::vector<uint32_t> q = vse_qos(5, 320, 180);
   q[33] = 5, q[34] = 160, q[35] = 90, q[36] = 15, q[37] = 200, q[38] = 4, q[39] = 2, q[41] = 20,
   q[42] = 40;
   ASSERT_EQ(0, configure(q));
   ASSERT_TRUE(settle());
   ASSERT_TRUE(e_->small_ready);
-  EXPECT_EQ(40u, e_->small->m_nMaxQp);
-  q[36] = 10;
-  ASSERT_EQ(0, configure(q));
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(37u, e_->small->m_nMaxQp);
-  EXPECT_EQ(37u, e_->small->m_nMinQp);
-  EXPECT_EQ(200, e_->small->m_nBitrate) << "the minor stream keeps its bitrate";
+  EXPECT_EQ(40u, e_->small->m_nMaxQp) << "the small view is made with the record's QPs";
+  struct Case {
+    int32_t scheme;
+    uint32_t max_qp, min_qp;
+  };
+  uint32_t fps = 15;
+  for (const Case& c : {Case{-1, 37, 37}, Case{5, 40, 20}, Case{4, 37, 37}}) {
+    SCOPED_TRACE(c.scheme);
+    mx_video_config_get(0)->nBrondelScene = c.scheme;
+    q[36] = fps = fps == 15 ? 10 : 15;  // a new frame rate resets the small view
+    ASSERT_EQ(0, configure(q));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(c.max_qp, e_->small->m_nMaxQp);
+    EXPECT_EQ(c.min_qp, e_->small->m_nMinQp);
+    EXPECT_EQ(200, e_->small->m_nBitrate) << "the minor stream keeps its bitrate";
+  }
+  mx_video_config_get(0)->nBrondelScene = -1;
 }
 
 TEST_F(StreamEncoderTest, EncoderImplTwoMakesEveryCommandSoftware) {

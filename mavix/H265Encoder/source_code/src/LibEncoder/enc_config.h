@@ -84,7 +84,7 @@ struct HevcEncParam {
   int32_t refCount = 1;
   uint8_t refUseFlag = 0;
   bool deblocking = true;
-  bool sao = false;  // forced off until SAO lands
+  bool sao = false;  // taken from the configuration, where it is on by default
   bool signHiding = false;
   bool transformSkip = false;
   bool tmvp = false;

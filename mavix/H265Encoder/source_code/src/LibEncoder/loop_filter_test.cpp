@@ -169,6 +169,10 @@ struct SaoRig {
 TEST(LoopFilterSao, LambdaAndAnExactReconstructionStaysOff) {
   EXPECT_EQ(SaoLambda(0), 1);
   EXPECT_EQ(SaoLambda(13), 1);
+  // The table's 38 values fill QP 14 to 51 exactly: 2, 2, 3, 4, 5, 6 up to QP 19, then 8.
+  EXPECT_EQ(SaoLambda(14), 2);
+  EXPECT_EQ(SaoLambda(19), 6);
+  EXPECT_EQ(SaoLambda(20), 8);
   EXPECT_EQ(SaoLambda(51), 5734);
   SaoRig rig(128, 64);
   rig.Fill(7, 40);
