@@ -629,6 +629,56 @@ class DemoPeerTest(unittest.TestCase):
         self.assertTrue(all("lin.xiaoyu" in (m["from"], m["to"]) for m in page))
         self.assertEqual(self.call("/zvapi/getmsgs.belmo", {"to": "nobody", "time": "0"})["data"], [])
 
+    def test_the_demo_pages_and_the_rail_count_share_one_to_do_list(self):
+        def get(path):
+            c = self.peer.conn()
+            c.request("GET", path)
+            r = c.getresponse()
+            data = r.read().decode("utf-8")
+            c.close()
+            return r.status, data
+        counts = lambda: self.call("/package/newapi/workplatform/daily_todo/all_num/get.belmo", {})["data"]
+        self.assertEqual(counts(), {"all": 5, "approval": 1, "project": 1, "daily": 3})
+        for path, title in (("/todo", "待办"), ("/todo/create", "新建待办"), ("/calendar", "日历"),
+                            ("/plugin/board?group=aurora", "任务看板"), ("/plugin/vote?group=aurora", "发起投票")):
+            with self.subTest(path=path):
+                status, page = get(path)
+                self.assertEqual(status, 200)
+                self.assertIn("<title>%s</title>" % title, page)
+                self.assertNotIn("waiting for the client", page)
+        self.assertIn("<title>群插件 board</title>", get("/plugin/board?group=nosuch")[1])
+        status, listed = get("/todo/api/items")
+        self.assertEqual(json.loads(listed)["open"], 5)
+        added = self.call("/todo/api/items", {"title": "准备演示", "kind": "project", "due": "明天",
+                                              "msgid": "m1"})
+        self.assertEqual(added["open"], 6)
+        self.assertEqual(counts(), {"all": 6, "approval": 1, "project": 2, "daily": 3})
+        self.assertEqual(self.call("/todo/api/done", {"id": added["id"]})["open"], 5)
+        items = json.loads(get("/todo/api/items")[1])["items"]
+        self.assertEqual([t["title"] for t in items if t["done"]], ["准备演示"])
+        for path, body in (("/todo/api/items", {"title": " "}), ("/todo/api/items", "[]"),
+                           ("/plugin/api/vote?group=aurora", {"option": 7}),
+                           ("/plugin/api/vote?group=aurora", {"option": True})):
+            with self.subTest(path=path, body=body):
+                c = self.peer.conn()
+                c.request("POST", path, body=json.dumps(body) if not isinstance(body, str) else body)
+                self.assertEqual(c.getresponse().status, 400)
+                c.close()
+        self.assertEqual(counts()["all"], 5)
+        # The vote: the user's choice counts once, and may change.
+        first = self.call("/plugin/api/vote?group=aurora&u=demo", {"option": 1})
+        self.assertEqual((first["mine"], first["counts"]), (1, [1, 2, 2]))
+        again = self.call("/plugin/api/vote?group=aurora&u=demo", {"option": 0})
+        self.assertEqual(again["counts"], [2, 1, 2])
+        # The calendar: the two entries the home announces start within minutes, as its times say.
+        now = time.time() * 1000
+        entries = json.loads(get("/calendar/api/entries")[1])["entries"]
+        soon = [e["title"] for e in entries if 0 < e["start"] - now <= 15 * 60000]
+        self.assertEqual(len(soon), 2)
+        times = self.call("/package/newapi/calendar/get_calendar_eventings.belmo", {})["data"]
+        self.assertEqual(len(times), len(entries))
+        self.assertEqual(sum(1 for t in times if 0 < int(t) - now <= 15 * 60000), 2)
+
     def test_every_person_has_a_real_supervisor_or_none(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))
         import demo_routes

@@ -324,6 +324,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         def js(obj):
             return (200, json.dumps(obj, ensure_ascii=False), J)
 
+        pageAnswer = cfg.demo.page(path, rec) if hasattr(cfg.demo, "page") else None
+        if pageAnswer is not None:
+            return pageAnswer
         pageAnswer = web_pages.route(path, rec)
         if pageAnswer is not None:
             return pageAnswer

@@ -25,6 +25,7 @@ import zipfile
 import zlib
 
 import demo_org
+import demo_pages
 
 
 def _png(path, seed, size=96):
@@ -349,6 +350,7 @@ class Demo:
         _demo_pictures(os.path.join(files_dir, "download"))
         self.video = _demo_video(os.path.join(files_dir, "download"), "demo-clip")
         self._build_messages()
+        self.pages = demo_pages.DemoPages(self.data, self.calendar_entries)
 
     def _shared_files(self, folder):
         """The pictures and files the conversations share, written into the
@@ -594,14 +596,30 @@ class Demo:
                     return e["badge"]
         return None
 
+    def calendar_entries(self, now):
+        """The calendar's entries ({"start" ms, "title", "place", "minutes"}), counted
+        from `now`, so two always start a few minutes ahead; by start time."""
+        out = []
+        for e in self.data.get("calendar", {}).get("entries", []):
+            start = now + e["minutesAhead"] * 60000 if "minutesAhead" in e else now - e["minutesAgo"] * 60000
+            out.append({"start": start, "title": e.get("title", ""), "place": e.get("place", ""),
+                        "minutes": int(e.get("minutes", 30))})
+        return sorted(out, key=lambda e: e["start"])
+
     def calendar_times(self):
         """Start times of the calendar entries (decimal milliseconds), counted
-        from the moment of the request, so one always lies a few minutes ahead."""
-        now = int(time.time() * 1000)
-        cal = self.data.get("calendar", {})
-        times = [now + m * 60000 for m in cal.get("minutesAhead", [])]
-        times += [now - m * 60000 for m in cal.get("minutesAgo", [])]
-        return [str(t) for t in sorted(times)]
+        from the moment of the request, as the calendar page shows them."""
+        return [str(e["start"]) for e in self.calendar_entries(int(time.time() * 1000))]
+
+    def page(self, path, rec):
+        """A demo page or one of its calls (demo_pages.py), or None."""
+        try:
+            body = json.loads(rec.get("body") or "null")
+        except ValueError:
+            body = None
+        voter = (rec.get("qckey") or {}).get("u") or (rec.get("query") or {}).get("u") or \
+            self.data["user"]["username"]
+        return self.pages.route(path, rec, body, str(voter))
 
     def single_history(self, after, num, base=""):
         me = self.data["user"]["username"]
@@ -964,7 +982,7 @@ class Demo:
         if path.startswith("/badge/") and self.badge_count(path[len("/badge/"):]) is not None:
             return js({"errcode": 0, "data": {"count": self.badge_count(path[len("/badge/"):])}})
         if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:
-            return js(envelope(self.data["todo"]))
+            return js(envelope(self.pages.counts()))
         if path in self.link_pages:
             # A shared link's page, as a browser opens it.
             title = html.escape(self.link_pages[path])
