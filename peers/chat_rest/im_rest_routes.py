@@ -120,13 +120,15 @@ def default_favourites():
 def favourites_reply(rec, control, store):
     """Pages over the favourites by the request's "id" (the last one shown):
     the next `page` of them after it, an empty page at the end. The control's
-    data "favourites": {"items": [...], "page": 3} replaces the kept set."""
-    spec = (control.get("data") or {}).get("favourites") or {}
+    data "favourites": {"items": [...], "page": 3} replaces the kept set (without
+    "items", by the default one of each kind)."""
+    spec = (control.get("data") or {}).get("favourites")
+    if not isinstance(spec, dict):
+        return js(envelope(store.page(body_obj(rec), store.page_size)))
     items = spec.get("items")
-    size = int(spec.get("page", store.page_size))
-    if isinstance(items, list):
-        return js(envelope(favourite_store.favourites_page(body_obj(rec).get("id"), items, size)))
-    return js(envelope(store.page(body_obj(rec), size)))
+    items = items if isinstance(items, list) else default_favourites()
+    return js(envelope(favourite_store.favourites_page(body_obj(rec).get("id"), items,
+                                                       int(spec.get("page", 3)))))
 
 
 def times(spec):
