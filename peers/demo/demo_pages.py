@@ -158,8 +158,10 @@ def todo_create_page():
             "</textarea>"
             "<div style='margin:8px 0'>类型 <select id='kind'><option value='daily'>日常待办</option>"
             "<option value='project'>项目任务</option><option value='approval'>流程/审批</option>"
-            "</select> 截止 <input id='due' value='今天' size='8'> "
-            "<button id='add' onclick='add()'>添加</button></div>"
+            "</select> 截止 <input id='due' value='今天' size='8'></div>"
+            # At the bottom right of the 500 x 330 pop-up, where a test finds it.
+            "<button id='add' onclick='add()' style='position:fixed;right:16px;bottom:16px;"
+            "width:120px;height:40px;font-size:16px'>添加</button>"
             "<p id='state' style='word-break:break-all'></p>"
             "<script>%s</script></body></html>") % script
 
