@@ -566,7 +566,7 @@ TEST_F(BridgeE2e, StatusItemRestoresTheWindow) {
 
 TEST_F(BridgeE2e, StartsTheCastingProgramAndASecondClient) {
   QFile::remove(world->dir.filePath("bin/started.txt"));
-  call("openmivro", QVariantMap{});
+  EXPECT_EQ(call("openmivro", QVariantMap{}), QVariant(true));
   ASSERT_TRUE(bridgePumpUntil([] { return started().size() == 1; }));
   EXPECT_EQ(started()[0], "Lumora /bin");
 
@@ -587,11 +587,12 @@ TEST_F(BridgeE2e, StartsTheCastingProgramAndASecondClient) {
   // A missing casting program is reported and the client goes on.
   qputenv("ZORVI_CASTING_PROGRAM", QFile::encodeName(world->dir.filePath("bin/NoLumora")));
   ::testing::internal::CaptureStdout();
-  call("openmivro", QVariantMap{});
+  const QVariant missing = call("openmivro", QVariantMap{});
   const std::string out = ::testing::internal::GetCapturedStdout();
   qunsetenv("ZORVI_CASTING_PROGRAM");
   EXPECT_NE(out.find("openmivro"), std::string::npos) << out;
   EXPECT_NE(out.find("not found"), std::string::npos) << out;
+  EXPECT_EQ(missing, QVariant(false)) << "the dialog learns the program is missing";
   EXPECT_EQ(call("enumProcess").toString(), "macosProcess");
 }
 

@@ -410,8 +410,18 @@ QCoro::Task<bool> CommonBridgeManager::cancelUserAttentionRequest() {
   co_return !answer.isNull() && answer.toBool();
 }
 
-void CommonBridgeManager::openmivro() {
-  fireAndForget(QStringLiteral("openmivro"), QVariantMap{});
+QCoro::Task<bool> CommonBridgeManager::openmivro() {
+  // Only the plug-in's plain "no" counts as not started: a window without the
+  // plug-in, or one that does not answer, has nothing to say about the program.
+  try {
+    MethodChannel ch = channel();
+    const QString method = QStringLiteral("openmivro");
+    const QVariant none = QVariantMap{};
+    const QVariant answer = co_await ch.invokeMethod(method, none);
+    co_return answer.isNull() || answer.toBool();
+  } catch (const std::exception&) {
+    co_return true;
+  }
 }
 
 void CommonBridgeManager::multipleOpen() {

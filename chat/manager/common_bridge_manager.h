@@ -66,7 +66,8 @@ class CommonBridgeManager {
   static QCoro::Task<bool> locateFile(QString fileUri);
   static QCoro::Task<bool> requestUserAttention();
   static QCoro::Task<bool> cancelUserAttentionRequest();
-  static void openmivro();
+  // Starts the casting program; false when the plug-in says it is not there.
+  static QCoro::Task<bool> openmivro();
   static void multipleOpen();
   static QCoro::Task<bool> syncCookie();
   // Sends the ten session cookies to the plug-in and the web views (values

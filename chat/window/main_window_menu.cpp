@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantMap>
@@ -78,9 +79,20 @@ void showCastingDialog(QWidget* parent) {
       QStringLiteral("background: white; border: 1px solid #3d8bfd; padding: 4px 24px;"));
   column->addWidget(ok, 0, Qt::AlignHCenter);
   QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
-  QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] {
-    CommonBridgeManager::openmivro();
-    dialog->done(1);
+  QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, text, code] {
+    platform::async::spawn(
+        [](QPointer<QDialog> d, QPointer<QLabel> t, QString c) -> QCoro::Task<void> {
+          const bool started = co_await CommonBridgeManager::openmivro();
+          if (!d)
+            co_return;
+          if (started) {
+            d->done(1);
+          } else if (t) {
+            // The program is not installed here: say so instead of closing on nothing.
+            t->setText(QStringLiteral("没有找到Varnisk云投屏程序，无法启动\n企业码为 '") + c +
+                       QStringLiteral("'，已经复制"));
+          }
+        }(QPointer<QDialog>(dialog), QPointer<QLabel>(text), code));
   });
   dialog->open();
 }

@@ -515,6 +515,187 @@ class HeavyPeerTest(unittest.TestCase):
             heavy_routes.Heavy(0)
 
 
+class DemoPeerTest(unittest.TestCase):
+    """The demo peer (--demo) keeps what the client sends."""
+
+    DEMO = os.path.join(HERE, "..", "demo", "demo_data.json")
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO])
+
+    def tearDown(self):
+        self.peer.stop()
+        self.tmp.cleanup()
+
+    def call(self, path, body):
+        c = self.peer.conn()
+        c.request("POST", path + "?u=demo&d=zorvi.local&p=Mac&v=1",
+                  body=(body if isinstance(body, str) else json.dumps(body, ensure_ascii=False)).encode())
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        self.assertEqual(r.status, 200, path)
+        return json.loads(data)
+
+    def favourites(self, body=None):
+        env = self.call("/package/newapi/favourite/get.belmo", body or {})
+        self.assertTrue(env["ret"])
+        return [(f["id"], json.loads(f["message"])) for f in env["data"]]
+
+    def test_favourites_are_kept_listed_by_type_and_page_and_removed(self):
+        seeded = self.favourites()
+        self.assertEqual(len(seeded), 8)
+        kept = {"id": 0, "type": 1, "msgid": "m-kept", "xmppid": "chen.hao@zorvi.local",
+                "mFrom": "chen.hao@zorvi.local", "name": "陈浩", "content": "下午三点评审",
+                "extendInfo": None}
+        before = int(time.time() * 1000)
+        env = self.call("/package/newapi/favourite/new.belmo",
+                        {"msgId": "m-kept", "message": json.dumps(kept, ensure_ascii=False)})
+        self.assertTrue(env["ret"])
+        first = self.call("/package/newapi/favourite/get.belmo", {})["data"][0]
+        message = json.loads(first["message"])
+        self.assertEqual((first["id"], message["msgid"], message["content"]), (9, "m-kept", "下午三点评审"))
+        self.assertEqual(message["id"], 9)
+        self.assertGreaterEqual(message["collectionDate"], before)
+        self.assertTrue(first["updateTime"].startswith(time.strftime("%Y-", time.gmtime())))
+        # Kept again: still one, on top.
+        self.call("/package/newapi/favourite/new.belmo",
+                  {"msgId": "m-kept", "message": json.dumps(kept, ensure_ascii=False)})
+        listed = self.favourites()
+        self.assertEqual([m["msgid"] for _, m in listed].count("m-kept"), 1)
+        self.assertEqual(listed[0][1]["msgid"], "m-kept")
+        self.assertEqual(len(listed), 9)
+        # By type, and the page after a given id.
+        self.assertEqual({m["type"] for _, m in self.favourites({"type": 5})}, {5})
+        self.assertEqual(self.favourites({"id": str(listed[3][0])}), listed[4:])
+        self.assertEqual(self.favourites({"id": "12345"}), [])
+        # What the peer cannot read is refused and changes nothing.
+        for path, body in (("new", "not json"), ("new", {"msgId": "x"}),
+                           ("new", {"msgId": "x", "message": "[1]"}), ("new", [1]),
+                           ("delete", {"ids": [1]}), ("delete", ["1"]), ("delete", "null")):
+            with self.subTest(path=path, body=body):
+                env = self.call("/package/newapi/favourite/%s.belmo" % path, body)
+                self.assertFalse(env["ret"])
+        self.assertEqual(self.favourites(), listed)
+        # The peer started again (the client's restart sees the same): still kept.
+        self.peer.stop()
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO])
+        self.assertEqual(self.favourites(), listed)
+        env = self.call("/package/newapi/favourite/delete.belmo", [listed[0][0], listed[8][0]])
+        self.assertTrue(env["ret"])
+        self.assertEqual(self.favourites(), listed[1:8])
+
+    def test_the_feedback_mail_is_accepted_and_logged(self):
+        mail = {"body": "界面卡住了   日志地址:https://127.0.0.1/file/v2/download/log.zip",
+                "subject": "demo@zorvi.local/pc", "plat": "Mac", "version": "1.0"}
+        env = self.call("/package/newapi/nck/sendmail.belmo", mail)
+        self.assertTrue(env["ret"])
+        logged = self.peer.lines_with("MAIL ", 1)
+        self.assertEqual(logged, [{k: mail[k] for k in ("body", "subject", "plat", "version")}])
+        for body in ("not json", [mail], {"subject": "s"}, {"body": ""}, {"body": 3}):
+            with self.subTest(body=body):
+                self.assertFalse(self.call("/package/newapi/nck/sendmail.belmo", body)["ret"])
+        self.assertEqual(len(self.peer.lines_with("MAIL ", 2, timeout=0.5)), 1)
+
+    def test_a_new_group_has_no_history_and_counts_from_its_creation(self):
+        pulls = ("/zvapi/getmucmsgs.belmo", "/package/newapi/history/getmucmsgs.belmo")
+        for path in pulls:
+            page = self.call(path, {"muc": "design-review", "direction": "0", "time": "0",
+                                    "domain": "zorvi.local", "num": "20"})["data"]
+            self.assertTrue(page, path)
+            self.assertEqual({m["muc"] for m in page}, {"design-review"})
+            stamps = [m["t"] for m in page]
+            self.assertEqual(stamps, sorted(stamps, reverse=True))
+            older = self.call(path, {"muc": "design-review", "time": str(int(stamps[0])),
+                                     "num": "20"})["data"]
+            self.assertEqual([m["t"] for m in older], stamps[1:])
+        created = int(time.time() * 1000)
+        self.call("/package/newapi/muc/set_muc_vcard.belmo",
+                  [{"muc_name": "fresh1@conference.zorvi.local", "nick": "新项目组", "title": "",
+                    "desc": ""}])
+        for path in pulls:
+            env = self.call(path, {"muc": "fresh1", "direction": "0", "time": "0", "num": "20"})
+            self.assertEqual((env["ret"], env["data"]), (True, []), path)
+        groups = {g["mucName"]: g["time"] for g in
+                  self.call("/package/newapi/mucmanage/search.belmo", {"showName": ""})["data"]}
+        new = groups.pop("fresh1@conference.zorvi.local")
+        self.assertGreaterEqual(new, created)
+        self.assertTrue(groups and all(t < new for t in groups.values()), groups)
+        # A single chat's pull-down: that conversation's messages only.
+        page = self.call("/zvapi/getmsgs.belmo", {"from": "demo", "to": "lin.xiaoyu", "time": "0",
+                                                  "num": "20"})["data"]
+        self.assertTrue(page)
+        self.assertTrue(all("lin.xiaoyu" in (m["from"], m["to"]) for m in page))
+        self.assertEqual(self.call("/zvapi/getmsgs.belmo", {"to": "nobody", "time": "0"})["data"], [])
+
+    def test_the_demo_pages_and_the_rail_count_share_one_to_do_list(self):
+        def get(path):
+            c = self.peer.conn()
+            c.request("GET", path)
+            r = c.getresponse()
+            data = r.read().decode("utf-8")
+            c.close()
+            return r.status, data
+        counts = lambda: self.call("/package/newapi/workplatform/daily_todo/all_num/get.belmo", {})["data"]
+        self.assertEqual(counts(), {"all": 5, "approval": 1, "project": 1, "daily": 3})
+        for path, title in (("/todo", "待办"), ("/todo/create", "新建待办"), ("/calendar", "日历"),
+                            ("/plugin/board?group=aurora", "任务看板"), ("/plugin/vote?group=aurora", "发起投票")):
+            with self.subTest(path=path):
+                status, page = get(path)
+                self.assertEqual(status, 200)
+                self.assertIn("<title>%s</title>" % title, page)
+                self.assertNotIn("waiting for the client", page)
+        self.assertIn("<title>群插件 board</title>", get("/plugin/board?group=nosuch")[1])
+        status, listed = get("/todo/api/items")
+        self.assertEqual(json.loads(listed)["open"], 5)
+        added = self.call("/todo/api/items", {"title": "准备演示", "kind": "project", "due": "明天",
+                                              "msgid": "m1"})
+        self.assertEqual(added["open"], 6)
+        self.assertEqual(counts(), {"all": 6, "approval": 1, "project": 2, "daily": 3})
+        self.assertEqual(self.call("/todo/api/done", {"id": added["id"]})["open"], 5)
+        items = json.loads(get("/todo/api/items")[1])["items"]
+        self.assertEqual([t["title"] for t in items if t["done"]], ["准备演示"])
+        for path, body in (("/todo/api/items", {"title": " "}), ("/todo/api/items", "[]"),
+                           ("/plugin/api/vote?group=aurora", {"option": 7}),
+                           ("/plugin/api/vote?group=aurora", {"option": True})):
+            with self.subTest(path=path, body=body):
+                c = self.peer.conn()
+                c.request("POST", path, body=json.dumps(body) if not isinstance(body, str) else body)
+                self.assertEqual(c.getresponse().status, 400)
+                c.close()
+        self.assertEqual(counts()["all"], 5)
+        # The vote: the user's choice counts once, and may change.
+        first = self.call("/plugin/api/vote?group=aurora&u=demo", {"option": 1})
+        self.assertEqual((first["mine"], first["counts"]), (1, [1, 2, 2]))
+        again = self.call("/plugin/api/vote?group=aurora&u=demo", {"option": 0})
+        self.assertEqual(again["counts"], [2, 1, 2])
+        # The calendar: the two entries the home announces start within minutes, as its times say.
+        now = time.time() * 1000
+        entries = json.loads(get("/calendar/api/entries")[1])["entries"]
+        soon = [e["title"] for e in entries if 0 < e["start"] - now <= 15 * 60000]
+        self.assertEqual(len(soon), 2)
+        times = self.call("/package/newapi/calendar/get_calendar_eventings.belmo", {})["data"]
+        self.assertEqual(len(times), len(entries))
+        self.assertEqual(sum(1 for t in times if 0 < int(t) - now <= 15 * 60000), 2)
+
+    def test_every_person_has_a_real_supervisor_or_none(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+        import demo_routes
+        demo = demo_routes.Demo(self.DEMO, os.path.join(self.tmp.name, "org"))
+        tops = []
+        for name in demo.people:
+            with self.subTest(name=name):
+                rec = demo.ops_record({"zorvi_id": name})
+                self.assertNotEqual(rec["zorvi_id"], name)
+                if rec["zorvi_id"]:
+                    self.assertEqual(rec["leader"], demo.people[rec["zorvi_id"]]["name"])
+                else:
+                    self.assertEqual(rec["leader"], "")
+                    tops.append(name)
+        self.assertEqual(tops, ["lin.xiaoyu"])
+
+
 class GroupBookTest(unittest.TestCase):
     """Group cards and member lists from the peer's own state (group_book.py)."""
 

@@ -44,6 +44,7 @@ import threading
 import time
 import urllib.parse
 
+import favourite_store
 import group_book
 import im_rest_routes
 import web_pages
@@ -114,6 +115,14 @@ class Config:
         # Group cards and members as the client and the IM peer change them.
         self.groups = group_book.GroupBook(args.groups_file)
         self.lock = threading.Lock()
+        # The favourites the client keeps, from the demo's set or the tests' default one.
+        self.favourites = favourite_store.FavouriteStore(
+            os.path.join(args.files, "favourites.json"), self._favourite_seed)
+
+    def _favourite_seed(self):
+        if self.demo is not None and hasattr(self.demo, "favourites"):
+            return self.demo.favourites(self.base())
+        return im_rest_routes.default_favourites()
 
     def control(self):
         path = self.args.control
@@ -315,6 +324,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         def js(obj):
             return (200, json.dumps(obj, ensure_ascii=False), J)
 
+        pageAnswer = cfg.demo.page(path, rec) if hasattr(cfg.demo, "page") else None
+        if pageAnswer is not None:
+            return pageAnswer
         pageAnswer = web_pages.route(path, rec)
         if pageAnswer is not None:
             return pageAnswer
@@ -322,7 +334,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # A test's generated my-groups list, favourites or user cards stand in for the demo's.
         generated_data = cfg.control().get("data") or {}
         generated = (path == "/package/newapi/mucmanage/search.belmo" and "my_groups" in generated_data) \
-            or (path == "/package/newapi/favourite/get.belmo" and "favourites" in generated_data) \
             or (path == "/package/newapi/domain/get_vcard_info.belmo" and "cards" in generated_data)
         if cfg.demo is not None and not (isinstance(failing, dict) and "fail" in failing) \
                 and not generated:
@@ -394,6 +405,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return js([{"pkgid": "p1", "name": "pack one", "file": cfg.base() + "/files/p1.zip",
                         "desc": "", "thumb": "", "md5": "", "file_size": 10}])
         if path == "/package/newapi/nck/sendmail.belmo":
+            # The feedback mail: kept in the peer's output as one "MAIL" line (no mail
+            # leaves this machine); one without a body is refused.
+            try:
+                mail = json.loads(rec.get("body") or "null")
+            except ValueError:
+                mail = None
+            if not isinstance(mail, dict) or not isinstance(mail.get("body"), str) or not mail["body"]:
+                return js(envelope(None, False, 400, "a mail needs a body"))
+            if not dry:
+                emit("MAIL " + json.dumps({k: mail.get(k) for k in ("subject", "body", "plat", "version")},
+                                          ensure_ascii=False, sort_keys=True))
+                sys.stderr.write("peer: feedback mail from %s: %s\n" % (mail.get("subject"), mail["body"]))
             return js(envelope(None))
         if path == "/innerpackage/corp/message/send_http_message.belmo":
             # The log robot's report message to the support staff.
@@ -503,6 +526,7 @@ def main():
         import demo_routes
         cfg.demo = demo_routes.Demo(args.demo, args.files)
         cfg.demo.register = cfg.groups.register
+        cfg.favourites.page_size = 20
     elif args.heavy > 0:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
         import heavy_routes

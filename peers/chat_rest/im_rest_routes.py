@@ -35,8 +35,10 @@ spec {"fail": <errcode>} answers the envelope with "ret" false and that code.
 import json
 import sys
 import threading
+import time
 import urllib.parse
 
+import favourite_store
 import moment_routes
 
 J = "application/json; charset=utf-8"
@@ -115,30 +117,18 @@ def default_favourites():
     return out
 
 
-def favourites_reply(rec, control):
+def favourites_reply(rec, control, store):
     """Pages over the favourites by the request's "id" (the last one shown):
     the next `page` of them after it, an empty page at the end. The control's
-    data "favourites": {"items": [...], "page": 3} replaces the default set."""
-    spec = (control.get("data") or {}).get("favourites") or {}
+    data "favourites": {"items": [...], "page": 3} replaces the kept set (without
+    "items", by the default one of each kind)."""
+    spec = (control.get("data") or {}).get("favourites")
+    if not isinstance(spec, dict):
+        return js(envelope(store.page(body_obj(rec), store.page_size)))
     items = spec.get("items")
     items = items if isinstance(items, list) else default_favourites()
-    return js(envelope(favourites_page(rec, items, int(spec.get("page", 3)))))
-
-
-def favourites_page(rec, items, size):
-    """The favourites after the request's "id" (none: from the first), at most
-    `size` of them, each as the list call answers it."""
-    last = body_obj(rec).get("id")
-    start = 0
-    if last is not None:
-        after = int(to_number(last, -1))
-        ids = [int(it.get("id", 0)) for it in items]
-        start = ids.index(after) + 1 if after in ids else len(items)
-    page = []
-    for it in items[start:start + size]:
-        page.append({"id": it.get("id", 0), "message": json.dumps(it, ensure_ascii=False),
-                     "updateTime": "2026-12-%02dT08:00:00.000Z" % max(1, min(28, int(it.get("id", 0))))})
-    return page
+    return js(envelope(favourite_store.favourites_page(body_obj(rec).get("id"), items,
+                                                       int(spec.get("page", 3)))))
 
 
 def times(spec):
@@ -464,8 +454,16 @@ def route(path, rec, cfg):
         last = times(spec)[-1] if spec["count"] else spec["from"]
         return js(envelope([{"muc_name": "team", "domain": "conference.test.zorvi", "date": str(last)}]))
     if path == "/package/newapi/favourite/get.belmo":
-        return favourites_reply(rec, control)
-    if path in ("/package/newapi/favourite/new.belmo", "/package/newapi/favourite/delete.belmo"):
+        return favourites_reply(rec, control, cfg.favourites)
+    if path == "/package/newapi/favourite/new.belmo":
+        ident = cfg.favourites.add(body_json(rec), int(time.time() * 1000))
+        if ident is None:
+            return js(envelope(None, False, 400, "no favourite in the request"))
+        return js(envelope(None))
+    if path == "/package/newapi/favourite/delete.belmo":
+        gone = cfg.favourites.delete(body_json(rec))
+        if gone is None:
+            return js(envelope(None, False, 400, "the body must be a list of favourite ids"))
         return js(envelope(None))
 
     # --- groups ---

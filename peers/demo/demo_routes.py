@@ -25,6 +25,7 @@ import zipfile
 import zlib
 
 import demo_org
+import demo_pages
 
 
 def _png(path, seed, size=96):
@@ -349,6 +350,7 @@ class Demo:
         _demo_pictures(os.path.join(files_dir, "download"))
         self.video = _demo_video(os.path.join(files_dir, "download"), "demo-clip")
         self._build_messages()
+        self.pages = demo_pages.DemoPages(self.data, self.calendar_entries)
 
     def _shared_files(self, folder):
         """The pictures and files the conversations share, written into the
@@ -594,14 +596,30 @@ class Demo:
                     return e["badge"]
         return None
 
+    def calendar_entries(self, now):
+        """The calendar's entries ({"start" ms, "title", "place", "minutes"}), counted
+        from `now`, so two always start a few minutes ahead; by start time."""
+        out = []
+        for e in self.data.get("calendar", {}).get("entries", []):
+            start = now + e["minutesAhead"] * 60000 if "minutesAhead" in e else now - e["minutesAgo"] * 60000
+            out.append({"start": start, "title": e.get("title", ""), "place": e.get("place", ""),
+                        "minutes": int(e.get("minutes", 30))})
+        return sorted(out, key=lambda e: e["start"])
+
     def calendar_times(self):
         """Start times of the calendar entries (decimal milliseconds), counted
-        from the moment of the request, so one always lies a few minutes ahead."""
-        now = int(time.time() * 1000)
-        cal = self.data.get("calendar", {})
-        times = [now + m * 60000 for m in cal.get("minutesAhead", [])]
-        times += [now - m * 60000 for m in cal.get("minutesAgo", [])]
-        return [str(t) for t in sorted(times)]
+        from the moment of the request, as the calendar page shows them."""
+        return [str(e["start"]) for e in self.calendar_entries(int(time.time() * 1000))]
+
+    def page(self, path, rec):
+        """A demo page or one of its calls (demo_pages.py), or None."""
+        try:
+            body = json.loads(rec.get("body") or "null")
+        except ValueError:
+            body = None
+        voter = (rec.get("qckey") or {}).get("u") or (rec.get("query") or {}).get("u") or \
+            self.data["user"]["username"]
+        return self.pages.route(path, rec, body, str(voter))
 
     def single_history(self, after, num, base=""):
         me = self.data["user"]["username"]
@@ -642,6 +660,22 @@ class Demo:
                             "client_type": "ClientTypeMac"},
                 "body": body})
         return page[:num]
+
+    def single_before(self, peer, before, num, base=""):
+        """The pull-down page of a single chat: its messages before `before`
+        (0: the latest), newest first; none for a peer the data set has no
+        conversation with."""
+        page = [m for m in self.single_history(0, len(self.single), base)
+                if peer in (m["from"], m["to"]) and (before <= 0 or m["t"] < before)]
+        return list(reversed(page))[:max(num, 0)]
+
+    def group_before(self, gid, before, num, base=""):
+        """The pull-down page of a group: its messages before `before` (0: the
+        latest), newest first; a group the data set was not seeded with (one
+        the client created) has none."""
+        page = [m for m in self.group_history(0, len(self.group), base)
+                if m["muc"] == gid and (before <= 0 or m["t"] < before)]
+        return list(reversed(page))[:max(num, 0)]
 
     def read_marks(self):
         return [{"muc_name": gid, "domain": "conference." + self.domain, "date": str(t)}
@@ -698,14 +732,15 @@ class Demo:
         pic = g["pic"] if "pic" in g else self.avatar(base, gid)
         return {"MN": gid + "@conference." + self.domain, "SN": g["name"], "MD": g["intro"],
                 "MT": g["topic"], "MP": pic, "VS": "1",
-                "UT": str(self.start_ms - 86400000)}
+                "UT": str(g.get("created", self.start_ms - 86400000))}
 
     def my_groups(self, body):
         """The demo user's groups, filtered by the name asked for."""
         wanted = (body.get("showName") or "") if isinstance(body, dict) else ""
         me = self.data["user"]["username"]
+        # A group the client created counts from its creation, the seeded ones from the start.
         return [{"mucName": gid + "@conference." + self.domain, "showName": g["name"],
-                 "mucPic": "", "content": g.get("intro", ""), "time": self.start_ms}
+                 "mucPic": "", "content": g.get("intro", ""), "time": g.get("created", self.start_ms)}
                 for gid, g in self.groups.items()
                 if me in g.get("members", []) and wanted in g["name"]]
 
@@ -724,8 +759,9 @@ class Demo:
         return out
 
     def increment_mucs(self):
-        return [{"M": gid, "D": "conference." + self.domain, "T": str(self.start_ms - 86400000),
-                 "F": "1"} for gid in self.groups]
+        return [{"M": gid, "D": "conference." + self.domain,
+                 "T": str(g.get("created", self.start_ms - 86400000)), "F": "1"}
+                for gid, g in self.groups.items()]
 
     def record_cards(self, body):
         """A group card written by the client: kept whole, so a group the client
@@ -736,7 +772,8 @@ class Demo:
             if not isinstance(c, dict) or not c.get("muc_name"):
                 continue
             gid = c["muc_name"].split("@", 1)[0]
-            g = self.groups.setdefault(gid, {"id": gid, "members": [me], "owner": me})
+            g = self.groups.setdefault(gid, {"id": gid, "members": [me], "owner": me,
+                                             "created": int(time.time() * 1000)})
             g.update({"name": c.get("nick") or "", "topic": c.get("title") or "",
                       "intro": c.get("desc") or "", "pic": c.get("pic") or ""})
             out.append({"muc_name": c["muc_name"], "version": "2", "show_name": g["name"],
@@ -823,7 +860,7 @@ class Demo:
 
     # The heads of the departments: a person's supervisor is the head of the
     # nearest department on the person's path that is not the person; the one at
-    # the top has none but himself.
+    # the top has none.
     DEPARTMENT_HEADS = {"/Zorvi": "lin.xiaoyu", "/Zorvi/产品部": "lin.xiaoyu",
                         "/Zorvi/研发部": "zhang.wei", "/Zorvi/研发部/客户端": "chen.hao",
                         "/Zorvi/研发部/服务端": "zhang.wei", "/Zorvi/设计部": "wang.fang",
@@ -838,7 +875,7 @@ class Demo:
         person = self.people.get(name)
         if person is None:
             return None
-        leader = name
+        leader = None
         path = person["dept"]
         while path:
             head = self.DEPARTMENT_HEADS.get(path)
@@ -850,8 +887,9 @@ class Demo:
         extra = demo_org.user_names()
         base = sorted(n for n in self.people if n not in extra)
         order = base.index(name) if name in base else len(base) + sorted(extra).index(name)
-        return {"sn": "ZV%04d" % (1001 + order), "leader": self.people[leader]["name"],
-                "zorvi_id": leader, "email": name + "@zorvi.example"}
+        return {"sn": "ZV%04d" % (1001 + order),
+                "leader": self.people[leader]["name"] if leader else "",
+                "zorvi_id": leader or "", "email": name + "@zorvi.example"}
 
     def route(self, path, rec, base, envelope, js):
         try:
@@ -882,9 +920,6 @@ class Demo:
                                                                "log_level": 0}]}}))
         if path == "/search":
             return js(envelope(self.search(req, base)))
-        if path == "/package/newapi/favourite/get.belmo":
-            import im_rest_routes
-            return js(envelope(im_rest_routes.favourites_page(rec, self.favourites(base), 20)))
         if path == "/package/newapi/nck/preCheck.belmo":
             user = q.get("u") or q.get("username") or ""
             if user in self.forbidden:
@@ -894,6 +929,13 @@ class Demo:
             return js(envelope(self.single_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
         if path == "/zvapi/getmuchistory.belmo":
             return js(envelope(self.group_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
+        if path in ("/zvapi/getmsgs.belmo", "/zvapi/get_system_msgs.belmo",
+                    "/package/newapi/history/getmsgs.belmo"):
+            return js(envelope(self.single_before(str(req.get("to") or ""), num(req.get("time")),
+                                                  int(num(req.get("num"), 20)), base)))
+        if path in ("/zvapi/getmucmsgs.belmo", "/package/newapi/history/getmucmsgs.belmo"):
+            return js(envelope(self.group_before(str(req.get("muc") or ""), num(req.get("time")),
+                                                 int(num(req.get("num"), 20)), base)))
         if path == "/zvapi/getreadflag.belmo":
             return js(envelope([]))
         if path == "/zvapi/get_muc_readmark1.belmo":
@@ -940,7 +982,7 @@ class Demo:
         if path.startswith("/badge/") and self.badge_count(path[len("/badge/"):]) is not None:
             return js({"errcode": 0, "data": {"count": self.badge_count(path[len("/badge/"):])}})
         if path == "/package/newapi/workplatform/daily_todo/all_num/get.belmo" and "todo" in self.data:
-            return js(envelope(self.data["todo"]))
+            return js(envelope(self.pages.counts()))
         if path in self.link_pages:
             # A shared link's page, as a browser opens it.
             title = html.escape(self.link_pages[path])

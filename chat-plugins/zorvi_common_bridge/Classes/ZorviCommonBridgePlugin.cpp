@@ -283,14 +283,17 @@ QWidget* attentionWindow() {
   return s.vantleWindow ? s.vantleWindow.data() : registrarWindow();
 }
 
-void startDetached(const QString& what, const QString& program, const QStringList& arguments) {
+bool startDetached(const QString& what, const QString& program, const QStringList& arguments) {
   const QFileInfo info(program);
   if (!info.isFile() || !info.isExecutable()) {
     say(QStringLiteral("%1: %2 not found").arg(what, program));
-    return;
+    return false;
   }
-  if (!QProcess::startDetached(program, arguments))
+  if (!QProcess::startDetached(program, arguments)) {
     say(QStringLiteral("%1: %2 did not start").arg(what, program));
+    return false;
+  }
+  return true;
 }
 
 void mouseClickHandler(QSystemTrayIcon::ActivationReason reason) {
@@ -354,8 +357,10 @@ void handle(const MethodCall& call, MethodResult result) {
   } else if (m == QLatin1String("cancelUserAttentionRequest")) {
     platform::notifications::cancelAttention(attentionWindow());
   } else if (m == QLatin1String("openmivro")) {
-    startDetached(QStringLiteral("openmivro"), ZorviCommonBridgePlugin::castingProgram(),
-                  {QStringLiteral("/bin")});
+    // The answer tells the casting dialog whether the program is there to start.
+    result.success(startDetached(QStringLiteral("openmivro"),
+                                 ZorviCommonBridgePlugin::castingProgram(),
+                                 {QStringLiteral("/bin")}));
   } else if (m == QLatin1String("multipleOpen")) {
     const double seconds = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     startDetached(

@@ -241,7 +241,7 @@ TEST_F(UserCardEmbeddedTest, SupervisorTapSwitchesButNotToTheSamePersonNorWithou
   };
   const Case cases[] = {
       {"to the supervisor", "wu.tao@zorvi.local", nullptr, "ZV1016", "chen.hao@zorvi.local"},
-      {"the head is his own supervisor", "lin.xiaoyu@zorvi.local", nullptr, "ZV1008",
+      {"the head has no supervisor", "lin.xiaoyu@zorvi.local", nullptr, "ZV1008",
        "lin.xiaoyu@zorvi.local"},
       {"a failed look-up has no supervisor",
        "chen.hao@zorvi.local",

@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -71,7 +73,7 @@ class WorkbenchPcTest : public testing_support::RestCallsWidgetTest {
         .setMethodCallHandler(
             [this](const platform::channel::MethodCall& call, platform::channel::MethodResult r) {
               bridgeCalls << call.method;
-              r.success();
+              r.success(bridgeAnswer);
             });
     UrlUtils::setOpenerForTest([this](const QUrl& u) {
       opened << u.toString();
@@ -156,6 +158,7 @@ class WorkbenchPcTest : public testing_support::RestCallsWidgetTest {
   platform::channel::Messenger messenger;
   std::unique_ptr<QWidget> root;
   QStringList webCalls, bridgeCalls, opened, logLines;
+  QVariant bridgeAnswer;  // what the bridge answers every call with
   int nextTag = 7;
   int logListener = 0;
 };
@@ -367,9 +370,21 @@ TEST_F(WorkbenchPcTest, TheCastingEntryCopiesTheCodeAndOkStartsTheCastingProgram
   dialog->grab().save(QString(SUITE_BINARY_DIR) + "/screenshots/workbench_casting_dialog.png");
   auto* ok = dialog->findChild<QPushButton*>("castingOk");
   ASSERT_NE(ok, nullptr);
+  // The plug-in finds no casting program: the dialog says so and stays.
+  bridgeAnswer = false;
   ok->click();
-  ASSERT_TRUE(pumpUntil([&] { return !bridgeCalls.isEmpty(); }));
-  EXPECT_EQ(bridgeCalls, QStringList({"openmivro"}));
+  auto* text = dialog->findChild<QLabel*>("castingText");
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return text->text().contains("没有找到Varnisk云投屏程序"); }));
+  EXPECT_TRUE(text->text().contains("112233"));
+  EXPECT_TRUE(dialog->isVisible());
+  // Started: the dialog closes.
+  bridgeAnswer = true;
+  QPointer<QDialog> shown(dialog);
+  ok->click();
+  ASSERT_TRUE(pumpUntil([&] { return bridgeCalls.size() == 2; }));
+  EXPECT_EQ(bridgeCalls, QStringList({"openmivro", "openmivro"}));
+  ASSERT_TRUE(pumpUntil([&] { return !shown || !shown->isVisible(); }));
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+// The real client against the demo peers, as scripts/run-demo starts them: a message kept with
+// "收藏" reaches the REST peer's store and shows in the favourites pane, also after the client
+// starts again; "设为待办" opens the peer's new-to-do form, whose "添加" adds the to-do to the list
+// the rail's to-do page shows, its count one more than the demo's five. Screenshots go to
+// <build>/screenshots/demo-peers-*.png.
+#include "testing/client_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
+
+#include "suite_test_path.h"
+
+using testing_support::clickAt;
+using testing_support::ClientProcess;
+using testing_support::DemoPeers;
+using testing_support::pageAnswers;
+using testing_support::pixelsOf;
+using testing_support::pollUntil;
+using testing_support::runTool;
+using testing_support::screenshot;
+using testing_support::screenshotWhen;
+using testing_support::signInOnFirstStart;
+using testing_support::windowOf;
+
+namespace {
+
+// The main window at the screen's origin (no window manager here), at its first size: the
+// list's sticky conversation (林晓雨), the chat area right of the list, the rail's favourites
+// and to-do entries, and the new-to-do pop-up (500 x 330 at the middle of the window under its
+// menu bar) with its "添加" button at the bottom right.
+constexpr int kDpFirstRowX = 195, kDpFirstRowY = 172;
+const QRect kDpChatArea(360, 80, 690, 330);
+constexpr int kDpRailX = 33, kDpFavouritesY = 207, kDpToDoY = 257;
+const QRect kDpCreator(275, 123, 500, 330);
+const QPoint kDpAdd = kDpCreator.bottomRight() - QPoint(16 + 60, 16 + 20);
+
+bool dpIsLink(QColor c) {
+  return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
+         std::abs(c.blue() - 0xE8) < 40;
+}
+
+QRect dpChanged(const QImage& a, const QImage& b, const QRect& area) {
+  QRect changed;
+  const QRect inside = area & a.rect() & b.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        changed |= QRect(x, y, 1, 1);
+  return changed;
+}
+
+QProcessEnvironment dpEnv(const DemoPeers& demo) {
+  QProcessEnvironment env = demo.env;
+  // The demo pages on 127.0.0.1 get the session cookies, as run-demo sets it.
+  env.insert("ZORVI_COOKIE_DOMAIN", "127.0.0.1");
+  if (geteuid() == 0)
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  return env;
+}
+
+// Opens 林晓雨's conversation and the message menu on her link message; clicks the entry
+// `index` of the menu's seven (复制, 转发, 多选, 引用, 收藏, 设为待办, 删除).
+::testing::AssertionResult dpMenuEntry(ClientProcess& client, const QString& win, int index,
+                                       const QString& prefix) {
+  clickAt(win, kDpFirstRowX, kDpFirstRowY);
+  if (!client.waitFor("初始化消息列表"))
+    return ::testing::AssertionFailure() << "no conversation opened";
+  const QImage open = screenshotWhen(prefix + "-conversation.png", [](const QImage& shot) {
+    return pixelsOf(shot, kDpChatArea, dpIsLink).size() > 20;
+  });
+  const std::vector<QPoint> link = pixelsOf(open, kDpChatArea, dpIsLink);
+  if (link.size() <= 20)
+    return ::testing::AssertionFailure() << "no link drawn in the conversation";
+  const QPoint at = link.front() + QPoint(0, 2);
+  runTool("xdotool", {"mousemove", "--window", win, QString::number(at.x()),
+                      QString::number(at.y()), "click", "3"});
+  const QRect column(at.x() + 2, 30, 150, 570);
+  const QImage menu = screenshotWhen(prefix + "-menu.png", [&](const QImage& shot) {
+    return dpChanged(open, shot, column).height() > 150;
+  });
+  const QRect shown = dpChanged(open, menu, column);
+  if (shown.height() <= 150)
+    return ::testing::AssertionFailure() << "no menu beside the pointer";
+  clickAt(win, shown.left() + 30, shown.top() + shown.height() * (2 * index + 1) / 14);
+  return ::testing::AssertionSuccess();
+}
+
+std::string dpFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DemoPeersE2E, AKeptMessageIsInTheFavouritesPaneAlsoAfterTheClientStartsAgain) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "demo-peers-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("demo-peers-favourite-e2e");
+  const QString& d = demo.folder;
+  const std::string kept = "/package/newapi/favourite/new.belmo";
+  const std::string listed = "/package/newapi/favourite/get.belmo";
+  std::string msgId;
+  {
+    ClientProcess client(dpEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi",
+                         d + "/client-1.log");
+    // "自动登录": the second start signs in by itself.
+    const QString win = signInOnFirstStart(client, true);
+    ASSERT_FALSE(win.isEmpty());
+    ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+    ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+    runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+    runTool("xdotool", {"windowfocus", "--sync", win});
+    ASSERT_TRUE(dpMenuEntry(client, win, 4, "demo-peers-favourite-1"));
+    const auto sent = demo.rest.awaitRequestsTo(kept, 1, std::chrono::seconds(20));
+    ASSERT_EQ(sent.size(), 1u) << client.output().right(3000).toStdString();
+    msgId = nlohmann::json::parse(sent[0].value("body", "{}"), nullptr, false).value("msgId", "");
+    ASSERT_FALSE(msgId.empty()) << sent[0].dump();
+    // The peer keeps it in its store, the file a new start of the peer reads too.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          return dpFile(demo.rest.filesDir() + "/favourites.json").find(msgId) !=
+                 std::string::npos;
+        },
+        5000));
+    const std::size_t before = demo.rest.requestsTo(listed).size();
+    clickAt(win, kDpRailX, kDpFavouritesY);
+    ASSERT_TRUE(pollUntil([&] { return demo.rest.requestsTo(listed).size() > before; }, 20000));
+    QThread::msleep(1500);  // painted, for the picture
+    screenshot("demo-peers-favourite-2-pane.png");
+    client.stop();
+  }
+
+  ClientProcess again(dpEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client-2.log");
+  ASSERT_TRUE(again.waitFor("同步过程 total:", 1, 60000)) << again.output().toStdString();
+  const QString win = windowOf(again.pid());
+  ASSERT_FALSE(win.isEmpty());
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  QThread::msleep(800);
+  const std::size_t before = demo.rest.requestsTo(listed).size();
+  clickAt(win, kDpRailX, kDpFavouritesY);
+  ASSERT_TRUE(pollUntil([&] { return demo.rest.requestsTo(listed).size() > before; }, 20000));
+  // The first page the client asked for holds the kept message on top.
+  const auto pages = demo.rest.requestsTo(listed);
+  EXPECT_FALSE(nlohmann::json::parse(pages.back().value("body", "{}"), nullptr, false)
+                   .contains("id"))
+      << "the pane loads its first page";
+  QThread::msleep(1500);  // painted, for the picture
+  screenshot("demo-peers-favourite-3-after-restart.png");
+  EXPECT_EQ(demo.rest.requestsTo(kept).size(), 1u) << "nothing was kept again";
+}
+
+TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "demo-peers-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("demo-peers-todo-e2e");
+  ClientProcess client(dpEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi",
+                       demo.folder + "/client.log");
+  const QString win = signInOnFirstStart(client, false);
+  ASSERT_FALSE(win.isEmpty());
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+
+  ASSERT_TRUE(dpMenuEntry(client, win, 5, "demo-peers-todo-1"));
+  ASSERT_TRUE(client.waitFor("opened (popup)", 1, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil(
+      [&] { return !pageAnswers(demo.rest, "todoCreate", "setTodoData").empty(); }, 30000))
+      << client.output().right(3000).toStdString();
+  QThread::msleep(800);  // the form filled, for the picture
+  screenshot("demo-peers-todo-2-form.png");
+  // The web view made the window's drawing a new X window: clicks go to the screen (the window
+  // lies at its origin).
+  const auto clickScreen = [](QPoint p) {
+    runTool("xdotool",
+            {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+  };
+  clickScreen(kDpAdd);
+  const std::string items = "/todo/api/items";
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        for (const auto& r : demo.rest.requestsTo(items))
+          if (r.value("method", "") == "POST")
+            return true;
+        return false;
+      },
+      20000))
+      << client.output().right(3000).toStdString();
+  nlohmann::json added;
+  for (const auto& r : demo.rest.requestsTo(items))
+    if (r.value("method", "") == "POST")
+      added = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
+  // The form carries the message's text and its conversation.
+  EXPECT_NE(added.value("title", "").find("评审文档在这里"), std::string::npos) << added.dump();
+  EXPECT_EQ(added.value("conversationId", ""), "lin.xiaoyu@zorvi.local") << added.dump();
+  ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todoCreate", "added").empty(); },
+                        10000));
+  // The form closes itself; the rail's to-do page lists six open to-dos.
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 15000))
+      << client.output().right(3000).toStdString();
+  clickScreen({kDpRailX, kDpToDoY});
+  ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todo", "items").empty(); }, 30000))
+      << client.output().right(3000).toStdString();
+  EXPECT_EQ(pageAnswers(demo.rest, "todo", "items").back().value("value", 0), 6);
+  QThread::msleep(800);  // painted, for the picture
+  screenshot("demo-peers-todo-3-list.png");
+}
+
+}  // namespace
