@@ -1062,11 +1062,26 @@ void MessageListView::showCellTip(QHelpEvent* e) {
   QToolTip::hideText();
 }
 
+void MessageListView::relayoutForWidth(const QResizeEvent* e) {
+  // The list lays out again on its own only when its height changes: the
+  // cells' heights follow their width, so a new width means new heights.
+  if (e->oldSize().width() == e->size().width() || e->oldSize().width() < 0)
+    return;
+  QScrollBar* bar = list_->verticalScrollBar();
+  const bool atBottom = bar->value() >= bar->maximum();
+  const int fromBottom = bar->maximum() - bar->value();
+  list_->doItemsLayout();
+  bar->setValue(atBottom ? bar->maximum() : bar->maximum() - fromBottom);
+}
+
 bool MessageListView::eventFilter(QObject* o, QEvent* e) {
   if (o == list_ && e->type() == QEvent::KeyPress && routeKey(e))
     return true;
   if (o == list_->viewport()) {
     switch (e->type()) {
+      case QEvent::Resize:
+        relayoutForWidth(static_cast<QResizeEvent*>(e));
+        break;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:
