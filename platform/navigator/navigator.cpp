@@ -359,8 +359,11 @@ bool Navigator::eventFilter(QObject* watched, QEvent* event) {
   QWidget* content = routes_.back()->content;
   auto* target = static_cast<QWidget*>(watched);
   if (type == QEvent::MouseButtonPress) {
-    if (target->window() != window() || target == content || content->isAncestorOf(target) ||
-        target == routes_.back()->barrier)
+    // A press the popup's own widgets leave unhandled goes on up to their
+    // parents: where it lies, not who sees it, tells inside from outside.
+    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    if (target->window() != window() || target == routes_.back()->barrier ||
+        QRect(content->mapToGlobal(QPoint(0, 0)), content->size()).contains(at))
       return false;
     popRoute(content);
     return true;
