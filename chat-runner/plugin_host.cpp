@@ -21,6 +21,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace zorvi::runner {
 namespace {
 
@@ -98,9 +100,22 @@ QString pluginPath(const QString& name) {
   return QDir(dir).filePath("lib" + name + ".so");
 }
 
+bool switchOffWebSandboxForRoot(unsigned euid) {
+  constexpr const char* kSandboxOff = "QTWEBENGINE_DISABLE_SANDBOX";
+  if (euid != 0 || qEnvironmentVariableIsSet(kSandboxOff))
+    return false;
+  // Set before any engine starts; the window processes inherit it, so only the
+  // first process of a client logs it.
+  qputenv(kSandboxOff, "1");
+  return true;
+}
+
 int runWindow(int argc, char** argv) {
   // The console is the window's log: whoever reads it sees each line at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (switchOffWebSandboxForRoot(::geteuid()))
+    std::fprintf(stderr,
+                 "zorvi: running as root: the web views start without the engine's sandbox\n");
   // The web views' engine comes from a plug-in, after the application exists:
   // it can share the toolkit's GL contexts only when asked for beforehand.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -37,6 +37,12 @@ QStringList pluginNames();
 // "plugins" folder beside the runner's executable.
 QString pluginPath(const QString& name);
 
+// The web views' engine ends the whole process when it starts as root with its
+// sandbox on. For a process of `euid` 0 without a choice of its own in the
+// environment, the sandbox is switched off for this process and the windows it
+// starts; true when that happened (the caller logs it).
+bool switchOffWebSandboxForRoot(unsigned euid);
+
 // Starts one window process: the application, the window with its navigator
 // and registrar, the plug-ins, then App's entry routine; runs the event loop.
 int runWindow(int argc, char** argv);

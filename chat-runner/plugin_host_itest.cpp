@@ -113,4 +113,38 @@ TEST_F(PluginHostTest, PluginPathsFollowTheOverride) {
             QCoreApplication::applicationDirPath() + "/plugins/libklipset.so");
 }
 
+TEST(WebSandbox, IsSwitchedOffOnlyForRootAndOnlyWithoutAChoiceOfItsOwn) {
+  const char* kVar = "QTWEBENGINE_DISABLE_SANDBOX";
+  const QByteArray saved = qgetenv(kVar);
+  const bool wasSet = qEnvironmentVariableIsSet(kVar);
+  const struct {
+    const char* name;
+    unsigned euid;
+    std::optional<QByteArray> before;
+    bool switchedOff;
+    std::optional<QByteArray> after;
+  } cases[] = {
+      {"an ordinary user keeps the sandbox", 1000, std::nullopt, false, std::nullopt},
+      {"root without a choice gets it off", 0, std::nullopt, true, QByteArray("1")},
+      {"root who chose keeps the choice", 0, QByteArray("0"), false, QByteArray("0")},
+      {"a window started by the first one logs nothing again", 0, QByteArray("1"), false,
+       QByteArray("1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before)
+      qputenv(kVar, *c.before);
+    else
+      qunsetenv(kVar);
+    EXPECT_EQ(zorvi::runner::switchOffWebSandboxForRoot(c.euid), c.switchedOff);
+    EXPECT_EQ(qEnvironmentVariableIsSet(kVar), c.after.has_value());
+    if (c.after)
+      EXPECT_EQ(qgetenv(kVar), *c.after);
+  }
+  if (wasSet)
+    qputenv(kVar, saved);
+  else
+    qunsetenv(kVar);
+}
+
 }  // namespace

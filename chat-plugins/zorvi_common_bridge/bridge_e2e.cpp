@@ -246,7 +246,9 @@ class BridgeE2e : public ::testing::Test {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(
-        ("#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/started.txt\"\n").toUtf8());
+        ("#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/started.txt\"\n" +
+         "echo $PPID > \"$(dirname \"$0\")/" + name + ".parent\"\n")
+            .toUtf8());
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
   }
@@ -583,6 +585,11 @@ TEST_F(BridgeE2e, StartsTheCastingProgramAndASecondClient) {
   EXPECT_TRUE(ok);
   EXPECT_GE(seconds, before - 1);
   EXPECT_LE(seconds, QDateTime::currentMSecsSinceEpoch() / 1000.0 + 1);
+  // The second client is this one's child, which ends with it, not a detached process.
+  QFile parent(world->dir.filePath("bin/zorvi.parent"));
+  ASSERT_TRUE(bridgePumpUntil([&] { return parent.exists() && parent.size() > 0; }));
+  ASSERT_TRUE(parent.open(QIODevice::ReadOnly));
+  EXPECT_EQ(parent.readAll().trimmed().toLongLong(), QCoreApplication::applicationPid());
 
   // A missing casting program is reported and the client goes on.
   qputenv("ZORVI_CASTING_PROGRAM", QFile::encodeName(world->dir.filePath("bin/NoLumora")));

@@ -15,6 +15,7 @@
 #include "window/desktop_window.h"
 #include "window/desktop_windows.h"
 #include "window/veil.h"
+#include "window/window_states.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -73,6 +74,31 @@ AppLocale MyApp::locale() {
   if (!chinese || *chinese)
     return AppLocale{QStringLiteral("zh"), QStringLiteral("CN")};
   return AppLocale{QStringLiteral("en"), QStringLiteral("US")};
+}
+
+QString MyApp::windowTitle(const WindowState& state) {
+  const auto* secondary = std::get_if<SecondaryWindowState>(&state);
+  if (!secondary)
+    return QString::fromLatin1(kTitle);
+  struct Named {
+    const char* windowClass;
+    const char* zh;
+    const char* en;
+  };
+  static const Named named[] = {
+      {CollectionMessageDetailWindowState::className, "收藏详情", "Favourite"},
+      {GroupInvitationWindowState::className, "选择成员", "Choose Members"},
+      {GroupCardInfoWindowState::className, "群资料", "Group Profile"},
+      {UserCardInfoWindowState::className, "个人资料", "Profile"},
+      {PhotoViewWindowState::className, "图片查看", "Photo Viewer"},
+      {AboutWindowState::className, "关于 Zorvi", "About Zorvi"},
+      {ScreenCaptureWindowState::className, "截图", "Screenshot"},
+  };
+  const bool chinese = locale().languageCode == QLatin1String("zh");
+  for (const Named& n : named)
+    if (secondary->windowClass == QLatin1String(n.windowClass))
+      return QString::fromUtf8(chinese ? n.zh : n.en);
+  return QString::fromLatin1(kTitle);
 }
 
 _MyAppState* MyApp::createState(const app::WindowHost& host, std::optional<QVariant> initData) {
@@ -194,9 +220,9 @@ void _MyAppState::build() {
       });
   platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
   if (host_.window) {
-    host_.window->setWindowTitle(QString::fromLatin1(MyApp::kTitle));
-    // The title names the product; the window's kind goes into its role, which the desktop
-    // keeps apart from what the user reads (window rules, tests).
+    host_.window->setWindowTitle(MyApp::windowTitle(state));
+    // The title names what the window shows; the window's kind goes into its role (window
+    // rules, tests).
     host_.window->setWindowRole(std::holds_alternative<SecondaryWindowState>(state)
                                     ? std::get<SecondaryWindowState>(state).windowClass
                                     : QStringLiteral("main"));

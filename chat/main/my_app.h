@@ -31,6 +31,9 @@ class MyApp {
   // Chinese when "is_language_chinese" is absent or true, else English (US).
   static AppLocale locale();
   static constexpr const char* kTitle = "Zorvi";
+  // The title of a window in the interface language: what it shows ("图片查看"),
+  // the product's name for the main window (its title bar adds the open conversation).
+  static QString windowTitle(const WindowState& state);
   // Builds the root into the host's window and navigator; the state lives as
   // long as the window.
   static _MyAppState* createState(const app::WindowHost& host, std::optional<QVariant> initData);

@@ -18,6 +18,7 @@
 #include "tools/http_exception.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
+#include "utils/storage_util.h"
 
 #include "peers/chat_rest/rest_peer.h"
 #include "platform/async/spawn.h"
@@ -260,6 +261,39 @@ TEST_F(Startup, TheToolkitsOwnTextsFollowTheInterfaceLanguage) {
   EXPECT_EQ(dialogText(), chinese);
 }
 
+TEST(WindowTitles, EachWindowNamesWhatItShowsInTheInterfaceLanguage) {
+  testing_support::widgetApp();
+  testing_support::TempPreferences prefs;
+  const struct {
+    const char* windowClass;  // none: the main window
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {nullptr, "Zorvi", "Zorvi"},
+      {"PhotoViewWindow", "图片查看", "Photo Viewer"},
+      {"UserCardInfoWindow", "个人资料", "Profile"},
+      {"GroupCardInfoWindow", "群资料", "Group Profile"},
+      {"AboutWindowWindow", "关于 Zorvi", "About Zorvi"},
+      {"GroupInvitationWindow", "选择成员", "Choose Members"},
+      {"ScreenCaptureWindow", "截图", "Screenshot"},
+      {"CollectionMessageDetailWindow", "收藏详情", "Favourite"},
+  };
+  for (bool chinese : {true, false}) {
+    StorageUtil::_ins().putBool("is_language_chinese", chinese);
+    QStringList titles;
+    for (const auto& c : cases) {
+      WindowState state = MainWindowState{};
+      if (c.windowClass)
+        state = SecondaryWindowState{c.windowClass, QString(), {}};
+      const QString title = MyApp::windowTitle(state);
+      EXPECT_EQ(title, QString::fromUtf8(chinese ? c.zh : c.en)) << c.windowClass;
+      titles << title;
+    }
+    titles.removeDuplicates();
+    EXPECT_EQ(titles.size(), int(std::size(cases))) << "no two kinds share a title";
+  }
+}
+
 TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
   struct Case {
     std::optional<bool> chinese;
@@ -280,8 +314,8 @@ TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {
   testing_support::settle(20);
   ASSERT_NE(state->home(), nullptr);
   EXPECT_EQ(state->home()->shownClass(), "PhotoViewWindow");
-  // The title names the product, never the window class.
-  EXPECT_EQ(window.windowTitle(), "Zorvi");
+  // The title names what the window shows (in the English chosen last), never the window class.
+  EXPECT_EQ(window.windowTitle(), "Photo Viewer");
   EXPECT_TRUE(logged("route page/PhotoViewGalleryPage (PhotoViewGalleryPage"));
   // A route without its page shows nothing made up in its place.
   EXPECT_TRUE(state->home()->findChildren<QLabel*>().isEmpty());

@@ -9,11 +9,18 @@
 #include "platform/hotkeys/x11_hot_keys.h"
 #include "platform/windows/window_hub.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextEdit>
 #include <QUuid>
 #include <QWidget>
 
@@ -89,13 +96,16 @@ struct HkModifier {
 };
 
 // "meta" is the original's Command key: Control here, as Ctrl+W stands for
-// Command+W. "fn" never reaches the X server (the keyboard handles it).
+// Command+W, and so it stays for the records written before "control" was
+// recorded. "super" is the Super (logo) key. "fn" never reaches the X server
+// (the keyboard handles it).
 const HkModifier kHkModifiers[] = {
     {"capsLock", platform::hotkeys::kLock, Qt::NoModifier},
     {"shift", platform::hotkeys::kShift, Qt::ShiftModifier},
     {"control", platform::hotkeys::kControl, Qt::ControlModifier},
     {"alt", platform::hotkeys::kMod1, Qt::AltModifier},
     {"meta", platform::hotkeys::kControl, Qt::ControlModifier},
+    {"super", platform::hotkeys::kMod4, Qt::MetaModifier},
     {"fn", 0, Qt::NoModifier},
 };
 
@@ -108,6 +118,46 @@ const HkModifier* hkModifier(const QString& name) {
 
 QString hkDescribe(const HotKeyRecord& r) {
   return r.toJson();
+}
+
+// Whether the focused widget acts on Return itself: a field signs in or
+// commits with it, a text editor starts a new line.
+bool hkEditorTakesReturn(const QObject* target) {
+  if (qobject_cast<const QLineEdit*>(target) || qobject_cast<const QAbstractSpinBox*>(target))
+    return true;
+  if (const auto* combo = qobject_cast<const QComboBox*>(target))
+    return combo->isEditable();
+  if (const auto* edit = qobject_cast<const QTextEdit*>(target))
+    return !edit->isReadOnly();
+  if (const auto* edit = qobject_cast<const QPlainTextEdit*>(target))
+    return !edit->isReadOnly();
+  return false;
+}
+
+// In-window shortcuts are the window's fallback: Return in a focused field
+// goes to the field, which the shortcut would otherwise take first.
+class HkEditorKeys : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType())
+      return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        hkEditorTakesReturn(watched)) {
+      event->accept();
+      return true;
+    }
+    return false;
+  }
+};
+
+void hkWatchEditors() {
+  static QPointer<HkEditorKeys> filter;
+  if (!filter && qApp) {
+    filter = new HkEditorKeys(qApp);
+    qApp->installEventFilter(filter);
+  }
 }
 
 class DesktopHotKeyService : public HotKeyService {
@@ -196,6 +246,7 @@ class DesktopHotKeyService : public HotKeyService {
   }
 
   void addShortcut(QWidget* window, const InApp& entry) {
+    hkWatchEditors();
     auto* shortcut = new QShortcut(entry.sequence, window);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, window, entry.onKeyDown);
@@ -301,38 +352,28 @@ QString HotKeyRecord::keyLabel(const QString& keyCode) {
   const HkKey* key = hkKey(keyCode);
   if (!key)
     return QString();
-  if (keyCode.startsWith(QLatin1String("key")) || keyCode.startsWith(QLatin1String("digit")) ||
-      key->keysym < 0x7f)
-    return key->keysym == 0x20 ? QStringLiteral("␣") : QString(QChar(key->keysym)).toUpper();
-  if (keyCode.startsWith(QLatin1Char('f')))
-    return keyCode.toUpper();
-  static const std::map<QString, QString> symbols = {
-      {QStringLiteral("escape"), QStringLiteral("⎋")},
-      {QStringLiteral("enter"), QStringLiteral("↩")},
-      {QStringLiteral("tab"), QStringLiteral("⇥")},
-      {QStringLiteral("backspace"), QStringLiteral("⌫")},
-      {QStringLiteral("delete"), QStringLiteral("⌦")},
-      {QStringLiteral("arrowUp"), QStringLiteral("↑")},
-      {QStringLiteral("arrowDown"), QStringLiteral("↓")},
-      {QStringLiteral("arrowLeft"), QStringLiteral("←")},
-      {QStringLiteral("arrowRight"), QStringLiteral("→")},
-      {QStringLiteral("home"), QStringLiteral("↖")},
-      {QStringLiteral("end"), QStringLiteral("↘")},
-      {QStringLiteral("pageUp"), QStringLiteral("⇞")},
-      {QStringLiteral("pageDown"), QStringLiteral("⇟")},
-  };
-  auto it = symbols.find(keyCode);
-  return it == symbols.end() ? keyCode : it->second;
+  // The desktop's own key names: "Esc", "Return", "Space", "PgUp", "F5", "A".
+  return QKeySequence(key->qtKey).toString(QKeySequence::NativeText);
 }
 
 QString HotKeyRecord::displayText(const QString& keyCode, const QStringList& modifiers) {
-  static const std::pair<const char*, const char*> order[] = {
-      {"control", "⌃"}, {"alt", "⌥"}, {"shift", "⇧"}, {"meta", "⌘"}};
-  QString text;
-  for (const auto& [name, symbol] : order)
-    if (modifiers.contains(QLatin1String(name)))
-      text += QString::fromUtf8(symbol);
-  return text + keyLabel(keyCode);
+  struct Shown {
+    std::initializer_list<const char*> names;
+    const char* text;
+  };
+  static const Shown order[] = {
+      {{"control", "meta"}, "Ctrl"}, {{"alt"}, "Alt"}, {{"shift"}, "Shift"}, {{"super"}, "Super"}};
+  QStringList parts;
+  for (const Shown& s : order)
+    for (const char* name : s.names)
+      if (modifiers.contains(QLatin1String(name))) {
+        parts << QString::fromLatin1(s.text);
+        break;
+      }
+  const QString key = keyLabel(keyCode);
+  if (!key.isEmpty())
+    parts << key;
+  return parts.join(QLatin1Char('+'));
 }
 
 std::unique_ptr<HotKeyService> makeDesktopHotKeyService(bool systemWide) {

@@ -32,9 +32,10 @@ struct HotKeyRecord {
   static QStringList keyNames();
   // The key name of a Qt key ("" when no record may hold it).
   static QString keyNameOfQtKey(int qtKey);
-  // A key's label: capitals, digits, "F1".., punctuation by its character, symbols for the others.
+  // A key's label as the desktop names it: "A", "7", "F1", "Esc", "Return", "PgUp".
   static QString keyLabel(const QString& keyCode);
-  // The modifiers' symbols (control ⌃, alt ⌥, shift ⇧, meta ⌘) in order, then the key's label.
+  // "Ctrl+Alt+Shift+Super+" in that order (an earlier record's "meta" is Ctrl),
+  // then the key's label: "Ctrl+Shift+S"; "Alt" while no key is held yet.
   static QString displayText(const QString& keyCode, const QStringList& modifiers);
   QString displayText() const { return displayText(keyCode, modifiers); }
   bool operator==(const HotKeyRecord& o) const {

@@ -9,7 +9,11 @@
 #include "utils/event_bus.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTextEdit>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QWidget>
 
@@ -44,7 +48,8 @@ TEST(HotKeyRecord, ReadsTheStoredFormAndRefusesWhatItCannotKnow) {
        "system"},
       {R"({"keyCode":"digit7"})", true, "digit7", {}, "system"},
       {R"({"keyCode":"keyAA","modifiers":["alt"]})", false, "", {}, ""},
-      {R"({"keyCode":"keyA","modifiers":["super"]})", false, "", {}, ""},
+      {R"({"keyCode":"keyA","modifiers":["super"]})", true, "keyA", {"super"}, "system"},
+      {R"({"keyCode":"keyA","modifiers":["hyper"]})", false, "", {}, ""},
       {R"({"keyCode":"keyA","modifiers":"alt"})", false, "", {}, ""},
       {R"({"keyCode":65})", false, "", {}, ""},
       {R"({"modifiers":["alt"]})", false, "", {}, ""},
@@ -77,6 +82,34 @@ TEST(HotKeyRecord, ReadsTheStoredFormAndRefusesWhatItCannotKnow) {
           .match(a->identifier)
           .hasMatch())
       << a->identifier.toStdString();
+}
+
+TEST(HotKeyRecord, IsShownTheLinuxWayAndAnEarlierRecordKeepsItsMeaning) {
+  testing_support::widgetApp(testing_support::Display::kEnvironment);
+  const struct {
+    const char* keyCode;
+    QStringList modifiers;
+    const char* shown;
+  } cases[] = {
+      {"keyA", {"alt"}, "Alt+A"},
+      {"keyS", {"shift", "control"}, "Ctrl+Shift+S"},
+      // An earlier version stored Ctrl as "meta".
+      {"keyS", {"shift", "meta"}, "Ctrl+Shift+S"},
+      {"space", {"super", "alt"}, "Alt+Super+Space"},
+      {"enter", {"control"}, "Ctrl+Return"},
+      {"escape", {}, "Esc"},
+      {"f5", {"capsLock", "fn"}, "F5"},
+      {"digit4", {"control", "shift"}, "Ctrl+Shift+4"},
+      {"pageUp", {"alt"}, "Alt+PgUp"},
+      {"", {"alt"}, "Alt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const QString text = HotKeyRecord::displayText(c.keyCode, c.modifiers);
+    EXPECT_EQ(text, QString::fromUtf8(c.shown));
+    for (const char* mac : {"⌘", "⌥", "⇧", "⌃", "↩", "⎋"})
+      EXPECT_FALSE(text.contains(QString::fromUtf8(mac)));
+  }
 }
 
 struct HkmtRegistered {
@@ -259,6 +292,53 @@ TEST_F(PCHotKeyManagerTest, TheInWindowKeysAreShortcutsOfEveryAttachedWindow) {
   QTest::keyClick(&first, Qt::Key_Return);
   QTest::keyClick(&first, Qt::Key_W, Qt::ControlModifier);
   EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(PCHotKeyManagerTest, ReturnInAFocusedFieldGoesToTheField) {
+  PCHotKeyManager::instance().setServiceForTest(makeDesktopHotKeyService(false));
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* password = new QLineEdit;
+  auto* notes = new QTextEdit;
+  auto* readOnly = new QTextEdit;
+  readOnly->setReadOnly(true);
+  auto* button = new QPushButton(QStringLiteral("ok"));
+  for (QWidget* w : std::initializer_list<QWidget*>{password, notes, readOnly, button})
+    column->addWidget(w);
+  int returns = 0;
+  QObject::connect(password, &QLineEdit::returnPressed, [&returns] { ++returns; });
+  PCHotKeyManager::instance().attachWindow(&window);
+  regist();
+  window.show();
+  QApplication::setActiveWindow(&window);
+  struct Case {
+    const char* name;
+    QWidget* focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int fieldReturns;
+    QStringList events;
+  } cases[] = {
+      {"Return in the password field signs in", password, Qt::Key_Return, Qt::NoModifier, 1, {}},
+      {"keypad Enter there too", password, Qt::Key_Enter, Qt::KeypadModifier, 1, {}},
+      {"Escape still reaches the window", password, Qt::Key_Escape, Qt::NoModifier, 0,
+       {"escape_key_press"}},
+      {"a text editor keeps its new line", notes, Qt::Key_Return, Qt::NoModifier, 0, {}},
+      {"a read-only text is no editor", readOnly, Qt::Key_Return, Qt::NoModifier, 0,
+       {"enter_key_press"}},
+      {"a button leaves Return to the window", button, Qt::Key_Return, Qt::NoModifier, 0,
+       {"enter_key_press"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.focus->setFocus();
+    events.clear();
+    returns = 0;
+    QTest::keyClick(c.focus, c.key, c.modifiers);
+    EXPECT_EQ(returns, c.fieldReturns);
+    EXPECT_EQ(events, c.events);
+  }
+  EXPECT_EQ(notes->toPlainText(), QStringLiteral("\n"));
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ QCoro::Task<void> ZorviBaseInfo::logout(std::optional<std::int64_t> window) {
   prefs.putBool(QStringLiteral("auto_login"), false, true);
 
   if (services.loginCompleted()) {
-    if (window)
-      co_await services.setWindowToLoginSize(*window);
+    // The login page shows in the main window whichever road signed out (the
+    // settings' cache clearing names no window): it always gets the login size.
+    co_await services.setWindowToLoginSize(window.value_or(0));
     services.showLoginPage();
     services.clearLoginCompleted();
   }

@@ -148,6 +148,15 @@ TEST_F(SessionTest, LogoutForgetsTheLoginInOrder) {
   EXPECT_EQ(services_.calls,
             QStringList({"shutdownSocket", "closeDB", "setWindowToLoginSize 42", "showLoginPage",
                          "clearLoginCompleted", "updateBadge 0"}));
+
+  // Signed out without naming a window (the settings' cache clearing): the
+  // main window still gets the login size before the login page shows.
+  services_.calls.clear();
+  services_.completed = true;
+  wait(ZorviBaseInfo::_instance().logout());
+  EXPECT_EQ(services_.calls,
+            QStringList({"shutdownSocket", "closeDB", "setWindowToLoginSize 0", "showLoginPage",
+                         "clearLoginCompleted", "updateBadge 0"}));
 }
 
 TEST_F(SessionTest, PermissionCheck) {

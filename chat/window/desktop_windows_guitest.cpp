@@ -14,6 +14,7 @@
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
 #include "testing/widget_app.h"
+#include "tools/exit_manager.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/multiple_windows.h"
@@ -48,6 +49,8 @@ class DwShell final : public platform::windows::WindowShell {
   QList<ScreenInfo> all;
   int activations = 0;
   int deactivations = 0;
+  int hides = 0;
+  bool visible = true;
   std::optional<ScreenInfo> screen() const override { return current; }
   QList<ScreenInfo> screens() const override { return all; }
   std::optional<QRectF> contentRect() const override { return std::nullopt; }
@@ -55,12 +58,18 @@ class DwShell final : public platform::windows::WindowShell {
   void setStyle(const platform::windows::WindowStyle&) override {}
   platform::windows::WindowStyle style() const override { return {}; }
   void show() override {}
-  void hide() override {}
+  void hide() override {
+    ++hides;
+    visible = false;
+  }
   void close() override {}
-  void activate() override { ++activations; }
+  void activate() override {
+    ++activations;
+    visible = true;
+  }
   void deactivate() override { ++deactivations; }
   bool isActive() const override { return false; }
-  bool isVisible() const override { return true; }
+  bool isVisible() const override { return visible; }
 };
 
 ScreenInfo dwScreen(int id, QRectF frame, QRectF work, double scale = 1) {
@@ -302,12 +311,16 @@ TEST_F(DesktopWindowsTest, TheShowOrHideKeyTogglesTheWindowAndItsLeaveTime) {
   EXPECT_EQ(AutoReplySettings::current().leaveTime, 1'800'000'000'000);
   EXPECT_FALSE(GlobalStore::state().windowActive);
   EXPECT_EQ(s.deactivations, 1);
+  EXPECT_EQ(s.hides, 1) << "the key hides the window, lowering alone shows no change";
+  EXPECT_FALSE(s.visible);
   EventBus::instance().commit("window_switch_activate");
   EXPECT_EQ(AutoReplySettings::current().leaveTime, 0);
   EXPECT_TRUE(GlobalStore::state().windowActive);
   EXPECT_EQ(s.activations, 1);
+  EXPECT_TRUE(s.visible);
   EventBus::instance().commit("SHOW_HIDE_WINDOW", QString("yes"));
   EXPECT_EQ(s.deactivations, 2);
+  EXPECT_EQ(s.hides, 1);
   EXPECT_EQ(seen, (std::vector<QString>{"ON_APPLICATION_INACTIVE", "ON_APPLICATION_RESUME",
                                         "ON_APPLICATION_INACTIVE"}));
   for (const auto& [n, h] : handles)
@@ -430,7 +443,7 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
   QStringList titles;
   for (QAction* a : menu->actions())
     titles << a->text();
-  EXPECT_EQ(titles, (QStringList{"App", "Window", "工具", "系统"}));
+  EXPECT_EQ(titles, (QStringList{"Zorvi", "编辑", "窗口", "工具", "系统"}));
   auto entry = [&](const char* menuTitle, const char* text) -> QAction* {
     for (QAction* m : main.findChild<QMenuBar*>("mainWindowMenu")->actions())
       if (m->text() == menuTitle)
@@ -439,15 +452,18 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
             return a;
     return nullptr;
   };
-  // No entries of another desktop's menu bar.
-  for (const char* foreign : {"Hide Others", "Show All"})
-    EXPECT_EQ(entry("App", foreign), nullptr) << foreign;
-  EXPECT_EQ(entry("Window", "Zoom"), nullptr);
-  EXPECT_NE(entry("Window", "Maximize"), nullptr);
-  EXPECT_FALSE(entry("App", "Copy")->isEnabled());
+  // No entries of another desktop's menu bar; the edit actions have a menu of their own.
+  for (const char* foreign : {"Hide Others", "Show All", "复制", "粘贴", "剪切"})
+    EXPECT_EQ(entry("Zorvi", foreign), nullptr) << foreign;
+  EXPECT_EQ(entry("窗口", "Zoom"), nullptr);
+  EXPECT_NE(entry("窗口", "最大化"), nullptr);
+  for (const char* text : {"复制", "粘贴", "剪切"}) {
+    ASSERT_NE(entry("编辑", text), nullptr) << text;
+    EXPECT_FALSE(entry("编辑", text)->isEnabled()) << text;
+  }
   // A web view with the keyboard focus gives the edit entries their actions.
   EventBus::instance().commit("show_hide_window_menu_copy", true);
-  EXPECT_TRUE(entry("App", "Copy")->isEnabled());
+  EXPECT_TRUE(entry("编辑", "复制")->isEnabled());
   EXPECT_EQ(main.findChildren<QMenuBar*>().size(), 1);
 
   struct Case {
@@ -467,6 +483,47 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
     EXPECT_EQ(dialog->result(), 0);
     delete dialog;
   }
+}
+
+TEST_F(DesktopWindowsTest, TheMenuBarFollowsTheInterfaceLanguage) {
+  testing_support::TempPreferences prefs;
+  StorageUtil::_ins().putBool("is_language_chinese", false);
+  QWidget main;
+  auto* layout = new QVBoxLayout(&main);
+  layout->addWidget(new QLabel("content"));
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  QStringList shown;
+  for (QAction* m : main.findChild<QMenuBar*>("mainWindowMenu")->actions()) {
+    QStringList entries;
+    for (QAction* a : m->menu()->actions())
+      if (!a->isSeparator())
+        entries << a->text();
+    shown << m->text() + ": " + entries.join(", ");
+  }
+  EXPECT_EQ(shown, (QStringList{"Zorvi: Hide, Check for Updates, Quit", "Edit: Copy, Paste, Cut",
+                                "Window: Minimize, Maximize",
+                                "Tools: Screenshot, Cast Screen, Open Another Client, Send Logs",
+                                "System: Settings, About"}));
+}
+
+TEST_F(DesktopWindowsTest, QuitFromTheMenuEndsTheClientThroughItsShutdown) {
+  testing_support::TempPreferences prefs;
+  QWidget main;
+  auto* layout = new QVBoxLayout(&main);
+  layout->addWidget(new QLabel("content"));
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  std::vector<int> quits;
+  ExitManager::setQuitForTest([&quits](int code) { quits.push_back(code); });
+  auto* quit = main.findChild<QAction*>("menu_quit");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->text(), QStringLiteral("退出"));
+  quit->trigger();
+  const bool ended = testing_support::pumpUntil([&] { return !quits.empty(); });
+  ExitManager::setQuitForTest(nullptr);
+  ASSERT_TRUE(ended) << "the menu's quit reaches the client's shutdown";
+  EXPECT_EQ(quits, std::vector<int>{0});
 }
 
 }  // namespace

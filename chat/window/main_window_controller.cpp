@@ -50,10 +50,14 @@ MainWindowController::MainWindowController(platform::windows::WindowShell& shell
     const bool active = GlobalStore::state().windowActive;
     Log::d(QStringLiteral("切换 WINDOW_SWITCH_ACTIVATE  isActive:") + (active ? "true" : "false"));
     Log::f(QStringLiteral("切换 WINDOW_SWITCH_ACTIVATE  isActive:") + (active ? "true" : "false"));
-    if (active)
+    // Lowering alone leaves the window in front when nothing else is open:
+    // the key hides it, and brings it back from hidden or minimised.
+    if (active && shell_.isVisible()) {
       deactivate();
-    else
+      shell_.hide();
+    } else {
       activate();
+    }
   });
   on("SHOW_HIDE_WINDOW", [this](const QString&, const std::any& payload, const std::any&) {
     const bool* show = std::any_cast<bool>(&payload);

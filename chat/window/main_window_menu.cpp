@@ -2,11 +2,13 @@
 
 #include "generated/l10n.h"
 #include "main/app_navigator.h"
+#include "main/my_app.h"
 #include "manager/common_bridge_manager.h"
 #include "manager/im_file_net_manager.h"
 #include "manager/login_complete_manager.h"
 #include "manager/pc_screen_capture_manager.h"
 #include "manager/update_manager.h"
+#include "tools/exit_manager.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
@@ -97,59 +99,124 @@ void showCastingDialog(QWidget* parent) {
   dialog->open();
 }
 
+namespace {
+
+// The menu bar's texts in the interface language (the language setting takes
+// effect with the next start, as every text of the client does).
+struct MwmenuText {
+  const char* key;
+  const char* zh;
+  const char* en;
+};
+
+const MwmenuText kMwmenuTexts[] = {
+    {"app", "Zorvi", "Zorvi"},
+    {"hide", "隐藏", "Hide"},
+    {"update", "检查更新", "Check for Updates"},
+    {"quit", "退出", "Quit"},
+    {"edit", "编辑", "Edit"},
+    {"copy", "复制", "Copy"},
+    {"paste", "粘贴", "Paste"},
+    {"cut", "剪切", "Cut"},
+    {"window", "窗口", "Window"},
+    {"minimize", "最小化", "Minimize"},
+    {"maximize", "最大化", "Maximize"},
+    {"tools", "工具", "Tools"},
+    {"capture", "截图", "Screenshot"},
+    {"cast", "投屏", "Cast Screen"},
+    {"multipleOpen", "多开", "Open Another Client"},
+    {"sendLog", "反馈日志", "Send Logs"},
+    {"system", "系统", "System"},
+    {"settings", "系统设置", "Settings"},
+    {"about", "关于", "About"},
+};
+
+QString mwmenuText(const char* key) {
+  const bool chinese = MyApp::locale().languageCode == QLatin1String("zh");
+  for (const MwmenuText& t : kMwmenuTexts)
+    if (qstrcmp(t.key, key) == 0)
+      return QString::fromUtf8(chinese ? t.zh : t.en);
+  return QString::fromLatin1(key);
+}
+
+QMenu* mwmenuAdd(QMenuBar* bar, const char* key) {
+  QMenu* menu = bar->addMenu(mwmenuText(key));
+  menu->setObjectName(QStringLiteral("menu_") + QString::fromLatin1(key));
+  return menu;
+}
+
+QAction* mwmenuEntry(QMenu* menu, const char* key) {
+  QAction* a = menu->addAction(mwmenuText(key));
+  a->setObjectName(QStringLiteral("menu_") + QString::fromLatin1(key));
+  return a;
+}
+
+}  // namespace
+
 QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntries) {
   auto* bar = new QMenuBar(window);
   bar->setObjectName(QStringLiteral("mainWindowMenu"));
-  QMenu* app = bar->addMenu(QStringLiteral("App"));
-  app->addAction(QStringLiteral("Hide"), window, [window] { window->showMinimized(); });
+  QMenu* app = mwmenuAdd(bar, "app");
+  QObject::connect(mwmenuEntry(app, "hide"), &QAction::triggered, window,
+                   [window] { window->showMinimized(); });
   app->addSeparator();
-  app->addAction(QStringLiteral("检查更新"), window,
-                 [] { platform::async::spawn(UpdateManager::instance().checkUpdate(true)); });
+  QObject::connect(mwmenuEntry(app, "update"), &QAction::triggered, window,
+                   [] { platform::async::spawn(UpdateManager::instance().checkUpdate(true)); });
   app->addSeparator();
-  app->addAction(QStringLiteral("Quit"), window, [] { QCoreApplication::quit(); });
+  // The window ignores close requests, so a quit that asks the windows to
+  // close first would never end: the client's own shutdown closes the store
+  // and ends the process, and the hub's windows end with it.
+  QAction* quit = mwmenuEntry(app, "quit");
+  QObject::connect(quit, &QAction::triggered, window, [] { ExitManager::exitApp(); });
+
   struct Edit {
-    const char* text;
+    const char* key;
     void (*run)();
   };
   const Edit edits[] = {
-      {"Copy",
+      {"copy",
        [] {
          if (auto* w = QApplication::focusWidget())
            QMetaObject::invokeMethod(w, "copy");
        }},
-      {"Paste",
+      {"paste",
        [] {
          if (auto* w = QApplication::focusWidget())
            QMetaObject::invokeMethod(w, "paste");
        }},
-      {"Cut",
+      {"cut",
        [] {
          if (auto* w = QApplication::focusWidget())
            QMetaObject::invokeMethod(w, "cut");
        }},
   };
+  QMenu* edit = mwmenuAdd(bar, "edit");
   for (const Edit& e : edits) {
-    QAction* a = app->addAction(QString::fromLatin1(e.text));
+    QAction* a = mwmenuEntry(edit, e.key);
     a->setEnabled(editEntries);
     if (editEntries)
       QObject::connect(a, &QAction::triggered, window, e.run);
   }
 
-  QMenu* windowMenu = bar->addMenu(QStringLiteral("Window"));
-  windowMenu->addAction(QStringLiteral("Minimize"), window, [window] { window->showMinimized(); });
-  windowMenu->addAction(QStringLiteral("Maximize"), window, [window] {
+  QMenu* windowMenu = mwmenuAdd(bar, "window");
+  QObject::connect(mwmenuEntry(windowMenu, "minimize"), &QAction::triggered, window,
+                   [window] { window->showMinimized(); });
+  QObject::connect(mwmenuEntry(windowMenu, "maximize"), &QAction::triggered, window, [window] {
     window->isMaximized() ? window->showNormal() : window->showMaximized();
   });
 
-  QMenu* tools = bar->addMenu(QStringLiteral("工具"));
-  tools->addAction(QStringLiteral("截图"), window, [window] { mwmenuCapture(window); });
-  tools->addAction(QStringLiteral("投屏"), window, [window] { showCastingDialog(window); });
-  tools->addAction(QStringLiteral("多开"), window, [] { CommonBridgeManager::multipleOpen(); });
-  tools->addAction(QStringLiteral("反馈日志"), window,
+  QMenu* tools = mwmenuAdd(bar, "tools");
+  QObject::connect(mwmenuEntry(tools, "capture"), &QAction::triggered, window,
+                   [window] { mwmenuCapture(window); });
+  QObject::connect(mwmenuEntry(tools, "cast"), &QAction::triggered, window,
+                   [window] { showCastingDialog(window); });
+  QObject::connect(mwmenuEntry(tools, "multipleOpen"), &QAction::triggered, window,
+                   [] { CommonBridgeManager::multipleOpen(); });
+  QObject::connect(mwmenuEntry(tools, "sendLog"), &QAction::triggered, window,
                    [] { platform::async::spawn(FileNetManager::sendLogFile()); });
 
-  QMenu* system = bar->addMenu(QStringLiteral("系统"));
-  QAction* settings = system->addAction(QStringLiteral("系统设置"));
+  QMenu* system = mwmenuAdd(bar, "system");
+  QAction* settings = mwmenuEntry(system, "settings");
   settings->setObjectName(QStringLiteral("menuSystemSettings"));
   // Only a signed-in window has settings to show.
   QObject::connect(system, &QMenu::aboutToShow, settings,
@@ -158,7 +225,7 @@ QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntr
   QObject::connect(settings, &QAction::triggered, window, [] {
     EventBus::instance().commit(QStringLiteral("PC_OPEN_SYSTEM_SETTING"), QVariantMap());
   });
-  QAction* about = system->addAction(QStringLiteral("关于"));
+  QAction* about = mwmenuEntry(system, "about");
   about->setObjectName(QStringLiteral("menuAbout"));
   QObject::connect(about, &QAction::triggered, window,
                    [&controller] { platform::async::spawn(controller.showAboutWindow()); });

@@ -2,6 +2,8 @@
 
 #include "platform/async/clock.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -58,6 +60,7 @@ struct Navigator::Route {
   QPointer<QWidget> content;
   QPointer<QWidget> barrier;
   bool popup = false;
+  bool dismissible = false;
   std::optional<QPoint> position;
   std::shared_ptr<Completion> done;
 };
@@ -129,6 +132,7 @@ std::shared_ptr<Navigator::Completion> Navigator::addRoute(QWidget* content,
   route->name = options.name;
   route->arguments = options.arguments;
   route->popup = options.popup;
+  route->dismissible = options.popup && options.barrierDismissible;
   route->position = options.position;
   route->done = std::make_shared<Completion>();
   if (options.popup) {
@@ -139,6 +143,12 @@ std::shared_ptr<Navigator::Completion> Navigator::addRoute(QWidget* content,
             popRoute(c);
         });
     route->barrier = barrier;
+  }
+  if (route->dismissible && !watchingPopups_) {
+    // Escape and a click anywhere else in the window close the popup, as the
+    // desktop's own menus close; the barrier alone covers only this navigator.
+    watchingPopups_ = true;
+    qApp->installEventFilter(this);
   }
   content->setParent(this);
   route->content = content;
@@ -336,6 +346,39 @@ std::vector<QWidget*> Navigator::overlayEntries() const {
     if (o->widget)
       out.push_back(o->widget);
   return out;
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress &&
+      type != QEvent::MouseButtonPress)
+    return false;
+  if (routes_.empty() || !routes_.back()->dismissible || !routes_.back()->content ||
+      !watched->isWidgetType())
+    return false;
+  QWidget* content = routes_.back()->content;
+  auto* target = static_cast<QWidget*>(watched);
+  if (type == QEvent::MouseButtonPress) {
+    // A press the popup's own widgets leave unhandled goes on up to their
+    // parents: where it lies, not who sees it, tells inside from outside.
+    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    if (target->window() != window() || target == routes_.back()->barrier ||
+        QRect(content->mapToGlobal(QPoint(0, 0)), content->size()).contains(at))
+      return false;
+    popRoute(content);
+    return true;
+  }
+  // Only once the key has come up to the popup itself: a field inside it that
+  // wants Escape has had it first.
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (target != content || key->key() != Qt::Key_Escape ||
+      (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    return false;
+  event->accept();
+  // Accepting the override keeps the window's own Escape shortcut from taking it.
+  if (type == QEvent::KeyPress)
+    popRoute(content);
+  return true;
 }
 
 Navigator* Navigator::of(const QWidget* widget) {

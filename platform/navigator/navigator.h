@@ -48,7 +48,8 @@ struct RouteOptions {
   // above them at its size hint, at `position` (navigator coordinates) or centred.
   bool popup = false;
   std::optional<QPoint> position;
-  // Popups only: a click on the barrier around the popup pops it with null.
+  // Popups only: a click on the barrier around the popup, anywhere else in
+  // the window, or Escape pops it with null.
   bool barrierDismissible = true;
   QColor barrierColor = Qt::transparent;
 };
@@ -115,6 +116,7 @@ class Navigator : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Completion;
@@ -134,6 +136,7 @@ class Navigator : public QWidget {
   static QCoro::Task<QVariant> wait(std::shared_ptr<Completion> done);
 
   RouteFactory factory_;
+  bool watchingPopups_ = false;
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<std::unique_ptr<Overlay>> overlays_;
 };

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 
 #include <optional>
@@ -134,6 +137,69 @@ TEST_F(NavigatorTest, PopupRoutesCompleteWithTheChosenValueOrNullOnTheBarrier) {
   QTest::mouseClick(nav->childAt(5, 5), Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_FALSE(kept->ended);
   EXPECT_EQ(nav->depth(), 2);
+}
+
+TEST_F(NavigatorTest, EscapeAndAClickAnywhereElseInTheWindowCloseADismissiblePopup) {
+  // A window with a side bar beside a navigator, and an Escape shortcut of its
+  // own as the client's windows have.
+  QWidget window;
+  window.resize(900, 600);
+  auto* row = new QHBoxLayout(&window);
+  auto* side = new QPushButton("rail");
+  int sideClicks = 0;
+  QObject::connect(side, &QPushButton::clicked, [&sideClicks] { ++sideClicks; });
+  row->addWidget(side);
+  auto* inner = new Navigator;
+  row->addWidget(inner, 1);
+  int windowEscapes = 0;
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+  escape->setContext(Qt::WindowShortcut);
+  QObject::connect(escape, &QShortcut::activated, [&windowEscapes] { ++windowEscapes; });
+  auto base = track(inner->push(new QLabel("page")));
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  auto open = [&](bool dismissible) {
+    auto* menu = new QWidget;
+    menu->setFixedSize(160, 80);
+    auto* field = new QLineEdit(menu);
+    RouteOptions o;
+    o.popup = true;
+    o.barrierDismissible = dismissible;
+    auto shown = track(inner->push(menu, o));
+    field->setFocus();
+    return std::make_pair(shown, field);
+  };
+
+  // Escape in a field of the menu closes the menu, not the window.
+  auto [first, field] = open(true);
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_TRUE(first->ended);
+  EXPECT_FALSE(first->value.isValid());
+  EXPECT_EQ(windowEscapes, 0);
+  EXPECT_EQ(inner->depth(), 1);
+  pump();
+
+  // A click inside the menu keeps it; a click on the side bar, outside the
+  // navigator and its barrier, closes it and goes no further.
+  auto [second, field2] = open(true);
+  QTest::mouseClick(field2, Qt::LeftButton);
+  EXPECT_FALSE(second->ended);
+  QTest::mouseClick(side, Qt::LeftButton);
+  EXPECT_TRUE(second->ended);
+  EXPECT_EQ(sideClicks, 0);
+  pump();
+  QTest::mouseClick(side, Qt::LeftButton);
+  EXPECT_EQ(sideClicks, 1) << "with no menu open the click reaches the side bar";
+
+  // A popup that must be answered stays: Escape is the window's again.
+  auto [modal, field3] = open(false);
+  QTest::keyClick(field3, Qt::Key_Escape);
+  QTest::mouseClick(side, Qt::LeftButton);
+  EXPECT_FALSE(modal->ended);
+  EXPECT_EQ(windowEscapes, 1);
+  EXPECT_EQ(sideClicks, 2);
 }
 
 TEST_F(NavigatorTest, ReplaceAllAndRemoveUntilEndTheRemovedRoutesWithNull) {

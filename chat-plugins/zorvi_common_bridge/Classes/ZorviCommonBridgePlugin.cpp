@@ -28,7 +28,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -296,6 +298,33 @@ bool startDetached(const QString& what, const QString& program, const QStringLis
   return true;
 }
 
+// Another client instance, as a child of this one: it ends when this client
+// ends, however that happens (the kernel tells it when its parent is gone), and
+// its console is this one's.
+void startChildClient(const QString& program, const QStringList& arguments) {
+  const QFileInfo info(program);
+  if (!info.isFile() || !info.isExecutable()) {
+    say(QStringLiteral("multipleOpen: %1 not found").arg(program));
+    return;
+  }
+  auto* child = new QProcess(QCoreApplication::instance());
+  child->setProcessChannelMode(QProcess::ForwardedChannels);
+  child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  QObject::connect(child, &QProcess::finished, child, &QObject::deleteLater);
+  QObject::connect(child, &QProcess::errorOccurred, child, [child](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) {
+      say(QStringLiteral("multipleOpen: %1 did not start").arg(child->program()));
+      child->deleteLater();
+    }
+  });
+  // On a regular quit the child is asked to end first, not killed.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, child, [child] {
+    child->terminate();
+    child->waitForFinished(3000);
+  });
+  child->start(program, arguments);
+}
+
 void mouseClickHandler(QSystemTrayIcon::ActivationReason reason) {
   if (reason != QSystemTrayIcon::Trigger) {
     say(QStringLiteral("right"));
@@ -363,8 +392,8 @@ void handle(const MethodCall& call, MethodResult result) {
                                  {QStringLiteral("/bin")}));
   } else if (m == QLatin1String("multipleOpen")) {
     const double seconds = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    startDetached(
-        QStringLiteral("multipleOpen"), ZorviCommonBridgePlugin::clientProgram(),
+    startChildClient(
+        ZorviCommonBridgePlugin::clientProgram(),
         {QStringLiteral("AUTO_LOGIN=OFF"),
          QStringLiteral("PUSH_IDENTIFIER_") + ZorviCommonBridgePlugin::shortestSeconds(seconds)});
   } else if (m == QLatin1String("enumProcess")) {

@@ -22,6 +22,7 @@
 #include "utils/log.h"
 #include "views/color_change_animation.h"
 #include "views/painted_icons.h"
+#include "widgets/emoji_runs.h"
 #include "widgets/common_checkbox.h"
 #include "widgets/load_image.h"
 #include "widgets/richtextfield/custom_text_selection_controls.h"
@@ -243,7 +244,7 @@ void mlInsertSpans(QTextCursor& cur, const QString& text, const QTextCharFormat&
         break;
       }
       case TextSpan::Kind::text:
-        cur.insertText(span.text, plain);
+        emoji_runs::insert(cur, span.text, plain);
         break;
     }
   }
@@ -289,7 +290,7 @@ QTextDocument* MessageCellDelegate::document(const DialogueProvider& row) const 
       if (e.kind == ListBubbles::Emoticon::Kind::picture)
         BubbleTextObject::insertEmoticon(cur, part.value(), e.source, e.big);
       else if (e.kind == ListBubbles::Emoticon::Kind::text)
-        cur.insertText(part.value(), plain);
+        emoji_runs::insert(cur, part.value(), plain);
     } else if (type == QLatin1String("image")) {
       BubbleTextObject::insertPicture(cur, ListBubbles::pictureSource(part, row),
                                       ListBubbles::pictureSize(part));
@@ -1062,11 +1063,26 @@ void MessageListView::showCellTip(QHelpEvent* e) {
   QToolTip::hideText();
 }
 
+void MessageListView::relayoutForWidth(const QResizeEvent* e) {
+  // The list lays out again on its own only when its height changes: the
+  // cells' heights follow their width, so a new width means new heights.
+  if (e->oldSize().width() == e->size().width() || e->oldSize().width() < 0)
+    return;
+  QScrollBar* bar = list_->verticalScrollBar();
+  const bool atBottom = bar->value() >= bar->maximum();
+  const int fromBottom = bar->maximum() - bar->value();
+  list_->doItemsLayout();
+  bar->setValue(atBottom ? bar->maximum() : bar->maximum() - fromBottom);
+}
+
 bool MessageListView::eventFilter(QObject* o, QEvent* e) {
   if (o == list_ && e->type() == QEvent::KeyPress && routeKey(e))
     return true;
   if (o == list_->viewport()) {
     switch (e->type()) {
+      case QEvent::Resize:
+        relayoutForWidth(static_cast<QResizeEvent*>(e));
+        break;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:

@@ -139,6 +139,8 @@ class MessageListView : public platform::pages::View<MessageListComponentState> 
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  // A new width of the rows' viewport: every cell's height again.
+  void relayoutForWidth(const QResizeEvent* e);
   void loadAtEdges();
   void maybeLoadOlder();
   // Near the bottom: newer rows of a record window or of the located window.

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QImage>
 #include <QListView>
@@ -129,6 +131,38 @@ TEST_F(MessageListViewLayers, ALocatedMessageFlashesGreyAndFadesInOneSecond) {
   s.currentHistoryMsgId.clear();
   v.render(s);
   EXPECT_EQ(cellEdge(2), plain);
+}
+
+TEST_F(MessageListViewLayers, RowsTakeTheHeightOfEachNewWidth) {
+  MessageListView& v = make();
+  MessageListComponentState s = rows({"m1", "m2", "m3", "m4", "m5", "m6"});
+  // Long texts wrap into more lines as the list narrows.
+  for (std::size_t i = 0; i < s.messages.size(); ++i) {
+    std::string text;
+    for (std::size_t w = 0; w < 12 + 10 * (i % 3); ++w)
+      text += "wrapping words ";
+    s.messages[i]->content = text;
+    s.messages[i]->direction = i % 2 == 0 ? 0 : 1;
+  }
+  v.render(s);
+  QListView* list = v.list();
+  // The history pane or the member column opening, then closing again.
+  for (int width : {900, 380, 640, 1200}) {
+    SCOPED_TRACE(width);
+    host_->resize(width, 400);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const int cell = list->viewport()->width();
+    int bottom = std::numeric_limits<int>::min();
+    for (int i = 0; i < v.model()->rowCount(); ++i) {
+      const QRect r = list->visualRect(v.model()->index(i));
+      const int wanted = v.delegate()->layout(*v.model()->at(i), cell).height;
+      EXPECT_EQ(r.height(), wanted) << "row " << i << " keeps an old height";
+      if (i > 0)
+        EXPECT_EQ(r.top(), bottom + 1) << "row " << i << " overlaps or leaves a gap";
+      bottom = r.bottom();
+    }
+  }
 }
 
 TEST_F(MessageListViewLayers, TheBackToLatestButtonShowsOnlyInHistoryModeAndReloads) {

@@ -5,6 +5,7 @@
 #include "page_pc/pc_login_page/pc_login_page.h"
 
 #include "cache/cache_data.h"
+#include "manager/pc_hotkey_manager.h"
 #include "models/card_model.h"
 #include "testing/rest_widget_fixture.h"
 #include "testing/widget_app.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -232,6 +234,43 @@ TEST_F(HomeLoginPageTest, InputIsCheckedOnlyAfterTheNetworkSteps) {
     EXPECT_TRUE(toasted(c.toast)) << logs_.join('\n').toStdString();
     EXPECT_FALSE(state().isLogging);
     EXPECT_TRUE(services_.calls.filter("connectSocket").isEmpty()) << "no login started";
+  }
+}
+
+TEST_F(HomeLoginPageTest, ReturnInThePasswordFieldSignsInWithTheWindowsKeysRegistered) {
+  // The window's in-window keys, Return among them, as every window of the client has them.
+  PCHotKeyManager::instance().resetForTest();
+  PCHotKeyManager::instance().setServiceForTest(makeDesktopHotKeyService(false));
+  open({});
+  PCHotKeyManager::instance().attachWindow(page_.get());
+  testing_support::wait(PCHotKeyManager::instance().registHotkey());
+  page_->show();
+  QApplication::setActiveWindow(page_.get());
+  type("userNameTextField", "");
+  type("passwordTextField", "pw");
+  services_.toasts.clear();
+  logs_.clear();
+  QTest::keyClick(child<QLineEdit>("passwordTextField"), Qt::Key_Return);
+  const bool checked = testing_support::pumpUntil([&] { return toasted("用户名不能为空"); }, 8000);
+  PCHotKeyManager::instance().resetForTest();
+  EXPECT_TRUE(checked) << "Return sent the login request: " << logs_.join('\n').toStdString();
+}
+
+TEST_F(HomeLoginPageTest, ThePageFillsTheStartWindowAndTheLargerOneAfterSigningOut) {
+  open({});
+  page_->show();
+  auto* picture = child<QLabel>("loginPicture");
+  ASSERT_NE(picture, nullptr);
+  for (const QSize window : {QSize(800, 560), QSize(1050, 600), QSize(800, 560)}) {
+    SCOPED_TRACE(window.width());
+    page_->resize(window);
+    testing_support::settle(5);
+    EXPECT_EQ(page_->size(), window) << "the page takes its window's size";
+    // The picture starts beside the column and reaches the window's right and bottom edges.
+    EXPECT_EQ(picture->geometry().left(), 320);
+    EXPECT_GE(picture->geometry().right(), window.width() - 1);
+    EXPECT_GE(picture->geometry().bottom(), window.height() - 1);
+    EXPECT_EQ(picture->pixmap().size(), picture->size());
   }
 }
 

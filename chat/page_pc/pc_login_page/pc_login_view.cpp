@@ -57,11 +57,11 @@ QPixmap lvHeadPortrait(int size, const QString& account) {
 
 // The picture beside the controls ("login_bg_<n>"): soft overlapping circles
 // whose colours follow the picture's number.
-QPixmap lvBackground(const QString& name) {
-  QPixmap pm(lvPictureWidth, lvHeight);
+QPixmap lvBackground(const QString& name, QSize size) {
+  QPixmap pm(size);
   const int n = name.section(QLatin1Char('_'), -1).toInt();
   const int hue = (n * 37) % 360;
-  QLinearGradient g(0, 0, lvPictureWidth, lvHeight);
+  QLinearGradient g(0, 0, size.width(), size.height());
   g.setColorAt(0, QColor::fromHsv(hue, 120, 240));
   g.setColorAt(1, QColor::fromHsv((hue + 60) % 360, 160, 200));
   QPainter p(&pm);
@@ -70,8 +70,8 @@ QPixmap lvBackground(const QString& name) {
   p.setPen(Qt::NoPen);
   for (int i = 0; i < 7; ++i) {
     const int r = 60 + (n * 13 + i * 41) % 140;
-    const int x = (n * 53 + i * 97) % lvPictureWidth;
-    const int y = (n * 29 + i * 131) % lvHeight;
+    const int x = (n * 53 + i * 97) % std::max(1, size.width());
+    const int y = (n * 29 + i * 131) % std::max(1, size.height());
     p.setBrush(QColor::fromHsv((hue + i * 25) % 360, 90, 255, 90));
     p.drawEllipse(QPoint(x, y), r, r);
   }
@@ -99,7 +99,10 @@ QIcon lvEye(bool open) {
 
 void PcLoginView::build() {
   setObjectName(QStringLiteral("pcLoginPage"));
-  setFixedSize(lvColumnWidth + lvPictureWidth, lvHeight);
+  // The page fills whatever window it is in (800 x 560 at the start, 1050 x
+  // 600 after signing out): the picture takes the width beside the column.
+  setMinimumSize(lvColumnWidth + lvPictureWidth, 0);
+  resize(lvColumnWidth + lvPictureWidth, lvHeight);
   setAutoFillBackground(true);
   const AppTheme theme = ThemeManager::getTheme(ZVColors::isDark(this));
   QPalette pal = palette();
@@ -303,16 +306,30 @@ void PcLoginView::render(const PcLoginState& s) {
   }
   if (shownBg_ != s.loginBgImage) {
     shownBg_ = s.loginBgImage;
-    QPixmap faded(lvPictureWidth, lvHeight);
-    faded.fill(palette().color(QPalette::Window));
-    QPainter p(&faded);
-    p.setOpacity(0.2);
-    p.drawPixmap(0, 0, lvBackground(shownBg_));
-    picture_->setPixmap(faded);
-    picture_->setProperty("picture", shownBg_);
+    paintPicture();
   }
   if (dropDown_->isVisible())
     refreshDropDown();
+}
+
+void PcLoginView::paintPicture() {
+  const QSize size(std::max(lvPictureWidth, width() - lvColumnWidth), std::max(lvHeight, height()));
+  picture_->setGeometry(lvColumnWidth, 0, size.width(), size.height());
+  if (shownBg_.isEmpty())
+    return;
+  QPixmap faded(size);
+  faded.fill(palette().color(QPalette::Window));
+  QPainter p(&faded);
+  p.setOpacity(0.2);
+  p.drawPixmap(0, 0, lvBackground(shownBg_, size));
+  picture_->setPixmap(faded);
+  picture_->setProperty("picture", shownBg_);
+}
+
+void PcLoginView::resizeEvent(QResizeEvent* event) {
+  platform::pages::View<PcLoginState>::resizeEvent(event);
+  if (picture_)
+    paintPicture();
 }
 
 bool PcLoginView::eventFilter(QObject* watched, QEvent* event) {

@@ -22,9 +22,12 @@ class PcLoginView : public platform::pages::View<PcLoginState> {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refreshDropDown();
+  // The picture beside the column, over the page's whole height and the rest of its width.
+  void paintPicture();
 
   QLabel* avatar_ = nullptr;
   QLineEdit* user_ = nullptr;

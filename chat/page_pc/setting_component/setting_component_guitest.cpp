@@ -399,14 +399,14 @@ TEST_F(SettingHotkeyTest, AltThenAStoresTheRecordAndShowsIt) {
   ASSERT_TRUE(state().isScreenShotHotkeyEdit);
   EXPECT_EQ(b->text(), QStringLiteral("请输入新的快捷键"));
   QTest::keyPress(b, Qt::Key_Alt);
-  EXPECT_EQ(b->text(), QStringLiteral("⌥"));
+  EXPECT_EQ(b->text(), QStringLiteral("Alt"));
   QTest::keyPress(b, Qt::Key_A, Qt::AltModifier);
   const QJsonObject r = stored("hotkeys_screenshot");
   EXPECT_EQ(r["keyCode"].toString(), QStringLiteral("keyA"));
   EXPECT_EQ(r["modifiers"].toArray(), QJsonArray({QStringLiteral("alt")}));
   EXPECT_EQ(r["scope"].toString(), QStringLiteral("system"));
   EXPECT_FALSE(QUuid::fromString(r["identifier"].toString()).isNull());
-  EXPECT_EQ(b->text(), QStringLiteral("⌥A"));
+  EXPECT_EQ(b->text(), QStringLiteral("Alt+A"));
   EXPECT_FALSE(state().screenShotFocusNode->hasFocus()) << "the focus is removed";
   EXPECT_FALSE(state().isScreenShotHotkeyEdit);
   // The manager registered the new combination again.
@@ -426,20 +426,28 @@ TEST_F(SettingHotkeyTest, AltThenAStoresTheRecordAndShowsIt) {
   EXPECT_NE(stored("hotkeys_screenshot")["identifier"].toString(), first);
 }
 
-TEST_F(SettingHotkeyTest, ShiftComesBeforeMetaWhateverTheOrder) {
+TEST_F(SettingHotkeyTest, CtrlShiftAndSuperAreRecordedAndShownTheLinuxWay) {
   open();
   QPushButton* b = startRecording("settingShowOrHideHotkey");
   QTest::keyPress(b, Qt::Key_Shift);
   QTest::keyPress(b, Qt::Key_Control, Qt::ShiftModifier);
   QTest::keyPress(b, Qt::Key_S, Qt::ShiftModifier | Qt::ControlModifier);
   EXPECT_EQ(stored("hotkeys_showorhide_window")["modifiers"].toArray(),
-            QJsonArray({QStringLiteral("shift"), QStringLiteral("meta")}));
-  EXPECT_EQ(b->text(), QStringLiteral("⇧⌘S"));
+            QJsonArray({QStringLiteral("shift"), QStringLiteral("control")}));
+  EXPECT_EQ(b->text(), QStringLiteral("Ctrl+Shift+S"));
   b = startRecording("settingShowOrHideHotkey");
   QTest::keyPress(b, Qt::Key_Control);
   QTest::keyPress(b, Qt::Key_Shift, Qt::ControlModifier);
   QTest::keyPress(b, Qt::Key_4, Qt::ShiftModifier | Qt::ControlModifier);
-  EXPECT_EQ(b->text(), QStringLiteral("⇧⌘4"));
+  EXPECT_EQ(b->text(), QStringLiteral("Ctrl+Shift+4"));
+  // Super is recorded as itself, after the others.
+  b = startRecording("settingShowOrHideHotkey");
+  QTest::keyPress(b, Qt::Key_Super_L);
+  QTest::keyPress(b, Qt::Key_Alt, Qt::MetaModifier);
+  QTest::keyPress(b, Qt::Key_Space, Qt::MetaModifier | Qt::AltModifier);
+  EXPECT_EQ(stored("hotkeys_showorhide_window")["modifiers"].toArray(),
+            QJsonArray({QStringLiteral("alt"), QStringLiteral("super")}));
+  EXPECT_EQ(b->text(), QStringLiteral("Alt+Super+Space"));
 }
 
 }  // namespace
@@ -459,7 +467,7 @@ TEST_F(SettingHotkeyTest, ALoneKeyDoesNothingAReleaseEmptiesTheTextAndFocusEndsI
   EXPECT_EQ(b->text(), QStringLiteral("请输入新的快捷键"));
   // A modifier shows itself, and its release empties the text again.
   QTest::keyPress(b, Qt::Key_Shift);
-  EXPECT_EQ(b->text(), QStringLiteral("⇧"));
+  EXPECT_EQ(b->text(), QStringLiteral("Shift"));
   QTest::keyRelease(b, Qt::Key_Shift);
   EXPECT_EQ(state().tempHotkeys, QString());
   EXPECT_EQ(b->text(), QStringLiteral("请输入新的快捷键"));

@@ -15,10 +15,9 @@ bool shkModifierKey(int key) {
          key == Qt::Key_AltGr;
 }
 
-// Ctrl stands for the record's "meta" (the hot-key manager maps it to the X Control mask), and
-// Super is not offered.
+// Ctrl is recorded as "control" and Super (Qt's Meta on X11) as "super".
 bool shkAnyModifier(Qt::KeyboardModifiers m) {
-  return m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+  return m & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
 }
 
 }  // namespace
@@ -30,7 +29,9 @@ SettingComponent::Recorded SettingComponent::combination(int qtKey, Qt::Keyboard
   if (held & Qt::ShiftModifier)
     r.modifiers << QStringLiteral("shift");
   if (held & Qt::ControlModifier)
-    r.modifiers << QStringLiteral("meta");
+    r.modifiers << QStringLiteral("control");
+  if (held & Qt::MetaModifier)
+    r.modifiers << QStringLiteral("super");
   if (!shkModifierKey(qtKey))
     r.keyCode = HotKeyRecord::keyNameOfQtKey(qtKey);
   r.text = HotKeyRecord::displayText(r.keyCode, r.modifiers);

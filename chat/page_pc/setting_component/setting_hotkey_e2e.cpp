@@ -95,7 +95,7 @@ TEST_F(SettingHotkeyGrabE2E, TheRecordedCombinationIsGrabbedAndTheOldOneLetGo) {
 
   type(QStringLiteral("ctrl+shift+s"));
   ASSERT_TRUE(testing_support::pumpUntil([&] { return storedKeyCode() == "keyS"; }));
-  EXPECT_EQ(button->text(), QStringLiteral("⇧⌘S"));
+  EXPECT_EQ(button->text(), QStringLiteral("Ctrl+Shift+S"));
   // The registration runs again: the new combination is held, the old one is free.
   ASSERT_TRUE(testing_support::pumpUntil([&] {
     const auto& keys = PCHotKeyManager::instance().hotKeys;

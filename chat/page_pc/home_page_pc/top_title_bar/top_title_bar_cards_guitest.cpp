@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -177,6 +178,25 @@ TEST_F(TitleBarCardsTest, TheOrganisationButtonOpensTheOrganisationTabAtThePerso
       got << "open " + QString::fromStdString(a.as<std::string>());
   }
   EXPECT_EQ(got, (QStringList{"tab 5", "open cai"}));
+}
+
+TEST_F(TitleBarCardsTest, TheTitleNamesThePartnersCardByItsJidAsTheAvatarDoes) {
+  // A local row without its user id, as the name cache gives it: the title
+  // still names the partner and the card is asked for the partner's JID, the
+  // id a message's avatar opens the same card with.
+  exec("insert into IM_User (userid, xmppid, name) values (?, ?, ?)",
+       {std::string(""), std::string("lin@zorvi.local"), std::string("Lin Xiaoyu")});
+  open(ttbcConversation("lin@zorvi.local", QString(), 0));
+  ASSERT_TRUE(waitFor([&] { return cardName() == "Lin Xiaoyu"; }));
+  testing_support::settle(5);
+  EXPECT_EQ(TopTitleBarComponent::profileIdOf(state()), QStringLiteral("lin@zorvi.local"));
+  // The window's own title names the open conversation for the task bar.
+  EXPECT_EQ(nav->windowTitle(), QStringLiteral("Zorvi - Lin Xiaoyu"));
+  // A group keeps its group id.
+  open(ttbcConversation("g1@conference.zorvi.local", QStringLiteral("Aurora"), 1));
+  testing_support::settle(5);
+  EXPECT_EQ(TopTitleBarComponent::profileIdOf(state()), QStringLiteral("g1@conference.zorvi.local"));
+  EXPECT_EQ(nav->windowTitle(), QStringLiteral("Zorvi - Aurora"));
 }
 
 }  // namespace

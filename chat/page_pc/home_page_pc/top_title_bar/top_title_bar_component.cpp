@@ -378,6 +378,10 @@ class TtbView : public platform::pages::View<TtbState> {
     const QString title = TopTitleBarComponent::titleOf(s);
     title_->setProperty("fullText", title);
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 500));
+    // The task bar tells the client's windows apart by what they show.
+    if (!isWindow())
+      window()->setWindowTitle(title.isEmpty() ? QStringLiteral("Zorvi")
+                                               : QStringLiteral("Zorvi - ") + title);
     const QString mood = s.cardInfo ? ttbText(s.cardInfo->mood) : QString();
     mood_->setProperty("fullText", mood);
     const int free = std::max(0, (width() - title_->width() - items_->width()) / 2);
@@ -502,6 +506,14 @@ QString TopTitleBarComponent::profileIdOf(const TtbState& s) {
     // A card without its id (from the name cache) still names the open group.
     const QString id = s.cardInfo ? ttbText(s.cardInfo->groupId) : QString();
     return id.isEmpty() ? s.curConversation->id : id;
+  }
+  // The conversation names its partner by the full JID, as a message's avatar
+  // does; a card from the name cache often carries no user id at all.
+  if (s.curConversation) {
+    if (!s.curConversation->realJid.isEmpty())
+      return s.curConversation->realJid;
+    if (!s.curConversation->id.isEmpty())
+      return s.curConversation->id;
   }
   return JidParseUtil::usernameToJid(s.cardInfo ? ttbText(s.cardInfo->userId) : QString());
 }
