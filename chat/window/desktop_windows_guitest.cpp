@@ -17,6 +17,7 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/multiple_windows.h"
+#include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
 
 #include "platform/async/clock.h"
@@ -445,7 +446,12 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
   EXPECT_EQ(entry("Window", "Zoom"), nullptr);
   EXPECT_NE(entry("Window", "Maximize"), nullptr);
   EXPECT_FALSE(entry("App", "Copy")->isEnabled());
-  // A web view with the keyboard focus gives the edit entries their actions.
+  // A web view with the keyboard focus gives the edit entries their actions,
+  // told as the bridge hands it on: the flag arrives as a QVariant.
+  WebviewMac::focusChanged(QVariant(true));
+  EXPECT_TRUE(entry("App", "Copy")->isEnabled());
+  WebviewMac::focusChanged(QVariant(false));
+  EXPECT_FALSE(entry("App", "Copy")->isEnabled());
   EventBus::instance().commit("show_hide_window_menu_copy", true);
   EXPECT_TRUE(entry("App", "Copy")->isEnabled());
   EXPECT_EQ(main.findChildren<QMenuBar*>().size(), 1);

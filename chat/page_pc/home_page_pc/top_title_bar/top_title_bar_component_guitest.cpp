@@ -310,6 +310,42 @@ TEST_F(TopTitleBarTest, PluginPanelsOpenCloseAndStayClosedPerConversation) {
   EXPECT_EQ(current(), "vote");
 }
 
+// The panel's page closes itself (its "closeH5", as the bridge hands it on):
+// the title bar puts the panel away and the next tap opens the page anew
+// instead of showing the closed view's identifier.
+TEST_F(TopTitleBarTest, APanelWhosePageClosedItselfOpensAgainOnTheNextTap) {
+  auto group = ttbgConversation("g1@conference.zorvi", "G", 1);
+  open(group, {ttbgPlugin("vote", false), ttbgPlugin("docs", true)});
+  ASSERT_EQ(current(), "docs");
+  const QString docs = "g1@conference.zorvi_https://app.example/docs";
+  const int shown = TopTitleBarStore::instance().webSwitchStore.at(docs);
+  ASSERT_GT(shown, 0);
+  // Another view closing leaves the panel alone.
+  testing_support::wait(PCWebViewControl::closeWebViewInPc(shown + 100));
+  pump();
+  EXPECT_EQ(current(), "docs");
+  EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at(docs), shown);
+
+  testing_support::wait(PCWebViewControl::closeWebViewInPc(shown));
+  pump();
+  EXPECT_EQ(current(), "none");
+  EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at(docs), -1);
+  EXPECT_EQ(iconOf("titleBarPlugin1"), QString(kTtbgIcons) + "docs.png") << "not selected";
+  webCalls.clear();
+  tap("titleBarPlugin1");
+  EXPECT_EQ(current(), "docs");
+  EXPECT_EQ(webCalls, QStringList({"showWebView url=https://app.example/docs width=370 top=50 "
+                                   "right=0 bottom=-50"}));
+  // Every view closed at once: the same.
+  testing_support::wait(PCWebViewControl::closeWebViewInPc());
+  pump();
+  EXPECT_EQ(current(), "none");
+  webCalls.clear();
+  tap("titleBarPlugin1");
+  EXPECT_EQ(webCalls.size(), 1);
+  EXPECT_TRUE(webCalls.value(0).startsWith("showWebView url=https://app.example/docs"));
+}
+
 TEST_F(TopTitleBarTest, APluginWithoutDataOpensAnEmptyAddressThatIsTriedAgain) {
   ImGroupMucPlugin bare;
   bare.mucName = "g1";
