@@ -5,6 +5,7 @@
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 
 #include "manager/group_manager.h"
+#include "page/group_pages.h"
 #include "routers_config/route_config.h"
 #include "testing/qt_test_support.h"
 #include "utils/log.h"
@@ -359,18 +360,23 @@ TEST_F(TopTitleBarTest, APluginWithoutDataOpensAnEmptyAddressThatIsTriedAgain) {
   EXPECT_TRUE(webCalls.isEmpty());
 }
 
-// The invitation window's page is not built yet: the button names the action
-// of the conversation kind, and its window is not opened (the route table
-// logs it, the user is told).
-TEST_F(TopTitleBarTest, TheCreateGroupButtonDoesNotOpenTheUnbuiltInvitationWindow) {
+// The button names the action of the conversation kind and opens the
+// invitation window with what its picker needs: the group to invite into, or
+// the peer to start a group with, and the signed-in user.
+TEST_F(TopTitleBarTest, TheInviteButtonOpensTheInvitationWindowWithItsData) {
   testing_support::WindowRecorder windows;
   ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
-  ASSERT_FALSE(RouteConfig::isBuilt(QString::fromLatin1(GroupInvitationWindowState::route)));
+  registerGroupPages();
+  ASSERT_TRUE(RouteConfig::isBuilt(QString::fromLatin1(GroupInvitationWindowState::route)));
+  ZorviBaseInfo::_instance().userName = QStringLiteral("me");
+  ZorviBaseInfo::_instance().domain = QStringLiteral("zorvi");
   struct Case {
     const char* name;
     int chatType;
     std::optional<CardInfo> card;
     const char* tip;
+    const char* groupId;
+    const char* userId;
   };
   CardInfo peer;
   peer.userId = "ann";
@@ -378,8 +384,8 @@ TEST_F(TopTitleBarTest, TheCreateGroupButtonDoesNotOpenTheUnbuiltInvitationWindo
   CardInfo group;
   group.groupId = "g1@conference.zorvi";
   const Case cases[] = {
-      {"single chat: a group with the peer", 0, peer, "创建群组"},
-      {"group chat: invite into the group", 1, group, "邀请入群"},
+      {"single chat: a group with the peer", 0, peer, "创建群组", "", "ann@zorvi"},
+      {"group chat: invite into the group", 1, group, "邀请入群", "g1@conference.zorvi", ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -387,15 +393,16 @@ TEST_F(TopTitleBarTest, TheCreateGroupButtonDoesNotOpenTheUnbuiltInvitationWindo
     open(ttbgConversation(QString("c%1").arg(n++).toLatin1().constData(), "T", c.chatType));
     dispatch(TopTitleBarComponentActionCreator::setCardInfo(c.card));
     EXPECT_TRUE(items().contains(QStringLiteral("titleBarInvite:") + QString::fromUtf8(c.tip)));
-    QStringList lines;
-    const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
     tap("titleBarInvite");
-    testing_support::settle(20);
-    Log::removeRecordListener(id);
-    EXPECT_EQ(lines.filter("route page/groupMember").size(), 1) << lines.join("|").toStdString();
-    EXPECT_TRUE(windows.read().isEmpty());
-    EXPECT_TRUE(MultipleWindowUtils::windowsOf(QStringLiteral("GroupInvitationWindow")).isEmpty());
+    const QList<QJsonObject> opened = windows.windows(n);
+    ASSERT_EQ(opened.size(), n);
+    const QJsonObject w = opened.back();
+    EXPECT_EQ(w.value("class").toString(), "GroupInvitationWindow");
+    EXPECT_EQ(w.value("groupId").toString(), c.groupId);
+    EXPECT_EQ(w.value("userId").toString(), c.userId);
+    EXPECT_EQ(w.value("selfId").toString(), ZorviBaseInfo::_instance().getFullJid());
   }
+  EXPECT_FALSE(MultipleWindowUtils::windowsOf(QStringLiteral("GroupInvitationWindow")).isEmpty());
 }
 
 }  // namespace
