@@ -239,6 +239,22 @@ TEST(WebViewsE2E, TheScheduleNoticeOpensTheCalendarAndAPlugInOpensItsPanelAtTheR
       },
       15000));
   EXPECT_NE(QColor(closed.pixel(150 + 1300 - 360, 20 + 500)), page);
+
+  // A panel that closed itself opens again from its icon: a new view, not the
+  // closed one shown again.
+  clickAt(now, kWvePluginX, kWveTitleY);
+  ASSERT_TRUE(client.waitFor("zorvi_webview: view 2 opened", 1, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil(
+      [&] { return pageAnswers(s.demo.rest, "plugin:board", "loaded").size() >= 2; }, 30000))
+      << client.output().right(3000).toStdString();
+  QImage again;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        again = screenshot("web-views-6-plugin-panel-again.png");
+        return QColor(again.pixel(150 + 1300 - 200, 20 + 500)) == page;
+      },
+      15000));
 }
 
 }  // namespace

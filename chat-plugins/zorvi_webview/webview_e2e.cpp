@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
@@ -220,6 +221,51 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
   call("closeAllWebView", QVariantMap{});
   ASSERT_TRUE(wvPumpUntil([&] { return !first; }));
   EXPECT_TRUE(ZorviWebviewPlugin::openViews().isEmpty());
+}
+
+// App hears where the keyboard focus is: into a view, out to a field of the
+// window, and away with a view closed while it had the focus.
+TEST_F(ZorviWebviewE2e, TheFocusOfAViewIsToldToAppAsAFlag) {
+  const std::string page = "https://127.0.0.1:" + std::to_string(peer->port()) + "/pages/bridge";
+  auto* field = new QLineEdit(world->view);
+  field->setGeometry(0, 0, 60, 20);
+  field->show();
+  field->setFocus();
+  world->window->activateWindow();
+  const int tag = call("showWebView", QVariantMap{{"url", QString::fromStdString(page)},
+                                                  {"isPopup", false},
+                                                  {"left", 66},
+                                                  {"top", 20}})
+                      .toMap()
+                      .value("tag")
+                      .toInt();
+  ASSERT_GT(tag, 0);
+  QPointer<QWidget> view = ZorviWebviewPlugin::viewWidget(tag);
+  ASSERT_TRUE(wvPumpUntil([&] { return view && view->property("zorviLoaded").toBool(); }));
+  // The last flag App was told; none before the first.
+  auto told = []() -> std::optional<QVariant> {
+    for (auto it = world->calls.rbegin(); it != world->calls.rend(); ++it)
+      if (it->method == "webViewFocuseChanged")
+        return it->argument;
+    return std::nullopt;
+  };
+  world->window->activateWindow();
+  ASSERT_TRUE(wvPumpUntil([&] { return world->window->isActiveWindow(); }, 5000));
+  field->setFocus();
+  ASSERT_TRUE(
+      wvPumpUntil([&] { return field->hasFocus() && !(told() && told()->toBool()); }, 5000));
+  view->setFocus();
+  ASSERT_TRUE(wvPumpUntil([&] { return told() && told()->toBool(); }, 5000));
+  EXPECT_EQ(told()->typeId(), QMetaType::Bool);
+  field->setFocus();
+  ASSERT_TRUE(wvPumpUntil([&] { return told() && !told()->toBool(); }, 5000));
+  view->setFocus();
+  ASSERT_TRUE(wvPumpUntil([&] { return told() && told()->toBool(); }, 5000));
+  // Closed with the focus: no later focus change would say so.
+  call("closeWebView", QVariantMap{{"identifier", tag}});
+  ASSERT_TRUE(wvPumpUntil([&] { return told() && !told()->toBool(); }, 5000));
+  ASSERT_TRUE(wvPumpUntil([&] { return !view; }));
+  delete field;
 }
 
 }  // namespace

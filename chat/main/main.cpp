@@ -5,6 +5,7 @@
 
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
+#include "database/database_helper.h"
 #include "main/app_error_reporting.h"
 #include "main/app_push_services.h"
 #include "main/app_session_services.h"
@@ -46,6 +47,7 @@
 #include "utils/log.h"
 #include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
+#include "utils/toast_utils.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -178,6 +180,8 @@ QCoro::Task<void> startupBody(QStringList arguments) {
     ZorviNavConfig::_instance().restoreFromPreferences();
   }
   step(7, "preference store");
+  // The database's own warnings (no keyring, a file it may not touch) reach the user.
+  DbHelper::setToastHandler([](const QString& text) { ToastUtils::show(text); });
   // 8
   CommonBridgeManager::registerBridgeChannel();
   step(8, "bridge channel");
@@ -380,8 +384,7 @@ QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
     }
   }
   if (method == QLatin1String("webViewFocuseChanged")) {
-    Log::f(QStringLiteral("handleBridge WebViewFocuseChanged ") + arguments.toString());
-    EventBus::instance().commit(QStringLiteral("show_hide_window_menu_copy"), arguments);
+    WebviewMac::focusChanged(arguments);
   } else if (method == QLatin1String("locateMessage")) {
     if (arguments.typeId() == QMetaType::QVariantMap)
       platform::async::spawn(locateMessage(arguments.toMap()));

@@ -14,6 +14,7 @@
 #include "utils/event_bus.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
+#include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
 
 #include "platform/async/spawn.h"
@@ -230,8 +231,7 @@ class BrowseBigImage : public BridgeModule {
 class WebViewFocuseChanged : public BridgeModule {
  public:
   QCoro::Task<QVariant> handleBridge(MethodCall call) override {
-    Log::f(QStringLiteral("handleBridge WebViewFocuseChanged ") + call.arguments.toString());
-    EventBus::instance().commit(QStringLiteral("show_hide_window_menu_copy"), call.arguments);
+    WebviewMac::focusChanged(call.arguments);
     co_return QVariant();
   }
 };

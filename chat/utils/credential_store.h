@@ -1,6 +1,9 @@
 // The protected credential store: the Secret Service (the desktop keyring), one
 // item per stored key, all items of one preference file sharing an attribute.
 // There is no fallback: when no Secret Service answers, nothing is stored.
+// Every Secret Service call runs on one worker thread and the caller waits for it
+// at most timeoutMs(): a keyring or D-Bus session that never answers costs the
+// window that long once, and the calls made while it still hangs fail at once.
 #pragma once
 
 #include <QString>
@@ -27,6 +30,10 @@ class CredentialStore {
   // Drops the process's Secret Service connection; the next call connects anew
   // (after the keyring daemon restarted, or another service was chosen).
   static void disconnect();
+
+  // How long a caller waits for one Secret Service call (default 5000 ms).
+  static int timeoutMs();
+  static void setTimeoutMs(int ms);
 
  private:
   QString storeId_;

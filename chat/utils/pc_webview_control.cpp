@@ -1,6 +1,7 @@
 #include "utils/pc_webview_control.h"
 
 #include "main/window_host.h"
+#include "utils/event_bus.h"
 #include "utils/log.h"
 
 #include "platform/async/spawn.h"
@@ -102,10 +103,13 @@ QCoro::Task<void> PCWebViewControl::closeWebViewInPc(std::optional<int> identifi
   if (!identifier) {
     ids.clear();
     co_await WebviewMac::closePCAllWebView();
-    co_return;
+  } else {
+    ids.erase(std::remove(ids.begin(), ids.end(), *identifier), ids.end());
+    co_await WebviewMac::closeWebViewWithIdentifier(*identifier);
   }
-  ids.erase(std::remove(ids.begin(), ids.end(), *identifier), ids.end());
-  co_await WebviewMac::closeWebViewWithIdentifier(*identifier);
+  // Whoever keeps a view's identifier to show it again (the title bar's
+  // plug-in panels) forgets it: the view is gone.
+  EventBus::instance().commit(QStringLiteral("pc_webview_closed"), identifier);
 }
 
 const std::vector<int>& PCWebViewControl::inConversationIds() {
@@ -119,6 +123,12 @@ void PCWebViewControl::setMessengerForTest(platform::channel::Messenger* messeng
 void PCWebViewControl::resetForTest() {
   pwcTestMessenger() = nullptr;
   pwcInConversation().clear();
+}
+
+void WebviewMac::focusChanged(const QVariant& flag) {
+  const bool focused = flag.toBool();
+  Log::f(QStringLiteral("handleBridge WebViewFocuseChanged ") + (focused ? "true" : "false"));
+  EventBus::instance().commit(QStringLiteral("show_hide_window_menu_copy"), focused);
 }
 
 QCoro::Task<void> WebviewMac::hideAllWebView() {

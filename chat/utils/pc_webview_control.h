@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -30,6 +31,7 @@ class PCWebViewControl {
   static QCoro::Task<void> showViewWithIdentifier(std::optional<int> identifier);
   // Closes view `identifier`, or every view without one; the list of the
   // conversation's views forgets it first, whatever the native side answers.
+  // Then commits "pc_webview_closed" with the std::optional<int> identifier.
   static QCoro::Task<void> closeWebViewInPc(std::optional<int> identifier = std::nullopt);
   static QCoro::Task<void> executeScript(QString functionName,
                                          QString argument,
@@ -44,6 +46,9 @@ class PCWebViewControl {
 
 class WebviewMac {
  public:
+  // A native view's focus changed: commits "show_hide_window_menu_copy" with
+  // the flag as a bool, so the window's edit entries follow the view.
+  static void focusChanged(const QVariant& flag);
   static QCoro::Task<void> hideAllWebView();
   static QCoro::Task<void> showViewWithIdentifier(int identifier);
   static QCoro::Task<void> closeWebViewWithIdentifier(int identifier);

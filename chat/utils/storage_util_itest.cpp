@@ -10,11 +10,13 @@
 
 #include "peers/harness/temp_dir.h"
 #include "platform/async/clock.h"
+#include "testing/silent_session_bus.h"
 
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -236,6 +238,44 @@ TEST_F(Preferences, WithoutASecretServiceACredentialIsRefusedNotStoredInTheClear
   CredentialStore::disconnect();
   REQUIRE_SECRET_SERVICE();
   // The keyring answers again: the next write reaches it.
+  EXPECT_TRUE(storage().putString("password", "hunter2", true));
+  EXPECT_EQ(keyring("password"), "hunter2");
+}
+
+// A session bus that takes the connection and never says a word: every keyring
+// call gives up after its bound, and the calls made while the first still hangs
+// fail at once, so the window never waits for ever.
+TEST_F(Preferences, AKeyringThatNeverAnswersCostsOneBoundAndThenFailsAtOnce) {
+  storage().close();
+  const int bound = CredentialStore::timeoutMs();
+  CredentialStore::setTimeoutMs(400);
+  {
+    SilentSessionBus silent;
+    ASSERT_TRUE(silent.listening());
+    CredentialStore::disconnect();
+    QElapsedTimer t;
+    t.start();
+    CredentialStore store(path);
+    QString why;
+    EXPECT_FALSE(store.load(&why));
+    EXPECT_TRUE(why.contains(QStringLiteral("did not answer"))) << why.toStdString();
+    EXPECT_GE(t.elapsed(), 350);
+    EXPECT_LT(t.elapsed(), 3000);
+    // The preference store opens beside it; credentials are refused, plain keys work.
+    t.restart();
+    open();
+    EXPECT_FALSE(storage().putString("password", "hunter2", true));
+    EXPECT_EQ(storage().getString("password", true), std::nullopt);
+    EXPECT_TRUE(storage().putString("username", "alice", true));
+    EXPECT_FALSE(QJsonDocument(file()).toJson().contains("hunter2"));
+    EXPECT_LT(t.elapsed(), 3000);
+    storage().close();
+  }
+  CredentialStore::setTimeoutMs(bound);
+  CredentialStore::disconnect();
+  REQUIRE_SECRET_SERVICE();
+  // The real session again: the keyring answers and takes the credential.
+  open();
   EXPECT_TRUE(storage().putString("password", "hunter2", true));
   EXPECT_EQ(keyring("password"), "hunter2");
 }

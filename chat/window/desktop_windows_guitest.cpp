@@ -18,6 +18,7 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/multiple_windows.h"
+#include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
 
 #include "platform/async/clock.h"
@@ -461,7 +462,12 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
     ASSERT_NE(entry("编辑", text), nullptr) << text;
     EXPECT_FALSE(entry("编辑", text)->isEnabled()) << text;
   }
-  // A web view with the keyboard focus gives the edit entries their actions.
+  // A web view with the keyboard focus gives the edit entries their actions,
+  // told as the bridge hands it on: the flag arrives as a QVariant.
+  WebviewMac::focusChanged(QVariant(true));
+  EXPECT_TRUE(entry("编辑", "复制")->isEnabled());
+  WebviewMac::focusChanged(QVariant(false));
+  EXPECT_FALSE(entry("编辑", "复制")->isEnabled());
   EventBus::instance().commit("show_hide_window_menu_copy", true);
   EXPECT_TRUE(entry("编辑", "复制")->isEnabled());
   EXPECT_EQ(main.findChildren<QMenuBar*>().size(), 1);

@@ -1,6 +1,7 @@
 // The user card window opener against a real window hub: the frame from the
 // caller's rule on the main window's screen, the handle that holds one card
 // window per person, and the veil over the opening.
+#include "page/group_pages.h"
 #include "window/user_card_window.h"
 
 #include "page/user_card_page/user_card_page.h"
@@ -169,25 +170,22 @@ TEST_F(UserCardWindowOpener, AProfileCardIsTheGroupsOrThePersonsWindowAndReplace
         windows, [&] { return user_card_window::openProfileCard(id, type); }, n);
   };
   const QString g = QStringLiteral("team@conference.test.zorvi");
-  // The group card's page is not built yet: its window is not opened (the
-  // route table says so) and no handle is recorded for it.
-  ASSERT_FALSE(RouteConfig::isBuilt(QString::fromLatin1(GroupCardInfoWindowState::route)));
-  {
-    bool done = false;
-    platform::async::spawn([&]() -> QCoro::Task<void> {
-      co_await user_card_window::openProfileCard(g, 1);
-      done = true;
-    });
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return done; }));
-    EXPECT_TRUE(windows.windows(0).isEmpty());
-    EXPECT_TRUE(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).isEmpty());
-  }
+  // The group's card: its own window (400 x 700) with the group and the
+  // signed-in user, under the group card's handle.
+  registerGroupPages();
+  ASSERT_TRUE(RouteConfig::isBuilt(QString::fromLatin1(GroupCardInfoWindowState::route)));
+  const QJsonObject groupCard = openCard(g, 1, 1);
+  EXPECT_EQ(groupCard.value("class").toString(), "GroupCardInfoWindow");
+  EXPECT_EQ(groupCard.value("groupId").toString(), g);
+  EXPECT_EQ(groupCard.value("userId").toString(), ZorviBaseInfo::_instance().getFullJid());
+  EXPECT_EQ(ucwFrameOf(groupCard).size(), QSizeF(400, 700));
+  EXPECT_EQ(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).size(), 1);
 
   // The same id as a person's card (chat types 0 and 2), recorded under the
-  // person's handle.
+  // person's handle; the group's window goes.
   for (std::int64_t type : {0, 2}) {
     SCOPED_TRACE(type);
-    const int n = type == 0 ? 1 : 2;
+    const int n = type == 0 ? 2 : 3;
     const QJsonObject person = openCard(g, type, n);
     EXPECT_EQ(person.value("class").toString(), "UserCardInfoWindow");
     EXPECT_EQ(person.value("userIdDomain").toString(), g);
@@ -195,9 +193,13 @@ TEST_F(UserCardWindowOpener, AProfileCardIsTheGroupsOrThePersonsWindowAndReplace
     EXPECT_TRUE(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).isEmpty());
     EXPECT_EQ(MultipleWindowUtils::windowsOf("UserCardInfoWindow-" + g).size(), 1);
   }
+  // And the group's card again replaces the person's.
+  openCard(g, 1, 4);
+  EXPECT_TRUE(MultipleWindowUtils::windowsOf("UserCardInfoWindow-" + g).isEmpty());
+  EXPECT_EQ(MultipleWindowUtils::windowsOf("GroupCardInfoWindow-" + g).size(), 1);
   // Without a screen only the zero frame is sent.
   desktop_window::setShellForTest(nullptr);
-  EXPECT_EQ(ucwFrameOf(openCard(QStringLiteral("x@test.zorvi"), 0, 3)), QRectF(0, 0, 0, 0));
+  EXPECT_EQ(ucwFrameOf(openCard(QStringLiteral("x@test.zorvi"), 0, 5)), QRectF(0, 0, 0, 0));
   EXPECT_EQ(Veil::count(), 0);
   ZorviBaseInfo::_instance().reset();
 }

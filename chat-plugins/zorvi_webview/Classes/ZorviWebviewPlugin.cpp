@@ -57,6 +57,7 @@ struct WebviewState {
   std::map<int, WebView> views;
   int nextTag = 1;
   int current = -1;                // the view the calls without identifier act on
+  bool focused = false;            // whether a view holds the keyboard focus, as App was told
   QVariantList cookies;            // the last records App sent
   QObject* resizeWatch = nullptr;  // keeps the views placed
 };
@@ -215,6 +216,24 @@ void wvOnPageCall(int tag, const QString& method, const QVariant& argument) {
   wvTellApp(method, call);
 }
 
+bool wvInView(const QWidget* w) {
+  for (const auto& [tag, v] : wvState().views)
+    if (w && v.widget && (w == v.widget || v.widget->isAncestorOf(w)))
+      return true;
+  return false;
+}
+
+// App's edit entries follow the views: told each time the focus moves into
+// a view or out of every view.
+void wvOnFocusChanged(QWidget*, QWidget* now) {
+  WebviewState& s = wvState();
+  const bool inView = wvInView(now);
+  if (inView == s.focused)
+    return;
+  s.focused = inView;
+  wvTellApp(QStringLiteral("webViewFocuseChanged"), inView);
+}
+
 int wvOpen(const QVariantMap& args) {
   WebviewState& s = wvState();
   if (!s.host)
@@ -261,9 +280,18 @@ void wvClose(int tag) {
   auto it = s.views.find(tag);
   if (it == s.views.end())
     return;
+  // A view closed with the focus takes it along: no later focus change says so.
+  QWidget* focus = QApplication::focusWidget();
+  const QWidget* closing = it->second.widget.data();
+  const bool hadFocus =
+      s.focused && closing && focus && (focus == closing || closing->isAncestorOf(focus));
   if (it->second.widget)
     it->second.widget->deleteLater();
   s.views.erase(it);
+  if (hadFocus) {
+    s.focused = false;
+    wvTellApp(QStringLiteral("webViewFocuseChanged"), false);
+  }
   if (s.current == tag)
     s.current = s.views.empty() ? -1 : s.views.rbegin()->first;
   wvSay(QStringLiteral("zorvi_webview: view %1 closed").arg(tag));
@@ -369,6 +397,8 @@ void ZorviWebviewPlugin::registerWith(Registrar* registrar) {
   }
   MethodChannel(registrar->messenger(), QStringLiteral("webview_mac"))
       .setMethodCallHandler(&wvHandle);
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    QObject::connect(app, &QApplication::focusChanged, app, &wvOnFocusChanged);
 }
 
 QRect ZorviWebviewPlugin::placement(QSize parent, const QVariantMap& a) {

@@ -5,8 +5,11 @@
 #include "page/group_pages.h"
 #include "res/theme_manager.h"
 #include "utils/common_dialog.h"
+#include "utils/jid_parse_util.h"
 #include "utils/log.h"
+#include "widgets/cell_image_cache.h"
 #include "widgets/common_checkbox.h"
+#include "widgets/image_utils.h"
 #include "window/desktop_window.h"
 #include "window/main_window_call.h"
 
@@ -21,6 +24,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -56,14 +60,19 @@ std::optional<CardInfo> gmmCard(const QVariant& answer) {
 }
 
 void gmmCloseWindow(const GmmCtx& ctx) {
-  if (platform::windows::WindowShell* shell = desktop_window::shell()) {
-    shell->close();
-    return;
-  }
-  // Pushed by route in this window: the route goes with nothing picked.
+  // Pushed by route over another page (the moments mention, the user card):
+  // only the route goes, with nothing picked; the window stays.
   if (QWidget* w = ctx.widget())
-    if (auto* nav = platform::navigator::Navigator::of(w))
-      nav->pop();
+    if (auto* nav = platform::navigator::Navigator::of(w); nav && nav->depth() > 1) {
+      QWidget* route = w;
+      while (route->parentWidget() && route->parentWidget() != nav)
+        route = route->parentWidget();
+      if (nav->popRoute(route))
+        return;
+    }
+  // The picker's own window.
+  if (platform::windows::WindowShell* shell = desktop_window::shell())
+    shell->close();
 }
 
 QCoro::Task<void> gmmLoad(GmmCtx ctx) {
@@ -254,7 +263,17 @@ struct GmmRow {
   QString sub;
   bool ticked = false;
   bool picked = false;  // a row of the picked list: a cancel mark
+  QString avatar;       // the picture's address; empty: the default head
 };
+
+// The conversation's picture, else the card's.
+QString gmmAvatar(const std::optional<Conversation>& conversation,
+                  const std::optional<CardInfo>& card) {
+  QString address = conversation ? conversation->headsrc : QString();
+  if (address.isEmpty() && card)
+    address = gmmText(card->headsrc);
+  return address.isEmpty() ? QString() : JidParseUtil::fillUrlWithNavconfig(address);
+}
 
 class GmmModel : public QAbstractListModel {
  public:
@@ -293,16 +312,8 @@ class GmmDelegate : public QStyledItemDelegate {
     p->setRenderHint(QPainter::Antialiasing);
     const QRect box = o.rect;
     p->fillRect(box, (o.state & QStyle::State_MouseOver) ? QColor(0xF0, 0xF0, 0xF0) : Qt::white);
-    // The avatar: the name's first character on a round mark.
-    const QRectF avatar(box.left() + 16, box.top() + 7.5, 36, 36);
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor(0x5B, 0x8F, 0xF9));
-    p->drawEllipse(avatar);
-    p->setPen(Qt::white);
+    paintAvatar(p, QRect(box.left() + 16, box.top() + 8, 36, 36), r.avatar);
     QFont f = o.font;
-    f.setPixelSize(15);
-    p->setFont(f);
-    p->drawText(avatar, Qt::AlignCenter, r.title.left(1));
     const int textLeft = box.left() + 64;
     const int textRight = box.right() - 44;
     f.setPixelSize(13);
@@ -335,6 +346,29 @@ class GmmDelegate : public QStyledItemDelegate {
     }
     p->setPen(QColor(0xEE, 0xEE, 0xEE));
     p->drawLine(box.left() + 64, box.bottom(), box.right(), box.bottom());
+    p->restore();
+  }
+
+ private:
+  // The member's picture, decoded at cell size by the cell cache, round; the
+  // default head while it loads or when there is none.
+  static void paintAvatar(QPainter* p, const QRect& face, const QString& address) {
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    QImage picture;
+    if (!address.isEmpty())
+      picture = CellImageCache::instance().image(address, (QSizeF(face.size()) * dpr).toSize());
+    static const QImage fallback =
+        ImageUtils::loadAsset(ImageUtils::getImgPath(QStringLiteral("singleHeaderDefault")));
+    const QImage& shown = picture.isNull() ? fallback : picture;
+    QPainterPath clip;
+    clip.addEllipse(QRectF(face));
+    p->save();
+    p->setClipPath(clip);
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (shown.isNull())
+      p->fillRect(face, QColor(0xEE, 0xEE, 0xEE));
+    else
+      p->drawImage(QRectF(face), shown);
     p->restore();
   }
 };
@@ -492,12 +526,14 @@ class GmmView : public platform::pages::View<GmmState> {
       if (c.card)
         r.sub = gmmText(c.card->descInfo);
       r.ticked = GroupMemberManagePage::isTicked(st, c);
+      r.avatar = gmmAvatar(c.conversation, c.card);
       rows.push_back(r);
     }
     candidateModel_->setRows(std::move(rows));
     std::vector<GmmRow> picks;
     for (const CardInfo& c : st.selectList)
-      picks.push_back({gmmText(c.name), gmmText(c.descInfo), true, true});
+      picks.push_back(
+          {gmmText(c.name), gmmText(c.descInfo), true, true, gmmAvatar(std::nullopt, c)});
     pickedModel_->setRows(std::move(picks));
     count_->setText(QStringLiteral("已选择了%1个联系人").arg(st.selectList.size()));
     nameArea_->setVisible(st.memberOperationType == QLatin1String("create_group"));
@@ -535,6 +571,9 @@ class GmmView : public platform::pages::View<GmmState> {
     *model = new GmmModel(v);
     v->setModel(*model);
     v->setItemDelegate(new GmmDelegate(v));
+    // A picture decoded later repaints the rows that wait for it.
+    connect(&CellImageCache::instance(), &CellImageCache::ready, v->viewport(),
+            [vp = v->viewport()](const QString&) { vp->update(); });
     return v;
   }
 

@@ -6,8 +6,16 @@
 
 #include "page/group_member_manage_page/group_member_manage_page.h"
 
+#include "generated/l10n.h"
+#include "platform/windows/window_shell.h"
+#include "window/desktop_window.h"
+
+#include <QImage>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -141,6 +149,120 @@ TEST_F(GroupMemberPickerTest, NothingPickedLeavesOkDisabled) {
   testing_support::settle(100);
   EXPECT_EQ(v->context().state().title, "选择联系人");
   EXPECT_FALSE(v->findChild<QPushButton*>("groupMemberOk")->isEnabled());
+}
+
+// Opened by route over another page (the moments mention): 取消 ends the
+// route with nothing picked and leaves the window open; 确定 ends it with the
+// picked cards.
+TEST_F(GroupMemberPickerTest, ARoutedMentionPickerEndsItsRouteNotTheWindow) {
+  auto shell = std::make_unique<platform::windows::WidgetWindowShell>(nav.get());
+  desktop_window::setShellForTest(shell.get());
+  nav->show();
+  auto below = nav->push(new QWidget());
+  auto open = [&] {
+    auto* v = static_cast<platform::pages::View<GroupMemberManageState>*>(
+        GroupMemberManagePage::create()->buildWidget(
+            QVariantMap{{"memberOperationType", "mention"}}, nullptr));
+    return std::make_pair(v, nav->push(v));
+  };
+  {
+    auto [v, route] = open();
+    testing_support::settle(50);
+    ASSERT_EQ(nav->depth(), 2);
+    QTest::mouseClick(v->findChild<QPushButton*>("groupMemberCancel"), Qt::LeftButton);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return route.isReady(); }, 3000));
+    EXPECT_FALSE(testing_support::wait(std::move(route)).isValid());
+    EXPECT_EQ(nav->depth(), 1);
+    EXPECT_TRUE(nav->isVisible()) << "the window stays";
+  }
+  {
+    auto [v, route] = open();
+    EXPECT_EQ(v->context().state().title, S::current().mention_someone());
+    v->findChild<QLineEdit*>("groupMemberSearch")->setText("王芳");
+    auto* candidates = v->findChild<QListView*>("groupMemberCandidates");
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return v->context().state().searchList.size() == 1; }, 8000));
+    emit candidates->clicked(candidates->model()->index(0, 0));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return picks(v).size() == 1; }, 3000));
+    QTest::mouseClick(v->findChild<QPushButton*>("groupMemberOk"), Qt::LeftButton);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return route.isReady(); }, 3000));
+    const QVariant picked = testing_support::wait(std::move(route));
+    ASSERT_TRUE(picked.canConvert<std::vector<CardInfo>>());
+    const auto cards = picked.value<std::vector<CardInfo>>();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].xmppId.value_or(""), "wang.fang@zorvi.local");
+    EXPECT_TRUE(nav->isVisible());
+  }
+  desktop_window::setShellForTest(nullptr);
+}
+
+// A search whose answer comes after the field was emptied, or after a newer
+// search began, leaves the list alone: the conversations come back, and the
+// rows shown are the last search's.
+TEST_F(GroupMemberPickerTest, AStaleSearchAnswerDoesNotReplaceTheList) {
+  auto* v = static_cast<platform::pages::View<GroupMemberManageState>*>(
+      GroupMemberManagePage::create()->buildWidget(QVariantMap{{"memberOperationType", "mention"}},
+                                                   nullptr));
+  auto route = nav->push(v);
+  nav->show();
+  auto* field = v->findChild<QLineEdit*>("groupMemberSearch");
+  field->setText("王芳");
+  field->clear();
+  testing_support::settle(300);
+  EXPECT_TRUE(v->context().state().searchList.empty());
+  field->setText("王芳");
+  field->setText("李娜");
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return v->context().state().searchList.size() == 1; }, 8000));
+  testing_support::settle(300);
+  ASSERT_EQ(v->context().state().searchList.size(), 1u);
+  EXPECT_EQ(v->context().state().searchList[0].xmppId.value_or(""), "li.na@zorvi.local");
+}
+
+// Rows show the member's picture, round, and the default head for a member
+// without one (never a letter on a coloured disc).
+TEST_F(GroupMemberPickerTest, RowsPaintTheMembersPictureOrTheDefaultHead) {
+  QTemporaryDir pictures;
+  QImage red(80, 80, QImage::Format_RGB32);
+  red.fill(QColor(220, 20, 20));
+  const QString file = pictures.filePath("red.png");
+  ASSERT_TRUE(red.save(file));
+  exec("update IM_User set headsrc = ? where xmppid = 'wang.fang@zorvi.local'",
+       {file.toStdString()});
+  const QString fileUrl = ZorviNavConfig::fileurl;
+  ZorviNavConfig::fileurl.clear();  // the stored address is the local file itself
+  auto* v = static_cast<platform::pages::View<GroupMemberManageState>*>(
+      GroupMemberManagePage::create()->buildWidget(QVariantMap{{"memberOperationType", "mention"}},
+                                                   nullptr));
+  auto route = nav->push(v);
+  nav->show();
+  auto* list = v->findChild<QListView*>("groupMemberCandidates");
+  const QPoint centre(16 + 18, 8 + 18);
+  auto pixelOfFirstRow = [&] { return list->viewport()->grab().toImage().pixelColor(centre); };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+           std::abs(a.blue() - b.blue()) < 24;
+  };
+  auto* field = v->findChild<QLineEdit*>("groupMemberSearch");
+  field->setText("王芳");
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return near(pixelOfFirstRow(), QColor(220, 20, 20)); }, 8000))
+      << pixelOfFirstRow().name().toStdString();
+
+  const QImage head = QImage(":/assets/images/singleHeaderDefault.png")
+                          .convertToFormat(QImage::Format_RGB32)
+                          .scaled(36, 36, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  ASSERT_FALSE(head.isNull());
+  field->setText("李娜");
+  ASSERT_TRUE(testing_support::pumpUntil([&] {
+    const auto& found = v->context().state().searchList;
+    return found.size() == 1 && found[0].xmppId.value_or("") == "li.na@zorvi.local";
+  }));
+  testing_support::settle(50);
+  const QColor shown = pixelOfFirstRow();
+  EXPECT_TRUE(near(shown, head.pixelColor(18, 18))) << shown.name().toStdString();
+  EXPECT_FALSE(near(shown, QColor(0x5B, 0x8F, 0xF9)));
+  ZorviNavConfig::fileurl = fileUrl;
 }
 
 }  // namespace

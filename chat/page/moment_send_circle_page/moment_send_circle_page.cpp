@@ -460,6 +460,8 @@ MSCState MomentSendCirclePage::initState(const QVariantMap& args) {
   const QVariant topic = args.value(QStringLiteral("topic"));
   if (topic.canConvert<MomentTag>())
     s.tagList->push_back(topic.value<MomentTag>());
+  // A page shared from the in-app web page starts with its link as the text.
+  s.lastContent = args.value(QStringLiteral("content")).toString().left(1000);
   return s;
 }
 

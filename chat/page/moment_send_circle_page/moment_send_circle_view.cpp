@@ -91,6 +91,8 @@ class MomentSendCircleView : public platform::pages::View<MSCState> {
     input_->textEdited = [this](const QString& t) { dispatch(MSCC::updateLastContent(t)); };
     input_->installEventFilter(this);
     context().state().runtime->edit = input_;
+    if (!context().state().lastContent.isEmpty())
+      input_->setTextFromCode(context().state().lastContent);
     bl->addWidget(input_, 1);
     media_ = new QWidget(body);
     media_->setObjectName(QStringLiteral("momentSendMedia"));

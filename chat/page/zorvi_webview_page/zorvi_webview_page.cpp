@@ -440,6 +440,13 @@ QCoro::Task<void> zwvLocation(const Action&, ZwvCtx ctx) {
   answer(true, 0, QStringLiteral("获取成功"), &last);
 }
 
+// The last load transaction started, for the whole process: a page's first
+// finished load ends it.
+std::shared_ptr<platform::errorreport::Transaction>& zwvLoadTransaction() {
+  static std::shared_ptr<platform::errorreport::Transaction> running;
+  return running;
+}
+
 // The share menu as a sheet of four columns over the page.
 void zwvShowShareMenu(QWidget* page, const ZwvCtx& ctx) {
   auto* sheet = new QWidget(page);
@@ -471,8 +478,8 @@ void zwvShowShareMenu(QWidget* page, const ZwvCtx& ctx) {
       if (id == QLatin1String("menu_sharesession")) {
         ctx.dispatch(ZorviWebviewActionCreator::forwardMsg(url));
       } else if (id == QLatin1String("menu_sharemoment")) {
-        Log::w(QStringLiteral("服务未接入: 分享到鹭圈"));
-        ToastUtils::show(QStringLiteral("该功能尚未接入"));
+        platform::async::spawn(AppNavigator::pushNamed(QStringLiteral("page/momentSendCirclePage"),
+                                                       QVariantMap{{"content", url}}));
       } else if (id == QLatin1String("menu_copy")) {
         QApplication::clipboard()->setText(url);
       } else if (id == QLatin1String("menu_refresh")) {
@@ -557,6 +564,9 @@ class ZwvView : public platform::pages::View<ZwvState> {
       dispatch(ZorviWebviewActionCreator::setTitle(u));
       Log::d(QStringLiteral("WebView onPageFinished: ") + u);
       dispatch(ZorviWebviewActionCreator::getTitle());
+      if (auto running = std::exchange(zwvLoadTransaction(), nullptr);
+          running && !running->finished)
+        platform::async::spawn(running->finish());
       renderFooter();
     });
     QObject::connect(view_, &QWebEngineView::urlChanged, this, [this] { renderFooter(); });
@@ -678,9 +688,8 @@ QCoro::Task<void> zwvForward(const Action& a, ZwvCtx ctx) {
 
 void zwvStart(const Action&, const ZwvCtx& ctx) {
   const ZwvState s = ctx.state();
-  const QString name = QStringLiteral("WebView-Url=") + s.url;
-  platform::async::spawn(platform::errorreport::ErrorReport::captureMessage(
-      name + QStringLiteral(" load-title=") + s.title, QStringLiteral("info")));
+  zwvLoadTransaction() = platform::errorreport::ErrorReport::startTransaction(
+      ZorviWebviewPage::loadTransactionName(s.url), QStringLiteral("load-title=") + s.title);
   const EventBus::Handle handle = EventBus::instance().addEvent(
       QStringLiteral("h5_pop"), [ctx](const QString&, const std::any&, const std::any&) {
         zwvRun(ctx, QStringLiteral("webViewIsBack(\"1\")"));
@@ -762,6 +771,20 @@ const QStringList& ZorviWebviewPage::channelNames() {
       "zorviVersion",  "openNewPage",    "setTitle",      "selectImage",       "openCamera",
       "locateMessage", "todoWebIsLoaded"};
   return names;
+}
+
+QString ZorviWebviewPage::loadTransactionName(const QString& url) {
+  QString page = url;
+  if (const auto& config = ZorviNavConfig::clientConfig()) {
+    auto is = [&url](const std::optional<std::string>& setting) {
+      return setting && !setting->empty() && QString::fromStdString(*setting) == url;
+    };
+    if (is(config->calendarUrl))
+      page = QStringLiteral("CALENDAR");
+    else if (is(config->todoListUrl))
+      page = QStringLiteral("TODO");
+  }
+  return QStringLiteral("WebView-Url=") + page;
 }
 
 ZorviWebviewState ZorviWebviewPage::initState(const QVariantMap& args) {

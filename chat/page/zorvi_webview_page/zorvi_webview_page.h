@@ -89,6 +89,9 @@ class ZorviWebviewPage {
 
   static std::shared_ptr<platform::pages::Page<ZorviWebviewState>> create();
   static ZorviWebviewState initState(const QVariantMap& arguments);
+  // "WebView-Url=" and "CALENDAR" or "TODO" for the configured calendar and
+  // to-do list pages, else the address itself.
+  static QString loadTransactionName(const QString& url);
 
   // The 17 channels of the bridge, in their order.
   static const QStringList& channelNames();

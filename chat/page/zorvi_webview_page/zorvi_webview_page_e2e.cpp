@@ -6,6 +6,7 @@
 // navigation does not list gets no answer; the position's error codes.
 #include "manager/home_peers_fixture.h"
 
+#include "page/moment_post_pages.h"
 #include "page/zorvi_webview_page/zorvi_webview_page.h"
 #include "routers_config/route_config.h"
 #include "tools/vantle_device_info.h"
@@ -15,6 +16,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QNmeaPositionInfoSource>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QWebEngineView>
 
@@ -176,6 +179,28 @@ TEST_F(ZorviWebviewPageE2E, APageOnANavigationHostGetsEveryAnswer) {
   EXPECT_EQ(loaded.front().value("cookie", "x"), "");
   testing_support::settle(500);
   shot("inapp-web-page.png");
+}
+
+// "分享到鹭圈" of the share menu opens the moments compose page with the page's
+// address as the post's text.
+TEST_F(ZorviWebviewPageE2E, SharingToMomentsOpensTheComposePageWithTheLink) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  registerMomentPostPages();
+  const std::string url = rest().base() + "/pages/inapp";
+  QWidget* page = open(url);
+  ASSERT_TRUE(waitFor("loaded"));
+  QPushButton* share = nullptr;
+  ASSERT_TRUE(
+      pumpUntil([&] { return (share = page->findChild<QPushButton*>("zorviWebviewShare")); }));
+  share->click();
+  QPushButton* moment = nullptr;
+  ASSERT_TRUE(
+      pumpUntil([&] { return (moment = page->findChild<QPushButton*>("menu_sharemoment")); }));
+  moment->click();
+  ASSERT_TRUE(pumpUntil([&] { return nav->currentName() == "page/momentSendCirclePage"; }));
+  auto* input = nav->currentWidget()->findChild<QPlainTextEdit*>("momentSendInput");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->toPlainText().toStdString(), url);
 }
 
 TEST_F(ZorviWebviewPageE2E, TheSamePageFromAnotherHostGetsNoAnswer) {

@@ -2,6 +2,9 @@
 // navigation decisions, the picker's answer, page calls and the position answer.
 #include "page/zorvi_webview_page/zorvi_webview_page.h"
 
+#include "common/zorvi_nav_config.h"
+#include "models/client_config_entity.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -37,6 +40,22 @@ TEST(ZorviWebviewStart, FlagsFromTheQueryOrTheFragment) {
   EXPECT_FALSE(ZorviWebviewPage::initState({{"url", "https://h"}}).todoMsg.isValid());
   EXPECT_TRUE(
       ZorviWebviewPage::initState({{"url", "https://h"}, {"todo_msg", 1}}).todoMsg.isValid());
+}
+
+TEST(ZorviWebviewStart, TheLoadTransactionNamesTheConfiguredPagesByKind) {
+  auto& config = ZorviNavConfig::clientConfig();
+  const auto kept = config;
+  ClientConfig c;
+  c.calendarUrl = "https://h/calendar";
+  c.todoListUrl = "https://h/todo";
+  config = c;
+  EXPECT_EQ(ZorviWebviewPage::loadTransactionName("https://h/calendar"), "WebView-Url=CALENDAR");
+  EXPECT_EQ(ZorviWebviewPage::loadTransactionName("https://h/todo"), "WebView-Url=TODO");
+  EXPECT_EQ(ZorviWebviewPage::loadTransactionName("https://h/other"),
+            "WebView-Url=https://h/other");
+  config.reset();
+  EXPECT_EQ(ZorviWebviewPage::loadTransactionName("https://h/todo"), "WebView-Url=https://h/todo");
+  config = kept;
 }
 
 TEST(ZorviWebviewNavigation, DecisionsAsTable) {

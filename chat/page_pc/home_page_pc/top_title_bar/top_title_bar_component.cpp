@@ -157,6 +157,30 @@ void ttbOnEvent(const TtbCtx& ctx, const QString& name, const std::any& payload)
     return;
   const TtbState s = ctx.state();
   const QString current = s.curConversation ? s.curConversation->id : QString();
+  if (name == QLatin1String("pc_webview_closed")) {
+    // A panel's page closed itself (or every view went): its identifier is
+    // forgotten so the next tap opens the page anew, and a panel that was
+    // shown is put away as a tap on its icon would.
+    const auto* closed = std::any_cast<std::optional<int>>(&payload);
+    if (!closed)
+      return;
+    auto& store = TopTitleBarStore::instance();
+    const QString shownKey =
+        s.currentMucPlugin ? TopTitleBarStore::key(s.curConversation.get(), s.currentMucPlugin)
+                           : QString();
+    bool shownGone = false;
+    for (auto& [key, tag] : store.webSwitchStore) {
+      if (tag == -1 || (*closed && tag != **closed))
+        continue;
+      shownGone = shownGone || key == shownKey;
+      tag = -1;
+    }
+    if (shownGone) {
+      store.pluginPanelClosed = true;
+      ctx.dispatch(TopTitleBarComponentActionCreator::setCurrentMucPlugin(std::nullopt));
+    }
+    return;
+  }
   if (name == QLatin1String("group_or_user_card_update")) {
     std::shared_ptr<Conversation> c;
     if (const auto* p = std::any_cast<std::shared_ptr<Conversation>>(&payload))
@@ -178,7 +202,7 @@ void ttbOnEvent(const TtbCtx& ctx, const QString& name, const std::any& payload)
 
 void ttbStart(const Action&, const TtbCtx& ctx) {
   auto& handles = ttbHandles()[ctx.widget()];
-  for (const char* n : {"group_or_user_card_update", "update_group_info"}) {
+  for (const char* n : {"group_or_user_card_update", "update_group_info", "pc_webview_closed"}) {
     const QString name = QString::fromLatin1(n);
     handles.emplace_back(name, EventBus::instance().addEvent(
                                    name,

@@ -5,6 +5,7 @@
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 
 #include "manager/group_manager.h"
+#include "page/group_pages.h"
 #include "routers_config/route_config.h"
 #include "testing/qt_test_support.h"
 #include "utils/log.h"
@@ -310,6 +311,42 @@ TEST_F(TopTitleBarTest, PluginPanelsOpenCloseAndStayClosedPerConversation) {
   EXPECT_EQ(current(), "vote");
 }
 
+// The panel's page closes itself (its "closeH5", as the bridge hands it on):
+// the title bar puts the panel away and the next tap opens the page anew
+// instead of showing the closed view's identifier.
+TEST_F(TopTitleBarTest, APanelWhosePageClosedItselfOpensAgainOnTheNextTap) {
+  auto group = ttbgConversation("g1@conference.zorvi", "G", 1);
+  open(group, {ttbgPlugin("vote", false), ttbgPlugin("docs", true)});
+  ASSERT_EQ(current(), "docs");
+  const QString docs = "g1@conference.zorvi_https://app.example/docs";
+  const int shown = TopTitleBarStore::instance().webSwitchStore.at(docs);
+  ASSERT_GT(shown, 0);
+  // Another view closing leaves the panel alone.
+  testing_support::wait(PCWebViewControl::closeWebViewInPc(shown + 100));
+  pump();
+  EXPECT_EQ(current(), "docs");
+  EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at(docs), shown);
+
+  testing_support::wait(PCWebViewControl::closeWebViewInPc(shown));
+  pump();
+  EXPECT_EQ(current(), "none");
+  EXPECT_EQ(TopTitleBarStore::instance().webSwitchStore.at(docs), -1);
+  EXPECT_EQ(iconOf("titleBarPlugin1"), QString(kTtbgIcons) + "docs.png") << "not selected";
+  webCalls.clear();
+  tap("titleBarPlugin1");
+  EXPECT_EQ(current(), "docs");
+  EXPECT_EQ(webCalls, QStringList({"showWebView url=https://app.example/docs width=370 top=50 "
+                                   "right=0 bottom=-50"}));
+  // Every view closed at once: the same.
+  testing_support::wait(PCWebViewControl::closeWebViewInPc());
+  pump();
+  EXPECT_EQ(current(), "none");
+  webCalls.clear();
+  tap("titleBarPlugin1");
+  EXPECT_EQ(webCalls.size(), 1);
+  EXPECT_TRUE(webCalls.value(0).startsWith("showWebView url=https://app.example/docs"));
+}
+
 TEST_F(TopTitleBarTest, APluginWithoutDataOpensAnEmptyAddressThatIsTriedAgain) {
   ImGroupMucPlugin bare;
   bare.mucName = "g1";
@@ -323,18 +360,23 @@ TEST_F(TopTitleBarTest, APluginWithoutDataOpensAnEmptyAddressThatIsTriedAgain) {
   EXPECT_TRUE(webCalls.isEmpty());
 }
 
-// The invitation window's page is not built yet: the button names the action
-// of the conversation kind, and its window is not opened (the route table
-// logs it, the user is told).
-TEST_F(TopTitleBarTest, TheCreateGroupButtonDoesNotOpenTheUnbuiltInvitationWindow) {
+// The button names the action of the conversation kind and opens the
+// invitation window with what its picker needs: the group to invite into, or
+// the peer to start a group with, and the signed-in user.
+TEST_F(TopTitleBarTest, TheInviteButtonOpensTheInvitationWindowWithItsData) {
   testing_support::WindowRecorder windows;
   ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
-  ASSERT_FALSE(RouteConfig::isBuilt(QString::fromLatin1(GroupInvitationWindowState::route)));
+  registerGroupPages();
+  ASSERT_TRUE(RouteConfig::isBuilt(QString::fromLatin1(GroupInvitationWindowState::route)));
+  ZorviBaseInfo::_instance().userName = QStringLiteral("me");
+  ZorviBaseInfo::_instance().domain = QStringLiteral("zorvi");
   struct Case {
     const char* name;
     int chatType;
     std::optional<CardInfo> card;
     const char* tip;
+    const char* groupId;
+    const char* userId;
   };
   CardInfo peer;
   peer.userId = "ann";
@@ -342,8 +384,8 @@ TEST_F(TopTitleBarTest, TheCreateGroupButtonDoesNotOpenTheUnbuiltInvitationWindo
   CardInfo group;
   group.groupId = "g1@conference.zorvi";
   const Case cases[] = {
-      {"single chat: a group with the peer", 0, peer, "创建群组"},
-      {"group chat: invite into the group", 1, group, "邀请入群"},
+      {"single chat: a group with the peer", 0, peer, "创建群组", "", "ann@zorvi"},
+      {"group chat: invite into the group", 1, group, "邀请入群", "g1@conference.zorvi", ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -351,15 +393,16 @@ TEST_F(TopTitleBarTest, TheCreateGroupButtonDoesNotOpenTheUnbuiltInvitationWindo
     open(ttbgConversation(QString("c%1").arg(n++).toLatin1().constData(), "T", c.chatType));
     dispatch(TopTitleBarComponentActionCreator::setCardInfo(c.card));
     EXPECT_TRUE(items().contains(QStringLiteral("titleBarInvite:") + QString::fromUtf8(c.tip)));
-    QStringList lines;
-    const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
     tap("titleBarInvite");
-    testing_support::settle(20);
-    Log::removeRecordListener(id);
-    EXPECT_EQ(lines.filter("route page/groupMember").size(), 1) << lines.join("|").toStdString();
-    EXPECT_TRUE(windows.read().isEmpty());
-    EXPECT_TRUE(MultipleWindowUtils::windowsOf(QStringLiteral("GroupInvitationWindow")).isEmpty());
+    const QList<QJsonObject> opened = windows.windows(n);
+    ASSERT_EQ(opened.size(), n);
+    const QJsonObject w = opened.back();
+    EXPECT_EQ(w.value("class").toString(), "GroupInvitationWindow");
+    EXPECT_EQ(w.value("groupId").toString(), c.groupId);
+    EXPECT_EQ(w.value("userId").toString(), c.userId);
+    EXPECT_EQ(w.value("selfId").toString(), ZorviBaseInfo::_instance().getFullJid());
   }
+  EXPECT_FALSE(MultipleWindowUtils::windowsOf(QStringLiteral("GroupInvitationWindow")).isEmpty());
 }
 
 }  // namespace
