@@ -70,6 +70,15 @@ void LumoraApp::castingStateChanged(int state) {
     APP_LOG(5, kLumoraAppSource) << "castingStateChanged: " << state;
     return;
   }
+  // A quit waits for this end of its termination road; never inside that road's own call.
+  if (quit_done_) {
+    if (terminating_) {
+      road_ended_ = true;
+      return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), quit_done_, Qt::QueuedConnection);
+    return;
+  }
   // The window side is inside its own exit: the program ends once that has returned.
   if (exit_posted_)
     return;
@@ -189,16 +198,19 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
     if (done)
       done();
   };
-  controller::sender::MainCastController* c = controller();
-  if (!c || c->cast_state() == 0) {
+  if (!window_controller_ || !window_controller_->isScreenCasting()) {
     finish();
     return;
   }
-  APP_LOG(5, kLumoraAppSource) << "quit ends the cast";
-  // The answer comes inside the platform's own delivery: the platform ends after it returns.
-  c->OnCancelCast(80022, [finish](int) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
-  });
+  APP_LOG(5, kLumoraAppSource) << "quit ends the cast through the termination road";
+  quit_done_ = finish;
+  terminating_ = true;
+  window_controller_->applicationWillTerminate();
+  terminating_ = false;
+  if (road_ended_) {
+    finish();
+    return;
+  }
   QTimer::singleShot(wait_ms, QCoreApplication::instance(), finish);
 }
 

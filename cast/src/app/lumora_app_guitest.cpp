@@ -462,22 +462,36 @@ TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
   ASSERT_TRUE(Spin([&] { return done; }));
 }
 
-TEST_F(LumoraAppTest, TheApplicationsEndEndsTheCastWith80022AndStartsTheQuitSequence) {
+TEST_F(LumoraAppTest, QuitDuringACastEndsItWith80022AndQuitsAfterTheReportDrain) {
   int quits = 0;
   ASSERT_NO_FATAL_FAILURE(StartCasting(&quits));
   ASSERT_TRUE(peer_->Sync());
   const size_t exits = WsCount(9);
   const size_t closed = LogCount("castingWindowControllerDidClose:80022");
-  Casting()->uninitializeCastingController();
-  // The code reaches the window delegate, which quits (after the report queue drains) instead
-  // of bringing the main window back; the room is left.
+  const size_t terminating = LogCount("applicationWillTerminate");
+  const size_t closed_by_force = LogCount("castingWindowControllerDidClose:0");
+  const size_t drained = LogCount("report finished, exit") + LogCount("not logged, exit directly");
+  std::shared_ptr<controller::sender::CastingController> casting =
+      app_->controller()->casting_controller();
+  ASSERT_TRUE(casting);
+  // The program's own quit (the window's close, a termination signal): the termination road
+  // ends the cast with 80022, whose close runs the quit sequence; the room is left.
+  QElapsedTimer quitting;
+  quitting.start();
+  bool done = false;
+  app_->Quit([&] { done = true; });
   ASSERT_TRUE(Spin([&] {
     peer_->Sync();
-    return quits == 1 && Casting() == nullptr && WsCount(9) > exits;
+    return done && WsCount(9) > exits;
   }));
-  EXPECT_TRUE(
-      Spin([&] { return LogCount("castingWindowControllerDidClose:80022") == closed + 1; }));
-  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  EXPECT_LT(quitting.elapsed(), MainCastViewController::kQuitAtLatestMs);
+  EXPECT_EQ(LogCount("applicationWillTerminate"), terminating + 1);
+  EXPECT_EQ(LogCount("castingWindowControllerDidClose:80022"), closed + 1);
+  EXPECT_EQ(LogCount("castingWindowControllerDidClose:0"), closed_by_force);
+  EXPECT_EQ(LogCount("report finished, exit") + LogCount("not logged, exit directly"), drained + 1);
+  EXPECT_EQ(casting->cast_state(), 0u);
+  EXPECT_EQ(quits, 0);  // the quit's own end, not a second one through the quit handler
+  EXPECT_EQ(app_->windowController(), nullptr);
   EXPECT_EQ(DKWSystemUtil::sharedInstance().displaySleepAssertionID(), 0u);
 }
 

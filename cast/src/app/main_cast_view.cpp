@@ -299,8 +299,16 @@ void MainCastViewCloud::showError(int code) {
   QMetaObject::invokeMethod(
       this,
       [self, code] {
-        if (self)
-          self->showAlert(LumoraCommon::UIErrorInfoForUIErrorCode(code).value_or(QString()));
+        if (!self)
+          return;
+        // A result outside the catalogue's codes (an engine's -1) still tells the user that
+        // it failed; the catalogue's own silent codes stay silent.
+        std::optional<QString> text = LumoraCommon::UIErrorInfoForUIErrorCode(code);
+        const bool catalogued =
+            (code >= 0 && code <= kUIErrorRecoverCapabilityMismatch) || code == kUIErrorOther;
+        if (!text && !catalogued)
+          text = QStringLiteral("投屏失败，请稍后重试（错误码 %1）").arg(code);
+        self->showAlert(text.value_or(QString()));
       },
       Qt::QueuedConnection);
 }

@@ -9,6 +9,7 @@
 #include "dkw/lumora_context.h"
 #include "dkw/plugin.h"
 #include "dkw/report.h"
+#include "dkw/session.h"
 #include "mvc/mvc_common.h"
 #include "mvc/mvc_log.h"
 
@@ -20,6 +21,12 @@ constexpr uint64_t kDisconnectPopupMs = 20000;
 constexpr uint64_t kReconnectToastMs = 1000;
 constexpr int64_t kReconnectToastAfterMs = 25000;
 constexpr QueryInfoType kQueryDlnaIp = 1;
+// The engine reports its loss every two seconds; a resend loss of 100 means the receivers got
+// nothing at all. Ten seconds of that and the cast carries nothing: it ends instead of ticking.
+constexpr uint64_t kMediaCheckMs = 2000;
+constexpr int64_t kMediaLostMs = 10000;
+constexpr uint32_t kNothingArrived = 100;
+constexpr uint32_t kLossUnknown = 0xFFFFFFFFu;
 
 int32_t Bit(bool b) {
   return b ? 1 : 0;
@@ -118,6 +125,7 @@ void CastingController::UnInitialize() {
   DropTimer(first_receiver_timer_);
   DropTimer(disconnect_timer_);
   DropTimer(reconnect_timer_);
+  DropTimer(media_timer_);
   if (!context_)
     return;
   MVC_LOG(5) << "CastingController::UnInitialize";
@@ -315,6 +323,7 @@ void CastingController::HandleUserChange(UserChangeType type,
       MVC_LOG(5) << "user enter:" << member;
     }
     if (first_entered) {
+      StartMediaWatch();
       if (!paused_) {
         if (context_)
           context_->EnableCast(true);
@@ -329,13 +338,25 @@ void CastingController::HandleUserChange(UserChangeType type,
       AbnormalExit(80017);
       return;
     }
+    bool receiver_left = false;
     for (const DkwUser& member : changed) {
       DkwUserSet& set = member.role == 0 ? senders_ : receivers_;
       auto it = set.find(member);
-      if (it != set.end())
+      if (it != set.end()) {
+        receiver_left = receiver_left || member.role != 0;
         set.erase(it);
+      }
       MVC_LOG(5) << "user out:" << member;
     }
+    // A cast whose last receiver went carries nothing: it ends as a room left empty does.
+    if (receiver_left && receivers_.empty()) {
+      if (delegate_)
+        delegate_->UpdateReceiverMember(receivers_);
+      AbnormalExit(80017);
+      return;
+    }
+    if (receiver_left && delegate_)
+      delegate_->OnReceiverLeft();
     if (receivers_.size() == 1 && delegate_)
       delegate_->OnListArrowStateChange(true);
   } else if (type == kUserListRefreshed) {
@@ -365,6 +386,46 @@ void CastingController::HandleUserChange(UserChangeType type,
     delegate_->UpdateReceiverMember(receivers_);
     delegate_->HandleUserChange(type, changed, all);
   }
+}
+
+void CastingController::StartMediaWatch() {
+  media_lost_since_ = -1;
+  DropTimer(media_timer_);
+  media_timer_ = MvcCommon::getInstance()->NewTimer([this] { Post([this] { CheckMedia(); }); });
+  if (media_timer_)
+    media_timer_->Start(kMediaCheckMs, true);
+}
+
+void CastingController::CheckMedia() {
+  if (cast_state_ != 3 || !media_timer_)
+    return;
+  platform::Session* session = MvcCommon::getInstance()->GetSession();
+  uint32_t redo = kLossUnknown;
+  if (session) {
+    base::MutexGuard lock(*session->mutex);
+    redo = session->quality.resend_loss_rate;
+  }
+  // While paused nothing is sent, and a lost connection has the pop-up road of its own.
+  const bool nothing = redo != kLossUnknown && redo >= kNothingArrived;
+  if (paused_ || disconnect_timer_ || !nothing) {
+    media_lost_since_ = -1;
+    return;
+  }
+  const int64_t now = baseadapter::GetTickCount();
+  if (media_lost_since_ < 0) {
+    media_lost_since_ = now;
+    MVC_LOG(4) << "no media reaches the receivers (resend loss " << redo << ")";
+    return;
+  }
+  if (now - media_lost_since_ < kMediaLostMs)
+    return;
+  MVC_LOG(3) << "no media reached the receivers for " << (now - media_lost_since_)
+             << " ms: the cast ends";
+  DropTimer(media_timer_);
+  receivers_.clear();
+  if (delegate_)
+    delegate_->UpdateReceiverMember(receivers_);
+  AbnormalExit(80017);
 }
 
 // In-cast controls.

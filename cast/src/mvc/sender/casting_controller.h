@@ -80,6 +80,7 @@ class CastingController {
   bool has_first_receiver_timer() const { return static_cast<bool>(first_receiver_timer_); }
   bool has_disconnect_timer() const { return static_cast<bool>(disconnect_timer_); }
   bool has_reconnect_timer() const { return static_cast<bool>(reconnect_timer_); }
+  bool watching_media() const { return static_cast<bool>(media_timer_); }
 
  private:
   void Post(std::function<void()> task);
@@ -92,6 +93,9 @@ class CastingController {
   void OnEngineNetwork(bool stable);
   void OnCastPush(const CastPushInfo& info);
   void OnMeet(bool in_meeting);
+  // Ends a cast whose receivers have got nothing for ten seconds.
+  void StartMediaWatch();
+  void CheckMedia();
   void AddCastRequest(const CastParam& param);
   plugin::ExtendScreenMacPlugin* LookUpPlugin();
 
@@ -123,6 +127,8 @@ class CastingController {
   plugin::ExtendScreenMacPlugin* plugin_ = nullptr;
   uint32_t task_group_ = 0;
   std::function<void(int)> on_exit_;
+  std::shared_ptr<base::Timer> media_timer_;
+  int64_t media_lost_since_ = -1;  // tick of the first empty report, -1 while media flows
 };
 
 }  // namespace lumora::controller::sender
