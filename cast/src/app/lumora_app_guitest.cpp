@@ -442,7 +442,15 @@ TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
   // follows a sleep is no reason to end anything.
   ASSERT_TRUE(Spin([&] { return Vc()->sleepWatcher() && Vc()->sleepWatcher()->listening(); }));
   const size_t closed = LogCount("castingWindowControllerDidClose:80021");
+  const size_t woke = LogCount("receiveScreenAwakeNote");
+  const size_t lists = LogCount("ScreenAwake ");
   ASSERT_TRUE(logind.sendPrepareForSleep(false));
+  // The wake logs both display lists (each its displays, or its error line) and ends nothing.
+  ASSERT_TRUE(Spin([&] { return LogCount("receiveScreenAwakeNote") == woke + 1; }));
+  EXPECT_GE(LogCount("ScreenAwake "), lists + 2);
+  EXPECT_EQ(LogCount("active display ID ") + LogCount("getActiveDisplayList == 0") > 0, true);
+  EXPECT_EQ(LogCount("online display ID ") + LogCount("getOnlineDisplayList == 0") > 0, true);
+  EXPECT_NE(Casting(), nullptr);
   ASSERT_TRUE(logind.sendPrepareForSleep(true));
   ASSERT_TRUE(Spin([&] { return !strip || !strip->isVisible(); }));
   ASSERT_TRUE(Spin([&] { return Casting() == nullptr; }));
