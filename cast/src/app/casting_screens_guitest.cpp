@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextEdit>
 
@@ -14,6 +15,7 @@
 #include "app/casting_toolbar_controller.h"
 #include "app/casting_toolbar_view.h"
 #include "app/casting_window_controller.h"
+#include "dkw/plugin.h"
 #include "app/corp_bind_window.h"
 #include "app/dkw_sdk_util.h"
 #include "app/dkw_window.h"
@@ -815,7 +817,37 @@ TEST(ExtendScreenGuideModes, HelpThenBackPostsOnceAndKeepsModeOne) {
 
 using CastingWindowGuide = CastScreens;
 
+TEST_F(CastingWindowGuide, NoBubbleWhereNoExtendedDisplayCanBeMadeAndAFailedStartSaysWhy) {
+  CastingWindowController::setExtendedDisplayCheck([] { return false; });
+  {
+    CastingWindowController w({}, false);
+    EXPECT_EQ(w.extendFeatureWindow(), nullptr);
+    // The button was pressed, but the plug-in could not make the display: the button reads
+    // as before and an alert says why.
+    CastingToolbarViewController* bar = w.toolbar();
+    bar->toolBarDidClick(QStringLiteral("启用扩展屏"));
+    EXPECT_EQ(bar->toolbarView()->extendBarView()->titleTextField()->text(),
+              QStringLiteral("关闭扩展屏"));
+    w.handleExtendScreenUIEvent(plugin::kExtendScreenCannotBeMade);
+    EXPECT_EQ(bar->toolbarView()->extendBarView()->titleTextField()->text(),
+              QStringLiteral("启用扩展屏"));
+    ASSERT_NE(w.extendScreenAlert(), nullptr);
+    EXPECT_TRUE(w.extendScreenAlert()->isVisible());
+    EXPECT_EQ(w.extendScreenAlert()->informativeText(),
+              QStringLiteral("无法启用扩展屏：此电脑的显示服务不能再添加一块显示器"));
+    EXPECT_FALSE(w.extendScreenWindow() && w.extendScreenWindow()->isVisible());
+    w.extendScreenAlert()->close();
+  }
+  CastingWindowController::setExtendedDisplayCheck({});
+  // The bubble was not used up: where the display can be made, it still shows once.
+  CastingWindowController::setExtendedDisplayCheck([] { return true; });
+  CastingWindowController w({}, false);
+  EXPECT_NE(w.extendFeatureWindow(), nullptr);
+  CastingWindowController::setExtendedDisplayCheck({});
+}
+
 TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {
+  CastingWindowController::setExtendedDisplayCheck([] { return true; });
   {
     CastingWindowController w({}, false);
     ASSERT_NE(w.extendFeatureWindow(), nullptr);
@@ -863,6 +895,7 @@ TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {
   third.handleExtendScreenUIEvent(2);
   clock.Advance(200);
   EXPECT_FALSE(third.extendFeatureWindow() && third.extendFeatureWindow()->isVisible());
+  CastingWindowController::setExtendedDisplayCheck({});
 }
 
 }  // namespace
