@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTest>
 #include <QTextEdit>
@@ -15,6 +16,7 @@
 #include "app/casting_toolbar_controller.h"
 #include "app/casting_toolbar_view.h"
 #include "app/casting_window_controller.h"
+#include "app/lumora_style.h"
 #include "dkw/plugin.h"
 #include "app/corp_bind_window.h"
 #include "app/dkw_sdk_util.h"
@@ -445,6 +447,10 @@ TEST_F(AddReceiverWindow, PinRulesLoadingFailuresAndReopening) {
     QTest::keyClicks(pin, r.typed);
     EXPECT_EQ(v->confirmBtn()->isEnabled(), r.enabled);
     EXPECT_EQ(v->partFrame(pin), r.frame);
+    // The whole code is in sight, its first digit too, whatever face stands in.
+    if (!HasFontFamily(QString::fromLatin1(PinValueTextField::kFontFamily))) {
+      EXPECT_LE(QFontMetrics(pin->font()).horizontalAdvance(pin->text()), pin->width() - 16);
+    }
   }
   QTest::keyClick(pin, Qt::Key_Backspace);
   QTest::keyClick(pin, Qt::Key_Backspace);

@@ -208,15 +208,7 @@ bool MainCastViewCloud::recoverCancelPending() const {
 }
 
 void MainCastViewCloud::fitPinToField() {
-  // The field's face is a condensed one; a wider face put in its place shrinks until the code
-  // fits the field instead of scrolling its first digits out of sight.
-  if (HasFontFamily(QString::fromLatin1(PinValueTextField::kFontFamily)) || pin_->width() <= 0)
-    return;
-  QFont f = pin_->font();
-  while (f.pixelSize() > 20 && QFontMetrics(f).horizontalAdvance(pin_->text()) > pin_->width() - 16)
-    f.setPixelSize(f.pixelSize() - 2);
-  if (f != pin_->font())
-    pin_->setFont(f);
+  pin_->fitTextToWidth();
 }
 
 void MainCastViewCloud::pinTextFieldChange() {
