@@ -297,7 +297,7 @@ void MainCastViewCloud::showError(int code) {
         // it failed; the catalogue's own silent codes stay silent.
         std::optional<QString> text = LumoraCommon::UIErrorInfoForUIErrorCode(code);
         const bool catalogued =
-            (code >= 0 && code <= kUIErrorRecoverCapabilityMismatch) || code == kUIErrorOther;
+            (code >= 0 && code <= kUIErrorReceiverAlreadyCasting) || code == kUIErrorOther;
         if (!text && !catalogued)
           text = QStringLiteral("投屏失败，请稍后重试（错误码 %1）").arg(code);
         self->showAlert(text.value_or(QString()));

@@ -349,6 +349,9 @@ void CastingController::HandleUserChange(UserChangeType type,
       MVC_LOG(5) << "user out:" << member;
     }
     // A cast whose last receiver went carries nothing: it ends as a room left empty does.
+    // Which code the leaving receiver had is not known: none counts as in the cast any more.
+    if (receiver_left)
+      receiver_pins_.clear();
     if (receiver_left && receivers_.empty()) {
       if (delegate_)
         delegate_->UpdateReceiverMember(receivers_);
@@ -537,9 +540,22 @@ bool CastingController::EnableAudio(bool on) {
   return true;
 }
 
+void CastingController::NoteReceiverPin(const std::string& pin) {
+  if (!pin.empty())
+    receiver_pins_.insert(pin);
+}
+
 void CastingController::OnAddButtonClick(const std::string& pin) {
   MVC_LOG(5) << "OnAddButtonClick:" << MaskedPin(pin);
   Report(504, 0);
+  // The platform answers an add of a receiver already in the cast as a success, though nothing
+  // changes: the user is told that it is in already.
+  if (receiver_pins_.count(pin)) {
+    MVC_LOG(5) << "OnAddButtonClick: the receiver is in the cast already";
+    if (delegate_)
+      delegate_->OnAddCastFailed(kUIErrorReceiverAlreadyCasting);
+    return;
+  }
   CastParam param;
   param.pin = pin;
   param.type = 0;
@@ -560,6 +576,7 @@ void CastingController::AddCastRequest(const CastParam& param) {
     if (!delegate_)
       return;
     if (r == 0) {
+      NoteReceiverPin(param.pin);
       delegate_->OnAddCastSuccess();
       delegate_->OnPaasAddCastSuccess(param);
       return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class CastingController {
   void OnAudioSwitchButtonClick();
   bool EnableAudio(bool on);
   void OnAddButtonClick(const std::string& pin);
+  // The code of a receiver this cast reaches (the cast's own, each added one).
+  void NoteReceiverPin(const std::string& pin);
   void AddCast(const CastParam& param);
   void OnListButtonClick();
   void OnNetworkDisconnectWndClick(bool value);
@@ -128,7 +131,8 @@ class CastingController {
   uint32_t task_group_ = 0;
   std::function<void(int)> on_exit_;
   std::shared_ptr<base::Timer> media_timer_;
-  int64_t media_lost_since_ = -1;  // tick of the first empty report, -1 while media flows
+  int64_t media_lost_since_ = -1;
+  std::set<std::string> receiver_pins_;  // tick of the first empty report, -1 while media flows
 };
 
 }  // namespace lumora::controller::sender

@@ -589,6 +589,14 @@ TEST_F(CastingRoadTest, AddReceiverResultsReachBothCodes) {
   EXPECT_EQ(cd_.calls.front(), "OnAddCastSuccess");
   EXPECT_TRUE(WaitForRow("126=0"));
   EXPECT_TRUE(WaitForEvent(504, 5));
+  // The same receiver again, or the cast's own: nothing is asked, and the user is told so.
+  for (const char* again : {"7788", "4711"}) {
+    SCOPED_TRACE(again);
+    cd_.calls.clear();
+    casting_->OnAddButtonClick(again);
+    EXPECT_EQ(cd_.Without("UpdateReceiverMember"),
+              std::vector<std::string>{"OnAddCastFailed 20"});
+  }
   EXPECT_EQ(Logs().find("5566"), std::string::npos) << "a cast code was logged";
 }
 

@@ -799,6 +799,7 @@ std::shared_ptr<CastingController> MainCastController::CreateCastVc() {
   MVC_LOG(5) << "MainCastController::CreateCastVc";
   casting_controller_ = std::make_shared<CastingController>();
   casting_controller_->Initialize();
+  casting_controller_->NoteReceiverPin(cast_param_.pin);
   casting_controller_->SetOnExitCast([this](int reason) { OnExitCast(reason); });
   return casting_controller_;
 }
