@@ -862,7 +862,9 @@ def login_push(doc):
         script = WS["login"].pop(0) if WS["login"] else None
         sign_ok = ACCOUNT["sign"] is None or doc.get("app_sign") == ACCOUNT["sign"]
         WS["uid"] += 1
-        uid = doc.get("dkw_uid") or "dkw-%d" % WS["uid"]
+        # A device keeps its uid; with --device-uid every login of this device has that one
+        # (a number, as the media engine needs its user ids), else a new "dkw-N" each time.
+        uid = doc.get("dkw_uid") or DEVICE_UID[0] or "dkw-%d" % WS["uid"]
         userconf = WS["userconf"]
     if script and script[0] == "silent":
         return None
@@ -1257,6 +1259,7 @@ def ws_control(cmd, arg):
 
 
 PORT = [0]
+DEVICE_UID = [""]
 account_reset()
 
 
@@ -1269,7 +1272,12 @@ def main():
     parser.add_argument("--demo-receiver", default="demo-tv")
     parser.add_argument("--demo-corpcode", default="7319")
     parser.add_argument("--app-channel", default="", metavar="HOST:PORT")
+    parser.add_argument("--device-uid", default="", metavar="UID",
+                        help="the dkw uid of every login that brings none (the engine's user id)")
     args = parser.parse_args()
+    if args.device_uid and not args.device_uid.isdigit():
+        parser.error("--device-uid takes a number")
+    DEVICE_UID[0] = args.device_uid
     if args.demo:
         DEMO.update({"on": True, "corp": args.demo_corp, "auth": args.demo_auth,
                      "code": args.demo_code, "receiver": args.demo_receiver,

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/app_log.h"
+#include "app/common_alert.h"
 #include "app/dkw_network_util.h"
 #include "app/dkw_system_util.h"
 #include "app/lumora_crash_report.h"
@@ -168,7 +169,12 @@ void LumoraApp::OpenLogDirectory() {
     APP_LOG(3, kLumoraAppSource) << "the log folder could not be made";
     return;
   }
-  ShowFolder(folder);
+  if (ShowFolder(folder))
+    return;
+  // Nothing here shows folders: the user still learns where the logs are.
+  APP_LOG(4, kLumoraAppSource) << "no file manager showed the log folder";
+  CommonAlert::alertWithContentInKeyWindow(
+      QStringLiteral("没有可以打开文件夹的程序。日志目录：%1").arg(folder));
 }
 
 void LumoraApp::resetExtendScreenGuide() {

@@ -698,11 +698,18 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
   EXPECT_EQ(Wc()->aboutWindowController(), about);
   EXPECT_TRUE(about->dkwWindow()->isVisible());
   EXPECT_EQ(about->aboutView()->versionLabel()->text(), QStringLiteral("2.2.0.6 "));
-  // Its links: the feedback page as set; pages not set open nothing.
+  // Its links: the feedback page as set; a page not set opens nothing and says so.
   about->aboutView()->feedbackBtn()->click();
   about->aboutView()->privateBtn()->click();
   EXPECT_EQ(opened, QStringList{QStringLiteral("https://feedback.test/products/41782")});
   EXPECT_TRUE(about->dkwWindow()->isVisible());
+  QMessageBox* unset = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+      unset = box;
+  ASSERT_NE(unset, nullptr);
+  EXPECT_EQ(unset->informativeText(), QStringLiteral("此页面的地址尚未设置，暂时无法打开"));
+  unset->close();
 
   // The network detection from the menu.
   ready();
@@ -731,6 +738,12 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
   EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::switching);
   EXPECT_EQ(Wc()->showMoreWindow()->showMoreView()->corpName()->toolTip(),
             QStringLiteral("公司甲"));
+  // 返回: the main view again, where the user came from (the program goes on).
+  Wc()->corpBindWindowReturnButtonClicked();
+  QApplication::processEvents();
+  EXPECT_FALSE(Wc()->corpBindWindowController()->dkwWindow()->isVisible());
+  EXPECT_TRUE(Wc()->dkwWindow()->isVisible());
+  EXPECT_TRUE(Wc()->mainViewShown());
   // A cast's start (here its report) closes the about window; the next use makes a new one.
   Wc()->castingStateChanged(1);
   EXPECT_EQ(Wc()->aboutWindowController(), nullptr);
@@ -804,8 +817,11 @@ TEST_F(LumoraAppTest, EveryMoreMenuCarriesTheLogFolderAndTheGuideRowsAndTheyDoTh
     ASSERT_TRUE(back.load());
     EXPECT_FALSE(back.boolValue("LumoraNewFeatureShow", true));
   }
+  // The bubble shows where an extended display can be made (no X server here says so).
+  CastingWindowController::setExtendedDisplayCheck([] { return true; });
   ASSERT_TRUE(CastByCode(QStringLiteral("4711")));
   ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
+  CastingWindowController::setExtendedDisplayCheck({});
   ASSERT_NE(Casting()->extendFeatureWindow(), nullptr);
   EXPECT_TRUE(Casting()->extendFeatureWindow()->isVisible());
   ::platform::userdefaults::UserDefaults back(settings_path_);

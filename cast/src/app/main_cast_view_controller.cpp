@@ -317,8 +317,8 @@ void MainCastViewController::presentToNextController() {
     DKWSystemUtil::sharedInstance().disableSystemSleep();
   // The computer's sleep ends the cast (80021).
   if (!sleep_) {
-    sleep_ = std::make_unique<SleepWatcher>([this] { receiveSleepNote(); }, std::string(),
-                                            nullptr, [this] { receiveScreenAwakeNote(); });
+    sleep_ = std::make_unique<SleepWatcher>([this] { receiveSleepNote(); }, std::string(), nullptr,
+                                            [this] { receiveScreenAwakeNote(); });
   }
   is_screen_casting_ = true;
   APP_LOG(5, kSource) << "casting window opened";
@@ -446,8 +446,9 @@ void MainCastViewController::receiveScreenAwakeNote() {
     const std::vector<uint32_t>& ids;
     const char* empty;
     const char* each;
-  } parts[] = {{lists.active, "ScreenAwake Error! getActiveDisplayList == 0", "] active display ID "},
-               {lists.online, "ScreenAwake Error! getOnlineDisplayList == 0", "] online display ID "}};
+  } parts[] = {
+      {lists.active, "ScreenAwake Error! getActiveDisplayList == 0", "] active display ID "},
+      {lists.online, "ScreenAwake Error! getOnlineDisplayList == 0", "] online display ID "}};
   for (const auto& part : parts) {
     if (part.ids.empty())
       APP_LOG(5, kSource) << part.empty;

@@ -84,13 +84,12 @@ void SetFileViewerBusForTesting(const QString& address) {
   FileViewerBus() = address;
 }
 
-void ShowFolder(const QString& path) {
+bool ShowFolder(const QString& path) {
   const QUrl url = QUrl::fromLocalFile(path);
   if (CallFileManager(QStringLiteral("ShowFolders"), {url.toString()}))
-    return;
+    return true;
   // No file manager: the desktop's opener for a folder (a file address, no shell).
-  if (!QDesktopServices::openUrl(url))
-    APP_LOG(3, kAutoUpdateSource) << "the folder could not be shown";
+  return QDesktopServices::openUrl(url);
 }
 
 PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSettings settings,

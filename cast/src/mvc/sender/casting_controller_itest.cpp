@@ -594,8 +594,7 @@ TEST_F(CastingRoadTest, AddReceiverResultsReachBothCodes) {
     SCOPED_TRACE(again);
     cd_.calls.clear();
     casting_->OnAddButtonClick(again);
-    EXPECT_EQ(cd_.Without("UpdateReceiverMember"),
-              std::vector<std::string>{"OnAddCastFailed 20"});
+    EXPECT_EQ(cd_.Without("UpdateReceiverMember"), std::vector<std::string>{"OnAddCastFailed 20"});
   }
   EXPECT_EQ(Logs().find("5566"), std::string::npos) << "a cast code was logged";
 }
