@@ -306,12 +306,33 @@ def send(conn, status, body, reason="OK"):
     conn.sendall(head.encode() + body)
 
 
+# The demo's own pages behind the program's feedback, licence and privacy links.
+DEMO_PAGES = {
+    "/demo/feedback": ("意见反馈", "这是演示服务器的意见反馈页。"),
+    "/demo/licence": ("软件许可及服务协议", "这是演示服务器的软件许可及服务协议页。"),
+    "/demo/privacy": ("隐私政策", "这是演示服务器的隐私政策页。"),
+}
+
+
+def send_page(conn, title, text):
+    body = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title></head>"
+            "<body><h1>%s</h1><p>%s</p></body></html>" % (title, title, text)).encode()
+    head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n" \
+        "Content-Length: %d\r\n\r\n" % len(body)
+    conn.sendall(head.encode() + body)
+
+
 def handle_one(conn, leftover):
     head, rest = peerlib.read_head_from(conn, leftover)
     method, target, _, headers = peerlib.parse_head(head)
     if method == "GET" and peerlib.path_of(target).split("?", 1)[0] == "/websocket/connection":
         ws_session(conn, target, headers, rest)
         return None
+    page = DEMO_PAGES.get(peerlib.path_of(target).split("?", 1)[0])
+    if method == "GET" and DEMO["on"] and page:
+        peerlib.log("REQUEST", method, peerlib.path_of(target), "")
+        send_page(conn, *page)
+        return rest
     n = int(peerlib.header(headers, "Content-Length") or 0)
     while len(rest) < n:
         chunk = conn.recv(65536)
