@@ -1054,14 +1054,14 @@ bool show_open(const std::string& source) {
   uint32_t values[] = {0x202020, s.managed ? 0u : 1u};
   xcb_create_window(s.c, XCB_COPY_FROM_PARENT, s.host, scr->root, static_cast<int16_t>(s.x),
                     static_cast<int16_t>(s.y), static_cast<uint16_t>(s.w),
-                    static_cast<uint16_t>(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    scr->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                    static_cast<uint16_t>(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, scr->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
   if (s.managed) {
     // A title, the place asked for (a window manager honours a user-given position), and the
     // close the window manager offers.
     const char title[] = "Lumora demo receiver";
-    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.host, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                        8, sizeof title - 1, title);
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.host, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
     uint32_t hints[18] = {};
     hints[0] = 1 | 2;  // USPosition | USSize
     hints[1] = static_cast<uint32_t>(s.x);

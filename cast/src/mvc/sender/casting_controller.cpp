@@ -22,9 +22,10 @@ constexpr uint64_t kReconnectToastMs = 1000;
 constexpr int64_t kReconnectToastAfterMs = 25000;
 constexpr QueryInfoType kQueryDlnaIp = 1;
 // The engine reports its loss every two seconds; a resend loss of 100 means the receivers got
-// nothing at all. Ten seconds of that and the cast carries nothing: it ends instead of ticking.
+// nothing at all. Four seconds of such reports (the first comes a report or two after the loss,
+// so the user knows within ten) and the cast carries nothing: it ends instead of ticking.
 constexpr uint64_t kMediaCheckMs = 2000;
-constexpr int64_t kMediaLostMs = 10000;
+constexpr int64_t kMediaLostMs = 4000;
 constexpr uint32_t kNothingArrived = 100;
 constexpr uint32_t kLossUnknown = 0xFFFFFFFFu;
 

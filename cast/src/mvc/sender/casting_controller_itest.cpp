@@ -266,19 +266,19 @@ void SetResendLoss(uint32_t loss) {
   s->quality.resend_loss_rate = loss;
 }
 
-TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForTenSecondsEndsTheCast) {
+TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForFourSecondsEndsTheCast) {
   StartCasting();
   SetResendLoss(0);
   EXPECT_FALSE(casting_->watching_media());
   Raise(kUserJoined, {CcMember("rx-a")}, {CcMember("self", 0), CcMember("rx-a")});
   EXPECT_TRUE(casting_->watching_media());
-  // A spell of nothing that ends before ten seconds, and an unknown loss, change nothing.
+  // A spell of nothing that ends before four seconds, and an unknown loss, change nothing.
   struct Step {
     uint32_t loss;
     int64_t ms;
   };
   for (const Step& s :
-       {Step{100, 8000}, Step{0, 2000}, Step{100, 8000}, Step{0xFFFFFFFFu, 12000}, Step{0, 2000}}) {
+       {Step{100, 4000}, Step{0, 2000}, Step{100, 4000}, Step{0xFFFFFFFFu, 12000}, Step{0, 2000}}) {
     SetResendLoss(s.loss);
     for (int64_t t = 0; t < s.ms; t += 2000)
       Advance(2000);
@@ -291,9 +291,9 @@ TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForTenSecondsEndsTheCast
   EXPECT_TRUE(exits_.empty());
   casting_->OnPauseButtonClick();
   cd_.calls.clear();
-  // Ten seconds of nothing at all: the list is emptied and the cast ends.
+  // Four seconds of nothing at all: the list is emptied and the cast ends.
   Advance(2000);
-  Advance(8000);
+  Advance(2000);
   EXPECT_TRUE(exits_.empty());
   Advance(2000);
   EXPECT_EQ(exits_, std::vector<int>{80017});
