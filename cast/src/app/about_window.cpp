@@ -59,7 +59,7 @@ AboutLinks AboutLinksFromSettings() {
 
 void OpenAboutLink(const QString& url, const char* what) {
   if (url.isEmpty()) {
-    APP_LOG(4, kAboutSource) << "the " << what << " page's address is not set";
+    APP_LOG(6, kAboutSource) << "the " << what << " page's address is not set";
     CommonAlert::alertWithContentInKeyWindow(QStringLiteral("此页面的地址尚未设置，暂时无法打开"));
     return;
   }

@@ -172,7 +172,7 @@ void LumoraApp::OpenLogDirectory() {
   if (ShowFolder(folder))
     return;
   // Nothing here shows folders: the user still learns where the logs are.
-  APP_LOG(4, kLumoraAppSource) << "no file manager showed the log folder";
+  APP_LOG(6, kLumoraAppSource) << "no file manager showed the log folder";
   CommonAlert::alertWithContentInKeyWindow(
       QStringLiteral("没有可以打开文件夹的程序。日志目录：%1").arg(folder));
 }

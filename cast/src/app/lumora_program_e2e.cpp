@@ -52,9 +52,13 @@ std::vector<std::string> ProcessesOf(const std::string& dir) {
   return left;
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (*c.fault ? c.fault : "cast");
+}
+
 class LumoraProgramE2E : public ::testing::TestWithParam<Case> {};
 
-TEST_P(LumoraProgramE2E, TheRunCastsShowsAndEndsEverything) {
+TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   const Case& c = GetParam();
   for (const char* built : {"/bin/Lumora", "/mavix/mx_road_host",
                             "/peers/screen_pattern/screen_pattern"})

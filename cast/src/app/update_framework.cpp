@@ -110,7 +110,7 @@ PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSett
     driver->didShowCustomViewWithInstall([path] { ShowPackage(path); });
   });
   QObject::connect(u, &FeedUpdater::failed, u, [driver](const QString& reason) {
-    APP_LOG(4, kAutoUpdateSource) << "update failed: " << reason.toStdString();
+    APP_LOG(3, kAutoUpdateSource) << "update failed: " << reason.toStdString();
     driver->didShowModalAlert("更新失败", reason.toStdString());
   });
 }

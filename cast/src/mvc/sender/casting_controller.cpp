@@ -418,7 +418,7 @@ void CastingController::CheckMedia() {
   const int64_t now = baseadapter::GetTickCount();
   if (media_lost_since_ < 0) {
     media_lost_since_ = now;
-    MVC_LOG(4) << "no media reaches the receivers (resend loss " << redo << ")";
+    MVC_LOG(6) << "no media reaches the receivers (resend loss " << redo << ")";
     return;
   }
   if (now - media_lost_since_ < kMediaLostMs)
