@@ -306,12 +306,33 @@ def send(conn, status, body, reason="OK"):
     conn.sendall(head.encode() + body)
 
 
+# The demo's own pages behind the program's feedback, licence and privacy links.
+DEMO_PAGES = {
+    "/demo/feedback": ("意见反馈", "这是演示服务器的意见反馈页。"),
+    "/demo/licence": ("软件许可及服务协议", "这是演示服务器的软件许可及服务协议页。"),
+    "/demo/privacy": ("隐私政策", "这是演示服务器的隐私政策页。"),
+}
+
+
+def send_page(conn, title, text):
+    body = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title></head>"
+            "<body><h1>%s</h1><p>%s</p></body></html>" % (title, title, text)).encode()
+    head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n" \
+        "Content-Length: %d\r\n\r\n" % len(body)
+    conn.sendall(head.encode() + body)
+
+
 def handle_one(conn, leftover):
     head, rest = peerlib.read_head_from(conn, leftover)
     method, target, _, headers = peerlib.parse_head(head)
     if method == "GET" and peerlib.path_of(target).split("?", 1)[0] == "/websocket/connection":
         ws_session(conn, target, headers, rest)
         return None
+    page = DEMO_PAGES.get(peerlib.path_of(target).split("?", 1)[0])
+    if method == "GET" and DEMO["on"] and page:
+        peerlib.log("REQUEST", method, peerlib.path_of(target), "")
+        send_page(conn, *page)
+        return rest
     n = int(peerlib.header(headers, "Content-Length") or 0)
     while len(rest) < n:
         chunk = conn.recv(65536)
@@ -862,7 +883,9 @@ def login_push(doc):
         script = WS["login"].pop(0) if WS["login"] else None
         sign_ok = ACCOUNT["sign"] is None or doc.get("app_sign") == ACCOUNT["sign"]
         WS["uid"] += 1
-        uid = doc.get("dkw_uid") or "dkw-%d" % WS["uid"]
+        # A device keeps its uid; with --device-uid every login of this device has that one
+        # (a number, as the media engine needs its user ids), else a new "dkw-N" each time.
+        uid = doc.get("dkw_uid") or DEVICE_UID[0] or "dkw-%d" % WS["uid"]
         userconf = WS["userconf"]
     if script and script[0] == "silent":
         return None
@@ -1257,6 +1280,7 @@ def ws_control(cmd, arg):
 
 
 PORT = [0]
+DEVICE_UID = [""]
 account_reset()
 
 
@@ -1269,7 +1293,12 @@ def main():
     parser.add_argument("--demo-receiver", default="demo-tv")
     parser.add_argument("--demo-corpcode", default="7319")
     parser.add_argument("--app-channel", default="", metavar="HOST:PORT")
+    parser.add_argument("--device-uid", default="", metavar="UID",
+                        help="the dkw uid of every login that brings none (the engine's user id)")
     args = parser.parse_args()
+    if args.device_uid and not args.device_uid.isdigit():
+        parser.error("--device-uid takes a number")
+    DEVICE_UID[0] = args.device_uid
     if args.demo:
         DEMO.update({"on": True, "corp": args.demo_corp, "auth": args.demo_auth,
                      "code": args.demo_code, "receiver": args.demo_receiver,

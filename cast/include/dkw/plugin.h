@@ -15,8 +15,10 @@ class PluginContext;
 // The extended-screen plug-in's identifier (the casting app holds the same literal). It is
 // not the notification name kExtendScreenNotification.
 constexpr const char kExtendScreenPluginId[] = "af56ed78-cac5-11e8-a8d5-f280palvenor";
-// Posted on the default notification centre with 0 to 4 for the casting window.
+// Posted on the default notification centre with 0 to 4 for the casting window, or with
+// kExtendScreenCannotBeMade when the extended display could not be made (nothing was started).
 constexpr const char kExtendScreenNotification[] = "PLUGIN_EXTEND_SCREEN_UI";
+constexpr int kExtendScreenCannotBeMade = 5;
 
 class Plugin {
  public:

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "app/app_log.h"
+#include "app/common_alert.h"
 #include "app/dkw_window.h"
 #include "app/hover_button.h"
 #include "app/lumora_crash_report.h"
@@ -58,7 +59,8 @@ AboutLinks AboutLinksFromSettings() {
 
 void OpenAboutLink(const QString& url, const char* what) {
   if (url.isEmpty()) {
-    APP_LOG(4, kAboutSource) << "the " << what << " page's address is not set";
+    APP_LOG(6, kAboutSource) << "the " << what << " page's address is not set";
+    CommonAlert::alertWithContentInKeyWindow(QStringLiteral("此页面的地址尚未设置，暂时无法打开"));
     return;
   }
   OpenDownloadAddress(url);

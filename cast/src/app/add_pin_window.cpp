@@ -109,6 +109,7 @@ void AddPinViewCloud::loadUIConfigCenter() {
 }
 
 void AddPinViewCloud::pinTextFieldChange() {
+  pin_->fitTextToWidth();
   if (loading_)
     return;
   const int n = static_cast<int>(pin_->text().size());
@@ -117,6 +118,7 @@ void AddPinViewCloud::pinTextFieldChange() {
   if (n >= 6 && n <= 9)
     place(pin_, kFrames[n - 6]);
   confirm_->setEnabled(n > 3);
+  pin_->fitTextToWidth();
 }
 
 void AddPinViewCloud::pinTextFieldDidClear() {

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextEdit>
 
@@ -20,12 +22,14 @@
 #include "app/extend_screen_guide.h"
 #include "app/hover_button.h"
 #include "app/hover_label.h"
+#include "app/lumora_style.h"
 #include "app/network_detect_window.h"
 #include "app/pin_value_text_field.h"
 #include "app/receiver_list.h"
 #include "app/screen_panel.h"
 #include "app/toolbar_button.h"
 #include "dkw/base_adapter.h"
+#include "dkw/plugin.h"
 #include "dkw/util/clock.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/filedialogs/file_dialogs.h"
@@ -443,6 +447,10 @@ TEST_F(AddReceiverWindow, PinRulesLoadingFailuresAndReopening) {
     QTest::keyClicks(pin, r.typed);
     EXPECT_EQ(v->confirmBtn()->isEnabled(), r.enabled);
     EXPECT_EQ(v->partFrame(pin), r.frame);
+    // The whole code is in sight, its first digit too, whatever face stands in.
+    if (!HasFontFamily(QString::fromLatin1(PinValueTextField::kFontFamily))) {
+      EXPECT_LE(QFontMetrics(pin->font()).horizontalAdvance(pin->text()), pin->width() - 16);
+    }
   }
   QTest::keyClick(pin, Qt::Key_Backspace);
   QTest::keyClick(pin, Qt::Key_Backspace);
@@ -815,7 +823,37 @@ TEST(ExtendScreenGuideModes, HelpThenBackPostsOnceAndKeepsModeOne) {
 
 using CastingWindowGuide = CastScreens;
 
+TEST_F(CastingWindowGuide, NoBubbleWhereNoExtendedDisplayCanBeMadeAndAFailedStartSaysWhy) {
+  CastingWindowController::setExtendedDisplayCheck([] { return false; });
+  {
+    CastingWindowController w({}, false);
+    EXPECT_EQ(w.extendFeatureWindow(), nullptr);
+    // The button was pressed, but the plug-in could not make the display: the button reads
+    // as before and an alert says why.
+    CastingToolbarViewController* bar = w.toolbar();
+    bar->toolBarDidClick(QStringLiteral("启用扩展屏"));
+    EXPECT_EQ(bar->toolbarView()->extendBarView()->titleTextField()->text(),
+              QStringLiteral("关闭扩展屏"));
+    w.handleExtendScreenUIEvent(plugin::kExtendScreenCannotBeMade);
+    EXPECT_EQ(bar->toolbarView()->extendBarView()->titleTextField()->text(),
+              QStringLiteral("启用扩展屏"));
+    ASSERT_NE(w.extendScreenAlert(), nullptr);
+    EXPECT_TRUE(w.extendScreenAlert()->isVisible());
+    EXPECT_EQ(w.extendScreenAlert()->informativeText(),
+              QStringLiteral("无法启用扩展屏：此电脑的显示服务不能再添加一块显示器"));
+    EXPECT_FALSE(w.extendScreenWindow() && w.extendScreenWindow()->isVisible());
+    w.extendScreenAlert()->close();
+  }
+  CastingWindowController::setExtendedDisplayCheck({});
+  // The bubble was not used up: where the display can be made, it still shows once.
+  CastingWindowController::setExtendedDisplayCheck([] { return true; });
+  CastingWindowController w({}, false);
+  EXPECT_NE(w.extendFeatureWindow(), nullptr);
+  CastingWindowController::setExtendedDisplayCheck({});
+}
+
 TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {
+  CastingWindowController::setExtendedDisplayCheck([] { return true; });
   {
     CastingWindowController w({}, false);
     ASSERT_NE(w.extendFeatureWindow(), nullptr);
@@ -863,6 +901,7 @@ TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {
   third.handleExtendScreenUIEvent(2);
   clock.Advance(200);
   EXPECT_FALSE(third.extendFeatureWindow() && third.extendFeatureWindow()->isVisible());
+  CastingWindowController::setExtendedDisplayCheck({});
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ class CastingToolbarViewCloud::Side : public controller::sender::CastingUIDelega
     if (v_)
       v_->onPauseButtonEnable(enable);
   }
+  void onReceiverLeft() override {
+    if (v_)
+      v_->onReceiverLeft();
+  }
 
  private:
   QPointer<CastingToolbarViewCloud> v_;
@@ -355,6 +359,7 @@ ScreenPanel* CastingToolbarViewCloud::ensureReconnect() {
         NoticeText(notice, QStringLiteral("无线投屏已重新连接"), QRectF(0, 10, 153, 26), 51);
     text->setAlignment(Qt::AlignCenter);
     text->setAccessibleName(QStringLiteral("ReconnectAlertText"));
+    text->setObjectName(QStringLiteral("ReconnectAlertText"));
     reconnect_ = notice;
   }
   return reconnect_;
@@ -398,12 +403,23 @@ void CastingToolbarViewCloud::closeAlertView() {
 }
 
 void CastingToolbarViewCloud::onStreamReconnect() {
+  if (recover_window_)
+    recover_window_->hide();
+  showNotice(QStringLiteral("无线投屏已重新连接"));
+}
+
+void CastingToolbarViewCloud::onReceiverLeft() {
+  APP_LOG(5, kToolbarViewSource) << "a receiver left the cast";
+  showNotice(QStringLiteral("一个接收端已断开"));
+}
+
+void CastingToolbarViewCloud::showNotice(const QString& text) {
   ScreenPanel* notice = ensureReconnect();
+  if (auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText")))
+    label->setText(text);
   notice->setScreenFrame(reconnectFrame());
   notice->show();
   showToolbarNotification(true, 2);
-  if (recover_window_)
-    recover_window_->hide();
   reconnect_fade_->Stop();
   reconnect_wait_->Stop();
   reconnect_wait_->Start(kReconnectShowMs, false);

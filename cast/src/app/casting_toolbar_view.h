@@ -56,6 +56,8 @@ class CastingToolbarViewCloud : public QWidget {
   void updateShowingCastingMemberName(const controller::sender::DKWUser& member);
   void onDisconnectPopup();
   void onStreamReconnect();
+  // The notice under the receiver's name that one receiver has gone.
+  void onReceiverLeft();
   void onPauseButtonEnable(bool enabled);
 
   void setPauseButtonState(bool running);
@@ -98,6 +100,7 @@ class CastingToolbarViewCloud : public QWidget {
   void place(QWidget* child, const QRectF& frame);
   void setNetworkImage(const QString& name);
   void fadeOutTip();
+  void showNotice(const QString& text);
   QRectF tipFrame() const;
   QRectF reconnectFrame() const;
   QRectF listFrame() const;

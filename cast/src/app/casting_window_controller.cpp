@@ -1,6 +1,11 @@
 #include "app/casting_window_controller.h"
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
 #include <QTextEdit>
@@ -8,6 +13,7 @@
 
 #include "app/app_log.h"
 #include "app/casting_toolbar_view.h"
+#include "app/common_alert.h"
 #include "app/dkw_window.h"
 #include "app/extend_screen_guide.h"
 #include "app/lumora_settings.h"
@@ -18,10 +24,13 @@
 #include "base/threading/timer.h"
 #include "dkw/base_adapter.h"
 #include "dkw/event_node.h"
+#include "dkw/plugin.h"
 #include "dkw/report.h"
 #include "dkw/util/clock.h"
 #include "mvc/mvc_common.h"
 #include "mvc/sender/casting_controller.h"
+#include "platform/display/display_config.h"
+#include "platform/display/monitor_id.h"
 #include "platform/displaystream/x11_desktop.h"
 #include "platform/notifycenter/notification_center.h"
 #include "platform/userdefaults/user_defaults.h"
@@ -30,6 +39,38 @@ namespace lumora::app {
 
 namespace {
 const char kWindowSource[] = "src/app/mac/Lumora/Lumora/Controller/Casting/CastingWindowController";
+
+// Whether the X server can take one more display of the main one's size to the right of all
+// displays: the extended screen's new-feature bubble advertises only what can be made.
+bool XServerHoldsAnotherDisplay() {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  bool possible = false;
+  if (c && !xcb_connection_has_error(c)) {
+    int right = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    for (const ::platform::display::Monitor& m : ::platform::display::ListMonitors(c, screen)) {
+      right = std::max(right, m.x + static_cast<int>(m.width));
+      if (m.primary || width == 0) {
+        width = m.width;
+        height = m.height;
+      }
+    }
+    ::platform::display::ScreenSizeRange range;
+    possible = width > 0 && ::platform::display::GetScreenSizeRange(c, screen, &range) &&
+               right + static_cast<int>(width) <= range.max_width &&
+               static_cast<int>(height) <= range.max_height;
+  }
+  if (c)
+    xcb_disconnect(c);
+  return possible;
+}
+
+std::function<bool()>& ExtendedDisplayCheck() {
+  static std::function<bool()> check = XServerHoldsAnotherDisplay;
+  return check;
+}
 
 void ReportGuideEvent(int result) {
   if (lumora::platform::Report* report = controller::MvcCommon::getInstance()->GetReport())
@@ -252,6 +293,14 @@ void CastingWindowController::addCastingClicked(const QString& pin) {
     controller->OnAddButtonClick(pin.toStdString());
 }
 
+QMessageBox* CastingWindowController::extendScreenAlert() const {
+  return qobject_cast<QMessageBox*>(extend_alert_.data());
+}
+
+void CastingWindowController::setExtendedDisplayCheck(std::function<bool()> check) {
+  ExtendedDisplayCheck() = check ? std::move(check) : XServerHoldsAnotherDisplay;
+}
+
 void CastingWindowController::handleExtendScreenUIEvent(int value) {
   switch (value) {
     case 0:
@@ -273,6 +322,23 @@ void CastingWindowController::handleExtendScreenUIEvent(int value) {
       APP_LOG(5, kWindowSource) << "hideExtendScreenWindow";
       if (extend_window_)
         extend_window_->hide();
+      break;
+    case plugin::kExtendScreenCannotBeMade:
+      // The button stays as it was, the toolbar comes back, and the user learns why.
+      APP_LOG(5, kWindowSource) << "extendScreenCannotBeMade";
+      if (toolbar_) {
+        toolbar_->setExtendScreenButtonDisable();
+        toolbar_->postShowingToolBar();
+      }
+      removeExtendViewAndWindow();
+      extend_alert_ = CommonAlert::alertWithContent(
+          QStringLiteral("无法启用扩展屏：此电脑的显示服务不能再添加一块显示器"), nullptr);
+      if (extend_alert_) {
+        // Above the casting window, which floats over everything else.
+        extend_alert_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        extend_alert_->show();
+        extend_alert_->raise();
+      }
       break;
     case 4:
       APP_LOG(5, kWindowSource) << "showExtendScreenViewGuide";
@@ -366,6 +432,10 @@ void CastingWindowController::showNewFeatureView() {
   defaults.load();
   if (defaults.boolValue("LumoraNewFeatureShow", false))
     return;
+  if (!ExtendedDisplayCheck()()) {
+    APP_LOG(5, kWindowSource) << "showNewFeatureView: this display cannot hold an extended screen";
+    return;
+  }
   APP_LOG(5, kWindowSource)
       << "ScreenShareToolbarViewController showNewFeatureView ShowLumoraNewFeature";
   newFeatureView();

@@ -18,6 +18,8 @@
 
 class QTextEdit;
 
+class QMessageBox;
+
 namespace lumora::base {
 class Timer;
 }
@@ -69,6 +71,10 @@ class CastingWindowController : public QObject,
   // The add-receiver window (null until the add button is first clicked, and after a success).
   AddPinWindowController* addPinWindowController() const { return add_pin_.get(); }
   void handleExtendScreenUIEvent(int value);
+  // Whether an extended display can be made here (the X server's RandR limits by default);
+  // an empty function restores that default.
+  static void setExtendedDisplayCheck(std::function<bool()> check);
+  QMessageBox* extendScreenAlert() const;
   void resetWindowFrame();
   void postShowingToolBar();
   void receiveSleepNote();
@@ -117,6 +123,7 @@ class CastingWindowController : public QObject,
   QPointer<DKWWindow> extend_window_;
   QPointer<DKWNewFeatureView> feature_view_;
   QPointer<DKWWindow> feature_window_;
+  QPointer<QWidget> extend_alert_;
   std::shared_ptr<base::Timer> bubble_timer_;
   std::shared_ptr<base::Timer> bubble_fade_;
   std::shared_ptr<base::Timer> guide_reset_;

@@ -47,7 +47,7 @@ void CorpAuthRefresh::getCorpAuth(const std::string& corp_id, Completion done) {
   auto key =
       CCMKeyLoader::loadX509PEMPublicKey(::app::sender::GetAppSenderSettings().corp_auth_pub_key);
   if (url.empty() || !key) {
-    APP_LOG(4, kCorpAuthSource) << "company-auth request: no address or key set";
+    APP_LOG(6, kCorpAuthSource) << "company-auth request: no address or key set";
     fail();
     return;
   }

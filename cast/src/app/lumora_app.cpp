@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/app_log.h"
+#include "app/common_alert.h"
 #include "app/dkw_network_util.h"
 #include "app/dkw_system_util.h"
 #include "app/lumora_crash_report.h"
@@ -68,6 +69,15 @@ void LumoraApp::Start(const LinkParams* params) {
 void LumoraApp::castingStateChanged(int state) {
   if (state != 2) {
     APP_LOG(5, kLumoraAppSource) << "castingStateChanged: " << state;
+    return;
+  }
+  // A quit waits for this end of its termination road; never inside that road's own call.
+  if (quit_done_) {
+    if (terminating_) {
+      road_ended_ = true;
+      return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), quit_done_, Qt::QueuedConnection);
     return;
   }
   // The window side is inside its own exit: the program ends once that has returned.
@@ -159,7 +169,12 @@ void LumoraApp::OpenLogDirectory() {
     APP_LOG(3, kLumoraAppSource) << "the log folder could not be made";
     return;
   }
-  ShowFolder(folder);
+  if (ShowFolder(folder))
+    return;
+  // Nothing here shows folders: the user still learns where the logs are.
+  APP_LOG(6, kLumoraAppSource) << "no file manager showed the log folder";
+  CommonAlert::alertWithContentInKeyWindow(
+      QStringLiteral("没有可以打开文件夹的程序。日志目录：%1").arg(folder));
 }
 
 void LumoraApp::resetExtendScreenGuide() {
@@ -189,16 +204,19 @@ void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {
     if (done)
       done();
   };
-  controller::sender::MainCastController* c = controller();
-  if (!c || c->cast_state() == 0) {
+  if (!window_controller_ || !window_controller_->isScreenCasting()) {
     finish();
     return;
   }
-  APP_LOG(5, kLumoraAppSource) << "quit ends the cast";
-  // The answer comes inside the platform's own delivery: the platform ends after it returns.
-  c->OnCancelCast(80022, [finish](int) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), finish, Qt::QueuedConnection);
-  });
+  APP_LOG(5, kLumoraAppSource) << "quit ends the cast through the termination road";
+  quit_done_ = finish;
+  terminating_ = true;
+  window_controller_->applicationWillTerminate();
+  terminating_ = false;
+  if (road_ended_) {
+    finish();
+    return;
+  }
   QTimer::singleShot(wait_ms, QCoreApplication::instance(), finish);
 }
 

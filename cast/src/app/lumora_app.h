@@ -3,8 +3,10 @@
 // settings handed to the platform; crash reporting; the reachability watcher; then the main
 // window controller with the bind link the program was started with, which runs the start-up
 // flow, the binding, the main view and its main cast controller. The window controller's exit
-// (casting state 2) ends the program through the quit handler. Quit ends a running cast with
-// exit reason 80022, waits for the platform's answer, then takes the window side down.
+// (casting state 2) ends the program through the quit handler. Quit during a cast takes the
+// termination road: the main view controller ends the cast with exit reason 80022, whose close
+// starts its quit sequence (the report queue drained, 8 s at the latest), and that sequence's
+// exit takes the window side down.
 #pragma once
 
 #include <functional>
@@ -32,8 +34,8 @@ class LumoraApp : public DKWCastingDelegate {
   // `params`: the bind link's pieces the program was started with (none for a plain start).
   void Start(const LinkParams* params = nullptr);
   // Calls `done` once the cast (if any) has ended and the window side is gone; at most
-  // `wait_ms` for the platform's answer to the room's exit.
-  void Quit(const std::function<void()>& done, int wait_ms = 3000);
+  // `wait_ms` for the termination road, whose own quit sequence ends within 8 s.
+  void Quit(const std::function<void()>& done, int wait_ms = 10000);
 
   MainCastWindowController* windowController() const { return window_controller_.get(); }
   // The main cast controller of the main view (null before a company is known).
@@ -79,6 +81,10 @@ class LumoraApp : public DKWCastingDelegate {
   std::function<void()> quit_handler_;
   std::function<void()> restart_handler_;
   bool exit_posted_ = false;
+  // The termination road's end hands over to this (set while a quit waits for it).
+  std::function<void()> quit_done_;
+  bool terminating_ = false;
+  bool road_ended_ = false;
   CorpAuthRefresh corp_auth_;
   std::string corp_id_ = "INDEPENDENT_APP";
 };

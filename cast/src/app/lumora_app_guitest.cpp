@@ -442,7 +442,15 @@ TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
   // follows a sleep is no reason to end anything.
   ASSERT_TRUE(Spin([&] { return Vc()->sleepWatcher() && Vc()->sleepWatcher()->listening(); }));
   const size_t closed = LogCount("castingWindowControllerDidClose:80021");
+  const size_t woke = LogCount("receiveScreenAwakeNote");
+  const size_t lists = LogCount("ScreenAwake ");
   ASSERT_TRUE(logind.sendPrepareForSleep(false));
+  // The wake logs both display lists (each its displays, or its error line) and ends nothing.
+  ASSERT_TRUE(Spin([&] { return LogCount("receiveScreenAwakeNote") == woke + 1; }));
+  EXPECT_GE(LogCount("ScreenAwake "), lists + 2);
+  EXPECT_EQ(LogCount("active display ID ") + LogCount("getActiveDisplayList == 0") > 0, true);
+  EXPECT_EQ(LogCount("online display ID ") + LogCount("getOnlineDisplayList == 0") > 0, true);
+  EXPECT_NE(Casting(), nullptr);
   ASSERT_TRUE(logind.sendPrepareForSleep(true));
   ASSERT_TRUE(Spin([&] { return !strip || !strip->isVisible(); }));
   ASSERT_TRUE(Spin([&] { return Casting() == nullptr; }));
@@ -462,22 +470,36 @@ TEST_F(LumoraAppTest, SleepEndsTheCastWith80021AndTheMainWindowReturns) {
   ASSERT_TRUE(Spin([&] { return done; }));
 }
 
-TEST_F(LumoraAppTest, TheApplicationsEndEndsTheCastWith80022AndStartsTheQuitSequence) {
+TEST_F(LumoraAppTest, QuitDuringACastEndsItWith80022AndQuitsAfterTheReportDrain) {
   int quits = 0;
   ASSERT_NO_FATAL_FAILURE(StartCasting(&quits));
   ASSERT_TRUE(peer_->Sync());
   const size_t exits = WsCount(9);
   const size_t closed = LogCount("castingWindowControllerDidClose:80022");
-  Casting()->uninitializeCastingController();
-  // The code reaches the window delegate, which quits (after the report queue drains) instead
-  // of bringing the main window back; the room is left.
+  const size_t terminating = LogCount("applicationWillTerminate");
+  const size_t closed_by_force = LogCount("castingWindowControllerDidClose:0");
+  const size_t drained = LogCount("report finished, exit") + LogCount("not logged, exit directly");
+  std::shared_ptr<controller::sender::CastingController> casting =
+      app_->controller()->casting_controller();
+  ASSERT_TRUE(casting);
+  // The program's own quit (the window's close, a termination signal): the termination road
+  // ends the cast with 80022, whose close runs the quit sequence; the room is left.
+  QElapsedTimer quitting;
+  quitting.start();
+  bool done = false;
+  app_->Quit([&] { done = true; });
   ASSERT_TRUE(Spin([&] {
     peer_->Sync();
-    return quits == 1 && Casting() == nullptr && WsCount(9) > exits;
+    return done && WsCount(9) > exits;
   }));
-  EXPECT_TRUE(
-      Spin([&] { return LogCount("castingWindowControllerDidClose:80022") == closed + 1; }));
-  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  EXPECT_LT(quitting.elapsed(), MainCastViewController::kQuitAtLatestMs);
+  EXPECT_EQ(LogCount("applicationWillTerminate"), terminating + 1);
+  EXPECT_EQ(LogCount("castingWindowControllerDidClose:80022"), closed + 1);
+  EXPECT_EQ(LogCount("castingWindowControllerDidClose:0"), closed_by_force);
+  EXPECT_EQ(LogCount("report finished, exit") + LogCount("not logged, exit directly"), drained + 1);
+  EXPECT_EQ(casting->cast_state(), 0u);
+  EXPECT_EQ(quits, 0);  // the quit's own end, not a second one through the quit handler
+  EXPECT_EQ(app_->windowController(), nullptr);
   EXPECT_EQ(DKWSystemUtil::sharedInstance().displaySleepAssertionID(), 0u);
 }
 
@@ -676,11 +698,18 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
   EXPECT_EQ(Wc()->aboutWindowController(), about);
   EXPECT_TRUE(about->dkwWindow()->isVisible());
   EXPECT_EQ(about->aboutView()->versionLabel()->text(), QStringLiteral("2.2.0.6 "));
-  // Its links: the feedback page as set; pages not set open nothing.
+  // Its links: the feedback page as set; a page not set opens nothing and says so.
   about->aboutView()->feedbackBtn()->click();
   about->aboutView()->privateBtn()->click();
   EXPECT_EQ(opened, QStringList{QStringLiteral("https://feedback.test/products/41782")});
   EXPECT_TRUE(about->dkwWindow()->isVisible());
+  QMessageBox* unset = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+      unset = box;
+  ASSERT_NE(unset, nullptr);
+  EXPECT_EQ(unset->informativeText(), QStringLiteral("此页面的地址尚未设置，暂时无法打开"));
+  unset->close();
 
   // The network detection from the menu.
   ready();
@@ -709,6 +738,12 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
   EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::switching);
   EXPECT_EQ(Wc()->showMoreWindow()->showMoreView()->corpName()->toolTip(),
             QStringLiteral("公司甲"));
+  // 返回: the main view again, where the user came from (the program goes on).
+  Wc()->corpBindWindowReturnButtonClicked();
+  QApplication::processEvents();
+  EXPECT_FALSE(Wc()->corpBindWindowController()->dkwWindow()->isVisible());
+  EXPECT_TRUE(Wc()->dkwWindow()->isVisible());
+  EXPECT_TRUE(Wc()->mainViewShown());
   // A cast's start (here its report) closes the about window; the next use makes a new one.
   Wc()->castingStateChanged(1);
   EXPECT_EQ(Wc()->aboutWindowController(), nullptr);
@@ -782,8 +817,11 @@ TEST_F(LumoraAppTest, EveryMoreMenuCarriesTheLogFolderAndTheGuideRowsAndTheyDoTh
     ASSERT_TRUE(back.load());
     EXPECT_FALSE(back.boolValue("LumoraNewFeatureShow", true));
   }
+  // The bubble shows where an extended display can be made (no X server here says so).
+  CastingWindowController::setExtendedDisplayCheck([] { return true; });
   ASSERT_TRUE(CastByCode(QStringLiteral("4711")));
   ASSERT_TRUE(Spin([&] { return Casting() != nullptr; }));
+  CastingWindowController::setExtendedDisplayCheck({});
   ASSERT_NE(Casting()->extendFeatureWindow(), nullptr);
   EXPECT_TRUE(Casting()->extendFeatureWindow()->isVisible());
   ::platform::userdefaults::UserDefaults back(settings_path_);

@@ -34,6 +34,8 @@ std::optional<QString> LumoraCommon::UIErrorInfoForUIErrorCode(int code) {
       return QStringLiteral("当前投屏设备正在使用");
     case 18:
       return QStringLiteral("重连失败");
+    case 20:
+      return QStringLiteral("该投屏设备已在投屏中");
     default:
       return std::nullopt;
   }

@@ -207,7 +207,7 @@ void SingleInstance::Serve() {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      APP_LOG(4, kLaunchSource) << "single instance: refused a peer of another user";
+      APP_LOG(3, kLaunchSource) << "single instance: refused a peer of another user";
       ::close(fd);
       continue;
     }

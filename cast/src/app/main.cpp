@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
 
 #include "app/lumora_app.h"
 #include "app/lumora_crash_report.h"
@@ -74,8 +76,17 @@ int main(int argc, char** argv) {
   });
   // The window side's exit (the end of a cast by the user, the loading window's exit) quits.
   lumora.setQuitHandler(quit);
-  // Closing the window or a termination signal quits through the same road.
-  QObject::connect(&app, &QApplication::lastWindowClosed, &app, quit);
+  // Closing the last window or a termination signal quits through the same road. A window that
+  // hands over to another (the binding window's 返回 to the main view) is no last window: the
+  // check runs once that hand-over is done.
+  QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&] {
+    QTimer::singleShot(0, &app, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+          return;
+      quit();
+    });
+  });
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) == 0) {
     auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {

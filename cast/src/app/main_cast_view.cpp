@@ -208,15 +208,7 @@ bool MainCastViewCloud::recoverCancelPending() const {
 }
 
 void MainCastViewCloud::fitPinToField() {
-  // The field's face is a condensed one; a wider face put in its place shrinks until the code
-  // fits the field instead of scrolling its first digits out of sight.
-  if (HasFontFamily(QString::fromLatin1(PinValueTextField::kFontFamily)) || pin_->width() <= 0)
-    return;
-  QFont f = pin_->font();
-  while (f.pixelSize() > 20 && QFontMetrics(f).horizontalAdvance(pin_->text()) > pin_->width() - 16)
-    f.setPixelSize(f.pixelSize() - 2);
-  if (f != pin_->font())
-    pin_->setFont(f);
+  pin_->fitTextToWidth();
 }
 
 void MainCastViewCloud::pinTextFieldChange() {
@@ -299,8 +291,16 @@ void MainCastViewCloud::showError(int code) {
   QMetaObject::invokeMethod(
       this,
       [self, code] {
-        if (self)
-          self->showAlert(LumoraCommon::UIErrorInfoForUIErrorCode(code).value_or(QString()));
+        if (!self)
+          return;
+        // A result outside the catalogue's codes (an engine's -1) still tells the user that
+        // it failed; the catalogue's own silent codes stay silent.
+        std::optional<QString> text = LumoraCommon::UIErrorInfoForUIErrorCode(code);
+        const bool catalogued =
+            (code >= 0 && code <= kUIErrorReceiverAlreadyCasting) || code == kUIErrorOther;
+        if (!text && !catalogued)
+          text = QStringLiteral("投屏失败，请稍后重试（错误码 %1）").arg(code);
+        self->showAlert(text.value_or(QString()));
       },
       Qt::QueuedConnection);
 }

@@ -10,6 +10,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 #include "app/app_log.h"
 #include "app/common_alert.h"
 #include "app/dkw_system_util.h"
@@ -22,6 +27,7 @@
 #include "mvc/mvc_common.h"
 #include "mvc/sender/casting_controller.h"
 #include "mvc/sender/main_cast_controller.h"
+#include "platform/display/display_config.h"
 #include "platform/notifycenter/notification_center.h"
 
 namespace lumora::app {
@@ -311,7 +317,8 @@ void MainCastViewController::presentToNextController() {
     DKWSystemUtil::sharedInstance().disableSystemSleep();
   // The computer's sleep ends the cast (80021).
   if (!sleep_) {
-    sleep_ = std::make_unique<SleepWatcher>([this] { receiveSleepNote(); });
+    sleep_ = std::make_unique<SleepWatcher>([this] { receiveSleepNote(); }, std::string(), nullptr,
+                                            [this] { receiveScreenAwakeNote(); });
   }
   is_screen_casting_ = true;
   APP_LOG(5, kSource) << "casting window opened";
@@ -430,6 +437,51 @@ void MainCastViewController::applicationWillTerminate() {
     QTimer::singleShot(500, &loop, &QEventLoop::quit);
     loop.exec();
   }
+}
+
+void MainCastViewController::receiveScreenAwakeNote() {
+  APP_LOG(5, kSource) << "receiveScreenAwakeNote";
+  const DisplayLists lists = ReadDisplayLists(kMaxWakeDisplays);
+  const struct {
+    const std::vector<uint32_t>& ids;
+    const char* empty;
+    const char* each;
+  } parts[] = {
+      {lists.active, "ScreenAwake Error! getActiveDisplayList == 0", "] active display ID "},
+      {lists.online, "ScreenAwake Error! getOnlineDisplayList == 0", "] online display ID "}};
+  for (const auto& part : parts) {
+    if (part.ids.empty())
+      APP_LOG(5, kSource) << part.empty;
+    for (size_t i = 0; i < part.ids.size(); ++i)
+      APP_LOG(5, kSource) << "ScreenAwake [" << i << part.each << part.ids[i];
+  }
+}
+
+MainCastViewController::DisplayLists MainCastViewController::ReadDisplayLists(size_t most) {
+  // The X server's RandR outputs: active are those a CRTC drives, online those connected.
+  DisplayLists lists;
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c)
+      xcb_disconnect(c);
+    return lists;
+  }
+  for (const ::platform::display::CrtcPlacement& crtc : ::platform::display::ListCrtcs(c, screen))
+    for (uint32_t output : crtc.outputs)
+      if (lists.active.size() < most)
+        lists.active.push_back(output);
+  for (uint32_t output : ::platform::display::ListOutputs(c, screen)) {
+    if (lists.online.size() >= most)
+      break;
+    xcb_randr_get_output_info_reply_t* info = xcb_randr_get_output_info_reply(
+        c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr);
+    if (info && info->connection == XCB_RANDR_CONNECTION_CONNECTED)
+      lists.online.push_back(output);
+    free(info);
+  }
+  xcb_disconnect(c);
+  return lists;
 }
 
 void MainCastViewController::receiveSleepNote() {

@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/casting_window_controller.h"
 #include "app/loading_window.h"
@@ -99,6 +101,14 @@ class MainCastViewController : public QObject,
   void switchToTestEnv();
   void applicationWillTerminate();
   void receiveSleepNote();
+  // The computer's screens woke: the active and the online displays are logged.
+  void receiveScreenAwakeNote();
+  struct DisplayLists {
+    std::vector<uint32_t> active;
+    std::vector<uint32_t> online;
+  };
+  static constexpr size_t kMaxWakeDisplays = 10;
+  static DisplayLists ReadDisplayLists(size_t most);
   void onNetworkDetectButtonClicked();
   void backgroundToSleep();
   void uninitAndExit();

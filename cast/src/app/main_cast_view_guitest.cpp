@@ -126,6 +126,7 @@ TEST_F(MainCastViewTest, TheErrorLineShowsTheCodesTextAndClearingKeepsOnlyTheNet
                 {kUIErrorOther, "网络异常，请检查网络"},
                 {static_cast<UIErrorCode>(15), "请更新版本"},
                 {kUIErrorConfigCenter, ""},
+                {static_cast<UIErrorCode>(-1), "投屏失败，请稍后重试（错误码 -1）"},
                 {kUIErrorNone, ""}};
   for (const auto& e : errors) {
     bridge_->ShowError(e.code);

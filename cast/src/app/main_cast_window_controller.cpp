@@ -437,8 +437,12 @@ void MainCastWindowController::corpBindWindowReturnButtonClicked() {
 }
 
 void MainCastWindowController::corpBindWindowClosed() {
-  if (main_vc_ && window_)
+  // Back from a company switch: the main view the user came from, never the program's end.
+  if (main_vc_ && window_ && !isScreenCasting()) {
+    window_->show();
     window_->raise();
+    window_->activateWindow();
+  }
   releaseShowMoreWindow();
 }
 
@@ -622,7 +626,15 @@ bool MainCastWindowController::isScreenCasting() const {
   return main_vc_ && main_vc_->isScreenCasting();
 }
 
+void MainCastWindowController::applicationWillTerminate() {
+  if (main_vc_)
+    main_vc_->applicationWillTerminate();
+}
+
 void MainCastWindowController::handleAppReopen() {
+  // During a cast the program is its toolbar: the caller brings that back, not the main view.
+  if (isScreenCasting())
+    return;
   if (main_vc_ && window_) {
     window_->show();
     window_->raise();
@@ -774,7 +786,9 @@ void MainCastWindowController::showSwitchingFailedAlert() {
   for (const auto& c : corp_info_links_)
     disconnect(c);
   corp_info_links_.clear();
-  corp_info_->showAlertViewWithCorpType(1, QStringLiteral("投屏应⽤已经启动"), QString());
+  // The link is not taken while a cast runs: the user learns why and when it can be.
+  corp_info_->showAlertViewWithCorpType(1, QStringLiteral("投屏应⽤已经启动"),
+                                        QStringLiteral("正在投屏，请结束投屏后再切换企业"));
   corp_info_links_.push_back(connect(corp_info_->alertView()->confirmButton(),
                                      &QPushButton::clicked, this,
                                      &MainCastWindowController::cancelAlertWindow));

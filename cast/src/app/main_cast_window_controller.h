@@ -73,6 +73,8 @@ class MainCastWindowController : public QObject,
   void updateCorpAuth(const std::string& auth);
   void addAppEventReport(int key, int code);
   bool isScreenCasting() const;
+  // The application terminates: the main view controller's termination road.
+  void applicationWillTerminate();
   void handleAppReopen();
   void makeScreenToolBarVisable();
   void forceExit();

@@ -1,5 +1,8 @@
 #include "app/pin_value_text_field.h"
 
+#include "app/lumora_style.h"
+
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
@@ -112,6 +115,16 @@ void PinValueTextField::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(caretRect(), cell_.pinValueTextFieldCellColor());
   }
+}
+
+void PinValueTextField::fitTextToWidth() {
+  if (HasFontFamily(QString::fromLatin1(kFontFamily)) || width() <= 0)
+    return;
+  QFont f = font();
+  while (f.pixelSize() > 20 && QFontMetrics(f).horizontalAdvance(text()) > width() - 16)
+    f.setPixelSize(f.pixelSize() - 2);
+  if (f != font())
+    setFont(f);
 }
 
 }  // namespace lumora::app

@@ -64,6 +64,9 @@ class PinValueTextField : public QLineEdit {
   double appliedKern() const { return font().letterSpacing(); }
   // Where the caret is drawn.
   QRect caretRect() const;
+  // Without the condensed face a wider one stands in; it shrinks until the code fits the
+  // field instead of scrolling its first digits out of sight.
+  void fitTextToWidth();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

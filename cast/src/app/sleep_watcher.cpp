@@ -14,8 +14,11 @@ namespace {
 const char kSleepSource[] = "src/app/mac/Lumora/Lumora/Modal/Common/DKWSleepWatcher";
 }
 
-SleepWatcher::SleepWatcher(std::function<void()> on_sleep, std::string bus_address, QObject* parent)
-    : QObject(parent), on_sleep_(std::move(on_sleep)) {
+SleepWatcher::SleepWatcher(std::function<void()> on_sleep,
+                           std::string bus_address,
+                           QObject* parent,
+                           std::function<void()> on_wake)
+    : QObject(parent), on_sleep_(std::move(on_sleep)), on_wake_(std::move(on_wake)) {
   if (bus_address.empty())
     bus_address = DKWSystemUtil::DefaultBusAddress();
   thread_ = std::thread([this, bus_address] { Run(bus_address); });
@@ -53,13 +56,16 @@ void SleepWatcher::Run(std::string address) {
     while (DBusMessage* m = dbus_connection_pop_message(c)) {
       dbus_bool_t start = FALSE;
       if (dbus_message_is_signal(m, "org.freedesktop.login1.Manager", "PrepareForSleep") &&
-          dbus_message_get_args(m, nullptr, DBUS_TYPE_BOOLEAN, &start, DBUS_TYPE_INVALID) &&
-          start) {
+          dbus_message_get_args(m, nullptr, DBUS_TYPE_BOOLEAN, &start, DBUS_TYPE_INVALID)) {
+        const bool sleeping = start;
         QMetaObject::invokeMethod(
             this,
-            [self] {
-              if (self && self->on_sleep_)
-                self->on_sleep_();
+            [self, sleeping] {
+              if (!self)
+                return;
+              const std::function<void()>& call = sleeping ? self->on_sleep_ : self->on_wake_;
+              if (call)
+                call();
             },
             Qt::QueuedConnection);
       }

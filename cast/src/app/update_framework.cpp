@@ -84,13 +84,12 @@ void SetFileViewerBusForTesting(const QString& address) {
   FileViewerBus() = address;
 }
 
-void ShowFolder(const QString& path) {
+bool ShowFolder(const QString& path) {
   const QUrl url = QUrl::fromLocalFile(path);
   if (CallFileManager(QStringLiteral("ShowFolders"), {url.toString()}))
-    return;
+    return true;
   // No file manager: the desktop's opener for a folder (a file address, no shell).
-  if (!QDesktopServices::openUrl(url))
-    APP_LOG(3, kAutoUpdateSource) << "the folder could not be shown";
+  return QDesktopServices::openUrl(url);
 }
 
 PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSettings settings,
@@ -111,7 +110,7 @@ PlatformUpdateFramework::PlatformUpdateFramework(::platform::update::UpdaterSett
     driver->didShowCustomViewWithInstall([path] { ShowPackage(path); });
   });
   QObject::connect(u, &FeedUpdater::failed, u, [driver](const QString& reason) {
-    APP_LOG(4, kAutoUpdateSource) << "update failed: " << reason.toStdString();
+    APP_LOG(3, kAutoUpdateSource) << "update failed: " << reason.toStdString();
     driver->didShowModalAlert("更新失败", reason.toStdString());
   });
 }

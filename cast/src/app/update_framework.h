@@ -24,9 +24,9 @@ void SetPackageShowerForTesting(PackageShower shower);
 void ShowPackage(const QString& path);
 
 // Shows the folder at `path` in the desktop's file viewer, no file selected (the file manager's
-// ShowFolders; without one the desktop's opener for the folder). Tests point the file-manager
-// call at a bus of their own.
-void ShowFolder(const QString& path);
+// ShowFolders; without one the desktop's opener for the folder); false when neither showed it.
+// Tests point the file-manager call at a bus of their own.
+bool ShowFolder(const QString& path);
 void SetFileViewerBusForTesting(const QString& address);
 
 class PlatformUpdateFramework : public UpdateFramework {

@@ -28,6 +28,8 @@ enum UIErrorCode : int32_t {
   kUIErrorUnassigned = 17,
   kUIErrorReconnectFailed = 18,
   kUIErrorRecoverCapabilityMismatch = 19,
+  // The code added during a cast names a receiver the cast already reaches.
+  kUIErrorReceiverAlreadyCasting = 20,
   kUIErrorOther = 999,
 };
 

@@ -6,6 +6,7 @@
 //   mx_road_host --role member --port P [--protocol udp|tcp] [--seconds S] [--account N]
 //                [--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N]
 //                [--share 0|1] [--watch 0|1] [--show DISPLAY] [--shot FILE]
+//                [--show-geometry WxH+X+Y] [--show-managed 0|1]
 //                [--lan-ip IP] [--lan-peer IP:PORT] [--lan-send 0|1] [--media-after MS]
 //                [--pref PATH=N]...
 //
@@ -44,6 +45,9 @@
 // a video view bound to the first stream a decoded frame comes from (the renderer then takes
 // the frames, so the DECODED lines end); before leaving it reads the window back, prints the
 // pattern it shows ("SHOWN n=<counter> stamp=<us> now=<us>") and keeps the picture in --shot.
+// --show-geometry places and sizes that window (960x540+0+0 by default); with --show-managed 1
+// it is an ordinary window that the desktop's window manager decorates, moves and closes (its
+// close hides it and prints "SHOW closed"; the member goes on), else an unmanaged one.
 //
 // The receiving end listens, prints "PORT <n>" once the connection is up and hands every datagram
 // to its channel's deliver cell; the stream's frame transport chains the RTP receiver, the jitter
@@ -136,6 +140,8 @@ struct Args {
   bool watch = false;  // member: reads the pattern from every decoded frame
   std::string show;    // member: the display of its window
   std::string shot;    // member: where the window's picture is kept
+  std::string show_geometry = "960x540+0+0";
+  bool show_managed = false;
   std::string lan_ip;  // member: the LAN relay's host interface
   std::string lan_peer_ip;
   int lan_peer_port = -1;  // -1: no peer address given
@@ -178,6 +184,10 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->show = v;
     else if (k == "--shot")
       a->shot = v;
+    else if (k == "--show-geometry")
+      a->show_geometry = v;
+    else if (k == "--show-managed")
+      a->show_managed = atoi(v) != 0;
     else if (k == "--lan-ip")
       a->lan_ip = v;
     else if (k == "--lan-peer") {
@@ -1007,16 +1017,27 @@ uint64_t mono_us() {
 // bound to the first received stream that reaches the host.
 struct ShowWindow {
   std::string display, shot;
+  int x = 0, y = 0, w = 960, h = 540;
+  bool managed = false;
   xcb_connection_t* c = nullptr;
   xcb_window_t host = 0;
+  xcb_atom_t delete_atom = 0;
+  std::atomic<bool> opened{false};
+  bool closed = false;
   std::unique_ptr<render::RootView> root;
   render::VideoView* view = nullptr;
   std::string source;
   bool failed = false;
 };
 ShowWindow g_show;
-constexpr int kShowW = 960;
-constexpr int kShowH = 540;
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : 0;
+  free(r);
+  return a;
+}
 
 // Opens the window and binds a view to `source`; false (and a line saying why) when it cannot.
 bool show_open(const std::string& source) {
@@ -1030,24 +1051,63 @@ bool show_open(const std::string& source) {
   }
   xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(s.c)).data;
   s.host = xcb_generate_id(s.c);
-  uint32_t values[] = {0x202020, 1};
-  xcb_create_window(s.c, XCB_COPY_FROM_PARENT, s.host, scr->root, 0, 0, kShowW, kShowH, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, scr->root_visual,
+  uint32_t values[] = {0x202020, s.managed ? 0u : 1u};
+  xcb_create_window(s.c, XCB_COPY_FROM_PARENT, s.host, scr->root, static_cast<int16_t>(s.x),
+                    static_cast<int16_t>(s.y), static_cast<uint16_t>(s.w),
+                    static_cast<uint16_t>(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, scr->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  if (s.managed) {
+    // A title, the place asked for (a window manager honours a user-given position), and the
+    // close the window manager offers.
+    const char title[] = "Lumora demo receiver";
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.host, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
+    uint32_t hints[18] = {};
+    hints[0] = 1 | 2;  // USPosition | USSize
+    hints[1] = static_cast<uint32_t>(s.x);
+    hints[2] = static_cast<uint32_t>(s.y);
+    hints[3] = static_cast<uint32_t>(s.w);
+    hints[4] = static_cast<uint32_t>(s.h);
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.host, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    xcb_atom_t protocols = intern(s.c, "WM_PROTOCOLS");
+    s.delete_atom = intern(s.c, "WM_DELETE_WINDOW");
+    xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.host, protocols, XCB_ATOM_ATOM, 32, 1,
+                        &s.delete_atom);
+  }
   xcb_map_window(s.c, s.host);
   free(xcb_get_input_focus_reply(s.c, xcb_get_input_focus(s.c), nullptr));
-  s.root = render::CreateRootViewInWindow(s.display.c_str(), s.host, 0, 0, kShowW, kShowH);
+  s.root = render::CreateRootViewInWindow(s.display.c_str(), s.host, 0, 0, s.w, s.h);
   if (!s.root) {
     printf("SHOW failed: no OpenGL surface on %s\n", s.display.c_str());
     s.failed = true;
     return false;
   }
   s.view = s.root->addVideoviewWithSource(source);
-  s.view->setFrame({0, 0, kShowW, kShowH});
+  s.view->setFrame({0, 0, static_cast<float>(s.w), static_cast<float>(s.h)});
   s.source = source;
   printf("SHOW %s bind=%d\n", source.c_str(), s.view->bindResult());
   fflush(stdout);
+  s.opened = true;
   return s.view->bindResult() == 0;
+}
+
+// The window manager's close of a managed window hides it; the member goes on receiving.
+void show_poll() {
+  ShowWindow& s = g_show;
+  if (!s.managed || !s.opened || s.closed)
+    return;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) {
+    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+        reinterpret_cast<xcb_client_message_event_t*>(e)->data.data32[0] == s.delete_atom) {
+      xcb_unmap_window(s.c, s.host);
+      xcb_flush(s.c);
+      s.closed = true;
+      printf("SHOW closed\n");
+      fflush(stdout);
+    }
+    free(e);
+  }
 }
 
 // Reads the window back: keeps it as a PPM picture and prints the pattern it shows.
@@ -1056,8 +1116,12 @@ void show_close() {
   if (s.root) {
     platform::mainthread::runUntilIdle(100);
     xcb_get_image_reply_t* img = xcb_get_image_reply(
-        s.c, xcb_get_image(s.c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.host, 0, 0, kShowW, kShowH, ~0u),
+        s.c,
+        xcb_get_image(s.c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.host, 0, 0, static_cast<uint16_t>(s.w),
+                      static_cast<uint16_t>(s.h), ~0u),
         nullptr);
+    const int kShowW = s.w;
+    const int kShowH = s.h;
     const uint8_t* px = img ? xcb_get_image_data(img) : nullptr;
     if (px && xcb_get_image_data_length(img) >= kShowW * kShowH * 4) {
       auto luma = [&](int x, int y) {
@@ -1244,6 +1308,13 @@ int run_member(Host* h) {
   mavix_handle_event("event.tips", print_tips, nullptr);
   g_show.display = h->args.show;
   g_show.shot = h->args.shot;
+  g_show.managed = h->args.show_managed;
+  if (sscanf(h->args.show_geometry.c_str(), "%dx%d+%d+%d", &g_show.w, &g_show.h, &g_show.x,
+             &g_show.y) != 4 ||
+      g_show.w <= 0 || g_show.h <= 0) {
+    printf("SHOW failed: bad geometry %s\n", h->args.show_geometry.c_str());
+    return 1;
+  }
   if (h->args.watch || !h->args.show.empty())
     mavix_handle_event("event.stream", on_cast_stream, nullptr);
   mx_variant_s* d = mx_variant_new_dict();
@@ -1291,8 +1362,10 @@ int run_member(Host* h) {
   send_own_media(h->args.send_media);
   if (h->args.share && !start_share(h))
     return 1;
-  h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000),
-               [] { return !g_member_closed; });
+  h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000), [] {
+    show_poll();
+    return !g_member_closed;
+  });
   if (h->args.share) {
     // The capture stops first. The share's track stops with it, so a frame encoded in that
     // moment can be cut on its way to the network; "SHARESTOP" gives the moment on the frames'

@@ -203,7 +203,7 @@ int IcmpUtil::SendIcmpPack(const std::string& ip, uint16_t& identifier) {
       identifier = local.sin_port;
     }
   }
-  DKW_LOG_E << "send icmp pack ok" << ip;
+  DKW_LOG_I << "send icmp pack ok" << ip;
   return 0;
 }
 
@@ -369,7 +369,7 @@ PingError PingUtil::DoPing(int task_id,
     Call(callback, task_id, PING_SEND_FAILED);
     return PING_SEND_FAILED;
   }
-  DKW_LOG_E << "ping ip ok" << ip << "task id : " << task_id;
+  DKW_LOG_I << "ping ip ok" << ip << "task id : " << task_id;
   if (!listening_) {
     icmp_->EnableListen(true);
     listening_ = true;

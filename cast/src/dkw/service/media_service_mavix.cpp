@@ -209,7 +209,7 @@ int MediaServiceMavix::Start(const MediaStartParam& param) {
 void MediaServiceMavix::ShutDown() {
   if (!initialized_)
     return;
-  DKW_LOG_E << "ShutDown OK!";
+  DKW_LOG_I << "ShutDown OK!";
   if (cast_enabled_)
     EnableAudio(false);
   mavix_shutdown();

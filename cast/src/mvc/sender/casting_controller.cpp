@@ -9,6 +9,7 @@
 #include "dkw/lumora_context.h"
 #include "dkw/plugin.h"
 #include "dkw/report.h"
+#include "dkw/session.h"
 #include "mvc/mvc_common.h"
 #include "mvc/mvc_log.h"
 
@@ -20,6 +21,13 @@ constexpr uint64_t kDisconnectPopupMs = 20000;
 constexpr uint64_t kReconnectToastMs = 1000;
 constexpr int64_t kReconnectToastAfterMs = 25000;
 constexpr QueryInfoType kQueryDlnaIp = 1;
+// The engine reports its loss every two seconds; a resend loss of 100 means the receivers got
+// nothing at all. Four seconds of such reports (the first comes a report or two after the loss,
+// so the user knows within ten) and the cast carries nothing: it ends instead of ticking.
+constexpr uint64_t kMediaCheckMs = 2000;
+constexpr int64_t kMediaLostMs = 4000;
+constexpr uint32_t kNothingArrived = 100;
+constexpr uint32_t kLossUnknown = 0xFFFFFFFFu;
 
 int32_t Bit(bool b) {
   return b ? 1 : 0;
@@ -118,6 +126,7 @@ void CastingController::UnInitialize() {
   DropTimer(first_receiver_timer_);
   DropTimer(disconnect_timer_);
   DropTimer(reconnect_timer_);
+  DropTimer(media_timer_);
   if (!context_)
     return;
   MVC_LOG(5) << "CastingController::UnInitialize";
@@ -315,6 +324,7 @@ void CastingController::HandleUserChange(UserChangeType type,
       MVC_LOG(5) << "user enter:" << member;
     }
     if (first_entered) {
+      StartMediaWatch();
       if (!paused_) {
         if (context_)
           context_->EnableCast(true);
@@ -329,13 +339,28 @@ void CastingController::HandleUserChange(UserChangeType type,
       AbnormalExit(80017);
       return;
     }
+    bool receiver_left = false;
     for (const DkwUser& member : changed) {
       DkwUserSet& set = member.role == 0 ? senders_ : receivers_;
       auto it = set.find(member);
-      if (it != set.end())
+      if (it != set.end()) {
+        receiver_left = receiver_left || member.role != 0;
         set.erase(it);
+      }
       MVC_LOG(5) << "user out:" << member;
     }
+    // A cast whose last receiver went carries nothing: it ends as a room left empty does.
+    // Which code the leaving receiver had is not known: none counts as in the cast any more.
+    if (receiver_left)
+      receiver_pins_.clear();
+    if (receiver_left && receivers_.empty()) {
+      if (delegate_)
+        delegate_->UpdateReceiverMember(receivers_);
+      AbnormalExit(80017);
+      return;
+    }
+    if (receiver_left && delegate_)
+      delegate_->OnReceiverLeft();
     if (receivers_.size() == 1 && delegate_)
       delegate_->OnListArrowStateChange(true);
   } else if (type == kUserListRefreshed) {
@@ -365,6 +390,46 @@ void CastingController::HandleUserChange(UserChangeType type,
     delegate_->UpdateReceiverMember(receivers_);
     delegate_->HandleUserChange(type, changed, all);
   }
+}
+
+void CastingController::StartMediaWatch() {
+  media_lost_since_ = -1;
+  DropTimer(media_timer_);
+  media_timer_ = MvcCommon::getInstance()->NewTimer([this] { Post([this] { CheckMedia(); }); });
+  if (media_timer_)
+    media_timer_->Start(kMediaCheckMs, true);
+}
+
+void CastingController::CheckMedia() {
+  if (cast_state_ != 3 || !media_timer_)
+    return;
+  platform::Session* session = MvcCommon::getInstance()->GetSession();
+  uint32_t redo = kLossUnknown;
+  if (session) {
+    base::MutexGuard lock(*session->mutex);
+    redo = session->quality.resend_loss_rate;
+  }
+  // While paused nothing is sent, and a lost connection has the pop-up road of its own.
+  const bool nothing = redo != kLossUnknown && redo >= kNothingArrived;
+  if (paused_ || disconnect_timer_ || !nothing) {
+    media_lost_since_ = -1;
+    return;
+  }
+  const int64_t now = baseadapter::GetTickCount();
+  if (media_lost_since_ < 0) {
+    media_lost_since_ = now;
+    MVC_LOG(6) << "no media reaches the receivers (resend loss " << redo << ")";
+    return;
+  }
+  if (now - media_lost_since_ < kMediaLostMs)
+    return;
+  MVC_LOG(3) << "no media reached the receivers for " << (now - media_lost_since_)
+             << " ms: the cast ends";
+  DropTimer(media_timer_);
+  receivers_.clear();
+  if (delegate_)
+    delegate_->UpdateReceiverMember(receivers_);
+  AbnormalExit(80017);
 }
 
 // In-cast controls.
@@ -476,9 +541,22 @@ bool CastingController::EnableAudio(bool on) {
   return true;
 }
 
+void CastingController::NoteReceiverPin(const std::string& pin) {
+  if (!pin.empty())
+    receiver_pins_.insert(pin);
+}
+
 void CastingController::OnAddButtonClick(const std::string& pin) {
   MVC_LOG(5) << "OnAddButtonClick:" << MaskedPin(pin);
   Report(504, 0);
+  // The platform answers an add of a receiver already in the cast as a success, though nothing
+  // changes: the user is told that it is in already.
+  if (receiver_pins_.count(pin)) {
+    MVC_LOG(5) << "OnAddButtonClick: the receiver is in the cast already";
+    if (delegate_)
+      delegate_->OnAddCastFailed(kUIErrorReceiverAlreadyCasting);
+    return;
+  }
   CastParam param;
   param.pin = pin;
   param.type = 0;
@@ -499,6 +577,7 @@ void CastingController::AddCastRequest(const CastParam& param) {
     if (!delegate_)
       return;
     if (r == 0) {
+      NoteReceiverPin(param.pin);
       delegate_->OnAddCastSuccess();
       delegate_->OnPaasAddCastSuccess(param);
       return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class CastingController {
   void OnAudioSwitchButtonClick();
   bool EnableAudio(bool on);
   void OnAddButtonClick(const std::string& pin);
+  // The code of a receiver this cast reaches (the cast's own, each added one).
+  void NoteReceiverPin(const std::string& pin);
   void AddCast(const CastParam& param);
   void OnListButtonClick();
   void OnNetworkDisconnectWndClick(bool value);
@@ -80,6 +83,7 @@ class CastingController {
   bool has_first_receiver_timer() const { return static_cast<bool>(first_receiver_timer_); }
   bool has_disconnect_timer() const { return static_cast<bool>(disconnect_timer_); }
   bool has_reconnect_timer() const { return static_cast<bool>(reconnect_timer_); }
+  bool watching_media() const { return static_cast<bool>(media_timer_); }
 
  private:
   void Post(std::function<void()> task);
@@ -92,6 +96,9 @@ class CastingController {
   void OnEngineNetwork(bool stable);
   void OnCastPush(const CastPushInfo& info);
   void OnMeet(bool in_meeting);
+  // Ends a cast whose receivers have got nothing for ten seconds.
+  void StartMediaWatch();
+  void CheckMedia();
   void AddCastRequest(const CastParam& param);
   plugin::ExtendScreenMacPlugin* LookUpPlugin();
 
@@ -123,6 +130,9 @@ class CastingController {
   plugin::ExtendScreenMacPlugin* plugin_ = nullptr;
   uint32_t task_group_ = 0;
   std::function<void(int)> on_exit_;
+  std::shared_ptr<base::Timer> media_timer_;
+  int64_t media_lost_since_ = -1;
+  std::set<std::string> receiver_pins_;  // tick of the first empty report, -1 while media flows
 };
 
 }  // namespace lumora::controller::sender

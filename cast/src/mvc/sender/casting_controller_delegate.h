@@ -56,6 +56,8 @@ class CastingControllerDelegate {
                                 const std::vector<DkwUser>&,
                                 const std::vector<DkwUser>&) {}
   virtual void OnReceiverEnter(const DkwUser&) {}
+  // A receiver left while others stay in the cast.
+  virtual void OnReceiverLeft() {}
 
  protected:
   // Not deleted through the interface: the window side owns its bridge.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dkw/session.h"
+#include "mvc/mvc_common.h"
 #include "mvc/testing/controller_peer_fixture.h"
 
 namespace lumora::controller::sender {
@@ -92,6 +94,7 @@ class RecordingCastingDelegate : public CastingControllerDelegate {
   void OnReceiverEnter(const DkwUser& u) override {
     calls.push_back("OnReceiverEnter " + u.dkwuid);
   }
+  void OnReceiverLeft() override { calls.push_back("OnReceiverLeft"); }
 };
 
 DkwUserInner CcMember(const std::string& uid, int role = 1, const std::string& discovery = "") {
@@ -232,14 +235,72 @@ TEST_F(CastingControllerTest, MembersArrowStateRepeatedUidAndTheShownReceiver) {
   Raise(kUserLeft, {CcMember("rx-b")}, {self, CcMember("rx-a")});
   EXPECT_EQ(cd_.Count("OnListArrowStateChange 1"), 1u);
   EXPECT_EQ(cd_.Count("UpdateShowingCastingMemberName rx-a/TV rx-a"), 1u);
-  // The last receiver leaves while another member remains: the shown name stays.
+  EXPECT_EQ(cd_.Count("OnReceiverLeft"), 1u);
+  // The last receiver leaves while another sender remains: nobody receives the cast, so it
+  // ends as a room left empty does, with the emptied list shown first.
   cd_.calls.clear();
   Raise(kUserLeft, {CcMember("rx-a")}, {self, CcMember("snd-x", 0)});
   EXPECT_TRUE(casting_->receivers().empty());
   EXPECT_EQ(casting_->showing_member().dkwuid, "rx-a");
   EXPECT_EQ(cd_.CountPrefix("UpdateShowingCastingMemberName"), 0u);
-  EXPECT_EQ(cd_.calls.back(), "UpdateReceiverMember");
+  EXPECT_EQ(cd_.Count("OnReceiverLeft"), 0u);
+  EXPECT_EQ(cd_.calls, (std::vector<std::string>{"UpdateReceiverMember", "ExitCastView 80017"}));
+  EXPECT_EQ(exits_, std::vector<int>{80017});
+}
+
+TEST_F(CastingControllerTest, ASenderLeavingKeepsTheCastAndTellsNothing) {
+  StartCasting();
+  Raise(kUserJoined, {CcMember("rx-a"), CcMember("snd-x", 0)},
+        {CcMember("self", 0), CcMember("rx-a"), CcMember("snd-x", 0)});
+  cd_.calls.clear();
+  Raise(kUserLeft, {CcMember("snd-x", 0)}, {CcMember("self", 0), CcMember("rx-a")});
   EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(cd_.Count("OnReceiverLeft"), 0u);
+  EXPECT_EQ(casting_->receivers().size(), 1u);
+}
+
+// The engine's resend loss as its two-second report leaves it in the session.
+void SetResendLoss(uint32_t loss) {
+  platform::Session* s = MvcCommon::getInstance()->GetSession();
+  base::MutexGuard lock(*s->mutex);
+  s->quality.resend_loss_rate = loss;
+}
+
+TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForFourSecondsEndsTheCast) {
+  StartCasting();
+  SetResendLoss(0);
+  EXPECT_FALSE(casting_->watching_media());
+  Raise(kUserJoined, {CcMember("rx-a")}, {CcMember("self", 0), CcMember("rx-a")});
+  EXPECT_TRUE(casting_->watching_media());
+  // A spell of nothing that ends before four seconds, and an unknown loss, change nothing.
+  struct Step {
+    uint32_t loss;
+    int64_t ms;
+  };
+  for (const Step& s :
+       {Step{100, 4000}, Step{0, 2000}, Step{100, 4000}, Step{0xFFFFFFFFu, 12000}, Step{0, 2000}}) {
+    SetResendLoss(s.loss);
+    for (int64_t t = 0; t < s.ms; t += 2000)
+      Advance(2000);
+  }
+  EXPECT_TRUE(exits_.empty());
+  // While paused nothing is sent: a full loss then is no loss of the receivers.
+  casting_->OnPauseButtonClick();
+  SetResendLoss(100);
+  Advance(14000);
+  EXPECT_TRUE(exits_.empty());
+  casting_->OnPauseButtonClick();
+  cd_.calls.clear();
+  // Four seconds of nothing at all: the list is emptied and the cast ends.
+  Advance(2000);
+  Advance(2000);
+  EXPECT_TRUE(exits_.empty());
+  Advance(2000);
+  EXPECT_EQ(exits_, std::vector<int>{80017});
+  EXPECT_EQ(cd_.Without("OnPauseButton"),
+            (std::vector<std::string>{"UpdateReceiverMember", "ExitCastView 80017"}));
+  EXPECT_FALSE(casting_->watching_media());
+  SetResendLoss(0);
 }
 
 TEST_F(CastingControllerTest, OneMemberLeftOrRefreshedEndsTheCast) {
@@ -528,6 +589,13 @@ TEST_F(CastingRoadTest, AddReceiverResultsReachBothCodes) {
   EXPECT_EQ(cd_.calls.front(), "OnAddCastSuccess");
   EXPECT_TRUE(WaitForRow("126=0"));
   EXPECT_TRUE(WaitForEvent(504, 5));
+  // The same receiver again, or the cast's own: nothing is asked, and the user is told so.
+  for (const char* again : {"7788", "4711"}) {
+    SCOPED_TRACE(again);
+    cd_.calls.clear();
+    casting_->OnAddButtonClick(again);
+    EXPECT_EQ(cd_.Without("UpdateReceiverMember"), std::vector<std::string>{"OnAddCastFailed 20"});
+  }
   EXPECT_EQ(Logs().find("5566"), std::string::npos) << "a cast code was logged";
 }
 

@@ -92,6 +92,11 @@ void CastingDelegateImpl::OnPauseButtonEnable(bool enable) {
     ui_->onPauseButtonEnable(enable);
 }
 
+void CastingDelegateImpl::OnReceiverLeft() {
+  if (ui_)
+    ui_->onReceiverLeft();
+}
+
 // Window messages: at once, on the calling (main) thread.
 
 void CastingDelegateImpl::ExitCastView(int code) {

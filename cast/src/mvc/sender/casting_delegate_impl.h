@@ -31,6 +31,7 @@ class CastingUIDelegate {
   virtual void updateReceiverMember(const std::vector<DKWUser>& members) = 0;
   virtual void updateShowingCastingMemberName(const DKWUser& member) = 0;
   virtual void onPauseButtonEnable(bool enable) = 0;
+  virtual void onReceiverLeft() {}
 };
 
 class CastingLogicDelegate {
@@ -68,6 +69,7 @@ class CastingDelegateImpl : public CastingControllerDelegate {
   void UpdateReceiverMember(const DkwUserSet& receivers) override;
   void UpdateShowingCastingMemberName(const DkwUser& member) override;
   void OnPauseButtonEnable(bool enable) override;
+  void OnReceiverLeft() override;
 
  private:
   std::shared_ptr<CastingUIDelegate> ui_;

@@ -785,10 +785,21 @@ void MainCastController::ShowError(UIErrorCode code, bool permanent) {
     delegate_->ShowError(code);
 }
 
+void MainCastController::ShowErrorUntilEdited(UIErrorCode code) {
+  // Why a cast ended is read after the fact: it stays until the user types or casts again.
+  MVC_LOG(3) << "show ui error until edited:" << static_cast<int>(code);
+  if (!delegate_ || code == kUIErrorNone)
+    return;
+  DropTimer(error_timer_);
+  transient_error_ = code;
+  delegate_->ShowError(code);
+}
+
 std::shared_ptr<CastingController> MainCastController::CreateCastVc() {
   MVC_LOG(5) << "MainCastController::CreateCastVc";
   casting_controller_ = std::make_shared<CastingController>();
   casting_controller_->Initialize();
+  casting_controller_->NoteReceiverPin(cast_param_.pin);
   casting_controller_->SetOnExitCast([this](int reason) { OnExitCast(reason); });
   return casting_controller_;
 }
@@ -821,7 +832,7 @@ void MainCastController::OnCancelCast(int reason, const Completion& done) {
     return;
   cast_state_ = 0;
   if (reason != 0)
-    ShowError(TransferExitErrorIntoUIError(reason), false);
+    ShowErrorUntilEdited(TransferExitErrorIntoUIError(reason));
   user_info_->StoreToLocal();
   context_->CancelAllCast(reason, [done](int r) {
     if (done)

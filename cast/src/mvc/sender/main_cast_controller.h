@@ -98,6 +98,7 @@ class MainCastController {
   void DoCastPaas(const CastParam& param);
   void OnEditChange(const std::string& text);
   void ShowError(UIErrorCode code, bool permanent);
+  void ShowErrorUntilEdited(UIErrorCode code);
   std::shared_ptr<CastingController> CreateCastVc();
   // `done` (optional) gets the platform's answer to the room's exit when a cast was running.
   void OnCancelCast(int reason, const Completion& done = {});

@@ -366,6 +366,21 @@ TEST_F(MainCastControllerTest, CastReachesStateThreeAndAnAbnormalEndOffersRecove
     EXPECT_TRUE(WaitForEvent(event)) << event;
 }
 
+TEST_F(MainCastControllerTest, WhyACastEndedStaysUntilTheUserTypes) {
+  StartAndLogIn(Params("app"));
+  controller_->OnCastButtonClick("4711");
+  ASSERT_TRUE(pump_.Wait([&] { return delegate_.Count("PushToCastingView") == 1; }));
+  std::shared_ptr<CastingController> casting = controller_->CreateCastVc();
+  ASSERT_TRUE(pump_.Wait([&] { return controller_->cast_state() == 3; }));
+  context()->RaiseCastInterrupt(80009);
+  ASSERT_TRUE(pump_.Wait([&] { return controller_->cast_state() == 0; }));
+  EXPECT_EQ(delegate_.Last("ShowError"), "ShowError 8");
+  Advance(60000);
+  EXPECT_EQ(delegate_.Last("ShowError"), "ShowError 8");
+  controller_->OnEditChange("1");
+  EXPECT_EQ(delegate_.Last("ShowError"), "ShowError 0");
+}
+
 TEST_F(MainCastControllerTest, RefusedCastShowsItsErrorForFiveSeconds) {
   StartAndLogIn(Params("app"));
   ASSERT_TRUE(peer_->Control("wsonce 25 ret 92011"));

@@ -157,7 +157,13 @@ void extendScreenController::startExtendScreen(bool on) {
   }
   hideShowingToolBar();
   Report(160, 0);
-  receiver.startVOSK();
+  if (!receiver.startVOSK()) {
+    // Nothing was made: the button goes back and the window side says why.
+    receiver.stopVOSK();
+    is_extend_screen_enabled_ = false;
+    Notify(kExtendScreenCannotBeMade);
+    return;
+  }
   After(500, [this] {
     PLUGIN_LOG(g_controller_log, kPluginLogInfo)
         << "ScreenShareToolbarViewController startVOSK OK, enable extendScreenView";

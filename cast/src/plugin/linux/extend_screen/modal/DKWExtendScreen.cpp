@@ -50,7 +50,8 @@ void DKWExtendScreen::logLanguage() {
         << "DKWExtendScreenView don't know what lanaguage is!";
 }
 
-void DKWExtendScreen::startVOSK() {
+bool DKWExtendScreen::startVOSK() {
+  bool made = false;
   PLUGIN_LOG(g_extend_screen_log, kPluginLogInfo) << "startVOSK Success";
   airplay_started_ = true;
   logLanguage();
@@ -88,6 +89,7 @@ void DKWExtendScreen::startVOSK() {
       if (r != 0)
         PLUGIN_LOG(g_extend_screen_log, kPluginLogError)
             << "startVOSK: no extended display, the screen cannot hold it: " << r;
+      made = r == 0;
     }
   } else {
     PLUGIN_LOG(g_extend_screen_log, kPluginLogError) << "startVOSK: no X display";
@@ -95,6 +97,7 @@ void DKWExtendScreen::startVOSK() {
   if (c)
     xcb_disconnect(c);
   DKWAudioSwitch::sharedInstance().recordAudioDevice();
+  return made;
 }
 
 void DKWExtendScreen::stopVOSK() {

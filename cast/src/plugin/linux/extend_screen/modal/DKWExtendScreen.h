@@ -13,7 +13,8 @@ class DKWExtendScreen {
   void setPluginContext(PluginContext* context);
   // Makes the monitor (replacing one already made) and records the audio output. A monitor
   // that cannot be made is logged; no display appears then.
-  void startVOSK();
+  // True when the extended display was made; false (and logged) when it could not be.
+  bool startVOSK();
   // Deletes the monitor and gives the screen its former size back.
   void stopVOSK();
   bool airplayStarted() const { return airplay_started_; }

@@ -1,0 +1,116 @@
+// The Lumora program itself with its media engine on, as scripts/run-cast starts it (its settings
+// file with the stream's key, LUMORA_CA_FILE, using_mavix true, the default capture input) on X
+// servers of the script's own: the sender's screen shows the screen pattern, the cast goes
+// through the access server to the engine member host that is the demo receiver, and the
+// receiver's window is read back. The script fails when the receiver shows no frame, not the
+// cast screen, a counter that does not rise, or a fault that is not shown; each case here is one
+// run of it, then nothing the run started may be left. Screens are kept in the build's
+// cast-program-e2e folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "suite_test_path.h"
+
+namespace {
+
+struct Case {
+  const char* fault;  // run-cast's --fault, empty for the cast with pause, resume and end
+  std::vector<const char*> lines;
+};
+
+// Processes whose command line or environment names `dir`: what a run left behind.
+std::vector<std::string> ProcessesOf(const std::string& dir) {
+  std::vector<std::string> left;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return left;
+  while (dirent* e = readdir(proc)) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
+      continue;
+    for (const char* part : {"/cmdline", "/environ"}) {
+      std::ifstream in("/proc/" + pid + part, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find(dir) != std::string::npos) {
+        left.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return left;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (*c.fault ? c.fault : "cast");
+}
+
+class LumoraProgramE2E : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
+  const Case& c = GetParam();
+  for (const char* built : {"/bin/Lumora", "/mavix/mx_road_host",
+                            "/peers/screen_pattern/screen_pattern"})
+    ASSERT_EQ(access((std::string(SUITE_BINARY_DIR) + built).c_str(), X_OK), 0) << built;
+  const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/" +
+                          (*c.fault ? c.fault : "cast");
+  std::system(("rm -rf '" + out + "'").c_str());
+  // Without DISPLAY the script starts X servers of its own and casts by itself.
+  std::string command = "env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_OUT='" + out + "' '" +
+                        SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40";
+  if (*c.fault)
+    command += std::string(" --fault ") + c.fault;
+  command += " 2>&1";
+  FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string output;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, run))
+    output.append(buf, n);
+  const int status = pclose(run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  for (const char* line : c.lines)
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  if (std::string(c.fault) == "receiver-lost") {
+    // The user hears of the lost receiver within ten seconds of its loss.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex("loss ended the cast after ([0-9]+) s")));
+    EXPECT_LE(std::stoi(m[1]), 10);
+  }
+  EXPECT_EQ(ProcessesOf(out), std::vector<std::string>{}) << "left running by the run";
+}
+
+const Case kCases[] = {
+    {"",
+     {"the receiver shows the cast screen, its counter rising",
+      "paused, the receiver's picture stands", "resumed, the receiver's counter rises again",
+      "the cast ended; Lumora ends by itself", "the cast's end left the room"}},
+    {"receiver-lost", {"the receiver's loss ended the cast"}},
+    {"access-lost", {"the receiver shows the cast screen"}},
+    {"second-start", {"the receiver shows the cast screen"}},
+    {"quit", {"the receiver shows the cast screen"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs,
+                         LumoraProgramE2E,
+                         ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = *info.param.fault ? info.param.fault : "cast";
+                           for (char& ch : name)
+                             if (ch == '-')
+                               ch = '_';
+                           return name;
+                         });
+
+}  // namespace
