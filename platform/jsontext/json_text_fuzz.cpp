@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the guarded JSON reader: it must neither throw nor crash, and what
-// it accepts must be a document that writes and reads back the same.
+// Feeds arbitrary bytes to the guarded JSON reader: it must neither throw nor crash, a refusal
+// leaves a null value and a reason, and what it accepts writes out as JSON it accepts again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
-  const std::string again = Json::writeString(writer, value);
+  // Text the reader took writes out as JSON it takes again (not always the same value: bytes
+  // that are not UTF-8 are written escaped, so two keys can become one).
   Json::Value back;
-  if (!platform::jsontext::parse(again, back, &error, "fuzz") || !(back == value))
+  if (!platform::jsontext::parse(Json::writeString(writer, value), back, &error, "fuzz"))
     std::abort();
   return 0;
 }

@@ -397,6 +397,21 @@ TEST_F(CastingControllerTest, PushesThatCannotBeReadAreDroppedAndTheCastGoesOn) 
   EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
+// The platform relays a room member's chat-to-chat message to every sender as this push:
+// one nested 5,000 deep reaches the controller over the wire and the cast goes on.
+TEST_F(CastingControllerTest, ADeepPushRelayedByThePlatformLeavesTheCastGoing) {
+  StartCasting();
+  ASSERT_TRUE(peer_->Control("wsc2c " + std::string(5000, '[') + std::string(5000, ']')));
+  ASSERT_TRUE(pump_.Wait([&] { return Logs().find("refused cast push") != std::string::npos; }));
+  ASSERT_TRUE(peer_->Control(R"(wsc2c {"dataType":7,"data":"still here"})"));
+  ASSERT_TRUE(pump_.Wait([&] { return !cd_.calls.empty(); }));
+  EXPECT_EQ(cd_.calls, (std::vector<std::string>{"HandleC2CMessage 7 still here"}));
+  EXPECT_TRUE(exits_.empty());
+  casting_->OnExitButtonClick();
+  pump_.Drain();
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
 TEST_F(CastingControllerTest, ThePlatformInterruptEndsTheCastWith80009) {
   StartCasting();
   context()->RaiseCastInterrupt(3);
