@@ -184,7 +184,7 @@ class Logger {
       std::fclose(file_);
       file_ = nullptr;
     }
-    file_ = std::fopen(name.c_str(), "a+");
+    file_ = fs::OpenPrivateFile(name, "a+");
     if (file_)
       std::fseek(file_, 0, SEEK_END);
     file_name_ = name;
