@@ -74,6 +74,8 @@ otherwise). Controls of the channel:
                               close CODE   a close frame with CODE instead of an answer
                               drop         the connection dropped without a close frame
   wspush JSON               the JSON sent now as a text frame on every open channel
+  wsc2c TEXT                TEXT relayed now as another room member's 33 would be: push 1536
+                            type 4 with TEXT as its "data", on every open channel
   wsclose CODE              a close frame with CODE on every open channel
   wsdrop                    every open channel dropped without a close frame
   wsstop on|off             stop (on) or resume (off) answering requests
@@ -733,8 +735,8 @@ def control_line(line):
     if cmd in ("rxjoin", "rxleave", "rxchange"):
         return room_control(cmd, words[1] if len(words) > 1 else "",
                             words[2] if len(words) > 2 else "")
-    if cmd in ("wslogin", "wsuserconf", "receiver", "wsonce", "wspush", "wsclose", "wsdrop",
-               "wsstop", "wstokenrest"):
+    if cmd in ("wslogin", "wsuserconf", "receiver", "wsonce", "wspush", "wsc2c", "wsclose",
+               "wsdrop", "wsstop", "wstokenrest"):
         return ws_control(cmd, line.split(" ", 1)[1] if " " in line else "")
     if cmd == "mark" and len(words) >= 2:
         peerlib.log("MARK", " ".join(words[1:]))
@@ -1263,6 +1265,13 @@ def ws_control(cmd, arg):
         return "OK"
     with LOCK:
         conns = list(WS_CONNS)
+    if cmd == "wsc2c":
+        push = {"cmd": 1536, "seq": 0,
+                "data": {"type": 4, "src_dkw_uid": "rx-member", "confid": ROOM.get("confid", ""),
+                         "data": arg}}
+        for ch in conns:
+            ch.send_text(compact(push))
+        return "OK"
     if cmd == "wspush":
         json.loads(arg)
         for ch in conns:

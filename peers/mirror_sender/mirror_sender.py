@@ -239,10 +239,6 @@ def stream(port, packets=8):
 
 def full(args, port, pk_text):
     r = Rtsp(port, args.timeout)
-    if args.hold:
-        say("CONNECTED")
-        with open(args.hold) as f:
-            f.readline()
     status, headers, body = r.request("GET", "/info")
     info = plistlib.loads(body)
     check(status.startswith("RTSP/1.0 200"), "info", status)
@@ -258,6 +254,10 @@ def full(args, port, pk_text):
 
     good, second, _ = verify_exchange(r, receiver_pk)
     check(good and second is not None and second[2] == b"", "pair-verify-2", "empty reply")
+    if args.hold:
+        say("CONNECTED")
+        with open(args.hold) as f:
+            f.readline()
 
     setup = {"streams": [{"type": 110, "streamConnectionID": 123456789}],
              "ekey": os.urandom(72), "eiv": os.urandom(16), "timingPort": 0}
@@ -382,8 +382,8 @@ def main():
     ap.add_argument("--scenario", choices=["full", "faults", "records"], default="full")
     ap.add_argument("--data-connections", type=int, default=1)
     ap.add_argument("--control", help="FIFO: one line before each data connection is closed")
-    ap.add_argument("--hold", help="FIFO: one line after the control connection is made, "
-                    "before the exchange starts on it")
+    ap.add_argument("--hold", help="FIFO: one line after the control connection has paired, "
+                    "before the stream is set up on it")
     ap.add_argument("--timeout", type=float, default=10.0)
     args = ap.parse_args()
 

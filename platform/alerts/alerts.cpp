@@ -1,6 +1,7 @@
 #include "platform/alerts/alerts.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <memory>
@@ -14,8 +15,13 @@ QMessageBox* MakeBox(QWidget* parent,
                      const Alert& alert,
                      std::shared_ptr<std::vector<QAbstractButton*>> buttons) {
   auto* box = new QMessageBox(parent);
+  // Alert texts often carry outside text (a company name from a link, a server's message):
+  // shown as written, never as rich text.
+  box->setTextFormat(Qt::PlainText);
   box->setText(alert.message);
   box->setInformativeText(alert.informativeText);
+  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    informative->setTextFormat(Qt::PlainText);
   switch (alert.style) {
     case AlertStyle::informational:
       box->setIcon(QMessageBox::Information);

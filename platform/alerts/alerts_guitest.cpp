@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,25 @@ TEST(AlertSheet, ButtonsAnswerInOrderAndTheBoxGoes) {
     EXPECT_EQ(got, kFirstButtonResponse + index);
     EXPECT_TRUE(box.isNull());
   }
+}
+
+// A company name from a link must not restyle the alert or hide its words.
+TEST(AlertSheet, TextsAreShownAsPlainText) {
+  const QString name = QStringLiteral("<b>可信企业</b><span style='font-size:1px'>x</span>");
+  QPointer<QMessageBox> box =
+      BeginSheet(nullptr, {name, "<i>" + name + "</i>", {}, AlertStyle::warning}, {});
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  const QList<QLabel*> labels = box->findChildren<QLabel*>();
+  int shown = 0;
+  for (QLabel* label : labels) {
+    if (label->text() == name || label->text() == "<i>" + name + "</i>") {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+      ++shown;
+    }
+  }
+  EXPECT_EQ(shown, 2);
+  box->reject();
 }
 
 TEST(AlertSheet, ClosedWithoutAButtonAnswersZero) {

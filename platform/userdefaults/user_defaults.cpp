@@ -1,4 +1,5 @@
 #include "platform/userdefaults/user_defaults.h"
+#include "platform/jsontext/json_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -63,20 +65,35 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 
 bool UserDefaults::load() {
   doc_ = Json::Value(Json::objectValue);
+  malformed_ = false;
   std::ifstream in(path_, std::ios::binary);
   if (!in)
     return ::access(path_.c_str(), F_OK) != 0;  // absent is fine; present but unreadable not
   std::stringstream text;
   text << in.rdbuf();
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);  // nothing after the object
   Json::Value parsed;
-  std::string errors;
-  std::istringstream stream(text.str());
-  if (!Json::parseFromStream(builder, stream, &parsed, &errors) || !parsed.isObject())
+  if (!platform::jsontext::parseObject(text.str(), parsed, nullptr, "settings file")) {
+    malformed_ = true;
     return false;
+  }
   doc_ = parsed;
   return true;
+}
+
+std::string UserDefaults::keepBrokenCopy() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string target = path_ + ".broken-" + stamp;
+  // A second broken file within the same second gets a number of its own.
+  for (int n = 2; ::access(target.c_str(), F_OK) == 0; ++n)
+    target = path_ + ".broken-" + stamp + "-" + std::to_string(n);
+  if (::rename(path_.c_str(), target.c_str()) != 0)
+    return std::string();
+  ::chmod(target.c_str(), 0600);
+  return target;
 }
 
 bool UserDefaults::save(const std::function<bool()>& beforeRename) {

@@ -22,8 +22,14 @@ class UserDefaults {
 
   const std::string& path() const { return path_; }
   // Reads the file. A missing file is an empty document (true); an unreadable file, or one
-  // that is not a JSON object, leaves the document empty and returns false.
+  // that is not a JSON object, leaves the document empty and returns false (malformed() tells
+  // the second from the first). Never throws, whatever the file holds.
   bool load();
+  // The last load() found a file that is not one JSON object.
+  bool malformed() const { return malformed_; }
+  // Moves the file aside as "<path>.broken-<local time>", so writing defaults does not lose
+  // it; the new path, or empty when the move failed.
+  std::string keepBrokenCopy();
   // Writes the document (see above). `beforeRename` runs after the temporary file is complete
   // and before the rename; false stops the write there, as a crash would (tests use it).
   bool save(const std::function<bool()>& beforeRename = {});
@@ -44,6 +50,7 @@ class UserDefaults {
  private:
   std::string path_;
   Json::Value doc_{Json::objectValue};
+  bool malformed_ = false;
 };
 
 }  // namespace platform::userdefaults

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,16 +68,44 @@ TEST(UserDefaultsTest, AWriteStoppedBeforeItsRenameLeavesTheEarlierFileWhole) {
 
 TEST(UserDefaultsTest, MalformedFilesLoadAsAnEmptyDocument) {
   peers::TempDir dir("ud");
-  const char* bodies[] = {"{", "[1,2]", "\"text\"", "{\"a\":1,}x", ""};
-  for (const char* body : bodies) {
+  // A value nested 1,500 deep used to throw out of load().
+  const std::string deep =
+      "{\"account_host\":" + std::string(1500, '[') + std::string(1500, ']') + "}";
+  const std::string bodies[] = {"{", "[1,2]", "\"text\"", "{\"a\":1,}x", "", deep};
+  for (const std::string& body : bodies) {
     std::string path = dir.file("bad.json");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
     UserDefaults d(path);
     d.setValue("left", 1);
     EXPECT_FALSE(d.load()) << body;
+    EXPECT_TRUE(d.malformed()) << body;
     EXPECT_TRUE(d.document().isObject());
     EXPECT_EQ(d.document().size(), 0u) << body;
   }
+}
+
+TEST(UserDefaultsTest, ABrokenFileIsKeptBesideUnderItsOwnName) {
+  peers::TempDir dir("ud");
+  const std::string path = dir.file("settings.json");
+  UserDefaults d(path);
+  std::string copies[2];
+  for (std::string& copy : copies) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"device_password\":";
+    ASSERT_FALSE(d.load());
+    copy = d.keepBrokenCopy();
+    ASSERT_EQ(copy.rfind(path + ".broken-", 0), 0u) << copy;
+    EXPECT_EQ(udReadFile(copy), "{\"device_password\":");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  }
+  EXPECT_NE(copies[0], copies[1]);  // two in the same second do not overwrite each other
+  // An unreadable file is not malformed: nothing to keep.
+  UserDefaults absent(dir.file("none.json"));
+  EXPECT_TRUE(absent.load());
+  EXPECT_FALSE(absent.malformed());
+  EXPECT_TRUE(absent.keepBrokenCopy().empty());
 }
 
 TEST(UserDefaultsTest, PathFollowsTheOverrideThenXdgConfigHome) {

@@ -10,8 +10,10 @@ struct Limits {
   std::size_t maxHeaderBytes = 64 * 1024;          // one request header, terminator included
   std::size_t maxContentLength = 1024 * 1024;      // one request body
   std::size_t maxPayloadBytes = 16 * 1024 * 1024;  // one mirroring packet payload
-  std::size_t maxConnections = 64;                 // open connections of one server
+  std::size_t maxConnections = 64;                 // open connections of one server; at the cap
+                                                   // a new one drops the oldest idle unpaired one
   int idleTimeoutMs = 5 * 60 * 1000;               // a connection with no traffic is closed
+  int headerTimeoutMs = 10 * 1000;                 // a control request begun must be whole by then
   int acceptBackoffMs = 100;                       // no accepting this long after running out of
                                                    // descriptors
 };

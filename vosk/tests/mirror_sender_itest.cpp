@@ -291,7 +291,9 @@ TEST_F(WithSender, ACrowdPastTheDescriptorLimitLeavesAPairedSenderServed) {
   std::this_thread::sleep_for(1s);
   const double spent = testing::processCpuSeconds() - cpu0;
   EXPECT_LT(spent, 0.3) << "the receiver spun while the crowd waited";
-  EXPECT_EQ(m.rtspServer().connectionCount(), cap) << "the rest wait in the backlog";
+  // At the cap the crowd's idle unpaired connections make room for one another; the paired
+  // sender keeps its place.
+  EXPECT_EQ(m.rtspServer().connectionCount(), cap);
 
   ASSERT_TRUE(sendLine(hold, "go"));
   const bool streaming = a->waitForOutput("STREAMING 1", 120s);

@@ -38,6 +38,8 @@ QFont FamilyButtonFont() {
 }
 
 void StyleFamilyLabel(QLabel* l, int size, int fallback, QColor color, bool wrap) {
+  // The texts may hold outside text (a company name from a bind link): never rich text.
+  l->setTextFormat(Qt::PlainText);
   l->setFont(LumoraFont(kRegularFace, size, fallback));
   l->setAlignment(Qt::AlignCenter);
   l->setWordWrap(wrap);

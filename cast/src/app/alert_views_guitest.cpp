@@ -100,6 +100,21 @@ TEST(DKWAlertViewTypes, ButtonsAndLabelsByType) {
   EXPECT_EQ(BigButtonTextPoint("立即升级", true), QPointF(27, 2));
 }
 
+// The company-switch confirmation quotes a bind link's company name: shown as written.
+TEST(DKWAlertViewTypes, OutsideTextIsShownAsPlainText) {
+  const QString name = QStringLiteral("<b>可信企业</b><img src='x'>");
+  DKWAlertView alert;
+  alert.setAlertType(0, QStringLiteral("切换绑定的企业"),
+                     QStringLiteral("当前绑定\"%1\"，是否切换为绑定\"%2\"").arg(name, name));
+  EXPECT_EQ(alert.smallTipsLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(alert.alertTitleLabel()->textFormat(), Qt::PlainText);
+  DKWCommonAlertView common;
+  common.setTitleString(name, name, QStringLiteral("取消"), {});
+  EXPECT_EQ(common.titleLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(common.alertContentLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(common.alertContentLabel()->text(), name);
+}
+
 TEST(DKWCommonAlertViewLayout, HeightsLiftTitleAndCloseButton) {
   const QString one = "网络不可用";
   const QString three =

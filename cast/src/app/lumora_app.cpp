@@ -64,6 +64,12 @@ void LumoraApp::Start(const LinkParams* params) {
   window_controller_->setCastingDelegate(this);
   window_controller_->updatePaasProp(false);
   window_controller_->initWithParams(params);
+  // Once: the broken file is moved aside, so the next start reads the fresh one.
+  if (!settings_.broken_settings_copy.empty())
+    CommonAlert::alertWithContent(
+        QStringLiteral("设置文件无法读取，已使用默认设置。原文件已保存为：%1")
+            .arg(QString::fromStdString(settings_.broken_settings_copy)),
+        nullptr);
 }
 
 void LumoraApp::castingStateChanged(int state) {

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "app/about_window.h"
 #include "app/alert_views.h"
@@ -303,6 +304,44 @@ TEST_F(LumoraAppTest, StartFromTheSettingsFileLogsInWithNothingInTheBuiltInQueue
   struct stat st {};
   ASSERT_EQ(::stat(settings_path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A settings file that is not JSON is kept beside and the user is told where, once: the next
+// start finds the fresh file and says nothing.
+TEST_F(LumoraAppTest, ABrokenSettingsFileIsKeptAndTheUserToldOnce) {
+  std::ofstream(settings_path_) << "{\"device_password\": \"cut off";
+  auto told = [] {
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+        texts << box->informativeText();
+    return texts;
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    StartProgram();
+    QApplication::processEvents();
+    const QStringList texts = told();
+    if (start == 0) {
+      ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
+      EXPECT_TRUE(texts[0].startsWith(QStringLiteral("设置文件无法读取")));
+      const std::string kept = texts[0].mid(texts[0].indexOf(QChar(0xFF1A)) + 1).toStdString();
+      EXPECT_EQ(kept.rfind(settings_path_ + ".broken-", 0), 0u) << kept;
+      std::ifstream in(kept);
+      std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(back, "{\"device_password\": \"cut off");
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w))
+          w->close();
+    } else {
+      EXPECT_TRUE(texts.isEmpty()) << texts.join("|").toStdString();
+    }
+    bool done = false;
+    app_->Quit([&] { done = true; });
+    ASSERT_TRUE(Spin([&] { return done; }));
+    app_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(LumoraAppTest, EnvironmentOverridesTheCaAndTheConfigurationAddress) {

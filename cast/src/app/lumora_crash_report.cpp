@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,13 @@ class LoopStepStamps : public QObject {
   bool waited_ = false;  // touched on the main thread only
 };
 
+// A switch of the settings file: false unless it is there and true (a hand-written value of
+// another kind must not stop the start).
+bool Flag(const Json::Value& object, const char* key) {
+  const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+  return v && v->isBool() && v->asBool();
+}
+
 }  // namespace
 
 void ApplyCrashSettings(const Json::Value& crash) {
@@ -84,14 +92,14 @@ void ApplyCrashSettings(const Json::Value& crash) {
   const Json::Value ts = crash.isObject() ? crash["transportSecurity"] : Json::Value();
   if (ts.isObject() && !ts.empty()) {
     hzq::ModuleSettings::TransportSecurity t;
-    t.allowsArbitraryLoads = ts.get("allowsArbitraryLoads", false).asBool();
+    t.allowsArbitraryLoads = Flag(ts, "allowsArbitraryLoads");
     const Json::Value domains = ts["exceptionDomains"];
     if (domains.isObject()) {
       for (const auto& name : domains.getMemberNames()) {
         hzq::ModuleSettings::ExceptionDomain d;
-        d.allowsInsecureHttpLoads = domains[name].get("allowsInsecureHttpLoads", false).asBool();
+        d.allowsInsecureHttpLoads = Flag(domains[name], "allowsInsecureHttpLoads");
         d.thirdPartyAllowsInsecureHttpLoads =
-            domains[name].get("thirdPartyAllowsInsecureHttpLoads", false).asBool();
+            Flag(domains[name], "thirdPartyAllowsInsecureHttpLoads");
         t.exceptionDomains[name] = d;
       }
     }

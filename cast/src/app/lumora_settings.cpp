@@ -38,6 +38,44 @@ std::string TextAt(const Json::Value& a, Json::ArrayIndex i) {
   return a.isArray() && i < a.size() && a[i].isString() ? a[i].asString() : std::string();
 }
 
+Json::Value ItemAt(const Json::Value& a, Json::ArrayIndex i) {
+  return a.isArray() && i < a.size() ? a[i] : Json::Value();
+}
+
+// Whether `value` has the shape of the default `model`: the same kind; an array's items each
+// of the shape of the model's first item; an object's members named in the model of their
+// shape (other members are left to their readers).
+bool HasShapeOf(const Json::Value& value, const Json::Value& model) {
+  switch (model.type()) {
+    case Json::nullValue:
+      return true;
+    case Json::booleanValue:
+      return value.isBool();
+    case Json::intValue:
+    case Json::uintValue:
+      return value.isInt64();
+    case Json::realValue:
+      return value.isNumeric();
+    case Json::stringValue:
+      return value.isString();
+    case Json::arrayValue:
+      if (!value.isArray())
+        return false;
+      for (const Json::Value& item : value)
+        if (!model.empty() && !HasShapeOf(item, model[0]))
+          return false;
+      return true;
+    case Json::objectValue:
+      if (!value.isObject())
+        return false;
+      for (const std::string& name : model.getMemberNames())
+        if (value.isMember(name) && !HasShapeOf(value[name], model[name]))
+          return false;
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string SettingsPath() {
@@ -45,8 +83,19 @@ std::string SettingsPath() {
 }
 
 StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
-  if (!d.load())
-    MVC_LOG(3) << "settings file unreadable, defaults used: " << d.path();
+  StartSettings start;
+  if (!d.load()) {
+    if (d.malformed()) {
+      // Kept beside, so the defaults written below do not lose what the user had.
+      start.broken_settings_copy = d.keepBrokenCopy();
+      MVC_LOG(3) << "settings file is not a JSON object, kept as "
+                 << (start.broken_settings_copy.empty() ? std::string("nothing (move failed)")
+                                                        : start.broken_settings_copy)
+                 << "; defaults used";
+    } else {
+      MVC_LOG(3) << "settings file unreadable, defaults used: " << d.path();
+    }
+  }
   // Every setting with its default, so a missing key is written once and then edited by hand.
   controller::ControllerSettings controller_defaults;
   Json::Value account(Json::arrayValue);
@@ -67,44 +116,50 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   crash["resourceFolder"] = "";
   crash["uploadHost"] = hzq::moduleSettings().uploadHost;
   bool added = false;
-  added |= d.setDefault("LumoraPrepEnv", 0);
+  // Every key with its default, for the shape check below.
+  Json::Value models(Json::objectValue);
+  const auto Default = [&d, &models](const char* key, const Json::Value& model) {
+    models[key] = model;
+    return d.setDefault(key, model);
+  };
+  added |= Default("LumoraPrepEnv", 0);
   // The web pages of the more menu and the about window (not set: the links say so in the log).
-  added |= d.setDefault("feedback_url", "");
-  added |= d.setDefault("licence_url", "");
-  added |= d.setDefault("privacy_url", "");
+  added |= Default("feedback_url", "");
+  added |= Default("licence_url", "");
+  added |= Default("privacy_url", "");
   // The Ed25519 key (Base64 of its 32 bytes) update packages must be signed with; none set
   // refuses every package.
-  added |= d.setDefault("update_public_key", "");
-  added |= d.setDefault("conference_host", Texts(3));
-  added |= d.setDefault("account_host", account);
-  added |= d.setDefault("config_center_url", Texts(3));
-  added |= d.setDefault("private_config_center_url", "");
-  added |= d.setDefault("log_storage_host", "");
-  added |= d.setDefault("storage_app_id", "");
-  added |= d.setDefault("console_url", "");
-  added |= d.setDefault("public_key", "");
-  added |= d.setDefault("private_public_key", "");
-  added |= d.setDefault("cast_server_fallback", fallback);
-  added |= d.setDefault("tls_ca_file", "");
-  added |= d.setDefault("data_dir", "");
-  added |= d.setDefault("cache_check_uuid", controller_defaults.cache_check_constant);
-  added |= d.setDefault("device_password", "");
-  added |= d.setDefault("using_mavix", true);
-  added |= d.setDefault("config_url", "");
-  added |= d.setDefault("corp_auth_url", Texts(3));
-  added |= d.setDefault("corp_auth_public_key", "");
-  added |= d.setDefault("private_corp_auth_public_key", "");
-  added |= d.setDefault("allowed_private_hosts", Json::Value(Json::arrayValue));
+  added |= Default("update_public_key", "");
+  added |= Default("conference_host", Texts(3));
+  added |= Default("account_host", account);
+  added |= Default("config_center_url", Texts(3));
+  added |= Default("private_config_center_url", "");
+  added |= Default("log_storage_host", "");
+  added |= Default("storage_app_id", "");
+  added |= Default("console_url", "");
+  added |= Default("public_key", "");
+  added |= Default("private_public_key", "");
+  added |= Default("cast_server_fallback", fallback);
+  added |= Default("tls_ca_file", "");
+  added |= Default("data_dir", "");
+  added |= Default("cache_check_uuid", controller_defaults.cache_check_constant);
+  added |= Default("device_password", "");
+  added |= Default("using_mavix", true);
+  added |= Default("config_url", "");
+  added |= Default("corp_auth_url", Texts(3));
+  added |= Default("corp_auth_public_key", "");
+  added |= Default("private_corp_auth_public_key", "");
+  added |= Default("allowed_private_hosts", Json::Value(Json::arrayValue));
   // The QR-code authorisation of a visitor instance: the service's host, the visitor page's
   // host and the RSA public key (PEM) its tickets are sealed with.
-  added |= d.setDefault("qr_host", "");
-  added |= d.setDefault("visitor_page_host", "");
-  added |= d.setDefault("qr_public_key", "");
+  added |= Default("qr_host", "");
+  added |= Default("visitor_page_host", "");
+  added |= Default("qr_public_key", "");
   // The stream-media server's key (32 hexadecimal digits): a deployment value, none built in.
-  added |= d.setDefault("stream_media_key", "");
-  added |= d.setDefault("meet_ipc_key", base::ipc::kDefaultIPCChannelKey);
-  added |= d.setDefault("meet_ipc_iv", base::ipc::kDefaultIPCChannelIV);
-  if (!d.setDefault("crash", crash)) {
+  added |= Default("stream_media_key", "");
+  added |= Default("meet_ipc_key", base::ipc::kDefaultIPCChannelKey);
+  added |= Default("meet_ipc_iv", base::ipc::kDefaultIPCChannelIV);
+  if (!Default("crash", crash)) {
     // A crash object written by hand gets the keys it lacks.
     Json::Value have = d.value("crash");
     bool filled = false;
@@ -122,16 +177,24 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   } else {
     added = true;
   }
-  added |= d.setDefault("log_console", false);
+  added |= Default("log_console", false);
   if (added && !d.save())
     MVC_LOG(3) << "settings file not written: " << d.path();
+  // A value of the wrong kind falls back to its default for that key alone, for this run: the
+  // file keeps what the user wrote.
+  for (const std::string& key : models.getMemberNames()) {
+    if (!HasShapeOf(d.value(key), models[key])) {
+      MVC_LOG(3) << "setting " << key << " is not of its kind, its default is used";
+      d.setValue(key, models[key]);
+    }
+  }
 
   config::ConfigSettings cs;
   for (Json::ArrayIndex i = 0; i < 3; ++i) {
     cs.conference_host[i] = TextAt(d.value("conference_host"), i);
     cs.config_center_url[i] = TextAt(d.value("config_center_url"), i);
     for (Json::ArrayIndex t = 0; t < 4; ++t)
-      cs.account_host[t][i] = TextAt(d.value("account_host")[t], i);
+      cs.account_host[t][i] = TextAt(ItemAt(d.value("account_host"), t), i);
   }
   cs.private_config_center_url = d.stringValue("private_config_center_url");
   cs.log_storage_host = d.stringValue("log_storage_host");
@@ -205,7 +268,6 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   if (d.boolValue("log_console", false))
     baseadapter::SetLogPrintf(true);
 
-  StartSettings start;
   start.environment = static_cast<int>(d.intValue("LumoraPrepEnv", 0));
   start.using_mavix = d.boolValue("using_mavix", true);
   start.config_url = d.stringValue("config_url");

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "base/ipc/ipc_channel.h"
 #include "base/log/logger.h"
 #include "base/threading/looper.h"
+#include "dkw/lumora_config.h"
+#include "dkw/service/cast_service.h"
 #include "dkw/service/media_service_mavix.h"
 #include "dkw/testing/meet_client_process.h"
 #include "dkw/util/helper_settings.h"
@@ -21,6 +25,7 @@
 #include "mvc/mvc_settings.h"
 #include "mvc/sender/main_cast_controller.h"
 #include "peers/harness/temp_dir.h"
+#include "util/hzq_settings.h"
 
 namespace lumora::app {
 namespace {
@@ -79,13 +84,15 @@ class LumoraSettingsTest : public ::testing::Test {
       unsetenv("XDG_RUNTIME_DIR");
   }
   // Loads a settings file holding `doc` the way the program starts.
-  void Load(const Json::Value& doc) {
+  void Load(const Json::Value& doc, StartSettings* start = nullptr) {
     ::platform::userdefaults::UserDefaults d(files_.file("settings.json"));
     for (const auto& key : doc.getMemberNames())
       d.setValue(key, doc[key]);
     ASSERT_TRUE(d.save());
     ::platform::userdefaults::UserDefaults loaded(d.path());
-    LoadAndApplySettings(loaded);
+    StartSettings got = LoadAndApplySettings(loaded);
+    if (start)
+      *start = got;
   }
   // Loads a file holding `key` alone with `value` (null: a file without it).
   void LoadWith(const std::string& key, const Json::Value& value) {
@@ -279,6 +286,88 @@ TEST_F(LumoraSettingsTest, TheQrCodeSettingsReachTheControllerLayer) {
   }
   controller::SetControllerSettings(saved);
   controller::sender::kPublicKey = saved_key;
+}
+
+// A hand-written value of the wrong kind used to end the start; now that key alone falls back
+// to its default (logged), the file keeps what the user wrote and the other keys apply.
+TEST_F(LumoraSettingsTest, AValueOfTheWrongKindFallsBackToItsDefaultAlone) {
+  log::SetLogLevel(7);
+  log::SetLogPrintf(true);
+  log::FlushLog();
+  ::testing::internal::CaptureStdout();
+  struct Case {
+    const char* key;
+    Json::Value value;
+  };
+  Json::Value hosts(Json::arrayValue);
+  hosts.append("a.test");
+  hosts.append(Json::Value(Json::objectValue));
+  Json::Value fallback(Json::objectValue);
+  fallback["url"] = Json::Value(Json::arrayValue);
+  Json::Value crash(Json::objectValue);
+  crash["transportSecurity"]["allowsArbitraryLoads"] = "yes";
+  crash["transportSecurity"]["exceptionDomains"]["x.test"] = "no";
+  const std::vector<Case> cases = {
+      {"account_host", "x"},    {"account_host", hosts},
+      {"config_center_url", 7}, {"cast_server_fallback", fallback},
+      {"using_mavix", "no"},    {"LumoraPrepEnv", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Json::Value doc(Json::objectValue);
+    doc[c.key] = c.value;
+    doc["console_url"] = "https://console.test";
+    StartSettings start;
+    ASSERT_NO_FATAL_FAILURE(Load(doc, &start));
+    EXPECT_EQ(config::GetConfigSettings().console_url, "https://console.test");
+    EXPECT_EQ(config::GetConfigSettings().account_host[0][0], "");
+    EXPECT_EQ(platform::GetCastServerFallback().url, "");
+    EXPECT_TRUE(start.using_mavix);
+    EXPECT_EQ(start.environment, 0);
+    EXPECT_TRUE(start.broken_settings_copy.empty());
+    ::platform::userdefaults::UserDefaults back(files_.file("settings.json"));
+    ASSERT_TRUE(back.load());
+    EXPECT_EQ(back.value(c.key), c.value);
+  }
+  log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log::SetLogPrintf(false);
+  EXPECT_EQ(Occurrences(out, "is not of its kind, its default is used"), cases.size()) << out;
+  EXPECT_NE(out.find("setting account_host is not of its kind"), std::string::npos) << out;
+  // The crash module's switches are read one by one: a text where a switch is wanted is off.
+  Json::Value doc(Json::objectValue);
+  doc["crash"] = crash;
+  ASSERT_NO_FATAL_FAILURE(Load(doc));
+  const auto& security = hzq::moduleSettings().transportSecurity;
+  ASSERT_TRUE(security.has_value());
+  EXPECT_FALSE(security->allowsArbitraryLoads);
+  ASSERT_EQ(security->exceptionDomains.count("x.test"), 1u);
+  EXPECT_FALSE(security->exceptionDomains.at("x.test").allowsInsecureHttpLoads);
+}
+
+// A file that is not JSON (cut off, or nested past the bound) is kept beside under its own
+// name before the defaults are written, and the start says where.
+TEST_F(LumoraSettingsTest, AFileThatIsNotJsonIsKeptBesideAsBroken) {
+  const std::string path = files_.file("settings.json");
+  for (const std::string& text :
+       {std::string("{\"device_password\": \"kept\""),
+        "{\"account_host\":" + std::string(1500, '[') + std::string(1500, ']') + "}"}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::platform::userdefaults::UserDefaults d(path);
+    const StartSettings start = LoadAndApplySettings(d);
+    ASSERT_EQ(start.broken_settings_copy.rfind(path + ".broken-", 0), 0u)
+        << start.broken_settings_copy;
+    std::ifstream kept(start.broken_settings_copy, std::ios::binary);
+    const std::string back((std::istreambuf_iterator<char>(kept)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, text);
+    ::platform::userdefaults::UserDefaults fresh(path);
+    ASSERT_TRUE(fresh.load());
+    EXPECT_TRUE(fresh.value("account_host").isArray());
+    // The next start reads the fresh file: nothing more to tell.
+    ::platform::userdefaults::UserDefaults again(path);
+    EXPECT_TRUE(LoadAndApplySettings(again).broken_settings_copy.empty());
+  }
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ AddSuccessView::AddSuccessView(QWidget* parent) : ScreenPanel(parent) {
   icon_ = ImageLabel(this, "投屏成功@2x.png", {28, 22});
   icon_->setGeometry(FlipRect(QRectF(30, 12, 28, 22), 46));
   text_ = new QLabel(QStringLiteral("成功添加会议室"), this);
+  text_->setTextFormat(Qt::PlainText);  // later the bound company's name, from a link
   text_->setFont(LumoraFont(kRegularFace, 18, 18));
   text_->setStyleSheet(QStringLiteral("color: white; background: transparent"));
   const bool face = HasFontFamily(kRegularFace);

@@ -116,6 +116,7 @@ void ShowMoreView::initUISetting() {
   bg_ = new ShowMorePanel(this);
   if (!bind_ && !qov_) {
     corp_name_ = new QLabel(QStringLiteral("Varnisk"), this);
+    corp_name_->setTextFormat(Qt::PlainText);  // the company's name comes from outside
     corp_name_->setAccessibleName(QStringLiteral("corpNameLabel"));
     corp_name_->setFont(LumoraFont(QStringLiteral("PingFangSC-Regular"), 12, 12));
     corp_name_->setAlignment(Qt::AlignCenter);

@@ -12,6 +12,7 @@
 #include "dkw/util/log_mask.h"
 #include "mvc/lumora_user_info.h"
 #include "mvc/mvc_log.h"
+#include "platform/jsontext/json_text.h"
 
 namespace app::sender {
 
@@ -49,18 +50,8 @@ std::string BodyForLog(Json::Value body) {
 bool ParseObject(const char* data, size_t length, Json::Value& out) {
   if (!data || length == 0)
     return false;
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  builder["stackLimit"] = 200;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    if (!reader->parse(data, data + length, &out, &errors))
-      return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  return out.isObject();
+  return ::platform::jsontext::parseObject(std::string_view(data, length), out, nullptr,
+                                           "start-up reply");
 }
 
 std::string TextOf(const Json::Value& v, const char* key) {

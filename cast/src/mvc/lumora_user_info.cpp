@@ -9,6 +9,7 @@
 #include "base/store/store.h"
 #include "dkw/base_adapter.h"
 #include "mvc/mvc_settings.h"
+#include "platform/jsontext/json_text.h"
 
 namespace lumora::controller {
 
@@ -77,10 +78,8 @@ bool LocalCacheUtil::LoadCache() {
     CACHE_LOG(3) << "load config failed";
     return false;
   }
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) {
+  if (!::platform::jsontext::parse(text, document, &errors, "user info cache")) {
     CACHE_LOG(3) << "load config failed " << errors;
     return false;
   }

@@ -52,6 +52,7 @@ void AsyncSocket::readStep() {
     }
     if (st != ReadAssembler::Status::kComplete)
       break;
+    ++completedReads_;
     delegate_->didReadData(*this, result_, tag);
     result_.clear();
   }
@@ -127,6 +128,23 @@ std::uint16_t AsyncSocket::connectedPort() const {
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return 0;
   return ntohs(addr.sin_port);
+}
+
+std::string AsyncSocket::connectedHost() const {
+  if (fd_ < 0)
+    return std::string();
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::string();
+  char host[INET6_ADDRSTRLEN] = {0};
+  const void* where =
+      addr.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
+  if (!::inet_ntop(addr.ss_family, where, host, sizeof host))
+    return std::string();
+  return host;
 }
 
 }  // namespace vosk

@@ -40,10 +40,15 @@ class AsyncSocket {
   void closeWithError(std::string reason);
 
   std::uint16_t connectedPort() const;
-  std::string connectedHost() const { return std::string(); }
+  // The peer's numeric address ("" for a connection without a socket).
+  std::string connectedHost() const;
 
   // The poll loop's side.
   int fd() const { return fd_; }
+  // Some bytes of the pending read have come, not all of them.
+  bool midRead() const { return reader_.midRead(); }
+  // Reads completed so far.
+  std::uint64_t completedReads() const { return completedReads_; }
   bool isOpen() const { return open_; }
   // Reading pauses while replies wait for a peer that does not read them.
   static constexpr std::size_t kMaxUnsentBytes = 1024 * 1024;
@@ -72,6 +77,7 @@ class AsyncSocket {
   bool failed_ = false;
   bool failureReported_ = false;
   std::string failureReason_;
+  std::uint64_t completedReads_ = 0;
   ReadAssembler reader_;
   std::string result_;
   std::string out_;

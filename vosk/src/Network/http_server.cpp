@@ -15,6 +15,10 @@ void HTTPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error
   assembling_.erase(&sock);
 }
 
+int HTTPServer::partialReadTimeoutMs() const {
+  return limits().headerTimeoutMs;
+}
+
 void HTTPServer::readHTTPHeader(AsyncSocket& sock) {
   sock.readDataToData("\r\n\r\n", -1, kHeaderTag, limits().maxHeaderBytes);
 }

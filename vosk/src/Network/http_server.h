@@ -26,6 +26,7 @@ class HTTPServer : public TCPServer {
 
  protected:
   const char* serverName() const override { return "HTTPServer"; }
+  int partialReadTimeoutMs() const override;
 
  private:
   void readHTTPHeader(AsyncSocket& sock);

@@ -18,6 +18,8 @@ class ReadAssembler {
   void readToLength(std::size_t length, long tag);
   bool hasPendingRead() const { return mode_ != Mode::kNone; }
   std::size_t heldBytes() const { return buf_.size() - head_; }
+  // A read has begun: some of its bytes are here, not all.
+  bool midRead() const { return hasPendingRead() && (heldBytes() > 0 || !result_.empty()); }
 
   // Tries to complete the pending read. kComplete hands the result and its tag out and clears
   // the pending read; kOverflow means a terminator read passed its byte bound.

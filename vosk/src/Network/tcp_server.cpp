@@ -121,11 +121,45 @@ void TCPServer::noteTraffic(const AsyncSocket* sock) {
   lastTraffic_[sock] = std::chrono::steady_clock::now();
 }
 
+void TCPServer::notePartialRead(const AsyncSocket* sock) {
+  if (partialReadTimeoutMs() <= 0)
+    return;
+  std::lock_guard<std::mutex> lock(poolMu_);
+  if (!sock->midRead()) {
+    partialSince_.erase(sock);
+    return;
+  }
+  // A read completed since: the unfinished one is a new request, timed from now.
+  auto [it, added] = partialSince_.try_emplace(
+      sock, PartialRead{std::chrono::steady_clock::now(), sock->completedReads()});
+  if (!added && it->second.completed != sock->completedReads())
+    it->second = PartialRead{std::chrono::steady_clock::now(), sock->completedReads()};
+}
+
+std::shared_ptr<AsyncSocket> TCPServer::droppableAtCap() {
+  std::shared_ptr<AsyncSocket> oldest;
+  std::chrono::steady_clock::time_point oldestSeen = std::chrono::steady_clock::time_point::max();
+  for (const auto& s : connectionPool()) {
+    if (!s->isOpen() || s->midRead() || !mayDropAtCap(*s))
+      continue;
+    std::lock_guard<std::mutex> lock(poolMu_);
+    auto it = lastTraffic_.find(s.get());
+    const auto seen =
+        it == lastTraffic_.end() ? std::chrono::steady_clock::time_point{} : it->second;
+    if (seen < oldestSeen) {
+      oldestSeen = seen;
+      oldest = s;
+    }
+  }
+  return oldest;
+}
+
 void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error) {
   log("<<< %s [port: %d] disconnect [%p] [error: %s]", serverName(), connectedPort(),
       static_cast<void*>(&sock), error.empty() ? "(null)" : error.c_str());
   std::lock_guard<std::mutex> lock(poolMu_);
   lastTraffic_.erase(&sock);
+  partialSince_.erase(&sock);
   pool_.erase(
       std::remove_if(pool_.begin(), pool_.end(),
                      [&](const std::shared_ptr<AsyncSocket>& s) { return s.get() == &sock; }),
@@ -160,7 +194,11 @@ void TCPServer::closeConnection(const std::shared_ptr<AsyncSocket>& sock,
 }
 
 void TCPServer::acceptAll() {
-  while (connectionCount() < limits().maxConnections) {
+  for (;;) {
+    // At the cap a new connection takes the place of the oldest idle one that may go.
+    std::shared_ptr<AsyncSocket> dropped;
+    if (connectionCount() >= limits().maxConnections && !(dropped = droppableAtCap()))
+      return;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR)
@@ -173,6 +211,11 @@ void TCPServer::acceptAll() {
             std::chrono::steady_clock::now() + std::chrono::milliseconds(limits().acceptBackoffMs);
       }
       return;  // EAGAIN, or a connection that went away before it was taken
+    }
+    if (dropped) {
+      log("%s at its cap of %zu connections drops the oldest idle unpaired one", serverName(),
+          limits().maxConnections);
+      closeConnection(dropped, "dropped at the connection cap");
     }
     auto sock = std::make_shared<AsyncSocket>(fd, this);
     noteTraffic(sock.get());
@@ -194,23 +237,38 @@ void TCPServer::loop() {
     // Connections without traffic for the idle time are closed; the wait ends at the next
     // one's deadline or when accepting may resume.
     Clock::time_point wakeAt = Clock::time_point::max();
-    std::vector<std::shared_ptr<AsyncSocket>> idleOnes;
+    const auto partial = std::chrono::milliseconds(partialReadTimeoutMs());
+    std::vector<std::shared_ptr<AsyncSocket>> idleOnes, slowOnes;
     {
       std::lock_guard<std::mutex> lock(poolMu_);
       for (auto& s : socks) {
         const Clock::time_point seen = lastTraffic_.try_emplace(s.get(), now).first->second;
-        if (s->isOpen() && now - seen >= idle)
+        auto begun = partialSince_.find(s.get());
+        if (s->isOpen() && now - seen >= idle) {
           idleOnes.push_back(s);
-        else
-          wakeAt = std::min(wakeAt, seen + idle);
+          continue;
+        }
+        wakeAt = std::min(wakeAt, seen + idle);
+        if (begun != partialSince_.end() && partial.count() > 0) {
+          if (s->isOpen() && now - begun->second.since >= partial)
+            slowOnes.push_back(s);
+          else
+            wakeAt = std::min(wakeAt, begun->second.since + partial);
+        }
       }
     }
     for (auto& s : idleOnes) {
       log("%s closes a connection idle for %d ms", serverName(), limits().idleTimeoutMs);
       closeConnection(s, "idle time-out");
     }
+    for (auto& s : slowOnes) {
+      log("%s closes a connection whose request took over %d ms", serverName(),
+          partialReadTimeoutMs());
+      closeConnection(s, "request time-out");
+    }
     socks = connectionPool();
-    const bool accepting = now >= acceptAfter_ && socks.size() < limits().maxConnections;
+    const bool accepting =
+        now >= acceptAfter_ && (socks.size() < limits().maxConnections || droppableAtCap());
     if (!accepting && now < acceptAfter_)
       wakeAt = std::min(wakeAt, acceptAfter_);
     int timeoutMs = -1;
@@ -258,6 +316,7 @@ void TCPServer::loop() {
         if (n > 0) {
           noteTraffic(s.get());
           s->deliver(chunk, static_cast<std::size_t>(n));
+          notePartialRead(s.get());
           reportFailure(s);
         } else if (n == 0) {
           closeConnection(s, std::string());

@@ -57,6 +57,12 @@ class TCPServer : public AsyncSocketDelegate {
 
  protected:
   virtual const char* serverName() const { return "TCPServer"; }
+  // How long a read may stay begun and unfinished before the connection is closed (0: no
+  // bound), so a sender trickling bytes holds no slot.
+  virtual int partialReadTimeoutMs() const { return 0; }
+  // Whether the connection may be dropped for a new one at the connection cap (the oldest
+  // idle of them goes first).
+  virtual bool mayDropAtCap(const AsyncSocket&) const { return false; }
 
  private:
   void loop();
@@ -75,7 +81,17 @@ class TCPServer : public AsyncSocketDelegate {
   // each connection's last traffic (under poolMu_).
   std::chrono::steady_clock::time_point acceptAfter_{};
   std::map<const AsyncSocket*, std::chrono::steady_clock::time_point> lastTraffic_;
+  // Since when each connection's pending read has been begun and unfinished, with the count of
+  // reads it had completed then (under poolMu_).
+  struct PartialRead {
+    std::chrono::steady_clock::time_point since;
+    std::uint64_t completed = 0;
+  };
+  std::map<const AsyncSocket*, PartialRead> partialSince_;
   void noteTraffic(const AsyncSocket* sock);
+  void notePartialRead(const AsyncSocket* sock);
+  // The oldest idle connection that may be dropped at the cap, or null.
+  std::shared_ptr<AsyncSocket> droppableAtCap();
   mutable std::mutex poolMu_;
   std::vector<std::shared_ptr<AsyncSocket>> pool_;
 };

@@ -4,11 +4,6 @@
 
 namespace vosk {
 
-APCryptoManager& APCryptoManager::shareInstance() {
-  static APCryptoManager m;
-  return m;
-}
-
 void APCryptoManager::setSharedSecret(std::string secret) {
   std::lock_guard<std::mutex> lock(mu_);
   sharedSecret_ = std::move(secret);

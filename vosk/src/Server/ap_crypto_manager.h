@@ -1,5 +1,6 @@
-// Key material that outlives one control request: the pairing's shared secret, the sender's
-// stream keys of the last stream setup, and the mirroring stream's decryptor.
+// One sender's key material that outlives one control request: its pairing's shared secret,
+// its stream keys of its last stream setup, and its mirroring stream's decryptor. Each paired
+// control connection has its own (APRTSPService), so one sender never replaces another's.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,6 @@ namespace vosk {
 
 class APCryptoManager {
  public:
-  static APCryptoManager& shareInstance();
-
   void setSharedSecret(std::string secret);
   std::string sharedSecret() const;
   void setClientRSAKey(std::string key);

@@ -19,6 +19,7 @@ void APMirroringService::stopService() {
   stop();
   remaining_.clear();
   refused_.clear();
+  hosts_.clear();
   isFirstFrame_ = false;
 }
 
@@ -33,14 +34,16 @@ void APMirroringService::handleFirstFrame() {
 void APMirroringService::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) {
   TCPServer::didAcceptNewSocket(sock);
   log("Reveived Sender connected");
+  hosts_[sock.get()] = sock->connectedHost();
   sock->readDataToLength(kHeaderSize, -1, kHeaderTag);
 }
 
 void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long tag) {
   if (tag == kHeaderTag) {
-    // Mirror data belongs to a stream a paired control connection set up, and only while it is.
-    if (!owner_.mirroringStreamOpen()) {
-      log("Mirroring data without a stream set up, closing");
+    // Mirror data belongs to a stream its own sender's paired control connection set up, and
+    // only while that stream is open.
+    if (!owner_.admitMirrorConnection(&sock, hosts_[&sock])) {
+      log("Mirroring data without a stream of its sender set up, closing");
       refused_.insert(&sock);
       sock.closeWithError("no mirroring stream set up");
       return;
@@ -78,6 +81,8 @@ void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long 
 void APMirroringService::socketDidDisconnect(AsyncSocket& sock, const std::string& error) {
   TCPServer::socketDidDisconnect(sock, error);
   remaining_.erase(&sock);
+  hosts_.erase(&sock);
+  owner_.releaseMirrorConnection(&sock);
   if (refused_.erase(&sock) != 0)
     return;  // never a sender's stream: the state is not its to change
   log("Reveived Sender disconnected");

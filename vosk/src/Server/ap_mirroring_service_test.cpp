@@ -107,6 +107,39 @@ TEST_F(MirroringStream, DataWithoutAStreamSetUpIsRefused) {
   EXPECT_EQ(manager.airPlayState(), M::kConnected);
 }
 
+// A data connection is admitted only for a stream its own sender set up (the same address),
+// stays bound to that stream, and is refused once that stream alone ends.
+TEST_F(MirroringStream, DataConnectionsAreBoundToTheirOwnSendersStream) {
+  manager.setMirroringStreamOpen(&controlConnection, false);
+  int a = 0, b = 0, dataA = 0, dataB = 0, other = 0;
+  EXPECT_FALSE(manager.admitMirrorConnection(&dataA, "127.0.0.1"));
+  manager.setMirroringStreamOpen(&a, true, "127.0.0.1");
+  EXPECT_FALSE(manager.admitMirrorConnection(&other, "127.0.0.9")) << "no stream of its sender";
+  EXPECT_TRUE(manager.admitMirrorConnection(&dataA, "127.0.0.1"));
+  manager.setMirroringStreamOpen(&b, true, "127.0.0.1");
+  // B's data connection is bound to B's stream: A's stream is not B's to keep open.
+  manager.setMirroringStreamOpen(&a, false);
+  EXPECT_TRUE(manager.admitMirrorConnection(&dataB, "127.0.0.1"));
+  EXPECT_FALSE(manager.admitMirrorConnection(&dataA, "127.0.0.1")) << "its stream ended";
+  manager.setMirroringStreamOpen(&b, false);
+  EXPECT_FALSE(manager.admitMirrorConnection(&dataB, "127.0.0.1"));
+  // A closed connection's record goes with it: the address's next one joins a new stream.
+  manager.releaseMirrorConnection(&dataA);
+  manager.setMirroringStreamOpen(&a, true, "127.0.0.1");
+  EXPECT_TRUE(manager.admitMirrorConnection(&dataA, "127.0.0.1"));
+
+  // Through the service: data keeps flowing while its stream is open and is cut when it ends.
+  manager.setMirroringStreamOpen(&a, false);
+  manager.setMirroringStreamOpen(&controlConnection, true);
+  auto conn = service.attachDetachedConnection();
+  service.feed(conn, packet(1));
+  EXPECT_TRUE(conn->isOpen());
+  manager.setMirroringStreamOpen(&b, true);  // another sender's stream opens
+  manager.setMirroringStreamOpen(&controlConnection, false);
+  service.feed(conn, packet(1));
+  EXPECT_FALSE(conn->isOpen()) << "its own stream was torn down";
+}
+
 TEST_F(MirroringStream, ALargePayloadIsDiscardedPieceByPiece) {
   const std::size_t big = 3 * APMirroringService::kDiscardChunk + 17;
   auto conn = service.attachDetachedConnection();

@@ -82,15 +82,28 @@ APRTSPService::~APRTSPService() {
   stop();
 }
 
+std::shared_ptr<const APCryptoManager> APRTSPService::streamKeys(const void* connection) const {
+  std::lock_guard<std::mutex> lock(pairingMu_);
+  auto it = pairings_.find(connection);
+  return it == pairings_.end() ? nullptr : it->second.stream;
+}
+
 crypto::Key32 APRTSPService::clientEdPublicKey(const void* connection) const {
   std::lock_guard<std::mutex> lock(pairingMu_);
   auto it = pairings_.find(connection);
   return it == pairings_.end() ? crypto::Key32{} : it->second.clientEdPublicKey;
 }
 
+bool APRTSPService::mayDropAtCap(const AsyncSocket& sock) const {
+  // A paired sender keeps its place; one that has not paired may make room for another.
+  std::lock_guard<std::mutex> lock(pairingMu_);
+  auto it = pairings_.find(&sock);
+  return it == pairings_.end() || !it->second.paired;
+}
+
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {
   HTTPServer::didReceiveHTTPRequest(sock, request);
-  if (auto reply = respond(request, &sock))
+  if (auto reply = respond(request, &sock, sock.connectedHost()))
     sock.writeData(reply->serialize(), -1, kReplyTag);
 }
 
@@ -104,7 +117,8 @@ void APRTSPService::socketDidDisconnect(AsyncSocket& sock, const std::string& er
 }
 
 std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
-                                                  const void* connection) {
+                                                  const void* connection,
+                                                  const std::string& host) {
   const std::string& method = request.method();
   const std::string& uri = request.uri();
   const std::string cseq = request.header("CSeq").value_or("");
@@ -162,7 +176,16 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
     replyBody = *verified;
   } else if (method == "SETUP") {
     auto type = plist::uintValue(firstStreamValue(body, "type"));
-    auto& cryptoMgr = APCryptoManager::shareInstance();
+    // This sender's own keys: another sender's SETUP never replaces them.
+    std::shared_ptr<APCryptoManager> stream;
+    {
+      std::lock_guard<std::mutex> lock(pairingMu_);
+      Pairing& p = pairings_[connection];
+      if (!p.stream)
+        p.stream = std::make_shared<APCryptoManager>();
+      stream = p.stream;
+    }
+    APCryptoManager& cryptoMgr = *stream;
     auto eiv = plist::dataOrStringValue(plist::dictItem(body, "eiv"));
     auto ekey = plist::dataOrStringValue(plist::dictItem(body, "ekey"));
     if (eiv && ekey) {
@@ -186,7 +209,7 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
         secret = pairings_[connection].sharedSecret;
       }
       cryptoMgr.createVideoCryptor(secret);
-      owner_.setMirroringStreamOpen(connection, true);
+      owner_.setMirroringStreamOpen(connection, true, host);
       out =
           dict({{"eventPort", plist_new_uint(connectedPort())},
                 {"streams", array1(dict({{"type", plist_new_uint(110)},
@@ -213,8 +236,15 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
   } else if (method == "TEARDOWN") {
     const std::uint64_t type = plist::uintValue(firstStreamValue(body, "type")).value_or(0);
     const std::string text = body ? plist::describe(body, kSecretKeys) : "(null)";
-    if (type == 110) {
+    if (type == 110 && !owner_.mirroringStreamOpen(connection)) {
+      // Only a sender's own stream is its to end.
+      log("<<< TEARDOWN type[110] without a stream of this connection, body[%s]", text.c_str());
+    } else if (type == 110) {
       owner_.setMirroringStreamOpen(connection, false);
+      {
+        std::lock_guard<std::mutex> lock(pairingMu_);
+        pairings_[connection].stream.reset();
+      }
       log("<<< TEARDOWN type[110], body[%s]", text.c_str());
       notifications::postOnMain(APConnectionTeardownNotification);
     } else {
@@ -249,8 +279,10 @@ std::optional<std::string> APRTSPService::pairVerify(const std::string& body,
   }
   std::lock_guard<std::mutex> lock(pairingMu_);
   if (body[0] != 0) {
-    // A new first step starts this connection's pairing over.
+    // A new first step starts this connection's pairing over, and ends its stream.
     Pairing& p = pairings_[connection];
+    if (p.stream)
+      owner_.setMirroringStreamOpen(connection, false);
     p = Pairing{};
     p.clientCurvePublicKey = key32At(body, 4);
     p.clientEdPublicKey = key32At(body, 36);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "vosk/src/Network/http_server.h"
+#include "vosk/src/Server/ap_crypto_manager.h"
 #include "vosk/src/Server/crypto.h"
 
 namespace vosk {
@@ -28,14 +29,23 @@ class APRTSPService : public HTTPServer {
   void socketDidDisconnect(AsyncSocket& sock, const std::string& error) override;
   // The reply to one request of a control connection, or nullopt when none is sent (a failed
   // pairing step). Only the pairing steps and the capability list are answered before the
-  // connection has paired; everything else gets the refusal 470.
-  std::optional<HttpMessage> respond(const HttpMessage& request, const void* connection = nullptr);
+  // connection has paired; everything else gets the refusal 470. `host` is the sender's
+  // address, to which the mirroring stream it sets up admits data connections.
+  std::optional<HttpMessage> respond(const HttpMessage& request,
+                                     const void* connection = nullptr,
+                                     const std::string& host = {});
 
   // The sender keys stored for a connection (tests look at what a step kept).
   crypto::Key32 clientEdPublicKey(const void* connection = nullptr) const;
+  // The stream keys of a connection's last SETUP; null before one.
+  std::shared_ptr<const APCryptoManager> streamKeys(const void* connection = nullptr) const;
 
  protected:
   const char* serverName() const override { return "APRTSPService"; }
+
+ public:
+  // A connection that has not paired may make room for a new one at the connection cap.
+  bool mayDropAtCap(const AsyncSocket& sock) const override;
 
  private:
   std::optional<std::string> pairVerify(const std::string& body, const void* connection);
@@ -56,6 +66,7 @@ class APRTSPService : public HTTPServer {
     std::unique_ptr<crypto::CtrStream> cryptor;  // made by this connection's first step
     bool verifying = false;                      // a first step waits for its second
     bool paired = false;                         // both steps completed
+    std::shared_ptr<APCryptoManager> stream;     // this sender's stream keys, from its SETUP
   };
   mutable std::mutex pairingMu_;
   std::map<const void*, Pairing> pairings_;

@@ -186,16 +186,20 @@ TEST_F(RtspService, InterleavedPairingsStayApartAndEachSetupUsesItsOwn) {
     plist_free(d);
     return service.respond(request("SETUP", "rtsp://x/1", text), conn)->status();
   };
-  auto& cm = APCryptoManager::shareInstance();
   for (auto [conn, sender, first] :
        {std::tuple{&a, &senderA, &*firstA}, std::tuple{&b, &senderB, &*firstB},
         std::tuple{&a, &senderA, &*firstA}}) {
     ASSERT_EQ(setup(conn), 200);
     const std::string secret = secretOf(*sender, *first);
-    EXPECT_EQ(cm.sharedSecret(), secret);
-    EXPECT_EQ(cm.videoKeyAndIV().first,
+    auto cm = service.streamKeys(conn);
+    ASSERT_TRUE(cm);
+    EXPECT_EQ(cm->sharedSecret(), secret);
+    EXPECT_EQ(cm->videoKeyAndIV().first,
               crypto::deriveKey16("AirPlayStreamKey77", secret.substr(0, 16)));
   }
+  // Each sender keeps its own stream keys whoever set up last.
+  EXPECT_EQ(service.streamKeys(&b)->sharedSecret(), secretOf(senderB, *firstB));
+  EXPECT_NE(service.streamKeys(&a), service.streamKeys(&b));
   // A new first step on one connection starts its pairing over and leaves the other's.
   ASSERT_TRUE(firstStep(senderA, &a));
   EXPECT_EQ(setup(&a), 470);
@@ -246,7 +250,8 @@ TEST_F(RtspService, SetupAnswersByStreamType) {
   EXPECT_EQ(uintAt(s0, "type"), 96u);
   EXPECT_EQ(uintAt(s0, "dataPort"), 58600u);
   EXPECT_EQ(uintAt(s0, "controlPort"), 58400u);
-  EXPECT_EQ(APCryptoManager::shareInstance().videostreamID(), 5u);
+  ASSERT_TRUE(service.streamKeys());
+  EXPECT_EQ(service.streamKeys()->videostreamID(), 5u);
 
   plist_t with = streams(110, 1234567890123ull);
   plist_dict_set_item(with, "ekey", plist_new_data("k", 1));
@@ -258,11 +263,11 @@ TEST_F(RtspService, SetupAnswersByStreamType) {
   EXPECT_EQ(uintAt(s0, "type"), 110u);
   EXPECT_EQ(uintAt(s0, "dataPort"), manager.mirroringPort());
   EXPECT_EQ(uintAt(root.get(), "eventPort"), service.connectedPort());
-  auto& cm = APCryptoManager::shareInstance();
-  EXPECT_EQ(cm.videostreamID(), 1234567890123ull);
-  EXPECT_EQ(cm.clientRSAKey(), "k");
-  EXPECT_EQ(cm.clientRSAIV(), "iv");
-  EXPECT_TRUE(cm.hasVideoCryptor());
+  auto cm = service.streamKeys();
+  EXPECT_EQ(cm->videostreamID(), 1234567890123ull);
+  EXPECT_EQ(cm->clientRSAKey(), "k");
+  EXPECT_EQ(cm->clientRSAIV(), "iv");
+  EXPECT_TRUE(cm->hasVideoCryptor());
 
   // No stream type (no body, a raw body, a null-like first stream): the timing answer.
   plist_t timing = plist_new_dict();
@@ -314,8 +319,18 @@ TEST_F(RtspService, TeardownOfTheMirroringStreamIsAnnounced) {
   };
   EXPECT_EQ(teardown(96)->status(), 200);
   EXPECT_EQ(service.respond(request("TEARDOWN", "rtsp://x/1"))->status(), 200);
+  teardown(110);  // no stream of this connection to end
   platform::mainthread::runPending();
   EXPECT_EQ(seen, 0);
+  plist_t s = plist_new_dict();
+  plist_dict_set_item(s, "type", plist_new_uint(110));
+  plist_t a = plist_new_array();
+  plist_array_append_item(a, s);
+  plist_t d = plist_new_dict();
+  plist_dict_set_item(d, "streams", a);
+  const std::string text = plist::write(d, true);
+  plist_free(d);
+  ASSERT_EQ(service.respond(request("SETUP", "rtsp://x/1", text))->status(), 200);
   teardown(110);
   EXPECT_EQ(seen, 0) << "posted, not run inside the request";
   platform::mainthread::runPending();
@@ -341,8 +356,6 @@ TEST_F(RtspService, CommandsOfAnUnpairedConnectionAreRefused) {
     plist_free(d);
     return service.respond(request("SETUP", "rtsp://x/1", text), conn);
   };
-  auto& cm = APCryptoManager::shareInstance();
-  cm.setClientRSAKey("kept");
   int teardowns = 0;
   auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++teardowns; });
   for (const char* method : {"RECORD", "TEARDOWN", "FLUSH", "GET_PARAMETER", "SET_PARAMETER"}) {
@@ -352,7 +365,7 @@ TEST_F(RtspService, CommandsOfAnUnpairedConnectionAreRefused) {
     EXPECT_EQ(reply->header("CSeq"), "7") << method;
   }
   EXPECT_EQ(setup(&a, 110)->status(), 470);
-  EXPECT_EQ(cm.clientRSAKey(), "kept");
+  EXPECT_FALSE(service.streamKeys(&a));
   EXPECT_FALSE(manager.mirroringStreamOpen());
   EXPECT_EQ(service.respond(request("GET", "/info"), &a)->status(), 200);
   EXPECT_EQ(service.respond(request("POST", "/pair-setup", std::string(32, 'k')), &a)->status(),
@@ -368,7 +381,7 @@ TEST_F(RtspService, CommandsOfAnUnpairedConnectionAreRefused) {
   pair(&a);
   EXPECT_EQ(setup(&a, 110)->status(), 200);
   EXPECT_TRUE(manager.mirroringStreamOpen());
-  EXPECT_EQ(cm.clientRSAKey(), "stranger");
+  EXPECT_EQ(service.streamKeys(&a)->clientRSAKey(), "stranger");
   EXPECT_EQ(setup(&b, 110)->status(), 470) << "A's pairing is not B's";
   EXPECT_EQ(service.respond(request("TEARDOWN", "rtsp://x/1"), &b)->status(), 470);
   platform::mainthread::runPending();
@@ -386,6 +399,58 @@ TEST_F(RtspService, CommandsOfAnUnpairedConnectionAreRefused) {
   EXPECT_FALSE(manager.mirroringStreamOpen());
   platform::mainthread::runPending();
   EXPECT_EQ(teardowns, 1);
+  notifications::removeObserver(id);
+}
+
+// A second sender on the same machine, paired on its own connection, neither replaces the
+// first sender's stream keys nor ends its stream; each TEARDOWN ends only its own stream.
+TEST_F(RtspService, ASecondSenderNeitherTakesOverNorEndsTheFirstsStream) {
+  int a = 0, b = 0;
+  int teardowns = 0;
+  auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++teardowns; });
+  auto command = [&](const char* method, const void* conn, std::uint64_t type, const char* ekey) {
+    plist_t s = plist_new_dict();
+    plist_dict_set_item(s, "type", plist_new_uint(type));
+    plist_dict_set_item(s, "streamConnectionID", plist_new_uint(ekey ? ekey[0] : 1));
+    plist_t arr = plist_new_array();
+    plist_array_append_item(arr, s);
+    plist_t d = plist_new_dict();
+    plist_dict_set_item(d, "streams", arr);
+    if (ekey) {
+      plist_dict_set_item(d, "ekey", plist_new_data(ekey, std::strlen(ekey)));
+      plist_dict_set_item(d, "eiv", plist_new_data("iv", 2));
+    }
+    const std::string text = plist::write(d, true);
+    plist_free(d);
+    return service.respond(request(method, "rtsp://x/1", text), conn, "127.0.0.1")->status();
+  };
+  pair(&a);
+  pair(&b);
+  ASSERT_EQ(command("SETUP", &a, 110, "A-key"), 200);
+  EXPECT_EQ(command("TEARDOWN", &b, 110, nullptr), 200);
+  platform::mainthread::runPending();
+  EXPECT_EQ(teardowns, 0) << "B has no stream to end";
+  EXPECT_TRUE(manager.mirroringStreamOpen(&a));
+  ASSERT_EQ(command("SETUP", &b, 110, "B-key"), 200);
+  EXPECT_EQ(service.streamKeys(&a)->clientRSAKey(), "A-key");
+  EXPECT_EQ(service.streamKeys(&a)->videostreamID(), static_cast<std::uint64_t>('A'));
+  EXPECT_EQ(service.streamKeys(&b)->clientRSAKey(), "B-key");
+  EXPECT_EQ(command("TEARDOWN", &b, 110, nullptr), 200);
+  platform::mainthread::runPending();
+  EXPECT_EQ(teardowns, 1);
+  EXPECT_FALSE(manager.mirroringStreamOpen(&b));
+  EXPECT_TRUE(manager.mirroringStreamOpen(&a));
+  EXPECT_EQ(service.streamKeys(&a)->clientRSAKey(), "A-key");
+  // Paired senders keep their places at the connection cap; a connection yet to pair does not.
+  auto paired = service.attachDetachedConnection();
+  EXPECT_TRUE(service.mayDropAtCap(*paired));
+  pair(paired.get());
+  EXPECT_FALSE(service.mayDropAtCap(*paired));
+  // A data connection of A's address goes to A's stream; a new pairing of A ends that stream.
+  EXPECT_TRUE(manager.admitMirrorConnection(&teardowns, "127.0.0.1"));
+  Sender again;
+  ASSERT_TRUE(firstStep(again, &a));
+  EXPECT_FALSE(manager.mirroringStreamOpen(&a));
   notifications::removeObserver(id);
 }
 

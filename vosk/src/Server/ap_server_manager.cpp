@@ -27,10 +27,12 @@ APServerManager& APServerManager::sharedInstance() {
   return m;
 }
 
-void APServerManager::setMirroringStreamOpen(const void* controlConnection, bool open) {
+void APServerManager::setMirroringStreamOpen(const void* controlConnection,
+                                             bool open,
+                                             std::string host) {
   std::lock_guard<std::mutex> lock(streamsMu_);
   if (open)
-    openStreams_.insert(controlConnection);
+    openStreams_[controlConnection] = std::move(host);
   else
     openStreams_.erase(controlConnection);
 }
@@ -38,6 +40,29 @@ void APServerManager::setMirroringStreamOpen(const void* controlConnection, bool
 bool APServerManager::mirroringStreamOpen() const {
   std::lock_guard<std::mutex> lock(streamsMu_);
   return !openStreams_.empty();
+}
+
+bool APServerManager::mirroringStreamOpen(const void* controlConnection) const {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  return openStreams_.count(controlConnection) != 0;
+}
+
+bool APServerManager::admitMirrorConnection(const void* dataConnection, const std::string& host) {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  if (auto bound = boundData_.find(dataConnection); bound != boundData_.end())
+    return openStreams_.count(bound->second) != 0;
+  for (const auto& [control, sender] : openStreams_) {
+    if (sender == host) {
+      boundData_[dataConnection] = control;
+      return true;
+    }
+  }
+  return false;
+}
+
+void APServerManager::releaseMirrorConnection(const void* dataConnection) {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  boundData_.erase(dataConnection);
 }
 
 APRTSPService& APServerManager::rtspServer() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -97,10 +98,17 @@ class APServerManager {
   int qualityWidth() const { return qualityWidth_; }
   int qualityHeight() const { return qualityHeight_; }
   void setVideoOutputType(unsigned long type) { videoOutputType_ = type; }
-  // Mirroring streams set up by paired control connections (the RTSP service counts them); the
-  // data service takes mirror data only while one is set up.
-  void setMirroringStreamOpen(const void* controlConnection, bool open);
+  // Mirroring streams set up by paired control connections (the RTSP service keeps them), each
+  // with its sender's address; the data service takes mirror data only on a connection
+  // admitted for one of them.
+  void setMirroringStreamOpen(const void* controlConnection, bool open, std::string host = {});
   bool mirroringStreamOpen() const;
+  bool mirroringStreamOpen(const void* controlConnection) const;
+  // A data connection from `host` is admitted for an open stream its own sender (the same
+  // address) set up; once admitted it stays bound to that stream and is refused from the
+  // moment that stream ends, whatever other streams are open.
+  bool admitMirrorConnection(const void* dataConnection, const std::string& host);
+  void releaseMirrorConnection(const void* dataConnection);
   unsigned long videoOutputType() const { return videoOutputType_; }
   // The connect check's timer source (the system scheduler unless a test sets another).
   void setScheduler(Scheduler* scheduler);
@@ -128,7 +136,8 @@ class APServerManager {
   Scheduler* scheduler_ = nullptr;
   std::uint64_t connectCheck_ = 0;
   mutable std::mutex streamsMu_;
-  std::set<const void*> openStreams_;
+  std::map<const void*, std::string> openStreams_;  // sender addresses by control connection
+  std::map<const void*, const void*> boundData_;    // data connection -> its stream
 };
 
 }  // namespace vosk

@@ -1,6 +1,7 @@
 #include "base/fs/fs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +28,54 @@ bool CreatePath(const std::string& path) {
     if (buf[i] != '/')
       continue;
     std::string prefix = buf.substr(0, i);
-    if (!IsExist(prefix) && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (IsExist(prefix))
+      continue;
+    if (mkdir(prefix.c_str(), 0700) != 0) {
+      if (errno == EEXIST)
+        continue;
       DKW_LOG_E << "CreateDirectory failed:" << prefix;
       return false;
     }
+    // The umask may narrow the mode further than the owner's own access.
+    chmod(prefix.c_str(), 0700);
   }
   return true;
+}
+
+namespace {
+
+int OpenPrivate(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return -1;
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FILE* OpenPrivateFile(const std::string& path, const char* mode) {
+  const bool append = mode && mode[0] == 'a';
+  const bool read = mode && std::strchr(mode, '+') != nullptr;
+  const int flags =
+      (read ? O_RDWR : O_WRONLY) | (append ? O_APPEND : O_TRUNC);
+  const int fd = OpenPrivate(path, flags);
+  if (fd < 0)
+    return nullptr;
+  FILE* f = ::fdopen(fd, mode);
+  if (!f)
+    ::close(fd);
+  return f;
+}
+
+bool MakePrivateFile(const std::string& path) {
+  const int fd = OpenPrivate(path, O_RDWR);
+  if (fd < 0)
+    return false;
+  return ::close(fd) == 0;
 }
 
 bool RemovePath(const std::string& path) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "peers/harness/temp_dir.h"
 #include "peers/harness/unprivileged.h"
@@ -18,23 +21,59 @@ void Touch(const std::string& path, const std::string& content = "x") {
 
 TEST(FsTest, CreatePathMakesEveryMissingLevelWithOrWithoutTrailingSlash) {
   peers::TempDir tmp("fs-test");
-  mode_t old_mask = umask(022);
-  for (const std::string tail : {"/a/b/c", "/d/e/f/"}) {
+  // The folders made are the user's alone whatever the umask; a folder that was there keeps
+  // its mode.
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  for (const auto& [mask, tail] : {std::pair{022, "/a/b/c"}, std::pair{0, "/d/e/f/"},
+                                   std::pair{0277, "/g/h"}}) {
+    mode_t old_mask = umask(static_cast<mode_t>(mask));
     std::string p = tmp.path() + tail;
     EXPECT_FALSE(IsExist(p));
     EXPECT_TRUE(CreatePath(p));
-    struct stat st;
-    ASSERT_EQ(stat(p.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    umask(old_mask);
+    for (std::string level = p; level.size() > tmp.path().size(); level = GetParentDir(level)) {
+      struct stat st;
+      ASSERT_EQ(stat(level.c_str(), &st), 0) << level;
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << level << " at umask " << mask;
+    }
   }
-  umask(old_mask);
+  struct stat top;
+  ASSERT_EQ(stat(tmp.path().c_str(), &top), 0);
+  EXPECT_EQ(top.st_mode & 0777, 0755u);
   // Existing: true, untouched.
   Touch(tmp.file("file"));
   EXPECT_TRUE(CreatePath(tmp.file("file")));
   EXPECT_FALSE(CreatePath(""));
   // A level that is a file stops the walk.
   EXPECT_FALSE(CreatePath(tmp.file("file") + "/below"));
+}
+
+// Files opened through the helper are the user's alone at any umask, existing ones narrowed.
+TEST(FsTest, PrivateFilesAreSixHundredWhateverTheUmask) {
+  peers::TempDir tmp("fs-test");
+  Touch(tmp.file("old"), "kept\n");
+  ASSERT_EQ(chmod(tmp.file("old").c_str(), 0666), 0);
+  mode_t old_mask = umask(0);
+  FILE* appended = OpenPrivateFile(tmp.file("old"), "a+");
+  FILE* written = OpenPrivateFile(tmp.file("new"), "wb");
+  const bool made = MakePrivateFile(tmp.file("store"));
+  umask(old_mask);
+  ASSERT_TRUE(appended && written && made);
+  std::fputs("more\n", appended);
+  std::fclose(appended);
+  std::fclose(written);
+  for (const char* name : {"old", "new", "store"}) {
+    struct stat st;
+    ASSERT_EQ(stat(tmp.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  std::ifstream in(tmp.file("old"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kept\nmore\n");
+  // A link is not followed out to another file.
+  ASSERT_EQ(symlink(tmp.file("old").c_str(), tmp.file("link").c_str()), 0);
+  EXPECT_EQ(OpenPrivateFile(tmp.file("link"), "a+"), nullptr);
 }
 
 TEST(FsTest, RemovePathRemovesTreesButNeverFollowsALinkOutOfThem) {

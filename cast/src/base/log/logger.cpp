@@ -16,6 +16,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/mutex.h"
+#include "platform/jsontext/json_text.h"
 
 namespace lumora::log {
 namespace {
@@ -183,7 +184,7 @@ class Logger {
       std::fclose(file_);
       file_ = nullptr;
     }
-    file_ = std::fopen(name.c_str(), "a+");
+    file_ = fs::OpenPrivateFile(name, "a+");
     if (file_)
       std::fseek(file_, 0, SEEK_END);
     file_name_ = name;
@@ -386,6 +387,16 @@ std::string RedactSecrets(const std::string& text) {
   }
   return out;
 }
+
+namespace {
+// Refused outside JSON texts are logged with the platform's own lines, from the library's
+// load on.
+[[maybe_unused]] const bool kJsonRefusalsLogged = [] {
+  ::platform::jsontext::setLogSink(
+      [](const std::string& line) { PrintLog(__FILE__, __LINE__, 3, line); });
+  return true;
+}();
+}  // namespace
 
 }  // namespace lumora::log
 

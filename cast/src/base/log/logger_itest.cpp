@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -241,6 +242,29 @@ TEST_F(LoggerTest, NewDayGoesToANewFileOpenedForAppending) {
   EXPECT_EQ(Count(f5, "after midnight"), 0u);
   EXPECT_EQ(f6.rfind("kept from earlier\n", 0), 0u);
   EXPECT_EQ(Count(f6, "|2024-03-06 00:00:00.100|I|"), 1u);
+}
+
+// Log lines can carry account names and hosts: a day's file is the user's alone at any umask,
+// one made by someone else before is narrowed.
+TEST_F(LoggerTest, DayFilesAreTheUsersAloneWhateverTheUmask) {
+  g_now_us = 1709683199LL * 1000000 + 900000;  // 2024-03-05 23:59:59.900
+  const std::string day6 = DayFile(dir_.path(), 6, kMidnight6Ms);
+  { std::ofstream(day6) << "kept from earlier\n"; }
+  ASSERT_EQ(::chmod(day6.c_str(), 0666), 0);
+  const mode_t old_mask = ::umask(0);
+  SetLogDir(dir_.path().c_str());
+  PrintLog("d.cpp", 1, 5, "before midnight");
+  FlushLog();
+  g_now_us = 1709683200LL * 1000000 + 100000;  // 2024-03-06 00:00:00.100
+  PrintLog("d.cpp", 2, 5, "after midnight");
+  FlushLog();
+  ::umask(old_mask);
+  for (const std::string& file : {DayFile(dir_.path(), 5, kMidnight5Ms), day6}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_EQ(ReadFile(day6).rfind("kept from earlier\n", 0), 0u);
 }
 
 TEST_F(LoggerTest, ChangingTheDirectoryAndClosing) {

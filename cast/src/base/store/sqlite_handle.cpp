@@ -64,6 +64,10 @@ void SqliteHandle::SqliteUninit() {
 int SqliteHandle::SqliteConnect(const std::string& path) {
   if (db_)
     SqliteDisConnect();
+  // The stores hold the device account: the file (and its journal, which takes the file's
+  // mode) is the user's alone.
+  if (!fs::MakePrivateFile(path))
+    DKW_LOG_E << "store file not made private:" << path;
   int rc = sqlite3_open(path.c_str(), &db_);
   if (rc == SQLITE_OK) {
     // The stores' commits lie on the login and room paths (session cache, report queue): a

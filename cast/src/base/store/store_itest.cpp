@@ -101,6 +101,31 @@ TEST(StoreFileTest, OperationsAnswer112WithoutHandleAnd110AfterAFailedOpen) {
   EXPECT_EQ(failed->Put("k", 1), 112);
 }
 
+// The store holds the device account: its folder and files are the user's alone, whatever the
+// umask the program runs with.
+TEST(StoreFileTest, TheFolderAndTheFilesAreTheUsersAlone) {
+  peers::TempDir dir("store-test");
+  mode_t old_mask = umask(0);
+  std::unique_ptr<Store> store = NewStoreService();
+  const int opened = store->Init(dir.path() + "/Config", "kv", "t");
+  const int put = store->Put("device_password", Json::Value("secret"));
+  umask(old_mask);
+  ASSERT_EQ(opened, 0);
+  ASSERT_EQ(put, 0);
+  // Looked at while the store is open, its journal files there too.
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/Config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::string file = dir.path() + "/Config/kv.db" + suffix;
+    if (stat(file.c_str(), &st) != 0) {
+      EXPECT_NE(suffix, "") << "the store file is missing";
+      continue;
+    }
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+}
+
 TEST_F(StoreTest, PutThenGetGivesBackEachKindOfValue) {
   const Json::Int64 big = Json::Int64{1} << 40;
   const Json::UInt64 huge = (Json::UInt64{1} << 63) + 5;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/fs/fs.h"
 #include "base/log/log_writer.h"
 
 namespace lumora::base {
@@ -493,7 +494,7 @@ bool GenerateQrCodeByText(const std::string& text, const std::string& path, int 
     DKW_LOG_E << "GenerateQrCodeByText failed:" << e.what();
     return false;
   }
-  FILE* fp = std::fopen(path.c_str(), "wb");
+  FILE* fp = fs::OpenPrivateFile(path, "wb");
   if (!fp) {
     DKW_LOG_E << "GenerateQrCodeByText: cannot open the output file";
     return false;

@@ -11,8 +11,8 @@ namespace lumora::message::internal {
 
 // No comments, no indentation, members in byte order of keys.
 std::string WriteCompact(const Json::Value& value);
-// Parses [begin, end) with the default reader settings; `error` is replaced by the reader's
-// messages (empty after a clean parse). Never throws.
+// Parses [begin, end) through the guarded reader of outside texts (platform/jsontext):
+// `error` says why a text was refused (empty after a clean parse). Never throws.
 bool ParseJson(const char* begin, const char* end, Json::Value& out, std::string& error);
 
 }  // namespace lumora::message::internal

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "dkw/message/json_io.h"
+#include "platform/jsontext/json_text.h"
 
 namespace lumora::message {
 namespace {
@@ -114,12 +115,6 @@ Json::StreamWriter& CompactWriter() {
   return *writer;
 }
 
-Json::CharReader& Reader() {
-  thread_local const std::unique_ptr<Json::CharReader> reader(
-      Json::CharReaderBuilder().newCharReader());
-  return *reader;
-}
-
 }  // namespace
 
 const std::string& NestedTypeName() {
@@ -136,14 +131,8 @@ std::string WriteCompact(const Json::Value& value) {
 }
 
 bool ParseJson(const char* begin, const char* end, Json::Value& out, std::string& error) {
-  error.clear();
-  try {
-    return Reader().parse(begin, end, &out, &error) && error.empty();
-  } catch (const std::exception& e) {
-    // The reader throws past its nesting limit.
-    error = e.what();
-    return false;
-  }
+  return ::platform::jsontext::parse(std::string_view(begin, static_cast<size_t>(end - begin)), out,
+                                     &error, "message text");
 }
 
 }  // namespace internal

@@ -16,6 +16,7 @@
 #include "dkw/report.h"
 #include "dkw/service/services.h"
 #include "dkw/session.h"
+#include "platform/jsontext/json_text.h"
 
 namespace lumora::platform {
 namespace {
@@ -288,10 +289,7 @@ void MeetIPCService::OnIPCMessageReceived(base::ipc::IPCClientChannel* /*channel
 void MeetIPCService::OnReceiveIPCMessage(uint32_t type, const std::string& body) {
   Json::Value doc;
   std::string errors;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  bool ok = reader->parse(body.data(), body.data() + body.size(), &doc, &errors);
-  if (!ok || !doc.isObject()) {
+  if (!::platform::jsontext::parseObject(body, doc, &errors, "meeting client message")) {
     // The body is the meeting client's text: its secrets stay out of the log.
     DKW_LOG_E << "OnReceiveIPCMessage invalid json msg: " << body.size() << " bytes"
               << "not a json error:" << errors;

@@ -6,6 +6,7 @@
 #include "base/store/store.h"
 #include "base/util/base_util.h"
 #include "dkw/util/helper_settings.h"
+#include "platform/jsontext/json_text.h"
 
 namespace lumora::platform_helper {
 namespace {
@@ -55,17 +56,9 @@ bool LocalCacheUtil::LoadCache() {
     DKW_LOG_E << "load config failed";
     return false;
   }
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
   std::string errors;
-  bool ok = false;
-  try {
-    ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-  } catch (const std::exception& e) {
-    errors = e.what();
-  }
-  if (!ok || !errors.empty()) {
+  if (!::platform::jsontext::parse(text, parsed, &errors, "config cache")) {
     DKW_LOG_E << "load config failed " << errors;
     return false;
   }

@@ -12,6 +12,7 @@
 #include "dkw/session.h"
 #include "mvc/mvc_common.h"
 #include "mvc/mvc_log.h"
+#include "platform/jsontext/json_text.h"
 
 namespace lumora::controller::sender {
 namespace {
@@ -272,9 +273,8 @@ void CastingController::OnCastPush(const CastPushInfo& info) {
   if (info.type != 4)
     return;
   Json::Value root;
-  Json::Reader reader;
-  reader.parse(info.data, root);
-  if (!reader.getFormattedErrorMessages().empty()) {
+  // Any room member can send this text (the platform relays chat-to-chat messages as it).
+  if (!::platform::jsontext::parse(info.data, root, nullptr, "cast push")) {
     MVC_LOG(3) << "parse cast push data error.";
     return;
   }

@@ -433,6 +433,46 @@ TEST_F(CastingControllerTest, CastPushesTipsAndMeetings) {
   EXPECT_NE(Logs().find("parse cast push data error."), std::string::npos);
 }
 
+// Any room member can have the platform relay a text as this push: one nested far too deep, or
+// not JSON at all, is dropped with a log line and the cast goes on.
+TEST_F(CastingControllerTest, PushesThatCannotBeReadAreDroppedAndTheCastGoesOn) {
+  StartCasting();
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::vector<std::string> unreadable = {
+      deep,
+      R"({"dataType":7,"data":"x","extra":)" + std::string(1500, '{') + "}",
+      R"({"dataType":7,"data":"x"} trailing)",
+      std::string(),
+  };
+  for (const std::string& text : unreadable)
+    context()->RaiseCastPushInfo(CastPushInfo{text, 4});
+  context()->RaiseCastPushInfo(CastPushInfo{R"({"dataType":7,"data":"after"})", 4});
+  pump_.Drain();
+  EXPECT_EQ(cd_.calls, (std::vector<std::string>{"HandleC2CMessage 7 after"}));
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find("refused cast push: nested deeper than 64"), std::string::npos);
+  EXPECT_NE(logs.find("parse cast push data error."), std::string::npos);
+  EXPECT_TRUE(exits_.empty());
+  casting_->OnExitButtonClick();
+  pump_.Drain();
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+// The platform relays a room member's chat-to-chat message to every sender as this push:
+// one nested 5,000 deep reaches the controller over the wire and the cast goes on.
+TEST_F(CastingControllerTest, ADeepPushRelayedByThePlatformLeavesTheCastGoing) {
+  StartCasting();
+  ASSERT_TRUE(peer_->Control("wsc2c " + std::string(5000, '[') + std::string(5000, ']')));
+  ASSERT_TRUE(pump_.Wait([&] { return Logs().find("refused cast push") != std::string::npos; }));
+  ASSERT_TRUE(peer_->Control(R"(wsc2c {"dataType":7,"data":"still here"})"));
+  ASSERT_TRUE(pump_.Wait([&] { return !cd_.calls.empty(); }));
+  EXPECT_EQ(cd_.calls, (std::vector<std::string>{"HandleC2CMessage 7 still here"}));
+  EXPECT_TRUE(exits_.empty());
+  casting_->OnExitButtonClick();
+  pump_.Drain();
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
 TEST_F(CastingControllerTest, ThePlatformInterruptEndsTheCastWith80009) {
   StartCasting();
   context()->RaiseCastInterrupt(3);

@@ -20,6 +20,7 @@
 #include "mvc/mvc_settings.h"
 #include "mvc/sender/casting_controller.h"
 #include "mvc/sender/main_cast_controller_delegate.h"
+#include "platform/jsontext/json_text.h"
 
 namespace lumora::controller::sender {
 
@@ -64,22 +65,7 @@ bool RegisteredReply(int code) {
 
 // A reply's JSON root; false (with the parser's messages) unless it is one whole object.
 bool ParseQrReply(const std::string& text, Json::Value& root, std::string& errors) {
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  builder["stackLimit"] = 200;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-      return false;
-  } catch (const std::exception& e) {
-    errors = e.what();
-    return false;
-  }
-  if (!root.isObject()) {
-    errors = "the reply is not a JSON object";
-    return false;
-  }
-  return true;
+  return ::platform::jsontext::parseObject(text, root, &errors, "QR reply");
 }
 
 // A reply as its log line shows it: the authorisation code as its length, the secrets
@@ -264,7 +250,10 @@ void MainCastController::LoadConfig() {
   bool local = config->local_config_loaded;
   if (local) {
     Json::Value ui;
-    Json::Reader().parse(config->ui_config.get(), ui);
+    // A refused text is null: the views keep their built-in look.
+    const std::string text = config->ui_config.get();
+    if (!text.empty())
+      ::platform::jsontext::parse(text, ui, nullptr, "interface configuration");
     if (delegate_) {
       delegate_->OnUIConfigUpdate(ui);
       delegate_->PushToMainView();
@@ -503,9 +492,7 @@ void MainCastController::ParseIpJson(std::vector<baseadapter::IpPingTask>& list,
     ping_util_->Initialize();
   }
   Json::Value root;
-  Json::Reader reader;
-  reader.parse(text, root);
-  if (!reader.getFormattedErrorMessages().empty() || !root.isObject())
+  if (text.empty() || !::platform::jsontext::parseObject(text, root, nullptr, "ping list"))
     return;
   for (const std::string& name : root.getMemberNames()) {
     const Json::Value& value = root[name];

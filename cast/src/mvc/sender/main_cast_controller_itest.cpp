@@ -166,6 +166,22 @@ TEST_F(MainCastControllerTest,
   EXPECT_TRUE(WaitForEvent(205, 6));
 }
 
+// The cached interface configuration is the server's text: nested too deep it is refused and
+// the views get no configuration, instead of the program ending.
+TEST_F(MainCastControllerTest, AnInterfaceConfigurationNestedTooDeepIsRefused) {
+  StartAndLogIn(Params("app"));
+  config::LumoraConfig* config = context()->GetConfig();
+  config->ui_config = std::string(5000, '{');
+  config->local_config_loaded = true;
+  delegate_.calls.clear();
+  controller_->LoadConfig();
+  ASSERT_GE(delegate_.calls.size(), 2u);
+  EXPECT_EQ(delegate_.calls[0], "OnUIConfigUpdate null");
+  EXPECT_EQ(delegate_.calls[1], "PushToMainView");
+  EXPECT_NE(Logs().find("refused interface configuration: nested deeper than 64"),
+            std::string::npos);
+}
+
 TEST_F(MainCastControllerTest, ConfigurationFailureWithoutACacheShowsTheErrorLoadingView) {
   ASSERT_TRUE(peer_->Control("once /config/pull ret 4001"));
   Start(Params("app"));

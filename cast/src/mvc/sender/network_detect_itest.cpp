@@ -173,6 +173,20 @@ TEST_F(NetworkDetectTest, ManualRunProgressOneToNThenOneFinishAndTheLogBlock) {
   EXPECT_EQ(ping_->stop_listen, 2);  // the automatic run's end and the manual one's
 }
 
+// The configuration centre's lists are outside text: a list nested too deep or not JSON is
+// left out with a log line, and the fixed targets are still checked.
+TEST_F(NetworkDetectTest, UnreadableServerListsAreLeftOutOfTheRun) {
+  StartWithScript();
+  Config()->netinfo = "{\"deep\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  Config()->corp_ip_list = R"({"a":"198.51.100.7"} {"b":"198.51.100.8"})";
+  RunManual(6);
+  ASSERT_EQ(detect_.finished.size(), 1u);
+  EXPECT_EQ(detect_.finished[0].size(), 6u);
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find("refused ping list: nested deeper than 64"), std::string::npos);
+  EXPECT_NE(logs.find("refused ping list: "), logs.rfind("refused ping list: "));
+}
+
 TEST_F(NetworkDetectTest, TheManualRunWaitsHalfASecondBetweenTargetsAndRefusesASecondStart) {
   StartWithScript();
   {

@@ -1,0 +1,114 @@
+#include "platform/jsontext/json_text.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace platform::jsontext {
+namespace {
+
+std::atomic<LogSink> g_sink{nullptr};
+
+void logRefusal(const char* what, const std::string& why) {
+  // The text itself is never logged: it may carry secrets.
+  const std::string line = std::string("refused ") + (what ? what : "json text") + ": " + why;
+  if (LogSink sink = g_sink.load())
+    sink(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool refuse(const char* what, std::string why, Json::Value& out, std::string* error) {
+  out = Json::Value();
+  logRefusal(what, why);
+  if (error)
+    *error = std::move(why);
+  return false;
+}
+
+}  // namespace
+
+int nestingDepth(std::string_view text, int stop_above) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) {
+        deepest = depth;
+        if (deepest > stop_above)
+          return deepest;
+      }
+    } else if (c == ']' || c == '}') {
+      if (depth > 0)
+        --depth;
+    }
+  }
+  return deepest;
+}
+
+void setLogSink(LogSink sink) {
+  g_sink.store(sink);
+}
+
+bool parse(std::string_view text,
+           Json::Value& out,
+           std::string* error,
+           const char* what,
+           const Limits& limits) {
+  if (text.size() > limits.max_bytes)
+    return refuse(what,
+                  "the text is " + std::to_string(text.size()) + " bytes, above the bound of " +
+                      std::to_string(limits.max_bytes),
+                  out, error);
+  if (nestingDepth(text, limits.max_depth) > limits.max_depth)
+    return refuse(what, "nested deeper than " + std::to_string(limits.max_depth), out, error);
+  // One reader per thread, made once: its settings cost more than reading a short text.
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    // The reader's own bound stays as a second guard; the look above is the real one.
+    builder["stackLimit"] = 1000;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  std::string errors;
+  Json::Value parsed;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+      return refuse(what, errors.empty() ? std::string("not JSON") : errors, out, error);
+  } catch (const std::exception& e) {
+    return refuse(what, e.what(), out, error);
+  } catch (...) {
+    return refuse(what, "the reader failed", out, error);
+  }
+  out = std::move(parsed);
+  if (error)
+    error->clear();
+  return true;
+}
+
+bool parseObject(std::string_view text,
+                 Json::Value& out,
+                 std::string* error,
+                 const char* what,
+                 const Limits& limits) {
+  if (!parse(text, out, error, what, limits))
+    return false;
+  if (!out.isObject())
+    return refuse(what, "the text is not a JSON object", out, error);
+  return true;
+}
+
+}  // namespace platform::jsontext

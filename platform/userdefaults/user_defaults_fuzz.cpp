@@ -1,0 +1,52 @@
+// Feeds arbitrary bytes as a settings file: loading and reading every key with each reader
+// must neither throw nor crash, and a file refused as malformed leaves an empty document.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/jsontext/json_text.h"
+#include "platform/userdefaults/user_defaults.h"
+
+namespace {
+void Quiet(const std::string&) {}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  platform::jsontext::setLogSink(&Quiet);
+  // One scratch folder per process, removed at its end.
+  static const struct Scratch {
+    std::string dir, path;
+    Scratch() {
+      char name[] = "/tmp/userdefaults-fuzz-XXXXXX";
+      if (!::mkdtemp(name))
+        std::abort();
+      dir = name;
+      path = dir + "/settings.json";
+    }
+    ~Scratch() {
+      ::unlink(path.c_str());
+      ::rmdir(dir.c_str());
+    }
+  } scratch;
+  const std::string& path = scratch.path;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f)
+    std::abort();
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  platform::userdefaults::UserDefaults d(path);
+  const bool loaded = d.load();
+  if (!loaded && (!d.document().isObject() || d.document().size() != 0))
+    std::abort();
+  for (const std::string& key : d.document().getMemberNames()) {
+    d.stringValue(key);
+    d.boolValue(key, false);
+    d.intValue(key, 0);
+    d.value(key);
+  }
+  return 0;
+}
