@@ -120,7 +120,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = bytes_of(4 * kChunkMs);
+  attr.tlength = bytes_of(3 * kChunkMs);
   attr.prebuf = bytes_of(kChunkMs);
   attr.minreq = bytes_of(kChunkMs);
   attr.fragsize = static_cast<uint32_t>(-1);

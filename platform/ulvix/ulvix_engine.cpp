@@ -27,9 +27,9 @@ namespace ulvix {
 
 namespace {
 
-// LAN jitter: a few ms, now and then tens; 40 ms of margin rides it out, 300 ms is the most
+// LAN jitter: a few ms, now and then tens; 30 ms of margin rides it out, 300 ms is the most
 // sound held for a stalled playback.
-constexpr int kMarginMs = 40;
+constexpr int kMarginMs = 30;
 constexpr int kBoundMs = 300;
 
 int64_t engine_now_ms() {
@@ -58,7 +58,7 @@ struct Driver {
   PulseCapture capture;
   PulsePlayback playback;
   PlayoutBuffer buffer{kMarginMs, kBoundMs, kRate, kChannels};
-  int frame_ms = 20;
+  int frame_ms = 10;
 };
 
 Driver* driver_of(void* cell) {
@@ -196,6 +196,9 @@ int32_t on_dev_start(void* ctx, void* data) {
     }
   }
   if (open_capture) {
+    // 10 ms frames keep the delay low; the audio frame preference (the room's role) may ask
+    // for 20.
+    d->frame_ms = pref_int("preference.audio.frame", 10) == 20 ? 20 : 10;
     d->capture.start(
         d->frame_ms, "", engine_now_ms,
         [d](const int16_t* pcm, int frames, int64_t at) { on_captured(d, pcm, frames, at); });
@@ -247,8 +250,6 @@ int32_t driver_setup(mx_cell* cell, mx_variant_s*) {
   Driver* d = driver_of(cell);
   if (!d)
     return MX_EFAIL;
-  const int32_t frame = pref_int("preference.audio.frame", 20);
-  d->frame_ms = frame == 10 ? 10 : 20;
   struct {
     const char* name;
     mx_signal_fn fn;
@@ -286,6 +287,7 @@ struct Codec {
   OpusReceive dec;
   bool opened = false;
   uint32_t samples_sent = 0;  // the RTP clock
+  int kbps = 64;
   std::atomic<bool> refused_logged{false};
   std::atomic<bool> encode_failed_logged{false};
   std::vector<int16_t> decoded;
@@ -296,6 +298,9 @@ Codec* codec_of(void* cell) {
 }
 
 int32_t codec_encode(Codec* c, PcmFrame* f) {
+  // The encoder follows the capture's frame length (10 or 20 ms).
+  if (f->frames != c->enc.frame_samples() && (f->frames == kRate / 100 || f->frames == kRate / 50))
+    c->enc.open(c->kbps, f->frames * 1000 / kRate);
   std::vector<uint8_t> packet = c->enc.encode(f->pcm, f->frames);
   if (packet.empty()) {
     if (!c->encode_failed_logged.exchange(true))
@@ -364,8 +369,8 @@ int32_t codec_setup(mx_cell* cell, mx_variant_s* params) {
       kbps = pref_int("preference.audio.kbps", 0);
     if (kbps <= 0)
       kbps = 64;
-    const int32_t frame = pref_int("preference.audio.frame", 20);
-    c->opened = c->enc.open(kbps, frame == 10 ? 10 : 20);
+    c->kbps = kbps;
+    c->opened = c->enc.open(kbps, 10);
     if (!c->opened)
       MX_LOGE("[ULVIX] '%s' can not open the encoder at %d kbit/s.", cell->id, kbps);
     else
