@@ -6,6 +6,7 @@
 #include "base/mx_log.h"
 #include "base/mx_property.h"
 #include "base/mx_variant.h"
+#include "core/mx_audio_engine.h"
 #include "core/mx_cast.h"
 #include "core/mx_cell.h"
 #include "core/mx_core.h"
@@ -222,6 +223,8 @@ int32_t mx_start_internal(mx_variant_s* startup, mx_variant_s* local_config) {
     set_on("preference", "disable-ulvix", flag);
     mx_variant_release(flag);
   }
+  // The outside audio engine is an extra: a failure to open it leaves the engine silent.
+  mx_audio_engine_open(mx_cell_find("driver"));
   rc = mx_cell_cycle_start(mx_cell_find("driver"));
   if (rc != 0)
     return fail(rc);

@@ -313,10 +313,15 @@ void link_input(Stream* s, bool on) {
         link(in, "s_out", pre, "s_in", on);
         link(pre, "s_out", mix, "s_in", on);
         link(mix, "s_out", ft, "s_in", on);
+      } else if (in) {
+        // The outside audio engine captures and plays without the engine's audio filters.
+        link(in, "s_out", ft, "s_in", on);
       }
     } else if (mx_cell* post = mx_cell_find("audio-filter.postprocess"); post && in) {
       link(ft, "s_out", post, "s_in", on);
       link(post, "s_out", in, "s_in", on);
+    } else if (in) {
+      link(ft, "s_out", in, "s_in", on);
     }
     return;
   }
@@ -676,7 +681,10 @@ int32_t stream_setup(mx_cell* cell, mx_variant_s* params) {
         set_input(cell, def->id);
       }
     }
-  } else if (!(s->bits & kAudio)) {
+  } else if (s->bits & kAudio) {
+    // Audio tracks capture from and play to the outside audio engine, when there is one.
+    s->input = mx_cell_find("driver.ulvix");
+  } else {
     MX_LOGW("unknown transport type");
   }
   mx_vdict_set_int32(cell->params, "err", 0);
@@ -725,6 +733,17 @@ void reg_sender(Stream* s, bool on) {
   mx_variant_release(v);
 }
 
+// The outside audio engine sends sound only with a screen share: it hears when the share track
+// starts and stops ("s_share", a bool).
+void tell_audio_engine_share(Stream* s, bool on) {
+  if (!(s->bits & kSend) || !(s->bits & kVideo) || s->index != 1)
+    return;
+  if (mx_cell* engine = mx_cell_find("driver.ulvix")) {
+    bool value = on;
+    mx_cell_signal_emit(engine, "s_share", &value);
+  }
+}
+
 int32_t stream_cycle_start(mx_cell* cell) {
   Stream* s = stream_of(cell);
   if ((s->bits & kSend) && !(s->bits & kMessage) && !s->input) {
@@ -754,6 +773,7 @@ int32_t stream_cycle_start(mx_cell* cell) {
     mx_property_set_int32(p, 2);
   MX_LOGI("[STREAM] '%s:%u' started!", cell->id, s->ssrc);
   mx_stream_fire_event(cell, 2, 0, nullptr);
+  tell_audio_engine_share(s, true);
   return 0;
 }
 
@@ -764,6 +784,7 @@ void stream_cycle_stop(mx_cell* cell) {
     if (mx_property* p = mx_cell_property_find(cell, "state"))
       mx_property_set_int32(p, 1);
   }
+  tell_audio_engine_share(s, false);
   reg_deliver(s, false);
   if (s->bits & kSend)
     reg_sender(s, false);

@@ -52,6 +52,10 @@ void rtpz_msg_send(mx_packetizer* p, void* input) {
   mx_rtp_msg_pack(p->cell, static_cast<const mx_byte_range*>(input));
 }
 
+void rtpz_audio_send(mx_packetizer* p, void* input) {
+  mx_rtp_audio_pack(p->cell, static_cast<const mx_audio_pkg*>(input));
+}
+
 void rtpz_msg_recv(mx_packetizer* p, void* input) {
   if (p->cell->s_out)
     mx_signal_emit(p->cell->s_out, input);
@@ -116,7 +120,13 @@ int32_t rtpz_setup(mx_cell* cell, mx_variant_s* params) {
   r->uin = mx_vdict_get_uint64(params, "uin", 0);
   if (mx_vdict_get_bool(params, "audio", false)) {
     r->media = 2;
-    r->payload_type = 0;
+    r->payload_type = static_cast<int32_t>(mx_vdict_get_uint32(params, "payload", 111));
+    // One frame is one packet, packed where the codec hands it on.
+    mx_vdict_set_bool(params, "async", false);
+    r->send_handler = rtpz_audio_send;
+    r->recv_handler = rtpz_msg_recv;
+    r->parse = mx_rtp_audio_unpack;
+    r->accept = rtpz_accept_all;
   } else if (mx_vdict_get_bool(params, "video", false)) {
     r->media = 1;
     r->payload_type = static_cast<int32_t>(mx_vdict_get_uint32(params, "payload", 102));
@@ -289,6 +299,59 @@ int32_t mx_rtp_msg_pack(mx_cell* cell, const mx_byte_range* range) {
   if (cell->s_out)
     mx_signal_emit(cell->s_out, p);
   mx_frame_packet_unref(p);
+  return 0;
+}
+
+int32_t mx_rtp_audio_pack(mx_cell* cell, const mx_audio_pkg* pkg) {
+  mx_rtp_packetizer* r = mx_rtp_packetizer_of(cell);
+  if (!r || !pkg || !pkg->data || pkg->length <= 0)
+    return MX_EFAIL;
+  mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
+  if (!p)
+    return MX_EFAIL;
+  mx_rtp_write_header(r->source, p, -1, 0);
+  p->ssrc = r->source->ssrc;
+  mx_rtp_next_seq(r->source, p);
+  rtpz_add_seq_ext(p);
+  uint32_t capture = pkg->capture_ms;
+  mx_rtp_ext_add(p, 11, &capture, 4);
+  if (mx_rtp_set_payload(p, pkg->data, pkg->length) != 0) {
+    mx_frame_packet_unref(p);
+    return MX_EFAIL;
+  }
+  mx_msg_set_flags(p->message, MX_MSG_RAW | MX_MSG_ENCODED);
+  p->message->seq = p->seq;
+  p->message->aux = p->seq;
+  p->transport_seq = static_cast<uint16_t>(p->seq);
+  p->capture_time = capture;
+  p->rtp_time = pkg->rtp_time;
+  rtpz_wr32(p->header + 4, p->rtp_time);
+  p->priority = 1;  // sound before pictures at the pacer
+  if (cell->s_out)
+    mx_signal_emit(cell->s_out, p);
+  mx_frame_packet_unref(p);
+  return 0;
+}
+
+int32_t mx_rtp_audio_unpack(void* context, void* data) {
+  auto* cell = static_cast<mx_cell*>(context);
+  auto* p = static_cast<mx_frame_packet*>(data);
+  mx_rtp_packetizer* r = mx_rtp_packetizer_of(cell);
+  if (!r || !p || !p->message)
+    return MX_EFAIL;
+  int32_t rc = mx_rtp_parse(p);
+  if (rc != 0)
+    return rc;
+  uint16_t tseq;
+  if (mx_rtp_ext_get(p->rtp.slots, 1, &tseq, sizeof tseq) == 0)
+    p->transport_seq = tseq;
+  uint32_t capture;
+  if (mx_rtp_ext_get(p->rtp.slots, 11, &capture, sizeof capture) == 0)
+    p->capture_time = capture;
+  p->up_min = -1;
+  p->up_max = -1;
+  p->message->seq = p->seq;
+  p->message->sender = r->uin;
   return 0;
 }
 

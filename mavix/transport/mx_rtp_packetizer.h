@@ -21,6 +21,15 @@ struct mx_byte_range {
   int32_t length;
 };
 
+// One encoded audio frame of a send track: its bytes, its capture time on the engine's
+// transport clock (ms) and its first sample's position (48 kHz units, the RTP timestamp).
+struct mx_audio_pkg {
+  const uint8_t* data;
+  int32_t length;
+  uint32_t capture_ms;
+  uint32_t rtp_time;
+};
+
 // Optional legacy-header features a stream was seen to use.
 struct mx_rtp_feature_marks {
   uint8_t cut_seen;
@@ -51,9 +60,13 @@ mx_rtp_packetizer* mx_rtp_packetizer_of(mx_cell* cell);
 // The send handlers with their results: 0, -1 (no header / no packet), 2 (video: no packet).
 int32_t mx_rtp_video_pack(mx_cell* cell, const mx_video_pkg_record* package);
 int32_t mx_rtp_msg_pack(mx_cell* cell, const mx_byte_range* range);
+// Audio frames travel one per packet (payload type 111) with their capture time in
+// extension 11; 0 or -1.
+int32_t mx_rtp_audio_pack(mx_cell* cell, const mx_audio_pkg* package);
 // The parse handlers ("s_parse"): 0 or a negative code; a refused packet is to be dropped.
 int32_t mx_rtp_video_unpack(void* cell, void* packet);
 int32_t mx_rtp_msg_unpack(void* cell, void* packet);
+int32_t mx_rtp_audio_unpack(void* cell, void* packet);
 // The video unpack of one received packet, the marks it sets given by the caller.
 int32_t mx_rtp_video_unpack_packet(mx_frame_packet* packet, mx_rtp_feature_marks* marks);
 

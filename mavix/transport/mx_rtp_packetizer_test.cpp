@@ -146,7 +146,7 @@ TEST_F(RtpPacketizerTest, SetupByMediaAndPayloadType) {
       {"video 97", {"video"}, 97, 0, 97, false},
       {"video 100", {"video"}, 100, -1, 0, false},
       {"message", {"msg"}, -1, 0, 94, true},
-      {"audio", {"audio"}, -1, 0, 0, false},
+      {"audio (Opus of the outside audio engine)", {"audio"}, -1, 0, 111, true},
       {"none", {}, -1, -1, 0, false},
   };
   int i = 0;
@@ -168,6 +168,39 @@ TEST_F(RtpPacketizerTest, SetupByMediaAndPayloadType) {
     EXPECT_EQ(c.parses, mx_cell_signal_get(cell, "s_parse") != nullptr);
     EXPECT_EQ(0x00017AA1u, r->source->ssrc);
   }
+}
+
+// An audio frame leaves as one packet of payload type 111 with its capture time; the receive
+// side reads the capture time back, and a packet cut inside its header is refused.
+TEST_F(RtpPacketizerTest, AudioFramesRoundTripWithTheirCaptureTime) {
+  mx_cell* tx = make("atx", {"audio", "send"}, -1, 0x000111A1);
+  mx_cell* rx = make("arx", {"audio", "recv"}, -1, 0x000111A4);
+  ASSERT_TRUE(tx && rx);
+  RtpzSent sent;
+  mx_signal_connect(tx->s_out, rtpz_test_keep, &sent);
+  const RtpzBytes opus = {0x78, 1, 2, 3, 4, 5, 6, 7, 8};
+  mx_audio_pkg pkg{opus.data(), static_cast<int32_t>(opus.size()), 123456, 960 * 7};
+  ASSERT_EQ(0, mx_signal_emit(tx->s_in, &pkg));
+  mx_audio_pkg empty{opus.data(), 0, 1, 2};
+  ASSERT_EQ(0, mx_signal_emit(tx->s_in, &empty));  // nothing to send: nothing sent
+  ASSERT_EQ(1u, sent.packets.size());
+  mx_frame_packet* out = sent.packets[0];
+  EXPECT_EQ(111, out->header[1] & 0x7F);
+  EXPECT_EQ(123456u, out->capture_time);
+  RtpzBytes wire = rtpz_test_wire(out);
+  mx_frame_packet* in = rtpz_test_received(wire);
+  ASSERT_EQ(0, mx_signal_emit(mx_cell_signal_get(rx, "s_parse"), in));
+  EXPECT_EQ(123456u, in->capture_time);
+  EXPECT_EQ(960u * 7, in->rtp_time);
+  EXPECT_EQ(111, in->payload_type);
+  EXPECT_EQ(8801u, in->message->sender);
+  ASSERT_EQ(static_cast<int32_t>(opus.size()), in->payload_len);
+  EXPECT_EQ(opus, RtpzBytes(in->payload, in->payload + in->payload_len));
+  mx_frame_packet_unref(in);
+  RtpzBytes cut(wire.begin(), wire.begin() + 14);  // inside the extension block
+  mx_frame_packet* bad = rtpz_test_received(cut);
+  EXPECT_NE(0, mx_signal_emit(mx_cell_signal_get(rx, "s_parse"), bad));
+  mx_frame_packet_unref(bad);
 }
 
 // Packages of every layout sent and received: the rebuilt header equals the sent one (the

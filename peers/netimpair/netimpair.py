@@ -8,6 +8,9 @@ model), reordering, a rate limit with a bounded queue, and dropping of its first
 With --loss-window A:B the loss model runs only from A to B seconds after the first datagram
 (either way); the proxy then prints "LOSSWINDOW from=<us> until=<us>" in CLOCK_MONOTONIC
 microseconds, so hosts on the same machine can place their figures around it.
+With --garble-ssrc-low X --garble-every N every Nth RTP datagram going up whose SSRC ends in
+the 16 bits X is damaged on its way: by turns cut to half its length, or its second half
+inverted (counted as "garbled").
 Random choices come from --seed, so a run repeats exactly. The proxy talks only to loopback
 addresses and ends by itself after --max-seconds or --max-packets; it prints "PORT <n>" when
 ready and one "STATS ..." line per direction when it ends (also as JSON to --stats-file).
@@ -88,6 +91,21 @@ def loopback(host):
         return host == "localhost"
 
 
+def garbling(args, data):
+    if args.garble_every <= 0 or args.garble_ssrc_low < 0:
+        return False
+    if len(data) < 12 or not 0x80 <= data[0] <= 0xBF or 192 <= data[1] <= 223:
+        return False  # not RTP, or RTCP
+    return (int.from_bytes(data[8:12], "big") & 0xFFFF) == args.garble_ssrc_low
+
+
+def damaged(data, turn):
+    half = len(data) // 2
+    if turn % 2:
+        return data[:max(half, 12)]
+    return data[:half] + bytes(b ^ 0xFF for b in data[half:])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--target", required=True, help="host:port on loopback")
@@ -107,6 +125,9 @@ def main():
     ap.add_argument("--loss-window", default="",
                     help="A:B, seconds after the first datagram during which loss applies")
     ap.add_argument("--stats-file")
+    ap.add_argument("--garble-ssrc-low", type=lambda t: int(t, 16), default=-1,
+                    help="hex: damage up-going RTP of SSRCs with these low 16 bits")
+    ap.add_argument("--garble-every", type=int, default=0)
     args = ap.parse_args()
     window = None
     if args.loss_window:
@@ -136,6 +157,7 @@ def main():
     heap = []
     order = 0
     packets = 0
+    garbled = 0  # matching datagrams seen; every Nth of them is damaged
     end = time.monotonic() + args.max_seconds
     while not stop and time.monotonic() < end and packets < args.max_packets:
         now = time.monotonic()
@@ -168,6 +190,11 @@ def main():
                 if addr != target:
                     continue
                 name, dest = "down", client
+            if name == "up" and garbling(args, data):
+                garbled += 1
+                dirs["up"].stats["garbled"] = garbled // args.garble_every
+                if garbled % args.garble_every == 0:
+                    data = damaged(data, garbled // args.garble_every)
             due = dirs[name].schedule(now, len(data))
             if due is not None:
                 order += 1

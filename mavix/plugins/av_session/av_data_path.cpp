@@ -188,9 +188,9 @@ int32_t mx_av_connector_on_packet(mx_av_connector* c, mx_msg* m) {
     // A redirect connector takes over the session with its first video packet.
     if (c->base.flags & MX_CONNECTOR_BACK)
       mx_av_session_redirect_media(c->base.cell, ssrc);
-    // Auxiliary (14), video (2, 3) and screen-share (7) packets reach their member's track (the
-    // deliver cell knows each track's SSRC); other kinds have no track.
-    if (kind == 14 || kind == 2 || kind == 3 || kind == 7) {
+    // Auxiliary (14), audio (1), video (2, 3) and screen-share (7) packets reach their member's
+    // track (the deliver cell knows each track's SSRC); other kinds have no track.
+    if (kind == 14 || kind == 1 || kind == 2 || kind == 3 || kind == 7) {
       // The reporter counts what found a track: its RTP sequence and the member it is from.
       const uint8_t* h = mx_msg_data(copy);
       copy->seq = static_cast<uint32_t>(h[2]) << 8 | h[3];

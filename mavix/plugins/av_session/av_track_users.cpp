@@ -45,6 +45,43 @@ std::string tu_in_id(bool share, uint64_t uin) {
   return id;
 }
 
+std::string tu_audio_in_id(uint64_t uin) {
+  char id[64];
+  snprintf(id, sizeof id, "audio-in-%" PRIu64, uin);
+  return id;
+}
+
+// The outside audio engine, when the start-up opened one: its codec class encodes and decodes
+// the audio tracks, and it hears of each one made ("s_audio_track", the stream cell).
+mx_cell* tu_audio_engine() {
+  return mx_cell_find("driver.ulvix");
+}
+
+void tu_tell_audio_engine(mx_cell* channel, const std::string& id) {
+  mx_cell* engine = tu_audio_engine();
+  mx_cell* stream = mx_cell_find_child(channel, id.c_str());
+  if (engine && stream)
+    mx_cell_signal_emit(engine, "s_audio_track", stream);
+}
+
+// "enabled" of an audio track starts or stops it ({"enabled": bool}).
+int32_t tu_audio_enabled(void* ctx, void* data) {
+  auto* stream = static_cast<mx_cell*>(ctx);
+  mx_variant_s* v = static_cast<mx_property*>(data)->value;
+  if (mx_variant_type(v) != MX_VT_DICT || !mx_vdict_peek(v, "enabled"))
+    return MX_EPARAM;
+  const bool on = mx_vdict_get_bool(v, "enabled", false);
+  MX_LOGI(on ? "[STREAM] start track[%s]." : "[STREAM] stop track[%s].", stream->id);
+  if (!on) {
+    mx_cell_cycle_stop(stream);
+    return 0;
+  }
+  if (mx_cell_is_started(stream))
+    return 0;
+  int32_t rt = mx_cell_cycle_start(stream);
+  return rt == MX_EPENDING ? 0 : rt;
+}
+
 std::string tu_aux_in_id(uint64_t uin) {
   char id[64];
   snprintf(id, sizeof id, "aux-msg-in-stream-%" PRIu64, uin);
@@ -757,6 +794,19 @@ int32_t mx_av_tracks_create_default(mx_cell* channel, uint32_t location) {
     return MX_EFAIL;
   }
   tu_watch_enabled(channel, "sub-video-out", tu_out_enabled);
+  if (tu_audio_engine()) {
+    mx_variant_s* au = out(1, 0, kMxAvOwnAudio);
+    c = tu_codec("codec.ulvix", uin, 0);
+    mx_vdict_set_bool(c, "encode", true);
+    tu_set_owned(au, "codec", c);
+    if (tu_add(channel, "audio-out", au) == 0) {
+      MX_LOGI("[STREAM] added out track[%s.audio-out].", channel->id);
+      tu_watch_enabled(channel, "audio-out", tu_audio_enabled);
+      tu_tell_audio_engine(channel, "audio-out");
+    } else {
+      MX_LOGE("[STREAM] failed to add out track[%s.audio-out].", channel->id);
+    }
+  }
   return 0;
 }
 
@@ -809,6 +859,17 @@ int32_t mx_av_tracks_add_in(mx_cell* channel, mx_variant_s* info, uint32_t locat
   mx_vdict_set_bool(c, "out", false);
   tu_set_owned(a, "codec", c);
   add(tu_aux_in_id(uin), a);
+  if (tu_audio_engine() && !mx_cell_find_child(channel, tu_audio_in_id(uin).c_str())) {
+    mx_variant_s* au = in(1, 0, kMxAvAudio, 0);
+    c = tu_codec("codec.ulvix", uin, 0);
+    mx_vdict_set_bool(c, "encode", false);
+    tu_set_owned(au, "codec", c);
+    const std::string id = tu_audio_in_id(uin);
+    if (add(id, au) == 0) {
+      tu_watch_enabled(channel, id.c_str(), tu_audio_enabled);
+      tu_tell_audio_engine(channel, id);
+    }
+  }
   return rt;
 }
 
@@ -820,6 +881,11 @@ int32_t mx_av_tracks_remove_in(mx_cell* channel, uint64_t uin, bool share) {
     rt = mx_channel_remove_stream(channel, id.c_str()) == 0 ? 0 : MX_ENOTFOUND;
   }
   if (share) {
+    std::string audio = tu_audio_in_id(uin);
+    if (mx_cell_find_child(channel, audio.c_str())) {
+      MX_LOGI("[STREAM] remove in track[%s.%s.%" PRIu64 "].", channel->id, audio.c_str(), uin);
+      mx_channel_remove_stream(channel, audio.c_str());
+    }
     std::string aux = tu_aux_in_id(uin);
     if (mx_cell_find_child(channel, aux.c_str())) {
       MX_LOGI("[STREAM] remove in track[%s.%s.%" PRIu64 "].", channel->id, aux.c_str(), uin);
@@ -912,7 +978,9 @@ uint64_t mx_av_track_users_route(mx_cell* users, mx_frame_packet* p, uint32_t ki
     if (it == u->locations.end())
       return 0;  // an unknown location routes nothing
     uin = it->second;
-    made = kind == 14 || (share ? u->made_share : u->made_video)[uin];
+    // Message and audio tracks come with the member's share (audio from the audio engine): they
+    // are never made on a packet's arrival.
+    made = kind == 14 || kind == 1 || (share ? u->made_share : u->made_video)[uin];
     if (!made && u->auto_recv) {
       mx_frame_packet_ref(p);
       u->waiting.push_back(p);

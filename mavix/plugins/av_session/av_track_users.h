@@ -13,9 +13,11 @@ struct mx_variant_s;
 
 // Low sixteen bits of room SSRCs: kind nibble and own (0x1A1) or others' (0x1A4) ending.
 enum : uint32_t {
+  kMxAvOwnAudio = 0x11A1,
   kMxAvOwnVideo = 0x21A1,
   kMxAvOwnShare = 0x71A1,
   kMxAvOwnAux = 0xE1A1,
+  kMxAvAudio = 0x11A4,
   kMxAvVideo = 0x21A4,
   kMxAvShare = 0x71A4,
   kMxAvAux = 0xE1A4,

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,8 @@ inline int wait_exit(peers::PeerProcess* p, std::chrono::seconds guard) {
 struct Road {
   std::unique_ptr<peers::PeerProcess> access, proxy, recv, send;
   int sent_status = -1, received_status = -1;
+  // Added to each host's environment (such as its own PulseAudio server).
+  std::map<std::string, std::string> recv_env, send_env;
 
   // The room, the proxy with `impairment`, the receiver (with `receiver_extra`), then the sender
   // (with `sender_extra`) sharing `display` for `seconds`; returns once both hosts have ended
@@ -121,6 +124,7 @@ struct Road {
     if (lan)
       r.argv.insert(r.argv.end(), {"--lan-ip", "127.0.0.1", "--lan-peer", "127.0.0.1:0"});
     r.waitForPort = false;
+    r.env = recv_env;
     recv = peers::PeerProcess::start(r);
     if (!recv->waitForOutput("EVENT channel type=2", std::chrono::seconds(30)))
       return false;
@@ -140,6 +144,7 @@ struct Road {
               "10001", "--share", "1",      "--seconds", std::to_string(seconds)};
     s.argv.insert(s.argv.end(), sender_lan.begin(), sender_lan.end());
     s.argv.insert(s.argv.end(), sender_extra.begin(), sender_extra.end());
+    s.env = send_env;
     s.env["DISPLAY"] = display;
     s.waitForPort = false;
     send = peers::PeerProcess::start(s);

@@ -8,7 +8,7 @@
 //                [--share 0|1] [--watch 0|1] [--show DISPLAY] [--shot FILE]
 //                [--show-geometry WxH+X+Y] [--show-managed 0|1]
 //                [--lan-ip IP] [--lan-peer IP:PORT] [--lan-send 0|1] [--media-after MS]
-//                [--pref PATH=N]...
+//                [--pref PATH=N]... [--audio 0|1]
 //
 // The member joins a room through the exported join (mavix_join_channel) with the access server
 // at 127.0.0.1:P as its only access point, prints every channel and system event it receives
@@ -26,6 +26,11 @@
 // a screen, by --lan-send 1 once the room is entered; --send-media then waits (10 s at most)
 // for the relay to send. --media-after holds the own media back that long (the engine runs on
 // meanwhile), so that the other members know this one when it comes.
+//
+// --audio 1 starts the outside audio engine once the room is entered, as the casting platform
+// does ("driver.ulvix.start-audio"; "AUDIO start rc=<result>"), and stops it before the leave
+// ("AUDIO stop rc=<result>"): the share's sound is captured from the default sink's monitor
+// and the received sound plays to the default sink of the PulseAudio server of $PULSE_SERVER.
 //
 // --pref sets the engine path PATH (such as "preference.video.encode_hardware") to the int32 N
 // through mavix_set_property before the join, as a host application would ("PREF <path>=<n>
@@ -147,6 +152,7 @@ struct Args {
   int lan_peer_port = -1;  // -1: no peer address given
   bool lan_send = false;   // member: enables relaying once in the room
   int media_after_ms = 0;  // member: the wait before its own media leaves
+  bool audio = false;      // member: starts the outside audio engine in the room
   std::vector<std::pair<std::string, int32_t>> prefs;  // member: engine paths set before the join
 };
 
@@ -203,6 +209,8 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->lan_send = atoi(v) != 0;
     else if (k == "--media-after")
       a->media_after_ms = atoi(v);
+    else if (k == "--audio")
+      a->audio = atoi(v) != 0;
     else if (k == "--pref") {
       std::string t = v;
       size_t eq = t.find('=');
@@ -1302,6 +1310,15 @@ void stop_share() {
   fflush(stdout);
 }
 
+// "driver.ulvix.<name>" = int32 0, as the casting platform sets it.
+void set_audio(const char* name) {
+  mx_variant_s* zero = mx_variant_new_int32(0);
+  const int32_t rc = mavix_set_property((std::string("driver.ulvix.") + name).c_str(), zero);
+  mx_variant_release(zero);
+  printf("AUDIO %s rc=%d\n", strcmp(name, "start-audio") == 0 ? "start" : "stop", rc);
+  fflush(stdout);
+}
+
 int run_member(Host* h) {
   mavix_handle_event("event.channel", print_event, const_cast<char*>("channel"));
   mavix_handle_event("event.system", print_event, const_cast<char*>("system"));
@@ -1352,6 +1369,8 @@ int run_member(Host* h) {
   h->run_until(start + 20000, [] { return !g_member_connected && !g_member_closed; });
   if (!g_member_connected)
     return 1;
+  if (h->args.audio)
+    set_audio("start-audio");
   if (h->args.lan_send) {
     lan_enable();
     if (h->args.send_media > 0)
@@ -1387,6 +1406,8 @@ int run_member(Host* h) {
   if (!h->args.show.empty())
     show_close();
   print_member_figures();
+  if (h->args.audio)
+    set_audio("stop-audio");
   if (!g_member_closed) {
     printf("LEAVE %d\n", mavix_leave_channel("room"));
     fflush(stdout);
@@ -1406,7 +1427,7 @@ int main(int argc, char** argv) {
             "[--cc gcc|mbbr] [--fixed-bitrate B] [--protocol udp|tcp] [--account N] "
             "[--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N] [--share 0|1] "
             "[--watch 0|1] [--show DISPLAY] [--shot FILE] [--lan-ip IP] [--lan-peer IP:PORT] "
-            "[--lan-send 0|1] [--media-after MS]\n");
+            "[--lan-send 0|1] [--media-after MS] [--pref PATH=N] [--audio 0|1]\n");
     return 2;
   }
   if (!host.start_engine())

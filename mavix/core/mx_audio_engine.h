@@ -1,0 +1,19 @@
+// The outside real-time audio engine: a layer outside the engine's own modules installs its
+// opener once (when its library loads); every start-up opens it under "driver" unless the
+// preference "disable-ulvix" is true. The opener registers the classes "driver.ulvix" and
+// "codec.ulvix" and makes the cell "driver.ulvix".
+#pragma once
+
+#include <cstdint>
+
+struct mx_cell;
+
+struct mx_audio_engine {
+  const char* name;
+  int32_t (*open)(mx_cell* driver);
+};
+
+// The last installed engine wins; null uninstalls.
+void mx_audio_engine_install(const mx_audio_engine* engine);
+// 0 when none is installed, when it is disabled, or when it opened; else the opener's code.
+int32_t mx_audio_engine_open(mx_cell* driver);

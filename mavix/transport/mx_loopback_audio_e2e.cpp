@@ -1,0 +1,142 @@
+// The loopback cast with sound: both member hosts run the outside audio engine (--audio 1), each
+// against a PulseAudio server of its own with a null sink. A known tone sequence plays into the
+// sender's sink again and again; the sender's engine captures the sink's monitor, encodes Opus
+// and sends it with the screen share through the impairment proxy; the receiver decodes and
+// plays to its own sink, whose monitor the test records. What was heard must match what was
+// played, and damaged audio packets must neither stop the sound nor the pictures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mavix/src/mavix_test_env.h"
+#include "peers/harness/peer_process.h"
+#include "suite_test_path.h"
+#include "transport/road_host/loopback_cast.h"
+#include "transport/road_host/tone_check.h"
+
+namespace {
+
+namespace lc = mx_loopback_cast;
+
+class LoopbackAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(mavix_test::documents() + "/" + lc::kRoomConfName) << lc::room_conf();
+    xvfb_ = lc::start_xvfb("1920x1080x24");
+    ASSERT_NE(nullptr, xvfb_);
+    display_ = lc::display_of(*xvfb_);
+    pattern_ = lc::start_pattern(SUITE_BINARY_DIR, display_);
+    ASSERT_NE(nullptr, pattern_);
+    const std::string home = mavix_test::home();
+    send_pulse_ = mx_tone::start_pulse(SUITE_SOURCE_DIR, home + "/pulse-send", &send_server_);
+    recv_pulse_ = mx_tone::start_pulse(SUITE_SOURCE_DIR, home + "/pulse-recv", &recv_server_);
+    ASSERT_NE(nullptr, send_pulse_);
+    ASSERT_NE(nullptr, recv_pulse_);
+  }
+  void TearDown() override {
+    road_ = lc::Road();
+    for (auto* p : {&player_, &recorder_, &send_pulse_, &recv_pulse_, &pattern_, &xvfb_})
+      p->reset();
+  }
+
+  // A cast of `seconds` with the tone sequence playing at the sender; returns what the
+  // receiver's sink played, as 8 kHz mono.
+  std::vector<float> CastWithSound(double seconds, const std::vector<std::string>& impairment) {
+    const std::string home = mavix_test::home();
+    const std::string tone = home + "/tone.raw", heard = home + "/heard.raw";
+    mx_tone::write_raw(tone, reference_);
+    recorder_ = mx_tone::record(recv_server_, heard);
+    player_ = mx_tone::play_loop(send_server_, tone);
+    road_.send_env["PULSE_SERVER"] = send_server_;
+    road_.recv_env["PULSE_SERVER"] = recv_server_;
+    EXPECT_TRUE(road_.run(SUITE_SOURCE_DIR, SUITE_BINARY_DIR, display_, seconds, impairment,
+                          {"--audio", "1"}, false, {"--audio", "1"}));
+    player_->stop();
+    recorder_->stop();
+    EXPECT_EQ(0, road_.sent_status);
+    EXPECT_EQ(0, road_.received_status);
+    for (auto* host : {road_.send.get(), road_.recv.get()}) {
+      if (host)
+        EXPECT_TRUE(Printed(*host, "AUDIO start rc=0")) << "the audio engine did not start";
+    }
+    return mx_tone::mono8k(mx_tone::read_raw(heard));
+  }
+  static bool Printed(const peers::PeerProcess& p, const std::string& text) {
+    for (const std::string& l : p.output()) {
+      if (l.find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  static std::vector<std::string> EngineLog(const peers::PeerProcess& host) {
+    std::vector<std::string> lines;
+    for (const std::string& l : host.output()) {
+      if (l.rfind("LOG ", 0) == 0) {
+        std::ifstream in(l.substr(4));
+        for (std::string line; std::getline(in, line);)
+          lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  static double Rms(const std::vector<float>& v) {
+    double s = 0;
+    for (float x : v)
+      s += static_cast<double>(x) * x;
+    return v.empty() ? 0 : std::sqrt(s / static_cast<double>(v.size()));
+  }
+
+  // 2 s of ten tones: long enough that no shift of it matches itself.
+  const std::vector<int16_t> reference_ = mx_tone::sequence(10, 200, 7);
+  std::unique_ptr<peers::PeerProcess> xvfb_, pattern_, send_pulse_, recv_pulse_, player_, recorder_;
+  std::string display_, send_server_, recv_server_;
+  lc::Road road_;
+};
+
+TEST_F(LoopbackAudio, TheReceiversSinkPlaysTheSendersToneSequence) {
+  const std::vector<float> heard = CastWithSound(10, {});
+  ASSERT_GT(heard.size(), 8000u * 4) << "the receiver's monitor recorded under 4 s";
+  EXPECT_GT(Rms(heard), 0.05) << "the receiver's sink stayed silent";
+  size_t at = 0;
+  const double ncc = mx_tone::best_ncc(mx_tone::mono8k(reference_), heard, &at);
+  EXPECT_GE(ncc, 0.9) << "best match at " << at / 8000.0 << " s of the recording";
+  std::cout << "normalised cross-correlation " << ncc << " at " << at / 8000.0 << " s\n";
+  EXPECT_GT(road_.decoded().size(), 0u);
+}
+
+TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
+  // Every fifth audio packet of the sender (SSRC ending 0x11A1) is cut short or inverted.
+  const std::vector<float> heard =
+      CastWithSound(10, {"--garble-ssrc-low", "11A1", "--garble-every", "5"});
+  bool garbled = false;
+  for (const std::string& l : road_.proxy->output()) {
+    if (l.rfind("STATS up ", 0) == 0)
+      garbled = lc::field(l, "garbled") > 10;
+  }
+  EXPECT_TRUE(garbled) << "the proxy damaged no audio packets";
+  // The pictures go on: most of what the sender encoded was decoded.
+  const auto encoded = road_.encoded();
+  const auto decoded = road_.decoded();
+  ASSERT_GT(encoded.size(), 100u);
+  EXPECT_GT(decoded.size(), encoded.size() * 8 / 10);
+  // The sound goes on: four packets in five arrive whole, so the tones are still heard, if
+  // with gaps.
+  EXPECT_GT(Rms(heard), 0.05);
+  const double ncc = mx_tone::best_ncc(mx_tone::mono8k(reference_), heard, nullptr);
+  EXPECT_GE(ncc, 0.5);
+  // What reached the decoder damaged is logged once, not once a packet.
+  int refused = 0;
+  for (const std::string& l : EngineLog(*road_.recv))
+    refused += l.find("dropped a malformed audio packet") != std::string::npos;
+  EXPECT_LE(refused, 1);
+  std::cout << "normalised cross-correlation " << ncc << ", damaged packets logged " << refused
+            << "\n";
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Sound for the loopback cast's audio checks: a known sequence of tones, the PulseAudio servers
+// of the two hosts, and the normalised cross-correlation of what was heard with what was sent.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/harness/peer_process.h"
+
+namespace mx_tone {
+
+constexpr int kRate = 48000;
+
+// `steps` tones of `step_ms` each, their pitches drawn from 300..1500 Hz by a fixed seed, at
+// half scale with 5 ms fades: interleaved 48 kHz stereo, both channels alike.
+inline std::vector<int16_t> sequence(int steps, int step_ms, uint32_t seed) {
+  std::vector<int16_t> out;
+  uint32_t x = seed ? seed : 1;
+  const int n = kRate / 1000 * step_ms;
+  const int fade = kRate / 200;
+  for (int s = 0; s < steps; ++s) {
+    x = x * 1664525u + 1013904223u;
+    const double hz = 300.0 + (x >> 8) % 1200;
+    for (int i = 0; i < n; ++i) {
+      double g = 0.5;
+      if (i < fade)
+        g *= static_cast<double>(i) / fade;
+      else if (n - i < fade)
+        g *= static_cast<double>(n - i) / fade;
+      const auto v = static_cast<int16_t>(32767.0 * g * std::sin(2 * M_PI * hz * i / kRate));
+      out.push_back(v);
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+// Interleaved 48 kHz stereo as 8 kHz mono (channel mean, six-sample mean).
+inline std::vector<float> mono8k(const std::vector<int16_t>& stereo) {
+  std::vector<float> out;
+  for (size_t i = 0; i + 12 <= stereo.size(); i += 12) {
+    float sum = 0;
+    for (size_t k = 0; k < 12; ++k)
+      sum += stereo[i + k];
+    out.push_back(sum / 12.0f / 32768.0f);
+  }
+  return out;
+}
+
+// The best normalised cross-correlation of `ref` with an equally long stretch of `heard`,
+// and where that stretch starts (in `heard`'s samples).
+inline double best_ncc(const std::vector<float>& ref, const std::vector<float>& heard, size_t* at) {
+  double best = 0;
+  if (at)
+    *at = 0;
+  if (ref.empty() || heard.size() < ref.size())
+    return 0;
+  double rr = 0;
+  for (float v : ref)
+    rr += static_cast<double>(v) * v;
+  double hh = 0;
+  for (size_t i = 0; i < ref.size(); ++i)
+    hh += static_cast<double>(heard[i]) * heard[i];
+  for (size_t lag = 0; lag + ref.size() <= heard.size(); ++lag) {
+    if (lag > 0) {
+      const double out = heard[lag - 1], in = heard[lag + ref.size() - 1];
+      hh += in * in - out * out;
+    }
+    if (hh <= 1e-9 * static_cast<double>(ref.size()))
+      continue;  // silence correlates with nothing
+    double rh = 0;
+    for (size_t i = 0; i < ref.size(); ++i)
+      rh += static_cast<double>(ref[i]) * heard[lag + i];
+    const double ncc = rh / std::sqrt(rr * hh);
+    if (ncc > best) {
+      best = ncc;
+      if (at)
+        *at = lag;
+    }
+  }
+  return best;
+}
+
+inline std::vector<int16_t> read_raw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                  (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  return out;
+}
+
+inline void write_raw(const std::string& path, const std::vector<int16_t>& pcm) {
+  std::ofstream out(path, std::ios::binary);
+  for (int16_t v : pcm) {
+    const char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+    out.write(b, 2);
+  }
+}
+
+// A PulseAudio server of its own (scripts/pulse-server) in `dir`, its null sink "cast" the
+// default; `server` gets the value for PULSE_SERVER. Null when it did not start.
+inline std::unique_ptr<peers::PeerProcess> start_pulse(const std::string& source_dir,
+                                                       const std::string& dir,
+                                                       std::string* server) {
+  peers::PeerProcess::Options o;
+  o.argv = {source_dir + "/scripts/pulse-server", dir};
+  o.waitForPort = false;
+  auto p = peers::PeerProcess::start(o);
+  if (!p->waitForOutput("PULSE ", std::chrono::seconds(20)))
+    return nullptr;
+  for (const std::string& l : p->output()) {
+    if (l.rfind("PULSE ", 0) == 0)
+      *server = l.substr(6);
+  }
+  return p;
+}
+
+// Raw 48 kHz stereo from the monitor of `server`'s sink "cast" into `path`, until stopped.
+inline std::unique_ptr<peers::PeerProcess> record(const std::string& server,
+                                                  const std::string& path) {
+  peers::PeerProcess::Options o;
+  o.argv = {"sh", "-c",
+            "exec parec --raw --rate=48000 --channels=2 --format=s16le --latency-msec=10 "
+            "-d cast.monitor > '" +
+                path + "'"};
+  o.env["PULSE_SERVER"] = server;
+  o.waitForPort = false;
+  return peers::PeerProcess::start(o);
+}
+
+// Plays the raw file into `server`'s default sink again and again, until stopped.
+inline std::unique_ptr<peers::PeerProcess> play_loop(const std::string& server,
+                                                     const std::string& path) {
+  peers::PeerProcess::Options o;
+  o.argv = {
+      "sh", "-c",
+      "while paplay --raw --rate=48000 --channels=2 --format=s16le '" + path + "'; do :; done"};
+  o.env["PULSE_SERVER"] = server;
+  o.waitForPort = false;
+  return peers::PeerProcess::start(o);
+}
+
+}  // namespace mx_tone

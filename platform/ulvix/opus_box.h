@@ -1,0 +1,47 @@
+// Opus for the audio engine: 48 kHz stereo, low-delay mode, one frame of 10 or 20 ms per packet.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+namespace ulvix {
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr int kMaxPacket = 1500;
+
+class OpusSend {
+ public:
+  OpusSend() = default;
+  ~OpusSend();
+  OpusSend(const OpusSend&) = delete;
+  OpusSend& operator=(const OpusSend&) = delete;
+  // False (and nothing made) for a bitrate or frame length Opus does not take.
+  bool open(int kbps, int frame_ms);
+  // One frame of interleaved samples (frame_ms long); the packet, empty on a failure.
+  std::vector<uint8_t> encode(const int16_t* pcm, int frames);
+  int frame_samples() const { return frame_samples_; }
+
+ private:
+  OpusEncoder* enc_ = nullptr;
+  int frame_samples_ = 0;
+};
+
+class OpusReceive {
+ public:
+  OpusReceive() = default;
+  ~OpusReceive();
+  OpusReceive(const OpusReceive&) = delete;
+  OpusReceive& operator=(const OpusReceive&) = delete;
+  bool open();
+  // Interleaved samples of one packet; false for a malformed or truncated one (out untouched).
+  bool decode(const uint8_t* data, int length, std::vector<int16_t>* out);
+
+ private:
+  OpusDecoder* dec_ = nullptr;
+};
+
+}  // namespace ulvix

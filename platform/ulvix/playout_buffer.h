@@ -1,0 +1,46 @@
+// The receiver's jitter buffer: decoded frames wait until their capture time plus the
+// smallest capture-to-arrival delay lately seen plus a LAN-sized margin, then play on without
+// gaps. Silence fills an underrun; a queue that grows past its bound loses its oldest sound.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace ulvix {
+
+class PlayoutBuffer {
+ public:
+  // margin_ms: waiting added for jitter; bound_ms: the most sound held.
+  PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels);
+
+  // One decoded frame (interleaved), captured at capture_ms on the sender's clock, arrived at
+  // arrival_ms on ours (both ms; capture wraps at 32 bits).
+  void push(uint32_t capture_ms, int64_t arrival_ms, std::vector<int16_t> pcm);
+  // Fills `frames` samples of out for playback starting at now_ms; true when any of it is sound.
+  bool pull(int64_t now_ms, int16_t* out, int frames);
+  // Capture-to-playout delay in use (ms), or -1 before the first frame.
+  int64_t delay_ms() const;
+  // Sound held, in ms.
+  int held_ms() const;
+  void clear();
+
+ private:
+  struct Frame {
+    int64_t base;  // the capture time on our clock, less the lag between the two
+    std::vector<int16_t> pcm;
+    size_t pos = 0;
+  };
+  int held_samples_locked() const;
+
+  mutable std::mutex lock_;
+  const int margin_ms_, bound_ms_, rate_, channels_;
+  std::deque<Frame> queue_;
+  std::deque<int64_t> lags_;  // arrival - capture of the last frames
+  int64_t min_lag_ = 0;
+  bool have_lag_ = false;
+  bool playing_ = false;  // sound flows without waiting for due times
+};
+
+}  // namespace ulvix

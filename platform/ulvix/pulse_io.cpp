@@ -1,0 +1,166 @@
+#include "platform/ulvix/pulse_io.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <chrono>
+#include <vector>
+
+#include "base/mx_log.h"
+#include "platform/ulvix/opus_box.h"
+
+namespace ulvix {
+
+namespace {
+
+constexpr int kChunkMs = 10;
+
+pa_sample_spec sample_spec() {
+  pa_sample_spec ss;
+  ss.format = PA_SAMPLE_S16LE;
+  ss.rate = kRate;
+  ss.channels = kChannels;
+  return ss;
+}
+
+uint32_t bytes_of(int ms) {
+  return static_cast<uint32_t>(kRate / 1000 * ms * kChannels * 2);
+}
+
+// Sleeps up to a second, waking early when asked to stop.
+void pause_a_second(const std::atomic<bool>& stop) {
+  for (int i = 0; i < 20 && !stop.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A fault is logged when it first happens and again only after things worked in between.
+struct FaultLog {
+  bool open_failed = false, io_failed = false;
+};
+
+}  // namespace
+
+void PulseCapture::start(int frame_ms, const std::string& device, Clock clock, Frames frames) {
+  if (thread_.joinable())
+    return;
+  stop_ = false;
+  thread_ =
+      std::thread(&PulseCapture::run, this, frame_ms, device, std::move(clock), std::move(frames));
+}
+
+void PulseCapture::stop() {
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames frames) {
+  const pa_sample_spec ss = sample_spec();
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = bytes_of(frame_ms);
+  const char* dev = device.empty() ? "@DEFAULT_MONITOR@" : device.c_str();
+  const int samples = kRate / 1000 * frame_ms;
+  std::vector<int16_t> pcm(static_cast<size_t>(samples) * kChannels);
+  FaultLog faults;
+  while (!stop_.load()) {
+    int err = 0;
+    pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_RECORD, dev, "cast capture", &ss,
+                                 nullptr, &attr, &err);
+    if (!s) {
+      if (!faults.open_failed)
+        MX_LOGE("[ULVIX] capture of '%s' unavailable: %s; the cast goes on without sound.", dev,
+                pa_strerror(err));
+      faults.open_failed = true;
+      pause_a_second(stop_);
+      continue;
+    }
+    if (faults.open_failed || faults.io_failed)
+      MX_LOGI("[ULVIX] capture of '%s' back.", dev);
+    faults = {};
+    MX_LOGI("[ULVIX] capture of '%s' started, %d ms frames.", dev, frame_ms);
+    while (!stop_.load()) {
+      if (pa_simple_read(s, pcm.data(), pcm.size() * sizeof(int16_t), &err) < 0) {
+        MX_LOGE("[ULVIX] capture of '%s' lost: %s; the cast goes on without sound.", dev,
+                pa_strerror(err));
+        faults.io_failed = true;
+        break;
+      }
+      // The frame's first sample was played its length plus what the server still holds ago.
+      pa_usec_t held = pa_simple_get_latency(s, &err);
+      if (held == static_cast<pa_usec_t>(-1))
+        held = 0;
+      const int64_t at = clock() - static_cast<int64_t>(held / 1000) - frame_ms;
+      frames(pcm.data(), samples, at);
+      ++frames_read_;
+    }
+    pa_simple_free(s);
+    if (faults.io_failed)
+      pause_a_second(stop_);
+  }
+}
+
+void PulsePlayback::start(const std::string& device, Clock clock, Pull pull) {
+  if (thread_.joinable())
+    return;
+  stop_ = false;
+  thread_ = std::thread(&PulsePlayback::run, this, device, std::move(clock), std::move(pull));
+}
+
+void PulsePlayback::stop() {
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
+  const pa_sample_spec ss = sample_spec();
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = bytes_of(3 * kChunkMs);
+  attr.prebuf = bytes_of(kChunkMs);
+  attr.minreq = bytes_of(kChunkMs);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  const char* dev = device.empty() ? nullptr : device.c_str();
+  const int samples = kRate / 1000 * kChunkMs;
+  std::vector<int16_t> chunk(static_cast<size_t>(samples) * kChannels);
+  FaultLog faults;
+  while (!stop_.load()) {
+    int err = 0;
+    pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_PLAYBACK, dev, "cast playback", &ss,
+                                 nullptr, &attr, &err);
+    if (!s) {
+      if (!faults.open_failed)
+        MX_LOGE("[ULVIX] playback to '%s' unavailable: %s; the cast goes on without sound.",
+                dev ? dev : "default sink", pa_strerror(err));
+      faults.open_failed = true;
+      pause_a_second(stop_);
+      continue;
+    }
+    if (faults.open_failed || faults.io_failed)
+      MX_LOGI("[ULVIX] playback to '%s' back.", dev ? dev : "default sink");
+    faults = {};
+    MX_LOGI("[ULVIX] playback to '%s' started.", dev ? dev : "default sink");
+    while (!stop_.load()) {
+      pa_usec_t queued = pa_simple_get_latency(s, &err);
+      if (queued == static_cast<pa_usec_t>(-1))
+        queued = 0;
+      pull(clock() + static_cast<int64_t>(queued / 1000), chunk.data(), samples);
+      if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(int16_t), &err) < 0) {
+        MX_LOGE("[ULVIX] playback to '%s' lost: %s; the cast goes on without sound.",
+                dev ? dev : "default sink", pa_strerror(err));
+        faults.io_failed = true;
+        break;
+      }
+      ++chunks_;
+    }
+    pa_simple_free(s);
+    if (faults.io_failed)
+      pause_a_second(stop_);
+  }
+}
+
+}  // namespace ulvix

@@ -1,0 +1,414 @@
+#include "platform/ulvix/ulvix_engine.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+
+#include "base/mx_log.h"
+#include "base/mx_property.h"
+#include "base/mx_signal.h"
+#include "base/mx_string.h"
+#include "base/mx_variant.h"
+#include "core/mx_audio_engine.h"
+#include "core/mx_cell.h"
+#include "core/mx_front.h"
+#include "mavix/src/mavix_types.h"
+#include "net/mx_msg.h"
+#include "platform/ulvix/opus_box.h"
+#include "platform/ulvix/playout_buffer.h"
+#include "platform/ulvix/pulse_io.h"
+#include "transport/mx_frame_packet.h"
+#include "transport/mx_rtp_packetizer.h"
+
+namespace ulvix {
+
+namespace {
+
+// LAN jitter: a few ms, now and then tens; 30 ms of margin rides it out, 300 ms is the most
+// sound held for a stalled playback.
+constexpr int kMarginMs = 30;
+constexpr int kBoundMs = 300;
+
+int64_t engine_now_ms() {
+  return mx_transport_now_ms();
+}
+
+int32_t pref_int(const char* path, int32_t fallback) {
+  mx_variant_s* v = mx_cast_get_property(path);
+  int32_t out = fallback;
+  if (mx_variant_type(v) == MX_VT_INT32)
+    out = mx_variant_get_int32(v);
+  else if (mx_variant_type(v) == MX_VT_UINT32)
+    out = static_cast<int32_t>(mx_variant_get_uint32(v));
+  mx_variant_release(v);
+  return out;
+}
+
+// ---- the driver ------------------------------------------------------------------------
+
+struct Driver {
+  mx_cell* cell = nullptr;
+  std::mutex lock;  // the sets and the flag
+  bool audio_on = false;
+  bool sharing = false;                   // the screen share is sent: the own sound goes with it
+  std::set<mx_cell*> sending, receiving;  // streams that started their device
+  PulseCapture capture;
+  PulsePlayback playback;
+  PlayoutBuffer buffer{kMarginMs, kBoundMs, kRate, kChannels};
+  int frame_ms = 10;
+};
+
+Driver* driver_of(void* cell) {
+  return cell ? static_cast<Driver*>(static_cast<mx_cell*>(cell)->priv) : nullptr;
+}
+
+bool is_audio_track(mx_cell* stream) {
+  return stream && stream->id &&
+         (strcmp(stream->id, "audio-out") == 0 || strncmp(stream->id, "audio-in-", 9) == 0);
+}
+
+void enable_track(mx_cell* stream, bool on) {
+  mx_variant_s* v = mx_variant_new_dict();
+  mx_vdict_set_bool(v, "enabled", on);
+  int32_t rc = mx_cell_property_set(stream, "enabled", v);
+  mx_variant_release(v);
+  if (rc != 0)
+    MX_LOGE("[ULVIX] %s track '%s' failed(%d).", on ? "start" : "stop", stream->id, rc);
+}
+
+mx_cell* channel_of_driver(Driver* d) {
+  const char* id = mx_vdict_get_str(d->cell->params, "channel", nullptr);
+  if (mx_str_empty(id))
+    return nullptr;
+  return mx_cell_find_child(mx_cell_find("channel"), id);
+}
+
+bool is_send_track(mx_cell* stream) {
+  return stream && stream->id && strcmp(stream->id, "audio-out") == 0;
+}
+
+// Received sound plays while the audio runs; the own sound is sent while the screen share is
+// sent too, so a member that only watches never sends back what it plays.
+bool wanted(Driver* d, mx_cell* stream) {
+  std::lock_guard<std::mutex> g(d->lock);
+  return d->audio_on && (!is_send_track(stream) || d->sharing);
+}
+
+void apply_all(Driver* d) {
+  mx_cell* channel = channel_of_driver(d);
+  if (!channel)
+    return;
+  for (mx_slist* n = channel->children; n; n = n->next) {
+    auto* stream = static_cast<mx_cell*>(n->data);
+    if (!is_audio_track(stream))
+      continue;
+    const bool on = wanted(d, stream);
+    if (on != mx_cell_is_started(stream))
+      enable_track(stream, on);
+  }
+}
+
+int32_t on_start_audio(void* ctx, void*) {
+  Driver* d = driver_of(ctx);
+  if (!d)
+    return MX_EFAIL;
+  {
+    std::lock_guard<std::mutex> g(d->lock);
+    d->audio_on = true;
+  }
+  MX_LOGI("[ULVIX] audio started.");
+  apply_all(d);
+  return 0;
+}
+
+int32_t on_stop_audio(void* ctx, void*) {
+  Driver* d = driver_of(ctx);
+  if (!d)
+    return MX_EFAIL;
+  {
+    std::lock_guard<std::mutex> g(d->lock);
+    d->audio_on = false;
+  }
+  MX_LOGI("[ULVIX] audio stopped.");
+  apply_all(d);
+  return 0;
+}
+
+// A track made while the audio runs joins it.
+int32_t on_audio_track(void* ctx, void* data) {
+  Driver* d = driver_of(ctx);
+  auto* stream = static_cast<mx_cell*>(data);
+  if (!d || !is_audio_track(stream))
+    return 0;
+  if (wanted(d, stream))
+    enable_track(stream, true);
+  return 0;
+}
+
+int32_t on_share(void* ctx, void* data) {
+  Driver* d = driver_of(ctx);
+  if (!d || !data)
+    return 0;
+  {
+    std::lock_guard<std::mutex> g(d->lock);
+    d->sharing = *static_cast<bool*>(data);
+  }
+  apply_all(d);
+  return 0;
+}
+
+void on_captured(Driver* d, const int16_t* pcm, int frames, int64_t capture_ms) {
+  PcmFrame f{pcm, frames, static_cast<uint32_t>(capture_ms), 0};
+  if (d->cell->s_out)
+    mx_signal_emit(d->cell->s_out, &f);
+}
+
+// "dev-start" {"cookie": stream, "start": bool}: a track starts or stops its device.
+int32_t on_dev_start(void* ctx, void* data) {
+  Driver* d = driver_of(ctx);
+  mx_variant_s* v = static_cast<mx_property*>(data)->value;
+  if (!d || mx_variant_type(v) != MX_VT_DICT)
+    return MX_EPARAM;
+  auto* stream = static_cast<mx_cell*>(mx_vdict_get_ptr(v, "cookie", nullptr));
+  const bool start = mx_vdict_get_bool(v, "start", false);
+  if (!stream)
+    return MX_EPARAM;
+  const bool send = mx_vdict_get_int32(stream->params, "direct", 0) == 1;
+  bool open_capture = false, close_capture = false, open_play = false, close_play = false;
+  {
+    std::lock_guard<std::mutex> g(d->lock);
+    std::set<mx_cell*>& set = send ? d->sending : d->receiving;
+    const bool was_empty = set.empty();
+    if (start)
+      set.insert(stream);
+    else
+      set.erase(stream);
+    const bool now_empty = set.empty();
+    if (send) {
+      open_capture = was_empty && !now_empty;
+      close_capture = !was_empty && now_empty;
+    } else {
+      open_play = was_empty && !now_empty;
+      close_play = !was_empty && now_empty;
+    }
+  }
+  if (open_capture) {
+    // 10 ms frames keep the delay low; the audio frame preference (the room's role) may ask
+    // for 20.
+    d->frame_ms = pref_int("preference.audio.frame", 10) == 20 ? 20 : 10;
+    d->capture.start(
+        d->frame_ms, "", engine_now_ms,
+        [d](const int16_t* pcm, int frames, int64_t at) { on_captured(d, pcm, frames, at); });
+  } else if (close_capture) {
+    d->capture.stop();
+  }
+  if (open_play) {
+    d->buffer.clear();
+    d->playback.start("", engine_now_ms, [d](int64_t heard, int16_t* out, int frames) {
+      d->buffer.pull(heard, out, frames);
+    });
+  } else if (close_play) {
+    d->playback.stop();
+    d->buffer.clear();
+  }
+  return 0;
+}
+
+// Decoded sound from a receive track's codec.
+int32_t on_decoded(void* ctx, void* data) {
+  Driver* d = driver_of(ctx);
+  auto* f = static_cast<PcmFrame*>(data);
+  if (!d || !f || !f->pcm || f->frames <= 0)
+    return 0;
+  d->buffer.push(f->capture_ms, f->arrival_ms,
+                 std::vector<int16_t>(f->pcm, f->pcm + static_cast<size_t>(f->frames) * kChannels));
+  return 0;
+}
+
+void* driver_new(mx_cell* cell) {
+  cell->flags |= MX_CELL_S_IN_LOCKED | MX_CELL_S_OUT_LOCKED;
+  auto* d = new (std::nothrow) Driver();
+  if (d)
+    d->cell = cell;
+  return d;
+}
+
+void driver_destroy(mx_cell* cell) {
+  Driver* d = driver_of(cell);
+  if (d) {
+    d->capture.stop();
+    d->playback.stop();
+  }
+  delete d;
+  cell->priv = nullptr;
+}
+
+int32_t driver_setup(mx_cell* cell, mx_variant_s*) {
+  Driver* d = driver_of(cell);
+  if (!d)
+    return MX_EFAIL;
+  struct {
+    const char* name;
+    mx_signal_fn fn;
+  } props[] = {
+      {"start-audio", on_start_audio}, {"stop-audio", on_stop_audio}, {"dev-start", on_dev_start}};
+  for (auto& p : props) {
+    mx_property* prop = mx_cell_property_new(cell, p.name, MX_PROPERTY_WRITABLE);
+    if (!prop || mx_property_watch(prop, p.fn, cell) != 0)
+      return MX_EFAIL;
+  }
+  if (!mx_cell_signal_bind(cell, "s_audio_track", on_audio_track) ||
+      !mx_cell_signal_bind(cell, "s_share", on_share))
+    return MX_EFAIL;
+  if (!cell->s_in || mx_signal_connect(cell->s_in, on_decoded, cell) != 0)
+    return MX_EFAIL;
+  return 0;
+}
+
+void driver_cycle_stop(mx_cell* cell) {
+  if (Driver* d = driver_of(cell)) {
+    d->capture.stop();
+    d->playback.stop();
+  }
+}
+
+const mx_cell_class kDriverClass = {"driver.ulvix", driver_new, driver_destroy,   driver_setup,
+                                    nullptr,        nullptr,    driver_cycle_stop};
+
+// ---- the codec -------------------------------------------------------------------------
+
+struct Codec {
+  mx_cell* cell = nullptr;
+  bool encode = false;
+  OpusSend enc;
+  OpusReceive dec;
+  bool opened = false;
+  uint32_t samples_sent = 0;  // the RTP clock
+  int kbps = 64;
+  std::atomic<bool> refused_logged{false};
+  std::atomic<bool> encode_failed_logged{false};
+  std::vector<int16_t> decoded;
+};
+
+Codec* codec_of(void* cell) {
+  return cell ? static_cast<Codec*>(static_cast<mx_cell*>(cell)->priv) : nullptr;
+}
+
+int32_t codec_encode(Codec* c, PcmFrame* f) {
+  // The encoder follows the capture's frame length (10 or 20 ms).
+  if (f->frames != c->enc.frame_samples() && (f->frames == kRate / 100 || f->frames == kRate / 50))
+    c->enc.open(c->kbps, f->frames * 1000 / kRate);
+  std::vector<uint8_t> packet = c->enc.encode(f->pcm, f->frames);
+  if (packet.empty()) {
+    if (!c->encode_failed_logged.exchange(true))
+      MX_LOGE("[ULVIX] '%s' can not encode a frame of %d samples.", c->cell->id, f->frames);
+    return 0;
+  }
+  mx_audio_pkg pkg{packet.data(), static_cast<int32_t>(packet.size()), f->capture_ms,
+                   c->samples_sent};
+  c->samples_sent += static_cast<uint32_t>(f->frames);
+  if (c->cell->s_out)
+    mx_signal_emit(c->cell->s_out, &pkg);
+  return 0;
+}
+
+// A received frame packet's message from the jitter buffer.
+int32_t codec_decode(Codec* c, mx_msg* m) {
+  if (!m || m->family != kMxFramePacketFamily || !m->body)
+    return 0;
+  auto* p = static_cast<mx_frame_packet*>(m->body);
+  if (!p->payload || p->payload_len <= 0 ||
+      !c->dec.decode(p->payload, p->payload_len, &c->decoded)) {
+    // One log line for the stream: the cast goes on without that frame.
+    if (!c->refused_logged.exchange(true))
+      MX_LOGE("[ULVIX] '%s' dropped a malformed audio packet (%d bytes, seq %u).", c->cell->id,
+              p->payload_len, p->seq);
+    return 0;
+  }
+  PcmFrame f{c->decoded.data(), static_cast<int>(c->decoded.size() / kChannels), p->capture_time,
+             engine_now_ms()};
+  if (c->cell->s_out)
+    mx_signal_emit(c->cell->s_out, &f);
+  return 0;
+}
+
+int32_t codec_in(void* ctx, void* data) {
+  Codec* c = codec_of(ctx);
+  if (!c || !c->opened || !data)
+    return MX_EFAIL;
+  if (c->encode)
+    return codec_encode(c, static_cast<PcmFrame*>(data));
+  return codec_decode(c, static_cast<mx_msg*>(data));
+}
+
+void* codec_new(mx_cell* cell) {
+  cell->flags |= MX_CELL_S_IN_LOCKED | MX_CELL_S_OUT_LOCKED;
+  auto* c = new (std::nothrow) Codec();
+  if (c)
+    c->cell = cell;
+  return c;
+}
+
+void codec_destroy(mx_cell* cell) {
+  delete codec_of(cell);
+  cell->priv = nullptr;
+}
+
+int32_t codec_setup(mx_cell* cell, mx_variant_s* params) {
+  Codec* c = codec_of(cell);
+  if (!c)
+    return MX_EFAIL;
+  c->encode = mx_vdict_get_bool(params, "encode", false);
+  if (c->encode) {
+    // The stream's bitrate: its own "kbps", else the audio preference, else 64 kbit/s.
+    int32_t kbps = mx_vdict_get_int32(params, "kbps", 0);
+    if (kbps <= 0)
+      kbps = pref_int("preference.audio.kbps", 0);
+    if (kbps <= 0)
+      kbps = 64;
+    c->kbps = kbps;
+    c->opened = c->enc.open(kbps, 10);
+    if (!c->opened)
+      MX_LOGE("[ULVIX] '%s' can not open the encoder at %d kbit/s.", cell->id, kbps);
+    else
+      MX_LOGI("[ULVIX] '%s' encodes Opus at %d kbit/s.", cell->id, kbps);
+  } else {
+    c->opened = c->dec.open();
+    if (!c->opened)
+      MX_LOGE("[ULVIX] '%s' can not open the decoder.", cell->id);
+  }
+  if (!cell->s_in || mx_signal_connect(cell->s_in, codec_in, cell) != 0)
+    return MX_EFAIL;
+  return 0;
+}
+
+const mx_cell_class kCodecClass = {"codec.ulvix", codec_new, codec_destroy, codec_setup,
+                                   nullptr,       nullptr,   nullptr};
+
+const mx_audio_engine kEngine = {"ulvix", open_engine};
+
+__attribute__((constructor)) void install_on_load() {
+  install();
+}
+
+}  // namespace
+
+int32_t open_engine(mx_cell* driver) {
+  for (const mx_cell_class* cls : {&kDriverClass, &kCodecClass}) {
+    if (!mx_cell_class_find(cls->name) && mx_cell_class_register(cls) != 0)
+      return MX_EFAIL;
+  }
+  if (mx_cell_find_child(driver, "ulvix"))
+    return 0;
+  mx_cell* cell = nullptr;
+  return mx_cell_create(driver, &cell, "driver.ulvix", "ulvix", nullptr);
+}
+
+void install() {
+  mx_audio_engine_install(&kEngine);
+}
+
+}  // namespace ulvix

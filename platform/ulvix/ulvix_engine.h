@@ -1,0 +1,29 @@
+// The outside audio engine of the casting engine: the cell classes "driver.ulvix" (the cell
+// "driver.ulvix": capture of the default sink's monitor, playback to the default sink, and the
+// host's "start-audio" / "stop-audio") and "codec.ulvix" (the codec of the audio tracks: Opus in
+// and out). Linking this library installs it; the engine opens it at every start-up unless
+// "disable-ulvix" is set.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct mx_cell;
+
+namespace ulvix {
+
+// What the driver and the codec pass each other: one frame of interleaved 48 kHz stereo
+// samples, its capture time (engine clock, ms) and, on the receive side, its arrival.
+struct PcmFrame {
+  const int16_t* pcm;
+  int frames;
+  uint32_t capture_ms;
+  int64_t arrival_ms;
+};
+
+// Registers both classes and makes "driver.ulvix" under `driver`; the engine's opener.
+int32_t open_engine(mx_cell* driver);
+// Installs the opener with the engine (also done when the library loads).
+void install();
+
+}  // namespace ulvix

@@ -1,0 +1,164 @@
+// The outside audio engine inside a running engine: its registration at start-up, the host's
+// paths, and its faults against a PulseAudio server of the test's own (scripts/pulse-server).
+#include "platform/ulvix/ulvix_engine.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/mx_cell.h"
+#include "mavix/src/mavix.h"
+#include "mavix/src/mavix_test_env.h"
+#include "peers/harness/peer_process.h"
+#include "platform/ulvix/pulse_io.h"
+#include "suite_test_path.h"
+
+namespace {
+
+using mavix_test::Var;
+
+// Lines of the engine's log that hold `text` (read once the engine is shut down: the log is
+// written through a buffer).
+int logged(const std::string& text) {
+  std::vector<std::string> files;
+  const std::string path = mavix_test::home() + "/logs";
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.')
+          files.push_back(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+  } else {
+    files.push_back(path);
+  }
+  int n = 0;
+  for (const std::string& f : files) {
+    std::ifstream in(f);
+    for (std::string l; std::getline(in, l);)
+      n += l.find(text) != std::string::npos;
+  }
+  return n;
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class UlvixEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ulvix::install(); }
+  void TearDown() override {
+    mavix_shutdown();
+    unsetenv("PULSE_SERVER");
+  }
+  // Waits (bounded) for a condition that a thread of the layer makes true.
+  static bool within(int ms, const std::function<bool()>& done) {
+    const int64_t end = now_ms() + ms;
+    while (now_ms() < end && !done())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  }
+};
+
+// The start-up makes "driver.ulvix", whose start and stop the host sets as int32 0; with
+// "disable-ulvix" there is no such cell and the sets fail, as on an engine without it.
+TEST_F(UlvixEngine, RegisteredAtStartUpUnlessDisabled) {
+  for (bool disabled : {false, true}) {
+    Var d(mavix_test::startup("passive"));
+    if (disabled)
+      mx_vdict_set_bool(d.v, "disable-ulvix", true);
+    ASSERT_EQ(0, mavix_startup(d.v)) << mavix_err_msg();
+    EXPECT_EQ(!disabled, mx_cell_find("driver.ulvix") != nullptr) << disabled;
+    const int32_t start = mavix_test::set_int("driver.ulvix.start-audio", 0);
+    const int32_t stop = mavix_test::set_int("driver.ulvix.stop-audio", 0);
+    if (disabled) {
+      EXPECT_NE(0, start);
+      EXPECT_NE(0, stop);
+    } else {
+      EXPECT_EQ(0, start);
+      EXPECT_EQ(0, stop);
+      EXPECT_NE(nullptr, mx_cell_class_find("codec.ulvix"));
+    }
+    mavix_shutdown();
+  }
+  EXPECT_EQ(1, logged("[ULVIX] audio started."));
+  EXPECT_EQ(1, logged("[MAVIX] audio engine 'ulvix' opened."));
+  EXPECT_EQ(1, logged("[MAVIX] audio engine 'ulvix' disabled."));
+}
+
+// No server: capture and playback each log once, read and write nothing, keep retrying, and stop
+// at once when told.
+TEST_F(UlvixEngine, WithoutAServerEachDirectionLogsOnceAndStaysSilent) {
+  ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+  setenv("PULSE_SERVER", ("unix:" + mavix_test::home() + "/no-server").c_str(), 1);
+  ulvix::PulseCapture capture;
+  ulvix::PulsePlayback playback;
+  int captured = 0;
+  capture.start(20, "", now_ms, [&](const int16_t*, int, int64_t) { ++captured; });
+  playback.start("", now_ms,
+                 [](int64_t, int16_t* out, int frames) { std::fill(out, out + frames * 2, 0); });
+  // Three tries a second apart.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const int64_t before = now_ms();
+  capture.stop();
+  playback.stop();
+  EXPECT_LT(now_ms() - before, 500) << "stopping waited";
+  EXPECT_EQ(0, captured);
+  EXPECT_EQ(0u, playback.chunks_written());
+  mavix_shutdown();
+  EXPECT_EQ(1, logged("[ULVIX] capture of '@DEFAULT_MONITOR@' unavailable"));
+  EXPECT_EQ(1, logged("[ULVIX] playback to 'default sink' unavailable"));
+}
+
+// The sink goes away while sound plays: one line says so, playback waits silently, and a sink
+// that comes back is played to again.
+TEST_F(UlvixEngine, ASinkThatGoesMidCastIsLoggedOnceAndPlayedToWhenBack) {
+  ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+  peers::PeerProcess::Options o;
+  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server", mavix_test::home() + "/pulse"};
+  o.waitForPort = false;
+  auto pulse = peers::PeerProcess::start(o);
+  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
+  const std::string server = pulse->output().back().substr(6);
+  setenv("PULSE_SERVER", server.c_str(), 1);
+  ulvix::PulsePlayback playback;
+  playback.start("", now_ms,
+                 [](int64_t, int16_t* out, int frames) { std::fill(out, out + frames * 2, 1000); });
+  ASSERT_TRUE(within(5000, [&] { return playback.chunks_written() > 20; }));
+  ASSERT_EQ(0,
+            system(("PULSE_SERVER=" + server + " pactl unload-module module-null-sink").c_str()));
+  // Writing stops: the stream went with its sink (nothing written for 300 ms, where a
+  // playing stream writes every 10 ms).
+  ASSERT_TRUE(within(5000, [&] {
+    const uint64_t before = playback.chunks_written();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return playback.chunks_written() == before;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(0, system(("PULSE_SERVER=" + server +
+                       " pactl load-module module-null-sink sink_name=again >/dev/null && "
+                       "PULSE_SERVER=" +
+                       server + " pactl set-default-sink again")
+                          .c_str()));
+  const uint64_t at = playback.chunks_written();
+  EXPECT_TRUE(within(5000, [&] { return playback.chunks_written() > at + 20; }));
+  playback.stop();
+  mavix_shutdown();
+  EXPECT_EQ(1, logged("[ULVIX] playback to 'default sink' lost"));
+  EXPECT_LE(logged("[ULVIX] playback to 'default sink' unavailable"), 1);
+  EXPECT_EQ(1, logged("[ULVIX] playback to 'default sink' back."));
+}
+
+}  // namespace
