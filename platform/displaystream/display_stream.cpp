@@ -1,6 +1,8 @@
 #include "platform/displaystream/display_stream.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
@@ -20,6 +22,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "libyuv/convert_from_argb.h"
 #include "libyuv/planar_functions.h"
@@ -147,6 +151,7 @@ struct DisplayStream::Impl {
   std::vector<uint8_t> chroma;            // the two planes of a full-range conversion
   std::mutex mutex;
   std::condition_variable wake;
+  int wake_fd = -1;  // readable once the stream is stopped: ends a wait for damage
   bool stop = false;
   bool started = false;
   std::thread thread;
@@ -158,9 +163,11 @@ struct DisplayStream::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
     }
-    wake.notify_all();
+    Wake();
     if (thread.joinable())
       thread.join();
+    if (wake_fd >= 0)
+      close(wake_fd);
     for (pb::PixelBuffer* b : outputs)
       pb::release(b);
     if (connection)
@@ -171,6 +178,8 @@ struct DisplayStream::Impl {
 
   bool Init();
   void Run();
+  void Wake();
+  bool WaitForDamage();
   Segment* FreeSegment();
   pb::PixelBuffer* FreeOutput();
   pb::PixelBuffer* Produce(Segment* s);
@@ -262,7 +271,42 @@ bool DisplayStream::Impl::Init() {
       connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
   xfixes = xv != nullptr;
   xcb_flush(connection);
-  return true;
+  wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return wake_fd >= 0;
+}
+
+void DisplayStream::Impl::Wake() {
+  wake.notify_all();
+  if (wake_fd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
+  }
+}
+
+// A still screen: sleeps on the X connection until the server reports damage, so a change is
+// grabbed when it is drawn rather than at the next tick. False when the stream stops or the
+// connection fails.
+bool DisplayStream::Impl::WaitForDamage() {
+  const int xfd = xcb_get_file_descriptor(connection);
+  for (;;) {
+    bool damaged = false;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(connection)) {
+      if ((e->response_type & 0x7f) == damage_event)
+        damaged = true;
+      std::free(e);
+    }
+    if (damaged)
+      return true;
+    if (xcb_connection_has_error(connection))
+      return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stop)
+        return false;
+    }
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    poll(fds, 2, 1000);
+  }
 }
 
 Segment* DisplayStream::Impl::FreeSegment() {
@@ -384,7 +428,11 @@ void DisplayStream::Impl::Run() {
       break;
     if (!damaged) {
       ++skipped;
-      continue;
+      if (!WaitForDamage())
+        break;
+      // The change goes out at once (a whole period has passed since the last grab); the grid
+      // starts again from it.
+      next = clock.NowUs() + period;
     }
     Segment* s = FreeSegment();
     if (!s) {
@@ -453,7 +501,7 @@ int DisplayStream::Stop() {
       return -1;
     impl_->stop = true;
   }
-  impl_->wake.notify_all();
+  impl_->Wake();
   return 0;
 }
 

@@ -1138,13 +1138,14 @@ int32_t on_cast_encoded(void*, void* data) {
     return 0;
   uint32_t ts = 0;
   memcpy(&ts, rec->header, 4);
+  const unsigned long long now = mono_us();
   std::lock_guard<std::mutex> g(g_cast.lock);
   auto it = g_cast.counter_of.find(ts);
   ++g_cast.encoded;
   if (it == g_cast.counter_of.end())
-    printf("ENCODED unknown ts=%u\n", ts);
+    printf("ENCODED unknown ts=%u now=%llu\n", ts, now);
   else
-    printf("ENCODED n=%u ts=%u\n", it->second, ts);
+    printf("ENCODED n=%u ts=%u now=%llu\n", it->second, ts, now);
   fflush(stdout);
   return 0;
 }
