@@ -426,13 +426,14 @@ void DisplayStream::Impl::Run() {
     }
     if (xcb_connection_has_error(connection))
       break;
+    bool regrid = false;
     if (!damaged) {
       ++skipped;
       if (!WaitForDamage())
         break;
       // The change goes out at once (a whole period has passed since the last grab); the grid
-      // starts again from it.
-      next = clock.NowUs() + period;
+      // starts again from its grab.
+      regrid = true;
     }
     Segment* s = FreeSegment();
     if (!s) {
@@ -440,6 +441,8 @@ void DisplayStream::Impl::Run() {
       continue;
     }
     int64_t grab_us = clock.NowUs();
+    if (regrid)
+      next = grab_us + period;
     if (damage)
       xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
     Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
