@@ -180,6 +180,9 @@ struct DisplayStream::Impl {
   void Run();
   void Wake();
   bool WaitForDamage();
+  bool TakeToken(StreamClock& clock, int64_t period);
+  double tokens = 0;        // the grab budget in frames (damage-driven grabs)
+  int64_t refilled_us = 0;  // when it was last topped up
   Segment* FreeSegment();
   pb::PixelBuffer* FreeOutput();
   pb::PixelBuffer* Produce(Segment* s);
@@ -283,9 +286,8 @@ void DisplayStream::Impl::Wake() {
   }
 }
 
-// A still screen: sleeps on the X connection until the server reports damage, so a change is
-// grabbed when it is drawn rather than at the next tick. False when the stream stops or the
-// connection fails.
+// Sleeps on the X connection until the server reports damage, so a change is grabbed when it
+// is drawn rather than at a tick. False when the stream stops or the connection fails.
 bool DisplayStream::Impl::WaitForDamage() {
   const int xfd = xcb_get_file_descriptor(connection);
   for (;;) {
@@ -398,51 +400,78 @@ pb::PixelBuffer* DisplayStream::Impl::Produce(Segment* s) {
   return out;
 }
 
+// With damage reports (and no cursor drawn in, whose moves they do not cover) a grab follows
+// each change as soon as the server reports it, within a frame budget: a token a frame time,
+// at most kBurst held, so the rate stays at one frame a frame time on average and a change drawn
+// at the frame rate is grabbed as it is drawn, whatever the phase of the drawing. Without them
+// the grabs keep to the period's grid.
+constexpr double kBurst = 1.25;
+
+bool DisplayStream::Impl::TakeToken(StreamClock& clock, int64_t period) {
+  auto refill = [&] {
+    const int64_t now = clock.NowUs();
+    tokens = std::min(kBurst, tokens + static_cast<double>(now - refilled_us) / period);
+    refilled_us = now;
+  };
+  refill();
+  if (tokens < 1) {
+    const int64_t due = refilled_us + std::llround((1 - tokens) * static_cast<double>(period));
+    std::unique_lock<std::mutex> lock(mutex);
+    clock.WaitUntil(lock, wake, due, [this] { return stop; });
+    if (stop)
+      return false;
+    lock.unlock();
+    refill();
+  }
+  tokens = std::max(0.0, tokens - 1);
+  return true;
+}
+
 void DisplayStream::Impl::Run() {
   pthread_setname_np(pthread_self(), std::string(QueueName()).substr(0, 15).c_str());
   SteadyStreamClock steady;
   StreamClock& clock = options.clock ? *options.clock : steady;
   double seconds = options.minimum_frame_time > 0 ? options.minimum_frame_time : 1.0 / 60;
   const int64_t period = std::max<int64_t>(1, std::llround(seconds * 1e6));
+  const bool on_damage = damage != 0 && !options.show_cursor;
   int64_t next = clock.NowUs();
-  bool first = true;
+  tokens = 1;
+  refilled_us = next;
+  bool pending = true;  // a change not grabbed yet (the first grab is always due)
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      clock.WaitUntil(lock, wake, next, [this] { return stop; });
-      if (stop)
+    if (on_damage) {
+      if (!pending && !WaitForDamage())
         break;
-    }
-    // The grabs keep to the period's grid; one later than a whole period starts a new grid.
-    int64_t now = clock.NowUs();
-    next += period;
-    if (next < now)
-      next = now + period;
-    bool damaged = first || damage == 0 || options.show_cursor;
-    while (xcb_generic_event_t* e = xcb_poll_for_event(connection)) {
-      if ((e->response_type & 0x7f) == damage_event && damage)
-        damaged = true;
-      std::free(e);
+      if (!TakeToken(clock, period))
+        break;
+      // What came in while waiting for the token is in this grab.
+      while (xcb_generic_event_t* e = xcb_poll_for_event(connection))
+        std::free(e);
+    } else {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        clock.WaitUntil(lock, wake, next, [this] { return stop; });
+        if (stop)
+          break;
+      }
+      // The grabs keep to the period's grid; one later than a whole period starts a new grid.
+      int64_t now = clock.NowUs();
+      next += period;
+      if (next < now)
+        next = now + period;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(connection))
+        std::free(e);
     }
     if (xcb_connection_has_error(connection))
       break;
-    bool regrid = false;
-    if (!damaged) {
-      ++skipped;
-      if (!WaitForDamage())
-        break;
-      // The change goes out at once (a whole period has passed since the last grab); the grid
-      // starts again from its grab.
-      regrid = true;
-    }
+    // Until a grab succeeds the change stays due: the next try comes with the next token.
+    pending = true;
     Segment* s = FreeSegment();
     if (!s) {
       ++skipped;
       continue;
     }
     int64_t grab_us = clock.NowUs();
-    if (regrid)
-      next = grab_us + period;
     if (damage)
       xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
     Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
@@ -456,7 +485,6 @@ void DisplayStream::Impl::Run() {
       ++skipped;
       continue;
     }
-    first = false;
     if (options.show_cursor)
       Composite(s);
     pb::PixelBuffer* b = Produce(s);
@@ -464,6 +492,7 @@ void DisplayStream::Impl::Run() {
       ++skipped;
       continue;
     }
+    pending = false;
     ++grabbed;
     t_grab_us = grab_us;
     handler(FrameStatus::kComplete, b);

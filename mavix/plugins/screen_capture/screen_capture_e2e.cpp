@@ -458,7 +458,7 @@ TEST_F(ScreenCaptureE2e, GrabsKeepTheFramePeriodOnTheStreamsClock) {
 }
 
 // A still screen is grabbed once; a change is grabbed when it is drawn, not at the next tick of
-// the frame period (2 s here); a second change right after it waits out the frame time.
+// the frame period (2 s here); a second change right after it waits for the frame budget.
 TEST_F(ScreenCaptureE2e, AChangeOnAStillScreenIsGrabbedWhenDrawn) {
   namespace ds = platform::displaystream;
   using SteadyClock = std::chrono::steady_clock;
@@ -520,7 +520,8 @@ TEST_F(ScreenCaptureE2e, AChangeOnAStillScreenIsGrabbedWhenDrawn) {
   EXPECT_LT(at[1] - drawn, std::chrono::milliseconds(750));
   draw(0x4080c0);
   ASSERT_EQ(3u, frames(3, std::chrono::seconds(5)));
-  EXPECT_GE(grab_us[2] - grab_us[1], 2000000);
+  // The frame budget holds a quarter frame beyond the one spent.
+  EXPECT_GE(grab_us[2] - grab_us[1], 1500000);
   ASSERT_EQ(0, stream->Stop());
   stream.reset();
   xcb_disconnect(c);
