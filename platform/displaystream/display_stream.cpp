@@ -179,8 +179,8 @@ struct DisplayStream::Impl {
   bool Init();
   void Run();
   void Wake();
-  bool WaitForDamage();
-  bool TakeToken(StreamClock& clock, int64_t period);
+  int WaitForDamage(int64_t timeout_us);
+  int64_t TakeToken(StreamClock& clock, int64_t period);
   double tokens = 0;        // the grab budget in frames (damage-driven grabs)
   int64_t refilled_us = 0;  // when it was last topped up
   Segment* FreeSegment();
@@ -287,9 +287,11 @@ void DisplayStream::Impl::Wake() {
 }
 
 // Sleeps on the X connection until the server reports damage, so a change is grabbed when it
-// is drawn rather than at a tick. False when the stream stops or the connection fails.
-bool DisplayStream::Impl::WaitForDamage() {
+// is drawn rather than at a tick: 1 on damage, 0 when `timeout_us` (when not negative) ran out,
+// -1 when the stream stops or the connection fails.
+int DisplayStream::Impl::WaitForDamage(int64_t timeout_us) {
   const int xfd = xcb_get_file_descriptor(connection);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us);
   for (;;) {
     bool damaged = false;
     while (xcb_generic_event_t* e = xcb_poll_for_event(connection)) {
@@ -298,16 +300,24 @@ bool DisplayStream::Impl::WaitForDamage() {
       std::free(e);
     }
     if (damaged)
-      return true;
+      return 1;
     if (xcb_connection_has_error(connection))
-      return false;
+      return -1;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (stop)
-        return false;
+        return -1;
+    }
+    int ms = 1000;
+    if (timeout_us >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return 0;
+      ms = static_cast<int>(std::min<int64_t>(left.count(), 1000));
     }
     pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    poll(fds, 2, 1000);
+    poll(fds, 2, ms);
   }
 }
 
@@ -407,24 +417,27 @@ pb::PixelBuffer* DisplayStream::Impl::Produce(Segment* s) {
 // the grabs keep to the period's grid.
 constexpr double kBurst = 1.25;
 
-bool DisplayStream::Impl::TakeToken(StreamClock& clock, int64_t period) {
+// Spends a frame of the budget, first waiting for it: how long that took (us), -1 when the
+// stream stopped meanwhile.
+int64_t DisplayStream::Impl::TakeToken(StreamClock& clock, int64_t period) {
   auto refill = [&] {
     const int64_t now = clock.NowUs();
     tokens = std::min(kBurst, tokens + static_cast<double>(now - refilled_us) / period);
     refilled_us = now;
   };
   refill();
+  const int64_t asked = refilled_us;
   if (tokens < 1) {
     const int64_t due = refilled_us + std::llround((1 - tokens) * static_cast<double>(period));
     std::unique_lock<std::mutex> lock(mutex);
     clock.WaitUntil(lock, wake, due, [this] { return stop; });
     if (stop)
-      return false;
+      return -1;
     lock.unlock();
     refill();
   }
   tokens = std::max(0.0, tokens - 1);
-  return true;
+  return refilled_us - asked;
 }
 
 void DisplayStream::Impl::Run() {
@@ -438,12 +451,25 @@ void DisplayStream::Impl::Run() {
   tokens = 1;
   refilled_us = next;
   bool pending = true;  // a change not grabbed yet (the first grab is always due)
+  int late = 0;         // grabs in a row that waited for the budget
   for (;;) {
     if (on_damage) {
-      if (!pending && !WaitForDamage())
+      if (!pending && WaitForDamage(-1) < 0)
         break;
-      if (!TakeToken(clock, period))
+      const int64_t waited = TakeToken(clock, period);
+      if (waited < 0)
         break;
+      late = waited > period / 8 ? late + 1 : 0;
+      if (late >= 4) {
+        // The drawing keeps ahead of the budget by a phase, at the same rate, so every change
+        // waits for it: this one rides with the next drawing (a frame time at most), after
+        // which the grabs fall in step with the drawing.
+        late = 0;
+        xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
+        xcb_flush(connection);
+        if (WaitForDamage(period) < 0)
+          break;
+      }
       // What came in while waiting for the token is in this grab.
       while (xcb_generic_event_t* e = xcb_poll_for_event(connection))
         std::free(e);
