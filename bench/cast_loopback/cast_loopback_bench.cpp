@@ -10,6 +10,8 @@
 //   median and p95, and the encoded frames never decoded;
 // - clean run's stages: the medians of draw to capture, capture to encoded and encoded to
 //   decoded;
+// - loaded run: the clean run again beside one busy process per core the benchmark may use
+//   (its CPU affinity), its latency and stages and its median over the clean one's;
 // - still run (the pattern changes every 2 s): the first decoded frame of each change, from the
 //   pattern's stamp (median and maximum), and the same stages;
 // - lossy run (5 % random loss for 10 s): the share of the frames encoded during the loss that
@@ -18,7 +20,10 @@
 // - beside them: the engine's x264 adaptor and the x264 CLI encoding a sequence of the same
 //   pattern at 1920x1080 with the nearest settings (frames per second).
 // Usage: bench_cast_loopback [seconds of the clean run]   (default 12)
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +155,51 @@ void report_clean(const Run& r) {
   printf("clean.frames_lost %lld\n", lost(r));
   latency("clean", r.decoded);
   stages("clean", r);
+}
+
+// Busy processes, one per core this benchmark may run on (its CPU affinity), each spinning at
+// the default priority for at most `seconds`: the machine as a parallel compile leaves it.
+struct Load {
+  std::vector<pid_t> spinners;
+  explicit Load(double seconds) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (int i = 0; i < cores; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(static_cast<unsigned>(seconds) + 1);
+        volatile unsigned long spin = 0;
+        for (;;)
+          spin = spin + 1;
+      }
+      if (pid > 0)
+        spinners.push_back(pid);
+    }
+  }
+  ~Load() {
+    for (pid_t pid : spinners)
+      kill(pid, SIGKILL);
+    for (pid_t pid : spinners)
+      waitpid(pid, nullptr, 0);
+  }
+  size_t size() const { return spinners.size(); }
+};
+
+void report_loaded(const Run& r, const Run& clean, size_t spinners) {
+  printf("loaded.spinners %zu\n", spinners);
+  printf("loaded.frames_encoded %zu\n", r.encoded.size());
+  printf("loaded.frames_decoded %zu\n", r.decoded.size());
+  printf("loaded.frames_lost %lld\n", lost(r));
+  latency("loaded", r.decoded);
+  stages("loaded", r);
+  std::vector<double> a, b;
+  for (const Decoded& d : r.decoded)
+    a.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
+  for (const Decoded& d : clean.decoded)
+    b.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
+  const double q = quantile(b, 0.5);
+  printf("loaded.median_over_clean %.2f\n", q > 0 ? quantile(a, 0.5) / q : -1.0);
 }
 
 // The still screen: the pattern changes once every few seconds and the encoder keeps the held
@@ -313,6 +363,14 @@ int main(int argc, char** argv) {
   if (!clean.ok)
     return 1;
   report_clean(clean);
+  {
+    // The same cast with every core it may use kept busy.
+    Load load(seconds + 40);
+    Run loaded = cast(display, seconds, {});
+    const size_t spinners = load.size();
+    if (loaded.ok)
+      report_loaded(loaded, clean, spinners);
+  }
   // The first change after 2 s of still screen: the pattern redrawn every 2 s.
   pattern->stop();
   pattern = mx_loopback_cast::start_pattern(MX_BENCH_BINARY_DIR, display, "0.5");

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -442,6 +444,12 @@ int64_t DisplayStream::Impl::TakeToken(StreamClock& clock, int64_t period) {
 
 void DisplayStream::Impl::Run() {
   pthread_setname_np(pthread_self(), std::string(QueueName()).substr(0, 15).c_str());
+  // The grabs keep their pace beside a busy machine where the process may raise a thread (root,
+  // or a large enough RLIMIT_NICE), as the engine's media threads do.
+  errno = 0;
+  const int nice_now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0 && nice_now > -10)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
   SteadyStreamClock steady;
   StreamClock& clock = options.clock ? *options.clock : steady;
   double seconds = options.minimum_frame_time > 0 ? options.minimum_frame_time : 1.0 / 60;
