@@ -1,7 +1,10 @@
 #include "platform/displaystream/display_stream.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -20,6 +24,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "libyuv/convert_from_argb.h"
 #include "libyuv/planar_functions.h"
@@ -147,6 +153,7 @@ struct DisplayStream::Impl {
   std::vector<uint8_t> chroma;            // the two planes of a full-range conversion
   std::mutex mutex;
   std::condition_variable wake;
+  int wake_fd = -1;  // readable once the stream is stopped: ends a wait for damage
   bool stop = false;
   bool started = false;
   std::thread thread;
@@ -158,9 +165,11 @@ struct DisplayStream::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
     }
-    wake.notify_all();
+    Wake();
     if (thread.joinable())
       thread.join();
+    if (wake_fd >= 0)
+      close(wake_fd);
     for (pb::PixelBuffer* b : outputs)
       pb::release(b);
     if (connection)
@@ -171,6 +180,11 @@ struct DisplayStream::Impl {
 
   bool Init();
   void Run();
+  void Wake();
+  int WaitForDamage(int64_t timeout_us);
+  int64_t TakeToken(StreamClock& clock, int64_t period);
+  double tokens = 0;        // the grab budget in frames (damage-driven grabs)
+  int64_t refilled_us = 0;  // when it was last topped up
   Segment* FreeSegment();
   pb::PixelBuffer* FreeOutput();
   pb::PixelBuffer* Produce(Segment* s);
@@ -262,7 +276,51 @@ bool DisplayStream::Impl::Init() {
       connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
   xfixes = xv != nullptr;
   xcb_flush(connection);
-  return true;
+  wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return wake_fd >= 0;
+}
+
+void DisplayStream::Impl::Wake() {
+  wake.notify_all();
+  if (wake_fd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
+  }
+}
+
+// Sleeps on the X connection until the server reports damage, so a change is grabbed when it
+// is drawn rather than at a tick: 1 on damage, 0 when `timeout_us` (when not negative) ran out,
+// -1 when the stream stops or the connection fails.
+int DisplayStream::Impl::WaitForDamage(int64_t timeout_us) {
+  const int xfd = xcb_get_file_descriptor(connection);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us);
+  for (;;) {
+    bool damaged = false;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(connection)) {
+      if ((e->response_type & 0x7f) == damage_event)
+        damaged = true;
+      std::free(e);
+    }
+    if (damaged)
+      return 1;
+    if (xcb_connection_has_error(connection))
+      return -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stop)
+        return -1;
+    }
+    int ms = 1000;
+    if (timeout_us >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return 0;
+      ms = static_cast<int>(std::min<int64_t>(left.count(), 1000));
+    }
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    poll(fds, 2, ms);
+  }
 }
 
 Segment* DisplayStream::Impl::FreeSegment() {
@@ -354,38 +412,94 @@ pb::PixelBuffer* DisplayStream::Impl::Produce(Segment* s) {
   return out;
 }
 
+// With damage reports (and no cursor drawn in, whose moves they do not cover) a grab follows
+// each change as soon as the server reports it, within a frame budget: a token a frame time,
+// at most kBurst held, so the rate stays at one frame a frame time on average and a change drawn
+// at the frame rate is grabbed as it is drawn, whatever the phase of the drawing. Without them
+// the grabs keep to the period's grid.
+constexpr double kBurst = 1.25;
+
+// Spends a frame of the budget, first waiting for it: how long that took (us), -1 when the
+// stream stopped meanwhile.
+int64_t DisplayStream::Impl::TakeToken(StreamClock& clock, int64_t period) {
+  auto refill = [&] {
+    const int64_t now = clock.NowUs();
+    tokens = std::min(kBurst, tokens + static_cast<double>(now - refilled_us) / period);
+    refilled_us = now;
+  };
+  refill();
+  const int64_t asked = refilled_us;
+  if (tokens < 1) {
+    const int64_t due = refilled_us + std::llround((1 - tokens) * static_cast<double>(period));
+    std::unique_lock<std::mutex> lock(mutex);
+    clock.WaitUntil(lock, wake, due, [this] { return stop; });
+    if (stop)
+      return -1;
+    lock.unlock();
+    refill();
+  }
+  tokens = std::max(0.0, tokens - 1);
+  return refilled_us - asked;
+}
+
 void DisplayStream::Impl::Run() {
   pthread_setname_np(pthread_self(), std::string(QueueName()).substr(0, 15).c_str());
+  // The grabs keep their pace beside a busy machine where the process may raise a thread (root,
+  // or a large enough RLIMIT_NICE), as the engine's media threads do.
+  errno = 0;
+  const int nice_now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0 && nice_now > -10)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
   SteadyStreamClock steady;
   StreamClock& clock = options.clock ? *options.clock : steady;
   double seconds = options.minimum_frame_time > 0 ? options.minimum_frame_time : 1.0 / 60;
   const int64_t period = std::max<int64_t>(1, std::llround(seconds * 1e6));
+  const bool on_damage = damage != 0 && !options.show_cursor;
   int64_t next = clock.NowUs();
-  bool first = true;
+  tokens = 1;
+  refilled_us = next;
+  bool pending = true;  // a change not grabbed yet (the first grab is always due)
+  int late = 0;         // grabs in a row that waited for the budget
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      clock.WaitUntil(lock, wake, next, [this] { return stop; });
-      if (stop)
+    if (on_damage) {
+      if (!pending && WaitForDamage(-1) < 0)
         break;
-    }
-    // The grabs keep to the period's grid; one later than a whole period starts a new grid.
-    int64_t now = clock.NowUs();
-    next += period;
-    if (next < now)
-      next = now + period;
-    bool damaged = first || damage == 0 || options.show_cursor;
-    while (xcb_generic_event_t* e = xcb_poll_for_event(connection)) {
-      if ((e->response_type & 0x7f) == damage_event && damage)
-        damaged = true;
-      std::free(e);
+      const int64_t waited = TakeToken(clock, period);
+      if (waited < 0)
+        break;
+      late = waited > period / 8 ? late + 1 : 0;
+      if (late >= 4) {
+        // The drawing keeps ahead of the budget by a phase, at the same rate, so every change
+        // waits for it: this one rides with the next drawing (a frame time at most), after
+        // which the grabs fall in step with the drawing.
+        late = 0;
+        xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
+        xcb_flush(connection);
+        if (WaitForDamage(period) < 0)
+          break;
+      }
+      // What came in while waiting for the token is in this grab.
+      while (xcb_generic_event_t* e = xcb_poll_for_event(connection))
+        std::free(e);
+    } else {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        clock.WaitUntil(lock, wake, next, [this] { return stop; });
+        if (stop)
+          break;
+      }
+      // The grabs keep to the period's grid; one later than a whole period starts a new grid.
+      int64_t now = clock.NowUs();
+      next += period;
+      if (next < now)
+        next = now + period;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(connection))
+        std::free(e);
     }
     if (xcb_connection_has_error(connection))
       break;
-    if (!damaged) {
-      ++skipped;
-      continue;
-    }
+    // Until a grab succeeds the change stays due: the next try comes with the next token.
+    pending = true;
     Segment* s = FreeSegment();
     if (!s) {
       ++skipped;
@@ -405,7 +519,6 @@ void DisplayStream::Impl::Run() {
       ++skipped;
       continue;
     }
-    first = false;
     if (options.show_cursor)
       Composite(s);
     pb::PixelBuffer* b = Produce(s);
@@ -413,6 +526,7 @@ void DisplayStream::Impl::Run() {
       ++skipped;
       continue;
     }
+    pending = false;
     ++grabbed;
     t_grab_us = grab_us;
     handler(FrameStatus::kComplete, b);
@@ -453,7 +567,7 @@ int DisplayStream::Stop() {
       return -1;
     impl_->stop = true;
   }
-  impl_->wake.notify_all();
+  impl_->Wake();
   return 0;
 }
 

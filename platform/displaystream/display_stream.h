@@ -1,6 +1,7 @@
 // A display stream over X11: a monitor of the screen grabbed with XShm on a thread of its own,
-// at most once per frame time and only when XDamage saw the screen change, into a small ring of
-// shared-memory buffers. 'BGRA' frames at the monitor's size are those buffers themselves,
+// only when XDamage saw the screen change and as soon as the server reports it, at one frame a
+// frame time on average (never closer than 3/4 of one), into a small ring of shared-memory
+// buffers. 'BGRA' frames at the monitor's size are those buffers themselves,
 // handed out as pixel buffers without a copy; other sizes and the 4:2:0 layouts are made once
 // from them with libyuv (the X server only gives 32-bit BGRX).
 #pragma once
@@ -76,7 +77,7 @@ class DisplayStream {
   int32_t output_width() const;
   int32_t output_height() const;
   uint64_t frames_grabbed() const;
-  uint64_t frames_skipped() const;  // ticks without damage or without a free buffer
+  uint64_t frames_skipped() const;  // grabs due without a free buffer, or failed
 
   struct Impl;
 

@@ -457,6 +457,76 @@ TEST_F(ScreenCaptureE2e, GrabsKeepTheFramePeriodOnTheStreamsClock) {
   }
 }
 
+// A still screen is grabbed once; a change is grabbed when it is drawn, not at the next tick of
+// the frame period (2 s here); a second change right after it waits for the frame budget.
+TEST_F(ScreenCaptureE2e, AChangeOnAStillScreenIsGrabbedWhenDrawn) {
+  namespace ds = platform::displaystream;
+  using SteadyClock = std::chrono::steady_clock;
+  pattern_.reset();  // nothing draws but the test
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display_.c_str(), &screen);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t w = xcb_generate_id(c);
+  uint32_t values[] = {0x202020, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 100, 100, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, w);
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  uint32_t colour = 0xe0e0e0;
+  xcb_create_gc(c, gc, w, XCB_GC_FOREGROUND, &colour);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  auto draw = [&](uint32_t rgb) {
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &rgb);
+    xcb_rectangle_t r{10, 10, 200, 100};
+    xcb_poly_fill_rectangle(c, w, gc, 1, &r);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return SteadyClock::now();
+  };
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<SteadyClock::time_point> at;
+  std::vector<int64_t> grab_us;  // on the stream's clock
+  ds::StreamOptions o;
+  o.display = display_;
+  o.monitor_id = screen_id_;
+  o.pixel_format = pb::k32BGRA;
+  o.minimum_frame_time = 2.0;
+  std::unique_ptr<ds::DisplayStream> stream =
+      ds::DisplayStream::Create(o, [&](ds::FrameStatus status, pb::PixelBuffer*) {
+        if (status != ds::FrameStatus::kComplete)
+          return;
+        std::lock_guard<std::mutex> l(m);
+        at.push_back(SteadyClock::now());
+        grab_us.push_back(ds::DisplayStream::CurrentGrabTimeUs());
+        cv.notify_all();
+      });
+  ASSERT_NE(nullptr, stream);
+  ASSERT_EQ(0, stream->Start());
+  auto frames = [&](size_t n, std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, within, [&] { return at.size() >= n; });
+    return at.size();
+  };
+  ASSERT_EQ(1u, frames(1, std::chrono::seconds(5)));
+  // Past the first tick, which finds the screen unchanged.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(1u, frames(1, std::chrono::milliseconds(0)));
+  const SteadyClock::time_point drawn = draw(0xe0e0e0);
+  ASSERT_EQ(2u, frames(2, std::chrono::seconds(3)));
+  // The next tick would have come 1.5 s after the drawing.
+  EXPECT_LT(at[1] - drawn, std::chrono::milliseconds(750));
+  draw(0x4080c0);
+  ASSERT_EQ(3u, frames(3, std::chrono::seconds(5)));
+  // The frame budget holds a quarter frame beyond the one spent.
+  EXPECT_GE(grab_us[2] - grab_us[1], 1500000);
+  ASSERT_EQ(0, stream->Stop());
+  stream.reset();
+  xcb_disconnect(c);
+}
+
 }  // namespace
 
 namespace {
