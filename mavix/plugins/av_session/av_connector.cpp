@@ -636,6 +636,41 @@ void negotiate_cipher(mx_av_connector* c, mx_msg* m) {
       mx_av_cryptor_negotiate(c->cryptor, param ? type : 0, key, key_len, salt, salt_len);
 }
 
+// The room's switches for this side's encoders (msg_ability_option_res): the hardware flag, and
+// for the first connector whether the server may set the frame rate and the QP (both allowed
+// when the reply says nothing).
+void apply_ability_options(mx_msg* m, bool first) {
+  mx_pb_message* w = mx_pb_message_of(m);
+  mx_pb_message* ability = w ? mx_pb_message_get_message(w, 10) : nullptr;
+  mx_pb_message* video = ability ? mx_pb_message_get_message(ability, 1) : nullptr;
+  mx_pb_message* general = ability ? mx_pb_message_get_message(ability, 5) : nullptr;
+  mx_variant_s* hw = video ? mx_pb_message_field(video, 1) : nullptr;
+  if (hw && mx_variant_type(hw) != MX_VT_NULL) {
+    const uint32_t flag = mx_variant_get_uint32(hw);
+    MX_LOGI("hwacc_flag[0x%x].", flag);
+    mx_variant_s* v = mx_variant_new_uint32(flag);
+    mx_cast_set_property("preference.video.hwflag", v);
+    mx_variant_release(v);
+  }
+  int32_t fps_flag = 1, qp_flag = 1;
+  if (general) {
+    mx_variant_s* e = mx_pb_message_field(general, 1);
+    const uint32_t enable = e && mx_variant_type(e) != MX_VT_NULL ? mx_variant_get_uint32(e) : 0;
+    fps_flag = static_cast<int32_t>(enable & 2);
+    qp_flag = static_cast<int32_t>(enable & 4);
+    MX_LOGI("VideoFpsFlg:%d,VideoQPFlg:%d", fps_flag, qp_flag);
+  }
+  if (!first)
+    return;
+  for (auto [path, flag] :
+       {std::pair<const char*, int32_t>{"preference.video.server-fps-flag", fps_flag},
+        {"preference.video.server-qp-flag", qp_flag}}) {
+    mx_variant_s* v = mx_variant_new_int32(flag);
+    mx_cast_set_property(path, v);
+    mx_variant_release(v);
+  }
+}
+
 // The members the room already shows (rpt_video_user_info) go to the track users.
 void auto_recv_list(mx_cell* users, mx_msg* m) {
   mx_pb_message* w = mx_pb_message_of(m);
@@ -708,6 +743,7 @@ void room_entered(mx_av_connector* c, mx_msg* m) {
   }
   mx_av_stats_entered(c, destination, c->room.client_ip);
   bool first = !(base->flags & MX_CONNECTOR_BACK);
+  apply_ability_options(m, first);
   if (first && session) {
     base->dispatcher->flags &= ~MX_DISPATCHER_FORWARD;
     mx_connector_set_handler_context(base, session->priv);
