@@ -140,6 +140,32 @@ mx_string* copy_bytes(mx_variant_s* v) {
   return n ? mx_string_new_len(static_cast<const char*>(bytes), static_cast<int32_t>(n)) : nullptr;
 }
 
+// Auth type 2: the ticket is made here from the account and the host's 16-byte secret key,
+// which is neither kept nor logged.
+mx_string* local_ticket(const mx_av_connector* c, const mx_av_room_info* r, mx_variant_s* auth) {
+  mx_variant_s* key = mx_vdict_peek(auth, "secret_key");
+  const char tag = mx_variant_type(key);
+  const void* bytes = tag == MX_VT_BUFFER   ? mx_variant_get_buf(key)
+                      : tag == MX_VT_STRING ? static_cast<const void*>(mx_variant_get_str(key))
+                                            : nullptr;
+  mx_session_ticket_info info{};
+  if (!bytes || mx_variant_length(key) != sizeof info.secret_key) {
+    MX_LOGE("[AV_CONNECTOR] the secret key is not %zu bytes; the query goes without a ticket.",
+            sizeof info.secret_key);
+    return nullptr;
+  }
+  info.app_id = c->app_id;
+  info.relation_id = r->relation_id;
+  info.account = c->account;
+  info.account_type = mx_vdict_get_uint32(auth, "account_type", 0);
+  memcpy(info.secret_key, bytes, sizeof info.secret_key);
+  info.expiry_s = mx_vdict_get_int32(auth, "expire_time", 1800);
+  info.auth_bits = static_cast<uint32_t>(r->auth_bits);
+  mx_string* ticket = mx_session_ticket(&info);
+  memset(info.secret_key, 0, sizeof info.secret_key);
+  return ticket;
+}
+
 int32_t build_room_info(mx_av_connector* c, mx_variant_s* account) {
   mx_av_room_info* r = &c->room;
   r->relation_id = mx_vdict_get_uint32(account, "relation-id", 0);
@@ -158,7 +184,7 @@ int32_t build_room_info(mx_av_connector* c, mx_variant_s* account) {
       r->auth_buffer = copy_bytes(mx_vdict_peek(auth, "auth_buffer"));
       r->business_id = copy_text(mx_vdict_get_str(auth, "business_identifier", nullptr));
     } else if (type == 2) {
-      MX_LOGW("[AV_CONNECTOR] locally made tickets are not built yet; the query goes without.");
+      r->auth_buffer = local_ticket(c, r, auth);
     }
   }
   if (mx_variant_s* extra = pref("preference.extra-data")) {
