@@ -871,6 +871,27 @@ TEST_F(RoomControl, WithTheRelaySendingMediaTakesTheLan) {
   mx_signal_disconnect(deliver->s_in, on_deliver, nullptr);
 }
 
+// What the link carries reaches the session's "speed-kpbs" (kbit/s), which the congestion
+// controller reads through its read handler.
+TEST_F(RoomControl, TheLinksSendRateReachesTheSessionsSpeed) {
+  join();
+  auto send_kbps = [] {
+    Var v(mavix_get_property("channel.room.session.speed-kpbs"));
+    return v.v ? mx_vdict_get_uint32(v.v, "send", 0) : 0u;
+  };
+  EXPECT_EQ(0u, send_kbps());
+  for (int i = 0; i < 200; ++i) {
+    mx_msg* m = mx_msg_new(1100);
+    uint8_t rtp[1000] = {0x80, 96, 0, static_cast<uint8_t>(i), 0, 0, 0, 0, 0x2A, 0, 0x21, 0xA1};
+    memcpy(mx_msg_pos(m)->write, rtp, sizeof rtp);
+    mx_msg_pos(m)->write += sizeof rtp;
+    m->flags |= MX_MSG_RAW | MX_MSG_ENCODED;
+    mx_signal_emit(session_->s_in, m);
+    mx_msg_unref(m);
+  }
+  ASSERT_TRUE(until([&] { return send_kbps() > 0; }));
+}
+
 // The create-room reply's ability options switch this side's encoder preferences: the hardware
 // flag, and whether the server may set the frame rate (bit 2) and the QP (bit 4).
 class RoomAbility : public RoomControl {
