@@ -81,7 +81,8 @@ int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell) {
   mx_property* p = b->session ? mx_cell_property_find(b->session, "speed-kpbs") : nullptr;
   if (!p)
     return MX_EFAIL;
-  mx_variant_s* v = mx_property_peek(p);
+  // Read through the session's read handler, which fills in the link's current rates.
+  mx_variant_s* v = mx_property_get_value(p);
   if (mx_variant_type(v) != MX_VT_DICT) {
     mx_variant_release(v);
     return MX_EFAIL;

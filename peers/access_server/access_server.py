@@ -186,6 +186,12 @@ class Room:
             rsp.uint32_location_info = location
             rsp.uint32_flag = 0
             rsp.uint32_clientip = 0x7F000001
+            if self.args.hwacc_flag >= 0:
+                rsp.msg_ability_option_res.msg_video_limit_res.uint32_hwacc_flag = \
+                    self.args.hwacc_flag
+            if self.args.ability_enable >= 0:
+                rsp.msg_ability_option_res.msg_general_limit_res.uint32_ability_enable = \
+                    self.args.ability_enable
             if secure and self.dtls is not None:
                 self.dtls.crypto_param(peer, rsp.msg_app_crypto_param)
                 self.switch_after = peer
@@ -397,6 +403,10 @@ def main():
                     help="the media cipher given to DTLS members")
     ap.add_argument("--share-quality", default="",
                     help="WIDTHxHEIGHTxFPSxKBPS pushed to a member that starts sharing its screen")
+    ap.add_argument("--hwacc-flag", type=lambda v: int(v, 0), default=-1,
+                    help="the create-room reply's hardware-acceleration flag (absent when < 0)")
+    ap.add_argument("--ability-enable", type=lambda v: int(v, 0), default=-1,
+                    help="the create-room reply's general ability bits (absent when < 0)")
     ap.add_argument("--lifetime", type=float, default=60)
     args = ap.parse_args()
     load_schema(args.proto_dir)

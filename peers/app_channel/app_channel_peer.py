@@ -109,6 +109,52 @@ def tea_decrypt(data, key):
     return bytes(plain[1 + pad + 2:len(plain) - 7])
 
 
+def tea_decrypt_ticket(data, key):
+    """The account ticket's chaining: each block enciphered after the XOR with the previous
+    cipher block; the plain stream is salted and padded as the other form's."""
+    if len(data) < 16 or len(data) % 8:
+        return None
+    k = _key_words(key)
+    plain = bytearray()
+    prev = bytes(8)
+    for off in range(0, len(data), 8):
+        block = data[off:off + 8]
+        plain += _xor(_decipher(k, block), prev)
+        prev = block
+    pad = plain[0] & 7
+    if len(plain) < pad + 10 or any(plain[-7:]):
+        return None
+    return bytes(plain[1 + pad + 2:len(plain) - 7])
+
+
+def ticket_line(body, key):
+    """The auth buffer (TLV 15) of a room query, read as a locally made ticket."""
+    # Behind the application channel's head (25 bytes): the service type, a nonce, the count.
+    head = 25
+    if len(body) < head + 8:
+        return "TICKET none (short body)"
+    (count,) = struct.unpack_from(">H", body, head + 6)
+    at = head + 8
+    ticket = None
+    for _ in range(count):
+        if at + 4 > len(body):
+            return "TICKET none (truncated)"
+        kind, n = struct.unpack_from(">HH", body, at)
+        if kind == 15:
+            ticket = body[at + 4:at + 4 + n]
+        at += 4 + n
+    if ticket is None:
+        return "TICKET none"
+    plain = tea_decrypt_ticket(ticket, key)
+    if plain is None or len(plain) < 3 or len(plain) != 3 + plain[2] + 20:
+        return "TICKET bad"
+    n = plain[2]
+    account = plain[3:3 + n].decode("ascii", "replace")
+    appid, relation, expiry, bits, kind = struct.unpack_from(">5I", plain, 3 + n)
+    return "TICKET account=%s appid=%d relation=%d expires_in=%d auth_bits=%d account_type=%d" % (
+        account, appid, relation, expiry - int(time.time()), bits, kind)
+
+
 # ---- SSO frames.
 
 def lstring(b):
@@ -256,6 +302,8 @@ def serve(conn, args, key):
         if cmd == args.cmd_report:
             answer = report_reply(req)
         elif cmd == args.cmd_app:
+            if args.ticket_key:
+                out(ticket_line(req["body"], args.ticket_key.encode()))
             answer = room_query_reply(args)
         elif cmd == args.cmd_putinfo:
             answer = putinfo_reply()
@@ -299,6 +347,8 @@ def main():
                     help="result code of the room query reply")
     ap.add_argument("--query-error-text", default="")
     ap.add_argument("--points", default="", help="ip:port:type,... (type 0 UDP, 1 TCP)")
+    ap.add_argument("--ticket-key", default="",
+                    help="16 bytes: room queries' locally made tickets are read with it")
     ap.add_argument("--lifetime", type=float, default=60)
     args = ap.parse_args()
     load_schema(args.proto_dir)

@@ -140,6 +140,32 @@ mx_string* copy_bytes(mx_variant_s* v) {
   return n ? mx_string_new_len(static_cast<const char*>(bytes), static_cast<int32_t>(n)) : nullptr;
 }
 
+// Auth type 2: the ticket is made here from the account and the host's 16-byte secret key,
+// which is neither kept nor logged.
+mx_string* local_ticket(const mx_av_connector* c, const mx_av_room_info* r, mx_variant_s* auth) {
+  mx_variant_s* key = mx_vdict_peek(auth, "secret_key");
+  const char tag = mx_variant_type(key);
+  const void* bytes = tag == MX_VT_BUFFER   ? mx_variant_get_buf(key)
+                      : tag == MX_VT_STRING ? static_cast<const void*>(mx_variant_get_str(key))
+                                            : nullptr;
+  mx_session_ticket_info info{};
+  if (!bytes || mx_variant_length(key) != sizeof info.secret_key) {
+    MX_LOGE("[AV_CONNECTOR] the secret key is not %zu bytes; the query goes without a ticket.",
+            sizeof info.secret_key);
+    return nullptr;
+  }
+  info.app_id = c->app_id;
+  info.relation_id = r->relation_id;
+  info.account = c->account;
+  info.account_type = mx_vdict_get_uint32(auth, "account_type", 0);
+  memcpy(info.secret_key, bytes, sizeof info.secret_key);
+  info.expiry_s = mx_vdict_get_int32(auth, "expire_time", 1800);
+  info.auth_bits = static_cast<uint32_t>(r->auth_bits);
+  mx_string* ticket = mx_session_ticket(&info);
+  memset(info.secret_key, 0, sizeof info.secret_key);
+  return ticket;
+}
+
 int32_t build_room_info(mx_av_connector* c, mx_variant_s* account) {
   mx_av_room_info* r = &c->room;
   r->relation_id = mx_vdict_get_uint32(account, "relation-id", 0);
@@ -158,7 +184,7 @@ int32_t build_room_info(mx_av_connector* c, mx_variant_s* account) {
       r->auth_buffer = copy_bytes(mx_vdict_peek(auth, "auth_buffer"));
       r->business_id = copy_text(mx_vdict_get_str(auth, "business_identifier", nullptr));
     } else if (type == 2) {
-      MX_LOGW("[AV_CONNECTOR] locally made tickets are not built yet; the query goes without.");
+      r->auth_buffer = local_ticket(c, r, auth);
     }
   }
   if (mx_variant_s* extra = pref("preference.extra-data")) {
@@ -636,6 +662,41 @@ void negotiate_cipher(mx_av_connector* c, mx_msg* m) {
       mx_av_cryptor_negotiate(c->cryptor, param ? type : 0, key, key_len, salt, salt_len);
 }
 
+// The room's switches for this side's encoders (msg_ability_option_res): the hardware flag, and
+// for the first connector whether the server may set the frame rate and the QP (both allowed
+// when the reply says nothing).
+void apply_ability_options(mx_msg* m, bool first) {
+  mx_pb_message* w = mx_pb_message_of(m);
+  mx_pb_message* ability = w ? mx_pb_message_get_message(w, 10) : nullptr;
+  mx_pb_message* video = ability ? mx_pb_message_get_message(ability, 1) : nullptr;
+  mx_pb_message* general = ability ? mx_pb_message_get_message(ability, 5) : nullptr;
+  mx_variant_s* hw = video ? mx_pb_message_field(video, 1) : nullptr;
+  if (hw && mx_variant_type(hw) != MX_VT_NULL) {
+    const uint32_t flag = mx_variant_get_uint32(hw);
+    MX_LOGI("hwacc_flag[0x%x].", flag);
+    mx_variant_s* v = mx_variant_new_uint32(flag);
+    mx_cast_set_property("preference.video.hwflag", v);
+    mx_variant_release(v);
+  }
+  int32_t fps_flag = 1, qp_flag = 1;
+  if (general) {
+    mx_variant_s* e = mx_pb_message_field(general, 1);
+    const uint32_t enable = e && mx_variant_type(e) != MX_VT_NULL ? mx_variant_get_uint32(e) : 0;
+    fps_flag = static_cast<int32_t>(enable & 2);
+    qp_flag = static_cast<int32_t>(enable & 4);
+    MX_LOGI("VideoFpsFlg:%d,VideoQPFlg:%d", fps_flag, qp_flag);
+  }
+  if (!first)
+    return;
+  for (auto [path, flag] :
+       {std::pair<const char*, int32_t>{"preference.video.server-fps-flag", fps_flag},
+        {"preference.video.server-qp-flag", qp_flag}}) {
+    mx_variant_s* v = mx_variant_new_int32(flag);
+    mx_cast_set_property(path, v);
+    mx_variant_release(v);
+  }
+}
+
 // The members the room already shows (rpt_video_user_info) go to the track users.
 void auto_recv_list(mx_cell* users, mx_msg* m) {
   mx_pb_message* w = mx_pb_message_of(m);
@@ -708,6 +769,7 @@ void room_entered(mx_av_connector* c, mx_msg* m) {
   }
   mx_av_stats_entered(c, destination, c->room.client_ip);
   bool first = !(base->flags & MX_CONNECTOR_BACK);
+  apply_ability_options(m, first);
   if (first && session) {
     base->dispatcher->flags &= ~MX_DISPATCHER_FORWARD;
     mx_connector_set_handler_context(base, session->priv);

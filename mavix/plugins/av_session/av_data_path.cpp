@@ -11,7 +11,9 @@
 #include "base/mx_signal.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix_types.h"
+#include "net/mx_connection.h"
 #include "net/mx_msg.h"
+#include "net/mx_net_channel.h"
 #include "plugins/av_common/av_msg.h"
 #include "plugins/av_common/av_pb_message.h"
 #include "plugins/av_protos/av_msg_format.h"
@@ -71,6 +73,20 @@ void mx_av_connector_fill_seq(void* session, mx_frame_packet* p) {
   (void)session;
 }
 
+namespace {
+
+// The network channel's current rate into the session, for the congestion controller.
+void note_speed(mx_av_connector* c, bool send) {
+  mx_connection* conn = c->base.channel ? c->base.channel->conn : nullptr;
+  if (!conn)
+    return;
+  uint32_t& rate = send ? conn->send_rate : conn->recv_rate;
+  mx_av_session_note_speed(c->base.cell, send,
+                           std::atomic_ref<uint32_t>(rate).load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
 int32_t mx_av_connector_send(mx_av_connector* c, mx_msg* m) {
   static std::atomic<uint32_t> pending_log{0};
   if (!c || !m)
@@ -118,6 +134,8 @@ int32_t mx_av_connector_send(mx_av_connector* c, mx_msg* m) {
   }
   if (m->flags & MX_MSG_RAW)
     mx_av_report_stream(c, m, true);
+  // Sent notices are asked only for media that the send control tracks.
+  note_speed(c, true);
   if (p && rt != 0) {
     // Not written: the send control hears of it all the same, so its in-flight count holds.
     p->pending = 0;
@@ -130,6 +148,8 @@ int32_t mx_av_connector_send(mx_av_connector* c, mx_msg* m) {
 int32_t mx_av_connector_on_sent(void* ctx, void* data) {
   auto* c = static_cast<mx_av_connector*>(ctx);
   auto* m = static_cast<mx_msg*>(data);
+  if (c)
+    note_speed(c, true);
   if (!c || !m || m->family != kMxFramePacketFamily || m->id != kMxRtpMsgId || !m->body)
     return 0;
   auto* p = static_cast<mx_frame_packet*>(m->body);
@@ -149,6 +169,7 @@ int32_t mx_av_connector_on_packet(mx_av_connector* c, mx_msg* m) {
     MX_LOGW("failed to build packet from msg.");
     return MX_EFAIL;
   }
+  note_speed(c, false);
   if (bytes[0] == 0x02)  // the older frame format
     return 0;
   mx_msg* copy = dp_copy(m);

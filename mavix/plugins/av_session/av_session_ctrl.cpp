@@ -1,5 +1,6 @@
 #include "plugins/av_session/av_session_ctrl.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "base/mx_call.h"
@@ -350,8 +351,10 @@ int32_t read_speed(void* ctx, void* data) {
   auto* ctrl = static_cast<mx_av_session_ctrl*>(ctx);
   auto* p = static_cast<mx_property*>(data);
   mx_variant_s* v = mx_variant_new_dict();
-  mx_vdict_set_uint32(v, "send", ctrl->send_speed);
-  mx_vdict_set_uint32(v, "recv", ctrl->recv_speed);
+  mx_vdict_set_uint32(v, "send",
+                      std::atomic_ref<uint32_t>(ctrl->send_speed).load(std::memory_order_relaxed));
+  mx_vdict_set_uint32(v, "recv",
+                      std::atomic_ref<uint32_t>(ctrl->recv_speed).load(std::memory_order_relaxed));
   mx_property_set_value(p, v);
   mx_variant_release(v);
   return 0;
@@ -572,6 +575,15 @@ int32_t mx_av_session_change_ability(mx_av_session_ctrl* ctrl) {
   return send(ctrl, m);
 }
 
+void mx_av_session_note_speed(mx_cell* connector, bool send, uint32_t bytes_per_s) {
+  mx_av_session_ctrl* ctrl = ctrl_of(connector ? connector->parent : nullptr);
+  if (!ctrl)
+    return;
+  const auto kbps = static_cast<uint32_t>(uint64_t{bytes_per_s} * 8 / 1000);
+  std::atomic_ref<uint32_t>(send ? ctrl->send_speed : ctrl->recv_speed)
+      .store(kbps, std::memory_order_relaxed);
+}
+
 void mx_av_session_redirect_media(mx_cell* connector, uint32_t ssrc) {
   mx_cell* session = connector ? connector->parent : nullptr;
   mx_av_session_ctrl* ctrl = ctrl_of(session);
@@ -579,6 +591,7 @@ void mx_av_session_redirect_media(mx_cell* connector, uint32_t ssrc) {
   if (!ctrl || ctrl->redirector != connector || ctrl->switch_posted || (kind != 2 && kind != 7))
     return;
   ctrl->switch_posted = true;
+  MX_LOGI("[AV_CONNECTOR] connector_switch");
   mx_core_cell_post(session, mx_job_new(switch_job, session, nullptr));
 }
 

@@ -184,9 +184,13 @@ class RoomControl : public mavix_test::PassiveEngine {
         "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/access_server/access_server.py",
         "--proto-dir",      std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto",
         "--lifetime",       "60"};
+    for (const std::string& a : server_args())
+      argv.push_back(a);
     server_ = peers::PeerProcess::start(argv);
     ctrl_fd_ = socket(AF_INET, SOCK_DGRAM, 0);
   }
+  // What the access server is started with besides its defaults.
+  virtual std::vector<std::string> server_args() const { return {}; }
   void TearDown() override {
     if (ctrl_fd_ >= 0)
       close(ctrl_fd_);
@@ -865,6 +869,47 @@ TEST_F(RoomControl, WithTheRelaySendingMediaTakesTheLan) {
   ASSERT_TRUE(until([] { return !g_delivered.empty(); }));
   EXPECT_EQ(0x2A0071A1u, g_delivered[0]);
   mx_signal_disconnect(deliver->s_in, on_deliver, nullptr);
+}
+
+// What the link carries reaches the session's "speed-kpbs" (kbit/s), which the congestion
+// controller reads through its read handler.
+TEST_F(RoomControl, TheLinksSendRateReachesTheSessionsSpeed) {
+  join();
+  auto send_kbps = [] {
+    Var v(mavix_get_property("channel.room.session.speed-kpbs"));
+    return v.v ? mx_vdict_get_uint32(v.v, "send", 0) : 0u;
+  };
+  EXPECT_EQ(0u, send_kbps());
+  for (int i = 0; i < 200; ++i) {
+    mx_msg* m = mx_msg_new(1100);
+    uint8_t rtp[1000] = {0x80, 96, 0, static_cast<uint8_t>(i), 0, 0, 0, 0, 0x2A, 0, 0x21, 0xA1};
+    memcpy(mx_msg_pos(m)->write, rtp, sizeof rtp);
+    mx_msg_pos(m)->write += sizeof rtp;
+    m->flags |= MX_MSG_RAW | MX_MSG_ENCODED;
+    mx_signal_emit(session_->s_in, m);
+    mx_msg_unref(m);
+  }
+  ASSERT_TRUE(until([&] { return send_kbps() > 0; }));
+}
+
+// The create-room reply's ability options switch this side's encoder preferences: the hardware
+// flag, and whether the server may set the frame rate (bit 2) and the QP (bit 4).
+class RoomAbility : public RoomControl {
+ protected:
+  std::vector<std::string> server_args() const override {
+    return {"--hwacc-flag", "0x5", "--ability-enable", "0x4"};
+  }
+};
+
+TEST_F(RoomAbility, TheCreateRoomReplySetsTheEncoderSwitches) {
+  join();
+  auto value = [](const char* path) {
+    Var v(mavix_get_property(path));
+    return v.v ? mx_variant_get_int64(v.v) : int64_t{-1};
+  };
+  ASSERT_TRUE(until([&] { return value("preference.video.hwflag") == 5; }));
+  EXPECT_EQ(0, value("preference.video.server-fps-flag"));
+  EXPECT_NE(0, value("preference.video.server-qp-flag"));
 }
 
 }  // namespace av_session_ctrl_itest

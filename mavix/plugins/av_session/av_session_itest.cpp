@@ -776,6 +776,32 @@ TEST_F(RoomQuery, TheQueriedAccessPointsAndKeyEnterTheRoom) {
   ASSERT_TRUE(until([&] { return has_line(*server, "LEAVE proto=tcp"); }));
 }
 
+// Auth type 2: the room query carries a ticket made here under the host's secret key, which
+// the application channel's server reads back with the same key.
+TEST_F(RoomQuery, AuthTypeTwoSendsALocallyMadeTicket) {
+  auto server = access_server();
+  auto app = app_channel("normal", "127.0.0.1:" + std::to_string(server->port()) + ":1",
+                         {"--ticket-key", "0123456789abcdef"});
+  ASSERT_EQ(0, set_sso(app->port()));
+  Var d(join_dict({}));
+  mx_vdict_set_uint32(d.v, "auth_type", 2);
+  Var auth(mx_variant_new_dict());
+  mx_vdict_set_int32(auth.v, "auth_bits", 0x7f);
+  mx_vdict_set_int32(auth.v, "account_type", 7);
+  mx_vdict_set_str(auth.v, "secret_key", "0123456789abcdef");
+  mx_vdict_set_int32(auth.v, "expire_time", 600);
+  mx_vdict_set(d.v, "auth_info", auth.v);
+  ASSERT_EQ(0, mavix_join_channel("room", d.v)) << mavix_err_msg();
+  ASSERT_TRUE(until([&] { return has_line(*app, "TICKET "); }))
+      << testing::PrintToString(app->output());
+  EXPECT_TRUE(has_line(*app, "TICKET account=123456789 appid=1400046799 relation=5 expires_in="))
+      << testing::PrintToString(app->output());
+  EXPECT_TRUE(has_line(*app, "auth_bits=127 account_type=7"))
+      << testing::PrintToString(app->output());
+  ASSERT_TRUE(until([] { return channel_types().size() >= 2; }));
+  ASSERT_EQ(0, mavix_leave_channel("room"));
+}
+
 // When the link ends, the connector's statistics go into the profile plug-in's quality report,
 // which leaves through the application channel.
 TEST_F(RoomQuery, TheQualityReportLeavesThroughTheApplicationChannelAtStreamStop) {

@@ -208,6 +208,10 @@ mx_vtb_profile_level_t mx_vtb_hevc_profile_level(uint32_t profile, uint32_t leve
   return {nullptr, FF_PROFILE_UNKNOWN, FF_LEVEL_UNKNOWN};
 }
 
+bool mx_vaenc_reopen_due(bool pending, bool key_asked, uint32_t gop, uint32_t since_key) {
+  return pending && (key_asked || gop == 0 || since_key + 1 >= gop);
+}
+
 mx_vaenc_rate mx_vaenc_rate_of(uint32_t kbps, bool cap, bool h264) {
   mx_vaenc_rate r{};
   r.average_bps = static_cast<int64_t>(static_cast<int32_t>(kbps * 1000u));

@@ -53,6 +53,12 @@ struct mx_vaenc_rate {
 };
 mx_vaenc_rate mx_vaenc_rate_of(uint32_t kbps, bool cap, bool h264);
 
+// A running session keeps the rate, frame rate and GOP it was opened with, so changed settings
+// reopen it; this says whether that happens before the frame at hand: at a key frame (one asked
+// for, or the GOP's next one, `since_key` frames having followed the last), or at once without
+// a GOP.
+bool mx_vaenc_reopen_due(bool pending, bool key_asked, uint32_t gop, uint32_t since_key);
+
 // The frame type (`mx_h264_frame_type`) of a coded sample: 1 for a sync sample, 2 for a
 // partial-sync one, else 3 when others depend on it and 4 when none does.
 int32_t mx_vaenc_frame_type(bool sync, bool partial_sync, bool depended_on);

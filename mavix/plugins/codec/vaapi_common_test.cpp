@@ -102,6 +102,26 @@ TEST(VaapiCommon, RateLimits) {
   }
 }
 
+TEST(VaapiCommon, ChangedSettingsReopenTheSessionAtTheNextKeyFrame) {
+  struct Row {
+    bool pending, key_asked;
+    uint32_t gop, since_key;
+    bool due;
+  };
+  const Row rows[] = {
+      {false, true, 30, 29, false},  // nothing changed
+      {true, false, 30, 0, false},   // just after a key frame
+      {true, false, 30, 28, false},
+      {true, false, 30, 29, true},  // the GOP's next frame is its key frame
+      {true, true, 30, 3, true},    // a key frame asked for
+      {true, false, 0, 5, true},    // no GOP: at once
+      {true, false, 1, 0, true},    // every frame a key frame
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(mx_vaenc_reopen_due(r.pending, r.key_asked, r.gop, r.since_key), r.due)
+        << r.pending << r.key_asked << " gop " << r.gop << " since " << r.since_key;
+}
+
 TEST(VaapiCommon, FrameTypesOfSamples) {
   EXPECT_EQ(mx_vaenc_frame_type(true, false, true), 1);
   EXPECT_EQ(mx_vaenc_frame_type(false, true, true), 2);

@@ -130,16 +130,19 @@ mx_media_frame* copy_out(mx_vtdec_priv* p, const AVFrame* f, int32_t format) {
   return frame;
 }
 
-void vadec_deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
+// Hands on every decoded picture; returns 0, or the first failure (a picture that could not be
+// decoded, read back or copied out is lost, and the caller hears of it).
+int32_t vadec_deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
+  int32_t result = 0;
   for (;;) {
     int rc = avcodec_receive_frame(p->session, p->picture);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-      return;
+      return result;
     if (rc < 0) {
       MX_LOGE("'%s' Failed to decode frame. Status: %d : %s", vadec_name_of(c), rc,
               mx_vtb_status_name(rc));
       ++p->failures;
-      return;
+      return result ? result : rc;
     }
     av_frame_unref(p->readback);
     rc = av_hwframe_transfer_data(p->readback, p->picture, 0);
@@ -148,12 +151,16 @@ void vadec_deliver(mx_media_codec* c, mx_vtdec_priv* p, void* attach) {
     if (rc != 0 || p->readback->format != AV_PIX_FMT_NV12) {
       MX_LOGE("'%s' vt decoder cb: output image buffer is null", vadec_name_of(c));
       ++p->failures;
+      if (!result)
+        result = MX_ECODEC;
       continue;
     }
     const int32_t format = full ? kNv12Full : kVadecNv12;
     mx_media_frame* frame = copy_out(p, p->readback, format);
     if (!frame) {
       MX_LOGE("'%s' Failed to attach pixelbuffer", vadec_name_of(c));
+      if (!result)
+        result = MX_ECODEC;
       continue;
     }
     const auto w = static_cast<uint32_t>(p->readback->width);
@@ -198,8 +205,7 @@ int32_t vtdec_decode(mx_media_codec* c, mx_media_packet* packet, void* attach) {
     MX_LOGE("'%s' Failed to decode frame (%s, %d)", vadec_name_of(c), mx_vtb_status_name(rc), rc);
     return rc;
   }
-  vadec_deliver(c, p, attach);
-  return 0;
+  return vadec_deliver(c, p, attach);
 }
 
 mx_variant_s* vtdec_query(mx_media_codec* c, const char* const* keys, int32_t count) {

@@ -48,6 +48,8 @@ struct mx_vtenc_priv {
   uint32_t fps;
   uint32_t gop;
   int32_t frame_type;
+  bool reopen_pending;                 // settings changed since the session was opened
+  uint32_t since_key;                  // frames sent after the last key frame
   std::map<int64_t, void*>* attaches;  // source reference of each frame in the session
 };
 
@@ -235,6 +237,29 @@ int32_t vtenc_open(mx_media_codec* c) {
 
 int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
   mx_vtenc_priv* p = vaenc_priv_of(c);
+  // The encoder control's changes: libavcodec's VA-API sessions take rates, frame rate and GOP
+  // only when opened, so the session is opened again with them at the next key frame.
+  if (c->bitrate != p->bitrate || (c->vbr != 0) != (p->rate_cap != 0) ||
+      (c->fps && c->fps != p->fps) || (c->gop && c->gop != p->gop)) {
+    p->bitrate = c->bitrate;
+    p->rate_cap = c->vbr ? 1 : 0;
+    if (c->fps)
+      p->fps = c->fps;
+    if (c->gop)
+      p->gop = c->gop;
+    if (p->session) {
+      p->reopen_pending = true;
+      MX_LOGI("'%s' new settings: bitrate %u cap %d fps %u gop %u, taken at the next key frame",
+              vaenc_name_of(c), p->bitrate, p->rate_cap, p->fps, p->gop);
+    }
+  }
+  if (p->session &&
+      mx_vaenc_reopen_due(p->reopen_pending, p->frame_type == 0, p->gop, p->since_key)) {
+    MX_LOGI("'%s' session reopened for its new settings", vaenc_name_of(c));
+    avcodec_send_frame(p->session, nullptr);
+    vaenc_drain(c, p);
+    release_session(p);
+  }
   if (!p->session || mx_media_codec_size_changed(c) || mx_media_codec_format_changed(c)) {
     if (p->session) {
       avcodec_send_frame(p->session, nullptr);
@@ -250,6 +275,7 @@ int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
       return MX_EFAIL;
     }
     p->input_format = frame->format.video.format;
+    p->reopen_pending = false;
   }
   // The frame goes into a surface of the session's pool through a software NV12 picture.
   AVFrame* sw = av_frame_alloc();
@@ -286,16 +312,8 @@ int32_t vtenc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
   p->upload->pts = static_cast<int64_t>(frame->capture_time);
   if (p->frame_type == 0)
     p->upload->pict_type = AV_PICTURE_TYPE_I;
-  // Rates follow the codec's fields; VA-API sessions take the new values at their next start.
-  if (c->bitrate != p->bitrate || (c->vbr != 0) != (p->rate_cap != 0)) {
-    p->bitrate = c->bitrate;
-    p->rate_cap = c->vbr ? 1 : 0;
-    p->session->bit_rate = mx_vaenc_rate_of(p->bitrate, false, false).average_bps;
-  }
-  if (c->fps && c->fps != p->fps)
-    p->fps = c->fps;
-  if (c->gop && c->gop != p->gop)
-    p->gop = c->gop;
+  // A new session starts with a key frame, and the GOP puts one every `gop` frames.
+  p->since_key = p->frame_type == 0 || p->since_key + 1 >= p->gop ? 0 : p->since_key + 1;
   (*p->attaches)[p->upload->pts] = attach;
   rc = avcodec_send_frame(p->session, p->upload);
   if (rc != 0) {
