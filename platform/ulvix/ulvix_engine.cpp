@@ -59,6 +59,7 @@ struct Driver {
   PulsePlayback playback;
   PlayoutBuffer buffer{kMarginMs, kBoundMs, kRate, kChannels};
   int frame_ms = 10;
+  uint64_t pulls = 0;  // playback thread only
 };
 
 Driver* driver_of(void* cell) {
@@ -209,6 +210,10 @@ int32_t on_dev_start(void* ctx, void* data) {
     d->buffer.clear();
     d->playback.start("", engine_now_ms, [d](int64_t heard, int16_t* out, int frames) {
       d->buffer.pull(heard, out, frames);
+      // Every 5 s: the delay the jitter buffer keeps and what it holds.
+      if (++d->pulls % 500 == 0)
+        MX_LOGI("[ULVIX] playout: capture to ear %lld ms, %d ms held.",
+                static_cast<long long>(d->buffer.delay_ms()), d->buffer.held_ms());
     });
   } else if (close_play) {
     d->playback.stop();
