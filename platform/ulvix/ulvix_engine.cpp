@@ -173,8 +173,17 @@ int32_t on_dev_start(void* ctx, void* data) {
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (!d || mx_variant_type(v) != MX_VT_DICT)
     return MX_EPARAM;
-  auto* stream = static_cast<mx_cell*>(mx_vdict_get_ptr(v, "cookie", nullptr));
+  auto* cookie = mx_vdict_get_ptr(v, "cookie", nullptr);
   const bool start = mx_vdict_get_bool(v, "start", false);
+  // Only an audio track of a channel names itself here; any other value is refused unread.
+  mx_cell* stream = nullptr;
+  for (mx_slist* c = mx_cell_find("channel") ? mx_cell_find("channel")->children : nullptr;
+       c && !stream; c = c->next) {
+    for (mx_slist* n = static_cast<mx_cell*>(c->data)->children; n; n = n->next) {
+      if (n->data == cookie && is_audio_track(static_cast<mx_cell*>(n->data)))
+        stream = static_cast<mx_cell*>(n->data);
+    }
+  }
   if (!stream)
     return MX_EPARAM;
   const bool send = mx_vdict_get_int32(stream->params, "direct", 0) == 1;
