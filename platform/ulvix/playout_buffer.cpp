@@ -7,7 +7,8 @@ namespace ulvix {
 
 namespace {
 constexpr size_t kLagWindow = 150;  // 3 s of 20 ms frames
-}
+constexpr int64_t kLateMs = 15;     // lateness played on rather than skipped
+}  // namespace
 
 PlayoutBuffer::PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels)
     : margin_ms_(margin_ms), bound_ms_(bound_ms), rate_(rate), channels_(channels) {}
@@ -51,10 +52,17 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
       queue_.pop_front();
     playing_ = !queue_.empty() && queue_.front().base + wait <= now_ms;
   }
-  // Playing on ahead of the due times drifts only while the queue holds more than the margin
-  // asks: then a frame is dropped so the delay comes back.
-  if (playing_ && held_samples_locked() * 1000LL / rate_ > margin_ms_ + 60 && queue_.size() > 1)
+  // Sound that plays later than its due time by more than a little (a start behind a burst, a
+  // stall of the playback) is skipped a frame at a time until the delay is the one asked for.
+  const int64_t wait = min_lag_ + margin_ms_;
+  while (playing_ && queue_.size() > 1) {
+    const Frame& f = queue_.front();
+    const int64_t at =
+        f.base + wait + static_cast<int64_t>(f.pos / static_cast<size_t>(channels_)) * 1000 / rate_;
+    if (now_ms - at <= kLateMs)
+      break;
     queue_.pop_front();
+  }
   while (playing_ && filled < want && !queue_.empty()) {
     Frame& f = queue_.front();
     const size_t n = std::min(want - filled, f.pcm.size() - f.pos);

@@ -51,6 +51,23 @@ TEST(PlayoutBuffer, HoldsNoMoreThanItsBoundAndDropsStaleFrames) {
   EXPECT_EQ(0, b.held_ms());
 }
 
+// A burst of late frames does not leave the delay behind: what plays more than 15 ms after its
+// due time is skipped a frame at a time, the newest frame is never skipped.
+TEST(PlayoutBuffer, PlayingLateSkipsBackToTheDueTime) {
+  PlayoutBuffer b(30, 300, kRateHz, 2);
+  b.push(0, 5, frame_of(1));   // the least delay: 5 ms, so due at capture + 35
+  for (int i = 1; i < 6; ++i)  // then five frames held up 100 ms on the way
+    b.push(static_cast<uint32_t>(i * 20), i * 20 + 105, frame_of(static_cast<int16_t>(i + 1)));
+  std::vector<int16_t> out(kFrame * 2);
+  // At 135 the frames captured at 0..80 are all more than 15 ms late; the one of 100 is due.
+  ASSERT_TRUE(b.pull(135, out.data(), kFrame));
+  EXPECT_EQ(6, out[0]);
+  // On time, nothing is skipped.
+  b.push(120, 125, frame_of(7));
+  ASSERT_TRUE(b.pull(155, out.data(), kFrame));
+  EXPECT_EQ(7, out[0]);
+}
+
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {
   PlayoutBuffer b(0, 300, kRateHz, 2);
   std::vector<int16_t> f(kFrame * 2);

@@ -59,6 +59,7 @@ struct Driver {
   PulsePlayback playback;
   PlayoutBuffer buffer{kMarginMs, kBoundMs, kRate, kChannels};
   int frame_ms = 10;
+  uint64_t pulls = 0;  // playback thread only
 };
 
 Driver* driver_of(void* cell) {
@@ -172,8 +173,17 @@ int32_t on_dev_start(void* ctx, void* data) {
   mx_variant_s* v = static_cast<mx_property*>(data)->value;
   if (!d || mx_variant_type(v) != MX_VT_DICT)
     return MX_EPARAM;
-  auto* stream = static_cast<mx_cell*>(mx_vdict_get_ptr(v, "cookie", nullptr));
+  auto* cookie = mx_vdict_get_ptr(v, "cookie", nullptr);
   const bool start = mx_vdict_get_bool(v, "start", false);
+  // Only an audio track of a channel names itself here; any other value is refused unread.
+  mx_cell* stream = nullptr;
+  for (mx_slist* c = mx_cell_find("channel") ? mx_cell_find("channel")->children : nullptr;
+       c && !stream; c = c->next) {
+    for (mx_slist* n = static_cast<mx_cell*>(c->data)->children; n; n = n->next) {
+      if (n->data == cookie && is_audio_track(static_cast<mx_cell*>(n->data)))
+        stream = static_cast<mx_cell*>(n->data);
+    }
+  }
   if (!stream)
     return MX_EPARAM;
   const bool send = mx_vdict_get_int32(stream->params, "direct", 0) == 1;
@@ -209,6 +219,10 @@ int32_t on_dev_start(void* ctx, void* data) {
     d->buffer.clear();
     d->playback.start("", engine_now_ms, [d](int64_t heard, int16_t* out, int frames) {
       d->buffer.pull(heard, out, frames);
+      // Every 5 s: the delay the jitter buffer keeps and what it holds.
+      if (++d->pulls % 500 == 0)
+        MX_LOGI("[ULVIX] playout: capture to ear %lld ms, %d ms held.",
+                static_cast<long long>(d->buffer.delay_ms()), d->buffer.held_ms());
     });
   } else if (close_play) {
     d->playback.stop();

@@ -90,6 +90,12 @@ TEST_F(UlvixEngine, RegisteredAtStartUpUnlessDisabled) {
       EXPECT_EQ(0, start);
       EXPECT_EQ(0, stop);
       EXPECT_NE(nullptr, mx_cell_class_find("codec.ulvix"));
+      // A device start must name an audio track of a channel: any other value is refused.
+      int not_a_track = 0;
+      Var bogus(mx_variant_new_dict());
+      mx_vdict_set_ptr(bogus.v, "cookie", &not_a_track);
+      mx_vdict_set_bool(bogus.v, "start", true);
+      EXPECT_NE(0, mavix_set_property("driver.ulvix.dev-start", bogus.v));
     }
     mavix_shutdown();
   }
