@@ -2,6 +2,7 @@
 
 #include "common/zorvi_nav_config.h"
 #include "generated/l10n.h"
+#include "main/window_host_view.h"
 #include "page/group_pages.h"
 #include "res/theme_manager.h"
 #include "utils/common_dialog.h"
@@ -59,10 +60,19 @@ std::optional<CardInfo> gmmCard(const QVariant& answer) {
   return std::nullopt;
 }
 
+// Whether the picker is the page of a window of its own (the invitation
+// window's host holds it), not a route pushed over another page.
+bool gmmInOwnWindow(const QWidget* w) {
+  for (const QWidget* p = w; p; p = p->parentWidget())
+    if (const auto* host = dynamic_cast<const WindowHostView*>(p))
+      return host->shownClass() != QLatin1String("MainWindow");
+  return false;
+}
+
 void gmmCloseWindow(const GmmCtx& ctx) {
   // Pushed by route over another page (the moments mention, the user card):
   // only the route goes, with nothing picked; the window stays.
-  if (QWidget* w = ctx.widget())
+  if (QWidget* w = ctx.widget(); w && !gmmInOwnWindow(w))
     if (auto* nav = platform::navigator::Navigator::of(w); nav && nav->depth() > 1) {
       QWidget* route = w;
       while (route->parentWidget() && route->parentWidget() != nav)
