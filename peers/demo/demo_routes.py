@@ -26,6 +26,7 @@ import zlib
 
 import demo_org
 import demo_pages
+import im_rest_routes
 
 
 def _png(path, seed, size=96):
@@ -950,11 +951,10 @@ class Demo:
             return js(envelope(self.single_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
         if path == "/zvapi/getmuchistory.belmo":
             return js(envelope(self.group_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
-        if path in ("/zvapi/getmsgs.belmo", "/zvapi/get_system_msgs.belmo",
-                    "/package/newapi/history/getmsgs.belmo"):
+        if path in im_rest_routes.SINGLE_PULLS:
             return js(envelope(self.single_before(str(req.get("to") or ""), num(req.get("time")),
                                                   int(num(req.get("num"), 20)), base)))
-        if path in ("/zvapi/getmucmsgs.belmo", "/package/newapi/history/getmucmsgs.belmo"):
+        if path in im_rest_routes.GROUP_PULLS:
             return js(envelope(self.group_before(str(req.get("muc") or ""), num(req.get("time")),
                                                  int(num(req.get("num"), 20)), base)))
         if path == "/zvapi/getreadflag.belmo":
