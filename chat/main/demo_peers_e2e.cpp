@@ -73,7 +73,9 @@ QProcessEnvironment dpEnv(const DemoPeers& demo) {
 
 // Opens 林晓雨's conversation and the message menu on her link message; clicks the entry
 // `index` of the menu's seven (复制, 转发, 多选, 引用, 收藏, 设为待办, 删除).
-::testing::AssertionResult dpMenuEntry(ClientProcess& client, const QString& win, int index,
+::testing::AssertionResult dpMenuEntry(ClientProcess& client,
+                                       const QString& win,
+                                       int index,
                                        const QString& prefix) {
   clickAt(win, kDpFirstRowX, kDpFirstRowY);
   if (!client.waitFor("初始化消息列表"))
@@ -134,8 +136,7 @@ TEST(DemoPeersE2E, AKeptMessageIsInTheFavouritesPaneAlsoAfterTheClientStartsAgai
     // The peer keeps it in its store, the file a new start of the peer reads too.
     ASSERT_TRUE(pollUntil(
         [&] {
-          return dpFile(demo.rest.filesDir() + "/favourites.json").find(msgId) !=
-                 std::string::npos;
+          return dpFile(demo.rest.filesDir() + "/favourites.json").find(msgId) != std::string::npos;
         },
         5000));
     const std::size_t before = demo.rest.requestsTo(listed).size();
@@ -158,8 +159,8 @@ TEST(DemoPeersE2E, AKeptMessageIsInTheFavouritesPaneAlsoAfterTheClientStartsAgai
   ASSERT_TRUE(pollUntil([&] { return demo.rest.requestsTo(listed).size() > before; }, 20000));
   // The first page the client asked for holds the kept message on top.
   const auto pages = demo.rest.requestsTo(listed);
-  EXPECT_FALSE(nlohmann::json::parse(pages.back().value("body", "{}"), nullptr, false)
-                   .contains("id"))
+  EXPECT_FALSE(
+      nlohmann::json::parse(pages.back().value("body", "{}"), nullptr, false).contains("id"))
       << "the pane loads its first page";
   QThread::msleep(1500);  // painted, for the picture
   screenshot("demo-peers-favourite-3-after-restart.png");
@@ -193,8 +194,7 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   // The web view made the window's drawing a new X window: clicks go to the screen (the window
   // lies at its origin).
   const auto clickScreen = [](QPoint p) {
-    runTool("xdotool",
-            {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    runTool("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
   };
   clickScreen(kDpAdd);
   const std::string items = "/todo/api/items";
@@ -214,8 +214,8 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   // The form carries the message's text and its conversation.
   EXPECT_NE(added.value("title", "").find("评审文档在这里"), std::string::npos) << added.dump();
   EXPECT_EQ(added.value("conversationId", ""), "lin.xiaoyu@zorvi.local") << added.dump();
-  ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todoCreate", "added").empty(); },
-                        10000));
+  ASSERT_TRUE(
+      pollUntil([&] { return !pageAnswers(demo.rest, "todoCreate", "added").empty(); }, 10000));
   // The form closes itself; the rail's to-do page lists six open to-dos.
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 15000))
       << client.output().right(3000).toStdString();

@@ -679,6 +679,20 @@ class DemoPeerTest(unittest.TestCase):
         self.assertEqual(len(times), len(entries))
         self.assertEqual(sum(1 for t in times if 0 < int(t) - now <= 15 * 60000), 2)
 
+    def test_the_kept_stickers_are_in_the_user_configuration_with_their_pictures_served(self):
+        infos = {c["key"]: c["infos"] for c in self.call(
+            "/package/newapi/configuration/getincreclientconfig.belmo", {"version": 0})["data"]["clientConfigInfos"]}
+        kept = infos["kCollectionCacheKey"]
+        self.assertGreaterEqual(len(kept), 3)
+        for entry in kept:
+            with self.subTest(entry=entry):
+                self.assertEqual(entry["configinfo"], "/files/%s.png" % entry["subkey"])
+                c = self.peer.conn()
+                c.request("GET", entry["configinfo"])
+                r = c.getresponse()
+                self.assertEqual((r.status, r.read()[:8]), (200, b"\x89PNG\r\n\x1a\n"))
+                c.close()
+
     def test_every_person_has_a_real_supervisor_or_none(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))
         import demo_routes

@@ -331,10 +331,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if pageAnswer is not None:
             return pageAnswer
         failing = (cfg.control().get("routes") or {}).get(path)
-        # A test's generated my-groups list, favourites or user cards stand in for the demo's.
+        # A test's generated my-groups list, user cards or pull-down histories stand in for the
+        # demo's.
         generated_data = cfg.control().get("data") or {}
         generated = (path == "/package/newapi/mucmanage/search.belmo" and "my_groups" in generated_data) \
-            or (path == "/package/newapi/domain/get_vcard_info.belmo" and "cards" in generated_data)
+            or (path == "/package/newapi/domain/get_vcard_info.belmo" and "cards" in generated_data) \
+            or (path in im_rest_routes.SINGLE_PULLS and "single" in generated_data) \
+            or (path in im_rest_routes.GROUP_PULLS and "group" in generated_data)
         if cfg.demo is not None and not (isinstance(failing, dict) and "fail" in failing) \
                 and not generated:
             answer = cfg.demo.route(path, rec, cfg.base(), envelope, js)

@@ -73,6 +73,12 @@ def to_number(value, default=0.0):
         return default
 
 
+# The pull-down history calls of a single chat and of a group.
+SINGLE_PULLS = ("/zvapi/getmsgs.belmo", "/zvapi/get_system_msgs.belmo",
+                "/package/newapi/history/getmsgs.belmo")
+GROUP_PULLS = ("/zvapi/getmucmsgs.belmo", "/package/newapi/history/getmucmsgs.belmo")
+
+
 def data_spec(control, name, count=3):
     spec = (control.get("data") or {}).get(name) or {}
     return {"count": int(spec.get("count", count)), "from": int(spec.get("from", DEFAULT_FROM)),
@@ -435,10 +441,9 @@ def route(path, rec, cfg):
                             "wifi_sid": "sid1"}))
 
     # --- history, read states, favourites ---
-    if path in ("/zvapi/getmsgs.belmo", "/zvapi/get_system_msgs.belmo",
-                "/package/newapi/history/getmsgs.belmo"):
+    if path in SINGLE_PULLS:
         return history_reply(rec, control, group=False, forward=False)
-    if path in ("/zvapi/getmucmsgs.belmo", "/package/newapi/history/getmucmsgs.belmo"):
+    if path in GROUP_PULLS:
         return history_reply(rec, control, group=True, forward=False)
     if path == "/zvapi/gethistory.belmo":
         return history_reply(rec, control, group=False, forward=True)

@@ -26,6 +26,7 @@ import zlib
 
 import demo_org
 import demo_pages
+import im_rest_routes
 
 
 def _png(path, seed, size=96):
@@ -343,6 +344,7 @@ class Demo:
         self.common_ids = None
         self.forbidden = set(self.data.get("forbidden", []))
         self.stickers = _sticker_packs(os.path.join(files_dir, "download"))
+        self._favourite_sticker_files(os.path.join(files_dir, "download"))
         # The pages the conversations' links open (/share/...): path -> title.
         self.link_pages = {}
         self.shared = self._shared_files(os.path.join(files_dir, "download"))
@@ -691,7 +693,27 @@ class Demo:
                  "configinfo": "{\"topType\":\"1\",\"chatType\":\"0\"}", "isdel": 0}]},
             {"key": "kNoticeStickJidDic", "infos": [
                 {"subkey": "%s@conference.%s" % (muted, d), "configinfo": "1", "isdel": 0}]},
-            self.star_contacts()]}
+            self.star_contacts(), self.favourite_stickers()]}
+
+    # The stickers the demo user has kept (the emoticon panel's heart tab): file name -> one of
+    # the drawn stickers of the client's "新表情" set (peers/demo/draw_emoticons.py).
+    FAVOURITE_STICKERS = (("fav_go", "b01"), ("fav_got_it", "b02"), ("fav_good_night", "b03"))
+
+    def _favourite_sticker_files(self, folder):
+        here = os.path.dirname(os.path.abspath(__file__))
+        drawn = os.path.join(here, "..", "..", "chat", "res", "assets", "emotion", "big_emotions",
+                             "NewBelmoIP")
+        for name, picture in self.FAVOURITE_STICKERS:
+            with open(os.path.join(drawn, picture + ".png"), "rb") as f, \
+                    open(os.path.join(folder, name + ".png"), "wb") as out:
+                out.write(f.read())
+
+    def favourite_stickers(self):
+        """The kept stickers, as the client stores them: the picture's file name without its
+        extension, and its address (relative: the client puts the file server before it)."""
+        return {"key": "kCollectionCacheKey", "infos": [
+            {"subkey": name, "configinfo": "/files/%s.png" % name, "isdel": 0}
+            for name, _ in self.FAVOURITE_STICKERS]}
 
     # The colleagues the demo user has star-marked (the contact panel's star list).
     STARRED = ("chen.hao", "wang.fang", "zhang.wei")
@@ -929,11 +951,10 @@ class Demo:
             return js(envelope(self.single_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
         if path == "/zvapi/getmuchistory.belmo":
             return js(envelope(self.group_history(num(req.get("time")), int(num(req.get("num"), 1000)), base)))
-        if path in ("/zvapi/getmsgs.belmo", "/zvapi/get_system_msgs.belmo",
-                    "/package/newapi/history/getmsgs.belmo"):
+        if path in im_rest_routes.SINGLE_PULLS:
             return js(envelope(self.single_before(str(req.get("to") or ""), num(req.get("time")),
                                                   int(num(req.get("num"), 20)), base)))
-        if path in ("/zvapi/getmucmsgs.belmo", "/package/newapi/history/getmucmsgs.belmo"):
+        if path in im_rest_routes.GROUP_PULLS:
             return js(envelope(self.group_before(str(req.get("muc") or ""), num(req.get("time")),
                                                  int(num(req.get("num"), 20)), base)))
         if path == "/zvapi/getreadflag.belmo":
