@@ -125,7 +125,7 @@ JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t 
       0.005 * (static_cast<double>(real) - jb->max_latency) + 0.995 * jb->avg_delay_diff;
   if (jb->hooks.av_delta)
     jb->av_cap_delta = static_cast<double>(jb->hooks.av_delta(jb->hooks.context, p));
-  MX_LOGI(
+  MX_LOGD(
       "Jitter Buffer OUT: seq = %u, seq_trans = %u, jbuf_real_delay = %lld, "
       "diff_from_target_delay = %5.1f, capture_ts = %d, jitter_buf_out_ts = %d, "
       "fec[idx/src/total/is_fec]=[%hhu/%hhu/%hhu/%hhu], keyfrm = %hhu , ssrc = %u , "

@@ -268,7 +268,7 @@ void mx_packet_history_onrecv(mx_packet_history* h, mx_frame_packet* p) {
     h->newest_received = p->transport_seq;
   p->receive_time = static_cast<int64_t>(p->message->recv_time_us / 1000);
   mx_packet_buffer_insert(h->ring, p->transport_seq, static_cast<uint32_t>(p->receive_time), p);
-  MX_LOGI(
+  MX_LOGD(
       "[Recv mx_packet_history_onrecv]. recv packet seq = %u, trans_seq = %hu, recv_time = %llu, "
       "payload len: %d. lan:%d. gop/frame_index[%u/%u], capture_ts = %llu.",
       p->seq, p->transport_seq, static_cast<unsigned long long>(p->receive_time), p->payload_len,

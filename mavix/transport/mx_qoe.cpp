@@ -282,7 +282,7 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
     p->down_min = down_min;
     p->down_max = down_max;
     p->down_retrans = down_allow;
-    MX_LOGI(
+    MX_LOGD(
         "[QoE] Latency Info: Total %f, Pacer %lld, Up[Min/Max/Retrans] [%lld/%lld/%lld ], Relay "
         "%lld, Down[Min/Max/Retrans] [%lld/%lld/%lld ], JitterBuffer %lld, payload_type = %d, "
         "seq = %hu trans_seq = %hu ssrc = %u",

@@ -124,7 +124,10 @@ TEST(CastingScreensOnScreen, ToolbarStates) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   ::platform::mainthread::setPoster({});
   CsSettings settings;
+  // A user's first cast where an extended display can be made (this X server cannot grow).
+  CastingWindowController::setExtendedDisplayCheck([] { return true; });
   CastingWindowController w({}, false);
+  CastingWindowController::setExtendedDisplayCheck({});
   CastingToolbarViewController* c = w.toolbar();
   c->setPointerSource([] { return MainScreenRect().center(); });
   CastingToolbarViewCloud* bar = c->toolbarView();

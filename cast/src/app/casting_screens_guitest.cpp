@@ -868,11 +868,18 @@ TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {
     clock.Advance(1);
     EXPECT_FALSE(w.extendFeatureWindow() && w.extendFeatureWindow()->isVisible());
 
-    // Event 4: no menu-bar item here, so the guide is centred in mode 1 without an arrow.
+    // Event 4: no menu-bar item here (the program made the display itself), so the guide is
+    // centred without an arrow and tells what was done, with no menu step and no help page.
     w.handleExtendScreenUIEvent(4);
     ASSERT_NE(w.extendScreenWindow(), nullptr);
     EXPECT_TRUE(w.extendScreenWindow()->isVisible());
-    EXPECT_EQ(w.extendScreenView()->mode(), 1);
+    DKWExtendScreenView* guide = w.extendScreenView();
+    EXPECT_EQ(guide->mode(), DKWExtendScreenView::kMadeByProgram);
+    EXPECT_EQ(guide->bigTitleLabel()->text(), QStringLiteral("扩展屏已启用"));
+    EXPECT_EQ(guide->tipsTextLabel()->text(),
+              QStringLiteral("扩展屏在主屏的右侧，把窗口拖过屏幕右边即可"));
+    EXPECT_TRUE(guide->helpButton()->isHidden());
+    EXPECT_EQ(guide->confirmButton()->getDrawText(), "我知道了");
     EXPECT_EQ(w.extendScreenArrowImageView(), nullptr);
     const QPoint off = w.extendScreenWindow()->geometry().center() - MainScreenRect().center();
     EXPECT_LE(off.manhattanLength(), 1);  // centred (to the rounding of an even size)
@@ -882,7 +889,7 @@ TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {
     w.extendScreenView()->switchHelpGuideMode();
     w.extendScreenView()->backToNormalMode();
     EXPECT_TRUE(w.extendScreenWindow()->isVisible());
-    EXPECT_EQ(w.extendScreenView()->mode(), 1);
+    EXPECT_EQ(w.extendScreenView()->mode(), DKWExtendScreenView::kMadeByProgram);
     w.handleExtendScreenUIEvent(0);
     EXPECT_FALSE(w.extendScreenWindow()->isVisible());
   }

@@ -376,7 +376,8 @@ DKWExtendScreenView* CastingWindowController::extendScreenView() {
     }
     extend_window_->setGeometry(
         ScreenRectFromBottomLeft(GuideWindowFrame(item, screen.height()), screen));
-    extend_view_ = new DKWExtendScreenView(QRectF(0, 0, 474, 545), c != 0 ? 0 : 1, extend_window_);
+    extend_view_ = new DKWExtendScreenView(
+        QRectF(0, 0, 474, 545), c != 0 ? 0 : DKWExtendScreenView::kMadeByProgram, extend_window_);
     extend_view_->setGeometry(FlipRect(QRectF(0, 0, 474, 545), 563));
     extend_view_->show();
     if (c != 0) {

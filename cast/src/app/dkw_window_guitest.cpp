@@ -156,7 +156,8 @@ TEST(LumoraCommonErrorText, EveryCodeOfTheTable) {
       {14, std::nullopt},
       {17, std::nullopt},
       {-1, std::nullopt},
-      {20, std::nullopt},
+      {20, QString("该投屏设备已在投屏中")},
+      {21, std::nullopt},
       {1000, std::nullopt},
   };
   for (const auto& [code, want] : cases) {

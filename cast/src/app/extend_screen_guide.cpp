@@ -126,6 +126,8 @@ DKWExtendScreenView::DKWExtendScreenView(const QRectF& frame, int mode, QWidget*
   normalLayout();
   if (mode == 1)
     modeOneLayout();
+  else if (mode == kMadeByProgram)
+    madeByProgramLayout();
   mode_ = mode;
 }
 
@@ -200,9 +202,26 @@ void DKWExtendScreenView::modeTwoLayout() {
   confirm_goes_back_ = true;
 }
 
+void DKWExtendScreenView::madeByProgramLayout() {
+  // Nothing to pick in a menu: the display is there already, to the right of the main one.
+  tips_icon_->hide();
+  help_->hide();
+  help_icon_->hide();
+  help_button_->hide();
+  guide_->hide();
+  title_->setText(QStringLiteral("扩展屏已启用"));
+  tips_->setText(QStringLiteral("扩展屏在主屏的右侧，把窗口拖过屏幕右边即可"));
+  tips_->setAlignment(Qt::AlignCenter);
+  place(title_, QRectF(87, 335, 300, 66));
+  place(tips_, QRectF(20, 251, 434, 40));
+}
+
 void DKWExtendScreenView::switchGuideMode(int mode) {
   mode_ = mode;
-  if (mode == 0) {
+  if (mode == kMadeByProgram) {
+    normalLayout();
+    madeByProgramLayout();
+  } else if (mode == 0) {
     normalLayout();
   } else if (mode == 1) {
     normalLayout();

@@ -1,9 +1,11 @@
-// The extended-screen guide (474 x 545) in three modes: 0 tells how to pick the receiver
+// The extended-screen guide (474 x 545) in four modes: 0 tells how to pick the receiver
 // "启用扩展屏" in the system's mirroring menu, 1 adds a help link, 2 explains how to show the
 // mirroring item in the menu bar. `DKWExtendScreenUtil` finds that item among the on-screen
-// windows; on this system no window carries it, so the lookup answers the zero rectangle and
-// the casting window centres the guide in mode 1. The new-feature bubble (387 x 94) tells once
-// per user that the extended screen allows the presenter view.
+// windows; on this system no window carries it (the program makes the extended display itself,
+// through RandR), so the casting window centres the guide in mode 3 (kMadeByProgram), which
+// tells what the program did and where the new display is, with no menu step to follow. The
+// new-feature bubble (387 x 94) tells once per user that the extended screen allows the presenter
+// view.
 #pragma once
 
 #include <QLabel>
@@ -47,6 +49,7 @@ class DKWExtendScreenView : public QWidget {
   int mode() const { return mode_; }
   void switchGuideMode(int mode);
   void switchHelpGuideMode() { switchGuideMode(2); }
+  static constexpr int kMadeByProgram = 3;
   // Back to mode 1, then "AirplayLogoExist" so the casting window looks for the item again.
   void backToNormalMode();
   void closeExtendScreenWindow();
@@ -72,6 +75,7 @@ class DKWExtendScreenView : public QWidget {
   void normalLayout();
   void modeOneLayout();
   void modeTwoLayout();
+  void madeByProgramLayout();
   void setGuideImage(const QString& name);
 
   int mode_ = 0;

@@ -60,11 +60,11 @@ class LumoraProgramE2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   const Case& c = GetParam();
-  for (const char* built : {"/bin/Lumora", "/mavix/mx_road_host",
-                            "/peers/screen_pattern/screen_pattern"})
+  for (const char* built :
+       {"/bin/Lumora", "/mavix/mx_road_host", "/peers/screen_pattern/screen_pattern"})
     ASSERT_EQ(access((std::string(SUITE_BINARY_DIR) + built).c_str(), X_OK), 0) << built;
-  const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/" +
-                          (*c.fault ? c.fault : "cast");
+  const std::string out =
+      std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/" + (*c.fault ? c.fault : "cast");
   std::system(("rm -rf '" + out + "'").c_str());
   // Without DISPLAY the script starts X servers of its own and casts by itself.
   std::string command = "env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_OUT='" + out + "' '" +

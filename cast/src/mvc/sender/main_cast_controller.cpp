@@ -707,6 +707,9 @@ void MainCastController::OnCastButtonClick(const std::string& pin) {
   if (cast_login_pending_)
     return;
   cast_login_pending_ = true;
+  // The login before the cast is part of the cast's start: the user sees it in progress.
+  if (delegate_)
+    delegate_->EnterLoading(true);
   context_->DoRecover(true, nullptr);
   Login([this](int code) { CastLoginDone(code); });
 }
@@ -719,6 +722,8 @@ void MainCastController::CastLoginDone(int code) {
     context_->DoCast(cast_param_, [this](int c) { OnCastReply(c); });
     return;
   }
+  if (delegate_)
+    delegate_->EnterLoading(false);
   ShowError(kUIErrorNetwork, false);
   if (delegate_)
     delegate_->OnCastFailed(PaasErrorFromResult(code));

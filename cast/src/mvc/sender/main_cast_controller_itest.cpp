@@ -382,6 +382,25 @@ TEST_F(MainCastControllerTest, CastReachesStateThreeAndAnAbnormalEndOffersRecove
     EXPECT_TRUE(WaitForEvent(event)) << event;
 }
 
+TEST_F(MainCastControllerTest, ACastWhoseLoginFailsShowsItsErrorAndEndsItsProgress) {
+  ASSERT_TRUE(peer_->Control("once /account/login ret 21010"));
+  Start(Params("app"));
+  controller_->LoadConfig();
+  ASSERT_TRUE(pump_.Wait([&] { return !controller_->startup_pending(); }));
+  ASSERT_FALSE(controller_->logged_in());
+  // The cast's own login fails as well: the account server answers with errors.
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(peer_->Control("once /account/login status 500"));
+  delegate_.calls.clear();
+  controller_->OnCastButtonClick("code-one");
+  EXPECT_EQ(delegate_.calls.front(), "EnterLoading 1");
+  ASSERT_TRUE(pump_.Wait([&] { return !delegate_.Last("OnCastFailed").empty(); }))
+      << ::testing::PrintToString(delegate_.calls);
+  EXPECT_EQ(delegate_.Last("EnterLoading"), "EnterLoading 0");
+  EXPECT_EQ(delegate_.Last("ShowError"), "ShowError 1");
+  EXPECT_EQ(controller_->cast_state(), 0);
+}
+
 TEST_F(MainCastControllerTest, WhyACastEndedStaysUntilTheUserTypes) {
   StartAndLogIn(Params("app"));
   controller_->OnCastButtonClick("4711");
