@@ -67,7 +67,8 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
       std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/" + (*c.fault ? c.fault : "cast");
   std::system(("rm -rf '" + out + "'").c_str());
   // Without DISPLAY the script starts X servers of its own and casts by itself.
-  std::string command = "env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_OUT='" + out + "' '" +
+  std::string command = "env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
+                        std::string(SUITE_BINARY_DIR) + "' LUMORA_DEMO_OUT='" + out + "' '" +
                         SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40";
   if (*c.fault)
     command += std::string(" --fault ") + c.fault;
