@@ -277,6 +277,23 @@ bool inModule(uint64_t address) {
   return false;
 }
 
+// Whether the code just before `address` is a call, as it is before every return address
+// (a direct call, E8 and four bytes, or an indirect one, FF /2 in two to seven bytes): a word of
+// the stack that points into code but follows no call is a stale pointer, not a frame.
+bool followsACall(uint64_t address) {
+  uint8_t code[8];
+  if (address < sizeof(code) || !safeRead(address - sizeof(code), code, sizeof(code)))
+    return false;
+  if (code[sizeof(code) - 5] == 0xE8)
+    return true;
+  for (size_t k = 2; k <= 7; ++k) {
+    const uint8_t* at = code + sizeof(code) - k;
+    if (at[0] == 0xFF && ((at[1] >> 3) & 7) == 2)
+      return true;
+  }
+  return false;
+}
+
 // Frames between the stack pointer and the first saved frame record: code without frame
 // pointers (the C library's) leaves only its return addresses there.
 constexpr uint32_t kLooseFrames = 16;
@@ -288,11 +305,11 @@ constexpr uint64_t kMaxFrameSpan = 1024 * 1024;
 // The C library keeps no frame pointers, so a thread stopped inside it (a wait, abort) gives
 // the walk nothing beyond its instruction pointer. The stack itself still holds the way back:
 // it is read upwards from the stack pointer (through the kernel, so an unmapped page ends the
-// scan instead of faulting), every word that points into a module's code is taken as a return
-// address, and the first one stored right above a saved frame pointer (a word pointing further
-// up the stack, at another such pair) is a frame record from which the chain is followed again.
-// Nothing here locks or allocates: it runs inside the signal handlers.
-uint32_t scanFrames(uint64_t ip, uint64_t sp, uint64_t* out) {
+// scan instead of faulting), every word that points into a module's code just after a call is
+// taken as a return address, and the first one stored right above a saved frame pointer (a word
+// pointing further up the stack, at another such pair) is a frame record from which the chain is
+// followed again. Nothing here locks or allocates: it runs inside the signal handlers.
+uint32_t scanFrames(uint64_t ip, uint64_t sp, uint64_t* out, bool keepLoose = true) {
   sp &= ~uint64_t{7};
   uint32_t n = 0;
   out[n++] = ip;
@@ -307,7 +324,7 @@ uint32_t scanFrames(uint64_t ip, uint64_t sp, uint64_t* out) {
     for (size_t i = 0; i < count; ++i) {
       uint64_t where = at + i * sizeof(uint64_t);
       uint64_t word = words[i];
-      if (inModule(word)) {
+      if (inModule(word) && followsACall(word)) {
         uint64_t frame = where - sizeof(uint64_t);
         // A pointer up the stack below a code address is also what a pointer to a local
         // looks like: the record counts only when the one it points to holds a return address
@@ -318,7 +335,7 @@ uint32_t scanFrames(uint64_t ip, uint64_t sp, uint64_t* out) {
           out[n++] = word;
           return followChain(previous, out, n);
         }
-        if (loose < kLooseFrames && n < raw::kMaxFrames) {
+        if (keepLoose && loose < kLooseFrames && n < raw::kMaxFrames) {
           out[n++] = word;
           ++loose;
         }
@@ -354,7 +371,9 @@ int moduleOf(uint64_t address) {
 // starts in one module and returns at once into another may have come through code without
 // frame pointers (the C library, called from ours): the frame pointer then still names the
 // caller's frame, and the caller itself is missing from the walk, so the scan is asked too.
-uint32_t contextFrames(const ucontext_t* uc, uint64_t* out) {
+// `keepLoose` false leaves out the return addresses found outside the frame chain: a live
+// sample that is compared with the one before must not differ by a stale word.
+uint32_t contextFrames(const ucontext_t* uc, uint64_t* out, bool keepLoose = true) {
   const greg_t* g = uc->uc_mcontext.gregs;
   uint32_t n =
       walkFrames(static_cast<uint64_t>(g[REG_RBP]), static_cast<uint64_t>(g[REG_RIP]), out);
@@ -362,8 +381,8 @@ uint32_t contextFrames(const ucontext_t* uc, uint64_t* out) {
   if (good == n && n > 2 && moduleOf(out[0]) == moduleOf(out[1]))
     return n;
   uint64_t other[raw::kMaxFrames];
-  uint32_t m =
-      scanFrames(static_cast<uint64_t>(g[REG_RIP]), static_cast<uint64_t>(g[REG_RSP]), other);
+  uint32_t m = scanFrames(static_cast<uint64_t>(g[REG_RIP]), static_cast<uint64_t>(g[REG_RSP]),
+                          other, keepLoose);
   if (framesInModules(other, m) < good || (framesInModules(other, m) == good && m <= n))
     return n;
   std::memcpy(out, other, m * sizeof(uint64_t));
@@ -414,7 +433,7 @@ void rendezvousHandler(int, siginfo_t*, void* context) {
     // Checked again: a sampler that gave up meanwhile has cleared the request and waits for
     // the busy flag before it reads or reuses the buffer.
     if (g_sampleTid.load() == self) {
-      g_sampleCount = contextFrames(static_cast<ucontext_t*>(context), g_sampleFrames);
+      g_sampleCount = contextFrames(static_cast<ucontext_t*>(context), g_sampleFrames, false);
       g_sampleDone.store(1);
       futexWake(&g_sampleDone);
     }
