@@ -350,6 +350,11 @@ std::vector<QWidget*> Navigator::overlayEntries() const {
 
 bool Navigator::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::MouseButtonRelease) {
+    // The press it ends has gone all the way up; the next one is judged anew.
+    insidePress_ = nullptr;
+    return false;
+  }
   if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress &&
       type != QEvent::MouseButtonPress)
     return false;
@@ -360,10 +365,14 @@ bool Navigator::eventFilter(QObject* watched, QEvent* event) {
   auto* target = static_cast<QWidget*>(watched);
   if (type == QEvent::MouseButtonPress) {
     // A press the popup's own widgets leave unhandled goes on up to their
-    // parents: where it lies, not who sees it, tells inside from outside.
-    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-    if (target->window() != window() || target == routes_.back()->barrier ||
-        QRect(content->mapToGlobal(QPoint(0, 0)), content->size()).contains(at))
+    // parents as the same event: it stays inside.
+    if (event == insidePress_)
+      return false;
+    if (target == content || content->isAncestorOf(target)) {
+      insidePress_ = event;
+      return false;
+    }
+    if (target->window() != window() || target == routes_.back()->barrier)
       return false;
     popRoute(content);
     return true;
