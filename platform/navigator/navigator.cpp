@@ -415,6 +415,18 @@ void Navigator::relayout() {
   const QRect area = rect();
   auto centred = [&](QWidget* w, const std::optional<QPoint>& pos) {
     QSize size = w->sizeHint().isValid() ? w->sizeHint() : w->size();
+    // A popup of a fixed size (a picker, a dialog) larger than the navigator
+    // gives way down to the navigator's size, and takes its size again when
+    // there is room: its bottom row and buttons stay in sight.
+    QVariant wanted = w->property("navigatorFixedSize");
+    if (!wanted.isValid() && w->minimumSize() == w->maximumSize() && !w->maximumSize().isEmpty()) {
+      wanted = w->maximumSize();
+      w->setProperty("navigatorFixedSize", wanted);
+    }
+    if (wanted.isValid()) {
+      size = wanted.toSize();
+      w->setMinimumSize(size.boundedTo(area.size()));
+    }
     size = size.boundedTo(area.size());
     QPoint at =
         pos ? *pos : QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
