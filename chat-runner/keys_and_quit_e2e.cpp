@@ -75,7 +75,8 @@ TEST(KeysAndQuitE2E, ReturnSignsInEscapeClosesTheMenuAndQuitEndsTheClient) {
   runTool("xdotool", {"type", "--delay", "20", "zorvi-demo"});
   runTool("xdotool", {"key", "Return"});
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000))
-      << "Return did not sign in\n" << client.output().right(3000).toStdString();
+      << "Return did not sign in\n"
+      << client.output().right(3000).toStdString();
   EXPECT_FALSE(client.output().contains("点击登录 user:demo")) << "no button was pressed";
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local", 1, 30000));
   QThread::msleep(800);
@@ -119,7 +120,8 @@ TEST(KeysAndQuitE2E, ReturnSignsInEscapeClosesTheMenuAndQuitEndsTheClient) {
   runTool("xdotool", {"key", "Return"});
   // Read from /proc: this test runs no event loop that would tell the process object.
   EXPECT_TRUE(pollUntil([&] { return !kqAlive(main); }, 15000))
-      << "the client did not quit\n" << client.output().right(3000).toStdString();
+      << "the client did not quit\n"
+      << client.output().right(3000).toStdString();
   EXPECT_TRUE(client.output().contains("exitApp"));
   for (qint64 child : children)
     EXPECT_TRUE(pollUntil([&] { return !kqAlive(child); }, 10000))
