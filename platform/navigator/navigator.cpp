@@ -424,8 +424,12 @@ void Navigator::relayout() {
       w->setProperty("navigatorFixedSize", wanted);
     }
     if (wanted.isValid()) {
-      size = wanted.toSize();
-      w->setMinimumSize(size.boundedTo(area.size()));
+      const QSize fixed = wanted.toSize();
+      const bool fits = fixed.boundedTo(area.size()) == fixed;
+      w->setMinimumSize(fits ? fixed : fixed.boundedTo(area.size()));
+      // Without a size hint it is placed by its size, which a shrink may have left smaller.
+      if (!fits || !w->sizeHint().isValid())
+        size = fixed;
     }
     size = size.boundedTo(area.size());
     QPoint at =
