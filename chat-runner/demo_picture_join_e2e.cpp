@@ -27,10 +27,10 @@ namespace {
 
 constexpr int kDpjLeft = 150, kDpjTop = 20;  // where the main window is put
 
-// The window whose WM_WINDOW_ROLE is `role` (every window's title is "Zorvi").
+// The window whose WM_WINDOW_ROLE is `role` (every window's class is "Zorvi").
 QString dpjWindowOfRole(const QString& role) {
   QString list;
-  runTool("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"}, &list);
+  runTool("xdotool", {"search", "--onlyvisible", "--class", "^Zorvi$"}, &list);
   for (const QString& w : list.split('\n', Qt::SkipEmptyParts)) {
     QString prop;
     runTool("xprop", {"-id", w, "WM_WINDOW_ROLE"}, &prop);

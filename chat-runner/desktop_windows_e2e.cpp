@@ -63,7 +63,7 @@ QString dweRun(const QString& program, const QStringList& args) {
 // The visible windows of the kind `title` names ("Zorvi - <class>": the window role <class>).
 QStringList dweWindows(const QString& title) {
   const QString role = title.startsWith("Zorvi - ") ? title.mid(8) : title;
-  const QString out = dweRun("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"});
+  const QString out = dweRun("xdotool", {"search", "--onlyvisible", "--class", "^Zorvi$"});
   QStringList found;
   for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
     if (dweRun("xprop", {"-id", w, "WM_WINDOW_ROLE"}).endsWith("\"" + role + "\""))

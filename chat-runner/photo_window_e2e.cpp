@@ -30,10 +30,10 @@ using testing_support::screenshot;
 
 namespace {
 
-// The window whose WM_WINDOW_ROLE is `role` (every window's title is "Zorvi").
+// The window whose WM_WINDOW_ROLE is `role` (every window's class is "Zorvi").
 QString pweWindowOfRole(const QString& role) {
   QString list;
-  runTool("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"}, &list);
+  runTool("xdotool", {"search", "--onlyvisible", "--class", "^Zorvi$"}, &list);
   for (const QString& w : list.split('\n', Qt::SkipEmptyParts)) {
     QString prop;
     runTool("xprop", {"-id", w, "WM_WINDOW_ROLE"}, &prop);

@@ -43,11 +43,11 @@ QString readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Whether a window of the kind `role` is on the screen (every window's title is "Zorvi"; its
+// Whether a window of the kind `role` is on the screen (every window's class is "Zorvi"; its
 // kind is its WM_WINDOW_ROLE).
 bool hasWindowOfRole(const QString& role) {
   QProcess search;
-  search.start("xdotool", {"search", "--name", "^Zorvi$"});
+  search.start("xdotool", {"search", "--class", "^Zorvi$"});
   search.waitForFinished(10000);
   for (const QString& w :
        QString::fromLocal8Bit(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {

@@ -41,9 +41,9 @@ inline QString run(const QString& program, const QStringList& args) {
 
 // Visible windows whose title is exactly `title`.
 inline QStringList windows(const QString& title) {
-  // "Zorvi - <class>" names the window role <class>: every window's title is "Zorvi".
+  // "Zorvi - <class>" names the window role <class>: every window's class is "Zorvi".
   const QString role = title.startsWith("Zorvi - ") ? title.mid(8) : title;
-  const QString out = run("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"});
+  const QString out = run("xdotool", {"search", "--onlyvisible", "--class", "^Zorvi$"});
   QStringList found;
   for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
     if (run("xprop", {"-id", w, "WM_WINDOW_ROLE"}).endsWith("\"" + role + "\""))

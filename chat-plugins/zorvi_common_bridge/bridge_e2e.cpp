@@ -245,10 +245,9 @@ class BridgeE2e : public ::testing::Test {
     const QString path = world->dir.filePath("bin/" + name);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(
-        ("#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/started.txt\"\n" +
-         "echo $PPID > \"$(dirname \"$0\")/" + name + ".parent\"\n")
-            .toUtf8());
+    f.write(("#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/started.txt\"\n" +
+             "echo $PPID > \"$(dirname \"$0\")/" + name + ".parent\"\n")
+                .toUtf8());
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
   }

@@ -74,7 +74,7 @@ bool swRecordingOpener(const QString& folder, const QString& record, QProcessEnv
 // bar: the menu "系统" and its first entry; the settings' section list (50 high entries) and,
 // with the hot-key section at the top, its screenshot key's field; the rail's workbench; the
 // workbench's first entry and a spot of its icon.
-constexpr int kSwSystemMenuX = 160, kSwSystemMenuY = 11, kSwSettingsEntryX = 195,
+constexpr int kSwSystemMenuX = 181, kSwSystemMenuY = 11, kSwSettingsEntryX = 216,
               kSwSettingsEntryY = 34;
 constexpr int kSwSectionX = 110, kSwFirstSectionY = 48, kSwSectionStep = 50;
 constexpr int kSwShotKeyX = 393, kSwShotKeyY = 103;

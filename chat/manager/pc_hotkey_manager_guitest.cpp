@@ -12,9 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -321,12 +321,24 @@ TEST_F(PCHotKeyManagerTest, ReturnInAFocusedFieldGoesToTheField) {
   } cases[] = {
       {"Return in the password field signs in", password, Qt::Key_Return, Qt::NoModifier, 1, {}},
       {"keypad Enter there too", password, Qt::Key_Enter, Qt::KeypadModifier, 1, {}},
-      {"Escape still reaches the window", password, Qt::Key_Escape, Qt::NoModifier, 0,
+      {"Escape still reaches the window",
+       password,
+       Qt::Key_Escape,
+       Qt::NoModifier,
+       0,
        {"escape_key_press"}},
       {"a text editor keeps its new line", notes, Qt::Key_Return, Qt::NoModifier, 0, {}},
-      {"a read-only text is no editor", readOnly, Qt::Key_Return, Qt::NoModifier, 0,
+      {"a read-only text is no editor",
+       readOnly,
+       Qt::Key_Return,
+       Qt::NoModifier,
+       0,
        {"enter_key_press"}},
-      {"a button leaves Return to the window", button, Qt::Key_Return, Qt::NoModifier, 0,
+      {"a button leaves Return to the window",
+       button,
+       Qt::Key_Return,
+       Qt::NoModifier,
+       0,
        {"enter_key_press"}},
   };
   for (const Case& c : cases) {

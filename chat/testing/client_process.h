@@ -126,10 +126,10 @@ inline QString windowOf(qint64 pid) {
   return out.section('\n', 0, 0);
 }
 
-// The visible windows of the client's window role `role` (every title is "Zorvi").
+// The visible windows of the client's window role `role` (every class is "Zorvi").
 inline QStringList windowsWithRole(const QString& role) {
   QString out;
-  runTool("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"}, &out);
+  runTool("xdotool", {"search", "--onlyvisible", "--class", "^Zorvi$"}, &out);
   QStringList found;
   for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
     QString prop;

@@ -9,8 +9,7 @@ namespace {
 
 bool erPictograph(char32_t c) {
   return (c >= 0x1F000 && c <= 0x1FAFF) ||  // pictographs, emoticons, transport, flags, tones
-         c == 0x231A || c == 0x231B || (c >= 0x23E9 && c <= 0x23F3) || c == 0x2B50 ||
-         c == 0x2B55;
+         c == 0x231A || c == 0x231B || (c >= 0x23E9 && c <= 0x23F3) || c == 0x2B50 || c == 0x2B55;
 }
 
 // Code points that belong to the emoji before them.
@@ -37,8 +36,8 @@ std::vector<Run> split(const QString& text) {
                         i + 2 < cps.size() && cps[i + 2] == 0x20E3;
     const bool symbol = c >= 0x2190 && c <= 0x2BFF && selected;
     const bool inRun = !runs.empty() && runs.back().emoji && erJoining(c);
-    const bool afterJoiner = !runs.empty() && runs.back().emoji &&
-                             runs.back().text.endsWith(QChar(0x200D));
+    const bool afterJoiner =
+        !runs.empty() && runs.back().emoji && runs.back().text.endsWith(QChar(0x200D));
     add(c, erPictograph(c) || keycap || symbol || inRun || (afterJoiner && c > 0x7F));
   }
   return runs;

@@ -60,9 +60,19 @@ TEST(EmojiRuns, AnEmojiIsDrawnFromTheColourFontAtTheTextsSize) {
   doc.setDefaultFont(f);
   QTextCursor cur(&doc);
   emoji_runs::insert(cur, erQ("Good 😀 news"), QTextCharFormat());
-  doc.setTextWidth(400);
-  const QTextLayout* layout = doc.begin().layout();
-  ASSERT_NE(layout, nullptr);
+  // The block laid out with the document's formats, as a bubble draws it.
+  const QTextBlock block = doc.begin();
+  QList<QTextLayout::FormatRange> ranges;
+  for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+    ranges.append({it.fragment().position() - block.position(), it.fragment().length(),
+                   it.fragment().charFormat()});
+  QTextLayout own(block.text(), f);
+  own.setFormats(ranges);
+  own.beginLayout();
+  own.createLine().setLineWidth(400);
+  own.endLayout();
+  const QTextLayout* layout = &own;
+  ASSERT_FALSE(layout->glyphRuns().isEmpty());
   bool sawEmoji = false;
   for (const QGlyphRun& run : layout->glyphRuns()) {
     const QString family = run.rawFont().familyName();
@@ -72,7 +82,10 @@ TEST(EmojiRuns, AnEmojiIsDrawnFromTheColourFontAtTheTextsSize) {
       EXPECT_DOUBLE_EQ(run.rawFont().pixelSize(), 14) << "the emoji keeps the text's size";
     }
   }
-  EXPECT_TRUE(sawEmoji) << "😀 came from another font";
+  QStringList families;
+  for (const QGlyphRun& run : layout->glyphRuns())
+    families << run.rawFont().familyName();
+  EXPECT_TRUE(sawEmoji) << "😀 came from another font: " << families.join(", ").toStdString();
   // The words around it keep the document's own font.
   for (QTextBlock::iterator it = doc.begin().begin(); !it.atEnd(); ++it) {
     const QTextFragment frag = it.fragment();

@@ -350,6 +350,11 @@ std::vector<QWidget*> Navigator::overlayEntries() const {
 
 bool Navigator::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::MouseButtonRelease) {
+    // The press it ends has gone all the way up; the next one is judged anew.
+    insidePress_ = nullptr;
+    return false;
+  }
   if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress &&
       type != QEvent::MouseButtonPress)
     return false;
@@ -360,10 +365,14 @@ bool Navigator::eventFilter(QObject* watched, QEvent* event) {
   auto* target = static_cast<QWidget*>(watched);
   if (type == QEvent::MouseButtonPress) {
     // A press the popup's own widgets leave unhandled goes on up to their
-    // parents: where it lies, not who sees it, tells inside from outside.
-    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-    if (target->window() != window() || target == routes_.back()->barrier ||
-        QRect(content->mapToGlobal(QPoint(0, 0)), content->size()).contains(at))
+    // parents as the same event: it stays inside.
+    if (event == insidePress_)
+      return false;
+    if (target == content || content->isAncestorOf(target)) {
+      insidePress_ = event;
+      return false;
+    }
+    if (target->window() != window() || target == routes_.back()->barrier)
       return false;
     popRoute(content);
     return true;
@@ -406,6 +415,22 @@ void Navigator::relayout() {
   const QRect area = rect();
   auto centred = [&](QWidget* w, const std::optional<QPoint>& pos) {
     QSize size = w->sizeHint().isValid() ? w->sizeHint() : w->size();
+    // A popup of a fixed size (a picker, a dialog) larger than the navigator
+    // gives way down to the navigator's size, and takes its size again when
+    // there is room: its bottom row and buttons stay in sight.
+    QVariant wanted = w->property("navigatorFixedSize");
+    if (!wanted.isValid() && w->minimumSize() == w->maximumSize() && !w->maximumSize().isEmpty()) {
+      wanted = w->maximumSize();
+      w->setProperty("navigatorFixedSize", wanted);
+    }
+    if (wanted.isValid()) {
+      const QSize fixed = wanted.toSize();
+      const bool fits = fixed.boundedTo(area.size()) == fixed;
+      w->setMinimumSize(fits ? fixed : fixed.boundedTo(area.size()));
+      // Without a size hint it is placed by its size, which a shrink may have left smaller.
+      if (!fits || !w->sizeHint().isValid())
+        size = fixed;
+    }
     size = size.boundedTo(area.size());
     QPoint at =
         pos ? *pos : QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);

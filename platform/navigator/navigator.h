@@ -137,6 +137,7 @@ class Navigator : public QWidget {
 
   RouteFactory factory_;
   bool watchingPopups_ = false;
+  const QEvent* insidePress_ = nullptr;  // the press last seen inside the top popup
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<std::unique_ptr<Overlay>> overlays_;
 };

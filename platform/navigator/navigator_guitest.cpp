@@ -202,6 +202,30 @@ TEST_F(NavigatorTest, EscapeAndAClickAnywhereElseInTheWindowCloseADismissiblePop
   EXPECT_EQ(sideClicks, 2);
 }
 
+TEST_F(NavigatorTest, AFixedSizePopupLargerThanTheNavigatorFitsAndTakesItsSizeAgain) {
+  track(nav->pushNamed("page/homePagePc"));
+  auto* picker = new QWidget;
+  picker->setFixedSize(480, 700);
+  RouteOptions o;
+  o.popup = true;
+  track(nav->push(picker, o));
+  struct Case {
+    QSize navigator;
+    QRect shown;
+  } cases[] = {
+      {{800, 600}, {160, 0, 480, 600}},
+      {{800, 900}, {160, 100, 480, 700}},
+      {{800, 500}, {160, 0, 480, 500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.navigator.height());
+    nav->resize(c.navigator);
+    pump();
+    EXPECT_EQ(picker->geometry(), c.shown);
+    EXPECT_TRUE(nav->rect().contains(picker->geometry())) << "nothing of it lies outside";
+  }
+}
+
 TEST_F(NavigatorTest, ReplaceAllAndRemoveUntilEndTheRemovedRoutesWithNull) {
   auto splash = track(nav->pushNamed("page/spalshPage"));
   auto home = track(nav->pushNamed("page/homePagePc"));

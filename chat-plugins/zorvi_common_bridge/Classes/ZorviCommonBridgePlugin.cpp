@@ -30,9 +30,9 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <csignal>
 
 #include <algorithm>
 

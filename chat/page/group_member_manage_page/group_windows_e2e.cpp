@@ -45,10 +45,10 @@ constexpr int GW_CONTACTS_X = 32, GW_CONTACTS_Y = 357;
 constexpr int GW_GROUPING_X = 125, GW_GROUPING_Y = 110;
 constexpr int GW_MY_GROUPS_X = 138, GW_MY_GROUPS_Y = 159;
 
-// Visible windows of the window role `role` (every title is "Zorvi").
+// Visible windows of the window role `role` (every class is "Zorvi").
 QStringList gwWindows(const QString& role) {
   QString out;
-  runTool("xdotool", {"search", "--onlyvisible", "--name", "^Zorvi$"}, &out);
+  runTool("xdotool", {"search", "--onlyvisible", "--class", "^Zorvi$"}, &out);
   QStringList found;
   for (const QString& w : out.split('\n', Qt::SkipEmptyParts)) {
     QString prop;

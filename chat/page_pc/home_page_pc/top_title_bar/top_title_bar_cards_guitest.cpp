@@ -12,6 +12,7 @@
 #include "utils/event_bus.h"
 #include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
+#include "window/window_states.h"
 
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
@@ -195,8 +196,17 @@ TEST_F(TitleBarCardsTest, TheTitleNamesThePartnersCardByItsJidAsTheAvatarDoes) {
   // A group keeps its group id.
   open(ttbcConversation("g1@conference.zorvi.local", QStringLiteral("Aurora"), 1));
   testing_support::settle(5);
-  EXPECT_EQ(TopTitleBarComponent::profileIdOf(state()), QStringLiteral("g1@conference.zorvi.local"));
+  EXPECT_EQ(TopTitleBarComponent::profileIdOf(state()),
+            QStringLiteral("g1@conference.zorvi.local"));
   EXPECT_EQ(nav->windowTitle(), QStringLiteral("Zorvi - Aurora"));
+  // 邀请入群 opens the picker in its invite mode for this group, never the create mode.
+  const QVariantMap invite = TopTitleBarComponent::invitationDataOf(state());
+  EXPECT_EQ(invite.value("groupId").toString(), QStringLiteral("g1@conference.zorvi.local"));
+  const auto mode =
+      GroupInvitationWindowState::fromInitData(GroupInvitationWindowState::toInitData(invite));
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(mode->routeArguments().value("memberOperationType").toString(), "add_member");
+  EXPECT_EQ(mode->routeArguments().value("groupId").toString(), "g1@conference.zorvi.local");
 }
 
 }  // namespace

@@ -230,9 +230,7 @@ void ttbTapStructure(const TtbCtx& ctx) {
 }
 
 QCoro::Task<void> ttbTapInvite(TtbState s) {
-  QVariantMap data{{"groupId", s.cardInfo ? ttbText(s.cardInfo->groupId) : QString()},
-                   {"userId", s.cardInfo ? ttbText(s.cardInfo->xmppId) : QString()},
-                   {"selfId", ZorviBaseInfo::_instance().getFullJid()}};
+  const QVariantMap data = TopTitleBarComponent::invitationDataOf(s);
   std::function<QCoro::Task<void>()> open = [data]() -> QCoro::Task<void> {
     MultipleWindowUtils::addWindowHandle(QStringLiteral("GroupInvitationWindow"));
     MultipleWindowUtils::createWindow(GroupInvitationWindowState::toInitData(data));
@@ -540,6 +538,17 @@ QString TopTitleBarComponent::profileIdOf(const TtbState& s) {
       return s.curConversation->id;
   }
   return JidParseUtil::usernameToJid(s.cardInfo ? ttbText(s.cardInfo->userId) : QString());
+}
+
+QVariantMap TopTitleBarComponent::invitationDataOf(const TtbState& s) {
+  // A group's card from the name cache may lack its id: without one the picker
+  // would create a new group instead of inviting into this one.
+  const bool group = ttbIsGroup(s.curConversation.get());
+  const QString id = profileIdOf(s);
+  const QString cardJid = s.cardInfo ? ttbText(s.cardInfo->xmppId) : QString();
+  return {{"groupId", group ? id : QString()},
+          {"userId", cardJid.isEmpty() ? id : cardJid},
+          {"selfId", ZorviBaseInfo::_instance().getFullJid()}};
 }
 
 void TopTitleBarComponent::openProfileCard(const QString& id, std::int64_t chatType) {

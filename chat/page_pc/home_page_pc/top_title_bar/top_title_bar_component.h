@@ -4,6 +4,8 @@
 // window's right; which one is open or was closed is kept per conversation.
 #pragma once
 
+#include <QVariantMap>
+
 #include "models/card_model.h"
 #include "models/request/models/im_group_muc_plugin.h"
 
@@ -48,6 +50,9 @@ class TopTitleBarComponent {
   static QString titleOf(const TopTitleBarComponentState& state);
   // The id the card opens for: the group id, or the peer's JID.
   static QString profileIdOf(const TopTitleBarComponentState& state);
+  // The member picker's initial data for the invite button: "groupId" (a group
+  // conversation's id, which opens the picker in its invite mode), "userId" and "selfId".
+  static QVariantMap invitationDataOf(const TopTitleBarComponentState& state);
   // Opens the user's or the group's card window (the card windows' own pages
   // are reached through it).
   static void openProfileCard(const QString& id, std::int64_t chatType);
