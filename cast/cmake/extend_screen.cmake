@@ -29,7 +29,7 @@ endif()
 # (peers/meet_client), which speaks over the same pipe channels.
 if(SUITE_BUILD_TESTS)
   add_executable(meet_client "${PROJECT_SOURCE_DIR}/peers/meet_client/meet_client.cpp")
-  target_link_libraries(meet_client PRIVATE dkw)
+  target_link_libraries(meet_client PRIVATE dkw platform_userdefaults)
   suite_warnings(meet_client)
   function(_dkw_meet_client_test_links)
     if(TARGET dkw_integration_tests AND TARGET meet_client)

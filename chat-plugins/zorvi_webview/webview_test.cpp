@@ -1,6 +1,8 @@
 // The web views' placement and the scripts they run, as tables.
 #include <gtest/gtest.h>
 
+#include <QNetworkCookie>
+
 #include "Classes/ZorviWebviewPlugin.h"
 
 namespace {
@@ -64,6 +66,31 @@ TEST(ZorviWebviewScripts, ArgumentIsAJsonStringWithLineSeparatorsEscaped) {
   ASSERT_TRUE(script);
   EXPECT_TRUE(script->contains("window.setQckey"));
   EXPECT_TRUE(script->contains(literal));
+}
+
+// The session's secrets are HttpOnly: a script on a page (one that slipped in, or a page of
+// another port) cannot read them; the user's names stay readable. All are Secure.
+TEST(ZorviWebviewCookies, SecretsAreHttpOnlyAndEveryCookieSecure) {
+  const struct {
+    const char* key;
+    bool httpOnly;
+  } cases[] = {
+      {"q_ckey", true},     {"_k", true},   {"zorvi_token", true}, {"zorvi_login_token", true},
+      {"_u", false},        {"q_u", false}, {"q_d", false},        {"zorvi_username", false},
+      {"zorvi_plat", false}};
+  for (const auto& c : cases) {
+    const QNetworkCookie cookie = ZorviWebviewPlugin::sessionCookie(
+        {{"key", c.key}, {"value", "v"}, {"domain", ".corp.example"}});
+    EXPECT_EQ(cookie.isHttpOnly(), c.httpOnly) << c.key;
+    EXPECT_TRUE(cookie.isSecure()) << c.key;
+    EXPECT_EQ(cookie.domain(), ".corp.example") << c.key;
+    EXPECT_EQ(cookie.path(), "/");
+  }
+  // An address has no sub-hosts: no domain, the host's own cookie.
+  EXPECT_TRUE(ZorviWebviewPlugin::sessionCookie(
+                  {{"key", "q_ckey"}, {"value", "v"}, {"domain", "127.0.0.1"}})
+                  .domain()
+                  .isEmpty());
 }
 
 }  // namespace

@@ -276,15 +276,42 @@ void ZorviNavConfig::resetForTest() {
   updateNavFailureConfig = [] {};
 }
 
-QStringList ZorviNavConfig::serverHosts() {
-  QStringList bases{httpurl, javaurl, fileurl, leaderurl, mobileurl, newSearchurl};
-  if (shareurl)
-    bases << *shareurl;
-  QStringList hosts;
+QString ZorviNavConfig::originOf(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  const QString host = url.host().toLower();
+  if (scheme.isEmpty() || host.isEmpty())
+    return QString();
+  const int port = url.port(scheme == QLatin1String("https")  ? 443
+                            : scheme == QLatin1String("http") ? 80
+                                                              : -1);
+  return scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port);
+}
+
+namespace {
+
+// What `of` gives for each configured server base address, without empties or
+// duplicates, in the order of the bases.
+QStringList eachServer(const std::function<QString(const QUrl&)>& of) {
+  QStringList bases{ZorviNavConfig::httpurl,   ZorviNavConfig::javaurl,
+                    ZorviNavConfig::fileurl,   ZorviNavConfig::leaderurl,
+                    ZorviNavConfig::mobileurl, ZorviNavConfig::newSearchurl};
+  if (ZorviNavConfig::shareurl)
+    bases << *ZorviNavConfig::shareurl;
+  QStringList out;
   for (const QString& base : bases) {
-    const QString host = QUrl(base).host().toLower();
-    if (!host.isEmpty() && !hosts.contains(host))
-      hosts << host;
+    const QString part = of(QUrl(base));
+    if (!part.isEmpty() && !out.contains(part))
+      out << part;
   }
-  return hosts;
+  return out;
+}
+
+}  // namespace
+
+QStringList ZorviNavConfig::serverOrigins() {
+  return eachServer([](const QUrl& url) { return originOf(url); });
+}
+
+QStringList ZorviNavConfig::serverHosts() {
+  return eachServer([](const QUrl& url) { return url.host().toLower(); });
 }

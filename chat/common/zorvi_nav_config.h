@@ -13,6 +13,7 @@
 #include <optional>
 
 class ClientConfig;
+class QUrl;
 
 enum class LoginType { sms, password };
 
@@ -74,6 +75,11 @@ class ZorviNavConfig {
   // The hosts of the configured servers (lower case, no duplicates): the
   // pages there are the company's own.
   static QStringList serverHosts();
+  // The origins of the configured servers: "scheme://host:port", lower case, the port given
+  // also where the scheme's default applies.
+  static QStringList serverOrigins();
+  // The origin of `url` in the same form; empty for an address without scheme or host.
+  static QString originOf(const QUrl& url);
 
  private:
   ZorviNavConfig();

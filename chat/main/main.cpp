@@ -365,7 +365,8 @@ bool mayReadSessionKey(const QString& pageUrl) {
   const QUrl page(pageUrl, QUrl::StrictMode);
   if (!page.isValid() || page.scheme() != QLatin1String("https") || page.host().isEmpty())
     return false;
-  return ZorviNavConfig::serverHosts().contains(page.host().toLower());
+  // Scheme, host and port: another port of a server's host is another site.
+  return ZorviNavConfig::serverOrigins().contains(ZorviNavConfig::originOf(page));
 }
 
 QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {

@@ -169,6 +169,8 @@ TEST_F(Startup, ClearErrorDataCleansTheSignedInUsersTextValuesOnly) {
   EXPECT_TRUE(s.containsKey("is_language_chinese"));
 }
 
+// The session key goes to a page only on the origin (scheme, host and port) of one of the
+// company's servers.
 TEST_F(Startup, OnlyPagesOfTheCompanysServersGetTheSessionKey) {
   ZorviNavConfig::resetForTest();
   ZorviNavConfig::httpurl = "https://im.corp.example:8443";
@@ -177,8 +179,12 @@ TEST_F(Startup, OnlyPagesOfTheCompanysServersGetTheSessionKey) {
     const char* page;
     bool allowed;
   } cases[] = {
-      {"https://im.corp.example/page.html", true},
+      {"https://im.corp.example:8443/page.html", true},
       {"https://M.CORP.EXAMPLE/x", true},
+      {"https://m.corp.example:443/x", true},
+      {"https://im.corp.example/page.html", false},       // another port of the host
+      {"https://im.corp.example:9443/page.html", false},  // likewise
+      {"https://m.corp.example:8443/x", false},
       {"http://im.corp.example/page.html", false},  // not over TLS
       {"https://evil.example/?h=im.corp.example", false},
       {"https://im.corp.example.evil.example/", false},

@@ -5,6 +5,7 @@
 #include "manager/session_services.h"
 #include "models/zorvi_base_info.h"
 #include "platform/async/clock.h"
+#include "platform/async/spawn.h"
 #include "tools/file_util.h"
 #include "tools/one_shot.h"
 #include "tools/uuid_v1.h"
@@ -15,8 +16,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <stdexcept>
 
@@ -112,13 +117,43 @@ void FileNetManager::uploadFile(const QString& filePath,
   if (!info.isFile() || !probe.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read the file to upload");
   probe.close();
-  auto& clock = platform::async::Clock::current();
-  const std::int64_t started = clock.nowMs();
-  const QString hash = FileUtil::fileToMd5(filePath);
-  if (hash.isEmpty())
-    throw std::runtime_error("cannot hash the file to upload");
-  Log::d(QStringLiteral("上传文件md5 key:") + hash + QStringLiteral(", time:") +
-         QString::number(clock.nowMs() - started) + QStringLiteral(" , filePath: ") + filePath);
+  if (info.size() > kMaxUploadBytes) {
+    Log::w(QStringLiteral("upload refused: ") + QString::number(info.size()) +
+           QStringLiteral(" bytes, above the bound"));
+    if (failure)
+      failure(-1, QStringLiteral("文件大小超过320M，无法上传"));
+    return;
+  }
+  // The whole file is read for its digest: on a worker, so a large file never holds up the
+  // caller's (the window's) thread; the upload goes on here once it is known.
+  platform::async::spawn(
+      [filePath, extension, info, success = std::move(success), failure = std::move(failure),
+       uploadProgressCallback = std::move(uploadProgressCallback)]() -> QCoro::Task<void> {
+        auto& clock = platform::async::Clock::current();
+        const std::int64_t started = clock.nowMs();
+        QFuture<QString> digest =
+            QtConcurrent::run([path = filePath]() { return FileUtil::fileToMd5(path); });
+        const QString hash = co_await digest;
+        if (hash.isEmpty()) {
+          Log::w(QStringLiteral("upload refused: the file could not be read for its digest"));
+          if (failure)
+            failure(-1, QStringLiteral("文件读取失败，无法上传"));
+          co_return;
+        }
+        Log::d(QStringLiteral("上传文件md5 key:") + hash + QStringLiteral(", time:") +
+               QString::number(clock.nowMs() - started) + QStringLiteral(" , filePath: ") +
+               filePath);
+        startUpload(filePath, extension, info, hash, success, failure, uploadProgressCallback);
+      });
+}
+
+void FileNetManager::startUpload(const QString& filePath,
+                                 const QString& extension,
+                                 const QFileInfo& info,
+                                 const QString& hash,
+                                 std::function<void(const QString&)> success,
+                                 FailureCallback failure,
+                                 ProgressCallback uploadProgressCallback) {
   const QString name = uploadName(hash, extension, filePath);
   const std::int64_t size = sizeInMegabytes(info.size());
   const QString url = UrlUtils::addBaseParamsOnUrl(ZorviNavConfig::fileurl +

@@ -11,14 +11,21 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class FileNetManager {
  public:
+  // Files above this are refused (the chat's own file bound, 320 MiB).
+  static constexpr std::int64_t kMaxUploadBytes = 335544320;
+
   // Uploads a local file; `success` gets the stored file's address. Throws
-  // std::runtime_error when the file cannot be read (no request is made).
+  // std::runtime_error when the file cannot be read (no request is made); a
+  // file above the bound goes to `failure` with a message for the user. The
+  // digest is computed on a worker: everything after it runs later, on this
+  // thread's loop.
   static void uploadFile(const QString& filePath,
                          const QString& extension,
                          std::function<void(const QString& url)> success,
@@ -46,6 +53,16 @@ class FileNetManager {
   static QString freeFileName(const QString& path);
   // "p_user=<user>;q_ckey=<value>"
   static QString fileCookie();
+
+ private:
+  // The upload itself, once the digest is known.
+  static void startUpload(const QString& filePath,
+                          const QString& extension,
+                          const class QFileInfo& info,
+                          const QString& hash,
+                          std::function<void(const QString& url)> success,
+                          FailureCallback failure,
+                          ProgressCallback uploadProgressCallback);
 };
 
 // Messages whose file or pictures are still on their way to the file server.

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace testing_support;
 
 namespace {
@@ -140,6 +142,46 @@ TEST_F(FileNetTest, UploadSizeIsInWholeMegabytesRoundedUp) {
   }
   EXPECT_THROW(FileNetManager::uploadFile(q(dir_.path()) + "/missing", "png", nullptr, nullptr),
                std::runtime_error);
+}
+
+// A file above the chat's bound is refused with a message, before its digest and with no
+// request; the digest of one within it is taken off the caller's thread, which returns at once.
+TEST_F(FileNetTest, UploadsAboveTheBoundAreRefusedAndTheDigestIsNotTakenOnTheCaller) {
+  const QString big = q(dir_.path()) + "/big.bin";
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(FileNetManager::kMaxUploadBytes + 1));  // sparse
+  }
+  const size_t before = peer_->requestsTo("/file/v3/upload/img").size();
+  Outcome refused = upload(big, "bin");
+  ASSERT_TRUE(refused.failure);
+  EXPECT_EQ(refused.failure->second, "文件大小超过320M，无法上传");
+  EXPECT_EQ(peer_->requestsTo("/file/v3/upload/img").size(), before);
+
+  // 40 MiB within the bound: the call returns before the digest is known (its line is
+  // written once the worker is done and the caller's loop runs again).
+  const QString within = q(dir_.path()) + "/within.bin";
+  {
+    QFile f(within);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(40 * 1024 * 1024));
+  }
+  QStringList lines;
+  const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });
+  auto digestLogged = [&] {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const QString& l) { return l.startsWith("上传文件md5 key:"); });
+  };
+  Outcome o;
+  FileNetManager::uploadFile(
+      within, "bin", [&](const QString& u) { o.value = u; },
+      [&](int c, const QString& m) { o.failure = std::make_pair(c, m); });
+  EXPECT_FALSE(digestLogged()) << "the digest was taken on the caller's thread";
+  EXPECT_TRUE(pumpUntil([&] { return o.done(); }));
+  Log::removeRecordListener(id);
+  EXPECT_TRUE(digestLogged());
+  EXPECT_TRUE(o.value) << (o.failure ? o.failure->second.toStdString() : "");
 }
 
 TEST_F(FileNetTest, SecondUploadRouteAndFailures) {

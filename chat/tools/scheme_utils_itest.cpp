@@ -91,9 +91,10 @@ TEST_F(Schemes, OnlyWebMailAndDownloadFolderFilesReachTheSystem) {
   }
 }
 
-// A mail link from outside the user's own action loses the parameters that
-// would make a mail client attach local files; the rest of it stays.
-TEST_F(Schemes, MailLinksFromOutsideLoseTheirAttachments) {
+// Every mail link handed on loses the parameters that would make a mail client
+// attach local files, whatever its origin (a click on a received link is the
+// sender's text); the rest of it stays.
+TEST_F(Schemes, MailLinksLoseTheirAttachmentsWhateverTheirOrigin) {
   struct Case {
     const char* text;
     SchemeOrigin origin;
@@ -113,8 +114,9 @@ TEST_F(Schemes, MailLinksFromOutsideLoseTheirAttachments) {
        "mailto:a@example.com?subject=hi"},
       {"mailto:a@example.com?Attachments=/etc/passwd;cc=c@example.com", SchemeOrigin::remote,
        "mailto:a@example.com?cc=c@example.com"},
-      {"mailto:a@example.com?attach=/tmp/f", SchemeOrigin::userAction,
-       "mailto:a@example.com?attach=/tmp/f"},
+      {"mailto:a@example.com?attach=/tmp/f", SchemeOrigin::userAction, "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=hi&attachment=~/.ssh/id_rsa", SchemeOrigin::userAction,
+       "mailto:a@example.com?subject=hi"},
       {"https://example.com/?attach=1", SchemeOrigin::remote, "https://example.com/?attach=1"},
   };
   for (const auto& c : cases) {

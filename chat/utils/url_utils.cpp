@@ -132,13 +132,12 @@ bool UrlUtils::launchUri(const QString& text,
     return false;
   }
   QUrl url(text, QUrl::StrictMode);
-  if (origin != SchemeOrigin::userAction) {
-    // A mail client that honours them would send the named local files.
-    const QUrl clean = withoutMailAttachments(url);
-    if (clean != url) {
-      Log::w("launchUri: attachment parameters removed from a mail link");
-      url = clean;
-    }
+  // A mail client that honours them would send the named local files. Whatever the origin: a
+  // user's click on a link in a received message or a QR text is still the sender's text.
+  const QUrl clean = withoutMailAttachments(url);
+  if (clean != url) {
+    Log::w("launchUri: attachment parameters removed from a mail link");
+    url = clean;
   }
   return open(url);
 }

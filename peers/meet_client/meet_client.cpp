@@ -1,4 +1,6 @@
-// meet_client --serve NAME | --connect NAME  --commands FIFO  [--key KEY --iv IV]
+// meet_client --serve NAME | --connect NAME  --commands FIFO  [--key KEY --iv IV | --settings FILE]
+// Without a key it reads "meet_ipc_key" and "meet_ipc_iv" from Lumora's settings file (FILE, else
+// where Lumora keeps it).
 // A meeting client for tests. It serves the pipe name (and talks to every platform that
 // connects) or connects to it, with the channels' default shared texts or the KEY and IV
 // given, then reads commands, one a line, from the FIFO:
@@ -20,6 +22,7 @@
 
 #include "base/ipc/ipc_channel.h"
 #include "base/threading/looper.h"
+#include "platform/userdefaults/user_defaults.h"
 
 namespace {
 
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
   std::string commands;
   std::string key;
   std::string iv;
+  std::string settings;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--serve" || a == "--connect") {
@@ -105,14 +109,27 @@ int main(int argc, char** argv) {
       key = argv[i + 1];
     } else if (a == "--iv") {
       iv = argv[i + 1];
+    } else if (a == "--settings") {
+      settings = argv[i + 1];
     }
   }
-  bool keyed = key.empty() && iv.empty();
-  if (!keyed)
-    keyed = lumora::base::ipc::SetIPCChannelKey(key, iv);
+  if (key.empty() && iv.empty()) {
+    // As the meeting client does: the key and IV Lumora keeps in its settings file.
+    platform::userdefaults::UserDefaults defaults(
+        settings.empty() ? platform::userdefaults::settingsPath("lumora", "LUMORA_SETTINGS")
+                         : settings);
+    defaults.load();
+    key = defaults.stringValue("meet_ipc_key");
+    iv = defaults.stringValue("meet_ipc_iv");
+  }
+  const bool keyed = lumora::base::ipc::SetIPCChannelKey(key, iv);
+  if (!commands.empty() && !keyed) {
+    // Open (and close) the command FIFO first: its writer waits for a reader to open it.
+    std::ifstream(commands).close();
+  }
   if (mode.empty() || name.empty() || commands.empty() || !keyed) {
     std::cerr << "usage: meet_client --serve NAME | --connect NAME --commands FIFO"
-                 " [--key KEY32 --iv IV16]\n";
+                 " [--key KEY32 --iv IV16 | --settings FILE]\n";
     return 2;
   }
   auto io = lumora::base::CreateLooper();

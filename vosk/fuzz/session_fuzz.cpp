@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::shared_ptr<AsyncSocket> conns[2] = {service.attachDetachedConnection(),
                                            service.attachDetachedConnection()};
   std::size_t at = 0;
+  int pairings = 0;  // each costs key agreement and signatures: a few per input
   while (at + 2 <= size) {
     const std::uint8_t op = data[at];
     const std::size_t length = data[at + 1];
@@ -91,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool otherOpen = manager.mirroringStreamOpen(other.get());
     const std::string otherKeys = sfKeys(service, other.get());
     const std::size_t kind = (op >> 1) % (kKinds + 1);
+    if (kind == kKinds && ++pairings > 6)
+      continue;
     if (kind == kKinds)
       sfPair(service, self);
     else

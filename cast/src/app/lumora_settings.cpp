@@ -157,8 +157,11 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   added |= Default("qr_public_key", "");
   // The stream-media server's key (32 hexadecimal digits): a deployment value, none built in.
   added |= Default("stream_media_key", "");
-  added |= Default("meet_ipc_key", base::ipc::kDefaultIPCChannelKey);
-  added |= Default("meet_ipc_iv", base::ipc::kDefaultIPCChannelIV);
+  // The meeting link's key is made at the first start, from the secure random source, and kept
+  // in this file (the user's alone); the meeting client reads the same two settings.
+  const auto [new_key, new_iv] = base::ipc::NewIPCChannelKey();
+  added |= Default("meet_ipc_key", new_key);
+  added |= Default("meet_ipc_iv", new_iv);
   if (!Default("crash", crash)) {
     // A crash object written by hand gets the keys it lacks.
     Json::Value have = d.value("crash");
@@ -259,9 +262,10 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
 
   // The meeting link's shared key and IV (the meeting client holds the same); never logged.
   if (!base::ipc::SetIPCChannelKey(d.stringValue("meet_ipc_key"), d.stringValue("meet_ipc_iv"))) {
-    base::ipc::SetIPCChannelKey(base::ipc::kDefaultIPCChannelKey, base::ipc::kDefaultIPCChannelIV);
+    // A key of this run alone: the meeting link stays closed until the setting is mended.
+    base::ipc::SetIPCChannelKey(new_key, new_iv);
     MVC_LOG(3) << "meet_ipc_key or meet_ipc_iv is not 32 and 16 upper-case hexadecimal "
-                  "characters: the defaults are used";
+                  "characters: a key of this run alone is used, the meeting link stays closed";
   }
 
   // Log lines also on standard output (the run script and the end-to-end test read them there).

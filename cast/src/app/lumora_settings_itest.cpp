@@ -3,7 +3,10 @@
 #include "app/lumora_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ipc/ipc_channel.h"
@@ -77,7 +81,7 @@ class LumoraSettingsTest : public ::testing::Test {
   void TearDown() override {
     io_->Join();
     cb_->Join();
-    base::ipc::SetIPCChannelKey(base::ipc::kDefaultIPCChannelKey, base::ipc::kDefaultIPCChannelIV);
+    base::ipc::SetIPCChannelKey(saved_key_.first, saved_key_.second);
     if (!saved_runtime_.empty())
       setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
     else
@@ -123,6 +127,7 @@ class LumoraSettingsTest : public ::testing::Test {
   peers::TempDir runtime_{"settings-run"};
   peers::TempDir files_{"settings-file"};
   std::string saved_runtime_;
+  const std::pair<std::string, std::string> saved_key_ = base::ipc::IPCChannelKey();
   std::shared_ptr<base::Looper> io_ = base::CreateLooper();
   std::shared_ptr<base::Looper> cb_ = base::CreateLooper();
 };
@@ -133,18 +138,21 @@ TEST_F(LumoraSettingsTest, TheMeetingLinkKeyAndIvComeFromTheSettingsFile) {
   log::FlushLog();
   ::testing::internal::CaptureStdout();
   const std::vector<std::string> set_texts = {"--key", kSetKey, "--iv", kSetIv};
+  // A meeting client that reads the key and IV from Lumora's settings file.
+  const std::vector<std::string> reader = {"--settings", files_.file("settings.json")};
   struct Case {
     const char* what;
     Json::Value key;  // null: absent from the file
     Json::Value iv;
-    std::string default_client;  // the outcome with a client holding the defaults
-    std::string set_client;      // and with one holding the texts above
+    std::string reader_client;  // with a client reading the same settings (none: not run)
+    std::string set_client;     // and with one holding the texts above
   };
   const std::vector<Case> cases = {
-      {"absent", Json::Value(), Json::Value(), "connected", "disconnected"},
-      {"set", kSetKey, kSetIv, "disconnected", "connected"},
-      {"lower-case key", "00112233445566778899aabbccddeeff", kSetIv, "connected", "disconnected"},
-      {"short iv", kSetKey, "0F1E2D3C4B5A697", "connected", "disconnected"},
+      {"absent: made at the first start", Json::Value(), Json::Value(), "connected",
+       "disconnected"},
+      {"set", kSetKey, kSetIv, "connected", "connected"},
+      {"lower-case key", "00112233445566778899aabbccddeeff", kSetIv, "", "disconnected"},
+      {"short iv", kSetKey, "0F1E2D3C4B5A697", "", "disconnected"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -154,13 +162,13 @@ TEST_F(LumoraSettingsTest, TheMeetingLinkKeyAndIvComeFromTheSettingsFile) {
       doc["meet_ipc_key"] = c.key;
     if (!c.iv.isNull())
       doc["meet_ipc_iv"] = c.iv;
-    // Each case starts from the other texts than the ones it expects.
-    base::ipc::SetIPCChannelKey(
-        c.default_client == "connected" ? kSetKey : base::ipc::kDefaultIPCChannelKey,
-        c.default_client == "connected" ? kSetIv : base::ipc::kDefaultIPCChannelIV);
+    // Each case starts from the set texts, so a refused setting shows.
+    base::ipc::SetIPCChannelKey(kSetKey, kSetIv);
     ASSERT_NO_FATAL_FAILURE(Load(doc));
     const std::string name = "settings-link-" + std::to_string(round++);
-    EXPECT_EQ(Handshake(name + "a", {}), c.default_client);
+    if (!c.reader_client.empty()) {
+      EXPECT_EQ(Handshake(name + "a", reader), c.reader_client);
+    }
     EXPECT_EQ(Handshake(name + "b", set_texts), c.set_client);
   }
   log::FlushLog();
@@ -168,9 +176,7 @@ TEST_F(LumoraSettingsTest, TheMeetingLinkKeyAndIvComeFromTheSettingsFile) {
   log::SetLogPrintf(false);
   // A refused setting is named, neither text is logged.
   EXPECT_EQ(Occurrences(out, "meet_ipc_key or meet_ipc_iv is not"), 2u) << out;
-  for (const std::string& secret :
-       {kSetKey, kSetIv, std::string(base::ipc::kDefaultIPCChannelKey),
-        std::string(base::ipc::kDefaultIPCChannelIV), std::string("00112233445566778899aabb")})
+  for (const std::string& secret : {kSetKey, kSetIv, std::string("00112233445566778899aabb")})
     EXPECT_EQ(out.find(secret), std::string::npos) << secret;
 }
 
@@ -247,8 +253,31 @@ TEST_F(LumoraSettingsTest, AFileWithoutTheKeyGetsTheDefaultsWrittenBack) {
   ASSERT_NO_FATAL_FAILURE(Load(Json::Value(Json::objectValue)));
   ::platform::userdefaults::UserDefaults back(files_.file("settings.json"));
   ASSERT_TRUE(back.load());
-  EXPECT_EQ(back.stringValue("meet_ipc_key"), base::ipc::kDefaultIPCChannelKey);
-  EXPECT_EQ(back.stringValue("meet_ipc_iv"), base::ipc::kDefaultIPCChannelIV);
+  // No key is built in: the first start makes one from the secure random source, kept in the
+  // file (the user's alone), and another installation's first start makes another.
+  const std::string key = back.stringValue("meet_ipc_key");
+  const std::string iv = back.stringValue("meet_ipc_iv");
+  const auto upper_hex = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+  };
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(iv.size(), 16u);
+  EXPECT_TRUE(upper_hex(key) && upper_hex(iv));
+  EXPECT_EQ(base::ipc::IPCChannelKey(), std::make_pair(key, iv));
+  struct stat st {};
+  ASSERT_EQ(::stat(back.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::unlink(back.path().c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(Load(Json::Value(Json::objectValue)));
+  ASSERT_TRUE(back.load());
+  EXPECT_NE(back.stringValue("meet_ipc_key"), key);
+  // A later start keeps the key it finds.
+  ::platform::userdefaults::UserDefaults again(files_.file("settings.json"));
+  const std::string kept = back.stringValue("meet_ipc_key");
+  LoadAndApplySettings(again);
+  ASSERT_TRUE(back.load());
+  EXPECT_EQ(back.stringValue("meet_ipc_key"), kept);
 }
 
 // The QR-code login's hosts and key reach the controller layer; absent, they are written

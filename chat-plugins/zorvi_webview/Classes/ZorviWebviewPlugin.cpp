@@ -124,14 +124,9 @@ void wvApplyCookies() {
     QString domain = m.value(QStringLiteral("domain")).toString();
     if (key.isEmpty() || domain.isEmpty())
       continue;
-    QNetworkCookie cookie(key.toUtf8(), m.value(QStringLiteral("value")).toString().toUtf8());
-    cookie.setPath(QStringLiteral("/"));
-    cookie.setSecure(true);
     const QString host = domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
-    // An address has no sub-hosts: its cookie is the host's own.
-    if (QHostAddress(host).isNull())
-      cookie.setDomain(domain);
-    store->setCookie(cookie, QUrl(QStringLiteral("https://") + host + QStringLiteral("/")));
+    store->setCookie(ZorviWebviewPlugin::sessionCookie(m),
+                     QUrl(QStringLiteral("https://") + host + QStringLiteral("/")));
   }
 }
 
@@ -469,4 +464,21 @@ QWidget* ZorviWebviewPlugin::viewWidget(int tag) {
 
 ZORVI_PLUGIN_EXPORT void zorvi_plugin_register(Registrar* registrar) {
   ZorviWebviewPlugin::registerWith(registrar);
+}
+
+QNetworkCookie ZorviWebviewPlugin::sessionCookie(const QVariantMap& record) {
+  static const QStringList kSecrets{QStringLiteral("q_ckey"), QStringLiteral("_k"),
+                                    QStringLiteral("zorvi_token"),
+                                    QStringLiteral("zorvi_login_token")};
+  const QString key = record.value(QStringLiteral("key")).toString();
+  const QString domain = record.value(QStringLiteral("domain")).toString();
+  QNetworkCookie cookie(key.toUtf8(), record.value(QStringLiteral("value")).toString().toUtf8());
+  cookie.setPath(QStringLiteral("/"));
+  cookie.setSecure(true);
+  cookie.setHttpOnly(kSecrets.contains(key));
+  const QString host = domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
+  // An address has no sub-hosts: its cookie is the host's own.
+  if (QHostAddress(host).isNull())
+    cookie.setDomain(domain);
+  return cookie;
 }

@@ -46,6 +46,10 @@ class ZorviWebviewPlugin {
   static bool chainVerifies(const QList<QByteArray>& chainDer,
                             const QString& host,
                             const QString& caFile);
+  // The cookie a record of App's cookie list becomes in the views' store: path "/", Secure,
+  // the record's domain (none for an address, whose cookie is the host's own), and HttpOnly
+  // for the session's secrets, which pages get through "setQckey" and never read from script.
+  static class QNetworkCookie sessionCookie(const QVariantMap& record);
   // The identifiers of the open views, for tests.
   static QList<int> openViews();
   // The widget of view `tag`, null when there is none.

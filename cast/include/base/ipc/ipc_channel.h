@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/ipc/ipc_message.h"
 #include "base/threading/looper.h"
@@ -18,10 +19,13 @@ namespace lumora::base::ipc {
 
 // Process-wide settings. The key is 32 and the IV 16 upper-case hexadecimal characters, used as
 // bytes unchanged; the peer program holds the same two texts. Other texts are refused (false)
-// and the key in use stays. The defaults below serve until a setting replaces them.
-extern const char kDefaultIPCChannelKey[];
-extern const char kDefaultIPCChannelIV[];
+// and the key in use stays. None is built in: until a setting names one, the process holds a
+// random pair of its own (so it speaks with no other process).
 bool SetIPCChannelKey(const std::string& key32, const std::string& iv16);
+// A new key and IV in that form, from the system's secure random source.
+std::pair<std::string, std::string> NewIPCChannelKey();
+// The pair in use (for a test's peer program; never logged).
+std::pair<std::string, std::string> IPCChannelKey();
 void SetIPCReplyTimeoutMs(uint64_t timeout_ms);  // 10,000 by default
 // "$XDG_RUNTIME_DIR/<name>", or a private 0700 directory of this user when that is unset.
 std::string IPCSocketPath(const std::string& name);

@@ -60,8 +60,7 @@ int OpenPrivate(const std::string& path, int flags) {
 FILE* OpenPrivateFile(const std::string& path, const char* mode) {
   const bool append = mode && mode[0] == 'a';
   const bool read = mode && std::strchr(mode, '+') != nullptr;
-  const int flags =
-      (read ? O_RDWR : O_WRONLY) | (append ? O_APPEND : O_TRUNC);
+  const int flags = (read ? O_RDWR : O_WRONLY) | (append ? O_APPEND : O_TRUNC);
   const int fd = OpenPrivate(path, flags);
   if (fd < 0)
     return nullptr;

@@ -24,8 +24,8 @@ TEST(FsTest, CreatePathMakesEveryMissingLevelWithOrWithoutTrailingSlash) {
   // The folders made are the user's alone whatever the umask; a folder that was there keeps
   // its mode.
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
-  for (const auto& [mask, tail] : {std::pair{022, "/a/b/c"}, std::pair{0, "/d/e/f/"},
-                                   std::pair{0277, "/g/h"}}) {
+  for (const auto& [mask, tail] :
+       {std::pair{022, "/a/b/c"}, std::pair{0, "/d/e/f/"}, std::pair{0277, "/g/h"}}) {
     mode_t old_mask = umask(static_cast<mode_t>(mask));
     std::string p = tmp.path() + tail;
     EXPECT_FALSE(IsExist(p));

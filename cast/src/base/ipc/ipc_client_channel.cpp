@@ -1,3 +1,4 @@
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uv.h>
@@ -19,17 +20,27 @@
 
 namespace lumora::base::ipc {
 
-// The meeting client's shared texts unless the program's settings name others.
-const char kDefaultIPCChannelKey[] = "5A3F8C1E9B7D2046E1C8A3F50B9D7E24";
-const char kDefaultIPCChannelIV[] = "C47E19A3D5B2F086";
-
 namespace {
 
 using PipeHandle = Handle<uv_pipe_t>;
 
+std::string RandomUpperHex(size_t chars) {
+  std::string bytes(chars / 2, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) !=
+      1)
+    std::abort();  // no secure random source: no key is better than a guessable one
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
 std::mutex g_settings_mutex;
-std::string g_key = kDefaultIPCChannelKey;
-std::string g_iv = kDefaultIPCChannelIV;
+std::string g_key = RandomUpperHex(32);
+std::string g_iv = RandomUpperHex(16);
 std::atomic<uint64_t> g_reply_timeout_ms{10000};
 
 std::shared_ptr<IPCMessage> HandshakeMessage() {
@@ -51,6 +62,15 @@ bool SetIPCChannelKey(const std::string& key32, const std::string& iv16) {
   g_key = key32;
   g_iv = iv16;
   return true;
+}
+
+std::pair<std::string, std::string> NewIPCChannelKey() {
+  return {RandomUpperHex(32), RandomUpperHex(16)};
+}
+
+std::pair<std::string, std::string> IPCChannelKey() {
+  std::lock_guard l(g_settings_mutex);
+  return {g_key, g_iv};
 }
 
 void SetIPCReplyTimeoutMs(uint64_t timeout_ms) {

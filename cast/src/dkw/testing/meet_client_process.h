@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "base/ipc/ipc_channel.h"
 #include "peers/harness/peer_process.h"
 
 namespace lumora::testing {
 
 class MeetClientProcess {
  public:
-  // `mode` is "--serve" or "--connect"; `extra` more arguments (a key and IV).
+  // `mode` is "--serve" or "--connect"; `extra` more arguments (a key and IV, or a settings
+  // file); without them the client holds this process's key and IV.
   MeetClientProcess(const std::string& runtime_dir,
                     const std::string& mode,
                     const std::string& name,
@@ -30,6 +32,10 @@ class MeetClientProcess {
     peers::PeerProcess::Options o;
     o.argv = {DKW_MEET_CLIENT, mode, name, "--commands", fifo_};
     o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+    if (extra.empty()) {
+      const auto [key, iv] = base::ipc::IPCChannelKey();
+      o.argv.insert(o.argv.end(), {"--key", key, "--iv", iv});
+    }
     o.env["XDG_RUNTIME_DIR"] = runtime_dir;
     o.waitForPort = false;
     process_ = peers::PeerProcess::start(o);
