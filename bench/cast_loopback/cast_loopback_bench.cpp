@@ -8,13 +8,22 @@
 // - clean run: the rate at which encoded frames left, glass-to-glass latency (pattern stamp to
 //   the receiver's clock when the frame is delivered; both processes share CLOCK_MONOTONIC),
 //   median and p95, and the encoded frames never decoded;
+// - clean run's stages: the medians of draw to capture, capture to encoded and encoded to
+//   decoded;
+// - loaded run: the clean run again beside one busy process per core the benchmark may use
+//   (its CPU affinity), its latency and stages and its median over the clean one's;
+// - still run (the pattern changes every 2 s): the first decoded frame of each change, from the
+//   pattern's stamp (median and maximum), and the same stages;
 // - lossy run (5 % random loss for 10 s): the share of the frames encoded during the loss that
 //   were shown and their latency, the frames lost over the run, and the time from the end of
 //   the loss until frames flow without gaps;
 // - beside them: the engine's x264 adaptor and the x264 CLI encoding a sequence of the same
 //   pattern at 1920x1080 with the nearest settings (frames per second).
 // Usage: bench_cast_loopback [seconds of the clean run]   (default 12)
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +56,7 @@ constexpr int kFps = 30;
 constexpr int kKbps = 4000;
 constexpr double kLossFrom = 3;  // s after the sender's first datagram
 constexpr double kLossFor = 10;
+constexpr double kStillFor = 21;  // ten changes of the still screen
 
 using mx_loopback_cast::Decoded;
 using mx_loopback_cast::Encoded;
@@ -110,6 +120,32 @@ long long lost(const Run& r) {
   return static_cast<long long>(lost_frames(r).size());
 }
 
+// Where the clean latency goes, per frame shown (medians, ms): from the pattern's drawing to the
+// capture's delivery (the wait for the capture's next grab, the grab and its conversion), from
+// there to the codec handing the frame on (the encoder's queue and the encode), and from there
+// to the receiver's decoded frame (packetizing, pacing, the access server's relay, the receive
+// road's buffers, the decode). A frame is matched with its first encoding and its first decoding
+// (the held frame's keep-alive encodings come later).
+void stages(const char* name, const Run& r) {
+  std::map<long long, const Encoded*> first;
+  for (const Encoded& e : r.encoded)
+    first.emplace(e.counter, &e);
+  std::vector<double> capture, encode, deliver;
+  std::set<long long> seen;
+  for (const Decoded& d : r.decoded) {
+    auto it = first.find(d.counter);
+    if (it == first.end() || it->second->now_us < 0 || !seen.insert(d.counter).second)
+      continue;
+    const Encoded& e = *it->second;
+    capture.push_back(static_cast<double>(e.ts_ms * 1000 - d.stamp_us) / 1000.0);
+    encode.push_back(static_cast<double>(e.now_us - e.ts_ms * 1000) / 1000.0);
+    deliver.push_back(static_cast<double>(d.now_us - e.now_us) / 1000.0);
+  }
+  printf("%s.stage_draw_to_capture_ms %.1f\n", name, quantile(capture, 0.5));
+  printf("%s.stage_capture_to_encoded_ms %.1f\n", name, quantile(encode, 0.5));
+  printf("%s.stage_encoded_to_decoded_ms %.1f\n", name, quantile(deliver, 0.5));
+}
+
 void report_clean(const Run& r) {
   const double span = static_cast<double>(r.encoded.back().ts_ms - r.encoded.front().ts_ms);
   printf("clean.frames_encoded %zu\n", r.encoded.size());
@@ -118,6 +154,72 @@ void report_clean(const Run& r) {
   printf("clean.frames_decoded %zu\n", r.decoded.size());
   printf("clean.frames_lost %lld\n", lost(r));
   latency("clean", r.decoded);
+  stages("clean", r);
+}
+
+// Busy processes, one per core this benchmark may run on (its CPU affinity), each spinning at
+// the default priority for at most `seconds`: the machine as a parallel compile leaves it.
+struct Load {
+  std::vector<pid_t> spinners;
+  explicit Load(double seconds) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (int i = 0; i < cores; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(static_cast<unsigned>(seconds) + 1);
+        volatile unsigned long spin = 0;
+        for (;;)
+          spin = spin + 1;
+      }
+      if (pid > 0)
+        spinners.push_back(pid);
+    }
+  }
+  ~Load() {
+    for (pid_t pid : spinners)
+      kill(pid, SIGKILL);
+    for (pid_t pid : spinners)
+      waitpid(pid, nullptr, 0);
+  }
+  size_t size() const { return spinners.size(); }
+};
+
+void report_loaded(const Run& r, const Run& clean, size_t spinners) {
+  printf("loaded.spinners %zu\n", spinners);
+  printf("loaded.frames_encoded %zu\n", r.encoded.size());
+  printf("loaded.frames_decoded %zu\n", r.decoded.size());
+  printf("loaded.frames_lost %lld\n", lost(r));
+  latency("loaded", r.decoded);
+  stages("loaded", r);
+  std::vector<double> a, b;
+  for (const Decoded& d : r.decoded)
+    a.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
+  for (const Decoded& d : clean.decoded)
+    b.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
+  const double q = quantile(b, 0.5);
+  printf("loaded.median_over_clean %.2f\n", q > 0 ? quantile(a, 0.5) / q : -1.0);
+}
+
+// The still screen: the pattern changes once every few seconds and the encoder keeps the held
+// frame alive in between. Per change, the first decoded frame that shows it (the first change
+// of the run, which starts the share, is left out).
+void report_still(const Run& r) {
+  std::map<long long, double> first;
+  for (const Decoded& d : r.decoded)
+    first.emplace(d.counter, static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
+  std::vector<double> ms;
+  for (auto it = first.begin(); it != first.end(); ++it) {
+    if (it != first.begin())
+      ms.push_back(it->second);
+  }
+  printf("still.changes %zu\n", ms.size());
+  printf("still.frames_decoded %zu\n", r.decoded.size());
+  printf("still.first_change_median_ms %.1f\n", quantile(ms, 0.5));
+  printf("still.first_change_max_ms %.1f\n",
+         ms.empty() ? -1.0 : *std::max_element(ms.begin(), ms.end()));
+  stages("still", r);
 }
 
 void report_lossy(const Run& r) {
@@ -261,6 +363,30 @@ int main(int argc, char** argv) {
   if (!clean.ok)
     return 1;
   report_clean(clean);
+  {
+    // The same cast with every core it may use kept busy.
+    Load load(seconds + 40);
+    Run loaded = cast(display, seconds, {});
+    const size_t spinners = load.size();
+    if (loaded.ok)
+      report_loaded(loaded, clean, spinners);
+  }
+  // The first change after 2 s of still screen: the pattern redrawn every 2 s.
+  pattern->stop();
+  pattern = mx_loopback_cast::start_pattern(MX_BENCH_BINARY_DIR, display, "0.5");
+  if (!pattern) {
+    fprintf(stderr, "no still pattern\n");
+    return 2;
+  }
+  Run still = cast(display, kStillFor, {});
+  if (still.ok)
+    report_still(still);
+  pattern->stop();
+  pattern = mx_loopback_cast::start_pattern(MX_BENCH_BINARY_DIR, display);
+  if (!pattern) {
+    fprintf(stderr, "no pattern\n");
+    return 2;
+  }
   char window[64];
   snprintf(window, sizeof window, "%g:%g", kLossFrom, kLossFrom + kLossFor);
   Run lossy = cast(display, kLossFrom + kLossFor + 5,

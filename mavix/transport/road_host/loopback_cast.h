@@ -29,6 +29,7 @@ constexpr const char* kRoomConfName = "1400046799.conf";
 
 struct Encoded {
   long long counter, ts_ms;
+  long long now_us;  // when the codec handed the frame on (CLOCK_MONOTONIC)
 };
 struct Decoded {
   long long counter, stamp_us, now_us, width, height;
@@ -53,11 +54,13 @@ inline std::string display_of(const peers::PeerProcess& xvfb) {
   return ":" + xvfb.output().front();
 }
 
-// The pattern over the whole 1920x1080 screen at 30 fps; null when it did not draw.
+// The pattern over the whole 1920x1080 screen at `rate` frames a second (below 1: a still screen
+// that changes every 1 / rate seconds); null when it did not draw.
 inline std::unique_ptr<peers::PeerProcess> start_pattern(const std::string& binary_dir,
-                                                         const std::string& display) {
+                                                         const std::string& display,
+                                                         const std::string& rate = "30") {
   peers::PeerProcess::Options p;
-  p.argv = {binary_dir + "/peers/screen_pattern/screen_pattern", "--rate", "30", "--geometry",
+  p.argv = {binary_dir + "/peers/screen_pattern/screen_pattern", "--rate", rate, "--geometry",
             "1920x1080+0+0"};
   p.env["DISPLAY"] = display;
   p.waitForPort = false;
@@ -158,9 +161,9 @@ struct Road {
     std::vector<Encoded> out;
     for (const std::string& l : send->output()) {
       if (l.rfind("ENCODED n=", 0) == 0)
-        out.push_back({field(l, "n"), field(l, "ts")});
+        out.push_back({field(l, "n"), field(l, "ts"), field(l, "now")});
       else if (reissues && l.rfind("ENCODED unknown ", 0) == 0)
-        out.push_back({out.empty() ? -1 : out.back().counter, field(l, "ts")});
+        out.push_back({out.empty() ? -1 : out.back().counter, field(l, "ts"), field(l, "now")});
     }
     return out;
   }

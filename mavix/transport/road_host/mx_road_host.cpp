@@ -7,7 +7,7 @@
 //                [--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N]
 //                [--share 0|1] [--watch 0|1] [--show DISPLAY] [--shot FILE]
 //                [--lan-ip IP] [--lan-peer IP:PORT] [--lan-send 0|1] [--media-after MS]
-//                [--pref PATH=N]...
+//                [--pref PATH=N]... [--log-level 2..6]
 //
 // The member joins a room through the exported join (mavix_join_channel) with the access server
 // at 127.0.0.1:P as its only access point, prints every channel and system event it receives
@@ -142,6 +142,7 @@ struct Args {
   bool lan_send = false;   // member: enables relaying once in the room
   int media_after_ms = 0;  // member: the wait before its own media leaves
   std::vector<std::pair<std::string, int32_t>> prefs;  // member: engine paths set before the join
+  int log_level = 0;  // the engine log's level (2..6); 0: the engine's default
 };
 
 bool parse_args(int argc, char** argv, Args* a) {
@@ -193,6 +194,8 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->lan_send = atoi(v) != 0;
     else if (k == "--media-after")
       a->media_after_ms = atoi(v);
+    else if (k == "--log-level")
+      a->log_level = atoi(v);
     else if (k == "--pref") {
       std::string t = v;
       size_t eq = t.find('=');
@@ -276,6 +279,8 @@ struct Host {
     std::string logs = std::string(home ? home : "/tmp") + "/road-host-" + args.role + "-" +
                        std::to_string(getpid()) + ".log";
     mx_vdict_set_str(d, "log_path", logs.c_str());
+    if (args.log_level)
+      mx_vdict_set_int32(d, "log_level", args.log_level);
     printf("LOG %s\n", logs.c_str());
     int32_t rc = mavix_startup(d);
     mx_variant_release(d);
@@ -1138,13 +1143,14 @@ int32_t on_cast_encoded(void*, void* data) {
     return 0;
   uint32_t ts = 0;
   memcpy(&ts, rec->header, 4);
+  const unsigned long long now = mono_us();
   std::lock_guard<std::mutex> g(g_cast.lock);
   auto it = g_cast.counter_of.find(ts);
   ++g_cast.encoded;
   if (it == g_cast.counter_of.end())
-    printf("ENCODED unknown ts=%u\n", ts);
+    printf("ENCODED unknown ts=%u now=%llu\n", ts, now);
   else
-    printf("ENCODED n=%u ts=%u\n", it->second, ts);
+    printf("ENCODED n=%u ts=%u now=%llu\n", it->second, ts, now);
   fflush(stdout);
   return 0;
 }
