@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +19,21 @@ namespace {
 std::atomic<uint32_t> g_core_thread{0};
 std::atomic<uint32_t> g_setup_thread{0};
 
+// The time-sharing policies have a single static priority; their threads are told apart by the
+// nice value. A thread asked to run at the highest priority takes this one where the process
+// may (root, or a large enough RLIMIT_NICE), so the media threads keep their pace beside a busy
+// machine without starving it; elsewhere it stays as it is.
+constexpr int kRaisedNice = -10;
+
+void raise_nice(int32_t tid) {
+  if (tid <= 0)
+    return;
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno == 0 && now > kRaisedNice)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRaisedNice);
+}
+
 void thread_main(void* arg) {
   mx_thread* t = static_cast<mx_thread*>(arg);
   if (t->name) {
@@ -25,6 +42,9 @@ void thread_main(void* arg) {
     short_name[sizeof short_name - 1] = 0;
     pthread_setname_np(pthread_self(), short_name);
   }
+  __atomic_store_n(&t->tid, static_cast<int32_t>(gettid()), __ATOMIC_RELEASE);
+  if (__atomic_load_n(&t->raised, __ATOMIC_ACQUIRE))
+    raise_nice(t->tid);
   t->entry(t, t->user);
 }
 
@@ -43,6 +63,7 @@ int mx_thread_start(mx_thread* t, mx_thread_entry entry) {
   if (!t || !entry || __atomic_load_n(&t->running, __ATOMIC_ACQUIRE))
     return MX_EFAIL;
   t->entry = entry;
+  __atomic_store_n(&t->tid, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&t->stop, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&t->running, 1, __ATOMIC_RELEASE);
   if (uv_thread_create(&t->handle, thread_main, t) != 0) {
@@ -99,7 +120,14 @@ int mx_thread_set_priority(mx_thread* t, int priority) {
   if (pthread_getschedparam(t->handle, &policy, &param) != 0)
     return MX_EFAIL;
   param.sched_priority = priority;
-  return pthread_setschedparam(t->handle, policy, &param) == 0 ? MX_OK : MX_EFAIL;
+  if (pthread_setschedparam(t->handle, policy, &param) != 0)
+    return MX_EFAIL;
+  if ((policy == SCHED_OTHER || policy == SCHED_BATCH) &&
+      priority >= sched_get_priority_max(policy)) {
+    __atomic_store_n(&t->raised, 1, __ATOMIC_RELEASE);
+    raise_nice(__atomic_load_n(&t->tid, __ATOMIC_ACQUIRE));
+  }
+  return MX_OK;
 }
 
 uint32_t mx_thread_id() {

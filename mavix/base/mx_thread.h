@@ -15,6 +15,8 @@ struct mx_thread {
   void* user;
   uint8_t running;
   uint8_t stop;
+  uint8_t raised;  // asked for the highest priority: applied again once the thread runs
+  int32_t tid;     // the kernel's id of the running thread; 0 before it runs
 };
 
 mx_thread* mx_thread_new(const char* name, void* user);

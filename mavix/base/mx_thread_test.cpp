@@ -1,8 +1,12 @@
 #include "base/mx_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "base/mx_call.h"
 #include "base/mx_lock.h"
@@ -28,6 +32,41 @@ TEST(MxThread, StartJoinAndStopFlag) {
   EXPECT_EQ(mx_thread_join(t), 0);
   EXPECT_TRUE(mx_thread_should_stop(t));
   EXPECT_EQ(mx_thread_join(t), -1);
+  mx_thread_free(t);
+}
+
+// The highest priority of the time-sharing policy raises a thread's nice value to -10 where the
+// process may, asked right after the start (whether or not the thread has begun to run); a
+// thread that does not run yet is refused. The asking thread keeps its own value.
+TEST(MxThread, HighestPriorityRaisesTheNiceValueWherePermitted) {
+  ASSERT_EQ(0, mx_thread_max_priority());  // the time-sharing policy
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(0, errno);
+  // A nice value of -10 needs root or an RLIMIT_NICE of 30.
+  rlimit lim{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NICE, &lim));
+  const bool permitted = geteuid() == 0 || lim.rlim_cur >= 30;
+  static std::atomic<int> seen;
+  static std::atomic<bool> go;
+  seen = 100;
+  go = false;
+  mx_thread* t = mx_thread_new("raised", nullptr);
+  EXPECT_EQ(-1, mx_thread_set_priority(t, mx_thread_max_priority()));  // not running
+  ASSERT_EQ(0, mx_thread_start(t, [](mx_thread* self, void*) {
+              while (!go && !mx_thread_should_stop(self))
+                usleep(1000);
+              seen = getpriority(PRIO_PROCESS, 0);
+              while (!mx_thread_should_stop(self))
+                usleep(1000);
+            }));
+  EXPECT_EQ(0, mx_thread_set_priority(t, mx_thread_max_priority()));
+  go = true;
+  for (int i = 0; i < 5000 && seen == 100; ++i)
+    usleep(1000);
+  EXPECT_EQ(permitted ? std::min(own, -10) : own, seen.load());
+  EXPECT_EQ(own, getpriority(PRIO_PROCESS, 0));
+  mx_thread_join(t);
   mx_thread_free(t);
 }
 

@@ -166,6 +166,8 @@ int32_t mx_heap_timer_start(mx_heap_timer* t) {
   int32_t rc = mx_thread_start(t->thread, heap_timer_proc);
   if (rc != 0)
     mx_time_unwatch(t->mutex);
+  else  // the streams' coding work runs here (the codec schedulers)
+    mx_thread_set_priority(t->thread, mx_thread_max_priority());
   return rc;
 }
 
