@@ -25,7 +25,8 @@ set(_h265_vector_kernels ${_h265_sources})
 list(FILTER _h265_vector_kernels INCLUDE REGEX "/LibCommon/[a-z_]+_(sse2|ssse3|simd)\\.cpp$")
 set_source_files_properties(${_h265_vector_kernels} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-if(SUITE_BUILD_TESTS)
+# Unit tests only where the build makes that label (CI's plain build makes gui and e2e only).
+if(SUITE_BUILD_TESTS AND "unit" IN_LIST SUITE_TEST_LABELS)
   file(GLOB_RECURSE _h265_kernel_tests CONFIGURE_DEPENDS
        "${H265_ROOT}/source_code/src/LibCommon/*_test.cpp")
   if(_h265_kernel_tests)
@@ -80,7 +81,7 @@ if(H265_HARNESS_DEPS_FOUND)
       list(GET _kl 0 _suffix)
       list(GET _kl 1 _label)
       file(GLOB _files CONFIGURE_DEPENDS "${H265_ROOT}/test/*_${_suffix}.cpp")
-      if(_files)
+      if(_files AND _label IN_LIST SUITE_TEST_LABELS)
         add_executable(h265enc_harness_${_label}_tests ${_files}
                        "${H265_ROOT}/test/h265enc_stream_util.cpp")
         target_link_libraries(h265enc_harness_${_label}_tests PRIVATE h265enc_harness h265enc

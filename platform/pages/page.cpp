@@ -14,8 +14,13 @@ void endPageOf(QWidget* root) {
   for (QObject* child : root->children())
     if (auto* holder = dynamic_cast<InstanceHolder*>(child)) {
       delete holder;
-      return;
+      break;
     }
+  // Hidden now, from the view's destructor while the view's own members still exist: QWidget's
+  // teardown would hide it only after them, and the focus that moves then reaches handlers that
+  // dispatch through the view's context, already destroyed.
+  if (root->isVisible())
+    root->hide();
 }
 
 }  // namespace platform::pages::detail
