@@ -23,9 +23,11 @@
 
 #include "suite_test_path.h"
 
+using testing_support::changedArea;
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::isLinkBlue;
 using testing_support::pageAnswers;
 using testing_support::pixelsOf;
 using testing_support::pollUntil;
@@ -47,21 +49,6 @@ constexpr int kDpRailX = 33, kDpFavouritesY = 207, kDpToDoY = 257;
 const QRect kDpCreator(275, 123, 500, 330);
 const QPoint kDpAdd = kDpCreator.bottomRight() - QPoint(16 + 60, 16 + 20);
 
-bool dpIsLink(QColor c) {
-  return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
-         std::abs(c.blue() - 0xE8) < 40;
-}
-
-QRect dpChanged(const QImage& a, const QImage& b, const QRect& area) {
-  QRect changed;
-  const QRect inside = area & a.rect() & b.rect();
-  for (int y = inside.top(); y <= inside.bottom(); ++y)
-    for (int x = inside.left(); x <= inside.right(); ++x)
-      if (a.pixel(x, y) != b.pixel(x, y))
-        changed |= QRect(x, y, 1, 1);
-  return changed;
-}
-
 QProcessEnvironment dpEnv(const DemoPeers& demo) {
   QProcessEnvironment env = demo.env;
   // The demo pages on 127.0.0.1 get the session cookies, as run-demo sets it.
@@ -81,9 +68,9 @@ QProcessEnvironment dpEnv(const DemoPeers& demo) {
   if (!client.waitFor("初始化消息列表"))
     return ::testing::AssertionFailure() << "no conversation opened";
   const QImage open = screenshotWhen(prefix + "-conversation.png", [](const QImage& shot) {
-    return pixelsOf(shot, kDpChatArea, dpIsLink).size() > 20;
+    return pixelsOf(shot, kDpChatArea, isLinkBlue).size() > 20;
   });
-  const std::vector<QPoint> link = pixelsOf(open, kDpChatArea, dpIsLink);
+  const std::vector<QPoint> link = pixelsOf(open, kDpChatArea, isLinkBlue);
   if (link.size() <= 20)
     return ::testing::AssertionFailure() << "no link drawn in the conversation";
   const QPoint at = link.front() + QPoint(0, 2);
@@ -91,9 +78,9 @@ QProcessEnvironment dpEnv(const DemoPeers& demo) {
                       QString::number(at.y()), "click", "3"});
   const QRect column(at.x() + 2, 30, 150, 570);
   const QImage menu = screenshotWhen(prefix + "-menu.png", [&](const QImage& shot) {
-    return dpChanged(open, shot, column).height() > 150;
+    return changedArea(open, shot, column).height() > 150;
   });
-  const QRect shown = dpChanged(open, menu, column);
+  const QRect shown = changedArea(open, menu, column);
   if (shown.height() <= 150)
     return ::testing::AssertionFailure() << "no menu beside the pointer";
   clickAt(win, shown.left() + 30, shown.top() + shown.height() * (2 * index + 1) / 14);

@@ -28,9 +28,11 @@
 
 #include "suite_test_path.h"
 
+using testing_support::changedArea;
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::isLinkBlue;
 using testing_support::pageAnswers;
 using testing_support::pageCloseButton;
 using testing_support::pixelsOf;
@@ -176,23 +178,6 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   screenshot("client-settings-hotkey-capture.png");
 }
 
-// The links' blue of a message (antialiased edges left out).
-bool swIsLink(QColor c) {
-  return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
-         std::abs(c.blue() - 0xE8) < 40;
-}
-
-// The smallest rectangle of `area` around the pixels that differ between two screenshots.
-QRect swChanged(const QImage& a, const QImage& b, const QRect& area) {
-  QRect changed;
-  const QRect inside = area & a.rect() & b.rect();
-  for (int y = inside.top(); y <= inside.bottom(); ++y)
-    for (int x = inside.left(); x <= inside.right(); ++x)
-      if (a.pixel(x, y) != b.pixel(x, y))
-        changed |= QRect(x, y, 1, 1);
-  return changed;
-}
-
 // The client's environment with the web engine allowed to run as root (only tests do so).
 QProcessEnvironment swWebEnv(const DemoPeers& demo) {
   QProcessEnvironment env = demo.env;
@@ -227,9 +212,9 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   clickAt(win, kSwFirstRowX, kSwFirstRowY);
   ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
   const QImage open = screenshotWhen("client-todo-1-conversation.png", [](const QImage& shot) {
-    return pixelsOf(shot, kSwChatArea, swIsLink).size() > 20;
+    return pixelsOf(shot, kSwChatArea, isLinkBlue).size() > 20;
   });
-  const std::vector<QPoint> link = pixelsOf(open, kSwChatArea, swIsLink);
+  const std::vector<QPoint> link = pixelsOf(open, kSwChatArea, isLinkBlue);
   ASSERT_GT(link.size(), 20u) << "no link drawn in the conversation";
   const QPoint at = link.front() + QPoint(0, 2);
   runTool("xdotool", {"mousemove", "--window", win, QString::number(at.x()),
@@ -237,9 +222,9 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   // The menu opens right of the pointer: 复制, 转发, 多选, 引用, 收藏, 设为待办, 删除.
   const QRect column(at.x() + 2, 30, 150, 570);
   const QImage menu = screenshotWhen("client-todo-2-menu.png", [&](const QImage& shot) {
-    return swChanged(open, shot, column).height() > 150;
+    return changedArea(open, shot, column).height() > 150;
   });
-  const QRect shown = swChanged(open, menu, column);
+  const QRect shown = changedArea(open, menu, column);
   ASSERT_GT(shown.height(), 150) << "no menu beside the pointer";
   clickAt(win, shown.left() + 30, shown.top() + shown.height() * 11 / 14);
 

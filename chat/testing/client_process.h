@@ -27,6 +27,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -361,6 +362,23 @@ inline std::vector<QPoint> pixelsOf(const QImage& shot,
       if (match(shot.pixelColor(x, y)))
         out.emplace_back(x, y);
   return out;
+}
+
+// The blue of a message's links (antialiased edges left out).
+inline bool isLinkBlue(QColor c) {
+  return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
+         std::abs(c.blue() - 0xE8) < 40;
+}
+
+// The smallest rectangle of `area` around the pixels that differ between two screenshots.
+inline QRect changedArea(const QImage& a, const QImage& b, const QRect& area) {
+  QRect changed;
+  const QRect inside = area & a.rect() & b.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        changed |= QRect(x, y, 1, 1);
+  return changed;
 }
 
 // The stretch of `colour` in a screenshot around `inside`: as far as the

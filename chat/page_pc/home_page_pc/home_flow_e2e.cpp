@@ -37,6 +37,7 @@
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::isLinkBlue;
 using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
@@ -87,10 +88,6 @@ QImage hfShotWhen(const QString& name, const std::function<bool(const QImage&)>&
   return shot;
 }
 
-bool hfIsLink(QColor c) {  // the anchors' blue, antialiased edges left out
-  return std::abs(c.red() - 0x33) < 40 && std::abs(c.green() - 0x7A) < 40 &&
-         std::abs(c.blue() - 0xE8) < 40;
-}
 bool hfIsRed(QColor c) {
   return c.red() > 200 && c.green() < 110 && c.blue() < 110;
 }
@@ -171,9 +168,9 @@ TEST(HomeFlowE2E, OpenSelectModeLinkDropAndDraftInTheSignedInHome) {
   ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
   QThread::msleep(1000);  // the pictures arrived
   const QImage open = hfShotWhen("home-flow-1-open.png", [&](const QImage& shot) {
-    return pixelsOf(shot, chat, hfIsLink).size() > 20;
+    return pixelsOf(shot, chat, isLinkBlue).size() > 20;
   });
-  const std::vector<QPoint> link = pixelsOf(open, chat, hfIsLink);
+  const std::vector<QPoint> link = pixelsOf(open, chat, isLinkBlue);
   ASSERT_GT(link.size(), 20u) << "no link drawn in the conversation";
   const QPoint onLink = link[link.size() / 2] - w.topLeft();
 

@@ -385,7 +385,9 @@ TEST_F(TopTitleBarTest, TheInviteButtonOpensTheInvitationWindowWithItsData) {
   group.groupId = "g1@conference.zorvi";
   const Case cases[] = {
       {"single chat: a group with the peer", 0, peer, "创建群组", "", "ann@zorvi"},
-      {"group chat: invite into the group", 1, group, "邀请入群", "g1@conference.zorvi", ""},
+      // A group's card holds no peer: the group's own id stands in its place.
+      {"group chat: invite into the group", 1, group, "邀请入群", "g1@conference.zorvi",
+       "g1@conference.zorvi"},
   };
   int n = 0;
   for (const Case& c : cases) {
