@@ -115,7 +115,9 @@ TEST(WebViewsE2E, TheRailsToDoTabShowsThePeersPageWithTheSessionKey) {
   ASSERT_GT(value.size(), 2u);
   EXPECT_EQ(value.front(), '"');
   EXPECT_EQ(value.back(), '"');
-  EXPECT_NE(key.value("cookie", "").find("q_ckey="), std::string::npos) << key.dump();
+  // The session cookie goes with the page's requests, out of its script's reach (HttpOnly).
+  EXPECT_TRUE(key["sentCookies"].contains("q_ckey")) << key.dump();
+  EXPECT_EQ(key.value("cookie", "").find("q_ckey="), std::string::npos) << key.dump();
   const auto loaded = pageAnswers(demo.rest, "todo", "loaded");
   ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded.front().value("href", ""), demo.rest.base() + "/todo");

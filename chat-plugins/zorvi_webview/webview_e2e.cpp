@@ -122,8 +122,10 @@ class ZorviWebviewE2e : public ::testing::Test {
     std::vector<nlohmann::json> out;
     for (const auto& r : peer->requestsTo("/pages/answer")) {
       const auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
-      if (body.is_object() && body.value("name", "") == name && body.value("href", "") == href)
+      if (body.is_object() && body.value("name", "") == name && body.value("href", "") == href) {
         out.push_back(body);
+        out.back()["sentCookies"] = r.value("cookies", nlohmann::json::object());
+      }
     }
     return out;
   }
@@ -178,7 +180,9 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
   ASSERT_TRUE(wvPumpUntil([&] { return !answers(navigated, "setQckey").empty(); }));
   const auto key = answers(navigated, "setQckey").front();
   EXPECT_EQ(key.value("value", ""), "k\u2028v");
-  EXPECT_NE(key.value("cookie", "").find("q_ckey=secret-1"), std::string::npos);
+  // The session cookie goes with the page's requests, out of its script's reach (HttpOnly).
+  EXPECT_EQ(key["sentCookies"].value("q_ckey", ""), "secret-1") << key.dump();
+  EXPECT_EQ(key.value("cookie", "").find("q_ckey="), std::string::npos) << key.dump();
   // A name that is not a plain identifier is never run.
   call("runJavaScript",
        QVariantMap{
@@ -199,6 +203,7 @@ TEST_F(ZorviWebviewE2e, ViewsPlaceRunScriptsGetCookiesOnlyWhereSentAndClose) {
   EXPECT_EQ(ZorviWebviewPlugin::viewWidget(second)->geometry(), QRect(630, 80, 370, 600));
   ASSERT_TRUE(wvPumpUntil([&] { return !answers(other, "loaded").empty(); }));
   EXPECT_EQ(answers(other, "loaded").front().value("cookie", "?"), "");
+  EXPECT_FALSE(answers(other, "loaded").front()["sentCookies"].contains("q_ckey"));
   ASSERT_TRUE(wvPumpUntil([&] { return callFrom(second, "getQckey").has_value(); }));
   EXPECT_EQ(callFrom(second, "getQckey")->value("url").toString().toStdString(), other);
   EXPECT_TRUE(answers(navigated, "setQckey").size() == 1);

@@ -408,15 +408,18 @@ inline QPoint pageCloseButton(const QRect& frame) {
   return frame.topLeft() + QPoint(24 + 100, 160 + 30);
 }
 
-// What the REST peer's page `page` posted back under `name` ("/pages/answer"), oldest first.
+// What the REST peer's page `page` posted back under `name` ("/pages/answer"), oldest first:
+// "cookie" is what the page's script sees, "sentCookies" what its request carried.
 inline std::vector<nlohmann::json> pageAnswers(const peers::RestPeer& rest,
                                                const std::string& page,
                                                const std::string& name) {
   std::vector<nlohmann::json> out;
   for (const auto& r : rest.requestsTo("/pages/answer")) {
-    const auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
-    if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name)
+    auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
+    if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name) {
+      body["sentCookies"] = r.value("cookies", nlohmann::json::object());
       out.push_back(body);
+    }
   }
   return out;
 }
