@@ -85,15 +85,26 @@ TEST_F(Notifications, PostsToTheServerAndHandsBackTheClickedPayload) {
 }
 
 TEST_F(Notifications, AnObjectGoneWhileTheServerAnswersRecordsNothing) {
-  auto* notes = new DesktopNotifications(QDBusConnection::sessionBus(), server->service());
-  // Both calls are on the bus when the object goes.
-  auto posting = notes->show(
-      Notification{.id = 3, .title = "t", .body = "b", .payload = "p", .threadIdentifier = {}});
-  auto asking = notes->available();
-  delete notes;
-  EXPECT_EQ(wait(std::move(posting)), std::nullopt);
-  EXPECT_FALSE(wait(std::move(asking)));
-  EXPECT_EQ(server->posted.size(), 1u);
+  // Both calls are on the bus when the object goes. The post waits for this thread's test
+  // server; the question goes to the bus daemon, whose answer the connection's own thread
+  // takes in, now and then before the call is even awaited (on a loaded machine), and then the
+  // object was still there to hear it. So a question already answered is asked again with a
+  // new object until one is still waiting when the object goes.
+  for (int attempt = 1;; ++attempt) {
+    auto* notes = new DesktopNotifications(QDBusConnection::sessionBus(), server->service());
+    auto posting = notes->show(
+        Notification{.id = 3, .title = "t", .body = "b", .payload = "p", .threadIdentifier = {}});
+    auto asking = notes->available();
+    const bool answeredAlready = asking.isReady();
+    delete notes;
+    EXPECT_EQ(wait(std::move(posting)), std::nullopt);
+    EXPECT_EQ(server->posted.size(), std::size_t(attempt));
+    if (!answeredAlready) {
+      EXPECT_FALSE(wait(std::move(asking)));
+      break;
+    }
+    ASSERT_LT(attempt, 50) << "the bus answered every question before it was awaited";
+  }
 }
 
 TEST_F(Notifications, NoServerMeansNothingPostedAndNotAvailable) {
