@@ -123,11 +123,7 @@ std::vector<int16_t> beep() {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(6.0, std::atof(argv[1])) : 14.0;
   peers::TempDir home("audio-bench");
-  mkdir(home.file("Documents").c_str(), 0700);
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
-  std::ofstream(home.file(std::string("Documents/") + mx_loopback_cast::kRoomConfName))
-      << mx_loopback_cast::room_conf();
+  mx_loopback_cast::prepare_home(home.path());
   auto xvfb = mx_loopback_cast::start_xvfb("1920x1080x24");
   if (!xvfb) {
     fprintf(stderr, "no Xvfb\n");

@@ -339,14 +339,8 @@ double cli_fps(const std::string& dir, const std::vector<uint8_t>& yuv, int fram
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(4.0, std::atof(argv[1])) : 12.0;
   peers::TempDir home("cast-bench");
-  mkdir(home.file("Documents").c_str(), 0700);
+  mx_loopback_cast::prepare_home(home.path());
   mkdir(home.file("logs").c_str(), 0700);
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
-  // The room configuration of both members: 30 fps, key frames asked for when frames cannot be
-  // decoded.
-  std::ofstream(home.file(std::string("Documents/") + mx_loopback_cast::kRoomConfName))
-      << mx_loopback_cast::room_conf();
   auto xvfb = mx_loopback_cast::start_xvfb("1920x1080x24");
   if (!xvfb) {
     fprintf(stderr, "no Xvfb\n");

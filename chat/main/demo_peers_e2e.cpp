@@ -31,6 +31,7 @@ using testing_support::isLinkBlue;
 using testing_support::pageAnswers;
 using testing_support::pixelsOf;
 using testing_support::pollUntil;
+using testing_support::requestBody;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::screenshotWhen;
@@ -118,7 +119,7 @@ TEST(DemoPeersE2E, AKeptMessageIsInTheFavouritesPaneAlsoAfterTheClientStartsAgai
     ASSERT_TRUE(dpMenuEntry(client, win, 4, "demo-peers-favourite-1"));
     const auto sent = demo.rest.awaitRequestsTo(kept, 1, std::chrono::seconds(20));
     ASSERT_EQ(sent.size(), 1u) << client.output().right(3000).toStdString();
-    msgId = nlohmann::json::parse(sent[0].value("body", "{}"), nullptr, false).value("msgId", "");
+    msgId = requestBody(sent[0]).value("msgId", "");
     ASSERT_FALSE(msgId.empty()) << sent[0].dump();
     // The peer keeps it in its store, the file a new start of the peer reads too.
     ASSERT_TRUE(pollUntil(
@@ -146,9 +147,7 @@ TEST(DemoPeersE2E, AKeptMessageIsInTheFavouritesPaneAlsoAfterTheClientStartsAgai
   ASSERT_TRUE(pollUntil([&] { return demo.rest.requestsTo(listed).size() > before; }, 20000));
   // The first page the client asked for holds the kept message on top.
   const auto pages = demo.rest.requestsTo(listed);
-  EXPECT_FALSE(
-      nlohmann::json::parse(pages.back().value("body", "{}"), nullptr, false).contains("id"))
-      << "the pane loads its first page";
+  EXPECT_FALSE(requestBody(pages.back()).contains("id")) << "the pane loads its first page";
   QThread::msleep(1500);  // painted, for the picture
   screenshot("demo-peers-favourite-3-after-restart.png");
   EXPECT_EQ(demo.rest.requestsTo(kept).size(), 1u) << "nothing was kept again";
@@ -197,7 +196,7 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   nlohmann::json added;
   for (const auto& r : demo.rest.requestsTo(items))
     if (r.value("method", "") == "POST")
-      added = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
+      added = requestBody(r);
   // The form carries the message's text and its conversation.
   EXPECT_NE(added.value("title", "").find("评审文档在这里"), std::string::npos) << added.dump();
   EXPECT_EQ(added.value("conversationId", ""), "lin.xiaoyu@zorvi.local") << added.dump();

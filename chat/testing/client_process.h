@@ -408,6 +408,12 @@ inline QPoint pageCloseButton(const QRect& frame) {
   return frame.topLeft() + QPoint(24 + 100, 160 + 30);
 }
 
+// The JSON body of a request the REST peer recorded; an empty object when it holds none.
+inline nlohmann::json requestBody(const nlohmann::json& recorded) {
+  auto body = nlohmann::json::parse(recorded.value("body", "{}"), nullptr, false);
+  return body.is_object() ? body : nlohmann::json::object();
+}
+
 // What the REST peer's page `page` posted back under `name` ("/pages/answer"), oldest first:
 // "cookie" is what the page's script sees, "sentCookies" what its request carried.
 inline std::vector<nlohmann::json> pageAnswers(const peers::RestPeer& rest,
@@ -415,8 +421,8 @@ inline std::vector<nlohmann::json> pageAnswers(const peers::RestPeer& rest,
                                                const std::string& name) {
   std::vector<nlohmann::json> out;
   for (const auto& r : rest.requestsTo("/pages/answer")) {
-    auto body = nlohmann::json::parse(r.value("body", "{}"), nullptr, false);
-    if (body.is_object() && body.value("page", "") == page && body.value("name", "") == name) {
+    auto body = requestBody(r);
+    if (body.value("page", "") == page && body.value("name", "") == name) {
       body["sentCookies"] = r.value("cookies", nlohmann::json::object());
       out.push_back(body);
     }

@@ -6,10 +6,12 @@
 // screen. What the hosts print is read back here.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +29,15 @@ inline const char* room_conf() {
          R"("request_i_frame": 1}}]}})";
 }
 constexpr const char* kRoomConfName = "1400046799.conf";
+
+// Makes `home` the members' home (HOME and XDG_CONFIG_HOME) with the room configuration in its
+// documents folder.
+inline void prepare_home(const std::string& home) {
+  mkdir((home + "/Documents").c_str(), 0700);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  std::ofstream(home + "/Documents/" + kRoomConfName) << room_conf();
+}
 
 struct Encoded {
   long long counter, ts_ms;
