@@ -7,6 +7,7 @@ session cookie, uploads and downloads, and each way of misbehaving."""
 import base64
 import hashlib
 import http.client
+import io
 import json
 import os
 import re
@@ -18,6 +19,8 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTCA = None
@@ -692,6 +695,38 @@ class DemoPeerTest(unittest.TestCase):
                 r = c.getresponse()
                 self.assertEqual((r.status, r.read()[:8]), (200, b"\x89PNG\r\n\x1a\n"))
                 c.close()
+
+    def test_the_sticker_packs_hold_the_drawn_pictures_of_their_names(self):
+        def get(path):
+            c = self.peer.conn()
+            c.request("GET", path)
+            r = c.getresponse()
+            data = r.read()
+            c.close()
+            self.assertEqual(r.status, 200, path)
+            return data
+        drawn = os.path.join(HERE, "..", "demo", "pictures", "stickers")
+        packs = json.loads(get("/file/v1/emo/d/e/config"))
+        self.assertEqual([(p["pkgid"], p["name"]) for p in packs], [("demo_cats", "猫咪"), ("demo_dogs", "狗狗")])
+        seen = set()
+        for pack in packs:
+            with self.subTest(pack=pack["pkgid"]):
+                pkgid = pack["pkgid"]
+                archive = get(urllib.parse.urlparse(pack["file"]).path)
+                self.assertEqual(hashlib.md5(archive).hexdigest(), pack["md5"])
+                with zipfile.ZipFile(io.BytesIO(archive)) as z:
+                    xml = z.read("%s/%s.xml" % (pkgid, pkgid)).decode()
+                    names = re.findall(r'<FILE_ORG>([^<]+)</FILE_ORG>', xml)
+                    self.assertEqual(len(names), 4)
+                    for name in names:
+                        picture = z.read("%s/%s" % (pkgid, name))
+                        with open(os.path.join(drawn, pkgid, name), "rb") as f:
+                            self.assertEqual(picture, f.read(), name)
+                        seen.add(picture)
+                self.assertEqual(get(urllib.parse.urlparse(pack["thumb"]).path),
+                                 open(os.path.join(drawn, pkgid + "_thumb.png"), "rb").read())
+        # Eight pictures, no two alike.
+        self.assertEqual(len(seen), 8)
 
     def test_every_person_has_a_real_supervisor_or_none(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))

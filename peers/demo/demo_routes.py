@@ -19,6 +19,7 @@ import html
 import json
 import math
 import os
+import shutil
 import struct
 import time
 import zipfile
@@ -27,6 +28,8 @@ import zlib
 import demo_org
 import demo_pages
 import im_rest_routes
+
+STICKERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pictures", "stickers")
 
 
 def _png(path, seed, size=96):
@@ -274,7 +277,8 @@ def _plugin_icon(path, colour, hover, size=56):
 
 def _sticker_packs(folder):
     """Writes the demo's two sticker pack archives (a folder with the package file and four
-    pictures) and their thumbnails; answers their entries of the server's list."""
+    pictures) and their thumbnails; answers their entries of the server's list. The pictures
+    are the ones draw_emoticons.py drew (pictures/stickers)."""
     packs = []
     for pkgid, name, seeds in (("demo_cats", "猫咪", ("tabby", "ginger", "tux", "calico")),
                                ("demo_dogs", "狗狗", ("pug", "corgi", "husky", "beagle"))):
@@ -282,7 +286,7 @@ def _sticker_packs(folder):
         work = os.path.join(folder, pkgid + "_work")
         os.makedirs(work, exist_ok=True)
         for i, seed in enumerate(seeds):
-            _png(os.path.join(work, "%s.png" % seed), pkgid + seed, 120)
+            shutil.copyfile(os.path.join(STICKERS, pkgid, "%s.png" % seed), os.path.join(work, "%s.png" % seed))
             faces.append('<FACE shortcut="[%s]" id="%s%d" tip="%s"><FILE_ORG>%s.png</FILE_ORG>'
                          '<FILE_FIXED>%s.png</FILE_FIXED></FACE>' % (seed, pkgid, i, seed, seed, seed))
         xml = ('<?xml version="1.0" encoding="UTF-8"?><FACESETTING><DEFAULTFACE package="%s" '
@@ -295,7 +299,7 @@ def _sticker_packs(folder):
             for seed in seeds:
                 z.write(os.path.join(work, "%s.png" % seed), pkgid + "/%s.png" % seed)
         thumb = pkgid + "_thumb.png"
-        _png(os.path.join(folder, thumb), pkgid + seeds[0], 96)
+        shutil.copyfile(os.path.join(STICKERS, thumb), os.path.join(folder, thumb))
         with open(archive, "rb") as f:
             md5 = hashlib.md5(f.read()).hexdigest()
         packs.append({"pkgid": pkgid, "name": name, "file": pkgid + ".zip", "thumb": thumb,

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Draws the client's two built-in emoticon sets (chat/res/assets/emotion): the eight
 small faces of "默认表情" (32 and 20 pixels) and the four stickers of "新表情" (96 and
-48 pixels), each picture matching its name in the set's XML. Standard library only:
+48 pixels), each picture matching its name in the set's XML; and the demo's two
+downloadable sticker packs (peers/demo/pictures/stickers: four cats and four dogs of
+120 pixels, each pack's thumbnail of 96), one picture per breed. Standard library only:
 every picture is a list of filled shapes in unit coordinates, sampled 4 x 4 per pixel
 so the edges are smooth.
 
@@ -17,6 +19,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ASSETS = os.path.join(HERE, "..", "..", "chat", "res", "assets", "emotion")
+PACKS = os.path.join(HERE, "pictures", "stickers")
 
 YELLOW, EDGE = (255, 204, 77), (232, 160, 40)
 DARK, MOUTH, TONGUE = (92, 62, 36), (150, 60, 50), (240, 110, 110)
@@ -189,6 +192,127 @@ def sticker_good_night():
          (bar(0.58, 0.14, 0.50, 0.23, 0.022), WHITE), (bar(0.50, 0.23, 0.58, 0.23, 0.022), WHITE)]
 
 
+# --- the demo's sticker packs: cats and dogs ------------------------------------
+
+PINK, NOSE, BLACK = (245, 150, 160), (60, 40, 40), (35, 35, 40)
+
+
+def cat(fur, ear_inner=PINK, eye=(120, 190, 80), marks=(), closed_eyes=False):
+    """A cat's face: pointed ears, slit-pupil eyes, a pink nose and whiskers; `marks` are
+    the breed's patches and stripes, painted over the fur and under the face."""
+    shapes = [(polygon((0.12, 0.44), (0.16, 0.06), (0.44, 0.26)), fur),
+              (polygon((0.88, 0.44), (0.84, 0.06), (0.56, 0.26)), fur),
+              (polygon((0.18, 0.36), (0.20, 0.15), (0.36, 0.28)), ear_inner),
+              (polygon((0.82, 0.36), (0.80, 0.15), (0.64, 0.28)), ear_inner),
+              (oval(0.5, 0.56, 0.40, 0.34), fur)]
+    shapes += list(marks)
+    if closed_eyes:
+        shapes += [(arc(0.34, 0.52, 0.07, 200, 340, 0.04), DARK), (arc(0.66, 0.52, 0.07, 200, 340, 0.04), DARK)]
+    else:
+        shapes += [(oval(0.34, 0.50, 0.075, 0.085), eye), (oval(0.66, 0.50, 0.075, 0.085), eye),
+                   (oval(0.34, 0.50, 0.022, 0.07), BLACK), (oval(0.66, 0.50, 0.022, 0.07), BLACK),
+                   (disc(0.355, 0.475, 0.015), WHITE), (disc(0.675, 0.475, 0.015), WHITE)]
+    shapes += [(polygon((0.45, 0.62), (0.55, 0.62), (0.5, 0.68)), PINK),
+               (arc(0.455, 0.68, 0.045, 20, 160, 0.022), DARK), (arc(0.545, 0.68, 0.045, 20, 160, 0.022), DARK)]
+    for dy in (-0.03, 0.03):
+        shapes += [(bar(0.06, 0.64 + dy * 1.5, 0.32, 0.66 + dy, 0.012), DARK),
+                   (bar(0.94, 0.64 + dy * 1.5, 0.68, 0.66 + dy, 0.012), DARK)]
+    return shapes
+
+
+def cat_tabby():
+    stripe = (110, 95, 80)
+    return cat((170, 150, 125), marks=[(bar(0.5, 0.26, 0.5, 0.38, 0.035), stripe),
+                                      (bar(0.41, 0.28, 0.44, 0.38, 0.03), stripe),
+                                      (bar(0.59, 0.28, 0.56, 0.38, 0.03), stripe),
+                                      (bar(0.12, 0.52, 0.22, 0.54, 0.03), stripe),
+                                      (bar(0.88, 0.52, 0.78, 0.54, 0.03), stripe),
+                                      (oval(0.5, 0.70, 0.14, 0.08), (225, 210, 190))])
+
+
+def cat_ginger():
+    stripe = (200, 100, 30)
+    return cat((240, 150, 60), closed_eyes=True,
+               marks=[(bar(0.5, 0.25, 0.5, 0.37, 0.04), stripe), (bar(0.40, 0.27, 0.43, 0.37, 0.035), stripe),
+                      (bar(0.60, 0.27, 0.57, 0.37, 0.035), stripe), (oval(0.5, 0.71, 0.15, 0.08), (255, 230, 200)),
+                      (oval(0.24, 0.64, 0.06, 0.035), BLUSH), (oval(0.76, 0.64, 0.06, 0.035), BLUSH)])
+
+
+def cat_tux():
+    return cat(BLACK, ear_inner=(120, 90, 95), eye=(235, 200, 60),
+               marks=[(polygon((0.5, 0.40), (0.30, 0.90), (0.70, 0.90)), WHITE), (oval(0.5, 0.72, 0.19, 0.12), WHITE)])
+
+
+def cat_calico():
+    orange, black = (235, 140, 50), (50, 45, 45)
+    return cat((250, 245, 238), eye=(100, 170, 90),
+               marks=[(both(oval(0.5, 0.56, 0.40, 0.34), disc(0.24, 0.34, 0.22)), orange),
+                      (polygon((0.12, 0.44), (0.16, 0.06), (0.44, 0.26)), orange),
+                      (both(oval(0.5, 0.56, 0.40, 0.34), disc(0.80, 0.36, 0.20)), black),
+                      (polygon((0.88, 0.44), (0.84, 0.06), (0.56, 0.26)), black),
+                      (polygon((0.82, 0.36), (0.80, 0.15), (0.64, 0.28)), PINK)])
+
+
+def dog(fur, ears, marks=(), eye=DARK, tongue=False):
+    """A dog's face: `ears` go behind the head, `marks` over it; round eyes, a broad
+    nose on a lighter muzzle, the mouth below it."""
+    shapes = list(ears) + [(oval(0.5, 0.52, 0.34, 0.36), fur)] + list(marks)
+    shapes += [(disc(0.37, 0.46, 0.055), eye), (disc(0.63, 0.46, 0.055), eye),
+               (disc(0.37, 0.46, 0.03), BLACK), (disc(0.63, 0.46, 0.03), BLACK),
+               (disc(0.385, 0.445, 0.014), WHITE), (disc(0.645, 0.445, 0.014), WHITE),
+               (oval(0.5, 0.64, 0.075, 0.05), BLACK), (disc(0.48, 0.625, 0.013), (110, 110, 115)),
+               (bar(0.5, 0.68, 0.5, 0.73, 0.02), BLACK),
+               (arc(0.455, 0.73, 0.045, 20, 160, 0.022), BLACK), (arc(0.545, 0.73, 0.045, 20, 160, 0.022), BLACK)]
+    if tongue:
+        shapes += [(both(oval(0.5, 0.80, 0.05, 0.07), lambda x, y: y >= 0.76), TONGUE),
+                   (bar(0.5, 0.77, 0.5, 0.83, 0.008), (210, 80, 90))]
+    return shapes
+
+
+def dog_pug():
+    fawn, mask = (225, 195, 145), (60, 50, 45)
+    return dog(fawn, ears=[(oval(0.20, 0.26, 0.11, 0.08, 0.6), mask), (oval(0.80, 0.26, 0.11, 0.08, -0.6), mask)],
+               marks=[(oval(0.5, 0.68, 0.20, 0.15), mask), (arc(0.5, 0.42, 0.10, 200, 340, 0.018), (180, 150, 105)),
+                      (arc(0.5, 0.36, 0.08, 210, 330, 0.018), (180, 150, 105))], tongue=True)
+
+
+def dog_corgi():
+    red, cream = (225, 140, 60), (252, 240, 225)
+    return dog(red, ears=[(polygon((0.14, 0.38), (0.16, 0.02), (0.42, 0.22)), red),
+                          (polygon((0.86, 0.38), (0.84, 0.02), (0.58, 0.22)), red),
+                          (polygon((0.20, 0.30), (0.21, 0.10), (0.36, 0.22)), PINK),
+                          (polygon((0.80, 0.30), (0.79, 0.10), (0.64, 0.22)), PINK)],
+               marks=[(polygon((0.47, 0.20), (0.53, 0.20), (0.58, 0.56), (0.42, 0.56)), cream),
+                      (oval(0.5, 0.70, 0.22, 0.16), cream)], tongue=True)
+
+
+def dog_husky():
+    grey = (110, 120, 135)
+    return dog(grey, eye=(110, 180, 235),
+               ears=[(polygon((0.16, 0.36), (0.20, 0.02), (0.42, 0.20)), grey),
+                     (polygon((0.84, 0.36), (0.80, 0.02), (0.58, 0.20)), grey),
+                     (polygon((0.22, 0.28), (0.24, 0.10), (0.36, 0.20)), WHITE),
+                     (polygon((0.78, 0.28), (0.76, 0.10), (0.64, 0.20)), WHITE)],
+               marks=[(both(oval(0.5, 0.52, 0.34, 0.36), lambda x, y: y >= 0.52), WHITE),
+                      (polygon((0.5, 0.30), (0.40, 0.56), (0.60, 0.56)), WHITE),
+                      (oval(0.33, 0.38, 0.06, 0.03), WHITE), (oval(0.67, 0.38, 0.06, 0.03), WHITE)])
+
+
+def dog_beagle():
+    tan, brown, white = (205, 145, 80), (120, 75, 40), (250, 248, 240)
+    return dog(tan, ears=[], marks=[(polygon((0.46, 0.16), (0.54, 0.16), (0.60, 0.56), (0.40, 0.56)), white),
+                                    (oval(0.5, 0.72, 0.22, 0.15), white),
+                                    (oval(0.14, 0.52, 0.11, 0.26, 0.15), brown),
+                                    (oval(0.86, 0.52, 0.11, 0.26, -0.15), brown)], tongue=False)
+
+
+# The demo's downloadable packs: package id -> (breed name, picture) in the pack's order.
+STICKER_PACKS = [
+    ("demo_cats", [("tabby", cat_tabby), ("ginger", cat_ginger), ("tux", cat_tux), ("calico", cat_calico)]),
+    ("demo_dogs", [("pug", dog_pug), ("corgi", dog_corgi), ("husky", dog_husky), ("beagle", dog_beagle)]),
+]
+
+
 SETS = [
     ("emotions", "e%02d", (32, 20), [face_smile, face_sad, face_surprised, face_speechless, face_happy,
                                      face_wronged, face_wow, face_hmm]),
@@ -201,6 +325,8 @@ def render(shapes, size, grid=4):
     """RGBA PNG bytes of the shapes painted in order on a clear square of `size` pixels."""
     rows = []
     step = 1.0 / (size * grid)
+    # The topmost shape that holds a sample gives its colour: look from the top down.
+    shapes = shapes[::-1]
     for py in range(size):
         row = bytearray([0])
         for px in range(size):
@@ -213,6 +339,7 @@ def render(shapes, size, grid=4):
                     for inside, c in shapes:
                         if inside(x, y):
                             colour = c
+                            break
                     if colour is not None:
                         r, g, b, a = r + colour[0], g + colour[1], b + colour[2], a + 1
             n = grid * grid
@@ -234,6 +361,12 @@ def pictures():
             name = pattern % i
             yield os.path.join(ASSETS, folder, name + ".png"), render(shapes, big)
             yield os.path.join(ASSETS, folder, name + "_s.png"), render(shapes, small)
+    for pkgid, faces in STICKER_PACKS:
+        for i, (name, face) in enumerate(faces):
+            shapes = face()
+            yield os.path.join(PACKS, pkgid, name + ".png"), render(shapes, 120, grid=3)
+            if i == 0:
+                yield os.path.join(PACKS, pkgid + "_thumb.png"), render(shapes, 96, grid=3)
 
 
 def main():
@@ -245,6 +378,7 @@ def main():
                 if f.read() != data:
                     stale.append(path)
         else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
     for path in stale:
