@@ -802,18 +802,27 @@ TEST(ExtendScreenGuideModes, HelpThenBackPostsOnceAndKeepsModeOne) {
   EXPECT_EQ(v.mode(), 2);
   EXPECT_TRUE(v.helpButton()->isHidden());
   EXPECT_TRUE(v.tipsTextLabel()->isHidden());
-  EXPECT_FALSE(v.systemPreferenceButton()->isHidden());
-  EXPECT_EQ(
-      v.systemPreferenceButton()->text(),
-      zh ? QStringLiteral("系统偏好设置->显示器") : QStringLiteral("System Preferences->Displays"));
-  EXPECT_EQ(v.guideImageName(), zh ? QStringLiteral("SystemPreferenceAirplay.png")
-                                   : QStringLiteral("SystemPreferenceAirplay-EN.png"));
+  // The help page tells what this program does (it makes the display through RandR), with no
+  // settings step to follow, no settings link and no picture of another system's pane.
+  EXPECT_TRUE(v.systemPreferenceButton()->isHidden());
+  EXPECT_TRUE(v.pleaseLabel()->isHidden());
+  EXPECT_TRUE(v.tipsBigImageView()->isHidden());
+  EXPECT_TRUE(v.guideImageName().isEmpty());
+  EXPECT_FALSE(v.menuGuideLabel()->isHidden());
+  const QString help = v.menuGuideLabel()->text();
+  EXPECT_TRUE(help.contains("RandR")) << help.toStdString();
+  EXPECT_TRUE(help.contains(zh ? QStringLiteral("主屏右侧") : QStringLiteral("right of the main")))
+      << help.toStdString();
+  for (const char* foreign : {"菜单栏", "menu bar", "偏好设置", "Preferences", "AirPlay", "隔空"})
+    EXPECT_FALSE(help.contains(QString::fromUtf8(foreign))) << foreign;
   EXPECT_EQ(v.confirmButton()->getDrawText(), "返 回");
   v.confirmButton()->click();
   EXPECT_EQ(v.mode(), 1);
   EXPECT_EQ(v.confirmButton()->getDrawText(), "我知道了");
   EXPECT_FALSE(v.helpButton()->isHidden());
   EXPECT_FALSE(v.tipsTextLabel()->isHidden());
+  EXPECT_FALSE(v.tipsBigImageView()->isHidden());
+  EXPECT_TRUE(v.menuGuideLabel()->isHidden());
   EXPECT_EQ(posts, 1);
   DKWExtendScreenView normal(QRectF(0, 0, 474, 545), 0);
   EXPECT_TRUE(normal.helpButton()->isHidden());

@@ -109,17 +109,11 @@ DKWExtendScreenView::DKWExtendScreenView(const QRectF& frame, int mode, QWidget*
   please_ = GuideLabel(this, QStringLiteral("请在"), kThin, 20);
   please_->setAccessibleName(QStringLiteral("pleaseLabel"));
   please_->hide();
-  menu_guide_ = GuideLabel(
-      this,
-      zh ? QStringLiteral("选中「在菜单栏中显示镜像选项(可用时)」")
-         : QStringLiteral("选中「Show mirroring options in the menu bar when available」"),
-      kRegular, zh ? 20 : 13);
+  menu_guide_ = GuideLabel(this, QString(), kRegular, 18);
   menu_guide_->setAccessibleName(QStringLiteral("tipsTextLabel"));
   menu_guide_->hide();
-  preference_ = LinkButton(
-      this,
-      zh ? QStringLiteral("系统偏好设置->显示器") : QStringLiteral("System Preferences->Displays"),
-      20);
+  // No display settings here hold a mirroring option; the help page leaves this hidden.
+  preference_ = LinkButton(this, QString(), 20);
   preference_->setAccessibleName(QStringLiteral("systemPreferenceButton"));
   preference_->hide();
   connect(preference_, &QPushButton::clicked, this, [this] { openDisplaySystemPreference(); });
@@ -156,6 +150,7 @@ void DKWExtendScreenView::normalLayout() {
   please_->hide();
   tips_->show();
   tips_icon_->show();
+  guide_->show();
   setGuideImage(zh ? QStringLiteral("扩展屏_中文指引@2x.png")
                    : QStringLiteral("扩展屏_英文指引@2x.png"));
   QFont f = LumoraFont(kRegular, 24, 24);
@@ -178,23 +173,30 @@ void DKWExtendScreenView::modeOneLayout() {
 }
 
 void DKWExtendScreenView::modeTwoLayout() {
+  // The help page. Here no system setting shows a mirroring item to switch on: the program
+  // makes the extended display itself (through RandR), so the page says that and where the
+  // display appears, with no settings step, no settings link and no picture of one.
   const bool zh = DKWSDKUtil::isChineseLanguage();
   tips_->hide();
   tips_icon_->hide();
   help_->hide();
   help_icon_->hide();
   help_button_->hide();
-  preference_->show();
+  preference_->hide();
+  please_->hide();
+  guide_->hide();
+  guide_image_.clear();
+  menu_guide_->setText(
+      zh ? QStringLiteral("扩展屏由本程序通过 RandR 自行创建，无需在系统设置中开启任何选项。"
+                          "投屏时点击工具栏的「启用扩展屏」，新的屏幕出现在主屏右侧。")
+         : QStringLiteral("Lumora makes the extended display itself through RandR: nothing to "
+                          "switch on in the system settings. While casting, click 「启用扩展屏」 "
+                          "in the toolbar; the new display appears to the right of the main one."));
+  menu_guide_->setFont(LumoraFont(kRegular, 18, 18));
+  menu_guide_->setWordWrap(true);
+  menu_guide_->setAlignment(Qt::AlignCenter);
   menu_guide_->show();
-  please_->show();
-  QRectF please = zh ? QRectF(105, 371, 50, 40) : QRectF(65, 371, 50, 40);
-  if (!HasFontFamily(kRegular))
-    please.translate(zh ? -12 : -2, -4);
-  place(please_, please);
-  place(preference_, zh ? QRectF(150, 375, 208, 40) : QRectF(105, 375, 300, 40));
-  place(menu_guide_, zh ? QRectF(50, 331, 416, 40) : QRectF(37, 331, 446, 40));
-  setGuideImage(zh ? QStringLiteral("SystemPreferenceAirplay.png")
-                   : QStringLiteral("SystemPreferenceAirplay-EN.png"));
+  place(menu_guide_, QRectF(47, 180, 380, 200));
   QFont f = LumoraFont(kRegular, 24, 24);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
   confirm_->setDrawText(QStringLiteral("返 回"), Qt::white, f,
