@@ -1,7 +1,8 @@
 // The real client against the demo peers, as scripts/run-demo starts them: a message kept with
 // "收藏" reaches the REST peer's store and shows in the favourites pane, also after the client
 // starts again; "设为待办" opens the peer's new-to-do form, whose "添加" adds the to-do to the list
-// the rail's to-do page shows, its count one more than the demo's five. Screenshots go to
+// the rail's to-do page shows, its count one more than the demo's five; a group made with the
+// list's "+" is at the top of the list and has no history. Screenshots go to
 // <build>/screenshots/demo-peers-*.png.
 #include "testing/client_process.h"
 
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +39,7 @@ using testing_support::screenshot;
 using testing_support::screenshotWhen;
 using testing_support::signInOnFirstStart;
 using testing_support::windowOf;
+using testing_support::windowsWithRole;
 
 namespace {
 
@@ -49,6 +52,16 @@ const QRect kDpChatArea(360, 80, 690, 330);
 constexpr int kDpRailX = 33, kDpFavouritesY = 207, kDpToDoY = 257;
 const QRect kDpCreator(275, 123, 500, 330);
 const QPoint kDpAdd = kDpCreator.bottomRight() - QPoint(16 + 60, 16 + 20);
+constexpr int kDpCreateGroupX = 343, kDpCreateGroupY = 50;
+// The list's rows' height, and the message area of an open conversation (below its title,
+// left of a group's notice and members).
+constexpr int kDpRowH = 64;
+const QRect kDpMessages(375, 110, 405, 320);
+// The member picker (600 x 600): its candidates' tick column, the first row and the row
+// height, the group name field and 确定.
+constexpr int kDpPickX = 64, kDpPickFirstY = 186, kDpPickRowH = 51;
+constexpr int kDpGroupNameX = 479, kDpGroupNameY = 528;
+constexpr int kDpPickOkX = 544, kDpPickOkY = 574;
 
 QProcessEnvironment dpEnv(const DemoPeers& demo) {
   QProcessEnvironment env = demo.env;
@@ -211,6 +224,78 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   EXPECT_EQ(pageAnswers(demo.rest, "todo", "items").back().value("value", 0), 6);
   QThread::msleep(800);  // painted, for the picture
   screenshot("demo-peers-todo-3-list.png");
+}
+
+// Text, avatars and bubbles are drawn darker than the conversation's watermark and the
+// "没有更多消息了" line.
+bool dpDark(QColor c) {
+  return qGray(c.rgb()) < 110;
+}
+
+TEST(DemoPeersE2E, ANewGroupIsOnTopOfTheListAndEmpty) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "demo-peers-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("demo-peers-group-e2e");
+  ClientProcess client(dpEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi",
+                       demo.folder + "/client.log");
+  const QString win = signInOnFirstStart(client, false);
+  ASSERT_FALSE(win.isEmpty());
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  QThread::msleep(800);
+  // The list's "+" opens the member picker in its create-group form.
+  clickAt(win, kDpCreateGroupX, kDpCreateGroupY);
+  ASSERT_TRUE(pollUntil([] { return !windowsWithRole("GroupInvitationWindow").isEmpty(); }, 20000))
+      << client.output().right(3000).toStdString();
+  const QString picker = windowsWithRole("GroupInvitationWindow").front();
+  runTool("xdotool", {"windowmove", "--sync", picker, "500", "200"});
+  QThread::msleep(1000);  // its candidates listed
+  // Two colleagues ticked (陈浩, 王芳), a name given, 确定.
+  clickAt(picker, kDpPickX, kDpPickFirstY);
+  clickAt(picker, kDpPickX, kDpPickFirstY + kDpPickRowH);
+  clickAt(picker, kDpGroupNameX, kDpGroupNameY);
+  runTool("xdotool", {"type", "--delay", "50", "Demo group"});
+  QThread::msleep(500);
+  screenshot("demo-peers-group-1-picker.png");
+  clickAt(picker, kDpPickOkX, kDpPickOkY);
+  ASSERT_TRUE(client.waitFor("创建群: ", 1, 20000)) << client.output().right(3000).toStdString();
+  const QString jid =
+      QRegularExpression("创建群: (\\S+@conference\\S+)").match(client.output()).captured(1);
+  ASSERT_FALSE(jid.isEmpty()) << client.output().right(3000).toStdString();
+  ASSERT_TRUE(client.waitFor("加入群成功 " + jid, 1, 20000))
+      << client.output().right(3000).toStdString();
+  // At the top of the list, right under the one conversation stuck on top, nothing unread.
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local(1)," + jid + "(0),", 1, 20000))
+      << client.output().right(3000).toStdString();
+  // The client opened it and asked for its history.
+  const QString muc = jid.section('@', 0, 0);
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        for (const auto& r : demo.rest.requestsTo("/zvapi/getmucmsgs.belmo"))
+          if (requestBody(r).value("muc", "") == muc.toStdString())
+            return true;
+        return false;
+      },
+      20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(client.waitFor("获取群聊天记录(下拉获取历史)结束", 1, 20000));
+  // No made-up history: nothing drawn in the message area once the "加入群成功" toast over it
+  // has gone.
+  const QImage fresh = screenshotWhen("demo-peers-group-2-new.png", [](const QImage& shot) {
+    return pixelsOf(shot, kDpMessages, dpDark).empty();
+  });
+  EXPECT_EQ(pixelsOf(fresh, kDpMessages, dpDark).size(), 0u);
+  // A seeded group (Aurora, below the new one) shows its messages in the same area.
+  clickAt(win, kDpFirstRowX, kDpFirstRowY + 2 * kDpRowH);
+  const QImage seeded = screenshotWhen("demo-peers-group-3-seeded.png", [](const QImage& shot) {
+    return pixelsOf(shot, kDpMessages, dpDark).size() > 200;
+  });
+  EXPECT_GT(pixelsOf(seeded, kDpMessages, dpDark).size(), 200u);
 }
 
 }  // namespace
