@@ -12,7 +12,7 @@
 #include "dkw/session.h"
 #include "mvc/mvc_common.h"
 #include "mvc/mvc_log.h"
-#include "platform/jsontext/json_text.h"
+#include "mvc/sender/outside_text.h"
 
 namespace lumora::controller::sender {
 namespace {
@@ -272,21 +272,14 @@ void CastingController::SetUpConnectUiTimer(bool connected) {
 void CastingController::OnCastPush(const CastPushInfo& info) {
   if (info.type != 4)
     return;
-  Json::Value root;
   // Any room member can send this text (the platform relays chat-to-chat messages as it).
-  if (!::platform::jsontext::parse(info.data, root, nullptr, "cast push")) {
-    MVC_LOG(3) << "parse cast push data error.";
-    return;
-  }
-  const Json::Value& type = root.isObject() ? root["dataType"] : Json::Value::nullSingleton();
-  const Json::Value& data = root.isObject() ? root["data"] : Json::Value::nullSingleton();
-  if (!type.isConvertibleTo(Json::uintValue) || !data.isConvertibleTo(Json::stringValue) ||
-      (type.isDouble() && type.asDouble() != static_cast<double>(type.asUInt()))) {
+  const std::optional<C2CMessage> message = ReadCastPushText(info.data);
+  if (!message) {
     MVC_LOG(3) << "parse cast push data error.";
     return;
   }
   if (delegate_)
-    delegate_->HandleC2CMessage(type.asUInt(), data.asString());
+    delegate_->HandleC2CMessage(message->type, message->data);
 }
 
 void CastingController::OnMeet(bool in_meeting) {

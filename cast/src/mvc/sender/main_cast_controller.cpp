@@ -20,6 +20,7 @@
 #include "mvc/mvc_settings.h"
 #include "mvc/sender/casting_controller.h"
 #include "mvc/sender/main_cast_controller_delegate.h"
+#include "mvc/sender/outside_text.h"
 #include "platform/jsontext/json_text.h"
 
 namespace lumora::controller::sender {
@@ -249,11 +250,8 @@ void MainCastController::LoadConfig() {
   config::LumoraConfig* config = context_->GetConfig();
   bool local = config->local_config_loaded;
   if (local) {
-    Json::Value ui;
     // A refused text is null: the views keep their built-in look.
-    const std::string text = config->ui_config.get();
-    if (!text.empty())
-      ::platform::jsontext::parse(text, ui, nullptr, "interface configuration");
+    const Json::Value ui = ReadInterfaceConfiguration(config->ui_config.get());
     if (delegate_) {
       delegate_->OnUIConfigUpdate(ui);
       delegate_->PushToMainView();
@@ -491,16 +489,8 @@ void MainCastController::ParseIpJson(std::vector<baseadapter::IpPingTask>& list,
     ping_util_ = baseadapter::NewPingUtil();
     ping_util_->Initialize();
   }
-  Json::Value root;
-  if (text.empty() || !::platform::jsontext::parseObject(text, root, nullptr, "ping list"))
-    return;
-  for (const std::string& name : root.getMemberNames()) {
-    const Json::Value& value = root[name];
-    if (value.isArray() || value.isObject())
-      continue;
-    std::string address = value.isNull() ? std::string() : value.asString();
+  for (const auto& [name, address] : ReadPingList(text))
     list.push_back(baseadapter::IpPingTask{PingHost(address), name, 0});
-  }
 }
 
 void MainCastController::OnNetworkDetectButtonClick() {
