@@ -101,6 +101,9 @@ const Case kCases[] = {
     {"access-lost", {"the receiver shows the cast screen"}},
     {"second-start", {"the receiver shows the cast screen"}},
     {"quit", {"the receiver shows the cast screen"}},
+    {"deep-push",
+     {"the receiver shows the cast screen", "Lumora refused the 5,000-deep push",
+      "after the deep push the cast goes on"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs,
