@@ -4,6 +4,8 @@
 //   lumora_main_window_ms      `Lumora` with the demo company bound, to "Push to main view"
 //                              (the main view logged in against the cast platform server)
 //   target_ms                  the target for the figure above
+//   step_<name>_ms             where the time goes: the median time to each step's log line
+//                              (the logger's wall clock), with the step's own share
 // The company is bound once before the timed starts (the binding window typed by xdotool).
 // Logging stays at its information level (the marker is an information line); debug is off.
 // Run under xvfb-run; options: --runs N (default 5).
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -45,16 +48,44 @@ double Median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
-// Milliseconds from the start of `options` to a line holding `marker`; -1 without one.
-double TimeTo(peers::PeerProcess::Options options, const std::string& marker) {
+// One start: milliseconds from the start of `options` to a line holding `marker` (-1 without
+// one), the lines printed until then and the wall clock at the start.
+struct Start {
+  double ms = -1;
+  std::vector<std::string> lines;
+  std::chrono::system_clock::time_point wall;
+};
+Start TimeTo(peers::PeerProcess::Options options, const std::string& marker) {
   options.waitForPort = false;
+  Start out;
+  out.wall = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   auto p = peers::PeerProcess::start(options);
   const bool seen = p->waitForOutput(marker, std::chrono::seconds(30));
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  out.lines = p->output();
   p->stop();
-  return seen ? ms : -1;
+  out.ms = seen ? ms : -1;
+  return out;
+}
+
+// The wall-clock time of a log line "|YYYY-MM-DD HH:MM:SS.mmm|...", milliseconds of its day
+// (local time, as the logger writes it); -1 for another line.
+double LineMsOfDay(const std::string& line) {
+  int y, mo, d, h, mi, sec, milli;
+  if (std::sscanf(line.c_str(), "|%d-%d-%d %d:%d:%d.%d|", &y, &mo, &d, &h, &mi, &sec, &milli) != 7)
+    return -1;
+  return ((h * 60.0 + mi) * 60.0 + sec) * 1000.0 + milli;
+}
+
+double MsOfDay(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const auto milli =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  return ((local.tm_hour * 60.0 + local.tm_min) * 60.0 + local.tm_sec) * 1000.0 + milli;
 }
 
 }  // namespace
@@ -148,16 +179,50 @@ int main(int argc, char** argv) {
 
   bench_print_load("before");
   std::vector<double> bare, main_window;
+  std::vector<Start> starts;
   peers::PeerProcess::Options probe;
   probe.argv = {argv[0], "--bare-window"};
   probe.env = {{"QT_QPA_PLATFORM", "xcb"}};
   for (int r = 0; r < runs; ++r) {
-    bare.push_back(TimeTo(probe, "PAINTED"));
-    main_window.push_back(TimeTo(lumora, "Push to main view"));
+    bare.push_back(TimeTo(probe, "PAINTED").ms);
+    starts.push_back(TimeTo(lumora, "Push to main view"));
+    main_window.push_back(starts.back().ms);
+  }
+  if (std::getenv("BENCH_LUMORA_TRACE")) {
+    const Start& last = starts.back();
+    const double t0 = MsOfDay(last.wall);
+    for (const std::string& line : last.lines) {
+      const double at = LineMsOfDay(line);
+      std::fprintf(stderr, "%8.0f %s\n", at < 0 ? -1 : at - t0, line.substr(0, 200).c_str());
+    }
   }
   bench_print_load("after");
   std::printf("bare_window_painted_ms %.1f\n", Median(bare));
   std::printf("lumora_main_window_ms %.1f\n", Median(main_window));
   std::printf("target_ms 500\n");
+  // Where the time goes: the median time from the start to each step's log line, and the step
+  // since the one before.
+  const std::pair<const char*, const char*> steps[] = {
+      {"settings_read", "lumora_settings:"},  // the process, Qt and the settings file
+      {"crash_capture_installed", "crash report installed"},
+      {"splash_shown", "splash shown"},  // the window controller and the first window
+      {"controllers_started", "MainCastController::Initialize"},  // the platform's services
+      {"main_view", "Push to main view"},                         // the configuration and the login
+  };
+  double before = 0;
+  for (const auto& [name, marker] : steps) {
+    std::vector<double> at;
+    for (const Start& start : starts) {
+      const double t0 = MsOfDay(start.wall);
+      for (const std::string& line : start.lines)
+        if (line.find(marker) != std::string::npos && LineMsOfDay(line) >= 0) {
+          at.push_back(LineMsOfDay(line) - t0);
+          break;
+        }
+    }
+    const double median = Median(at);
+    std::printf("step_%s_ms %.1f (+%.1f)\n", name, median, median - before);
+    before = median;
+  }
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "device/hzq_device_util.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "util/hzq_files.h"
 #include "util/hzq_log.h"
@@ -249,24 +252,54 @@ std::string HzqDeviceUtil::getParentProcessName() {
 }
 
 std::string HzqDeviceUtil::elfBuildId(const std::string& path) {
-  auto bytes = hzq::readFile(path);
-  if (!bytes || bytes->size() < sizeof(Elf64_Ehdr))
+  // Only the header, the program headers and the note segments are read: the module table
+  // asks this of every loaded library at start, and reading whole files (the program with
+  // its debug data, the Qt and ICU libraries) cost most of the start's time.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return "";
-  const char* d = bytes->data();
-  size_t n = bytes->size();
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return "";
+  const size_t n = static_cast<size_t>(st.st_size);
+  const auto readAt = [fd](void* to, size_t size, size_t at) {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t r =
+          pread(fd, static_cast<char*>(to) + done, size - done, static_cast<off_t>(at + done));
+      if (r <= 0)
+        return false;
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  };
   Elf64_Ehdr eh;
-  std::memcpy(&eh, d, sizeof(eh));
+  if (n < sizeof(eh) || !readAt(&eh, sizeof(eh), 0))
+    return "";
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
     return "";
   if (eh.e_phoff > n || eh.e_phentsize != sizeof(Elf64_Phdr) ||
       eh.e_phnum > (n - eh.e_phoff) / sizeof(Elf64_Phdr))
     return "";
-  for (int i = 0; i < eh.e_phnum; ++i) {
-    Elf64_Phdr ph;
-    std::memcpy(&ph, d + eh.e_phoff + i * sizeof(Elf64_Phdr), sizeof(ph));
-    if (ph.p_type != PT_NOTE || ph.p_offset > n || ph.p_filesz > n - ph.p_offset)
+  std::vector<Elf64_Phdr> phdrs(eh.e_phnum);
+  if (!phdrs.empty() && !readAt(phdrs.data(), phdrs.size() * sizeof(Elf64_Phdr), eh.e_phoff))
+    return "";
+  // A note segment larger than this holds no build id worth reading.
+  constexpr size_t kMaxNotes = 1 << 20;
+  std::vector<char> notes;
+  for (const Elf64_Phdr& ph : phdrs) {
+    if (ph.p_type != PT_NOTE || ph.p_offset > n || ph.p_filesz > n - ph.p_offset ||
+        ph.p_filesz > kMaxNotes)
       continue;
-    size_t off = ph.p_offset, end = ph.p_offset + ph.p_filesz;
+    notes.resize(ph.p_filesz);
+    if (!notes.empty() && !readAt(notes.data(), notes.size(), ph.p_offset))
+      continue;
+    const char* d = notes.data();
+    size_t off = 0, end = notes.size();
     while (end - off >= sizeof(Elf64_Nhdr)) {
       Elf64_Nhdr nh;
       std::memcpy(&nh, d + off, sizeof(nh));
