@@ -46,9 +46,8 @@ TEST(OutsideText, APingListTakesTheObjectsPlainValues) {
   using List = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(ReadPingList(R"({"b":"10.0.0.2","a":"h:80","n":null,"l":[1],"o":{},"t":true})"),
             (List{{"a", "h:80"}, {"b", "10.0.0.2"}, {"n", ""}, {"t", "true"}}));
-  for (const std::string& text :
-       {std::string(), std::string("[\"a\"]"), std::string("{\"a\":\"x\"} 1"),
-        std::string(100, '{')})
+  for (const std::string& text : {std::string(), std::string("[\"a\"]"),
+                                  std::string("{\"a\":\"x\"} 1"), std::string(100, '{')})
     EXPECT_TRUE(ReadPingList(text).empty()) << text;
 }
 
