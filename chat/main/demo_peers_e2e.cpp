@@ -2,13 +2,15 @@
 // "收藏" reaches the REST peer's store and shows in the favourites pane, also after the client
 // starts again; "设为待办" opens the peer's new-to-do form, whose "添加" adds the to-do to the list
 // the rail's to-do page shows, its count one more than the demo's five; a group made with the
-// list's "+" is at the top of the list and has no history. Screenshots go to
+// list's "+" is at the top of the list and has no history; the workbench's 投屏 → 确定 starts
+// Lumora, which binds the demo company by the copied code and signs in. Screenshots go to
 // <build>/screenshots/demo-peers-*.png.
 #include "testing/client_process.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPoint>
@@ -21,8 +23,11 @@
 #include <sstream>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include "peers/harness/peer_process.h"
+#include "peers/testca/test_ca.h"
 #include "suite_test_path.h"
 
 using testing_support::changedArea;
@@ -296,6 +301,129 @@ TEST(DemoPeersE2E, ANewGroupIsOnTopOfTheListAndEmpty) {
     return pixelsOf(shot, kDpMessages, dpDark).size() > 200;
   });
   EXPECT_GT(pixelsOf(seeded, kDpMessages, dpDark).size(), 200u);
+}
+
+// The casting demo's platform peer as run-demo starts it (its demo company bound by the code the
+// casting dialog copies), and Lumora's settings pointed at it in the client's configuration
+// folder, where the program the client starts reads them. The media engine stays off: the cast
+// itself is LumoraProgramE2E's.
+struct DpCastPlatform {
+  explicit DpCastPlatform(const QString& folder)
+      : certs(peers::makeTestCertificates((folder + "/cast-certs").toStdString())) {
+    peer = peers::PeerProcess::start(
+        {"/usr/bin/python3",
+         std::string(SUITE_SOURCE_DIR) + "/peers/cast_platform/cast_platform_server.py", "--tls",
+         (folder + "/cast-certs").toStdString(), "--demo", "--demo-code", kCastCode,
+         "--demo-corpcode", kCorpCode});
+    QByteArray publicKey, authKey;
+    for (const std::string& line : peer->output()) {
+      const QByteArray l = QByteArray::fromStdString(line);
+      if (l.startsWith("PUBKEY "))
+        publicKey = QByteArray::fromBase64(l.mid(7));
+      if (l.startsWith("FLOWKEY corp_auth "))
+        authKey = QByteArray::fromBase64(l.mid(18));
+    }
+    host = "127.0.0.1:" + std::to_string(peer->port());
+    nlohmann::json three = nlohmann::json::array({host, host, host});
+    nlohmann::json bases = nlohmann::json::array();
+    for (int i = 0; i < 3; ++i)
+      bases.push_back("https://" + host);
+    const nlohmann::json settings = {
+        {"conference_host", three},
+        {"account_host", nlohmann::json::array({three, three, three, three})},
+        {"log_storage_host", host},
+        {"storage_app_id", "1234567890"},
+        {"public_key", publicKey.toStdString()},
+        {"using_mavix", false},
+        {"config_center_url", bases},
+        {"corp_auth_url", bases},
+        {"corp_auth_public_key", authKey.toStdString()},
+        {"log_console", true},
+        {"crash", {{"uploadHost", "127.0.0.1:9"}}}};
+    QDir().mkpath(folder + "/config/lumora");
+    std::ofstream(QString(folder + "/config/lumora/settings.json").toStdString())
+        << settings.dump(2);
+  }
+  static constexpr const char* kCastCode = "864213";
+  static constexpr const char* kCorpCode = "547392";  // the demo data's enterprise code
+  peers::TestCertificates certs;
+  std::unique_ptr<peers::PeerProcess> peer;
+  std::string host;
+};
+
+// The rail's workbench entry, the 投屏 entry of the demo company's tools and the casting
+// dialog's 确定, in the window at (150, 20) sized 1300 x 940 as run-demo places it.
+constexpr int kDpWorkbenchY = 407;
+constexpr int kDpCastEntryX = 570, kDpCastEntryY = 115;
+constexpr int kDpCastOkX = 639, kDpCastOkY = 478;
+
+TEST(DemoPeersE2E, TheCastingDialogsOkStartsLumoraBoundToTheDemoCompany) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  ASSERT_EQ(access((QString(SUITE_BINARY_DIR) + "/bin/Lumora").toLocal8Bit().constData(), X_OK), 0)
+      << "Lumora is built beside the client";
+  int argc = 1;
+  char arg0[] = "demo-peers-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("demo-peers-cast-e2e");
+  DpCastPlatform platform(demo.folder);
+  QProcessEnvironment env = dpEnv(demo);
+  // What the client hands on to the program it starts, as run-demo exports it.
+  env.insert("LUMORA_CA_FILE", QString::fromStdString(platform.certs.caCertPath));
+  env.insert("LUMORA_CONFIG_URL", QString::fromStdString("https://" + platform.host));
+  ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", demo.folder + "/client.log");
+  const QString win = signInOnFirstStart(client, false);
+  ASSERT_FALSE(win.isEmpty());
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
+  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  QThread::msleep(800);
+  clickAt(win, kDpRailX, kDpWorkbenchY);
+  QThread::msleep(3000);  // the tools and their icons, for the picture
+  screenshot("demo-peers-cast-1-workbench.png");
+  clickAt(win, kDpCastEntryX, kDpCastEntryY);
+  QThread::msleep(1500);  // the dialog, for the picture
+  screenshot("demo-peers-cast-2-dialog.png");
+  clickAt(win, kDpCastOkX, kDpCastOkY);
+  // Lumora, started by the client (its output joins the client's), opens its binding window.
+  ASSERT_TRUE(client.waitFor("company binding window opened", 1, 30000))
+      << client.output().right(3000).toStdString();
+  QString lumora;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        runTool("xdotool", {"search", "--onlyvisible", "--name", "^Lumora$"}, &lumora);
+        lumora = lumora.section('\n', 0, 0);
+        return !lumora.isEmpty();
+      },
+      10000));
+  QString lumoraPid;
+  runTool("xdotool", {"getwindowpid", lumora}, &lumoraPid);
+  QThread::msleep(800);
+  screenshot("demo-peers-cast-3-binding.png");
+  // The enterprise code the dialog copied, then the cast code.
+  runTool("xdotool", {"windowfocus", "--sync", lumora});
+  runTool("xdotool", {"type", "--window", lumora, "--delay", "40", DpCastPlatform::kCorpCode});
+  runTool("xdotool", {"key", "--window", lumora, "Tab"});
+  runTool("xdotool", {"type", "--window", lumora, "--delay", "40", DpCastPlatform::kCastCode});
+  runTool("xdotool", {"key", "--window", lumora, "Return"});
+  const bool signedIn =
+      client.waitFor("Login Success", 1, 30000) && client.waitFor("Push to main view", 1, 30000);
+  QThread::msleep(1000);  // the main view, for the picture
+  screenshot("demo-peers-cast-4-lumora.png");
+  // The platform peer saw the device's channel login for the demo company.
+  bool loggedIn = false;
+  for (const std::string& line : platform.peer->output())
+    loggedIn =
+        loggedIn || (line.rfind("WSCONNECT ", 0) == 0 && line.find("demo") != std::string::npos);
+  // Lumora was started for this test: it ends with it, by its own quit road.
+  if (!lumoraPid.isEmpty() && lumoraPid.toInt() > 1) {
+    ::kill(lumoraPid.toInt(), SIGTERM);
+    pollUntil([&] { return ::kill(lumoraPid.toInt(), 0) != 0; }, 15000);
+  }
+  EXPECT_TRUE(signedIn) << client.output().right(3000).toStdString();
+  EXPECT_TRUE(loggedIn);
 }
 
 }  // namespace
