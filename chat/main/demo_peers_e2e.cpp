@@ -42,7 +42,9 @@ using testing_support::requestBody;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::screenshotWhen;
+using testing_support::SignedInClient;
 using testing_support::signInOnFirstStart;
+using testing_support::startSignedIn;
 using testing_support::windowOf;
 using testing_support::windowsWithRole;
 
@@ -113,6 +115,23 @@ std::string dpFile(const std::string& path) {
   return s.str();
 }
 
+// Signs the demo user in ("自动登录" when `autoLogin`), waits for the synchronisation and the
+// list, and puts the window at the screen's origin, focused; the window, or empty after a
+// reported failure.
+QString dpSignIn(ClientProcess& client, bool autoLogin) {
+  const QString win = signInOnFirstStart(client, autoLogin);
+  if (win.isEmpty())
+    return {};
+  if (!client.waitFor("同步过程 total:", 1, 60000) ||
+      !client.waitFor("列表顺序: lin.xiaoyu@zorvi.local")) {
+    ADD_FAILURE() << "not signed in: " << client.output().right(3000).toStdString();
+    return {};
+  }
+  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  return win;
+}
+
 TEST(DemoPeersE2E, AKeptMessageIsInTheFavouritesPaneAlsoAfterTheClientStartsAgain) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
   int argc = 1;
@@ -128,12 +147,8 @@ TEST(DemoPeersE2E, AKeptMessageIsInTheFavouritesPaneAlsoAfterTheClientStartsAgai
     ClientProcess client(dpEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi",
                          d + "/client-1.log");
     // "自动登录": the second start signs in by itself.
-    const QString win = signInOnFirstStart(client, true);
+    const QString win = dpSignIn(client, true);
     ASSERT_FALSE(win.isEmpty());
-    ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-    ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-    runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
-    runTool("xdotool", {"windowfocus", "--sync", win});
     ASSERT_TRUE(dpMenuEntry(client, win, 4, "demo-peers-favourite-1"));
     const auto sent = demo.rest.awaitRequestsTo(kept, 1, std::chrono::seconds(20));
     ASSERT_EQ(sent.size(), 1u) << client.output().right(3000).toStdString();
@@ -180,12 +195,8 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   DemoPeers demo("demo-peers-todo-e2e");
   ClientProcess client(dpEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi",
                        demo.folder + "/client.log");
-  const QString win = signInOnFirstStart(client, false);
+  const QString win = dpSignIn(client, false);
   ASSERT_FALSE(win.isEmpty());
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
-  runTool("xdotool", {"windowfocus", "--sync", win});
 
   ASSERT_TRUE(dpMenuEntry(client, win, 5, "demo-peers-todo-1"));
   ASSERT_TRUE(client.waitFor("opened (popup)", 1, 20000))
@@ -246,12 +257,8 @@ TEST(DemoPeersE2E, ANewGroupIsOnTopOfTheListAndEmpty) {
   DemoPeers demo("demo-peers-group-e2e");
   ClientProcess client(dpEnv(demo), QString(SUITE_BINARY_DIR) + "/bin/zorvi",
                        demo.folder + "/client.log");
-  const QString win = signInOnFirstStart(client, false);
+  const QString win = dpSignIn(client, false);
   ASSERT_FALSE(win.isEmpty());
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-  runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
-  runTool("xdotool", {"windowfocus", "--sync", win});
   QThread::msleep(800);
   // The list's "+" opens the member picker in its create-group form.
   clickAt(win, kDpCreateGroupX, kDpCreateGroupY);
@@ -367,18 +374,13 @@ TEST(DemoPeersE2E, TheCastingDialogsOkStartsLumoraBoundToTheDemoCompany) {
   QCoreApplication app(argc, argv);
   DemoPeers demo("demo-peers-cast-e2e");
   DpCastPlatform platform(demo.folder);
-  QProcessEnvironment env = dpEnv(demo);
   // What the client hands on to the program it starts, as run-demo exports it.
-  env.insert("LUMORA_CA_FILE", QString::fromStdString(platform.certs.caCertPath));
-  env.insert("LUMORA_CONFIG_URL", QString::fromStdString("https://" + platform.host));
-  ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", demo.folder + "/client.log");
-  const QString win = signInOnFirstStart(client, false);
+  demo.env.insert("LUMORA_CA_FILE", QString::fromStdString(platform.certs.caCertPath));
+  demo.env.insert("LUMORA_CONFIG_URL", QString::fromStdString("https://" + platform.host));
+  const SignedInClient signedInClient = startSignedIn(demo);
+  const QString& win = signedInClient.window;
   ASSERT_FALSE(win.isEmpty());
-  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
-  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
-  runTool("xdotool", {"windowmove", "--sync", win, "150", "20"});
-  runTool("xdotool", {"windowsize", "--sync", win, "1300", "940"});
-  runTool("xdotool", {"windowfocus", "--sync", win});
+  ClientProcess& client = *signedInClient.client;
   QThread::msleep(800);
   clickAt(win, kDpRailX, kDpWorkbenchY);
   QThread::msleep(3000);  // the tools and their icons, for the picture
