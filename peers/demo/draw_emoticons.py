@@ -28,8 +28,15 @@ WHITE, BLUSH, TEAR = (255, 255, 255), (255, 140, 120), (90, 170, 240)
 
 # --- shapes: (x, y) -> inside? ------------------------------------------------
 
+def boxed(inside, x0, y0, x1, y1):
+    """`inside` with the box that holds every point it takes (render skips a shape whose box
+    misses the pixel); a shape without one is looked at everywhere."""
+    inside.box = (x0, y0, x1, y1)
+    return inside
+
+
 def disc(cx, cy, r):
-    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    return boxed(lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r, cx - r, cy - r, cx + r, cy + r)
 
 
 def oval(cx, cy, rx, ry, turn=0.0):
@@ -37,7 +44,8 @@ def oval(cx, cy, rx, ry, turn=0.0):
     def inside(x, y):
         u, v = (x - cx) * c + (y - cy) * s, -(x - cx) * s + (y - cy) * c
         return (u / rx) ** 2 + (v / ry) ** 2 <= 1
-    return inside
+    r = max(rx, ry)
+    return boxed(inside, cx - r, cy - r, cx + r, cy + r)
 
 
 def arc(cx, cy, r, a0, a1, width):
@@ -49,7 +57,8 @@ def arc(cx, cy, r, a0, a1, width):
         a = math.degrees(math.atan2(y - cy, x - cx)) % 360
         lo, hi = a0 % 360, a1 % 360
         return lo <= a <= hi if lo <= hi else a >= lo or a <= hi
-    return inside
+    out = r + width / 2
+    return boxed(inside, cx - out, cy - out, cx + out, cy + out)
 
 
 def bar(x0, y0, x1, y1, width):
@@ -59,7 +68,8 @@ def bar(x0, y0, x1, y1, width):
     def inside(x, y):
         t = max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / n))
         return math.hypot(x - x0 - t * dx, y - y0 - t * dy) <= width / 2
-    return inside
+    w = width / 2
+    return boxed(inside, min(x0, x1) - w, min(y0, y1) - w, max(x0, x1) + w, max(y0, y1) + w)
 
 
 def polygon(*pts):
@@ -69,15 +79,18 @@ def polygon(*pts):
             if (ay > y) != (by > y) and x < ax + (y - ay) * (bx - ax) / (by - ay):
                 hit = not hit
         return hit
-    return inside
+    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
+    return boxed(inside, min(xs), min(ys), max(xs), max(ys))
 
 
 def both(a, b):
-    return lambda x, y: a(x, y) and b(x, y)
+    shape = lambda x, y: a(x, y) and b(x, y)
+    return boxed(shape, *a.box) if hasattr(a, "box") else shape
 
 
 def minus(a, b):
-    return lambda x, y: a(x, y) and not b(x, y)
+    shape = lambda x, y: a(x, y) and not b(x, y)
+    return boxed(shape, *a.box) if hasattr(a, "box") else shape
 
 
 def head(cx=0.5, cy=0.5, r=0.46):
@@ -325,18 +338,23 @@ def render(shapes, size, grid=4):
     """RGBA PNG bytes of the shapes painted in order on a clear square of `size` pixels."""
     rows = []
     step = 1.0 / (size * grid)
-    # The topmost shape that holds a sample gives its colour: look from the top down.
-    shapes = shapes[::-1]
+    # The topmost shape that holds a sample gives its colour: look from the top down, at the
+    # shapes whose box meets the pixel's row and then the pixel.
+    shapes = [(inside, getattr(inside, "box", (-1.0, -1.0, 2.0, 2.0)), c) for inside, c in shapes[::-1]]
     for py in range(size):
+        top, bottom = py / size, (py + 1) / size
+        in_row = [s for s in shapes if s[1][1] <= bottom and s[1][3] >= top]
         row = bytearray([0])
         for px in range(size):
+            left, right = px / size, (px + 1) / size
+            here = [(inside, c) for inside, box, c in in_row if box[0] <= right and box[2] >= left]
             r = g = b = a = 0.0
             for sy in range(grid):
                 y = (py * grid + sy + 0.5) * step
                 for sx in range(grid):
                     x = (px * grid + sx + 0.5) * step
                     colour = None
-                    for inside, c in shapes:
+                    for inside, c in here:
                         if inside(x, y):
                             colour = c
                             break
