@@ -114,8 +114,7 @@ struct Road {
     access = peers::PeerProcess::start(
         {"/usr/bin/python3", source_dir + "/peers/access_server/access_server.py", "--proto-dir",
          source_dir + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21", "--share-quality",
-         "1920x1080x30x4000", "--share-engine", std::to_string(share_engine), "--lifetime",
-         "300"});
+         "1920x1080x30x4000", "--share-engine", std::to_string(share_engine), "--lifetime", "300"});
     std::vector<std::string> np = {
         "/usr/bin/python3", source_dir + "/peers/netimpair/netimpair.py",
         "--target",         "127.0.0.1:" + std::to_string(access->port()),
