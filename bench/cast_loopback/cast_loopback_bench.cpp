@@ -10,6 +10,8 @@
 //   median and p95, and the encoded frames never decoded;
 // - clean run's stages: the medians of draw to capture, capture to encoded and encoded to
 //   decoded;
+// - H.265 run: the clean run again with the room asking for H.265 (codec type 6), the same
+//   figures and how far its median lies above the H.264 one's;
 // - loaded run: the clean run again beside one busy process per core the benchmark may use
 //   (its CPU affinity), its latency and stages and its median over the clean one's;
 // - still run (the pattern changes every 2 s): the first decoded frame of each change, from the
@@ -75,10 +77,15 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-// One cast of `seconds` through the proxy with `impairment`.
-Run cast(const std::string& display, double seconds, const std::vector<std::string>& impairment) {
+// One cast of `seconds` through the proxy with `impairment`, the room asking for codec type
+// `engine` (5 H.264, 6 H.265).
+Run cast(const std::string& display,
+         double seconds,
+         const std::vector<std::string>& impairment,
+         int engine = 5) {
   Run r;
   mx_loopback_cast::Road road;
+  road.share_engine = engine;
   if (!road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, impairment)) {
     fprintf(stderr, "the receiver did not enter the room\n");
     return r;
@@ -146,15 +153,22 @@ void stages(const char* name, const Run& r) {
   printf("%s.stage_encoded_to_decoded_ms %.1f\n", name, quantile(deliver, 0.5));
 }
 
-void report_clean(const Run& r) {
+void report_clean(const char* name, const Run& r) {
   const double span = static_cast<double>(r.encoded.back().ts_ms - r.encoded.front().ts_ms);
-  printf("clean.frames_encoded %zu\n", r.encoded.size());
-  printf("clean.sent_fps %.1f\n",
+  printf("%s.frames_encoded %zu\n", name, r.encoded.size());
+  printf("%s.sent_fps %.1f\n", name,
          span > 0 ? static_cast<double>(r.encoded.size() - 1) * 1000.0 / span : 0.0);
-  printf("clean.frames_decoded %zu\n", r.decoded.size());
-  printf("clean.frames_lost %lld\n", lost(r));
-  latency("clean", r.decoded);
-  stages("clean", r);
+  printf("%s.frames_decoded %zu\n", name, r.decoded.size());
+  printf("%s.frames_lost %lld\n", name, lost(r));
+  latency(name, r.decoded);
+  stages(name, r);
+}
+
+std::vector<double> latencies_ms(const Run& r) {
+  std::vector<double> ms;
+  for (const Decoded& d : r.decoded)
+    ms.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
+  return ms;
 }
 
 // Busy processes, one per core this benchmark may run on (its CPU affinity), each spinning at
@@ -193,13 +207,8 @@ void report_loaded(const Run& r, const Run& clean, size_t spinners) {
   printf("loaded.frames_lost %lld\n", lost(r));
   latency("loaded", r.decoded);
   stages("loaded", r);
-  std::vector<double> a, b;
-  for (const Decoded& d : r.decoded)
-    a.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
-  for (const Decoded& d : clean.decoded)
-    b.push_back(static_cast<double>(d.now_us - d.stamp_us) / 1000.0);
-  const double q = quantile(b, 0.5);
-  printf("loaded.median_over_clean %.2f\n", q > 0 ? quantile(a, 0.5) / q : -1.0);
+  const double q = quantile(latencies_ms(clean), 0.5);
+  printf("loaded.median_over_clean %.2f\n", q > 0 ? quantile(latencies_ms(r), 0.5) / q : -1.0);
 }
 
 // The still screen: the pattern changes once every few seconds and the encoder keeps the held
@@ -356,7 +365,17 @@ int main(int argc, char** argv) {
   Run clean = cast(display, seconds, {});
   if (!clean.ok)
     return 1;
-  report_clean(clean);
+  report_clean("clean", clean);
+  {
+    // The same clean cast with the room asking for H.265: the engine's own encoder through its
+    // adaptor, "vk h265decoder" at the receiver.
+    Run h265 = cast(display, seconds, {}, 6);
+    if (h265.ok) {
+      report_clean("h265", h265);
+      printf("h265.median_minus_h264_ms %.1f\n",
+             quantile(latencies_ms(h265), 0.5) - quantile(latencies_ms(clean), 0.5));
+    }
+  }
   {
     // The same cast with every core it may use kept busy.
     Load load(seconds + 40);

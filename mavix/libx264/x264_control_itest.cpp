@@ -342,6 +342,39 @@ void x264c_collect_log(void* out, int, const char* format, va_list args) {
   *static_cast<std::string*>(out) += line;
 }
 
+// The engine's parameter defaults where they differ from x264's own: one thread, no B frames
+// or lookahead, an endless GOP, average bitrate, no trellis.
+TEST(X264cDefaults, AreTheEnginesWhereTheyDifferFromX264s) {
+  x264_param_t p;
+  x264_param_default(&p);
+  const struct {
+    const char* name;
+    double value, expected;
+  } rows[] = {
+      {"threads", p.i_threads, 1},
+      {"lookahead threads", p.i_lookahead_threads, 1},
+      {"sliced threads", p.b_sliced_threads, 1},
+      {"sync lookahead", p.i_sync_lookahead, 1},
+      {"keyint", p.i_keyint_max, X264_KEYINT_MAX_INFINITE},
+      {"bframes", p.i_bframe, 0},
+      {"b-adapt", p.i_bframe_adaptive, X264_B_ADAPT_NONE},
+      {"b-pyramid", p.i_bframe_pyramid, X264_B_PYRAMID_NONE},
+      {"rate control", p.rc.i_rc_method, X264_RC_ABR},
+      {"qp constant", p.rc.i_qp_constant, 23},
+      {"qcomp", p.rc.f_qcompress, 0.0},
+      {"mbtree", p.rc.b_mb_tree, 0},
+      {"rc lookahead", p.rc.i_lookahead, 0},
+      {"stats out", p.rc.psz_stat_out != nullptr, 0},
+      {"stats in", p.rc.psz_stat_in != nullptr, 0},
+      {"weightp", p.analyse.i_weighted_pred, X264_WEIGHTP_NONE},
+      {"weightb", p.analyse.b_weighted_bipred, 0},
+      {"mixed refs", p.analyse.b_mixed_references, 0},
+      {"trellis", p.analyse.i_trellis, 0},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(r.expected, r.value) << r.name;
+}
+
 TEST(X264cEncodeCall, RejectedPicturesFailAndReturnTheirFrame) {
   const X264cRejectCase cases[] = {
       {"colour_space", X264_CSP_NV16, kX264cWidth, "Invalid input colorspace\n"},

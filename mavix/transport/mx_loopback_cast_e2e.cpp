@@ -167,6 +167,34 @@ class LoopbackCast : public ::testing::Test {
                 << last(warned, 25) << std::flush;
     }
   }
+  // A clean cast of 8 s: every frame the sender encoded is decoded, in order, at full size,
+  // and the pattern moves; at least `least_encoded` frames were encoded.
+  void ExpectExactlyTheEncodedFramesDecoded(size_t least_encoded) {
+    Cast(8, {});
+    const size_t before_stop = EncodedWellBeforeTheStop();
+    const std::vector<long long> got = DecodedCounters();
+    const size_t compared = std::min(std::max(got.size(), before_stop), encoded_.size());
+    EXPECT_EQ(std::vector<long long>(encoded_.begin(), encoded_.begin() + compared), got)
+        << lc_diff(encoded_, got) << before_stop << " frames encoded more than " << kCutMs
+        << " ms before the capture stopped\n"
+        << Figures() << lc_tail(road_.recv->output(), 40);
+    for (const lc::Decoded& d : decoded_) {
+      ASSERT_EQ(1920, d.width);
+      ASSERT_EQ(1080, d.height);
+    }
+    ASSERT_GE(encoded_.size(), least_encoded) << "8 s at up to 30 fps";
+    EXPECT_GT(encoded_.back() - encoded_.front(), 150) << "the pattern's counter moves";
+    // The stamps read back are the pattern's drawing times: before the frame's arrival, and
+    // within seconds of it (a reissued frame shows its first drawing again, later). How soon is
+    // bench/cast_loopback's measure; a loaded machine can hold a frame back past a second.
+    for (size_t i = 0; i < decoded_.size(); ++i) {
+      const lc::Decoded& d = decoded_[i];
+      ASSERT_LT(d.stamp_us, d.now_us) << d.counter;
+      if (i == 0 || decoded_[i - 1].counter != d.counter) {
+        ASSERT_LT(d.now_us - d.stamp_us, 5000000) << d.counter;
+      }
+    }
+  }
   // The lines of a host's engine log (read once the host has ended).
   static std::vector<std::string> EngineLog(const peers::PeerProcess& host) {
     std::string path;
@@ -279,30 +307,25 @@ class LoopbackCast : public ::testing::Test {
 // the frames encoded in the last moment before that stop may be cut with it: they can only be
 // missing from the end, and only those.
 TEST_F(LoopbackCast, TheReceiverDecodesExactlyTheFramesTheSenderEncoded) {
-  Cast(8, {});
-  const size_t before_stop = EncodedWellBeforeTheStop();
-  const std::vector<long long> got = DecodedCounters();
-  const size_t compared = std::min(std::max(got.size(), before_stop), encoded_.size());
-  EXPECT_EQ(std::vector<long long>(encoded_.begin(), encoded_.begin() + compared), got)
-      << lc_diff(encoded_, got) << before_stop << " frames encoded more than " << kCutMs
-      << " ms before the capture stopped\n"
-      << Figures() << lc_tail(road_.recv->output(), 40);
-  for (const lc::Decoded& d : decoded_) {
-    ASSERT_EQ(1920, d.width);
-    ASSERT_EQ(1080, d.height);
-  }
-  ASSERT_GE(encoded_.size(), 100u) << "8 s at 30 fps";
-  EXPECT_GT(encoded_.back() - encoded_.front(), 150) << "the pattern's counter moves";
-  // The stamps read back are the pattern's drawing times: before the frame's arrival, and
-  // within seconds of it (a reissued frame shows its first drawing again, later). How soon is
-  // bench/cast_loopback's measure; a loaded machine can hold a frame back past a second.
-  for (size_t i = 0; i < decoded_.size(); ++i) {
-    const lc::Decoded& d = decoded_[i];
-    ASSERT_LT(d.stamp_us, d.now_us) << d.counter;
-    if (i == 0 || decoded_[i - 1].counter != d.counter) {
-      ASSERT_LT(d.now_us - d.stamp_us, 5000000) << d.counter;
-    }
-  }
+  ExpectExactlyTheEncodedFramesDecoded(100);
+}
+
+// The room asks the sharing member for H.265 (codec type 6): the engine's own encoder codes the
+// share through its adaptor and the receiver decodes it with "vk h265decoder", frame for frame
+// as over H.264. The room's encode mode gives the encoder one thread, which in a build without
+// full optimisation codes 1080p well below 30 fps: fewer frames are asked for.
+TEST_F(LoopbackCast, OverH265TheReceiverDecodesExactlyTheFramesTheSenderEncoded) {
+  road_.share_engine = 6;
+  ExpectExactlyTheEncodedFramesDecoded(40);
+  if (HasFatalFailure())
+    return;
+  const std::vector<std::string> sent = EngineLog(*road_.send);
+  EXPECT_TRUE(lc_has(sent, "alloc codec context h265 encoder old")) << lc_tail(sent, 30);
+  EXPECT_FALSE(lc_has(sent, "h265 encoder init failed"));
+  EXPECT_FALSE(lc_has(sent, "alloc codec context vk ff264encoder")) << "no other encoder took over";
+  const std::vector<std::string> received = EngineLog(*road_.recv);
+  EXPECT_TRUE(lc_has(received, "alloc codec vk h265decoder")) << lc_tail(received, 30);
+  EXPECT_TRUE(lc_has(received, "h265 decoder create 0")) << lc_tail(received, 30);
 }
 
 // 5 % random loss and 20 ms of jitter on the sender's side: NACK and FEC keep frames coming in

@@ -403,6 +403,8 @@ def main():
                     help="the media cipher given to DTLS members")
     ap.add_argument("--share-quality", default="",
                     help="WIDTHxHEIGHTxFPSxKBPS pushed to a member that starts sharing its screen")
+    ap.add_argument("--share-engine", type=int, default=5, choices=[3, 4, 5, 6, 7],
+                    help="the codec type of that push: 3-5 H.264, 6 and 7 H.265")
     ap.add_argument("--hwacc-flag", type=lambda v: int(v, 0), default=-1,
                     help="the create-room reply's hardware-acceleration flag (absent when < 0)")
     ap.add_argument("--ability-enable", type=lambda v: int(v, 0), default=-1,
@@ -414,9 +416,10 @@ def main():
     seqs = [int(x) for x in args.sync_seqs.split(",") if x]
     if args.share_quality:
         w, h, fps, kbps = (int(x) for x in args.share_quality.split("x"))
-        # H.264 (engine 5), a long GOP (key frames come when asked for), some FEC.
+        # H.264 (engine 5) unless asked otherwise, a long GOP (key frames come when asked for),
+        # some FEC.
         room.control.share_quality = {
-            "uint32_video_engine": 5, "uint32_width": w, "uint32_height": h, "uint32_FPS": fps,
+            "uint32_video_engine": args.share_engine, "uint32_width": w, "uint32_height": h, "uint32_FPS": fps,
             "uint32_video_bitrate": kbps, "uint32_video_goptype": 2, "uint32_GOP": 3000,
             "uint32_min_QP": 18, "uint32_max_QP": 40, "uint32_enc_mode": 4,
             "uint32_video_MTU": 1200, "uint32_SP_MTU": 1200, "uint32_P_MTU": 1200,

@@ -65,8 +65,13 @@ int32_t create_instance(mx_media_codec* codec, mx_h265dec_priv* p) {
   p->picture = av_frame_alloc();
   int rc = -1;
   if (p->instance && p->packet && p->picture) {
-    if (codec->threads >= 2)
+    // The cores work inside one picture (slices, wavefront rows): frame threads would hold
+    // every picture back by one call per extra thread, and a packet's picture is due from its
+    // own decode call.
+    if (codec->threads >= 2) {
       p->instance->thread_count = static_cast<int>(codec->threads);
+      p->instance->thread_type = FF_THREAD_SLICE;
+    }
     p->instance->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
     rc = avcodec_open2(p->instance, decoder, nullptr);
     note_error(p, rc);

@@ -80,6 +80,26 @@ TEST_F(H265Decoder, DecodesSizeFormatAndContent) {
   }
 }
 
+// With the cores the stream decoder gives H.265 (4), every packet's picture still comes out of
+// its own decode call, in order: a cast shows each frame as it arrives.
+TEST_F(H265Decoder, WithSeveralCoresEachPacketsPictureComesOutOfItsOwnCall) {
+  auto units = stream(640, 360, 6, "--wpp");
+  ASSERT_EQ(units.size(), 6u);
+  Collected out;
+  mx_media_codec* codec = mx_media_codec_new(nullptr);
+  codec->threads = 4;
+  ASSERT_EQ(mx_media_codec_open(codec, &mx_h265dec_desc, nullptr, 0), 0);
+  codec->user = &out;
+  codec->frame_cb = codec_test::collect_frame;
+  for (size_t i = 0; i < units.size(); ++i) {
+    ASSERT_EQ(decode_bytes(codec, units[i]), 0) << i;
+    ASSERT_EQ(out.frames.size(), i + 1) << "the picture of packet " << i;
+    EXPECT_GT(frame_psnr(out.frames[i], static_cast<int>(i)), 38.0) << i;
+  }
+  out.clear();
+  mx_media_codec_unref(codec);
+}
+
 TEST_F(H265Decoder, PictureAboveTheOldFixedBufferDecodes) {
   // 2688 x 1632 needs more than a 6,144,000-byte 4:2:0 buffer.
   auto units = stream(2688, 1632, 2, "");

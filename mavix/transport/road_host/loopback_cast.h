@@ -95,6 +95,8 @@ struct Road {
   int sent_status = -1, received_status = -1;
   // Added to each host's environment (such as its own PulseAudio server).
   std::map<std::string, std::string> recv_env, send_env;
+  // The codec type the room's quality push asks the sharing member for: 5 H.264 High, 6 H.265.
+  int share_engine = 5;
 
   // The room, the proxy with `impairment`, the receiver (with `receiver_extra`), then the sender
   // (with `sender_extra`) sharing `display` for `seconds`; returns once both hosts have ended
@@ -112,7 +114,7 @@ struct Road {
     access = peers::PeerProcess::start(
         {"/usr/bin/python3", source_dir + "/peers/access_server/access_server.py", "--proto-dir",
          source_dir + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21", "--share-quality",
-         "1920x1080x30x4000", "--lifetime", "300"});
+         "1920x1080x30x4000", "--share-engine", std::to_string(share_engine), "--lifetime", "300"});
     std::vector<std::string> np = {
         "/usr/bin/python3", source_dir + "/peers/netimpair/netimpair.py",
         "--target",         "127.0.0.1:" + std::to_string(access->port()),
