@@ -182,6 +182,8 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   const auto clickScreen = [](QPoint p) {
     runTool("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
   };
+  const std::string counts = "/package/newapi/workplatform/daily_todo/all_num/get.belmo";
+  const std::size_t countsBefore = demo.rest.requestsTo(counts).size();
   clickScreen(kDpAdd);
   const std::string items = "/todo/api/items";
   ASSERT_TRUE(pollUntil(
@@ -204,6 +206,9 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
       pollUntil([&] { return !pageAnswers(demo.rest, "todoCreate", "added").empty(); }, 10000));
   // The form closes itself; the rail's to-do page lists six open to-dos.
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 15000))
+      << client.output().right(3000).toStdString();
+  // Its closing asks for the counts again, so the rail's badge follows the list.
+  ASSERT_TRUE(pollUntil([&] { return demo.rest.requestsTo(counts).size() > countsBefore; }, 15000))
       << client.output().right(3000).toStdString();
   clickScreen({kDpRailX, kDpToDoY});
   ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todo", "items").empty(); }, 30000))
