@@ -175,7 +175,10 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     // and the to-do pages are told to refresh with it.
     const auto* view = std::any_cast<std::optional<int>>(&payload);
     if (view && TodoManager::creatorClosed(*view))
-      platform::async::spawn([]() -> QCoro::Task<void> { co_await ImHttpManager::getTodoNum(); });
+      platform::async::spawn([]() -> QCoro::Task<void> {
+        auto counts = ImHttpManager::getTodoNum();
+        co_await std::move(counts);
+      });
   } else if (e == QLatin1String("create_temp_and_scrollto_session")) {
     const auto* c = std::any_cast<ConversationPtr>(&payload);
     if (c && *c && ctx.widget())
