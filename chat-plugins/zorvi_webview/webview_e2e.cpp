@@ -114,6 +114,12 @@ class ZorviWebviewE2e : public ::testing::Test {
     };
     return QCoro::waitFor(wrap(MethodChannel(world->messenger, "webview_mac"), method, args));
   }
+  // A new view of the peer's bridge page placed by `placement`; its identifier.
+  static int showBridgePage(QVariantMap placement) {
+    placement.insert("url", QString::fromStdString("https://127.0.0.1:" +
+                                                   std::to_string(peer->port()) + "/pages/bridge"));
+    return call("showWebView", placement).toMap().value("tag").toInt();
+  }
   // The first call of `method` from view `tag` after `from`.
   static std::optional<QVariantMap> callFrom(int tag, const QString& method, std::size_t from = 0) {
     for (std::size_t i = from; i < world->calls.size(); ++i) {
@@ -283,17 +289,8 @@ TEST_F(ZorviWebviewE2e, TheFocusOfAViewIsToldToAppAsAFlag) {
 // press beside it, and each time App hears "webViewClosed" for it; a panel hanging from the
 // right edge stays through the same press.
 TEST_F(ZorviWebviewE2e, ABoxClosesByItsControlEscapeAndAPressBesideIt) {
-  const QString page =
-      QString::fromStdString("https://127.0.0.1:" + std::to_string(peer->port()) + "/pages/bridge");
-  const int panel = call("showWebView", QVariantMap{{"url", page},
-                                                    {"isPopup", true},
-                                                    {"width", 300},
-                                                    {"top", 50},
-                                                    {"right", 0},
-                                                    {"bottom", -50}})
-                        .toMap()
-                        .value("tag")
-                        .toInt();
+  const int panel = showBridgePage(
+      {{"isPopup", true}, {"width", 300}, {"top", 50}, {"right", 0}, {"bottom", -50}});
   ASSERT_GT(panel, 0);
   auto closedTold = [](int tag) {
     for (const WvCall& c : world->calls)
@@ -303,15 +300,8 @@ TEST_F(ZorviWebviewE2e, ABoxClosesByItsControlEscapeAndAPressBesideIt) {
   };
   enum class How { Control, Escape, PressBeside };
   for (How how : {How::Control, How::Escape, How::PressBeside}) {
-    const int box = call("showWebView", QVariantMap{{"url", page},
-                                                    {"isPopup", true},
-                                                    {"left", 150},
-                                                    {"top", 100},
-                                                    {"width", 500},
-                                                    {"height", 330}})
-                        .toMap()
-                        .value("tag")
-                        .toInt();
+    const int box = showBridgePage(
+        {{"isPopup", true}, {"left", 150}, {"top", 100}, {"width", 500}, {"height", 330}});
     ASSERT_GT(box, 0);
     QPointer<QWidget> view = ZorviWebviewPlugin::viewWidget(box);
     ASSERT_TRUE(view);
@@ -350,17 +340,8 @@ TEST_F(ZorviWebviewE2e, ABoxClosesByItsControlEscapeAndAPressBesideIt) {
 // A renderer that dies leaves a message in the view's place, where the page was; the window
 // and the other calls go on.
 TEST_F(ZorviWebviewE2e, APageWhoseRendererDiedShowsAnErrorInItsPlace) {
-  const QString page =
-      QString::fromStdString("https://127.0.0.1:" + std::to_string(peer->port()) + "/pages/bridge");
-  const int tag = call("showWebView", QVariantMap{{"url", page},
-                                                  {"isPopup", false},
-                                                  {"left", 66},
-                                                  {"top", 20},
-                                                  {"right", 0},
-                                                  {"bottom", -40}})
-                      .toMap()
-                      .value("tag")
-                      .toInt();
+  const int tag = showBridgePage(
+      {{"isPopup", false}, {"left", 66}, {"top", 20}, {"right", 0}, {"bottom", -40}});
   ASSERT_GT(tag, 0);
   auto* view = qobject_cast<QWebEngineView*>(ZorviWebviewPlugin::viewWidget(tag));
   ASSERT_TRUE(view);
