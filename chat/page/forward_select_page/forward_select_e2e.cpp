@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "suite_test_path.h"
 
 using testing_support::changedArea;
@@ -73,15 +75,19 @@ TEST(ForwardSignedIn, ForwardFromTheMessageMenuReachesTheChosenColleague) {
   ASSERT_FALSE(frame.isEmpty());
   // The chat column's bubbles, right of the avatars and left of the group's member column.
   const QRect chat(frame.x() + 430, frame.y() + 80, 590, 680);
-  // The lowest white bubble of the column.
-  const auto newestBubble = [&](const QImage& shot) {
-    QRect bubble;
+  // The white bubbles of the column, top to bottom.
+  const auto bubbles = [&](const QImage& shot) {
+    std::vector<QRect> out;
     for (const QPoint& p : pixelsOf(shot, chat, [](QColor c) { return c == QColor(Qt::white); }))
-      if (bubble.isEmpty() || p.y() > bubble.bottom() + 8)
-        bubble = QRect(p, QSize(1, 1));  // a new bubble below the ones seen
+      if (out.empty() || p.y() > out.back().bottom() + 8)
+        out.push_back(QRect(p, QSize(1, 1)));  // a new bubble below the ones seen
       else
-        bubble |= QRect(p, QSize(1, 1));
-    return bubble;
+        out.back() |= QRect(p, QSize(1, 1));
+    // A bubble holds a line of text at least; thinner white bits are something else.
+    out.erase(
+        std::remove_if(out.begin(), out.end(), [](const QRect& r) { return r.height() < 24; }),
+        out.end());
+    return out;
   };
   // The group, second in the list after the sticky conversation, open before the message comes.
   const int opened = client.output().count("初始化消息列表");
@@ -89,18 +95,19 @@ TEST(ForwardSignedIn, ForwardFromTheMessageMenuReachesTheChosenColleague) {
   ASSERT_TRUE(client.waitFor(QStringLiteral("点击进入会话 conversationid:") + kFwGroup))
       << client.output().right(3000).toStdString();
   ASSERT_TRUE(client.waitFor("初始化消息列表", opened + 1));
-  const QImage quiet = screenshotWhen("forward-0-group.png", [](const QImage&) { return true; });
-  const QRect last = newestBubble(quiet);
+  const QImage quiet = screenshotWhen("forward-0-group.png",
+                                      [&](const QImage& shot) { return !bubbles(shot).empty(); });
+  ASSERT_FALSE(bubbles(quiet).empty()) << "the group's messages are not drawn";
   im.command(fwGroupPush("fw-src", "chen.hao@zorvi.local", "请把这条转给需要的人",
                          QDateTime::currentMSecsSinceEpoch() - 1000));
-  // The colleague's message: a new bubble below the last one, once the list holds still.
+  // Nothing else moves in the column: once it has changed and holds still, the colleague's
+  // message is its lowest bubble (the list keeps to its newest row).
   const QImage group = screenshotWhen("forward-0-message.png", [&](const QImage& shot) {
-    const QRect b = newestBubble(shot);
-    return b.height() > 20 && b.top() > last.bottom();
+    return changedArea(quiet, shot, chat).height() > 20;
   });
-  const QRect bubble = newestBubble(group);
-  ASSERT_TRUE(bubble.height() > 20 && bubble.top() > last.bottom())
-      << "no new bubble below the last one";
+  ASSERT_GT(changedArea(quiet, group, chat).height(), 20) << "the message is not drawn";
+  ASSERT_FALSE(bubbles(group).empty());
+  const QRect bubble = bubbles(group).back();
   const QPoint onBubble = bubble.center();
   runTool("xdotool", {"mousemove", QString::number(onBubble.x()), QString::number(onBubble.y()),
                       "click", "3"});
