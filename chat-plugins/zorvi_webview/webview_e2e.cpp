@@ -11,15 +11,21 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
+#include <QToolButton>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -107,6 +113,12 @@ class ZorviWebviewE2e : public ::testing::Test {
       co_return co_await ch.invokeMethod(m, a);
     };
     return QCoro::waitFor(wrap(MethodChannel(world->messenger, "webview_mac"), method, args));
+  }
+  // A new view of the peer's bridge page placed by `placement`; its identifier.
+  static int showBridgePage(QVariantMap placement) {
+    placement.insert("url", QString::fromStdString("https://127.0.0.1:" +
+                                                   std::to_string(peer->port()) + "/pages/bridge"));
+    return call("showWebView", placement).toMap().value("tag").toInt();
   }
   // The first call of `method` from view `tag` after `from`.
   static std::optional<QVariantMap> callFrom(int tag, const QString& method, std::size_t from = 0) {
@@ -271,6 +283,92 @@ TEST_F(ZorviWebviewE2e, TheFocusOfAViewIsToldToAppAsAFlag) {
   ASSERT_TRUE(wvPumpUntil([&] { return told() && !told()->toBool(); }, 5000));
   ASSERT_TRUE(wvPumpUntil([&] { return !view; }));
   delete field;
+}
+
+// A popup given as a box (the to-do creator) closes by its own control, by Escape and by a
+// press beside it, and each time App hears "webViewClosed" for it; a panel hanging from the
+// right edge stays through the same press.
+TEST_F(ZorviWebviewE2e, ABoxClosesByItsControlEscapeAndAPressBesideIt) {
+  const int panel = showBridgePage(
+      {{"isPopup", true}, {"width", 300}, {"top", 50}, {"right", 0}, {"bottom", -50}});
+  ASSERT_GT(panel, 0);
+  auto closedTold = [](int tag) {
+    for (const WvCall& c : world->calls)
+      if (c.method == "webViewClosed" && c.argument.toMap().value("identifier").toInt() == tag)
+        return true;
+    return false;
+  };
+  enum class How { Control, Escape, PressBeside };
+  for (How how : {How::Control, How::Escape, How::PressBeside}) {
+    const int box = showBridgePage(
+        {{"isPopup", true}, {"left", 150}, {"top", 100}, {"width", 500}, {"height", 330}});
+    ASSERT_GT(box, 0);
+    QPointer<QWidget> view = ZorviWebviewPlugin::viewWidget(box);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->geometry(), QRect(150, 130, 500, 330));
+    QPointer<QToolButton> closer =
+        world->window->findChild<QToolButton*>(QStringLiteral("zorvi_webview_close_%1").arg(box));
+    ASSERT_TRUE(closer);
+    EXPECT_EQ(closer->accessibleName(), "关闭");
+    EXPECT_TRUE(view->geometry().contains(closer->geometry())) << "the control lies on the box";
+    ASSERT_TRUE(wvPumpUntil([&] { return view->property("zorviLoaded").toBool(); }));
+    if (how == How::Control) {
+      shot("webview_box.png");
+      QTest::mouseClick(closer, Qt::LeftButton);
+    } else if (how == How::Escape) {
+      // The key goes where the page's keys go: the view's input widget.
+      world->window->activateWindow();
+      ASSERT_TRUE(wvPumpUntil([&] { return world->window->isActiveWindow(); }, 5000));
+      view->setFocus();
+      QWidget* input = view->focusProxy() ? view->focusProxy() : view.data();
+      ASSERT_TRUE(wvPumpUntil([&] { return input->hasFocus(); }, 5000));
+      QTest::keyClick(input, Qt::Key_Escape);
+    } else {
+      // A press in the window's free area left of the box, as on another conversation.
+      QTest::mouseClick(world->view, Qt::LeftButton, {}, QPoint(60, 300));
+    }
+    ASSERT_TRUE(wvPumpUntil([&] { return !view && !closer; }, 5000)) << int(how);
+    EXPECT_TRUE(closedTold(box)) << int(how);
+    EXPECT_EQ(ZorviWebviewPlugin::openViews(), QList<int>{panel}) << int(how);
+  }
+  // The panel heard nothing of it and is still there.
+  EXPECT_FALSE(closedTold(panel));
+  EXPECT_TRUE(ZorviWebviewPlugin::viewWidget(panel)->isVisible());
+  call("closeAllWebView", QVariantMap{});
+}
+
+// A renderer that dies leaves a message in the view's place, where the page was; the window
+// and the other calls go on.
+TEST_F(ZorviWebviewE2e, APageWhoseRendererDiedShowsAnErrorInItsPlace) {
+  const int tag = showBridgePage(
+      {{"isPopup", false}, {"left", 66}, {"top", 20}, {"right", 0}, {"bottom", -40}});
+  ASSERT_GT(tag, 0);
+  auto* view = qobject_cast<QWebEngineView*>(ZorviWebviewPlugin::viewWidget(tag));
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(wvPumpUntil([&] { return view->property("zorviLoaded").toBool(); }));
+  const QRect place = view->geometry();
+  const qint64 renderer = view->page()->renderProcessPid();
+  ASSERT_GT(renderer, 0);
+  ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+  ASSERT_TRUE(wvPumpUntil(
+      [&] { return qobject_cast<QLabel*>(ZorviWebviewPlugin::viewWidget(tag)) != nullptr; }));
+  auto* error = qobject_cast<QLabel*>(ZorviWebviewPlugin::viewWidget(tag));
+  EXPECT_EQ(error->geometry(), place);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_TRUE(error->text().startsWith("网页无法显示")) << error->text().toStdString();
+  wvPumpUntil([] { return false; }, 300);
+  shot("webview_renderer_died.png");
+  // The calls for it still work: a script is dropped, hiding and closing act on the message.
+  call("runJavaScript",
+       QVariantMap{{"identifier", tag}, {"functionName", "setQckey"}, {"executeString", "1"}});
+  call("hideAllWebView", QVariantMap{});
+  EXPECT_FALSE(error->isVisible());
+  call("showViewWithIdentifier", QVariantMap{{"identifier", tag}});
+  EXPECT_TRUE(error->isVisible());
+  QPointer<QLabel> gone(error);
+  call("closeWebView", QVariantMap{{"identifier", tag}});
+  ASSERT_TRUE(wvPumpUntil([&] { return !gone; }));
+  EXPECT_TRUE(ZorviWebviewPlugin::openViews().isEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkCookie>
+#include <QProcessEnvironment>
 
 #include "Classes/ZorviWebviewPlugin.h"
 
@@ -40,6 +41,51 @@ TEST(ZorviWebviewPlacement, EdgesAndSizesAsTable) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ZorviWebviewPlugin::placement(window, c.arguments), c.expected) << c.name;
+}
+
+// The to-do creator's box closes like a dialog; a panel hanging from an edge does not.
+TEST(ZorviWebviewPlacement, OnlyAPopupGivenAsABoxIsADialog) {
+  const std::pair<QVariantMap, bool> cases[] = {
+      {{{"left", 250}, {"top", 100}, {"width", 500}, {"height", 330}}, true},
+      {{{"left", 0}, {"top", 0}, {"width", 500}, {"height", 330}}, true},
+      {{{"width", 370}, {"top", 50}, {"right", 0}, {"bottom", -50}}, false},
+      {{{"left", 66}, {"top", 20}, {"right", 0}, {"bottom", -40}}, false},
+      {{{"left", 250}, {"top", 100}, {"width", 500}}, false},
+      {{}, false},
+  };
+  for (const auto& [arguments, box] : cases)
+    EXPECT_EQ(ZorviWebviewPlugin::isBox(arguments), box)
+        << QStringList(arguments.keys()).join(',').toStdString();
+}
+
+// As root the engine ends the whole process unless its sandbox is off; the page is refused
+// instead. Any other user, or root with the sandbox switched off any of its ways, may start it.
+TEST(ZorviWebviewEngine, AsRootItStartsOnlyWithItsSandboxOff) {
+  struct Case {
+    const char* name;
+    unsigned euid;
+    QStringList env;
+    QStringList arguments;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a user", 1000, {}, {"zorvi"}, false},
+      {"root without a switch", 0, {}, {"zorvi"}, true},
+      {"root with the variable", 0, {"QTWEBENGINE_DISABLE_SANDBOX=1"}, {"zorvi"}, false},
+      {"root with the variable empty", 0, {"QTWEBENGINE_DISABLE_SANDBOX="}, {"zorvi"}, false},
+      {"root with the flag", 0, {"QTWEBENGINE_CHROMIUM_FLAGS=--a --no-sandbox"}, {"zorvi"}, false},
+      {"root with another flag", 0, {"QTWEBENGINE_CHROMIUM_FLAGS=--no-sandboxes"}, {"zorvi"}, true},
+      {"root with the argument", 0, {}, {"zorvi", "--no-sandbox"}, false},
+  };
+  for (const Case& c : cases) {
+    QProcessEnvironment env;
+    for (const QString& pair : c.env)
+      env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    const auto refusal = ZorviWebviewPlugin::engineStartRefusal(c.euid, env, c.arguments);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.name;
+    if (refusal)
+      EXPECT_TRUE(refusal->contains("root")) << c.name;
+  }
 }
 
 TEST(ZorviWebviewScripts, FunctionNamesMustBePlainDottedIdentifiers) {

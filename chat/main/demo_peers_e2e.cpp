@@ -56,7 +56,8 @@ namespace {
 // menu bar) with its "添加" button at the bottom right.
 constexpr int kDpFirstRowX = 195, kDpFirstRowY = 172;
 const QRect kDpChatArea(360, 80, 690, 330);
-constexpr int kDpRailX = 33, kDpFavouritesY = 207, kDpToDoY = 257;
+constexpr int kDpRailX = 33, kDpMessagesY = 157, kDpFavouritesY = 207, kDpToDoY = 257;
+constexpr int kDpRowHeight = 64;
 const QRect kDpCreator(275, 123, 500, 330);
 const QPoint kDpAdd = kDpCreator.bottomRight() - QPoint(16 + 60, 16 + 20);
 constexpr int kDpCreateGroupX = 343, kDpCreateGroupY = 50;
@@ -79,14 +80,26 @@ QProcessEnvironment dpEnv(const DemoPeers& demo) {
   return env;
 }
 
+// A press of `button` at (x, y) of the window. Once a web view has shown, the window's drawing
+// is a new X window and clicks go to the screen (the window lies at its origin).
+void dpClick(const QString& win, int x, int y, bool onScreen, const char* button = "1") {
+  QStringList args{"mousemove"};
+  if (!onScreen)
+    args << "--window" << win;
+  runTool("xdotool", args << QString::number(x) << QString::number(y) << "click" << button);
+}
+
 // Opens 林晓雨's conversation and the message menu on her link message; clicks the entry
-// `index` of the menu's seven (复制, 转发, 多选, 引用, 收藏, 设为待办, 删除).
+// `index` of the menu's seven (复制, 转发, 多选, 引用, 收藏, 设为待办, 删除). `opened`: how many
+// conversations were opened before.
 ::testing::AssertionResult dpMenuEntry(ClientProcess& client,
                                        const QString& win,
                                        int index,
-                                       const QString& prefix) {
-  clickAt(win, kDpFirstRowX, kDpFirstRowY);
-  if (!client.waitFor("初始化消息列表"))
+                                       const QString& prefix,
+                                       bool onScreen = false,
+                                       int opened = 0) {
+  dpClick(win, kDpFirstRowX, kDpFirstRowY, onScreen);
+  if (!client.waitFor("初始化消息列表", opened + 1))
     return ::testing::AssertionFailure() << "no conversation opened";
   const QImage open = screenshotWhen(prefix + "-conversation.png", [](const QImage& shot) {
     return pixelsOf(shot, kDpChatArea, isLinkBlue).size() > 20;
@@ -95,8 +108,7 @@ QProcessEnvironment dpEnv(const DemoPeers& demo) {
   if (link.size() <= 20)
     return ::testing::AssertionFailure() << "no link drawn in the conversation";
   const QPoint at = link.front() + QPoint(0, 2);
-  runTool("xdotool", {"mousemove", "--window", win, QString::number(at.x()),
-                      QString::number(at.y()), "click", "3"});
+  dpClick(win, at.x(), at.y(), onScreen, "3");
   const QRect column(at.x() + 2, 30, 150, 570);
   const QImage menu = screenshotWhen(prefix + "-menu.png", [&](const QImage& shot) {
     return changedArea(open, shot, column).height() > 150;
@@ -104,7 +116,7 @@ QProcessEnvironment dpEnv(const DemoPeers& demo) {
   const QRect shown = changedArea(open, menu, column);
   if (shown.height() <= 150)
     return ::testing::AssertionFailure() << "no menu beside the pointer";
-  clickAt(win, shown.left() + 30, shown.top() + shown.height() * (2 * index + 1) / 14);
+  dpClick(win, shown.left() + 30, shown.top() + shown.height() * (2 * index + 1) / 14, onScreen);
   return ::testing::AssertionSuccess();
 }
 
@@ -211,6 +223,8 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   const auto clickScreen = [](QPoint p) {
     runTool("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
   };
+  const std::string counts = "/package/newapi/workplatform/daily_todo/all_num/get.belmo";
+  const std::size_t countsBefore = demo.rest.requestsTo(counts).size();
   clickScreen(kDpAdd);
   const std::string items = "/todo/api/items";
   ASSERT_TRUE(pollUntil(
@@ -234,12 +248,55 @@ TEST(DemoPeersE2E, TheNewToDoFormAddsToTheListOfTheRailsToDoPage) {
   // The form closes itself; the rail's to-do page lists six open to-dos.
   ASSERT_TRUE(client.waitFor("zorvi_webview: view 1 closed", 1, 15000))
       << client.output().right(3000).toStdString();
+  // Its closing asks for the counts again, so the rail's badge follows the list.
+  ASSERT_TRUE(pollUntil([&] { return demo.rest.requestsTo(counts).size() > countsBefore; }, 15000))
+      << client.output().right(3000).toStdString();
   clickScreen({kDpRailX, kDpToDoY});
   ASSERT_TRUE(pollUntil([&] { return !pageAnswers(demo.rest, "todo", "items").empty(); }, 30000))
       << client.output().right(3000).toStdString();
   EXPECT_EQ(pageAnswers(demo.rest, "todo", "items").back().value("value", 0), 6);
   QThread::msleep(800);  // painted, for the picture
   screenshot("demo-peers-todo-3-list.png");
+
+  // The creator is a small dialog of its conversation: Escape closes it, and so does a press
+  // beside it, on another conversation, which then shows without it.
+  const auto isCreatorCream = [](QColor c) { return c == QColor(0xff, 0xf8, 0xee); };
+  const QRegularExpression closedLine(QStringLiteral("zorvi_webview: view \\d+ closed"));
+  const auto closedViews = [&] { return int(client.output().count(closedLine)); };
+  clickScreen({kDpRailX, kDpMessagesY});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "Escape" : "a press on another conversation");
+    const int closedBefore = closedViews();
+    // From another conversation, so that 林晓雨's opens afresh at its newest messages.
+    const auto opened = [&] { return int(client.output().count("初始化消息列表")); };
+    const int before = opened();
+    clickScreen({kDpFirstRowX, kDpFirstRowY + 2 * kDpRowHeight});
+    ASSERT_TRUE(client.waitFor("初始化消息列表", before + 1, 15000));
+    ASSERT_TRUE(dpMenuEntry(client, win, 5, QStringLiteral("demo-peers-todo-%1").arg(4 + round),
+                            true, opened()));
+    ASSERT_TRUE(client.waitFor("opened (popup)", 2 + round, 20000))
+        << client.output().right(3000).toStdString();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          return int(pageAnswers(demo.rest, "todoCreate", "setTodoData").size()) >= 2 + round;
+        },
+        30000));
+    if (round == 0) {
+      runTool("xdotool", {"key", "Escape"});
+    } else {
+      const QImage shown = screenshotWhen("demo-peers-todo-5-form.png", [&](const QImage& shot) {
+        return pixelsOf(shot, kDpCreator, isCreatorCream).size() > 10000;
+      });
+      ASSERT_GT(pixelsOf(shown, kDpCreator, isCreatorCream).size(), 10000u) << "no form shown";
+      clickScreen({kDpFirstRowX, kDpFirstRowY + 3 * kDpRowHeight});
+    }
+    ASSERT_TRUE(pollUntil([&] { return closedViews() > closedBefore; }, 15000))
+        << client.output().right(3000).toStdString();
+  }
+  QThread::msleep(800);
+  const QImage other = screenshot("demo-peers-todo-6-other-conversation.png");
+  // The creator's cream page is gone from the middle of the window.
+  EXPECT_LT(pixelsOf(other, kDpCreator, isCreatorCream).size(), 50u);
 }
 
 // Text, avatars and bubbles are drawn darker than the conversation's watermark and the

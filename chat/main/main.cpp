@@ -392,6 +392,13 @@ QCoro::Task<void> onWebViewBridgeCall(QString method, QVariant arguments) {
   } else if (method == QLatin1String("closeH5")) {
     if (const auto view = callingView(arguments.toMap()))
       co_await PCWebViewControl::closeWebViewInPc(*view);
+  } else if (method == QLatin1String("webViewClosed")) {
+    // The plug-in closed a box itself (its close control, Escape, a press beside it): App
+    // forgets the view as after its own close.
+    if (const auto view = callingView(arguments.toMap())) {
+      auto forget = PCWebViewControl::closeWebViewInPc(*view);
+      co_await std::move(forget);
+    }
   } else if (method == QLatin1String("getQckey")) {
     const QString value = ZorviBaseInfo::_instance().thirdPartKeyWithValue();
     runPageFunction(

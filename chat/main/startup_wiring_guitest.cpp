@@ -315,6 +315,12 @@ TEST_F(StartupWiring, PageCallsAreAnsweredOnlyForTheCompanysServers) {
   pageSays(QStringLiteral("closeH5"), {});
   ASSERT_TRUE(testing_support::pumpUntil([&] { return !pageCalls.isEmpty(); }));
   EXPECT_EQ(pageCalls, QStringList{"closeWebView 7:()"});
+  // A box the plug-in closed itself is forgotten through App's own close, whatever page it
+  // showed: the news is the plug-in's, not the page's.
+  pageCalls.clear();
+  rawPageCall(QStringLiteral("webViewClosed"), QVariantMap{{"identifier", 9}});
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !pageCalls.isEmpty(); }));
+  EXPECT_EQ(pageCalls, QStringList{"closeWebView 9:()"});
 }
 
 // The main window: the bridge plug-in answers "enumProcess", and the

@@ -94,6 +94,44 @@ QString TodoManager::todoDataText(const Json& data) {
   return text;
 }
 
+namespace {
+
+struct TmCreator {
+  int view = -1;
+  QString conversation;
+};
+
+std::optional<TmCreator>& tmCreator() {
+  static std::optional<TmCreator> c;
+  return c;
+}
+
+}  // namespace
+
+QCoro::Task<void> TodoManager::closeTodoCreator(std::optional<QString> keepFor) {
+  const std::optional<TmCreator> open = tmCreator();
+  if (!open || (keepFor && *keepFor == open->conversation))
+    co_return;
+  auto close = PCWebViewControl::closeWebViewInPc(open->view);
+  co_await std::move(close);
+}
+
+bool TodoManager::creatorClosed(std::optional<int> identifier) {
+  auto& open = tmCreator();
+  if (!open || (identifier && *identifier != open->view))
+    return false;
+  open.reset();
+  return true;
+}
+
+void TodoManager::resetForTest() {
+  tmCreator().reset();
+}
+
+void TodoManager::setCreatorForTest(int view, const QString& conversation) {
+  tmCreator() = TmCreator{view, conversation};
+}
+
 QCoro::Task<void> TodoManager::showTodoCreator(
     std::function<void(const platform::pages::Action&)> dispatch,
     QWidget* window,
@@ -103,6 +141,9 @@ QCoro::Task<void> TodoManager::showTodoCreator(
   const std::optional<Json> data = co_await std::move(collect);
   if (!data)
     co_return;
+  // One creator at a time: a second message's replaces the first's.
+  auto previous = closeTodoCreator();
+  co_await std::move(previous);
   auto transaction = platform::errorreport::ErrorReport::startTransaction(
       QStringLiteral("ToDo-PC-Add"), QStringLiteral("Click"));
   auto sent = transaction->finish();
@@ -126,6 +167,8 @@ QCoro::Task<void> TodoManager::showTodoCreator(
       config ? QString::fromStdString(config->todoCreateUrl.value_or(std::string())) : QString();
   auto open = PCWebViewControl::openUrlInWebview(url, at, true);
   const int view = co_await std::move(open);
+  if (view != -1)
+    tmCreator() = TmCreator{view, QString::fromStdString(row->xmppid.value_or(std::string()))};
   auto run =
       PCWebViewControl::executeScript(QStringLiteral("setTodoData"), todoDataText(*data), view);
   co_await std::move(run);

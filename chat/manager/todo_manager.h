@@ -1,6 +1,7 @@
 // A to-do made from a chat message: the message with its neighbours and the conversation's
 // name for the to-do creation page, and the desktop's creator page that is given them.
-// Static operations only; nothing is kept between calls.
+// Static operations; the one thing kept is which view holds the open creator, so that it
+// closes with its conversation and the counts are fetched again when it closes.
 #pragma once
 
 #include "models/json_value.h"
@@ -35,4 +36,13 @@ class TodoManager {
       std::function<void(const platform::pages::Action&)> dispatch,
       QWidget* window,
       std::shared_ptr<DialogueProvider> row);
+
+  // Closes the open creator, if any; with `keepFor`, only when it was opened for another
+  // conversation.
+  static QCoro::Task<void> closeTodoCreator(std::optional<QString> keepFor = std::nullopt);
+  // A view closed (every view without an identifier): whether it held the creator, which is
+  // forgotten then.
+  static bool creatorClosed(std::optional<int> identifier);
+  static void resetForTest();
+  static void setCreatorForTest(int view, const QString& conversation);
 };

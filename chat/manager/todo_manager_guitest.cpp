@@ -30,6 +30,7 @@ class TodoCreatorTest : public StoreTest {
     StoreTest::SetUp();
     CacheData::nickCache.clear();
     PCWebViewControl::resetForTest();
+    TodoManager::resetForTest();
     PCWebViewControl::setMessengerForTest(&messenger);
     platform::channel::MethodChannel(messenger, QStringLiteral("webview_mac"))
         .setMethodCallHandler(
@@ -49,6 +50,7 @@ class TodoCreatorTest : public StoreTest {
   }
   void TearDown() override {
     PCWebViewControl::resetForTest();
+    TodoManager::resetForTest();
     ZorviNavConfig::clientConfig().reset();
     CacheData::nickCache.clear();
     StoreTest::TearDown();
@@ -103,6 +105,38 @@ TEST_F(TodoCreatorTest, OpensTheCreationPageCentredAndHandsItTheData) {
   EXPECT_EQ(data["msgid"], "tc1");
   EXPECT_EQ(data["index"], 0);
   EXPECT_EQ(data["data"][0]["content"], "见 </script> \u2028 \"明天\"");
+}
+
+// The creator belongs to the conversation it was opened in: another conversation closes it,
+// its own does not; a second creator replaces the first; a closed view is the creator's only
+// once, and only its own identifier (or every view) counts.
+TEST_F(TodoCreatorTest, TheCreatorClosesWithItsConversationAndIsForgottenOnce) {
+  ClientConfig config;
+  config.todoCreateUrl = "https://todo.test.zorvi/create";
+  ZorviNavConfig::clientConfig() = config;
+  auto closes = [this] {
+    std::vector<int> out;
+    for (const auto& [m, args] : calls)
+      if (m == QLatin1String("closeWebView"))
+        out.push_back(args.value("identifier").toInt());
+    return out;
+  };
+  show("tc1");
+  wait(TodoManager::closeTodoCreator(QStringLiteral("bob@d1")));
+  EXPECT_TRUE(closes().empty());
+  show("tc1");
+  EXPECT_EQ(closes(), std::vector<int>{7}) << "the first creator closes before the second opens";
+  EXPECT_EQ(methods().back(), "runJavaScript");
+  wait(TodoManager::closeTodoCreator(QStringLiteral("carol@d1")));
+  EXPECT_EQ(closes(), (std::vector<int>{7, 7}));
+  EXPECT_TRUE(PCWebViewControl::inConversationIds().empty());
+  EXPECT_FALSE(TodoManager::creatorClosed(8));
+  EXPECT_TRUE(TodoManager::creatorClosed(7));
+  EXPECT_FALSE(TodoManager::creatorClosed(7));
+  show("tc1");
+  EXPECT_TRUE(TodoManager::creatorClosed(std::nullopt)) << "every view closed takes it along";
+  wait(TodoManager::closeTodoCreator());
+  EXPECT_EQ(closes().size(), 2u) << "nothing left to close";
 }
 
 TEST_F(TodoCreatorTest, WithoutAnAddressTheDataStillGoesToViewMinusOne) {

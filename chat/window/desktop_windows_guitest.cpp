@@ -483,6 +483,7 @@ TEST_F(DesktopWindowsTest, TheMainWindowsMenuAndItsCastingEntry) {
     entry("工具", "投屏")->trigger();
     auto* dialog = main.findChild<QDialog*>("castingDialog");
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "即将启动Varnisk云投屏");
     EXPECT_EQ(QApplication::clipboard()->text(), c.shown);
     EXPECT_TRUE(dialog->findChild<QLabel*>("castingText")->text().contains("'" + c.shown + "'"));
     dialog->findChild<QPushButton*>("castingCancel")->click();

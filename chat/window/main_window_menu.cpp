@@ -50,6 +50,8 @@ void showCastingDialog(QWidget* parent) {
   QApplication::clipboard()->setText(code);
   auto* dialog = new QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint);
   dialog->setObjectName(QStringLiteral("castingDialog"));
+  // Named for the task bar as its header names it, not after the client.
+  dialog->setWindowTitle(QStringLiteral("即将启动Varnisk云投屏"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
   dialog->setStyleSheet(

@@ -13,9 +13,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QToolButton>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
@@ -25,6 +31,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWidget>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -44,9 +52,12 @@ void wvSay(const QString& line) {
 }
 
 struct WebView {
-  QPointer<QWebEngineView> widget;
+  QPointer<QWidget> widget;       // what lies in the window: the page, or its error in its place
+  QPointer<QWebEngineView> page;  // none once the page could not be shown
+  QPointer<QToolButton> closer;   // a box's own close control
   QVariantMap geometry;
   bool popup = false;
+  bool box = false;
 };
 
 struct WebviewState {
@@ -60,6 +71,7 @@ struct WebviewState {
   bool focused = false;            // whether a view holds the keyboard focus, as App was told
   QVariantList cookies;            // the last records App sent
   QObject* resizeWatch = nullptr;  // keeps the views placed
+  QObject* boxWatch = nullptr;     // Escape and clicks beside a box close it
 };
 
 WebviewState& wvState() {
@@ -97,8 +109,21 @@ void wvPlace(WebView& v) {
   if (!v.widget || !s.host)
     return;
   const QPoint origin = s.host->mapTo(s.host->window(), QPoint(0, 0));
-  v.widget->setGeometry(
-      ZorviWebviewPlugin::placement(s.host->size(), v.geometry).translated(origin));
+  const QRect at = ZorviWebviewPlugin::placement(s.host->size(), v.geometry).translated(origin);
+  v.widget->setGeometry(at);
+  if (v.closer)
+    v.closer->move(at.right() - v.closer->width() - 5, at.top() + 5);
+}
+
+// Shown on top with its close control above it, or hidden with it.
+void wvSetShown(WebView& v, bool shown) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(v.widget.data()), static_cast<QWidget*>(v.closer.data())})
+    if (w) {
+      w->setVisible(shown);
+      if (shown)
+        w->raise();
+    }
 }
 
 class WvResizeWatch : public QObject {
@@ -187,9 +212,9 @@ void wvOnCertificateError(const QWebEngineCertificateError& error) {
 
 QVariant wvTopLevel(int tag) {
   auto it = wvState().views.find(tag);
-  if (it == wvState().views.end() || !it->second.widget)
+  if (it == wvState().views.end() || !it->second.page)
     return QString();
-  return it->second.widget->url().toString(QUrl::FullyEncoded);
+  return it->second.page->url().toString(QUrl::FullyEncoded);
 }
 
 // A call of a page: which view and where it is, as this side knows it.
@@ -229,6 +254,83 @@ void wvOnFocusChanged(QWidget*, QWidget* now) {
   wvTellApp(QStringLiteral("webViewFocuseChanged"), inView);
 }
 
+void wvClose(int tag);
+
+// A box closed by its own control, Escape or a click beside it: App hears of it as it hears
+// of a page that closed itself, so it forgets the view as after its own "closeWebView".
+void wvDismiss(int tag) {
+  if (!wvState().views.count(tag))
+    return;
+  wvClose(tag);
+  wvTellApp(QStringLiteral("webViewClosed"), QVariantMap{{QStringLiteral("identifier"), tag}});
+}
+
+// The page cannot be shown: a message takes its place, and the window goes on.
+void wvShowError(int tag, const QString& reason) {
+  WebviewState& s = wvState();
+  auto it = s.views.find(tag);
+  if (it == s.views.end())
+    return;
+  WebView& v = it->second;
+  auto* error = new QLabel(QStringLiteral("网页无法显示\n") + reason, wvLayer());
+  error->setObjectName(QStringLiteral("zorvi_webview_error_%1").arg(tag));
+  error->setAlignment(Qt::AlignCenter);
+  error->setWordWrap(true);
+  error->setAutoFillBackground(true);
+  error->setStyleSheet(QStringLiteral(
+      "QLabel { background: #f5f6f7; color: #5a6b7b; font-size: 14px; padding: 24px; }"));
+  const bool shown = !v.widget || v.widget->isVisible();
+  if (v.page) {
+    v.page->hide();
+    v.page->deleteLater();
+  }
+  v.widget = error;
+  wvPlace(v);
+  wvSetShown(v, shown);
+  wvSay(QStringLiteral("zorvi_webview: view %1 shows an error: %2").arg(tag).arg(reason));
+}
+
+// Escape anywhere in the window and a press beside a box close the box; the press goes on to
+// what it was meant for.
+class WvBoxWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    const bool key = type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
+    if (!key && type != QEvent::MouseButtonPress)
+      return false;
+    if (key && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+      return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    QWidget* layer = wvLayer();
+    if (!w || !layer || w->window() != layer)
+      return false;
+    std::optional<int> box;
+    for (const auto& [tag, v] : wvState().views)
+      if (v.box && v.widget && v.widget->isVisible())
+        box = tag;  // the newest box on show
+    if (!box)
+      return false;
+    const WebView& v = wvState().views[*box];
+    if (type == QEvent::ShortcutOverride) {
+      // Taken before the window's own Escape shortcut: the key press comes next.
+      event->accept();
+      return true;
+    }
+    if (type == QEvent::KeyPress) {
+      wvDismiss(*box);
+      return true;
+    }
+    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    const QRect area(v.widget->mapToGlobal(QPoint(0, 0)), v.widget->size());
+    const bool onCloser = v.closer && (w == v.closer || v.closer->isAncestorOf(w));
+    if (!area.contains(at) && !onCloser)
+      wvDismiss(*box);
+    return false;
+  }
+};
+
 int wvOpen(const QVariantMap& args) {
   WebviewState& s = wvState();
   if (!s.host)
@@ -240,9 +342,50 @@ int wvOpen(const QVariantMap& args) {
   WebView v;
   v.geometry = args;
   v.popup = args.value(QStringLiteral("isPopup")).toBool();
+  v.box = v.popup && ZorviWebviewPlugin::isBox(args);
+  if (v.box) {
+    auto* closer = new QToolButton(wvLayer());
+    closer->setObjectName(QStringLiteral("zorvi_webview_close_%1").arg(tag));
+    closer->setText(QStringLiteral("×"));
+    closer->setAccessibleName(QStringLiteral("关闭"));
+    closer->setToolTip(QStringLiteral("关闭"));
+    closer->setFixedSize(26, 26);
+    closer->setCursor(Qt::PointingHandCursor);
+    closer->setStyleSheet(QStringLiteral(
+        "QToolButton { border: none; border-radius: 13px; background: rgba(0,0,0,0.08);"
+        " color: #333; font-size: 18px; } QToolButton:hover { background: rgba(0,0,0,0.18); }"));
+    QObject::connect(closer, &QToolButton::clicked, closer, [tag] { wvDismiss(tag); });
+    v.closer = closer;
+    if (!s.boxWatch) {
+      s.boxWatch = new WvBoxWatch(QCoreApplication::instance());
+      QCoreApplication::instance()->installEventFilter(s.boxWatch);
+    }
+  }
+  const std::optional<QString> refusal =
+      s.profile ? std::nullopt
+                : ZorviWebviewPlugin::engineStartRefusal(::geteuid(),
+                                                         QProcessEnvironment::systemEnvironment(),
+                                                         QCoreApplication::arguments());
+  if (refusal) {
+    s.views[tag] = v;
+    wvShowError(tag, *refusal);
+    s.current = tag;
+    return tag;
+  }
   auto* view = new QWebEngineView(wvLayer());
   auto* page = new QWebEnginePage(wvProfile(), view);
   QObject::connect(page, &QWebEnginePage::certificateError, page, &wvOnCertificateError);
+  // A renderer that died leaves an empty area that answers nothing: say so in its place.
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                   [tag](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     if (status == QWebEnginePage::NormalTerminationStatus)
+                       return;
+                     QTimer::singleShot(0, [tag, status, code] {
+                       wvShowError(tag, status == QWebEnginePage::KilledTerminationStatus
+                                            ? QStringLiteral("网页进程被结束（%1）").arg(code)
+                                            : QStringLiteral("网页进程意外退出（%1）").arg(code));
+                     });
+                   });
   auto* channel = new QWebChannel(page);
   auto* bridge = new WebBridgeObject(
       [tag](const QString& m, const QVariant& a) { wvOnPageCall(tag, m, a); }, page);
@@ -251,6 +394,7 @@ int wvOpen(const QVariantMap& args) {
   view->setPage(page);
   view->setObjectName(QStringLiteral("zorvi_webview_%1").arg(tag));
   v.widget = view;
+  v.page = view;
   s.views[tag] = v;
   wvPlace(s.views[tag]);
   // A script for a view whose first page is still loading waits for it: run now, it would
@@ -263,8 +407,7 @@ int wvOpen(const QVariantMap& args) {
       view->page()->runJavaScript(script);
   });
   view->load(url);
-  view->show();
-  view->raise();
+  wvSetShown(s.views[tag], true);
   s.current = tag;
   wvSay(QStringLiteral("zorvi_webview: view %1 opened%2").arg(tag).arg(v.popup ? " (popup)" : ""));
   return tag;
@@ -282,6 +425,8 @@ void wvClose(int tag) {
       s.focused && closing && focus && (focus == closing || closing->isAncestorOf(focus));
   if (it->second.widget)
     it->second.widget->deleteLater();
+  if (it->second.closer)
+    it->second.closer->deleteLater();
   s.views.erase(it);
   if (hadFocus) {
     s.focused = false;
@@ -292,13 +437,18 @@ void wvClose(int tag) {
   wvSay(QStringLiteral("zorvi_webview: view %1 closed").arg(tag));
 }
 
-QWebEngineView* wvCurrent(const QVariantMap& args) {
+WebView* wvCurrent(const QVariantMap& args) {
   WebviewState& s = wvState();
   const int tag = args.contains(QStringLiteral("identifier"))
                       ? args.value(QStringLiteral("identifier")).toInt()
                       : s.current;
   auto it = s.views.find(tag);
-  return it == s.views.end() ? nullptr : it->second.widget.data();
+  return it == s.views.end() ? nullptr : &it->second;
+}
+
+QWebEngineView* wvCurrentPage(const QVariantMap& args) {
+  WebView* v = wvCurrent(args);
+  return v ? v->page.data() : nullptr;
 }
 
 void wvHandle(const MethodCall& call, MethodResult result) {
@@ -316,18 +466,16 @@ void wvHandle(const MethodCall& call, MethodResult result) {
     result.success();
   } else if (m == QLatin1String("hideAllWebView")) {
     for (auto& [tag, v] : s.views)
-      if (v.widget)
-        v.widget->hide();
+      wvSetShown(v, false);
     result.success();
   } else if (m == QLatin1String("showViewWithIdentifier")) {
-    if (QWebEngineView* v = wvCurrent(args)) {
-      v->show();
-      v->raise();
+    if (WebView* v = wvCurrent(args); v && v->widget) {
+      wvSetShown(*v, true);
       s.current = args.value(QStringLiteral("identifier")).toInt();
     }
     result.success();
   } else if (m == QLatin1String("runJavaScript")) {
-    QWebEngineView* v = wvCurrent(args);
+    QWebEngineView* v = wvCurrentPage(args);
     const auto script =
         ZorviWebviewPlugin::pageCall(args.value(QStringLiteral("functionName")).toString(),
                                      args.value(QStringLiteral("executeString")).toString());
@@ -341,7 +489,7 @@ void wvHandle(const MethodCall& call, MethodResult result) {
     result.success();
   } else if (m == QLatin1String("webGoBack") || m == QLatin1String("webGoForward") ||
              m == QLatin1String("webReload")) {
-    if (QWebEngineView* v = wvCurrent({})) {
+    if (QWebEngineView* v = wvCurrentPage({})) {
       if (m == QLatin1String("webGoBack"))
         v->back();
       else if (m == QLatin1String("webGoForward"))
@@ -357,7 +505,7 @@ void wvHandle(const MethodCall& call, MethodResult result) {
   } else if (m == QLatin1String("mac_webview_cmd_c")) {
     // Only a view holding the focus has a selection the user means.
     QWidget* focus = QApplication::focusWidget();
-    if (QWebEngineView* v = wvCurrent({});
+    if (QWebEngineView* v = wvCurrentPage({});
         v && v->isVisible() && focus && (focus == v || v->isAncestorOf(focus)))
       v->page()->triggerAction(QWebEnginePage::Copy);
     result.success();
@@ -382,8 +530,10 @@ void ZorviWebviewPlugin::registerWith(Registrar* registrar) {
     // much, nor the engine it belongs to.
     QObject::connect(s.host, &QObject::destroyed, [] {
       WebviewState& st = wvState();
-      for (auto& [tag, v] : st.views)
+      for (auto& [tag, v] : st.views) {
         delete v.widget.data();
+        delete v.closer.data();
+      }
       st.views.clear();
       st.current = -1;
       delete st.profile;
@@ -418,6 +568,29 @@ QRect ZorviWebviewPlugin::placement(QSize parent, const QVariantMap& a) {
   const double top = fromBottom ? parent.height() - bottom - height : givenTop.value_or(0);
   return QRect(int(std::lround(left)), int(std::lround(top)), std::max(0, int(std::lround(width))),
                std::max(0, int(std::lround(height))));
+}
+
+bool ZorviWebviewPlugin::isBox(const QVariantMap& a) {
+  for (const char* key : {"left", "top", "width", "height"})
+    if (!a.value(QString::fromLatin1(key)).isValid())
+      return false;
+  return true;
+}
+
+std::optional<QString> ZorviWebviewPlugin::engineStartRefusal(unsigned euid,
+                                                              const QProcessEnvironment& env,
+                                                              const QStringList& arguments) {
+  if (euid != 0 || env.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")))
+    return std::nullopt;
+  const QString noSandbox = QStringLiteral("--no-sandbox");
+  if (arguments.contains(noSandbox) || env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
+                                           .split(QLatin1Char(' '))
+                                           .contains(noSandbox))
+    return std::nullopt;
+  // The engine ends the whole process in this case rather than fail its page.
+  return QStringLiteral(
+      "以 root 身份运行时网页引擎只能关闭沙箱启动，而本次启动要求开启沙箱"
+      "（QTWEBENGINE_DISABLE_SANDBOX 未设置）。");
 }
 
 bool ZorviWebviewPlugin::isPlainDottedName(const QString& name) {

@@ -1,7 +1,13 @@
 // The native web views of the main window: the channel "webview_mac".
 //
 // Each view is a child widget over the registrar's view, placed by the edges
-// and sizes App gives and kept placed when the window is resized. The engine
+// and sizes App gives and kept placed when the window is resized. A popup
+// placed as a box (left, top, width and height all given, as the to-do
+// creator is) is a small dialog over the window: it has its own close
+// control and closes on Escape and on a press beside it, and App is told
+// with "webViewClosed". A popup hanging from an edge (a plug-in panel) stays.
+// A page that cannot be shown (an engine that cannot start, a renderer that
+// died) leaves a message in its place; the window goes on. The engine
 // starts with the first "showWebView", so a window that shows no page pays
 // nothing for it. Pages reach App through a web channel object; every call
 // back names the view and its top-level address as this plug-in knows it,
@@ -14,6 +20,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -21,6 +28,8 @@
 namespace platform::channel {
 class Registrar;
 }
+
+class QProcessEnvironment;
 
 class ZorviWebviewPlugin {
  public:
@@ -34,6 +43,13 @@ class ZorviWebviewPlugin {
   // edge distance counts by its size: the desktop side gives the bottom and
   // right insets as negative numbers.
   static QRect placement(QSize parent, const QVariantMap& arguments);
+  // Whether a popup with these arguments is a box (see above).
+  static bool isBox(const QVariantMap& arguments);
+  // Why the engine must not be started in this process, none when it may: as root it
+  // starts only with its sandbox off, and otherwise it ends the process.
+  static std::optional<QString> engineStartRefusal(unsigned euid,
+                                                   const QProcessEnvironment& env,
+                                                   const QStringList& arguments);
   // The script that calls page function `functionName` with the text
   // `argument`; none when the name is not a plain dotted identifier. The text
   // goes in as a JSON string with U+2028/U+2029 escaped.
@@ -52,6 +68,6 @@ class ZorviWebviewPlugin {
   static class QNetworkCookie sessionCookie(const QVariantMap& record);
   // The identifiers of the open views, for tests.
   static QList<int> openViews();
-  // The widget of view `tag`, null when there is none.
+  // The widget of view `tag` (its page, or the error in its place), null when there is none.
   static class QWidget* viewWidget(int tag);
 };

@@ -16,14 +16,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "suite_test_path.h"
 
+using testing_support::changedArea;
 using testing_support::clickAt;
 using testing_support::ClientProcess;
 using testing_support::DemoPeers;
+using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
+using testing_support::screenshotWhen;
+using testing_support::windowGeometry;
 
 namespace {
 
@@ -65,32 +71,75 @@ TEST(ForwardSignedIn, ForwardFromTheMessageMenuReachesTheChosenColleague) {
   ASSERT_FALSE(signedIn.window.isEmpty());
   ClientProcess& client = *signedIn.client;
   const QString win = signedIn.window;
-  const int before = client.output().count("列表顺序: ");
-  im.command(fwGroupPush("fw-src", "chen.hao@zorvi.local", "请把这条转给需要的人",
-                         QDateTime::currentMSecsSinceEpoch() - 1000));
-  ASSERT_TRUE(client.waitFor("列表顺序: ", before + 1));
-  ASSERT_TRUE(
-      pollUntil([&] { return client.lastOrder().contains("," + QString(kFwGroup)); }, 15000))
-      << client.lastOrder().toStdString();
+  const QRect frame = windowGeometry(win);
+  ASSERT_FALSE(frame.isEmpty());
+  // The chat column's bubbles, right of the avatars and left of the group's member column.
+  const QRect chat(frame.x() + 430, frame.y() + 80, 590, 680);
+  // The white bubbles of the column, top to bottom.
+  const auto bubbles = [&](const QImage& shot) {
+    std::vector<QRect> out;
+    for (const QPoint& p : pixelsOf(shot, chat, [](QColor c) { return c == QColor(Qt::white); }))
+      if (out.empty() || p.y() > out.back().bottom() + 8)
+        out.push_back(QRect(p, QSize(1, 1)));  // a new bubble below the ones seen
+      else
+        out.back() |= QRect(p, QSize(1, 1));
+    // A bubble holds a line of text at least; thinner white bits are something else.
+    out.erase(
+        std::remove_if(out.begin(), out.end(), [](const QRect& r) { return r.height() < 24; }),
+        out.end());
+    return out;
+  };
+  // The group, second in the list after the sticky conversation, open before the message comes.
   const int opened = client.output().count("初始化消息列表");
   clickAt(win, 200, 235);
   ASSERT_TRUE(client.waitFor(QStringLiteral("点击进入会话 conversationid:") + kFwGroup))
       << client.output().right(3000).toStdString();
   ASSERT_TRUE(client.waitFor("初始化消息列表", opened + 1));
-  QThread::msleep(1500);
-  // The colleague's message is the newest bubble of the group.
-  runTool("xdotool", {"mousemove", "--window", win, "481", "441", "click", "3"});
-  QThread::msleep(800);
-  screenshot("forward-1-menu.png");
-  // "转发", the menu's second entry, opens the picker.
-  clickAt(win, 504, 509);
-  QThread::msleep(1000);
-  screenshot("forward-2-picker.png");
-  // 陈浩, the picker's third recent conversation, then the send button.
-  clickAt(win, 497, 520);
-  QThread::msleep(500);
-  screenshot("forward-3-chosen.png");
-  clickAt(win, 812, 760);
+  const QImage quiet = screenshotWhen("forward-0-group.png",
+                                      [&](const QImage& shot) { return !bubbles(shot).empty(); });
+  ASSERT_FALSE(bubbles(quiet).empty()) << "the group's messages are not drawn";
+  im.command(fwGroupPush("fw-src", "chen.hao@zorvi.local", "请把这条转给需要的人",
+                         QDateTime::currentMSecsSinceEpoch() - 1000));
+  // Nothing else moves in the column: once it has changed and holds still, the colleague's
+  // message is its lowest bubble (the list keeps to its newest row).
+  const QImage group = screenshotWhen("forward-0-message.png", [&](const QImage& shot) {
+    return changedArea(quiet, shot, chat).height() > 20;
+  });
+  ASSERT_GT(changedArea(quiet, group, chat).height(), 20) << "the message is not drawn";
+  ASSERT_FALSE(bubbles(group).empty());
+  const QRect bubble = bubbles(group).back();
+  const QPoint onBubble = bubble.center();
+  runTool("xdotool", {"mousemove", QString::number(onBubble.x()), QString::number(onBubble.y()),
+                      "click", "3"});
+  // The menu opens beside the pointer; "转发" is the second of its seven entries.
+  const QRect beside(onBubble.x() + 2, frame.y() + 30, 160, frame.height() - 30);
+  const QImage menu = screenshotWhen("forward-1-menu.png", [&](const QImage& shot) {
+    return changedArea(group, shot, beside).height() > 150;
+  });
+  const QRect entries = changedArea(group, menu, beside);
+  ASSERT_GT(entries.height(), 150) << "no menu beside the pointer";
+  const QPoint forward(entries.left() + 30, entries.top() + entries.height() * 3 / 14);
+  runTool("xdotool",
+          {"mousemove", QString::number(forward.x()), QString::number(forward.y()), "click", "1"});
+  // The picker: its "发送给" is the teal button at its bottom right, its recent conversations
+  // rows of 50 under the header and the search field.
+  const auto teal = [](QColor c) { return c.red() < 40 && c.green() > 170 && c.blue() > 160; };
+  const QImage picker = screenshotWhen("forward-2-picker.png", [&](const QImage& shot) {
+    return pixelsOf(shot, frame, teal).size() > 1000;
+  });
+  const QRect area = changedArea(menu, picker, frame);
+  QRect send;
+  for (const QPoint& p : pixelsOf(picker, area, teal))
+    send |= QRect(p, QSize(1, 1));
+  ASSERT_GT(send.width(), 60) << "no send button";
+  // 陈浩, the picker's third recent conversation.
+  const QPoint chen(area.left() + 100, area.top() + 212);
+  runTool("xdotool",
+          {"mousemove", QString::number(chen.x()), QString::number(chen.y()), "click", "1"});
+  screenshotWhen("forward-3-chosen.png",
+                 [&](const QImage& shot) { return changedArea(picker, shot, area).width() > 50; });
+  runTool("xdotool", {"mousemove", QString::number(send.center().x()),
+                      QString::number(send.center().y()), "click", "1"});
   ASSERT_TRUE(pollUntil([&] { return !fwChatsTo(im, "chen.hao@zorvi.local").empty(); }, 15000))
       << client.output().right(3000).toStdString();
   const auto sent = fwChatsTo(im, "chen.hao@zorvi.local");

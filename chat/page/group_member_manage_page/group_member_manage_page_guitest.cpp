@@ -265,4 +265,86 @@ TEST_F(GroupMemberPickerTest, RowsPaintTheMembersPictureOrTheDefaultHead) {
   ZorviNavConfig::fileurl = fileUrl;
 }
 
+// Inviting into a group: the recent chats of its members show ticked and stay so (a tap on
+// one is refused), another chat is picked by a tap, and "确定" invites only that one; the
+// server's answer adds the new member to the group's list.
+TEST_F(GroupMemberPickerTest, InvitingShowsTheMembersTickedAndFixedAndAsksOnlyForTheNewOnes) {
+  const std::string group = "team@conference.zorvi.local";
+  peer().set({{"groups", {{group, {"demo@zorvi.local", "chen.hao@zorvi.local"}}}}});
+  loginDemo();
+  for (const char* id : {"chen.hao@zorvi.local", "wang.fang@zorvi.local"})
+    exec(
+        "insert or replace into IM_SessionList (conversationid, realjid, chat_type, "
+        "last_update_time) values (?, ?, 0, 1000)",
+        {std::string(id), std::string(id)});
+  exec("delete from IM_Group_Member where groupid = ?", {group});
+  for (const char* id : {"demo@zorvi.local", "chen.hao@zorvi.local"})
+    exec("insert into IM_Group_Member (groupid, memberid, affiliation) values (?, ?, '2')",
+         {group, std::string(id)});
+  const std::size_t heard = peer().received().size();
+
+  auto* v = static_cast<platform::pages::View<GroupMemberManageState>*>(
+      GroupMemberManagePage::create()->buildWidget(
+          QVariantMap{{"memberOperationType", "add_member"},
+                      {"groupId", QString::fromStdString(group)},
+                      {"selfId", "demo@zorvi.local"}},
+          nullptr));
+  auto route = nav->push(v);
+  nav->show();
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] {
+        const auto& st = v->context().state();
+        return st.conversationList.size() >= 2 && !st.conversationInGroupList.isEmpty();
+      },
+      8000));
+  const GroupMemberManageState st = v->context().state();
+  EXPECT_EQ(st.conversationInGroupList, QStringList{"chen.hao@zorvi.local"});
+  auto rowOf = [&](const QString& id) {
+    for (std::size_t i = 0; i < st.conversationList.size(); ++i)
+      if (st.conversationList[i].id == id)
+        return int(i);
+    return -1;
+  };
+  const int member = rowOf("chen.hao@zorvi.local"), other = rowOf("wang.fang@zorvi.local");
+  ASSERT_GE(member, 0);
+  ASSERT_GE(other, 0);
+  const GroupMemberCandidate memberRow{st.conversationList[std::size_t(member)], std::nullopt};
+  EXPECT_TRUE(GroupMemberManagePage::isTicked(st, memberRow));
+  EXPECT_TRUE(GroupMemberManagePage::isLocked(st, memberRow));
+
+  auto* candidates = v->findChild<QListView*>("groupMemberCandidates");
+  emit candidates->clicked(candidates->model()->index(member, 0));
+  testing_support::settle(100);
+  EXPECT_TRUE(picks(v).isEmpty()) << "a member cannot be picked or unticked";
+  emit candidates->clicked(candidates->model()->index(other, 0));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return picks(v).size() == 1; }, 5000));
+  EXPECT_EQ(picks(v), QStringList{"wang.fang@zorvi.local"});
+
+  QTest::mouseClick(v->findChild<QPushButton*>("groupMemberOk"), Qt::LeftButton);
+  std::vector<std::string> invited;
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] {
+        const auto all = peer().received();
+        for (std::size_t i = heard; i < all.size(); ++i)
+          if (all[i]["inner"].value("definedKey", "") == "IQKeyMucInviteV2") {
+            for (const auto& b : all[i]["inner"]["bodys"])
+              for (const auto& h : b["headers"])
+                invited.push_back(h.value("value", ""));
+            return true;
+          }
+        return false;
+      },
+      8000));
+  EXPECT_EQ(invited, std::vector<std::string>{"wang.fang@zorvi.local"});
+  // The server's notice brings the group's members, the new one among them.
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] {
+        return !rows("select memberid from IM_Group_Member where groupid = ? and memberid = ?",
+                     {group, std::string("wang.fang@zorvi.local")})
+                    .empty();
+      },
+      8000));
+  EXPECT_EQ(rows("select memberid from IM_Group_Member where groupid = ?", {group}).size(), 3u);
+}
+
 }  // namespace

@@ -45,6 +45,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -554,7 +555,30 @@ class ZwvView : public platform::pages::View<ZwvState> {
     view_->setPage(page);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     column->addWidget(view_, 1);
+    // A page whose renderer died leaves a blank that answers nothing: a message takes its
+    // place until the next load (the footer's reload starts a new renderer).
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("zorviWebviewError"));
+    error_->setAlignment(Qt::AlignCenter);
+    error_->setWordWrap(true);
+    error_->setStyleSheet(
+        QStringLiteral("QLabel{background:#f5f6f7;color:#5a6b7b;font-size:14px}"));
+    error_->hide();
+    column->addWidget(error_, 1);
+    QObject::connect(
+        page, &QWebEnginePage::renderProcessTerminated, this,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+          if (status == QWebEnginePage::NormalTerminationStatus)
+            return;
+          Log::w(QStringLiteral("web page renderer ended (%1, %2): ").arg(int(status)).arg(code) +
+                 view_->url().toString());
+          error_->setText(QStringLiteral("网页无法显示\n网页进程意外退出，请点刷新重试"));
+          view_->hide();
+          error_->show();
+        });
     QObject::connect(view_, &QWebEngineView::loadStarted, this, [this] {
+      error_->hide();
+      view_->show();
       const QString u = view_->url().toString();
       dispatch(ZorviWebviewActionCreator::setTitle(u));
       Log::d(QStringLiteral("WebView onPageStarted: ") + u);
@@ -661,6 +685,7 @@ class ZwvView : public platform::pages::View<ZwvState> {
   QString shownTitle_;
   bool shownShare_ = true;
   QWebEngineView* view_ = nullptr;
+  QLabel* error_ = nullptr;
   QWidget* footer_ = nullptr;
   QPushButton* back_ = nullptr;
   QPushButton* forward_ = nullptr;

@@ -15,12 +15,14 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QLabel>
 #include <QNmeaPositionInfoSource>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QWebEngineView>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "suite_test_path.h"
@@ -201,6 +203,36 @@ TEST_F(ZorviWebviewPageE2E, SharingToMomentsOpensTheComposePageWithTheLink) {
   auto* input = nav->currentWidget()->findChild<QPlainTextEdit*>("momentSendInput");
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(input->toPlainText().toStdString(), url);
+}
+
+// A renderer that dies leaves a message where the page was, and the footer's reload brings
+// the page back with a new renderer.
+TEST_F(ZorviWebviewPageE2E, APageWhoseRendererDiedShowsAnErrorUntilItIsReloaded) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  QWidget* page = open(rest().base() + "/pages/inapp");
+  ASSERT_TRUE(waitFor("loaded"));
+  auto* view = page->findChild<QWebEngineView*>("zorviWebviewView");
+  auto* error = page->findChild<QLabel*>("zorviWebviewError");
+  ASSERT_TRUE(view && error);
+  EXPECT_FALSE(error->isVisible());
+  const QRect place = view->geometry();
+  const qint64 renderer = view->page()->renderProcessPid();
+  ASSERT_GT(renderer, 0);
+  ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+  ASSERT_TRUE(pumpUntil([&] { return error->isVisible(); }, 15000));
+  EXPECT_FALSE(view->isVisible());
+  // Where the page was (the footer below may have come or gone meanwhile).
+  EXPECT_EQ(error->geometry().topLeft(), place.topLeft());
+  EXPECT_EQ(error->width(), place.width());
+  EXPECT_GE(error->height(), place.height());
+  EXPECT_TRUE(error->text().startsWith("网页无法显示")) << error->text().toStdString();
+  testing_support::settle(300);  // drawn, for the picture
+  shot("zorvi-webview-page-renderer-died.png");
+  const std::size_t loads = answers("loaded").size();
+  page->findChild<QPushButton*>("zorviWebviewRefresh")->click();
+  ASSERT_TRUE(pumpUntil([&] { return answers("loaded").size() > loads; }, 30000));
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_FALSE(error->isVisible());
 }
 
 TEST_F(ZorviWebviewPageE2E, TheSamePageFromAnotherHostGetsNoAnswer) {

@@ -31,6 +31,7 @@
 #include "widgets/load_image.h"
 #include "window/desktop_window.h"
 
+#include "manager/todo_manager.h"
 #include "platform/async/spawn.h"
 
 #include <QDropEvent>
@@ -912,6 +913,8 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
         ctx.dispatch(HomePagePcActionCreator::reduceTranspondViewContent("ALL"));
         // The member column follows the open conversation (empty: not a group).
         const ConversationPtr c = a.as<ConversationPtr>();
+        // The to-do creator belongs to the conversation it was opened in.
+        platform::async::spawn(TodoManager::closeTodoCreator(c ? c->id : QString()));
         const bool group = c && c->chatType.value_or(0) == 1;
         ctx.dispatch(GroupMembersComponentActionCreator::pcUpdateMembersByGroupId(
             group ? c->id : QString()));

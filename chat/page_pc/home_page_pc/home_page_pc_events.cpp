@@ -168,7 +168,17 @@ void hpeOnEvent(const HpeCtx& ctx, const QString& e, const std::any& payload) {
     Log::d("收到日程通知");
     platform::async::spawn(HomePagePcEvents::updateSchedule(ctx));
   } else if (e == QLatin1String("PC_OPEN_SYSTEM_SETTING")) {
+    platform::async::spawn(TodoManager::closeTodoCreator());
     ctx.dispatch(StatusBarActionCreator::setCurrentTabIndex(8));
+  } else if (e == QLatin1String("pc_webview_closed")) {
+    // The to-do creator closed, perhaps after adding one: the rail's count is fetched again,
+    // and the to-do pages are told to refresh with it.
+    const auto* view = std::any_cast<std::optional<int>>(&payload);
+    if (view && TodoManager::creatorClosed(*view))
+      platform::async::spawn([]() -> QCoro::Task<void> {
+        auto counts = ImHttpManager::getTodoNum();
+        co_await std::move(counts);
+      });
   } else if (e == QLatin1String("create_temp_and_scrollto_session")) {
     const auto* c = std::any_cast<ConversationPtr>(&payload);
     if (c && *c && ctx.widget())
@@ -230,7 +240,8 @@ const char* const kHpeEvents[] = {"network_status_change",
                                   "pc_refresh_main_page",
                                   "SET_WINDOW_MAX_ICON",
                                   "orgstruct_sync_done",
-                                  "set_todo_show_webview"};
+                                  "set_todo_show_webview",
+                                  "pc_webview_closed"};
 
 }  // namespace
 

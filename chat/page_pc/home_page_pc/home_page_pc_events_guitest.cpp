@@ -7,6 +7,7 @@
 #include "manager/conversation_list_data_manager.h"
 #include "manager/global_store.h"
 #include "manager/im_database_manager.h"
+#include "manager/todo_manager.h"
 #include "models/conversation.h"
 #include "models/result/todo_enter_unread_result.h"
 #include "models/stuff_struct_info.h"
@@ -471,6 +472,26 @@ TEST_F(HomeEventsTest, TheOtherEventsOfTheHomeAndWhatEachChanges) {
          EXPECT_EQ(state().statusBarState.allTodoCount, 5);
          EXPECT_EQ(log.with("GET_TODO_UPDATE_FROM_SOCKET in pc page"), 1);
          EXPECT_EQ(todoCalls(), (Calls{"num", "num", "list"}));
+       }},
+      {"another view closed asks for nothing",
+       [&] {
+         TodoManager::setCreatorForTest(7, open->id);
+         view()->dispatch(StatusBarActionCreator::updateAllTodoCount(0));
+       },
+       "pc_webview_closed",
+       std::optional<int>(8),
+       {},
+       [&] {
+         EXPECT_EQ(todoCalls(), (Calls{"num", "num", "list"}));
+       }},
+      {"the to-do creator closed fetches the rail's count again",
+       {},
+       "pc_webview_closed",
+       std::optional<int>(7),
+       [&] { return state().statusBarState.allTodoCount == 5; },
+       [&] {
+         EXPECT_EQ(todoCalls(), (Calls{"num", "num", "list", "num"}));
+         EXPECT_FALSE(TodoManager::creatorClosed(7));
        }},
       {"a refresh closes and reopens the open conversation and refreshes the bars",
        [&] {

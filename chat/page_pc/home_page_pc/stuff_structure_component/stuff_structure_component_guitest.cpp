@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -239,6 +240,32 @@ TEST_F(StuffStructureViewTest, AClosedDepartmentHoldsNoRowsAndANewTreeComesInByK
   EXPECT_EQ(model->heldRows(), 2);
   EXPECT_FALSE(kept.isValid());
   EXPECT_EQ(resets.size(), 0);
+}
+
+// Opening a department long enough for a scroll bar keeps the tree's column where it was:
+// its pane keeps its place and size, and the rows fill the viewport's width before and after.
+TEST_F(StuffStructureViewTest, TheTreeKeepsItsWidthWhenADepartmentOpensPastTheWindow) {
+  std::vector<SsgPerson> people;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i)
+    ids.push_back("w" + std::to_string(100 + i));
+  for (const auto& id : ids)
+    people.push_back({id.c_str(), "/Wide/Team", "1"});
+  dispatch(StuffStructureActionCreator::setRootStruct(ssgTree(people)));
+  QWidget* pane = root->findChild<QWidget*>("stuffStructureTreePane");
+  ASSERT_NE(pane, nullptr);
+  const QRect paneBefore = pane->geometry();
+  const QRect treeBefore = tree->geometry();
+  EXPECT_FALSE(tree->verticalScrollBar()->isVisible());
+  EXPECT_EQ(tree->visualRect(rowNamed("Wide")).width(), tree->viewport()->width());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, arrowOf(rowNamed("Wide")));
+  testing_support::settle(1);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, arrowOf(rowNamed("Team")));
+  testing_support::settle(5);
+  ASSERT_TRUE(tree->verticalScrollBar()->isVisible());
+  EXPECT_EQ(pane->geometry(), paneBefore);
+  EXPECT_EQ(tree->geometry(), treeBefore);
+  EXPECT_EQ(tree->visualRect(rowNamed("Wide")).width(), tree->viewport()->width());
 }
 
 TEST_F(StuffStructureViewTest, ATapSelectsADoubleTapTogglesAndThePersonShowsTheCard) {
