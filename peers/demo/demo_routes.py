@@ -464,7 +464,7 @@ class Demo:
         code = "int review(int day) {\n  return day == 4 ? 1030 : 0;\n}"
         kinds = [
             (1, "早上好，今天的需求评审改到十点半了", ""),
-            (1, '好的 [obj type="emoticon" value="[微笑]" width=0 height=0]', ""),
+            (1, '好的 [obj type="emoticon" value="[微笑]" width=zx height=0]', ""),
             (3, '[obj type="image" value="%s/files/review-board.png" width=320 height=320]' % base, ""),
             (5, "[文件]", json.dumps(file_ext, ensure_ascii=False)),
             (64, code, json.dumps({"Code": code})),
