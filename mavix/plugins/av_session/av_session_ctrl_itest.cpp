@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mx_log.h"
 #include "base/mx_property.h"
 #include "base/mx_test_clock.h"
 #include "base/mx_variant.h"
@@ -203,8 +205,10 @@ class RoomControl : public mavix_test::PassiveEngine {
         fprintf(stderr, "no engine log\n");
     }
   }
-  void join() {
+  void join(bool auto_recv = false) {
     Var d(mx_variant_new_dict());
+    if (auto_recv)
+      mx_vdict_set_bool(d.v, "auto_recv", true);
     mx_vdict_set_uint32(d.v, "appid", 1400046799);
     mx_vdict_set_uint64(d.v, "identifier", kOwnUin);
     mx_vdict_set_int32(d.v, "relation_id", 5);
@@ -869,6 +873,121 @@ TEST_F(RoomControl, WithTheRelaySendingMediaTakesTheLan) {
   ASSERT_TRUE(until([] { return !g_delivered.empty(); }));
   EXPECT_EQ(0x2A0071A1u, g_delivered[0]);
   mx_signal_disconnect(deliver->s_in, on_deliver, nullptr);
+}
+
+// The room's member list as the create-room reply hands it to the users cell: (account, flag)
+// pairs (0x10 shares the screen, 0 sends nothing), each member at location 0x2B000 plus the
+// account's last two digits.
+void give_members(mx_cell* users, const std::vector<std::pair<uint64_t, uint32_t>>& members) {
+  Var list(mx_variant_new_array());
+  for (auto [uin, flag] : members) {
+    Var e(mx_variant_new_dict());
+    mx_vdict_set_uint64(e.v, "uin", uin);
+    mx_vdict_set_uint32(e.v, "flag", flag);
+    mx_vdict_set_uint32(e.v, "location_id", 0x2B000 + static_cast<uint32_t>(uin % 100));
+    mx_variant_array_append(list.v, e.v);
+  }
+  ASSERT_EQ(0, mx_cell_signal_emit(users, "s_auto_recv", list.v));
+}
+
+size_t engine_log_lines(const std::string& text) {
+  mx_log_flush();
+  std::string cmd = "grep -ahF '" + text + "' " + mavix_test::home() + "/logs/*.log | wc -l";
+  std::unique_ptr<FILE, int (*)(FILE*)> f(popen(cmd.c_str(), "r"), pclose);
+  unsigned long n = 0;
+  return f && fscanf(f.get(), "%lu", &n) == 1 ? n : 0;
+}
+
+// A screen share the room withdraws while the LAN relay receives is held: its track stays (the
+// relay still carries it) and is the same track when the share comes back; another member's
+// share closes it; a held share whose view the app gives up is closed directly, and one held
+// when the relay stops receiving goes too. Without the relay receiving, a withdrawn share goes
+// at once.
+TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
+  ASSERT_EQ(0, mavix_test::set_str("preference.net.lan-relay-ip", "127.0.0.1"));
+  join(true);
+  mx_cell* users = mx_cell_find_child(session_, "users");
+  ASSERT_NE(nullptr, users);
+  auto share_of = [](uint64_t uin) {
+    return mx_cell_find(("channel.room.sub-video-in-" + std::to_string(uin)).c_str());
+  };
+  auto relay_state = [](const char* key) {
+    Var st(mavix_get_property("lan-relay.state"));
+    return mx_vdict_get_bool(st.v, key, false);
+  };
+  // The room entry rebound the relay; it binds on 127.0.0.1.
+  ASSERT_TRUE(until([&] { return relay_state("bind"); }));
+  // No LAN: a withdrawn share goes at once.
+  give_members(users, {{900007, 0x10}});
+  ASSERT_NE(nullptr, share_of(900007));
+  give_members(users, {{900007, 0x00}});
+  EXPECT_EQ(nullptr, share_of(900007));
+  EXPECT_EQ(0u, engine_log_lines("hold by LAN"));
+  // A LAN peer whose requests the relay's host channel answers: the relay receives.
+  auto peer = peers::PeerProcess::start(std::vector<std::string>{
+      "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/lan_relay_peer/lan_relay_peer.py",
+      "--lifetime", "60"});
+  Var addr(mx_variant_new_dict());
+  mx_vdict_set_str(addr.v, "ip", "127.0.0.1");
+  mx_vdict_set_int32(addr.v, "port", 9);
+  ASSERT_EQ(0, mavix_set_property("lan-relay.peer-addr", addr.v));
+  Var host(mavix_get_property("lan-relay.host-addr"));
+  const uint32_t host_port = mx_vdict_get_uint32(host.v, "port", 0);
+  ASSERT_NE(0u, host_port);
+  auto peer_do = [&](const std::string& json) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(peer->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string text = "CTRL " + json;
+    sendto(ctrl_fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  };
+  peer_do(R"({"do": "request", "to": )" + std::to_string(host_port) + "}");
+  ASSERT_TRUE(until([&] { return relay_state("recv"); }));
+  settle(100);  // the users cell's cycle takes the relay's state
+  // Shared, withdrawn: held by the LAN, the same track kept; shared again: kept alive.
+  give_members(users, {{900007, 0x10}});
+  mx_cell* held = share_of(900007);
+  ASSERT_NE(nullptr, held);
+  EXPECT_TRUE(mx_cell_is_started(held));
+  give_members(users, {{900007, 0x00}});
+  EXPECT_EQ(held, share_of(900007));
+  EXPECT_EQ(1u, engine_log_lines("sub video 900007 removed but hold by LAN."));
+  give_members(users, {{900007, 0x10}});
+  EXPECT_EQ(held, share_of(900007));
+  EXPECT_EQ(1u, engine_log_lines("sub video 900007 re-added, keep alived by LAN."));
+  // Withdrawn again, then another member shares: the held one is closed.
+  give_members(users, {{900007, 0x00}});
+  EXPECT_EQ(held, share_of(900007));
+  give_members(users, {{900007, 0x00}, {900008, 0x10}});
+  EXPECT_EQ(nullptr, share_of(900007));
+  EXPECT_EQ(nullptr, mx_cell_find("channel.room.aux-msg-in-stream-900007"));
+  ASSERT_NE(nullptr, share_of(900008));
+  EXPECT_EQ(1u, engine_log_lines("sub video 900008 added, close 900007 hold by LAN."));
+  // 900008 withdrawn (held), then the app gives up the share view: closed directly.
+  give_members(users, {{900007, 0x00}, {900008, 0x00}});
+  ASSERT_NE(nullptr, share_of(900008));
+  Var off(mx_variant_new_dict());
+  mx_vdict_set_bool(off.v, "sub_video", true);
+  mx_vdict_set_uint64(off.v, "uin", 900007);
+  mx_vdict_set_bool(off.v, "enabled", false);
+  ASSERT_EQ(0, mx_cell_signal_emit(users, "s_req_view", off.v));
+  ASSERT_TRUE(until([&] { return share_of(900008) == nullptr; }));
+  EXPECT_EQ(1u, engine_log_lines("sub video 900008 removed but hold by LAN, close directly."));
+  // Held when the relay stops receiving (a rebind switches it off): removed on the LAN's close.
+  give_members(users, {{900007, 0x10}, {900008, 0x00}});
+  ASSERT_NE(nullptr, share_of(900007));
+  give_members(users, {{900007, 0x00}, {900008, 0x00}});
+  ASSERT_NE(nullptr, share_of(900007));
+  peer_do(R"({"do": "stop-requests"})");
+  ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+  ASSERT_TRUE(until([&] { return share_of(900007) == nullptr; }));
+  EXPECT_EQ(1u, engine_log_lines("remove sub video 900007 on lan close."));
+  // With the relay off again a withdrawn share goes at once.
+  give_members(users, {{900009, 0x10}});
+  ASSERT_NE(nullptr, share_of(900009));
+  give_members(users, {{900009, 0x00}});
+  EXPECT_EQ(nullptr, share_of(900009));
 }
 
 // What the link carries reaches the session's "speed-kpbs" (kbit/s), which the congestion

@@ -532,8 +532,9 @@ TEST_F(RoomJoin, TwoMemberHostsCarryMediaOverTheirLanRelays) {
     const std::string b_log = first_line(*b, "LOG").substr(4);
     EXPECT_EQ(2u, lines_in_file(b_log, "host address changed or rebind required, rebind."));
     for (const std::string& l : b->output()) {
-      if (l.rfind("LANHOST ", 0) == 0)
+      if (l.rfind("LANHOST ", 0) == 0) {
         EXPECT_EQ(b_port, field_of(l, "port")) << l;
+      }
     }
     // Heartbeats: B's requests switched both of its ways on, A's answers its sending.
     EXPECT_TRUE(has_line(*b, "LANSTATE bind=1 recv=1 send=1"));
