@@ -5,11 +5,13 @@
 // These tests look at what the session hands its tracks' codec cells, not at coding: a
 // transport-only probe takes the codec cell's class name ("video_codec") for the test's process
 // and records what it is handed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +32,10 @@
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "core/mx_stat.h"
+#include "core/mx_test_support.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
+#include "net/mx_connection.h"
 #include "net/mx_msg.h"
 #include "net/mx_net_channel.h"
 #include "peers/harness/peer_process.h"
@@ -988,6 +992,21 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   ASSERT_NE(nullptr, share_of(900009));
   give_members(users, {{900009, 0x00}});
   EXPECT_EQ(nullptr, share_of(900009));
+}
+
+// The room's media socket binds the address its route to the access server leaves from
+// (loopback here), not every interface: its port on another loopback address stays free.
+TEST_F(RoomControl, TheMediaSocketBindsTheAddressTheAccessServerIsReachedFrom) {
+  join();
+  auto* c = reinterpret_cast<mx_av_connector*>(
+      static_cast<mx_av_session*>(session_->priv)->base.connector);
+  ASSERT_NE(nullptr, c);
+  mx_connection* conn = c->base.channel ? c->base.channel->conn : nullptr;
+  ASSERT_NE(nullptr, conn);
+  const int port = conn->local_port;
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(EADDRINUSE, mx_test::udp_bind_error("127.0.0.1", port));
+  EXPECT_EQ(0, mx_test::udp_bind_error("127.0.0.2", port));
 }
 
 // What the link carries reaches the session's "speed-kpbs" (kbit/s), which the congestion

@@ -200,18 +200,6 @@ TEST_F(LibuvTest, TcpAndUdpTrafficReachThePeerAndComeBack) {
   }
 }
 
-// 0 when a datagram socket of the test binds ip:port, else the error (nothing kept bound).
-int bind_udp_at(const char* ip, int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  int rt = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
-  close(fd);
-  return rt;
-}
-
 // A datagram client (the room session's media socket) binds the address its route to the peer
 // leaves from, loopback here, and not every interface: its port on another loopback address
 // stays free, which a bind to the any address would hold, and traffic still goes both ways.
@@ -228,8 +216,8 @@ TEST_F(LibuvTest, ADatagramClientBindsItsRoutesSourceNotTheAnyAddress) {
   EXPECT_EQ(ev_.conn, std::vector<int32_t>{0});
   const int port = c->local_port;
   ASSERT_GT(port, 0);
-  EXPECT_EQ(bind_udp_at("127.0.0.1", port), EADDRINUSE);
-  EXPECT_EQ(bind_udp_at("127.0.0.2", port), 0);
+  EXPECT_EQ(mx_test::udp_bind_error("127.0.0.1", port), EADDRINUSE);
+  EXPECT_EQ(mx_test::udp_bind_error("127.0.0.2", port), 0);
   EXPECT_TRUE(
       log.contains("binds 127.0.0.1, the route to 127.0.0.1:" + std::to_string(peer->port())));
   EXPECT_EQ(send_text(c, "ping"), -100);
