@@ -946,9 +946,17 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
     const std::string text = "CTRL " + json;
     sendto(ctrl_fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   };
-  peer_do(R"({"do": "request", "to": )" + std::to_string(host_port) + "}");
-  ASSERT_TRUE(until([&] { return relay_state("recv"); }));
-  settle(100);  // the users cell's cycle takes the relay's state
+  // The relay's state changes in the core cycle; the users cell's cycle after it takes it.
+  auto lan = [&](bool on) {
+    peer_do(on ? R"({"do": "request", "to": )" + std::to_string(host_port) + "}"
+               : std::string(R"({"do": "stop-requests"})"));
+    if (!on)
+      ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));  // switches receiving off
+    ASSERT_TRUE(until([&] { return relay_state("recv") == on; }));
+    mavix_cycle(0);
+  };
+  const std::string removed = "remove in track[room.sub-video-in-";
+  lan(true);
   // Shared, withdrawn: held by the LAN, the same track kept; shared again: kept alive.
   give_members(users, {{900007, 0x10}});
   mx_cell* held = share_of(900007);
@@ -960,6 +968,7 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   give_members(users, {{900007, 0x10}});
   EXPECT_EQ(held, share_of(900007));
   EXPECT_EQ(1u, engine_log_lines("sub video 900007 re-added, keep alived by LAN."));
+  EXPECT_EQ(1u, engine_log_lines(removed + "900007"));  // only the first share's, before the LAN
   // Withdrawn again, then another member shares: the held one is closed.
   give_members(users, {{900007, 0x00}});
   EXPECT_EQ(held, share_of(900007));
@@ -983,15 +992,30 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   ASSERT_NE(nullptr, share_of(900007));
   give_members(users, {{900007, 0x00}, {900008, 0x00}});
   ASSERT_NE(nullptr, share_of(900007));
-  peer_do(R"({"do": "stop-requests"})");
-  ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
-  ASSERT_TRUE(until([&] { return share_of(900007) == nullptr; }));
+  lan(false);
+  EXPECT_EQ(nullptr, share_of(900007));
   EXPECT_EQ(1u, engine_log_lines("remove sub video 900007 on lan close."));
-  // With the relay off again a withdrawn share goes at once.
+  // A share shown when the relay starts receiving becomes LAN-held, its track made anew (and
+  // started); when the relay stops, the held share it still shows is made anew again.
   give_members(users, {{900009, 0x10}});
   ASSERT_NE(nullptr, share_of(900009));
+  lan(true);
+  EXPECT_EQ(1u, engine_log_lines("recreate sub track and start."));
+  EXPECT_EQ(1u, engine_log_lines(removed + "900009"));
+  ASSERT_NE(nullptr, share_of(900009));
+  EXPECT_TRUE(mx_cell_is_started(share_of(900009)));
+  give_members(users, {{900009, 0x00}});
+  ASSERT_NE(nullptr, share_of(900009));  // held
+  give_members(users, {{900009, 0x10}});
+  lan(false);
+  EXPECT_EQ(2u, engine_log_lines("recreate sub track and start."));
+  EXPECT_EQ(2u, engine_log_lines(removed + "900009"));
+  ASSERT_NE(nullptr, share_of(900009));
+  EXPECT_TRUE(mx_cell_is_started(share_of(900009)));
+  // No longer LAN-held: withdrawn, it goes at once.
   give_members(users, {{900009, 0x00}});
   EXPECT_EQ(nullptr, share_of(900009));
+  EXPECT_EQ(1u, engine_log_lines("sub video 900009 removed but hold by LAN."));  // the one above
 }
 
 // The room's media socket binds the address its route to the access server leaves from
