@@ -894,6 +894,13 @@ void give_members(mx_cell* users, const std::vector<std::pair<uint64_t, uint32_t
   ASSERT_EQ(0, mx_cell_signal_emit(users, "s_auto_recv", list.v));
 }
 
+size_t count_in(const peers::PeerProcess& p, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& l : p.output())
+    n += l.find(text) != std::string::npos;
+  return n;
+}
+
 size_t engine_log_lines(const std::string& text) {
   mx_log_flush();
   std::string cmd = "grep -ahF '" + text + "' " + mavix_test::home() + "/logs/*.log | wc -l";
@@ -909,6 +916,7 @@ size_t engine_log_lines(const std::string& text) {
 // at once.
 TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   ASSERT_EQ(0, mavix_test::set_str("preference.net.lan-relay-ip", "127.0.0.1"));
+  ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
   join(true);
   mx_cell* users = mx_cell_find_child(session_, "users");
   ASSERT_NE(nullptr, users);
@@ -919,7 +927,6 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
     Var st(mavix_get_property("lan-relay.state"));
     return mx_vdict_get_bool(st.v, key, false);
   };
-  // The room entry rebound the relay; it binds on 127.0.0.1.
   ASSERT_TRUE(until([&] { return relay_state("bind"); }));
   // No LAN: a withdrawn share goes at once.
   give_members(users, {{900007, 0x10}});
@@ -935,9 +942,6 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   mx_vdict_set_str(addr.v, "ip", "127.0.0.1");
   mx_vdict_set_int32(addr.v, "port", 9);
   ASSERT_EQ(0, mavix_set_property("lan-relay.peer-addr", addr.v));
-  Var host(mavix_get_property("lan-relay.host-addr"));
-  const uint32_t host_port = mx_vdict_get_uint32(host.v, "port", 0);
-  ASSERT_NE(0u, host_port);
   auto peer_do = [&](const std::string& json) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -946,12 +950,23 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
     const std::string text = "CTRL " + json;
     sendto(ctrl_fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   };
-  // The relay's state changes in the core cycle; the users cell's cycle after it takes it.
+  // The peer's requests go to the host channel's port as it is now (a parallel test may have
+  // taken the kept one during a rebind); a rebind switches receiving off. The relay's state
+  // changes in the core cycle; the users cell's cycle after it takes it.
   auto lan = [&](bool on) {
-    peer_do(on ? R"({"do": "request", "to": )" + std::to_string(host_port) + "}"
-               : std::string(R"({"do": "stop-requests"})"));
-    if (!on)
-      ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));  // switches receiving off
+    if (on) {
+      ASSERT_TRUE(until([&] { return relay_state("bind"); }));
+      Var host(mavix_get_property("lan-relay.host-addr"));
+      const uint32_t host_port = mx_vdict_get_uint32(host.v, "port", 0);
+      ASSERT_NE(0u, host_port);
+      peer_do(R"({"do": "request", "to": )" + std::to_string(host_port) + "}");
+    } else {
+      const size_t stopped = count_in(*peer, "DID stop-requests");
+      peer_do(R"({"do": "stop-requests"})");
+      ASSERT_TRUE(until([&] { return count_in(*peer, "DID stop-requests") > stopped; }));
+      mavix_cycle(0);  // a request sent before the stop is handled before the rebind
+      ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+    }
     ASSERT_TRUE(until([&] { return relay_state("recv") == on; }));
     mavix_cycle(0);
   };

@@ -240,9 +240,10 @@ mx_cell* make_channel(Relay* r, const char* id, bool host) {
   mx_variant_s* c = mx_variant_new_dict();
   mx_vdict_set_str(c, "type", "libuv");
   mx_vdict_set_str(c, "name", id);
-  // A rebuilt host channel asks for the port it had first: the other engine was given that port
-  // (the room entry rebinds after the address went out), and a moved port would leave its
-  // relay sending to nobody. When that port is taken, the retry takes one from the range.
+  // A rebuilt host channel asks for the port it had first: the other engine may have been given
+  // that port (a rebind or the receive watchdog's rebuild comes after the address went out), and
+  // a moved port would leave its relay sending to nobody. When that port is taken, the retry
+  // takes one from the range.
   const bool keep = host && r->host_port != 0;
   mx_vdict_set_int32(c, "local_port", keep ? r->host_port : kPort);
   mx_vdict_set_int32(c, "port_range", keep ? 0 : kPortRange);
