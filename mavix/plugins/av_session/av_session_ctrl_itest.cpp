@@ -933,7 +933,6 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   ASSERT_NE(nullptr, share_of(900007));
   give_members(users, {{900007, 0x00}});
   EXPECT_EQ(nullptr, share_of(900007));
-  EXPECT_EQ(0u, engine_log_lines("hold by LAN"));
   // A LAN peer whose requests the relay's host channel answers: the relay receives.
   auto peer = peers::PeerProcess::start(std::vector<std::string>{
       "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/lan_relay_peer/lan_relay_peer.py",
@@ -971,6 +970,11 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
     mavix_cycle(0);
   };
   const std::string removed = "remove in track[room.sub-video-in-";
+  // The log's writer runs on a thread of its own: a count is taken once it has caught up.
+  auto logged = [&](const std::string& text, size_t n) {
+    until([&] { return engine_log_lines(text) >= n; }, 5000);
+    return engine_log_lines(text);
+  };
   lan(true);
   // Shared, withdrawn: held by the LAN, the same track kept; shared again: kept alive.
   give_members(users, {{900007, 0x10}});
@@ -979,11 +983,12 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   EXPECT_TRUE(mx_cell_is_started(held));
   give_members(users, {{900007, 0x00}});
   EXPECT_EQ(held, share_of(900007));
-  EXPECT_EQ(1u, engine_log_lines("sub video 900007 removed but hold by LAN."));
+  EXPECT_EQ(1u, logged("sub video 900007 removed but hold by LAN.", 1));
+  EXPECT_EQ(1u, logged("hold by LAN", 1));  // none while the relay did not receive
   give_members(users, {{900007, 0x10}});
   EXPECT_EQ(held, share_of(900007));
-  EXPECT_EQ(1u, engine_log_lines("sub video 900007 re-added, keep alived by LAN."));
-  EXPECT_EQ(1u, engine_log_lines(removed + "900007"));  // only the first share's, before the LAN
+  EXPECT_EQ(1u, logged("sub video 900007 re-added, keep alived by LAN.", 1));
+  EXPECT_EQ(1u, logged(removed + "900007", 1));  // only the first share's, before the LAN
   // Withdrawn again, then another member shares: the held one is closed.
   give_members(users, {{900007, 0x00}});
   EXPECT_EQ(held, share_of(900007));
@@ -991,17 +996,22 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   EXPECT_EQ(nullptr, share_of(900007));
   EXPECT_EQ(nullptr, mx_cell_find("channel.room.aux-msg-in-stream-900007"));
   ASSERT_NE(nullptr, share_of(900008));
-  EXPECT_EQ(1u, engine_log_lines("sub video 900008 added, close 900007 hold by LAN."));
-  // 900008 withdrawn (held), then the app gives up the share view: closed directly.
+  EXPECT_EQ(1u, logged("sub video 900008 added, close 900007 hold by LAN.", 1));
+  // 900008 withdrawn (held), then the app gives up the share view: the held share is closed,
+  // by the users cell's next cycle ("close directly") or by the answer to a view request
+  // already in flight, whichever comes first.
   give_members(users, {{900007, 0x00}, {900008, 0x00}});
   ASSERT_NE(nullptr, share_of(900008));
   Var off(mx_variant_new_dict());
   mx_vdict_set_bool(off.v, "sub_video", true);
-  mx_vdict_set_uint64(off.v, "uin", 900007);
+  mx_vdict_set_uint64(off.v, "uin", 900008);
   mx_vdict_set_bool(off.v, "enabled", false);
   ASSERT_EQ(0, mx_cell_signal_emit(users, "s_req_view", off.v));
   ASSERT_TRUE(until([&] { return share_of(900008) == nullptr; }));
-  EXPECT_EQ(1u, engine_log_lines("sub video 900008 removed but hold by LAN, close directly."));
+  const std::string directly = "sub video 900008 removed but hold by LAN, close directly.";
+  const std::string answered = "sub video 900008 stopped, remove on lan close.";
+  until([&] { return engine_log_lines(directly) + engine_log_lines(answered) >= 1; }, 5000);
+  EXPECT_EQ(1u, engine_log_lines(directly) + engine_log_lines(answered));
   // Held when the relay stops receiving (a rebind switches it off): removed on the LAN's close.
   give_members(users, {{900007, 0x10}, {900008, 0x00}});
   ASSERT_NE(nullptr, share_of(900007));
@@ -1009,28 +1019,28 @@ TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
   ASSERT_NE(nullptr, share_of(900007));
   lan(false);
   EXPECT_EQ(nullptr, share_of(900007));
-  EXPECT_EQ(1u, engine_log_lines("remove sub video 900007 on lan close."));
+  EXPECT_EQ(1u, logged("remove sub video 900007 on lan close.", 1));
   // A share shown when the relay starts receiving becomes LAN-held, its track made anew (and
   // started); when the relay stops, the held share it still shows is made anew again.
   give_members(users, {{900009, 0x10}});
   ASSERT_NE(nullptr, share_of(900009));
   lan(true);
-  EXPECT_EQ(1u, engine_log_lines("recreate sub track and start."));
-  EXPECT_EQ(1u, engine_log_lines(removed + "900009"));
+  EXPECT_EQ(1u, logged("recreate sub track and start.", 1));
+  EXPECT_EQ(1u, logged(removed + "900009", 1));
   ASSERT_NE(nullptr, share_of(900009));
   EXPECT_TRUE(mx_cell_is_started(share_of(900009)));
   give_members(users, {{900009, 0x00}});
   ASSERT_NE(nullptr, share_of(900009));  // held
   give_members(users, {{900009, 0x10}});
   lan(false);
-  EXPECT_EQ(2u, engine_log_lines("recreate sub track and start."));
-  EXPECT_EQ(2u, engine_log_lines(removed + "900009"));
+  EXPECT_EQ(2u, logged("recreate sub track and start.", 2));
+  EXPECT_EQ(2u, logged(removed + "900009", 2));
   ASSERT_NE(nullptr, share_of(900009));
   EXPECT_TRUE(mx_cell_is_started(share_of(900009)));
   // No longer LAN-held: withdrawn, it goes at once.
   give_members(users, {{900009, 0x00}});
   EXPECT_EQ(nullptr, share_of(900009));
-  EXPECT_EQ(1u, engine_log_lines("sub video 900009 removed but hold by LAN."));  // the one above
+  EXPECT_EQ(1u, logged("sub video 900009 removed but hold by LAN.", 1));  // the one above
 }
 
 // The room's media socket binds the address its route to the access server leaves from
