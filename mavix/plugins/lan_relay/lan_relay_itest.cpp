@@ -304,9 +304,10 @@ TEST_F(LanRelay, TheHostChannelRefusesPeersTheRoomSessionDidNotAdmit) {
   EXPECT_LE(count("RSP seq="), answered + 1);
 }
 
-// A rebind (the room session's, at every room entry) rebuilds the host channel on the port it
-// had, so a peer that was given that port is heard and answered again; when that port is taken
-// on the new address, the host channel's retry binds another port of the range and reports it.
+// A rebind (the host's own, as the road host binds its relay) rebuilds the host channel on the
+// port it had, so a peer that was given that port is heard and answered again; when that port is
+// taken on the new address, the host channel's retry binds another port of the range and reports
+// it.
 TEST_F(LanRelay, ARebindKeepsTheHostPortWhileItIsFree) {
   const uint32_t port = bind_loopback();
   ASSERT_GT(port, 0u);
