@@ -1,9 +1,15 @@
 // Test helpers for the engine core: a core in the default mode whose cycles the test runs by
-// hand (the main-thread queue is drained on the test's thread), and a log capture.
+// hand (the main-thread queue is drained on the test's thread), a log capture, and a probe of
+// what a datagram socket may bind.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,5 +84,18 @@ class CoreTest : public ::testing::Test {
   static size_t cycle() { return platform::mainthread::runUntilIdle(100); }
   static mx_cell* root() { return mx_core_get()->root; }
 };
+
+// 0 when a datagram socket binds ip:port (IPv4), else the error; nothing stays bound. A port
+// another socket holds on that address, or on the any address, gives EADDRINUSE.
+inline int udp_bind_error(const char* ip, int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  int rt = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  close(fd);
+  return rt;
+}
 
 }  // namespace mx_test

@@ -1,7 +1,10 @@
 // screen_pattern [--rate FPS] [--geometry WxH+X+Y] [--block PX] [--frames N] [--client-list]
+//                [--log-draws]
 // Opens an override-redirect window on $DISPLAY and draws the pattern of pattern_code.h at the
 // given rate; prints "WINDOW <id>" once the first frame is drawn. --client-list also lists the
 // window in the root's _NET_CLIENT_LIST, as a window manager would (there is none under Xvfb).
+// --log-draws prints "DRAWN <counter> <us>" once the server has each frame (CLOCK_MONOTONIC
+// microseconds after the round trip): what a grab issued after that time must show at least.
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   int block = peers::screen_pattern::kDefaultBlock;
   long frames = -1;
   bool client_list = false;
+  bool log_draws = false;
   for (int i = 1; i < argc; ++i) {
     auto arg = [&](const char* name) { return strcmp(argv[i], name) == 0 && i + 1 < argc; };
     if (arg("--rate")) {
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
       frames = atol(argv[++i]);
     } else if (strcmp(argv[i], "--client-list") == 0) {
       client_list = true;
+    } else if (strcmp(argv[i], "--log-draws") == 0) {
+      log_draws = true;
     } else {
       fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -156,6 +162,10 @@ int main(int argc, char** argv) {
       printf("WINDOW %u\n", w);
       fflush(stdout);
       announced = true;
+    }
+    if (log_draws) {
+      printf("DRAWN %u %llu\n", n, static_cast<unsigned long long>(MonotonicUs()));
+      fflush(stdout);
     }
     next.tv_nsec += period_ns;
     while (next.tv_nsec >= 1000000000L) {

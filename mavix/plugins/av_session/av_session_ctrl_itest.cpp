@@ -5,12 +5,15 @@
 // These tests look at what the session hands its tracks' codec cells, not at coding: a
 // transport-only probe takes the codec cell's class name ("video_codec") for the test's process
 // and records what it is handed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,14 +25,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/mx_log.h"
 #include "base/mx_property.h"
 #include "base/mx_test_clock.h"
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "core/mx_module.h"
 #include "core/mx_stat.h"
+#include "core/mx_test_support.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
+#include "net/mx_connection.h"
 #include "net/mx_msg.h"
 #include "net/mx_net_channel.h"
 #include "peers/harness/peer_process.h"
@@ -203,8 +209,10 @@ class RoomControl : public mavix_test::PassiveEngine {
         fprintf(stderr, "no engine log\n");
     }
   }
-  void join() {
+  void join(bool auto_recv = false) {
     Var d(mx_variant_new_dict());
+    if (auto_recv)
+      mx_vdict_set_bool(d.v, "auto_recv", true);
     mx_vdict_set_uint32(d.v, "appid", 1400046799);
     mx_vdict_set_uint64(d.v, "identifier", kOwnUin);
     mx_vdict_set_int32(d.v, "relation_id", 5);
@@ -869,6 +877,185 @@ TEST_F(RoomControl, WithTheRelaySendingMediaTakesTheLan) {
   ASSERT_TRUE(until([] { return !g_delivered.empty(); }));
   EXPECT_EQ(0x2A0071A1u, g_delivered[0]);
   mx_signal_disconnect(deliver->s_in, on_deliver, nullptr);
+}
+
+// The room's member list as the create-room reply hands it to the users cell: (account, flag)
+// pairs (0x10 shares the screen, 0 sends nothing), each member at location 0x2B000 plus the
+// account's last two digits.
+void give_members(mx_cell* users, const std::vector<std::pair<uint64_t, uint32_t>>& members) {
+  Var list(mx_variant_new_array());
+  for (auto [uin, flag] : members) {
+    Var e(mx_variant_new_dict());
+    mx_vdict_set_uint64(e.v, "uin", uin);
+    mx_vdict_set_uint32(e.v, "flag", flag);
+    mx_vdict_set_uint32(e.v, "location_id", 0x2B000 + static_cast<uint32_t>(uin % 100));
+    mx_variant_array_append(list.v, e.v);
+  }
+  ASSERT_EQ(0, mx_cell_signal_emit(users, "s_auto_recv", list.v));
+}
+
+size_t count_in(const peers::PeerProcess& p, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& l : p.output())
+    n += l.find(text) != std::string::npos;
+  return n;
+}
+
+size_t engine_log_lines(const std::string& text) {
+  mx_log_flush();
+  std::string cmd = "grep -ahF '" + text + "' " + mavix_test::home() + "/logs/*.log | wc -l";
+  std::unique_ptr<FILE, int (*)(FILE*)> f(popen(cmd.c_str(), "r"), pclose);
+  unsigned long n = 0;
+  return f && fscanf(f.get(), "%lu", &n) == 1 ? n : 0;
+}
+
+// A screen share the room withdraws while the LAN relay receives is held: its track stays (the
+// relay still carries it) and is the same track when the share comes back; another member's
+// share closes it; a held share whose view the app gives up is closed directly, and one held
+// when the relay stops receiving goes too. Without the relay receiving, a withdrawn share goes
+// at once.
+TEST_F(RoomControl, AShareWithdrawnWhileTheLanRelayReceivesIsHeldThenClosed) {
+  ASSERT_EQ(0, mavix_test::set_str("preference.net.lan-relay-ip", "127.0.0.1"));
+  ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+  join(true);
+  mx_cell* users = mx_cell_find_child(session_, "users");
+  ASSERT_NE(nullptr, users);
+  auto share_of = [](uint64_t uin) {
+    return mx_cell_find(("channel.room.sub-video-in-" + std::to_string(uin)).c_str());
+  };
+  auto relay_state = [](const char* key) {
+    Var st(mavix_get_property("lan-relay.state"));
+    return mx_vdict_get_bool(st.v, key, false);
+  };
+  ASSERT_TRUE(until([&] { return relay_state("bind"); }));
+  // No LAN: a withdrawn share goes at once.
+  give_members(users, {{900007, 0x10}});
+  ASSERT_NE(nullptr, share_of(900007));
+  give_members(users, {{900007, 0x00}});
+  EXPECT_EQ(nullptr, share_of(900007));
+  // A LAN peer whose requests the relay's host channel answers: the relay receives.
+  auto peer = peers::PeerProcess::start(std::vector<std::string>{
+      "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/lan_relay_peer/lan_relay_peer.py",
+      "--lifetime", "60"});
+  Var addr(mx_variant_new_dict());
+  mx_vdict_set_str(addr.v, "ip", "127.0.0.1");
+  mx_vdict_set_int32(addr.v, "port", 9);
+  ASSERT_EQ(0, mavix_set_property("lan-relay.peer-addr", addr.v));
+  auto peer_do = [&](const std::string& json) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(peer->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string text = "CTRL " + json;
+    sendto(ctrl_fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  };
+  // The peer's requests go to the host channel's port as it is now (a parallel test may have
+  // taken the kept one during a rebind); a rebind switches receiving off. The relay's state
+  // changes in the core cycle; the users cell's cycle after it takes it.
+  auto lan = [&](bool on) {
+    if (on) {
+      ASSERT_TRUE(until([&] { return relay_state("bind"); }));
+      Var host(mavix_get_property("lan-relay.host-addr"));
+      const uint32_t host_port = mx_vdict_get_uint32(host.v, "port", 0);
+      ASSERT_NE(0u, host_port);
+      peer_do(R"({"do": "request", "to": )" + std::to_string(host_port) + "}");
+    } else {
+      const size_t stopped = count_in(*peer, "DID stop-requests");
+      peer_do(R"({"do": "stop-requests"})");
+      ASSERT_TRUE(until([&] { return count_in(*peer, "DID stop-requests") > stopped; }));
+      mavix_cycle(0);  // a request sent before the stop is handled before the rebind
+      ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+    }
+    ASSERT_TRUE(until([&] { return relay_state("recv") == on; }));
+    mavix_cycle(0);
+  };
+  const std::string removed = "remove in track[room.sub-video-in-";
+  // The log's writer runs on a thread of its own: a count is taken once it has caught up.
+  auto logged = [&](const std::string& text, size_t n) {
+    until([&] { return engine_log_lines(text) >= n; }, 5000);
+    return engine_log_lines(text);
+  };
+  lan(true);
+  // Shared, withdrawn: held by the LAN, the same track kept; shared again: kept alive.
+  give_members(users, {{900007, 0x10}});
+  mx_cell* held = share_of(900007);
+  ASSERT_NE(nullptr, held);
+  EXPECT_TRUE(mx_cell_is_started(held));
+  give_members(users, {{900007, 0x00}});
+  EXPECT_EQ(held, share_of(900007));
+  EXPECT_EQ(1u, logged("sub video 900007 removed but hold by LAN.", 1));
+  EXPECT_EQ(1u, logged("hold by LAN", 1));  // none while the relay did not receive
+  give_members(users, {{900007, 0x10}});
+  EXPECT_EQ(held, share_of(900007));
+  EXPECT_EQ(1u, logged("sub video 900007 re-added, keep alived by LAN.", 1));
+  EXPECT_EQ(1u, logged(removed + "900007", 1));  // only the first share's, before the LAN
+  // Withdrawn again, then another member shares: the held one is closed.
+  give_members(users, {{900007, 0x00}});
+  EXPECT_EQ(held, share_of(900007));
+  give_members(users, {{900007, 0x00}, {900008, 0x10}});
+  EXPECT_EQ(nullptr, share_of(900007));
+  EXPECT_EQ(nullptr, mx_cell_find("channel.room.aux-msg-in-stream-900007"));
+  ASSERT_NE(nullptr, share_of(900008));
+  EXPECT_EQ(1u, logged("sub video 900008 added, close 900007 hold by LAN.", 1));
+  // 900008 withdrawn (held), then the app gives up the share view: the held share is closed,
+  // by the users cell's next cycle ("close directly") or by the answer to a view request
+  // already in flight, whichever comes first.
+  give_members(users, {{900007, 0x00}, {900008, 0x00}});
+  ASSERT_NE(nullptr, share_of(900008));
+  Var off(mx_variant_new_dict());
+  mx_vdict_set_bool(off.v, "sub_video", true);
+  mx_vdict_set_uint64(off.v, "uin", 900008);
+  mx_vdict_set_bool(off.v, "enabled", false);
+  ASSERT_EQ(0, mx_cell_signal_emit(users, "s_req_view", off.v));
+  ASSERT_TRUE(until([&] { return share_of(900008) == nullptr; }));
+  const std::string directly = "sub video 900008 removed but hold by LAN, close directly.";
+  const std::string answered = "sub video 900008 stopped, remove on lan close.";
+  until([&] { return engine_log_lines(directly) + engine_log_lines(answered) >= 1; }, 5000);
+  EXPECT_EQ(1u, engine_log_lines(directly) + engine_log_lines(answered));
+  // Held when the relay stops receiving (a rebind switches it off): removed on the LAN's close.
+  give_members(users, {{900007, 0x10}, {900008, 0x00}});
+  ASSERT_NE(nullptr, share_of(900007));
+  give_members(users, {{900007, 0x00}, {900008, 0x00}});
+  ASSERT_NE(nullptr, share_of(900007));
+  lan(false);
+  EXPECT_EQ(nullptr, share_of(900007));
+  EXPECT_EQ(1u, logged("remove sub video 900007 on lan close.", 1));
+  // A share shown when the relay starts receiving becomes LAN-held, its track made anew (and
+  // started); when the relay stops, the held share it still shows is made anew again.
+  give_members(users, {{900009, 0x10}});
+  ASSERT_NE(nullptr, share_of(900009));
+  lan(true);
+  EXPECT_EQ(1u, logged("recreate sub track and start.", 1));
+  EXPECT_EQ(1u, logged(removed + "900009", 1));
+  ASSERT_NE(nullptr, share_of(900009));
+  EXPECT_TRUE(mx_cell_is_started(share_of(900009)));
+  give_members(users, {{900009, 0x00}});
+  ASSERT_NE(nullptr, share_of(900009));  // held
+  give_members(users, {{900009, 0x10}});
+  lan(false);
+  EXPECT_EQ(2u, logged("recreate sub track and start.", 2));
+  EXPECT_EQ(2u, logged(removed + "900009", 2));
+  ASSERT_NE(nullptr, share_of(900009));
+  EXPECT_TRUE(mx_cell_is_started(share_of(900009)));
+  // No longer LAN-held: withdrawn, it goes at once.
+  give_members(users, {{900009, 0x00}});
+  EXPECT_EQ(nullptr, share_of(900009));
+  EXPECT_EQ(1u, logged("sub video 900009 removed but hold by LAN.", 1));  // the one above
+}
+
+// The room's media socket binds the address its route to the access server leaves from
+// (loopback here), not every interface: its port on another loopback address stays free.
+TEST_F(RoomControl, TheMediaSocketBindsTheAddressTheAccessServerIsReachedFrom) {
+  join();
+  auto* c = reinterpret_cast<mx_av_connector*>(
+      static_cast<mx_av_session*>(session_->priv)->base.connector);
+  ASSERT_NE(nullptr, c);
+  mx_connection* conn = c->base.channel ? c->base.channel->conn : nullptr;
+  ASSERT_NE(nullptr, conn);
+  const int port = conn->local_port;
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(EADDRINUSE, mx_test::udp_bind_error("127.0.0.1", port));
+  EXPECT_EQ(0, mx_test::udp_bind_error("127.0.0.2", port));
 }
 
 // What the link carries reaches the session's "speed-kpbs" (kbit/s), which the congestion

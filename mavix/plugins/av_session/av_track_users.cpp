@@ -172,9 +172,17 @@ struct Users {
   std::vector<std::pair<uint16_t, std::pair<uint64_t, bool>>> location_queue;  // gone flag
   std::vector<mx_frame_packet*> waiting;            // for automatic receive
   std::map<uint64_t, bool> made_video, made_share;  // in tracks made, read on the network path
-  uint64_t share_uin = 0;
+  uint64_t share_uin = 0;                           // the shown screen share's member ("current")
+  mx_variant_s* share_info = nullptr;  // its info dict and location, to make its track again
+  uint32_t share_location = 0;
   bool share_view_wanted = false, share_started = false;
   bool view_in_flight = false, view_pending = false;
+  // The LAN relay: while it receives, the shown screen share is held by the LAN (its track is
+  // kept when the room withdraws the share, since the relay still carries it).
+  mx_cell* relay = nullptr;
+  uint64_t lan_uin = 0;
+  bool lan_recv = false;
+  int lan_seen = -1;  // under the lock: the relay's last "recv", not yet applied (-1 none)
 };
 
 Users* tu_of(mx_cell* cell) {
@@ -269,6 +277,51 @@ void tu_mark_made(Users* u, uint64_t uin, bool share, bool made) {
 
 void tu_view_timer(mx_cell* cell);
 
+void tu_remove_share(Users* u, uint64_t uin) {
+  mx_av_tracks_remove_in(u->channel, uin, true);
+  tu_mark_made(u, uin, true, false);
+}
+
+// The shown screen share's track made anew (its road changed between the room and the LAN):
+// the old one goes quietly, the new one from the remembered info dict and location starts.
+void tu_recreate_share(Users* u) {
+  const uint64_t uin = u->share_uin;
+  mx_cell* t = uin ? mx_cell_find_child(u->channel, tu_in_id(true, uin).c_str()) : nullptr;
+  if (!t || !u->share_info)
+    return;
+  mx_variant_s* silent = mx_variant_new_bool(true);
+  mx_cell_param_set(t, "silent", silent);
+  mx_variant_release(silent);
+  tu_mark_made(u, uin, true, false);
+  if (mx_av_tracks_remove_in(u->channel, uin, true) != 0)
+    return;
+  MX_LOGI("=====>[TRACK-USER] recreate sub track and start.");
+  mx_av_tracks_add_in(u->channel, u->share_info, u->share_location, true);
+  tu_mark_made(u, uin, true, true);
+  mx_av_tracks_start(u->channel, 2, 2, uin, true, true);
+}
+
+// The relay's receiving changed (core thread).
+void tu_apply_lan(Users* u, bool recv) {
+  if (recv == u->lan_recv)
+    return;
+  u->lan_recv = recv;
+  if (recv) {
+    if (u->share_view_wanted && u->share_uin) {
+      u->lan_uin = u->share_uin;
+      tu_recreate_share(u);
+    }
+    return;
+  }
+  if (u->lan_uin && u->lan_uin == u->share_uin) {
+    tu_recreate_share(u);
+  } else if (u->lan_uin) {
+    MX_LOGI("=====>[TRACK-USER] remove sub video %" PRIu64 " on lan close.", u->lan_uin);
+    tu_remove_share(u, u->lan_uin);
+  }
+  u->lan_uin = 0;
+}
+
 void tu_apply(Users* u) {
   bool ask_view = false;
   std::vector<uint64_t> changes;
@@ -299,25 +352,45 @@ void tu_apply(Users* u) {
       }
     }
     if (m.share_removed) {
-      MX_LOGI("=====>[TRACK-USER] user sub-video remove[%" PRIu64 "]", uin);
       m.share_removed = false;
-      if (u->share_uin == uin)
+      if (u->lan_uin == uin && u->share_uin == uin) {
+        // The relay still carries it: the track stays until the share comes back, another
+        // member shares, the view is given up or the relay stops receiving.
+        MX_LOGI("=====>[TRACK-USER] sub video %" PRIu64 " removed but hold by LAN.", uin);
         u->share_uin = 0;
-      mx_av_tracks_remove_in(u->channel, uin, true);
-      tu_mark_made(u, uin, true, false);
+      } else {
+        MX_LOGI("=====>[TRACK-USER] user sub-video remove[%" PRIu64 "]", uin);
+        if (u->share_uin == uin) {
+          u->share_uin = 0;
+          u->share_view_wanted = u->share_started = false;
+        }
+        tu_remove_share(u, uin);
+      }
     } else if (m.share_added) {
       m.share_added = false;
-      if (u->share_uin && u->share_uin != uin) {
-        mx_av_tracks_remove_in(u->channel, u->share_uin, true);
-        tu_mark_made(u, u->share_uin, true, false);
+      if (u->lan_uin == uin) {
+        MX_LOGI("=====>[TRACK-USER] sub video %" PRIu64 " re-added, keep alived by LAN.", uin);
+      } else if (u->lan_uin) {
+        MX_LOGI("=====>[TRACK-USER] sub video %" PRIu64 " added, close %" PRIu64 " hold by LAN.",
+                uin, u->lan_uin);
+        tu_remove_share(u, u->lan_uin);
+        u->lan_uin = 0;
+        u->share_view_wanted = u->share_started = false;
       }
+      if (u->share_uin && u->share_uin != uin)
+        tu_remove_share(u, u->share_uin);
       MX_LOGI("=====>[TRACK-USER] user sub-video add[%" PRIu64 "]", uin);
       u->share_uin = uin;
+      u->share_location = m.location;
+      mx_variant_release(u->share_info);
+      u->share_info = mx_variant_retain(info);
       mx_av_tracks_add_in(u->channel, info, m.location, true);
       tu_mark_made(u, uin, true, true);
       if (u->auto_recv) {
         mx_av_tracks_start(u->channel, 2, 2, uin, true, true);
         u->share_view_wanted = u->share_started = true;
+        if (u->lan_recv)
+          u->lan_uin = uin;
         ask_view = true;
       }
     }
@@ -472,12 +545,22 @@ int32_t tu_on_view_answer(void* session, mx_msg* m) {
       }
     }
     if (u->share_view_wanted && u->share_uin && !u->share_started) {
+      if (u->lan_recv)
+        u->lan_uin = u->share_uin;
       MX_LOGI("=====>[TRACK-USER] start sub-video %" PRIu64, u->share_uin);
       mx_av_tracks_start(u->channel, 2, 2, u->share_uin, true, true);
       u->share_started = true;
-    } else if (!u->share_view_wanted && u->share_started) {
-      MX_LOGI("=====>[TRACK-USER] stop sub-video %" PRIu64, u->share_uin);
-      mx_av_tracks_start(u->channel, 2, 2, u->share_uin, true, false);
+    } else if (!u->share_view_wanted) {
+      if (u->share_started && u->share_uin) {
+        MX_LOGI("=====>[TRACK-USER] stop sub-video %" PRIu64, u->share_uin);
+        mx_av_tracks_start(u->channel, 2, 2, u->share_uin, true, false);
+      }
+      if (u->lan_uin && u->lan_uin != u->share_uin) {
+        MX_LOGI("=====>[TRACK-USER] sub video %" PRIu64 " stopped, remove on lan close.",
+                u->lan_uin);
+        tu_remove_share(u, u->lan_uin);
+      }
+      u->lan_uin = 0;
       u->share_started = false;
     }
   }
@@ -513,6 +596,8 @@ int32_t tu_on_req_view(void* ctx, void* data) {
       return MX_ENOTFOUND;
     }
     u->share_view_wanted = on;
+    if (!on && u->lan_uin && u->lan_uin != uin)
+      mx_core_cell_notify(u->cell);  // the cycle closes the held share
   }
   mx_cell_timer_start(u->cell, tu_view_timer, 10);
   return 0;
@@ -673,6 +758,60 @@ void tu_cycle_once(mx_cell* cell) {
       mx_signal_emit(u->deliver->s_in, p);
     mx_frame_packet_unref(p);
   }
+  int lan = -1;
+  {
+    std::lock_guard<std::mutex> g(u->lock);
+    std::swap(lan, u->lan_seen);
+  }
+  if (lan >= 0)
+    tu_apply_lan(u, lan == 1);
+  if (!u->share_view_wanted && u->lan_uin && u->lan_uin != u->share_uin) {
+    MX_LOGI("=====>[TRACK-USER] sub video %" PRIu64 " removed but hold by LAN, close directly.",
+            u->lan_uin);
+    tu_remove_share(u, u->lan_uin);
+    u->lan_uin = 0;
+  }
+}
+
+// "enabled" of "lan-relay" ({"recv", "send"}), set on whichever thread the relay's channel
+// heard its peer: noted here and applied by the core cycle.
+int32_t tu_on_lan_enabled(void* ctx, void* data) {
+  auto* u = static_cast<Users*>(ctx);
+  auto* p = static_cast<mx_property*>(data);
+  const bool recv = p && mx_vdict_get_bool(p->value, "recv", false);
+  {
+    std::lock_guard<std::mutex> g(u->lock);
+    u->lan_seen = recv ? 1 : 0;
+  }
+  mx_core_cell_notify(u->cell);
+  return 0;
+}
+
+void tu_forget_relay(Users* u);
+
+int32_t tu_on_relay_destroy(void* ctx, void*) {
+  tu_forget_relay(static_cast<Users*>(ctx));
+  return 0;
+}
+
+void tu_watch_relay(Users* u) {
+  mx_cell* relay = mx_cell_find("lan-relay");
+  mx_property* p = relay ? mx_cell_property_find(relay, "enabled") : nullptr;
+  if (!p)
+    return;
+  u->relay = relay;
+  mx_property_watch(p, tu_on_lan_enabled, u);
+  mx_cell_signal_bind_ctx(relay, "s_destroy", tu_on_relay_destroy, u);
+  tu_on_lan_enabled(u, p);
+}
+
+void tu_forget_relay(Users* u) {
+  if (!u->relay)
+    return;
+  if (mx_property* p = mx_cell_property_find(u->relay, "enabled"))
+    mx_property_unwatch(p, tu_on_lan_enabled, u);
+  mx_cell_signal_unbind(u->relay, "s_destroy", tu_on_relay_destroy, u);
+  u->relay = nullptr;
 }
 
 void* tu_new(mx_cell* cell) {
@@ -686,8 +825,10 @@ void tu_destroy(mx_cell* cell) {
   Users* u = tu_of(cell);
   if (!u)
     return;
+  tu_forget_relay(u);
   for (mx_frame_packet* p : u->waiting)
     mx_frame_packet_unref(p);
+  mx_variant_release(u->share_info);
   delete u;
   cell->priv = nullptr;
 }
@@ -707,6 +848,7 @@ int32_t tu_setup(mx_cell* cell, mx_variant_s*) {
   // The room's audio selection (request 127) is handed on here for an audio road to take.
   if (!mx_cell_signal_get(cell, "s_sel_audio") && !mx_cell_signal_new(cell, "s_sel_audio"))
     return MX_EFAIL;
+  tu_watch_relay(u);
   return 0;
 }
 

@@ -240,8 +240,13 @@ mx_cell* make_channel(Relay* r, const char* id, bool host) {
   mx_variant_s* c = mx_variant_new_dict();
   mx_vdict_set_str(c, "type", "libuv");
   mx_vdict_set_str(c, "name", id);
-  mx_vdict_set_int32(c, "local_port", kPort);
-  mx_vdict_set_int32(c, "port_range", kPortRange);
+  // A rebuilt host channel asks for the port it had first: the other engine may have been given
+  // that port (a rebind or the receive watchdog's rebuild comes after the address went out), and
+  // a moved port would leave its relay sending to nobody. When that port is taken, the retry
+  // takes one from the range.
+  const bool keep = host && r->host_port != 0;
+  mx_vdict_set_int32(c, "local_port", keep ? r->host_port : kPort);
+  mx_vdict_set_int32(c, "port_range", keep ? 0 : kPortRange);
   mx_vdict_set_str(c, "protocol", "udp");
   mx_vdict_set_bool(c, "bind", true);
   mx_vdict_set_str(c, "bind_ip", r->host_ip.empty() ? "127.0.0.1" : r->host_ip.c_str());
@@ -642,6 +647,11 @@ int32_t on_host_conn(void* ctx, void* data) {
     return 0;
   }
   relay_set_state(r, r->send_on, false);
+  if (r->host_port != 0) {
+    MX_LOGW("====>[LAN-RELAY] host port %u not bound again, the retry takes another.",
+            r->host_port);
+    r->host_port = 0;
+  }
   if (++r->host_retries > kHostRetryLimit) {
     MX_LOGE("====>[LAN-RELAY] too many connection errors, stop retry!");
     return 0;

@@ -304,6 +304,56 @@ TEST_F(LanRelay, TheHostChannelRefusesPeersTheRoomSessionDidNotAdmit) {
   EXPECT_LE(count("RSP seq="), answered + 1);
 }
 
+// A rebind (the host's own, as the road host binds its relay) rebuilds the host channel on the
+// port it had, so a peer that was given that port is heard and answered again; when that port is
+// taken on the new address, the host channel's retry binds another port of the range and reports
+// it.
+TEST_F(LanRelay, ARebindKeepsTheHostPortWhileItIsFree) {
+  const uint32_t port = bind_loopback();
+  ASSERT_GT(port, 0u);
+  start_peer();
+  admit("127.0.0.1");
+  command(R"({"do": "request", "to": )" + std::to_string(port) + "}");
+  ASSERT_TRUE(until([] { return state("recv"); }));
+  auto host_addrs = [] {
+    std::vector<Custom> addrs;
+    for (const Custom& c : g_custom) {
+      if (c.type == "host-addr")
+        addrs.push_back(c);
+    }
+    return addrs;
+  };
+  ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+  EXPECT_FALSE(state("recv"));  // a rebind starts both ways anew
+  ASSERT_TRUE(until([&] { return host_addrs().size() == 2; }));
+  EXPECT_EQ(port, host_addrs()[1].port);
+  const size_t answered = count("RSP seq=");
+  ASSERT_TRUE(until([&] { return state("recv") && count("RSP seq=") >= answered + 2; }));
+  // The same port on another address, then back to 127.0.0.1 where a stranger took that port.
+  command(R"({"do": "stop-requests"})");
+  ASSERT_EQ(0, mavix_test::set_str("preference.net.lan-relay-ip", "127.0.0.2"));
+  ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+  ASSERT_TRUE(until([&] { return host_addrs().size() == 3; }));
+  EXPECT_EQ(port, host_addrs()[2].port);
+  EXPECT_EQ("127.0.0.2", host_addrs()[2].ip);
+  int taker = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(taker, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, mavix_test::set_str("preference.net.lan-relay-ip", "127.0.0.1"));
+  ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+  ASSERT_TRUE(until([&] { return host_addrs().size() == 4; }, 10000));
+  close(taker);
+  EXPECT_NE(port, host_addrs()[3].port);
+  EXPECT_GE(host_addrs()[3].port, 9000u);
+  EXPECT_LT(host_addrs()[3].port, 9100u);
+  EXPECT_EQ("127.0.0.1", host_addrs()[3].ip);
+  EXPECT_TRUE(state("bind"));
+  EXPECT_EQ(1u, log_lines("host port " + std::to_string(port) + " not bound again"));
+}
+
 TEST_F(LanRelay, TwentySecondsWithoutAnswersShutTheRelayDown) {
   mx_test::ManualClock clock;
   bind_loopback();

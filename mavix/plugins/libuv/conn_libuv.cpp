@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -795,12 +796,48 @@ int32_t parse_peer(mx_conn_libuv* r) {
   return rt;
 }
 
+// A datagram client binds where its route to the peer leaves from: the interface the room
+// session reaches its access server by (loopback for a loopback server), never every interface
+// of the machine. The kernel names that address for a probe socket connected to the peer.
+int route_source(mx_conn_libuv* r, sockaddr_storage* out) {
+  const mx_connection* c = &r->common;
+  const auto* peer = reinterpret_cast<const sockaddr*>(&r->peer);
+  const socklen_t peer_len =
+      peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int fd = socket(peer->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socklen_t len = sizeof *out;
+  int rt = fd < 0 ? -errno : 0;
+  if (rt == 0 && connect(fd, peer, peer_len) != 0)
+    rt = -errno;
+  if (rt == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(out), &len) != 0)
+    rt = -errno;
+  if (fd >= 0)
+    close(fd);
+  if (rt != 0) {
+    MX_LOGE("'%s' no route to %s:%d to bind by (%d).", libuv_name_of(r), c->url, c->port, rt);
+    return rt;
+  }
+  if (out->ss_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(out)->sin6_port = htons(c->local_port);
+  else
+    reinterpret_cast<sockaddr_in*>(out)->sin_port = htons(c->local_port);
+  char text[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  addr_text(reinterpret_cast<const sockaddr*>(out), text, sizeof text, &port);
+  MX_LOGI("'%s' binds %s, the route to %s:%d.", libuv_name_of(r), text, c->url, c->port);
+  return 0;
+}
+
 // The local address a connection binds: exactly the one it was given, a numeric IPv4 or IPv6
 // address or a name resolved here (bind names are local, "localhost" and the like). The any
-// address follows the handle's family. 0, or the failure that ends the open.
+// address follows the handle's family; a datagram client given none takes its route's source.
+// 0, or the failure that ends the open.
 int bind_address(mx_conn_libuv* r, sockaddr_storage* out) {
   const mx_connection* c = &r->common;
   const char* ip = c->bind_ip && *c->bind_ip ? c->bind_ip : "0.0.0.0";
+  const bool any = strcmp(ip, "0.0.0.0") == 0 || strcmp(ip, "::") == 0;
+  if (any && c->udp && !c->listen && r->peer_known)
+    return route_source(r, out);
   if (r->ipv6 && strcmp(ip, "0.0.0.0") == 0)
     ip = "::";
   if (uv_ip4_addr(ip, c->local_port, reinterpret_cast<sockaddr_in*>(out)) == 0 ||
@@ -877,7 +914,9 @@ int32_t open_conn(mx_conn_libuv* r) {
   }
   int family = r->ipv6 ? AF_INET6 : AF_INET;
   sockaddr_storage local{};
-  const bool binds = c->bind || c->listen;
+  // Datagram clients bind too (their route's source, see bind_address): unbound, the first
+  // send would bind them to the any address.
+  const bool binds = c->bind || c->listen || (c->udp && r->peer_known);
   int rt;
   if (binds) {
     rt = bind_address(r, &local);

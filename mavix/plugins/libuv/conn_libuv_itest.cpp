@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -197,6 +198,33 @@ TEST_F(LibuvTest, TcpAndUdpTrafficReachThePeerAndComeBack) {
     ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
     EXPECT_EQ(ev_.conn.size(), 1u);  // a user stop reports nothing more
   }
+}
+
+// A datagram client (the room session's media socket) binds the address its route to the peer
+// leaves from, loopback here, and not every interface: its port on another loopback address
+// stays free, which a bind to the any address would hold, and traffic still goes both ways.
+TEST_F(LibuvTest, ADatagramClientBindsItsRoutesSourceNotTheAnyAddress) {
+  mx_test::LogCapture log;
+  auto peer = start_peer("udp-echo");
+  mx_connection* c = make([&](mx_variant_s* p) {
+    mx_vdict_set_int32(p, "port", peer->port());
+    mx_vdict_set_str(p, "protocol", "udp");
+  });
+  ASSERT_NE(c, nullptr);
+  mx_cell_cycle_start(c->cell);
+  ASSERT_TRUE(until([&] { return !ev_.conn.empty(); }));
+  EXPECT_EQ(ev_.conn, std::vector<int32_t>{0});
+  const int port = c->local_port;
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(mx_test::udp_bind_error("127.0.0.1", port), EADDRINUSE);
+  EXPECT_EQ(mx_test::udp_bind_error("127.0.0.2", port), 0);
+  EXPECT_TRUE(
+      log.contains("binds 127.0.0.1, the route to 127.0.0.1:" + std::to_string(peer->port())));
+  EXPECT_EQ(send_text(c, "ping"), -100);
+  ASSERT_TRUE(until([&] { return ev_.read == "ping"; })) << ev_.read;
+  std::string id = c->cell->id;
+  mx_cell_cycle_stop(c->cell);
+  ASSERT_TRUE(until([&] { return gone(id.c_str()); }));
 }
 
 TEST_F(LibuvTest, EndOfStreamEndsTheConnectionWithoutRetry) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,8 +44,21 @@ struct SeenVideo {
   bool pooled;
   uint32_t buffer_format;
   uint32_t counter;
-  uint64_t at;
+  uint64_t at;       // the frame's capture time (ms)
+  uint64_t done_us;  // when the test had it (CLOCK_MONOTONIC), just before the next grab
 };
+
+// One frame of the pattern on the screen: its counter and when the server had it ("DRAWN").
+struct ScDrawn {
+  uint32_t counter;
+  uint64_t us;
+};
+
+uint64_t ScMonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
 
 struct SeenCursor {
   bool data;
@@ -107,7 +122,8 @@ int32_t ScOnFrame(void* user, void* data) {
                   ? pb::pixel_format(static_cast<pb::PixelBuffer*>(mx_media_frame_get_native(f)))
                   : 0,
               0,
-              f->capture_time};
+              f->capture_time,
+              0};
   double scale;
   {
     std::lock_guard<std::mutex> l(c->m);
@@ -119,21 +135,54 @@ int32_t ScOnFrame(void* user, void* data) {
         [&](int x, int y) { return mx_video_frame_luma(f, mem, x, y); }, scale);
     mx_media_frame_unmap(f, MX_MAP_READ);
   }
+  s.done_us = ScMonotonicUs();
   std::lock_guard<std::mutex> l(c->m);
   c->video.push_back(s);
   return 0;
 }
 
-// The pattern draws its counter in one request and runs faster than any stream here, so the
-// stream moves on with it: no frame shows an older counter than the one before it (a buffer of
-// the ring handed out again, or out of order), and the last one is later than the first (a stream
-// stuck on one picture). Two frames in a row may show the same counter: on a loaded machine the
-// pattern itself can miss a tick.
-void ScExpectFramesMoveOn(const std::vector<SeenVideo>& v) {
-  for (size_t i = 1; i < v.size(); ++i)
+// The pattern draws its counter in one request and runs faster than any stream here. The
+// stream's thread hands a frame over and only then waits for its next grab, so every grab shows
+// at least the newest counter the server had when the frame before it was handed over: a frame
+// handed out again, a stale buffer of the ring or one out of order fails. So counters strictly
+// rise; the one repeat that passes is a grab after which the pattern itself had drawn nothing
+// newer (a loaded machine can hold the pattern up), which its own log shows.
+void ScExpectFramesMoveOn(const std::vector<SeenVideo>& v, const std::vector<ScDrawn>& drawn) {
+  ASSERT_FALSE(drawn.empty());
+  size_t d = 0;
+  uint32_t on_screen = 0;
+  for (size_t i = 1; i < v.size(); ++i) {
+    while (d < drawn.size() && drawn[d].us <= v[i - 1].done_us)
+      on_screen = drawn[d++].counter;
     EXPECT_GE(v[i].counter, v[i - 1].counter) << "frame " << i;
+    EXPECT_GE(v[i].counter, on_screen)
+        << "frame " << i << " was grabbed after the server had counter " << on_screen;
+    if (on_screen > v[i - 1].counter) {
+      EXPECT_GT(v[i].counter, v[i - 1].counter) << "frame " << i;
+    }
+  }
   if (v.size() > 1) {
     EXPECT_GT(v.back().counter, v.front().counter);
+  }
+}
+
+// A frame k of a stream started at `requested` (ms) with frame time `period_ms`: never before k
+// frame times have passed (less `early_ms` a frame where the waits are counted in whole
+// milliseconds), and at most k frame times after the first frame but for what a loaded machine
+// adds (every core busy with other tests): a tenth of the run plus 300 ms in all. A stream at a
+// lower rate than asked, or one that stalls, fails.
+void ScExpectFrameTimes(const std::vector<SeenVideo>& v,
+                        int64_t requested,
+                        double period_ms,
+                        double early_ms = 0) {
+  for (size_t k = 0; k < v.size(); ++k) {
+    // (the capture time is in whole milliseconds)
+    EXPECT_GE(static_cast<double>(v[k].at) - static_cast<double>(requested),
+              static_cast<double>(k) * (period_ms - early_ms) - 2)
+        << "frame " << k << " too early";
+    EXPECT_LE(static_cast<double>(v[k].at) - static_cast<double>(v[0].at),
+              static_cast<double>(k) * period_ms * 1.1 + 300)
+        << "frame " << k << " late";
   }
 }
 
@@ -160,7 +209,7 @@ class ScreenCaptureE2e : public ::testing::Test {
     ASSERT_TRUE(xvfb_->waitForOutput("", std::chrono::seconds(20)));
     display_ = ":" + xvfb_->output().front();
     setenv("DISPLAY", display_.c_str(), 1);
-    pattern_ = StartPattern({"--rate", "120"});
+    pattern_ = StartPattern({"--rate", "120", "--log-draws"});
     std::vector<platform::display::Monitor> monitors =
         platform::display::ListMonitors(display_.c_str());
     ASSERT_EQ(1u, monitors.size());
@@ -187,6 +236,22 @@ class ScreenCaptureE2e : public ::testing::Test {
     auto p = peers::PeerProcess::start(o);
     EXPECT_TRUE(p->waitForOutput("WINDOW", std::chrono::seconds(10)));
     return p;
+  }
+  // The pattern's frames as its log has them, once it has logged one drawn after `after_us`
+  // (so none drawn before is still on its way).
+  static std::vector<ScDrawn> Draws(peers::PeerProcess* p, uint64_t after_us) {
+    std::vector<ScDrawn> out;
+    ScEventually([&] {
+      out.clear();
+      for (const std::string& line : p->output()) {
+        unsigned counter = 0;
+        unsigned long long us = 0;
+        if (sscanf(line.c_str(), "DRAWN %u %llu", &counter, &us) == 2)
+          out.push_back({counter, us});
+      }
+      return !out.empty() && out.back().us > after_us;
+    });
+    return out;
   }
   static uint32_t WindowOf(peers::PeerProcess* p) {
     for (const std::string& line : p->output()) {
@@ -284,14 +349,14 @@ TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
   } cases[] = {
       {"BGRA for 1920x1080 is 1728x1080; fps 100 is capped at 60",
        R"({"format": 1, "width": 1920, "height": 1080, "fps": 100})", nullptr, 1, 1728, 1080,
-       pb::k32BGRA, 8, 1000.0 / 60},
-      {"420f", R"({"format": 24, "fps": 30})", nullptr, 24, 1728, 1080, pb::k420BiPlanarFull, 6,
+       pb::k32BGRA, 60, 1000.0 / 60},
+      {"420f", R"({"format": 24, "fps": 30})", nullptr, 24, 1728, 1080, pb::k420BiPlanarFull, 30,
        1000.0 / 30},
       {"420v, maximum size only", R"({"format": 9, "max-width": 1280, "max-height": 720})", nullptr,
-       9, 1152, 720, pb::k420BiPlanarVideo, 6, 1000.0 / 30},
+       9, 1152, 720, pb::k420BiPlanarVideo, 30, 1000.0 / 30},
       {"BGRA at the screen's own size",
        R"({"format": 1, "width": 2880, "height": 1800, "max-width": 2880, "max-height": 1800})",
-       nullptr, 1, 2880, 1800, pb::k32BGRA, 6, 1000.0 / 30},
+       nullptr, 1, 2880, 1800, pb::k32BGRA, 30, 1000.0 / 30},
       {"max-fps 0 is one frame a second", R"({"width": 1920, "height": 1080})", R"({"max-fps": 0})",
        1, 1728, 1080, pb::k32BGRA, 3, 1000},
   };
@@ -318,14 +383,11 @@ TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
       // The stream's own buffer reaches "s_out": no copy of the engine's in between.
       EXPECT_FALSE(v[i].pooled);
     }
-    ScExpectFramesMoveOn(v);
+    v.resize(c.frames);
+    ScExpectFramesMoveOn(v, Draws(pattern_.get(), v.back().done_us));
     // The stream's clock starts after the request: frame k comes k frame times later at the
     // earliest, however late any single frame was (a buffer's first use is slow).
-    for (size_t k = 0; k < v.size(); ++k) {
-      EXPECT_GE(static_cast<double>(v[k].at) - static_cast<double>(requested),
-                static_cast<double>(k) * c.period_ms - 2)
-          << k;
-    }
+    ScExpectFrameTimes(v, requested, c.period_ms);
     Stop(device_);
   }
 }
@@ -566,8 +628,9 @@ TEST_F(ScreenCaptureE2e, MonitorsComeAndGoAndMoveTheDefault) {
 }
 
 TEST_F(ScreenCaptureE2e, WindowCaptureUntilTheWindowGoes) {
-  std::unique_ptr<peers::PeerProcess> small = StartPattern(
-      {"--rate", "60", "--geometry", "320x240+100+100", "--client-list", "--block", "8"});
+  std::unique_ptr<peers::PeerProcess> small =
+      StartPattern({"--rate", "60", "--geometry", "320x240+100+100", "--client-list", "--block",
+                    "8", "--log-draws"});
   uint32_t window = WindowOf(small.get());
   ASSERT_NE(0u, window);
   ASSERT_EQ(0, Preference(R"({"format": 24, "width": 1920, "height": 1080, "fps": 20})"));
@@ -577,15 +640,20 @@ TEST_F(ScreenCaptureE2e, WindowCaptureUntilTheWindowGoes) {
   }
   std::string setting = "{\"window-id\": " + std::to_string(window) + "}";
   ASSERT_EQ(0, Setting("window-capture", setting.c_str()));
+  const int64_t requested = mx_time_now_ms();
   Start("window-capture");
-  std::vector<SeenVideo> v = Frames(4, 320, 240);
-  ASSERT_GE(v.size(), 4u);
+  std::vector<SeenVideo> v = Frames(20, 320, 240);
+  ASSERT_GE(v.size(), 20u);
+  v.resize(20);
   for (size_t i = 0; i < v.size(); ++i) {
     // Snapshots are copied into frames of the device's own, in its format.
     EXPECT_EQ(24, v[i].format);
     EXPECT_TRUE(v[i].pooled);
   }
-  ScExpectFramesMoveOn(v);
+  ScExpectFramesMoveOn(v, Draws(small.get(), v.back().done_us));
+  // A snapshot every frame time (20 a second), each one's wait counted in whole milliseconds
+  // from its start.
+  ScExpectFrameTimes(v, requested, 1000.0 / 20, 1);
   small->stop();
   ASSERT_TRUE(ScEventually([&] { return State("window-capture") == 1; }));
   started_.clear();
