@@ -19,6 +19,7 @@
 
 #include "peers/netimpair/tcp_fault_proxy.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -299,6 +300,11 @@ class ChatSoak : public home_test::HomePeersTest {
                  !wsm.pingTimeoutRunning() && syncing_ == 0;
         },
         limitMs);
+    // What was handed to deleteLater goes now, as it does once control returns
+    // to the application's event loop: processing events from the test's own
+    // level never deletes what the clock's callbacks (run from here) left for
+    // later, such as the sockets of ended connections.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   static ZVMessageModel outgoing(const std::string& id) {
