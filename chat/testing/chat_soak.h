@@ -19,6 +19,7 @@
 
 #include "peers/netimpair/tcp_fault_proxy.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -140,10 +141,7 @@ class ChatSoak : public home_test::HomePeersTest {
     QElapsedTimer elapsed;
     elapsed.start();
     std::mt19937 rng(plan.seed);
-    proxy_ = std::make_unique<peers::TcpFaultProxy>(peer().port());
-    peers::TcpFaultProxy& proxy = *proxy_;
-    ZorviNavConfig::port = proxy.port();
-    WebSocketManager::timing().shutdownPauseMs = 500;  // as the product has it
+    peers::TcpFaultProxy& proxy = throughProxy();
 
     // The soak starts late in the evening, local time, so that it crosses a day.
     const QDate day(2026, 3, 10);
@@ -188,7 +186,6 @@ class ChatSoak : public home_test::HomePeersTest {
       const std::int64_t hourStart = clock.nowMs();
       const qint64 realStart = elapsed.elapsed();
       auto next = agenda.begin();
-      int pendingIn = 0;
       std::vector<char> faults;
       while (clock.nowMs() < hourStart + kHourMs) {
         const std::int64_t now = clock.nowMs();
@@ -207,9 +204,14 @@ class ChatSoak : public home_test::HomePeersTest {
               platform::async::spawn(ImMessageManager::sendMessage(outgoing(id)));
               break;
             }
-            case 'i':
-              ++pendingIn;
+            case 'i': {
+              // A colleague's chat goes when it is due, connected or not: the
+              // IM server holds what finds no live connection for the next login.
+              const std::string id = "soak-in-" + std::to_string(++inCount);
+              pushedIds.insert(id);
+              deliver(id, "chat " + id);
               break;
+            }
             case 'r':
             case 'd':
               faults.push_back(next->second);
@@ -224,14 +226,6 @@ class ChatSoak : public home_test::HomePeersTest {
           if ((reset ? proxy.reset() : proxy.drop()) > 0)
             ++(reset ? f.resets : f.drops);
           quiet(200);
-        }
-        // The IM server keeps no history: a colleague's chat goes while the
-        // user is connected.
-        while (pendingIn > 0 && WebSocketManager::instance().connected()) {
-          const std::string id = "soak-in-" + std::to_string(++inCount);
-          pushedIds.insert(id);
-          deliver(id, "chat " + id);
-          --pendingIn;
         }
         quiet(200);
       }
@@ -277,7 +271,19 @@ class ChatSoak : public home_test::HomePeersTest {
     return f;
   }
 
- private:
+  // The client reaches the IM server through the fault proxy from now on.
+  peers::TcpFaultProxy& throughProxy() {
+    proxy_ = std::make_unique<peers::TcpFaultProxy>(peer().port());
+    ZorviNavConfig::port = proxy_->port();
+    WebSocketManager::timing().shutdownPauseMs = 500;  // as the product has it
+    return *proxy_;
+  }
+
+  // How many times the chat `id` is stored.
+  std::size_t storedTimes(const std::string& id) {
+    return rows("select msgid from IM_Message where msgid = ?", {id}).size();
+  }
+
   // Waits, in real time at most `limitMs`, for the client to have nothing in
   // flight: no handshake, request, ping or synchronisation pending (the log
   // writer paces itself on the clock, so its lines wait for the clock).
@@ -294,12 +300,19 @@ class ChatSoak : public home_test::HomePeersTest {
                  !wsm.pingTimeoutRunning() && syncing_ == 0;
         },
         limitMs);
+    // What was handed to deleteLater goes now, as it does once control returns
+    // to the application's event loop: processing events from the test's own
+    // level never deletes what the clock's callbacks (run from here) left for
+    // later, such as the sockets of ended connections.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   static ZVMessageModel outgoing(const std::string& id) {
     return outgoingText(id, kSelf, kPeer, platform::async::Clock::current().wallMs());
   }
 
+  // A colleague's chat, pushed by the IM server (held there while the user has
+  // no live connection).
   void deliver(const std::string& id, const std::string& text) {
     peer().command({{"cmd", "push"},
                     {"user", kSelf},
@@ -315,6 +328,7 @@ class ChatSoak : public home_test::HomePeersTest {
                     {"repeat", 1}});
   }
 
+ private:
   void checkChats(SoakFigures& f,
                   const std::set<std::string>& sentIds,
                   const std::set<std::string>& pushedIds) {

@@ -3,7 +3,9 @@
 // the fault proxy (testing/chat_soak.h; the long form is bench/chat_soak).
 #include "testing/chat_soak.h"
 
+#include <set>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -39,6 +41,33 @@ TEST_F(ChatSoakTest, HoursOfTrafficAndCutsLeaveMemoryDescriptorsLogsAndQueuesInB
   // The log folder: no file past the retention rule, one for every hour.
   EXPECT_EQ(f.staleLogFiles, 0);
   EXPECT_EQ(f.hoursWithoutFile, 0);
+}
+
+// A chat pushed onto a connection that has silently gone never arrives; the
+// IM server holds what it wrote after it last heard from the client and hands
+// it over after the next login. Both it and the chat that did arrive before the
+// drop (handed over again) are stored once.
+TEST_F(ChatSoakTest, AChatPushedOntoASilentlyDroppedConnectionIsStoredOnceAfterTheNextLogin) {
+  peers::TcpFaultProxy& proxy = throughProxy();
+  loginDemo();
+  ASSERT_FALSE(HasFatalFailure());
+  quiet(15000);
+  deliver("soak-before", "before the drop");
+  ASSERT_TRUE(waitFor([&] { return storedTimes("soak-before") == 1; }));
+  ASSERT_GT(proxy.drop(), 0);
+  deliver("soak-lost", "into the silent connection");
+  const int logins = count("login_completed");
+  // The client finds the connection dead by its missed heartbeats and signs in again.
+  ASSERT_TRUE(advanceUntil(
+      [&] { return count("login_completed") > logins && storedTimes("soak-lost") == 1; },
+      5 * 60000));
+  quiet(5000);
+  EXPECT_EQ(storedTimes("soak-lost"), 1u);
+  EXPECT_EQ(storedTimes("soak-before"), 1u);
+  std::set<std::string> redelivered;
+  for (const auto& line : peer().linesOf("REDELIVERED "))
+    redelivered.insert(line.value("id", ""));
+  EXPECT_TRUE(redelivered.count("soak-lost")) << "stored through the server's redelivery";
 }
 
 }  // namespace

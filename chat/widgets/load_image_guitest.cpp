@@ -26,6 +26,13 @@ QString fixture(const char* name) {
 // A network cache the test answers by hand: progress, then a file or a failure.
 class HandCache : public ImageCacheManager {
  public:
+  // A cache that goes ends every download still under way ("cannot be had"),
+  // as the disk cache's downloads always end: a view's load never stays
+  // suspended for good.
+  ~HandCache() override {
+    for (auto& [url, done] : waiting)
+      done.set(QString());
+  }
   std::optional<QString> cachedFile(const QString& url) const override {
     auto it = files.find(url);
     return it == files.end() ? std::nullopt : std::optional<QString>(it->second);

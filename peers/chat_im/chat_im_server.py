@@ -7,7 +7,17 @@ ProceedTLS handshake that secures the same TCP connection in place, PLAIN
 authentication (the password form is RSA-enciphered and deciphered here with
 the matching private key), bind with key_value/time_value, ping answers,
 delivery acknowledgements, relay of chats between clients with carbons to the
-sender's other connections, and pushes and misbehaviour on demand.
+sender's other connections, offline history (below), and pushes and
+misbehaviour on demand.
+
+Offline history: a chat (signal 6 or 7) for a user with no bound connection is
+held, and so are the chats written to a connection after the last frame the
+server heard on it when the client or the network ends that connection (a
+reset, a silent drop the client gives up on, a close): nothing proves they
+arrived. Held chats go, oldest
+first, to the user's bound connections at once or right after the user's next
+bind; the client stores a received id once, so one that did arrive is not
+stored twice. Each is printed as "HELD <json>" and "REDELIVERED <json>".
 
 Written from the wire protocol alone; it shares no code with the client.
 
@@ -138,6 +148,8 @@ class Server:
         }
         self.conns = []
         self.next_id = 1
+        # bare jid -> chats waiting for a live connection: (signal, inner, from, extra)
+        self.held = {}
         self.groups_file = getattr(args, "groups_file", "")
         self.server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.server_ctx.load_cert_chain(args.cert, args.key)
@@ -203,6 +215,25 @@ class Server:
         with self.lock:
             return [c for c in self.conns if c.bound and c.bare == bare]
 
+    def hold(self, bare, chats, why):
+        """Keeps `chats` for `bare`'s next live connection, or hands them at
+        once to the connections it has bound now."""
+        if not chats:
+            return
+        with self.lock:
+            live = [c for c in self.conns if c.bound and c.bare == bare and not c.closed]
+            if not live:
+                self.held.setdefault(bare, []).extend(chats)
+        for chat in chats:
+            out("HELD " + json.dumps({"user": bare, "signal": chat[0], "id": chat[1].messageId,
+                                      "why": why}))
+        for c in live:
+            c.redeliver(chats)
+
+    def take_held(self, bare):
+        with self.lock:
+            return self.held.pop(bare, [])
+
     def serve(self, listener):
         while True:
             sock, _ = listener.accept()
@@ -241,6 +272,8 @@ class Conn:
         self.bound = False
         self.closed = False
         self.resetting = False
+        # Chats written since the last frame heard on this connection.
+        self.unconfirmed = []
 
     def send_bytes(self, data, split=None):
         with self.wlock:
@@ -259,6 +292,24 @@ class Conn:
         data = self.server.encode(signal, inner, frm, to, **extra)
         out("SENT " + json.dumps({"conn": self.id, "user": self.bare, "signal": signal}))
         self.send_bytes(data)
+
+    def send_chat(self, signal, inner, frm, to=None, **extra):
+        """A chat for this connection's user, kept until the client is heard
+        from again, so that a connection that fails takes none of it along."""
+        with self.server.lock:
+            self.unconfirmed.append((signal, inner, frm, extra))
+        data = self.server.encode(signal, inner, frm, to or self.full, **extra)
+        out("SENT " + json.dumps({"conn": self.id, "user": self.bare, "signal": signal}))
+        self.send_bytes(data)
+
+    def redeliver(self, chats):
+        for signal, inner, frm, extra in chats:
+            out("REDELIVERED " + json.dumps({"conn": self.id, "user": self.bare,
+                                             "signal": signal, "id": inner.messageId}))
+            try:
+                self.send_chat(signal, inner, frm, **extra)
+            except OSError:
+                pass  # this one fails too: its reader holds what it did not confirm
 
     def reset(self):
         # SO_LINGER with a zero time-out makes the close send RST, not FIN;
@@ -313,6 +364,8 @@ class Conn:
                 frame = self.read_frame()
                 if frame is None:
                     break
+                with self.server.lock:
+                    self.unconfirmed.clear()
                 try:
                     m = self.server.unwrap(frame)
                 except Exception as e:  # a frame that does not parse: log and go on
@@ -324,11 +377,19 @@ class Conn:
         except (OSError, ssl.SSLError, FrameError) as e:
             out("CONNERR " + json.dumps({"conn": self.id, "error": str(e)}))
         finally:
+            # Ended by the client or the network, not by the server's own close
+            # or reset: the client never says what it last read, so what came
+            # after it was last heard is held (a reset reads as a plain end
+            # through TLS).
+            ended_by_peer = not self.closed
             out("CLOSED " + json.dumps({"conn": self.id, "user": self.bare}))
             with self.server.lock:
                 if self in self.server.conns:
                     self.server.conns.remove(self)
+                unconfirmed, self.unconfirmed = self.unconfirmed, []
             self.close()
+        if ended_by_peer and self.bound:
+            self.server.hold(self.bare, unconfirmed, "connection ended")
 
     def log_recv(self, m):
         kind = inner_type(m.signalType)
@@ -466,6 +527,7 @@ class Conn:
                 h.definedKey = PB.StringHeaderTypeTimeValue
                 h.value = str(int(time.time() * 1000))
                 self.send(3, r, to=self.full)
+            self.redeliver(self.server.take_held(self.bare))
         elif iq.HasField("definedKey") and iq.definedKey == PB.IQKeyPing:
             if s["drop_pings"]:
                 return
@@ -611,10 +673,13 @@ class Conn:
                 for c in self.server.sessions_of(member):
                     if c is self:
                         continue
-                    c.send(7, x, frm=target, to=c.full, realfrom=self.full, sendjid=self.bare)
+                    c.send_chat(7, x, target, realfrom=self.full, sendjid=self.bare)
             return
         for c in self.server.sessions_of(target):
-            c.send(sig, x, frm=self.full, to=target)
+            if sig == 6:
+                c.send_chat(6, x, self.full, to=target)
+            else:
+                c.send(sig, x, frm=self.full, to=target)
         # Carbons: the sender's other connections see what it sent.
         if sig == 6:
             carbon = PB.XmppMessage()
@@ -624,7 +689,7 @@ class Conn:
             h.value = "true"
             for c in self.server.sessions_of(self.bare):
                 if c is not self:
-                    c.send(6, carbon, frm=target, to=self.full)
+                    c.send_chat(6, carbon, target, to=self.full)
 
 
 # ---- control ----
@@ -677,10 +742,23 @@ def control(server, cmd):
                 targets.append(c)
             elif "user" in cmd and c.bare == cmd["user"] and c.bound:
                 targets.append(c)
+    # One chat for a user, as the server relays it: held while the user has no
+    # live connection (see the offline history above).
+    one_chat = (op == "push" and "user" in cmd and cmd.get("signal") in (6, 7) and
+                int(cmd.get("repeat", 1)) == 1 and not cmd.get("split") and "to" not in cmd and
+                cmd.get("kind", "XmppMessage") == "XmppMessage")
+    if not targets and one_chat:
+        chat = (cmd["signal"], build_inner(cmd.get("kind", "XmppMessage"), cmd.get("inner")),
+                cmd.get("from"), cmd.get("extra", {}))
+        server.hold(cmd["user"], [chat], "no live connection")
+        return {"ok": True, "count": 0, "held": 1}
     if not targets:
         return {"ok": False, "error": "no such connection"}
     for c in targets:
-        if op == "push":
+        if op == "push" and one_chat:
+            inner = build_inner(cmd.get("kind", "XmppMessage"), cmd.get("inner"))
+            c.send_chat(cmd["signal"], inner, cmd.get("from"), **cmd.get("extra", {}))
+        elif op == "push":
             sig = cmd["signal"]
             kind = cmd.get("kind", inner_type(sig))
             inner = build_inner(kind, cmd.get("inner")) if kind else None

@@ -294,8 +294,9 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   showTab(SearchTabType::all);
   // "." is in more than twenty of the demo's user names: five and a more row in the all tab.
   ASSERT_TRUE(search(".", [&] {
-    const auto& rows = tabOf(state(), SearchTabType::all).convertData;
-    return tabOf(state(), SearchTabType::all).text == "." &&
+    const SearchState s = state();  // a copy: it must outlive the references into it
+    const auto& rows = tabOf(s, SearchTabType::all).convertData;
+    return tabOf(s, SearchTabType::all).text == "." &&
            std::any_of(rows.begin(), rows.end(), [](const Info& r) { return r.resultType == 11; });
   }));
   {
@@ -377,7 +378,8 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
     sptClick(page()->findChild<QWidget*>(QStringLiteral("recoderFilter%1").arg(int(c.type))));
     EXPECT_EQ(tabOf(state(), SearchTabType::recoder).recoderType, c.type);
     ASSERT_TRUE(waitFor([&] {
-      const auto& rows = tabOf(state(), SearchTabType::recoder).convertData;
+      const SearchState s = state();  // a copy: it must outlive the references into it
+      const auto& rows = tabOf(s, SearchTabType::recoder).convertData;
       return rows.size() == 1 && rows[0].recoderEntity->msgid == c.msgid;
     }));
     EXPECT_EQ(lastSearchBody().value("key", ""), "more") << "the records tab asked the server";
@@ -530,7 +532,8 @@ TEST_F(SearchOverlayTest, AnUnreadableServerAnswerShowsAnErrorAndKeepsTheRest) {
     const QString text = QStringLiteral("发布");
     field()->clear();
     ASSERT_TRUE(search(text, [&] {
-      const auto& t = tabOf(state(), SearchTabType::all);
+      const SearchState s = state();  // a copy: it must outlive the references into it
+      const auto& t = tabOf(s, SearchTabType::all);
       return t.serverFailed && t.text == text && t.convertData.size() >= 7;
     }));
     auto* note = page()->findChild<QWidget*>("searchTab3")->findChild<QLabel*>("searchError");
@@ -543,7 +546,8 @@ TEST_F(SearchOverlayTest, AnUnreadableServerAnswerShowsAnErrorAndKeepsTheRest) {
   rest().clearRoutes();
   field()->clear();
   ASSERT_TRUE(search("chen", [&] {
-    const auto& t = tabOf(state(), SearchTabType::all);
+    const SearchState s = state();  // a copy: it must outlive the references into it
+    const auto& t = tabOf(s, SearchTabType::all);
     return !t.serverFailed && t.text == "chen" && !t.convertData.empty() &&
            t.convertData.front().resultType == 1;
   }));

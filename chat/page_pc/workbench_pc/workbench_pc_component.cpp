@@ -11,6 +11,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 
+#include <QObject>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -35,20 +36,30 @@ QCoro::Task<void> wbFetchFromServer(WorkbenchCtx ctx) {
   ctx.dispatch(WorkbenchPcActionCreator::setSideBarList(std::move(*list)));
 }
 
-QCoro::Task<void> wbFetchLater(WorkbenchCtx ctx) {
-  co_await platform::async::sleepFor(WorkBenchComponent::kFetchDelayMs);
-  if (!ctx.isAlive())
-    co_return;
-  auto fetch = wbFetchFromServer(ctx);
-  co_await std::move(fetch);
-}
+// The delayed fetch's timer belongs to the page's view: a page closed before it
+// fires cancels it, and no coroutine waits on the clock for a page that is gone
+// (nor stays suspended for good when its timer never fires).
+class WbFetchLater : public QObject {
+ public:
+  WbFetchLater(QWidget* page, WorkbenchCtx ctx) : QObject(page) {
+    timer_.start(WorkBenchComponent::kFetchDelayMs, [this, ctx] {
+      if (ctx.isAlive())
+        platform::async::spawn(wbFetchFromServer(ctx));
+      deleteLater();
+    });
+  }
+
+ private:
+  platform::async::Timer timer_;
+};
 
 void wbInit(const Action&, const WorkbenchCtx& ctx) {
   if (auto cached = WorkBenchComponent::cachedGroups()) {
     WorkBenchComponent::addCastingEntry(*cached);
     ctx.dispatch(WorkbenchPcActionCreator::setSideBarList(std::move(*cached)));
   }
-  platform::async::spawn(wbFetchLater(ctx));
+  if (QWidget* page = ctx.widget())
+    new WbFetchLater(page, ctx);
 }
 
 QCoro::Task<void> wbShowSelected(Action, WorkbenchCtx ctx) {

@@ -205,6 +205,26 @@ TEST_F(WorkbenchPcTest, TheCacheShowsAtOnceAndTheServerThreeSecondsLater) {
   EXPECT_EQ(root->findChild<QWidget*>("workbenchEntry2"), nullptr);
 }
 
+// A page closed before the delayed fetch leaves nothing waiting on the clock
+// (a suspended fetch would hold the page's context for good once its timer is
+// dropped) and asks the server nothing.
+TEST_F(WorkbenchPcTest, APageClosedBeforeTheDelayLeavesNothingOnTheClockAndAsksNothing) {
+  const std::size_t pendingBefore = clock_.pending();
+  const std::size_t fetchesBefore = sent("/found/config.belmo").size();
+  open();
+  ASSERT_GT(clock_.pending(), pendingBefore) << "the delayed fetch waits on the clock";
+  root.reset();
+  settle(10);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The closing's own short timers run out first.
+  clock_.advance(WorkBenchComponent::kFetchDelayMs / 10);
+  settle(20);
+  EXPECT_EQ(clock_.pending(), pendingBefore) << "a timer of the closed page still waits";
+  clock_.advance(WorkBenchComponent::kFetchDelayMs);
+  settle(20);
+  EXPECT_EQ(sent("/found/config.belmo").size(), fetchesBefore);
+}
+
 // The groups arrive while the panel is hidden (it is built with the home); once shown, its rows
 // hold as many cells as its width takes.
 TEST_F(WorkbenchPcTest, GroupsThatCameWhileHiddenFillTheRowsOnceShown) {
