@@ -3,6 +3,7 @@
 
 #include "manager/im_store_util.h"
 #include "models/json_value.h"
+#include "models/zv_message_model.h"
 #include "platform/sql/database.h"
 
 #include <nlohmann/json.hpp>
@@ -95,6 +96,14 @@ struct Statement {
   std::string sql;
   platform::sql::Args args;
 };
+
+// A message's insert as insertChatMessage writes it (`receiver`: insert or
+// ignore, else insert or replace); throws for a message without sender,
+// receiver or time.
+Statement messageInsert(const ZVMessageModel& model, bool receiver);
+// The conversation row's writes for a stored message, as insertSessionList
+// makes them (three results in the batch: none, the insert, the update).
+void addSessionWrites(platform::sql::Batch& batch, const ZVMessageModel& model);
 
 // The statement of one page of a conversation's record tab, newest first. The
 // history pane's form (`history`) takes pictures anywhere in the text rather
