@@ -103,7 +103,7 @@ Query linkFilter(const std::string& kw, const std::string& id, const std::string
     q.text(" where a.content LIKE '%[obj type=\"url\"%'");
     q.bind(" and a.xmppid = ?", id);
   } else {
-    q.candidates("content", match);
+    q.candidates(im_store::recordTabColumn(RecordFilter::link), match);
     q.text(" and +a.content LIKE '%[obj type=\"url\"%'");
     q.bind(" and +a.xmppid = ?", id);
   }
@@ -127,7 +127,7 @@ Query fileFilter(const std::string& kw, const std::string& id, const std::string
     // bound value the planner cannot tell that the index holds every such row.
     q.text(" where a.type = 5");
   } else {
-    q.candidates("extend_info", match);
+    q.candidates(im_store::recordTabColumn(RecordFilter::file), match);
     q.text(" and +a.type = 5");
   }
   q.keyword("a.extend_info", kw);
@@ -140,7 +140,7 @@ Query allFilter(const std::string& kw, const std::string& id, const std::string&
   if (match.empty()) {
     q.bind(" where a.xmppid = ?", id);
   } else {
-    q.candidates("IM_Message_Search", match);
+    q.candidates(im_store::recordTabColumn(RecordFilter::all), match);
     q.bind(" and +a.xmppid = ?", id);
   }
   q.keywordEither("a.extend_info", "a.content", kw);
@@ -159,7 +159,7 @@ QCoro::Task<std::vector<LocalSearchResult>> runTab(Database db,
                                                    std::string sender = {}) {
   std::string match;
   if (!keyword.empty() && tab != RecordFilter::image)
-    match = co_await im_store::searchCandidates(db, im_store::recordTabColumn(tab), keyword);
+    match = co_await im_store::searchCandidates(db, keyword);
   co_return co_await runFilter(
       db, im_store::recordTabStatement(tab, history, keyword, conversationId, offset, dateRange,
                                        sender, match));
@@ -386,7 +386,7 @@ QCoro::Task<std::vector<ConverstationRecoderEntity>> IMDbManager::selectConverst
   if (keyword.empty())
     co_return std::vector<ConverstationRecoderEntity>{};
   Database db = co_await getDatabase();
-  const std::string match = co_await im_store::searchCandidates(db, "content", keyword);
+  const std::string match = co_await im_store::searchCandidates(db, keyword);
   im_store::Statement q = im_store::recordSearchStatement(keyword, offset, kind, pageSize, match);
   Rows rows = co_await db.rawQuery(std::move(q.sql), std::move(q.args));
   std::vector<ConverstationRecoderEntity> hits =

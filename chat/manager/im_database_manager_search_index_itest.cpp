@@ -245,8 +245,8 @@ TEST_F(SearchIndexTest, AKeywordWithManyCandidatesIsSearchedWithoutTheIndex) {
   };
   const std::function<QCoro::Task<void>(platform::sql::Transaction)> fn = body;
   wait(raw().transaction(fn));
-  EXPECT_EQ(wait(im_store::searchCandidates(raw(), "IM_Message_Search", "周报")), "");
-  EXPECT_EQ(wait(im_store::searchCandidates(raw(), "IM_Message_Search", "会议")), "\"会议\"");
+  EXPECT_EQ(wait(im_store::searchCandidates(raw(), "周报")), "");
+  EXPECT_EQ(wait(im_store::searchCandidates(raw(), "会议")), "\"会议\"");
   for (const char* kw : {"周报", "会议", "1"}) {
     for (std::int64_t offset : {0, 50, 650}) {
       EXPECT_EQ(lines(wait(db().filterAllMessagesById(kw, "many@d1", offset))),

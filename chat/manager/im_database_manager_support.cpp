@@ -98,14 +98,16 @@ std::string containsKey(const std::string& text) {
   return key;
 }
 
-QCoro::Task<std::string> searchCandidates(platform::sql::Database db,
-                                          std::string column,
-                                          std::string keyword) {
+QCoro::Task<std::string> searchCandidates(platform::sql::Database db, std::string keyword) {
   std::string match = platform::sql::bigramMatchQuery(keyword);
   if (match.empty())
     co_return std::string();
-  std::string sql = "select count(*) as n from (select docid from IM_Message_Search where " +
-                    column + " match ? limit ?)";
+  // Counted over both columns: the library reads a common keyword's rows only
+  // until the count is reached, whereas a count in one column that seldom
+  // holds it (a file name) would read every row of its pairs.
+  std::string sql =
+      "select count(*) as n from (select docid from IM_Message_Search where IM_Message_Search "
+      "match ? limit ?)";
   platform::sql::Args args{match, kMostSearchCandidates + 1};
   const platform::sql::Rows rows = co_await db.rawQuery(std::move(sql), std::move(args));
   const std::optional<std::int64_t> n =

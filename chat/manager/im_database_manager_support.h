@@ -83,13 +83,11 @@ std::string containsKey(const std::string& text);
 // conversation newest first fills a page sooner.
 inline constexpr std::int64_t kMostSearchCandidates = 2000;
 
-// The MATCH text that narrows a search for `keyword` on `column` of the index
-// ("IM_Message_Search" for both columns), or empty text when the rows are to
-// be read as they are: a keyword without two neighbouring word characters
-// (such as a single character), or one with too many candidates.
-QCoro::Task<std::string> searchCandidates(platform::sql::Database db,
-                                          std::string column,
-                                          std::string keyword);
+// The MATCH text that narrows a search for `keyword` (in either column of
+// the index), or empty text when the rows are to be read as they are: a
+// keyword without two neighbouring word characters (such as a single
+// character), or one with too many candidates.
+QCoro::Task<std::string> searchCandidates(platform::sql::Database db, std::string keyword);
 
 // A statement's text and its bound values, in order.
 struct Statement {
@@ -109,8 +107,8 @@ void addSessionWrites(platform::sql::Batch& batch, const ZVMessageModel& model);
 // history pane's form (`history`) takes pictures anywhere in the text rather
 // than only at its start, and adds the date range (exactly two dates) and the
 // sender's name (not for pictures); pictures take no keyword. With `match`
-// (from searchCandidates on recordTabColumn(tab)) the rows are the index's
-// candidates, checked with the same conditions and in the same order.
+// (from searchCandidates) the rows are the index's candidates in the tab's
+// column, checked with the same conditions and in the same order.
 enum class RecordFilter { all, link, file, image };
 Statement recordTabStatement(RecordFilter tab,
                              bool history,
@@ -125,8 +123,7 @@ const char* recordTabColumn(RecordFilter tab);
 
 // The all-conversation record search's statement for one page: the keyword
 // (non-empty) anywhere in the text; kind 1 links only, kind 2 files only.
-// With `match` (from searchCandidates on "content") only the index's
-// candidates are checked.
+// With `match` (from searchCandidates) only the index's candidates are checked.
 Statement recordSearchStatement(const std::string& keyword,
                                 std::int64_t offset,
                                 std::int64_t kind,
