@@ -5,6 +5,9 @@
 //   filter_all_ms[kw]          the bare IMDbManager::filterAllMessagesById
 //   history_filter_all_ms[kw]  the pane's own query of the all tab (no range,
 //                              no sender)
+//   scan_filter_all_ms[kw]     the reference: the same page read without the
+//                              record search's index, newest first through
+//                              the conversation (the store's road before it)
 //   store_tabs_ms[kw]          the pane's four store queries (all, files,
 //                              photos, links), one after the other
 //   logic_tabs_ms[kw]          the same through the records' logic: rows
@@ -19,6 +22,8 @@
 #include "../bench_load.h"
 
 #include "manager/im_database_manager.h"
+#include "manager/im_database_manager_support.h"
+#include "models/local_search_result.h"
 #include "page/conversation_record_page/conversation_record_logic.h"
 #include "page_pc/message_history_page_page/message_history_page.h"
 #include "utils/log.h"
@@ -70,6 +75,18 @@ bool hbRightRows(const RecordTabsState& tabs, const QString& kw) {
   return all && files && links;
 }
 
+// The all tab's page without the index: the statement the store ran before it.
+QCoro::Task<std::size_t> hbScanAll(std::string kw, std::string group) {
+  platform::sql::Database db = co_await IMDbManager::instance().getDatabase();
+  im_store::Statement s =
+      im_store::recordTabStatement(im_store::RecordFilter::all, true, kw, group, 0);
+  const platform::sql::Rows rows = co_await db.rawQuery(std::move(s.sql), std::move(s.args));
+  std::size_t n = 0;
+  for (const auto& row : rows)
+    n += LocalSearchResult::fromJson(row).msgid ? 1 : 0;
+  co_return n;
+}
+
 QCoro::Task<std::size_t> hbStoreTabs(std::string kw, std::string group) {
   IMDbManager& db = IMDbManager::instance();
   std::size_t n = (co_await db.messageHitoryFilterAllMessagesById(kw, group, 0, {}, "")).size();
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
   // Words of the generator's sentences and file names (会议.pdf, ...), a Latin
   // one that also matches inside longer words, and one that no message holds.
   const std::vector<std::string> keywords = {"会议", "评审", "release", "e", "不存在的词"};
-  std::map<std::string, std::vector<double>> bare, pane, store, logic;
+  std::map<std::string, std::vector<double>> bare, pane, scan, store, logic;
   for (int r = 0; r < runs; ++r) {
     for (const std::string& kw : keywords) {
       auto t0 = HbClock::now();
@@ -125,6 +142,9 @@ int main(int argc, char** argv) {
       t0 = HbClock::now();
       wait(db.messageHitoryFilterAllMessagesById(kw, group, 0, {}, std::string()));
       pane[kw].push_back(hbMs(HbClock::now() - t0));
+      t0 = HbClock::now();
+      wait(hbScanAll(kw, group));
+      scan[kw].push_back(hbMs(HbClock::now() - t0));
       t0 = HbClock::now();
       wait(hbStoreTabs(kw, group));
       store[kw].push_back(hbMs(HbClock::now() - t0));
@@ -136,6 +156,7 @@ int main(int argc, char** argv) {
   for (const std::string& kw : keywords) {
     std::printf("filter_all_ms[%s] %.1f\n", kw.c_str(), hbMedian(bare[kw]));
     std::printf("history_filter_all_ms[%s] %.1f\n", kw.c_str(), hbMedian(pane[kw]));
+    std::printf("scan_filter_all_ms[%s] %.1f\n", kw.c_str(), hbMedian(scan[kw]));
     std::printf("store_tabs_ms[%s] %.1f\n", kw.c_str(), hbMedian(store[kw]));
     std::printf("logic_tabs_ms[%s] %.1f\n", kw.c_str(), hbMedian(logic[kw]));
   }

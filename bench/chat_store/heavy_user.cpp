@@ -5,6 +5,7 @@
 #include "database/database_schema.h"
 #include "manager/im_database_manager.h"
 #include "platform/async/test_support.h"
+#include "platform/sql/bigram_tokenizer.h"
 #include "platform/sql/database.h"
 #include "suite_test_path.h"
 #include "utils/preference_store.h"
@@ -34,7 +35,7 @@ namespace {
 
 // Bump when the content of a generated file changes: cached files of older
 // versions are then made again.
-constexpr int kGeneratorVersion = 5;
+constexpr int kGeneratorVersion = 6;
 // Pictures, files and links of the generated data live on loopback (a closed port):
 // a benchmark never asks the resolver for a name outside this machine.
 const std::string kPictureBase = "https://127.0.0.1:9/img";
@@ -131,6 +132,8 @@ class Conn {
     if (!password.empty() &&
         sqlite3_key(db_, password.data(), static_cast<int>(password.size())) != SQLITE_OK)
       fail("key");
+    if (platform::sql::registerBigramTokenizer(db_) != SQLITE_OK)
+      fail("tokenizer");
   }
   ~Conn() { sqlite3_close_v2(db_); }
   Conn(const Conn&) = delete;
@@ -582,6 +585,7 @@ Summary generate(const std::string& path, const Params& params, const std::strin
   }
   for (const auto& sql : deferred)
     c.exec(sql);
+  c.exec(db_schema::searchIndexBackfill());
   // The client's open makes these when missing; made here so that open stays quick.
   for (const std::string& sql : db_schema::queryIndexStatements())
     c.exec(sql);

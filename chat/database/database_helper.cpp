@@ -219,6 +219,11 @@ QCoro::Task<void> configureFile(platform::sql::Database db, std::optional<std::s
   // of a large organisation stay in memory between the keystrokes of a search
   // instead of being read and decrypted again each time.
   co_await db.execute("PRAGMA cache_size = -65536");
+  // A message replaced in place (insert or replace) leaves the record search's
+  // index through its delete trigger, which SQLite runs for such a replacement
+  // only with recursive triggers on. No other trigger of the file deletes or
+  // feeds back into a table with triggers, so nothing else changes.
+  co_await db.execute("PRAGMA recursive_triggers = ON");
 }
 
 db_schema::SchemaLog schemaLog() {

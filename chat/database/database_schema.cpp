@@ -185,6 +185,33 @@ constexpr const char* kTriggerLastTimeUpdate =
     "cache_key = 'lastMessageTime' and type = 3 and valueInt < new.last_update_time and "
     "old.status <> 2 and new.status = 2; end";
 
+// The record search's index: every pair of neighbouring characters of a
+// message's text and extension data (the "bigram" tokenizer of the SQL layer),
+// over the message table itself, so that it stores no second copy of the text.
+// The triggers keep it in step with every insert, edit, recall and delete; a
+// replaced row is removed through the delete trigger (the connection turns on
+// recursive triggers for that).
+constexpr const char* kMessageSearch =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS IM_Message_Search USING fts4(content=\"IM_Message\", "
+    "content, extend_info, tokenize=bigram, matchinfo=fts3)";
+constexpr const char* kTriggerSearchInsert =
+    "create trigger if not exists message_search_insert after insert on IM_Message begin "
+    "insert into IM_Message_Search (docid, content, extend_info) values (new.rowid, "
+    "new.content, new.extend_info); end";
+constexpr const char* kTriggerSearchDelete =
+    "create trigger if not exists message_search_delete before delete on IM_Message begin "
+    "delete from IM_Message_Search where docid = old.rowid; end";
+constexpr const char* kTriggerSearchUpdateBefore =
+    "create trigger if not exists message_search_update_before before update of content, "
+    "extend_info on IM_Message begin delete from IM_Message_Search where docid = old.rowid; end";
+constexpr const char* kTriggerSearchUpdateAfter =
+    "create trigger if not exists message_search_update_after after update of content, "
+    "extend_info on IM_Message begin insert into IM_Message_Search (docid, content, "
+    "extend_info) values (new.rowid, new.content, new.extend_info); end";
+// Indexes the messages a file already holds.
+constexpr const char* kMessageSearchBackfill =
+    "insert into IM_Message_Search (IM_Message_Search) values ('rebuild')";
+
 constexpr const char* kSeedRow =
     "insert or replace into IM_Cache_Data (cache_key,type,valueInt) values (?,?,?)";
 
@@ -208,6 +235,18 @@ QCoro::Task<void> run(Transaction txn, std::string sql, const char* tolerated = 
     platform::async::reportUnhandled(error);
 }
 
+// The search index and its triggers; `backfill` indexes the rows already
+// there. Any failure fails the step: a file without its index would find
+// nothing for the keywords the index serves.
+QCoro::Task<void> createMessageSearch(Transaction txn, bool backfill) {
+  const char* const statements[] = {kMessageSearch, kTriggerSearchInsert, kTriggerSearchDelete,
+                                    kTriggerSearchUpdateBefore, kTriggerSearchUpdateAfter};
+  for (const char* sql : statements)
+    co_await txn.execute(sql);
+  if (backfill)
+    co_await txn.execute(kMessageSearchBackfill);
+}
+
 }  // namespace
 
 const std::vector<std::string>& tableNames() {
@@ -225,6 +264,20 @@ const std::vector<std::string>& tableNames() {
       "IM_Belmo_Moment_Notice",
       "IM_Belmo_Moment_Channel",
       "IM_Message_Todo_V2",
+      "IM_Message_Search",
+  };
+  return names;
+}
+
+const char* searchIndexBackfill() {
+  return kMessageSearchBackfill;
+}
+
+const std::vector<std::string>& searchIndexTables() {
+  static const std::vector<std::string> names = {
+      "IM_Message_Search_segments",
+      "IM_Message_Search_segdir",
+      "IM_Message_Search_stat",
   };
   return names;
 }
@@ -262,6 +315,10 @@ const std::vector<std::string>& triggerNames() {
       "sessionlist_unread_update_version_2",
       "lastupdatetime_insert",
       "lastupdatetime_update",
+      "message_search_insert",
+      "message_search_delete",
+      "message_search_update_before",
+      "message_search_update_after",
   };
   return names;
 }
@@ -317,6 +374,7 @@ QCoro::Task<void> createSchema(Transaction txn, SchemaLog log) {
   };
   for (const char* sql : after)
     co_await txn.execute(sql);
+  co_await createMessageSearch(txn, false);
 }
 
 QCoro::Task<void> upgradeSchema(Transaction txn, int oldVersion, int newVersion, SchemaLog log) {
@@ -390,6 +448,11 @@ QCoro::Task<void> upgradeSchema(Transaction txn, int oldVersion, int newVersion,
     co_await run(txn, "update IM_Message set read_flag = 2 where read_flag > 2");
   if (oldVersion < 14)
     co_await run(txn, kTodo);
+  if (oldVersion < 15) {
+    if (log.f)
+      log.f(QStringLiteral("数据库更新version = 15"));
+    co_await createMessageSearch(txn, true);
+  }
 }
 
 }  // namespace db_schema

@@ -34,6 +34,13 @@ std::set<std::string> names(Database& db, const char* type) {
   return out;
 }
 
+// Every table a current file holds: the schema's own and those of its full-text index.
+std::set<std::string> currentTables() {
+  std::set<std::string> out(db_schema::tableNames().begin(), db_schema::tableNames().end());
+  out.insert(db_schema::searchIndexTables().begin(), db_schema::searchIndexTables().end());
+  return out;
+}
+
 std::int64_t scalar(Database& db, const std::string& sql, const Args& args = {}) {
   const auto rows = wait(db.rawQuery(sql, args));
   return rows.empty() || rows.front().begin()->is_null()
@@ -79,9 +86,10 @@ TEST_F(SchemaTest, NewFileHoldsExactlyTheSchemaAndTheSeedRow) {
   const auto& t = db_schema::tableNames();
   const auto& i = db_schema::indexNames();
   const auto& g = db_schema::triggerNames();
-  EXPECT_EQ(t.size(), 13u);
+  EXPECT_EQ(t.size(), 14u);
   EXPECT_EQ(i.size(), 21u);
-  EXPECT_EQ(names(db, "table"), std::set<std::string>(t.begin(), t.end()));
+  EXPECT_EQ(g.size(), 8u);
+  EXPECT_EQ(names(db, "table"), currentTables());
   EXPECT_EQ(names(db, "index"), std::set<std::string>(i.begin(), i.end()));
   EXPECT_EQ(names(db, "trigger"), std::set<std::string>(g.begin(), g.end()));
   const auto rows = wait(db.rawQuery("select * from IM_Cache_Data"));
@@ -89,7 +97,7 @@ TEST_F(SchemaTest, NewFileHoldsExactlyTheSchemaAndTheSeedRow) {
   EXPECT_EQ(rows[0],
             nlohmann::ordered_json::parse(
                 R"({"cache_key":"lastMessageTime","type":3,"cache_value":null,"valueInt":0})"));
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 14);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
   // The moments content column is declared INTEGER yet keeps JSON text.
   wait(db.rawInsert("insert into IM_Belmo_Moment (uuid, content) values ('p', '{\"a\":1}')"));
   EXPECT_EQ(wait(db.rawQuery("select content from IM_Belmo_Moment")).front()["content"],
@@ -342,11 +350,13 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheEndState) {
     reported_.clear();
 
     Database db = wait(platform::sql::openDatabase(path, current()));
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 14);
-    const auto& t = db_schema::tableNames();
-    EXPECT_EQ(names(db, "table"), std::set<std::string>(t.begin(), t.end()));
-    EXPECT_EQ(names(db, "trigger"), (std::set<std::string>{"sessionlist_unread_insert_version_2",
-                                                           "sessionlist_unread_update_version_2"}));
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 15);
+    EXPECT_EQ(names(db, "table"), currentTables());
+    EXPECT_EQ(names(db, "trigger"),
+              (std::set<std::string>{"sessionlist_unread_insert_version_2",
+                                     "sessionlist_unread_update_version_2", "message_search_insert",
+                                     "message_search_delete", "message_search_update_before",
+                                     "message_search_update_after"}));
     const auto indexes = names(db, "index");
     for (const auto& name : db_schema::indexNames()) {
       const bool createOnly = name == "BELMO_MOMENT_COMMENT_STATUS_ISDEL_PUUID";

@@ -159,6 +159,9 @@ class IMDbManager : public ReceivedStore {
   // Session list (im_database_manager_sessions.cpp).
   // Writes the conversation's row after its message was stored.
   QCoro::Task<void> insertSessionList(ZVMessageModel model) override;
+  // One job and one transaction for the whole list: a burst of received
+  // messages pays one commit instead of two per message.
+  QCoro::Task<void> insertReceivedMessages(std::vector<ZVMessageModel> models) override;
   QCoro::Task<std::optional<std::int64_t>> queryMessageReadFlagById(std::string msgId);
   // Stuck conversations first, then newest first.
   QCoro::Task<std::vector<RecentConversation>> selectSessionList(bool isOnlySingleChat = false);

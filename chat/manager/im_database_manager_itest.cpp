@@ -68,7 +68,7 @@ TEST_F(DbManagerTest, FirstLoginCreatesTheEncryptedPerUserFileOnce) {
   EXPECT_EQ(linesWith(QStringLiteral("数据库初始化 _onCreate")), 1);
   EXPECT_EQ(linesWith(QStringLiteral("cipher_version = [{\"cipher_version\":")), 1);
   EXPECT_EQ(linesWith(QStringLiteral("big windowsill")), 0);
-  EXPECT_EQ(wait(b.rawQuery("PRAGMA user_version")).front()["user_version"], 14);
+  EXPECT_EQ(wait(b.rawQuery("PRAGMA user_version")).front()["user_version"], db_schema::kVersion);
   EXPECT_FALSE(QFileInfo::exists(legacy));
 
   QFile file(path);

@@ -2,6 +2,7 @@
 // acknowledgements, revokes and deletions, and the pages of server history.
 #include "manager/im_database_manager.h"
 
+#include "manager/im_database_manager_support.h"
 #include "manager/im_store_util.h"
 #include "manager/session_services.h"
 #include "models/result/chat_message_entity.h"
@@ -232,10 +233,9 @@ QCoro::Task<void> storeGroupPage(Transaction txn,
 
 }  // namespace
 
-QCoro::Task<void> IMDbManager::insertChatMessage(ZVMessageModel model, bool receiver) {
-  if (model.isAutoReply)
-    co_return;
-  Database db = co_await getDatabase();
+namespace im_store {
+
+Statement messageInsert(const ZVMessageModel& model, bool receiver) {
   Log::f(QStringLiteral("IMDbManager insertChatMessage 插入单人消息 model.readFlag = ") +
          (model.readFlag ? QString::number(*model.readFlag) : QStringLiteral("null")));
   if (!model.mFrom || !model.mTo || !model.time)
@@ -245,24 +245,55 @@ QCoro::Task<void> IMDbManager::insertChatMessage(ZVMessageModel model, bool rece
                : "insert or REPLACE into IM_Message(msgid, xmppid, m_from, m_to, content, ";
   sql += kMessageColumns;
   sql += kSixteen;
-  const Args args{textOrNull(model.msgid),
-                  textOrNull(model.xmppid),
-                  *model.mFrom,
-                  *model.mTo,
-                  textOrNull(model.content),
-                  textOrNull(model.platform),
-                  textOrNull(model.type),
-                  textOrNull(model.status),
-                  textOrNull(model.direction),
-                  std::to_string(*model.time),
-                  std::to_string(capReadFlag(model.readFlag.value_or(1))),
-                  "",
-                  realjidColumn(model),
-                  "",
-                  textOrEmpty(model.extendInfo),
-                  textOrEmpty(model.backupInfo)};
-  const std::int64_t rowId = co_await db.rawInsert(sql, args);
+  Args args{textOrNull(model.msgid),
+            textOrNull(model.xmppid),
+            *model.mFrom,
+            *model.mTo,
+            textOrNull(model.content),
+            textOrNull(model.platform),
+            textOrNull(model.type),
+            textOrNull(model.status),
+            textOrNull(model.direction),
+            std::to_string(*model.time),
+            std::to_string(capReadFlag(model.readFlag.value_or(1))),
+            "",
+            realjidColumn(model),
+            "",
+            textOrEmpty(model.extendInfo),
+            textOrEmpty(model.backupInfo)};
+  return {std::move(sql), std::move(args)};
+}
+
+}  // namespace im_store
+
+QCoro::Task<void> IMDbManager::insertChatMessage(ZVMessageModel model, bool receiver) {
+  if (model.isAutoReply)
+    co_return;
+  Database db = co_await getDatabase();
+  im_store::Statement insert = im_store::messageInsert(model, receiver);
+  const std::int64_t rowId = co_await db.rawInsert(std::move(insert.sql), std::move(insert.args));
   Log::f(QStringLiteral("插入单人消息: ") + QString::number(rowId));
+}
+
+QCoro::Task<void> IMDbManager::insertReceivedMessages(std::vector<ZVMessageModel> models) {
+  std::vector<const ZVMessageModel*> stored;
+  for (const ZVMessageModel& model : models)
+    if (!model.isAutoReply)
+      stored.push_back(&model);
+  if (stored.empty())
+    co_return;
+  Database db = co_await getDatabase();
+  platform::sql::Batch batch = db.batch();
+  for (const ZVMessageModel* model : stored) {
+    im_store::Statement insert = im_store::messageInsert(*model, true);
+    batch.rawInsert(std::move(insert.sql), std::move(insert.args));
+    im_store::addSessionWrites(batch, *model);
+  }
+  const std::vector<platform::sql::Value> results = co_await batch.commit();
+  // Each message's insert is the first of its three operations.
+  for (std::size_t i = 0; i < results.size(); i += 3)
+    Log::f(QStringLiteral("插入单人消息: ") +
+           QString::number(results[i].is_number_integer() ? results[i].get<std::int64_t>() : 0));
 }
 
 QCoro::Task<void> IMDbManager::updateMessageStatus(ZVMessageModel model) {

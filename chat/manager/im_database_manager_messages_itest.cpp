@@ -346,4 +346,60 @@ TEST_F(MessageStoreTest, SessionRowsOfNewConversations) {
   EXPECT_FALSE(wait(db().queryMessageReadFlagById("none")));
 }
 
+// A burst of received messages written in one call leaves the rows that
+// writing them one at a time leaves: messages of a new conversation each
+// counted, a read one not, a second copy ignored, the user's own copy from
+// another device not counted, an automatic reply not stored.
+TEST_F(MessageStoreTest, ReceivedMessagesWrittenTogetherLeaveTheRowsOfSingleWrites) {
+  const auto burst = [](const std::string& p) {
+    std::vector<ZVMessageModel> list = {
+        received(p + "1", p + "new@d1", 10),   received(p + "2", p + "new@d1", 20),
+        received(p + "3", p + "other@d1", 30), received(p + "4", p + "new@d1", 40, 2),
+        received(p + "2", p + "new@d1", 50),   received(p + "5", p + "new@d1", 60),
+        received(p + "6", p + "other@d1", 70),
+    };
+    ZVMessageModel mine = received(p + "7", p + "new@d1", 80);
+    mine.mFrom = kMe;
+    list.push_back(mine);
+    ZVMessageModel reply = received(p + "8", p + "new@d1", 90);
+    reply.isAutoReply = true;
+    list.push_back(reply);
+    return list;
+  };
+  for (const ZVMessageModel& m : burst("a"))
+    if (!m.isAutoReply)
+      receive(m);
+  wait(db().insertReceivedMessages(burst("b")));
+  // The rows of both, with the prefixes taken off, are the same.
+  const auto rowsOf = [&](const std::string& sql, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto row : query(sql, {prefix + "%"})) {
+      std::string line = row.dump();
+      for (std::size_t at; (at = line.find("\"" + prefix)) != std::string::npos;)
+        line.erase(at + 1, prefix.size());
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::string messages =
+      "select msgid, xmppid, m_from, m_to, type, direction, read_flag, last_update_time from "
+      "IM_Message where msgid like ? order by msgid";
+  const std::string sessions =
+      "select conversationid, last_message_id, last_update_time, unread_count from "
+      "IM_SessionList where conversationid like ? order by conversationid";
+  EXPECT_EQ(rowsOf(messages, "b"), rowsOf(messages, "a"));
+  EXPECT_EQ(rowsOf(sessions, "b"), rowsOf(sessions, "a"));
+  EXPECT_EQ(query(messages, {std::string("b%")}).size(), 7u);
+  EXPECT_EQ(session("bnew@d1", "unread_count"), 3);
+  EXPECT_EQ(session("bother@d1", "unread_count"), 2);
+  EXPECT_EQ(session("bnew@d1", "last_message_id"), "b7");
+  EXPECT_EQ(message("b2", "last_update_time"), 20);
+  EXPECT_EQ(message("b2", "content"), "hello b2");
+  // A message without its receiver fails the call and leaves nothing of it.
+  std::vector<ZVMessageModel> bad = {received("c1", "c@d1", 1), received("c2", "c@d1", 2)};
+  bad[1].mTo.reset();
+  EXPECT_THROW(wait(db().insertReceivedMessages(bad)), std::invalid_argument);
+  EXPECT_TRUE(query("select msgid from IM_Message where msgid like 'c%'").empty());
+}
+
 }  // namespace

@@ -59,6 +59,15 @@ struct Query {
     bind(" and a.last_update_time BETWEEN ?", range[0]);
     bind(" AND ?", range[1] + kOneDayMs);
   }
+  // The rows the record search's index gives for `match` on `column`. The
+  // caller's other conditions on the table are written so that no index of
+  // the table can serve them (a unary plus), or SQLite may read a whole
+  // conversation in page order rather than look up the few candidates.
+  void candidates(const char* column, const std::string& match) {
+    bind(std::string(" where a.rowid in (select docid from IM_Message_Search where ") + column +
+             " match ?)",
+         match);
+  }
   im_store::Statement statement() && { return {std::move(sql), std::move(args)}; }
   // Newest first, pages of 50; equal times in a fixed order.
   void page(std::int64_t offset) {
@@ -88,10 +97,16 @@ QCoro::Task<std::vector<LocalSearchResult>> runFilter(Database db, im_store::Sta
   co_return resultsOf(rows);
 }
 
-Query linkFilter(const std::string& kw, const std::string& id) {
+Query linkFilter(const std::string& kw, const std::string& id, const std::string& match) {
   Query q = filterBase(false);
-  q.text(" where a.content LIKE '%[obj type=\"url\"%'");
-  q.bind(" and a.xmppid = ?", id);
+  if (match.empty()) {
+    q.text(" where a.content LIKE '%[obj type=\"url\"%'");
+    q.bind(" and a.xmppid = ?", id);
+  } else {
+    q.candidates(im_store::recordTabColumn(RecordFilter::link), match);
+    q.text(" and +a.content LIKE '%[obj type=\"url\"%'");
+    q.bind(" and +a.xmppid = ?", id);
+  }
   q.keyword("a.content", kw);
   return q;
 }
@@ -105,21 +120,49 @@ Query imageFilter(const std::string& id, bool anywhere) {
   return q;
 }
 
-Query fileFilter(const std::string& kw, const std::string& id) {
+Query fileFilter(const std::string& kw, const std::string& id, const std::string& match) {
   Query q = filterBase(false);
-  // The file type written out, as the store's files index states it: with a
-  // bound value the planner cannot tell that the index holds every such row.
-  q.text(" where a.type = 5");
+  if (match.empty()) {
+    // The file type written out, as the store's files index states it: with a
+    // bound value the planner cannot tell that the index holds every such row.
+    q.text(" where a.type = 5");
+  } else {
+    q.candidates(im_store::recordTabColumn(RecordFilter::file), match);
+    q.text(" and +a.type = 5");
+  }
   q.keyword("a.extend_info", kw);
-  q.bind(" and a.xmppid = ?", id);
+  q.bind(match.empty() ? " and a.xmppid = ?" : " and +a.xmppid = ?", id);
   return q;
 }
 
-Query allFilter(const std::string& kw, const std::string& id) {
+Query allFilter(const std::string& kw, const std::string& id, const std::string& match) {
   Query q = filterBase(true);
-  q.bind(" where a.xmppid = ?", id);
+  if (match.empty()) {
+    q.bind(" where a.xmppid = ?", id);
+  } else {
+    q.candidates(im_store::recordTabColumn(RecordFilter::all), match);
+    q.bind(" and +a.xmppid = ?", id);
+  }
   q.keywordEither("a.extend_info", "a.content", kw);
   return q;
+}
+
+// One page of a keyword tab: through the record search's index when it
+// narrows the keyword enough, else newest first through the conversation.
+QCoro::Task<std::vector<LocalSearchResult>> runTab(Database db,
+                                                   RecordFilter tab,
+                                                   bool history,
+                                                   std::string keyword,
+                                                   std::string conversationId,
+                                                   std::int64_t offset,
+                                                   std::vector<std::int64_t> dateRange = {},
+                                                   std::string sender = {}) {
+  std::string match;
+  if (!keyword.empty() && tab != RecordFilter::image)
+    match = co_await im_store::searchCandidates(db, keyword);
+  co_return co_await runFilter(
+      db, im_store::recordTabStatement(tab, history, keyword, conversationId, offset, dateRange,
+                                       sender, match));
 }
 
 bool containsIgnoringCase(const QString& text, const char* part) {
@@ -133,8 +176,8 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterLinkMessagesById(
     std::string conversationId,
     std::int64_t offset) {
   Database db = co_await getDatabase();
-  co_return co_await runFilter(
-      db, im_store::recordTabStatement(RecordFilter::link, false, keyword, conversationId, offset));
+  co_return co_await runTab(db, RecordFilter::link, false, std::move(keyword),
+                            std::move(conversationId), offset);
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterImageMessageById(
@@ -150,8 +193,8 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterFileMessagesById(
     std::string conversationId,
     std::int64_t offset) {
   Database db = co_await getDatabase();
-  co_return co_await runFilter(
-      db, im_store::recordTabStatement(RecordFilter::file, false, keyword, conversationId, offset));
+  co_return co_await runTab(db, RecordFilter::file, false, std::move(keyword),
+                            std::move(conversationId), offset);
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterAllMessagesById(
@@ -159,8 +202,8 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::filterAllMessagesById(
     std::string conversationId,
     std::int64_t offset) {
   Database db = co_await getDatabase();
-  co_return co_await runFilter(
-      db, im_store::recordTabStatement(RecordFilter::all, false, keyword, conversationId, offset));
+  co_return co_await runTab(db, RecordFilter::all, false, std::move(keyword),
+                            std::move(conversationId), offset);
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterLinkMessagesById(
@@ -170,9 +213,9 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterLink
     std::vector<std::int64_t> dateRange,
     std::string sender) {
   Database db = co_await getDatabase();
-  co_return co_await runFilter(
-      db, im_store::recordTabStatement(RecordFilter::link, true, keyword, conversationId, offset,
-                                       dateRange, sender));
+  co_return co_await runTab(db, RecordFilter::link, true, std::move(keyword),
+                            std::move(conversationId), offset, std::move(dateRange),
+                            std::move(sender));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterImageMessageById(
@@ -191,9 +234,9 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterFile
     std::vector<std::int64_t> dateRange,
     std::string sender) {
   Database db = co_await getDatabase();
-  co_return co_await runFilter(
-      db, im_store::recordTabStatement(RecordFilter::file, true, keyword, conversationId, offset,
-                                       dateRange, sender));
+  co_return co_await runTab(db, RecordFilter::file, true, std::move(keyword),
+                            std::move(conversationId), offset, std::move(dateRange),
+                            std::move(sender));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterAllMessagesById(
@@ -203,9 +246,9 @@ QCoro::Task<std::vector<LocalSearchResult>> IMDbManager::messageHitoryFilterAllM
     std::vector<std::int64_t> dateRange,
     std::string sender) {
   Database db = co_await getDatabase();
-  co_return co_await runFilter(
-      db, im_store::recordTabStatement(RecordFilter::all, true, keyword, conversationId, offset,
-                                       dateRange, sender));
+  co_return co_await runTab(db, RecordFilter::all, true, std::move(keyword),
+                            std::move(conversationId), offset, std::move(dateRange),
+                            std::move(sender));
 }
 
 QCoro::Task<std::vector<LocalSearchResult>>
@@ -249,17 +292,18 @@ Statement recordTabStatement(RecordFilter tab,
                              const std::string& conversationId,
                              std::int64_t offset,
                              const std::vector<std::int64_t>& dateRange,
-                             const std::string& sender) {
+                             const std::string& sender,
+                             const std::string& match) {
   Query q;
   switch (tab) {
     case RecordFilter::all:
-      q = allFilter(keyword, conversationId);
+      q = allFilter(keyword, conversationId, match);
       break;
     case RecordFilter::link:
-      q = linkFilter(keyword, conversationId);
+      q = linkFilter(keyword, conversationId, match);
       break;
     case RecordFilter::file:
-      q = fileFilter(keyword, conversationId);
+      q = fileFilter(keyword, conversationId, match);
       break;
     case RecordFilter::image:
       q = imageFilter(conversationId, history);
@@ -275,10 +319,24 @@ Statement recordTabStatement(RecordFilter tab,
   return std::move(q).statement();
 }
 
+const char* recordTabColumn(RecordFilter tab) {
+  switch (tab) {
+    case RecordFilter::link:
+      return "content";
+    case RecordFilter::file:
+      return "extend_info";
+    case RecordFilter::all:
+    case RecordFilter::image:
+      break;
+  }
+  return "IM_Message_Search";
+}
+
 Statement recordSearchStatement(const std::string& keyword,
                                 std::int64_t offset,
                                 std::int64_t kind,
-                                std::int64_t pageSize) {
+                                std::int64_t pageSize,
+                                const std::string& match) {
   // The page is cut first, from the search index alone (its rows' ids, in
   // page order), then only its rows are read and joined with their sender and
   // conversation. A message has at most one sender row (xmppid is the key), so
@@ -295,7 +353,16 @@ Statement recordSearchStatement(const std::string& keyword,
       "as V where M.xmppid = V.conversationid) as chat_type from (select xmppid, content, status, "
       "direction, read_flag, last_update_time, m_from, type, extend_flag, msgid, extend_info, "
       "realjid, m_to from IM_Message where rowid in (select rowid from IM_Message");
-  q.bind(" where instr(lower(content), ?) > 0", im_store::containsKey(keyword));
+  if (!match.empty()) {
+    // The index's candidates by their row ids; the search index of the table
+    // is kept out (NOT INDEXED), or SQLite may walk it for the page order.
+    q.text(" NOT INDEXED");
+    q.bind(" where rowid in (select docid from IM_Message_Search where content match ?) and",
+           match);
+  } else {
+    q.text(" where");
+  }
+  q.bind(" instr(lower(content), ?) > 0", im_store::containsKey(keyword));
   if (kind == 2)
     q.bind(" and type = ?", 5);
   else if (kind == 1)
@@ -319,7 +386,8 @@ QCoro::Task<std::vector<ConverstationRecoderEntity>> IMDbManager::selectConverst
   if (keyword.empty())
     co_return std::vector<ConverstationRecoderEntity>{};
   Database db = co_await getDatabase();
-  im_store::Statement q = im_store::recordSearchStatement(keyword, offset, kind, pageSize);
+  const std::string match = co_await im_store::searchCandidates(db, keyword);
+  im_store::Statement q = im_store::recordSearchStatement(keyword, offset, kind, pageSize, match);
   Rows rows = co_await db.rawQuery(std::move(q.sql), std::move(q.args));
   std::vector<ConverstationRecoderEntity> hits =
       fromJsonAsT<std::vector<ConverstationRecoderEntity>>(im_store::rowsToJson(rows));

@@ -2,6 +2,7 @@
 // and the unread totals.
 #include "manager/im_database_manager.h"
 
+#include "manager/im_database_manager_support.h"
 #include "manager/im_store_util.h"
 #include "models/client_config_data.h"
 #include "models/client_config_result.h"
@@ -62,9 +63,9 @@ QCoro::Task<std::optional<std::int64_t>> IMDbManager::queryMessageReadFlagById(s
   co_return rows.front()["read_flag"].get<std::int64_t>();
 }
 
-QCoro::Task<void> IMDbManager::insertSessionList(ZVMessageModel model) {
-  if (model.isAutoReply)
-    co_return;
+namespace im_store {
+
+void addSessionWrites(platform::sql::Batch& batch, const ZVMessageModel& model) {
   SessionListDbEntity row;
   row.conversationId = model.xmppid.value_or("");
   row.realJid = row.conversationId;  // the model's own realjid is not the key
@@ -79,12 +80,10 @@ QCoro::Task<void> IMDbManager::insertSessionList(ZVMessageModel model) {
   // messages pays one round trip per row instead of four).
   const std::string own = ZorviBaseInfo::_instance().getFullJid().toStdString();
   const bool mine = model.mFrom && *model.mFrom == own;
-  Database db = co_await getDatabase();
   const Value lastMessage = model.msgid ? Value(row.lastMessageId) : Value(nullptr);
   const Value time = model.time ? Value(row.lastUpdateTime) : Value(nullptr);
   // Insert-or-ignore, then the update: the same end state as the update with
   // the insert as fallback, in one batch (one transaction).
-  platform::sql::Batch batch = db.batch();
   batch.rawInsert(
       "insert or ignore into IM_SessionList (conversationid, realjid, last_message_id, "
       "chat_type, last_update_time, unread_count) values (?, ?, ?, ?, ?, case when ? then '0' "
@@ -96,6 +95,16 @@ QCoro::Task<void> IMDbManager::insertSessionList(ZVMessageModel model) {
       "update IM_SessionList set last_message_id = ?, last_update_time = ?,chat_type = ? where "
       "conversationid = ? and realjid = ?;",
       {lastMessage, time, row.chatType, row.conversationId, row.realJid});
+}
+
+}  // namespace im_store
+
+QCoro::Task<void> IMDbManager::insertSessionList(ZVMessageModel model) {
+  if (model.isAutoReply)
+    co_return;
+  Database db = co_await getDatabase();
+  platform::sql::Batch batch = db.batch();
+  im_store::addSessionWrites(batch, model);
   co_await batch.commit();
 }
 

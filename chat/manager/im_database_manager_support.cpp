@@ -1,6 +1,7 @@
 #include "manager/im_database_manager_support.h"
 
 #include "platform/async/spawn.h"
+#include "platform/sql/bigram_tokenizer.h"
 #include "utils/log.h"
 #include "utils/text_utils.h"
 
@@ -95,6 +96,25 @@ std::string containsKey(const std::string& text) {
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
   return key;
+}
+
+QCoro::Task<std::string> searchCandidates(platform::sql::Database db, std::string keyword) {
+  std::string match = platform::sql::bigramMatchQuery(keyword);
+  if (match.empty())
+    co_return std::string();
+  // Counted over both columns: the library reads a common keyword's rows only
+  // until the count is reached, whereas a count in one column that seldom
+  // holds it (a file name) would read every row of its pairs.
+  std::string sql =
+      "select count(*) as n from (select docid from IM_Message_Search where IM_Message_Search "
+      "match ? limit ?)";
+  platform::sql::Args args{match, kMostSearchCandidates + 1};
+  const platform::sql::Rows rows = co_await db.rawQuery(std::move(sql), std::move(args));
+  const std::optional<std::int64_t> n =
+      rows.empty() ? std::nullopt : intValue(rows.front().begin().value());
+  if (!n || *n > kMostSearchCandidates)
+    co_return std::string();
+  co_return match;
 }
 
 }  // namespace im_store

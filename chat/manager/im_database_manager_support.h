@@ -3,6 +3,7 @@
 
 #include "manager/im_store_util.h"
 #include "models/json_value.h"
+#include "models/zv_message_model.h"
 #include "platform/sql/database.h"
 
 #include <nlohmann/json.hpp>
@@ -76,16 +77,38 @@ std::string containsPattern(const std::string& text);
 // lower() fold them, every other byte as it is.
 std::string containsKey(const std::string& text);
 
+// The record search's index narrows a keyword search to the rows that hold
+// the keyword's pairs of characters; each candidate is then read and checked
+// with the search's own condition. Past this many candidates reading the
+// conversation newest first fills a page sooner.
+inline constexpr std::int64_t kMostSearchCandidates = 2000;
+
+// The MATCH text that narrows a search for `keyword` (in either column of
+// the index), or empty text when the rows are to be read as they are: a
+// keyword without two neighbouring word characters (such as a single
+// character), or one with too many candidates.
+QCoro::Task<std::string> searchCandidates(platform::sql::Database db, std::string keyword);
+
 // A statement's text and its bound values, in order.
 struct Statement {
   std::string sql;
   platform::sql::Args args;
 };
 
+// A message's insert as insertChatMessage writes it (`receiver`: insert or
+// ignore, else insert or replace); throws for a message without sender,
+// receiver or time.
+Statement messageInsert(const ZVMessageModel& model, bool receiver);
+// The conversation row's writes for a stored message, as insertSessionList
+// makes them (three results in the batch: none, the insert, the update).
+void addSessionWrites(platform::sql::Batch& batch, const ZVMessageModel& model);
+
 // The statement of one page of a conversation's record tab, newest first. The
 // history pane's form (`history`) takes pictures anywhere in the text rather
 // than only at its start, and adds the date range (exactly two dates) and the
-// sender's name (not for pictures); pictures take no keyword.
+// sender's name (not for pictures); pictures take no keyword. With `match`
+// (from searchCandidates) the rows are the index's candidates in the tab's
+// column, checked with the same conditions and in the same order.
 enum class RecordFilter { all, link, file, image };
 Statement recordTabStatement(RecordFilter tab,
                              bool history,
@@ -93,13 +116,18 @@ Statement recordTabStatement(RecordFilter tab,
                              const std::string& conversationId,
                              std::int64_t offset,
                              const std::vector<std::int64_t>& dateRange = {},
-                             const std::string& sender = {});
+                             const std::string& sender = {},
+                             const std::string& match = {});
+// The index column a tab's keyword is looked for in.
+const char* recordTabColumn(RecordFilter tab);
 
 // The all-conversation record search's statement for one page: the keyword
 // (non-empty) anywhere in the text; kind 1 links only, kind 2 files only.
+// With `match` (from searchCandidates) only the index's candidates are checked.
 Statement recordSearchStatement(const std::string& keyword,
                                 std::int64_t offset,
                                 std::int64_t kind,
-                                std::int64_t pageSize);
+                                std::int64_t pageSize,
+                                const std::string& match = {});
 
 }  // namespace im_store

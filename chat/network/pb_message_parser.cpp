@@ -17,6 +17,12 @@
 
 #include <QDateTime>
 
+#include <deque>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
 using platform::async::spawn;
 using namespace zorvi::im;
 
@@ -26,14 +32,67 @@ void commitModel(const char* name, const ZVMessageModel& model) {
   EventBus::instance().commit(QString::fromUtf8(name), model);
 }
 
-// Received messages are stored one at a time, in arrival order. The message insert's trigger
-// counts an unread message only on a conversation row that already exists, and the session
-// insert makes the row with a count of one: two messages of a new conversation stored side by
-// side would both miss the row and count one instead of two. The stored signal goes out in the
-// same order.
+// Received messages are stored in arrival order, each message and its session row before the
+// next. The message insert's trigger counts an unread message only on a conversation row that
+// already exists, and the session insert makes the row with a count of one: two messages of a
+// new conversation stored side by side would both miss the row and count one instead of two.
+// The stored signal goes out in the same order.
 platform::async::AsyncMutex& receivedMessageStoreLock() {
   static platform::async::AsyncMutex lock;
   return lock;
+}
+
+// A received message waiting to be stored. Whoever takes the lock first stores every message
+// waiting then (its own and those that came while the store was busy) in one call, so that a
+// burst costs one transaction rather than two per message; the others find theirs stored.
+struct WaitingMessage {
+  ZVMessageModel model;
+  bool stored = false;
+  std::exception_ptr error;
+};
+
+std::deque<std::shared_ptr<WaitingMessage>>& waitingMessages() {
+  static std::deque<std::shared_ptr<WaitingMessage>> waiting;
+  return waiting;
+}
+
+// Stores `model` with the messages that wait beside it, then commits `afterDb` for it, in the
+// order the messages came.
+QCoro::Task<void> storeReceived(ReceivedStore& db, ZVMessageModel model, const char* afterDb) {
+  auto mine = std::make_shared<WaitingMessage>();
+  mine->model = model;
+  waitingMessages().push_back(mine);
+  auto stored = co_await receivedMessageStoreLock().scopedLock();
+  if (!mine->stored) {
+    std::vector<std::shared_ptr<WaitingMessage>> taken;
+    std::vector<ZVMessageModel> models;
+    for (auto& w : waitingMessages()) {
+      // One without sender, receiver or time fails alone, as a single insert would.
+      if (!w->model.isAutoReply && (!w->model.mFrom || !w->model.mTo || !w->model.time)) {
+        w->error = std::make_exception_ptr(
+            std::invalid_argument("insertChatMessage: a message needs mFrom, mTo and time"));
+        w->stored = true;
+        continue;
+      }
+      models.push_back(w->model);
+      taken.push_back(w);
+    }
+    waitingMessages().clear();
+    std::exception_ptr error;
+    try {
+      if (!models.empty())
+        co_await db.insertReceivedMessages(std::move(models));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    for (auto& w : taken) {
+      w->stored = true;
+      w->error = error;
+    }
+  }
+  if (mine->error)
+    std::rethrow_exception(mine->error);
+  commitModel(afterDb, model);
 }
 
 // The localised hint when no text is set.
@@ -70,24 +129,14 @@ QCoro::Task<void> PBProtpMessageParser::parserMessage(ProtoMessage message) {
     case im_signal::chat: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveChatMessage(message, 1);
       commitModel("chat_message_rec", model);
-      {
-        auto stored = co_await receivedMessageStoreLock().scopedLock();
-        co_await db.insertChatMessage(model, true);
-        co_await db.insertSessionList(model);
-        commitModel("chat_message_rec_after_db", model);
-      }
+      co_await storeReceived(db, model, "chat_message_rec_after_db");
       co_await autoReply(model);
       break;
     }
     case im_signal::groupChat: {
       ZVMessageModel model = ProtobufParseUtil::parseReceiveGroupMessage(message);
       commitModel("group_message_rec", model);
-      {
-        auto stored = co_await receivedMessageStoreLock().scopedLock();
-        co_await db.insertChatMessage(model, true);
-        co_await db.insertSessionList(model);
-        commitModel("group_message_rec_after_db", model);
-      }
+      co_await storeReceived(db, model, "group_message_rec_after_db");
       break;
     }
     case im_signal::readMark:

@@ -123,6 +123,36 @@ TEST_F(ChatStoreTest, ReceivedChatsAreStoredInArrivalOrder) {
   EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
 }
 
+// A burst arrives faster than it is stored: the messages that wait are stored
+// together, still in arrival order, each counted once on the new conversation.
+TEST_F(ChatStoreTest, ABurstOfReceivedChatsIsStoredInArrivalOrderAndCountedOnce) {
+  login();
+  const std::string from = "carol@zorvi.local/phone";
+  QStringList ids;
+  for (int i = 1; i <= 150; ++i) {
+    const std::string id = "b" + std::to_string(1000 + i);
+    ids << QString::fromStdString(id);
+    push(im_signal::chat, chat(id, "burst " + std::to_string(i), 1000 + i), from);
+    // A group message now and then, stored on its own conversation in the same runs.
+    if (i % 50 == 0)
+      push(im_signal::groupChat, chat("gb" + std::to_string(i), "group", 1000 + i), kGroup,
+           {{"sendjid", kBob}});
+  }
+  ASSERT_TRUE(waitFor([&] {
+    return count("chat_message_rec_after_db") == 150 && count("group_message_rec_after_db") == 3;
+  }));
+  expectArrivalOrder("chat_message_rec", ids);
+  expectArrivalOrder("group_message_rec", {"gb50", "gb100", "gb150"});
+  EXPECT_EQ(countRows("select count(*) as n from IM_Message where xmppid = ?",
+                      {std::string("carol@zorvi.local")}),
+            150);
+  EXPECT_EQ(session("carol@zorvi.local", "unread_count"), 150);
+  EXPECT_EQ(session("carol@zorvi.local", "last_message_id"), "b1150");
+  EXPECT_EQ(session(kGroup, "unread_count"), 3);
+  EXPECT_EQ(message("b1075", "content"), "burst 75");
+  EXPECT_TRUE(zoneErrors.empty()) << zoneErrors.front();
+}
+
 TEST_F(ChatStoreTest, ReceivedGroupChatsAreStoredUnderTheGroup) {
   login();
   push(im_signal::groupChat, chat("g-1", "hello group", 1000), kGroup, {{"sendjid", kBob}});

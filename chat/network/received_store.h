@@ -28,6 +28,15 @@ class ReceivedStore {
   // Messages (`receiver`: stored as received) and their conversation rows.
   virtual QCoro::Task<void> insertChatMessage(ZVMessageModel model, bool receiver) = 0;
   virtual QCoro::Task<void> insertSessionList(ZVMessageModel model) = 0;
+  // Received messages and their conversation rows, in order: for each, what
+  // insertChatMessage (as received) and insertSessionList write. A store may
+  // write them all in one transaction.
+  virtual QCoro::Task<void> insertReceivedMessages(std::vector<ZVMessageModel> models) {
+    for (ZVMessageModel& model : models) {
+      co_await insertChatMessage(model, true);
+      co_await insertSessionList(std::move(model));
+    }
+  }
   virtual QCoro::Task<void> updateMessageStatus(ZVMessageModel model) = 0;
   virtual QCoro::Task<void> updateRevokeMessage(ZVMessageModel model) = 0;
   virtual QCoro::Task<std::optional<ZVMessageModel>> queryMessageById(std::string msgId) = 0;

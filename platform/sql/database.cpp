@@ -1,5 +1,7 @@
 #include "platform/sql/database.h"
 
+#include "platform/sql/bigram_tokenizer.h"
+
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
@@ -650,6 +652,11 @@ std::shared_ptr<Job> nativeOpenJob(std::string path, std::string password) {
     }
     if (!password.empty() &&
         sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
+      DatabaseException error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+      sqlite3_close_v2(db);
+      throw error;
+    }
+    if (registerBigramTokenizer(db) != SQLITE_OK) {
       DatabaseException error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
       sqlite3_close_v2(db);
       throw error;

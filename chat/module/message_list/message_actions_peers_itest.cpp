@@ -5,6 +5,7 @@
 #include "module/message_list/message_list_component.h"
 
 #include "manager/home_peers_fixture.h"
+#include "models/conversation.h"
 #include "network/im_signal.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 #include "provider/chat_convert.h"
