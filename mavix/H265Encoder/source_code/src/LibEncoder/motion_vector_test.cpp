@@ -1,6 +1,10 @@
 // The scaling of motion vector candidates by POC distances, and the reach of merge candidates.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 #include "ctu_coder.h"
 
 namespace h265_codec {
@@ -34,7 +38,7 @@ TEST(LineScanThreshold, FollowsTheQp) {
     uint32_t t;
   } cases[] = {{0, 81}, {10, 256}, {16, 512}, {22, 1024}, {51, 29193}, {-3, 81}, {60, 29193}};
   for (const auto& c : cases)
-    EXPECT_EQ(CtuCoder::LineScanThreshold(c.qp), c.t) << c.qp;
+    EXPECT_EQ(LineScanThreshold(c.qp), c.t) << c.qp;
 }
 
 // A merge candidate's reach: the block's corner, in whole samples (the vector's quarter samples
@@ -63,6 +67,87 @@ TEST(MergeCandidateReach, HoldsTheCornerNearThePicture) {
     const int16_t mv[2] = {static_cast<int16_t>(c.mvx), static_cast<int16_t>(c.mvy)};
     EXPECT_EQ(CtuCoder::MergeCandidateInReach(c.x, c.y, mv, width, height), c.inReach)
         << "(" << c.x << ", " << c.y << ") + (" << c.mvx << ", " << c.mvy << ")";
+  }
+}
+
+// The skip price's QP penalty steps down to nothing at slice QP 16.
+TEST(SkipQpPenalty, StepsDownToNothingAtQp16) {
+  const struct {
+    int qp;
+    uint32_t penalty;
+  } cases[] = {{0, 5000}, {9, 5000}, {10, 200}, {11, 200}, {12, 100}, {13, 50},
+               {14, 50},  {15, 10},  {16, 0},   {30, 0},   {51, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CtuCoder::SkipQpPenalty(c.qp), c.penalty) << c.qp;
+}
+
+// The merge ranking: strictly cheaper candidates win in list order; each new best is tested
+// plane by plane (Y, U, V, the test ending at the first plane with a residual) while none has
+// passed and the QP is above 16; a pass holds for the rest of the list.
+TEST(MergeRanking, EndsTheSearchOnlyAboveQp16WithNoResidualInAnyPlane) {
+  constexpr uint32_t kOut = 0xFFFFFFFu;  // a candidate not tried
+  const struct {
+    const char* what;
+    int qp;
+    std::vector<uint32_t> costs;
+    std::vector<std::array<bool, 3>> zero;  // per candidate: Y, U, V without residual
+    int best;
+    bool zeroResidual;
+    std::string planesTested;  // "candidate:plane" of every test, in order
+  } cases[] = {
+      {"QP 16: never", 16, {100, 50}, {{true, true, true}, {true, true, true}}, 1, false, ""},
+      {"QP 17: a pass", 17, {100}, {{true, true, true}}, 0, true, "0:0 0:1 0:2 "},
+      {"Y and U zero, V not", 30, {100}, {{true, true, false}}, 0, false, "0:0 0:1 0:2 "},
+      {"Y not: U and V untested", 30, {100}, {{false, true, true}}, 0, false, "0:0 "},
+      {"a tie keeps the first",
+       30,
+       {100, 100},
+       {{false, true, true}, {true, true, true}},
+       0,
+       false,
+       "0:0 "},
+      {"the pass holds for a later best",
+       30,
+       {100, 50},
+       {{true, true, true}, {false, false, false}},
+       1,
+       true,
+       "0:0 0:1 0:2 "},
+      {"a later best is tested",
+       30,
+       {100, 50, 70},
+       {{false, true, true}, {true, true, true}, {true, true, true}},
+       1,
+       true,
+       "0:0 1:0 1:1 1:2 "},
+      {"untried candidates",
+       30,
+       {kOut, 80, kOut},
+       {{true, true, true}, {true, false, true}, {true, true, true}},
+       1,
+       false,
+       "1:0 1:1 "},
+      {"none tried", 30, {kOut, kOut}, {{true, true, true}, {true, true, true}}, -1, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string tested;
+    int current = -1;
+    const CtuCoder::MergeRanking r = CtuCoder::RankMergeCandidates(
+        static_cast<int>(c.costs.size()), c.qp,
+        [&](int i) {
+          current = i;
+          return c.costs[static_cast<size_t>(i)];
+        },
+        [&](int plane) {
+          tested += std::to_string(current) + ":" + std::to_string(plane) + " ";
+          return c.zero[static_cast<size_t>(current)][static_cast<size_t>(plane)];
+        });
+    EXPECT_EQ(r.best, c.best) << c.what;
+    EXPECT_EQ(r.zeroResidual, c.zeroResidual) << c.what;
+    EXPECT_EQ(tested, c.planesTested) << c.what;
+    if (c.best >= 0) {
+      EXPECT_EQ(r.cost, c.costs[static_cast<size_t>(c.best)]) << c.what;
+    }
   }
 }
 
