@@ -110,11 +110,21 @@ RateFigures X265Figures(const std::string& yuv,
   const int w = pics[0].width, h = pics[0].height;
   const int buffer = static_cast<int>(kbps * (kbps < 60 ? 0.4 : 0.3));
   const double start = h265_bench::NowMs();
-  const bool ok = h265_bench::RunX265(h265_bench::WithStreamArgs(
-      {"x265", "--input", yuv, "--input-res", std::to_string(w) + "x" + std::to_string(h), "--fps",
-       std::to_string(fps), "--bitrate", std::to_string(kbps), "--vbv-maxrate",
-       std::to_string(kbps), "--vbv-bufsize", std::to_string(buffer), "--tune", "psnr"},
-      threads, out));
+  std::vector<std::string> args = {"x265",
+                                   "--input",
+                                   yuv,
+                                   "--input-res",
+                                   std::to_string(w) + "x" + std::to_string(h),
+                                   "--fps",
+                                   std::to_string(fps),
+                                   "--bitrate",
+                                   std::to_string(kbps),
+                                   "--vbv-maxrate",
+                                   std::to_string(kbps),
+                                   "--vbv-bufsize",
+                                   std::to_string(buffer)};
+  args.insert(args.end(), h265_bench::PsnrArgs().begin(), h265_bench::PsnrArgs().end());
+  const bool ok = h265_bench::RunX265(h265_bench::WithStreamArgs(args, threads, out));
   const double ms = h265_bench::NowMs() - start;
   std::ifstream file(out, std::ios::binary);
   const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)),
