@@ -978,9 +978,24 @@ uint32_t CtuCoder::CodeInterForm(int x, int y, int log2, int depth, Decision* d,
     }
   } else {
     for (int c = 0; c < 3; ++c) {
-      const int l = c ? log2 - 1 : log2;
-      sse += CodeResidual(c, c ? x / 2 : x, c ? y / 2 : y, l, m_interPred[c], l - 1, kScanDiag,
-                          &blocks[c]);
+      const int l = c ? log2 - 1 : log2, n = 1 << l;
+      const int px = c ? x / 2 : x, py = c ? y / 2 : y;
+      Block& b = blocks[c];
+      uint32_t planeSse = CodeResidual(c, px, py, l, m_interPred[c], l - 1, kScanDiag, &b);
+      if (b.nz) {
+        const uint32_t predSse =
+            g_SseFunction[l - 2](SourceAt(c, px, py), m_interPred[c], kWorkStride[c], n);
+        const uint32_t bits =
+            CoeffBits(&b) + BinPrice(m_ctx, c ? kCtxCbfChroma : kCtxCbfLuma + 1, 1);
+        if (ResidualDropped(predSse, planeSse, bits, m_lambda)) {
+          b.nz = 0;
+          b.ts = false;
+          for (int j = 0; j < n; ++j)
+            std::memcpy(RecAt(c, px, py + j), m_interPred[c] + j * n, n);
+          planeSse = predSse;
+        }
+      }
+      sse += planeSse;
     }
   }
   SetInterUnits(x, y, log2, depth, d->motion);
@@ -990,6 +1005,14 @@ uint32_t CtuCoder::CodeInterForm(int x, int y, int log2, int depth, Decision* d,
 bool CtuCoder::MergeCandidateInReach(int x, int y, const int16_t mv[2], int width, int height) {
   const int px = x + (mv[0] >> 2), py = y + (mv[1] >> 2);
   return px >= -67 && px <= width + 3 && py >= -67 && py <= height + 3;
+}
+
+bool CtuCoder::ResidualDropped(uint32_t predSse,
+                               uint32_t reconSse,
+                               uint32_t fracBits,
+                               uint32_t lambda) {
+  return static_cast<uint64_t>(predSse) + lambda <
+         reconSse + (static_cast<uint64_t>(lambda) * (fracBits >> 15)) / 2;
 }
 
 uint32_t CtuCoder::SkipQpPenalty(int sliceQp) {

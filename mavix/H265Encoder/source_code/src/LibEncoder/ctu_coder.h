@@ -117,6 +117,13 @@ class CtuCoder {
   // would otherwise win over a coded residual that the QP makes cheap: 5000 up to QP 9, 200 at
   // 10 and 11, 100 at 12, 50 at 13 and 14, 10 at 15, none from 16.
   static uint32_t SkipQpPenalty(int sliceQp);
+  // An inter block's coded residual is dropped (the prediction kept as the reconstruction) when
+  // the prediction's SSE plus lambda is below the reconstruction's SSE plus half the price of
+  // its flag and coefficients (fractional bits) at lambda.
+  static bool ResidualDropped(uint32_t predSse,
+                              uint32_t reconSse,
+                              uint32_t fracBits,
+                              uint32_t lambda);
   // The ranking of a CU's merge candidates as skip candidates, in list order: cost(i) (of a
   // candidate not to be tried: kNotEvaluated) and, for each new best while none has passed yet
   // and the QP is above 16, whether plane p (0 Y, 1 U, 2 V) leaves no residual. The best index

@@ -41,8 +41,7 @@ MvCostRow MvdCostTable::Row(int layer, int qp, uint32_t sqrtLambda) const {
   if (m_span < 0 || layer < 0 || layer >= kLayers || qp < 0 || qp > 51)
     return r;
   const size_t width = static_cast<size_t>(2 * m_span + 1);
-  r.center =
-      &m_costs[(static_cast<size_t>(layer) * 52 + static_cast<size_t>(qp)) * width] + m_span;
+  r.center = &m_costs[(static_cast<size_t>(layer) * 52 + static_cast<size_t>(qp)) * width] + m_span;
   r.span = m_span;
   return r;
 }
@@ -55,8 +54,8 @@ uint32_t VectorCost(const MotionSearchState& s, int mvX, int mvY) {
 
 uint32_t SadAt(const MotionSearchState& s, int x, int y) {
   const int N = 1 << s.log2Size;
-  return g_SadFunction[s.log2Size - 2](
-      s.src, s.ref + static_cast<ptrdiff_t>(y) * s.refStride + x, 64, s.refStride, N);
+  return g_SadFunction[s.log2Size - 2](s.src, s.ref + static_cast<ptrdiff_t>(y) * s.refStride + x,
+                                       64, s.refStride, N);
 }
 
 // One position of a line scan: strictly cheaper becomes the best.

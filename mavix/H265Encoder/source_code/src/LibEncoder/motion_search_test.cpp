@@ -40,8 +40,8 @@ struct SearchScene {
     uint32_t sad = 0;
     for (int j = 0; j < N; ++j)
       for (int i = 0; i < N; ++i)
-        sad += static_cast<uint32_t>(
-            std::abs(src[j * 64 + i] - plane[static_cast<size_t>((by + y + j) * kStride + bx + x + i)]));
+        sad += static_cast<uint32_t>(std::abs(
+            src[j * 64 + i] - plane[static_cast<size_t>((by + y + j) * kStride + bx + x + i)]));
     return sad + s.cost(4 * x - s.predX) + s.cost(4 * y - s.predY);
   }
 };
@@ -70,7 +70,7 @@ TEST(CrossSearch, TakesTiesInTheOrderUpDownLeftRight) {
     bool up, down, left, right;
     int mvX, mvY;
   } cases[] = {
-      {true, true, true, true, 0, -4},  {false, true, true, true, 0, 4},
+      {true, true, true, true, 0, -4},   {false, true, true, true, 0, 4},
       {false, false, true, true, -4, 0}, {false, false, false, true, 4, 0},
       {true, false, false, true, 0, -4}, {false, true, true, false, 0, 4},
   };
@@ -148,8 +148,8 @@ TEST(LineSearch, ReachesAPartOfTheRangeByBlockSizeAndNotTheWindowsMaximum) {
     int log2, matchY, maxY;
     bool found;
   } cases[] = {
-      {3, -128, 118, true},  {3, -129, 118, false}, {3, 99, 100, true},
-      {3, 100, 100, false},  {4, -129, 110, true},  {4, 110, 110, false},
+      {3, -128, 118, true}, {3, -129, 118, false}, {3, 99, 100, true},
+      {3, 100, 100, false}, {4, -129, 110, true},  {4, 110, 110, false},
   };
   for (const auto& c : cases) {
     SearchScene sc;
@@ -199,8 +199,7 @@ TEST(IntegerMotionSearch, RunsTheLineScansOnlyAwayFromZeroAndAboveTheThreshold) 
         sc->At(x, y) = flat;
     for (int j = 0; j < 8; ++j)
       for (int i = 0; i < 8; ++i) {
-        sc->src[j * 64 + i] =
-            static_cast<uint8_t>(pattern ? 60 + 20 * ((i + j) & 1) : flat + 1);
+        sc->src[j * 64 + i] = static_cast<uint8_t>(pattern ? 60 + 20 * ((i + j) & 1) : flat + 1);
         sc->At(sc->bx + i, sc->by + 100 + j) = sc->src[j * 64 + i];
       }
     return sc;
@@ -241,7 +240,8 @@ TEST(MvdCostTable, PricesTheSignedCodeLengthByLayerAndQp) {
   const struct {
     int k;
     uint32_t length;
-  } lengths[] = {{0, 1}, {1, 3}, {-1, 3}, {2, 5}, {-2, 5}, {3, 5}, {-3, 5}, {-4, 7}, {4, 7}, {264, 19}};
+  } lengths[] = {{0, 1}, {1, 3},  {-1, 3}, {2, 5}, {-2, 5},
+                 {3, 5}, {-3, 5}, {-4, 7}, {4, 7}, {264, 19}};
   for (const auto& c : lengths)
     EXPECT_EQ(SignedExpGolombLength(c.k), c.length) << c.k;
   const MvCostRow row = t.Row(2, 30, sq[2][30]);

@@ -151,5 +151,26 @@ TEST(MergeRanking, EndsTheSearchOnlyAboveQp16WithNoResidualInAnyPlane) {
   }
 }
 
+// The residual-drop rule: SSE(prediction) + lambda < SSE(reconstruction) + lambda x bits / 2,
+// whole bits of the fractional price.
+TEST(ResidualDropped, WeighsTheResidualsGainAgainstHalfItsPrice) {
+  const uint32_t kBit = 1u << 15;
+  const struct {
+    uint32_t predSse, reconSse, bits, lambda;
+    bool dropped;
+  } cases[] = {
+      {1000, 900, 10 * kBit, 100, true},              // 1100 < 900 + 500
+      {1000, 400, 10 * kBit, 100, false},             // 1100 > 400 + 500: the gain pays
+      {1000, 600, 10 * kBit, 100, false},             // 1100 == 1100: not strictly below
+      {1000, 601, 10 * kBit, 100, true},              // 1100 < 1101
+      {1000, 600, 10 * kBit + kBit - 1, 100, false},  // the fraction of a bit is dropped
+      {0, 0, 0, 100, false},  // no gain, no price: lambda keeps the residual
+      {4000000000u, 4000000000u, 1000 * kBit, 60000, true},  // no overflow
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CtuCoder::ResidualDropped(c.predSse, c.reconSse, c.bits, c.lambda), c.dropped)
+        << c.predSse << " " << c.reconSse << " " << (c.bits >> 15) << " " << c.lambda;
+}
+
 }  // namespace
 }  // namespace h265_codec
