@@ -907,9 +907,22 @@ void CtuCoder::RefineMotion(int x,
   const int ix = best->mv[0], iy = best->mv[1];
   int bx = ix, by = iy;
   uint32_t lo = kNotEvaluated, hi = 0;
+  // From a whole-sample best the eight neighbours are windows into three half-sample planes.
+  const bool planes = ((ix | iy) & 3) == 0;
+  if (planes) {
+    const PlanePicture& ref = *m_pic->ref[best->refIdx];
+    m_halfPlanes->Build(ref.Row(0, y + (iy >> 2)) + x + (ix >> 2), ref.Stride(0), log2);
+  }
+  auto halfCost = [&](int dy, int dx, uint32_t* sadOut) {
+    if (!planes)
+      return cost(ix + dx, iy + dy, sadOut);
+    *sadOut = g_SadFunction[log2 - 2](src, m_halfPlanes->Window(dy, dx), kWorkStride[0],
+                                      HalfSamplePlanes::kStride, N);
+    return AddCost(*sadOut, MvCost(ix + dx, iy + dy, pred));
+  };
   for (const auto& o : kHalf) {
     uint32_t sad = 0;
-    const uint32_t c = cost(ix + o[1], iy + o[0], &sad);
+    const uint32_t c = halfCost(o[0], o[1], &sad);
     lo = std::min(lo, sad);
     hi = std::max(hi, sad);
     if (c < *bestCost) {

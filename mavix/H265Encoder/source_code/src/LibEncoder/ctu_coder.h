@@ -326,6 +326,7 @@ class CtuCoder {
   // The inter prediction of the CU in hand (stride N; chroma N / 2).
   alignas(16) uint8_t m_interPred[3][64 * 64];
   alignas(16) int16_t m_mcScratch[80 * 72];
+  std::unique_ptr<HalfSamplePlanes> m_halfPlanes = std::make_unique<HalfSamplePlanes>();
   Saved m_interKeep;
   Saved m_paletteKeep;
   PalettePredictor* m_rowPalette = nullptr;

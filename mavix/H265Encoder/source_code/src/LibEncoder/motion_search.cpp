@@ -134,6 +134,17 @@ uint32_t IntegerMotionSearch(int range, int qp, bool noLineScans, MotionSearchSt
   return LineSearch(range, s);
 }
 
+void HalfSamplePlanes::Build(const uint8_t* ref, int refStride, int log2Size) {
+  const int N = 1 << log2Size, rs = refStride;
+  // Column i of hor lies half a sample left of the block's column i; row j of ver half a row
+  // above its row j; diag both.
+  g_InterpFunction[kInterpLumaHorPP](hor, kStride, ref - 1, rs, N + 1, N, 2);
+  g_InterpFunction[kInterpLumaVerPP](ver, kStride, ref - rs, rs, N, N + 1, 2);
+  // The vertical taps reach 3 rows above and 4 below each output row.
+  g_InterpFunction[kInterpLumaHorPS](mid, kStride, ref - 1 - 4 * rs, rs, N + 1, N + 8, 2);
+  g_InterpFunction[kInterpLumaVerSP](diag, kStride, mid + 3 * kStride, kStride, N + 1, N + 1, 2);
+}
+
 uint32_t LineScanThreshold(int qp) {
   static const std::array<uint32_t, 52> kTable = [] {
     std::array<uint32_t, 52> t{};

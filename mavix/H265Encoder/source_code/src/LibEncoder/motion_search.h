@@ -77,6 +77,27 @@ uint32_t LineSearch(int range, MotionSearchState* s);
 // noLineScans is set.
 uint32_t IntegerMotionSearch(int range, int qp, bool noLineScans, MotionSearchState* s);
 
+// The three half-sample planes around a block at a whole-sample position (horizontal, vertical
+// and diagonal, one sample wider or taller than the block), each interpolated once so that the
+// eight half-sample neighbours of the position are windows into them with the samples of their
+// own motion compensation.
+struct HalfSamplePlanes {
+  static constexpr int kStride = 80;
+  // ref: the reference sample at the position; log2Size 2..6.
+  void Build(const uint8_t* ref, int refStride, int log2Size);
+  // The prediction (stride kStride) of the neighbour at (dy, dx) quarter samples, each -2, 0 or
+  // 2 and not both 0.
+  const uint8_t* Window(int dy, int dx) const {
+    const int offset = (dy > 0 ? kStride : 0) + (dx > 0 ? 1 : 0);
+    return (dy == 0 ? hor : (dx == 0 ? ver : diag)) + offset;
+  }
+
+  alignas(16) uint8_t hor[65 * kStride];
+  alignas(16) uint8_t ver[65 * kStride];
+  alignas(16) uint8_t diag[65 * kStride];
+  alignas(16) int16_t mid[72 * kStride];  // the diagonal's horizontal pass
+};
+
 // The threshold per 256 samples of a block below which the line scans are not run:
 // 256 x 2^((QP - 10) / 6), rounded.
 uint32_t LineScanThreshold(int qp);

@@ -258,5 +258,43 @@ TEST(MvdCostTable, PricesTheSignedCodeLengthByLayerAndQp) {
   EXPECT_EQ(t.Row(0, 0, sq[0][0])(2056), SignedExpGolombLength(2056) * sq[0][0]);
 }
 
+// Each half-sample neighbour's window holds exactly the motion compensation of its vector, for
+// every block size: the refinement's SADs are those of the predictions it may choose.
+TEST(HalfSamplePlanes, WindowsAreTheMotionCompensationOfEachNeighbour) {
+  InitEncoderKernels();
+  constexpr int kStride = 160, kRows = 160, kAt = 40;  // the block at (40, 40)
+  std::vector<uint8_t> plane(kStride * kRows);
+  uint32_t seed = 12345;
+  for (uint8_t& v : plane) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(seed >> 24);
+  }
+  const uint8_t* block = plane.data() + kAt * kStride + kAt;
+  auto planes = std::make_unique<HalfSamplePlanes>();
+  alignas(16) static int16_t scratch[80 * 72];
+  alignas(16) static uint8_t expected[64 * 64];
+  for (int log2 = 2; log2 <= 6; ++log2) {
+    const int N = 1 << log2;
+    planes->Build(block, kStride, log2);
+    for (int dy = -2; dy <= 2; dy += 2)
+      for (int dx = -2; dx <= 2; dx += 2) {
+        if (dx == 0 && dy == 0)
+          continue;
+        // The vector (dx, dy) quarter samples: whole part floor(d / 4), fraction d & 3.
+        const uint8_t* ref = block + (dy >> 2) * kStride + (dx >> 2);
+        McSize size{log2, log2};
+        McFrac frac{dx & 3, dy & 3};
+        g_McFunction[(frac.fracX ? 1 : 0) | (frac.fracY ? 2 : 0)](
+            expected, nullptr, N, ref, nullptr, kStride, &size, &frac, scratch);
+        const uint8_t* got = planes->Window(dy, dx);
+        int mismatches = 0;
+        for (int j = 0; j < N; ++j)
+          for (int i = 0; i < N; ++i)
+            mismatches += got[j * HalfSamplePlanes::kStride + i] != expected[j * N + i];
+        EXPECT_EQ(mismatches, 0) << "size " << N << " dy " << dy << " dx " << dx;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace h265_codec
