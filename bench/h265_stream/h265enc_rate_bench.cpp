@@ -1,8 +1,9 @@
 // Rate control of this encoder beside the x265 CLI's, in one run on the same screen content
 // (a page of text scrolling by whole lines and by odd row steps): 720p at 500 kbit/s and 1080p
 // at 2.5 Mbit/s, each at 15 and 30 pictures per second, 8 threads. x265 runs with --bitrate and a
-// VBV buffer matching this encoder's (0.3 s of bits, 0.4 s below 60 kbit/s), --bframes 0 --ref 1
-// --tune psnr, the same threads (one frame thread and wavefronts) and --asm sse4.1. Reported per
+// VBV buffer matching this encoder's (0.3 s of bits, 0.4 s below 60 kbit/s), the real-time
+// peer's settings (zero-latency tuning, one reference, its own instruction set and threads) with
+// the PSNR tuning's switches. Reported per
 // encoder: the mean bitrate error over the clip, the worst one-second window, the dropped pictures
 // and the mean PSNR-Y (a dropped picture shows the one before it). Every stream of this encoder is
 // decoded in libavcodec and libde265 and compared with its reconstruction first.

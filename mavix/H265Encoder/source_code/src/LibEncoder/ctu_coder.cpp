@@ -861,9 +861,14 @@ uint32_t CtuCoder::SearchMotion(int x,
   s.startY = py[idx];
   s.predX = mvp[idx][0];
   s.predY = mvp[idx][1];
-  // The line scans run at the narrow range too: the cross walk alone, from a predictor of zero,
-  // never reaches content scrolled by a whole text line, which then costs as much as intra.
-  uint32_t bestCost = IntegerMotionSearch(m_param->searchRange, m_qp, m_param->skipCrossMe, &s);
+  // The cross walk alone, from a predictor of zero, never reaches content scrolled by a whole
+  // text line (nor do the line scans at a high QP, whose threshold then stops them): coarse
+  // moves from the predictors and zero first find where the walk starts.
+  const int starts[2][2] = {{px[1 - idx], py[1 - idx]}, {0, 0}};
+  const int range = m_param->searchRange;
+  CoarseStart(range, starts, 2, &s);
+  uint32_t bestCost = range >= 512 ? IntegerMotionSearch(range, m_qp, m_param->skipCrossMe, &s)
+                                   : CrossSearch(range, &s);
   best->mv[0] = static_cast<int16_t>(s.mvX);
   best->mv[1] = static_cast<int16_t>(s.mvY);
   best->refIdx = static_cast<int8_t>(refIdx);

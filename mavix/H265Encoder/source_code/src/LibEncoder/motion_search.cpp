@@ -70,6 +70,35 @@ void TryLinePosition(MotionSearchState* s, int x, int y) {
 
 }  // namespace
 
+void CoarseStart(int range, const int starts[][2], int count, MotionSearchState* s) {
+  int bx = s->startX, by = s->startY;
+  uint32_t best = SadAt(*s, bx, by) + VectorCost(*s, 4 * bx, 4 * by);
+  auto tryAt = [&](int x, int y) {
+    if (x < s->minX || x > s->maxX || y < s->minY || y > s->maxY)
+      return;
+    const uint32_t c = SadAt(*s, x, y) + VectorCost(*s, 4 * x, 4 * y);
+    if (c < best) {
+      best = c;
+      bx = x;
+      by = y;
+    }
+  };
+  for (int i = 0; i < count; ++i)
+    tryAt(starts[i][0], starts[i][1]);
+  static constexpr int kDirs[8][2] = {{0, -1},  {0, 1},  {-1, 0}, {1, 0},
+                                      {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (int step = std::min(32, range); step >= 2; step >>= 1)
+    for (int moves = 0; moves < 8; ++moves) {
+      const int ox = bx, oy = by;
+      for (const auto& d : kDirs)
+        tryAt(ox + d[0] * step, oy + d[1] * step);
+      if (bx == ox && by == oy)
+        break;
+    }
+  s->startX = bx;
+  s->startY = by;
+}
+
 uint32_t CrossSearch(int limit, MotionSearchState* s) {
   int x = s->startX, y = s->startY;
   s->mvX = 4 * x;

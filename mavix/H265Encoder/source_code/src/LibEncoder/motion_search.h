@@ -64,6 +64,11 @@ struct MotionSearchState {
 // read as signed 2-bit numbers, are the negated horizontal and vertical step.
 enum CrossDirection : uint32_t { kCrossUp = 1, kCrossDown = 3, kCrossLeft = 4, kCrossRight = 12 };
 
+// The start of the walk for content that moves far between pictures (a page scrolled by a text
+// line): from the cheapest of the given starts, moves of 32, 16, ... 2 samples (bounded by the
+// range) in eight directions while the price falls, at most eight moves per step size, held
+// inside the window. Sets the state's start to the result.
+void CoarseStart(int range, const int starts[][2], int count, MotionSearchState* s);
 // Walks one sample at a time (up, down, left, right; equal costs taken in that order) while the
 // cost falls, at most limit moves; the walk is held inside the window. Returns the best cost,
 // the vector in the state.

@@ -129,6 +129,38 @@ TEST(CrossSearch, MovesAtMostTheLimitAndStaysInTheWindow) {
   EXPECT_EQ(s.mvY, 0);
 }
 
+// A block that moved 16 rows over a flat page: every unit step from zero costs the same, so the
+// cross walk stays; the coarse moves find the match for it, held inside the window.
+TEST(CoarseStart, FindsAMatchTheCrossWalkCannotReach) {
+  SearchScene sc;
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) {
+      sc.src[j * 64 + i] = 200;
+      sc.At(sc.bx + i, sc.by + 16 + j) = 200;
+    }
+  MotionSearchState walk = sc.State(3);
+  walk.cost.sqrtLambda = 0;
+  CrossSearch(64, &walk);
+  EXPECT_NE(walk.mvY, 64);  // the walk alone misses it
+  const int fromZero[1][2] = {{0, 0}};
+  MotionSearchState s = sc.State(3);
+  s.cost.sqrtLambda = 0;
+  CoarseStart(64, fromZero, 1, &s);
+  EXPECT_EQ(s.startX, 0);
+  EXPECT_EQ(s.startY, 16);
+  CrossSearch(64, &s);
+  EXPECT_EQ(s.mvX, 0);
+  EXPECT_EQ(s.mvY, 64);
+  EXPECT_EQ(s.bestCost, 0u);
+  // A window that ends above the match: the coarse moves stay inside it.
+  MotionSearchState held = sc.State(3);
+  held.cost.sqrtLambda = 0;
+  held.maxY = 10;
+  CoarseStart(64, fromZero, 1, &held);
+  EXPECT_LE(held.startY, 10);
+  EXPECT_GE(held.startY, held.minY);
+}
+
 // The start's vector cost is clamped to differences of -256..256 quarter samples.
 TEST(CrossSearch, ClampsTheStartsVectorCost) {
   SearchScene sc;
