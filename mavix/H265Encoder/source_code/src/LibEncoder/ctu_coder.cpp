@@ -810,6 +810,36 @@ uint32_t CtuCoder::MergeIdxBits(int idx) const {
   return BinPrice(m_ctx, kCtxMergeIdx, idx > 0) + (bins - 1) * kBitUnit;
 }
 
+int CtuCoder::ChooseMvp(const int px[2],
+                        const int py[2],
+                        const uint32_t idxCost[2],
+                        const std::function<uint32_t(int i)>& sadAt) {
+  if (px[0] == px[1] && py[0] == py[1])
+    return idxCost[1] < idxCost[0] ? 1 : 0;
+  return AddCost(sadAt(1), idxCost[1]) < AddCost(sadAt(0), idxCost[0]) ? 1 : 0;
+}
+
+int CtuCoder::RefineStep(const int offsets[8][2],
+                         const std::function<uint32_t(int dy, int dx, uint32_t* sad)>& cost,
+                         uint32_t* bestCost,
+                         uint32_t* spread) {
+  int winner = -1;
+  uint32_t lo = kNotEvaluated, hi = 0;
+  for (int k = 0; k < 8; ++k) {
+    uint32_t sad = 0;
+    const uint32_t c = cost(offsets[k][0], offsets[k][1], &sad);
+    lo = std::min(lo, sad);
+    hi = std::max(hi, sad);
+    if (c < *bestCost) {
+      *bestCost = c;
+      winner = k;
+    }
+  }
+  if (spread)
+    *spread = hi - lo;
+  return winner;
+}
+
 uint32_t CtuCoder::MvpIdxCost(int idx) const {
   return static_cast<uint32_t>(
       (static_cast<uint64_t>(BinPrice(m_ctx, kCtxMvpIdx, idx)) * m_sqrtLambda + kBitUnit / 2) /
@@ -846,17 +876,10 @@ uint32_t CtuCoder::SearchMotion(int x,
     py[i] = std::clamp((mvp[i][1] + 2) >> 2, s.minY, s.maxY);
   }
   const uint32_t idxCost[2] = {MvpIdxCost(0), MvpIdxCost(1)};
-  int idx = 0;
-  if (px[0] == px[1] && py[0] == py[1]) {
-    idx = idxCost[1] < idxCost[0] ? 1 : 0;
-  } else {
-    uint32_t c[2];
-    for (int i = 0; i < 2; ++i)
-      c[i] = g_SadFunction[log2 - 2](s.src, s.ref + py[i] * s.refStride + px[i], kWorkStride[0],
-                                     s.refStride, N) +
-             idxCost[i];
-    idx = c[1] < c[0] ? 1 : 0;
-  }
+  int idx = ChooseMvp(px, py, idxCost, [&](int i) {
+    return g_SadFunction[log2 - 2](s.src, s.ref + py[i] * s.refStride + px[i], kWorkStride[0],
+                                   s.refStride, N);
+  });
   s.startX = px[idx];
   s.startY = py[idx];
   s.predX = mvp[idx][0];
@@ -912,7 +935,6 @@ void CtuCoder::RefineMotion(int x,
                                   {0, -2},  {0, 2},  {-2, 0}, {2, 0}};
   const int ix = best->mv[0], iy = best->mv[1];
   int bx = ix, by = iy;
-  uint32_t lo = kNotEvaluated, hi = 0;
   // From a whole-sample best the eight neighbours are windows into three half-sample planes.
   const bool planes = ((ix | iy) & 3) == 0;
   if (planes) {
@@ -926,29 +948,23 @@ void CtuCoder::RefineMotion(int x,
                                       HalfSamplePlanes::kStride, N);
     return AddCost(*sadOut, MvCost(ix + dx, iy + dy, pred));
   };
-  for (const auto& o : kHalf) {
-    uint32_t sad = 0;
-    const uint32_t c = halfCost(o[0], o[1], &sad);
-    lo = std::min(lo, sad);
-    hi = std::max(hi, sad);
-    if (c < *bestCost) {
-      *bestCost = c;
-      bx = ix + o[1];
-      by = iy + o[0];
-    }
+  uint32_t spread = 0;
+  const int half = RefineStep(kHalf, halfCost, bestCost, &spread);
+  if (half >= 0) {
+    bx = ix + kHalf[half][1];
+    by = iy + kHalf[half][0];
   }
-  if (hi - lo > static_cast<uint32_t>(N * N)) {
+  if (spread > static_cast<uint32_t>(N * N)) {
     static const int kQuarter[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
                                        {0, 1},   {1, -1}, {1, 0},  {1, 1}};
     const int hx = bx, hy = by;
-    for (const auto& o : kQuarter) {
-      // Column by column: (x, y) = (-1, -1), (0, -1), (1, -1), ...
-      const uint32_t c = cost(hx + o[1], hy + o[0], nullptr);
-      if (c < *bestCost) {
-        *bestCost = c;
-        bx = hx + o[1];
-        by = hy + o[0];
-      }
+    // Column by column: (x, y) = (-1, -1), (0, -1), (1, -1), ...
+    const int quarter = RefineStep(
+        kQuarter, [&](int dy, int dx, uint32_t* sad) { return cost(hx + dx, hy + dy, sad); },
+        bestCost, nullptr);
+    if (quarter >= 0) {
+      bx = hx + kQuarter[quarter][1];
+      by = hy + kQuarter[quarter][0];
     }
   }
   best->mv[0] = static_cast<int16_t>(bx);

@@ -133,6 +133,20 @@ class CtuCoder {
     uint32_t cost = 0;
     bool zeroResidual = false;
   };
+  // The AMVP predictor the motion search starts from, given each one's whole-sample position
+  // (clipped into the window) and index price: two on one position by the price alone, else by
+  // SAD (sadAt(i)) plus price, index 1 only when strictly cheaper.
+  static int ChooseMvp(const int px[2],
+                       const int py[2],
+                       const uint32_t idxCost[2],
+                       const std::function<uint32_t(int i)>& sadAt);
+  // One sub-sample refinement step: the eight offsets (vertical, horizontal) in order, a cost
+  // strictly below the best so far winning. The index of the winner (-1: the best stays) and,
+  // with spread, the largest minus the smallest SAD of the eight.
+  static int RefineStep(const int offsets[8][2],
+                        const std::function<uint32_t(int dy, int dx, uint32_t* sad)>& cost,
+                        uint32_t* bestCost,
+                        uint32_t* spread);
   static MergeRanking RankMergeCandidates(int count,
                                           int qp,
                                           const std::function<uint32_t(int i)>& cost,

@@ -1,8 +1,10 @@
 // The scaling of motion vector candidates by POC distances, and the reach of merge candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ctu_coder.h"
@@ -170,6 +172,69 @@ TEST(ResidualDropped, WeighsTheResidualsGainAgainstHalfItsPrice) {
   for (const auto& c : cases)
     EXPECT_EQ(CtuCoder::ResidualDropped(c.predSse, c.reconSse, c.bits, c.lambda), c.dropped)
         << c.predSse << " " << c.reconSse << " " << (c.bits >> 15) << " " << c.lambda;
+}
+
+// The AMVP choice: two predictors on one whole-sample position by their index price alone (no
+// SAD taken), else by SAD plus price with index 1 only when strictly cheaper.
+TEST(ChooseMvp, SamePositionByPriceElseStrictlyCheaperTotal) {
+  const struct {
+    int px[2], py[2];
+    uint32_t price[2], sad[2];
+    int chosen;
+    bool sadsTaken;
+  } cases[] = {
+      {{3, 3}, {-2, -2}, {900, 400}, {0, 1000}, 1, false},  // one position: the cheaper index
+      {{3, 3}, {-2, -2}, {400, 400}, {1000, 0}, 0, false},  // equal prices: index 0
+      {{3, 4}, {-2, -2}, {400, 300}, {100, 200}, 0, true},  // 500 < 500? no: index 0 on a tie
+      {{3, 4}, {-2, -2}, {400, 300}, {100, 199}, 1, true},  // 499 < 500
+      {{3, 3}, {-2, 5}, {100, 900}, {900, 50}, 1, true},    // SAD outweighs the price
+  };
+  for (const auto& c : cases) {
+    bool taken = false;
+    const int got = CtuCoder::ChooseMvp(c.px, c.py, c.price, [&](int i) {
+      taken = true;
+      return c.sad[i];
+    });
+    EXPECT_EQ(got, c.chosen) << c.px[1] << " " << c.price[1] << " " << c.sad[1];
+    EXPECT_EQ(taken, c.sadsTaken) << c.px[1] << " " << c.price[1] << " " << c.sad[1];
+  }
+}
+
+// A refinement step keeps the whole-sample best against an equal neighbour, takes the first of
+// equal cheaper ones in its order, and reports the spread of the eight SADs.
+TEST(RefineStep, StrictlyCheaperWinsInOrderAndTheSpreadIsReported) {
+  static const int kOffsets[8][2] = {{-2, -2}, {-2, 2}, {2, -2}, {2, 2},
+                                     {0, -2},  {0, 2},  {-2, 0}, {2, 0}};
+  const struct {
+    std::array<uint32_t, 8> costs;
+    uint32_t best;
+    int winner;
+    uint32_t bestAfter;
+  } cases[] = {
+      {{500, 500, 500, 500, 500, 500, 500, 500}, 500, -1, 500},  // equal to the best: stays
+      {{600, 450, 700, 450, 800, 900, 450, 999}, 500, 1, 450},   // first of the equal cheaper
+      {{600, 450, 700, 440, 800, 900, 450, 430}, 500, 7, 430},   // the cheapest, last in order
+  };
+  for (const auto& c : cases) {
+    uint32_t best = c.best, spread = 0;
+    std::vector<std::pair<int, int>> order;
+    const int w = CtuCoder::RefineStep(
+        kOffsets,
+        [&](int dy, int dx, uint32_t* sad) {
+          order.emplace_back(dy, dx);
+          const uint32_t v = c.costs[order.size() - 1];
+          *sad = v / 2;
+          return v;
+        },
+        &best, &spread);
+    EXPECT_EQ(w, c.winner);
+    EXPECT_EQ(best, c.bestAfter);
+    const auto [lo, hi] = std::minmax_element(c.costs.begin(), c.costs.end());
+    EXPECT_EQ(spread, *hi / 2 - *lo / 2);
+    ASSERT_EQ(order.size(), 8u);
+    for (size_t i = 0; i < 8; ++i)
+      EXPECT_EQ(order[i], std::make_pair(kOffsets[i][0], kOffsets[i][1])) << i;
+  }
 }
 
 }  // namespace
