@@ -86,14 +86,35 @@ RatePoint X265Point(const std::string& yuv,
                     const std::vector<Picture>& src,
                     int qp,
                     int threads,
-                    const char* preset) {
+                    const char* preset,
+                    bool defaultGop) {
   const std::string out = h265_stream_test::UniqueTempPath("x265.hevc");
   const int w = src[0].width, h = src[0].height;
   const double start = NowMs();
-  const bool ok = RunX265(WithStreamArgs(
-      {"x265", "--input", yuv, "--input-res", std::to_string(w) + "x" + std::to_string(h), "--fps",
-       "30", "--preset", preset, "--tune", "psnr", "--qp", std::to_string(qp), "--ipratio", "1"},
-      threads, out));
+  std::vector<std::string> args = {"x265",
+                                   "--input",
+                                   yuv,
+                                   "--input-res",
+                                   std::to_string(w) + "x" + std::to_string(h),
+                                   "--fps",
+                                   "30",
+                                   "--preset",
+                                   preset,
+                                   "--qp",
+                                   std::to_string(qp),
+                                   "--ipratio",
+                                   "1"};
+  if (defaultGop) {
+    for (const char* a : {"--tune", "psnr", "--output"})
+      args.push_back(a);
+    args.push_back(out);
+    for (const std::string& a : ThreadArgs(threads))
+      args.push_back(a);
+  } else {
+    args.insert(args.end(), PsnrArgs().begin(), PsnrArgs().end());
+    args = WithStreamArgs(args, threads, out);
+  }
+  const bool ok = RunX265(args);
   const double ms = NowMs() - start;
   RatePoint p;
   std::ifstream f(out, std::ios::binary);

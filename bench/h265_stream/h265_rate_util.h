@@ -16,12 +16,15 @@ struct RatePoint {
 
 // Bjøntegaard rate difference of test against reference, in percent (negative: test smaller).
 double BdRate(const std::vector<RatePoint>& ref, const std::vector<RatePoint>& test);
-// x265 on the YUV file of `src` at 30 frame/s, fixed `qp`, `threads` pool threads, `preset`;
-// a zero point when it fails or its stream does not decode.
+// x265 on the YUV file of `src` at 30 frame/s, fixed `qp`, `preset`, tuned for PSNR, with
+// ThreadArgs(threads): as the real-time peer (WithStreamArgs), or with defaultGop in its own
+// default GOP (B pictures, several references, lookahead); a zero point when it fails or its
+// stream does not decode.
 RatePoint X265Point(const std::string& yuv,
                     const std::vector<h265_harness::Picture>& src,
                     int qp,
                     int threads,
-                    const char* preset);
+                    const char* preset,
+                    bool defaultGop = false);
 
 }  // namespace h265_bench

@@ -1,8 +1,9 @@
 // Rate control of this encoder beside the x265 CLI's, in one run on the same screen content
 // (a page of text scrolling by whole lines and by odd row steps): 720p at 500 kbit/s and 1080p
 // at 2.5 Mbit/s, each at 15 and 30 pictures per second, 8 threads. x265 runs with --bitrate and a
-// VBV buffer matching this encoder's (0.3 s of bits, 0.4 s below 60 kbit/s), --bframes 0 --ref 1
-// --tune psnr, the same threads (one frame thread and wavefronts) and --asm sse4.1. Reported per
+// VBV buffer matching this encoder's (0.3 s of bits, 0.4 s below 60 kbit/s), the real-time
+// peer's settings (zero-latency tuning, one reference, its own instruction set and threads) with
+// the PSNR tuning's switches. Reported per
 // encoder: the mean bitrate error over the clip, the worst one-second window, the dropped pictures
 // and the mean PSNR-Y (a dropped picture shows the one before it). Every stream of this encoder is
 // decoded in libavcodec and libde265 and compared with its reconstruction first.
@@ -110,11 +111,21 @@ RateFigures X265Figures(const std::string& yuv,
   const int w = pics[0].width, h = pics[0].height;
   const int buffer = static_cast<int>(kbps * (kbps < 60 ? 0.4 : 0.3));
   const double start = h265_bench::NowMs();
-  const bool ok = h265_bench::RunX265(h265_bench::WithStreamArgs(
-      {"x265", "--input", yuv, "--input-res", std::to_string(w) + "x" + std::to_string(h), "--fps",
-       std::to_string(fps), "--bitrate", std::to_string(kbps), "--vbv-maxrate",
-       std::to_string(kbps), "--vbv-bufsize", std::to_string(buffer), "--tune", "psnr"},
-      threads, out));
+  std::vector<std::string> args = {"x265",
+                                   "--input",
+                                   yuv,
+                                   "--input-res",
+                                   std::to_string(w) + "x" + std::to_string(h),
+                                   "--fps",
+                                   std::to_string(fps),
+                                   "--bitrate",
+                                   std::to_string(kbps),
+                                   "--vbv-maxrate",
+                                   std::to_string(kbps),
+                                   "--vbv-bufsize",
+                                   std::to_string(buffer)};
+  args.insert(args.end(), h265_bench::PsnrArgs().begin(), h265_bench::PsnrArgs().end());
+  const bool ok = h265_bench::RunX265(h265_bench::WithStreamArgs(args, threads, out));
   const double ms = h265_bench::NowMs() - start;
   std::ifstream file(out, std::ios::binary);
   const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)),

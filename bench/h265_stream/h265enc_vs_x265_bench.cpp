@@ -1,15 +1,16 @@
 // This encoder beside the x265 CLI on the same 1080p screen-content sequences (text, panels,
-// pan): one key picture then P pictures, fixed QPs 22/27/32/37, equal thread counts (1 and 8;
-// x265 with one frame thread and wavefronts). Reports pictures per second, bytes and PSNR-Y per
-// point and the BD-rate on PSNR-Y over the four QPs against x265 at its default preset and at
-// ultrafast, for this encoder with palette off and on (and palette on against off), and for
-// palette on against the x265 preset nearest its speed in the same run, with the targets met or
-// not (60 pictures per second at 8 threads; palette BD-rate -10 % against that preset, and on
-// the text sequence -30 % against palette off). Every
-// palette-off stream of this encoder is decoded in libavcodec and libde265 and compared with its
-// reconstruction; every palette stream is parsed to its end by the tests' syntax reader (no
-// decoder here reads palette mode), its PSNR-Y taken from the reconstruction. The timing of this
-// encoder includes its reconstruction dump. Usage: h265enc_vs_x265 [frames]   (default 10)
+// pan): one key picture then P pictures, fixed QPs 22/27/32/37, this encoder at 1 and 8 threads.
+// Reports pictures per second, bytes and PSNR-Y per point and the BD-rate on PSNR-Y over the four
+// QPs against x265 at its default preset and at ultrafast (tuned for zero latency: P pictures only,
+// one reference; one thread in the one-thread rows, its own threads otherwise) and against x265
+// medium in its default GOP, for this encoder with palette off and on (and palette on against off),
+// and for palette on against the x265 preset nearest its speed in the same run, with the targets
+// met or not (60 pictures per second at 8 threads; palette BD-rate -10 % against that preset, and
+// on the text sequence -30 % against palette off). Every palette-off stream of this encoder is
+// decoded in libavcodec and libde265 and compared with its reconstruction; every palette stream is
+// parsed to its end by the tests' syntax reader (no decoder here reads palette mode), its PSNR-Y
+// taken from the reconstruction. The timing of this encoder includes its reconstruction dump.
+// Usage: h265enc_vs_x265 [frames]   (default 10)
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<int> kinds = {0, 4};
     for (int threads : {1, 8}) {
-      std::vector<RatePoint> own, ownPalette, x265Default, x265Fast;
+      std::vector<RatePoint> own, ownPalette, x265Default, x265Fast, x265Gop;
       for (int qp : qps) {
         // This encoder with palette off (checked in both decoders) and on (checked by the
         // tests' syntax reader; no decoder here reads palette streams).
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
         }
         x265Default.push_back(X265Point(yuv, pics, qp, threads, "medium"));
         x265Fast.push_back(X265Point(yuv, pics, qp, threads, "ultrafast"));
+        x265Gop.push_back(X265Point(yuv, pics, qp, threads, "medium", true));
         const struct {
           const char* name;
           const RatePoint& pt;
@@ -122,19 +124,25 @@ int main(int argc, char** argv) {
             {reports[0].empty() ? "this encoder (exact)" : "this encoder (MISMATCH)", own.back()},
             {reports[1].empty() ? "palette (read)" : "palette (MISMATCH)", ownPalette.back()},
             {"x265 medium", x265Default.back()},
-            {"x265 ultrafast", x265Fast.back()}};
+            {"x265 ultrafast", x265Fast.back()},
+            {"x265 medium GOP", x265Gop.back()}};
         for (const auto& row : rows)
           std::printf("%-8s %7d %-22s %3d %10.1f %8.2f %8.2f\n", h265_harness::ContentName(content),
                       threads, row.name, qp, row.pt.kbps, row.pt.psnr, row.pt.fps);
       }
-      std::printf("%-8s %7d BD-rate vs x265 medium %+.1f %%, vs x265 ultrafast %+.1f %%\n",
-                  h265_harness::ContentName(content), threads, BdRate(x265Default, own),
-                  BdRate(x265Fast, own));
+      std::printf(
+          "%-8s %7d BD-rate vs x265 medium %+.1f %%, vs x265 ultrafast %+.1f %%, vs x265 "
+          "medium GOP %+.1f %%\n",
+          h265_harness::ContentName(content), threads, BdRate(x265Default, own),
+          BdRate(x265Fast, own), BdRate(x265Gop, own));
       std::printf(
           "%-8s %7d palette: BD-rate vs x265 medium %+.1f %%, vs x265 ultrafast %+.1f %%, "
-          "vs palette off %+.1f %%\n",
+          "vs x265 medium GOP %+.1f %%, vs palette off %+.1f %%\n",
           h265_harness::ContentName(content), threads, BdRate(x265Default, ownPalette),
-          BdRate(x265Fast, ownPalette), BdRate(own, ownPalette));
+          BdRate(x265Fast, ownPalette), BdRate(x265Gop, ownPalette), BdRate(own, ownPalette));
+      std::printf("%-8s %7d speed pict/s: x265 medium %.2f, ultrafast %.2f, medium GOP %.2f\n",
+                  h265_harness::ContentName(content), threads, MeanFps(x265Default),
+                  MeanFps(x265Fast), MeanFps(x265Gop));
       // The x265 preset nearest in speed to this encoder with palette on: each preset timed at
       // QP 27 (index 1), the nearest by speed ratio then run at every QP.
       const double ownFps = MeanFps(ownPalette), offFps = MeanFps(own);

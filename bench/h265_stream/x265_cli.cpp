@@ -15,15 +15,21 @@ double NowMs() {
       .count();
 }
 
+std::vector<std::string> ThreadArgs(int threads) {
+  if (threads == 1)
+    return {"--frame-threads", "1", "--pools", "1"};
+  return {};  // x265's own frame threads and pool
+}
+
 std::vector<std::string> WithStreamArgs(std::vector<std::string> args,
                                         int threads,
                                         const std::string& out) {
-  for (const char* a : {"--bframes", "0", "--ref", "1", "--keyint", "100000", "--no-scenecut",
-                        "--asm", "sse4.1", "--frame-threads", "1", "--pools"})
+  for (const char* a : {"--tune", "zerolatency", "--bframes", "0", "--ref", "1", "--keyint",
+                        "100000", "--no-scenecut", "--wpp"})
     args.push_back(a);
-  args.push_back(std::to_string(threads));
-  for (const char* a : {"--wpp", "--output"})
+  for (const std::string& a : ThreadArgs(threads))
     args.push_back(a);
+  args.push_back("--output");
   args.push_back(out);
   return args;
 }

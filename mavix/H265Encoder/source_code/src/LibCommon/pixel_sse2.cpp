@@ -59,7 +59,18 @@ template <int W>
 H265_SSE2 uint32_t SadW(const uint8_t* a, const uint8_t* b, int sa, int sb, int rows) {
   constexpr int kStep = W <= 16 ? 4 : (W == 32 ? 2 : 1);
   rows -= rows % kStep;
-  if constexpr (W >= 32) {
+  if constexpr (W == 32) {
+    // Two rows per step into four accumulators: the loads of one row do not wait on the sums
+    // of the last.
+    __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (int y = 0; y < rows; y += 2, a += 2 * sa, b += 2 * sb) {
+      acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(Load16(a), Load16(b)));
+      acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(Load16(a + 16), Load16(b + 16)));
+      acc2 = _mm_add_epi32(acc2, _mm_sad_epu8(Load16(a + sa), Load16(b + sb)));
+      acc3 = _mm_add_epi32(acc3, _mm_sad_epu8(Load16(a + sa + 16), Load16(b + sb + 16)));
+    }
+    return SumSad(_mm_add_epi32(_mm_add_epi32(acc0, acc1), _mm_add_epi32(acc2, acc3)));
+  } else if constexpr (W >= 32) {
     // One accumulator per 16-byte column keeps the additions independent.
     __m128i acc[W / 16];
 #pragma GCC unroll 16

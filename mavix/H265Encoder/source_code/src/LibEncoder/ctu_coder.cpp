@@ -810,17 +810,40 @@ uint32_t CtuCoder::MergeIdxBits(int idx) const {
   return BinPrice(m_ctx, kCtxMergeIdx, idx > 0) + (bins - 1) * kBitUnit;
 }
 
-// The cost below which the line scans are not worth running, per 256 samples of the block:
-// 256 x 2^((QP - 10) / 6), rounded.
-uint32_t CtuCoder::LineScanThreshold(int qp) {
-  static const std::array<uint32_t, 52> kTable = [] {
-    std::array<uint32_t, 52> t{};
-    for (int q = 0; q < 52; ++q)
-      t[static_cast<size_t>(q)] =
-          static_cast<uint32_t>(std::lround(256.0 * std::pow(2.0, (q - 10) / 6.0)));
-    return t;
-  }();
-  return kTable[static_cast<size_t>(std::clamp(qp, 0, 51))];
+int CtuCoder::ChooseMvp(const int px[2],
+                        const int py[2],
+                        const uint32_t idxCost[2],
+                        const std::function<uint32_t(int i)>& sadAt) {
+  if (px[0] == px[1] && py[0] == py[1])
+    return idxCost[1] < idxCost[0] ? 1 : 0;
+  return AddCost(sadAt(1), idxCost[1]) < AddCost(sadAt(0), idxCost[0]) ? 1 : 0;
+}
+
+int CtuCoder::RefineStep(const int offsets[8][2],
+                         const std::function<uint32_t(int dy, int dx, uint32_t* sad)>& cost,
+                         uint32_t* bestCost,
+                         uint32_t* spread) {
+  int winner = -1;
+  uint32_t lo = kNotEvaluated, hi = 0;
+  for (int k = 0; k < 8; ++k) {
+    uint32_t sad = 0;
+    const uint32_t c = cost(offsets[k][0], offsets[k][1], &sad);
+    lo = std::min(lo, sad);
+    hi = std::max(hi, sad);
+    if (c < *bestCost) {
+      *bestCost = c;
+      winner = k;
+    }
+  }
+  if (spread)
+    *spread = hi - lo;
+  return winner;
+}
+
+uint32_t CtuCoder::MvpIdxCost(int idx) const {
+  return static_cast<uint32_t>(
+      (static_cast<uint64_t>(BinPrice(m_ctx, kCtxMvpIdx, idx)) * m_sqrtLambda + kBitUnit / 2) /
+      kBitUnit);
 }
 
 uint32_t CtuCoder::SearchMotion(int x,
@@ -833,101 +856,78 @@ uint32_t CtuCoder::SearchMotion(int x,
                                 int* mvpIdx) {
   const int N = 1 << log2;
   const PlanePicture& ref = *m_pic->ref[refIdx];
-  const uint8_t* src = SourceAt(0, x, y);
-  const int range = m_param->searchRange;
-  // The walk stays in the window around the first predictor, with the block inside the picture.
-  const int cx = (mvp[0][0] + 2) >> 2, cy = (mvp[0][1] + 2) >> 2;
-  const int loX = std::max(-x, cx - range), hiX = std::min(ref.Width() - N - x, cx + range);
-  const int loY = std::max(-y, cy - range), hiY = std::min(ref.Height() - N - y, cy + range);
-  auto cost = [&](int px, int py) -> uint32_t {
-    const uint32_t sad =
-        g_SadFunction[log2 - 2](src, ref.Row(0, y + py) + x + px, kWorkStride[0], ref.Stride(0), N);
-    const uint32_t bits =
-        std::min(MvdBits(4 * px - mvp[0][0], 4 * py - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0),
-                 MvdBits(4 * px - mvp[1][0], 4 * py - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1));
-    return AddCost(sad, static_cast<uint64_t>(bits / kBitUnit) * m_sqrtLambda);
-  };
-  int bx = 0, by = 0;
-  uint32_t bestCost = kNotEvaluated;
-  auto tryAt = [&](int px, int py) {
-    px = std::clamp(px, loX, hiX);
-    py = std::clamp(py, loY, hiY);
-    const uint32_t c = cost(px, py);
-    if (c < bestCost) {
-      bestCost = c;
-      bx = px;
-      by = py;
-      return true;
-    }
-    return false;
-  };
-  if (loX > hiX || loY > hiY)
+  MotionSearchState s;
+  s.src = SourceAt(0, x, y);
+  s.log2Size = log2;
+  s.ref = ref.Row(0, y) + x;
+  s.refStride = ref.Stride(0);
+  s.minX = -x;
+  s.maxX = ref.Width() - N - x;
+  s.minY = -y;
+  s.maxY = ref.Height() - N - y;
+  s.cost = m_mvCost;
+  if (s.minX > s.maxX || s.minY > s.maxY)
     return kNotEvaluated;
-  tryAt(cx, cy);
-  tryAt((mvp[1][0] + 2) >> 2, (mvp[1][1] + 2) >> 2);
-  tryAt(0, 0);
-  static const int kDirs[8][2] = {{0, -1},  {0, 1},  {-1, 0}, {1, 0},
-                                  {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-  for (int step = std::min(32, range); step >= 1; step >>= 1) {
-    // A bounded walk per step size: each move lowers the cost, at most eight moves.
-    for (int moves = 0; moves < 8; ++moves) {
-      const int ox = bx, oy = by;
-      for (const auto& d : kDirs)
-        tryAt(ox + d[0] * step, oy + d[1] * step);
-      if (bx == ox && by == oy)
-        break;
-    }
+  // The start: the predictor whose whole-sample position (clipped into the window) is cheaper,
+  // by SAD and index price; two that land on one position by the index price alone.
+  int px[2], py[2];
+  for (int i = 0; i < 2; ++i) {
+    px[i] = std::clamp((mvp[i][0] + 2) >> 2, s.minX, s.maxX);
+    py[i] = std::clamp((mvp[i][1] + 2) >> 2, s.minY, s.maxY);
   }
-  // The wide search (range 512) of scrolled screen content: unless the match is already good,
-  // the walk ended at the zero vector or the encode call asks to skip it, every row of the
-  // start's column and then every column of its row, up to the range (a quarter of it for 8x8
-  // blocks, half for 16x16).
-  if (range >= 512 && !m_param->skipCrossMe && (bx != 0 || by != 0)) {
-    const uint32_t threshold = (static_cast<uint32_t>(N * N) * LineScanThreshold(m_qp)) >> 8;
-    if (bestCost > threshold) {
-      const int r = 2 * log2 <= 6 ? range / 4 : (2 * log2 <= 8 ? range / 2 : range);
-      const int sx = std::clamp(cx, loX, hiX), sy = std::clamp(cy, loY, hiY);
-      for (int py = std::max(-r, loY); py < std::min(r, hiY); ++py)
-        tryAt(sx, py);
-      if (bestCost >= threshold)
-        for (int px = std::max(-r, loX); px < std::min(r, hiX) && bestCost >= threshold; ++px)
-          tryAt(px, sy);
-    }
-  }
-  best->mv[0] = static_cast<int16_t>(4 * bx);
-  best->mv[1] = static_cast<int16_t>(4 * by);
+  const uint32_t idxCost[2] = {MvpIdxCost(0), MvpIdxCost(1)};
+  int idx = ChooseMvp(px, py, idxCost, [&](int i) {
+    return g_SadFunction[log2 - 2](s.src, s.ref + py[i] * s.refStride + px[i], kWorkStride[0],
+                                   s.refStride, N);
+  });
+  s.startX = px[idx];
+  s.startY = py[idx];
+  s.predX = mvp[idx][0];
+  s.predY = mvp[idx][1];
+  // The cross walk alone, from a predictor of zero, never reaches content scrolled by a whole
+  // text line (nor do the line scans at a high QP, whose threshold then stops them): coarse
+  // moves from the predictors and zero first find where the walk starts. The line scans run at
+  // the narrow range too (a quarter or half of it for small blocks): windows moved across panels
+  // cost 7-10 % fewer bytes with them.
+  const int starts[2][2] = {{px[1 - idx], py[1 - idx]}, {0, 0}};
+  const int range = m_param->searchRange;
+  CoarseStart(range, starts, 2, &s);
+  uint32_t bestCost = IntegerMotionSearch(range, m_qp, m_param->skipCrossMe, &s);
+  best->mv[0] = static_cast<int16_t>(s.mvX);
+  best->mv[1] = static_cast<int16_t>(s.mvY);
   best->refIdx = static_cast<int8_t>(refIdx);
   if (refine)
-    RefineMotion(x, y, log2, mvp, best, &bestCost);
-  const uint32_t b0 =
-      MvdBits(best->mv[0] - mvp[0][0], best->mv[1] - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0);
-  const uint32_t b1 =
-      MvdBits(best->mv[0] - mvp[1][0], best->mv[1] - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1);
-  *mvpIdx = b1 < b0 ? 1 : 0;
+    RefineMotion(x, y, log2, mvp[idx], best, &bestCost);
+  // The vector priced against the other predictor too: the cheaper index is kept.
+  const uint32_t here = MvCost(best->mv[0], best->mv[1], mvp[idx]) + idxCost[idx];
+  const uint32_t other = MvCost(best->mv[0], best->mv[1], mvp[1 - idx]) + idxCost[1 - idx];
+  if (other < here) {
+    bestCost = bestCost - MvCost(best->mv[0], best->mv[1], mvp[idx]) +
+               MvCost(best->mv[0], best->mv[1], mvp[1 - idx]);
+    idx = 1 - idx;
+  }
+  *mvpIdx = idx;
   return bestCost;
 }
 
 void CtuCoder::RefineMotion(int x,
                             int y,
                             int log2,
-                            const int16_t mvp[2][2],
+                            const int16_t pred[2],
                             Motion* best,
                             uint32_t* bestCost) {
   const int N = 1 << log2;
   const uint8_t* src = SourceAt(0, x, y);
-  alignas(16) uint8_t pred[64 * 64];
+  alignas(16) uint8_t predBlock[64 * 64];
   auto cost = [&](int mx, int my, uint32_t* sadOut) {
     Motion m = *best;
     m.mv[0] = static_cast<int16_t>(mx);
     m.mv[1] = static_cast<int16_t>(my);
-    PredictLuma(m, x, y, log2, pred);
-    const uint32_t sad = g_SadFunction[log2 - 2](src, pred, kWorkStride[0], N, N);
+    PredictLuma(m, x, y, log2, predBlock);
+    const uint32_t sad = g_SadFunction[log2 - 2](src, predBlock, kWorkStride[0], N, N);
     if (sadOut)
       *sadOut = sad;
-    const uint32_t bits =
-        std::min(MvdBits(mx - mvp[0][0], my - mvp[0][1]) + BinPrice(m_ctx, kCtxMvpIdx, 0),
-                 MvdBits(mx - mvp[1][0], my - mvp[1][1]) + BinPrice(m_ctx, kCtxMvpIdx, 1));
-    return AddCost(sad, static_cast<uint64_t>(bits / kBitUnit) * m_sqrtLambda);
+    return AddCost(sad, MvCost(mx, my, pred));
   };
   // Half samples around the integer best (offsets as (vertical, horizontal)), strictly cheaper
   // wins; quarter samples only when the half-sample SADs spread wider than the block's samples.
@@ -935,30 +935,36 @@ void CtuCoder::RefineMotion(int x,
                                   {0, -2},  {0, 2},  {-2, 0}, {2, 0}};
   const int ix = best->mv[0], iy = best->mv[1];
   int bx = ix, by = iy;
-  uint32_t lo = kNotEvaluated, hi = 0;
-  for (const auto& o : kHalf) {
-    uint32_t sad = 0;
-    const uint32_t c = cost(ix + o[1], iy + o[0], &sad);
-    lo = std::min(lo, sad);
-    hi = std::max(hi, sad);
-    if (c < *bestCost) {
-      *bestCost = c;
-      bx = ix + o[1];
-      by = iy + o[0];
-    }
+  // From a whole-sample best the eight neighbours are windows into three half-sample planes.
+  const bool planes = ((ix | iy) & 3) == 0;
+  if (planes) {
+    const PlanePicture& ref = *m_pic->ref[best->refIdx];
+    m_halfPlanes->Build(ref.Row(0, y + (iy >> 2)) + x + (ix >> 2), ref.Stride(0), log2);
   }
-  if (hi - lo > static_cast<uint32_t>(N * N)) {
+  auto halfCost = [&](int dy, int dx, uint32_t* sadOut) {
+    if (!planes)
+      return cost(ix + dx, iy + dy, sadOut);
+    *sadOut = g_SadFunction[log2 - 2](src, m_halfPlanes->Window(dy, dx), kWorkStride[0],
+                                      HalfSamplePlanes::kStride, N);
+    return AddCost(*sadOut, MvCost(ix + dx, iy + dy, pred));
+  };
+  uint32_t spread = 0;
+  const int half = RefineStep(kHalf, halfCost, bestCost, &spread);
+  if (half >= 0) {
+    bx = ix + kHalf[half][1];
+    by = iy + kHalf[half][0];
+  }
+  if (spread > static_cast<uint32_t>(N * N)) {
     static const int kQuarter[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
                                        {0, 1},   {1, -1}, {1, 0},  {1, 1}};
     const int hx = bx, hy = by;
-    for (const auto& o : kQuarter) {
-      // Column by column: (x, y) = (-1, -1), (0, -1), (1, -1), ...
-      const uint32_t c = cost(hx + o[1], hy + o[0], nullptr);
-      if (c < *bestCost) {
-        *bestCost = c;
-        bx = hx + o[1];
-        by = hy + o[0];
-      }
+    // Column by column: (x, y) = (-1, -1), (0, -1), (1, -1), ...
+    const int quarter = RefineStep(
+        kQuarter, [&](int dy, int dx, uint32_t* sad) { return cost(hx + dx, hy + dy, sad); },
+        bestCost, nullptr);
+    if (quarter >= 0) {
+      bx = hx + kQuarter[quarter][1];
+      by = hy + kQuarter[quarter][0];
     }
   }
   best->mv[0] = static_cast<int16_t>(bx);
@@ -1007,9 +1013,24 @@ uint32_t CtuCoder::CodeInterForm(int x, int y, int log2, int depth, Decision* d,
     }
   } else {
     for (int c = 0; c < 3; ++c) {
-      const int l = c ? log2 - 1 : log2;
-      sse += CodeResidual(c, c ? x / 2 : x, c ? y / 2 : y, l, m_interPred[c], l - 1, kScanDiag,
-                          &blocks[c]);
+      const int l = c ? log2 - 1 : log2, n = 1 << l;
+      const int px = c ? x / 2 : x, py = c ? y / 2 : y;
+      Block& b = blocks[c];
+      uint32_t planeSse = CodeResidual(c, px, py, l, m_interPred[c], l - 1, kScanDiag, &b);
+      if (b.nz) {
+        const uint32_t predSse =
+            g_SseFunction[l - 2](SourceAt(c, px, py), m_interPred[c], kWorkStride[c], n);
+        const uint32_t bits =
+            CoeffBits(&b) + BinPrice(m_ctx, c ? kCtxCbfChroma : kCtxCbfLuma + 1, 1);
+        if (ResidualDropped(predSse, planeSse, bits, m_lambda)) {
+          b.nz = 0;
+          b.ts = false;
+          for (int j = 0; j < n; ++j)
+            std::memcpy(RecAt(c, px, py + j), m_interPred[c] + j * n, n);
+          planeSse = predSse;
+        }
+      }
+      sse += planeSse;
     }
   }
   SetInterUnits(x, y, log2, depth, d->motion);
@@ -1021,27 +1042,75 @@ bool CtuCoder::MergeCandidateInReach(int x, int y, const int16_t mv[2], int widt
   return px >= -67 && px <= width + 3 && py >= -67 && py <= height + 3;
 }
 
-int CtuCoder::BestMergeCandidate(int x, int y, int log2, Motion list[5]) {
+bool CtuCoder::ResidualDropped(uint32_t predSse,
+                               uint32_t reconSse,
+                               uint32_t fracBits,
+                               uint32_t lambda) {
+  return static_cast<uint64_t>(predSse) + lambda <
+         reconSse + (static_cast<uint64_t>(lambda) * (fracBits >> 15)) / 2;
+}
+
+uint32_t CtuCoder::SkipQpPenalty(int sliceQp) {
+  if (sliceQp <= 9)
+    return 5000;
+  if (sliceQp <= 11)
+    return 200;
+  if (sliceQp == 12)
+    return 100;
+  if (sliceQp <= 14)
+    return 50;
+  return sliceQp == 15 ? 10 : 0;
+}
+
+CtuCoder::MergeRanking CtuCoder::RankMergeCandidates(
+    int count,
+    int qp,
+    const std::function<uint32_t(int i)>& cost,
+    const std::function<bool(int plane)>& planeIsZero) {
+  MergeRanking r;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t c = cost(i);
+    if (c == kNotEvaluated || (r.best >= 0 && c >= r.cost))
+      continue;
+    r.best = i;
+    r.cost = c;
+    // Once one best has passed, the CU may end as a skip whichever candidate wins.
+    if (!r.zeroResidual && qp > 16)
+      r.zeroResidual = planeIsZero(0) && planeIsZero(1) && planeIsZero(2);
+  }
+  return r;
+}
+
+uint32_t CtuCoder::SkipPrice(int x, int y, int mergeIdx) const {
+  return AddCost(
+      BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) + MergeIdxBits(mergeIdx), m_lambda),
+      SkipQpPenalty(m_pic->qp));
+}
+
+CtuCoder::MergeRanking CtuCoder::BestMergeCandidate(int x,
+                                                    int y,
+                                                    int log2,
+                                                    Motion list[5],
+                                                    bool testZero) {
   MergeList(x, y, log2, list);
   const int N = 1 << log2;
-  int bestIdx = -1;
-  uint32_t bestSad = kNotEvaluated;
-  for (int i = 0; i < kMaxMergeCand; ++i) {
-    bool seen = false;
+  auto cost = [&](int i) -> uint32_t {
     for (int k = 0; k < i; ++k)
-      seen |= list[k] == list[i];
-    if (seen || !MergeCandidateInReach(x, y, list[i].mv, m_param->alignedW, m_param->alignedH))
-      continue;
+      if (list[k] == list[i])
+        return kNotEvaluated;  // the same prediction as an earlier, cheaper-indexed candidate
+    if (!MergeCandidateInReach(x, y, list[i].mv, m_param->alignedW, m_param->alignedH))
+      return kNotEvaluated;
     PredictInter(list[i], x, y, log2);
-    const uint32_t sad =
-        AddCost(g_SadFunction[log2 - 2](SourceAt(0, x, y), m_interPred[0], kWorkStride[0], N, N),
-                static_cast<uint64_t>(MergeIdxBits(i) / kBitUnit) * m_sqrtLambda);
-    if (bestIdx < 0 || sad < bestSad) {
-      bestSad = sad;
-      bestIdx = i;
+    uint64_t sse = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int n = c ? N / 2 : N;
+      sse += g_SseFunction[(c ? log2 - 1 : log2) - 2](SourceAt(c, c ? x / 2 : x, c ? y / 2 : y),
+                                                      m_interPred[c], kWorkStride[c], n);
     }
-  }
-  return bestIdx;
+    return std::min(AddCost(sse, SkipPrice(x, y, i)), kNotEvaluated - 1);
+  };
+  auto planeIsZero = [&](int c) { return PlaneLeavesNoResidual(c, x, y, log2); };
+  return RankMergeCandidates(kMaxMergeCand, testZero ? m_qp : 0, cost, planeIsZero);
 }
 
 uint32_t
@@ -1065,9 +1134,9 @@ CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnl
       bits += CoeffBits(&b[c]);
     return bits;
   };
-  // Merge: the candidate of the lowest luma SAD, then skipped or with its residual.
+  // Merge: the candidate of the lowest skip cost, then skipped or with its residual.
   Motion list[kMaxMergeCand];
-  const int bestIdx = BestMergeCandidate(x, y, log2, list);
+  const int bestIdx = BestMergeCandidate(x, y, log2, list, false).best;
   Block blocks[3];
   Decision best;
   uint32_t bestCost = kNotEvaluated;
@@ -1084,9 +1153,7 @@ CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnl
     skip.mergeIdx = static_cast<uint8_t>(bestIdx);
     skip.motion = list[bestIdx];
     sse = CodeInterForm(x, y, log2, depth, &skip, blocks);
-    consider(skip, AddCost(sse, BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) +
-                                             MergeIdxBits(bestIdx),
-                                         m_lambda)));
+    consider(skip, AddCost(sse, SkipPrice(x, y, bestIdx)));
     if (skipOnly) {
       *d = skip;
       return bestCost;
@@ -1156,51 +1223,42 @@ CtuCoder::EvalInter(int x, int y, int log2, int depth, Decision* d, bool skipOnl
   return bestCost;
 }
 
-bool CtuCoder::PredictionLeavesNoResidual(int x, int y, int log2) {
+bool CtuCoder::PlaneLeavesNoResidual(int c, int x, int y, int log2) {
   alignas(16) int16_t res[32 * 32], coef[32 * 32], levels[32 * 32];
   int32_t rem[32 * 32];
-  for (int c = 0; c < 3; ++c) {
-    const int n = c ? log2 - 1 : log2, t = std::min(n, 5);
-    const int N = 1 << n, T = 1 << t;
-    const int px = c ? x / 2 : x, py = c ? y / 2 : y;
-    const QuantParams& q = c ? m_qC : m_qY;
-    const int shift = q.qbitsBase - t;
-    for (int by = 0; by < N; by += T)
-      for (int bx = 0; bx < N; bx += T) {
-        const uint8_t* s = SourceAt(c, px + bx, py + by);
-        const uint8_t* p = m_interPred[c] + by * N + bx;
-        for (int j = 0; j < T; ++j)
-          for (int i = 0; i < T; ++i)
-            res[j * T + i] = static_cast<int16_t>(s[j * kWorkStride[c] + i] - p[j * N + i]);
-        g_FwdTransformFunction[t - 1](res, coef, T, T, m_scratch);
-        if (g_QuantFunction[t - 2](coef, levels, T, q.scale, q.roundingFactor << (shift - 9), shift,
-                                   rem))
-          return false;
-      }
-  }
+  const int n = c ? log2 - 1 : log2, t = std::min(n, 5);
+  const int N = 1 << n, T = 1 << t;
+  const int px = c ? x / 2 : x, py = c ? y / 2 : y;
+  const QuantParams& q = c ? m_qC : m_qY;
+  const int shift = q.qbitsBase - t;
+  for (int by = 0; by < N; by += T)
+    for (int bx = 0; bx < N; bx += T) {
+      const uint8_t* s = SourceAt(c, px + bx, py + by);
+      const uint8_t* p = m_interPred[c] + by * N + bx;
+      for (int j = 0; j < T; ++j)
+        for (int i = 0; i < T; ++i)
+          res[j * T + i] = static_cast<int16_t>(s[j * kWorkStride[c] + i] - p[j * N + i]);
+      g_FwdTransformFunction[t - 1](res, coef, T, T, m_scratch);
+      if (g_QuantFunction[t - 2](coef, levels, T, q.scale, q.roundingFactor << (shift - 9), shift,
+                                 rem))
+        return false;
+    }
   return true;
 }
 
 bool CtuCoder::EarlySkip(int x, int y, int log2, int depth, Decision* d, uint32_t* cost) {
   // Above QP 16 a merge candidate whose prediction quantises to no residual at all in the three
-  // planes ends the CU's search: it is skipped.
-  if (m_qp <= 16)
-    return false;
+  // planes ends the CU's search: it is skipped, with the cheapest candidate.
   Motion list[kMaxMergeCand];
-  const int bestIdx = BestMergeCandidate(x, y, log2, list);
-  if (bestIdx < 0)
-    return false;
-  PredictInter(list[bestIdx], x, y, log2);
-  if (!PredictionLeavesNoResidual(x, y, log2))
+  const MergeRanking r = BestMergeCandidate(x, y, log2, list, true);
+  if (r.best < 0 || !r.zeroResidual)
     return false;
   d->inter = kSkipped;
-  d->mergeIdx = static_cast<uint8_t>(bestIdx);
-  d->motion = list[bestIdx];
+  d->mergeIdx = static_cast<uint8_t>(r.best);
+  d->motion = list[r.best];
   Block blocks[3];
   const uint32_t sse = CodeInterForm(x, y, log2, depth, d, blocks);
-  *cost = AddCost(
-      sse,
-      BitsCost(BinPrice(m_ctx, kCtxSkip + SkipCtxInc(x, y), 1) + MergeIdxBits(bestIdx), m_lambda));
+  *cost = AddCost(sse, SkipPrice(x, y, r.best));
   return true;
 }
 
@@ -1819,6 +1877,8 @@ void CtuCoder::EncodeCtu(const PictureContext& pic,
   m_deltaCoded = !pic.param->cuQpDelta;
   m_lambda = pic.lambdaTable[m_qp];
   m_sqrtLambda = pic.sqrtLambdaTable[m_qp];
+  m_mvCost = pic.mvdCost ? pic.mvdCost->Row(pic.layer, m_qp, m_sqrtLambda)
+                         : MvCostRow{nullptr, -1, m_sqrtLambda};
   m_qY = MakeQuantParams(m_qp, intra);
   m_qpC = ChromaQpOf(m_qp);
   m_qC = MakeQuantParams(m_qpC, intra);

@@ -117,6 +117,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     m_gop = g;
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     m_refs.clear();
     m_motion.clear();
     if (!m_input.Create(p.alignedW, p.alignedH, m_memPool.get(), 32, 0, 0))
@@ -267,6 +268,7 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
     if (m_param.cuQpDelta != wasDelta)
       m_newPocRequested = true;  // the PPS changes
     BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     return InitRateControl(startQp);
   }
   // The rebuild leaves a controller for the new parameters as well.
@@ -709,6 +711,8 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   } else {
     pic.lambdaTable = m_lambda.layerLambda[info.tid];
     pic.sqrtLambdaTable = m_lambda.layerSqrt[info.tid];
+    pic.mvdCost = &m_mvdCost;
+    pic.layer = info.tid;
   }
   if (info.sliceType != 2) {
     // List 0: the used pictures before this one, nearest first, as many as are active.

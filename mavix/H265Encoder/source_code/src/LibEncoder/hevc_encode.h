@@ -154,6 +154,7 @@ class CHevcEncode {
   HevcEncParam m_param;
   GopStructure m_gop;
   LambdaTables m_lambda{};
+  MvdCostTable m_mvdCost;  // of the search range and m_lambda's layers
   PlanePicture m_input;
   std::vector<RefPicture> m_refs;
   // With temporal motion prediction: each reconstruction's motion field and the POCs of the
