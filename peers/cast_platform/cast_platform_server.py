@@ -90,8 +90,8 @@ validity set by "pinrest MS" (600000 at start); 11 answers the room's member lis
 answers a PIN "spin-N" for the sender and the invited receiver joins (push 258 type 1 after
 the answer; a request by PIN alone invites the receiver "rx-by-pin"); 19 is answered with
 "ret" 0 and, when a member reports for the room, its "lan_ip" and "lan_port" follow as push 259
-on every open channel (the reporter's too, so a single client sees what the room's other
-member would); 516 is answered with "ret" 0; 33 is answered with the room's member ids and relayed to every open channel as
+on every open channel of another member (never the reporter's: a client given its own
+address would relay to itself); 516 is answered with "ret" 0; 33 is answered with the room's member ids and relayed to every open channel as
 push 1536 type 4. 31 (query recovery) answers as "recovery" set it: by default 80004 (no
 conference held). Controls of recovery and user state:
   recovery with NAME        31 answers a held conference ("rconf-N", code "rcode-N", room number
@@ -107,6 +107,8 @@ Simulated receivers (role 1):
                             type 1 to every open channel
   rxleave NAME              NAME leaves: push 258 type 2
   rxchange NAME JSON        NAME's record changes: push 258 type 6
+  rxlan NAME IP PORT        NAME, a member of the room, reports its LAN address: push 259
+                            to every open channel
 
 The casting app's start-up flow: "/tools/get_corp_auth_secure" (the company authorisation,
 {"corp_id","nonce","ticket"}: the ticket holds the same two keys), "/corp/get", "/corp/choose",
@@ -732,6 +734,8 @@ def control_line(line):
         with LOCK:
             WS["rxstate"][words[1]] = words[2]
         return "OK"
+    if cmd == "rxlan" and len(words) == 3 and len(words[2].split(" ")) == 2:
+        return receiver_lan_info(words[1], *words[2].split(" "))
     if cmd in ("rxjoin", "rxleave", "rxchange"):
         return room_control(cmd, words[1] if len(words) > 1 else "",
                             words[2] if len(words) > 2 else "")
@@ -1052,17 +1056,31 @@ def c2c(ch, data):
                 "_after": [(list(WS_CONNS), push)]}
 
 
+def lan_push(ip, port):
+    return {"cmd": 259, "seq": 0, "data": {"lan_ip": ip, "lan_port": port}}
+
+
 def lan_info(ch, data):
-    """A member's LAN address, relayed as push 259 like 33 is relayed as 1536; a report
-    outside the room (no or another "confid", or not a member) is answered and goes nowhere."""
+    """A member's LAN address, relayed as push 259 to the channels of the room's other
+    members only; a report outside the room (no or another "confid", or not a member) is
+    answered and goes nowhere."""
     with LOCK:
         uid = data.get("dkw_uid", "")
         if (not ROOM["confid"] or data.get("confid") != ROOM["confid"]
                 or not any(m["dkw_uid"] == uid for m in ROOM["members"])):
             return {}
-        push = {"cmd": 259, "seq": 0,
-                "data": {"lan_ip": data.get("lan_ip", ""), "lan_port": data.get("lan_port", "")}}
-        return {"_after": [(list(WS_CONNS), push)]}
+        others = [c for c in WS_CONNS if c is not ch and c.uid != uid]
+        return {"_after": [(others, lan_push(data.get("lan_ip", ""), data.get("lan_port", "")))]}
+
+
+def receiver_lan_info(name, ip, port):
+    """A simulated receiver's LAN report: it has no channel, so every open one gets it."""
+    with LOCK:
+        if not any(m["dkw_uid"] == name for m in ROOM["members"]):
+            return "ERR %s is not a member of the room" % name
+        for ch in list(WS_CONNS):
+            ch.send_text(compact(lan_push(ip, port)))
+    return "OK"
 
 
 def query_recovery(ch, data):

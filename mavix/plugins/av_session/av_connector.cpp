@@ -770,6 +770,10 @@ void room_entered(mx_av_connector* c, mx_msg* m) {
   mx_av_stats_entered(c, destination, c->room.client_ip);
   bool first = !(base->flags & MX_CONNECTOR_BACK);
   apply_ability_options(m, first);
+  // The room is entered: the relay's host channel is bound anew to the address the machine has
+  // now (it keeps its port, which the room's other member may already have).
+  if (first && c->lan_relay)
+    mx_cell_signal_emit(c->lan_relay, "s_rebind", nullptr);
   if (first && session) {
     base->dispatcher->flags &= ~MX_DISPATCHER_FORWARD;
     mx_connector_set_handler_context(base, session->priv);

@@ -528,6 +528,14 @@ TEST_F(RoomJoin, TwoMemberHostsCarryMediaOverTheirLanRelays) {
     SCOPED_TRACE(testing::PrintToString(b->output()));
     SCOPED_TRACE(testing::PrintToString(server->output()));
     EXPECT_TRUE(has_line(*b, "LANPEER 127.0.0.1:0 0"));
+    // Each room entry rebound its relay (after the host's own bind), on the port A was given.
+    const std::string b_log = first_line(*b, "LOG").substr(4);
+    EXPECT_EQ(2u, lines_in_file(b_log, "host address changed or rebind required, rebind."));
+    for (const std::string& l : b->output()) {
+      if (l.rfind("LANHOST ", 0) == 0) {
+        EXPECT_EQ(b_port, field_of(l, "port")) << l;
+      }
+    }
     // Heartbeats: B's requests switched both of its ways on, A's answers its sending.
     EXPECT_TRUE(has_line(*b, "LANSTATE bind=1 recv=1 send=1"));
     EXPECT_TRUE(has_line(*a, "LANSTATE bind=1 recv=0 send=1"));
@@ -547,7 +555,6 @@ TEST_F(RoomJoin, TwoMemberHostsCarryMediaOverTheirLanRelays) {
         counted += field_of(l, "video");
     }
     EXPECT_EQ(20, counted);
-    const std::string b_log = first_line(*b, "LOG").substr(4);
     EXPECT_GE(lines_in_file(b_log, "(lan-relay-host) receive message from invalid peer(127.0.0.1:"),
               1u);
     if (dtls) {

@@ -788,26 +788,32 @@ TEST_F(CastRoomTest, LanInformationGoesOutAndComesInForTwoMembersOnly) {
   RoomLogin();
   const char* const kHandled = "on push: LanInfoPush";
   const size_t handled_before = LogCount(kHandled);
-  // Reports this device's address and waits for the answer; in its room the peer relays the
-  // address back as push 259 (what the other member receives), and then that push is
-  // awaited and handled too.
-  auto report = [&](uint32_t port, bool relayed) {
+  // Reports this device's address and waits for the answer. The server passes it to the
+  // room's other members only: were it handed back to this device, that push would come
+  // right after the answer, before any later one, and the count at the end would be off.
+  auto report = [&](uint32_t port) {
     const std::string answered = "UpdateSelfLanInfo ret: ";
-    size_t answers = LogCount(answered), handled = LogCount(kHandled);
+    size_t answers = LogCount(answered);
     cast().UpdateSelfLanInfo("10.1.1.5", port);
     ASSERT_TRUE(WaitUntil([&] { return LogCount(answered) > answers; }));
-    if (relayed) {
-      ASSERT_TRUE(WaitUntil([&] { return LogCount(kHandled) > handled; }));
-    }
     DrainNetwork();
     pump_.Drain();
     const Json::Value d = Received(19).back()["data"];
     EXPECT_EQ(d["lan_ip"].asString(), "10.1.1.5");
     EXPECT_EQ(d["lan_port"].asString(), std::to_string(port));  // decimal text
   };
-  // Outside a room the request names no conference, and the peer relays nothing.
+  // A receiver of the room reports its address; the server pushes it to this device, and that
+  // push is awaited and handled.
+  auto receiver_reports = [&](const std::string& name, uint32_t port) {
+    size_t handled = LogCount(kHandled);
+    ASSERT_TRUE(peer_->Control("rxlan " + name + " 10.1.1.7 " + std::to_string(port)));
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(kHandled) > handled; }));
+    DrainNetwork();
+    pump_.Drain();
+  };
+  // Outside a room the request names no conference.
   for (uint32_t port : {8080u, 0u}) {
-    report(port, false);
+    report(port);
     EXPECT_EQ(Received(19).back()["data"]["confid"].asString(), "");
   }
   // A push that comes outside a room, unasked, is only logged.
@@ -820,26 +826,28 @@ TEST_F(CastRoomTest, LanInformationGoesOutAndComesInForTwoMembersOnly) {
   PushAndSettle(lan_push("7000"));
   EXPECT_TRUE(PeerAddresses().empty());
   InRoom();
-  report(7001, true);  // alone in the room
+  report(7001);  // alone in the room
   EXPECT_EQ(Received(19).back()["data"]["confid"].asString(), "conf-1");
   ASSERT_TRUE(peer_->Control("rxjoin rx-a"));
   ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == 1; }));
-  report(9100, true);  // two members: handed on
+  report(9100);
+  receiver_reports("rx-a", 9101);  // two members: handed on
   // Port texts no client reports, sent by hand: digits and then a letter, letters only.
   PushAndSettle(lan_push("9000x"));
   PushAndSettle(lan_push("port"));
   ASSERT_TRUE(peer_->Control("rxjoin rx-b"));
   ASSERT_TRUE(pump_.Wait([&] { return ChangeCount() == 2; }));
-  report(7002, true);  // three members
+  report(7002);
+  receiver_reports("rx-b", 7003);  // three members: only logged
   // Every push came in order on the one channel, so by the last one all are handled: the
-  // hand-sent three and the four relayed in the room, none for the reports outside it.
-  EXPECT_EQ(LogCount(kHandled) - handled_before, 6u);
+  // hand-sent three and the two receivers' reports, none of this device's own.
+  EXPECT_EQ(LogCount(kHandled) - handled_before, 5u);
   // (The user-change delivery hands the two-member room's own addresses on as well.)
   std::vector<std::string> pushed;
   for (const std::string& a : PeerAddresses())
-    if (a.rfind("10.1.1.5:", 0) == 0)
+    if (a.rfind("10.1.1.", 0) == 0)
       pushed.push_back(a);
-  EXPECT_EQ(pushed, (std::vector<std::string>{"10.1.1.5:9100", "10.1.1.5:9000", "10.1.1.5:0"}));
+  EXPECT_EQ(pushed, (std::vector<std::string>{"10.1.1.7:9101", "10.1.1.5:9000", "10.1.1.5:0"}));
 }
 
 TEST_F(CastRoomTest, AClientToClientMessageTravelsInItsEnvelope) {
