@@ -115,6 +115,8 @@ TEST_F(Dates, TimeLabels) {
       {1709683140000, "Yesterday 23:59", "Yesterday"},  // yesterday
       {1709539200000, "Monday08:00", "Monday"},         // this week
       {1708414200000, "2024-02-20 07:30", "02-20"},     // older
+      {1709460000000, "2024-03-03 10:00", "03-03"},     // last week's Sunday
+      {0, "1970-01-01 00:00", "01-01"},                 // no stamp: not today
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TimeUtils::formatTimestamp(c.ms), c.message) << c.ms;
