@@ -9,10 +9,9 @@ enum class StampAge { Today, Yesterday, ThisWeek, Older };
 
 // Each local-time conversion looks the time zone up again (a file check per call),
 // so the stamp and now are converted once each and the calendar tests run on the dates.
-StampAge stampAge(std::int64_t ms, const QDate& day) {
-  const std::int64_t now = DateUtil::nowMs();
-  const QDate today = DateUtil::getDateTimeByMs(now).date();
-  if (ms > now || (ms != 0 && day == today))
+StampAge stampAge(std::int64_t ms, const QDate& day, const TimeUtils::Now& now) {
+  const QDate& today = now.today;
+  if (ms > now.ms || (ms != 0 && day == today))
     return StampAge::Today;
   if (DateUtil::isYesterday(day, today))
     return StampAge::Yesterday;
@@ -23,10 +22,15 @@ StampAge stampAge(std::int64_t ms, const QDate& day) {
 
 }  // namespace
 
+TimeUtils::Now TimeUtils::Now::current() {
+  const std::int64_t ms = DateUtil::nowMs();
+  return Now{ms, DateUtil::getDateTimeByMs(ms).date()};
+}
+
 QString TimeUtils::formatTimestamp(std::int64_t ms) {
   const QDateTime at = DateUtil::getDateTimeByMs(ms);
   const QString clock = DateUtil::formatDate(at, QStringLiteral("HH:mm"));
-  switch (stampAge(ms, at.date())) {
+  switch (stampAge(ms, at.date(), Now::current())) {
     case StampAge::Today:
       return clock;
     case StampAge::Yesterday:
@@ -40,8 +44,12 @@ QString TimeUtils::formatTimestamp(std::int64_t ms) {
 }
 
 QString TimeUtils::conversationFormatTimestamp(std::int64_t ms) {
+  return conversationFormatTimestamp(ms, Now::current());
+}
+
+QString TimeUtils::conversationFormatTimestamp(std::int64_t ms, const Now& now) {
   const QDateTime at = DateUtil::getDateTimeByMs(ms);
-  switch (stampAge(ms, at.date())) {
+  switch (stampAge(ms, at.date(), now)) {
     case StampAge::Today:
       return DateUtil::formatDate(at, QStringLiteral("HH:mm"));
     case StampAge::Yesterday:
