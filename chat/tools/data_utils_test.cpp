@@ -115,11 +115,20 @@ TEST_F(Dates, TimeLabels) {
       {1709683140000, "Yesterday 23:59", "Yesterday"},  // yesterday
       {1709539200000, "Monday08:00", "Monday"},         // this week
       {1708414200000, "2024-02-20 07:30", "02-20"},     // older
+      {1709460000000, "2024-03-03 10:00", "03-03"},     // last week's Sunday
+      {0, "1970-01-01 00:00", "01-01"},                 // no stamp: not today
   };
+  const TimeUtils::Now now = TimeUtils::Now::current();
+  EXPECT_EQ(now.ms, kNow);
   for (const auto& c : cases) {
     EXPECT_EQ(TimeUtils::formatTimestamp(c.ms), c.message) << c.ms;
     EXPECT_EQ(TimeUtils::conversationFormatTimestamp(c.ms), c.conversation) << c.ms;
+    EXPECT_EQ(TimeUtils::conversationFormatTimestamp(c.ms, now), c.conversation) << c.ms;
   }
+  // A list labelled against one reading: a day later, today's stamp is yesterday's.
+  const TimeUtils::Now tomorrow{kNow + 86400000, QDate(2024, 3, 7)};
+  EXPECT_EQ(TimeUtils::conversationFormatTimestamp(1709715900000, tomorrow), "Yesterday");
+  EXPECT_EQ(TimeUtils::conversationFormatTimestamp(1709683140000, tomorrow), "Tuesday");
   S::load({"zh", QString("CN")});
   EXPECT_EQ(TimeUtils::formatTimestamp(1709683140000), "昨天 23:59");
   EXPECT_EQ(TimeUtils::conversationFormatTimestamp(1709539200000), "星期一");

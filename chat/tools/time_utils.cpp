@@ -3,27 +3,63 @@
 #include "generated/l10n.h"
 #include "tools/data_utils.h"
 
+namespace {
+
+enum class StampAge { Today, Yesterday, ThisWeek, Older };
+
+// Each local-time conversion looks the time zone up again (a file check per call),
+// so the stamp and now are converted once each and the calendar tests run on the dates.
+StampAge stampAge(std::int64_t ms, const QDate& day, const TimeUtils::Now& now) {
+  const QDate& today = now.today;
+  if (ms > now.ms || (ms != 0 && day == today))
+    return StampAge::Today;
+  if (DateUtil::isYesterday(day, today))
+    return StampAge::Yesterday;
+  if (ms > 0 && DateWeekExtensions::weekOfYear(day) == DateWeekExtensions::weekOfYear(today))
+    return StampAge::ThisWeek;
+  return StampAge::Older;
+}
+
+}  // namespace
+
+TimeUtils::Now TimeUtils::Now::current() {
+  const std::int64_t ms = DateUtil::nowMs();
+  return Now{ms, DateUtil::getDateTimeByMs(ms).date()};
+}
+
 QString TimeUtils::formatTimestamp(std::int64_t ms) {
-  const std::int64_t now = DateUtil::nowMs();
-  if (ms > now || DateUtil::isToday(ms, now))
-    return DateUtil::formatDateMs(ms, QStringLiteral("HH:mm"));
-  if (DateUtil::isYesterdayByMs(ms, now))
-    return S::current().common_date_yesterday() + QLatin1Char(' ') +
-           DateUtil::formatDateMs(ms, QStringLiteral("HH:mm"));
-  if (DateUtil::isWeek(ms, now))
-    return DateUtil::getWeekdayByMs(ms) + DateUtil::formatDateMs(ms, QStringLiteral("HH:mm"));
-  return DateUtil::formatDateMs(ms, QStringLiteral("yyyy-MM-dd HH:mm"));
+  const QDateTime at = DateUtil::getDateTimeByMs(ms);
+  const QString clock = DateUtil::formatDate(at, QStringLiteral("HH:mm"));
+  switch (stampAge(ms, at.date(), Now::current())) {
+    case StampAge::Today:
+      return clock;
+    case StampAge::Yesterday:
+      return S::current().common_date_yesterday() + QLatin1Char(' ') + clock;
+    case StampAge::ThisWeek:
+      return DateUtil::getWeekday(at.date()) + clock;
+    case StampAge::Older:
+      break;
+  }
+  return DateUtil::formatDate(at, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QString TimeUtils::conversationFormatTimestamp(std::int64_t ms) {
-  const std::int64_t now = DateUtil::nowMs();
-  if (ms > now || DateUtil::isToday(ms, now))
-    return DateUtil::formatDateMs(ms, QStringLiteral("HH:mm"));
-  if (DateUtil::isYesterdayByMs(ms, now))
-    return S::current().common_date_yesterday();
-  if (DateUtil::isWeek(ms, now))
-    return DateUtil::getWeekdayByMs(ms);
-  return DateUtil::formatDateMs(ms, QStringLiteral("MM-dd"));
+  return conversationFormatTimestamp(ms, Now::current());
+}
+
+QString TimeUtils::conversationFormatTimestamp(std::int64_t ms, const Now& now) {
+  const QDateTime at = DateUtil::getDateTimeByMs(ms);
+  switch (stampAge(ms, at.date(), now)) {
+    case StampAge::Today:
+      return DateUtil::formatDate(at, QStringLiteral("HH:mm"));
+    case StampAge::Yesterday:
+      return S::current().common_date_yesterday();
+    case StampAge::ThisWeek:
+      return DateUtil::getWeekday(at.date());
+    case StampAge::Older:
+      break;
+  }
+  return DateUtil::formatDate(at, QStringLiteral("MM-dd"));
 }
 
 QString TimeUtils::momentFormatTimestamp(std::int64_t ms) {

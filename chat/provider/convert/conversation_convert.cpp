@@ -21,7 +21,8 @@ QString ConversationConvert::previewOf(const QString& content,
 }
 
 QCoro::Task<std::shared_ptr<Conversation>> ConversationConvert::convertConversation(
-    RecentConversation row) {
+    RecentConversation row,
+    TimeUtils::Now now) {
   const auto text = [](const std::optional<std::string>& v) {
     return QString::fromStdString(v.value_or(std::string()));
   };
@@ -46,7 +47,7 @@ QCoro::Task<std::shared_ptr<Conversation>> ConversationConvert::convertConversat
   if (count > 0)
     preview = QStringLiteral("[") + QString::number(count) + QStringLiteral("条] ") + preview;
   const std::int64_t time = row.time.value_or(0);
-  const QString timeText = time < 1 ? QString() : TimeUtils::conversationFormatTimestamp(time);
+  const QString timeText = time < 1 ? QString() : TimeUtils::conversationFormatTimestamp(time, now);
   ConversationOptions o;
   o.lastMsgStatus = row.status.value_or(2);
   o.lastMsgTimeStr = timeText;
@@ -71,8 +72,9 @@ QCoro::Task<std::vector<std::shared_ptr<Conversation>>> ConversationConvert::get
   const auto cards = co_await ImUsercardManager::instance().getUserInfoByUserIdsFromLocal(ids);
   std::vector<std::shared_ptr<Conversation>> out;
   out.reserve(rows.size());
+  const TimeUtils::Now now = TimeUtils::Now::current();
   for (const auto& r : rows) {
-    auto c = co_await convertConversation(r);
+    auto c = co_await convertConversation(r, now);
     if (r.chat_type.value_or(0) == 1) {
       QString sender = QString::fromStdString(r.lastMsgFromName.value_or(std::string()));
       const QString from = QString::fromStdString(r.m_from.value_or(std::string()));
