@@ -1,5 +1,7 @@
 #include "tools/data_utils.h"
 
+#include <cstdlib>
+
 #include "generated/l10n.h"
 
 #include "platform/async/clock.h"
@@ -144,8 +146,13 @@ int DateUtil::getDayOfYear(const QDate& date) {
 bool DateUtil::isWeek(std::optional<std::int64_t> ms, std::int64_t nowMs) {
   if (!ms || *ms <= 0)
     return false;
-  return DateWeekExtensions::weekOfYear(getDateTimeByMs(*ms).date()) ==
-         DateWeekExtensions::weekOfYear(getDateTimeByMs(nowMs).date());
+  return isWeek(getDateTimeByMs(*ms).date(), getDateTimeByMs(nowMs).date());
+}
+
+bool DateUtil::isWeek(const QDate& date, const QDate& now) {
+  // The week's number alone would also match the same week of another year.
+  return std::abs(date.daysTo(now)) < 7 &&
+         DateWeekExtensions::weekOfYear(date) == DateWeekExtensions::weekOfYear(now);
 }
 
 QString DateUtil::getWeekday(const QDate& date) {

@@ -37,6 +37,7 @@ class DateUtil {
   static bool isToday(std::optional<std::int64_t> ms, std::optional<std::int64_t> locMs = {});
   static bool isYesterdayByMs(std::int64_t ms, std::int64_t nowMs);
   static bool isYesterday(const QDate& date, const QDate& now);
+  static bool isWeek(const QDate& date, const QDate& now);
   static int getDayOfYear(const QDate& date);
   static bool yearIsEqual(const QDate& a, const QDate& b) { return a.year() == b.year(); }
   static bool isWeek(std::optional<std::int64_t> ms, std::int64_t nowMs);

@@ -86,7 +86,8 @@ TEST_F(Dates, TodayWeekAndParsing) {
   EXPECT_FALSE(DateUtil::isToday(0));
   EXPECT_FALSE(DateUtil::isToday(std::nullopt));
   EXPECT_FALSE(DateUtil::isWeek(0, kNow));
-  EXPECT_TRUE(DateUtil::isWeek(1709539200000, kNow));  // Monday of the same week
+  EXPECT_TRUE(DateUtil::isWeek(1709539200000, kNow));   // Monday of the same week
+  EXPECT_FALSE(DateUtil::isWeek(1678089600000, kNow));  // its week number, a year earlier
 
   const struct {
     QString text;
@@ -116,6 +117,7 @@ TEST_F(Dates, TimeLabels) {
       {1709539200000, "Monday08:00", "Monday"},         // this week
       {1708414200000, "2024-02-20 07:30", "02-20"},     // older
       {1709460000000, "2024-03-03 10:00", "03-03"},     // last week's Sunday
+      {1678089600000, "2023-03-06 08:00", "03-06"},     // the same week a year earlier
       {0, "1970-01-01 00:00", "01-01"},                 // no stamp: not today
   };
   const TimeUtils::Now now = TimeUtils::Now::current();

@@ -15,7 +15,7 @@ StampAge stampAge(std::int64_t ms, const QDate& day, const TimeUtils::Now& now) 
     return StampAge::Today;
   if (DateUtil::isYesterday(day, today))
     return StampAge::Yesterday;
-  if (ms > 0 && DateWeekExtensions::weekOfYear(day) == DateWeekExtensions::weekOfYear(today))
+  if (ms > 0 && DateUtil::isWeek(day, today))
     return StampAge::ThisWeek;
   return StampAge::Older;
 }
