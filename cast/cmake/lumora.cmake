@@ -13,6 +13,8 @@ add_library(lumora_mvc STATIC ${LUMORA_MVC_SOURCES})
 target_include_directories(lumora_mvc PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(lumora_mvc PUBLIC dkw platform_mainthread)
 suite_warnings(lumora_mvc)
+# Compiled a batch of files at a time: the engine's and dkw's headers dominate each file.
+set_target_properties(lumora_mvc PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 suite_add_tests(lumora_mvc DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
                 "${CMAKE_CURRENT_SOURCE_DIR}/src/app_sender"
                 LIBS peers::testca peers::harness)

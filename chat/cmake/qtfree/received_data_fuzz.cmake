@@ -62,6 +62,8 @@ if(SUITE_BUILD_FUZZ)
   target_include_directories(chat_fuzz_models PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(chat_fuzz_models PUBLIC nlohmann_json::nlohmann_json)
   set_target_properties(chat_fuzz_models PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # Each model file is mostly the JSON library's templates: compiled a batch at a time, as in App.
+  set_target_properties(chat_fuzz_models PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   suite_warnings(chat_fuzz_models)
 
   suite_add_fuzzer(json_convert_fuzz
