@@ -359,6 +359,59 @@ TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
   EXPECT_GT(r["packages"], 0);
 }
 
+// What gcc is told of the road: every decision carries the send socket's throughput, which the
+// room session copies from its access connection's rate (in the record's kbps, 1024 bit/s). gcc
+// behind a 1.8 Mbit/s link whose queue (1000 datagrams, about 5 s) takes the overshoot after the
+// 15 s at the floor without a drop, so the road runs without resends. While the encoder sits at
+// its floor the sending rate is that floor and the packets' headers; once settled it is the
+// link's rate within 20 % either way (1.44..2.16 Mbit/s; the encoder's floor and cap, 1.23 and
+// 2.56 Mbit/s, both lie outside). Each figure is a mean over seconds, so that a host the loaded
+// machine holds back for a moment (its frames then go out together) moves it little.
+TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
+  const long long link = 1800000, enc_floor = 1228800;  // bit/s
+  RhRoad road;
+  road.start(30, {"--rate-kbps", "1800", "--queue", "1000", "--seed", "45"}, {});
+  road.finish();
+  SCOPED_TRACE(road.transcript());
+  // The premise: the queue never overflowed, nothing was resent.
+  EXPECT_EQ(0, road.up["overflow"]);
+  // Each second's mean reading in bit/s; a second without a reading fails.
+  auto mean_bits = [](const std::vector<RhFigures>& secs) {
+    long long sum = 0;
+    for (const RhFigures& sec : secs) {
+      EXPECT_GT(sec.at("sending_min"), 0);
+      sum += sec.at("sending");
+    }
+    return secs.empty() ? 0 : sum * 1024 / static_cast<long long>(secs.size());
+  };
+  // The first second's decisions may all come before the first reading of the socket.
+  std::vector<RhFigures> early = road.first_seconds(10);
+  ASSERT_EQ(10u, early.size());
+  early.erase(early.begin(), early.begin() + 2);
+  for (RhFigures& sec : early)
+    EXPECT_EQ(enc_floor, sec["enc_max"]);
+  long long at_floor = mean_bits(early);
+  EXPECT_GE(at_floor, enc_floor);
+  EXPECT_LE(at_floor, enc_floor * 120 / 100);
+  // The settled seconds before the road's last one, in which it ends.
+  std::vector<RhFigures> settled = road.last_seconds(6);
+  ASSERT_EQ(6u, settled.size());
+  settled.pop_back();
+  long long at_link = mean_bits(settled);
+  EXPECT_GE(at_link, link * 80 / 100);
+  EXPECT_LE(at_link, link * 120 / 100);
+  // The figures, for the test's record.
+  std::string readings;
+  for (RhFigures& sec : road.seconds())
+    readings += std::to_string(sec["sending"]) + " ";
+  RecordProperty("sending_kbps_by_second", readings);
+  RecordProperty("sending_at_floor_bps", std::to_string(at_floor));
+  RecordProperty("sending_at_link_bps", std::to_string(at_link));
+  RhFigures& r = road.received["RECV"];
+  EXPECT_EQ(0, r["gaps"]);
+  EXPECT_GT(r["packages"], 0);
+}
+
 // mbbr behind a 1.8 Mbit/s link with a 64-datagram drop-tail queue. Its rules, as the road
 // shows them: one decision a 100 ms tick at most (driven by the acknowledgements), every one of
 // algorithm type 1, the encoder bitrate never below 307 200 bit/s and the pacing rate never below

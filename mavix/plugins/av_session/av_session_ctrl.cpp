@@ -579,7 +579,8 @@ void mx_av_session_note_speed(mx_cell* connector, bool send, uint32_t bytes_per_
   mx_av_session_ctrl* ctrl = ctrl_of(connector ? connector->parent : nullptr);
   if (!ctrl)
     return;
-  const auto kbps = static_cast<uint32_t>(uint64_t{bytes_per_s} * 8 / 1000);
+  // In the controller's kbps, units of 1024 bit/s like every rate of its decision record.
+  const auto kbps = static_cast<uint32_t>(uint64_t{bytes_per_s} * 8 / 1024);
   std::atomic_ref<uint32_t>(send ? ctrl->send_speed : ctrl->recv_speed)
       .store(kbps, std::memory_order_relaxed);
 }

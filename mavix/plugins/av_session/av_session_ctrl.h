@@ -48,7 +48,8 @@ int32_t mx_av_session_check_video_format(mx_variant_s* value);
 int32_t mx_av_session_cpu_class(int32_t level);
 // A raw packet reached a redirect connector: the first video packet switches to it.
 // The connector's network channel rate (bytes a second) as the session's send or receive
-// speed (kbit/s), which "speed-kpbs" gives the congestion controller. Network thread.
+// speed (units of 1024 bit/s), which "speed-kpbs" gives the congestion controller. Network
+// thread.
 void mx_av_session_note_speed(mx_cell* connector, bool send, uint32_t bytes_per_s);
 void mx_av_session_redirect_media(mx_cell* connector, uint32_t ssrc);
 

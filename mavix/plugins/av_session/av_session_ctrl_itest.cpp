@@ -1058,7 +1058,7 @@ TEST_F(RoomControl, TheMediaSocketBindsTheAddressTheAccessServerIsReachedFrom) {
   EXPECT_EQ(0, mx_test::udp_bind_error("127.0.0.2", port));
 }
 
-// What the link carries reaches the session's "speed-kpbs" (kbit/s), which the congestion
+// What the link carries reaches the session's "speed-kpbs" (1024 bit/s), which the congestion
 // controller reads through its read handler.
 TEST_F(RoomControl, TheLinksSendRateReachesTheSessionsSpeed) {
   join();

@@ -599,6 +599,7 @@ struct SendState {
     uint32_t enc_min = UINT32_MAX, enc_max = 0, enc_last = 0;
     int64_t delay_max = 0, delays = 0, delay_sum = 0, acks = 0;
     uint32_t pacing_last = 0, pacing_min = UINT32_MAX;
+    uint32_t sending_min = UINT32_MAX, sending_max = 0, sending_last = 0;  // kbps
     int64_t decisions = 0;
   };
   std::map<int64_t, Second> seconds;
@@ -665,6 +666,9 @@ int32_t on_decision(void*, void* data) {
   s.enc_last = d->encoder_bitrate;
   s.pacing_last = d->pacing_rate;
   s.pacing_min = std::min(s.pacing_min, d->pacing_rate);
+  s.sending_min = std::min(s.sending_min, d->sending_rate);
+  s.sending_max = std::max(s.sending_max, d->sending_rate);
+  s.sending_last = d->sending_rate;
   ++s.decisions;
   return 0;
 }
@@ -845,10 +849,11 @@ int run_send(Host* h) {
   std::lock_guard<std::mutex> g(g_send.lock);
   for (const auto& [sec, s] : g_send.seconds) {
     printf(
-        "SECOND %lld enc_min=%u enc_max=%u enc_last=%u pacing=%u pacing_min=%u queue_max=%lld "
-        "queue_avg=%lld acks=%lld decisions=%lld\n",
+        "SECOND %lld enc_min=%u enc_max=%u enc_last=%u pacing=%u pacing_min=%u sending=%u "
+        "sending_min=%u sending_max=%u queue_max=%lld queue_avg=%lld acks=%lld decisions=%lld\n",
         static_cast<long long>(sec), s.enc_min == UINT32_MAX ? 0 : s.enc_min, s.enc_max, s.enc_last,
-        s.pacing_last, s.pacing_min == UINT32_MAX ? 0 : s.pacing_min,
+        s.pacing_last, s.pacing_min == UINT32_MAX ? 0 : s.pacing_min, s.sending_last,
+        s.sending_min == UINT32_MAX ? 0 : s.sending_min, s.sending_max,
         static_cast<long long>(s.delay_max),
         static_cast<long long>(s.delays ? s.delay_sum / s.delays : 0),
         static_cast<long long>(s.acks), static_cast<long long>(s.decisions));
