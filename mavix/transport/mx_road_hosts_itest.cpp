@@ -363,10 +363,11 @@ TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
 // room session copies from its access connection's rate (in the record's kbps, 1024 bit/s). gcc
 // behind a 1.8 Mbit/s link whose queue (1000 datagrams, about 5 s) takes the overshoot after the
 // 15 s at the floor without a drop, so the road runs without resends. While the encoder sits at
-// its floor the sending rate is that floor and the packets' headers; once settled it is the
-// link's rate within 20 % either way (1.44..2.16 Mbit/s; the encoder's floor and cap, 1.23 and
-// 2.56 Mbit/s, both lie outside). Each figure is a mean over seconds, so that a host the loaded
-// machine holds back for a moment (its frames then go out together) moves it little.
+// its floor the sending rate is that floor and the packets' headers (104..120 % of the floor);
+// once settled it is the link's rate within 20 % either way (1.44..2.16 Mbit/s; the encoder's
+// floor and cap, 1.23 and 2.56 Mbit/s, both lie outside). Each figure is a mean over seconds, so
+// that a host the loaded machine holds back for a moment (its frames then go out together) moves
+// it little.
 TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
   const long long link = 1800000, enc_floor = 1228800;  // bit/s
   RhRoad road;
@@ -391,7 +392,8 @@ TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
   for (RhFigures& sec : early)
     EXPECT_EQ(enc_floor, sec["enc_max"]);
   long long at_floor = mean_bits(early);
-  EXPECT_GE(at_floor, enc_floor);
+  // The headers add about 9 %, so the figure is the socket's, not the encoder's.
+  EXPECT_GE(at_floor, enc_floor * 104 / 100);
   EXPECT_LE(at_floor, enc_floor * 120 / 100);
   // The settled seconds before the road's last one, in which it ends.
   std::vector<RhFigures> settled = road.last_seconds(6);
