@@ -102,6 +102,10 @@ uint32_t mx_congestion_ctrl_send_kbps(mx_congestion_ctrl* b) {
   return b ? std::atomic_ref<uint32_t>(b->send_kbps).load(std::memory_order_relaxed) : 0;
 }
 
+uint32_t mx_congestion_ctrl_recv_kbps(mx_congestion_ctrl* b) {
+  return b ? std::atomic_ref<uint32_t>(b->recv_kbps).load(std::memory_order_relaxed) : 0;
+}
+
 double mx_congestion_ctrl_loss_origin(mx_cell* cell) {
   mx_property* stat = cell->parent ? mx_cell_property_find(cell->parent, "send-stat") : nullptr;
   if (!stat)

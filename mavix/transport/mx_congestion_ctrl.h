@@ -26,6 +26,8 @@ void mx_congestion_ctrl_stop(mx_cell* cell);
 int32_t mx_congestion_ctrl_poll_speed(mx_cell* cell);
 // The latest socket send throughput, from any thread.
 uint32_t mx_congestion_ctrl_send_kbps(mx_congestion_ctrl* base);
+// The latest socket receive throughput, from any thread.
+uint32_t mx_congestion_ctrl_recv_kbps(mx_congestion_ctrl* base);
 // The send control's fraction lost, from its latest statistics (0 without them).
 double mx_congestion_ctrl_loss_origin(mx_cell* cell);
 

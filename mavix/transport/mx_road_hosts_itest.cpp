@@ -361,20 +361,23 @@ TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
 
 // What gcc is told of the road: every decision carries the send socket's throughput, which the
 // room session copies from its access connection's rate (in the record's kbps, 1024 bit/s). gcc
-// behind a 1.8 Mbit/s link whose queue (1000 datagrams, about 5 s) takes the overshoot after the
-// 15 s at the floor without a drop, so the road runs without resends. While the encoder sits at
-// its floor the sending rate is that floor and the packets' headers (104..120 % of the floor);
-// once settled it is the link's rate within 20 % either way (1.44..2.16 Mbit/s; the encoder's
-// floor and cap, 1.23 and 2.56 Mbit/s, both lie outside). Each figure is a mean over seconds, so
-// that a host the loaded machine holds back for a moment (its frames then go out together) moves
-// it little.
+// behind a 1.8 Mbit/s link whose queue (3000 datagrams, about 15 s) takes the overshoot after
+// the 15 s at the floor without a drop, so the road runs without resends. While the encoder sits
+// at its floor the sending rate is that floor and the packets' headers (104..120 % of the floor);
+// from the road's 30th second on it is the link's rate within 20 % either way (1.44..2.16 Mbit/s;
+// the encoder's floor and cap, 1.23 and 2.56 Mbit/s, both lie outside). The overshoot's end
+// varies: gcc's adaptive threshold follows the rising trend, so its state alternates between
+// overusing and normal and the rate comes down by turns; in 20 runs of a 30 s road the mean of
+// seconds 25..29 was up to 118 % of the link, the later seconds are nearer. Each figure is a mean
+// over seconds, so that a host the loaded machine holds back for a moment (its frames then go out
+// together) moves it little.
 TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
   const long long link = 1800000, enc_floor = 1228800;  // bit/s
   RhRoad road;
-  road.start(30, {"--rate-kbps", "1800", "--queue", "1000", "--seed", "45"}, {});
+  road.start(40, {"--rate-kbps", "1800", "--queue", "3000", "--seed", "45"}, {});
   road.finish();
   SCOPED_TRACE(road.transcript());
-  // The premise: the queue never overflowed, nothing was resent.
+  // The premise: the queue never overflowed.
   EXPECT_EQ(0, road.up["overflow"]);
   // Each second's mean reading in bit/s; a second without a reading fails.
   auto mean_bits = [](const std::vector<RhFigures>& secs) {
@@ -396,12 +399,21 @@ TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
   EXPECT_GE(at_floor, enc_floor * 104 / 100);
   EXPECT_LE(at_floor, enc_floor * 120 / 100);
   // The settled seconds before the road's last one, in which it ends.
-  std::vector<RhFigures> settled = road.last_seconds(6);
-  ASSERT_EQ(6u, settled.size());
+  std::vector<RhFigures> settled = road.last_seconds(10);
+  ASSERT_EQ(10u, settled.size());
   settled.pop_back();
   long long at_link = mean_bits(settled);
   EXPECT_GE(at_link, link * 80 / 100);
   EXPECT_LE(at_link, link * 120 / 100);
+  // The receive rate reaches the controller too: what comes back is the road's feedback (about
+  // 27 kbit/s), a small part of what goes out, and it comes every second.
+  long long receiving = 0;
+  for (RhFigures& sec : settled) {
+    EXPECT_GT(sec["receiving_min"], 0);
+    receiving += sec["receiving"];
+  }
+  receiving = receiving * 1024 / static_cast<long long>(settled.size());
+  EXPECT_LT(receiving, at_link / 10);
   // The figures, for the test's record.
   std::string readings;
   for (RhFigures& sec : road.seconds())
@@ -409,6 +421,7 @@ TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
   RecordProperty("sending_kbps_by_second", readings);
   RecordProperty("sending_at_floor_bps", std::to_string(at_floor));
   RecordProperty("sending_at_link_bps", std::to_string(at_link));
+  RecordProperty("receiving_at_link_bps", std::to_string(receiving));
   RhFigures& r = road.received["RECV"];
   EXPECT_EQ(0, r["gaps"]);
   EXPECT_GT(r["packages"], 0);

@@ -64,7 +64,11 @@
 // the room of the access server at 127.0.0.1:P (UDP) and carries the road: the connector's data
 // path numbers and writes every packet, reports it to the send control and hands the
 // connection's reads to the deliver cell; the access server relays the media to the receiving
-// end. Both ends run for S seconds, then print their figures and "DONE".
+// end. Both ends run for S seconds, then print their figures and "DONE". The sending end's
+// figures include one line a second ("SECOND <n> ..."): the controller's decisions (encoder
+// bitrate, pacing rate, and the send socket throughput each carries, "sending"), the receive
+// throughput the controller read ("receiving"; both in kbps of 1024 bit/s) and the queueing
+// delay of the acknowledged packets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -112,6 +116,7 @@
 #include "rtp/mx_rtp.h"
 #include "rtp/mx_video_pkg_header.h"
 #include "transport/mx_cc_decision.h"
+#include "transport/mx_congestion_ctrl.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_packet_history.h"
 #include "transport/mx_packet_sender.h"
@@ -600,10 +605,12 @@ struct SendState {
     int64_t delay_max = 0, delays = 0, delay_sum = 0, acks = 0;
     uint32_t pacing_last = 0, pacing_min = UINT32_MAX;
     uint32_t sending_min = UINT32_MAX, sending_max = 0, sending_last = 0;  // kbps
+    uint32_t receiving_min = UINT32_MAX, receiving_last = 0;               // kbps
     int64_t decisions = 0;
   };
   std::map<int64_t, Second> seconds;
   int64_t t0 = 0;
+  mx_congestion_ctrl* cc = nullptr;  // the controller's base: its socket throughput words
 };
 SendState g_send;
 
@@ -669,6 +676,9 @@ int32_t on_decision(void*, void* data) {
   s.sending_min = std::min(s.sending_min, d->sending_rate);
   s.sending_max = std::max(s.sending_max, d->sending_rate);
   s.sending_last = d->sending_rate;
+  uint32_t receiving = mx_congestion_ctrl_recv_kbps(g_send.cc);
+  s.receiving_min = std::min(s.receiving_min, receiving);
+  s.receiving_last = receiving;
   ++s.decisions;
   return 0;
 }
@@ -740,6 +750,7 @@ int run_send(Host* h) {
     fprintf(stderr, "road-host: the send control has no '%s'\n", h->args.cc.c_str());
     return 1;
   }
+  g_send.cc = static_cast<mx_congestion_ctrl*>(cc->priv);
   mx_signal_connect(cc->s_out, on_decision, nullptr);
   mx_signal_connect(cc->s_in, on_acked, nullptr);
   h->deliver = make(ch, "packet-deliver.rtp", "packet-deliver");
@@ -850,11 +861,12 @@ int run_send(Host* h) {
   for (const auto& [sec, s] : g_send.seconds) {
     printf(
         "SECOND %lld enc_min=%u enc_max=%u enc_last=%u pacing=%u pacing_min=%u sending=%u "
-        "sending_min=%u sending_max=%u queue_max=%lld queue_avg=%lld acks=%lld decisions=%lld\n",
+        "sending_min=%u sending_max=%u receiving=%u receiving_min=%u queue_max=%lld "
+        "queue_avg=%lld acks=%lld decisions=%lld\n",
         static_cast<long long>(sec), s.enc_min == UINT32_MAX ? 0 : s.enc_min, s.enc_max, s.enc_last,
         s.pacing_last, s.pacing_min == UINT32_MAX ? 0 : s.pacing_min, s.sending_last,
-        s.sending_min == UINT32_MAX ? 0 : s.sending_min, s.sending_max,
-        static_cast<long long>(s.delay_max),
+        s.sending_min == UINT32_MAX ? 0 : s.sending_min, s.sending_max, s.receiving_last,
+        s.receiving_min == UINT32_MAX ? 0 : s.receiving_min, static_cast<long long>(s.delay_max),
         static_cast<long long>(s.delays ? s.delay_sum / s.delays : 0),
         static_cast<long long>(s.acks), static_cast<long long>(s.decisions));
   }
