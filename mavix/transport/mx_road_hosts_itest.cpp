@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -363,62 +364,60 @@ TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
 // room session copies from its access connection's rate (in the record's kbps, 1024 bit/s). gcc
 // behind a 1.8 Mbit/s link whose queue (3000 datagrams, about 15 s) takes the overshoot after
 // the 15 s at the floor without a drop, so the road runs without resends. While the encoder sits
-// at its floor the sending rate is that floor and the packets' headers (104..120 % of the floor);
-// from the road's 30th second on it is the link's rate within 20 % either way (1.44..2.16 Mbit/s;
-// the encoder's floor and cap, 1.23 and 2.56 Mbit/s, both lie outside). The overshoot's end
-// varies: gcc's adaptive threshold follows the rising trend, so its state alternates between
-// overusing and normal and the rate comes down by turns; in 20 runs of a 30 s road the mean of
-// seconds 25..29 was up to 118 % of the link, the later seconds are nearer. Each figure is a mean
-// over seconds, so that a host the loaded machine holds back for a moment (its frames then go out
-// together) moves it little.
+// at its floor the sending rate is that floor and the packets' headers (104..120 % of the floor,
+// a mean over seconds 2..9). From the 25th second on the rate follows the link: the median of
+// those seconds is the link's rate within 20 % either way (1.44..2.16 Mbit/s; the encoder's floor
+// and cap, 1.23 and 2.56 Mbit/s, both lie outside). A median, as gcc overshoots by turns: an
+// acknowledged rate above the maximum it tracks puts its increase back to multiplicative, and
+// the road then carries up to 2.8 Mbit/s until the queueing delay brings it down (after 20th
+// second in 11 of 30 runs, for 9 s at most); a mean of the seconds from the 20th on reached
+// 131 % of the link. The median of the 25 or so seconds stands an overshoot of 12.
 TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
   const long long link = 1800000, enc_floor = 1228800;  // bit/s
   RhRoad road;
-  road.start(40, {"--rate-kbps", "1800", "--queue", "3000", "--seed", "45"}, {});
+  road.start(50, {"--rate-kbps", "1800", "--queue", "3000", "--seed", "45"}, {});
   road.finish();
   SCOPED_TRACE(road.transcript());
   // The premise: the queue never overflowed.
   EXPECT_EQ(0, road.up["overflow"]);
-  // Each second's mean reading in bit/s; a second without a reading fails.
-  auto mean_bits = [](const std::vector<RhFigures>& secs) {
-    long long sum = 0;
-    for (const RhFigures& sec : secs) {
-      EXPECT_GT(sec.at("sending_min"), 0);
-      sum += sec.at("sending");
+  std::vector<RhFigures> secs = road.seconds();
+  ASSERT_GE(secs.size(), 48u);
+  // Each second's reading in bit/s; a second without a reading fails.
+  auto readings = [&secs](size_t from, size_t to, const char* key) {
+    std::vector<long long> out;
+    for (size_t i = from; i < to; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(secs[i][std::string(key) + "_min"], 0);
+      out.push_back(secs[i][key] * 1024);
     }
-    return secs.empty() ? 0 : sum * 1024 / static_cast<long long>(secs.size());
+    return out;
   };
-  // The first second's decisions may all come before the first reading of the socket.
-  std::vector<RhFigures> early = road.first_seconds(10);
-  ASSERT_EQ(10u, early.size());
-  early.erase(early.begin(), early.begin() + 2);
-  for (RhFigures& sec : early)
-    EXPECT_EQ(enc_floor, sec["enc_max"]);
-  long long at_floor = mean_bits(early);
+  // The first two seconds' decisions may come before the first reading of the socket.
+  for (size_t i = 2; i < 10; ++i)
+    EXPECT_EQ(enc_floor, secs[i]["enc_max"]);
+  std::vector<long long> early = readings(2, 10, "sending");
+  long long at_floor = std::accumulate(early.begin(), early.end(), 0LL) / 8;
   // The headers add about 9 %, so the figure is the socket's, not the encoder's.
   EXPECT_GE(at_floor, enc_floor * 104 / 100);
   EXPECT_LE(at_floor, enc_floor * 120 / 100);
-  // The settled seconds before the road's last one, in which it ends.
-  std::vector<RhFigures> settled = road.last_seconds(10);
-  ASSERT_EQ(10u, settled.size());
-  settled.pop_back();
-  long long at_link = mean_bits(settled);
+  // The seconds from the 25th to the one before the road's last, in which it ends.
+  std::vector<long long> later = readings(25, secs.size() - 1, "sending");
+  std::vector<long long> sorted = later;
+  std::sort(sorted.begin(), sorted.end());
+  long long at_link = sorted[sorted.size() / 2];
   EXPECT_GE(at_link, link * 80 / 100);
   EXPECT_LE(at_link, link * 120 / 100);
   // The receive rate reaches the controller too: what comes back is the road's feedback (about
   // 27 kbit/s), a small part of what goes out, and it comes every second.
-  long long receiving = 0;
-  for (RhFigures& sec : settled) {
-    EXPECT_GT(sec["receiving_min"], 0);
-    receiving += sec["receiving"];
-  }
-  receiving = receiving * 1024 / static_cast<long long>(settled.size());
+  std::vector<long long> back = readings(25, secs.size() - 1, "receiving");
+  long long receiving =
+      std::accumulate(back.begin(), back.end(), 0LL) / static_cast<long long>(back.size());
   EXPECT_LT(receiving, at_link / 10);
   // The figures, for the test's record.
-  std::string readings;
-  for (RhFigures& sec : road.seconds())
-    readings += std::to_string(sec["sending"]) + " ";
-  RecordProperty("sending_kbps_by_second", readings);
+  std::string text;
+  for (RhFigures& sec : secs)
+    text += std::to_string(sec["sending"]) + " ";
+  RecordProperty("sending_kbps_by_second", text);
   RecordProperty("sending_at_floor_bps", std::to_string(at_floor));
   RecordProperty("sending_at_link_bps", std::to_string(at_link));
   RecordProperty("receiving_at_link_bps", std::to_string(receiving));
