@@ -369,7 +369,7 @@ TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
 // those seconds is the link's rate within 20 % either way (1.44..2.16 Mbit/s; the encoder's floor
 // and cap, 1.23 and 2.56 Mbit/s, both lie outside). A median, as gcc overshoots by turns: an
 // acknowledged rate above the maximum it tracks puts its increase back to multiplicative, and
-// the road then carries up to 2.8 Mbit/s until the queueing delay brings it down (after 20th
+// the road then carries up to 2.8 Mbit/s until the queueing delay brings it down (after the 20th
 // second in 11 of 30 runs, for 9 s at most); a mean of the seconds from the 20th on reached
 // 131 % of the link. The median of the 25 or so seconds stands an overshoot of 12.
 TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
