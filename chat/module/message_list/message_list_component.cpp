@@ -66,6 +66,37 @@ bool mlIsGroup(const Conversation& c) {
   return c.chatType.value_or(0) == 1;
 }
 
+// The dispatch that the conversions refresh a sender's card with. Their row
+// was made before whatever changed the message since (a failed upload, a
+// step of its progress): replacing the listed row with it would bring the
+// old status back, so only the sender's name and avatar go onto the row the
+// list holds now.
+ChatConvert::Dispatch mlCardDispatch(const MLCtx& ctx) {
+  return [ctx](Action a) {
+    if (!ctx.isAlive() || a.type != MessageListComponentAction::updateMessage) {
+      ctx.dispatch(a);
+      return;
+    }
+    const DialoguePtr card = a.as<DialoguePtr>();
+    const MLState s = ctx.state();
+    for (const DialogueRows* rows : {&s.messages, &s.historyMessagesList}) {
+      const auto it = std::find_if(rows->begin(), rows->end(), [&card](const DialoguePtr& r) {
+        return r && card && r->msgid == card->msgid;
+      });
+      if (it == rows->end())
+        continue;
+      if (*it == card)
+        break;  // the list shows this very row: the replacement redraws it
+      auto changed = std::make_shared<DialogueProvider>(**it);
+      changed->name = card->name;
+      changed->headsrc = card->headsrc;
+      ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
+      return;
+    }
+    ctx.dispatch(a);
+  };
+}
+
 // Rows of a page of models in the page's order; empty when the guard stops it.
 QCoro::Task<std::optional<DialogueRows>> mlBuildRows(MLCtx ctx,
                                                      std::vector<ZVMessageModel> models,
@@ -82,7 +113,7 @@ QCoro::Task<std::optional<DialogueRows>> mlBuildRows(MLCtx ctx,
     if (t.msgid)
       byId.emplace(*t.msgid, t);
   DialogueRows rows;
-  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  const ChatConvert::Dispatch dispatch = mlCardDispatch(ctx);
   for (auto& m : models) {
     auto it = byId.find(m.msgid.value_or(std::string()));
     std::optional<TodoStatus> todo;
@@ -362,7 +393,7 @@ QCoro::Task<void> mlOnGetNewMessage(MLCtx ctx, ZVMessageModel m) {
     if (r->msgid.value_or(std::string()) == id)
       co_return;
   const QString remembered = mlConvId(s.currentDesktopConversation);
-  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  const ChatConvert::Dispatch dispatch = mlCardDispatch(ctx);
   auto convert = ChatConvert::convertToProvider(dispatch, m);
   DialoguePtr row = co_await std::move(convert);
   if (!mlSameConversation(ctx, remembered))
@@ -383,7 +414,7 @@ QCoro::Task<void> mlOnGetNewMessage(MLCtx ctx, ZVMessageModel m) {
 // the revoke is known to come from that message's sender in its conversation.
 QCoro::Task<void> mlApplyRevoke(MLCtx ctx, ZVMessageModel m) {
   const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
-  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  const ChatConvert::Dispatch dispatch = mlCardDispatch(ctx);
   auto convert = ChatConvert::convertToProvider(dispatch, m);
   DialoguePtr row = co_await std::move(convert);
   if (!mlSameConversation(ctx, remembered))
