@@ -66,6 +66,18 @@ bool mlIsGroup(const Conversation& c) {
   return c.chatType.value_or(0) == 1;
 }
 
+// The row of a message in the list, else in the history window; none when
+// neither shows it.
+DialoguePtr mlListedRow(const MLState& s, const std::optional<std::string>& msgid) {
+  for (const DialogueRows* rows : {&s.messages, &s.historyMessagesList}) {
+    const auto it = std::find_if(rows->begin(), rows->end(),
+                                 [&msgid](const DialoguePtr& r) { return r && r->msgid == msgid; });
+    if (it != rows->end())
+      return *it;
+  }
+  return nullptr;
+}
+
 // The dispatch that the conversions refresh a sender's card with. Their row
 // was made before whatever changed the message since (a failed upload, a
 // step of its progress): replacing the listed row with it would bring the
@@ -78,22 +90,16 @@ ChatConvert::Dispatch mlCardDispatch(const MLCtx& ctx) {
       return;
     }
     const DialoguePtr card = a.as<DialoguePtr>();
-    const MLState s = ctx.state();
-    for (const DialogueRows* rows : {&s.messages, &s.historyMessagesList}) {
-      const auto it = std::find_if(rows->begin(), rows->end(), [&card](const DialoguePtr& r) {
-        return r && card && r->msgid == card->msgid;
-      });
-      if (it == rows->end())
-        continue;
-      if (*it == card)
-        break;  // the list shows this very row: the replacement redraws it
-      auto changed = std::make_shared<DialogueProvider>(**it);
-      changed->name = card->name;
-      changed->headsrc = card->headsrc;
-      ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
+    const DialoguePtr listed = card ? mlListedRow(ctx.state(), card->msgid) : nullptr;
+    // Not listed, or the list shows this very row: the replacement redraws it.
+    if (!listed || listed == card) {
+      ctx.dispatch(a);
       return;
     }
-    ctx.dispatch(a);
+    auto changed = std::make_shared<DialogueProvider>(*listed);
+    changed->name = card->name;
+    changed->headsrc = card->headsrc;
+    ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
   };
 }
 
@@ -464,27 +470,22 @@ void mlReplaceRow(const MLCtx& ctx, const DialoguePtr& row) {
 void mlTakeBody(const MLCtx& ctx, const DialoguePtr& from) {
   if (!from || !from->msgid || from->msgid->empty())
     return;
-  const MLState s = ctx.state();
-  for (const DialogueRows* rows : {&s.messages, &s.historyMessagesList}) {
-    const auto it = std::find_if(rows->begin(), rows->end(),
-                                 [&from](const DialoguePtr& r) { return r->msgid == from->msgid; });
-    if (it == rows->end())
-      continue;
-    auto changed = std::make_shared<DialogueProvider>(**it);
-    if (from->fileModel) {
-      changed->fileModel = from->fileModel;
-      changed->extendInfo = from->fileModel->toJson().dump();
-      changed->downloadProgress = 100;
-      changed->downloadIndeterminate = false;
-    } else if (from->videoModel) {
-      changed->videoModel = from->videoModel;
-      changed->extendInfo = from->videoModel->toJson().dump();
-    } else {
-      return;
-    }
-    ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
+  const DialoguePtr listed = mlListedRow(ctx.state(), from->msgid);
+  if (!listed)
+    return;
+  auto changed = std::make_shared<DialogueProvider>(*listed);
+  if (from->fileModel) {
+    changed->fileModel = from->fileModel;
+    changed->extendInfo = from->fileModel->toJson().dump();
+    changed->downloadProgress = 100;
+    changed->downloadIndeterminate = false;
+  } else if (from->videoModel) {
+    changed->videoModel = from->videoModel;
+    changed->extendInfo = from->videoModel->toJson().dump();
+  } else {
     return;
   }
+  ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
 }
 
 // The "id" entries of a read mark's list (the parser keeps it as it came, not as content).
