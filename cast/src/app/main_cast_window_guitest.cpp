@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+
+#include <optional>
 
 #include "app/about_window.h"
 #include "app/dkw_window.h"
@@ -42,14 +45,22 @@ TEST_F(MainCastWindowTest, ASecondLoadingRequestInTheHoldIsDroppedAndTheHoldEnds
   ASSERT_NE(wc_.loadingWindowController(), nullptr);
   EXPECT_TRUE(wc_.holdLoadingView());
   LoadingWindowController* first = wc_.loadingWindowController();
-  QTest::qWait(200);
+  // Started after the hold's timer with the same interval, the probe fires
+  // right after it, however late both come: the hold is over by then unless
+  // the second request (made inside the hold) started a hold of its own.
+  QObject probe;
+  std::optional<bool> heldAfterTheFirst;
+  qint64 endedAt = 0;
+  QTimer::singleShot(MainCastWindowController::kLoadingHoldMs, &probe, [&] {
+    heldAfterTheFirst = wc_.holdLoadingView();
+    endedAt = t.elapsed();
+  });
   wc_.pushToLoadingView();
   EXPECT_EQ(wc_.loadingWindowController(), first);
-  while (wc_.holdLoadingView() && t.elapsed() < 2000)
-    QTest::qWait(10);
-  EXPECT_FALSE(wc_.holdLoadingView());
-  EXPECT_GE(t.elapsed(), MainCastWindowController::kLoadingHoldMs);
-  EXPECT_LT(t.elapsed(), 200 + MainCastWindowController::kLoadingHoldMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heldAfterTheFirst.has_value(); }, 10000));
+  EXPECT_FALSE(*heldAfterTheFirst);
+  EXPECT_GE(endedAt, MainCastWindowController::kLoadingHoldMs);
+  EXPECT_EQ(wc_.loadingWindowController(), first);
 }
 
 TEST_F(MainCastWindowTest, RequestsDuringTheHoldReplayTheErrorFirstThenTheMainWindow) {
@@ -64,7 +75,8 @@ TEST_F(MainCastWindowTest, RequestsDuringTheHoldReplayTheErrorFirstThenTheMainWi
   wc_.pushToErrorLoadingView();
   wc_.pushToMainView();
   ASSERT_NE(wc_.loadingWindowController(), nullptr);
-  QTest::qWait(MainCastWindowController::kLoadingHoldMs + 100);
+  // The hold's end replays what it held back, in the same step.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !wc_.holdLoadingView(); }, 10000));
   // The error came first, then the main-view request took the loading window away.
   EXPECT_EQ(wc_.loadingWindowController(), nullptr);
 }

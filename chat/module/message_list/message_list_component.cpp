@@ -66,6 +66,43 @@ bool mlIsGroup(const Conversation& c) {
   return c.chatType.value_or(0) == 1;
 }
 
+// The row of a message in the list, else in the history window; none when
+// neither shows it.
+DialoguePtr mlListedRow(const MLState& s, const std::optional<std::string>& msgid) {
+  for (const DialogueRows* rows : {&s.messages, &s.historyMessagesList}) {
+    const auto it = std::find_if(rows->begin(), rows->end(),
+                                 [&msgid](const DialoguePtr& r) { return r && r->msgid == msgid; });
+    if (it != rows->end())
+      return *it;
+  }
+  return nullptr;
+}
+
+// The dispatch that the conversions refresh a sender's card with. Their row
+// was made before whatever changed the message since (a failed upload, a
+// step of its progress): replacing the listed row with it would bring the
+// old status back, so only the sender's name and avatar go onto the row the
+// list holds now.
+ChatConvert::Dispatch mlCardDispatch(const MLCtx& ctx) {
+  return [ctx](Action a) {
+    if (!ctx.isAlive() || a.type != MessageListComponentAction::updateMessage) {
+      ctx.dispatch(a);
+      return;
+    }
+    const DialoguePtr card = a.as<DialoguePtr>();
+    const DialoguePtr listed = card ? mlListedRow(ctx.state(), card->msgid) : nullptr;
+    // Not listed, or the list shows this very row: the replacement redraws it.
+    if (!listed || listed == card) {
+      ctx.dispatch(a);
+      return;
+    }
+    auto changed = std::make_shared<DialogueProvider>(*listed);
+    changed->name = card->name;
+    changed->headsrc = card->headsrc;
+    ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
+  };
+}
+
 // Rows of a page of models in the page's order; empty when the guard stops it.
 QCoro::Task<std::optional<DialogueRows>> mlBuildRows(MLCtx ctx,
                                                      std::vector<ZVMessageModel> models,
@@ -82,7 +119,7 @@ QCoro::Task<std::optional<DialogueRows>> mlBuildRows(MLCtx ctx,
     if (t.msgid)
       byId.emplace(*t.msgid, t);
   DialogueRows rows;
-  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  const ChatConvert::Dispatch dispatch = mlCardDispatch(ctx);
   for (auto& m : models) {
     auto it = byId.find(m.msgid.value_or(std::string()));
     std::optional<TodoStatus> todo;
@@ -362,7 +399,7 @@ QCoro::Task<void> mlOnGetNewMessage(MLCtx ctx, ZVMessageModel m) {
     if (r->msgid.value_or(std::string()) == id)
       co_return;
   const QString remembered = mlConvId(s.currentDesktopConversation);
-  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  const ChatConvert::Dispatch dispatch = mlCardDispatch(ctx);
   auto convert = ChatConvert::convertToProvider(dispatch, m);
   DialoguePtr row = co_await std::move(convert);
   if (!mlSameConversation(ctx, remembered))
@@ -383,7 +420,7 @@ QCoro::Task<void> mlOnGetNewMessage(MLCtx ctx, ZVMessageModel m) {
 // the revoke is known to come from that message's sender in its conversation.
 QCoro::Task<void> mlApplyRevoke(MLCtx ctx, ZVMessageModel m) {
   const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
-  auto dispatch = [ctx](Action a) { ctx.dispatch(a); };
+  const ChatConvert::Dispatch dispatch = mlCardDispatch(ctx);
   auto convert = ChatConvert::convertToProvider(dispatch, m);
   DialoguePtr row = co_await std::move(convert);
   if (!mlSameConversation(ctx, remembered))
@@ -433,27 +470,22 @@ void mlReplaceRow(const MLCtx& ctx, const DialoguePtr& row) {
 void mlTakeBody(const MLCtx& ctx, const DialoguePtr& from) {
   if (!from || !from->msgid || from->msgid->empty())
     return;
-  const MLState s = ctx.state();
-  for (const DialogueRows* rows : {&s.messages, &s.historyMessagesList}) {
-    const auto it = std::find_if(rows->begin(), rows->end(),
-                                 [&from](const DialoguePtr& r) { return r->msgid == from->msgid; });
-    if (it == rows->end())
-      continue;
-    auto changed = std::make_shared<DialogueProvider>(**it);
-    if (from->fileModel) {
-      changed->fileModel = from->fileModel;
-      changed->extendInfo = from->fileModel->toJson().dump();
-      changed->downloadProgress = 100;
-      changed->downloadIndeterminate = false;
-    } else if (from->videoModel) {
-      changed->videoModel = from->videoModel;
-      changed->extendInfo = from->videoModel->toJson().dump();
-    } else {
-      return;
-    }
-    ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
+  const DialoguePtr listed = mlListedRow(ctx.state(), from->msgid);
+  if (!listed)
+    return;
+  auto changed = std::make_shared<DialogueProvider>(*listed);
+  if (from->fileModel) {
+    changed->fileModel = from->fileModel;
+    changed->extendInfo = from->fileModel->toJson().dump();
+    changed->downloadProgress = 100;
+    changed->downloadIndeterminate = false;
+  } else if (from->videoModel) {
+    changed->videoModel = from->videoModel;
+    changed->extendInfo = from->videoModel->toJson().dump();
+  } else {
     return;
   }
+  ctx.dispatch(MessageListComponentActionCreator::updateMessage(std::move(changed)));
 }
 
 // The "id" entries of a read mark's list (the parser keeps it as it came, not as content).

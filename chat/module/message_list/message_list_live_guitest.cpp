@@ -2,12 +2,15 @@
 // how revokes reach its rows.
 #include "module/message_list/message_list_component.h"
 
+#include "manager/im_usercard_manager.h"
 #include "models/conversation.h"
 #include "models/zv_message_model.h"
 #include "module/message_list/message_list_view.h"
+#include "provider/chat_convert.h"
 #include "testing/message_list_harness.h"
 #include "testing/store_fixture.h"
 #include "testing/widget_app.h"
+#include "tools/one_shot.h"
 #include "utils/event_bus.h"
 
 #include "platform/async/clock.h"
@@ -158,6 +161,54 @@ class MessageListLive : public store_test::StoreTest {
   QWidget* root_ = nullptr;
   MessageListView* list_ = nullptr;
 };
+
+// A sender's card fetched from the server only when the test says, as a slow
+// request would answer.
+class HeldCards : public ImUsercardManager {
+ public:
+  HeldCards() { ImUsercardManager::install(this); }
+  ~HeldCards() override {
+    answerAll(CardInfo());
+    ImUsercardManager::install(nullptr);
+  }
+  QCoro::Task<std::optional<CardInfo>> getUserInfoByUserIdFromLocal(QString) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<CardInfo> getUserInfoByUserId(QString, bool) override {
+    OneShot<CardInfo> answer;
+    asked.push_back(answer);
+    co_return co_await answer;
+  }
+  void answerAll(const CardInfo& card) {
+    for (const auto& a : asked)
+      a.set(card);
+  }
+  std::vector<OneShot<CardInfo>> asked;
+};
+
+// The card refresh of a row was started with the row as it was then: a change
+// of the message in the meantime (a failed upload marks it failed) stays.
+TEST_F(MessageListLive, ASendersCardArrivingLateKeepsTheRowsNewerStatus) {
+  HeldCards cards;
+  receive(received("b1", "bob@d1", 1000));
+  open("bob@d1");
+  ASSERT_TRUE(mllPump([&] { return list_->model()->rowCount() == 1 && !cards.asked.empty(); }));
+  auto changed = std::make_shared<DialogueProvider>(*list_->model()->at(0));
+  ASSERT_NE(changed->status, 0);
+  changed->status = 0;
+  static_cast<platform::pages::View<MllPageState>*>(root_)->dispatch(
+      MessageListComponentActionCreator::updateMessage(changed));
+  ASSERT_TRUE(mllPump([&] { return list_->model()->at(0)->status == 0; }));
+
+  CardInfo bob;
+  bob.name = "Bob B.";
+  bob.headsrc = "https://127.0.0.1:9/bob.png";
+  cards.answerAll(bob);
+  ASSERT_TRUE(mllPump([&] { return list_->model()->at(0)->name == "Bob B."; }));
+  EXPECT_EQ(list_->model()->at(0)->headsrc, "https://127.0.0.1:9/bob.png");
+  EXPECT_EQ(list_->model()->at(0)->status, 0);
+  settle();
+}
 
 TEST_F(MessageListLive, ARevokeChangesOnlyTheSendersOwnListedMessage) {
   receive(received("b1", "bob@d1", 1000));

@@ -18,6 +18,7 @@
 #include "utils/toast_utils.h"
 #include "utils/url_utils.h"
 
+#include "testing/item_view_scroll.h"
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 
@@ -409,10 +410,9 @@ TEST_F(CollectionListTest, TheTabLoadsThenPagesByTheLastIdUntilAnEmptyPage) {
   root_->dispatch(platform::pages::makeAction("collection/searchMessage"));
   ASSERT_TRUE(testing_support::pumpUntil([&] { return cm().isHashMore && ids().size() == 3; }));
   root_->resize(900, 220);
-  testing_support::settle(20);
-  QScrollBar* bar = list()->verticalScrollBar();
-  ASSERT_GT(bar->maximum(), 0);
-  bar->setValue(bar->maximum());
+  // The window's new size reaches the list on a later turn of the event loop.
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return list()->height() < 220; }));
+  ASSERT_TRUE(testing_support::scrollToEnd(list()));
   ASSERT_TRUE(testing_support::pumpUntil([&] { return cm().messageList.size() == 6; }));
 }
 

@@ -8,6 +8,7 @@
 #include "page/photo_view_gallery_page/photo_view_gallery_page.h"
 #include "page_pc/message_history_page_page/message_history_page.h"
 #include "routers_config/route_config.h"
+#include "testing/item_view_scroll.h"
 #include "testing/qt_test_support.h"
 #include "testing/store_fixture.h"
 #include "testing/widget_app.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScreen>
-#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 
@@ -81,12 +81,11 @@ TEST_F(RecordTabsTest, PagesOfFiftyThenTheRestThenNothing) {
   ASSERT_TRUE(testing_support::pumpUntil([&] { return rows(view.get(), "recordAllList") == 50; }));
   EXPECT_EQ(ids(view.get(), "recordAllList").front(), "m159");  // newest first
   auto* list = view->findChild<QListView*>("recordAllList");
-  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  ASSERT_TRUE(testing_support::scrollToEnd(list));
   ASSERT_TRUE(testing_support::pumpUntil([&] { return rows(view.get(), "recordAllList") == 60; }));
   EXPECT_EQ(ids(view.get(), "recordAllList").back(), "m100");
   EXPECT_EQ(conversationRecordGlobals().pageIndex[0], 1);
-  list->doItemsLayout();
-  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  ASSERT_TRUE(testing_support::scrollToEnd(list));
   drain();
   // Offset 100 answers nothing: the list stays, the counter stays raised.
   EXPECT_EQ(conversationRecordGlobals().pageIndex[0], 2);

@@ -2,6 +2,7 @@
 // bodies per filter, 100 rows growing to 200 and 250, select all, a bulk leave
 // that reloads and commits "update_my_group_count" once, and the mute switch.
 #include "manager/home_peers_fixture.h"
+#include "testing/item_view_scroll.h"
 #include "testing/widget_app.h"
 
 #include "page_pc/group_manage_page/group_manage_page.h"
@@ -90,13 +91,18 @@ TEST_F(MyGroupsTest, TheFiltersGoToTheServerAndTheListGrowsByHundreds) {
 
   auto* list = view_->findChild<QListView*>("groupManageList");
   ASSERT_TRUE(list);
-  for (std::size_t shown : {200u, 250u, 250u}) {
-    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  for (std::size_t shown : {200u, 250u}) {
+    ASSERT_TRUE(testing_support::scrollToEnd(list)) << shown;
     ASSERT_TRUE(
         testing_support::pumpUntil([&] { return state().currentShowList->size() == shown; }, 3000))
         << shown;
-    testing_support::settle(50);
   }
+  // With all 250 shown, arriving at the end again adds nothing.
+  QScrollBar* bar = list->verticalScrollBar();
+  bar->setValue(bar->maximum() - 100);
+  ASSERT_TRUE(testing_support::scrollToEnd(list));
+  testing_support::settle(50);
+  EXPECT_EQ(state().currentShowList->size(), 250u);
 
   struct Case {
     const char* what;
