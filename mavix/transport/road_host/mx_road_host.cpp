@@ -45,7 +45,8 @@
 // packet sender's packets and NACK resends.
 // With --watch 1 the member reads the counter and the pattern's CLOCK_MONOTONIC stamp from each
 // decoded frame that "event.stream" (type 5) delivers and prints "DECODED n=<counter>
-// stamp=<us> now=<us> w=<width> h=<height>" with its own CLOCK_MONOTONIC time. With --show the
+// stamp=<us> now=<us> w=<width> h=<height> cap=<ms>" with its own CLOCK_MONOTONIC time and the
+// sender's capture time of the frame (its engine's monotonic ms, low 32 bits). With --show the
 // member opens a window on that display, a root view in it (render::CreateRootViewInWindow) and
 // a video view bound to the first stream a decoded frame comes from (the renderer then takes
 // the frames, so the DECODED lines end); before leaving it reads the window back, prints the
@@ -1241,9 +1242,9 @@ int32_t on_cast_stream(void*, void* data) {
     return 0;
   const uint64_t now = mono_us();
   ++g_cast.decoded;
-  printf("DECODED n=%u stamp=%llu now=%llu w=%d h=%d\n", counter,
+  printf("DECODED n=%u stamp=%llu now=%llu w=%d h=%d cap=%u\n", counter,
          static_cast<unsigned long long>(stamp), static_cast<unsigned long long>(now),
-         f->format.video.width, f->format.video.height);
+         f->format.video.width, f->format.video.height, static_cast<uint32_t>(f->capture_time));
   fflush(stdout);
   return 0;
 }
