@@ -230,32 +230,34 @@ TEST_F(DatabaseKeyTest, WithoutAKeyringTheKeyIsPrivateToTheUserAndMovesToTheKeyr
 // the chat database still opens, under a private key file, within the keyring's
 // bound, and the user is told once that the keyring is not there.
 TEST_F(DatabaseKeyTest, AKeyringThatNeverAnswersDelaysTheOpenByItsBoundOnly) {
-  const int bound = CredentialStore::timeoutMs();
-  CredentialStore::setTimeoutMs(400);
-  DbHelper helper(DbHelper::kVersion, QStringLiteral("silent_keyring"));
-  const QString path = wait(helper.getDBPath());
-  {
-    SilentSessionBus silent;
-    ASSERT_TRUE(silent.listening());
+  inAFreshProcess([this] {
+    const int bound = CredentialStore::timeoutMs();
+    CredentialStore::setTimeoutMs(400);
+    DbHelper helper(DbHelper::kVersion, QStringLiteral("silent_keyring"));
+    const QString path = wait(helper.getDBPath());
+    {
+      SilentSessionBus silent;
+      ASSERT_TRUE(silent.listening());
+      CredentialStore::disconnect();
+      QElapsedTimer t;
+      t.start();
+      auto db = wait(helper.database());
+      ASSERT_TRUE(db);
+      wait(db->rawInsert("insert into IM_User (xmppid) values (?)",
+                         platform::sql::Args{std::string("kept@d1")}));
+      wait(helper.closeDB());
+      EXPECT_LT(t.elapsed(), 3000);
+    }
+    CredentialStore::setTimeoutMs(bound);
     CredentialStore::disconnect();
-    QElapsedTimer t;
-    t.start();
-    auto db = wait(helper.database());
-    ASSERT_TRUE(db);
-    wait(db->rawInsert("insert into IM_User (xmppid) values (?)",
-                       platform::sql::Args{std::string("kept@d1")}));
-    wait(helper.closeDB());
-    EXPECT_LT(t.elapsed(), 3000);
-  }
-  CredentialStore::setTimeoutMs(bound);
-  CredentialStore::disconnect();
-  EXPECT_EQ(
-      toasts_,
-      QStringList{QStringLiteral("系统钥匙环不可用，本地聊天记录仅受本机账户的文件权限保护")});
-  QFile kept(dir_.filePath("data") + QStringLiteral("/zorvi/db-keys/") +
-             QFileInfo(path).fileName() + QStringLiteral(".key"));
-  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(opensWith(path, QString::fromLatin1(kept.readAll()).toStdString()));
+    EXPECT_EQ(
+        toasts_,
+        QStringList{QStringLiteral("系统钥匙环不可用，本地聊天记录仅受本机账户的文件权限保护")});
+    QFile kept(dir_.filePath("data") + QStringLiteral("/zorvi/db-keys/") +
+               QFileInfo(path).fileName() + QStringLiteral(".key"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(opensWith(path, QString::fromLatin1(kept.readAll()).toStdString()));
+  });
 }
 
 }  // namespace

@@ -159,13 +159,14 @@ TEST_F(FileNetTest, UploadsAboveTheBoundAreRefusedAndTheDigestIsNotTakenOnTheCal
   EXPECT_EQ(refused.failure->second, "文件大小超过320M，无法上传");
   EXPECT_EQ(peer_->requestsTo("/file/v3/upload/img").size(), before);
 
-  // 40 MiB within the bound: the call returns before the digest is known (its line is
-  // written once the worker is done and the caller's loop runs again).
+  // A file within the bound: the call returns before the digest is known (its line is
+  // written once the worker is done and the caller's loop runs again, whatever the size; a
+  // larger file only makes the upload outlast the wait on a loaded machine).
   const QString within = q(dir_.path()) + "/within.bin";
   {
     QFile f(within);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(f.resize(40 * 1024 * 1024));
+    ASSERT_TRUE(f.resize(4 * 1024 * 1024));
   }
   QStringList lines;
   const int id = Log::addRecordListener([&](const LogRecord& r) { lines << r.message; });

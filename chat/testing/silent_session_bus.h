@@ -4,6 +4,9 @@
 // Points DBUS_SESSION_BUS_ADDRESS at it for the life of the object.
 #pragma once
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 class SilentSessionBus {
@@ -43,3 +47,34 @@ class SilentSessionBus {
   int fd_ = -1;
   bool listening_ = false;
 };
+
+// Runs `body` and writes its failures to stderr instead of the test's result: how many failed.
+template <typename Body>
+int failuresToStderr(Body& body) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter catcher(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    body();
+  }
+  int failed = 0;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+    if (r.failed()) {
+      ++failed;
+      std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                   r.message());
+    }
+  }
+  return failed;
+}
+
+// The session bus a process first connected to stays its bus for life (GIO shares one
+// connection per process, whatever the address says later), so a silent bus is heard only by a
+// process that has not connected yet: `body` runs in a fresh run of this test binary (this test
+// alone); its failures are written to stderr there and fail the test here.
+template <typename Body>
+void inAFreshProcess(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(failuresToStderr(body) == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}

@@ -246,38 +246,40 @@ TEST_F(Preferences, WithoutASecretServiceACredentialIsRefusedNotStoredInTheClear
 // call gives up after its bound, and the calls made while the first still hangs
 // fail at once, so the window never waits for ever.
 TEST_F(Preferences, AKeyringThatNeverAnswersCostsOneBoundAndThenFailsAtOnce) {
-  storage().close();
-  const int bound = CredentialStore::timeoutMs();
-  CredentialStore::setTimeoutMs(400);
-  {
-    SilentSessionBus silent;
-    ASSERT_TRUE(silent.listening());
-    CredentialStore::disconnect();
-    QElapsedTimer t;
-    t.start();
-    CredentialStore store(path);
-    QString why;
-    EXPECT_FALSE(store.load(&why));
-    EXPECT_TRUE(why.contains(QStringLiteral("did not answer"))) << why.toStdString();
-    EXPECT_GE(t.elapsed(), 350);
-    EXPECT_LT(t.elapsed(), 3000);
-    // The preference store opens beside it; credentials are refused, plain keys work.
-    t.restart();
-    open();
-    EXPECT_FALSE(storage().putString("password", "hunter2", true));
-    EXPECT_EQ(storage().getString("password", true), std::nullopt);
-    EXPECT_TRUE(storage().putString("username", "alice", true));
-    EXPECT_FALSE(QJsonDocument(file()).toJson().contains("hunter2"));
-    EXPECT_LT(t.elapsed(), 3000);
+  inAFreshProcess([this] {
     storage().close();
-  }
-  CredentialStore::setTimeoutMs(bound);
-  CredentialStore::disconnect();
-  REQUIRE_SECRET_SERVICE();
-  // The real session again: the keyring answers and takes the credential.
-  open();
-  EXPECT_TRUE(storage().putString("password", "hunter2", true));
-  EXPECT_EQ(keyring("password"), "hunter2");
+    const int bound = CredentialStore::timeoutMs();
+    CredentialStore::setTimeoutMs(400);
+    {
+      SilentSessionBus silent;
+      ASSERT_TRUE(silent.listening());
+      CredentialStore::disconnect();
+      QElapsedTimer t;
+      t.start();
+      CredentialStore store(path);
+      QString why;
+      EXPECT_FALSE(store.load(&why));
+      EXPECT_TRUE(why.contains(QStringLiteral("did not answer"))) << why.toStdString();
+      EXPECT_GE(t.elapsed(), 350);
+      EXPECT_LT(t.elapsed(), 3000);
+      // The preference store opens beside it; credentials are refused, plain keys work.
+      t.restart();
+      open();
+      EXPECT_FALSE(storage().putString("password", "hunter2", true));
+      EXPECT_EQ(storage().getString("password", true), std::nullopt);
+      EXPECT_TRUE(storage().putString("username", "alice", true));
+      EXPECT_FALSE(QJsonDocument(file()).toJson().contains("hunter2"));
+      EXPECT_LT(t.elapsed(), 3000);
+      storage().close();
+    }
+    CredentialStore::setTimeoutMs(bound);
+    CredentialStore::disconnect();
+    REQUIRE_SECRET_SERVICE();
+    // The real session again: the keyring answers and takes the credential.
+    open();
+    EXPECT_TRUE(storage().putString("password", "hunter2", true));
+    EXPECT_EQ(keyring("password"), "hunter2");
+  });
 }
 
 TEST_F(Preferences, AFileThatIsNotAStoreFailsToOpen) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,13 @@ const char kBanner[] =
 struct log_state {
   bool ready;
   std::atomic<bool> queue_enabled;
-  std::atomic<bool> flush_request;
+  // Flushes asked for and flushes done: a caller of mx_log_flush waits until the worker has
+  // written and flushed everything queued before its ask.
+  std::atomic<uint64_t> flush_asked;
+  uint64_t flush_done;
+  bool worker_gone;
+  std::mutex flush_lock;
+  std::condition_variable flush_cv;
   std::atomic<bool> close_request;
   bool banner_pending;
   int64_t bytes;
@@ -48,6 +55,7 @@ log_state* g_log = nullptr;
 std::mutex g_setup_mutex;
 bool g_first_open_done = false;  // the banner starts the first file of the process
 char g_daily_name[32];           // named from the date of the first open, kept for life
+thread_local bool t_log_worker = false;
 
 const char* letter(int32_t level) {
   switch (level) {
@@ -156,9 +164,21 @@ void drain(log_state* s) {
   mx_slist_free(q);
 }
 
-void honour_requests(log_state* s) {
-  if (s->flush_request.exchange(false) && s->file)
-    fflush(s->file);
+void flush_answered(log_state* s, uint64_t asked, bool gone) {
+  std::lock_guard<std::mutex> lock(s->flush_lock);
+  if (asked > s->flush_done)
+    s->flush_done = asked;
+  s->worker_gone = s->worker_gone || gone;
+  s->flush_cv.notify_all();
+}
+
+// `asked` was read before the drain, so every line queued before those asks is written.
+void honour_requests(log_state* s, uint64_t asked) {
+  if (asked > s->flush_done) {
+    if (s->file)
+      fflush(s->file);
+    flush_answered(s, asked, false);
+  }
   if (s->close_request.exchange(false) && s->file) {
     fflush(s->file);
     fclose(s->file);
@@ -169,9 +189,11 @@ void honour_requests(log_state* s) {
 
 void log_thread_proc(mx_thread* t, void* user) {
   log_state* s = static_cast<log_state*>(user);
+  t_log_worker = true;
   while (!mx_thread_should_stop(t)) {
+    const uint64_t asked = s->flush_asked.load();
     drain(s);
-    honour_requests(s);
+    honour_requests(s, asked);
     if (mx_thread_should_stop(t))
       break;
     int r = mx_mutex_wait(s->event, -1, false);
@@ -180,12 +202,14 @@ void log_thread_proc(mx_thread* t, void* user) {
       break;
     }
   }
+  const uint64_t asked = s->flush_asked.load();
   drain(s);
   if (s->file) {
     fflush(s->file);
     fclose(s->file);
     s->file = nullptr;
   }
+  flush_answered(s, asked, true);
 }
 
 void free_state(log_state* s) {
@@ -410,12 +434,18 @@ void mx_log_request_reopen() {
   mx_mutex_signal(s->event, false);
 }
 
+// Returns once every line logged before the call is written and flushed (at once on the log
+// worker itself, or when the log is down): a reader of the file right after it sees them.
 void mx_log_flush() {
+  // Held while waiting, so a teardown cannot free the state under the wait.
+  std::lock_guard<std::mutex> setup(g_setup_mutex);
   log_state* s = g_log;
-  if (!s || !s->ready)
+  if (!s || !s->ready || t_log_worker)
     return;
-  s->flush_request = true;
+  const uint64_t asked = s->flush_asked.fetch_add(1) + 1;
   mx_mutex_signal(s->event, false);
+  std::unique_lock<std::mutex> lock(s->flush_lock);
+  s->flush_cv.wait(lock, [&] { return s->flush_done >= asked || s->worker_gone; });
 }
 
 int mx_log_set_level(int32_t level) {

@@ -147,6 +147,33 @@ TEST(MxLog, NamedFileInNewPrivateDirectoriesAndRotation) {
   EXPECT_LT(current.size(), 1000000u);  // only the lines after the rotation
 }
 
+// A reader of the file right after a flush finds every line logged before it, however far
+// behind the worker was.
+TEST(MxLog, AFlushReturnsOnceEverythingLoggedBeforeIsInTheFile) {
+  peers::TempDir dir;
+  const std::string file = dir.path() + "/engine.log";
+  Dict cfg;
+  mx_vdict_set_str(cfg.d, "log_path", file.c_str());
+  ASSERT_EQ(mx_log_setup(cfg.d), 0);
+  const std::string chunk(1000, 'f');
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i)
+      MX_LOGI("round %d line %d %s", round, i, chunk.c_str());
+    MX_LOGI("round %d done", round);
+    mx_log_flush();
+    const std::string text = slurp(file);
+    EXPECT_NE(text.find("round " + std::to_string(round) + " done"), std::string::npos)
+        << "round " << round;
+    size_t lines = 0;
+    for (size_t at = text.find("]:round "); at != std::string::npos;
+         at = text.find("]:round ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 2001u * (round + 1)) << "every line so far";
+  }
+  mx_log_teardown();
+  mx_log_flush();  // the log is down: returns at once
+}
+
 TEST(MxLog, SetUpErrorsAndLevels) {
   struct Case {
     const char* key;

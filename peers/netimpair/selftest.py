@@ -108,10 +108,14 @@ def main():
     check(lost_f and span == len(lost_f), "the window's losses are one run (%d lost)" % len(lost_f))
     if lost_f:
         opens, closes = sent_f[lost_f[0]], sent_f[lost_f[-1]]
+        # Every datagram sent well inside the window is among the lost, however few the sender
+        # managed in that time.
+        inside = [n for n in range(800) if 0.25 <= sent_f[n] <= 0.35]
         check(0.12 <= opens <= 0.28 and 0.32 <= closes <= 0.48 and
-              0.14 <= closes - opens <= 0.26 and len(lost_f) >= 20,
-              "the window opens 0.2 s in and lasts 0.2 s (datagrams sent %.3f..%.3f s in, %d lost)"
-              % (opens, closes, len(lost_f)))
+              0.14 <= closes - opens <= 0.26 and inside and
+              all(lost_f[0] <= n <= lost_f[-1] for n in inside),
+              "the window opens 0.2 s in and lasts 0.2 s (datagrams sent %.3f..%.3f s in, %d lost, "
+              "%d sent 0.25..0.35 s in)" % (opens, closes, len(lost_f), len(inside)))
     # Delay with jitter: 10 ms plus up to 20 ms, spread over that range.
     e, _, _ = run(["--delay-ms", "10", "--jitter-ms", "20", "--seed", "5"], 600, 0.002)
     check(len(e) == 600, "jitter loses nothing (%d of 600)" % len(e))

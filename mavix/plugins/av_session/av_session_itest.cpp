@@ -4,6 +4,7 @@
 // and the leave request.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -420,12 +421,15 @@ TEST_F(RoomJoin, TwoMemberHostsSeeEachOtherAndBOpensAsMedia) {
                        {"--account", account, "--seconds", seconds, "--ca", certs.caCertPath,
                         "--auto-recv", "1", "--send-media", media});
   };
-  auto b = member("777002", "4", "0");
+  // B stays in the room until A is done (a fixed stay ran out before a slow start of A's
+  // engine had even joined).
+  auto b = member("777002", "60", "0");
   ASSERT_TRUE(b->waitForOutput("EVENT channel type=2", std::chrono::seconds(30)))
       << testing::PrintToString(b->output());
   auto a = member("777001", "1", "20");
   ASSERT_TRUE(a->waitForOutput("DONE", std::chrono::seconds(60)))
       << testing::PrintToString(a->output());
+  ASSERT_EQ(0, kill(b->pid(), SIGUSR1));
   ASSERT_TRUE(b->waitForOutput("DONE", std::chrono::seconds(60)))
       << testing::PrintToString(b->output());
   auto line = [](const peers::PeerProcess& p, const std::string& head) {

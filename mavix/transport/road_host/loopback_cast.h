@@ -67,13 +67,17 @@ inline std::string display_of(const peers::PeerProcess& xvfb) {
 }
 
 // The pattern over the whole 1920x1080 screen at `rate` frames a second (below 1: a still screen
-// that changes every 1 / rate seconds); null when it did not draw.
+// that changes every 1 / rate seconds); null when it did not draw. With `log_draws` it prints
+// "DRAWN <counter> <us>" once the server has each frame.
 inline std::unique_ptr<peers::PeerProcess> start_pattern(const std::string& binary_dir,
                                                          const std::string& display,
-                                                         const std::string& rate = "30") {
+                                                         const std::string& rate = "30",
+                                                         bool log_draws = false) {
   peers::PeerProcess::Options p;
   p.argv = {binary_dir + "/peers/screen_pattern/screen_pattern", "--rate", rate, "--geometry",
             "1920x1080+0+0"};
+  if (log_draws)
+    p.argv.push_back("--log-draws");
   p.env["DISPLAY"] = display;
   p.waitForPort = false;
   auto proc = peers::PeerProcess::start(p);

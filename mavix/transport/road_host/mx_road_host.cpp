@@ -12,7 +12,8 @@
 //
 // The member joins a room through the exported join (mavix_join_channel) with the access server
 // at 127.0.0.1:P as its only access point, prints every channel and system event it receives
-// ("EVENT <path> type=<t> err=<e>"), stays S seconds after the channel is connected, leaves,
+// ("EVENT <path> type=<t> err=<e>"), stays S seconds after the channel is connected (SIGUSR1
+// ends the stay at once: the test's word that the other members are done), leaves,
 // and prints "DONE". It prints its engine's log file ("LOG <path>"), every report's ratings
 // ("RATING send=<1-5> recv=<1-5> rtt=<ms> now=<CLOCK_MONOTONIC us>", from "event.tips"), each
 // followed by the reported interval's packets of each sending member ("SOURCE uin=<n>
@@ -45,7 +46,8 @@
 // packet sender's packets and NACK resends.
 // With --watch 1 the member reads the counter and the pattern's CLOCK_MONOTONIC stamp from each
 // decoded frame that "event.stream" (type 5) delivers and prints "DECODED n=<counter>
-// stamp=<us> now=<us> w=<width> h=<height>" with its own CLOCK_MONOTONIC time. With --show the
+// stamp=<us> now=<us> w=<width> h=<height> cap=<ms>" with its own CLOCK_MONOTONIC time and the
+// sender's capture time of the frame (its engine's monotonic ms, low 32 bits). With --show the
 // member opens a window on that display, a root view in it (render::CreateRootViewInWindow) and
 // a video view bound to the first stream a decoded frame comes from (the renderer then takes
 // the frames, so the DECODED lines end); before leaving it reads the window back, prints the
@@ -78,6 +80,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -877,6 +880,11 @@ int run_send(Host* h) {
 
 std::atomic<int32_t> g_member_connected{0};
 std::atomic<int32_t> g_member_closed{0};
+volatile std::sig_atomic_t g_member_leave = 0;  // SIGUSR1: leave now
+
+void on_leave_signal(int) {
+  g_member_leave = 1;
+}
 
 int32_t print_event(void* context, void* data) {
   auto* e = static_cast<mx_variant_s*>(data);
@@ -1258,9 +1266,9 @@ int32_t on_cast_stream(void*, void* data) {
     return 0;
   const uint64_t now = mono_us();
   ++g_cast.decoded;
-  printf("DECODED n=%u stamp=%llu now=%llu w=%d h=%d\n", counter,
+  printf("DECODED n=%u stamp=%llu now=%llu w=%d h=%d cap=%u\n", counter,
          static_cast<unsigned long long>(stamp), static_cast<unsigned long long>(now),
-         f->format.video.width, f->format.video.height);
+         f->format.video.width, f->format.video.height, static_cast<uint32_t>(f->capture_time));
   fflush(stdout);
   return 0;
 }
@@ -1343,6 +1351,7 @@ void set_audio(const char* name) {
 }
 
 int run_member(Host* h) {
+  std::signal(SIGUSR1, on_leave_signal);
   mavix_handle_event("event.channel", print_event, const_cast<char*>("channel"));
   mavix_handle_event("event.system", print_event, const_cast<char*>("system"));
   mavix_handle_event("event.tips", print_tips, nullptr);
@@ -1406,7 +1415,7 @@ int run_member(Host* h) {
     return 1;
   h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000), [] {
     show_poll();
-    return !g_member_closed;
+    return !g_member_closed && !g_member_leave;
   });
   if (h->args.share) {
     // The capture stops first. The share's track stops with it, so a frame encoded in that

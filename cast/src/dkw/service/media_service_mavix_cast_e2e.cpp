@@ -6,6 +6,7 @@
 // automatically, decodes and reads the counter from every decoded frame.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +14,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/mx_cell.h"
 #include "dkw/lumora_config.h"
 #include "dkw/service/mavix_data.h"
 #include "dkw/service/media_service_mavix.h"
 #include "dkw/service/media_test_support.h"
 #include "mavix/src/mavix_test_env.h"
+#include "media/mx_media_frame.h"
 #include "net/mx_ssl.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
@@ -47,6 +53,26 @@ std::string CastTail(const std::vector<std::string>& lines, size_t n) {
   return t;
 }
 
+// The frames the cast's screen capture handed over, by capture time (the engine's monotonic ms,
+// low 32 bits): when the test had each (CLOCK_MONOTONIC us), on the capture's thread before
+// it grabs the next one.
+struct CastCaptures {
+  std::mutex m;
+  std::map<uint32_t, long long> handed;
+};
+
+int32_t OnCastCaptured(void* user, void* data) {
+  auto* f = static_cast<mx_media_frame*>(data);
+  if (!f || f->type != MX_FRAME_VIDEO)
+    return 0;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  auto* c = static_cast<CastCaptures*>(user);
+  std::lock_guard<std::mutex> l(c->m);
+  c->handed[static_cast<uint32_t>(f->capture_time)] = ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+  return 0;
+}
+
 bool CastHas(const peers::PeerProcess& p, const std::string& text) {
   std::vector<std::string> lines = p.output();
   return std::any_of(lines.begin(), lines.end(),
@@ -62,13 +88,15 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     xvfb_ = lc::start_xvfb("1920x1080x24");
     ASSERT_NE(nullptr, xvfb_);
     display_ = lc::display_of(*xvfb_);
-    pattern_ = lc::start_pattern(SUITE_BINARY_DIR, display_);
+    pattern_ = lc::start_pattern(SUITE_BINARY_DIR, display_, "30", true);
     ASSERT_NE(nullptr, pattern_);
     const char* old = std::getenv("DISPLAY");
     had_display_ = old != nullptr;
     saved_display_ = old ? old : "";
   }
   void TearDown() override {
+    if (capture_)
+      mx_signal_disconnect(mx_cell_signal_get(capture_, "s_out"), OnCastCaptured, &captures_);
     MediaEngineTest::TearDown();
     for (auto* p : {&member_, &app_, &access_, &pattern_, &window_xvfb_, &xvfb_})
       p->reset();
@@ -175,6 +203,9 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     mavix_data input = Property("channel.stream-default.sub-video-out.input");
     ASSERT_NE(input.as_str(), nullptr);
     EXPECT_STRNE(input.as_str(), "window-capture");
+    capture_ = mx_cell_find((std::string("device.screen-capture.") + input.as_str()).c_str());
+    ASSERT_NE(nullptr, capture_) << input.as_str();
+    mx_signal_connect(mx_cell_signal_get(capture_, "s_out"), OnCastCaptured, &captures_);
     ASSERT_EQ(media().EnableCast(true), 0) << mavix_err_msg();
     ASSERT_TRUE(media().cast_enabled());
   }
@@ -278,14 +309,76 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     return peers::screen_pattern::ReadCounter(luma, 960.0 / 1920);
   }
 
+  // Each decoded frame once, in capture order; and each the capture handed over (not one the
+  // encoder reissued while the capture stalled) shows at least the newest counter the server
+  // had when the frame decoded before it was handed over, as it was grabbed after that: a
+  // repeat only where the pattern drew nothing newer.
+  void ExpectEachFrameOnceAndUpToDate() {
+    struct Frame {
+      long long n;
+      uint32_t cap;
+    };
+    std::vector<Frame> got;
+    for (const std::string& l : member_->output()) {
+      if (l.rfind("DECODED ", 0) == 0)
+        got.push_back({lc::field(l, "n"), static_cast<uint32_t>(lc::field(l, "cap"))});
+    }
+    std::map<uint32_t, long long> handed;
+    {
+      std::lock_guard<std::mutex> l(captures_.m);
+      handed = captures_.handed;
+    }
+    ASSERT_FALSE(got.empty());
+    ASSERT_FALSE(handed.empty());
+    const long long last_handed = handed.rbegin()->second;
+    // The pattern's draws, once it has logged one after the last hand-over.
+    std::vector<std::pair<long long, long long>> drawn;  // {us, counter}
+    ASSERT_TRUE(Until(
+        [&] {
+          drawn.clear();
+          for (const std::string& l : pattern_->output()) {
+            unsigned counter = 0;
+            unsigned long long us = 0;
+            if (sscanf(l.c_str(), "DRAWN %u %llu", &counter, &us) == 2)
+              drawn.emplace_back(static_cast<long long>(us), counter);
+          }
+          return !drawn.empty() && drawn.back().first > last_handed;
+        },
+        std::chrono::seconds(10)));
+    size_t checked = 0, repeats = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+      repeats += got[i].n == got[i - 1].n;
+      EXPECT_GT(static_cast<int32_t>(got[i].cap - got[i - 1].cap), 0)
+          << "frame " << i << " (counter " << got[i].n << ") decoded twice or out of order";
+      const auto before = handed.find(got[i - 1].cap);
+      if (before == handed.end() || handed.count(got[i].cap) == 0)
+        continue;  // a reissue, or the frame before one
+      long long on_screen = -1;
+      for (const auto& [us, counter] : drawn) {
+        if (us > before->second)
+          break;
+        on_screen = counter;
+      }
+      ++checked;
+      EXPECT_GE(got[i].n, on_screen) << "frame " << i << " was grabbed after the server had "
+                                     << on_screen << "; the frame before showed " << got[i - 1].n;
+    }
+    EXPECT_GT(checked, got.size() / 2) << "most decoded frames are frames the capture handed over";
+    std::cout << got.size() << " frames decoded, " << checked << " checked against the screen, "
+              << repeats << " repeating the frame before\n";
+  }
+
   std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, app_, member_;
+  mx_cell* capture_ = nullptr;
+  CastCaptures captures_;
   peers::TempDir shot_{"cast-window"};
   std::string artifact_;
   std::string display_, saved_display_;
   bool had_display_ = false;
 };
 
-// The member decodes the pattern: a steady run of frames whose counters rise, none twice.
+// The member decodes the pattern: a steady run of frames whose counters rise, none twice, and
+// none older than the screen showed when it was grabbed.
 TEST_F(MediaServiceCastTest, TheMemberHostDecodesTheCastScreenInOrder) {
   ASSERT_NO_FATAL_FAILURE(OpenRoom("40", {}));
   ASSERT_NO_FATAL_FAILURE(JoinAndCast());
@@ -295,7 +388,7 @@ TEST_F(MediaServiceCastTest, TheMemberHostDecodesTheCastScreenInOrder) {
       << CastTail(access_->output(), 30);
   std::vector<long long> got = Decoded();
   ExpectInOrder(got);
-  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "no frame twice";
+  ExpectEachFrameOnceAndUpToDate();
   EXPECT_GT(got.back() - got.front(), 30) << "the pattern's counter moves";
   StopAndLeave();
 }
