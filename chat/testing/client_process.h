@@ -44,7 +44,7 @@ class ClientProcess {
   // The console goes to a file, as a user's terminal would keep it, and is read from there.
   ClientProcess(const QProcessEnvironment& env, const QString& bin, const QString& logFile)
       : log_(logFile) {
-    process_.setProcessEnvironment(env);
+    process_.setProcessEnvironment(withPreloadAllowed(env));
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardOutputFile(logFile);
     process_.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), bin});
@@ -100,6 +100,17 @@ class ClientProcess {
   qint64 pid() const { return process_.processId(); }
 
  private:
+  // stdbuf sets the line buffering through a preloaded library, which comes before the
+  // program's own sanitizer runtime; that runtime refuses to start behind it unless told the
+  // order is fine (the library only sets the streams' buffering).
+  static QProcessEnvironment withPreloadAllowed(QProcessEnvironment env) {
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                   QStringLiteral("verify_asan_link_order=0"));
+    return env;
+  }
+
   QString log_;
   QProcess process_;
   QString out_;

@@ -22,10 +22,14 @@ set(ZORVI_FRAME_CORE_SRCS
   "${CMAKE_CURRENT_SOURCE_DIR}/network/tea_crypt.cpp")
 
 if(SUITE_BUILD_FUZZ)
+  # The generated schema, compiled once for every fuzz program that reads IM frames.
+  add_library(chat_fuzz_proto OBJECT "${ZORVI_PROTO_OUT}/message.pb.cc")
+  target_include_directories(chat_fuzz_proto PUBLIC "${CMAKE_CURRENT_BINARY_DIR}")
+  target_link_libraries(chat_fuzz_proto PUBLIC protobuf::libprotobuf)
+
   suite_add_fuzzer(im_frame_decoder_fuzz
     SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/network/frame_core_fuzz.cpp" ${ZORVI_FRAME_CORE_SRCS}
-            "${ZORVI_PROTO_OUT}/message.pb.cc"
-    LIBS protobuf::libprotobuf ZLIB::ZLIB
+    LIBS chat_fuzz_proto ZLIB::ZLIB
     CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/network/frame_core_fuzz_corpus")
   if(TARGET im_frame_decoder_fuzz)
     target_include_directories(im_frame_decoder_fuzz PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}"

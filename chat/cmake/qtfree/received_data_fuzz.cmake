@@ -77,8 +77,7 @@ if(SUITE_BUILD_FUZZ)
     suite_add_fuzzer(im_payload_fuzz
       SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/network/im_payload_fuzz.cpp"
               "${CMAKE_CURRENT_SOURCE_DIR}/network/im_payload_core.cpp"
-              "${ZORVI_PROTO_OUT}/message.pb.cc"
-      LIBS chat_fuzz_models Qt6::Core protobuf::libprotobuf
+      LIBS chat_fuzz_models chat_fuzz_proto Qt6::Core
       CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/network/im_payload_fuzz_corpus")
     target_include_directories(im_payload_fuzz PRIVATE "${CMAKE_CURRENT_BINARY_DIR}")
     # Qt is built to be linked into position-independent code.

@@ -89,10 +89,13 @@ TEST_F(WorkbenchShot, TheRailsWorkbenchShowsTheDemoGroupsWithTheCastingEntry) {
   EXPECT_EQ(groups[0].members->back().memberAction, std::string("touping"));
   // The entries' pictures from the server.
   ASSERT_TRUE(waitFor([&] {
-    const auto pictures = panel->findChildren<LoadImage*>();
+    // LoadImage has no meta-object of its own: findChildren<LoadImage*> would return every
+    // widget of the panel, so each is checked for what it is.
     int network = 0;
-    for (LoadImage* p : pictures)
-      network += p->shown() == LoadImage::Shown::network && !p->currentImage().isNull();
+    for (QWidget* w : panel->findChildren<QWidget*>()) {
+      const auto* p = dynamic_cast<const LoadImage*>(w);
+      network += p && p->shown() == LoadImage::Shown::network && !p->currentImage().isNull();
+    }
     return network >= 7;  // three groups' icons and the first group's four entries
   }));
   testing_support::settle(300);
