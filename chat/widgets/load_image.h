@@ -91,6 +91,9 @@ class DiskImageCache : public ImageCacheManager {
 };
 
 class LoadAssetImage : public QWidget {
+  // Its own meta-object, so that a search for it among children finds only it.
+  Q_OBJECT
+
  public:
   struct Options {
     QString path;  // an asset's name, or a file path with isFile
@@ -123,6 +126,9 @@ class LoadAssetImage : public QWidget {
 };
 
 class LoadImage : public QWidget {
+  // Its own meta-object, so that a search for it among children finds only it.
+  Q_OBJECT
+
  public:
   struct Options {
     QString url;

@@ -124,6 +124,27 @@ TEST_F(Images, NamesAndEmptyAddressesShowAssetsAndHiddenWindowsShowNothing) {
   EXPECT_FALSE(named.currentImage().isNull());
 }
 
+// A search for the image widgets among a page's children finds only them: without
+// meta-objects of their own, the search took any widget for one and read it as one.
+TEST_F(Images, ASearchAmongChildrenFindsOnlyTheImageWidgets) {
+  QWidget page;
+  auto* other = new QWidget(&page);
+  other->setObjectName("notAnImage");
+  EXPECT_EQ(page.findChild<LoadImage*>(), nullptr);
+  EXPECT_EQ(page.findChild<LoadAssetImage*>(), nullptr);
+  auto* image = new LoadImage(make<ImgO>([&](ImgO& o) {
+                                o.url = "link_default";
+                                o.width = 20;
+                                o.height = 20;
+                              }),
+                              &page);
+  EXPECT_EQ(page.findChildren<LoadImage*>(), QList<LoadImage*>{image});
+  EXPECT_EQ(qobject_cast<LoadImage*>(other), nullptr);
+  const QList<LoadAssetImage*> assets = page.findChildren<LoadAssetImage*>();
+  ASSERT_EQ(assets.size(), 1);
+  EXPECT_EQ(assets.front()->parentWidget(), image) << "the one the image widget shows";
+}
+
 TEST_F(Images, LocalFilesFallBackToTheAssetOfTheSameNameThenTheDefaultPhoto) {
   LoadAssetImage good(make<AssetO>([&](AssetO& o) {
     o.path = fixture("red48.png");

@@ -234,6 +234,7 @@ class LoopbackCast : public ::testing::Test {
       if (l.rfind("SHOWN ", 0) == 0)
         shown = lc::field(l, "n");
     }
+    ASSERT_FALSE(encoded_.empty()) << "the sender encoded nothing";
     ASSERT_TRUE(std::find(encoded_.begin(), encoded_.end(), shown) != encoded_.end())
         << "the window shows counter " << shown << "; encoded " << encoded_.front() << ".."
         << encoded_.back();

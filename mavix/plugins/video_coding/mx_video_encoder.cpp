@@ -1143,6 +1143,10 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
         static_cast<unsigned long long>(ts), static_cast<long long>(diff));
   if (m_pYuvDumper)
     mx_video_dumper_write_frame(m_pYuvDumper, now(), input);
+  // Once the codec has the record, its packet callback may hand it on and free it (on another
+  // thread too): what is logged after the call is read before it.
+  const int32_t gidx = r->gidx;
+  const int32_t fidx = r->fidx;
   const int32_t rc = mx_media_codec_encode(m_pCodec, input, r);
   const uint64_t enc = now() - before;
   if (enc < 301) {
@@ -1175,7 +1179,7 @@ int32_t mx_video_encoder::EncodeFrame(mx_media_frame* frame, uint32_t flags) {
     if (rc == 0 && m_bIsBigView) {
       FeedbackDecTime(static_cast<uint32_t>(enc));
       MX_LOGD("'%s' encode frame time %u, gidx %d fidx %d ft %d hw %d", m_szName,
-              static_cast<uint32_t>(enc), r->gidx, r->fidx, ftype, m_nHwEnc);
+              static_cast<uint32_t>(enc), gidx, fidx, ftype, m_nHwEnc);
     }
     AfterEncode(ftype, gop_before, before, rc == -205);
     if (rc == -205) {
