@@ -131,9 +131,11 @@ void FileNetManager::uploadFile(const QString& filePath,
        uploadProgressCallback = std::move(uploadProgressCallback)]() -> QCoro::Task<void> {
         auto& clock = platform::async::Clock::current();
         const std::int64_t started = clock.nowMs();
+        // The worker only reads: a log line from it would race the window's thread.
         QFuture<QString> digest =
-            QtConcurrent::run([path = filePath]() { return FileUtil::fileToMd5(path); });
-        const QString hash = co_await digest;
+            QtConcurrent::run([path = filePath]() { return FileUtil::readFileMd5(path); });
+        const QString read = co_await digest;
+        const QString hash = FileUtil::fileMd5Read(read);
         if (hash.isEmpty()) {
           Log::w(QStringLiteral("upload refused: the file could not be read for its digest"));
           if (failure)

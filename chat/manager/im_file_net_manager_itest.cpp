@@ -21,10 +21,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 using namespace testing_support;
 
@@ -183,6 +186,43 @@ TEST_F(FileNetTest, UploadsAboveTheBoundAreRefusedAndTheDigestIsNotTakenOnTheCal
   Log::removeRecordListener(id);
   EXPECT_TRUE(digestLogged());
   EXPECT_TRUE(o.value) << (o.failure ? o.failure->second.toStdString() : "");
+}
+
+// Uploads taken together, as a post's pictures are: every line of theirs (the digests
+// included) is logged on the window's thread, whose log listeners and file writer are
+// not made for others.
+TEST_F(FileNetTest, ConcurrentUploadsLogOnlyOnTheCallersThread) {
+  std::mutex mutex;  // the listener may be called from elsewhere when this fails
+  std::vector<std::pair<QThread*, QString>> records;
+  const int id = Log::addRecordListener([&](const LogRecord& r) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    records.emplace_back(QThread::currentThread(), r.message);
+  });
+  std::vector<Outcome> outcomes(3);
+  QStringList hashes;
+  for (int i = 0; i < 3; ++i) {
+    const QByteArray content = kPng + QByteArray::number(i);
+    hashes << md5(content);
+    FileNetManager::uploadFile(
+        writeFile(QString("many%1.png").arg(i), content), "png",
+        [&o = outcomes[i]](const QString& u) { o.value = u; },
+        [&o = outcomes[i]](int c, const QString& m) { o.failure = std::make_pair(c, m); });
+  }
+  EXPECT_TRUE(pumpUntil([&] {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.done(); });
+  }));
+  Log::removeRecordListener(id);
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [thread, message] : records)
+    EXPECT_EQ(thread, QCoreApplication::instance()->thread()) << message.toStdString();
+  for (const QString& hash : hashes) {
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const auto& r) { return r.second == "fileToMd5 " + hash; }),
+              1)
+        << hash.toStdString();
+  }
+  for (const Outcome& o : outcomes)
+    EXPECT_TRUE(o.value) << (o.failure ? o.failure->second.toStdString() : "");
 }
 
 TEST_F(FileNetTest, SecondUploadRouteAndFailures) {

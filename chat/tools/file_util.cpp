@@ -287,16 +287,23 @@ QString FileUtil::generateMD5(const std::optional<QByteArray>& bytes) {
 }
 
 QString FileUtil::fileToMd5(const QString& path, const std::optional<QByteArray>& bytes) {
-  QString md5;
+  return fileMd5Read(readFileMd5(path), bytes);
+}
+
+QString FileUtil::readFileMd5(const QString& path) {
   QFile file(path);
-  if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (hash.addData(&file))
-      md5 = QString::fromLatin1(hash.result().toHex());
-  }
+  if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    return QString();
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  if (!hash.addData(&file))
+    return QString();
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+QString FileUtil::fileMd5Read(const QString& md5, const std::optional<QByteArray>& bytes) {
   Log::d(QStringLiteral("fileToMd5 ") + md5);
   if (md5.isEmpty() && bytes)
-    md5 = generateMD5(bytes);
+    return generateMD5(bytes);
   return md5;
 }
 

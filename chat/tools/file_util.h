@@ -78,6 +78,11 @@ class FileUtil {
   static QString generateMD5(const std::optional<QByteArray>& bytes);
   // MD5 of the file read in pieces; "" when unreadable, then the bytes' MD5 if given.
   static QString fileToMd5(const QString& path, const std::optional<QByteArray>& bytes = {});
+  // fileToMd5 in two halves, for a digest taken on a worker: the reading touches nothing
+  // shared (no log line, whose listeners and file writer live on the window's thread), and
+  // the rest of fileToMd5 follows on the caller's thread.
+  static QString readFileMd5(const QString& path);
+  static QString fileMd5Read(const QString& md5, const std::optional<QByteArray>& bytes = {});
   static bool checkIfFileExists(const QString& path, const QString& md5 = QString());
   // The text without any "file://".
   static QString getRealFilePath(const QString& text);
