@@ -36,6 +36,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own (GCC installs no header for its allocator calls).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace testing_support {
 
 struct SoakPlan {
@@ -82,6 +87,12 @@ struct SoakFigures {
 
 // Resident memory of this process, from /proc/self/status.
 inline long residentKb() {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under ASan freed memory waits in the allocator's quarantine (up to 256 MB) before it is
+  // reused, so resident memory would mostly say how full that is; drained first, it is the
+  // client's own again.
+  __sanitizer_purge_allocator();
+#endif
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
