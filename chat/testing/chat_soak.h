@@ -234,7 +234,7 @@ class ChatSoak : public home_test::HomePeersTest {
         while (!faults.empty() && WebSocketManager::instance().connected()) {
           const bool reset = faults.front() == 'r';
           faults.erase(faults.begin());
-          if ((reset ? proxy.reset() : proxy.drop()) > 0)
+          if ((reset ? proxy.reset() : proxy.drop()).connections > 0)
             ++(reset ? f.resets : f.drops);
           quiet(200);
         }

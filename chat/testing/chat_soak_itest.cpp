@@ -54,7 +54,7 @@ TEST_F(ChatSoakTest, AChatPushedOntoASilentlyDroppedConnectionIsStoredOnceAfterT
   quiet(15000);
   deliver("soak-before", "before the drop");
   ASSERT_TRUE(waitFor([&] { return storedTimes("soak-before") == 1; }));
-  ASSERT_GT(proxy.drop(), 0);
+  ASSERT_GT(proxy.drop().connections, 0);
   deliver("soak-lost", "into the silent connection");
   const int logins = count("login_completed");
   // The client finds the connection dead by its missed heartbeats and signs in again.

@@ -6,7 +6,9 @@
 // drops or pauses the connection. At the end the IM server's log and the
 // client's database say whether every chat arrived once: the figures and the
 // problems found come back for the caller to check or print. The short form
-// is an end-to-end test, the long one bench/chat_faults.
+// is an end-to-end test, the long one bench/chat_faults. CAMPAIGN_DEBUG=1
+// prints the reads and the server's sessions as they go; CAMPAIGN_KEEP=FOLDER
+// keeps the run's logs there (see keep()).
 #pragma once
 
 #include "testing/client_process.h"
@@ -17,6 +19,7 @@
 #endif
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -252,7 +256,7 @@ class DeliveryCampaign {
         return true;
       }
       case Kind::kill:
-        markHit();
+        markEveryOpenHit();
         reader_.reset();
         ++faults_["kill"];
         client_->kill();
@@ -260,21 +264,19 @@ class DeliveryCampaign {
         checkFile();
         return startClient(false);
       case Kind::serverRestart:
-        markHit();
+        markEveryOpenHit();
         ++faults_["server-restart"];
         demo_.im.restart();
         ++serverRuns_;
         demo_.proxy->retarget(demo_.im.port());
         return true;
       case Kind::reset:
-        markHit();
         ++faults_["reset"];
-        demo_.proxy->reset();
+        markHit([&] { return demo_.proxy->reset(); });
         return true;
       case Kind::drop:
-        markHit();
         ++faults_["drop"];
-        demo_.proxy->drop();
+        markHit([&] { return demo_.proxy->drop(); });
         return true;
       case Kind::pause:
         // Nothing is written while it lasts (the steps take turns), and what was
@@ -404,20 +406,40 @@ class DeliveryCampaign {
         deliver(d);
   }
 
-  // The user's signed-in connections as the server lists them.
-  std::vector<int> connections() {
-    std::vector<int> ids;
+  // A connection the server has open, signed in or still on its way there.
+  struct Session {
+    int conn = 0;
+    int port = 0;  // the client's side, as the proxy's connection to the server names it
+    std::string user;
+    bool bound = false;
+  };
+  std::vector<Session> sessions() {
+    std::vector<Session> all;
     try {
       const auto answer = demo_.im.command({{"cmd", "sessions"}});
       if (qEnvironmentVariableIsSet("CAMPAIGN_DEBUG"))
         std::cerr << "sessions: " << answer.dump() << "\n";
-      for (const auto& s : answer["sessions"])
-        if (s.value("user", "") == kUser && s.value("bound", false))
-          ids.push_back(s.value("conn", 0));
+      for (const auto& s : answer["sessions"]) {
+        Session one;
+        one.conn = s.value("conn", 0);
+        one.port = s.value("port", 0);
+        if (s.contains("user") && s["user"].is_string())
+          one.user = s["user"].get<std::string>();
+        one.bound = s.value("bound", false);
+        all.push_back(one);
+      }
     } catch (const std::exception& e) {
       if (qEnvironmentVariableIsSet("CAMPAIGN_DEBUG"))
         std::cerr << "sessions: " << e.what() << "\n";
     }
+    return all;
+  }
+  // The user's signed-in connections as the server lists them.
+  std::vector<int> connections() {
+    std::vector<int> ids;
+    for (const Session& s : sessions())
+      if (s.user == kUser && s.bound)
+        ids.push_back(s.conn);
     return ids;
   }
   int liveConnection() {
@@ -427,11 +449,30 @@ class DeliveryCampaign {
         newest = std::max(newest, id);
     return newest;
   }
-  // A fault is about to hit the connections open now: what was written on
-  // them and not yet read may go with them.
-  void markHit() {
-    for (int id : connections())
-      hit_.insert({serverRuns_, id});
+  // The client or the server is about to go: every connection open now goes
+  // with it, the signed-in ones and those still signing in alike, and what was
+  // written on them and not yet read may go too.
+  void markEveryOpenHit() {
+    for (const Session& s : sessions())
+      hit_.insert({serverRuns_, s.conn});
+  }
+  // A fault at the proxy meets every connection open there, whatever the
+  // server has made of it so far: one still signing in is bound a moment later
+  // if its bind had passed the proxy before the fault, and is no sound
+  // connection then. Those the server lists before the fault are all met (the
+  // ones it ends at once are gone from the list after it); asked again after
+  // the fault, the server also has every met connection that can still be
+  // bound (its login waits on the server's answers, and none passes the proxy
+  // afterwards), found by the ports the proxy names. A connection made after
+  // the fault has a port it did not name.
+  template <typename Fault>
+  void markHit(Fault fault) {
+    markEveryOpenHit();
+    const peers::TcpFaultProxy::Met met = fault();
+    const std::set<int> ports(met.targetSidePorts.begin(), met.targetSidePorts.end());
+    for (const Session& s : sessions())
+      if (ports.count(s.port))
+        hit_.insert({serverRuns_, s.conn});
   }
 
   bool signedIn() { return liveConnection() >= 0; }
@@ -518,7 +559,28 @@ class DeliveryCampaign {
     countDatabase(f);
     f.problems = problems_;
     f.seconds = clock.elapsed() / 1000.0;
+    if (qEnvironmentVariableIsSet("CAMPAIGN_KEEP"))
+      keep(f, qEnvironmentVariable("CAMPAIGN_KEEP"));
     return f;
+  }
+
+  // For a look at a run afterwards: the client's folders and its console logs
+  // (client-N.log, one per start), the IM server's and the proxy's output (every
+  // frame and fault, in order) and the figures, in a folder of `under` named
+  // after this process.
+  void keep(const CampaignFigures& f, const QString& under) {
+    const QString to = under + "/" + QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(under);
+    runTool("cp", {"-r", demo_.folder, to});
+    std::ofstream im((to + "/im-server.txt").toStdString());
+    for (const auto& line : demo_.im.printed())
+      im << line << "\n";
+    std::ofstream proxy((to + "/proxy.txt").toStdString());
+    for (const auto& line : demo_.proxy->process().output())
+      proxy << line << "\n";
+    std::ofstream figures((to + "/figures.txt").toStdString());
+    figures << f.summary() << "\n";
+    std::cerr << "campaign: kept in " << to.toStdString() << "\n";
   }
 
   // What the server received: each text under one id, counted once.

@@ -236,14 +236,14 @@ class Server:
 
     def serve(self, listener):
         while True:
-            sock, _ = listener.accept()
+            sock, addr = listener.accept()
             if self.settings["mode"] == "refuse":
                 sock.close()
                 continue
             with self.lock:
                 cid = self.next_id
                 self.next_id += 1
-                c = Conn(self, sock, cid)
+                c = Conn(self, sock, cid, addr[1])
                 self.conns.append(c)
             threading.Thread(target=c.run, daemon=True).start()
 
@@ -259,10 +259,11 @@ def bare_of(jid):
 
 
 class Conn:
-    def __init__(self, server, sock, cid):
+    def __init__(self, server, sock, cid, peer_port=0):
         self.server = server
         self.sock = sock
         self.id = cid
+        self.peer_port = peer_port  # the client's port, as a proxy in between names it
         self.wlock = threading.Lock()
         self.buf = b""
         self.tls = False
@@ -713,7 +714,8 @@ def control(server, cmd):
     if op == "sessions":
         with server.lock:
             return {"ok": True, "sessions": [{"conn": c.id, "user": c.bare, "full": c.full,
-                                              "bound": c.bound, "tls": c.tls}
+                                              "bound": c.bound, "tls": c.tls,
+                                              "port": c.peer_port}
                                              for c in server.conns]}
     if op == "chat":
         # A colleague writes: one text chat (or group chat) to every bound

@@ -98,6 +98,13 @@ class ImPeer {
         outv.push_back(r);
     return outv;
   }
+  // Every line the server printed, in all its runs, oldest first.
+  std::vector<std::string> printed() const {
+    std::vector<std::string> lines = past_;
+    const auto now = process_->output();
+    lines.insert(lines.end(), now.begin(), now.end());
+    return lines;
+  }
   std::vector<nlohmann::json> linesOf(const std::string& tag) const {
     std::vector<nlohmann::json> outv;
     auto take = [&](const std::vector<std::string>& lines) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "suite_test_path.h"
 
@@ -30,16 +31,31 @@ class TcpFaultProxy {
       throw std::runtime_error("the fault proxy printed no control port");
   }
 
+  // The connections a fault met, each also by the local port of the proxy's
+  // connection to the target: the port the server behind it sees the client
+  // come from, whether or not the server has answered that connection yet.
+  struct Met {
+    int connections = 0;
+    std::vector<int> targetSidePorts;
+  };
+
   int port() const { return process_->port(); }
-  // Each answers the number of connections the fault met.
-  int reset() { return count(control_.command({{"cmd", "reset"}})); }
-  int drop() { return count(control_.command({{"cmd", "drop"}})); }
-  int pause(int ms) { return count(control_.command({{"cmd", "pause"}, {"ms", ms}})); }
+  PeerProcess& process() { return *process_; }  // what it printed: every fault, in order
+  Met reset() { return met(control_.command({{"cmd", "reset"}})); }
+  Met drop() { return met(control_.command({{"cmd", "drop"}})); }
+  Met pause(int ms) { return met(control_.command({{"cmd", "pause"}, {"ms", ms}})); }
   void retarget(int port) { control_.command({{"cmd", "target"}, {"port", port}}); }
   int open() { return control_.command({{"cmd", "count"}}).value("open", -1); }
 
  private:
-  static int count(const nlohmann::json& answer) { return answer.value("connections", 0); }
+  static Met met(const nlohmann::json& answer) {
+    Met m;
+    m.connections = answer.value("connections", 0);
+    if (const auto ports = answer.find("ports"); ports != answer.end() && ports->is_array())
+      for (const auto& p : *ports)
+        m.targetSidePorts.push_back(p.get<int>());
+    return m;
+  }
   std::unique_ptr<PeerProcess> process_;
   LineControl control_;
 };

@@ -12,8 +12,11 @@ answer a line) puts faults on the connections that are open at that moment:
                                then everything flows on; new connections wait too
   {"cmd": "target", "port": N} new connections go to port N (a restarted server)
   {"cmd": "count"}             the open connections and what was done so far
-Every fault is printed as "FAULT <json>". The proxy talks only to loopback addresses and
-ends by itself after --max-seconds; it prints "CONTROL <n>" and then "PORT <n>" when ready.
+A fault answers how many connections it met and, in "ports", the local port of each one's
+connection to the target: the port the server sees the client come from, whether or not the
+server has answered that connection yet. Every fault is printed as "FAULT <json>". The proxy
+talks only to loopback addresses and ends by itself after --max-seconds; it prints
+"CONTROL <n>" and then "PORT <n>" when ready.
 """
 import argparse
 import json
@@ -35,6 +38,9 @@ class Pair:
         self.client = client
         self.upstream = upstream
         self.silent = False
+        # The local port of the connection to the target: the port the server sees the
+        # client come from, by which a test finds the server's side of this pair.
+        self.target_side_port = upstream.getsockname()[1]
 
     def socks(self):
         return [s for s in (self.client, self.upstream) if s is not None]
@@ -114,6 +120,7 @@ class Proxy:
     def control(self, cmd):
         op = cmd.get("cmd")
         n = len(self.pairs)
+        met = [p.target_side_port for p in self.pairs]
         if op == "reset":
             for p in list(self.pairs):
                 self.close_pair(p, rst=True)
@@ -129,9 +136,9 @@ class Proxy:
         else:
             return {"ok": False, "error": "unknown command"}
         self.faults[op] += 1
-        out("FAULT " + json.dumps({"cmd": op, "connections": n,
+        out("FAULT " + json.dumps({"cmd": op, "connections": n, "ports": met,
                                    **{k: v for k, v in cmd.items() if k != "cmd"}}))
-        return {"ok": True, "connections": n}
+        return {"ok": True, "connections": n, "ports": met}
 
 
 def main():

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the TCP fault proxy on loopback against an echo server in this process: bytes flow
-both ways; a reset reaches both ends as RST; a silent drop delivers nothing and closes nothing;
+both ways; a reset reaches both ends as RST; a fault names the connections it met by the ports
+the server sees them come from; a silent drop delivers nothing and closes nothing;
 a pause holds the bytes and then lets them through in order; a new target takes the next
 connections; a target nobody listens on refuses; a malformed command gets an error back."""
 
@@ -26,11 +27,13 @@ class Echo:
         self.port = self.sock.getsockname()[1]
         self.ends = []
         self.accepted = 0
+        self.ports = []  # each connection's far port, in the order accepted
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
         while True:
-            c, _ = self.sock.accept()
+            c, addr = self.sock.accept()
+            self.ports.append(addr[1])
             self.accepted += 1
             threading.Thread(target=self.one, args=(c,), daemon=True).start()
 
@@ -84,7 +87,8 @@ class TcpFaultTest(unittest.TestCase):
     def test_bytes_flow_and_reset_reaches_both_ends(self):
         c = self.client()
         self.assertEqual(self.roundtrip(c), b"hello")
-        self.assertEqual(self.command({"cmd": "reset"}), {"ok": True, "connections": 1})
+        self.assertEqual(self.command({"cmd": "reset"}),
+                         {"ok": True, "connections": 1, "ports": self.echo.ports})
         with self.assertRaises(ConnectionResetError):
             c.recv(10)
         deadline = time.monotonic() + 2
@@ -103,6 +107,23 @@ class TcpFaultTest(unittest.TestCase):
         self.assertEqual(self.echo.ends, [])
         # A new connection is not dropped.
         self.assertEqual(self.roundtrip(self.client(), b"again"), b"again")
+
+    def test_a_fault_names_each_connection_by_the_port_the_server_sees(self):
+        answered = self.client()
+        self.roundtrip(answered)
+        untouched = self.client()  # open, and nothing has passed on it yet
+        deadline = time.monotonic() + 2
+        while len(self.echo.ports) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(len(self.echo.ports), 2)
+        met = self.command({"cmd": "drop"})
+        self.assertEqual(met["connections"], 2)
+        self.assertEqual(sorted(met["ports"]), sorted(self.echo.ports))
+        # A connection made after the fault is not among those it named.
+        self.roundtrip(self.client(), b"after")
+        self.assertEqual(len(self.echo.ports), 3)
+        self.assertNotIn(self.echo.ports[2], met["ports"])
+        untouched.close()
 
     def test_pause_holds_bytes_then_lets_them_through_in_order(self):
         c = self.client()
