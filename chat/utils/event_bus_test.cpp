@@ -2,9 +2,9 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
+#include "platform/async/test_support.h"
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 
 #include <string>
 #include <vector>
@@ -178,10 +178,7 @@ TEST(EventBus, ChangingTheDeliveredNameFailsDetectably) {
 }
 
 TEST(EventBus, AsyncListenersAreNotAwaitedAndTheirFailuresGoToTheHandler) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  platform::async::testing::app();
   platform::async::ManualClock clock;
   platform::async::Clock::setCurrent(&clock);
   std::vector<std::string> errors;

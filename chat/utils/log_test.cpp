@@ -3,11 +3,11 @@
 #include "utils/task_queue_runner.h"
 
 #include "platform/async/clock.h"
+#include "platform/async/test_support.h"
 
 #include "peers/harness/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 
 #include <string>
 #include <vector>
@@ -35,10 +35,7 @@ TEST(Log, SetLogLevelByRange) {
 
 // Which calls reach the record stream and the file queue at a given root level.
 TEST(Log, LevelRulesForConsoleAndFile) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  platform::async::testing::app();
   peers::TempDir home;
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.path()));
   platform::async::ManualClock clock;
@@ -103,10 +100,7 @@ TEST(Log, SecretsAreMaskedInEveryLine) {
 }
 
 TEST(TaskQueueRunner, OneAtATimeWithAPauseAndABoundedQueue) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  platform::async::testing::app();
   platform::async::ManualClock clock;
   platform::async::Clock::setCurrent(&clock);
   std::vector<std::string> done;
