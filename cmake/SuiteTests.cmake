@@ -1,5 +1,5 @@
 # suite_add_tests(<library> [DIRS dir...] [EXCLUDE regex...] [UNBATCHED regex...] [LIBS lib...]
-#                 [ENV VAR=value...] [PCH header...])
+#                 [ENV VAR=value...] [PCH header...] [ALONE regex...])
 #
 # Collects the test files that sit beside a library's sources and builds one
 # GoogleTest executable per label:
@@ -10,12 +10,21 @@
 # Adding a test file never means editing a list: the glob is re-checked at build time.
 # EXCLUDE drops files whose path matches (a sub-area with test executables of its own).
 # Test files are compiled in batches (see below); UNBATCHED names files that must be
-# compiled on their own. PCH names headers precompiled for the test executables.
+# compiled on their own. PCH names headers precompiled for the test executables. ALONE names
+# test suites whose tests need a process each even where the others share one per suite.
 include(GoogleTest)
 
 # The labels whose executables this build makes. The asan build runs only the
 # unit and integration tests, so it builds no others.
 set(SUITE_TEST_LABELS "unit;integration;gui;e2e" CACHE STRING "Test labels to build")
+# How ctest runs the GoogleTest tests of the unit, integration and gui labels: one process
+# per test ("test"), or one per test suite ("suite"), whose tests then share the process's
+# start and exit (under the sanitizers about 0.2 s each, most of it the dynamic loader). The
+# e2e tests always run one per process, each on a desktop of its own.
+set(SUITE_TEST_PROCESSES "test" CACHE STRING "One test process per GoogleTest test (test) or per test suite (suite)")
+set_property(CACHE SUITE_TEST_PROCESSES PROPERTY STRINGS test suite)
+# The time one test may take; in a shared process the test executable's watchdog holds it.
+set(SUITE_TEST_TIME_LIMIT 120 CACHE STRING "Seconds one unit, integration or gui test may take")
 # Compile options for the test code alone, after the build type's (a preset sets them).
 set(SUITE_TEST_CODE_FLAGS "" CACHE STRING "Extra compile options of the test executables' own files")
 
@@ -23,7 +32,7 @@ function(suite_add_tests lib)
   if(NOT SUITE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV;PCH;ALONE" ${ARGN})
   if(NOT T_DIRS)
     set(T_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -52,7 +61,7 @@ function(suite_add_tests lib)
     endif()
     set(exe "${lib}_${label}_tests")
     add_executable(${exe} ${files})
-    target_link_libraries(${exe} PRIVATE ${lib} ${T_LIBS} suite_test_env GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${lib} ${T_LIBS} suite_test_env suite_test_limit GTest::gtest GTest::gmock GTest::gtest_main)
     suite_path_definitions(${exe} PRIVATE SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
                                           SUITE_BINARY_DIR=${CMAKE_BINARY_DIR})
     suite_warnings(${exe})
@@ -91,13 +100,61 @@ function(suite_add_tests lib)
       set_target_properties(${exe} PROPERTIES
         CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/e2e-session")
     endif()
-    set(props LABELS ${label})
-    if(T_ENV)
-      list(APPEND props ENVIRONMENT "${T_ENV}")
+    suite_discover_tests(${exe} LABEL ${label} ENVIRONMENT ${T_ENV} ALONE ${T_ALONE})
+  endforeach()
+endfunction()
+
+# suite_discover_tests(<executable> LABEL <label> [PREFIX prefix] [ENVIRONMENT VAR=value...]
+#                      [ALONE suite-regex...])
+#
+# Registers a GoogleTest executable's tests with ctest when ctest runs (the list is read from
+# the executable then, so a build never runs a test program): one ctest test per GoogleTest
+# test, or per test suite where SUITE_TEST_PROCESSES says so (never for e2e tests).
+function(suite_discover_tests exe)
+  cmake_parse_arguments(D "" "LABEL;PREFIX" "ENVIRONMENT;ALONE" ${ARGN})
+  if(SUITE_TEST_PROCESSES STREQUAL "suite" AND NOT D_LABEL STREQUAL "e2e")
+    get_property(count TARGET ${exe} PROPERTY SUITE_DISCOVERY_COUNT)
+    if(NOT count)
+      set(count 0)
+    endif()
+    math(EXPR count "${count} + 1")
+    set_property(TARGET ${exe} PROPERTY SUITE_DISCOVERY_COUNT ${count})
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}[${count}]_groups_include.cmake")
+    set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}[${count}]_groups.cmake")
+    get_property(executor TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR)
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${exe}>]==])
+  if(NOT EXISTS [==[${tests_file}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${exe}>]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    include([==[${CMAKE_SOURCE_DIR}/cmake/SuiteTestGroupsAdd.cmake]==])
+    suite_test_groups_impl(
+      EXECUTABLE [==[$<TARGET_FILE:${exe}>]==]
+      EXECUTOR [==[${executor}]==]
+      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      PREFIX [==[${D_PREFIX}]==]
+      LABELS [==[${D_LABEL}]==]
+      ENVIRONMENT [==[${D_ENVIRONMENT}]==]
+      ALONE [==[${D_ALONE}]==]
+      TIME_LIMIT ${SUITE_TEST_TIME_LIMIT}
+      DISCOVERY_TIMEOUT 60
+      CTEST_FILE [==[${tests_file}]==])
+  endif()
+  include([==[${tests_file}]==])
+else()
+  add_test([==[${exe}_NOT_BUILT]==] [==[${exe}_NOT_BUILT]==])
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  else()
+    set(props LABELS ${D_LABEL})
+    if(D_ENVIRONMENT)
+      list(APPEND props ENVIRONMENT "${D_ENVIRONMENT}")
     endif()
     gtest_discover_tests(${exe}
+      TEST_PREFIX "${D_PREFIX}"
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES ${props})
-  endforeach()
+  endif()
 endfunction()

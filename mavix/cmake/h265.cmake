@@ -31,14 +31,11 @@ if(SUITE_BUILD_TESTS AND "unit" IN_LIST SUITE_TEST_LABELS)
        "${H265_ROOT}/source_code/src/LibCommon/*_test.cpp")
   if(_h265_kernel_tests)
     add_executable(h265enc_kernel_tests ${_h265_kernel_tests})
-    target_link_libraries(h265enc_kernel_tests PRIVATE h265enc GTest::gtest GTest::gtest_main)
+    target_link_libraries(h265enc_kernel_tests PRIVATE h265enc suite_test_limit GTest::gtest GTest::gtest_main)
     suite_warnings(h265enc_kernel_tests)
     foreach(_level IN ITEMS none sse2 ssse3 sse41)
-      gtest_discover_tests(h265enc_kernel_tests
-        TEST_PREFIX "h265enc.${_level}."
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS unit ENVIRONMENT "H265ENC_CPU=${_level}")
+      suite_discover_tests(h265enc_kernel_tests PREFIX "h265enc.${_level}." LABEL unit
+                           ENVIRONMENT "H265ENC_CPU=${_level}")
     endforeach()
   endif()
   # The stream layer's unit tests run at the processor's own kernel level.
@@ -47,13 +44,9 @@ if(SUITE_BUILD_TESTS AND "unit" IN_LIST SUITE_TEST_LABELS)
        "${H265_ROOT}/source_code/src/LibUtil/*_test.cpp")
   if(_h265_encoder_tests)
     add_executable(h265enc_encoder_tests ${_h265_encoder_tests})
-    target_link_libraries(h265enc_encoder_tests PRIVATE h265enc GTest::gtest GTest::gtest_main)
+    target_link_libraries(h265enc_encoder_tests PRIVATE h265enc suite_test_limit GTest::gtest GTest::gtest_main)
     suite_warnings(h265enc_encoder_tests)
-    gtest_discover_tests(h265enc_encoder_tests
-      TEST_PREFIX "h265enc."
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS unit)
+    suite_discover_tests(h265enc_encoder_tests PREFIX "h265enc." LABEL unit)
   endif()
 endif()
 
@@ -85,12 +78,9 @@ if(H265_HARNESS_DEPS_FOUND)
         add_executable(h265enc_harness_${_label}_tests ${_files}
                        "${H265_ROOT}/test/h265enc_stream_util.cpp")
         target_link_libraries(h265enc_harness_${_label}_tests PRIVATE h265enc_harness h265enc
-                              GTest::gtest GTest::gtest_main)
+                              suite_test_limit GTest::gtest GTest::gtest_main)
         suite_warnings(h265enc_harness_${_label}_tests)
-        gtest_discover_tests(h265enc_harness_${_label}_tests
-          DISCOVERY_MODE PRE_TEST
-          DISCOVERY_TIMEOUT 60
-          PROPERTIES LABELS ${_label})
+        suite_discover_tests(h265enc_harness_${_label}_tests LABEL ${_label})
       endif()
     endforeach()
   endif()

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -59,6 +60,8 @@ int64_t now_ms() {
 class UlvixEngine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ulvix::install(); }
+  // The engine's log folder is the test process's: each test counts only its own lines.
+  void SetUp() override { std::filesystem::remove_all(mavix_test::home() + "/logs"); }
   void TearDown() override {
     mavix_shutdown();
     unsetenv("PULSE_SERVER");
