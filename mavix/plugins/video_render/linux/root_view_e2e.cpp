@@ -74,11 +74,14 @@ class RootViewE2e : public mavix_test::PassiveEngine {
     ASSERT_TRUE(xvfb_->waitForOutput("", std::chrono::seconds(20)));
     display_ = ":" + xvfb_->output().front();
     setenv("DISPLAY", display_.c_str(), 1);
-    PassiveEngine::SetUp();
-    ASSERT_NE(nullptr, mx_cell_find("device.video-render"));
+    // Connected before the engine starts its threads: the first X connection of a process sets
+    // up libXau's file-name buffer without a lock, and a second one made at the same moment on
+    // another thread frees it under the first (heap corruption, one run in five).
     int screen = 0;
     c_ = xcb_connect(display_.c_str(), &screen);
     ASSERT_FALSE(xcb_connection_has_error(c_));
+    PassiveEngine::SetUp();
+    ASSERT_NE(nullptr, mx_cell_find("device.video-render"));
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     host_ = xcb_generate_id(c_);
     uint32_t values[] = {0x404040, 1};
