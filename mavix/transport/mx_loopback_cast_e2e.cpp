@@ -6,6 +6,8 @@
 // proxy. The receiver's track (automatic receive) rebuilds, decodes and hands every frame to
 // "display.raw"; its host reads the counter and stamp from each decoded picture. The members
 // rate the network in every report, and with their LAN relays on the share takes the relay.
+// The frames are told apart by the capture time the sender gave each: the pattern draws at its
+// own pace, and on a busy machine two frames may be grabbed before it draws again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,8 +43,8 @@ bool lc_has(const std::vector<std::string>& lines, const std::string& text) {
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-// Where two counter lists part: the counters only one of them holds, and the first index at
-// which they differ.
+// Where two lists of frames (their capture times) part: the frames only one of them holds, and
+// the first index at which they differ.
 std::string lc_diff(const std::vector<long long>& a, const std::vector<long long>& b) {
   std::vector<long long> sa = a, sb = b, only_a, only_b;
   std::sort(sa.begin(), sa.end());
@@ -84,7 +86,7 @@ class LoopbackCast : public ::testing::Test {
     xvfb_ = lc::start_xvfb("1920x1080x24");
     ASSERT_NE(nullptr, xvfb_);
     display_ = lc::display_of(*xvfb_);
-    pattern_ = lc::start_pattern(SUITE_BINARY_DIR, display_);
+    pattern_ = lc::start_pattern(SUITE_BINARY_DIR, display_, "30", true);
     ASSERT_NE(nullptr, pattern_);
   }
   void TearDown() override {
@@ -110,8 +112,11 @@ class LoopbackCast : public ::testing::Test {
     for (const lc::Encoded& e : encoded_frames_)
       encoded_.push_back(e.counter);
     decoded_ = road_.decoded();
-    ASSERT_TRUE(encoded_.empty() || encoded_.front() >= 0)
-        << "a package before any frame entered the track";
+    // The encoder reissues only a frame it was given: it may be one it had no room for yet.
+    for (const lc::Encoded& e : encoded_frames_) {
+      ASSERT_TRUE(!e.reissue || e.captured > 0)
+          << "a package before any frame entered the track (capture time " << e.ts_ms << ")";
+    }
     ASSERT_GT(encoded_.size(), 0u)
         << lc_tail(road_.send->output(), 30) << lc_tail(road_.access->output(), 30);
     ASSERT_GT(decoded_.size(), 0u) << lc_tail(road_.recv->output(), 30);
@@ -167,23 +172,28 @@ class LoopbackCast : public ::testing::Test {
                 << last(warned, 25) << std::flush;
     }
   }
-  // A clean cast of 8 s: every frame the sender encoded is decoded, in order, at full size,
-  // and the pattern moves; at least `least_encoded` frames were encoded.
+  // A clean cast of at least 8 s, until at least `least_encoded` frames were encoded: every
+  // frame the sender encoded is decoded, in order, at full size, and the frames follow the
+  // pattern as it moves.
   void ExpectExactlyTheEncodedFramesDecoded(size_t least_encoded) {
+    road_.least_frames = least_encoded;
     Cast(8, {});
     const size_t before_stop = EncodedWellBeforeTheStop();
-    const std::vector<long long> got = DecodedCounters();
-    const size_t compared = std::min(std::max(got.size(), before_stop), encoded_.size());
-    EXPECT_EQ(std::vector<long long>(encoded_.begin(), encoded_.begin() + compared), got)
-        << lc_diff(encoded_, got) << before_stop << " frames encoded more than " << kCutMs
-        << " ms before the capture stopped\n"
+    const std::vector<long long> sent = EncodedCaptureTimes();
+    const std::vector<long long> got = DecodedCaptureTimes();
+    const size_t compared = std::min(std::max(got.size(), before_stop), sent.size());
+    EXPECT_EQ(std::vector<long long>(sent.begin(), sent.begin() + compared), got)
+        << "capture times: " << lc_diff(sent, got) << before_stop << " frames encoded more than "
+        << lc::kCutMs << " ms before the capture stopped\n"
         << Figures() << lc_tail(road_.recv->output(), 40);
     for (const lc::Decoded& d : decoded_) {
       ASSERT_EQ(1920, d.width);
       ASSERT_EQ(1080, d.height);
     }
-    ASSERT_GE(encoded_.size(), least_encoded) << "8 s at up to 30 fps";
-    EXPECT_GT(encoded_.back() - encoded_.front(), 150) << "the pattern's counter moves";
+    ASSERT_GE(encoded_.size(), least_encoded)
+        << "the share lasted until that many frames were encoded, within "
+        << lc::Road::kFramesBoundS << " s more";
+    ExpectTheCapturesFollowThePattern();
     // The stamps read back are the pattern's drawing times: before the frame's arrival, and
     // within seconds of it (a reissued frame shows its first drawing again, later). How soon is
     // bench/cast_loopback's measure; a loaded machine can hold a frame back past a second.
@@ -265,15 +275,80 @@ class LoopbackCast : public ::testing::Test {
     }
     return t;
   }
-  std::vector<long long> DecodedCounters() const {
+  std::vector<long long> EncodedCaptureTimes() const {
     std::vector<long long> out;
-    for (const lc::Decoded& d : decoded_)
-      out.push_back(d.counter);
+    for (const lc::Encoded& e : encoded_frames_)
+      out.push_back(e.ts_ms);
     return out;
   }
-  // The share's track stops with its capture, so the frames encoded in the last moment before
-  // that stop may be cut with it: the number of frames encoded more than kCutMs before it.
-  static constexpr int32_t kCutMs = 200;
+  std::vector<long long> DecodedCaptureTimes() const {
+    std::vector<long long> out;
+    for (const lc::Decoded& d : decoded_)
+      out.push_back(d.cap_ms);
+    return out;
+  }
+  // Each decoded frame is one the sender encoded, none twice, in capture order.
+  void ExpectEncodedFramesInOrder() const {
+    const std::vector<long long> got = DecodedCaptureTimes();
+    std::vector<long long> sent = EncodedCaptureTimes();
+    std::sort(sent.begin(), sent.end());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(std::binary_search(sent.begin(), sent.end(), got[i]))
+          << "frame " << i << " (capture time " << got[i] << ", counter " << decoded_[i].counter
+          << ") was not encoded";
+      if (i > 0) {
+        EXPECT_TRUE(lc::later(got[i], got[i - 1]))
+            << "frame " << i << " (capture time " << got[i] << ", counter " << decoded_[i].counter
+            << ") decoded twice or out of order";
+      }
+    }
+  }
+  // Each captured frame the sender encoded (not one the encoder reissued) was grabbed after the
+  // captured frame encoded before it had its capture time, so it shows at least the newest
+  // counter the server had drawn before that time, however slowly the pattern draws; and the
+  // pattern moved over the run.
+  void ExpectTheCapturesFollowThePattern() {
+    std::vector<const lc::Encoded*> captured;
+    for (const lc::Encoded& e : encoded_frames_) {
+      if (!e.reissue)
+        captured.push_back(&e);
+    }
+    ASSERT_GE(captured.size(), 2u) << "frames the capture handed over were encoded";
+    // The pattern's draws, once it has logged one after the last capture.
+    const long long last_capture = captured.back()->capture_us();
+    std::vector<std::pair<long long, long long>> drawn;  // {us, counter}
+    ASSERT_TRUE(pattern_->waitForOutput("DRAWN", std::chrono::seconds(10)));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      drawn.clear();
+      for (const std::string& l : pattern_->output()) {
+        unsigned counter = 0;
+        unsigned long long us = 0;
+        if (sscanf(l.c_str(), "DRAWN %u %llu", &counter, &us) == 2)
+          drawn.emplace_back(static_cast<long long>(us), counter);
+      }
+      if (!drawn.empty() && drawn.back().first > last_capture)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < guard);
+    ASSERT_FALSE(drawn.empty());
+    ASSERT_GT(drawn.back().first, last_capture) << "the pattern drew after the last capture";
+    for (size_t i = 1; i < captured.size(); ++i) {
+      const long long before_us = captured[i - 1]->capture_us();
+      long long on_screen = -1;
+      for (const auto& [us, counter] : drawn) {
+        if (us >= before_us)
+          break;
+        on_screen = counter;
+      }
+      EXPECT_GE(captured[i]->counter, on_screen)
+          << "the frame captured at " << captured[i]->ts_ms << " was grabbed after the server had "
+          << on_screen << "; the frame captured before it showed " << captured[i - 1]->counter;
+    }
+    EXPECT_GT(captured.back()->counter, captured.front()->counter) << "the pattern's counter moves";
+  }
+  // The number of frames encoded more than kCutMs before the capture stopped: the frames
+  // encoded later may be cut with the share's track.
   size_t EncodedWellBeforeTheStop() const {
     const long long stop = road_.share_stop_ms();
     EXPECT_GE(stop, 0) << lc_tail(road_.send->output(), 30);
@@ -281,7 +356,7 @@ class LoopbackCast : public ::testing::Test {
     for (const lc::Encoded& e : encoded_frames_) {
       const auto ahead =
           static_cast<int32_t>(static_cast<uint32_t>(stop) - static_cast<uint32_t>(e.ts_ms));
-      if (ahead > kCutMs)
+      if (ahead > lc::kCutMs)
         ++before_stop;
     }
     return before_stop;
@@ -333,14 +408,10 @@ TEST_F(LoopbackCast, OverH265TheReceiverDecodesExactlyTheFramesTheSenderEncoded)
 // order; what is decoded was encoded.
 TEST_F(LoopbackCast, FramesKeepComingThroughLossAndJitter) {
   Cast(10, {"--loss", "0.05", "--recover", "1.0", "--jitter-ms", "20", "--seed", "11"});
-  std::vector<long long> got = DecodedCounters();
-  EXPECT_GE(got.size() * 10, encoded_.size() * 6)
-      << got.size() << " of " << encoded_.size() << " encoded frames decoded";
+  EXPECT_GE(decoded_.size() * 10, encoded_.size() * 6)
+      << decoded_.size() << " of " << encoded_.size() << " encoded frames decoded";
   EXPECT_LT(LongestStall(), 3000);
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-  std::vector<long long> sorted_enc = encoded_;
-  for (long long n : got)
-    EXPECT_TRUE(std::binary_search(sorted_enc.begin(), sorted_enc.end(), n)) << n;
+  ExpectEncodedFramesInOrder();
   EXPECT_TRUE(lc_has(road_.proxy->output(), "STATS up")) << "the proxy reports its losses";
   // The receiving engine's NACKs reached the sending engine's packet sender through both
   // sessions and the room, and it resent.
@@ -361,26 +432,28 @@ TEST_F(LoopbackCast, AfterALossBurstTheKeyFrameRequestReachesTheSenderAndNoGapFo
       << lc_tail(road_.access->output(), 30);
   ASSERT_TRUE(lc_has(road_.access->output(), "FASTRELAY to=10001 optype=1"))
       << lc_tail(road_.access->output(), 30);
-  // The frames decoded after the burst are the encoded ones from the first of them on.
+  // The frames decoded after the burst are the encoded ones from the first of them on (by
+  // capture time).
   const long long window_end = road_.loss_window().second;
   ASSERT_GT(window_end, 0);
   std::vector<long long> after;
   for (const lc::Decoded& d : decoded_) {
     if (d.now_us > window_end + 1000000)
-      after.push_back(d.counter);
+      after.push_back(d.cap_ms);
   }
   ASSERT_GE(after.size(), 30u) << "frames flow again after the burst";
-  auto from = std::find(encoded_.begin(), encoded_.end(), after.front());
-  ASSERT_NE(encoded_.end(), from);
+  const std::vector<long long> sent = EncodedCaptureTimes();
+  auto from = std::find(sent.begin(), sent.end(), after.front());
+  ASSERT_NE(sent.end(), from) << "the first frame decoded after the burst was not encoded";
   // Only the frames cut with the share's track at its stop may be missing, from the end.
-  const std::vector<long long> rest(from, encoded_.end());
-  const size_t start = static_cast<size_t>(from - encoded_.begin());
+  const std::vector<long long> rest(from, sent.end());
+  const size_t start = static_cast<size_t>(from - sent.begin());
   const size_t before_stop = EncodedWellBeforeTheStop();
   const size_t compared =
       std::min(std::max(after.size(), before_stop > start ? before_stop - start : 0), rest.size());
   EXPECT_EQ(std::vector<long long>(rest.begin(), rest.begin() + compared), after)
-      << lc_diff(rest, after) << before_stop << " frames encoded more than " << kCutMs
-      << " ms before the capture stopped\n"
+      << "capture times: " << lc_diff(rest, after) << before_stop << " frames encoded more than "
+      << lc::kCutMs << " ms before the capture stopped\n"
       << Figures();
 }
 
@@ -455,10 +528,9 @@ TEST_F(LoopbackCast, OverTheLanRelayTheReceiverDecodesWhatTheSenderEncoded) {
   EXPECT_LT(through_proxy * 5, shared)
       << through_proxy << " datagrams through the proxy\n"
       << lc_tail(road_.proxy->output(), 10) << lc_tail(road_.access->output(), 60);
-  std::vector<long long> counters = DecodedCounters();
-  EXPECT_GE(counters.size() * 10, encoded_.size() * 8)
-      << counters.size() << " of " << encoded_.size() << " encoded frames decoded";
-  EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()));
+  EXPECT_GE(decoded_.size() * 10, encoded_.size() * 8)
+      << decoded_.size() << " of " << encoded_.size() << " encoded frames decoded";
+  ExpectEncodedFramesInOrder();
 }
 
 // The receiver's window shows the pattern the sender's screen shows.

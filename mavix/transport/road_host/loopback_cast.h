@@ -6,10 +6,13 @@
 // screen. What the hosts print is read back here.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -39,13 +42,34 @@ inline void prepare_home(const std::string& home) {
   std::ofstream(home + "/Documents/" + kRoomConfName) << room_conf();
 }
 
+// A frame is named by its capture time (the sender engine's CLOCK_MONOTONIC ms, low 32 bits),
+// which the sender assigns once per frame and the receiver's decoded frame carries: unlike the
+// pattern's counter, which stands on every frame grabbed before the pattern draws again.
 struct Encoded {
   long long counter, ts_ms;
-  long long now_us;  // when the codec handed the frame on (CLOCK_MONOTONIC)
+  long long now_us;    // when the codec handed the frame on (CLOCK_MONOTONIC)
+  bool reissue;        // encoded again by the encoder while the capture stalled
+  long long captured;  // of a reissue: the frames the capture had handed over before it
+  // The capture time in CLOCK_MONOTONIC microseconds: the start of the ms it was stamped in.
+  long long capture_us() const {
+    const long long now_ms = now_us / 1000;
+    const auto behind =
+        static_cast<uint32_t>(static_cast<uint32_t>(now_ms) - static_cast<uint32_t>(ts_ms));
+    return (now_ms - behind) * 1000;
+  }
 };
 struct Decoded {
   long long counter, stamp_us, now_us, width, height;
+  long long cap_ms;  // the capture time the sender gave the frame
 };
+
+// The share's track stops with its capture, so the frames encoded in the last moment before
+// that stop may be cut with it: those encoded within this many ms of it.
+constexpr int32_t kCutMs = 200;
+// Whether capture time `a` comes after `b` (both ms, low 32 bits).
+inline bool later(long long a, long long b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) > 0;
+}
 
 // The value of ` key=` in a line, or -1.
 inline long long field(const std::string& line, const std::string& key) {
@@ -101,6 +125,13 @@ struct Road {
   std::map<std::string, std::string> recv_env, send_env;
   // The codec type the room's quality push asks the sharing member for: 5 H.264 High, 6 H.265.
   int share_engine = 5;
+  // Above 0 the share lasts at least `seconds` and until the sender has encoded this many
+  // frames (at most kFramesBoundS more), however fast the machine lets it encode. The receiver
+  // stays until the sender has ended and it has decoded the last frame encoded more than kCutMs
+  // before the capture stopped (with a window of its own, which takes the frames, until the
+  // sender has ended), however long the sender took to join; kFramesBoundS bounds its wait.
+  size_t least_frames = 0;
+  static constexpr int kFramesBoundS = 60;
 
   // The room, the proxy with `impairment`, the receiver (with `receiver_extra`), then the sender
   // (with `sender_extra`) sharing `display` for `seconds`; returns once both hosts have ended
@@ -126,6 +157,7 @@ struct Road {
     np.insert(np.end(), impairment.begin(), impairment.end());
     proxy = peers::PeerProcess::start(np);
     const std::string host = binary_dir + "/mavix/mx_road_host";
+    const double share_seconds = least_frames > 0 ? seconds + kFramesBoundS : seconds;
     peers::PeerProcess::Options r;
     r.argv = {host,
               "--role",
@@ -139,7 +171,7 @@ struct Road {
               "--watch",
               "1",
               "--seconds",
-              std::to_string(seconds + 6)};
+              std::to_string(share_seconds + 2 * kFramesBoundS)};
     r.argv.insert(r.argv.end(), receiver_extra.begin(), receiver_extra.end());
     if (lan)
       r.argv.insert(r.argv.end(), {"--lan-ip", "127.0.0.1", "--lan-peer", "127.0.0.1:0"});
@@ -161,18 +193,61 @@ struct Road {
     }
     peers::PeerProcess::Options s;
     s.argv = {host,    "--role",  "member", "--port",    std::to_string(proxy->port()), "--account",
-              "10001", "--share", "1",      "--seconds", std::to_string(seconds)};
+              "10001", "--share", "1",      "--seconds", std::to_string(share_seconds)};
     s.argv.insert(s.argv.end(), sender_lan.begin(), sender_lan.end());
     s.argv.insert(s.argv.end(), sender_extra.begin(), sender_extra.end());
     s.env = send_env;
     s.env["DISPLAY"] = display;
     s.waitForPort = false;
     send = peers::PeerProcess::start(s);
-    sent_status = wait_exit(send.get(), std::chrono::seconds(static_cast<int>(seconds) + 90));
+    if (least_frames > 0)
+      end_share_after(seconds);
+    sent_status = wait_exit(send.get(), std::chrono::seconds(static_cast<int>(share_seconds) + 90));
+    end_watch(std::find(receiver_extra.begin(), receiver_extra.end(), "--show") ==
+              receiver_extra.end());
     received_status = wait_exit(recv.get(), std::chrono::seconds(30));
     proxy->stop();
     access->stop();
     return true;
+  }
+
+  // Tells the sharing member to leave (SIGUSR1) once it has shared for `seconds` and encoded
+  // least_frames frames; it leaves by itself at its bound.
+  void end_share_after(double seconds) {
+    const auto poll = std::chrono::milliseconds(50);
+    while (send->running() && !send->waitForOutput("SHARE ", poll)) {
+    }
+    const auto shared = std::chrono::steady_clock::now();
+    const auto least = std::chrono::duration<double>(seconds);
+    while (send->running()) {
+      if (std::chrono::steady_clock::now() - shared >= least &&
+          encoded(true).size() >= least_frames) {
+        kill(send->pid(), SIGUSR1);
+        return;
+      }
+      std::this_thread::sleep_for(poll);
+    }
+  }
+  // Once the sender has ended, tells the receiver to leave; `frames`: once it has also decoded
+  // the last frame encoded more than kCutMs before the capture stopped (what came later may be
+  // cut anyway).
+  void end_watch(bool frames) {
+    const long long stop = share_stop_ms();
+    long long last = -1;
+    for (const Encoded& e : encoded(true)) {
+      if (stop >= 0 && static_cast<int32_t>(static_cast<uint32_t>(stop) -
+                                            static_cast<uint32_t>(e.ts_ms)) > kCutMs)
+        last = e.ts_ms;
+    }
+    auto has_it = [&] {
+      const std::vector<Decoded> got = decoded();
+      return std::any_of(got.begin(), got.end(),
+                         [&](const Decoded& d) { return !later(last, d.cap_ms); });
+    };
+    while (frames && last >= 0 && recv->running() && !has_it())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (recv->running())
+      kill(recv->pid(), SIGUSR1);
   }
 
   // The frames the sender's codec handed on, in order. When the capture stalls the encoder
@@ -183,9 +258,10 @@ struct Road {
     std::vector<Encoded> out;
     for (const std::string& l : send->output()) {
       if (l.rfind("ENCODED n=", 0) == 0)
-        out.push_back({field(l, "n"), field(l, "ts"), field(l, "now")});
+        out.push_back({field(l, "n"), field(l, "ts"), field(l, "now"), false, -1});
       else if (reissues && l.rfind("ENCODED unknown ", 0) == 0)
-        out.push_back({out.empty() ? -1 : out.back().counter, field(l, "ts"), field(l, "now")});
+        out.push_back({out.empty() ? -1 : out.back().counter, field(l, "ts"), field(l, "now"), true,
+                       field(l, "captured")});
     }
     return out;
   }
@@ -201,8 +277,8 @@ struct Road {
     std::vector<Decoded> out;
     for (const std::string& l : recv->output()) {
       if (l.rfind("DECODED ", 0) == 0)
-        out.push_back(
-            {field(l, "n"), field(l, "stamp"), field(l, "now"), field(l, "w"), field(l, "h")});
+        out.push_back({field(l, "n"), field(l, "stamp"), field(l, "now"), field(l, "w"),
+                       field(l, "h"), field(l, "cap")});
     }
     return out;
   }

@@ -39,9 +39,10 @@
 //
 // The loopback cast: with --share 1 the member shares the first screen of $DISPLAY: the screen's
 // capture device is the input of "sub-video-out", whose codec cell encodes what the data
-// splitter hands it once the room's quality push has configured it. Every captured frame
-// entering the track's frame transport is read for the screen pattern's counter, and every
-// frame the codec hands on to the packetizer is printed as "ENCODED n=<counter> ts=<capture ms>";
+// splitter hands it once the room's quality push has configured it. Every frame the capture
+// device hands over is read for the screen pattern's counter, and every
+// frame the codec hands on to the packetizer is printed as "ENCODED n=<counter> ts=<capture ms>"
+// (a frame the encoder reissued: "ENCODED unknown ts=<ms> now=<us> captured=<frames so far>");
 // "SHARESTOP ts=<capture ms>" marks the capture's stop, and "CAST ..." then gives the share's
 // packet sender's packets and NACK resends.
 // With --watch 1 the member reads the counter and the pattern's CLOCK_MONOTONIC stamp from each
@@ -1218,7 +1219,11 @@ struct CastTap {
 };
 CastTap g_cast;
 
-// The frames entering the sending track's frame transport (the capture thread).
+// The frames the shared screen's capture device hands over (the capture thread). The tap is
+// the device's first slot, so a frame's counter is kept before the track has the frame: the
+// codec, which encodes on a thread of its own, can never hand on a package of a frame not
+// counted yet.
+std::string g_cast_device;  // its cell's path
 int32_t on_cast_input(void*, void* data) {
   auto* f = static_cast<mx_media_frame*>(data);
   uint32_t counter = 0;
@@ -1245,7 +1250,7 @@ int32_t on_cast_encoded(void*, void* data) {
   auto it = g_cast.counter_of.find(ts);
   ++g_cast.encoded;
   if (it == g_cast.counter_of.end())
-    printf("ENCODED unknown ts=%u now=%llu\n", ts, now);
+    printf("ENCODED unknown ts=%u now=%llu captured=%lld\n", ts, now, g_cast.input);
   else
     printf("ENCODED n=%u ts=%u now=%llu\n", it->second, ts, now);
   fflush(stdout);
@@ -1294,14 +1299,18 @@ bool start_share(Host* h) {
     return screen.empty();
   });
   mx_cell* track = mx_cell_find("channel.room.sub-video-out");
-  mx_cell* ft = track ? mx_cell_find_child(track, "frame-transport") : nullptr;
   mx_cell* codec = track ? mx_cell_find_child(track, "codec") : nullptr;
-  if (screen.empty() || !ft || !ft->s_in || !codec || !codec->s_out) {
+  const std::string device_path = "device.screen-capture." + screen;
+  mx_cell* device = screen.empty() ? nullptr : mx_cell_find(device_path.c_str());
+  mx_signal* captured = device ? mx_cell_signal_get(device, "s_out") : nullptr;
+  if (!captured || !codec || !codec->s_out) {
     fprintf(stderr, "road-host: no screen to share (%s) or no sub-video-out track\n",
             screen.empty() ? "no device" : screen.c_str());
     return false;
   }
-  mx_signal_connect(ft->s_in, on_cast_input, nullptr);
+  // Connected before the device becomes the track's input, so ahead of the track's slot.
+  g_cast_device = device_path;
+  mx_signal_connect(captured, on_cast_input, nullptr);
   mx_signal_connect(codec->s_out, on_cast_encoded, nullptr);
   mx_variant_s* input = mx_variant_new_str(screen.c_str());
   int32_t rc = mavix_set_property("channel.room.sub-video-out.input", input);
@@ -1329,10 +1338,10 @@ void count_share_sends() {
 
 void stop_share() {
   mx_cell* track = mx_cell_find("channel.room.sub-video-out");
-  mx_cell* ft = track ? mx_cell_find_child(track, "frame-transport") : nullptr;
   mx_cell* codec = track ? mx_cell_find_child(track, "codec") : nullptr;
-  if (ft && ft->s_in)
-    mx_signal_disconnect(ft->s_in, on_cast_input, nullptr);
+  if (mx_cell* device = g_cast_device.empty() ? nullptr : mx_cell_find(g_cast_device.c_str()))
+    mx_signal_disconnect(mx_cell_signal_get(device, "s_out"), on_cast_input, nullptr);
+  g_cast_device.clear();
   if (codec && codec->s_out)
     mx_signal_disconnect(codec->s_out, on_cast_encoded, nullptr);
   std::lock_guard<std::mutex> g(g_cast.lock);
