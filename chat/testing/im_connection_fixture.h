@@ -180,6 +180,10 @@ class ImConnectionTest : public ::testing::Test {
                                name, [this](const QString& n, const std::any& p, const std::any&) {
                                  events.push_back({n, p});
                                }));
+    // A server shared with earlier tests: their connections end and the chats it
+    // held for them (written after the client was last heard) are not
+    // redelivered to this test's login.
+    peer().command({{"cmd", "forget"}});
     peer().set({{"mode", "normal"},
                 {"drop_pings", false},
                 {"users", nlohmann::json::object()},

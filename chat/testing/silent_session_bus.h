@@ -72,7 +72,8 @@ int failuresToStderr(Body& body) {
 // The session bus a process first connected to stays its bus for life (GIO shares one
 // connection per process, whatever the address says later), so a silent bus is heard only by a
 // process that has not connected yet: `body` runs in a fresh run of this test binary (this test
-// alone); its failures are written to stderr there and fail the test here.
+// alone); its failures are written to stderr there and fail the test here. The fixture's
+// set-up runs there too, before `body`: it must not reach the session bus (no keyring call).
 template <typename Body>
 void inAFreshProcess(Body body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -47,7 +47,8 @@ class Preferences : public ::testing::Test {
     platform::async::Clock::setCurrent(&clock);
     ZorviBaseInfo::_instance().reset();
     Constants::IS_MULTIPLE_OPEN = false;
-    open();
+    if (openAtSetUp_)
+      open();
   }
   void TearDown() override {
     if (storage().isOpen())
@@ -82,6 +83,18 @@ class Preferences : public ::testing::Test {
   platform::async::ManualClock clock;
   peers::TempDir dir;
   QString path = QString::fromStdString(dir.file("prefs/preferences.json"));
+  bool openAtSetUp_ = true;
+};
+
+// The same with nothing opened before the test body: opening loads the keyring, which connects
+// the process to the session bus, and a process that has connected may keep that connection
+// (GIO shares it) when a test points it at another bus.
+class PreferencesBeforeAnyBus : public Preferences {
+ protected:
+  void SetUp() override {
+    openAtSetUp_ = false;
+    Preferences::SetUp();
+  }
 };
 
 TEST_F(Preferences, PerUserKeysCarryTheUserNameDigestCommonKeysNone) {
@@ -245,9 +258,8 @@ TEST_F(Preferences, WithoutASecretServiceACredentialIsRefusedNotStoredInTheClear
 // A session bus that takes the connection and never says a word: every keyring
 // call gives up after its bound, and the calls made while the first still hangs
 // fail at once, so the window never waits for ever.
-TEST_F(Preferences, AKeyringThatNeverAnswersCostsOneBoundAndThenFailsAtOnce) {
+TEST_F(PreferencesBeforeAnyBus, AKeyringThatNeverAnswersCostsOneBoundAndThenFailsAtOnce) {
   inAFreshProcess([this] {
-    storage().close();
     const int bound = CredentialStore::timeoutMs();
     CredentialStore::setTimeoutMs(400);
     {

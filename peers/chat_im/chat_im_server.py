@@ -25,6 +25,8 @@ Start: chat_im_server.py --cert C --key K --proto message.proto [--rsa-key P]
 Prints "PORT <im port>" and "CONTROL <control port>". The control port takes
 one JSON command per line and answers one JSON line. Every frame received from
 a client is printed as "RECV <json>", every frame sent as "SENT <json>".
+{"cmd": "forget"} ends every connection as the server's own close and drops
+what is held, so a client that starts afresh gets nothing an earlier one left.
 """
 
 import argparse
@@ -215,20 +217,43 @@ class Server:
         with self.lock:
             return [c for c in self.conns if c.bound and c.bare == bare]
 
-    def hold(self, bare, chats, why):
+    def hold(self, bare, chats, why, live=None):
         """Keeps `chats` for `bare`'s next live connection, or hands them at
-        once to the connections it has bound now."""
+        once to the connections it has bound now. `live` is those connections
+        when the caller has already kept the chats under the lock
+        (keep_locked)."""
         if not chats:
             return
-        with self.lock:
-            live = [c for c in self.conns if c.bound and c.bare == bare and not c.closed]
-            if not live:
-                self.held.setdefault(bare, []).extend(chats)
+        if live is None:
+            with self.lock:
+                live = self.keep_locked(bare, chats)
         for chat in chats:
             out("HELD " + json.dumps({"user": bare, "signal": chat[0], "id": chat[1].messageId,
                                       "why": why}))
         for c in live:
             c.redeliver(chats)
+
+    def keep_locked(self, bare, chats):
+        """The connections `bare` has bound now; with none, `chats` are held.
+        Called with the lock held."""
+        live = [c for c in self.conns if c.bound and c.bare == bare and not c.closed]
+        if not live:
+            self.held.setdefault(bare, []).extend(chats)
+        return live
+
+    def forget(self):
+        """A fresh start for the next client: every connection ends as the
+        server's own close (so what it carried is not held) and nothing held
+        waits. Under the lock, so a connection ending on its own at the same
+        moment either holds before the held chats go or sees itself closed."""
+        with self.lock:
+            conns = list(self.conns)
+            for c in conns:
+                c.closed = True
+            self.held.clear()
+        for c in conns:
+            c.close()
+        return len(conns)
 
     def take_held(self, bare):
         with self.lock:
@@ -382,15 +407,19 @@ class Conn:
             # or reset: the client never says what it last read, so what came
             # after it was last heard is held (a reset reads as a plain end
             # through TLS).
-            ended_by_peer = not self.closed
             out("CLOSED " + json.dumps({"conn": self.id, "user": self.bare}))
+            # Whether the peer ended it, and what is held then, in one step with
+            # the server's forget (which closes connections and drops the held).
             with self.server.lock:
+                ended_by_peer = not self.closed
                 if self in self.server.conns:
                     self.server.conns.remove(self)
                 unconfirmed, self.unconfirmed = self.unconfirmed, []
+                keep = ended_by_peer and self.bound and unconfirmed
+                live = self.server.keep_locked(self.bare, unconfirmed) if keep else []
             self.close()
-        if ended_by_peer and self.bound:
-            self.server.hold(self.bare, unconfirmed, "connection ended")
+        if keep:
+            self.server.hold(self.bare, unconfirmed, "connection ended", live)
 
     def log_recv(self, m):
         kind = inner_type(m.signalType)
@@ -711,6 +740,8 @@ def control(server, cmd):
         if "groups" in cmd:
             server.publish_groups()
         return {"ok": True}
+    if op == "forget":
+        return {"ok": True, "closed": server.forget()}
     if op == "sessions":
         with server.lock:
             return {"ok": True, "sessions": [{"conn": c.id, "user": c.bare, "full": c.full,

@@ -89,7 +89,10 @@ void TCPServer::stop() {
   {
     std::lock_guard<std::mutex> lock(poolMu_);
     pool.swap(pool_);
+    // Kept by connection address: a connection of the next start may get a gone one's.
     lastTraffic_.clear();
+    partialSince_.clear();
+    replacing_ = 0;
   }
   for (auto& s : pool)
     s->disconnect();
@@ -108,12 +111,14 @@ std::vector<std::shared_ptr<AsyncSocket>> TCPServer::connectionPool() const {
 
 std::size_t TCPServer::connectionCount() const {
   std::lock_guard<std::mutex> lock(poolMu_);
-  return pool_.size();
+  return pool_.size() + replacing_;
 }
 
 void TCPServer::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) {
   std::lock_guard<std::mutex> lock(poolMu_);
   pool_.push_back(sock);
+  if (replacing_ > 0)
+    --replacing_;
 }
 
 void TCPServer::noteTraffic(const AsyncSocket* sock) {
@@ -215,6 +220,16 @@ void TCPServer::acceptAll() {
     if (dropped) {
       log("%s at its cap of %zu connections drops the oldest idle unpaired one", serverName(),
           limits().maxConnections);
+      {
+        // The new connection takes the dropped one's place in one step: the count shows neither
+        // the cap less one nor one more in between.
+        std::lock_guard<std::mutex> lock(poolMu_);
+        auto it = std::find(pool_.begin(), pool_.end(), dropped);
+        if (it != pool_.end()) {
+          pool_.erase(it);
+          ++replacing_;
+        }
+      }
       closeConnection(dropped, "dropped at the connection cap");
     }
     auto sock = std::make_shared<AsyncSocket>(fd, this);

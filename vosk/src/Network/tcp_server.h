@@ -94,6 +94,9 @@ class TCPServer : public AsyncSocketDelegate {
   std::shared_ptr<AsyncSocket> droppableAtCap();
   mutable std::mutex poolMu_;
   std::vector<std::shared_ptr<AsyncSocket>> pool_;
+  // Connections accepted to take the place of one dropped at the cap and not in the pool yet,
+  // counted as open (under poolMu_).
+  std::size_t replacing_ = 0;
 };
 
 }  // namespace vosk
