@@ -10,7 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 
 function(suite_test_groups_impl)
   cmake_parse_arguments(_ "" "EXECUTABLE;WORKING_DIR;PREFIX;CTEST_FILE;DISCOVERY_TIMEOUT;TIME_LIMIT"
-                        "EXECUTOR;LABELS;ENVIRONMENT;ALONE" ${ARGN})
+                        "EXECUTOR;LABELS;ENVIRONMENT" ${ARGN})
   execute_process(
     COMMAND ${__EXECUTOR} "${__EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${__WORKING_DIR}"
@@ -51,22 +51,6 @@ function(suite_test_groups_impl)
   foreach(suite IN LISTS suites)
     list(LENGTH "tests_${suite}" n)
     if(n EQUAL 0)
-      continue()
-    endif()
-    # A suite named in ALONE runs a process per test (its tests are not independent yet).
-    set(alone FALSE)
-    foreach(rx IN LISTS __ALONE)
-      if(suite MATCHES "${rx}")
-        set(alone TRUE)
-      endif()
-    endforeach()
-    if(alone)
-      foreach(test IN LISTS "tests_${suite}")
-        set(name "${__PREFIX}${suite}.${test}")
-        string(APPEND script
-          "add_test([==[${name}]==]${command} [==[${__EXECUTABLE}]==] [==[--gtest_filter=${suite}.${test}]==])\n"
-          "set_tests_properties([==[${name}]==] PROPERTIES ${props})\n")
-      endforeach()
       continue()
     endif()
     set(name "${__PREFIX}${suite}")

@@ -1,5 +1,5 @@
 # suite_add_tests(<library> [DIRS dir...] [EXCLUDE regex...] [UNBATCHED regex...] [LIBS lib...]
-#                 [ENV VAR=value...] [PCH header...] [ALONE regex...])
+#                 [ENV VAR=value...] [PCH header...])
 #
 # Collects the test files that sit beside a library's sources and builds one
 # GoogleTest executable per label:
@@ -10,8 +10,7 @@
 # Adding a test file never means editing a list: the glob is re-checked at build time.
 # EXCLUDE drops files whose path matches (a sub-area with test executables of its own).
 # Test files are compiled in batches (see below); UNBATCHED names files that must be
-# compiled on their own. PCH names headers precompiled for the test executables. ALONE names
-# test suites whose tests need a process each even where the others share one per suite.
+# compiled on their own. PCH names headers precompiled for the test executables.
 include(GoogleTest)
 
 # The labels whose executables this build makes. The asan build runs only the
@@ -32,7 +31,7 @@ function(suite_add_tests lib)
   if(NOT SUITE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV;PCH;ALONE" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV;PCH" ${ARGN})
   if(NOT T_DIRS)
     set(T_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -100,18 +99,17 @@ function(suite_add_tests lib)
       set_target_properties(${exe} PROPERTIES
         CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/e2e-session")
     endif()
-    suite_discover_tests(${exe} LABEL ${label} ENVIRONMENT ${T_ENV} ALONE ${T_ALONE})
+    suite_discover_tests(${exe} LABEL ${label} ENVIRONMENT ${T_ENV})
   endforeach()
 endfunction()
 
-# suite_discover_tests(<executable> LABEL <label> [PREFIX prefix] [ENVIRONMENT VAR=value...]
-#                      [ALONE suite-regex...])
+# suite_discover_tests(<executable> LABEL <label> [PREFIX prefix] [ENVIRONMENT VAR=value...])
 #
 # Registers a GoogleTest executable's tests with ctest when ctest runs (the list is read from
 # the executable then, so a build never runs a test program): one ctest test per GoogleTest
 # test, or per test suite where SUITE_TEST_PROCESSES says so (never for e2e tests).
 function(suite_discover_tests exe)
-  cmake_parse_arguments(D "" "LABEL;PREFIX" "ENVIRONMENT;ALONE" ${ARGN})
+  cmake_parse_arguments(D "" "LABEL;PREFIX" "ENVIRONMENT" ${ARGN})
   if(SUITE_TEST_PROCESSES STREQUAL "suite" AND NOT D_LABEL STREQUAL "e2e")
     get_property(count TARGET ${exe} PROPERTY SUITE_DISCOVERY_COUNT)
     if(NOT count)
@@ -135,7 +133,6 @@ function(suite_discover_tests exe)
       PREFIX [==[${D_PREFIX}]==]
       LABELS [==[${D_LABEL}]==]
       ENVIRONMENT [==[${D_ENVIRONMENT}]==]
-      ALONE [==[${D_ALONE}]==]
       TIME_LIMIT ${SUITE_TEST_TIME_LIMIT}
       DISCOVERY_TIMEOUT 60
       CTEST_FILE [==[${tests_file}]==])
