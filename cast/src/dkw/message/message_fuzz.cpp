@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/log/logger.h"
 #include "dkw/message/account_message.h"
 #include "dkw/message/cast_messages.h"
 #include "dkw/message/config_center_message.h"
@@ -151,5 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kServerMessages[data[0] % kCount](reinterpret_cast<const char*>(data) + 1,
                                       static_cast<uint32_t>(size - 1));
   }
+  // The lines a refusal logged are written by the logger's own thread: waiting for it keeps
+  // each input's allocations inside the input, so the fuzzer's leak check (run whenever an
+  // input's allocations and frees differ) looks at a real leak instead of a line in flight.
+  lumora::log::FlushLog();
   return 0;
 }
