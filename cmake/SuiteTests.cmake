@@ -1,5 +1,5 @@
 # suite_add_tests(<library> [DIRS dir...] [EXCLUDE regex...] [UNBATCHED regex...] [LIBS lib...]
-#                 [ENV VAR=value...] [PCH header...])
+#                 [ENV VAR=value...] [PCH header...] [BATCH files])
 #
 # Collects the test files that sit beside a library's sources and builds one
 # GoogleTest executable per label:
@@ -10,7 +10,8 @@
 # Adding a test file never means editing a list: the glob is re-checked at build time.
 # EXCLUDE drops files whose path matches (a sub-area with test executables of its own).
 # Test files are compiled in batches (see below); UNBATCHED names files that must be
-# compiled on their own. PCH names headers precompiled for the test executables.
+# compiled on their own, BATCH how many go in a batch. PCH names headers precompiled for the
+# test executables.
 include(GoogleTest)
 
 # The labels whose executables this build makes. The asan build runs only the
@@ -26,12 +27,27 @@ set_property(CACHE SUITE_TEST_PROCESSES PROPERTY STRINGS test suite)
 set(SUITE_TEST_TIME_LIMIT 120 CACHE STRING "Seconds one unit, integration or gui test may take")
 # Compile options for the test code alone, after the build type's (a preset sets them).
 set(SUITE_TEST_CODE_FLAGS "" CACHE STRING "Extra compile options of the test executables' own files")
+# Test files compiled together by default; a library whose test files share many heavy
+# headers asks for larger batches (BATCH): one of 16 of the chat client's test files costs
+# about four fifths of two of 8 (GoogleTest's, Qt's and the library's templates instantiated
+# once per batch) at about 2 GB. Test batches compile at most one per 3 GB of the machine's
+# memory at a time, so a many-core machine does not run out of it.
+set(SUITE_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch")
+cmake_host_system_information(RESULT _suite_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _suite_test_batch_jobs "${_suite_memory_mib} / 3072")
+if(_suite_test_batch_jobs LESS 1)
+  set(_suite_test_batch_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS suite_test_batches=${_suite_test_batch_jobs})
 
 function(suite_add_tests lib)
   if(NOT SUITE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(T "" "BATCH" "DIRS;EXCLUDE;UNBATCHED;LIBS;ENV;PCH" ${ARGN})
+  if(NOT T_BATCH)
+    set(T_BATCH ${SUITE_TEST_BATCH_SIZE})
+  endif()
   if(NOT T_DIRS)
     set(T_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -67,7 +83,8 @@ function(suite_add_tests lib)
     # Test files are small and share heavy headers and templates (GoogleTest,
     # Qt, JSON): compiled a batch at a time they cost a fraction. Helpers in a
     # test file's anonymous namespace must therefore have names of their own.
-    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${T_BATCH} JOB_POOL_COMPILE suite_test_batches)
     # In a batch no test file is the main file, so GCC would flag every fixture
     # that uses the file's anonymous namespace.
     target_compile_options(${exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -309,8 +309,12 @@ TEST_F(CastServiceTest, ClosesGrowTheReconnectDelayAndAReopenResetsIt) {
   ASSERT_TRUE(WaitUntil([&] { return !cast().snapshot().reconnect_armed; }));
   ASSERT_TRUE(WaitUntil([&] { return WithSession([](Session& s) { return s.is_online; }); }));
   EXPECT_EQ(kReconnectInterval.load(), 2000);
-  pump_.Drain();
-  // Every close while logged in reports the loss; the reopen reports it back.
+  // Every close while logged in reports the loss; the reopen reports it back, posted to the
+  // main thread after the session is marked online.
+  ASSERT_TRUE(WaitUntil([&] {
+    pump_.Drain();
+    return seen_.Get(seen_.quality).size() >= 6;
+  }));
   EXPECT_EQ(seen_.Get(seen_.quality), (std::vector<int>{6, 6, 6, 6, 6, 0}));
 
   ASSERT_TRUE(peer_->Control("wsclose 1000"));
