@@ -12,19 +12,19 @@
 
 namespace json_instances {
 using StringInput = nlohmann::detail::iterator_input_adapter<std::string::const_iterator>;
-using CharsInput = nlohmann::detail::iterator_input_adapter<const char *>;
-} // namespace json_instances
+using CharsInput = nlohmann::detail::iterator_input_adapter<const char*>;
+}  // namespace json_instances
 
 // Iterators are left out: the library's iterator cannot be instantiated whole.
-#define CHAT_JSON_INSTANCES(KIND, MAP)                                                       \
-  KIND class nlohmann::basic_json<MAP>;                                                    \
-  KIND class std::vector<nlohmann::basic_json<MAP>>;                                       \
-  KIND class nlohmann::detail::serializer<nlohmann::basic_json<MAP>>;                      \
-  KIND class nlohmann::detail::lexer<nlohmann::basic_json<MAP>, json_instances::StringInput>; \
+#define CHAT_JSON_INSTANCES(KIND, MAP)                                                         \
+  KIND class nlohmann::basic_json<MAP>;                                                        \
+  KIND class std::vector<nlohmann::basic_json<MAP>>;                                           \
+  KIND class nlohmann::detail::serializer<nlohmann::basic_json<MAP>>;                          \
+  KIND class nlohmann::detail::lexer<nlohmann::basic_json<MAP>, json_instances::StringInput>;  \
   KIND class nlohmann::detail::parser<nlohmann::basic_json<MAP>, json_instances::StringInput>; \
-  KIND class nlohmann::detail::lexer<nlohmann::basic_json<MAP>, json_instances::CharsInput>; \
-  KIND class nlohmann::detail::parser<nlohmann::basic_json<MAP>, json_instances::CharsInput>; \
-  KIND class nlohmann::detail::json_sax_dom_parser<nlohmann::basic_json<MAP>>;             \
+  KIND class nlohmann::detail::lexer<nlohmann::basic_json<MAP>, json_instances::CharsInput>;   \
+  KIND class nlohmann::detail::parser<nlohmann::basic_json<MAP>, json_instances::CharsInput>;  \
+  KIND class nlohmann::detail::json_sax_dom_parser<nlohmann::basic_json<MAP>>;                 \
   KIND class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::basic_json<MAP>>;
 
 CHAT_JSON_INSTANCES(extern template, nlohmann::ordered_map)
