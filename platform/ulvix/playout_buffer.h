@@ -1,6 +1,9 @@
 // The receiver's jitter buffer: decoded frames wait until their capture time plus the
-// smallest capture-to-arrival delay lately seen plus a LAN-sized margin, then play on without
-// gaps. Silence fills an underrun; a queue that grows past its bound loses its oldest sound.
+// smallest capture-to-arrival delay lately seen plus a margin, then play on without gaps. The
+// margin is the larger of a LAN-sized floor and the spread of the delays lately seen (the
+// slowest above the quickest), so a busy sender or network widens it and a calm one narrows
+// it again. Silence fills an underrun; a queue that grows past its bound loses its
+// oldest sound.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +15,21 @@ namespace ulvix {
 
 class PlayoutBuffer {
  public:
-  // margin_ms: waiting added for jitter; bound_ms: the most sound held.
+  // margin_ms: the least waiting added for jitter; bound_ms: the most sound held.
   PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels);
 
   // One decoded frame (interleaved), captured at capture_ms on the sender's clock, arrived at
   // arrival_ms on ours (both ms; capture wraps at 32 bits).
   void push(uint32_t capture_ms, int64_t arrival_ms, std::vector<int16_t> pcm);
-  // Fills `frames` samples of out for playback starting at now_ms; true when any of it is sound.
+  // Fills `frames` samples of out for playback due at now_ms; true when any of it is sound.
   bool pull(int64_t now_ms, int16_t* out, int frames);
   // Capture-to-playout delay in use (ms), or -1 before the first frame.
   int64_t delay_ms() const;
   // Sound held, in ms.
   int held_ms() const;
+  // Since the last clear: silence played for a frame that had not come, sound skipped as late.
+  int silence_ms() const;
+  int skipped_ms() const;
   void clear();
 
  private:
@@ -33,14 +39,17 @@ class PlayoutBuffer {
     size_t pos = 0;
   };
   int held_samples_locked() const;
+  int64_t wait_locked() const { return min_lag_ + margin_; }
 
   mutable std::mutex lock_;
   const int margin_ms_, bound_ms_, rate_, channels_;
   std::deque<Frame> queue_;
   std::deque<int64_t> lags_;  // arrival - capture of the last frames
   int64_t min_lag_ = 0;
+  int64_t margin_ = 0;  // the margin in use: margin_ms_ or the delays' spread, if wider
   bool have_lag_ = false;
   bool playing_ = false;  // sound flows without waiting for due times
+  int64_t silence_samples_ = 0, skipped_samples_ = 0;
 };
 
 }  // namespace ulvix

@@ -51,21 +51,65 @@ TEST(PlayoutBuffer, HoldsNoMoreThanItsBoundAndDropsStaleFrames) {
   EXPECT_EQ(0, b.held_ms());
 }
 
-// A burst of late frames does not leave the delay behind: what plays more than 15 ms after its
-// due time is skipped a frame at a time, the newest frame is never skipped.
+// A playback that falls behind (its thread not run for 80 ms, the server's queue run dry) does
+// not keep the delay it lost: what plays more than 15 ms after its due time is skipped a frame
+// at a time, the newest frame is never skipped.
 TEST(PlayoutBuffer, PlayingLateSkipsBackToTheDueTime) {
   PlayoutBuffer b(30, 300, kRateHz, 2);
-  b.push(0, 5, frame_of(1));   // the least delay: 5 ms, so due at capture + 35
-  for (int i = 1; i < 6; ++i)  // then five frames held up 100 ms on the way
-    b.push(static_cast<uint32_t>(i * 20), i * 20 + 105, frame_of(static_cast<int16_t>(i + 1)));
   std::vector<int16_t> out(kFrame * 2);
-  // At 135 the frames captured at 0..80 are all more than 15 ms late; the one of 100 is due.
-  ASSERT_TRUE(b.pull(135, out.data(), kFrame));
+  // Fifty frames on time: the least delay 5 ms, so each is due at capture + 35.
+  for (int i = 0; i < 50; ++i) {
+    b.push(static_cast<uint32_t>(i * 20), i * 20 + 5, frame_of(1));
+    ASSERT_TRUE(b.pull(i * 20 + 35, out.data(), kFrame));
+  }
+  for (int i = 50; i < 55; ++i)
+    b.push(static_cast<uint32_t>(i * 20), i * 20 + 5, frame_of(static_cast<int16_t>(i - 48)));
+  EXPECT_EQ(35, b.delay_ms());
+  // The pull due at 1035 comes at 1115: the frames captured at 1000..1060 are all more than
+  // 15 ms late, 1080 is due.
+  ASSERT_TRUE(b.pull(1115, out.data(), kFrame));
   EXPECT_EQ(6, out[0]);
+  EXPECT_EQ(80, b.skipped_ms());
   // On time, nothing is skipped.
-  b.push(120, 125, frame_of(7));
-  ASSERT_TRUE(b.pull(155, out.data(), kFrame));
+  b.push(1100, 1105, frame_of(7));
+  ASSERT_TRUE(b.pull(1135, out.data(), kFrame));
   EXPECT_EQ(7, out[0]);
+  EXPECT_EQ(80, b.skipped_ms());
+  EXPECT_EQ(0, b.silence_ms());
+}
+
+// A road whose delay keeps swinging (a busy sender: 10 ms frames that take 5 to 85 ms, rising
+// and falling) widens the margin to the swing, and then plays without gaps; once the road is
+// calm again the margin narrows back to its floor.
+TEST(PlayoutBuffer, TheMarginFollowsTheSpreadOfTheDelays) {
+  constexpr int kTen = kRateHz / 100;
+  PlayoutBuffer b(30, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  const auto swing = [](int k) {  // a triangle: 5, 15, ..., 85, 75, ..., 15, 5, ...
+    const int step = k % 16;
+    return 5 + 10 * (step <= 8 ? step : 16 - step);
+  };
+  int k = 0;  // the next frame to arrive, captured at 10 k
+  int silence = 0, skipped = 0;
+  for (int t = 0; t <= 10000; ++t) {
+    const auto lag = [&](int n) { return t < 6000 ? swing(n) : 5; };
+    while (10 * k + lag(k) <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (t == 3000) {
+      EXPECT_EQ(85, b.delay_ms()) << "the least delay and the swing above it";
+      silence = b.silence_ms();
+      skipped = b.skipped_ms();
+    }
+    if (t == 6000) {
+      EXPECT_EQ(silence, b.silence_ms()) << "gaps while the margin held the swing";
+      EXPECT_EQ(skipped, b.skipped_ms()) << "sound skipped while the margin held the swing";
+    }
+  }
+  EXPECT_EQ(35, b.delay_ms());
 }
 
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {

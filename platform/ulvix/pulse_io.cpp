@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace ulvix {
 namespace {
 
 constexpr int kChunkMs = 10;
+// What the playback keeps queued at the server: 30 ms on a calm machine; on a busy one that
+// left the playback thread unrun until the queue ran dry (a gap), 20 ms more each time, up to
+// 150 ms, for as long as the playback runs.
+constexpr int kQueueLeastMs = 3 * kChunkMs;
+constexpr int kQueueMostMs = 15 * kChunkMs;
 
 pa_sample_spec sample_spec() {
   pa_sample_spec ss;
@@ -39,6 +45,19 @@ struct FaultLog {
 };
 
 }  // namespace
+
+QueueTarget::QueueTarget(int least_ms, int most_ms, int step_ms)
+    : least_(least_ms), most_(most_ms), step_(step_ms), target_(least_ms) {}
+
+int QueueTarget::update(int queued_ms) {
+  if (queued_ms >= target_ - 2 * step_) {
+    primed_ = true;
+  } else if (primed_ && queued_ms < step_ / 2) {
+    target_ = std::min(most_, target_ + 2 * step_);
+    primed_ = false;
+  }
+  return target_;
+}
 
 void PulseCapture::start(int frame_ms, const std::string& device, Clock clock, Frames frames) {
   if (thread_.joinable())
@@ -120,7 +139,6 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = bytes_of(3 * kChunkMs);
   attr.prebuf = bytes_of(kChunkMs);
   attr.minreq = bytes_of(kChunkMs);
   attr.fragsize = static_cast<uint32_t>(-1);
@@ -128,8 +146,12 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
   const int samples = kRate / 1000 * kChunkMs;
   std::vector<int16_t> chunk(static_cast<size_t>(samples) * kChannels);
   FaultLog faults;
+  QueueTarget target(kQueueLeastMs, kQueueMostMs, kChunkMs);
   while (!stop_.load()) {
     int err = 0;
+    const int queue_ms = target.ms();
+    target_ms_ = queue_ms;
+    attr.tlength = bytes_of(queue_ms);
     pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_PLAYBACK, dev, "cast playback", &ss,
                                  nullptr, &attr, &err);
     if (!s) {
@@ -143,12 +165,23 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
     if (faults.open_failed || faults.io_failed)
       MX_LOGI("[ULVIX] playback to '%s' back.", dev ? dev : "default sink");
     faults = {};
-    MX_LOGI("[ULVIX] playback to '%s' started.", dev ? dev : "default sink");
+    MX_LOGI("[ULVIX] playback to '%s' started, %d ms queued.", dev ? dev : "default sink",
+            queue_ms);
+    bool grown = false;
     while (!stop_.load()) {
+      // The chunk is heard after what the server holds; due times are kept less the queue the
+      // playback keeps, so the queue adds to the delay to the ear but takes nothing from the
+      // margin a frame has to arrive in, and a late-running thread whose queue ran low but
+      // not out is not behind.
       pa_usec_t queued = pa_simple_get_latency(s, &err);
-      if (queued == static_cast<pa_usec_t>(-1))
-        queued = 0;
-      pull(clock() + static_cast<int64_t>(queued / 1000), chunk.data(), samples);
+      const int queued_ms =
+          queued == static_cast<pa_usec_t>(-1) ? 0 : static_cast<int>(queued / 1000);
+      queued_ms_ = queued_ms;
+      if (target.update(queued_ms) != queue_ms) {
+        grown = true;  // ran dry: the stream is opened again with the longer queue
+        break;
+      }
+      pull(clock() + queued_ms - queue_ms, chunk.data(), samples);
       if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] playback to '%s' lost: %s; the cast goes on without sound.",
                 dev ? dev : "default sink", pa_strerror(err));
@@ -158,6 +191,9 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
       ++chunks_;
     }
     pa_simple_free(s);
+    if (grown)
+      MX_LOGI("[ULVIX] playback to '%s' ran dry with %d ms queued; %d ms from now.",
+              dev ? dev : "default sink", queue_ms, target.ms());
     if (faults.io_failed)
       pause_a_second(stop_);
   }

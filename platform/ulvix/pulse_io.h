@@ -34,21 +34,43 @@ class PulseCapture {
   std::atomic<uint64_t> frames_read_{0};
 };
 
+// How much sound the playback keeps queued at the server: the least that lately rode out the
+// machine. A queue that ran dry after it had filled grows by two steps, up to the most.
+class QueueTarget {
+ public:
+  QueueTarget(int least_ms, int most_ms, int step_ms);
+  // Before a write, the server holding queued_ms: the target, in ms.
+  int update(int queued_ms);
+  int ms() const { return target_; }
+
+ private:
+  const int least_, most_, step_;
+  int target_;
+  bool primed_ = false;  // the queue filled since it last ran dry: running dry is an underrun
+};
+
 class PulsePlayback {
  public:
-  // Fills `frames` interleaved samples due to be heard at heard_ms.
-  using Pull = std::function<void(int64_t heard_ms, int16_t* out, int frames)>;
+  // Fills `frames` interleaved samples due at now_ms: the time they are heard, less the
+  // queue the playback keeps (so the time of the write while that queue is full).
+  using Pull = std::function<void(int64_t now_ms, int16_t* out, int frames)>;
   ~PulsePlayback() { stop(); }
   void start(const std::string& device, Clock clock, Pull pull);
   void stop();
   bool running() const { return thread_.joinable(); }
   uint64_t chunks_written() const { return chunks_.load(); }
+  // What the server held before the last chunk was written, in ms.
+  int queued_ms() const { return queued_ms_.load(); }
+  // What the playback keeps queued at the server, in ms.
+  int target_ms() const { return target_ms_.load(); }
 
  private:
   void run(std::string device, Clock clock, Pull pull);
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> chunks_{0};
+  std::atomic<int> queued_ms_{0};
+  std::atomic<int> target_ms_{0};
 };
 
 }  // namespace ulvix

@@ -27,9 +27,10 @@ namespace ulvix {
 
 namespace {
 
-// LAN jitter: a few ms, now and then tens; 30 ms of margin rides it out, 300 ms is the most
-// sound held for a stalled playback.
-constexpr int kMarginMs = 30;
+// LAN jitter: a few ms, now and then tens. The margin is at least 10 ms and widens to the
+// spread of the delays lately seen (a busy sender or road); 300 ms is the most sound held for
+// a stalled playback.
+constexpr int kMarginMs = 10;
 constexpr int kBoundMs = 300;
 
 int64_t engine_now_ms() {
@@ -217,12 +218,18 @@ int32_t on_dev_start(void* ctx, void* data) {
   }
   if (open_play) {
     d->buffer.clear();
-    d->playback.start("", engine_now_ms, [d](int64_t heard, int16_t* out, int frames) {
-      d->buffer.pull(heard, out, frames);
-      // Every 5 s: the delay the jitter buffer keeps and what it holds.
-      if (++d->pulls % 500 == 0)
-        MX_LOGI("[ULVIX] playout: capture to ear %lld ms, %d ms held.",
-                static_cast<long long>(d->buffer.delay_ms()), d->buffer.held_ms());
+    d->playback.start("", engine_now_ms, [d](int64_t now, int16_t* out, int frames) {
+      d->buffer.pull(now, out, frames);
+      // Every 5 s: the delay from capture to the ear (the jitter buffer's and the server's),
+      // what the buffer holds, and the gaps so far.
+      if (++d->pulls % 500 == 0) {
+        const int64_t delay = d->buffer.delay_ms();  // -1 before the first frame
+        MX_LOGI(
+            "[ULVIX] playout: capture to ear %lld ms, %d ms held, %d ms of gaps, %d ms "
+            "skipped late.",
+            static_cast<long long>(delay < 0 ? -1 : delay + d->playback.queued_ms()),
+            d->buffer.held_ms(), d->buffer.silence_ms(), d->buffer.skipped_ms());
+      }
     });
   } else if (close_play) {
     d->playback.stop();

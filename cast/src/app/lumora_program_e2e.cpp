@@ -86,8 +86,9 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   if (std::string(c.fault) == "receiver-lost") {
     // The user hears of the lost receiver within ten seconds of its loss.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, std::regex("loss ended the cast after ([0-9]+) s")));
-    EXPECT_LE(std::stoi(m[1]), 10);
+    ASSERT_TRUE(
+        std::regex_search(output, m, std::regex("loss ended the cast after ([0-9]+\\.[0-9]) s")));
+    EXPECT_LE(std::stod(m[1]), 10.0);
   }
   EXPECT_EQ(ProcessesOf(out), std::vector<std::string>{}) << "left running by the run";
 }

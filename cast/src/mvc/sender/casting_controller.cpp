@@ -24,9 +24,12 @@ constexpr int64_t kReconnectToastAfterMs = 25000;
 constexpr QueryInfoType kQueryDlnaIp = 1;
 // The engine reports its loss every two seconds; a resend loss of 100 means the receivers got
 // nothing at all. Four seconds of such reports (the first comes a report or two after the loss,
-// so the user knows within ten) and the cast carries nothing: it ends instead of ticking.
+// so the user knows within ten) and the cast carries nothing: it ends instead of ticking. The
+// spell is counted in checks, not read off the clock: a check that runs late on a busy main
+// thread would otherwise make the next one fall a few milliseconds short and add a period.
 constexpr uint64_t kMediaCheckMs = 2000;
 constexpr int64_t kMediaLostMs = 4000;
+constexpr int kMediaLostChecks = static_cast<int>(kMediaLostMs / kMediaCheckMs);
 constexpr uint32_t kNothingArrived = 100;
 constexpr uint32_t kLossUnknown = 0xFFFFFFFFu;
 
@@ -387,6 +390,7 @@ void CastingController::HandleUserChange(UserChangeType type,
 
 void CastingController::StartMediaWatch() {
   media_lost_since_ = -1;
+  media_lost_checks_ = 0;
   DropTimer(media_timer_);
   media_timer_ = MvcCommon::getInstance()->NewTimer([this] { Post([this] { CheckMedia(); }); });
   if (media_timer_)
@@ -406,15 +410,17 @@ void CastingController::CheckMedia() {
   const bool nothing = redo != kLossUnknown && redo >= kNothingArrived;
   if (paused_ || disconnect_timer_ || !nothing) {
     media_lost_since_ = -1;
+    media_lost_checks_ = 0;
     return;
   }
   const int64_t now = baseadapter::GetTickCount();
   if (media_lost_since_ < 0) {
     media_lost_since_ = now;
+    media_lost_checks_ = 0;
     MVC_LOG(6) << "no media reaches the receivers (resend loss " << redo << ")";
     return;
   }
-  if (now - media_lost_since_ < kMediaLostMs)
+  if (++media_lost_checks_ < kMediaLostChecks)
     return;
   MVC_LOG(3) << "no media reached the receivers for " << (now - media_lost_since_)
              << " ms: the cast ends";

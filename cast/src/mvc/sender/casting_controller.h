@@ -131,8 +131,9 @@ class CastingController {
   uint32_t task_group_ = 0;
   std::function<void(int)> on_exit_;
   std::shared_ptr<base::Timer> media_timer_;
-  int64_t media_lost_since_ = -1;
-  std::set<std::string> receiver_pins_;  // tick of the first empty report, -1 while media flows
+  int64_t media_lost_since_ = -1;  // tick of the first empty report, -1 while media flows
+  int media_lost_checks_ = 0;      // checks since then that found the receivers still empty
+  std::set<std::string> receiver_pins_;
 };
 
 }  // namespace lumora::controller::sender

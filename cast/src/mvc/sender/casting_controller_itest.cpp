@@ -303,6 +303,23 @@ TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForFourSecondsEndsTheCas
   SetResendLoss(0);
 }
 
+TEST_F(CastingControllerTest, AFirstCheckThatRunsLateAddsNoPeriodToTheLoss) {
+  StartCasting();
+  SetResendLoss(0);
+  Raise(kUserJoined, {CcMember("rx-a")}, {CcMember("self", 0), CcMember("rx-a")});
+  SetResendLoss(100);
+  // The first check that finds nothing runs 10 ms after its timer, the main thread busy; the
+  // third then comes 3,990 ms after it by the clock, yet four seconds of reports said nothing.
+  clock_.Advance(2000);
+  clock_.Advance(10);
+  pump_.Drain();
+  Advance(1990);
+  EXPECT_TRUE(exits_.empty());
+  Advance(2000);
+  EXPECT_EQ(exits_, std::vector<int>{80017});
+  SetResendLoss(0);
+}
+
 TEST_F(CastingControllerTest, OneMemberLeftOrRefreshedEndsTheCast) {
   struct Case {
     UserChangeType type;
