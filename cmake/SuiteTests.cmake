@@ -27,12 +27,11 @@ set_property(CACHE SUITE_TEST_PROCESSES PROPERTY STRINGS test suite)
 set(SUITE_TEST_TIME_LIMIT 120 CACHE STRING "Seconds one unit, integration or gui test may take")
 # Compile options for the test code alone, after the build type's (a preset sets them).
 set(SUITE_TEST_CODE_FLAGS "" CACHE STRING "Extra compile options of the test executables' own files")
-# Test files compiled together by default; a library whose test files share many heavy
-# headers asks for larger batches (BATCH): one of 16 of the chat client's test files costs
-# about four fifths of two of 8 (GoogleTest's, Qt's and the library's templates instantiated
-# once per batch) at about 2 GB. Test batches compile at most one per 3 GB of the machine's
-# memory at a time, so a many-core machine does not run out of it.
-set(SUITE_TEST_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch")
+# Test files compiled together by default (a library may ask for others with BATCH): a batch
+# of 16 costs about four fifths of two of 8 (GoogleTest's, Qt's and the library's templates
+# instantiated once per batch) at about 2 GB. Test batches compile at most one per 3 GB of
+# the machine's memory at a time, so a many-core machine does not run out of it.
+set(SUITE_TEST_BATCH_SIZE 16 CACHE STRING "Test files compiled together in one batch")
 cmake_host_system_information(RESULT _suite_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
 math(EXPR _suite_test_batch_jobs "${_suite_memory_mib} / 3072")
 if(_suite_test_batch_jobs LESS 1)

@@ -55,7 +55,7 @@ uint32_t mx_media_payload_len(const mx_msg* m) {
   }
 }
 
-int32_t mx_media_codec(void* /*channel*/, mx_msg* m, int32_t encode) {
+int32_t mx_media_msg_codec(void* /*channel*/, mx_msg* m, int32_t encode) {
   if (!m || !m->body || encode != 1)
     return 0;
   mx_msg_writer w;
@@ -96,7 +96,7 @@ int32_t mx_media_codec(void* /*channel*/, mx_msg* m, int32_t encode) {
 }
 
 #define MX_MEDIA_ROW(name, id, type) \
-  { name, id, 0, sizeof(type), media_body_new<type>, media_release, mx_media_codec, nullptr, 0 }
+  { name, id, 0, sizeof(type), media_body_new<type>, media_release, mx_media_msg_codec, nullptr, 0 }
 
 mx_msg_desc kMxStreamRows[3] = {
     MX_MEDIA_ROW("stream.in", 24, mx_stream_body),

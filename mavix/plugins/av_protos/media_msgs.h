@@ -47,7 +47,7 @@ struct mx_udt_pair_body {  // udt.stream.out.empty.v2 (425), .ack (426)
 
 // The payload length a stream or UDT head announces for the message.
 uint32_t mx_media_payload_len(const mx_msg* message);
-int32_t mx_media_codec(void* channel, mx_msg* message, int32_t encode);
+int32_t mx_media_msg_codec(void* channel, mx_msg* message, int32_t encode);
 
 extern mx_msg_desc kMxStreamRows[3];  // family 16
 extern mx_msg_desc kMxUdtRows[10];    // family 17 (first id 100)
