@@ -61,8 +61,6 @@ class PulsePlayback {
   uint64_t chunks_written() const { return chunks_.load(); }
   // What the server held before the last chunk was written, in ms.
   int queued_ms() const { return queued_ms_.load(); }
-  // What the playback keeps queued at the server, in ms.
-  int target_ms() const { return target_ms_.load(); }
 
  private:
   void run(std::string device, Clock clock, Pull pull);
@@ -70,7 +68,6 @@ class PulsePlayback {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> chunks_{0};
   std::atomic<int> queued_ms_{0};
-  std::atomic<int> target_ms_{0};
 };
 
 }  // namespace ulvix
