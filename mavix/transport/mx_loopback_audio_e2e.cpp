@@ -62,8 +62,9 @@ class LoopbackAudio : public ::testing::Test {
     EXPECT_EQ(0, road_.sent_status);
     EXPECT_EQ(0, road_.received_status);
     for (auto* host : {road_.send.get(), road_.recv.get()}) {
-      if (host)
+      if (host) {
         EXPECT_TRUE(Printed(*host, "AUDIO start rc=0")) << "the audio engine did not start";
+      }
     }
     return mx_tone::mono8k(mx_tone::read_raw(heard));
   }

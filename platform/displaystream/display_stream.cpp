@@ -180,6 +180,10 @@ struct DisplayStream::Impl {
 
   bool Init();
   void Run();
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stop;
+  }
   void Wake();
   int WaitForDamage(int64_t timeout_us);
   int64_t TakeToken(StreamClock& clock, int64_t period);
@@ -305,11 +309,8 @@ int DisplayStream::Impl::WaitForDamage(int64_t timeout_us) {
       return 1;
     if (xcb_connection_has_error(connection))
       return -1;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (stop)
-        return -1;
-    }
+    if (Stopping())
+      return -1;
     int ms = 1000;
     if (timeout_us >= 0) {
       const auto left =
@@ -461,6 +462,11 @@ void DisplayStream::Impl::Run() {
   bool pending = true;  // a change not grabbed yet (the first grab is always due)
   int late = 0;         // grabs in a row that waited for the budget
   for (;;) {
+    // Checked at every turn, not only in the waits: a stream whose grabs take longer than the
+    // frame time while the screen keeps changing never waits (damage is always pending and the
+    // budget never runs out), and would not see a stop until the machine got quicker.
+    if (Stopping())
+      break;
     if (on_damage) {
       if (!pending && WaitForDamage(-1) < 0)
         break;

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -392,6 +393,46 @@ TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
   }
 }
 
+// A window of the test's own on the screen, filled with one colour at a time; a drawing returns
+// once the server has it.
+class ScCanvas {
+ public:
+  explicit ScCanvas(const std::string& display) {
+    int screen = 0;
+    c_ = xcb_connect(display.c_str(), &screen);
+    if (xcb_connection_has_error(c_))
+      return;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    w_ = xcb_generate_id(c_);
+    uint32_t values[] = {0x202020, 1};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w_, s->root, 100, 100, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c_, w_);
+    gc_ = xcb_generate_id(c_);
+    uint32_t colour = 0xe0e0e0;
+    xcb_create_gc(c_, gc_, w_, XCB_GC_FOREGROUND, &colour);
+    Sync();
+  }
+  ~ScCanvas() { xcb_disconnect(c_); }
+  ScCanvas(const ScCanvas&) = delete;
+  ScCanvas& operator=(const ScCanvas&) = delete;
+  bool ok() const { return !xcb_connection_has_error(c_); }
+  std::chrono::steady_clock::time_point draw(uint32_t rgb) {
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &rgb);
+    xcb_rectangle_t r{10, 10, 200, 100};
+    xcb_poly_fill_rectangle(c_, w_, gc_, 1, &r);
+    Sync();
+    return std::chrono::steady_clock::now();
+  }
+
+ private:
+  void Sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t w_ = 0;
+  xcb_gcontext_t gc_ = 0;
+};
+
 // The stream's time, moved on by the test: a wait returns once the clock reaches its due time,
 // and Advance returns once the stream waits again for a time still to come, so every grab that
 // fell due has been handed over by then.
@@ -525,27 +566,9 @@ TEST_F(ScreenCaptureE2e, AChangeOnAStillScreenIsGrabbedWhenDrawn) {
   namespace ds = platform::displaystream;
   using SteadyClock = std::chrono::steady_clock;
   pattern_.reset();  // nothing draws but the test
-  int screen = 0;
-  xcb_connection_t* c = xcb_connect(display_.c_str(), &screen);
-  ASSERT_FALSE(xcb_connection_has_error(c));
-  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_window_t w = xcb_generate_id(c);
-  uint32_t values[] = {0x202020, 1};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 100, 100, 300, 200, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(c, w);
-  xcb_gcontext_t gc = xcb_generate_id(c);
-  uint32_t colour = 0xe0e0e0;
-  xcb_create_gc(c, gc, w, XCB_GC_FOREGROUND, &colour);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  auto draw = [&](uint32_t rgb) {
-    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &rgb);
-    xcb_rectangle_t r{10, 10, 200, 100};
-    xcb_poly_fill_rectangle(c, w, gc, 1, &r);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return SteadyClock::now();
-  };
+  ScCanvas canvas(display_);
+  ASSERT_TRUE(canvas.ok());
+  auto draw = [&](uint32_t rgb) { return canvas.draw(rgb); };
 
   std::mutex m;
   std::condition_variable cv;
@@ -586,7 +609,56 @@ TEST_F(ScreenCaptureE2e, AChangeOnAStillScreenIsGrabbedWhenDrawn) {
   EXPECT_GE(grab_us[2] - grab_us[1], 1500000);
   ASSERT_EQ(0, stream->Stop());
   stream.reset();
-  xcb_disconnect(c);
+}
+
+// A stream that cannot keep up (each grab takes two frame times) with a screen that changes
+// after every grab never waits, neither for a change nor for the frame budget: a stop still ends
+// it at once instead of when the machine gets quicker or the screen still.
+TEST_F(ScreenCaptureE2e, AStreamThatCannotKeepUpStopsAtOnce) {
+  namespace ds = platform::displaystream;
+  pattern_.reset();  // nothing draws but the test
+  ScCanvas canvas(display_);
+  ASSERT_TRUE(canvas.ok());
+  auto clock = std::make_shared<DrivenStreamClock>();
+  const int64_t period = 1000000 / 60;
+  std::atomic<bool> drawing{true};
+  std::mutex m;
+  std::condition_variable cv;
+  size_t frames = 0;
+  bool stopped = false;
+  ds::StreamOptions o;
+  o.display = display_;
+  o.monitor_id = screen_id_;
+  o.pixel_format = pb::k32BGRA;
+  o.minimum_frame_time = 1.0 / 60;
+  o.clock = clock;  // damage-driven: no cursor drawn in
+  std::unique_ptr<ds::DisplayStream> stream =
+      ds::DisplayStream::Create(o, [&](ds::FrameStatus status, pb::PixelBuffer*) {
+        std::unique_lock<std::mutex> l(m);
+        if (status == ds::FrameStatus::kStopped) {
+          stopped = true;
+          cv.notify_all();
+          return;
+        }
+        uint32_t colour = ++frames % 2 ? 0x4080c0 : 0xe0e0e0;
+        cv.notify_all();
+        l.unlock();
+        clock->Spend(2 * period);
+        if (drawing)
+          canvas.draw(colour);  // the server has it, and the stream its damage, on return
+      });
+  ASSERT_NE(nullptr, stream);
+  ASSERT_EQ(0, stream->Start());
+  auto wait = [&](std::chrono::milliseconds within, const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, within, done);
+  };
+  ASSERT_TRUE(wait(std::chrono::seconds(10), [&] { return frames >= 5; })) << frames;
+  ASSERT_EQ(0, stream->Stop());
+  EXPECT_TRUE(wait(std::chrono::seconds(2), [&] { return stopped; }));
+  drawing = false;  // a stream that missed the stop ends once the screen is still
+  EXPECT_TRUE(wait(std::chrono::seconds(10), [&] { return stopped; }));
+  stream.reset();
 }
 
 }  // namespace
