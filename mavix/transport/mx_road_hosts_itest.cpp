@@ -300,7 +300,7 @@ TEST(RoadHosts, NackRecoversHeldPacketsFeedbackReachesGccPackagesLeaveInOrder) {
 // The controller's rule keeps its delay-based rate not valid for its first 15 s (the encoder
 // stays at its floor meanwhile), so the road runs 22 s. Without a limit on the way the encoder
 // bitrate then rises to the cap and stays there, with next to no queueing delay.
-TEST(RoadHosts, GccEncoderBitrateRisesToTheCapOnAnOpenRoad) {
+TEST(RoadHostRates, GccEncoderBitrateRisesToTheCapOnAnOpenRoad) {
   RhRoad open;
   open.start(22, {}, {});
   open.finish();
@@ -325,7 +325,7 @@ TEST(RoadHosts, GccEncoderBitrateRisesToTheCapOnAnOpenRoad) {
 // the acknowledged payload rate (just under the link), so every second dips below the link and
 // the mean stays within 5 % of it. The queueing delay stays within what the full queue holds (64
 // datagrams at 1.8 Mbit/s, about 340 ms).
-TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
+TEST(RoadHostRates, GccEncoderBitrateSettlesAtARateLimitedLink) {
   RhRoad road;
   road.start(32, {"--rate-kbps", "1800", "--queue", "64", "--seed", "45"}, {});
   road.finish();
@@ -372,7 +372,7 @@ TEST(RoadHosts, GccEncoderBitrateSettlesAtARateLimitedLink) {
 // the road then carries up to 2.8 Mbit/s until the queueing delay brings it down (after the 20th
 // second in 11 of 30 runs, for 9 s at most); a mean of the seconds from the 20th on reached
 // 131 % of the link. The median of the 25 or so seconds stands an overshoot of 12.
-TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
+TEST(RoadHostRates, GccSendingRateFollowsARateLimitedLink) {
   const long long link = 1800000, enc_floor = 1228800;  // bit/s
   RhRoad road;
   road.start(50, {"--rate-kbps", "1800", "--queue", "3000", "--seed", "45"}, {});
@@ -432,7 +432,7 @@ TEST(RoadHosts, GccSendingRateFollowsARateLimitedLink) {
 // 1 000 000 bit/s (976 kbit/s), the retransmission time-out it writes within 200..2000 ms. Its
 // encoder bitrate follows the link instead of its 3.6 Mbit/s cap, and the road keeps every
 // package that leaves whole and in order.
-TEST(RoadHosts, MbbrFollowsARateLimitedLink) {
+TEST(RoadHostRates, MbbrFollowsARateLimitedLink) {
   RhRoad road;
   road.start(10, {"--rate-kbps", "1800", "--queue", "64", "--seed", "45"}, {"--cc", "mbbr"});
   road.finish();
