@@ -568,7 +568,6 @@ TEST_F(ScreenCaptureE2e, AChangeOnAStillScreenIsGrabbedWhenDrawn) {
   pattern_.reset();  // nothing draws but the test
   ScCanvas canvas(display_);
   ASSERT_TRUE(canvas.ok());
-  auto draw = [&](uint32_t rgb) { return canvas.draw(rgb); };
 
   std::mutex m;
   std::condition_variable cv;
@@ -599,11 +598,11 @@ TEST_F(ScreenCaptureE2e, AChangeOnAStillScreenIsGrabbedWhenDrawn) {
   // Past the first tick, which finds the screen unchanged.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(1u, frames(1, std::chrono::milliseconds(0)));
-  const SteadyClock::time_point drawn = draw(0xe0e0e0);
+  const SteadyClock::time_point drawn = canvas.draw(0xe0e0e0);
   ASSERT_EQ(2u, frames(2, std::chrono::seconds(3)));
   // The next tick would have come 1.5 s after the drawing.
   EXPECT_LT(at[1] - drawn, std::chrono::milliseconds(750));
-  draw(0x4080c0);
+  canvas.draw(0x4080c0);
   ASSERT_EQ(3u, frames(3, std::chrono::seconds(5)));
   // The frame budget holds a quarter frame beyond the one spent.
   EXPECT_GE(grab_us[2] - grab_us[1], 1500000);
