@@ -271,8 +271,8 @@ class MarkupTextToHtml : public ::testing::Test {
 };
 
 TEST_F(MarkupTextToHtml, LinksEmoticonsImagesAndEscapes) {
-  const QString ge(QChar(RichEditorMarkers::emotionEndFlag));
-  const QString le(QChar(RichEditorMarkers::emotionStartFlag));
+  const QString ge{QChar(RichEditorMarkers::emotionEndFlag)};
+  const QString le{QChar(RichEditorMarkers::emotionStartFlag)};
   const QString q127(127, QLatin1Char('q')), q128(128, QLatin1Char('q'));
   const QString p127(127, QLatin1Char('p')), p128(128, QLatin1Char('p'));
   const QString thumbs = QString::fromUtf8("👍🏽"),

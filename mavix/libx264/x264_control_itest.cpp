@@ -342,15 +342,22 @@ void x264c_collect_log(void* out, int, const char* format, va_list args) {
   *static_cast<std::string*>(out) += line;
 }
 
+// One row of the defaults' table. x264 keeps counts, flags and factors: each is compared as a
+// double.
+struct X264cDefaultRow {
+  template <typename V, typename E>
+  X264cDefaultRow(const char* n, V v, E e)
+      : name(n), value(static_cast<double>(v)), expected(static_cast<double>(e)) {}
+  const char* name;
+  double value, expected;
+};
+
 // The engine's parameter defaults where they differ from x264's own: one thread, no B frames
 // or lookahead, an endless GOP, average bitrate, no trellis.
 TEST(X264cDefaults, AreTheEnginesWhereTheyDifferFromX264s) {
   x264_param_t p;
   x264_param_default(&p);
-  const struct {
-    const char* name;
-    double value, expected;
-  } rows[] = {
+  const X264cDefaultRow rows[] = {
       {"threads", p.i_threads, 1},
       {"lookahead threads", p.i_lookahead_threads, 1},
       {"sliced threads", p.b_sliced_threads, 1},

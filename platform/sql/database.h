@@ -8,7 +8,9 @@
 // job: nothing issued outside it can run between its statements.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+// The whole JSON header, not its forward declarations: the statement calls take an empty
+// argument list by default, and a default argument needs its type complete where it is declared.
+#include <nlohmann/json.hpp>
 
 #include <QCoro/QCoroTask>
 

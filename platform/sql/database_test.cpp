@@ -78,7 +78,7 @@ TEST_F(SqlTest, ValuesRoundTripWithTheirTypesAndRowsKeepColumnOrderAndAliases) {
   EXPECT_TRUE(first["r"].is_number_float());
   EXPECT_DOUBLE_EQ(first["r"].get<double>(), 2.5);
   ASSERT_TRUE(first["blob_alias"].is_binary());
-  EXPECT_EQ(first["blob_alias"].get_binary(), bytes);
+  EXPECT_EQ(static_cast<const std::vector<std::uint8_t>&>(first["blob_alias"].get_binary()), bytes);
 
   const Row& second = rows[1];
   EXPECT_TRUE(second["name"].is_null());

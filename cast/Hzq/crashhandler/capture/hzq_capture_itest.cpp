@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -212,12 +213,12 @@ TEST(CrashChildTest, CrashInASecondThreadMarksThatThreadAndListsEveryThread) {
   for (std::sregex_iterator it(log.begin(), log.end(), header), end; it != end; ++it)
     ++threads;
   EXPECT_EQ(threads, 5) << log;  // main, three idle ones, the crashed one
-  // The idle threads handed over their stacks: each waits in its own function.
-  size_t waits = 0;
-  for (size_t at = log.find("crashInThread()::{lambda()#1}"); at != std::string::npos;
-       at = log.find("crashInThread()::{lambda()#1}", at + 1))
-    ++waits;
-  EXPECT_GE(waits, 3u) << log;
+  // The idle threads handed over their stacks: each waits in its own function, the first lambda
+  // in crashInThread (GCC names it "{lambda()#1}", clang "$_0"), whose own frame each lists.
+  std::regex idleFrame(R"(crashInThread\(\)::(\{lambda\(\)#1\}|\$_0)::operator\(\)\(\) const \+ )");
+  auto waits = std::distance(std::sregex_iterator(log.begin(), log.end(), idleFrame),
+                             std::sregex_iterator());
+  EXPECT_GE(waits, 3) << log;
   EXPECT_NE(records[0]->callStack.value_or("").find("hzq_child_crash_segv"), std::string::npos);
 }
 
