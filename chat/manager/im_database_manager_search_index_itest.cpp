@@ -178,8 +178,9 @@ class SearchIndexTest : public StoreTest {
         for (const std::string& id : rows)
           EXPECT_TRUE(hits.count(id)) << id << " is not in the index";
         // A keyword that is one run of word characters has exactly its rows as candidates.
-        if (match == "\"" + kw + "\"")
+        if (match == "\"" + kw + "\"") {
           EXPECT_EQ(hits, rows);
+        }
       }
       for (const std::string& conv : convs) {
         for (std::int64_t offset : {0, 50}) {
@@ -202,8 +203,9 @@ class SearchIndexTest : public StoreTest {
         for (const auto& hit : wait(db().selectConverstationRecoder(kw, 0, kind, 50)))
           hits.push_back(*hit.msgid);
         EXPECT_EQ(hits, searched(kw, kind, false)) << "kind " << kind;
-        if (!match.empty())
+        if (!match.empty()) {
           EXPECT_EQ(searched(kw, kind, true), hits) << "kind " << kind;
+        }
       }
     }
     // The cases find rows, not only empty lists.

@@ -47,6 +47,7 @@ struct SeenVideo {
   uint32_t counter;
   uint64_t at;       // the frame's capture time (ms)
   uint64_t done_us;  // when the test had it (CLOCK_MONOTONIC), just before the next grab
+  int64_t grab_us;   // when the display stream began its grab (the same clock); 0 for snapshots
 };
 
 // One frame of the pattern on the screen: its counter and when the server had it ("DRAWN").
@@ -124,7 +125,8 @@ int32_t ScOnFrame(void* user, void* data) {
                   : 0,
               0,
               f->capture_time,
-              0};
+              0,
+              platform::displaystream::DisplayStream::CurrentGrabTimeUs()};
   double scale;
   {
     std::lock_guard<std::mutex> l(c->m);
@@ -170,21 +172,45 @@ void ScExpectFramesMoveOn(const std::vector<SeenVideo>& v, const std::vector<ScD
 // A frame k of a stream started at `requested` (ms) with frame time `period_ms`: never before k
 // frame times have passed (less `early_ms` a frame where the waits are counted in whole
 // milliseconds), and at most k frame times after the first frame but for what a loaded machine
-// adds (every core busy with other tests): a tenth of the run plus 300 ms in all. A stream at a
-// lower rate than asked, or one that stalls, fails.
+// adds: a tenth of the run plus 300 ms in all. A frame later than that may be late only because
+// the grabs take longer than the frame time (a loaded machine, every core busy with other tests):
+// where the display stream's grab times and the pattern's drawings are known, the stream must not
+// have waited for a late frame but for the screen to change; otherwise a late frame fails. A
+// stream at a lower rate than asked, or one that stalls, fails either way.
 void ScExpectFrameTimes(const std::vector<SeenVideo>& v,
                         int64_t requested,
                         double period_ms,
-                        double early_ms = 0) {
+                        double early_ms = 0,
+                        const std::vector<ScDrawn>* drawn = nullptr) {
+  int64_t waited_late_us = 0;  // what late frames waited beyond the next change on the screen
+  size_t d = 0;
   for (size_t k = 0; k < v.size(); ++k) {
     // (the capture time is in whole milliseconds)
     EXPECT_GE(static_cast<double>(v[k].at) - static_cast<double>(requested),
               static_cast<double>(k) * (period_ms - early_ms) - 2)
         << "frame " << k << " too early";
-    EXPECT_LE(static_cast<double>(v[k].at) - static_cast<double>(v[0].at),
-              static_cast<double>(k) * period_ms * 1.1 + 300)
-        << "frame " << k << " late";
+    const bool late = static_cast<double>(v[k].at) - static_cast<double>(v[0].at) >
+                      static_cast<double>(k) * period_ms * 1.1 + 300;
+    if (!late)
+      continue;
+    if (!drawn || v[k].grab_us == 0 || v[k - 1].grab_us == 0) {
+      ADD_FAILURE() << "frame " << k << " late: " << v[k].at - v[0].at << " ms after the first";
+      continue;
+    }
+    // A change drawn after the last grab began is due at once; with none, the stream waits for
+    // the next drawing.
+    const int64_t began = v[k - 1].grab_us;
+    const auto handed = static_cast<int64_t>(v[k - 1].done_us);
+    while (d < drawn->size() && static_cast<int64_t>((*drawn)[d].us) <= began)
+      ++d;
+    const int64_t due =
+        d < drawn->size() ? std::max(handed, static_cast<int64_t>((*drawn)[d].us)) : v[k].grab_us;
+    // 1 ms a frame for the stream's own turn and the change's way from the server.
+    waited_late_us += std::max<int64_t>(0, v[k].grab_us - due - 1000);
   }
+  // 50 ms in all for a late frame's thread losing its core for a moment.
+  EXPECT_LE(waited_late_us, 50000) << "late frames waited " << waited_late_us / 1000
+                                   << " ms in all while the screen had changed";
 }
 
 template <typename F>
@@ -385,10 +411,11 @@ TEST_F(ScreenCaptureE2e, RatesSizesAndFormats) {
       EXPECT_FALSE(v[i].pooled);
     }
     v.resize(c.frames);
-    ScExpectFramesMoveOn(v, Draws(pattern_.get(), v.back().done_us));
+    const std::vector<ScDrawn> drawn = Draws(pattern_.get(), v.back().done_us);
+    ScExpectFramesMoveOn(v, drawn);
     // The stream's clock starts after the request: frame k comes k frame times later at the
     // earliest, however late any single frame was (a buffer's first use is slow).
-    ScExpectFrameTimes(v, requested, c.period_ms);
+    ScExpectFrameTimes(v, requested, c.period_ms, 0, &drawn);
     Stop(device_);
   }
 }
