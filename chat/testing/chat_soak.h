@@ -36,16 +36,9 @@
 #include <string>
 #include <vector>
 
-// GCC says it builds under ASan by a macro, clang by a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define CHAT_SOAK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHAT_SOAK_UNDER_ASAN 1
-#endif
-#endif
+#include "platform/sanitizers/sanitizer_build.h"
 
-#if defined(CHAT_SOAK_UNDER_ASAN)
+#if defined(SUITE_UNDER_ASAN)
 // The sanitizer runtime's own (GCC installs no header for its allocator calls).
 extern "C" void __sanitizer_purge_allocator();
 #endif
@@ -96,7 +89,7 @@ struct SoakFigures {
 
 // Resident memory of this process, from /proc/self/status.
 inline long residentKb() {
-#if defined(CHAT_SOAK_UNDER_ASAN)
+#if defined(SUITE_UNDER_ASAN)
   // Under ASan freed memory waits in the allocator's quarantine (up to 256 MB) before it is
   // reused, so resident memory would mostly say how full that is; drained first, it is the
   // client's own again.

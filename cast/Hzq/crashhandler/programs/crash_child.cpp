@@ -41,16 +41,9 @@
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
-// GCC says it builds under a sanitizer by a macro, clang by a feature test.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HZQ_CHILD_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HZQ_CHILD_SANITIZED 1
-#endif
-#endif
+#include "platform/sanitizers/sanitizer_build.h"
 
-#if defined(HZQ_CHILD_SANITIZED)
+#if defined(SUITE_UNDER_ASAN) || defined(SUITE_UNDER_TSAN)
 // The sanitizer runtime's hook interface (GCC ships no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));
