@@ -255,7 +255,12 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
                                                certs_.serverKeyPath, "--dir", crash_dir});
   std::string settings = dir_.file("settings.json");
   WriteSettings(settings, "localhost:" + std::to_string(crash_peer->port()));
-  lumora_ = peers::PeerProcess::start(LumoraRun(settings));
+  // The fault is the program's own crash module's to catch: under AddressSanitizer the
+  // runtime would take the signal first and end the program with its report instead.
+  peers::PeerProcess::Options faulting = LumoraRun(settings);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  faulting.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":handle_segv=0";
+  lumora_ = peers::PeerProcess::start(std::move(faulting));
   ASSERT_TRUE(WaitLumora("crash report installed"));
   ASSERT_TRUE(WaitLumora("company binding window opened"));
   ASSERT_EQ(::kill(lumora_->pid(), SIGSEGV), 0);

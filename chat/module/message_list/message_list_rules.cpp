@@ -63,7 +63,9 @@ T mlrPayload(const Action& a, T fallback) {
 std::optional<MLState> reduce(const MLState& s, const Action& a) {
   MLState n = s;
   const std::string& t = a.type;
-  const char* name = t.c_str() + t.rfind('.') + 1;
+  // The logged name is the part after the last dot (the whole type when it has none).
+  const std::size_t dot = t.rfind('.');
+  const char* name = t.c_str() + (dot == std::string::npos ? 0 : dot + 1);
   if (t == MLA::setMessages) {
     mlrLog(name);
     n.isMessagesLoaded = true;

@@ -805,6 +805,7 @@ int32_t mx_video_codec_on_video_stat(mx_video_codec* c, mx_variant_s* array) {
       mx_vdict_set_uint32(ev, "hwflag", r[52]);
       mx_vdict_set_uint32(ev, "goptype", r[50]);
       mx_core_event_fire("event.exception", ev, nullptr, __FILE__, "on_video_stat", __LINE__);
+      mx_variant_release(ev);  // the event holds its own reference
       MX_LOGE(
           "[ZRK-VIDEO-EVENT] [idx:%d %lld: type:%d] codecError:%u,codectype:%u,hw:%u,"
           "goptype:%u",
