@@ -416,12 +416,18 @@ MXTextureBase* MXSurfaceGL::createTexture() {
 }
 
 void MXSurfaceGL::invalidate() {
-  // Drawing runs on the main thread; a surface that goes before the task runs is skipped.
+  // Drawing runs on the main thread; a surface that goes before the task runs is skipped. One
+  // draw waits at a time and shows what is newest when it runs: frames that come faster than
+  // the surface draws them do not pile up draws of pictures already replaced.
+  if (draw_posted_.exchange(true))
+    return;
   std::weak_ptr<bool> alive = alive_;
   platform::mainthread::post([this, alive] {
     auto a = alive.lock();
-    if (a && *a)
-      draw();
+    if (!a || !*a)
+      return;
+    draw_posted_.store(false);
+    draw();
   });
 }
 

@@ -2,6 +2,7 @@
 // rectangle textures, and the surface that draws a layer (an X11 window with an EGL context).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -67,6 +68,7 @@ class MXSurfaceGL : public MXSurfaceBase {
   std::unique_ptr<GLRootLayer> layer_;
   std::vector<uint32_t> retired_;
   std::shared_ptr<bool> alive_;
+  std::atomic<bool> draw_posted_{false};  // a draw waits on the main thread
 };
 
 // An X11 child window of a window the host names, with an EGL surface and an OpenGL 3.2 core

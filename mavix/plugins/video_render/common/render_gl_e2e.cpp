@@ -16,6 +16,7 @@
 #include "media/mx_media_frame.h"
 #include "media/mx_video_format.h"
 #include "peers/harness/peer_process.h"
+#include "platform/mainthread/main_thread.h"
 #include "plugins/video_render/common/render_gl.h"
 
 namespace {
@@ -142,6 +143,42 @@ TEST_F(RenderGlE2e, EachShaderCodeDrawsItsColours) {
   ASSERT_TRUE(none.update(f, kOpaque));
   mx_media_frame_unref(f);
   EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Draw(&none));
+}
+
+// Pictures that come faster than the surface draws them post one draw between them: an
+// invalidate while a draw waits adds none, and the draw that runs lets the next one post (as
+// the one a delegate that could not draw asks for).
+TEST_F(RenderGlE2e, InvalidatesWhileADrawWaitsPostOneDraw) {
+  namespace mt = platform::mainthread;
+  struct Counting : render::SurfaceDelegate {
+    int draws = 0;
+    bool drawn = true;
+    bool draw(render::MXCanvasBase*) override {
+      ++draws;
+      return drawn;
+    }
+    bool enableDraw() override { return true; }
+  } counting;
+  surface_->setDelegate(&counting);
+  mt::discardPending();
+  for (int i = 0; i < 10; ++i)
+    surface_->invalidate();
+  EXPECT_EQ(1u, mt::pendingCount());
+  EXPECT_EQ(1u, mt::runPending());
+  EXPECT_EQ(1, counting.draws);
+  EXPECT_EQ(0u, mt::pendingCount());
+  surface_->invalidate();
+  surface_->invalidate();
+  EXPECT_EQ(1u, mt::pendingCount());
+  counting.drawn = false;
+  EXPECT_EQ(1u, mt::runPending());
+  EXPECT_EQ(2, counting.draws);
+  EXPECT_EQ(1u, mt::pendingCount());  // the draw that could not draw asked again
+  counting.drawn = true;
+  EXPECT_EQ(1u, mt::runPending());
+  EXPECT_EQ(3, counting.draws);
+  EXPECT_EQ(0u, mt::pendingCount());
+  surface_->setDelegate(nullptr);
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ int layer_pixels_unmap(void*, int) {
   return 0;
 }
 
+// The part of a picture shown: its size inside the crop.
+mx_size visible_size(const mx_video_format& f) {
+  return {f.width - f.crop_left - f.crop_right, f.height - f.crop_top - f.crop_bottom};
+}
+
 }  // namespace
 
 ViewRect scale_rect(int32_t type, float tw, float th, float vw, float vh) {
@@ -185,6 +190,11 @@ VideoView::~VideoView() {
     texture_ = nullptr;
     layers_.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(newest_lock_);
+    mx_media_frame_unref(newest_);
+    newest_ = nullptr;
+  }
   const char* parent = root_ ? root_->viewId().c_str() : "video-render";
   MX_LOGI("render.view.%p.dealloc.parent.%s.cell.%s", static_cast<void*>(this), parent,
           view_id_.c_str());
@@ -243,25 +253,21 @@ const VideoLayer* VideoView::layer(size_t i) {
 int32_t VideoView::updateFrame(mx_media_frame* frame) {
   if (!frame || frame->type != MX_FRAME_VIDEO)
     return MX_EINVAL;
+  const mx_size visible = visible_size(frame->format.video);
+  const int32_t rotation = frame->format.video.rotation;
   bool size_changed = false;
-  mx_size visible{0, 0};
-  int32_t rotation = 0;
+  uint32_t count = 0;
+  mx_media_frame* replaced = nullptr;
   {
-    std::lock_guard<std::mutex> lock(texture_lock_);
-    if (!texture_ && root_)
-      texture_ = render_surface_create_texture(root_->renderSurface());
-    const mx_video_format& f = frame->format.video;
-    mx_size now{f.width - f.crop_left - f.crop_right, f.height - f.crop_top - f.crop_bottom};
-    mx_size held = render_texture_size(texture_);
-    if (!mx_size_equal(now, held) || f.rotation != render_texture_rotation(texture_)) {
-      draw_rect_ = {};
-      size_changed = true;
-    }
-    render_texture_update(texture_, frame, 2);
-    visible = now;
-    rotation = f.rotation;
-    ++total_frames_;
+    std::lock_guard<std::mutex> lock(newest_lock_);
+    size_changed = !mx_size_equal(visible, newest_size_) || rotation != newest_rotation_;
+    newest_size_ = visible;
+    newest_rotation_ = rotation;
+    replaced = newest_;  // never drawn: the newer picture takes its place
+    newest_ = mx_media_frame_ref(frame);
+    count = ++total_frames_;
   }
+  mx_media_frame_unref(replaced);
   if (size_type_ == 2) {
     frame_.width = static_cast<float>(visible.width);
     frame_.height = static_cast<float>(visible.height);
@@ -273,7 +279,7 @@ int32_t VideoView::updateFrame(mx_media_frame* frame) {
   if (last_tick_ != 0) {
     double interval = static_cast<double>(now - last_tick_);
     average_ms_ = 0.1 * interval + 0.9 * average_ms_;
-    if (total_frames_ % 100 == 0)
+    if (count % 100 == 0)
       MX_LOGI("render.view.0x%p.update_frame.size.%d.%d.fps.%d.duration.%d",
               static_cast<void*>(this), visible.width, visible.height,
               average_ms_ > 0 ? static_cast<int>(std::lround(1000.0 / average_ms_)) : 0,
@@ -363,11 +369,30 @@ void VideoView::calculateDrawRect() {
           static_cast<int>(draw_rect_.width), static_cast<int>(draw_rect_.height));
 }
 
+// Under the texture lock: the texture takes the newest picture, if one came since the last draw.
+void VideoView::takeNewestFrame() {
+  mx_media_frame* frame = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(newest_lock_);
+    std::swap(frame, newest_);
+  }
+  if (!frame)
+    return;
+  if (!texture_ && root_)
+    texture_ = render_surface_create_texture(root_->renderSurface());
+  if (!mx_size_equal(visible_size(frame->format.video), render_texture_size(texture_)) ||
+      frame->format.video.rotation != render_texture_rotation(texture_))
+    draw_rect_ = {};
+  render_texture_update(texture_, frame, 2);
+  mx_media_frame_unref(frame);
+}
+
 void VideoView::draw(MXCanvasBase* canvas) {
   render_canvas_s* c = render_canvas_of(canvas);
   if (delegate_)
     delegate_->onDrawBegin(this);
   std::lock_guard<std::mutex> lock(texture_lock_);
+  takeNewestFrame();
   calculateDrawRect();
   if (draw_rect_.empty()) {
     if (delegate_)

@@ -103,9 +103,17 @@ class VideoView : public VideoViewTarget {
   void draw(MXCanvasBase* canvas);
 
  private:
+  void takeNewestFrame();
+
   RootView* root_;
   render_texture_s* texture_ = nullptr;
   std::mutex texture_lock_;
+  // The newest picture not drawn yet, handed over by updateFrame under its own lock: the thread
+  // that delivers pictures never waits for a draw.
+  mx_media_frame* newest_ = nullptr;
+  std::mutex newest_lock_;
+  mx_size newest_size_{0, 0};
+  int32_t newest_rotation_ = 0;
   ViewRect draw_rect_;
   mx_size texture_size_{0, 0};
   std::vector<std::unique_ptr<VideoLayer>> layers_;

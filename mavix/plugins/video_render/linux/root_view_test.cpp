@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "base/mx_variant.h"
@@ -30,9 +35,12 @@ class RvCanvas : public render::MXCanvasBase {
     draws.push_back({false, r, transform_.m[12], transform_.m[13], blend_mode_, color_.argb});
   }
   void drawTexture(render::MXTextureBase* t, const Rect& r) override {
+    if (on_texture)
+      on_texture();
     draws.push_back({true, r, transform_.m[12], transform_.m[13], t->blendMode(), 0});
   }
   std::vector<RvDraw> draws;
+  std::function<void()> on_texture;  // runs in each picture's draw call
 };
 
 class RvTexture : public render::MXTextureBase {
@@ -238,6 +246,46 @@ TEST(RootView, EmptyRootLeavesItsSurfaceAndHiddenDrawsNothing) {
   r2.addVideoviewWithSource("y")->setFrame({0, 0, 100, 100});
   s2->draw();
   EXPECT_TRUE(s2->recording()->draws.empty());
+}
+
+// The thread that delivers pictures never waits for a draw: a picture delivered while a draw
+// is held up in the canvas is taken at once, and the next draw shows the newest picture
+// delivered (the ones it replaced are never drawn).
+TEST(RootView, APictureDeliveredDuringADrawWaitsForTheNextDraw) {
+  auto* surface = new RvSurface();
+  render::RootView root(render_surface_of(surface));
+  render::VideoView* v = root.addVideoviewWithSource("cast");
+  v->setFrame({0, 0, 640, 640});
+  v->setScaleType(0);  // the picture at its own size: the draw rectangle tells which was drawn
+  mx_media_frame* first = RvFrame(9, 1280, 720);
+  mx_media_frame* second = RvFrame(9, 640, 360);
+  mx_media_frame* third = RvFrame(9, 320, 180);
+  ASSERT_EQ(-4, v->updateFrame(first));
+  std::promise<void> in_draw, go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  surface->recording()->on_texture = [&in_draw, released] {
+    in_draw.set_value();
+    released.wait();
+  };
+  std::thread drawing([surface] { surface->draw(); });
+  in_draw.get_future().wait();
+  auto delivered = std::async(std::launch::async, [&] {
+    return v->updateFrame(second) == -4 && v->updateFrame(third) == -4;
+  });
+  const bool at_once = delivered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  go_on.set_value();
+  drawing.join();
+  EXPECT_TRUE(at_once) << "the pictures waited for the draw";
+  EXPECT_TRUE(delivered.get());
+  RvExpect({-320, -40, 1280, 720}, v->drawRect());  // the draw held up drew the first picture
+  surface->recording()->on_texture = nullptr;
+  surface->draw();
+  RvExpect({160, 230, 320, 180}, v->drawRect());  // the third: the second was never drawn
+  const auto& draws = surface->recording()->draws;
+  EXPECT_EQ(2,
+            std::count_if(draws.begin(), draws.end(), [](const RvDraw& d) { return d.texture; }));
+  for (mx_media_frame* f : {first, second, third})
+    mx_media_frame_unref(f);
 }
 
 }  // namespace
