@@ -9,13 +9,16 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dkw/testing/dkw_test_support.h"
 #include "peers/harness/peer_process.h"
@@ -119,11 +122,16 @@ class LumoraDemoE2E : public ::testing::Test {
     EXPECT_EQ(RunShell("import -window root '" + path + "'"), 0) << path;
     std::printf("screenshot %s\n", path.c_str());
   }
+  // The shell's start of a command that sets $w to the program's window, or fails the command
+  // when there is none.
+  static std::string FindLumora() {
+    return "w=$('" + std::string(SUITE_SOURCE_DIR) +
+           "/scripts/find-window' '^Lumora$') || exit 3; ";
+  }
   // Types the company code, a tab, the cast code and Return into the company-binding window.
   void TypeBinding(const std::string& corp_code, const std::string& pin) {
-    std::string find = "xdotool search --onlyvisible --name '^Lumora$' | head -1";
-    ASSERT_EQ(RunShell("w=$(" + find +
-                       "); xdotool windowfocus --sync \"$w\" 2>/dev/null; "
+    ASSERT_EQ(RunShell(FindLumora() +
+                       "xdotool windowfocus --sync \"$w\" 2>/dev/null; "
                        "xdotool type --window \"$w\" --delay 40 '" +
                        corp_code +
                        "'; xdotool key --window \"$w\" Tab; "
@@ -134,9 +142,8 @@ class LumoraDemoE2E : public ::testing::Test {
   // Clicks into the main view's cast-code field (a cast request takes the focus from it), types
   // the code over what it holds, and presses Return when asked.
   void TypeCode(const std::string& code, bool enter = true) {
-    std::string find = "xdotool search --onlyvisible --name '^Lumora$' | head -1";
-    ASSERT_EQ(RunShell("w=$(" + find +
-                       "); xdotool windowfocus --sync \"$w\" 2>/dev/null; "
+    ASSERT_EQ(RunShell(FindLumora() +
+                       "xdotool windowfocus --sync \"$w\" 2>/dev/null; "
                        "xdotool mousemove --window \"$w\" 180 180 click 1; "
                        "xdotool key --window \"$w\" ctrl+a BackSpace; "
                        "xdotool type --window \"$w\" --delay 40 '" +
@@ -287,6 +294,94 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
   EXPECT_NE(decoded.find("exp.count=1"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("SIGSEGV"), std::string::npos) << decoded;
   EXPECT_EQ(QuitLumora() & 0x7f, 0);
+}
+
+// Runs a command through the shell; returns what it printed and, in `status`, its exit status.
+std::string ShellOutput(const std::string& command, int* status) {
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// The window lookup that drives the program's windows holds while other windows open and close
+// around it, as the program's toasts, prompts and menus do: a search over the window tree that
+// meets a window closing under it is taken again instead of answering "no window".
+TEST(LumoraWindowLookup, FindsTheWindowWhileOthersOpenAndClose) {
+  if (!std::getenv("DISPLAY"))
+    GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t target = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, target, screen->root, 10, 10, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  const std::string title = "lookup-target";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      title.size(), title.data());
+  xcb_map_window(c, target);
+  // A round trip: the window is mapped before any search starts.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  // Ten windows open, 2 ms, closed, 2 ms, over and over on a connection of its own.
+  std::atomic<bool> stop{false};
+  std::thread churn([&stop] {
+    xcb_connection_t* cc = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(cc)).data;
+    while (!stop) {
+      xcb_window_t w[10];
+      for (xcb_window_t& id : w) {
+        id = xcb_generate_id(cc);
+        xcb_create_window(cc, XCB_COPY_FROM_PARENT, id, s->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, 0, nullptr);
+        xcb_map_window(cc, id);
+      }
+      xcb_flush(cc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (xcb_window_t id : w)
+        xcb_destroy_window(cc, id);
+      xcb_flush(cc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    xcb_disconnect(cc);
+  });
+
+  // The fixture shows the fault: a plain search breaks off on a closing window.
+  int broken = 0;
+  for (int i = 0; i < 200 && broken == 0; ++i) {
+    int status = 0;
+    if (ShellOutput("xdotool search --onlyvisible --name '^lookup-target$' 2>&1", &status)
+            .find("BadWindow") != std::string::npos)
+      ++broken;
+  }
+  const std::string find = "'" + std::string(SUITE_SOURCE_DIR) + "/scripts/find-window' ";
+  std::vector<std::string> found;
+  int found_status = 0;
+  for (int i = 0; i < 30 && found_status == 0; ++i)
+    found.push_back(ShellOutput(find + "'^lookup-target$'", &found_status));
+  // Asked to answer at once, it still finishes a whole search before saying there is none.
+  int none_status = 0;
+  const std::string none = ShellOutput(find + "'^no-such-window$' 0 2>/dev/null", &none_status);
+  stop = true;
+  churn.join();
+  xcb_disconnect(c);
+
+  EXPECT_GT(broken, 0) << "no search met a closing window: the fixture shows nothing";
+  EXPECT_EQ(found_status, 0);
+  for (const std::string& out : found)
+    EXPECT_EQ(out, std::to_string(target) + "\n");
+  EXPECT_EQ(found.size(), 30u);
+  EXPECT_EQ(none_status, 1);
+  EXPECT_EQ(none, "");
 }
 
 }  // namespace
