@@ -37,6 +37,23 @@ int RunShell(const std::string& command) {
   return std::system(command.c_str());
 }
 
+// Runs a command through the shell; returns what it printed and, in `status`, its exit status.
+std::string ShellOutput(const std::string& command, int* status) {
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
 class LumoraDemoE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -282,35 +299,13 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
   ASSERT_TRUE(crash_peer->waitForOutput("REQUEST 1 /analytics/hzqsync", std::chrono::seconds(30)));
   std::string cmd =
       "/usr/bin/python3 -B '" + crash_script + "' decode-request '" + crash_dir + "/request-1.bin'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string decoded;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    decoded.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  int decode_status = 0;
+  const std::string decoded = ShellOutput(cmd, &decode_status);
+  EXPECT_EQ(decode_status, 0);
   EXPECT_NE(decoded.find("pkg.cmd=630"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("exp.count=1"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("SIGSEGV"), std::string::npos) << decoded;
   EXPECT_EQ(QuitLumora() & 0x7f, 0);
-}
-
-// Runs a command through the shell; returns what it printed and, in `status`, its exit status.
-std::string ShellOutput(const std::string& command, int* status) {
-  FILE* p = popen(command.c_str(), "r");
-  std::string out;
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  const int rc = pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
 }
 
 // The window lookup that drives the program's windows holds while other windows open and close
