@@ -163,13 +163,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int typed = std::system(
-        ("w=$('" + std::string(SUITE_SOURCE_DIR) + "/scripts/find-window' '^Lumora$') || exit 3; " +
-         std::string(
-             "xdotool windowfocus --sync \"$w\" 2>/dev/null; "
-             "xdotool type --window \"$w\" --delay 40 7319; xdotool key --window \"$w\" Tab; "
-             "xdotool type --window \"$w\" --delay 40 246810; xdotool key --window \"$w\" Return"))
-            .c_str());
+    const std::string bind =
+        "w=$('" + std::string(SUITE_SOURCE_DIR) +
+        "/scripts/find-window' '^Lumora$') || exit 3; "
+        "xdotool windowfocus --sync \"$w\" 2>/dev/null; "
+        "xdotool type --window \"$w\" --delay 40 7319; xdotool key --window \"$w\" Tab; "
+        "xdotool type --window \"$w\" --delay 40 246810; xdotool key --window \"$w\" Return";
+    const int typed = std::system(bind.c_str());
     if (typed != 0 || !p->waitForOutput("Push to main view", std::chrono::seconds(30))) {
       std::fprintf(stderr, "bench_lumora_start: the binding did not reach the main view\n");
       return 1;

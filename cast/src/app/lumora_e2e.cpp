@@ -37,6 +37,12 @@ int RunShell(const std::string& command) {
   return std::system(command.c_str());
 }
 
+// The shell's word that runs the window lookup the scripts drive windows with
+// (scripts/find-window).
+std::string FindWindowScript() {
+  return "'" + std::string(SUITE_SOURCE_DIR) + "/scripts/find-window' ";
+}
+
 // Runs a command through the shell; returns what it printed and, in `status`, its exit status.
 std::string ShellOutput(const std::string& command, int* status) {
   FILE* p = popen(command.c_str(), "r");
@@ -142,8 +148,7 @@ class LumoraDemoE2E : public ::testing::Test {
   // The shell's start of a command that sets $w to the program's window, or fails the command
   // when there is none.
   static std::string FindLumora() {
-    return "w=$('" + std::string(SUITE_SOURCE_DIR) +
-           "/scripts/find-window' '^Lumora$') || exit 3; ";
+    return "w=$(" + FindWindowScript() + "'^Lumora$') || exit 3; ";
   }
   // Types the company code, a tab, the cast code and Return into the company-binding window.
   void TypeBinding(const std::string& corp_code, const std::string& pin) {
@@ -358,7 +363,7 @@ TEST(LumoraWindowLookup, FindsTheWindowWhileOthersOpenAndClose) {
             .find("BadWindow") != std::string::npos)
       ++broken;
   }
-  const std::string find = "'" + std::string(SUITE_SOURCE_DIR) + "/scripts/find-window' ";
+  const std::string find = FindWindowScript();
   std::vector<std::string> found;
   int found_status = 0;
   for (int i = 0; i < 30 && found_status == 0; ++i)
