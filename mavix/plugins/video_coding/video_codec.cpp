@@ -351,19 +351,11 @@ int32_t vc_setup(mx_cell* cell, mx_variant_s* params) {
   const int32_t rec_enc = vcodec_pref_int("preference.video.record_enc_h264", 0);
   const int32_t rec_dec = vcodec_pref_int("preference.video.record_dec_h264", 0);
   MX_LOGD("start in record_enc_h264:%d record_dec_h264:%d", rec_enc, rec_dec);
-  const char* const preset_names[9] = {"preference.video.encode_hardware",
-                                       "preference.video.config_codectype",
-                                       "preference.video.config_fps",
-                                       "preference.video.config_bitrate",
-                                       "preference.video.config_goptype",
-                                       "preference.video.config_width",
-                                       "preference.video.config_height",
-                                       "preference.video.config_defaultqp",
-                                       "preference.video.enable_encmode_touping"};
-  int32_t presets[9];
-  for (int i = 0; i < 9; ++i) {
-    presets[i] = vcodec_pref_int(preset_names[i], -1);
-    MX_LOGD("start in %s:%d", preset_names[i] + strlen("preference.video."), presets[i]);
+  int32_t presets[kMxVideoPresetCount];
+  for (int i = 0; i < kMxVideoPresetCount; ++i) {
+    const char* name = kMxVideoPresets[i].preference;
+    presets[i] = vcodec_pref_int(name, -1);
+    MX_LOGD("start in %s:%d", name + strlen("preference.video."), presets[i]);
   }
   SetCodecHwFlag(stream, static_cast<uint32_t>(hwflag));
   SetVidConfigEncParam(stream, presets);

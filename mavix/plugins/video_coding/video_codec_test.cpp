@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,10 +147,8 @@ class VideoCodecTest : public mx_test::CoreTest {
     return c;
   }
   static mx_video_codec* vc(mx_cell* c) { return static_cast<mx_video_codec*>(c->priv); }
-  // Configures the sending cell's encoder for w x h and sends `frames` captured frames 67 ms
-  // apart from now; their capture times.
-  std::vector<uint64_t> send_frames(mx_cell* sender, int w, int h, int frames) {
-    std::vector<uint64_t> sent;
+  // Hands the sending cell's encoder the QoS record for w x h and waits for its worker.
+  mx_video_stream_encoder* configure(mx_cell* sender, int w, int h) {
     std::vector<uint32_t> q = vc_qos(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     mx_variant_s* d = mx_variant_new_dict();
     mx_vdict_set_ptr(d, "qos", q.data());
@@ -155,6 +156,13 @@ class VideoCodecTest : public mx_test::CoreTest {
     mx_variant_release(d);
     auto* enc = static_cast<mx_video_stream_encoder*>(vc(sender)->encoder->priv);
     EXPECT_TRUE(venc_test::on_worker(enc->scheduler, [] {}));
+    return enc;
+  }
+  // Configures the sending cell's encoder for w x h and sends `frames` captured frames 67 ms
+  // apart from now; their capture times.
+  std::vector<uint64_t> send_frames(mx_cell* sender, int w, int h, int frames) {
+    std::vector<uint64_t> sent;
+    mx_video_stream_encoder* enc = configure(sender, w, h);
     EXPECT_TRUE(enc->big_ready);
     const uint64_t t0 = static_cast<uint64_t>(mx_time_tick_ms());
     for (int i = 0; i < frames; ++i) {
@@ -223,6 +231,94 @@ TEST_F(VideoCodecTest, CapturedFramesComeOutOfTheReceivingCellDecoded) {
     Bytes want = venc_test::picture_bytes(320, 180, i);
     want.resize(320 * 180);
     EXPECT_GT(venc_test::psnr(want, got), 30.0) << "frame " << i;
+  }
+}
+
+// Each encoder preset set alone reaches the stream's record under its own name, and only it:
+// the presets line of the cell's setup names it with its value and every other one unset, and
+// the encoder's QoS set-up applies it alone.
+TEST_F(VideoCodecTest, EachEncoderPresetReachesTheEncoderUnderItsOwnName) {
+  mx_cell* prefs = nullptr;
+  mx_cell* video_prefs = nullptr;
+  ASSERT_EQ(0, mx_cell_create(root(), &prefs, nullptr, "preference", nullptr));
+  ASSERT_EQ(0, mx_cell_create(prefs, &video_prefs, nullptr, "video", nullptr));
+  struct Case {
+    const char* preference;
+    const char* name;  // in the presets line and the encoder's line
+    int32_t mx_video_config::*field;
+    int32_t value;
+    bool in_presets_line;
+  };
+  const Case cases[] = {
+      {"encode_hardware", "nConfigHWEnc", &mx_video_config::nConfigHWEnc, 0, true},
+      {"config_codectype", "nConfigCodecType", &mx_video_config::nConfigCodecType, 3, true},
+      {"config_fps", "nConfigFps", &mx_video_config::nConfigFps, 12, true},
+      {"config_bitrate", "nConfigBitrate", &mx_video_config::nConfigBitrate, 700, true},
+      {"config_goptype", "nConfigGoptype", &mx_video_config::nConfigGoptype, 3, true},
+      {"config_width", "nConfigWidth", &mx_video_config::nConfigWidth, 640, true},
+      {"config_height", "nConfigHeight", &mx_video_config::nConfigHeight, 368, true},
+      {"config_defaultqp", "nConfigDefaultQP", &mx_video_config::nConfigDefaultQP, 27, true},
+      {"enable_encmode_touping", "nEnEncModeTouping", &mx_video_config::nEnEncModeTouping, 2,
+       false},
+  };
+  ASSERT_EQ(0, mx_cell_cycle_start(session_));
+  std::vector<mx_property*> props;
+  for (const Case& c : cases) {
+    props.push_back(mx_cell_property_new(video_prefs, c.preference,
+                                         MX_PROPERTY_READABLE | MX_PROPERTY_WRITABLE));
+    ASSERT_NE(nullptr, props.back()) << c.preference;
+    ASSERT_EQ(0, mx_property_set_int32(props.back(), -1));
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preference);
+    mx_property* own = props[static_cast<size_t>(&c - cases)];
+    ASSERT_EQ(0, mx_property_set_int32(own, c.value));
+    mx_cell* stream = nullptr;
+    ASSERT_EQ(0, mx_cell_create(channel_, &stream, nullptr,
+                                ("preset-out-" + std::to_string(n++)).c_str(), nullptr));
+    std::vector<std::string> lines;
+    {
+      mx_test::LogCapture log;
+      mx_cell* sender = make_codec(stream, true, false, 40);
+      ASSERT_NE(nullptr, sender);
+      ASSERT_EQ(0, mx_cell_cycle_start(sender));
+      configure(sender, 320, 180);
+      lines = log.lines();
+    }
+    ASSERT_EQ(0, mx_property_set_int32(own, -1));
+    const mx_video_config* cfg = mx_video_config_get(0);
+    for (const Case& other : cases)
+      EXPECT_EQ(&other == &c ? c.value : -1, cfg->*other.field) << other.name;
+    // The presets line: "SetVidConfigEncParam name:value,name:value,...".
+    std::map<std::string, int32_t> logged;
+    std::vector<std::string> applied;
+    for (const std::string& l : lines) {
+      size_t at = l.find("SetVidConfigEncParam ");
+      if (at != std::string::npos) {
+        std::string rest = l.substr(at + strlen("SetVidConfigEncParam "));
+        size_t pos = 0;
+        while (pos < rest.size()) {
+          size_t comma = rest.find(',', pos);
+          std::string item = rest.substr(pos, comma == std::string::npos ? comma : comma - pos);
+          size_t colon = item.find(':');
+          if (colon != std::string::npos)
+            logged[item.substr(0, colon)] = std::atoi(item.c_str() + colon + 1);
+          pos = comma == std::string::npos ? rest.size() : comma + 1;
+        }
+      }
+      at = l.find("SetConfigVidParam ");
+      if (at != std::string::npos)
+        applied.push_back(l.substr(at + strlen("SetConfigVidParam ")));
+    }
+    ASSERT_EQ(8u, logged.size());
+    for (const Case& other : cases) {
+      if (other.in_presets_line)
+        EXPECT_EQ(&other == &c ? c.value : -1, logged[other.name]) << other.name;
+    }
+    ASSERT_EQ(1u, applied.size());
+    EXPECT_EQ(0u, applied[0].rfind(std::string(c.name) + ":" + std::to_string(c.value), 0))
+        << applied[0];
   }
 }
 

@@ -110,23 +110,29 @@ void SetCodecHwFlag(int32_t index, uint32_t mask) {
           (mask >> 1) & 1, mask & 1, (mask >> 2) & 1, (mask >> 3) & 1);
 }
 
+const mx_video_preset kMxVideoPresets[kMxVideoPresetCount] = {
+    {"preference.video.encode_hardware", &mx_video_config::nConfigHWEnc},
+    {"preference.video.config_fps", &mx_video_config::nConfigFps},
+    {"preference.video.config_bitrate", &mx_video_config::nConfigBitrate},
+    {"preference.video.config_goptype", &mx_video_config::nConfigGoptype},
+    {"preference.video.config_width", &mx_video_config::nConfigWidth},
+    {"preference.video.config_height", &mx_video_config::nConfigHeight},
+    {"preference.video.config_codectype", &mx_video_config::nConfigCodecType},
+    {"preference.video.config_defaultqp", &mx_video_config::nConfigDefaultQP},
+    {"preference.video.enable_encmode_touping", &mx_video_config::nEnEncModeTouping},
+};
+
 void SetVidConfigEncParam(int32_t index, const int32_t* p) {
   if (!p)
     return;
+  mx_video_config* c = mx_video_config_get(index);
+  for (int i = 0; i < kMxVideoPresetCount; ++i)
+    c->*kMxVideoPresets[i].field = p[i];
   MX_LOGE(
       "SetVidConfigEncParam nConfigHWEnc:%d,nConfigBitrate:%d,nConfigFps:%d,nConfigGoptype:%d,"
       "nConfigWidth:%d,nConfigHeight:%d,nConfigCodecType:%d,nConfigDefaultQP:%d",
-      p[0], p[2], p[1], p[3], p[4], p[5], p[6], p[7]);
-  mx_video_config* c = mx_video_config_get(index);
-  c->nConfigHWEnc = p[0];
-  c->nConfigFps = p[1];
-  c->nConfigBitrate = p[2];
-  c->nConfigGoptype = p[3];
-  c->nConfigWidth = p[4];
-  c->nConfigHeight = p[5];
-  c->nConfigCodecType = p[6];
-  c->nConfigDefaultQP = p[7];
-  c->nEnEncModeTouping = p[8];
+      c->nConfigHWEnc, c->nConfigBitrate, c->nConfigFps, c->nConfigGoptype, c->nConfigWidth,
+      c->nConfigHeight, c->nConfigCodecType, c->nConfigDefaultQP);
 }
 
 namespace {

@@ -72,6 +72,15 @@ mx_video_config* mx_video_config_get(int32_t index);  // 0 main stream, 1 sub-vi
 void SetCodecHwFlag(int32_t index, uint32_t mask);
 void SetVidConfigEncParam(int32_t index, const int32_t* presets);  // nine values or null
 
+// The encoder presets in the order of the presets record: the engine preference each is read
+// from and the configuration field it is stored in, so a value is read and stored by one name.
+struct mx_video_preset {
+  const char* preference;
+  int32_t mx_video_config::*field;
+};
+constexpr int kMxVideoPresetCount = 9;
+extern const mx_video_preset kMxVideoPresets[kMxVideoPresetCount];
+
 // Battery capacity in percent, or -1 (the power-supply class under `root`/sys).
 int32_t mx_video_power_capacity();
 int32_t mx_video_power_capacity_at(const char* root);
