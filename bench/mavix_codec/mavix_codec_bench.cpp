@@ -1,5 +1,7 @@
 // 1080p H.264 decode rate through the codec interface and the software decoder adaptor, beside
-// libavcodec's H.264 decoder driven directly on the same access units in the same run.
+// libavcodec's H.264 decoder driven directly on the same access units in the same run, and the
+// adaptor's decode time per frame on the threads its owner gives it (1, as the stream decoder
+// gives an H.264 decoder, and 4), on that stream and on one of four slices per picture.
 // Usage: bench_mavix_codec [stream.264 with access-unit delimiters]; without one, x264 codes
 // a 1080p test stream first. Prints one figure a line.
 #include <chrono>
@@ -53,10 +55,11 @@ void count_frame(mx_media_codec*, mx_media_frame*, void*) {
   ++g_frames;  // the interface releases the frame after the callback
 }
 
-double adaptor_pass(const Units& units) {
+double adaptor_pass(const Units& units, uint32_t threads = 1) {
   mx_media_codec* c = mx_media_codec_new("bench");
   if (mx_media_codec_open(c, &mx_ff264dec_desc, nullptr, 0) != 0)
     return 0;
+  c->threads = threads;
   c->frame_cb = count_frame;
   g_frames = 0;
   auto begin = Clock::now();
@@ -98,23 +101,37 @@ double direct_pass(const Units& units) {
   return frames / seconds;
 }
 
+// Best of five passes, in milliseconds per decoded frame.
+double best_ms_per_frame(const Units& units, uint32_t threads) {
+  double best = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    double fps = adaptor_pass(units, threads);
+    best = fps > best ? fps : best;
+  }
+  return best > 0 ? 1000.0 / best : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   char dir_template[] = "/tmp/codec-bench-XXXXXX";
   const char* dir = mkdtemp(dir_template);
   std::string path = argc > 1 ? argv[1] : std::string(dir ? dir : "/tmp") + "/1080p.264";
+  const std::string sliced = std::string(dir ? dir : "/tmp") + "/1080p-slices.264";
+  const char* options = "--aud --preset veryfast --bitrate 4000 --bframes 2 --keyint 60";
   if (argc <= 1) {
     if (!dir || !codec_test::tool_present("x264") ||
-        !codec_test::x264_stream(
-            dir, path, 1920, 1080, 60,
-            "--aud --preset veryfast --bitrate 4000 --bframes 2 --keyint 60")) {
+        !codec_test::x264_stream(dir, path, 1920, 1080, 60, options)) {
       fprintf(stderr, "cannot make the 1080p stream (x264 missing?)\n");
       return 1;
     }
   }
   Units units = split_units(codec_test::read_file(path));
-  if (argc <= 1) {
+  Units sliced_units;
+  if (dir && codec_test::tool_present("x264") &&
+      codec_test::x264_stream(dir, sliced, 1920, 1080, 60, std::string(options) + " --slices 4"))
+    sliced_units = split_units(codec_test::read_file(sliced));
+  if (dir) {
     std::string cleanup = std::string("rm -rf '") + dir + "'";
     if (system(cleanup.c_str()) != 0)
       fprintf(stderr, "could not remove %s\n", dir);
@@ -136,5 +153,11 @@ int main(int argc, char** argv) {
   printf("direct_libavcodec_fps %.1f\n", direct);
   printf("adaptor_fps %.1f\n", adaptor);
   printf("adaptor_vs_direct %.3f\n", direct > 0 ? adaptor / direct : 0.0);
+  for (uint32_t threads : {1u, 4u})
+    printf("adaptor_ms_per_frame_threads%u %.2f\n", threads, best_ms_per_frame(units, threads));
+  for (uint32_t threads : {1u, 4u}) {
+    printf("sliced4_adaptor_ms_per_frame_threads%u %.2f\n", threads,
+           sliced_units.empty() ? -1.0 : best_ms_per_frame(sliced_units, threads));
+  }
   return 0;
 }

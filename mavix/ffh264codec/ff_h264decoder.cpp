@@ -91,16 +91,6 @@ void ref_release(mx_ff264dec_ref* ref) {
   free(ref);
 }
 
-int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
-  auto* codec = static_cast<mx_media_codec*>(ctx->opaque);
-  if (codec) {
-    codec->width = static_cast<uint32_t>(ctx->width);
-    codec->height = static_cast<uint32_t>(ctx->height);
-    codec->input_format = static_cast<uint32_t>(engine_format(ctx->pix_fmt, ctx->color_range));
-  }
-  return avcodec_default_get_buffer2(ctx, frame, flags);
-}
-
 void picture_release(void* native) {
   auto* h = static_cast<mx_ff264dec_picture*>(native);
   mx_ff264dec_ref* ref = h->ref;
@@ -139,8 +129,14 @@ int32_t create_context(mx_media_codec* codec, mx_ff264dec_priv* p) {
   mx_ff264dec_ref* ref = nullptr;
   if (ctx) {
     ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;
-    ctx->opaque = codec;
-    ctx->get_buffer2 = get_buffer;
+    // libavcodec's own buffers: they are safe on its threads, and the codec's size and format
+    // are taken on this thread from each picture it hands out. The threads work inside one
+    // picture: frame threads would hold every picture back by one call per extra thread, and
+    // a packet's picture is due from its own decode call.
+    if (codec->threads >= 2) {
+      ctx->thread_count = static_cast<int>(codec->threads);
+      ctx->thread_type = FF_THREAD_SLICE;
+    }
     if (avcodec_open2(ctx, decoder, nullptr) == 0) {
       ref = static_cast<mx_ff264dec_ref*>(calloc(1, sizeof(mx_ff264dec_ref)));
       if (ref) {
@@ -247,6 +243,11 @@ int32_t ff264dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* at
       MX_LOGE("Error while decoding");
       return MX_EFAIL;
     }
+    const AVFrame* d = p->decode_frame;
+    codec->width = static_cast<uint32_t>(d->width);
+    codec->height = static_cast<uint32_t>(d->height);
+    codec->input_format =
+        static_cast<uint32_t>(engine_format(static_cast<AVPixelFormat>(d->format), d->color_range));
     mx_media_frame* frame = wrap_picture(p);
     MX_LOGD("got frame cost:%u", static_cast<uint32_t>(mx_time_tick_ms() - begin));
     ++p->frames;

@@ -1,8 +1,16 @@
 // The software H.264 decoder through the codec interface, on streams x264 writes at test time.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "base/mx_variant.h"
 #include "core/mx_test_support.h"
@@ -145,6 +153,59 @@ TEST_F(FfH264Decoder, ChangedSpsBuildsANewContextWhileOldPicturesStayValid) {
     changes += l.find("seq parameter set changed") != std::string::npos;
   EXPECT_EQ(changes, 2);
   EXPECT_TRUE(log.contains("codec ref free:"));
+}
+
+// The threads of this process, as the kernel lists them.
+size_t process_threads() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+std::mutex g_av_lines_lock;
+std::vector<std::string> g_av_lines;
+void keep_av_line(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING)
+    return;
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  std::lock_guard<std::mutex> l(g_av_lines_lock);
+  g_av_lines.emplace_back(text);
+}
+
+// The decoder works on the threads its owner gives it, with buffers libavcodec takes as safe on
+// them: libavcodec says nothing, and every picture of a four-slice stream comes out whole.
+TEST_F(FfH264Decoder, DecodesOnTheThreadsItIsGivenWithoutComplaint) {
+  auto units = stream(640, 368, 6, "--bframes 0 --slices 4");
+  ASSERT_EQ(units.size(), 6u);
+  av_log_set_callback(keep_av_line);
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    g_av_lines.clear();
+    Collected out;
+    mx_media_codec* codec = open_decoder(&mx_ff264dec_desc, &out);
+    codec->threads = threads;
+    const size_t before = process_threads();
+    EXPECT_EQ(decode_bytes(codec, units[0]), 0);
+    const size_t during = process_threads();
+    for (size_t i = 1; i < units.size(); ++i)
+      EXPECT_EQ(decode_bytes(codec, units[i]), 0) << i;
+    ASSERT_EQ(out.frames.size(), 6u);
+    for (size_t i = 0; i < out.frames.size(); ++i)
+      EXPECT_GT(frame_psnr(out.frames[i], static_cast<int>(i)), 38.0) << i;
+    if (threads == 1)
+      EXPECT_EQ(during, before);
+    else
+      EXPECT_GE(during, before + threads - 1);
+    out.clear();
+    mx_media_codec_unref(codec);
+    std::lock_guard<std::mutex> l(g_av_lines_lock);
+    EXPECT_TRUE(g_av_lines.empty()) << g_av_lines.front();
+  }
+  av_log_set_callback(av_log_default_callback);
 }
 
 TEST_F(FfH264Decoder, AnswersItsQueries) {
