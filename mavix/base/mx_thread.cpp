@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/mx_log.h"
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
 #include "mavix/src/mavix_types.h"
@@ -25,13 +26,21 @@ std::atomic<uint32_t> g_setup_thread{0};
 // machine without starving it; elsewhere it stays as it is.
 constexpr int kRaisedNice = -10;
 
-void raise_nice(int32_t tid) {
+void raise_nice(const mx_thread* t, int32_t tid) {
   if (tid <= 0)
     return;
   errno = 0;
   const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (errno == 0 && now > kRaisedNice)
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRaisedNice);
+  if (errno != 0 || now <= kRaisedNice ||
+      setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRaisedNice) == 0)
+    return;
+  // Refused for an ordinary user: said once, since every media thread would say the same.
+  const int err = errno;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    MX_LOGW("thread '%s' priority not raised: nice %d refused (%s), it stays at nice %d",
+            t->name ? t->name : "", kRaisedNice, strerror(err), now);
+  }
 }
 
 void thread_main(void* arg) {
@@ -44,7 +53,7 @@ void thread_main(void* arg) {
   }
   __atomic_store_n(&t->tid, static_cast<int32_t>(gettid()), __ATOMIC_RELEASE);
   if (__atomic_load_n(&t->raised, __ATOMIC_ACQUIRE))
-    raise_nice(t->tid);
+    raise_nice(t, t->tid);
   t->entry(t, t->user);
 }
 
@@ -125,7 +134,7 @@ int mx_thread_set_priority(mx_thread* t, int priority) {
   if ((policy == SCHED_OTHER || policy == SCHED_BATCH) &&
       priority >= sched_get_priority_max(policy)) {
     __atomic_store_n(&t->raised, 1, __ATOMIC_RELEASE);
-    raise_nice(__atomic_load_n(&t->tid, __ATOMIC_ACQUIRE));
+    raise_nice(t, __atomic_load_n(&t->tid, __ATOMIC_ACQUIRE));
   }
   return MX_OK;
 }

@@ -1,18 +1,23 @@
 #include "base/mx_thread.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string>
+#include <thread>
 
 #include "base/mx_call.h"
 #include "base/mx_lock.h"
 #include "base/mx_mutex.h"
 #include "base/mx_time.h"
 #include "base/mx_variant.h"
+#include "core/mx_test_support.h"
 #include "platform/mainthread/main_thread.h"
 
 namespace {
@@ -68,6 +73,52 @@ TEST(MxThread, HighestPriorityRaisesTheNiceValueWherePermitted) {
   EXPECT_EQ(own, getpriority(PRIO_PROCESS, 0));
   mx_thread_join(t);
   mx_thread_free(t);
+}
+
+// Clears CAP_SYS_NICE from the calling thread's effective set (threads it starts inherit that),
+// so the raise is refused as for an ordinary user; false when it cannot.
+bool drop_nice_capability() {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &head, data) != 0)
+    return false;
+  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+  return syscall(SYS_capset, &head, data) == 0;
+}
+
+// A raise the system refuses is said once in the log, however many threads ask. The suite has
+// this one test: it runs in a process of its own, whose first refusal this is.
+TEST(MxThreadRefusedRaise, IsLoggedOnce) {
+  rlimit lim{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NICE, &lim));
+  lim.rlim_cur = 0;  // no lowering of the nice value without the capability
+  ASSERT_EQ(0, setrlimit(RLIMIT_NICE, &lim));
+  mx_test::LogCapture log;
+  std::thread asking([] {
+    ASSERT_TRUE(geteuid() != 0 || drop_nice_capability());
+    for (int i = 0; i < 3; ++i) {
+      static std::atomic<int> seen;
+      seen = 100;
+      mx_thread* t = mx_thread_new("refused", nullptr);
+      ASSERT_EQ(0, mx_thread_start(t, [](mx_thread* self, void*) {
+                  seen = getpriority(PRIO_PROCESS, 0);
+                  while (!mx_thread_should_stop(self))
+                    usleep(1000);
+                }));
+      EXPECT_EQ(0, mx_thread_set_priority(t, mx_thread_max_priority()));
+      for (int k = 0; k < 5000 && seen == 100; ++k)
+        usleep(1000);
+      mx_thread_join(t);
+      EXPECT_EQ(getpriority(PRIO_PROCESS, 0), seen.load()) << "not raised";
+      mx_thread_free(t);
+    }
+  });
+  asking.join();
+  size_t refusals = 0;
+  for (const std::string& l : log.lines())
+    refusals +=
+        l.find("thread 'refused' priority not raised: nice -10 refused") != std::string::npos;
+  EXPECT_EQ(1u, refusals);
 }
 
 TEST(MxThread, JoinFromItselfOnlyStops) {
