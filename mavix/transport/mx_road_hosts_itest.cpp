@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "peers/harness/peer_process.h"
+#include "peers/harness/temp_dir.h"
 #include "suite_test_path.h"
 
 namespace {
@@ -131,17 +132,25 @@ std::string rh_wait_ends(std::vector<RhHost> hosts,
 // relays the room's media to the receiving host, the proxy in front of the access server, and
 // the sending host, whose room session carries the road.
 struct RhRoad {
+  // The hosts' home: their engine logs stay in it and go with the road.
+  peers::TempDir home{"road-home"};
   std::unique_ptr<peers::PeerProcess> recv, access, proxy, send;
   std::map<std::string, RhFigures> sent, received;
   RhFigures up;
+
+  std::map<std::string, std::string> host_env() const {
+    return {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file(".config")}};
+  }
 
   void start(double seconds,
              const std::vector<std::string>& proxy_args,
              const std::vector<std::string>& send_args) {
     std::string host = std::string(SUITE_BINARY_DIR) + "/mavix/mx_road_host";
     // The receiver's time counts from its first datagram; it ends a second before the sender.
-    recv = peers::PeerProcess::start(
-        {host, "--role", "recv", "--seconds", std::to_string(seconds + 2)});
+    peers::PeerProcess::Options r;
+    r.argv = {host, "--role", "recv", "--seconds", std::to_string(seconds + 2)};
+    r.env = host_env();
+    recv = peers::PeerProcess::start(r);
     access = peers::PeerProcess::start(
         {"/usr/bin/python3",
          std::string(SUITE_SOURCE_DIR) + "/peers/access_server/access_server.py", "--proto-dir",
@@ -163,6 +172,7 @@ struct RhRoad {
     s.insert(s.end(), send_args.begin(), send_args.end());
     peers::PeerProcess::Options o;
     o.argv = s;
+    o.env = host_env();
     o.waitForPort = false;
     send = peers::PeerProcess::start(o);
   }

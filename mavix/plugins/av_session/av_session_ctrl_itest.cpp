@@ -398,7 +398,18 @@ TEST_F(RoomControl, AFormatOf8By4000IsClampedAndTheAbilityRenegotiated) {
   EXPECT_EQ(2u, count("ABILITY proto=udp"));
 }
 
+// The engine log's lines that hold `text`, the lines of the tests before in this process too.
+size_t engine_log_lines(const std::string& text) {
+  mx_log_flush();
+  std::string cmd = "grep -ahF '" + text + "' " + mavix_test::home() + "/logs/*.log | wc -l";
+  std::unique_ptr<FILE, int (*)(FILE*)> f(popen(cmd.c_str(), "r"), pclose);
+  unsigned long n = 0;
+  return f && fscanf(f.get(), "%lu", &n) == 1 ? n : 0;
+}
+
 TEST_F(RoomControl, ARedirectSwitchesToTheNewConnectorAndASecondOneIsIgnored) {
+  const std::string switched = "[AV_CONNECTOR] connector_switch";
+  const size_t switches = engine_log_lines(switched);
   join();
   mx_cell* first = mx_cell_find("channel.room.session.conn");
   ASSERT_NE(nullptr, first);
@@ -417,6 +428,8 @@ TEST_F(RoomControl, ARedirectSwitchesToTheNewConnectorAndASecondOneIsIgnored) {
   settle();
   EXPECT_EQ(2u, count("CREATE proto=udp"));  // the second request came during the redirect
   EXPECT_EQ(nullptr, ctrl()->redirector);
+  // Only the first of the redirected video packets asked for the switch.
+  EXPECT_EQ(switches + 1, engine_log_lines(switched));
   // After the switch the new connector carries the session (its uploads go out), and a new
   // redirect starts again.
   size_t uploads = count("UPLOAD");
@@ -901,14 +914,6 @@ size_t count_in(const peers::PeerProcess& p, const std::string& text) {
   return n;
 }
 
-size_t engine_log_lines(const std::string& text) {
-  mx_log_flush();
-  std::string cmd = "grep -ahF '" + text + "' " + mavix_test::home() + "/logs/*.log | wc -l";
-  std::unique_ptr<FILE, int (*)(FILE*)> f(popen(cmd.c_str(), "r"), pclose);
-  unsigned long n = 0;
-  return f && fscanf(f.get(), "%lu", &n) == 1 ? n : 0;
-}
-
 // A screen share the room withdraws while the LAN relay receives is held: its track stays (the
 // relay still carries it) and is the same track when the share comes back; another member's
 // share closes it; a held share whose view the app gives up is closed directly, and one held
@@ -1062,10 +1067,12 @@ TEST_F(RoomControl, TheMediaSocketBindsTheAddressTheAccessServerIsReachedFrom) {
 // controller reads through its read handler.
 TEST_F(RoomControl, TheLinksSendRateReachesTheSessionsSpeed) {
   join();
-  auto send_kbps = [] {
+  // -1 without the property or its "send" value: what is missing is no rate of 0.
+  auto send_kbps = []() -> int64_t {
     Var v(mavix_get_property("channel.room.session.speed-kpbs"));
-    return v.v ? mx_vdict_get_uint32(v.v, "send", 0) : 0u;
+    return v.v && mx_vdict_contains(v.v, "send") ? mx_vdict_get_uint32(v.v, "send", 0) : -1;
   };
+  ASSERT_GE(send_kbps(), 0) << "no send value in channel.room.session.speed-kpbs";
   // Media on top of the room's signalling: 200 kB in a moment.
   for (int i = 0; i < 200; ++i) {
     mx_msg* m = mx_msg_new(1100);

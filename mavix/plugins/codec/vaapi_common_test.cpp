@@ -14,6 +14,7 @@ extern "C" {
 #include "base/mx_variant.h"
 #include "core/mx_test_support.h"
 #include "mavix/src/mavix_types.h"
+#include "media/mx_media_frame.h"
 #include "peers/harness/temp_dir.h"
 #include "plugins/codec/mx_codec_registry.h"
 #include "plugins/codec/mx_media_codec.h"
@@ -249,6 +250,33 @@ TEST(VaapiDecoderOpen, RefusesWithoutTheProbesEntrypoint) {
     }
     mx_media_codec_unref(c);
   }
+}
+
+// A decode whose session cannot be made (here the stand-in open leaves the adaptor without a
+// codec type, so no decoder is found; on a machine without a device the device does not open)
+// fails with -120 and latches it: the interface refuses every later packet without a new try.
+TEST(VaapiDecoderDecode, ASessionThatCannotBeMadeFailsTheDecodeAndLatches) {
+  mx_media_codec_desc past_the_probe = mx_vth264dec_desc;
+  past_the_probe.open = [](mx_media_codec*) { return 0; };
+  mx_media_codec* c = mx_media_codec_new("va decode");
+  ASSERT_EQ(mx_media_codec_open(c, &past_the_probe, nullptr, 0), 0);
+  const uint8_t bytes[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+  mx_media_packet* p = mx_media_packet_new(sizeof bytes);
+  ASSERT_TRUE(mx_media_packet_append(p, bytes, sizeof bytes));
+  {
+    mx_test::LogCapture log;
+    EXPECT_EQ(c->desc->decode(c, p, nullptr), MX_ECODEC);
+    EXPECT_EQ(c->error, MX_ECODEC);
+    EXPECT_TRUE(log.contains("'va decode' Failed to create session"));
+  }
+  {
+    mx_test::LogCapture log;
+    EXPECT_EQ(mx_media_codec_decode(c, p, nullptr), MX_ECODEC);
+    EXPECT_FALSE(log.contains("Failed to create session"));
+    EXPECT_TRUE(log.contains("error occured:-120"));
+  }
+  mx_media_packet_unref(p);
+  mx_media_codec_unref(c);
 }
 
 TEST(VaapiQueries, AnswerTheHardwareKeys) {
