@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/h264_soft_encoder/h264_adaptor_pass.h"
@@ -77,17 +79,42 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-// One cast of `seconds` through the proxy with `impairment`, the room asking for codec type
-// `engine` (5 H.264, 6 H.265).
-Run cast(const std::string& display,
+// What a road reached before it stopped: the peers that started, and whether the receiver was
+// in the room.
+std::string reached(const mx_loopback_cast::Road& road) {
+  std::string r;
+  for (const auto& [peer, name] :
+       {std::pair{road.access.get(), "access server"}, std::pair{road.proxy.get(), "proxy"},
+        std::pair{road.recv.get(), "receiver"}, std::pair{road.send.get(), "sender"}}) {
+    if (peer)
+      r += std::string(r.empty() ? "" : ", ") + name;
+  }
+  if (road.recv && road.recv->waitForOutput("EVENT channel type=2", std::chrono::milliseconds(0)))
+    r += ", receiver in the room";
+  return r.empty() ? "nothing" : r;
+}
+
+// One cast `name` of `seconds` through the proxy with `impairment`, the room asking for codec
+// type `engine` (5 H.264, 6 H.265). A peer that does not start ends only this cast, said with
+// what it reached.
+Run cast(const char* name,
+         const std::string& display,
          double seconds,
          const std::vector<std::string>& impairment,
          int engine = 5) {
   Run r;
   mx_loopback_cast::Road road;
   road.share_engine = engine;
-  if (!road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, impairment)) {
-    fprintf(stderr, "the receiver did not enter the room\n");
+  bool entered = false;
+  try {
+    entered = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, impairment);
+  } catch (const std::exception& e) {
+    printf("%s.start_failure %s (reached: %s)\n", name, e.what(), reached(road).c_str());
+    return r;
+  }
+  if (!entered) {
+    printf("%s.start_failure the receiver did not enter the room (reached: %s)\n", name,
+           reached(road).c_str());
     return r;
   }
   r.encoded = road.encoded();
@@ -95,8 +122,8 @@ Run cast(const std::string& display,
   std::tie(r.loss_from_us, r.loss_until_us) = road.loss_window();
   r.ok = road.sent_status == 0 && road.received_status == 0 && !r.encoded.empty();
   if (!r.ok)
-    fprintf(stderr, "the cast did not run through (%zu encoded, %zu decoded)\n", r.encoded.size(),
-            r.decoded.size());
+    printf("%s.run_failure the cast did not run through (%zu encoded, %zu decoded)\n", name,
+           r.encoded.size(), r.decoded.size());
   return r;
 }
 
@@ -346,6 +373,8 @@ double cli_fps(const std::string& dir, const std::vector<uint8_t>& yuv, int fram
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure is out as it is measured: a later failure, or an end by a signal, loses none.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const double seconds = argc > 1 ? std::max(4.0, std::atof(argv[1])) : 12.0;
   peers::TempDir home("cast-bench");
   mx_loopback_cast::prepare_home(home.path());
@@ -362,14 +391,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   printf("size %dx%d asked_fps %d kbps %d\n", kW, kH, kFps, kKbps);
-  Run clean = cast(display, seconds, {});
+  Run clean = cast("clean", display, seconds, {});
   if (!clean.ok)
     return 1;
   report_clean("clean", clean);
   {
     // The same clean cast with the room asking for H.265: the engine's own encoder through its
     // adaptor, "vk h265decoder" at the receiver.
-    Run h265 = cast(display, seconds, {}, 6);
+    Run h265 = cast("h265", display, seconds, {}, 6);
     if (h265.ok) {
       report_clean("h265", h265);
       printf("h265.median_minus_h264_ms %.1f\n",
@@ -379,7 +408,7 @@ int main(int argc, char** argv) {
   {
     // The same cast with every core it may use kept busy.
     Load load(seconds + 40);
-    Run loaded = cast(display, seconds, {});
+    Run loaded = cast("loaded", display, seconds, {});
     const size_t spinners = load.size();
     if (loaded.ok)
       report_loaded(loaded, clean, spinners);
@@ -391,7 +420,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no still pattern\n");
     return 2;
   }
-  Run still = cast(display, kStillFor, {});
+  Run still = cast("still", display, kStillFor, {});
   if (still.ok)
     report_still(still);
   pattern->stop();
@@ -402,7 +431,7 @@ int main(int argc, char** argv) {
   }
   char window[64];
   snprintf(window, sizeof window, "%g:%g", kLossFrom, kLossFrom + kLossFor);
-  Run lossy = cast(display, kLossFrom + kLossFor + 5,
+  Run lossy = cast("loss5", display, kLossFrom + kLossFor + 5,
                    {"--loss", "0.05", "--recover", "1.0", "--seed", "5", "--loss-window", window});
   if (lossy.ok)
     report_lossy(lossy);
