@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -1070,7 +1071,9 @@ TEST_F(RoomControl, TheLinksSendRateReachesTheSessionsSpeed) {
   // -1 without the property or its "send" value: what is missing is no rate of 0.
   auto send_kbps = []() -> int64_t {
     Var v(mavix_get_property("channel.room.session.speed-kpbs"));
-    return v.v && mx_vdict_contains(v.v, "send") ? mx_vdict_get_uint32(v.v, "send", 0) : -1;
+    if (!v.v || !mx_vdict_contains(v.v, "send"))
+      return -1;
+    return mx_vdict_get_uint32(v.v, "send", 0);
   };
   ASSERT_GE(send_kbps(), 0) << "no send value in channel.room.session.speed-kpbs";
   // Media on top of the room's signalling: 200 kB in a moment.
@@ -1084,6 +1087,15 @@ TEST_F(RoomControl, TheLinksSendRateReachesTheSessionsSpeed) {
     mx_msg_unref(m);
   }
   ASSERT_TRUE(until([&] { return send_kbps() > 0; }));
+  // What was read is the session's own speed, as the link noted it: the control's read handler
+  // answered, not the connection's rate in bytes that its channel keeps under the same name.
+  auto noted = [&] { return std::atomic_ref<uint32_t>(ctrl()->send_speed).load(); };
+  ASSERT_TRUE(until([&] {
+    const uint32_t before = noted();
+    const int64_t read = send_kbps();
+    return before > 0 && before == noted() && read == before;
+  })) << "read "
+      << send_kbps() << ", noted " << noted();
 }
 
 // The create-room reply's ability options switch this side's encoder preferences: the hardware
