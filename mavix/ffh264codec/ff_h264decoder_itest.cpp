@@ -196,10 +196,11 @@ TEST_F(FfH264Decoder, DecodesOnTheThreadsItIsGivenWithoutComplaint) {
     ASSERT_EQ(out.frames.size(), 6u);
     for (size_t i = 0; i < out.frames.size(); ++i)
       EXPECT_GT(frame_psnr(out.frames[i], static_cast<int>(i)), 38.0) << i;
-    if (threads == 1)
+    if (threads == 1) {
       EXPECT_EQ(during, before);
-    else
+    } else {
       EXPECT_GE(during, before + threads - 1);
+    }
     out.clear();
     mx_media_codec_unref(codec);
     std::lock_guard<std::mutex> l(g_av_lines_lock);

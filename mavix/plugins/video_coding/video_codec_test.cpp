@@ -313,8 +313,9 @@ TEST_F(VideoCodecTest, EachEncoderPresetReachesTheEncoderUnderItsOwnName) {
     }
     ASSERT_EQ(8u, logged.size());
     for (const Case& other : cases) {
-      if (other.in_presets_line)
+      if (other.in_presets_line) {
         EXPECT_EQ(&other == &c ? c.value : -1, logged[other.name]) << other.name;
+      }
     }
     ASSERT_EQ(1u, applied.size());
     EXPECT_EQ(0u, applied[0].rfind(std::string(c.name) + ":" + std::to_string(c.value), 0))
